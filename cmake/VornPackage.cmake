@@ -1,0 +1,58 @@
+# Helpers shared by every package directory.
+#
+#   vorn_package(<target> [PUBLIC deps...] [PRIVATE deps...])
+#
+# builds the directory's *.cpp files (all but *_test.cpp and *_fuzz.cpp) into the static library
+# <target>, and its *_test.cpp files into <target>_test, a GoogleTest binary registered with CTest.
+# Public headers are included from the repository root ("ostel/errors/errors.h").
+
+function(vorn_package target)
+  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE;TEST_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
+  if(tests)
+    list(REMOVE_ITEM sources ${tests})
+  endif()
+  if(fuzzers)
+    list(REMOVE_ITEM sources ${fuzzers})
+  endif()
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${ARG_PUBLIC})
+  endif()
+  if(VORN_BUILD_TESTS AND tests)
+    add_executable(${target}_test ${tests})
+    target_link_libraries(${target}_test PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${target}_test DISCOVERY_TIMEOUT 60
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  if(VORN_FUZZ AND fuzzers)
+    foreach(fuzzer ${fuzzers})
+      get_filename_component(name ${fuzzer} NAME_WE)
+      add_executable(${name} ${fuzzer})
+      target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address)
+      target_link_options(${name} PRIVATE -fsanitize=fuzzer,address)
+      target_link_libraries(${name} PRIVATE ${target})
+    endforeach()
+  endif()
+endfunction()
+
+# Adds every directory below <root> that holds a CMakeLists.txt, parents before children.
+function(vorn_add_packages root)
+  set(base ${PROJECT_SOURCE_DIR}/${root})
+  if(NOT EXISTS ${base})
+    return()
+  endif()
+  file(GLOB_RECURSE lists CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR} ${base}/CMakeLists.txt ${base}/*/CMakeLists.txt)
+  list(SORT lists)
+  foreach(file ${lists})
+    get_filename_component(dir ${file} DIRECTORY)
+    add_subdirectory(${dir})
+  endforeach()
+endfunction()
