@@ -1,13 +1,13 @@
 # Helpers shared by every package directory.
 #
-#   vorn_package(<target> [PUBLIC deps...] [PRIVATE deps...])
+#   vorn_package(<target> [PUBLIC deps...] [PRIVATE deps...] [TEST_DEPS deps...] [EXCLUDE files...])
 #
 # builds the directory's *.cpp files (all but *_test.cpp and *_fuzz.cpp) into the static library
 # <target>, and its *_test.cpp files into <target>_test, a GoogleTest binary registered with CTest.
 # Public headers are included from the repository root ("ostel/errors/errors.h").
 
 function(vorn_package target)
-  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE;TEST_DEPS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
@@ -17,6 +17,9 @@ function(vorn_package target)
   if(fuzzers)
     list(REMOVE_ITEM sources ${fuzzers})
   endif()
+  foreach(excluded ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})

@@ -1,0 +1,87 @@
+#include "ostel/errors/handler.h"
+
+namespace ostel::errors {
+
+std::shared_ptr<ErrorHandler> NewErrorHandler() { return std::make_shared<ErrorHandler>(); }
+
+Error ErrorHandler::AppendError(Error err) {
+  if (!err) return err;
+  if (report_.size() > kDiagnosticLimit) return err;
+  if (report_.size() == kDiagnosticLimit) {
+    auto limit = NewGeneralError(Component::Errors, Failures(), Severity::Error, kDiagnosticLimitReached, nullptr,
+                                 static_cast<int>(kDiagnosticLimit));
+    limit->SetIndent(8);
+    report_.push_back(limit);
+    return err;
+  }
+  if (auto general = std::dynamic_pointer_cast<GeneralError>(err)) general->SetIndent(8);
+  std::string text = err->Text();
+  for (const auto& stored : report_) {
+    if (stored->Text() == text) return err;
+  }
+  report_.push_back(err);
+  return err;
+}
+
+std::vector<std::shared_ptr<ComponentError>> ErrorHandler::Entries(Severity severityMask,
+                                                                   Component componentMask) const {
+  std::vector<std::shared_ptr<ComponentError>> out;
+  for (const auto& entry : report_) {
+    auto diagnostic = std::dynamic_pointer_cast<ComponentError>(entry);
+    if (!diagnostic) {
+      RaiseFatal(Component::Errors, Failures(), kErrorKindNotSupported, entry, entry->TypeName());
+    }
+    if (diagnostic->HasSeverity(severityMask) && diagnostic->FromComponent(componentMask)) out.push_back(diagnostic);
+  }
+  return out;
+}
+
+int ErrorHandler::Count(Severity severityMask, Component componentMask) const {
+  return static_cast<int>(Entries(severityMask, componentMask).size());
+}
+
+Error ErrorHandler::Print(std::ostream& writer, const Arg& source) const {
+  if (report_.empty()) return nullptr;
+  auto failed = [&]() -> Error {
+    return NewGeneralError(Component::Errors, Failures(), Severity::Error, kErrorReportExportFailed,
+                           support::NewError("write to the report's output failed"));
+  };
+  writer << support::Format("Error Report for source '%v'\n", source);
+  if (!writer) return failed();
+  struct Section {
+    const char* title;
+    Severity mask;
+  };
+  const Section sections[] = {{"Errors:", kErrorOrFatal}, {"Warnings:", Severity::Warning}, {"Remarks:", Severity::Remark}};
+  for (const auto& section : sections) {
+    auto entries = Entries(section.mask, kAllComponents);
+    if (entries.empty()) continue;
+    writer << section.title << '\n';
+    if (!writer) return failed();
+    for (const auto& entry : entries) {
+      writer << entry->Text();
+      if (!writer) return failed();
+    }
+  }
+  writer.flush();
+  if (!writer) return failed();
+  return nullptr;
+}
+
+Error ErrorHandler::Export(exporting::ExportFormat format, std::ostream& writer) const {
+  if (format == exporting::kTextFormat) return Print(writer);
+  if (format != exporting::kJsonFormat) {
+    RaiseFatal(Component::Errors, Failures(), kUnknownExportFormat, nullptr, format);
+  }
+  if (report_.empty()) return nullptr;
+  Json list = Json::array();
+  for (const auto& entry : Entries(kAllSeverities, kAllComponents)) list.push_back(entry->MarshalJSON());
+  exporting::ReferenceTable table;
+  exporting::Encoder encoder(writer, table);
+  if (Error err = encoder.Emit(Json{{"error_report", std::move(list)}})) {
+    return NewGeneralError(Component::Errors, Failures(), Severity::Error, kErrorReportExportFailed, err);
+  }
+  return nullptr;
+}
+
+}  // namespace ostel::errors

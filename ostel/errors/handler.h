@@ -1,0 +1,44 @@
+// The error handler: one per compilation unit. It collects the unit's diagnostics, drops repeated
+// findings, bounds the report, and prints and exports it.
+#pragma once
+
+#include <ostream>
+#include <vector>
+
+#include "ostel/errors/errors.h"
+#include "ostel/export/export.h"
+
+namespace ostel::errors {
+
+class ErrorHandler {
+ public:
+  // The most findings a report keeps; the limit diagnostic follows them.
+  static constexpr std::size_t kDiagnosticLimit = 200;
+
+  // Stores the diagnostic (see the class comment) and gives back the error it was given.
+  Error AppendError(Error err);
+  // The number of stored entries whose severity and component share a bit with the masks.
+  int Count(Severity severityMask, Component componentMask) const;
+  // Writes the JSON report (format 0) or the text report (format 1).
+  Error Export(exporting::ExportFormat format, std::ostream& writer) const;
+  bool HasErrors() const { return Count(kErrorOrFatal, kAllComponents) > 0; }
+  bool HasFatals() const { return Count(Severity::Fatal, kAllComponents) > 0; }
+  bool HasRemarks() const { return Count(Severity::Remark, kAllComponents) > 0; }
+  bool HasWarnings() const { return Count(Severity::Warning, kAllComponents) > 0; }
+  // Writes the text report; the source names the unit's source in the header.
+  Error Print(std::ostream& writer) const { return Print(writer, std::string()); }
+  Error Print(std::ostream& writer, const Arg& source) const;
+
+  // The stored entries whose severity and component share a bit with the masks, in stored order.
+  // An entry that is not an attributed diagnostic is a programming error of whoever stored it.
+  std::vector<std::shared_ptr<ComponentError>> Entries(Severity severityMask, Component componentMask) const;
+  // Everything stored, in order.
+  const std::vector<Error>& Report() const { return report_; }
+
+ private:
+  std::vector<Error> report_;
+};
+
+std::shared_ptr<ErrorHandler> NewErrorHandler();
+
+}  // namespace ostel::errors
