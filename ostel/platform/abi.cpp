@@ -1,0 +1,276 @@
+#include "ostel/platform/abi.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+
+namespace ostel::platform {
+
+namespace {
+
+using Registers = std::vector<std::string>;
+using RegisterSet = std::set<std::string, std::less<>>;
+
+// Everything an ABI fixes, built once at start-up and never changed.
+struct applicationBinaryInterfaceSpecification {
+  std::string Name;
+  std::int64_t StackElementSize = 0;
+  std::int64_t PointerSize = 0;
+  std::int64_t PointerAlignment = 0;
+  std::map<std::string, std::int64_t, std::less<>> TypeSizes;
+  std::map<std::string, std::int64_t, std::less<>> TypeAlignments;
+  std::map<std::string, Registers, std::less<>> TypeParameterRegisters;
+  std::map<std::string, Registers, std::less<>> TypeReturnRegisters;
+  std::string PointerReturnRegister;
+  std::int64_t MaximumAlignment = 0;
+  std::int64_t StackAlignment = 0;
+  // Results larger than this many bytes are returned through memory.
+  std::int64_t HiddenReturnThreshold = 0;
+  std::string HiddenReturnRegister;
+  std::string StackPointerRegister;
+  std::string FramePointerRegister;
+  Registers GeneralPurposeParameters;
+  Registers FloatingPointParameters;
+  Registers GeneralPurposeReturns;
+  Registers FloatingPointReturns;
+  RegisterSet CallerSavedRegisters;
+  RegisterSet CalleeSavedRegisters;
+};
+
+// "<prefix><from>" to "<prefix><to>", in order.
+Registers Numbered(std::string_view prefix, int from, int to) {
+  Registers names;
+  for (int i = from; i <= to; ++i) names.push_back(std::string(prefix) + std::to_string(i));
+  return names;
+}
+
+void Insert(RegisterSet& set, const Registers& names) { set.insert(names.begin(), names.end()); }
+
+// Sizes and alignments are the same under both ABIs.
+void FillLayouts(applicationBinaryInterfaceSpecification& spec) {
+  const std::pair<std::string_view, std::int64_t> layouts[] = {
+      {"int64", 8},   {"uint64", 8}, {"float64", 8}, {"int32", 4}, {"uint32", 4},
+      {"float32", 4}, {"unicode", 4}, {"int16", 2},  {"uint16", 2}, {"int8", 1},
+      {"uint8", 1},   {"bool", 1},
+  };
+  for (auto [name, size] : layouts) {
+    spec.TypeSizes.emplace(name, size);
+    spec.TypeAlignments.emplace(name, size);
+  }
+  for (std::string_view name : {"string", "stringpart"}) {
+    spec.TypeSizes.emplace(name, 16);
+    spec.TypeAlignments.emplace(name, 8);
+  }
+}
+
+// Fills the per-type register tables from rows of data type names sharing their registers.
+struct TypeRegisters {
+  std::vector<std::string_view> types;
+  Registers parameters;
+  Registers returns;
+};
+
+void FillTypeRegisters(applicationBinaryInterfaceSpecification& spec, const std::vector<TypeRegisters>& rows) {
+  for (const auto& row : rows) {
+    for (auto type : row.types) {
+      spec.TypeParameterRegisters.emplace(type, row.parameters);
+      spec.TypeReturnRegisters.emplace(type, row.returns);
+    }
+  }
+}
+
+applicationBinaryInterfaceSpecification SystemV() {
+  applicationBinaryInterfaceSpecification spec;
+  spec.Name = "X86_64_ELF_GNU_SystemV";
+  spec.StackElementSize = 8;
+  spec.PointerSize = 8;
+  spec.PointerAlignment = 8;
+  spec.MaximumAlignment = 16;
+  spec.StackAlignment = 16;
+  spec.HiddenReturnThreshold = 16;
+  spec.PointerReturnRegister = "rax";
+  spec.HiddenReturnRegister = "rdi";
+  spec.StackPointerRegister = "rsp";
+  spec.FramePointerRegister = "rbp";
+  FillLayouts(spec);
+
+  const Registers xmm = Numbered("xmm", 0, 7);
+  FillTypeRegisters(spec, {
+                              {{"int64", "uint64"}, {"rdi", "rsi", "rdx", "rcx", "r8", "r9"}, {"rax"}},
+                              {{"string", "stringpart"}, {"rdi", "rsi", "rdx", "rcx", "r8", "r9"}, {"rax", "rdx"}},
+                              {{"int32", "uint32", "unicode"}, {"edi", "esi", "edx", "ecx", "r8d", "r9d"}, {"eax"}},
+                              {{"int16", "uint16"}, {"di", "si", "dx", "cx", "r8w", "r9w"}, {"ax"}},
+                              {{"int8", "uint8", "bool"}, {"dil", "sil", "dl", "cl", "r8b", "r9b"}, {"al"}},
+                              {{"float64"}, xmm, {"xmm0"}},
+                              {{"float32"}, xmm, {"xmm0"}},
+                          });
+
+  spec.GeneralPurposeParameters = {"rdi", "rsi", "rdx", "rcx", "r8", "r9"};
+  spec.FloatingPointParameters = xmm;
+  spec.GeneralPurposeReturns = {"rax", "rdx"};
+  spec.FloatingPointReturns = {"xmm0", "xmm1"};
+
+  for (std::string_view letter : {"a", "c", "d"}) {
+    std::string l(letter);
+    Insert(spec.CallerSavedRegisters, {"r" + l + "x", "e" + l + "x", l + "x", l + "l", l + "h"});
+  }
+  for (std::string_view index : {"si", "di"}) {
+    std::string i(index);
+    Insert(spec.CallerSavedRegisters, {"r" + i, "e" + i, i, i + "l"});
+  }
+  for (int n = 8; n <= 11; ++n) {
+    std::string r = "r" + std::to_string(n);
+    Insert(spec.CallerSavedRegisters, {r, r + "d", r + "w", r + "b"});
+  }
+  Insert(spec.CallerSavedRegisters, Numbered("xmm", 0, 15));
+
+  Insert(spec.CalleeSavedRegisters, {"rbx", "ebx", "bx", "bl", "bh", "rbp", "ebp", "bp", "bpl"});
+  for (int n = 12; n <= 15; ++n) {
+    std::string r = "r" + std::to_string(n);
+    Insert(spec.CalleeSavedRegisters, {r, r + "d", r + "w", r + "b"});
+  }
+  return spec;
+}
+
+applicationBinaryInterfaceSpecification Aapcs64() {
+  applicationBinaryInterfaceSpecification spec;
+  spec.Name = "AArch64_ELF_GNU_AAPCS64";
+  spec.StackElementSize = 8;
+  spec.PointerSize = 8;
+  spec.PointerAlignment = 8;
+  spec.MaximumAlignment = 16;
+  spec.StackAlignment = 16;
+  spec.HiddenReturnThreshold = 16;
+  spec.PointerReturnRegister = "x0";
+  spec.HiddenReturnRegister = "x8";
+  spec.StackPointerRegister = "sp";
+  spec.FramePointerRegister = "x29";
+  FillLayouts(spec);
+
+  const Registers x = Numbered("x", 0, 7);
+  const Registers w = Numbered("w", 0, 7);
+  FillTypeRegisters(spec, {
+                              {{"int64", "uint64"}, x, {"x0"}},
+                              {{"string", "stringpart"}, x, {"x0", "x1"}},
+                              {{"int32", "uint32", "unicode", "int16", "uint16", "int8", "uint8", "bool"}, w, {"w0"}},
+                              {{"float64"}, Numbered("d", 0, 7), {"d0"}},
+                              {{"float32"}, Numbered("s", 0, 7), {"s0"}},
+                          });
+
+  spec.GeneralPurposeParameters = x;
+  spec.FloatingPointParameters = Numbered("v", 0, 7);
+  spec.GeneralPurposeReturns = {"x0", "x1"};
+  spec.FloatingPointReturns = {"v0", "v1"};
+
+  Insert(spec.CallerSavedRegisters, Numbered("x", 0, 17));
+  Insert(spec.CallerSavedRegisters, {"x30", "w30"});
+  Insert(spec.CallerSavedRegisters, Numbered("w", 0, 17));
+  for (std::string_view view : {"v", "d", "s"}) {
+    Insert(spec.CallerSavedRegisters, Numbered(view, 0, 7));
+    Insert(spec.CallerSavedRegisters, Numbered(view, 16, 31));
+  }
+
+  Insert(spec.CalleeSavedRegisters, Numbered("x", 19, 28));
+  Insert(spec.CalleeSavedRegisters, Numbered("w", 19, 28));
+  Insert(spec.CalleeSavedRegisters, Numbered("d", 8, 15));
+  Insert(spec.CalleeSavedRegisters, Numbered("s", 8, 15));
+  return spec;
+}
+
+// The table of specifications, keyed by ABI kind.
+const std::map<ApplicationBinaryInterface, applicationBinaryInterfaceSpecification>& Specifications() {
+  static const std::map<ApplicationBinaryInterface, applicationBinaryInterfaceSpecification> table = {
+      {ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV, SystemV()},
+      {ApplicationBinaryInterface::AArch64_ELF_GNU_AAPCS64, Aapcs64()},
+  };
+  return table;
+}
+
+[[noreturn]] void Fail(errors::Failure code) {
+  errors::RaiseFatal(errors::Component::Platform, Failures(), code, nullptr);
+}
+
+class abi final : public Abi {
+ public:
+  abi(ApplicationBinaryInterface kind, const applicationBinaryInterfaceSpecification& spec)
+      : Kind_(kind), Spec(spec) {}
+
+  std::vector<std::string> CallerSavedRegisters() const override {
+    return {Spec.CallerSavedRegisters.begin(), Spec.CallerSavedRegisters.end()};
+  }
+  const Registers& FloatingPointParameterRegisters() const override { return Spec.FloatingPointParameters; }
+  const Registers& FloatingPointReturnRegisters() const override { return Spec.FloatingPointReturns; }
+  const std::string& FramePointerRegister() const override { return Spec.FramePointerRegister; }
+  const Registers& GeneralPurposeParameterRegisters() const override { return Spec.GeneralPurposeParameters; }
+  const Registers& GeneralPurposeReturnRegisters() const override { return Spec.GeneralPurposeReturns; }
+  const std::string& HiddenReturnRegister() const override { return Spec.HiddenReturnRegister; }
+  bool IsCalleeSavedRegister(std::string_view reg) const override {
+    return Spec.CalleeSavedRegisters.find(reg) != Spec.CalleeSavedRegisters.end();
+  }
+  bool IsCallerSavedRegister(std::string_view reg) const override {
+    return Spec.CallerSavedRegisters.find(reg) != Spec.CallerSavedRegisters.end();
+  }
+  ApplicationBinaryInterface Kind() const override { return Kind_; }
+  std::int64_t MaximumAlignment() const override { return Spec.MaximumAlignment; }
+  const std::string& Name() const override { return Spec.Name; }
+
+  const std::string& ParameterRegister(std::string_view dataType, int index) const override {
+    CheckDataType(dataType);
+    const Registers& registers = Spec.TypeParameterRegisters.find(dataType)->second;
+    if (index < 0 || static_cast<std::size_t>(index) >= registers.size()) Fail(kAbiIndexOutOfRange);
+    return registers[static_cast<std::size_t>(index)];
+  }
+  std::pair<int, int> ParameterRegistersCount() const override {
+    return {static_cast<int>(Spec.GeneralPurposeParameters.size()),
+            static_cast<int>(Spec.FloatingPointParameters.size())};
+  }
+  std::int64_t PointerAlignment() const override { return Spec.PointerAlignment; }
+  const std::string& PointerParameterRegister(int index) const override {
+    if (index < 0 || static_cast<std::size_t>(index) >= Spec.GeneralPurposeParameters.size()) {
+      Fail(kAbiIndexOutOfRange);
+    }
+    return Spec.GeneralPurposeParameters[static_cast<std::size_t>(index)];
+  }
+  const std::string& PointerReturnRegister() const override { return Spec.PointerReturnRegister; }
+  std::int64_t PointerSize() const override { return Spec.PointerSize; }
+  bool RequiresHiddenReturn(std::int64_t size) const override { return size > Spec.HiddenReturnThreshold; }
+  const Registers& ReturnRegisters(std::string_view dataType) const override {
+    CheckDataType(dataType);
+    return Spec.TypeReturnRegisters.find(dataType)->second;
+  }
+  std::int64_t StackAlignment() const override { return Spec.StackAlignment; }
+  std::int64_t StackElementSize() const override { return Spec.StackElementSize; }
+  const std::string& StackPointerRegister() const override { return Spec.StackPointerRegister; }
+  std::int64_t TypeAlignment(std::string_view dataType) const override {
+    CheckDataType(dataType);
+    return Spec.TypeAlignments.find(dataType)->second;
+  }
+  std::int64_t TypeSize(std::string_view dataType) const override {
+    CheckDataType(dataType);
+    return Spec.TypeSizes.find(dataType)->second;
+  }
+
+ private:
+  // A data type must be in all four per-type tables before any of them is read.
+  void CheckDataType(std::string_view dataType) const {
+    if (!Spec.TypeSizes.contains(dataType) || !Spec.TypeAlignments.contains(dataType) ||
+        !Spec.TypeParameterRegisters.contains(dataType) || !Spec.TypeReturnRegisters.contains(dataType)) {
+      Fail(kAbiUnsupportedDataType);
+    }
+  }
+
+  ApplicationBinaryInterface Kind_;
+  const applicationBinaryInterfaceSpecification& Spec;
+};
+
+}  // namespace
+
+std::shared_ptr<const Abi> NewAbi(ApplicationBinaryInterface kind) {
+  const auto& table = Specifications();
+  auto it = table.find(kind);
+  if (it == table.end()) Fail(kAbiNotSpecified);
+  return std::make_shared<abi>(kind, it->second);
+}
+
+}  // namespace ostel::platform
