@@ -1,0 +1,84 @@
+// The token handler: the cursor over a unit's token stream through which the parser reads
+// tokens, recovers from syntax errors and reports diagnostics at a token. Later phases take it
+// over under their own component and message table.
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "ostel/errors/handler.h"
+#include "ostel/token/token.h"
+
+namespace ostel::token {
+
+class TokenHandler {
+ public:
+  TokenHandler(std::shared_ptr<const TokenStream> stream, std::shared_ptr<errors::ErrorHandler> errorHandler,
+               Component component, FailureMap failureMap);
+
+  // Passes the error to the unit's error handler and gives back what it gives.
+  Error AppendError(Error err);
+  // The description at the index and true; the end-of-file description and false outside the
+  // stream.
+  std::pair<TokenDescription, bool> GetTokenDescription(std::int64_t index) const;
+  bool HasErrors() const;
+  bool HasRemarks() const;
+  bool HasWarnings() const;
+  // True when every token has been read.
+  bool IsFullyParsed() const;
+  Token LastToken() const { return lastTokenDescription_.Token; }
+  // The index of the last read token (the next position minus one).
+  std::int64_t LastTokenIndex() const { return tokenStreamIndex_ - 1; }
+  std::string_view LastTokenName() const { return lastTokenDescription_.TokenName; }
+  std::string_view LastTokenValue() const { return lastTokenDescription_.TokenValue; }
+  const TokenDescription& LastTokenDescription() const { return lastTokenDescription_; }
+
+  // A token error at the last read token under the handler's component; it is not stored.
+  template <class... A>
+  std::shared_ptr<TokenError> NewError(Severity severity, Failure code, A&&... args) const {
+    return NewErrorOnIndex(severity, code, tokenStreamIndex_ - 1, std::forward<A>(args)...);
+  }
+  // A token error at the given index; it is not stored.
+  template <class... A>
+  std::shared_ptr<TokenError> NewErrorOnIndex(Severity severity, Failure code, std::int64_t index,
+                                              A&&... args) const {
+    return NewTokenError(component_, failureMap_, severity, code, tokenStream_, index, std::forward<A>(args)...);
+  }
+
+  // Reads the next token; past the end the last token becomes end of file (keeping the position
+  // of the token before) and the answer is false.
+  bool NextTokenDescription();
+  // The kind of the next token without reading it; end of file at the end.
+  Token PeekNextToken() const;
+  // The kind of the k-th token ahead (1 is the next token); end of file for k below 1 or past
+  // the end.
+  Token PeekTokenAt(std::int64_t k) const;
+  // When the last token is not expected: reports code (with the token's display name) at it and
+  // skips to the first token that is expected, in follow, or end of file. Gives the error it
+  // reported, or none.
+  Error Recover(Failure code, const Tokens& expected, const Tokens& follow);
+  // From now on reports under this component and message table.
+  void ReplaceComponent(Component component, FailureMap failureMap);
+  // Makes the stream's last token the last read one and moves to the end. On an empty stream the
+  // last token becomes end of file.
+  void SetFullyParsed();
+
+  const std::shared_ptr<const TokenStream>& Stream() const { return tokenStream_; }
+
+ private:
+  std::int64_t tokenStreamIndex_ = 0;
+  std::shared_ptr<const TokenStream> tokenStream_;
+  TokenDescription lastTokenDescription_{};
+  Component component_;
+  FailureMap failureMap_;
+  std::shared_ptr<errors::ErrorHandler> errorHandler_;
+};
+
+std::shared_ptr<TokenHandler> NewTokenHandler(std::shared_ptr<const TokenStream> stream,
+                                              std::shared_ptr<errors::ErrorHandler> errorHandler,
+                                              Component component, FailureMap failureMap);
+// The same over a stream handed over by value.
+std::shared_ptr<TokenHandler> NewTokenHandler(TokenStream stream, std::shared_ptr<errors::ErrorHandler> errorHandler,
+                                              Component component, FailureMap failureMap);
+
+}  // namespace ostel::token

@@ -1,0 +1,333 @@
+// The token vocabulary of the language (kinds, display names, reserved words, operator
+// spellings), the token description the scanner makes for every token, the token stream of one
+// source file and the token error, the diagnostic that points at a token.
+#pragma once
+
+#include <array>
+#include <concepts>
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "ostel/errors/errors.h"
+#include "ostel/export/export.h"
+
+namespace ostel::token {
+
+using errors::Attribution;
+using errors::Component;
+using errors::Failure;
+using errors::FailureMap;
+using errors::Severity;
+using support::Arg;
+using support::Error;
+using support::Json;
+
+// A token kind; the value is the kind's code. There is no kind 76.
+enum class Token : std::int32_t {
+  Unknown = 0,
+  Error = 1,
+  EndOfFile = 2,
+  Identifier = 3,
+  Integer = 4,
+  FloatingPoint = 5,
+  String = 6,
+  Unicode = 7,
+  Plus = 8,
+  Minus = 9,
+  Times = 10,
+  Divide = 11,
+  Equal = 12,
+  NotEqual = 13,
+  Less = 14,
+  LessEqual = 15,
+  Greater = 16,
+  GreaterEqual = 17,
+  LeftParenthesis = 18,
+  RightParenthesis = 19,
+  LeftBracket = 20,
+  RightBracket = 21,
+  Comma = 22,
+  Colon = 23,
+  Semicolon = 24,
+  Dot = 25,
+  Range = 26,
+  Becomes = 27,
+  As = 28,
+  Odd = 29,
+  Modulo = 30,
+  Not = 31,
+  And = 32,
+  Or = 33,
+  Begin = 34,
+  End = 35,
+  If = 36,
+  Then = 37,
+  Else = 38,
+  While = 39,
+  Do = 40,
+  AddressOf = 41,
+  Dereference = 42,
+  Pointer = 43,
+  Record = 44,
+  Array = 45,
+  Of = 46,
+  Set = 47,
+  In = 48,
+  Case = 49,
+  For = 50,
+  To = 51,
+  Downto = 52,
+  Repeat = 53,
+  Until = 54,
+  With = 55,
+  Packed = 56,
+  File = 57,
+  Nil = 58,
+  Import = 59,
+  Constant = 60,
+  Type = 61,
+  Variable = 62,
+  Function = 63,
+  Procedure = 64,
+  Leave = 65,
+  Program = 66,
+  Library = 67,
+  Object = 68,
+  New = 69,
+  Dispose = 70,
+  Defer = 71,
+  Borrowed = 72,
+  Reserve = 73,
+  Generic = 74,
+  Is = 75,
+  Owning = 77,
+  Xor = 78,
+  Shl = 79,
+  Shr = 80,
+  Bitset = 81,
+  Bitrecord = 82,
+  Export = 83,
+  MaskedInteger = 84,
+  RegexLiteral = 85,
+  DotProductOperator = 86,
+};
+
+// The display name of a kind; the empty text for a code without a kind.
+std::string String(Token t);
+// The same name as a view of the static table (no allocation).
+std::string_view TokenName(Token t);
+
+// A collection of token kinds, as the parser builds its expected and follow sets. It is a bit set
+// over the kind codes, so joining and membership tests cost a few machine words and never
+// allocate; it answers membership only (a kind added twice is held once).
+class Tokens {
+ public:
+  constexpr Tokens() = default;
+  constexpr Tokens(std::initializer_list<Token> kinds) {
+    for (Token t : kinds) Add(t);
+  }
+
+  constexpr bool Contains(Token t) const {
+    auto code = static_cast<std::uint32_t>(t);
+    return code < 128 && (bits_[code / 64] >> (code % 64) & 1) != 0;
+  }
+  constexpr void Add(Token t) {
+    auto code = static_cast<std::uint32_t>(t);
+    if (code < 128) bits_[code / 64] |= std::uint64_t{1} << (code % 64);
+  }
+  constexpr void Add(const Tokens& other) {
+    bits_[0] |= other.bits_[0];
+    bits_[1] |= other.bits_[1];
+  }
+  constexpr bool Empty() const { return bits_[0] == 0 && bits_[1] == 0; }
+  // The kinds held, in ascending code order.
+  std::vector<Token> List() const;
+
+  constexpr bool operator==(const Tokens&) const = default;
+
+ private:
+  std::array<std::uint64_t, 2> bits_{};
+};
+
+// Anything that yields tokens: a single kind or a collection of kinds.
+constexpr Tokens ToTokens(Token t) {
+  Tokens out;
+  out.Add(t);
+  return out;
+}
+constexpr Tokens ToTokens(const Tokens& t) { return t; }
+
+template <class T>
+concept TokenSet = requires(const T& v) {
+  { ToTokens(v) } -> std::same_as<Tokens>;
+};
+
+// The kinds of every argument joined; no arguments give an empty collection.
+template <TokenSet... S>
+constexpr Tokens Set(const S&... sets) {
+  Tokens out;
+  (out.Add(ToTokens(sets)), ...);
+  return out;
+}
+
+// True when the kind is one of the given kinds (or in one of the given collections).
+template <TokenSet... S>
+constexpr bool In([[maybe_unused]] Token t, const S&... sets) {
+  return (ToTokens(sets).Contains(t) || ...);
+}
+
+// A table from spelling to kind: the reserved words (55 words) or the operators (22 spellings).
+using SpellingTable = std::unordered_map<std::string_view, Token>;
+
+const SpellingTable& ReservedWords();
+const SpellingTable& Operators();
+
+// True when the word is a reserved word of the language.
+bool IsKeyword(std::string_view word);
+// True for the names the language keeps for itself besides its keywords: main, std, cstd, math.
+bool IsReserved(std::string_view word);
+// The reserved word of a keyword kind; the empty text for a kind without one.
+std::string_view KeywordSpelling(Token t);
+
+// One scanned token. The texts are views into the storage of the stream that holds the
+// description (see TokenStream); a description read from a stream is valid as long as the stream
+// (or a copy of it) lives.
+struct TokenDescription {
+  token::Token Token = token::Token::Unknown;
+  std::string_view TokenName;
+  // The identifier or literal text; empty otherwise.
+  std::string_view TokenValue;
+  std::int64_t Line = 0;    // from 1
+  std::int64_t Column = 0;  // from 1
+  // The text of the source line the token starts on.
+  std::string_view CurrentLine;
+  // The byte offset of the token in the source.
+  std::int64_t SourceOffset = 0;
+};
+
+// The description that stands for any position outside a stream: kind end of file, its name, an
+// empty current line and zeros elsewhere.
+inline constexpr TokenDescription kEndOfFileDescription{Token::EndOfFile, "end of file", {}, 0, 0, "", 0};
+
+// The token's text: its value when it has one, else its reserved word, else its operator
+// spelling, else the empty text. Times spells "*".
+std::string_view Spelling(const TokenDescription& description);
+
+// The JSON object of a description: token, token_name, token_value, line, column, current_line.
+Json DescriptionRecord(const TokenDescription& description);
+
+// Owns the texts token descriptions refer to. A stored text never moves, so views into it stay
+// valid for the store's whole life. Storing is amortized: texts are copied into large chunks, and
+// a whole source buffer can be adopted without a copy.
+class TextStore {
+ public:
+  TextStore() = default;
+  TextStore(const TextStore&) = delete;
+  TextStore& operator=(const TextStore&) = delete;
+
+  // Takes over a whole buffer (a prepared source) and gives its stable view.
+  std::string_view Keep(std::string text);
+  // A stable copy of the text.
+  std::string_view Copy(std::string_view text);
+  // The one stable view of this text: equal texts give the same view. A text that already lies
+  // in a kept buffer is not copied.
+  std::string_view Intern(std::string_view text);
+  // The text itself when it already lies in this store, else a stable copy.
+  std::string_view Own(std::string_view text);
+
+ private:
+  bool InKept(std::string_view text) const;
+  bool InStore(std::string_view text) const;
+
+  static constexpr std::size_t kChunkSize = 64 * 1024;
+  std::deque<std::string> kept_;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::vector<std::size_t> chunkSizes_;
+  std::size_t chunkUsed_ = 0;
+  std::size_t chunkCapacity_ = 0;
+  std::unordered_set<std::string_view> interned_;
+};
+
+// The tokens of one source file in source order. The end of the stream is not stored: the token
+// handler makes up an end-of-file description when it reads past the last token. Copies share the
+// text storage, so descriptions taken from a copy stay valid.
+class TokenStream {
+ public:
+  TokenStream() : texts_(std::make_shared<TextStore>()) {}
+
+  std::size_t Size() const { return tokens_.size(); }
+  bool Empty() const { return tokens_.empty(); }
+  const TokenDescription& operator[](std::size_t i) const { return tokens_[i]; }
+  TokenDescription& operator[](std::size_t i) { return tokens_[i]; }
+  std::vector<TokenDescription>::const_iterator begin() const { return tokens_.begin(); }
+  std::vector<TokenDescription>::const_iterator end() const { return tokens_.end(); }
+  void Reserve(std::size_t n) { tokens_.reserve(n); }
+
+  // Appends a description; its texts are copied into the stream's storage unless they already
+  // live there, and its name is the kind's display name.
+  void Append(const TokenDescription& description);
+  // Appends a description whose texts already live in Texts() and whose name is static (the
+  // scanner's path: no text is examined or copied).
+  void AppendStored(const TokenDescription& description) { tokens_.push_back(description); }
+  TextStore& Texts() { return *texts_; }
+
+  // Writes the readable print: per source line its number and text, then one row per token.
+  // With the single value true only the tokens of the last line are printed.
+  Error Print(std::ostream& writer, std::initializer_list<Arg> values = {}) const;
+  // Writes the stream as JSON (format 0) or as its print (format 1); any other format is an
+  // internal failure.
+  Error Export(exporting::ExportFormat format, std::ostream& writer) const;
+
+ private:
+  std::vector<TokenDescription> tokens_;
+  std::shared_ptr<TextStore> texts_;
+};
+
+// A diagnostic at a token of a stream.
+class TokenError final : public errors::ComponentError {
+ public:
+  TokenError(Attribution attribution, std::int64_t index, std::shared_ptr<const token::TokenStream> stream)
+      : ComponentError(std::move(attribution)), index_(index), stream_(std::move(stream)) {}
+
+  std::string Text() const override;
+  Json Record() const override;
+  std::int64_t TokenStreamIndex() const { return index_; }
+  const std::shared_ptr<const token::TokenStream>& TokenStream() const { return stream_; }
+  // The description at the index, or the end-of-file description outside the stream.
+  TokenDescription Description() const;
+
+ private:
+  bool Inside() const;
+
+  std::int64_t index_;
+  std::shared_ptr<const token::TokenStream> stream_;
+};
+
+std::shared_ptr<TokenError> NewTokenErrorFrom(Component component, const FailureMap& failures, Severity severity,
+                                              Failure code, std::shared_ptr<const TokenStream> stream,
+                                              std::int64_t index, std::span<const Arg> args);
+
+template <class... A>
+std::shared_ptr<TokenError> NewTokenError(Component component, const FailureMap& failures, Severity severity,
+                                          Failure code, std::shared_ptr<const TokenStream> stream, std::int64_t index,
+                                          A&&... args) {
+  const Arg list[] = {Arg(), Arg(std::forward<A>(args))...};
+  return NewTokenErrorFrom(component, failures, severity, code, std::move(stream), index,
+                           std::span<const Arg>(list).subspan(1));
+}
+
+// The token package's own messages.
+const FailureMap& Failures();
+constexpr Failure kUnknownExportFormat = 601;
+constexpr Failure kTokenStreamExportFailed = 602;
+
+}  // namespace ostel::token
