@@ -1,0 +1,162 @@
+// The state of one whole compilation: the binary being built, its target and settings, the shared
+// registries, the paths of every input and output file, the link configuration and the
+// compilation units. It lives for the whole invocation.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ostel/errors/handler.h"
+#include "ostel/platform/platform.h"
+#include "ostel/support/json.h"
+#include "vorn/compiler/classes.h"
+#include "vorn/compiler/options.h"
+#include "vorn/compiler/services.h"
+
+namespace vorn::compiler {
+
+using ostel::platform::AssemblySyntax;
+using ostel::platform::OutputKind;
+using ostel::platform::OutputModifier;
+using ostel::platform::QualityGate;
+using ostel::platform::TargetPlatform;
+using ostel::support::Json;
+
+// A list that was never filled is written as null, an empty one as [].
+using TextList = std::optional<std::vector<std::string>>;
+
+// Everything about one source file; the phases fill it in their order.
+struct CompilationUnit {
+  OutputKind OutputCompilationKind = OutputKind::None;
+  std::string OutputCompilationName;
+  std::string SourceContent;
+  // Made fresh when parsing starts, so even a unit whose file cannot be read has one.
+  std::shared_ptr<ostel::errors::ErrorHandler> ErrorHandler;
+};
+
+struct FilePathSet {
+  TextList SourcePathSet;
+  TextList SourceAbsolutePathSet;
+  TextList TargetPathSet;
+  TextList TargetAbsolutePathSet;
+  std::string BuildDirectory;
+  std::string BuildAbsoluteDirectory;
+  std::string ExternalFilePath;
+  TextList ExternalFilePathSet;
+
+  Json MarshalJSON() const;
+};
+
+struct LinkConfiguration {
+  bool NoPie = false;
+  bool Static = false;
+  bool Strip = false;
+  bool EmitContract = false;
+  ostel::platform::OutputModifier OutputModifier = ostel::platform::OutputModifier::None;
+  TextList FlagsLinkerExternal;
+  TextList FlagsLinkerSdk;
+  TextList FlagsLinkerFloor;
+  std::string RuntimeAssembly;
+  std::string RuntimeObject;
+  compiler::MemoryClass MemoryClass = compiler::MemoryClass::HostedHeap;
+  std::int64_t ArenaBytes = 0;
+  compiler::TaskingClass TaskingClass = compiler::TaskingClass::Single;
+  std::int64_t CarrierCount = 0;
+  std::string ArenaAssembly;
+  std::string ArenaObject;
+  std::int64_t StackSizeBytes = 0;
+  std::string StackAssembly;
+  std::string StackObject;
+  std::string StandardLibraryPath;
+  bool StandardLibraryAuto = false;
+  std::string HolvetRuntimePath;
+  TextList TargetAssemblySet;
+  TextList TargetObjectSet;
+  OutputKind OutputBinaryKind = OutputKind::None;
+  std::string OutputBinaryName;
+  std::string OutputBinaryFilePath;
+
+  Json MarshalJSON() const;
+};
+
+// The arguments of newBinaryUnit, in its order.
+struct BinaryUnitSettings {
+  ostel::platform::OutputModifier OutputModifier = ostel::platform::OutputModifier::None;
+  ExternalLinkProfile ExternalProfile = ExternalLinkProfile::Static;
+  ostel::platform::Optimization Optimization = ostel::platform::Optimization::Debug;
+  ostel::platform::QualityGate QualityGate = ostel::platform::QualityGate::NoQualityGates;
+  ostel::platform::TargetPlatform TargetPlatform;
+  ostel::platform::AssemblySyntax AssemblySyntax = ostel::platform::AssemblySyntax::Intel;
+  std::string StandardLibrary;
+  compiler::MemoryClass MemoryClass = compiler::MemoryClass::HostedHeap;
+  std::int64_t ArenaBytes = 0;
+  compiler::TaskingClass TaskingClass = compiler::TaskingClass::Single;
+  std::int64_t CarrierCount = 0;
+  std::int64_t FrameBudget = 0;
+  std::int64_t StackSize = 0;
+  std::string DisplayName;
+};
+
+class BinaryUnit {
+ public:
+  std::string DriverDisplayName;
+  ostel::platform::TargetPlatform TargetPlatform;
+  ostel::platform::AssemblySyntax AssemblySyntax = ostel::platform::AssemblySyntax::Intel;
+  ostel::platform::QualityGate QualityGate = ostel::platform::QualityGate::NoQualityGates;
+  ExternalLinkProfile ExternalProfile = ExternalLinkProfile::Static;
+  ostel::platform::Optimization Optimization{};
+  bool Remarks = false;
+  std::int64_t FrameBudgetBytes = 0;
+  std::shared_ptr<compiler::GlobalRegistry> GlobalRegistry;
+  std::shared_ptr<InteroperabilityUnit> Interoperability;
+  // One slot per source path, in source order; a slot stays empty until parsing fills it.
+  std::vector<std::unique_ptr<CompilationUnit>> CompilationUnits;
+  compiler::EvaluationConfiguration EvaluationConfiguration;
+  compiler::FilePathSet FilePathSet;
+  compiler::LinkConfiguration LinkConfiguration;
+  // The type registry, until the global registry that holds it is part of the build.
+  std::shared_ptr<ostel::typesystem::TypeRegistry> TypeRegistry;
+  std::shared_ptr<ostel::profiling::Timings> timings;
+  bool importAttachFinal = false;
+
+  // Stores the split, checked source paths; the error of the check is returned.
+  Error setSourcePathSet(std::string_view sources);
+  // Derives and creates the target paths from the source paths and the build directory.
+  Error setTargetPathSet();
+  // Contracts named on the command line replace the one found beside the sources.
+  Error setExternalContractPaths(std::string_view list);
+
+  // The standard library contract file beside an explicit standard library archive, or empty.
+  std::string resolveVornStandardLibraryContractsPath() const;
+  // The engine SDK archive and "-lpthread" when a loaded library is or needs "holvet".
+  Result<std::vector<std::string>> holvetLinkFlags(InteroperabilityUnit& interop) const;
+  Error setLinkConfiguration(InteroperabilityUnit& interop);
+
+  // Loads the contracts, makes the registries and one empty slot per source.
+  Error prepare(Subsystems& subsystems, DriverOption options, std::string_view sources, std::ostream& writer);
+
+  // Whether any unit's error handler holds errors (or fatal diagnostics), or fatal diagnostics.
+  bool hasErrors() const;
+  bool hasFatalErrors() const;
+  // There are target paths and compilation units to export.
+  bool canExportIntermediateRepresentations() const;
+
+  // The emission phase; the compiler_crash optimization forces an internal failure here.
+  void emit(Subsystems& subsystems, std::ostream& writer, bool verbose);
+
+  // The record as the build export writes it (registries, units and timings left out).
+  Json MarshalJSON() const;
+};
+
+std::unique_ptr<BinaryUnit> newBinaryUnit(const BinaryUnitSettings& settings);
+
+// "vorn-stdlib-<architecture>.a".
+std::string StandardLibraryArchiveName(ostel::platform::InstructionSetArchitecture architecture);
+// "vorn-holvet-<architecture>.a".
+std::string HolvetArchiveName(ostel::platform::InstructionSetArchitecture architecture);
+
+}  // namespace vorn::compiler
