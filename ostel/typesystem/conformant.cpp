@@ -1,0 +1,105 @@
+#include "ostel/typesystem/conformant.h"
+
+#include "ostel/support/format.h"
+#include "ostel/typesystem/pointer.h"
+#include "ostel/typesystem/records.h"
+
+namespace ostel::typesystem {
+
+namespace {
+
+class dynamicArrayTypeDescriptor final : public DynamicArrayTypeDescriptor {
+ public:
+  dynamicArrayTypeDescriptor(std::string name, const TypeDescriptor* element, DataTypeOrigin origin,
+                             const platform::Abi& abi, TensorClass tensorClass)
+      : DynamicArrayTypeDescriptor(DataTypeKind::DynamicArray, origin),
+        ArrayName_(std::move(name)),
+        ElementType_(OrUnknown(element)),
+        Size_(4 * abi.PointerSize()),
+        Alignment_(abi.PointerAlignment()),
+        TensorClass_(tensorClass) {}
+
+  std::int64_t Alignment() const override { return Alignment_; }
+  std::int64_t Size() const override { return Size_; }
+  std::string String() const override {
+    if (!ArrayName_.empty()) return ArrayName_;
+    switch (TensorClass_) {
+      case TensorClass::Vector: return "vector of " + ElementType_->String();
+      case TensorClass::Matrix: return "matrix of " + ElementType_->String();
+      default: return "array of " + ElementType_->String();
+    }
+  }
+  bool Equal(const TypeDescriptor* other) const override {
+    if (other == this) return true;
+    const auto* d = dynamic_cast<const dynamicArrayTypeDescriptor*>(other);
+    return d != nullptr && d->TensorClass_ == TensorClass_ && ElementType_->Equal(d->ElementType_);
+  }
+  std::string ArrayName() const override { return ArrayName_; }
+  const TypeDescriptor* ElementType() const override { return ElementType_; }
+
+ private:
+  std::string ArrayName_;
+  const TypeDescriptor* ElementType_;
+  std::int64_t Size_;
+  std::int64_t Alignment_;
+  TensorClass TensorClass_;
+};
+
+const StructureTypeDescriptor* ConformantStructure(const TypeDescriptor* t) {
+  if (!IsConformantArrayType(t)) return nullptr;
+  return AsInterface<StructureTypeDescriptor>(t);
+}
+
+}  // namespace
+
+const StructureTypeDescriptor* NewConformantArrayTypeDescriptor(TypeArena& arena, const TypeDescriptor* element,
+                                                                const TypeDescriptor* boundType,
+                                                                DataTypeOrigin origin, const AbiPtr& abi) {
+  element = OrUnknown(element);
+  boundType = OrUnknown(boundType);
+  const TypeDescriptor* data = NewPointerTypeDescriptor(arena, element, origin, abi);
+  auto* record = MakeStructure(arena, ConformantArrayTypeName(element),
+                               {{"data", data}, {"low", boundType}, {"high", boundType}}, false, origin, abi);
+  record->Rekind(DataTypeKind::ConformantArray);
+  record->Size();
+  return record;
+}
+
+std::string ConformantArrayTypeName(const TypeDescriptor* element) {
+  return support::Format("conformant_array_of_%v", OrUnknown(element)->String());
+}
+
+const TypeDescriptor* ConformantArrayElementType(const TypeDescriptor* t) {
+  const auto* s = ConformantStructure(t);
+  const StructureField* data = s ? s->Field("data") : nullptr;
+  const auto* pointer = data ? AsInterface<PointerTypeDescriptor>(data->DataType()) : nullptr;
+  return pointer ? pointer->ValueType() : UnknownType();
+}
+
+const TypeDescriptor* ConformantArrayBoundType(const TypeDescriptor* t) {
+  const auto* s = ConformantStructure(t);
+  const StructureField* low = s ? s->Field("low") : nullptr;
+  return low ? low->DataType() : UnknownType();
+}
+
+const DynamicArrayTypeDescriptor* NewDynamicArrayTypeDescriptor(TypeArena& arena, std::string name,
+                                                                const TypeDescriptor* element, DataTypeOrigin origin,
+                                                                const AbiPtr& abi) {
+  return arena.Make<dynamicArrayTypeDescriptor>(std::move(name), element, origin, RequireAbi(abi), TensorClass::Plain);
+}
+
+const DynamicArrayTypeDescriptor* NewDynamicVectorTypeDescriptor(TypeArena& arena, std::string name,
+                                                                 const TypeDescriptor* element, DataTypeOrigin origin,
+                                                                 const AbiPtr& abi) {
+  return arena.Make<dynamicArrayTypeDescriptor>(std::move(name), element, origin, RequireAbi(abi),
+                                                TensorClass::Vector);
+}
+
+bool IsDynamicStringArrayType(const TypeDescriptor* t) {
+  const auto* d = AsInterface<DynamicArrayTypeDescriptor>(t);
+  if (!d || !IsDynamicArrayType(t)) return false;
+  const TypeDescriptor* element = d->ElementType();
+  return element != nullptr && element->IsBuiltInString();
+}
+
+}  // namespace ostel::typesystem

@@ -1,0 +1,87 @@
+#include "ostel/typesystem/pointer.h"
+
+#include <atomic>
+
+#include "ostel/typesystem/records.h"
+
+namespace ostel::typesystem {
+
+namespace {
+
+class pointerTypeDescriptor final : public PointerTypeDescriptor {
+ public:
+  pointerTypeDescriptor(const TypeDescriptor* valueType, DataTypeOrigin origin, std::int64_t size, std::int64_t alignment)
+      : PointerTypeDescriptor(DataTypeKind::Pointer, origin), ValueType_(OrUnknown(valueType)), Size_(size),
+        Alignment_(alignment) {}
+
+  std::int64_t Alignment() const override { return Alignment_; }
+  std::int64_t Size() const override { return Size_; }
+  std::string String() const override {
+    if (HasOrigin(DataTypeOrigin::Alias)) return "als.ptr." + ValueType()->String();
+    if (HasOrigin(DataTypeOrigin::Owning)) return "own.ptr." + ValueType()->String();
+    return "ptr." + ValueType()->String();
+  }
+  bool Equal(const TypeDescriptor* other) const override {
+    if (other == this) return true;
+    const auto* p = dynamic_cast<const pointerTypeDescriptor*>(other);
+    return p != nullptr && ValueType()->Equal(p->ValueType());
+  }
+  const TypeDescriptor* ValueType() const override { return ValueType_.load(std::memory_order_acquire); }
+
+  // A forward pointer learns its value type once the type is defined.
+  void Complete(const TypeDescriptor* completed) const { ValueType_.store(completed, std::memory_order_release); }
+
+ private:
+  mutable std::atomic<const TypeDescriptor*> ValueType_;
+  std::int64_t Size_;
+  std::int64_t Alignment_;
+};
+
+bool HasPrefix(std::string_view name, std::string_view prefix) {
+  return name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+const PointerTypeDescriptor* NewPointerTypeDescriptor(TypeArena& arena, const TypeDescriptor* valueType,
+                                                      DataTypeOrigin origin, const AbiPtr& abi) {
+  const auto& target = RequireAbi(abi);
+  return arena.Make<pointerTypeDescriptor>(valueType, origin, target.PointerSize(), target.PointerAlignment());
+}
+
+std::string SurfaceSpelling(const TypeDescriptor* t) {
+  if (!t) return {};
+  const auto* p = AsInterface<PointerTypeDescriptor>(t);
+  if (!p || !t->IsPointer()) return t->String();
+  std::string out = t->HasOrigin(DataTypeOrigin::Alias) ? "alias pointer " : "pointer ";
+  return out + SurfaceSpelling(p->ValueType());
+}
+
+void CompleteForwardPointer(const TypeDescriptor* pointer, const TypeDescriptor* completed) {
+  const auto* p = dynamic_cast<const pointerTypeDescriptor*>(pointer);
+  if (!p) return;
+  const TypeDescriptor* value = p->ValueType();
+  if (value && value->Kind() == DataTypeKind::Incomplete) p->Complete(OrUnknown(completed));
+}
+
+bool HasAliasPrefix(std::string_view name) { return HasPrefix(name, "als."); }
+std::string StripAliasPrefix(std::string_view name) {
+  return std::string(HasAliasPrefix(name) ? name.substr(4) : name);
+}
+bool HasOwningPrefix(std::string_view name) { return HasPrefix(name, "own."); }
+std::string StripOwningPrefix(std::string_view name) {
+  return std::string(HasOwningPrefix(name) ? name.substr(4) : name);
+}
+bool IsPointerTypeName(std::string_view name) { return HasPrefix(name, "ptr."); }
+std::string GetValueTypeNameFromPointerName(std::string_view name) {
+  return std::string(name.substr(0, 4) == "ptr." ? name.substr(4) : name);
+}
+
+const TypeDescriptor* PointerStorageType(TypeArena& arena, const TypeDescriptor* t) {
+  const auto* p = AsInterface<PointerTypeDescriptor>(t);
+  if (!p || !t->IsPointer()) return UnknownType();
+  auto primitive = t->Size() == 4 ? PrimitiveDataType::Uint32 : PrimitiveDataType::Uint64;
+  return arena.Make<primitiveTypeDescriptor>(primitive, t->Size(), t->Alignment());
+}
+
+}  // namespace ostel::typesystem

@@ -1,0 +1,100 @@
+#include "ostel/typesystem/primitive.h"
+
+#include <map>
+#include <vector>
+
+#include "ostel/typesystem/records.h"
+#include "ostel/typesystem/wideinteger.h"
+
+namespace ostel::typesystem {
+
+namespace {
+
+using P = PrimitiveDataType;
+
+// The primitives each primitive promotes to; float64, bool and unicode promote to nothing.
+const std::vector<P>& Promotions(P from) {
+  static const std::map<P, std::vector<P>> table = {
+      {P::Int8, {P::Int16, P::Int32, P::Int64, P::Float32, P::Float64}},
+      {P::Uint8, {P::Uint16, P::Uint32, P::Uint64, P::Int16, P::Int32, P::Int64, P::Float32, P::Float64}},
+      {P::Int16, {P::Int32, P::Int64, P::Float32, P::Float64}},
+      {P::Uint16, {P::Uint32, P::Uint64, P::Int32, P::Int64, P::Float32, P::Float64}},
+      {P::Int32, {P::Int64, P::Float64}},
+      {P::Uint32, {P::Uint64, P::Int64, P::Float64}},
+      {P::Int64, {P::Float64}},
+      {P::Uint64, {P::Float64}},
+      {P::Float32, {P::Float64}},
+  };
+  static const std::vector<P> none;
+  auto it = table.find(from);
+  return it == table.end() ? none : it->second;
+}
+
+bool UnknownOrVoid(const TypeDescriptor* t) { return t->IsUnknown() || t->IsVoid(); }
+
+}  // namespace
+
+DataTypeCapability PrimitiveCapabilities(PrimitiveDataType p) {
+  switch (p) {
+    case P::Int64:
+    case P::Int32:
+    case P::Int16:
+    case P::Int8: return static_cast<DataTypeCapability>(0x2313);
+    case P::Float64:
+    case P::Float32: return static_cast<DataTypeCapability>(0x323);
+    case P::Uint64:
+    case P::Uint32:
+    case P::Uint16:
+    case P::Uint8: return static_cast<DataTypeCapability>(0xA113);
+    case P::Bool: return static_cast<DataTypeCapability>(0x2008);
+    case P::Unicode: return static_cast<DataTypeCapability>(0x2002);
+  }
+  return DataTypeCapability::None;
+}
+
+bool primitiveTypeDescriptor::Equal(const TypeDescriptor* other) const {
+  if (other == this) return true;
+  const auto* p = dynamic_cast<const primitiveTypeDescriptor*>(other);
+  return p != nullptr && p->PrimitiveDataType_ == PrimitiveDataType_;
+}
+
+const PrimitiveTypeDescriptor* NewPrimitiveTypeDescriptor(TypeArena& arena, PrimitiveDataType primitive,
+                                                          const AbiPtr& abi) {
+  const auto& target = RequireAbi(abi);
+  std::string name = String(primitive);
+  return arena.Make<primitiveTypeDescriptor>(primitive, target.TypeSize(name), target.TypeAlignment(name));
+}
+
+bool CanImplicitlyPromote(const TypeDescriptor* source, const TypeDescriptor* target) {
+  if (!source || !target) return false;
+  if (UnknownOrVoid(source) || UnknownOrVoid(target)) return false;
+  if (target->IsWideInteger()) return CanWidenIntoWideInteger(source, target);
+  const auto* s = AsInterface<PrimitiveTypeDescriptor>(source);
+  const auto* t = AsInterface<PrimitiveTypeDescriptor>(target);
+  if (!s || !t) return false;
+  if (source->Equal(target)) return true;
+  for (P to : Promotions(s->PrimitiveType())) {
+    if (to == t->PrimitiveType()) return true;
+  }
+  return false;
+}
+
+bool CanAssignWithImplicitPromotion(const TypeDescriptor* source, const TypeDescriptor* target) {
+  if (!source || !target) return false;
+  if (source->IsUnknown() || target->IsUnknown()) return false;
+  if (source->Equal(target)) return true;
+  if (IsNilType(source) && target->IsPointer()) return true;
+  return CanImplicitlyPromote(source, target);
+}
+
+std::pair<const TypeDescriptor*, bool> ResolveCommonImplicitType(const TypeDescriptor* a, const TypeDescriptor* b) {
+  if (!a || !b || a->IsUnknown() || b->IsUnknown()) return {UnknownType(), false};
+  if (a->Equal(b)) return {a, true};
+  if (IsNilType(a) && b->IsPointer()) return {b, true};
+  if (IsNilType(b) && a->IsPointer()) return {a, true};
+  if (CanImplicitlyPromote(b, a)) return {a, true};
+  if (CanImplicitlyPromote(a, b)) return {b, true};
+  return {UnknownType(), false};
+}
+
+}  // namespace ostel::typesystem

@@ -1,0 +1,168 @@
+#include "ostel/typesystem/registry.h"
+
+#include "ostel/support/format.h"
+#include "ostel/typesystem/conformant.h"
+#include "ostel/typesystem/function.h"
+#include "ostel/typesystem/ordinal.h"
+#include "ostel/typesystem/pointer.h"
+#include "ostel/typesystem/primitive.h"
+#include "ostel/typesystem/records.h"
+
+namespace ostel::typesystem {
+
+namespace {
+
+constexpr auto kBuiltIn = DataTypeOrigin::Vorn | DataTypeOrigin::BuiltIn;
+
+class typeRegistry final : public TypeRegistry {
+ public:
+  typeRegistry(platform::ApplicationBinaryInterface abiKind, platform::StringEncoding encoding)
+      : Abi_(platform::NewAbi(abiKind)) {
+    for (PrimitiveDataType p : kPrimitiveDataTypes) Register(NewPrimitiveTypeDescriptor(arena_, p, Abi_));
+    const TypeDescriptor* codeUnit =
+        BuiltInDataType(encoding == platform::StringEncoding::Utf32 ? "unicode" : "uint8");
+    const TypeDescriptor* uint64 = BuiltInDataType("uint64");
+    auto data = [&] { return NewPointerTypeDescriptor(arena_, codeUnit, kBuiltIn, Abi_); };
+
+    StringStructureType_ =
+        MakeStructure(arena_, "string", {{"data", data()}, {"length", uint64}}, false,
+                      kBuiltIn | DataTypeOrigin::BuiltInString, Abi_);
+    StringStructureType_->Rekind(DataTypeKind::String);
+    StringStructureType_->Size();
+    Register(StringStructureType_);
+
+    StringBufferStructureType_ = MakeStructure(arena_, "stringbuffer",
+                                               {{"data", data()},
+                                                {"codeUnitLength", uint64},
+                                                {"codeUnitCapacity", uint64},
+                                                {"head", uint64},
+                                                {"runeLength", uint64}},
+                                               false, kBuiltIn, Abi_);
+    StringBufferStructureType_->Rekind(DataTypeKind::StringBuffer);
+    StringBufferStructureType_->Size();
+    Register(StringBufferStructureType_);
+
+    StringPartStructureType_ =
+        MakeStructure(arena_, "stringpart", {{"data", data()}, {"length", uint64}}, false,
+                      kBuiltIn | DataTypeOrigin::BuiltInString | DataTypeOrigin::Alias, Abi_);
+    StringPartStructureType_->Rekind(DataTypeKind::StringPart);
+    StringPartStructureType_->Size();
+    Register(StringPartStructureType_);
+
+    EntryPointFunctionType_ = NewFunctionTypeDescriptor(arena_, {}, BuiltInDataType("int32"), false, kBuiltIn, Abi_);
+    Register(EntryPointFunctionType_);
+  }
+
+  const AbiPtr& Abi() const override { return Abi_; }
+
+  const TypeDescriptor* AbiTransport(const TypeDescriptor* t, bool variadicArgument) const override {
+    t = OrUnknown(t);
+    if (!t->IsPrimitive()) {
+      auto [storage, ok] = OrdinalStorageType(t);
+      if (ok) t = storage;
+    }
+    const auto* p = AsInterface<PrimitiveTypeDescriptor>(t);
+    if (!variadicArgument || !p) return t;
+    switch (p->PrimitiveType()) {
+      case PrimitiveDataType::Int8:
+      case PrimitiveDataType::Int16:
+      case PrimitiveDataType::Uint8:
+      case PrimitiveDataType::Uint16:
+      case PrimitiveDataType::Bool: return BuiltInDataType("int32");
+      case PrimitiveDataType::Float32: return BuiltInDataType("float64");
+      default: return t;
+    }
+  }
+
+  const TypeDescriptor* BuiltInDataType(const std::string& name) const override {
+    auto it = BuiltInTypeDescriptors.find(name);
+    return it == BuiltInTypeDescriptors.end() ? UnknownType() : it->second;
+  }
+
+  std::vector<const TypeDescriptor*> BuiltInDataTypes() const override {
+    std::vector<const TypeDescriptor*> out;
+    out.reserve(BuiltInTypeNames.size());
+    for (const auto& name : BuiltInTypeNames) out.push_back(BuiltInDataType(name));
+    return out;
+  }
+
+  const StructureTypeDescriptor* ConformantArrayType(const TypeDescriptor* element) override {
+    element = OrUnknown(element);
+    std::string key = "conformant_array_of_" + element->String();
+    if (const auto* generic = AsInterface<GenericTypeDescriptor>(element)) {
+      key += support::Format("__%x", static_cast<std::uint64_t>(generic->Constraint()));
+    }
+    std::lock_guard lock(conformantArrayTypesMutex);
+    auto it = ConformantArrayTypes_.find(key);
+    if (it != ConformantArrayTypes_.end()) return it->second;
+    const auto* made =
+        NewConformantArrayTypeDescriptor(arena_, element, BuiltInDataType("int64"), DataTypeOrigin::Vorn, Abi_);
+    ConformantArrayTypes_.emplace(key, made);
+    return made;
+  }
+
+  const FunctionTypeDescriptor* EntryPointFunctionType() const override { return EntryPointFunctionType_; }
+
+  SizeResult StaticArrayByteSize(const TypeDescriptor* element, bool packed,
+                                 const std::vector<ArrayDimensionSpecification>& dimensions) const override {
+    return typesystem::StaticArrayByteSize(element, packed, dimensions);
+  }
+  SizeResult StaticBitSequenceByteSize(std::int64_t bits) const override {
+    return typesystem::StaticBitSequenceByteSize(bits, *Abi_);
+  }
+  std::int64_t StaticObjectSizeLimit() const override { return kStaticObjectSizeLimit; }
+  SizeResult StaticOrdinalBitSequenceByteSize(std::int64_t low, std::int64_t high) const override {
+    return typesystem::StaticOrdinalBitSequenceByteSize(low, high, *Abi_);
+  }
+
+  std::pair<const StructureTypeDescriptor*, const StructureField*> StringBufferStructureType() const override {
+    return {StringBufferStructureType_, StringBufferStructureType_->Field("runeLength")};
+  }
+  std::tuple<const StructureTypeDescriptor*, const StructureField*, const StructureField*> StringPartStructureType()
+      const override {
+    return {StringPartStructureType_, StringPartStructureType_->Field("data"),
+            StringPartStructureType_->Field("length")};
+  }
+  std::tuple<const StructureTypeDescriptor*, const StructureField*, const StructureField*> StringStructureType()
+      const override {
+    return {StringStructureType_, StringStructureType_->Field("data"), StringStructureType_->Field("length")};
+  }
+
+  TypeArena& Arena() const override { return arena_; }
+
+ private:
+  void Register(const TypeDescriptor* t) {
+    std::string name = t->String();
+    if (BuiltInTypeDescriptors.emplace(name, t).second) BuiltInTypeNames.push_back(std::move(name));
+  }
+
+  mutable TypeArena arena_;
+  AbiPtr Abi_;
+  std::map<std::string, const TypeDescriptor*> BuiltInTypeDescriptors;
+  std::vector<std::string> BuiltInTypeNames;
+  const FunctionTypeDescriptor* EntryPointFunctionType_ = nullptr;
+  structureTypeDescriptor* StringStructureType_ = nullptr;
+  structureTypeDescriptor* StringBufferStructureType_ = nullptr;
+  structureTypeDescriptor* StringPartStructureType_ = nullptr;
+  std::map<std::string, const StructureTypeDescriptor*> ConformantArrayTypes_;
+  std::mutex conformantArrayTypesMutex;
+};
+
+}  // namespace
+
+std::unique_ptr<TypeRegistry> NewTypeRegistry(platform::ApplicationBinaryInterface abiKind,
+                                              platform::StringEncoding stringEncoding) {
+  return std::make_unique<typeRegistry>(abiKind, stringEncoding);
+}
+
+std::pair<const TypeDescriptor*, bool> StringElementType(const TypeDescriptor* t) {
+  if (!t || !t->IsBuiltInString()) return {UnknownType(), false};
+  const auto* s = AsInterface<StructureTypeDescriptor>(t);
+  if (!s) return {UnknownType(), false};
+  const StructureField* data = s->Field("data");
+  const auto* pointer = data ? AsInterface<PointerTypeDescriptor>(data->DataType()) : nullptr;
+  if (!pointer) return {UnknownType(), false};
+  return {pointer->ValueType(), true};
+}
+
+}  // namespace ostel::typesystem
