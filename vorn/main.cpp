@@ -1,11 +1,30 @@
 // The vorn command.
-#include <cstdio>
-#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "ostel/support/error.h"
+#include "vorn/command.h"
+#include "vorn/compiler/crash.h"
 
 int main(int argc, char** argv) {
-  std::puts("vorn: the Vorn compiler");
-  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::puts("The command line is not built yet; only the compiler's base services exist.");
+  std::vector<std::string> all(argv, argv + argc);
+  vorn::compiler::SetProcessArguments(all);
+  std::vector<std::string> arguments(all.begin() + (all.empty() ? 0 : 1), all.end());
+  int code;
+  try {
+    code = vorn::Main(arguments, std::cin, std::cout, std::cerr, vorn::compiler::DefaultSubsystems());
+  } catch (const ostel::support::Panic& panic) {
+    // The driver reports its own failures; this catches one raised before it started.
+    vorn::compiler::reportInternalCompilerError(nullptr, std::cout, "reading the command line", panic.Diagnostic(),
+                                                panic.StackTrace());
+    code = 101;
+  } catch (const std::exception& e) {
+    vorn::compiler::reportInternalCompilerError(nullptr, std::cout, "reading the command line",
+                                                ostel::support::NewError(e.what()),
+                                                ostel::support::CaptureStackTrace());
+    code = 101;
   }
-  return 0;
+  std::cout.flush();
+  return code;
 }
