@@ -1,0 +1,199 @@
+#include "quarvel/intermediate/code.h"
+
+#include "ostel/support/format.h"
+#include "quarvel/intermediate/failures.h"
+
+namespace quarvel::intermediate {
+
+namespace {
+
+using ostel::errors::Component;
+using ostel::errors::Severity;
+using ostel::typesystem::AsInterface;
+
+Variant VariantOf(const Address* address) { return address ? address->Variant : Variant::Empty; }
+
+// The type a field contributes to a path: a tracked field stands for its plain inner value.
+const TypeDescriptor* FieldValueType(const TypeDescriptor* type) {
+  if (auto tracked = AsInterface<ostel::typesystem::TrackedTypeDescriptor>(type)) return tracked->InnerType();
+  return type;
+}
+
+}  // namespace
+
+const ostel::errors::FailureMap& Failures() {
+  static const ostel::errors::FailureMap map = {
+      {kInvalidAddressesContract, "invalid addresses contract for intermediate code operation: %v(%v, %v, %v)"},
+      {kEmptyFieldPath, "empty field path in address projection metadata"},
+      {kInvalidFieldSegment, "invalid field segment in address projection metadata at index: %v"},
+      {kUnknownArrayElementType, "unknown array element type in address projection metadata"},
+      {kInvalidArrayElementSize, "invalid array element size in address projection metadata: %v for type %v"},
+      {kNilAddressAttachment, "nil address in address projection attachment"},
+      {kUnrecognizedOperation, "unrecognized operation '%v' in intermediate code instruction: %v"},
+      {kUnrecognizedEntryKind, "unrecognized symbol entry kind: %v"},
+      {kUnrecognizedExportFormat, "unrecognized export format: %v"},
+      {kExportFailed, "failed to export intermediate code"},
+  };
+  return map;
+}
+
+// ---- Values -------------------------------------------------------------------------------------
+
+std::optional<std::int64_t> Value::Integer() const {
+  if (auto i = std::get_if<std::int64_t>(&data)) return *i;
+  if (auto u = std::get_if<std::uint64_t>(&data)) return static_cast<std::int64_t>(*u);
+  return std::nullopt;
+}
+
+std::string Value::String() const {
+  struct Visitor {
+    std::string operator()(std::monostate) const { return "<nil>"; }
+    std::string operator()(bool b) const { return b ? "true" : "false"; }
+    std::string operator()(std::int64_t i) const { return std::to_string(i); }
+    std::string operator()(std::uint64_t u) const { return std::to_string(u); }
+    std::string operator()(double f) const { return ostel::support::ShortestFloat(f); }
+    std::string operator()(const std::string& s) const { return s; }
+    std::string operator()(const ValueList& list) const {
+      std::string out = "[";
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) out += ' ';
+        out += list[i].String();
+      }
+      out += ']';
+      return out;
+    }
+  };
+  return std::visit(Visitor{}, data);
+}
+
+// ---- Addresses ----------------------------------------------------------------------------------
+
+const Address* EmptyAddress() {
+  static const Address empty;
+  return &empty;
+}
+
+Address* NewTemporaryAddress(Arena& arena, std::string name, const TypeDescriptor* dataType) {
+  Address* a = arena.MakeAddress();
+  a->Name = std::move(name);
+  a->Variant = Variant::Temporary;
+  a->DataType = dataType;
+  return a;
+}
+
+Address* NewLiteralAddress(Arena& arena, const TypeDescriptor* dataType, Value value) {
+  Address* a = arena.MakeAddress();
+  a->Variant = Variant::Literal;
+  a->DataType = dataType;
+  a->Value = std::move(value);
+  return a;
+}
+
+Address* NewVariableAddress(Arena& arena, std::string name, const TypeDescriptor* dataType,
+                            std::int64_t depthDifference, MemoryModifier modifier) {
+  Address* a = arena.MakeAddress();
+  a->Name = std::move(name);
+  a->Variant = Variant::Variable;
+  a->DataType = dataType;
+  a->DepthDifference = depthDifference;
+  a->Modifier = modifier;
+  return a;
+}
+
+Address* NewParameterAddress(Arena& arena, std::string name, const TypeDescriptor* dataType,
+                             std::int64_t depthDifference, ParameterPassingMode mode, MemoryModifier modifier) {
+  Address* a = arena.MakeAddress();
+  a->Name = std::move(name);
+  a->Variant = Variant::Parameter;
+  a->DataType = dataType;
+  a->DepthDifference = depthDifference;
+  a->Mode = mode;
+  a->Modifier = modifier;
+  return a;
+}
+
+Instruction* NewInstruction(Arena& arena, Operation operation, const Address* arg1, const Address* arg2,
+                            const Address* result, std::int64_t tokenStreamIndex) {
+  Instruction* instruction = arena.MakeInstruction();
+  instruction->Quadruple.Operation = operation;
+  instruction->Quadruple.Arg1 = arg1 ? arg1 : EmptyAddress();
+  instruction->Quadruple.Arg2 = arg2 ? arg2 : EmptyAddress();
+  instruction->Quadruple.Result = result ? result : EmptyAddress();
+  instruction->TokenStreamIndex = tokenStreamIndex;
+  return instruction;
+}
+
+// ---- Projections --------------------------------------------------------------------------------
+
+AddressProjection NewFieldPathProjection(const std::vector<const StructureField*>& path) {
+  if (path.empty()) RaiseIntermediateFailure(kEmptyFieldPath);
+  AddressProjection projection;
+  projection.Segments.reserve(path.size() * 2);
+  const TypeDescriptor* leaf = nullptr;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const StructureField* field = path[i];
+    if (field == nullptr || field->DataType() == nullptr || field->DataType()->IsUnknown()) {
+      RaiseIntermediateFailure(kInvalidFieldSegment, i);
+    }
+    const TypeDescriptor* type = FieldValueType(field->DataType());
+    AddressProjectionSegment segment;
+    segment.Kind = AddressProjectionSegmentKind::Field;
+    segment.Field = StructureFieldSegment{field->FieldName(), type, field->Order(), field->ByteOffset()};
+    projection.Segments.push_back(std::move(segment));
+    projection.TotalByteOffset += field->ByteOffset();
+    leaf = type;
+    if (i + 1 < path.size() && type->IsPointer()) {
+      auto pointer = AsInterface<ostel::typesystem::PointerTypeDescriptor>(type);
+      const TypeDescriptor* target = pointer ? pointer->ValueType() : nullptr;
+      if (AsInterface<ostel::typesystem::StructureTypeDescriptor>(target) == nullptr) {
+        RaiseIntermediateFailure(kInvalidFieldSegment, i);
+      }
+      AddressProjectionSegment dereference;
+      dereference.Kind = AddressProjectionSegmentKind::Dereference;
+      dereference.Dereference = PointerDereferenceSegment{target};
+      projection.Segments.push_back(std::move(dereference));
+    }
+  }
+  projection.LeafDataType = leaf;
+  return projection;
+}
+
+AddressProjection NewArrayElementProjection(const TypeDescriptor* elementType, std::int64_t lowerBound) {
+  if (elementType == nullptr || elementType->IsUnknown()) RaiseIntermediateFailure(kUnknownArrayElementType);
+  std::int64_t size = elementType->Size();
+  if (size < 0) RaiseIntermediateFailure(kInvalidArrayElementSize, size, elementType->String());
+  AddressProjection projection;
+  AddressProjectionSegment segment;
+  segment.Kind = AddressProjectionSegmentKind::ArrayElement;
+  segment.Array = ArrayElementSegment{elementType, size, lowerBound};
+  projection.Segments.push_back(std::move(segment));
+  projection.LeafDataType = elementType;
+  return projection;
+}
+
+Address* AttachAddressProjection(Address* address, const AddressProjection* projection) {
+  if (address == nullptr) RaiseIntermediateFailure(kNilAddressAttachment);
+  if (projection == nullptr) {
+    address->Projection.reset();
+  } else {
+    address->Projection = *projection;
+  }
+  return address;
+}
+
+// ---- The operand-shape contract -----------------------------------------------------------------
+
+ostel::support::Result<AddressesContract> Quadruple::ValidateAddressesContract() const {
+  AddressesContract actual{VariantOf(Arg1), VariantOf(Arg2), VariantOf(Result)};
+  if (const OperationInfo* info = Describe(Operation)) {
+    for (const AddressesContract& shape : info->AdmittedShapes()) {
+      if (shape == actual) return shape;
+    }
+  }
+  return Error(ostel::errors::NewGeneralError(Component::Intermediate, Failures(), Severity::Fatal,
+                                              kInvalidAddressesContract, nullptr, Operation,
+                                              FormatQuarvelAddress(Arg1), FormatQuarvelAddress(Arg2),
+                                              FormatQuarvelAddress(Result)));
+}
+
+}  // namespace quarvel::intermediate

@@ -1,0 +1,283 @@
+// The records of the three-address code: literal values, operands (addresses) with their
+// projections, quadruples, instructions and phi inputs; the arena a unit keeps them in; their
+// constructors, the operand-shape check and their one-line text forms.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "ostel/support/error.h"
+#include "ostel/typesystem/descriptor.h"
+#include "ostel/typesystem/vocabulary.h"
+#include "quarvel/intermediate/operation.h"
+
+namespace quarvel::intermediate {
+
+using ostel::support::Error;
+using ostel::typesystem::ParameterPassingMode;
+using ostel::typesystem::StructureField;
+using ostel::typesystem::TypeDescriptor;
+
+struct Value;
+using ValueList = std::vector<Value>;
+
+// A literal's value: nothing, a boolean, an integer, a float, a text (labels and function names)
+// or a list of values.
+struct Value {
+  using Data = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, ValueList>;
+  Data data;
+
+  Value() = default;
+  Value(bool v) : data(v) {}  // NOLINT: literal values convert implicitly
+  template <class I>
+    requires(std::signed_integral<I> && !std::same_as<I, bool>)
+  Value(I v) : data(static_cast<std::int64_t>(v)) {}  // NOLINT
+  template <class I>
+    requires(std::unsigned_integral<I> && !std::same_as<I, bool>)
+  Value(I v) : data(static_cast<std::uint64_t>(v)) {}  // NOLINT
+  Value(double v) : data(v) {}                          // NOLINT
+  Value(const char* v) : data(std::string(v ? v : "")) {}  // NOLINT
+  Value(std::string v) : data(std::move(v)) {}          // NOLINT
+  Value(ValueList v) : data(std::move(v)) {}            // NOLINT
+
+  bool IsNil() const { return std::holds_alternative<std::monostate>(data); }
+  // The text of a text value, or none.
+  const std::string* Text() const { return std::get_if<std::string>(&data); }
+  // The value of a signed or unsigned integer, or none.
+  std::optional<std::int64_t> Integer() const;
+  // The default text form: decimal integers, true or false, the shortest float, the text itself,
+  // the elements in brackets separated by blanks, "<nil>" for nothing.
+  std::string String() const;
+
+  friend bool operator==(const Value&, const Value&) = default;
+};
+
+// ---- Address projections ----------------------------------------------------------------------
+
+enum class AddressProjectionSegmentKind : std::int32_t {
+  Field = 0,
+  Dereference = 1,
+  ArrayElement = 2,
+};
+
+struct StructureFieldSegment {
+  std::string FieldName;
+  const TypeDescriptor* DataType = nullptr;
+  std::int64_t Order = 0;
+  std::int64_t ByteOffset = 0;
+};
+
+struct PointerDereferenceSegment {
+  // The record the pointer points to.
+  const TypeDescriptor* ValueType = nullptr;
+};
+
+struct ArrayElementSegment {
+  const TypeDescriptor* ElementDataType = nullptr;
+  std::int64_t ElementByteSize = 0;
+  // The array's lower index bound; the index itself is an operand of the instruction.
+  std::int64_t LowerBound = 0;
+};
+
+struct AddressProjectionSegment {
+  AddressProjectionSegmentKind Kind = AddressProjectionSegmentKind::Field;
+  std::optional<StructureFieldSegment> Field;
+  std::optional<PointerDereferenceSegment> Dereference;
+  std::optional<ArrayElementSegment> Array;
+};
+
+// A place inside the storage of an operand, reached segment by segment. It is held by value, so
+// copying an address copies its projection.
+struct AddressProjection {
+  std::vector<AddressProjectionSegment> Segments;
+  // The sum of the byte offsets of all field segments.
+  std::int64_t TotalByteOffset = 0;
+  // The type of the place the whole projection selects.
+  const TypeDescriptor* LeafDataType = nullptr;
+};
+
+// The projection of a field path: one field segment per field, with a dereference segment after
+// every field but the last whose type is a pointer (its target must be a record). An empty path
+// raises 10002; a missing or unknown-typed field, or a pointer to something other than a record
+// inside the path, raises 10003 with the field's index.
+AddressProjection NewFieldPathProjection(const std::vector<const StructureField*>& path);
+// The one-segment projection of an array element. A missing or unknown element type raises 10004,
+// a negative element size 10005.
+AddressProjection NewArrayElementProjection(const TypeDescriptor* elementType, std::int64_t lowerBound);
+
+// ---- Addresses ----------------------------------------------------------------------------------
+
+// An operand. Addresses may be shared by several instructions and the unit's tables: instructions
+// hold them read-only, and a pass that changes one operand of one instruction copies it first.
+struct Address {
+  std::string Name;
+  intermediate::Variant Variant = intermediate::Variant::Empty;
+  const TypeDescriptor* DataType = nullptr;
+  intermediate::Value Value;
+  // Static nesting levels between the using function and the function owning the name.
+  std::int64_t DepthDifference = 0;
+  ParameterPassingMode Mode = ParameterPassingMode::ByValue;
+  std::optional<AddressProjection> Projection;
+  MemoryModifier Modifier = MemoryModifier::Value;
+
+  bool IsEmpty() const { return Variant == intermediate::Variant::Empty; }
+  // The address text of the listing.
+  std::string String() const;
+};
+
+// The empty operand that fills every slot an operation does not use; one record for the process.
+const Address* EmptyAddress();
+
+// Stores a copy of the projection (none clears it) in the address and gives the address back. No
+// address raises 10006.
+Address* AttachAddressProjection(Address* address, const AddressProjection* projection);
+
+// ---- Instructions -------------------------------------------------------------------------------
+
+struct Quadruple {
+  intermediate::Operation Operation{};
+  const Address* Arg1 = EmptyAddress();
+  const Address* Arg2 = EmptyAddress();
+  const Address* Result = EmptyAddress();
+
+  // The matching admitted shape, or error 10001 (fatal severity, returned, never raised).
+  ostel::support::Result<AddressesContract> ValidateAddressesContract() const;
+  // The listing line of a bare instruction holding only this quadruple.
+  std::string String() const;
+};
+
+struct PhiOperand {
+  // The id of the predecessor basic block.
+  std::int64_t Predecessor = 0;
+  const Address* Value = nullptr;
+};
+
+struct Instruction {
+  intermediate::Quadruple Quadruple;
+  std::int64_t TokenStreamIndex = 0;
+  std::vector<std::string> InternalLabels;
+  // Counted from 1 among the value-defining instructions; 0 means none.
+  std::int64_t ValueId = 0;
+  std::int64_t ProgramPoint = 0;
+  std::vector<PhiOperand> PhiInputs;
+  std::int64_t SourceFileIdentifier = 0;
+  std::int64_t InlineSite = 0;
+  std::int64_t NonNegativeDividendShift = 0;
+  bool DivisorProvenSafe = false;
+  bool BorrowedArgument = false;
+  bool SystemFunctionEntry = false;
+  bool OwningTransferArgument = false;
+  std::string DeferredDisposalName;
+
+  // The listing line without a source comment.
+  std::string String() const;
+};
+
+// ---- The arena ----------------------------------------------------------------------------------
+
+// Owns the instructions, addresses and the few other records of one unit for as long as the unit
+// lives. Objects never move, so the plain pointers handed out stay valid; nothing is freed before
+// the arena goes. One thread uses an arena at a time.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+  template <class... A>
+  Address* MakeAddress(A&&... args) {
+    return addresses_.Make(std::forward<A>(args)...);
+  }
+  template <class... A>
+  Instruction* MakeInstruction(A&&... args) {
+    return instructions_.Make(std::forward<A>(args)...);
+  }
+  // Any other record (symbols, their contents).
+  template <class T, class... A>
+  T* Make(A&&... args) {
+    auto box = std::make_unique<Box<T>>(std::forward<A>(args)...);
+    T* object = &box->value;
+    others_.push_back(std::move(box));
+    return object;
+  }
+
+ private:
+  template <class T>
+  class Pool {
+   public:
+    Pool() = default;
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+    ~Pool() {
+      for (std::size_t b = 0; b < blocks_.size(); ++b) {
+        std::size_t n = b + 1 == blocks_.size() ? used_ : kBlock;
+        for (std::size_t i = 0; i < n; ++i) std::launder(reinterpret_cast<T*>(blocks_[b][i].bytes))->~T();
+      }
+    }
+    template <class... A>
+    T* Make(A&&... args) {
+      if (used_ == kBlock) {
+        blocks_.emplace_back(new Slot[kBlock]);
+        used_ = 0;
+      }
+      T* object = ::new (static_cast<void*>(blocks_.back()[used_].bytes)) T(std::forward<A>(args)...);
+      ++used_;
+      return object;
+    }
+
+   private:
+    static constexpr std::size_t kBlock = 4096;
+    struct Slot {
+      alignas(T) unsigned char bytes[sizeof(T)];
+    };
+    std::vector<std::unique_ptr<Slot[]>> blocks_;
+    std::size_t used_ = kBlock;
+  };
+
+  struct Holder {
+    virtual ~Holder() = default;
+  };
+  template <class T>
+  struct Box final : Holder {
+    template <class... A>
+    explicit Box(A&&... args) : value(std::forward<A>(args)...) {}
+    T value;
+  };
+
+  Pool<Address> addresses_;
+  Pool<Instruction> instructions_;
+  std::vector<std::unique_ptr<Holder>> others_;
+};
+
+// ---- Constructors -------------------------------------------------------------------------------
+
+Address* NewTemporaryAddress(Arena& arena, std::string name, const TypeDescriptor* dataType);
+Address* NewLiteralAddress(Arena& arena, const TypeDescriptor* dataType, Value value);
+Address* NewVariableAddress(Arena& arena, std::string name, const TypeDescriptor* dataType,
+                            std::int64_t depthDifference, MemoryModifier modifier);
+Address* NewParameterAddress(Arena& arena, std::string name, const TypeDescriptor* dataType,
+                             std::int64_t depthDifference, ParameterPassingMode mode, MemoryModifier modifier);
+
+// An instruction that is in no unit yet: the producer may set labels or flags and then hands it
+// to AppendExistingInstruction. A missing operand becomes the empty address.
+Instruction* NewInstruction(Arena& arena, Operation operation, const Address* arg1, const Address* arg2,
+                            const Address* result, std::int64_t tokenStreamIndex);
+
+// ---- Text forms ---------------------------------------------------------------------------------
+
+// The address text: the empty text for no address or an empty one.
+std::string FormatQuarvelAddress(const Address* address);
+// The listing line of an instruction (no source comment, no line break); the empty text for none.
+std::string FormatQuarvelInstruction(const Instruction* instruction);
+// The line of an argument printed after its call: nine blanks, the name, the operand and the
+// internal labels.
+std::string FormatQuarvelPostfixArgument(const Instruction* instruction);
+
+}  // namespace quarvel::intermediate

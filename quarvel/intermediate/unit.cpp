@@ -1,0 +1,180 @@
+#include "quarvel/intermediate/unit_impl.h"
+
+#include <algorithm>
+
+#include "ostel/support/format.h"
+
+namespace quarvel::intermediate {
+
+namespace {
+
+template <class List>
+const List& EmptyList() {
+  static const List empty;
+  return empty;
+}
+
+}  // namespace
+
+std::unique_ptr<IntermediateCodeUnit> NewIntermediateCodeUnit() { return std::make_unique<intermediateCodeUnit>(); }
+
+// ---- The instruction stream -------------------------------------------------------------------
+
+void intermediateCodeUnit::Number(Instruction* instruction) {
+  if (DefinesValue(instruction->Quadruple.Operation)) instruction->ValueId = ++NextValueId_;
+}
+
+Instruction* intermediateCodeUnit::AppendInstruction(Operation operation, const Address* arg1, const Address* arg2,
+                                                     const Address* result, std::int64_t tokenStreamIndex) {
+  Instruction* instruction = NewInstruction(arena_, operation, arg1, arg2, result, tokenStreamIndex);
+  instruction->SourceFileIdentifier = activeSourceFile_;
+  Number(instruction);
+  Instructions_.push_back(instruction);
+  return instruction;
+}
+
+void intermediateCodeUnit::AppendExistingInstruction(Instruction* instruction) {
+  if (instruction == nullptr) return;
+  if (instruction->SourceFileIdentifier == 0) instruction->SourceFileIdentifier = activeSourceFile_;
+  Number(instruction);
+  Instructions_.push_back(instruction);
+}
+
+void intermediateCodeUnit::ReplaceInstructions(std::vector<Instruction*> instructions) {
+  // A missing entry would break every reader of the stream; it carries nothing, so it is dropped.
+  std::erase(instructions, nullptr);
+  Instructions_ = std::move(instructions);
+  NextValueId_ = 0;
+  for (Instruction* instruction : Instructions_) {
+    instruction->ValueId = 0;
+    Number(instruction);
+  }
+}
+
+void intermediateCodeUnit::ForEachInstruction(const std::function<void(Instruction*)>& visitor) const {
+  for (Instruction* instruction : Instructions_) visitor(instruction);
+}
+
+std::int64_t intermediateCodeUnit::RecordInlineSite(InlineSite site) {
+  InlineSites_.push_back(std::move(site));
+  return static_cast<std::int64_t>(InlineSites_.size());
+}
+
+// ---- Symbols --------------------------------------------------------------------------------------
+
+void intermediateCodeUnit::Insert(const std::string& name, Symbol* symbol) {
+  if (symbol == nullptr) return;
+  if (symbol->DataType() == nullptr) symbol->SetDataType(nullptr);
+  auto [it, inserted] = Scope_.Entries.try_emplace(name, symbol);
+  if (inserted) {
+    Scope_.Keys.push_back(name);
+  } else {
+    it->second = symbol;
+  }
+  symbol->SetKey(name);
+}
+
+Symbol* intermediateCodeUnit::Lookup(const std::string& name) const {
+  auto it = Scope_.Entries.find(name);
+  return it == Scope_.Entries.end() ? nullptr : it->second;
+}
+
+void intermediateCodeUnit::ForEachSymbol(const std::function<void(Symbol*)>& visitor) const {
+  for (const std::string& key : Scope_.Keys) {
+    if (auto it = Scope_.Entries.find(key); it != Scope_.Entries.end()) visitor(it->second);
+  }
+}
+
+// ---- Address tables -------------------------------------------------------------------------------
+
+void intermediateCodeUnit::AppendTemporaryAddress(std::int64_t blockId, const Address* address) {
+  Addresses_.Temporaries[blockId].push_back(address);
+}
+
+void intermediateCodeUnit::AppendVariableAddress(std::int64_t blockId, const Address* address) {
+  Addresses_.Variables[blockId].push_back(address);
+}
+
+void intermediateCodeUnit::AppendLiteralAddress(std::int64_t blockId, const Address* literal, const Address* label) {
+  Addresses_.Literals[blockId].push_back(LiteralElement{literal, label});
+}
+
+const std::vector<const Address*>& intermediateCodeUnit::TemporaryAddresses(std::int64_t blockId) const {
+  auto it = Addresses_.Temporaries.find(blockId);
+  return it == Addresses_.Temporaries.end() ? EmptyList<std::vector<const Address*>>() : it->second;
+}
+
+const std::vector<const Address*>& intermediateCodeUnit::VariableAddresses(std::int64_t blockId) const {
+  auto it = Addresses_.Variables.find(blockId);
+  return it == Addresses_.Variables.end() ? EmptyList<std::vector<const Address*>>() : it->second;
+}
+
+const std::vector<LiteralElement>& intermediateCodeUnit::LiteralAddresses(std::int64_t blockId) const {
+  auto it = Addresses_.Literals.find(blockId);
+  return it == Addresses_.Literals.end() ? EmptyList<std::vector<LiteralElement>>() : it->second;
+}
+
+void intermediateCodeUnit::ForEachTemporaryAddress(
+    const std::function<void(std::int64_t, const Address*)>& visitor) const {
+  for (const auto& [block, list] : Addresses_.Temporaries) {
+    for (const Address* address : list) visitor(block, address);
+  }
+}
+
+void intermediateCodeUnit::ForEachVariableAddress(
+    const std::function<void(std::int64_t, const Address*)>& visitor) const {
+  for (const auto& [block, list] : Addresses_.Variables) {
+    for (const Address* address : list) visitor(block, address);
+  }
+}
+
+void intermediateCodeUnit::ForEachLiteralAddress(
+    const std::function<void(std::int64_t, const Address*, const Address*)>& visitor) const {
+  std::vector<std::int64_t> blocks;
+  ForEachSymbol([&](Symbol* symbol) {
+    EntryKind kind = symbol->EntryKind();
+    if (kind != EntryKind::Function && kind != EntryKind::Procedure) return;
+    const IntermediateCode* content = symbol->Content();
+    if (content && content->AbstractSyntax) blocks.push_back(content->AbstractSyntax->BlockIdentifier);
+  });
+  std::sort(blocks.begin(), blocks.end());
+  blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+  for (std::int64_t block : blocks) {
+    auto it = Addresses_.Literals.find(block);
+    if (it == Addresses_.Literals.end()) continue;
+    for (const LiteralElement& element : it->second) visitor(block, element.Literal, element.Label);
+  }
+}
+
+// ---- Data tables ----------------------------------------------------------------------------------
+
+std::string intermediateCodeUnit::RegisterEnumNameTable(const std::string& name, std::vector<std::string> names) {
+  if (!EnumNameTables_) EnumNameTables_.emplace();
+  std::string candidate = name;
+  for (std::int64_t counter = 2;; ++counter) {
+    auto it = EnumNameTables_->find(candidate);
+    if (it == EnumNameTables_->end()) {
+      EnumNameTables_->emplace(candidate, std::move(names));
+      return candidate;
+    }
+    if (it->second == names) return candidate;
+    candidate = ostel::support::Format("%s.%d", name, counter);
+  }
+}
+
+std::string intermediateCodeUnit::RegisterConstantTable(const std::string& name, std::int64_t elementByteSize,
+                                                        bool elementFractional,
+                                                        std::vector<intermediate::Value> values) {
+  if (!ConstantTables_) ConstantTables_.emplace();
+  ConstantTables_->try_emplace(name, ConstantTable{elementByteSize, elementFractional, std::move(values)});
+  return name;
+}
+
+bool intermediateCodeUnit::RegisterDataObject(const std::string& name, DataObject object) {
+  if (!DataObjects_) DataObjects_.emplace();
+  if (DataObjects_->try_emplace(name, std::move(object)).second) return true;
+  DuplicateDataObjects_.push_back(name);
+  return false;
+}
+
+}  // namespace quarvel::intermediate

@@ -1,0 +1,88 @@
+// The one implementation of a unit. Private to the package: other packages use unit.h.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "quarvel/intermediate/unit.h"
+
+namespace quarvel::intermediate {
+
+// The unit's symbols in the order of their first insertion.
+struct SymbolScope {
+  std::vector<std::string> Keys;
+  std::unordered_map<std::string, Symbol*> Entries;
+};
+
+struct UnitAddressTable {
+  std::map<std::int64_t, std::vector<const Address*>> Temporaries;
+  std::map<std::int64_t, std::vector<LiteralElement>> Literals;
+  std::map<std::int64_t, std::vector<const Address*>> Variables;
+};
+
+class intermediateCodeUnit final : public IntermediateCodeUnit {
+ public:
+  void AppendExistingInstruction(Instruction* instruction) override;
+  Instruction* AppendInstruction(Operation operation, const Address* arg1, const Address* arg2,
+                                 const Address* result, std::int64_t tokenStreamIndex) override;
+  void AppendLiteralAddress(std::int64_t blockId, const Address* literal, const Address* label) override;
+  void AppendTemporaryAddress(std::int64_t blockId, const Address* address) override;
+  void AppendVariableAddress(std::int64_t blockId, const Address* address) override;
+  const ConstantTableMap* ConstantTables() const override { return ConstantTables_ ? &*ConstantTables_ : nullptr; }
+  const DataObjectMap* DataObjects() const override { return DataObjects_ ? &*DataObjects_ : nullptr; }
+  const std::vector<std::string>& DuplicateDataObjects() const override { return DuplicateDataObjects_; }
+  const EnumNameTableMap* EnumNameTables() const override { return EnumNameTables_ ? &*EnumNameTables_ : nullptr; }
+  Error Export(ostel::exporting::ExportFormat format, std::ostream& writer) const override;
+  void ForEachInstruction(const std::function<void(Instruction*)>& visitor) const override;
+  void ForEachLiteralAddress(
+      const std::function<void(std::int64_t, const Address*, const Address*)>& visitor) const override;
+  void ForEachSymbol(const std::function<void(Symbol*)>& visitor) const override;
+  void ForEachTemporaryAddress(const std::function<void(std::int64_t, const Address*)>& visitor) const override;
+  void ForEachVariableAddress(const std::function<void(std::int64_t, const Address*)>& visitor) const override;
+  const std::string& InitializerLabel() const override { return InitializerLabel_; }
+  const std::vector<InlineSite>& InlineSites() const override { return InlineSites_; }
+  void Insert(const std::string& name, Symbol* symbol) override;
+  std::int64_t InstructionCount() const override { return static_cast<std::int64_t>(Instructions_.size()); }
+  const std::vector<Instruction*>& Instructions() const override { return Instructions_; }
+  Instruction* LastInstruction() const override { return Instructions_.empty() ? nullptr : Instructions_.back(); }
+  const std::vector<LiteralElement>& LiteralAddresses(std::int64_t blockId) const override;
+  Symbol* Lookup(const std::string& name) const override;
+  std::int64_t NextValueId() const override { return NextValueId_; }
+  Error Print(std::ostream& writer) const override;
+  ostel::support::Json Project(ostel::exporting::Encoder& encoder) const override;
+  std::int64_t RecordInlineSite(InlineSite site) override;
+  std::string RegisterConstantTable(const std::string& name, std::int64_t elementByteSize, bool elementFractional,
+                                    std::vector<intermediate::Value> values) override;
+  bool RegisterDataObject(const std::string& name, DataObject object) override;
+  std::string RegisterEnumNameTable(const std::string& name, std::vector<std::string> names) override;
+  void ReplaceInstructions(std::vector<Instruction*> instructions) override;
+  void SetActiveSourceFile(std::int64_t sourceFileIdentifier) override { activeSourceFile_ = sourceFileIdentifier; }
+  void SetInitializerLabel(std::string label) override { InitializerLabel_ = std::move(label); }
+  void SetSourceResolver(const SourceResolver* resolver) override { resolver_ = resolver; }
+  const std::vector<const Address*>& TemporaryAddresses(std::int64_t blockId) const override;
+  const std::vector<const Address*>& VariableAddresses(std::int64_t blockId) const override;
+  intermediate::Arena& Memory() override { return arena_; }
+
+ private:
+  void Number(Instruction* instruction);
+
+  // Declared first so that it outlives every table that points into it.
+  intermediate::Arena arena_;
+  SymbolScope Scope_;
+  std::vector<Instruction*> Instructions_;
+  UnitAddressTable Addresses_;
+  std::int64_t NextValueId_ = 0;
+  std::optional<EnumNameTableMap> EnumNameTables_;
+  std::optional<ConstantTableMap> ConstantTables_;
+  std::optional<DataObjectMap> DataObjects_;
+  std::vector<std::string> DuplicateDataObjects_;
+  std::string InitializerLabel_;
+  const SourceResolver* resolver_ = nullptr;
+  std::int64_t activeSourceFile_ = 0;
+  std::vector<InlineSite> InlineSites_;
+};
+
+}  // namespace quarvel::intermediate
