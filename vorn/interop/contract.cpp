@@ -1,0 +1,806 @@
+#include "vorn/interop/contract.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ostel/support/format.h"
+#include "vorn/interop/text_impl.h"
+
+namespace vorn::interop {
+
+std::string ContractSyntaxError::Text() const {
+  if (path_.empty()) return problem_;
+  return path_ + ": " + problem_;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Reading.
+//
+// The mapping layer walks the parsed document once. The first value it cannot take ends the
+// reading; a local exception carries that finding up to the entry points, which hand it back as a
+// ContractSyntaxError value. Nothing outside this file sees the exception.
+
+struct ReadFailure {
+  std::string path;
+  std::string problem;
+};
+
+std::string Describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return "the number " + v.dump();
+    case Json::value_t::number_float:
+      return "the number " + ostel::support::JsonFloat(v.get<double>());
+    case Json::value_t::string:
+      return "a string";
+    case Json::value_t::boolean:
+      return "a boolean";
+    case Json::value_t::array:
+      return "an array";
+    case Json::value_t::object:
+      return "an object";
+    default:
+      return "null";
+  }
+}
+
+class Reader {
+ public:
+  // Reports the problem at the current position.
+  [[noreturn]] void Fail(const std::string& problem) const { throw ReadFailure{Path(), problem}; }
+
+  // Runs fn with the key (or index) appended to the current position.
+  template <class F>
+  auto At(std::string_view key, F&& fn) {
+    path_.emplace_back(key);
+    struct Pop {
+      std::vector<std::string>& p;
+      ~Pop() { p.pop_back(); }
+    } pop{path_};
+    return fn();
+  }
+
+  // The member of an object that stands for the field: the key of exactly that name, else the
+  // last key that differs from it only in letter case; none when there is no such key.
+  static const Json* Member(const Json& object, std::string_view field) {
+    if (auto it = object.find(std::string(field)); it != object.end()) return &*it;
+    const Json* match = nullptr;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+      if (EqualFoldText(it.key(), field)) match = &*it;
+    }
+    return match;
+  }
+
+  std::string Text(const Json* v) {
+    if (!v || v->is_null()) return {};
+    if (!v->is_string()) Fail("expected a string, found " + Describe(*v));
+    return v->get<std::string>();
+  }
+
+  bool Bool(const Json* v) {
+    if (!v || v->is_null()) return false;
+    if (!v->is_boolean()) Fail("expected a boolean, found " + Describe(*v));
+    return v->get<bool>();
+  }
+
+  std::int64_t Integer(const Json* v, int bits = 64) {
+    if (!v || v->is_null()) return 0;
+    const std::int64_t max = bits == 64 ? std::numeric_limits<std::int64_t>::max()
+                                        : (std::int64_t{1} << (bits - 1)) - 1;
+    const std::int64_t min = -max - 1;
+    auto wrong = [&] { Fail(ostel::support::Format("expected an integer of %d bits, found %s", bits, Describe(*v))); };
+    if (v->is_number_unsigned()) {
+      auto u = v->get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(max)) wrong();
+      return static_cast<std::int64_t>(u);
+    }
+    if (v->is_number_integer()) {
+      auto i = v->get<std::int64_t>();
+      if (i < min || i > max) wrong();
+      return i;
+    }
+    // A number with a fraction or an exponent, or one too large for any integer, is refused
+    // whatever its value.
+    wrong();
+    return 0;
+  }
+
+  std::optional<std::int64_t> OptionalInteger(const Json* v, int bits = 64) {
+    if (!v || v->is_null()) return std::nullopt;
+    return Integer(v, bits);
+  }
+
+  // Runs fn(object) for an object value; false for an absent or null one.
+  template <class F>
+  bool Object(const Json* v, F&& fn) {
+    if (!v || v->is_null()) return false;
+    if (!v->is_object()) Fail("expected an object, found " + Describe(*v));
+    fn(*v);
+    return true;
+  }
+
+  // The elements of an array value read by element(value) (a null element reads as null);
+  // none for an absent or null list.
+  template <class T, class F>
+  std::optional<std::vector<T>> List(const Json* v, F&& element) {
+    if (!v || v->is_null()) return std::nullopt;
+    if (!v->is_array()) Fail("expected an array, found " + Describe(*v));
+    std::vector<T> out;
+    out.reserve(v->size());
+    for (std::size_t i = 0; i < v->size(); ++i) {
+      out.push_back(At("[" + std::to_string(i) + "]", [&] { return element((*v)[i]); }));
+    }
+    return out;
+  }
+
+  // The members of an object value read by member(value), keyed as written.
+  template <class T, class F>
+  std::map<std::string, T> Map(const Json* v, F&& member) {
+    std::map<std::string, T> out;
+    Object(v, [&](const Json& object) {
+      for (auto it = object.begin(); it != object.end(); ++it) {
+        out.insert_or_assign(it.key(), At("." + it.key(), [&] { return member(*it); }));
+      }
+    });
+    return out;
+  }
+
+  std::vector<std::string> Texts(const Json* v) {
+    return List<std::string>(v, [&](const Json& e) { return Text(&e); }).value_or(std::vector<std::string>{});
+  }
+
+  std::string Path() const {
+    std::string out;
+    for (const auto& segment : path_) {
+      if (!out.empty() && segment[0] != '[' && segment[0] != '.') out += '.';
+      out += segment;
+    }
+    if (!out.empty() && out[0] == '.') out.erase(0, 1);
+    return out;
+  }
+
+ private:
+  std::vector<std::string> path_;
+};
+
+// Field access inside one object: the member that a field name selects, with the position kept
+// for messages.
+class Fields {
+ public:
+  Fields(Reader& r, const Json& object) : r_(r), object_(object) {}
+
+  template <class F>
+  auto With(std::string_view field, F&& fn) {
+    const Json* v = Reader::Member(object_, field);
+    return r_.At(field, [&] { return fn(v); });
+  }
+
+  std::string Text(std::string_view f) { return With(f, [&](const Json* v) { return r_.Text(v); }); }
+  bool Bool(std::string_view f) { return With(f, [&](const Json* v) { return r_.Bool(v); }); }
+  std::int64_t Integer(std::string_view f, int bits = 64) {
+    return With(f, [&](const Json* v) { return r_.Integer(v, bits); });
+  }
+  std::optional<std::int64_t> OptionalInteger(std::string_view f) {
+    return With(f, [&](const Json* v) { return r_.OptionalInteger(v); });
+  }
+  std::vector<std::string> Texts(std::string_view f) { return With(f, [&](const Json* v) { return r_.Texts(v); }); }
+
+  // An object member read by read(fields); none when absent or null.
+  template <class T, class F>
+  std::optional<T> Object(std::string_view f, F&& read) {
+    return With(f, [&](const Json* v) {
+      std::optional<T> out;
+      r_.Object(v, [&](const Json& o) {
+        Fields inner(r_, o);
+        out = read(inner);
+      });
+      return out;
+    });
+  }
+
+  // A list member whose elements are objects read by read(fields); a null element reads as an
+  // empty object.
+  template <class T, class F>
+  std::optional<std::vector<T>> ObjectList(std::string_view f, F&& read) {
+    return With(f, [&](const Json* v) {
+      return r_.List<T>(v, [&](const Json& e) {
+        T out{};
+        if (!r_.Object(&e, [&](const Json& o) {
+              Fields inner(r_, o);
+              out = read(inner);
+            })) {
+          static const Json empty = Json::object();
+          Fields inner(r_, empty);
+          out = read(inner);
+        }
+        return out;
+      });
+    });
+  }
+
+  template <class T, class F>
+  std::vector<T> Objects(std::string_view f, F&& read) {
+    return ObjectList<T>(f, std::forward<F>(read)).value_or(std::vector<T>{});
+  }
+
+  // An object member whose members are objects read by read(fields).
+  template <class T, class F>
+  std::map<std::string, T> ObjectMap(std::string_view f, F&& read) {
+    return With(f, [&](const Json* v) {
+      return r_.Map<T>(v, [&](const Json& e) {
+        static const Json empty = Json::object();
+        T out{};
+        if (!r_.Object(&e, [&](const Json& o) {
+              Fields inner(r_, o);
+              out = read(inner);
+            })) {
+          Fields inner(r_, empty);
+          out = read(inner);
+        }
+        return out;
+      });
+    });
+  }
+
+  Reader& reader() { return r_; }
+
+ private:
+  Reader& r_;
+  const Json& object_;
+};
+
+// A free value keeps its JSON form, with every number as a 64-bit floating-point value.
+Json FreeValue(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      return Json(v.get<double>());
+    case Json::value_t::array: {
+      Json out = Json::array();
+      for (const auto& e : v) out.push_back(FreeValue(e));
+      return out;
+    }
+    case Json::value_t::object: {
+      Json out = Json::object();
+      for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = FreeValue(*it);
+      return out;
+    }
+    default:
+      return v;
+  }
+}
+
+TypeReferenceContract ReadTypeReference(Fields& f);
+
+std::optional<TypeReferenceContract> OptionalTypeReference(Fields& f, std::string_view key) {
+  return f.Object<TypeReferenceContract>(key, [](Fields& g) { return ReadTypeReference(g); });
+}
+
+TypeReferenceContract RequiredTypeReference(Fields& f, std::string_view key) {
+  return OptionalTypeReference(f, key).value_or(TypeReferenceContract{});
+}
+
+TypeReferenceContract ReadTypeReference(Fields& f) {
+  TypeReferenceContract t;
+  t.Kind = f.Text("kind");
+  t.Name = f.Text("name");
+  if (auto to = OptionalTypeReference(f, "to")) t.To = std::move(*to);
+  if (auto element = OptionalTypeReference(f, "element")) t.Element = std::move(*element);
+  return t;
+}
+
+ParameterContract ReadParameter(Fields& f);
+
+CallbackSlotContract ReadCallbackSlot(Fields& f) {
+  CallbackSlotContract c;
+  c.Class = f.Text("class");
+  c.Parameters = f.Objects<ParameterContract>("parameters", ReadParameter);
+  c.ReturnType = RequiredTypeReference(f, "return_type");
+  c.UserdataIndex = f.OptionalInteger("userdata_index");
+  return c;
+}
+
+ParameterContract ReadParameter(Fields& f) {
+  ParameterContract p;
+  p.Name = f.Text("name");
+  p.Type = RequiredTypeReference(f, "type");
+  p.PassingMode = f.Text("passing_mode");
+  if (auto slot = f.Object<CallbackSlotContract>("callback", ReadCallbackSlot)) p.Callback = std::move(*slot);
+  return p;
+}
+
+FunctionContract ReadFunction(Fields& f) {
+  FunctionContract fn;
+  fn.LanguageName = f.Text("language_name");
+  fn.ExternalNameUtf8 = f.Text("external_name_utf8");
+  fn.ExternalNameUtf32 = f.Text("external_name_utf32");
+  fn.Parameters = f.Objects<ParameterContract>("parameters", ReadParameter);
+  fn.ReturnType = RequiredTypeReference(f, "return_type");
+  fn.Variadic = f.Bool("variadic");
+  fn.FormatString = f.Text("format_string");
+  fn.FormatStringIndex = f.Integer("format_string_index");
+  fn.Intrinsic = f.Text("intrinsic");
+  fn.Parks = f.Bool("parks");
+  fn.Errors = f.Object<FunctionErrorsContract>("errors", [](Fields& g) {
+    return FunctionErrorsContract{g.Text("convention"), g.Text("domain")};
+  });
+  fn.Blocking = f.Bool("blocking");
+  fn.Effects = f.Object<FunctionEffectsContract>("effects", [](Fields& g) {
+    return FunctionEffectsContract{g.Bool("touches_shared"), g.Bool("may_suspend")};
+  });
+  fn.Description = f.Text("description");
+  fn.InterfaceFile = f.Text("interface_file");
+  fn.RequiresFlags = f.Text("requires_flags");
+  fn.Abi = f.Object<FunctionAbiContract>("abi", [](Fields& g) {
+              return FunctionAbiContract{g.Text("aggregate_return_mode")};
+            }).value_or(FunctionAbiContract{});
+  return fn;
+}
+
+std::vector<TypeFieldContract> ReadTypeFields(Fields& f) {
+  return f.Objects<TypeFieldContract>("fields", [](Fields& g) {
+    return TypeFieldContract{g.Text("name"), RequiredTypeReference(g, "type")};
+  });
+}
+
+std::optional<TypeLayoutContract> ReadLayout(Fields& f) {
+  return f.Object<TypeLayoutContract>("layout", [](Fields& g) {
+    TypeLayoutContract l;
+    l.Size = g.Integer("size");
+    l.Alignment = g.Integer("alignment");
+    l.Fields = g.Objects<TypeLayoutFieldContract>("fields", [](Fields& h) {
+      return TypeLayoutFieldContract{h.Text("name"), h.Integer("offset")};
+    });
+    return l;
+  });
+}
+
+TypeContract ReadType(Fields& f) {
+  TypeContract t;
+  t.Name = f.Text("name");
+  t.Kind = f.Text("kind");
+  t.Type = OptionalTypeReference(f, "type");
+  t.Packed = f.Bool("packed");
+  t.Fields = ReadTypeFields(f);
+  t.BitFields = f.Objects<TypeBitFieldContract>("bit_fields", [](Fields& g) {
+    TypeBitFieldContract b;
+    b.Name = g.Text("name");
+    b.Type = RequiredTypeReference(g, "type");
+    b.BitOffset = g.Integer("bit_offset");
+    b.BitWidth = g.Integer("bit_width");
+    return b;
+  });
+  t.BaseType = OptionalTypeReference(f, "base_type");
+  t.Literals = f.Objects<TypeLiteralContract>("literals", [](Fields& g) { return TypeLiteralContract{g.Text("name")}; });
+  t.ElementType = OptionalTypeReference(f, "element_type");
+  t.Dimensions = f.Objects<TypeArrayDimensionContract>("dimensions", [](Fields& g) {
+    TypeArrayDimensionContract d;
+    d.IndexType = RequiredTypeReference(g, "index_type");
+    d.LowerBound = g.Integer("lower_bound");
+    d.UpperBound = g.Integer("upper_bound");
+    return d;
+  });
+  t.LowerBound = f.OptionalInteger("lower_bound");
+  t.UpperBound = f.OptionalInteger("upper_bound");
+  t.Width = f.Integer("width");
+  t.Signed = f.Bool("signed");
+  t.Layout = ReadLayout(f);
+  t.Variants = f.ObjectMap<TypeVariantContract>("variants", [](Fields& g) {
+    TypeVariantContract v;
+    v.Packed = g.Bool("packed");
+    v.Fields = ReadTypeFields(g);
+    v.Layout = ReadLayout(g);
+    return v;
+  });
+  t.Fingerprint = f.Text("fingerprint");
+  t.FingerprintVersion = static_cast<std::int32_t>(f.Integer("fingerprint_version", 32));
+  return t;
+}
+
+ConstantContract ReadConstant(Fields& f) {
+  ConstantContract c;
+  c.Name = f.Text("name");
+  c.Type = RequiredTypeReference(f, "type");
+  f.With("value", [&](const Json* v) {
+    if (v && !v->is_null()) c.Value = FreeValue(*v);
+  });
+  auto values = [&](std::string_view key) {
+    return f.With(key, [&](const Json* v) {
+      return f.reader().Map<Json>(v, [](const Json& e) { return FreeValue(e); });
+    });
+  };
+  c.Values = values("values");
+  c.Encodings = values("encodings");
+  return c;
+}
+
+GenericTemplateContract ReadGenericTemplate(Fields& f) {
+  GenericTemplateContract g;
+  g.Name = f.Text("name");
+  g.Kind = f.Text("kind");
+  g.TypeParameters = f.Objects<GenericTemplateParameterContract>("type_parameters", [](Fields& h) {
+    GenericTemplateParameterContract p;
+    p.Name = h.Text("name");
+    p.Constraints = h.Texts("constraints");
+    p.ValueType = h.Text("value_type");
+    return p;
+  });
+  g.Body = f.Text("body");
+  g.Imports = f.Objects<GenericTemplateImportContract>("imports", [](Fields& h) {
+    return GenericTemplateImportContract{h.Text("name"), h.Text("namespace"), h.Text("alias")};
+  });
+  g.Private = f.Bool("private");
+  g.OriginFile = f.Text("origin_file");
+  g.OriginLine = f.Integer("origin_line");
+  return g;
+}
+
+LinkProfileContract ReadLinkProfile(Fields& f, std::string_view key) {
+  LinkProfileContract p;
+  f.Object<int>(key, [&](Fields& g) {
+    p.Flags = g.With("flags", [&](const Json* v) {
+      return g.reader().List<std::string>(v, [&](const Json& e) { return g.reader().Text(&e); });
+    });
+    return 0;
+  });
+  return p;
+}
+
+LibraryContract ReadLibraryContract(Fields& f) {
+  LibraryContract c;
+  c.Abi = f.Text("abi");
+  f.Object<int>("link", [&](Fields& g) {
+    c.Link.Static = ReadLinkProfile(g, "static");
+    c.Link.Shared = ReadLinkProfile(g, "shared");
+    return 0;
+  });
+  c.Types = f.ObjectList<TypeContract>("types", ReadType);
+  c.Constants = f.ObjectList<ConstantContract>("constants", ReadConstant);
+  c.Functions = f.ObjectList<FunctionContract>("functions", ReadFunction);
+  c.GenericTemplates = f.ObjectList<GenericTemplateContract>("generic_templates", ReadGenericTemplate);
+  c.Initializer = f.Text("initializer");
+  c.Requires = f.Texts("requires");
+  return c;
+}
+
+LibraryContractEntry ReadLibrary(Fields& f) {
+  LibraryContractEntry e;
+  e.Name = f.Text("name");
+  e.Language = f.Text("language");
+  e.Type = f.Text("type");
+  e.ImportProtected = f.Bool("import_protected");
+  e.Contract = f.Object<LibraryContract>("contract", ReadLibraryContract).value_or(LibraryContract{});
+  return e;
+}
+
+// The deepest nesting of arrays and objects in the value, counted without recursion.
+bool NestingWithin(const Json& root, int limit) {
+  std::vector<std::pair<const Json*, int>> stack{{&root, 1}};
+  while (!stack.empty()) {
+    auto [v, depth] = stack.back();
+    stack.pop_back();
+    if (!v->is_structured()) continue;
+    if (depth > limit) return false;
+    for (const auto& child : *v) {
+      if (child.is_structured()) stack.emplace_back(&child, depth + 1);
+    }
+  }
+  return true;
+}
+
+// Parses the text and reads its top-level object with read(fields).
+template <class T, class F>
+Result<T> ParseDocument(std::string_view text, F&& read) {
+  Json doc;
+  try {
+    doc = Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& e) {
+    std::string what = e.what();
+    // Drop the library's "[json.exception.parse_error.101] " tag: the message says it all.
+    if (auto close = what.find("] "); what.rfind("[json.exception.", 0) == 0 && close != std::string::npos) {
+      what.erase(0, close + 2);
+    }
+    return Error(std::make_shared<ContractSyntaxError>("", what));
+  }
+  if (!NestingWithin(doc, kMaxContractNesting)) {
+    return Error(std::make_shared<ContractSyntaxError>(
+        "", ostel::support::Format("nesting deeper than %d levels", kMaxContractNesting)));
+  }
+  Reader reader;
+  try {
+    T out{};
+    if (doc.is_null()) return out;
+    if (!doc.is_object()) reader.Fail("expected an object, found " + Describe(doc));
+    Fields fields(reader, doc);
+    out = read(fields);
+    return out;
+  } catch (const ReadFailure& failure) {
+    return Error(std::make_shared<ContractSyntaxError>(failure.path, failure.problem));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing. Keys in the order of the format; "omitted when empty" keys are left out when empty.
+
+Json TypeReferenceJson(const TypeReferenceContract& t) {
+  Json j = Json::object();
+  j["kind"] = t.Kind;
+  if (!t.Name.empty()) j["name"] = t.Name;
+  if (t.To) j["to"] = TypeReferenceJson(*t.To);
+  if (t.Element) j["element"] = TypeReferenceJson(*t.Element);
+  return j;
+}
+
+template <class T, class F>
+Json ArrayJson(const std::vector<T>& items, F&& one) {
+  Json j = Json::array();
+  for (const auto& item : items) j.push_back(one(item));
+  return j;
+}
+
+Json TextsJson(const std::vector<std::string>& texts) {
+  return ArrayJson(texts, [](const std::string& s) { return Json(s); });
+}
+
+Json ParameterJson(const ParameterContract& p);
+
+Json ParametersJson(const std::vector<ParameterContract>& ps) { return ArrayJson(ps, ParameterJson); }
+
+Json ParameterJson(const ParameterContract& p) {
+  Json j = Json::object();
+  j["name"] = p.Name;
+  j["type"] = TypeReferenceJson(p.Type);
+  j["passing_mode"] = p.PassingMode;
+  if (p.Callback) {
+    Json c = Json::object();
+    c["class"] = p.Callback->Class;
+    c["parameters"] = ParametersJson(p.Callback->Parameters);
+    c["return_type"] = TypeReferenceJson(p.Callback->ReturnType);
+    if (p.Callback->UserdataIndex) c["userdata_index"] = *p.Callback->UserdataIndex;
+    j["callback"] = std::move(c);
+  }
+  return j;
+}
+
+Json FunctionJson(const FunctionContract& fn) {
+  Json j = Json::object();
+  j["language_name"] = fn.LanguageName;
+  j["external_name_utf8"] = fn.ExternalNameUtf8;
+  j["external_name_utf32"] = fn.ExternalNameUtf32;
+  j["parameters"] = ParametersJson(fn.Parameters);
+  j["return_type"] = TypeReferenceJson(fn.ReturnType);
+  j["variadic"] = fn.Variadic;
+  j["format_string"] = fn.FormatString;
+  if (fn.FormatStringIndex != 0) j["format_string_index"] = fn.FormatStringIndex;
+  if (!fn.Intrinsic.empty()) j["intrinsic"] = fn.Intrinsic;
+  if (fn.Parks) j["parks"] = true;
+  if (fn.Errors) {
+    Json e = Json::object();
+    if (!fn.Errors->Convention.empty()) e["convention"] = fn.Errors->Convention;
+    if (!fn.Errors->Domain.empty()) e["domain"] = fn.Errors->Domain;
+    j["errors"] = std::move(e);
+  }
+  if (fn.Blocking) j["blocking"] = true;
+  if (fn.Effects) {
+    Json e = Json::object();
+    if (fn.Effects->TouchesShared) e["touches_shared"] = true;
+    if (fn.Effects->MaySuspend) e["may_suspend"] = true;
+    j["effects"] = std::move(e);
+  }
+  j["description"] = fn.Description;
+  if (!fn.InterfaceFile.empty()) j["interface_file"] = fn.InterfaceFile;
+  if (!fn.RequiresFlags.empty()) j["requires_flags"] = fn.RequiresFlags;
+  Json abi = Json::object();
+  if (!fn.Abi.AggregateReturnMode.empty()) abi["aggregate_return_mode"] = fn.Abi.AggregateReturnMode;
+  j["abi"] = std::move(abi);
+  return j;
+}
+
+Json TypeFieldsJson(const std::vector<TypeFieldContract>& fields) {
+  return ArrayJson(fields, [](const TypeFieldContract& f) {
+    Json j = Json::object();
+    j["name"] = f.Name;
+    j["type"] = TypeReferenceJson(f.Type);
+    return j;
+  });
+}
+
+Json LayoutJson(const TypeLayoutContract& l) {
+  Json j = Json::object();
+  if (l.Size != 0) j["size"] = l.Size;
+  if (l.Alignment != 0) j["alignment"] = l.Alignment;
+  if (!l.Fields.empty()) {
+    j["fields"] = ArrayJson(l.Fields, [](const TypeLayoutFieldContract& f) {
+      Json o = Json::object();
+      o["name"] = f.Name;
+      o["offset"] = f.Offset;
+      return o;
+    });
+  }
+  return j;
+}
+
+Json TypeJson(const TypeContract& t) {
+  Json j = Json::object();
+  j["name"] = t.Name;
+  j["kind"] = t.Kind;
+  if (t.Type) j["type"] = TypeReferenceJson(*t.Type);
+  if (t.Packed) j["packed"] = true;
+  if (!t.Fields.empty()) j["fields"] = TypeFieldsJson(t.Fields);
+  if (!t.BitFields.empty()) {
+    j["bit_fields"] = ArrayJson(t.BitFields, [](const TypeBitFieldContract& b) {
+      Json o = Json::object();
+      o["name"] = b.Name;
+      o["type"] = TypeReferenceJson(b.Type);
+      o["bit_offset"] = b.BitOffset;
+      o["bit_width"] = b.BitWidth;
+      return o;
+    });
+  }
+  if (t.BaseType) j["base_type"] = TypeReferenceJson(*t.BaseType);
+  if (!t.Literals.empty()) {
+    j["literals"] = ArrayJson(t.Literals, [](const TypeLiteralContract& l) {
+      Json o = Json::object();
+      o["name"] = l.Name;
+      return o;
+    });
+  }
+  if (t.ElementType) j["element_type"] = TypeReferenceJson(*t.ElementType);
+  if (!t.Dimensions.empty()) {
+    j["dimensions"] = ArrayJson(t.Dimensions, [](const TypeArrayDimensionContract& d) {
+      Json o = Json::object();
+      o["index_type"] = TypeReferenceJson(d.IndexType);
+      o["lower_bound"] = d.LowerBound;
+      o["upper_bound"] = d.UpperBound;
+      return o;
+    });
+  }
+  if (t.LowerBound) j["lower_bound"] = *t.LowerBound;
+  if (t.UpperBound) j["upper_bound"] = *t.UpperBound;
+  if (t.Width != 0) j["width"] = t.Width;
+  if (t.Signed) j["signed"] = true;
+  if (t.Layout) j["layout"] = LayoutJson(*t.Layout);
+  if (!t.Variants.empty()) {
+    Json v = Json::object();
+    for (const auto& [arch, variant] : t.Variants) {
+      Json o = Json::object();
+      if (variant.Packed) o["packed"] = true;
+      o["fields"] = TypeFieldsJson(variant.Fields);
+      if (variant.Layout) o["layout"] = LayoutJson(*variant.Layout);
+      v[arch] = std::move(o);
+    }
+    j["variants"] = std::move(v);
+  }
+  if (!t.Fingerprint.empty()) j["fingerprint"] = t.Fingerprint;
+  if (t.FingerprintVersion != 0) j["fingerprint_version"] = t.FingerprintVersion;
+  return j;
+}
+
+Json ValueMapJson(const std::map<std::string, Json>& values) {
+  Json j = Json::object();
+  for (const auto& [key, value] : values) j[key] = value;
+  return j;
+}
+
+Json ConstantJson(const ConstantContract& c) {
+  Json j = Json::object();
+  j["name"] = c.Name;
+  j["type"] = TypeReferenceJson(c.Type);
+  if (c.Value) j["value"] = *c.Value;
+  if (!c.Values.empty()) j["values"] = ValueMapJson(c.Values);
+  if (!c.Encodings.empty()) j["encodings"] = ValueMapJson(c.Encodings);
+  return j;
+}
+
+Json GenericTemplateJson(const GenericTemplateContract& g) {
+  Json j = Json::object();
+  j["name"] = g.Name;
+  j["kind"] = g.Kind;
+  j["type_parameters"] = ArrayJson(g.TypeParameters, [](const GenericTemplateParameterContract& p) {
+    Json o = Json::object();
+    o["name"] = p.Name;
+    if (!p.Constraints.empty()) o["constraints"] = TextsJson(p.Constraints);
+    if (!p.ValueType.empty()) o["value_type"] = p.ValueType;
+    return o;
+  });
+  j["body"] = g.Body;
+  if (!g.Imports.empty()) {
+    j["imports"] = ArrayJson(g.Imports, [](const GenericTemplateImportContract& i) {
+      Json o = Json::object();
+      o["name"] = i.Name;
+      o["namespace"] = i.Namespace;
+      if (!i.Alias.empty()) o["alias"] = i.Alias;
+      return o;
+    });
+  }
+  if (g.Private) j["private"] = true;
+  if (!g.OriginFile.empty()) j["origin_file"] = g.OriginFile;
+  if (g.OriginLine != 0) j["origin_line"] = g.OriginLine;
+  return j;
+}
+
+Json LinkProfileJson(const LinkProfileContract& p) {
+  Json j = Json::object();
+  j["flags"] = p.Flags ? TextsJson(*p.Flags) : Json(nullptr);
+  return j;
+}
+
+template <class T, class F>
+void PutNonEmpty(Json& j, const char* key, const std::optional<std::vector<T>>& list, F&& one) {
+  if (list && !list->empty()) j[key] = ArrayJson(*list, one);
+}
+
+Json LibraryJson(const LibraryContractEntry& e) {
+  Json j = Json::object();
+  j["name"] = e.Name;
+  j["language"] = e.Language;
+  j["type"] = e.Type;
+  if (e.ImportProtected) j["import_protected"] = true;
+  const LibraryContract& c = e.Contract;
+  Json contract = Json::object();
+  if (!c.Abi.empty()) contract["abi"] = c.Abi;
+  Json link = Json::object();
+  link["static"] = LinkProfileJson(c.Link.Static);
+  link["shared"] = LinkProfileJson(c.Link.Shared);
+  contract["link"] = std::move(link);
+  PutNonEmpty(contract, "types", c.Types, TypeJson);
+  PutNonEmpty(contract, "constants", c.Constants, ConstantJson);
+  contract["functions"] = c.Functions ? ArrayJson(*c.Functions, FunctionJson) : Json(nullptr);
+  PutNonEmpty(contract, "generic_templates", c.GenericTemplates, GenericTemplateJson);
+  if (!c.Initializer.empty()) contract["initializer"] = c.Initializer;
+  if (!c.Requires.empty()) contract["requires"] = TextsJson(c.Requires);
+  j["contract"] = std::move(contract);
+  return j;
+}
+
+}  // namespace
+
+Result<LibraryContractFile> ParseLibraryContractFile(std::string_view text) {
+  return ParseDocument<LibraryContractFile>(text, [](Fields& f) {
+    LibraryContractFile file;
+    file.Description = f.Text("description");
+    file.Libraries = f.Objects<LibraryContractEntry>("libraries", ReadLibrary);
+    return file;
+  });
+}
+
+Result<ContractManifestFile> ParseContractManifestFile(std::string_view text) {
+  return ParseDocument<ContractManifestFile>(text, [](Fields& f) {
+    ContractManifestFile manifest;
+    manifest.Description = f.Text("description");
+    manifest.Namespaces = f.Objects<ContractManifestNamespace>("namespaces", [](Fields& g) {
+      ContractManifestNamespace ns;
+      ns.Name = g.Text("name");
+      ns.Symbols = g.With("symbols", [&](const Json* v) {
+        return g.reader().Map<std::string>(v, [&](const Json& e) { return g.reader().Text(&e); });
+      });
+      ns.ErrorDomainFile = g.Text("error_domain_file");
+      return ns;
+    });
+    return manifest;
+  });
+}
+
+Json LibraryContractFileJson(const LibraryContractFile& file) {
+  Json j = Json::object();
+  j["description"] = file.Description;
+  j["libraries"] = ArrayJson(file.Libraries, LibraryJson);
+  return j;
+}
+
+std::string WriteLibraryContractFile(const LibraryContractFile& file) {
+  ostel::support::JsonWriteOptions options;
+  options.indent = 2;
+  options.escapeHtml = true;
+  options.escapeLineSeparators = true;
+  return ostel::support::WriteJson(LibraryContractFileJson(file), options);
+}
+
+}  // namespace vorn::interop

@@ -1,0 +1,69 @@
+// The record behind InteroperabilityUnit, with the loaders and merging that fill it. The unit takes
+// no lock: loading and merging change it and must run alone; reading may run from several threads
+// while nothing writes.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "vorn/interop/contract.h"
+#include "vorn/interop/embedded.h"
+#include "vorn/interop/interop.h"
+#include "vorn/interop/resolved.h"
+
+namespace vorn::interop {
+
+class interoperabilityUnit final : public InteroperabilityUnit {
+ public:
+  interoperabilityUnit(interop::ExternalLinkProfile profile, std::shared_ptr<const BuiltInFileSet> files);
+
+  Error LoadAdditionalContracts(std::string_view path) override;
+  Error LoadEmbeddedStandardLibraryContracts(ostel::platform::StringEncoding encoding) override;
+
+  // Reads the default contracts from the built-in file set into Contracts and validates them.
+  Error loadEmbedded();
+  // Loads "contracts/" + name from the built-in file set once, merged without a directory.
+  Error loadEmbeddedPartition(std::string_view fileName);
+  // Parses a contract file, rewrites its co-located archive paths when a directory is given, and
+  // merges its libraries; the file's description is not kept.
+  Error mergeContractPayload(std::string_view bytes, std::string_view source, std::string_view directory);
+  // Checks the file's libraries and appends or merges each of them in order.
+  Error mergeLibraries(LibraryContractFile& file);
+
+  const BuiltInFileSet& BuiltInFiles() const { return *files_; }
+
+  // The merged libraries in load order; the description is the default contracts'.
+  LibraryContractFile Contracts;                         // library_contracts
+  std::optional<ContractManifestFile> Manifest;           // contract_manifest
+  std::map<std::string, ImportedFunction> Cache;          // cache: "library:function:encoding"
+  std::map<std::string, std::set<std::string>> UsedFunctions;  // used_functions: unit → cache keys
+  interop::ExternalLinkProfile ExternalLinkProfile;            // external_link_profile
+  // Contract files merged from disk, by canonical path, and built-in standard library contracts,
+  // by their name in the built-in set.
+  std::set<std::string> LoadedContractPaths;             // loaded_contract_paths
+  std::set<std::string> LoadedPartitions;                // loaded_partitions
+
+ private:
+  std::shared_ptr<const BuiltInFileSet> files_;
+};
+
+// Makes a unit whose built-in contracts come from the given file set.
+Result<std::unique_ptr<interoperabilityUnit>> newInteroperabilityUnitFrom(ExternalLinkProfile profile,
+                                                                          std::shared_ptr<const BuiltInFileSet> files);
+
+// Rewrites, in place, every static and then every shared flag of each library that does not begin
+// with "-" to the path of the directory joined with the flag's last path element, when a file
+// system entry that is not a directory exists there.
+void resolveColocatedArchivePaths(LibraryContractFile& file, std::string_view directory);
+
+// Merges an incoming library into the held one of the same name.
+Error mergeLibraryContract(LibraryContractEntry& held, const LibraryContractEntry& incoming);
+
+// Trimmed, lower-cased, without any "-", "_" or blank: "x8664elfgnusystemv".
+std::string normalizeAbiIdentifier(std::string_view abi);
+
+}  // namespace vorn::interop
