@@ -1,0 +1,533 @@
+#include "vorn/scanner/scanner.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include <gmpxx.h>
+
+#include "ostel/support/format.h"
+#include "vorn/scanner/characters.h"
+
+namespace vorn::scanner {
+
+using ostel::errors::Component;
+using ostel::errors::Severity;
+using ostel::support::Arg;
+
+namespace {
+
+// The exact decimal numeral of digits in base 16 or 2 (leading zeros already dropped). Values
+// that fit 64 bits take the fast path; wider ones keep every digit.
+std::string DecimalOf(std::string_view digits, int base) {
+  if (digits.empty()) return "0";
+  const std::size_t fits = base == 16 ? 16 : 64;
+  if (digits.size() <= fits) {
+    std::uint64_t value = 0;
+    for (char d : digits) value = value * static_cast<std::uint64_t>(base) + HexValue(static_cast<unsigned char>(d));
+    char buffer[24];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, end);
+  }
+  return mpz_class(std::string(digits), base).get_str(10);
+}
+
+}  // namespace
+
+Scanner::Scanner(SpellingTable reservedWords, SpellingTable operators, std::shared_ptr<ErrorHandler> errorHandler)
+    : reservedWords_(std::move(reservedWords)),
+      operators_(std::move(operators)),
+      errorHandler_(std::move(errorHandler)) {
+  asciiOperators_.fill(Token::Unknown);
+  for (const auto& [spelling, kind] : operators_) {
+    if (spelling.empty()) continue;
+    auto [cp, width] = ostel::support::DecodeRune(spelling, 0);
+    if (width != spelling.size()) continue;  // only one-character spellings are looked up
+    if (cp < 0x80) {
+      asciiOperators_[cp] = kind;
+    } else {
+      otherOperators_.emplace_back(cp, kind);
+    }
+  }
+  std::sort(otherOperators_.begin(), otherOperators_.end());
+}
+
+Scanner NewScanner(const SpellingTable& reservedWords, const SpellingTable& operators,
+                   std::shared_ptr<ErrorHandler> errorHandler) {
+  return Scanner(reservedWords, operators, std::move(errorHandler));
+}
+
+Token Scanner::AppendError(Failure code, std::int64_t line, std::int64_t column, std::initializer_list<Arg> args) {
+  auto err = std::make_shared<ostel::errors::LineColumnError>(
+      ostel::errors::Attribution{
+          ostel::errors::NewPlainErrorFrom(Failures(), code, std::span<const Arg>(args.begin(), args.size())), code,
+          Component::Scanner, Severity::Error},
+      line, column);
+  errorHandler_->AppendError(err);
+  return Token::Error;
+}
+
+TokenStream Scanner::Scan(std::string_view raw) {
+  bool fresh = !spent_ && errorHandler_ && !reservedWords_.empty() && !operators_.empty() && readOffset_ == 0 &&
+               source_.empty() && line_ == 0 && column_ == 0 && character_ == 0 && tokenValue_.empty() &&
+               currentLine_.empty();
+  if (!fresh) ostel::errors::RaiseFatal(Component::Scanner, Failures(), kUndefinedState, nullptr);
+  spent_ = true;
+
+  PreparedSource prepared = CreateSourceCode(raw);
+  TokenStream stream;
+  stream.Reserve(std::max<std::size_t>(64, raw.size() / 4));
+  source_ = stream.Texts().Keep(std::move(prepared.text));
+  for (const auto& f : prepared.findings) {
+    AppendError(static_cast<Failure>(f.code), f.line, f.column, {f.code == kFurtherInvalidBytes ? f.count : f.offset});
+  }
+  NextCharacter();
+  ScanTokens(stream);
+  return stream;
+}
+
+void Scanner::ScanTokens(TokenStream& stream) {
+  for (;;) {
+    while (character_ != 0 &&
+           (IsWhiteSpace(character_) || character_ == '{' || (character_ == '/' && PeekCharacter('/')))) {
+      Whitespace();
+      if (Comment() == 1) return;
+    }
+    if (character_ == 0) return;
+    GetToken(stream);
+  }
+}
+
+void Scanner::GetToken(TokenStream& stream) {
+  const std::string_view line = currentLine_;
+  const std::int64_t lineNumber = line_;
+  const std::int64_t column = column_;
+  const std::size_t offset = CurrentOffset();
+  tokenValue_.clear();
+  valueView_ = {};
+  valueIsView_ = false;
+  keepErrorValue_ = false;
+
+  Token kind;
+  const char32_t c = character_;
+  if (IsLetter(c)) {
+    kind = IdentifierOrWord(lineNumber, column, offset);
+  } else if (IsDigit(c)) {
+    kind = NumberLiteral(lineNumber, column);
+  } else if (c == '"') {
+    kind = StringLiteral(lineNumber, column);
+  } else if (c == '\'') {
+    kind = UnicodeLiteral(lineNumber, column);
+  } else {
+    kind = Operator(lineNumber, column);
+  }
+
+  std::string_view value;
+  if (kind == Token::Identifier) {
+    value = stream.Texts().Intern(source_.substr(offset, CurrentOffset() - offset));
+  } else if (kind == Token::Error && !keepErrorValue_) {
+    value = {};
+  } else if (valueIsView_) {
+    value = valueView_;
+  } else if (!tokenValue_.empty()) {
+    // Most literal values are spelled in the source as they are: refer to the source then.
+    if (source_.compare(offset, tokenValue_.size(), tokenValue_) == 0) {
+      value = source_.substr(offset, tokenValue_.size());
+    } else {
+      value = stream.Texts().Copy(tokenValue_);
+    }
+  }
+  stream.AppendStored(TokenDescription{kind, ostel::token::TokenName(kind), value, lineNumber, column, line,
+                                       static_cast<std::int64_t>(offset)});
+}
+
+void Scanner::AppendCurrent() { tokenValue_.append(source_.substr(CurrentOffset(), width_)); }
+
+Token Scanner::IdentifierOrWord(std::int64_t line, std::int64_t column, std::size_t start) {
+  bool underscore = false;
+  while (character_ != 0 &&
+         (IsLetter(character_) || IsDigit(character_) || IsSubscriptDigit(character_) || character_ == '_')) {
+    if (character_ == '_') {
+      if (underscore) {
+        // The second underscore stays for the next token.
+        std::string word(source_.substr(start, CurrentOffset() - start));
+        word += '_';
+        return AppendError(kConsecutiveUnderscores, line, column, {word});
+      }
+      underscore = true;
+    } else {
+      underscore = false;
+    }
+    NextCharacter();
+  }
+  std::string_view text = source_.substr(start, CurrentOffset() - start);
+  if (underscore) return AppendError(kTrailingUnderscore, line, column, {text});
+  if (auto it = reservedWords_.find(text); it != reservedWords_.end()) return it->second;
+  return Token::Identifier;
+}
+
+bool Scanner::CollectDigits(bool& separator, std::int64_t line, std::int64_t column) {
+  while (character_ != 0 && (IsDigit(character_) || character_ == '_')) {
+    if (character_ == '_') {
+      if (separator) {
+        AppendError(kConsecutiveSeparators, line, column);
+        return false;
+      }
+      separator = true;
+    } else {
+      AppendCurrent();
+      separator = false;
+    }
+    NextCharacter();
+  }
+  return true;
+}
+
+bool Scanner::PeekValidScientificNotation() const {
+  char32_t next = PeekAt(1);
+  if (next == '+' || next == '-') return IsDigit(PeekAt(2));
+  return IsDigit(next);
+}
+
+Token Scanner::NumberLiteral(std::int64_t line, std::int64_t column) {
+  if (character_ == '0') {
+    char32_t prefix = PeekAt(1);
+    if (prefix == 'x' || prefix == 'X') return HexadecimalLiteral(line, column);
+    if (prefix == 'b' || prefix == 'B') return BinaryLiteral(line, column);
+    if (prefix == 'r' || prefix == 'R') return RegexLiteral(line, column);
+  }
+  bool separator = false;
+  if (!CollectDigits(separator, line, column)) return Token::Error;
+  bool floating = false;
+  if (character_ == '.' && PeekDigit()) {
+    if (separator) return AppendError(kSeparatorBeforePoint, line, column);
+    floating = true;
+    AppendCurrent();
+    NextCharacter();
+    if (!CollectDigits(separator, line, column)) return Token::Error;
+  }
+  if (character_ == 'e' || character_ == 'E') {
+    if (!PeekValidScientificNotation()) {
+      AppendCurrent();
+      NextCharacter();
+      if (character_ == '+' || character_ == '-') {
+        AppendCurrent();
+        NextCharacter();
+      }
+      return AppendError(kInvalidScientificNotation, line, column, {tokenValue_});
+    }
+    if (separator) return AppendError(kSeparatorBeforeExponent, line, column);
+    AppendCurrent();
+    NextCharacter();
+    if (character_ == '+' || character_ == '-') {
+      AppendCurrent();
+      NextCharacter();
+    }
+    floating = true;
+    if (!CollectDigits(separator, line, column)) return Token::Error;
+  }
+  if (floating && ((character_ == '.' && PeekDigit()) ||
+                   ((character_ == 'e' || character_ == 'E') && PeekValidScientificNotation()))) {
+    keepErrorValue_ = true;
+    return AppendError(kMalformedFloat, line, column, {tokenValue_});
+  }
+  if (separator) return AppendError(kSeparatorAtEnd, line, column);
+  return floating ? Token::FloatingPoint : Token::Integer;
+}
+
+Token Scanner::HexadecimalLiteral(std::int64_t line, std::int64_t column) {
+  NextCharacter();
+  NextCharacter();
+  if (!IsHexDigit(character_)) {
+    return AppendError(character_ == '_' ? kSeparatorAfterPrefix : kInvalidHexadecimalLiteral, line, column);
+  }
+  bool separator = false;
+  while (character_ != 0 && (IsHexDigit(character_) || character_ == '_')) {
+    if (character_ == '_') {
+      if (separator) return AppendError(kConsecutiveSeparators, line, column);
+      separator = true;
+    } else {
+      if (!(tokenValue_.empty() && character_ == '0')) tokenValue_ += static_cast<char>(character_);
+      separator = false;
+    }
+    NextCharacter();
+  }
+  if (separator) return AppendError(kSeparatorAtEnd, line, column);
+  tokenValue_ = DecimalOf(tokenValue_, 16);
+  return Token::Integer;
+}
+
+Token Scanner::BinaryLiteral(std::int64_t line, std::int64_t column) {
+  NextCharacter();
+  NextCharacter();
+  auto isBit = [](char32_t c) { return c == '0' || c == '1' || c == '?'; };
+  if (!isBit(character_)) {
+    return AppendError(character_ == '_' ? kSeparatorAfterPrefix : kInvalidBinaryLiteral, line, column);
+  }
+  bool separator = false;
+  bool masked = false;
+  while (character_ != 0 && (isBit(character_) || character_ == '_')) {
+    if (character_ == '_') {
+      if (separator) return AppendError(kConsecutiveSeparators, line, column);
+      separator = true;
+    } else {
+      masked = masked || character_ == '?';
+      tokenValue_ += static_cast<char>(character_);
+      separator = false;
+    }
+    NextCharacter();
+  }
+  if (separator) return AppendError(kSeparatorAtEnd, line, column);
+  if (masked) return Token::MaskedInteger;
+  std::size_t first = tokenValue_.find('1');
+  tokenValue_ = DecimalOf(first == std::string::npos ? std::string_view() : std::string_view(tokenValue_).substr(first), 2);
+  return Token::Integer;
+}
+
+Token Scanner::StringLiteral(std::int64_t line, std::int64_t column) {
+  NextCharacter();
+  const std::size_t start = CurrentOffset();
+  bool escaped = false;
+  for (;;) {
+    if (character_ == 0) return AppendError(kUnterminatedString, line, column);
+    if (character_ == '"') break;
+    if (character_ == '\\') {
+      if (!escaped) {
+        escaped = true;
+        tokenValue_.assign(source_.substr(start, CurrentOffset() - start));
+      }
+      if (!ProcessEscapeSequence(false)) {
+        SkipRestOfLiteral('"', kUnterminatedString, line, column);
+        return Token::Error;
+      }
+      continue;
+    }
+    if (escaped) AppendCurrent();
+    NextCharacter();
+  }
+  if (!escaped) {
+    // Without escapes the value is the text between the quotes.
+    valueIsView_ = true;
+    valueView_ = source_.substr(start, CurrentOffset() - start);
+  }
+  NextCharacter();
+  return Token::String;
+}
+
+Token Scanner::UnicodeLiteral(std::int64_t line, std::int64_t column) {
+  NextCharacter();
+  int count = 0;
+  for (;;) {
+    if (character_ == 0) return AppendError(kUnterminatedUnicode, line, column);
+    if (character_ == '\'') break;
+    if (character_ == '\\') {
+      if (!ProcessEscapeSequence(true)) {
+        SkipRestOfLiteral('\'', kUnterminatedUnicode, line, column);
+        return Token::Error;
+      }
+      ++count;
+      continue;
+    }
+    AppendCurrent();
+    ++count;
+    NextCharacter();
+  }
+  NextCharacter();
+  if (count == 0) return AppendError(kEmptyUnicode, line, column);
+  if (count > 1) {
+    keepErrorValue_ = true;
+    return AppendError(kMultipleCharacterUnicode, line, column);
+  }
+  return Token::Unicode;
+}
+
+// After a failed escape the literal is an error token; the rest of it, up to its closing quote,
+// is passed over so that its text is not taken for tokens and its closing quote does not open a
+// new literal.
+void Scanner::SkipRestOfLiteral(char32_t quote, Failure unterminated, std::int64_t line, std::int64_t column) {
+  for (;;) {
+    if (character_ == 0) {
+      AppendError(unterminated, line, column);
+      return;
+    }
+    if (character_ == quote) {
+      NextCharacter();
+      return;
+    }
+    if (character_ == '\\') {
+      NextCharacter();
+      if (character_ == 0) continue;
+    }
+    NextCharacter();
+  }
+}
+
+bool Scanner::ProcessEscapeSequence(bool inUnicode) {
+  const std::int64_t line = line_;
+  const std::int64_t column = column_;
+  NextCharacter();
+  char32_t cp = 0;
+  switch (character_) {
+    case '"': cp = 0x22; break;
+    case '\'': cp = 0x27; break;
+    case '0': cp = 0x00; break;
+    case '?': cp = 0x3F; break;
+    case '\\': cp = 0x5C; break;
+    case 'a': cp = 0x07; break;
+    case 'b': cp = 0x08; break;
+    case 'f': cp = 0x0C; break;
+    case 'n': cp = 0x0A; break;
+    case 'r': cp = 0x0D; break;
+    case 't': cp = 0x09; break;
+    case 'v': cp = 0x0B; break;
+    case 'x':
+      NextCharacter();
+      return ParseHexEscape(line, column);
+    case 'u':
+      NextCharacter();
+      return ParseBracedUnicodeEscape(line, column);
+    case 'U':
+      NextCharacter();
+      return ParseLongUnicodeEscape(line, column);
+    default: {
+      // At the end of the text the character is NUL.
+      std::string shown;
+      ostel::support::AppendUtf8(shown, character_);
+      AppendError(inUnicode ? kInvalidUnicodeEscape : kInvalidStringEscape, line, column, {shown});
+      return false;
+    }
+  }
+  ostel::support::AppendUtf8(tokenValue_, cp);
+  NextCharacter();
+  return true;
+}
+
+bool Scanner::ParseHexEscape(std::int64_t line, std::int64_t column) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (!IsHexDigit(character_)) {
+      AppendError(kInvalidHexEscape, line, column);
+      return false;
+    }
+    value = value * 16 + HexValue(character_);
+    NextCharacter();
+  }
+  ostel::support::AppendUtf8(tokenValue_, value);
+  return true;
+}
+
+bool Scanner::ParseBracedUnicodeEscape(std::int64_t line, std::int64_t column) {
+  if (character_ != '{') {
+    AppendError(kInvalidBracedUnicodeEscape, line, column);
+    return false;
+  }
+  NextCharacter();
+  std::uint64_t value = 0;
+  int digits = 0;
+  while (character_ != '}') {
+    if (!IsHexDigit(character_) || digits == 6) {
+      AppendError(kInvalidBracedUnicodeEscape, line, column);
+      return false;
+    }
+    value = value * 16 + HexValue(character_);
+    ++digits;
+    NextCharacter();
+  }
+  if (digits == 0) {
+    AppendError(kInvalidBracedUnicodeEscape, line, column);
+    return false;
+  }
+  NextCharacter();
+  return AppendCodePoint(value, line, column);
+}
+
+bool Scanner::ParseLongUnicodeEscape(std::int64_t line, std::int64_t column) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) {
+    if (!IsHexDigit(character_)) {
+      AppendError(kInvalidLongUnicodeEscape, line, column);
+      return false;
+    }
+    value = value * 16 + HexValue(character_);
+    NextCharacter();
+  }
+  return AppendCodePoint(value, line, column);
+}
+
+bool Scanner::AppendCodePoint(std::uint64_t value, std::int64_t line, std::int64_t column) {
+  if (value > 0x10FFFF) {
+    AppendError(kCodePointOutOfRange, line, column, {value});
+    return false;
+  }
+  if (value >= 0xD800 && value <= 0xDFFF) {
+    AppendError(kSurrogateCodePoint, line, column, {value});
+    return false;
+  }
+  ostel::support::AppendUtf8(tokenValue_, static_cast<char32_t>(value));
+  return true;
+}
+
+Token Scanner::Operator(std::int64_t line, std::int64_t column) {
+  const char32_t c = character_;
+  Token kind = Token::Unknown;
+  if (c < 0x80) {
+    kind = asciiOperators_[c];
+  } else {
+    for (const auto& [cp, k] : otherOperators_) {
+      if (cp == c) kind = k;
+    }
+  }
+  if (kind == Token::Unknown) {
+    if (c == '!' && PeekCharacter('=')) {
+      NextCharacter();
+      NextCharacter();
+      AppendError(kRefusedBangEqual, line, column);
+      return Token::NotEqual;
+    }
+    NextCharacter();
+    return Token::Unknown;
+  }
+  NextCharacter();
+  switch (c) {
+    case '<':
+      if (character_ == '=') {
+        NextCharacter();
+        return Token::LessEqual;
+      }
+      if (character_ == '>') {
+        NextCharacter();
+        AppendError(kRefusedLessGreater, line, column);
+        return Token::NotEqual;
+      }
+      break;
+    case '>':
+      if (character_ == '=') {
+        NextCharacter();
+        return Token::GreaterEqual;
+      }
+      break;
+    case ':':
+      if (character_ == '=') {
+        NextCharacter();
+        return Token::Becomes;
+      }
+      break;
+    case '.':
+      if (character_ == '.') {
+        NextCharacter();
+        return Token::Range;
+      }
+      break;
+    case '=':
+      if (character_ == '=') {
+        NextCharacter();
+        AppendError(kRefusedDoubleEqual, line, column);
+        return Token::Equal;
+      }
+      break;
+    default:
+      break;
+  }
+  return kind;
+}
+
+}  // namespace vorn::scanner

@@ -1,0 +1,183 @@
+// The scanner: prepares one source file (byte-order mark, interpreter line, tabs, carriage
+// returns, bad bytes) and turns it into the token descriptions the parser reads. Every lexical
+// problem is a scanner diagnostic in the unit's error handler plus an error token, and scanning
+// goes on.
+#pragma once
+
+#include <array>
+#include <initializer_list>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ostel/errors/errors.h"
+#include "ostel/errors/handler.h"
+#include "ostel/token/token.h"
+
+namespace vorn::scanner {
+
+using ostel::errors::ErrorHandler;
+using ostel::errors::Failure;
+using ostel::errors::FailureMap;
+using ostel::token::SpellingTable;
+using ostel::token::Token;
+using ostel::token::TokenDescription;
+using ostel::token::TokenStream;
+
+// The scanner's messages (component scanner).
+const FailureMap& Failures();
+constexpr Failure kUndefinedState = 1001;
+constexpr Failure kUnterminatedComment = 1002;
+constexpr Failure kUnterminatedString = 1003;
+constexpr Failure kUnterminatedUnicode = 1004;
+constexpr Failure kEmptyUnicode = 1005;
+constexpr Failure kMultipleCharacterUnicode = 1006;
+constexpr Failure kMalformedFloat = 1007;
+constexpr Failure kInvalidScientificNotation = 1008;
+constexpr Failure kInvalidStringEscape = 1009;
+constexpr Failure kInvalidUnicodeEscape = 1010;
+constexpr Failure kInvalidHexEscape = 1011;
+constexpr Failure kInvalidBracedUnicodeEscape = 1012;
+constexpr Failure kCodePointOutOfRange = 1013;
+constexpr Failure kSurrogateCodePoint = 1014;
+constexpr Failure kInvalidLongUnicodeEscape = 1015;
+constexpr Failure kInvalidHexadecimalLiteral = 1016;
+constexpr Failure kInvalidBinaryLiteral = 1017;
+constexpr Failure kSeparatorAtStart = 1018;
+constexpr Failure kConsecutiveSeparators = 1019;
+constexpr Failure kSeparatorBeforePoint = 1020;
+constexpr Failure kSeparatorAfterPoint = 1021;
+constexpr Failure kSeparatorBeforeExponent = 1022;
+constexpr Failure kSeparatorAfterExponent = 1023;
+constexpr Failure kSeparatorAtEnd = 1024;
+constexpr Failure kSeparatorAfterPrefix = 1025;
+constexpr Failure kConsecutiveUnderscores = 1026;
+constexpr Failure kTrailingUnderscore = 1027;
+constexpr Failure kUnterminatedRegex = 1028;
+constexpr Failure kRegexNotQuoted = 1029;
+constexpr Failure kEmptyRegex = 1030;
+constexpr Failure kRegexBadEscape = 1031;
+constexpr Failure kRegexBadClass = 1032;
+constexpr Failure kRegexUnbalancedParenthesis = 1033;
+constexpr Failure kRegexNothingToRepeat = 1034;
+constexpr Failure kInvalidUtf8 = 1035;
+constexpr Failure kNulCharacter = 1036;
+constexpr Failure kStrayByteOrderMark = 1037;
+constexpr Failure kFurtherInvalidBytes = 1038;
+constexpr Failure kRefusedLessGreater = 1039;
+constexpr Failure kRefusedDoubleEqual = 1040;
+constexpr Failure kRefusedBangEqual = 1041;
+constexpr Failure kRegexUnknownProperty = 1042;
+constexpr Failure kRegexLookaround = 1043;
+
+// One character that preparation replaced by a blank (or, for 1038, the count of the findings
+// beyond the first five).
+struct PreparationFinding {
+  std::int64_t code = 0;
+  std::int64_t line = 0;    // from 1, in the prepared text
+  std::int64_t column = 0;  // from 1, in the prepared text
+  std::int64_t offset = 0;  // in the file as read; 0 for 1038
+  std::int64_t count = 0;   // only for 1038
+};
+
+struct PreparedSource {
+  std::string text;
+  std::vector<PreparationFinding> findings;
+};
+
+// Drops a leading byte-order mark and an interpreter line, expands tabs to stops of four, drops
+// carriage returns and replaces NUL, a stray byte-order mark and every byte that is not UTF-8 by a
+// blank, recording a finding for each. Never fails.
+PreparedSource CreateSourceCode(std::string_view raw);
+
+// What a regex pattern check found: fault kind 0 when accepted, else 1 bad escape, 2 bad class,
+// 3 unbalanced parenthesis, 4 nothing to repeat, 5 empty pattern, 6 unknown property, 7 lookaround,
+// with the 0-based rune position of the first fault.
+struct RegexValidation {
+  int faultKind = 0;
+  std::int64_t position = 0;
+  bool accepted = true;
+};
+
+// Checks a pattern against the regex grammar the language admits (no backreferences, no
+// lookaround, property escapes only with known general categories). Linear in the pattern.
+RegexValidation ValidateRegexPattern(std::string_view pattern);
+
+class Scanner {
+ public:
+  Scanner(SpellingTable reservedWords, SpellingTable operators, std::shared_ptr<ErrorHandler> errorHandler);
+
+  // Scans one source. A scanner serves one source only: a second call (or a scanner without an
+  // error handler) is an internal failure (1001).
+  TokenStream Scan(std::string_view raw);
+
+ private:
+  // Reading (position_impl.cpp).
+  void NextCharacter();
+  bool PeekCharacter(char32_t c) const;
+  bool PeekDigit() const;
+  char32_t PeekAt(int n) const;
+  void SetCurrentLine(std::size_t start);
+  std::size_t CurrentOffset() const { return readOffset_ - width_; }
+  // Trivia (trivia_impl.cpp).
+  void Whitespace();
+  int Comment();
+
+  // Tokens (scanner.cpp).
+  void ScanTokens(TokenStream& stream);
+  void GetToken(TokenStream& stream);
+  Token IdentifierOrWord(std::int64_t line, std::int64_t column, std::size_t start);
+  Token NumberLiteral(std::int64_t line, std::int64_t column);
+  bool CollectDigits(bool& separator, std::int64_t line, std::int64_t column);
+  Token HexadecimalLiteral(std::int64_t line, std::int64_t column);
+  Token BinaryLiteral(std::int64_t line, std::int64_t column);
+  bool PeekValidScientificNotation() const;
+  Token StringLiteral(std::int64_t line, std::int64_t column);
+  Token UnicodeLiteral(std::int64_t line, std::int64_t column);
+  bool ProcessEscapeSequence(bool inUnicode);
+  bool ParseHexEscape(std::int64_t line, std::int64_t column);
+  bool ParseBracedUnicodeEscape(std::int64_t line, std::int64_t column);
+  bool ParseLongUnicodeEscape(std::int64_t line, std::int64_t column);
+  bool AppendCodePoint(std::uint64_t value, std::int64_t line, std::int64_t column);
+  void SkipRestOfLiteral(char32_t quote, Failure unterminated, std::int64_t line, std::int64_t column);
+  Token Operator(std::int64_t line, std::int64_t column);
+  void AppendCurrent();
+  // Reports a diagnostic at the line and column and answers the error kind.
+  Token AppendError(Failure code, std::int64_t line, std::int64_t column,
+                    std::initializer_list<ostel::support::Arg> args = {});
+  // Regex literals (regex_impl.cpp).
+  Token RegexLiteral(std::int64_t line, std::int64_t column);
+
+  SpellingTable reservedWords_;
+  SpellingTable operators_;
+  std::shared_ptr<ErrorHandler> errorHandler_;
+  std::size_t readOffset_ = 0;
+  std::string_view source_;
+  std::int64_t line_ = 0;
+  std::int64_t column_ = 0;
+  char32_t character_ = 0;
+  std::string tokenValue_;
+  std::string_view currentLine_;
+
+  // The UTF-8 width of the current character (0 at the end).
+  std::size_t width_ = 0;
+  bool spent_ = false;
+  // The value of the token being formed, when it is a view rather than tokenValue_.
+  std::string_view valueView_;
+  bool valueIsView_ = false;
+  // An error token keeps its value (only after 1006 and 1007).
+  bool keepErrorValue_ = false;
+  // The one-character operators: ASCII by index, the others by search.
+  std::array<Token, 128> asciiOperators_{};
+  std::vector<std::pair<char32_t, Token>> otherOperators_;
+};
+
+// A scanner over the given tables that reports into the error handler. Callers pass the token
+// package's ReservedWords() and Operators().
+Scanner NewScanner(const SpellingTable& reservedWords, const SpellingTable& operators,
+                   std::shared_ptr<ErrorHandler> errorHandler);
+
+}  // namespace vorn::scanner

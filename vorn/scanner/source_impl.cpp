@@ -1,0 +1,105 @@
+#include "ostel/support/format.h"
+#include "vorn/scanner/scanner.h"
+
+namespace vorn::scanner {
+
+namespace {
+
+constexpr std::size_t kPositionedFindings = 5;
+
+}  // namespace
+
+PreparedSource CreateSourceCode(std::string_view raw) {
+  PreparedSource prepared;
+  std::size_t base = 0;
+  if (raw.size() >= 3 && raw.substr(0, 3) == "\xEF\xBB\xBF") {
+    raw.remove_prefix(3);
+    base = 3;
+  }
+  if (raw.size() > 1 && raw[0] == '#' && raw[1] == '!') {
+    // The line feed stays, so line numbers still match the file.
+    std::size_t lf = raw.find('\n');
+    std::size_t dropped = lf == std::string_view::npos ? raw.size() : lf;
+    raw.remove_prefix(dropped);
+    base += dropped;
+  }
+
+  std::string& out = prepared.text;
+  out.reserve(raw.size());
+  std::int64_t line = 1;
+  std::int64_t column = 0;  // 0-based, in code points of the output
+  std::int64_t beyond = 0;
+  auto find = [&](std::int64_t code, std::size_t at) {
+    if (prepared.findings.size() < kPositionedFindings) {
+      prepared.findings.push_back({code, line, column + 1, static_cast<std::int64_t>(base + at), 0});
+    } else {
+      ++beyond;
+    }
+  };
+
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    auto b = static_cast<unsigned char>(raw[i]);
+    if (b >= 0x20 && b < 0x80) {
+      // A run of plain printable ASCII is copied at once.
+      std::size_t j = i + 1;
+      while (j < raw.size()) {
+        auto c = static_cast<unsigned char>(raw[j]);
+        if (c < 0x20 || c >= 0x80) break;
+        ++j;
+      }
+      out.append(raw.substr(i, j - i));
+      column += static_cast<std::int64_t>(j - i);
+      i = j;
+      continue;
+    }
+    switch (b) {
+      case 0x00:
+        find(kNulCharacter, i);
+        out += ' ';
+        ++column;
+        ++i;
+        continue;
+      case '\t': {
+        auto blanks = 4 - column % 4;
+        out.append(static_cast<std::size_t>(blanks), ' ');
+        column += blanks;
+        ++i;
+        continue;
+      }
+      case '\n':
+        out += '\n';
+        ++line;
+        column = 0;
+        ++i;
+        continue;
+      case '\r':
+        ++i;
+        continue;
+      default:
+        break;
+    }
+    if (b < 0x80) {  // the other control characters are kept as they are
+      out += static_cast<char>(b);
+      ++column;
+      ++i;
+      continue;
+    }
+    auto [cp, width] = ostel::support::DecodeRune(raw, i);
+    if (cp == 0xFFFD && width == 1) {
+      find(kInvalidUtf8, i);
+      out += ' ';
+    } else if (cp == 0xFEFF) {
+      find(kStrayByteOrderMark, i);
+      out += ' ';
+    } else {
+      out.append(raw.substr(i, width));
+    }
+    ++column;
+    i += width;
+  }
+  if (beyond > 0) prepared.findings.push_back({kFurtherInvalidBytes, line, column + 1, 0, beyond});
+  return prepared;
+}
+
+}  // namespace vorn::scanner
