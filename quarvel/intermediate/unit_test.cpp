@@ -1,0 +1,319 @@
+#include "quarvel/intermediate/unit.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <streambuf>
+
+#include "quarvel/intermediate/failures.h"
+#include "quarvel/intermediate/test_types.h"
+
+namespace quarvel::intermediate {
+namespace {
+
+using testing::ExpectInternalError;
+using testing::TestTypes;
+using ostel::support::Json;
+
+class UnitTest : public ::testing::Test {
+ protected:
+  Arena& arena() { return unit->Memory(); }
+  const Address* Temp(const std::string& name) { return NewTemporaryAddress(arena(), name, types.int64); }
+  const Address* Lit(Value value) { return NewLiteralAddress(arena(), types.int64, std::move(value)); }
+  const Address* E() { return EmptyAddress(); }
+  std::string Listing() {
+    std::ostringstream out;
+    EXPECT_EQ(unit->Print(out), nullptr);
+    return out.str();
+  }
+
+  TestTypes types;
+  std::unique_ptr<IntermediateCodeUnit> unit = NewIntermediateCodeUnit();
+};
+
+// A writer that fails once it has taken a given number of bytes.
+class FailingBuffer : public std::streambuf {
+ public:
+  explicit FailingBuffer(std::size_t capacity) : capacity_(capacity) {}
+  std::string written;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (written.size() >= capacity_ || c == traits_type::eof()) return traits_type::eof();
+    written += static_cast<char>(c);
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::streamsize taken = 0;
+    while (taken < n && written.size() < capacity_) written += s[taken++];
+    return taken;
+  }
+
+ private:
+  std::size_t capacity_;
+};
+
+// Gives line (token / 10) for every token below 100; nothing otherwise.
+class LineResolver : public SourceResolver {
+ public:
+  SourceLineInfo SourceLine(std::int64_t token) const override {
+    if (token >= 100) return {};
+    return {"line " + std::to_string(token / 10), token / 10, true};
+  }
+};
+
+TEST_F(UnitTest, ValueNumberingAndSourceFiles) {
+  unit->SetActiveSourceFile(1);
+  Instruction* jump = unit->AppendInstruction(Operation::Jump, E(), E(), Lit("l1"), 5);
+  Instruction* add = unit->AppendInstruction(Operation::Add, Temp("a"), Temp("b"), Temp("c"), 6);
+  EXPECT_EQ(jump->ValueId, 0);
+  EXPECT_EQ(add->ValueId, 1);
+  EXPECT_EQ(add->SourceFileIdentifier, 1);
+  EXPECT_EQ(add->TokenStreamIndex, 6);
+
+  Instruction* carried = NewInstruction(arena(), Operation::Negate, Temp("a"), E(), Temp("n"), 7);
+  carried->SourceFileIdentifier = 3;
+  unit->AppendExistingInstruction(carried);
+  EXPECT_EQ(carried->SourceFileIdentifier, 3);
+  EXPECT_EQ(carried->ValueId, 2);
+  Instruction* fresh = NewInstruction(arena(), Operation::Argument, Temp("a"), E(), E(), 8);
+  fresh->ValueId = 42;  // kept: argument defines no value
+  unit->AppendExistingInstruction(fresh);
+  EXPECT_EQ(fresh->SourceFileIdentifier, 1);
+  EXPECT_EQ(fresh->ValueId, 42);
+  EXPECT_EQ(unit->NextValueId(), 2);
+  EXPECT_EQ(unit->InstructionCount(), 4);
+  EXPECT_EQ(unit->LastInstruction(), fresh);
+
+  Instruction* target = NewInstruction(arena(), Operation::BranchTarget, E(), E(), Lit("l1"), 0);
+  target->ValueId = 9;
+  unit->ReplaceInstructions({target, add});
+  EXPECT_EQ(target->ValueId, 0);
+  EXPECT_EQ(add->ValueId, 1);
+  EXPECT_EQ(unit->NextValueId(), 1);
+  EXPECT_EQ(unit->Instructions().size(), 2u);
+}
+
+TEST_F(UnitTest, DataTablesAndInlineSites) {
+  EXPECT_EQ(unit->EnumNameTables(), nullptr);
+  EXPECT_EQ(unit->RegisterEnumNameTable("color", {"red", "green"}), "color");
+  EXPECT_EQ(unit->RegisterEnumNameTable("color", {"red", "green"}), "color");
+  EXPECT_EQ(unit->RegisterEnumNameTable("color", {"red", "blue"}), "color.2");
+  EXPECT_EQ(unit->RegisterEnumNameTable("color", {"red", "amber"}), "color.3");
+  EXPECT_EQ(unit->RegisterEnumNameTable("color", {"red", "blue"}), "color.2");
+  ASSERT_NE(unit->EnumNameTables(), nullptr);
+  EXPECT_EQ(unit->EnumNameTables()->size(), 3u);
+
+  EXPECT_EQ(unit->RegisterConstantTable("const.k", 8, false, {1, 2}), "const.k");
+  EXPECT_EQ(unit->RegisterConstantTable("const.k", 4, true, {3.5}), "const.k");
+  const ConstantTable& kept = unit->ConstantTables()->at("const.k");
+  EXPECT_EQ(kept.ElementByteSize, 8);
+  EXPECT_EQ(kept.Values, (std::vector<Value>{1, 2}));
+
+  EXPECT_TRUE(unit->RegisterDataObject("obj", DataObject{{1, 2}, {}, 8}));
+  EXPECT_FALSE(unit->RegisterDataObject("obj", DataObject{{9}, {}, 1}));
+  EXPECT_FALSE(unit->RegisterDataObject("obj", DataObject{{9}, {}, 1}));
+  EXPECT_EQ(unit->DataObjects()->at("obj").Bytes, (std::vector<std::uint8_t>{1, 2}));
+  EXPECT_EQ(unit->DuplicateDataObjects(), (std::vector<std::string>{"obj", "obj"}));
+
+  EXPECT_EQ(unit->RecordInlineSite({"f", 10, 1}), 1);
+  EXPECT_EQ(unit->RecordInlineSite({"g", 20, 2}), 2);
+  EXPECT_EQ(unit->InlineSites()[1].Callee, "g");
+
+  unit->SetInitializerLabel("lib__init");
+  EXPECT_EQ(unit->InitializerLabel(), "lib__init");
+}
+
+TEST_F(UnitTest, SymbolsAndAddressTables) {
+  Symbol* b = NewSymbol(arena(), "b", EntryKind::Variable, nullptr);
+  EXPECT_TRUE(b->DataType()->IsUnknown());
+  EXPECT_EQ(b->Owner(), ostel::errors::Component::Intermediate);
+  unit->Insert("b", b);
+  unit->Insert("a", NewSymbol(arena(), "a", EntryKind::Constant, types.int64));
+  Symbol* b2 = NewSymbol(arena(), "other", EntryKind::Parameter, types.int32);
+  unit->Insert("b", b2);
+  EXPECT_EQ(b2->Key(), "b");
+  EXPECT_EQ(b2->Name(), "other");
+  std::vector<Symbol*> seen;
+  unit->ForEachSymbol([&](Symbol* s) { seen.push_back(s); });
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], b2);
+  EXPECT_EQ(seen[1]->Key(), "a");
+  EXPECT_EQ(unit->Lookup("missing"), nullptr);
+
+  // Each kind carries exactly its parts.
+  struct Case {
+    EntryKind kind;
+    bool syntax, constant, parameter, variable, temporary, function, variadic;
+  };
+  const Case cases[] = {
+      {EntryKind::Temporary, false, false, false, false, true, false, false},
+      {EntryKind::Constant, true, true, false, false, false, false, false},
+      {EntryKind::Variable, true, false, false, true, false, false, false},
+      {EntryKind::Signature, true, false, false, false, false, true, false},
+      {EntryKind::Procedure, true, false, false, false, false, true, false},
+      {EntryKind::Parameter, true, false, true, false, false, false, false},
+      {EntryKind::DataType, true, false, false, false, false, false, false},
+      {EntryKind::VariadicCall, false, false, false, false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    const IntermediateCode* content = NewSymbol(arena(), "s", c.kind, nullptr)->Content();
+    SCOPED_TRACE(String(c.kind));
+    EXPECT_EQ(content->AbstractSyntax.has_value(), c.syntax);
+    EXPECT_EQ(content->Constant.has_value(), c.constant);
+    EXPECT_EQ(content->Parameter.has_value(), c.parameter);
+    EXPECT_EQ(content->Variable.has_value(), c.variable);
+    EXPECT_EQ(content->Temporary.has_value(), c.temporary);
+    EXPECT_EQ(content->Function.has_value(), c.function);
+    EXPECT_EQ(content->VariadicCall.has_value(), c.variadic);
+  }
+  std::string text = ExpectInternalError(kUnrecognizedEntryKind, [&] {
+    NewSymbol(arena(), "x", static_cast<EntryKind>(9), nullptr);
+  });
+  EXPECT_NE(text.find("unrecognized symbol entry kind: 9"), std::string::npos);
+
+  unit->AppendTemporaryAddress(10, Temp("t10"));
+  unit->AppendTemporaryAddress(3, Temp("t3a"));
+  unit->AppendTemporaryAddress(3, Temp("t3b"));
+  std::vector<std::string> order;
+  unit->ForEachTemporaryAddress([&](std::int64_t block, const Address* a) {
+    order.push_back(std::to_string(block) + ":" + a->Name);
+  });
+  EXPECT_EQ(order, (std::vector<std::string>{"3:t3a", "3:t3b", "10:t10"}));
+  EXPECT_TRUE(unit->TemporaryAddresses(4).empty());
+  EXPECT_TRUE(unit->VariableAddresses(3).empty());
+
+  // Two functions of one block visit its literals once; a block no function names is skipped.
+  for (const char* name : {"f", "g"}) {
+    Symbol* function = NewSymbol(arena(), name, EntryKind::Function, nullptr);
+    function->Content()->AbstractSyntax->BlockIdentifier = 7;
+    unit->Insert(name, function);
+  }
+  unit->AppendLiteralAddress(7, Lit(1), Lit("l7.1"));
+  unit->AppendLiteralAddress(8, Lit(2), Lit("l8.1"));
+  std::vector<std::int64_t> visited;
+  unit->ForEachLiteralAddress([&](std::int64_t block, const Address* literal, const Address* label) {
+    visited.push_back(block);
+    EXPECT_EQ(*label->Value.Text(), "l7.1");
+  });
+  EXPECT_EQ(visited, (std::vector<std::int64_t>{7}));
+  EXPECT_EQ(unit->LiteralAddresses(8).size(), 1u);
+}
+
+TEST_F(UnitTest, ListingLaysOutFunctionsAndCallArguments) {
+  unit->AppendInstruction(Operation::BranchTarget, E(), E(), Lit("main"), 1);
+  unit->AppendInstruction(Operation::Prologue, Lit("main"), Lit(0), E(), 1);
+  unit->AppendInstruction(Operation::Argument, Temp("x"), E(), E(), 11);
+  unit->AppendInstruction(Operation::Argument, Lit(3), E(), E(), 12);
+  unit->AppendInstruction(Operation::Add, Temp("a"), Temp("b"), Temp("c"), 13);
+  unit->AppendInstruction(Operation::CallRuntime, Lit(22), E(), Temp("r"), 14);
+  unit->AppendInstruction(Operation::Jump, E(), E(), Lit("l1"), 20);
+  unit->AppendInstruction(Operation::BranchTarget, E(), E(), Lit("l1"), 21);
+  unit->AppendInstruction(Operation::Epilogue, Lit("main"), E(), E(), 30);
+  unit->AppendInstruction(Operation::BranchTarget, E(), E(), Lit("f"), 40);
+  unit->AppendInstruction(Operation::Argument, Temp("lost"), E(), E(), 41);
+  const std::string plain =
+      "@main:\n"
+      "    prologue @main, 0\n"
+      "    c:int64 = add a:int64, b:int64 #1\n"
+      "    r:int64 = callRuntime :int64,  #2\n"
+      "         argument x:int64\n"
+      "         argument :int64\n"
+      "    jump @l1\n"
+      "@l1:\n"
+      "    epilogue @main\n"
+      "\n"
+      "@f:\n";
+  EXPECT_EQ(Listing(), plain);
+
+  LineResolver resolver;
+  unit->SetSourceResolver(&resolver);
+  const std::string commented =
+      "@main:\n"
+      "    prologue @main, 0\n"
+      "    // line 1\n"
+      "    c:int64 = add a:int64, b:int64 #1\n"
+      "    r:int64 = callRuntime :int64,  #2\n"
+      "         argument x:int64\n"
+      "         argument :int64\n"
+      "    // line 2\n"
+      "    jump @l1\n"
+      "@l1:\n"
+      "    // line 3\n"
+      "    epilogue @main\n"
+      "\n"
+      "@f:\n";
+  EXPECT_EQ(Listing(), commented);
+
+  std::ostringstream text;
+  EXPECT_EQ(unit->Export(ostel::exporting::kTextFormat, text), nullptr);
+  EXPECT_EQ(text.str(), commented);
+}
+
+TEST_F(UnitTest, FailedWritesReport10010) {
+  for (int i = 0; i < 5000; ++i) unit->AppendInstruction(Operation::Add, Temp("a"), Temp("b"), Temp("c"), i);
+  for (auto format : {ostel::exporting::kTextFormat, ostel::exporting::kJsonFormat}) {
+    FailingBuffer buffer(100);
+    std::ostream out(&buffer);
+    Error err = unit->Export(format, out);
+    EXPECT_TRUE(ostel::errors::HasFailure(err, {kExportFailed})) << format;
+    EXPECT_TRUE(ostel::errors::HasSeverity(err, ostel::errors::Severity::Error));
+    ASSERT_NE(err, nullptr);
+    EXPECT_NE(err->Unwrap(), nullptr);
+    EXPECT_EQ(buffer.written.size(), 100u);  // what was written stays written
+  }
+}
+
+TEST_F(UnitTest, JsonExport) {
+  std::ostringstream empty;
+  ASSERT_EQ(unit->Export(ostel::exporting::kJsonFormat, empty), nullptr);
+  EXPECT_EQ(empty.str(),
+            "{\n  \"definitions\": [],\n  \"payload\": {\n    \"next_value_id\": 0,\n    \"instructions\": []\n  }\n}\n");
+
+  Instruction* add = unit->AppendInstruction(Operation::Add, Temp("a"), Temp("b"), Temp("c"), 1000001);
+  add->InternalLabels = {"l1"};
+  Address* place = NewVariableAddress(arena(), "v", types.int64, 2, MemoryModifier::Address);
+  auto projection = NewArrayElementProjection(types.int32, 1);
+  AttachAddressProjection(place, &projection);
+  unit->AppendInstruction(Operation::StoreVariable, Temp("c"), E(), place, 1000002);
+  unit->AppendInstruction(Operation::Call, NewLiteralAddress(arena(), types.boolean, "f"), Lit(0), E(), 3);
+
+  std::ostringstream out;
+  ASSERT_EQ(unit->Export(ostel::exporting::kJsonFormat, out), nullptr);
+  Json document = Json::parse(out.str());
+  const Json& definitions = document["definitions"];
+  ASSERT_EQ(definitions.size(), 3u);  // int64, int32, bool: each once
+  EXPECT_EQ(definitions[0]["name"], "int64");
+  const Json& payload = document["payload"];
+  EXPECT_EQ(payload["next_value_id"], 2);
+  const Json& first = payload["instructions"][0];
+  EXPECT_EQ(first["quadruple"]["operation"], "add");
+  EXPECT_EQ(first["quadruple"]["arg_1"]["type"], first["quadruple"]["arg_2"]["type"]);
+  EXPECT_EQ(first["quadruple"]["arg_1"]["type"]["$ref"], definitions[0]["id"]);
+  EXPECT_EQ(first["internal_labels"], Json::array({"l1"}));
+  EXPECT_EQ(first["token_stream_index"], 1000001);
+  EXPECT_FALSE(first.contains("phi_inputs"));
+
+  const Json& store = payload["instructions"][1];
+  EXPECT_FALSE(store.contains("internal_labels"));
+  EXPECT_EQ(store["quadruple"]["arg_2"].dump(),
+            R"({"name":"","variant":"empty","mode":"by_value","memory_modifier":"value"})");
+  const Json& result = store["quadruple"]["result"];
+  EXPECT_EQ(result["depth_difference"], 2);
+  EXPECT_EQ(result["memory_modifier"], "address");
+  EXPECT_EQ(result["projection"]["segments"][0].dump(),
+            R"({"kind":2,"array":{"element_type":{"$ref":"1"},"element_byte_size":4,"lower_bound":1}})");
+  EXPECT_EQ(result["projection"]["leaf_type"]["$ref"], "1");
+
+  const Json& call = payload["instructions"][2]["quadruple"];
+  EXPECT_EQ(call["arg_1"]["value"], "f");
+  EXPECT_EQ(call["arg_2"]["value"], 0);
+  EXPECT_EQ(payload["instructions"][2]["value_id"], 0);
+
+  std::ostringstream ignored;
+  ExpectInternalError(kUnrecognizedExportFormat, [&] { (void)unit->Export(2, ignored); });
+}
+
+}  // namespace
+}  // namespace quarvel::intermediate
