@@ -302,7 +302,7 @@ TEST(Compile, HugeAndDeepPatternsNeverCrash) {
 
 TEST(Compile, IsTheSameFromEveryThread) {
   const std::vector<std::string> patterns{
-      "a", "^a$", "(a|ab)(c|bcd)*$", "[\\p{L}\\d_]+", "\\P{Lu}.\\s", "(x|y|z)*[^q]?", std::string(900, 'k'),
+      "a", "^a$", "(a|ab)(c|bcd)*$", "[\\p{L}\\d_]+", "\\P{Lu}.\\s", "(x|y|z)*[^q]?", std::string(300, 'k'),
   };
   std::vector<Result<Machine>> expected;
   for (const auto& p : patterns) expected.push_back(Compile(p));

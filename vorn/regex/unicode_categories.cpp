@@ -1208,7 +1208,7 @@ constexpr runeRange kCo[] = {
 }  // namespace
 
 // Sorted by name (byte-wise) for binary search.
-extern const propertyEntry kPropertyTable[] = {
+extern constinit const propertyEntry kPropertyTable[] = {
     {"C", kC},
     {"Cc", kCc},
     {"Cf", kCf},
@@ -1247,6 +1247,6 @@ extern const propertyEntry kPropertyTable[] = {
     {"Zs", kZs},
 };
 
-extern const std::size_t kPropertyTableSize = 36;
+extern constinit const std::size_t kPropertyTableSize = 36;
 
 }  // namespace vorn::regex
