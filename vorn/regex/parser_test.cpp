@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <utf8proc.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -228,6 +229,9 @@ TEST(PropertyTable, HasTheThirtySixCategoriesSortedAndDisjoint) {
 
 // Every code point of the 15.0 repertoire carries the category that utf8proc gives it.
 TEST(PropertyTable, AgreesWithUtf8procOutsideTheNewestAdditions) {
+  int major = 0, minor = 0;
+  std::sscanf(utf8proc_unicode_version(), "%d.%d", &major, &minor);
+  if (major != 15) GTEST_SKIP() << "utf8proc holds Unicode " << utf8proc_unicode_version();
   auto isNewest = [](std::int32_t cp) {
     return (cp >= 0x2FFC && cp <= 0x2FFF) || cp == 0x31EF || (cp >= 0x2EBF0 && cp <= 0x2EE5D);
   };
