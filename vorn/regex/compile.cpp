@@ -20,10 +20,14 @@ constexpr std::int32_t kMaxRune = 0x10FFFF;
 constexpr std::int32_t kLineFeed = '\n';
 
 constexpr NameEntry<opKind> kOpNames[] = {
-    {opKind::Rune, "rune"},   {opKind::Class, "class"},
-    {opKind::Any, "any"},     {opKind::Split, "split"},
-    {opKind::Jump, "jump"},   {opKind::StartAnchor, "start anchor"},
-    {opKind::EndAnchor, "end anchor"}, {opKind::Save, "save"},
+    {opKind::Rune, "rune"},
+    {opKind::Class, "class"},
+    {opKind::Any, "any"},
+    {opKind::Split, "split"},
+    {opKind::Jump, "jump"},
+    {opKind::StartAnchor, "start anchor"},
+    {opKind::EndAnchor, "end anchor"},
+    {opKind::Save, "save"},
     {opKind::Match, "match"},
 };
 
@@ -34,11 +38,11 @@ constexpr NameEntry<StateFlags> kFlagNames[] = {
     {StateFlags::MatchAtEndOfEmpty, "match at end of empty input"},
 };
 
-
 // Sorts and merges ranges into a disjoint ascending list.
 std::vector<runeRange> merged(std::vector<runeRange> ranges) {
-  std::sort(ranges.begin(), ranges.end(),
-            [](const runeRange& a, const runeRange& b) { return a.lo < b.lo || (a.lo == b.lo && a.hi < b.hi); });
+  std::sort(ranges.begin(), ranges.end(), [](const runeRange& a, const runeRange& b) {
+    return a.lo < b.lo || (a.lo == b.lo && a.hi < b.hi);
+  });
   std::vector<runeRange> out;
   for (const runeRange& r : ranges) {
     if (!out.empty() && static_cast<std::int64_t>(r.lo) <= static_cast<std::int64_t>(out.back().hi) + 1) {
@@ -100,8 +104,12 @@ class sequenceBuilder {
           stack_.push_back(in.b);
           stack_.push_back(in.a);
           break;
-        case opKind::Jump: stack_.push_back(in.a); break;
-        case opKind::Save: stack_.push_back(x + 1); break;
+        case opKind::Jump:
+          stack_.push_back(in.a);
+          break;
+        case opKind::Save:
+          stack_.push_back(x + 1);
+          break;
         case opKind::StartAnchor:
           if (startHolds) stack_.push_back(x + 1);
           break;
@@ -112,7 +120,9 @@ class sequenceBuilder {
         case opKind::EndAnchor:
         case opKind::Rune:
         case opKind::Class:
-        case opKind::Any: list_.push_back(x); break;
+        case opKind::Any:
+          list_.push_back(x);
+          break;
       }
     }
   }
@@ -211,10 +221,17 @@ class dfaBuilder {
     for (const inst& in : prog_.insts) {
       std::vector<runeRange> named;
       switch (in.op) {
-        case opKind::Rune: named.push_back({in.a, in.a}); break;
-        case opKind::Class: named = sortedClasses_[in.a]; break;
-        case opKind::Any: named.push_back({kLineFeed, kLineFeed}); break;
-        default: continue;
+        case opKind::Rune:
+          named.push_back({in.a, in.a});
+          break;
+        case opKind::Class:
+          named = sortedClasses_[in.a];
+          break;
+        case opKind::Any:
+          named.push_back({kLineFeed, kLineFeed});
+          break;
+        default:
+          continue;
       }
       // Boundaries come from the ranges as written (overlaps included), the split sets from
       // their merged form, which accepts the same code points.
@@ -227,9 +244,10 @@ class dfaBuilder {
       sets.push_back(std::move(named));
     }
     std::sort(sets.begin(), sets.end(), [](const auto& a, const auto& b) {
-      return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](const runeRange& x, const runeRange& y) {
-        return x.lo < y.lo || (x.lo == y.lo && x.hi < y.hi);
-      });
+      return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                          [](const runeRange& x, const runeRange& y) {
+                                            return x.lo < y.lo || (x.lo == y.lo && x.hi < y.hi);
+                                          });
     });
     sets.erase(std::unique(sets.begin(), sets.end()), sets.end());
 
@@ -337,10 +355,14 @@ class dfaBuilder {
     if (r < 0) return false;
     const inst& in = prog_.insts[i];
     switch (in.op) {
-      case opKind::Rune: return r == in.a;
-      case opKind::Class: return within(sortedClasses_[in.a], r) != prog_.classes[in.a].negate;
-      case opKind::Any: return r != kLineFeed;
-      default: return false;
+      case opKind::Rune:
+        return r == in.a;
+      case opKind::Class:
+        return within(sortedClasses_[in.a], r) != prog_.classes[in.a].negate;
+      case opKind::Any:
+        return r != kLineFeed;
+      default:
+        return false;
     }
   }
 
@@ -371,7 +393,8 @@ class dfaBuilder {
           flags |= StateFlags::Match | StateFlags::MatchAtEnd | StateFlags::MatchAtEndOfEmpty;
           if (j == 0) flags |= StateFlags::Final;
           break;
-        default: break;
+        default:
+          break;
       }
     }
     return flags;
@@ -393,20 +416,27 @@ class dfaBuilder {
       visited[x] = true;
       const inst& in = prog_.insts[x];
       switch (in.op) {
-        case opKind::Match: found = true; break;
+        case opKind::Match:
+          found = true;
+          break;
         case opKind::Split:
           stack.push_back(in.b);
           stack.push_back(in.a);
           break;
-        case opKind::Jump: stack.push_back(in.a); break;
+        case opKind::Jump:
+          stack.push_back(in.a);
+          break;
         case opKind::Save:
-        case opKind::EndAnchor: stack.push_back(x + 1); break;
+        case opKind::EndAnchor:
+          stack.push_back(x + 1);
+          break;
         case opKind::StartAnchor:
           if (startHolds) stack.push_back(x + 1);
           break;
         case opKind::Rune:
         case opKind::Class:
-        case opKind::Any: break;
+        case opKind::Any:
+          break;
       }
     }
     memo[pc] = found ? 1 : 0;
@@ -461,11 +491,26 @@ program buildProgram(const parseResult& parsed) {
       if (child != nullptr) stack.push_back({child, 0, 0, 0});
     };
     switch (n->kind) {
-      case nodeKind::Literal: emit(opKind::Rune, n->payload); stack.pop_back(); break;
-      case nodeKind::Class: emit(opKind::Class, n->payload); stack.pop_back(); break;
-      case nodeKind::Any: emit(opKind::Any); stack.pop_back(); break;
-      case nodeKind::StartAnchor: emit(opKind::StartAnchor); stack.pop_back(); break;
-      case nodeKind::EndAnchor: emit(opKind::EndAnchor); stack.pop_back(); break;
+      case nodeKind::Literal:
+        emit(opKind::Rune, n->payload);
+        stack.pop_back();
+        break;
+      case nodeKind::Class:
+        emit(opKind::Class, n->payload);
+        stack.pop_back();
+        break;
+      case nodeKind::Any:
+        emit(opKind::Any);
+        stack.pop_back();
+        break;
+      case nodeKind::StartAnchor:
+        emit(opKind::StartAnchor);
+        stack.pop_back();
+        break;
+      case nodeKind::EndAnchor:
+        emit(opKind::EndAnchor);
+        stack.pop_back();
+        break;
       case nodeKind::Group:
         if (phase == 0) {
           emit(opKind::Save, 2 * n->payload);

@@ -46,7 +46,8 @@ int MatchLength(const Machine& m, const std::string& input, std::size_t pos) {
     if (state < 0) break;
     const StateFlags f = m.Flags[state];
     if (p == input.size()) {
-      if (Has(f, p == 0 ? StateFlags::MatchAtEndOfEmpty : StateFlags::MatchAtEnd)) best = static_cast<int>(p - pos);
+      if (Has(f, p == 0 ? StateFlags::MatchAtEndOfEmpty : StateFlags::MatchAtEnd))
+        best = static_cast<int>(p - pos);
       break;
     }
     if (Has(f, StateFlags::Match)) best = static_cast<int>(p - pos);
@@ -99,7 +100,9 @@ TEST(Compile, ClassPartition) {
       // A negated class splits like its positive form; outside code points stay in class 0.
       {"[^b-d]c", {{'b', 'b', 1}, {'c', 'c', 2}, {'d', 'd', 1}}, 3},
       // Overlapping and repeated ranges are collected as written.
-      {"[a-fc-h]x*[d]", {{'a', 'b', 1}, {'c', 'c', 1}, {'d', 'd', 2}, {'e', 'f', 1}, {'g', 'h', 1}, {'x', 'x', 3}}, 4},
+      {"[a-fc-h]x*[d]",
+       {{'a', 'b', 1}, {'c', 'c', 1}, {'d', 'd', 2}, {'e', 'f', 1}, {'g', 'h', 1}, {'x', 'x', 3}},
+       4},
       {"[aa]a", {{'a', 'a', 1}}, 2},
   };
   for (const Case& c : cases) {
@@ -147,9 +150,9 @@ TEST(Compile, EndAnchorFlags) {
     int startFlags;
   };
   const Case cases[] = {
-      {"$", 12},     // the empty input, and any end
-      {"$^", 8},     // only the empty input
-      {"a*$", 12},   // the end anchor is reachable at once
+      {"$", 12},    // the empty input, and any end
+      {"$^", 8},    // only the empty input
+      {"a*$", 12},  // the end anchor is reachable at once
       {"a|$", 12},
   };
   for (const Case& c : cases) {
@@ -173,7 +176,8 @@ TEST(BuildProgram, EmitsPrioritizedBranches) {
       {"a?", I{save0, {opKind::Split, 2, 3}, rune('a'), save1, match}},
       {"(a)", I{save0, {opKind::Save, 2, 0}, rune('a'), {opKind::Save, 3, 0}, save1, match}},
       {"a|", I{save0, {opKind::Split, 2, 4}, rune('a'), {opKind::Jump, 4, 0}, save1, match}},
-      {"^.$", I{save0, {opKind::StartAnchor, 0, 0}, {opKind::Any, 0, 0}, {opKind::EndAnchor, 0, 0}, save1, match}},
+      {"^.$",
+       I{save0, {opKind::StartAnchor, 0, 0}, {opKind::Any, 0, 0}, {opKind::EndAnchor, 0, 0}, save1, match}},
       {"[x]", I{save0, {opKind::Class, 0, 0}, save1, match}},
   };
   for (const Case& c : cases) {
@@ -187,10 +191,11 @@ TEST(BuildProgram, EmitsPrioritizedBranches) {
 // greedy repetitions take the same priorities, on every short input over a small alphabet.
 TEST(Compile, AgreesWithABacktrackingMatcher) {
   const char* patterns[] = {
-      "a",          "ab|a",          "a|ab",     "(a|ab)(c|bcd)", "a*b",    "(ab)+",
-      "a+b?c*",     "[^a]b",         "a.c",      "^ab",           "ab$",    "^a*$",
-      "(a|b)*c",    "[a-c]+a",       "\\w+",     "a?a?aa",        "(a|b|c)*(ab|c)",
-      "b(a|$)",     "x|$",           "(^a|b)+",  "a(b|^c)d",      "[b-d]*d$", "(a|ba)*b",
+      "a",        "ab|a",           "a|ab",     "(a|ab)(c|bcd)", "a*b",
+      "(ab)+",    "a+b?c*",         "[^a]b",    "a.c",           "^ab",
+      "ab$",      "^a*$",           "(a|b)*c",  "[a-c]+a",       "\\w+",
+      "a?a?aa",   "(a|b|c)*(ab|c)", "b(a|$)",   "x|$",           "(^a|b)+",
+      "a(b|^c)d", "[b-d]*d$",       "(a|ba)*b",
   };
   std::vector<std::string> inputs{""};
   for (std::size_t begin = 0, length = 0; length < 5; ++length) {

@@ -68,10 +68,14 @@ std::span<const runeRange> shorthandRanges(std::int32_t c) {
   static constexpr runeRange kWord[] = {{'a', 'z'}, {'A', 'Z'}, {'0', '9'}, {'_', '_'}};
   static constexpr runeRange kSpace[] = {{' ', ' '}, {'\t', '\t'}, {'\n', '\n'}, {'\r', '\r'}};
   switch (c) {
-    case 'd': return kDigit;
-    case 'w': return kWord;
-    case 's': return kSpace;
-    default: return {};
+    case 'd':
+      return kDigit;
+    case 'w':
+      return kWord;
+    case 's':
+      return kSpace;
+    default:
+      return {};
   }
 }
 
@@ -109,7 +113,8 @@ class parser {
         case '|': {
           frame& f = open.back();
           flush(f);
-          f.alternation = f.branches == 0 ? f.concat : make(nodeKind::Alternation, 0, f.alternation, f.concat);
+          f.alternation =
+              f.branches == 0 ? f.concat : make(nodeKind::Alternation, 0, f.alternation, f.concat);
           ++f.branches;
           f.concat = nullptr;
           ++pos_;
@@ -137,7 +142,7 @@ class parser {
         case '?': {
           frame& f = open.back();
           if (f.last == nullptr) return failure(parseReason::BadQuantifier, pos_);
-          const nodeKind kind = c == '*' ? nodeKind::ZeroOrMore
+          const nodeKind kind = c == '*'   ? nodeKind::ZeroOrMore
                                 : c == '+' ? nodeKind::OneOrMore
                                            : nodeKind::ZeroOrOne;
           f.last = make(kind, 0, f.last, nullptr);
@@ -182,11 +187,11 @@ class parser {
  private:
   // One open group, or the whole pattern at the bottom of the stack.
   struct frame {
-    std::int32_t group = 0;            // its group number (0 for the pattern)
-    int branches = 0;                  // the number of '|' read so far
-    const node* alternation = nullptr; // the branches before the current one
-    const node* concat = nullptr;      // the current branch without its last atom
-    const node* last = nullptr;        // the current branch's last atom
+    std::int32_t group = 0;             // its group number (0 for the pattern)
+    int branches = 0;                   // the number of '|' read so far
+    const node* alternation = nullptr;  // the branches before the current one
+    const node* concat = nullptr;       // the current branch without its last atom
+    const node* last = nullptr;         // the current branch's last atom
   };
 
   const node* make(nodeKind kind, std::int32_t payload, const node* left = nullptr,

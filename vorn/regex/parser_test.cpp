@@ -22,16 +22,26 @@ std::string Print(const node* n) {
       ostel::support::AppendUtf8(s, static_cast<char32_t>(n->payload));
       return s;
     }
-    case nodeKind::Class: return "class" + std::to_string(n->payload);
-    case nodeKind::Any: return "any";
-    case nodeKind::StartAnchor: return "^";
-    case nodeKind::EndAnchor: return "$";
-    case nodeKind::Group: return "group" + std::to_string(n->payload) + "(" + Print(n->left) + ")";
-    case nodeKind::Concatenation: return "cat(" + Print(n->left) + "," + Print(n->right) + ")";
-    case nodeKind::Alternation: return "alt(" + Print(n->left) + "," + Print(n->right) + ")";
-    case nodeKind::ZeroOrMore: return "star(" + Print(n->left) + ")";
-    case nodeKind::OneOrMore: return "plus(" + Print(n->left) + ")";
-    case nodeKind::ZeroOrOne: return "quest(" + Print(n->left) + ")";
+    case nodeKind::Class:
+      return "class" + std::to_string(n->payload);
+    case nodeKind::Any:
+      return "any";
+    case nodeKind::StartAnchor:
+      return "^";
+    case nodeKind::EndAnchor:
+      return "$";
+    case nodeKind::Group:
+      return "group" + std::to_string(n->payload) + "(" + Print(n->left) + ")";
+    case nodeKind::Concatenation:
+      return "cat(" + Print(n->left) + "," + Print(n->right) + ")";
+    case nodeKind::Alternation:
+      return "alt(" + Print(n->left) + "," + Print(n->right) + ")";
+    case nodeKind::ZeroOrMore:
+      return "star(" + Print(n->left) + ")";
+    case nodeKind::OneOrMore:
+      return "plus(" + Print(n->left) + ")";
+    case nodeKind::ZeroOrOne:
+      return "quest(" + Print(n->left) + ")";
   }
   return "?";
 }
@@ -126,7 +136,9 @@ TEST(ParsePattern, TreeShapes) {
       {"]-\"", "cat(cat(],-),\")"},
       {"^.$", "cat(cat(^,any),$)"},
       {"\\n\\t\\$\\.\\\\\\-\\\"", "cat(cat(cat(cat(cat(cat(\n,\t),$),.),\\),-),\")"},
-      {"a\xFF" "b", "cat(cat(a,\xEF\xBF\xBD),b)"},  // an invalid byte reads as U+FFFD
+      {"a\xFF"
+       "b",
+       "cat(cat(a,\xEF\xBF\xBD),b)"},  // an invalid byte reads as U+FFFD
   };
   for (const auto& [pattern, tree] : cases) {
     auto result = parsePattern(pattern);

@@ -132,14 +132,14 @@ std::optional<std::span<const runeRange>> lookupProperty(std::string_view name);
 // Automata
 
 enum class opKind : std::uint8_t {
-  Rune = 0,         // a: the code point
-  Class = 1,        // a: index into the class list
-  Any = 2,          // any rune except line feed
-  Split = 3,        // a: the preferred next instruction, b: the other
-  Jump = 4,         // a: the next instruction
+  Rune = 0,   // a: the code point
+  Class = 1,  // a: index into the class list
+  Any = 2,    // any rune except line feed
+  Split = 3,  // a: the preferred next instruction, b: the other
+  Jump = 4,   // a: the next instruction
   StartAnchor = 5,
   EndAnchor = 6,
-  Save = 7,         // a: the slot (0, 1 the whole match; 2g, 2g+1 group g)
+  Save = 7,  // a: the slot (0, 1 the whole match; 2g, 2g+1 group g)
   Match = 8,
 };
 std::string String(opKind op);
