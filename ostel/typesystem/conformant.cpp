@@ -61,7 +61,10 @@ const StructureTypeDescriptor* NewConformantArrayTypeDescriptor(TypeArena& arena
   auto* record = MakeStructure(arena, ConformantArrayTypeName(element),
                                {{"data", data}, {"low", boundType}, {"high", boundType}}, false, origin, abi);
   record->Rekind(DataTypeKind::ConformantArray);
-  record->Size();
+  // Laid out at once, except over a missing bound type: the unknown type has no alignment, so
+  // such a view can be named and inspected but has no layout, and asking for its size is the
+  // internal failure it would be for any structure with such a field.
+  if (!boundType->IsUnknown()) record->Size();
   return record;
 }
 

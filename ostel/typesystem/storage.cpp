@@ -1,0 +1,81 @@
+#include "ostel/typesystem/storage.h"
+
+#include "ostel/typesystem/conformant.h"
+
+namespace ostel::typesystem {
+
+namespace {
+
+using K = DataTypeKind;
+
+template <class Predicate>
+bool AnyField(const StructureTypeDescriptor* s, Predicate predicate) {
+  for (const auto* f : s->Fields()) {
+    if (predicate(f->DataType())) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsAggregateType(const TypeDescriptor* t) {
+  if (!t) return false;
+  switch (t->Kind()) {
+    case K::Structure:
+    case K::Array:
+    case K::Set:
+    case K::Bitset:
+    case K::Bitrecord:
+    case K::DynamicArray:
+    case K::ConformantArray:
+    case K::WideInteger: return true;
+    default: return false;
+  }
+}
+
+bool IsBitSequenceType(const TypeDescriptor* t) {
+  return t && (t->IsSet() || t->IsBitset() || t->IsBitrecord());
+}
+
+bool IsOwnedStringType(const TypeDescriptor* t) {
+  return t && t->IsBuiltInString() && t->Kind() != K::StringPart;
+}
+
+bool CarriesPointer(const TypeDescriptor* t) {
+  if (!t) return false;
+  if (t->IsPointer()) return true;
+  if (t->IsStructure()) {
+    const auto* s = AsInterface<StructureTypeDescriptor>(t);
+    return s && AnyField(s, CarriesPointer);
+  }
+  if (t->IsArray()) {
+    const auto* a = AsInterface<ArrayTypeDescriptor>(t);
+    return a && CarriesPointer(a->ElementType());
+  }
+  if (IsDynamicArrayType(t)) {
+    const auto* d = AsInterface<DynamicArrayTypeDescriptor>(t);
+    return d && CarriesPointer(d->ElementType());
+  }
+  if (IsConformantArrayType(t)) return CarriesPointer(ConformantArrayElementType(t));
+  return false;
+}
+
+bool CarriesHeapStorage(const TypeDescriptor* t) {
+  if (!t) return false;
+  if (t->Kind() == K::DynamicArray || t->Kind() == K::StringBuffer) return true;
+  if (t->Kind() == K::ConformantArray) return false;
+  if (const auto* s = AsInterface<StructureTypeDescriptor>(t)) return AnyField(s, CarriesHeapStorage);
+  if (const auto* a = AsInterface<ArrayTypeDescriptor>(t)) return CarriesHeapStorage(a->ElementType());
+  return false;
+}
+
+bool CarriesStringStorage(const TypeDescriptor* t) {
+  if (!t) return false;
+  if (IsOwnedStringType(t)) return true;
+  if (t->Kind() == K::StringPart || t->Kind() == K::DynamicArray || t->Kind() == K::ConformantArray) return false;
+  if (const auto* s = AsInterface<StructureTypeDescriptor>(t)) return AnyField(s, CarriesStringStorage);
+  if (const auto* a = AsInterface<ArrayTypeDescriptor>(t)) return CarriesStringStorage(a->ElementType());
+  return false;
+}
+
+}  // namespace ostel::typesystem
