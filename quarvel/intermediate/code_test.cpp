@@ -16,6 +16,32 @@ using ostel::typesystem::StructureTypeDescriptor;
 using ostel::typesystem::UnknownType;
 using ostel::typesystem::NewStructureField;
 
+// A type without a size, as a generic parameter is.
+class SizelessType final : public TypeDescriptor {
+ public:
+  SizelessType() : TypeDescriptor(ostel::typesystem::DataTypeKind::Generic, ostel::typesystem::DataTypeOrigin::Vorn) {}
+  std::int64_t Alignment() const override { return 0; }
+  bool Equal(const TypeDescriptor* other) const override { return other == this; }
+  std::int64_t Size() const override { return -1; }
+  std::string String() const override { return "T"; }
+};
+
+// A tracked value over an inner type.
+class TrackedType final : public ostel::typesystem::TrackedTypeDescriptor {
+ public:
+  explicit TrackedType(const TypeDescriptor* inner)
+      : TrackedTypeDescriptor(ostel::typesystem::DataTypeKind::Tracked, ostel::typesystem::DataTypeOrigin::Vorn),
+        inner_(inner) {}
+  const TypeDescriptor* InnerType() const override { return inner_; }
+  std::int64_t Alignment() const override { return inner_->Alignment(); }
+  bool Equal(const TypeDescriptor* other) const override { return other == this; }
+  std::int64_t Size() const override { return inner_->Size() + 8; }
+  std::string String() const override { return "tracked " + inner_->String(); }
+
+ private:
+  const TypeDescriptor* inner_;
+};
+
 class CodeTest : public ::testing::Test {
  protected:
   // An operand of the variant, or the empty address.
@@ -243,6 +269,17 @@ TEST_F(CodeTest, FieldPathProjections) {
   EXPECT_EQ(p.Segments.size(), 1u);
   EXPECT_TRUE(p.LeafDataType->IsPointer());
 
+  // A tracked field stands for its inner value.
+  TrackedType tracked(types.Pointer(inner));
+  const StructureTypeDescriptor* holder = types.Structure("H", {{"b", types.boolean}, {"y", &tracked}});
+  std::vector<const StructureField*> throughTracked = {holder->Field("y"), inner->Field("x")};
+  AddressProjection y = NewFieldPathProjection(throughTracked);
+  ASSERT_EQ(y.Segments.size(), 3u);
+  EXPECT_TRUE(y.Segments[0].Field->DataType->IsPointer());
+  EXPECT_EQ(y.TotalByteOffset, 8 + 4);
+  std::vector<const StructureField*> trackedLeaf = {holder->Field("y")};
+  EXPECT_TRUE(NewFieldPathProjection(trackedLeaf).LeafDataType->IsPointer());
+
   ExpectInternalError(kEmptyFieldPath, [] { NewFieldPathProjection({}); });
   std::vector<const StructureField*> throughScalarPointer = {outer->Field("q"), inner->Field("x")};
   EXPECT_NE(ExpectInternalError(kInvalidFieldSegment, [&] { NewFieldPathProjection(throughScalarPointer); })
@@ -266,6 +303,10 @@ TEST_F(CodeTest, ArrayElementProjectionsAndAttachment) {
   EXPECT_EQ(element.LeafDataType, types.int32);
   ExpectInternalError(kUnknownArrayElementType, [] { NewArrayElementProjection(UnknownType(), 0); });
   ExpectInternalError(kUnknownArrayElementType, [] { NewArrayElementProjection(nullptr, 0); });
+  SizelessType sizeless;
+  EXPECT_NE(ExpectInternalError(kInvalidArrayElementSize, [&] { NewArrayElementProjection(&sizeless, 0); })
+                .find("invalid array element size in address projection metadata: -1 for type T"),
+            std::string::npos);
 
   Address* address = NewTemporaryAddress(arena, "t", types.int64);
   EXPECT_EQ(AttachAddressProjection(address, &element), address);
