@@ -254,7 +254,15 @@ class TextStore {
   std::vector<std::size_t> chunkSizes_;
   std::size_t chunkUsed_ = 0;
   std::size_t chunkCapacity_ = 0;
-  std::unordered_set<std::string_view> interned_;
+  // Identifiers are short: a byte-wise hash beats the general one.
+  struct ShortTextHash {
+    std::size_t operator()(std::string_view text) const {
+      std::uint64_t h = 0xcbf29ce484222325u;
+      for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+      return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+  };
+  std::unordered_set<std::string_view, ShortTextHash> interned_;
 };
 
 // The tokens of one source file in source order. The end of the stream is not stored: the token

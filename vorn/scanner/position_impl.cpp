@@ -17,7 +17,7 @@ inline std::pair<char32_t, std::size_t> Decode(std::string_view text, std::size_
 
 }  // namespace
 
-void Scanner::NextCharacter() {
+void Scanner::StepCharacter() {
   if (readOffset_ >= source_.size()) {
     character_ = 0;
     width_ = 0;

@@ -31,6 +31,13 @@ std::string DecimalOf(std::string_view digits, int base) {
   return mpz_class(std::string(digits), base).get_str(10);
 }
 
+// FNV-1a: short words, few bytes.
+std::size_t WordHash(std::string_view text) {
+  std::uint64_t h = 0xcbf29ce484222325u;
+  for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
 }  // namespace
 
 Scanner::Scanner(SpellingTable reservedWords, SpellingTable operators, std::shared_ptr<ErrorHandler> errorHandler)
@@ -49,6 +56,27 @@ Scanner::Scanner(SpellingTable reservedWords, SpellingTable operators, std::shar
     }
   }
   std::sort(otherOperators_.begin(), otherOperators_.end());
+
+  std::size_t slots = 16;
+  while (slots < reservedWords_.size() * 4) slots *= 2;
+  wordSlots_.assign(slots, WordSlot{});
+  for (const auto& [word, kind] : reservedWords_) {
+    if (word.empty()) continue;
+    longestWord_ = std::max(longestWord_, word.size());
+    std::size_t at = WordHash(word) & (slots - 1);
+    while (!wordSlots_[at].word.empty()) at = (at + 1) & (slots - 1);
+    wordSlots_[at] = WordSlot{word, kind};
+  }
+}
+
+const Scanner::WordSlot* Scanner::FindWord(std::string_view text) const {
+  if (text.size() > longestWord_ || wordSlots_.empty()) return nullptr;
+  const std::size_t mask = wordSlots_.size() - 1;
+  for (std::size_t at = WordHash(text) & mask;; at = (at + 1) & mask) {
+    const WordSlot& slot = wordSlots_[at];
+    if (slot.word.empty()) return nullptr;
+    if (slot.word == text) return &slot;
+  }
 }
 
 Scanner NewScanner(const SpellingTable& reservedWords, const SpellingTable& operators,
@@ -161,7 +189,7 @@ Token Scanner::IdentifierOrWord(std::int64_t line, std::int64_t column, std::siz
   }
   std::string_view text = source_.substr(start, CurrentOffset() - start);
   if (underscore) return AppendError(kTrailingUnderscore, line, column, {text});
-  if (auto it = reservedWords_.find(text); it != reservedWords_.end()) return it->second;
+  if (const WordSlot* slot = FindWord(text)) return slot->kind;
   return Token::Identifier;
 }
 

@@ -115,8 +115,22 @@ class Scanner {
   TokenStream Scan(std::string_view raw);
 
  private:
-  // Reading (position_impl.cpp).
-  void NextCharacter();
+  // Reading (position_impl.cpp). Stepping over a plain ASCII character inside a line is inline:
+  // it is what the scanner does for almost every byte.
+  void NextCharacter() {
+    if (readOffset_ < source_.size() && line_ != 0) {
+      auto b = static_cast<unsigned char>(source_[readOffset_]);
+      if (b < 0x80 && b != '\n') {
+        character_ = b;
+        width_ = 1;
+        ++column_;
+        ++readOffset_;
+        return;
+      }
+    }
+    StepCharacter();
+  }
+  void StepCharacter();
   bool PeekCharacter(char32_t c) const;
   bool PeekDigit() const;
   char32_t PeekAt(int n) const;
@@ -170,6 +184,15 @@ class Scanner {
   bool valueIsView_ = false;
   // An error token keeps its value (only after 1006 and 1007).
   bool keepErrorValue_ = false;
+  // The reserved words again as an open-addressing table with a cheap hash: looking up every
+  // identifier is the scanner's most frequent search.
+  struct WordSlot {
+    std::string_view word;
+    Token kind = Token::Unknown;
+  };
+  std::vector<WordSlot> wordSlots_;
+  std::size_t longestWord_ = 0;
+  const WordSlot* FindWord(std::string_view text) const;
   // The one-character operators: ASCII by index, the others by search.
   std::array<Token, 128> asciiOperators_{};
   std::vector<std::pair<char32_t, Token>> otherOperators_;
