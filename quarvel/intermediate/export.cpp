@@ -3,6 +3,7 @@
 #include "ostel/errors/errors.h"
 #include "ostel/export/export.h"
 #include "ostel/support/json.h"
+#include "ostel/typesystem/projection.h"
 #include "quarvel/intermediate/failures.h"
 #include "quarvel/intermediate/unit_impl.h"
 
@@ -16,24 +17,8 @@ using ostel::exporting::Encoder;
 using ostel::exporting::ReferenceTable;
 using ostel::support::Json;
 
-// The reference to a type's shared definition, made on first sight; none for no type.
-std::optional<Json> InternDataType(ReferenceTable& table, const TypeDescriptor* type) {
-  if (type == nullptr) return std::nullopt;
-  std::string id = table.Intern(type->Fingerprint(2), [type](const std::string& id) {
-    Json definition = Json::object();
-    definition["id"] = id;
-    definition["kind"] = ostel::typesystem::String(type->Kind());
-    definition["name"] = type->String();
-    definition["size"] = type->Size();
-    definition["alignment"] = type->Alignment();
-    definition["origin"] = ostel::typesystem::String(type->Origin());
-    return definition;
-  });
-  return ostel::exporting::Ref(id);
-}
-
 void PutType(Json& record, const char* key, ReferenceTable& table, const TypeDescriptor* type) {
-  if (auto ref = InternDataType(table, type)) record[key] = std::move(*ref);
+  if (auto ref = ostel::typesystem::InternType(table, type)) record[key] = std::move(*ref);
 }
 
 std::optional<Json> ValueJson(const Value& value) {
