@@ -191,9 +191,8 @@ ostel::support::Result<AddressesContract> Quadruple::ValidateAddressesContract()
     }
   }
   return Error(ostel::errors::NewGeneralError(Component::Intermediate, Failures(), Severity::Fatal,
-                                              kInvalidAddressesContract, nullptr, Operation,
-                                              FormatQuarvelAddress(Arg1), FormatQuarvelAddress(Arg2),
-                                              FormatQuarvelAddress(Result)));
+                                              kInvalidAddressesContract, nullptr, Operation, FormatQuarvelAddress(Arg1),
+                                              FormatQuarvelAddress(Arg2), FormatQuarvelAddress(Result)));
 }
 
 }  // namespace quarvel::intermediate

@@ -37,15 +37,15 @@ struct Value {
   Value() = default;
   Value(bool v) : data(v) {}  // NOLINT: literal values convert implicitly
   template <class I>
-    requires(std::signed_integral<I> && !std::same_as<I, bool>)
-  Value(I v) : data(static_cast<std::int64_t>(v)) {}  // NOLINT
+  requires(std::signed_integral<I> && !std::same_as<I, bool>) Value(I v)
+      : data(static_cast<std::int64_t>(v)) {}  // NOLINT
   template <class I>
-    requires(std::unsigned_integral<I> && !std::same_as<I, bool>)
-  Value(I v) : data(static_cast<std::uint64_t>(v)) {}  // NOLINT
-  Value(double v) : data(v) {}                          // NOLINT
+  requires(std::unsigned_integral<I> && !std::same_as<I, bool>) Value(I v)
+      : data(static_cast<std::uint64_t>(v)) {}             // NOLINT
+  Value(double v) : data(v) {}                             // NOLINT
   Value(const char* v) : data(std::string(v ? v : "")) {}  // NOLINT
-  Value(std::string v) : data(std::move(v)) {}          // NOLINT
-  Value(ValueList v) : data(std::move(v)) {}            // NOLINT
+  Value(std::string v) : data(std::move(v)) {}             // NOLINT
+  Value(ValueList v) : data(std::move(v)) {}               // NOLINT
 
   bool IsNil() const { return std::holds_alternative<std::monostate>(data); }
   // The text of a text value, or none.

@@ -10,11 +10,11 @@
 namespace quarvel::intermediate {
 namespace {
 
-using testing::ExpectInternalError;
-using testing::TestTypes;
+using ostel::typesystem::NewStructureField;
 using ostel::typesystem::StructureTypeDescriptor;
 using ostel::typesystem::UnknownType;
-using ostel::typesystem::NewStructureField;
+using testing::ExpectInternalError;
+using testing::TestTypes;
 
 // A type without a size, as a generic parameter is.
 class SizelessType final : public TypeDescriptor {
@@ -80,8 +80,8 @@ TEST_F(CodeTest, OperationTableNamesAndValueDefinitions) {
   EXPECT_EQ(String(MemoryModifier::Indirect), "indirect");
   EXPECT_EQ(Rune(PrefixType::DataType), 'd');
 
-  const std::set<std::int64_t> noValue = {26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 38, 39, 49,
-                                          50, 51, 52, 53, 58, 59, 62, 64, 65, 73};
+  const std::set<std::int64_t> noValue = {26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 38, 39,
+                                          49, 50, 51, 52, 53, 58, 59, 62, 64, 65, 73};
   for (std::int64_t code = 0; code <= 75; ++code) {
     EXPECT_EQ(DefinesValue(static_cast<Operation>(code)), !noValue.contains(code)) << code;
   }
@@ -174,8 +174,7 @@ TEST_F(CodeTest, AddressTexts) {
   const Case cases[] = {
       {NewTemporaryAddress(arena, "t3.1", types.int64), "t3.1:int64"},
       {NewLiteralAddress(arena, types.int64, 9), ":int64"},
-      {NewParameterAddress(arena, "p", types.int32, 1, ParameterPassingMode::ByConstantValue,
-                           MemoryModifier::Indirect),
+      {NewParameterAddress(arena, "p", types.int32, 1, ParameterPassingMode::ByConstantValue, MemoryModifier::Indirect),
        "indirect p:int32^1"},
       {count, "address count.f[]:bool^2"},
       {unknownLeaf, "t:int32"},
@@ -213,8 +212,8 @@ TEST_F(CodeTest, InstructionLines) {
   EXPECT_EQ(line(Operation::BoundsCheck, t("i"), lit(10), e), "    boundsCheck i:int64, 10:int64");
   EXPECT_EQ(line(Operation::BoundsCheck, t("i"), t("n"), e), "    boundsCheck i:int64, n:int64");
   EXPECT_EQ(line(Operation::Prologue, lit("main"), lit(1), e), "    prologue @main, 1");
-  EXPECT_EQ(line(Operation::StoreVariable, t("a"), e, NewVariableAddress(arena, "v", types.int64, 0,
-                                                                           MemoryModifier::Value), 4),
+  EXPECT_EQ(line(Operation::StoreVariable, t("a"), e,
+                 NewVariableAddress(arena, "v", types.int64, 0, MemoryModifier::Value), 4),
             "    storeVariable a:int64, v:int64 #4");
   EXPECT_EQ(line(Operation::BitSetRange, t("s"), t("lo"), t("hi"), 5, {"l1.1", "l1.2"}),
             "    bitSetRange s:int64, lo:int64, hi:int64 <@l1.1, @l1.2> #5");

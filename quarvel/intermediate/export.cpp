@@ -1,7 +1,8 @@
 // The structured export of a unit: its instruction stream and value counter as plain records,
 // with data types written once as shared definitions.
-#include "ostel/errors/errors.h"
 #include "ostel/export/export.h"
+
+#include "ostel/errors/errors.h"
 #include "ostel/support/json.h"
 #include "ostel/typesystem/projection.h"
 #include "quarvel/intermediate/failures.h"
@@ -140,8 +141,7 @@ Error intermediateCodeUnit::Export(ostel::exporting::ExportFormat format, std::o
       ReferenceTable table;
       Encoder encoder(writer, table);
       if (Error err = encoder.EmitProjection(*this)) {
-        return ostel::errors::NewGeneralError(Component::Intermediate, Failures(), Severity::Error, kExportFailed,
-                                              err);
+        return ostel::errors::NewGeneralError(Component::Intermediate, Failures(), Severity::Error, kExportFailed, err);
       }
       return nullptr;
     }

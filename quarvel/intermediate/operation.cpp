@@ -23,8 +23,8 @@ constexpr OperationInfo Row(O op, std::string_view name, bool value, L layout, A
                             AddressesContract b) {
   return {op, name, value, layout, {a, b}, 2};
 }
-constexpr OperationInfo Row(O op, std::string_view name, bool value, L layout, AddressesContract a,
-                            AddressesContract b, AddressesContract c) {
+constexpr OperationInfo Row(O op, std::string_view name, bool value, L layout, AddressesContract a, AddressesContract b,
+                            AddressesContract c) {
   return {op, name, value, layout, {a, b, c}, 3};
 }
 

@@ -7,7 +7,7 @@ namespace quarvel::intermediate {
 namespace {
 
 constexpr std::string_view kEntryKindNames[] = {
-    "temporary", "constant", "variable", "signature", "function",
+    "temporary", "constant",  "variable",  "signature",     "function",
     "procedure", "parameter", "data type", "variadic call",
 };
 

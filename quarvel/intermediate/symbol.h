@@ -85,8 +85,8 @@ struct IntermediateCode {
 // component (intermediate) and the content record.
 class Symbol {
  public:
-  Symbol(std::string name, intermediate::EntryKind kind, const TypeDescriptor* dataType,
-         ostel::errors::Component owner, IntermediateCode* content)
+  Symbol(std::string name, intermediate::EntryKind kind, const TypeDescriptor* dataType, ostel::errors::Component owner,
+         IntermediateCode* content)
       : key_(name), name_(std::move(name)), kind_(kind), dataType_(dataType), owner_(owner), content_(content) {}
 
   IntermediateCode* Content() const { return content_; }

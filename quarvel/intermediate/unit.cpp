@@ -1,8 +1,7 @@
-#include "quarvel/intermediate/unit_impl.h"
-
 #include <algorithm>
 
 #include "ostel/support/format.h"
+#include "quarvel/intermediate/unit_impl.h"
 
 namespace quarvel::intermediate {
 

@@ -95,8 +95,7 @@ class AddressTable {
   // Visits the literals of every block that a function or procedure symbol names as its block, in
   // ascending block order and each block once.
   virtual void ForEachLiteralAddress(
-      const std::function<void(std::int64_t blockId, const Address* literal, const Address* label)>& visitor)
-      const = 0;
+      const std::function<void(std::int64_t blockId, const Address* literal, const Address* label)>& visitor) const = 0;
   // Visit every block's list, blocks in ascending order, each list in order of appending.
   virtual void ForEachTemporaryAddress(
       const std::function<void(std::int64_t blockId, const Address* address)>& visitor) const = 0;

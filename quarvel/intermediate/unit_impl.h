@@ -26,8 +26,8 @@ struct UnitAddressTable {
 class intermediateCodeUnit final : public IntermediateCodeUnit {
  public:
   void AppendExistingInstruction(Instruction* instruction) override;
-  Instruction* AppendInstruction(Operation operation, const Address* arg1, const Address* arg2,
-                                 const Address* result, std::int64_t tokenStreamIndex) override;
+  Instruction* AppendInstruction(Operation operation, const Address* arg1, const Address* arg2, const Address* result,
+                                 std::int64_t tokenStreamIndex) override;
   void AppendLiteralAddress(std::int64_t blockId, const Address* literal, const Address* label) override;
   void AppendTemporaryAddress(std::int64_t blockId, const Address* address) override;
   void AppendVariableAddress(std::int64_t blockId, const Address* address) override;

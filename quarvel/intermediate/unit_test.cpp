@@ -12,9 +12,9 @@
 namespace quarvel::intermediate {
 namespace {
 
+using ostel::support::Json;
 using testing::ExpectInternalError;
 using testing::TestTypes;
-using ostel::support::Json;
 
 class UnitTest : public ::testing::Test {
  protected:
@@ -168,18 +168,16 @@ TEST_F(UnitTest, SymbolsAndAddressTables) {
     EXPECT_EQ(content->Function.has_value(), c.function);
     EXPECT_EQ(content->VariadicCall.has_value(), c.variadic);
   }
-  std::string text = ExpectInternalError(kUnrecognizedEntryKind, [&] {
-    NewSymbol(arena(), "x", static_cast<EntryKind>(9), nullptr);
-  });
+  std::string text =
+      ExpectInternalError(kUnrecognizedEntryKind, [&] { NewSymbol(arena(), "x", static_cast<EntryKind>(9), nullptr); });
   EXPECT_NE(text.find("unrecognized symbol entry kind: 9"), std::string::npos);
 
   unit->AppendTemporaryAddress(10, Temp("t10"));
   unit->AppendTemporaryAddress(3, Temp("t3a"));
   unit->AppendTemporaryAddress(3, Temp("t3b"));
   std::vector<std::string> order;
-  unit->ForEachTemporaryAddress([&](std::int64_t block, const Address* a) {
-    order.push_back(std::to_string(block) + ":" + a->Name);
-  });
+  unit->ForEachTemporaryAddress(
+      [&](std::int64_t block, const Address* a) { order.push_back(std::to_string(block) + ":" + a->Name); });
   EXPECT_EQ(order, (std::vector<std::string>{"3:t3a", "3:t3b", "10:t10"}));
   EXPECT_TRUE(unit->TemporaryAddresses(4).empty());
   EXPECT_TRUE(unit->VariableAddresses(3).empty());
@@ -268,8 +266,9 @@ TEST_F(UnitTest, FailedWritesReport10010) {
 TEST_F(UnitTest, JsonExport) {
   std::ostringstream empty;
   ASSERT_EQ(unit->Export(ostel::exporting::kJsonFormat, empty), nullptr);
-  EXPECT_EQ(empty.str(),
-            "{\n  \"definitions\": [],\n  \"payload\": {\n    \"next_value_id\": 0,\n    \"instructions\": []\n  }\n}\n");
+  EXPECT_EQ(
+      empty.str(),
+      "{\n  \"definitions\": [],\n  \"payload\": {\n    \"next_value_id\": 0,\n    \"instructions\": []\n  }\n}\n");
 
   Instruction* add = unit->AppendInstruction(Operation::Add, Temp("a"), Temp("b"), Temp("c"), 1000001);
   add->InternalLabels = {"l1"};
