@@ -187,46 +187,98 @@ TEST(BuildProgram, EmitsPrioritizedBranches) {
   }
 }
 
-// The automaton finds the same preferred match as a backtracking engine, whose alternatives and
-// greedy repetitions take the same priorities, on every short input over a small alphabet.
-TEST(Compile, AgreesWithABacktrackingMatcher) {
-  const char* patterns[] = {
-      "a",        "ab|a",           "a|ab",     "(a|ab)(c|bcd)", "a*b",
-      "(ab)+",    "a+b?c*",         "[^a]b",    "a.c",           "^ab",
-      "ab$",      "^a*$",           "(a|b)*c",  "[a-c]+a",       "\\w+",
-      "a?a?aa",   "(a|b|c)*(ab|c)", "b(a|$)",   "x|$",           "(^a|b)+",
-      "a(b|^c)d", "[b-d]*d$",       "(a|ba)*b",
-  };
+std::vector<std::string> ShortInputs(const std::string& alphabet, std::size_t maxLength) {
   std::vector<std::string> inputs{""};
-  for (std::size_t begin = 0, length = 0; length < 5; ++length) {
+  for (std::size_t begin = 0, length = 0; length < maxLength; ++length) {
     const std::size_t end = inputs.size();
     for (std::size_t i = begin; i < end; ++i) {
-      for (char c : std::string("abcd")) inputs.push_back(inputs[i] + c);
+      for (char c : alphabet) inputs.push_back(inputs[i] + c);
     }
     begin = end;
   }
+  return inputs;
+}
+
+// Compares the preferred match at every start of every input with a backtracking engine, whose
+// alternatives and greedy repetitions take the same priorities; the unminimized automaton too.
+// Returns the number of comparisons.
+int CompareWithBacktracking(const std::string& pattern, const std::regex& oracle,
+                            const std::vector<std::string>& inputs) {
+  Machine m = MustCompile(pattern);
+  auto parsed = parsePattern(pattern);
+  auto raw = determinize(buildProgram(*parsed), pattern);
+  if (!raw.Ok()) {
+    ADD_FAILURE() << pattern;
+    return 0;
+  }
   int compared = 0;
-  for (const char* pattern : patterns) {
-    Machine m = MustCompile(pattern);
-    auto parsed = parsePattern(pattern);
-    auto raw = determinize(buildProgram(*parsed), pattern);
-    ASSERT_TRUE(raw.Ok());
-    std::regex oracle(pattern, std::regex::ECMAScript);
-    for (const std::string& input : inputs) {
-      for (std::size_t pos = 0; pos <= input.size(); ++pos) {
-        std::smatch found;
-        auto flags = std::regex_constants::match_continuous;
-        if (pos > 0) flags |= std::regex_constants::match_prev_avail;
-        const int expected = std::regex_search(input.begin() + pos, input.end(), found, oracle, flags)
-                                 ? static_cast<int>(found.length(0))
-                                 : -1;
-        ASSERT_EQ(MatchLength(m, input, pos), expected) << pattern << " on '" << input << "' at " << pos;
-        ASSERT_EQ(MatchLength(*raw, input, pos), expected) << pattern << " unminimized";
-        ++compared;
+  for (const std::string& input : inputs) {
+    for (std::size_t pos = 0; pos <= input.size(); ++pos) {
+      std::smatch found;
+      auto flags = std::regex_constants::match_continuous;
+      if (pos > 0) flags |= std::regex_constants::match_prev_avail;
+      const int expected = std::regex_search(input.begin() + pos, input.end(), found, oracle, flags)
+                               ? static_cast<int>(found.length(0))
+                               : -1;
+      if (MatchLength(m, input, pos) != expected || MatchLength(*raw, input, pos) != expected) {
+        ADD_FAILURE() << pattern << " on '" << input << "' at " << pos << ": expected " << expected
+                      << ", minimized " << MatchLength(m, input, pos) << ", unminimized "
+                      << MatchLength(*raw, input, pos);
+        return compared;
       }
+      ++compared;
     }
   }
+  return compared;
+}
+
+TEST(Compile, AgreesWithABacktrackingMatcher) {
+  const char* patterns[] = {
+      "a",        "ab|a",    "a|ab",           "(a|ab)(c|bcd)", "a*b",      "(ab)+",
+      "a+b?c*",   "[^a]b",   "a.c",            "^ab",           "ab$",      "^a*$",
+      "(a|b)*c",  "[a-c]+a", "\\w+",           "a?a?aa",        "(a|b|c)*(ab|c)",
+      "b(a|$)",   "x|$",     "(^a|b)+",        "a(b|^c)d",      "[b-d]*d$", "(a|ba)*b",
+      "(a*)*b",   "(a|)+c",  "((a?)(b?))*c?",
+  };
+  const auto inputs = ShortInputs("abcd", 5);
+  int compared = 0;
+  for (const char* pattern : patterns) {
+    compared += CompareWithBacktracking(pattern, std::regex(pattern, std::regex::ECMAScript), inputs);
+  }
   EXPECT_GT(compared, 50000);
+}
+
+// The same over random patterns of the grammar's operators. A quantifier followed by '?' is left
+// out: here it repeats again, where the backtracking engine reads a lazy quantifier.
+TEST(Compile, AgreesWithABacktrackingMatcherOnRandomPatterns) {
+  const std::string alphabet = "ab|()*+?.^$[]";
+  std::uint64_t seed = 12345;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  const auto inputs = ShortInputs("abc", 3);
+  int patterns = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string pattern;
+    const int length = 1 + static_cast<int>(next() % 8);
+    for (int i = 0; i < length; ++i) pattern += alphabet[next() % alphabet.size()];
+    if (pattern.find("*?") != std::string::npos || pattern.find("+?") != std::string::npos ||
+        pattern.find("??") != std::string::npos || !Compile(pattern).Ok()) {
+      continue;
+    }
+    std::regex oracle;
+    try {
+      oracle = std::regex(pattern, std::regex::ECMAScript);
+    } catch (const std::regex_error&) {
+      continue;  // beyond the backtracking engine's own grammar
+    }
+    ++patterns;
+    CompareWithBacktracking(pattern, oracle, inputs);
+  }
+  EXPECT_GT(patterns, 300);
 }
 
 TEST(Minimize, MergesEquivalentStates) {
@@ -303,6 +355,36 @@ TEST(Compile, HugeAndDeepPatternsNeverCrash) {
   auto wideAlternation = Compile(alternatives);
   ASSERT_TRUE(wideAlternation.Ok());
   EXPECT_EQ(wideAlternation->StateCount, 2);
+}
+
+// Random strings over the grammar's own runes either compile or are refused with one of the two
+// errors; they never crash or hang.
+TEST(Compile, RandomPatternsCompileOrAreRefused) {
+  const std::string alphabet = "ab()|*+?[]^-\\.$dsnp{L}P";
+  std::uint64_t seed = 0x9e3779b97f4a7c15ULL;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  int compiled = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string pattern;
+    const int length = 1 + static_cast<int>(next() % 12);
+    for (int i = 0; i < length; ++i) pattern += alphabet[next() % alphabet.size()];
+    auto result = Compile(pattern);
+    if (result.Ok()) {
+      ++compiled;
+      const Machine& m = *result;
+      ASSERT_GE(m.StateCount, 1) << pattern;
+      ASSERT_EQ(m.Table.size(), static_cast<std::size_t>(m.StateCount) * m.ClassCount) << pattern;
+      for (std::int16_t t : m.Table) ASSERT_LT(t, m.StateCount) << pattern;
+    } else {
+      ASSERT_TRUE(As<patternError>(result.Err()) || As<CeilingError>(result.Err())) << pattern;
+    }
+  }
+  EXPECT_GT(compiled, 1000);
 }
 
 TEST(Compile, IsTheSameFromEveryThread) {
