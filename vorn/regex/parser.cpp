@@ -7,7 +7,6 @@
 // and the last atom of that branch, which postfix operators still wrap. The first fault stops
 // the parse; its reason and rune position are the result.
 #include <algorithm>
-#include <array>
 
 #include "ostel/support/format.h"
 #include "vorn/regex/regex.h"
