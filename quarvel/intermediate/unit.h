@@ -109,8 +109,9 @@ class AddressTable {
 
 class IntermediateCodeUnit : public SymbolTable, public AddressTable, public ostel::exporting::Projector {
  public:
-  // Appends an instruction the caller built: stamps the active source file unless the instruction
-  // carries one, and numbers it when its operation defines a value.
+  // Appends an instruction the caller built (in this unit's arena, or in one that outlives the
+  // unit): stamps the active source file unless the instruction carries one, and numbers it when
+  // its operation defines a value.
   virtual void AppendExistingInstruction(Instruction* instruction) = 0;
   // Makes, stamps, numbers and appends an instruction.
   virtual Instruction* AppendInstruction(Operation operation, const Address* arg1, const Address* arg2,
