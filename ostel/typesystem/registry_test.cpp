@@ -107,6 +107,33 @@ TEST(Registry, ConformantArraysAreCachedByElementName) {
   EXPECT_NE(a, registry->ConformantArrayType(registry->BuiltInDataType("int64")));
 }
 
+// A generic type parameter, read through its interface only.
+class FakeParameter final : public GenericTypeDescriptor {
+ public:
+  explicit FakeParameter(DataTypeCapability constraint)
+      : GenericTypeDescriptor(DataTypeKind::Generic, DataTypeOrigin::Vorn), constraint_(constraint) {}
+  std::int64_t Alignment() const override { return 0; }
+  std::int64_t Size() const override { return 0; }
+  std::string String() const override { return "T"; }
+  bool Equal(const TypeDescriptor* o) const override { return o == this; }
+  DataTypeCapability Constraint() const override { return constraint_; }
+  std::string ParameterName() const override { return "T"; }
+
+ private:
+  DataTypeCapability constraint_;
+};
+
+TEST(Registry, ConformantArraysOverGenericParametersAreKeyedByConstraint) {
+  auto registry = SystemVRegistry();
+  FakeParameter numeric(DataTypeCapability::Numeric | DataTypeCapability::Ordered);
+  FakeParameter numericAgain(DataTypeCapability::Numeric | DataTypeCapability::Ordered);
+  FakeParameter ordinal(DataTypeCapability::Ordinal);
+  const auto* a = registry->ConformantArrayType(&numeric);
+  EXPECT_EQ(a, registry->ConformantArrayType(&numericAgain));
+  EXPECT_NE(a, registry->ConformantArrayType(&ordinal));
+  EXPECT_EQ(a->String(), "conformant_array_of_T");
+}
+
 TEST(Registry, ConformantArrayCacheUnderConcurrentCallers) {
   auto registry = SystemVRegistry();
   const TypeDescriptor* element = registry->BuiltInDataType("float64");

@@ -76,6 +76,16 @@ TEST_F(Types, StructureNamesFieldsAndCapabilities) {
   EXPECT_EQ(s->Field("b")->ByteOffset(), 4);
 }
 
+TEST_F(Types, StructureValidation) {
+  const auto* s = Structure("pair", {{"a", prim(P::Int32)}, {"b", prim(P::Uint8)}});
+  EXPECT_EQ(s->Validate({prim(P::Int32), prim(P::Uint8)}), nullptr);
+  auto count = s->Validate({prim(P::Int32)});
+  EXPECT_TRUE(errors::HasFailure(count, {kUnexpectedFieldCount}));
+  EXPECT_EQ(count->Text(), "typesystem error 204: unexpected field count in structure type pair: expected 1, got 2");
+  auto order = s->Validate({prim(P::Uint8), prim(P::Uint8)});
+  EXPECT_TRUE(errors::HasFailure(order, {kUnexpectedFieldOrder}));
+}
+
 TEST_F(Types, StructureLayoutRefusesUnalignedFieldTypes) {
   const auto* s = Structure("", {{"u", UnknownType()}});
   EXPECT_EQ(RaisedFailure([&] { (void)s->Size(); }), kInvalidAlignmentValue);
