@@ -42,7 +42,7 @@ class TrackedType final : public ostel::typesystem::TrackedTypeDescriptor {
   const TypeDescriptor* inner_;
 };
 
-class CodeTest : public ::testing::Test {
+class QuarvelCodeTest : public ::testing::Test {
  protected:
   // An operand of the variant, or the empty address.
   const Address* Of(Variant variant) {
@@ -66,7 +66,7 @@ class CodeTest : public ::testing::Test {
   Arena arena;
 };
 
-TEST_F(CodeTest, OperationTableNamesAndValueDefinitions) {
+TEST_F(QuarvelCodeTest, OperationTableNamesAndValueDefinitions) {
   std::set<std::string> names;
   for (std::int64_t code = kFirstOperation; code <= kLastOperation; ++code) {
     std::string name = String(static_cast<Operation>(code));
@@ -87,7 +87,7 @@ TEST_F(CodeTest, OperationTableNamesAndValueDefinitions) {
   }
 }
 
-TEST_F(CodeTest, EveryAdmittedShapePassesAndNothingElse) {
+TEST_F(QuarvelCodeTest, EveryAdmittedShapePassesAndNothingElse) {
   constexpr Variant kAll[] = {Variant::Empty, Variant::Temporary, Variant::Literal, Variant::Parameter,
                               Variant::Variable};
   std::size_t rows = 0;
@@ -114,7 +114,7 @@ TEST_F(CodeTest, EveryAdmittedShapePassesAndNothingElse) {
   EXPECT_EQ(rows, 73u);
 }
 
-TEST_F(CodeTest, RefusedShapesReport10001) {
+TEST_F(QuarvelCodeTest, RefusedShapesReport10001) {
   using V = Variant;
   struct Case {
     Operation op;
@@ -149,7 +149,7 @@ TEST_F(CodeTest, RefusedShapesReport10001) {
   EXPECT_EQ(general->Message(), "invalid addresses contract for intermediate code operation: argument(p:int64, , )");
 }
 
-TEST_F(CodeTest, AddressTexts) {
+TEST_F(QuarvelCodeTest, AddressTexts) {
   const StructureTypeDescriptor* record = types.Structure("R", {{"a", types.int64}, {"f", types.int32}});
   Address* count = NewVariableAddress(arena, "count", types.int64, 2, MemoryModifier::Address);
   std::vector<const StructureField*> path = {record->Field("f")};
@@ -184,7 +184,7 @@ TEST_F(CodeTest, AddressTexts) {
   for (const Case& c : cases) EXPECT_EQ(FormatQuarvelAddress(c.address), c.text);
 }
 
-TEST_F(CodeTest, InstructionLines) {
+TEST_F(QuarvelCodeTest, InstructionLines) {
   auto t = [&](const char* name) { return NewTemporaryAddress(arena, name, types.int64); };
   auto lit = [&](Value v) { return NewLiteralAddress(arena, types.int64, std::move(v)); };
   const Address* e = EmptyAddress();
@@ -236,7 +236,7 @@ TEST_F(CodeTest, InstructionLines) {
   EXPECT_EQ(lit(ValueList{1, true, "x", 0.5})->Value.String(), "[1 true x 0.5]");
 }
 
-TEST_F(CodeTest, FieldPathProjections) {
+TEST_F(QuarvelCodeTest, FieldPathProjections) {
   const StructureTypeDescriptor* inner = types.Structure("R", {{"w", types.int32}, {"x", types.int32}});
   const StructureTypeDescriptor* outer =
       types.Structure("O", {{"a", types.int64}, {"p", types.Pointer(inner)}, {"q", types.Pointer(types.int64)}});
@@ -292,7 +292,7 @@ TEST_F(CodeTest, FieldPathProjections) {
   ExpectInternalError(kInvalidFieldSegment, [&] { NewFieldPathProjection(unknownField); });
 }
 
-TEST_F(CodeTest, ArrayElementProjectionsAndAttachment) {
+TEST_F(QuarvelCodeTest, ArrayElementProjectionsAndAttachment) {
   AddressProjection element = NewArrayElementProjection(types.int32, 1);
   ASSERT_EQ(element.Segments.size(), 1u);
   EXPECT_EQ(element.Segments[0].Kind, AddressProjectionSegmentKind::ArrayElement);

@@ -16,7 +16,7 @@ using ostel::support::Json;
 using testing::ExpectInternalError;
 using testing::TestTypes;
 
-class UnitTest : public ::testing::Test {
+class QuarvelUnitTest : public ::testing::Test {
  protected:
   Arena& arena() { return unit->Memory(); }
   const Address* Temp(const std::string& name) { return NewTemporaryAddress(arena(), name, types.int64); }
@@ -63,7 +63,7 @@ class LineResolver : public SourceResolver {
   }
 };
 
-TEST_F(UnitTest, ValueNumberingAndSourceFiles) {
+TEST_F(QuarvelUnitTest, ValueNumberingAndSourceFiles) {
   unit->SetActiveSourceFile(1);
   Instruction* jump = unit->AppendInstruction(Operation::Jump, E(), E(), Lit("l1"), 5);
   Instruction* add = unit->AppendInstruction(Operation::Add, Temp("a"), Temp("b"), Temp("c"), 6);
@@ -95,7 +95,7 @@ TEST_F(UnitTest, ValueNumberingAndSourceFiles) {
   EXPECT_EQ(unit->Instructions().size(), 2u);
 }
 
-TEST_F(UnitTest, DataTablesAndInlineSites) {
+TEST_F(QuarvelUnitTest, DataTablesAndInlineSites) {
   EXPECT_EQ(unit->EnumNameTables(), nullptr);
   EXPECT_EQ(unit->RegisterEnumNameTable("color", {"red", "green"}), "color");
   EXPECT_EQ(unit->RegisterEnumNameTable("color", {"red", "green"}), "color");
@@ -125,7 +125,7 @@ TEST_F(UnitTest, DataTablesAndInlineSites) {
   EXPECT_EQ(unit->InitializerLabel(), "lib__init");
 }
 
-TEST_F(UnitTest, SymbolsAndAddressTables) {
+TEST_F(QuarvelUnitTest, SymbolsAndAddressTables) {
   Symbol* b = NewSymbol(arena(), "b", EntryKind::Variable, nullptr);
   EXPECT_TRUE(b->DataType()->IsUnknown());
   EXPECT_EQ(b->Owner(), ostel::errors::Component::Intermediate);
@@ -199,7 +199,7 @@ TEST_F(UnitTest, SymbolsAndAddressTables) {
   EXPECT_EQ(unit->LiteralAddresses(8).size(), 1u);
 }
 
-TEST_F(UnitTest, ListingLaysOutFunctionsAndCallArguments) {
+TEST_F(QuarvelUnitTest, ListingLaysOutFunctionsAndCallArguments) {
   unit->AppendInstruction(Operation::BranchTarget, E(), E(), Lit("main"), 1);
   unit->AppendInstruction(Operation::Prologue, Lit("main"), Lit(0), E(), 1);
   unit->AppendInstruction(Operation::Argument, Temp("x"), E(), E(), 11);
@@ -249,7 +249,7 @@ TEST_F(UnitTest, ListingLaysOutFunctionsAndCallArguments) {
   EXPECT_EQ(text.str(), commented);
 }
 
-TEST_F(UnitTest, FailedWritesReport10010) {
+TEST_F(QuarvelUnitTest, FailedWritesReport10010) {
   for (int i = 0; i < 5000; ++i) unit->AppendInstruction(Operation::Add, Temp("a"), Temp("b"), Temp("c"), i);
   for (auto format : {ostel::exporting::kTextFormat, ostel::exporting::kJsonFormat}) {
     FailingBuffer buffer(100);
@@ -263,7 +263,7 @@ TEST_F(UnitTest, FailedWritesReport10010) {
   }
 }
 
-TEST_F(UnitTest, JsonExport) {
+TEST_F(QuarvelUnitTest, JsonExport) {
   std::ostringstream empty;
   ASSERT_EQ(unit->Export(ostel::exporting::kJsonFormat, empty), nullptr);
   EXPECT_EQ(
