@@ -14,14 +14,6 @@ using ostel::platform::StringEncoding;
 using ostel::support::Format;
 using ostel::support::MakeError;
 
-std::string String(ExternalLinkProfile value) {
-  switch (value) {
-    case ExternalLinkProfile::Static: return "static";
-    case ExternalLinkProfile::Shared: return "shared";
-  }
-  return "";
-}
-
 std::string GetStandardLibraryContractsFileName(StringEncoding encoding) {
   return "vorn-stdlib-" + ostel::platform::String(encoding) + ".external";
 }

@@ -1,6 +1,7 @@
 #include "vorn/compiler/services.h"
 
 #include "ostel/support/format.h"
+#include "ostel/typesystem/registry.h"
 
 namespace vorn::compiler {
 
@@ -51,8 +52,13 @@ std::shared_ptr<GlobalRegistry> PlaceholderSubsystems::NewGlobalRegistry(
   return std::make_shared<PlaceholderGlobalRegistry>();
 }
 
+std::shared_ptr<ostel::typesystem::TypeRegistry> BuildSubsystems::NewTypeRegistry(
+    ostel::platform::ApplicationBinaryInterface abi, ostel::platform::StringEncoding encoding) {
+  return ostel::typesystem::NewTypeRegistry(abi, encoding);
+}
+
 Subsystems& DefaultSubsystems() {
-  static PlaceholderSubsystems subsystems;
+  static BuildSubsystems subsystems;
   return subsystems;
 }
 

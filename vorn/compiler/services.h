@@ -13,6 +13,7 @@
 
 #include "ostel/platform/platform.h"
 #include "ostel/support/error.h"
+#include "vorn/interop/interop.h"
 
 namespace ostel::typesystem {
 class TypeRegistry;
@@ -29,11 +30,7 @@ using ostel::support::Result;
 class BinaryUnit;
 
 // How external libraries are linked.
-enum class ExternalLinkProfile : std::int32_t {
-  Static = 0,
-  Shared = 1,
-};
-std::string String(ExternalLinkProfile value);
+using ExternalLinkProfile = vorn::interop::ExternalLinkProfile;
 
 // Integer division of compile-time evaluation.
 enum class DivisionMode : std::int32_t {
@@ -178,6 +175,13 @@ class PlaceholderSubsystems : public Subsystems {
   Error Export(BinaryUnit&, std::ostream&) override { return nullptr; }
   Error Link(BinaryUnit&, std::ostream&) override { return nullptr; }
   Error ReportTimings(BinaryUnit&, std::ostream&) override { return nullptr; }
+};
+
+// The subsystems of this build: the type registry, and placeholders for the rest.
+class BuildSubsystems : public PlaceholderSubsystems {
+ public:
+  std::shared_ptr<ostel::typesystem::TypeRegistry> NewTypeRegistry(
+      ostel::platform::ApplicationBinaryInterface abi, ostel::platform::StringEncoding encoding) override;
 };
 
 // The subsystems of this build.
