@@ -40,6 +40,10 @@ TEST(ContractReading, KeyMatching) {
   EXPECT_EQ(lib.Name, "foo");
   EXPECT_EQ(lib.Language, "c");
   EXPECT_EQ(lib.Type, "b");
+  // Letter case is compared under Unicode simple folding: the Kelvin sign folds to k.
+  auto kelvin = ParseLibraryContractFile(R"({"libraries":[{"contract":{"functions":[{"return_type":{"\u212Aind":"void"}}]}}]})");
+  ASSERT_TRUE(kelvin) << kelvin.Err()->Text();
+  EXPECT_EQ(kelvin->Libraries[0].Contract.Functions->at(0).ReturnType.Kind, "void");
 }
 
 TEST(ContractReading, NullReadsAsAbsent) {

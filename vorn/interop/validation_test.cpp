@@ -234,7 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 TEST(Validation, LanguageIsStoredTrimmedInLowerCase) {
-  for (auto [written, stored] : {std::pair{" C ", "c"}, std::pair{"VORN", "vorn"}}) {
+  // Unicode white space counts as white space.
+  for (auto [written, stored] : {std::pair{" C ", "c"}, std::pair{"VORN", "vorn"}, std::pair{"\u00a0C\u3000", "c"}}) {
     std::string language;
     EXPECT_EQ(Validate(Library(R"("functions":[])", std::string(R"("language":")") + written + "\""), &language), "");
     EXPECT_EQ(language, stored);
