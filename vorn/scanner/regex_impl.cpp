@@ -142,11 +142,14 @@ void ScanClass(RegexScan& s) {
     }
     if (single && s.At() == '-' && s.Has(1) && s.At(1) != ']') {
       ++s.position;
-      const std::size_t highAt = s.position;
+      // An escaped high end is placed at its escaped rune; a backslash that ends the pattern
+      // there is placed one past the last rune.
+      std::size_t highAt = s.position;
       char32_t high = s.At();
       if (high == '\\') {
+        highAt = s.position + 1;
         if (!s.Has(1)) {
-          s.Reject(kBadEscape, s.position);
+          s.Reject(kBadEscape, s.position + 1);
           return;
         }
         auto literal = RegexLiteralEscape(s.At(1));

@@ -277,6 +277,9 @@ TEST(Scan, RegexPatternValidation) {
       {"a{2}", 0, 0},      {"a|", 0, 0},          {"|", 0, 0},        {"a+?**", 0, 0},
       {"(a)(b)*)", 3, 7},  {"((a)", 3, 4},        {"a|*", 4, 2},      {"(*)", 4, 1},
       {"\xC3\xA9[\xC3\xA0-\xC3\xA9]+", 0, 0},    {"\xC3\xA9)", 3, 1},
+      // An escaped high end is placed at its escaped rune; a backslash ending the pattern there
+      // one past the last rune.
+      {"[|-\\^]", 2, 4},   {"[a-\\", 1, 4},
   };
   for (const auto& c : cases) {
     RegexValidation got = ValidateRegexPattern(c.pattern);
