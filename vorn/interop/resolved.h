@@ -2,6 +2,7 @@
 // queries give out.
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,6 +34,34 @@ struct ImportedDataType {
   std::string IdentifierName;  // identifier_name: the type's bare name
   std::string LibraryName;     // library_name
   const ostel::typesystem::TypeDescriptor* DataType = nullptr;  // data_type
+};
+
+// Where an imported constant comes from.
+enum class ImportedConstantOrigin : std::int32_t {
+  Contract = 0,     // a constant contract
+  EnumLiteral = 1,  // a literal of a contract enum type
+  ErrorCode = 2,    // a code of a contract error-domain type
+};
+
+// A constant of a contract, with its compile-time value (in the type system's value forms).
+struct ImportedConstant {
+  std::string IdentifierName;  // identifier_name
+  std::string LibraryName;     // library_name
+  const ostel::typesystem::TypeDescriptor* DataType = nullptr;  // data_type
+  std::any Value;                                               // value
+  ImportedConstantOrigin Origin = ImportedConstantOrigin::Contract;  // origin
+};
+
+// The named types and constants of one library.
+struct ImportedContractDeclarations {
+  std::vector<ImportedDataType> Types;      // types
+  std::vector<ImportedConstant> Constants;  // constants
+};
+
+// Everything one library offers: its functions and its declarations.
+struct ImportedContractSurface {
+  std::vector<ImportedFunction> Functions;    // functions
+  ImportedContractDeclarations Declarations;  // declarations
 };
 
 // A generic template of a library.
