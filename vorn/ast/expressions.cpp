@@ -1,0 +1,669 @@
+#include "vorn/ast/expressions.h"
+
+#include <gmpxx.h>
+
+#include <charconv>
+#include <limits>
+#include <system_error>
+
+#include "ostel/support/format.h"
+#include "ostel/typesystem/comptime.h"
+#include "ostel/typesystem/descriptor.h"
+#include "ostel/typesystem/registry.h"
+#include "vorn/ast/declarations.h"
+#include "vorn/ast/scope.h"
+
+namespace vorn::ast {
+
+using ostel::support::Format;
+using ostel::typesystem::OrUnknown;
+using ostel::typesystem::UnknownType;
+
+// ---- Values ---------------------------------------------------------------------------------------
+
+std::string ValueString(const std::any& value) {
+  if (!value.has_value()) return {};
+  const auto& type = value.type();
+  if (type == typeid(bool)) return std::any_cast<bool>(value) ? "true" : "false";
+  if (type == typeid(std::int8_t)) return std::to_string(std::any_cast<std::int8_t>(value));
+  if (type == typeid(std::int16_t)) return std::to_string(std::any_cast<std::int16_t>(value));
+  if (type == typeid(std::int32_t)) return std::to_string(std::any_cast<std::int32_t>(value));
+  if (type == typeid(std::int64_t)) return std::to_string(std::any_cast<std::int64_t>(value));
+  if (type == typeid(std::uint8_t)) return std::to_string(std::any_cast<std::uint8_t>(value));
+  if (type == typeid(std::uint16_t)) return std::to_string(std::any_cast<std::uint16_t>(value));
+  if (type == typeid(std::uint32_t)) return std::to_string(std::any_cast<std::uint32_t>(value));
+  if (type == typeid(std::uint64_t)) return std::to_string(std::any_cast<std::uint64_t>(value));
+  if (type == typeid(float)) return ostel::support::ShortestFloat(std::any_cast<float>(value), true);
+  if (type == typeid(double)) return ostel::support::ShortestFloat(std::any_cast<double>(value));
+  if (type == typeid(std::string)) return std::any_cast<std::string>(value);
+  if (type == typeid(ostel::typesystem::ComptimeIntegerValue)) {
+    const auto& big = std::any_cast<const ostel::typesystem::ComptimeIntegerValue&>(value);
+    return big.Value ? big.Value->get_str() : std::string();
+  }
+  return {};
+}
+
+// ---- Literal use ---------------------------------------------------------------------------------
+
+namespace {
+
+bool IsDecimal(std::string_view text, bool allowSign) {
+  std::size_t i = 0;
+  if (allowSign && !text.empty() && (text[0] == '+' || text[0] == '-')) i = 1;
+  if (i >= text.size()) return false;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+// The text as an arbitrary-precision decimal integer, or nothing.
+std::any BigInteger(const std::string& text, bool negate) {
+  if (!IsDecimal(text, true)) return {};
+  mpz_class value;
+  if (value.set_str(text[0] == '+' ? text.substr(1) : text, 10) != 0) return {};
+  if (negate) value = -value;
+  return ostel::typesystem::ComptimeIntegerValue{std::make_shared<const mpz_class>(std::move(value))};
+}
+
+std::any IntegerValue(const std::string& text, LiteralSign sign) {
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  if (sign != LiteralSign::NegativeSign) {
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(first, last, n);
+    if (ec == std::errc() && end == last) {
+      if (n <= 0x7FFFFFFFu) return static_cast<std::int32_t>(n);
+      if (n <= 0xFFFFFFFFu) return static_cast<std::uint32_t>(n);
+      if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(n);
+      return n;
+    }
+    return BigInteger(text, false);
+  }
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(first, last, n);
+  if (ec == std::errc() && end == last && n >= 0) {
+    if (n <= 2147483648LL) return static_cast<std::int32_t>(-n);
+    return -n;
+  }
+  return BigInteger(text, true);
+}
+
+std::any FloatValue(const std::string& text, LiteralSign sign) {
+  double v = 0;
+  const char* last = text.data() + text.size();
+  auto [end, ec] = std::from_chars(text.data(), last, v);
+  if (ec != std::errc() || end != last) return {};
+  return sign == LiteralSign::NegativeSign ? -v : v;
+}
+
+}  // namespace
+
+std::any LiteralUse::DeriveFor(LiteralHint hint) const {
+  switch (hint) {
+    case LiteralHint::Integer:
+      return IntegerValue(Literal_, Sign_);
+    case LiteralHint::FloatingPoint:
+      return FloatValue(Literal_, Sign_);
+    case LiteralHint::String:
+    case LiteralHint::Regex:
+      return Literal_;
+    case LiteralHint::Unicode: {
+      if (Literal_.empty()) return {};
+      return static_cast<std::int32_t>(ostel::support::DecodeRune(Literal_, 0).first);
+    }
+    case LiteralHint::Nil:
+      return std::uint64_t{0};
+    default:
+      return {};
+  }
+}
+
+void LiteralUse::Derive() const {
+  if (Hint_ == LiteralHint::NoHint) {
+    Hint_ = LiteralHint::Integer;
+    Value_ = DeriveFor(Hint_);
+    if (!Value_.has_value()) {
+      Hint_ = LiteralHint::FloatingPoint;
+      Value_ = DeriveFor(Hint_);
+    }
+    if (!Value_.has_value() && ostel::support::RuneCount(Literal_) == 1) {
+      Hint_ = LiteralHint::Unicode;
+      Value_ = DeriveFor(Hint_);
+    }
+    if (!Value_.has_value()) {
+      Hint_ = LiteralHint::String;
+      Value_ = Literal_;
+    }
+  } else {
+    Value_ = DeriveFor(Hint_);
+  }
+  Tried_ = true;
+}
+
+const std::any& LiteralUse::Value() const {
+  if (!Value_.has_value()) Derive();
+  return Value_;
+}
+
+const TypeDescriptor* LiteralUse::DataType() const {
+  if (!Tried_) Derive();
+  if (!Value_.has_value()) return UnknownType();
+  if (!DataType_->IsUnknown()) return DataType_;
+  const auto* registry = RegistryOf(this);
+  if (!registry) return UnknownType();
+  const TypeDescriptor* type = nullptr;
+  switch (Hint_) {
+    case LiteralHint::Unicode:
+      type = registry->BuiltInDataType("unicode");
+      break;
+    case LiteralHint::Nil:
+      type = ostel::typesystem::NilType();
+      break;
+    case LiteralHint::Regex:
+      type = ostel::typesystem::RegexType();
+      break;
+    default: {
+      const auto& t = Value_.type();
+      const char* name = nullptr;
+      if (t == typeid(bool)) name = "bool";
+      else if (t == typeid(std::int8_t)) name = "int8";
+      else if (t == typeid(std::int16_t)) name = "int16";
+      else if (t == typeid(std::int32_t)) name = "int32";
+      else if (t == typeid(std::int64_t)) name = "int64";
+      else if (t == typeid(std::uint8_t)) name = "uint8";
+      else if (t == typeid(std::uint16_t)) name = "uint16";
+      else if (t == typeid(std::uint32_t)) name = "uint32";
+      else if (t == typeid(std::uint64_t)) name = "uint64";
+      else if (t == typeid(float)) name = "float32";
+      else if (t == typeid(double)) name = "float64";
+      else if (t == typeid(std::string)) name = "string";
+      if (name) type = registry->BuiltInDataType(name);
+      else if (t == typeid(ostel::typesystem::ComptimeIntegerValue)) type = ostel::typesystem::ComptimeIntegerType();
+    }
+  }
+  if (!type || type->IsUnknown()) return UnknownType();
+  DataType_ = type;
+  return type;
+}
+
+std::string LiteralUse::Plain() const {
+  switch (Sign_) {
+    case LiteralSign::PositiveSign:
+      return "+" + Literal_;
+    case LiteralSign::NegativeSign:
+      return "-" + Literal_;
+    default:
+      return Literal_;
+  }
+}
+
+void LiteralUse::SetValue(std::any value, const TypeDescriptor* type) {
+  Tried_ = true;
+  Sign_ = LiteralSign::NoSign;
+  switch (Hint_) {
+    case LiteralHint::Nil:
+      Literal_ = ValueString(value);
+      break;
+    case LiteralHint::MaskedPattern:
+    case LiteralHint::Regex:
+      break;
+    default:
+      Hint_ = LiteralHint::NoHint;
+      Literal_ = ValueString(value);
+  }
+  Value_ = std::move(value);
+  DataType_ = OrUnknown(type);
+}
+
+std::string LiteralUse::String() const {
+  return Format("use(kind=%v,value=%v,type=%v)", Kind(), Literal_, DataType_->String());
+}
+
+LiteralUse* newLiteralUse(NodeArena& arena, std::string literal, LiteralHint hint, LiteralSign sign,
+                          std::int64_t index) {
+  auto* node = arena.Make<LiteralUse>(std::move(literal), hint, sign, index);
+  node->DataType_ = UnknownType();
+  return node;
+}
+
+LiteralUse* newPredefinedLiteralUse(NodeArena& arena, std::any value, const TypeDescriptor* type, std::int64_t index) {
+  auto* node = arena.Make<LiteralUse>(ValueString(value), LiteralHint::NoHint, LiteralSign::NoSign, index);
+  node->Tried_ = true;
+  node->Value_ = std::move(value);
+  node->DataType_ = OrUnknown(type);
+  return node;
+}
+
+std::pair<std::int64_t, bool> IntegerLiteralValue(const LiteralUse* literal) {
+  if (!literal) return {0, false};
+  const auto& value = literal->Value();
+  if (value.type() == typeid(std::int32_t)) return {std::any_cast<std::int32_t>(value), true};
+  if (value.type() == typeid(std::int64_t)) return {std::any_cast<std::int64_t>(value), true};
+  return {0, false};
+}
+
+// ---- Identifier use ------------------------------------------------------------------------------
+
+namespace {
+constexpr auto kKnownIdentifierBits = static_cast<IdentifierKind>(127);
+constexpr auto kReadRight = UsageMode::Read | UsageMode::Right;
+}  // namespace
+
+std::vector<Node*> IdentifierUse::Children() const { return {Arguments_.begin(), Arguments_.end()}; }
+
+Error IdentifierUse::SetChildren(const std::vector<Node*>& children) {
+  if (auto err = replaceChildren(this, Children(), children)) return err;
+  std::vector<Expression*> arguments;
+  arguments.reserve(children.size());
+  for (Node* child : children) arguments.push_back(ChildAs<Expression>(child, false));
+  Arguments_ = std::move(arguments);
+  return nullptr;
+}
+
+std::string IdentifierUse::String() const {
+  if (!Any(IdentifierKind_ & kKnownIdentifierBits)) {
+    RaiseAstFailure(kUnrecognizedIdentifierKind, static_cast<std::uint64_t>(IdentifierKind_));
+  }
+  return Format("use(kind=%v,name=%v,mode=%v)", IdentifierKind_, IdentifierName_, UsageMode_);
+}
+
+std::int64_t IdentifierUse::Depth() const {
+  ast::Block* block = CurrentBlock();
+  return block ? block->Depth() : -1;
+}
+
+ast::Declaration* IdentifierUse::Declaration() const {
+  ScopeOwner* owner = searchScopeOwner(const_cast<IdentifierUse*>(this));
+  if (!owner) return nullptr;
+  Resolution found = owner->ResolveName(IdentifierName_);
+  if (!found.Symbol) return nullptr;
+  // Inside a function's body the function's name is bound to its return variable; a use of the
+  // name as a function still denotes the function.
+  if (Any(IdentifierKind_ & ast::IdentifierKind::Function) && found.Symbol->EntryKind() == EntryKind::Variable &&
+      found.Symbol->Name() == IdentifierName_ && found.Declaration &&
+      found.Declaration->Kind() == NodeKind::VariableDeclaration) {
+    auto* variable = static_cast<VariableDeclaration*>(found.Declaration);
+    if (Any(variable->VariableKind_ & (VariableKind::System | VariableKind::Return))) {
+      ast::Block* block = CurrentBlock();
+      FunctionDeclaration* function = block ? block->Function() : nullptr;
+      if (function && function->IdentifierName() == IdentifierName_) return function;
+    }
+  }
+  return found.Declaration;
+}
+
+const TypeDescriptor* IdentifierUse::DataType() const {
+  if (InstantiatedReturnType_) return InstantiatedReturnType_;
+  if (ResolvedTypeReference_) return ResolvedTypeReference_;
+  ast::Declaration* declaration = Declaration();
+  if (!declaration) return UnknownType();
+  switch (IdentifierKind_) {
+    case ast::IdentifierKind::Signature:
+    case ast::IdentifierKind::Function: {
+      if ((UsageMode_ & kReadRight) != kReadRight) return OrUnknown(declaration->DataType());
+      auto* signature = dynamic_cast<SignatureDeclaration*>(declaration);
+      if (!signature) RaiseBrokenInvariant("a call resolves to a declaration that is no signature");
+      return OrUnknown(signature->ReturnType());
+    }
+    case ast::IdentifierKind::Constant:
+    case ast::IdentifierKind::Parameter:
+    case ast::IdentifierKind::Variable:
+    case ast::IdentifierKind::Procedure:
+    case ast::IdentifierKind::DataType:
+      return OrUnknown(declaration->DataType());
+    default:
+      return UnknownType();
+  }
+}
+
+std::any IdentifierUse::Value() const {
+  if (IdentifierKind_ != ast::IdentifierKind::Constant) return {};
+  ast::Declaration* declaration = Declaration();
+  if (!declaration) return {};
+  SymbolRef symbol = declaration->Symbol();
+  if (!symbol || symbol->EntryKind() != EntryKind::Constant) return {};
+  return symbol->Content().Value;
+}
+
+IdentifierUse* newIdentifierUse(NodeArena& arena, std::string name, IdentifierKind kind, UsageMode mode,
+                                std::vector<Expression*> arguments, LiteralSign sign, std::int64_t index) {
+  auto* node = arena.Make<IdentifierUse>(std::move(name), kind, mode, std::move(arguments), sign, index);
+  Adopt(node, node->Arguments_);
+  return node;
+}
+
+// ---- Operations ----------------------------------------------------------------------------------
+
+namespace {
+
+using Capability = DataTypeCapability;
+
+template <class T, class Op>
+T* MakeOperation(NodeArena& arena, NodeKind kind, Op op, std::vector<Expression*> operands, Capability requirements,
+                 OperatorCategory category, std::int64_t index) {
+  auto* node = arena.Make<T>(kind, op, std::move(operands), requirements, category, index);
+  Adopt(node, node->Operands_);
+  return node;
+}
+
+}  // namespace
+
+ArithmeticOperation* newArithmeticOperation(NodeArena& arena, ArithmeticOperator op, Expression* left,
+                                            Expression* right, std::int64_t index) {
+  Capability requirements;
+  switch (op) {
+    case ArithmeticOperator::Addition:
+    case ArithmeticOperator::Subtraction:
+    case ArithmeticOperator::Multiplication:
+    case ArithmeticOperator::Division:
+    case ArithmeticOperator::DotProduct:
+      requirements = Capability::Numeric;
+      break;
+    case ArithmeticOperator::Modulo:
+      requirements = Capability::Integral;
+      break;
+    default:
+      RaiseAstFailure(kUnrecognizedArithmeticOperation, op);
+  }
+  return MakeOperation<ArithmeticOperation>(arena, NodeKind::ArithmeticOperation, op, {left, right}, requirements,
+                                            OperatorCategory::Arithmetic, index);
+}
+
+UnaryArithmeticOperation* newUnaryArithmeticOperation(NodeArena& arena, ArithmeticOperator op, Expression* operand,
+                                                      std::int64_t index) {
+  Capability requirements;
+  switch (op) {
+    case ArithmeticOperator::Odd:
+      requirements = Capability::Integral;
+      break;
+    case ArithmeticOperator::Negate:
+      requirements = Capability::Negatable;
+      break;
+    default:
+      RaiseAstFailure(kUnrecognizedUnaryArithmeticOperation, op);
+  }
+  return MakeOperation<UnaryArithmeticOperation>(arena, NodeKind::UnaryArithmeticOperation, op, {operand},
+                                                 requirements, OperatorCategory::ArithmeticUnary, index);
+}
+
+ComparisonOperation* newComparisonOperation(NodeArena& arena, ComparisonOperator op, Expression* left,
+                                            Expression* right, std::int64_t index) {
+  Capability requirements;
+  switch (op) {
+    case ComparisonOperator::Equal:
+    case ComparisonOperator::NotEqual:
+      requirements = Capability::Equality;
+      break;
+    case ComparisonOperator::Less:
+    case ComparisonOperator::LessEqual:
+    case ComparisonOperator::Greater:
+    case ComparisonOperator::GreaterEqual:
+      requirements = Capability::Ordered;
+      break;
+    case ComparisonOperator::In:
+      requirements = Capability::Ordinal;
+      break;
+    default:
+      RaiseAstFailure(kUnrecognizedComparisonOperation, op);
+  }
+  return MakeOperation<ComparisonOperation>(arena, NodeKind::ComparisonOperation, op, {left, right}, requirements,
+                                            OperatorCategory::Comparison, index);
+}
+
+LogicalOperation* newLogicalOperation(NodeArena& arena, LogicalOperator op, Expression* left, Expression* right,
+                                      std::int64_t index) {
+  Capability requirements;
+  switch (op) {
+    case LogicalOperator::And:
+    case LogicalOperator::Or:
+      requirements = Capability::Logical;
+      break;
+    case LogicalOperator::Xor:
+    case LogicalOperator::Shl:
+    case LogicalOperator::Shr:
+      requirements = Capability::Integral;
+      break;
+    default:
+      RaiseAstFailure(kUnrecognizedLogicalOperation, op);
+  }
+  return MakeOperation<LogicalOperation>(arena, NodeKind::LogicalOperation, op, {left, right}, requirements,
+                                         OperatorCategory::Logical, index);
+}
+
+UnaryLogicalOperation* newUnaryLogicalOperation(NodeArena& arena, LogicalOperator op, Expression* operand,
+                                                std::int64_t index) {
+  if (op != LogicalOperator::Not) RaiseAstFailure(kUnrecognizedUnaryLogicalOperation, op);
+  return MakeOperation<UnaryLogicalOperation>(arena, NodeKind::UnaryLogicalOperation, op, {operand},
+                                              Capability::Logical, OperatorCategory::LogicalUnary, index);
+}
+
+MemoryOperation* newMemoryOperation(NodeArena& arena, MemoryOperator op, Expression* operand, std::int64_t index) {
+  Capability requirements;
+  switch (op) {
+    case MemoryOperator::AddressOf:
+      requirements = Capability::Addressable;
+      break;
+    case MemoryOperator::Dereference:
+      requirements = Capability::Dereferenceable;
+      break;
+    default:
+      RaiseAstFailure(kUnrecognizedMemoryOperation, op);
+  }
+  return MakeOperation<MemoryOperation>(arena, NodeKind::MemoryOperation, op, {operand}, requirements,
+                                        OperatorCategory::Memory, index);
+}
+
+ConversionOperation* newConversionOperation(NodeArena& arena, ConversionOperator op, Expression* value,
+                                            Expression* target, std::int64_t index) {
+  if (op != ConversionOperator::Cast) RaiseAstFailure(kUnrecognizedConversionOperation, op);
+  return MakeOperation<ConversionOperation>(arena, NodeKind::ConversionOperation, op, {value, target},
+                                            Capability::Convertible, OperatorCategory::Conversion, index);
+}
+
+SelectionOperation* newSelectionOperation(NodeArena& arena, SelectionOperator op, Expression* operand,
+                                          Payload* payload, std::int64_t index) {
+  Capability requirements;
+  switch (op) {
+    case SelectionOperator::Field:
+      requirements = Capability::Selectable;
+      break;
+    case SelectionOperator::Index:
+    case SelectionOperator::Slice:
+      requirements = Capability::Indexable;
+      break;
+    default:
+      RaiseAstFailure(kUnrecognizedSelectionOperation, op);
+  }
+  if (!payload) RaiseAstFailure(kSelectionRequiresPayload, op);
+  auto* node = arena.Make<SelectionOperation>(NodeKind::SelectionOperation, op, operand, payload, requirements,
+                                              OperatorCategory::Selection, index);
+  Adopt(node, operand);
+  Adopt(node, payload);
+  return node;
+}
+
+bool ConversionOperation::IsConstant() const {
+  Expression* value = OperandAt(0);
+  Expression* target = OperandAt(1);
+  if (!value || !target) return false;
+  if (target->Kind() == NodeKind::IdentifierUse &&
+      Any(static_cast<IdentifierUse*>(target)->IdentifierKind_ & ast::IdentifierKind::DataType)) {
+    return value->IsConstant();
+  }
+  return value->IsConstant() && target->IsConstant();
+}
+
+// ---- Allocation ----------------------------------------------------------------------------------
+
+AllocationExpression::AllocationExpression(ast::Expression* operand, ast::Expression* count, IdentifierUse* until,
+                                           bool untilProgram, std::int64_t index)
+    : Operation(NodeKind::AllocationExpression, MemoryOperator::Allocate, {operand}, Capability::Addressable,
+                OperatorCategory::Memory, index),
+      Count_(count),
+      Until_(until),
+      UntilProgram_(untilProgram) {}
+
+Error AllocationExpression::ReplaceChild(Node* old, Node* replacement) {
+  if (Count_ && old == Count_) {
+    if (!replacement || replacement->Family() != NodeCategory::Expression) {
+      return IncompatibleChildren(old, replacement);
+    }
+    Count_->SetParent(nullptr);
+    Count_ = static_cast<ast::Expression*>(replacement);
+    Count_->SetParent(this);
+    return nullptr;
+  }
+  return replaceChild(this, old, replacement);
+}
+
+AllocationExpression* newAllocationExpression(NodeArena& arena, Expression* operand, Expression* count,
+                                              IdentifierUse* until, bool untilProgram, std::int64_t index) {
+  auto* node = arena.Make<AllocationExpression>(operand, count, until, untilProgram, index);
+  Adopt(node, operand);
+  Adopt(node, count);
+  Adopt(node, until);
+  return node;
+}
+
+// ---- Aggregate literal ---------------------------------------------------------------------------
+
+AggregateLiteralExpression::AggregateLiteralExpression(std::vector<Expression*> elements,
+                                                       std::vector<std::string> fieldNames, std::int64_t index)
+    : CategorizedExpression(NodeKind::AggregateLiteralExpression, index),
+      Elements_(std::move(elements)),
+      ResolvedDataType_(UnknownType()) {
+  fieldNames.resize(Elements_.size());
+  FieldNames_ = std::move(fieldNames);
+}
+
+std::vector<Node*> AggregateLiteralExpression::Children() const {
+  std::vector<Node*> out;
+  for (auto* element : Elements_) {
+    if (element) out.push_back(element);
+  }
+  return out;
+}
+
+Error AggregateLiteralExpression::SetChildren(const std::vector<Node*>& children) {
+  if (auto err = replaceChildren(this, Children(), children)) return err;
+  std::vector<Expression*> elements;
+  elements.reserve(children.size());
+  for (Node* child : children) elements.push_back(ChildAs<Expression>(child, true));
+  Elements_ = std::move(elements);
+  // One name per element, as at construction.
+  FieldNames_.resize(Elements_.size());
+  return nullptr;
+}
+
+bool AggregateLiteralExpression::IsConstant() const {
+  for (auto* element : Elements_) {
+    if (!element || !element->IsConstant()) return false;
+  }
+  return true;
+}
+
+void AggregateLiteralExpression::ClearResolvedDataType() { ResolvedDataType_ = UnknownType(); }
+void AggregateLiteralExpression::SetResolvedDataType(const TypeDescriptor* type) { ResolvedDataType_ = OrUnknown(type); }
+
+AggregateLiteralExpression* newAggregateLiteralExpression(NodeArena& arena, std::vector<Expression*> elements,
+                                                          std::vector<std::string> fieldNames, std::int64_t index) {
+  auto* node = arena.Make<AggregateLiteralExpression>(std::move(elements), std::move(fieldNames), index);
+  Adopt(node, node->Elements_);
+  return node;
+}
+
+// ---- Set constructors ----------------------------------------------------------------------------
+
+std::vector<Node*> SetValueElement::Children() const {
+  if (ValueExpression_) return {ValueExpression_};
+  return {};
+}
+
+Error SetValueElement::SetChildren(const std::vector<Node*>& children) {
+  if (auto err = replaceChildren(this, Children(), children)) return err;
+  ValueExpression_ = children.empty() ? nullptr : ChildAs<Expression>(children[0], true);
+  return nullptr;
+}
+
+std::vector<Node*> SetRangeElement::Children() const {
+  std::vector<Node*> out;
+  if (LowerBoundExpression_) out.push_back(LowerBoundExpression_);
+  if (UpperBoundExpression_) out.push_back(UpperBoundExpression_);
+  return out;
+}
+
+Error SetRangeElement::SetChildren(const std::vector<Node*>& children) {
+  if (auto err = replaceChildren(this, Children(), children)) return err;
+  std::size_t next = 0;
+  if (LowerBoundExpression_) LowerBoundExpression_ = ChildAs<Expression>(children[next++], true);
+  if (UpperBoundExpression_) UpperBoundExpression_ = ChildAs<Expression>(children[next++], true);
+  return nullptr;
+}
+
+SetConstructorExpression::SetConstructorExpression(std::vector<SetConstructorElement*> elements, std::int64_t index)
+    : CategorizedExpression(NodeKind::SetConstructorExpression, index),
+      Elements_(std::move(elements)),
+      ResolvedDataType_(UnknownType()) {}
+
+std::vector<Node*> SetConstructorExpression::Children() const {
+  std::vector<Node*> out;
+  for (auto* element : Elements_) {
+    if (element) out.push_back(element);
+  }
+  return out;
+}
+
+Error SetConstructorExpression::SetChildren(const std::vector<Node*>& children) {
+  if (auto err = replaceChildren(this, Children(), children)) return err;
+  std::vector<SetConstructorElement*> elements;
+  elements.reserve(children.size());
+  for (Node* child : children) elements.push_back(ChildAs<SetConstructorElement>(child, true));
+  Elements_ = std::move(elements);
+  return nullptr;
+}
+
+bool SetConstructorExpression::IsConstant() const {
+  for (auto* element : Elements_) {
+    if (!element) return false;
+    if (element->Kind() == NodeKind::SetValueElement) {
+      auto* value = static_cast<SetValueElement*>(element)->ValueExpression_;
+      if (!value || !value->IsConstant()) return false;
+    } else if (element->Kind() == NodeKind::SetRangeElement) {
+      auto* range = static_cast<SetRangeElement*>(element);
+      if (!range->LowerBoundExpression_ || !range->UpperBoundExpression_ ||
+          !range->LowerBoundExpression_->IsConstant() || !range->UpperBoundExpression_->IsConstant()) {
+        return false;
+      }
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+void SetConstructorExpression::ClearResolvedDataType() { ResolvedDataType_ = UnknownType(); }
+void SetConstructorExpression::SetResolvedDataType(const TypeDescriptor* type) { ResolvedDataType_ = OrUnknown(type); }
+
+SetConstructorExpression* newSetConstructorExpression(NodeArena& arena, std::vector<SetConstructorElement*> elements,
+                                                      std::int64_t index) {
+  auto* node = arena.Make<SetConstructorExpression>(std::move(elements), index);
+  Adopt(node, node->Elements_);
+  return node;
+}
+
+SetValueElement* newSetValueElement(NodeArena& arena, Expression* value, std::int64_t index) {
+  auto* node = arena.Make<SetValueElement>(value, index);
+  Adopt(node, value);
+  return node;
+}
+
+SetRangeElement* newSetRangeElement(NodeArena& arena, Expression* lower, Expression* upper, std::int64_t index,
+                                    std::int64_t upperIndex) {
+  auto* node = arena.Make<SetRangeElement>(lower, upper, index, upperIndex);
+  Adopt(node, lower);
+  Adopt(node, upper);
+  return node;
+}
+
+}  // namespace vorn::ast

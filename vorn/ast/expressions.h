@@ -1,0 +1,457 @@
+// Expression nodes: literal uses, identifier uses, the operation kinds over their shared
+// operation core, allocation expressions, aggregate literals and set constructors.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ostel/typesystem/vocabulary.h"
+#include "vorn/ast/node.h"
+#include "vorn/ast/symbol.h"
+#include "vorn/ast/visitor.h"
+
+namespace vorn::ast {
+
+using ostel::typesystem::DataTypeCapability;
+
+class Declaration;
+
+// ---- Literal use -------------------------------------------------------------------------------
+
+// A literal of the source, or a compile-time value a pass put in place. Its value is derived from
+// its text on first demand, its type from its value.
+class LiteralUse final : public Expression {
+ public:
+  LiteralUse(std::string literal, LiteralHint hint, LiteralSign sign, std::int64_t index)
+      : Expression(NodeKind::LiteralUse, index), Literal_(std::move(literal)), Hint_(hint), Sign_(sign) {}
+
+  void Accept(Visitor& visitor) override { visitor.VisitLiteralUse(this); }
+  std::vector<Node*> Children() const override { return {}; }
+  Error SetChildren(const std::vector<Node*>& children) override { return replaceChildren(this, {}, children); }
+  // "use(kind=...,value=...,type=...)" with the stored type; derives nothing.
+  std::string String() const override;
+
+  const TypeDescriptor* DataType() const override;
+  bool IsConstant() const override { return true; }
+  LiteralHint Hint() const { return Hint_; }
+  const std::string& Label() const { return Label_; }
+  void SetLabel(std::string label) { Label_ = std::move(label); }
+  // The text with the written sign in front.
+  std::string Plain() const;
+  // Replaces value and type (for example when folding rewrites the literal).
+  void SetValue(std::any value, const TypeDescriptor* type);
+  LiteralSign Sign() const { return Sign_; }
+  // The value, derived first when none is stored; empty when the text cannot be read.
+  const std::any& Value() const;
+
+  mutable bool Tried_ = false;
+  std::string Literal_;
+  mutable LiteralHint Hint_;
+  LiteralSign Sign_;
+  mutable std::any Value_;
+  mutable const TypeDescriptor* DataType_;
+  std::string Label_;
+
+ private:
+  void Derive() const;
+  std::any DeriveFor(LiteralHint hint) const;
+};
+
+LiteralUse* newLiteralUse(NodeArena& arena, std::string literal, LiteralHint hint, LiteralSign sign,
+                          std::int64_t index);
+// A literal of a computed value; the unknown type when none is given.
+LiteralUse* newPredefinedLiteralUse(NodeArena& arena, std::any value, const TypeDescriptor* type, std::int64_t index);
+
+// The literal's value widened to 64 bits when it is a signed integer of 32 or 64 bits.
+std::pair<std::int64_t, bool> IntegerLiteralValue(const LiteralUse* literal);
+
+// The default print form of a value ("%v"); the empty text for none.
+std::string ValueString(const std::any& value);
+
+// ---- Identifier use ----------------------------------------------------------------------------
+
+// A name written in the program: a read or write, a callee with its arguments, or a data type
+// used inside an expression.
+class IdentifierUse final : public Expression {
+ public:
+  IdentifierUse(std::string name, ast::IdentifierKind kind, ast::UsageMode mode, std::vector<Expression*> arguments,
+                LiteralSign sign, std::int64_t index)
+      : Expression(NodeKind::IdentifierUse, index),
+        IdentifierName_(std::move(name)),
+        IdentifierKind_(kind),
+        UsageMode_(mode),
+        Arguments_(std::move(arguments)),
+        Sign_(sign) {}
+
+  void Accept(Visitor& visitor) override { visitor.VisitIdentifierUse(this); }
+  std::vector<Node*> Children() const override;
+  Error SetChildren(const std::vector<Node*>& children) override;
+  // "use(kind=...,name=...,mode=...)"; a kind without any known bit is a broken invariant (3001).
+  std::string String() const override;
+
+  const TypeDescriptor* DataType() const override;
+  // True exactly when the kind is settled as constant.
+  bool IsConstant() const override { return IdentifierKind_ == ast::IdentifierKind::Constant; }
+
+  const std::vector<Expression*>& Arguments() const { return Arguments_; }
+  bool BorrowSnapshotDemanded() const { return BorrowSnapshotDemanded_; }
+  bool CarriesResolvedTypeReference() const { return ResolvedTypeReference_ != nullptr; }
+  // The declaration the name denotes, found afresh in the enclosing scopes; none when the name
+  // resolves to no symbol or the node is under no scope owner.
+  ast::Declaration* Declaration() const;
+  // The depth of the enclosing block; -1 outside a tree.
+  std::int64_t Depth() const;
+  ast::DeviceVerbKind DeviceVerbKind() const { return DeviceVerbKind_; }
+  const TypeDescriptor* ExpectedResultType() const { return ExpectedResultType_; }
+  ast::IdentifierKind IdentifierKind() const { return IdentifierKind_; }
+  const std::string& IdentifierName() const { return IdentifierName_; }
+  const std::string& Label() const { return Label_; }
+  void MarkBorrowSnapshotDemanded() { BorrowSnapshotDemanded_ = true; }
+  void MarkTransferDemanded() { TransferDemanded_ = true; }
+  std::int64_t RecordedVerbTag() const { return RecordedVerbTag_; }
+  void SetDeviceVerbKind(ast::DeviceVerbKind kind) { DeviceVerbKind_ = kind; }
+  void SetExpectedResultType(const TypeDescriptor* type) { ExpectedResultType_ = type; }
+  void SetIdentifierKind(ast::IdentifierKind kind) { IdentifierKind_ = kind; }
+  void SetIdentifierName(std::string name) { IdentifierName_ = std::move(name); }
+  void SetInstantiatedReturnType(const TypeDescriptor* type) { InstantiatedReturnType_ = type; }
+  void SetLabel(std::string label) { Label_ = std::move(label); }
+  void SetRecordedVerbTag(std::int64_t tag) { RecordedVerbTag_ = tag; }
+  void SetResolvedTypeReference(const TypeDescriptor* type) { ResolvedTypeReference_ = type; }
+  void SetTypeArgumentNames(std::vector<std::string> names) { TypeArgumentNames_ = std::move(names); }
+  void SetUsageMode(ast::UsageMode mode) { UsageMode_ = mode; }
+  LiteralSign Sign() const { return Sign_; }
+  bool TransferDemanded() const { return TransferDemanded_; }
+  const std::vector<std::string>& TypeArgumentNames() const { return TypeArgumentNames_; }
+  ast::UsageMode UsageMode() const { return UsageMode_; }
+  // The constant value of a use settled as a constant, from its declaration's symbol.
+  std::any Value() const;
+
+  std::string IdentifierName_;
+  ast::IdentifierKind IdentifierKind_;
+  ast::UsageMode UsageMode_;
+  std::vector<Expression*> Arguments_;
+  std::string Label_;
+  LiteralSign Sign_;
+  bool BorrowSnapshotDemanded_ = false;
+  bool TransferDemanded_ = false;
+  const TypeDescriptor* InstantiatedReturnType_ = nullptr;
+  const TypeDescriptor* ResolvedTypeReference_ = nullptr;
+  std::vector<std::string> TypeArgumentNames_;
+  const TypeDescriptor* ExpectedResultType_ = nullptr;
+  std::int64_t RecordedVerbTag_ = 0;
+  ast::DeviceVerbKind DeviceVerbKind_ = ast::DeviceVerbKind::None;
+};
+
+IdentifierUse* newIdentifierUse(NodeArena& arena, std::string name, IdentifierKind kind, UsageMode mode,
+                                std::vector<Expression*> arguments, LiteralSign sign, std::int64_t index);
+
+// ---- Operations --------------------------------------------------------------------------------
+
+// The operation core: an operator applied to its operands. The operation kinds derive from it;
+// a bare core (made by newOperation) is neither visited nor typed on its own.
+template <class Op>
+class Operation : public CategorizedExpression {
+ public:
+  Operation(NodeKind kind, Op op, std::vector<ast::Expression*> operands, DataTypeCapability requirements,
+            OperatorCategory category, std::int64_t index)
+      : CategorizedExpression(kind, index),
+        Operator_(op),
+        Operands_(std::move(operands)),
+        Requirements_(requirements),
+        Category_(category) {}
+
+  void Accept(Visitor&) override { RaiseAstFailure(kMissingAcceptImplementation, Category_); }
+  OperatorCategory Category() const override { return Category_; }
+  std::vector<Node*> Children() const override { return {Operands_.begin(), Operands_.end()}; }
+  const TypeDescriptor* DataType() const override { RaiseAstFailure(kMissingDataTypeImplementation, Category_); }
+  bool IsConstant() const override {
+    for (auto* operand : Operands_) {
+      if (!operand || !operand->IsConstant()) return false;
+    }
+    return true;
+  }
+  // The operand at the position, or none outside the list.
+  ast::Expression* OperandAt(std::int64_t i) const {
+    if (i < 0 || i >= static_cast<std::int64_t>(Operands_.size())) return nullptr;
+    return Operands_[static_cast<std::size_t>(i)];
+  }
+  const std::vector<ast::Expression*>& Operands() const { return Operands_; }
+  Op Operator() const { return Operator_; }
+  DataTypeCapability Requirements() const { return Requirements_; }
+  Error SetChildren(const std::vector<Node*>& children) override {
+    if (auto err = replaceChildren(this, Children(), children)) return err;
+    for (std::size_t i = 0; i < children.size(); ++i) Operands_[i] = ChildAs<ast::Expression>(children[i], false);
+    return nullptr;
+  }
+  std::string String() const override { return ast::String(Operator_); }
+
+  Op Operator_;
+  std::vector<ast::Expression*> Operands_;
+  DataTypeCapability Requirements_;
+  OperatorCategory Category_;
+};
+
+// A core over one operand with a payload: the operand, then the payload, are its children.
+template <class Op>
+class PayloadOperation : public Operation<Op> {
+ public:
+  PayloadOperation(NodeKind kind, Op op, ast::Expression* operand, ast::Payload* payload,
+                   DataTypeCapability requirements, OperatorCategory category, std::int64_t index)
+      : Operation<Op>(kind, op, {operand}, requirements, category, index), Payload_(payload) {}
+
+  std::vector<Node*> Children() const override { return {this->OperandAt(0), Payload_}; }
+  bool IsConstant() const override {
+    auto* operand = this->OperandAt(0);
+    if (!operand || !operand->IsConstant()) return false;
+    if (!Payload_) return true;
+    for (Node* child : Payload_->Children()) {
+      if (child && child->Family() == NodeCategory::Expression && !static_cast<Expression*>(child)->IsConstant()) {
+        return false;
+      }
+    }
+    return true;
+  }
+  Error SetChildren(const std::vector<Node*>& children) override {
+    if (auto err = replaceChildren(this, Children(), children)) return err;
+    this->Operands_[0] = ChildAs<ast::Expression>(children[0], false);
+    Payload_ = ChildAs<ast::Payload>(children[1], true);
+    return nullptr;
+  }
+
+  ast::Payload* Payload_;
+};
+
+class ArithmeticOperation final : public Operation<ArithmeticOperator> {
+ public:
+  using Operation::Operation;
+  void Accept(Visitor& visitor) override { visitor.VisitArithmeticOperation(this); }
+  const TypeDescriptor* DataType() const override;
+  ast::Expression* Left() const { return OperandAt(0); }
+  ast::Expression* Right() const { return OperandAt(1); }
+};
+
+class UnaryArithmeticOperation final : public Operation<ArithmeticOperator> {
+ public:
+  using Operation::Operation;
+  void Accept(Visitor& visitor) override { visitor.VisitUnaryArithmeticOperation(this); }
+  const TypeDescriptor* DataType() const override;
+  ast::Expression* Operand() const { return OperandAt(0); }
+};
+
+class ComparisonOperation final : public Operation<ComparisonOperator> {
+ public:
+  using Operation::Operation;
+  void Accept(Visitor& visitor) override { visitor.VisitComparisonOperation(this); }
+  const TypeDescriptor* DataType() const override;
+  ast::Expression* Left() const { return OperandAt(0); }
+  ast::Expression* Right() const { return OperandAt(1); }
+};
+
+class LogicalOperation final : public Operation<LogicalOperator> {
+ public:
+  using Operation::Operation;
+  void Accept(Visitor& visitor) override { visitor.VisitLogicalOperation(this); }
+  const TypeDescriptor* DataType() const override;
+  ast::Expression* Left() const { return OperandAt(0); }
+  ast::Expression* Right() const { return OperandAt(1); }
+};
+
+class UnaryLogicalOperation final : public Operation<LogicalOperator> {
+ public:
+  using Operation::Operation;
+  void Accept(Visitor& visitor) override { visitor.VisitUnaryLogicalOperation(this); }
+  const TypeDescriptor* DataType() const override;
+  ast::Expression* Operand() const { return OperandAt(0); }
+};
+
+class MemoryOperation final : public Operation<MemoryOperator> {
+ public:
+  using Operation::Operation;
+  void Accept(Visitor& visitor) override { visitor.VisitMemoryOperation(this); }
+  const TypeDescriptor* DataType() const override;
+  ast::Expression* Operand() const { return OperandAt(0); }
+};
+
+class ConversionOperation final : public Operation<ConversionOperator> {
+ public:
+  using Operation::Operation;
+  void Accept(Visitor& visitor) override { visitor.VisitConversionOperation(this); }
+  const TypeDescriptor* DataType() const override;
+  // A cast to a named type is constant when its value is.
+  bool IsConstant() const override;
+  // The value.
+  ast::Expression* Left() const { return OperandAt(0); }
+  // The target type: an identifier use naming a data type.
+  ast::Expression* Right() const { return OperandAt(1); }
+};
+
+class SelectionOperation final : public PayloadOperation<SelectionOperator> {
+ public:
+  using PayloadOperation::PayloadOperation;
+  void Accept(Visitor& visitor) override { visitor.VisitSelectionOperation(this); }
+  const TypeDescriptor* DataType() const override;
+  ast::Expression* Operand() const { return OperandAt(0); }
+  ast::Payload* Payload() const { return Payload_; }
+};
+
+// A bare operation core; its Accept and DataType are broken invariants (3019, 3020).
+template <class Op>
+Operation<Op>* newOperation(NodeArena& arena, NodeKind kind, Op op, std::vector<Expression*> operands,
+                            DataTypeCapability requirements, OperatorCategory category, std::int64_t index) {
+  auto* core = arena.Make<Operation<Op>>(kind, op, std::move(operands), requirements, category, index);
+  Adopt(core, core->Operands_);
+  return core;
+}
+template <class Op>
+PayloadOperation<Op>* newPayloadOperation(NodeArena& arena, NodeKind kind, Op op, Expression* operand,
+                                          Payload* payload, DataTypeCapability requirements,
+                                          OperatorCategory category, std::int64_t index) {
+  auto* core = arena.Make<PayloadOperation<Op>>(kind, op, operand, payload, requirements, category, index);
+  Adopt(core, operand);
+  Adopt(core, payload);
+  return core;
+}
+
+// The constructors refuse an operator outside the set each admits (3002 to 3009) and a selection
+// without payload (3010).
+ArithmeticOperation* newArithmeticOperation(NodeArena& arena, ArithmeticOperator op, Expression* left,
+                                            Expression* right, std::int64_t index);
+UnaryArithmeticOperation* newUnaryArithmeticOperation(NodeArena& arena, ArithmeticOperator op, Expression* operand,
+                                                      std::int64_t index);
+ComparisonOperation* newComparisonOperation(NodeArena& arena, ComparisonOperator op, Expression* left,
+                                            Expression* right, std::int64_t index);
+LogicalOperation* newLogicalOperation(NodeArena& arena, LogicalOperator op, Expression* left, Expression* right,
+                                      std::int64_t index);
+UnaryLogicalOperation* newUnaryLogicalOperation(NodeArena& arena, LogicalOperator op, Expression* operand,
+                                                std::int64_t index);
+MemoryOperation* newMemoryOperation(NodeArena& arena, MemoryOperator op, Expression* operand, std::int64_t index);
+ConversionOperation* newConversionOperation(NodeArena& arena, ConversionOperator op, Expression* value,
+                                            Expression* target, std::int64_t index);
+SelectionOperation* newSelectionOperation(NodeArena& arena, SelectionOperator op, Expression* operand,
+                                          Payload* payload, std::int64_t index);
+
+// The common type of the operands without promotion, and whether there is one.
+std::pair<const TypeDescriptor*, bool> resolveOperandTypes(const std::vector<Expression*>& operands);
+// The common type of the operands allowing implicit promotion, and whether there is one.
+std::pair<const TypeDescriptor*, bool> resolveOperandTypesWithImplicitPromotion(
+    const std::vector<Expression*>& operands);
+
+// ---- Allocation and aggregate literal --------------------------------------------------------
+
+// "new" of a named type, optionally counted and owned until an owner's or the program's end. The
+// count and the owner are no children.
+class AllocationExpression final : public Operation<MemoryOperator> {
+ public:
+  AllocationExpression(ast::Expression* operand, ast::Expression* count, IdentifierUse* until, bool untilProgram,
+                       std::int64_t index);
+  void Accept(Visitor& visitor) override { visitor.VisitAllocationExpression(this); }
+  const TypeDescriptor* DataType() const override;
+  Error ReplaceChild(Node* old, Node* replacement) override;
+  ast::Expression* Count() const { return Count_; }
+  ast::Expression* Operand() const { return OperandAt(0); }
+  IdentifierUse* Until() const { return Until_; }
+  bool UntilProgram() const { return UntilProgram_; }
+
+  ast::Expression* Count_;
+  IdentifierUse* Until_;
+  bool UntilProgram_;
+};
+
+AllocationExpression* newAllocationExpression(NodeArena& arena, Expression* operand, Expression* count,
+                                              IdentifierUse* until, bool untilProgram, std::int64_t index);
+
+class AggregateLiteralExpression final : public CategorizedExpression {
+ public:
+  AggregateLiteralExpression(std::vector<Expression*> elements, std::vector<std::string> fieldNames,
+                             std::int64_t index);
+  void Accept(Visitor& visitor) override { visitor.VisitAggregateLiteralExpression(this); }
+  OperatorCategory Category() const override { return OperatorCategory::Contextual; }
+  std::vector<Node*> Children() const override;
+  Error SetChildren(const std::vector<Node*>& children) override;
+
+  void ClearResolvedDataType();
+  const TypeDescriptor* DataType() const override { return ResolvedDataType_; }
+  std::vector<Expression*> Elements() const { return Elements_; }
+  std::vector<std::string> FieldNames() const { return FieldNames_; }
+  bool IsConstant() const override;
+  bool IsFieldNamed() const { return !FieldNames_.empty() && !FieldNames_.front().empty(); }
+  const TypeDescriptor* ResolvedDataType() const { return ResolvedDataType_; }
+  void SetResolvedDataType(const TypeDescriptor* type);
+
+  std::vector<Expression*> Elements_;
+  std::vector<std::string> FieldNames_;
+  const TypeDescriptor* ResolvedDataType_;
+};
+
+AggregateLiteralExpression* newAggregateLiteralExpression(NodeArena& arena, std::vector<Expression*> elements,
+                                                          std::vector<std::string> fieldNames, std::int64_t index);
+
+// ---- Set constructors --------------------------------------------------------------------------
+
+// An element of a set constructor: a single value or a range.
+class SetConstructorElement : public Node {
+ protected:
+  using Node::Node;
+};
+
+class SetValueElement final : public SetConstructorElement {
+ public:
+  SetValueElement(Expression* value, std::int64_t index)
+      : SetConstructorElement(NodeKind::SetValueElement, index), ValueExpression_(value) {}
+  void Accept(Visitor& visitor) override { visitor.VisitSetValueElement(this); }
+  std::vector<Node*> Children() const override;
+  Error SetChildren(const std::vector<Node*>& children) override;
+  Expression* ValueExpression() const { return ValueExpression_; }
+
+  Expression* ValueExpression_;
+};
+
+class SetRangeElement final : public SetConstructorElement {
+ public:
+  SetRangeElement(Expression* lower, Expression* upper, std::int64_t index, std::int64_t upperIndex)
+      : SetConstructorElement(NodeKind::SetRangeElement, index),
+        LowerBoundExpression_(lower),
+        UpperBoundExpression_(upper),
+        UpperBoundIndex_(upperIndex) {}
+  void Accept(Visitor& visitor) override { visitor.VisitSetRangeElement(this); }
+  std::vector<Node*> Children() const override;
+  Error SetChildren(const std::vector<Node*>& children) override;
+  ast::IndexPair IndexPair() const { return {TokenStreamIndex, UpperBoundIndex_}; }
+  Expression* LowerBoundExpression() const { return LowerBoundExpression_; }
+  Expression* UpperBoundExpression() const { return UpperBoundExpression_; }
+
+  Expression* LowerBoundExpression_;
+  Expression* UpperBoundExpression_;
+  std::int64_t UpperBoundIndex_;
+};
+
+class SetConstructorExpression final : public CategorizedExpression {
+ public:
+  SetConstructorExpression(std::vector<SetConstructorElement*> elements, std::int64_t index);
+  void Accept(Visitor& visitor) override { visitor.VisitSetConstructorExpression(this); }
+  OperatorCategory Category() const override { return OperatorCategory::Contextual; }
+  std::vector<Node*> Children() const override;
+  Error SetChildren(const std::vector<Node*>& children) override;
+
+  void ClearResolvedDataType();
+  const TypeDescriptor* DataType() const override { return ResolvedDataType_; }
+  // A copy of the element list.
+  std::vector<SetConstructorElement*> Elements() const { return Elements_; }
+  bool IsConstant() const override;
+  const TypeDescriptor* ResolvedDataType() const { return ResolvedDataType_; }
+  void SetResolvedDataType(const TypeDescriptor* type);
+
+  std::vector<SetConstructorElement*> Elements_;
+  const TypeDescriptor* ResolvedDataType_;
+};
+
+SetConstructorExpression* newSetConstructorExpression(NodeArena& arena, std::vector<SetConstructorElement*> elements,
+                                                      std::int64_t index);
+SetValueElement* newSetValueElement(NodeArena& arena, Expression* value, std::int64_t index);
+SetRangeElement* newSetRangeElement(NodeArena& arena, Expression* lower, Expression* upper, std::int64_t index,
+                                    std::int64_t upperIndex);
+
+}  // namespace vorn::ast

@@ -1,0 +1,163 @@
+// What every syntax-tree node has in common: its kind, parent link and token index, the child
+// list contract, the visitor hook and the print form; and the families that nodes belong to.
+//
+// Nodes live in the unit's NodeArena and are referred to by plain pointers. A node is owned by
+// the node that lists it as a child; the parent link is a plain back pointer, absent for a root
+// block and for a detached node.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ostel/support/error.h"
+#include "vorn/ast/arena.h"
+#include "vorn/ast/enums.h"
+#include "vorn/ast/kinds.h"
+#include "vorn/ast/messages.h"
+
+namespace ostel::typesystem {
+class TypeDescriptor;
+}
+
+namespace vorn::ast {
+
+using ostel::typesystem::TypeDescriptor;
+
+class Block;
+class Visitor;
+
+// A pair of token indexes: where a construct begins and its second significant token.
+using IndexPair = std::pair<std::int64_t, std::int64_t>;
+
+class Node {
+ public:
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+  virtual ~Node() = default;
+
+  // Calls the visitor operation of the node's kind with the node.
+  virtual void Accept(Visitor& visitor) = 0;
+  // A new list of the children in the kind's fixed order.
+  virtual std::vector<Node*> Children() const = 0;
+  // The nearest block above the node (for a block: the block above it), or none.
+  ast::Block* CurrentBlock() const;
+  // The token index of the node's first token.
+  virtual std::int64_t Index() const { return TokenStreamIndex; }
+  NodeKind Kind() const { return nodeKind_; }
+  virtual Node* Parent() const { return ParentNode; }
+  // Replaces one child, found by identity; the parent links move with it.
+  virtual Error ReplaceChild(Node* old, Node* replacement);
+  // Replaces all children at once, after checking the list against the current children.
+  virtual Error SetChildren(const std::vector<Node*>& children) = 0;
+  // Sets or clears the parent link; no check.
+  virtual void SetParent(Node* parent) { ParentNode = parent; }
+  // The node's print form: the kind's display name unless the kind prints otherwise.
+  virtual std::string String() const;
+
+  // The family the node belongs to, from its kind.
+  NodeCategory Family() const { return CategoryOf(nodeKind_); }
+
+  Node* ParentNode = nullptr;
+  std::int64_t TokenStreamIndex = 0;
+
+ protected:
+  Node(NodeKind kind, std::int64_t index) : TokenStreamIndex(index), nodeKind_(kind) {}
+
+ private:
+  NodeKind nodeKind_;
+};
+
+// A value-producing node.
+class Expression : public Node {
+ public:
+  // The expression's type; the unknown type when it cannot be told yet, never absent.
+  virtual const TypeDescriptor* DataType() const = 0;
+  // Whether the value is fixed at compile time.
+  virtual bool IsConstant() const = 0;
+
+ protected:
+  using Node::Node;
+};
+
+// An expression with an operator category: the operations, the allocation expression, the
+// aggregate literal and the set constructor.
+class CategorizedExpression : public Expression {
+ public:
+  virtual OperatorCategory Category() const = 0;
+
+ protected:
+  using Expression::Expression;
+};
+
+// The written form of a data type.
+class TypeExpression : public Node {
+ public:
+  virtual ast::IndexPair IndexPair() const = 0;
+
+ protected:
+  using Node::Node;
+};
+
+// What a selection operation selects.
+class Payload : public Node {
+ public:
+  virtual ast::PayloadKind PayloadKind() const = 0;
+
+ protected:
+  using Node::Node;
+};
+
+// The check and parent move behind SetChildren: `node` is the node whose children change,
+// `current` what its Children() gives now, `replacement` the caller's list. Errors 3017 (count)
+// and 3018 (presence or family) leave everything unchanged. On success the current children lose
+// their parent link and every placed child is linked to `node`, also one that only moved to
+// another position.
+Error replaceChildren(Node* node, const std::vector<Node*>& current, const std::vector<Node*>& replacement);
+
+// Replaces the first child of `node` that is the very node `old` by `replacement` through
+// node->SetChildren; 3011 (fatal, returned) when `old` is no child.
+Error replaceChild(Node* node, Node* old, Node* replacement);
+
+// The block search: the first block above the node (for a block, above it) that satisfies the
+// mode; none when the walk runs out.
+ast::Block* searchBlock(const Node* node, BlockSearchMode mode);
+
+// Error 3018 for the two entries, with their record names as the types.
+Error IncompatibleChildren(const Node* current, const Node* replacement);
+
+// The record name of a node ("%T").
+std::string RecordName(const Node* node);
+
+// Links each present node to the parent.
+template <class T>
+void Adopt(Node* parent, const std::vector<T*>& nodes) {
+  for (auto* n : nodes) {
+    if (n) n->SetParent(parent);
+  }
+}
+inline void Adopt(Node* parent, Node* node) {
+  if (node) node->SetParent(parent);
+}
+
+// Turns a child list entry into the class a field holds. A present entry of another class is a
+// broken invariant; so is an absent entry where the field is required.
+template <class T>
+T* ChildAs(Node* node, bool required) {
+  if (!node) {
+    if (required) RaiseBrokenInvariant("a required child is absent");
+    return nullptr;
+  }
+  auto* typed = dynamic_cast<T*>(node);
+  if (!typed) RaiseBrokenInvariant("a child does not have the class of its field");
+  return typed;
+}
+
+// Appends the entries, as nodes.
+template <class T>
+void AppendNodes(std::vector<Node*>& out, const std::vector<T*>& nodes) {
+  for (auto* n : nodes) out.push_back(n);
+}
+
+}  // namespace vorn::ast

@@ -1,0 +1,247 @@
+// Result typing of the operation kinds. Nothing is stored: every call computes the type afresh
+// from the operands' current types, since the analyzer rewrites operands between calls. A rule
+// without a valid result gives the unknown type; the analyzer reports the error.
+#include "ostel/typesystem/array.h"
+#include "ostel/typesystem/conformant.h"
+#include "ostel/typesystem/descriptor.h"
+#include "ostel/typesystem/ordinal.h"
+#include "ostel/typesystem/pointer.h"
+#include "ostel/typesystem/primitive.h"
+#include "ostel/typesystem/registry.h"
+#include "vorn/ast/expressions.h"
+#include "vorn/ast/payloads.h"
+#include "vorn/ast/scope.h"
+
+namespace vorn::ast {
+
+namespace ts = ostel::typesystem;
+
+using ts::DataTypeOrigin;
+using ts::OrUnknown;
+using ts::UnknownType;
+
+namespace {
+
+const TypeDescriptor* TypeOf(const Expression* expression) {
+  return expression ? OrUnknown(expression->DataType()) : UnknownType();
+}
+
+// The built-in type of that name from the registry of the node's unit; unknown outside a tree.
+const TypeDescriptor* BuiltIn(const Node* node, const char* name) {
+  const auto* registry = RegistryOf(node);
+  return registry ? OrUnknown(registry->BuiltInDataType(name)) : UnknownType();
+}
+
+// A new pointer to the type, of the language's own origin; unknown outside a tree.
+const TypeDescriptor* PointerTo(const Node* node, const TypeDescriptor* type) {
+  const auto* registry = RegistryOf(node);
+  if (!registry) return UnknownType();
+  return ts::NewPointerTypeDescriptor(registry->Arena(), type, type->Origin() | DataTypeOrigin::Vorn, registry->Abi());
+}
+
+bool IsStringPart(const TypeDescriptor* type) { return type->Kind() == ts::DataTypeKind::StringPart; }
+
+bool IsIntegralType(const TypeDescriptor* type) {
+  return type->HasCapability(ts::DataTypeCapability::Integral);
+}
+
+}  // namespace
+
+std::pair<const TypeDescriptor*, bool> resolveOperandTypes(const std::vector<Expression*>& operands) {
+  if (operands.empty()) return {UnknownType(), false};
+  const TypeDescriptor* first = TypeOf(operands[0]);
+  if (first->IsUnknown()) return {UnknownType(), false};
+  for (std::size_t i = 1; i < operands.size(); ++i) {
+    const TypeDescriptor* next = TypeOf(operands[i]);
+    if (next->IsUnknown() || !next->Equal(first)) return {UnknownType(), false};
+  }
+  return {first, true};
+}
+
+std::pair<const TypeDescriptor*, bool> resolveOperandTypesWithImplicitPromotion(
+    const std::vector<Expression*>& operands) {
+  if (operands.empty()) return {UnknownType(), false};
+  const TypeDescriptor* common = TypeOf(operands[0]);
+  if (common->IsUnknown()) return {UnknownType(), false};
+  for (std::size_t i = 1; i < operands.size(); ++i) {
+    const TypeDescriptor* next = TypeOf(operands[i]);
+    if (next->IsUnknown()) return {UnknownType(), false};
+    if (next->Equal(common) || ts::CanImplicitlyPromote(next, common)) continue;
+    if (ts::CanImplicitlyPromote(common, next)) {
+      common = next;
+      continue;
+    }
+    return {UnknownType(), false};
+  }
+  return {common, true};
+}
+
+const TypeDescriptor* ArithmeticOperation::DataType() const {
+  if (Operands_.size() != 2) return UnknownType();
+  const TypeDescriptor* left = TypeOf(Operands_[0]);
+  const TypeDescriptor* right = TypeOf(Operands_[1]);
+  if (left->IsUnknown() || right->IsUnknown()) return UnknownType();
+  // Dot products and arithmetic over tracked values are typed by the tensor and tracked rules of
+  // the type system, which are not available yet; until then they have no result here.
+  if (Operator_ == ArithmeticOperator::DotProduct) return UnknownType();
+  if (ts::IsTrackedType(left) || ts::IsTrackedType(right)) return UnknownType();
+
+  // Scalar operands.
+  if (Operator_ == ArithmeticOperator::Addition && left->IsBuiltInString() && right->IsBuiltInString()) {
+    if (!IsStringPart(left)) return left;
+    if (!IsStringPart(right)) return right;
+    return BuiltIn(this, "string");
+  }
+  if (left->Equal(right)) return left;
+  if (IsIntegralType(left) && IsIntegralType(right)) {
+    // An integral constant takes the type of the non-constant side.
+    bool leftConstant = Operands_[0]->IsConstant();
+    bool rightConstant = Operands_[1]->IsConstant();
+    if (leftConstant && !rightConstant) return right;
+    if (rightConstant && !leftConstant) return left;
+  }
+  if (ts::CanImplicitlyPromote(right, left)) return left;
+  if (ts::CanImplicitlyPromote(left, right)) return right;
+  return UnknownType();
+}
+
+const TypeDescriptor* UnaryArithmeticOperation::DataType() const {
+  auto [type, ok] = resolveOperandTypes(Operands_);
+  if (!ok) return UnknownType();
+  switch (Operator_) {
+    case ArithmeticOperator::Odd:
+      return BuiltIn(this, "bool");
+    case ArithmeticOperator::Negate:
+      return type;
+    default:
+      return UnknownType();
+  }
+}
+
+const TypeDescriptor* ComparisonOperation::DataType() const {
+  const TypeDescriptor* left = TypeOf(OperandAt(0));
+  const TypeDescriptor* right = TypeOf(OperandAt(1));
+  if (Operator_ == ComparisonOperator::In) {
+    if (left->IsUnknown() || right->IsUnknown()) return UnknownType();
+    if ((!right->IsSet() && !right->IsBitset()) || !left->IsOrdinal()) return UnknownType();
+    if (right->IsBitset()) return BuiltIn(this, "bool");
+    const auto* set = ts::AsInterface<ts::SetTypeDescriptor>(right);
+    if (!set) return UnknownType();
+    const TypeDescriptor* element = OrUnknown(set->ElementType());
+    if (left->Equal(element)) return BuiltIn(this, "bool");
+    auto [common, commonOk] = ts::ResolveCommonImplicitType(left, element);
+    if (commonOk && common->Equal(element)) return BuiltIn(this, "bool");
+    auto [storage, storageOk] = ts::OrdinalStorageType(element);
+    if (storageOk && storage->Equal(left)) {
+      Expression* value = OperandAt(0);
+      Expression* container = OperandAt(1);
+      if ((value && value->IsConstant()) || (container && container->Kind() == NodeKind::SetConstructorExpression)) {
+        return BuiltIn(this, "bool");
+      }
+    }
+    return UnknownType();
+  }
+  if (left->IsBuiltInString() && right->IsBuiltInString()) return BuiltIn(this, "bool");
+  if (resolveOperandTypesWithImplicitPromotion(Operands_).second) return BuiltIn(this, "bool");
+  return UnknownType();
+}
+
+namespace {
+
+// The bitwise, set and boolean typing shared by the logical kinds.
+const TypeDescriptor* LogicalResult(const Node* node, const std::vector<Expression*>& operands) {
+  auto [type, ok] = resolveOperandTypes(operands);
+  if (!ok) return UnknownType();
+  if (IsIntegralType(type) || type->IsBitset() || type->IsSet()) return type;
+  return BuiltIn(node, "bool");
+}
+
+}  // namespace
+
+const TypeDescriptor* LogicalOperation::DataType() const {
+  if (Operator_ == LogicalOperator::Shl || Operator_ == LogicalOperator::Shr) {
+    const TypeDescriptor* shifted = TypeOf(OperandAt(0));
+    if (shifted->IsWideInteger() || IsIntegralType(shifted)) return shifted;
+  }
+  return LogicalResult(this, Operands_);
+}
+
+const TypeDescriptor* UnaryLogicalOperation::DataType() const { return LogicalResult(this, Operands_); }
+
+const TypeDescriptor* MemoryOperation::DataType() const {
+  auto [type, ok] = resolveOperandTypes(Operands_);
+  if (!ok) return UnknownType();
+  switch (Operator_) {
+    case MemoryOperator::AddressOf:
+      return PointerTo(this, type);
+    case MemoryOperator::Dereference: {
+      const auto* pointer = ts::AsInterface<ts::PointerTypeDescriptor>(type);
+      return pointer ? OrUnknown(pointer->ValueType()) : UnknownType();
+    }
+    default:
+      return UnknownType();
+  }
+}
+
+const TypeDescriptor* ConversionOperation::DataType() const {
+  Expression* value = OperandAt(0);
+  if (!value || TypeOf(value)->IsUnknown()) return UnknownType();
+  Expression* target = OperandAt(1);
+  if (!target) return UnknownType();
+  return TypeOf(target);
+}
+
+const TypeDescriptor* SelectionOperation::DataType() const {
+  if (!Payload_) return UnknownType();
+  switch (Payload_->Kind()) {
+    case NodeKind::FieldPayload: {
+      const auto* field = static_cast<const FieldPayload*>(Payload_);
+      if (const auto* bit = field->BitrecordLeaf()) return OrUnknown(bit->DataType());
+      const auto* leaf = field->Leaf();
+      if (!leaf) return UnknownType();
+      const TypeDescriptor* type = OrUnknown(leaf->DataType());
+      const Expression* operand = OperandAt(0);
+      if (operand && operand->Kind() == NodeKind::MemoryOperation &&
+          static_cast<const MemoryOperation*>(operand)->Operator_ == MemoryOperator::AddressOf) {
+        return PointerTo(this, type);
+      }
+      return type;
+    }
+    case NodeKind::IndexPayload: {
+      const TypeDescriptor* type = TypeOf(OperandAt(0));
+      auto count = static_cast<std::int64_t>(static_cast<const IndexPayload*>(Payload_)->Indices_.size());
+      const auto* registry = RegistryOf(this);
+      const auto* array = ts::AsInterface<ts::ArrayTypeDescriptor>(type);
+      if (type->IsArray() && array && registry) {
+        std::int64_t dimensions = array->DimensionCount();
+        if (count < 1 || count > dimensions) return UnknownType();
+        if (count == dimensions) return OrUnknown(array->ElementType());
+        auto all = array->Dimensions();
+        std::vector<ts::ArrayDimensionSpecification> rest(all.begin() + count, all.end());
+        return ts::NewArrayTypeDescriptorWithDimensions(registry->Arena(), "", array->ElementType(), array->IsPacked(),
+                                                        array->Origin(), registry->Abi(), std::move(rest));
+      }
+      if (type->IsBuiltInString() && count == 1) return BuiltIn(this, "unicode");
+      if (ts::IsDynamicArrayType(type) && count == 1) {
+        const auto* dynamic = ts::AsInterface<ts::DynamicArrayTypeDescriptor>(type);
+        return dynamic ? OrUnknown(dynamic->ElementType()) : UnknownType();
+      }
+      if (ts::IsConformantArrayType(type) && count == 1) return OrUnknown(ts::ConformantArrayElementType(type));
+      if (type->IsBitset() && count == 1) return BuiltIn(this, "bool");
+      return UnknownType();
+    }
+    case NodeKind::RangePayload:
+      return static_cast<const RangePayload*>(Payload_)->ResolvedDataType();
+    default:
+      return UnknownType();
+  }
+}
+
+const TypeDescriptor* AllocationExpression::DataType() const {
+  auto [type, ok] = resolveOperandTypes(Operands_);
+  if (!ok) return UnknownType();
+  if (ts::IsDynamicArrayType(type)) return type;
+  return PointerTo(this, type);
+}
+
+}  // namespace vorn::ast
