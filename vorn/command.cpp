@@ -111,8 +111,9 @@ constexpr OptionSpec kOptionTable[] = {
 constexpr std::string_view kGroups[] = {kBuildAndRun, kLibraries, kDeployment, kDiagnostics, kTooling};
 
 // The names that may be given together with run mode.
-constexpr std::string_view kRunModeOptions[] = {"r",  "run",    "o",  "optimize",     "sl", "stdlib",     "mc",
-                                                "memory-class", "tk", "tasking", "ss", "stack-size", "rm", "remarks"};
+constexpr std::string_view kRunModeOptions[] = {"r",  "run",          "o",  "optimize", "sl", "stdlib",
+                                                "mc", "memory-class", "tk", "tasking",  "ss", "stack-size",
+                                                "rm", "remarks"};
 
 constexpr std::string_view kHint = "run 'vorn --help' for the compiler's full flag surface";
 constexpr std::string_view kLegalNotice =
@@ -227,7 +228,8 @@ std::pair<std::int64_t, std::string> ParseIntegerOption(std::string_view text) {
   constexpr std::uint64_t limit = std::uint64_t{1} << 63;
   if (!negative && value >= limit) return {0, range};
   if (negative && value > limit) return {0, range};
-  if (negative) return {value == limit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(value), ""};
+  if (negative)
+    return {value == limit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(value), ""};
   return {static_cast<std::int64_t>(value), ""};
 }
 
@@ -252,9 +254,12 @@ void FlagSet::SetText(std::string_view name, std::string value) { values_[indexO
 std::string FlagSet::Printed(std::string_view name) const {
   std::size_t i = indexOf(name);
   switch (kOptionTable[i].kind) {
-    case ValueKind::Boolean: return values_[i].boolean ? "true" : "false";
-    case ValueKind::Text: return values_[i].text;
-    case ValueKind::Integer: return std::to_string(values_[i].integer);
+    case ValueKind::Boolean:
+      return values_[i].boolean ? "true" : "false";
+    case ValueKind::Text:
+      return values_[i].text;
+    case ValueKind::Integer:
+      return std::to_string(values_[i].integer);
   }
   return "";
 }
@@ -344,7 +349,7 @@ bool flagTakesNextToken(std::string_view token, const FlagSet& flags) {
 
 bool isBareRunScript(const std::string& argument) {
   if (argument.ends_with(".vorn")) return true;
-  struct stat info{};
+  struct stat info {};
   return ::stat(argument.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
@@ -362,8 +367,8 @@ RunSplit splitRunArguments(const std::vector<std::string>& arguments, const Flag
   RunSplit split;
   auto compilerUpTo = [&](std::size_t end) {
     split.compilerArguments.assign(arguments.begin(), arguments.begin() + static_cast<std::ptrdiff_t>(end));
-    split.programArguments =
-        trimRunSeparator(std::vector<std::string>(arguments.begin() + static_cast<std::ptrdiff_t>(end), arguments.end()));
+    split.programArguments = trimRunSeparator(
+        std::vector<std::string>(arguments.begin() + static_cast<std::ptrdiff_t>(end), arguments.end()));
   };
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -373,7 +378,8 @@ RunSplit splitRunArguments(const std::vector<std::string>& arguments, const Flag
       compilerUpTo(i + 2);
       return split;
     }
-    if ((argument.starts_with("--run=") && argument.size() > 6) || (argument.starts_with("-r=") && argument.size() > 3)) {
+    if ((argument.starts_with("--run=") && argument.size() > 6) ||
+        (argument.starts_with("-r=") && argument.size() > 3)) {
       compilerUpTo(i + 1);
       return split;
     }
@@ -381,8 +387,8 @@ RunSplit splitRunArguments(const std::vector<std::string>& arguments, const Flag
       if (!isBareRunScript(argument)) break;
       compilerUpTo(i);
       split.bareScript = argument;
-      split.programArguments =
-          trimRunSeparator(std::vector<std::string>(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end()));
+      split.programArguments = trimRunSeparator(
+          std::vector<std::string>(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end()));
       return split;
     }
     if (flagTakesNextToken(argument, flags)) ++i;
@@ -552,7 +558,7 @@ int Command::Run(const std::vector<std::string>& arguments) {
         .code;
   }
   if (const auto& stdlib = flags_.Text("stdlib"); !stdlib.empty()) {
-    struct stat info{};
+    struct stat info {};
     if (::stat(stdlib.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
       return fail(Format("the standard library '%v' is not a readable archive file: --stdlib names one '.a' archive, "
                          "not a directory or a missing path",
@@ -655,10 +661,12 @@ class Profiles {
       return static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_usec - a.tv_usec) / 1e6;
     };
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-    std::fprintf(cpu_, "cpu profile of the compilation\nwall seconds    %.6f\nuser seconds    %.6f\nsystem seconds  %.6f\n",
+    std::fprintf(cpu_,
+                 "cpu profile of the compilation\nwall seconds    %.6f\nuser seconds    %.6f\nsystem seconds  %.6f\n",
                  wall, seconds(startUsage_.ru_utime, usage.ru_utime), seconds(startUsage_.ru_stime, usage.ru_stime));
     if (std::fclose(cpu_) != 0) {
-      errors_ << Format("cannot close CPU profile '%v': %v\n", cpuPath_, compiler::SystemError("close", cpuPath_, errno));
+      errors_ << Format("cannot close CPU profile '%v': %v\n", cpuPath_,
+                        compiler::SystemError("close", cpuPath_, errno));
     }
     cpu_ = nullptr;
   }
@@ -716,11 +724,11 @@ int Command::compile() {
     DriverOption bit;
     std::string_view message;
   };
-  for (const LinkBit& entry : {LinkBit{"no-pie", DriverOption::NoPie, "no-pie requires the link option"},
-                               LinkBit{"static", DriverOption::Static, "static linking requires the link option"},
-                               LinkBit{"strip", DriverOption::Strip, "strip requires the link option"},
-                               LinkBit{"emit-contract", DriverOption::EmitContract,
-                                       "emit-contract requires the link option"}}) {
+  for (const LinkBit& entry :
+       {LinkBit{"no-pie", DriverOption::NoPie, "no-pie requires the link option"},
+        LinkBit{"static", DriverOption::Static, "static linking requires the link option"},
+        LinkBit{"strip", DriverOption::Strip, "strip requires the link option"},
+        LinkBit{"emit-contract", DriverOption::EmitContract, "emit-contract requires the link option"}}) {
     if (!flags_.Bool(entry.name)) continue;
     if (!linkOn) return fail(entry.message).code;
     options |= entry.bit;

@@ -1,12 +1,12 @@
 // The command line: parsing, checks, modes and help, in process over fake subsystems, and a few
 // runs of the built binary.
-#include <gtest/gtest.h>
+#include "vorn/command.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <sstream>
 
-#include "vorn/command.h"
 #include "vorn/compiler/test_support.h"
 
 namespace vorn {
@@ -73,24 +73,30 @@ TEST(CommandLine, RefusedInvocations) {
       {{"-c=maybe"}, 2, R"(invalid boolean value "maybe" for -c: parse error)"},
       {{"-s"}, 2, "flag needs an argument: -s"},
       {{"---c"}, 2, "bad flag syntax: ---c"},
-      {{"--build", "-c"}, 1,
+      {{"--build", "-c"},
+       1,
        "the flag '--build' took '-c' as its value — a flag value never begins with '-', so the flag is missing its "
        "value and swallowed the next argument"},
-      {{"--frame-budget", "-5"}, 1,
+      {{"--frame-budget", "-5"},
+       1,
        "the flag '--frame-budget' took '-5' as its value — a flag value never begins with '-', so the flag is "
        "missing its value and swallowed the next argument"},
       {{"--stack-size", "-5"}, 1, "the stack size is a byte count and cannot be negative"},
       {{"-o="}, 1, "the flag '--o' was given an empty value; pass its value, or drop the flag to keep the default"},
-      {{"-sl", "nope.a"}, 1,
+      {{"-sl", "nope.a"},
+       1,
        "the standard library 'nope.a' is not a readable archive file: --stdlib names one '.a' archive, not a "
        "directory or a missing path"},
-      {{"-c", "--run", "x.vorn"}, 1,
+      {{"-c", "--run", "x.vorn"},
+       1,
        "the flag '-c' cannot be combined with '--run': the run mode owns compilation, linking, and the build "
        "directory, and combines only with --optimize, --stdlib, --memory-class, --tasking, --stack-size, and "
        "--remarks"},
-      {{"-run", "x.vorn", "-b", "o"}, 1, "the flag '-b' cannot be combined with '--run': the run mode owns compilation, "
-                                         "linking, and the build directory, and combines only with --optimize, "
-                                         "--stdlib, --memory-class, --tasking, --stack-size, and --remarks"},
+      {{"-run", "x.vorn", "-b", "o"},
+       1,
+       "the flag '-b' cannot be combined with '--run': the run mode owns compilation, "
+       "linking, and the build directory, and combines only with --optimize, "
+       "--stdlib, --memory-class, --tasking, --stack-size, and --remarks"},
       {{"--", "x.vorn"}, 1, "at least the compile or purge option must be set"},
       {{"-pj", "missing", "--version"}, 1, "reading project file missing: open missing: no such file or directory"},
       {{"-c"}, 1, "compile requires source files and build directory"},
@@ -119,7 +125,9 @@ TEST(CommandLine, RefusedInvocations) {
       {{"-asm", "att"}, 1, "assembly syntax requires the compile option"},
       {{"-exp"}, 1, "export requires the compile option"},
       {{"-vb"}, 1, "verbose reporting requires the compile option"},
-      {{"-rm"}, 1, "remarks come from the analysis the compile runs, so the remarks option requires the compile option"},
+      {{"-rm"},
+       1,
+       "remarks come from the analysis the compile runs, so the remarks option requires the compile option"},
       {{"-pr", "-p", "-b", "o"}, 1, "profile requires the compile option"},
       {{"-p"}, 1, "purge requires build directory"},
   };
@@ -174,8 +182,9 @@ TEST(CommandLine, IntegerForms) {
   struct Case {
     const char* text;
     std::int64_t value;
-  } cases[] = {{"0x1_0", 16}, {"1_000", 1000}, {"0o17", 15}, {"017", 15}, {"0b101", 5},
-               {"-0x10", -16}, {"+7", 7},      {"0", 0},     {"9223372036854775807", INT64_MAX}};
+  } cases[] = {{"0x1_0", 16}, {"1_000", 1000}, {"0o17", 15},
+               {"017", 15},   {"0b101", 5},    {"-0x10", -16},
+               {"+7", 7},     {"0", 0},        {"9223372036854775807", INT64_MAX}};
   for (const auto& c : cases) {
     auto [value, problem] = ParseIntegerOption(c.text);
     EXPECT_EQ(problem, "") << c.text;
@@ -237,8 +246,9 @@ TEST(CommandLine, PlaceholderModesFailHonestly) {
   EXPECT_EQ(err.str(), "the language server is not part of this build of the compiler yet\n");
   std::ostringstream err2;
   EXPECT_EQ(Main({"--run", "x.vorn"}, in, out, err2, placeholders), 1);
-  EXPECT_EQ(err2.str(), "run mode is not part of this build of the compiler yet\nrun 'vorn --help' for the compiler's "
-                        "full flag surface\n");
+  EXPECT_EQ(err2.str(),
+            "run mode is not part of this build of the compiler yet\nrun 'vorn --help' for the compiler's "
+            "full flag surface\n");
 }
 
 TEST(CommandLine, ProjectFileCompletesSourcesAndPlatform) {
@@ -272,8 +282,9 @@ TEST(Binary, NoArgumentsAndUnknownOption) {
   auto none = RunBinary("");
   EXPECT_EQ(none.code, 1);
   EXPECT_EQ(none.out.rfind(kBanner, 0), 0u);
-  EXPECT_EQ(none.err,
-            "at least the compile or purge option must be set\nrun 'vorn --help' for the compiler's full flag surface\n");
+  EXPECT_EQ(
+      none.err,
+      "at least the compile or purge option must be set\nrun 'vorn --help' for the compiler's full flag surface\n");
   auto bogus = RunBinary("--bogus");
   EXPECT_EQ(bogus.code, 2);
   EXPECT_EQ(bogus.err.rfind("flag provided but not defined: -bogus\nUsage of the compiler:\n", 0), 0u);

@@ -41,7 +41,7 @@ auto Number(E value) {
 }
 
 bool FileExists(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
 }
 
@@ -160,9 +160,9 @@ Error BinaryUnit::setSourcePathSet(std::string_view sources) {
 
 Error BinaryUnit::setTargetPathSet() {
   static const std::vector<std::string> none;
-  auto targets = ensureTargetPathSet(FilePathSet.SourcePathSet.value_or(none),
-                                     FilePathSet.SourceAbsolutePathSet.value_or(none), FilePathSet.BuildDirectory,
-                                     FilePathSet.BuildAbsoluteDirectory);
+  auto targets =
+      ensureTargetPathSet(FilePathSet.SourcePathSet.value_or(none), FilePathSet.SourceAbsolutePathSet.value_or(none),
+                          FilePathSet.BuildDirectory, FilePathSet.BuildAbsoluteDirectory);
   FilePathSet.TargetPathSet = std::move(targets.paths);
   FilePathSet.TargetAbsolutePathSet = std::move(targets.absolutePaths);
   return targets.err;
@@ -192,8 +192,8 @@ Result<std::vector<std::string>> BinaryUnit::holvetLinkFlags(InteroperabilityUni
   if (!interop.LibraryNameExists("holvet") && !interop.RequiredLibraryExists("holvet")) {
     return std::vector<std::string>();
   }
-  auto [path, found] =
-      ResolveSdkArchive(HolvetArchiveName(TargetPlatform.InstructionSetArchitecture), LinkConfiguration.StandardLibraryPath);
+  auto [path, found] = ResolveSdkArchive(HolvetArchiveName(TargetPlatform.InstructionSetArchitecture),
+                                         LinkConfiguration.StandardLibraryPath);
   if (!found) {
     return MakeError(
         "importing the 'holvet' surface needs the Vorn Holvet SDK, which is not installed here: the archive '%v' is "
@@ -212,7 +212,8 @@ Error BinaryUnit::setLinkConfiguration(InteroperabilityUnit& interop) {
   if (!sdk.Ok()) return sdk.Err();
   LinkConfiguration.FlagsLinkerSdk = sdk.Value();
   LinkConfiguration.FlagsLinkerFloor = std::vector<std::string>{"-lm"};
-  LinkConfiguration.RuntimeAssembly = getFullPath(FilePathSet.BuildDirectory, "vorn-runtime", {extension::AssemblySource});
+  LinkConfiguration.RuntimeAssembly =
+      getFullPath(FilePathSet.BuildDirectory, "vorn-runtime", {extension::AssemblySource});
   LinkConfiguration.RuntimeObject = getFullPath(FilePathSet.BuildDirectory, "vorn-runtime", {extension::Object});
   LinkConfiguration.TargetAssemblySet = FilePathSet.TargetPathSet.value_or(std::vector<std::string>());
   LinkConfiguration.TargetObjectSet =
@@ -247,7 +248,8 @@ Error BinaryUnit::prepare(Subsystems& subsystems, DriverOption options, std::str
   for (const auto& path : FilePathSet.ExternalFilePathSet.value_or(std::vector<std::string>())) {
     if (Error err = interop->LoadAdditionalContracts(path)) return failImports(err);
   }
-  std::string beside = LinkConfiguration.StandardLibraryAuto ? std::string() : resolveVornStandardLibraryContractsPath();
+  std::string beside =
+      LinkConfiguration.StandardLibraryAuto ? std::string() : resolveVornStandardLibraryContractsPath();
   if (!beside.empty()) {
     if (Error err = interop->LoadAdditionalContracts(beside)) return failImports(err);
   } else if (Error err = interop->LoadEmbeddedStandardLibraryContracts(TargetPlatform.StringEncoding)) {

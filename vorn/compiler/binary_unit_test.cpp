@@ -1,11 +1,12 @@
 // The binary unit: its export record, contract preparation, link configuration and the archive
 // checks.
+#include "vorn/compiler/binary_unit.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "vorn/compiler/archives.h"
-#include "vorn/compiler/binary_unit.h"
 #include "vorn/compiler/driver.h"
 #include "vorn/compiler/paths.h"
 #include "vorn/compiler/test_support.h"
@@ -64,10 +65,9 @@ TEST(BinaryUnit, ExportRecordWritesNumbersAndNullsForUnfilledLists) {
   Json record = unit->MarshalJSON();
   std::vector<std::string> keys;
   for (const auto& [key, value] : record.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"driver_display_name", "target_platform", "assembly_syntax",
-                                            "quality_gate", "external_profile", "optimization", "remarks",
-                                            "frame_budget_bytes", "evaluation_configuration", "file_path_set",
-                                            "link_configuration"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"driver_display_name", "target_platform", "assembly_syntax", "quality_gate",
+                                            "external_profile", "optimization", "remarks", "frame_budget_bytes",
+                                            "evaluation_configuration", "file_path_set", "link_configuration"}));
   EXPECT_EQ(record["optimization"], 513);
   EXPECT_TRUE(record["target_platform"]["operating_system"].is_number());
   EXPECT_EQ(record["file_path_set"]["source_path_set"], Json::array({"x.vorn"}));
@@ -143,7 +143,8 @@ TEST(BinaryUnit, LinkConfigurationAndHolvetFlags) {
     auto missing = unit->holvetLinkFlags(holvet);
     ASSERT_FALSE(missing.Ok());
     EXPECT_EQ(missing.Err()->Text().rfind("importing the 'holvet' surface needs the Vorn Holvet SDK, which is not "
-                                          "installed here: the archive '/usr/lib/" + name + "' is missing.",
+                                          "installed here: the archive '/usr/lib/" +
+                                              name + "' is missing.",
                                           0),
               0u);
   }
@@ -176,17 +177,17 @@ TEST(BinaryUnit, MulticoreNeedsItsRuntimeArchive) {
   std::string name = HolvetRuntimeArchiveName("amd64", MemoryClass::HostedHeap, TaskingClass::Multicore);
   WriteFile("lib/vorn-stdlib-amd64.a", "");
   if (!ResolveSdkArchive(name, "lib/vorn-stdlib-amd64.a").second) {
-    Error missing = VerifyMulticoreArchive("lib/vorn-stdlib-amd64.a", "amd64", MemoryClass::HostedHeap,
-                                           TaskingClass::Multicore);
+    Error missing =
+        VerifyMulticoreArchive("lib/vorn-stdlib-amd64.a", "amd64", MemoryClass::HostedHeap, TaskingClass::Multicore);
     ASSERT_TRUE(missing);
-    EXPECT_EQ(missing->Text().rfind("the multicore tasking flavor requires the Holvet runtime archive '/usr/lib/" + name +
-                                        "', which is missing from this installation",
+    EXPECT_EQ(missing->Text().rfind("the multicore tasking flavor requires the Holvet runtime archive '/usr/lib/" +
+                                        name + "', which is missing from this installation",
                                     0),
               0u);
   }
   WriteFile("lib/" + name, "");
-  EXPECT_FALSE(VerifyMulticoreArchive("lib/vorn-stdlib-amd64.a", "amd64", MemoryClass::HostedHeap,
-                                      TaskingClass::Multicore));
+  EXPECT_FALSE(
+      VerifyMulticoreArchive("lib/vorn-stdlib-amd64.a", "amd64", MemoryClass::HostedHeap, TaskingClass::Multicore));
 }
 
 }  // namespace

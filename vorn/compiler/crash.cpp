@@ -72,8 +72,8 @@ std::vector<std::string> splitStackFrames(std::string_view stack) {
   std::size_t start = 0;
   while (start <= stack.size()) {
     auto end = stack.find('\n', start);
-    auto line = ostel::support::TrimSpace(stack.substr(start, end == std::string_view::npos ? std::string_view::npos
-                                                                                              : end - start));
+    auto line = ostel::support::TrimSpace(
+        stack.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (!line.empty()) frames.emplace_back(line);
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -94,7 +94,7 @@ bool writeCrashReport(const crashReport& record, const std::string& exportFolder
     ostel::exporting::Encoder encoder(file, table);
     written = !encoder.Emit(record.MarshalJSON()) && file.good();
   }
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) == 0 && info.st_size == 0) {
     ::unlink(path.c_str());
     return false;

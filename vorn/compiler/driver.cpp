@@ -200,9 +200,10 @@ DriverResult runSteps(BinaryUnit& unit, const DriverArguments& arguments, std::o
   // A build whose phases are still placeholders wrote no assembly code; saying it completed
   // would claim work that nothing did.
   if (auto missing = subsystems.Missing(); !missing.empty()) {
-    writer << Format("Compiler driver stopped with source '%v': no assembly code was written, because the "
-                     "compiler's %v phase is not built yet\n",
-                     JoinList(paths.SourcePathSet), missing.front());
+    writer << Format(
+        "Compiler driver stopped with source '%v': no assembly code was written, because the "
+        "compiler's %v phase is not built yet\n",
+        JoinList(paths.SourcePathSet), missing.front());
     return stop(MakeError("no assembly code was written: the compiler's %v phase is not built yet", missing.front()));
   }
 

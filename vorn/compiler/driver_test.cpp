@@ -1,5 +1,7 @@
 // The driver's phase order, stop rules, exit handler, purge and crash report, over fake
 // subsystems.
+#include "vorn/compiler/driver.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
@@ -9,7 +11,6 @@
 #include "ostel/errors/errors.h"
 #include "ostel/support/format.h"
 #include "vorn/compiler/crash.h"
-#include "vorn/compiler/driver.h"
 #include "vorn/compiler/parallel.h"
 #include "vorn/compiler/paths.h"
 #include "vorn/compiler/test_support.h"
@@ -41,8 +42,8 @@ class FakeSubsystems : public PlaceholderSubsystems {
       slot = std::make_unique<CompilationUnit>();
       slot->ErrorHandler = ostel::errors::NewErrorHandler();
       if (diagnostic) {
-        slot->ErrorHandler->AppendError(ostel::errors::NewGeneralError(Component::Parser, TestFailures(), *diagnostic,
-                                                                       2001, nullptr));
+        slot->ErrorHandler->AppendError(
+            ostel::errors::NewGeneralError(Component::Parser, TestFailures(), *diagnostic, 2001, nullptr));
       }
     }
     if (parsePanics) {
@@ -123,10 +124,11 @@ TEST(Driver, CompletesThroughEveryPhaseAndLinks) {
   auto result = Driver(arguments, out, fake);
   ASSERT_FALSE(result.Err) << result.Err->Text();
   EXPECT_EQ(result.OutputPath, "out/x");
-  EXPECT_EQ(fake.calls, (std::vector<std::string>{"parse", "analyze/1", "analyze/4", "analyze/8", "generate", "emit",
-                                                  "link"}));
-  EXPECT_NE(out.str().find("Compiler driver completed with source 'x.vorn', assembly code 'out/x.s', and program 'out/x'\n"),
-            std::string::npos)
+  EXPECT_EQ(fake.calls,
+            (std::vector<std::string>{"parse", "analyze/1", "analyze/4", "analyze/8", "generate", "emit", "link"}));
+  EXPECT_NE(
+      out.str().find("Compiler driver completed with source 'x.vorn', assembly code 'out/x.s', and program 'out/x'\n"),
+      std::string::npos)
       << out.str();
 }
 
@@ -205,10 +207,10 @@ TEST(Driver, InternalFailureOfAWorkerWritesTheCrashReport) {
   EXPECT_NE(report.find("\"kind\": \"internal_compiler_error\""), std::string::npos) << report;
   EXPECT_NE(report.find("\"phase\": \"compiling your program\""), std::string::npos);
   EXPECT_NE(report.find("\"sources\": [\n      \"src/x.vorn\"\n    ]"), std::string::npos) << report;
-  EXPECT_EQ(BundleEntries("out/vorn-crash-report.tar.gz"),
-            (std::vector<std::string>{"vorn-crash-report/export/crash-report.json",
-                                      "vorn-crash-report/export/x.010.diagnostics.txt",
-                                      "vorn-crash-report/source/x.vorn"}));
+  EXPECT_EQ(
+      BundleEntries("out/vorn-crash-report.tar.gz"),
+      (std::vector<std::string>{"vorn-crash-report/export/crash-report.json",
+                                "vorn-crash-report/export/x.010.diagnostics.txt", "vorn-crash-report/source/x.vorn"}));
   std::string banner = out.str();
   EXPECT_NE(banner.find("internal compiler error: parallel worker '1'"), std::string::npos);
   EXPECT_NE(banner.find("  out/vorn-crash-report.tar.gz\n\n"), std::string::npos) << banner;
@@ -231,7 +233,8 @@ TEST(Driver, CompilerCrashTokenFailsInEmission) {
 
 TEST(Driver, CrashBannerWithoutArtifacts) {
   std::ostringstream out;
-  reportInternalCompilerError(nullptr, out, "reading the command line", NewError("boom"), "frame one\n\n  frame two  \n");
+  reportInternalCompilerError(nullptr, out, "reading the command line", NewError("boom"),
+                              "frame one\n\n  frame two  \n");
   std::string banner = out.str();
   EXPECT_NE(banner.find("Please report it to " + std::string(ReportAddress()) + ", with the command line above.\n"),
             std::string::npos)

@@ -56,7 +56,8 @@ Result<Optimization> ParseOptimizationSpec(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     auto comma = text.find(',', start);
-    std::string_view item = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    std::string_view item =
+        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     const SpecItem* found = nullptr;
     for (const auto& entry : kItems) {
       if (entry.name == item) found = &entry;
@@ -86,8 +87,8 @@ Result<Optimization> ParseOptimizationSpec(std::string_view text) {
 }
 
 std::string DriverDisplayName(std::string_view buildIdentifier) {
-  return std::string(ostel::support::TrimSpace(
-      ostel::support::Format("%v %v %v", kCompilerName, kCompilerVersion, buildIdentifier)));
+  return std::string(
+      ostel::support::TrimSpace(ostel::support::Format("%v %v %v", kCompilerName, kCompilerVersion, buildIdentifier)));
 }
 
 }  // namespace vorn::compiler

@@ -86,10 +86,12 @@ TEST(ParseMemoryClassSpec, Table) {
       {"fixed-arena=99999999999999999999", MemoryClass::HostedHeap, 0,
        "invalid fixed-arena size budget '99999999999999999999'; expected a byte count with an optional KB or MB "
        "suffix"},
-      {"hosted-heap=1MB", MemoryClass::HostedHeap, 0, "memory deployment class 'hosted-heap' does not accept a size budget"},
+      {"hosted-heap=1MB", MemoryClass::HostedHeap, 0,
+       "memory deployment class 'hosted-heap' does not accept a size budget"},
       {"Fixed-Arena", MemoryClass::HostedHeap, 0, "invalid value for memory deployment class 'Fixed-Arena'"},
       {"hosted", MemoryClass::HostedHeap, 0, "the memory deployment class 'hosted' is spelled 'hosted-heap' since 7.5"},
-      {"hosted=4MB", MemoryClass::HostedHeap, 0, "the memory deployment class 'hosted' is spelled 'hosted-heap' since 7.5"},
+      {"hosted=4MB", MemoryClass::HostedHeap, 0,
+       "the memory deployment class 'hosted' is spelled 'hosted-heap' since 7.5"},
   };
   for (const auto& c : cases) {
     auto spec = ParseMemoryClassSpec(c.text);

@@ -1,4 +1,6 @@
 // The fan-out over units.
+#include "vorn/compiler/parallel.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 
 #include "ostel/support/format.h"
 #include "vorn/compiler/driver.h"
-#include "vorn/compiler/parallel.h"
 
 namespace vorn::compiler {
 namespace {
@@ -73,13 +74,15 @@ TEST(Parallel, FirstPanicInIndexOrderIsRaisedAfterAllWorkersEnd) {
 TEST(Parallel, RaisedErrorKeepsItsCauseAndPlainValuesPrint) {
   Error marked = ostel::support::MakeError("%w: broken", InternalCompilerError());
   try {
-    parallel<int>(std::vector<int>{0}, [&](std::size_t, int) -> WorkerOutcome<int> { ostel::support::RaisePanic(marked); });
+    parallel<int>(std::vector<int>{0},
+                  [&](std::size_t, int) -> WorkerOutcome<int> { ostel::support::RaisePanic(marked); });
     FAIL();
   } catch (const ostel::support::Panic& panic) {
     EXPECT_TRUE(ostel::support::Is(panic.Diagnostic(), InternalCompilerError()));
   }
   try {
-    parallel<int>(std::vector<int>{0}, [](std::size_t, int) -> WorkerOutcome<int> { throw std::runtime_error("plain"); });
+    parallel<int>(std::vector<int>{0},
+                  [](std::size_t, int) -> WorkerOutcome<int> { throw std::runtime_error("plain"); });
     FAIL();
   } catch (const ostel::support::Panic& panic) {
     EXPECT_EQ(panic.Diagnostic()->Text().rfind("parallel worker '0' encountered a fatal error: plain\n", 0), 0u);

@@ -18,29 +18,52 @@ using ostel::support::Result;
 
 std::string_view Suffix(extension e) {
   switch (e) {
-    case extension::Build: return ".000.build";
-    case extension::Diagnostics: return ".010.diagnostics";
-    case extension::Tokens: return ".020.tokens";
-    case extension::Ast: return ".030.ast";
-    case extension::Quarvel: return ".040.quarvel";
-    case extension::Cfg: return ".050.cfg";
-    case extension::Liveness: return ".070.liveness";
-    case extension::ReachingDefinitions: return ".080.reaching-definitions";
-    case extension::Dominance: return ".060.dominance";
-    case extension::Ssa: return ".090.ssa";
-    case extension::OutOfSsa: return ".100.out-of-ssa";
-    case extension::Assembly: return ".120.assembly";
-    case extension::Memory: return ".140.memory";
-    case extension::Optimization: return ".130.optimization";
-    case extension::Placement: return ".110.placement";
-    case extension::Json: return ".json";
-    case extension::Text: return ".txt";
-    case extension::CSource: return ".c";
-    case extension::StaticLibrary: return ".a";
-    case extension::SharedObject: return ".so";
-    case extension::AssemblySource: return ".s";
-    case extension::Object: return ".o";
-    case extension::Ensure: return ".ensure";
+    case extension::Build:
+      return ".000.build";
+    case extension::Diagnostics:
+      return ".010.diagnostics";
+    case extension::Tokens:
+      return ".020.tokens";
+    case extension::Ast:
+      return ".030.ast";
+    case extension::Quarvel:
+      return ".040.quarvel";
+    case extension::Cfg:
+      return ".050.cfg";
+    case extension::Liveness:
+      return ".070.liveness";
+    case extension::ReachingDefinitions:
+      return ".080.reaching-definitions";
+    case extension::Dominance:
+      return ".060.dominance";
+    case extension::Ssa:
+      return ".090.ssa";
+    case extension::OutOfSsa:
+      return ".100.out-of-ssa";
+    case extension::Assembly:
+      return ".120.assembly";
+    case extension::Memory:
+      return ".140.memory";
+    case extension::Optimization:
+      return ".130.optimization";
+    case extension::Placement:
+      return ".110.placement";
+    case extension::Json:
+      return ".json";
+    case extension::Text:
+      return ".txt";
+    case extension::CSource:
+      return ".c";
+    case extension::StaticLibrary:
+      return ".a";
+    case extension::SharedObject:
+      return ".so";
+    case extension::AssemblySource:
+      return ".s";
+    case extension::Object:
+      return ".o";
+    case extension::Ensure:
+      return ".ensure";
   }
   return "";
 }
@@ -188,7 +211,7 @@ SourcePathCheck ensureSourcePathSet(const std::vector<std::string>& paths) {
   };
   for (const auto& given : paths) {
     std::string path = CleanPath(given);
-    struct stat info{};
+    struct stat info {};
     if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) return fail(SystemError("stat", path, ENOENT));
     auto absolute = AbsolutePath(path);
     if (!absolute.Ok()) return fail(absolute.Err());
@@ -213,7 +236,7 @@ SourcePathCheck ensureSourcePathSet(const std::vector<std::string>& paths) {
 
 Result<std::string> resolveExternalContractPath(std::string_view given) {
   std::string path(given);
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return SystemError("stat", path, errno);
   if (S_ISDIR(info.st_mode)) {
     std::string inside = JoinPath({path, kContractFileName});
@@ -227,7 +250,7 @@ namespace {
 
 // mkdir -p with mode 0755.
 Error MakeDirectories(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return nullptr;
     return SystemError("mkdir", path, ENOTDIR);
@@ -247,7 +270,7 @@ BuildPath ensureBuildPath(std::string_view given) {
   BuildPath out;
   std::string path = CleanPath(given);
   if (path == "." || path.empty() || path == "/") path = std::string(kDefaultBuildDirectory);
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
     out.err = NewError("build path is not a directory");
     return out;
@@ -370,7 +393,8 @@ std::string getBaseFileNameWithoutExtension(std::string_view path) {
   return base.substr(0, base.size() - ext.size());
 }
 
-std::string getFullPath(std::string_view directory, std::string_view name, std::initializer_list<extension> extensions) {
+std::string getFullPath(std::string_view directory, std::string_view name,
+                        std::initializer_list<extension> extensions) {
   std::string out = JoinPath({directory, name});
   for (auto e : extensions) out += Suffix(e);
   return out;

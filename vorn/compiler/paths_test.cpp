@@ -1,7 +1,8 @@
 // Source, contract, build and target paths.
+#include "vorn/compiler/paths.h"
+
 #include <gtest/gtest.h>
 
-#include "vorn/compiler/paths.h"
 #include "vorn/compiler/test_support.h"
 
 namespace vorn::compiler {
@@ -15,8 +16,14 @@ TEST(Paths, LexicalOperations) {
     const char* path;
     const char* clean;
   } cases[] = {
-      {"", "."},         {".", "."},           {"./out//x/", "out/x"}, {"a/../..", ".."},
-      {"/../a", "/a"},   {"a/./b/../c", "a/c"}, {"//", "/"},           {"../../x", "../../x"},
+      {"", "."},
+      {".", "."},
+      {"./out//x/", "out/x"},
+      {"a/../..", ".."},
+      {"/../a", "/a"},
+      {"a/./b/../c", "a/c"},
+      {"//", "/"},
+      {"../../x", "../../x"},
   };
   for (const auto& c : cases) EXPECT_EQ(CleanPath(c.path), c.clean) << c.path;
   EXPECT_EQ(DirOf("x.vorn"), ".");

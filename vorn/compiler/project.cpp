@@ -4,9 +4,8 @@
 
 #include <cerrno>
 #include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "ostel/support/format.h"
 #include "vorn/compiler/paths.h"
@@ -20,12 +19,12 @@ using ostel::support::NewError;
 namespace {
 
 bool IsDirectory(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool Exists(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
 }
 
@@ -131,8 +130,7 @@ Error Project::validate(std::string_view filePath) const {
     }
     std::string resolved = resolve(contract);
     if (!Exists(resolved)) {
-      return MakeError("project file %v: contract path %q does not exist (looked at %v)", filePath, contract,
-                       resolved);
+      return MakeError("project file %v: contract path %q does not exist (looked at %v)", filePath, contract, resolved);
     }
   }
   return nullptr;

@@ -1,7 +1,8 @@
 // The project file: loading, checking and discovery.
+#include "vorn/compiler/project.h"
+
 #include <gtest/gtest.h>
 
-#include "vorn/compiler/project.h"
 #include "vorn/compiler/test_support.h"
 
 namespace vorn::compiler {
@@ -17,8 +18,8 @@ TEST(Project, RefusedContents) {
     const char* content;
     std::string message;
   } cases[] = {
-      {"  \n\t", "project file " + p +
-                     " is empty — a project states at least one fact (sources, encoding, or contracts)"},
+      {"  \n\t",
+       "project file " + p + " is empty — a project states at least one fact (sources, encoding, or contracts)"},
       {R"({"source": ["a.vorn"]})",
        "project file " + p + R"(: unknown key "source" (valid keys: sources, encoding, contracts))"},
       {R"({"sources": "a.vorn"})", "project file " + p + R"(: the "sources" entry must be a list of paths)"},
@@ -28,9 +29,9 @@ TEST(Project, RefusedContents) {
       {R"({"encoding": "UTF-8"})", "project file " + p + R"(: unknown encoding "UTF-8" (valid: utf-32, utf-8))"},
       {R"({"sources": [" "]})", "project file " + p + ": empty source entry"},
       {R"({"contracts": [""]})", "project file " + p + ": empty contract entry"},
-      {R"({"contracts": ["lib/c.external"]})",
-       "project file " + p + R"(: contract path "lib/c.external" does not exist (looked at )" + scratch.Path() +
-           "/lib/c.external)"},
+      {R"({"contracts": ["lib/c.external"]})", "project file " + p +
+                                                   R"(: contract path "lib/c.external" does not exist (looked at )" +
+                                                   scratch.Path() + "/lib/c.external)"},
       {R"({"sources": ["a.vorn"] "encoding": "utf-8"})", "project file " + p + " is not valid JSON (byte 33)"},
   };
   for (const auto& c : cases) {
@@ -69,14 +70,17 @@ TEST(Project, DirectoriesAndDiscovery) {
   std::filesystem::create_directories("named/vorn.project");
   auto named = LoadProject("named/vorn.project");
   ASSERT_FALSE(named.Ok());
-  EXPECT_EQ(named.Err()->Text(), "project file named/vorn.project is a directory where the vorn.project file was expected");
+  EXPECT_EQ(named.Err()->Text(),
+            "project file named/vorn.project is a directory where the vorn.project file was expected");
   auto inside = LoadProject("named");
   ASSERT_FALSE(inside.Ok());
-  EXPECT_EQ(inside.Err()->Text(), "project file named/vorn.project is a directory where the vorn.project file was expected");
+  EXPECT_EQ(inside.Err()->Text(),
+            "project file named/vorn.project is a directory where the vorn.project file was expected");
 
   auto missing = LoadProject("nowhere.project");
   ASSERT_FALSE(missing.Ok());
-  EXPECT_EQ(missing.Err()->Text(), "reading project file nowhere.project: open nowhere.project: no such file or directory");
+  EXPECT_EQ(missing.Err()->Text(),
+            "reading project file nowhere.project: open nowhere.project: no such file or directory");
 
   WriteFile("a/vorn.project", R"({"encoding": "utf-32"})");
   WriteFile("a/b/vorn.project", R"({"encoding": "utf-8"})");

@@ -29,9 +29,8 @@ class PlaceholderGlobalRegistry final : public GlobalRegistry {
 }  // namespace
 
 std::vector<std::string> PlaceholderSubsystems::Missing() const {
-  return {"parse",   "import-contracts", "synthesize", "analyze", "quality", "generate", "obligation",
-          "inline",  "controlflow",      "placement",  "collect", "emit",    "persist",  "export",
-          "link",    "profile"};
+  return {"parse",       "import-contracts", "synthesize", "analyze", "quality", "generate", "obligation", "inline",
+          "controlflow", "placement",        "collect",    "emit",    "persist", "export",   "link",       "profile"};
 }
 
 Error PlaceholderSubsystems::Serve(std::istream&, std::ostream&) {

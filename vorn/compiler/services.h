@@ -180,8 +180,8 @@ class PlaceholderSubsystems : public Subsystems {
 // The subsystems of this build: the type registry, and placeholders for the rest.
 class BuildSubsystems : public PlaceholderSubsystems {
  public:
-  std::shared_ptr<ostel::typesystem::TypeRegistry> NewTypeRegistry(
-      ostel::platform::ApplicationBinaryInterface abi, ostel::platform::StringEncoding encoding) override;
+  std::shared_ptr<ostel::typesystem::TypeRegistry> NewTypeRegistry(ostel::platform::ApplicationBinaryInterface abi,
+                                                                   ostel::platform::StringEncoding encoding) override;
 };
 
 // The subsystems of this build.
