@@ -3,9 +3,11 @@
 // constructors, the operand-shape check and their one-line text forms.
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -182,6 +184,15 @@ struct Instruction {
 
 // ---- The arena ----------------------------------------------------------------------------------
 
+namespace arena_detail {
+// The size of the largest blocks of an arena's pools.
+constexpr std::size_t kLargestBlockBytes = std::size_t{4} << 20;
+// Raw storage for a block, aligned for any object; blocks of the largest size are offered to the
+// system for huge pages, which a unit of a million instructions fills.
+void* AllocateBlock(std::size_t bytes);
+void FreeBlock(void* block, std::size_t bytes);
+}  // namespace arena_detail
+
 // Owns the instructions, addresses and the few other records of one unit for as long as the unit
 // lives. Objects never move, so the plain pointers handed out stay valid; nothing is freed before
 // the arena goes. One thread uses an arena at a time.
@@ -209,6 +220,8 @@ class Arena {
   }
 
  private:
+  // Objects of one type in blocks that double in size up to a few megabytes, so that a small
+  // unit stays small and a large one is laid out in few, large blocks.
   template <class T>
   class Pool {
    public:
@@ -217,28 +230,41 @@ class Arena {
     Pool& operator=(const Pool&) = delete;
     ~Pool() {
       for (std::size_t b = 0; b < blocks_.size(); ++b) {
-        std::size_t n = b + 1 == blocks_.size() ? used_ : kBlock;
-        for (std::size_t i = 0; i < n; ++i) std::launder(reinterpret_cast<T*>(blocks_[b][i].bytes))->~T();
+        Block& block = blocks_[b];
+        std::size_t n = b + 1 == blocks_.size() ? used_ : block.capacity;
+        for (std::size_t i = 0; i < n; ++i) std::launder(reinterpret_cast<T*>(block.slots[i].bytes))->~T();
+        arena_detail::FreeBlock(block.slots, block.capacity * sizeof(Slot));
       }
     }
     template <class... A>
     T* Make(A&&... args) {
-      if (used_ == kBlock) {
-        blocks_.emplace_back(new Slot[kBlock]);
-        used_ = 0;
-      }
-      T* object = ::new (static_cast<void*>(blocks_.back()[used_].bytes)) T(std::forward<A>(args)...);
+      if (blocks_.empty() || used_ == blocks_.back().capacity) Grow();
+      T* object = ::new (static_cast<void*>(blocks_.back().slots[used_].bytes)) T(std::forward<A>(args)...);
       ++used_;
       return object;
     }
 
    private:
-    static constexpr std::size_t kBlock = 4096;
     struct Slot {
       alignas(T) unsigned char bytes[sizeof(T)];
     };
-    std::vector<std::unique_ptr<Slot[]>> blocks_;
-    std::size_t used_ = kBlock;
+    struct Block {
+      Slot* slots;
+      std::size_t capacity;
+    };
+    static constexpr std::size_t kFirstCapacity = 64;
+    static constexpr std::size_t kLargestCapacity = arena_detail::kLargestBlockBytes / sizeof(Slot);
+
+    void Grow() {
+      std::size_t capacity = blocks_.empty() ? kFirstCapacity : std::min(blocks_.back().capacity * 2, kLargestCapacity);
+      blocks_.reserve(blocks_.size() + 1);
+      auto* slots = static_cast<Slot*>(arena_detail::AllocateBlock(capacity * sizeof(Slot)));
+      blocks_.push_back(Block{slots, capacity});
+      used_ = 0;
+    }
+
+    std::vector<Block> blocks_;
+    std::size_t used_ = 0;
   };
 
   struct Holder {
