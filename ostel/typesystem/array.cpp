@@ -1,6 +1,7 @@
 #include "ostel/typesystem/array.h"
 
 #include <atomic>
+#include <limits>
 #include <mutex>
 
 #include "ostel/support/format.h"
@@ -51,7 +52,13 @@ class arrayTypeDescriptor final : public ArrayTypeDescriptor {
   std::int64_t Size() const override {
     if (Placement_ == PlacementClass::Device) return abi->PointerSize();
     std::call_once(sizeOnce, [this] {
-      std::int64_t total = ElementCount() * ElementType_->Size();
+      std::int64_t count = ElementCount();
+      std::int64_t total = 0;
+      // A size past the 64-bit range cannot be stored; report it like any other layout overflow
+      // rather than wrap into a wrong size.
+      if (__builtin_mul_overflow(count, ElementType_->Size(), &total)) {
+        RaiseTypeSystemFailure(kAlignmentOverflow, count, ElementType_->Size());
+      }
       ByteSize = IsPacked_ ? total : RoundUp(total, Alignment());
     });
     return ByteSize;
@@ -124,9 +131,12 @@ class arrayTypeDescriptor final : public ArrayTypeDescriptor {
     for (const auto& d : Dimensions_) out.push_back({d.IndexType_, d.LowerBound_, d.Size_, d.ValueSourceRole_, d.ValueSource_});
     return out;
   }
+  // The product of the dimension sizes; the largest signed 64-bit number when it does not fit.
   std::int64_t ElementCount() const override {
     std::int64_t count = 1;
-    for (const auto& d : Dimensions_) count *= d.Size_;
+    for (const auto& d : Dimensions_) {
+      if (__builtin_mul_overflow(count, d.Size_, &count)) return std::numeric_limits<std::int64_t>::max();
+    }
     return count;
   }
 

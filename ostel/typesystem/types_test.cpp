@@ -1,6 +1,7 @@
 // Construction, names, sizes and equality of the composite kinds.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 #include "ostel/typesystem/testing_test.h"
@@ -178,6 +179,11 @@ TEST_F(Types, ArrayDimensionsAndEdgeCases) {
   EXPECT_EQ(RaisedFailure([&] { (void)Array({Dim(2)}, UnknownType())->Size(); }), kInvalidAlignmentValue);
   EXPECT_TRUE(Array({Dim(2)}, prim(P::Int8))->HasCapability(DataTypeCapability::Plain));
   EXPECT_FALSE(Array({Dim(2)}, Pointer(prim(P::Int8)))->HasCapability(DataTypeCapability::Plain));
+
+  const auto* huge = Array({Dim(std::int64_t{1} << 40), Dim(std::int64_t{1} << 40)}, prim(P::Int8));
+  EXPECT_EQ(huge->ElementCount(), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(RaisedFailure([&] { (void)Array({Dim(std::int64_t{1} << 62)}, prim(P::Int32))->Size(); }),
+            kAlignmentOverflow);
 
   const auto* grid = Array({Dim(2, 1), Dim(3)}, prim(P::Int8));
   EXPECT_EQ(grid->Stride(0), 3);
