@@ -25,8 +25,41 @@ constexpr std::string_view kCategoryNames[] = {
     "Mn", "Nd", "Nl", "No", "Pc", "Pd", "Pe", "Pf", "Pi", "Po", "Ps", "Sc", "Sk", "Sm", "So", "Zl", "Zp", "Zs",
 };
 
+// The runes of a pattern: short patterns (nearly all) are decoded into a buffer on the stack,
+// so checking a literal does not allocate.
+class RuneBuffer {
+ public:
+  explicit RuneBuffer(std::string_view pattern) {
+    char32_t* out = local_;
+    if (pattern.size() > kLocal) {
+      heap_.resize(pattern.size());
+      out = heap_.data();
+    }
+    for (std::size_t i = 0; i < pattern.size();) {
+      auto [cp, width] = ostel::support::DecodeRune(pattern, i);
+      out[size_++] = cp;
+      i += width;
+    }
+    data_ = out;
+  }
+  RuneBuffer(const RuneBuffer&) = delete;
+  RuneBuffer& operator=(const RuneBuffer&) = delete;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  char32_t operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  static constexpr std::size_t kLocal = 256;
+  char32_t local_[kLocal];
+  std::vector<char32_t> heap_;
+  const char32_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 struct RegexScan {
-  std::vector<char32_t> runes;
+  explicit RegexScan(std::string_view pattern) : runes(pattern) {}
+  RuneBuffer runes;
   std::size_t position = 0;
   int failureKind = kNoFault;
   std::int64_t failurePosition = 0;
@@ -235,13 +268,7 @@ void ScanAlternation(RegexScan& s) {
 }  // namespace
 
 RegexValidation ValidateRegexPattern(std::string_view pattern) {
-  RegexScan s;
-  s.runes.reserve(pattern.size());
-  for (std::size_t i = 0; i < pattern.size();) {
-    auto [cp, width] = ostel::support::DecodeRune(pattern, i);
-    s.runes.push_back(cp);
-    i += width;
-  }
+  RegexScan s(pattern);
   if (s.runes.empty()) return {kEmptyPattern, 0, false};
   ScanAlternation(s);
   if (!s.Failed() && !s.AtEnd()) s.Reject(kUnbalanced, s.position);

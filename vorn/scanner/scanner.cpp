@@ -16,19 +16,24 @@ using ostel::support::Arg;
 
 namespace {
 
-// The exact decimal numeral of digits in base 16 or 2 (leading zeros already dropped). Values
-// that fit 64 bits take the fast path; wider ones keep every digit.
-std::string DecimalOf(std::string_view digits, int base) {
-  if (digits.empty()) return "0";
+// Replaces out with the exact decimal numeral of digits in base 16 or 2 (leading zeros already
+// dropped; digits may be a view of out). Values that fit 64 bits take the fast path, which reuses
+// out's buffer; wider ones keep every digit.
+void AssignDecimal(std::string& out, std::string_view digits, int base) {
+  if (digits.empty()) {
+    out.assign("0");
+    return;
+  }
   const std::size_t fits = base == 16 ? 16 : 64;
   if (digits.size() <= fits) {
     std::uint64_t value = 0;
     for (char d : digits) value = value * static_cast<std::uint64_t>(base) + HexValue(static_cast<unsigned char>(d));
     char buffer[24];
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, end);
+    out.assign(buffer, end);
+    return;
   }
-  return mpz_class(std::string(digits), base).get_str(10);
+  out = mpz_class(std::string(digits), base).get_str(10);
 }
 
 // FNV-1a: short words, few bytes.
@@ -280,7 +285,7 @@ Token Scanner::HexadecimalLiteral(std::int64_t line, std::int64_t column) {
     NextCharacter();
   }
   if (separator) return AppendError(kSeparatorAtEnd, line, column);
-  tokenValue_ = DecimalOf(tokenValue_, 16);
+  AssignDecimal(tokenValue_, tokenValue_, 16);
   return Token::Integer;
 }
 
@@ -307,7 +312,8 @@ Token Scanner::BinaryLiteral(std::int64_t line, std::int64_t column) {
   if (separator) return AppendError(kSeparatorAtEnd, line, column);
   if (masked) return Token::MaskedInteger;
   std::size_t first = tokenValue_.find('1');
-  tokenValue_ = DecimalOf(first == std::string::npos ? std::string_view() : std::string_view(tokenValue_).substr(first), 2);
+  AssignDecimal(tokenValue_, first == std::string::npos ? std::string_view() : std::string_view(tokenValue_).substr(first),
+                2);
   return Token::Integer;
 }
 
