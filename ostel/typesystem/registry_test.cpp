@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "ostel/typesystem/conformant.h"
+#include "ostel/typesystem/pointer.h"
 #include "ostel/typesystem/testing_test.h"
 
 namespace ostel::typesystem {
@@ -144,6 +145,26 @@ TEST(Registry, ConformantArrayCacheUnderConcurrentCallers) {
   }
   for (auto& w : workers) w.join();
   for (const auto* s : seen) EXPECT_EQ(s, seen[0]);
+}
+
+TEST(Registry, UnitsMakeTypesConcurrently) {
+  auto registry = SystemVRegistry();
+  const std::size_t before = registry->Arena().Count();
+  const TypeDescriptor* int32 = registry->BuiltInDataType("int32");
+  std::vector<std::thread> workers;
+  std::vector<std::vector<const TypeDescriptor*>> made(8);
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    workers.emplace_back([&, i] {
+      for (int n = 0; n < 500; ++n) {
+        made[i].push_back(NewPointerTypeDescriptor(registry->Arena(), int32, DataTypeOrigin::Vorn, registry->Abi()));
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(registry->Arena().Count(), before + 8 * 500);
+  for (const auto& list : made) {
+    for (const auto* p : list) EXPECT_EQ(p->String(), "ptr.int32");
+  }
 }
 
 TEST(Registry, StaticSizePolicy) {
