@@ -67,6 +67,8 @@ Result<std::string> LookPath(std::string_view program) {
   if (name.empty()) return MakeError("no program name given");
   if (name.find('/') != std::string::npos) {
     if (IsExecutableFile(name)) return name;
+    struct stat info{};
+    if (::stat(name.c_str(), &info) == 0) return MakeError("'%v' is not an executable file", name);
     return MakeError("executable file '%v' not found", name);
   }
   const char* env = std::getenv("PATH");
