@@ -74,8 +74,8 @@ void TokenHandler::SetFullyParsed() {
 }
 
 std::shared_ptr<TokenHandler> NewTokenHandler(std::shared_ptr<const TokenStream> stream,
-                                              std::shared_ptr<errors::ErrorHandler> errorHandler,
-                                              Component component, FailureMap failureMap) {
+                                              std::shared_ptr<errors::ErrorHandler> errorHandler, Component component,
+                                              FailureMap failureMap) {
   return std::make_shared<TokenHandler>(std::move(stream), std::move(errorHandler), component, std::move(failureMap));
 }
 

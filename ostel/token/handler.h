@@ -40,8 +40,7 @@ class TokenHandler {
   }
   // A token error at the given index; it is not stored.
   template <class... A>
-  std::shared_ptr<TokenError> NewErrorOnIndex(Severity severity, Failure code, std::int64_t index,
-                                              A&&... args) const {
+  std::shared_ptr<TokenError> NewErrorOnIndex(Severity severity, Failure code, std::int64_t index, A&&... args) const {
     return NewTokenError(component_, failureMap_, severity, code, tokenStream_, index, std::forward<A>(args)...);
   }
 
@@ -75,8 +74,8 @@ class TokenHandler {
 };
 
 std::shared_ptr<TokenHandler> NewTokenHandler(std::shared_ptr<const TokenStream> stream,
-                                              std::shared_ptr<errors::ErrorHandler> errorHandler,
-                                              Component component, FailureMap failureMap);
+                                              std::shared_ptr<errors::ErrorHandler> errorHandler, Component component,
+                                              FailureMap failureMap);
 // The same over a stream handed over by value.
 std::shared_ptr<TokenHandler> NewTokenHandler(TokenStream stream, std::shared_ptr<errors::ErrorHandler> errorHandler,
                                               Component component, FailureMap failureMap);

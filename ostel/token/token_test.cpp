@@ -68,9 +68,15 @@ TEST(Vocabulary, Spelling) {
     std::string_view want;
   };
   const Case cases[] = {
-      {Token::Identifier, "x1", "x1"}, {Token::Modulo, "", "mod"},      {Token::Generic, "", "gen"},
-      {Token::Becomes, "", ":="},      {Token::Range, "", ".."},        {Token::Times, "", "*"},
-      {Token::DotProductOperator, "", "\xC2\xB7"}, {Token::EndOfFile, "", ""}, {Token::Integer, "", ""},
+      {Token::Identifier, "x1", "x1"},
+      {Token::Modulo, "", "mod"},
+      {Token::Generic, "", "gen"},
+      {Token::Becomes, "", ":="},
+      {Token::Range, "", ".."},
+      {Token::Times, "", "*"},
+      {Token::DotProductOperator, "", "\xC2\xB7"},
+      {Token::EndOfFile, "", ""},
+      {Token::Integer, "", ""},
   };
   for (const auto& c : cases) {
     TokenDescription d;

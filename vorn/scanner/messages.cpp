@@ -36,12 +36,10 @@ const FailureMap& Failures() {
       {1028, "end of file reached inside regex literal"},
       {1029, R"(a regex literal spells its pattern as a quoted body: 0r"pattern")"},
       {1030, "the regex literal's pattern is empty: there is nothing to match"},
-      {1031,
-       R"(bad escape at rune position %v of regex pattern "%v": the vocabulary is '\d' '\w' '\s', '\n' '\t', )"
-       "and the operator runes made literal \u2014 a digit would spell a backreference, which is never admitted"},
-      {1032,
-       R"(bad character class at rune position %v of regex pattern "%v": a class needs at least one member, )"
-       "a closing ']', and ranges that run low to high"},
+      {1031, R"(bad escape at rune position %v of regex pattern "%v": the vocabulary is '\d' '\w' '\s', '\n' '\t', )"
+             "and the operator runes made literal \u2014 a digit would spell a backreference, which is never admitted"},
+      {1032, R"(bad character class at rune position %v of regex pattern "%v": a class needs at least one member, )"
+             "a closing ']', and ranges that run low to high"},
       {1033, R"(unbalanced parenthesis at rune position %v of regex pattern "%v")"},
       {1034, R"(the quantifier at rune position %v of regex pattern "%v" has nothing to repeat)"},
       {1035,
@@ -57,14 +55,12 @@ const FailureMap& Failures() {
       {1039, "'<>' is not an operator in Vorn: '=' compares for equality and '#' for inequality"},
       {1040, "'==' is not an operator in Vorn: '=' compares for equality and '#' for inequality"},
       {1041, "'!=' is not an operator in Vorn: '=' compares for equality and '#' for inequality"},
-      {1042,
-       R"(the property escape at rune position %v of regex pattern "%v" names no general category: )"
-       R"('\p{..}' and '\P{..}' take a one-letter family )"
-       "\u2014 L M N P S Z C \u2014 or a two-letter category such as Lu or Nd"},
-      {1043,
-       R"(the lookaround at rune position %v of regex pattern "%v" is not admitted: the engine matches in )"
-       "linear time by construction, and lookaround is what would break that guarantee \u2014 what falls "
-       "between two matches is what a lookahead would have produced"},
+      {1042, R"(the property escape at rune position %v of regex pattern "%v" names no general category: )"
+             R"('\p{..}' and '\P{..}' take a one-letter family )"
+             "\u2014 L M N P S Z C \u2014 or a two-letter category such as Lu or Nd"},
+      {1043, R"(the lookaround at rune position %v of regex pattern "%v" is not admitted: the engine matches in )"
+             "linear time by construction, and lookaround is what would break that guarantee \u2014 what falls "
+             "between two matches is what a lookahead would have produced"},
   };
   return map;
 }

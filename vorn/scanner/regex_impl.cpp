@@ -90,8 +90,20 @@ bool IsRegexLookaround(const RegexScan& s) {
 // The code point an escaped rune stands for: the operator runes themselves, n and t.
 std::optional<char32_t> RegexLiteralEscape(char32_t c) {
   switch (c) {
-    case '"': case '$': case '(': case ')': case '*': case '+': case '-': case '.':
-    case '?': case '[': case '\\': case ']': case '^': case '|':
+    case '"':
+    case '$':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '?':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return c;
     case 'n':
       return U'\n';
@@ -295,14 +307,9 @@ Token Scanner::RegexLiteral(std::int64_t line, std::int64_t column) {
   NextCharacter();
   const RegexValidation check = ValidateRegexPattern(pattern);
   if (!check.accepted) {
-    static constexpr Failure kCodes[] = {0,
-                                         kRegexBadEscape,
-                                         kRegexBadClass,
-                                         kRegexUnbalancedParenthesis,
-                                         kRegexNothingToRepeat,
-                                         kEmptyRegex,
-                                         kRegexUnknownProperty,
-                                         kRegexLookaround};
+    static constexpr Failure kCodes[] = {
+        0,           kRegexBadEscape,       kRegexBadClass,  kRegexUnbalancedParenthesis, kRegexNothingToRepeat,
+        kEmptyRegex, kRegexUnknownProperty, kRegexLookaround};
     if (check.faultKind == kEmptyPattern) return AppendError(kEmptyRegex, line, column);
     return AppendError(kCodes[check.faultKind], line, column, {check.position, pattern});
   }

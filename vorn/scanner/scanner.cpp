@@ -1,9 +1,9 @@
 #include "vorn/scanner/scanner.h"
 
+#include <gmpxx.h>
+
 #include <algorithm>
 #include <charconv>
-
-#include <gmpxx.h>
 
 #include "ostel/support/format.h"
 #include "vorn/scanner/characters.h"
@@ -315,8 +315,8 @@ Token Scanner::BinaryLiteral(std::int64_t line, std::int64_t column) {
   if (separator) return AppendError(kSeparatorAtEnd, line, column);
   if (masked) return Token::MaskedInteger;
   std::size_t first = tokenValue_.find('1');
-  AssignDecimal(tokenValue_, first == std::string::npos ? std::string_view() : std::string_view(tokenValue_).substr(first),
-                2);
+  AssignDecimal(tokenValue_,
+                first == std::string::npos ? std::string_view() : std::string_view(tokenValue_).substr(first), 2);
   return Token::Integer;
 }
 
@@ -404,18 +404,42 @@ bool Scanner::ProcessEscapeSequence(bool inUnicode) {
   NextCharacter();
   char32_t cp = 0;
   switch (character_) {
-    case '"': cp = 0x22; break;
-    case '\'': cp = 0x27; break;
-    case '0': cp = 0x00; break;
-    case '?': cp = 0x3F; break;
-    case '\\': cp = 0x5C; break;
-    case 'a': cp = 0x07; break;
-    case 'b': cp = 0x08; break;
-    case 'f': cp = 0x0C; break;
-    case 'n': cp = 0x0A; break;
-    case 'r': cp = 0x0D; break;
-    case 't': cp = 0x09; break;
-    case 'v': cp = 0x0B; break;
+    case '"':
+      cp = 0x22;
+      break;
+    case '\'':
+      cp = 0x27;
+      break;
+    case '0':
+      cp = 0x00;
+      break;
+    case '?':
+      cp = 0x3F;
+      break;
+    case '\\':
+      cp = 0x5C;
+      break;
+    case 'a':
+      cp = 0x07;
+      break;
+    case 'b':
+      cp = 0x08;
+      break;
+    case 'f':
+      cp = 0x0C;
+      break;
+    case 'n':
+      cp = 0x0A;
+      break;
+    case 'r':
+      cp = 0x0D;
+      break;
+    case 't':
+      cp = 0x09;
+      break;
+    case 'v':
+      cp = 0x0B;
+      break;
     case 'x':
       NextCharacter();
       return ParseHexEscape(line, column);

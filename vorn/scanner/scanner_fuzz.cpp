@@ -10,8 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto handler = ostel::errors::NewErrorHandler();
-  auto scanner =
-      vorn::scanner::NewScanner(ostel::token::ReservedWords(), ostel::token::Operators(), handler);
+  auto scanner = vorn::scanner::NewScanner(ostel::token::ReservedWords(), ostel::token::Operators(), handler);
   auto tokens = scanner.Scan(std::string_view(reinterpret_cast<const char*>(data), size));
   std::int64_t previous = -1;
   for (const auto& t : tokens) {

@@ -214,6 +214,13 @@ TEST(Scan, PositionsLinesAndOffsets) {
   EXPECT_EQ(script.tokens[0].CurrentLine, "program p;");
   EXPECT_EQ(ScanText("#!/usr/bin/env run").tokens.Size(), 0u);
 
+  // A line comment takes its line feed along; the next token starts the next line.
+  Scanned commented = ScanText("a // note\nb");
+  ASSERT_EQ(commented.tokens.Size(), 2u);
+  EXPECT_EQ(commented.tokens[1].Line, 2);
+  EXPECT_EQ(commented.tokens[1].Column, 1);
+  EXPECT_EQ(commented.tokens[1].CurrentLine, "b");
+
   // A string spanning lines carries its first line.
   Scanned spanning = ScanText("s := \"one\ntwo\" x");
   ASSERT_EQ(spanning.tokens.Size(), 4u);
