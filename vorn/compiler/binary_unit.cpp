@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
+#include "ostel/profiling/profiling.h"
 #include "ostel/support/format.h"
-#include "vorn/compiler/archives.h"
+#include "vorn/compiler/link/archives.h"
 #include "vorn/compiler/paths.h"
 
 namespace vorn::compiler {
@@ -39,6 +42,12 @@ template <class E>
 auto Number(E value) {
   return static_cast<std::underlying_type_t<E>>(value);
 }
+
+// Records a timing lap however the scope is left.
+struct RecordOnExit {
+  std::function<void()> record;
+  ~RecordOnExit() { record(); }
+};
 
 bool FileExists(const std::string& path) {
   struct stat info {};
@@ -120,13 +129,13 @@ std::unique_ptr<BinaryUnit> newBinaryUnit(const BinaryUnitSettings& settings) {
   std::string architecture = ostel::platform::String(settings.TargetPlatform.InstructionSetArchitecture);
   link.StandardLibraryPath = settings.StandardLibrary;
   if (link.StandardLibraryPath.empty()) {
-    link.StandardLibraryPath =
-        ResolveStandardLibraryArchive(StandardLibraryArchiveName(settings.TargetPlatform.InstructionSetArchitecture));
+    link.StandardLibraryPath = link::ResolveStandardLibraryArchive(
+        StandardLibraryArchiveName(settings.TargetPlatform.InstructionSetArchitecture));
     link.StandardLibraryAuto = true;
   }
   link.HolvetRuntimePath =
-      ResolveSdkArchive(HolvetRuntimeArchiveName(architecture, settings.MemoryClass, settings.TaskingClass),
-                        link.StandardLibraryPath)
+      link::ResolveSdkArchive(HolvetRuntimeArchiveName(architecture, settings.MemoryClass, settings.TaskingClass),
+                              link.StandardLibraryPath)
           .first;
   unit->DriverDisplayName = settings.DisplayName;
   unit->TargetPlatform = settings.TargetPlatform;
@@ -192,8 +201,8 @@ Result<std::vector<std::string>> BinaryUnit::holvetLinkFlags(InteroperabilityUni
   if (!interop.LibraryNameExists("holvet") && !interop.RequiredLibraryExists("holvet")) {
     return std::vector<std::string>();
   }
-  auto [path, found] = ResolveSdkArchive(HolvetArchiveName(TargetPlatform.InstructionSetArchitecture),
-                                         LinkConfiguration.StandardLibraryPath);
+  auto [path, found] = link::ResolveSdkArchive(HolvetArchiveName(TargetPlatform.InstructionSetArchitecture),
+                                               LinkConfiguration.StandardLibraryPath);
   if (!found) {
     return MakeError(
         "importing the 'holvet' surface needs the Vorn Holvet SDK, which is not installed here: the archive '%v' is "
@@ -223,6 +232,7 @@ Error BinaryUnit::setLinkConfiguration(InteroperabilityUnit& interop) {
 
 Error BinaryUnit::prepare(Subsystems& subsystems, DriverOption options, std::string_view sources,
                           std::ostream& writer) {
+  RecordOnExit lap{ostel::profiling::Measure(timings.get(), "prepare")};
   writer << Format("Compiling source '%v' to assembly code for platform '%v'\n", sources, TargetPlatform.String());
   if (Has(options, DriverOption::OptimizeGiven)) {
     writer << Format("Applying optimization algorithms '%v'\n", ostel::platform::String(Optimization));

@@ -6,8 +6,8 @@
 
 #include <sstream>
 
-#include "vorn/compiler/archives.h"
 #include "vorn/compiler/driver.h"
+#include "vorn/compiler/link/archives.h"
 #include "vorn/compiler/paths.h"
 #include "vorn/compiler/test_support.h"
 
@@ -77,9 +77,9 @@ TEST(BinaryUnit, ExportRecordWritesNumbersAndNullsForUnfilledLists) {
   EXPECT_EQ(record["link_configuration"]["standard_library_path"], "/opt/vorn/vorn-stdlib-amd64.a");
   EXPECT_EQ(record["link_configuration"]["standard_library_auto"], false);
   EXPECT_EQ(record["link_configuration"]["holvet_runtime_path"],
-            ResolveSdkArchive(HolvetRuntimeArchiveName(ostel::platform::HostArchitectureName(), MemoryClass::HostedHeap,
-                                                       TaskingClass::Single),
-                              "/opt/vorn/vorn-stdlib-amd64.a")
+            link::ResolveSdkArchive(HolvetRuntimeArchiveName(ostel::platform::HostArchitectureName(),
+                                                             MemoryClass::HostedHeap, TaskingClass::Single),
+                                    "/opt/vorn/vorn-stdlib-amd64.a")
                 .first);
 }
 
@@ -139,7 +139,7 @@ TEST(BinaryUnit, LinkConfigurationAndHolvetFlags) {
 
   RecordingInterop holvet(log, true);
   std::string name = HolvetArchiveName(unit->TargetPlatform.InstructionSetArchitecture);
-  if (!ResolveSdkArchive(name, "lib/vorn-stdlib-amd64.a").second) {
+  if (!link::ResolveSdkArchive(name, "lib/vorn-stdlib-amd64.a").second) {
     auto missing = unit->holvetLinkFlags(holvet);
     ASSERT_FALSE(missing.Ok());
     EXPECT_EQ(missing.Err()->Text().rfind("importing the 'holvet' surface needs the Vorn Holvet SDK, which is not "
@@ -176,7 +176,7 @@ TEST(BinaryUnit, MulticoreNeedsItsRuntimeArchive) {
   EXPECT_FALSE(VerifyMulticoreArchive("", "amd64", MemoryClass::FixedArena, TaskingClass::Single));
   std::string name = HolvetRuntimeArchiveName("amd64", MemoryClass::HostedHeap, TaskingClass::Multicore);
   WriteFile("lib/vorn-stdlib-amd64.a", "");
-  if (!ResolveSdkArchive(name, "lib/vorn-stdlib-amd64.a").second) {
+  if (!link::ResolveSdkArchive(name, "lib/vorn-stdlib-amd64.a").second) {
     Error missing =
         VerifyMulticoreArchive("lib/vorn-stdlib-amd64.a", "amd64", MemoryClass::HostedHeap, TaskingClass::Multicore);
     ASSERT_TRUE(missing);

@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "ostel/support/format.h"
-#include "vorn/compiler/archives.h"
 #include "vorn/compiler/crash.h"
+#include "vorn/compiler/link/archives.h"
 #include "vorn/compiler/paths.h"
 
 namespace vorn::compiler {
@@ -27,7 +27,8 @@ const Error& InternalCompilerError() {
 Error VerifyMulticoreArchive(std::string_view standardLibrary, std::string_view architecture, MemoryClass memory,
                              TaskingClass tasking) {
   if (tasking != TaskingClass::Multicore) return nullptr;
-  auto [path, found] = ResolveSdkArchive(HolvetRuntimeArchiveName(architecture, memory, tasking), standardLibrary);
+  auto [path, found] =
+      link::ResolveSdkArchive(HolvetRuntimeArchiveName(architecture, memory, tasking), standardLibrary);
   if (found) return nullptr;
   return MakeError(
       "the multicore tasking flavor requires the Holvet runtime archive '%v', which is missing from this installation; "

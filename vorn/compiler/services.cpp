@@ -1,7 +1,11 @@
 #include "vorn/compiler/services.h"
 
+#include "ostel/profiling/profiling.h"
 #include "ostel/support/format.h"
 #include "ostel/typesystem/registry.h"
+#include "vorn/compiler/binary_unit.h"
+#include "vorn/compiler/link/gnu.h"
+#include "vorn/compiler/paths.h"
 
 namespace vorn::compiler {
 
@@ -54,6 +58,26 @@ std::shared_ptr<GlobalRegistry> PlaceholderSubsystems::NewGlobalRegistry(
 std::shared_ptr<ostel::typesystem::TypeRegistry> BuildSubsystems::NewTypeRegistry(
     ostel::platform::ApplicationBinaryInterface abi, ostel::platform::StringEncoding encoding) {
   return ostel::typesystem::NewTypeRegistry(abi, encoding);
+}
+
+std::vector<std::string> BuildSubsystems::Missing() const {
+  std::vector<std::string> missing;
+  for (auto& phase : PlaceholderSubsystems::Missing()) {
+    if (phase != "profile") missing.push_back(phase);
+  }
+  return missing;
+}
+
+std::shared_ptr<ostel::profiling::Timings> BuildSubsystems::NewTimings() { return ostel::profiling::NewTimings(); }
+
+Error BuildSubsystems::ValidateHostEnvironment(const BinaryUnit& unit, bool noPie, bool staticLink) {
+  return link::ValidateHostEnvironment(unit.TargetPlatform, unit.LinkConfiguration.StandardLibraryPath,
+                                       unit.LinkConfiguration.HolvetRuntimePath, noPie, staticLink);
+}
+
+Error BuildSubsystems::ReportTimings(BinaryUnit& unit, std::ostream& writer) {
+  ostel::profiling::Report(unit.timings.get(), writer);
+  return ostel::profiling::PersistJson(unit.timings.get(), JoinPath({unit.FilePathSet.BuildDirectory, "profile.json"}));
 }
 
 Subsystems& DefaultSubsystems() {

@@ -177,11 +177,16 @@ class PlaceholderSubsystems : public Subsystems {
   Error ReportTimings(BinaryUnit&, std::ostream&) override { return nullptr; }
 };
 
-// The subsystems of this build: the type registry, and placeholders for the rest.
+// The subsystems of this build: the type registry, the timing table and the host toolchain
+// check, and placeholders for the rest.
 class BuildSubsystems : public PlaceholderSubsystems {
  public:
+  std::vector<std::string> Missing() const override;
   std::shared_ptr<ostel::typesystem::TypeRegistry> NewTypeRegistry(ostel::platform::ApplicationBinaryInterface abi,
                                                                    ostel::platform::StringEncoding encoding) override;
+  std::shared_ptr<ostel::profiling::Timings> NewTimings() override;
+  Error ValidateHostEnvironment(const BinaryUnit& unit, bool noPie, bool staticLink) override;
+  Error ReportTimings(BinaryUnit& unit, std::ostream& writer) override;
 };
 
 // The subsystems of this build.
