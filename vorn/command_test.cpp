@@ -303,6 +303,14 @@ TEST(Binary, PurgeEmptiesTheBuildDirectory) {
   EXPECT_NE(refused.out.find("Refusing to purge build directory '..'"), std::string::npos) << refused.out;
 }
 
+TEST(Binary, ProfileWritesTheTimingTable) {
+  ScratchDirectory scratch;
+  WriteFile("x.vorn", "program x; begin end.");
+  auto profiled = RunBinary("-c -pr -s x.vorn -b out");
+  EXPECT_NE(profiled.out.find("prepare"), std::string::npos) << profiled.out;
+  EXPECT_NE(ReadFile("out/profile.json").find("\"path\": \"prepare\""), std::string::npos);
+}
+
 TEST(Binary, CompilerCrashWritesTheReportAndBundle) {
   ScratchDirectory scratch;
   WriteFile("x.vorn", "program x; begin end.");
