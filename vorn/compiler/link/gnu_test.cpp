@@ -334,6 +334,12 @@ TEST(Process, OutcomesOfChildren) {
   EXPECT_FALSE(ok.Err);
   EXPECT_EQ(ok.Output, "done\n");
 
+  // A descriptor the compiler opened without close-on-exec does not reach the tool.
+  int open = ::dup(STDOUT_FILENO);
+  CommandOutcome fds = RunCommand({"sh", "-c", "test -e /proc/$$/fd/" + std::to_string(open) + " && echo leaked || echo kept"});
+  ::close(open);
+  EXPECT_EQ(fds.Output, "kept\n");
+
   CommandOutcome killed = RunCommand({"sh", "-c", "kill -KILL $$"});
   ASSERT_TRUE(killed.Err);
   EXPECT_EQ(killed.Err->Text(), "signal: SIGKILL");

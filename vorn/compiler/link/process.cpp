@@ -1,6 +1,7 @@
 #include "vorn/compiler/link/process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -144,6 +145,9 @@ CommandOutcome RunCommand(const std::vector<std::string>& argv) {
       WriteAll(status[1], &saved, sizeof saved);
       ::_exit(127);
     }
+    // Descriptors that other parts of the compiler opened without close-on-exec stay with the
+    // compiler.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execv(file.c_str(), args.data());
     int saved = errno;
     WriteAll(status[1], &saved, sizeof saved);
