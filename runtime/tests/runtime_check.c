@@ -98,7 +98,8 @@ int main(void) {
 
   check_report(1, ((int64_t)2 << 32) | 7, map, NULL, "runtime failure: division_by_zero at lib/other.vorn:3:9\n");
   check_report(1, ((int64_t)1 << 32) | 11, map, NULL, "runtime failure: division_by_zero at main.vorn:4:1\n");
-  check_report(14, ((int64_t)1 << 32) | 11, map, "x > 0", "runtime failure: assertion_failed at main.vorn:4:1: x > 0\n");
+  check_report(14, ((int64_t)1 << 32) | 11, map, "x > 0",
+               "runtime failure: assertion_failed at main.vorn:4:1: x > 0\n");
   check_report(12, ((int64_t)1 << 32) | 99, map, NULL, "runtime failure: index_out_of_range in main.vorn\n");
   check_report(9, -1, empty_map, NULL, "runtime failure: nil_dereference in main.vorn\n");
   check_report(99, -1, NULL, NULL, "runtime failure: unknown\n");

@@ -336,7 +336,8 @@ TEST(Process, OutcomesOfChildren) {
 
   // A descriptor the compiler opened without close-on-exec does not reach the tool.
   int open = ::dup(STDOUT_FILENO);
-  CommandOutcome fds = RunCommand({"sh", "-c", "test -e /proc/$$/fd/" + std::to_string(open) + " && echo leaked || echo kept"});
+  CommandOutcome fds =
+      RunCommand({"sh", "-c", "test -e /proc/$$/fd/" + std::to_string(open) + " && echo leaked || echo kept"});
   ::close(open);
   EXPECT_EQ(fds.Output, "kept\n");
 
