@@ -64,15 +64,15 @@ std::string HomeDirectory() {
 
 // Purging removes everything inside the build directory. A directory whose loss would take the
 // user's own files with it is refused: the working directory or one of its parents, the home
-// directory, and any directory that holds one of the sources being compiled.
+// directory or one of its parents, and any directory that holds one of the sources being compiled.
 Error refusePurge(const BinaryUnit& unit) {
   std::string directory = RealPath(unit.FilePathSet.BuildAbsoluteDirectory);
   char cwd[PATH_MAX];
   if (::getcwd(cwd, sizeof cwd) != nullptr && Within(RealPath(cwd), directory)) {
     return NewError("it is the current directory or one of its parents");
   }
-  if (std::string home = HomeDirectory(); !home.empty() && RealPath(home) == directory) {
-    return NewError("it is the home directory");
+  if (std::string home = HomeDirectory(); !home.empty() && Within(RealPath(home), directory)) {
+    return NewError("it is the home directory or one of its parents");
   }
   const auto& sources = unit.FilePathSet.SourceAbsolutePathSet;
   const auto& given = unit.FilePathSet.SourcePathSet;

@@ -273,7 +273,12 @@ TEST(Driver, PurgeRefusesDirectoriesHoldingTheUsersFiles) {
       {"proj", "proj/x.vorn", "it holds the source file 'proj/x.vorn'"},
       {"..", "proj/x.vorn", "it is the current directory or one of its parents"},
       {scratch.Path(), "proj/x.vorn", "it is the current directory or one of its parents"},
+      {"users", "proj/x.vorn", "it is the home directory or one of its parents"},
   };
+  WriteFile("users/me/notes.txt", "mine");
+  const char* previousHome = std::getenv("HOME");
+  std::string savedHome = previousHome != nullptr ? previousHome : "";
+  ::setenv("HOME", (scratch.Path() + "/users/me").c_str(), 1);
   for (const auto& c : cases) {
     FakeSubsystems fake;
     std::ostringstream out;
@@ -286,6 +291,12 @@ TEST(Driver, PurgeRefusesDirectoriesHoldingTheUsersFiles) {
     EXPECT_EQ(out.str(), "Refusing to purge build directory '" + c.build + "': " + c.reason + "\n");
   }
   EXPECT_EQ(testing::ReadFile("proj/keep.txt"), "precious");
+  EXPECT_EQ(testing::ReadFile("users/me/notes.txt"), "mine");
+  if (previousHome != nullptr) {
+    ::setenv("HOME", savedHome.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
 }
 
 TEST(Driver, PathFailuresStopBeforeAnyPhase) {
