@@ -12,8 +12,9 @@
 extern unsigned char __vorn_arena[];
 extern const int64_t __vorn_arena_size;
 
-/* The requested stack size in bytes, defined only by a program built with a stack size. */
-extern const int64_t __vorn_stack_request __attribute__((weak));
+/* The requested stack size in bytes, defined only by a program built with a stack size; the
+   floor refers to it weakly. */
+extern const int64_t __vorn_stack_request;
 
 /* Called by a program's "main" before anything else runs. */
 void __vorn_process_initialize(void);

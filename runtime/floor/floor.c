@@ -9,6 +9,9 @@
 
 #include "vorn_runtime.h"
 
+/* Absent (a null address) unless the program was built with a stack size. */
+extern const int64_t __vorn_stack_request __attribute__((weak));
+
 /* Raises the soft stack limit to the requested size; the main thread's stack grows up to that
    limit. A request above the hard limit gets the hard limit, and a request below the current
    limit leaves it alone. */

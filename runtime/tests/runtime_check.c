@@ -11,6 +11,14 @@
 
 #include "vorn_runtime.h"
 
+#if defined(VORN_CHECK_MISSING_ARENA)
+/* A fixed-arena floor in a program without an arena object: the start-up must refuse to go on. */
+int main(void) {
+  __vorn_process_initialize();
+  return 0;
+}
+#else
+
 #if defined(VORN_CHECK_FIXED_ARENA)
 /* What the compiler's fixed-arena object defines. */
 __attribute__((aligned(16))) unsigned char __vorn_arena[4096];
@@ -106,3 +114,4 @@ int main(void) {
 
   return failures == 0 ? 0 : 1;
 }
+#endif
