@@ -181,10 +181,14 @@ TEST(DeviceFloor, EveryGpuRoutineAndNothingElse) {
   EXPECT_FALSE(IsDeviceRuntimeFunction(-1));
   EXPECT_FALSE(IsDeviceRuntimeFunction(ostel::platform::RuntimeFunctionCount));
 
-  auto flags = DeviceLinkFlags("vorn-holvet-gpu-amd64.a", "");
-  ASSERT_GE(flags.size(), 2u);
-  EXPECT_TRUE(flags.front().ends_with("/vorn-holvet-gpu-amd64.a"));
-  EXPECT_EQ(flags.back(), "-lcuda");
+  TempDir stdlib;
+  WriteFile(stdlib / "vorn-holvet-gpu-amd64.a", "");
+  auto flags = DeviceLinkFlags("vorn-holvet-gpu-amd64.a", stdlib / "vorn-stdlib-amd64.a");
+  std::vector<std::string> expected{stdlib / "vorn-holvet-gpu-amd64.a", "-lcuda"};
+  if (std::filesystem::is_directory("/usr/lib/wsl/lib")) expected.insert(expected.begin() + 1, "-L/usr/lib/wsl/lib");
+  EXPECT_EQ(flags, expected);
+  // Used whether or not it exists.
+  EXPECT_EQ(DeviceLinkFlags("vorn-holvet-gpu-none.a", "").front(), "/usr/lib/vorn-holvet-gpu-none.a");
 }
 
 }  // namespace
