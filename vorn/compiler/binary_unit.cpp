@@ -6,6 +6,7 @@
 
 #include "ostel/profiling/profiling.h"
 #include "ostel/support/format.h"
+#include "quarvel/intermediate/unit.h"
 #include "vorn/compiler/link/archives.h"
 #include "vorn/compiler/paths.h"
 
@@ -304,6 +305,25 @@ bool BinaryUnit::canExportIntermediateRepresentations() const {
     if (unit) return true;
   }
   return false;
+}
+
+bool BinaryUnit::usesDeviceFloor() const {
+  for (const auto& unit : CompilationUnits) {
+    if (!unit || !unit->IntermediateCode) continue;
+    for (const auto* instruction : unit->IntermediateCode->Instructions()) {
+      if (instruction->Quadruple.Operation != quarvel::intermediate::Operation::CallRuntime) continue;
+      const auto* id = std::get_if<std::int64_t>(&instruction->Quadruple.Arg1->Value.data);
+      if (id != nullptr && link::IsDeviceRuntimeFunction(*id)) return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> BinaryUnit::deviceLinkFlags() const {
+  if (!usesDeviceFloor()) return {};
+  return link::DeviceLinkFlags(
+      DeviceRuntimeArchiveName(ostel::platform::String(TargetPlatform.InstructionSetArchitecture)),
+      LinkConfiguration.StandardLibraryPath);
 }
 
 void BinaryUnit::emit(Subsystems& subsystems, std::ostream& writer, bool verbose) {

@@ -17,6 +17,10 @@
 #include "vorn/compiler/options.h"
 #include "vorn/compiler/services.h"
 
+namespace quarvel::intermediate {
+class IntermediateCodeUnit;
+}
+
 namespace vorn::compiler {
 
 using ostel::platform::AssemblySyntax;
@@ -36,6 +40,8 @@ struct CompilationUnit {
   std::string SourceContent;
   // Made fresh when parsing starts, so even a unit whose file cannot be read has one.
   std::shared_ptr<ostel::errors::ErrorHandler> ErrorHandler;
+  // The unit's intermediate code, once generated.
+  std::shared_ptr<quarvel::intermediate::IntermediateCodeUnit> IntermediateCode;
 };
 
 struct FilePathSet {
@@ -144,6 +150,11 @@ class BinaryUnit {
   bool hasFatalErrors() const;
   // There are target paths and compilation units to export.
   bool canExportIntermediateRepresentations() const;
+
+  // Whether any unit's code calls a device runtime function, and the linker arguments that the
+  // device floor then needs (none otherwise).
+  bool usesDeviceFloor() const;
+  std::vector<std::string> deviceLinkFlags() const;
 
   // The emission phase; the compiler_crash optimization forces an internal failure here.
   void emit(Subsystems& subsystems, std::ostream& writer, bool verbose);

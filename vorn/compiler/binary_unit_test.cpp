@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "quarvel/intermediate/unit.h"
 #include "vorn/compiler/driver.h"
 #include "vorn/compiler/link/archives.h"
 #include "vorn/compiler/paths.h"
@@ -169,6 +170,29 @@ TEST(BinaryUnit, CommandLineContractsReplaceTheOneBesideTheSources) {
   EXPECT_EQ(*unit->FilePathSet.ExternalFilePathSet,
             (std::vector<std::string>{"contracts/vorn.external", "contracts/vorn.external"}));
   EXPECT_TRUE(unit->setExternalContractPaths("missing.external"));
+}
+
+TEST(BinaryUnit, DeviceFloorFollowsRuntimeCalls) {
+  namespace q = quarvel::intermediate;
+  auto unit = newBinaryUnit(Settings("lib/vorn-stdlib-amd64.a"));
+  auto code = std::shared_ptr<q::IntermediateCodeUnit>(q::NewIntermediateCodeUnit());
+  unit->CompilationUnits.push_back(nullptr);
+  unit->CompilationUnits.push_back(std::make_unique<CompilationUnit>());
+  unit->CompilationUnits.back()->IntermediateCode = code;
+  q::Address outside{"", q::Variant::Literal, nullptr, std::int64_t{127}};
+  q::Address beyond{"", q::Variant::Literal, nullptr, std::int64_t{142}};
+  q::Address device{"", q::Variant::Literal, nullptr, std::int64_t{128}};
+  code->AppendInstruction(q::Operation::CallRuntime, &outside, q::EmptyAddress(), q::EmptyAddress(), 0);
+  code->AppendInstruction(q::Operation::CallRuntime, &beyond, q::EmptyAddress(), q::EmptyAddress(), 0);
+  EXPECT_FALSE(unit->usesDeviceFloor());
+  EXPECT_TRUE(unit->deviceLinkFlags().empty());
+  code->AppendInstruction(q::Operation::CallRuntime, &device, q::EmptyAddress(), q::EmptyAddress(), 0);
+  EXPECT_TRUE(unit->usesDeviceFloor());
+  auto flags = unit->deviceLinkFlags();
+  ASSERT_FALSE(flags.empty());
+  EXPECT_EQ(BaseOf(flags.front()),
+            "vorn-holvet-gpu-" + ostel::platform::String(unit->TargetPlatform.InstructionSetArchitecture) + ".a");
+  EXPECT_EQ(flags.back(), "-lcuda");
 }
 
 TEST(BinaryUnit, MulticoreNeedsItsRuntimeArchive) {
