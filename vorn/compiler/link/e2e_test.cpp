@@ -84,7 +84,7 @@ std::string ExitOf(const std::vector<std::string>& argv) {
   return run.Err ? run.Err->Text() : "exit status 0";
 }
 
-TEST(EndToEnd, Amd64ProgramsExitWithTheirStatus) {
+TEST(LinkEndToEnd, Amd64ProgramsExitWithTheirStatus) {
   if (!hostMatchesTargetArchitecture(InstructionSetArchitecture::Amd64)) GTEST_SKIP() << "host is not amd64";
   const Build builds[] = {
       {"amd64", kAmd64},
@@ -105,7 +105,7 @@ TEST(EndToEnd, Amd64ProgramsExitWithTheirStatus) {
   }
 }
 
-TEST(EndToEnd, Arm64ProgramsRunUnderTheEmulator) {
+TEST(LinkEndToEnd, Arm64ProgramsRunUnderTheEmulator) {
   if (!hostMatchesTargetArchitecture(InstructionSetArchitecture::Amd64)) GTEST_SKIP() << "host is not amd64";
   for (const char* tool : {"aarch64-linux-gnu-as", "aarch64-linux-gnu-ld", "aarch64-linux-gnu-ar", "qemu-aarch64"}) {
     if (!LookPath(tool).Ok()) GTEST_SKIP() << tool << " not found: the AArch64 end-to-end test needs the cross tools";
@@ -127,7 +127,7 @@ TEST(EndToEnd, Arm64ProgramsRunUnderTheEmulator) {
   }
 }
 
-TEST(EndToEnd, LibrariesAsSharedObjectAndAsArchiveWithoutStaleMembers) {
+TEST(LinkEndToEnd, LibrariesAsSharedObjectAndAsArchiveWithoutStaleMembers) {
   if (!hostMatchesTargetArchitecture(InstructionSetArchitecture::Amd64)) GTEST_SKIP() << "host is not amd64";
   TempDir dir;
   auto unitText = [](const std::string& name) {

@@ -300,7 +300,7 @@ TEST(HostValidation, ReportsTheOperatingSystemToolsAndFilesInThatOrder) {
   }
 }
 
-TEST(Process, ToolsAreFoundOnAbsoluteSearchPathEntriesOnly) {
+TEST(ToolProcess, ToolsAreFoundOnAbsoluteSearchPathEntriesOnly) {
   TempDir here;
   TempDir tools;
   WriteScript(here / "as", "exit 0\n");
@@ -318,7 +318,7 @@ TEST(Process, ToolsAreFoundOnAbsoluteSearchPathEntriesOnly) {
   ASSERT_EQ(::chdir(previous), 0);
 }
 
-TEST(Process, AFailingToolIsReportedWithItsOwnOutput) {
+TEST(ToolProcess, AFailingToolIsReportedWithItsOwnOutput) {
   TempDir tools;
   WriteScript(tools / "as", "echo 'line one'\necho 'line two' >&2\nexit 1\n");
   PathOverride path(tools.path() + ":/usr/bin:/bin");
@@ -329,7 +329,7 @@ TEST(Process, AFailingToolIsReportedWithItsOwnOutput) {
   EXPECT_EQ(err->Text(), "failed to execute command 'as': line oneline two (exit status 1)");
 }
 
-TEST(Process, OutcomesOfChildren) {
+TEST(ToolProcess, OutcomesOfChildren) {
   CommandOutcome ok = RunCommand({"sh", "-c", "cat; echo done"});  // an empty standard input
   EXPECT_FALSE(ok.Err);
   EXPECT_EQ(ok.Output, "done\n");
@@ -357,7 +357,7 @@ TEST(Process, OutcomesOfChildren) {
 }
 
 // The tool ends when the process that started it dies.
-TEST(Process, ChildReceivesSigtermWhenTheCompilerDies) {
+TEST(ToolProcess, ChildReceivesSigtermWhenTheCompilerDies) {
   TempDir dir;
   const std::string pidFile = dir / "pid";
   pid_t compiler = ::fork();
