@@ -4,25 +4,6 @@
 
 namespace quarvel::intermediate {
 
-namespace {
-
-constexpr std::string_view kEntryKindNames[] = {
-    "temporary", "constant",  "variable",  "signature",     "function",
-    "procedure", "parameter", "data type", "variadic call",
-};
-
-}  // namespace
-
-std::string String(EntryKind kind) {
-  auto v = static_cast<std::int32_t>(kind);
-  if (v < 0 || v >= static_cast<std::int32_t>(std::size(kEntryKindNames))) return {};
-  return std::string(kEntryKindNames[v]);
-}
-
-void Symbol::SetDataType(const TypeDescriptor* dataType) {
-  dataType_ = dataType ? dataType : ostel::typesystem::UnknownType();
-}
-
 intermediate::AbstractSyntax NewEmptyAbstractSyntax() { return {}; }
 ConstantSymbol NewEmptyConstantSymbol() { return {}; }
 FunctionSymbol NewEmptyFunctionSymbol() { return {}; }
@@ -30,35 +11,35 @@ ParameterSymbol NewEmptyParameterSymbol() { return {}; }
 VariableSymbol NewEmptyVariableSymbol() { return {}; }
 VariadicCallSymbol NewEmptyVariadicCallSymbol() { return {}; }
 
-Symbol* NewSymbol(Arena& arena, const std::string& name, EntryKind kind, const TypeDescriptor* dataType) {
-  IntermediateCode content;
+SymbolPtr NewSymbol(const std::string& name, EntryKind kind, const TypeDescriptor* dataType) {
+  auto content = std::make_shared<IntermediateCode>();
   switch (kind) {
     case EntryKind::Temporary:
-      content.Temporary = TemporarySymbol{};
+      content->Temporary = TemporarySymbol{};
       break;
     case EntryKind::Constant:
-      content.AbstractSyntax = NewEmptyAbstractSyntax();
-      content.Constant = NewEmptyConstantSymbol();
+      content->AbstractSyntax = NewEmptyAbstractSyntax();
+      content->Constant = NewEmptyConstantSymbol();
       break;
     case EntryKind::Variable:
-      content.AbstractSyntax = NewEmptyAbstractSyntax();
-      content.Variable = NewEmptyVariableSymbol();
+      content->AbstractSyntax = NewEmptyAbstractSyntax();
+      content->Variable = NewEmptyVariableSymbol();
       break;
     case EntryKind::Signature:
     case EntryKind::Function:
     case EntryKind::Procedure:
-      content.AbstractSyntax = NewEmptyAbstractSyntax();
-      content.Function = NewEmptyFunctionSymbol();
+      content->AbstractSyntax = NewEmptyAbstractSyntax();
+      content->Function = NewEmptyFunctionSymbol();
       break;
     case EntryKind::Parameter:
-      content.AbstractSyntax = NewEmptyAbstractSyntax();
-      content.Parameter = NewEmptyParameterSymbol();
+      content->AbstractSyntax = NewEmptyAbstractSyntax();
+      content->Parameter = NewEmptyParameterSymbol();
       break;
     case EntryKind::DataType:
-      content.AbstractSyntax = NewEmptyAbstractSyntax();
+      content->AbstractSyntax = NewEmptyAbstractSyntax();
       break;
     case EntryKind::VariadicCall:
-      content.VariadicCall = NewEmptyVariadicCallSymbol();
+      content->VariadicCall = NewEmptyVariadicCallSymbol();
       break;
     default: {
       // A kind without a name is shown by its number so that the message still says which.
@@ -67,9 +48,7 @@ Symbol* NewSymbol(Arena& arena, const std::string& name, EntryKind kind, const T
       RaiseIntermediateFailure(kUnrecognizedEntryKind, shown);
     }
   }
-  IntermediateCode* stored = arena.Make<IntermediateCode>(std::move(content));
-  return arena.Make<Symbol>(name, kind, dataType ? dataType : ostel::typesystem::UnknownType(),
-                            ostel::errors::Component::Intermediate, stored);
+  return ostel::symbols::NewSymbol(name, kind, dataType, ostel::errors::Component::Intermediate, std::move(content));
 }
 
 }  // namespace quarvel::intermediate

@@ -3,30 +3,25 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ostel/errors/errors.h"
+#include "ostel/symbols/symbols.h"
 #include "quarvel/intermediate/code.h"
 
 namespace quarvel::intermediate {
 
-enum class EntryKind : std::int32_t {
-  Temporary = 0,
-  Constant = 1,
-  Variable = 2,
-  Signature = 3,
-  Function = 4,
-  Procedure = 5,
-  Parameter = 6,
-  DataType = 7,
-  VariadicCall = 8,
-};
-// "temporary", "constant", ..., "data type", "variadic call"; the empty text outside the table.
-std::string String(EntryKind kind);
+using ostel::symbols::EntryKind;
 
-class Symbol;
+struct IntermediateCode;
+
+// A symbol of the unit. Its content is shared: copies of a symbol (an alias, a signature made
+// from a function) see the same record.
+using Symbol = ostel::symbols::Symbol<std::shared_ptr<IntermediateCode>>;
+using SymbolPtr = ostel::symbols::SymbolPtr<std::shared_ptr<IntermediateCode>>;
 
 // What the syntax tree knows of a declared name.
 struct AbstractSyntax {
@@ -67,7 +62,7 @@ struct FunctionSymbol {
 };
 
 struct VariadicCallSymbol {
-  std::vector<Symbol*> DynamicParameters;
+  std::vector<SymbolPtr> DynamicParameters;
 };
 
 // The per-kind parts of a symbol; each is present only for the kinds that carry it.
@@ -81,37 +76,9 @@ struct IntermediateCode {
   std::optional<VariadicCallSymbol> VariadicCall;
 };
 
-// A name of the unit: key and name (both the name's code name), entry kind, data type, the owning
-// component (intermediate) and the content record.
-class Symbol {
- public:
-  Symbol(std::string name, intermediate::EntryKind kind, const TypeDescriptor* dataType, ostel::errors::Component owner,
-         IntermediateCode* content)
-      : key_(name), name_(std::move(name)), kind_(kind), dataType_(dataType), owner_(owner), content_(content) {}
-
-  IntermediateCode* Content() const { return content_; }
-  const TypeDescriptor* DataType() const { return dataType_; }
-  intermediate::EntryKind EntryKind() const { return kind_; }
-  const std::string& Key() const { return key_; }
-  const std::string& Name() const { return name_; }
-  ostel::errors::Component Owner() const { return owner_; }
-  void SetContent(IntermediateCode* content) { content_ = content; }
-  // A missing type is taken as the unknown type.
-  void SetDataType(const TypeDescriptor* dataType);
-  void SetKey(std::string key) { key_ = std::move(key); }
-
- private:
-  std::string key_;
-  std::string name_;
-  intermediate::EntryKind kind_;
-  const TypeDescriptor* dataType_;
-  ostel::errors::Component owner_;
-  IntermediateCode* content_;
-};
-
-// A symbol of the intermediate component with the content its kind carries, made in the arena; a
-// missing data type becomes the unknown type. A kind outside the table raises 10008.
-Symbol* NewSymbol(Arena& arena, const std::string& name, EntryKind kind, const TypeDescriptor* dataType);
+// A symbol of the intermediate component, key and name both the name, with the content its kind
+// carries; a missing data type becomes the unknown type. A kind outside the table raises 10008.
+SymbolPtr NewSymbol(const std::string& name, EntryKind kind, const TypeDescriptor* dataType);
 
 // The empty parts, one by one.
 intermediate::AbstractSyntax NewEmptyAbstractSyntax();

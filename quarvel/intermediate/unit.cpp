@@ -61,26 +61,18 @@ std::int64_t intermediateCodeUnit::RecordInlineSite(InlineSite site) {
 
 // ---- Symbols --------------------------------------------------------------------------------------
 
-void intermediateCodeUnit::Insert(const std::string& name, Symbol* symbol) {
+void intermediateCodeUnit::Insert(const std::string& name, SymbolPtr symbol) {
   if (symbol == nullptr) return;
-  if (symbol->DataType() == nullptr) symbol->SetDataType(nullptr);
-  auto [it, inserted] = Scope_.Entries.try_emplace(name, symbol);
-  if (inserted) {
-    Scope_.Keys.push_back(name);
-  } else {
-    it->second = symbol;
-  }
-  symbol->SetKey(name);
+  Scope_->Insert(name, std::move(symbol));
 }
 
-Symbol* intermediateCodeUnit::Lookup(const std::string& name) const {
-  auto it = Scope_.Entries.find(name);
-  return it == Scope_.Entries.end() ? nullptr : it->second;
+SymbolPtr intermediateCodeUnit::Lookup(const std::string& name) const {
+  return std::dynamic_pointer_cast<Symbol>(Scope_->LookupCurrent(name));
 }
 
-void intermediateCodeUnit::ForEachSymbol(const std::function<void(Symbol*)>& visitor) const {
-  for (const std::string& key : Scope_.Keys) {
-    if (auto it = Scope_.Entries.find(key); it != Scope_.Entries.end()) visitor(it->second);
+void intermediateCodeUnit::ForEachSymbol(const std::function<void(const SymbolPtr&)>& visitor) const {
+  for (const ostel::symbols::EntryPtr& entry : Scope_->IterateCurrent()) {
+    if (auto symbol = std::dynamic_pointer_cast<Symbol>(entry)) visitor(symbol);
   }
 }
 
@@ -130,10 +122,10 @@ void intermediateCodeUnit::ForEachVariableAddress(
 void intermediateCodeUnit::ForEachLiteralAddress(
     const std::function<void(std::int64_t, const Address*, const Address*)>& visitor) const {
   std::vector<std::int64_t> blocks;
-  ForEachSymbol([&](Symbol* symbol) {
+  ForEachSymbol([&](const SymbolPtr& symbol) {
     EntryKind kind = symbol->EntryKind();
     if (kind != EntryKind::Function && kind != EntryKind::Procedure) return;
-    const IntermediateCode* content = symbol->Content();
+    const IntermediateCode* content = symbol->Content().get();
     if (content && content->AbstractSyntax) blocks.push_back(content->AbstractSyntax->BlockIdentifier);
   });
   std::sort(blocks.begin(), blocks.end());

@@ -76,12 +76,12 @@ class SymbolTable {
  public:
   virtual ~SymbolTable() = default;
   // Calls the visitor for every symbol in the order in which their names were first inserted.
-  virtual void ForEachSymbol(const std::function<void(Symbol*)>& visitor) const = 0;
+  virtual void ForEachSymbol(const std::function<void(const SymbolPtr&)>& visitor) const = 0;
   // Stores the symbol under the name (its key becomes the name; a symbol without a data type gets
   // the unknown type); a later insert under the same name replaces the entry and keeps its place.
-  virtual void Insert(const std::string& name, Symbol* symbol) = 0;
+  virtual void Insert(const std::string& name, SymbolPtr symbol) = 0;
   // The symbol stored under the name, or none.
-  virtual Symbol* Lookup(const std::string& name) const = 0;
+  virtual SymbolPtr Lookup(const std::string& name) const = 0;
 };
 
 // The per-function tables of temporaries, literals and hidden variables, keyed by the id of the
@@ -155,7 +155,7 @@ class IntermediateCodeUnit : public SymbolTable, public AddressTable, public ost
   // The resolver is not owned; it must outlive its use by Print and Export.
   virtual void SetSourceResolver(const SourceResolver* resolver) = 0;
 
-  // The arena that owns this unit's instructions, addresses and symbols.
+  // The arena that owns this unit's instructions and addresses.
   virtual intermediate::Arena& Memory() = 0;
 };
 

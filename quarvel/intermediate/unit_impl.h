@@ -4,18 +4,11 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "quarvel/intermediate/unit.h"
 
 namespace quarvel::intermediate {
-
-// The unit's symbols in the order of their first insertion.
-struct SymbolScope {
-  std::vector<std::string> Keys;
-  std::unordered_map<std::string, Symbol*> Entries;
-};
 
 struct UnitAddressTable {
   std::map<std::int64_t, std::vector<const Address*>> Temporaries;
@@ -39,17 +32,17 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
   void ForEachInstruction(const std::function<void(Instruction*)>& visitor) const override;
   void ForEachLiteralAddress(
       const std::function<void(std::int64_t, const Address*, const Address*)>& visitor) const override;
-  void ForEachSymbol(const std::function<void(Symbol*)>& visitor) const override;
+  void ForEachSymbol(const std::function<void(const SymbolPtr&)>& visitor) const override;
   void ForEachTemporaryAddress(const std::function<void(std::int64_t, const Address*)>& visitor) const override;
   void ForEachVariableAddress(const std::function<void(std::int64_t, const Address*)>& visitor) const override;
   const std::string& InitializerLabel() const override { return InitializerLabel_; }
   const std::vector<InlineSite>& InlineSites() const override { return InlineSites_; }
-  void Insert(const std::string& name, Symbol* symbol) override;
+  void Insert(const std::string& name, SymbolPtr symbol) override;
   std::int64_t InstructionCount() const override { return static_cast<std::int64_t>(Instructions_.size()); }
   const std::vector<Instruction*>& Instructions() const override { return Instructions_; }
   Instruction* LastInstruction() const override { return Instructions_.empty() ? nullptr : Instructions_.back(); }
   const std::vector<LiteralElement>& LiteralAddresses(std::int64_t blockId) const override;
-  Symbol* Lookup(const std::string& name) const override;
+  SymbolPtr Lookup(const std::string& name) const override;
   std::int64_t NextValueId() const override { return NextValueId_; }
   Error Print(std::ostream& writer) const override;
   ostel::support::Json Project(ostel::exporting::Encoder& encoder) const override;
@@ -71,7 +64,8 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
 
   // Declared first so that it outlives every table that points into it.
   intermediate::Arena arena_;
-  SymbolScope Scope_;
+  // A root scope of its own, holding the unit's symbols.
+  ostel::symbols::ScopePtr Scope_ = ostel::symbols::NewScope(nullptr);
   std::vector<Instruction*> Instructions_;
   UnitAddressTable Addresses_;
   std::int64_t NextValueId_ = 0;

@@ -126,17 +126,17 @@ TEST_F(QuarvelUnitTest, DataTablesAndInlineSites) {
 }
 
 TEST_F(QuarvelUnitTest, SymbolsAndAddressTables) {
-  Symbol* b = NewSymbol(arena(), "b", EntryKind::Variable, nullptr);
+  SymbolPtr b = NewSymbol("b", EntryKind::Variable, nullptr);
   EXPECT_TRUE(b->DataType()->IsUnknown());
   EXPECT_EQ(b->Owner(), ostel::errors::Component::Intermediate);
   unit->Insert("b", b);
-  unit->Insert("a", NewSymbol(arena(), "a", EntryKind::Constant, types.int64));
-  Symbol* b2 = NewSymbol(arena(), "other", EntryKind::Parameter, types.int32);
+  unit->Insert("a", NewSymbol("a", EntryKind::Constant, types.int64));
+  SymbolPtr b2 = NewSymbol("other", EntryKind::Parameter, types.int32);
   unit->Insert("b", b2);
   EXPECT_EQ(b2->Key(), "b");
   EXPECT_EQ(b2->Name(), "other");
-  std::vector<Symbol*> seen;
-  unit->ForEachSymbol([&](Symbol* s) { seen.push_back(s); });
+  std::vector<SymbolPtr> seen;
+  unit->ForEachSymbol([&](const SymbolPtr& s) { seen.push_back(s); });
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], b2);
   EXPECT_EQ(seen[1]->Key(), "a");
@@ -158,7 +158,8 @@ TEST_F(QuarvelUnitTest, SymbolsAndAddressTables) {
       {EntryKind::VariadicCall, false, false, false, false, false, false, true},
   };
   for (const Case& c : cases) {
-    const IntermediateCode* content = NewSymbol(arena(), "s", c.kind, nullptr)->Content();
+    SymbolPtr symbol = NewSymbol("s", c.kind, nullptr);
+    const IntermediateCode* content = symbol->Content().get();
     SCOPED_TRACE(String(c.kind));
     EXPECT_EQ(content->AbstractSyntax.has_value(), c.syntax);
     EXPECT_EQ(content->Constant.has_value(), c.constant);
@@ -169,7 +170,7 @@ TEST_F(QuarvelUnitTest, SymbolsAndAddressTables) {
     EXPECT_EQ(content->VariadicCall.has_value(), c.variadic);
   }
   std::string text =
-      ExpectInternalError(kUnrecognizedEntryKind, [&] { NewSymbol(arena(), "x", static_cast<EntryKind>(9), nullptr); });
+      ExpectInternalError(kUnrecognizedEntryKind, [&] { NewSymbol("x", static_cast<EntryKind>(9), nullptr); });
   EXPECT_NE(text.find("unrecognized symbol entry kind: 9"), std::string::npos);
 
   unit->AppendTemporaryAddress(10, Temp("t10"));
@@ -184,7 +185,7 @@ TEST_F(QuarvelUnitTest, SymbolsAndAddressTables) {
 
   // Two functions of one block visit its literals once; a block no function names is skipped.
   for (const char* name : {"f", "g"}) {
-    Symbol* function = NewSymbol(arena(), name, EntryKind::Function, nullptr);
+    SymbolPtr function = NewSymbol(name, EntryKind::Function, nullptr);
     function->Content()->AbstractSyntax->BlockIdentifier = 7;
     unit->Insert(name, function);
   }
