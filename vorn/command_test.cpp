@@ -271,6 +271,22 @@ TEST(CommandLine, ProjectFileCompletesSourcesAndPlatform) {
             R"(project file bad/vorn.project: unknown key "source" (valid keys: sources, encoding, contracts))");
 }
 
+TEST(CommandLine, ProfilesOfTheCompilation) {
+  ScratchDirectory scratch;
+  auto written = Invoke({"-p", "-b", "out", "-cp", "cpu.txt", "-mp", "mem.txt"});
+  EXPECT_EQ(written.code, 0) << written.err;
+  EXPECT_EQ(ReadFile("cpu.txt").rfind("cpu profile of the compilation\n", 0), 0u);
+  EXPECT_EQ(ReadFile("mem.txt").rfind("heap profile of the compilation\n", 0), 0u);
+
+  auto cpu = Invoke({"-p", "-b", "out", "-cp", "missing/cpu.txt"});
+  EXPECT_EQ(cpu.code, 1);
+  EXPECT_EQ(cpu.err, "cannot create CPU profile 'missing/cpu.txt': open missing/cpu.txt: no such file or directory\n");
+  auto heap = Invoke({"-p", "-b", "out", "-mp", "missing/mem.txt"});
+  EXPECT_EQ(heap.code, 0) << "a heap profile failure leaves the exit code alone";
+  EXPECT_EQ(heap.err,
+            "cannot create memory profile 'missing/mem.txt': open missing/mem.txt: no such file or directory\n");
+}
+
 // Runs the built binary in the working directory; stdout and stderr go to files.
 Outcome RunBinary(const std::string& arguments) {
   int status = std::system((std::string("'") + VORN_BINARY + "' " + arguments + " >stdout.txt 2>stderr.txt").c_str());
