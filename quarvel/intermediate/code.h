@@ -193,7 +193,7 @@ void* AllocateBlock(std::size_t bytes);
 void FreeBlock(void* block, std::size_t bytes);
 }  // namespace arena_detail
 
-// Owns the instructions, addresses and the few other records of one unit for as long as the unit
+// Owns the instructions and addresses of one unit for as long as the unit
 // lives. Objects never move, so the plain pointers handed out stay valid; nothing is freed before
 // the arena goes. One thread uses an arena at a time.
 class Arena {
@@ -209,14 +209,6 @@ class Arena {
   template <class... A>
   Instruction* MakeInstruction(A&&... args) {
     return instructions_.Make(std::forward<A>(args)...);
-  }
-  // Any other record (symbols, their contents).
-  template <class T, class... A>
-  T* Make(A&&... args) {
-    auto box = std::make_unique<Box<T>>(std::forward<A>(args)...);
-    T* object = &box->value;
-    others_.push_back(std::move(box));
-    return object;
   }
 
  private:
@@ -267,19 +259,8 @@ class Arena {
     std::size_t used_ = 0;
   };
 
-  struct Holder {
-    virtual ~Holder() = default;
-  };
-  template <class T>
-  struct Box final : Holder {
-    template <class... A>
-    explicit Box(A&&... args) : value(std::forward<A>(args)...) {}
-    T value;
-  };
-
   Pool<Address> addresses_;
   Pool<Instruction> instructions_;
-  std::vector<std::unique_ptr<Holder>> others_;
 };
 
 // ---- Constructors -------------------------------------------------------------------------------
