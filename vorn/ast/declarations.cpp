@@ -440,8 +440,12 @@ std::vector<Node*> ConstantDeclarationView::Children() const {
 }
 
 Error ConstantDeclarationView::SetChildren(const std::vector<Node*>& children) {
-  if (auto err = replaceChildren(this, Children(), children)) return err;
-  expression_ = children.empty() ? nullptr : ChildAs<ast::Expression>(children[0], true);
+  if (auto err = checkChildren(Children(), children)) return err;
+  // The origin's expression stays the origin's child; only the view's own literal is unlinked.
+  ast::Expression* replacement = children.empty() ? nullptr : ChildAs<ast::Expression>(children[0], true);
+  if (expression_ && expression_ != replacement) expression_->SetParent(nullptr);
+  if (replacement && replacement != origin_->Expression()) replacement->SetParent(this);
+  expression_ = replacement;
   return nullptr;
 }
 
@@ -490,7 +494,9 @@ std::vector<Node*> DataTypeDeclarationView::Children() const {
 }
 
 Error DataTypeDeclarationView::SetChildren(const std::vector<Node*>& children) {
-  return replaceChildren(this, Children(), children);
+  // The type expression is the origin's and stays linked to it; the view keeps nothing of its
+  // own, so nothing is relinked.
+  return checkChildren(Children(), children);
 }
 
 void DataTypeDeclarationView::SetSymbol(SymbolRef symbol) {

@@ -232,6 +232,13 @@ TEST_F(DeclarationTest, ConstantViews) {
   auto* unknownView = unknown->View(arena);
   EXPECT_EQ(unknownView->Children(), std::vector<Node*>{sum});
   EXPECT_EQ(unknownView->Symbol(), nullptr);
+  // Rewriting a view's child leaves the origin's expression where it is.
+  auto* folded = Number("3");
+  ASSERT_EQ(CodeOf(unknownView->SetChildren({folded})), 0);
+  EXPECT_EQ(sum->Parent(), unknown);
+  EXPECT_EQ(unknown->Expression(), sum);
+  EXPECT_EQ(folded->Parent(), unknownView);
+  EXPECT_EQ(static_cast<ConstantDeclaration*>(unknownView)->Expression(), folded);
 
   auto* variable = arena.Make<VariableDeclaration>("x");
   EXPECT_FALSE(NewView(arena, variable).second);
@@ -279,6 +286,14 @@ TEST_F(DeclarationTest, SignatureViewsOfFunctions) {
   auto* type = arena.Make<DataTypeDeclarationNode>("T");
   auto* typeView = type->View(arena);
   EXPECT_TRUE(typeView->Children().empty());
+  auto* shaped = arena.Make<DataTypeDeclarationNode>("S");
+  auto* form = newRecordTypeExpression(arena, {}, false, 0);
+  shaped->SetTypeExpression(form);
+  auto* shapedView = shaped->View(arena);
+  EXPECT_EQ(shapedView->Children(), std::vector<Node*>{form});
+  ASSERT_EQ(CodeOf(shapedView->SetChildren({newRecordTypeExpression(arena, {}, true, 0)})), 0);
+  EXPECT_EQ(form->Parent(), shaped);
+  EXPECT_EQ(shaped->TypeExpression(), form);
   EXPECT_EQ(typeView->Symbol(), nullptr);
   typeView->SetSymbol(NewSymbol("T", EntryKind::DataType, nullptr, Component::Ast));
   EXPECT_NE(typeView->Symbol(), nullptr);

@@ -32,7 +32,7 @@ Error IncompatibleChildren(const Node* current, const Node* replacement) {
   return AstError(Severity::Error, kIncompatibleChildTypes, NodeArg(current), NodeArg(replacement));
 }
 
-Error replaceChildren(Node* node, const std::vector<Node*>& current, const std::vector<Node*>& replacement) {
+Error checkChildren(const std::vector<Node*>& current, const std::vector<Node*>& replacement) {
   if (current.size() != replacement.size()) {
     return AstError(Severity::Error, kChildCountMismatch, static_cast<std::int64_t>(current.size()),
                     static_cast<std::int64_t>(replacement.size()));
@@ -43,6 +43,11 @@ Error replaceChildren(Node* node, const std::vector<Node*>& current, const std::
     if (!was && !now) continue;
     if (!was || !now || was->Family() != now->Family()) return IncompatibleChildren(was, now);
   }
+  return nullptr;
+}
+
+Error replaceChildren(Node* node, const std::vector<Node*>& current, const std::vector<Node*>& replacement) {
+  if (auto err = checkChildren(current, replacement)) return err;
   // Clear every old link first, so that a child that only moves to another position keeps its
   // link to this node.
   for (Node* was : current) {

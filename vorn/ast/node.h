@@ -116,6 +116,9 @@ class Payload : public Node {
 // another position.
 Error replaceChildren(Node* node, const std::vector<Node*>& current, const std::vector<Node*>& replacement);
 
+// The check of replaceChildren alone: counts, then presence and family position by position.
+Error checkChildren(const std::vector<Node*>& current, const std::vector<Node*>& replacement);
+
 // Replaces the first child of `node` that is the very node `old` by `replacement` through
 // node->SetChildren; 3011 (fatal, returned) when `old` is no child.
 Error replaceChild(Node* node, Node* old, Node* replacement);
