@@ -164,7 +164,7 @@ TEST_F(DeclarationTest, VariablesParametersAndOtherKinds) {
   EXPECT_EQ(writable->DataTypeName(), "pointer array[lo..hi : integer] of char");
   EXPECT_EQ(writable->IndexPair(), (IndexPair{0, 4}));
   auto* readOnly = newConformantParameterDeclaration(
-      arena, "b", arena.Make<ConformantSchema>(ConformantSchema{"lo", "hi", "integer", "char"}), ParameterKind::Local, 0);
+      arena, "b", arena.Make<ConformantSchema>(ConformantSchema{"lo", "hi", "integer", "char", false, 0, 0, 0, 0}), ParameterKind::Local, 0);
   EXPECT_EQ(readOnly->PassingMode(), ts::ParameterPassingMode::ByConstantValue);
   auto* clone = readOnly->Clone(arena);
   EXPECT_EQ(clone->Symbol(), nullptr);

@@ -406,7 +406,12 @@ TEST_F(TypingTest, MemoryAndConversion) {
 
 TEST_F(TypingTest, Indexing) {
   auto* int32 = BuiltIn("int32");
-  std::vector<ts::ArrayDimensionSpecification> dimensions = {{int32, 1, 3}, {int32, 0, 4}};
+  std::vector<ts::ArrayDimensionSpecification> dimensions(2);
+  dimensions[0].IndexType = int32;
+  dimensions[0].LowerBound = 1;
+  dimensions[0].Size = 3;
+  dimensions[1].IndexType = int32;
+  dimensions[1].Size = 4;
   auto* matrix = ts::NewArrayTypeDescriptorWithDimensions(registry->Arena(), "", BuiltIn("float64"), false,
                                                           ts::DataTypeOrigin::Vorn, registry->Abi(), dimensions);
   auto index = [&](const TypeDescriptor* type, int count) {
