@@ -98,6 +98,14 @@ TEST(LinkEndToEnd, Amd64ProgramsExitWithTheirStatus) {
     auto program = LinkProgram(dir, build);
     ASSERT_TRUE(program.Ok()) << program.Err()->Text();
     EXPECT_EQ(ExitOf({program.Value()}), "exit status 42");
+    // Every object the link step writes marks its stack non-executable, so the program's is too.
+    CommandOutcome headers = RunCommand({"readelf", "-lW", program.Value()});
+    if (!headers.Err) {
+      auto stack = headers.Output.find("GNU_STACK");
+      ASSERT_NE(stack, std::string::npos) << headers.Output;
+      auto line = headers.Output.substr(stack, headers.Output.find('\n', stack) - stack);
+      EXPECT_EQ(line.find("RWE"), std::string::npos) << line;
+    }
     CommandOutcome file = RunCommand({"file", program.Value()});
     if (!file.Err) {
       EXPECT_EQ(file.Output.find("statically linked") != std::string::npos, build.staticLink) << file.Output;
