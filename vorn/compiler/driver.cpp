@@ -107,8 +107,8 @@ std::string JoinList(const TextList& list) {
 }
 
 // The steps of one compilation, in order; the first that fails ends it.
-DriverResult runSteps(BinaryUnit& unit, const DriverArguments& arguments, std::ostream& writer,
-                      Subsystems& subsystems) {
+DriverResult runPhases(BinaryUnit& unit, const DriverArguments& arguments, std::ostream& writer,
+                       Subsystems& subsystems) {
   const DriverOption options = arguments.Options;
   auto& paths = unit.FilePathSet;
   auto stop = [](Error err) { return DriverResult{"", std::move(err)}; };
@@ -243,13 +243,8 @@ void forceExport(BinaryUnit& unit, std::ostream& writer, Subsystems& subsystems)
   }
 }
 
-}  // namespace
-
-DriverResult Driver(const DriverArguments& arguments, std::ostream& writer) {
-  return Driver(arguments, writer, DefaultSubsystems());
-}
-
-DriverResult Driver(const DriverArguments& arguments, std::ostream& writer, Subsystems& subsystems) {
+// One compilation: the binary unit, the phases, and the exit handler that runs on every way out.
+DriverResult driver(const DriverArguments& arguments, std::ostream& writer, Subsystems& subsystems) {
   BinaryUnitSettings settings;
   settings.OutputModifier = arguments.OutputModifier;
   settings.ExternalProfile = arguments.ExternalLinkProfile;
@@ -271,7 +266,7 @@ DriverResult Driver(const DriverArguments& arguments, std::ostream& writer, Subs
 
   DriverResult result;
   try {
-    result = runSteps(*unit, arguments, writer, subsystems);
+    result = runPhases(*unit, arguments, writer, subsystems);
   } catch (...) {
     auto [failure, stack] = CurrentFailure(std::current_exception());
     if (unit->canExportIntermediateRepresentations()) forceExport(*unit, writer, subsystems);
@@ -281,6 +276,16 @@ DriverResult Driver(const DriverArguments& arguments, std::ostream& writer, Subs
   if (unit->hasFatalErrors() && unit->canExportIntermediateRepresentations()) forceExport(*unit, writer, subsystems);
   if (!result.Err && unit->hasErrors()) result = {"", NewError(kAborted)};
   return result;
+}
+
+}  // namespace
+
+DriverResult Driver(const DriverArguments& arguments, std::ostream& writer) {
+  return driver(arguments, writer, DefaultSubsystems());
+}
+
+DriverResult Driver(const DriverArguments& arguments, std::ostream& writer, Subsystems& subsystems) {
+  return driver(arguments, writer, subsystems);
 }
 
 }  // namespace vorn::compiler

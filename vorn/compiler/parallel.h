@@ -36,6 +36,11 @@ struct parallelResult {
 // The error that describes a worker's panic; it wraps the raised error, when it was one.
 Error formatParallelWorkerPanic(std::size_t index, const parallelWorkerPanic& panic);
 
+template <class V>
+Error formatParallelWorkerPanic(const parallelResult<V>& result) {
+  return formatParallelWorkerPanic(result.Index, *result.Panic);
+}
+
 // The panic record of the exception in flight (called inside a catch block).
 std::shared_ptr<parallelWorkerPanic> CaptureWorkerPanic(std::exception_ptr raised);
 
@@ -70,7 +75,7 @@ std::vector<parallelResult<V>> parallel(const std::vector<Item>& items, Worker w
     }
   }  // joins every worker
   for (const auto& entry : results) {
-    if (entry.Panic) ostel::support::RaisePanic(formatParallelWorkerPanic(entry.Index, *entry.Panic));
+    if (entry.Panic) ostel::support::RaisePanic(formatParallelWorkerPanic(entry));
   }
   return results;
 }
