@@ -486,9 +486,7 @@ class FunctionDeclaration final : public SignatureDeclarationNode, public Source
 
 class GenericDeclaration final : public DeclarationBase<Declaration> {
  public:
-  explicit GenericDeclaration(std::string name = {}) : DeclarationBase(NodeKind::GenericDeclaration, std::move(name)) {
-    DataTypeName_.clear();
-  }
+  explicit GenericDeclaration(std::string name = {}) : DeclarationBase(NodeKind::GenericDeclaration, std::move(name)) {}
   void Accept(Visitor& visitor) override { visitor.VisitGenericDeclaration(this); }
   std::vector<Node*> Children() const override { return {}; }
   Error SetChildren(const std::vector<Node*>& children) override { return replaceChildren(this, {}, children); }

@@ -99,6 +99,13 @@ std::any FloatValue(const std::string& text, LiteralSign sign) {
 
 }  // namespace
 
+LiteralUse::LiteralUse(std::string literal, LiteralHint hint, LiteralSign sign, std::int64_t index)
+    : Expression(NodeKind::LiteralUse, index),
+      Literal_(std::move(literal)),
+      Hint_(hint),
+      Sign_(sign),
+      DataType_(UnknownType()) {}
+
 std::any LiteralUse::DeriveFor(LiteralHint hint) const {
   switch (hint) {
     case LiteralHint::Integer:
@@ -222,9 +229,7 @@ std::string LiteralUse::String() const {
 
 LiteralUse* newLiteralUse(NodeArena& arena, std::string literal, LiteralHint hint, LiteralSign sign,
                           std::int64_t index) {
-  auto* node = arena.Make<LiteralUse>(std::move(literal), hint, sign, index);
-  node->DataType_ = UnknownType();
-  return node;
+  return arena.Make<LiteralUse>(std::move(literal), hint, sign, index);
 }
 
 LiteralUse* newPredefinedLiteralUse(NodeArena& arena, std::any value, const TypeDescriptor* type, std::int64_t index) {

@@ -25,8 +25,7 @@ class Declaration;
 // its text on first demand, its type from its value.
 class LiteralUse final : public Expression {
  public:
-  LiteralUse(std::string literal, LiteralHint hint, LiteralSign sign, std::int64_t index)
-      : Expression(NodeKind::LiteralUse, index), Literal_(std::move(literal)), Hint_(hint), Sign_(sign) {}
+  LiteralUse(std::string literal, LiteralHint hint, LiteralSign sign, std::int64_t index);
 
   void Accept(Visitor& visitor) override { visitor.VisitLiteralUse(this); }
   std::vector<Node*> Children() const override { return {}; }
