@@ -157,6 +157,16 @@ TEST_F(ChildListTest, BlockSearch) {
   EXPECT_EQ(body->Depth(), 1);
   EXPECT_EQ(Literal("1")->CurrentBlock(), nullptr);
   EXPECT_EQ(searchBlock(body, static_cast<BlockSearchMode>(5)), nullptr);
+
+  // Scope owners: a block answers itself; a compound statement counts once it has a scope.
+  EXPECT_EQ(searchScopeOwner(&inner), &inner);
+  EXPECT_EQ(searchScopeOwner(body), &inner);
+  EXPECT_EQ(AsScopeOwner(body), static_cast<ScopeOwner*>(body));
+  testing::TestScope own(&inner.Scope());
+  body->DeclarationScope_ = &own;
+  EXPECT_EQ(searchScopeOwner(body), static_cast<ScopeOwner*>(body));
+  EXPECT_EQ(searchScopeOwner(Literal("1")), nullptr);
+  EXPECT_EQ(RegistryOf(body), registry.get());
 }
 
 TEST(Visitor, AcceptCallsTheSlotOfTheKind) {
