@@ -443,11 +443,6 @@ void PrintHelp(std::ostream& writer) {
 
 namespace {
 
-// The problem of one option check, and the exit code that ends the run with it.
-struct Stop {
-  int code;
-};
-
 class Command {
  public:
   Command(std::istream& input, std::ostream& output, std::ostream& errors, compiler::Subsystems& subsystems)
@@ -456,12 +451,12 @@ class Command {
   int Run(const std::vector<std::string>& arguments);
 
  private:
-  // Prints the message and the hint; the run ends with exit code 1.
-  Stop fail(std::string_view message) {
+  // Prints the message and the hint; gives the exit code 1 that ends the run.
+  int fail(std::string_view message) {
     errors_ << message << "\n" << kHint << "\n";
-    return Stop{1};
+    return 1;
   }
-  Stop failRun(std::string_view message) { return fail(message); }
+  int failRun(std::string_view message) { return fail(message); }
 
   std::optional<std::string> explicitlyEmptyFlagName() const;
   std::optional<std::pair<std::string, std::string>> flagWithSwallowedValue() const;
@@ -545,25 +540,24 @@ int Command::Run(const std::vector<std::string>& arguments) {
   }
   if (split_.bareScript) flags_.SetText("run", *split_.bareScript);
 
-  if (flags_.Integer("stack-size") < 0) return fail("the stack size is a byte count and cannot be negative").code;
+  if (flags_.Integer("stack-size") < 0) return fail("the stack size is a byte count and cannot be negative");
   if (auto name = explicitlyEmptyFlagName()) {
     return fail(Format("the flag '--%v' was given an empty value; pass its value, or drop the flag to keep the default",
-                       *name))
-        .code;
+                       *name));
   }
   if (auto swallowed = flagWithSwallowedValue()) {
-    return fail(Format("the flag '--%v' took '%v' as its value — a flag value never begins with '-', so the flag is "
-                       "missing its value and swallowed the next argument",
-                       swallowed->first, swallowed->second))
-        .code;
+    return fail(
+        Format("the flag '--%v' took '%v' as its value — a flag value never begins with '-', so the flag is "
+               "missing its value and swallowed the next argument",
+               swallowed->first, swallowed->second));
   }
   if (const auto& stdlib = flags_.Text("stdlib"); !stdlib.empty()) {
     struct stat info {};
     if (::stat(stdlib.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-      return fail(Format("the standard library '%v' is not a readable archive file: --stdlib names one '.a' archive, "
-                         "not a directory or a missing path",
-                         stdlib))
-          .code;
+      return fail(
+          Format("the standard library '%v' is not a readable archive file: --stdlib names one '.a' archive, "
+                 "not a directory or a missing path",
+                 stdlib));
     }
   }
 
@@ -576,11 +570,11 @@ int Command::Run(const std::vector<std::string>& arguments) {
   }
   if (!flags_.Text("run").empty()) {
     if (auto name = rejectedRunFlagName()) {
-      return failRun(Format("the flag '-%v' cannot be combined with '--run': the run mode owns compilation, linking, "
-                            "and the build directory, and combines only with --optimize, --stdlib, --memory-class, "
-                            "--tasking, --stack-size, and --remarks",
-                            *name))
-          .code;
+      return failRun(
+          Format("the flag '-%v' cannot be combined with '--run': the run mode owns compilation, linking, "
+                 "and the build directory, and combines only with --optimize, --stdlib, --memory-class, "
+                 "--tasking, --stack-size, and --remarks",
+                 *name));
     }
     compiler::RunRequest request;
     request.Script = flags_.Text("run");
@@ -593,7 +587,7 @@ int Command::Run(const std::vector<std::string>& arguments) {
     request.DisplayName = compiler::DriverDisplayName(VORN_COMMIT_HASH);
     request.Remarks = flags_.Bool("remarks");
     auto outcome = subsystems_.Run(request);
-    if (outcome.Err) return failRun(outcome.Err->Text()).code;
+    if (outcome.Err) return failRun(outcome.Err->Text());
     return outcome.ExitCode;
   }
   return compile();
@@ -686,14 +680,14 @@ int Command::compile() {
 
   if (const auto& projectPath = flags_.Text("project"); !projectPath.empty()) {
     auto loaded = compiler::LoadProject(projectPath);
-    if (!loaded.Ok()) return fail(loaded.Err()->Text()).code;
+    if (!loaded.Ok()) return fail(loaded.Err()->Text());
     const auto& project = loaded.Value();
     if (flags_.Text("source").empty()) flags_.SetText("source", project.SourceList());
     if (flags_.Text("external-contract").empty()) flags_.SetText("external-contract", project.ContractList());
     std::string encoding = project.Encoding.empty() ? "utf-32" : project.Encoding;
     if (platformText.empty()) {
       auto [host, known] = HostPlatform();
-      if (!known) return fail("cannot derive a default platform from this host architecture; specify --platform").code;
+      if (!known) return fail("cannot derive a default platform from this host architecture; specify --platform");
       platformText = "linux," + String(host.InstructionSetArchitecture) + "," + encoding;
     } else if (Lower(platformText).find("utf") == std::string::npos) {
       platformText += "," + encoding;
@@ -712,11 +706,11 @@ int Command::compile() {
   const std::string& source = flags_.Text("source");
   const std::string& build = flags_.Text("build");
   if (compileOn) {
-    if (source.empty() || build.empty()) return fail("compile requires source files and build directory").code;
+    if (source.empty() || build.empty()) return fail("compile requires source files and build directory");
     options |= DriverOption::Compile;
   }
   if (linkOn) {
-    if (!compileOn) return fail("link requires the compile option").code;
+    if (!compileOn) return fail("link requires the compile option");
     options |= DriverOption::Link;
   }
   struct LinkBit {
@@ -730,30 +724,30 @@ int Command::compile() {
         LinkBit{"strip", DriverOption::Strip, "strip requires the link option"},
         LinkBit{"emit-contract", DriverOption::EmitContract, "emit-contract requires the link option"}}) {
     if (!flags_.Bool(entry.name)) continue;
-    if (!linkOn) return fail(entry.message).code;
+    if (!linkOn) return fail(entry.message);
     options |= entry.bit;
   }
 
   compiler::DriverArguments arguments;
   if (const auto& text = flags_.Text("output-modifier"); !text.empty()) {
     auto value = ostel::support::ValueOf(OutputModifierNames(), Lower(text));
-    if (!value) return fail("invalid value for output modifier").code;
-    if (!linkOn) return fail("output modifier requires the link option").code;
+    if (!value) return fail("invalid value for output modifier");
+    if (!linkOn) return fail("output modifier requires the link option");
     arguments.OutputModifier = *value;
     options |= DriverOption::OutputModifierGiven;
   }
   if (const auto& text = flags_.Text("external"); !text.empty()) {
     std::string name = Lower(text);
-    if (name != "static" && name != "shared") return fail("invalid value for external link profile").code;
-    if (!linkOn) return fail("external link profile requires the link option").code;
+    if (name != "static" && name != "shared") return fail("invalid value for external link profile");
+    if (!linkOn) return fail("external link profile requires the link option");
     arguments.ExternalLinkProfile =
         name == "shared" ? compiler::ExternalLinkProfile::Shared : compiler::ExternalLinkProfile::Static;
   }
   arguments.Optimization = Optimization::Debug;
   if (const auto& text = flags_.Text("optimize"); !text.empty()) {
     auto parsed = compiler::ParseOptimizationSpec(text);
-    if (!parsed.Ok()) return fail(parsed.Err()->Text()).code;
-    if (!compileOn) return fail("optimize requires the compile option").code;
+    if (!parsed.Ok()) return fail(parsed.Err()->Text());
+    if (!compileOn) return fail("optimize requires the compile option");
     arguments.Optimization = parsed.Value();
     options |= DriverOption::OptimizeGiven;
   }
@@ -766,33 +760,33 @@ int Command::compile() {
       } else if (item == "intermediate_code") {
         gate |= QualityGate::IntermediateCode;
       } else {
-        return fail("invalid value for quality gate").code;
+        return fail("invalid value for quality gate");
       }
     }
-    if (!compileOn) return fail("quality gate requires the compile option").code;
+    if (!compileOn) return fail("quality gate requires the compile option");
     arguments.QualityGate = gate;
     options |= DriverOption::QualityGateGiven;
   }
   if (!platformText.empty()) {
     auto parsed = parsePlatform(platformText);
-    if (!parsed.Ok()) return fail(parsed.Err()->Text()).code;
-    if (!compileOn) return fail("platform requires the compile option").code;
+    if (!parsed.Ok()) return fail(parsed.Err()->Text());
+    if (!compileOn) return fail("platform requires the compile option");
     arguments.TargetPlatform = parsed.Value();
     options |= DriverOption::PlatformGiven;
   } else {
     auto [host, known] = HostPlatform();
-    if (!known) return fail("cannot derive a default platform from this host architecture; specify --platform").code;
+    if (!known) return fail("cannot derive a default platform from this host architecture; specify --platform");
     arguments.TargetPlatform = host;
   }
   if (const auto& text = flags_.Text("memory-class"); !text.empty()) {
     auto spec = compiler::ParseMemoryClassSpec(text);
-    if (spec.Err) return fail(spec.Err->Text()).code;
+    if (spec.Err) return fail(spec.Err->Text());
     arguments.MemoryClass = spec.Class;
     arguments.ArenaBytes = spec.ArenaBytes;
   }
   if (const auto& text = flags_.Text("tasking"); !text.empty()) {
     auto spec = compiler::ParseTaskingSpec(text);
-    if (spec.Err) return fail(spec.Err->Text()).code;
+    if (spec.Err) return fail(spec.Err->Text());
     arguments.TaskingClass = spec.Class;
     arguments.CarrierCount = spec.Carriers;
   }
@@ -804,8 +798,8 @@ int Command::compile() {
   }
   if (const auto& text = flags_.Text("assembly"); !text.empty()) {
     auto value = ostel::support::ValueOf(AssemblySyntaxNames(), Lower(text));
-    if (!value) return fail("invalid value for assembly syntax").code;
-    if (!compileOn) return fail("assembly syntax requires the compile option").code;
+    if (!value) return fail("invalid value for assembly syntax");
+    if (!compileOn) return fail("assembly syntax requires the compile option");
     arguments.AssemblySyntax = *value;
     options |= DriverOption::AssemblySyntaxGiven;
   }
@@ -822,14 +816,14 @@ int Command::compile() {
                    "option"},
         CompileBit{"profile", DriverOption::Profile, "profile requires the compile option"}}) {
     if (!flags_.Bool(entry.name)) continue;
-    if (!compileOn) return fail(entry.message).code;
+    if (!compileOn) return fail(entry.message);
     options |= entry.bit;
   }
   if (flags_.Bool("purge")) {
-    if (build.empty()) return fail("purge requires build directory").code;
+    if (build.empty()) return fail("purge requires build directory");
     options |= DriverOption::Purge;
   }
-  if (!compileOn && !flags_.Bool("purge")) return fail("at least the compile or purge option must be set").code;
+  if (!compileOn && !flags_.Bool("purge")) return fail("at least the compile or purge option must be set");
 
   Profiles profiles(errors_);
   const std::string& cpuProfile = flags_.Text("cpu-profile");
