@@ -84,16 +84,15 @@ std::vector<std::string> splitStackFrames(std::string_view stack) {
 bool writeCrashReport(const crashReport& record, const std::string& exportFolder) {
   if (exportFolder.empty() || ensureBuildPath(exportFolder).err) return false;
   std::string path = JoinPath({exportFolder, kCrashReportFileName});
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  ::close(fd);
   bool written = false;
   {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file) return false;
     ostel::exporting::ReferenceTable table;
     ostel::exporting::Encoder encoder(file, table);
-    written = !encoder.Emit(record.MarshalJSON()) && file.good();
+    written = !encoder.Emit(record.MarshalJSON()) && file.flush().good();
   }
+  // A report that could not be written leaves no empty file behind.
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0 && info.st_size == 0) {
     ::unlink(path.c_str());
