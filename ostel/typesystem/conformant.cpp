@@ -6,44 +6,22 @@
 
 namespace ostel::typesystem {
 
+std::string dynamicArrayTypeDescriptor::String() const {
+  if (!ArrayName_.empty()) return ArrayName_;
+  switch (TensorClass_) {
+    case TensorClass::Vector: return "vector of " + ElementType_->String();
+    case TensorClass::Matrix: return "matrix of " + ElementType_->String();
+    default: return "array of " + ElementType_->String();
+  }
+}
+
+bool dynamicArrayTypeDescriptor::Equal(const TypeDescriptor* other) const {
+  if (other == this) return true;
+  const auto* d = dynamic_cast<const dynamicArrayTypeDescriptor*>(other);
+  return d != nullptr && d->TensorClass_ == TensorClass_ && ElementType_->Equal(d->ElementType_);
+}
+
 namespace {
-
-class dynamicArrayTypeDescriptor final : public DynamicArrayTypeDescriptor {
- public:
-  dynamicArrayTypeDescriptor(std::string name, const TypeDescriptor* element, DataTypeOrigin origin,
-                             const platform::Abi& abi, TensorClass tensorClass)
-      : DynamicArrayTypeDescriptor(DataTypeKind::DynamicArray, origin),
-        ArrayName_(std::move(name)),
-        ElementType_(OrUnknown(element)),
-        Size_(4 * abi.PointerSize()),
-        Alignment_(abi.PointerAlignment()),
-        TensorClass_(tensorClass) {}
-
-  std::int64_t Alignment() const override { return Alignment_; }
-  std::int64_t Size() const override { return Size_; }
-  std::string String() const override {
-    if (!ArrayName_.empty()) return ArrayName_;
-    switch (TensorClass_) {
-      case TensorClass::Vector: return "vector of " + ElementType_->String();
-      case TensorClass::Matrix: return "matrix of " + ElementType_->String();
-      default: return "array of " + ElementType_->String();
-    }
-  }
-  bool Equal(const TypeDescriptor* other) const override {
-    if (other == this) return true;
-    const auto* d = dynamic_cast<const dynamicArrayTypeDescriptor*>(other);
-    return d != nullptr && d->TensorClass_ == TensorClass_ && ElementType_->Equal(d->ElementType_);
-  }
-  std::string ArrayName() const override { return ArrayName_; }
-  const TypeDescriptor* ElementType() const override { return ElementType_; }
-
- private:
-  std::string ArrayName_;
-  const TypeDescriptor* ElementType_;
-  std::int64_t Size_;
-  std::int64_t Alignment_;
-  TensorClass TensorClass_;
-};
 
 const StructureTypeDescriptor* ConformantStructure(const TypeDescriptor* t) {
   if (!IsConformantArrayType(t)) return nullptr;
@@ -88,14 +66,17 @@ const TypeDescriptor* ConformantArrayBoundType(const TypeDescriptor* t) {
 const DynamicArrayTypeDescriptor* NewDynamicArrayTypeDescriptor(TypeArena& arena, std::string name,
                                                                 const TypeDescriptor* element, DataTypeOrigin origin,
                                                                 const AbiPtr& abi) {
-  return arena.Make<dynamicArrayTypeDescriptor>(std::move(name), element, origin, RequireAbi(abi), TensorClass::Plain);
+  const auto& target = RequireAbi(abi);
+  return arena.Make<dynamicArrayTypeDescriptor>(std::move(name), element, origin, 4 * target.PointerSize(),
+                                                target.PointerAlignment(), TensorClass::Plain);
 }
 
 const DynamicArrayTypeDescriptor* NewDynamicVectorTypeDescriptor(TypeArena& arena, std::string name,
                                                                  const TypeDescriptor* element, DataTypeOrigin origin,
                                                                  const AbiPtr& abi) {
-  return arena.Make<dynamicArrayTypeDescriptor>(std::move(name), element, origin, RequireAbi(abi),
-                                                TensorClass::Vector);
+  const auto& target = RequireAbi(abi);
+  return arena.Make<dynamicArrayTypeDescriptor>(std::move(name), element, origin, 4 * target.PointerSize(),
+                                                target.PointerAlignment(), TensorClass::Vector);
 }
 
 bool IsDynamicStringArrayType(const TypeDescriptor* t) {

@@ -28,9 +28,8 @@ class singletonTypeDescriptor final : public TypeDescriptor {
 
 class valueArgumentDescriptor final : public ValueArgumentDescriptor {
  public:
-  explicit valueArgumentDescriptor(std::int64_t value)
-      : ValueArgumentDescriptor(DataTypeKind::ValueArgument, DataTypeOrigin::Vorn | DataTypeOrigin::UserDefined),
-        Value_(value) {}
+  valueArgumentDescriptor(std::int64_t value, DataTypeOrigin origin)
+      : ValueArgumentDescriptor(DataTypeKind::ValueArgument, origin), Value_(value) {}
   std::int64_t Alignment() const override { return 0; }
   std::int64_t Size() const override { return 0; }
   std::string String() const override { return std::to_string(Value_); }
@@ -75,7 +74,11 @@ const TypeDescriptor* ComptimeIntegerType() {
 }
 
 const TypeDescriptor* NewValueArgumentDescriptor(TypeArena& arena, std::int64_t value) {
-  return arena.Make<valueArgumentDescriptor>(value);
+  return arena.Make<valueArgumentDescriptor>(value, DataTypeOrigin::Vorn | DataTypeOrigin::UserDefined);
+}
+
+const TypeDescriptor* NewValueArgumentDescriptor(TypeArena& arena, std::int64_t value, DataTypeOrigin origin) {
+  return arena.Make<valueArgumentDescriptor>(value, origin);
 }
 
 bool IsUnknownType(const TypeDescriptor* t) { return KindIs(t, DataTypeKind::Unknown); }

@@ -323,6 +323,8 @@ enum class ValueSourceRole : std::int64_t {
   Size = 1,
   // The upper bound is the value of the generic value parameter named by the value source.
   UpperBound = 2,
+  // The bounds are an expression over value parameters; they cannot be rederived from a value.
+  Expression = 3,
 };
 
 // One dimension of a static array.
@@ -470,6 +472,8 @@ const TypeDescriptor* ComptimeIntegerType();
 // A compile-time integer given as an argument of a generic instantiation (origin vorn,
 // user-defined).
 const TypeDescriptor* NewValueArgumentDescriptor(TypeArena& arena, std::int64_t value);
+// The same with the origin of the type the value was read from.
+const TypeDescriptor* NewValueArgumentDescriptor(TypeArena& arena, std::int64_t value, DataTypeOrigin origin);
 
 // Each is false for a missing descriptor.
 bool IsUnknownType(const TypeDescriptor* t);

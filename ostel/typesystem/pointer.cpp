@@ -6,36 +6,19 @@
 
 namespace ostel::typesystem {
 
+std::string pointerTypeDescriptor::String() const {
+  if (HasOrigin(DataTypeOrigin::Alias)) return "als.ptr." + ValueType()->String();
+  if (HasOrigin(DataTypeOrigin::Owning)) return "own.ptr." + ValueType()->String();
+  return "ptr." + ValueType()->String();
+}
+
+bool pointerTypeDescriptor::Equal(const TypeDescriptor* other) const {
+  if (other == this) return true;
+  const auto* p = dynamic_cast<const pointerTypeDescriptor*>(other);
+  return p != nullptr && ValueType()->Equal(p->ValueType());
+}
+
 namespace {
-
-class pointerTypeDescriptor final : public PointerTypeDescriptor {
- public:
-  pointerTypeDescriptor(const TypeDescriptor* valueType, DataTypeOrigin origin, std::int64_t size, std::int64_t alignment)
-      : PointerTypeDescriptor(DataTypeKind::Pointer, origin), ValueType_(OrUnknown(valueType)), Size_(size),
-        Alignment_(alignment) {}
-
-  std::int64_t Alignment() const override { return Alignment_; }
-  std::int64_t Size() const override { return Size_; }
-  std::string String() const override {
-    if (HasOrigin(DataTypeOrigin::Alias)) return "als.ptr." + ValueType()->String();
-    if (HasOrigin(DataTypeOrigin::Owning)) return "own.ptr." + ValueType()->String();
-    return "ptr." + ValueType()->String();
-  }
-  bool Equal(const TypeDescriptor* other) const override {
-    if (other == this) return true;
-    const auto* p = dynamic_cast<const pointerTypeDescriptor*>(other);
-    return p != nullptr && ValueType()->Equal(p->ValueType());
-  }
-  const TypeDescriptor* ValueType() const override { return ValueType_.load(std::memory_order_acquire); }
-
-  // A forward pointer learns its value type once the type is defined.
-  void Complete(const TypeDescriptor* completed) const { ValueType_.store(completed, std::memory_order_release); }
-
- private:
-  mutable std::atomic<const TypeDescriptor*> ValueType_;
-  std::int64_t Size_;
-  std::int64_t Alignment_;
-};
 
 bool HasPrefix(std::string_view name, std::string_view prefix) {
   return name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix;

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/abi.h"
+#include "ostel/typesystem/generic.h"
 
 namespace ostel::typesystem {
 
@@ -40,6 +42,9 @@ class primitiveTypeDescriptor final : public PrimitiveTypeDescriptor {
 class structureField final : public StructureField {
  public:
   structureField(std::string name, const TypeDescriptor* type) : FieldName_(std::move(name)), DataType_(OrUnknown(type)) {}
+  // A record that belongs to no structure and describes part of a laid-out field.
+  structureField(std::string name, const TypeDescriptor* type, std::int64_t order, std::int64_t byteOffset)
+      : FieldName_(std::move(name)), DataType_(OrUnknown(type)), Order_(order), ByteOffset_(byteOffset) {}
 
   std::int64_t ByteOffset() const override { return ByteOffset_.load(std::memory_order_acquire); }
   const TypeDescriptor* DataType() const override { return DataType_; }
@@ -83,6 +88,16 @@ class structureTypeDescriptor final : public StructureTypeDescriptor {
   // Cycle-aware equality; see structure.cpp.
   bool EqualStructure(const TypeDescriptor* other) const;
 
+  // Marks the record as an instance of a generic structure template. Only before the
+  // descriptor is handed out.
+  void SetInstantiation(std::string templateName, std::vector<const TypeDescriptor*> typeArguments) {
+    TemplateName_ = std::move(templateName);
+    TypeArguments_ = std::move(typeArguments);
+  }
+  const std::string& TemplateName() const { return TemplateName_; }
+  const std::vector<const TypeDescriptor*>& TypeArguments() const { return TypeArguments_; }
+  const AbiPtr& Abi() const { return abi; }
+
  private:
   std::string StructureName_;
   std::vector<structureField*> Fields_;
@@ -100,5 +115,266 @@ class structureTypeDescriptor final : public StructureTypeDescriptor {
 structureTypeDescriptor* MakeStructure(TypeArena& arena, std::string name,
                                        const std::vector<std::pair<std::string, const TypeDescriptor*>>& fields,
                                        bool packed, DataTypeOrigin origin, const AbiPtr& abi);
+
+class pointerTypeDescriptor final : public PointerTypeDescriptor {
+ public:
+  pointerTypeDescriptor(const TypeDescriptor* valueType, DataTypeOrigin origin, std::int64_t size, std::int64_t alignment)
+      : PointerTypeDescriptor(DataTypeKind::Pointer, origin), ValueType_(OrUnknown(valueType)), Size_(size),
+        Alignment_(alignment) {}
+
+  std::int64_t Alignment() const override { return Alignment_; }
+  std::int64_t Size() const override { return Size_; }
+  std::string String() const override;
+  bool Equal(const TypeDescriptor* other) const override;
+  const TypeDescriptor* ValueType() const override { return ValueType_.load(std::memory_order_acquire); }
+
+  // A forward pointer learns its value type once the type is defined.
+  void Complete(const TypeDescriptor* completed) const { ValueType_.store(completed, std::memory_order_release); }
+  // Only before the descriptor is handed out.
+  void SetCapabilities(DataTypeCapability c) { Capabilities_ = c; }
+
+ private:
+  mutable std::atomic<const TypeDescriptor*> ValueType_;
+  std::int64_t Size_;
+  std::int64_t Alignment_;
+};
+
+struct arrayDimension {
+  const TypeDescriptor* IndexType_;
+  std::int64_t LowerBound_;
+  std::int64_t Size_;
+  ValueSourceRole ValueSourceRole_;
+  std::string ValueSource_;
+};
+
+class arrayTypeDescriptor final : public ArrayTypeDescriptor {
+ public:
+  arrayTypeDescriptor(std::string name, const TypeDescriptor* element, bool packed, DataTypeOrigin origin, AbiPtr abi,
+                      std::vector<ArrayDimensionSpecification> dimensions);
+
+  void SetInstantiation(std::string templateName, std::vector<const TypeDescriptor*> typeArguments,
+                        TensorClass tensorClass) {
+    TemplateName_ = std::move(templateName);
+    TypeArguments_ = std::move(typeArguments);
+    TensorClass_ = tensorClass;
+  }
+
+  std::int64_t Alignment() const override;
+  std::int64_t Size() const override;
+  std::string String() const override;
+  std::string ArrayDataTypeName() const override;
+  bool Equal(const TypeDescriptor* other) const override;
+
+  // Places a tensor on the device; a plain array stays where it is.
+  void PlaceOnDevice() const {
+    if (TensorClass_ != TensorClass::Plain) Placement_ = PlacementClass::Device;
+  }
+  // Clears the spelled name, so that the shape names the array from now on.
+  void ShedName() const { nameShed.store(true, std::memory_order_release); }
+
+  std::string ArrayName() const override;
+  const TypeDescriptor* ElementType() const override { return ElementType_; }
+  bool IsPacked() const override { return IsPacked_; }
+  std::int64_t DimensionCount() const override { return static_cast<std::int64_t>(Dimensions_.size()); }
+  std::int64_t DimensionSize(std::int64_t i) const override { return InRange(i) ? Dimensions_[i].Size_ : 0; }
+  std::int64_t DimensionLowerBound(std::int64_t i) const override { return InRange(i) ? Dimensions_[i].LowerBound_ : 0; }
+  std::int64_t DimensionUpperBound(std::int64_t i) const override {
+    return InRange(i) ? Dimensions_[i].LowerBound_ + Dimensions_[i].Size_ - 1 : -1;
+  }
+  const TypeDescriptor* DimensionIndexType(std::int64_t i) const override {
+    return InRange(i) ? Dimensions_[i].IndexType_ : UnknownType();
+  }
+  std::vector<ArrayDimensionSpecification> Dimensions() const override;
+  std::int64_t ElementCount() const override;
+  std::int64_t Stride(std::int64_t i) const override;
+  std::int64_t ElementOffset(const std::vector<std::int64_t>& indices) const override;
+
+  typesystem::TensorClass TensorClass() const { return TensorClass_; }
+  PlacementClass Placement() const { return Placement_.load(std::memory_order_acquire); }
+  const std::string& TemplateName() const { return TemplateName_; }
+  const std::vector<const TypeDescriptor*>& TypeArguments() const { return TypeArguments_; }
+  const AbiPtr& Abi() const { return abi; }
+
+ private:
+  bool InRange(std::int64_t i) const { return i >= 0 && i < static_cast<std::int64_t>(Dimensions_.size()); }
+
+  std::string ArrayName_;
+  // Set once the spelled name says nothing the shape does not; the name then reads as empty.
+  mutable std::atomic<bool> nameShed{false};
+  const TypeDescriptor* ElementType_;
+  bool IsPacked_;
+  typesystem::TensorClass TensorClass_ = TensorClass::Plain;
+  // Set to the device in place by StampDevicePlacement.
+  mutable std::atomic<PlacementClass> Placement_{PlacementClass::Host};
+  std::vector<arrayDimension> Dimensions_;
+  std::string TemplateName_;
+  std::vector<const TypeDescriptor*> TypeArguments_;
+  mutable std::int64_t ByteSize = -1;
+  mutable std::int64_t ByteAlignment = -1;
+  mutable std::once_flag sizeOnce;
+  mutable std::once_flag alignmentOnce;
+  AbiPtr abi;
+};
+
+class dynamicArrayTypeDescriptor final : public DynamicArrayTypeDescriptor {
+ public:
+  dynamicArrayTypeDescriptor(std::string name, const TypeDescriptor* element, DataTypeOrigin origin, std::int64_t size,
+                             std::int64_t alignment, TensorClass tensorClass)
+      : DynamicArrayTypeDescriptor(DataTypeKind::DynamicArray, origin),
+        ArrayName_(std::move(name)),
+        ElementType_(OrUnknown(element)),
+        Size_(size),
+        Alignment_(alignment),
+        TensorClass_(tensorClass) {}
+
+  std::int64_t Alignment() const override { return Alignment_; }
+  std::int64_t Size() const override { return Size_; }
+  std::string String() const override;
+  bool Equal(const TypeDescriptor* other) const override;
+  std::string ArrayName() const override { return ArrayName_; }
+  const TypeDescriptor* ElementType() const override { return ElementType_; }
+
+  typesystem::TensorClass TensorClass() const { return TensorClass_; }
+  // Only before the descriptor is handed out.
+  void SetCapabilities(DataTypeCapability c) { Capabilities_ = c; }
+
+ private:
+  std::string ArrayName_;
+  const TypeDescriptor* ElementType_;
+  std::int64_t Size_;
+  std::int64_t Alignment_;
+  typesystem::TensorClass TensorClass_;
+};
+
+class setTypeDescriptor final : public SetTypeDescriptor {
+ public:
+  setTypeDescriptor(std::string name, const TypeDescriptor* element, std::int64_t low, std::int64_t high,
+                    DataTypeOrigin origin, AbiPtr abi);
+
+  std::int64_t Alignment() const override { return Alignment_; }
+  std::int64_t Size() const override { return Size_; }
+  std::string String() const override { return SetName_.empty() ? SetDataTypeName() : SetName_; }
+  bool Equal(const TypeDescriptor* other) const override;
+  std::int64_t Cardinality() const override;
+  const TypeDescriptor* ElementType() const override { return ElementType_; }
+  std::string SetDataTypeName() const override;
+  std::string SetName() const override { return SetName_; }
+  std::int64_t LowerBound() const override { return LowerBound_; }
+  std::int64_t UpperBound() const override { return UpperBound_; }
+
+  void SetInstantiation(std::string templateName, std::vector<const TypeDescriptor*> typeArguments) {
+    TemplateName_ = std::move(templateName);
+    TypeArguments_ = std::move(typeArguments);
+  }
+  const std::string& TemplateName() const { return TemplateName_; }
+  const std::vector<const TypeDescriptor*>& TypeArguments() const { return TypeArguments_; }
+  const AbiPtr& Abi() const { return abi; }
+
+ private:
+  std::string SetName_;
+  const TypeDescriptor* ElementType_;
+  std::int64_t LowerBound_;
+  std::int64_t UpperBound_;
+  std::int64_t Size_;
+  std::int64_t Alignment_;
+  std::string TemplateName_;
+  std::vector<const TypeDescriptor*> TypeArguments_;
+  AbiPtr abi;
+};
+
+class fileTypeDescriptor final : public FileTypeDescriptor {
+ public:
+  fileTypeDescriptor(std::string name, const TypeDescriptor* element, DataTypeOrigin origin, std::int64_t size,
+                     std::int64_t alignment)
+      : FileTypeDescriptor(DataTypeKind::File, origin),
+        FileName_(std::move(name)),
+        ElementType_(OrUnknown(element)),
+        Size_(size),
+        Alignment_(alignment) {}
+
+  std::int64_t Alignment() const override { return Alignment_; }
+  std::int64_t Size() const override { return Size_; }
+  std::string String() const override { return FileName_.empty() ? FileDataTypeName() : FileName_; }
+  bool Equal(const TypeDescriptor* other) const override;
+  const TypeDescriptor* ElementType() const override { return ElementType_; }
+  std::string FileDataTypeName() const override { return "file of " + ElementType_->String(); }
+  std::string FileName() const override { return FileName_; }
+
+  // Only before the descriptor is handed out.
+  void SetInstantiation(std::string templateName, std::vector<const TypeDescriptor*> typeArguments) {
+    TemplateName_ = std::move(templateName);
+    TypeArguments_ = std::move(typeArguments);
+  }
+  void SetCapabilities(DataTypeCapability c) { Capabilities_ = c; }
+  const std::string& TemplateName() const { return TemplateName_; }
+  const std::vector<const TypeDescriptor*>& TypeArguments() const { return TypeArguments_; }
+
+ private:
+  std::string FileName_;
+  const TypeDescriptor* ElementType_;
+  std::int64_t Size_;
+  std::int64_t Alignment_;
+  std::string TemplateName_;
+  std::vector<const TypeDescriptor*> TypeArguments_;
+};
+
+class streamTypeDescriptor final : public StreamTypeDescriptor {
+ public:
+  streamTypeDescriptor(const TypeDescriptor* element, const TypeDescriptor* failsDomain, DataTypeOrigin origin,
+                       std::int64_t size, std::int64_t alignment)
+      : StreamTypeDescriptor(DataTypeKind::Stream, origin),
+        ElementType_(OrUnknown(element)),
+        FailsDomain_(failsDomain),
+        Size_(size),
+        Alignment_(alignment) {}
+
+  std::int64_t Alignment() const override { return Alignment_; }
+  std::int64_t Size() const override { return Size_; }
+  std::string String() const override;
+  bool Equal(const TypeDescriptor* other) const override;
+  const TypeDescriptor* ElementType() const override { return ElementType_; }
+  const TypeDescriptor* FailsDomain() const override { return FailsDomain_; }
+
+  // Only before the descriptor is handed out.
+  void SetCapabilities(DataTypeCapability c) { Capabilities_ = c; }
+
+ private:
+  const TypeDescriptor* ElementType_;
+  const TypeDescriptor* FailsDomain_;
+  std::int64_t Size_;
+  std::int64_t Alignment_;
+};
+
+class trackedTypeDescriptor final : public TrackedTypeDescriptor {
+ public:
+  trackedTypeDescriptor(const TypeDescriptor* inner, DataTypeOrigin origin, AbiPtr abi);
+
+  std::int64_t Alignment() const override { return Alignment_; }
+  std::int64_t Size() const override { return Size_; }
+  std::string String() const override { return "tracked " + InnerType_->String(); }
+  bool Equal(const TypeDescriptor* other) const override;
+  const TypeDescriptor* InnerType() const override { return InnerType_; }
+
+  // Only before the descriptor is handed out.
+  void SetCapabilities(DataTypeCapability c) { Capabilities_ = c; }
+  const AbiPtr& Abi() const { return abi; }
+
+ private:
+  const TypeDescriptor* InnerType_;
+  std::int64_t Size_;
+  std::int64_t Alignment_;
+  // Kept so that a rebuild over another inner type is laid out for the same target.
+  AbiPtr abi;
+};
+
+// The substitution walk with its set of the names of the types being substituted.
+const TypeDescriptor* substituteTypeArguments(TypeArena& arena, const TypeDescriptor* t, const TypeBindings& bindings,
+                                              std::set<std::string>& inProgress);
+
+// The array with value-sourced dimensions settled from the bindings and the element
+// substituted; none when that does not apply (no such dimension, a rederivation that fails, or
+// nothing that changes).
+const TypeDescriptor* deferredDimensionBinding(TypeArena& arena, const arrayTypeDescriptor* array,
+                                               const TypeBindings& bindings, std::set<std::string>& inProgress);
 
 }  // namespace ostel::typesystem

@@ -1,0 +1,208 @@
+#include "ostel/typesystem/generic.h"
+
+#include <set>
+
+#include "ostel/typesystem/components.h"
+#include "ostel/typesystem/conformant.h"
+#include "ostel/typesystem/enum.h"
+#include "ostel/typesystem/records.h"
+
+namespace ostel::typesystem {
+
+namespace {
+
+class genericTypeDescriptor final : public GenericTypeDescriptor {
+ public:
+  genericTypeDescriptor(std::string name, DataTypeCapability constraint, DataTypeOrigin origin)
+      : GenericTypeDescriptor(DataTypeKind::Generic, origin, constraint), ParameterName_(std::move(name)) {}
+
+  std::int64_t Alignment() const override { return 0; }
+  std::int64_t Size() const override { return 0; }
+  std::string String() const override { return ParameterName_; }
+  bool Equal(const TypeDescriptor* other) const override {
+    if (other == this) return true;
+    const auto* g = dynamic_cast<const genericTypeDescriptor*>(other);
+    return g != nullptr && g->ParameterName_ == ParameterName_ && g->Capabilities_ == Capabilities_;
+  }
+  DataTypeCapability Constraint() const override { return Capabilities_; }
+  std::string ParameterName() const override { return ParameterName_; }
+
+ private:
+  std::string ParameterName_;
+};
+
+using NameSet = std::set<std::string>;
+
+const GenericTypeDescriptor* Parameter(const TypeDescriptor* t) { return AsInterface<GenericTypeDescriptor>(t); }
+
+bool Contains(const TypeDescriptor* t, NameSet& visited) {
+  if (!t) return false;
+  if (Parameter(t)) return true;
+  if (!visited.insert(t->String()).second) return false;
+  auto [components, typeArguments, ok] = componentsOf(t);
+  for (const auto* c : components) {
+    if (Contains(c, visited)) return true;
+  }
+  return false;
+}
+
+bool Mentions(const TypeDescriptor* t, const std::string& name, NameSet& visited) {
+  if (!t) return false;
+  if (const auto* p = Parameter(t)) return p->ParameterName() == name;
+  if (!visited.insert(t->String()).second) return false;
+  if (const auto* a = AsInterface<ArrayTypeDescriptor>(t); a && t->IsArray()) {
+    for (const auto& d : a->Dimensions()) {
+      if (d.ValueSourceRole != ValueSourceRole::Literal && d.ValueSource == name) return true;
+    }
+  }
+  auto [components, typeArguments, ok] = componentsOf(t);
+  for (const auto* c : components) {
+    if (Mentions(c, name, visited)) return true;
+  }
+  return false;
+}
+
+void Append(std::vector<TypeArgumentBinding>& out, std::vector<TypeArgumentBinding> more) {
+  for (auto& b : more) out.push_back(std::move(b));
+}
+
+const TypeDescriptor* ArrayElement(const TypeDescriptor* t) {
+  if (const auto* a = AsInterface<ArrayTypeDescriptor>(t); a && t->IsArray()) return a->ElementType();
+  if (const auto* d = AsInterface<DynamicArrayTypeDescriptor>(t); d && IsDynamicArrayType(t)) return d->ElementType();
+  return nullptr;
+}
+
+// The bindings that value-sourced dimensions of the pattern take from the concrete array.
+void MatchDimensions(TypeArena& arena, const ArrayTypeDescriptor* pattern, bool patternHasTypeArguments,
+                     const ArrayTypeDescriptor* concrete, std::vector<TypeArgumentBinding>& out) {
+  auto p = pattern->Dimensions();
+  auto c = concrete->Dimensions();
+  if (p.size() != c.size()) return;
+  DataTypeOrigin origin = concrete->Origin();
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const auto& pd = p[i];
+    const auto& cd = c[i];
+    if (cd.ValueSourceRole == ValueSourceRole::Literal && pd.ValueSourceRole == ValueSourceRole::Size) {
+      out.push_back({pd.ValueSource, NewValueArgumentDescriptor(arena, cd.Size, origin), DataTypeCapability::None});
+    } else if (cd.ValueSourceRole == ValueSourceRole::Literal && pd.ValueSourceRole == ValueSourceRole::UpperBound) {
+      out.push_back({pd.ValueSource, NewValueArgumentDescriptor(arena, concrete->DimensionUpperBound(i), origin),
+                     DataTypeCapability::None});
+    } else if (cd.ValueSourceRole != ValueSourceRole::Literal && pd.ValueSourceRole != ValueSourceRole::Literal &&
+               !patternHasTypeArguments) {
+      // Both still generic: the pattern's parameter is renamed to the concrete one.
+      out.push_back({pd.ValueSource,
+                     NewGenericTypeDescriptor(arena, cd.ValueSource, DataTypeCapability::None, origin),
+                     DataTypeCapability::None});
+    }
+  }
+}
+
+}  // namespace
+
+const GenericTypeDescriptor* NewGenericTypeDescriptor(TypeArena& arena, std::string parameterName,
+                                                      DataTypeCapability constraint, DataTypeOrigin origin) {
+  return arena.Make<genericTypeDescriptor>(std::move(parameterName), constraint, origin);
+}
+
+bool ContainsGenericParameter(const TypeDescriptor* t) {
+  NameSet visited;
+  return Contains(t, visited);
+}
+
+bool MentionsGenericParameter(const TypeDescriptor* t, const std::string& parameterName) {
+  NameSet visited;
+  return Mentions(t, parameterName, visited);
+}
+
+std::vector<TypeArgumentBinding> MatchTypeArguments(TypeArena& arena, const TypeDescriptor* pattern,
+                                                    const TypeDescriptor* concrete) {
+  if (const auto* p = Parameter(pattern)) return {{p->ParameterName(), concrete, p->Constraint()}};
+  if (!pattern || !concrete || !ContainsGenericParameter(pattern)) return {};
+
+  // A stream failing with a parameter binds it to the concrete failure domain, or to the none
+  // domain when the concrete stream cannot fail.
+  if (IsStreamType(pattern) && IsStreamType(concrete)) {
+    const auto* ps = AsInterface<StreamTypeDescriptor>(pattern);
+    const auto* cs = AsInterface<StreamTypeDescriptor>(concrete);
+    const auto* failure = ps ? Parameter(ps->FailsDomain()) : nullptr;
+    if (failure && cs) {
+      auto out = MatchTypeArguments(arena, ps->ElementType(), cs->ElementType());
+      const TypeDescriptor* domain = cs->FailsDomain() ? cs->FailsDomain() : NoneDomainType();
+      out.push_back({failure->ParameterName(), domain, failure->Constraint()});
+      return out;
+    }
+  }
+
+  // An open array parameter takes an array, a dynamic array, or a pointer to either.
+  if (IsConformantArrayType(pattern)) {
+    const TypeDescriptor* target = concrete;
+    if (const auto* pointer = AsInterface<PointerTypeDescriptor>(concrete); pointer && concrete->IsPointer()) {
+      target = pointer->ValueType();
+    }
+    if (const TypeDescriptor* element = ArrayElement(target)) {
+      return MatchTypeArguments(arena, ConformantArrayElementType(pattern), element);
+    }
+  }
+
+  if (pattern->Kind() != concrete->Kind()) return {};
+  auto [pc, pn, pok] = componentsOf(pattern);
+  auto [cc, cn, cok] = componentsOf(concrete);
+  if (!pok || !cok) return {};
+  auto patternStructural = static_cast<std::int64_t>(pc.size()) - pn;
+  auto concreteStructural = static_cast<std::int64_t>(cc.size()) - cn;
+  if (patternStructural <= 0 || patternStructural != concreteStructural) return {};
+
+  std::vector<TypeArgumentBinding> out;
+  out.reserve(2);
+  if (pn > 0 && pn == cn) {
+    for (std::int64_t i = 0; i < pn; ++i) Append(out, MatchTypeArguments(arena, pc[i], cc[i]));
+  }
+  for (std::int64_t i = 0; i < patternStructural; ++i) {
+    Append(out, MatchTypeArguments(arena, pc[pn + i], cc[cn + i]));
+  }
+  const auto* pa = AsInterface<ArrayTypeDescriptor>(pattern);
+  const auto* ca = AsInterface<ArrayTypeDescriptor>(concrete);
+  if (pattern->IsArray() && pa && ca) MatchDimensions(arena, pa, pn > 0, ca, out);
+  return out;
+}
+
+const TypeDescriptor* substituteTypeArguments(TypeArena& arena, const TypeDescriptor* t, const TypeBindings& bindings,
+                                              std::set<std::string>& inProgress) {
+  if (!t) return t;
+  if (const auto* p = Parameter(t)) {
+    auto it = bindings.find(p->ParameterName());
+    return it == bindings.end() ? t : it->second;
+  }
+  if (const auto* a = dynamic_cast<const arrayTypeDescriptor*>(t); a && a->TypeArguments().empty()) {
+    if (const TypeDescriptor* deferred = deferredDimensionBinding(arena, a, bindings, inProgress)) return deferred;
+  }
+  auto [components, typeArguments, ok] = componentsOf(t);
+  if (components.empty()) return t;
+  // A type that contains itself is not expanded again while it is being substituted.
+  std::string key = t->String();
+  if (!inProgress.insert(key).second) return t;
+  struct Release {
+    std::set<std::string>& set;
+    const std::string& key;
+    ~Release() { set.erase(key); }
+  } release{inProgress, key};
+
+  bool changed = false;
+  std::vector<const TypeDescriptor*> substituted;
+  substituted.reserve(components.size());
+  for (const auto* c : components) {
+    const TypeDescriptor* s = substituteTypeArguments(arena, c, bindings, inProgress);
+    if (!c || !c->Equal(s)) changed = true;
+    substituted.push_back(s);
+  }
+  if (!changed) return t;
+  auto [rebuilt, rebuiltOk] = rebuiltWithComponents(arena, t, substituted);
+  return rebuiltOk ? rebuilt : t;
+}
+
+const TypeDescriptor* SubstituteTypeArguments(TypeArena& arena, const TypeDescriptor* t, const TypeBindings& bindings) {
+  std::set<std::string> inProgress;
+  return substituteTypeArguments(arena, t, bindings, inProgress);
+}
+
+}  // namespace ostel::typesystem
