@@ -1,7 +1,10 @@
 // Helpers shared by the package's tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
+#include <string>
 
 #include "ostel/errors/errors.h"
 #include "ostel/platform/abi.h"
@@ -33,6 +36,23 @@ struct Primitives {
   const TypeDescriptor* operator()(PrimitiveDataType p) const { return NewPrimitiveTypeDescriptor(arena, p, abi); }
   TypeArena& arena;
   AbiPtr abi;
+};
+
+// An arena, the System V ABI and the ways to spell dimensions that most tests need.
+class TypeTest : public ::testing::Test {
+ protected:
+  TypeArena arena;
+  AbiPtr abi = SystemV();
+  Primitives prim{arena, abi};
+
+  static ArrayDimensionSpecification Dim(std::int64_t size, std::int64_t lower = 0,
+                                         const TypeDescriptor* index = nullptr) {
+    return {index, lower, size, ValueSourceRole::Literal, ""};
+  }
+  // A dimension whose length (Size) or upper bound (UpperBound) is the named value parameter.
+  static ArrayDimensionSpecification ValueDim(ValueSourceRole role, std::string source, std::int64_t lower = 0) {
+    return {nullptr, lower, 0, role, std::move(source)};
+  }
 };
 
 }  // namespace ostel::typesystem::testing
