@@ -270,13 +270,4 @@ Typed<T> bitwiseUnsigned(ast::LogicalOperator op, T a, T b, int width);
 template <class T>
 Typed<T> bitwiseSigned(ast::LogicalOperator op, T a, T b, int width);
 
-// Word operations on well-formed bitset values of one width (missing words read as zero).
-BitsetValue bitsetAnd(const BitsetValue& a, const BitsetValue& b);
-BitsetValue bitsetOr(const BitsetValue& a, const BitsetValue& b);
-BitsetValue bitsetXor(const BitsetValue& a, const BitsetValue& b);
-BitsetValue bitsetNot(const BitsetValue& a);
-BitsetValue bitsetValueFromWord(std::uint64_t word, std::int64_t width);
-// The first word of a value of width 1 to 64, and true.
-std::pair<std::uint64_t, bool> bitsetWord(const BitsetValue& a);
-
 }  // namespace vorn::evaluation
