@@ -109,8 +109,22 @@ class Types {
     return ts::NewArrayTypeDescriptorWithDimensions(arena(), "A", element, false, DataTypeOrigin::Vorn,
                                                     registry->Abi(), {dimension});
   }
+  // A bit sequence of an odd byte size, which the type system's own (whole words) never has.
   const TypeDescriptor* Bits(ts::DataTypeKind kind, std::int64_t size) const {
     return arena().Make<StandInBitSequence>(kind, size);
+  }
+  const TypeDescriptor* Bitset(std::int64_t width) const {
+    return ts::NewBitsetTypeDescriptor(arena(), "", width, DataTypeOrigin::Vorn, registry->Abi());
+  }
+  const TypeDescriptor* Bitrecord(std::int64_t width) const {
+    return ts::NewBitrecordTypeDescriptor(arena(), "Flags", width, {{"ready", Get("bool"), 0}}, DataTypeOrigin::Vorn,
+                                          registry->Abi());
+  }
+  const TypeDescriptor* SetOf(const TypeDescriptor* element, std::int64_t high) const {
+    return ts::NewSetTypeDescriptor(arena(), "S", element, 0, high, DataTypeOrigin::Vorn, registry->Abi());
+  }
+  const TypeDescriptor* File() const {
+    return ts::NewFileTypeDescriptor(arena(), "F", I8(), DataTypeOrigin::Vorn, registry->Abi());
   }
   const TypeDescriptor* Wide(std::int64_t width) const {
     return ts::NewWideIntegerTypeDescriptor(arena(), "int" + std::to_string(width), width, true,
@@ -222,8 +236,10 @@ TEST(SystemVClassification, EightbyteRules) {
           {"string part field", [](const Types& t) { return t.Record({t.Get("stringpart")}); },
            Registers({gp, gp})},
           {"wide integer field", [](const Types& t) { return t.Record({t.Wide(128)}); }, Registers({gp, gp})},
-          {"bitset field beside a float",
-           [](const Types& t) { return t.Record({t.Bits(K::Bitset, 8), t.F32()}); }, Registers({gp, fp})},
+          {"bitset field beside a float", [](const Types& t) { return t.Record({t.Bitset(64), t.F32()}); },
+           Registers({gp, fp})},
+          {"set and file fields", [](const Types& t) { return t.Record({t.SetOf(t.Enum(), 1), t.File()}); },
+           Registers({gp, gp})},
           {"packed record with a misaligned field",
            [](const Types& t) { return t.Record({t.I8(), t.I32()}, true); }, Memory()},
           {"17-byte packed record", [](const Types& t) { return t.Record({t.I64(), t.I64(), t.I8()}, true); },
@@ -246,8 +262,11 @@ TEST(SystemVClassification, EightbyteRules) {
           {"array of a kind it cannot place", [](const Types& t) { return t.Array(t.Procedure(), 1); }, Memory()},
           {"empty array", [](const Types& t) { return t.Array(t.I64(), 0); }, Registers({})},
           {"9-byte bitset", [](const Types& t) { return t.Bits(K::Bitset, 9); }, Registers({gp, gp})},
-          {"24-byte bitset", [](const Types& t) { return t.Bits(K::Bitset, 24); }, Memory()},
-          {"empty bitrecord", [](const Types& t) { return t.Bits(K::Bitrecord, 0); }, Registers({})},
+          {"128-bit bitset", [](const Types& t) { return t.Bitset(128); }, Registers({gp, gp})},
+          {"24-byte bitset", [](const Types& t) { return t.Bitset(192); }, Memory()},
+          {"empty bitset", [](const Types& t) { return t.Bitset(0); }, Registers({})},
+          {"bitrecord", [](const Types& t) { return t.Bitrecord(32); }, Registers({gp})},
+          {"set of 101 values", [](const Types& t) { return t.SetOf(t.I8(), 100); }, Registers({gp, gp})},
           {"64-bit wide integer", [](const Types& t) { return t.Wide(64); }, Registers({gp})},
           {"256-bit wide integer", [](const Types& t) { return t.Wide(256); }, Memory()},
           {"dynamic array", [](const Types& t) { return t.Dynamic(t.I32()); }, Memory()},
@@ -291,7 +310,8 @@ TEST(AAPCS64Classification, CompositeRules) {
            Registers({gp, gp})},
           {"built-in string wider than two registers",
            [](const Types& t) {
-             return t.Record({t.I64(), t.I64(), t.I64()}, false, DataTypeOrigin::BuiltIn | DataTypeOrigin::BuiltInString);
+             const auto origin = DataTypeOrigin::BuiltIn | DataTypeOrigin::BuiltInString;
+             return t.Record({t.I64(), t.I64(), t.I64()}, false, origin);
            },
            Memory()},
           {"9-byte bitset", [](const Types& t) { return t.Bits(K::Bitset, 9); }, Registers({gp, gp})},
