@@ -37,6 +37,12 @@ TEST_F(EvaluationTest, StartsWithEveryCheckOnAndTruncatingDivision) {
   EXPECT_TRUE(config.TreatNaNAsWarning);
   EXPECT_TRUE(config.TreatInfAsWarning);
   EXPECT_EQ(config.IntegerDivisionMode, DivisionMode::Truncating);
+  // So an infinite result is a warning that carries it, and integer division truncates.
+  ExpectResult(PerformArithmeticOperation(kAdd, f64(kF64Max), f64(kF64Max), registry_.get()),
+               {f64(kInf), kArithmeticOverflow, kWarning}, "default MAX + MAX");
+  ExpectResult(PerformArithmeticOperation(kDiv, i8(-7), i8(2), registry_.get()), {i8(-3)}, "default -7 / 2");
+  ExpectResult(PerformArithmeticOperation(kAdd, i8(127), i8(1), registry_.get()), {i8(0), kArithmeticOverflow},
+               "default 127 + 1");
   EXPECT_EQ(EvaluationConfiguration{}.Validate(), nullptr);
   EXPECT_NE(Config(true, true, false, false, static_cast<DivisionMode>(2)).Validate(), nullptr);
 }
