@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ostel/typesystem/function.h"
+#include "vorn/ast/block.h"
 #include "vorn/ast/testing_test.h"
 
 namespace vorn::ast {
@@ -306,15 +307,16 @@ TEST_F(DeclarationTest, IdentifierUsesResolveThroughTheirScope) {
                                              registry->Abi());
   auto* f = Function("f", "int32", {});
   f->SetSymbol(NewSymbol("f", EntryKind::Function, type, Component::Ast));
-  root.AppendDeclarations({f});
-  root.Scope().Declare(f, f->Symbol());
-  auto* body = arena.Make<testing::TestBlock>(nullptr, &root.Scope(), 1);
+  Block* unit = prepareBlock(arena, nullptr, 0, 1);
+  finishBlock(arena, unit, {f}, nullptr, registry.get());
+  unit->AddSymbol("f", f->Symbol());
+  Block* body = prepareBlock(arena, unit, 1, 2);
+  auto* statements = newCompoundStatement(arena, {}, 0, 1);
+  finishBlock(arena, body, {}, statements, registry.get());
   f->SetBlock(arena, body);
   VariableDeclaration* result = body->ReturnVariable();
   result->SetSymbol(NewSymbol("f", EntryKind::Variable, int32, Component::Ast));
-  body->Scope().Declare(result, result->Symbol());
-  auto* statements = newCompoundStatement(arena, {}, 0, 1);
-  body->SetStatement(statements);
+  body->AddSymbol("f", result->Symbol());
 
   auto use = [&](IdentifierKind kind, UsageMode mode) {
     auto* u = newIdentifierUse(arena, "f", kind, mode, {}, LiteralSign::NoSign, 0);

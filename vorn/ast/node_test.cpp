@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vorn/ast/block.h"
 #include "vorn/ast/testing_test.h"
 
 namespace vorn::ast {
@@ -145,26 +146,32 @@ TEST_F(ChildListTest, AChildMovedToAnEarlierPositionKeepsItsLink) {
 
 TEST_F(ChildListTest, BlockSearch) {
   auto registry = testing::NewRegistry();
-  testing::TestBlock root(registry.get(), nullptr, 0);
-  testing::TestBlock inner(nullptr, &root.Scope(), 1);
-  inner.SetParent(&root);
+  Block* root = prepareBlock(arena, nullptr, 0, 1);
+  finishBlock(arena, root, {}, nullptr, registry.get());
+  Block* inner = prepareBlock(arena, root, 1, 2);
   auto* body = newCompoundStatement(arena, {}, 0, 0);
-  inner.SetStatement(body);
-  EXPECT_EQ(inner.CurrentBlock(), &root);
-  EXPECT_EQ(root.CurrentBlock(), nullptr);
-  EXPECT_EQ(body->CurrentBlock(), &inner);
-  EXPECT_EQ(searchBlock(body, BlockSearchMode::RootBlock), &root);
+  finishBlock(arena, inner, {}, body, registry.get());
+  auto* function = arena.Make<FunctionDeclaration>("f");
+  ASSERT_EQ(CodeOf(root->AppendDeclarations({function})), 0);
+  function->SetBlock(arena, inner);
+  EXPECT_EQ(inner->CurrentBlock(), root);
+  EXPECT_EQ(root->CurrentBlock(), nullptr);
+  EXPECT_EQ(body->CurrentBlock(), inner);
+  EXPECT_EQ(searchBlock(body, BlockSearchMode::RootBlock), root);
   EXPECT_EQ(body->Depth(), 1);
   EXPECT_EQ(Literal("1")->CurrentBlock(), nullptr);
   EXPECT_EQ(searchBlock(body, static_cast<BlockSearchMode>(5)), nullptr);
 
-  // Scope owners: a block answers itself; a compound statement counts once it has a scope.
-  EXPECT_EQ(searchScopeOwner(&inner), &inner);
-  EXPECT_EQ(searchScopeOwner(body), &inner);
+  // Scope owners: a block answers itself; a compound statement below a block gets its own scope
+  // on the first request; a detached node finds none.
+  EXPECT_EQ(searchScopeOwner(inner), static_cast<ScopeOwner*>(inner));
   EXPECT_EQ(AsScopeOwner(body), static_cast<ScopeOwner*>(body));
-  testing::TestScope own(&inner.Scope());
-  body->DeclarationScope_ = &own;
   EXPECT_EQ(searchScopeOwner(body), static_cast<ScopeOwner*>(body));
+  ASSERT_NE(body->DeclarationScope(), nullptr);
+  EXPECT_EQ(body->DeclarationScope()->Parent(), inner->DeclarationScope());
+  auto* detached = newCompoundStatement(arena, {}, 0, 0);
+  EXPECT_EQ(searchScopeOwner(detached), nullptr);
+  EXPECT_EQ(detached->DeclarationScope(), nullptr);
   EXPECT_EQ(searchScopeOwner(Literal("1")), nullptr);
   EXPECT_EQ(RegistryOf(body), registry.get());
 }

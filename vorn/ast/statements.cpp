@@ -1,6 +1,7 @@
 #include "vorn/ast/statements.h"
 
 #include "ostel/typesystem/registry.h"
+#include "vorn/ast/declaration_scope.h"
 #include "vorn/ast/declarations.h"
 #include "vorn/ast/expressions.h"
 
@@ -493,30 +494,70 @@ void CompoundStatement::SetFailConsumption(ConsumptionKind kind, IdentifierUse* 
   Adopt(this, handler);
 }
 
+ast::DeclarationScope* CompoundStatement::DeclarationScope() {
+  if (DeclarationScope_) return DeclarationScope_;
+  ScopeOwner* owner = searchScopeOwner(Parent());
+  if (!owner) return nullptr;
+  OwnedScope_ = newDeclarationScope(owner->DeclarationScope());
+  DeclarationScope_ = OwnedScope_.get();
+  if (!PendingDeclarations_.empty()) {
+    std::vector<ast::Declaration*> pending = std::move(PendingDeclarations_);
+    PendingDeclarations_.clear();
+    Adopt(this, pending);
+    // The parser adopts each declaration once, so the list holds no repeats to refuse.
+    (void)DeclarationScope_->AppendDeclarations(pending);
+  }
+  return DeclarationScope_;
+}
+
+bool CompoundStatement::ownsDeclarations() {
+  ast::DeclarationScope* scope = DeclarationScope();
+  return scope && !scope->Declarations().empty();
+}
+
+ast::Block* CompoundStatement::enclosingBlock() const { return searchBlock(this, BlockSearchMode::CurrentBlock); }
+
 void CompoundStatement::AddSymbol(const std::string& name, SymbolRef symbol) {
-  if (DeclarationScope_) DeclarationScope_->InsertSymbol(name, std::move(symbol));
+  if (ast::DeclarationScope* scope = DeclarationScope()) scope->InsertSymbol(name, std::move(symbol));
 }
 
 Error CompoundStatement::AppendDeclarations(const std::vector<ast::Declaration*>& declarations) {
-  if (DeclarationScope_) return DeclarationScope_->AppendDeclarations(declarations);
-  AdoptDeclarations(declarations);
+  ast::DeclarationScope* scope = DeclarationScope();
+  // Outside a block there is no scope yet: the declarations wait, so that none is lost.
+  if (!scope) {
+    AdoptDeclarations(declarations);
+    return nullptr;
+  }
+  if (auto err = scope->AppendDeclarations(declarations)) return err;
+  Adopt(this, declarations);
   return nullptr;
 }
 
 Error CompoundStatement::PrependDeclarations(const std::vector<ast::Declaration*>& declarations) {
-  if (DeclarationScope_) return DeclarationScope_->PrependDeclarations(declarations);
-  PendingDeclarations_.insert(PendingDeclarations_.begin(), declarations.begin(), declarations.end());
+  ast::DeclarationScope* scope = DeclarationScope();
+  if (!scope) {
+    PendingDeclarations_.insert(PendingDeclarations_.begin(), declarations.begin(), declarations.end());
+    return nullptr;
+  }
+  if (auto err = scope->PrependDeclarations(declarations)) return err;
+  Adopt(this, declarations);
   return nullptr;
 }
 
 Resolution CompoundStatement::ResolveName(const std::string& name) {
-  if (!DeclarationScope_) return {};
-  return DeclarationScope_->ResolveName(name).first;
+  if (ast::DeclarationScope* scope = DeclarationScope()) {
+    Resolution found = scope->ResolveName(name).first;
+    if (found.Declaration || found.Symbol) return found;
+  }
+  // The block adds its pointer types made on demand.
+  if (ast::Block* block = enclosingBlock()) return block->ResolveName(name);
+  return {};
 }
 
 Resolution CompoundStatement::ResolveNameCurrent(const std::string& name) {
-  if (!DeclarationScope_) return {};
-  return DeclarationScope_->ResolveNameCurrent(name);
+  if (ownsDeclarations()) return DeclarationScope_->ResolveNameCurrent(name);
+  if (ast::Block* block = enclosingBlock()) return block->ResolveNameCurrent(name);
+  return {};
 }
 
 ast::Declaration* CompoundStatement::SearchDeclarationByName(const std::string& name) {
@@ -524,18 +565,17 @@ ast::Declaration* CompoundStatement::SearchDeclarationByName(const std::string& 
 }
 
 ast::Declaration* CompoundStatement::SearchDeclarationByNameCurrent(const std::string& name) {
-  if (!DeclarationScope_) return nullptr;
-  return DeclarationScope_->LookupDeclarationByNameCurrent(name);
+  if (ownsDeclarations()) return DeclarationScope_->LookupDeclarationByNameCurrent(name);
+  if (ast::Block* block = enclosingBlock()) return block->SearchDeclarationByNameCurrent(name);
+  return nullptr;
 }
 
-SymbolRef CompoundStatement::SearchSymbol(const std::string& name) {
-  if (!DeclarationScope_) return nullptr;
-  return DeclarationScope_->LookupSymbol(name).first;
-}
+SymbolRef CompoundStatement::SearchSymbol(const std::string& name) { return ResolveName(name).Symbol; }
 
 SymbolRef CompoundStatement::SearchSymbolCurrent(const std::string& name) {
-  if (!DeclarationScope_) return nullptr;
-  return DeclarationScope_->LookupSymbolCurrent(name);
+  if (ownsDeclarations()) return DeclarationScope_->LookupSymbolCurrent(name);
+  if (ast::Block* block = enclosingBlock()) return block->SearchSymbolCurrent(name);
+  return nullptr;
 }
 
 CompoundStatement* newCompoundStatement(NodeArena& arena, std::vector<Statement*> statements, std::int64_t begin,

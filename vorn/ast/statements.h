@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -416,11 +417,13 @@ class CompoundStatement final : public Statement, public ScopeOwner {
   // The statement's own list.
   std::vector<ast::Statement*>& Statements() { return Statements_; }
 
-  // Scope owner. The scope is made by the scope services; until it exists the declaration-list
-  // operations keep their declarations pending and the lookups find nothing.
+  // Scope owner. The statement's own scope is made on first request, inside the scope of the
+  // nearest enclosing owner; a statement under no block gets none. Until the scope exists the
+  // declaration-list operations keep their declarations pending, and the lookups answer for the
+  // enclosing block.
   void AddSymbol(const std::string& name, SymbolRef symbol) override;
   Error AppendDeclarations(const std::vector<ast::Declaration*>& declarations) override;
-  ast::DeclarationScope* DeclarationScope() override { return DeclarationScope_; }
+  ast::DeclarationScope* DeclarationScope() override;
   Error PrependDeclarations(const std::vector<ast::Declaration*>& declarations) override;
   Resolution ResolveName(const std::string& name) override;
   Resolution ResolveNameCurrent(const std::string& name) override;
@@ -441,6 +444,13 @@ class CompoundStatement final : public Statement, public ScopeOwner {
   ast::DeclarationScope* DeclarationScope_ = nullptr;
   std::vector<ast::Declaration*> PendingDeclarations_;
   bool IsRegionOwner_ = false;
+  // The scope behind DeclarationScope_, owned by the statement.
+  std::unique_ptr<ast::DeclarationScope> OwnedScope_;
+
+ private:
+  // The own scope holds at least one declaration.
+  bool ownsDeclarations();
+  ast::Block* enclosingBlock() const;
 };
 
 // One arm of a select statement: "on" binding "in" stream "do" body.

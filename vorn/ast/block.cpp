@@ -1,0 +1,324 @@
+#include "vorn/ast/block.h"
+
+#include <algorithm>
+
+#include "ostel/support/format.h"
+#include "ostel/typesystem/pointer.h"
+#include "ostel/typesystem/registry.h"
+#include "vorn/ast/declarations.h"
+#include "vorn/ast/expressions.h"
+#include "vorn/ast/registry.h"
+#include "vorn/ast/statements.h"
+
+namespace vorn::ast {
+
+using ostel::support::Format;
+using ostel::typesystem::DataTypeOrigin;
+
+namespace {
+
+blockNode* asBlockNode(Block* block) {
+  auto* node = dynamic_cast<blockNode*>(block);
+  if (!node) RaiseBrokenInvariant("a block of another implementation was handed to the block services");
+  return node;
+}
+
+// An empty compound statement that stands for a body not parsed (yet).
+ast::Statement* emptyBody(NodeArena& arena) { return newCompoundStatement(arena, {}, -1, -1); }
+
+}  // namespace
+
+blockNode::blockNode(std::int64_t depth, std::unique_ptr<declarationScope> scope, ast::Statement* placeholder,
+                     std::int64_t id)
+    : Block(0),
+      NestingDepth(depth),
+      DeclarationScope_(scope.get()),
+      Statement_(placeholder),
+      UniqueId(id),
+      ownedScope_(std::move(scope)) {}
+
+Block* prepareBlock(NodeArena& arena, Block* outer, std::int64_t depth, std::int64_t id) {
+  auto scope = newDeclarationScope(outer ? outer->DeclarationScope() : nullptr);
+  return arena.Make<blockNode>(depth, std::move(scope), emptyBody(arena), id);
+}
+
+void finishBlock(NodeArena& arena, Block* block, const std::vector<ast::Declaration*>& declarations,
+                 ast::Statement* statement, const ostel::typesystem::TypeRegistry* registry) {
+  blockNode* node = asBlockNode(block);
+  if (!statement) statement = emptyBody(arena);
+  if (auto err = node->replaceDeclarations(declarations)) ostel::support::RaisePanic(err);
+  node->setStatement(statement);
+  if (node->DeclarationScope_->Root() == node->DeclarationScope_) {
+    node->setTypeRegistry(registry);
+    setupBuiltInDeclarations(arena, node, registry);
+  }
+}
+
+void setupBuiltInDeclarations(NodeArena& arena, Block* block, const ostel::typesystem::TypeRegistry* registry) {
+  if (!registry) RaiseBrokenInvariant("a root block was closed without a type registry");
+  std::vector<ast::Declaration*> types;
+  for (const TypeDescriptor* descriptor : registry->BuiltInDataTypes()) {
+    const TypeDescriptor* type = ostel::typesystem::OrUnknown(descriptor);
+    std::int64_t index = block->Index();
+    auto* declaration = arena.Make<DataTypeDeclarationNode>(type->String());
+    declaration->DataTypeName_ = type->String();
+    declaration->TokenStreamIndexIdentifier = index;
+    declaration->TokenStreamIndexDataType = index;
+    declaration->DataTypeKind_ = DataTypeKind::System | DataTypeKind::BuiltIn;
+    declaration->SetDataTypeDefinition(type);
+    types.push_back(declaration);
+  }
+  if (auto err = block->PrependDeclarations(types)) ostel::support::RaisePanic(err);
+
+  auto constant = [&](const char* name, std::any value, const char* typeName) -> ast::Declaration* {
+    std::int64_t index = block->Index();
+    auto* literal = newPredefinedLiteralUse(arena, std::move(value), registry->BuiltInDataType(typeName), index);
+    return newConstantDeclaration(arena, name, literal, ConstantKind::System | ConstantKind::BuiltIn, index);
+  };
+  if (auto err = block->PrependDeclarations({constant("True", true, "bool"), constant("False", false, "bool")})) {
+    ostel::support::RaisePanic(err);
+  }
+  if (auto err = block->PrependDeclarations({constant("Empty", std::string(), "string")})) {
+    ostel::support::RaisePanic(err);
+  }
+
+  auto* exit = arena.Make<VariableDeclaration>("exit");
+  const ostel::typesystem::FunctionTypeDescriptor* entry = registry->EntryPointFunctionType();
+  exit->DataTypeName_ = ostel::typesystem::OrUnknown(entry ? entry->ReturnType() : nullptr)->String();
+  exit->VariableKind_ = VariableKind::System | VariableKind::Return;
+  exit->TokenStreamIndexIdentifier = block->Index();
+  exit->TokenStreamIndexDataType = block->Index();
+  block->SetReturnVariable(exit);
+}
+
+// ---- Node part ----------------------------------------------------------------------------------
+
+void blockNode::Accept(Visitor& visitor) { visitor.VisitBlock(this); }
+
+std::vector<Node*> blockNode::Children() const {
+  std::vector<ast::Declaration*> declarations = DeclarationScope_->Declarations();
+  std::vector<Node*> out(declarations.begin(), declarations.end());
+  out.push_back(Statement_);
+  return out;
+}
+
+Error blockNode::SetChildren(const std::vector<Node*>& children) {
+  std::vector<Node*> current = Children();
+  if (auto err = checkChildren(current, children)) return err;
+  std::vector<ast::Declaration*> declarations;
+  declarations.reserve(children.size() - 1);
+  for (std::size_t i = 0; i + 1 < children.size(); ++i) {
+    declarations.push_back(ChildAs<ast::Declaration>(children[i], true));
+  }
+  auto* statement = ChildAs<ast::Statement>(children.back(), true);
+  // The list check comes before any link moves, so that a refused list changes nothing.
+  if (auto err = replaceDeclarations(declarations)) return err;
+  for (Node* was : current) {
+    if (was) was->SetParent(nullptr);
+  }
+  Adopt(this, declarations);
+  Statement_ = statement;
+  Adopt(this, statement);
+  return nullptr;
+}
+
+std::string blockNode::String() const { return Format("%v(id=%v,depth=%v)", ast::String(Kind()), UniqueId, NestingDepth); }
+
+std::int64_t blockNode::Index() const {
+  const auto& declarations = DeclarationScope_->Declarations();
+  for (ast::Declaration* declaration : declarations) {
+    if (declaration) return declaration->Index();
+  }
+  return Statement_ ? Statement_->Index() : TokenStreamIndex;
+}
+
+bool blockNode::IsRootBlock() const { return DeclarationScope_->Root() == DeclarationScope_; }
+
+ast::Block* blockNode::RootBlock() { return searchBlock(this, BlockSearchMode::RootBlock); }
+
+FunctionDeclaration* blockNode::Function() const {
+  if (IsRootBlock()) return nullptr;
+  Node* parent = Parent();
+  if (!parent || parent->Kind() != NodeKind::FunctionDeclaration) {
+    RaiseBrokenInvariant("a nested block is not the body of a function declaration");
+  }
+  auto* function = dynamic_cast<FunctionDeclaration*>(parent);
+  if (!function) RaiseBrokenInvariant("a nested block is not the body of a function declaration");
+  return function;
+}
+
+// ---- Scope part ---------------------------------------------------------------------------------
+
+void blockNode::AddSymbol(const std::string& name, SymbolRef symbol) {
+  DeclarationScope_->InsertSymbol(name, std::move(symbol));
+}
+
+Error blockNode::AppendDeclarations(const std::vector<ast::Declaration*>& declarations) {
+  if (auto err = DeclarationScope_->AppendDeclarations(declarations)) return err;
+  Adopt(this, declarations);
+  return nullptr;
+}
+
+Error blockNode::PrependDeclarations(const std::vector<ast::Declaration*>& declarations) {
+  ast::Declaration* result = ReturnVariable();
+  if (auto err = DeclarationScope_->PrependDeclarations(declarations)) return err;
+  Adopt(this, declarations);
+  reindexReturnVariable(result);
+  return nullptr;
+}
+
+Error blockNode::replaceDeclarations(const std::vector<ast::Declaration*>& declarations) {
+  ast::Declaration* result = ReturnVariable();
+  if (auto err = DeclarationScope_->ReplaceDeclarations(declarations)) return err;
+  Adopt(this, declarations);
+  reindexReturnVariable(result);
+  return nullptr;
+}
+
+void blockNode::reindexReturnVariable(const ast::Declaration* variable) {
+  ReturnVariable_ = -1;
+  if (!variable) return;
+  const auto& declarations = DeclarationScope_->Declarations();
+  auto it = std::find(declarations.begin(), declarations.end(), variable);
+  if (it != declarations.end()) ReturnVariable_ = it - declarations.begin();
+}
+
+void blockNode::setStatement(ast::Statement* statement) {
+  Statement_ = statement;
+  Adopt(this, statement);
+}
+
+Resolution blockNode::ResolveName(const std::string& name) {
+  Resolution found = DeclarationScope_->ResolveName(name).first;
+  if (found.Declaration || found.Symbol) return found;
+  if (SymbolRef pointer = searchOrCreatePointerTypeSymbol(name, false)) return {nullptr, pointer};
+  return {};
+}
+
+Resolution blockNode::ResolveNameCurrent(const std::string& name) {
+  Resolution found = DeclarationScope_->ResolveNameCurrent(name);
+  if (found.Declaration || found.Symbol) return found;
+  if (SymbolRef pointer = searchOrCreatePointerTypeSymbol(name, true)) return {nullptr, pointer};
+  return {};
+}
+
+ast::Declaration* blockNode::SearchDeclarationByName(const std::string& name) { return ResolveName(name).Declaration; }
+ast::Declaration* blockNode::SearchDeclarationByNameCurrent(const std::string& name) {
+  return ResolveNameCurrent(name).Declaration;
+}
+SymbolRef blockNode::SearchSymbol(const std::string& name) { return ResolveName(name).Symbol; }
+SymbolRef blockNode::SearchSymbolCurrent(const std::string& name) { return ResolveNameCurrent(name).Symbol; }
+
+SymbolRef blockNode::searchOrCreatePointerTypeSymbol(const std::string& name, bool current) {
+  constexpr std::string_view kAlias = "als.";
+  constexpr std::string_view kOwning = "own.";
+  constexpr std::string_view kPointer = "ptr.";
+  auto startsWith = [](std::string_view text, std::string_view prefix) {
+    return text.size() > 4 && text.substr(0, prefix.size()) == prefix;
+  };
+  std::string_view rest = name;
+  bool aliasing = startsWith(rest, kAlias);
+  bool owning = startsWith(rest, kOwning);
+  if (startsWith(rest, kAlias)) rest.remove_prefix(kAlias.size());
+  if (startsWith(rest, kOwning)) rest.remove_prefix(kOwning.size());
+  if (!startsWith(rest, kPointer)) return nullptr;
+  std::string target(rest.substr(kPointer.size()));
+
+  SymbolRef found;
+  ast::DeclarationScope* into = nullptr;
+  if (current) {
+    found = DeclarationScope_->LookupSymbolCurrent(target);
+    into = DeclarationScope_;
+  } else {
+    std::tie(found, into) = DeclarationScope_->LookupSymbol(target);
+  }
+  if (!found || !into) return nullptr;
+  const TypeDescriptor* valueType = found->DataType();
+  if (!valueType || valueType->IsUnknown()) return nullptr;
+  // The pointer needs the unit's ABI; a block outside any unit cannot make one.
+  const ostel::typesystem::TypeRegistry* registry = TypeRegistry();
+  if (!registry) return nullptr;
+
+  DataTypeOrigin origin = valueType->Origin() | DataTypeOrigin::Vorn;
+  if (aliasing) origin = origin | DataTypeOrigin::Alias;
+  if (owning) origin = origin | DataTypeOrigin::Owning;
+  const TypeDescriptor* pointer =
+      ostel::typesystem::NewPointerTypeDescriptor(registry->Arena(), valueType, origin, registry->Abi());
+  AbstractSyntax content;
+  content.FlatName = name;
+  SymbolRef symbol =
+      NewSymbol(pointer->String(), EntryKind::DataType, pointer, ostel::errors::Component::Ast, std::move(content));
+  into->InsertSymbol(name, symbol);
+  return symbol;
+}
+
+// ---- Block services -----------------------------------------------------------------------------
+
+VariableDeclaration* blockNode::ReturnVariable() const {
+  const auto& declarations = DeclarationScope_->Declarations();
+  if (ReturnVariable_ < 0 || ReturnVariable_ >= static_cast<std::int64_t>(declarations.size())) return nullptr;
+  ast::Declaration* entry = declarations[static_cast<std::size_t>(ReturnVariable_)];
+  if (!entry || entry->Kind() != NodeKind::VariableDeclaration) return nullptr;
+  return static_cast<VariableDeclaration*>(entry);
+}
+
+void blockNode::SetReturnVariable(VariableDeclaration* variable) {
+  const auto& declarations = DeclarationScope_->Declarations();
+  auto it = std::find(declarations.begin(), declarations.end(), variable);
+  if (it != declarations.end()) {
+    ReturnVariable_ = it - declarations.begin();
+    return;
+  }
+  if (auto err = AppendDeclarations({variable})) ostel::support::RaisePanic(err);
+  ReturnVariable_ = static_cast<std::int64_t>(DeclarationScope_->Declarations().size()) - 1;
+}
+
+const ostel::typesystem::TypeRegistry* blockNode::TypeRegistry() const {
+  if (IsRootBlock()) return TypeRegistry_;
+  ast::Block* root = searchBlock(this, BlockSearchMode::RootBlock);
+  if (!root || root == this) return TypeRegistry_;
+  return root->TypeRegistry();
+}
+
+std::vector<ast::Declaration*> blockNode::GlobalDeclarations() const {
+  if (!IsRootBlock()) {
+    ast::Block* root = searchBlock(this, BlockSearchMode::RootBlock);
+    if (!root || root == this) return {};
+    return root->GlobalDeclarations();
+  }
+  std::vector<ast::Declaration*> out;
+  for (ast::Declaration* declaration : DeclarationScope_->Declarations()) {
+    if (declaration && declaration->Kind() == NodeKind::FunctionDeclaration && declaration->IsExportDeclaration()) {
+      out.push_back(declaration);
+    }
+  }
+  return out;
+}
+
+Error blockNode::PublishGlobalDeclarations(GlobalRegistry* registry, const std::string& namespaceName) {
+  if (!IsRootBlock()) {
+    ast::Block* root = searchBlock(this, BlockSearchMode::RootBlock);
+    if (!root || root == this) return nullptr;
+    return root->PublishGlobalDeclarations(registry, namespaceName);
+  }
+  if (!registry) RaiseBrokenInvariant("declarations were published without a global registry");
+  for (ast::Declaration* declaration : DeclarationScope_->Declarations()) {
+    if (!declaration) continue;
+    auto* function =
+        declaration->Kind() == NodeKind::FunctionDeclaration ? dynamic_cast<FunctionDeclaration*>(declaration) : nullptr;
+    if (function && function->IsCallbackDeclaration()) continue;
+    if (!declaration->IsExportDeclaration()) continue;
+    if (function) function->SetProvenance(namespaceName);
+    if (auto err = registry->PublishDeclarationAsView(namespaceName, declaration)) return err;
+  }
+  return nullptr;
+}
+
+std::string blockNode::UniqueName(char32_t prefix) {
+  std::uint64_t count = ++Counter[prefix];
+  std::string name;
+  ostel::support::AppendUtf8(name, prefix);
+  return Format("%s%d.%d", name, UniqueId, count);
+}
+
+}  // namespace vorn::ast

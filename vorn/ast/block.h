@@ -1,0 +1,110 @@
+// The block: the body of a compilation unit and of every function. It owns a declaration scope
+// and one statement, resolves names (making pointer-type symbols on demand), keeps the result
+// variable, hands out unique names for generated entities and publishes the unit's exported
+// declarations. Closing a root block declares the built-in types, constants and "exit".
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "vorn/ast/declaration_scope.h"
+#include "vorn/ast/scope.h"
+
+namespace ostel::typesystem {
+class TypeRegistry;
+}
+
+namespace vorn::ast {
+
+class blockNode final : public Block, public ostel::exporting::Projector {
+ public:
+  blockNode(std::int64_t depth, std::unique_ptr<declarationScope> scope, ast::Statement* placeholder, std::int64_t id);
+
+  // Node part.
+  void Accept(Visitor& visitor) override;
+  std::vector<Node*> Children() const override;
+  Error SetChildren(const std::vector<Node*>& children) override;
+  std::string String() const override;
+  std::int64_t Index() const override;
+
+  // Scope part.
+  void AddSymbol(const std::string& name, SymbolRef symbol) override;
+  Error AppendDeclarations(const std::vector<ast::Declaration*>& declarations) override;
+  ast::DeclarationScope* DeclarationScope() override { return DeclarationScope_; }
+  Error PrependDeclarations(const std::vector<ast::Declaration*>& declarations) override;
+  Resolution ResolveName(const std::string& name) override;
+  Resolution ResolveNameCurrent(const std::string& name) override;
+  ast::Declaration* SearchDeclarationByName(const std::string& name) override;
+  ast::Declaration* SearchDeclarationByNameCurrent(const std::string& name) override;
+  SymbolRef SearchSymbol(const std::string& name) override;
+  SymbolRef SearchSymbolCurrent(const std::string& name) override;
+  bool IsRegionOwner() const override { return IsRegionOwner_; }
+  void MarkRegionOwner() override { IsRegionOwner_ = true; }
+
+  // Block services.
+  std::int64_t Depth() const override { return NestingDepth; }
+  Error Export(ostel::exporting::ExportFormat format, std::ostream& out) override;
+  FunctionDeclaration* Function() const override;
+  std::vector<ast::Declaration*> GlobalDeclarations() const override;
+  std::int64_t Id() const override { return UniqueId; }
+  bool IsRootBlock() const override;
+  void MarkOwnsSharedCells() override { OwnsSharedCells_ = true; }
+  bool OwnsSharedCells() const override { return OwnsSharedCells_; }
+  Error Print(std::ostream& out) override;
+  Error PublishGlobalDeclarations(GlobalRegistry* registry, const std::string& namespaceName) override;
+  VariableDeclaration* ReturnVariable() const override;
+  ast::Block* RootBlock() override;
+  void SetReturnVariable(VariableDeclaration* variable) override;
+  ast::Statement* Statement() const override { return Statement_; }
+  const ostel::typesystem::TypeRegistry* TypeRegistry() const override;
+  std::string UniqueName(char32_t prefix) override;
+
+  // The export payload of the whole block.
+  ostel::support::Json Project(ostel::exporting::Encoder& encoder) const override;
+
+  // Installs the list (an absent entry is kept out), re-finding the result variable; 3028 leaves
+  // everything unchanged.
+  Error replaceDeclarations(const std::vector<ast::Declaration*>& declarations);
+  // Stores the body and links it to the block.
+  void setStatement(ast::Statement* statement);
+  // Keeps the registry (only a root block holds one).
+  void setTypeRegistry(const ostel::typesystem::TypeRegistry* registry) { TypeRegistry_ = registry; }
+
+  std::int64_t NestingDepth;
+  ast::DeclarationScope* DeclarationScope_;
+  std::int64_t ReturnVariable_ = -1;
+  ast::Statement* Statement_;
+  const ostel::typesystem::TypeRegistry* TypeRegistry_ = nullptr;
+  std::int64_t UniqueId;
+  std::map<char32_t, std::uint64_t> Counter;
+  bool OwnsSharedCells_ = false;
+  bool IsRegionOwner_ = false;
+
+ private:
+  // The pointer type of a name such as "own.ptr.R", made and inserted on first use; none when
+  // the name is no pointer type name or its target has no symbol of a known type.
+  SymbolRef searchOrCreatePointerTypeSymbol(const std::string& name, bool current);
+  void reindexReturnVariable(const ast::Declaration* variable);
+
+  std::unique_ptr<declarationScope> ownedScope_;
+};
+
+// Opens a block inside `outer` (none for a root block): a new scope and an empty placeholder
+// body. The holder of the block sets its parent link.
+Block* prepareBlock(NodeArena& arena, Block* outer, std::int64_t depth, std::int64_t id);
+
+// Closes the block: installs the declarations and the statement (an empty compound statement
+// when none is given). A root block keeps the registry and gets the built-in declarations.
+// A declaration given twice is a broken invariant.
+void finishBlock(NodeArena& arena, Block* block, const std::vector<ast::Declaration*>& declarations,
+                 ast::Statement* statement, const ostel::typesystem::TypeRegistry* registry);
+
+// Declares, in front of the root block's declarations, "Empty", "True", "False" and the
+// registry's built-in types, and "exit" as the result variable after them.
+void setupBuiltInDeclarations(NodeArena& arena, Block* block, const ostel::typesystem::TypeRegistry* registry);
+
+}  // namespace vorn::ast

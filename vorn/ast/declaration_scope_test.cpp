@@ -1,0 +1,188 @@
+#include "vorn/ast/declaration_scope.h"
+
+#include <gtest/gtest.h>
+
+#include "vorn/ast/block.h"
+#include "vorn/ast/testing_test.h"
+
+namespace vorn::ast {
+namespace {
+
+using ostel::errors::Component;
+using testing::CodeOf;
+
+class ScopeTest : public ::testing::Test {
+ protected:
+  VariableDeclaration* Variable(const char* name) { return arena.Make<VariableDeclaration>(name); }
+  SymbolRef Symbol(const char* name) { return NewSymbol(name, EntryKind::Variable, nullptr, Component::Ast); }
+
+  NodeArena arena;
+};
+
+TEST_F(ScopeTest, RepeatedNodesAreRefusedAndNothingIsAdded) {
+  auto outer = newDeclarationScope(nullptr);
+  auto* a = Variable("a");
+  auto* b = Variable("b");
+  Error err = outer->AppendDeclarations({a, b, a});
+  EXPECT_EQ(CodeOf(err), kDeclarationAddedTwiceToBlock);
+  EXPECT_NE(ostel::support::TextOf(err).find(": a"), std::string::npos);
+  EXPECT_TRUE(outer->Declarations().empty());
+  EXPECT_EQ(outer->LookupDeclarationByNameCurrent("b"), nullptr);
+
+  ASSERT_EQ(CodeOf(outer->AppendDeclarations({a})), 0);
+  EXPECT_EQ(CodeOf(outer->AppendDeclarations({a})), kDeclarationAddedTwiceToBlock);
+  EXPECT_EQ(CodeOf(outer->PrependDeclarations({b, a})), kDeclarationAddedTwiceToBlock);
+  EXPECT_EQ(outer->Declarations().size(), 1u);
+  EXPECT_EQ(CodeOf(outer->ReplaceDeclarations({b, b})), kDeclarationAddedTwiceToBlock);
+  EXPECT_EQ(outer->Declarations(), std::vector<Declaration*>{a});
+  // Identity decides, not the name.
+  EXPECT_EQ(CodeOf(outer->AppendDeclarations({Variable("a")})), 0);
+}
+
+TEST_F(ScopeTest, TheLastDeclarationOfANameInListOrderWins) {
+  auto scope = newDeclarationScope(nullptr);
+  auto* first = Variable("x");
+  auto* second = Variable("x");
+  ASSERT_EQ(CodeOf(scope->AppendDeclarations({first, second})), 0);
+  EXPECT_EQ(scope->LookupDeclarationByNameCurrent("x"), second);
+  ASSERT_EQ(CodeOf(scope->PrependDeclarations({Variable("x")})), 0);
+  EXPECT_EQ(scope->LookupDeclarationByNameCurrent("x"), second);
+  EXPECT_EQ(scope->Declarations().size(), 3u);
+
+  auto* generic = arena.Make<GenericDeclaration>("T");
+  ASSERT_EQ(CodeOf(scope->PrependDeclarations({generic})), 0);
+  EXPECT_EQ(scope->GenericDeclarations(), std::vector<GenericDeclaration*>{generic});
+}
+
+TEST_F(ScopeTest, LookupsGoOutwardAndTheInnermostScopeWins) {
+  auto outer = newDeclarationScope(nullptr);
+  auto inner = newDeclarationScope(outer.get());
+  EXPECT_EQ(inner->Parent(), outer.get());
+  EXPECT_EQ(inner->Root(), outer.get());
+  EXPECT_EQ(outer->InnerScopes(), std::vector<declarationScope*>{inner.get()});
+  EXPECT_EQ(inner->SymbolScope()->Outer(), outer->SymbolScope());
+
+  auto* n = Variable("n");
+  SymbolRef own = Symbol("n");
+  n->Symbol_ = own;
+  ASSERT_EQ(CodeOf(outer->AppendDeclarations({n})), 0);
+  SymbolRef shadow = Symbol("n");
+  inner->InsertSymbol("n", shadow);
+
+  auto [found, where] = inner->ResolveName("n");
+  EXPECT_EQ(found.Declaration, nullptr);
+  EXPECT_EQ(found.Symbol, shadow);
+  EXPECT_EQ(where, inner.get());
+  // A declared name whose symbol was never inserted answers with the declaration's own symbol.
+  Resolution current = outer->ResolveNameCurrent("n");
+  EXPECT_EQ(current.Declaration, n);
+  EXPECT_EQ(current.Symbol, own);
+  EXPECT_EQ(outer->LookupSymbol("n").first, nullptr);
+  EXPECT_EQ(inner->LookupSymbol("n").second, inner.get());
+  EXPECT_EQ(outer->LookupDeclarationBySymbolCurrent(own), n);
+  EXPECT_EQ(inner->ResolveName("missing").second, nullptr);
+
+  // Cut off from its outer scope, the inner scope finds nothing of it.
+  outer->InsertSymbol("o", Symbol("o"));
+  EXPECT_NE(inner->LookupSymbol("o").first, nullptr);
+  inner->Rehome(nullptr);
+  EXPECT_EQ(inner->Root(), inner.get());
+  EXPECT_EQ(inner->Parent(), nullptr);
+  EXPECT_TRUE(outer->InnerScopes().empty());
+  EXPECT_EQ(inner->LookupSymbol("o").first, nullptr);
+  EXPECT_EQ(inner->ResolveName("o").first.Symbol, nullptr);
+  EXPECT_EQ(inner->SymbolScope()->Outer(), nullptr);
+
+  // Moved under another scope, it looks there; a move under itself is refused.
+  auto other = newDeclarationScope(nullptr);
+  other->InsertSymbol("p", Symbol("p"));
+  inner->Rehome(other.get());
+  EXPECT_NE(inner->LookupSymbol("p").first, nullptr);
+  other->Rehome(inner.get());
+  EXPECT_EQ(other->Parent(), nullptr);
+}
+
+TEST_F(ScopeTest, RefreshKeepsTheSymbolIndexInStep) {
+  auto scope = newDeclarationScope(nullptr);
+  auto* a = Variable("a");
+  auto* b = Variable("b");
+  SymbolRef old = Symbol("a");
+  a->Symbol_ = old;
+  ASSERT_EQ(CodeOf(scope->AppendDeclarations({a, b})), 0);
+  SymbolRef fresh = Symbol("a");
+  scope->RefreshDeclarationSymbol(a, old, fresh);
+  EXPECT_EQ(scope->LookupDeclarationBySymbolCurrent(old), nullptr);
+  EXPECT_EQ(scope->LookupDeclarationBySymbolCurrent(fresh), a);
+  // An old symbol that belongs to another declaration stays.
+  scope->RefreshDeclarationSymbol(b, fresh, Symbol("b"));
+  EXPECT_EQ(scope->LookupDeclarationBySymbolCurrent(fresh), a);
+  // Through the declaration itself, once it is in a tree.
+  Block* block = prepareBlock(arena, nullptr, 0, 1);
+  auto* c = Variable("c");
+  ASSERT_EQ(CodeOf(block->AppendDeclarations({c})), 0);
+  SymbolRef set = Symbol("c");
+  c->SetSymbol(set);
+  EXPECT_EQ(static_cast<declarationScope*>(block->DeclarationScope())->LookupDeclarationBySymbolCurrent(set), c);
+}
+
+TEST_F(ScopeTest, CompoundStatementsAnswerForTheBlockUntilTheyDeclare) {
+  auto registry = testing::NewRegistry();
+  Block* block = prepareBlock(arena, nullptr, 0, 1);
+  auto* compound = newCompoundStatement(arena, {}, 0, 0);
+  auto* outerVariable = Variable("v");
+  finishBlock(arena, block, {outerVariable}, compound, registry.get());
+  block->AddSymbol("s", Symbol("s"));
+
+  EXPECT_EQ(compound->ResolveNameCurrent("v").Declaration, outerVariable);
+  EXPECT_EQ(compound->SearchDeclarationByNameCurrent("v"), outerVariable);
+  EXPECT_NE(compound->SearchSymbolCurrent("s"), nullptr);
+  ASSERT_NE(compound->DeclarationScope(), nullptr);
+  EXPECT_EQ(compound->DeclarationScope()->Parent(), block->DeclarationScope());
+
+  auto* local = Variable("w");
+  ASSERT_EQ(CodeOf(compound->AppendDeclarations({local})), 0);
+  EXPECT_EQ(local->Parent(), compound);
+  EXPECT_EQ(compound->ResolveNameCurrent("v").Declaration, nullptr);
+  EXPECT_EQ(compound->ResolveNameCurrent("w").Declaration, local);
+  EXPECT_EQ(compound->SearchSymbolCurrent("s"), nullptr);
+  // The full lookup still reaches the block, pointer types included.
+  EXPECT_EQ(compound->ResolveName("v").Declaration, outerVariable);
+  block->AddSymbol("R", NewSymbol("R", EntryKind::DataType, registry->BuiltInDataType("int8"), Component::Ast));
+  EXPECT_NE(compound->SearchSymbol("ptr.R"), nullptr);
+}
+
+TEST_F(ScopeTest, PendingDeclarationsMoveIntoTheScopeWhenItIsMade) {
+  auto registry = testing::NewRegistry();
+  auto* compound = newCompoundStatement(arena, {}, 0, 0);
+  auto* adopted = Variable("a");
+  compound->AdoptDeclarations({adopted});
+  // Under no block there is no scope; what is added waits instead of being dropped.
+  EXPECT_EQ(compound->DeclarationScope(), nullptr);
+  auto* appended = Variable("b");
+  EXPECT_EQ(CodeOf(compound->AppendDeclarations({appended})), 0);
+  EXPECT_EQ(compound->ResolveName("a").Declaration, nullptr);
+  EXPECT_EQ(adopted->Parent(), nullptr);
+
+  Block* block = prepareBlock(arena, nullptr, 0, 1);
+  finishBlock(arena, block, {}, compound, registry.get());
+  ASSERT_NE(compound->DeclarationScope(), nullptr);
+  EXPECT_EQ(compound->DeclarationScope()->Declarations(), (std::vector<Declaration*>{adopted, appended}));
+  EXPECT_EQ(adopted->Parent(), compound);
+  EXPECT_TRUE(compound->PendingDeclarations_.empty());
+  EXPECT_EQ(adopted->CurrentBlock(), block);
+}
+
+TEST_F(ScopeTest, WalkDeclarationScopeVisitsInListOrder) {
+  auto scope = newDeclarationScope(nullptr);
+  auto* literal = newLiteralUse(arena, "1", LiteralHint::Integer, LiteralSign::NoSign, 0);
+  ASSERT_EQ(CodeOf(scope->AppendDeclarations(
+                {newConstantDeclaration(arena, "c", literal, ConstantKind::Local, 0), Variable("v")})),
+            0);
+  testing::RecordingVisitor visitor;
+  WalkDeclarationScope(scope.get(), visitor);
+  WalkDeclarationScope(nullptr, visitor);
+  EXPECT_EQ(visitor.visited, (std::vector<NodeKind>{NodeKind::ConstantDeclaration, NodeKind::VariableDeclaration}));
+}
+
+}  // namespace
+}  // namespace vorn::ast
