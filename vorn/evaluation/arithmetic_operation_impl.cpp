@@ -19,10 +19,18 @@ EvaluationResult typedArithmetic(ArithmeticOperator op, Shape shape, const std::
   T b = std::any_cast<T>(right);
   Typed<T> out;
   switch (op) {
-    case ArithmeticOperator::Addition: out = add(a, b); break;
-    case ArithmeticOperator::Subtraction: out = subtract(a, b); break;
-    case ArithmeticOperator::Multiplication: out = multiply(a, b); break;
-    case ArithmeticOperator::Division: out = divide(a, b); break;
+    case ArithmeticOperator::Addition:
+      out = add(a, b);
+      break;
+    case ArithmeticOperator::Subtraction:
+      out = subtract(a, b);
+      break;
+    case ArithmeticOperator::Multiplication:
+      out = multiply(a, b);
+      break;
+    case ArithmeticOperator::Division:
+      out = divide(a, b);
+      break;
     case ArithmeticOperator::Modulo:
       if constexpr (std::is_integral_v<T>) {
         out = modulo(a, b);
@@ -30,7 +38,8 @@ EvaluationResult typedArithmetic(ArithmeticOperator op, Shape shape, const std::
       } else {
         return failure(arithmeticShapeError(op, left));
       }
-    default: return failure(arithmeticShapeError(op, left));
+    default:
+      return failure(arithmeticShapeError(op, left));
   }
   return {std::any(out.Value), shapeType(shape, registry), out.Err};
 }
@@ -44,9 +53,8 @@ EvaluationResult performArithmeticOperation(ArithmeticOperator op, const std::an
     return performComptimeArithmeticOperation(op, std::any_cast<const ComptimeIntegerValue&>(left).Value, right);
   }
   if ((isFixedInteger(shape) || isFloat(shape)) && shapeOf(right) == shape) {
-    return visitNumeric(shape, [&]<class T>(std::type_identity<T>) {
-      return typedArithmetic<T>(op, shape, left, right, registry);
-    });
+    return visitNumeric(
+        shape, [&]<class T>(std::type_identity<T>) { return typedArithmetic<T>(op, shape, left, right, registry); });
   }
   return failure(arithmeticShapeError(op, left));
 }

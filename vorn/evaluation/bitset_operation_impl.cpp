@@ -8,8 +8,8 @@ using ast::LogicalOperator;
 // A new descriptor on every call: empty name, the width, origin vorn and the registry's ABI.
 const TypeDescriptor* anonymousBitsetType(std::int64_t width, const TypeRegistry* registry) {
   if (!registry) return ostel::typesystem::UnknownType();
-  return ostel::typesystem::NewBitsetTypeDescriptor(registry->Arena(), "", width, ostel::typesystem::DataTypeOrigin::Vorn,
-                                                    registry->Abi());
+  return ostel::typesystem::NewBitsetTypeDescriptor(registry->Arena(), "", width,
+                                                    ostel::typesystem::DataTypeOrigin::Vorn, registry->Abi());
 }
 
 EvaluationResult performBitsetOperation(LogicalOperator op, const BitsetValue& left, const std::any& right,
@@ -18,10 +18,17 @@ EvaluationResult performBitsetOperation(LogicalOperator op, const BitsetValue& l
   if (!other || other->Width != left.Width) return failure(logicalShapeError(op, valueArg(std::any(left))));
   BitsetValue out;
   switch (op) {
-    case LogicalOperator::And: out = left.And(*other); break;
-    case LogicalOperator::Or: out = left.Or(*other); break;
-    case LogicalOperator::Xor: out = left.Xor(*other); break;
-    default: return failure(NewEvaluationError(Severity::Fatal, kUnknownLogicalOperation, operatorArg(op)));
+    case LogicalOperator::And:
+      out = left.And(*other);
+      break;
+    case LogicalOperator::Or:
+      out = left.Or(*other);
+      break;
+    case LogicalOperator::Xor:
+      out = left.Xor(*other);
+      break;
+    default:
+      return failure(NewEvaluationError(Severity::Fatal, kUnknownLogicalOperation, operatorArg(op)));
   }
   std::int64_t width = out.Width;
   return success(std::move(out), anonymousBitsetType(width, registry));

@@ -10,12 +10,18 @@ Typed<T> bitwiseUnsigned(LogicalOperator op, T a, T b, int width) {
   auto count = static_cast<std::uint64_t>(b);
   bool inRange = count < static_cast<std::uint64_t>(width);
   switch (op) {
-    case LogicalOperator::And: return {static_cast<T>(a & b), nullptr};
-    case LogicalOperator::Or: return {static_cast<T>(a | b), nullptr};
-    case LogicalOperator::Xor: return {static_cast<T>(a ^ b), nullptr};
-    case LogicalOperator::Shl: return {inRange ? wrapping<T>(bitsOf(a) << count) : T{}, nullptr};
-    case LogicalOperator::Shr: return {inRange ? wrapping<T>(bitsOf(a) >> count) : T{}, nullptr};
-    default: return {T{}, NewEvaluationError(Severity::Fatal, kUnknownLogicalOperation, operatorArg(op))};
+    case LogicalOperator::And:
+      return {static_cast<T>(a & b), nullptr};
+    case LogicalOperator::Or:
+      return {static_cast<T>(a | b), nullptr};
+    case LogicalOperator::Xor:
+      return {static_cast<T>(a ^ b), nullptr};
+    case LogicalOperator::Shl:
+      return {inRange ? wrapping<T>(bitsOf(a) << count) : T{}, nullptr};
+    case LogicalOperator::Shr:
+      return {inRange ? wrapping<T>(bitsOf(a) >> count) : T{}, nullptr};
+    default:
+      return {T{}, NewEvaluationError(Severity::Fatal, kUnknownLogicalOperation, operatorArg(op))};
   }
 }
 
@@ -23,16 +29,20 @@ template <class T>
 Typed<T> bitwiseSigned(LogicalOperator op, T a, T b, int width) {
   bool inRange = b >= 0 && b < width;
   switch (op) {
-    case LogicalOperator::And: return {static_cast<T>(a & b), nullptr};
-    case LogicalOperator::Or: return {static_cast<T>(a | b), nullptr};
-    case LogicalOperator::Xor: return {static_cast<T>(a ^ b), nullptr};
+    case LogicalOperator::And:
+      return {static_cast<T>(a & b), nullptr};
+    case LogicalOperator::Or:
+      return {static_cast<T>(a | b), nullptr};
+    case LogicalOperator::Xor:
+      return {static_cast<T>(a ^ b), nullptr};
     case LogicalOperator::Shl:
       return {inRange ? wrapping<T>(bitsOf(a) << static_cast<unsigned>(b)) : T{}, nullptr};
     case LogicalOperator::Shr:
       // Arithmetic: the sign fills from the left.
       if (!inRange) return {static_cast<T>(a < 0 ? -1 : 0), nullptr};
       return {static_cast<T>(a >> static_cast<unsigned>(b)), nullptr};
-    default: return {T{}, NewEvaluationError(Severity::Fatal, kUnknownLogicalOperation, operatorArg(op))};
+    default:
+      return {T{}, NewEvaluationError(Severity::Fatal, kUnknownLogicalOperation, operatorArg(op))};
   }
 }
 

@@ -16,17 +16,28 @@ using ostel::typesystem::PrimitiveTypeDescriptor;
 
 Shape primitiveShape(PrimitiveDataType k) {
   switch (k) {
-    case PrimitiveDataType::Int64: return Shape::Int64;
-    case PrimitiveDataType::Int32: return Shape::Int32;
-    case PrimitiveDataType::Int16: return Shape::Int16;
-    case PrimitiveDataType::Int8: return Shape::Int8;
-    case PrimitiveDataType::Float64: return Shape::Float64;
-    case PrimitiveDataType::Float32: return Shape::Float32;
-    case PrimitiveDataType::Uint64: return Shape::Uint64;
-    case PrimitiveDataType::Uint32: return Shape::Uint32;
-    case PrimitiveDataType::Uint16: return Shape::Uint16;
-    case PrimitiveDataType::Uint8: return Shape::Uint8;
-    default: return Shape::Other;
+    case PrimitiveDataType::Int64:
+      return Shape::Int64;
+    case PrimitiveDataType::Int32:
+      return Shape::Int32;
+    case PrimitiveDataType::Int16:
+      return Shape::Int16;
+    case PrimitiveDataType::Int8:
+      return Shape::Int8;
+    case PrimitiveDataType::Float64:
+      return Shape::Float64;
+    case PrimitiveDataType::Float32:
+      return Shape::Float32;
+    case PrimitiveDataType::Uint64:
+      return Shape::Uint64;
+    case PrimitiveDataType::Uint32:
+      return Shape::Uint32;
+    case PrimitiveDataType::Uint16:
+      return Shape::Uint16;
+    case PrimitiveDataType::Uint8:
+      return Shape::Uint8;
+    default:
+      return Shape::Other;
   }
 }
 
@@ -68,8 +79,8 @@ EvaluationResult convert(From value, const TypeDescriptor* target, bool checked)
     return success(static_cast<To>(value), target);
   } else if constexpr (std::is_integral_v<From>) {
     if (!checked || std::in_range<To>(value)) return success(static_cast<To>(value), target);
-    bool negativeForWiderUnsigned = std::is_signed_v<From> && value < 0 && std::is_unsigned_v<To> &&
-                                    sizeof(To) >= sizeof(From);
+    bool negativeForWiderUnsigned =
+        std::is_signed_v<From> && value < 0 && std::is_unsigned_v<To> && sizeof(To) >= sizeof(From);
     return failure(NewEvaluationError(Severity::Error,
                                       negativeForWiderUnsigned ? kConversionOfNegative : kConversionOutOfRange, value,
                                       typeArg(target)));
@@ -134,7 +145,8 @@ EvaluationResult castFromArbitraryPrecision(const Integer& value, const TypeDesc
 EvaluationResult castToWideInteger(const std::any& value, const TypeDescriptor* target) {
   Shape shape = shapeOf(value);
   Integer integer;
-  if (shape == Shape::Comptime || isIntegerRepresentation(shape)) integer = ostel::typesystem::LiteralIntegerValue(value).first;
+  if (shape == Shape::Comptime || isIntegerRepresentation(shape))
+    integer = ostel::typesystem::LiteralIntegerValue(value).first;
   if (!integer) return failure(conversionShapeError(kConversionSourceType, valueArg(value)));
   const auto* wide = ostel::typesystem::AsInterface<ostel::typesystem::WideIntegerTypeDescriptor>(target);
   if (!ostel::typesystem::ComptimeIntegerFitsWideInteger(integer.get(), wide)) {
@@ -157,9 +169,8 @@ EvaluationResult cast(const std::any& value, const TypeDescriptor* target) {
   auto [k, primitive] = primitiveKind(target);
   if (!primitive) return failure(conversionShapeError(kConversionTargetType, typeArg(target)));
   if (isFixedInteger(shape) || isFloat(shape)) {
-    return visitNumeric(shape, [&]<class T>(std::type_identity<T>) {
-      return castFromPrimitive(std::any_cast<T>(value), k, target);
-    });
+    return visitNumeric(
+        shape, [&]<class T>(std::type_identity<T>) { return castFromPrimitive(std::any_cast<T>(value), k, target); });
   }
   return failure(conversionShapeError(kConversionSourceType, valueArg(value)));
 }

@@ -12,13 +12,20 @@ using ast::ComparisonOperator;
 template <class T>
 std::pair<bool, bool> ordering(ComparisonOperator op, const T& a, const T& b) {
   switch (op) {
-    case ComparisonOperator::Equal: return {a == b, true};
-    case ComparisonOperator::NotEqual: return {a != b, true};
-    case ComparisonOperator::Less: return {a < b, true};
-    case ComparisonOperator::LessEqual: return {a <= b, true};
-    case ComparisonOperator::Greater: return {a > b, true};
-    case ComparisonOperator::GreaterEqual: return {a >= b, true};
-    default: return {false, false};
+    case ComparisonOperator::Equal:
+      return {a == b, true};
+    case ComparisonOperator::NotEqual:
+      return {a != b, true};
+    case ComparisonOperator::Less:
+      return {a < b, true};
+    case ComparisonOperator::LessEqual:
+      return {a <= b, true};
+    case ComparisonOperator::Greater:
+      return {a > b, true};
+    case ComparisonOperator::GreaterEqual:
+      return {a >= b, true};
+    default:
+      return {false, false};
   }
 }
 
@@ -58,7 +65,8 @@ EvaluationResult performComparisonOperation(ComparisonOperator op, const std::an
       if (outcome.first.has_value()) return {std::move(outcome.first), boolType, std::move(outcome.second)};
     } else if (shape == Shape::String) {
       // std::string orders by unsigned byte value, a proper prefix first.
-      auto [value, ok] = ordering(op, std::any_cast<const std::string&>(left), std::any_cast<const std::string&>(right));
+      auto [value, ok] =
+          ordering(op, std::any_cast<const std::string&>(left), std::any_cast<const std::string&>(right));
       if (ok) return success(value, boolType);
     }
   }

@@ -21,8 +21,7 @@ EvaluationResult comptimeResult(mpz_class value) {
 
 }  // namespace
 
-EvaluationResult performComptimeArithmeticOperation(ArithmeticOperator op, const Integer& left,
-                                                    const std::any& right) {
+EvaluationResult performComptimeArithmeticOperation(ArithmeticOperator op, const Integer& left, const std::any& right) {
   Integer r = comptimeOperand(right);
   if (!left || !r) {
     return failure(
@@ -30,14 +29,19 @@ EvaluationResult performComptimeArithmeticOperation(ArithmeticOperator op, const
   }
   mpz_class out;
   switch (op) {
-    case ArithmeticOperator::Addition: out = *left + *r; break;
-    case ArithmeticOperator::Subtraction: out = *left - *r; break;
-    case ArithmeticOperator::Multiplication: out = *left * *r; break;
+    case ArithmeticOperator::Addition:
+      out = *left + *r;
+      break;
+    case ArithmeticOperator::Subtraction:
+      out = *left - *r;
+      break;
+    case ArithmeticOperator::Multiplication:
+      out = *left * *r;
+      break;
     case ArithmeticOperator::Division:
     case ArithmeticOperator::Modulo:
       if (*r == 0) {
-        return failure(
-            NewEvaluationError(Severity::Error, kDivisionByZero, op, integerArg(left), integerArg(r)));
+        return failure(NewEvaluationError(Severity::Error, kDivisionByZero, op, integerArg(left), integerArg(r)));
       }
       // Rounded toward zero; the remainder has the sign of the dividend.
       if (op == ArithmeticOperator::Division) {
@@ -56,20 +60,21 @@ EvaluationResult performComptimeArithmeticOperation(ArithmeticOperator op, const
 EvaluationResult performComptimeUnaryArithmeticOperation(ArithmeticOperator op, const Integer& value,
                                                          const TypeRegistry* registry) {
   if (!value) {
-    return failure(
-        NewEvaluationError(Severity::Error, kUnaryOperandType, op, kComptimeRequirement, integerArg(value)));
+    return failure(NewEvaluationError(Severity::Error, kUnaryOperandType, op, kComptimeRequirement, integerArg(value)));
   }
   switch (op) {
     case ArithmeticOperator::Odd:
       // The magnitude's lowest bit is that of the two's-complement form too.
       return success(mpz_odd_p(value->get_mpz_t()) != 0, builtInType(registry, "bool"));
-    case ArithmeticOperator::Negate: return comptimeResult(-*value);
-    default: return failure(NewEvaluationError(Severity::Fatal, kUnknownUnaryArithmeticOperation, operatorArg(op)));
+    case ArithmeticOperator::Negate:
+      return comptimeResult(-*value);
+    default:
+      return failure(NewEvaluationError(Severity::Fatal, kUnknownUnaryArithmeticOperation, operatorArg(op)));
   }
 }
 
-EvaluationResult performComptimeComparisonOperation(ComparisonOperator op, const Integer& left,
-                                                    const std::any& right, const TypeRegistry* registry) {
+EvaluationResult performComptimeComparisonOperation(ComparisonOperator op, const Integer& left, const std::any& right,
+                                                    const TypeRegistry* registry) {
   Integer r = comptimeOperand(right);
   if (!left || !r) {
     return failure(
@@ -78,12 +83,24 @@ EvaluationResult performComptimeComparisonOperation(ComparisonOperator op, const
   int order = cmp(*left, *r);
   bool value;
   switch (op) {
-    case ComparisonOperator::Equal: value = order == 0; break;
-    case ComparisonOperator::NotEqual: value = order != 0; break;
-    case ComparisonOperator::Less: value = order < 0; break;
-    case ComparisonOperator::LessEqual: value = order <= 0; break;
-    case ComparisonOperator::Greater: value = order > 0; break;
-    case ComparisonOperator::GreaterEqual: value = order >= 0; break;
+    case ComparisonOperator::Equal:
+      value = order == 0;
+      break;
+    case ComparisonOperator::NotEqual:
+      value = order != 0;
+      break;
+    case ComparisonOperator::Less:
+      value = order < 0;
+      break;
+    case ComparisonOperator::LessEqual:
+      value = order <= 0;
+      break;
+    case ComparisonOperator::Greater:
+      value = order > 0;
+      break;
+    case ComparisonOperator::GreaterEqual:
+      value = order >= 0;
+      break;
     default:
       return failure(
           NewEvaluationError(Severity::Error, kComparisonOperandType, op, kComptimeRequirement, integerArg(left)));
@@ -97,15 +114,20 @@ EvaluationResult performComptimeLogicalOperation(LogicalOperator op, const Integ
   // A shift count may be given in any integer representation.
   if (!r && shift && isIntegerRepresentation(shapeOf(right))) r = ostel::typesystem::LiteralIntegerValue(right).first;
   if (!left || !r) {
-    return failure(
-        NewEvaluationError(Severity::Error, kLogicalOperandType, op, kComptimeRequirement, valueArg(right)));
+    return failure(NewEvaluationError(Severity::Error, kLogicalOperandType, op, kComptimeRequirement, valueArg(right)));
   }
   mpz_class out;
   switch (op) {
     // GMP's bitwise operations act on the infinite two's-complement form.
-    case LogicalOperator::And: mpz_and(out.get_mpz_t(), left->get_mpz_t(), r->get_mpz_t()); break;
-    case LogicalOperator::Or: mpz_ior(out.get_mpz_t(), left->get_mpz_t(), r->get_mpz_t()); break;
-    case LogicalOperator::Xor: mpz_xor(out.get_mpz_t(), left->get_mpz_t(), r->get_mpz_t()); break;
+    case LogicalOperator::And:
+      mpz_and(out.get_mpz_t(), left->get_mpz_t(), r->get_mpz_t());
+      break;
+    case LogicalOperator::Or:
+      mpz_ior(out.get_mpz_t(), left->get_mpz_t(), r->get_mpz_t());
+      break;
+    case LogicalOperator::Xor:
+      mpz_xor(out.get_mpz_t(), left->get_mpz_t(), r->get_mpz_t());
+      break;
     case LogicalOperator::Shl:
     case LogicalOperator::Shr: {
       if (*r < 0 || *r > kComptimeShiftLimit) {
@@ -120,7 +142,8 @@ EvaluationResult performComptimeLogicalOperation(LogicalOperator op, const Integ
       }
       break;
     }
-    default: return failure(NewEvaluationError(Severity::Fatal, kUnknownLogicalOperation, operatorArg(op)));
+    default:
+      return failure(NewEvaluationError(Severity::Fatal, kUnknownLogicalOperation, operatorArg(op)));
   }
   return comptimeResult(std::move(out));
 }

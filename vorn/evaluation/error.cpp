@@ -23,10 +23,12 @@ const ostel::errors::FailureMap& Failures() {
       {4020, "unknown logical operation: %v"},
       {4021, "unknown unary logical operation: %v"},
       {4022, "unknown conversion operation: %v"},
-      {4023, "the shift count %v of a compile-time integer expression must lie in 0..%v: no storable width could "
-             "hold a value shifted further"},
-      {4024, "the value %v is not exactly representable in %v, so the constant folder declines it and the "
-             "conversion is performed at run time under the tier's own contract"},
+      {4023,
+       "the shift count %v of a compile-time integer expression must lie in 0..%v: no storable width could "
+       "hold a value shifted further"},
+      {4024,
+       "the value %v is not exactly representable in %v, so the constant folder declines it and the "
+       "conversion is performed at run time under the tier's own contract"},
   };
   return table;
 }

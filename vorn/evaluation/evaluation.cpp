@@ -28,8 +28,10 @@ EvaluationConfiguration& packageSetting() {
 
 std::string String(DivisionMode mode) {
   switch (mode) {
-    case DivisionMode::Truncating: return "truncating";
-    case DivisionMode::Floored: return "floored";
+    case DivisionMode::Truncating:
+      return "truncating";
+    case DivisionMode::Floored:
+      return "floored";
   }
   return ostel::support::Format("DivisionMode(%d)", static_cast<std::int32_t>(mode));
 }
@@ -109,12 +111,18 @@ Arg valueArg(const std::any& value) {
     return visitNumeric(s, [&]<class T>(std::type_identity<T>) { return Arg(std::any_cast<T>(value)); });
   }
   switch (s) {
-    case Shape::None: return Arg();
-    case Shape::Bool: return Arg(std::any_cast<bool>(value));
-    case Shape::String: return Arg(std::any_cast<const std::string&>(value));
-    case Shape::Comptime: return integerArg(std::any_cast<const ComptimeIntegerValue&>(value).Value);
-    case Shape::PlainInt: return Arg(std::any_cast<PlainInteger>(value));
-    case Shape::PlainUint: return Arg(std::any_cast<PlainUnsigned>(value));
+    case Shape::None:
+      return Arg();
+    case Shape::Bool:
+      return Arg(std::any_cast<bool>(value));
+    case Shape::String:
+      return Arg(std::any_cast<const std::string&>(value));
+    case Shape::Comptime:
+      return integerArg(std::any_cast<const ComptimeIntegerValue&>(value).Value);
+    case Shape::PlainInt:
+      return Arg(std::any_cast<PlainInteger>(value));
+    case Shape::PlainUint:
+      return Arg(std::any_cast<PlainUnsigned>(value));
     case Shape::Bitset: {
       const auto& bits = std::any_cast<const BitsetValue&>(value);
       std::string text = "{[";
@@ -125,7 +133,8 @@ Arg valueArg(const std::any& value) {
       text += "] " + std::to_string(bits.Width) + "}";
       return Arg(text);
     }
-    default: return Arg("<" + ostel::support::DemangleTypeName(value.type().name()) + ">");
+    default:
+      return Arg("<" + ostel::support::DemangleTypeName(value.type().name()) + ">");
   }
 }
 
@@ -189,9 +198,9 @@ Error logicalShapeError(ast::LogicalOperator op, const Arg& operand) {
 
 bool UnsupportedShape(const Error& err) {
   return ostel::errors::FromComponent(err, Component::Evaluation) &&
-         ostel::errors::HasFailure(err, {kArithmeticOperandType, kComparisonOperandType, kUnaryOperandType,
-                                         kLogicalOperandType, kUnaryLogicalOperandType, kConversionSourceType,
-                                         kConversionTargetType, kInexactConversion});
+         ostel::errors::HasFailure(
+             err, {kArithmeticOperandType, kComparisonOperandType, kUnaryOperandType, kLogicalOperandType,
+                   kUnaryLogicalOperandType, kConversionSourceType, kConversionTargetType, kInexactConversion});
 }
 
 Error DeclineInexact(const mpz_class& value, const TypeDescriptor* target) {

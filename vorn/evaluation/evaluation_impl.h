@@ -65,16 +65,26 @@ bool isIntegerRepresentation(Shape s);
 template <class F>
 decltype(auto) visitNumeric(Shape s, F&& f) {
   switch (s) {
-    case Shape::Int8: return f(std::type_identity<std::int8_t>{});
-    case Shape::Int16: return f(std::type_identity<std::int16_t>{});
-    case Shape::Int32: return f(std::type_identity<std::int32_t>{});
-    case Shape::Int64: return f(std::type_identity<std::int64_t>{});
-    case Shape::Uint8: return f(std::type_identity<std::uint8_t>{});
-    case Shape::Uint16: return f(std::type_identity<std::uint16_t>{});
-    case Shape::Uint32: return f(std::type_identity<std::uint32_t>{});
-    case Shape::Uint64: return f(std::type_identity<std::uint64_t>{});
-    case Shape::Float32: return f(std::type_identity<float>{});
-    default: return f(std::type_identity<double>{});
+    case Shape::Int8:
+      return f(std::type_identity<std::int8_t>{});
+    case Shape::Int16:
+      return f(std::type_identity<std::int16_t>{});
+    case Shape::Int32:
+      return f(std::type_identity<std::int32_t>{});
+    case Shape::Int64:
+      return f(std::type_identity<std::int64_t>{});
+    case Shape::Uint8:
+      return f(std::type_identity<std::uint8_t>{});
+    case Shape::Uint16:
+      return f(std::type_identity<std::uint16_t>{});
+    case Shape::Uint32:
+      return f(std::type_identity<std::uint32_t>{});
+    case Shape::Uint64:
+      return f(std::type_identity<std::uint64_t>{});
+    case Shape::Float32:
+      return f(std::type_identity<float>{});
+    default:
+      return f(std::type_identity<double>{});
   }
 }
 
@@ -85,16 +95,26 @@ const TypeDescriptor* shapeType(Shape s, const TypeRegistry* registry);
 // The primitive named by a C++ value type of a numeric shape.
 template <class T>
 constexpr const char* primitiveName() {
-  if constexpr (std::is_same_v<T, std::int8_t>) return "int8";
-  else if constexpr (std::is_same_v<T, std::int16_t>) return "int16";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "int32";
-  else if constexpr (std::is_same_v<T, std::int64_t>) return "int64";
-  else if constexpr (std::is_same_v<T, std::uint8_t>) return "uint8";
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return "uint16";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "uint32";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "uint64";
-  else if constexpr (std::is_same_v<T, float>) return "float32";
-  else return "float64";
+  if constexpr (std::is_same_v<T, std::int8_t>)
+    return "int8";
+  else if constexpr (std::is_same_v<T, std::int16_t>)
+    return "int16";
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return "int32";
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return "int64";
+  else if constexpr (std::is_same_v<T, std::uint8_t>)
+    return "uint8";
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return "uint16";
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return "uint32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "uint64";
+  else if constexpr (std::is_same_v<T, float>)
+    return "float32";
+  else
+    return "float64";
 }
 
 // ---- Results and message arguments -----------------------------------------------------------
@@ -177,13 +197,21 @@ std::uint64_t bitsOf(T v) {
   return static_cast<std::uint64_t>(static_cast<U>(v));
 }
 template <class T>
-T wrappingAdd(T a, T b) { return wrapping<T>(bitsOf(a) + bitsOf(b)); }
+T wrappingAdd(T a, T b) {
+  return wrapping<T>(bitsOf(a) + bitsOf(b));
+}
 template <class T>
-T wrappingSubtract(T a, T b) { return wrapping<T>(bitsOf(a) - bitsOf(b)); }
+T wrappingSubtract(T a, T b) {
+  return wrapping<T>(bitsOf(a) - bitsOf(b));
+}
 template <class T>
-T wrappingMultiply(T a, T b) { return wrapping<T>(bitsOf(a) * bitsOf(b)); }
+T wrappingMultiply(T a, T b) {
+  return wrapping<T>(bitsOf(a) * bitsOf(b));
+}
 template <class T>
-T wrappingNegate(T a) { return wrapping<T>(std::uint64_t{0} - bitsOf(a)); }
+T wrappingNegate(T a) {
+  return wrapping<T>(std::uint64_t{0} - bitsOf(a));
+}
 
 // True when a float result is infinite: its magnitude, widened to binary64, exceeds the largest
 // finite binary64 value.
@@ -194,12 +222,12 @@ bool isInfiniteResult(T r) {
 }
 
 // Explicit instantiations of a typed operation over the listed shapes.
-#define VORN_EVALUATION_INSTANTIATE_SIGNED(NAME) \
+#define VORN_EVALUATION_INSTANTIATE_SIGNED(NAME)                 \
   template Typed<std::int8_t> NAME(std::int8_t, std::int8_t);    \
   template Typed<std::int16_t> NAME(std::int16_t, std::int16_t); \
   template Typed<std::int32_t> NAME(std::int32_t, std::int32_t); \
   template Typed<std::int64_t> NAME(std::int64_t, std::int64_t);
-#define VORN_EVALUATION_INSTANTIATE_UNSIGNED(NAME)                 \
+#define VORN_EVALUATION_INSTANTIATE_UNSIGNED(NAME)                  \
   template Typed<std::uint8_t> NAME(std::uint8_t, std::uint8_t);    \
   template Typed<std::uint16_t> NAME(std::uint16_t, std::uint16_t); \
   template Typed<std::uint32_t> NAME(std::uint32_t, std::uint32_t); \

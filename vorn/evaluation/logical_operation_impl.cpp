@@ -8,7 +8,8 @@ EvaluationResult performLogicalOperation(LogicalOperator op, const std::any& lef
                                          const TypeRegistry* registry) {
   const TypeDescriptor* boolType = builtInType(registry, "bool");
   Shape shape = shapeOf(left);
-  if (shape == Shape::Bitset) return performBitsetOperation(op, std::any_cast<const BitsetValue&>(left), right, registry);
+  if (shape == Shape::Bitset)
+    return performBitsetOperation(op, std::any_cast<const BitsetValue&>(left), right, registry);
   if (shape == Shape::Comptime) {
     return performComptimeLogicalOperation(op, std::any_cast<const ComptimeIntegerValue&>(left).Value, right);
   }
@@ -17,10 +18,14 @@ EvaluationResult performLogicalOperation(LogicalOperator op, const std::any& lef
   bool a = std::any_cast<bool>(left);
   bool b = std::any_cast<bool>(right);
   switch (op) {
-    case LogicalOperator::And: return success(a && b, boolType);
-    case LogicalOperator::Or: return success(a || b, boolType);
-    case LogicalOperator::Xor: return success(a != b, boolType);
-    default: return failure(NewEvaluationError(Severity::Fatal, kUnknownLogicalOperation, operatorArg(op)));
+    case LogicalOperator::And:
+      return success(a && b, boolType);
+    case LogicalOperator::Or:
+      return success(a || b, boolType);
+    case LogicalOperator::Xor:
+      return success(a != b, boolType);
+    default:
+      return failure(NewEvaluationError(Severity::Fatal, kUnknownLogicalOperation, operatorArg(op)));
   }
 }
 

@@ -11,10 +11,13 @@ EvaluationResult performUnaryLogicalOperation(LogicalOperator op, const std::any
     return failure(NewEvaluationError(Severity::Fatal, kUnknownUnaryLogicalOperation, operatorArg(op)));
   }
   switch (shapeOf(operand)) {
-    case Shape::Bool: return success(!std::any_cast<bool>(operand), boolType);
-    case Shape::Bitset: return performBitsetComplement(std::any_cast<const BitsetValue&>(operand), registry);
+    case Shape::Bool:
+      return success(!std::any_cast<bool>(operand), boolType);
+    case Shape::Bitset:
+      return performBitsetComplement(std::any_cast<const BitsetValue&>(operand), registry);
     // A compile-time integer has no complement; the bit patterns refuse it.
-    default: return performBitwiseComplement(operand, registry);
+    default:
+      return performBitwiseComplement(operand, registry);
   }
 }
 
