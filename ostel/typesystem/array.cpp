@@ -74,7 +74,7 @@ std::string arrayTypeDescriptor::ArrayDataTypeName() const {
   if (TensorClass_ == TensorClass::Plain) {
     return support::Format("%s[%s] of %v", IsPacked_ ? "packed array" : "array", joined, ElementType_->String());
   }
-  const char* word = TensorClass_ == TensorClass::Matrix ? "matrix"
+  const char* word = TensorClass_ == TensorClass::Matrix   ? "matrix"
                      : TensorClass_ == TensorClass::Tensor ? "tensor"
                                                            : "vector";
   return support::Format("%s[%s] of %v%s", word, joined, ElementType_->String(),
@@ -102,7 +102,9 @@ bool arrayTypeDescriptor::Equal(const TypeDescriptor* other) const {
 std::vector<ArrayDimensionSpecification> arrayTypeDescriptor::Dimensions() const {
   std::vector<ArrayDimensionSpecification> out;
   out.reserve(Dimensions_.size());
-  for (const auto& d : Dimensions_) out.push_back({d.IndexType_, d.LowerBound_, d.Size_, d.ValueSourceRole_, d.ValueSource_});
+  for (const auto& d : Dimensions_) {
+    out.push_back({d.IndexType_, d.LowerBound_, d.Size_, d.ValueSourceRole_, d.ValueSource_});
+  }
   return out;
 }
 

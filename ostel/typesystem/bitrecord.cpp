@@ -40,7 +40,9 @@ class bitrecordTypeDescriptor final : public BitrecordTypeDescriptor {
  public:
   bitrecordTypeDescriptor(TypeArena& arena, std::string name, std::int64_t width,
                           const std::vector<BitrecordFieldSpec>& fields, DataTypeOrigin origin, AbiPtr abi)
-      : BitrecordTypeDescriptor(DataTypeKind::Bitrecord, origin), BitrecordName_(std::move(name)), Width_(width),
+      : BitrecordTypeDescriptor(DataTypeKind::Bitrecord, origin),
+        BitrecordName_(std::move(name)),
+        Width_(width),
         abi(std::move(abi)) {
     const auto& target = RequireAbi(this->abi);
     Alignment_ = target.TypeAlignment("uint64");

@@ -20,7 +20,8 @@ TEST(BitsetValues, FromWordMasksToTheWidth) {
     std::int64_t width;
     Words words;
   } cases[] = {
-      {kOnes, 3, {7}}, {kOnes, 64, {kOnes}}, {kOnes, 70, {kOnes, 0}}, {kOnes, 0, {}}, {kOnes, -5, {}}, {0x1F0, 8, {0xF0}},
+      {kOnes, 3, {7}}, {kOnes, 64, {kOnes}}, {kOnes, 70, {kOnes, 0}},
+      {kOnes, 0, {}},  {kOnes, -5, {}},      {0x1F0, 8, {0xF0}},
   };
   for (const auto& c : cases) {
     BitsetValue v = BitsetValueFromWord(c.word, c.width);
@@ -28,7 +29,8 @@ TEST(BitsetValues, FromWordMasksToTheWidth) {
     EXPECT_EQ(v.Width, c.width);
   }
   EXPECT_EQ(NewBitsetValue(129).Words, Words(3, 0));
-  EXPECT_EQ(bitsetWordCount(std::numeric_limits<std::int64_t>::max()), std::numeric_limits<std::int64_t>::max() / 64 + 1);
+  EXPECT_EQ(bitsetWordCount(std::numeric_limits<std::int64_t>::max()),
+            std::numeric_limits<std::int64_t>::max() / 64 + 1);
 }
 
 TEST(BitsetValues, LogicStaysWithinTheWidth) {
@@ -199,8 +201,8 @@ TEST_F(BitTypes, BitrecordEquality) {
 }
 
 TEST_F(BitTypes, BitrecordFingerprintSection) {
-  const auto* r = NewBitrecordTypeDescriptor(arena, "", 8, {{"on", prim(P::Bool), 0}, {"level", Subrange(0, 5), 0}},
-                                             kVorn, abi);
+  const auto* r =
+      NewBitrecordTypeDescriptor(arena, "", 8, {{"on", prim(P::Bool), 0}, {"level", Subrange(0, 5), 0}}, kVorn, abi);
   EXPECT_EQ(TypeFingerprintPayload(r, 2),
             "bitrecord[8]|size=8;align=8;bitrecord{canonical=bitrecord[8];field=on:0:bool:1;"
             "field=level:1:subrange[0..5] of uint8:3;}");

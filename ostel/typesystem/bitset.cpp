@@ -10,7 +10,9 @@ namespace {
 class bitsetTypeDescriptor final : public BitsetTypeDescriptor {
  public:
   bitsetTypeDescriptor(std::string name, std::int64_t width, DataTypeOrigin origin, AbiPtr abi)
-      : BitsetTypeDescriptor(DataTypeKind::Bitset, origin), BitsetName_(std::move(name)), Width_(width),
+      : BitsetTypeDescriptor(DataTypeKind::Bitset, origin),
+        BitsetName_(std::move(name)),
+        Width_(width),
         abi(std::move(abi)) {
     const auto& target = RequireAbi(this->abi);
     Alignment_ = target.TypeAlignment("uint64");

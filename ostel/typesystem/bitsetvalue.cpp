@@ -7,7 +7,9 @@ namespace {
 template <class Combine>
 BitsetValue WordByWord(const BitsetValue& a, const BitsetValue& b, Combine combine) {
   BitsetValue out{a.Words, a.Width};
-  for (std::size_t i = 0; i < out.Words.size(); ++i) out.Words[i] = combine(out.Words[i], i < b.Words.size() ? b.Words[i] : 0);
+  for (std::size_t i = 0; i < out.Words.size(); ++i) {
+    out.Words[i] = combine(out.Words[i], i < b.Words.size() ? b.Words[i] : 0);
+  }
   out.maskFinalWord();
   return out;
 }

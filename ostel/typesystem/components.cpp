@@ -40,7 +40,9 @@ std::size_t TypeArgumentCountOf(const TypeDescriptor* t) {
 
 template <class Record>
 void AppendTypeArguments(const TypeDescriptor* t, Components& out) {
-  if (const auto* r = dynamic_cast<const Record*>(t)) out.insert(out.end(), r->TypeArguments().begin(), r->TypeArguments().end());
+  if (const auto* r = dynamic_cast<const Record*>(t)) {
+    out.insert(out.end(), r->TypeArguments().begin(), r->TypeArguments().end());
+  }
 }
 
 // How the value-sourced dimensions of an array find their parameters.
@@ -173,8 +175,8 @@ Rebuilt RebuildArray(TypeArena& arena, const arrayTypeDescriptor* old, const Com
   auto [dimensions, ok] = RederiveDimensions(arena, old->Dimensions(), old->Abi(), lookups);
   if (!ok) return {old, false};
   std::string name = instantiatedNameOver(old->TemplateName(), leading);
-  return {MakeArray(arena, old->TemplateName(), std::move(leading), std::move(name), At(components, n),
-                    old->IsPacked(), old->Origin(), old->Abi(), std::move(dimensions), old->TensorClass()),
+  return {MakeArray(arena, old->TemplateName(), std::move(leading), std::move(name), At(components, n), old->IsPacked(),
+                    old->Origin(), old->Abi(), std::move(dimensions), old->TensorClass()),
           true};
 }
 
@@ -184,7 +186,9 @@ Rebuilt RebuildStructure(TypeArena& arena, const structureTypeDescriptor* old, c
   std::vector<std::pair<std::string, const TypeDescriptor*>> fields;
   auto oldFields = old->Fields();
   fields.reserve(oldFields.size());
-  for (std::size_t i = 0; i < oldFields.size(); ++i) fields.emplace_back(oldFields[i]->FieldName(), At(components, n + i));
+  for (std::size_t i = 0; i < oldFields.size(); ++i) {
+    fields.emplace_back(oldFields[i]->FieldName(), At(components, n + i));
+  }
   Components leading = Leading(components, n);
   auto* s = MakeStructure(arena, instantiatedNameOver(old->TemplateName(), leading), fields, old->IsPacked(),
                           old->Origin(), old->Abi());
@@ -208,8 +212,8 @@ Rebuilt RebuildFile(TypeArena& arena, const fileTypeDescriptor* old, const Compo
   std::size_t n = old->TypeArguments().size();
   Components leading = Leading(components, n);
   std::string name = n == 0 ? old->FileName() : instantiatedNameOver(old->TemplateName(), leading);
-  auto* f = arena.Make<fileTypeDescriptor>(std::move(name), At(components, n), old->Origin(), old->Size(),
-                                           old->Alignment());
+  auto* f =
+      arena.Make<fileTypeDescriptor>(std::move(name), At(components, n), old->Origin(), old->Size(), old->Alignment());
   f->SetCapabilities(old->Capabilities());
   f->SetInstantiation(old->TemplateName(), std::move(leading));
   return {f, true};
@@ -288,8 +292,7 @@ std::tuple<std::vector<const TypeDescriptor*>, std::int64_t, bool> componentsOf(
       if (!d) return failed;
       return {{d->ElementType()}, 0, true};
     }
-    case K::ConformantArray:
-      return {{ConformantArrayElementType(t), ConformantArrayBoundType(t)}, 0, true};
+    case K::ConformantArray: return {{ConformantArrayElementType(t), ConformantArrayBoundType(t)}, 0, true};
     case K::Stream: {
       const auto* s = AsInterface<StreamTypeDescriptor>(t);
       if (!s) return failed;
@@ -349,7 +352,9 @@ std::pair<const TypeDescriptor*, bool> rebuiltWithComponents(TypeArena& arena, c
       if (const auto* f = dynamic_cast<const fileTypeDescriptor*>(t)) return RebuildFile(arena, f, components);
       break;
     case K::Structure:
-      if (const auto* s = dynamic_cast<const structureTypeDescriptor*>(t)) return RebuildStructure(arena, s, components);
+      if (const auto* s = dynamic_cast<const structureTypeDescriptor*>(t)) {
+        return RebuildStructure(arena, s, components);
+      }
       break;
     case K::Array:
       if (const auto* a = dynamic_cast<const arrayTypeDescriptor*>(t)) return RebuildArray(arena, a, components);

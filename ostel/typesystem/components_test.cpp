@@ -28,7 +28,8 @@ class Components : public TypeTest {
   const TypeDescriptor* i32 = prim(P::Int32);
 
   const TypeDescriptor* Value(std::int64_t v) { return NewValueArgumentDescriptor(arena, v); }
-  const StructureTypeDescriptor* Structure(std::string name, std::vector<std::pair<std::string, const TypeDescriptor*>> fields) {
+  const StructureTypeDescriptor* Structure(std::string name,
+                                           std::vector<std::pair<std::string, const TypeDescriptor*>> fields) {
     std::vector<StructureField*> records;
     for (auto& [fieldName, type] : fields) records.push_back(NewStructureField(arena, fieldName, type));
     return NewStructureTypeDescriptor(arena, std::move(name), records, false, kVorn, abi);
@@ -39,16 +40,16 @@ class Components : public TypeTest {
   }
   // vec of T with N elements, instantiated inside generic code: both arguments still parameters.
   const TypeDescriptor* OpenVectorInstance(ArrayDimensionSpecification dim) {
-    auto [instance, ok] =
-        InstantiateTypeTemplate(arena, Array({std::move(dim)}, T), "vec", "vec__T__N", {T, N}, {{"T", T}, {"N", N}}, abi);
+    auto [instance, ok] = InstantiateTypeTemplate(arena, Array({std::move(dim)}, T), "vec", "vec__T__N", {T, N},
+                                                  {{"T", T}, {"N", N}}, abi);
     EXPECT_TRUE(ok);
     return instance;
   }
 };
 
 TEST_F(Components, ComponentLists) {
-  auto registry = NewTypeRegistry(platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV,
-                                  platform::StringEncoding::Utf8);
+  auto registry =
+      NewTypeRegistry(platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV, platform::StringEncoding::Utf8);
   Alien alien;
   const TypeDescriptor* domain = NewErrorDomainTypeDescriptor(arena, "net", 1, {"down"}, nullptr, kVorn, abi);
   auto [box, boxOk] = InstantiateTypeTemplate(arena, Structure("box", {{"a", T}, {"b", i32}}), "box", "box__int8",
@@ -72,8 +73,11 @@ TEST_F(Components, ComponentLists) {
       {"plain structure", Structure("", {{"a", i32}}), {"int32"}, 0, true},
       {"array", Array({Dim(3)}, i32), {"int32"}, 0, true},
       {"dynamic array", NewDynamicArrayTypeDescriptor(arena, "", i32, kVorn, abi), {"int32"}, 0, true},
-      {"conformant array", NewConformantArrayTypeDescriptor(arena, i32, prim(P::Int64), kVorn, abi),
-       {"int32", "int64"}, 0, true},
+      {"conformant array",
+       NewConformantArrayTypeDescriptor(arena, i32, prim(P::Int64), kVorn, abi),
+       {"int32", "int64"},
+       0,
+       true},
       {"stream", NewFailingStreamTypeDescriptor(arena, i32, nullptr, kVorn, abi), {"int32"}, 0, true},
       {"failing stream", NewFailingStreamTypeDescriptor(arena, i32, domain, kVorn, abi), {"int32", "net"}, 0, true},
       {"tracked", NewTrackedTypeDescriptor(arena, prim(P::Float32), kVorn, abi), {"float32"}, 0, true},
@@ -156,7 +160,8 @@ TEST_F(Components, UpperBoundDimensions) {
     EXPECT_EQ(index->BaseType()->String(), c.base) << c.what;
   }
   // Bounds that do not fit a 64-bit count refuse rather than wrap.
-  const TypeDescriptor* open = OpenVectorInstance(ValueDim(Role::UpperBound, "N", std::numeric_limits<std::int64_t>::min()));
+  const TypeDescriptor* open =
+      OpenVectorInstance(ValueDim(Role::UpperBound, "N", std::numeric_limits<std::int64_t>::min()));
   EXPECT_FALSE(rebuiltWithComponents(arena, open, {i32, Value(std::numeric_limits<std::int64_t>::max()), i32}).second);
   const TypeDescriptor* sized = OpenVectorInstance(ValueDim(Role::Size, "N"));
   EXPECT_FALSE(rebuiltWithComponents(arena, sized, {i32, Value(std::numeric_limits<std::int64_t>::min()), i32}).second);
@@ -203,8 +208,7 @@ TEST_F(Components, OtherRebuilds) {
   EXPECT_EQ(array->String(), "array[3] of int32");
   EXPECT_EQ(AsInterface<ArrayTypeDescriptor>(array)->DimensionSize(0), 3);
   // A device tensor is rebuilt on the host.
-  const TypeDescriptor* device =
-      WithDevicePlacement(arena, NewVectorTypeDescriptor(arena, "", T, kVorn, abi, Dim(4)));
+  const TypeDescriptor* device = WithDevicePlacement(arena, NewVectorTypeDescriptor(arena, "", T, kVorn, abi, Dim(4)));
   EXPECT_FALSE(IsDeviceTensorType(rebuiltWithComponents(arena, device, {prim(P::Float32)}).first));
 }
 
@@ -280,9 +284,9 @@ TEST_F(Components, StorageOverlap) {
       {"nested array", nested, i32, true},
       {"same type", i32, prim(P::Int32), true},
       {"unrelated", holder, prim(P::Float64), false},
-      {"type argument", std::get<0>(InstantiateTypeTemplate(arena, Structure("box", {}), "box", "box__int32", {i32},
-                                                            {}, abi)),
-       i32, true},
+      {"type argument",
+       std::get<0>(InstantiateTypeTemplate(arena, Structure("box", {}), "box", "box__int32", {i32}, {}, abi)), i32,
+       true},
       {"unknown kind", &alien, i32, true},
       {"missing", nullptr, i32, false},
   };

@@ -31,8 +31,8 @@ const StructureTypeDescriptor* ConformantStructure(const TypeDescriptor* t) {
 }  // namespace
 
 const StructureTypeDescriptor* NewConformantArrayTypeDescriptor(TypeArena& arena, const TypeDescriptor* element,
-                                                                const TypeDescriptor* boundType,
-                                                                DataTypeOrigin origin, const AbiPtr& abi) {
+                                                                const TypeDescriptor* boundType, DataTypeOrigin origin,
+                                                                const AbiPtr& abi) {
   element = OrUnknown(element);
   boundType = OrUnknown(boundType);
   const TypeDescriptor* data = NewPointerTypeDescriptor(arena, element, origin, abi);

@@ -90,8 +90,7 @@ void MatchDimensions(TypeArena& arena, const ArrayTypeDescriptor* pattern, bool 
     } else if (cd.ValueSourceRole != ValueSourceRole::Literal && pd.ValueSourceRole != ValueSourceRole::Literal &&
                !patternHasTypeArguments) {
       // Both still generic: the pattern's parameter is renamed to the concrete one.
-      out.push_back({pd.ValueSource,
-                     NewGenericTypeDescriptor(arena, cd.ValueSource, DataTypeCapability::None, origin),
+      out.push_back({pd.ValueSource, NewGenericTypeDescriptor(arena, cd.ValueSource, DataTypeCapability::None, origin),
                      DataTypeCapability::None});
     }
   }

@@ -22,7 +22,9 @@ class Generics : public TypeTest {
                                    std::string name = "", DataTypeOrigin origin = kVorn) {
     return NewArrayTypeDescriptorWithDimensions(arena, std::move(name), element, false, origin, abi, std::move(dims));
   }
-  const TypeDescriptor* Pointer(const TypeDescriptor* value) { return NewPointerTypeDescriptor(arena, value, kVorn, abi); }
+  const TypeDescriptor* Pointer(const TypeDescriptor* value) {
+    return NewPointerTypeDescriptor(arena, value, kVorn, abi);
+  }
   const TypeDescriptor* Stream(const TypeDescriptor* element, const TypeDescriptor* fails) {
     return NewFailingStreamTypeDescriptor(arena, element, fails, kVorn, abi);
   }
@@ -68,10 +70,14 @@ TEST_F(Generics, Matching) {
       {"open array, dynamic array", openArray, NewDynamicArrayTypeDescriptor(arena, "", u8, kVorn, abi), {"T=uint8"}},
       {"open array, scalar", openArray, u8, {}},
       {"length parameter", Array({ValueDim(Role::Size, "N")}, T), Array({Dim(8)}, i32), {"T=int32", "N=8"}},
-      {"upper bound parameter", Array({ValueDim(Role::UpperBound, "N", 1)}, T), Array({Dim(8, 1)}, i32),
+      {"upper bound parameter",
+       Array({ValueDim(Role::UpperBound, "N", 1)}, T),
+       Array({Dim(8, 1)}, i32),
        {"T=int32", "N=8"}},
       {"value parameter only", Array({ValueDim(Role::Size, "N")}, i32), Array({Dim(8)}, i32), {}},
-      {"both still generic", Array({ValueDim(Role::Size, "N")}, T), Array({ValueDim(Role::Size, "M")}, i32),
+      {"both still generic",
+       Array({ValueDim(Role::Size, "N")}, T),
+       Array({ValueDim(Role::Size, "M")}, i32),
        {"T=int32", "N=M"}},
       {"stream without domain", Stream(T, E), Stream(i32, nullptr), {"T=int32", "E=no__domain"}},
       {"stream with domain", Stream(T, E), Stream(i32, domain), {"T=int32", "E=net"}},
@@ -135,8 +141,8 @@ TEST_F(Generics, Substitution) {
   const TypeDescriptor* i32 = prim(P::Int32);
   TypeBindings bindings{{"T", i32}};
   // Nothing to substitute: the very same record.
-  for (const TypeDescriptor* t : {i32, Pointer(i32), static_cast<const TypeDescriptor*>(Array({Dim(4)}, i32)),
-                                  Stream(i32, nullptr), E}) {
+  for (const TypeDescriptor* t :
+       {i32, Pointer(i32), static_cast<const TypeDescriptor*>(Array({Dim(4)}, i32)), Stream(i32, nullptr), E}) {
     EXPECT_EQ(SubstituteTypeArguments(arena, t, bindings), t) << t->String();
   }
   EXPECT_EQ(SubstituteTypeArguments(arena, T, bindings), i32);
@@ -160,7 +166,8 @@ TEST_F(Generics, DeferredDimensionsOfPlainArrays) {
   const auto* buffer = Array({ValueDim(Role::UpperBound, "N", 1)}, T, "buffer");
   TypeArena& a = arena;
 
-  const TypeDescriptor* settled = SubstituteTypeArguments(a, buffer, {{"T", i32}, {"N", NewValueArgumentDescriptor(a, 10)}});
+  const TypeDescriptor* settled =
+      SubstituteTypeArguments(a, buffer, {{"T", i32}, {"N", NewValueArgumentDescriptor(a, 10)}});
   const auto* array = AsInterface<ArrayTypeDescriptor>(settled);
   ASSERT_NE(array, nullptr);
   EXPECT_EQ(array->DimensionLowerBound(0), 1);
@@ -180,8 +187,8 @@ TEST_F(Generics, DeferredDimensionsOfPlainArrays) {
   EXPECT_EQ(openArray->ElementType(), i32);
 
   // Renamed: N follows the parameter it is bound to.
-  const TypeDescriptor* renamed = SubstituteTypeArguments(
-      a, buffer, {{"N", NewGenericTypeDescriptor(a, "M", DataTypeCapability::None, kVorn)}});
+  const TypeDescriptor* renamed =
+      SubstituteTypeArguments(a, buffer, {{"N", NewGenericTypeDescriptor(a, "M", DataTypeCapability::None, kVorn)}});
   EXPECT_EQ(AsInterface<ArrayTypeDescriptor>(renamed)->Dimensions()[0].ValueSource, "M");
   // Nothing that applies: the same record.
   EXPECT_EQ(SubstituteTypeArguments(a, buffer, {{"U", i32}}), buffer);

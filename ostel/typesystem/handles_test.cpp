@@ -99,9 +99,9 @@ TEST_F(Handles, Files) {
   const auto* bytes = NewFileTypeDescriptor(arena, "", prim(P::Uint8), kVorn, abi);
   EXPECT_EQ(bytes->String(), "file of uint8");
   EXPECT_EQ(NewFileTypeDescriptor(arena, "log", prim(P::Uint8), kVorn, abi)->String(), "log");
-  const auto* wide = NewFileTypeDescriptor(arena, "", NewArrayTypeDescriptorWithDimensions(
-                                                          arena, "", prim(P::Int64), false, kVorn, abi, {Dim(100)}),
-                                           kVorn, abi);
+  const auto* wide = NewFileTypeDescriptor(
+      arena, "", NewArrayTypeDescriptorWithDimensions(arena, "", prim(P::Int64), false, kVorn, abi, {Dim(100)}), kVorn,
+      abi);
   EXPECT_EQ(wide->Size(), 8);
   EXPECT_EQ(wide->Alignment(), 8);
   EXPECT_EQ(TypeFingerprintPayload(bytes, 2), "file of uint8|size=8;align=8;file{canonical=file of uint8;elem=uint8;}");

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/abi.h"
+#include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/generic.h"
 
 namespace ostel::typesystem {
@@ -41,7 +41,8 @@ class primitiveTypeDescriptor final : public PrimitiveTypeDescriptor {
 
 class structureField final : public StructureField {
  public:
-  structureField(std::string name, const TypeDescriptor* type) : FieldName_(std::move(name)), DataType_(OrUnknown(type)) {}
+  structureField(std::string name, const TypeDescriptor* type)
+      : FieldName_(std::move(name)), DataType_(OrUnknown(type)) {}
   // A record that belongs to no structure and describes part of a laid-out field.
   structureField(std::string name, const TypeDescriptor* type, std::int64_t order, std::int64_t byteOffset)
       : FieldName_(std::move(name)), DataType_(OrUnknown(type)), Order_(order), ByteOffset_(byteOffset) {}
@@ -118,8 +119,11 @@ structureTypeDescriptor* MakeStructure(TypeArena& arena, std::string name,
 
 class pointerTypeDescriptor final : public PointerTypeDescriptor {
  public:
-  pointerTypeDescriptor(const TypeDescriptor* valueType, DataTypeOrigin origin, std::int64_t size, std::int64_t alignment)
-      : PointerTypeDescriptor(DataTypeKind::Pointer, origin), ValueType_(OrUnknown(valueType)), Size_(size),
+  pointerTypeDescriptor(const TypeDescriptor* valueType, DataTypeOrigin origin, std::int64_t size,
+                        std::int64_t alignment)
+      : PointerTypeDescriptor(DataTypeKind::Pointer, origin),
+        ValueType_(OrUnknown(valueType)),
+        Size_(size),
         Alignment_(alignment) {}
 
   std::int64_t Alignment() const override { return Alignment_; }
@@ -177,7 +181,9 @@ class arrayTypeDescriptor final : public ArrayTypeDescriptor {
   bool IsPacked() const override { return IsPacked_; }
   std::int64_t DimensionCount() const override { return static_cast<std::int64_t>(Dimensions_.size()); }
   std::int64_t DimensionSize(std::int64_t i) const override { return InRange(i) ? Dimensions_[i].Size_ : 0; }
-  std::int64_t DimensionLowerBound(std::int64_t i) const override { return InRange(i) ? Dimensions_[i].LowerBound_ : 0; }
+  std::int64_t DimensionLowerBound(std::int64_t i) const override {
+    return InRange(i) ? Dimensions_[i].LowerBound_ : 0;
+  }
   std::int64_t DimensionUpperBound(std::int64_t i) const override {
     return InRange(i) ? Dimensions_[i].LowerBound_ + Dimensions_[i].Size_ - 1 : -1;
   }

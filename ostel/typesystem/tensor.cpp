@@ -127,8 +127,8 @@ const ArrayTypeDescriptor* NewRankNTensorTypeDescriptor(TypeArena& arena, std::s
 }
 
 const DynamicArrayTypeDescriptor* NewDynamicMatrixTypeDescriptor(TypeArena& arena, std::string name,
-                                                                 const TypeDescriptor* element,
-                                                                 DataTypeOrigin origin, const AbiPtr& abi) {
+                                                                 const TypeDescriptor* element, DataTypeOrigin origin,
+                                                                 const AbiPtr& abi) {
   const auto& target = RequireAbi(abi);
   return arena.Make<dynamicArrayTypeDescriptor>(std::move(name), element, origin, 5 * target.PointerSize(),
                                                 target.PointerAlignment(), C::Matrix);
@@ -208,8 +208,7 @@ std::pair<const TypeDescriptor*, bool> TensorArithmeticResultType(TypeArena& are
   if (!l && !r) return kRefused;
   switch (operation) {
     case Op::Addition:
-    case Op::Subtraction:
-      return l && r && l->Equal(r) ? Result{left, true} : kRefused;
+    case Op::Subtraction: return l && r && l->Equal(r) ? Result{left, true} : kRefused;
     case Op::Multiplication: break;
     default: return kRefused;
   }
@@ -248,14 +247,16 @@ std::pair<const TypeDescriptor*, bool> TensorArithmeticResultType(TypeArena& are
           true};
 }
 
-std::pair<const TypeDescriptor*, bool> TensorSumResultType(TypeArena& arena, const TypeDescriptor* t,
-                                                           std::int64_t axis, bool alongAxis, const AbiPtr& abi) {
+std::pair<const TypeDescriptor*, bool> TensorSumResultType(TypeArena& arena, const TypeDescriptor* t, std::int64_t axis,
+                                                           bool alongAxis, const AbiPtr& abi) {
   if (!IsTensorType(t)) return kRefused;
   const TypeDescriptor* element = TensorElementTypeOf(t);
   if (!alongAxis) return {element, true};
   if (axis < 0 || axis >= TensorRankOf(t)) return kRefused;
   if (const auto* d = DynamicTensor(t)) {
-    if (d->TensorClass() == C::Matrix) return {NewDynamicVectorTypeDescriptor(arena, "", element, t->Origin(), abi), true};
+    if (d->TensorClass() == C::Matrix) {
+      return {NewDynamicVectorTypeDescriptor(arena, "", element, t->Origin(), abi), true};
+    }
     return {element, true};
   }
   const auto* a = StaticTensor(t);
@@ -279,9 +280,9 @@ std::pair<const TypeDescriptor*, bool> TensorWideningProductResultType(TypeArena
   DataTypeOrigin origin = left->Origin();
   if (IsMatrixType(right)) {
     if (l && r) {
-      return {MakeTensor(arena, "", accumulator, origin, abi, {ResultDimension(l, 0), ResultDimension(r, 1)},
-                         C::Matrix),
-              true};
+      return {
+          MakeTensor(arena, "", accumulator, origin, abi, {ResultDimension(l, 0), ResultDimension(r, 1)}, C::Matrix),
+          true};
     }
     return {NewDynamicTensor(arena, accumulator, origin, abi, C::Matrix), true};
   }

@@ -39,8 +39,8 @@ const ArrayTypeDescriptor* NewRankNTensorTypeDescriptor(TypeArena& arena, std::s
 // A dynamic matrix: a dynamic array of class matrix whose handle is five pointers (the dynamic
 // vector is NewDynamicVectorTypeDescriptor of conformant.h).
 const DynamicArrayTypeDescriptor* NewDynamicMatrixTypeDescriptor(TypeArena& arena, std::string name,
-                                                                 const TypeDescriptor* element,
-                                                                 DataTypeOrigin origin, const AbiPtr& abi);
+                                                                 const TypeDescriptor* element, DataTypeOrigin origin,
+                                                                 const AbiPtr& abi);
 
 // The tensor class of an array or dynamic array; Plain for every other type.
 TensorClass TensorClassOf(const TypeDescriptor* t);
@@ -79,8 +79,8 @@ std::pair<const TypeDescriptor*, bool> TensorArithmeticResultType(TypeArena& are
                                                                   const TypeDescriptor* right);
 // The type of a sum over the whole tensor (its element type) or, when alongAxis is set, along
 // one axis (the tensor without that dimension, on the host).
-std::pair<const TypeDescriptor*, bool> TensorSumResultType(TypeArena& arena, const TypeDescriptor* t,
-                                                           std::int64_t axis, bool alongAxis, const AbiPtr& abi);
+std::pair<const TypeDescriptor*, bool> TensorSumResultType(TypeArena& arena, const TypeDescriptor* t, std::int64_t axis,
+                                                           bool alongAxis, const AbiPtr& abi);
 // The type of a product of quantized matrices (or a matrix and a vector) accumulated in the
 // given element type.
 std::pair<const TypeDescriptor*, bool> TensorWideningProductResultType(TypeArena& arena, const TypeDescriptor* left,

@@ -79,7 +79,7 @@ TEST_F(Tensors, ConstructorsAndQuestions) {
   struct Element {
     const TypeDescriptor* type;
     bool quantized;
-  } elements[] = {{i8, true}, {prim(P::Uint8), true}, {prim(P::Bool), false}, {prim(P::Int16), false},
+  } elements[] = {{i8, true},   {prim(P::Uint8), true}, {prim(P::Bool), false}, {prim(P::Int16), false},
                   {f32, false}, {nullptr, false}};
   for (const auto& e : elements) EXPECT_EQ(IsQuantizedTensorElement(e.type), e.quantized);
 }
@@ -139,12 +139,15 @@ TEST_F(Tensors, Products) {
   }
 
   // Device operands give a device result; scalars scale either way round.
-  auto [device, deviceOk] = TensorArithmeticResultType(arena, Op::Multiplication, OnDevice(Mat(3, 4)), OnDevice(Mat(4, 5)));
+  auto [device, deviceOk] =
+      TensorArithmeticResultType(arena, Op::Multiplication, OnDevice(Mat(3, 4)), OnDevice(Mat(4, 5)));
   ASSERT_TRUE(deviceOk);
   EXPECT_TRUE(IsDeviceTensorType(device));
   const auto* m = Mat(3, 4);
-  EXPECT_EQ(TensorArithmeticResultType(arena, Op::Multiplication, m, f32), std::make_pair<const TypeDescriptor*>(m, true));
-  EXPECT_EQ(TensorArithmeticResultType(arena, Op::Multiplication, f32, m), std::make_pair<const TypeDescriptor*>(m, true));
+  EXPECT_EQ(TensorArithmeticResultType(arena, Op::Multiplication, m, f32),
+            std::make_pair<const TypeDescriptor*>(m, true));
+  EXPECT_EQ(TensorArithmeticResultType(arena, Op::Multiplication, f32, m),
+            std::make_pair<const TypeDescriptor*>(m, true));
   EXPECT_FALSE(TensorArithmeticResultType(arena, Op::Multiplication, m, prim(P::Float64)).second);
   EXPECT_FALSE(TensorArithmeticResultType(arena, Op::Multiplication, f32, f32).second);
   EXPECT_FALSE(TensorArithmeticResultType(arena, static_cast<Op>(7), m, m).second);
@@ -221,8 +224,13 @@ TEST_F(Tensors, Sums) {
       {"device matrix", OnDevice(Mat(3, 4)), 0, true, true, TensorClass::Vector, {4}},
       {"dynamic matrix", DynMat(), 1, true, true, TensorClass::Vector, {}},
       {"dynamic matrix axis 2", DynMat(), 2, true, false, {}, {}},
-      {"plain array", NewArrayTypeDescriptorWithDimensions(arena, "", f32, false, kVorn, abi, {Dim(3)}), 0, true,
-       false, {}, {}},
+      {"plain array",
+       NewArrayTypeDescriptorWithDimensions(arena, "", f32, false, kVorn, abi, {Dim(3)}),
+       0,
+       true,
+       false,
+       {},
+       {}},
   };
   for (const auto& c : cases) {
     auto [result, ok] = TensorSumResultType(arena, c.type, c.axis, c.along, abi);
@@ -250,7 +258,12 @@ TEST_F(Tensors, WideningProducts) {
     Sizes shape;
   } cases[] = {
       {"int8 matrices", Mat(3, 4, i8), Mat(4, 5, i8), true, TensorClass::Matrix, false, {3, 5}},
-      {"uint8 matrix by vector", Mat(3, 4, prim(P::Uint8)), Vec(4, prim(P::Uint8)), true, TensorClass::Vector, false,
+      {"uint8 matrix by vector",
+       Mat(3, 4, prim(P::Uint8)),
+       Vec(4, prim(P::Uint8)),
+       true,
+       TensorClass::Vector,
+       false,
        {3}},
       {"size mismatch", Mat(3, 4, i8), Mat(5, 5, i8), false, {}, false, {}},
       {"float elements", Mat(3, 4), Mat(4, 5), false, {}, false, {}},

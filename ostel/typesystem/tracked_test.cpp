@@ -65,8 +65,11 @@ TEST_F(Tracked, EqualityAndQuestions) {
     const char* text;
     bool tracked;
     const char* stripped;
-  } names[] = {{"trk.float64", true, "float64"}, {"trk.", false, "trk."}, {"trk", false, "trk"},
-               {"ptr.trk.x", false, "ptr.trk.x"}, {"trk.x", true, "x"}};
+  } names[] = {{"trk.float64", true, "float64"},
+               {"trk.", false, "trk."},
+               {"trk", false, "trk"},
+               {"ptr.trk.x", false, "ptr.trk.x"},
+               {"trk.x", true, "x"}};
   for (const auto& n : names) {
     EXPECT_EQ(IsTrackedTypeName(n.text), n.tracked) << n.text;
     EXPECT_EQ(StripTrackedPrefix(n.text), n.stripped) << n.text;
@@ -119,8 +122,7 @@ TEST_F(Tracked, ArithmeticResults) {
 
   const auto* m34 = NewMatrixTypeDescriptor(arena, "", f64, kVorn, abi, Dim(3), Dim(4));
   const auto* m45 = NewMatrixTypeDescriptor(arena, "", f64, kVorn, abi, Dim(4), Dim(5));
-  auto [product, ok] =
-      TrackedTensorArithmeticResultType(arena, TensorOperation::Multiplication, Track(m34), m45, abi);
+  auto [product, ok] = TrackedTensorArithmeticResultType(arena, TensorOperation::Multiplication, Track(m34), m45, abi);
   ASSERT_TRUE(ok);
   EXPECT_EQ(product->String(), "tracked matrix[3,5] of float64");
   EXPECT_EQ(product->Origin(), DataTypeOrigin::Vorn | DataTypeOrigin::UserDefined);
