@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -14,12 +15,9 @@
 #include "ostel/platform/platform.h"
 #include "ostel/support/json.h"
 #include "vorn/compiler/classes.h"
+#include "vorn/compiler/compilation_unit.h"
 #include "vorn/compiler/options.h"
 #include "vorn/compiler/services.h"
-
-namespace quarvel::intermediate {
-class IntermediateCodeUnit;
-}
 
 namespace vorn::compiler {
 
@@ -32,17 +30,6 @@ using ostel::support::Json;
 
 // A list that was never filled is written as null, an empty one as [].
 using TextList = std::optional<std::vector<std::string>>;
-
-// Everything about one source file; the phases fill it in their order.
-struct CompilationUnit {
-  OutputKind OutputCompilationKind = OutputKind::None;
-  std::string OutputCompilationName;
-  std::string SourceContent;
-  // Made fresh when parsing starts, so even a unit whose file cannot be read has one.
-  std::shared_ptr<ostel::errors::ErrorHandler> ErrorHandler;
-  // The unit's intermediate code, once generated.
-  std::shared_ptr<quarvel::intermediate::IntermediateCodeUnit> IntermediateCode;
-};
 
 struct FilePathSet {
   TextList SourcePathSet;
@@ -107,6 +94,9 @@ struct BinaryUnitSettings {
   std::string DisplayName;
 };
 
+class UnitServices;
+using RequestedImports = std::map<std::string, std::vector<std::string>>;
+
 class BinaryUnit {
  public:
   std::string DriverDisplayName;
@@ -144,6 +134,22 @@ class BinaryUnit {
 
   // Loads the contracts, makes the registries and one empty slot per source.
   Error prepare(Subsystems& subsystems, DriverOption options, std::string_view sources, std::ostream& writer);
+
+  // The phases from parsing to code generation; each prints the reports of the units concerned and
+  // returns the error that stops the compilation.
+  Error parse(UnitServices& services, std::ostream& writer);
+  Error enroll(std::ostream& writer, OutputKind kind, const std::string& name);
+  RequestedImports collectRequestedImports() const;
+  Error importContracts(UnitServices& services, std::ostream& writer);
+  Error synthesize(UnitServices& services, std::ostream& writer);
+  Error analyze(UnitServices& services, std::ostream& writer, int pass);
+  Error settleImportedSurfaces(UnitServices& services, std::ostream& writer);
+  Error publish(UnitServices& services, std::ostream& writer);
+  Error quality(UnitServices& services, std::ostream& writer, int checkpoint);
+  Error generate(UnitServices& services, std::ostream& writer);
+  // Writes the build file, every unit's stages and the index; set once it ran.
+  Error exportIntermediateRepresentations(std::ostream& writer);
+  bool exported = false;
 
   // Whether any unit's error handler holds errors (or fatal diagnostics), or fatal diagnostics.
   bool hasErrors() const;

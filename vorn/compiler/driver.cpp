@@ -237,6 +237,7 @@ std::pair<Error, std::string> CurrentFailure(std::exception_ptr raised) {
 
 // A forced export never adds a failure of its own to the run.
 void forceExport(BinaryUnit& unit, std::ostream& writer, Subsystems& subsystems) {
+  if (unit.exported) return;
   try {
     (void)subsystems.Export(unit, writer);
   } catch (...) {

@@ -62,11 +62,23 @@ class InteroperabilityUnit {
 // "vorn-stdlib-<encoding>.external".
 std::string GetStandardLibraryContractsFileName(ostel::platform::StringEncoding encoding);
 
+// A declaration published under a namespace, as the check for exported names that clash across
+// units sees it: its node kind, its constant kind bits (constants only) and its name.
+struct PublishedDeclaration {
+  std::int64_t Kind = 0;
+  std::uint64_t ConstantKind = 0;
+  std::string IdentifierName;
+};
+
 // The namespaces and published declarations of one target.
 class GlobalRegistry {
  public:
   virtual ~GlobalRegistry() = default;
   virtual Error RegisterExternalNamespaces() = 0;
+  virtual bool NamespaceExists(const std::string& name) const { return false; }
+  virtual Error RegisterNamespace(const std::string& name) { return nullptr; }
+  // The declarations published under the namespace, in publication order.
+  virtual std::vector<PublishedDeclaration> Declarations(const std::string& namespaceName) const { return {}; }
 };
 
 // Run mode's inputs.

@@ -1,0 +1,70 @@
+// Everything the compiler knows about one source file of a binary unit, from its bytes to its
+// intermediate code. The binary unit's phases fill it in phase order; a phase never touches
+// another unit.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ostel/errors/handler.h"
+#include "ostel/platform/platform.h"
+#include "ostel/token/handler.h"
+#include "ostel/token/token.h"
+#include "quarvel/intermediate/unit.h"
+
+namespace vorn::ast {
+class Block;
+}
+namespace ostel::typesystem {
+class TypeRegistry;
+}
+
+namespace vorn::compiler {
+
+// Answers the source line of a token of the unit, so listings of intermediate code can show it.
+class sourceResolver final : public quarvel::intermediate::SourceResolver {
+ public:
+  explicit sourceResolver(std::shared_ptr<const ostel::token::TokenHandler> handler) : handler_(std::move(handler)) {}
+  quarvel::intermediate::SourceLineInfo SourceLine(std::int64_t tokenStreamIndex) const override;
+
+ private:
+  std::shared_ptr<const ostel::token::TokenHandler> handler_;
+};
+
+class UnitServices;
+
+struct CompilationUnit {
+  ostel::platform::OutputKind OutputCompilationKind = ostel::platform::OutputKind::None;
+  std::string OutputCompilationName;
+  std::string SourceContent;
+  // Made fresh when parsing starts, so even a unit whose file cannot be read has one.
+  std::shared_ptr<ostel::errors::ErrorHandler> ErrorHandler;
+  std::shared_ptr<ostel::token::TokenHandler> TokenHandler;
+  std::shared_ptr<const ostel::token::TokenStream> TokenStream;
+  // The root block of the unit's syntax tree, and whatever owns the tree's nodes.
+  ast::Block* AbstractSyntax = nullptr;
+  std::shared_ptr<void> SyntaxTreeOwner;
+  // The unit's intermediate code, once generated.
+  std::shared_ptr<quarvel::intermediate::IntermediateCodeUnit> IntermediateCode;
+  // The quality gates in force, stored by code generation.
+  ostel::platform::QualityGate QualityGate = ostel::platform::QualityGate::NoQualityGates;
+  // Gives the intermediate code its source lines; lives as long as the unit.
+  std::unique_ptr<sourceResolver> Resolver;
+
+  // Reads the source, scans it and, when a parser is part of the build, parses it, numbering the
+  // tree's blocks from the base. A file that cannot be read, or a parser failure, is returned and
+  // leaves the unit with its error handler alone.
+  ostel::support::Error parse(UnitServices& services, std::int64_t blockBase, const std::string& sourcePath,
+                              ostel::typesystem::TypeRegistry* typeRegistry);
+
+  // The line of the token, 0 for an index the unit does not know.
+  std::int64_t tokenLine(std::int64_t index) const;
+  // Whether the unit's diagnostics hold errors or fatal diagnostics (through its token handler
+  // when it has one, else its error handler).
+  bool holdsErrors() const;
+  // Stores the intermediate code and gives it a source resolver over the unit's token handler.
+  void setIntermediateCode(std::shared_ptr<quarvel::intermediate::IntermediateCodeUnit> code);
+};
+
+}  // namespace vorn::compiler

@@ -1,0 +1,469 @@
+#include "vorn/compiler/phases.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <functional>
+#include <sstream>
+
+#include "ostel/profiling/profiling.h"
+#include "ostel/support/format.h"
+#include "ostel/token/token.h"
+#include "vorn/ast/declarations.h"
+#include "vorn/ast/scope.h"
+#include "vorn/compiler/binary_unit.h"
+#include "vorn/compiler/parallel.h"
+#include "vorn/compiler/paths.h"
+#include "vorn/scanner/scanner.h"
+
+namespace vorn::compiler {
+
+using ostel::errors::Component;
+using ostel::errors::Severity;
+using ostel::platform::OutputKind;
+using ostel::support::Format;
+using ostel::support::MakeError;
+using ostel::support::NewError;
+
+namespace {
+
+const char kAborted[] = "compilation aborted";
+
+// Records a timing lap however the scope is left.
+struct LapOnExit {
+  std::function<void()> record;
+  ~LapOnExit() {
+    if (record) record();
+  }
+};
+
+// Node kinds the exported-name check tests, and the constant kinds it passes over.
+constexpr std::int64_t kConstantDeclarationKind = 2;
+constexpr std::int64_t kSignatureDeclarationKind = 5;
+constexpr std::int64_t kDataTypeDeclarationKind = 7;
+constexpr std::uint64_t kEnumerationConstant = 4;
+constexpr std::uint64_t kErrorCodeConstant = 16;
+
+// The whole file; a directory or an unreadable file is the system's error.
+ostel::support::Result<std::string> ReadSourceFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SystemError("open", path, errno);
+  std::string content;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return SystemError("read", path, EISDIR);
+  }
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      ::close(fd);
+      return SystemError("read", path, saved);
+    }
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+const std::vector<std::string>& SourcePaths(const BinaryUnit& unit) {
+  static const std::vector<std::string> none;
+  return unit.FilePathSet.SourcePathSet ? *unit.FilePathSet.SourcePathSet : none;
+}
+
+std::string SourcePath(const BinaryUnit& unit, std::size_t index) {
+  const auto& paths = SourcePaths(unit);
+  return index < paths.size() ? paths[index] : std::string();
+}
+
+// The unit's error report with its source path as the report's argument.
+std::string ReportText(const CompilationUnit& unit, const std::string& path) {
+  std::ostringstream text;
+  if (unit.ErrorHandler) (void)unit.ErrorHandler->Print(text, path);
+  return text.str();
+}
+
+std::string AbortLine(const std::string& path) {
+  return Format("Failed to compile source '%v': %v\n", path, kAborted);
+}
+
+// Prints unit i's report and the abort line, and gives the error that stops the compilation.
+Error ReportAndStop(const BinaryUnit& binary, std::size_t index, std::ostream& writer) {
+  std::string path = SourcePath(binary, index);
+  writer << ReportText(*binary.CompilationUnits[index], path) << AbortLine(path);
+  return NewError(kAborted);
+}
+
+int CountOf(const CompilationUnit& unit, Severity severity, Component component) {
+  return unit.ErrorHandler ? unit.ErrorHandler->Count(severity, component) : 0;
+}
+
+// The units that exist, with their positions in the source list.
+std::vector<std::size_t> ExistingUnits(const BinaryUnit& unit) {
+  std::vector<std::size_t> present;
+  for (std::size_t i = 0; i < unit.CompilationUnits.size(); ++i) {
+    if (unit.CompilationUnits[i]) present.push_back(i);
+  }
+  return present;
+}
+
+struct parseOutcome {
+  std::unique_ptr<compiler::CompilationUnit> CompilationUnit;
+  Error ParseError;
+  std::string Diagnostics;
+};
+
+struct empty {};
+
+// Collects the import declarations below a node.
+void CollectImports(const ast::Node* node, RequestedImports& requested) {
+  if (node == nullptr) return;
+  if (node->Kind() == ast::NodeKind::ImportDeclaration) {
+    const auto* import = static_cast<const ast::ImportDeclaration*>(node);
+    std::string name = import->IdentifierName();
+    if (name == ".") name = "*";
+    requested[import->Namespace()].push_back(name);
+  }
+  for (const ast::Node* child : node->Children()) CollectImports(child, requested);
+}
+
+}  // namespace
+
+const ostel::errors::FailureMap& UnitServices::ParserFailures() const {
+  static const ostel::errors::FailureMap none;
+  return none;
+}
+
+Result<ParsedSource> UnitServices::ParseTokens(std::shared_ptr<ostel::errors::ErrorHandler>,
+                                               std::shared_ptr<ostel::token::TokenHandler>,
+                                               ostel::typesystem::TypeRegistry*, std::int64_t) {
+  return NewError("the parser is not part of this build of the compiler yet");
+}
+
+std::string analyzerPassProfilePath(int pass) {
+  switch (pass) {
+    case kShallowPass: return "analyze/shallow";
+    case kImportAttachPass: return "analyze/import-attach";
+    case kResolveDeferredPass: return "analyze/resolve-deferred";
+    case kDeepPass: return "analyze/deep";
+    case kWarningPass: return "analyze/warn";
+    default: return "analyze/other";
+  }
+}
+
+Error CompilationUnit::parse(UnitServices& services, std::int64_t blockBase, const std::string& sourcePath,
+                             ostel::typesystem::TypeRegistry* typeRegistry) {
+  ErrorHandler = ostel::errors::NewErrorHandler();
+  auto content = ReadSourceFile(sourcePath);
+  if (!content.Ok()) return content.Err();
+  auto scanner = vorn::scanner::NewScanner(ostel::token::ReservedWords(), ostel::token::Operators(), ErrorHandler);
+  auto stream = std::make_shared<const ostel::token::TokenStream>(scanner.Scan(content.Value()));
+  auto handler =
+      ostel::token::NewTokenHandler(stream, ErrorHandler, Component::Parser, services.ParserFailures());
+  if (services.ParserBuilt()) {
+    auto parsed = services.ParseTokens(ErrorHandler, handler, typeRegistry, blockBase);
+    if (!parsed.Ok()) return parsed.Err();
+    OutputCompilationKind = parsed->Kind;
+    OutputCompilationName = parsed->Name;
+    AbstractSyntax = parsed->Root;
+    SyntaxTreeOwner = parsed->Owner;
+    if (parsed->TokenHandler) handler = parsed->TokenHandler;
+  }
+  SourceContent = std::move(content.Value());
+  TokenStream = stream;
+  TokenHandler = handler;
+  return nullptr;
+}
+
+Error BinaryUnit::parse(UnitServices& services, std::ostream& writer) {
+  LapOnExit lap{ostel::profiling::Measure(timings.get(), "parse")};
+  const auto& paths = SourcePaths(*this);
+  auto* typeRegistry = TypeRegistry.get();
+  auto outcomes =
+      parallel<parseOutcome>(paths, [&](std::size_t index, const std::string& path) -> WorkerOutcome<parseOutcome> {
+        auto unit = std::make_unique<compiler::CompilationUnit>();
+        if (Error err = unit->parse(services, static_cast<std::int64_t>(index) * 1000000, path, typeRegistry)) {
+          return {{nullptr, err, Format("Failed to compile source '%v': %v\n", path, err)}};
+        }
+        if (CountOf(*unit, ostel::errors::kErrorOrFatal, Component::Scanner | Component::Parser) > 0) {
+          std::string text = ReportText(*unit, path) + AbortLine(path);
+          return {{std::move(unit), NewError(kAborted), std::move(text)}};
+        }
+        return {{std::move(unit), nullptr, std::string()}};
+      });
+  if (CompilationUnits.size() < outcomes.size()) CompilationUnits.resize(outcomes.size());
+
+  for (auto& outcome : outcomes) {
+    writer << outcome.Value.Diagnostics;
+    if (!outcome.Value.ParseError) continue;
+    // The exit handler exports whatever parsed, so every unit that exists takes its slot.
+    for (auto& other : outcomes) {
+      if (other.Value.CompilationUnit) CompilationUnits[other.Index] = std::move(other.Value.CompilationUnit);
+    }
+    return outcome.Value.ParseError;
+  }
+  for (auto& outcome : outcomes) {
+    auto& unit = outcome.Value.CompilationUnit;
+    if (services.ParserBuilt()) {
+      if (Error err = enroll(writer, unit->OutputCompilationKind, unit->OutputCompilationName)) {
+        CompilationUnits[outcome.Index] = std::move(unit);
+        for (auto& rest : outcomes) {
+          if (rest.Value.CompilationUnit) CompilationUnits[rest.Index] = std::move(rest.Value.CompilationUnit);
+        }
+        return err;
+      }
+    }
+    CompilationUnits[outcome.Index] = std::move(unit);
+  }
+  // Without a parser no heading can be known, so its absence proves nothing.
+  if (services.ParserBuilt() && LinkConfiguration.OutputBinaryName.empty()) {
+    writer << Format("Missing program or library statement in source code; %v\n", kAborted);
+    return NewError(kAborted);
+  }
+  return nullptr;
+}
+
+Error BinaryUnit::enroll(std::ostream& writer, OutputKind kind, const std::string& name) {
+  if (kind == OutputKind::Program || kind == OutputKind::Library) {
+    if (!LinkConfiguration.OutputBinaryName.empty()) {
+      writer << "Multiple program or library statements found in source code; only one is allowed\n";
+      return NewError(kAborted);
+    }
+    LinkConfiguration.OutputBinaryKind = kind;
+    LinkConfiguration.OutputBinaryName = name;
+  }
+  for (const auto& placed : CompilationUnits) {
+    if (placed && placed->OutputCompilationName == name) {
+      writer << Format(
+          "Duplicate object or library name '%v' found in source code; object and library names must be unique\n",
+          name);
+      return NewError(kAborted);
+    }
+  }
+  if (GlobalRegistry && (GlobalRegistry->NamespaceExists(name) || GlobalRegistry->RegisterNamespace(name))) {
+    writer << Format("Program, library, or object name '%v' collides with an external namespace or external library "
+                     "name\n",
+                     name);
+    return NewError(kAborted);
+  }
+  return nullptr;
+}
+
+RequestedImports BinaryUnit::collectRequestedImports() const {
+  RequestedImports requested;
+  for (const auto& unit : CompilationUnits) {
+    if (unit && unit->AbstractSyntax) CollectImports(unit->AbstractSyntax, requested);
+  }
+  return requested;
+}
+
+Error BinaryUnit::importContracts(UnitServices& services, std::ostream& writer) {
+  LapOnExit lap{ostel::profiling::Measure(timings.get(), "import-contracts")};
+  auto requested = collectRequestedImports();
+  if (Error err = services.LoadSelectedContracts(*this, requested)) {
+    writer << Format("Failed to resolve imported libraries: %v\n", err);
+    return err;
+  }
+  if (Error err = services.ImportExternalLibraries(*this)) {
+    writer << Format("Failed to initialize global registry: %v\n", err);
+    return err;
+  }
+  if (Interoperability) {
+    if (Error err = setLinkConfiguration(*Interoperability)) {
+      writer << Format("Failed to resolve imported libraries: %v\n", err);
+      return err;
+    }
+  }
+  return nullptr;
+}
+
+Error BinaryUnit::synthesize(UnitServices& services, std::ostream& writer) {
+  LapOnExit lap{ostel::profiling::Measure(timings.get(), "synthesize")};
+  for (std::size_t i : ExistingUnits(*this)) {
+    if (Error err = services.SynthesizeUnit(*CompilationUnits[i])) {
+      writer << Format("Failed to synthesize compiler-generated declarations: %v\n", err);
+      return err;
+    }
+  }
+  return nullptr;
+}
+
+Error BinaryUnit::analyze(UnitServices& services, std::ostream& writer, int pass) {
+  LapOnExit lap{ostel::profiling::Measure(timings.get(), analyzerPassProfilePath(pass))};
+  AnalysisRequest request;
+  request.GlobalRegistry = GlobalRegistry.get();
+  request.Optimization = Optimization;
+  request.Remarks = Remarks;
+  request.FixedArena = LinkConfiguration.MemoryClass == MemoryClass::FixedArena;
+  request.OutputBinaryKind = LinkConfiguration.OutputBinaryKind;
+  request.OutputBinaryName = LinkConfiguration.OutputBinaryName;
+  request.Pass = pass;
+  request.ImportAttachFinal = importAttachFinal;
+  auto units = ExistingUnits(*this);
+
+  if (pass == kShallowPass) {
+    // The shallow pass never stops the compilation; later passes judge what it found.
+    parallel<empty>(units, [&](std::size_t, std::size_t i) -> WorkerOutcome<empty> {
+      services.AnalyzeUnit(*CompilationUnits[i], request);
+      return {};
+    });
+    return nullptr;
+  }
+  for (std::size_t i : units) {
+    auto& unit = *CompilationUnits[i];
+    services.AnalyzeUnit(unit, request);
+    if (CountOf(unit, Severity::Fatal, ostel::errors::kAllComponents) > 0) return ReportAndStop(*this, i, writer);
+    if (pass == kDeepPass && unit.ErrorHandler && unit.ErrorHandler->HasErrors()) {
+      return ReportAndStop(*this, i, writer);
+    }
+    if (pass == kWarningPass) {
+      bool analyzerFindings =
+          CountOf(unit, Severity::Warning | ostel::errors::kErrorOrFatal, Component::Analyzer) > 0 ||
+          CountOf(unit, Severity::Remark, ostel::errors::kAllComponents) > 0;
+      bool errors = unit.ErrorHandler && unit.ErrorHandler->HasErrors();
+      if (errors) return ReportAndStop(*this, i, writer);
+      if (analyzerFindings) writer << ReportText(unit, SourcePath(*this, i));
+    }
+  }
+  return nullptr;
+}
+
+Error BinaryUnit::settleImportedSurfaces(UnitServices& services, std::ostream& writer) {
+  auto round = [&]() -> Error {
+    if (Error err = publish(services, writer)) return err;
+    if (Error err = analyze(services, writer, kImportAttachPass)) return err;
+    return analyze(services, writer, kResolveDeferredPass);
+  };
+  // Rounds go on while the number of waiting imports keeps falling.
+  std::int64_t smallest = INT64_MAX;
+  for (;;) {
+    if (Error err = round()) return err;
+    std::int64_t waiting = 0;
+    for (std::size_t i : ExistingUnits(*this)) waiting += services.WaitingImportCount(*CompilationUnits[i]);
+    if (waiting == 0 || waiting >= smallest) break;
+    smallest = waiting;
+  }
+  importAttachFinal = true;
+  return round();
+}
+
+Error BinaryUnit::publish(UnitServices& services, std::ostream& writer) {
+  if (!GlobalRegistry) return nullptr;
+  auto fail = [&](Error err) {
+    writer << Format("Failed to publish declarations to global registry: %v\n", err);
+    return err;
+  };
+  auto units = ExistingUnits(*this);
+  for (std::size_t i : units) {
+    auto& unit = *CompilationUnits[i];
+    if (Error err = services.PublishGlobalDeclarations(unit, *GlobalRegistry, unit.OutputCompilationName)) {
+      return fail(err);
+    }
+  }
+  std::map<std::string, std::string> owners;
+  for (std::size_t i : units) {
+    const std::string& owner = CompilationUnits[i]->OutputCompilationName;
+    for (const auto& declaration : GlobalRegistry->Declarations(owner)) {
+      bool checked = declaration.Kind == kSignatureDeclarationKind || declaration.Kind == kDataTypeDeclarationKind ||
+                     (declaration.Kind == kConstantDeclarationKind &&
+                      (declaration.ConstantKind & (kEnumerationConstant | kErrorCodeConstant)) == 0);
+      if (!checked) continue;
+      auto [seen, fresh] = owners.emplace(declaration.IdentifierName, owner);
+      if (fresh) continue;
+      return fail(MakeError(
+          "exported name %q is declared in both %q and %q; an exported name must be unique across a binary's source "
+          "files",
+          declaration.IdentifierName, seen->second, owner));
+    }
+  }
+  return nullptr;
+}
+
+Error BinaryUnit::quality(UnitServices& services, std::ostream& writer, int checkpoint) {
+  LapOnExit lap{ostel::profiling::Measure(timings.get(), "quality")};
+  using Gate = ostel::platform::QualityGate;
+  const Gate bit = checkpoint == 0 ? Gate::SemanticAnalysis : Gate::IntermediateCode;
+  const Component component = checkpoint == 0 ? Component::Analyzer : Component::Intermediate;
+  auto units = ExistingUnits(*this);
+  auto results = parallel<empty>(units, [&](std::size_t, std::size_t i) -> WorkerOutcome<empty> {
+    if (!Any(QualityGate & bit)) return {};
+    auto& unit = *CompilationUnits[i];
+    int before = CountOf(unit, Severity::Fatal, component);
+    // A unit that already holds errors is not checked: its findings would only repeat them.
+    if (!unit.holdsErrors()) {
+      if (checkpoint == 0) {
+        services.CheckAbstractSyntax(unit);
+      } else if (checkpoint == 1) {
+        services.CheckGeneratedCode(unit, TargetPlatform);
+      } else {
+        services.CheckPlacedCode(unit, TargetPlatform);
+      }
+    }
+    if (CountOf(unit, Severity::Fatal, component) > before) return {{}, NewError(kAborted)};
+    return {};
+  });
+  for (const auto& result : results) {
+    if (result.Err) return ReportAndStop(*this, units[result.Index], writer);
+  }
+  return nullptr;
+}
+
+Error BinaryUnit::generate(UnitServices& services, std::ostream& writer) {
+  LapOnExit lap{ostel::profiling::Measure(timings.get(), "generate")};
+  GenerationRequest request;
+  request.OutputBinaryKind = LinkConfiguration.OutputBinaryKind;
+  request.OutputBinaryName = LinkConfiguration.OutputBinaryName;
+  request.StringEncoding = TargetPlatform.StringEncoding;
+  request.Optimization = Optimization;
+  request.QualityGate = QualityGate;
+  request.TaskingClass = LinkConfiguration.TaskingClass;
+  request.CarrierCount = LinkConfiguration.CarrierCount;
+  for (std::size_t i : ExistingUnits(*this)) {
+    auto& unit = *CompilationUnits[i];
+    if (Error err = services.GenerateUnit(unit, request)) {
+      Error wrapped = MakeError("cannot generate intermediate code: %v", err);
+      writer << Format("Failed to run intermediate code generator: %v\n", wrapped);
+      return wrapped;
+    }
+    if (CountOf(unit, Severity::Fatal, Component::Intermediate) > 0) return ReportAndStop(*this, i, writer);
+  }
+  return nullptr;
+}
+
+std::vector<std::string> PhaseSubsystems::Missing() const {
+  std::vector<std::string> missing;
+  for (auto& phase : BuildSubsystems::Missing()) {
+    if (phase == "export") continue;
+    if (phase == "parse" && ParserBuilt()) continue;
+    missing.push_back(phase);
+  }
+  return missing;
+}
+
+Error PhaseSubsystems::Parse(BinaryUnit& unit, std::ostream& writer) { return unit.parse(*this, writer); }
+Error PhaseSubsystems::ImportContracts(BinaryUnit& unit, std::ostream& writer) {
+  return unit.importContracts(*this, writer);
+}
+Error PhaseSubsystems::Synthesize(BinaryUnit& unit, std::ostream& writer) { return unit.synthesize(*this, writer); }
+Error PhaseSubsystems::Analyze(BinaryUnit& unit, std::ostream& writer, int pass) {
+  return unit.analyze(*this, writer, pass);
+}
+Error PhaseSubsystems::SettleImportedSurfaces(BinaryUnit& unit, std::ostream& writer) {
+  return unit.settleImportedSurfaces(*this, writer);
+}
+Error PhaseSubsystems::Quality(BinaryUnit& unit, std::ostream& writer, int checkpoint) {
+  return unit.quality(*this, writer, checkpoint);
+}
+Error PhaseSubsystems::Generate(BinaryUnit& unit, std::ostream& writer) { return unit.generate(*this, writer); }
+Error PhaseSubsystems::Export(BinaryUnit& unit, std::ostream& writer) {
+  return unit.exportIntermediateRepresentations(writer);
+}
+
+}  // namespace vorn::compiler

@@ -1,0 +1,126 @@
+// What the binary unit's phases need of the subsystems that do the work on one compilation unit.
+// The phases themselves (fan-out, stop rules, reports in source order) live with the binary unit;
+// each call below is one subsystem's entry point. A subsystem that is not part of the build yet
+// answers here as a placeholder that does nothing and stores nothing.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ostel/errors/errors.h"
+#include "ostel/platform/platform.h"
+#include "ostel/support/error.h"
+#include "ostel/token/handler.h"
+#include "vorn/compiler/classes.h"
+#include "vorn/compiler/compilation_unit.h"
+#include "vorn/compiler/services.h"
+
+namespace vorn::compiler {
+
+// What a parser makes of one unit's tokens.
+struct ParsedSource {
+  ostel::platform::OutputKind Kind = ostel::platform::OutputKind::None;
+  std::string Name;
+  ast::Block* Root = nullptr;
+  // Owns the tree's nodes.
+  std::shared_ptr<void> Owner;
+  // The parser's token handler over the unit's tokens; the one it was given when empty.
+  std::shared_ptr<ostel::token::TokenHandler> TokenHandler;
+};
+
+// The arguments of one analysis pass over one unit.
+struct AnalysisRequest {
+  compiler::GlobalRegistry* GlobalRegistry = nullptr;
+  ostel::platform::Optimization Optimization{};
+  bool Remarks = false;
+  bool FixedArena = false;
+  ostel::platform::OutputKind OutputBinaryKind = ostel::platform::OutputKind::None;
+  std::string OutputBinaryName;
+  int Pass = 0;
+  bool ImportAttachFinal = false;
+};
+
+// The arguments of code generation for one unit.
+struct GenerationRequest {
+  ostel::platform::OutputKind OutputBinaryKind = ostel::platform::OutputKind::None;
+  std::string OutputBinaryName;
+  ostel::platform::StringEncoding StringEncoding{};
+  ostel::platform::Optimization Optimization{};
+  ostel::platform::QualityGate QualityGate = ostel::platform::QualityGate::NoQualityGates;
+  compiler::TaskingClass TaskingClass = compiler::TaskingClass::Single;
+  std::int64_t CarrierCount = 0;
+};
+
+// Namespace → requested names, "*" standing for the whole namespace.
+using RequestedImports = std::map<std::string, std::vector<std::string>>;
+
+class UnitServices {
+ public:
+  virtual ~UnitServices() = default;
+
+  // Whether a parser is part of the build. Without one, a unit is read and scanned but gets no
+  // tree, no heading and no name.
+  virtual bool ParserBuilt() const { return false; }
+  // The parser's message table, for the token handler the unit's tokens are read through.
+  virtual const ostel::errors::FailureMap& ParserFailures() const;
+  // Parses the tokens behind the token handler, numbering the tree's blocks from the base.
+  virtual Result<ParsedSource> ParseTokens(std::shared_ptr<ostel::errors::ErrorHandler> errorHandler,
+                                           std::shared_ptr<ostel::token::TokenHandler> tokenHandler,
+                                           ostel::typesystem::TypeRegistry* typeRegistry, std::int64_t blockBase);
+
+  // Loads the contract partitions the requested imports select and resolves the contract surface.
+  virtual Error LoadSelectedContracts(BinaryUnit& unit, const RequestedImports& requested) { return nullptr; }
+  // Publishes the loaded libraries' declarations into the global registry.
+  virtual Error ImportExternalLibraries(BinaryUnit& unit) { return nullptr; }
+
+  // Initializer assignments, generic type instances and dispose procedures of one unit.
+  virtual Error SynthesizeUnit(CompilationUnit& unit) { return nullptr; }
+  // One analysis pass over one unit; findings go into the unit's diagnostics.
+  virtual void AnalyzeUnit(CompilationUnit& unit, const AnalysisRequest& request) {}
+  // The unit's import declarations still waiting for their namespace.
+  virtual std::int64_t WaitingImportCount(const CompilationUnit& unit) const { return 0; }
+  // Publishes the unit's exported global declarations under the namespace.
+  virtual Error PublishGlobalDeclarations(CompilationUnit& unit, compiler::GlobalRegistry& registry,
+                                          const std::string& namespaceName) {
+    return nullptr;
+  }
+
+  // The quality gate's checkpoints; findings go into the unit's diagnostics.
+  virtual void CheckAbstractSyntax(CompilationUnit& unit) {}
+  virtual void CheckGeneratedCode(CompilationUnit& unit, const ostel::platform::TargetPlatform& platform) {}
+  virtual void CheckPlacedCode(CompilationUnit& unit, const ostel::platform::TargetPlatform& platform) {}
+
+  // Generates the unit's intermediate code and stores it with the generator's statistics.
+  virtual Error GenerateUnit(CompilationUnit& unit, const GenerationRequest& request) { return nullptr; }
+};
+
+// The analysis passes.
+inline constexpr int kShallowPass = 1;
+inline constexpr int kImportAttachPass = 2;
+inline constexpr int kResolveDeferredPass = 3;
+inline constexpr int kDeepPass = 4;
+inline constexpr int kWarningPass = 8;
+
+// The timing lap of an analysis pass.
+std::string analyzerPassProfilePath(int pass);
+
+// The subsystems of this build with the real phases over the binary unit: the units are read,
+// scanned and (once a parser is part of the build) parsed, the front-end phases run their stop
+// rules over whatever the per-unit services do, and the export writes every stage that exists.
+class PhaseSubsystems : public BuildSubsystems, public UnitServices {
+ public:
+  std::vector<std::string> Missing() const override;
+  Error Parse(BinaryUnit& unit, std::ostream& writer) override;
+  Error ImportContracts(BinaryUnit& unit, std::ostream& writer) override;
+  Error Synthesize(BinaryUnit& unit, std::ostream& writer) override;
+  Error Analyze(BinaryUnit& unit, std::ostream& writer, int pass) override;
+  Error SettleImportedSurfaces(BinaryUnit& unit, std::ostream& writer) override;
+  Error Quality(BinaryUnit& unit, std::ostream& writer, int checkpoint) override;
+  Error Generate(BinaryUnit& unit, std::ostream& writer) override;
+  Error Export(BinaryUnit& unit, std::ostream& writer) override;
+};
+
+}  // namespace vorn::compiler
