@@ -1,7 +1,9 @@
-// The syntax tree's node model.
+// The syntax tree: its node model and the services over it.
 #pragma once
 
 #include "vorn/ast/arena.h"
+#include "vorn/ast/block.h"
+#include "vorn/ast/declaration_scope.h"
 #include "vorn/ast/declarations.h"
 #include "vorn/ast/enums.h"
 #include "vorn/ast/expressions.h"
@@ -9,8 +11,12 @@
 #include "vorn/ast/messages.h"
 #include "vorn/ast/node.h"
 #include "vorn/ast/payloads.h"
+#include "vorn/ast/projection.h"
+#include "vorn/ast/queries.h"
+#include "vorn/ast/registry.h"
 #include "vorn/ast/scope.h"
 #include "vorn/ast/statements.h"
 #include "vorn/ast/symbol.h"
 #include "vorn/ast/type_expressions.h"
 #include "vorn/ast/visitor.h"
+#include "vorn/ast/walk.h"
