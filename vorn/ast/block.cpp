@@ -23,6 +23,16 @@ blockNode* asBlockNode(Block* block) {
   return node;
 }
 
+// The present entries: a block's child list never holds an absent entry.
+std::vector<ast::Declaration*> present(const std::vector<ast::Declaration*>& declarations) {
+  std::vector<ast::Declaration*> out;
+  out.reserve(declarations.size());
+  for (ast::Declaration* declaration : declarations) {
+    if (declaration) out.push_back(declaration);
+  }
+  return out;
+}
+
 // An empty compound statement that stands for a body not parsed (yet).
 ast::Statement* emptyBody(NodeArena& arena) { return newCompoundStatement(arena, {}, -1, -1); }
 
@@ -96,8 +106,10 @@ void setupBuiltInDeclarations(NodeArena& arena, Block* block, const ostel::types
 void blockNode::Accept(Visitor& visitor) { visitor.VisitBlock(this); }
 
 std::vector<Node*> blockNode::Children() const {
-  std::vector<ast::Declaration*> declarations = DeclarationScope_->Declarations();
-  std::vector<Node*> out(declarations.begin(), declarations.end());
+  const auto& declarations = list();
+  std::vector<Node*> out;
+  out.reserve(declarations.size() + 1);
+  out.insert(out.end(), declarations.begin(), declarations.end());
   out.push_back(Statement_);
   return out;
 }
@@ -125,11 +137,9 @@ Error blockNode::SetChildren(const std::vector<Node*>& children) {
 std::string blockNode::String() const { return Format("%v(id=%v,depth=%v)", ast::String(Kind()), UniqueId, NestingDepth); }
 
 std::int64_t blockNode::Index() const {
-  const auto& declarations = DeclarationScope_->Declarations();
-  for (ast::Declaration* declaration : declarations) {
-    if (declaration) return declaration->Index();
-  }
-  return Statement_ ? Statement_->Index() : TokenStreamIndex;
+  const auto& declarations = list();
+  if (!declarations.empty()) return declarations.front()->Index();
+  return Statement_->Index();
 }
 
 bool blockNode::IsRootBlock() const { return DeclarationScope_->Root() == DeclarationScope_; }
@@ -153,13 +163,15 @@ void blockNode::AddSymbol(const std::string& name, SymbolRef symbol) {
   DeclarationScope_->InsertSymbol(name, std::move(symbol));
 }
 
-Error blockNode::AppendDeclarations(const std::vector<ast::Declaration*>& declarations) {
+Error blockNode::AppendDeclarations(const std::vector<ast::Declaration*>& given) {
+  std::vector<ast::Declaration*> declarations = present(given);
   if (auto err = DeclarationScope_->AppendDeclarations(declarations)) return err;
   Adopt(this, declarations);
   return nullptr;
 }
 
-Error blockNode::PrependDeclarations(const std::vector<ast::Declaration*>& declarations) {
+Error blockNode::PrependDeclarations(const std::vector<ast::Declaration*>& given) {
+  std::vector<ast::Declaration*> declarations = present(given);
   ast::Declaration* result = ReturnVariable();
   if (auto err = DeclarationScope_->PrependDeclarations(declarations)) return err;
   Adopt(this, declarations);
@@ -167,7 +179,8 @@ Error blockNode::PrependDeclarations(const std::vector<ast::Declaration*>& decla
   return nullptr;
 }
 
-Error blockNode::replaceDeclarations(const std::vector<ast::Declaration*>& declarations) {
+Error blockNode::replaceDeclarations(const std::vector<ast::Declaration*>& given) {
+  std::vector<ast::Declaration*> declarations = present(given);
   ast::Declaration* result = ReturnVariable();
   if (auto err = DeclarationScope_->ReplaceDeclarations(declarations)) return err;
   Adopt(this, declarations);
@@ -178,7 +191,7 @@ Error blockNode::replaceDeclarations(const std::vector<ast::Declaration*>& decla
 void blockNode::reindexReturnVariable(const ast::Declaration* variable) {
   ReturnVariable_ = -1;
   if (!variable) return;
-  const auto& declarations = DeclarationScope_->Declarations();
+  const auto& declarations = list();
   auto it = std::find(declarations.begin(), declarations.end(), variable);
   if (it != declarations.end()) ReturnVariable_ = it - declarations.begin();
 }
@@ -255,7 +268,7 @@ SymbolRef blockNode::searchOrCreatePointerTypeSymbol(const std::string& name, bo
 // ---- Block services -----------------------------------------------------------------------------
 
 VariableDeclaration* blockNode::ReturnVariable() const {
-  const auto& declarations = DeclarationScope_->Declarations();
+  const auto& declarations = list();
   if (ReturnVariable_ < 0 || ReturnVariable_ >= static_cast<std::int64_t>(declarations.size())) return nullptr;
   ast::Declaration* entry = declarations[static_cast<std::size_t>(ReturnVariable_)];
   if (!entry || entry->Kind() != NodeKind::VariableDeclaration) return nullptr;
@@ -263,14 +276,14 @@ VariableDeclaration* blockNode::ReturnVariable() const {
 }
 
 void blockNode::SetReturnVariable(VariableDeclaration* variable) {
-  const auto& declarations = DeclarationScope_->Declarations();
+  const auto& declarations = list();
   auto it = std::find(declarations.begin(), declarations.end(), variable);
   if (it != declarations.end()) {
     ReturnVariable_ = it - declarations.begin();
     return;
   }
   if (auto err = AppendDeclarations({variable})) ostel::support::RaisePanic(err);
-  ReturnVariable_ = static_cast<std::int64_t>(DeclarationScope_->Declarations().size()) - 1;
+  ReturnVariable_ = static_cast<std::int64_t>(list().size()) - 1;
 }
 
 const ostel::typesystem::TypeRegistry* blockNode::TypeRegistry() const {
@@ -287,7 +300,7 @@ std::vector<ast::Declaration*> blockNode::GlobalDeclarations() const {
     return root->GlobalDeclarations();
   }
   std::vector<ast::Declaration*> out;
-  for (ast::Declaration* declaration : DeclarationScope_->Declarations()) {
+  for (ast::Declaration* declaration : list()) {
     if (declaration && declaration->Kind() == NodeKind::FunctionDeclaration && declaration->IsExportDeclaration()) {
       out.push_back(declaration);
     }
@@ -302,7 +315,8 @@ Error blockNode::PublishGlobalDeclarations(GlobalRegistry* registry, const std::
     return root->PublishGlobalDeclarations(registry, namespaceName);
   }
   if (!registry) RaiseBrokenInvariant("declarations were published without a global registry");
-  for (ast::Declaration* declaration : DeclarationScope_->Declarations()) {
+  const std::vector<ast::Declaration*> declarations = list();
+  for (ast::Declaration* declaration : declarations) {
     if (!declaration) continue;
     auto* function =
         declaration->Kind() == NodeKind::FunctionDeclaration ? dynamic_cast<FunctionDeclaration*>(declaration) : nullptr;

@@ -31,7 +31,8 @@ class blockNode final : public Block, public ostel::exporting::Projector {
   std::string String() const override;
   std::int64_t Index() const override;
 
-  // Scope part.
+  // Scope part. Absent entries of a given list are left out, so that the child list never holds
+  // one.
   void AddSymbol(const std::string& name, SymbolRef symbol) override;
   Error AppendDeclarations(const std::vector<ast::Declaration*>& declarations) override;
   ast::DeclarationScope* DeclarationScope() override { return DeclarationScope_; }
@@ -66,7 +67,7 @@ class blockNode final : public Block, public ostel::exporting::Projector {
   // The export payload of the whole block.
   ostel::support::Json Project(ostel::exporting::Encoder& encoder) const override;
 
-  // Installs the list (an absent entry is kept out), re-finding the result variable; 3028 leaves
+  // Installs the list, re-finding the result variable; 3028 leaves
   // everything unchanged.
   Error replaceDeclarations(const std::vector<ast::Declaration*>& declarations);
   // Stores the body and links it to the block.
@@ -89,6 +90,8 @@ class blockNode final : public Block, public ostel::exporting::Projector {
   // the name is no pointer type name or its target has no symbol of a known type.
   SymbolRef searchOrCreatePointerTypeSymbol(const std::string& name, bool current);
   void reindexReturnVariable(const ast::Declaration* variable);
+  // The scope's list itself, without a copy.
+  const std::vector<ast::Declaration*>& list() const { return ownedScope_->Declarations_; }
 
   std::unique_ptr<declarationScope> ownedScope_;
 };

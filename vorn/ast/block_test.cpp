@@ -148,6 +148,9 @@ TEST_F(BlockTest, NestedBlocksAndTheResultVariable) {
   ASSERT_EQ(CodeOf(body->PrependDeclarations({local})), 0);
   EXPECT_EQ(body->ReturnVariable(), result);
   EXPECT_EQ(local->Parent(), body);
+  // An absent entry never reaches the child list.
+  ASSERT_EQ(CodeOf(body->AppendDeclarations({nullptr})), 0);
+  for (Node* child : body->Children()) EXPECT_NE(child, nullptr);
   std::size_t count = body->DeclarationScope()->Declarations().size();
   body->SetReturnVariable(result);
   EXPECT_EQ(body->DeclarationScope()->Declarations().size(), count);
