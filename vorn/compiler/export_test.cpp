@@ -24,7 +24,7 @@ using testing::ReadFile;
 using testing::ScratchDirectory;
 using testing::WriteFile;
 
-// The sources compiled into "build" and scanned (this build's parse phase without a parser).
+// The sources compiled into "build", read, scanned and parsed.
 std::unique_ptr<BinaryUnit> Scanned(const std::vector<std::pair<std::string, std::string>>& sources) {
   std::string list;
   for (const auto& [path, content] : sources) {
@@ -38,8 +38,10 @@ std::unique_ptr<BinaryUnit> Scanned(const std::vector<std::pair<std::string, std
   unit->FilePathSet.BuildDirectory = build.directory;
   unit->FilePathSet.BuildAbsoluteDirectory = build.absoluteDirectory;
   EXPECT_FALSE(unit->setTargetPathSet());
-  unit->CompilationUnits.resize(sources.size());
   PhaseSubsystems services;
+  unit->TypeRegistry = services.NewTypeRegistry(ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV,
+                                                ostel::platform::StringEncoding::Utf32);
+  unit->CompilationUnits.resize(sources.size());
   std::ostringstream ignored;
   (void)unit->parse(services, ignored);
   return unit;
@@ -47,9 +49,9 @@ std::unique_ptr<BinaryUnit> Scanned(const std::vector<std::pair<std::string, std
 
 TEST(Export, WritesTheStagesThatExistTheBuildFileAndTheIndex) {
   ScratchDirectory scratch;
-  // x holds a scanner error; y scans cleanly and has a stale syntax-tree file from an earlier run.
-  WriteFile("build/export/y.030.ast.json", "{}");
-  auto unit = Scanned({{"x.vorn", "program x; \"open"}, {"y.vorn", "object y;"}});
+  // x holds a scanner error; y is clean and has a stale file from an earlier run.
+  WriteFile("build/export/y.040.quarvel.json", "{}");
+  auto unit = Scanned({{"x.vorn", "program x; \"open"}, {"y.vorn", "object y; begin end."}});
   ASSERT_TRUE(unit->CompilationUnits[0] && unit->CompilationUnits[1]);
   std::ostringstream out;
   Error err = unit->exportIntermediateRepresentations(out);
@@ -60,11 +62,12 @@ TEST(Export, WritesTheStagesThatExistTheBuildFileAndTheIndex) {
             "Exporting intermediate representations of source 'y.vorn' to 'build/export'\n");
   for (const char* present : {"x.000.build.json", "x.010.diagnostics.json", "x.010.diagnostics.txt",
                               "x.020.tokens.json", "x.020.tokens.txt", "y.020.tokens.json", "y.020.tokens.txt",
+                              "x.030.ast.json", "y.030.ast.json", "y.030.ast.txt",
                               "index.json", "index.txt"}) {
     EXPECT_TRUE(Exists(std::string("build/export/") + present)) << present;
   }
   for (const char* absent : {"y.000.build.json", "y.010.diagnostics.json", "y.010.diagnostics.txt",
-                             "y.030.ast.json", "x.030.ast.json", "x.040.quarvel.json"}) {
+                             "y.040.quarvel.json", "x.040.quarvel.json"}) {
     EXPECT_FALSE(Exists(std::string("build/export/") + absent)) << absent;
   }
   EXPECT_NE(ReadFile("build/export/x.010.diagnostics.txt").find("1003"), std::string::npos);
@@ -79,7 +82,7 @@ TEST(Export, WritesTheStagesThatExistTheBuildFileAndTheIndex) {
 
 TEST(Export, OnlyTheFirstUnitsFolderIsIndexed) {
   ScratchDirectory scratch;
-  auto unit = Scanned({{"src/a/x.vorn", "program x;"}, {"src/b/y.vorn", "object y;"}});
+  auto unit = Scanned({{"src/a/x.vorn", "program x; begin end."}, {"src/b/y.vorn", "object y; begin end."}});
   std::ostringstream out;
   ASSERT_FALSE(unit->exportIntermediateRepresentations(out));
   EXPECT_TRUE(Exists("build/a/export/index.json"));

@@ -17,6 +17,7 @@
 #include "vorn/compiler/binary_unit.h"
 #include "vorn/compiler/parallel.h"
 #include "vorn/compiler/paths.h"
+#include "vorn/parser/parser.h"
 #include "vorn/scanner/scanner.h"
 
 namespace vorn::compiler {
@@ -435,6 +436,30 @@ Error BinaryUnit::generate(UnitServices& services, std::ostream& writer) {
     if (CountOf(unit, Severity::Fatal, Component::Intermediate) > 0) return ReportAndStop(*this, i, writer);
   }
   return nullptr;
+}
+
+const ostel::errors::FailureMap& PhaseSubsystems::ParserFailures() const { return vorn::parser::Failures(); }
+
+Result<ParsedSource> PhaseSubsystems::ParseTokens(std::shared_ptr<ostel::errors::ErrorHandler> errorHandler,
+                                                  std::shared_ptr<ostel::token::TokenHandler> tokenHandler,
+                                                  ostel::typesystem::TypeRegistry* typeRegistry,
+                                                  std::int64_t blockBase) {
+  auto arena = std::make_shared<ast::NodeArena>();
+  auto parser = vorn::parser::NewParser(tokenHandler->Stream(), errorHandler, typeRegistry, *arena);
+  auto result = parser->Parse(blockBase);
+  if (result.Err) return result.Err;
+  ParsedSource parsed;
+  switch (result.Kind) {
+    case vorn::parser::UnitKind::Program: parsed.Kind = OutputKind::Program; break;
+    case vorn::parser::UnitKind::Library: parsed.Kind = OutputKind::Library; break;
+    case vorn::parser::UnitKind::Object: parsed.Kind = OutputKind::Object; break;
+    default: parsed.Kind = OutputKind::None; break;
+  }
+  parsed.Name = result.Name;
+  parsed.Root = result.Root;
+  parsed.Owner = arena;
+  parsed.TokenHandler = result.TokenHandler;
+  return parsed;
 }
 
 std::vector<std::string> PhaseSubsystems::Missing() const {

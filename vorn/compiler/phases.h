@@ -108,11 +108,16 @@ inline constexpr int kWarningPass = 8;
 std::string analyzerPassProfilePath(int pass);
 
 // The subsystems of this build with the real phases over the binary unit: the units are read,
-// scanned and (once a parser is part of the build) parsed, the front-end phases run their stop
+// scanned and parsed, the front-end phases run their stop
 // rules over whatever the per-unit services do, and the export writes every stage that exists.
 class PhaseSubsystems : public BuildSubsystems, public UnitServices {
  public:
   std::vector<std::string> Missing() const override;
+  bool ParserBuilt() const override { return true; }
+  const ostel::errors::FailureMap& ParserFailures() const override;
+  Result<ParsedSource> ParseTokens(std::shared_ptr<ostel::errors::ErrorHandler> errorHandler,
+                                   std::shared_ptr<ostel::token::TokenHandler> tokenHandler,
+                                   ostel::typesystem::TypeRegistry* typeRegistry, std::int64_t blockBase) override;
   Error Parse(BinaryUnit& unit, std::ostream& writer) override;
   Error ImportContracts(BinaryUnit& unit, std::ostream& writer) override;
   Error Synthesize(BinaryUnit& unit, std::ostream& writer) override;
