@@ -31,7 +31,6 @@ extern char** environ;
 namespace vorn::compiler {
 
 using ostel::platform::TargetPlatform;
-using ostel::support::Format;
 using ostel::support::MakeError;
 using ostel::support::NewError;
 
@@ -224,8 +223,8 @@ class ChildSignals {
   bool reaped_ = false;
 };
 
-// Runs the program under the watch: its sink becomes the forwarding to the child, and the watch
-// is stopped when the child has ended.
+// Runs the program while the watch hands its signals to the child's forwarding, and stops the
+// watch once the child has ended.
 RunOutcome runUnderWatch(const std::string& programPath, const std::vector<std::string>& arguments, SignalWatch& watch,
                          ChildSignals& child) {
   std::vector<char*> argv;
