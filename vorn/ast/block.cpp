@@ -134,7 +134,9 @@ Error blockNode::SetChildren(const std::vector<Node*>& children) {
   return nullptr;
 }
 
-std::string blockNode::String() const { return Format("%v(id=%v,depth=%v)", ast::String(Kind()), UniqueId, NestingDepth); }
+std::string blockNode::String() const {
+  return Format("%v(id=%v,depth=%v)", ast::String(Kind()), UniqueId, NestingDepth);
+}
 
 std::int64_t blockNode::Index() const {
   const auto& declarations = list();
@@ -318,8 +320,9 @@ Error blockNode::PublishGlobalDeclarations(GlobalRegistry* registry, const std::
   const std::vector<ast::Declaration*> declarations = list();
   for (ast::Declaration* declaration : declarations) {
     if (!declaration) continue;
-    auto* function =
-        declaration->Kind() == NodeKind::FunctionDeclaration ? dynamic_cast<FunctionDeclaration*>(declaration) : nullptr;
+    auto* function = declaration->Kind() == NodeKind::FunctionDeclaration
+                         ? dynamic_cast<FunctionDeclaration*>(declaration)
+                         : nullptr;
     if (function && function->IsCallbackDeclaration()) continue;
     if (!declaration->IsExportDeclaration()) continue;
     if (function) function->SetProvenance(namespaceName);

@@ -17,9 +17,7 @@ declarationScope* asOwnScope(ast::DeclarationScope* scope) {
   return own;
 }
 
-SymbolRef asTreeSymbol(const ostel::symbols::EntryPtr& entry) {
-  return std::dynamic_pointer_cast<TreeSymbol>(entry);
-}
+SymbolRef asTreeSymbol(const ostel::symbols::EntryPtr& entry) { return std::dynamic_pointer_cast<TreeSymbol>(entry); }
 
 void detach(std::vector<declarationScope*>& list, const declarationScope* scope) {
   auto it = std::find(list.begin(), list.end(), scope);
@@ -103,7 +101,9 @@ Error declarationScope::PrependDeclarations(const std::vector<ast::Declaration*>
   return nullptr;
 }
 
-void declarationScope::InsertSymbol(const std::string& name, SymbolRef symbol) { Scope->Insert(name, std::move(symbol)); }
+void declarationScope::InsertSymbol(const std::string& name, SymbolRef symbol) {
+  Scope->Insert(name, std::move(symbol));
+}
 
 ast::Declaration* declarationScope::LookupDeclarationByNameCurrent(const std::string& name) const {
   auto it = declarationsByName.find(name);

@@ -56,8 +56,8 @@ Error blockNode::Export(ostel::exporting::ExportFormat format, std::ostream& out
       ostel::exporting::ReferenceTable table;
       ostel::exporting::Encoder encoder(out, table);
       if (auto err = encoder.EmitProjection(*this)) {
-        return ostel::errors::NewGeneralError(ostel::errors::Component::Ast, Failures(), Severity::Error,
-                                              kExportFailed, err);
+        return ostel::errors::NewGeneralError(ostel::errors::Component::Ast, Failures(), Severity::Error, kExportFailed,
+                                              err);
       }
       return nullptr;
     }

@@ -133,8 +133,8 @@ void globalRegistry::importFunction(const std::string& namespaceName, const inte
     for (std::size_t j = 0; j < list.size(); ++j) {
       const TypeDescriptor* type = OrUnknown(list[j] ? list[j]->Type : nullptr);
       auto mode = list[j] ? list[j]->Mode : ParameterPassingMode::ByValue;
-      std::string name = ostel::support::Format("%v__%v__p%v", namespaceName, imported.LanguageName,
-                                                static_cast<std::int64_t>(j));
+      std::string name =
+          ostel::support::Format("%v__%v__p%v", namespaceName, imported.LanguageName, static_cast<std::int64_t>(j));
       auto* parameter = arena_.Make<ParameterDeclaration>(name);
       parameter->DataTypeName_ = type->String();
       parameter->TokenStreamIndexIdentifier = kImportedIndex;

@@ -29,9 +29,12 @@ class WalkTest : public ::testing::Test {
   // Walks with a visit function that records the names of the nodes it is called for.
   std::string Visited(Node* start, TraversalOrder order, const PrunePredicate& prune = nullptr, Error* err = nullptr) {
     std::string out;
-    Error result = Walk(start, order, &out, [&](Node* node, const WalkArgument& argument) {
-      *argument.As<std::string>() += names.count(node) ? names[node] : "?";
-    }, prune);
+    Error result = Walk(
+        start, order, &out,
+        [&](Node* node, const WalkArgument& argument) {
+          *argument.As<std::string>() += names.count(node) ? names[node] : "?";
+        },
+        prune);
     if (err) *err = result;
     return out;
   }
@@ -90,8 +93,8 @@ TEST_F(WalkTest, InOrderNeedsTwoChildrenAtEveryNode) {
 
 TEST_F(WalkTest, Pruning) {
   auto startNode = [&](Node* node) { return node == sum; };
-  for (auto order : {TraversalOrder::PreOrder, TraversalOrder::InOrder, TraversalOrder::PostOrder,
-                     TraversalOrder::LevelOrder}) {
+  for (auto order :
+       {TraversalOrder::PreOrder, TraversalOrder::InOrder, TraversalOrder::PostOrder, TraversalOrder::LevelOrder}) {
     Error err;
     EXPECT_EQ(Visited(sum, order, startNode, &err), "") << static_cast<int>(order);
     EXPECT_EQ(CodeOf(err), 0);
@@ -107,19 +110,24 @@ TEST_F(WalkTest, AcceptWhenNoVisitFunctionIsGiven) {
   testing::RecordingVisitor visitor;
   ASSERT_EQ(CodeOf(Walk(sum, TraversalOrder::PreOrder, &visitor, nullptr)), 0);
   EXPECT_EQ(visitor.visited, (std::vector<NodeKind>{NodeKind::ArithmeticOperation, NodeKind::ArithmeticOperation,
-                                                    NodeKind::LiteralUse, NodeKind::LiteralUse,
-                                                    NodeKind::LiteralUse}));
+                                                    NodeKind::LiteralUse, NodeKind::LiteralUse, NodeKind::LiteralUse}));
 }
 
 TEST_F(WalkTest, PrintDrawsTheTree) {
   std::ostringstream out;
   ASSERT_EQ(CodeOf(printAbstractSyntaxTree(sum, "", true, out)), 0);
   std::string leaf = one->String();
-  EXPECT_EQ(out.str(), "+- addition\n"
-                       "   +- multiplication\n"
-                       "   |  +- " + leaf + "\n"
-                       "   |  +- " + two->String() + "\n"
-                       "   +- " + three->String() + "\n");
+  EXPECT_EQ(out.str(),
+            "+- addition\n"
+            "   +- multiplication\n"
+            "   |  +- " +
+                leaf +
+                "\n"
+                "   |  +- " +
+                two->String() +
+                "\n"
+                "   +- " +
+                three->String() + "\n");
 
   auto registry = testing::NewRegistry();
   Block* root = prepareBlock(arena, nullptr, 0, 1);
