@@ -42,7 +42,7 @@ class InteroperabilityServices {
   virtual ~InteroperabilityServices() = default;
   // Every loaded library's surface, or the first resolution error.
   virtual Result<ContractSurfaces> ResolveContractSurface(ostel::platform::StringEncoding encoding,
-                                                          ostel::typesystem::TypeRegistry& registry) = 0;
+                                                          const ostel::typesystem::TypeRegistry& registry) = 0;
   // The loaded contract libraries, in load order.
   virtual std::vector<std::string> LibraryNames() const = 0;
   // The manifest's namespaces in its order; empty when no manifest is loaded.

@@ -20,7 +20,7 @@ using testing::CodeOf;
 // The loaded contracts as the registry sees them.
 class FakeInteroperability final : public InteroperabilityServices {
  public:
-  Result<ContractSurfaces> ResolveContractSurface(StringEncoding encoding, ts::TypeRegistry&) override {
+  Result<ContractSurfaces> ResolveContractSurface(StringEncoding encoding, const ts::TypeRegistry&) override {
     encodings.push_back(encoding);
     if (failure) return failure;
     return surfaces;
