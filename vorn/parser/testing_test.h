@@ -119,7 +119,8 @@ inline std::string Show(const ast::Node* node) {
   }
   if (node->Kind() == ast::NodeKind::LiteralUse) return static_cast<const ast::LiteralUse*>(node)->Plain();
   if (node->Kind() == ast::NodeKind::FieldPayload) return "." + static_cast<const ast::FieldPayload*>(node)->FieldName();
-  std::string text = node->String() + "[";
+  const bool payload = node->Kind() == ast::NodeKind::IndexPayload || node->Kind() == ast::NodeKind::RangePayload;
+  std::string text = (payload ? ast::String(node->Kind()) : node->String()) + "[";
   bool first = true;
   for (const auto* child : node->Children()) {
     text += (first ? "" : " ") + Show(child);
