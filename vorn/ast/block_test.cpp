@@ -167,7 +167,12 @@ TEST_F(BlockTest, NestedBlocksAndTheResultVariable) {
   EXPECT_EQ(body->Children()[1]->Parent(), body);
   auto* twice = Variable("t");
   Block* other = prepareBlock(arena, root, 1, 3);
-  EXPECT_EQ(RaisedFailure([&] { finishBlock(arena, other, {twice, twice}, nullptr, registry.get()); }), -1);
+  try {
+    finishBlock(arena, other, {twice, twice}, nullptr, registry.get());
+    ADD_FAILURE() << "a repeated declaration was installed";
+  } catch (const ostel::support::Panic& panic) {
+    EXPECT_EQ(CodeOf(panic.Diagnostic()), kDeclarationAddedTwiceToBlock);
+  }
   // A nested block that is no function's body has no function.
   EXPECT_NE(RaisedFailure([&] { (void)other->Function(); }), 0);
 }

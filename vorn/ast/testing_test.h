@@ -1,5 +1,6 @@
-// Helpers shared by the package's tests: a small block and scope (the real ones belong to the
-// tree services), a registry, and the code of a raised tree failure.
+// Helpers shared by the package's tests: a stand-in block and scope that record what the node
+// kinds ask of them (the real ones are in block.h and declaration_scope.h), a registry, and the
+// code of a raised tree failure.
 #pragma once
 
 #include <algorithm>
