@@ -147,6 +147,17 @@ class BinaryUnit {
   Error publish(UnitServices& services, std::ostream& writer);
   Error quality(UnitServices& services, std::ostream& writer, int checkpoint);
   Error generate(UnitServices& services, std::ostream& writer);
+  // The phases from the obligation analysis to the writing of the assembly files.
+  void obligations(UnitServices& services);
+  Error reportObligations(UnitServices& services, std::ostream& writer);
+  void inlineUnits(UnitServices& services);
+  void controlFlow(UnitServices& services, bool exportWanted, bool ssaBit);
+  void placement(UnitServices& services);
+  Error reportFrameBudgets(UnitServices& services, std::ostream& writer);
+  Error collect(UnitServices& services, std::ostream& writer);
+  void emitUnits(UnitServices& services, std::ostream& writer, bool verbose);
+  Error persist(UnitServices& services, std::ostream& writer);
+
   // Writes the build file, every unit's stages and the index; set once it ran.
   Error exportIntermediateRepresentations(std::ostream& writer);
   bool exported = false;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +19,13 @@
 #include "vorn/compiler/compilation_unit.h"
 #include "vorn/compiler/services.h"
 
+namespace ostel::profiling {
+class Timings;
+}
+
 namespace vorn::compiler {
+
+using ostel::support::NewError;
 
 // What a parser makes of one unit's tokens.
 struct ParsedSource {
@@ -52,6 +59,53 @@ struct GenerationRequest {
   ostel::platform::QualityGate QualityGate = ostel::platform::QualityGate::NoQualityGates;
   compiler::TaskingClass TaskingClass = compiler::TaskingClass::Single;
   std::int64_t CarrierCount = 0;
+};
+
+// The runtime function ids through which SSA code indexes UTF-8 strings.
+struct Utf8IndexRewrite {
+  std::int64_t CodePointAt = 0;
+  std::int64_t OffsetOf = 0;
+  std::int64_t DecodeAt = 0;
+  std::int64_t Advance = 0;
+  std::int64_t PartWindow = 0;
+  std::int64_t PartWindowAt = 0;
+  std::int64_t PartWindowAdvance = 0;
+};
+
+// The arguments of the control-flow phase of one unit.
+struct ControlFlowRequest {
+  bool ExportWanted = false;
+  bool SsaBit = false;
+  bool SsaCodeGeneration = false;
+  bool LoopOptimization = false;
+  std::optional<Utf8IndexRewrite> Rewrite;
+  ostel::platform::TargetPlatform TargetPlatform;
+  ostel::profiling::Timings* Timings = nullptr;
+};
+
+// The arguments of debug-information collection for one unit.
+struct CollectionRequest {
+  std::string SourcePath;
+  std::string AbsoluteSourcePath;
+  std::string ProducerName;
+  ostel::platform::OutputKind OutputBinaryKind = ostel::platform::OutputKind::None;
+  ostel::platform::Optimization Optimization{};
+};
+
+// The arguments of emission for one unit.
+struct EmissionRequest {
+  std::string SourcePath;
+  std::string DriverDisplayName;
+  ostel::platform::OutputKind OutputBinaryKind = ostel::platform::OutputKind::None;
+  std::string OutputBinaryName;
+  ostel::platform::Optimization Optimization{};
+  bool CheckedArithmetic = false;
+  bool CheckedCasts = false;
+  bool CheckedHeap = false;
+  compiler::GlobalRegistry* GlobalRegistry = nullptr;
+  ostel::platform::AssemblySyntax AssemblySyntax{};
+  ostel::platform::TargetPlatform TargetPlatform;
+  ostel::profiling::Timings* Timings = nullptr;
 };
 
 // Namespace → requested names, "*" standing for the whole namespace.
@@ -95,6 +149,28 @@ class UnitServices {
 
   // Generates the unit's intermediate code and stores it with the generator's statistics.
   virtual Error GenerateUnit(CompilationUnit& unit, const GenerationRequest& request) { return nullptr; }
+
+  // The heap obligation analysis of the unit's code, and its findings added as diagnostics of the
+  // severity (the number added).
+  virtual void ObligationsUnit(CompilationUnit& unit, ostel::profiling::Timings* timings) {}
+  virtual std::int64_t ReportObligationFindings(CompilationUnit& unit, ostel::errors::Severity severity) { return 0; }
+  virtual void InlineUnit(CompilationUnit& unit) {}
+  virtual void ControlFlowUnit(CompilationUnit& unit, const ControlFlowRequest& request) {}
+  virtual void PlacementUnit(CompilationUnit& unit, ostel::platform::Optimization optimization,
+                             ostel::profiling::Timings* timings) {}
+  // Frames above the budget or the stack size, added as diagnostics (the number added).
+  virtual std::int64_t ReportFrameBudgetFindings(CompilationUnit& unit, std::int64_t budgetBytes,
+                                                 std::int64_t stackSizeBytes) {
+    return 0;
+  }
+  virtual Error CollectUnit(CompilationUnit& unit, const CollectionRequest& request) { return nullptr; }
+  // Emits the unit's assembly code; with verbose, answers its statistics text.
+  virtual std::string EmitUnit(CompilationUnit& unit, const EmissionRequest& request, bool verbose) { return {}; }
+  // Whether the unit holds assembly code to write, and writing it.
+  virtual bool HasAssemblyCode(const CompilationUnit& unit) const { return false; }
+  virtual Error PersistUnit(CompilationUnit& unit, const std::string& assemblyPath) {
+    return NewError("the emitter is not part of this build of the compiler yet");
+  }
 };
 
 // The analysis passes.
@@ -126,6 +202,15 @@ class PhaseSubsystems : public BuildSubsystems, public UnitServices {
   Error Quality(BinaryUnit& unit, std::ostream& writer, int checkpoint) override;
   Error Generate(BinaryUnit& unit, std::ostream& writer) override;
   Error Export(BinaryUnit& unit, std::ostream& writer) override;
+  void Obligations(BinaryUnit& unit) override;
+  Error ReportObligations(BinaryUnit& unit, std::ostream& writer) override;
+  void Inline(BinaryUnit& unit) override;
+  void ControlFlow(BinaryUnit& unit, bool exportWanted, bool ssa) override;
+  void Placement(BinaryUnit& unit) override;
+  Error ReportFrameBudgets(BinaryUnit& unit, std::ostream& writer) override;
+  Error Collect(BinaryUnit& unit, std::ostream& writer) override;
+  void Emit(BinaryUnit& unit, std::ostream& writer, bool verbose) override;
+  Error Persist(BinaryUnit& unit, std::ostream& writer) override;
 };
 
 }  // namespace vorn::compiler

@@ -1,0 +1,205 @@
+// The binary unit's phases from the heap obligation analysis to the writing of the assembly
+// files: one worker per unit where the units share nothing, reports in source order.
+#include <functional>
+#include <sstream>
+
+#include "ostel/profiling/profiling.h"
+#include "ostel/support/format.h"
+#include "vorn/compiler/binary_unit.h"
+#include "vorn/compiler/parallel.h"
+#include "vorn/compiler/phases.h"
+
+namespace vorn::compiler {
+
+using ostel::errors::Severity;
+using ostel::platform::Optimization;
+using ostel::support::Format;
+using ostel::support::MakeError;
+using ostel::support::NewError;
+
+namespace {
+
+const char kAborted[] = "compilation aborted";
+
+struct LapOnExit {
+  std::function<void()> record;
+  ~LapOnExit() {
+    if (record) record();
+  }
+};
+
+struct empty {};
+
+std::vector<std::size_t> ExistingUnits(const BinaryUnit& unit) {
+  std::vector<std::size_t> present;
+  for (std::size_t i = 0; i < unit.CompilationUnits.size(); ++i) {
+    if (unit.CompilationUnits[i]) present.push_back(i);
+  }
+  return present;
+}
+
+std::string SourcePath(const BinaryUnit& unit, std::size_t index) {
+  const auto& paths = unit.FilePathSet.SourcePathSet;
+  return paths && index < paths->size() ? (*paths)[index] : std::string();
+}
+
+// Runs the unit phase on every unit, one worker each.
+void EachUnit(BinaryUnit& binary, const std::function<void(CompilationUnit&)>& phase) {
+  parallel<empty>(ExistingUnits(binary), [&](std::size_t, std::size_t i) -> WorkerOutcome<empty> {
+    phase(*binary.CompilationUnits[i]);
+    return {};
+  });
+}
+
+// Adds each unit's findings in source order; the first unit whose findings leave it with errors
+// stops the compilation, and later units are neither checked nor reported.
+Error ReportFindings(BinaryUnit& binary, std::ostream& writer,
+                     const std::function<std::int64_t(CompilationUnit&)>& findings) {
+  for (std::size_t i : ExistingUnits(binary)) {
+    auto& unit = *binary.CompilationUnits[i];
+    if (findings(unit) == 0) continue;
+    std::string path = SourcePath(binary, i);
+    if (unit.ErrorHandler) (void)unit.ErrorHandler->Print(writer, path);
+    if (unit.ErrorHandler && unit.ErrorHandler->HasErrors()) {
+      writer << Format("Failed to compile source '%v': %v\n", path, kAborted);
+      return NewError(kAborted);
+    }
+  }
+  return nullptr;
+}
+
+struct persistOutcome {
+  Error PersistError;
+  std::string Diagnostics;
+};
+
+}  // namespace
+
+void BinaryUnit::obligations(UnitServices& services) {
+  LapOnExit lap{ostel::profiling::Measure(timings.get(), "obligation")};
+  auto* table = timings.get();
+  EachUnit(*this, [&](CompilationUnit& unit) { services.ObligationsUnit(unit, table); });
+}
+
+Error BinaryUnit::reportObligations(UnitServices& services, std::ostream& writer) {
+  return ReportFindings(*this, writer,
+                        [&](CompilationUnit& unit) { return services.ReportObligationFindings(unit, Severity::Error); });
+}
+
+void BinaryUnit::inlineUnits(UnitServices& services) {
+  LapOnExit lap{ostel::profiling::Measure(timings.get(), "inline")};
+  if (!Any(Optimization & Optimization::FunctionInlining) || Any(Optimization & Optimization::Debug)) return;
+  EachUnit(*this, [&](CompilationUnit& unit) {
+    // Inlining code that already failed would only hide the findings.
+    if (!unit.holdsErrors()) services.InlineUnit(unit);
+  });
+}
+
+void BinaryUnit::controlFlow(UnitServices& services, bool exportWanted, bool ssaBit) {
+  LapOnExit lap{ostel::profiling::Measure(timings.get(), "controlflow")};
+  ControlFlowRequest request;
+  request.ExportWanted = exportWanted;
+  request.SsaBit = ssaBit;
+  request.SsaCodeGeneration = ssaBit && !Any(Optimization & Optimization::Debug);
+  request.LoopOptimization = request.SsaCodeGeneration && Any(Optimization & Optimization::LoopOptimization);
+  if (request.SsaCodeGeneration && TargetPlatform.StringEncoding == ostel::platform::StringEncoding::Utf8) {
+    request.Rewrite = Utf8IndexRewrite{33, 34, 35, 36, 100, 105, 106};
+  }
+  request.TargetPlatform = TargetPlatform;
+  request.Timings = timings.get();
+  EachUnit(*this, [&](CompilationUnit& unit) { services.ControlFlowUnit(unit, request); });
+}
+
+void BinaryUnit::placement(UnitServices& services) {
+  LapOnExit lap{ostel::profiling::Measure(timings.get(), "placement")};
+  auto* table = timings.get();
+  EachUnit(*this, [&](CompilationUnit& unit) { services.PlacementUnit(unit, Optimization, table); });
+}
+
+Error BinaryUnit::reportFrameBudgets(UnitServices& services, std::ostream& writer) {
+  return ReportFindings(*this, writer, [&](CompilationUnit& unit) {
+    return services.ReportFrameBudgetFindings(unit, FrameBudgetBytes, LinkConfiguration.StackSizeBytes);
+  });
+}
+
+Error BinaryUnit::collect(UnitServices& services, std::ostream& writer) {
+  LapOnExit lap{ostel::profiling::Measure(timings.get(), "collect")};
+  const auto& absolute = FilePathSet.SourceAbsolutePathSet;
+  for (std::size_t i : ExistingUnits(*this)) {
+    CollectionRequest request;
+    request.SourcePath = SourcePath(*this, i);
+    request.AbsoluteSourcePath = absolute && i < absolute->size() ? (*absolute)[i] : std::string();
+    request.ProducerName = DriverDisplayName;
+    request.OutputBinaryKind = LinkConfiguration.OutputBinaryKind;
+    request.Optimization = Optimization;
+    if (Error err = services.CollectUnit(*CompilationUnits[i], request)) {
+      Error wrapped = MakeError("cannot generate intermediate code: %v", err);
+      writer << Format("Failed to run intermediate code generator: %v\n", wrapped);
+      return wrapped;
+    }
+  }
+  return nullptr;
+}
+
+void BinaryUnit::emitUnits(UnitServices& services, std::ostream& writer, bool verbose) {
+  LapOnExit lap{ostel::profiling::Measure(timings.get(), "emit")};
+  const bool checked = Any(Optimization & Optimization::Checked);
+  auto units = ExistingUnits(*this);
+  auto texts = parallel<std::string>(units, [&](std::size_t, std::size_t i) -> WorkerOutcome<std::string> {
+    EmissionRequest request;
+    request.SourcePath = SourcePath(*this, i);
+    request.DriverDisplayName = DriverDisplayName;
+    request.OutputBinaryKind = LinkConfiguration.OutputBinaryKind;
+    request.OutputBinaryName = LinkConfiguration.OutputBinaryName;
+    request.Optimization = Optimization;
+    request.CheckedArithmetic = request.CheckedCasts = request.CheckedHeap = checked;
+    request.GlobalRegistry = GlobalRegistry.get();
+    request.AssemblySyntax = AssemblySyntax;
+    request.TargetPlatform = TargetPlatform;
+    request.Timings = timings.get();
+    std::string text = services.EmitUnit(*CompilationUnits[i], request, verbose);
+    return {verbose ? std::move(text) : std::string()};
+  });
+  for (const auto& text : texts) writer << text.Value;
+}
+
+Error BinaryUnit::persist(UnitServices& services, std::ostream& writer) {
+  LapOnExit lap{ostel::profiling::Measure(timings.get(), "persist")};
+  const auto& targets = FilePathSet.TargetPathSet;
+  auto units = ExistingUnits(*this);
+  auto outcomes = parallel<persistOutcome>(units, [&](std::size_t, std::size_t i) -> WorkerOutcome<persistOutcome> {
+    auto& unit = *CompilationUnits[i];
+    // A unit without assembly code has nothing to write, and no line may claim it was written.
+    if (!services.HasAssemblyCode(unit) || !targets || i >= targets->size()) return {};
+    std::string path = SourcePath(*this, i);
+    std::string text = Format("Persisting assembly code for source '%v' to '%v'\n", path, (*targets)[i]);
+    Error err = services.PersistUnit(unit, (*targets)[i]);
+    if (err) text += Format("Failed to persist assembly code for source '%v': %v\n", path, err);
+    return {{err, std::move(text)}};
+  });
+  for (const auto& outcome : outcomes) {
+    writer << outcome.Value.Diagnostics;
+    if (outcome.Value.PersistError) return outcome.Value.PersistError;
+  }
+  return nullptr;
+}
+
+void PhaseSubsystems::Obligations(BinaryUnit& unit) { unit.obligations(*this); }
+Error PhaseSubsystems::ReportObligations(BinaryUnit& unit, std::ostream& writer) {
+  return unit.reportObligations(*this, writer);
+}
+void PhaseSubsystems::Inline(BinaryUnit& unit) { unit.inlineUnits(*this); }
+void PhaseSubsystems::ControlFlow(BinaryUnit& unit, bool exportWanted, bool ssa) {
+  unit.controlFlow(*this, exportWanted, ssa);
+}
+void PhaseSubsystems::Placement(BinaryUnit& unit) { unit.placement(*this); }
+Error PhaseSubsystems::ReportFrameBudgets(BinaryUnit& unit, std::ostream& writer) {
+  return unit.reportFrameBudgets(*this, writer);
+}
+Error PhaseSubsystems::Collect(BinaryUnit& unit, std::ostream& writer) { return unit.collect(*this, writer); }
+void PhaseSubsystems::Emit(BinaryUnit& unit, std::ostream& writer, bool verbose) {
+  unit.emitUnits(*this, writer, verbose);
+}
+Error PhaseSubsystems::Persist(BinaryUnit& unit, std::ostream& writer) { return unit.persist(*this, writer); }
+
+}  // namespace vorn::compiler
