@@ -255,13 +255,11 @@ class Fields {
   const Json& object_;
 };
 
-// A free value keeps its JSON form, with every number as a 64-bit floating-point value.
+// A free value keeps its JSON form. An integer written without fraction or exponent stays the
+// exact integer when it fits 64 bits (signed, or unsigned when positive); every other number is a
+// 64-bit floating-point value.
 Json FreeValue(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-      return Json(v.get<double>());
     case Json::value_t::array: {
       Json out = Json::array();
       for (const auto& e : v) out.push_back(FreeValue(e));

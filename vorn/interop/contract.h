@@ -11,7 +11,8 @@
 // kept as std::optional so that `[]` (present, empty) stays apart from absent. Integer fields take
 // only JSON integers that fit their width. Keys match their member exactly, or else a key that
 // differs only in letter case is taken; unknown keys are ignored. The free values of a constant keep
-// their JSON form, with every number held as a 64-bit floating-point value.
+// their JSON form: an integer that fits 64 bits stays that exact integer, any other number is a
+// 64-bit floating-point value.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 namespace vorn::interop {
@@ -65,20 +66,27 @@ TEST(ContractReading, NullReadsAsAbsent) {
   EXPECT_TRUE(k.Values.at("amd64").is_null());
 }
 
-TEST(ContractReading, FreeValuesHoldNumbersAsFloat64) {
+TEST(ContractReading, FreeValuesKeepIntegersExact) {
   auto file = ParseLibraryContractFile(R"({"libraries":[{"contract":{"constants":[
       {"name":"Big","value":9007199254740993},
       {"name":"Text","value":"9007199254740993"},
       {"name":"Huge","value":100000000000000000000000},
-      {"name":"Nested","value":[1,{"a":2}],"encodings":{"utf-8":1,"utf-32":4}}]}}]})");
+      {"name":"Nested","value":[1,{"a":2.5}],"encodings":{"utf-8":1,"utf-32":18446744073709551615}},
+      {"name":"Low","value":-9223372036854775808},
+      {"name":"Float","value":1e3}]}}]})");
   ASSERT_TRUE(file) << file.Err()->Text();
   const auto& constants = *file->Libraries[0].Contract.Constants;
-  ASSERT_TRUE(constants[0].Value->is_number_float());
-  EXPECT_EQ(constants[0].Value->get<double>(), 9007199254740992.0);  // rounded to the nearest float64
-  EXPECT_EQ(*constants[1].Value, "9007199254740993");              // decimal text keeps every digit
+  ASSERT_TRUE(constants[0].Value->is_number_integer());
+  EXPECT_EQ(constants[0].Value->get<std::int64_t>(), 9007199254740993);  // no rounding through a double
+  EXPECT_EQ(*constants[1].Value, "9007199254740993");
+  // Beyond 64 bits only the floating-point form is left.
+  ASSERT_TRUE(constants[2].Value->is_number_float());
   EXPECT_EQ(constants[2].Value->get<double>(), 1e23);
+  EXPECT_TRUE((*constants[3].Value)[0].is_number_integer());
   EXPECT_TRUE((*constants[3].Value)[1]["a"].is_number_float());
-  EXPECT_EQ(constants[3].Encodings.at("utf-32").get<double>(), 4.0);
+  EXPECT_EQ(constants[3].Encodings.at("utf-32").get<std::uint64_t>(), 18446744073709551615u);
+  EXPECT_EQ(constants[4].Value->get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_TRUE(constants[5].Value->is_number_float());
 }
 
 TEST(ContractReading, WrongTypesMakeTheFileUnreadable) {

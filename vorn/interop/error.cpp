@@ -139,6 +139,8 @@ const ostel::errors::FailureMap& Failures() {
     {533, "alias type '%v' in library '%v' names no target type: an alias contract carries the reference its name stands for"},
     {534, "constant '%v' in library '%v' declares more than one value form: exactly one of value, values and encodings is allowed"},
     {535, "constant '%v' in library '%v' keys a per-encoding value by unknown encoding '%v'"},
+    {536, "unicode literal '%v' is a surrogate code point in [%v,%v], not a Unicode scalar value"},
+    {537, "aggregate '%v' of function '%v' in library '%v' cannot be classified for passing under ABI '%v': its field of type '%v' has no place in the register classification"},
   };
   return table;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,6 +12,11 @@
 #include "ostel/platform/platform.h"
 #include "ostel/support/error.h"
 #include "vorn/interop/contract.h"
+#include "vorn/interop/resolved.h"
+
+namespace ostel::typesystem {
+class TypeRegistry;
+}  // namespace ostel::typesystem
 
 namespace vorn::interop {
 
@@ -34,6 +40,14 @@ class InteroperabilityUnit {
 
   // Loads the built-in standard library contract of the string encoding.
   virtual Error LoadEmbeddedStandardLibraryContracts(ostel::platform::StringEncoding encoding) = 0;
+
+  // Resolves every loaded library into its surface of typed functions, named types and constants
+  // for the string encoding and the registry's target, keyed by library name. The first failure
+  // ends the resolution and nothing is returned. Named types are built anew by every call (compare
+  // them with Equal, not by identity); a resolved function is kept by the unit and handed out
+  // unchanged by later calls. Fingerprints that were missing are written into the type contracts.
+  virtual Result<std::map<std::string, ImportedContractSurface>> ResolveContractSurface(
+      ostel::platform::StringEncoding encoding, const ostel::typesystem::TypeRegistry& registry) = 0;
 };
 
 // Makes the unit for the link profile and loads the built-in default contracts into it.

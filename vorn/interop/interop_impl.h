@@ -14,6 +14,7 @@
 #include "vorn/interop/embedded.h"
 #include "vorn/interop/interop.h"
 #include "vorn/interop/resolved.h"
+#include "vorn/interop/resolver_impl.h"
 
 namespace vorn::interop {
 
@@ -23,6 +24,22 @@ class interoperabilityUnit final : public InteroperabilityUnit {
 
   Error LoadAdditionalContracts(std::string_view path) override;
   Error LoadEmbeddedStandardLibraryContracts(ostel::platform::StringEncoding encoding) override;
+  Result<std::map<std::string, ImportedContractSurface>> ResolveContractSurface(
+      ostel::platform::StringEncoding encoding, const ts::TypeRegistry& registry) override;
+
+  // The named types and constants of every library, in the unit's order.
+  Result<std::map<std::string, ImportedContractDeclarations>> resolveContractDeclarationsWithResolver(
+      contractTypeResolver& resolver);
+  // The functions that the encoding selects, in library and then contract order.
+  Result<std::vector<ImportedFunction>> resolveContractFunctionsWithResolver(contractTypeResolver& resolver,
+                                                                            ostel::platform::StringEncoding encoding,
+                                                                            const ts::TypeRegistry& registry);
+  // One function for the encoding, kept in Cache under "library:function:encoding" and handed out
+  // unchanged from there.
+  Result<ImportedFunction> resolveContractFunction(const LibraryContractEntry& library, contractTypeResolver& resolver,
+                                                   const FunctionContract& function,
+                                                   ostel::platform::StringEncoding encoding,
+                                                   const ts::TypeRegistry& registry);
 
   // Reads the default contracts from the built-in file set into Contracts and validates them.
   Error loadEmbedded();
