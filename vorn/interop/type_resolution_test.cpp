@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vorn/interop/resolution_test.h"
+#include "vorn/interop/resolver_impl.h"
+
+namespace vorn::interop {
+namespace {
+
+using namespace testing;  // NOLINT
+
+TEST(TypeResolution, PointerToItselfIsCompletedWithTheFinishedRecord) {
+  Resolution r(Library("a", Types(Record("Node", Field("next", PointerTo(Named("Node"))) + "," +
+                                                     Field("value", Builtin("int32"))))));
+  auto surfaces = r.Resolve();
+  ASSERT_TRUE(surfaces) << Diagnostic(surfaces.Err());
+  const auto* node = ts::AsInterface<ts::StructureTypeDescriptor>(TypeIn(*surfaces, "a", "Node"));
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->String(), "a.Node");
+  const auto* next = ts::AsInterface<ts::PointerTypeDescriptor>(node->Field("next")->DataType());
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->ValueType(), node);
+  EXPECT_EQ(node->Size(), 16);
+  EXPECT_TRUE(node->HasOrigin(ts::DataTypeOrigin::C | ts::DataTypeOrigin::External));
+}
+
+TEST(TypeResolution, MutuallyPointingRecordsShareDescriptorsAcrossLibraries) {
+  Resolution r(Library("a", Types(Record("A", Field("b", PointerTo(Named("b.B"), "borrowed_pointer"))))) + "," +
+               Library("b", Types(Record("B", Field("a", PointerTo(Named("a.A")))))));
+  auto surfaces = r.Resolve();
+  ASSERT_TRUE(surfaces) << Diagnostic(surfaces.Err());
+  const auto* a = ts::AsInterface<ts::StructureTypeDescriptor>(TypeIn(*surfaces, "a", "A"));
+  const auto* b = ts::AsInterface<ts::StructureTypeDescriptor>(TypeIn(*surfaces, "b", "B"));
+  ASSERT_TRUE(a && b);
+  const auto* toB = ts::AsInterface<ts::PointerTypeDescriptor>(a->Fields()[0]->DataType());
+  const auto* toA = ts::AsInterface<ts::PointerTypeDescriptor>(b->Fields()[0]->DataType());
+  EXPECT_EQ(toB->ValueType(), b);
+  EXPECT_EQ(toA->ValueType(), a);
+  EXPECT_TRUE(toB->HasOrigin(ts::DataTypeOrigin::Alias));
+  EXPECT_FALSE(toA->HasOrigin(ts::DataTypeOrigin::Alias));
+}
+
+TEST(TypeResolution, ResolvingAgainBuildsEqualButDistinctTypes) {
+  Resolution r(Library("a", Types(Record("Node", Field("next", PointerTo(Named("Node")))))));
+  auto first = r.Resolve();
+  auto second = r.Resolve();
+  ASSERT_TRUE(first && second);
+  const auto* one = TypeIn(*first, "a", "Node");
+  const auto* two = TypeIn(*second, "a", "Node");
+  EXPECT_NE(one, two);
+  EXPECT_TRUE(one->Equal(two));
+  EXPECT_EQ(one->Fingerprint(2), two->Fingerprint(2));
+}
+
+TEST(TypeResolution, RefusedReferences) {
+  struct Case {
+    std::string name;
+    std::string libraries;
+    std::string want;
+  };
+  const std::string selfByValue = Record("R", Field("self", Named("R")));
+  const std::vector<Case> cases = {
+      // A record's fields are reported in the record's name.
+      {"RecordHoldingItselfByValue", Library("a", Types(selfByValue)),
+       "423 cyclic type contract resolution detected for 'a.R' while resolving function 'a.R' in library 'a'"},
+      {"AliasCycle",
+       Library("a", Types(R"({"name":"X","kind":"alias","type":)" + Named("Y") + R"(},{"name":"Y","kind":"alias","type":)" +
+                          Named("X") + "}")),
+       "423 cyclic type contract resolution detected for 'a.X' while resolving function '<contract-types>' in "
+       "library 'a'"},
+      {"BuiltinSpelledWithCapital", Library("a", Types(Record("R", Field("s", Builtin("String"))))),
+       "420 invalid type reference payload for kind 'builtin' in function 'a.R' of library 'a'"},
+      {"VoidField", Library("a", Types(Record("R", Field("v", kVoid)))),
+       "420 invalid type reference payload for kind 'void' in function 'a.R' of library 'a'"},
+      {"PointerWithoutTarget", Library("a", Types(Record("R", Field("p", R"({"kind":" Pointer"})")))),
+       "420 invalid type reference payload for kind 'pointer' in function 'a.R' of library 'a'"},
+      {"DynamicArrayOfVoid", Library("a", Types(Record("R", Field("d", DynamicArrayOf(kVoid))))),
+       "420 invalid type reference payload for kind 'void' in function 'a.R' of library 'a'"},
+      {"UnknownKind", Library("a", Types(Record("R", Field("d", R"({"kind":"Struct"})")))),
+       "419 invalid type reference kind 'Struct' in function 'a.R' of library 'a'"},
+      {"TwoDots", Library("a", Types(Record("R", Field("d", Named("x..y"))))),
+       "421 invalid named type reference 'x..y' in function 'a.R' of library 'a'"},
+      {"ThreeParts", Library("a", Types(Record("R", Field("d", Named("a.b.c"))))),
+       "421 invalid named type reference 'a.b.c' in function 'a.R' of library 'a'"},
+      {"EmptySide", Library("a", Types(Record("R", Field("d", Named(" .T"))))),
+       "421 invalid named type reference '.T' in function 'a.R' of library 'a'"},
+      {"Blank", Library("a", Types(Record("R", Field("d", Named("  "))))),
+       "421 invalid named type reference '<empty>' in function 'a.R' of library 'a'"},
+      {"NoSuchLibrary", Library("a", Types(Record("R", Field("d", Named("nolib.T"))))),
+       "422 type contract 'nolib.T' referenced by function 'a.R' in library 'a' was not found"},
+      {"DuplicateTypeInOneLibrary",
+       Library("a", Types(Record("Handle", Field("x", Builtin("int32"))) + "," +
+                          Record(" Handle", Field("x", Builtin("int32"))))),
+       "448 duplicate type contract ' Handle' in library 'a'"},
+      {"UnsupportedLanguage", Library("a", Types(Record("R", Field("x", Builtin("int32")))), "pascal"),
+       "464 unsupported language 'pascal' for library 'a'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Resolution r(c.libraries);
+    EXPECT_EQ(r.Failure(), c.want);
+  }
+}
+
+TEST(TypeResolution, LibrariesKeyTheNamespaceOfTypeNames) {
+  const std::string handle = Record("Handle", Field("fd", Builtin("int32")));
+  Resolution r(Library("a", Types(handle)) + "," + Library("b", Types(handle)) + "," +
+               Library("c", Types(Record("User", Field("h", Named(" b . Handle "))))));
+  auto surfaces = r.Resolve();
+  ASSERT_TRUE(surfaces) << Diagnostic(surfaces.Err());
+  const auto* a = TypeIn(*surfaces, "a", "Handle");
+  const auto* b = TypeIn(*surfaces, "b", "Handle");
+  EXPECT_EQ(a->String(), "a.Handle");
+  EXPECT_EQ(b->String(), "b.Handle");
+  const auto* user = ts::AsInterface<ts::StructureTypeDescriptor>(TypeIn(*surfaces, "c", "User"));
+  EXPECT_EQ(user->Fields()[0]->DataType(), b);
+}
+
+TEST(TypeResolution, StatedAbiMustMatchTheTarget) {
+  const std::string lib = Library("a", Types(Record("R", Field("x", Builtin("int32")))), "c", "aarch64-elf-gnu-aapcs64");
+  EXPECT_EQ(Resolution(lib, kAapcs64).Failure(), "");
+  EXPECT_EQ(Resolution(lib, kSystemV).Failure(),
+            "460 library 'a' contract ABI 'aarch64-elf-gnu-aapcs64' does not match compilation ABI "
+            "'X86_64_ELF_GNU_SystemV'");
+  EXPECT_EQ(Resolution(Library("a", Types(Record("R", Field("x", Builtin("int32"))))), kSystemV).Failure(), "");
+}
+
+TEST(TypeResolution, EnumerationsAndErrorDomainsContributeTheirConstants) {
+  Resolution r(Library("a", Types(R"({"name":"Color","kind":"enum","literals":[{"name":"Red"},{"name":" Green "}]},
+      {"name":"Shade","kind":"alias","type":)" + Named("Color") + R"(},
+      {"name":"Errs","kind":"error_domain","literals":[{"name":"E1"}]})")));
+  auto surfaces = r.Resolve();
+  ASSERT_TRUE(surfaces.Ok() == false);  // the alias lists the enumeration's literals a second time
+  EXPECT_EQ(Diagnostic(surfaces.Err()), "451 duplicate constant contract 'Red' in library 'a'");
+
+  Resolution ok(Library("a", Types(R"({"name":"Color","kind":"enum","literals":[{"name":"Red"},{"name":" Green "}]},
+      {"name":"Errs","kind":"error_domain","literals":[{"name":"E1"},{"name":"E2"}]})") + "," +
+                             Constants(R"({"name":"K","type":)" + Builtin("int32") + R"(,"value":7})")));
+  auto s = ok.Resolve();
+  ASSERT_TRUE(s) << Diagnostic(s.Err());
+  const auto& constants = s->at("a").Declarations.Constants;
+  std::vector<std::string> names;
+  for (const auto& c : constants) names.push_back(c.IdentifierName);
+  EXPECT_EQ(names, (std::vector<std::string>{"Red", "Green", "E1", "E2", "K"}));
+  EXPECT_EQ(std::any_cast<std::int64_t>(constants[1].Value), 1);
+  EXPECT_EQ(constants[1].Origin, ImportedConstantOrigin::EnumLiteral);
+  EXPECT_EQ(constants[3].Origin, ImportedConstantOrigin::ErrorCode);
+  EXPECT_EQ(std::any_cast<std::int64_t>(constants[3].Value), 1);
+  EXPECT_EQ(constants[4].Origin, ImportedConstantOrigin::Contract);
+  EXPECT_TRUE(s->at("a").Functions.empty());
+}
+
+TEST(TypeResolution, EverySurfaceHasItsListsAndOnlyLoadedLibraries) {
+  Resolution r(Library("a", Functions("")) + "," + Library("b", Types("")));
+  auto surfaces = r.Resolve();
+  ASSERT_TRUE(surfaces) << Diagnostic(surfaces.Err());
+  ASSERT_EQ(surfaces->size(), 2u);
+  EXPECT_TRUE(surfaces->at("a").Declarations.Types.empty());
+  EXPECT_TRUE(surfaces->at("b").Functions.empty());
+}
+
+}  // namespace
+}  // namespace vorn::interop
