@@ -339,7 +339,17 @@ TEST(Binary, CompilerCrashWritesTheReportAndBundle) {
   EXPECT_TRUE(compiler::testing::Exists("out/export/crash-report.json"));
   int listed = std::system("tar tzf out/vorn-crash-report.tar.gz >listing.txt");
   EXPECT_EQ(listed, 0);
-  EXPECT_EQ(ReadFile("listing.txt"), "vorn-crash-report/export/crash-report.json\nvorn-crash-report/source/x.vorn\n");
+  // The representations that existed when the compiler failed are exported first and bundled.
+  EXPECT_EQ(ReadFile("listing.txt"),
+            "vorn-crash-report/export/crash-report.json\n"
+            "vorn-crash-report/export/index.json\n"
+            "vorn-crash-report/export/index.txt\n"
+            "vorn-crash-report/export/x.000.build.json\n"
+            "vorn-crash-report/export/x.020.tokens.json\n"
+            "vorn-crash-report/export/x.020.tokens.txt\n"
+            "vorn-crash-report/export/x.030.ast.json\n"
+            "vorn-crash-report/export/x.030.ast.txt\n"
+            "vorn-crash-report/source/x.vorn\n");
 }
 
 }  // namespace

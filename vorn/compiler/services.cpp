@@ -6,6 +6,7 @@
 #include "vorn/compiler/binary_unit.h"
 #include "vorn/compiler/link/gnu.h"
 #include "vorn/compiler/paths.h"
+#include "vorn/compiler/phases.h"
 
 namespace vorn::compiler {
 
@@ -81,7 +82,7 @@ Error BuildSubsystems::ReportTimings(BinaryUnit& unit, std::ostream& writer) {
 }
 
 Subsystems& DefaultSubsystems() {
-  static BuildSubsystems subsystems;
+  static PhaseSubsystems subsystems;
   return subsystems;
 }
 
