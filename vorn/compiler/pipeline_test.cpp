@@ -1,0 +1,86 @@
+// One compilation through the driver with this build's own phases: real reading, scanning and
+// parsing, the front-end stop rules, and the export of what exists.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "vorn/compiler/driver.h"
+#include "vorn/compiler/phases.h"
+#include "vorn/compiler/test_support.h"
+
+namespace vorn::compiler {
+namespace {
+
+using testing::Exists;
+using testing::ReadFile;
+using testing::ScratchDirectory;
+using testing::WriteFile;
+
+DriverArguments Arguments(const std::string& sources, bool exportWanted) {
+  DriverArguments arguments;
+  arguments.Options = DriverOption::Compile;
+  if (exportWanted) arguments.Options |= DriverOption::Export;
+  arguments.Sources = sources;
+  arguments.Build = "out";
+  arguments.TargetPlatform = ostel::platform::HostPlatform().first;
+  arguments.DisplayName = "Vorn Optimizing Compiler Version 7.5.0";
+  return arguments;
+}
+
+TEST(Pipeline, AValidProgramExportsItsTokensAndTreeAndClaimsNoAssembly) {
+  ScratchDirectory scratch;
+  WriteFile("hello.vorn", "program hello;\nbegin\nend.\n");
+  PhaseSubsystems subsystems;
+  std::ostringstream out;
+  auto result = Driver(Arguments("hello.vorn", true), out, subsystems);
+  for (const char* file : {"out/export/hello.000.build.json", "out/export/hello.020.tokens.json",
+                           "out/export/hello.020.tokens.txt", "out/export/hello.030.ast.json",
+                           "out/export/hello.030.ast.txt", "out/export/index.json", "out/export/index.txt"}) {
+    EXPECT_TRUE(Exists(file)) << file << "\n" << out.str();
+  }
+  EXPECT_FALSE(Exists("out/export/hello.010.diagnostics.json"));
+  EXPECT_NE(ReadFile("out/export/hello.030.ast.txt").find("block(id=1,depth=0)"), std::string::npos);
+  // The later phases are not part of the build yet: the run says so instead of completing.
+  ASSERT_TRUE(result.Err);
+  EXPECT_EQ(out.str().find("Compiler driver completed"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("no assembly code was written"), std::string::npos) << out.str();
+  EXPECT_FALSE(Exists("out/hello.s"));
+}
+
+TEST(Pipeline, ASyntaxErrorStopsWithTheParsersDiagnostic) {
+  ScratchDirectory scratch;
+  WriteFile("bad.vorn", "program bad;\nvar x : integer\nbegin\nend.\n");
+  WriteFile("other.vorn", "object other;\nbegin\nend\n");
+  PhaseSubsystems subsystems;
+  std::ostringstream out;
+  auto result = Driver(Arguments("bad.vorn,other.vorn", false), out, subsystems);
+  ASSERT_TRUE(result.Err);
+  EXPECT_EQ(result.Err->Text(), "compilation aborted");
+  EXPECT_NE(out.str().find("Error Report for source 'bad.vorn'\nErrors:\n"
+                           "     3: begin\n"
+                           "        ^ parser error 2015 [3,1]: expected semicolon, found begin\n"
+                           "Failed to compile source 'bad.vorn': compilation aborted\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_EQ(out.str().find("source 'other.vorn'"), std::string::npos) << "only the first failing source is reported";
+  EXPECT_FALSE(Exists("out/export")) << "errors without fatal diagnostics force no export";
+}
+
+TEST(Pipeline, ImportsOfEveryUnitAreRequestedByNamespace) {
+  ScratchDirectory scratch;
+  WriteFile("a.vorn", "program a;\nimp io;\nimp w = write, read : io;\nbegin\nend.\n");
+  WriteFile("b.vorn", "object b;\nimp * : os;\nbegin\nend.\n");
+  auto unit = newBinaryUnit({});
+  ASSERT_FALSE(unit->setSourcePathSet("a.vorn,b.vorn"));
+  PhaseSubsystems subsystems;
+  unit->TypeRegistry = subsystems.NewTypeRegistry(ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV,
+                                                  ostel::platform::StringEncoding::Utf32);
+  unit->CompilationUnits.resize(2);
+  std::ostringstream out;
+  ASSERT_FALSE(unit->parse(subsystems, out)) << out.str();
+  auto requested = unit->collectRequestedImports();
+  EXPECT_EQ(requested, (RequestedImports{{"io", {"*", "write", "read"}}, {"os", {"*"}}})) << out.str();
+}
+
+}  // namespace
+}  // namespace vorn::compiler
