@@ -246,9 +246,7 @@ TEST(CommandLine, PlaceholderModesFailHonestly) {
   EXPECT_EQ(err.str(), "the language server is not part of this build of the compiler yet\n");
   std::ostringstream err2;
   EXPECT_EQ(Main({"--run", "x.vorn"}, in, out, err2, placeholders), 1);
-  EXPECT_EQ(err2.str(),
-            "run mode is not part of this build of the compiler yet\nrun 'vorn --help' for the compiler's "
-            "full flag surface\n");
+  EXPECT_EQ(err2.str(), "cannot run 'x.vorn': no such file\nrun 'vorn --help' for the compiler's full flag surface\n");
 }
 
 TEST(CommandLine, ProjectFileCompletesSourcesAndPlatform) {

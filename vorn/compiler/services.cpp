@@ -4,9 +4,11 @@
 #include "ostel/support/format.h"
 #include "ostel/typesystem/registry.h"
 #include "vorn/compiler/binary_unit.h"
+#include "vorn/compiler/driver.h"
 #include "vorn/compiler/link/gnu.h"
 #include "vorn/compiler/paths.h"
 #include "vorn/compiler/phases.h"
+#include "vorn/compiler/run_mode.h"
 
 namespace vorn::compiler {
 
@@ -42,8 +44,14 @@ Error PlaceholderSubsystems::Serve(std::istream&, std::ostream&) {
   return NewError("the language server is not part of this build of the compiler yet");
 }
 
-RunOutcome PlaceholderSubsystems::Run(const RunRequest&) {
-  return {1, NewError("run mode is not part of this build of the compiler yet")};
+// Compiles through the driver with these subsystems, so a build whose phases are placeholders
+// fails the run with the driver's own account of what is missing.
+RunOutcome PlaceholderSubsystems::Run(const RunRequest& request) {
+  RunContext context;
+  context.Compile = [this](const DriverArguments& arguments, std::ostream& writer) {
+    return Driver(arguments, writer, *this);
+  };
+  return compiler::Run(request, context);
 }
 
 Result<std::shared_ptr<InteroperabilityUnit>> PlaceholderSubsystems::NewInteroperabilityUnit(ExternalLinkProfile) {
