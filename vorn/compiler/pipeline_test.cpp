@@ -66,6 +66,33 @@ TEST(Pipeline, ASyntaxErrorStopsWithTheParsersDiagnostic) {
   EXPECT_FALSE(Exists("out/export")) << "errors without fatal diagnostics force no export";
 }
 
+// An analyzer stand-in whose shallow pass ends the unit with a fatal diagnostic.
+class FatalAnalysis : public PhaseSubsystems {
+ public:
+  void AnalyzeUnit(CompilationUnit& unit, const AnalysisRequest& request) override {
+    static const ostel::errors::FailureMap failures = {{9001, "the analyzer lost its footing"}};
+    if (request.Pass != 1) return;
+    unit.ErrorHandler->AppendError(ostel::errors::NewGeneralError(
+        ostel::errors::Component::Analyzer, failures, ostel::errors::Severity::Fatal, 9001, nullptr));
+  }
+};
+
+TEST(Pipeline, AFatalDiagnosticExportsEverythingUnasked) {
+  ScratchDirectory scratch;
+  WriteFile("x.vorn", "program x;\nbegin\nend.\n");
+  FatalAnalysis subsystems;
+  std::ostringstream out;
+  auto result = Driver(Arguments("x.vorn", false), out, subsystems);
+  ASSERT_TRUE(result.Err);
+  EXPECT_EQ(result.Err->Text(), "compilation aborted");
+  EXPECT_NE(out.str().find("Failed to compile source 'x.vorn': compilation aborted\n"
+                           "Exporting global configuration and status to 'out/export'\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_NE(ReadFile("out/export/x.010.diagnostics.txt").find("the analyzer lost its footing"), std::string::npos);
+  EXPECT_TRUE(Exists("out/export/x.030.ast.json"));
+}
+
 TEST(Pipeline, ImportsOfEveryUnitAreRequestedByNamespace) {
   ScratchDirectory scratch;
   WriteFile("a.vorn", "program a;\nimp io;\nimp w = write, read : io;\nbegin\nend.\n");
