@@ -82,8 +82,8 @@ void BinaryUnit::obligations(UnitServices& services) {
 }
 
 Error BinaryUnit::reportObligations(UnitServices& services, std::ostream& writer) {
-  return ReportFindings(*this, writer,
-                        [&](CompilationUnit& unit) { return services.ReportObligationFindings(unit, Severity::Error); });
+  return ReportFindings(
+      *this, writer, [&](CompilationUnit& unit) { return services.ReportObligationFindings(unit, Severity::Error); });
 }
 
 void BinaryUnit::inlineUnits(UnitServices& services) {

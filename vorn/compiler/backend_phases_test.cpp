@@ -125,10 +125,10 @@ TEST(BackEndChoices, InliningAndControlFlowFollowTheOptimizationSet) {
     bool inlines, ssaCodegen, loops, rewrite;
   };
   const Case cases[] = {
-      {O::Debug | O::FunctionInlining | O::LoopOptimization, ostel::platform::StringEncoding::Utf8, true, false,
-       false, false, false},
-      {O::Release | O::FunctionInlining | O::LoopOptimization, ostel::platform::StringEncoding::Utf8, true, true,
-       true, true, true},
+      {O::Debug | O::FunctionInlining | O::LoopOptimization, ostel::platform::StringEncoding::Utf8, true, false, false,
+       false, false},
+      {O::Release | O::FunctionInlining | O::LoopOptimization, ostel::platform::StringEncoding::Utf8, true, true, true,
+       true, true},
       {O::Release | O::LoopOptimization, ostel::platform::StringEncoding::Utf32, true, false, true, true, false},
       {O::Release, ostel::platform::StringEncoding::Utf8, false, false, false, false, false},
   };
@@ -180,8 +180,9 @@ TEST(BackEndOutput, EmissionAndPersistingReportInSourceOrder) {
   std::ostringstream collected;
   err = binary->collect(services, collected);
   ASSERT_TRUE(err);
-  EXPECT_EQ(collected.str(), "Failed to run intermediate code generator: cannot generate intermediate code: no line "
-                             "table\n");
+  EXPECT_EQ(collected.str(),
+            "Failed to run intermediate code generator: cannot generate intermediate code: no line "
+            "table\n");
   EXPECT_FALSE(services.called("collect/c"));
 }
 

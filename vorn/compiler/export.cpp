@@ -38,8 +38,7 @@ const std::vector<exportStage>& ExportStages() {
        "the dominator tree and dominance frontiers each function's blocks form"},
       {"liveness", extension::Liveness, "dataflow",
        "the live range of every name, over the same unit the control-flow graph describes"},
-      {"reaching-definitions", extension::ReachingDefinitions, "dataflow",
-       "which definitions can reach each use site"},
+      {"reaching-definitions", extension::ReachingDefinitions, "dataflow", "which definitions can reach each use site"},
       {"ssa", extension::Ssa, "middle-end",
        "the static-single-assignment form of the unit; built for inspection on every tier, but driving code "
        "generation only at release"},

@@ -78,8 +78,7 @@ Error JoinErrors(const std::vector<Error>& errors);
 
 // Writes the stages into folder/base.<stage>.{json,txt}; the files are all made before any is
 // written, and a producer's failure does not stop the others.
-Error exportStages(const std::vector<stageProducer>& producers, const std::string& folder,
-                   const std::string& baseName);
+Error exportStages(const std::vector<stageProducer>& producers, const std::string& folder, const std::string& baseName);
 
 Error exportBinaryUnitIntermediateRepresentations(const BinaryUnit& unit, const std::string& firstTargetPath);
 Error exportCompilationUnitIntermediateRepresentations(const CompilationUnit& unit, const std::string& sourcePath,

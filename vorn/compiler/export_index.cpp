@@ -30,7 +30,8 @@ std::pair<std::string, std::string> describeExportArtifact(std::string_view file
   std::size_t start = 0;
   while (start <= fileName.size()) {
     std::size_t dot = fileName.find('.', start);
-    std::string_view piece = fileName.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    std::string_view piece =
+        fileName.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (const exportStage* stage = FindExportStage(piece)) {
       return {std::string(stage->Producer), std::string(stage->Holds)};
     }
@@ -44,11 +45,11 @@ Result<exportIndex> buildExportIndex(const BinaryUnit& unit, const std::string& 
   exportIndex index;
   const auto& platform = unit.TargetPlatform;
   index.Compiler = unit.DriverDisplayName;
-  index.Platform = Format("%v %v %v %v %v", ostel::platform::String(platform.OperatingSystem),
-                          ostel::platform::String(platform.InstructionSetArchitecture),
-                          ostel::platform::String(platform.InstructionProfile),
-                          ostel::platform::String(platform.StringEncoding),
-                          ostel::platform::String(platform.ApplicationBinaryInterface));
+  index.Platform =
+      Format("%v %v %v %v %v", ostel::platform::String(platform.OperatingSystem),
+             ostel::platform::String(platform.InstructionSetArchitecture),
+             ostel::platform::String(platform.InstructionProfile), ostel::platform::String(platform.StringEncoding),
+             ostel::platform::String(platform.ApplicationBinaryInterface));
   index.Optimization = ostel::platform::String(unit.Optimization);
   index.MemoryClass = String(unit.LinkConfiguration.MemoryClass);
   index.TaskingClass = String(unit.LinkConfiguration.TaskingClass);

@@ -62,8 +62,7 @@ TEST(Export, WritesTheStagesThatExistTheBuildFileAndTheIndex) {
             "Exporting intermediate representations of source 'y.vorn' to 'build/export'\n");
   for (const char* present : {"x.000.build.json", "x.010.diagnostics.json", "x.010.diagnostics.txt",
                               "x.020.tokens.json", "x.020.tokens.txt", "y.020.tokens.json", "y.020.tokens.txt",
-                              "x.030.ast.json", "y.030.ast.json", "y.030.ast.txt",
-                              "index.json", "index.txt"}) {
+                              "x.030.ast.json", "y.030.ast.json", "y.030.ast.txt", "index.json", "index.txt"}) {
     EXPECT_TRUE(Exists(std::string("build/export/") + present)) << present;
   }
   for (const char* absent : {"y.000.build.json", "y.010.diagnostics.json", "y.010.diagnostics.txt",

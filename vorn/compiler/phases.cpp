@@ -91,9 +91,7 @@ std::string ReportText(const CompilationUnit& unit, const std::string& path) {
   return text.str();
 }
 
-std::string AbortLine(const std::string& path) {
-  return Format("Failed to compile source '%v': %v\n", path, kAborted);
-}
+std::string AbortLine(const std::string& path) { return Format("Failed to compile source '%v': %v\n", path, kAborted); }
 
 // Prints unit i's report and the abort line, and gives the error that stops the compilation.
 Error ReportAndStop(const BinaryUnit& binary, std::size_t index, std::ostream& writer) {
@@ -150,12 +148,18 @@ Result<ParsedSource> UnitServices::ParseTokens(std::shared_ptr<ostel::errors::Er
 
 std::string analyzerPassProfilePath(int pass) {
   switch (pass) {
-    case kShallowPass: return "analyze/shallow";
-    case kImportAttachPass: return "analyze/import-attach";
-    case kResolveDeferredPass: return "analyze/resolve-deferred";
-    case kDeepPass: return "analyze/deep";
-    case kWarningPass: return "analyze/warn";
-    default: return "analyze/other";
+    case kShallowPass:
+      return "analyze/shallow";
+    case kImportAttachPass:
+      return "analyze/import-attach";
+    case kResolveDeferredPass:
+      return "analyze/resolve-deferred";
+    case kDeepPass:
+      return "analyze/deep";
+    case kWarningPass:
+      return "analyze/warn";
+    default:
+      return "analyze/other";
   }
 }
 
@@ -166,8 +170,7 @@ Error CompilationUnit::parse(UnitServices& services, std::int64_t blockBase, con
   if (!content.Ok()) return content.Err();
   auto scanner = vorn::scanner::NewScanner(ostel::token::ReservedWords(), ostel::token::Operators(), ErrorHandler);
   auto stream = std::make_shared<const ostel::token::TokenStream>(scanner.Scan(content.Value()));
-  auto handler =
-      ostel::token::NewTokenHandler(stream, ErrorHandler, Component::Parser, services.ParserFailures());
+  auto handler = ostel::token::NewTokenHandler(stream, ErrorHandler, Component::Parser, services.ParserFailures());
   if (services.ParserBuilt()) {
     auto parsed = services.ParseTokens(ErrorHandler, handler, typeRegistry, blockBase);
     if (!parsed.Ok()) return parsed.Err();
@@ -249,9 +252,10 @@ Error BinaryUnit::enroll(std::ostream& writer, OutputKind kind, const std::strin
     }
   }
   if (GlobalRegistry && (GlobalRegistry->NamespaceExists(name) || GlobalRegistry->RegisterNamespace(name))) {
-    writer << Format("Program, library, or object name '%v' collides with an external namespace or external library "
-                     "name\n",
-                     name);
+    writer << Format(
+        "Program, library, or object name '%v' collides with an external namespace or external library "
+        "name\n",
+        name);
     return NewError(kAborted);
   }
   return nullptr;
@@ -450,10 +454,18 @@ Result<ParsedSource> PhaseSubsystems::ParseTokens(std::shared_ptr<ostel::errors:
   if (result.Err) return result.Err;
   ParsedSource parsed;
   switch (result.Kind) {
-    case vorn::parser::UnitKind::Program: parsed.Kind = OutputKind::Program; break;
-    case vorn::parser::UnitKind::Library: parsed.Kind = OutputKind::Library; break;
-    case vorn::parser::UnitKind::Object: parsed.Kind = OutputKind::Object; break;
-    default: parsed.Kind = OutputKind::None; break;
+    case vorn::parser::UnitKind::Program:
+      parsed.Kind = OutputKind::Program;
+      break;
+    case vorn::parser::UnitKind::Library:
+      parsed.Kind = OutputKind::Library;
+      break;
+    case vorn::parser::UnitKind::Object:
+      parsed.Kind = OutputKind::Object;
+      break;
+    default:
+      parsed.Kind = OutputKind::None;
+      break;
   }
   parsed.Name = result.Name;
   parsed.Root = result.Root;

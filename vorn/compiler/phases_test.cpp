@@ -56,8 +56,8 @@ class FakeServices : public PhaseSubsystems {
   bool ParserBuilt() const override { return parser; }
   const ostel::errors::FailureMap& ParserFailures() const override { return FakeFailures(); }
   Result<ParsedSource> ParseTokens(std::shared_ptr<ostel::errors::ErrorHandler>,
-                                   std::shared_ptr<ostel::token::TokenHandler> handler, ostel::typesystem::TypeRegistry*,
-                                   std::int64_t blockBase) override {
+                                   std::shared_ptr<ostel::token::TokenHandler> handler,
+                                   ostel::typesystem::TypeRegistry*, std::int64_t blockBase) override {
     ParsedSource parsed;
     const auto& stream = *handler->Stream();
     {
@@ -66,8 +66,9 @@ class FakeServices : public PhaseSubsystems {
     }
     if (stream.Size() >= 2) {
       std::string_view word = ostel::token::Spelling(stream[0]);
-      parsed.Kind = word == "program" ? OutputKind::Program : word == "library" ? OutputKind::Library
-                                                                                 : OutputKind::Object;
+      parsed.Kind = word == "program"   ? OutputKind::Program
+                    : word == "library" ? OutputKind::Library
+                                        : OutputKind::Object;
       parsed.Name = std::string(ostel::token::Spelling(stream[1]));
     }
     for (std::size_t i = 0; i < stream.Size(); ++i) {
@@ -306,8 +307,8 @@ TEST(AnalyzePhase, EachPassStopsOnItsOwnRule) {
     EXPECT_EQ(out.str().find("Error Report for source 'a.vorn'") != std::string::npos, c.reports) << label;
     EXPECT_EQ(out.str().find("Failed to compile source 'a.vorn': compilation aborted") != std::string::npos, c.stops)
         << label;
-    bool secondRan = std::find(services.analyzed.begin(), services.analyzed.end(),
-                               "b/" + std::to_string(c.pass)) != services.analyzed.end();
+    bool secondRan = std::find(services.analyzed.begin(), services.analyzed.end(), "b/" + std::to_string(c.pass)) !=
+                     services.analyzed.end();
     EXPECT_EQ(secondRan, !c.stops) << label;
   }
 }
@@ -343,8 +344,9 @@ TEST(GeneratePhase, AGeneratorFailureIsWrappedAndStops) {
   Error err = unit->generate(services, out);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->Text(), "cannot generate intermediate code: no such intrinsic");
-  EXPECT_EQ(out.str(), "Failed to run intermediate code generator: cannot generate intermediate code: no such "
-                       "intrinsic\n");
+  EXPECT_EQ(out.str(),
+            "Failed to run intermediate code generator: cannot generate intermediate code: no such "
+            "intrinsic\n");
 }
 
 }  // namespace

@@ -72,8 +72,8 @@ class FatalAnalysis : public PhaseSubsystems {
   void AnalyzeUnit(CompilationUnit& unit, const AnalysisRequest& request) override {
     static const ostel::errors::FailureMap failures = {{9001, "the analyzer lost its footing"}};
     if (request.Pass != 1) return;
-    unit.ErrorHandler->AppendError(ostel::errors::NewGeneralError(
-        ostel::errors::Component::Analyzer, failures, ostel::errors::Severity::Fatal, 9001, nullptr));
+    unit.ErrorHandler->AppendError(ostel::errors::NewGeneralError(ostel::errors::Component::Analyzer, failures,
+                                                                  ostel::errors::Severity::Fatal, 9001, nullptr));
   }
 };
 
