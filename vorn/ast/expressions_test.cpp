@@ -7,6 +7,8 @@
 #include "ostel/typesystem/conformant.h"
 #include "ostel/typesystem/enum.h"
 #include "ostel/typesystem/primitive.h"
+#include "ostel/typesystem/tensor.h"
+#include "ostel/typesystem/tracked.h"
 #include "vorn/ast/testing_test.h"
 
 namespace vorn::ast {
@@ -358,6 +360,54 @@ TEST_F(TypingTest, Arithmetic) {
   EXPECT_EQ(Typed(newUnaryArithmeticOperation(arena, ArithmeticOperator::Negate, Variable(int64), 0)), "int64");
 }
 
+TEST_F(TypingTest, TensorsAndTrackedValues) {
+  auto* float64 = BuiltIn("float64");
+  auto& types = registry->Arena();
+  auto abi = registry->Abi();
+  ts::ArrayDimensionSpecification four;
+  four.IndexType = BuiltIn("int64");
+  four.Size = 4;
+  auto* vector = ts::NewVectorTypeDescriptor(types, "", float64, ts::DataTypeOrigin::Vorn, abi, four);
+  auto* bytes = ts::NewVectorTypeDescriptor(types, "", BuiltIn("int8"), ts::DataTypeOrigin::Vorn, abi, four);
+  auto* dynamic = ts::NewDynamicVectorTypeDescriptor(types, "", float64, ts::DataTypeOrigin::Vorn, abi);
+  auto* tracked = ts::NewTrackedTypeDescriptor(types, float64, ts::DataTypeOrigin::Vorn, abi);
+  auto* trackedVector = ts::NewTrackedTypeDescriptor(types, vector, ts::DataTypeOrigin::Vorn, abi);
+  auto typed = [&](ArithmeticOperator op, const TypeDescriptor* l, const TypeDescriptor* r) {
+    auto* operation = newArithmeticOperation(arena, op, Variable(l), Variable(r), 0);
+    operation->SetParent(&root);
+    return operation->DataType();
+  };
+  using Op = ArithmeticOperator;
+
+  // Dot products give the element type, tracked when an operand is tracked.
+  EXPECT_TRUE(typed(Op::DotProduct, vector, vector)->Equal(float64));
+  EXPECT_TRUE(typed(Op::DotProduct, vector, dynamic)->Equal(float64));
+  const TypeDescriptor* trackedDot = typed(Op::DotProduct, trackedVector, vector);
+  ASSERT_TRUE(ts::IsTrackedType(trackedDot));
+  EXPECT_TRUE(ts::TrackedInnerOf(trackedDot)->Equal(float64));
+  EXPECT_TRUE(trackedDot->HasOrigin(ts::DataTypeOrigin::UserDefined));
+  EXPECT_TRUE(typed(Op::DotProduct, bytes, bytes)->IsUnknown());
+  EXPECT_TRUE(typed(Op::DotProduct, float64, float64)->IsUnknown());
+
+  // Tensor arithmetic: sums of equal tensors, scaling, no division.
+  EXPECT_TRUE(typed(Op::Addition, vector, vector)->Equal(vector));
+  EXPECT_TRUE(typed(Op::Multiplication, vector, float64)->Equal(vector));
+  EXPECT_TRUE(typed(Op::Division, vector, vector)->IsUnknown());
+  EXPECT_TRUE(typed(Op::Addition, bytes, bytes)->IsUnknown());
+
+  // A tensor and a tracked tensor go through the tracked tensor rule.
+  const TypeDescriptor* trackedSum = typed(Op::Addition, vector, trackedVector);
+  ASSERT_TRUE(ts::IsTrackedType(trackedSum));
+  EXPECT_TRUE(ts::TrackedInnerOf(trackedSum)->Equal(vector));
+  EXPECT_TRUE(typed(Op::Division, trackedVector, vector)->IsUnknown());
+
+  // Tracked scalars: the tracked operand's type, never a remainder.
+  EXPECT_EQ(typed(Op::Addition, tracked, tracked), tracked);
+  EXPECT_EQ(typed(Op::Multiplication, float64, tracked), tracked);
+  EXPECT_TRUE(typed(Op::Modulo, tracked, tracked)->IsUnknown());
+  EXPECT_TRUE(typed(Op::Addition, tracked, BuiltIn("float32"))->IsUnknown());
+}
+
 TEST_F(TypingTest, ComparisonAndMembership) {
   auto* color = ts::NewEnumTypeDescriptor(registry->Arena(), "Color", {"red", "green"}, nullptr,
                                           ts::DataTypeOrigin::UserDefined, registry->Abi());
@@ -430,6 +480,14 @@ TEST_F(TypingTest, Indexing) {
   EXPECT_EQ(Typed(index(matrix, 3)), "unknown");
   EXPECT_EQ(Typed(index(BuiltIn("string"), 1)), "unicode");
   EXPECT_EQ(Typed(index(BuiltIn("string"), 2)), "unknown");
+
+  auto* dynamicMatrix = ts::NewDynamicMatrixTypeDescriptor(registry->Arena(), "", BuiltIn("float32"),
+                                                           ts::DataTypeOrigin::Vorn, registry->Abi());
+  auto* dynamicVector = ts::NewDynamicVectorTypeDescriptor(registry->Arena(), "", BuiltIn("float32"),
+                                                           ts::DataTypeOrigin::Vorn, registry->Abi());
+  EXPECT_EQ(Typed(index(dynamicMatrix, 2)), "float32");
+  EXPECT_EQ(Typed(index(dynamicVector, 2)), "unknown");
+  EXPECT_EQ(Typed(index(dynamicMatrix, 3)), "unknown");
 
   auto* range = newRangePayload(arena, Number(arena, "1"), Number(arena, "2"), 0);
   range->SetResolvedDataType(nullptr);

@@ -8,6 +8,8 @@
 #include "ostel/typesystem/pointer.h"
 #include "ostel/typesystem/primitive.h"
 #include "ostel/typesystem/registry.h"
+#include "ostel/typesystem/tensor.h"
+#include "ostel/typesystem/tracked.h"
 #include "vorn/ast/expressions.h"
 #include "vorn/ast/payloads.h"
 #include "vorn/ast/scope.h"
@@ -81,10 +83,53 @@ const TypeDescriptor* ArithmeticOperation::DataType() const {
   const TypeDescriptor* left = TypeOf(Operands_[0]);
   const TypeDescriptor* right = TypeOf(Operands_[1]);
   if (left->IsUnknown() || right->IsUnknown()) return UnknownType();
-  // Dot products and arithmetic over tracked values are typed by the tensor and tracked rules of
-  // the type system, which are not available yet; until then they have no result here.
-  if (Operator_ == ArithmeticOperator::DotProduct) return UnknownType();
-  if (ts::IsTrackedType(left) || ts::IsTrackedType(right)) return UnknownType();
+  const auto* registry = RegistryOf(this);
+  const bool leftTracked = ts::IsTrackedType(left);
+  const bool rightTracked = ts::IsTrackedType(right);
+  auto innerOf = [](const TypeDescriptor* type) {
+    const TypeDescriptor* inner = ts::TrackedInnerOf(type);
+    return inner ? inner : type;
+  };
+  auto tensorOperation = [this](ts::TensorOperation& operation) {
+    switch (Operator_) {
+      case ArithmeticOperator::Addition: operation = ts::TensorOperation::Addition; return true;
+      case ArithmeticOperator::Subtraction: operation = ts::TensorOperation::Subtraction; return true;
+      case ArithmeticOperator::Multiplication: operation = ts::TensorOperation::Multiplication; return true;
+      default: return false;
+    }
+  };
+
+  if (Operator_ == ArithmeticOperator::DotProduct) {
+    const TypeDescriptor* leftInner = innerOf(left);
+    const TypeDescriptor* rightInner = innerOf(right);
+    if (!ts::TensorDotAdmissible(leftInner, rightInner)) return UnknownType();
+    const TypeDescriptor* element = OrUnknown(ts::TensorElementTypeOf(leftInner));
+    if (!leftTracked && !rightTracked) return element;
+    if (!registry) return UnknownType();
+    return ts::NewTrackedTypeDescriptor(registry->Arena(), element, DataTypeOrigin::Vorn | DataTypeOrigin::UserDefined,
+                                        registry->Abi());
+  }
+
+  if (leftTracked || rightTracked) {
+    bool tensor = ts::TensorClassOf(innerOf(left)) != ts::TensorClass::Plain ||
+                  ts::TensorClassOf(innerOf(right)) != ts::TensorClass::Plain;
+    if (tensor) {
+      ts::TensorOperation operation;
+      if (!tensorOperation(operation) || !registry) return UnknownType();
+      auto [result, ok] = ts::TrackedTensorArithmeticResultType(registry->Arena(), operation, left, right, registry->Abi());
+      return ok ? OrUnknown(result) : UnknownType();
+    }
+    auto [result, ok] = ts::TrackedArithmeticResultType(left, right);
+    if (!ok || Operator_ == ArithmeticOperator::Modulo) return UnknownType();
+    return OrUnknown(result);
+  }
+
+  if (ts::TensorClassOf(left) != ts::TensorClass::Plain || ts::TensorClassOf(right) != ts::TensorClass::Plain) {
+    ts::TensorOperation operation;
+    if (!tensorOperation(operation) || !registry) return UnknownType();
+    auto [result, ok] = ts::TensorArithmeticResultType(registry->Arena(), operation, left, right);
+    return ok ? OrUnknown(result) : UnknownType();
+  }
 
   // Scalar operands.
   if (Operator_ == ArithmeticOperator::Addition && left->IsBuiltInString() && right->IsBuiltInString()) {
@@ -223,6 +268,10 @@ const TypeDescriptor* SelectionOperation::DataType() const {
       }
       if (type->IsBuiltInString() && count == 1) return BuiltIn(this, "unicode");
       if (ts::IsDynamicArrayType(type) && count == 1) {
+        const auto* dynamic = ts::AsInterface<ts::DynamicArrayTypeDescriptor>(type);
+        return dynamic ? OrUnknown(dynamic->ElementType()) : UnknownType();
+      }
+      if (ts::IsDynamicArrayType(type) && count == 2 && ts::TensorClassOf(type) == ts::TensorClass::Matrix) {
         const auto* dynamic = ts::AsInterface<ts::DynamicArrayTypeDescriptor>(type);
         return dynamic ? OrUnknown(dynamic->ElementType()) : UnknownType();
       }
