@@ -280,6 +280,10 @@ Error BinaryUnit::prepare(Subsystems& subsystems, DriverOption options, std::str
     writer << Format("Failed to initialize global registry: %v\n", err);
     return err;
   }
+  // A registry that holds its own type registry shares it with every unit of the target.
+  if (auto* types = GlobalRegistry ? GlobalRegistry->TypeRegistry() : nullptr) {
+    TypeRegistry = std::shared_ptr<ostel::typesystem::TypeRegistry>(GlobalRegistry, types);
+  }
   CompilationUnits.clear();
   CompilationUnits.resize(FilePathSet.SourcePathSet ? FilePathSet.SourcePathSet->size() : 0);
   return nullptr;

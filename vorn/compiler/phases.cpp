@@ -17,6 +17,7 @@
 #include "vorn/compiler/binary_unit.h"
 #include "vorn/compiler/parallel.h"
 #include "vorn/compiler/paths.h"
+#include "vorn/compiler/tree_registry.h"
 #include "vorn/parser/parser.h"
 #include "vorn/scanner/scanner.h"
 
@@ -472,6 +473,24 @@ Result<ParsedSource> PhaseSubsystems::ParseTokens(std::shared_ptr<ostel::errors:
   parsed.Owner = arena;
   parsed.TokenHandler = result.TokenHandler;
   return parsed;
+}
+
+std::shared_ptr<compiler::GlobalRegistry> PhaseSubsystems::NewGlobalRegistry(
+    std::shared_ptr<InteroperabilityUnit>, const ostel::platform::TargetPlatform& platform,
+    std::shared_ptr<ostel::typesystem::TypeRegistry>) {
+  return std::make_shared<treeRegistry>(platform);
+}
+
+Error PhaseSubsystems::ImportExternalLibraries(BinaryUnit& unit) {
+  auto* tree = dynamic_cast<treeRegistry*>(unit.GlobalRegistry.get());
+  return tree != nullptr ? tree->Tree().ImportExternalLibraries() : nullptr;
+}
+
+Error PhaseSubsystems::PublishGlobalDeclarations(CompilationUnit& unit, compiler::GlobalRegistry& registry,
+                                                 const std::string& namespaceName) {
+  auto* tree = dynamic_cast<treeRegistry*>(&registry);
+  if (tree == nullptr || unit.AbstractSyntax == nullptr) return nullptr;
+  return unit.AbstractSyntax->PublishGlobalDeclarations(&tree->Tree(), namespaceName);
 }
 
 std::vector<std::string> PhaseSubsystems::Missing() const {

@@ -194,6 +194,12 @@ class PhaseSubsystems : public BuildSubsystems, public UnitServices {
   Result<ParsedSource> ParseTokens(std::shared_ptr<ostel::errors::ErrorHandler> errorHandler,
                                    std::shared_ptr<ostel::token::TokenHandler> tokenHandler,
                                    ostel::typesystem::TypeRegistry* typeRegistry, std::int64_t blockBase) override;
+  std::shared_ptr<compiler::GlobalRegistry> NewGlobalRegistry(
+      std::shared_ptr<InteroperabilityUnit> interop, const ostel::platform::TargetPlatform& platform,
+      std::shared_ptr<ostel::typesystem::TypeRegistry> typeRegistry) override;
+  Error ImportExternalLibraries(BinaryUnit& unit) override;
+  Error PublishGlobalDeclarations(CompilationUnit& unit, compiler::GlobalRegistry& registry,
+                                  const std::string& namespaceName) override;
   Error Parse(BinaryUnit& unit, std::ostream& writer) override;
   Error ImportContracts(BinaryUnit& unit, std::ostream& writer) override;
   Error Synthesize(BinaryUnit& unit, std::ostream& writer) override;

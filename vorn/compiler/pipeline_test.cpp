@@ -66,6 +66,24 @@ TEST(Pipeline, ASyntaxErrorStopsWithTheParsersDiagnostic) {
   EXPECT_FALSE(Exists("out/export")) << "errors without fatal diagnostics force no export";
 }
 
+TEST(Pipeline, TwoUnitsExportingOneTypeNameClashWhenPublishing) {
+  ScratchDirectory scratch;
+  WriteFile("a.vorn", "program a;\ntype exp T = integer;\nconst exp Limit = 3;\nbegin\nend.\n");
+  WriteFile("b.vorn", "object b;\ntype exp T = integer;\nbegin\nend.\n");
+  PhaseSubsystems subsystems;
+  std::ostringstream out;
+  auto result = Driver(Arguments("a.vorn,b.vorn", false), out, subsystems);
+  ASSERT_TRUE(result.Err);
+  EXPECT_NE(out.str().find("Failed to publish declarations to global registry: exported name \"T\" is declared in "
+                           "both \"a\" and \"b\"; an exported name must be unique across a binary's source files\n"),
+            std::string::npos)
+      << out.str();
+
+  std::ostringstream alone;
+  result = Driver(Arguments("a.vorn", false), alone, subsystems);
+  EXPECT_EQ(alone.str().find("Failed to publish"), std::string::npos) << alone.str();
+}
+
 // An analyzer stand-in whose shallow pass ends the unit with a fatal diagnostic.
 class FatalAnalysis : public PhaseSubsystems {
  public:

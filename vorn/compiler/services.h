@@ -79,6 +79,8 @@ class GlobalRegistry {
   virtual Error RegisterNamespace(const std::string& name) { return nullptr; }
   // The declarations published under the namespace, in publication order.
   virtual std::vector<PublishedDeclaration> Declarations(const std::string& namespaceName) const { return {}; }
+  // The type registry the registry holds, when it holds one.
+  virtual ostel::typesystem::TypeRegistry* TypeRegistry() const { return nullptr; }
 };
 
 // Run mode's inputs.

@@ -1,0 +1,34 @@
+// The target's global registry of the syntax-tree services, seen through the driver's interface:
+// namespaces, the declarations units publish, and the type registry every unit shares.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vorn/compiler/services.h"
+
+namespace vorn::ast {
+class GlobalRegistry;
+}
+
+namespace vorn::compiler {
+
+class treeRegistry final : public GlobalRegistry {
+ public:
+  explicit treeRegistry(const ostel::platform::TargetPlatform& platform);
+  ~treeRegistry() override;
+
+  Error RegisterExternalNamespaces() override;
+  bool NamespaceExists(const std::string& name) const override;
+  Error RegisterNamespace(const std::string& name) override;
+  std::vector<PublishedDeclaration> Declarations(const std::string& namespaceName) const override;
+  ostel::typesystem::TypeRegistry* TypeRegistry() const override;
+
+  ast::GlobalRegistry& Tree() { return *tree_; }
+
+ private:
+  std::unique_ptr<ast::GlobalRegistry> tree_;
+};
+
+}  // namespace vorn::compiler
