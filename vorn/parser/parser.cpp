@@ -43,10 +43,9 @@ bool Parser::contextSensitiveDeclarationFollows() const {
 }
 
 void Parser::abandonDeepNesting() {
-  if (!nestingReported_) {
-    nestingReported_ = true;
-    appendError(kNestingTooDeep, nesting_);
-  }
+  if (abandoned_) return;
+  appendError(kNestingTooDeep, nesting_);
+  abandoned_ = true;
   while (nextToken()) {
   }
 }

@@ -208,15 +208,18 @@ class Parser {
   bool is(Token t) const { return lastToken() == t; }
   // The current token is an identifier spelled so.
   bool isWord(std::string_view word) const { return is(Token::Identifier) && lastTokenValue() == word; }
+  // Once deep nesting made the parser abandon the input, the one diagnostic that says so stands
+  // alone: the routines that unwind over the end of the file report nothing more.
   template <class... A>
   void appendError(Failure code, A&&... args) {
+    if (abandoned_) return;
     tokenHandler->AppendError(
         tokenHandler->NewError(ostel::errors::Severity::Error, code, std::forward<A>(args)...));
   }
   void report(Failure code) { appendError(code, lastTokenName()); }
   void expect(Token t, Failure code);
   void recover(Failure code, const Tokens& expected, const Tokens& follow) {
-    tokenHandler->Recover(code, expected, follow);
+    if (!abandoned_) tokenHandler->Recover(code, expected, follow);
   }
   bool taskDeclarationFollows() const;
   bool generatorDeclarationFollows() const;
@@ -365,7 +368,7 @@ class Parser {
   BlockServices& blockServices_;
   bool used_ = false;
   std::int64_t nesting_ = 0;
-  bool nestingReported_ = false;
+  bool abandoned_ = false;
 };
 
 // A parser over the token list that reports into the error handler, with the default block
