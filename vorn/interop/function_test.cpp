@@ -129,6 +129,18 @@ TEST(Functions, RefusedContracts) {
             "523 ");
 }
 
+TEST(Functions, AggregatesTheCallingConventionCannotClassifyAreRefused) {
+  // The built-in entry-point type is a function type, which the System V eightbyte rules cannot
+  // place inside a register-sized record.
+  const std::string lib = Library("c", Types(Record("Fp", Field("f", Builtin("function():int32")))) + "," +
+                                           Functions(Fn(Returns(Named("Fp")))));
+  EXPECT_EQ(Resolution(lib, kSystemV).Failure(),
+            "537 aggregate 'c.Fp' of function 'F' in library 'c' cannot be classified for passing under ABI "
+            "'X86_64_ELF_GNU_SystemV': its field of type 'function():int32' has no place in the register "
+            "classification");
+  EXPECT_EQ(Resolution(lib, kAapcs64).Failure(), "");
+}
+
 // The one function of the library "c" under the resolution.
 const ImportedFunction* OnlyFunction(const Result<Surfaces>& surfaces) {
   if (!surfaces) return nullptr;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ostel/errors/errors.h"
+#include "ostel/typesystem/typesystem.h"
 #include "vorn/interop/embedded.h"
 #include "vorn/interop/interop_impl.h"
 
@@ -320,6 +321,35 @@ TEST_F(UnitTest, MergingDropsResolvedFunctionsAndUses) {
   ASSERT_EQ(Load("a.external", File(Lib("foo", R"("functions":[])"))), "");
   EXPECT_TRUE(unit_->Cache.empty());
   EXPECT_TRUE(unit_->UsedFunctions.empty());
+}
+
+TEST_F(UnitTest, LoadedContractsResolveIntoSurfaces) {
+  const std::string i32 = R"({"kind":"builtin","name":"int32"})";
+  ASSERT_EQ(Load("io.external",
+                 File(Lib("io", R"("types":[{"name":"Mode","kind":"enum","literals":[{"name":"Read"},{"name":"Write"}]},
+                                   {"name":"IoError","kind":"error_domain","literals":[{"name":"Closed"}]}],
+                      "constants":[{"name":"Max","type":)" + i32 + R"(,"value":64}],
+                      "functions":[{"language_name":"Open","external_name_utf8":"io_open",
+                                    "parameters":[{"name":"m","type":{"kind":"named","name":"Mode"},"passing_mode":"call_by_value"}],
+                                    "return_type":)" + i32 + R"(,"errors":{"convention":"negative_errno"}}])"))),
+            "");
+  for (auto abi : {ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV,
+                   ostel::platform::ApplicationBinaryInterface::AArch64_ELF_GNU_AAPCS64}) {
+    auto registry = ostel::typesystem::NewTypeRegistry(abi, ostel::platform::StringEncoding::Utf8);
+    auto surfaces = unit_->ResolveContractSurface(ostel::platform::StringEncoding::Utf8, *registry);
+    ASSERT_TRUE(surfaces) << Diagnostic(surfaces.Err());
+    const ImportedContractSurface& io = surfaces->at("io");
+    ASSERT_EQ(io.Declarations.Types.size(), 2u);
+    ASSERT_EQ(io.Declarations.Constants.size(), 4u);  // Read, Write, Closed, Max
+    ASSERT_EQ(io.Functions.size(), 1u);
+    EXPECT_EQ(io.Functions[0].ExternalName, "io_open");
+    EXPECT_EQ(io.Functions[0].FunctionType->FailsDomain()->String(), "io.IoError");
+    // The fingerprint of each type is written back into the loaded contract.
+    EXPECT_EQ(Library("io")->Contract.Types->at(0).Fingerprint.size(), 64u);
+    // A kept function refers to descriptors of the registry that resolved it, and this registry
+    // does not outlive the loop.
+    unit_->Cache.clear();
+  }
 }
 
 }  // namespace
