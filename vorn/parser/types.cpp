@@ -377,7 +377,7 @@ std::vector<ast::BitrecordFieldDeclaration*> Parser::bitrecordFieldGroup() {
   Name type{"", 0};
   if (is(Token::Colon)) {
     nextToken();
-    type = nameIdentifier(false, false);
+    type = nameIdentifier(false, true);
   } else {
     report(kExpectedColon);
   }
