@@ -281,6 +281,24 @@ TEST(Blocks, NestingDepth) {
   EXPECT_EQ(p.Messages().front(), "depth of block nesting exceeded: 17");
 }
 
+TEST(Blocks, IdentifiersFollowTheParseOrder) {
+  Parsed p = ParseText(
+      "program p; procedure f(); procedure g(); begin end; begin end; procedure h(); begin end; begin end.");
+  ASSERT_THAT(p.Codes(), IsEmpty());
+  auto* f = static_cast<ast::FunctionDeclaration*>(p.Find("f"));
+  auto* h = static_cast<ast::FunctionDeclaration*>(p.Find("h"));
+  auto inner = Parsed::Written(f->Block());
+  ASSERT_EQ(inner.size(), 1u);
+  auto* g = static_cast<ast::FunctionDeclaration*>(inner.front());
+  EXPECT_EQ(p.result.Root->Id(), 1);
+  EXPECT_EQ(f->Block()->Id(), 2);
+  EXPECT_EQ(g->Block()->Id(), 3);
+  EXPECT_EQ(h->Block()->Id(), 4);
+  EXPECT_EQ(g->Block()->Depth(), 2);
+  EXPECT_EQ(g->Block()->Parent(), g);
+  EXPECT_EQ(g->Parent(), f->Block());
+}
+
 TEST(Blocks, LibraryAndObjectRoots) {
   ExpectDiagnostics({
       {"library l; var x : integer; begin x := 1 end.", {}, ""},
