@@ -77,18 +77,4 @@ const FailureMap& Failures() {
   return table;
 }
 
-std::string String(UnitKind kind) {
-  switch (kind) {
-    case UnitKind::Program:
-      return "program";
-    case UnitKind::Library:
-      return "library";
-    case UnitKind::Object:
-      return "object";
-    case UnitKind::None:
-      break;
-  }
-  return "none";
-}
-
 }  // namespace vorn::parser

@@ -15,6 +15,7 @@
 
 #include "ostel/errors/errors.h"
 #include "ostel/errors/handler.h"
+#include "ostel/platform/platform.h"
 #include "ostel/token/handler.h"
 #include "ostel/token/token.h"
 #include "vorn/ast/ast.h"
@@ -114,14 +115,9 @@ constexpr std::int64_t kMaximumNesting = 256;
 // Blocks nested deeper than this are reported, and parsed all the same.
 constexpr std::int64_t kMaximumBlockDepth = 16;
 
-// What a source file declares itself to be.
-enum class UnitKind : std::int64_t {
-  None = 0,
-  Program = 1,
-  Library = 2,
-  Object = 3,
-};
-std::string String(UnitKind kind);
+// What a source file declares itself to be: none, a program, a library or an object (the
+// platform's output kinds, of which a source names the first four).
+using UnitKind = ostel::platform::OutputKind;
 
 // What a parse answers. The root block and the token handler are there even when diagnostics
 // were made; the caller decides from the error handler whether the unit goes on. `Err` is set
