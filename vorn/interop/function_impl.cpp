@@ -46,8 +46,7 @@ std::optional<std::int64_t> ParseSentinel(std::string_view text) {
       base = prefix == 'x' ? 16 : prefix == 'o' ? 8 : 2;
       text.remove_prefix(2);
     } else {
-      base = 8;
-      text.remove_prefix(1);
+      base = 8;  // the leading 0 is an octal digit itself, so "0_1" keeps its underscore between digits
     }
   }
   if (text.empty() || text.front() == '_' || text.back() == '_') return std::nullopt;

@@ -55,6 +55,8 @@ TEST(Functions, RefusedContracts) {
       {"ConventionWithBlank", Fn(Returns(kInt32) + "," + Errors(" negative_errno")), "521"},
       {"SentinelDoubleUnderscore", Fn(Returns(kInt32) + "," + Errors("sentinel:1__0")), "521"},
       {"SentinelOverflow", Fn(Returns(kInt32) + "," + Errors("sentinel:9223372036854775808")), "521"},
+      {"SentinelUnderscoreAfterPrefix", Fn(Returns(kInt32) + "," + Errors("sentinel:0x_10")), "521"},
+      {"SentinelBadOctal", Fn(Returns(kInt32) + "," + Errors("sentinel:08")), "521"},
       {"StaticArrayByValue", Fn(Params(Param("a", Named("Arr")))),
        "418 library 'c' function 'F' uses array type 'c.Arr' by value in C contract; use pointer or const_pointer to "
        "the array type"},
@@ -158,6 +160,8 @@ TEST(Functions, ErrorConventions) {
                                          {"sentinel: 0x10", 16, ts::ErrorTest::Sentinel},
                                          {"sentinel:1_000", 1000, ts::ErrorTest::Sentinel},
                                          {"sentinel:010", 8, ts::ErrorTest::Sentinel},
+                                         {"sentinel:0_1", 1, ts::ErrorTest::Sentinel},
+                                         {"sentinel:-0b1_1", -3, ts::ErrorTest::Sentinel},
                                          {"sentinel:-9223372036854775808", INT64_MIN, ts::ErrorTest::Sentinel},
                                          {"null_errno", 0, ts::ErrorTest::Sentinel},
                                          {"negative_errno", 0, ts::ErrorTest::NegativeErrno}}) {
