@@ -149,5 +149,6 @@ inline constexpr Failure kCallbackSlotNeedsVoidPointer = 531;
 inline constexpr Failure kInvalidUserdataIndex = 532;
 inline constexpr Failure kSurrogateUnicodeLiteral = 536;
 inline constexpr Failure kUnclassifiableAggregate = 537;
+inline constexpr Failure kNotAnErrorDomain = 538;
 
 }  // namespace vorn::interop

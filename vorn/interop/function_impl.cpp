@@ -167,8 +167,14 @@ Result<const ts::TypeDescriptor*> errorDomainForFunction(const LibraryContractEn
                                                          contractTypeResolver& resolver,
                                                          const FunctionContract& function) {
   const std::string_view domain = function.Errors ? TrimText(function.Errors->Domain) : std::string_view();
-  if (!domain.empty()) return resolveContractNamedType(resolver, library, function.LanguageName, domain);
-  return libraryErrorDomain(library, resolver, function);
+  if (domain.empty()) return libraryErrorDomain(library, resolver, function);
+  auto named = resolveContractNamedType(resolver, library, function.LanguageName, domain);
+  if (!named) return named;
+  // The failure channel numbers its codes by the domain's id, which only an error domain has.
+  if (!(*named)->IsErrorDomain()) {
+    return NewInteropError(kNotAnErrorDomain, nullptr, function.LanguageName, library.Name, (*named)->String());
+  }
+  return named;
 }
 
 Result<errorConvention> resolveErrorConvention(const LibraryContractEntry& library, contractTypeResolver& resolver,

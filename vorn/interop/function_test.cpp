@@ -113,6 +113,8 @@ TEST(Functions, RefusedContracts) {
        "522 function 'F' in library 'c' declares an error convention but returns the aggregate 'c.R16': the lift "
        "reads errno directly behind the call, and an aggregate return copies through a call that would overwrite it "
        "first, so a lifted function must return a scalar the convention can test"},
+      {"DomainIsNoErrorDomain", Fn(Returns(kInt32) + "," + Errors("negative_errno", "R16")),
+       "538 function 'F' in library 'c' names 'c.R16' as its error domain, but that type is not an error domain"},
       {"ReturnModeInMemory", Fn(Returns(Named("R24")) + R"(,"abi":{"aggregate_return_mode":"Register"})"),
        "415 aggregate return mode mismatch for function 'F' in library 'c' (expected 'hidden_return', got 'register')"},
       {"ReturnModeOnScalar", Fn(Returns(kInt32) + R"(,"abi":{"aggregate_return_mode":"register"})"),

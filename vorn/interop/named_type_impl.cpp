@@ -102,7 +102,7 @@ Built BuildArray(const typeBuild& b) {
       indexType = ts::NewSubrangeTypeDescriptor(b.resolver.Arena(), "", indexType, d.LowerBound, d.UpperBound,
                                                 indexType->Origin(), b.resolver.Abi());
     }
-    dimensions.push_back(ts::ArrayDimensionSpecification{indexType, d.LowerBound, span});
+    dimensions.push_back(ts::ArrayDimensionSpecification{indexType, d.LowerBound, span, ts::ValueSourceRole::Literal, ""});
     // An array must have a storable size: the type system cannot lay out a larger one.
     if (!b.resolver.typeRegistry->StaticArrayByteSize(*element, b.contract.Packed, dimensions).second) {
       return b.Fail(kUnsupportedDimensionSpan, span);
