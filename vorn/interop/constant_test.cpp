@@ -28,14 +28,13 @@ struct Resolved {
   std::string inner;  // the conversion error inside 456
   std::any value;
   bool present = false;
-  const ts::TypeDescriptor* type = nullptr;
 };
 Resolved ResolveConstant(const std::string& constant, Abi abi = kSystemV, Encoding encoding = Encoding::Utf8) {
   Resolution r(Library("k", Types(kColor) + "," + Constants(constant)), abi, encoding);
   auto surfaces = r.Resolve();
-  if (!surfaces) return {Diagnostic(surfaces.Err()), Diagnostic(Inner(surfaces.Err()))};
+  if (!surfaces) return {Diagnostic(surfaces.Err()), Diagnostic(Inner(surfaces.Err())), {}, false};
   for (const auto& c : surfaces->at("k").Declarations.Constants) {
-    if (c.IdentifierName == "K") return {"", "", c.Value, true, nullptr};
+    if (c.IdentifierName == "K") return {"", "", c.Value, true};
   }
   return {};
 }
