@@ -12,14 +12,21 @@ Error ErrorHandler::AppendError(Error err) {
                                  static_cast<int>(kDiagnosticLimit));
     limit->SetIndent(8);
     report_.push_back(limit);
+    hashes_.push_back(std::hash<std::string>{}(limit->Text()));
     return err;
   }
   if (auto general = std::dynamic_pointer_cast<GeneralError>(err)) general->SetIndent(8);
+  // A finding repeats an earlier one when its printed text does. Stored diagnostics never change,
+  // so the hash of each stored text is kept and only a stored entry with the same hash is printed
+  // again: a token error prints its whole source line, and re-printing every stored entry on every
+  // append made long lines quadratic.
   std::string text = err->Text();
-  for (const auto& stored : report_) {
-    if (stored->Text() == text) return err;
+  std::size_t hash = std::hash<std::string>{}(text);
+  for (std::size_t i = 0; i < report_.size(); ++i) {
+    if (hashes_[i] == hash && report_[i]->Text() == text) return err;
   }
   report_.push_back(err);
+  hashes_.push_back(hash);
   return err;
 }
 

@@ -2,6 +2,7 @@
 // findings, bounds the report, and prints and exports it.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <vector>
 
@@ -37,6 +38,8 @@ class ErrorHandler {
 
  private:
   std::vector<Error> report_;
+  // The hash of each stored entry's printed text, in step with report_.
+  std::vector<std::size_t> hashes_;
 };
 
 std::shared_ptr<ErrorHandler> NewErrorHandler();
