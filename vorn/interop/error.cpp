@@ -142,6 +142,7 @@ const ostel::errors::FailureMap& Failures() {
     {536, "unicode literal '%v' is a surrogate code point in [%v,%v], not a Unicode scalar value"},
     {537, "aggregate '%v' of function '%v' in library '%v' cannot be classified for passing under ABI '%v': its field of type '%v' has no place in the register classification"},
     {538, "function '%v' in library '%v' names '%v' as its error domain, but that type is not an error domain: the lifted codes need a domain to belong to, so the name must be a type of kind 'error_domain'"},
+    {539, "type contract '%v' referenced by function '%v' in library '%v' nests named types more than %v levels deep: each level is resolved inside the one that refers to it"},
   };
   return table;
 }

@@ -150,5 +150,6 @@ inline constexpr Failure kInvalidUserdataIndex = 532;
 inline constexpr Failure kSurrogateUnicodeLiteral = 536;
 inline constexpr Failure kUnclassifiableAggregate = 537;
 inline constexpr Failure kNotAnErrorDomain = 538;
+inline constexpr Failure kNamedTypesTooDeep = 539;
 
 }  // namespace vorn::interop

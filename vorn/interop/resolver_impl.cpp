@@ -102,6 +102,9 @@ Result<const ts::TypeDescriptor*> resolveContractNamedType(contractTypeResolver&
   if (resolver.resolving.contains(key)) {
     return NewInteropError(kCyclicTypeContract, nullptr, key, reportingFunction, library.Name);
   }
+  if (resolver.resolving.size() >= kMaxNamedTypeNesting) {
+    return NewInteropError(kNamedTypesTooDeep, nullptr, key, reportingFunction, library.Name, kMaxNamedTypeNesting);
+  }
   resolver.resolving.insert(key);
   auto built = resolveContractType(resolver, *binding->second.library, *binding->second.contract, reportingFunction);
   resolver.resolving.erase(key);

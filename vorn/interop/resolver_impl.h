@@ -58,6 +58,10 @@ struct contractTypeResolver {
 inline constexpr std::string_view kContractTypesFunction = "<contract-types>";
 inline constexpr std::string_view kContractConstantsFunction = "<contract-constants>";
 
+// The deepest nesting of named types being built at once, the same bound as the nesting of a
+// contract text: each level is resolved inside the one that refers to it.
+inline constexpr std::size_t kMaxNamedTypeNesting = kMaxContractNesting;
+
 // The first domain id of the error domains that contracts declare, and the last.
 inline constexpr std::int32_t kFirstContractDomainId = 0x4000;
 inline constexpr std::int32_t kLastContractDomainId = 0x7FFF;

@@ -104,6 +104,21 @@ TEST(TypeResolution, RefusedReferences) {
   }
 }
 
+TEST(TypeResolution, NamedTypesNestToABoundedDepth) {
+  // A chain of records, each holding the next by value and so resolved inside it.
+  auto chain = [](int length) {
+    std::string types;
+    for (int i = 0; i + 1 < length; ++i) {
+      types += Record("T" + std::to_string(i), Field("next", Named("T" + std::to_string(i + 1)))) + ",";
+    }
+    return Library("a", Types(types + Record("T" + std::to_string(length - 1), Field("x", Builtin("int32")))));
+  };
+  EXPECT_EQ(Resolution(chain(256)).Failure(), "");
+  EXPECT_EQ(Resolution(chain(5000)).Failure(),
+            "539 type contract 'a.T256' referenced by function 'a.T255' in library 'a' nests named types more than 256 "
+            "levels deep: each level is resolved inside the one that refers to it");
+}
+
 TEST(TypeResolution, LibrariesKeyTheNamespaceOfTypeNames) {
   const std::string handle = Record("Handle", Field("fd", Builtin("int32")));
   Resolution r(Library("a", Types(handle)) + "," + Library("b", Types(handle)) + "," +
