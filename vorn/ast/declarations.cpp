@@ -3,6 +3,7 @@
 #include "ostel/support/format.h"
 #include "ostel/typesystem/descriptor.h"
 #include "vorn/ast/expressions.h"
+#include "vorn/ast/generics.h"
 
 namespace vorn::ast {
 
@@ -311,7 +312,9 @@ Error FunctionDeclaration::SetChildren(const std::vector<Node*>& children) {
 }
 
 bool FunctionDeclaration::IsExportDeclaration() const {
-  return ExportMarked_ && IsRootDeclaration() && !Any(FunctionKind_ & ast::FunctionKind::System);
+  // A template is compiled per binding in the unit that uses it; it is never published.
+  return ExportMarked_ && IsRootDeclaration() && !Any(FunctionKind_ & ast::FunctionKind::System) &&
+         EffectiveTypeParametersOf(this).empty();
 }
 
 void FunctionDeclaration::SetBlock(NodeArena& arena, ast::Block* block) {

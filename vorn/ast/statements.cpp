@@ -146,6 +146,14 @@ Error DisposeStatement::SetChildren(const std::vector<Node*>& children) {
   return nullptr;
 }
 
+void BeginDisposeSubtreeStatement::Accept(Visitor& visitor) { visitor.VisitBeginDisposeSubtreeStatement(this); }
+
+Error BeginDisposeSubtreeStatement::SetChildren(const std::vector<Node*>& children) {
+  if (auto err = replaceChildren(this, Children(), children)) return err;
+  Expression_ = ChildAs<ast::Expression>(children[0], true);
+  return nullptr;
+}
+
 void DeferStatement::Accept(Visitor& visitor) { visitor.VisitDeferStatement(this); }
 Error DeferStatement::SetChildren(const std::vector<Node*>& children) {
   if (auto err = replaceChildren(this, Children(), children)) return err;
@@ -194,6 +202,13 @@ CallStatement* newCallStatement(NodeArena& arena, IdentifierUse* function, std::
 DisposeStatement* newDisposeStatement(NodeArena& arena, Expression* expression, std::int64_t begin,
                                       std::int64_t end) {
   auto* node = arena.Make<DisposeStatement>(Required(expression), begin, end);
+  Adopt(node, expression);
+  return node;
+}
+
+BeginDisposeSubtreeStatement* newBeginDisposeSubtreeStatement(NodeArena& arena, Expression* expression,
+                                                              std::int64_t begin, std::int64_t end) {
+  auto* node = arena.Make<BeginDisposeSubtreeStatement>(Required(expression), begin, end);
   Adopt(node, expression);
   return node;
 }

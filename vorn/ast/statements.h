@@ -162,6 +162,22 @@ class DisposeStatement final : public Statement {
   ast::Expression* Expression_;
 };
 
+// Opens the disposal of a record's owned subtree, before the recursive disposals of its owning
+// fields. Only the synthesized dispose procedures contain it.
+class BeginDisposeSubtreeStatement final : public Statement {
+ public:
+  BeginDisposeSubtreeStatement(ast::Expression* expression, std::int64_t begin, std::int64_t end)
+      : Statement(NodeKind::BeginDisposeSubtreeStatement, begin, end), Expression_(expression) {}
+  void Accept(Visitor& visitor) override;
+  std::vector<Node*> Children() const override { return {Expression_}; }
+  Error SetChildren(const std::vector<Node*>& children) override;
+  std::string String() const override { return "beginDisposeSubtree"; }
+  // The pointer whose subtree is disposed.
+  ast::Expression* Expression() const { return Expression_; }
+
+  ast::Expression* Expression_;
+};
+
 class DeferStatement final : public Statement {
  public:
   DeferStatement(ast::Statement* statement, IdentifierUse* until, bool untilProgram, std::int64_t begin,
@@ -213,6 +229,8 @@ AssignmentStatement* newAssignmentStatement(NodeArena& arena, Expression* target
 CallStatement* newCallStatement(NodeArena& arena, IdentifierUse* function, std::int64_t begin, std::int64_t end);
 DisposeStatement* newDisposeStatement(NodeArena& arena, Expression* expression, std::int64_t begin,
                                       std::int64_t end);
+BeginDisposeSubtreeStatement* newBeginDisposeSubtreeStatement(NodeArena& arena, Expression* expression,
+                                                              std::int64_t begin, std::int64_t end);
 DeferStatement* newDeferStatement(NodeArena& arena, Statement* statement, IdentifierUse* until, bool untilProgram,
                                   std::int64_t begin, std::int64_t end);
 EmitStatement* newEmitStatement(NodeArena& arena, Expression* value, std::int64_t begin, std::int64_t end);
