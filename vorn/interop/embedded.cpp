@@ -1,28 +1,41 @@
 #include "vorn/interop/embedded.h"
 
-namespace vorn::interop {
+#include <algorithm>
 
-ostel::support::Result<std::string> MemoryFileSet::ReadFile(std::string_view name) const {
-  auto it = files_.find(name);
-  if (it == files_.end()) return ostel::support::NewError("open " + std::string(name) + ": file does not exist");
-  return it->second;
-}
+namespace vorn::interop {
 
 namespace {
 
-// Until the generated contract set is linked in, the compiler carries a default contract file
-// without libraries, so that a unit can be made and user contracts loaded.
-constexpr std::string_view kDefaultContracts =
-    R"({"description":"the default library contracts that the language requires","libraries":[]})";
+ostel::support::Error MissingFile(std::string_view name) {
+  return ostel::support::NewError("open " + std::string(name) + ": file does not exist");
+}
+
+// The generated table, read in place.
+class embeddedFileSet final : public BuiltInFileSet {
+ public:
+  explicit embeddedFileSet(std::span<const EmbeddedFile> table) : table_(table) {}
+
+  ostel::support::Result<std::string> ReadFile(std::string_view name) const override {
+    auto it = std::lower_bound(table_.begin(), table_.end(), name,
+                               [](const EmbeddedFile& file, std::string_view key) { return file.Name < key; });
+    if (it == table_.end() || it->Name != name) return MissingFile(name);
+    return std::string(it->Bytes);
+  }
+
+ private:
+  std::span<const EmbeddedFile> table_;
+};
 
 }  // namespace
 
+ostel::support::Result<std::string> MemoryFileSet::ReadFile(std::string_view name) const {
+  auto it = files_.find(name);
+  if (it == files_.end()) return MissingFile(name);
+  return it->second;
+}
+
 std::shared_ptr<const BuiltInFileSet> CompilerBuiltInFiles() {
-  static const auto files = [] {
-    auto set = std::make_shared<MemoryFileSet>();
-    set->Put("default_library_contracts.json", std::string(kDefaultContracts));
-    return set;
-  }();
+  static const auto files = std::make_shared<const embeddedFileSet>(embeddedFileTable());
   return files;
 }
 

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,7 +32,16 @@ class MemoryFileSet final : public BuiltInFileSet {
   std::map<std::string, std::string, std::less<>> files_;
 };
 
-// The compiler's own file set.
+// One file carried inside the compiler: its name in the set and its bytes.
+struct EmbeddedFile {
+  std::string_view Name;
+  std::string_view Bytes;
+};
+
+// The files generated into the build from the contract files beside this package, sorted by name.
+std::span<const EmbeddedFile> embeddedFileTable();
+
+// The compiler's own file set: the embedded files.
 std::shared_ptr<const BuiltInFileSet> CompilerBuiltInFiles();
 
 }  // namespace vorn::interop
