@@ -981,28 +981,44 @@ NET = [
     ("WriteValue", "function", [("T", P)], False, """
         procedure WriteValue(c : pointer Connection, x : T);
         var
-          header : FrameHeader;
-          data : Bytes;
+          text : string;
+          header : Bytes;
+          n : int64;
         begin
-          header.Version := FrameVersion;
-          header.Kind := FrameValue;
-          header.Length := SizeOf(x);
-          Resize(data, SizeOf(header) + SizeOf(x));
-          WriteBytes(c, data)
+          text := ToString(x);
+          n := utf.Utf8Length(text);
+          Append(header, FrameVersion);
+          Append(header, FrameValue);
+          Append(header, ((n shr 24) and 255) as uint8);
+          Append(header, ((n shr 16) and 255) as uint8);
+          Append(header, ((n shr 8) and 255) as uint8);
+          Append(header, (n and 255) as uint8);
+          WriteBytes(c, header);
+          WriteText(c, text)
         end;
-    """, "writes a value as one frame"),
-    ("ReadInto", "function", [("T", P)], False, """
+    """, "writes the text of a value as one frame"),
+    ("ReadInto", "function", [("T", N)], False, """
         function ReadInto(c : pointer Connection, target : pointer T): bool;
         var
-          data : Bytes;
-          header : FrameHeader;
+          header, body : Bytes;
+          n, i, number : int64;
+          ok : bool;
         begin
-          data := ReadFully(c, SizeOf(header));
-          ReadInto := Length(data) = SizeOf(header);
-          if Length(data) = SizeOf(header) then
-            data := ReadFully(c, SizeOf(value target))
+          ok := False;
+          header := ReadFully(c, 6);
+          if (Length(header) = 6) and (header[0] = FrameVersion) and (header[1] = FrameValue) then
+          begin
+            n := 0;
+            for i := 2 to 5 do
+              n := (n shl 8) or (header[i] as int64);
+            body := ReadFully(c, n);
+            ok := (Length(body) = n) and strings.Val(utf.DecodeUtf8Lossy(body), address number);
+            if ok then
+              value target := number as T
+          end;
+          ReadInto := ok
         end;
-    """, "reads one frame into a variable; false at the end of the stream"),
+    """, "reads one value frame as a number into a variable; false at the end of the stream"),
 ]
 
 RANDOM = [

@@ -26,7 +26,7 @@ def _std_names():
     return STD_NAMES
 
 
-QUALIFIED = ("cstd", "limits", "arrays", "strings", "files", "net", "math")
+QUALIFIED = ("cstd", "limits", "arrays", "strings", "files", "net", "math", "utf")
 STD_TYPES = ("CFile", "CDir", "Bytes")
 
 
