@@ -13,7 +13,9 @@
 #include "ostel/support/format.h"
 #include "ostel/token/token.h"
 #include "vorn/ast/declarations.h"
+#include "vorn/ast/generics.h"
 #include "vorn/ast/scope.h"
+#include "vorn/ast/synthesis.h"
 #include "vorn/compiler/binary_unit.h"
 #include "vorn/compiler/parallel.h"
 #include "vorn/compiler/paths.h"
@@ -491,6 +493,16 @@ Error PhaseSubsystems::PublishGlobalDeclarations(CompilationUnit& unit, compiler
   auto* tree = dynamic_cast<treeRegistry*>(&registry);
   if (tree == nullptr || unit.AbstractSyntax == nullptr) return nullptr;
   return unit.AbstractSyntax->PublishGlobalDeclarations(&tree->Tree(), namespaceName);
+}
+
+Error PhaseSubsystems::SynthesizeUnit(CompilationUnit& unit) {
+  if (unit.AbstractSyntax == nullptr || unit.SyntaxTreeOwner == nullptr) return nullptr;
+  // The tree's nodes live in the arena that ParseTokens made for the unit; new nodes go there too.
+  auto& arena = *std::static_pointer_cast<ast::NodeArena>(unit.SyntaxTreeOwner);
+  if (Error err = ast::SynthesizeVariableInitializerAssignments(arena, unit.AbstractSyntax)) return err;
+  if (Error err = ast::SynthesizeGenericTypeInstantiations(arena, unit.AbstractSyntax)) return err;
+  ast::SynthesizeDisposeProcedures(arena, unit.AbstractSyntax);
+  return nullptr;
 }
 
 std::vector<std::string> PhaseSubsystems::Missing() const {

@@ -200,6 +200,7 @@ class PhaseSubsystems : public BuildSubsystems, public UnitServices {
   Error ImportExternalLibraries(BinaryUnit& unit) override;
   Error PublishGlobalDeclarations(CompilationUnit& unit, compiler::GlobalRegistry& registry,
                                   const std::string& namespaceName) override;
+  Error SynthesizeUnit(CompilationUnit& unit) override;
   Error Parse(BinaryUnit& unit, std::ostream& writer) override;
   Error ImportContracts(BinaryUnit& unit, std::ostream& writer) override;
   Error Synthesize(BinaryUnit& unit, std::ostream& writer) override;
