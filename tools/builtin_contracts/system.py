@@ -41,7 +41,7 @@ GetEuid GetGid GetEgid SysConf""".split())
 
 # Partitions: file, library, header, types, constants, functions. A function row is
 # "Name(parameters) result: description"; a constant row "NAME type value" (value per architecture
-# as amd64/arm64).
+# as amd64/arm64), with the header that defines it when that is not the partition's.
 PARTITIONS = {}
 
 
@@ -192,8 +192,8 @@ Ioctl(fd i32; request u64) i32: controls a device; sys/ioctl.h
 Mmap(address *u8; length u64; protection i32; flags i32; fd i32; offset i64) *u8: maps memory or a file
 Munmap(address *u8; length u64) i32: unmaps memory
 """, """
-FIONREAD u64 21531
-TIOCGWINSZ u64 21523
+FIONREAD u64 21531 sys/ioctl.h
+TIOCGWINSZ u64 21523 sys/ioctl.h
 MAP_SHARED i32 1
 MAP_PRIVATE i32 2
 MAP_FIXED i32 16
@@ -234,11 +234,11 @@ PidFdSendSignal(pidfd i32; signal i32; info *u8; flags u32) i32: sends a signal 
 EFD_SEMAPHORE i32 1
 EFD_NONBLOCK i32 2048
 EFD_CLOEXEC i32 524288
-EPOLL_CLOEXEC i32 524288
-MFD_CLOEXEC u32 1
-MFD_ALLOW_SEALING u32 2
-MFD_HUGETLB u32 4
-PIDFD_NONBLOCK u32 2048
+EPOLL_CLOEXEC i32 524288 sys/epoll.h
+MFD_CLOEXEC u32 1 sys/mman.h
+MFD_ALLOW_SEALING u32 2 sys/mman.h
+MFD_HUGETLB u32 4 sys/mman.h
+PIDFD_NONBLOCK u32 2048 sys/pidfd.h
 """)
 
 partition("linux-file.json", "linux", "fcntl.h", """
@@ -248,10 +248,10 @@ Flock(fd i32; operation i32) i32: locks or unlocks a whole file; sys/file.h
 SendFile(outFd i32; inFd i32; offset *i64; count u64) i64: copies bytes from a file to a descriptor in the kernel; sys/sendfile.h
 SyncFs(fd i32) i32: writes the buffered data of the file system of a file; unistd.h
 """, """
-LOCK_SH i32 1
-LOCK_EX i32 2
-LOCK_NB i32 4
-LOCK_UN i32 8
+LOCK_SH i32 1 sys/file.h
+LOCK_EX i32 2 sys/file.h
+LOCK_NB i32 4 sys/file.h
+LOCK_UN i32 8 sys/file.h
 """)
 
 partition("linux-inotify.json", "linux", "sys/inotify.h", """
@@ -322,9 +322,9 @@ SigProcMask(how i32; set c*SigSet; old *SigSet) i32: changes the blocked signals
 SignalFd(fd i32; mask c*SigSet; flags i32) i32: creates or changes a descriptor that reads signals
 SignalFdRead(fd i32; info *SignalFdInfo) i64: reads one signal from a signal descriptor
 """, """
-SIG_BLOCK i32 0
-SIG_UNBLOCK i32 1
-SIG_SETMASK i32 2
+SIG_BLOCK i32 0 signal.h
+SIG_UNBLOCK i32 1 signal.h
+SIG_SETMASK i32 2 signal.h
 SFD_NONBLOCK i32 2048
 SFD_CLOEXEC i32 524288
 """, types=[SIGSET, SIGNALFD_INFO])
@@ -347,7 +347,7 @@ STATX_BUF = record("StatxBuf", "; ".join("%s %s" % (n, t) for n, t, _ in STATX_F
 partition("linux-stat.json", "linux", "sys/stat.h", """
 StatX(dirfd i32; path string; flags i32; mask u32; result *StatxBuf) i32: the status of a file
 """, """
-AT_EMPTY_PATH i32 4096
+AT_EMPTY_PATH i32 4096 fcntl.h
 S_IFMT u32 61440
 S_IFDIR u32 16384
 S_IFREG u32 32768
@@ -381,8 +381,8 @@ AT_HWCAP u64 16
 AT_CLKTCK u64 17
 AT_SECURE u64 23
 AT_HWCAP2 u64 26
-PER_LINUX u64 0
-ADDR_NO_RANDOMIZE u64 262144
+PER_LINUX u64 0 sys/personality.h
+ADDR_NO_RANDOMIZE u64 262144 sys/personality.h
 """)
 
 TIMER_SPEC = record("TimerSpec", "IntervalSec i64; IntervalNsec i64; ValueSec i64; ValueNsec i64",
@@ -427,18 +427,18 @@ O_DIRECT i32 16384/65536
 O_DIRECTORY i32 65536/16384
 O_NOFOLLOW i32 131072/32768
 O_CLOEXEC i32 524288
-S_IRWXU u32 448
-S_IRUSR u32 256
-S_IWUSR u32 128
-S_IXUSR u32 64
-S_IRWXG u32 56
-S_IRGRP u32 32
-S_IWGRP u32 16
-S_IXGRP u32 8
-S_IRWXO u32 7
-S_IROTH u32 4
-S_IWOTH u32 2
-S_IXOTH u32 1
+S_IRWXU u32 448 sys/stat.h
+S_IRUSR u32 256 sys/stat.h
+S_IWUSR u32 128 sys/stat.h
+S_IXUSR u32 64 sys/stat.h
+S_IRWXG u32 56 sys/stat.h
+S_IRGRP u32 32 sys/stat.h
+S_IWGRP u32 16 sys/stat.h
+S_IXGRP u32 8 sys/stat.h
+S_IRWXO u32 7 sys/stat.h
+S_IROTH u32 4 sys/stat.h
+S_IWOTH u32 2 sys/stat.h
+S_IXOTH u32 1 sys/stat.h
 """)
 
 partition("posix-fs.json", "posix", "sys/stat.h", """
@@ -453,9 +453,9 @@ Exit(status i32) -: ends the process at once
 Fork() i32: creates a child process
 Waitpid(pid i32; status *i32; options i32) i32: waits for a child process to change state; sys/wait.h
 """, """
-WNOHANG i32 1
-WUNTRACED i32 2
-WCONTINUED i32 8
+WNOHANG i32 1 sys/wait.h
+WUNTRACED i32 2 sys/wait.h
+WCONTINUED i32 8 sys/wait.h
 """)
 
 partition("posix-signal.json", "posix", "signal.h", """
@@ -500,8 +500,8 @@ SO_REUSEADDR i32 2
 SHUT_RD i32 0
 SHUT_WR i32 1
 SHUT_RDWR i32 2
-INADDR_ANY u32 0
-INADDR_LOOPBACK u32 2130706433
+INADDR_ANY u32 0 netinet/in.h
+INADDR_LOOPBACK u32 2130706433 netinet/in.h
 """, types=[SOCKADDR_IN])
 
 TIMESPEC = record("Timespec", "Sec i64; Nsec i64", "a time in seconds and nanoseconds",
@@ -613,11 +613,6 @@ HOLVET_PREFIX = {"ContextNew", "ContextFree", "LastErrorInto", "Validate", "Find
 ROW = re.compile(r"(\w+)\(([^)]*)\)\s*([^:]*):\s*(.*)")
 
 
-def spelled(text):
-    """Parameters "a T; b T" of a row, with ** spelled as a pointer to a pointer."""
-    return text.replace("**", "**")
-
-
 def parse_row(line):
     m = ROW.fullmatch(line.strip())
     if not m:
@@ -637,13 +632,14 @@ def constants_of(text, description_of):
     for line in text.strip().splitlines():
         if not line.strip():
             continue
-        name, spelling, value = line.split()
+        name, spelling, value, *header = line.split()
+        description = description_of(name, header[0] if header else None)
         if "/" in value:
             amd64, arm64 = value.split("/")
             out.append(constant(name, spelling, values={"amd64": int(amd64), "arm64": int(arm64)},
-                                description=description_of(name)))
+                                description=description))
         else:
-            out.append(constant(name, spelling, value=int(value), description=description_of(name)))
+            out.append(constant(name, spelling, value=int(value), description=description))
     return out
 
 
@@ -669,7 +665,8 @@ def system_partition(file):
                             variadic=name in VARIADIC, format_string=fmt, format_index=index,
                             parks=name in PARKS, errors=e, blocking=name in BLOCKING,
                             interface_file=own_header or header))
-    cs = constants_of(consts, lambda n: "the value of %s" % n)
+    macro = lambda n: "_" + n if n.startswith("SC_") else n
+    cs = constants_of(consts, lambda n, h: "the value of %s in %s" % (macro(n), h or header))
     flags = ["-lm"] if file == "cstd-math.json" else []
     entry = library(lib, "c", "system", True, types=types, constants=cs, functions=fns, templates=tmpl,
                     flags=flags)
