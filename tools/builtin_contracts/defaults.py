@@ -1,6 +1,7 @@
 """The default contracts: the libraries std, process, limits and bits."""
 
-from contract import (constant, contract_file, dynamic_array, errors, function, library, params, record)
+from contract import (BUILTIN, constant, contract_file, dynamic_array, errors, function, library, params,
+                      record)
 import templates
 
 # Language name = intrinsic kind, with a description.
@@ -208,13 +209,8 @@ LIMITS = [
 
 
 def limits_library():
-    consts = [constant(n, t, value=v, description="the %s value of %s" % ("least" if n.startswith("Min") else
-                                                                            "greatest", t))
-              for n, t, v in LIMITS]
-    # Write the built-in type names in full in the descriptions.
-    from contract import BUILTIN
-    for c, (n, t, v) in zip(consts, LIMITS):
-        c["description"] = "the %s value of %s" % ("least" if n.startswith("Min") else "greatest", BUILTIN[t])
+    consts = [constant(n, t, value=v, description="the %s value of %s" % (
+        "least" if n.startswith("Min") else "greatest", BUILTIN[t])) for n, t, v in LIMITS]
     return library("limits", "vorn", "internal", False, constants=consts)
 
 

@@ -1,9 +1,10 @@
 """The generic templates of the built-in set, as Vorn source text.
 
-Each entry is (name, kind, type parameters, private, body). A body is the template's declaration:
-a function, procedure or generator for kind "function", one type entry for kind "type". The
-imports a body needs are derived from it: every std function it calls by its bare name, and every
-namespace whose members it calls qualified ("cstd.Sqrt").
+Each entry is (name, kind, type parameters, private, body); a type parameter is (name, constraint
+words). A body is the template's declaration: a function, procedure or generator for kind
+"function", one type entry for kind "type". The imports a body needs are derived from it: every std
+function it calls by its bare name, every std type it names, and every namespace whose members it
+calls qualified ("cstd.Sqrt").
 """
 
 import re
@@ -251,8 +252,7 @@ BITS_DESCRIPTIONS = {
 
 
 def bits_templates():
-    out = build(BITS_TEMPLATES, description=BITS_DESCRIPTIONS.get)
-    return out
+    return build(BITS_TEMPLATES, description=BITS_DESCRIPTIONS.get)
 
 
 CSTD_MATH_TEMPLATES = [
