@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "vorn/ast/generics.h"
 #include "vorn/ast/source_test.h"
 
 namespace vorn::ast {
@@ -190,6 +191,17 @@ TEST(DisposeProcedures, TakeBlockIdentifiersAboveTheUnitsAndAreRecognisedByTheir
   Expression* use = useOfParameter(written.Function("f"));
   ASSERT_NE(use, nullptr);
   EXPECT_FALSE(IsCompilerAuthoredParameterUse(use));
+}
+
+TEST(DisposeProcedures, CoverTheRecordsThatGenericInstantiationMade) {
+  Source source = ParseUnit(
+      "program p; type Node of T = record next : pointer Node of T; item : T; end; var n : Node of int64; "
+      "begin end.");
+  ASSERT_THAT(source.Codes(), IsEmpty());
+  ASSERT_EQ(SynthesizeGenericTypeInstantiations(*source.arena, source.Root()), nullptr);
+  SynthesizeDisposeProcedures(*source.arena, source.Root());
+  EXPECT_THAT(DisposeNames(source), ElementsAre("disposeSubtree_Node__int64", "disposeFields_Node__int64"));
+  EXPECT_EQ(source.Function("disposeSubtree_Node__int64")->Parameters().front()->DataTypeName(), "ptr.Node__int64");
 }
 
 TEST(DisposeProcedures, OnlyTheRootBlockTakesPart) {
