@@ -152,4 +152,13 @@ inline constexpr Failure kUnclassifiableAggregate = 537;
 inline constexpr Failure kNotAnErrorDomain = 538;
 inline constexpr Failure kNamedTypesTooDeep = 539;
 
+// The codes of the manifest of the system contracts and of the unit's queries.
+inline constexpr Failure kFunctionNotFoundInLibrary = 461;
+inline constexpr Failure kManifestLoadFailed = 502;
+inline constexpr Failure kManifestParseFailed = 503;
+inline constexpr Failure kManifestNamespaceUnnamed = 504;
+inline constexpr Failure kManifestNamespaceDuplicate = 505;
+inline constexpr Failure kManifestNamespaceCollidesWithLibrary = 506;
+inline constexpr Failure kManifestSymbolWithoutPartition = 507;
+
 }  // namespace vorn::interop

@@ -254,7 +254,7 @@ Result<ImportedFunction> interoperabilityUnit::resolveContractFunction(const Lib
                                                                        ostel::platform::StringEncoding encoding,
                                                                        const ts::TypeRegistry& registry) {
   const std::string encodingText = encodingName(encoding);
-  const std::string key = library.Name + ":" + function.LanguageName + ":" + encodingText;
+  const std::string key = functionCacheKey(library.Name, function.LanguageName, encoding);
   if (auto it = Cache.find(key); it != Cache.end()) return it->second;
   const std::string& name = function.LanguageName;
 

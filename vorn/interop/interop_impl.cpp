@@ -243,3 +243,144 @@ std::string normalizeAbiIdentifier(std::string_view abi) {
 }
 
 }  // namespace vorn::interop
+
+// Queries of the loaded and resolved contracts.
+namespace vorn::interop {
+
+std::string functionCacheKey(std::string_view library, std::string_view function,
+                             ostel::platform::StringEncoding encoding) {
+  std::string key(library);
+  key += ':';
+  key += function;
+  key += ':';
+  key += encodingName(encoding);
+  return key;
+}
+
+std::vector<LibraryGenericTemplate> interoperabilityUnit::GenericTemplateContracts() const {
+  std::vector<LibraryGenericTemplate> out;
+  for (const auto& library : Contracts.Libraries) {
+    for (const auto& generic : Items(library.Contract.GenericTemplates)) out.push_back({library.Name, generic});
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> interoperabilityUnit::GetLinkerFlags() const {
+  std::vector<std::string> collected;
+  for (const auto& library : Contracts.Libraries) {
+    const LinkProfileContract* profile = nullptr;
+    switch (ExternalLinkProfile) {
+      case interop::ExternalLinkProfile::Static: profile = &library.Contract.Link.Static; break;
+      case interop::ExternalLinkProfile::Shared: profile = &library.Contract.Link.Shared; break;
+      default: return NewInteropError(kInvalidExternalLinkProfile, nullptr, ExternalLinkProfile);
+    }
+    for (const auto& flag : Items(profile->Flags)) {
+      if (!flag.empty()) collected.push_back(flag);
+    }
+  }
+  // Options repeat as given; a path reaches the linker once, except as the directory of "-rpath".
+  std::vector<std::string> flags;
+  std::set<std::string, std::less<>> paths;
+  for (std::size_t i = 0; i < collected.size(); ++i) {
+    const std::string& flag = collected[i];
+    const bool option = flag.starts_with("-");
+    const bool rpathDirectory = i > 0 && collected[i - 1] == "-rpath";
+    if (!option && !rpathDirectory && !paths.insert(flag).second) continue;
+    flags.push_back(flag);
+  }
+  return flags;
+}
+
+std::vector<ImportedFunction> interoperabilityUnit::GetUsedFunctions(std::string_view unit,
+                                                                     ostel::platform::StringEncoding) const {
+  std::lock_guard lock(useLock_);
+  std::vector<ImportedFunction> out;
+  auto used = UsedFunctions.find(std::string(unit));
+  if (used == UsedFunctions.end()) return out;
+  // The set is ordered by key, which fixes the order of the list.
+  for (const auto& key : used->second) {
+    auto it = Cache.find(key);
+    if (it != Cache.end() && !it->second.LanguageName.empty()) out.push_back(it->second);
+  }
+  return out;
+}
+
+bool interoperabilityUnit::IsContractFunctionName(std::string_view name) const {
+  for (const auto& library : Contracts.Libraries) {
+    if (library.ImportProtected) continue;
+    for (const auto& function : Items(library.Contract.Functions)) {
+      if (function.LanguageName == name) return true;
+    }
+  }
+  return false;
+}
+
+std::tuple<std::string, std::int64_t, bool> interoperabilityUnit::IsFormatStringFunction(
+    std::string_view library, std::string_view function, ostel::platform::StringEncoding encoding) const {
+  auto it = Cache.find(functionCacheKey(library, function, encoding));
+  if (it == Cache.end()) return {"", 0, false};
+  const ImportedFunction& resolved = it->second;
+  const bool takesFormat = !resolved.FormatString.empty() && resolved.FormatString != "none";
+  return {resolved.FormatString, resolved.FormatStringIndex, takesFormat};
+}
+
+std::vector<LibraryInitializer> interoperabilityUnit::LibraryInitializers() const {
+  std::vector<LibraryInitializer> out;
+  for (const auto& library : Contracts.Libraries) {
+    if (library.Contract.Initializer.empty()) continue;
+    out.push_back({library.Name, library.Contract.Initializer, library.Contract.Requires});
+  }
+  return out;
+}
+
+bool interoperabilityUnit::LibraryNameExists(std::string_view name) const {
+  for (const auto& library : Contracts.Libraries) {
+    if (library.Name == name) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> interoperabilityUnit::LibraryNames() const {
+  std::vector<std::string> names;
+  for (const auto& library : Contracts.Libraries) names.push_back(library.Name);
+  return names;
+}
+
+std::vector<std::string> interoperabilityUnit::PublishedLibraryNames(std::string_view name) const {
+  std::vector<std::string> names;
+  for (const auto& library : Contracts.Libraries) {
+    if (library.Name != name) continue;
+    for (const auto& type : Items(library.Contract.Types)) {
+      names.push_back(type.Name);
+      for (const auto& literal : type.Literals) names.push_back(literal.Name);
+    }
+    for (const auto& function : Items(library.Contract.Functions)) names.push_back(function.LanguageName);
+    for (const auto& constant : Items(library.Contract.Constants)) names.push_back(constant.Name);
+    break;
+  }
+  return names;
+}
+
+bool interoperabilityUnit::RequiredLibraryExists(std::string_view name) const {
+  for (const auto& library : Contracts.Libraries) {
+    for (const auto& required : library.Contract.Requires) {
+      if (required == name) return true;
+    }
+  }
+  return false;
+}
+
+Error interoperabilityUnit::TrackUsedFunction(std::string_view unit, std::string_view library,
+                                              std::string_view function, ostel::platform::StringEncoding encoding) {
+  std::lock_guard lock(useLock_);
+  std::string key = functionCacheKey(library, function, encoding);
+  auto it = Cache.find(key);
+  if (it == Cache.end()) {
+    return NewInteropError(kFunctionNotFoundInLibrary, nullptr, std::string(function), std::string(library));
+  }
+  it->second.Used = true;
+  UsedFunctions[std::string(unit)].insert(std::move(key));
+  return nullptr;
+}
+
+}  // namespace vorn::interop

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,10 +23,36 @@ class interoperabilityUnit final : public InteroperabilityUnit {
  public:
   interoperabilityUnit(interop::ExternalLinkProfile profile, std::shared_ptr<const BuiltInFileSet> files);
 
+  std::vector<LibraryGenericTemplate> GenericTemplateContracts() const override;
+  Result<std::vector<std::string>> GetLinkerFlags() const override;
+  std::vector<ImportedFunction> GetUsedFunctions(std::string_view unit,
+                                                 ostel::platform::StringEncoding encoding) const override;
+  ImportableNames ImportableSurface() const override;
+  bool IsContractFunctionName(std::string_view name) const override;
+  std::tuple<std::string, std::int64_t, bool> IsFormatStringFunction(
+      std::string_view library, std::string_view function, ostel::platform::StringEncoding encoding) const override;
+  std::vector<LibraryInitializer> LibraryInitializers() const override;
+  bool LibraryNameExists(std::string_view name) const override;
+  std::vector<std::string> LibraryNames() const override;
   Error LoadAdditionalContracts(std::string_view path) override;
+  Error LoadBorrowedDomainFiles() override;
+  Error LoadContractManifest() override;
   Error LoadEmbeddedStandardLibraryContracts(ostel::platform::StringEncoding encoding) override;
+  Error LoadSelectedContractPartitions(const RequestedImports& requested) override;
+  std::vector<std::string> ManifestNamespaceNames() const override;
+  std::vector<std::string> PublishedLibraryNames(std::string_view library) const override;
+  bool RequiredLibraryExists(std::string_view name) const override;
+  Result<std::map<std::string, ImportedContractDeclarations>> ResolveContractDeclarations(
+      ostel::platform::StringEncoding encoding, const ts::TypeRegistry& registry) override;
+  Result<std::vector<ImportedFunction>> ResolveContractFunctions(ostel::platform::StringEncoding encoding,
+                                                                 const ts::TypeRegistry& registry) override;
   Result<std::map<std::string, ImportedContractSurface>> ResolveContractSurface(
       ostel::platform::StringEncoding encoding, const ts::TypeRegistry& registry) override;
+  Error TrackUsedFunction(std::string_view unit, std::string_view library, std::string_view function,
+                          ostel::platform::StringEncoding encoding) override;
+
+  // The partition files that the requested imports select, each once, sorted by byte order.
+  std::vector<std::string> selectContractPartitions(const RequestedImports& requested) const;
 
   // The named types and constants of every library, in the unit's order.
   Result<std::map<std::string, ImportedContractDeclarations>> resolveContractDeclarationsWithResolver(
@@ -66,7 +93,17 @@ class interoperabilityUnit final : public InteroperabilityUnit {
 
  private:
   std::shared_ptr<const BuiltInFileSet> files_;
+  // Serialises use tracking with itself and with the reading of the use sets.
+  mutable std::mutex useLock_;
 };
+
+// The key of a resolved function in the unit's cache: "library:function:encoding", the encoding by
+// its display name ("cstd:Puts:utf-8").
+std::string functionCacheKey(std::string_view library, std::string_view function,
+                             ostel::platform::StringEncoding encoding);
+
+// The name under which messages name the built-in manifest.
+inline constexpr std::string_view kManifestName = "manifest.json";
 
 // Makes a unit whose built-in contracts come from the given file set.
 Result<std::unique_ptr<interoperabilityUnit>> newInteroperabilityUnitFrom(ExternalLinkProfile profile,

@@ -244,6 +244,20 @@ Result<std::vector<ImportedFunction>> interoperabilityUnit::resolveContractFunct
   return out;
 }
 
+Result<std::map<std::string, ImportedContractDeclarations>> interoperabilityUnit::ResolveContractDeclarations(
+    ostel::platform::StringEncoding encoding, const ts::TypeRegistry& registry) {
+  auto resolver = newContractTypeResolver(Contracts.Libraries, encoding, registry);
+  if (!resolver) return resolver.Err();
+  return resolveContractDeclarationsWithResolver(*resolver);
+}
+
+Result<std::vector<ImportedFunction>> interoperabilityUnit::ResolveContractFunctions(
+    ostel::platform::StringEncoding encoding, const ts::TypeRegistry& registry) {
+  auto resolver = newContractTypeResolver(Contracts.Libraries, encoding, registry);
+  if (!resolver) return resolver.Err();
+  return resolveContractFunctionsWithResolver(*resolver, encoding, registry);
+}
+
 Result<std::map<std::string, ImportedContractSurface>> interoperabilityUnit::ResolveContractSurface(
     ostel::platform::StringEncoding encoding, const ts::TypeRegistry& registry) {
   auto resolver = newContractTypeResolver(Contracts.Libraries, encoding, registry);
