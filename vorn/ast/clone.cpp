@@ -114,7 +114,8 @@ Node* cloneAssignment(NodeArena& arena, AssignmentStatement* source, const TypeR
     copy->SetConsumption(source->ConsumptionKind_,
                          cloneOptional<Expression>(arena, source->DefaultExpression_, registry));
   }
-  if (source->ScheduleBound_) copy->SetScheduleBound(cloneOptional<Expression>(arena, source->BufferExpression_, registry));
+  if (source->ScheduleBound_)
+    copy->SetScheduleBound(cloneOptional<Expression>(arena, source->BufferExpression_, registry));
   return copy;
 }
 
@@ -137,7 +138,8 @@ Node* cloneByKind(NodeArena& arena, Node* node, const TypeRegistry* registry) {
       auto* source = static_cast<SetConstructorExpression*>(node);
       std::vector<SetConstructorElement*> elements;
       elements.reserve(source->Elements_.size());
-      for (auto* element : source->Elements_) elements.push_back(cloneAs<SetConstructorElement>(arena, element, registry));
+      for (auto* element : source->Elements_)
+        elements.push_back(cloneAs<SetConstructorElement>(arena, element, registry));
       return newSetConstructorExpression(arena, std::move(elements), source->TokenStreamIndex);
     }
     case NodeKind::SetValueElement: {
@@ -317,8 +319,8 @@ Node* cloneByKind(NodeArena& arena, Node* node, const TypeRegistry* registry) {
     }
     case NodeKind::EmitStatement: {
       auto* source = static_cast<EmitStatement*>(node);
-      return newEmitStatement(arena, cloneAs<Expression>(arena, source->Value_, registry), source->TokenStreamIndexBegin,
-                              source->TokenStreamIndexEnd);
+      return newEmitStatement(arena, cloneAs<Expression>(arena, source->Value_, registry),
+                              source->TokenStreamIndexBegin, source->TokenStreamIndexEnd);
     }
     case NodeKind::SelectStatement:
       return cloneSelect(arena, static_cast<SelectStatement*>(node), registry);

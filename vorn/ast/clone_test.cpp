@@ -175,9 +175,11 @@ TEST(Clone, CopiesEveryWrittenPartAndSharesNoNode) {
 TEST(Clone, StartsAnalysisStateAfresh) {
   Source source = ParseUnit("program p; begin synchronized x := a.f end.");
   ASSERT_THAT(source.Codes(), IsEmpty());
-  auto* assignment = static_cast<AssignmentStatement*>(static_cast<CompoundStatement*>(source.Root()->Statement())->Statements()[0]);
+  auto* assignment =
+      static_cast<AssignmentStatement*>(static_cast<CompoundStatement*>(source.Root()->Statement())->Statements()[0]);
   assignment->SetSharedLockChain({{1, true}});
-  auto* copy = static_cast<AssignmentStatement*>(CloneSubtree(*source.arena, assignment, source.Root()->TypeRegistry()));
+  auto* copy =
+      static_cast<AssignmentStatement*>(CloneSubtree(*source.arena, assignment, source.Root()->TypeRegistry()));
   EXPECT_TRUE(copy->Synchronized());
   EXPECT_TRUE(copy->SharedLockChain().empty());
 

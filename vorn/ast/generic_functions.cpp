@@ -66,7 +66,8 @@ GenericDeclaration* copyGeneric(NodeArena& arena, const GenericDeclaration* gene
 }
 
 DataTypeDeclarationNode* copyDataType(NodeArena& arena, const DataTypeDeclaration* source, const std::string& name,
-                                      const std::string& dataTypeName, DataTypeKind kind, const TypeRegistry* registry) {
+                                      const std::string& dataTypeName, DataTypeKind kind,
+                                      const TypeRegistry* registry) {
   auto* copy = arena.Make<DataTypeDeclarationNode>(name);
   copy->DataTypeName_ = dataTypeName;
   auto [identifier, dataType] = source->IndexPair();
@@ -78,7 +79,8 @@ DataTypeDeclarationNode* copyDataType(NodeArena& arena, const DataTypeDeclaratio
   }
   // A local generic type stays generic.
   std::vector<GenericDeclaration*> parameters;
-  for (const GenericDeclaration* parameter : source->TypeParameters()) parameters.push_back(copyGeneric(arena, parameter));
+  for (const GenericDeclaration* parameter : source->TypeParameters())
+    parameters.push_back(copyGeneric(arena, parameter));
   if (!parameters.empty()) {
     copy->SetTypeParameters(std::move(parameters));
     auto [begin, end] = source->SourceSpan();
@@ -90,8 +92,8 @@ DataTypeDeclarationNode* copyDataType(NodeArena& arena, const DataTypeDeclaratio
 // A local constant as written: its declared type and its value, or its list of initializers.
 ConstantDeclarationNode* copyConstant(NodeArena& arena, const ConstantDeclarationNode* source,
                                       const TypeRegistry* registry) {
-  Expression* value = source->Expression_ ? ChildAs<Expression>(CloneSubtree(arena, source->Expression_, registry), true)
-                                          : nullptr;
+  Expression* value =
+      source->Expression_ ? ChildAs<Expression>(CloneSubtree(arena, source->Expression_, registry), true) : nullptr;
   std::vector<Expression*> initializers = cloneExpressions(arena, source->Initializers_, registry);
   return newTypedConstantDeclaration(arena, source->IdentifierName_, source->DeclaredTypeName_, value,
                                      std::move(initializers), source->ConstantKind_, source->Index(),
@@ -120,7 +122,8 @@ class Instantiation {
           auto* type = dynamic_cast<DataTypeDeclaration*>(declaration);
           if (!type || Any(type->DataTypeKind() & DataTypeKind::System)) break;
           if (binding && shapeTypeMentioningParameters(type, *binding)) break;
-          copy = copyDataType(arena_, type, type->IdentifierName(), type->DataTypeName(), type->DataTypeKind(), registry_);
+          copy =
+              copyDataType(arena_, type, type->IdentifierName(), type->DataTypeName(), type->DataTypeKind(), registry_);
           break;
         }
         case NodeKind::ConstantDeclaration: {
@@ -168,9 +171,9 @@ class Instantiation {
     for (ParameterDeclaration* parameter : source->Parameters_) parameters.push_back(copyParameter(arena_, parameter));
     auto* body = ChildAs<Statement>(CloneSubtree(arena_, source->Block()->Statement(), registry_), true);
     std::int64_t blockId = nextBlockId_++;
-    FunctionDeclaration* copy = authorSystemFunction(arena_, outer, source->IdentifierName_, parameters,
-                                                     source->ReturnTypeName_, source->FunctionKind_, body,
-                                                     source->Index(), blockId);
+    FunctionDeclaration* copy =
+        authorSystemFunction(arena_, outer, source->IdentifierName_, parameters, source->ReturnTypeName_,
+                             source->FunctionKind_, body, source->Index(), blockId);
     copy->OriginalName_ = source->OriginalName_;
     copy->DataTypeName_ = source->DataTypeName_;
     copyFunctionMarks(source, copy, true);
@@ -328,7 +331,8 @@ void cloneShapeTypesMentioningParameters(NodeArena& arena, FunctionDeclaration* 
   Block* templateBlock = function->Block();
   std::vector<std::string> names;
   for (const ParameterDeclaration* parameter : function->Parameters_) {
-    if (parameter && !parameter->ConformantSchema_) names.push_back(SplitTypeNameQualifiers(parameter->DataTypeName_).second);
+    if (parameter && !parameter->ConformantSchema_)
+      names.push_back(SplitTypeNameQualifiers(parameter->DataTypeName_).second);
   }
   names.push_back(SplitTypeNameQualifiers(function->ReturnTypeName_).second);
   for (Declaration* declaration : templateBlock->DeclarationScope()->Declarations()) {
@@ -353,7 +357,8 @@ void cloneShapeTypesMentioningParameters(NodeArena& arena, FunctionDeclaration* 
 
 FunctionDeclaration* InstantiateGenericFunction(NodeArena& arena, Block* block, FunctionDeclaration* function,
                                                 const TypeBindings& binding) {
-  if (!block || !function || !function->Block()) RaiseBrokenInvariant("a generic function was instantiated without its body");
+  if (!block || !function || !function->Block())
+    RaiseBrokenInvariant("a generic function was instantiated without its body");
   const TypeRegistry* registry = block->TypeRegistry();
   std::string name = InstantiatedFunctionName(function, binding);
   std::int64_t index = function->Index();
@@ -379,7 +384,8 @@ FunctionDeclaration* InstantiateGenericFunction(NodeArena& arena, Block* block, 
     Declaration* declaration = nullptr;
     SymbolRef symbol;
     if (const auto* value = ts::AsInterface<ts::ValueArgumentDescriptor>(descriptor)) {
-      auto* literal = newLiteralUse(arena, std::to_string(value->Value()), LiteralHint::Integer, LiteralSign::NoSign, index);
+      auto* literal =
+          newLiteralUse(arena, std::to_string(value->Value()), LiteralHint::Integer, LiteralSign::NoSign, index);
       auto* constant = newConstantDeclaration(arena, parameterName, literal, ConstantKind::System, index);
       const TypeDescriptor* valueType = registry ? registry->BuiltInDataType(parameter->ValueTypeName()) : nullptr;
       symbol = NewSymbol(parameterName, EntryKind::Constant, ts::OrUnknown(valueType), ostel::errors::Component::Ast);

@@ -52,11 +52,12 @@ TypeExpression* copyArray(NodeArena& arena, ArrayTypeExpression* source, const T
   } else if (source->TensorClass() != 0) {
     copy = source->IsBoundless()
                ? NewBoundlessTensorTypeExpression(arena, source->TensorClass(), element, index, elementIndex)
-               : NewTensorTypeExpression(arena, source->TensorClass(), std::move(dimensions), element, index, elementIndex);
+               : NewTensorTypeExpression(arena, source->TensorClass(), std::move(dimensions), element, index,
+                                         elementIndex);
     if (source->IsDevicePlaced()) copy->SetDevicePlaced();
   } else {
-    copy = newArrayTypeExpression(arena, std::move(dimensions), element, source->IsPacked(), source->IsBoundless(), index,
-                                  elementIndex);
+    copy = newArrayTypeExpression(arena, std::move(dimensions), element, source->IsPacked(), source->IsBoundless(),
+                                  index, elementIndex);
   }
   return copy;
 }
@@ -208,7 +209,8 @@ TypeExpression* substituteTypeExpression(NodeArena& arena, TypeExpression* expre
 
 std::vector<ArrayDimensionSpecifier*> cloneArrayDimensions(NodeArena& arena,
                                                            const std::vector<ArrayDimensionSpecifier*>& dimensions,
-                                                           const TypeNameBinding* binding, const TypeRegistry* registry) {
+                                                           const TypeNameBinding* binding,
+                                                           const TypeRegistry* registry) {
   std::vector<ArrayDimensionSpecifier*> out;
   out.reserve(dimensions.size());
   for (ArrayDimensionSpecifier* dimension : dimensions) {

@@ -66,15 +66,18 @@ std::pair<std::function<std::string()>, std::function<void(std::string)>> elemen
   switch (node->Kind()) {
     case NodeKind::ArrayTypeExpression: {
       auto* array = static_cast<ArrayTypeExpression*>(node);
-      return {[array] { return array->ElementTypeName(); }, [array](std::string n) { array->SetElementTypeName(std::move(n)); }};
+      return {[array] { return array->ElementTypeName(); },
+              [array](std::string n) { array->SetElementTypeName(std::move(n)); }};
     }
     case NodeKind::SetTypeExpression: {
       auto* set = static_cast<SetTypeExpression*>(node);
-      return {[set] { return set->ElementTypeName(); }, [set](std::string n) { set->SetElementTypeName(std::move(n)); }};
+      return {[set] { return set->ElementTypeName(); },
+              [set](std::string n) { set->SetElementTypeName(std::move(n)); }};
     }
     case NodeKind::FileTypeExpression: {
       auto* file = static_cast<FileTypeExpression*>(node);
-      return {[file] { return file->ElementTypeName(); }, [file](std::string n) { file->SetElementTypeName(std::move(n)); }};
+      return {[file] { return file->ElementTypeName(); },
+              [file](std::string n) { file->SetElementTypeName(std::move(n)); }};
     }
     default:
       return {};
@@ -93,22 +96,22 @@ void retargetParameterizedReference(const std::string& current, const std::funct
 void rewriteParameterizedReferences(Node* node, const Instantiate& instantiate) {
   if (!node || IsGenericTemplate(node)) return;
   if (Declaration* declaration = typeNameCarrier(node)) {
-    retargetParameterizedReference(declaration->DataTypeName(),
-                                   [declaration](std::string n) { declaration->SetDataTypeName(std::move(n)); },
-                                   instantiate);
+    retargetParameterizedReference(
+        declaration->DataTypeName(), [declaration](std::string n) { declaration->SetDataTypeName(std::move(n)); },
+        instantiate);
   }
   if (SignatureDeclarationNode* signature = returnTypeNameCarrier(node)) {
-    retargetParameterizedReference(signature->ReturnTypeName(),
-                                   [signature](std::string n) { signature->SetReturnTypeName(std::move(n)); },
-                                   instantiate);
+    retargetParameterizedReference(
+        signature->ReturnTypeName(), [signature](std::string n) { signature->SetReturnTypeName(std::move(n)); },
+        instantiate);
   }
   if (auto [get, set] = elementTypeNameCarrier(node); get) retargetParameterizedReference(get(), set, instantiate);
   if (node->Kind() == NodeKind::AllocationExpression) {
     Expression* operand = static_cast<AllocationExpression*>(node)->OperandAt(0);
     if (operand && operand->Kind() == NodeKind::IdentifierUse) {
       auto* use = static_cast<IdentifierUse*>(operand);
-      retargetParameterizedReference(use->IdentifierName(), [use](std::string n) { use->SetIdentifierName(std::move(n)); },
-                                     instantiate);
+      retargetParameterizedReference(
+          use->IdentifierName(), [use](std::string n) { use->SetIdentifierName(std::move(n)); }, instantiate);
     }
   }
   for (Node* child : node->Children()) rewriteParameterizedReferences(child, instantiate);
@@ -137,7 +140,8 @@ void collectValueDependencyNames(Node* node, const std::string& own,
 // The state of one synthesis over a root block.
 class TypeSynthesis {
  public:
-  TypeSynthesis(NodeArena& arena, Block* root) : arena_(arena), root_(root), templates_(collectGenericTypeTemplates(root)) {}
+  TypeSynthesis(NodeArena& arena, Block* root)
+      : arena_(arena), root_(root), templates_(collectGenericTypeTemplates(root)) {}
 
   bool HasTemplates() const { return !templates_.empty(); }
 
@@ -147,7 +151,8 @@ class TypeSynthesis {
     };
     rewriteParameterizedReferences(root_, instantiate);
     for (std::int64_t pass = 1; !toScan_.empty(); ++pass) {
-      if (tooLong_) return AstError(Severity::Error, kGenericTypeTooLarge, static_cast<std::int64_t>(kMaximumNameLength));
+      if (tooLong_)
+        return AstError(Severity::Error, kGenericTypeTooLarge, static_cast<std::int64_t>(kMaximumNameLength));
       if (pass > kMaximumPasses) return AstError(Severity::Error, kGenericNestingTooDeep, kMaximumPasses);
       std::vector<DataTypeDeclaration*> taken = std::move(toScan_);
       toScan_.clear();
@@ -188,7 +193,8 @@ class TypeSynthesis {
       if (valueNames.count(parameters[j]->IdentifierName())) {
         // A constant's name may stand for the value of an expression-sized shape; a built-in
         // type's name may not.
-        bool builtInName = registry && !ostel::typesystem::OrUnknown(registry->BuiltInDataType(resolved[j]))->IsUnknown();
+        bool builtInName =
+            registry && !ostel::typesystem::OrUnknown(registry->BuiltInDataType(resolved[j]))->IsUnknown();
         if (!integer && !(expressionSized && !builtInName)) return {{}, false};
       } else if (integer) {
         return {{}, false};
@@ -252,7 +258,8 @@ DataTypeDeclaration* InstantiateGenericType(NodeArena& arena, Block* block, Data
   instance->TokenStreamIndexDataType = dataType;
   instance->DataTypeKind_ = DataTypeKind::System | DataTypeKind::GenericInstantiation;
   if (TypeExpression* expression = template_->TypeExpression()) {
-    instance->SetTypeExpression(substituteTypeExpression(arena, expression, &binding, block ? block->TypeRegistry() : nullptr));
+    instance->SetTypeExpression(
+        substituteTypeExpression(arena, expression, &binding, block ? block->TypeRegistry() : nullptr));
   } else {
     instance->SetDataTypeName(substituteTypeName(template_->DataTypeName(), &binding));
   }
@@ -272,7 +279,8 @@ bool expressionMentionsValueParameter(const Node* node, const std::set<std::stri
   return false;
 }
 
-bool templateHasExpressionSizedDimension(const DataTypeDeclaration* template_, const std::set<std::string>& valueNames) {
+bool templateHasExpressionSizedDimension(const DataTypeDeclaration* template_,
+                                         const std::set<std::string>& valueNames) {
   if (!template_) return false;
   TypeExpression* form = template_->TypeExpression();
   if (!form || form->Kind() != NodeKind::ArrayTypeExpression) return false;
@@ -281,7 +289,8 @@ bool templateHasExpressionSizedDimension(const DataTypeDeclaration* template_, c
   };
   for (const ArrayDimensionSpecifier* dimension : static_cast<ArrayTypeExpression*>(form)->Dimensions()) {
     if (auto* range = dynamic_cast<const ArrayDimensionRangeSpecifier*>(dimension)) {
-      if (sized(range->OrdinalRange_.LowerBoundExpression) || sized(range->OrdinalRange_.UpperBoundExpression)) return true;
+      if (sized(range->OrdinalRange_.LowerBoundExpression) || sized(range->OrdinalRange_.UpperBoundExpression))
+        return true;
     } else if (auto* length = dynamic_cast<const ArrayDimensionLengthSpecifier*>(dimension)) {
       if (sized(length->LengthExpression_)) return true;
     }

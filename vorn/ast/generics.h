@@ -75,12 +75,14 @@ bool IsGenericTemplate(const Node* node);
 // The value parameters of the gen section of the block the declaration stands in.
 std::set<std::string> TemplateValueParameterNames(const Declaration* declaration);
 // The template's name followed by "__" and the bound type's text for each bound parameter.
-std::string InstantiatedFunctionName(const FunctionDeclaration* function, const ostel::typesystem::TypeBindings& binding);
+std::string InstantiatedFunctionName(const FunctionDeclaration* function,
+                                     const ostel::typesystem::TypeBindings& binding);
 // The instance of the template for the binding, appended to `block` (the unit's root block): a
 // copy of the body whose block declares each bound parameter as its type or value.
 FunctionDeclaration* InstantiateGenericFunction(NodeArena& arena, Block* block, FunctionDeclaration* function,
                                                 const ostel::typesystem::TypeBindings& binding);
-bool shapeTypeMentioningParameters(const DataTypeDeclaration* declaration, const ostel::typesystem::TypeBindings& binding);
+bool shapeTypeMentioningParameters(const DataTypeDeclaration* declaration,
+                                   const ostel::typesystem::TypeBindings& binding);
 // Renames every identifier use of the name in the subtree.
 void renameIdentifierUses(Node* node, const std::string& from, const std::string& to);
 

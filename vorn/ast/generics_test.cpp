@@ -51,11 +51,12 @@ TEST(TypeNames, ParameterizedNamesAndQualifiers) {
     const char* qualifiers;
     const char* rest;
   } qualified[] = {
-      {"own.ptr.Node", "own.ptr.", "Node"}, {"Node", "", "Node"},       {"ptr", "", "ptr"},
+      {"own.ptr.Node", "own.ptr.", "Node"},           {"Node", "", "Node"}, {"ptr", "", "ptr"},
       {"als.ptr.List of T", "als.ptr.", "List of T"}, {"ptr.", "ptr.", ""}, {"trk.float64", "", "trk.float64"},
   };
   for (const auto& c : qualified) {
-    EXPECT_EQ(SplitTypeNameQualifiers(c.name), std::make_pair(std::string(c.qualifiers), std::string(c.rest))) << c.name;
+    EXPECT_EQ(SplitTypeNameQualifiers(c.name), std::make_pair(std::string(c.qualifiers), std::string(c.rest)))
+        << c.name;
   }
 }
 
@@ -112,19 +113,19 @@ TEST_F(TypeExpressions, RecordsAndArraysAreCopiedWithTheBindingApplied) {
   TypeExpression* array = Substituted("W", &binding);
   EXPECT_EQ(static_cast<ArrayTypeExpression*>(array)->ElementTypeName(), "int64");
   EXPECT_EQ(UpperBound(array), "multiplication[16 2]");
-  auto* sixteen = static_cast<ArithmeticOperation*>(
-      static_cast<ArrayDimensionRangeSpecifier*>(static_cast<ArrayTypeExpression*>(array)->Dimensions()[0])
-          ->OrdinalRange()
-          .UpperBoundExpression)
+  auto* sixteen = static_cast<ArithmeticOperation*>(static_cast<ArrayDimensionRangeSpecifier*>(
+                                                        static_cast<ArrayTypeExpression*>(array)->Dimensions()[0])
+                                                        ->OrdinalRange()
+                                                        .UpperBoundExpression)
                       ->Left();
   EXPECT_EQ(static_cast<LiteralUse*>(sixteen)->Hint(), LiteralHint::Integer);
   TypeNameBinding named{{"N", "Size"}};
   TypeExpression* sized = Substituted("W", &named);
   EXPECT_EQ(UpperBound(sized), "multiplication[Size 2]");
   auto* size = static_cast<ArithmeticOperation*>(
-      static_cast<ArrayDimensionRangeSpecifier*>(static_cast<ArrayTypeExpression*>(sized)->Dimensions()[0])
-          ->OrdinalRange()
-          .UpperBoundExpression)
+                   static_cast<ArrayDimensionRangeSpecifier*>(static_cast<ArrayTypeExpression*>(sized)->Dimensions()[0])
+                       ->OrdinalRange()
+                       .UpperBoundExpression)
                    ->Left();
   EXPECT_EQ(static_cast<IdentifierUse*>(size)->IdentifierKind(), IdentifierKind::Constant);
   EXPECT_EQ(UpperBound(Form("W")), "multiplication[N 2]");
@@ -192,14 +193,13 @@ TEST(FunctionTemplates, AreNeverExported) {
 class Instances : public ::testing::Test {
  protected:
   Instances()
-      : source(ParseUnit(
-            "program p;\n"
-            "function sum(a : array [1..N] of T, k : T): T; gen T is Numeric; N : int64;\n"
-            "  const c : int64 = 2;\n"
-            "  var acc : T; buf : array [1..N] of T;\n"
-            "  procedure helper(h : int64); begin acc := k end;\n"
-            "begin acc := k; sum := sum(a, acc) end;\n"
-            "begin end.")) {}
+      : source(ParseUnit("program p;\n"
+                         "function sum(a : array [1..N] of T, k : T): T; gen T is Numeric; N : int64;\n"
+                         "  const c : int64 = 2;\n"
+                         "  var acc : T; buf : array [1..N] of T;\n"
+                         "  procedure helper(h : int64); begin acc := k end;\n"
+                         "begin acc := k; sum := sum(a, acc) end;\n"
+                         "begin end.")) {}
 
   FunctionDeclaration* Instantiate(ts::TypeBindings binding) {
     return InstantiateGenericFunction(*source.arena, source.Root(), source.Function("sum"), binding);
@@ -302,9 +302,15 @@ TEST(TypeInstances, AreMadeOncePerUseInDependencyOrder) {
   EXPECT_THAT(InstanceNames(source), ElementsAre("List__int64", "Map__string__List__int64", "Node__int64",
                                                  "Buffer__int64__8", "Wide__int64__Size", "Box__int64", "Pair__int64"));
   const std::pair<const char*, const char*> uses[] = {
-      {"m", "Map__string__List__int64"}, {"q", "Pair__int64"},           {"n", "own.ptr.Node__int64"},
-      {"a", "Buffer__int64__8"},         {"b", "Buffer of (int64, Size)"}, {"c", "Wide__int64__Size"},
-      {"d", "Wide of (int64, int64)"},   {"e", "List of (int64, float64)"}, {"f", "List of 3"},
+      {"m", "Map__string__List__int64"},
+      {"q", "Pair__int64"},
+      {"n", "own.ptr.Node__int64"},
+      {"a", "Buffer__int64__8"},
+      {"b", "Buffer of (int64, Size)"},
+      {"c", "Wide__int64__Size"},
+      {"d", "Wide of (int64, int64)"},
+      {"e", "List of (int64, float64)"},
+      {"f", "List of 3"},
       {"g", "List__int64"},
   };
   for (const auto& [name, type] : uses) EXPECT_EQ(source.Find(name)->DataTypeName(), type) << name;
@@ -316,8 +322,9 @@ TEST(TypeInstances, AreMadeOncePerUseInDependencyOrder) {
   EXPECT_EQ(map->IndexPair(), source.Type("Map")->IndexPair());
   EXPECT_EQ(static_cast<RecordTypeExpression*>(map->TypeExpression())->Fields()[1]->DataTypeName(), "List__int64");
   auto* buffer = static_cast<ArrayTypeExpression*>(source.Type("Buffer__int64__8")->TypeExpression());
-  EXPECT_EQ(Picture(static_cast<ArrayDimensionRangeSpecifier*>(buffer->Dimensions()[0])->OrdinalRange().UpperBoundExpression),
-            "8");
+  EXPECT_EQ(
+      Picture(static_cast<ArrayDimensionRangeSpecifier*>(buffer->Dimensions()[0])->OrdinalRange().UpperBoundExpression),
+      "8");
 
   // Templates, generic functions among them, keep their spellings; ordinary functions do not.
   EXPECT_EQ(static_cast<RecordTypeExpression*>(source.Type("Pair")->TypeExpression())->Fields()[0]->DataTypeName(),
@@ -348,8 +355,8 @@ TEST(TypeInstances, StopAtTheNestingAndSizeLimits) {
   EXPECT_EQ(testing::CodeOf(err), kGenericTypeTooLarge);
   EXPECT_THAT(InstanceNames(wide), IsEmpty());
 
-  Source nested = ParseUnit(
-      "program p; procedure f(); type L of T = record e : T; end; var v : L of int64; begin end; begin end.");
+  Source nested =
+      ParseUnit("program p; procedure f(); type L of T = record e : T; end; var v : L of int64; begin end; begin end.");
   ASSERT_THAT(nested.Codes(), IsEmpty());
   Block* inner = nested.Function("f")->Block();
   EXPECT_EQ(SynthesizeGenericTypeInstantiations(*nested.arena, inner), nullptr);

@@ -55,7 +55,8 @@ struct Source {
     std::vector<std::string> out;
     for (auto* d : block->DeclarationScope()->Declarations()) {
       if (d == block->ReturnVariable()) continue;
-      if (auto* type = dynamic_cast<DataTypeDeclaration*>(d); type && Any(type->DataTypeKind() & DataTypeKind::BuiltIn)) {
+      if (auto* type = dynamic_cast<DataTypeDeclaration*>(d);
+          type && Any(type->DataTypeKind() & DataTypeKind::BuiltIn)) {
         continue;
       }
       if (auto* constant = dynamic_cast<ConstantDeclaration*>(d);
@@ -97,7 +98,8 @@ inline std::string Picture(const Node* node) {
       break;
   }
   std::string text = node->String();
-  if (node->Kind() == NodeKind::AssignmentStatement && static_cast<const AssignmentStatement*>(node)->InitializerBorn()) {
+  if (node->Kind() == NodeKind::AssignmentStatement &&
+      static_cast<const AssignmentStatement*>(node)->InitializerBorn()) {
     text = "init";
   }
   text += "[";

@@ -23,8 +23,9 @@ Statement* initializerAssignment(NodeArena& arena, VariableDeclaration* variable
   Expression* initializer = variable->Initializer();
   variable->SetInitializer(nullptr);
   std::int64_t index = variable->Index();
-  auto* target = newIdentifierUse(arena, variable->IdentifierName(), IdentifierKind::Parameter | IdentifierKind::Variable,
-                                  UsageMode::Write | UsageMode::Left, {}, LiteralSign::NoSign, index);
+  auto* target =
+      newIdentifierUse(arena, variable->IdentifierName(), IdentifierKind::Parameter | IdentifierKind::Variable,
+                       UsageMode::Write | UsageMode::Left, {}, LiteralSign::NoSign, index);
   auto* assignment = newAssignmentStatement(arena, target, initializer, index, index);
   assignment->MarkInitializerBorn();
   return assignment;
@@ -208,13 +209,15 @@ class DisposeAuthor {
   FunctionDeclaration* FieldsProcedure(const DataTypeDeclaration* type, std::int64_t blockId) {
     index_ = type->Index();
     std::vector<Statement*> statements;
-    for (const auto& field : owningPointerFieldsOf(type, recordNames_)) statements.push_back(recursiveDisposeCall(field));
+    for (const auto& field : owningPointerFieldsOf(type, recordNames_))
+      statements.push_back(recursiveDisposeCall(field));
     return procedure("disposeFields_" + type->IdentifierName(), type->IdentifierName(), guarded(statements), blockId);
   }
 
  private:
   Expression* parameterRead() {
-    return newIdentifierUse(arena_, "p", IdentifierKind::Constant | IdentifierKind::Parameter | IdentifierKind::Variable,
+    return newIdentifierUse(arena_, "p",
+                            IdentifierKind::Constant | IdentifierKind::Parameter | IdentifierKind::Variable,
                             UsageMode::Read | UsageMode::Right, {}, LiteralSign::NoSign, index_);
   }
   Expression* nilLiteral() { return newLiteralUse(arena_, "nil", LiteralHint::Nil, LiteralSign::NoSign, index_); }
@@ -227,9 +230,10 @@ class DisposeAuthor {
   }
   // «if p.field # nil then disposeSubtree_Pointee(p.field)»
   Statement* recursiveDisposeCall(const owningPointerField& field) {
-    auto* callee = newIdentifierUse(arena_, "disposeSubtree_" + field.pointeeTypeName,
-                                    IdentifierKind::Signature | IdentifierKind::Function | IdentifierKind::Procedure,
-                                    UsageMode::Execute, {fieldOfParameter(field.fieldName)}, LiteralSign::NoSign, index_);
+    auto* callee =
+        newIdentifierUse(arena_, "disposeSubtree_" + field.pointeeTypeName,
+                         IdentifierKind::Signature | IdentifierKind::Function | IdentifierKind::Procedure,
+                         UsageMode::Execute, {fieldOfParameter(field.fieldName)}, LiteralSign::NoSign, index_);
     auto* call = newCallStatement(arena_, callee, index_, index_);
     return newIfStatement(arena_, notNull(fieldOfParameter(field.fieldName)), call, nullptr, registry_, index_, index_);
   }

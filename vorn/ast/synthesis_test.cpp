@@ -64,8 +64,8 @@ TEST(Initializers, InlineVariablesAreAssignedWhereTheyStand) {
 }
 
 TEST(Initializers, FunctionBodiesAndSingleStatementBodiesKeepTheirInitializers) {
-  Source function = Synthesized(
-      "program p; function f(): float64; var r : float64 := 0.5; begin f := r end; begin end.");
+  Source function =
+      Synthesized("program p; function f(): float64; var r : float64 := 0.5; begin f := r end; begin end.");
   EXPECT_EQ(Picture(function.Function("f")->Block()->Statement()), "compound statement[init[r 0.5] assignment[f r]]");
 
   const struct {
@@ -152,7 +152,8 @@ TEST(DisposeProcedures, RecordsThatOwnNothingAndBorrowedPointers) {
     Source source = Disposed(text);
     EXPECT_EQ(DisposeNames(source), c.names) << c.types;
   }
-  Source tree = Disposed("program p; type Leaf = record v : int64; end; Tree = record left : pointer Leaf; end; begin end.");
+  Source tree =
+      Disposed("program p; type Leaf = record v : int64; end; Tree = record left : pointer Leaf; end; begin end.");
   // A record reached from an owner but owning nothing is disposed without opening a subtree.
   EXPECT_EQ(Picture(tree.Function("disposeSubtree_Leaf")->Block()->Statement()),
             "compound statement[if statement[not equal[p nil] compound statement[dispose[p]] compound statement[]]]");
@@ -172,8 +173,8 @@ TEST(DisposeProcedures, TakeBlockIdentifiersAboveTheUnitsAndAreRecognisedByTheir
   // Give both parameters symbols, as the analyzer does, and ask about their uses.
   auto useOfParameter = [](FunctionDeclaration* function) {
     ParameterDeclaration* parameter = function->Parameters().front();
-    parameter->SetSymbol(NewSymbol(parameter->IdentifierName(), EntryKind::Parameter, nullptr,
-                                   ostel::errors::Component::Ast));
+    parameter->SetSymbol(
+        NewSymbol(parameter->IdentifierName(), EntryKind::Parameter, nullptr, ostel::errors::Component::Ast));
     Expression* found = nullptr;
     (void)Walk(function->Block()->Statement(), TraversalOrder::PreOrder, nullptr, [&](Node* node, const WalkArgument&) {
       if (!found && node->Kind() == NodeKind::IdentifierUse &&
@@ -205,8 +206,8 @@ TEST(DisposeProcedures, CoverTheRecordsThatGenericInstantiationMade) {
 }
 
 TEST(DisposeProcedures, OnlyTheRootBlockTakesPart) {
-  Source source = ParseUnit(
-      "program p; procedure f(); type Node = record next : pointer Node; end; begin end; begin end.");
+  Source source =
+      ParseUnit("program p; procedure f(); type Node = record next : pointer Node; end; begin end; begin end.");
   Block* inner = source.Function("f")->Block();
   std::size_t before = inner->DeclarationScope()->Declarations().size();
   SynthesizeDisposeProcedures(*source.arena, inner);

@@ -43,9 +43,7 @@ const TypeDescriptor* PointerTo(const Node* node, const TypeDescriptor* type) {
 
 bool IsStringPart(const TypeDescriptor* type) { return type->Kind() == ts::DataTypeKind::StringPart; }
 
-bool IsIntegralType(const TypeDescriptor* type) {
-  return type->HasCapability(ts::DataTypeCapability::Integral);
-}
+bool IsIntegralType(const TypeDescriptor* type) { return type->HasCapability(ts::DataTypeCapability::Integral); }
 
 }  // namespace
 
@@ -92,10 +90,17 @@ const TypeDescriptor* ArithmeticOperation::DataType() const {
   };
   auto tensorOperation = [this](ts::TensorOperation& operation) {
     switch (Operator_) {
-      case ArithmeticOperator::Addition: operation = ts::TensorOperation::Addition; return true;
-      case ArithmeticOperator::Subtraction: operation = ts::TensorOperation::Subtraction; return true;
-      case ArithmeticOperator::Multiplication: operation = ts::TensorOperation::Multiplication; return true;
-      default: return false;
+      case ArithmeticOperator::Addition:
+        operation = ts::TensorOperation::Addition;
+        return true;
+      case ArithmeticOperator::Subtraction:
+        operation = ts::TensorOperation::Subtraction;
+        return true;
+      case ArithmeticOperator::Multiplication:
+        operation = ts::TensorOperation::Multiplication;
+        return true;
+      default:
+        return false;
     }
   };
 
@@ -116,7 +121,8 @@ const TypeDescriptor* ArithmeticOperation::DataType() const {
     if (tensor) {
       ts::TensorOperation operation;
       if (!tensorOperation(operation) || !registry) return UnknownType();
-      auto [result, ok] = ts::TrackedTensorArithmeticResultType(registry->Arena(), operation, left, right, registry->Abi());
+      auto [result, ok] =
+          ts::TrackedTensorArithmeticResultType(registry->Arena(), operation, left, right, registry->Abi());
       return ok ? OrUnknown(result) : UnknownType();
     }
     auto [result, ok] = ts::TrackedArithmeticResultType(left, right);
