@@ -19,15 +19,6 @@ using ostel::support::NewError;
 
 namespace {
 
-const char kAborted[] = "compilation aborted";
-
-struct LapOnExit {
-  std::function<void()> record;
-  ~LapOnExit() {
-    if (record) record();
-  }
-};
-
 struct empty {};
 
 std::vector<std::size_t> ExistingUnits(const BinaryUnit& unit) {
@@ -61,8 +52,8 @@ Error ReportFindings(BinaryUnit& binary, std::ostream& writer,
     std::string path = SourcePath(binary, i);
     if (unit.ErrorHandler) (void)unit.ErrorHandler->Print(writer, path);
     if (unit.ErrorHandler && unit.ErrorHandler->HasErrors()) {
-      writer << Format("Failed to compile source '%v': %v\n", path, kAborted);
-      return NewError(kAborted);
+      writer << Format("Failed to compile source '%v': %v\n", path, kCompilationAborted);
+      return NewError(kCompilationAborted);
     }
   }
   return nullptr;

@@ -34,16 +34,6 @@ using ostel::support::NewError;
 
 namespace {
 
-const char kAborted[] = "compilation aborted";
-
-// Records a timing lap however the scope is left.
-struct LapOnExit {
-  std::function<void()> record;
-  ~LapOnExit() {
-    if (record) record();
-  }
-};
-
 // Node kinds the exported-name check tests, and the constant kinds it passes over.
 constexpr std::int64_t kConstantDeclarationKind = 2;
 constexpr std::int64_t kSignatureDeclarationKind = 5;
@@ -94,13 +84,13 @@ std::string ReportText(const CompilationUnit& unit, const std::string& path) {
   return text.str();
 }
 
-std::string AbortLine(const std::string& path) { return Format("Failed to compile source '%v': %v\n", path, kAborted); }
+std::string AbortLine(const std::string& path) { return Format("Failed to compile source '%v': %v\n", path, kCompilationAborted); }
 
 // Prints unit i's report and the abort line, and gives the error that stops the compilation.
 Error ReportAndStop(const BinaryUnit& binary, std::size_t index, std::ostream& writer) {
   std::string path = SourcePath(binary, index);
   writer << ReportText(*binary.CompilationUnits[index], path) << AbortLine(path);
-  return NewError(kAborted);
+  return NewError(kCompilationAborted);
 }
 
 int CountOf(const CompilationUnit& unit, Severity severity, Component component) {
@@ -201,7 +191,7 @@ Error BinaryUnit::parse(UnitServices& services, std::ostream& writer) {
         }
         if (CountOf(*unit, ostel::errors::kErrorOrFatal, Component::Scanner | Component::Parser) > 0) {
           std::string text = ReportText(*unit, path) + AbortLine(path);
-          return {{std::move(unit), NewError(kAborted), std::move(text)}};
+          return {{std::move(unit), NewError(kCompilationAborted), std::move(text)}};
         }
         return {{std::move(unit), nullptr, std::string()}};
       });
@@ -231,8 +221,8 @@ Error BinaryUnit::parse(UnitServices& services, std::ostream& writer) {
   }
   // Without a parser no heading can be known, so its absence proves nothing.
   if (services.ParserBuilt() && LinkConfiguration.OutputBinaryName.empty()) {
-    writer << Format("Missing program or library statement in source code; %v\n", kAborted);
-    return NewError(kAborted);
+    writer << Format("Missing program or library statement in source code; %v\n", kCompilationAborted);
+    return NewError(kCompilationAborted);
   }
   return nullptr;
 }
@@ -241,7 +231,7 @@ Error BinaryUnit::enroll(std::ostream& writer, OutputKind kind, const std::strin
   if (kind == OutputKind::Program || kind == OutputKind::Library) {
     if (!LinkConfiguration.OutputBinaryName.empty()) {
       writer << "Multiple program or library statements found in source code; only one is allowed\n";
-      return NewError(kAborted);
+      return NewError(kCompilationAborted);
     }
     LinkConfiguration.OutputBinaryKind = kind;
     LinkConfiguration.OutputBinaryName = name;
@@ -251,7 +241,7 @@ Error BinaryUnit::enroll(std::ostream& writer, OutputKind kind, const std::strin
       writer << Format(
           "Duplicate object or library name '%v' found in source code; object and library names must be unique\n",
           name);
-      return NewError(kAborted);
+      return NewError(kCompilationAborted);
     }
   }
   if (GlobalRegistry && (GlobalRegistry->NamespaceExists(name) || GlobalRegistry->RegisterNamespace(name))) {
@@ -259,7 +249,7 @@ Error BinaryUnit::enroll(std::ostream& writer, OutputKind kind, const std::strin
         "Program, library, or object name '%v' collides with an external namespace or external library "
         "name\n",
         name);
-    return NewError(kAborted);
+    return NewError(kCompilationAborted);
   }
   return nullptr;
 }
@@ -414,7 +404,7 @@ Error BinaryUnit::quality(UnitServices& services, std::ostream& writer, int chec
         services.CheckPlacedCode(unit, TargetPlatform);
       }
     }
-    if (CountOf(unit, Severity::Fatal, component) > before) return {{}, NewError(kAborted)};
+    if (CountOf(unit, Severity::Fatal, component) > before) return {{}, NewError(kCompilationAborted)};
     return {};
   });
   for (const auto& result : results) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +27,17 @@ class Timings;
 namespace vorn::compiler {
 
 using ostel::support::NewError;
+
+// The error that ends a compilation whose phase left errors.
+inline constexpr char kCompilationAborted[] = "compilation aborted";
+
+// Records a timing lap however the scope is left.
+struct LapOnExit {
+  std::function<void()> record;
+  ~LapOnExit() {
+    if (record) record();
+  }
+};
 
 // What a parser makes of one unit's tokens.
 struct ParsedSource {
