@@ -4,6 +4,7 @@
 #include "ostel/support/format.h"
 #include "ostel/typesystem/registry.h"
 #include "vorn/compiler/binary_unit.h"
+#include "vorn/compiler/contract_interop.h"
 #include "vorn/compiler/driver.h"
 #include "vorn/compiler/link/gnu.h"
 #include "vorn/compiler/paths.h"
@@ -69,6 +70,10 @@ std::shared_ptr<ostel::typesystem::TypeRegistry> BuildSubsystems::NewTypeRegistr
   return ostel::typesystem::NewTypeRegistry(abi, encoding);
 }
 
+Result<std::shared_ptr<InteroperabilityUnit>> BuildSubsystems::NewInteroperabilityUnit(ExternalLinkProfile profile) {
+  return NewContractInteroperability(profile);
+}
+
 std::vector<std::string> BuildSubsystems::Missing() const {
   std::vector<std::string> missing;
   for (auto& phase : PlaceholderSubsystems::Missing()) {
@@ -90,7 +95,7 @@ Error BuildSubsystems::ReportTimings(BinaryUnit& unit, std::ostream& writer) {
 }
 
 Subsystems& DefaultSubsystems() {
-  static PhaseSubsystems subsystems;
+  static contractPhaseSubsystems subsystems;
   return subsystems;
 }
 

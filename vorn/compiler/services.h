@@ -191,13 +191,14 @@ class PlaceholderSubsystems : public Subsystems {
   Error ReportTimings(BinaryUnit&, std::ostream&) override { return nullptr; }
 };
 
-// The subsystems of this build: the type registry, the timing table and the host toolchain
-// check, and placeholders for the rest.
+// The subsystems of this build: the type registry, the interoperability unit with the built-in
+// contracts, the timing table and the host toolchain check, and placeholders for the rest.
 class BuildSubsystems : public PlaceholderSubsystems {
  public:
   std::vector<std::string> Missing() const override;
   std::shared_ptr<ostel::typesystem::TypeRegistry> NewTypeRegistry(ostel::platform::ApplicationBinaryInterface abi,
                                                                    ostel::platform::StringEncoding encoding) override;
+  Result<std::shared_ptr<InteroperabilityUnit>> NewInteroperabilityUnit(ExternalLinkProfile profile) override;
   std::shared_ptr<ostel::profiling::Timings> NewTimings() override;
   Error ValidateHostEnvironment(const BinaryUnit& unit, bool noPie, bool staticLink) override;
   Error ReportTimings(BinaryUnit& unit, std::ostream& writer) override;

@@ -5,10 +5,14 @@
 
 namespace vorn::compiler {
 
-// No contract library reaches the registry until the interop unit loads contracts for the build,
-// so the registry starts with no external namespaces.
+// Without the build's loaded contracts the registry has no external namespaces.
 treeRegistry::treeRegistry(const ostel::platform::TargetPlatform& platform)
     : tree_(ast::NewGlobalRegistry(nullptr, platform)) {}
+
+treeRegistry::treeRegistry(const ostel::platform::TargetPlatform& platform,
+                           std::shared_ptr<InteroperabilityUnit> interop)
+    : interop_(std::move(interop)),
+      tree_(ast::NewGlobalRegistry(dynamic_cast<ast::InteroperabilityServices*>(interop_.get()), platform)) {}
 
 treeRegistry::~treeRegistry() = default;
 

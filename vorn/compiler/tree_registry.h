@@ -17,6 +17,9 @@ namespace vorn::compiler {
 class treeRegistry final : public GlobalRegistry {
  public:
   explicit treeRegistry(const ostel::platform::TargetPlatform& platform);
+  // A registry whose external namespaces and contract functions come from the build's loaded
+  // contracts, when the unit answers the registry's questions.
+  treeRegistry(const ostel::platform::TargetPlatform& platform, std::shared_ptr<InteroperabilityUnit> interop);
   ~treeRegistry() override;
 
   Error RegisterExternalNamespaces() override;
@@ -28,6 +31,8 @@ class treeRegistry final : public GlobalRegistry {
   ast::GlobalRegistry& Tree() { return *tree_; }
 
  private:
+  // Kept alive for as long as the registry asks it.
+  std::shared_ptr<InteroperabilityUnit> interop_;
   std::unique_ptr<ast::GlobalRegistry> tree_;
 };
 
