@@ -69,7 +69,7 @@ class contractInteroperability final : public InteroperabilityUnit, public ast::
 
 // The build's phases with the contract import: the global registry reaches the loaded contracts,
 // and after parsing the partitions that the sources import are loaded and resolved.
-class contractPhaseSubsystems final : public PhaseSubsystems {
+class contractPhaseSubsystems : public PhaseSubsystems {
  public:
   std::vector<std::string> Missing() const override;
   std::shared_ptr<compiler::GlobalRegistry> NewGlobalRegistry(
