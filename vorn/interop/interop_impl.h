@@ -1,6 +1,7 @@
-// The record behind InteroperabilityUnit, with the loaders and merging that fill it. The unit takes
-// no lock: loading and merging change it and must run alone; reading may run from several threads
-// while nothing writes.
+// The record behind InteroperabilityUnit, with the loaders and merging that fill it. Loading,
+// merging and resolution change it and must run alone; reading may run from several threads while
+// nothing writes. Only use tracking takes a lock, so that analysis workers may track their calls
+// while emission workers read the use sets.
 #pragma once
 
 #include <map>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vorn/interop/resolution_test.h"
@@ -226,6 +227,25 @@ TEST(Queries, UseTracking) {
   ASSERT_EQ(Diagnostic(unit->mergeContractPayload(File(Lib("c", Functions(Fn("New")))), "more", "")), "");
   EXPECT_TRUE(unit->GetUsedFunctions("main", Encoding::Utf8).empty());
   EXPECT_EQ(testing::Code(unit->TrackUsedFunction("main", "b", "Zeta", Encoding::Utf8)), 461);
+}
+
+TEST(Queries, TrackingFromSeveralWorkers) {
+  auto unit = Holding(File(Lib("lib", Functions(Fn("A") + "," + Fn("B") + "," + Fn("C")))));
+  Resolve(*unit, Encoding::Utf8);
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 8; ++w) {
+    workers.emplace_back([&unit, w] {
+      const std::string name = "unit" + std::to_string(w % 2);
+      for (int i = 0; i < 200; ++i) {
+        for (const char* function : {"A", "B", "C"}) {
+          EXPECT_FALSE(unit->TrackUsedFunction(name, "lib", function, Encoding::Utf8));
+        }
+        (void)unit->GetUsedFunctions(name, Encoding::Utf8);
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  for (const char* name : {"unit0", "unit1"}) EXPECT_EQ(unit->GetUsedFunctions(name, Encoding::Utf8).size(), 3u);
 }
 
 }  // namespace
