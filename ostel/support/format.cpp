@@ -107,7 +107,9 @@ std::string FormatInteger(bool negative, std::uint64_t magnitude, char verb, con
   std::string digits = Digits(magnitude, base, upper);
   if (spec.precision >= 0) {
     if (spec.precision == 0 && magnitude == 0) digits.clear();
-    while (static_cast<int>(digits.size()) < spec.precision) digits.insert(0, "0");
+    if (static_cast<int>(digits.size()) < spec.precision) {
+      digits.insert(0, static_cast<std::size_t>(spec.precision) - digits.size(), '0');
+    }
   }
   std::string sign = negative ? "-" : (spec.plus ? "+" : (spec.space ? " " : ""));
   std::string body = prefix + digits;
@@ -163,8 +165,16 @@ std::string FormatFloat(double v, bool float32, char verb, const Spec& spec) {
     if (conv == 'F') conv = 'f';
     char fmt[16];
     std::snprintf(fmt, sizeof fmt, "%%%s.%d%c", spec.sharp ? "#" : "", precision, conv);
-    std::snprintf(buffer, sizeof buffer, fmt, v);
-    body = FixExponent(buffer);
+    int length = std::snprintf(buffer, sizeof buffer, fmt, v);
+    if (length >= static_cast<int>(sizeof buffer)) {
+      // A large value in %f form or a long precision: format again into room of the full length.
+      std::string wide(static_cast<std::size_t>(length) + 1, '\0');
+      std::snprintf(wide.data(), wide.size(), fmt, v);
+      wide.resize(static_cast<std::size_t>(length));
+      body = FixExponent(std::move(wide));
+    } else {
+      body = FixExponent(buffer);
+    }
   }
   if (body[0] != '-' && body[0] != '+') {
     if (spec.plus) body.insert(0, "+");
@@ -345,7 +355,14 @@ struct Formatter {
         argIndex();
         if (i < format.size() && format[i] == '*') {
           ++i;
-          if (next < args.size() && (args[next].kind() == Arg::Kind::kInt || args[next].kind() == Arg::Kind::kUint)) {
+          // A width or precision beyond a million is as bad as one that is not a number: it would
+          // only pad the text by gigabytes, and its negation or narrowing could overflow.
+          constexpr std::int64_t kLargest = 1'000'000;
+          auto fits = [&](const Arg& a) {
+            return a.kind() == Arg::Kind::kInt ? a.Int() >= -kLargest && a.Int() <= kLargest
+                                               : a.kind() == Arg::Kind::kUint && a.Uint() <= kLargest;
+          };
+          if (next < args.size() && fits(args[next])) {
             auto v = args[next].kind() == Arg::Kind::kInt ? args[next].Int() : static_cast<std::int64_t>(args[next].Uint());
             ++next;
             if (&target == &spec.width && v < 0) {

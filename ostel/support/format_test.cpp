@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <limits>
+
 #include "ostel/support/json.h"
 #include "ostel/support/names.h"
 
@@ -60,6 +63,51 @@ TEST(Format, WrapKeepsCause) {
   EXPECT_EQ(err->Text(), "write failed: disk full");
   EXPECT_TRUE(Is(err, cause));
   EXPECT_FALSE(Is(cause, err));
+}
+
+TEST(Format, StarWidthsAndPrecisionsOutOfRange) {
+  struct Case {
+    std::string got;
+    std::string want;
+  };
+  Case cases[] = {
+      {Format("%*d|", -3, 7), "7  |"},
+      {Format("%.*d", 3, 7), "007"},
+      {Format("%*d", std::numeric_limits<std::int64_t>::min(), 7), "%!(BADWIDTH)7"},
+      {Format("%*d", std::numeric_limits<std::int64_t>::max(), 7), "%!(BADWIDTH)7"},
+      {Format("%*d", std::numeric_limits<std::uint64_t>::max(), 7), "%!(BADWIDTH)7"},
+      {Format("%*d", 1'000'001, 7), "%!(BADWIDTH)7"},
+      {Format("%*d", std::int64_t{1} << 32, 7), "%!(BADWIDTH)7"},
+      {Format("%.*d", std::int64_t{-1} << 40, 7), "%!(BADPREC)7"},
+      {Format("%*d", "wide", 7), "%!(BADWIDTH)7"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+  EXPECT_EQ(Format("%*d", 1'000'000, 7).size(), 1'000'000u);
+  EXPECT_EQ(Format("%.*d", 1'000'000, 7).size(), 1'000'000u);
+}
+
+TEST(Format, LongFloatFormsAreWhole) {
+  // Forms longer than any fixed buffer are written in full.
+  struct Case {
+    const char* format;
+    int precision;
+    double value;
+  };
+  const Case cases[] = {
+      {"%.*f", 300, 1e300},
+      {"%.*f", 6, -1.7976931348623157e308},
+      {"%.*e", 700, 1.0 / 3.0},
+      {"%.*g", 900, 2.0 / 3.0},
+  };
+  for (const auto& c : cases) {
+    std::string plain(c.format);
+    plain.replace(plain.find('*'), 1, std::to_string(c.precision));
+    int length = std::snprintf(nullptr, 0, plain.c_str(), c.value);
+    std::string want(static_cast<std::size_t>(length) + 1, '\0');
+    std::snprintf(want.data(), want.size(), plain.c_str(), c.value);
+    want.resize(static_cast<std::size_t>(length));
+    EXPECT_EQ(Format(c.format, c.precision, c.value), want) << plain;
+  }
 }
 
 TEST(Json, EscapingIndentationAndNumbers) {
