@@ -14,7 +14,8 @@ Expression* Parser::boolean(const Tokens& follow) {
   const Tokens operandFollow = Set(follow, Token::Or, Token::Xor);
   Expression* left = and_(operandFollow);
   Expression* made = nullptr;
-  while (is(Token::Or) || is(Token::Xor)) {
+  ChainGuard chain(*this);
+  while ((is(Token::Or) || is(Token::Xor)) && chain.Link()) {
     auto op = is(Token::Or) ? ast::LogicalOperator::Or : ast::LogicalOperator::Xor;
     std::int64_t index = lastTokenIndex();
     nextToken();
@@ -28,7 +29,8 @@ Expression* Parser::and_(const Tokens& follow) {
   const Tokens operandFollow = Set(follow, Token::And);
   Expression* left = relation(operandFollow);
   Expression* made = nullptr;
-  while (is(Token::And)) {
+  ChainGuard chain(*this);
+  while (is(Token::And) && chain.Link()) {
     std::int64_t index = lastTokenIndex();
     nextToken();
     Expression* right = relation(operandFollow);
@@ -88,7 +90,8 @@ Expression* Parser::relation(const Tokens& follow) {
 Expression* Parser::cast(const Tokens& follow) {
   Expression* left = arithmetic(Set(follow, Token::As));
   Expression* made = nullptr;
-  while (is(Token::As)) {
+  ChainGuard chain(*this);
+  while (is(Token::As) && chain.Link()) {
     std::int64_t index = lastTokenIndex();
     nextToken();
     Expression* type = nullptr;
@@ -109,7 +112,8 @@ Expression* Parser::arithmetic(const Tokens& follow) {
   const Tokens operandFollow = Set(follow, Token::Plus, Token::Minus);
   Expression* left = term(operandFollow);
   Expression* made = nullptr;
-  while (is(Token::Plus) || is(Token::Minus)) {
+  ChainGuard chain(*this);
+  while ((is(Token::Plus) || is(Token::Minus)) && chain.Link()) {
     auto op = is(Token::Plus) ? ast::ArithmeticOperator::Addition : ast::ArithmeticOperator::Subtraction;
     std::int64_t index = lastTokenIndex();
     nextToken();
@@ -124,7 +128,8 @@ Expression* Parser::term(const Tokens& follow) {
   const Tokens operandFollow = Set(follow, operators);
   Expression* left = factor(operandFollow);
   Expression* made = nullptr;
-  while (operators.Contains(lastToken())) {
+  ChainGuard chain(*this);
+  while (operators.Contains(lastToken()) && chain.Link()) {
     Token op = lastToken();
     std::int64_t index = lastTokenIndex();
     nextToken();
@@ -367,7 +372,8 @@ std::pair<ast::IdentifierUse*, bool> Parser::untilOwner() {
 }
 
 Expression* Parser::parsePostfixSelections(Expression* operand, const Tokens& follow) {
-  while (operand) {
+  ChainGuard chain(*this);
+  while (operand && chain.Link()) {
     if (is(Token::LeftBracket)) {
       operand = parseIndexSelection(operand, follow);
     } else if (is(Token::Dot)) {

@@ -44,7 +44,7 @@ bool Parser::contextSensitiveDeclarationFollows() const {
 
 void Parser::abandonDeepNesting() {
   if (abandoned_) return;
-  appendError(kNestingTooDeep, nesting_);
+  appendError(kNestingTooDeep, nesting_ + chainLinks_);
   abandoned_ = true;
   while (nextToken()) {
   }

@@ -112,6 +112,10 @@ constexpr Failure kRanklessTensor = 2070;
 // The deepest nesting of blocks, statements, expressions and types the parser follows. Deeper
 // input is refused with a diagnostic rather than risking the compiler's stack.
 constexpr std::int64_t kMaximumNesting = 256;
+// The deepest tree the parser builds, counting the operators of a chain («1 + 1 + …», «a.b.c…»)
+// as levels: the tree services walk trees recursively, so a chain of a hundred thousand operators
+// would overflow their stack. Deeper input is refused like too deep nesting.
+constexpr std::int64_t kMaximumTreeDepth = 10000;
 // Blocks nested deeper than this are reported, and parsed all the same.
 constexpr std::int64_t kMaximumBlockDepth = 16;
 
@@ -149,6 +153,7 @@ class Parser {
 
  private:
   friend class NestingGuard;
+  friend class ChainGuard;
   using Declarations = std::vector<ast::Declaration*>;
 
   // One member of an identifier group: for "A = B", alias A and name B.
@@ -364,6 +369,8 @@ class Parser {
   BlockServices& blockServices_;
   bool used_ = false;
   std::int64_t nesting_ = 0;
+  // Operators of the chains open on the current path.
+  std::int64_t chainLinks_ = 0;
   bool abandoned_ = false;
 };
 

@@ -64,6 +64,28 @@ class NestingGuard {
   Parser& parser_;
 };
 
+// Counts the operators of one chain for as long as it lives. `Link` adds one; when the tree would
+// grow deeper than the walkers can follow, the input is abandoned and `Link` gives false.
+class ChainGuard {
+ public:
+  explicit ChainGuard(Parser& parser) : parser_(parser) {}
+  ~ChainGuard() { parser_.chainLinks_ -= links_; }
+  ChainGuard(const ChainGuard&) = delete;
+  ChainGuard& operator=(const ChainGuard&) = delete;
+
+  bool Link() {
+    ++links_;
+    ++parser_.chainLinks_;
+    if (parser_.nesting_ + parser_.chainLinks_ <= kMaximumTreeDepth) return true;
+    parser_.abandonDeepNesting();
+    return false;
+  }
+
+ private:
+  Parser& parser_;
+  std::int64_t links_ = 0;
+};
+
 inline bool isTensorWordSpelling(std::string_view word) {
   return word == "vector" || word == "matrix" || word == "tensor";
 }

@@ -166,5 +166,27 @@ TEST(Robustness, DeepNestingIsRefusedWithOneDiagnostic) {
   }
 }
 
+TEST(Robustness, LongOperatorChainsAreBoundedLikeNesting) {
+  // Chains are built in loops, but each operator is one more level of the tree that later passes
+  // walk recursively: a chain of a hundred thousand operators is refused once, and a long but
+  // reasonable one is not.
+  constexpr int kLong = 100'000;
+  const std::string refused[] = {
+      "program p; begin x := 1" + Repeat(" + 1", kLong) + " end.",
+      "program p; begin x := a" + Repeat(" and a", kLong) + " end.",
+      "program p; begin x := a" + Repeat(" * a", kLong) + " end.",
+      "program p; begin x := a" + Repeat(".b", kLong) + " end.",
+      "program p; begin x := a" + Repeat("[1]", kLong) + " end.",
+  };
+  for (const auto& source : refused) {
+    Parsed p = ParseText(source);
+    auto codes = p.Codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 2004), 1) << source.substr(0, 40);
+    EXPECT_NE(p.result.Root, nullptr);
+  }
+  Parsed fine = ParseText("program p; begin x := 1" + Repeat(" + 1", 5'000) + " end.");
+  EXPECT_TRUE(fine.Codes().empty());
+}
+
 }  // namespace
 }  // namespace vorn::parser
