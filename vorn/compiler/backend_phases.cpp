@@ -21,19 +21,6 @@ namespace {
 
 struct empty {};
 
-std::vector<std::size_t> ExistingUnits(const BinaryUnit& unit) {
-  std::vector<std::size_t> present;
-  for (std::size_t i = 0; i < unit.CompilationUnits.size(); ++i) {
-    if (unit.CompilationUnits[i]) present.push_back(i);
-  }
-  return present;
-}
-
-std::string SourcePath(const BinaryUnit& unit, std::size_t index) {
-  const auto& paths = unit.FilePathSet.SourcePathSet;
-  return paths && index < paths->size() ? (*paths)[index] : std::string();
-}
-
 // Runs the unit phase on every unit, one worker each.
 void EachUnit(BinaryUnit& binary, const std::function<void(CompilationUnit&)>& phase) {
   parallel<empty>(ExistingUnits(binary), [&](std::size_t, std::size_t i) -> WorkerOutcome<empty> {

@@ -9,6 +9,7 @@
 #include "quarvel/intermediate/unit.h"
 #include "vorn/compiler/link/archives.h"
 #include "vorn/compiler/paths.h"
+#include "vorn/compiler/phases.h"
 
 namespace vorn::compiler {
 
@@ -30,25 +31,20 @@ std::string HolvetArchiveName(InstructionSetArchitecture architecture) {
   return Format("vorn-holvet-%v.a", ostel::platform::String(architecture));
 }
 
-namespace {
-
-Json ListJson(const TextList& list) {
+Json TextListJson(const TextList& list) {
   if (!list) return nullptr;
   Json out = Json::array();
   for (const auto& item : *list) out.push_back(item);
   return out;
 }
 
+namespace {
+
 template <class E>
 auto Number(E value) {
   return static_cast<std::underlying_type_t<E>>(value);
 }
 
-// Records a timing lap however the scope is left.
-struct RecordOnExit {
-  std::function<void()> record;
-  ~RecordOnExit() { record(); }
-};
 
 bool FileExists(const std::string& path) {
   struct stat info {};
@@ -59,14 +55,14 @@ bool FileExists(const std::string& path) {
 
 Json FilePathSet::MarshalJSON() const {
   Json out = Json::object();
-  out["source_path_set"] = ListJson(SourcePathSet);
-  out["source_absolute_path_set"] = ListJson(SourceAbsolutePathSet);
-  out["target_path_set"] = ListJson(TargetPathSet);
-  out["target_absolute_path_set"] = ListJson(TargetAbsolutePathSet);
+  out["source_path_set"] = TextListJson(SourcePathSet);
+  out["source_absolute_path_set"] = TextListJson(SourceAbsolutePathSet);
+  out["target_path_set"] = TextListJson(TargetPathSet);
+  out["target_absolute_path_set"] = TextListJson(TargetAbsolutePathSet);
   out["build_directory"] = BuildDirectory;
   out["build_absolute_directory"] = BuildAbsoluteDirectory;
   out["external_file_path"] = ExternalFilePath;
-  out["external_file_path_set"] = ListJson(ExternalFilePathSet);
+  out["external_file_path_set"] = TextListJson(ExternalFilePathSet);
   return out;
 }
 
@@ -77,9 +73,9 @@ Json LinkConfiguration::MarshalJSON() const {
   out["strip"] = Strip;
   out["emit_contract"] = EmitContract;
   out["output_modifier"] = Number(OutputModifier);
-  out["flags_linker_external"] = ListJson(FlagsLinkerExternal);
-  out["flags_linker_sdk"] = ListJson(FlagsLinkerSdk);
-  out["flags_linker_floor"] = ListJson(FlagsLinkerFloor);
+  out["flags_linker_external"] = TextListJson(FlagsLinkerExternal);
+  out["flags_linker_sdk"] = TextListJson(FlagsLinkerSdk);
+  out["flags_linker_floor"] = TextListJson(FlagsLinkerFloor);
   out["runtime_assembly"] = RuntimeAssembly;
   out["runtime_object"] = RuntimeObject;
   out["memory_class"] = Number(MemoryClass);
@@ -94,8 +90,8 @@ Json LinkConfiguration::MarshalJSON() const {
   out["standard_library_path"] = StandardLibraryPath;
   out["standard_library_auto"] = StandardLibraryAuto;
   out["holvet_runtime_path"] = HolvetRuntimePath;
-  out["target_assembly_set"] = ListJson(TargetAssemblySet);
-  out["target_object_set"] = ListJson(TargetObjectSet);
+  out["target_assembly_set"] = TextListJson(TargetAssemblySet);
+  out["target_object_set"] = TextListJson(TargetObjectSet);
   out["output_binary_kind"] = Number(OutputBinaryKind);
   out["output_binary_name"] = OutputBinaryName;
   out["output_binary_file_path"] = OutputBinaryFilePath;
@@ -233,7 +229,7 @@ Error BinaryUnit::setLinkConfiguration(InteroperabilityUnit& interop) {
 
 Error BinaryUnit::prepare(Subsystems& subsystems, DriverOption options, std::string_view sources,
                           std::ostream& writer) {
-  RecordOnExit lap{ostel::profiling::Measure(timings.get(), "prepare")};
+  LapOnExit lap{ostel::profiling::Measure(timings.get(), "prepare")};
   writer << Format("Compiling source '%v' to assembly code for platform '%v'\n", sources, TargetPlatform.String());
   if (Has(options, DriverOption::OptimizeGiven)) {
     writer << Format("Applying optimization algorithms '%v'\n", ostel::platform::String(Optimization));

@@ -30,6 +30,7 @@ using ostel::support::Json;
 
 // A list that was never filled is written as null, an empty one as [].
 using TextList = std::optional<std::vector<std::string>>;
+Json TextListJson(const TextList& list);
 
 struct FilePathSet {
   TextList SourcePathSet;

@@ -17,13 +17,6 @@ namespace {
 constexpr std::string_view kIndexJson = "index.json";
 constexpr std::string_view kIndexText = "index.txt";
 
-Json ListJson(const TextList& list) {
-  if (!list) return nullptr;
-  Json out = Json::array();
-  for (const auto& item : *list) out.push_back(item);
-  return out;
-}
-
 }  // namespace
 
 std::pair<std::string, std::string> describeExportArtifact(std::string_view fileName) {
@@ -103,7 +96,7 @@ Json exportIndex::MarshalJSON() const {
   out["memory_class"] = MemoryClass;
   out["tasking_class"] = TaskingClass;
   out["assembly_syntax"] = AssemblySyntax;
-  out["sources"] = ListJson(Sources);
+  out["sources"] = TextListJson(Sources);
   if (Artifacts.empty()) {
     out["artifacts"] = nullptr;
     return out;

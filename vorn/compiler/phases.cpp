@@ -72,11 +72,6 @@ const std::vector<std::string>& SourcePaths(const BinaryUnit& unit) {
   return unit.FilePathSet.SourcePathSet ? *unit.FilePathSet.SourcePathSet : none;
 }
 
-std::string SourcePath(const BinaryUnit& unit, std::size_t index) {
-  const auto& paths = SourcePaths(unit);
-  return index < paths.size() ? paths[index] : std::string();
-}
-
 // The unit's error report with its source path as the report's argument.
 std::string ReportText(const CompilationUnit& unit, const std::string& path) {
   std::ostringstream text;
@@ -95,15 +90,6 @@ Error ReportAndStop(const BinaryUnit& binary, std::size_t index, std::ostream& w
 
 int CountOf(const CompilationUnit& unit, Severity severity, Component component) {
   return unit.ErrorHandler ? unit.ErrorHandler->Count(severity, component) : 0;
-}
-
-// The units that exist, with their positions in the source list.
-std::vector<std::size_t> ExistingUnits(const BinaryUnit& unit) {
-  std::vector<std::size_t> present;
-  for (std::size_t i = 0; i < unit.CompilationUnits.size(); ++i) {
-    if (unit.CompilationUnits[i]) present.push_back(i);
-  }
-  return present;
 }
 
 struct parseOutcome {
@@ -522,6 +508,19 @@ Error PhaseSubsystems::Quality(BinaryUnit& unit, std::ostream& writer, int check
 Error PhaseSubsystems::Generate(BinaryUnit& unit, std::ostream& writer) { return unit.generate(*this, writer); }
 Error PhaseSubsystems::Export(BinaryUnit& unit, std::ostream& writer) {
   return unit.exportIntermediateRepresentations(writer);
+}
+
+std::string SourcePath(const BinaryUnit& unit, std::size_t index) {
+  const auto& paths = unit.FilePathSet.SourcePathSet;
+  return paths && index < paths->size() ? (*paths)[index] : std::string();
+}
+
+std::vector<std::size_t> ExistingUnits(const BinaryUnit& unit) {
+  std::vector<std::size_t> present;
+  for (std::size_t i = 0; i < unit.CompilationUnits.size(); ++i) {
+    if (unit.CompilationUnits[i]) present.push_back(i);
+  }
+  return present;
 }
 
 }  // namespace vorn::compiler

@@ -31,6 +31,11 @@ using ostel::support::NewError;
 // The error that ends a compilation whose phase left errors.
 inline constexpr char kCompilationAborted[] = "compilation aborted";
 
+// The units that exist, with their positions in the source list.
+std::vector<std::size_t> ExistingUnits(const BinaryUnit& unit);
+// The source path of unit `index`, or the empty text.
+std::string SourcePath(const BinaryUnit& unit, std::size_t index);
+
 // Records a timing lap however the scope is left.
 struct LapOnExit {
   std::function<void()> record;
