@@ -25,9 +25,9 @@ namespace fs = std::filesystem;
 using ostel::platform::ApplicationBinaryInterface;
 using ostel::platform::StringEncoding;
 
-// The directory that holds the set: this file's own.
+// The directory that holds the set: this package's source directory.
 const fs::path& Root() {
-  static const fs::path root = fs::path(__FILE__).parent_path();
+  static const fs::path root = fs::path(VORN_INTEROP_SOURCE_DIR);
   return root;
 }
 
