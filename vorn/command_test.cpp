@@ -3,6 +3,7 @@
 #include "vorn/command.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <sstream>
@@ -302,6 +303,24 @@ TEST(Binary, NoArgumentsAndUnknownOption) {
   auto bogus = RunBinary("--bogus");
   EXPECT_EQ(bogus.code, 2);
   EXPECT_EQ(bogus.err.rfind("flag provided but not defined: -bogus\nUsage of the compiler:\n", 0), 0u);
+}
+
+TEST(Binary, SpecialSourceFilesAreRefusedAtOnce) {
+  ScratchDirectory scratch;
+  ASSERT_EQ(::mkfifo("pipe.vorn", 0644), 0);
+  for (std::string source : {"/dev/zero", "pipe.vorn"}) {
+    // Bounded, so that a reader that blocks or reads without end fails the test instead of hanging it.
+    int status = std::system(("timeout 10 '" + std::string(VORN_BINARY) + "' -c -s " + source +
+                              " -b out >stdout.txt 2>stderr.txt")
+                                 .c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << source;
+    std::string line = "\nFailed to read source files: " + source + " is a " +
+                       (source == "pipe.vorn" ? "FIFO" : "character device") + ", not a source file\n";
+    std::string out = ReadFile("stdout.txt");
+    EXPECT_TRUE(out.ends_with(line)) << out;
+    EXPECT_FALSE(compiler::testing::Exists("out")) << source;
+  }
 }
 
 TEST(Binary, PurgeEmptiesTheBuildDirectory) {

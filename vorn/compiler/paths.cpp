@@ -200,6 +200,16 @@ class OpenFiles {
 
 }  // namespace
 
+Error RefuseSpecialFile(std::string_view path, unsigned mode) {
+  if (S_ISREG(mode) || S_ISDIR(mode)) return nullptr;
+  std::string_view kind = S_ISCHR(mode)    ? "character device"
+                          : S_ISBLK(mode)  ? "block device"
+                          : S_ISFIFO(mode) ? "FIFO"
+                          : S_ISSOCK(mode) ? "socket"
+                                           : "special file";
+  return NewError(ostel::support::Format("%v is a %v, not a source file", path, kind));
+}
+
 SourcePathCheck ensureSourcePathSet(const std::vector<std::string>& paths) {
   SourcePathCheck check;
   OpenFiles open;
@@ -212,12 +222,20 @@ SourcePathCheck ensureSourcePathSet(const std::vector<std::string>& paths) {
   for (const auto& given : paths) {
     std::string path = CleanPath(given);
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) return fail(SystemError("stat", path, ENOENT));
+    if (::stat(path.c_str(), &info) != 0) {
+      if (errno == ENOENT) return fail(SystemError("stat", path, ENOENT));
+    } else if (Error err = RefuseSpecialFile(given, info.st_mode)) {
+      return fail(err);
+    }
     auto absolute = AbsolutePath(path);
     if (!absolute.Ok()) return fail(absolute.Err());
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO put in place since the look above cannot hold the open.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(SystemError("open", path, errno));
     open.Keep(fd);
+    if (::fstat(fd, &info) == 0) {
+      if (Error err = RefuseSpecialFile(given, info.st_mode)) return fail(err);
+    }
     check.paths.push_back(path);
     check.absolutePaths.push_back(absolute.Value());
     std::string contract = JoinPath({DirOf(path), kContractFileName});

@@ -2,6 +2,12 @@
 #include "vorn/compiler/paths.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "vorn/compiler/test_support.h"
 
@@ -136,6 +142,40 @@ TEST(Paths, SourceChecksAndContracts) {
   auto withoutFile = resolveExternalContractPath("c");
   ASSERT_FALSE(withoutFile.Ok());
   EXPECT_EQ(withoutFile.Err()->Text(), "stat c/vorn.external: no such file or directory");
+}
+
+TEST(Paths, SpecialFilesAreRefusedBeforeAnythingIsRead) {
+  ScratchDirectory scratch;
+  WriteFile("x.vorn", "");
+  ASSERT_EQ(::mkfifo("pipe.vorn", 0644), 0);
+  ASSERT_EQ(::symlink("/dev/null", "null.vorn"), 0);
+  ASSERT_EQ(::symlink("pipe.vorn", "to-pipe.vorn"), 0);
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", "socket.vorn");
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  struct Case {
+    const char* given;
+    const char* message;
+  } cases[] = {
+      {"/dev/zero", "/dev/zero is a character device, not a source file"},
+      {"./pipe.vorn", "./pipe.vorn is a FIFO, not a source file"},
+      {"null.vorn", "null.vorn is a character device, not a source file"},
+      {"to-pipe.vorn", "to-pipe.vorn is a FIFO, not a source file"},
+      {"socket.vorn", "socket.vorn is a socket, not a source file"},
+  };
+  for (const auto& c : cases) {
+    // A FIFO without a writer would block an ordinary open: the check must not.
+    auto check = ensureSourcePathSet({"x.vorn", c.given});
+    ASSERT_TRUE(check.err) << c.given;
+    EXPECT_EQ(check.err->Text(), c.message);
+    EXPECT_TRUE(check.paths.empty());
+  }
+  ::close(listener);
+  // A directory passes the check; the reader names it.
+  EXPECT_FALSE(ensureSourcePathSet({"x.vorn", "."}).err);
 }
 
 TEST(Paths, TargetDirectoriesAreCreated) {

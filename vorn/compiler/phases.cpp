@@ -41,15 +41,22 @@ constexpr std::int64_t kDataTypeDeclarationKind = 7;
 constexpr std::uint64_t kEnumerationConstant = 4;
 constexpr std::uint64_t kErrorCodeConstant = 16;
 
-// The whole file; a directory or an unreadable file is the system's error.
+// The whole file; a directory or an unreadable file is the system's error, and a device, FIFO or
+// socket is refused before anything is read (the open does not block on a FIFO).
 ostel::support::Result<std::string> ReadSourceFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return SystemError("open", path, errno);
   std::string content;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    return SystemError("read", path, EISDIR);
+  if (::fstat(fd, &info) == 0) {
+    if (S_ISDIR(info.st_mode)) {
+      ::close(fd);
+      return SystemError("read", path, EISDIR);
+    }
+    if (Error err = RefuseSpecialFile(path, info.st_mode)) {
+      ::close(fd);
+      return err;
+    }
   }
   char buffer[65536];
   for (;;) {

@@ -4,6 +4,7 @@
 #include "vorn/compiler/phases.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -202,6 +203,17 @@ TEST(ParsePhase, AnUnreadableSourceHasNoUnitAndNamesTheSystemError) {
   EXPECT_EQ(out.str(), "Failed to compile source 'a.vorn': open a.vorn: no such file or directory\n");
   EXPECT_FALSE(unit->CompilationUnits[0]);
   EXPECT_TRUE(unit->CompilationUnits[1]);
+}
+
+TEST(ParsePhase, ASourceReplacedByAFifoIsRefusedUnread) {
+  ScratchDirectory scratch;
+  FakeServices services;
+  auto unit = Prepared({{"a.vorn", "program a;"}}, std::make_shared<FakeRegistry>());
+  std::filesystem::remove("a.vorn");
+  ASSERT_EQ(::mkfifo("a.vorn", 0644), 0);
+  std::ostringstream out;
+  ASSERT_TRUE(unit->parse(services, out));
+  EXPECT_EQ(out.str(), "Failed to compile source 'a.vorn': a.vorn is a FIFO, not a source file\n");
 }
 
 TEST(ParsePhase, WithoutAParserScansAndClaimsNoHeading) {
