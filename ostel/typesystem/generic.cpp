@@ -96,6 +96,65 @@ void MatchDimensions(TypeArena& arena, const ArrayTypeDescriptor* pattern, bool 
   }
 }
 
+// The (pattern, concrete) pairs met so far in one match. Matching is coinductive like structure
+// equality: a pair met again counts as matched and adds nothing, so a pattern that reaches
+// itself through a pointer (a list node) ends against a concrete type that does the same, and
+// each pair is walked once however often it is reached.
+using PairSet = std::set<std::pair<const TypeDescriptor*, const TypeDescriptor*>>;
+
+std::vector<TypeArgumentBinding> Match(TypeArena& arena, const TypeDescriptor* pattern, const TypeDescriptor* concrete,
+                                       PairSet& visited) {
+  if (const auto* p = Parameter(pattern)) return {{p->ParameterName(), concrete, p->Constraint()}};
+  if (!pattern || !concrete || !ContainsGenericParameter(pattern)) return {};
+  if (!visited.insert({pattern, concrete}).second) return {};
+
+  // A stream failing with a parameter binds it to the concrete failure domain, or to the none
+  // domain when the concrete stream cannot fail.
+  if (IsStreamType(pattern) && IsStreamType(concrete)) {
+    const auto* ps = AsInterface<StreamTypeDescriptor>(pattern);
+    const auto* cs = AsInterface<StreamTypeDescriptor>(concrete);
+    const auto* failure = ps ? Parameter(ps->FailsDomain()) : nullptr;
+    if (failure && cs) {
+      auto out = Match(arena, ps->ElementType(), cs->ElementType(), visited);
+      const TypeDescriptor* domain = cs->FailsDomain() ? cs->FailsDomain() : NoneDomainType();
+      out.push_back({failure->ParameterName(), domain, failure->Constraint()});
+      return out;
+    }
+  }
+
+  // An open array parameter takes an array, a dynamic array, or a pointer to either.
+  if (IsConformantArrayType(pattern)) {
+    const TypeDescriptor* target = concrete;
+    if (const auto* pointer = AsInterface<PointerTypeDescriptor>(concrete); pointer && concrete->IsPointer()) {
+      target = pointer->ValueType();
+    }
+    if (const TypeDescriptor* element = ArrayElement(target)) {
+      return Match(arena, ConformantArrayElementType(pattern), element, visited);
+    }
+  }
+
+  if (pattern->Kind() != concrete->Kind()) return {};
+  auto [pc, pn, pok] = componentsOf(pattern);
+  auto [cc, cn, cok] = componentsOf(concrete);
+  if (!pok || !cok) return {};
+  auto patternStructural = static_cast<std::int64_t>(pc.size()) - pn;
+  auto concreteStructural = static_cast<std::int64_t>(cc.size()) - cn;
+  if (patternStructural <= 0 || patternStructural != concreteStructural) return {};
+
+  std::vector<TypeArgumentBinding> out;
+  out.reserve(2);
+  if (pn > 0 && pn == cn) {
+    for (std::int64_t i = 0; i < pn; ++i) Append(out, Match(arena, pc[i], cc[i], visited));
+  }
+  for (std::int64_t i = 0; i < patternStructural; ++i) {
+    Append(out, Match(arena, pc[pn + i], cc[cn + i], visited));
+  }
+  const auto* pa = AsInterface<ArrayTypeDescriptor>(pattern);
+  const auto* ca = AsInterface<ArrayTypeDescriptor>(concrete);
+  if (pattern->IsArray() && pa && ca) MatchDimensions(arena, pa, pn > 0, ca, out);
+  return out;
+}
+
 }  // namespace
 
 const GenericTypeDescriptor* NewGenericTypeDescriptor(TypeArena& arena, std::string parameterName,
@@ -115,54 +174,8 @@ bool MentionsGenericParameter(const TypeDescriptor* t, const std::string& parame
 
 std::vector<TypeArgumentBinding> MatchTypeArguments(TypeArena& arena, const TypeDescriptor* pattern,
                                                     const TypeDescriptor* concrete) {
-  if (const auto* p = Parameter(pattern)) return {{p->ParameterName(), concrete, p->Constraint()}};
-  if (!pattern || !concrete || !ContainsGenericParameter(pattern)) return {};
-
-  // A stream failing with a parameter binds it to the concrete failure domain, or to the none
-  // domain when the concrete stream cannot fail.
-  if (IsStreamType(pattern) && IsStreamType(concrete)) {
-    const auto* ps = AsInterface<StreamTypeDescriptor>(pattern);
-    const auto* cs = AsInterface<StreamTypeDescriptor>(concrete);
-    const auto* failure = ps ? Parameter(ps->FailsDomain()) : nullptr;
-    if (failure && cs) {
-      auto out = MatchTypeArguments(arena, ps->ElementType(), cs->ElementType());
-      const TypeDescriptor* domain = cs->FailsDomain() ? cs->FailsDomain() : NoneDomainType();
-      out.push_back({failure->ParameterName(), domain, failure->Constraint()});
-      return out;
-    }
-  }
-
-  // An open array parameter takes an array, a dynamic array, or a pointer to either.
-  if (IsConformantArrayType(pattern)) {
-    const TypeDescriptor* target = concrete;
-    if (const auto* pointer = AsInterface<PointerTypeDescriptor>(concrete); pointer && concrete->IsPointer()) {
-      target = pointer->ValueType();
-    }
-    if (const TypeDescriptor* element = ArrayElement(target)) {
-      return MatchTypeArguments(arena, ConformantArrayElementType(pattern), element);
-    }
-  }
-
-  if (pattern->Kind() != concrete->Kind()) return {};
-  auto [pc, pn, pok] = componentsOf(pattern);
-  auto [cc, cn, cok] = componentsOf(concrete);
-  if (!pok || !cok) return {};
-  auto patternStructural = static_cast<std::int64_t>(pc.size()) - pn;
-  auto concreteStructural = static_cast<std::int64_t>(cc.size()) - cn;
-  if (patternStructural <= 0 || patternStructural != concreteStructural) return {};
-
-  std::vector<TypeArgumentBinding> out;
-  out.reserve(2);
-  if (pn > 0 && pn == cn) {
-    for (std::int64_t i = 0; i < pn; ++i) Append(out, MatchTypeArguments(arena, pc[i], cc[i]));
-  }
-  for (std::int64_t i = 0; i < patternStructural; ++i) {
-    Append(out, MatchTypeArguments(arena, pc[pn + i], cc[cn + i]));
-  }
-  const auto* pa = AsInterface<ArrayTypeDescriptor>(pattern);
-  const auto* ca = AsInterface<ArrayTypeDescriptor>(concrete);
-  if (pattern->IsArray() && pa && ca) MatchDimensions(arena, pa, pn > 0, ca, out);
-  return out;
+  PairSet visited;
+  return Match(arena, pattern, concrete, visited);
 }
 
 const TypeDescriptor* substituteTypeArguments(TypeArena& arena, const TypeDescriptor* t, const TypeBindings& bindings,

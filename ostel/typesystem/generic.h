@@ -35,8 +35,9 @@ bool MentionsGenericParameter(const TypeDescriptor* t, const std::string& parame
 
 // Unifies the pattern with the concrete type and lists the bindings found, in the order met.
 // Bindings are neither merged nor checked against each other: a parameter may be bound more
-// than once, also to different types; the caller decides. Value arguments and parameters made
-// for value-sourced dimensions go to the arena.
+// than once, also to different types; the caller decides. A pair of pattern and concrete type
+// met again adds nothing, so self-referring types end. Value arguments and parameters made for
+// value-sourced dimensions go to the arena.
 std::vector<TypeArgumentBinding> MatchTypeArguments(TypeArena& arena, const TypeDescriptor* pattern,
                                                     const TypeDescriptor* concrete);
 

@@ -137,6 +137,35 @@ TEST_F(Generics, ContainmentEndsOnSelfReference) {
   EXPECT_FALSE(ContainsGenericParameter(sized));
 }
 
+TEST_F(Generics, MatchingEndsOnSelfReference) {
+  const TypeDescriptor* i64 = prim(P::Int64);
+  // A record {value, next} whose next points to the record given, or to itself when none is.
+  auto node = [&](const std::string& name, const TypeDescriptor* value, const TypeDescriptor* target = nullptr) {
+    const TypeDescriptor* forward = NewIncompleteTypeDescriptor(arena, name, kVorn);
+    const TypeDescriptor* next = Pointer(target ? target : forward);
+    std::vector<StructureField*> fields{NewStructureField(arena, "value", value), NewStructureField(arena, "next", next)};
+    const auto* record = NewStructureTypeDescriptor(arena, name, fields, false, kVorn, abi);
+    if (!target) CompleteForwardPointer(next, record);
+    return record;
+  };
+  // Node of T: the template's own pointer leads back to it.
+  const auto* pattern = node("Node", T);
+  const auto* instance = node("Node__int64", i64);
+  EXPECT_EQ(Match(pattern, instance), (std::vector<std::string>{"T=int64"}));
+  EXPECT_EQ(Match(Pointer(pattern), Pointer(instance)), (std::vector<std::string>{"T=int64"}));
+
+  // Pointing elsewhere: to a record of another shape the pointer gives nothing; around a cycle
+  // of two records the bindings disagree, which the caller refuses. Both end.
+  std::vector<StructureField*> leafFields{NewStructureField(arena, "value", i64)};
+  const auto* leaf = NewStructureTypeDescriptor(arena, "Leaf", leafFields, false, kVorn, abi);
+  EXPECT_EQ(Match(pattern, node("Cell", i64, leaf)), (std::vector<std::string>{"T=int64"}));
+  const TypeDescriptor* forward = NewIncompleteTypeDescriptor(arena, "Even", kVorn);
+  const auto* odd = node("Odd", prim(P::Float64), forward);
+  const auto* even = node("Even", i64, odd);
+  CompleteForwardPointer(odd->Field("next")->DataType(), even);
+  EXPECT_EQ(Match(pattern, even), (std::vector<std::string>{"T=int64", "T=float64"}));
+}
+
 TEST_F(Generics, Substitution) {
   const TypeDescriptor* i32 = prim(P::Int32);
   TypeBindings bindings{{"T", i32}};
