@@ -550,14 +550,14 @@ std::vector<Node*> AggregateLiteralExpression::Children() const {
   return out;
 }
 
+// The children are the present elements in order; each takes the slot it came from, so an absent
+// element stays absent and every element keeps its field name.
 Error AggregateLiteralExpression::SetChildren(const std::vector<Node*>& children) {
   if (auto err = replaceChildren(this, Children(), children)) return err;
-  std::vector<Expression*> elements;
-  elements.reserve(children.size());
-  for (Node* child : children) elements.push_back(ChildAs<Expression>(child, true));
-  Elements_ = std::move(elements);
-  // One name per element, as at construction.
-  FieldNames_.resize(Elements_.size());
+  std::size_t next = 0;
+  for (auto& element : Elements_) {
+    if (element) element = ChildAs<Expression>(children[next++], true);
+  }
   return nullptr;
 }
 

@@ -229,6 +229,26 @@ TEST(Aggregates, NamesAndConstancy) {
   EXPECT_TRUE(gap->DataType()->IsUnknown());
 }
 
+TEST(Aggregates, ReplacingAnElementKeepsEveryNameInPlace) {
+  NodeArena arena;
+  auto* one = Number(arena, "1");
+  auto* three = Number(arena, "3");
+  auto* literal = newAggregateLiteralExpression(arena, {one, nullptr, three}, {"a", "b", "c"}, 0);
+  auto* four = Number(arena, "4");
+  ASSERT_FALSE(literal->ReplaceChild(three, four));
+  EXPECT_EQ(literal->Elements(), (std::vector<Expression*>{one, nullptr, four}));
+  EXPECT_EQ(literal->FieldNames(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(four->Parent(), literal);
+  EXPECT_EQ(three->Parent(), nullptr);
+
+  auto* five = Number(arena, "5");
+  auto* six = Number(arena, "6");
+  ASSERT_FALSE(literal->SetChildren({five, six}));
+  EXPECT_EQ(literal->Elements(), (std::vector<Expression*>{five, nullptr, six}));
+  EXPECT_EQ(literal->FieldNames(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(literal->SetChildren({five}));
+}
+
 TEST(Allocations, CountAndOwnerAreNoChildren) {
   NodeArena arena;
   auto* type = newIdentifierUse(arena, "T", IdentifierKind::DataType, UsageMode::Read | UsageMode::Right, {},
