@@ -118,21 +118,33 @@ std::int64_t arrayTypeDescriptor::ElementCount() const {
 }
 
 // The number of elements between neighbours along the dimension (row-major, the last dimension
-// varying fastest); 0 for a dimension out of range.
+// varying fastest); 0 for a dimension out of range. A stride past the 64-bit range is a layout
+// overflow, never a wrapped number.
 std::int64_t arrayTypeDescriptor::Stride(std::int64_t i) const {
   if (!InRange(i)) return 0;
   std::int64_t stride = 1;
-  for (std::size_t j = static_cast<std::size_t>(i) + 1; j < Dimensions_.size(); ++j) stride *= Dimensions_[j].Size_;
+  for (std::size_t j = static_cast<std::size_t>(i) + 1; j < Dimensions_.size(); ++j) {
+    std::int64_t size = Dimensions_[j].Size_;
+    if (__builtin_mul_overflow(stride, size, &stride)) RaiseTypeSystemFailure(kAlignmentOverflow, stride, size);
+  }
   return stride;
 }
 
 // The element position of the indices (each counted from its dimension's lower bound), in
-// row-major order; -1 when the count of indices differs from the dimension count.
+// row-major order; -1 when the count of indices differs from the dimension count. A position
+// past the 64-bit range is a layout overflow.
 std::int64_t arrayTypeDescriptor::ElementOffset(const std::vector<std::int64_t>& indices) const {
   if (indices.size() != Dimensions_.size()) return -1;
   std::int64_t offset = 0;
   for (std::size_t i = 0; i < indices.size(); ++i) {
-    offset += (indices[i] - Dimensions_[i].LowerBound_) * Stride(static_cast<std::int64_t>(i));
+    std::int64_t stride = Stride(static_cast<std::int64_t>(i));
+    std::int64_t distance = 0;
+    std::int64_t step = 0;
+    if (__builtin_sub_overflow(indices[i], Dimensions_[i].LowerBound_, &distance)) {
+      RaiseTypeSystemFailure(kAlignmentOverflow, indices[i], Dimensions_[i].LowerBound_);
+    }
+    if (__builtin_mul_overflow(distance, stride, &step)) RaiseTypeSystemFailure(kAlignmentOverflow, distance, stride);
+    if (__builtin_add_overflow(offset, step, &offset)) RaiseTypeSystemFailure(kAlignmentOverflow, offset, step);
   }
   return offset;
 }

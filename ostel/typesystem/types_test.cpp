@@ -188,6 +188,28 @@ TEST_F(Types, ArrayDimensionsAndEdgeCases) {
   const auto* grid = Array({Dim(2, 1), Dim(3)}, prim(P::Int8));
   EXPECT_EQ(grid->Stride(0), 3);
   EXPECT_EQ(grid->ElementOffset({2, 1}), 4);
+
+  // Positions past the 64-bit range are layout overflows, like a size past it.
+  constexpr std::int64_t kBig = std::int64_t{1} << 62;
+  const auto* cube = Array({Dim(2), Dim(std::int64_t{1} << 40), Dim(std::int64_t{1} << 40)}, prim(P::Int8));
+  EXPECT_EQ(cube->Stride(1), std::int64_t{1} << 40);
+  EXPECT_EQ(RaisedFailure([&] { (void)cube->Stride(0); }), kAlignmentOverflow);
+  EXPECT_EQ(RaisedFailure([&] { (void)cube->ElementOffset({0, 0, 0}); }), kAlignmentOverflow);
+  const auto* wide = Array({Dim(4), Dim(kBig)}, prim(P::Int8));
+  const auto* low = Array({Dim(2, -kBig), Dim(kBig)}, prim(P::Int8));
+  struct Case {
+    const char* what;
+    const ArrayTypeDescriptor* array;
+    std::vector<std::int64_t> indices;
+  } overflows[] = {
+      {"index times stride", wide, {3, 0}},
+      {"sum of the steps", wide, {1, kBig}},
+      {"distance from the lower bound", low, {kBig, 0}},
+  };
+  for (const auto& c : overflows) {
+    EXPECT_EQ(RaisedFailure([&] { (void)c.array->ElementOffset(c.indices); }), kAlignmentOverflow) << c.what;
+  }
+  EXPECT_EQ(wide->ElementOffset({1, kBig - 1}), std::numeric_limits<std::int64_t>::max());
 }
 
 TEST_F(Types, ArrayEquality) {
