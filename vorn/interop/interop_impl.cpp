@@ -22,6 +22,12 @@ namespace {
 
 constexpr std::string_view kDefaultContractsName = "default_library_contracts.json";
 
+// A profile as a message names it: its display name, or its number when it has none.
+std::string ProfileText(ExternalLinkProfile profile) {
+  std::string name = String(profile);
+  return name.empty() ? std::to_string(static_cast<std::int32_t>(profile)) : name;
+}
+
 // The whole file, or an error that names the path and the system's reason.
 Result<std::string> ReadDiskFile(const std::string& path) {
   std::error_code ec;
@@ -123,7 +129,7 @@ interoperabilityUnit::interoperabilityUnit(interop::ExternalLinkProfile profile,
 Result<std::unique_ptr<interoperabilityUnit>> newInteroperabilityUnitFrom(ExternalLinkProfile profile,
                                                                           std::shared_ptr<const BuiltInFileSet> files) {
   if (profile != ExternalLinkProfile::Static && profile != ExternalLinkProfile::Shared) {
-    return NewInteropError(kInvalidExternalLinkProfile, nullptr, profile);
+    return NewInteropError(kInvalidExternalLinkProfile, nullptr, ProfileText(profile));
   }
   auto unit = std::make_unique<interoperabilityUnit>(profile, std::move(files));
   if (auto err = unit->loadEmbedded()) return err;
@@ -272,7 +278,7 @@ Result<std::vector<std::string>> interoperabilityUnit::GetLinkerFlags() const {
     switch (ExternalLinkProfile) {
       case interop::ExternalLinkProfile::Static: profile = &library.Contract.Link.Static; break;
       case interop::ExternalLinkProfile::Shared: profile = &library.Contract.Link.Shared; break;
-      default: return NewInteropError(kInvalidExternalLinkProfile, nullptr, ExternalLinkProfile);
+      default: return NewInteropError(kInvalidExternalLinkProfile, nullptr, ProfileText(ExternalLinkProfile));
     }
     for (const auto& flag : Items(profile->Flags)) {
       if (!flag.empty()) collected.push_back(flag);

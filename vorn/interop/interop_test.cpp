@@ -88,7 +88,7 @@ class UnitTest : public ::testing::Test {
 TEST(Construction, RefusesAnUnknownProfile) {
   auto unit = newInteroperabilityUnit(static_cast<ExternalLinkProfile>(2));
   ASSERT_FALSE(unit);
-  EXPECT_EQ(Diagnostic(unit.Err()), "401 invalid external link profile ''");
+  EXPECT_EQ(Diagnostic(unit.Err()), "401 invalid external link profile '2'");
   EXPECT_EQ(String(ExternalLinkProfile::Shared), "shared");
 }
 

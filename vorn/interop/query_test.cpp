@@ -85,7 +85,9 @@ TEST(Queries, LinkerFlags) {
   // A profile outside the table, which construction refuses, fails here too.
   auto unit = Holding(File(Lib("a", Functions(Fn("F")))));
   unit->ExternalLinkProfile = static_cast<ExternalLinkProfile>(7);
-  EXPECT_EQ(testing::Code(unit->GetLinkerFlags().Err()), 401);
+  auto refused = unit->GetLinkerFlags();
+  EXPECT_EQ(testing::Code(refused.Err()), 401);
+  EXPECT_EQ(refused.Err()->Text(), "interop error 401: invalid external link profile '7'");
 }
 
 TEST(Queries, BuiltInMathLibraryBringsLibm) {
