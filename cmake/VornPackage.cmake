@@ -1,13 +1,18 @@
 # Helpers shared by every package directory.
 #
-#   vorn_package(<target> [PUBLIC deps...] [PRIVATE deps...] [TEST_DEPS deps...] [EXCLUDE files...])
+#   vorn_package(<target> [PUBLIC deps...] [PRIVATE deps...] [TEST_DEPS deps...] [EXCLUDE files...]
+#                [FUZZ_INPUTS paths...])
 #
 # builds the directory's *.cpp files (all but *_test.cpp and *_fuzz.cpp) into the static library
 # <target>, and its *_test.cpp files into <target>_test, a GoogleTest binary registered with CTest.
 # Public headers are included from the repository root ("ostel/errors/errors.h").
+#
+# Each *_fuzz.cpp entry point is also built with a plain main into <name>_replay, and the CTest
+# test fuzz/<name> runs every input under the directory's fuzz_inputs/ and the FUZZ_INPUTS paths
+# (relative to the directory) through it, so known inputs stay checked without the fuzzing engine.
 
 function(vorn_package target)
-  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE;TEST_DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE;TEST_DEPS;EXCLUDE;FUZZ_INPUTS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
@@ -34,6 +39,20 @@ function(vorn_package target)
     target_link_libraries(${target}_test PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${target}_test DISCOVERY_TIMEOUT 60
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  if(VORN_BUILD_TESTS AND fuzzers)
+    set(inputs)
+    foreach(path fuzz_inputs ${ARG_FUZZ_INPUTS})
+      get_filename_component(path ${path} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+      list(APPEND inputs ${path})
+    endforeach()
+    foreach(fuzzer ${fuzzers})
+      get_filename_component(name ${fuzzer} NAME_WE)
+      add_executable(${name}_replay ${fuzzer} ${PROJECT_SOURCE_DIR}/tests/fuzz_replay.cpp)
+      target_link_libraries(${name}_replay PRIVATE ${target})
+      add_test(NAME fuzz/${name} COMMAND ${name}_replay ${inputs})
+      set_tests_properties(fuzz/${name} PROPERTIES TIMEOUT 300)
+    endforeach()
   endif()
   if(VORN_FUZZ AND fuzzers)
     foreach(fuzzer ${fuzzers})
