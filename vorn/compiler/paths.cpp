@@ -200,14 +200,14 @@ class OpenFiles {
 
 }  // namespace
 
-Error RefuseSpecialFile(std::string_view path, unsigned mode) {
+Error RefuseSpecialFile(std::string_view path, unsigned mode, std::string_view role) {
   if (S_ISREG(mode) || S_ISDIR(mode)) return nullptr;
   std::string_view kind = S_ISCHR(mode)    ? "character device"
                           : S_ISBLK(mode)  ? "block device"
                           : S_ISFIFO(mode) ? "FIFO"
                           : S_ISSOCK(mode) ? "socket"
                                            : "special file";
-  return NewError(ostel::support::Format("%v is a %v, not a source file", path, kind));
+  return NewError(ostel::support::Format("%v is a %v, not a %v", path, kind, role));
 }
 
 SourcePathCheck ensureSourcePathSet(const std::vector<std::string>& paths) {
@@ -239,9 +239,12 @@ SourcePathCheck ensureSourcePathSet(const std::vector<std::string>& paths) {
     check.paths.push_back(path);
     check.absolutePaths.push_back(absolute.Value());
     std::string contract = JoinPath({DirOf(path), kContractFileName});
-    int cfd = ::open(contract.c_str(), O_RDONLY | O_CLOEXEC);
+    int cfd = ::open(contract.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (cfd >= 0) {
       open.Keep(cfd);
+      if (::fstat(cfd, &info) == 0) {
+        if (Error err = RefuseSpecialFile(contract, info.st_mode, "contract file")) return fail(err);
+      }
       bool seen = false;
       for (const auto& c : contracts) seen = seen || c == contract;
       if (!seen) contracts.push_back(contract);
@@ -259,8 +262,10 @@ Result<std::string> resolveExternalContractPath(std::string_view given) {
   if (S_ISDIR(info.st_mode)) {
     std::string inside = JoinPath({path, kContractFileName});
     if (::stat(inside.c_str(), &info) != 0) return SystemError("stat", inside, errno);
+    if (Error err = RefuseSpecialFile(inside, info.st_mode, "contract file")) return err;
     return inside;
   }
+  if (Error err = RefuseSpecialFile(path, info.st_mode, "contract file")) return err;
   return path;
 }
 

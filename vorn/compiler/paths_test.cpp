@@ -176,6 +176,18 @@ TEST(Paths, SpecialFilesAreRefusedBeforeAnythingIsRead) {
   ::close(listener);
   // A directory passes the check; the reader names it.
   EXPECT_FALSE(ensureSourcePathSet({"x.vorn", "."}).err);
+
+  // A contract beside the sources or named on the command line is held to the same rule.
+  WriteFile("c/y.vorn", "");
+  ASSERT_EQ(::mkfifo("c/vorn.external", 0644), 0);
+  auto beside = ensureSourcePathSet({"c/y.vorn"});
+  ASSERT_TRUE(beside.err);
+  EXPECT_EQ(beside.err->Text(), "c/vorn.external is a FIFO, not a contract file");
+  for (const char* given : {"c", "c/vorn.external", "null.vorn"}) {
+    auto named = resolveExternalContractPath(given);
+    ASSERT_FALSE(named.Ok()) << given;
+    EXPECT_NE(named.Err()->Text().find(", not a contract file"), std::string::npos) << named.Err()->Text();
+  }
 }
 
 TEST(Paths, TargetDirectoriesAreCreated) {
