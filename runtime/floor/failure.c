@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "floor/memory.h"
 #include "vorn_runtime.h"
 
 static const char *const reason_names[] = {
@@ -68,6 +69,8 @@ static void print_site(FILE *out, int64_t source_reference, const uint64_t *map)
 }
 
 static _Noreturn void report(int32_t reason, int64_t source_reference, const uint64_t *map, const char *message) {
+  /* A failing run ends without its program-end cleanups. */
+  __vorn_process_failing = 1;
   fflush(stdout);
   fprintf(stderr, "runtime failure: %s", reason_name(reason));
   print_site(stderr, source_reference, map);

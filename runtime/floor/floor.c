@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "floor/memory.h"
 #include "vorn_runtime.h"
 
 /* Absent (a null address) unless the program was built with a stack size. */
@@ -40,4 +41,5 @@ void __vorn_floor_initialize(void) {
   }
 #endif
   apply_stack_request();
+  __vorn_memory_initialize();
 }

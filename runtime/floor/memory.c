@@ -1,0 +1,615 @@
+/* Heap cells, regions and their cleanup lists, the program region and the result region.
+
+   Everything the runtime hands out (a cell, or the storage of a dynamic array or a string
+   buffer) is one allocation: the block's record, the 16-byte header generated code reads for its
+   dispose guards, then the zero-filled bytes. A hash table maps each handed-out address to its
+   record, so that the runtime can tell what it made, and in which state, without ever reading
+   memory beside a pointer it did not make.
+
+   A region is a cleanup list: its head variable holds the top entry, each entry the next one
+   down. Storage made in a region gets an entry on its list and is freed when the entry comes off,
+   by a drain (__vorn_defer_pop), a result release or the end of the program. The plain heap has
+   no list: its storage lives until the value holding it is released (__vorn_descriptors_release,
+   a dispose) or the program ends. */
+#define _GNU_SOURCE
+#include <stdatomic.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+
+#include "floor/memory.h"
+
+#if defined(VORN_MULTICORE)
+#include <pthread.h>
+#endif
+
+volatile int __vorn_process_failing;
+
+/* ---- the lock ------------------------------------------------------------------------------ */
+
+#if defined(VORN_MULTICORE)
+static pthread_mutex_t memory_mutex = PTHREAD_MUTEX_INITIALIZER;
+void __vorn_memory_lock(void) { pthread_mutex_lock(&memory_mutex); }
+void __vorn_memory_unlock(void) { pthread_mutex_unlock(&memory_mutex); }
+#else
+void __vorn_memory_lock(void) {}
+void __vorn_memory_unlock(void) {}
+#endif
+
+/* ---- raw memory ---------------------------------------------------------------------------- */
+
+/* Zero-filled bytes, NULL when there are none. Under the fixed arena everything, bookkeeping
+   included, is bumped off the arena and nothing is ever given back. */
+#if defined(VORN_FIXED_ARENA)
+static unsigned char *arena_next, *arena_end;
+
+static void *raw_allocate_uncleared(size_t bytes);
+
+static void *raw_allocate(size_t bytes) {
+  void *p = raw_allocate_uncleared(bytes);
+  if (p != NULL) memset(p, 0, bytes);
+  return p;
+}
+
+/* The arena is never reused, so its bytes are still the zeros the program started with. */
+static void *raw_allocate_uncleared(size_t bytes) {
+  size_t rounded = (bytes + 15) & ~(size_t)15;
+  if (rounded < bytes || arena_next == NULL) return NULL;
+  if ((size_t)(arena_end - arena_next) < rounded) return NULL;
+  void *p = arena_next;
+  arena_next += rounded;
+  return p;
+}
+
+static void raw_free(void *p) { (void)p; }
+#else
+static void *raw_allocate(size_t bytes) { return calloc(1, bytes == 0 ? 1 : bytes); }
+
+/* For blocks whose bytes the caller fills itself. */
+static void *raw_allocate_uncleared(size_t bytes) { return malloc(bytes == 0 ? 1 : bytes); }
+
+/* Large storage gets pages of its own, which the kernel may back with huge pages: a growing
+   array then takes a few faults per megabytes instead of one per page. The pages arrive zeroed. */
+#define MAPPED_BLOCK_BYTES ((size_t)4 << 20)
+
+static void *raw_map(size_t bytes) {
+  void *p = mmap(NULL, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return NULL;
+#if defined(MADV_HUGEPAGE)
+  (void)madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+  return p;
+}
+
+static void raw_free(void *p) { free(p); }
+#endif
+
+void *__vorn_raw_allocate(size_t bytes) { return raw_allocate(bytes); }
+void __vorn_raw_free(void *p) { raw_free(p); }
+
+/* ---- the record of blocks ------------------------------------------------------------------ */
+
+/* Open addressing with linear probing and backward-shift deletion; never more than half full. */
+static vorn_block **table;
+static size_t table_capacity, table_count;
+static uint64_t next_serial = 1;
+_Atomic uint64_t __vorn_release_count = 1;
+
+VORN_THREAD_LOCAL vorn_storage_cache __vorn_storage_cached;
+
+static size_t slot_of(const void *data, size_t capacity) {
+  uint64_t h = (uint64_t)(uintptr_t)data >> 4;
+  h *= UINT64_C(0x9E3779B97F4A7C15);
+  return (size_t)(h >> 17) & (capacity - 1);
+}
+
+static int table_grow(void) {
+  size_t capacity = table_capacity == 0 ? 1024 : table_capacity * 2;
+  vorn_block **fresh = raw_allocate(capacity * sizeof *fresh);
+  if (fresh == NULL) return 0;
+  for (size_t i = 0; i < table_capacity; ++i) {
+    vorn_block *b = table[i];
+    if (b == NULL) continue;
+    size_t s = slot_of(b->data, capacity);
+    while (fresh[s] != NULL) s = (s + 1) & (capacity - 1);
+    fresh[s] = b;
+  }
+  raw_free(table);
+  table = fresh;
+  table_capacity = capacity;
+  return 1;
+}
+
+static int table_insert(vorn_block *b) {
+  if ((table_count + 1) * 2 > table_capacity && !table_grow()) return 0;
+  size_t s = slot_of(b->data, table_capacity);
+  while (table[s] != NULL) s = (s + 1) & (table_capacity - 1);
+  table[s] = b;
+  ++table_count;
+  return 1;
+}
+
+vorn_block *__vorn_block_find(const void *data) {
+  if (data == NULL || table_count == 0) return NULL;
+  size_t s = slot_of(data, table_capacity);
+  while (table[s] != NULL) {
+    if (table[s]->data == data) return table[s];
+    s = (s + 1) & (table_capacity - 1);
+  }
+  return NULL;
+}
+
+static void table_remove(vorn_block *b) {
+  size_t mask = table_capacity - 1;
+  size_t s = slot_of(b->data, table_capacity);
+  while (table[s] != b) {
+    if (table[s] == NULL) return;
+    s = (s + 1) & mask;
+  }
+  table[s] = NULL;
+  --table_count;
+  /* Shift the rest of the probe run back so that no later look-up stops at the hole. */
+  size_t hole = s;
+  for (size_t i = (s + 1) & mask; table[i] != NULL; i = (i + 1) & mask) {
+    size_t home = slot_of(table[i]->data, table_capacity);
+    int movable = hole <= i ? (home <= hole || home > i) : (home <= hole && home > i);
+    if (movable) {
+      table[hole] = table[i];
+      table[i] = NULL;
+      hole = i;
+    }
+  }
+}
+
+/* The record takes a multiple of 16 bytes, so that the header and the data stay 16-aligned. */
+#define RECORD_BYTES ((sizeof(vorn_block) + 15) & ~(size_t)15)
+#define BLOCK_OVERHEAD (RECORD_BYTES + VORN_CELL_HEADER_BYTES)
+
+static void block_raw_free(vorn_block *b) {
+#if !defined(VORN_FIXED_ARENA)
+  if (b->mapped) {
+    munmap(b, BLOCK_OVERHEAD + b->bytes);
+    return;
+  }
+#endif
+  raw_free(b);
+}
+
+/* A new block whose bytes start with a copy of the prefix and are zero after it. */
+static vorn_block *block_make_from(size_t bytes, uint8_t kind, const void *prefix, size_t prefix_bytes) {
+  if (bytes > (size_t)PTRDIFF_MAX - BLOCK_OVERHEAD) return NULL;
+  if (prefix_bytes > bytes) prefix_bytes = bytes;
+  unsigned char *raw;
+#if !defined(VORN_FIXED_ARENA)
+  if (BLOCK_OVERHEAD + bytes >= MAPPED_BLOCK_BYTES) {
+    raw = raw_map(BLOCK_OVERHEAD + bytes);
+    if (raw == NULL) return NULL;
+    if (prefix_bytes != 0) memcpy(raw + BLOCK_OVERHEAD, prefix, prefix_bytes);
+  } else
+#endif
+  if (prefix_bytes == 0) {
+    raw = raw_allocate(BLOCK_OVERHEAD + bytes);
+    if (raw == NULL) return NULL;
+  } else {
+    raw = raw_allocate_uncleared(BLOCK_OVERHEAD + bytes);
+    if (raw == NULL) return NULL;
+    memset(raw, 0, BLOCK_OVERHEAD);
+    memcpy(raw + BLOCK_OVERHEAD, prefix, prefix_bytes);
+    memset(raw + BLOCK_OVERHEAD + prefix_bytes, 0, bytes - prefix_bytes);
+  }
+  vorn_block *b = (vorn_block *)raw;
+#if !defined(VORN_FIXED_ARENA)
+  b->mapped = BLOCK_OVERHEAD + bytes >= MAPPED_BLOCK_BYTES;
+#endif
+  b->data = raw + BLOCK_OVERHEAD;
+  b->bytes = bytes;
+  b->serial = next_serial++;
+  b->kind = kind;
+  b->state = VORN_BLOCK_LIVE;
+  uint64_t *header = (uint64_t *)(b->data - VORN_CELL_HEADER_BYTES);
+  header[1] = (uint64_t)bytes;
+  if (!table_insert(b)) {
+    block_raw_free(b);
+    return NULL;
+  }
+  return b;
+}
+
+static vorn_block *block_make(size_t bytes, uint8_t kind) { return block_make_from(bytes, kind, NULL, 0); }
+
+static void block_free(vorn_block *b) {
+  table_remove(b);
+  if (__vorn_storage_cached.data == b->data) __vorn_storage_cached.data = NULL;
+  atomic_fetch_add_explicit(&__vorn_release_count, 1, memory_order_relaxed);
+  block_raw_free(b);
+}
+
+void __vorn_block_release(vorn_block *b) {
+  while (b != NULL) {
+    vorn_block *left = b->left;
+    block_free(b);
+    b = left;
+  }
+}
+
+void __vorn_block_replaced(vorn_block *older, vorn_block *newer) {
+  if (older == NULL || older->list != NULL || older->state != VORN_BLOCK_LIVE) return;
+  /* The newer block's own chain goes first, so the chain stays one list. */
+  vorn_block **end = &newer->left;
+  while (*end != NULL) end = &(*end)->left;
+  *end = older;
+  older->state = VORN_BLOCK_LEFT;
+}
+
+/* ---- cleanup lists ------------------------------------------------------------------------- */
+
+enum {
+  ENTRY_DEAD,      /* its block moved to another region */
+  ENTRY_BLOCK,     /* storage or a cell made in the region */
+  ENTRY_CELL,      /* an owned cell, disposed at the drain */
+  ENTRY_LAYOUT,    /* an owned cell whose descriptors are released first */
+  ENTRY_MARKER,    /* answers its marker */
+  ENTRY_TYPED,     /* answers its marker and hands its cell over */
+  ENTRY_PROCEDURE, /* a program-end procedure with its cell */
+};
+
+typedef struct vorn_entry {
+  struct vorn_entry *next;
+  int64_t depth; /* position in the list: 1 for the bottom entry */
+  int kind;
+  int64_t marker;
+  void *cell;
+  uint64_t serial; /* of the owned cell's block, 0 when the cell is not the runtime's */
+  vorn_block *block;
+  const int64_t *layout;
+  int64_t runs;
+  void (*procedure)(void *);
+} vorn_entry;
+
+static int64_t program_head;
+static VORN_THREAD_LOCAL int64_t result_head;
+static vorn_entry *spare_entries;
+
+/* The list a head value names, NULL for the plain heap. */
+static int64_t *list_of(int64_t head) {
+  if (head == VORN_PROGRAM_REGION) return &program_head;
+  if (head == VORN_PLAIN_HEAP) return NULL;
+  return (int64_t *)(intptr_t)head;
+}
+
+static vorn_entry *top_of(const int64_t *list) { return (vorn_entry *)(intptr_t)*list; }
+
+static vorn_entry *entry_push(int64_t *list, int kind) {
+  vorn_entry *e = spare_entries;
+  if (e != NULL) {
+    spare_entries = e->next;
+    memset(e, 0, sizeof *e);
+  } else {
+    e = raw_allocate(sizeof *e);
+    if (e == NULL) return NULL;
+  }
+  vorn_entry *top = top_of(list);
+  e->next = top;
+  e->depth = top != NULL ? top->depth + 1 : 1;
+  e->kind = kind;
+  *list = (int64_t)(intptr_t)e;
+  return e;
+}
+
+static void entry_recycle(vorn_entry *e) {
+  e->next = spare_entries;
+  spare_entries = e;
+}
+
+vorn_block *__vorn_storage_make(int64_t head, size_t bytes, const void *prefix, size_t prefix_bytes) {
+  vorn_block *b = block_make_from(bytes, VORN_BLOCK_STORAGE, prefix, prefix_bytes);
+  if (b == NULL) return NULL;
+  int64_t *list = list_of(head);
+  if (list != NULL) {
+    vorn_entry *e = entry_push(list, ENTRY_BLOCK);
+    if (e == NULL) {
+      block_free(b);
+      return NULL;
+    }
+    e->block = b;
+    b->list = list;
+    b->entry = e;
+  }
+  return b;
+}
+
+int __vorn_block_move(vorn_block *b, int64_t head) {
+  int64_t *list = list_of(head);
+  if (b->list == list) return 1;
+  if (list != NULL) {
+    vorn_entry *e = entry_push(list, ENTRY_BLOCK);
+    if (e == NULL) return 0;
+    e->block = b;
+  }
+  if (b->entry != NULL) {
+    b->entry->kind = ENTRY_DEAD;
+    b->entry->block = NULL;
+  }
+  b->list = list;
+  b->entry = list != NULL ? top_of(list) : NULL;
+  return 1;
+}
+
+/* Disposes a cell the runtime made: plain-heap cells are freed, region cells wait for their
+   region. A retired (checked-disposed) cell stays as it is. */
+static void cell_dispose(vorn_block *b) {
+  if (b->state == VORN_BLOCK_DISPOSED) return;
+  if (b->list == NULL && b->state != VORN_BLOCK_LEFT) {
+    __vorn_block_release(b);
+    return;
+  }
+  if (b->list != NULL) {
+    uint64_t *header = (uint64_t *)(b->data - VORN_CELL_HEADER_BYTES);
+    header[0] = VORN_DEAD_MARKER;
+    b->state = VORN_BLOCK_DISPOSED;
+  }
+}
+
+/* The block an entry owns, when it is still the one that was registered. */
+static vorn_block *entry_cell(const vorn_entry *e) {
+  if (e->serial == 0) return NULL;
+  vorn_block *b = __vorn_block_find(e->cell);
+  return b != NULL && b->serial == e->serial ? b : NULL;
+}
+
+/* Releases what an owned entry holds. Locked. */
+static void entry_release(vorn_entry *e) {
+  switch (e->kind) {
+    case ENTRY_BLOCK:
+      if (e->block != NULL) __vorn_block_release(e->block);
+      break;
+    case ENTRY_CELL:
+    case ENTRY_LAYOUT: {
+      vorn_block *b = entry_cell(e);
+      if (b == NULL) break;
+      if (e->kind == ENTRY_LAYOUT && b->state != VORN_BLOCK_DISPOSED)
+        __vorn_descriptors_release_locked(b->data, e->layout, e->runs);
+      cell_dispose(b);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+/* Pops one entry off the list and releases what it owns; the entry is copied into *popped.
+   Answers 0 when the list is empty. Locked. */
+static int pop_one(int64_t *list, vorn_entry *popped) {
+  vorn_entry *e = top_of(list);
+  if (e == NULL) return 0;
+  *list = (int64_t)(intptr_t)e->next;
+  *popped = *e;
+  entry_release(e);
+  entry_recycle(e);
+  return 1;
+}
+
+static void push_owned(int64_t head, int kind, void *cell, const int64_t *layout, int64_t runs) {
+  __vorn_memory_lock();
+  int64_t *list = list_of(head);
+  vorn_block *b = __vorn_block_find(cell);
+  if (list != NULL && b != NULL && b->kind == VORN_BLOCK_CELL) {
+    vorn_entry *e = entry_push(list, kind);
+    if (e != NULL) {
+      e->cell = cell;
+      e->serial = b->serial;
+      e->layout = layout;
+      e->runs = runs;
+    }
+  }
+  __vorn_memory_unlock();
+}
+
+void __vorn_defer_push_cell(int64_t head, void *cell) { push_owned(head, ENTRY_CELL, cell, NULL, 0); }
+
+void __vorn_defer_push_cell_layout(int64_t head, void *cell, const int64_t *layout, int64_t runs) {
+  push_owned(head, ENTRY_LAYOUT, cell, layout, runs);
+}
+
+void __vorn_defer_program(void *cell) { push_owned(VORN_PROGRAM_REGION, ENTRY_CELL, cell, NULL, 0); }
+
+void __vorn_defer_program_layout(void *cell, const int64_t *layout, int64_t runs) {
+  push_owned(VORN_PROGRAM_REGION, ENTRY_LAYOUT, cell, layout, runs);
+}
+
+void __vorn_defer_push_marker(int64_t head, int64_t marker, VORN_AT) {
+  __vorn_memory_lock();
+  int64_t *list = list_of(head);
+  vorn_entry *e = list != NULL ? entry_push(list, ENTRY_MARKER) : NULL;
+  if (e != NULL) e->marker = marker;
+  __vorn_memory_unlock();
+  if (list != NULL && e == NULL)
+    __vorn_runtime_failure_report(VORN_FAILURE_ALLOCATION, source_reference, map);
+}
+
+void __vorn_defer_push_typed(int64_t head, int64_t marker, void *cell) {
+  __vorn_memory_lock();
+  int64_t *list = list_of(head);
+  vorn_entry *e = list != NULL ? entry_push(list, ENTRY_TYPED) : NULL;
+  if (e != NULL) {
+    e->marker = marker;
+    e->cell = cell;
+  }
+  __vorn_memory_unlock();
+}
+
+void __vorn_defer_program_typed(void *cell, void (*procedure)(void *)) {
+  __vorn_memory_lock();
+  vorn_entry *e = entry_push(&program_head, ENTRY_PROCEDURE);
+  if (e != NULL) {
+    e->cell = cell;
+    e->procedure = procedure;
+  }
+  __vorn_memory_unlock();
+}
+
+int64_t __vorn_defer_pop(int64_t head, int64_t *slot) {
+  int64_t *list = list_of(head);
+  if (list == NULL) return 0;
+  for (;;) {
+    vorn_entry popped;
+    __vorn_memory_lock();
+    int any = pop_one(list, &popped);
+    __vorn_memory_unlock();
+    if (!any) return 0;
+    if (popped.kind == ENTRY_PROCEDURE && popped.procedure != NULL) popped.procedure(popped.cell);
+    if (slot == NULL) continue;
+    if (popped.kind == ENTRY_MARKER) return popped.marker;
+    if (popped.kind == ENTRY_TYPED) {
+      *slot = (int64_t)(intptr_t)popped.cell;
+      return popped.marker;
+    }
+  }
+}
+
+int64_t __vorn_program_head_address(void) { return (int64_t)(intptr_t)&program_head; }
+
+/* ---- the result region --------------------------------------------------------------------- */
+
+int64_t __vorn_result_head_address(void) { return (int64_t)(intptr_t)&result_head; }
+
+int64_t __vorn_result_mark_position(void) {
+  vorn_entry *top = top_of(&result_head);
+  return top != NULL ? top->depth : 0;
+}
+
+void __vorn_result_release_to(int64_t mark) {
+  __vorn_memory_lock();
+  for (;;) {
+    vorn_entry *top = top_of(&result_head);
+    if (top == NULL || top->depth <= mark) break;
+    vorn_entry popped;
+    pop_one(&result_head, &popped);
+  }
+  __vorn_memory_unlock();
+}
+
+/* ---- cells --------------------------------------------------------------------------------- */
+
+static void *cell_new(int64_t head, int64_t size) {
+  if (size < 0) return NULL;
+  __vorn_memory_lock();
+  vorn_block *b = block_make((size_t)size, VORN_BLOCK_CELL);
+  int64_t *list = list_of(head);
+  if (b != NULL && list != NULL) {
+    vorn_entry *e = entry_push(list, ENTRY_BLOCK);
+    if (e == NULL) {
+      block_free(b);
+      b = NULL;
+    } else {
+      e->block = b;
+      b->list = list;
+      b->entry = e;
+    }
+  }
+  __vorn_memory_unlock();
+  return b != NULL ? b->data : NULL;
+}
+
+void *__vorn_new(int64_t size) { return cell_new(VORN_PLAIN_HEAP, size); }
+void *__vorn_new_checked(int64_t size) { return cell_new(VORN_PLAIN_HEAP, size); }
+void *__vorn_region_allocate_cell(int64_t head, int64_t size) { return cell_new(head, size); }
+void *__vorn_region_allocate_cell_checked(int64_t head, int64_t size) { return cell_new(head, size); }
+void *__vorn_region_allocate_program_cell(int64_t size) { return cell_new(VORN_PROGRAM_REGION, size); }
+void *__vorn_region_allocate_program_cell_checked(int64_t size) { return cell_new(VORN_PROGRAM_REGION, size); }
+
+void __vorn_dispose(void *cell) {
+  if (cell == NULL) return;
+  __vorn_memory_lock();
+  vorn_block *b = __vorn_block_find(cell);
+  if (b != NULL && b->kind == VORN_BLOCK_CELL) cell_dispose(b);
+  __vorn_memory_unlock();
+}
+
+int64_t __vorn_dispose_checked(void *cell) {
+  if (cell == NULL) return 1;
+  int64_t status = 1;
+  __vorn_memory_lock();
+  vorn_block *b = __vorn_block_find(cell);
+  if (b == NULL || b->kind != VORN_BLOCK_CELL) {
+    status = 2;
+  } else if (b->state == VORN_BLOCK_DISPOSED) {
+    status = 0;
+  } else {
+    uint64_t *header = (uint64_t *)(b->data - VORN_CELL_HEADER_BYTES);
+    header[0] = VORN_DEAD_MARKER;
+    b->state = VORN_BLOCK_DISPOSED;
+  }
+  __vorn_memory_unlock();
+  return status;
+}
+
+int64_t __vorn_enter_subtree_checked(void *cell) {
+  if (cell == NULL) return 1;
+  int64_t status = 1;
+  __vorn_memory_lock();
+  vorn_block *b = __vorn_block_find(cell);
+  if (b != NULL && b->kind == VORN_BLOCK_CELL) {
+    if (b->state == VORN_BLOCK_DISPOSED)
+      status = 2;
+    else if (b->state == VORN_BLOCK_ENTERED)
+      status = 0;
+    else
+      b->state = VORN_BLOCK_ENTERED;
+  }
+  __vorn_memory_unlock();
+  return status;
+}
+
+void __vorn_memory_reset(void *address, int64_t size) {
+  if (address != NULL && size > 0) memset(address, 0, (size_t)size);
+}
+
+/* ---- program end --------------------------------------------------------------------------- */
+
+static int program_ended;
+
+/* After "main" returns: the program region's registrations, last first, then everything the
+   runtime still holds. Not after a runtime failure. */
+static void program_end(void) {
+  if (__vorn_process_failing || program_ended) return;
+  program_ended = 1;
+  while (__vorn_defer_pop(VORN_PROGRAM_REGION, NULL) != 0) {
+  }
+  __vorn_result_release_to(0);
+#if !defined(VORN_FIXED_ARENA)
+  __vorn_memory_lock();
+  for (size_t i = 0; i < table_capacity; ++i) {
+    if (table[i] != NULL) block_raw_free(table[i]);
+  }
+  raw_free(table);
+  table = NULL;
+  table_capacity = table_count = 0;
+  while (spare_entries != NULL) {
+    vorn_entry *e = spare_entries;
+    spare_entries = e->next;
+    raw_free(e);
+  }
+  __vorn_storage_cached.data = NULL;
+  atomic_fetch_add_explicit(&__vorn_release_count, 1, memory_order_relaxed);
+  __vorn_memory_unlock();
+#endif
+}
+
+void __vorn_memory_initialize(void) {
+#if defined(VORN_FIXED_ARENA)
+  arena_next = __vorn_heap_arena_base();
+  arena_end = arena_next != NULL ? arena_next + __vorn_heap_arena_bytes() : NULL;
+  /* Keep every handed-out block 16-aligned even if the arena is not. */
+  if (arena_next != NULL) {
+    uintptr_t misalign = (uintptr_t)arena_next & 15;
+    if (misalign != 0) arena_next += 16 - misalign;
+    if (arena_next > arena_end) arena_next = arena_end;
+  }
+#endif
+  static int registered;
+  if (!registered) {
+    registered = 1;
+    atexit(program_end);
+  }
+}

@@ -1,0 +1,28 @@
+# Fails when an archive defines a global symbol whose name does not begin with __vorn_: the
+# floor shares the program's name space and must not take names from it.
+#   cmake -DNM=<nm> -DARCHIVES=<a.a|b.a|...> -P check_symbols.cmake
+string(REPLACE "|" ";" archives "${ARCHIVES}")
+set(foreign "")
+foreach(archive IN LISTS archives)
+  if(NOT EXISTS "${archive}")
+    message(FATAL_ERROR "missing archive ${archive}")
+  endif()
+  execute_process(COMMAND ${NM} -g --defined-only "${archive}" OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${archive}")
+  endif()
+  string(REPLACE "\n" ";" lines "${listing}")
+  foreach(line IN LISTS lines)
+    # "<address> <type> <name>"; member headers ("x.o:") and blank lines carry no symbol.
+    if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.+)$")
+      set(symbol "${CMAKE_MATCH_1}")
+      if(NOT symbol MATCHES "^__vorn_")
+        list(APPEND foreign "${archive}: ${symbol}")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+if(foreign)
+  string(REPLACE ";" "\n  " text "${foreign}")
+  message(FATAL_ERROR "global symbols outside __vorn_:\n  ${text}")
+endif()
