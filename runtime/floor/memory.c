@@ -569,9 +569,15 @@ void __vorn_memory_reset(void *address, int64_t size) {
 
 static int program_ended;
 
+/* The C library's registration of exit handlers. atexit itself would need the __dso_handle of the
+   compiler's start files, which a program linked by the link step does not carry; a null handle
+   names the main program. */
+extern int __cxa_atexit(void (*handler)(void *), void *argument, void *dso_handle);
+
 /* After "main" returns: the program region's registrations, last first, then everything the
    runtime still holds. Not after a runtime failure. */
-static void program_end(void) {
+static void program_end(void *unused) {
+  (void)unused;
   if (__vorn_process_failing || program_ended) return;
   program_ended = 1;
   while (__vorn_defer_pop(VORN_PROGRAM_REGION, NULL) != 0) {
@@ -610,6 +616,6 @@ void __vorn_memory_initialize(void) {
   static int registered;
   if (!registered) {
     registered = 1;
-    atexit(program_end);
+    __cxa_atexit(program_end, NULL, NULL);
   }
 }

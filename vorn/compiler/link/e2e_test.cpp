@@ -40,10 +40,11 @@ struct Build {
   bool fixedArena = false;
   bool staticLink = false;
   std::int64_t stackSize = 0;
+  std::string source = "main";
 };
 
-// Links testdata/main_<isa>.s as program "answer" in the directory; the output path, or an error
-// after printing the step's output.
+// Links testdata/<source>_<isa>.s as program "answer" in the directory; the output path, or an
+// error after printing the step's output.
 Result<std::string> LinkProgram(const TempDir& dir, const Build& build) {
   LinkUnit unit;
   unit.TargetPlatform = build.platform;
@@ -58,7 +59,7 @@ Result<std::string> LinkProgram(const TempDir& dir, const Build& build) {
   unit.StandardLibraryPath = kArchives + "/vorn-stdlib-" + build.isa + ".a";
   unit.HolvetRuntimePath =
       kArchives + "/vorn-holvet-rt-" + (build.fixedArena ? "fixedarena-" : "") + build.isa + ".a";
-  std::filesystem::copy_file(kTestdata + "/main_" + build.isa + ".s", dir / "answer.s");
+  std::filesystem::copy_file(kTestdata + "/" + build.source + "_" + build.isa + ".s", dir / "answer.s");
   unit.TargetAssemblySet = {dir / "answer.s"};
   unit.TargetObjectSet = {dir / "answer.o"};
   unit.OutputBinaryKind = OutputKind::Program;
@@ -133,6 +134,27 @@ TEST(LinkEndToEnd, Arm64ProgramsRunUnderTheEmulator) {
     ASSERT_TRUE(program.Ok()) << program.Err()->Text();
     EXPECT_EQ(ExitOf({"qemu-aarch64", "-L", "/usr/aarch64-linux-gnu", program.Value()}), "exit status 42");
   }
+}
+
+// The transfer's caller places its five arguments and the failure position as the back ends do;
+// its exit status is the sum of the transferred elements.
+TEST(LinkEndToEnd, RuntimeCallersWithFailurePositionsLinkAndRun) {
+  if (!hostMatchesTargetArchitecture(InstructionSetArchitecture::Amd64)) GTEST_SKIP() << "host is not amd64";
+  for (bool staticLink : {false, true}) {
+    SCOPED_TRACE(staticLink ? "amd64 static" : "amd64 dynamic");
+    TempDir dir;
+    auto program = LinkProgram(dir, {"amd64", kAmd64, false, staticLink, 0, "transfer"});
+    ASSERT_TRUE(program.Ok()) << program.Err()->Text();
+    EXPECT_EQ(ExitOf({program.Value()}), "exit status 42");
+  }
+  for (const char* tool : {"aarch64-linux-gnu-as", "aarch64-linux-gnu-ld", "aarch64-linux-gnu-ar", "qemu-aarch64"}) {
+    if (!LookPath(tool).Ok()) GTEST_SKIP() << tool << " not found: the AArch64 caller needs the cross tools";
+  }
+  if (!std::filesystem::exists(kArchives + "/vorn-stdlib-arm64.a")) GTEST_SKIP() << "no AArch64 stand-in archives";
+  TempDir dir;
+  auto program = LinkProgram(dir, {"arm64", kArm64, false, false, 0, "transfer"});
+  ASSERT_TRUE(program.Ok()) << program.Err()->Text();
+  EXPECT_EQ(ExitOf({"qemu-aarch64", "-L", "/usr/aarch64-linux-gnu", program.Value()}), "exit status 42");
 }
 
 TEST(LinkEndToEnd, LibrariesAsSharedObjectAndAsArchiveWithoutStaleMembers) {
