@@ -332,7 +332,9 @@ void __vorn_descriptors_release_locked(void *value, const int64_t *table, int64_
     if (f->stage == 0) {
       f->stage = 2;
       vorn_block *b = nested >= 0 && nested_runs > 0 && esize > 0 ? __vorn_block_find((void *)(intptr_t)d[0]) : NULL;
-      if (b != NULL && b->kind == VORN_BLOCK_STORAGE && !b->walking) {
+      /* Storage left behind by growth holds shallow copies of elements the newer storage owns:
+         it is never walked. */
+      if (b != NULL && b->kind == VORN_BLOCK_STORAGE && b->state == VORN_BLOCK_LIVE && !b->walking) {
         int64_t limit = d[1] < 0 ? 0 : d[1];
         if ((uint64_t)limit > b->bytes / (uint64_t)esize) limit = (int64_t)(b->bytes / (uint64_t)esize);
         b->walking = 1;

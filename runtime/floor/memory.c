@@ -103,8 +103,15 @@ static size_t slot_of(const void *data, size_t capacity) {
   return (size_t)(h >> 17) & (capacity - 1);
 }
 
+/* A fixed arena may be as small as 16 bytes: its table starts small. */
+#if defined(VORN_FIXED_ARENA)
+#define FIRST_TABLE_CAPACITY 32
+#else
+#define FIRST_TABLE_CAPACITY 1024
+#endif
+
 static int table_grow(void) {
-  size_t capacity = table_capacity == 0 ? 1024 : table_capacity * 2;
+  size_t capacity = table_capacity == 0 ? FIRST_TABLE_CAPACITY : table_capacity * 2;
   vorn_block **fresh = raw_allocate(capacity * sizeof *fresh);
   if (fresh == NULL) return 0;
   for (size_t i = 0; i < table_capacity; ++i) {
@@ -583,7 +590,9 @@ static void program_end(void *unused) {
   while (__vorn_defer_pop(VORN_PROGRAM_REGION, NULL) != 0) {
   }
   __vorn_result_release_to(0);
-#if !defined(VORN_FIXED_ARENA)
+  /* The rest goes back to the C heap. Not from the arena, which gives nothing back, and not under
+     the multicore floor, whose carriers may still be running while the process exits. */
+#if !defined(VORN_FIXED_ARENA) && !defined(VORN_MULTICORE)
   __vorn_memory_lock();
   for (size_t i = 0; i < table_capacity; ++i) {
     if (table[i] != NULL) block_raw_free(table[i]);

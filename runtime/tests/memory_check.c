@@ -291,6 +291,8 @@ static void check_layouts(void) {
     if (i == 0) first = plain.items.data;
   }
   CHECK(plain.items.head == VORN_PLAIN_HEAP && plain.items.length == 100, "growth on the plain heap");
+  __vorn_descriptors_home(&plain, holder_layout, 1, h);
+  CHECK(plain.items.head == VORN_PLAIN_HEAP, "a descriptor with storage keeps its region at a home");
   void *last = plain.items.data;
   forget_frees();
   __vorn_descriptors_release(&plain, holder_layout, 1);
@@ -481,6 +483,10 @@ static void matrix_huge(void) {
   vorn_matrix m = {NULL, 0, 0, 0, 0};
   __vorn_dynamic_matrix_resize(&m, 8, (int64_t)1 << 32, (int64_t)1 << 32, 0, SITE);
 }
+static void resize_beyond_memory(void) {
+  vorn_array a = {NULL, 0, 0, 0};
+  __vorn_dynamic_array_resize(&a, 8, (int64_t)1 << 53, 0, SITE);
+}
 static void fit_negative(void) {
   vorn_array a = {NULL, 0, 0, 0};
   __vorn_dynamic_array_fit_for_overwrite(&a, 8, -3, 0, SITE);
@@ -524,6 +530,7 @@ static void check_failures_and_program_end(void) {
       {"resize to -1", resize_negative},
       {"resize to 2^61 elements of 8 bytes", resize_huge},
       {"matrix resize to 2^32 x 2^32", matrix_huge},
+      {"resize to 2^53 elements of 8 bytes", resize_beyond_memory},
       {"fit for overwrite of -3", fit_negative},
       {"append run past 64 bits", append_run_overflow},
 #if defined(VORN_CHECK_FIXED_ARENA)
