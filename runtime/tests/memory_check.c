@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/child.h"
 #include "vorn_runtime.h"
 
 #if defined(VORN_CHECK_FIXED_ARENA)
@@ -75,45 +76,19 @@ static long freed_at(const void *address) {
 
 /* ---- child processes ----------------------------------------------------------------------- */
 
-static size_t read_all(int fd, char *buffer, size_t size) {
-  size_t used = 0;
-  ssize_t n;
-  while (used + 1 < size && (n = read(fd, buffer + used, size - 1 - used)) > 0) used += (size_t)n;
-  buffer[used] = '\0';
-  return used;
-}
+static void call_body(const void *body) { (*(void (*const *)(void))body)(); }
 
 /* Runs body in a child that ends with exit(0) when body returns (as after "main" returns); checks
    its exit status and both outputs. */
 static void check_child(const char *what, void (*body)(void), int status_expected, const char *out_expected,
                         const char *err_expected) {
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) {
-    CHECK(0, "pipes");
+  char output[1024], error[1024];
+  int status;
+  if (!run_in_child(call_body, &body, &status, output, sizeof output, error, sizeof error)) {
+    CHECK(0, "%s: no child process", what);
     return;
   }
-  fflush(stdout);
-  fflush(stderr);
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    close(out[0]);
-    close(err[0]);
-    body();
-    exit(0);
-  }
-  close(out[1]);
-  close(err[1]);
-  char output[1024], error[1024];
-  read_all(out[0], output, sizeof output);
-  read_all(err[0], error, sizeof error);
-  close(out[0]);
-  close(err[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  CHECK(WIFEXITED(status) && WEXITSTATUS(status) == status_expected, "%s: exit status %d", what,
-        WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  CHECK(status == status_expected, "%s: exit status %d", what, status);
   CHECK(strcmp(output, out_expected) == 0, "%s: output '%s'", what, output);
   CHECK(strcmp(error, err_expected) == 0, "%s: error output '%s'", what, error);
 }

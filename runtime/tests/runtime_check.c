@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/child.h"
 #include "vorn_runtime.h"
 
 #if defined(VORN_CHECK_MISSING_ARENA)
@@ -37,41 +38,31 @@ static void check(int condition, const char *what) {
   }
 }
 
-static size_t read_all(int fd, char *buffer, size_t size) {
-  size_t used = 0;
-  ssize_t n;
-  while (used + 1 < size && (n = read(fd, buffer + used, size - 1 - used)) > 0) used += (size_t)n;
-  buffer[used] = '\0';
-  return used;
+typedef struct {
+  int32_t reason;
+  int64_t reference;
+  const uint64_t *map;
+  const char *message;
+} report_case;
+
+static void report_in_child(const void *argument) {
+  const report_case *c = argument;
+  printf("output before the failure");
+  if (c->message != NULL) __vorn_runtime_failure_report_message(c->reason, c->reference, c->map, c->message);
+  __vorn_runtime_failure_report(c->reason, c->reference, c->map);
 }
 
-/* Runs the report in a child whose standard output and error go to pipes; checks the exit
-   status and both texts. */
+/* Runs the report in a child; checks the exit status and both texts. */
 static void check_report(int32_t reason, int64_t reference, const uint64_t *map, const char *message,
                          const char *expected_error) {
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) {
-    check(0, "pipes");
+  report_case c = {reason, reference, map, message};
+  char output[512], error[512];
+  int status;
+  if (!run_in_child(report_in_child, &c, &status, output, sizeof output, error, sizeof error)) {
+    check(0, "child process");
     return;
   }
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    close(out[0]);
-    close(err[0]);
-    printf("output before the failure");
-    if (message != NULL) __vorn_runtime_failure_report_message(reason, reference, map, message);
-    __vorn_runtime_failure_report(reason, reference, map);
-  }
-  close(out[1]);
-  close(err[1]);
-  char output[512], error[512];
-  read_all(out[0], output, sizeof output);
-  read_all(err[0], error, sizeof error);
-  int status = 0;
-  waitpid(child, &status, 0);
-  check(WIFEXITED(status) && WEXITSTATUS(status) == VORN_RUNTIME_FAILURE_EXIT_STATUS, "failure exit status");
+  check(status == VORN_RUNTIME_FAILURE_EXIT_STATUS, "failure exit status");
   check(strcmp(output, "output before the failure") == 0, "buffered output kept at a failure");
   if (strcmp(error, expected_error) != 0) {
     fprintf(stderr, "FAILED: report text '%s', expected '%s'\n", error, expected_error);
