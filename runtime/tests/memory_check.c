@@ -7,6 +7,7 @@
    architectures under the emulator) and from the sources under the sanitizers. */
 #define _GNU_SOURCE
 #include <malloc.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -41,26 +42,28 @@ typedef struct {
 
 enum { FREED_LOG = 4096 };
 static freed_range freed[FREED_LOG];
-static size_t freed_count; /* all frees since the last reset; the log keeps the first FREED_LOG */
+/* All frees since the last reset; the log keeps the first FREED_LOG. Threads free too. */
+static _Atomic size_t freed_count;
 
 void __real_free(void *p);
 void __wrap_free(void *p) {
   if (p != NULL) {
-    if (freed_count < FREED_LOG) {
-      freed[freed_count].begin = (uintptr_t)p;
-      freed[freed_count].end = (uintptr_t)p + malloc_usable_size(p);
+    size_t at = atomic_fetch_add(&freed_count, 1);
+    if (at < FREED_LOG) {
+      freed[at].begin = (uintptr_t)p;
+      freed[at].end = (uintptr_t)p + malloc_usable_size(p);
     }
-    ++freed_count;
   }
   __real_free(p);
 }
 
-static void forget_frees(void) { freed_count = 0; }
+static void forget_frees(void) { atomic_store(&freed_count, 0); }
 
 /* The position in the log of the free that gave back the block holding the address, or -1. */
 static long freed_at(const void *address) {
   uintptr_t a = (uintptr_t)address;
-  size_t n = freed_count < FREED_LOG ? freed_count : FREED_LOG;
+  size_t count = atomic_load(&freed_count);
+  size_t n = count < FREED_LOG ? count : FREED_LOG;
   for (size_t i = 0; i < n; ++i)
     if (freed[i].begin <= a && a < freed[i].end) return (long)i;
   return -1;
@@ -333,7 +336,8 @@ static void check_deep_nesting(void) {
   forget_frees();
   __vorn_descriptors_release(&root, tree_layout, 1);
 #if !defined(VORN_CHECK_FIXED_ARENA)
-  CHECK(freed_count >= DEPTH, "every level of a %d-deep nesting is released (%zu frees)", DEPTH, freed_count);
+  CHECK(atomic_load(&freed_count) >= DEPTH, "every level of a %d-deep nesting is released (%zu frees)", DEPTH,
+        atomic_load(&freed_count));
 #endif
   CHECK(root.kids.data == NULL, "the root descriptor is zeroed");
 }
@@ -522,6 +526,59 @@ static void check_failures_and_program_end(void) {
 #endif
 }
 
+#if defined(VORN_CHECK_MULTICORE)
+/* ---- several threads at once --------------------------------------------------------------- */
+#include <pthread.h>
+
+enum { WORKERS = 4, ROUNDS = 300 };
+
+typedef struct {
+  int64_t result_head;
+  int ok;
+} worker_report;
+
+/* Each worker has its own region and result region and shares the heap's record with the others:
+   cells, appends, copies into the result window, transfers out of it and drains. */
+static void *worker(void *argument) {
+  worker_report *report = argument;
+  int64_t head = 0;
+  int64_t h = (int64_t)(intptr_t)&head;
+  int64_t rh = __vorn_result_head_address();
+  report->result_head = rh;
+  report->ok = 1;
+  for (int round = 0; round < ROUNDS; ++round) {
+    int64_t mark = __vorn_result_mark_position();
+    vorn_array a = {NULL, 0, 0, 0};
+    for (int64_t i = 0; i < 64; ++i) __vorn_dynamic_array_append(&a, 8, &i, h, SITE);
+    void *cell = __vorn_new(32);
+    __vorn_defer_push_cell(h, cell);
+    vorn_array in_result, kept = {NULL, 0, 0, 0};
+    __vorn_dynamic_array_copy(&in_result, &a, 8, rh, SITE);
+    __vorn_dynamic_array_transfer(&kept, &in_result, 8, h, rh, SITE);
+    __vorn_result_release_to(mark);
+    int64_t sum = 0;
+    for (int64_t i = 0; i < kept.length; ++i) sum += ((int64_t *)kept.data)[i];
+    if (sum != 64 * 63 / 2 || __vorn_result_mark_position() != mark) report->ok = 0;
+    void *disposed = __vorn_new(16);
+    if (__vorn_dispose_checked(disposed) != 1 || __vorn_dispose_checked(disposed) != 0) report->ok = 0;
+    if (__vorn_defer_pop(h, NULL) != 0 || head != 0) report->ok = 0;
+  }
+  return NULL;
+}
+
+static void check_threads(void) {
+  pthread_t threads[WORKERS];
+  worker_report reports[WORKERS];
+  for (int t = 0; t < WORKERS; ++t) pthread_create(&threads[t], NULL, worker, &reports[t]);
+  for (int t = 0; t < WORKERS; ++t) pthread_join(threads[t], NULL);
+  for (int t = 0; t < WORKERS; ++t) {
+    CHECK(reports[t].ok, "worker %d", t);
+    for (int u = 0; u < t; ++u)
+      CHECK(reports[t].result_head != reports[u].result_head, "workers %d and %d share a result region", u, t);
+  }
+}
+#endif
+
 int main(void) {
   __vorn_process_initialize();
   site_map[0] = (uint64_t)(uintptr_t)unit_path;
@@ -537,6 +594,9 @@ int main(void) {
   check_deep_nesting();
   check_arrays();
   check_failures_and_program_end();
+#if defined(VORN_CHECK_MULTICORE)
+  check_threads();
+#endif
   if (failures == 0) printf("memory checks passed\n");
   return failures == 0 ? 0 : 1;
 }
