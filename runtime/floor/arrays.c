@@ -30,10 +30,12 @@ static void remember(const vorn_block *b) {
   __vorn_storage_cached.generation = __vorn_release_generation();
 }
 
-/* Storage the runtime made at exactly this address, holding at least the bytes. Locked. */
+/* Storage the runtime made at exactly this address, holding at least the bytes. A cell counts
+   too: the back end's inline array allocation takes its elements from the region allocation.
+   Locked. */
 static vorn_block *writable(const void *data, size_t bytes) {
   vorn_block *b = __vorn_block_find(data);
-  if (b == NULL || b->kind != VORN_BLOCK_STORAGE || b->bytes < bytes || b->state == VORN_BLOCK_DISPOSED) return NULL;
+  if (b == NULL || b->bytes < bytes || b->state == VORN_BLOCK_DISPOSED) return NULL;
   return b;
 }
 
@@ -274,7 +276,7 @@ void __vorn_descriptors_home_elements(vorn_array *a, int64_t esize, const int64_
    region; storage a walk is still inside is freed by that walk. Locked. */
 static void release_descriptor(int64_t *d, int buffer) {
   vorn_block *b = __vorn_block_find((void *)(intptr_t)d[0]);
-  if (b != NULL && b->kind == VORN_BLOCK_STORAGE && b->list == NULL && b->state == VORN_BLOCK_LIVE && !b->walking)
+  if (b != NULL && b->list == NULL && b->state == VORN_BLOCK_LIVE && !b->walking)
     __vorn_block_release(b);
   memset(d, 0, buffer ? sizeof(vorn_buffer) : sizeof(vorn_array));
 }
@@ -334,7 +336,7 @@ void __vorn_descriptors_release_locked(void *value, const int64_t *table, int64_
       vorn_block *b = nested >= 0 && nested_runs > 0 && esize > 0 ? __vorn_block_find((void *)(intptr_t)d[0]) : NULL;
       /* Storage left behind by growth holds shallow copies of elements the newer storage owns:
          it is never walked. */
-      if (b != NULL && b->kind == VORN_BLOCK_STORAGE && b->state == VORN_BLOCK_LIVE && !b->walking) {
+      if (b != NULL && b->state == VORN_BLOCK_LIVE && !b->walking) {
         int64_t limit = d[1] < 0 ? 0 : d[1];
         if ((uint64_t)limit > b->bytes / (uint64_t)esize) limit = (int64_t)(b->bytes / (uint64_t)esize);
         b->walking = 1;

@@ -402,6 +402,20 @@ static void check_arrays(void) {
   CHECK(lit.data != literal_values && literal_values[2] == 3 && lit.length == 3 && ((int64_t *)lit.data)[2] == 9,
         "an append to literal storage copies it first");
 
+  /* Elements from the region allocation, as the back end's inline array allocation makes them:
+     written in place within their room, and released with their descriptor on the plain heap. */
+  vorn_array inline_made = {__vorn_region_allocate_program_cell(24), 3, 3, 0};
+  void *inline_data = inline_made.data;
+  ((int64_t *)inline_data)[2] = 7;
+  __vorn_dynamic_array_resize(&inline_made, 8, 1, h, SITE);
+  __vorn_dynamic_array_resize(&inline_made, 8, 3, h, SITE);
+  CHECK(inline_made.data == inline_data && ((int64_t *)inline_data)[2] == 0, "an inline allocation is written in place");
+  void *inline_cell = __vorn_region_allocate_cell(VORN_PLAIN_HEAP, 16);
+  holder inline_plain = {0, 0, {inline_cell, 2, 2, VORN_PLAIN_HEAP}};
+  forget_frees();
+  __vorn_descriptors_release(&inline_plain, holder_layout, 1);
+  CHECK_FREED(inline_cell, "inline-allocated elements on the plain heap, at their release");
+
   /* Append runs, as the string buffers use them. */
   vorn_array text = {NULL, 0, 0, 0};
   __vorn_dynamic_array_append_run(&text, 1, "hello, ", 7, h, SITE);
