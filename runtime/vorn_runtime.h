@@ -157,4 +157,83 @@ void __vorn_descriptors_release(void *value, const int64_t *layout, int64_t runs
 void __vorn_defer_push_cell_layout(int64_t head, void *cell, const int64_t *layout, int64_t runs);
 void __vorn_defer_program_layout(void *cell, const int64_t *layout, int64_t runs);
 
+/* ---------------------------------------------------------------------------------------------
+   Strings, string windows ("stringparts") and string buffers, C marshaling, hashes, bit scans,
+   enum names, spans, the wide-integer kernels, the C error lift and the failure traces.
+
+   A string is its data and its length; the length counts code points in both encodings (U+0000
+   is an ordinary one), and u is the code-unit size, 1 (UTF-8) or 4 (UTF-32). Every string the
+   runtime makes ends with one zero unit that its length does not count; windows have none. No
+   function looks for a terminator: each takes the length it needs. The reads at a position
+   (code point at an index, decode and advance at a byte offset, the UTF-32 code point) trust a
+   position the generated code has checked.
+
+   UTF-8 is decoded by one rule: a well-formed sequence (shortest form, no surrogate, at most
+   U+10FFFF) is one code point; any other byte is one code point U+FFFD of one byte.
+   --------------------------------------------------------------------------------------------- */
+typedef struct {
+  const void *data;
+  uint64_t length;
+} vorn_string;
+
+/* A conformant view (span): its data and its inclusive index range. */
+typedef struct {
+  void *data;
+  int64_t low, high;
+} vorn_view;
+
+int64_t __vorn_string_order(const void *left, int64_t left_length, const void *right, int64_t right_length,
+                            int64_t u); /* <0, 0, >0 */
+int64_t __vorn_string_equal_window(const void *left, const void *right, int64_t length,
+                                   int64_t u); /* non-zero when equal */
+uint32_t __vorn_string_code_point_at_utf8(const uint8_t *data, int64_t index);
+int64_t __vorn_string_offset_of_utf8(const uint8_t *data, int64_t length, int64_t index);
+uint32_t __vorn_string_decode_at_utf8(const uint8_t *data, int64_t offset);
+int64_t __vorn_string_advance_utf8(const uint8_t *data, int64_t offset);
+uint32_t __vorn_string_code_point_at_utf32(const uint32_t *data, int64_t position);
+vorn_string __vorn_string_part(const void *data, int64_t length, int64_t start, int64_t count, int64_t u);
+int64_t __vorn_string_measure_window_utf8(const uint8_t *data, int64_t length); /* bytes of length code points */
+
+uint64_t __vorn_map_hash_word(int64_t value);
+uint64_t __vorn_map_hash_string(const void *data, int64_t length, int64_t u);
+uint64_t __vorn_string_hash_window(const void *data, int64_t length, int64_t u);
+
+int64_t __vorn_bits_count(const uint64_t *bits, int64_t words);
+/* The first p with max(start, 0) <= p < width holding 1 (0), else width. */
+int64_t __vorn_bits_next_one(const uint64_t *bits, int64_t width, int64_t start);
+int64_t __vorn_bits_next_zero(const uint64_t *bits, int64_t width, int64_t start);
+
+/* The table holds two words per name: its data's address and its length. */
+vorn_string __vorn_enum_name(const int64_t *table, int64_t ordinal);
+/* Moves the view by offset elements, then narrows it to low..high, clamped into its bounds. */
+void __vorn_span_clamp(vorn_view *view, int64_t offset, int64_t low, int64_t high, int64_t esize);
+
+/* Wide integers: width bits in ceil(width / 64) words, least significant first, the bits above the
+   width copying the sign (signed) or 0. The result may share storage with an operand. */
+void __vorn_wide_mul(uint64_t *r, const uint64_t *x, const uint64_t *y, int64_t width, int64_t is_signed,
+                     int64_t checked);
+void __vorn_wide_divide(uint64_t *r, const uint64_t *x, const uint64_t *y, int64_t width, int64_t is_signed);
+void __vorn_wide_modulo(uint64_t *r, const uint64_t *x, const uint64_t *y, int64_t width, int64_t is_signed);
+void __vorn_wide_shift_left(uint64_t *r, const uint64_t *x, int64_t count, int64_t width, int64_t is_signed,
+                            int64_t checked);
+void __vorn_wide_shift_right(uint64_t *r, const uint64_t *x, int64_t count, int64_t width, int64_t is_signed,
+                             int64_t checked);
+
+/* The failure word of a C call: 0 on success, else the domain word OR-ed with the error code.
+   test 1: a negative value fails; test 2: the value equal to the sentinel fails. */
+int32_t __vorn_lift_c_error(int64_t value, int64_t sentinel, int32_t test, int32_t domain_word);
+
+/* Failure traces, per thread: a seed starts a trace at the failing function, each hop adds the
+   function a failure propagates through. The first 64 frames are kept, the rest counted. */
+void __vorn_failure_trace_seed(const void *name, int64_t name_length, int32_t line, int32_t u);
+void __vorn_failure_trace_hop(const void *name, int64_t name_length, int32_t line, int32_t u);
+int64_t __vorn_failure_trace_depth(void);
+void __vorn_failure_trace_print(void);
+
+/* Failure reasons the wide kernels report. */
+#define VORN_FAILURE_DIVISION_BY_ZERO 1
+#define VORN_FAILURE_SIGNED_OVERFLOW 2
+#define VORN_FAILURE_UNSIGNED_WRAP 3
+#define VORN_FAILURE_SHIFT_OUT_OF_RANGE 19
+
 #endif
