@@ -129,10 +129,11 @@ static inline int64_t vorn_utf8_encode(int64_t code_point, uint8_t *out) {
   return 4;
 }
 
-/* The byte count of a code unit size's window of count code points from data. */
+/* The byte count of a code unit size's window of count code points from data (INT64_MAX for a
+   UTF-32 count no storage can hold). */
 static inline int64_t vorn_text_bytes(const void *data, int64_t count, int64_t unit) {
   if (count <= 0) return 0;
-  if (unit == 4) return count * 4;
+  if (unit == 4) return count > INT64_MAX / 4 ? INT64_MAX : count * 4;
   return vorn_utf8_measure((const uint8_t *)data, count);
 }
 

@@ -1,5 +1,6 @@
 /* Bit scans and counts, enum names, span windows, the C error lift and failure traces. */
 #include <errno.h>
+#include <pthread.h>
 #include <uchar.h>
 
 #include "floor_test.h"
@@ -104,6 +105,14 @@ static void print_trace(void *argument) {
   __vorn_failure_trace_print();
 }
 
+static void *trace_in_thread(void *argument) {
+  static const char name[] = "worker";
+  __vorn_failure_trace_seed(name, 6, 1, 1);
+  __vorn_failure_trace_hop(name, 6, 2, 1);
+  *(int64_t *)argument = __vorn_failure_trace_depth();
+  return NULL;
+}
+
 static void check_trace(void) {
   static const char inner[] = "inner", middle[] = "middle", outer[] = "main";
   __vorn_failure_trace_seed(inner, 5, 12, 1);
@@ -132,6 +141,14 @@ static void check_trace(void) {
   for (const char *p = error; (p = strstr(p, "  at ")) != NULL; ++p) ++lines;
   CHECK_EQ_I64(lines, 64);
   CHECK(strstr(error, "  at middle line 162\n  \xE2\x80\xA6 and 7 more\n") != NULL);
+
+  /* Each thread has its own trace. */
+  pthread_t thread;
+  int64_t thread_depth = 0;
+  CHECK(pthread_create(&thread, NULL, trace_in_thread, &thread_depth) == 0);
+  pthread_join(thread, NULL);
+  CHECK_EQ_I64(thread_depth, 2);
+  CHECK_EQ_I64(__vorn_failure_trace_depth(), 71);
 }
 
 int main(void) {
