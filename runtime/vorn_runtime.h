@@ -236,4 +236,29 @@ void __vorn_failure_trace_print(void);
 #define VORN_FAILURE_UNSIGNED_WRAP 3
 #define VORN_FAILURE_SHIFT_OUT_OF_RANGE 19
 
+/* Strings made by the runtime, in fresh storage of head's region. The concatenations count the
+   code points of what they made: malformed bytes at the seams may join. A copy takes fresh
+   storage whatever reuse says. */
+vorn_string __vorn_string_concat(int64_t u, int64_t n, const vorn_string *operands, int64_t head, VORN_AT);
+/* The words hold each operand's data and length, the layout of a string. */
+vorn_string __vorn_string_concat_bounded(int64_t u, int64_t n, const vorn_string *words, int64_t head, VORN_AT);
+void __vorn_string_copy(vorn_string *dest, const void *data, int64_t length, int64_t u, int64_t head,
+                        int64_t reuse, VORN_AT);
+vorn_string __vorn_stringpart_to_string(const void *data, int64_t length, int64_t u, int64_t head, VORN_AT);
+vorn_string __vorn_stringbuffer_to_string(const vorn_buffer *b, int64_t u, int64_t head, VORN_AT);
+
+/* UTF-8 string buffer appends; the generated code keeps the buffer's rune count. A code point
+   outside 0..0x10FFFF, or a surrogate, is written as U+FFFD. */
+void __vorn_stringbuffer_append_utf8(vorn_buffer *b, const uint8_t *data, int64_t length, int64_t head, VORN_AT);
+void __vorn_stringbuffer_append_code_point_utf8(vorn_buffer *b, int64_t code_point, int64_t head, VORN_AT);
+void __vorn_stringbuffer_append_window_utf8(vorn_buffer *b, const uint8_t *data, int64_t length, int64_t head,
+                                            VORN_AT);
+
+/* C marshaling: a NUL-terminated UTF-8 copy of a UTF-32 string; a NULL-terminated vector of the
+   elements' C strings (u = 4: re-encoded copies; u = 1: the elements' own data). The release
+   frees the count most recent copies of the thread, an array with its elements counting as one. */
+vorn_string __vorn_marshal_string(const vorn_string *s, VORN_AT);
+char **__vorn_marshal_string_array(const vorn_array *strings, int64_t u, VORN_AT);
+void __vorn_marshal_release(int64_t count);
+
 #endif

@@ -1,0 +1,223 @@
+/* Making strings: concatenation, copies, strings from windows and buffers, buffer appends and C
+   marshaling, in both encodings, called the way generated code calls them. */
+#include <uchar.h>
+
+#include "floor_test.h"
+#include "vorn_runtime.h"
+
+#define AT -1, NULL
+
+static vorn_string utf8(const char *text, uint64_t length) {
+  vorn_string s = {text, length};
+  return s;
+}
+
+static vorn_string utf32(const char32_t *text, uint64_t length) {
+  vorn_string s = {text, length};
+  return s;
+}
+
+static void check_concatenation(void) {
+  int64_t head = 0;
+  int64_t h = (int64_t)(intptr_t)&head;
+
+  vorn_string operands[] = {utf8("ab", 2), utf8("\xC3\xA9", 1), utf8("", 0)};
+  vorn_string joined = __vorn_string_concat(1, 3, operands, h, AT);
+  CHECK_EQ_I64(joined.length, 3);
+  CHECK_BYTES(joined.data, "ab\xC3\xA9", 5); /* with the zero byte */
+
+  /* The bounded form with a window in the middle: "é" taken out of "xéy". */
+  const char *xey = "x\xC3\xA9y";
+  vorn_string window = __vorn_string_part(xey, 3, 1, 1, 1);
+  vorn_string words[] = {utf8("ab", 2), window, utf8("", 0)};
+  vorn_string bounded = __vorn_string_concat_bounded(1, 3, words, h, AT);
+  CHECK_EQ_I64(bounded.length, 3);
+  CHECK_BYTES(bounded.data, "ab\xC3\xA9", 5);
+
+  static const char32_t ab[] = U"ab", e_acute[] = U"\u00e9", none[] = U"", wide_xey[] = U"x\u00e9y";
+  vorn_string wide_operands[] = {utf32(ab, 2), utf32(e_acute, 1), utf32(none, 0)};
+  vorn_string wide = __vorn_string_concat(4, 3, wide_operands, h, AT);
+  static const uint32_t wide_expected[] = {'a', 'b', 0xE9, 0};
+  CHECK_EQ_I64(wide.length, 3);
+  CHECK_BYTES(wide.data, wide_expected, sizeof wide_expected);
+  vorn_string wide_words[] = {utf32(ab, 2), __vorn_string_part(wide_xey, 3, 1, 1, 4), utf32(none, 0)};
+  vorn_string wide_bounded = __vorn_string_concat_bounded(4, 3, wide_words, h, AT);
+  CHECK_EQ_I64(wide_bounded.length, 3);
+  CHECK_BYTES(wide_bounded.data, wide_expected, sizeof wide_expected);
+
+  /* Malformed halves join into one code point; the bytes stay as they are. */
+  vorn_string halves[] = {utf8("\xC3", 1), utf8("\xA9", 1)};
+  vorn_string e = __vorn_string_concat(1, 2, halves, h, AT);
+  CHECK_EQ_I64(e.length, 1);
+  CHECK_BYTES(e.data, "\xC3\xA9", 3);
+
+  /* U+0000 is an ordinary code point. */
+  vorn_string with_nul[] = {utf8("a\0b", 3), utf8("\0", 1)};
+  vorn_string nul = __vorn_string_concat(1, 2, with_nul, h, AT);
+  CHECK_EQ_I64(nul.length, 4);
+  CHECK_BYTES(nul.data, "a\0b\0", 5);
+
+  /* Nothing to join: an empty string that still ends with a zero unit. */
+  vorn_string empty = __vorn_string_concat(4, 0, NULL, h, AT);
+  CHECK(empty.length == 0 && empty.data != NULL && *(const uint32_t *)empty.data == 0);
+
+  CHECK_EQ_I64(__vorn_defer_pop(h, NULL), 0);
+  CHECK_EQ_I64(head, 0);
+}
+
+static void check_copies(void) {
+  int64_t head = 0;
+  int64_t h = (int64_t)(intptr_t)&head;
+  /* A destination with runtime-made storage large enough for the source: the copy still takes
+     fresh storage, and a saved descriptor keeps reading the old contents. */
+  vorn_string long_text[] = {utf8("long enough text", 16)};
+  vorn_string dest = __vorn_string_concat(1, 1, long_text, h, AT);
+  vorn_string saved = dest;
+  static const char literal[] = "short";
+  __vorn_string_copy(&dest, literal, 5, 1, h, 1, AT);
+  CHECK(dest.data != saved.data && dest.data != (const void *)literal);
+  CHECK_EQ_I64(dest.length, 5);
+  CHECK_BYTES(dest.data, "short", 6);
+  CHECK_BYTES(saved.data, "long enough text", 17);
+  CHECK(strcmp(literal, "short") == 0);
+
+  /* A copy of the destination into itself. */
+  __vorn_string_copy(&dest, dest.data, (int64_t)dest.length, 1, h, 1, AT);
+  CHECK_BYTES(dest.data, "short", 6);
+
+  static const char32_t wide[] = U"h\u00e9";
+  vorn_string wide_dest = {0, 0};
+  __vorn_string_copy(&wide_dest, wide, 2, 4, h, 0, AT);
+  CHECK(wide_dest.length == 2 && wide_dest.data != (const void *)wide);
+  CHECK_BYTES(wide_dest.data, wide, sizeof wide);
+
+  /* A window made into a string of its own. */
+  const char *hello = "h\xC3\xA9llo";
+  vorn_string part = __vorn_string_part(hello, 5, 1, 3, 1);
+  vorn_string owned = __vorn_stringpart_to_string(part.data, (int64_t)part.length, 1, h, AT);
+  CHECK(owned.length == 3 && owned.data != part.data);
+  CHECK_BYTES(owned.data, "\xC3\xA9ll", 5);
+
+  __vorn_defer_pop(h, NULL);
+}
+
+static void check_buffers(void) {
+  int64_t head = 0;
+  int64_t h = (int64_t)(intptr_t)&head;
+  vorn_buffer b = {0};
+  __vorn_stringbuffer_append_utf8(&b, (const uint8_t *)"h\xC3\xA9", 2, h, AT);
+  b.rune_length += 2; /* the generated code keeps the rune count */
+  __vorn_stringbuffer_append_code_point_utf8(&b, 0x20AC, h, AT);
+  b.rune_length += 1;
+  __vorn_stringbuffer_append_window_utf8(&b, (const uint8_t *)"xyz", 1, h, AT);
+  b.rune_length += 1;
+  CHECK_EQ_I64(b.unit_length, 7);
+  CHECK_EQ_I64(b.rune_length, 4);
+  vorn_string s = __vorn_stringbuffer_to_string(&b, 1, h, AT);
+  CHECK_EQ_I64(s.length, 4);
+  CHECK_BYTES(s.data, "h\xC3\xA9\xE2\x82\xAC" "x", 8);
+
+  __vorn_stringbuffer_append_utf8(&b, (const uint8_t *)"a\0b", 3, h, AT);
+  CHECK_EQ_I64(b.unit_length, 10);
+
+  static const struct {
+    int64_t code_point;
+    const char *bytes;
+    int64_t size;
+  } points[] = {
+      {0xD800, "\xEF\xBF\xBD", 3}, {0x110000, "\xEF\xBF\xBD", 3}, {-1, "\xEF\xBF\xBD", 3},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF", 4}, {0, "\0", 1}, {0x7FF, "\xDF\xBF", 2},
+  };
+  for (size_t i = 0; i < sizeof points / sizeof points[0]; ++i) {
+    vorn_buffer p = {0};
+    __vorn_stringbuffer_append_code_point_utf8(&p, points[i].code_point, h, AT);
+    CHECK_EQ_I64(p.unit_length, points[i].size);
+    CHECK_BYTES(p.data, points[i].bytes, (size_t)points[i].size);
+  }
+
+  /* Appended halves of a code point join in the string made from the buffer. */
+  vorn_buffer halves = {0};
+  __vorn_stringbuffer_append_utf8(&halves, (const uint8_t *)"\xC3", 1, h, AT);
+  __vorn_stringbuffer_append_utf8(&halves, (const uint8_t *)"\xA9", 1, h, AT);
+  halves.rune_length = 2;
+  CHECK_EQ_I64(__vorn_stringbuffer_to_string(&halves, 1, h, AT).length, 1);
+
+  /* A UTF-32 buffer, filled the way the generated code fills it: by the array append. */
+  vorn_buffer wide = {0};
+  static const char32_t text[] = U"\u00e9t\u00e9";
+  __vorn_dynamic_array_append_run((vorn_array *)&wide, 4, text, 3, h, AT);
+  vorn_string wide_string = __vorn_stringbuffer_to_string(&wide, 4, h, AT);
+  CHECK_EQ_I64(wide_string.length, 3);
+  CHECK_BYTES(wide_string.data, text, sizeof text);
+
+  /* An empty buffer gives an empty string. */
+  vorn_buffer none = {0};
+  vorn_string empty = __vorn_stringbuffer_to_string(&none, 1, h, AT);
+  CHECK(empty.length == 0 && empty.data != NULL && *(const uint8_t *)empty.data == 0);
+
+  __vorn_defer_pop(h, NULL);
+}
+
+static void check_marshaling(void) {
+  static const char32_t hello[] = U"h\u00e9llo", world[] = U"w\u00f6rld";
+  vorn_string s = utf32(hello, 5);
+  vorn_string m = __vorn_marshal_string(&s, AT);
+  CHECK_BYTES(m.data, "h\xC3\xA9llo", 7);
+
+  /* An invalid unit becomes U+FFFD; a U+0000 inside ends the C view there. */
+  static const uint32_t odd[] = {'a', 0xD800, 0x110000, 0, 'b', 0};
+  vorn_string o = {odd, 5};
+  vorn_string mo = __vorn_marshal_string(&o, AT);
+  CHECK_BYTES(mo.data, "a\xEF\xBF\xBD\xEF\xBF\xBD\0b", 10);
+  CHECK(strlen(mo.data) == 7);
+  __vorn_marshal_release(3);
+
+  vorn_string wide_elements[] = {utf32(hello, 5), utf32(world, 5)};
+  vorn_array wide_array = {wide_elements, 2, 2, 0};
+  char **wide_vector = __vorn_marshal_string_array(&wide_array, 4, AT);
+  CHECK(strcmp(wide_vector[0], "h\xC3\xA9llo") == 0 && strcmp(wide_vector[1], "w\xC3\xB6rld") == 0);
+  CHECK(wide_vector[2] == NULL);
+
+  vorn_string elements[] = {utf8("one", 3), {NULL, 0}, utf8("three", 5)};
+  vorn_array array = {elements, 3, 3, 0};
+  char **vector = __vorn_marshal_string_array(&array, 1, AT);
+  CHECK(vector[0] == elements[0].data && vector[2] == elements[2].data);
+  CHECK(vector[1] != NULL && vector[1][0] == '\0');
+  CHECK(vector[3] == NULL);
+  __vorn_marshal_release(2);
+
+  /* Nested calls: the outer call's two copies stay readable through an inner call's release. */
+  vorn_string first = __vorn_marshal_string(&wide_elements[0], AT);
+  vorn_string second = __vorn_marshal_string(&wide_elements[1], AT);
+  vorn_string inner = __vorn_marshal_string(&s, AT);
+  CHECK_BYTES(inner.data, "h\xC3\xA9llo", 7);
+  __vorn_marshal_release(1);
+  CHECK_BYTES(first.data, "h\xC3\xA9llo", 7);
+  CHECK_BYTES(second.data, "w\xC3\xB6rld", 7);
+  __vorn_marshal_release(2);
+  /* More than are outstanding frees what there is. */
+  __vorn_marshal_string(&s, AT);
+  __vorn_marshal_release(5);
+  __vorn_marshal_release(1);
+}
+
+static void concat_too_long(void *argument) {
+  (void)argument;
+  vorn_string huge[] = {{"a", (uint64_t)INT64_MAX / 4 + 1}};
+  int64_t head = 0;
+  __vorn_string_concat(4, 1, huge, (int64_t)(intptr_t)&head, -1, NULL);
+}
+
+static void check_failures(void) {
+  CHECK_FAILS_WITH(concat_too_long, NULL, "runtime failure: allocation_failure");
+}
+
+int main(void) {
+  __vorn_process_initialize();
+  check_concatenation();
+  check_copies();
+  check_buffers();
+  check_marshaling();
+  check_failures();
+  return floor_test_failures == 0 ? 0 : 1;
+}
