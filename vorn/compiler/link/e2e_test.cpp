@@ -136,25 +136,32 @@ TEST(LinkEndToEnd, Arm64ProgramsRunUnderTheEmulator) {
   }
 }
 
-// The transfer's caller places its five arguments and the failure position as the back ends do;
-// its exit status is the sum of the transferred elements.
+// The callers of the array transfer (five arguments) and of the string copy (six) place their
+// arguments and the failure position as the back ends do; each exits with 42 when the runtime
+// did its work.
 TEST(LinkEndToEnd, RuntimeCallersWithFailurePositionsLinkAndRun) {
   if (!hostMatchesTargetArchitecture(InstructionSetArchitecture::Amd64)) GTEST_SKIP() << "host is not amd64";
-  for (bool staticLink : {false, true}) {
-    SCOPED_TRACE(staticLink ? "amd64 static" : "amd64 dynamic");
-    TempDir dir;
-    auto program = LinkProgram(dir, {"amd64", kAmd64, false, staticLink, 0, "transfer"});
-    ASSERT_TRUE(program.Ok()) << program.Err()->Text();
-    EXPECT_EQ(ExitOf({program.Value()}), "exit status 42");
+  const char* const callers[] = {"transfer", "string_copy"};
+  for (const char* caller : callers) {
+    for (bool staticLink : {false, true}) {
+      SCOPED_TRACE(std::string(caller) + (staticLink ? " amd64 static" : " amd64 dynamic"));
+      TempDir dir;
+      auto program = LinkProgram(dir, {"amd64", kAmd64, false, staticLink, 0, caller});
+      ASSERT_TRUE(program.Ok()) << program.Err()->Text();
+      EXPECT_EQ(ExitOf({program.Value()}), "exit status 42");
+    }
   }
   for (const char* tool : {"aarch64-linux-gnu-as", "aarch64-linux-gnu-ld", "aarch64-linux-gnu-ar", "qemu-aarch64"}) {
     if (!LookPath(tool).Ok()) GTEST_SKIP() << tool << " not found: the AArch64 caller needs the cross tools";
   }
   if (!std::filesystem::exists(kArchives + "/vorn-stdlib-arm64.a")) GTEST_SKIP() << "no AArch64 stand-in archives";
-  TempDir dir;
-  auto program = LinkProgram(dir, {"arm64", kArm64, false, false, 0, "transfer"});
-  ASSERT_TRUE(program.Ok()) << program.Err()->Text();
-  EXPECT_EQ(ExitOf({"qemu-aarch64", "-L", "/usr/aarch64-linux-gnu", program.Value()}), "exit status 42");
+  for (const char* caller : callers) {
+    SCOPED_TRACE(std::string(caller) + " arm64");
+    TempDir dir;
+    auto program = LinkProgram(dir, {"arm64", kArm64, false, false, 0, caller});
+    ASSERT_TRUE(program.Ok()) << program.Err()->Text();
+    EXPECT_EQ(ExitOf({"qemu-aarch64", "-L", "/usr/aarch64-linux-gnu", program.Value()}), "exit status 42");
+  }
 }
 
 TEST(LinkEndToEnd, LibrariesAsSharedObjectAndAsArchiveWithoutStaleMembers) {
