@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/child.h"
+
 static int floor_test_failures;
 
 #define CHECK(condition)                                                          \
@@ -40,35 +42,13 @@ static int floor_test_failures;
     }                                                                                         \
   } while (0)
 
-static inline size_t floor_test_read_all(int fd, char *buffer, size_t size) {
-  size_t used = 0;
-  ssize_t n;
-  while (used + 1 < size && (n = read(fd, buffer + used, size - 1 - used)) > 0) used += (size_t)n;
-  buffer[used] = '\0';
-  return used;
-}
-
 /* Runs body(argument) in a child; its standard error goes to error (size bytes, terminated).
-   Answers the child's exit status, or -1 when it did not exit. */
-static inline int floor_test_run_child(void (*body)(void *), void *argument, char *error, size_t size) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return -1;
-  fflush(stdout);
-  fflush(stderr);
-  pid_t child = fork();
-  if (child == 0) {
-    close(pipe_fds[0]);
-    dup2(pipe_fds[1], STDERR_FILENO);
-    body(argument);
-    fflush(stderr);
-    _exit(0);
-  }
-  close(pipe_fds[1]);
-  floor_test_read_all(pipe_fds[0], error, size);
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+   Answers the child's exit status, or -1 when it did not exit or could not be started. */
+static inline int floor_test_run_child(void (*body)(const void *), const void *argument, char *error, size_t size) {
+  char output[4096];
+  int status = -1;
+  if (!run_in_child(body, argument, &status, output, sizeof output, error, size)) return -1;
+  return status;
 }
 
 /* Checks that body(argument) ends the process with the failure status and that its report

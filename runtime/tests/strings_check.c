@@ -201,7 +201,7 @@ static void check_marshaling(void) {
   __vorn_marshal_release(1);
 }
 
-static void concat_too_long(void *argument) {
+static void concat_too_long(const void *argument) {
   (void)argument;
   vorn_string huge[] = {{"a", (uint64_t)INT64_MAX / 4 + 1}};
   int64_t head = 0;

@@ -100,7 +100,7 @@ static void check_lift(void) {
   }
 }
 
-static void print_trace(void *argument) {
+static void print_trace(const void *argument) {
   (void)argument;
   __vorn_failure_trace_print();
 }

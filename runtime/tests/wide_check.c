@@ -93,7 +93,7 @@ typedef struct {
   uint64_t x[MAX_WORDS], y[MAX_WORDS];
 } failing_case;
 
-static void run_failing(void *argument) {
+static void run_failing(const void *argument) {
   const failing_case *f = argument;
   wide_case c = {f->op, f->width, f->is_signed, f->checked, {0}, {0}, {0}};
   uint64_t r[MAX_WORDS];
