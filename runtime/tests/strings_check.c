@@ -1,11 +1,18 @@
 /* Making strings: concatenation, copies, strings from windows and buffers, buffer appends and C
    marshaling, in both encodings, called the way generated code calls them. */
+#include <pthread.h>
 #include <uchar.h>
 
 #include "floor_test.h"
 #include "vorn_runtime.h"
 
 #define AT -1, NULL
+
+#if defined(VORN_CHECK_FIXED_ARENA)
+/* What the compiler's fixed-arena object defines. */
+__attribute__((aligned(16))) unsigned char __vorn_arena[16 << 20];
+const int64_t __vorn_arena_size = sizeof __vorn_arena;
+#endif
 
 static vorn_string utf8(const char *text, uint64_t length) {
   vorn_string s = {text, length};
@@ -201,6 +208,35 @@ static void check_marshaling(void) {
   __vorn_marshal_release(1);
 }
 
+#if defined(VORN_CHECK_MULTICORE)
+/* A thread's copies are its own: its release leaves another thread's outstanding copies alone.
+   Only the multicore floor serves several threads at once. */
+static void *marshal_in_thread(void *argument) {
+  static const char32_t text[] = U"thread";
+  vorn_string s = {text, 6};
+  for (int round = 0; round < 100; ++round) {
+    vorn_string m = __vorn_marshal_string(&s, AT);
+    if (strcmp(m.data, "thread") != 0) *(int *)argument = 1;
+    __vorn_marshal_release(1);
+  }
+  __vorn_marshal_release(10);
+  return NULL;
+}
+
+static void check_marshaling_threads(void) {
+  static const char32_t text[] = U"main";
+  vorn_string s = {text, 4};
+  vorn_string outer = __vorn_marshal_string(&s, AT);
+  pthread_t threads[4];
+  int wrong = 0;
+  for (int i = 0; i < 4; ++i) CHECK(pthread_create(&threads[i], NULL, marshal_in_thread, &wrong) == 0);
+  for (int i = 0; i < 4; ++i) pthread_join(threads[i], NULL);
+  CHECK(wrong == 0);
+  CHECK(strcmp(outer.data, "main") == 0);
+  __vorn_marshal_release(1);
+}
+#endif
+
 static void concat_too_long(const void *argument) {
   (void)argument;
   vorn_string huge[] = {{"a", (uint64_t)INT64_MAX / 4 + 1}};
@@ -218,6 +254,9 @@ int main(void) {
   check_copies();
   check_buffers();
   check_marshaling();
+#if defined(VORN_CHECK_MULTICORE)
+  check_marshaling_threads();
+#endif
   check_failures();
   return floor_test_failures == 0 ? 0 : 1;
 }

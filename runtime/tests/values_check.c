@@ -67,6 +67,10 @@ static void check_span_clamp(void) {
       ++floor_test_failures;
     }
   }
+  /* An empty dynamic array's span: no data at all. */
+  vorn_view none = {NULL, 0, -1};
+  __vorn_span_clamp(&none, 0, 0, 5, sizeof(int32_t));
+  CHECK(none.data == NULL && none.low == 0 && none.high == -1);
 }
 
 static void check_lift(void) {
