@@ -14,7 +14,7 @@ typedef struct {
 
 #define COPY_HEADER_BYTES ((int64_t)sizeof(copy_header) + 8) /* keeps the payload 16-byte aligned */
 
-static _Thread_local vorn_block *copies_top;
+static VORN_THREAD_LOCAL vorn_block *copies_top;
 
 static _Noreturn void allocation_failure(VORN_AT) {
   __vorn_runtime_failure_report(VORN_FAILURE_ALLOCATION, source_reference, map);

@@ -3,6 +3,7 @@
    long as the program, so a frame keeps only their address. */
 #include <stdio.h>
 
+#include "floor/memory.h"
 #include "floor/text.h"
 #include "vorn_runtime.h"
 
@@ -20,7 +21,7 @@ typedef struct {
   int64_t depth; /* every frame recorded, the kept ones and the dropped ones */
 } trace_state;
 
-static _Thread_local trace_state trace;
+static VORN_THREAD_LOCAL trace_state trace;
 
 static void record(const void *name, int64_t name_length, int32_t line, int32_t u) {
   if (trace.depth < VORN_TRACE_FRAMES) {
