@@ -167,8 +167,89 @@ static void check_hashes(void) {
   for (int i = 0; i < 16; ++i) CHECK(buckets[i] > 50 && buckets[i] < 150);
 }
 
+static uint64_t random_state = 0x2545F4914F6CDD1Dull;
+
+static uint32_t next_random(void) {
+  random_state ^= random_state << 13;
+  random_state ^= random_state >> 7;
+  random_state ^= random_state << 17;
+  return (uint32_t)(random_state >> 16);
+}
+
+/* A byte drawn to hit the decode rule's edges: ASCII, every kind of lead byte, continuations and
+   the bytes that are never UTF-8. */
+static uint8_t random_byte(void) {
+  static const uint8_t edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
+                                  0xDF, 0xE0, 0xE1, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xFF};
+  uint32_t r = next_random();
+  return r % 3 == 0 ? (uint8_t)(r >> 8) : edges[(r >> 8) % sizeof edges];
+}
+
+/* Random bytes: every decoded sequence is either one well-formed code point whose encoding is
+   exactly its bytes, or one byte read as U+FFFD; measuring n code points lands where n steps do. */
+static void check_decode_rule(void) {
+  uint8_t text[4097];
+  static int64_t boundaries[4097];
+  int64_t head = 0;
+  int64_t h = (int64_t)(intptr_t)&head;
+  vorn_buffer encoded = {0};
+  for (int round = 0; round < 200; ++round) {
+    for (int i = 0; i < 4096; ++i) text[i] = random_byte();
+    text[4096] = 0;
+    int64_t offset = 0, count = 0, wrong = 0;
+    while (offset < 4096) {
+      uint32_t c = __vorn_string_decode_at_utf8(text, offset);
+      int64_t next = __vorn_string_advance_utf8(text, offset);
+      int64_t size = next - offset;
+      encoded.unit_length = 0; /* cleared as the generated code clears a buffer */
+      __vorn_stringbuffer_append_code_point_utf8(&encoded, c, h, -1, NULL);
+      int well_formed = encoded.unit_length == size && memcmp(encoded.data, text + offset, (size_t)size) == 0;
+      if (!well_formed && !(c == 0xFFFD && size == 1)) ++wrong;
+      boundaries[++count] = next;
+      offset = next;
+    }
+    for (int probe = 0; probe < 16; ++probe) {
+      int64_t n = probe == 0 ? count : (int64_t)(next_random() % (uint32_t)(count + 1));
+      if (__vorn_string_measure_window_utf8(text, n) != boundaries[n]) ++wrong;
+    }
+    if (wrong != 0 || offset != 4096) {
+      fprintf(stderr, "FAILED: decode rule round %d: %lld wrong steps\n", round, (long long)wrong);
+      ++floor_test_failures;
+      break;
+    }
+  }
+  __vorn_defer_pop(h, NULL);
+}
+
+/* On well-formed UTF-8, code-point order is byte order. */
+static void check_order_matches_bytes(void) {
+  static const char *const pieces[] = {"a", "z", "\x7F", "\xC2\x80", "\xC3\xA9", "\xDF\xBF", "\xE0\xA0\x80",
+                                       "\xE2\x82\xAC", "\xEF\xBF\xBD", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", ""};
+  for (int round = 0; round < 2000; ++round) {
+    char left[64] = "", right[64] = "";
+    int64_t left_length = 0, right_length = 0;
+    for (int i = next_random() % 4; i > 0; --i, ++left_length) strcat(left, pieces[next_random() % 11]);
+    strcpy(right, left);
+    right_length = left_length;
+    for (int i = next_random() % 3; i > 0; --i, ++right_length) strcat(right, pieces[next_random() % 11]);
+    if (next_random() & 1) {
+      strcat(left, pieces[next_random() % 11]);
+      ++left_length;
+    }
+    int bytes = strcmp(left, right);
+    int order = sign(__vorn_string_order(left, left_length, right, right_length, 1));
+    if ((bytes > 0) - (bytes < 0) != order) {
+      fprintf(stderr, "FAILED: order of '%s' and '%s' is %d\n", left, right, order);
+      ++floor_test_failures;
+      return;
+    }
+  }
+}
+
 int main(void) {
   __vorn_process_initialize();
+  check_decode_rule();
+  check_order_matches_bytes();
   check_order();
   check_equal_window();
   check_utf8_reads();
