@@ -1,56 +1,11 @@
-/* The wide-integer kernels on a table of cases, the same under every build (the native build
-   also checks them against GMP in wide_gmp_check.c), and their failures. */
+/* The wide-integer kernels on the table of cases (whose expectations wide_gmp_check.c confirms
+   with GMP), the same under every build, and their failures. */
 #include "floor_test.h"
 #include "vorn_runtime.h"
 
-#define MAX_WORDS 4
-#define ONES 0xFFFFFFFFFFFFFFFFull
-#define TOP 0x8000000000000000ull
+#include "tests/wide_cases.h"
 
-enum operation { MUL, DIV, MOD, SHL, SHR };
-
-typedef struct {
-  enum operation op;
-  int64_t width, is_signed, checked;
-  uint64_t x[MAX_WORDS], y[MAX_WORDS]; /* y[0] is the count of a shift */
-  uint64_t expected[MAX_WORDS];
-} wide_case;
-
-static const wide_case cases[] = {
-    /* (2^127 - 1) * 2 wraps to -2 at 128 bits signed. */
-    {MUL, 128, 1, 0, {ONES, ~TOP}, {2, 0}, {ONES - 1, ONES}},
-    /* -2^126 * 2 = -2^127 fits, checked. */
-    {MUL, 128, 1, 1, {0, 0xC000000000000000ull}, {2, 0}, {0, TOP}},
-    /* -1 * -1, checked. */
-    {MUL, 128, 1, 1, {ONES, ONES}, {ONES, ONES}, {1, 0}},
-    /* 2^64 * 2^64 = 2^128 at 192 bits unsigned. */
-    {MUL, 192, 0, 1, {0, 1, 0}, {0, 1, 0}, {0, 0, 1}},
-    /* (2^100 - 1) * 2 wraps at 100 bits unsigned: the bits above 100 stay 0. */
-    {MUL, 100, 0, 0, {ONES, 0xFFFFFFFFFull}, {2, 0}, {ONES - 1, 0xFFFFFFFFFull}},
-    /* -7 / 2 = -3 and -7 % 2 = -1 at 128 bits. */
-    {DIV, 128, 1, 0, {(uint64_t)-7, ONES}, {2, 0}, {(uint64_t)-3, ONES}},
-    {MOD, 128, 1, 0, {(uint64_t)-7, ONES}, {2, 0}, {ONES, ONES}},
-    /* 7 / -2 = -3, 7 % -2 = 1. */
-    {DIV, 128, 1, 0, {7, 0}, {(uint64_t)-2, ONES}, {(uint64_t)-3, ONES}},
-    {MOD, 128, 1, 0, {7, 0}, {(uint64_t)-2, ONES}, {1, 0}},
-    /* A two-word divisor: (2^191 + 5) / (2^64 + 1) at 192 bits unsigned. */
-    {DIV, 192, 0, 0, {5, 0, TOP}, {1, 1, 0}, {TOP, 0x7FFFFFFFFFFFFFFFull, 0}},
-    {MOD, 192, 0, 0, {5, 0, TOP}, {1, 1, 0}, {0x8000000000000005ull, 0, 0}},
-    /* The signed minimum divided by 1. */
-    {DIV, 128, 1, 0, {0, TOP}, {1, 0}, {0, TOP}},
-    /* Shifts. */
-    {SHL, 128, 0, 0, {1, 0}, {128}, {0, 0}},
-    {SHL, 128, 0, 0, {1, 0}, {127}, {0, TOP}},
-    {SHL, 128, 0, 0, {1, 0}, {(uint64_t)-1}, {0, 0}},
-    {SHL, 100, 1, 0, {1, 0}, {99}, {0, ~0ull << 35}}, /* into the sign bit: the sign copies follow */
-    {SHL, 192, 0, 0, {0x0123456789ABCDEFull, 0, 0}, {68}, {0, 0x123456789ABCDEF0ull, 0}},
-    {SHR, 128, 1, 0, {(uint64_t)-8, ONES}, {200}, {ONES, ONES}},
-    {SHR, 128, 1, 0, {(uint64_t)-8, ONES}, {2}, {(uint64_t)-2, ONES}},
-    {SHR, 128, 0, 0, {0, TOP}, {127}, {1, 0}},
-    {SHR, 128, 0, 0, {0, TOP}, {200}, {0, 0}},
-    {SHR, 100, 1, 0, {0, ~0ull << 35}, {99}, {ONES, ONES}}, /* a 100-bit -2^99 shifted to -1 */
-    {SHR, 192, 0, 0, {0, 0x123456789ABCDEF0ull, 0}, {68}, {0x0123456789ABCDEFull, 0, 0}},
-};
+#define MAX_WORDS WIDE_CASE_WORDS
 
 static int64_t words_of(int64_t width) { return (width + 63) / 64; }
 
@@ -65,8 +20,8 @@ static void run(const wide_case *c, uint64_t *r, const uint64_t *x, const uint64
 }
 
 static void check_table(void) {
-  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-    const wide_case *c = &cases[i];
+  for (size_t i = 0; i < WIDE_CASE_COUNT; ++i) {
+    const wide_case *c = &wide_cases[i];
     int64_t n = words_of(c->width);
     uint64_t r[MAX_WORDS] = {0};
     run(c, r, c->x, c->y);

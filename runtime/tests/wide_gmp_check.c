@@ -4,6 +4,7 @@
 #include <gmp.h>
 
 #include "floor_test.h"
+#include "tests/wide_cases.h"
 #include "vorn_runtime.h"
 
 #define MAX_WORDS 80
@@ -100,6 +101,17 @@ static void compare(const char *what, const uint64_t *got, const uint64_t *expec
   ++floor_test_failures;
 }
 
+/* GMP's value of a shift of a by count at the width: 0 or the sign fill out of range. */
+static void shifted(mpz_t c, const mpz_t a, int64_t count, int64_t width, int left) {
+  if (count < 0 || count >= width) {
+    mpz_set_si(c, !left && mpz_sgn(a) < 0 ? -1 : 0);
+  } else if (left) {
+    mpz_mul_2exp(c, a, (mp_bitcnt_t)count);
+  } else {
+    mpz_fdiv_q_2exp(c, a, (mp_bitcnt_t)count); /* floor: the arithmetic shift of a signed value */
+  }
+}
+
 static void check_width(int64_t width, int is_signed, int rounds) {
   uint64_t x[MAX_WORDS], y[MAX_WORDS], r[MAX_WORDS], expected[MAX_WORDS];
   mpz_t a, b, c, m;
@@ -135,17 +147,11 @@ static void check_width(int64_t width, int is_signed, int rounds) {
     }
 
     int64_t count = (int64_t)(next_random() % (uint64_t)(width + 4)) - 2;
-    int in_range = count >= 0 && count < width;
-    if (in_range) mpz_mul_2exp(c, a, (mp_bitcnt_t)count);
-    else mpz_set_ui(c, 0);
+    shifted(c, a, count, width, 1);
     from_mpz(expected, c, width, is_signed);
     __vorn_wide_shift_left(r, x, count, width, is_signed, 0);
     compare("left shift", r, expected, width, is_signed);
-    if (in_range) {
-      mpz_fdiv_q_2exp(c, a, (mp_bitcnt_t)count); /* floor: the arithmetic shift of a signed value */
-    } else {
-      mpz_set_si(c, mpz_sgn(a) < 0 ? -1 : 0);
-    }
+    shifted(c, a, count, width, 0);
     from_mpz(expected, c, width, is_signed);
     __vorn_wide_shift_right(r, x, count, width, is_signed, 0);
     compare("right shift", r, expected, width, is_signed);
@@ -153,8 +159,35 @@ static void check_width(int64_t width, int is_signed, int rounds) {
   mpz_clears(a, b, c, m, NULL);
 }
 
+/* The table that wide_check.c runs everywhere: its expectations are GMP's. */
+static void check_table_against_gmp(void) {
+  mpz_t a, b, c;
+  mpz_inits(a, b, c, NULL);
+  for (size_t i = 0; i < WIDE_CASE_COUNT; ++i) {
+    const wide_case *t = &wide_cases[i];
+    int is_signed = (int)t->is_signed;
+    uint64_t expected[MAX_WORDS] = {0};
+    to_mpz(a, t->x, t->width, is_signed);
+    to_mpz(b, t->y, t->width, is_signed);
+    switch (t->op) {
+      case MUL: mpz_mul(c, a, b); break;
+      case DIV: mpz_tdiv_q(c, a, b); break;
+      case MOD: mpz_tdiv_r(c, a, b); break;
+      case SHL: shifted(c, a, (int64_t)t->y[0], t->width, 1); break;
+      case SHR: shifted(c, a, (int64_t)t->y[0], t->width, 0); break;
+    }
+    from_mpz(expected, c, t->width, is_signed);
+    if (memcmp(expected, t->expected, (size_t)words_of(t->width) * 8) != 0) {
+      fprintf(stderr, "FAILED: table case %zu does not hold GMP's value\n", i);
+      ++floor_test_failures;
+    }
+  }
+  mpz_clears(a, b, c, NULL);
+}
+
 int main(void) {
   __vorn_process_initialize();
+  check_table_against_gmp();
   static const int64_t widths[] = {65, 100, 127, 128, 129, 191, 192, 256, 1000};
   for (size_t i = 0; i < sizeof widths / sizeof widths[0]; ++i) {
     check_width(widths[i], 1, 3000);
