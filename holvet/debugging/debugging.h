@@ -1,0 +1,166 @@
+// The debug-information registry of one compilation unit, as the back end reads it: the
+// functions with their constants, parameters and variables, the data types, the supplement
+// source files and the line and column of any token. Every lookup reports refusal by a false
+// flag, never by an error.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "ostel/typesystem/descriptor.h"
+#include "ostel/typesystem/vocabulary.h"
+#include "quarvel/intermediate/code.h"
+
+namespace holvet::debugging {
+
+using ostel::typesystem::ParameterPassingMode;
+using ostel::typesystem::TypeDescriptor;
+
+struct ConstantDescription {
+  std::string ConstantName;
+  std::string ConstantNameSource;
+  std::string FunctionName;
+  std::string FunctionNameSource;
+  // The read-only data label of the constant's value (string literals).
+  std::string LiteralDataLabel;
+  const TypeDescriptor* DataType = nullptr;
+  quarvel::intermediate::Value Value;
+  std::int64_t TokenStreamIndex = -1;
+};
+
+struct ParameterDescription {
+  std::string ParameterName;
+  std::string ParameterNameSource;
+  std::string FunctionName;
+  std::string FunctionNameSource;
+  const TypeDescriptor* DataType = nullptr;
+  ParameterPassingMode PassingMode = ParameterPassingMode::ByValue;
+  // The home register, or the base register of the frame slot.
+  std::string Register;
+  // Frame offset from that base register.
+  std::int64_t Offset = 0;
+  bool InRegister = false;
+  std::int64_t TokenStreamIndex = -1;
+};
+
+struct VariableDescription {
+  std::string VariableName;
+  std::string VariableNameSource;
+  std::string FunctionName;
+  std::string FunctionNameSource;
+  const TypeDescriptor* DataType = nullptr;
+  bool ReturnVariable = false;
+  std::string Register;
+  std::int64_t Offset = 0;
+  bool InRegister = false;
+  bool Absolute = false;
+  std::uint64_t AbsoluteAddress = 0;
+  std::int64_t TokenStreamIndex = -1;
+};
+
+using ConstantDescriptionPtr = std::shared_ptr<ConstantDescription>;
+using ParameterDescriptionPtr = std::shared_ptr<ParameterDescription>;
+using VariableDescriptionPtr = std::shared_ptr<VariableDescription>;
+
+struct FunctionDescription {
+  // The intermediate-code (linkage) name.
+  std::string FunctionName;
+  // The name as written in the source.
+  std::string FunctionNameSource;
+  bool GlobalSymbol = false;
+  bool EntryPoint = false;
+  // The function type itself.
+  const TypeDescriptor* DataType = nullptr;
+  std::vector<ConstantDescriptionPtr> Constants;
+  std::vector<ParameterDescriptionPtr> Parameters;
+  std::vector<VariableDescriptionPtr> Variables;
+  std::int64_t TokenStreamIndex = -1;
+  // 0 and 1 are the unit's own file; supplement files count from 2.
+  std::int64_t FileIdentifier = 0;
+};
+using FunctionDescriptionPtr = std::shared_ptr<FunctionDescription>;
+
+struct SupplementFile {
+  std::int64_t Identifier = 0;
+  std::string Name;
+};
+
+// The registry's table. A copy shares the descriptions (they are pointers) with the registry.
+struct DebugStringTable {
+  std::string CompilationUnit;
+  std::string CompilationDirectory;
+  std::string Producer;
+  // The name of the built-in string type.
+  std::string String;
+  bool Optimized = false;
+  std::vector<FunctionDescriptionPtr> Functions;
+  std::vector<ConstantDescriptionPtr> Constants;
+  std::vector<ParameterDescriptionPtr> Parameters;
+  std::vector<VariableDescriptionPtr> Variables;
+  // One canonical descriptor per type text; a type's components come before it.
+  std::vector<const TypeDescriptor*> DataTypes;
+  std::map<std::string, std::int64_t> UserDefinedTypeIndices;
+  std::map<std::string, std::map<std::string, std::int64_t>> StructureFieldIndices;
+  std::vector<SupplementFile> SupplementFiles;
+
+  // The first data type whose text is the name, or none.
+  const TypeDescriptor* FindDataType(const std::string& name) const {
+    for (const TypeDescriptor* t : DataTypes) {
+      if (t && t->String() == name) return t;
+    }
+    return nullptr;
+  }
+  std::pair<std::int64_t, bool> FindDataTypeTokenStreamIndex(const std::string& name) const {
+    auto it = UserDefinedTypeIndices.find(name);
+    if (it == UserDefinedTypeIndices.end()) return {0, false};
+    return {it->second, true};
+  }
+  std::pair<std::int64_t, bool> FindFieldTokenStreamIndex(const std::string& structureName,
+                                                          const std::string& fieldName) const {
+    auto outer = StructureFieldIndices.find(structureName);
+    if (outer == StructureFieldIndices.end()) return {0, false};
+    auto inner = outer->second.find(fieldName);
+    if (inner == outer->second.end()) return {0, false};
+    return {inner->second, true};
+  }
+};
+
+// Line, column, the text of the source line and whether the token was found.
+struct SourceCodeContext {
+  std::int64_t Line = 0;
+  std::int64_t Column = 0;
+  std::string SourceLine;
+  bool Found = false;
+};
+
+// Line, column and whether the token was found.
+struct SourceCodePosition {
+  std::int64_t Line = 0;
+  std::int64_t Column = 0;
+  bool Found = false;
+};
+
+// The operations of the registry the back end uses.
+class DebugInformation {
+ public:
+  virtual ~DebugInformation() = default;
+  // The active file becomes 1, then the function's file when it is registered and above 1.
+  virtual void ActivateFunctionFile(const std::string& functionName) = 0;
+  // The active file; every value below 2 is given as 1.
+  virtual std::int64_t ActiveFile() const = 0;
+  virtual void ResetActiveFile() = 0;
+  virtual std::pair<std::int64_t, bool> FunctionTokenStreamIndex(const std::string& functionName) const = 0;
+  // Through the active file's token handler.
+  virtual SourceCodeContext GetSourceCodeContext(std::int64_t tokenIndex) const = 0;
+  virtual SourceCodePosition GetSourceCodePosition(std::int64_t tokenIndex) const = 0;
+  // Through the named file's token handler.
+  virtual SourceCodePosition GetSourceCodePositionIn(std::int64_t fileIdentifier, std::int64_t tokenIndex) const = 0;
+  virtual DebugStringTable GetDebugStringTable() const = 0;
+};
+
+}  // namespace holvet::debugging

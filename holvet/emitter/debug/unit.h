@@ -1,0 +1,128 @@
+// The debug unit of one assembly code unit: its ".loc" rows, the file switches of functions from
+// supplement files, the inline records, and the three DWARF 5 sections it fills as assembler
+// data (.debug_abbrev, .debug_info, .debug_str). The assembler builds .debug_line from the rows.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "holvet/debugging/debugging.h"
+#include "holvet/emitter/elf/directive.h"
+#include "holvet/emitter/elf/dwarf.h"
+#include "holvet/emitter/elf/section.h"
+#include "ostel/platform/platform.h"
+#include "ostel/typesystem/registry.h"
+
+namespace holvet::emitter::debug {
+
+using elf::Debugger;
+using elf::Directive;
+
+// The facts of the instruction set the unit needs.
+struct Target {
+  // The size of a code address in bytes.
+  std::int64_t AddressSize = 8;
+  // Frame-slot offsets are relative to the frame base register, the DWARF frame base is the
+  // canonical frame address: offset o is described as o - CfaOffsetBase.
+  std::int64_t CfaOffsetBase = 16;
+  // Register name (lower case) to DWARF register number.
+  std::map<std::string, std::uint64_t> RegisterDwarfNumbers;
+};
+
+struct inlineSite {
+  std::string callee;
+  std::int64_t tokenStreamIndex = -1;
+  // Below 2: the unit's own file.
+  std::int64_t fileIdentifier = 0;
+};
+
+struct inlineRun {
+  std::int64_t site = 0;
+  std::string beginLabel;
+  std::string endLabel;
+};
+
+using AbbrevSection = elf::ElfSection<elf::AbbreviationEntry>;
+using InfoSection = elf::ElfSection<elf::DebuggingInformationEntry>;
+using StrSection = elf::ElfSection<elf::StringItem>;
+
+class Unit {
+ public:
+  Unit(ostel::platform::Optimization optimization, std::int64_t fileIdentifier,
+       debugging::DebugInformation* debugInformation, const ostel::typesystem::TypeRegistry* typeRegistry,
+       Target target, AbbrevSection* abbrevSection, InfoSection* infoSection, StrSection* strSection);
+
+  // The debug or the profiling bit, and a registry.
+  bool HasDebugInformation() const;
+  // The debug bit, and a registry: constants, parameters and variables are described.
+  bool HasVariableLocations() const;
+  // The registry's supplement files in its order; none without a registry.
+  std::vector<debugging::SupplementFile> SupplementFiles() const;
+
+  // The ".loc" row of a token, or none (no index, no debug information, no file, no position).
+  // Flag 8 puts the source line above it as a comment; non-empty comments follow in order.
+  std::optional<Directive> Location(std::int64_t tokenStreamIndex, Debugger flags,
+                                    const std::vector<std::string>& comments = {}) const;
+  // The row of a function's declaration: at the function's own token when the registry knows
+  // it, else at the given one.
+  std::optional<Directive> DeclarationLocation(const std::string& functionName, std::int64_t tokenStreamIndex,
+                                               Debugger flags, const std::vector<std::string>& comments = {}) const;
+  void ActivateFunctionFile(const std::string& functionName);
+
+  // Site n must be the n-th recorded (21007 otherwise).
+  void RecordInlineSite(std::int64_t site, std::string callee, std::int64_t tokenStreamIndex,
+                        std::int64_t fileIdentifier);
+  void RecordInlineRun(const std::string& functionName, std::int64_t site, std::string beginLabel,
+                       std::string endLabel);
+
+  void UpdateDebugAbbrevSection();
+  void UpdateDebugInfoSection();
+  void UpdateDebugStrSection();
+
+  const std::vector<inlineSite>& InlineSites() const { return inlineSites_; }
+  const std::map<std::string, std::vector<inlineRun>>& InlineRuns() const { return inlineRuns_; }
+  const Target& target() const { return target_; }
+
+  // Location expressions of the placed declarations (21006 for a register without a number).
+  elf::ByteList variableLocationExpression(bool inRegister, const std::string& reg, std::int64_t offset) const;
+  elf::ByteList indirectLocationExpression(bool inRegister, const std::string& reg, std::int64_t offset) const;
+  elf::ByteList absoluteLocationExpression(std::uint64_t address) const;
+
+ private:
+  // The label-safe form of a name, unique within the unit: the first name keeps its plain form,
+  // a later, different name with the same form gets "$2", "$3", ... (on its string, name-source
+  // and entry labels alike).
+  std::string uniqueSafeName(const std::string& name);
+  std::string stringLabel(const std::string& name) { return ".str_" + uniqueSafeName(name) + ":"; }
+  std::string stringReference(const std::string& name) { return ".str_" + uniqueSafeName(name); }
+  std::string nameSourceLabel(const std::string& name) { return ".str_src." + uniqueSafeName(name) + ":"; }
+  std::string nameSourceReference(const std::string& name) { return ".str_src." + uniqueSafeName(name); }
+  std::string entryLabel(const std::string& name) { return ".Ldie_" + uniqueSafeName(name) + ":"; }
+  std::string subprogramLabel(const std::string& name) { return ".Ldie_subprogram_" + uniqueSafeName(name) + ":"; }
+
+
+  ostel::platform::Optimization optimization_;
+  std::int64_t fileIdentifier_;
+  debugging::DebugInformation* debugInformation_;
+  const ostel::typesystem::TypeRegistry* typeRegistry_;
+  Target target_;
+  AbbrevSection* abbrevSection_;
+  InfoSection* infoSection_;
+  StrSection* strSection_;
+  std::vector<inlineSite> inlineSites_;
+  std::map<std::string, std::vector<inlineRun>> inlineRuns_;
+  std::unordered_map<std::string, std::string> safeNames_;
+  std::set<std::string> labelsGivenOut_;
+};
+
+Unit NewUnit(ostel::platform::Optimization optimization, std::int64_t fileIdentifier,
+             debugging::DebugInformation* debugInformation, const ostel::typesystem::TypeRegistry* typeRegistry,
+             Target target, AbbrevSection* abbrevSection, InfoSection* infoSection, StrSection* strSection);
+
+}  // namespace holvet::emitter::debug

@@ -1,0 +1,181 @@
+// Assembler directives: the kinds with their words, the directive record that instructions and
+// unit headers carry, its typed constructors and the label conventions shared by the code units,
+// the data sections and the debug information.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostel/support/json.h"
+#include "ostel/support/names.h"
+
+namespace holvet::emitter::elf {
+
+// X(name, value, word). Kinds 14-25 and 50-53 name sections; 26-37 are the alignment and data
+// directives of read-only data and DWARF items; 54 is the inline-range marker, which prints only
+// its labels.
+#define HOLVET_ELF_DIRECTIVE_KINDS(X)                      \
+  X(IntelSyntax, 0, ".intel_syntax")                       \
+  X(AttSyntax, 1, ".att_syntax")                           \
+  X(PushSection, 2, ".pushsection")                        \
+  X(PopSection, 3, ".popsection")                          \
+  X(Previous, 4, ".previous")                              \
+  X(Global, 5, ".global")                                  \
+  X(Local, 6, ".local")                                    \
+  X(Extern, 7, ".extern")                                  \
+  X(Type, 8, ".type")                                      \
+  X(Size, 9, ".size")                                      \
+  X(Weak, 10, ".weak")                                     \
+  X(Hidden, 11, ".hidden")                                 \
+  X(Ident, 12, ".ident")                                   \
+  X(Section, 13, ".section")                               \
+  X(Text, 14, ".text")                                     \
+  X(Data, 15, ".data")                                     \
+  X(Rodata, 16, ".rodata")                                 \
+  X(Bss, 17, ".bss")                                       \
+  X(RodataStr4, 18, ".rodata.str4.4")                      \
+  X(RodataStr1, 19, ".rodata.str1.1")                      \
+  X(RodataInt8, 20, ".rodata.int8.8")                      \
+  X(DataRelRoStrDesc, 21, ".data.rel.ro.strdesc")          \
+  X(DebugAbbrev, 22, ".debug_abbrev")                      \
+  X(DebugInfo, 23, ".debug_info")                          \
+  X(DebugStr, 24, ".debug_str")                            \
+  X(DebugLine, 25, ".debug_line")                          \
+  X(P2Align, 26, ".p2align")                               \
+  X(Align, 27, ".align")                                   \
+  X(Balign, 28, ".balign")                                 \
+  X(Byte, 29, ".byte")                                     \
+  X(Short, 30, ".short")                                   \
+  X(Long, 31, ".long")                                     \
+  X(Quad, 32, ".quad")                                     \
+  X(Zero, 33, ".zero")                                     \
+  X(String, 34, ".string")                                 \
+  X(Ascii, 35, ".ascii")                                   \
+  X(Uleb128, 36, ".uleb128")                               \
+  X(Sleb128, 37, ".sleb128")                               \
+  X(File, 38, ".file")                                     \
+  X(Loc, 39, ".loc")                                       \
+  X(Line, 40, ".line")                                     \
+  X(CfiStartproc, 41, ".cfi_startproc")                    \
+  X(CfiEndproc, 42, ".cfi_endproc")                        \
+  X(CfiDefCfa, 43, ".cfi_def_cfa")                         \
+  X(CfiOffset, 44, ".cfi_offset")                          \
+  X(CfiDefCfaOffset, 45, ".cfi_def_cfa_offset")            \
+  X(CfiDefCfaRegister, 46, ".cfi_def_cfa_register")        \
+  X(CfiRestore, 47, ".cfi_restore")                        \
+  X(CfiUndefined, 48, ".cfi_undefined")                    \
+  X(CfiEscape, 49, ".cfi_escape")                          \
+  X(DataRelRoJumpTable, 50, ".data.rel.ro.jumptable")      \
+  X(RodataInt4, 51, ".rodata.int4.4")                      \
+  X(RodataInt2, 52, ".rodata.int2.2")                      \
+  X(RodataInt1, 53, ".rodata.int1.1")                      \
+  X(InlineRangeMarker, 54, "")
+
+enum class DirectiveKind : std::int32_t {
+#define HOLVET_ELF_DIRECTIVE_ENUM(name, value, word) name = value,
+  HOLVET_ELF_DIRECTIVE_KINDS(HOLVET_ELF_DIRECTIVE_ENUM)
+#undef HOLVET_ELF_DIRECTIVE_ENUM
+};
+
+// The directive word; empty for the inline-range marker and for values without a row.
+std::string_view Word(DirectiveKind k);
+std::string String(DirectiveKind k);
+// ".L", the word without its leading dots, "_start:" (".Ldebug_info_start:").
+std::string StartLabel(DirectiveKind k);
+// The same with "_end:".
+std::string EndLabel(DirectiveKind k);
+// StartLabel without its colon, the form used as an operand (".Ldebug_info_start").
+std::string ToSectionLabel(DirectiveKind k);
+
+// Location requests of a ".loc" row: 2 asks for prologue_end, 4 for epilogue_begin; the debug
+// unit reads 8 as "put the source line above the row as a comment".
+enum class Debugger : std::uint64_t {
+  None = 0,
+  PrologueEnd = 2,
+  EpilogueBegin = 4,
+  SourceLine = 8,
+};
+OSTEL_BITSET_OPERATORS(Debugger)
+
+// The small word tables behind the typed constructors.
+enum class TypeAttribute : std::int32_t { Function = 0 };
+enum class PrefixAttribute : std::int32_t { NoPrefix = 1 };
+enum class SizeAttribute : std::int32_t { Current = 0, StartEndLabel = 1 };
+enum class CallFrameInformationAttribute : std::int32_t { Offset = 0 };
+enum class FileAttribute : std::int32_t { Separator = 2 };
+enum class LocationAttribute : std::int32_t { PrologueEnd = 4, EpilogueBegin = 5, Separator = 9 };
+std::string String(TypeAttribute a);
+std::string String(PrefixAttribute a);
+std::string String(SizeAttribute a);
+std::string String(CallFrameInformationAttribute a);
+std::string String(FileAttribute a);
+std::string String(LocationAttribute a);
+
+// 1 for true, 0 for false.
+std::uint8_t BoolToUnsigned(bool b);
+
+// One directive line with the comments and labels printed above it. Labels are stored without
+// ".L"; comments are stored trimmed.
+struct Directive {
+  DirectiveKind Directive{};
+  std::vector<std::string> Symbols;
+  std::vector<std::string> Arguments;
+  std::vector<std::string> Labels;
+  std::vector<std::string> Comments;
+
+  // Trim the text and append it; a text of blanks only is dropped.
+  void AppendLabel(std::string_view label);
+  void AppendComment(std::string_view text);
+
+  // The comments ("# " each), the labels (".Lx:" each), then the word and the operands separated
+  // by ", "; no final line feed. The inline-range marker prints only its comments and labels.
+  std::string String() const;
+  // A ".loc" one of whose arguments contains "prologue_end".
+  bool ContainsLocationPrologue() const;
+  // {"kind", "symbols", "arguments", "labels", "comments"}; empty symbol, argument and label lists
+  // are left out, the comment list never.
+  ostel::support::Json ExportJson() const;
+};
+
+Directive NewDirective(DirectiveKind kind, std::vector<std::string> symbols, std::vector<std::string> arguments);
+Directive NewGlobal(std::vector<std::string> symbols);
+Directive NewExtern(std::vector<std::string> symbols);
+Directive NewLocal(std::string symbol);
+Directive NewIntel();
+Directive NewAtt();
+Directive NewTypeFunction(std::string symbol);
+// .size f, . - f
+Directive NewSizeCurrent(std::string symbol);
+// .Lf_end: above .size f, .Lf_end - f
+Directive NewSizeStartEndLabel(std::string name);
+Directive NewCfiStartProcedure();
+Directive NewCfiEndProcedure();
+Directive NewCfiDefCfaOffset(std::int64_t offset);
+Directive NewCfiOffset(std::string_view reg, std::int64_t offset);
+Directive NewCfiDefCfaRegister(std::string_view reg);
+// .file N "path", with the path escaped for a double-quoted assembler string.
+Directive NewFile(std::int64_t number, std::string_view path);
+// .loc file line column [options...]; flags add prologue_end (2) and epilogue_begin (4) when the
+// options do not hold them yet.
+Directive NewLocation(std::int64_t file, std::int64_t line, std::int64_t column, Debugger flags,
+                      const std::vector<std::string>& options = {});
+Directive NewInlineRangeMarker(std::string_view label);
+
+// The text between the double quotes of an assembler string: '"' and '\' escaped, every byte
+// below 0x20 and 0x7f as a three-digit octal escape, every other byte (UTF-8 included) unchanged.
+std::string EscapeAssemblerString(std::string_view text);
+
+bool IsLocalLabel(std::string_view label);
+// The label when it is local, else ".L" + label.
+std::string ToLocalLabel(std::string_view label);
+// How code and data refer to a read-only data item: the label itself when global, else ".L" +
+// label (always added).
+std::string ToReadOnlyDataItemReference(std::string_view label, bool global);
+// ".L" + name + "_end:"
+std::string ToEndLabel(std::string_view name);
+// label + ".desc"
+std::string ToStringDescriptor(std::string_view label);
+
+}  // namespace holvet::emitter::elf

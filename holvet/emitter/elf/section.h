@@ -1,0 +1,137 @@
+// Sections: a list of printable items behind a section line, written item by item as GNU
+// assembler text. Generic over the item type: read-only data items, the DWARF entities and the
+// instructions of both instruction-set models.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "holvet/emitter/elf/directive.h"
+#include "holvet/emitter/elf/writer.h"
+
+namespace holvet::emitter::elf {
+
+// The flag and type words of a section line: 0-7 print their flag letters in double quotes, 8
+// and 9 a type word.
+enum class SectionAttribute : std::int32_t {
+  None = 0,
+  Alloc = 1,
+  Write = 2,
+  AllocWrite = 3,
+  Exec = 4,
+  Merge = 5,
+  Strings = 6,
+  MergeStrings = 7,
+  Progbits = 8,
+  Nobits = 9,
+};
+// The text of a value without a row is empty.
+std::string String(SectionAttribute a);
+
+// The text of one item, for writers that print items otherwise than by their String.
+template <class T>
+using SectionFormatter = std::function<std::string(const T&)>;
+
+namespace detail {
+template <class T>
+std::string ItemText(const T& item) {
+  if constexpr (requires { item->String(); }) {
+    return item->String();
+  } else {
+    return item.String();
+  }
+}
+// The line before the items: words, attributes, entity size, alignment and start label.
+std::string SectionHead(const std::vector<DirectiveKind>& directives, const std::vector<SectionAttribute>& attributes,
+                        std::int64_t alignment, std::int64_t entitySize, bool offsets, bool hasItems);
+// The end label after the items, with the line feed before it; empty without offsets.
+std::string SectionTail(const std::vector<DirectiveKind>& directives, bool offsets);
+}  // namespace detail
+
+template <class T>
+struct ElfSection {
+  std::vector<DirectiveKind> Directives;
+  std::vector<SectionAttribute> Attributes;
+  // The ".p2align" exponent; negative writes no alignment line.
+  std::int64_t Alignment = -1;
+  // Written after the attributes when positive.
+  std::int64_t EntitySize = 0;
+  // When set (and the section line has a name word), start and end labels surround the items.
+  bool Offsets = false;
+  std::vector<T> Content;
+
+  void Append(T item) { Content.push_back(std::move(item)); }
+
+  WriteResult WriteTo(Writer& writer) const;
+  WriteResult WriteFormattedTo(Writer& writer, const SectionFormatter<T>& formatter) const;
+  std::string String() const;
+};
+
+template <class T>
+ElfSection<T> NewSection(std::vector<DirectiveKind> directives, std::vector<SectionAttribute> attributes,
+                         std::int64_t alignment, std::int64_t entitySize, bool offsets) {
+  ElfSection<T> s;
+  s.Directives = std::move(directives);
+  s.Attributes = std::move(attributes);
+  s.Alignment = alignment;
+  s.EntitySize = entitySize;
+  s.Offsets = offsets;
+  return s;
+}
+
+// Writes the section: a line feed, the section line, the alignment, the start label, the items
+// separated by line feeds, the end label; no final line feed. Stops at the first failed write and
+// gives the bytes written so far with that error. Without a formatter each item's String is used.
+template <class T>
+WriteResult writeSection(const ElfSection<T>& section, Writer& writer, const SectionFormatter<T>* formatter) {
+  WriteResult total;
+  auto put = [&](std::string_view text) {
+    if (text.empty()) return true;
+    WriteResult r = writer.Write(text);
+    total.Bytes += r.Bytes;
+    if (r.Err) {
+      total.Err = r.Err;
+      return false;
+    }
+    return true;
+  };
+  if (!put(detail::SectionHead(section.Directives, section.Attributes, section.Alignment, section.EntitySize,
+                               section.Offsets, !section.Content.empty())))
+    return total;
+  bool first = true;
+  for (const T& item : section.Content) {
+    if (!first && !put("\n")) return total;
+    first = false;
+    if (!put(formatter && *formatter ? (*formatter)(item) : detail::ItemText(item))) return total;
+  }
+  put(detail::SectionTail(section.Directives, section.Offsets));
+  return total;
+}
+
+template <class T>
+std::string formatSection(const ElfSection<T>& section, const SectionFormatter<T>* formatter) {
+  StringWriter out;
+  (void)writeSection(section, out, formatter);
+  return out.Take();
+}
+
+template <class T>
+WriteResult ElfSection<T>::WriteTo(Writer& writer) const {
+  return writeSection<T>(*this, writer, nullptr);
+}
+
+template <class T>
+WriteResult ElfSection<T>::WriteFormattedTo(Writer& writer, const SectionFormatter<T>& formatter) const {
+  return writeSection<T>(*this, writer, &formatter);
+}
+
+template <class T>
+std::string ElfSection<T>::String() const {
+  return formatSection<T>(*this, nullptr);
+}
+
+}  // namespace holvet::emitter::elf
