@@ -1,0 +1,91 @@
+#include "holvet/emitter/elf/directive.h"
+
+#include <gtest/gtest.h>
+
+namespace holvet::emitter::elf {
+namespace {
+
+struct PrintCase {
+  const char* name;
+  Directive directive;
+  const char* text;
+};
+
+Directive WithExtras() {
+  auto d = NewDirective(DirectiveKind::Global, {"f"}, {});
+  d.AppendComment("why");
+  d.AppendLabel("a");
+  d.AppendLabel("b");
+  return d;
+}
+
+TEST(DirectiveTest, PrintsEachConstructor) {
+  const PrintCase cases[] = {
+      {"unknown kind", NewDirective(static_cast<DirectiveKind>(55), {"a", "b"}, {}), " a, b"},
+      {"global", NewGlobal({"a", "b"}), ".global a, b"},
+      {"symbols then arguments", NewDirective(DirectiveKind::Global, {"a", "b"}, {"c"}), ".global a, b, c"},
+      {"extern", NewExtern({"a", "b"}), ".extern a, b"},
+      {"local", NewLocal("f"), ".local f"},
+      {"intel", NewIntel(), ".intel_syntax noprefix"},
+      {"att", NewAtt(), ".att_syntax"},
+      {"type", NewTypeFunction("f"), ".type f, @function"},
+      {"size current", NewSizeCurrent("f"), ".size f, . - f"},
+      {"size end label", NewSizeStartEndLabel("f"), ".Lf_end:\n.size f, .Lf_end - f"},
+      {"cfi start", NewCfiStartProcedure(), ".cfi_startproc"},
+      {"cfi end", NewCfiEndProcedure(), ".cfi_endproc"},
+      {"cfa offset", NewCfiDefCfaOffset(16), ".cfi_def_cfa_offset 16"},
+      {"cfi offset", NewCfiOffset("x29", -16), ".cfi_offset x29, -16"},
+      {"cfa register", NewCfiDefCfaRegister("rbp"), ".cfi_def_cfa_register rbp"},
+      {"file escaped", NewFile(1, "/src/a\"b\\c.vorn"), ".file 1 \"/src/a\\\"b\\\\c.vorn\""},
+      {"file control bytes", NewFile(2, "a\nb\x7f\xc3\xa9"), ".file 2 \"a\\012b\\177\xc3\xa9\""},
+      {"loc flags 6", NewLocation(2, 8, 1, Debugger::PrologueEnd | Debugger::EpilogueBegin), ".loc 2 8 1 prologue_end epilogue_begin"},
+      {"loc flags 4", NewLocation(2, 8, 1, Debugger::EpilogueBegin), ".loc 2 8 1 epilogue_begin"},
+      {"loc option present", NewLocation(1, 7, 0, Debugger::PrologueEnd, {"prologue_end"}), ".loc 1 7 0 prologue_end"},
+      {"loc flag 8 ignored", NewLocation(1, 7, 0, Debugger::SourceLine, {"is_stmt 0"}), ".loc 1 7 0 is_stmt 0"},
+      {"marker", NewInlineRangeMarker("inl3b"), ".Linl3b:"},
+      {"marker of blanks", NewInlineRangeMarker("   "), ""},
+      {"comment and labels", WithExtras(), "# why\n.La:\n.Lb:\n.global f"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.directive.String(), c.text) << c.name;
+}
+
+TEST(DirectiveTest, AppendTrimsAndDropsBlanks) {
+  auto d = NewAtt();
+  d.AppendComment("  x  ");
+  d.AppendComment("   ");
+  d.AppendLabel("\t");
+  EXPECT_EQ(d.Comments, std::vector<std::string>{"x"});
+  EXPECT_TRUE(d.Labels.empty());
+}
+
+TEST(DirectiveTest, LocationPrologueOnlyOnLoc) {
+  EXPECT_TRUE(NewLocation(2, 8, 1, Debugger::PrologueEnd | Debugger::EpilogueBegin).ContainsLocationPrologue());
+  EXPECT_FALSE(NewLocation(2, 8, 1, Debugger::EpilogueBegin).ContainsLocationPrologue());
+  EXPECT_FALSE(NewDirective(DirectiveKind::Size, {"f"}, {"prologue_end"}).ContainsLocationPrologue());
+}
+
+TEST(DirectiveTest, LabelsOfKindsAndNames) {
+  EXPECT_EQ(StartLabel(DirectiveKind::RodataStr1), ".Lrodata.str1.1_start:");
+  EXPECT_EQ(StartLabel(DirectiveKind::DebugInfo), ".Ldebug_info_start:");
+  EXPECT_EQ(EndLabel(DirectiveKind::DebugInfo), ".Ldebug_info_end:");
+  EXPECT_EQ(ToSectionLabel(DirectiveKind::DebugInfo), ".Ldebug_info_start");
+  EXPECT_EQ(StartLabel(DirectiveKind::InlineRangeMarker), ".L_start:");
+  EXPECT_EQ(String(DirectiveKind::DataRelRoJumpTable), ".data.rel.ro.jumptable");
+  EXPECT_EQ(String(static_cast<DirectiveKind>(-1)), "");
+  EXPECT_EQ(ToLocalLabel(".Lx"), ".Lx");
+  EXPECT_EQ(ToLocalLabel("x"), ".Lx");
+  EXPECT_EQ(ToLocalLabel("."), ".L.");
+  EXPECT_EQ(ToReadOnlyDataItemReference(".Lx", false), ".L.Lx");
+  EXPECT_EQ(ToReadOnlyDataItemReference("x", true), "x");
+  EXPECT_EQ(ToEndLabel("f"), ".Lf_end:");
+  EXPECT_EQ(ToStringDescriptor("s0"), "s0.desc");
+}
+
+TEST(DirectiveTest, ExportLeavesOutEmptyOperandLists) {
+  EXPECT_EQ(NewCfiStartProcedure().ExportJson().dump(), R"({"kind":41,"comments":[]})");
+  EXPECT_EQ(NewSizeStartEndLabel("f").ExportJson().dump(),
+            R"({"kind":9,"symbols":["f"],"arguments":[".Lf_end - f"],"labels":["f_end"],"comments":[]})");
+}
+
+}  // namespace
+}  // namespace holvet::emitter::elf

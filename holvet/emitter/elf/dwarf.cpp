@@ -1,0 +1,435 @@
+#include "holvet/emitter/elf/dwarf.h"
+
+#include <cstring>
+
+#include <utf8proc.h>
+
+#include "holvet/emitter/elf/hex.h"
+
+namespace holvet::emitter::elf {
+
+namespace {
+
+using ostel::support::Json;
+
+// Code points, not bytes: a label may hold letters of any script.
+std::size_t CharacterCount(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+void AppendPadded(std::string& out, std::string_view text, std::size_t width) {
+  out += text;
+  for (std::size_t n = CharacterCount(text); n < width; ++n) out += ' ';
+}
+
+void AppendWord(std::string& out, DirectiveKind word) { AppendPadded(out, Word(word), 10); }
+
+// ".uleb128  0xNN  /* name */"
+void AppendCodeLine(std::string& out, std::int64_t code, std::string_view name) {
+  AppendWord(out, DirectiveKind::Uleb128);
+  detail::AppendHex(out, static_cast<std::uint64_t>(code) & 0xff, 2);
+  out += "  /* ";
+  out += name;
+  out += " */";
+}
+
+void AppendSigned(std::string& out, std::int64_t v, int width) {
+  if (v < 0) {
+    out += '-';
+    // The magnitude as unsigned, so the minimum has one.
+    detail::AppendHex(out, std::uint64_t{0} - static_cast<std::uint64_t>(v), width - 1);
+  } else {
+    detail::AppendHex(out, static_cast<std::uint64_t>(v), width);
+  }
+}
+
+void AppendOperand(std::string& out, const Value& operand) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, bool>) {
+          detail::AppendHex(out, BoolToUnsigned(v), 2);
+        } else if constexpr (std::is_same_v<T, std::int8_t> || std::is_same_v<T, std::int16_t> ||
+                             std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t>) {
+          AppendSigned(out, v, static_cast<int>(sizeof(T) * 2));
+        } else if constexpr (std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t> ||
+                             std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t>) {
+          detail::AppendHex(out, v, static_cast<int>(sizeof(T) * 2));
+        } else if constexpr (std::is_same_v<T, float>) {
+          std::uint32_t bits;
+          std::memcpy(&bits, &v, sizeof bits);
+          detail::AppendHex(out, bits, 8);
+        } else if constexpr (std::is_same_v<T, double>) {
+          std::uint64_t bits;
+          std::memcpy(&bits, &v, sizeof bits);
+          detail::AppendHex(out, bits, 16);
+        } else if constexpr (std::is_same_v<T, ByteList>) {
+          bool first = true;
+          for (auto b : v) {
+            if (!first) out += ", ";
+            first = false;
+            detail::AppendHex(out, b, 2);
+          }
+        } else {
+          out += operand.String();
+        }
+      },
+      operand.data);
+}
+
+std::string Trimmed(std::string_view label) {
+  while (!label.empty() && label.back() == ':') label.remove_suffix(1);
+  return std::string(label);
+}
+
+void AppendUleb(ByteList& out, std::uint64_t v) {
+  do {
+    std::uint8_t group = v & 0x7f;
+    v >>= 7;
+    if (v != 0) group |= 0x80;
+    out.push_back(group);
+  } while (v != 0);
+}
+
+void AppendSleb(ByteList& out, std::int64_t v) {
+  while (true) {
+    const std::uint8_t group = static_cast<std::uint8_t>(v) & 0x7f;
+    v >>= 7;  // arithmetic: keeps the sign
+    const bool done = (v == 0 && !(group & 0x40)) || (v == -1 && (group & 0x40));
+    out.push_back(done ? group : static_cast<std::uint8_t>(group | 0x80));
+    if (done) return;
+  }
+}
+
+ByteList WithLength(const ByteList& expression) {
+  ByteList out;
+  AppendUleb(out, expression.size());
+  out.insert(out.end(), expression.begin(), expression.end());
+  return out;
+}
+
+}  // namespace
+
+std::string String(DwarfCode c) {
+  switch (c) {
+#define HOLVET_ELF_DWARF_CODE_NAME(name, code) \
+  case DwarfCode::name: return code == -1 ? "DW_CODE_suppression" : code == 0 ? "DW_CODE_termination" : "";
+    HOLVET_ELF_DWARF_CODE_NAME(Suppression, -1)
+    HOLVET_ELF_DWARF_CODE_NAME(Termination, 0)
+#undef HOLVET_ELF_DWARF_CODE_NAME
+    case DwarfCode::CompilationUnit: return "DW_CODE_compilation_unit";
+    case DwarfCode::BaseType: return "DW_CODE_base_type";
+    case DwarfCode::PointerType: return "DW_CODE_pointer_type";
+    case DwarfCode::StructureType: return "DW_CODE_structure_type";
+    case DwarfCode::Member: return "DW_CODE_member";
+    case DwarfCode::ArrayType: return "DW_CODE_array_type";
+    case DwarfCode::SubrangeType: return "DW_CODE_subrange_type";
+    case DwarfCode::SubprogramProcedure: return "DW_CODE_subprogram_procedure";
+    case DwarfCode::SubprogramFunction: return "DW_CODE_subprogram_function";
+    case DwarfCode::SubprogramMain: return "DW_CODE_subprogram_main";
+    case DwarfCode::Constant: return "DW_CODE_constant";
+    case DwarfCode::ConstantLocation: return "DW_CODE_constant_location";
+    case DwarfCode::FormalParameter: return "DW_CODE_formal_parameter";
+    case DwarfCode::Variable: return "DW_CODE_variable";
+    case DwarfCode::VariableArtificial: return "DW_CODE_variable_artificial";
+    case DwarfCode::BaseTypeDecl: return "DW_CODE_base_type_decl";
+    case DwarfCode::EnumerationType: return "DW_CODE_enumeration_type";
+    case DwarfCode::Enumerator: return "DW_CODE_enumerator";
+    case DwarfCode::SetType: return "DW_CODE_set_type";
+    case DwarfCode::ConstantWide: return "DW_CODE_constant_wide";
+    case DwarfCode::BitsetType: return "DW_CODE_bitset_type";
+    case DwarfCode::BitMember: return "DW_CODE_bit_member";
+    case DwarfCode::WideIntegerType: return "DW_CODE_wide_integer_type";
+    case DwarfCode::InlinedSubroutine: return "DW_CODE_inlined_subroutine";
+    case DwarfCode::CompilationUnitWithoutCode: return "";
+  }
+  return "";
+}
+
+#define HOLVET_ELF_DWARF_NAME_CASE(name, code, text) \
+  case name: return text;
+std::string String(DwarfTag t) {
+  using enum DwarfTag;
+  switch (t) {
+    HOLVET_ELF_DWARF_TAGS(HOLVET_ELF_DWARF_NAME_CASE)
+    case None: break;
+  }
+  return "";
+}
+std::string String(DwarfAttribute a) {
+  using enum DwarfAttribute;
+  switch (a) {
+    HOLVET_ELF_DWARF_ATTRIBUTES(HOLVET_ELF_DWARF_NAME_CASE)
+    case None: break;
+  }
+  return "";
+}
+std::string String(DwarfForm f) {
+  using enum DwarfForm;
+  switch (f) {
+    HOLVET_ELF_DWARF_FORMS(HOLVET_ELF_DWARF_NAME_CASE)
+    case None: break;
+  }
+  return "";
+}
+#undef HOLVET_ELF_DWARF_NAME_CASE
+
+std::string String(DwarfUnitType u) {
+  switch (u) {
+    case DwarfUnitType::Compile: return "DW_UT_compile";
+    case DwarfUnitType::Type: return "DW_UT_type";
+    case DwarfUnitType::Partial: return "DW_UT_partial";
+    case DwarfUnitType::Skeleton: return "DW_UT_skeleton";
+    case DwarfUnitType::SplitCompile: return "DW_UT_split_compile";
+    case DwarfUnitType::SplitType: return "DW_UT_split_type";
+  }
+  return "";
+}
+
+std::string String(DwarfAttributeEncoding e) {
+  switch (e) {
+    case DwarfAttributeEncoding::None: return "";
+    case DwarfAttributeEncoding::Boolean: return "DW_ATE_boolean";
+    case DwarfAttributeEncoding::Float: return "DW_ATE_float";
+    case DwarfAttributeEncoding::Signed: return "DW_ATE_signed";
+    case DwarfAttributeEncoding::Unsigned: return "DW_ATE_unsigned";
+    case DwarfAttributeEncoding::Utf: return "DW_ATE_UTF";
+  }
+  return "";
+}
+
+DwarfAttributeEncoding ToDwarfAttributeEncoding(ostel::typesystem::PrimitiveDataType p) {
+  using ostel::typesystem::PrimitiveDataType;
+  switch (p) {
+    case PrimitiveDataType::Int64:
+    case PrimitiveDataType::Int32:
+    case PrimitiveDataType::Int16:
+    case PrimitiveDataType::Int8: return DwarfAttributeEncoding::Signed;
+    case PrimitiveDataType::Float64:
+    case PrimitiveDataType::Float32: return DwarfAttributeEncoding::Float;
+    case PrimitiveDataType::Uint64:
+    case PrimitiveDataType::Uint32:
+    case PrimitiveDataType::Uint16:
+    case PrimitiveDataType::Uint8: return DwarfAttributeEncoding::Unsigned;
+    case PrimitiveDataType::Bool: return DwarfAttributeEncoding::Boolean;
+    case PrimitiveDataType::Unicode: return DwarfAttributeEncoding::Utf;
+  }
+  return DwarfAttributeEncoding::None;
+}
+
+std::string StringItem::String() const {
+  std::string out;
+  AppendPadded(out, Label, 30);
+  AppendWord(out, Directive);
+  out += '"';
+  out += EscapeAssemblerString(Operand);
+  out += '"';
+  return out;
+}
+
+std::string AttributeForm::String() const {
+  std::string out;
+  AppendCodeLine(out, static_cast<std::int64_t>(Attribute), elf::String(Attribute));
+  out += '\n';
+  AppendCodeLine(out, static_cast<std::int64_t>(Form), elf::String(Form));
+  return out;
+}
+
+std::string AttributeItem::String() const {
+  std::string out;
+  AppendWord(out, Directive);
+  AppendOperand(out, Operand);
+  return out;
+}
+
+std::string AbbreviationEntry::String() const {
+  std::string out;
+  AppendCodeLine(out, static_cast<std::int64_t>(Code), elf::String(Code));
+  if (Code == DwarfCode::Termination) return out;
+  out += '\n';
+  AppendCodeLine(out, static_cast<std::int64_t>(Tag), elf::String(Tag));
+  out += '\n';
+  AppendWord(out, DirectiveKind::Byte);
+  detail::AppendHex(out, HasChildren ? 1 : 0, 2);
+  out += "  /* DW_COMMENT_has_children_flag */";
+  for (const auto& form : Attributes) {
+    out += '\n';
+    out += form.String();
+  }
+  for (int i = 0; i < 2; ++i) {
+    out += '\n';
+    AppendWord(out, DirectiveKind::Uleb128);
+    out += "0x00  /* DW_COMMENT_zero_terminator */";
+  }
+  return out;
+}
+
+std::string DebuggingInformationEntry::String() const {
+  std::string out;
+  if (!Label.empty()) {
+    out += Label;
+    out += '\n';
+  }
+  if (Code != DwarfCode::Suppression) {
+    AppendCodeLine(out, static_cast<std::int64_t>(Code), elf::String(Code));
+    out += '\n';
+  }
+  bool first = true;
+  for (const auto& item : Attributes) {
+    if (!first) out += '\n';
+    first = false;
+    out += item.String();
+  }
+  return out;
+}
+
+Json StringItem::ExportJson() const {
+  return Json{{"label", Label}, {"directive", static_cast<std::int32_t>(Directive)}, {"operand", Operand}};
+}
+Json AttributeForm::ExportJson() const {
+  return Json{{"attribute", static_cast<std::int32_t>(Attribute)}, {"form", static_cast<std::int32_t>(Form)}};
+}
+Json AttributeItem::ExportJson() const {
+  return Json{{"directive", static_cast<std::int32_t>(Directive)}, {"operand", Operand.ExportJson()}};
+}
+Json AbbreviationEntry::ExportJson() const {
+  Json forms = Json::array();
+  for (const auto& f : Attributes) forms.push_back(f.ExportJson());
+  return Json{{"code", static_cast<std::int32_t>(Code)},
+              {"tag", static_cast<std::int32_t>(Tag)},
+              {"has_children", HasChildren},
+              {"attributes", forms}};
+}
+Json DebuggingInformationEntry::ExportJson() const {
+  Json items = Json::array();
+  for (const auto& i : Attributes) items.push_back(i.ExportJson());
+  return Json{{"label", Label}, {"dwarf_code", static_cast<std::int32_t>(Code)}, {"attributes", items}};
+}
+
+StringItem NewStringItem(std::string label, std::string operand) {
+  return StringItem{std::move(label), DirectiveKind::String, std::move(operand)};
+}
+AttributeForm NewAttributeForm(DwarfAttribute attribute, DwarfForm form) { return AttributeForm{attribute, form}; }
+AttributeItem NewAttributeItem(DirectiveKind directive, Value operand) {
+  return AttributeItem{directive, std::move(operand)};
+}
+AbbreviationEntry NewAbbreviationEntry(DwarfCode code, DwarfTag tag, bool hasChildren, std::vector<AttributeForm> forms) {
+  return AbbreviationEntry{code, tag, hasChildren, std::move(forms)};
+}
+DebuggingInformationEntry NewDebuggingInformationEntry(std::string label, DwarfCode code,
+                                                       std::vector<AttributeItem> items) {
+  return DebuggingInformationEntry{std::move(label), code, std::move(items)};
+}
+
+std::string toLabelSafeName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(name.data());
+  utf8proc_ssize_t rest = static_cast<utf8proc_ssize_t>(name.size());
+  while (rest > 0) {
+    utf8proc_int32_t cp = 0;
+    const utf8proc_ssize_t n = utf8proc_iterate(bytes, rest, &cp);
+    if (n <= 0) {
+      out += '_';
+      ++bytes;
+      --rest;
+      continue;
+    }
+    const auto category = utf8proc_category(cp);
+    const bool letterOrDigit = category == UTF8PROC_CATEGORY_LU || category == UTF8PROC_CATEGORY_LL ||
+                               category == UTF8PROC_CATEGORY_LT || category == UTF8PROC_CATEGORY_LM ||
+                               category == UTF8PROC_CATEGORY_LO || category == UTF8PROC_CATEGORY_ND;
+    if (letterOrDigit || cp == '$' || cp == '_') {
+      out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
+    } else if (cp == '.') {
+      out += '$';
+    } else {
+      out += '_';
+    }
+    bytes += n;
+    rest -= n;
+  }
+  return out;
+}
+
+std::string ToDebuggingInformationEntryLabel(std::string_view name) { return ".Ldie_" + toLabelSafeName(name) + ":"; }
+std::string ToSubprogramEntryLabel(std::string_view name) {
+  return ToDebuggingInformationEntryLabel("subprogram " + std::string(name));
+}
+std::string ToStringItemLabel(std::string_view name) { return ".str_" + toLabelSafeName(name) + ":"; }
+std::string ToStringItemReference(std::string_view name) { return ".str_" + toLabelSafeName(name); }
+std::string ToNameSourceLabel(std::string_view name) { return ".str_src." + toLabelSafeName(name) + ":"; }
+std::string ToNameSourceReference(std::string_view name) { return ".str_src." + toLabelSafeName(name); }
+
+std::string ToRelativeReference(std::string_view label) {
+  return "(" + Trimmed(label) + " - " + ToSectionLabel(DirectiveKind::DebugInfo) + ")";
+}
+std::string ToSectionLength(std::string_view endLabel, std::string_view startLabel) {
+  return Trimmed(endLabel) + " - " + Trimmed(startLabel) + " - 4";
+}
+std::string ToFunctionLength(std::string_view endLabel, std::string_view startLabel) {
+  return Trimmed(endLabel) + " - " + Trimmed(startLabel);
+}
+
+ByteList EncodeUleb128(std::uint64_t value) {
+  ByteList out;
+  AppendUleb(out, value);
+  return out;
+}
+
+ByteList EncodeSleb128(std::int64_t value) {
+  ByteList out;
+  AppendSleb(out, value);
+  return out;
+}
+
+namespace {
+constexpr std::uint8_t kOpAddr = 0x03;
+constexpr std::uint8_t kOpDeref = 0x06;
+constexpr std::uint8_t kOpRegx = 0x90;
+constexpr std::uint8_t kOpFbreg = 0x91;
+constexpr std::uint8_t kOpBregx = 0x92;
+
+// offset - base without signed overflow: frame offsets are small, but nothing here may trap.
+std::int64_t Difference(std::int64_t offset, std::int64_t base) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(offset) - static_cast<std::uint64_t>(base));
+}
+}  // namespace
+
+ByteList ToFrameBaseRegisterExpressionLocation(std::int64_t offset, std::int64_t base) {
+  ByteList e{kOpFbreg};
+  AppendSleb(e, Difference(offset, base));
+  return WithLength(e);
+}
+
+ByteList ToFrameBaseDereferencedExpressionLocation(std::int64_t offset, std::int64_t base) {
+  ByteList e{kOpFbreg};
+  AppendSleb(e, Difference(offset, base));
+  e.push_back(kOpDeref);
+  return WithLength(e);
+}
+
+ByteList ToRegisterExpressionLocation(std::uint64_t reg) {
+  ByteList e{kOpRegx};
+  AppendUleb(e, reg);
+  return WithLength(e);
+}
+
+ByteList ToRegisterDereferencedExpressionLocation(std::uint64_t reg) {
+  ByteList e{kOpBregx};
+  AppendUleb(e, reg);
+  AppendSleb(e, 0);
+  return WithLength(e);
+}
+
+ByteList ToAbsoluteAddressExpressionLocation(std::uint64_t address) {
+  ByteList e{kOpAddr};
+  for (int i = 0; i < 8; ++i) e.push_back(static_cast<std::uint8_t>(address >> (8 * i)));
+  return WithLength(e);
+}
+
+}  // namespace holvet::emitter::elf

@@ -1,0 +1,121 @@
+#include "holvet/emitter/elf/dwarf.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace holvet::emitter::elf {
+namespace {
+
+TEST(DwarfTest, AbbreviationAndEntryText) {
+  EXPECT_EQ(NewAbbreviationEntry(DwarfCode::Termination, DwarfTag::None, false, {}).String(),
+            ".uleb128  0x00  /* DW_CODE_termination */");
+  const auto five = NewAbbreviationEntry(DwarfCode::CompilationUnitWithoutCode, DwarfTag::CompileUnit, true, {});
+  EXPECT_EQ(five.String(),
+            ".uleb128  0x02  /*  */\n"
+            ".uleb128  0x11  /* DW_TAG_compile_unit */\n"
+            ".byte     0x01  /* DW_COMMENT_has_children_flag */\n"
+            ".uleb128  0x00  /* DW_COMMENT_zero_terminator */\n"
+            ".uleb128  0x00  /* DW_COMMENT_zero_terminator */");
+  EXPECT_EQ(NewAttributeForm(DwarfAttribute::Name, DwarfForm::Strp).String(),
+            ".uleb128  0x03  /* DW_AT_name */\n.uleb128  0x0e  /* DW_FORM_strp */");
+  EXPECT_EQ(NewDebuggingInformationEntry("", DwarfCode::Suppression,
+                                         {NewAttributeItem(DirectiveKind::Byte, std::uint8_t{0}),
+                                          NewAttributeItem(DirectiveKind::Short, std::uint16_t{5})})
+                .String(),
+            ".byte     0x00\n.short    0x0005");
+  EXPECT_EQ(NewDebuggingInformationEntry(".Ldie_x:", DwarfCode::Termination, {}).String(),
+            ".Ldie_x:\n.uleb128  0x00  /* DW_CODE_termination */\n");
+}
+
+TEST(DwarfTest, AttributeOperandsBySpelling) {
+  struct Case {
+    Value operand;
+    const char* text;
+  };
+  const Case cases[] = {
+      {ByteList{}, ""},
+      {true, "0x01"},
+      {false, "0x00"},
+      {1.0, "0x3ff0000000000000"},
+      {1.0f, "0x3f800000"},
+      {std::int64_t{-5}, "-0x000000000000005"},
+      {std::int8_t{-1}, "-0x1"},
+      {std::numeric_limits<std::int64_t>::min(), "-0x8000000000000000"},
+      {std::uint16_t{5}, "0x0005"},
+      {std::int32_t{7}, "0x00000007"},
+      {std::uint64_t{1}, "0x0000000000000001"},
+      {ByteList{2, 0x91, 0x70}, "0x02, 0x91, 0x70"},
+      {Integer{70000}, "70000"},
+      {"(.Ldie_t - .Ldebug_info_start)", "(.Ldie_t - .Ldebug_info_start)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NewAttributeItem(DirectiveKind::Long, c.operand).String(), std::string(".long     ") + c.text)
+        << c.operand.String();
+  }
+}
+
+TEST(DwarfTest, StringItemsPadAndEscape) {
+  EXPECT_EQ(NewStringItem(".str_producer:", "x").String(), ".str_producer:                .string   \"x\"");
+  const std::string longLabel(".str_" + std::string(30, 'a') + ":");
+  EXPECT_EQ(NewStringItem(longLabel, "a\"b\\c\n").String(), longLabel + ".string   \"a\\\"b\\\\c\\012\"");
+  // Padding counts characters: "é" is one.
+  EXPECT_EQ(NewStringItem(".str_\xc3\xa9:", "").String().find(".string"), 30u + 1u);
+}
+
+TEST(DwarfTest, LabelsAndReferences) {
+  EXPECT_EQ(ToStringItemReference("a.b c"), ".str_a$b_c");
+  EXPECT_EQ(ToStringItemLabel("x"), ".str_x:");
+  EXPECT_EQ(ToNameSourceLabel("p.f"), ".str_src.p$f:");
+  EXPECT_EQ(ToNameSourceReference("p.f"), ".str_src.p$f");
+  EXPECT_EQ(ToDebuggingInformationEntryLabel("main"), ".Ldie_main:");
+  EXPECT_EQ(ToSubprogramEntryLabel("main"), ".Ldie_subprogram_main:");
+  EXPECT_EQ(toLabelSafeName("\xc3\xa9t\xc3\xa9$_9\xff-"), "\xc3\xa9t\xc3\xa9$_9__");
+  EXPECT_EQ(ToRelativeReference(".Ldie_int64:"), "(.Ldie_int64 - .Ldebug_info_start)");
+  EXPECT_EQ(ToSectionLength(".Ldebug_info_end:", ".Ldebug_info_start:"), ".Ldebug_info_end - .Ldebug_info_start - 4");
+  EXPECT_EQ(ToFunctionLength(".Lf_end:", "f"), ".Lf_end - f");
+}
+
+TEST(DwarfTest, NamesAndEncodings) {
+  EXPECT_EQ(String(DwarfCode::InlinedSubroutine), "DW_CODE_inlined_subroutine");
+  EXPECT_EQ(String(DwarfCode::Suppression), "DW_CODE_suppression");
+  EXPECT_EQ(String(DwarfTag::Variable), "DW_TAG_variable");
+  EXPECT_EQ(String(DwarfAttribute::LinkageName), "DW_AT_linkage_name");
+  EXPECT_EQ(String(DwarfForm::FlagPresent), "DW_FORM_flag_present");
+  EXPECT_EQ(String(static_cast<DwarfForm>(0x55)), "");
+  using ostel::typesystem::PrimitiveDataType;
+  EXPECT_EQ(ToDwarfAttributeEncoding(PrimitiveDataType::Int16), DwarfAttributeEncoding::Signed);
+  EXPECT_EQ(ToDwarfAttributeEncoding(PrimitiveDataType::Float32), DwarfAttributeEncoding::Float);
+  EXPECT_EQ(ToDwarfAttributeEncoding(PrimitiveDataType::Uint8), DwarfAttributeEncoding::Unsigned);
+  EXPECT_EQ(ToDwarfAttributeEncoding(PrimitiveDataType::Bool), DwarfAttributeEncoding::Boolean);
+  EXPECT_EQ(ToDwarfAttributeEncoding(PrimitiveDataType::Unicode), DwarfAttributeEncoding::Utf);
+  EXPECT_EQ(ToDwarfAttributeEncoding(static_cast<PrimitiveDataType>(99)), DwarfAttributeEncoding::None);
+}
+
+TEST(DwarfTest, ExpressionBytes) {
+  struct Case {
+    const char* name;
+    ByteList bytes;
+    ByteList want;
+  };
+  const Case cases[] = {
+      {"fbreg -40", ToFrameBaseRegisterExpressionLocation(-24, 16), {0x02, 0x91, 0x58}},
+      {"fbreg deref -8", ToFrameBaseDereferencedExpressionLocation(8, 16), {0x03, 0x91, 0x78, 0x06}},
+      {"regx 17", ToRegisterExpressionLocation(17), {0x02, 0x90, 0x11}},
+      {"regx 130", ToRegisterExpressionLocation(130), {0x03, 0x90, 0x82, 0x01}},
+      {"bregx 6", ToRegisterDereferencedExpressionLocation(6), {0x03, 0x92, 0x06, 0x00}},
+      {"addr", ToAbsoluteAddressExpressionLocation(0x1000), {0x09, 0x03, 0x00, 0x10, 0, 0, 0, 0, 0, 0}},
+      {"sleb 63", EncodeSleb128(63), {0x3f}},
+      {"sleb 64", EncodeSleb128(64), {0xc0, 0x00}},
+      {"sleb -64", EncodeSleb128(-64), {0x40}},
+      {"sleb -65", EncodeSleb128(-65), {0xbf, 0x7f}},
+      {"sleb min", EncodeSleb128(std::numeric_limits<std::int64_t>::min()),
+       {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x7f}},
+      {"uleb 0", EncodeUleb128(0), {0x00}},
+      {"uleb max", EncodeUleb128(~std::uint64_t{0}), {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.bytes, c.want) << c.name;
+}
+
+}  // namespace
+}  // namespace holvet::emitter::elf
