@@ -95,6 +95,9 @@ class Unit {
   elf::ByteList absoluteLocationExpression(std::uint64_t address) const;
 
  private:
+  class StrBuilder;
+  class InfoBuilder;
+
   // The label-safe form of a name, unique within the unit: the first name keeps its plain form,
   // a later, different name with the same form gets "$2", "$3", ... (on its string, name-source
   // and entry labels alike).

@@ -1,0 +1,805 @@
+#include "holvet/emitter/debug/unit.h"
+
+#include <unordered_set>
+
+#include "holvet/emitter/debug/failures.h"
+#include "ostel/typesystem/ordinal.h"
+#include "ostel/typesystem/tensor.h"
+#include "ostel/typesystem/tracked.h"
+
+namespace holvet::emitter::debug {
+
+namespace elf = holvet::emitter::elf;
+namespace ts = ostel::typesystem;
+using elf::AttributeItem;
+using elf::DirectiveKind;
+using elf::DwarfAttribute;
+using elf::DwarfCode;
+using elf::DwarfForm;
+using elf::DwarfTag;
+using ostel::platform::Optimization;
+
+namespace {
+
+// The labels of the three fixed .debug_str items the compile unit names.
+constexpr const char* kCompilationUnitKey = "compilation_unit";
+constexpr const char* kCompilationDirectoryKey = "compilation_directory";
+constexpr const char* kProducerKey = "producer";
+
+AttributeItem Item(DirectiveKind d, elf::Value v) { return elf::NewAttributeItem(d, std::move(v)); }
+AttributeItem Udata(std::int64_t v) { return Item(DirectiveKind::Uleb128, elf::Integer{v}); }
+AttributeItem Sdata(std::int64_t v) { return Item(DirectiveKind::Sleb128, elf::Integer{v}); }
+AttributeItem Data1(std::uint64_t v) { return Item(DirectiveKind::Byte, static_cast<std::uint8_t>(v)); }
+AttributeItem Long(std::string text) { return Item(DirectiveKind::Long, std::move(text)); }
+AttributeItem Quad(std::string text) { return Item(DirectiveKind::Quad, std::move(text)); }
+AttributeItem Expression(elf::ByteList bytes) { return Item(DirectiveKind::Byte, std::move(bytes)); }
+
+elf::DebuggingInformationEntry Null() {
+  return elf::NewDebuggingInformationEntry("", DwarfCode::Suppression, {Data1(0)});
+}
+
+// A reference to a tracked type names its inner type, which has the entry.
+const ts::TypeDescriptor* Described(const ts::TypeDescriptor* t) {
+  for (int guard = 0; t && t->Kind() == ts::DataTypeKind::Tracked && guard < 64; ++guard) {
+    auto tracked = ts::AsInterface<ts::TrackedTypeDescriptor>(t);
+    if (!tracked || !tracked->InnerType()) break;
+    t = tracked->InnerType();
+  }
+  return t;
+}
+
+bool IsStructureLike(ts::DataTypeKind k) {
+  return k == ts::DataTypeKind::String || k == ts::DataTypeKind::Structure || k == ts::DataTypeKind::StringBuffer ||
+         k == ts::DataTypeKind::ConformantArray || k == ts::DataTypeKind::StringPart;
+}
+
+const ts::TypeDescriptor* ElementOf(const ts::TypeDescriptor* t) {
+  if (auto a = ts::AsInterface<ts::ArrayTypeDescriptor>(t)) return a->ElementType();
+  if (auto s = ts::AsInterface<ts::SetTypeDescriptor>(t)) return s->ElementType();
+  if (auto f = ts::AsInterface<ts::FileTypeDescriptor>(t)) return f->ElementType();
+  if (auto d = ts::AsInterface<ts::DynamicArrayTypeDescriptor>(t)) return d->ElementType();
+  if (auto s = ts::AsInterface<ts::StreamTypeDescriptor>(t)) return s->ElementType();
+  return nullptr;
+}
+
+// The return type a subprogram entry refers to, or none (procedures and generators).
+const ts::TypeDescriptor* ResultType(const ts::FunctionTypeDescriptor* f) {
+  if (!f || !f->IsFunction() || f->IsGenerator()) return nullptr;
+  return f->ReturnType();
+}
+
+}  // namespace
+
+Unit::Unit(Optimization optimization, std::int64_t fileIdentifier, debugging::DebugInformation* debugInformation,
+           const ts::TypeRegistry* typeRegistry, Target target, AbbrevSection* abbrevSection, InfoSection* infoSection,
+           StrSection* strSection)
+    : optimization_(optimization),
+      fileIdentifier_(fileIdentifier),
+      debugInformation_(debugInformation),
+      typeRegistry_(typeRegistry),
+      target_(std::move(target)),
+      abbrevSection_(abbrevSection),
+      infoSection_(infoSection),
+      strSection_(strSection) {
+  // The compile unit's own strings keep their labels whatever a program names its types.
+  for (const char* key : {kCompilationUnitKey, kCompilationDirectoryKey, kProducerKey}) {
+    labelsGivenOut_.insert(std::string(".str_") + key);
+  }
+}
+
+Unit NewUnit(Optimization optimization, std::int64_t fileIdentifier, debugging::DebugInformation* debugInformation,
+             const ts::TypeRegistry* typeRegistry, Target target, AbbrevSection* abbrevSection, InfoSection* infoSection,
+             StrSection* strSection) {
+  return Unit(optimization, fileIdentifier, debugInformation, typeRegistry, std::move(target), abbrevSection,
+              infoSection, strSection);
+}
+
+std::string Unit::uniqueSafeName(const std::string& name) {
+  if (auto it = safeNames_.find(name); it != safeNames_.end()) return it->second;
+  const std::string base = elf::toLabelSafeName(name);
+  auto labels = [](const std::string& safe) {
+    return std::array<std::string, 4>{".str_" + safe, ".str_src." + safe, ".Ldie_" + safe, ".Ldie_subprogram_" + safe};
+  };
+  std::string chosen = base;
+  for (std::int64_t suffix = 2;; ++suffix) {
+    bool free = true;
+    for (const auto& l : labels(chosen)) free = free && !labelsGivenOut_.contains(l);
+    if (free) break;
+    chosen = base + "$" + std::to_string(suffix);
+  }
+  for (auto& l : labels(chosen)) labelsGivenOut_.insert(std::move(l));
+  safeNames_.emplace(name, chosen);
+  return chosen;
+}
+
+bool Unit::HasDebugInformation() const {
+  return Any(optimization_ & (Optimization::Debug | Optimization::Profiling)) && debugInformation_ != nullptr;
+}
+
+bool Unit::HasVariableLocations() const {
+  return Any(optimization_ & Optimization::Debug) && debugInformation_ != nullptr;
+}
+
+std::vector<debugging::SupplementFile> Unit::SupplementFiles() const {
+  if (!debugInformation_) return {};
+  return debugInformation_->GetDebugStringTable().SupplementFiles;
+}
+
+std::optional<Directive> Unit::Location(std::int64_t tokenStreamIndex, Debugger flags,
+                                        const std::vector<std::string>& comments) const {
+  if (tokenStreamIndex < 0 || !HasDebugInformation() || fileIdentifier_ == 0) return std::nullopt;
+  const std::int64_t active = debugInformation_->ActiveFile();
+  const std::int64_t file = active >= 2 ? active : fileIdentifier_;
+  const auto context = debugInformation_->GetSourceCodeContext(tokenStreamIndex);
+  if (!context.Found) return std::nullopt;
+  Directive row = elf::NewLocation(file, context.Line, context.Column, flags);
+  if (Any(flags & Debugger::SourceLine)) row.AppendComment(context.SourceLine);
+  for (const auto& comment : comments) {
+    if (!comment.empty()) row.AppendComment(comment);
+  }
+  return row;
+}
+
+std::optional<Directive> Unit::DeclarationLocation(const std::string& functionName, std::int64_t tokenStreamIndex,
+                                                   Debugger flags, const std::vector<std::string>& comments) const {
+  if (debugInformation_) {
+    if (auto [index, known] = debugInformation_->FunctionTokenStreamIndex(functionName); known) {
+      return Location(index, flags, comments);
+    }
+  }
+  return Location(tokenStreamIndex, flags, comments);
+}
+
+void Unit::ActivateFunctionFile(const std::string& functionName) {
+  if (debugInformation_) debugInformation_->ActivateFunctionFile(functionName);
+}
+
+void Unit::RecordInlineSite(std::int64_t site, std::string callee, std::int64_t tokenStreamIndex,
+                            std::int64_t fileIdentifier) {
+  if (site != static_cast<std::int64_t>(inlineSites_.size()) + 1) RaiseDebugFailure(kInlineSiteOutOfOrder, site);
+  inlineSites_.push_back(inlineSite{std::move(callee), tokenStreamIndex, fileIdentifier});
+}
+
+void Unit::RecordInlineRun(const std::string& functionName, std::int64_t site, std::string beginLabel,
+                           std::string endLabel) {
+  inlineRuns_[functionName].push_back(inlineRun{site, std::move(beginLabel), std::move(endLabel)});
+}
+
+elf::ByteList Unit::variableLocationExpression(bool inRegister, const std::string& reg, std::int64_t offset) const {
+  if (!inRegister) return elf::ToFrameBaseRegisterExpressionLocation(offset, target_.CfaOffsetBase);
+  auto it = target_.RegisterDwarfNumbers.find(reg);
+  if (it == target_.RegisterDwarfNumbers.end()) RaiseDebugFailure(kRegisterWithoutDwarfNumber, reg);
+  return elf::ToRegisterExpressionLocation(it->second);
+}
+
+elf::ByteList Unit::indirectLocationExpression(bool inRegister, const std::string& reg, std::int64_t offset) const {
+  if (!inRegister) return elf::ToFrameBaseDereferencedExpressionLocation(offset, target_.CfaOffsetBase);
+  auto it = target_.RegisterDwarfNumbers.find(reg);
+  if (it == target_.RegisterDwarfNumbers.end()) RaiseDebugFailure(kRegisterWithoutDwarfNumber, reg);
+  return elf::ToRegisterDereferencedExpressionLocation(it->second);
+}
+
+elf::ByteList Unit::absoluteLocationExpression(std::uint64_t address) const {
+  return elf::ToAbsoluteAddressExpressionLocation(address);
+}
+
+// ---- .debug_abbrev ---------------------------------------------------------------------------
+
+void Unit::UpdateDebugAbbrevSection() {
+  using A = DwarfAttribute;
+  using F = DwarfForm;
+  auto f = [](A a, F form) { return elf::NewAttributeForm(a, form); };
+  // Positions take udata: lines beyond 65535 and columns and files beyond 255 keep every digit.
+  const std::vector<elf::AttributeForm> decl = {f(A::DeclFile, F::Udata), f(A::DeclLine, F::Udata),
+                                                f(A::DeclColumn, F::Udata)};
+  auto join = [](std::initializer_list<std::vector<elf::AttributeForm>> parts) {
+    std::vector<elf::AttributeForm> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  const std::vector<elf::AttributeForm> unitHead = {f(A::Name, F::Strp), f(A::CompDir, F::Strp),
+                                                    f(A::Language, F::Data2), f(A::StmtList, F::SecOffset),
+                                                    f(A::Producer, F::Strp)};
+  const std::vector<elf::AttributeForm> range = {f(A::LowPc, F::Addr), f(A::HighPc, F::Data4)};
+  const std::vector<elf::AttributeForm> subprogramHead = join({{f(A::Name, F::Strp), f(A::LinkageName, F::Strp)}, decl});
+  const std::vector<elf::AttributeForm> subprogramTail = {f(A::LowPc, F::Addr), f(A::HighPc, F::Data4),
+                                                          f(A::FrameBase, F::Exprloc), f(A::External, F::Flag)};
+  const std::vector<elf::AttributeForm> function =
+      join({subprogramHead, {f(A::Type, F::Ref4)}, subprogramTail});
+  const std::vector<elf::AttributeForm> declared = join({{f(A::Name, F::Strp)}, decl, {f(A::Type, F::Ref4)}});
+  const std::vector<elf::AttributeForm> located = join({declared, {f(A::Location, F::Exprloc)}});
+
+  auto add = [&](DwarfCode code, DwarfTag tag, bool children, std::vector<elf::AttributeForm> forms) {
+    abbrevSection_->Append(elf::NewAbbreviationEntry(code, tag, children, std::move(forms)));
+  };
+  add(DwarfCode::CompilationUnit, DwarfTag::CompileUnit, true, join({unitHead, range}));
+  add(DwarfCode::CompilationUnitWithoutCode, DwarfTag::CompileUnit, true, unitHead);
+  add(DwarfCode::BaseType, DwarfTag::BaseType, false,
+      {f(A::Name, F::Strp), f(A::ByteSize, F::Data1), f(A::Encoding, F::Data1)});
+  add(DwarfCode::BaseTypeDecl, DwarfTag::BaseType, false,
+      join({{f(A::Name, F::Strp), f(A::ByteSize, F::Data1), f(A::Encoding, F::Data1)}, decl}));
+  add(DwarfCode::PointerType, DwarfTag::PointerType, false, {f(A::Type, F::Ref4), f(A::ByteSize, F::Data1)});
+  add(DwarfCode::StructureType, DwarfTag::StructureType, true, join({{f(A::Name, F::Strp), f(A::ByteSize, F::Udata)}, decl}));
+  add(DwarfCode::Member, DwarfTag::Member, false,
+      join({{f(A::Name, F::Strp), f(A::Type, F::Ref4), f(A::DataMemberLocation, F::Udata)}, decl}));
+  add(DwarfCode::ArrayType, DwarfTag::ArrayType, true,
+      join({{f(A::Name, F::Strp), f(A::Type, F::Ref4), f(A::ByteSize, F::Udata), f(A::ByteStride, F::Udata)}, decl}));
+  add(DwarfCode::SetType, DwarfTag::SetType, false,
+      join({{f(A::Name, F::Strp), f(A::Type, F::Ref4), f(A::ByteSize, F::Udata)}, decl}));
+  add(DwarfCode::BitsetType, DwarfTag::BaseType, false,
+      join({{f(A::Name, F::Strp), f(A::ByteSize, F::Udata), f(A::Encoding, F::Data1)}, decl}));
+  add(DwarfCode::WideIntegerType, DwarfTag::BaseType, false,
+      join({{f(A::Name, F::Strp), f(A::ByteSize, F::Udata), f(A::BitSize, F::Udata), f(A::Encoding, F::Data1)}, decl}));
+  add(DwarfCode::BitMember, DwarfTag::Member, false,
+      join({{f(A::Name, F::Strp), f(A::Type, F::Ref4), f(A::DataBitOffset, F::Udata), f(A::BitSize, F::Udata)}, decl}));
+  add(DwarfCode::SubrangeType, DwarfTag::SubrangeType, false,
+      join({{f(A::Type, F::Ref4), f(A::LowerBound, F::Sdata), f(A::UpperBound, F::Sdata)}, decl}));
+  add(DwarfCode::EnumerationType, DwarfTag::EnumerationType, true,
+      join({{f(A::Name, F::Strp), f(A::ByteSize, F::Data1)}, decl}));
+  add(DwarfCode::Enumerator, DwarfTag::Enumerator, false, {f(A::Name, F::Strp), f(A::ConstValue, F::Sdata)});
+  add(DwarfCode::SubprogramProcedure, DwarfTag::Subprogram, true, join({subprogramHead, subprogramTail}));
+  add(DwarfCode::SubprogramFunction, DwarfTag::Subprogram, true, function);
+  add(DwarfCode::SubprogramMain, DwarfTag::Subprogram, true, join({function, {f(A::MainSubprogram, F::FlagPresent)}}));
+  add(DwarfCode::InlinedSubroutine, DwarfTag::InlinedSubroutine, false,
+      {f(A::AbstractOrigin, F::Ref4), f(A::LowPc, F::Addr), f(A::HighPc, F::Data4), f(A::CallFile, F::Udata),
+       f(A::CallLine, F::Udata), f(A::CallColumn, F::Udata)});
+  add(DwarfCode::Constant, DwarfTag::Constant, false, join({declared, {f(A::ConstValue, F::Sdata)}}));
+  add(DwarfCode::ConstantWide, DwarfTag::Constant, false, join({declared, {f(A::ConstValue, F::Data8)}}));
+  add(DwarfCode::ConstantLocation, DwarfTag::Constant, false, located);
+  add(DwarfCode::FormalParameter, DwarfTag::FormalParameter, false, located);
+  add(DwarfCode::Variable, DwarfTag::Variable, false, located);
+  add(DwarfCode::VariableArtificial, DwarfTag::Variable, false, join({located, {f(A::Artificial, F::FlagPresent)}}));
+  add(DwarfCode::Termination, DwarfTag::None, false, {});
+}
+
+// ---- .debug_str ------------------------------------------------------------------------------
+
+class Unit::StrBuilder {
+ public:
+  StrBuilder(Unit& unit, const ts::TypeRegistry* registry) : unit_(unit), registry_(registry) {}
+
+  // An item under a key not written yet.
+  void Put(const std::string& key, std::string label, std::string text) {
+    if (!keys_.insert(key).second) return;
+    items_.push_back(elf::NewStringItem(std::move(label), std::move(text)));
+  }
+  void Name(const std::string& name) { Put(name, unit_.stringLabel(name), name); }
+
+  void Walk(const ts::TypeDescriptor* t) {
+    if (!t) return;
+    using K = ts::DataTypeKind;
+    const K kind = t->Kind();
+    if (kind == K::Tracked) {
+      if (auto tracked = ts::AsInterface<ts::TrackedTypeDescriptor>(t)) Walk(tracked->InnerType());
+      return;
+    }
+    const std::string name = t->String();
+    switch (kind) {
+      case K::Primitive:
+        Name(name);
+        return;
+      case K::Pointer:
+        Name(name);
+        // The pointee once per pointer: a cycle of pointers ends.
+        if (pointers_.insert(name).second) {
+          if (auto p = ts::AsInterface<ts::PointerTypeDescriptor>(t)) Walk(p->ValueType());
+        }
+        return;
+      case K::Array:
+      case K::Set:
+      case K::File:
+      case K::DynamicArray:
+      case K::Stream:
+        Name(name);
+        Walk(ElementOf(t));
+        if (kind == K::Array && registry_) Walk(registry_->BuiltInDataType("int64"));
+        return;
+      case K::Subrange:
+        Name(name);
+        if (auto s = ts::AsInterface<ts::SubrangeTypeDescriptor>(t)) Walk(s->BaseType());
+        return;
+      case K::Enum:
+      case K::ErrorDomain:
+        Name(name);
+        if (auto e = ts::AsInterface<ts::EnumTypeDescriptor>(t)) {
+          for (const auto& literal : e->Literals()) Name(literal);
+          Walk(e->BaseType());
+        }
+        return;
+      case K::Bitset:
+      case K::WideInteger:
+        Name(name);
+        return;
+      case K::Bitrecord:
+        Name(name);
+        if (auto b = ts::AsInterface<ts::BitrecordTypeDescriptor>(t)) {
+          for (const auto* field : b->Fields()) {
+            Walk(field->DataType());
+            Name(field->FieldName());
+          }
+        }
+        return;
+      default:
+        break;
+    }
+    if (IsStructureLike(kind)) {
+      if (!structures_.insert(name).second) return;
+      Name(name);
+      if (auto s = ts::AsInterface<ts::StructureTypeDescriptor>(t)) {
+        for (const auto* field : s->Fields()) {
+          Walk(field->DataType());
+          Name(field->FieldName());
+        }
+      }
+    }
+  }
+
+  std::vector<elf::StringItem>& Items() { return items_; }
+
+ private:
+  Unit& unit_;
+  const ts::TypeRegistry* registry_;
+  std::unordered_set<std::string> keys_;
+  std::unordered_set<std::string> structures_;
+  std::unordered_set<std::string> pointers_;
+  std::vector<elf::StringItem> items_;
+};
+
+void Unit::UpdateDebugStrSection() {
+  const debugging::DebugStringTable table = debugInformation_->GetDebugStringTable();
+  if (table.CompilationUnit.empty() || table.CompilationDirectory.empty() || table.Producer.empty()) {
+    RaiseDebugFailure(kCompilationDetailsRequired);
+  }
+  StrBuilder b(*this, typeRegistry_);
+  b.Items().push_back(elf::NewStringItem(elf::ToStringItemLabel(kCompilationUnitKey), table.CompilationUnit));
+  b.Items().push_back(elf::NewStringItem(elf::ToStringItemLabel(kCompilationDirectoryKey), table.CompilationDirectory));
+  b.Items().push_back(elf::NewStringItem(elf::ToStringItemLabel(kProducerKey), table.Producer));
+  for (const auto& f : table.Functions) {
+    b.Name(f->FunctionName);
+    const std::string source = nameSourceLabel(f->FunctionName);
+    b.Put(source, source, f->FunctionNameSource);
+  }
+  for (const auto& c : table.Constants) b.Put(c->ConstantName, stringLabel(c->ConstantName), c->ConstantNameSource);
+  for (const auto& p : table.Parameters) b.Put(p->ParameterName, stringLabel(p->ParameterName), p->ParameterNameSource);
+  for (const auto& v : table.Variables) b.Put(v->VariableName, stringLabel(v->VariableName), v->VariableNameSource);
+  for (const auto* t : table.DataTypes) b.Walk(t);
+  // The types the entries refer to that the table's list lacks; for a complete table nothing.
+  for (const auto& f : table.Functions) {
+    b.Walk(ResultType(ts::AsInterface<ts::FunctionTypeDescriptor>(f->DataType)));
+  }
+  for (const auto& c : table.Constants) b.Walk(c->DataType);
+  for (const auto& p : table.Parameters) b.Walk(p->DataType);
+  for (const auto& v : table.Variables) b.Walk(v->DataType);
+  for (auto& item : b.Items()) strSection_->Append(std::move(item));
+}
+
+// ---- .debug_info -----------------------------------------------------------------------------
+
+class Unit::InfoBuilder {
+ public:
+  InfoBuilder(Unit& unit, const debugging::DebugStringTable& table) : unit_(unit), table_(table) {}
+
+  std::string Label(const std::string& typeName) { return unit_.entryLabel(typeName); }
+  AttributeItem TypeRef(const ts::TypeDescriptor* t) {
+    t = Described(t);
+    return Long(elf::ToRelativeReference(Label(t ? t->String() : std::string())));
+  }
+  AttributeItem Strp(const std::string& name) { return Long(unit_.stringReference(name)); }
+
+  struct Position {
+    std::int64_t line = 0;
+    std::int64_t column = 0;
+  };
+  Position At(std::pair<std::int64_t, bool> index) {
+    if (!index.second || index.first < 0) return {};
+    auto p = unit_.debugInformation_->GetSourceCodePosition(index.first);
+    if (!p.Found || p.Line <= 0 || p.Column <= 0) return {};
+    return {p.Line, p.Column};
+  }
+  Position TypePosition(const std::string& name) { return At(table_.FindDataTypeTokenStreamIndex(name)); }
+  Position FieldPosition(const std::string& structure, const std::string& field) {
+    return At(table_.FindFieldTokenStreamIndex(structure, field));
+  }
+  void Decl(std::vector<AttributeItem>& items, std::int64_t file, Position p) {
+    items.push_back(Udata(file));
+    items.push_back(Udata(p.line));
+    items.push_back(Udata(p.column));
+  }
+
+  void Add(std::string label, DwarfCode code, std::vector<AttributeItem> items) {
+    types_.push_back(elf::NewDebuggingInformationEntry(std::move(label), code, std::move(items)));
+  }
+
+  void Walk(const ts::TypeDescriptor* t) {
+    if (!t) return;
+    using K = ts::DataTypeKind;
+    const K kind = t->Kind();
+    if (kind == K::Tracked) {
+      if (auto tracked = ts::AsInterface<ts::TrackedTypeDescriptor>(t)) Walk(tracked->InnerType());
+      return;
+    }
+    const std::string name = t->String();
+    const std::int64_t file = unit_.fileIdentifier_;
+    if (kind == K::Pointer) {
+      auto p = ts::AsInterface<ts::PointerTypeDescriptor>(t);
+      if (!described_.insert(name).second) return;
+      Add(Label(name), DwarfCode::PointerType, {TypeRef(p ? p->ValueType() : nullptr), Data1(t->Size())});
+      if (p) Walk(p->ValueType());
+      return;
+    }
+    if (described_.contains(name)) return;
+    switch (kind) {
+      case K::Primitive:
+      case K::String:
+      case K::Structure:
+      case K::StringBuffer:
+      case K::ConformantArray:
+      case K::StringPart:
+      case K::Array:
+      case K::Set:
+      case K::Subrange:
+      case K::Enum:
+      case K::ErrorDomain:
+      case K::File:
+      case K::Stream:
+      case K::DynamicArray:
+      case K::Bitset:
+      case K::Bitrecord:
+      case K::WideInteger:
+        break;
+      default:
+        RaiseDebugFailure(kUnexpectedDataTypeKind, kind);
+    }
+    described_.insert(name);
+    const Position at = TypePosition(name);
+    switch (kind) {
+      case K::Primitive: {
+        auto p = ts::AsInterface<ts::PrimitiveTypeDescriptor>(t);
+        const auto encoding = p ? elf::ToDwarfAttributeEncoding(p->PrimitiveType()) : elf::DwarfAttributeEncoding::None;
+        Add(Label(name), DwarfCode::BaseType, {Strp(name), Data1(t->Size()), Data1(static_cast<std::uint64_t>(encoding))});
+        return;
+      }
+      case K::String:
+        if (auto s = ts::AsInterface<ts::StructureTypeDescriptor>(t)) {
+          for (const auto* field : s->Fields()) Walk(field->DataType());
+        }
+        return;
+      case K::Array: {
+        if (ts::PlacementClassOf(t) == ts::PlacementClass::Device) {
+          std::vector<AttributeItem> items = {Strp(name), Udata(t->Size())};
+          Decl(items, file, at);
+          Add(Label(name), DwarfCode::StructureType, std::move(items));
+          types_.push_back(Null());
+          return;
+        }
+        auto a = ts::AsInterface<ts::ArrayTypeDescriptor>(t);
+        const ts::TypeDescriptor* element = a ? a->ElementType() : nullptr;
+        const ts::TypeDescriptor* index = unit_.typeRegistry_->BuiltInDataType("int64");
+        Walk(element);
+        Walk(index);
+        std::vector<AttributeItem> items = {Strp(name), TypeRef(element), Udata(t->Size()),
+                                            Udata(element ? Described(element)->Size() : 0)};
+        Decl(items, file, at);
+        Add(Label(name), DwarfCode::ArrayType, std::move(items));
+        const std::int64_t dimensions = a ? a->DimensionCount() : 0;
+        for (std::int64_t i = 0; i < dimensions; ++i) {
+          std::vector<AttributeItem> range = {TypeRef(index), Sdata(a->DimensionLowerBound(i)),
+                                              Sdata(a->DimensionUpperBound(i))};
+          Decl(range, file, at);
+          Add("", DwarfCode::SubrangeType, std::move(range));
+        }
+        types_.push_back(Null());
+        return;
+      }
+      case K::Set: {
+        const ts::TypeDescriptor* element = ElementOf(t);
+        Walk(element);
+        std::vector<AttributeItem> items = {Strp(name), TypeRef(element), Udata(t->Size())};
+        Decl(items, file, at);
+        Add(Label(name), DwarfCode::SetType, std::move(items));
+        return;
+      }
+      case K::Subrange: {
+        auto s = ts::AsInterface<ts::SubrangeTypeDescriptor>(t);
+        const ts::TypeDescriptor* base = s ? s->BaseType() : nullptr;
+        Walk(base);
+        std::vector<AttributeItem> items = {TypeRef(base), Sdata(s ? s->LowerBound() : 0), Sdata(s ? s->UpperBound() : 0)};
+        Decl(items, file, at);
+        Add(Label(name), DwarfCode::SubrangeType, std::move(items));
+        return;
+      }
+      case K::Enum:
+      case K::ErrorDomain: {
+        auto e = ts::AsInterface<ts::EnumTypeDescriptor>(t);
+        if (e) Walk(e->BaseType());
+        std::vector<AttributeItem> items = {Strp(name), Data1(t->Size())};
+        Decl(items, file, at);
+        Add(Label(name), DwarfCode::EnumerationType, std::move(items));
+        if (e) {
+          for (const auto& literal : e->Literals()) {
+            Add("", DwarfCode::Enumerator, {Strp(literal), Sdata(e->Ordinal(literal).first)});
+          }
+        }
+        types_.push_back(Null());
+        return;
+      }
+      case K::File:
+      case K::Stream: {
+        Walk(ElementOf(t));
+        std::vector<AttributeItem> items = {Strp(name), Data1(t->Size()),
+                                            Data1(static_cast<std::uint64_t>(elf::DwarfAttributeEncoding::Unsigned))};
+        Decl(items, file, at);
+        Add(Label(name), DwarfCode::BaseTypeDecl, std::move(items));
+        return;
+      }
+      case K::DynamicArray: {
+        std::vector<AttributeItem> items = {Strp(name), Udata(t->Size())};
+        Decl(items, file, at);
+        Add(Label(name), DwarfCode::StructureType, std::move(items));
+        types_.push_back(Null());
+        return;
+      }
+      case K::Bitset: {
+        std::vector<AttributeItem> items = {Strp(name), Udata(t->Size()),
+                                            Data1(static_cast<std::uint64_t>(elf::DwarfAttributeEncoding::Unsigned))};
+        Decl(items, file, at);
+        Add(Label(name), DwarfCode::BitsetType, std::move(items));
+        return;
+      }
+      case K::WideInteger: {
+        auto w = ts::AsInterface<ts::WideIntegerTypeDescriptor>(t);
+        const auto encoding = w && w->Signed() ? elf::DwarfAttributeEncoding::Signed : elf::DwarfAttributeEncoding::Unsigned;
+        std::vector<AttributeItem> items = {Strp(name), Udata(t->Size()), Udata(w ? w->Width() : 0),
+                                            Data1(static_cast<std::uint64_t>(encoding))};
+        Decl(items, file, at);
+        Add(Label(name), DwarfCode::WideIntegerType, std::move(items));
+        return;
+      }
+      case K::Bitrecord: {
+        std::vector<AttributeItem> items = {Strp(name), Udata(t->Size())};
+        Decl(items, file, at);
+        Add(Label(name), DwarfCode::StructureType, std::move(items));
+        if (auto b = ts::AsInterface<ts::BitrecordTypeDescriptor>(t)) {
+          for (const auto* field : b->Fields()) {
+            Walk(field->DataType());
+            std::vector<AttributeItem> member = {Strp(field->FieldName()), TypeRef(field->DataType()),
+                                                 Udata(field->BitOffset()), Udata(field->BitWidth())};
+            Decl(member, file, FieldPosition(name, field->FieldName()));
+            Add("", DwarfCode::BitMember, std::move(member));
+          }
+        }
+        types_.push_back(Null());
+        return;
+      }
+      default:
+        break;
+    }
+    // The structure descriptors.
+    std::vector<AttributeItem> items = {Strp(name), Udata(t->Size())};
+    Decl(items, file, at);
+    Add(Label(name), DwarfCode::StructureType, std::move(items));
+    if (auto s = ts::AsInterface<ts::StructureTypeDescriptor>(t)) {
+      for (const auto* raw : s->Fields()) {
+        const ts::StructureField* field = ts::TrackedFieldValueView(unit_.typeRegistry_->Arena(), raw);
+        Walk(field->DataType());
+        std::vector<AttributeItem> member = {Strp(field->FieldName()), TypeRef(field->DataType()),
+                                             Udata(field->ByteOffset())};
+        Decl(member, file, FieldPosition(name, field->FieldName()));
+        Add("", DwarfCode::Member, std::move(member));
+      }
+    }
+    types_.push_back(Null());
+  }
+
+  // Walks a type an entry refers to, when its kind has a description.
+  void Ensure(const ts::TypeDescriptor* t) {
+    t = Described(t);
+    if (!t) return;
+    switch (t->Kind()) {
+      case ts::DataTypeKind::Unknown:
+      case ts::DataTypeKind::Void:
+      case ts::DataTypeKind::Function:
+      case ts::DataTypeKind::Procedure:
+      case ts::DataTypeKind::Incomplete:
+      case ts::DataTypeKind::Nil:
+      case ts::DataTypeKind::Generic:
+      case ts::DataTypeKind::ComptimeInteger:
+      case ts::DataTypeKind::Regex:
+      case ts::DataTypeKind::ValueArgument:
+        return;
+      default:
+        if (t->String() != table_.String) Walk(t);
+    }
+  }
+
+  std::vector<elf::DebuggingInformationEntry>& Types() { return types_; }
+
+ private:
+  Unit& unit_;
+  const debugging::DebugStringTable& table_;
+  std::unordered_set<std::string> described_;
+  std::vector<elf::DebuggingInformationEntry> types_;
+};
+
+namespace {
+
+elf::Value ConstantValue(const quarvel::intermediate::Value& v) {
+  using QV = quarvel::intermediate::Value;
+  return std::visit(
+      [](const auto& x) -> elf::Value {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t> ||
+                      std::is_same_v<T, double>) {
+          return elf::Value(x);
+        } else {
+          return elf::Value(std::int64_t{0});
+        }
+      },
+      static_cast<const QV::Data&>(v.data));
+}
+
+}  // namespace
+
+void Unit::UpdateDebugInfoSection() {
+  debugInformation_->ResetActiveFile();
+  const debugging::DebugStringTable table = debugInformation_->GetDebugStringTable();
+  const auto [stringType, dataField, lengthField] = typeRegistry_->StringStructureType();
+  const ts::TypeDescriptor* found = table.FindDataType(table.String);
+  if (!found || !found->Equal(stringType)) RaiseDebugFailure(kPredefinedDataTypeRequired, table.String);
+
+  std::vector<elf::DebuggingInformationEntry> head;
+  head.push_back(elf::NewDebuggingInformationEntry(
+      "", DwarfCode::Suppression,
+      {Long(elf::ToSectionLength(elf::EndLabel(DirectiveKind::DebugInfo), elf::StartLabel(DirectiveKind::DebugInfo))),
+       Item(DirectiveKind::Short, std::uint16_t{5}),
+       Data1(static_cast<std::uint64_t>(elf::DwarfUnitType::Compile)), Data1(static_cast<std::uint64_t>(target_.AddressSize)),
+       Long(elf::ToSectionLabel(DirectiveKind::DebugAbbrev))}));
+  std::vector<AttributeItem> unitItems = {
+      Long(elf::ToStringItemReference(kCompilationUnitKey)), Long(elf::ToStringItemReference(kCompilationDirectoryKey)),
+      Item(DirectiveKind::Short, std::uint16_t{0x8000}), Long(".debug_line"),
+      Long(elf::ToStringItemReference(kProducerKey))};
+  DwarfCode unitCode = DwarfCode::CompilationUnitWithoutCode;
+  if (!table.Functions.empty()) {
+    const std::string& first = table.Functions.front()->FunctionName;
+    const std::string& last = table.Functions.back()->FunctionName;
+    unitItems.push_back(Quad(first));
+    unitItems.push_back(Long(elf::ToFunctionLength(elf::ToEndLabel(last), first)));
+    unitCode = DwarfCode::CompilationUnit;
+  }
+  head.push_back(elf::NewDebuggingInformationEntry("", unitCode, std::move(unitItems)));
+
+  std::unordered_set<std::string> functionNames;
+  for (const auto& f : table.Functions) functionNames.insert(f->FunctionName);
+
+  InfoBuilder b(*this, table);
+  for (const auto* t : table.DataTypes) {
+    if (t && t->String() != table.String) b.Walk(t);
+  }
+  // The types the entries below refer to that the table's list lacks; for a complete table this
+  // adds nothing, and no reference is left without its entry.
+  b.Ensure(dataField->DataType());
+  b.Ensure(lengthField->DataType());
+  for (const auto& f : table.Functions) {
+    b.Ensure(ResultType(ts::AsInterface<ts::FunctionTypeDescriptor>(f->DataType)));
+    if (!HasVariableLocations()) continue;
+    for (const auto& c : f->Constants) b.Ensure(c->DataType);
+    for (const auto& p : f->Parameters) b.Ensure(p->DataType);
+    for (const auto& v : f->Variables) b.Ensure(v->DataType);
+  }
+
+  std::vector<elf::DebuggingInformationEntry> stringEntries;
+  {
+    std::vector<AttributeItem> items = {b.Strp(table.String), Udata(found->Size())};
+    b.Decl(items, fileIdentifier_, {});
+    stringEntries.push_back(elf::NewDebuggingInformationEntry(entryLabel(table.String), DwarfCode::StructureType,
+                                                              std::move(items)));
+    for (const auto* field : {dataField, lengthField}) {
+      std::vector<AttributeItem> member = {b.Strp(field->FieldName()), b.TypeRef(field->DataType()),
+                                           Udata(field->ByteOffset())};
+      b.Decl(member, fileIdentifier_, {});
+      stringEntries.push_back(elf::NewDebuggingInformationEntry("", DwarfCode::Member, std::move(member)));
+    }
+    stringEntries.push_back(Null());
+  }
+
+  const ts::TypeDescriptor* int32 = typeRegistry_->BuiltInDataType(ts::String(ts::PrimitiveDataType::Int32));
+  const ts::TypeDescriptor* int64 = typeRegistry_->BuiltInDataType(ts::String(ts::PrimitiveDataType::Int64));
+  const ts::TypeDescriptor* uint64 = typeRegistry_->BuiltInDataType(ts::String(ts::PrimitiveDataType::Uint64));
+  std::vector<elf::DebuggingInformationEntry> functions;
+  for (const auto& f : table.Functions) {
+    debugInformation_->ActivateFunctionFile(f->FunctionName);
+    auto type = ts::AsInterface<ts::FunctionTypeDescriptor>(f->DataType);
+    if (!type) RaiseDebugFailure(kUnexpectedDataTypeKind, f->DataType ? f->DataType->Kind() : ts::DataTypeKind::Unknown);
+    if (f->EntryPoint && !(type->IsFunction() && type->ReturnType() && type->ReturnType()->Equal(int32))) {
+      RaiseDebugFailure(kInvalidEntryPointSignature, f->FunctionName);
+    }
+    const auto position = debugInformation_->GetSourceCodePosition(f->TokenStreamIndex);
+    const std::int64_t file = f->FileIdentifier >= 2 ? f->FileIdentifier : fileIdentifier_;
+    const bool function = type->IsFunction() && !type->IsGenerator();
+    const DwarfCode code = f->EntryPoint ? DwarfCode::SubprogramMain
+                           : function    ? DwarfCode::SubprogramFunction
+                                         : DwarfCode::SubprogramProcedure;
+    std::vector<AttributeItem> items = {Long(nameSourceReference(f->FunctionName)), b.Strp(f->FunctionName)};
+    b.Decl(items, file, {position.Found ? position.Line : 0, position.Found ? position.Column : 0});
+    if (function) items.push_back(b.TypeRef(type->ReturnType()));
+    items.push_back(Quad(f->FunctionName));
+    items.push_back(Long(elf::ToFunctionLength(elf::ToEndLabel(f->FunctionName), f->FunctionName)));
+    items.push_back(Expression({0x01, 0x9c}));
+    items.push_back(Data1(elf::BoolToUnsigned(f->GlobalSymbol)));
+    functions.push_back(elf::NewDebuggingInformationEntry(subprogramLabel(f->FunctionName), code, std::move(items)));
+
+    auto declared = [&](const std::string& name, std::int64_t token, const ts::TypeDescriptor* t) {
+      const auto at = debugInformation_->GetSourceCodePosition(token);
+      std::vector<AttributeItem> items = {b.Strp(name)};
+      b.Decl(items, file, {at.Found ? at.Line : 0, at.Found ? at.Column : 0});
+      items.push_back(b.TypeRef(t));
+      return items;
+    };
+    if (HasVariableLocations()) {
+      for (const auto& c : f->Constants) {
+        const ts::TypeDescriptor* storage = c->DataType;
+        if (storage && !storage->IsPrimitive() && !storage->IsBuiltInString()) {
+          if (auto [ordinal, ok] = ts::OrdinalStorageType(storage); ok) storage = ordinal;
+        }
+        auto items = declared(c->ConstantName, c->TokenStreamIndex, c->DataType);
+        if (storage && (storage->Equal(int64) || storage->Equal(uint64))) {
+          items.push_back(Item(DirectiveKind::Quad, ConstantValue(c->Value)));
+          functions.push_back(elf::NewDebuggingInformationEntry("", DwarfCode::ConstantWide, std::move(items)));
+        } else if (storage && storage->IsPrimitive()) {
+          items.push_back(Item(DirectiveKind::Sleb128, ConstantValue(c->Value)));
+          functions.push_back(elf::NewDebuggingInformationEntry("", DwarfCode::Constant, std::move(items)));
+        } else if (!c->DataType || !c->DataType->IsBuiltInString()) {
+          RaiseDebugFailure(kUnsupportedConstantDataType, c->DataType ? c->DataType->String() : std::string("<nil>"));
+        } else {
+          items.push_back(Expression({0x09, 0x03}));
+          items.push_back(Quad(elf::ToReadOnlyDataItemReference(elf::ToStringDescriptor(c->LiteralDataLabel), false)));
+          functions.push_back(elf::NewDebuggingInformationEntry("", DwarfCode::ConstantLocation, std::move(items)));
+        }
+      }
+      for (const auto& p : f->Parameters) {
+        auto expression = p->PassingMode == ts::ParameterPassingMode::ByConstantAddress
+                              ? indirectLocationExpression(p->InRegister, p->Register, p->Offset)
+                              : variableLocationExpression(p->InRegister, p->Register, p->Offset);
+        auto items = declared(p->ParameterName, p->TokenStreamIndex, p->DataType);
+        items.push_back(Expression(std::move(expression)));
+        functions.push_back(elf::NewDebuggingInformationEntry("", DwarfCode::FormalParameter, std::move(items)));
+      }
+      for (const auto& v : f->Variables) {
+        auto expression = v->Absolute ? absoluteLocationExpression(v->AbsoluteAddress)
+                                      : variableLocationExpression(v->InRegister, v->Register, v->Offset);
+        auto items = declared(v->VariableName, v->TokenStreamIndex, v->DataType);
+        items.push_back(Expression(std::move(expression)));
+        functions.push_back(elf::NewDebuggingInformationEntry(
+            "", v->ReturnVariable ? DwarfCode::VariableArtificial : DwarfCode::Variable, std::move(items)));
+      }
+    }
+    if (auto runs = inlineRuns_.find(f->FunctionName); runs != inlineRuns_.end()) {
+      for (const auto& run : runs->second) {
+        if (run.site < 1 || run.site > static_cast<std::int64_t>(inlineSites_.size())) {
+          RaiseDebugFailure(kUnknownInlineSite, run.site);
+        }
+        const inlineSite& site = inlineSites_[static_cast<std::size_t>(run.site - 1)];
+        if (!functionNames.contains(site.callee)) RaiseDebugFailure(kInlinedCalleeWithoutSubprogram, site.callee);
+        const std::int64_t callFile = site.fileIdentifier >= 2 ? site.fileIdentifier : file;
+        const auto at = debugInformation_->GetSourceCodePositionIn(callFile, site.tokenStreamIndex);
+        const std::string begin = elf::ToLocalLabel(run.beginLabel);
+        const std::string end = elf::ToLocalLabel(run.endLabel);
+        functions.push_back(elf::NewDebuggingInformationEntry(
+            "", DwarfCode::InlinedSubroutine,
+            {Long(elf::ToRelativeReference(subprogramLabel(site.callee))), Quad(begin),
+             Long(elf::ToFunctionLength(end, begin)), Udata(callFile), Udata(at.Found ? at.Line : 0),
+             Udata(at.Found ? at.Column : 0)}));
+      }
+    }
+    functions.push_back(Null());
+  }
+  debugInformation_->ResetActiveFile();
+
+  for (auto& e : head) infoSection_->Append(std::move(e));
+  for (auto& e : b.Types()) infoSection_->Append(std::move(e));
+  for (auto& e : stringEntries) infoSection_->Append(std::move(e));
+  for (auto& e : functions) infoSection_->Append(std::move(e));
+  infoSection_->Append(Null());
+}
+
+}  // namespace holvet::emitter::debug
