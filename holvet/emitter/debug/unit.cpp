@@ -83,7 +83,7 @@ Unit::Unit(Optimization optimization, std::int64_t fileIdentifier, debugging::De
       strSection_(strSection) {
   // The compile unit's own strings keep their labels whatever a program names its types.
   for (const char* key : {kCompilationUnitKey, kCompilationDirectoryKey, kProducerKey}) {
-    labelsGivenOut_.insert(std::string(".str_") + key);
+    safeNamesGivenOut_.insert(key);
   }
 }
 
@@ -94,22 +94,21 @@ Unit NewUnit(Optimization optimization, std::int64_t fileIdentifier, debugging::
               infoSection, strSection);
 }
 
-std::string Unit::uniqueSafeName(const std::string& name) {
+// The labels of a safe form c are .str_c, .str_src.c, .Ldie_c and .Ldie_subprogram_c. Safe forms
+// hold no ".", so the string families cannot meet; the entry families meet exactly when one form
+// is "subprogram_" followed by the other.
+Unit::SafeName& Unit::safeName(const std::string& name) {
   if (auto it = safeNames_.find(name); it != safeNames_.end()) return it->second;
-  const std::string base = elf::toLabelSafeName(name);
-  auto labels = [](const std::string& safe) {
-    return std::array<std::string, 4>{".str_" + safe, ".str_src." + safe, ".Ldie_" + safe, ".Ldie_subprogram_" + safe};
+  static const std::string kSubprogram = "subprogram_";
+  auto free = [&](const std::string& c) {
+    if (safeNamesGivenOut_.contains(c) || safeNamesGivenOut_.contains(kSubprogram + c)) return false;
+    return !(c.starts_with(kSubprogram) && safeNamesGivenOut_.contains(c.substr(kSubprogram.size())));
   };
+  const std::string base = elf::toLabelSafeName(name);
   std::string chosen = base;
-  for (std::int64_t suffix = 2;; ++suffix) {
-    bool free = true;
-    for (const auto& l : labels(chosen)) free = free && !labelsGivenOut_.contains(l);
-    if (free) break;
-    chosen = base + "$" + std::to_string(suffix);
-  }
-  for (auto& l : labels(chosen)) labelsGivenOut_.insert(std::move(l));
-  safeNames_.emplace(name, chosen);
-  return chosen;
+  for (std::int64_t suffix = 2; !free(chosen); ++suffix) chosen = base + "$" + std::to_string(suffix);
+  safeNamesGivenOut_.insert(chosen);
+  return safeNames_.emplace(name, SafeName{std::move(chosen), false}).first->second;
 }
 
 bool Unit::HasDebugInformation() const {
@@ -263,7 +262,18 @@ class Unit::StrBuilder {
     if (!keys_.insert(key).second) return;
     items_.push_back(elf::NewStringItem(std::move(label), std::move(text)));
   }
-  void Name(const std::string& name) { Put(name, unit_.stringLabel(name), name); }
+  // An item labelled from its own key (a name), written once per name.
+  void Named(const std::string& key, const std::string& text) {
+    auto& entry = unit_.safeName(key);
+    if (entry.written) return;
+    entry.written = true;
+    items_.push_back(elf::NewStringItem(".str_" + entry.safe + ":", text));
+  }
+  void Name(const std::string& name) { Named(name, name); }
+  // Walks a type an entry refers to, once per descriptor.
+  void WalkReferenced(const ts::TypeDescriptor* t) {
+    if (t && referenced_.insert(t).second) Walk(t);
+  }
 
   void Walk(const ts::TypeDescriptor* t) {
     if (!t) return;
@@ -335,6 +345,7 @@ class Unit::StrBuilder {
   }
 
   std::vector<elf::StringItem>& Items() { return items_; }
+  void Reserve(std::size_t n) { items_.reserve(n); }
 
  private:
   Unit& unit_;
@@ -342,6 +353,7 @@ class Unit::StrBuilder {
   std::unordered_set<std::string> keys_;
   std::unordered_set<std::string> structures_;
   std::unordered_set<std::string> pointers_;
+  std::unordered_set<const ts::TypeDescriptor*> referenced_;
   std::vector<elf::StringItem> items_;
 };
 
@@ -351,25 +363,27 @@ void Unit::UpdateDebugStrSection() {
     RaiseDebugFailure(kCompilationDetailsRequired);
   }
   StrBuilder b(*this, typeRegistry_);
+  b.Reserve(3 + 2 * table.Functions.size() + table.Constants.size() + table.Parameters.size() +
+            table.Variables.size() + 2 * table.DataTypes.size());
   b.Items().push_back(elf::NewStringItem(elf::ToStringItemLabel(kCompilationUnitKey), table.CompilationUnit));
   b.Items().push_back(elf::NewStringItem(elf::ToStringItemLabel(kCompilationDirectoryKey), table.CompilationDirectory));
   b.Items().push_back(elf::NewStringItem(elf::ToStringItemLabel(kProducerKey), table.Producer));
   for (const auto& f : table.Functions) {
     b.Name(f->FunctionName);
-    const std::string source = nameSourceLabel(f->FunctionName);
+    std::string source = nameSourceLabel(f->FunctionName);
     b.Put(source, source, f->FunctionNameSource);
   }
-  for (const auto& c : table.Constants) b.Put(c->ConstantName, stringLabel(c->ConstantName), c->ConstantNameSource);
-  for (const auto& p : table.Parameters) b.Put(p->ParameterName, stringLabel(p->ParameterName), p->ParameterNameSource);
-  for (const auto& v : table.Variables) b.Put(v->VariableName, stringLabel(v->VariableName), v->VariableNameSource);
+  for (const auto& c : table.Constants) b.Named(c->ConstantName, c->ConstantNameSource);
+  for (const auto& p : table.Parameters) b.Named(p->ParameterName, p->ParameterNameSource);
+  for (const auto& v : table.Variables) b.Named(v->VariableName, v->VariableNameSource);
   for (const auto* t : table.DataTypes) b.Walk(t);
   // The types the entries refer to that the table's list lacks; for a complete table nothing.
   for (const auto& f : table.Functions) {
-    b.Walk(ResultType(ts::AsInterface<ts::FunctionTypeDescriptor>(f->DataType)));
+    b.WalkReferenced(ResultType(ts::AsInterface<ts::FunctionTypeDescriptor>(f->DataType)));
   }
-  for (const auto& c : table.Constants) b.Walk(c->DataType);
-  for (const auto& p : table.Parameters) b.Walk(p->DataType);
-  for (const auto& v : table.Variables) b.Walk(v->DataType);
+  for (const auto& c : table.Constants) b.WalkReferenced(c->DataType);
+  for (const auto& p : table.Parameters) b.WalkReferenced(p->DataType);
+  for (const auto& v : table.Variables) b.WalkReferenced(v->DataType);
   for (auto& item : b.Items()) strSection_->Append(std::move(item));
 }
 
@@ -382,7 +396,9 @@ class Unit::InfoBuilder {
   std::string Label(const std::string& typeName) { return unit_.entryLabel(typeName); }
   AttributeItem TypeRef(const ts::TypeDescriptor* t) {
     t = Described(t);
-    return Long(elf::ToRelativeReference(Label(t ? t->String() : std::string())));
+    auto [it, fresh] = typeReferences_.try_emplace(t);
+    if (fresh) it->second = elf::ToRelativeReference(Label(t ? t->String() : std::string()));
+    return Long(it->second);
   }
   AttributeItem Strp(const std::string& name) { return Long(unit_.stringReference(name)); }
 
@@ -594,7 +610,7 @@ class Unit::InfoBuilder {
   // Walks a type an entry refers to, when its kind has a description.
   void Ensure(const ts::TypeDescriptor* t) {
     t = Described(t);
-    if (!t) return;
+    if (!t || !ensured_.insert(t).second) return;
     switch (t->Kind()) {
       case ts::DataTypeKind::Unknown:
       case ts::DataTypeKind::Void:
@@ -618,6 +634,8 @@ class Unit::InfoBuilder {
   Unit& unit_;
   const debugging::DebugStringTable& table_;
   std::unordered_set<std::string> described_;
+  std::unordered_map<const ts::TypeDescriptor*, std::string> typeReferences_;
+  std::unordered_set<const ts::TypeDescriptor*> ensured_;
   std::vector<elf::DebuggingInformationEntry> types_;
 };
 
@@ -706,6 +724,10 @@ void Unit::UpdateDebugInfoSection() {
   const ts::TypeDescriptor* int64 = typeRegistry_->BuiltInDataType(ts::String(ts::PrimitiveDataType::Int64));
   const ts::TypeDescriptor* uint64 = typeRegistry_->BuiltInDataType(ts::String(ts::PrimitiveDataType::Uint64));
   std::vector<elf::DebuggingInformationEntry> functions;
+  functions.reserve(table.Functions.size() * 2 + table.Constants.size() + table.Parameters.size() +
+                    table.Variables.size());
+  safeNames_.reserve(safeNames_.size() + table.Functions.size() + table.Constants.size() + table.Parameters.size() +
+                     table.Variables.size() + table.DataTypes.size());
   for (const auto& f : table.Functions) {
     debugInformation_->ActivateFunctionFile(f->FunctionName);
     auto type = ts::AsInterface<ts::FunctionTypeDescriptor>(f->DataType);

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "holvet/debugging/debugging.h"
@@ -101,14 +101,19 @@ class Unit {
   // The label-safe form of a name, unique within the unit: the first name keeps its plain form,
   // a later, different name with the same form gets "$2", "$3", ... (on its string, name-source
   // and entry labels alike).
-  std::string uniqueSafeName(const std::string& name);
+  struct SafeName {
+    std::string safe;
+    // Its .debug_str item was written.
+    bool written = false;
+  };
+  SafeName& safeName(const std::string& name);
+  const std::string& uniqueSafeName(const std::string& name) { return safeName(name).safe; }
   std::string stringLabel(const std::string& name) { return ".str_" + uniqueSafeName(name) + ":"; }
   std::string stringReference(const std::string& name) { return ".str_" + uniqueSafeName(name); }
   std::string nameSourceLabel(const std::string& name) { return ".str_src." + uniqueSafeName(name) + ":"; }
   std::string nameSourceReference(const std::string& name) { return ".str_src." + uniqueSafeName(name); }
   std::string entryLabel(const std::string& name) { return ".Ldie_" + uniqueSafeName(name) + ":"; }
   std::string subprogramLabel(const std::string& name) { return ".Ldie_subprogram_" + uniqueSafeName(name) + ":"; }
-
 
   ostel::platform::Optimization optimization_;
   std::int64_t fileIdentifier_;
@@ -120,8 +125,9 @@ class Unit {
   StrSection* strSection_;
   std::vector<inlineSite> inlineSites_;
   std::map<std::string, std::vector<inlineRun>> inlineRuns_;
-  std::unordered_map<std::string, std::string> safeNames_;
-  std::set<std::string> labelsGivenOut_;
+  // Name to its unique safe form, and the safe forms given out.
+  std::unordered_map<std::string, SafeName> safeNames_;
+  std::unordered_set<std::string> safeNamesGivenOut_;
 };
 
 Unit NewUnit(ostel::platform::Optimization optimization, std::int64_t fileIdentifier,

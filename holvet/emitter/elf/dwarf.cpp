@@ -1,5 +1,6 @@
 #include "holvet/emitter/elf/dwarf.h"
 
+#include <charconv>
 #include <cstring>
 
 #include <utf8proc.h>
@@ -74,6 +75,12 @@ void AppendOperand(std::string& out, const Value& operand) {
             first = false;
             detail::AppendHex(out, b, 2);
           }
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          out += v;
+        } else if constexpr (std::is_same_v<T, elf::Integer>) {
+          char buffer[24];
+          auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v.Value);
+          out.append(buffer, end);
         } else {
           out += operand.String();
         }
@@ -328,6 +335,16 @@ DebuggingInformationEntry NewDebuggingInformationEntry(std::string label, DwarfC
 std::string toLabelSafeName(std::string_view name) {
   std::string out;
   out.reserve(name.size());
+  // Plain ASCII names, the common case, need no decoding.
+  bool ascii = true;
+  for (char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    for (char c : name) {
+      const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' || c == '_';
+      out += keep ? c : c == '.' ? '$' : '_';
+    }
+    return out;
+  }
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(name.data());
   utf8proc_ssize_t rest = static_cast<utf8proc_ssize_t>(name.size());
   while (rest > 0) {
