@@ -1,5 +1,6 @@
 #include "holvet/emitter/debug/unit.h"
 
+#include <functional>
 #include <unordered_set>
 
 #include "holvet/emitter/debug/failures.h"
@@ -275,12 +276,40 @@ class Unit::StrBuilder {
     if (t && referenced_.insert(t).second) Walk(t);
   }
 
+  // Walks a type and everything it reaches, depth first, on an explicit stack: the depth of a
+  // program's types does not reach the machine stack.
   void Walk(const ts::TypeDescriptor* t) {
     if (!t) return;
+    const std::size_t floor = pending_.size();
+    pending_.push_back([this, t] { Visit(t); });
+    while (pending_.size() > floor) {
+      auto task = std::move(pending_.back());
+      pending_.pop_back();
+      task();
+    }
+  }
+
+ private:
+  void Later(const ts::TypeDescriptor* t) {
+    if (t) pending_.push_back([this, t] { Visit(t); });
+  }
+  void LaterName(std::string name) {
+    pending_.push_back([this, name = std::move(name)] { Name(name); });
+  }
+  // Fields in order: each field's type, then its name.
+  template <class Fields>
+  void LaterFields(const Fields& fields) {
+    for (auto it = fields.rbegin(); it != fields.rend(); ++it) {
+      LaterName((*it)->FieldName());
+      Later((*it)->DataType());
+    }
+  }
+
+  void Visit(const ts::TypeDescriptor* t) {
     using K = ts::DataTypeKind;
     const K kind = t->Kind();
     if (kind == K::Tracked) {
-      if (auto tracked = ts::AsInterface<ts::TrackedTypeDescriptor>(t)) Walk(tracked->InnerType());
+      if (auto tracked = ts::AsInterface<ts::TrackedTypeDescriptor>(t)) Later(tracked->InnerType());
       return;
     }
     const std::string name = t->String();
@@ -292,7 +321,7 @@ class Unit::StrBuilder {
         Name(name);
         // The pointee once per pointer: a cycle of pointers ends.
         if (pointers_.insert(name).second) {
-          if (auto p = ts::AsInterface<ts::PointerTypeDescriptor>(t)) Walk(p->ValueType());
+          if (auto p = ts::AsInterface<ts::PointerTypeDescriptor>(t)) Later(p->ValueType());
         }
         return;
       case K::Array:
@@ -301,19 +330,19 @@ class Unit::StrBuilder {
       case K::DynamicArray:
       case K::Stream:
         Name(name);
-        Walk(ElementOf(t));
-        if (kind == K::Array && registry_) Walk(registry_->BuiltInDataType("int64"));
+        if (kind == K::Array && registry_) Later(registry_->BuiltInDataType("int64"));
+        Later(ElementOf(t));
         return;
       case K::Subrange:
         Name(name);
-        if (auto s = ts::AsInterface<ts::SubrangeTypeDescriptor>(t)) Walk(s->BaseType());
+        if (auto s = ts::AsInterface<ts::SubrangeTypeDescriptor>(t)) Later(s->BaseType());
         return;
       case K::Enum:
       case K::ErrorDomain:
         Name(name);
         if (auto e = ts::AsInterface<ts::EnumTypeDescriptor>(t)) {
           for (const auto& literal : e->Literals()) Name(literal);
-          Walk(e->BaseType());
+          Later(e->BaseType());
         }
         return;
       case K::Bitset:
@@ -322,12 +351,7 @@ class Unit::StrBuilder {
         return;
       case K::Bitrecord:
         Name(name);
-        if (auto b = ts::AsInterface<ts::BitrecordTypeDescriptor>(t)) {
-          for (const auto* field : b->Fields()) {
-            Walk(field->DataType());
-            Name(field->FieldName());
-          }
-        }
+        if (auto b = ts::AsInterface<ts::BitrecordTypeDescriptor>(t)) LaterFields(b->Fields());
         return;
       default:
         break;
@@ -335,15 +359,11 @@ class Unit::StrBuilder {
     if (IsStructureLike(kind)) {
       if (!structures_.insert(name).second) return;
       Name(name);
-      if (auto s = ts::AsInterface<ts::StructureTypeDescriptor>(t)) {
-        for (const auto* field : s->Fields()) {
-          Walk(field->DataType());
-          Name(field->FieldName());
-        }
-      }
+      if (auto s = ts::AsInterface<ts::StructureTypeDescriptor>(t)) LaterFields(s->Fields());
     }
   }
 
+ public:
   std::vector<elf::StringItem>& Items() { return items_; }
   void Reserve(std::size_t n) { items_.reserve(n); }
 
@@ -355,6 +375,7 @@ class Unit::StrBuilder {
   std::unordered_set<std::string> pointers_;
   std::unordered_set<const ts::TypeDescriptor*> referenced_;
   std::vector<elf::StringItem> items_;
+  std::vector<std::function<void()>> pending_;
 };
 
 void Unit::UpdateDebugStrSection() {
@@ -426,12 +447,31 @@ class Unit::InfoBuilder {
     types_.push_back(elf::NewDebuggingInformationEntry(std::move(label), code, std::move(items)));
   }
 
+  // Walks a type and everything it reaches, depth first, on an explicit stack: the depth of a
+  // program's types does not reach the machine stack. Entries that follow the walks of their
+  // components wait on the stack as tasks.
   void Walk(const ts::TypeDescriptor* t) {
     if (!t) return;
+    const std::size_t floor = pending_.size();
+    Later(t);
+    while (pending_.size() > floor) {
+      auto task = std::move(pending_.back());
+      pending_.pop_back();
+      task();
+    }
+  }
+
+ private:
+  void Later(const ts::TypeDescriptor* t) {
+    if (t) pending_.push_back([this, t] { Visit(t); });
+  }
+  void Then(std::function<void()> task) { pending_.push_back(std::move(task)); }
+
+  void Visit(const ts::TypeDescriptor* t) {
     using K = ts::DataTypeKind;
     const K kind = t->Kind();
     if (kind == K::Tracked) {
-      if (auto tracked = ts::AsInterface<ts::TrackedTypeDescriptor>(t)) Walk(tracked->InnerType());
+      if (auto tracked = ts::AsInterface<ts::TrackedTypeDescriptor>(t)) Later(tracked->InnerType());
       return;
     }
     const std::string name = t->String();
@@ -440,7 +480,7 @@ class Unit::InfoBuilder {
       auto p = ts::AsInterface<ts::PointerTypeDescriptor>(t);
       if (!described_.insert(name).second) return;
       Add(Label(name), DwarfCode::PointerType, {TypeRef(p ? p->ValueType() : nullptr), Data1(t->Size())});
-      if (p) Walk(p->ValueType());
+      if (p) Later(p->ValueType());
       return;
     }
     if (described_.contains(name)) return;
@@ -477,7 +517,8 @@ class Unit::InfoBuilder {
       }
       case K::String:
         if (auto s = ts::AsInterface<ts::StructureTypeDescriptor>(t)) {
-          for (const auto* field : s->Fields()) Walk(field->DataType());
+          const auto fields = s->Fields();
+          for (auto it = fields.rbegin(); it != fields.rend(); ++it) Later((*it)->DataType());
         }
         return;
       case K::Array: {
@@ -491,61 +532,72 @@ class Unit::InfoBuilder {
         auto a = ts::AsInterface<ts::ArrayTypeDescriptor>(t);
         const ts::TypeDescriptor* element = a ? a->ElementType() : nullptr;
         const ts::TypeDescriptor* index = unit_.typeRegistry_->BuiltInDataType("int64");
-        Walk(element);
-        Walk(index);
-        std::vector<AttributeItem> items = {Strp(name), TypeRef(element), Udata(t->Size()),
-                                            Udata(element ? Described(element)->Size() : 0)};
-        Decl(items, file, at);
-        Add(Label(name), DwarfCode::ArrayType, std::move(items));
-        const std::int64_t dimensions = a ? a->DimensionCount() : 0;
-        for (std::int64_t i = 0; i < dimensions; ++i) {
-          std::vector<AttributeItem> range = {TypeRef(index), Sdata(a->DimensionLowerBound(i)),
-                                              Sdata(a->DimensionUpperBound(i))};
-          Decl(range, file, at);
-          Add("", DwarfCode::SubrangeType, std::move(range));
-        }
-        types_.push_back(Null());
+        Then([this, t, a, element, index, name, file, at] {
+          std::vector<AttributeItem> items = {Strp(name), TypeRef(element), Udata(t->Size()),
+                                              Udata(element ? Described(element)->Size() : 0)};
+          Decl(items, file, at);
+          Add(Label(name), DwarfCode::ArrayType, std::move(items));
+          const std::int64_t dimensions = a ? a->DimensionCount() : 0;
+          for (std::int64_t i = 0; i < dimensions; ++i) {
+            std::vector<AttributeItem> range = {TypeRef(index), Sdata(a->DimensionLowerBound(i)),
+                                                Sdata(a->DimensionUpperBound(i))};
+            Decl(range, file, at);
+            Add("", DwarfCode::SubrangeType, std::move(range));
+          }
+          types_.push_back(Null());
+        });
+        Later(index);
+        Later(element);
         return;
       }
       case K::Set: {
         const ts::TypeDescriptor* element = ElementOf(t);
-        Walk(element);
-        std::vector<AttributeItem> items = {Strp(name), TypeRef(element), Udata(t->Size())};
-        Decl(items, file, at);
-        Add(Label(name), DwarfCode::SetType, std::move(items));
+        Then([this, t, element, name, file, at] {
+          std::vector<AttributeItem> items = {Strp(name), TypeRef(element), Udata(t->Size())};
+          Decl(items, file, at);
+          Add(Label(name), DwarfCode::SetType, std::move(items));
+        });
+        Later(element);
         return;
       }
       case K::Subrange: {
         auto s = ts::AsInterface<ts::SubrangeTypeDescriptor>(t);
         const ts::TypeDescriptor* base = s ? s->BaseType() : nullptr;
-        Walk(base);
-        std::vector<AttributeItem> items = {TypeRef(base), Sdata(s ? s->LowerBound() : 0), Sdata(s ? s->UpperBound() : 0)};
-        Decl(items, file, at);
-        Add(Label(name), DwarfCode::SubrangeType, std::move(items));
+        Then([this, s, base, name, file, at] {
+          std::vector<AttributeItem> items = {TypeRef(base), Sdata(s ? s->LowerBound() : 0),
+                                              Sdata(s ? s->UpperBound() : 0)};
+          Decl(items, file, at);
+          Add(Label(name), DwarfCode::SubrangeType, std::move(items));
+        });
+        Later(base);
         return;
       }
       case K::Enum:
       case K::ErrorDomain: {
         auto e = ts::AsInterface<ts::EnumTypeDescriptor>(t);
-        if (e) Walk(e->BaseType());
-        std::vector<AttributeItem> items = {Strp(name), Data1(t->Size())};
-        Decl(items, file, at);
-        Add(Label(name), DwarfCode::EnumerationType, std::move(items));
-        if (e) {
-          for (const auto& literal : e->Literals()) {
-            Add("", DwarfCode::Enumerator, {Strp(literal), Sdata(e->Ordinal(literal).first)});
+        Then([this, t, e, name, file, at] {
+          std::vector<AttributeItem> items = {Strp(name), Data1(t->Size())};
+          Decl(items, file, at);
+          Add(Label(name), DwarfCode::EnumerationType, std::move(items));
+          if (e) {
+            for (const auto& literal : e->Literals()) {
+              Add("", DwarfCode::Enumerator, {Strp(literal), Sdata(e->Ordinal(literal).first)});
+            }
           }
-        }
-        types_.push_back(Null());
+          types_.push_back(Null());
+        });
+        if (e) Later(e->BaseType());
         return;
       }
       case K::File:
       case K::Stream: {
-        Walk(ElementOf(t));
-        std::vector<AttributeItem> items = {Strp(name), Data1(t->Size()),
-                                            Data1(static_cast<std::uint64_t>(elf::DwarfAttributeEncoding::Unsigned))};
-        Decl(items, file, at);
-        Add(Label(name), DwarfCode::BaseTypeDecl, std::move(items));
+        Then([this, t, name, file, at] {
+          std::vector<AttributeItem> items = {Strp(name), Data1(t->Size()),
+                                              Data1(static_cast<std::uint64_t>(elf::DwarfAttributeEncoding::Unsigned))};
+          Decl(items, file, at);
+          Add(Label(name), DwarfCode::BaseTypeDecl, std::move(items));
+        });
+        Later(ElementOf(t));
         return;
       }
       case K::DynamicArray: {
@@ -575,38 +627,46 @@ class Unit::InfoBuilder {
         std::vector<AttributeItem> items = {Strp(name), Udata(t->Size())};
         Decl(items, file, at);
         Add(Label(name), DwarfCode::StructureType, std::move(items));
+        Then([this] { types_.push_back(Null()); });
         if (auto b = ts::AsInterface<ts::BitrecordTypeDescriptor>(t)) {
-          for (const auto* field : b->Fields()) {
-            Walk(field->DataType());
-            std::vector<AttributeItem> member = {Strp(field->FieldName()), TypeRef(field->DataType()),
-                                                 Udata(field->BitOffset()), Udata(field->BitWidth())};
-            Decl(member, file, FieldPosition(name, field->FieldName()));
-            Add("", DwarfCode::BitMember, std::move(member));
+          const auto fields = b->Fields();
+          for (auto it = fields.rbegin(); it != fields.rend(); ++it) {
+            const ts::BitrecordField* field = *it;
+            Then([this, field, name, file] {
+              std::vector<AttributeItem> member = {Strp(field->FieldName()), TypeRef(field->DataType()),
+                                                   Udata(field->BitOffset()), Udata(field->BitWidth())};
+              Decl(member, file, FieldPosition(name, field->FieldName()));
+              Add("", DwarfCode::BitMember, std::move(member));
+            });
+            Later(field->DataType());
           }
         }
-        types_.push_back(Null());
         return;
       }
       default:
         break;
     }
-    // The structure descriptors.
+    // The structure descriptors: the entry, then each field's type and member, then the null.
     std::vector<AttributeItem> items = {Strp(name), Udata(t->Size())};
     Decl(items, file, at);
     Add(Label(name), DwarfCode::StructureType, std::move(items));
+    Then([this] { types_.push_back(Null()); });
     if (auto s = ts::AsInterface<ts::StructureTypeDescriptor>(t)) {
-      for (const auto* raw : s->Fields()) {
-        const ts::StructureField* field = ts::TrackedFieldValueView(unit_.typeRegistry_->Arena(), raw);
-        Walk(field->DataType());
-        std::vector<AttributeItem> member = {Strp(field->FieldName()), TypeRef(field->DataType()),
-                                             Udata(field->ByteOffset())};
-        Decl(member, file, FieldPosition(name, field->FieldName()));
-        Add("", DwarfCode::Member, std::move(member));
+      const auto fields = s->Fields();
+      for (auto it = fields.rbegin(); it != fields.rend(); ++it) {
+        const ts::StructureField* field = ts::TrackedFieldValueView(unit_.typeRegistry_->Arena(), *it);
+        Then([this, field, name, file] {
+          std::vector<AttributeItem> member = {Strp(field->FieldName()), TypeRef(field->DataType()),
+                                               Udata(field->ByteOffset())};
+          Decl(member, file, FieldPosition(name, field->FieldName()));
+          Add("", DwarfCode::Member, std::move(member));
+        });
+        Later(field->DataType());
       }
     }
-    types_.push_back(Null());
   }
 
+ public:
   // Walks a type an entry refers to, when its kind has a description.
   void Ensure(const ts::TypeDescriptor* t) {
     t = Described(t);
@@ -636,6 +696,7 @@ class Unit::InfoBuilder {
   std::unordered_set<std::string> described_;
   std::unordered_map<const ts::TypeDescriptor*, std::string> typeReferences_;
   std::unordered_set<const ts::TypeDescriptor*> ensured_;
+  std::vector<std::function<void()>> pending_;
   std::vector<elf::DebuggingInformationEntry> types_;
 };
 

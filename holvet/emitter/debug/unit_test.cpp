@@ -323,3 +323,26 @@ TEST_F(DebugInfoTest, PointerCycleEnds) {
 
 }  // namespace
 }  // namespace holvet::emitter::debug
+
+namespace holvet::emitter::debug {
+namespace {
+
+// Types nested far deeper than a machine stack could follow by recursion.
+TEST_F(DebugUnitTest, DeepTypesDoNotExhaustTheStack) {
+  const ts::TypeDescriptor* inner = Builtin("int8");
+  for (int i = 0; i < 50000; ++i) {
+    inner = Record("r" + std::to_string(i), {{"x", inner}});
+    // Layouts are computed on first use; computing them in order keeps the type system shallow.
+    (void)inner->Size();
+  }
+  registry.table.DataTypes.push_back(inner);
+  auto unit = MakeUnit();
+  unit.UpdateDebugInfoSection();
+  unit.UpdateDebugStrSection();
+  // Each record: its entry, its member and its null; the innermost first.
+  EXPECT_GT(info.Content.size(), 150000u);
+  EXPECT_GT(str.Content.size(), 50000u);
+}
+
+}  // namespace
+}  // namespace holvet::emitter::debug
