@@ -102,12 +102,15 @@ Unit::SafeName& Unit::safeName(const std::string& name) {
   if (auto it = safeNames_.find(name); it != safeNames_.end()) return it->second;
   static const std::string kSubprogram = "subprogram_";
   auto free = [&](const std::string& c) {
-    if (safeNamesGivenOut_.contains(c) || safeNamesGivenOut_.contains(kSubprogram + c)) return false;
+    if (safeNamesGivenOut_.contains(c)) return false;
+    // Forms that begin with "subprogram_" are rare; only they and their stems need the second look.
+    if (subprogramForms_ > 0 && safeNamesGivenOut_.contains(kSubprogram + c)) return false;
     return !(c.starts_with(kSubprogram) && safeNamesGivenOut_.contains(c.substr(kSubprogram.size())));
   };
   const std::string base = elf::toLabelSafeName(name);
   std::string chosen = base;
   for (std::int64_t suffix = 2; !free(chosen); ++suffix) chosen = base + "$" + std::to_string(suffix);
+  if (chosen.starts_with(kSubprogram)) ++subprogramForms_;
   safeNamesGivenOut_.insert(chosen);
   return safeNames_.emplace(name, SafeName{std::move(chosen), false}).first->second;
 }
@@ -787,8 +790,10 @@ void Unit::UpdateDebugInfoSection() {
   std::vector<elf::DebuggingInformationEntry> functions;
   functions.reserve(table.Functions.size() * 2 + table.Constants.size() + table.Parameters.size() +
                     table.Variables.size());
-  safeNames_.reserve(safeNames_.size() + table.Functions.size() + table.Constants.size() + table.Parameters.size() +
-                     table.Variables.size() + table.DataTypes.size());
+  const std::size_t names = safeNames_.size() + table.Functions.size() + table.Constants.size() +
+                            table.Parameters.size() + table.Variables.size() + 2 * table.DataTypes.size();
+  safeNames_.reserve(names);
+  safeNamesGivenOut_.reserve(names);
   for (const auto& f : table.Functions) {
     debugInformation_->ActivateFunctionFile(f->FunctionName);
     auto type = ts::AsInterface<ts::FunctionTypeDescriptor>(f->DataType);

@@ -128,6 +128,8 @@ class Unit {
   // Name to its unique safe form, and the safe forms given out.
   std::unordered_map<std::string, SafeName> safeNames_;
   std::unordered_set<std::string> safeNamesGivenOut_;
+  // How many given-out forms begin with "subprogram_".
+  std::int64_t subprogramForms_ = 0;
 };
 
 Unit NewUnit(ostel::platform::Optimization optimization, std::int64_t fileIdentifier,

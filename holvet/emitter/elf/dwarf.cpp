@@ -246,10 +246,14 @@ std::string AttributeForm::String() const {
   return out;
 }
 
-std::string AttributeItem::String() const {
-  std::string out;
+void AttributeItem::AppendTo(std::string& out) const {
   AppendWord(out, Directive);
   AppendOperand(out, Operand);
+}
+
+std::string AttributeItem::String() const {
+  std::string out;
+  AppendTo(out);
   return out;
 }
 
@@ -277,6 +281,7 @@ std::string AbbreviationEntry::String() const {
 
 std::string DebuggingInformationEntry::String() const {
   std::string out;
+  out.reserve(Label.size() + 48 + 32 * Attributes.size());
   if (!Label.empty()) {
     out += Label;
     out += '\n';
@@ -289,7 +294,7 @@ std::string DebuggingInformationEntry::String() const {
   for (const auto& item : Attributes) {
     if (!first) out += '\n';
     first = false;
-    out += item.String();
+    item.AppendTo(out);
   }
   return out;
 }

@@ -173,6 +173,8 @@ struct AttributeItem {
   DirectiveKind Directive{};
   Value Operand;
   std::string String() const;
+  // Appends the text of String.
+  void AppendTo(std::string& out) const;
   ostel::support::Json ExportJson() const;
 };
 
