@@ -69,6 +69,35 @@ const ts::TypeDescriptor* ResultType(const ts::FunctionTypeDescriptor* f) {
   return f->ReturnType();
 }
 
+// Walks a type and everything it reaches, depth first, on an explicit stack, so the depth of a
+// program's types never reaches the machine stack. Derived::Visit handles one type and leaves
+// what follows (the types it reaches, the entries that come after them) as tasks.
+template <class Derived>
+class TypeWalk {
+ public:
+  void Walk(const ts::TypeDescriptor* t) {
+    if (!t) return;
+    const std::size_t floor = pending_.size();
+    Later(t);
+    while (pending_.size() > floor) {
+      auto task = std::move(pending_.back());
+      pending_.pop_back();
+      task();
+    }
+  }
+
+ protected:
+  // Tasks run in the reverse order of their adding. A tracked type is walked as its inner type.
+  void Later(const ts::TypeDescriptor* t) {
+    t = Described(t);
+    if (t) pending_.push_back([this, t] { static_cast<Derived*>(this)->Visit(t); });
+  }
+  void Then(std::function<void()> task) { pending_.push_back(std::move(task)); }
+
+ private:
+  std::vector<std::function<void()>> pending_;
+};
+
 }  // namespace
 
 Unit::Unit(Optimization optimization, std::int64_t fileIdentifier, debugging::DebugInformation* debugInformation,
@@ -257,7 +286,9 @@ void Unit::UpdateDebugAbbrevSection() {
 
 // ---- .debug_str ------------------------------------------------------------------------------
 
-class Unit::StrBuilder {
+class Unit::StrBuilder : public TypeWalk<Unit::StrBuilder> {
+  friend class TypeWalk<Unit::StrBuilder>;
+
  public:
   StrBuilder(Unit& unit, const ts::TypeRegistry* registry) : unit_(unit), registry_(registry) {}
 
@@ -279,25 +310,9 @@ class Unit::StrBuilder {
     if (t && referenced_.insert(t).second) Walk(t);
   }
 
-  // Walks a type and everything it reaches, depth first, on an explicit stack: the depth of a
-  // program's types does not reach the machine stack.
-  void Walk(const ts::TypeDescriptor* t) {
-    if (!t) return;
-    const std::size_t floor = pending_.size();
-    pending_.push_back([this, t] { Visit(t); });
-    while (pending_.size() > floor) {
-      auto task = std::move(pending_.back());
-      pending_.pop_back();
-      task();
-    }
-  }
-
  private:
-  void Later(const ts::TypeDescriptor* t) {
-    if (t) pending_.push_back([this, t] { Visit(t); });
-  }
   void LaterName(std::string name) {
-    pending_.push_back([this, name = std::move(name)] { Name(name); });
+    Then([this, name = std::move(name)] { Name(name); });
   }
   // Fields in order: each field's type, then its name.
   template <class Fields>
@@ -311,10 +326,6 @@ class Unit::StrBuilder {
   void Visit(const ts::TypeDescriptor* t) {
     using K = ts::DataTypeKind;
     const K kind = t->Kind();
-    if (kind == K::Tracked) {
-      if (auto tracked = ts::AsInterface<ts::TrackedTypeDescriptor>(t)) Later(tracked->InnerType());
-      return;
-    }
     const std::string name = t->String();
     switch (kind) {
       case K::Primitive:
@@ -378,7 +389,6 @@ class Unit::StrBuilder {
   std::unordered_set<std::string> pointers_;
   std::unordered_set<const ts::TypeDescriptor*> referenced_;
   std::vector<elf::StringItem> items_;
-  std::vector<std::function<void()>> pending_;
 };
 
 void Unit::UpdateDebugStrSection() {
@@ -413,7 +423,9 @@ void Unit::UpdateDebugStrSection() {
 
 // ---- .debug_info -----------------------------------------------------------------------------
 
-class Unit::InfoBuilder {
+class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
+  friend class TypeWalk<Unit::InfoBuilder>;
+
  public:
   InfoBuilder(Unit& unit, const debugging::DebugStringTable& table) : unit_(unit), table_(table) {}
 
@@ -450,33 +462,10 @@ class Unit::InfoBuilder {
     types_.push_back(elf::NewDebuggingInformationEntry(std::move(label), code, std::move(items)));
   }
 
-  // Walks a type and everything it reaches, depth first, on an explicit stack: the depth of a
-  // program's types does not reach the machine stack. Entries that follow the walks of their
-  // components wait on the stack as tasks.
-  void Walk(const ts::TypeDescriptor* t) {
-    if (!t) return;
-    const std::size_t floor = pending_.size();
-    Later(t);
-    while (pending_.size() > floor) {
-      auto task = std::move(pending_.back());
-      pending_.pop_back();
-      task();
-    }
-  }
-
  private:
-  void Later(const ts::TypeDescriptor* t) {
-    if (t) pending_.push_back([this, t] { Visit(t); });
-  }
-  void Then(std::function<void()> task) { pending_.push_back(std::move(task)); }
-
   void Visit(const ts::TypeDescriptor* t) {
     using K = ts::DataTypeKind;
     const K kind = t->Kind();
-    if (kind == K::Tracked) {
-      if (auto tracked = ts::AsInterface<ts::TrackedTypeDescriptor>(t)) Later(tracked->InnerType());
-      return;
-    }
     const std::string name = t->String();
     const std::int64_t file = unit_.fileIdentifier_;
     if (kind == K::Pointer) {
@@ -699,7 +688,6 @@ class Unit::InfoBuilder {
   std::unordered_set<std::string> described_;
   std::unordered_map<const ts::TypeDescriptor*, std::string> typeReferences_;
   std::unordered_set<const ts::TypeDescriptor*> ensured_;
-  std::vector<std::function<void()>> pending_;
   std::vector<elf::DebuggingInformationEntry> types_;
 };
 
