@@ -123,11 +123,8 @@ ByteList WithLength(const ByteList& expression) {
 
 std::string String(DwarfCode c) {
   switch (c) {
-#define HOLVET_ELF_DWARF_CODE_NAME(name, code) \
-  case DwarfCode::name: return code == -1 ? "DW_CODE_suppression" : code == 0 ? "DW_CODE_termination" : "";
-    HOLVET_ELF_DWARF_CODE_NAME(Suppression, -1)
-    HOLVET_ELF_DWARF_CODE_NAME(Termination, 0)
-#undef HOLVET_ELF_DWARF_CODE_NAME
+    case DwarfCode::Suppression: return "DW_CODE_suppression";
+    case DwarfCode::Termination: return "DW_CODE_termination";
     case DwarfCode::CompilationUnit: return "DW_CODE_compilation_unit";
     case DwarfCode::BaseType: return "DW_CODE_base_type";
     case DwarfCode::PointerType: return "DW_CODE_pointer_type";
