@@ -11,6 +11,8 @@
 
 #include "holvet/emitter/debug/fake_registry_test.h"
 #include "holvet/emitter/elf/readonly.h"
+#include "ostel/typesystem/set.h"
+#include "ostel/typesystem/tracked.h"
 
 namespace holvet::emitter::debug {
 namespace {
@@ -196,6 +198,35 @@ TEST_F(AssembleTest, DataAndDebugSectionsAssembleForAArch64) {
   const auto s = Write("cross.s", text);
   const auto r = Shell("aarch64-linux-gnu-as -o " + Quote((dir / "cross.o").string()) + " " + Quote(s.string()));
   EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// Names whose labels collide, a cycle of pointers and a tracked variable still give a file the
+// assembler and the verifier accept.
+TEST_F(AssembleTest, CollidingNamesAssemble) {
+  if (!Have("as")) GTEST_SKIP() << "binutils missing";
+  Describe("prog.vorn");
+  auto i8 = Builtin("int8");
+  auto anonymous = ts::NewSetTypeDescriptor(types->Arena(), "", i8, 0, 7, ts::DataTypeOrigin::Vorn, types->Abi());
+  auto named = ts::NewSetTypeDescriptor(types->Arena(), elf::toLabelSafeName(anonymous->String()), i8, 0, 7,
+                                        ts::DataTypeOrigin::UserDefined, types->Abi());
+  auto sub = Record("subprogram_main", {{"x", i8}});
+  auto producer = Record("producer", {{"y", i8}});
+  testing::NamedPointer p("P"), q("Q");
+  p.target = &q;
+  q.target = &p;
+  for (const ts::TypeDescriptor* t : std::initializer_list<const ts::TypeDescriptor*>{i8, anonymous, named, sub, producer, &p}) {
+    registry.table.DataTypes.push_back(t);
+  }
+  auto tracked = ts::NewTrackedTypeDescriptor(types->Arena(), Builtin("int32"), ts::DataTypeOrigin::Vorn, types->Abi());
+  registry.AddVariable(registry.table.Functions.front(), "t", tracked, -40, 4);
+  const auto s = Write("names.s", Assembly("prog.vorn", true));
+  const auto o = dir / "names.o";
+  const auto as = Shell("as --64 -o " + Quote(o.string()) + " " + Quote(s.string()));
+  ASSERT_EQ(as.status, 0) << as.output;
+  if (Have("llvm-dwarfdump")) {
+    const auto verify = Shell("llvm-dwarfdump --verify " + Quote(o.string()));
+    EXPECT_TRUE(verify.output.ends_with("No errors.\n")) << verify.output;
+  }
 }
 
 TEST_F(AssembleTest, QuotedPathsKeepTheirName) {

@@ -127,6 +127,22 @@ class FakeRegistry final : public debugging::DebugInformation {
   std::int64_t active = 1;
 };
 
+// A pointer with a name of its own, so two can point at each other.
+class NamedPointer final : public ts::PointerTypeDescriptor {
+ public:
+  explicit NamedPointer(std::string name)
+      : PointerTypeDescriptor(ts::DataTypeKind::Pointer, ts::DataTypeOrigin::UserDefined), name_(std::move(name)) {}
+  std::int64_t Alignment() const override { return 8; }
+  bool Equal(const TypeDescriptor* other) const override { return other == this; }
+  std::int64_t Size() const override { return 8; }
+  std::string String() const override { return name_; }
+  const TypeDescriptor* ValueType() const override { return target; }
+  const TypeDescriptor* target = nullptr;
+
+ private:
+  std::string name_;
+};
+
 // A unit over a fake registry and a System V type registry, with its three sections.
 class DebugUnitTest : public ::testing::Test {
  protected:

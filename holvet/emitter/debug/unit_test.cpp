@@ -12,27 +12,11 @@ namespace {
 
 using ostel::platform::Optimization;
 using testing::DebugUnitTest;
+using testing::NamedPointer;
 namespace ts = ostel::typesystem;
 using ts::DataTypeOrigin;
 
 std::string Text(const std::optional<Directive>& d) { return d ? d->String() : "<none>"; }
-
-// A pointer with a name of its own, so two can point at each other.
-class NamedPointer final : public ostel::typesystem::PointerTypeDescriptor {
- public:
-  explicit NamedPointer(std::string name)
-      : PointerTypeDescriptor(ostel::typesystem::DataTypeKind::Pointer, DataTypeOrigin::UserDefined),
-        name_(std::move(name)) {}
-  std::int64_t Alignment() const override { return 8; }
-  bool Equal(const TypeDescriptor* other) const override { return other == this; }
-  std::int64_t Size() const override { return 8; }
-  std::string String() const override { return name_; }
-  const TypeDescriptor* ValueType() const override { return target; }
-  const TypeDescriptor* target = nullptr;
-
- private:
-  std::string name_;
-};
 
 TEST_F(DebugUnitTest, LocationRows) {
   registry.Put(1, 4, 8, 1, "  x := 1  ");

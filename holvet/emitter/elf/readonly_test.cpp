@@ -126,6 +126,14 @@ struct Line {
   std::string String() const { return text; }
 };
 
+TEST(SectionTest, ExportsItsFields) {
+  auto s = NewSection<ReadOnlyDataItem>({DirectiveKind::Section, DirectiveKind::Bss}, {SectionAttribute::Nobits}, 3, 0, false);
+  s.Append(NewReadOnlyDataItem(K::ReadOnlyZeroFill, false, {"z"}, ZeroFill{8, 3}));
+  EXPECT_EQ(s.ExportJson().dump(),
+            R"({"directives":[13,17],"attributes":[9],"alignment":3,"entity_size":0,"offsets":false,)"
+            R"("content":[{"kind":8,"labels":["z"],"values":{"size":8,"alignment_exponent":3},"global":false}]})");
+}
+
 TEST(SectionTest, WritesHeadItemsAndLabels) {
   auto empty = NewSection<Line>({DirectiveKind::Section, DirectiveKind::Data}, {}, 3, 0, false);
   EXPECT_EQ(empty.String(), "\n.section .data\n.p2align 3");

@@ -12,6 +12,7 @@
 
 #include "holvet/emitter/elf/directive.h"
 #include "holvet/emitter/elf/writer.h"
+#include "ostel/support/json.h"
 
 namespace holvet::emitter::elf {
 
@@ -37,6 +38,14 @@ template <class T>
 using SectionFormatter = std::function<std::string(const T&)>;
 
 namespace detail {
+template <class T>
+ostel::support::Json ItemJson(const T& item) {
+  if constexpr (requires { item->ExportJson(); }) {
+    return item->ExportJson();
+  } else {
+    return item.ExportJson();
+  }
+}
 template <class T>
 std::string ItemText(const T& item) {
   if constexpr (requires { item->String(); }) {
@@ -69,6 +78,18 @@ struct ElfSection {
   WriteResult WriteTo(Writer& writer) const;
   WriteResult WriteFormattedTo(Writer& writer, const SectionFormatter<T>& formatter) const;
   std::string String() const;
+  // {"directives", "attributes", "alignment", "entity_size", "offsets", "content"}, enumerations as
+  // numbers; the items by their own ExportJson.
+  ostel::support::Json ExportJson() const {
+    ostel::support::Json directives = ostel::support::Json::array();
+    for (auto d : Directives) directives.push_back(static_cast<std::int32_t>(d));
+    ostel::support::Json attributes = ostel::support::Json::array();
+    for (auto a : Attributes) attributes.push_back(static_cast<std::int32_t>(a));
+    ostel::support::Json content = ostel::support::Json::array();
+    for (const auto& item : Content) content.push_back(detail::ItemJson(item));
+    return ostel::support::Json{{"directives", directives}, {"attributes", attributes}, {"alignment", Alignment},
+                                {"entity_size", EntitySize}, {"offsets", Offsets}, {"content", content}};
+  }
 };
 
 template <class T>
