@@ -795,7 +795,10 @@ void Unit::UpdateDebugInfoSection() {
     const DwarfCode code = f->EntryPoint ? DwarfCode::SubprogramMain
                            : function    ? DwarfCode::SubprogramFunction
                                          : DwarfCode::SubprogramProcedure;
-    std::vector<AttributeItem> items = {Long(nameSourceReference(f->FunctionName)), b.Strp(f->FunctionName)};
+    std::vector<AttributeItem> items;
+    items.reserve(11);
+    items.push_back(Long(nameSourceReference(f->FunctionName)));
+    items.push_back(b.Strp(f->FunctionName));
     b.Decl(items, file, {position.Found ? position.Line : 0, position.Found ? position.Column : 0});
     if (function) items.push_back(b.TypeRef(type->ReturnType()));
     items.push_back(Quad(f->FunctionName));
@@ -806,7 +809,9 @@ void Unit::UpdateDebugInfoSection() {
 
     auto declared = [&](const std::string& name, std::int64_t token, const ts::TypeDescriptor* t) {
       const auto at = debugInformation_->GetSourceCodePosition(token);
-      std::vector<AttributeItem> items = {b.Strp(name)};
+      std::vector<AttributeItem> items;
+      items.reserve(8);
+      items.push_back(b.Strp(name));
       b.Decl(items, file, {at.Found ? at.Line : 0, at.Found ? at.Column : 0});
       items.push_back(b.TypeRef(t));
       return items;
