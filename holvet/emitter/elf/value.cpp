@@ -68,12 +68,13 @@ std::string Value::String() const {
           return JoinList(v, [](char32_t c) { return std::to_string(static_cast<std::uint32_t>(c)); });
         } else if constexpr (std::is_same_v<T, ValueList>) {
           return JoinList(v, [](const Value& e) { return e.String(); });
-        } else if constexpr (std::is_same_v<T, DataImage>) {
-          std::string out = "{" + JoinList(v.Bytes, [](std::uint8_t b) { return std::to_string(b); }) + " ";
-          out += JoinList(v.Fixups, [](const DataFixup& f) {
+        } else if constexpr (std::is_same_v<T, ImageBox>) {
+          const DataImage& image = *v.image;
+          std::string out = "{" + JoinList(image.Bytes, [](std::uint8_t b) { return std::to_string(b); }) + " ";
+          out += JoinList(image.Fixups, [](const DataFixup& f) {
             return "{" + std::to_string(f.Offset) + " " + f.Symbol + " " + std::to_string(f.Addend) + "}";
           });
-          out += " " + std::to_string(v.AlignmentExponent) + "}";
+          out += " " + std::to_string(image.AlignmentExponent) + "}";
           return out;
         } else if constexpr (std::is_same_v<T, elf::Integer>) {
           return std::to_string(v.Value);
@@ -125,8 +126,8 @@ ostel::support::Json Value::ExportJson() const {
           Json a = Json::array();
           for (const auto& e : v) a.push_back(e.ExportJson());
           return a;
-        } else if constexpr (std::is_same_v<T, DataImage>) {
-          return v.ExportJson();
+        } else if constexpr (std::is_same_v<T, ImageBox>) {
+          return v.image->ExportJson();
         } else if constexpr (std::is_same_v<T, elf::Integer>) {
           return v.Value;
         } else {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -53,6 +54,14 @@ struct DataImage {
   ostel::support::Json ExportJson() const;
 };
 
+// A data image held by reference, so that the common small values stay small; compared by content.
+struct ImageBox {
+  std::shared_ptr<const DataImage> image;
+  friend bool operator==(const ImageBox& a, const ImageBox& b) {
+    return a.image == b.image || (a.image && b.image && *a.image == *b.image);
+  }
+};
+
 // Which alternative a value holds, in the order of Value::Data.
 enum class ValueKind : std::int32_t {
   None = 0,
@@ -80,7 +89,7 @@ std::string String(ValueKind k);
 struct Value {
   using Data = std::variant<std::monostate, std::int8_t, std::int16_t, std::int32_t, std::int64_t, std::uint8_t,
                             std::uint16_t, std::uint32_t, std::uint64_t, float, double, bool, std::string, ByteList,
-                            CodePointList, ValueList, DataImage, elf::Integer, elf::ZeroFill>;
+                            CodePointList, ValueList, ImageBox, elf::Integer, elf::ZeroFill>;
   Data data;
 
   Value() = default;
@@ -98,7 +107,7 @@ struct Value {
   Value(ByteList v) : data(std::move(v)) {}                // NOLINT
   Value(CodePointList v) : data(std::move(v)) {}           // NOLINT
   Value(ValueList v) : data(std::move(v)) {}               // NOLINT
-  Value(DataImage v) : data(std::move(v)) {}               // NOLINT
+  Value(DataImage v) : data(ImageBox{std::make_shared<const DataImage>(std::move(v))}) {}  // NOLINT
   Value(elf::Integer v) : data(v) {}                       // NOLINT
   Value(elf::ZeroFill v) : data(v) {}                      // NOLINT
 
@@ -117,5 +126,12 @@ struct Value {
 
   friend bool operator==(const Value&, const Value&) = default;
 };
+
+// The image of an image value.
+template <>
+inline const DataImage* Value::If<DataImage>() const {
+  auto box = std::get_if<ImageBox>(&data);
+  return box ? box->image.get() : nullptr;
+}
 
 }  // namespace holvet::emitter::elf
