@@ -181,7 +181,7 @@ TEST_F(AssembleTest, LinksVerifiesAndDebugs) {
 
   if (!Have("gdb")) GTEST_SKIP() << "gdb missing";
   const auto gdb = Shell("cd " + Quote((dir / "elsewhere").string()) +
-                         " && gdb -nx -batch -ex 'break p.f' -ex run -ex 'info source' -ex up -ex 'print r' " +
+                         " && gdb -nx -batch -iex 'set debuginfod enabled off' -ex 'break p.f' -ex run -ex 'info source' -ex up -ex 'print r' " +
                          Quote(exe.string()) + " </dev/null");
   if (gdb.output.find("ptrace") != std::string::npos) GTEST_SKIP() << "the debugger cannot trace here";
   EXPECT_NE(gdb.output.find("n=35"), std::string::npos) << gdb.output;

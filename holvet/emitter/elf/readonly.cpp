@@ -292,7 +292,9 @@ std::string ReadOnlyDataItem::String() const {
         if (fixup.Addend > 0) address += "+" + std::to_string(fixup.Addend);
         if (fixup.Addend < 0) address += std::to_string(fixup.Addend);
         lines.Text(DirectiveKind::Quad, address);
-        position = std::max(position, fixup.Offset + 8);
+        // A slot past the end covers no bytes; the sum cannot overflow below the image's size.
+        const std::int64_t slotEnd = fixup.Offset >= size ? size : std::min(size, fixup.Offset + 8);
+        position = std::max(position, slotEnd);
       }
       if (position < size) ByteLines(lines, image->Bytes, static_cast<std::size_t>(position), image->Bytes.size());
       break;

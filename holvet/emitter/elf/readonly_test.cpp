@@ -71,6 +71,10 @@ TEST(ReadOnlyDataTest, PrintsEachKind) {
        "  .byte 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07\n  .quad g\n  .byte 0x10, 0x11, 0x12, 0x13"},
       {"image addend", NewReadOnlyDataItem(K::ReadOnlyDataImage, false, {}, twentyMinus),
        "  .byte 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07\n  .quad g-4\n  .byte 0x10, 0x11, 0x12, 0x13"},
+      {"image fixups out of order and past the end",
+       NewReadOnlyDataItem(K::ReadOnlyDataImage, false, {},
+                           DataImage{Iota(10), {{2, "a", 16}, {0, "b", 0}, {std::numeric_limits<std::int64_t>::max(), "c", 0}}, 0}),
+       "  .byte 0x00, 0x01\n  .quad a+16\n  .quad b\n  .quad c"},
       {"image aligned", NewReadOnlyDataItem(K::ReadOnlyDataImage, true, {"d"}, aligned), ".p2align 3\nd:\n  .byte 0x00, 0x01"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.item.String(), c.text) << c.name;
