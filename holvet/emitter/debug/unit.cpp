@@ -136,7 +136,11 @@ Unit::SafeName& Unit::safeName(const std::string& name) {
     if (subprogramForms_ > 0 && safeNamesGivenOut_.contains(kSubprogram + c)) return false;
     return !(c.starts_with(kSubprogram) && safeNamesGivenOut_.contains(c.substr(kSubprogram.size())));
   };
-  const std::string base = elf::toLabelSafeName(name);
+  std::string base = elf::toLabelSafeName(name);
+  // The common case, a plain form no other name holds, takes one insertion.
+  if (subprogramForms_ == 0 && !base.starts_with(kSubprogram) && safeNamesGivenOut_.insert(base).second) {
+    return safeNames_.emplace(name, SafeName{std::move(base), false}).first->second;
+  }
   std::string chosen = base;
   for (std::int64_t suffix = 2; !free(chosen); ++suffix) chosen = base + "$" + std::to_string(suffix);
   if (chosen.starts_with(kSubprogram)) ++subprogramForms_;
