@@ -1,0 +1,502 @@
+#include "holvet/cfg/cfg.h"
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "ostel/support/format.h"
+#include "ostel/support/json.h"
+
+namespace holvet::cfg {
+
+namespace {
+
+using ostel::errors::Component;
+using ostel::errors::Severity;
+using ostel::support::Json;
+using quarvel::intermediate::Address;
+using quarvel::intermediate::Operation;
+using quarvel::intermediate::Value;
+
+constexpr std::array<std::string_view, 6> kTerminatorNames = {
+#define HOLVET_CFG_NAME(name, text) text,
+    HOLVET_CFG_TERMINATOR_KINDS(HOLVET_CFG_NAME)
+#undef HOLVET_CFG_NAME
+};
+
+bool IsConditionalJump(Operation op) { return op >= Operation::JumpEqual && op <= Operation::JumpGreaterEqual; }
+bool EndsBlock(Operation op) { return op == Operation::Jump || IsConditionalJump(op) || op == Operation::JumpTable; }
+
+// A fatal cfg error whose text names no message code.
+[[noreturn]] void RaiseUncoded(std::string text) {
+  ostel::support::RaisePanic(std::make_shared<ostel::errors::GeneralError>(
+      ostel::errors::Attribution{ostel::support::NewError(std::move(text)), 0, Component::Cfg, Severity::Fatal},
+      nullptr));
+}
+
+// The formatting argument that prints a literal value's kind by "%T".
+ostel::support::Arg ValueArg(const Value& value) {
+  struct Visitor {
+    ostel::support::Arg operator()(std::monostate) const { return {}; }
+    ostel::support::Arg operator()(bool b) const { return b; }
+    ostel::support::Arg operator()(std::int64_t i) const { return i; }
+    ostel::support::Arg operator()(std::uint64_t u) const { return u; }
+    ostel::support::Arg operator()(double f) const { return f; }
+    ostel::support::Arg operator()(const std::string& s) const { return s; }
+    ostel::support::Arg operator()(const quarvel::intermediate::ValueList& list) const {
+      return ostel::support::Arg(Value(list).String());
+    }
+  };
+  return std::visit(Visitor{}, value.data);
+}
+
+std::string_view Trim(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\n\r\v\f";
+  std::size_t first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  std::size_t last = text.find_last_not_of(kBlank);
+  return text.substr(first, last - first + 1);
+}
+
+// The labels a label operand names: its text split at every "," with blanks trimmed.
+std::vector<std::string> LabelsOf(const Address* operand) {
+  const std::string* text = operand ? operand->Value.Text() : nullptr;
+  if (!text) {
+    ostel::errors::RaiseFatal(Component::Cfg, Failures(), kLabelNotText, nullptr,
+                              ValueArg(operand ? operand->Value : Value()));
+  }
+  std::vector<std::string> labels;
+  std::string_view rest = *text;
+  for (;;) {
+    std::size_t comma = rest.find(',');
+    labels.emplace_back(Trim(rest.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return labels;
+}
+
+std::string IdList(const std::vector<std::int64_t>& ids, std::string_view separator) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i) out += separator;
+    out += std::to_string(ids[i]);
+  }
+  out += ']';
+  return out;
+}
+
+std::string TextList(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += separator;
+    out += items[i];
+  }
+  out += ']';
+  return out;
+}
+
+class basicBlock final : public BasicBlock {
+ public:
+  bool Entry() const override { return entry; }
+  bool Exit() const override { return exit; }
+  const std::string& FunctionName() const override { return functionName; }
+  std::int64_t Id() const override { return id; }
+  const std::vector<Instruction*>& Instructions() const override { return instructions; }
+  std::vector<std::string> Labels() const override { return labels; }
+  const std::vector<std::int64_t>& Predecessors() const override { return predecessors; }
+  const std::vector<std::int64_t>& Successors() const override { return successors; }
+  TerminatorKind Terminator() const override { return terminator; }
+  std::int64_t TokenStreamIndex() const override { return tokenStreamIndex; }
+
+  std::string String() const override {
+    std::string out = "block " + std::to_string(id) + "\n";
+    out += "  function_name: " + functionName + "\n";
+    out += "  labels: " + TextList(labels, ", ") + "\n";
+    out += "  predecessors: " + IdList(predecessors, ", ") + "\n";
+    out += "  successors: " + IdList(successors, ", ") + "\n";
+    out += "  terminator: " + cfg::String(terminator) + "\n";
+    out += std::string("  entry: ") + (entry ? "true" : "false") + "\n";
+    out += std::string("  exit: ") + (exit ? "true" : "false") + "\n";
+    out += "  token_stream_index: " + std::to_string(tokenStreamIndex) + "\n";
+    out += "  instructions:\n";
+    for (const Instruction* instruction : instructions) {
+      out += "  " + quarvel::intermediate::FormatQuarvelInstruction(instruction) + "\n";
+    }
+    return out;
+  }
+
+  std::int64_t id = 0;
+  std::string functionName;
+  std::vector<std::string> labels;
+  std::vector<std::int64_t> predecessors;
+  std::vector<std::int64_t> successors;
+  TerminatorKind terminator = TerminatorKind::Unknown;
+  bool entry = false;
+  bool exit = false;
+  std::int64_t tokenStreamIndex = -1;
+  std::vector<Instruction*> instructions;
+};
+
+class edge final : public Edge {
+ public:
+  edge(std::int64_t from, std::int64_t to) : from_(from), to_(to) {}
+  std::int64_t From() const override { return from_; }
+  std::int64_t To() const override { return to_; }
+  std::string String() const override { return std::to_string(from_) + " -> " + std::to_string(to_); }
+
+ private:
+  std::int64_t from_;
+  std::int64_t to_;
+};
+
+Error ExportFailure(Error cause) {
+  return ostel::errors::NewGeneralError(Component::Cfg, Failures(), Severity::Error, kExportFailed, std::move(cause));
+}
+
+// Writes the tree print line by line and remembers whether a write failed.
+class TreeWriter {
+ public:
+  explicit TreeWriter(std::ostream& writer) : writer_(writer) {}
+  // Writes prefix, connector and text; false once a write failed.
+  bool Line(const std::string& prefix, std::string_view text) {
+    if (failed_) return false;
+    buffer_ += prefix;
+    buffer_ += "+- ";
+    buffer_ += text;
+    buffer_ += '\n';
+    if (buffer_.size() >= kFlushSize) return Flush();
+    return true;
+  }
+  bool Flush() {
+    if (failed_) return false;
+    writer_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    writer_.flush();
+    buffer_.clear();
+    if (!writer_) failed_ = true;
+    return !failed_;
+  }
+
+ private:
+  static constexpr std::size_t kFlushSize = 1 << 16;
+  std::ostream& writer_;
+  std::string buffer_;
+  bool failed_ = false;
+};
+
+class controlFlowGraph final : public ControlFlowGraph {
+ public:
+  explicit controlFlowGraph(const IntermediateCodeUnit* unit) : unit_(unit) {}
+
+  const cfg::BasicBlock* BasicBlock(std::int64_t id) const override {
+    if (id < 0 || id >= BlockCount()) return nullptr;
+    return blockList_[static_cast<std::size_t>(id)];
+  }
+  std::unique_ptr<ostel::collection::Iterator<const cfg::BasicBlock*>> BasicBlockIterator() const override {
+    return ostel::collection::NewIterator(blockList_);
+  }
+  const BlockList& BasicBlocksOfFunction(std::string_view name) const override {
+    static const BlockList kNone;
+    if (name.empty()) return kNone;
+    auto found = byFunction_.find(name);
+    return found == byFunction_.end() ? kNone : found->second;
+  }
+  const BlockList& Blocks() const override { return blockList_; }
+  std::int64_t BlockCount() const override { return static_cast<std::int64_t>(blockList_.size()); }
+  std::unique_ptr<ostel::collection::Iterator<const cfg::Edge*>> EdgeIterator() const override {
+    return ostel::collection::NewIterator(Edges());
+  }
+  std::vector<const cfg::Edge*> Edges() const override {
+    std::vector<const cfg::Edge*> list;
+    list.reserve(edges_.size());
+    for (const edge& e : edges_) list.push_back(&e);
+    return list;
+  }
+  std::int64_t EdgeCount() const override { return static_cast<std::int64_t>(edges_.size()); }
+  const IntermediateCodeUnit* Unit() const override { return unit_; }
+
+  void Build() override;
+  Error Export(ExportFormat format, std::ostream& writer) const override;
+  Error Print(std::ostream& writer) const override;
+
+ private:
+  basicBlock& Open(Instruction* first, const std::string& functionName);
+  void Close(basicBlock& block);
+  void BuildEdges();
+  void AddEdge(std::int64_t from, std::int64_t to);
+  Json Document() const;
+
+  const IntermediateCodeUnit* unit_;
+  std::deque<basicBlock> blocks_;
+  BlockList blockList_;
+  std::deque<edge> edges_;
+  std::map<std::string, BlockList, std::less<>> byFunction_;
+  // The block being filled, or none.
+  basicBlock* open_ = nullptr;
+  basicBlock pending_;
+};
+
+basicBlock& controlFlowGraph::Open(Instruction* first, const std::string& functionName) {
+  pending_ = basicBlock{};
+  pending_.functionName = functionName;
+  pending_.instructions.push_back(first);
+  open_ = &pending_;
+  return pending_;
+}
+
+void controlFlowGraph::Close(basicBlock& block) {
+  block.id = static_cast<std::int64_t>(blocks_.size());
+  block.entry = block.id == 0;
+  block.exit = false;
+  block.predecessors.clear();
+  block.successors.clear();
+  block.labels.clear();
+  if (block.instructions.empty()) {
+    block.terminator = TerminatorKind::Unknown;
+  } else {
+    Operation last = block.instructions.back()->Quadruple.Operation;
+    if (last == Operation::Jump) {
+      block.terminator = TerminatorKind::Jump;
+    } else if (IsConditionalJump(last)) {
+      block.terminator = TerminatorKind::ConditionalJump;
+    } else if (last == Operation::Epilogue) {
+      block.terminator = TerminatorKind::Exit;
+    } else if (last == Operation::JumpTable) {
+      block.terminator = TerminatorKind::JumpTable;
+    } else {
+      block.terminator = TerminatorKind::Fallthrough;
+    }
+    const Instruction* first = block.instructions.front();
+    block.tokenStreamIndex = first->TokenStreamIndex;
+    if (first->Quadruple.Operation == Operation::BranchTarget) block.labels = LabelsOf(first->Quadruple.Result);
+  }
+  blocks_.push_back(std::move(block));
+  blockList_.push_back(&blocks_.back());
+  open_ = nullptr;
+}
+
+void controlFlowGraph::Build() {
+  blocks_.clear();
+  blockList_.clear();
+  edges_.clear();
+  byFunction_.clear();
+  open_ = nullptr;
+  std::string functionName;
+  if (unit_) {
+    for (Instruction* instruction : unit_->Instructions()) {
+      Operation op = instruction->Quadruple.Operation;
+      if (op == Operation::Prologue) {
+        const Address* name = instruction->Quadruple.Arg1;
+        const std::string* text = name ? name->Value.Text() : nullptr;
+        if (!text) {
+          RaiseUncoded(ostel::support::Format("prologue operand carries %T instead of a function name",
+                                              ValueArg(name ? name->Value : Value())));
+        }
+        functionName = *text;
+      }
+      if (!open_) {
+        basicBlock& block = Open(instruction, functionName);
+        if (EndsBlock(op)) Close(block);
+      } else if (EndsBlock(op)) {
+        open_->instructions.push_back(instruction);
+        Close(*open_);
+      } else if (op == Operation::BranchTarget) {
+        Close(*open_);
+        Open(instruction, functionName);
+      } else {
+        open_->instructions.push_back(instruction);
+        if (op == Operation::Prologue) open_->functionName = functionName;
+      }
+      if (op == Operation::Epilogue) functionName.clear();
+    }
+  }
+  if (open_) Close(*open_);
+  BuildEdges();
+  for (basicBlock& block : blocks_) block.exit = block.successors.empty();
+  for (const basicBlock& block : blocks_) {
+    if (block.functionName.empty()) continue;
+    auto found = byFunction_.find(block.functionName);
+    if (found == byFunction_.end()) found = byFunction_.emplace(block.functionName, BlockList{}).first;
+    found->second.push_back(&block);
+  }
+}
+
+void controlFlowGraph::AddEdge(std::int64_t from, std::int64_t to) {
+  if (from < 0 || to < 0 || from >= BlockCount() || to >= BlockCount()) return;
+  edges_.emplace_back(from, to);
+  auto& successors = blocks_[static_cast<std::size_t>(from)].successors;
+  if (std::find(successors.begin(), successors.end(), to) == successors.end()) successors.push_back(to);
+  auto& predecessors = blocks_[static_cast<std::size_t>(to)].predecessors;
+  if (std::find(predecessors.begin(), predecessors.end(), from) == predecessors.end()) predecessors.push_back(from);
+}
+
+void controlFlowGraph::BuildEdges() {
+  std::unordered_map<std::string_view, std::int64_t> byLabel;
+  byLabel.reserve(blocks_.size());
+  for (const basicBlock& block : blocks_) {
+    if (block.instructions.empty()) ostel::errors::RaiseFatal(Component::Cfg, Failures(), kEmptyBlock, nullptr, block.id);
+    if (block.instructions.front()->Quadruple.Operation != Operation::BranchTarget) continue;
+    for (const std::string& label : block.labels) byLabel[label] = block.id;
+  }
+  auto target = [&](const Instruction* jump) -> std::int64_t {
+    std::vector<std::string> labels = LabelsOf(jump->Quadruple.Result);
+    auto found = byLabel.find(labels.front());
+    if (found == byLabel.end()) {
+      ostel::errors::RaiseFatal(Component::Cfg, Failures(), kUnknownLabel, nullptr, labels.front());
+    }
+    return found->second;
+  };
+  for (const basicBlock& block : blocks_) {
+    if (block.instructions.empty()) ostel::errors::RaiseFatal(Component::Cfg, Failures(), kEmptyBlock, nullptr, block.id);
+    const Instruction* last = block.instructions.back();
+    Operation op = last->Quadruple.Operation;
+    std::int64_t next = block.id + 1;
+    if (op == Operation::Jump) {
+      AddEdge(block.id, target(last));
+    } else if (IsConditionalJump(op)) {
+      AddEdge(block.id, target(last));
+      AddEdge(block.id, next);
+    } else if (op == Operation::Epilogue) {
+      // A function's end transfers nowhere within the unit.
+    } else if (op == Operation::JumpTable) {
+      if (last->InternalLabels.empty()) RaiseUncoded("jump table instruction carries no internal labels");
+      // The first label names the table's own data, not a target.
+      std::unordered_set<std::string_view> seen;
+      for (std::size_t i = 1; i < last->InternalLabels.size(); ++i) {
+        const std::string& label = last->InternalLabels[i];
+        if (!seen.insert(label).second) continue;
+        auto found = byLabel.find(label);
+        if (found != byLabel.end()) AddEdge(block.id, found->second);
+      }
+    } else {
+      AddEdge(block.id, next);
+    }
+  }
+}
+
+std::string TrimmedListing(const Instruction* instruction) {
+  return std::string(Trim(quarvel::intermediate::FormatQuarvelInstruction(instruction)));
+}
+
+Json controlFlowGraph::Document() const {
+  Json edges = Json::array();
+  for (const edge& e : edges_) {
+    Json record = Json::object();
+    record["from"] = e.From();
+    record["to"] = e.To();
+    edges.push_back(std::move(record));
+  }
+  Json blocks = Json::array();
+  for (const basicBlock& block : blocks_) {
+    Json record = Json::object();
+    record["id"] = block.id;
+    record["function_name"] = block.functionName;
+    record["labels"] = block.labels;
+    record["predecessors"] = block.predecessors;
+    record["successors"] = block.successors;
+    record["terminator"] = String(block.terminator);
+    record["entry"] = block.entry;
+    record["exit"] = block.exit;
+    record["token_stream_index"] = block.tokenStreamIndex;
+    Json instructions = Json::array();
+    for (const Instruction* instruction : block.instructions) instructions.push_back(TrimmedListing(instruction));
+    record["instructions"] = std::move(instructions);
+    blocks.push_back(std::move(record));
+  }
+  Json document = Json::object();
+  document["block_count"] = BlockCount();
+  document["edge_count"] = EdgeCount();
+  document["edges"] = std::move(edges);
+  document["blocks"] = std::move(blocks);
+  return document;
+}
+
+Error controlFlowGraph::Export(ExportFormat format, std::ostream& writer) const {
+  if (format == ostel::exporting::kJsonFormat) {
+    ostel::exporting::ReferenceTable table;
+    ostel::exporting::Encoder encoder(writer, table);
+    if (Error err = encoder.Emit(Document())) return ExportFailure(err);
+    return nullptr;
+  }
+  if (format == ostel::exporting::kTextFormat) return Print(writer);
+  ostel::errors::RaiseFatal(Component::Cfg, Failures(), kUnknownExportFormat, nullptr, format);
+}
+
+Error controlFlowGraph::Print(std::ostream& writer) const {
+  TreeWriter tree(writer);
+  const std::string top = "   ";
+  auto fail = [] { return ExportFailure(ostel::support::NewError("write of the control flow graph print failed")); };
+  if (!tree.Line("", "control_flow_graph")) return fail();
+  if (!tree.Line(top, "block_count: " + std::to_string(BlockCount()))) return fail();
+  if (!tree.Line(top, "edge_count: " + std::to_string(EdgeCount()))) return fail();
+  if (!tree.Line(top, "edges")) return fail();
+  // "edges" is not its parent's last child, so its children hang under a bar.
+  const std::string edgePrefix = top + "|  ";
+  if (edges_.empty()) {
+    if (!tree.Line(edgePrefix, "<none>")) return fail();
+  }
+  for (const edge& e : edges_) {
+    if (!tree.Line(edgePrefix, e.String())) return fail();
+  }
+  if (!tree.Line(top, "blocks")) return fail();
+  const std::string blockPrefix = top + "   ";
+  if (blocks_.empty()) {
+    if (!tree.Line(blockPrefix, "<none>")) return fail();
+  }
+  for (std::size_t b = 0; b < blocks_.size(); ++b) {
+    const basicBlock& block = blocks_[b];
+    bool lastBlock = b + 1 == blocks_.size();
+    const std::string fields = blockPrefix + (lastBlock ? "   " : "|  ");
+    if (!tree.Line(blockPrefix, "block " + std::to_string(block.id))) return fail();
+    const std::string lines[] = {
+        "function_name: " + block.functionName,
+        "labels: " + TextList(block.labels, ", "),
+        "predecessors: " + IdList(block.predecessors, ", "),
+        "successors: " + IdList(block.successors, ", "),
+        "terminator: " + String(block.terminator),
+        std::string("entry: ") + (block.entry ? "true" : "false"),
+        std::string("exit: ") + (block.exit ? "true" : "false"),
+        "token_stream_index: " + std::to_string(block.tokenStreamIndex),
+    };
+    for (const std::string& line : lines) {
+      if (!tree.Line(fields, line)) return fail();
+    }
+    if (!tree.Line(fields, "instructions")) return fail();
+    const std::string instructionPrefix = fields + "   ";
+    if (block.instructions.empty()) {
+      if (!tree.Line(instructionPrefix, "<none>")) return fail();
+    }
+    for (const Instruction* instruction : block.instructions) {
+      if (!tree.Line(instructionPrefix, TrimmedListing(instruction))) return fail();
+    }
+  }
+  if (!tree.Flush()) return fail();
+  return nullptr;
+}
+
+}  // namespace
+
+const ostel::errors::FailureMap& Failures() {
+  static const ostel::errors::FailureMap map = {
+      {kEmptyBlock, "block %v has no instructions"},
+      {kUnknownExportFormat, "unknown export format: %v"},
+      {kExportFailed, "failed to export control flow graph"},
+      {kLabelNotText, "branch target address carries %T instead of a label string"},
+      {kUnknownLabel, "branch target label %q names no basic block"},
+  };
+  return map;
+}
+
+std::string String(TerminatorKind kind) {
+  auto index = static_cast<std::size_t>(kind);
+  return index < kTerminatorNames.size() ? std::string(kTerminatorNames[index]) : std::string();
+}
+
+std::unique_ptr<ControlFlowGraph> NewControlFlowGraph(const IntermediateCodeUnit* unit) {
+  return std::make_unique<controlFlowGraph>(unit);
+}
+
+}  // namespace holvet::cfg

@@ -1,0 +1,147 @@
+#include "holvet/cfg/dominators.h"
+
+#include <algorithm>
+#include <bit>
+#include <unordered_set>
+
+namespace holvet::cfg {
+
+namespace {
+
+std::int32_t LocalIndex(const std::vector<std::int64_t>& blocks, std::int64_t id) {
+  // Functions are nearly always one run of ids; the search is the fallback for blocks of
+  // other functions or outside functions lying in between.
+  if (!blocks.empty() && id >= blocks.front() && id - blocks.front() < static_cast<std::int64_t>(blocks.size()) &&
+      blocks[static_cast<std::size_t>(id - blocks.front())] == id) {
+    return static_cast<std::int32_t>(id - blocks.front());
+  }
+  auto found = std::lower_bound(blocks.begin(), blocks.end(), id);
+  if (found == blocks.end() || *found != id) return -1;
+  return static_cast<std::int32_t>(found - blocks.begin());
+}
+
+}  // namespace
+
+FunctionDominators ComputeFunctionDominators(const BlockList& blocks) {
+  FunctionDominators f;
+  const std::size_t n = blocks.size();
+  f.Blocks.reserve(n);
+  for (const BasicBlock* block : blocks) f.Blocks.push_back(block->Id());
+  f.Successors.resize(n);
+  f.Predecessors.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::int64_t s : blocks[i]->Successors()) {
+      if (std::int32_t local = LocalIndex(f.Blocks, s); local >= 0) f.Successors[i].push_back(local);
+    }
+    for (std::int64_t p : blocks[i]->Predecessors()) {
+      if (std::int32_t local = LocalIndex(f.Blocks, p); local >= 0) f.Predecessors[i].push_back(local);
+    }
+  }
+  f.PostorderNumber.assign(n, -1);
+  f.Idom.assign(n, -1);
+  if (n == 0) return f;
+
+  // Depth-first postorder from the entry with an explicit stack of (block, next successor).
+  std::vector<char> visited(n, 0);
+  std::vector<std::pair<std::int32_t, std::size_t>> stack;
+  stack.emplace_back(0, 0);
+  visited[0] = 1;
+  while (!stack.empty()) {
+    auto& [block, next] = stack.back();
+    const auto& successors = f.Successors[static_cast<std::size_t>(block)];
+    if (next < successors.size()) {
+      std::int32_t s = successors[next++];
+      if (!visited[static_cast<std::size_t>(s)]) {
+        visited[static_cast<std::size_t>(s)] = 1;
+        stack.emplace_back(s, 0);
+      }
+      continue;
+    }
+    f.PostorderNumber[static_cast<std::size_t>(block)] = static_cast<std::int32_t>(f.Postorder.size());
+    f.Postorder.push_back(block);
+    stack.pop_back();
+  }
+  f.ReversePostorder.assign(f.Postorder.rbegin(), f.Postorder.rend());
+
+  // The iterative algorithm on the reverse postorder, intersecting by postorder numbers.
+  auto& idom = f.Idom;
+  const auto& number = f.PostorderNumber;
+  idom[0] = 0;
+  auto intersect = [&](std::int32_t a, std::int32_t b) {
+    while (a != b) {
+      while (number[static_cast<std::size_t>(a)] < number[static_cast<std::size_t>(b)]) a = idom[static_cast<std::size_t>(a)];
+      while (number[static_cast<std::size_t>(b)] < number[static_cast<std::size_t>(a)]) b = idom[static_cast<std::size_t>(b)];
+    }
+    return a;
+  };
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::int32_t b : f.ReversePostorder) {
+      if (b == 0) continue;
+      std::int32_t candidate = -1;
+      for (std::int32_t p : f.Predecessors[static_cast<std::size_t>(b)]) {
+        if (idom[static_cast<std::size_t>(p)] < 0) continue;
+        candidate = candidate < 0 ? p : intersect(p, candidate);
+      }
+      if (candidate >= 0 && idom[static_cast<std::size_t>(b)] != candidate) {
+        idom[static_cast<std::size_t>(b)] = candidate;
+        changed = true;
+      }
+    }
+  }
+  return f;
+}
+
+std::vector<DominatorSet> NaiveDominatorSets(const FunctionDominators& f) {
+  const std::size_t n = f.ReversePostorder.size();
+  const std::size_t words = (n + 63) / 64;
+  std::vector<std::int32_t> position(f.Blocks.size(), -1);
+  for (std::size_t i = 0; i < n; ++i) position[static_cast<std::size_t>(f.ReversePostorder[i])] = static_cast<std::int32_t>(i);
+  DominatorSet all(words, ~std::uint64_t{0});
+  if (n % 64) all.back() = (std::uint64_t{1} << (n % 64)) - 1;
+  std::vector<DominatorSet> sets(n, all);
+  if (n == 0) return sets;
+  sets[0].assign(words, 0);
+  sets[0][0] = 1;
+  auto count = [](const DominatorSet& set) {
+    std::size_t c = 0;
+    for (std::uint64_t w : set) c += static_cast<std::size_t>(std::popcount(w));
+    return c;
+  };
+  DominatorSet next(words);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t i = 1; i < n; ++i) {
+      bool first = true;
+      std::fill(next.begin(), next.end(), 0);
+      for (std::int32_t p : f.Predecessors[static_cast<std::size_t>(f.ReversePostorder[i])]) {
+        std::int32_t at = position[static_cast<std::size_t>(p)];
+        if (at < 0) continue;
+        const DominatorSet& other = sets[static_cast<std::size_t>(at)];
+        if (first) {
+          next = other;
+          first = false;
+        } else {
+          for (std::size_t w = 0; w < words; ++w) next[w] &= other[w];
+        }
+      }
+      next[i / 64] |= std::uint64_t{1} << (i % 64);
+      if (count(next) != count(sets[i])) {
+        sets[i] = next;
+        changed = true;
+      }
+    }
+  }
+  return sets;
+}
+
+std::vector<std::string> FunctionNames(const ControlFlowGraph& graph) {
+  std::vector<std::string> names;
+  std::unordered_set<std::string_view> seen;
+  for (const BasicBlock* block : graph.Blocks()) {
+    if (seen.insert(block->FunctionName()).second) names.push_back(block->FunctionName());
+  }
+  return names;
+}
+
+}  // namespace holvet::cfg

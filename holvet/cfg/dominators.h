@@ -1,0 +1,45 @@
+// The reachable shape of one function of a graph and its immediate dominators: what loop
+// nesting and the SSA optimizer's dominance both build on.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "holvet/cfg/cfg.h"
+
+namespace holvet::cfg {
+
+// One function's blocks under local indices (a block's position in the function's block list,
+// which is in id order), its edges restricted to the function, its depth-first postorder from
+// the entry (the first block) and the immediate dominators of the reachable blocks.
+struct FunctionDominators {
+  // The block ids, ascending; local index i stands for Blocks[i].
+  std::vector<std::int64_t> Blocks;
+  // Successors and predecessors inside the function, in the graph's order.
+  std::vector<std::vector<std::int32_t>> Successors;
+  std::vector<std::vector<std::int32_t>> Predecessors;
+  std::vector<std::int32_t> Postorder;
+  // -1 for a block not reachable from the entry.
+  std::vector<std::int32_t> PostorderNumber;
+  std::vector<std::int32_t> ReversePostorder;
+  // The immediate dominator of each reachable block (the entry is its own); -1 otherwise.
+  std::vector<std::int32_t> Idom;
+
+  bool Reachable(std::int32_t local) const { return PostorderNumber[static_cast<std::size_t>(local)] >= 0; }
+};
+
+// The shape and dominators of the function made of the blocks (a non-empty list in id order).
+// Every walk is iterative, so deep graphs do not grow the stack.
+FunctionDominators ComputeFunctionDominators(const BlockList& blocks);
+
+// Dominator sets computed the slow way, for cross-checking the fast ones: per position of the
+// reverse postorder, a bit set over positions of the reverse postorder.
+using DominatorSet = std::vector<std::uint64_t>;
+std::vector<DominatorSet> NaiveDominatorSets(const FunctionDominators& function);
+inline bool SetHas(const DominatorSet& set, std::size_t bit) { return (set[bit / 64] >> (bit % 64)) & 1; }
+
+// Functions of the graph's blocks in order of first appearance, each once (the empty name
+// included when a block lies outside every function).
+std::vector<std::string> FunctionNames(const ControlFlowGraph& graph);
+
+}  // namespace holvet::cfg

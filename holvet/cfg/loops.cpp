@@ -1,0 +1,144 @@
+// Loop nesting: per function, dominators on the reverse postorder, natural loops from back
+// edges, and for every block the number of loops containing it.
+#include <algorithm>
+#include <bit>
+
+#include "holvet/cfg/cfg.h"
+#include "holvet/cfg/dominators.h"
+#include "ostel/support/format.h"
+
+namespace holvet::cfg {
+
+namespace {
+
+// Functions with more reachable blocks than this are trusted without the quadratic cross-check.
+constexpr std::size_t kSelfCheckBlockLimit = 512;
+
+class loopNesting final : public LoopNesting {
+ public:
+  explicit loopNesting(std::size_t blocks) : depth(blocks, 0) {}
+  std::int64_t BlockDepth(std::int64_t blockId) const override {
+    if (blockId < 0 || blockId >= static_cast<std::int64_t>(depth.size())) return 0;
+    return depth[static_cast<std::size_t>(blockId)];
+  }
+  std::int64_t LoopCount() const override { return loops; }
+
+  std::vector<std::int64_t> depth;
+  std::int64_t loops = 0;
+};
+
+// The chain from each block up its immediate dominators must be exactly its naive dominator set.
+Error CrossCheck(const FunctionDominators& f, const std::string& functionName) {
+  std::vector<DominatorSet> sets = NaiveDominatorSets(f);
+  std::vector<std::int32_t> position(f.Blocks.size(), -1);
+  for (std::size_t i = 0; i < f.ReversePostorder.size(); ++i) {
+    position[static_cast<std::size_t>(f.ReversePostorder[i])] = static_cast<std::int32_t>(i);
+  }
+  for (std::size_t i = 0; i < f.ReversePostorder.size(); ++i) {
+    const DominatorSet& naive = sets[i];
+    std::size_t members = 0;
+    for (std::uint64_t w : naive) members += static_cast<std::size_t>(std::popcount(w));
+    std::size_t chain = 0;
+    bool fits = true;
+    for (std::int32_t b = f.ReversePostorder[i];; b = f.Idom[static_cast<std::size_t>(b)]) {
+      ++chain;
+      std::int32_t at = b < 0 ? -1 : position[static_cast<std::size_t>(b)];
+      if (at < 0 || !SetHas(naive, static_cast<std::size_t>(at)) || chain > members) {
+        fits = false;
+        break;
+      }
+      if (b == 0) break;
+    }
+    if (!fits || chain != members) {
+      return ostel::support::NewError(
+          ostel::support::Format("cfg loop nesting: dominator self-check failed for block %v of function %v",
+                                 f.Blocks[static_cast<std::size_t>(f.ReversePostorder[i])], functionName));
+    }
+  }
+  return nullptr;
+}
+
+Error AnalyseFunction(const ControlFlowGraph& graph, const std::string& name, loopNesting& nesting) {
+  const BlockList& blocks = graph.BasicBlocksOfFunction(name);
+  if (blocks.empty()) return nullptr;
+  FunctionDominators f = ComputeFunctionDominators(blocks);
+  const std::size_t n = f.Blocks.size();
+
+  // Dominator-tree numbering, so that a dominance test is two comparisons.
+  std::vector<std::vector<std::int32_t>> children(n);
+  for (std::int32_t b : f.ReversePostorder) {
+    if (b != 0) children[static_cast<std::size_t>(f.Idom[static_cast<std::size_t>(b)])].push_back(b);
+  }
+  for (auto& list : children) std::sort(list.begin(), list.end());
+  std::vector<std::int64_t> entryNumber(n, 0), exitNumber(n, 0);
+  {
+    std::int64_t counter = 1;
+    std::vector<std::pair<std::int32_t, std::size_t>> stack;
+    stack.emplace_back(0, 0);
+    while (!stack.empty()) {
+      auto& [block, next] = stack.back();
+      const auto& list = children[static_cast<std::size_t>(block)];
+      if (next < list.size()) {
+        std::int32_t child = list[next++];
+        entryNumber[static_cast<std::size_t>(child)] = counter++;
+        stack.emplace_back(child, 0);
+        continue;
+      }
+      exitNumber[static_cast<std::size_t>(block)] = counter++;
+      stack.pop_back();
+    }
+  }
+  auto dominates = [&](std::int32_t a, std::int32_t b) {
+    return entryNumber[static_cast<std::size_t>(a)] <= entryNumber[static_cast<std::size_t>(b)] &&
+           exitNumber[static_cast<std::size_t>(b)] <= exitNumber[static_cast<std::size_t>(a)];
+  };
+
+  if (f.ReversePostorder.size() <= kSelfCheckBlockLimit) {
+    if (Error err = CrossCheck(f, name)) return err;
+  }
+
+  // Back edges grouped by header, headers in order of discovery; all latches of one header feed
+  // one body.
+  std::vector<std::int32_t> headers;
+  std::vector<std::vector<std::int32_t>> latches(n);
+  for (std::int32_t b : f.ReversePostorder) {
+    for (std::int32_t s : f.Successors[static_cast<std::size_t>(b)]) {
+      if (!f.Reachable(s) || !dominates(s, b)) continue;
+      if (latches[static_cast<std::size_t>(s)].empty()) headers.push_back(s);
+      latches[static_cast<std::size_t>(s)].push_back(b);
+    }
+  }
+  std::vector<std::int32_t> stamp(n, -1);
+  std::vector<std::int32_t> stack;
+  for (std::size_t h = 0; h < headers.size(); ++h) {
+    std::int32_t header = headers[h];
+    auto mark = static_cast<std::int32_t>(h);
+    stamp[static_cast<std::size_t>(header)] = mark;
+    ++nesting.depth[static_cast<std::size_t>(f.Blocks[static_cast<std::size_t>(header)])];
+    for (std::int32_t latch : latches[static_cast<std::size_t>(header)]) {
+      stack.push_back(latch);
+      while (!stack.empty()) {
+        std::int32_t top = stack.back();
+        stack.pop_back();
+        if (stamp[static_cast<std::size_t>(top)] == mark) continue;
+        stamp[static_cast<std::size_t>(top)] = mark;
+        ++nesting.depth[static_cast<std::size_t>(f.Blocks[static_cast<std::size_t>(top)])];
+        for (std::int32_t p : f.Predecessors[static_cast<std::size_t>(top)]) stack.push_back(p);
+      }
+    }
+  }
+  nesting.loops += static_cast<std::int64_t>(headers.size());
+  return nullptr;
+}
+
+}  // namespace
+
+ostel::support::Result<std::shared_ptr<const LoopNesting>> ComputeLoopNesting(const ControlFlowGraph& graph) {
+  auto nesting = std::make_shared<loopNesting>(static_cast<std::size_t>(graph.BlockCount()));
+  for (const std::string& name : FunctionNames(graph)) {
+    if (Error err = AnalyseFunction(graph, name, *nesting)) return err;
+  }
+  return std::shared_ptr<const LoopNesting>(std::move(nesting));
+}
+
+}  // namespace holvet::cfg
