@@ -396,7 +396,7 @@ TEST(LoopNesting, Depths) {
       {"nested loops", {{1}, {2}, {3}, {2, 4}, {1, 5}, {}}, {0, 1, 2, 2, 1, 0}, 2},
       {"two latches, one loop", {{1}, {2, 3}, {1}, {1, 4}, {}}, {0, 1, 1, 1, 0}, 1},
       {"unreachable predecessor joins the body", {{1}, {2}, {1, 4}, {2}, {}}, {0, 1, 1, 1, 0}, 1},
-      {"unreachable block alone", {{1}, {}, {1}}, {0, 0, 0}, 0},
+      {"unreachable block alone", {{1}, {3}, {1}, {}}, {0, 0, 0, 0}, 0},
   };
   for (const Case& c : cases) {
     TestUnit t(FunctionOf(c.successors));
