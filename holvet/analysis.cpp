@@ -1,0 +1,56 @@
+#include "holvet/holvet.h"
+
+namespace holvet {
+
+std::shared_ptr<cfg::ControlFlowGraph> BuildControlFlowGraph(const IntermediateCodeUnit& unit) {
+  std::shared_ptr<cfg::ControlFlowGraph> graph = cfg::NewControlFlowGraph(&unit);
+  graph->Build();
+  return graph;
+}
+
+Analysis AnalyzeControlFlow(IntermediateCodeUnit& unit, bool exportWanted, bool ssaBit, bool optimize, bool loops,
+                            const std::optional<ssa::Utf8IndexRewrite>& rewrite, const ssa::ConstantFolder* folder,
+                            const LiteralFoldsInPlace& literalFoldsInPlace, ostel::profiling::Timings* timings,
+                            FormConstructor* constructor) {
+  ostel::profiling::Stopwatch watch(timings, "controlflow");
+  Analysis analysis;
+  analysis.intermediateCode = &unit;
+  analysis.ControlFlowGraph = BuildControlFlowGraph(unit);
+  watch.Lap("cfg");
+  analysis.Liveness = dataflow::ComputeLiveness(unit, *analysis.ControlFlowGraph);
+  watch.Lap("liveness");
+  if (exportWanted) {
+    analysis.ReachingDefinitions = dataflow::ComputeReachingDefinitions(unit, *analysis.ControlFlowGraph);
+    watch.Lap("reaching-definitions");
+  }
+  if (!exportWanted && !ssaBit) return analysis;
+
+  ssa::DominanceOutcome dominance = ssa::ComputeDominance(*analysis.ControlFlowGraph);
+  analysis.Dominance = dominance.Dominance;
+  if (dominance.SelfCheck) ostel::support::RaisePanic(dominance.SelfCheck);
+  watch.Lap("dominance");
+
+  // Without an SSA optimizer in the build, code generation reads the analysed unit.
+  if (!constructor) return analysis;
+  ConstructedForms forms = constructor->ConstructForm(unit, *analysis.ControlFlowGraph, *analysis.Dominance,
+                                                      *analysis.Liveness, optimize, loops, rewrite, folder, timings);
+  watch.Lap("ssa");
+  if (forms.Err) ostel::support::RaisePanic(forms.Err);
+  analysis.SSAForm = forms.SSAForm;
+  analysis.OutOfSSAForm = forms.OutOfSSAForm;
+  analysis.SSAOptimization = forms.Statistics;
+  if (!optimize || !analysis.OutOfSSAForm) return analysis;
+
+  if (analysis.SSAOptimization) {
+    analysis.LiteralsRefolded = RefoldHoistedLiterals(
+        analysis.OutOfSSAForm.get(), analysis.SSAOptimization->HoistedLiteralTemporaries, literalFoldsInPlace);
+    watch.Lap("refold-literals");
+  }
+  analysis.OutOfSSAControlFlowGraph = BuildControlFlowGraph(*analysis.OutOfSSAForm);
+  analysis.OutOfSSALiveness = dataflow::ComputeLiveness(*analysis.OutOfSSAForm, *analysis.OutOfSSAControlFlowGraph);
+  analysis.SSACodegenActive = true;
+  watch.Lap("out-of-ssa-rebuild");
+  return analysis;
+}
+
+}  // namespace holvet

@@ -1,0 +1,115 @@
+// The face of the back end: the entry points the compilation driver calls per compilation unit.
+// BuildControlFlowGraph gives the heap-obligation analysis its graph; AnalyzeControlFlow runs the
+// middle-end analyses (graph, liveness, reaching definitions, dominance, SSA construction,
+// hoisted-literal refolding and the rebuild on the out-of-SSA unit); Persist writes a unit's
+// assembly file.
+//
+// The entries catch nothing: a broken invariant below them is a panic for the driver.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "holvet/cfg/cfg.h"
+#include "holvet/dataflow/dataflow.h"
+#include "holvet/ssa/ssa.h"
+#include "ostel/export/export.h"
+#include "ostel/profiling/profiling.h"
+#include "ostel/support/error.h"
+#include "quarvel/intermediate/unit.h"
+
+namespace holvet {
+
+using ostel::support::Error;
+using quarvel::intermediate::IntermediateCodeUnit;
+
+// What SSA construction hands back: the unit in SSA form, the unit after SSA destruction, the
+// optimizer's statistics (only when optimizing) and a failed verification (then no units).
+struct ConstructedForms {
+  std::shared_ptr<IntermediateCodeUnit> SSAForm;
+  std::shared_ptr<IntermediateCodeUnit> OutOfSSAForm;
+  std::shared_ptr<const ssa::OptimizationResult> Statistics;
+  Error Err;
+};
+
+// SSA construction, the optimization passes and SSA destruction of one unit. The passes run only
+// with optimize set, the loop passes only with loops set too; each pass records a lap under the
+// stopwatch "controlflow/ssa".
+class FormConstructor {
+ public:
+  virtual ~FormConstructor() = default;
+  virtual ConstructedForms ConstructForm(IntermediateCodeUnit& unit, const cfg::ControlFlowGraph& graph,
+                                         const ssa::Dominance& dominance, const dataflow::LivenessResult& liveness,
+                                         bool optimize, bool loops, const std::optional<ssa::Utf8IndexRewrite>& rewrite,
+                                         const ssa::ConstantFolder* folder, ostel::profiling::Timings* timings) = 0;
+};
+
+// Whether an integer literal can be encoded in the instruction that uses it on the target.
+using LiteralFoldsInPlace = std::function<bool(std::int64_t)>;
+
+// The result of AnalyzeControlFlow for one unit. It owns nothing exclusively: the driver copies
+// its fields into the compilation unit.
+struct Analysis {
+  // Of the analysed unit, always.
+  std::shared_ptr<cfg::ControlFlowGraph> ControlFlowGraph;
+  std::shared_ptr<const dataflow::LivenessResult> Liveness;
+  // Only when exporting.
+  std::shared_ptr<const dataflow::ReachingDefinitionsResult> ReachingDefinitions;
+  // When exporting or with SSA on.
+  std::shared_ptr<const ssa::Dominance> Dominance;
+  // When exporting or with SSA on, and a form constructor is part of the build.
+  std::shared_ptr<IntermediateCodeUnit> SSAForm;
+  std::shared_ptr<IntermediateCodeUnit> OutOfSSAForm;
+  // Only when optimizing.
+  std::shared_ptr<cfg::ControlFlowGraph> OutOfSSAControlFlowGraph;
+  std::shared_ptr<const dataflow::LivenessResult> OutOfSSALiveness;
+  bool SSACodegenActive = false;
+  std::shared_ptr<const ssa::OptimizationResult> SSAOptimization;
+  std::int64_t LiteralsRefolded = 0;
+  // The unit that was analysed (not exported).
+  IntermediateCodeUnit* intermediateCode = nullptr;
+
+  // The unit code generation reads: the out-of-SSA form when SSA code generation is active.
+  IntermediateCodeUnit* CodegenIntermediateCode() const {
+    return SSACodegenActive ? OutOfSSAForm.get() : intermediateCode;
+  }
+};
+
+// A new graph of the unit, built.
+std::shared_ptr<cfg::ControlFlowGraph> BuildControlFlowGraph(const IntermediateCodeUnit& unit);
+
+// The middle-end analyses of one unit (see Analysis for what is filled when). Without a form
+// constructor the build has no SSA optimizer and the analyses stay on the direct road: no SSA
+// forms, no statistics, no refolding, SSA code generation off. A failed dominance cross-check or
+// SSA construction panics with the error as returned.
+Analysis AnalyzeControlFlow(IntermediateCodeUnit& unit, bool exportWanted, bool ssaBit, bool optimize, bool loops,
+                            const std::optional<ssa::Utf8IndexRewrite>& rewrite, const ssa::ConstantFolder* folder,
+                            const LiteralFoldsInPlace& literalFoldsInPlace, ostel::profiling::Timings* timings,
+                            FormConstructor* constructor);
+
+// Folds literal copies that the SSA optimizer hoisted out of loops back to their uses when the
+// target encodes the literal in place: each hoisted copy is removed, and every instruction that
+// reads it gets its own copy planted just before it (before a run of arguments, ahead of the
+// whole run). Gives the number of copies removed; changes nothing without a unit, a predicate or
+// hoisted names.
+std::int64_t RefoldHoistedLiterals(IntermediateCodeUnit* unit,
+                                   const std::map<std::string, bool, std::less<>>& hoisted,
+                                   const LiteralFoldsInPlace& literalFoldsInPlace);
+
+// A unit that can write itself as assembler text (format 1).
+class PersistableUnit {
+ public:
+  virtual ~PersistableUnit() = default;
+  virtual Error Export(ostel::exporting::ExportFormat format, std::ostream& writer) const = 0;
+};
+
+// Writes the unit's assembler text to the path (created or truncated, permission bits 0666
+// before the umask). An open failure is returned as it is and creates nothing; a failed write,
+// export or close is returned and removes the file, when it is a regular file.
+Error Persist(const PersistableUnit& unit, const std::string& path);
+
+}  // namespace holvet
