@@ -1,8 +1,11 @@
 // Generated one-function units of a given size for the back end's benchmarks and property tests:
 // straight runs, diamonds and loops nested up to four deep, about one block per six
-// instructions, mostly block-local temporaries and a few hundred variables used throughout. Each
-// loop's preheader copies a literal that the loop body reads, as the SSA optimizer's hoisting
-// leaves it; those temporaries are listed as hoisted.
+// instructions, mostly block-local temporaries and a few hundred variables used throughout. As in
+// real code, a stretch of the function works on a handful of the variables, setting them before
+// it reads them, and the stretches take turns over all of them, so every variable is used all
+// over the function while each of its values lives only within a stretch. Each loop's preheader
+// copies a literal that the loop body reads, as the SSA optimizer's hoisting leaves it; those
+// temporaries are listed as hoisted.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,7 @@ class UnitGenerator {
   GeneratedRows Generate() {
     Emit("branchTarget @F");
     Emit("prologue - @f");
+    for (int k = 0; k < kStretchWidth; ++k) Emit("storeVariable v:x" + std::to_string(k) + " #0");
     while (out_.Rows.size() + 8 < target_) Segment(0);
     Emit("epilogue - @f");
     return std::move(out_);
@@ -39,7 +43,10 @@ class UnitGenerator {
     state_ ^= state_ << 17;
     return state_;
   }
-  std::string Variable() { return "v:x" + std::to_string(Next() % static_cast<std::uint64_t>(variables_)); }
+  // A variable of the current stretch.
+  std::string Variable() {
+    return "v:x" + std::to_string((stretch_ + static_cast<int>(Next() % kStretchWidth)) % variables_);
+  }
   std::string Label() { return "L" + std::to_string(++labels_); }
   void Emit(std::string row) { out_.Rows.push_back(std::move(row)); }
   std::string Temporary() { return "t" + std::to_string(block_) + "." + std::to_string(++temporary_); }
@@ -59,6 +66,15 @@ class UnitGenerator {
   }
 
   void Segment(int depth) {
+    // A new stretch starts every few dozen blocks, between top-level segments, and sets its
+    // variables first.
+    if (depth == 0 && block_ - stretchStart_ >= kStretchBlocks) {
+      stretchStart_ = block_;
+      stretch_ = (stretch_ + kStretchWidth) % variables_;
+      for (int k = 0; k < kStretchWidth; ++k) {
+        Emit("storeVariable v:x" + std::to_string((stretch_ + k) % variables_) + " #0");
+      }
+    }
     std::uint64_t kind = Next() % 8;
     if (kind < 3 || depth >= 4) {
       Body();
@@ -100,6 +116,9 @@ class UnitGenerator {
     }
   }
 
+  static constexpr std::int64_t kStretchBlocks = 40;
+  static constexpr int kStretchWidth = 8;
+
   std::size_t target_;
   int variables_;
   std::uint64_t state_;
@@ -108,6 +127,8 @@ class UnitGenerator {
   std::int64_t labels_ = 0;
   std::int64_t block_ = 1;
   std::int64_t temporary_ = 0;
+  std::int64_t stretchStart_ = 0;
+  int stretch_ = 0;
 };
 
 }  // namespace holvet::testing
