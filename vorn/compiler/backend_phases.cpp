@@ -162,6 +162,17 @@ Error BinaryUnit::persist(UnitServices& services, std::ostream& writer) {
   return nullptr;
 }
 
+void PhaseSubsystems::ControlFlowUnit(CompilationUnit& unit, const ControlFlowRequest& request) {
+  // A unit without intermediate code (its generation never ran) has nothing to analyse.
+  if (!unit.IntermediateCode) return;
+  // No constant folder and no SSA optimizer are part of the build yet, so the analyses stay on
+  // the direct road and code generation reads the unit itself.
+  holvet::Analysis analysis = holvet::AnalyzeControlFlow(
+      *unit.IntermediateCode, request.ExportWanted, request.SsaBit, request.SsaCodeGeneration,
+      request.LoopOptimization, request.Rewrite, nullptr, request.LiteralFoldsInPlace, request.Timings, nullptr);
+  unit.setAnalysis(analysis);
+}
+
 void PhaseSubsystems::Obligations(BinaryUnit& unit) { unit.obligations(*this); }
 Error PhaseSubsystems::ReportObligations(BinaryUnit& unit, std::ostream& writer) {
   return unit.reportObligations(*this, writer);

@@ -29,4 +29,26 @@ void CompilationUnit::setIntermediateCode(std::shared_ptr<quarvel::intermediate:
   IntermediateCode->SetSourceResolver(Resolver.get());
 }
 
+void CompilationUnit::setAnalysis(const holvet::Analysis& analysis) {
+  ControlFlowGraph = analysis.ControlFlowGraph;
+  Liveness = analysis.Liveness;
+  ReachingDefinitions = analysis.ReachingDefinitions;
+  Dominance = analysis.Dominance;
+  SSAForm = analysis.SSAForm;
+  OutOfSSAForm = analysis.OutOfSSAForm;
+  OutOfSSAControlFlowGraph = analysis.OutOfSSAControlFlowGraph;
+  OutOfSSALiveness = analysis.OutOfSSALiveness;
+  ssaCodegenActive = analysis.SSACodegenActive;
+  SSAOptimization = analysis.SSAOptimization;
+  LiteralsRefolded = analysis.LiteralsRefolded;
+  if (SSAForm) {
+    SSAResolver = std::make_unique<sourceResolver>(TokenHandler);
+    SSAForm->SetSourceResolver(SSAResolver.get());
+  }
+  if (OutOfSSAForm) {
+    OutOfSSAResolver = std::make_unique<sourceResolver>(TokenHandler);
+    OutOfSSAForm->SetSourceResolver(OutOfSSAResolver.get());
+  }
+}
+
 }  // namespace vorn::compiler

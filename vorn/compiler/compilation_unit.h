@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "holvet/holvet.h"
 #include "ostel/errors/handler.h"
 #include "ostel/platform/platform.h"
 #include "ostel/token/handler.h"
@@ -52,6 +53,27 @@ struct CompilationUnit {
   // Gives the intermediate code its source lines; lives as long as the unit.
   std::unique_ptr<sourceResolver> Resolver;
 
+  // The middle-end analyses of IntermediateCode, filled by the control-flow phase.
+  std::shared_ptr<holvet::cfg::ControlFlowGraph> ControlFlowGraph;
+  std::shared_ptr<const holvet::dataflow::LivenessResult> Liveness;
+  // Only when the intermediate representations are exported.
+  std::shared_ptr<const holvet::dataflow::ReachingDefinitionsResult> ReachingDefinitions;
+  // When exported or with SSA on.
+  std::shared_ptr<const holvet::ssa::Dominance> Dominance;
+  // When SSA was built.
+  std::shared_ptr<quarvel::intermediate::IntermediateCodeUnit> SSAForm;
+  std::shared_ptr<quarvel::intermediate::IntermediateCodeUnit> OutOfSSAForm;
+  // When the out-of-SSA form drives code generation.
+  std::shared_ptr<holvet::cfg::ControlFlowGraph> OutOfSSAControlFlowGraph;
+  std::shared_ptr<const holvet::dataflow::LivenessResult> OutOfSSALiveness;
+  // Placement and emission use the out-of-SSA forms.
+  bool ssaCodegenActive = false;
+  std::shared_ptr<const holvet::ssa::OptimizationResult> SSAOptimization;
+  // Hoisted literal temporaries folded back into immediates.
+  std::int64_t LiteralsRefolded = 0;
+  std::unique_ptr<sourceResolver> SSAResolver;
+  std::unique_ptr<sourceResolver> OutOfSSAResolver;
+
   // Reads the source, scans it and, when a parser is part of the build, parses it, numbering the
   // tree's blocks from the base. A file that cannot be read, or a parser failure, is returned and
   // leaves the unit with its error handler alone.
@@ -65,6 +87,20 @@ struct CompilationUnit {
   bool holdsErrors() const;
   // Stores the intermediate code and gives it a source resolver over the unit's token handler.
   void setIntermediateCode(std::shared_ptr<quarvel::intermediate::IntermediateCodeUnit> code);
+  // Copies the analysis into the unit and gives the SSA forms, when present, source resolvers.
+  void setAnalysis(const holvet::Analysis& analysis);
+
+  // The code-generation form: the out-of-SSA unit, graph and liveness when SSA code generation
+  // is active, otherwise the unit's own.
+  quarvel::intermediate::IntermediateCodeUnit* codegenIntermediateCode() const {
+    return ssaCodegenActive ? OutOfSSAForm.get() : IntermediateCode.get();
+  }
+  const holvet::cfg::ControlFlowGraph* codegenControlFlowGraph() const {
+    return ssaCodegenActive ? OutOfSSAControlFlowGraph.get() : ControlFlowGraph.get();
+  }
+  const holvet::dataflow::LivenessResult* codegenLiveness() const {
+    return ssaCodegenActive ? OutOfSSALiveness.get() : Liveness.get();
+  }
 };
 
 }  // namespace vorn::compiler

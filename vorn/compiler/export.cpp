@@ -189,6 +189,33 @@ std::vector<stageProducer> unitStageProducers(const CompilationUnit& unit) {
     producers.push_back({extension::Quarvel, Component::Intermediate,
                          [code](ExportFormat format, std::ostream& out) { return code->Export(format, out); }});
   }
+  // The graph and the liveness are those of the unit code generation consumed.
+  if (auto graph = unit.ssaCodegenActive ? unit.OutOfSSAControlFlowGraph : unit.ControlFlowGraph) {
+    producers.push_back({extension::Cfg, Component::Cfg,
+                         [graph](ExportFormat format, std::ostream& out) { return graph->Export(format, out); }});
+  }
+  if (auto liveness = unit.ssaCodegenActive ? unit.OutOfSSALiveness : unit.Liveness) {
+    producers.push_back({extension::Liveness, Component::Dataflow, [liveness](ExportFormat format, std::ostream& out) {
+                           return liveness->Export(format, out);
+                         }});
+  }
+  if (auto reaching = unit.ReachingDefinitions) {
+    producers.push_back({extension::ReachingDefinitions, Component::Dataflow,
+                         [reaching](ExportFormat format, std::ostream& out) { return reaching->Export(format, out); }});
+  }
+  if (auto dominance = unit.Dominance) {
+    producers.push_back({extension::Dominance, Component::Cfg, [dominance](ExportFormat format, std::ostream& out) {
+                           return dominance->Export(format, out);
+                         }});
+  }
+  if (auto ssa = unit.SSAForm) {
+    producers.push_back({extension::Ssa, Component::Intermediate,
+                         [ssa](ExportFormat format, std::ostream& out) { return ssa->Export(format, out); }});
+  }
+  if (auto outOfSsa = unit.OutOfSSAForm) {
+    producers.push_back({extension::OutOfSsa, Component::Intermediate,
+                         [outOfSsa](ExportFormat format, std::ostream& out) { return outOfSsa->Export(format, out); }});
+  }
   return producers;
 }
 

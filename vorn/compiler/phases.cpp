@@ -491,7 +491,7 @@ Error PhaseSubsystems::SynthesizeUnit(CompilationUnit& unit) {
 std::vector<std::string> PhaseSubsystems::Missing() const {
   std::vector<std::string> missing;
   for (auto& phase : BuildSubsystems::Missing()) {
-    if (phase == "export") continue;
+    if (phase == "export" || phase == "controlflow") continue;
     if (phase == "parse" && ParserBuilt()) continue;
     missing.push_back(phase);
   }

@@ -79,15 +79,7 @@ struct GenerationRequest {
 };
 
 // The runtime function ids through which SSA code indexes UTF-8 strings.
-struct Utf8IndexRewrite {
-  std::int64_t CodePointAt = 0;
-  std::int64_t OffsetOf = 0;
-  std::int64_t DecodeAt = 0;
-  std::int64_t Advance = 0;
-  std::int64_t PartWindow = 0;
-  std::int64_t PartWindowAt = 0;
-  std::int64_t PartWindowAdvance = 0;
-};
+using Utf8IndexRewrite = holvet::ssa::Utf8IndexRewrite;
 
 // The arguments of the control-flow phase of one unit.
 struct ControlFlowRequest {
@@ -97,6 +89,9 @@ struct ControlFlowRequest {
   bool LoopOptimization = false;
   std::optional<Utf8IndexRewrite> Rewrite;
   ostel::platform::TargetPlatform TargetPlatform;
+  // Whether the target encodes an integer literal in the instruction that uses it; none until
+  // the emitter's targets are part of the build.
+  holvet::LiteralFoldsInPlace LiteralFoldsInPlace;
   ostel::profiling::Timings* Timings = nullptr;
 };
 
@@ -218,6 +213,7 @@ class PhaseSubsystems : public BuildSubsystems, public UnitServices {
   Error PublishGlobalDeclarations(CompilationUnit& unit, compiler::GlobalRegistry& registry,
                                   const std::string& namespaceName) override;
   Error SynthesizeUnit(CompilationUnit& unit) override;
+  void ControlFlowUnit(CompilationUnit& unit, const ControlFlowRequest& request) override;
   Error Parse(BinaryUnit& unit, std::ostream& writer) override;
   Error ImportContracts(BinaryUnit& unit, std::ostream& writer) override;
   Error Synthesize(BinaryUnit& unit, std::ostream& writer) override;

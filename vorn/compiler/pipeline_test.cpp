@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "holvet/testing/units.h"
 #include "vorn/compiler/driver.h"
 #include "vorn/compiler/phases.h"
 #include "vorn/compiler/test_support.h"
@@ -45,6 +46,64 @@ TEST(Pipeline, AValidProgramExportsItsTokensAndTreeAndClaimsNoAssembly) {
   EXPECT_EQ(out.str().find("Compiler driver completed"), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("no assembly code was written"), std::string::npos) << out.str();
   EXPECT_FALSE(Exists("out/hello.s"));
+}
+
+// The real phases, with a generate step that stores a hand-built unit in place of the generator;
+// records what the control-flow phase kept.
+class HandBuiltGeneration final : public PhaseSubsystems {
+ public:
+  Error GenerateUnit(CompilationUnit& unit, const GenerationRequest&) override {
+    auto built = std::make_shared<holvet::testing::TestUnit>(std::initializer_list<std::string_view>{
+        "branchTarget @main", "prologue - @main", "storeVariable v:x #0", "branchTarget @H", "loadVariable t1.1 v:x",
+        "jumpGreaterEqual @E t1.1 #10", "add t1.2 t1.1 #1", "storeVariable v:x t1.2", "jump @H", "branchTarget @E",
+        "epilogue - @main"});
+    unit.setIntermediateCode(std::shared_ptr<quarvel::intermediate::IntermediateCodeUnit>(built, built->unit.get()));
+    return nullptr;
+  }
+  void PlacementUnit(CompilationUnit& unit, ostel::platform::Optimization, ostel::profiling::Timings*) override {
+    keptGraph = unit.ControlFlowGraph != nullptr && unit.Liveness != nullptr;
+    keptReaching = unit.ReachingDefinitions != nullptr;
+    keptDominance = unit.Dominance != nullptr;
+  }
+  bool keptGraph = false;
+  bool keptReaching = false;
+  bool keptDominance = false;
+};
+
+TEST(Pipeline, TheControlFlowPhaseAnalysesGeneratedCodeAndExportsItsStages) {
+  ScratchDirectory scratch;
+  WriteFile("demo.vorn", "program demo;\nbegin\nend.\n");
+  HandBuiltGeneration subsystems;
+  std::ostringstream out;
+  auto arguments = Arguments("demo.vorn", true);
+  arguments.Build = "build";
+  (void)Driver(arguments, out, subsystems);
+  EXPECT_TRUE(subsystems.keptGraph);
+  EXPECT_TRUE(subsystems.keptReaching);
+  EXPECT_TRUE(subsystems.keptDominance);
+  for (const char* stage : {"050.cfg", "060.dominance", "070.liveness", "080.reaching-definitions"}) {
+    for (const char* format : {".json", ".txt"}) {
+      std::string file = std::string("build/export/demo.") + stage + format;
+      EXPECT_TRUE(Exists(file)) << file << "\n" << out.str();
+    }
+    EXPECT_NE(ReadFile("build/export/index.txt").find("demo." + std::string(stage) + "  ("), std::string::npos) << stage;
+  }
+  for (const char* file : {"build/export/demo.090.ssa.json", "build/export/demo.100.out-of-ssa.json"}) {
+    EXPECT_FALSE(Exists(file)) << file;
+  }
+  EXPECT_TRUE(ReadFile("build/export/demo.050.cfg.txt").starts_with("+- control_flow_graph\n"));
+  EXPECT_TRUE(ReadFile("build/export/demo.060.dominance.txt").starts_with("self-check: ok\n"));
+}
+
+TEST(Pipeline, WithoutExportADebugBuildKeepsNeitherReachingDefinitionsNorDominance) {
+  ScratchDirectory scratch;
+  WriteFile("demo.vorn", "program demo;\nbegin\nend.\n");
+  HandBuiltGeneration subsystems;
+  std::ostringstream out;
+  (void)Driver(Arguments("demo.vorn", false), out, subsystems);
+  EXPECT_TRUE(subsystems.keptGraph) << out.str();
+  EXPECT_FALSE(subsystems.keptReaching);
+  EXPECT_FALSE(subsystems.keptDominance);
 }
 
 TEST(Pipeline, ASyntaxErrorStopsWithTheParsersDiagnostic) {
