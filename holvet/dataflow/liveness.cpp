@@ -11,7 +11,6 @@ namespace holvet::dataflow {
 
 namespace {
 
-using detail::Bits;
 using detail::UnitNames;
 using ostel::errors::Component;
 using ostel::errors::Severity;
@@ -32,20 +31,21 @@ class livenessResult final : public LivenessResult {
   const LiveRangeMap& LiveRanges() const override { return ranges_; }
 
   const dataflow::LiveRange* LiveRange(std::string_view name) const override {
-    auto found = rangeIndex_.find(name);
-    return found == rangeIndex_.end() ? nullptr : found->second;
+    auto found = ids_.find(name);
+    return found == ids_.end() ? nullptr : rangeOf_[static_cast<std::size_t>(found->second)];
   }
 
   bool IsLiveOut(std::int64_t blockId, std::string_view name) const override {
     if (blockId < 0 || blockId >= static_cast<std::int64_t>(liveOut_.size())) return false;
     auto found = globalIndex_.find(name);
-    return found != globalIndex_.end() && liveOut_[static_cast<std::size_t>(blockId)].Has(found->second);
+    return found != globalIndex_.end() &&
+           detail::Contains(liveOut_[static_cast<std::size_t>(blockId)], static_cast<std::int32_t>(found->second));
   }
 
   std::vector<std::string> LiveOut(std::int64_t blockId) const override {
     std::vector<std::string> names;
     if (blockId < 0 || blockId >= static_cast<std::int64_t>(liveOut_.size())) return names;
-    liveOut_[static_cast<std::size_t>(blockId)].ForEach([&](std::size_t g) { names.push_back(globals_[g]); });
+    for (std::int32_t g : liveOut_[static_cast<std::size_t>(blockId)]) names.push_back(globals_[static_cast<std::size_t>(g)]);
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -63,12 +63,14 @@ class livenessResult final : public LivenessResult {
 
   const cfg::ControlFlowGraph* graph_ = nullptr;
   LiveRangeMap ranges_;
-  std::unordered_map<std::string_view, const dataflow::LiveRange*> rangeIndex_;
+  // Every name of the unit by its id (the texts belong to the unit's operands), and its range.
+  std::unordered_map<std::string_view, std::int32_t> ids_;
+  std::vector<const dataflow::LiveRange*> rangeOf_;
   // The names that some block reads before writing them: only they can be live across blocks.
   std::vector<std::string> globals_;
   std::unordered_map<std::string_view, std::size_t> globalIndex_;
-  std::vector<Bits> liveIn_;
-  std::vector<Bits> liveOut_;
+  std::vector<detail::IdSet> liveIn_;
+  std::vector<detail::IdSet> liveOut_;
   // The kind of every name, for the variables of a block.
   std::unordered_map<std::string, Variant> kinds_;
 };
@@ -83,102 +85,39 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
   const std::size_t blockCount = blocks.size();
   const std::size_t nameCount = names.Names.size();
 
-  // Upward-exposed reads per block; their names are the global ones.
-  std::vector<std::int32_t> globalOf(nameCount, -1);
-  std::vector<std::uint32_t> writtenStamp(nameCount, 0);
-  std::vector<std::vector<std::int32_t>> exposed(blockCount);
-  std::vector<std::vector<std::int32_t>> written(blockCount);
-  for (std::size_t b = 0; b < blockCount; ++b) {
-    auto stamp = static_cast<std::uint32_t>(b + 1);
-    for (std::size_t i = names.BlockStart[b]; i < names.BlockStart[b + 1]; ++i) {
-      const auto& entry = names.Instructions[i];
-      for (std::uint8_t r = 0; r < entry.ReadCount; ++r) {
-        std::int32_t id = entry.Reads[r];
-        if (writtenStamp[static_cast<std::size_t>(id)] == stamp) continue;
-        // Marked as written too, so a second read is not listed again.
-        writtenStamp[static_cast<std::size_t>(id)] = stamp;
-        exposed[b].push_back(id);
-        if (globalOf[static_cast<std::size_t>(id)] < 0) {
-          globalOf[static_cast<std::size_t>(id)] = static_cast<std::int32_t>(globals_.size());
-          globals_.emplace_back(names.Names[static_cast<std::size_t>(id)]);
-        }
-      }
-      if (entry.Write >= 0 && writtenStamp[static_cast<std::size_t>(entry.Write)] != stamp) {
-        writtenStamp[static_cast<std::size_t>(entry.Write)] = stamp;
-        written[b].push_back(entry.Write);
-      }
-    }
-  }
+  detail::GlobalLiveness live = detail::SolveGlobalLiveness(names, graph);
+  for (std::int32_t id : live.Globals) globals_.emplace_back(names.Names[static_cast<std::size_t>(id)]);
   for (std::size_t g = 0; g < globals_.size(); ++g) globalIndex_.emplace(globals_[g], g);
-
-  // use and def over the global names; def holds the names written before any read in the block.
-  const std::size_t words = (globals_.size() + 63) / 64;
-  std::vector<Bits> use(blockCount, Bits(words)), def(blockCount, Bits(words));
-  for (std::size_t b = 0; b < blockCount; ++b) {
-    for (std::int32_t id : exposed[b]) use[b].Set(static_cast<std::size_t>(globalOf[static_cast<std::size_t>(id)]));
-    for (std::int32_t id : written[b]) {
-      if (std::int32_t g = globalOf[static_cast<std::size_t>(id)]; g >= 0) def[b].Set(static_cast<std::size_t>(g));
-    }
-  }
-  liveIn_.assign(blockCount, Bits(words));
-  liveOut_.assign(blockCount, Bits(words));
-  Bits scratch(words);
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (std::size_t b = blockCount; b-- > 0;) {
-      auto& out = scratch.Words();
-      std::fill(out.begin(), out.end(), 0);
-      for (std::int64_t s : blocks[b]->Successors()) {
-        if (s < 0 || static_cast<std::size_t>(s) >= blockCount) continue;
-        const auto& in = liveIn_[static_cast<std::size_t>(s)].Words();
-        for (std::size_t w = 0; w < words; ++w) out[w] |= in[w];
-      }
-      if (scratch != liveOut_[b]) {
-        std::swap(scratch, liveOut_[b]);
-        changed = true;
-      }
-      // in = out - def + use, built in the scratch set.
-      auto& in = scratch.Words();
-      const auto& o = liveOut_[b].Words();
-      const auto& d = def[b].Words();
-      const auto& u = use[b].Words();
-      for (std::size_t w = 0; w < words; ++w) in[w] = (o[w] & ~d[w]) | u[w];
-      if (scratch != liveIn_[b]) {
-        std::swap(scratch, liveIn_[b]);
-        changed = true;
-      }
-    }
-  }
+  liveIn_ = std::move(live.LiveIn);
+  liveOut_ = std::move(live.LiveOut);
 
   // Live ranges: a backward walk of every block from its live-out names.
-  std::vector<std::vector<LiveSegment>> segments(nameCount);
+  // Every segment with its name id, collected flat and grouped by name afterwards.
+  std::vector<std::pair<std::int32_t, LiveSegment>> collected;
+  collected.reserve(names.Instructions.size() * 2);
   std::vector<std::int64_t> openEnd(nameCount, -1);
   std::vector<std::int32_t> opened;
-  std::vector<std::int32_t> localOfGlobal(globals_.size(), -1);
-  for (std::size_t n = 0; n < nameCount; ++n) {
-    if (globalOf[n] >= 0) localOfGlobal[static_cast<std::size_t>(globalOf[n])] = static_cast<std::int32_t>(n);
-  }
   for (std::size_t b = 0; b < blockCount; ++b) {
     const auto& instructions = blocks[b]->Instructions();
     if (instructions.empty()) continue;
     std::int64_t first = instructions.front()->ProgramPoint;
     std::int64_t last = instructions.back()->ProgramPoint;
     opened.clear();
-    liveOut_[b].ForEach([&](std::size_t g) {
-      std::int32_t id = localOfGlobal[g];
+    for (std::int32_t g : liveOut_[b]) {
+      std::int32_t id = live.Globals[static_cast<std::size_t>(g)];
       openEnd[static_cast<std::size_t>(id)] = last;
       opened.push_back(id);
-    });
+    }
     for (std::size_t i = names.BlockStart[b + 1]; i-- > names.BlockStart[b];) {
       const auto& entry = names.Instructions[i];
       std::int64_t p = instructions[i - names.BlockStart[b]]->ProgramPoint;
       if (entry.Write >= 0) {
         auto w = static_cast<std::size_t>(entry.Write);
         if (openEnd[w] >= 0) {
-          segments[w].push_back({p, openEnd[w]});
+          collected.push_back({entry.Write, {p, openEnd[w]}});
           openEnd[w] = -1;
         } else {
-          segments[w].push_back({p, p});
+          collected.push_back({entry.Write, {p, p}});
         }
       }
       for (std::uint8_t r = 0; r < entry.ReadCount; ++r) {
@@ -192,30 +131,49 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
     for (std::int32_t id : opened) {
       auto n = static_cast<std::size_t>(id);
       if (openEnd[n] < 0) continue;
-      segments[n].push_back({first, openEnd[n]});
+      collected.push_back({id, {first, openEnd[n]}});
       openEnd[n] = -1;
     }
   }
 
-  // Coalescing, then the ranges in name order.
+  // Grouped by name (a counting sort keeps each name's segments in collection order), sorted,
+  // coalesced; then the ranges in name order.
+  std::vector<std::size_t> offset(nameCount + 1, 0);
+  for (const auto& [id, segment] : collected) ++offset[static_cast<std::size_t>(id) + 1];
+  for (std::size_t n = 0; n < nameCount; ++n) offset[n + 1] += offset[n];
+  std::vector<LiveSegment> grouped(collected.size());
+  {
+    std::vector<std::size_t> next(offset.begin(), offset.end() - 1);
+    for (const auto& [id, segment] : collected) grouped[next[static_cast<std::size_t>(id)]++] = segment;
+  }
+  std::vector<std::int32_t> order;
+  order.reserve(nameCount);
   for (std::size_t n = 0; n < nameCount; ++n) {
-    auto& list = segments[n];
-    if (list.empty()) continue;
-    std::sort(list.begin(), list.end(), [](const LiveSegment& a, const LiveSegment& b) { return a.Start < b.Start; });
-    std::size_t kept = 0;
-    for (std::size_t i = 1; i < list.size(); ++i) {
-      if (list[kept].End >= list[i].Start) {
-        list[kept].End = std::max(list[kept].End, list[i].End);
+    if (offset[n + 1] > offset[n]) order.push_back(static_cast<std::int32_t>(n));
+  }
+  std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+    return names.Names[static_cast<std::size_t>(a)] < names.Names[static_cast<std::size_t>(b)];
+  });
+  rangeOf_.assign(nameCount, nullptr);
+  for (std::int32_t id : order) {
+    auto n = static_cast<std::size_t>(id);
+    auto begin = grouped.begin() + static_cast<std::ptrdiff_t>(offset[n]);
+    auto end = grouped.begin() + static_cast<std::ptrdiff_t>(offset[n + 1]);
+    std::sort(begin, end, [](const LiveSegment& a, const LiveSegment& b) { return a.Start < b.Start; });
+    std::vector<LiveSegment> list;
+    list.push_back(*begin);
+    for (auto it = begin + 1; it != end; ++it) {
+      if (list.back().End >= it->Start) {
+        list.back().End = std::max(list.back().End, it->End);
       } else {
-        list[++kept] = list[i];
+        list.push_back(*it);
       }
     }
-    list.resize(kept + 1);
-    auto [it, fresh] = ranges_.emplace(std::string(names.Names[n]), dataflow::LiveRange{});
+    auto it = ranges_.emplace_hint(ranges_.end(), std::string(names.Names[n]), dataflow::LiveRange{});
     it->second.Segments = std::move(list);
+    rangeOf_[n] = &it->second;
   }
-  rangeIndex_.reserve(ranges_.size());
-  for (const auto& [name, range] : ranges_) rangeIndex_.emplace(name, &range);
+  ids_ = std::move(names.Ids);
   kinds_.reserve(nameCount);
   for (std::size_t n = 0; n < nameCount; ++n) {
     if (names.Kinds[n] != Variant::Temporary) kinds_.emplace(std::string(names.Names[n]), names.Kinds[n]);
@@ -242,11 +200,12 @@ BlockVariableMap livenessResult::BlockVariables(std::int64_t blockId) const {
     auto found = kinds_.find(std::string(name));
     return found == kinds_.end() ? Variant::Temporary : found->second;
   };
-  liveIn_[static_cast<std::size_t>(blockId)].ForEach([&](std::size_t g) {
-    if (kindOf(globals_[g]) == Variant::Temporary) return;
-    auto use = seen.find(globals_[g]);
-    variables[globals_[g]] = NameLiveness{true, use == seen.end() ? nullptr : use->second};
-  });
+  for (std::int32_t id : liveIn_[static_cast<std::size_t>(blockId)]) {
+    const std::string& name = globals_[static_cast<std::size_t>(id)];
+    if (kindOf(name) == Variant::Temporary) continue;
+    auto use = seen.find(name);
+    variables[name] = NameLiveness{true, use == seen.end() ? nullptr : use->second};
+  }
   for (const auto& [name, instruction] : firstUse) {
     if (kindOf(name) == Variant::Temporary) continue;
     variables.try_emplace(std::string(name), NameLiveness{false, instruction});

@@ -1,6 +1,8 @@
 // The read and write table that liveness and reaching definitions share, and the interning of
 // a unit's names.
+#include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "holvet/dataflow/dataflow.h"
 #include "holvet/dataflow/unit_names.h"
@@ -209,6 +211,96 @@ UnitNames InternNames(const cfg::ControlFlowGraph& graph) {
   }
   names.BlockStart.push_back(names.Instructions.size());
   return names;
+}
+
+namespace {
+
+// a ∪ b into out.
+void Union(const IdSet& a, const IdSet& b, IdSet& out) {
+  out.clear();
+  std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+}
+
+}  // namespace
+
+GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::ControlFlowGraph& graph) {
+  const cfg::BlockList& blocks = graph.Blocks();
+  const std::size_t blockCount = blocks.size();
+  const std::size_t nameCount = names.Names.size();
+  GlobalLiveness live;
+  live.GlobalOf.assign(nameCount, -1);
+  live.LiveIn.resize(blockCount);
+  live.LiveOut.resize(blockCount);
+  live.Written.resize(blockCount);
+
+  // Per block: the names read before any write (use) and those written (def is the written ones
+  // not in use, which is all the fixpoint needs).
+  std::vector<IdSet> use(blockCount), def(blockCount);
+  std::vector<std::uint32_t> seen(nameCount, 0);
+  std::vector<std::vector<std::int32_t>> writtenNames(blockCount);
+  for (std::size_t b = 0; b < blockCount; ++b) {
+    auto stamp = static_cast<std::uint32_t>(b + 1);
+    for (std::size_t i = names.BlockStart[b]; i < names.BlockStart[b + 1]; ++i) {
+      const auto& entry = names.Instructions[i];
+      for (std::uint8_t r = 0; r < entry.ReadCount; ++r) {
+        auto id = static_cast<std::size_t>(entry.Reads[r]);
+        if (seen[id] == stamp) continue;
+        seen[id] = stamp;
+        if (live.GlobalOf[id] < 0) {
+          live.GlobalOf[id] = static_cast<std::int32_t>(live.Globals.size());
+          live.Globals.push_back(entry.Reads[r]);
+        }
+        use[b].push_back(live.GlobalOf[id]);
+      }
+      if (entry.Write >= 0) {
+        writtenNames[b].push_back(entry.Write);
+        seen[static_cast<std::size_t>(entry.Write)] = stamp;
+      }
+    }
+  }
+  for (std::size_t b = 0; b < blockCount; ++b) {
+    std::sort(use[b].begin(), use[b].end());
+    for (std::int32_t id : writtenNames[b]) {
+      std::int32_t g = live.GlobalOf[static_cast<std::size_t>(id)];
+      if (g >= 0) live.Written[b].push_back(g);
+    }
+    auto& written = live.Written[b];
+    std::sort(written.begin(), written.end());
+    written.erase(std::unique(written.begin(), written.end()), written.end());
+    for (std::int32_t g : written) {
+      if (!Contains(use[b], g)) def[b].push_back(g);
+    }
+  }
+
+  // Worklist, highest block first; a changed live-in set requeues the predecessors.
+  std::vector<char> queued(blockCount, 1);
+  std::vector<std::int32_t> work(blockCount);
+  for (std::size_t b = 0; b < blockCount; ++b) work[b] = static_cast<std::int32_t>(b);
+  IdSet out, merged, in;
+  while (!work.empty()) {
+    auto b = static_cast<std::size_t>(work.back());
+    work.pop_back();
+    queued[b] = 0;
+    out.clear();
+    for (std::int64_t s : blocks[b]->Successors()) {
+      if (s < 0 || static_cast<std::size_t>(s) >= blockCount) continue;
+      Union(out, live.LiveIn[static_cast<std::size_t>(s)], merged);
+      std::swap(out, merged);
+    }
+    live.LiveOut[b] = out;
+    in.clear();
+    std::set_difference(out.begin(), out.end(), def[b].begin(), def[b].end(), std::back_inserter(in));
+    Union(in, use[b], merged);
+    if (merged != live.LiveIn[b]) {
+      std::swap(live.LiveIn[b], merged);
+      for (std::int64_t p : blocks[b]->Predecessors()) {
+        if (p < 0 || static_cast<std::size_t>(p) >= blockCount || queued[static_cast<std::size_t>(p)]) continue;
+        queued[static_cast<std::size_t>(p)] = 1;
+        work.push_back(static_cast<std::int32_t>(p));
+      }
+    }
+  }
+  return live;
 }
 
 }  // namespace detail

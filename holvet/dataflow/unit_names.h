@@ -2,6 +2,7 @@
 // instruction's reads and write by id, in the graph's block order.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -41,6 +42,29 @@ struct UnitNames {
 
 // Interns every name operand of the graph's instructions and records their reads and writes.
 UnitNames InternNames(const cfg::ControlFlowGraph& graph);
+
+// A set of dense ids as an ascending list.
+using IdSet = std::vector<std::int32_t>;
+
+inline bool Contains(const IdSet& set, std::int32_t id) { return std::binary_search(set.begin(), set.end(), id); }
+
+// The liveness of the names that cross block boundaries: those that some block reads before it
+// writes them (global names). Only they can be live at a block's entry or exit.
+struct GlobalLiveness {
+  // Per name id its global id, or -1.
+  std::vector<std::int32_t> GlobalOf;
+  // Per global id its name id.
+  std::vector<std::int32_t> Globals;
+  // Per block, global ids ascending.
+  std::vector<IdSet> LiveIn;
+  std::vector<IdSet> LiveOut;
+  // Per block, the global names it writes, ascending.
+  std::vector<IdSet> Written;
+};
+
+// Solves the backward fixpoint with a worklist over sparse sets, which costs in proportion to
+// the live names rather than to all names of the unit.
+GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::ControlFlowGraph& graph);
 
 // A fixed-size bit set over dense ids.
 class Bits {
