@@ -79,6 +79,17 @@ std::vector<std::string> LabelsOf(const Address* operand) {
   return labels;
 }
 
+// The first label a label operand names, without splitting the rest.
+std::string_view FirstLabelOf(const Address* operand) {
+  const std::string* text = operand ? operand->Value.Text() : nullptr;
+  if (!text) {
+    ostel::errors::RaiseFatal(Component::Cfg, Failures(), kLabelNotText, nullptr,
+                              ValueArg(operand ? operand->Value : Value()));
+  }
+  std::string_view all = *text;
+  return Trim(all.substr(0, all.find(',')));
+}
+
 std::string IdList(const std::vector<std::int64_t>& ids, std::string_view separator) {
   std::string out = "[";
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -223,8 +234,8 @@ class controlFlowGraph final : public ControlFlowGraph {
   Error Print(std::ostream& writer) const override;
 
  private:
-  basicBlock& Open(Instruction* first, const std::string& functionName);
-  void Close(basicBlock& block);
+  // Closes the open block at the end position (exclusive) of the unit's list.
+  void Close(std::size_t end);
   void BuildEdges();
   void AddEdge(std::int64_t from, std::int64_t to);
   Json Document() const;
@@ -234,26 +245,21 @@ class controlFlowGraph final : public ControlFlowGraph {
   BlockList blockList_;
   std::deque<edge> edges_;
   std::map<std::string, BlockList, std::less<>> byFunction_;
-  // The block being filled, or none.
-  basicBlock* open_ = nullptr;
-  basicBlock pending_;
+  // The block being filled, if any: where it starts and its function.
+  bool open_ = false;
+  std::size_t openStart_ = 0;
+  std::string openFunction_;
 };
 
-basicBlock& controlFlowGraph::Open(Instruction* first, const std::string& functionName) {
-  pending_ = basicBlock{};
-  pending_.functionName = functionName;
-  pending_.instructions.push_back(first);
-  open_ = &pending_;
-  return pending_;
-}
-
-void controlFlowGraph::Close(basicBlock& block) {
-  block.id = static_cast<std::int64_t>(blocks_.size());
+void controlFlowGraph::Close(std::size_t end) {
+  const std::vector<Instruction*>& list = unit_->Instructions();
+  basicBlock& block = blocks_.emplace_back();
+  block.id = static_cast<std::int64_t>(blocks_.size()) - 1;
   block.entry = block.id == 0;
-  block.exit = false;
-  block.predecessors.clear();
-  block.successors.clear();
-  block.labels.clear();
+  block.functionName = std::move(openFunction_);
+  block.instructions.assign(list.begin() + static_cast<std::ptrdiff_t>(openStart_),
+                            list.begin() + static_cast<std::ptrdiff_t>(end));
+  open_ = false;
   if (block.instructions.empty()) {
     block.terminator = TerminatorKind::Unknown;
   } else {
@@ -273,9 +279,7 @@ void controlFlowGraph::Close(basicBlock& block) {
     block.tokenStreamIndex = first->TokenStreamIndex;
     if (first->Quadruple.Operation == Operation::BranchTarget) block.labels = LabelsOf(first->Quadruple.Result);
   }
-  blocks_.push_back(std::move(block));
-  blockList_.push_back(&blocks_.back());
-  open_ = nullptr;
+  blockList_.push_back(&block);
 }
 
 void controlFlowGraph::Build() {
@@ -283,37 +287,43 @@ void controlFlowGraph::Build() {
   blockList_.clear();
   edges_.clear();
   byFunction_.clear();
-  open_ = nullptr;
+  open_ = false;
   std::string functionName;
-  if (unit_) {
-    for (Instruction* instruction : unit_->Instructions()) {
-      Operation op = instruction->Quadruple.Operation;
-      if (op == Operation::Prologue) {
-        const Address* name = instruction->Quadruple.Arg1;
-        const std::string* text = name ? name->Value.Text() : nullptr;
-        if (!text) {
-          RaiseUncoded(ostel::support::Format("prologue operand carries %T instead of a function name",
-                                              ValueArg(name ? name->Value : Value())));
-        }
-        functionName = *text;
+  const std::vector<Instruction*>* list = unit_ ? &unit_->Instructions() : nullptr;
+  std::size_t count = list ? list->size() : 0;
+  // A block is the run [openStart_, i) of the list; it opens with the function name current then,
+  // unless a prologue inside it names another.
+  auto open = [&](std::size_t i) {
+    open_ = true;
+    openStart_ = i;
+    openFunction_ = functionName;
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    Instruction* instruction = (*list)[i];
+    Operation op = instruction->Quadruple.Operation;
+    if (op == Operation::Prologue) {
+      const Address* name = instruction->Quadruple.Arg1;
+      const std::string* text = name ? name->Value.Text() : nullptr;
+      if (!text) {
+        RaiseUncoded(ostel::support::Format("prologue operand carries %T instead of a function name",
+                                            ValueArg(name ? name->Value : Value())));
       }
-      if (!open_) {
-        basicBlock& block = Open(instruction, functionName);
-        if (EndsBlock(op)) Close(block);
-      } else if (EndsBlock(op)) {
-        open_->instructions.push_back(instruction);
-        Close(*open_);
-      } else if (op == Operation::BranchTarget) {
-        Close(*open_);
-        Open(instruction, functionName);
-      } else {
-        open_->instructions.push_back(instruction);
-        if (op == Operation::Prologue) open_->functionName = functionName;
-      }
-      if (op == Operation::Epilogue) functionName.clear();
+      functionName = *text;
     }
+    if (!open_) {
+      open(i);
+      if (EndsBlock(op)) Close(i + 1);
+    } else if (EndsBlock(op)) {
+      Close(i + 1);
+    } else if (op == Operation::BranchTarget) {
+      Close(i);
+      open(i);
+    } else if (op == Operation::Prologue) {
+      openFunction_ = functionName;
+    }
+    if (op == Operation::Epilogue) functionName.clear();
   }
-  if (open_) Close(*open_);
+  if (open_) Close(count);
   BuildEdges();
   for (basicBlock& block : blocks_) block.exit = block.successors.empty();
   for (const basicBlock& block : blocks_) {
@@ -342,11 +352,9 @@ void controlFlowGraph::BuildEdges() {
     for (const std::string& label : block.labels) byLabel[label] = block.id;
   }
   auto target = [&](const Instruction* jump) -> std::int64_t {
-    std::vector<std::string> labels = LabelsOf(jump->Quadruple.Result);
-    auto found = byLabel.find(labels.front());
-    if (found == byLabel.end()) {
-      ostel::errors::RaiseFatal(Component::Cfg, Failures(), kUnknownLabel, nullptr, labels.front());
-    }
+    std::string_view label = FirstLabelOf(jump->Quadruple.Result);
+    auto found = byLabel.find(label);
+    if (found == byLabel.end()) ostel::errors::RaiseFatal(Component::Cfg, Failures(), kUnknownLabel, nullptr, label);
     return found->second;
   };
   for (const basicBlock& block : blocks_) {

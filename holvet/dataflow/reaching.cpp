@@ -15,7 +15,6 @@ namespace holvet::dataflow {
 
 namespace {
 
-using detail::Bits;
 using detail::UnitNames;
 using ostel::errors::Component;
 using ostel::errors::Severity;
@@ -109,130 +108,98 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
   const std::size_t blockCount = blocks.size();
   const std::size_t nameCount = names.Names.size();
 
-  // The names read before written in some block.
-  std::vector<char> global(nameCount, 0);
-  {
-    std::vector<std::uint32_t> stamp(nameCount, 0);
-    for (std::size_t b = 0; b < blockCount; ++b) {
-      auto mark = static_cast<std::uint32_t>(b + 1);
-      for (std::size_t i = names.BlockStart[b]; i < names.BlockStart[b + 1]; ++i) {
-        const auto& entry = names.Instructions[i];
-        for (std::uint8_t r = 0; r < entry.ReadCount; ++r) {
-          auto id = static_cast<std::size_t>(entry.Reads[r]);
-          if (stamp[id] != mark) global[id] = 1;
-          stamp[id] = mark;
-        }
-        if (entry.Write >= 0) stamp[static_cast<std::size_t>(entry.Write)] = mark;
-      }
-    }
-  }
+  // Only the names that cross blocks carry definitions from one block into another, and only
+  // into blocks where they are live: every write kills, so a definition of a dead name cannot
+  // reach any read.
+  detail::GlobalLiveness live = detail::SolveGlobalLiveness(names, graph);
 
-  // Definitions: per instruction its defined name id (or -1); the global names' definitions get
-  // dense indexes, one run per name in ascending value id.
   std::vector<std::int32_t> definedId(names.Instructions.size(), -1);
   std::vector<const Instruction*> instructionAt(names.Instructions.size(), nullptr);
-  std::vector<std::vector<std::pair<std::int64_t, std::size_t>>> definitionsOf(nameCount);
   {
     std::size_t k = 0;
     for (const cfg::BasicBlock* block : blocks) {
       for (const Instruction* instruction : block->Instructions()) {
         instructionAt[k] = instruction;
-        if (IsDefinition(*instruction)) {
-          std::int32_t id = names.Find(DefinedName(*instruction)->Name);
-          definedId[k] = id;
-          if (id >= 0 && global[static_cast<std::size_t>(id)]) {
-            definitionsOf[static_cast<std::size_t>(id)].emplace_back(instruction->ValueId, k);
-          }
-        }
+        if (IsDefinition(*instruction)) definedId[k] = names.Find(DefinedName(*instruction)->Name);
         ++k;
       }
     }
   }
-  std::vector<std::size_t> runStart(nameCount + 1, 0);
-  std::vector<std::int64_t> valueIdOf;
-  std::vector<std::int32_t> indexOfInstruction(names.Instructions.size(), -1);
-  for (std::size_t n = 0; n < nameCount; ++n) {
-    runStart[n] = valueIdOf.size();
-    auto& list = definitionsOf[n];
-    std::sort(list.begin(), list.end());
-    for (const auto& [valueId, k] : list) {
-      indexOfInstruction[k] = static_cast<std::int32_t>(valueIdOf.size());
-      valueIdOf.push_back(valueId);
-    }
-  }
-  runStart[nameCount] = valueIdOf.size();
-  const std::size_t words = (valueIdOf.size() + 63) / 64;
 
-  // Per block: the global names written (whose earlier definitions die) and the definitions that
-  // survive to the block's end.
-  std::vector<std::vector<std::int32_t>> killed(blockCount);
-  std::vector<std::vector<std::int32_t>> gen(blockCount);
-  {
-    std::vector<std::int32_t> lastDefinition(nameCount, -1);
-    std::vector<std::uint32_t> stamp(nameCount, 0);
-    for (std::size_t b = 0; b < blockCount; ++b) {
-      auto mark = static_cast<std::uint32_t>(b + 1);
-      for (std::size_t i = names.BlockStart[b]; i < names.BlockStart[b + 1]; ++i) {
-        std::int32_t w = names.Instructions[i].Write;
-        std::int32_t d = definedId[i];
-        for (std::int32_t id : {w, d}) {
-          if (id < 0 || !global[static_cast<std::size_t>(id)]) continue;
-          if (stamp[static_cast<std::size_t>(id)] != mark) {
-            stamp[static_cast<std::size_t>(id)] = mark;
-            killed[b].push_back(id);
-          }
-          lastDefinition[static_cast<std::size_t>(id)] = -1;
-        }
-        if (d >= 0 && global[static_cast<std::size_t>(d)]) lastDefinition[static_cast<std::size_t>(d)] = indexOfInstruction[i];
-      }
-      for (std::int32_t id : killed[b]) {
-        if (lastDefinition[static_cast<std::size_t>(id)] >= 0) gen[b].push_back(lastDefinition[static_cast<std::size_t>(id)]);
-      }
-    }
-  }
-
-  std::vector<Bits> in(blockCount, Bits(words)), out(blockCount, Bits(words));
-  Bits scratch(words);
-  auto clearRun = [&](Bits& set, std::size_t from, std::size_t to) {
-    auto& w = set.Words();
-    for (std::size_t bit = from; bit < to;) {
-      if (bit % 64 == 0 && bit + 64 <= to) {
-        w[bit / 64] = 0;
-        bit += 64;
-      } else {
-        w[bit / 64] &= ~(std::uint64_t{1} << (bit % 64));
-        ++bit;
-      }
-    }
+  // Per block, the definitions of global names that survive to its end: the last write of each
+  // name, when that write is a definition.
+  struct Surviving {
+    std::int32_t Global;
+    std::int64_t ValueId;
   };
-  for (bool changed = true; changed;) {
-    changed = false;
+  std::vector<std::vector<Surviving>> gen(blockCount);
+  {
+    std::vector<std::int64_t> last(live.Globals.size(), 0);
+    std::vector<std::int32_t> touched;
     for (std::size_t b = 0; b < blockCount; ++b) {
-      auto& acc = scratch.Words();
-      std::fill(acc.begin(), acc.end(), 0);
-      for (std::int64_t p : blocks[b]->Predecessors()) {
-        if (p < 0 || static_cast<std::size_t>(p) >= blockCount) continue;
-        const auto& o = out[static_cast<std::size_t>(p)].Words();
-        for (std::size_t w = 0; w < words; ++w) acc[w] |= o[w];
+      touched.clear();
+      for (std::size_t i = names.BlockStart[b]; i < names.BlockStart[b + 1]; ++i) {
+        for (std::int32_t id : {names.Instructions[i].Write, definedId[i]}) {
+          if (id < 0) continue;
+          std::int32_t g = live.GlobalOf[static_cast<std::size_t>(id)];
+          if (g < 0) continue;
+          if (last[static_cast<std::size_t>(g)] == 0) touched.push_back(g);
+          last[static_cast<std::size_t>(g)] = -1;
+        }
+        if (std::int32_t d = definedId[i]; d >= 0) {
+          if (std::int32_t g = live.GlobalOf[static_cast<std::size_t>(d)]; g >= 0) {
+            last[static_cast<std::size_t>(g)] = instructionAt[i]->ValueId;
+          }
+        }
       }
-      if (scratch != in[b]) {
-        std::swap(scratch, in[b]);
-        changed = true;
-      }
-      scratch = in[b];
-      for (std::int32_t id : killed[b]) clearRun(scratch, runStart[static_cast<std::size_t>(id)], runStart[static_cast<std::size_t>(id) + 1]);
-      for (std::int32_t d : gen[b]) scratch.Set(static_cast<std::size_t>(d));
-      if (scratch != out[b]) {
-        std::swap(scratch, out[b]);
-        changed = true;
+      for (std::int32_t g : touched) {
+        if (last[static_cast<std::size_t>(g)] > 0) gen[b].push_back({g, last[static_cast<std::size_t>(g)]});
+        last[static_cast<std::size_t>(g)] = 0;
       }
     }
   }
+
+  // Each surviving definition flows forward into the blocks where its name is live, through
+  // blocks that do not write the name. The stamp keeps one visit per definition and block.
+  std::vector<std::vector<Surviving>> incoming(blockCount);
+  {
+    std::vector<std::int64_t> stamp(blockCount, -1);
+    std::vector<std::int64_t> stack;
+    std::int64_t mark = 0;
+    for (std::size_t w = 0; w < blockCount; ++w) {
+      for (const Surviving& definition : gen[w]) {
+        ++mark;
+        stack.clear();
+        for (std::int64_t s : blocks[w]->Successors()) stack.push_back(s);
+        while (!stack.empty()) {
+          std::int64_t s = stack.back();
+          stack.pop_back();
+          if (s < 0 || static_cast<std::size_t>(s) >= blockCount) continue;
+          auto at = static_cast<std::size_t>(s);
+          if (stamp[at] == mark || !detail::Contains(live.LiveIn[at], definition.Global)) continue;
+          stamp[at] = mark;
+          incoming[at].push_back(definition);
+          if (detail::Contains(live.Written[at], definition.Global)) continue;
+          for (std::int64_t next : blocks[at]->Successors()) stack.push_back(next);
+        }
+      }
+    }
+    for (auto& list : incoming) {
+      std::sort(list.begin(), list.end(), [](const Surviving& a, const Surviving& b) {
+        return a.Global != b.Global ? a.Global < b.Global : a.ValueId < b.ValueId;
+      });
+    }
+  }
+  std::vector<char> global(nameCount, 0);
+  for (std::size_t n = 0; n < nameCount; ++n) global[n] = live.GlobalOf[n] >= 0;
 
   // The walk: per name, either the block's incoming definitions or the last local one.
   std::vector<std::uint32_t> localStamp(nameCount, 0);
   std::vector<std::int64_t> localValue(nameCount, 0);
-  std::vector<std::pair<std::string_view, std::vector<std::int64_t>>> reads;
+  // The entries of the instruction at hand; their value ids go straight into the pool.
+  std::vector<Entry> reads;
+  reads.reserve(3);
+  pool_.reserve(names.Instructions.size());
   for (std::size_t b = 0; b < blockCount; ++b) {
     auto mark = static_cast<std::uint32_t>(b + 1);
     for (std::size_t i = names.BlockStart[b]; i < names.BlockStart[b + 1]; ++i) {
@@ -241,17 +208,18 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
       for (std::uint8_t r = 0; r < entry.ReadCount; ++r) {
         auto id = static_cast<std::size_t>(entry.Reads[r]);
         std::string_view name = names.Names[id];
-        if (std::any_of(reads.begin(), reads.end(), [&](const auto& read) { return read.first == name; })) continue;
-        std::vector<std::int64_t> ids;
+        if (std::any_of(reads.begin(), reads.end(), [&](const Entry& read) { return read.Name == name; })) continue;
+        std::size_t offset = pool_.size();
         if (localStamp[id] == mark) {
-          if (localValue[id] > 0) ids.push_back(localValue[id]);
+          if (localValue[id] > 0) pool_.push_back(localValue[id]);
         } else if (global[id]) {
-          const auto& set = in[b];
-          for (std::size_t bit = runStart[id]; bit < runStart[id + 1]; ++bit) {
-            if (set.Has(bit)) ids.push_back(valueIdOf[bit]);
-          }
+          // Already ascending by value id.
+          std::int32_t g = live.GlobalOf[id];
+          auto [from, to] = std::equal_range(incoming[b].begin(), incoming[b].end(), Surviving{g, 0},
+                                             [](const Surviving& a, const Surviving& c) { return a.Global < c.Global; });
+          for (auto it = from; it != to; ++it) pool_.push_back(it->ValueId);
         }
-        if (!ids.empty()) reads.emplace_back(name, std::move(ids));
+        if (pool_.size() > offset) reads.push_back({name, offset, pool_.size() - offset});
       }
       if (entry.Write >= 0) {
         localStamp[static_cast<std::size_t>(entry.Write)] = mark;
@@ -262,13 +230,9 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
         localValue[static_cast<std::size_t>(d)] = instructionAt[i]->ValueId;
       }
       if (reads.empty()) continue;
-      std::sort(reads.begin(), reads.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::sort(reads.begin(), reads.end(), [](const Entry& a, const Entry& c) { return a.Name < c.Name; });
       std::size_t first = entries_.size();
-      for (auto& [name, ids] : reads) {
-        std::sort(ids.begin(), ids.end());
-        entries_.push_back({name, pool_.size(), ids.size()});
-        pool_.insert(pool_.end(), ids.begin(), ids.end());
-      }
+      entries_.insert(entries_.end(), reads.begin(), reads.end());
       sites_.push_back(instructionAt[i]);
       siteIndex_.emplace(instructionAt[i], std::make_pair(first, entries_.size()));
     }
