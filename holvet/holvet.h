@@ -96,8 +96,7 @@ Analysis AnalyzeControlFlow(IntermediateCodeUnit& unit, bool exportWanted, bool 
 // reads it gets its own copy planted just before it (before a run of arguments, ahead of the
 // whole run). Gives the number of copies removed; changes nothing without a unit, a predicate or
 // hoisted names.
-std::int64_t RefoldHoistedLiterals(IntermediateCodeUnit* unit,
-                                   const std::map<std::string, bool, std::less<>>& hoisted,
+std::int64_t RefoldHoistedLiterals(IntermediateCodeUnit* unit, const std::map<std::string, bool, std::less<>>& hoisted,
                                    const LiteralFoldsInPlace& literalFoldsInPlace);
 
 // A unit that can write itself as assembler text (format 1).

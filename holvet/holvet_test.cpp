@@ -54,10 +54,10 @@ class FakeConstructor final : public FormConstructor {
   bool sawLoops = false;
 };
 
-const std::vector<std::string> kLoop = {
-    "branchTarget @F",    "prologue - @f", "copyLiteral t1.1 #7", "branchTarget @H", "loadVariable t2.1 v:x",
-    "jumpGreaterEqual @E t2.1 #10", "add t2.2 t2.1 t1.1", "storeVariable v:x t2.2", "jump @H", "branchTarget @E",
-    "epilogue - @f"};
+const std::vector<std::string> kLoop = {"branchTarget @F",    "prologue - @f",          "copyLiteral t1.1 #7",
+                                        "branchTarget @H",    "loadVariable t2.1 v:x",  "jumpGreaterEqual @E t2.1 #10",
+                                        "add t2.2 t2.1 t1.1", "storeVariable v:x t2.2", "jump @H",
+                                        "branchTarget @E",    "epilogue - @f"};
 
 const LiteralFoldsInPlace kX86 = [](std::int64_t) { return true; };
 const LiteralFoldsInPlace kAArch64 = [](std::int64_t v) { return static_cast<std::uint64_t>(v) <= 4095; };
@@ -72,8 +72,8 @@ TEST(AnalyzeControlFlow, DirectLowering) {
   TestUnit t(kLoop);
   FakeConstructor constructor;
   auto timings = ostel::profiling::NewTimings();
-  Analysis a = AnalyzeControlFlow(*t.unit, false, false, false, false, std::nullopt, nullptr, kX86, timings.get(),
-                                  &constructor);
+  Analysis a =
+      AnalyzeControlFlow(*t.unit, false, false, false, false, std::nullopt, nullptr, kX86, timings.get(), &constructor);
   EXPECT_NE(a.ControlFlowGraph, nullptr);
   EXPECT_NE(a.Liveness, nullptr);
   EXPECT_EQ(a.ReachingDefinitions, nullptr);
@@ -91,8 +91,8 @@ TEST(AnalyzeControlFlow, DirectLowering) {
 TEST(AnalyzeControlFlow, ExportWithoutConstructor) {
   TestUnit t(kLoop);
   auto timings = ostel::profiling::NewTimings();
-  Analysis a = AnalyzeControlFlow(*t.unit, true, false, false, false, std::nullopt, nullptr, kX86, timings.get(),
-                                  nullptr);
+  Analysis a =
+      AnalyzeControlFlow(*t.unit, true, false, false, false, std::nullopt, nullptr, kX86, timings.get(), nullptr);
   EXPECT_NE(a.ReachingDefinitions, nullptr);
   EXPECT_NE(a.Dominance, nullptr);
   EXPECT_EQ(a.SSAForm, nullptr);
@@ -105,8 +105,8 @@ TEST(AnalyzeControlFlow, ExportWithoutConstructor) {
 TEST(AnalyzeControlFlow, ExportWithConstructorButNoSsa) {
   TestUnit t(kLoop);
   FakeConstructor constructor;
-  Analysis a = AnalyzeControlFlow(*t.unit, true, false, false, false, std::nullopt, nullptr, kX86, nullptr,
-                                  &constructor);
+  Analysis a =
+      AnalyzeControlFlow(*t.unit, true, false, false, false, std::nullopt, nullptr, kX86, nullptr, &constructor);
   EXPECT_NE(a.SSAForm, nullptr);
   EXPECT_NE(a.OutOfSSAForm, nullptr);
   EXPECT_FALSE(constructor.sawOptimize);
@@ -121,8 +121,8 @@ TEST(AnalyzeControlFlow, OptimizingRefoldsAndRebuilds) {
   FakeConstructor constructor;
   constructor.hoisted = {{"t1.1", true}};
   auto timings = ostel::profiling::NewTimings();
-  Analysis a = AnalyzeControlFlow(*t.unit, false, true, true, true, std::nullopt, nullptr, kX86, timings.get(),
-                                  &constructor);
+  Analysis a =
+      AnalyzeControlFlow(*t.unit, false, true, true, true, std::nullopt, nullptr, kX86, timings.get(), &constructor);
   EXPECT_TRUE(constructor.sawLoops);
   EXPECT_EQ(a.LiteralsRefolded, 1);
   EXPECT_TRUE(a.SSACodegenActive);
@@ -139,14 +139,15 @@ TEST(AnalyzeControlFlow, OptimizingRefoldsAndRebuilds) {
   for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i]->ProgramPoint, static_cast<std::int64_t>(i));
   EXPECT_EQ(a.OutOfSSALiveness->LiveRange("t1.1")->Segments, (std::vector<dataflow::LiveSegment>{{5, 6}}));
   EXPECT_EQ(t.unit->Instructions()[2]->Quadruple.Operation, qi::Operation::CopyLiteral) << "the analysed unit stays";
-  EXPECT_EQ(Paths(*timings),
-            (std::set<std::string>{"controlflow/cfg", "controlflow/liveness", "controlflow/dominance", "controlflow/ssa",
-                                   "controlflow/refold-literals", "controlflow/out-of-ssa-rebuild"}));
+  EXPECT_EQ(Paths(*timings), (std::set<std::string>{"controlflow/cfg", "controlflow/liveness", "controlflow/dominance",
+                                                    "controlflow/ssa", "controlflow/refold-literals",
+                                                    "controlflow/out-of-ssa-rebuild"}));
 
   // Nothing refoldable: the list stays, but the rebuild happens.
   TestUnit plain(kLoop);
   FakeConstructor none;
-  Analysis b = AnalyzeControlFlow(*plain.unit, false, true, true, false, std::nullopt, nullptr, kAArch64, nullptr, &none);
+  Analysis b =
+      AnalyzeControlFlow(*plain.unit, false, true, true, false, std::nullopt, nullptr, kAArch64, nullptr, &none);
   EXPECT_EQ(b.LiteralsRefolded, 0);
   EXPECT_TRUE(b.SSACodegenActive);
   EXPECT_NE(b.OutOfSSAControlFlowGraph, nullptr);
@@ -172,8 +173,10 @@ TEST(AnalyzeControlFlow, ConstructorErrorPanicsAfterTheSsaLap) {
 TEST(AnalyzeControlFlow, TimingTableChangesNothing) {
   TestUnit a(kLoop), b(kLoop);
   auto timings = ostel::profiling::NewTimings();
-  Analysis with = AnalyzeControlFlow(*a.unit, true, true, false, false, std::nullopt, nullptr, kX86, timings.get(), nullptr);
-  Analysis without = AnalyzeControlFlow(*b.unit, true, true, false, false, std::nullopt, nullptr, kX86, nullptr, nullptr);
+  Analysis with =
+      AnalyzeControlFlow(*a.unit, true, true, false, false, std::nullopt, nullptr, kX86, timings.get(), nullptr);
+  Analysis without =
+      AnalyzeControlFlow(*b.unit, true, true, false, false, std::nullopt, nullptr, kX86, nullptr, nullptr);
   std::ostringstream x, y;
   ASSERT_EQ(with.Liveness->Print(x), nullptr);
   ASSERT_EQ(without.Liveness->Print(y), nullptr);
@@ -232,34 +235,71 @@ TEST(RefoldHoistedLiterals, Cases) {
   const Case cases[] = {
       {"three readers of 7 on AArch64",
        {"copyLiteral t3.1 #7", "add t4.1 t3.1 #1", "add t4.2 t3.1 #2", "subtract t4.3 #9 t3.1"},
-       {{"t3.1", true}}, &kAArch64, 1,
+       {{"t3.1", true}},
+       &kAArch64,
+       1,
        {"copyLiteral t3.1 #7", "add t4.1 t3.1 #1", "copyLiteral t3.rf1 #7", "add t4.2 t3.rf1 #2",
         "copyLiteral t3.rf2 #7", "subtract t4.3 #9 t3.rf2"}},
-      {"5000 does not fold on AArch64", {"copyLiteral t3.1 #5000", "add t4.1 t3.1 #1"}, {{"t3.1", true}}, &kAArch64, 0, {}},
-      {"5000 folds on x86-64", {"copyLiteral t3.1 #5000", "add t4.1 t3.1 #1"}, {{"t3.1", true}}, &kX86, 1,
+      {"5000 does not fold on AArch64",
+       {"copyLiteral t3.1 #5000", "add t4.1 t3.1 #1"},
+       {{"t3.1", true}},
+       &kAArch64,
+       0,
+       {}},
+      {"5000 folds on x86-64",
+       {"copyLiteral t3.1 #5000", "add t4.1 t3.1 #1"},
+       {{"t3.1", true}},
+       &kX86,
+       1,
        {"copyLiteral t3.1 #5000", "add t4.1 t3.1 #1"}},
       {"float literals never fold", {"copyLiteral t3.1 #2.5", "add t4.1 t3.1 #1"}, {{"t3.1", true}}, &kX86, 0, {}},
-      {"a name not marked true is no candidate", {"copyLiteral t3.1 #1", "add t4.1 t3.1 #1"}, {{"t3.1", false}}, &kX86, 0, {}},
-      {"both operands of one reader share a copy", {"copyLiteral t3.1 #4", "jump @A", "branchTarget @A", "add t4.1 t3.1 t3.1"},
-       {{"t3.1", true}}, &kX86, 1,
+      {"a name not marked true is no candidate",
+       {"copyLiteral t3.1 #1", "add t4.1 t3.1 #1"},
+       {{"t3.1", false}},
+       &kX86,
+       0,
+       {}},
+      {"both operands of one reader share a copy",
+       {"copyLiteral t3.1 #4", "jump @A", "branchTarget @A", "add t4.1 t3.1 t3.1"},
+       {{"t3.1", true}},
+       &kX86,
+       1,
        {"jump #A", "branchTarget #A", "copyLiteral t3.1 #4", "add t4.1 t3.1 t3.1"}},
-      {"an unread copy is removed and counted", {"copyLiteral t3.1 #4", "add t4.1 #1 #2"}, {{"t3.1", true}}, &kX86, 1,
+      {"an unread copy is removed and counted",
+       {"copyLiteral t3.1 #4", "add t4.1 #1 #2"},
+       {{"t3.1", true}},
+       &kX86,
+       1,
        {"add t4.1 #1 #2"}},
       {"two candidates in one reader get two copies, Arg1 first",
-       {"copyLiteral t3.1 #4", "copyLiteral t3.2 #5", "add t4.1 t3.1 t3.2"}, {{"t3.1", true}, {"t3.2", true}}, &kX86, 2,
+       {"copyLiteral t3.1 #4", "copyLiteral t3.2 #5", "add t4.1 t3.1 t3.2"},
+       {{"t3.1", true}, {"t3.2", true}},
+       &kX86,
+       2,
        {"copyLiteral t3.1 #4", "copyLiteral t3.2 #5", "add t4.1 t3.1 t3.2"}},
       {"the high bound of bitSetRange is read through Result",
-       {"copyLiteral t3.1 #4", "bitClearAll v:s", "bitSetRange t3.1 v:s #1"}, {{"t3.1", true}}, &kX86, 1,
+       {"copyLiteral t3.1 #4", "bitClearAll v:s", "bitSetRange t3.1 v:s #1"},
+       {{"t3.1", true}},
+       &kX86,
+       1,
        {"bitClearAll s", "copyLiteral t3.1 #4", "bitSetRange t3.1 s #1"}},
       {"a name written by two copies stays",
-       {"copyLiteral t3.1 #4", "add t4.1 t3.1 #1", "copyLiteral t3.1 #5", "add t4.2 t3.1 #1"}, {{"t3.1", true}}, &kX86, 0,
+       {"copyLiteral t3.1 #4", "add t4.1 t3.1 #1", "copyLiteral t3.1 #5", "add t4.2 t3.1 #1"},
+       {{"t3.1", true}},
+       &kX86,
+       0,
        {}},
       {"a copy for an argument goes before the whole run",
        {"copyLiteral t3.1 #4", "add t4.1 #1 #2", "argument - t4.1", "argument - t3.1", "argument - t4.1", "call - @g"},
-       {{"t3.1", true}}, &kX86, 1,
+       {{"t3.1", true}},
+       &kX86,
+       1,
        {"add t4.1 #1 #2", "copyLiteral t3.1 #4", "argument t4.1", "argument t3.1", "argument t4.1", "call #g"}},
       {"an unreadable block number counts as 0",
-       {"copyLiteral tx.1 #4", "add t4.1 tx.1 #1", "add t4.2 tx.1 #1"}, {{"tx.1", true}}, &kX86, 1,
+       {"copyLiteral tx.1 #4", "add t4.1 tx.1 #1", "add t4.2 tx.1 #1"},
+       {{"tx.1", true}},
+       &kX86,
+       1,
        {"copyLiteral tx.1 #4", "add t4.1 tx.1 #1", "copyLiteral t0.rf1 #4", "add t4.2 t0.rf1 #1"}},
   };
   for (const Case& c : cases) {

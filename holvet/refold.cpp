@@ -33,7 +33,8 @@ std::optional<std::int64_t> FoldableValue(const Address* literal) {
   if (!literal || literal->Variant != Variant::Literal) return std::nullopt;
   if (auto* v = std::get_if<std::int64_t>(&literal->Value.data)) return *v;
   if (auto* u = std::get_if<std::uint64_t>(&literal->Value.data)) {
-    if (*u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(*u);
+    if (*u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return static_cast<std::int64_t>(*u);
   }
   return std::nullopt;
 }
@@ -49,8 +50,7 @@ struct Candidate {
 
 }  // namespace
 
-std::int64_t RefoldHoistedLiterals(IntermediateCodeUnit* unit,
-                                   const std::map<std::string, bool, std::less<>>& hoisted,
+std::int64_t RefoldHoistedLiterals(IntermediateCodeUnit* unit, const std::map<std::string, bool, std::less<>>& hoisted,
                                    const LiteralFoldsInPlace& literalFoldsInPlace) {
   if (!unit || !literalFoldsInPlace || hoisted.empty()) return 0;
   auto isHoisted = [&](std::string_view name) {
@@ -65,7 +65,8 @@ std::int64_t RefoldHoistedLiterals(IntermediateCodeUnit* unit,
   for (const Instruction* instruction : old) {
     dataflow::SlotUse use = dataflow::InstructionSlotUse(*instruction);
     const auto& q = instruction->Quadruple;
-    const Address* written = use.Writes & dataflow::kArg1 ? q.Arg1 : use.Writes & dataflow::kArg2 ? q.Arg2
+    const Address* written = use.Writes & dataflow::kArg1     ? q.Arg1
+                             : use.Writes & dataflow::kArg2   ? q.Arg2
                              : use.Writes & dataflow::kResult ? q.Result
                                                               : nullptr;
     if (written && isHoisted(written->Name)) ++writes[written->Name];
@@ -131,9 +132,9 @@ std::int64_t RefoldHoistedLiterals(IntermediateCodeUnit* unit,
           result = fresh;
         }
         ++c.Uses;
-        Instruction* copy = quarvel::intermediate::NewInstruction(memory, Operation::CopyLiteral, c.Copy->Quadruple.Arg1,
-                                                                  c.Copy->Quadruple.Arg2, result,
-                                                                  c.Copy->TokenStreamIndex);
+        Instruction* copy =
+            quarvel::intermediate::NewInstruction(memory, Operation::CopyLiteral, c.Copy->Quadruple.Arg1,
+                                                  c.Copy->Quadruple.Arg2, result, c.Copy->TokenStreamIndex);
         copy->ProgramPoint = x->ProgramPoint;
         copy->SourceFileIdentifier = c.Copy->SourceFileIdentifier;
         if (runStart >= 0) {

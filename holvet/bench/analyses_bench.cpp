@@ -31,9 +31,7 @@ Prepared& UnitOf(std::int64_t size) {
   return p;
 }
 
-void Finish(benchmark::State& state) {
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-}
+void Finish(benchmark::State& state) { state.SetItemsProcessed(state.iterations() * state.range(0)); }
 
 void BM_Graph(benchmark::State& state) {
   Prepared& p = UnitOf(state.range(0));

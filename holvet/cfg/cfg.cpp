@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "holvet/cfg/print.h"
 #include "ostel/support/format.h"
 #include "ostel/support/json.h"
 
@@ -91,13 +92,7 @@ std::string_view FirstLabelOf(const Address* operand) {
 }
 
 std::string IdList(const std::vector<std::int64_t>& ids, std::string_view separator) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i) out += separator;
-    out += std::to_string(ids[i]);
-  }
-  out += ']';
-  return out;
+  return BracketedList(ids, separator);
 }
 
 std::string TextList(const std::vector<std::string>& items, std::string_view separator) {
@@ -168,34 +163,23 @@ Error ExportFailure(Error cause) {
   return ostel::errors::NewGeneralError(Component::Cfg, Failures(), Severity::Error, kExportFailed, std::move(cause));
 }
 
-// Writes the tree print line by line and remembers whether a write failed.
+// Writes the tree print line by line: prefix, connector, text.
 class TreeWriter {
  public:
-  explicit TreeWriter(std::ostream& writer) : writer_(writer) {}
-  // Writes prefix, connector and text; false once a write failed.
+  explicit TreeWriter(std::ostream& writer) : print_(writer) {}
+  // False once a write failed.
   bool Line(const std::string& prefix, std::string_view text) {
-    if (failed_) return false;
-    buffer_ += prefix;
-    buffer_ += "+- ";
-    buffer_ += text;
-    buffer_ += '\n';
-    if (buffer_.size() >= kFlushSize) return Flush();
-    return true;
+    std::string& out = print_.Text();
+    out += prefix;
+    out += "+- ";
+    out += text;
+    out += '\n';
+    return print_.Flush();
   }
-  bool Flush() {
-    if (failed_) return false;
-    writer_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-    writer_.flush();
-    buffer_.clear();
-    if (!writer_) failed_ = true;
-    return !failed_;
-  }
+  bool Flush() { return print_.Flush(true); }
 
  private:
-  static constexpr std::size_t kFlushSize = 1 << 16;
-  std::ostream& writer_;
-  std::string buffer_;
-  bool failed_ = false;
+  PrintWriter print_;
 };
 
 class controlFlowGraph final : public ControlFlowGraph {
@@ -347,7 +331,8 @@ void controlFlowGraph::BuildEdges() {
   std::unordered_map<std::string_view, std::int64_t> byLabel;
   byLabel.reserve(blocks_.size());
   for (const basicBlock& block : blocks_) {
-    if (block.instructions.empty()) ostel::errors::RaiseFatal(Component::Cfg, Failures(), kEmptyBlock, nullptr, block.id);
+    if (block.instructions.empty())
+      ostel::errors::RaiseFatal(Component::Cfg, Failures(), kEmptyBlock, nullptr, block.id);
     if (block.instructions.front()->Quadruple.Operation != Operation::BranchTarget) continue;
     for (const std::string& label : block.labels) byLabel[label] = block.id;
   }
@@ -358,7 +343,8 @@ void controlFlowGraph::BuildEdges() {
     return found->second;
   };
   for (const basicBlock& block : blocks_) {
-    if (block.instructions.empty()) ostel::errors::RaiseFatal(Component::Cfg, Failures(), kEmptyBlock, nullptr, block.id);
+    if (block.instructions.empty())
+      ostel::errors::RaiseFatal(Component::Cfg, Failures(), kEmptyBlock, nullptr, block.id);
     const Instruction* last = block.instructions.back();
     Operation op = last->Quadruple.Operation;
     std::int64_t next = block.id + 1;
@@ -383,10 +369,6 @@ void controlFlowGraph::BuildEdges() {
       AddEdge(block.id, next);
     }
   }
-}
-
-std::string TrimmedListing(const Instruction* instruction) {
-  return std::string(Trim(quarvel::intermediate::FormatQuarvelInstruction(instruction)));
 }
 
 Json controlFlowGraph::Document() const {

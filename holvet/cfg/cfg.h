@@ -40,12 +40,12 @@ const ostel::errors::FailureMap& Failures();
 
 // ---- Blocks and edges ---------------------------------------------------------------------------
 
-#define HOLVET_CFG_TERMINATOR_KINDS(X) \
-  X(Jump, "jump")                      \
+#define HOLVET_CFG_TERMINATOR_KINDS(X)   \
+  X(Jump, "jump")                        \
   X(ConditionalJump, "conditional_jump") \
-  X(Exit, "exit")                      \
-  X(JumpTable, "jump_table")           \
-  X(Fallthrough, "fallthrough")        \
+  X(Exit, "exit")                        \
+  X(JumpTable, "jump_table")             \
+  X(Fallthrough, "fallthrough")          \
   X(Unknown, "unknown")
 
 // How a block ends, by the operation of its last instruction.

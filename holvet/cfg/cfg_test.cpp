@@ -12,6 +12,7 @@
 namespace holvet::cfg {
 namespace {
 
+using holvet::testing::FunctionOf;
 using holvet::testing::TestUnit;
 
 std::unique_ptr<ControlFlowGraph> Graph(TestUnit& t) {
@@ -63,9 +64,8 @@ void ExpectMirroredEdges(const ControlFlowGraph& graph) {
 }
 
 TEST(ControlFlowGraph, CutsAFunctionIntoBlocksAndLinksThem) {
-  TestUnit t{"branchTarget @F",      "prologue - @f",     "copyLiteral t1 #1", "jumpEqual @L1 t1 #0",
-             "add t2 t1 #1",         "jump @L2",          "branchTarget @L1",  "add t3 t1 #2",
-             "branchTarget @L2",     "epilogue - @f"};
+  TestUnit t{"branchTarget @F", "prologue - @f",    "copyLiteral t1 #1", "jumpEqual @L1 t1 #0", "add t2 t1 #1",
+             "jump @L2",        "branchTarget @L1", "add t3 t1 #2",      "branchTarget @L2",    "epilogue - @f"};
   auto graph = Graph(t);
   struct Row {
     std::size_t first, count;
@@ -174,8 +174,8 @@ TEST(ControlFlowGraph, ConditionalJumpToNextGivesOneSuccessorAndPredecessor) {
 }
 
 TEST(ControlFlowGraph, FunctionNames) {
-  TestUnit t{"copyLiteral t0 #1", "branchTarget @F", "prologue - @f", "epilogue - @f",
-             "branchTarget @X",   "add t1 #1 #2",    "branchTarget @G", "prologue - @g", "epilogue - @g"};
+  TestUnit t{"copyLiteral t0 #1", "branchTarget @F", "prologue - @f", "epilogue - @f", "branchTarget @X",
+             "add t1 #1 #2",      "branchTarget @G", "prologue - @g", "epilogue - @g"};
   auto graph = Graph(t);
   std::vector<std::string> names;
   for (const BasicBlock* block : graph->Blocks()) names.push_back(block->FunctionName());
@@ -362,25 +362,6 @@ TEST(ControlFlowGraphExport, Failures) {
 }
 
 // ---- Loop nesting -------------------------------------------------------------------------------
-
-// A function whose blocks are given by their successor lists: block i begins with label Bi and
-// ends in a jump table over its successors (or an epilogue when it has none).
-std::vector<std::string> FunctionOf(const std::vector<std::vector<int>>& successors) {
-  std::vector<std::string> rows;
-  for (std::size_t i = 0; i < successors.size(); ++i) {
-    rows.push_back("branchTarget @B" + std::to_string(i));
-    if (i == 0) rows.push_back("prologue - @f");
-    if (successors[i].empty()) {
-      rows.push_back("epilogue - @f");
-      continue;
-    }
-    std::string labels = "[tab";
-    for (int s : successors[i]) labels += ",B" + std::to_string(s);
-    rows.push_back("copyLiteral t" + std::to_string(i) + " #0");
-    rows.push_back("jumpTable - t" + std::to_string(i) + " " + labels + "]");
-  }
-  return rows;
-}
 
 TEST(LoopNesting, Depths) {
   struct Case {

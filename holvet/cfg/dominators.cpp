@@ -69,8 +69,10 @@ FunctionDominators ComputeFunctionDominators(const BlockList& blocks) {
   idom[0] = 0;
   auto intersect = [&](std::int32_t a, std::int32_t b) {
     while (a != b) {
-      while (number[static_cast<std::size_t>(a)] < number[static_cast<std::size_t>(b)]) a = idom[static_cast<std::size_t>(a)];
-      while (number[static_cast<std::size_t>(b)] < number[static_cast<std::size_t>(a)]) b = idom[static_cast<std::size_t>(b)];
+      while (number[static_cast<std::size_t>(a)] < number[static_cast<std::size_t>(b)])
+        a = idom[static_cast<std::size_t>(a)];
+      while (number[static_cast<std::size_t>(b)] < number[static_cast<std::size_t>(a)])
+        b = idom[static_cast<std::size_t>(b)];
     }
     return a;
   };
@@ -96,7 +98,8 @@ std::vector<DominatorSet> NaiveDominatorSets(const FunctionDominators& f) {
   const std::size_t n = f.ReversePostorder.size();
   const std::size_t words = (n + 63) / 64;
   std::vector<std::int32_t> position(f.Blocks.size(), -1);
-  for (std::size_t i = 0; i < n; ++i) position[static_cast<std::size_t>(f.ReversePostorder[i])] = static_cast<std::int32_t>(i);
+  for (std::size_t i = 0; i < n; ++i)
+    position[static_cast<std::size_t>(f.ReversePostorder[i])] = static_cast<std::int32_t>(i);
   DominatorSet all(words, ~std::uint64_t{0});
   if (n % 64) all.back() = (std::uint64_t{1} << (n % 64)) - 1;
   std::vector<DominatorSet> sets(n, all);

@@ -169,6 +169,6 @@ class ReachingDefinitionsResult {
 // The definitions reaching every read of the unit over its graph. The program points and value
 // ids of the unit are read as they stand; the unit must outlive the result.
 std::shared_ptr<const ReachingDefinitionsResult> ComputeReachingDefinitions(const IntermediateCodeUnit& unit,
-                                                                             const cfg::ControlFlowGraph& graph);
+                                                                            const cfg::ControlFlowGraph& graph);
 
 }  // namespace holvet::dataflow

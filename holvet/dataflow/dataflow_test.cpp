@@ -85,8 +85,8 @@ TEST(Liveness, SegmentsOfOneBlock) {
 }
 
 TEST(Liveness, ParameterLiveThroughEarlierBlocks) {
-  TestUnit t{"add t1 #1 #2",  "jump @B1",     "branchTarget @B1", "add t2 #1 #2",
-             "jump @B2",      "branchTarget @B2", "add t3 p:a #1"};
+  TestUnit t{"add t1 #1 #2", "jump @B1",         "branchTarget @B1", "add t2 #1 #2",
+             "jump @B2",     "branchTarget @B2", "add t3 p:a #1"};
   auto a = Analyse(t);
   const auto& live = *a.liveness;
   EXPECT_EQ(SegmentsOf(live, "a"), (Segments{{0, 1}, {2, 4}, {5, 6}}));
@@ -103,7 +103,7 @@ TEST(Liveness, ParameterLiveThroughEarlierBlocks) {
 }
 
 TEST(Liveness, LoopLatchKeepsTheHeadsReadLive) {
-  TestUnit t{"storeVariable v:x #0", "branchTarget @H", "add t1 v:x #1", "jumpEqual @E t1 #9",
+  TestUnit t{"storeVariable v:x #0", "branchTarget @H", "add t1 v:x #1",   "jumpEqual @E t1 #9",
              "storeVariable v:x t1", "jump @H",         "branchTarget @E", "epilogue - @f"};
   auto a = Analyse(t);
   EXPECT_TRUE(a.liveness->IsLiveOut(2, "x"));
@@ -209,15 +209,15 @@ TEST(LivenessExport, PrintAndDocument) {
   const auto& x0 = payload["block_variables"][0]["variables"][0];
   keys.clear();
   for (auto& [key, value] : x0.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"name", "live", "next_use_value_id", "next_use_token_index",
-                                            "next_use_text"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"name", "live", "next_use_value_id", "next_use_token_index", "next_use_text"}));
   EXPECT_EQ(x0["live"], false);
   EXPECT_EQ(x0["next_use_value_id"], t.At(1)->ValueId);
   EXPECT_EQ(payload["live_out"][0]["names"], ostel::support::Json::array({"x"}));
 
   // A variable live into a block it does not touch has no next use.
-  TestUnit through{"storeVariable v:x #1", "jump @B", "branchTarget @B", "add t1 #1 #2", "jump @C",
-                   "branchTarget @C", "add t2 v:x #1"};
+  TestUnit through{"storeVariable v:x #1", "jump @B",      "branchTarget @B", "add t1 #1 #2", "jump @C",
+                   "branchTarget @C",      "add t2 v:x #1"};
   auto b = Analyse(through);
   std::ostringstream second;
   ASSERT_EQ(b.liveness->Export(ostel::exporting::kJsonFormat, second), nullptr);
@@ -286,26 +286,46 @@ TEST(ReachingDefinitions, Cases) {
       {"both arms of an if reach the join",
        {"copyLiteral t1 #1", "jumpEqual @E t1 #0", "storeVariable v:x #1", "jump @J", "branchTarget @E",
         "storeVariable v:x #2", "branchTarget @J", "add t2 v:x #1"},
-       7, "x", {2, 5}},
+       7,
+       "x",
+       {2, 5}},
       {"only the second of two assignments reaches a later block",
        {"storeVariable v:x #1", "storeVariable v:x #2", "jump @B", "branchTarget @B", "add t1 v:x #1"},
-       4, "x", {1}},
+       4,
+       "x",
+       {1}},
       {"the loop body's definition reaches the head",
        {"storeVariable v:x #0", "branchTarget @H", "add t1 v:x #1", "jumpEqual @E t1 #9", "storeVariable v:x t1",
         "jump @H", "branchTarget @E", "add t2 #1 #2"},
-       2, "x", {0, 4}},
+       2,
+       "x",
+       {0, 4}},
       {"a parameter read before any assignment has none",
-       {"add t1 p:a #1", "storeVariable p:a t1", "add t2 p:a #1"}, 0, "a", {}},
+       {"add t1 p:a #1", "storeVariable p:a t1", "add t2 p:a #1"},
+       0,
+       "a",
+       {}},
       {"bitSetOne sees the earlier definitions",
-       {"bitClearAll v:s", "jump @B", "branchTarget @B", "bitSetOne - v:s #3", "add t1 v:s #1"}, 3, "s", {0}},
+       {"bitClearAll v:s", "jump @B", "branchTarget @B", "bitSetOne - v:s #3", "add t1 v:s #1"},
+       3,
+       "s",
+       {0}},
       {"later reads see only bitSetOne's own definition",
-       {"bitClearAll v:s", "jump @B", "branchTarget @B", "bitSetOne - v:s #3", "add t1 v:s #1"}, 4, "s", {3}},
+       {"bitClearAll v:s", "jump @B", "branchTarget @B", "bitSetOne - v:s #3", "add t1 v:s #1"},
+       4,
+       "s",
+       {3}},
       {"callRuntime in a middle block hides the first block's definition",
        {"copyLiteral t1 #1", "jump @B", "branchTarget @B", "callRuntime t1 #5", "jump @C", "branchTarget @C",
         "add t2 t1 #1"},
-       6, "t1", {}},
+       6,
+       "t1",
+       {}},
       {"callRuntime in the same block hides the definition",
-       {"copyLiteral t1 #1", "callRuntime t1 #5", "add t2 t1 #1"}, 2, "t1", {}},
+       {"copyLiteral t1 #1", "callRuntime t1 #5", "add t2 t1 #1"},
+       2,
+       "t1",
+       {}},
   };
   for (const Case& c : cases) {
     TestUnit t(c.rows);

@@ -2,6 +2,7 @@
 // live ranges per name, live-out sets, and per-block variable liveness on demand.
 #include <algorithm>
 
+#include "holvet/cfg/print.h"
 #include "holvet/dataflow/dataflow.h"
 #include "holvet/dataflow/unit_names.h"
 #include "ostel/support/format.h"
@@ -11,20 +12,12 @@ namespace holvet::dataflow {
 
 namespace {
 
+using cfg::TrimmedListing;
 using detail::UnitNames;
 using ostel::errors::Component;
 using ostel::errors::Severity;
 using ostel::support::Json;
 using quarvel::intermediate::Variant;
-
-std::string TrimmedListing(const Instruction* instruction) {
-  std::string text = quarvel::intermediate::FormatQuarvelInstruction(instruction);
-  constexpr std::string_view kBlank = " \t\n\r\v\f";
-  std::size_t first = text.find_first_not_of(kBlank);
-  if (first == std::string::npos) return {};
-  std::size_t last = text.find_last_not_of(kBlank);
-  return text.substr(first, last - first + 1);
-}
 
 class livenessResult final : public LivenessResult {
  public:
@@ -45,7 +38,8 @@ class livenessResult final : public LivenessResult {
   std::vector<std::string> LiveOut(std::int64_t blockId) const override {
     std::vector<std::string> names;
     if (blockId < 0 || blockId >= static_cast<std::int64_t>(liveOut_.size())) return names;
-    for (std::int32_t g : liveOut_[static_cast<std::size_t>(blockId)]) names.push_back(globals_[static_cast<std::size_t>(g)]);
+    for (std::int32_t g : liveOut_[static_cast<std::size_t>(blockId)])
+      names.push_back(globals_[static_cast<std::size_t>(g)]);
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -258,27 +252,15 @@ Json livenessResult::Document() const {
 }
 
 Error livenessResult::Export(ExportFormat format, std::ostream& writer) const {
-  if (format == ostel::exporting::kJsonFormat) {
-    ostel::exporting::ReferenceTable table;
-    ostel::exporting::Encoder encoder(writer, table);
-    if (Error err = encoder.Emit(Document())) {
-      return ostel::errors::NewGeneralError(Component::Dataflow, Failures(), Severity::Error, kLivenessExportFailed, err);
-    }
-    return nullptr;
-  }
-  if (format == ostel::exporting::kTextFormat) return Print(writer);
-  ostel::errors::RaiseFatal(Component::Dataflow, Failures(), kUnknownExportFormat, nullptr, format);
+  return detail::ExportDocumentOrPrint(
+      format, writer, kLivenessExportFailed, [&] { return Document(); }, [&] { return Print(writer); });
 }
 
 Error livenessResult::Print(std::ostream& writer) const {
-  std::string text;
+  cfg::PrintWriter print(writer);
+  std::string& text = print.Text();
   auto flush = [&](bool force) -> Error {
-    if (!force && text.size() < (1u << 16)) return nullptr;
-    writer.write(text.data(), static_cast<std::streamsize>(text.size()));
-    text.clear();
-    if (force) writer.flush();
-    if (!writer) return ostel::support::NewError("write of the liveness print failed");
-    return nullptr;
+    return print.Flush(force) ? nullptr : ostel::support::NewError("write of the liveness print failed");
   };
   for (const auto& [name, range] : ranges_) {
     text += name;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "holvet/cfg/print.h"
 #include "holvet/dataflow/dataflow.h"
 #include "holvet/dataflow/unit_names.h"
 #include "ostel/support/format.h"
@@ -15,6 +16,7 @@ namespace holvet::dataflow {
 
 namespace {
 
+using cfg::TrimmedListing;
 using detail::UnitNames;
 using ostel::errors::Component;
 using ostel::errors::Severity;
@@ -27,8 +29,8 @@ using quarvel::intermediate::Variant;
 const Address* DefinedName(const Instruction& instruction) {
   const auto& q = instruction.Quadruple;
   auto code = static_cast<std::int64_t>(q.Operation);
-  bool byResult = (code >= 1 && code <= 14) || (code >= 17 && code <= 25) || code == 37 ||
-                  (code >= 40 && code <= 46) || code == 66 || code == 67 || code == 68 || code == 72 || code == 74;
+  bool byResult = (code >= 1 && code <= 14) || (code >= 17 && code <= 25) || code == 37 || (code >= 40 && code <= 46) ||
+                  code == 66 || code == 67 || code == 68 || code == 72 || code == 74;
   if (byResult) {
     if (q.Result && q.Result->Modifier != MemoryModifier::Indirect && IsNameOperand(q.Result)) return q.Result;
     return nullptr;
@@ -42,24 +44,6 @@ const Address* DefinedName(const Instruction& instruction) {
 bool IsDefinition(const Instruction& instruction) {
   return quarvel::intermediate::DefinesValue(instruction.Quadruple.Operation) && instruction.ValueId != 0 &&
          DefinedName(instruction) != nullptr;
-}
-
-std::string TrimmedListing(const Instruction* instruction) {
-  std::string text = quarvel::intermediate::FormatQuarvelInstruction(instruction);
-  constexpr std::string_view kBlank = " \t\n\r\v\f";
-  std::size_t first = text.find_first_not_of(kBlank);
-  if (first == std::string::npos) return {};
-  std::size_t last = text.find_last_not_of(kBlank);
-  return text.substr(first, last - first + 1);
-}
-
-std::string IdList(std::span<const std::int64_t> ids) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i) out += ' ';
-    out += std::to_string(ids[i]);
-  }
-  return out + "]";
 }
 
 class reachingDefinitionsResult final : public ReachingDefinitionsResult {
@@ -95,6 +79,7 @@ class reachingDefinitionsResult final : public ReachingDefinitionsResult {
   }
   // The use sites in the documents' order.
   std::vector<Site> OrderedSites() const;
+  Json Document() const;
 
   std::vector<const Instruction*> sites_;
   std::unordered_map<const Instruction*, std::pair<std::size_t, std::size_t>> siteIndex_;
@@ -215,8 +200,9 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
         } else if (global[id]) {
           // Already ascending by value id.
           std::int32_t g = live.GlobalOf[id];
-          auto [from, to] = std::equal_range(incoming[b].begin(), incoming[b].end(), Surviving{g, 0},
-                                             [](const Surviving& a, const Surviving& c) { return a.Global < c.Global; });
+          auto [from, to] =
+              std::equal_range(incoming[b].begin(), incoming[b].end(), Surviving{g, 0},
+                               [](const Surviving& a, const Surviving& c) { return a.Global < c.Global; });
           for (auto it = from; it != to; ++it) pool_.push_back(it->ValueId);
         }
         if (pool_.size() > offset) reads.push_back({name, offset, pool_.size() - offset});
@@ -256,53 +242,45 @@ std::vector<reachingDefinitionsResult::Site> reachingDefinitionsResult::OrderedS
 }
 
 Error reachingDefinitionsResult::Export(ExportFormat format, std::ostream& writer) const {
-  if (format == ostel::exporting::kJsonFormat) {
-    Json records = Json::array();
-    for (const Site& site : OrderedSites()) {
-      Json perRead = Json::array();
-      for (std::size_t e = site.First; e < site.Last; ++e) {
-        ReachingRead read = Read(entries_[e]);
-        Json entry = Json::object();
-        entry["name"] = std::string(read.Name);
-        entry["value_ids"] = std::vector<std::int64_t>(read.ValueIds.begin(), read.ValueIds.end());
-        perRead.push_back(std::move(entry));
-      }
-      Json record = Json::object();
-      record["use_site_value_id"] = site.Use->ValueId;
-      record["use_site_token_stream_index"] = site.Use->TokenStreamIndex;
-      record["use_site_text"] = site.Text;
-      record["per_read"] = std::move(perRead);
-      records.push_back(std::move(record));
+  return detail::ExportDocumentOrPrint(
+      format, writer, kReachingDefinitionsExportFailed, [&] { return Document(); }, [&] { return Print(writer); });
+}
+
+Json reachingDefinitionsResult::Document() const {
+  Json records = Json::array();
+  for (const Site& site : OrderedSites()) {
+    Json perRead = Json::array();
+    for (std::size_t e = site.First; e < site.Last; ++e) {
+      ReachingRead read = Read(entries_[e]);
+      Json entry = Json::object();
+      entry["name"] = std::string(read.Name);
+      entry["value_ids"] = std::vector<std::int64_t>(read.ValueIds.begin(), read.ValueIds.end());
+      perRead.push_back(std::move(entry));
     }
-    Json document = Json::object();
-    document["records"] = std::move(records);
-    ostel::exporting::ReferenceTable table;
-    ostel::exporting::Encoder encoder(writer, table);
-    if (Error err = encoder.Emit(document)) {
-      return ostel::errors::NewGeneralError(Component::Dataflow, Failures(), Severity::Error,
-                                            kReachingDefinitionsExportFailed, err);
-    }
-    return nullptr;
+    Json record = Json::object();
+    record["use_site_value_id"] = site.Use->ValueId;
+    record["use_site_token_stream_index"] = site.Use->TokenStreamIndex;
+    record["use_site_text"] = site.Text;
+    record["per_read"] = std::move(perRead);
+    records.push_back(std::move(record));
   }
-  if (format == ostel::exporting::kTextFormat) return Print(writer);
-  ostel::errors::RaiseFatal(Component::Dataflow, Failures(), kUnknownExportFormat, nullptr, format);
+  Json document = Json::object();
+  document["records"] = std::move(records);
+  return document;
 }
 
 Error reachingDefinitionsResult::Print(std::ostream& writer) const {
-  std::string text;
+  cfg::PrintWriter print(writer);
+  std::string& text = print.Text();
   auto flush = [&](bool force) -> Error {
-    if (!force && text.size() < (1u << 16)) return nullptr;
-    writer.write(text.data(), static_cast<std::streamsize>(text.size()));
-    text.clear();
-    if (force) writer.flush();
-    if (!writer) return ostel::support::NewError("write of the reaching-definitions print failed");
-    return nullptr;
+    return print.Flush(force) ? nullptr : ostel::support::NewError("write of the reaching-definitions print failed");
   };
   for (const Site& site : OrderedSites()) {
     for (std::size_t e = site.First; e < site.Last; ++e) {
       ReachingRead read = Read(entries_[e]);
-      text += ostel::support::Format("value-id=%d token=%d %q -> %s = %v\n", site.Use->ValueId,
-                                     site.Use->TokenStreamIndex, site.Text, read.Name, IdList(read.ValueIds));
+      text +=
+          ostel::support::Format("value-id=%d token=%d %q -> %s = %v\n", site.Use->ValueId, site.Use->TokenStreamIndex,
+                                 site.Text, read.Name, cfg::BracketedList(read.ValueIds, " "));
       if (Error err = flush(false)) return err;
     }
   }
@@ -312,7 +290,7 @@ Error reachingDefinitionsResult::Print(std::ostream& writer) const {
 }  // namespace
 
 std::shared_ptr<const ReachingDefinitionsResult> ComputeReachingDefinitions(const IntermediateCodeUnit& unit,
-                                                                             const cfg::ControlFlowGraph& graph) {
+                                                                            const cfg::ControlFlowGraph& graph) {
   (void)unit;
   auto result = std::make_shared<reachingDefinitionsResult>();
   result->Compute(graph);

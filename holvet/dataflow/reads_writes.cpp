@@ -132,7 +132,9 @@ bool IsNameOperand(const Address* operand) {
 
 SlotUse InstructionSlotUse(const Instruction& instruction) {
   auto code = static_cast<std::int64_t>(instruction.Quadruple.Operation);
-  const Row* row = code >= 1 && code <= static_cast<std::int64_t>(kTable.size()) ? &kTable[static_cast<std::size_t>(code - 1)] : nullptr;
+  const Row* row = code >= 1 && code <= static_cast<std::int64_t>(kTable.size())
+                       ? &kTable[static_cast<std::size_t>(code - 1)]
+                       : nullptr;
   if (!row || row->Kind == Rule::Invalid) {
     // A code outside the table has no name; its number says what arrived.
     std::string name = quarvel::intermediate::String(instruction.Quadruple.Operation);
@@ -301,6 +303,23 @@ GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::ControlFlo
     }
   }
   return live;
+}
+
+Error ExportDocumentOrPrint(ExportFormat format, std::ostream& writer, ostel::errors::Failure failedCode,
+                            const std::function<ostel::support::Json()>& document,
+                            const std::function<Error()>& print) {
+  using ostel::errors::Component;
+  if (format == ostel::exporting::kJsonFormat) {
+    ostel::exporting::ReferenceTable table;
+    ostel::exporting::Encoder encoder(writer, table);
+    if (Error err = encoder.Emit(document())) {
+      return ostel::errors::NewGeneralError(Component::Dataflow, Failures(), ostel::errors::Severity::Error, failedCode,
+                                            err);
+    }
+    return nullptr;
+  }
+  if (format == ostel::exporting::kTextFormat) return print();
+  ostel::errors::RaiseFatal(Component::Dataflow, Failures(), kUnknownExportFormat, nullptr, format);
 }
 
 }  // namespace detail

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <ostream>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "holvet/cfg/cfg.h"
 #include "holvet/dataflow/dataflow.h"
+#include "ostel/support/json.h"
 
 namespace holvet::dataflow::detail {
 
@@ -65,6 +68,11 @@ struct GlobalLiveness {
 // Solves the backward fixpoint with a worklist over sparse sets, which costs in proportion to
 // the live names rather than to all names of the unit.
 GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::ControlFlowGraph& graph);
+
+// The results' export: format 0 emits the document (a failure comes back wrapped in the code),
+// format 1 writes the print, any other format raises 13004.
+Error ExportDocumentOrPrint(ExportFormat format, std::ostream& writer, ostel::errors::Failure failedCode,
+                            const std::function<ostel::support::Json()>& document, const std::function<Error()>& print);
 
 // A fixed-size bit set over dense ids.
 class Bits {

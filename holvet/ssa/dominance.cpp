@@ -6,6 +6,7 @@
 #include <map>
 
 #include "holvet/cfg/dominators.h"
+#include "holvet/cfg/print.h"
 #include "holvet/ssa/ssa.h"
 #include "ostel/support/format.h"
 #include "ostel/support/json.h"
@@ -20,14 +21,7 @@ using ostel::support::Json;
 // otherwise run on every optimized compile.
 constexpr std::size_t kCrossCheckBlockLimit = 512;
 
-std::string List(const std::vector<std::int64_t>& ids) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i) out += ' ';
-    out += std::to_string(ids[i]);
-  }
-  return out + "]";
-}
+std::string List(const std::vector<std::int64_t>& ids) { return cfg::BracketedList(ids, " "); }
 
 class result final : public Dominance {
  public:
@@ -97,7 +91,8 @@ Error result::CrossCheck(const cfg::FunctionDominators& f, const std::string& na
   std::vector<cfg::DominatorSet> sets = cfg::NaiveDominatorSets(f);
   const auto& rpo = f.ReversePostorder;
   std::vector<std::int32_t> position(f.Blocks.size(), -1);
-  for (std::size_t i = 0; i < rpo.size(); ++i) position[static_cast<std::size_t>(rpo[i])] = static_cast<std::int32_t>(i);
+  for (std::size_t i = 0; i < rpo.size(); ++i)
+    position[static_cast<std::size_t>(rpo[i])] = static_cast<std::int32_t>(i);
   auto idOf = [&](std::size_t at) { return f.Blocks[static_cast<std::size_t>(rpo[at])]; };
   auto members = [&](const cfg::DominatorSet& set) {
     std::vector<std::int64_t> ids;
@@ -119,22 +114,24 @@ Error result::CrossCheck(const cfg::FunctionDominators& f, const std::string& na
     std::int32_t idomLocal = f.Idom[static_cast<std::size_t>(local)];
     std::int64_t block = idOf(i);
     if (idomLocal == local) {
-      return fail(ostel::support::Format("ssa dominance self-check failed in function %q: block %d is its own immediate dominator",
-                                         name, block));
+      return fail(ostel::support::Format(
+          "ssa dominance self-check failed in function %q: block %d is its own immediate dominator", name, block));
     }
     std::int64_t idom = f.Blocks[static_cast<std::size_t>(idomLocal)];
     auto idomAt = static_cast<std::size_t>(position[static_cast<std::size_t>(idomLocal)]);
     if (!cfg::SetHas(sets[i], idomAt)) {
-      return fail(ostel::support::Format(
-          "ssa dominance self-check failed in function %q: immediate dominator %d of block %d is not in its dominator set %v",
-          name, idom, block, List(members(sets[i]))));
+      return fail(
+          ostel::support::Format("ssa dominance self-check failed in function %q: immediate dominator %d of block %d "
+                                 "is not in its dominator set %v",
+                                 name, idom, block, List(members(sets[i]))));
     }
     cfg::DominatorSet expected = sets[idomAt];
     expected[i / 64] |= std::uint64_t{1} << (i % 64);
     if (expected != sets[i]) {
-      return fail(ostel::support::Format(
-          "ssa dominance self-check failed in function %q: block %d dominator set %v does not equal idom(%d)=%d set plus the block (%v)",
-          name, block, List(members(sets[i])), block, idom, List(members(expected))));
+      return fail(
+          ostel::support::Format("ssa dominance self-check failed in function %q: block %d dominator set %v does not "
+                                 "equal idom(%d)=%d set plus the block (%v)",
+                                 name, block, List(members(sets[i])), block, idom, List(members(expected))));
     }
   }
   return nullptr;
@@ -162,7 +159,8 @@ void result::BuildFunction(const cfg::ControlFlowGraph& graph, const std::string
   if (!unreachable.empty()) functionUnreachable[name] = std::move(unreachable);
 
   entryBlock[at(0)] = true;
-  for (std::int32_t local : f.ReversePostorder) immediateDominator[at(local)] = id(f.Idom[static_cast<std::size_t>(local)]);
+  for (std::int32_t local : f.ReversePostorder)
+    immediateDominator[at(local)] = id(f.Idom[static_cast<std::size_t>(local)]);
   for (std::int32_t local : f.ReversePostorder) {
     if (local != 0) domTreeChildren[at(f.Idom[static_cast<std::size_t>(local)])].push_back(id(local));
   }
@@ -258,14 +256,11 @@ Error result::Export(ExportFormat format, std::ostream& writer) const {
 }
 
 Error result::Print(std::ostream& writer) const {
-  std::string text = "self-check: " + (selfCheckError ? selfCheckError->Text() : std::string("ok")) + "\n";
+  cfg::PrintWriter print(writer);
+  std::string& text = print.Text();
+  text = "self-check: " + (selfCheckError ? selfCheckError->Text() : std::string("ok")) + "\n";
   auto flush = [&](bool force) -> Error {
-    if (!force && text.size() < (1u << 16)) return nullptr;
-    writer.write(text.data(), static_cast<std::streamsize>(text.size()));
-    text.clear();
-    if (force) writer.flush();
-    if (!writer) return ostel::support::NewError("write of the dominance print failed");
-    return nullptr;
+    return print.Flush(force) ? nullptr : ostel::support::NewError("write of the dominance print failed");
   };
   for (const std::string& name : functionOrder) {
     const auto& rpo = functionReversePostorder.at(name);

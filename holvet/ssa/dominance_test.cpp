@@ -8,26 +8,9 @@
 namespace holvet::ssa {
 namespace {
 
+using holvet::testing::FunctionOf;
 using holvet::testing::TestUnit;
 using Ids = std::vector<std::int64_t>;
-
-// A function whose blocks are given by their successor lists (see the cfg tests).
-std::vector<std::string> FunctionOf(const std::vector<std::vector<int>>& successors) {
-  std::vector<std::string> rows;
-  for (std::size_t i = 0; i < successors.size(); ++i) {
-    rows.push_back("branchTarget @B" + std::to_string(i));
-    if (i == 0) rows.push_back("prologue - @f");
-    if (successors[i].empty()) {
-      rows.push_back("epilogue - @f");
-      continue;
-    }
-    std::string labels = "[tab";
-    for (int s : successors[i]) labels += ",B" + std::to_string(s);
-    rows.push_back("copyLiteral t" + std::to_string(i) + " #0");
-    rows.push_back("jumpTable - t" + std::to_string(i) + " " + labels + "]");
-  }
-  return rows;
-}
 
 struct Built {
   TestUnit unit;

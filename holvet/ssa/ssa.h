@@ -87,37 +87,37 @@ class ConstantFolder {
       const ostel::typesystem::TypeDescriptor* resultType) const = 0;
 };
 
-#define HOLVET_SSA_COUNTERS(X)                                           \
-  X(StoreToLoadForwards, "store_to_load_forwards")                       \
-  X(LoadToLoadForwards, "load_to_load_forwards")                         \
-  X(DeadLoadsEliminated, "dead_loads_eliminated")                        \
-  X(DeadStoresEliminated, "dead_stores_eliminated")                      \
-  X(ConstantsFolded, "constants_folded")                                 \
-  X(CastConstantsFolded, "cast_constants_folded")                        \
-  X(ArithmeticConstantsFolded, "arithmetic_constants_folded")            \
-  X(ComparisonConstantsFolded, "comparison_constants_folded")            \
-  X(LogicalConstantsFolded, "logical_constants_folded")                  \
-  X(NonNegativeDividends, "non_negative_dividends")                      \
-  X(BoundsChecksElided, "bounds_checks_elided")                          \
-  X(SymbolicLengthBoundsElided, "symbolic_length_bounds_elided")         \
-  X(DivisionGuardsElided, "division_guards_elided")                      \
-  X(InductionExpressionsReduced, "induction_expressions_reduced")        \
+#define HOLVET_SSA_COUNTERS(X)                                             \
+  X(StoreToLoadForwards, "store_to_load_forwards")                         \
+  X(LoadToLoadForwards, "load_to_load_forwards")                           \
+  X(DeadLoadsEliminated, "dead_loads_eliminated")                          \
+  X(DeadStoresEliminated, "dead_stores_eliminated")                        \
+  X(ConstantsFolded, "constants_folded")                                   \
+  X(CastConstantsFolded, "cast_constants_folded")                          \
+  X(ArithmeticConstantsFolded, "arithmetic_constants_folded")              \
+  X(ComparisonConstantsFolded, "comparison_constants_folded")              \
+  X(LogicalConstantsFolded, "logical_constants_folded")                    \
+  X(NonNegativeDividends, "non_negative_dividends")                        \
+  X(BoundsChecksElided, "bounds_checks_elided")                            \
+  X(SymbolicLengthBoundsElided, "symbolic_length_bounds_elided")           \
+  X(DivisionGuardsElided, "division_guards_elided")                        \
+  X(InductionExpressionsReduced, "induction_expressions_reduced")          \
   X(DeadInductionComputationsErased, "dead_induction_computations_erased") \
-  X(RedundantComputationsNumbered, "redundant_computations_numbered")    \
-  X(RedundantBoundsChecksErased, "redundant_bounds_checks_erased")       \
-  X(NilChecksPlanted, "nil_checks_planted")                              \
-  X(RedundantNilChecksErased, "redundant_nil_checks_erased")             \
-  X(DeadLiteralsEliminated, "dead_literals_eliminated")                  \
-  X(ConstantBranchesResolved, "constant_branches_resolved")              \
-  X(DeadBlocksEliminated, "dead_blocks_eliminated")                      \
-  X(RedundantJumpsEliminated, "redundant_jumps_eliminated")              \
-  X(NaturalLoopsDetected, "natural_loops_detected")                      \
-  X(LoopPreheadersDetected, "loop_preheaders_detected")                  \
-  X(LoopInvariantLiteralsHoisted, "loop_invariant_literals_hoisted")     \
-  X(LoopInvariantLoadsHoisted, "loop_invariant_loads_hoisted")           \
-  X(LoopRotationCandidates, "loop_rotation_candidates")                  \
-  X(LoopsRotated, "loops_rotated")                                       \
-  X(Utf8IndexCursors, "utf8_index_cursors")                              \
+  X(RedundantComputationsNumbered, "redundant_computations_numbered")      \
+  X(RedundantBoundsChecksErased, "redundant_bounds_checks_erased")         \
+  X(NilChecksPlanted, "nil_checks_planted")                                \
+  X(RedundantNilChecksErased, "redundant_nil_checks_erased")               \
+  X(DeadLiteralsEliminated, "dead_literals_eliminated")                    \
+  X(ConstantBranchesResolved, "constant_branches_resolved")                \
+  X(DeadBlocksEliminated, "dead_blocks_eliminated")                        \
+  X(RedundantJumpsEliminated, "redundant_jumps_eliminated")                \
+  X(NaturalLoopsDetected, "natural_loops_detected")                        \
+  X(LoopPreheadersDetected, "loop_preheaders_detected")                    \
+  X(LoopInvariantLiteralsHoisted, "loop_invariant_literals_hoisted")       \
+  X(LoopInvariantLoadsHoisted, "loop_invariant_loads_hoisted")             \
+  X(LoopRotationCandidates, "loop_rotation_candidates")                    \
+  X(LoopsRotated, "loops_rotated")                                         \
+  X(Utf8IndexCursors, "utf8_index_cursors")                                \
   X(Utf8PartWindows, "utf8_part_windows")
 
 // The SSA optimizer's statistics.

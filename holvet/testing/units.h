@@ -111,4 +111,24 @@ struct TestUnit {
   qi::Instruction* At(std::size_t index) const { return unit->Instructions()[index]; }
 };
 
+// The rows of one function "f" whose blocks are given by their successor lists: block i begins
+// with the label Bi (block 0 also with the prologue) and ends in a jump table over its
+// successors, or in the epilogue when it has none.
+inline std::vector<std::string> FunctionOf(const std::vector<std::vector<int>>& successors) {
+  std::vector<std::string> rows;
+  for (std::size_t i = 0; i < successors.size(); ++i) {
+    rows.push_back("branchTarget @B" + std::to_string(i));
+    if (i == 0) rows.push_back("prologue - @f");
+    if (successors[i].empty()) {
+      rows.push_back("epilogue - @f");
+      continue;
+    }
+    std::string labels = "[tab";
+    for (int s : successors[i]) labels += ",B" + std::to_string(s);
+    rows.push_back("copyLiteral t" + std::to_string(i) + " #0");
+    rows.push_back("jumpTable - t" + std::to_string(i) + " " + labels + "]");
+  }
+  return rows;
+}
+
 }  // namespace holvet::testing

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <streambuf>
 
+#include "ostel/support/descriptor_buffer.h"
 #include "ostel/support/format.h"
 #include "vorn/ast/scope.h"
 #include "vorn/compiler/parallel.h"
@@ -65,52 +65,9 @@ const exportStage* FindExportStage(std::string_view name) {
   return nullptr;
 }
 
-// Writes straight to the descriptor through a buffer and remembers the first failed write.
-class exportFile::Buffer final : public std::streambuf {
- public:
-  explicit Buffer(int fd) : fd_(fd), data_(kSize) { Reset(); }
-  int Fd() const { return fd_; }
-  int FirstErrno() const { return errno_; }
-  void Forget() { fd_ = -1; }
-
-  bool Drain() {
-    const char* p = pbase();
-    while (p < pptr()) {
-      ssize_t n = ::write(fd_, p, static_cast<std::size_t>(pptr() - p));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (errno_ == 0) errno_ = errno;
-        Reset();
-        return false;
-      }
-      p += n;
-    }
-    Reset();
-    return true;
-  }
-
- protected:
-  int_type overflow(int_type c) override {
-    if (!Drain()) return traits_type::eof();
-    if (!traits_type::eq_int_type(c, traits_type::eof())) {
-      *pptr() = traits_type::to_char_type(c);
-      pbump(1);
-    }
-    return traits_type::not_eof(c);
-  }
-  int sync() override { return Drain() ? 0 : -1; }
-
- private:
-  static constexpr std::size_t kSize = 1 << 15;
-  void Reset() { setp(data_.data(), data_.data() + data_.size()); }
-  int fd_;
-  int errno_ = 0;
-  std::vector<char> data_;
-};
-
 exportFile::exportFile(std::string path, int fd)
     : path_(std::move(path)),
-      buffer_(std::make_unique<Buffer>(fd)),
+      buffer_(std::make_unique<ostel::support::DescriptorBuffer>(fd, std::size_t{1} << 15)),
       stream_(std::make_unique<std::ostream>(buffer_.get())) {}
 
 exportFile::~exportFile() { (void)Close(); }

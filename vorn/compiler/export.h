@@ -13,6 +13,7 @@
 
 #include "ostel/errors/errors.h"
 #include "ostel/export/export.h"
+#include "ostel/support/descriptor_buffer.h"
 #include "ostel/support/error.h"
 #include "ostel/support/json.h"
 #include "vorn/compiler/binary_unit.h"
@@ -62,10 +63,9 @@ class exportFile {
   Error Close();
 
  private:
-  class Buffer;
   exportFile(std::string path, int fd);
   std::string path_;
-  std::unique_ptr<Buffer> buffer_;
+  std::unique_ptr<ostel::support::DescriptorBuffer> buffer_;
   std::unique_ptr<std::ostream> stream_;
   bool closed_ = false;
 };
