@@ -222,6 +222,8 @@ class controlFlowGraph final : public ControlFlowGraph {
   void Close(std::size_t end);
   void BuildEdges();
   void AddEdge(std::int64_t from, std::int64_t to);
+  // While the edges are built: per block, the source of the last edge into it.
+  std::vector<std::int64_t> lastSourceOf_;
   Json Document() const;
 
   const IntermediateCodeUnit* unit_;
@@ -321,19 +323,24 @@ void controlFlowGraph::Build() {
 void controlFlowGraph::AddEdge(std::int64_t from, std::int64_t to) {
   if (from < 0 || to < 0 || from >= BlockCount() || to >= BlockCount()) return;
   edges_.emplace_back(from, to);
-  auto& successors = blocks_[static_cast<std::size_t>(from)].successors;
-  if (std::find(successors.begin(), successors.end(), to) == successors.end()) successors.push_back(to);
-  auto& predecessors = blocks_[static_cast<std::size_t>(to)].predecessors;
-  if (std::find(predecessors.begin(), predecessors.end(), from) == predecessors.end()) predecessors.push_back(from);
+  // A block's edges are all added together, so the pair is known exactly when the target's last
+  // source is this block; a linear search would be quadratic for a block with many predecessors
+  // (every return of a large function jumping to its exit) or a large jump table.
+  auto& lastFrom = lastSourceOf_[static_cast<std::size_t>(to)];
+  if (lastFrom == from) return;
+  lastFrom = from;
+  blocks_[static_cast<std::size_t>(from)].successors.push_back(to);
+  blocks_[static_cast<std::size_t>(to)].predecessors.push_back(from);
 }
 
 void controlFlowGraph::BuildEdges() {
+  lastSourceOf_.assign(blocks_.size(), -1);
   std::unordered_map<std::string_view, std::int64_t> byLabel;
   byLabel.reserve(blocks_.size());
   for (const basicBlock& block : blocks_) {
     if (block.instructions.empty())
       ostel::errors::RaiseFatal(Component::Cfg, Failures(), kEmptyBlock, nullptr, block.id);
-    if (block.instructions.front()->Quadruple.Operation != Operation::BranchTarget) continue;
+    // Only a block opened by a branch target has labels.
     for (const std::string& label : block.labels) byLabel[label] = block.id;
   }
   auto target = [&](const Instruction* jump) -> std::int64_t {

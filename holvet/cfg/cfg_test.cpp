@@ -173,6 +173,19 @@ TEST(ControlFlowGraph, ConditionalJumpToNextGivesOneSuccessorAndPredecessor) {
   EXPECT_TRUE(graph->BasicBlock(1)->Exit());
 }
 
+TEST(ControlFlowGraph, ManyJumpsToOneBlockStayLinear) {
+  // Every return of a large function jumps to its one exit block.
+  std::vector<std::string> rows;
+  const int n = 50000;
+  for (int i = 0; i < n; ++i) rows.push_back("jump @E");
+  rows.push_back("branchTarget @E");
+  TestUnit t(rows);
+  auto graph = Graph(t);
+  ASSERT_EQ(graph->BlockCount(), n + 1);
+  EXPECT_EQ(graph->BasicBlock(n)->Predecessors().size(), static_cast<std::size_t>(n));
+  ExpectMirroredEdges(*graph);
+}
+
 TEST(ControlFlowGraph, FunctionNames) {
   TestUnit t{"copyLiteral t0 #1", "branchTarget @F", "prologue - @f", "epilogue - @f", "branchTarget @X",
              "add t1 #1 #2",      "branchTarget @G", "prologue - @g", "epilogue - @g"};
