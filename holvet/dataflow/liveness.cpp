@@ -155,6 +155,7 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
     auto end = grouped.begin() + static_cast<std::ptrdiff_t>(offset[n + 1]);
     std::sort(begin, end, [](const LiveSegment& a, const LiveSegment& b) { return a.Start < b.Start; });
     std::vector<LiveSegment> list;
+    list.reserve(static_cast<std::size_t>(end - begin));
     list.push_back(*begin);
     for (auto it = begin + 1; it != end; ++it) {
       if (list.back().End >= it->Start) {
