@@ -43,6 +43,11 @@ class TokenHandler {
   std::shared_ptr<TokenError> NewErrorOnIndex(Severity severity, Failure code, std::int64_t index, A&&... args) const {
     return NewTokenError(component_, failureMap_, severity, code, tokenStream_, index, std::forward<A>(args)...);
   }
+  // The same with the arguments as a list.
+  std::shared_ptr<TokenError> NewErrorOnIndexFrom(Severity severity, Failure code, std::int64_t index,
+                                                  std::span<const Arg> args) const {
+    return NewTokenErrorFrom(component_, failureMap_, severity, code, tokenStream_, index, args);
+  }
 
   // Reads the next token; past the end the last token becomes end of file (keeping the position
   // of the token before) and the answer is false.

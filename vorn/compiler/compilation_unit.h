@@ -13,6 +13,7 @@
 #include "ostel/token/handler.h"
 #include "ostel/token/token.h"
 #include "quarvel/intermediate/unit.h"
+#include "vorn/analyzer/analyzer.h"
 
 namespace vorn::ast {
 class Block;
@@ -46,6 +47,11 @@ struct CompilationUnit {
   // The root block of the unit's syntax tree, and whatever owns the tree's nodes.
   ast::Block* AbstractSyntax = nullptr;
   std::shared_ptr<void> SyntaxTreeOwner;
+  // The resolution states of the unit's declarations: made new by each shallow pass and handed to
+  // every later pass of the unit.
+  std::shared_ptr<analyzer::DeclarationResolution> DeclarationResolution;
+  // The running totals of the folding counters of the unit's analysis calls.
+  analyzer::ConstantFoldingResult ConstantFolding;
   // The unit's intermediate code, once generated.
   std::shared_ptr<quarvel::intermediate::IntermediateCodeUnit> IntermediateCode;
   // The quality gates in force, stored by code generation.

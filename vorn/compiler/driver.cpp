@@ -199,13 +199,15 @@ DriverResult runPhases(BinaryUnit& unit, const DriverArguments& arguments, std::
   }
 
   // A build whose phases are still placeholders wrote no assembly code; saying it completed
-  // would claim work that nothing did.
-  if (auto missing = subsystems.Missing(); !missing.empty()) {
+  // would claim work that nothing did. The phases that only check and make no code (the quality
+  // checkpoints and the heap-obligation analysis) never stop a compilation, so they are never the
+  // phase named here.
+  if (auto missing = FirstMissingProducingPhase(subsystems.Missing()); !missing.empty()) {
     writer << Format(
         "Compiler driver stopped with source '%v': no assembly code was written, because the "
         "compiler's %v phase is not built yet\n",
-        JoinList(paths.SourcePathSet), missing.front());
-    return stop(MakeError("no assembly code was written: the compiler's %v phase is not built yet", missing.front()));
+        JoinList(paths.SourcePathSet), missing);
+    return stop(MakeError("no assembly code was written: the compiler's %v phase is not built yet", missing));
   }
 
   std::string assembly = JoinList(paths.TargetPathSet);
@@ -280,6 +282,13 @@ DriverResult driver(const DriverArguments& arguments, std::ostream& writer, Subs
 }
 
 }  // namespace
+
+std::string FirstMissingProducingPhase(const std::vector<std::string>& missing) {
+  for (const auto& phase : missing) {
+    if (phase != "quality" && phase != "obligation") return phase;
+  }
+  return {};
+}
 
 DriverResult Driver(const DriverArguments& arguments, std::ostream& writer) {
   return driver(arguments, writer, DefaultSubsystems());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include "ostel/platform/platform.h"
@@ -50,6 +51,10 @@ struct DriverResult {
 
 // Runs one compilation with the build's subsystems, writing progress to the writer.
 DriverResult Driver(const DriverArguments& arguments, std::ostream& writer);
+
+// The first of the missing phases that would produce code (the check-only phases "quality" and
+// "obligation" passed over); the empty text when none is missing.
+std::string FirstMissingProducingPhase(const std::vector<std::string>& missing);
 // The same with the given subsystems.
 DriverResult Driver(const DriverArguments& arguments, std::ostream& writer, Subsystems& subsystems);
 

@@ -12,6 +12,7 @@
 #include "ostel/profiling/profiling.h"
 #include "ostel/support/format.h"
 #include "ostel/token/token.h"
+#include "vorn/analyzer/messages.h"
 #include "vorn/ast/declarations.h"
 #include "vorn/ast/generics.h"
 #include "vorn/ast/scope.h"
@@ -488,10 +489,30 @@ Error PhaseSubsystems::SynthesizeUnit(CompilationUnit& unit) {
   return nullptr;
 }
 
+void PhaseSubsystems::AnalyzeUnit(CompilationUnit& unit, const AnalysisRequest& request) {
+  if (unit.AbstractSyntax == nullptr) return;
+  if (request.Pass == kShallowPass || !unit.DeclarationResolution) {
+    unit.DeclarationResolution = std::make_shared<analyzer::DeclarationResolution>();
+  }
+  auto* tree = dynamic_cast<treeRegistry*>(request.GlobalRegistry);
+  auto* arena = static_cast<ast::NodeArena*>(unit.SyntaxTreeOwner.get());
+  auto analysis = analyzer::NewAnalyzer(arena, unit.AbstractSyntax, unit.TokenHandler.get(),
+                                        tree != nullptr ? &tree->Tree() : nullptr, unit.DeclarationResolution.get(),
+                                        request.OutputBinaryKind, unit.OutputCompilationKind, request.OutputBinaryName,
+                                        unit.OutputCompilationName, request.Optimization, request.Remarks,
+                                        request.FixedArena, request.ImportAttachFinal);
+  analysis->PerformSemanticAnalysis(request.Pass);
+  unit.ConstantFolding += analysis->ConstantFoldingResult();
+}
+
+std::int64_t PhaseSubsystems::WaitingImportCount(const CompilationUnit& unit) const {
+  return unit.DeclarationResolution ? analyzer::WaitingImportCount(*unit.DeclarationResolution) : 0;
+}
+
 std::vector<std::string> PhaseSubsystems::Missing() const {
   std::vector<std::string> missing;
   for (auto& phase : BuildSubsystems::Missing()) {
-    if (phase == "export" || phase == "controlflow") continue;
+    if (phase == "export" || phase == "controlflow" || phase == "synthesize" || phase == "analyze") continue;
     if (phase == "parse" && ParserBuilt()) continue;
     missing.push_back(phase);
   }
@@ -504,6 +525,8 @@ Error PhaseSubsystems::ImportContracts(BinaryUnit& unit, std::ostream& writer) {
 }
 Error PhaseSubsystems::Synthesize(BinaryUnit& unit, std::ostream& writer) { return unit.synthesize(*this, writer); }
 Error PhaseSubsystems::Analyze(BinaryUnit& unit, std::ostream& writer, int pass) {
+  // The analyzer's tables are only read once units are analyzed side by side.
+  if (pass == kShallowPass) analyzer::BuildPackageTables();
   return unit.analyze(*this, writer, pass);
 }
 Error PhaseSubsystems::SettleImportedSurfaces(BinaryUnit& unit, std::ostream& writer) {

@@ -213,6 +213,8 @@ class PhaseSubsystems : public BuildSubsystems, public UnitServices {
   Error PublishGlobalDeclarations(CompilationUnit& unit, compiler::GlobalRegistry& registry,
                                   const std::string& namespaceName) override;
   Error SynthesizeUnit(CompilationUnit& unit) override;
+  void AnalyzeUnit(CompilationUnit& unit, const AnalysisRequest& request) override;
+  std::int64_t WaitingImportCount(const CompilationUnit& unit) const override;
   void ControlFlowUnit(CompilationUnit& unit, const ControlFlowRequest& request) override;
   Error Parse(BinaryUnit& unit, std::ostream& writer) override;
   Error ImportContracts(BinaryUnit& unit, std::ostream& writer) override;

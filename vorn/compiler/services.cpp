@@ -1,5 +1,7 @@
 #include "vorn/compiler/services.h"
 
+#include "vorn/evaluation/evaluation.h"
+
 #include "ostel/profiling/profiling.h"
 #include "ostel/support/format.h"
 #include "ostel/typesystem/registry.h"
@@ -80,6 +82,18 @@ std::vector<std::string> BuildSubsystems::Missing() const {
     if (phase != "profile") missing.push_back(phase);
   }
   return missing;
+}
+
+void BuildSubsystems::SetEvaluationConfiguration(const EvaluationConfiguration& configuration) {
+  vorn::evaluation::EvaluationConfiguration evaluation;
+  evaluation.CheckedArithmetic = configuration.CheckedArithmetic;
+  evaluation.CheckedCasts = configuration.CheckedCasts;
+  evaluation.TreatNaNAsWarning = configuration.TreatNaNAsWarning;
+  evaluation.TreatInfAsWarning = configuration.TreatInfAsWarning;
+  evaluation.IntegerDivisionMode = configuration.IntegerDivisionMode == DivisionMode::Floored
+                                       ? vorn::evaluation::DivisionMode::Floored
+                                       : vorn::evaluation::DivisionMode::Truncating;
+  vorn::evaluation::SetEvaluationConfiguration(evaluation);
 }
 
 std::shared_ptr<ostel::profiling::Timings> BuildSubsystems::NewTimings() { return ostel::profiling::NewTimings(); }

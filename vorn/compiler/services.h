@@ -196,6 +196,8 @@ class PlaceholderSubsystems : public Subsystems {
 class BuildSubsystems : public PlaceholderSubsystems {
  public:
   std::vector<std::string> Missing() const override;
+  // Hands the build's configuration to compile-time evaluation, so constants fold under it.
+  void SetEvaluationConfiguration(const EvaluationConfiguration& configuration) override;
   std::shared_ptr<ostel::typesystem::TypeRegistry> NewTypeRegistry(ostel::platform::ApplicationBinaryInterface abi,
                                                                    ostel::platform::StringEncoding encoding) override;
   Result<std::shared_ptr<InteroperabilityUnit>> NewInteroperabilityUnit(ExternalLinkProfile profile) override;

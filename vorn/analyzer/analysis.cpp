@@ -1,0 +1,194 @@
+#include <array>
+
+#include "ostel/typesystem/registry.h"
+#include "vorn/analyzer/static_analysis.h"
+
+namespace vorn::analyzer {
+
+using ostel::platform::Optimization;
+using ostel::platform::OutputKind;
+
+namespace {
+
+// The resolution-state names, also the table the driver's tables step builds first.
+constexpr std::array<const char*, 4> kResolutionStateNames = {"unknown", "resolved", "deferred import", "failed"};
+
+}  // namespace
+
+std::string String(DeclarationResolutionState state) {
+  auto index = static_cast<std::size_t>(state);
+  return index < kResolutionStateNames.size() ? kResolutionStateNames[index] : "";
+}
+
+ConstantFoldingResult& ConstantFoldingResult::operator+=(const ConstantFoldingResult& other) {
+  ArithmeticOperationsFolded += other.ArithmeticOperationsFolded;
+  UnaryArithmeticOperationsFolded += other.UnaryArithmeticOperationsFolded;
+  ComparisonOperationsFolded += other.ComparisonOperationsFolded;
+  SetMembershipComparisonsFolded += other.SetMembershipComparisonsFolded;
+  BitsetConstructorsFolded += other.BitsetConstructorsFolded;
+  LogicalOperationsFolded += other.LogicalOperationsFolded;
+  UnaryLogicalOperationsFolded += other.UnaryLogicalOperationsFolded;
+  ConversionOperationsFolded += other.ConversionOperationsFolded;
+  return *this;
+}
+
+void BuildPackageTables() {
+  (void)ProtectionRuleOf(declarationEffectKind::AssignWhole);
+  (void)Failures();
+}
+
+std::unique_ptr<Analyzer> NewAnalyzer(ast::NodeArena* arena, ast::Block* block, ostel::token::TokenHandler* tokenHandler,
+                                      ast::GlobalRegistry* globalRegistry, DeclarationResolution* declarationResolution,
+                                      OutputKind outputBinaryKind, OutputKind outputCompilationKind,
+                                      std::string outputBinaryName, std::string outputCompilationName,
+                                      Optimization optimization, bool remarks, bool fixedArena,
+                                      bool importAttachFinal) {
+  if (tokenHandler != nullptr) tokenHandler->ReplaceComponent(ostel::errors::Component::Analyzer, Failures());
+  auto made = std::make_unique<semanticAnalyzer>();
+  made->abstractSyntax = block;
+  made->tokenHandler = tokenHandler;
+  made->globalRegistry = globalRegistry;
+  made->declarationResolution = declarationResolution;
+  made->outputBinaryKind = outputBinaryKind;
+  made->outputBinaryName = std::move(outputBinaryName);
+  made->outputCompilationName = std::move(outputCompilationName);
+  made->optimization = optimization;
+  made->remarks = remarks;
+  made->fixedArena = fixedArena;
+  made->outputCompilationKind = outputCompilationKind;
+  made->importAttachFinal = importAttachFinal;
+  made->arena = arena;
+  return made;
+}
+
+std::int64_t WaitingImportCount(const DeclarationResolution& resolution) {
+  std::int64_t waiting = 0;
+  for (const auto& [declaration, state] : resolution) {
+    if (state == DeclarationResolutionState::DeferredImport && declaration->Kind() == ast::NodeKind::ImportDeclaration) {
+      ++waiting;
+    }
+  }
+  return waiting;
+}
+
+void semanticAnalyzer::PerformSemanticAnalysis(AnalyzerPass pass) {
+  if (lastAnalyzerPass != 0 || abstractSyntax == nullptr || tokenHandler == nullptr || globalRegistry == nullptr ||
+      outputBinaryKind == OutputKind::None || outputBinaryName.empty() || outputCompilationName.empty() ||
+      !Any(optimization & (Optimization::Debug | Optimization::Release))) {
+    RaiseInternalError(kSemanticAnalyzerUndefinedState, nullptr);
+  }
+  DeclarationResolution local;
+  staticAnalysis analysis;
+  analysis.currentAnalyzerPass = pass;
+  analysis.abstractSyntax = abstractSyntax;
+  analysis.tokenHandler = tokenHandler;
+  analysis.globalRegistry = globalRegistry;
+  analysis.declarationResolution = declarationResolution != nullptr ? declarationResolution : &local;
+  analysis.outputBinaryKind = outputBinaryKind;
+  analysis.outputCompilationKind = outputCompilationKind;
+  analysis.outputBinaryName = outputBinaryName;
+  analysis.outputCompilationName = outputCompilationName;
+  analysis.optimization = optimization;
+  analysis.remarks = remarks;
+  analysis.fixedArena = fixedArena;
+  analysis.importAttachFinal = importAttachFinal;
+  analysis.arena = arena;
+
+  if (pass != kWarnPass) analysis.Accept();
+  lastAnalyzerPass = pass;
+
+  if (lastAnalyzerPass == kDeepPass) {
+    runPostDeepSteps(analysis);
+    if (analysis.hasErrors()) return;
+    lowering(abstractSyntax, tokenHandler).Accept();
+    lastAnalyzerPass = kLoweringPass;
+    if (analysis.hasErrors()) return;
+    typeCoercion(abstractSyntax, tokenHandler).Accept();
+    lastAnalyzerPass = kTypeCoercionPass;
+    if (analysis.hasErrors() || !Any(optimization & Optimization::ConstantFolding)) return;
+    constantFolding folding(abstractSyntax, tokenHandler);
+    folding.Accept();
+    constantFoldingResult = folding.Counters;
+    lastAnalyzerPass = kConstantFoldingPass;
+    return;
+  }
+  if (lastAnalyzerPass == kWarnPass && !analysis.hasErrors()) analysis.reportUnusedIdentifierWarnings();
+}
+
+void semanticAnalyzer::runPostDeepSteps(staticAnalysis& analysis) {
+  using Step = void (staticAnalysis::*)();
+  struct namedStep {
+    std::string_view Name;
+    Step Run;
+  };
+  // The stream steps share one error test: they run as one.
+  static constexpr namedStep steps[] = {
+      {"reportUninitializedPointerErrors", &staticAnalysis::reportUninitializedPointerErrors},
+      {"materializeInstantiations", &staticAnalysis::materializeInstantiations},
+      {"classifySharedRegions", &staticAnalysis::classifySharedRegions},
+      {"classifyStreamFacts", nullptr},
+      {"classifyStackAddressEscapes", &staticAnalysis::classifyStackAddressEscapes},
+      {"classifyRelocatableElementBorrows", &staticAnalysis::classifyRelocatableElementBorrows},
+      {"classifyWindowFrozenContainers", &staticAnalysis::classifyWindowFrozenContainers},
+      {"classifyInferredReadOnlyParameters", &staticAnalysis::classifyInferredReadOnlyParameters},
+      {"classifyBorrowSnapshots", &staticAnalysis::classifyBorrowSnapshots},
+      {"classifyStringLoans", &staticAnalysis::classifyStringLoans},
+      {"classifyTransferSources", &staticAnalysis::classifyTransferSources},
+      {"classifyGeneratorLowerings", &staticAnalysis::classifyGeneratorLowerings},
+  };
+  for (const auto& step : steps) {
+    if (analysis.hasErrors()) return;
+    if (postDeepStepObserver) {
+      postDeepStepObserver(analysis, step.Name);
+      if (analysis.hasErrors()) return;
+    }
+    if (step.Run != nullptr) {
+      (analysis.*step.Run)();
+    } else {
+      analysis.classifyStreamRingFacts();
+      analysis.classifyStreamHandOffs();
+      analysis.classifyStreamRebinds();
+    }
+  }
+}
+
+void staticAnalysis::Accept() {
+  if (currentAnalyzerPass == 0 || abstractSyntax == nullptr || tokenHandler == nullptr || globalRegistry == nullptr ||
+      outputBinaryKind == OutputKind::None || outputBinaryName.empty() || outputCompilationName.empty()) {
+    RaiseInternalError(kStaticAnalyzerUndefinedState, nullptr);
+  }
+  if (currentAnalyzerPass == kShallowPass) {
+    const TypeDescriptor* entry = nullptr;
+    if (const auto* registry = abstractSyntax->TypeRegistry()) entry = registry->EntryPointFunctionType();
+    ast::AbstractSyntax content;
+    content.FlatName = "main";
+    abstractSyntax->AddSymbol(
+        "main", ast::NewSymbol("main", ast::EntryKind::Function, entry, ostel::errors::Component::Ast, content));
+  }
+  if (currentAnalyzerPass == kImportAttachPass) attachQualifiedUses();
+  abstractSyntax->Accept(*this);
+}
+
+void treeWalker::walkChildren(ast::Node* node) {
+  if (node == nullptr) return;
+  for (ast::Node* child : node->Children()) {
+    if (child != nullptr) child->Accept(*this);
+  }
+}
+
+void lowering::Accept() {
+  if (block_ == nullptr || handler_ == nullptr) RaiseInternalError(kLoweringInvalidState, nullptr);
+  block_->Accept(*this);
+}
+
+void typeCoercion::Accept() {
+  if (block_ == nullptr || handler_ == nullptr) RaiseInternalError(kTypeCoercionInvalidState, nullptr);
+  block_->Accept(*this);
+}
+
+void constantFolding::Accept() {
+  if (block_ == nullptr || handler_ == nullptr) RaiseInternalError(kConstantFoldingUndefinedState, nullptr);
+  block_->Accept(*this);
+}
+
+}  // namespace vorn::analyzer

@@ -1,0 +1,90 @@
+// The semantic analyzer's outward interface: one analyzer object per unit and pass, made by the
+// driver with the unit's tree, token handler and resolution map, and asked once to perform its
+// pass. Only the tree (rewritten in place) and the resolution map outlive a call.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "ostel/platform/platform.h"
+
+namespace ostel::token {
+class TokenHandler;
+}
+namespace vorn::ast {
+class Block;
+class Declaration;
+class GlobalRegistry;
+class NodeArena;
+}  // namespace vorn::ast
+
+namespace vorn::analyzer {
+
+// The pass numbers.
+using AnalyzerPass = std::int64_t;
+inline constexpr AnalyzerPass kShallowPass = 1;
+inline constexpr AnalyzerPass kImportAttachPass = 2;
+inline constexpr AnalyzerPass kResolveDeferredPass = 3;
+inline constexpr AnalyzerPass kDeepPass = 4;
+inline constexpr AnalyzerPass kLoweringPass = 5;
+inline constexpr AnalyzerPass kTypeCoercionPass = 6;
+inline constexpr AnalyzerPass kConstantFoldingPass = 7;
+inline constexpr AnalyzerPass kWarnPass = 8;
+
+// Where a declaration stands in its resolution.
+enum class DeclarationResolutionState : std::int32_t {
+  Unknown = 0,
+  Resolved = 1,
+  DeferredImport = 2,
+  Failed = 3,
+};
+// "unknown", "resolved", "deferred import", "failed"; the empty text for any other value.
+std::string String(DeclarationResolutionState state);
+
+// The resolution states of a unit's declarations, keyed by identity. It serves lookups and fixed
+// points only: nothing that reaches a diagnostic or the tree iterates it. A declaration absent from
+// the map is unknown.
+using DeclarationResolution = std::unordered_map<const ast::Declaration*, DeclarationResolutionState>;
+
+// The counters of the constant-folding pass.
+struct ConstantFoldingResult {
+  std::int64_t ArithmeticOperationsFolded = 0;
+  std::int64_t UnaryArithmeticOperationsFolded = 0;
+  std::int64_t ComparisonOperationsFolded = 0;
+  std::int64_t SetMembershipComparisonsFolded = 0;
+  std::int64_t BitsetConstructorsFolded = 0;
+  std::int64_t LogicalOperationsFolded = 0;
+  std::int64_t UnaryLogicalOperationsFolded = 0;
+  std::int64_t ConversionOperationsFolded = 0;
+
+  ConstantFoldingResult& operator+=(const ConstantFoldingResult& other);
+  bool operator==(const ConstantFoldingResult&) const = default;
+};
+
+class Analyzer {
+ public:
+  virtual ~Analyzer() = default;
+  // The folding counters of the call; all zero unless the folding pass ran in it.
+  virtual analyzer::ConstantFoldingResult ConstantFoldingResult() const = 0;
+  // Runs one pass. Findings are diagnostics in the unit's error handler; a broken invariant is an
+  // internal error thrown as a Panic.
+  virtual void PerformSemanticAnalysis(AnalyzerPass pass) = 0;
+};
+
+// A new analyzer over one unit. It hands the analyzer's message table to the token handler under
+// the analyzer component first, so every diagnostic the handler makes from now on is the
+// analyzer's. Nodes the analyzer makes go into the arena, beside the tree's own. Without a
+// resolution map the call works on a new empty one that is lost when it returns.
+std::unique_ptr<Analyzer> NewAnalyzer(ast::NodeArena* arena, ast::Block* block, ostel::token::TokenHandler* tokenHandler,
+                                      ast::GlobalRegistry* globalRegistry, DeclarationResolution* declarationResolution,
+                                      ostel::platform::OutputKind outputBinaryKind,
+                                      ostel::platform::OutputKind outputCompilationKind, std::string outputBinaryName,
+                                      std::string outputCompilationName, ostel::platform::Optimization optimization,
+                                      bool remarks, bool fixedArena, bool importAttachFinal);
+
+// The number of import declarations of the map that wait for their namespace.
+std::int64_t WaitingImportCount(const DeclarationResolution& resolution);
+
+}  // namespace vorn::analyzer

@@ -1,0 +1,232 @@
+// The declaration passes: how passes 1 to 4 walk a block's declarations, the bodies of its
+// functions and its statement.
+#include "ostel/typesystem/descriptor.h"
+#include "ostel/typesystem/registry.h"
+#include "vorn/analyzer/static_analysis.h"
+
+namespace vorn::analyzer {
+
+using ast::NodeKind;
+
+namespace {
+
+// The block's declarations as its scope gives them now.
+std::vector<ast::Declaration*> DeclarationsOf(ast::Block* block) {
+  auto* scope = block->DeclarationScope();
+  return scope != nullptr ? scope->Declarations() : std::vector<ast::Declaration*>{};
+}
+
+bool HasAny(ast::DataTypeKind kind, ast::DataTypeKind bits) { return (kind & bits) != ast::DataTypeKind::None; }
+
+bool IsUnknown(const TypeDescriptor* type) {
+  return type == nullptr || type->Kind() == ostel::typesystem::DataTypeKind::Unknown;
+}
+
+// Pops the frame a block pushed however its deep pass ends.
+struct frameGuard {
+  staticAnalysis* analysis = nullptr;
+  ~frameGuard() {
+    if (analysis != nullptr) analysis->popDeclarationProtectionFrame();
+  }
+};
+
+}  // namespace
+
+void staticAnalysis::VisitBlock(ast::Block* block) {
+  switch (currentAnalyzerPass) {
+    case kShallowPass:
+      runShallowPass(block);
+      break;
+    case kImportAttachPass:
+      runImportAttachPass(block);
+      break;
+    case kResolveDeferredPass:
+      runResolveDeferredPass(block);
+      break;
+    case kDeepPass:
+      runDeepPass(block);
+      break;
+    default:
+      break;
+  }
+}
+
+void staticAnalysis::runShallowPass(ast::Block* block) {
+  registerBlockTypeParameters(block);
+  using Kind = ast::DataTypeKind;
+  for (auto* declaration : DeclarationsOf(block)) {
+    if (declaration->Kind() != NodeKind::DataTypeDeclaration) continue;
+    auto kind = static_cast<ast::DataTypeDeclaration*>(declaration)->DataTypeKind();
+    if (HasAny(kind, Kind::System | Kind::BuiltIn) && !HasAny(kind, Kind::GenericInstantiation)) visit(declaration);
+  }
+  for (auto* declaration : DeclarationsOf(block)) {
+    if (declaration->Kind() != NodeKind::ConstantDeclaration) continue;
+    if (!constantWaitsForUserDefinedTypes(static_cast<ast::ConstantDeclaration*>(declaration), block)) visit(declaration);
+  }
+  for (auto* declaration : DeclarationsOf(block)) {
+    if (declaration->Kind() != NodeKind::DataTypeDeclaration) continue;
+    auto kind = static_cast<ast::DataTypeDeclaration*>(declaration)->DataTypeKind();
+    if (HasAny(kind, Kind::UserDefined | Kind::GenericInstantiation)) visit(declaration);
+  }
+  for (auto* declaration : DeclarationsOf(block)) {
+    if (declaration->Kind() != NodeKind::ConstantDeclaration) continue;
+    if (constantWaitsForUserDefinedTypes(static_cast<ast::ConstantDeclaration*>(declaration), block)) visit(declaration);
+  }
+  for (auto* declaration : DeclarationsOf(block)) {
+    switch (declaration->Kind()) {
+      case NodeKind::DataTypeDeclaration:
+      case NodeKind::ImportDeclaration:
+      case NodeKind::SignatureDeclaration:
+      case NodeKind::ConstantDeclaration:
+        continue;
+      default:
+        break;
+    }
+    visit(declaration);
+    if (declaration->Kind() == NodeKind::FunctionDeclaration) {
+      visit(static_cast<ast::FunctionDeclaration*>(declaration)->Block());
+    }
+  }
+  for (auto* declaration : statementScopeDeclarations(block)) visit(declaration);
+}
+
+bool staticAnalysis::constantWaitsForUserDefinedTypes(ast::ConstantDeclaration* constant, ast::Block* block) {
+  const std::string name = constant->DeclaredTypeName();
+  if (name.empty()) return false;
+  const auto* registry = block->TypeRegistry();
+  return registry == nullptr || IsUnknown(registry->BuiltInDataType(name));
+}
+
+void staticAnalysis::runImportAttachPass(ast::Block* block) {
+  const auto declarations = DeclarationsOf(block);
+  for (auto* declaration : declarations) {
+    if (declaration->Kind() == NodeKind::ImportDeclaration) visit(declaration);
+  }
+  for (auto* declaration : DeclarationsOf(block)) {
+    if (declaration->Kind() == NodeKind::FunctionDeclaration) {
+      visit(static_cast<ast::FunctionDeclaration*>(declaration)->Block());
+    }
+  }
+}
+
+void staticAnalysis::runResolveDeferredPass(ast::Block* block) {
+  resolveDeferredImportDependentDeclarations(block);
+  for (auto* declaration : DeclarationsOf(block)) {
+    if (declaration->Kind() == NodeKind::FunctionDeclaration) {
+      visit(static_cast<ast::FunctionDeclaration*>(declaration)->Block());
+    }
+  }
+}
+
+void staticAnalysis::resolveDeferredImportDependentDeclarations(ast::Block* block) {
+  auto waiting = [&](ast::Declaration* declaration) {
+    return declarationResolutionState(declaration) == DeclarationResolutionState::DeferredImport;
+  };
+  for (auto* declaration : DeclarationsOf(block)) {
+    if (declaration->Kind() == NodeKind::ConstantDeclaration && waiting(declaration)) visit(declaration);
+  }
+  for (auto* declaration : DeclarationsOf(block)) {
+    if (declaration->Kind() == NodeKind::DataTypeDeclaration && waiting(declaration)) {
+      resolveDeferredDataTypeDeclarationDefinition(static_cast<ast::DataTypeDeclaration*>(declaration));
+    }
+  }
+  for (auto* declaration : DeclarationsOf(block)) {
+    auto kind = declaration->Kind();
+    if ((kind == NodeKind::VariableDeclaration || kind == NodeKind::FunctionDeclaration) && waiting(declaration)) {
+      visit(declaration);
+    }
+  }
+  for (auto* declaration : statementScopeDeclarations(block)) {
+    if (declaration->Kind() == NodeKind::VariableDeclaration && waiting(declaration)) visit(declaration);
+  }
+}
+
+void staticAnalysis::resolveDeferredDataTypeDeclarationDefinition(ast::DataTypeDeclaration* declaration) {
+  ast::SymbolRef symbol = declaration->Symbol();
+  if (!symbol) {
+    setDeclarationFailed(declaration);
+    return;
+  }
+  const auto success = mayAwaitImport() ? DeclarationResolutionState::DeferredImport : DeclarationResolutionState::Resolved;
+  if (declaration->TypeExpression() != nullptr) {
+    visit(declaration->TypeExpression());
+    if (IsUnknown(declaration->DataTypeDefinition())) {
+      appendError(kDataTypeDefinitionUnresolved, declaration->Index(), {declaration->IdentifierName()});
+      setDeclarationFailed(declaration);
+    } else {
+      symbol->SetDataType(declaration->DataTypeDefinition());
+      setDeclarationResolutionState(declaration, success);
+    }
+  } else if (IsUnknown(declaration->DataTypeDefinition())) {
+    auto* block = declaration->CurrentBlock();
+    typeNameResolution resolution = resolveDeclarationTypeName(block, declaration->DataTypeName(), declaration);
+    if (resolution.resolved) {
+      declaration->SetDataTypeDefinition(resolution.symbol->DataType());
+      symbol->SetDataType(resolution.symbol->DataType());
+      setDeclarationResolutionState(declaration, success);
+    } else {
+      const std::string typeName = declaration->DataTypeName();
+      if (isStreamTypeSpelling(typeName)) {
+        appendError(kStreamTypeCannotBeNamed, declaration->IndexPair().second,
+                    {declaration->IdentifierName(), typeName, typeName});
+      } else {
+        appendError(kDataTypeDefinitionNotFound, declaration->IndexPair().second, {typeName});
+      }
+      setDeclarationFailed(declaration);
+    }
+  } else {
+    setDeclarationResolutionState(declaration, success);
+  }
+  ast::AbstractSyntax content = symbol->Content();
+  content.FlatName = declaration->DataTypeDefinition() != nullptr ? declaration->DataTypeDefinition()->String() : "";
+  symbol->SetContent(content);
+}
+
+void staticAnalysis::runDeepPass(ast::Block* block) {
+  assertNoDeferredImportDeclarations(block);
+  frameGuard guard;
+  if (auto policies = declarationProtectionPoliciesForBlock(block); !policies.empty()) {
+    pushDeclarationProtectionFrame(policies);
+    guard.analysis = this;
+  }
+  for (auto* declaration : DeclarationsOf(block)) {
+    if (declaration->Kind() == NodeKind::SignatureDeclaration) visit(declaration);
+  }
+  for (auto* declaration : DeclarationsOf(block)) {
+    if (declaration->Kind() == NodeKind::FunctionDeclaration) {
+      visit(static_cast<ast::FunctionDeclaration*>(declaration)->Block());
+    }
+  }
+  visit(block->Statement());
+}
+
+void staticAnalysis::assertNoDeferredImportDeclarations(ast::Block* block) {
+  auto check = [&](ast::Declaration* declaration) {
+    auto state = declarationResolutionState(declaration);
+    if (state != DeclarationResolutionState::DeferredImport) return;
+    RaiseInternalError(kDeclarationStillWaiting, nullptr, declaration->IdentifierName(),
+                       ast::String(declaration->Kind()), String(state));
+  };
+  for (auto* declaration : DeclarationsOf(block)) check(declaration);
+  for (auto* declaration : statementScopeDeclarations(block)) check(declaration);
+}
+
+std::vector<ast::Declaration*> staticAnalysis::statementScopeDeclarations(ast::Block* block) {
+  std::vector<ast::Declaration*> found;
+  // An explicit stack keeps the walk flat however deep the statements nest.
+  std::vector<ast::Node*> pending;
+  if (block->Statement() != nullptr) pending.push_back(block->Statement());
+  while (!pending.empty()) {
+    ast::Node* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr || node->Kind() == NodeKind::Block) continue;
+    if (auto* owner = ast::AsScopeOwner(node); owner != nullptr && owner->DeclarationScope() != nullptr) {
+      for (auto* declaration : owner->DeclarationScope()->Declarations()) found.push_back(declaration);
+    }
+    auto children = node->Children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+  }
+  return found;
+}
+
+}  // namespace vorn::analyzer

@@ -1,0 +1,342 @@
+// The analysis state of one pass over one unit, and the visitor of passes 1 to 4: every check of
+// the analyzer is a method of `staticAnalysis`. The methods live in source files by area:
+//   analysis.cpp      the entry, the pass sequence and the post-deep steps
+//   report.cpp        the three reporting operations
+//   visits.cpp        the visits of the node kinds whose checks do not exist yet
+//   passes.cpp        the declaration passes over blocks
+//   resolution.cpp    resolution states and type names
+//   protection.cpp    declaration protection
+//   representability.cpp, ordinal.cpp, evaluator.cpp   literals, ordinal verdicts, constants
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ostel/platform/platform.h"
+#include "ostel/support/format.h"
+#include "ostel/token/handler.h"
+#include "vorn/analyzer/analyzer.h"
+#include "vorn/analyzer/messages.h"
+#include "vorn/ast/ast.h"
+
+namespace vorn::analyzer {
+
+using ostel::support::Arg;
+using ostel::typesystem::TypeDescriptor;
+
+// One argument of a diagnostic: a value printed in its default form, or a data type, which the
+// reporting operations may show differently from its own print form.
+struct DiagnosticValue {
+  DiagnosticValue(const TypeDescriptor* type);  // NOLINT: a type argument
+  template <class T>
+    requires std::constructible_from<Arg, T>
+  DiagnosticValue(T&& value) : Value(std::forward<T>(value)) {}  // NOLINT: any printable value
+
+  Arg Value;
+  const TypeDescriptor* Type = nullptr;
+};
+using DiagnosticValues = std::vector<DiagnosticValue>;
+
+// What an expression does to a declaration.
+enum class declarationEffectKind : std::int32_t {
+  None = 0,
+  AssignWhole = 1,
+  AssignPart = 2,
+  TakeAddress = 3,
+  MutableExposure = 4,
+};
+using declarationProtectionRule = std::uint64_t;
+inline constexpr declarationProtectionRule kAllProtectionRules = 15;
+enum class declarationProtectionReason : std::int32_t {
+  ConstantParameter = 0,
+  ForControlVariable = 1,
+  ConformantBound = 2,
+};
+
+struct declarationProtectionPolicy {
+  ast::Declaration* Declaration = nullptr;
+  declarationProtectionRule Rules = 0;
+  declarationProtectionReason Reason = declarationProtectionReason::ConstantParameter;
+};
+// Keyed by the root origin of the protected declaration.
+using declarationProtectionFrame = std::unordered_map<const ast::Declaration*, declarationProtectionPolicy>;
+
+// A place split into its root declaration and its access steps.
+struct declarationAccessPath {
+  ast::Declaration* Root = nullptr;
+  ast::ExpressionAccessPath Path;
+};
+
+struct declarationEffect {
+  declarationEffectKind Kind = declarationEffectKind::None;
+  declarationAccessPath Access;
+  ast::Node* Node = nullptr;
+};
+
+// The rule bit of an effect kind; 0 for a kind without one.
+declarationProtectionRule ProtectionRuleOf(declarationEffectKind kind);
+
+// The generic instances requested during one call.
+struct instantiationRequest {
+  ast::FunctionDeclaration* Template = nullptr;
+  std::vector<std::pair<std::string, const TypeDescriptor*>> Binding;
+};
+struct instantiationRegistry {
+  std::set<std::string> requested;
+  std::map<std::string, ast::FunctionDeclaration*> templates;
+  std::vector<instantiationRequest> pending;
+};
+
+// The seven values of resolving a declaration's spelled type name. An empty resolution has
+// every value unset and every flag false.
+struct typeNameResolution {
+  // The declaration the name resolved to; none for a built-in type or a made symbol.
+  ast::Declaration* declaration = nullptr;
+  // The data-type symbol; set whenever `resolved` is.
+  ast::SymbolRef symbol;
+  bool resolved = false;
+  // The name did not resolve in pass 1: the caller waits for an import instead of failing.
+  bool awaitsImport = false;
+  // A pointer whose value type is itself a pointer.
+  bool directNestedPointer = false;
+  // Set only by the variable and tracked type-name resolvers.
+  const TypeDescriptor* refusedStreamElement = nullptr;
+  const TypeDescriptor* refusedTrackedInner = nullptr;
+};
+
+// Whether the spelling, after optional "als.", "own." and "ptr." prefixes, is a stream type.
+bool isStreamTypeSpelling(const std::string& spelling);
+// A pointer whose value type is a pointer.
+bool isDirectNestedPointerType(const TypeDescriptor* type);
+
+class staticAnalysis final : public ast::Visitor {
+ public:
+  staticAnalysis() = default;
+
+  // Starts the tree visit of the pass (checks the inputs, declares "main" in pass 1, then visits
+  // the root block).
+  void Accept();
+
+  // ---- Reporting ---------------------------------------------------------------------------------
+  void appendError(Failure code, std::int64_t index, DiagnosticValues arguments = {});
+  void appendWarning(Failure code, std::int64_t index, DiagnosticValues arguments = {});
+  void appendRemark(Failure code, std::int64_t index, DiagnosticValues arguments = {});
+  // Replaces each span type argument by "span of <element type>", in place.
+  static DiagnosticValues& sourceFacingDiagnosticValues(DiagnosticValues& arguments);
+  // Whether the unit's token handler holds errors or fatal diagnostics.
+  bool hasErrors() const;
+
+  // ---- Visits ------------------------------------------------------------------------------------
+#define VORN_ANALYZER_VISIT_1(name, iface) void Visit##name(ast::iface* node) override;
+#define VORN_ANALYZER_VISIT_0(name, iface)
+#define VORN_ANALYZER_VISIT(value, name, display, iface, category, visited) VORN_ANALYZER_VISIT_##visited(name, iface)
+  VORN_AST_NODE_KINDS(VORN_ANALYZER_VISIT)
+#undef VORN_ANALYZER_VISIT
+#undef VORN_ANALYZER_VISIT_0
+#undef VORN_ANALYZER_VISIT_1
+
+  // Visits the node's children in order, passing over blocks (a block is reached only through its
+  // pass body).
+  void visitChildren(ast::Node* node);
+  // Visits the node when it is present.
+  void visit(ast::Node* node);
+
+  // ---- Declaration passes ------------------------------------------------------------------------
+  void runShallowPass(ast::Block* block);
+  void runImportAttachPass(ast::Block* block);
+  void runResolveDeferredPass(ast::Block* block);
+  void runDeepPass(ast::Block* block);
+  static std::vector<ast::Declaration*> statementScopeDeclarations(ast::Block* block);
+  static bool constantWaitsForUserDefinedTypes(ast::ConstantDeclaration* constant, ast::Block* block);
+  void resolveDeferredImportDependentDeclarations(ast::Block* block);
+  void resolveDeferredDataTypeDeclarationDefinition(ast::DataTypeDeclaration* declaration);
+  void assertNoDeferredImportDeclarations(ast::Block* block);
+  // The generic template parameters of a block; filled in with generic instantiation.
+  void registerBlockTypeParameters(ast::Block* block) {}
+  // Qualified uses; filled in with qualified names.
+  void attachQualifiedUses() {}
+
+  // ---- Resolution states and type names ----------------------------------------------------------
+  DeclarationResolutionState declarationResolutionState(const ast::Declaration* declaration) const;
+  // Moves the declaration to the state; an illegal move is internal error 5187. Failed before the
+  // last repetition of passes 2 and 3 is stored as deferred import.
+  void setDeclarationResolutionState(ast::Declaration* declaration, DeclarationResolutionState state);
+  void setDeclarationResolved(ast::Declaration* declaration) {
+    setDeclarationResolutionState(declaration, DeclarationResolutionState::Resolved);
+  }
+  void setDeclarationFailed(ast::Declaration* declaration) {
+    setDeclarationResolutionState(declaration, DeclarationResolutionState::Failed);
+  }
+  void setDeclarationDeferredImport(ast::Declaration* declaration) {
+    setDeclarationResolutionState(declaration, DeclarationResolutionState::DeferredImport);
+  }
+  // Whether a finding may still vanish once an import arrives: passes 2 and 3 before their last
+  // repetition.
+  bool mayAwaitImport() const;
+  // Whether the expression waits for an import (pass 1 only).
+  bool expressionRequiresDeferredImportResolution(ast::Expression* expression);
+  static bool identifierMayResolveAfterImport(ast::Block* block, const std::string& name);
+  typeNameResolution resolveDeclarationTypeName(ast::Block* block, const std::string& typeName,
+                                                ast::Declaration* declaration);
+  // The resolution and whether the name was a parameterized one that could be handled.
+  std::pair<typeNameResolution, bool> resolveParameterizedTypeName(ast::Block* block, const std::string& typeName,
+                                                                   ast::Declaration* declaration);
+  std::pair<const TypeDescriptor*, bool> resolveValueArgument(ast::Block* block, const std::string& argument,
+                                                              ast::Declaration* declaration);
+  static void markReferencedTypeDeclarationsUsed(ast::Block* block, const TypeDescriptor* type,
+                                                 ast::Declaration* declaration);
+  static void markTypeNameDeclarationUsed(ast::Block* block, const std::string& typeName,
+                                          ast::Declaration* declaration);
+  // Reports the most specific diagnostic for a spelling that did not resolve: exactly one error.
+  void reportUnresolvedTypeName(ast::Block* block, const std::string& typeName, std::int64_t index, Failure fallback,
+                                DiagnosticValues arguments);
+  // Gives the block the data-type symbol an imported declaration brings; false when it cannot
+  // (5029, or 5030 for a symbol of the flat name with another type).
+  bool ensureImportDeclarationDataTypeSymbol(ast::Block* block, ast::Declaration* imported,
+                                             const std::string& namespaceName, std::int64_t index);
+
+  // ---- Protection --------------------------------------------------------------------------------
+  std::vector<declarationProtectionPolicy> declarationProtectionPoliciesForBlock(ast::Block* block) const;
+  void pushDeclarationProtectionFrame(const std::vector<declarationProtectionPolicy>& policies);
+  void popDeclarationProtectionFrame();
+  std::optional<declarationProtectionPolicy> declarationProtectionPolicyFor(ast::Declaration* declaration) const;
+  std::optional<declarationProtectionPolicy> declarationEffectViolatesProtection(declarationEffectKind kind,
+                                                                                const declarationAccessPath& path,
+                                                                                ast::Node* node) const;
+  static std::optional<declarationAccessPath> resolveDeclarationAccessPath(ast::Expression* expression);
+  static std::optional<declarationEffect> assignmentTargetDeclarationEffect(ast::Expression* target);
+  static std::optional<declarationEffect> addressTakeDeclarationEffect(ast::Expression* operand);
+  static std::optional<declarationEffect> mutableExposureDeclarationEffect(ast::Expression* expression);
+  static std::optional<declarationProtectionPolicy> constantParameterProtectionPolicy(ast::Declaration* declaration);
+  static ast::ParameterDeclaration* constantParameterFromProtectionPolicy(const declarationProtectionPolicy& policy);
+  static ast::VariableDeclaration* forControlVariableFromProtectionPolicy(const declarationProtectionPolicy& policy);
+  static bool addressTakeFeedsReadOnlyPointerParameter(ast::Expression* addressOf);
+
+  // ---- Constants and ordinal verdicts ------------------------------------------------------------
+  // The ordinal value of a constant expression in its context, and whether it has one.
+  std::pair<std::int64_t, bool> tryEvaluateConstantOrdinalExpressionInContext(ast::Expression* expression);
+
+  // ---- Post-deep steps; each is filled in by the checks it belongs to -----------------------------
+  void reportUninitializedPointerErrors() {}
+  void materializeInstantiations() {}
+  void classifySharedRegions() {}
+  void classifyStreamRingFacts() {}
+  void classifyStreamHandOffs() {}
+  void classifyStreamRebinds() {}
+  void classifyStackAddressEscapes() {}
+  void classifyRelocatableElementBorrows() {}
+  void classifyWindowFrozenContainers() {}
+  void classifyInferredReadOnlyParameters() {}
+  void classifyBorrowSnapshots() {}
+  void classifyStringLoans() {}
+  void classifyTransferSources() {}
+  void classifyGeneratorLowerings() {}
+  void reportUnusedIdentifierWarnings() {}
+
+  // ---- State -------------------------------------------------------------------------------------
+  AnalyzerPass currentAnalyzerPass = 0;
+  ast::Block* abstractSyntax = nullptr;
+  ostel::token::TokenHandler* tokenHandler = nullptr;
+  ast::GlobalRegistry* globalRegistry = nullptr;
+  DeclarationResolution* declarationResolution = nullptr;
+  ostel::platform::OutputKind outputBinaryKind = ostel::platform::OutputKind::None;
+  ostel::platform::OutputKind outputCompilationKind = ostel::platform::OutputKind::None;
+  std::string outputBinaryName;
+  std::string outputCompilationName;
+  ostel::platform::Optimization optimization{};
+  bool remarks = false;
+  bool fixedArena = false;
+  bool importAttachFinal = false;
+  std::vector<declarationProtectionFrame> declarationProtectionFrames;
+  instantiationRegistry instantiations;
+  std::int32_t errorDomainCount = 0;
+  // Where nodes the analysis makes are allocated.
+  ast::NodeArena* arena = nullptr;
+};
+
+// The object behind Analyzer.
+class semanticAnalyzer final : public Analyzer {
+ public:
+  analyzer::ConstantFoldingResult ConstantFoldingResult() const override { return constantFoldingResult; }
+  void PerformSemanticAnalysis(AnalyzerPass pass) override;
+
+  // Runs the post-deep steps in order while the unit stays free of errors.
+  void runPostDeepSteps(staticAnalysis& analysis);
+
+  std::int64_t lastAnalyzerPass = 0;
+  ast::Block* abstractSyntax = nullptr;
+  ostel::token::TokenHandler* tokenHandler = nullptr;
+  ast::GlobalRegistry* globalRegistry = nullptr;
+  DeclarationResolution* declarationResolution = nullptr;
+  ostel::platform::OutputKind outputBinaryKind = ostel::platform::OutputKind::None;
+  std::string outputBinaryName;
+  std::string outputCompilationName;
+  ostel::platform::Optimization optimization{};
+  bool remarks = false;
+  bool fixedArena = false;
+  analyzer::ConstantFoldingResult constantFoldingResult;
+  ostel::platform::OutputKind outputCompilationKind = ostel::platform::OutputKind::None;
+  bool importAttachFinal = false;
+  ast::NodeArena* arena = nullptr;
+  // Called before each post-deep step with its name; tests use it to stand in for a step.
+  std::function<void(staticAnalysis&, std::string_view)> postDeepStepObserver;
+};
+
+// The tree passes after the deep pass: each is a visitor of its own that walks the tree. Until
+// their checks exist they change nothing.
+class treeWalker : public ast::Visitor {
+ public:
+#define VORN_ANALYZER_WALK_1(name, iface) \
+  void Visit##name(ast::iface* node) override { walkChildren(node); }
+#define VORN_ANALYZER_WALK_0(name, iface)
+#define VORN_ANALYZER_WALK(value, name, display, iface, category, visited) VORN_ANALYZER_WALK_##visited(name, iface)
+  VORN_AST_NODE_KINDS(VORN_ANALYZER_WALK)
+#undef VORN_ANALYZER_WALK
+#undef VORN_ANALYZER_WALK_0
+#undef VORN_ANALYZER_WALK_1
+
+  // Visits every child in order, blocks included.
+  void walkChildren(ast::Node* node);
+};
+
+class lowering final : public treeWalker {
+ public:
+  lowering(ast::Block* block, ostel::token::TokenHandler* handler) : block_(block), handler_(handler) {}
+  void Accept();
+
+ private:
+  ast::Block* block_;
+  ostel::token::TokenHandler* handler_;
+};
+
+class typeCoercion final : public treeWalker {
+ public:
+  typeCoercion(ast::Block* block, ostel::token::TokenHandler* handler) : block_(block), handler_(handler) {}
+  void Accept();
+
+ private:
+  ast::Block* block_;
+  ostel::token::TokenHandler* handler_;
+};
+
+class constantFolding final : public treeWalker {
+ public:
+  constantFolding(ast::Block* block, ostel::token::TokenHandler* handler) : block_(block), handler_(handler) {}
+  void Accept();
+  analyzer::ConstantFoldingResult Counters;
+
+ private:
+  ast::Block* block_;
+  ostel::token::TokenHandler* handler_;
+};
+
+}  // namespace vorn::analyzer

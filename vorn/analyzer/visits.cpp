@@ -1,0 +1,77 @@
+// The visits whose checks do not exist yet: each visits the node's children in order and checks
+// nothing. A visit moves to its area's source file once its checks are built.
+#include "vorn/analyzer/static_analysis.h"
+
+namespace vorn::analyzer {
+
+void staticAnalysis::visit(ast::Node* node) {
+  if (node != nullptr) node->Accept(*this);
+}
+
+void staticAnalysis::visitChildren(ast::Node* node) {
+  if (node == nullptr) return;
+  for (ast::Node* child : node->Children()) {
+    if (child != nullptr && child->Kind() != ast::NodeKind::Block) child->Accept(*this);
+  }
+}
+
+// clang-format off
+void staticAnalysis::VisitImportDeclaration(ast::ImportDeclaration* node) { visitChildren(node); }
+void staticAnalysis::VisitConstantDeclaration(ast::ConstantDeclaration* node) { visitChildren(node); }
+void staticAnalysis::VisitVariableDeclaration(ast::VariableDeclaration* node) { visitChildren(node); }
+void staticAnalysis::VisitSignatureDeclaration(ast::SignatureDeclaration* node) { visitChildren(node); }
+void staticAnalysis::VisitFunctionDeclaration(ast::FunctionDeclaration* node) { visitChildren(node); }
+void staticAnalysis::VisitDataTypeDeclaration(ast::DataTypeDeclaration* node) { visitChildren(node); }
+void staticAnalysis::VisitRecordFieldDeclaration(ast::RecordFieldDeclaration* node) { visitChildren(node); }
+void staticAnalysis::VisitLiteralUse(ast::LiteralUse* node) { visitChildren(node); }
+void staticAnalysis::VisitIdentifierUse(ast::IdentifierUse* node) { visitChildren(node); }
+void staticAnalysis::VisitRecordTypeExpression(ast::RecordTypeExpression* node) { visitChildren(node); }
+void staticAnalysis::VisitArrayTypeExpression(ast::ArrayTypeExpression* node) { visitChildren(node); }
+void staticAnalysis::VisitSetTypeExpression(ast::SetTypeExpression* node) { visitChildren(node); }
+void staticAnalysis::VisitSubrangeTypeExpression(ast::SubrangeTypeExpression* node) { visitChildren(node); }
+void staticAnalysis::VisitEnumTypeExpression(ast::EnumTypeExpression* node) { visitChildren(node); }
+void staticAnalysis::VisitFileTypeExpression(ast::FileTypeExpression* node) { visitChildren(node); }
+void staticAnalysis::VisitSetConstructorExpression(ast::SetConstructorExpression* node) { visitChildren(node); }
+void staticAnalysis::VisitSetValueElement(ast::SetValueElement* node) { visitChildren(node); }
+void staticAnalysis::VisitSetRangeElement(ast::SetRangeElement* node) { visitChildren(node); }
+void staticAnalysis::VisitArithmeticOperation(ast::ArithmeticOperation* node) { visitChildren(node); }
+void staticAnalysis::VisitUnaryArithmeticOperation(ast::UnaryArithmeticOperation* node) { visitChildren(node); }
+void staticAnalysis::VisitComparisonOperation(ast::ComparisonOperation* node) { visitChildren(node); }
+void staticAnalysis::VisitLogicalOperation(ast::LogicalOperation* node) { visitChildren(node); }
+void staticAnalysis::VisitUnaryLogicalOperation(ast::UnaryLogicalOperation* node) { visitChildren(node); }
+void staticAnalysis::VisitMemoryOperation(ast::MemoryOperation* node) { visitChildren(node); }
+void staticAnalysis::VisitConversionOperation(ast::ConversionOperation* node) { visitChildren(node); }
+void staticAnalysis::VisitSelectionOperation(ast::SelectionOperation* node) { visitChildren(node); }
+void staticAnalysis::VisitFieldPayload(ast::FieldPayload* node) { visitChildren(node); }
+void staticAnalysis::VisitIndexPayload(ast::IndexPayload* node) { visitChildren(node); }
+void staticAnalysis::VisitAssignmentStatement(ast::AssignmentStatement* node) { visitChildren(node); }
+void staticAnalysis::VisitCallStatement(ast::CallStatement* node) { visitChildren(node); }
+void staticAnalysis::VisitLeaveStatement(ast::LeaveStatement* node) { visitChildren(node); }
+void staticAnalysis::VisitIfStatement(ast::IfStatement* node) { visitChildren(node); }
+void staticAnalysis::VisitWhileStatement(ast::WhileStatement* node) { visitChildren(node); }
+void staticAnalysis::VisitRepeatStatement(ast::RepeatStatement* node) { visitChildren(node); }
+void staticAnalysis::VisitForStatement(ast::ForStatement* node) { visitChildren(node); }
+void staticAnalysis::VisitCaseStatement(ast::CaseStatement* node) { visitChildren(node); }
+void staticAnalysis::VisitCaseElement(ast::CaseElement* node) { visitChildren(node); }
+void staticAnalysis::VisitCompoundStatement(ast::CompoundStatement* node) { visitChildren(node); }
+void staticAnalysis::VisitAllocationExpression(ast::AllocationExpression* node) { visitChildren(node); }
+void staticAnalysis::VisitDisposeStatement(ast::DisposeStatement* node) { visitChildren(node); }
+void staticAnalysis::VisitDeferStatement(ast::DeferStatement* node) { visitChildren(node); }
+void staticAnalysis::VisitBeginDisposeSubtreeStatement(ast::BeginDisposeSubtreeStatement* node) { visitChildren(node); }
+void staticAnalysis::VisitGenericDeclaration(ast::GenericDeclaration* node) { visitChildren(node); }
+void staticAnalysis::VisitNextStatement(ast::NextStatement* node) { visitChildren(node); }
+void staticAnalysis::VisitBitsetTypeExpression(ast::BitsetTypeExpression* node) { visitChildren(node); }
+void staticAnalysis::VisitRangePayload(ast::RangePayload* node) { visitChildren(node); }
+void staticAnalysis::VisitForInStatement(ast::ForInStatement* node) { visitChildren(node); }
+void staticAnalysis::VisitBitrecordTypeExpression(ast::BitrecordTypeExpression* node) { visitChildren(node); }
+void staticAnalysis::VisitBitrecordFieldDeclaration(ast::BitrecordFieldDeclaration* node) { visitChildren(node); }
+void staticAnalysis::VisitErrorDomainTypeExpression(ast::ErrorDomainTypeExpression* node) { visitChildren(node); }
+void staticAnalysis::VisitFailStatement(ast::FailStatement* node) { visitChildren(node); }
+void staticAnalysis::VisitScheduleStatement(ast::ScheduleStatement* node) { visitChildren(node); }
+void staticAnalysis::VisitWideIntegerTypeExpression(ast::WideIntegerTypeExpression* node) { visitChildren(node); }
+void staticAnalysis::VisitEmitStatement(ast::EmitStatement* node) { visitChildren(node); }
+void staticAnalysis::VisitSelectStatement(ast::SelectStatement* node) { visitChildren(node); }
+void staticAnalysis::VisitAggregateLiteralExpression(ast::AggregateLiteralExpression* node) { visitChildren(node); }
+// clang-format on
+
+}  // namespace vorn::analyzer
