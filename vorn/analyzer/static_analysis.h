@@ -261,6 +261,8 @@ class staticAnalysis final : public ast::Visitor {
   std::int32_t errorDomainCount = 0;
   // Where nodes the analysis makes are allocated.
   ast::NodeArena* arena = nullptr;
+  // Called with every node a pass body or a visit is about to visit; tests record the order.
+  std::function<void(ast::Node*)> visitObserver;
 };
 
 // The object behind Analyzer.
@@ -289,6 +291,8 @@ class semanticAnalyzer final : public Analyzer {
   ast::NodeArena* arena = nullptr;
   // Called before each post-deep step with its name; tests use it to stand in for a step.
   std::function<void(staticAnalysis&, std::string_view)> postDeepStepObserver;
+  // Handed to the call's analysis.
+  std::function<void(ast::Node*)> visitObserver;
 };
 
 // The tree passes after the deep pass: each is a visitor of its own that walks the tree. Until

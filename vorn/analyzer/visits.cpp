@@ -5,13 +5,15 @@
 namespace vorn::analyzer {
 
 void staticAnalysis::visit(ast::Node* node) {
-  if (node != nullptr) node->Accept(*this);
+  if (node == nullptr) return;
+  if (visitObserver) visitObserver(node);
+  node->Accept(*this);
 }
 
 void staticAnalysis::visitChildren(ast::Node* node) {
   if (node == nullptr) return;
   for (ast::Node* child : node->Children()) {
-    if (child != nullptr && child->Kind() != ast::NodeKind::Block) child->Accept(*this);
+    if (child != nullptr && child->Kind() != ast::NodeKind::Block) visit(child);
   }
 }
 
