@@ -24,6 +24,7 @@ constexpr Failure kImportedDeclarationInvalidType = 5029;
 constexpr Failure kImportedNameTypeConflict = 5030;
 constexpr Failure kDataTypeDefinitionNotFound = 5032;
 constexpr Failure kDataTypeDefinitionUnresolved = 5033;
+constexpr Failure kInvalidEvaluationResult = 5081;
 constexpr Failure kInvalidEvaluationDataType = 5082;
 constexpr Failure kInvalidResolutionTransition = 5187;
 constexpr Failure kDeclarationStillWaiting = 5188;

@@ -25,6 +25,7 @@
 #include "ostel/support/format.h"
 #include "ostel/token/handler.h"
 #include "vorn/analyzer/analyzer.h"
+#include "vorn/analyzer/constants.h"
 #include "vorn/analyzer/messages.h"
 #include "vorn/ast/ast.h"
 
@@ -224,6 +225,16 @@ class staticAnalysis final : public ast::Visitor {
   // ---- Constants and ordinal verdicts ------------------------------------------------------------
   // The ordinal value of a constant expression in its context, and whether it has one.
   std::pair<std::int64_t, bool> tryEvaluateConstantOrdinalExpressionInContext(ast::Expression* expression);
+  bool isOrdinalExpressionCompatibleWithTarget(ast::Expression* expression, const TypeDescriptor* source,
+                                               const TypeDescriptor* target);
+  // Evaluates with the caller's codes: failureCode when the evaluation fails, nonOrdinalCode when
+  // the value has no ordinal reading.
+  std::pair<std::int64_t, bool> evaluateConstantOrdinalExpression(ast::Expression* expression, std::int64_t at,
+                                                                  Failure failureCode, Failure nonOrdinalCode);
+  // 5233 for a constant outside the target's domain; the caller's fallback report otherwise.
+  void reportOrdinalIncompatibility(ast::Expression* expression, const TypeDescriptor* source,
+                                    const TypeDescriptor* target, std::int64_t at,
+                                    const std::function<void()>& fallback);
 
   // ---- Post-deep steps; each is filled in by the checks it belongs to -----------------------------
   void reportUninitializedPointerErrors() {}

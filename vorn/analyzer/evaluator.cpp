@@ -1,0 +1,322 @@
+// The constant expression evaluator: one step per node of a post-order walk over a stack of
+// typed values. The arithmetic is compile-time evaluation's; this decides which nodes take part,
+// how operands meet a common type and which result types count.
+#include "ostel/token/handler.h"
+#include "ostel/typesystem/bitsetvalue.h"
+#include "ostel/typesystem/comptime.h"
+#include "ostel/typesystem/primitive.h"
+#include "vorn/analyzer/constants.h"
+#include "vorn/analyzer/messages.h"
+#include "vorn/ast/ast.h"
+#include "vorn/evaluation/evaluation.h"
+
+namespace vorn::analyzer {
+
+using ast::NodeKind;
+using ostel::errors::Severity;
+using ostel::typesystem::DataTypeKind;
+
+namespace {
+
+bool Known(const TypeDescriptor* type) { return type != nullptr && !type->IsUnknown(); }
+bool IsComptime(const TypeDescriptor* type) { return ostel::typesystem::IsComptimeIntegerType(type); }
+
+Error AnalyzerError(Severity severity, Failure code, const ast::Node* node) {
+  return ostel::errors::NewGeneralError(ostel::errors::Component::Analyzer, Failures(), severity, code, nullptr,
+                                        ast::String(node->Kind()));
+}
+Error InvalidDataType(const ast::Node* node) { return AnalyzerError(Severity::Error, kInvalidEvaluationDataType, node); }
+Error UnrecognizedKind(const ast::Node* node) {
+  return AnalyzerError(Severity::Fatal, kUnrecognizedExpressionKind, node);
+}
+
+bool IsWarning(const Error& err) {
+  return err && ostel::errors::HasSeverity(err, Severity::Warning) &&
+         !ostel::errors::HasSeverity(err, ostel::errors::kErrorOrFatal);
+}
+
+// A compile-time integer result over a wide-integer operand takes the wide type when it fits.
+evaluation::EvaluationResult AdoptWideFoldResult(evaluation::EvaluationResult result, const TypeDescriptor* operand) {
+  if (operand == nullptr || !operand->IsWideInteger() || !IsComptime(result.Type)) return result;
+  auto* number = std::any_cast<ostel::typesystem::ComptimeIntegerValue>(&result.Value);
+  if (number == nullptr || !number->Value) return result;
+  const auto* wide = static_cast<const ostel::typesystem::WideIntegerTypeDescriptor*>(operand);
+  if (ostel::typesystem::ComptimeIntegerFitsWideInteger(number->Value.get(), wide)) {
+    result.Type = operand;
+    return result;
+  }
+  result.Err = evaluation::DeclineInexact(*number->Value, operand);
+  return result;
+}
+
+}  // namespace
+
+calculationEntry calculationResult::Pop(const ast::Node* step) {
+  if (stack.empty()) {
+    RaiseInternalError(kEvaluationStackUnderflow, nullptr, step != nullptr ? ast::String(step->Kind()) : "");
+  }
+  calculationEntry top = std::move(stack.back());
+  stack.pop_back();
+  return top;
+}
+
+bool calculationResult::Valid() const {
+  return !err && stack.size() == 1 && stack.front().value.has_value() && stack.front().dataType != nullptr;
+}
+std::any calculationResult::Value() const { return Valid() ? stack.front().value : std::any(); }
+const TypeDescriptor* calculationResult::DataType() const { return Valid() ? stack.front().dataType : nullptr; }
+
+calculationResult::alignment calculationResult::alignOperandsForImplicitPromotion(
+    const std::any& leftValue, const TypeDescriptor* leftType, const std::any& rightValue,
+    const TypeDescriptor* rightType, const ast::Node* node) {
+  alignment out{leftValue, rightValue, nullptr, nullptr};
+  if (!Known(leftType) || !Known(rightType)) {
+    out.err = InvalidDataType(node);
+    return out;
+  }
+  if (leftType->Equal(rightType)) {
+    out.common = leftType;
+    return out;
+  }
+  if ((IsComptime(leftType) && rightType->IsIntegral()) || (IsComptime(rightType) && leftType->IsIntegral())) {
+    out.common = ostel::typesystem::ComptimeIntegerType();
+  } else {
+    auto [common, found] = ostel::typesystem::ResolveCommonImplicitType(leftType, rightType);
+    if (!found || !Known(common)) {
+      out.err = InvalidDataType(node);
+      return out;
+    }
+    out.common = common;
+  }
+  auto convert = [&](std::any& value, const TypeDescriptor* type) -> Error {
+    if (type->Equal(out.common)) return nullptr;
+    auto converted = evaluation::PerformConversionOperation(ast::ConversionOperator::Cast, value, out.common);
+    if (converted.Err && !IsWarning(converted.Err)) return converted.Err;
+    if (!Known(converted.Type) || !converted.Type->Equal(out.common)) return InvalidDataType(node);
+    if (converted.Err && tokenHandler != nullptr) (void)tokenHandler->AppendError(converted.Err);
+    value = std::move(converted.Value);
+    return nullptr;
+  };
+  if (Error failed = convert(out.left, leftType)) {
+    out.err = failed;
+    return out;
+  }
+  if (Error failed = convert(out.right, rightType)) out.err = failed;
+  return out;
+}
+
+void calculateConstantExpressionValue(ast::Node* node, calculationResult& context) {
+  if (node == nullptr || context.err) return;
+  auto& registry = context.typeRegistry;
+  // A compile-time operation's error ends the evaluation; a warning keeps the value and is
+  // reported only where `report` says so.
+  auto settle = [&](evaluation::EvaluationResult& result, bool report) {
+    if (result.Err && !IsWarning(result.Err)) {
+      context.err = result.Err;
+      return false;
+    }
+    if (result.Err && report && context.tokenHandler != nullptr) (void)context.tokenHandler->AppendError(result.Err);
+    return true;
+  };
+  switch (node->Kind()) {
+    case NodeKind::LiteralUse: {
+      auto* literal = static_cast<ast::LiteralUse*>(node);
+      context.stack.push_back({literal->Value(), literal->DataType()});
+      return;
+    }
+    case NodeKind::IdentifierUse: {
+      auto* use = static_cast<ast::IdentifierUse*>(node);
+      context.stack.push_back({use->Value(), use->DataType()});
+      return;
+    }
+    case NodeKind::ArithmeticOperation: {
+      auto* operation = static_cast<ast::ArithmeticOperation*>(node);
+      auto right = context.Pop(node);
+      auto left = context.Pop(node);
+      auto aligned = context.alignOperandsForImplicitPromotion(left.value, left.dataType, right.value, right.dataType, node);
+      if (aligned.err) {
+        context.err = aligned.err;
+        return;
+      }
+      auto result = evaluation::PerformArithmeticOperation(operation->Operator(), aligned.left, aligned.right, registry);
+      if (!settle(result, false)) return;
+      result = AdoptWideFoldResult(std::move(result), aligned.common);
+      if (!settle(result, false)) return;
+      if (!Known(result.Type) || !result.Type->Equal(aligned.common) ||
+          !(result.Type->IsNumeric() || IsComptime(result.Type))) {
+        context.err = InvalidDataType(node);
+        return;
+      }
+      context.stack.push_back({std::move(result.Value), result.Type});
+      return;
+    }
+    case NodeKind::UnaryArithmeticOperation: {
+      auto* operation = static_cast<ast::UnaryArithmeticOperation*>(node);
+      auto operand = context.Pop(node);
+      const auto op = operation->Operator();
+      if (op != ast::ArithmeticOperator::Odd && op != ast::ArithmeticOperator::Negate) {
+        context.err = UnrecognizedKind(node);
+        return;
+      }
+      auto result = evaluation::PerformUnaryArithmeticOperation(op, operand.value, registry);
+      if (!settle(result, false)) return;
+      result = AdoptWideFoldResult(std::move(result), operand.dataType);
+      if (!settle(result, false)) return;
+      const TypeDescriptor* type = operand.dataType;
+      bool fits = Known(type) && Known(result.Type);
+      if (fits && op == ast::ArithmeticOperator::Odd) {
+        fits = (type->IsIntegral() || IsComptime(type)) && result.Type->IsLogical();
+      } else if (fits) {
+        fits = ((type->IsSigned() && type->IsNumeric()) || IsComptime(type)) && result.Type->Equal(type);
+      }
+      if (!fits) {
+        context.err = InvalidDataType(node);
+        return;
+      }
+      context.stack.push_back({std::move(result.Value), result.Type});
+      return;
+    }
+    case NodeKind::ComparisonOperation: {
+      auto* operation = static_cast<ast::ComparisonOperation*>(node);
+      auto right = context.Pop(node);
+      auto left = context.Pop(node);
+      auto aligned = context.alignOperandsForImplicitPromotion(left.value, left.dataType, right.value, right.dataType, node);
+      if (aligned.err) {
+        context.err = aligned.err;
+        return;
+      }
+      auto result = evaluation::PerformComparisonOperation(operation->Operator(), aligned.left, aligned.right, registry);
+      if (!settle(result, true)) return;
+      if (!Known(aligned.common) || !Known(result.Type) || !result.Type->IsLogical()) {
+        context.err = InvalidDataType(node);
+        return;
+      }
+      context.stack.push_back({std::move(result.Value), result.Type});
+      return;
+    }
+    case NodeKind::LogicalOperation: {
+      auto* operation = static_cast<ast::LogicalOperation*>(node);
+      auto right = context.Pop(node);
+      auto left = context.Pop(node);
+      const auto op = operation->Operator();
+      if (std::any_cast<ostel::typesystem::BitsetValue>(&left.value) != nullptr) {
+        auto result = evaluation::PerformLogicalOperation(op, left.value, right.value, registry);
+        if (!settle(result, false)) return;
+        if (left.dataType == nullptr || right.dataType == nullptr || !left.dataType->IsBitset() ||
+            !right.dataType->IsBitset() || !left.dataType->Equal(right.dataType)) {
+          context.err = InvalidDataType(node);
+          return;
+        }
+        context.stack.push_back({std::move(result.Value), left.dataType});
+        return;
+      }
+      const TypeDescriptor* leftType = left.dataType;
+      const TypeDescriptor* rightType = right.dataType;
+      const bool shift = op == ast::LogicalOperator::Shl || op == ast::LogicalOperator::Shr;
+      const bool wideShift = shift && ((leftType != nullptr && leftType->IsWideInteger()) ||
+                                       (rightType != nullptr && rightType->IsWideInteger()));
+      std::any leftValue = left.value;
+      std::any rightValue = right.value;
+      if (Known(leftType) && Known(rightType) && !leftType->IsLogical() && !wideShift) {
+        auto aligned = context.alignOperandsForImplicitPromotion(leftValue, leftType, rightValue, rightType, node);
+        if (aligned.err) {
+          context.err = aligned.err;
+          return;
+        }
+        leftValue = std::move(aligned.left);
+        rightValue = std::move(aligned.right);
+        leftType = rightType = aligned.common;
+      }
+      auto result = evaluation::PerformLogicalOperation(op, leftValue, rightValue, registry);
+      if (!settle(result, false)) return;
+      result = AdoptWideFoldResult(std::move(result), leftType);
+      if (!settle(result, false)) return;
+      const TypeDescriptor* resultType = result.Type;
+      bool fits = Known(leftType) && Known(rightType) && Known(resultType);
+      fits = fits && ((leftType->IsLogical() && rightType->IsLogical() && resultType->IsLogical()) ||
+                      (leftType->IsIntegral() && rightType->IsIntegral() && resultType->IsIntegral()) ||
+                      (IsComptime(leftType) && IsComptime(rightType) && IsComptime(resultType)));
+      if (!fits) {
+        context.err = InvalidDataType(node);
+        return;
+      }
+      context.stack.push_back({std::move(result.Value), resultType});
+      return;
+    }
+    case NodeKind::UnaryLogicalOperation: {
+      auto* operation = static_cast<ast::UnaryLogicalOperation*>(node);
+      auto operand = context.Pop(node);
+      if (std::any_cast<ostel::typesystem::BitsetValue>(&operand.value) != nullptr) {
+        auto result = evaluation::PerformUnaryLogicalOperation(operation->Operator(), operand.value, registry);
+        if (!settle(result, false)) return;
+        if (operand.dataType == nullptr || !operand.dataType->IsBitset()) {
+          context.err = InvalidDataType(node);
+          return;
+        }
+        context.stack.push_back({std::move(result.Value), operand.dataType});
+        return;
+      }
+      auto result = evaluation::PerformUnaryLogicalOperation(operation->Operator(), operand.value, registry);
+      if (!settle(result, false)) return;
+      result = AdoptWideFoldResult(std::move(result), operand.dataType);
+      if (!settle(result, false)) return;
+      const TypeDescriptor* type = operand.dataType;
+      bool fits = Known(type) && Known(result.Type) &&
+                  ((type->IsLogical() && result.Type->IsLogical()) || (type->IsIntegral() && result.Type->IsIntegral()));
+      if (!fits) {
+        context.err = InvalidDataType(node);
+        return;
+      }
+      context.stack.push_back({std::move(result.Value), result.Type});
+      return;
+    }
+    case NodeKind::ConversionOperation: {
+      auto* operation = static_cast<ast::ConversionOperation*>(node);
+      auto target = context.Pop(node);
+      auto source = context.Pop(node);
+      if (!Known(target.dataType)) {
+        context.err = InvalidDataType(node);
+        return;
+      }
+      auto result = evaluation::PerformConversionOperation(operation->Operator(), source.value, target.dataType);
+      if (!settle(result, true)) return;
+      if (!Known(source.dataType) || !Known(target.dataType) || !Known(result.Type) ||
+          !result.Type->Equal(target.dataType)) {
+        context.err = InvalidDataType(node);
+        return;
+      }
+      context.stack.push_back({std::move(result.Value), result.Type});
+      return;
+    }
+    default:
+      // Also a node that is no expression, such as the payload of a selection: the evaluation
+      // fails quietly and leaves the computation to run time.
+      context.err = UnrecognizedKind(node);
+      return;
+  }
+}
+
+void evaluateSubtree(ast::Node* node, calculationResult& context) {
+  if (node == nullptr) return;
+  // Post-order with an explicit stack: a node is stepped after all its children.
+  struct frame {
+    ast::Node* node;
+    std::vector<ast::Node*> children;
+    std::size_t next = 0;
+  };
+  std::vector<frame> pending;
+  pending.push_back({node, node->Children()});
+  while (!pending.empty()) {
+    frame& top = pending.back();
+    if (top.next < top.children.size()) {
+      ast::Node* child = top.children[top.next++];
+      if (child != nullptr) pending.push_back({child, child->Children()});
+      continue;
+    }
+    ast::Node* done = top.node;
+    pending.pop_back();
+    calculateConstantExpressionValue(done, context);
+  }
+}
+
+}  // namespace vorn::analyzer

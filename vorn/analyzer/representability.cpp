@@ -1,0 +1,186 @@
+// Whether a constant value can stand as a literal of a type, and its canonical representation.
+#include <cmath>
+#include <string>
+
+#include "ostel/typesystem/bitsetvalue.h"
+#include "ostel/typesystem/comptime.h"
+#include "ostel/typesystem/ordinal.h"
+#include "ostel/typesystem/placeholder.h"
+#include "vorn/analyzer/constants.h"
+
+namespace vorn::analyzer {
+
+using ostel::typesystem::DataTypeKind;
+using ostel::typesystem::PrimitiveDataType;
+
+namespace {
+
+template <class T>
+const T* As(const std::any& value) {
+  return std::any_cast<T>(&value);
+}
+
+// The signed 64-bit reading of an integer alternative.
+std::optional<std::int64_t> SignedReading(const std::any& value) {
+  if (auto* v = As<std::int8_t>(value)) return *v;
+  if (auto* v = As<std::int16_t>(value)) return *v;
+  if (auto* v = As<std::int32_t>(value)) return *v;
+  if (auto* v = As<std::int64_t>(value)) return *v;
+  if (auto* v = As<SignedWordInteger>(value)) return static_cast<std::int64_t>(*v);
+  if (auto* v = As<std::uint8_t>(value)) return *v;
+  if (auto* v = As<std::uint16_t>(value)) return *v;
+  if (auto* v = As<std::uint32_t>(value)) return *v;
+  if (auto* v = As<std::uint64_t>(value); v && *v < (std::uint64_t{1} << 63)) return static_cast<std::int64_t>(*v);
+  if (auto* v = As<UnsignedWordInteger>(value); v && *v < (std::uint64_t{1} << 63)) {
+    return static_cast<std::int64_t>(*v);
+  }
+  return std::nullopt;
+}
+
+bool InRange(const std::any& value, std::int64_t low, std::int64_t high) {
+  auto reading = SignedReading(value);
+  return reading && *reading >= low && *reading <= high;
+}
+
+bool UnsignedAtMost(const std::any& value, std::uint64_t high) {
+  auto [number, found] = literalValueAsUnsignedInteger64(value);
+  return found && number <= high;
+}
+
+}  // namespace
+
+std::pair<std::uint64_t, bool> literalValueAsUnsignedInteger64(const std::any& value) {
+  if (auto* v = As<std::uint8_t>(value)) return {*v, true};
+  if (auto* v = As<std::uint16_t>(value)) return {*v, true};
+  if (auto* v = As<std::uint32_t>(value)) return {*v, true};
+  if (auto* v = As<std::uint64_t>(value)) return {*v, true};
+  if (auto* v = As<UnsignedWordInteger>(value)) return {*v, true};
+  std::optional<std::int64_t> signedValue;
+  if (auto* v = As<std::int8_t>(value)) signedValue = *v;
+  if (auto* v = As<std::int16_t>(value)) signedValue = *v;
+  if (auto* v = As<std::int32_t>(value)) signedValue = *v;
+  if (auto* v = As<std::int64_t>(value)) signedValue = *v;
+  if (auto* v = As<SignedWordInteger>(value)) signedValue = static_cast<std::int64_t>(*v);
+  if (signedValue && *signedValue >= 0) return {static_cast<std::uint64_t>(*signedValue), true};
+  return {0, false};
+}
+
+std::pair<const TypeDescriptor*, bool> literalStorageDataType(const TypeDescriptor* type) {
+  if (type == nullptr) return {ostel::typesystem::OrUnknown(nullptr), false};
+  if (type->Kind() == DataTypeKind::Primitive || type->IsBuiltInString()) return {type, true};
+  auto [primitive, found] = ostel::typesystem::ordinalPrimitiveType(type);
+  if (found && primitive != nullptr) return {primitive, true};
+  return {ostel::typesystem::OrUnknown(nullptr), false};
+}
+
+bool literalValueRepresentableForDataType(const std::any& value, const TypeDescriptor* type) {
+  if (!value.has_value() || type == nullptr || type->IsUnknown()) return false;
+  if (auto* array = As<ArrayConstantValue>(value)) {
+    const auto* arrayType = dynamic_cast<const ostel::typesystem::ArrayTypeDescriptor*>(type);
+    if (arrayType == nullptr || arrayType->ElementCount() != static_cast<std::int64_t>(array->Elements.size())) {
+      return false;
+    }
+    for (const auto& element : array->Elements) {
+      if (!literalValueRepresentableForDataType(element, arrayType->ElementType())) return false;
+    }
+    return true;
+  }
+  if (type->IsBuiltInString() || type->Kind() == DataTypeKind::Regex) return As<std::string>(value) != nullptr;
+  if (type->Kind() == DataTypeKind::Nil || type->IsPointer()) return As<std::uint64_t>(value) != nullptr;
+  if (auto* pattern = As<ostel::typesystem::MaskedPatternValue>(value)) {
+    return pattern->Pattern.Width == pattern->Mask.Width && !pattern->Mask.Words.empty();
+  }
+  if (type->IsBitset()) {
+    auto* bits = As<ostel::typesystem::BitsetValue>(value);
+    return bits != nullptr &&
+           bits->Width == static_cast<const ostel::typesystem::BitsetTypeDescriptor*>(type)->Width();
+  }
+  if (type->IsWideInteger()) {
+    auto [number, found] = ostel::typesystem::LiteralIntegerValue(value);
+    return found && number &&
+           ostel::typesystem::ComptimeIntegerFitsWideInteger(
+               number.get(), static_cast<const ostel::typesystem::WideIntegerTypeDescriptor*>(type));
+  }
+  if (As<ostel::typesystem::ComptimeIntegerValue>(value)) return false;
+  auto [storage, found] = literalStorageDataType(type);
+  if (!found || storage->Kind() != DataTypeKind::Primitive) return false;
+  switch (static_cast<const ostel::typesystem::PrimitiveTypeDescriptor*>(storage)->PrimitiveType()) {
+    case PrimitiveDataType::Int64:
+      return SignedReading(value).has_value();
+    case PrimitiveDataType::Int32:
+      return InRange(value, INT32_MIN, INT32_MAX);
+    case PrimitiveDataType::Int16:
+      return InRange(value, -32768, 32767);
+    case PrimitiveDataType::Int8:
+      return InRange(value, -128, 127);
+    case PrimitiveDataType::Float64:
+      return As<double>(value) != nullptr;
+    case PrimitiveDataType::Float32:
+      return As<float>(value) != nullptr;
+    case PrimitiveDataType::Uint64:
+      return literalValueAsUnsignedInteger64(value).second;
+    case PrimitiveDataType::Uint32:
+      return UnsignedAtMost(value, 0xFFFFFFFFu);
+    case PrimitiveDataType::Uint16:
+      return UnsignedAtMost(value, 0xFFFFu);
+    case PrimitiveDataType::Uint8:
+      return UnsignedAtMost(value, 0xFFu);
+    case PrimitiveDataType::Bool:
+      return As<bool>(value) != nullptr;
+    case PrimitiveDataType::Unicode:
+      return InRange(value, 0, 0x10FFFF) && !InRange(value, 0xD800, 0xDFFF);
+  }
+  return false;
+}
+
+std::pair<std::any, bool> canonicalizeConstantValueForType(const std::any& value, const TypeDescriptor* type) {
+  const std::string name = type != nullptr ? type->String() : std::string();
+  if (auto* b = As<bool>(value)) {
+    if (name == "bool") return {*b, true};
+    return {std::any(), false};
+  }
+  std::optional<std::int64_t> integer;
+  std::optional<double> real;
+  std::optional<std::uint64_t> unsignedWide;
+  if (auto* v = As<std::int8_t>(value)) integer = *v;
+  if (auto* v = As<std::int16_t>(value)) integer = *v;
+  if (auto* v = As<std::int32_t>(value)) integer = *v;
+  if (auto* v = As<std::int64_t>(value)) integer = *v;
+  if (auto* v = As<std::uint8_t>(value)) integer = *v;
+  if (auto* v = As<std::uint16_t>(value)) integer = *v;
+  if (auto* v = As<std::uint32_t>(value)) integer = *v;
+  if (auto* v = As<std::uint64_t>(value)) {
+    integer = static_cast<std::int64_t>(*v);
+    unsignedWide = *v;
+  }
+  if (auto* v = As<float>(value)) real = *v;
+  if (auto* v = As<double>(value)) real = *v;
+  if (!integer && !real) return {std::any(), false};
+
+  if (integer) {
+    const std::int64_t i = *integer;
+    if (name == "int8") return {static_cast<std::int8_t>(i), true};
+    if (name == "int16") return {static_cast<std::int16_t>(i), true};
+    if (name == "int32") return {static_cast<std::int32_t>(i), true};
+    if (name == "int64") return {i, true};
+    if (name == "uint8") return {static_cast<std::uint8_t>(i), true};
+    if (name == "uint16") return {static_cast<std::uint16_t>(i), true};
+    if (name == "uint32") return {static_cast<std::uint32_t>(i), true};
+    if (name == "uint64") return {static_cast<std::uint64_t>(i), true};
+    if (name == "unicode") return {static_cast<std::int32_t>(i), true};
+  } else if (name == "int8" || name == "int16" || name == "int32" || name == "int64" || name == "uint8" ||
+             name == "uint16" || name == "uint32" || name == "uint64" || name == "unicode") {
+    return {std::any(), false};
+  }
+  const double number = real ? *real : unsignedWide ? static_cast<double>(*unsignedWide) : static_cast<double>(*integer);
+  if (name == "float32") {
+    if (auto* f = As<float>(value)) return {*f, true};
+    if (real) return {static_cast<float>(*real), true};
+    // An integer goes to the nearest float32 directly, not through a float64.
+    return {unsignedWide ? static_cast<float>(*unsignedWide) : static_cast<float>(*integer), true};
+  }
+  if (name == "float64") return {number, true};
+  return {std::any(), false};
+}
+
+}  // namespace vorn::analyzer
