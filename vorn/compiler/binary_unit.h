@@ -14,6 +14,7 @@
 #include "ostel/errors/handler.h"
 #include "ostel/platform/platform.h"
 #include "ostel/support/json.h"
+#include "vorn/compiler/contracts/contracts.h"
 #include "vorn/compiler/classes.h"
 #include "vorn/compiler/compilation_unit.h"
 #include "vorn/compiler/options.h"
@@ -141,6 +142,8 @@ class BinaryUnit {
   Error parse(UnitServices& services, std::ostream& writer);
   Error enroll(std::ostream& writer, OutputKind kind, const std::string& name);
   RequestedImports collectRequestedImports() const;
+  // One contract unit per compilation unit, in source order, made afresh from the units' state.
+  std::vector<contracts::Unit> contractUnits() const;
   Error importContracts(UnitServices& services, std::ostream& writer);
   Error synthesize(UnitServices& services, std::ostream& writer);
   Error analyze(UnitServices& services, std::ostream& writer, int pass);

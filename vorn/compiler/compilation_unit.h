@@ -14,6 +14,7 @@
 #include "ostel/token/token.h"
 #include "quarvel/intermediate/unit.h"
 #include "vorn/analyzer/analyzer.h"
+#include "vorn/compiler/contracts/contracts.h"
 
 namespace vorn::ast {
 class Block;
@@ -52,6 +53,8 @@ struct CompilationUnit {
   std::shared_ptr<analyzer::DeclarationResolution> DeclarationResolution;
   // The running totals of the folding counters of the unit's analysis calls.
   analyzer::ConstantFoldingResult ConstantFolding;
+  // The sources of the generic templates grafted into the unit, for its debug information.
+  std::vector<contracts::TemplateSupplement> TemplateSupplements;
   // The unit's intermediate code, once generated.
   std::shared_ptr<quarvel::intermediate::IntermediateCodeUnit> IntermediateCode;
   // The quality gates in force, stored by code generation.

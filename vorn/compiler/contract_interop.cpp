@@ -71,6 +71,11 @@ Error contractPhaseSubsystems::LoadSelectedContracts(BinaryUnit& unit, const Req
   return contracts->ImportSelectedContracts(requested, unit.TargetPlatform.StringEncoding, *unit.TypeRegistry);
 }
 
+const interop::InteroperabilityUnit* ContractInteroperabilityOf(const BinaryUnit& unit) {
+  const auto* contracts = dynamic_cast<const contractInteroperability*>(unit.Interoperability.get());
+  return contracts != nullptr ? &contracts->Unit() : nullptr;
+}
+
 Result<std::shared_ptr<InteroperabilityUnit>> NewContractInteroperability(ExternalLinkProfile profile) {
   auto made = interop::newInteroperabilityUnit(profile);
   if (!made) return made.Err();

@@ -62,6 +62,7 @@ class contractInteroperability final : public InteroperabilityUnit, public ast::
                                 const ostel::typesystem::TypeRegistry& registry);
 
   interop::InteroperabilityUnit& Unit() { return *unit_; }
+  const interop::InteroperabilityUnit& Unit() const { return *unit_; }
 
  private:
   std::unique_ptr<interop::InteroperabilityUnit> unit_;
@@ -77,6 +78,9 @@ class contractPhaseSubsystems : public PhaseSubsystems {
       std::shared_ptr<ostel::typesystem::TypeRegistry> typeRegistry) override;
   Error LoadSelectedContracts(BinaryUnit& unit, const RequestedImports& requested) override;
 };
+
+// The loaded contracts of the build, when its interoperability unit is the contract one.
+const interop::InteroperabilityUnit* ContractInteroperabilityOf(const BinaryUnit& unit);
 
 // A unit that starts with the compiler's built-in default contracts.
 Result<std::shared_ptr<InteroperabilityUnit>> NewContractInteroperability(ExternalLinkProfile profile);

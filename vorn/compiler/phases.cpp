@@ -18,6 +18,7 @@
 #include "vorn/ast/scope.h"
 #include "vorn/ast/synthesis.h"
 #include "vorn/compiler/binary_unit.h"
+#include "vorn/compiler/contract_interop.h"
 #include "vorn/compiler/parallel.h"
 #include "vorn/compiler/paths.h"
 #include "vorn/compiler/tree_registry.h"
@@ -107,6 +108,12 @@ struct parseOutcome {
 };
 
 struct empty {};
+
+// The last element of a path.
+std::string BaseName(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 // Collects the import declarations below a node.
 void CollectImports(const ast::Node* node, RequestedImports& requested) {
@@ -278,8 +285,11 @@ Error BinaryUnit::importContracts(UnitServices& services, std::ostream& writer) 
 
 Error BinaryUnit::synthesize(UnitServices& services, std::ostream& writer) {
   LapOnExit lap{ostel::profiling::Measure(timings.get(), "synthesize")};
+  services.RegisterSiblingGenericTemplates(*this);
   for (std::size_t i : ExistingUnits(*this)) {
-    if (Error err = services.SynthesizeUnit(*CompilationUnits[i])) {
+    Error err = services.ImportGenericTemplates(*this, i);
+    if (!err) err = services.SynthesizeUnit(*CompilationUnits[i]);
+    if (err) {
       writer << Format("Failed to synthesize compiler-generated declarations: %v\n", err);
       return err;
     }
@@ -477,6 +487,49 @@ Error PhaseSubsystems::PublishGlobalDeclarations(CompilationUnit& unit, compiler
   auto* tree = dynamic_cast<treeRegistry*>(&registry);
   if (tree == nullptr || unit.AbstractSyntax == nullptr) return nullptr;
   return unit.AbstractSyntax->PublishGlobalDeclarations(&tree->Tree(), namespaceName);
+}
+
+std::vector<contracts::Unit> BinaryUnit::contractUnits() const {
+  std::vector<contracts::Unit> units;
+  const auto& paths = SourcePaths(*this);
+  for (std::size_t i = 0; i < CompilationUnits.size(); ++i) {
+    contracts::Unit made;
+    if (const auto& unit = CompilationUnits[i]) {
+      made.AbstractSyntax = unit->AbstractSyntax;
+      made.OutputName = unit->OutputCompilationName;
+      made.IntermediateCode = unit->IntermediateCode;
+      made.SourceContent = unit->SourceContent;
+      made.TokenStream = unit->TokenStream;
+    }
+    if (i < paths.size()) made.SourcePath = BaseName(paths[i]);
+    units.push_back(std::move(made));
+  }
+  return units;
+}
+
+void PhaseSubsystems::RegisterSiblingGenericTemplates(BinaryUnit& unit) {
+  auto* tree = dynamic_cast<treeRegistry*>(unit.GlobalRegistry.get());
+  if (tree == nullptr) return;
+  for (const auto& sibling : contracts::GatherSiblingGenericTemplates(unit.contractUnits(), "")) {
+    if (!sibling.Template.Private) tree->Tree().RegisterSiblingGenericTemplate(sibling.LibraryName, sibling.Template.Name);
+  }
+}
+
+Error PhaseSubsystems::ImportGenericTemplates(BinaryUnit& binary, std::size_t index) {
+  auto& unit = *binary.CompilationUnits[index];
+  if (unit.AbstractSyntax == nullptr || unit.SyntaxTreeOwner == nullptr) return nullptr;
+  const auto units = binary.contractUnits();
+  contracts::ImportContext context;
+  context.Arena = static_cast<ast::NodeArena*>(unit.SyntaxTreeOwner.get());
+  context.Interoperability = ContractInteroperabilityOf(binary);
+  context.SiblingTemplates = contracts::GatherSiblingGenericTemplates(units, unit.OutputCompilationName);
+  context.PublishedNames = [&units](const std::string& library) {
+    return contracts::SiblingPublishedNames(units, library);
+  };
+  auto supplements = contracts::ImportGenericTemplates(units[index], context);
+  if (!supplements) return supplements.Err();
+  unit.TemplateSupplements = std::move(supplements).Value();
+  return nullptr;
 }
 
 Error PhaseSubsystems::SynthesizeUnit(CompilationUnit& unit) {

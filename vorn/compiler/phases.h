@@ -142,6 +142,10 @@ class UnitServices {
   // Publishes the loaded libraries' declarations into the global registry.
   virtual Error ImportExternalLibraries(BinaryUnit& unit) { return nullptr; }
 
+  // Registers the build's non-private generic templates as sibling templates of their units.
+  virtual void RegisterSiblingGenericTemplates(BinaryUnit& unit) {}
+  // Grafts into unit `index` the generic templates it refers to and keeps their supplements.
+  virtual Error ImportGenericTemplates(BinaryUnit& unit, std::size_t index) { return nullptr; }
   // Initializer assignments, generic type instances and dispose procedures of one unit.
   virtual Error SynthesizeUnit(CompilationUnit& unit) { return nullptr; }
   // One analysis pass over one unit; findings go into the unit's diagnostics.
@@ -212,6 +216,8 @@ class PhaseSubsystems : public BuildSubsystems, public UnitServices {
   Error ImportExternalLibraries(BinaryUnit& unit) override;
   Error PublishGlobalDeclarations(CompilationUnit& unit, compiler::GlobalRegistry& registry,
                                   const std::string& namespaceName) override;
+  void RegisterSiblingGenericTemplates(BinaryUnit& unit) override;
+  Error ImportGenericTemplates(BinaryUnit& unit, std::size_t index) override;
   Error SynthesizeUnit(CompilationUnit& unit) override;
   void AnalyzeUnit(CompilationUnit& unit, const AnalysisRequest& request) override;
   std::int64_t WaitingImportCount(const CompilationUnit& unit) const override;
