@@ -138,6 +138,14 @@ typeNameResolution staticAnalysis::resolveDeclarationTypeName(ast::Block* block,
   if (!TemplateParameters(found.Declaration).empty()) return resolution;
   if (found.Symbol && found.Symbol->EntryKind() == ast::EntryKind::DataType && !IsUnknown(found.Symbol->DataType())) {
     const TypeDescriptor* type = found.Symbol->DataType();
+    // The block makes pointer symbols for qualified names on lookup, so a pointer to a device
+    // tensor is found here rather than built below; it is refused all the same.
+    if (!ast::SplitTypeNameQualifiers(typeName).first.empty() && type->Kind() == DataTypeKind::Pointer &&
+        ostel::typesystem::IsDeviceTensorType(
+            static_cast<const ostel::typesystem::PointerTypeDescriptor*>(type)->ValueType())) {
+      appendError(kDeviceTensorOutsideLocals, declaration != nullptr ? declaration->Index() : 0, {typeName});
+      return resolution;
+    }
     resolution.declaration = found.Declaration;
     resolution.symbol = found.Symbol;
     resolution.resolved = true;
@@ -208,13 +216,14 @@ std::pair<typeNameResolution, bool> staticAnalysis::resolveParameterizedTypeName
   auto* generic = static_cast<ast::DataTypeDeclaration*>(found.Declaration);
   const auto parameters = generic->TypeParameters();
   if (parameters.empty() || parameters.size() != arguments.size()) return unhandled;
+  const auto valueParameters = ast::TemplateValueParameterNames(generic);
   ostel::typesystem::TypeBindings binding;
   std::vector<const TypeDescriptor*> argumentTypes;
   std::string instanceName = base;
   for (std::size_t i = 0; i < parameters.size(); ++i) {
     const std::string name = parameters[i]->IdentifierName();
     const TypeDescriptor* bound = nullptr;
-    if (parameters[i]->IsValueParameter()) {
+    if (valueParameters.contains(name)) {
       auto [value, ok] = resolveValueArgument(block, arguments[i], declaration);
       if (!ok) return unhandled;
       bound = value;
@@ -323,6 +332,7 @@ void staticAnalysis::reportUnresolvedTypeName(ast::Block* block, const std::stri
         found.Declaration->Kind() == NodeKind::DataTypeDeclaration) {
       auto* generic = static_cast<ast::DataTypeDeclaration*>(found.Declaration);
       const auto parameters = generic->TypeParameters();
+      const auto valueParameters = ast::TemplateValueParameterNames(generic);
       if (!parameters.empty() && parameters.size() != values.size()) {
         appendError(kTemplateArgumentCount, index,
                     {base, static_cast<std::int64_t>(parameters.size()), static_cast<std::int64_t>(values.size())});
@@ -344,7 +354,7 @@ void staticAnalysis::reportUnresolvedTypeName(ast::Block* block, const std::stri
         const std::string name = parameters[i]->IdentifierName();
         const bool integer = DecimalInteger(values[i]).has_value();
         bool misfit = false;
-        if (!parameters[i]->IsValueParameter()) {
+        if (!valueParameters.contains(name)) {
           misfit = integer;
         } else if (!integer) {
           misfit = resolveDeclarationTypeName(block, values[i], nullptr).resolved ||

@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ostel/typesystem/generic.h"
 #include "ostel/typesystem/pointer.h"
+#include "ostel/typesystem/tensor.h"
 #include "ostel/typesystem/registry.h"
 #include "vorn/analyzer/testing_test.h"
 
@@ -90,6 +92,105 @@ TEST(TypeNames, AnImportedFlatNameKeepsOneSymbolOrClashesWith5030) {
   EXPECT_THAT(unit.Codes(), IsEmpty());
   EXPECT_FALSE(analysis.ensureImportDeclarationDataTypeSymbol(unit.Root(), c, "colors", 1));
   EXPECT_THAT(unit.Codes(), ElementsAre(5030));
+}
+
+TEST(TypeNames, ADeviceTensorStandsOnlyAsAPlainVariable) {
+  auto unit = Parse(
+      "program p;\n"
+      "type Box = record v : int64; end;\n"
+      "var plain : int64;\n"
+      "function f(x : int64): int64;\n"
+      "begin f := x end;\n"
+      "begin end.");
+  ASSERT_THAT(unit.Codes(), IsEmpty());
+  auto* types = unit.registry->TypeRegistry();
+  const TypeDescriptor* host = ostel::typesystem::NewVectorTypeDescriptor(
+      types->Arena(), "", types->BuiltInDataType("float32"), DataTypeOrigin::Vorn, types->Abi(),
+      {types->BuiltInDataType("int64"), 0, 4});
+  const TypeDescriptor* device = ostel::typesystem::WithDevicePlacement(types->Arena(), host);
+  ASSERT_TRUE(ostel::typesystem::IsDeviceTensorType(device));
+  unit.Root()->AddSymbol("D", TypeSymbol("D", device));
+  auto* f = static_cast<ast::FunctionDeclaration*>(unit.Find("f"));
+  auto* result = f->Block()->ReturnVariable();
+  ASSERT_NE(result, nullptr);
+  struct Case {
+    ast::Declaration* declaration;
+    std::vector<int> codes;
+  };
+  const Case cases[] = {
+      {f->Parameters()[0], {5478}},
+      {f, {5478}},
+      {result, {5478}},
+      {unit.Find("plain"), {}},
+      {unit.Find("Box"), {5479}},
+  };
+  for (const auto& c : cases) {
+    auto fresh = Parse("program p; begin end.");
+    unit.handler = fresh.handler;
+    auto analysis = unit.Analysis(kDeepPass);
+    analysis.tokenHandler = fresh.Handler();
+    fresh.Handler()->ReplaceComponent(ostel::errors::Component::Analyzer, Failures());
+    auto resolution = analysis.resolveDeclarationTypeName(unit.Root(), "D", c.declaration);
+    EXPECT_TRUE(resolution.resolved) << c.declaration->IdentifierName();
+    EXPECT_EQ(fresh.Codes(), c.codes) << c.declaration->IdentifierName();
+  }
+  // A pointer to a device tensor is refused, naming the whole spelling.
+  auto fresh = Parse("program p; begin end.");
+  auto analysis = unit.Analysis(kDeepPass);
+  analysis.tokenHandler = fresh.Handler();
+  fresh.Handler()->ReplaceComponent(ostel::errors::Component::Analyzer, Failures());
+  EXPECT_FALSE(analysis.resolveDeclarationTypeName(unit.Root(), "ptr.D", unit.Find("plain")).resolved);
+  EXPECT_THAT(fresh.Codes(), ElementsAre(5479));
+}
+
+// A unit with a generic record template Pair of (T, N), its symbol and definition given as the
+// data-type declaration visits would give them.
+struct TemplateUnit {
+  testing::Unit unit = Parse(
+      "program p;\n"
+      "gen\n"
+      "  T is plain;\n"
+      "  N : int64;\n"
+      "type Pair of (T, N) = record a : T; end;\n"
+      "type Plain = record a : int64; end;\n"
+      "begin end.");
+  TemplateUnit() {
+    auto* types = unit.registry->TypeRegistry();
+    const TypeDescriptor* int32 = types->BuiltInDataType("int32");
+    unit.Root()->AddSymbol("int32", TypeSymbol("int32", int32));
+    auto* pair = static_cast<ast::DataTypeDeclaration*>(unit.Find("Pair"));
+    const TypeDescriptor* parameter = ostel::typesystem::NewGenericTypeDescriptor(
+        types->Arena(), "T", ostel::typesystem::DataTypeCapability::None, DataTypeOrigin::Vorn);
+    pair->SetDataTypeDefinition(parameter);
+    pair->SetSymbol(TypeSymbol("Pair", parameter));
+    auto* plain = unit.Find("Plain");
+    plain->SetSymbol(TypeSymbol("Plain", int32));
+  }
+};
+
+TEST(TypeNames, AGenericInstanceIsNamedByItsTemplateAndArguments) {
+  TemplateUnit fixture;
+  auto& unit = fixture.unit;
+  ASSERT_THAT(unit.Codes(), IsEmpty());
+  auto analysis = unit.Analysis(kDeepPass);
+  auto resolution = analysis.resolveDeclarationTypeName(unit.Root(), "Pair of (int32, 3)", nullptr);
+  ASSERT_TRUE(resolution.resolved);
+  EXPECT_EQ(resolution.symbol->Name(), "Pair__int32__3");
+  EXPECT_FALSE(analysis.resolveDeclarationTypeName(unit.Root(), "Pair of (3, int32)", nullptr).resolved);
+}
+
+TEST(TypeNames, AnUnresolvedTemplateUseIsExplainedOnce) {
+  struct Case {
+    const char* spelling;
+    int code;
+  };
+  for (const Case& c : {Case{"Pair", 5432}, Case{"ptr.Pair", 5432}, Case{"Pair of int32", 5427},
+                        Case{"Plain of int32", 5428}, Case{"Pair of (3, int32)", 5434}, Case{"Missing", 5032}}) {
+    TemplateUnit fixture;
+    auto analysis = fixture.unit.Analysis(kDeepPass);
+    analysis.reportUnresolvedTypeName(fixture.unit.Root(), c.spelling, 1, kDataTypeDefinitionNotFound, {c.spelling});
+    EXPECT_THAT(fixture.unit.Codes(), ElementsAre(c.code)) << c.spelling;
+  }
 }
 
 TEST(TypeNames, StreamSpellings) {
