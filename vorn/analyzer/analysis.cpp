@@ -166,6 +166,15 @@ void staticAnalysis::Accept() {
     abstractSyntax->AddSymbol(
         "main", ast::NewSymbol("main", ast::EntryKind::Function, entry, ostel::errors::Component::Ast, content));
   }
+  declarationsWaited = false;
+  if (declarationResolution != nullptr) {
+    for (const auto& [declaration, state] : *declarationResolution) {
+      if (state == DeclarationResolutionState::DeferredImport) {
+        declarationsWaited = true;
+        break;
+      }
+    }
+  }
   if (currentAnalyzerPass == kImportAttachPass) attachQualifiedUses();
   abstractSyntax->Accept(*this);
 }

@@ -136,6 +136,7 @@ void staticAnalysis::resolveDeferredImportDependentDeclarations(ast::Block* bloc
       visit(declaration);
     }
   }
+  if (!declarationsWaited) return;
   for (auto* declaration : statementScopeDeclarations(block)) {
     if (declaration->Kind() == NodeKind::VariableDeclaration && waiting(declaration)) visit(declaration);
   }
@@ -207,6 +208,7 @@ void staticAnalysis::assertNoDeferredImportDeclarations(ast::Block* block) {
     RaiseInternalError(kDeclarationStillWaiting, nullptr, declaration->IdentifierName(),
                        ast::String(declaration->Kind()), String(state));
   };
+  if (!declarationsWaited) return;
   for (auto* declaration : DeclarationsOf(block)) check(declaration);
   for (auto* declaration : statementScopeDeclarations(block)) check(declaration);
 }
@@ -220,6 +222,12 @@ std::vector<ast::Declaration*> staticAnalysis::statementScopeDeclarations(ast::B
     ast::Node* node = pending.back();
     pending.pop_back();
     if (node == nullptr || node->Kind() == NodeKind::Block) continue;
+    // Only statements own scopes, and no expression holds a statement.
+    const auto family = node->Family();
+    if (family == ast::NodeCategory::Expression || family == ast::NodeCategory::TypeExpression ||
+        family == ast::NodeCategory::Payload) {
+      continue;
+    }
     if (auto* owner = ast::AsScopeOwner(node); owner != nullptr && owner->DeclarationScope() != nullptr) {
       for (auto* declaration : owner->DeclarationScope()->Declarations()) found.push_back(declaration);
     }

@@ -272,6 +272,9 @@ class staticAnalysis final : public ast::Visitor {
   std::int32_t errorDomainCount = 0;
   // Where nodes the analysis makes are allocated.
   ast::NodeArena* arena = nullptr;
+  // Whether any declaration of the unit waited for an import when the call began. Only a waiting
+  // declaration is revisited or asserted on, so without one the statement scopes are not walked.
+  bool declarationsWaited = true;
   // Called with every node a pass body or a visit is about to visit; tests record the order.
   std::function<void(ast::Node*)> visitObserver;
 };

@@ -1,0 +1,97 @@
+// Runs the analysis passes 1 to 8 over a large generated program, as the driver runs them for a
+// unit without imports, and reports source lines per second. Each iteration analyzes a fresh
+// tree; parsing it is not timed.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "ostel/errors/handler.h"
+#include "ostel/platform/platform.h"
+#include "vorn/analyzer/analyzer.h"
+#include "vorn/ast/ast.h"
+#include "vorn/parser/parser.h"
+
+namespace {
+
+// The parser benchmark's mix: procedures with declarations, loops, branches, calls and
+// expressions; about 24 lines each.
+std::string GenerateProgram(int functions, std::int64_t& lines) {
+  std::string source = "program generated;\nimp io;\ntype Point = record x, y : float64; end;\n";
+  for (int i = 0; i < functions; ++i) {
+    const std::string n = std::to_string(i);
+    source += "function f" + n + "(const a : int64, p : Point, v : array[lo..hi : int64] of float64): float64;\n";
+    source += "const limit = " + n + ";\n";
+    source += "var i, total : int64;\n    acc : float64 := 0.0;\n    grid : matrix[2, 2] of float32;\n";
+    source += "begin\n";
+    source += "  total := 0;\n";
+    source += "  for i := lo to hi do\n";
+    source += "  begin\n";
+    source += "    acc := acc + v[i] * p.x - p.y / 2.0;\n";
+    source += "    if (i mod 3 = 0) and not (acc > 100.0) then\n";
+    source += "      total := total + i shl 1\n";
+    source += "    else\n";
+    source += "      io.write(\"value\", acc, i);\n";
+    source += "  end;\n";
+    source += "  case total of\n";
+    source += "    0: acc := -1.0;\n";
+    source += "    1 .. 9: acc := acc * 2.0\n";
+    source += "  else\n";
+    source += "    acc := acc as float64\n";
+    source += "  end;\n";
+    source += "  repeat total := total - 1 until total <= limit;\n";
+    source += "  f" + n + " := acc + a\n";
+    source += "end;\n";
+  }
+  source += "begin\n  io.write(\"done\")\nend.\n";
+  lines = 0;
+  for (char c : source) lines += c == '\n';
+  return source;
+}
+
+ostel::platform::TargetPlatform Platform() {
+  ostel::platform::TargetPlatform platform;
+  platform.ApplicationBinaryInterface = ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV;
+  platform.StringEncoding = ostel::platform::StringEncoding::Utf32;
+  return platform;
+}
+
+void AnalyzePasses(benchmark::State& state) {
+  std::int64_t lines = 0;
+  const std::string source = GenerateProgram(static_cast<int>(state.range(0)), lines);
+  auto registry = vorn::ast::NewGlobalRegistry(nullptr, Platform());
+  using vorn::analyzer::AnalyzerPass;
+  const AnalyzerPass passes[] = {1, 2, 3, 2, 3, 4, 8};
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto arena = std::make_unique<vorn::ast::NodeArena>();
+    auto handler = ostel::errors::NewErrorHandler();
+    auto parsed = vorn::parser::ParseSource(source, handler, registry->TypeRegistry(), *arena, 0);
+    if (handler->HasErrors() || parsed.Root == nullptr) {
+      state.SkipWithError("the generated program has syntax errors");
+      break;
+    }
+    vorn::analyzer::DeclarationResolution resolution;
+    state.ResumeTiming();
+    for (std::size_t i = 0; i < std::size(passes); ++i) {
+      auto analyzer = vorn::analyzer::NewAnalyzer(
+          arena.get(), parsed.Root, parsed.TokenHandler.get(), registry.get(), &resolution,
+          ostel::platform::OutputKind::Program, ostel::platform::OutputKind::Program, parsed.Name, parsed.Name,
+          ostel::platform::Optimization::Debug | ostel::platform::Optimization::ConstantFolding, false, false, i >= 3);
+      analyzer->PerformSemanticAnalysis(passes[i]);
+      benchmark::DoNotOptimize(analyzer->ConstantFoldingResult());
+    }
+    state.PauseTiming();
+    arena.reset();
+    state.ResumeTiming();
+  }
+  state.counters["lines_per_second"] =
+      benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+}  // namespace
+
+// About 100,000 lines.
+BENCHMARK(AnalyzePasses)->Arg(4200)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
