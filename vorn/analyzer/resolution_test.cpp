@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ostel/typesystem/function.h"
 #include "ostel/typesystem/generic.h"
 #include "ostel/typesystem/pointer.h"
 #include "ostel/typesystem/tensor.h"
@@ -286,6 +287,59 @@ TEST(Protection, EffectRulesAndExpressionsWithoutARoot) {
   // The right side of "a := 1" is a literal: it has no declared root.
   EXPECT_FALSE(staticAnalysis::assignmentTargetDeclarationEffect(fixture.assignments[0]->Expression()));
   EXPECT_FALSE(staticAnalysis::addressTakeDeclarationEffect(nullptr));
+}
+
+TEST(Protection, AViewIsProtectedAsItsDeclaration) {
+  auto unit = Parse("program p; const c = 1; begin end.");
+  auto* constant = static_cast<ast::ConstantDeclarationNode*>(unit.Find("c"));
+  ast::Declaration* view = constant->AliasView(*unit.arena, "d");
+  auto analysis = unit.Analysis(kDeepPass);
+  analysis.pushDeclarationProtectionFrame({{constant, kAllProtectionRules, declarationProtectionReason::ConstantParameter}});
+  auto policy = analysis.declarationProtectionPolicyFor(view);
+  ASSERT_TRUE(policy);
+  EXPECT_EQ(policy->Declaration, constant);
+}
+
+TEST(Protection, AnAddressPassedStraightToAReadOnlyPointerParameter) {
+  auto unit = Parse(
+      "program p;\n"
+      "procedure g(q : int64, r : int64, s : int64);\n"
+      "begin end;\n"
+      "procedure f(const a : int64);\n"
+      "begin g(address a, address a, address a, address a) end;\n"
+      "begin end.");
+  ASSERT_THAT(unit.Codes(), IsEmpty());
+  auto* types = unit.registry->TypeRegistry();
+  auto abi = types->Abi();
+  const TypeDescriptor* int64 = types->BuiltInDataType("int64");
+  const TypeDescriptor* pointer =
+      ostel::typesystem::NewPointerTypeDescriptor(types->Arena(), int64, DataTypeOrigin::Vorn, abi);
+  using Mode = ostel::typesystem::ParameterPassingMode;
+  static const ostel::typesystem::FunctionParameter readOnly{pointer, Mode::ByConstantValue, nullptr};
+  static const ostel::typesystem::FunctionParameter writable{pointer, Mode::ByValue, nullptr};
+  static const ostel::typesystem::FunctionParameter number{int64, Mode::ByConstantValue, nullptr};
+  const auto* type = ostel::typesystem::NewFunctionTypeDescriptor(types->Arena(), {&readOnly, &writable, &number},
+                                                                  nullptr, false, DataTypeOrigin::Vorn, abi);
+  unit.Find("g")->SetSymbol(ast::NewSymbol("g", ast::EntryKind::Procedure, type, ostel::errors::Component::Ast));
+  auto* f = static_cast<ast::FunctionDeclaration*>(unit.Find("f"));
+  std::vector<ast::Expression*> addresses;
+  std::vector<ast::Node*> pending{f->Block()->Statement()};
+  while (!pending.empty()) {
+    ast::Node* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    if (node->Kind() == ast::NodeKind::MemoryOperation) {
+      addresses.insert(addresses.begin(), static_cast<ast::Expression*>(node));
+      continue;
+    }
+    for (auto* child : node->Children()) pending.push_back(child);
+  }
+  ASSERT_EQ(addresses.size(), 4u);
+  std::vector<bool> answers;
+  for (auto* address : addresses) answers.push_back(staticAnalysis::addressTakeFeedsReadOnlyPointerParameter(address));
+  // Only the read-only pointer parameter admits it: not a writable one, not a number, not beyond
+  // the parameter list.
+  EXPECT_THAT(answers, ElementsAre(true, false, false, false));
 }
 
 }  // namespace
