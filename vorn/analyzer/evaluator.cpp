@@ -107,16 +107,42 @@ calculationResult::alignment calculationResult::alignOperandsForImplicitPromotio
 
 void calculateConstantExpressionValue(ast::Node* node, calculationResult& context) {
   if (node == nullptr || context.err) return;
-  auto& registry = context.typeRegistry;
+  const auto* registry = context.typeRegistry;
+  using Result = evaluation::EvaluationResult;
   // A compile-time operation's error ends the evaluation; a warning keeps the value and is
   // reported only where `report` says so.
-  auto settle = [&](evaluation::EvaluationResult& result, bool report) {
+  auto settle = [&](Result& result, bool report) {
     if (result.Err && !IsWarning(result.Err)) {
       context.err = result.Err;
       return false;
     }
     if (result.Err && report && context.tokenHandler != nullptr) (void)context.tokenHandler->AppendError(result.Err);
     return true;
+  };
+  // Settles the operation's result, then lets a wide operand take a compile-time integer result.
+  auto settleWide = [&](Result& result, const TypeDescriptor* operand) {
+    if (!settle(result, false)) return false;
+    result = AdoptWideFoldResult(std::move(result), operand);
+    return settle(result, false);
+  };
+  // Pushes the result when its types meet the step's requirement; error 5082 otherwise.
+  auto push = [&](Result& result, bool fits, const TypeDescriptor* type) {
+    if (!fits) {
+      context.err = InvalidDataType(node);
+      return;
+    }
+    context.stack.push_back({std::move(result.Value), type});
+  };
+  // The two operands of a binary step, right first off the stack, aligned to their common type.
+  auto popAligned = [&]() -> std::optional<calculationResult::alignment> {
+    auto right = context.Pop(node);
+    auto left = context.Pop(node);
+    auto aligned = context.alignOperandsForImplicitPromotion(left.value, left.dataType, right.value, right.dataType, node);
+    if (aligned.err) {
+      context.err = aligned.err;
+      return std::nullopt;
+    }
+    return aligned;
   };
   switch (node->Kind()) {
     case NodeKind::LiteralUse: {
@@ -130,38 +156,26 @@ void calculateConstantExpressionValue(ast::Node* node, calculationResult& contex
       return;
     }
     case NodeKind::ArithmeticOperation: {
-      auto* operation = static_cast<ast::ArithmeticOperation*>(node);
-      auto right = context.Pop(node);
-      auto left = context.Pop(node);
-      auto aligned = context.alignOperandsForImplicitPromotion(left.value, left.dataType, right.value, right.dataType, node);
-      if (aligned.err) {
-        context.err = aligned.err;
-        return;
-      }
-      auto result = evaluation::PerformArithmeticOperation(operation->Operator(), aligned.left, aligned.right, registry);
-      if (!settle(result, false)) return;
-      result = AdoptWideFoldResult(std::move(result), aligned.common);
-      if (!settle(result, false)) return;
-      if (!Known(result.Type) || !result.Type->Equal(aligned.common) ||
-          !(result.Type->IsNumeric() || IsComptime(result.Type))) {
-        context.err = InvalidDataType(node);
-        return;
-      }
-      context.stack.push_back({std::move(result.Value), result.Type});
+      auto aligned = popAligned();
+      if (!aligned) return;
+      auto op = static_cast<ast::ArithmeticOperation*>(node)->Operator();
+      auto result = evaluation::PerformArithmeticOperation(op, aligned->left, aligned->right, registry);
+      if (!settleWide(result, aligned->common)) return;
+      push(result,
+           Known(result.Type) && result.Type->Equal(aligned->common) &&
+               (result.Type->IsNumeric() || IsComptime(result.Type)),
+           result.Type);
       return;
     }
     case NodeKind::UnaryArithmeticOperation: {
-      auto* operation = static_cast<ast::UnaryArithmeticOperation*>(node);
+      const auto op = static_cast<ast::UnaryArithmeticOperation*>(node)->Operator();
       auto operand = context.Pop(node);
-      const auto op = operation->Operator();
       if (op != ast::ArithmeticOperator::Odd && op != ast::ArithmeticOperator::Negate) {
         context.err = UnrecognizedKind(node);
         return;
       }
       auto result = evaluation::PerformUnaryArithmeticOperation(op, operand.value, registry);
-      if (!settle(result, false)) return;
-      result = AdoptWideFoldResult(std::move(result), operand.dataType);
-      if (!settle(result, false)) return;
+      if (!settleWide(result, operand.dataType)) return;
       const TypeDescriptor* type = operand.dataType;
       bool fits = Known(type) && Known(result.Type);
       if (fits && op == ast::ArithmeticOperator::Odd) {
@@ -169,49 +183,33 @@ void calculateConstantExpressionValue(ast::Node* node, calculationResult& contex
       } else if (fits) {
         fits = ((type->IsSigned() && type->IsNumeric()) || IsComptime(type)) && result.Type->Equal(type);
       }
-      if (!fits) {
-        context.err = InvalidDataType(node);
-        return;
-      }
-      context.stack.push_back({std::move(result.Value), result.Type});
+      push(result, fits, result.Type);
       return;
     }
     case NodeKind::ComparisonOperation: {
-      auto* operation = static_cast<ast::ComparisonOperation*>(node);
-      auto right = context.Pop(node);
-      auto left = context.Pop(node);
-      auto aligned = context.alignOperandsForImplicitPromotion(left.value, left.dataType, right.value, right.dataType, node);
-      if (aligned.err) {
-        context.err = aligned.err;
-        return;
-      }
-      auto result = evaluation::PerformComparisonOperation(operation->Operator(), aligned.left, aligned.right, registry);
+      auto aligned = popAligned();
+      if (!aligned) return;
+      auto op = static_cast<ast::ComparisonOperation*>(node)->Operator();
+      auto result = evaluation::PerformComparisonOperation(op, aligned->left, aligned->right, registry);
       if (!settle(result, true)) return;
-      if (!Known(aligned.common) || !Known(result.Type) || !result.Type->IsLogical()) {
-        context.err = InvalidDataType(node);
-        return;
-      }
-      context.stack.push_back({std::move(result.Value), result.Type});
+      push(result, Known(aligned->common) && Known(result.Type) && result.Type->IsLogical(), result.Type);
       return;
     }
     case NodeKind::LogicalOperation: {
-      auto* operation = static_cast<ast::LogicalOperation*>(node);
+      const auto op = static_cast<ast::LogicalOperation*>(node)->Operator();
       auto right = context.Pop(node);
       auto left = context.Pop(node);
-      const auto op = operation->Operator();
+      const TypeDescriptor* leftType = left.dataType;
+      const TypeDescriptor* rightType = right.dataType;
       if (std::any_cast<ostel::typesystem::BitsetValue>(&left.value) != nullptr) {
         auto result = evaluation::PerformLogicalOperation(op, left.value, right.value, registry);
         if (!settle(result, false)) return;
-        if (left.dataType == nullptr || right.dataType == nullptr || !left.dataType->IsBitset() ||
-            !right.dataType->IsBitset() || !left.dataType->Equal(right.dataType)) {
-          context.err = InvalidDataType(node);
-          return;
-        }
-        context.stack.push_back({std::move(result.Value), left.dataType});
+        push(result,
+             leftType != nullptr && rightType != nullptr && leftType->IsBitset() && rightType->IsBitset() &&
+                 leftType->Equal(rightType),
+             leftType);
         return;
       }
-      const TypeDescriptor* leftType = left.dataType;
-      const TypeDescriptor* rightType = right.dataType;
       const bool shift = op == ast::LogicalOperator::Shl || op == ast::LogicalOperator::Shr;
       const bool wideShift = shift && ((leftType != nullptr && leftType->IsWideInteger()) ||
                                        (rightType != nullptr && rightType->IsWideInteger()));
@@ -228,64 +226,43 @@ void calculateConstantExpressionValue(ast::Node* node, calculationResult& contex
         leftType = rightType = aligned.common;
       }
       auto result = evaluation::PerformLogicalOperation(op, leftValue, rightValue, registry);
-      if (!settle(result, false)) return;
-      result = AdoptWideFoldResult(std::move(result), leftType);
-      if (!settle(result, false)) return;
+      if (!settleWide(result, leftType)) return;
       const TypeDescriptor* resultType = result.Type;
       bool fits = Known(leftType) && Known(rightType) && Known(resultType);
       fits = fits && ((leftType->IsLogical() && rightType->IsLogical() && resultType->IsLogical()) ||
                       (leftType->IsIntegral() && rightType->IsIntegral() && resultType->IsIntegral()) ||
                       (IsComptime(leftType) && IsComptime(rightType) && IsComptime(resultType)));
-      if (!fits) {
-        context.err = InvalidDataType(node);
-        return;
-      }
-      context.stack.push_back({std::move(result.Value), resultType});
+      push(result, fits, resultType);
       return;
     }
     case NodeKind::UnaryLogicalOperation: {
-      auto* operation = static_cast<ast::UnaryLogicalOperation*>(node);
+      const auto op = static_cast<ast::UnaryLogicalOperation*>(node)->Operator();
       auto operand = context.Pop(node);
-      if (std::any_cast<ostel::typesystem::BitsetValue>(&operand.value) != nullptr) {
-        auto result = evaluation::PerformUnaryLogicalOperation(operation->Operator(), operand.value, registry);
-        if (!settle(result, false)) return;
-        if (operand.dataType == nullptr || !operand.dataType->IsBitset()) {
-          context.err = InvalidDataType(node);
-          return;
-        }
-        context.stack.push_back({std::move(result.Value), operand.dataType});
-        return;
-      }
-      auto result = evaluation::PerformUnaryLogicalOperation(operation->Operator(), operand.value, registry);
-      if (!settle(result, false)) return;
-      result = AdoptWideFoldResult(std::move(result), operand.dataType);
-      if (!settle(result, false)) return;
       const TypeDescriptor* type = operand.dataType;
-      bool fits = Known(type) && Known(result.Type) &&
-                  ((type->IsLogical() && result.Type->IsLogical()) || (type->IsIntegral() && result.Type->IsIntegral()));
-      if (!fits) {
-        context.err = InvalidDataType(node);
+      auto result = evaluation::PerformUnaryLogicalOperation(op, operand.value, registry);
+      if (std::any_cast<ostel::typesystem::BitsetValue>(&operand.value) != nullptr) {
+        if (!settle(result, false)) return;
+        push(result, type != nullptr && type->IsBitset(), type);
         return;
       }
-      context.stack.push_back({std::move(result.Value), result.Type});
+      if (!settleWide(result, type)) return;
+      push(result,
+           Known(type) && Known(result.Type) &&
+               ((type->IsLogical() && result.Type->IsLogical()) || (type->IsIntegral() && result.Type->IsIntegral())),
+           result.Type);
       return;
     }
     case NodeKind::ConversionOperation: {
-      auto* operation = static_cast<ast::ConversionOperation*>(node);
+      const auto op = static_cast<ast::ConversionOperation*>(node)->Operator();
       auto target = context.Pop(node);
       auto source = context.Pop(node);
       if (!Known(target.dataType)) {
         context.err = InvalidDataType(node);
         return;
       }
-      auto result = evaluation::PerformConversionOperation(operation->Operator(), source.value, target.dataType);
+      auto result = evaluation::PerformConversionOperation(op, source.value, target.dataType);
       if (!settle(result, true)) return;
-      if (!Known(source.dataType) || !Known(target.dataType) || !Known(result.Type) ||
-          !result.Type->Equal(target.dataType)) {
-        context.err = InvalidDataType(node);
-        return;
-      }
-      context.stack.push_back({std::move(result.Value), result.Type});
+      push(result, Known(source.dataType) && Known(result.Type) && result.Type->Equal(target.dataType), result.Type);
       return;
     }
     default:

@@ -189,12 +189,12 @@ class UnitServices {
   }
 };
 
-// The analysis passes.
-inline constexpr int kShallowPass = 1;
-inline constexpr int kImportAttachPass = 2;
-inline constexpr int kResolveDeferredPass = 3;
-inline constexpr int kDeepPass = 4;
-inline constexpr int kWarningPass = 8;
+// The analysis passes the driver calls.
+using analyzer::kDeepPass;
+using analyzer::kImportAttachPass;
+using analyzer::kResolveDeferredPass;
+using analyzer::kShallowPass;
+inline constexpr analyzer::AnalyzerPass kWarningPass = analyzer::kWarnPass;
 
 // The timing lap of an analysis pass.
 std::string analyzerPassProfilePath(int pass);

@@ -18,14 +18,7 @@ using testing::ScratchDirectory;
 using testing::WriteFile;
 
 DriverArguments Arguments(const std::string& sources, bool exportWanted) {
-  DriverArguments arguments;
-  arguments.Options = DriverOption::Compile;
-  if (exportWanted) arguments.Options |= DriverOption::Export;
-  arguments.Sources = sources;
-  arguments.Build = "out";
-  arguments.TargetPlatform = ostel::platform::HostPlatform().first;
-  arguments.DisplayName = "Vorn Optimizing Compiler Version 7.5.0";
-  return arguments;
+  return testing::PipelineArguments(sources, exportWanted);
 }
 
 TEST(Pipeline, AValidProgramExportsItsTokensAndTreeAndClaimsNoAssembly) {

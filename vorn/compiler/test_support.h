@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "vorn/compiler/driver.h"
+
 namespace vorn::compiler::testing {
 
 // Creates a fresh directory, makes it the working directory, and removes it afterwards.
@@ -48,5 +50,17 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 inline bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// A compilation of the sources into "out" for the host platform, with the export when wanted.
+inline DriverArguments PipelineArguments(const std::string& sources, bool exportWanted) {
+  DriverArguments arguments;
+  arguments.Options = DriverOption::Compile;
+  if (exportWanted) arguments.Options |= DriverOption::Export;
+  arguments.Sources = sources;
+  arguments.Build = "out";
+  arguments.TargetPlatform = ostel::platform::HostPlatform().first;
+  arguments.DisplayName = "Vorn Optimizing Compiler Version 7.5.0";
+  return arguments;
+}
 
 }  // namespace vorn::compiler::testing

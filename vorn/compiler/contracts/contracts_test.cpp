@@ -9,6 +9,7 @@
 #include "vorn/compiler/contracts/contracts.h"
 #include "vorn/interop/interop.h"
 #include "vorn/parser/parser.h"
+#include "vorn/parser/testing_test.h"
 
 namespace vorn::compiler::contracts {
 namespace {
@@ -19,11 +20,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-const ostel::typesystem::TypeRegistry* Registry() {
-  static auto registry = ostel::typesystem::NewTypeRegistry(
-      ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV, ostel::platform::StringEncoding::Utf32);
-  return registry.get();
-}
+using parser::testing::Registry;
 
 // A parsed unit with the record this package reads.
 struct Parsed {
