@@ -184,21 +184,24 @@ void treeWalker::walkChildren(ast::Node* node) {
   for (ast::Node* child : node->Children()) {
     if (child != nullptr) child->Accept(*this);
   }
+  // A function's body is no child of its declaration; these passes cover it all the same.
+  if (node->Kind() == ast::NodeKind::FunctionDeclaration) {
+    if (ast::Block* body = static_cast<ast::FunctionDeclaration*>(node)->Block()) body->Accept(*this);
+  }
 }
 
+// Until their rewrites exist the three passes after the deep pass change nothing, so they do not
+// walk the tree either; each starts its walk from the root block (treeWalker) with its rewrites.
 void lowering::Accept() {
   if (block_ == nullptr || handler_ == nullptr) RaiseInternalError(kLoweringInvalidState, nullptr);
-  block_->Accept(*this);
 }
 
 void typeCoercion::Accept() {
   if (block_ == nullptr || handler_ == nullptr) RaiseInternalError(kTypeCoercionInvalidState, nullptr);
-  block_->Accept(*this);
 }
 
 void constantFolding::Accept() {
   if (block_ == nullptr || handler_ == nullptr) RaiseInternalError(kConstantFoldingUndefinedState, nullptr);
-  block_->Accept(*this);
 }
 
 }  // namespace vorn::analyzer

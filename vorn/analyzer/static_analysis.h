@@ -309,8 +309,8 @@ class semanticAnalyzer final : public Analyzer {
   std::function<void(ast::Node*)> visitObserver;
 };
 
-// The tree passes after the deep pass: each is a visitor of its own that walks the tree. Until
-// their checks exist they change nothing.
+// The tree passes after the deep pass: each is a visitor of its own over the tree. Until their
+// rewrites exist they check their inputs and change nothing.
 class treeWalker : public ast::Visitor {
  public:
 #define VORN_ANALYZER_WALK_1(name, iface) \
@@ -322,7 +322,7 @@ class treeWalker : public ast::Visitor {
 #undef VORN_ANALYZER_WALK_0
 #undef VORN_ANALYZER_WALK_1
 
-  // Visits every child in order, blocks included.
+  // Visits every child in order, then a function declaration's body.
   void walkChildren(ast::Node* node);
 };
 
