@@ -231,14 +231,20 @@ class StandardLibrary : public ::testing::Test {
   std::unique_ptr<interop::InteroperabilityUnit> interop;
 };
 
-TEST_F(StandardLibrary, EveryTemplateReparsesCleanly) {
-  auto templates = interop->GenericTemplateContracts();
-  ASSERT_FALSE(templates.empty());
-  ast::NodeArena arena;
-  for (std::size_t i = 0; i < templates.size(); ++i) {
-    auto reparsed = reparseContractTemplate(arena, TemplateBlockBase(i), Registry(), templates[i].Template);
-    EXPECT_TRUE(reparsed) << templates[i].LibraryName << "." << templates[i].Template.Name << ": "
-                          << ostel::support::TextOf(reparsed.Err());
+TEST_F(StandardLibrary, EveryTemplateReparsesCleanlyInBothEncodings) {
+  for (auto encoding : {ostel::platform::StringEncoding::Utf32, ostel::platform::StringEncoding::Utf8}) {
+    auto made = interop::newInteroperabilityUnit(interop::ExternalLinkProfile::Static);
+    ASSERT_TRUE(made);
+    auto unit = std::move(made).Value();
+    ASSERT_FALSE(unit->LoadEmbeddedStandardLibraryContracts(encoding));
+    auto templates = unit->GenericTemplateContracts();
+    ASSERT_FALSE(templates.empty());
+    ast::NodeArena arena;
+    for (std::size_t i = 0; i < templates.size(); ++i) {
+      auto reparsed = reparseContractTemplate(arena, TemplateBlockBase(i), Registry(), templates[i].Template);
+      EXPECT_TRUE(reparsed) << templates[i].LibraryName << "." << templates[i].Template.Name << ": "
+                            << ostel::support::TextOf(reparsed.Err());
+    }
   }
 }
 
