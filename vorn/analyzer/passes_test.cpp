@@ -158,5 +158,37 @@ TEST(ResolveDeferredPass, AnUnknownTypeNameFailsWith5032InTheLastRepetition) {
   EXPECT_EQ(unit.resolution[shade], DeclarationResolutionState::Failed);
 }
 
+TEST(DeepPass, AForControlVariableIsProtectedInsideItsBodyOnly) {
+  auto unit = Parse(
+      "program p;\n"
+      "var i, n : int64;\n"
+      "begin\n"
+      "  for i := 1 to 3 do n := i;\n"
+      "  n := 0\n"
+      "end.");
+  ASSERT_THAT(unit.Codes(), IsEmpty());
+  ast::Declaration* i = unit.Find("i");
+  i->SetSymbol(ast::NewSymbol("i", ast::EntryKind::Variable, unit.Root()->TypeRegistry()->BuiltInDataType("int64"),
+                              ostel::errors::Component::Ast));
+  auto analysis = unit.Analysis(kDeepPass);
+  std::vector<bool> protectedAtAssignments;
+  analysis.visitObserver = [&](ast::Node* node) {
+    if (node->Kind() == ast::NodeKind::AssignmentStatement) {
+      protectedAtAssignments.push_back(analysis.declarationProtectionPolicyFor(i).has_value());
+    }
+  };
+  analysis.Accept();
+  EXPECT_THAT(protectedAtAssignments, ::testing::ElementsAre(true, false));
+  auto policy = [&] {
+    analysis.pushDeclarationProtectionFrame({{i, kAllProtectionRules, declarationProtectionReason::ForControlVariable}});
+    auto found = analysis.declarationProtectionPolicyFor(i);
+    analysis.popDeclarationProtectionFrame();
+    return found;
+  }();
+  ASSERT_TRUE(policy);
+  EXPECT_EQ(staticAnalysis::forControlVariableFromProtectionPolicy(*policy), i);
+  EXPECT_THAT(analysis.declarationProtectionFrames, IsEmpty());
+}
+
 }  // namespace
 }  // namespace vorn::analyzer

@@ -5,7 +5,7 @@
 //   visits.cpp        the visits of the node kinds whose checks do not exist yet
 //   passes.cpp        the declaration passes over blocks
 //   resolution.cpp    resolution states and type names
-//   protection.cpp    declaration protection
+//   protection.cpp    declaration protection, with the frame a for statement keeps over its body
 //   representability.cpp, ordinal.cpp, evaluator.cpp   literals, ordinal verdicts, constants
 #pragma once
 

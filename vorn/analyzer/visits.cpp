@@ -52,7 +52,6 @@ void staticAnalysis::VisitLeaveStatement(ast::LeaveStatement* node) { visitChild
 void staticAnalysis::VisitIfStatement(ast::IfStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitWhileStatement(ast::WhileStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitRepeatStatement(ast::RepeatStatement* node) { visitChildren(node); }
-void staticAnalysis::VisitForStatement(ast::ForStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitCaseStatement(ast::CaseStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitCaseElement(ast::CaseElement* node) { visitChildren(node); }
 void staticAnalysis::VisitCompoundStatement(ast::CompoundStatement* node) { visitChildren(node); }
