@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ostel/support/error.h"
@@ -41,7 +42,8 @@ struct Unit {
   // The name after program, library or object: also the unit's namespace.
   std::string OutputName;
   std::shared_ptr<quarvel::intermediate::IntermediateCodeUnit> IntermediateCode;
-  std::string SourceContent;
+  // The bytes of the source file, owned by the compilation unit.
+  std::string_view SourceContent;
   std::shared_ptr<const ostel::token::TokenStream> TokenStream;
   // The base name of the source file.
   std::string SourcePath;
@@ -64,7 +66,7 @@ interop::GenericTemplateContract genericTemplateContractFrom(
     const std::string& name, const std::string& kind, std::vector<interop::GenericTemplateParameterContract> parameters,
     std::vector<interop::GenericTemplateImportContract> imports, ast::Declaration* declaration, const Unit& unit);
 // The source text of the tokens first..last, with the white space and comments between them.
-std::string sliceTokenSpan(const std::string& source, const ostel::token::TokenStream& tokens, std::int64_t first,
+std::string sliceTokenSpan(std::string_view source, const ostel::token::TokenStream& tokens, std::int64_t first,
                            std::int64_t last);
 // The templates of every parsed unit but the excluded one, each under its unit's output name.
 std::vector<interop::LibraryGenericTemplate> GatherSiblingGenericTemplates(const std::vector<Unit>& units,

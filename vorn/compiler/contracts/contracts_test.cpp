@@ -24,6 +24,7 @@ using parser::testing::Registry;
 
 // A parsed unit with the record this package reads.
 struct Parsed {
+  std::string source;
   std::unique_ptr<ast::NodeArena> arena = std::make_unique<ast::NodeArena>();
   std::shared_ptr<ostel::errors::ErrorHandler> handler = ostel::errors::NewErrorHandler();
   parser::ParseResult result;
@@ -48,7 +49,8 @@ std::unique_ptr<Parsed> Parse(const std::string& text, const std::string& path, 
   EXPECT_FALSE(parsed->handler->HasErrors()) << text;
   parsed->unit.AbstractSyntax = parsed->result.Root;
   parsed->unit.OutputName = parsed->result.Name;
-  parsed->unit.SourceContent = text;
+  parsed->source = text;
+  parsed->unit.SourceContent = parsed->source;
   parsed->unit.TokenStream = parsed->result.TokenHandler->Stream();
   parsed->unit.SourcePath = path;
   return parsed;

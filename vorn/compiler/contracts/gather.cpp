@@ -29,7 +29,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
 
-std::string sliceTokenSpan(const std::string& source, const ostel::token::TokenStream& tokens, std::int64_t first,
+std::string sliceTokenSpan(std::string_view source, const ostel::token::TokenStream& tokens, std::int64_t first,
                            std::int64_t last) {
   const auto size = static_cast<std::int64_t>(tokens.Size());
   if (first < 0 || first >= size || last < first) return {};
@@ -40,7 +40,7 @@ std::string sliceTokenSpan(const std::string& source, const ostel::token::TokenS
       end < begin) {
     return {};
   }
-  std::string text = source.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+  std::string text(source.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
   while (!text.empty() && IsBlank(text.back())) text.pop_back();
   return text;
 }
