@@ -3,6 +3,8 @@
 
 #include <gmpxx.h>
 
+#include <cmath>
+
 #include "ostel/typesystem/array.h"
 #include "ostel/typesystem/bitset.h"
 #include "ostel/typesystem/bitsetvalue.h"
@@ -332,6 +334,20 @@ TEST_F(Constants, AWrappingAdditionsWarningIsDropped) {
   ASSERT_TRUE(result.Valid()) << (result.err ? ostel::support::TextOf(result.err) : "");
   EXPECT_EQ(std::any_cast<std::int8_t>(result.Value()), -128);
   EXPECT_THAT(unit.Codes(), IsEmpty());
+}
+
+TEST_F(Constants, AComparisonsWarningIsReported) {
+  auto* compare = Adopt(ast::newComparisonOperation(arena, ast::ComparisonOperator::Less,
+                                                    Literal(std::nan(""), T("float64")), Literal(1.0, T("float64")), 1));
+  auto saved = evaluation::CurrentEvaluationConfiguration();
+  evaluation::EvaluationConfiguration warnings;
+  warnings.TreatNaNAsWarning = true;
+  evaluation::SetEvaluationConfiguration(warnings);
+  auto result = Evaluate(compare);
+  evaluation::SetEvaluationConfiguration(saved);
+  ASSERT_TRUE(result.Valid()) << (result.err ? ostel::support::TextOf(result.err) : "");
+  EXPECT_FALSE(std::any_cast<bool>(result.Value()));
+  EXPECT_EQ(unit.Codes().size(), 1u) << "the warning reaches the unit's diagnostics";
 }
 
 TEST_F(Constants, AnIdentifierWithoutAConstantPushesNoValue) {
