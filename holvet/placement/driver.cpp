@@ -1,0 +1,204 @@
+#include "holvet/placement/driver.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "ostel/support/format.h"
+#include "ostel/typesystem/typesystem.h"
+
+namespace holvet::placement {
+
+namespace {
+
+namespace ts = ostel::typesystem;
+namespace qi = quarvel::intermediate;
+using ostel::platform::Optimization;
+
+[[noreturn]] void RaiseContract(const std::string& text) {
+  ostel::support::RaisePanic(ostel::support::NewError("placement: " + text));
+}
+
+bool ByName(const qi::SymbolPtr& a, const qi::SymbolPtr& b) { return a->Name() < b->Name(); }
+
+// The unit-wide facts, computed once and shared by every function.
+struct unitFacts {
+  NameSet pinned;
+  ScratchDemandByProgramPoint scratchDemand;
+  std::vector<std::int64_t> callPoints;
+  std::vector<std::int64_t> argumentPoints;
+  SpillWeights spillWeights;
+  std::map<std::string, AnchorDemands> anchorDemands;
+  std::map<std::string, coalescingInput> coalescing;
+  std::map<VariableID, VariableStorageLocation> statics;
+  NameSet referencedTemporaries;
+};
+
+const Instructions& NoInstructions() {
+  static const Instructions none;
+  return none;
+}
+
+std::unique_ptr<FunctionPlacement> newFunctionPlacement(const qi::SymbolPtr& symbol, qi::SymbolTable& symbols,
+                                                        const qi::AddressTable& addresses,
+                                                        const ts::TypeRegistry& registry, const unitFacts& unit,
+                                                        allocationContext context) {
+  auto placement = std::make_unique<FunctionPlacement>();
+  placement->functionID = symbol->Name();
+  const auto& content = symbol->Content();
+  if (!content || !content->AbstractSyntax) RaiseContract("function " + symbol->Name() + " has no syntax part");
+  placement->blockIdentifier = content->AbstractSyntax->BlockIdentifier;
+  if (!content->Function) return placement;
+
+  const auto layout = newLayoutABI(registry);
+  const TypeDescriptor* type = symbol->DataType();
+  if (!type || !ts::AsInterface<ts::FunctionTypeDescriptor>(type)) {
+    RaiseContract("the data type of function " + symbol->Name() + " is no function type");
+  }
+  const bool signature = symbol->EntryKind() == qi::EntryKind::Signature;
+
+  std::vector<const qi::Address*> variables;
+  std::vector<const qi::Address*> temporaries;
+  if (!signature) {
+    const auto& blockVariables = addresses.VariableAddresses(placement->blockIdentifier);
+    variables.assign(blockVariables.begin(), blockVariables.end());
+    std::unordered_set<std::string> seen;
+    for (const auto* t : addresses.TemporaryAddresses(placement->blockIdentifier)) {
+      if (!seen.insert(t->Name).second) continue;
+      if (unit.referencedTemporaries.contains(t->Name)) temporaries.push_back(t);
+    }
+  }
+
+  auto& record = placement->activationRecord;
+  calculateCallerParameterPassingLayout(record, type, content->Function->ParameterNames, symbols, *layout, *placement);
+  if (signature) return placement;
+
+  context.layout = layout.get();
+  context.placement = placement.get();
+  static const AnchorDemands noDemands;
+  static const coalescingInput noCoalescing;
+  auto demands = unit.anchorDemands.find(symbol->Name());
+  context.anchorDemands = demands == unit.anchorDemands.end() ? &noDemands : &demands->second;
+  auto coalescing = unit.coalescing.find(symbol->Name());
+  context.coalescing = coalescing == unit.coalescing.end() ? &noCoalescing : &coalescing->second;
+
+  const auto homes = selectRegisterHomes(record, temporaries, variables, context);
+  calculateCalleeParameterHomes(record, type, *layout, *placement, homes);
+  calculateCalleeLocalVariablesLayout(record, symbols, variables, *layout, *placement, unit.statics, homes);
+  calculateCalleeTemporariesLayout(record, symbols, temporaries, *layout, *placement, homes);
+  return placement;
+}
+
+std::unique_ptr<VariadicCallPlacement> newVariadicCallPlacement(const qi::SymbolPtr& symbol,
+                                                                const ts::TypeRegistry& registry) {
+  auto placement = std::make_unique<VariadicCallPlacement>();
+  placement->callID = symbol->Name();
+  placement->activationRecord.variadicCallName = symbol->Name();
+  const TypeDescriptor* type = symbol->DataType();
+  if (!type || !ts::AsInterface<ts::FunctionTypeDescriptor>(type)) {
+    RaiseContract("the data type of variadic call " + symbol->Name() + " is no function type");
+  }
+  const auto layout = newLayoutABI(registry);
+  const auto& content = symbol->Content();
+  static const std::vector<qi::SymbolPtr> none;
+  const auto& dynamic = content && content->VariadicCall ? content->VariadicCall->DynamicParameters : none;
+  calculateVariadicCallLayout(placement->activationRecord, type, dynamic, *layout, *placement);
+  return placement;
+}
+
+}  // namespace
+
+bool registerHomingEnabledFor(Optimization bits) { return !ostel::platform::Any(bits & Optimization::Debug); }
+
+AllocatorMode allocatorStrategyOf(Optimization bits) {
+  if (ostel::platform::Any(bits & Optimization::StubAllocator)) return 1;
+  if (ostel::platform::Any(bits & Optimization::GraphAllocator)) return 2;
+  return 0;
+}
+
+std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::AddressTable& addresses,
+                                        const ts::TypeRegistry& registry, const UnitFacts* facts, Optimization bits,
+                                        ostel::profiling::Timings* timings) {
+  // 1. The function and variadic call symbols, each sorted by name.
+  std::vector<qi::SymbolPtr> functions;
+  std::vector<qi::SymbolPtr> variadicCalls;
+  symbols.ForEachSymbol([&](const qi::SymbolPtr& symbol) {
+    switch (symbol->EntryKind()) {
+      case qi::EntryKind::Signature:
+      case qi::EntryKind::Function:
+      case qi::EntryKind::Procedure:
+        if (!ts::IsIntrinsicFunctionType(symbol->DataType())) functions.push_back(symbol);
+        break;
+      case qi::EntryKind::VariadicCall: variadicCalls.push_back(symbol); break;
+      default: break;
+    }
+  });
+  std::sort(functions.begin(), functions.end(), ByName);
+  std::sort(variadicCalls.begin(), variadicCalls.end(), ByName);
+
+  // 2, 3. The policy and an empty result.
+  auto result = std::make_unique<Result>();
+  auto layout = newLayoutABI(registry);
+  result->callerSavedScratchPool = layout->CallerSavedScratchPool();
+  result->registerHomingEnabled = registerHomingEnabledFor(bits);
+  result->layout = std::move(layout);
+  const layoutABI& policy = *result->layout;
+
+  // 4-13. The unit-wide facts.
+  const Instructions& all = facts ? facts->UnitInstructions() : NoInstructions();
+  unitFacts unit;
+  unit.pinned = memoryPinnedNames(all);
+  addAbsoluteVariableNames(unit.pinned, symbols);
+  unit.scratchDemand = generalPurposeScratchDemandByProgramPoint(all, policy);
+  unit.callPoints = callProgramPointsOf(all);
+  unit.argumentPoints = argumentProgramPointsOf(all);
+  if (facts) {
+    unit.spillWeights = computeSpillWeights(*facts);
+    if (policy.NeedsAggregateBaseAnchors()) {
+      for (const auto& f : functions) unit.anchorDemands[f->Name()] = collectAnchorDemands(*facts, f->Name());
+    }
+  }
+  RegisterAllocationOptimization statistics;
+  if (facts) {
+    const ProgramPointDepths depths = programPointLoopDepths(*facts);
+    for (const auto& f : functions) {
+      unit.coalescing[f->Name()] = newCoalescingInput(facts->FunctionInstructions(f->Name()), depths);
+    }
+    if (facts->HasLiveness()) addZeroInitReliantVariables(unit.pinned, *facts, addresses, functions);
+  }
+  unit.statics = staticVariableLocations(symbols);
+  unit.referencedTemporaries = referencedTemporaryNames(all);
+
+  // 14. Every function in name order.
+  allocationContext context;
+  context.memoryPinnedNames = &unit.pinned;
+  context.staticVariableLocations = &unit.statics;
+  context.scratchDemandByProgramPoint = &unit.scratchDemand;
+  context.callProgramPoints = &unit.callPoints;
+  context.argumentProgramPoints = &unit.argumentPoints;
+  context.spillWeights = &unit.spillWeights;
+  context.statistics = &statistics;
+  context.facts = facts;
+  context.registerHomingEnabled = result->registerHomingEnabled;
+  context.allocatorMode = allocatorStrategyOf(bits);
+  for (const auto& symbol : functions) {
+    auto stop = ostel::profiling::Measure(timings, "placement/function/" + symbol->Name());
+    context.entryProgramPoint = facts ? functionEntryProgramPoint(*facts, symbol->Name()) : 0;
+    auto placement = newFunctionPlacement(symbol, symbols, addresses, registry, unit, context);
+    FunctionPlacement* owner = placement.get();
+    for (const auto& [name, location] : owner->parameterCallerLocation) result->parameterOwners[name] = owner;
+    for (const auto& [name, location] : owner->variableLocation) result->variableOwners[name] = owner;
+    for (const auto& [name, location] : owner->temporaryLocation) result->temporaryOwners[name] = owner;
+    result->functions[symbol->Name()] = std::move(placement);
+    stop();
+  }
+
+  // 15-17.
+  result->coalescing = statistics;
+  computeAddressTakenFacts(*result, facts, symbols);
+  for (const auto& symbol : variadicCalls) {
+    result->variadicCalls[symbol->Name()] = newVariadicCallPlacement(symbol, registry);
+  }
+  return result;
+}
+
+}  // namespace holvet::placement

@@ -1,0 +1,170 @@
+#include "holvet/placement/facts.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace holvet::placement {
+
+namespace {
+
+namespace qi = quarvel::intermediate;
+using Op = qi::Operation;
+
+// The stream view: functions cut out of the instruction list from their definitions.
+class streamUnitFacts final : public UnitFacts {
+ public:
+  explicit streamUnitFacts(const qi::IntermediateCodeUnit& unit) {
+    const auto& stream = unit.Instructions();
+    all_.assign(stream.begin(), stream.end());
+    std::unordered_map<const qi::Instruction*, std::size_t> index;
+    for (std::size_t i = 0; i < all_.size(); ++i) index.emplace(all_[i], i);
+    unit.ForEachSymbol([&](const qi::SymbolPtr& symbol) {
+      const auto& content = symbol->Content();
+      if (!content || !content->Function || !content->Function->Definition) return;
+      auto start = index.find(content->Function->Definition);
+      if (start == index.end()) return;
+      auto& list = functions_[symbol->Name()];
+      for (std::size_t i = start->second; i < all_.size(); ++i) {
+        list.push_back(all_[i]);
+        if (all_[i]->Quadruple.Operation == Op::Epilogue) break;
+      }
+    });
+  }
+
+  const Instructions& UnitInstructions() const override { return all_; }
+  const Instructions& FunctionInstructions(const std::string& function) const override {
+    static const Instructions none;
+    auto it = functions_.find(function);
+    return it == functions_.end() ? none : it->second;
+  }
+  bool HasLiveness() const override { return false; }
+  std::vector<LiveSegment> LiveRange(const std::string&) const override { return {}; }
+  bool HasLoopNesting() const override { return false; }
+  std::int64_t DepthOfInstruction(const qi::Instruction*) const override { return 0; }
+
+ private:
+  Instructions all_;
+  std::unordered_map<std::string, Instructions> functions_;
+};
+
+template <class Visit>
+void ForEachOperand(const qi::Instruction* instruction, Visit visit) {
+  const auto& q = instruction->Quadruple;
+  for (const qi::Address* a : {q.Arg1, q.Arg2, q.Result}) {
+    if (a) visit(*a);
+  }
+}
+
+std::vector<std::int64_t> PointsWhere(const Instructions& instructions, bool (*keep)(Op)) {
+  std::vector<std::int64_t> points;
+  for (const auto* instruction : instructions) {
+    if (keep(instruction->Quadruple.Operation)) points.push_back(instruction->ProgramPoint);
+  }
+  std::sort(points.begin(), points.end());
+  return points;
+}
+
+}  // namespace
+
+std::unique_ptr<UnitFacts> NewStreamUnitFacts(const qi::IntermediateCodeUnit& unit) {
+  return std::make_unique<streamUnitFacts>(unit);
+}
+
+bool operationIsCallPoint(Op operation) {
+  switch (operation) {
+    case Op::Call:
+    case Op::CallIndirect:
+    case Op::CallRuntime:
+    case Op::Allocate:
+    case Op::Deallocate:
+    case Op::RegisterProgramOwned:
+    case Op::RegisterActivationOwned:
+    case Op::RegisterActivationMarker:
+    case Op::RegisterActivationTyped:
+    case Op::PopActivationCleanup:
+    case Op::AllocateActivationRegion:
+    case Op::AllocateProgramRegion:
+    case Op::LoadProgramHead:
+    case Op::RegisterProgramTyped:
+    case Op::AllocateDynamicArray:
+    case Op::BeginDisposeSubtree:
+    case Op::TaskSchedule:
+    case Op::GeneratorOpen: return true;
+    default: return false;
+  }
+}
+
+NameSet memoryPinnedNames(const Instructions& instructions) {
+  NameSet pinned;
+  for (const auto* instruction : instructions) {
+    ForEachOperand(instruction, [&](const qi::Address& a) {
+      if ((a.Variant != qi::Variant::Variable && a.Variant != qi::Variant::Parameter) || a.Name.empty()) return;
+      if (a.Modifier == qi::MemoryModifier::Address || a.DepthDifference > 0) pinned.insert(a.Name);
+    });
+  }
+  return pinned;
+}
+
+void addAbsoluteVariableNames(NameSet& pinned, const qi::SymbolTable& symbols) {
+  symbols.ForEachSymbol([&](const qi::SymbolPtr& symbol) {
+    const auto& content = symbol->Content();
+    if (content && content->Variable && (content->Variable->Absolute || content->Variable->Static)) {
+      pinned.insert(symbol->Name());
+    }
+  });
+}
+
+void addZeroInitReliantVariables(NameSet& pinned, const UnitFacts& facts,
+                                 const qi::AddressTable& addresses, const std::vector<qi::SymbolPtr>& functions) {
+  if (!facts.HasLiveness()) return;
+  for (const auto& function : functions) {
+    const auto& content = function->Content();
+    if (!content || !content->AbstractSyntax) continue;
+    if (facts.FunctionInstructions(function->Name()).empty()) continue;
+    const std::int64_t entry = functionEntryProgramPoint(facts, function->Name());
+    for (const auto* variable : addresses.VariableAddresses(content->AbstractSyntax->BlockIdentifier)) {
+      const auto range = facts.LiveRange(variable->Name);
+      if (!range.empty() && entry >= range.front().Start) pinned.insert(variable->Name);
+    }
+  }
+}
+
+NameSet referencedTemporaryNames(const Instructions& instructions) {
+  NameSet names;
+  for (const auto* instruction : instructions) {
+    ForEachOperand(instruction, [&](const qi::Address& a) {
+      if (a.Variant == qi::Variant::Temporary && !a.Name.empty()) names.insert(a.Name);
+    });
+  }
+  return names;
+}
+
+std::int64_t functionEntryProgramPoint(const UnitFacts& facts, const std::string& function) {
+  const auto& instructions = facts.FunctionInstructions(function);
+  if (instructions.empty()) return 0;
+  std::int64_t entry = instructions.front()->ProgramPoint;
+  for (const auto* instruction : instructions) entry = std::min(entry, instruction->ProgramPoint);
+  return entry;
+}
+
+ScratchDemandByProgramPoint generalPurposeScratchDemandByProgramPoint(const Instructions& instructions,
+                                                                     const layoutABI& layout) {
+  ScratchDemandByProgramPoint demand;
+  for (const auto* instruction : instructions) {
+    const std::int64_t point = instruction->ProgramPoint;
+    if (point < 0) continue;
+    if (static_cast<std::size_t>(point) >= demand.size()) demand.resize(static_cast<std::size_t>(point) + 1, 0);
+    demand[static_cast<std::size_t>(point)] = layout.GeneralPurposeScratchDemand(instruction->Quadruple.Operation);
+  }
+  return demand;
+}
+
+std::vector<std::int64_t> callProgramPointsOf(const Instructions& instructions) {
+  return PointsWhere(instructions, &operationIsCallPoint);
+}
+
+std::vector<std::int64_t> argumentProgramPointsOf(const Instructions& instructions) {
+  return PointsWhere(instructions, [](Op op) { return op == Op::Argument; });
+}
+
+}  // namespace holvet::placement

@@ -1,0 +1,81 @@
+// The facts of a unit that placement reads from the middle-end analyses, through one small view:
+// the instructions in block order (all of them, or one function's), a name's live range and a
+// block's loop depth. The back end's entry builds the view over the control-flow graph, the
+// liveness result and the loop nesting; tests and tools may build it over a plain instruction
+// stream.
+//
+// The helpers below compute the unit-wide facts of the placement driver once per unit.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <unordered_set>
+#include <string>
+#include <vector>
+
+#include "holvet/placement/policy.h"
+#include "quarvel/intermediate/unit.h"
+
+namespace holvet::placement {
+
+// A half-open range [Start, End) of program points.
+struct LiveSegment {
+  std::int64_t Start = 0;
+  std::int64_t End = 0;
+};
+
+class UnitFacts {
+ public:
+  virtual ~UnitFacts() = default;
+  // Every instruction of the unit, the blocks in the graph's order.
+  virtual const std::vector<const quarvel::intermediate::Instruction*>& UnitInstructions() const = 0;
+  // The instructions of the function's blocks, in block order; empty for an unknown function.
+  virtual const std::vector<const quarvel::intermediate::Instruction*>& FunctionInstructions(
+      const std::string& function) const = 0;
+  // Whether a liveness result exists; without one no live ranges are known.
+  virtual bool HasLiveness() const = 0;
+  // The name's live range, sorted segments; empty when the name is not live anywhere.
+  virtual std::vector<LiveSegment> LiveRange(const std::string& name) const = 0;
+  // Whether a loop nesting exists (none in debug builds: every block is at depth 0).
+  virtual bool HasLoopNesting() const = 0;
+  // The loop depth of the block holding the instruction.
+  virtual std::int64_t DepthOfInstruction(const quarvel::intermediate::Instruction* instruction) const = 0;
+};
+
+// A view over the unit's instruction stream in stream order: a function's instructions run from
+// its definition (the branch target that begins it) to its first epilogue after it. It has no
+// liveness and no loop nesting. The unit must outlive the view.
+std::unique_ptr<UnitFacts> NewStreamUnitFacts(const quarvel::intermediate::IntermediateCodeUnit& unit);
+
+// Whether the operation is lowered as a call (the call program points).
+bool operationIsCallPoint(quarvel::intermediate::Operation operation);
+
+using Instructions = std::vector<const quarvel::intermediate::Instruction*>;
+
+using NameSet = std::unordered_set<std::string>;
+
+// Program point to the general-purpose scratch demand of the instruction there (0 at a point
+// without an instruction).
+using ScratchDemandByProgramPoint = std::vector<std::int64_t>;
+
+// Names used by address or named from a nested function, anywhere in the unit.
+NameSet memoryPinnedNames(const Instructions& instructions);
+// Adds the names of every variable marked absolute or static.
+void addAbsoluteVariableNames(NameSet& pinned, const quarvel::intermediate::SymbolTable& symbols);
+// Adds the variables live on entry to their function: read before any write, they rely on the
+// zeroed frame. Needs live ranges.
+void addZeroInitReliantVariables(NameSet& pinned, const UnitFacts& facts,
+                                 const quarvel::intermediate::AddressTable& addresses,
+                                 const std::vector<quarvel::intermediate::SymbolPtr>& functions);
+// The names of all temporary operands of the unit.
+NameSet referencedTemporaryNames(const Instructions& instructions);
+// The smallest program point among the function's instructions; 0 when it has none.
+std::int64_t functionEntryProgramPoint(const UnitFacts& facts, const std::string& function);
+ScratchDemandByProgramPoint generalPurposeScratchDemandByProgramPoint(const Instructions& instructions,
+                                                                     const layoutABI& layout);
+std::vector<std::int64_t> callProgramPointsOf(const Instructions& instructions);
+std::vector<std::int64_t> argumentProgramPointsOf(const Instructions& instructions);
+
+}  // namespace holvet::placement

@@ -1,0 +1,315 @@
+// Parameter passing, the callee's upper frame, and the variable and temporary homes.
+#include <algorithm>
+#include <charconv>
+
+#include "holvet/placement/driver.h"
+#include "ostel/support/format.h"
+#include "ostel/typesystem/typesystem.h"
+
+namespace holvet::placement {
+
+namespace {
+
+namespace ts = ostel::typesystem;
+namespace qi = quarvel::intermediate;
+using ts::RoundUp;
+
+const ts::FunctionTypeDescriptor& RequireFunctionType(const TypeDescriptor* type, const std::string& owner) {
+  const auto* fn = type ? ts::AsInterface<ts::FunctionTypeDescriptor>(type) : nullptr;
+  if (!fn) {
+    ostel::support::RaisePanic(ostel::support::NewError(
+        ostel::support::Format("placement: the data type of %s is no function type", owner)));
+  }
+  return *fn;
+}
+
+}  // namespace
+
+// ---- Caller side ---------------------------------------------------------------------------
+
+parameterLayoutAnswer calculateParameterPassingLayout(const TypeDescriptor* functionType,
+                                                      const TypeDescriptor* parameterType, bool promote,
+                                                      const parameterWalk& walk, const layoutABI& layout) {
+  const parameterABIPlacement c = layout.ClassifyParameter(functionType, parameterType, promote,
+                                                           walk.generalPurposeIndex, walk.floatingPointIndex);
+  parameterLayoutAnswer answer;
+  answer.after = walk;
+  answer.after.generalPurposeIndex += c.generalPurposeDelta;
+  answer.after.floatingPointIndex += c.floatingPointDelta;
+  if (c.registerPassed) {
+    answer.callerLocation = c.callerLocation;
+    answer.transportType = c.transportType;
+    answer.registerPassed = true;
+    return answer;
+  }
+  if (c.zeroSizedStackHome) {
+    answer.callerLocation.Stack = StackSlot{walk.callerOffset, layout.StackPointerRegister()};
+    answer.calleeSlot = StackSlot{walk.calleeOffset, layout.FramePointerRegister()};
+    return answer;
+  }
+  const TypeDescriptor* X = c.transportType;
+  const std::int64_t element = layout.StackElementSize();
+  const std::int64_t a = std::max({X->Alignment(), element, c.stackAlignment});
+  const std::int64_t callerSlot = RoundUp(walk.callerOffset, a);
+  const std::int64_t calleeSlot = RoundUp(walk.calleeOffset, a);
+  const std::int64_t size = RoundUp(X->Size(), element);
+  answer.transportType = X;
+  answer.callerLocation.Stack = StackSlot{callerSlot, layout.StackPointerRegister()};
+  answer.calleeSlot = StackSlot{calleeSlot, layout.FramePointerRegister()};
+  answer.after.callerOffset = callerSlot + size;
+  answer.after.calleeOffset = calleeSlot + size;
+  return answer;
+}
+
+void calculateCallerParameterPassingLayout(activationRecordLayout& record, const TypeDescriptor* functionType,
+                                           const std::vector<std::string>& parameterNames,
+                                           const qi::SymbolTable& symbols, const layoutABI& layout,
+                                           FunctionPlacement& placement) {
+  const auto& fn = RequireFunctionType(functionType, placement.functionID.String());
+  const auto& parameters = fn.Parameters();
+  auto [G, P] = layout.ParameterRegistersCount();
+  record.generalPurposeCount = G;
+  record.floatingPointCount = P;
+  record.registerPassedParameters.clear();
+  if (parameterNames.size() < parameters.size()) {
+    ostel::support::RaisePanic(ostel::support::NewError(ostel::support::Format(
+        "placement: function %s names %d of its %d parameters", placement.functionID.String(),
+        parameterNames.size(), parameters.size())));
+  }
+  parameterWalk walk;
+  walk.calleeOffset = 2 * layout.StackElementSize();
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    const std::string& name = parameterNames[i];
+    const auto symbol = symbols.Lookup(name);
+    if (!symbol) {
+      ostel::support::RaisePanic(ostel::support::NewError(ostel::support::Format(
+          "placement: parameter %s of function %s has no symbol", name, placement.functionID.String())));
+    }
+    walk.generalPurposeIndex = layout.ReserveHiddenReturnRegister(functionType, walk.generalPurposeIndex);
+    const auto answer = calculateParameterPassingLayout(functionType, symbol->DataType(), false, walk, layout);
+    placement.parameterCallerLocation[name] = answer.callerLocation;
+    placement.parameterTransportType[name] = answer.transportType;
+    if (answer.calleeSlot) placement.parameterCalleeLocation[name] = ParameterCalleeStorageLocation{answer.calleeSlot, {}};
+    if (answer.registerPassed) {
+      record.registerPassedParameters.push_back({name, symbol->DataType(), answer.transportType});
+    }
+    walk = answer.after;
+  }
+  finalizeCallerFrameLayout(record, functionType, walk, layout);
+}
+
+void finalizeCallerFrameLayout(activationRecordLayout& record, const TypeDescriptor* functionType,
+                               const parameterWalk& walk, const layoutABI& layout) {
+  const returnABIPlacement r = layout.ClassifyReturn(functionType);
+  record.returnLocation = r.location;
+  std::int64_t c = walk.callerOffset;
+  std::int64_t e = walk.calleeOffset;
+  const std::int64_t element = layout.StackElementSize();
+  if (r.UsesHiddenReturnMemory()) {
+    c = RoundUp(c, r.memoryAlignment);
+    e = RoundUp(e, r.memoryAlignment);
+    record.returnLocation.HiddenReturn->Storage.Offset = c;
+    const std::int64_t size = RoundUp(r.memoryByteSize, element);
+    c += size;
+    e += size;
+  }
+  if (e > 2 * element) {
+    record.callerSpilledParameterSize = RoundUp(c, layout.StackAlignment());
+    record.calleeSpilledParameterSize = e;
+  } else {
+    record.callerSpilledParameterSize = 0;
+    record.calleeSpilledParameterSize = 0;
+  }
+  record.usedFloatingPointCount = walk.floatingPointIndex;
+}
+
+void calculateVariadicCallLayout(activationRecordLayout& record, const TypeDescriptor* functionType,
+                                 const std::vector<qi::SymbolPtr>& dynamicArguments, const layoutABI& layout,
+                                 VariadicCallPlacement& placement) {
+  const auto& fn = RequireFunctionType(functionType, placement.callID.String());
+  auto [G, P] = layout.ParameterRegistersCount();
+  record.generalPurposeCount = G;
+  record.floatingPointCount = P;
+  parameterWalk walk;
+  walk.calleeOffset = 2 * layout.StackElementSize();
+  for (const auto* parameter : fn.Parameters()) {
+    walk.generalPurposeIndex = layout.ReserveHiddenReturnRegister(functionType, walk.generalPurposeIndex);
+    walk = calculateParameterPassingLayout(functionType, parameter->Type, false, walk, layout).after;
+  }
+  for (const auto& argument : dynamicArguments) {
+    walk.generalPurposeIndex = layout.ReserveHiddenReturnRegister(functionType, walk.generalPurposeIndex);
+    const auto answer =
+        calculateParameterPassingLayout(functionType, argument ? argument->DataType() : nullptr, true, walk, layout);
+    placement.dynamicParameterCallerLocation.push_back(answer.callerLocation);
+    walk = answer.after;
+  }
+  finalizeCallerFrameLayout(record, functionType, walk, layout);
+}
+
+// ---- Callee side ---------------------------------------------------------------------------
+
+std::pair<std::int64_t, std::int64_t> registerParameterHomeFootprint(const TypeDescriptor* dataType,
+                                                                    const TypeDescriptor* transportType) {
+  if (transportType && transportType->IsPointer() && ts::IsAggregateType(dataType)) {
+    return {dataType->Size(), dataType->Alignment()};
+  }
+  const TypeDescriptor* t = transportType ? transportType : dataType;
+  return {t->Size(), t->Alignment()};
+}
+
+void calculateCalleeParameterHomes(activationRecordLayout& record, const TypeDescriptor* functionType,
+                                   const layoutABI& layout, FunctionPlacement& placement,
+                                   const std::map<std::string, RegisterSlot>& homes) {
+  std::int64_t d = RoundUp(layout.PointerSize(), layout.PointerAlignment());
+  record.staticLinkStart = d;
+  d += static_cast<std::int64_t>(record.calleeSavedRegisters.size()) * layout.StackElementSize();
+  record.calleeSavedRegisterStart = d;
+  if (layout.ClassifyReturn(functionType).UsesHiddenReturnMemory()) {
+    d += RoundUp(layout.PointerSize(), layout.PointerAlignment());
+    record.hiddenReturnPointerStart = d;
+  } else {
+    record.hiddenReturnPointerStart = 0;
+  }
+  const RegisterName frame = layout.FramePointerRegister();
+  for (const auto& parameter : record.registerPassedParameters) {
+    if (auto home = homes.find(parameter.id.String()); home != homes.end()) {
+      placement.parameterCalleeLocation[parameter.id] = ParameterCalleeStorageLocation{{}, home->second};
+      continue;
+    }
+    auto [size, alignment] = registerParameterHomeFootprint(parameter.dataType, parameter.transportType);
+    alignment = std::max<std::int64_t>(alignment, 1);
+    // The home's own alignment holds for its start, as for variables: an 8-byte home after a
+    // 4-byte one must not straddle its natural boundary.
+    d = RoundUp(d, alignment);
+    const std::int64_t s = RoundUp(size, alignment);
+    placement.parameterCalleeLocation[parameter.id] = ParameterCalleeStorageLocation{StackSlot{-(d + s), frame}, {}};
+    d += s;
+  }
+  record.parameterHomeStart = RoundUp(d, layout.StackAlignment());
+}
+
+// ---- Variables and temporaries -------------------------------------------------------------
+
+std::uint64_t variableSequenceNumber(const std::string& name) {
+  // One letter, the block number, a dot and the sequence number.
+  if (name.size() < 4 || !std::isalpha(static_cast<unsigned char>(name[0]))) return 0;
+  const auto dot = name.find('.', 1);
+  if (dot == std::string::npos || dot == 1 || dot + 1 == name.size()) return 0;
+  for (std::size_t i = 1; i < dot; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return 0;
+  }
+  std::uint64_t value = 0;
+  const char* first = name.data() + dot + 1;
+  const char* last = name.data() + name.size();
+  auto [end, error] = std::from_chars(first, last, value);
+  if (error != std::errc() || end != last) return 0;
+  return value;
+}
+
+std::map<VariableID, VariableStorageLocation> staticVariableLocations(const qi::SymbolTable& symbols) {
+  std::map<VariableID, VariableStorageLocation> out;
+  symbols.ForEachSymbol([&](const qi::SymbolPtr& symbol) {
+    const auto& content = symbol->Content();
+    if (content && content->Variable && content->Variable->Static) {
+      VariableStorageLocation location;
+      location.Static = StaticSlot{content->Variable->StaticLabel};
+      out[symbol->Name()] = std::move(location);
+    }
+  });
+  return out;
+}
+
+std::map<std::string, RegisterSlot> selectRegisterHomes(activationRecordLayout& record,
+                                                        const std::vector<const qi::Address*>& temporaries,
+                                                        const std::vector<const qi::Address*>& variables,
+                                                        const allocationContext& context) {
+  registerHomes answer = allocateRegisterHomes(temporaries, variables, record.registerPassedParameters, context);
+  std::set<std::string> calleeSaved;
+  for (const auto& [name, home] : answer.homes) {
+    if (context.layout->IsCalleeSavedRegister(home.Register)) calleeSaved.insert(home.Register.String());
+  }
+  record.calleeSavedRegisters.assign(calleeSaved.begin(), calleeSaved.end());
+  constexpr std::string_view kAnchorPrefix = "anchor:";
+  std::map<std::string, RegisterSlot> homes;
+  for (auto& [name, home] : answer.homes) {
+    if (name.starts_with(kAnchorPrefix)) {
+      context.placement->anchorAssignments.push_back({name.substr(kAnchorPrefix.size()), home.Register});
+    } else {
+      homes.emplace(name, home);
+    }
+  }
+  context.placement->registerReservations = std::move(answer.reservations);
+  return homes;
+}
+
+void calculateCalleeLocalVariablesLayout(activationRecordLayout& record, const qi::SymbolTable& symbols,
+                                         const std::vector<const qi::Address*>& variables, const layoutABI& layout,
+                                         FunctionPlacement& placement,
+                                         const std::map<VariableID, VariableStorageLocation>& statics,
+                                         const std::map<std::string, RegisterSlot>& homes) {
+  std::int64_t d = record.parameterHomeStart;
+  for (const auto& [name, location] : statics) placement.variableLocation[name] = location;
+  std::vector<std::pair<std::uint64_t, const qi::Address*>> ordered;
+  ordered.reserve(variables.size());
+  for (const auto* v : variables) ordered.emplace_back(variableSequenceNumber(v->Name), v);
+  // Equal sequence numbers keep the address table's order.
+  std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const RegisterName frame = layout.FramePointerRegister();
+  for (const auto& [sequence, address] : ordered) {
+    const auto symbol = symbols.Lookup(address->Name);
+    if (!symbol) {
+      ostel::support::RaisePanic(ostel::support::NewError(ostel::support::Format(
+          "placement: variable %s of function %s has no symbol", address->Name, placement.functionID.String())));
+    }
+    record.localVariables.push_back(symbol);
+    const auto& content = symbol->Content();
+    const qi::VariableSymbol* part = content && content->Variable ? &*content->Variable : nullptr;
+    VariableStorageLocation location;
+    if (part && part->Absolute) {
+      location.Absolute = AbsoluteSlot{part->AbsoluteAddress};
+    } else if (part && part->Static) {
+      location.Static = StaticSlot{part->StaticLabel};
+    } else if (auto home = homes.find(address->Name); home != homes.end()) {
+      location.Register = home->second;
+    } else {
+      const TypeDescriptor* t = ts::OrUnknown(address->DataType);
+      const std::int64_t alignment = std::max<std::int64_t>(t->Alignment(), 1);
+      d = RoundUp(d, alignment);
+      const std::int64_t s = RoundUp(t->Size(), alignment);
+      location.Stack = StackSlot{-(d + s), frame};
+      d += s;
+    }
+    placement.variableLocation[address->Name] = std::move(location);
+  }
+  record.variableStart = RoundUp(d, layout.StackAlignment());
+}
+
+void calculateCalleeTemporariesLayout(activationRecordLayout& record, qi::SymbolTable& symbols,
+                                      const std::vector<const qi::Address*>& temporaries, const layoutABI& layout,
+                                      FunctionPlacement& placement,
+                                      const std::map<std::string, RegisterSlot>& homes) {
+  std::int64_t d = record.variableStart;
+  const RegisterName frame = layout.FramePointerRegister();
+  for (const auto* temporary : temporaries) {
+    const auto symbol = symbols.Lookup(temporary->Name);
+    if (!symbol || symbol->EntryKind() != qi::EntryKind::Temporary) {
+      symbols.Insert(temporary->Name, qi::NewSymbol(temporary->Name, qi::EntryKind::Temporary, temporary->DataType));
+    }
+    TemporaryStorageLocation location;
+    if (auto home = homes.find(temporary->Name); home != homes.end()) {
+      location.Register = home->second;
+    } else {
+      const TypeDescriptor* t = ts::OrUnknown(temporary->DataType);
+      const std::int64_t alignment = std::max<std::int64_t>(t->Alignment(), 1);
+      d = RoundUp(d, alignment);
+      d += RoundUp(t->Size(), alignment);
+      location.Stack = StackSlot{-d, frame};
+      placement.temporaryNameAtSlot[*location.Stack] = temporary->Name;
+    }
+    placement.temporaryLocation[temporary->Name] = std::move(location);
+  }
+  record.temporaryStart = RoundUp(d, layout.StackAlignment());
+  record.activationRecordStart = record.temporaryStart;
+}
+
+}  // namespace holvet::placement

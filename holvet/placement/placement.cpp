@@ -1,0 +1,292 @@
+#include "holvet/placement/placement.h"
+
+#include "holvet/placement/policy.h"
+#include "ostel/support/format.h"
+
+namespace holvet::placement {
+
+namespace {
+
+using ostel::support::Format;
+
+constexpr std::string_view kUndefinedLocation = "undefined location";
+
+std::string JoinRegisters(const std::vector<RegisterName>& registers) {
+  std::string text;
+  for (const auto& r : registers) {
+    if (!text.empty()) text += ' ';
+    text += r.String();
+  }
+  return text;
+}
+
+template <class Map, class Key>
+auto FindIn(const Map& map, const Key& key) -> decltype(&map.begin()->second) {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+// ---- Text forms ----------------------------------------------------------------------------
+
+std::string StackSlot::String() const {
+  if (Offset == 0) return Format("activation record [%v]", BaseRegister.String());
+  return Format("activation record [%v%+d]", BaseRegister.String(), Offset);
+}
+
+std::string RegisterSlot::String() const { return Format("register %v", Register.String()); }
+
+std::string RegisterPairSlot::String() const {
+  return Format("double register %v, %v", First.String(), Second.String());
+}
+
+std::string RegisterSetSlot::String() const {
+  if (Registers.empty()) return std::string(kUndefinedLocation);
+  return Format("register set {%v}", JoinRegisters(Registers));
+}
+
+std::string ReturnRegisterSet::String() const {
+  if (Registers.empty()) return std::string(kUndefinedLocation);
+  if (Registers.size() == 1) return Format("return register {%v}", Registers.front().String());
+  return Format("return registers {%v}", JoinRegisters(Registers));
+}
+
+std::string HiddenReturnSlot::String() const {
+  return Format("hidden return register [%v]", Storage.BaseRegister.String());
+}
+
+std::string AbsoluteSlot::String() const { return Format("absolute 0x%X", Address); }
+
+std::string StaticSlot::String() const { return Format("static %s", Label); }
+
+std::string ParameterCallerLocation::String() const {
+  if (Register) return Register->String();
+  if (RegisterPair) return RegisterPair->String();
+  if (RegisterSet) return RegisterSet->String();
+  if (Stack) return Stack->String();
+  return std::string(kUndefinedLocation);
+}
+
+std::string ParameterCalleeStorageLocation::String() const {
+  if (Register) return Register->String();
+  if (Stack) return Stack->String();
+  return std::string(kUndefinedLocation);
+}
+
+std::string VariableStorageLocation::String() const {
+  if (Register) return Register->String();
+  if (Stack) return Stack->String();
+  if (Absolute) return Absolute->String();
+  if (Static) return Static->String();
+  return std::string(kUndefinedLocation);
+}
+
+std::string TemporaryStorageLocation::String() const {
+  if (Register) return Register->String();
+  if (Stack) return Stack->String();
+  return std::string(kUndefinedLocation);
+}
+
+std::string ReturnLocation::String() const {
+  if (RegisterSet) return RegisterSet->String();
+  if (HiddenReturn) return HiddenReturn->String();
+  return std::string(kUndefinedLocation);
+}
+
+// ---- Function placements -------------------------------------------------------------------
+
+const ParameterCallerLocation& FunctionPlacement::ParameterCallerLocation(const ParameterID& name) const {
+  if (auto* found = FindIn(parameterCallerLocation, name)) return *found;
+  RaisePlacementFailure(kFunctionParameterNotFound, name.String());
+}
+
+const ParameterCalleeStorageLocation& FunctionPlacement::ParameterCalleeLocation(const ParameterID& name) const {
+  if (auto* found = FindIn(parameterCalleeLocation, name)) return *found;
+  RaisePlacementFailure(kFunctionParameterNotFound, name.String());
+}
+
+const TypeDescriptor* FunctionPlacement::ParameterTransportType(const ParameterID& name) const {
+  if (auto* found = FindIn(parameterTransportType, name)) return *found;
+  RaisePlacementFailure(kFunctionParameterNotFound, name.String());
+}
+
+const VariableStorageLocation& FunctionPlacement::VariableLocation(const VariableID& name) const {
+  if (auto* found = FindIn(variableLocation, name)) return *found;
+  RaisePlacementFailure(kVariableAddressNotFound, name.String());
+}
+
+const TemporaryStorageLocation& FunctionPlacement::TemporaryLocation(const TemporaryID& name) const {
+  if (auto* found = FindIn(temporaryLocation, name)) return *found;
+  RaisePlacementFailure(kVariableAddressNotFound, name.String());
+}
+
+const std::vector<RegisterName>& FunctionPlacement::RegisterReservationsAt(std::int64_t point) const {
+  static const std::vector<RegisterName> none;
+  if (!registerReservations) return none;
+  if (auto* found = FindIn(*registerReservations, point)) return *found;
+  return none;
+}
+
+RegisterName FunctionPlacement::AnchorRegisterOf(const std::string& variable) const {
+  for (const auto& anchor : anchorAssignments) {
+    if (anchor.VariableName == variable) return anchor.Register;
+  }
+  return {};
+}
+
+void FunctionPlacement::ForEachRegisterHome(
+    const std::function<void(const std::string& name, const RegisterName& reg)>& visitor) const {
+  for (const auto& [name, location] : parameterCalleeLocation) {
+    if (location.Register) visitor(name.String(), location.Register->Register);
+  }
+  for (const auto& [name, location] : variableLocation) {
+    if (location.Register) visitor(name.String(), location.Register->Register);
+  }
+  for (const auto& [name, location] : temporaryLocation) {
+    if (location.Register) visitor(name.String(), location.Register->Register);
+  }
+}
+
+bool FunctionPlacement::FrameSlotAddressTaken(std::int64_t offset, std::int64_t size,
+                                              const RegisterName& baseRegister) const {
+  if (addressPoisoned || size <= 0 || baseRegister != addressTakenBase) return true;
+  const std::int64_t end = offset + size;
+  for (const auto& interval : addressTakenIntervals) {
+    if (interval.start < end && offset < interval.end) return true;
+  }
+  return false;
+}
+
+const ParameterCallerLocation& VariadicCallPlacement::DynamicParameterCallerLocation(std::int64_t index) const {
+  if (index < 0 || index >= static_cast<std::int64_t>(dynamicParameterCallerLocation.size())) {
+    RaisePlacementFailure(kDynamicParameterLocationNotFound, callID.String(), index);
+  }
+  return dynamicParameterCallerLocation[static_cast<std::size_t>(index)];
+}
+
+// ---- Result --------------------------------------------------------------------------------
+
+Result::Result() = default;
+Result::~Result() = default;
+
+const FunctionPlacement& Result::Function(const FunctionID& name) const {
+  if (auto* found = FindIn(functions, name)) return **found;
+  RaisePlacementFailure(kFunctionNotFound, name.String());
+}
+
+const VariadicCallPlacement& Result::VariadicCall(const VariadicCallID& id) const {
+  if (auto* found = FindIn(variadicCalls, id)) return **found;
+  RaisePlacementFailure(kVariadicCallNotFound, id.String());
+}
+
+const FunctionPlacement& Result::FunctionOfParameter(const ParameterID& name) const {
+  if (auto* found = FindIn(parameterOwners, name)) return **found;
+  RaisePlacementFailure(kFunctionNotFound, name.String());
+}
+
+const FunctionPlacement& Result::FunctionOfVariable(const VariableID& name) const {
+  if (auto* found = FindIn(variableOwners, name)) return **found;
+  RaisePlacementFailure(kFunctionNotFound, name.String());
+}
+
+const FunctionPlacement& Result::FunctionOfTemporary(const TemporaryID& name) const {
+  if (auto* found = FindIn(temporaryOwners, name)) return **found;
+  RaisePlacementFailure(kFunctionNotFound, name.String());
+}
+
+const ParameterCalleeStorageLocation& Result::ParameterCalleeLocation(const ParameterID& name) const {
+  return FunctionOfParameter(name).ParameterCalleeLocation(name);
+}
+
+const VariableStorageLocation& Result::VariableLocation(const VariableID& name) const {
+  return FunctionOfVariable(name).VariableLocation(name);
+}
+
+const TemporaryStorageLocation& Result::TemporaryLocation(const TemporaryID& name) const {
+  return FunctionOfTemporary(name).TemporaryLocation(name);
+}
+
+std::pair<const FunctionPlacement*, bool> Result::LookupFunction(const FunctionID& name) const {
+  if (auto* found = FindIn(functions, name)) return {found->get(), true};
+  return {nullptr, false};
+}
+
+std::pair<const ActivationRecordLayout*, bool> Result::LookupFunctionActivationRecord(const FunctionID& name) const {
+  if (auto* found = FindIn(functions, name)) return {&(*found)->ActivationRecord(), true};
+  return {nullptr, false};
+}
+
+std::pair<const ActivationRecordLayout*, bool> Result::LookupVariadicCallActivationRecord(
+    const VariadicCallID& id) const {
+  if (auto* found = FindIn(variadicCalls, id)) return {&(*found)->ActivationRecord(), true};
+  return {nullptr, false};
+}
+
+namespace {
+
+template <class Owners, class Id, class Member>
+auto LookupThroughOwner(const Owners& owners, const Id& name, Member member) {
+  using Location = typename std::remove_cvref_t<decltype(std::declval<const FunctionPlacement&>().*member)>::mapped_type;
+  if (auto* owner = FindIn(owners, name)) {
+    if (auto* found = FindIn((*owner)->*member, name)) return std::pair<Location, bool>{*found, true};
+  }
+  return std::pair<Location, bool>{Location{}, false};
+}
+
+}  // namespace
+
+std::pair<ParameterCallerLocation, bool> Result::LookupParameterCallerLocation(const ParameterID& name) const {
+  return LookupThroughOwner(parameterOwners, name, &FunctionPlacement::parameterCallerLocation);
+}
+
+std::pair<ParameterCalleeStorageLocation, bool> Result::LookupParameterCalleeLocation(const ParameterID& name) const {
+  return LookupThroughOwner(parameterOwners, name, &FunctionPlacement::parameterCalleeLocation);
+}
+
+std::pair<VariableStorageLocation, bool> Result::LookupVariableLocation(const VariableID& name) const {
+  return LookupThroughOwner(variableOwners, name, &FunctionPlacement::variableLocation);
+}
+
+std::pair<TemporaryStorageLocation, bool> Result::LookupTemporaryLocation(const TemporaryID& name) const {
+  return LookupThroughOwner(temporaryOwners, name, &FunctionPlacement::temporaryLocation);
+}
+
+std::int64_t Result::GeneralPurposeScratchDemand(quarvel::intermediate::Operation operation) const {
+  if (registerHomingEnabled) return layout->GeneralPurposeScratchDemand(operation);
+  return layout->GeneralPurposeScratchHeadroom();
+}
+
+std::int64_t Result::FloatingPointScratchDemand(quarvel::intermediate::Operation operation) const {
+  return layout->FloatingPointScratchDemand(operation);
+}
+
+// ---- Failures ------------------------------------------------------------------------------
+
+const ostel::errors::FailureMap& Failures() {
+  static const ostel::errors::FailureMap map = {
+      {kVariableAddressNotFound, "symbol of variable address not found: %v"},
+      {kFunctionParameterNotFound, "symbol of function parameter not found: %v"},
+      {kFunctionNotFound, "symbol of function not found: %v"},
+      {kVariadicCallNotFound, "symbol of variadic call not found: %v"},
+      {kDynamicParameterLocationNotFound, "dynamic parameter location not found for variadic call %v at index %v"},
+      {kUnsupportedPlacementAbi, "unsupported placement ABI: %v"},
+      {kUnsupportedReturnDataType, "unsupported data type for return value of function: %v"},
+      {kInterferingValuesShareRegister,
+       "register allocation assigned interfering values %v and %v to the shared register %v"},
+      {kInterferenceGraphDisagrees,
+       "interference graph disagrees with pairwise overlap for values %v and %v: graph reports %v, overlap reports "
+       "%v"},
+      {kFrameAboveStackCeiling,
+       "function '%v' needs a stack frame of %v bytes, above the %v-byte ceiling no default program stack can hold; "
+       "shrink its largest locals or move them to the heap or the unit level"},
+      {kFrameAboveBudget, "function '%v' needs a stack frame of %v bytes, above the configured frame budget of %v bytes"},
+      {kFrameAboveStackSizeCeiling,
+       "function '%v' needs a stack frame of %v bytes, above the %v-byte ceiling the configured --stack-size sets; "
+       "raise the request, shrink its largest locals, or move them to the heap or the unit level"},
+      {kUnknownExportFormat, "unknown export format: %v"},
+  };
+  return map;
+}
+
+}  // namespace holvet::placement

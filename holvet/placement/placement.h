@@ -1,0 +1,391 @@
+// The placement result: for every function of a quarvel unit, where each parameter travels at a
+// call and where it lives inside the callee, where each variable and temporary lives, which
+// registers the allocator reserved at each program point and how the activation record is laid
+// out; for every variadic call, where each dynamic argument travels and how large the caller's
+// outgoing area is.
+//
+// The result is built once by `CalculateResult` (driver.h) and only read afterwards, by the
+// emitter, both instruction selectors, the quality gate and the compilation driver; readers may
+// run on several threads at once.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ostel/errors/errors.h"
+#include "ostel/export/export.h"
+#include "ostel/typesystem/descriptor.h"
+#include "quarvel/intermediate/symbol.h"
+
+namespace holvet::placement {
+
+using ostel::support::Error;
+using ostel::typesystem::TypeDescriptor;
+
+class layoutABI;
+
+// ---- Names ---------------------------------------------------------------------------------
+
+// A text naming one kind of placed thing. The kinds are distinct types, so that a map keyed by
+// one cannot be indexed by another; they compare as their texts (byte order).
+template <class Tag>
+class Name {
+ public:
+  Name() = default;
+  Name(std::string text) : text_(std::move(text)) {}       // NOLINT: names convert from texts
+  Name(const char* text) : text_(text ? text : "") {}      // NOLINT
+  Name(std::string_view text) : text_(text) {}             // NOLINT
+  const std::string& String() const { return text_; }
+  bool empty() const { return text_.empty(); }
+  friend bool operator==(const Name&, const Name&) = default;
+  friend std::strong_ordering operator<=>(const Name& a, const Name& b) { return a.text_.compare(b.text_) <=> 0; }
+
+ private:
+  std::string text_;
+};
+
+struct FunctionTag;
+struct VariadicCallTag;
+struct ParameterTag;
+struct VariableTag;
+struct TemporaryTag;
+struct RegisterTag;
+using FunctionID = Name<FunctionTag>;
+using VariadicCallID = Name<VariadicCallTag>;
+using ParameterID = Name<ParameterTag>;
+using VariableID = Name<VariableTag>;
+using TemporaryID = Name<TemporaryTag>;
+// A register in the target's assembler spelling, lower case ("rdi", "xmm8", "x19", "sp").
+using RegisterName = Name<RegisterTag>;
+
+// ---- Location kinds ------------------------------------------------------------------------
+
+struct StackSlot {
+  std::int64_t Offset = 0;
+  RegisterName BaseRegister;
+  std::string String() const;
+  friend bool operator==(const StackSlot&, const StackSlot&) = default;
+  friend auto operator<=>(const StackSlot&, const StackSlot&) = default;
+};
+
+struct RegisterSlot {
+  RegisterName Register;
+  std::string String() const;
+  friend bool operator==(const RegisterSlot&, const RegisterSlot&) = default;
+};
+
+struct RegisterPairSlot {
+  RegisterName First;
+  RegisterName Second;
+  std::string String() const;
+  friend bool operator==(const RegisterPairSlot&, const RegisterPairSlot&) = default;
+};
+
+struct RegisterSetSlot {
+  std::vector<RegisterName> Registers;
+  std::string String() const;
+  friend bool operator==(const RegisterSetSlot&, const RegisterSetSlot&) = default;
+};
+
+// The registers a result occupies, in the order of its parts.
+struct ReturnRegisterSet {
+  std::vector<RegisterName> Registers;
+  std::string String() const;
+  friend bool operator==(const ReturnRegisterSet&, const ReturnRegisterSet&) = default;
+};
+
+struct HiddenReturnSlot {
+  RegisterName HiddenReturnRegister;
+  // Where the caller keeps the result: in its outgoing area, on the stack pointer.
+  StackSlot Storage;
+  std::string String() const;
+  friend bool operator==(const HiddenReturnSlot&, const HiddenReturnSlot&) = default;
+};
+
+struct AbsoluteSlot {
+  std::uint64_t Address = 0;
+  std::string String() const;
+  friend bool operator==(const AbsoluteSlot&, const AbsoluteSlot&) = default;
+};
+
+struct StaticSlot {
+  std::string Label;
+  std::string String() const;
+  friend bool operator==(const StaticSlot&, const StaticSlot&) = default;
+};
+
+// Where an argument travels at a call; all members absent means nowhere (undefined).
+struct ParameterCallerLocation {
+  std::optional<RegisterSlot> Register;
+  std::optional<RegisterPairSlot> RegisterPair;
+  std::optional<RegisterSetSlot> RegisterSet;
+  std::optional<StackSlot> Stack;
+  bool IsDefined() const { return Register || RegisterPair || RegisterSet || Stack; }
+  std::string String() const;
+  friend bool operator==(const ParameterCallerLocation&, const ParameterCallerLocation&) = default;
+};
+
+struct ParameterCalleeStorageLocation {
+  std::optional<StackSlot> Stack;
+  std::optional<RegisterSlot> Register;
+  bool IsDefined() const { return Stack || Register; }
+  std::string String() const;
+  friend bool operator==(const ParameterCalleeStorageLocation&, const ParameterCalleeStorageLocation&) = default;
+};
+
+struct VariableStorageLocation {
+  std::optional<StackSlot> Stack;
+  std::optional<RegisterSlot> Register;
+  std::optional<AbsoluteSlot> Absolute;
+  std::optional<StaticSlot> Static;
+  bool IsDefined() const { return Stack || Register || Absolute || Static; }
+  std::string String() const;
+  friend bool operator==(const VariableStorageLocation&, const VariableStorageLocation&) = default;
+};
+
+struct TemporaryStorageLocation {
+  std::optional<StackSlot> Stack;
+  std::optional<RegisterSlot> Register;
+  bool IsDefined() const { return Stack || Register; }
+  std::string String() const;
+  friend bool operator==(const TemporaryStorageLocation&, const TemporaryStorageLocation&) = default;
+};
+
+// Neither member set: no result travels in registers or memory (a procedure, or an AArch64
+// zero-sized aggregate result).
+struct ReturnLocation {
+  std::optional<ReturnRegisterSet> RegisterSet;
+  std::optional<HiddenReturnSlot> HiddenReturn;
+  bool IsDefined() const { return RegisterSet || HiddenReturn; }
+  std::string String() const;
+  friend bool operator==(const ReturnLocation&, const ReturnLocation&) = default;
+};
+
+// A frame-resident aggregate variable and the register holding its base address for the whole
+// function.
+struct AnchorAssignment {
+  std::string VariableName;
+  RegisterName Register;
+  friend bool operator==(const AnchorAssignment&, const AnchorAssignment&) = default;
+};
+
+// Over the whole unit: the copy pairs that were candidates for coalescing and those coalesced.
+struct RegisterAllocationOptimization {
+  std::int64_t CoalescingCandidates = 0;
+  std::int64_t CopiesCoalesced = 0;
+};
+
+// A parameter that arrives in registers.
+struct registerPassedParameter {
+  ParameterID id;
+  const TypeDescriptor* dataType = nullptr;
+  const TypeDescriptor* transportType = nullptr;
+};
+
+// A half-open byte range [start, end) relative to a function's frame base register.
+struct addressTakenInterval {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  friend bool operator==(const addressTakenInterval&, const addressTakenInterval&) = default;
+};
+
+// ---- Activation records --------------------------------------------------------------------
+
+// The read side of a layout. A depth is a positive byte distance below the frame pointer.
+class ActivationRecordLayout {
+ public:
+  virtual ~ActivationRecordLayout() = default;
+  virtual std::int64_t ActivationRecordStart() const = 0;
+  virtual std::int64_t CalleeSavedRegisterStart() const = 0;
+  virtual std::vector<std::string> CalleeSavedRegisters() const = 0;
+  virtual std::int64_t CallerSpilledParameterSize() const = 0;
+  virtual std::int64_t HiddenReturnPointerStart() const = 0;
+  // A fresh copy; the caller may keep or change it.
+  virtual std::vector<quarvel::intermediate::SymbolPtr> LocalVariables() const = 0;
+  virtual std::int64_t ParameterHomeStart() const = 0;
+  virtual const placement::ReturnLocation& ReturnLocation() const = 0;
+  virtual std::int64_t StaticLinkStart() const = 0;
+  virtual std::int64_t UsedFloatingPointCount() const = 0;
+};
+
+// One function's or one variadic call's layout; a new one has empty lists and zeros.
+struct activationRecordLayout final : ActivationRecordLayout {
+  std::vector<quarvel::intermediate::SymbolPtr> localVariables;
+  std::string variadicCallName;
+  std::vector<registerPassedParameter> registerPassedParameters;
+  std::int64_t generalPurposeCount = 0;
+  std::int64_t floatingPointCount = 0;
+  std::int64_t usedFloatingPointCount = 0;
+  std::int64_t callerSpilledParameterSize = 0;
+  std::int64_t calleeSpilledParameterSize = 0;
+  std::vector<std::string> calleeSavedRegisters;
+  std::int64_t calleeSavedRegisterStart = 0;
+  std::int64_t staticLinkStart = 0;
+  std::int64_t hiddenReturnPointerStart = 0;
+  std::int64_t parameterHomeStart = 0;
+  std::int64_t variableStart = 0;
+  std::int64_t temporaryStart = 0;
+  std::int64_t activationRecordStart = 0;
+  placement::ReturnLocation returnLocation;
+
+  std::int64_t ActivationRecordStart() const override { return activationRecordStart; }
+  std::int64_t CalleeSavedRegisterStart() const override { return calleeSavedRegisterStart; }
+  std::vector<std::string> CalleeSavedRegisters() const override { return calleeSavedRegisters; }
+  std::int64_t CallerSpilledParameterSize() const override { return callerSpilledParameterSize; }
+  std::int64_t HiddenReturnPointerStart() const override { return hiddenReturnPointerStart; }
+  std::vector<quarvel::intermediate::SymbolPtr> LocalVariables() const override { return localVariables; }
+  std::int64_t ParameterHomeStart() const override { return parameterHomeStart; }
+  const placement::ReturnLocation& ReturnLocation() const override { return returnLocation; }
+  std::int64_t StaticLinkStart() const override { return staticLinkStart; }
+  std::int64_t UsedFloatingPointCount() const override { return usedFloatingPointCount; }
+};
+
+// ---- Placements ----------------------------------------------------------------------------
+
+// One function. The members are filled by the driver, the layout steps and the allocator, then
+// only read.
+class FunctionPlacement {
+ public:
+  const FunctionID& Name() const { return functionID; }
+  const ActivationRecordLayout& ActivationRecord() const { return activationRecord; }
+  const std::vector<AnchorAssignment>& AnchorAssignments() const { return anchorAssignments; }
+
+  // A name without an entry raises 14002.
+  const placement::ParameterCallerLocation& ParameterCallerLocation(const ParameterID& name) const;
+  const ParameterCalleeStorageLocation& ParameterCalleeLocation(const ParameterID& name) const;
+  // None for a zero-sized aggregate.
+  const TypeDescriptor* ParameterTransportType(const ParameterID& name) const;
+  // A name without an entry raises 14001 (temporaries share the variable code).
+  const VariableStorageLocation& VariableLocation(const VariableID& name) const;
+  const TemporaryStorageLocation& TemporaryLocation(const TemporaryID& name) const;
+  // Empty when nothing is reserved at the point.
+  const std::vector<RegisterName>& RegisterReservationsAt(std::int64_t point) const;
+  // The register of the first anchor assignment of the variable, else the empty name.
+  RegisterName AnchorRegisterOf(const std::string& variable) const;
+  // Every register home: parameter callee homes, then variables, then temporaries, each map in
+  // byte order of the names. Stack, absolute and static homes are skipped.
+  void ForEachRegisterHome(const std::function<void(const std::string& name, const RegisterName& reg)>& visitor) const;
+  // Whether the byte range [offset, offset + size) relative to the base register may be reached
+  // through an address.
+  bool FrameSlotAddressTaken(std::int64_t offset, std::int64_t size, const RegisterName& baseRegister) const;
+
+  FunctionID functionID;
+  std::int64_t blockIdentifier = 0;
+  activationRecordLayout activationRecord;
+  std::map<ParameterID, placement::ParameterCallerLocation> parameterCallerLocation;
+  std::map<ParameterID, ParameterCalleeStorageLocation> parameterCalleeLocation;
+  std::map<ParameterID, const TypeDescriptor*> parameterTransportType;
+  std::map<VariableID, VariableStorageLocation> variableLocation;
+  std::map<TemporaryID, TemporaryStorageLocation> temporaryLocation;
+  std::map<StackSlot, TemporaryID> temporaryNameAtSlot;
+  // None until the allocator reserved something.
+  std::optional<std::map<std::int64_t, std::vector<RegisterName>>> registerReservations;
+  std::vector<AnchorAssignment> anchorAssignments;
+  std::vector<addressTakenInterval> addressTakenIntervals;
+  RegisterName addressTakenBase;
+  bool addressPoisoned = false;
+};
+
+// One variadic call site.
+class VariadicCallPlacement {
+ public:
+  const VariadicCallID& Name() const { return callID; }
+  const ActivationRecordLayout& ActivationRecord() const { return activationRecord; }
+  // A negative index or one past the end raises 14005.
+  const ParameterCallerLocation& DynamicParameterCallerLocation(std::int64_t index) const;
+
+  VariadicCallID callID;
+  activationRecordLayout activationRecord;
+  std::vector<ParameterCallerLocation> dynamicParameterCallerLocation;
+};
+
+// The placement of one unit. It owns every placement; the owner maps point into `functions`.
+class Result {
+ public:
+  Result();
+  ~Result();
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+
+  // An unknown name raises 14003.
+  const FunctionPlacement& Function(const FunctionID& name) const;
+  // An unknown id raises 14004.
+  const VariadicCallPlacement& VariadicCall(const VariadicCallID& id) const;
+  // The owner through the owner maps; an unknown name raises 14003.
+  const FunctionPlacement& FunctionOfParameter(const ParameterID& name) const;
+  const FunctionPlacement& FunctionOfVariable(const VariableID& name) const;
+  const FunctionPlacement& FunctionOfTemporary(const TemporaryID& name) const;
+  // The owner's answer, so an unknown name raises 14003 before the owner is asked.
+  const ParameterCalleeStorageLocation& ParameterCalleeLocation(const ParameterID& name) const;
+  const VariableStorageLocation& VariableLocation(const VariableID& name) const;
+  const TemporaryStorageLocation& TemporaryLocation(const TemporaryID& name) const;
+
+  // These never fail: none and false when the owner or the entry is missing.
+  std::pair<const FunctionPlacement*, bool> LookupFunction(const FunctionID& name) const;
+  std::pair<const ActivationRecordLayout*, bool> LookupFunctionActivationRecord(const FunctionID& name) const;
+  std::pair<const ActivationRecordLayout*, bool> LookupVariadicCallActivationRecord(const VariadicCallID& id) const;
+  std::pair<placement::ParameterCallerLocation, bool> LookupParameterCallerLocation(const ParameterID& name) const;
+  std::pair<ParameterCalleeStorageLocation, bool> LookupParameterCalleeLocation(const ParameterID& name) const;
+  std::pair<VariableStorageLocation, bool> LookupVariableLocation(const VariableID& name) const;
+  std::pair<TemporaryStorageLocation, bool> LookupTemporaryLocation(const TemporaryID& name) const;
+
+  const std::vector<RegisterName>& CallerSavedScratchPool() const { return callerSavedScratchPool; }
+  // With register homing on, the policy's demand of the operation; otherwise its headroom.
+  std::int64_t GeneralPurposeScratchDemand(quarvel::intermediate::Operation operation) const;
+  std::int64_t FloatingPointScratchDemand(quarvel::intermediate::Operation operation) const;
+  const placement::RegisterAllocationOptimization& RegisterAllocationOptimization() const { return coalescing; }
+  const layoutABI& Layout() const { return *layout; }
+  bool RegisterHomingEnabled() const { return registerHomingEnabled; }
+
+  // Format 0 writes the JSON document, format 1 the text print; any other format raises 14013.
+  // A failed write is returned.
+  Error Export(ostel::exporting::ExportFormat format, std::ostream& writer) const;
+  // The text print; a failed write is returned.
+  Error Print(std::ostream& writer) const;
+
+  std::map<FunctionID, std::unique_ptr<FunctionPlacement>> functions;
+  std::map<VariadicCallID, std::unique_ptr<VariadicCallPlacement>> variadicCalls;
+  std::map<ParameterID, FunctionPlacement*> parameterOwners;
+  std::map<VariableID, FunctionPlacement*> variableOwners;
+  std::map<TemporaryID, FunctionPlacement*> temporaryOwners;
+  std::vector<RegisterName> callerSavedScratchPool;
+  std::unique_ptr<const layoutABI> layout;
+  bool registerHomingEnabled = false;
+  placement::RegisterAllocationOptimization coalescing;
+};
+
+// ---- Failures ------------------------------------------------------------------------------
+
+inline constexpr ostel::errors::Failure kVariableAddressNotFound = 14001;
+inline constexpr ostel::errors::Failure kFunctionParameterNotFound = 14002;
+inline constexpr ostel::errors::Failure kFunctionNotFound = 14003;
+inline constexpr ostel::errors::Failure kVariadicCallNotFound = 14004;
+inline constexpr ostel::errors::Failure kDynamicParameterLocationNotFound = 14005;
+inline constexpr ostel::errors::Failure kUnsupportedPlacementAbi = 14006;
+inline constexpr ostel::errors::Failure kUnsupportedReturnDataType = 14007;
+inline constexpr ostel::errors::Failure kInterferingValuesShareRegister = 14008;
+inline constexpr ostel::errors::Failure kInterferenceGraphDisagrees = 14009;
+inline constexpr ostel::errors::Failure kFrameAboveStackCeiling = 14010;
+inline constexpr ostel::errors::Failure kFrameAboveBudget = 14011;
+inline constexpr ostel::errors::Failure kFrameAboveStackSizeCeiling = 14012;
+inline constexpr ostel::errors::Failure kUnknownExportFormat = 14013;
+
+// The placement message table (14001-14013), read-only.
+const ostel::errors::FailureMap& Failures();
+
+// Raises the fatal placement diagnostic of the code.
+template <class... A>
+[[noreturn]] void RaisePlacementFailure(ostel::errors::Failure code, A&&... args) {
+  ostel::errors::RaiseFatal(ostel::errors::Component::Placement, Failures(), code, nullptr, std::forward<A>(args)...);
+}
+
+}  // namespace holvet::placement
