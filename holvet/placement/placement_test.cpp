@@ -1,0 +1,138 @@
+#include "holvet/placement/placement.h"
+
+#include <gtest/gtest.h>
+
+#include "holvet/placement/units_test.h"
+
+namespace holvet::placement {
+namespace {
+
+using testing::FailureOf;
+
+TEST(LocationText, EveryKindPrintsItsForm) {
+  VariableStorageLocation none;
+  ParameterCallerLocation nowhere;
+  ReturnLocation noResult;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {StackSlot{8, "rsp"}.String(), "activation record [rsp+8]"},
+      {StackSlot{-40, "x29"}.String(), "activation record [x29-40]"},
+      {StackSlot{0, "rbp"}.String(), "activation record [rbp]"},
+      {RegisterSlot{"r12"}.String(), "register r12"},
+      {RegisterPairSlot{"rdi", "rsi"}.String(), "double register rdi, rsi"},
+      {RegisterSetSlot{{"d0", "d1", "d2"}}.String(), "register set {d0 d1 d2}"},
+      {RegisterSetSlot{}.String(), "undefined location"},
+      {ReturnRegisterSet{{"rax", "rdx"}}.String(), "return registers {rax rdx}"},
+      {ReturnRegisterSet{{"rax"}}.String(), "return register {rax}"},
+      {ReturnRegisterSet{}.String(), "undefined location"},
+      {HiddenReturnSlot{"rdi", StackSlot{16, "rsp"}}.String(), "hidden return register [rsp]"},
+      {AbsoluteSlot{0xb8000}.String(), "absolute 0xB8000"},
+      {StaticSlot{"sv.table"}.String(), "static sv.table"},
+      {none.String(), "undefined location"},
+      {nowhere.String(), "undefined location"},
+      {noResult.String(), "undefined location"},
+  };
+  for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
+
+  // The first member set wins, in each kind's order.
+  VariableStorageLocation both;
+  both.Stack = StackSlot{-8, "rbp"};
+  both.Register = RegisterSlot{"rbx"};
+  EXPECT_EQ(both.String(), "register rbx");
+  ParameterCallerLocation caller;
+  caller.Stack = StackSlot{0, "rsp"};
+  caller.RegisterPair = RegisterPairSlot{"rdi", "rsi"};
+  EXPECT_EQ(caller.String(), "double register rdi, rsi");
+}
+
+class ResultFailures : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto f = std::make_unique<FunctionPlacement>();
+    f->functionID = "main";
+    f->variableLocation["v1.1"] = VariableStorageLocation{StackSlot{-8, "rbp"}, {}, {}, {}};
+    owner = f.get();
+    result.variableOwners["v1.1"] = owner;
+    result.functions["main"] = std::move(f);
+    auto call = std::make_unique<VariadicCallPlacement>();
+    call->callID = "a1.1";
+    call->dynamicParameterCallerLocation.resize(2);
+    result.variadicCalls["a1.1"] = std::move(call);
+  }
+  Result result;
+  FunctionPlacement* owner = nullptr;
+};
+
+TEST_F(ResultFailures, UnknownNamesRaiseTheirCodes) {
+  std::string message;
+  EXPECT_EQ(FailureOf([&] { (void)owner->TemporaryLocation("t9.1"); }, &message), 14001);
+  EXPECT_EQ(message, "symbol of variable address not found: t9.1");
+  EXPECT_EQ(FailureOf([&] { (void)owner->ParameterCalleeLocation("p1.1"); }), 14002);
+  // The owner is asked first, so an unknown parameter is an unknown function.
+  EXPECT_EQ(FailureOf([&] { (void)result.ParameterCalleeLocation("p1.1"); }), 14003);
+  EXPECT_EQ(FailureOf([&] { (void)result.Function("nothing"); }), 14003);
+  EXPECT_EQ(FailureOf([&] { (void)result.VariadicCall("a2.1"); }), 14004);
+  const auto& call = result.VariadicCall("a1.1");
+  EXPECT_EQ(FailureOf([&] { (void)call.DynamicParameterCallerLocation(2); }, &message), 14005);
+  EXPECT_EQ(message, "dynamic parameter location not found for variadic call a1.1 at index 2");
+  EXPECT_EQ(FailureOf([&] { (void)call.DynamicParameterCallerLocation(-1); }), 14005);
+  EXPECT_EQ(FailureOf([&] { (void)call.DynamicParameterCallerLocation(1); }), 0);
+  EXPECT_EQ(result.VariableLocation("v1.1").Stack->Offset, -8);
+}
+
+TEST_F(ResultFailures, LookupsNeverFail) {
+  EXPECT_FALSE(result.LookupFunction("nothing").second);
+  EXPECT_FALSE(result.LookupFunctionActivationRecord("nothing").second);
+  EXPECT_FALSE(result.LookupVariadicCallActivationRecord("a9.9").second);
+  EXPECT_FALSE(result.LookupParameterCallerLocation("p1.1").second);
+  EXPECT_FALSE(result.LookupTemporaryLocation("t1.1").second);
+  // An owner without the entry answers not found too.
+  result.variableOwners["v1.2"] = owner;
+  EXPECT_FALSE(result.LookupVariableLocation("v1.2").second);
+  auto [location, found] = result.LookupVariableLocation("v1.1");
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(location.IsDefined());
+}
+
+TEST(FunctionPlacementReads, RegisterHomesAnchorsAndReservations) {
+  FunctionPlacement f;
+  f.parameterCalleeLocation["p1.2"] = ParameterCalleeStorageLocation{{}, RegisterSlot{"rbx"}};
+  f.parameterCalleeLocation["p1.1"] = ParameterCalleeStorageLocation{StackSlot{-8, "rbp"}, {}};
+  f.variableLocation["v1.1"] = VariableStorageLocation{{}, RegisterSlot{"r12"}, {}, {}};
+  f.variableLocation["v1.0"] = VariableStorageLocation{{}, {}, {}, StaticSlot{"g"}};
+  f.variableLocation["v1.9"] = VariableStorageLocation{{}, {}, AbsoluteSlot{64}, {}};
+  f.temporaryLocation["t1.2"] = TemporaryStorageLocation{{}, RegisterSlot{"r14"}};
+  f.temporaryLocation["t1.10"] = TemporaryStorageLocation{{}, RegisterSlot{"r13"}};
+  std::vector<std::string> seen;
+  f.ForEachRegisterHome([&](const std::string& name, const RegisterName& r) { seen.push_back(name + "=" + r.String()); });
+  EXPECT_EQ(seen, (std::vector<std::string>{"p1.2=rbx", "v1.1=r12", "t1.10=r13", "t1.2=r14"}));
+
+  f.anchorAssignments = {{"v1.3", "x19"}, {"v1.3", "x20"}};
+  EXPECT_EQ(f.AnchorRegisterOf("v1.3").String(), "x19");
+  EXPECT_TRUE(f.AnchorRegisterOf("v1.4").empty());
+
+  EXPECT_TRUE(f.RegisterReservationsAt(3).empty());
+  f.registerReservations.emplace();
+  (*f.registerReservations)[3] = {"r8"};
+  EXPECT_EQ(f.RegisterReservationsAt(3).size(), 1u);
+  EXPECT_TRUE(f.RegisterReservationsAt(4).empty());
+}
+
+TEST(FunctionPlacementReads, FrameSlotAddressTaken) {
+  FunctionPlacement f;
+  f.addressTakenBase = "rbp";
+  f.addressTakenIntervals = {{-32, -16}};
+  EXPECT_TRUE(f.FrameSlotAddressTaken(-24, 8, "rbp"));
+  EXPECT_FALSE(f.FrameSlotAddressTaken(-16, 8, "rbp"));
+  EXPECT_TRUE(f.FrameSlotAddressTaken(-16, 0, "rbp"));
+  EXPECT_TRUE(f.FrameSlotAddressTaken(-8, 8, "rsp"));
+  f.addressPoisoned = true;
+  EXPECT_TRUE(f.FrameSlotAddressTaken(-8, 8, "rbp"));
+}
+
+TEST(PlacementFailures, TableHoldsEveryCode) {
+  for (int code = 14001; code <= 14013; ++code) EXPECT_TRUE(Failures().contains(code)) << code;
+  EXPECT_EQ(Failures().at(kUnknownExportFormat), "unknown export format: %v");
+}
+
+}  // namespace
+}  // namespace holvet::placement
