@@ -1,0 +1,264 @@
+#include "holvet/placement/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "holvet/placement/units_test.h"
+
+namespace holvet::placement {
+namespace {
+
+using namespace testing;  // NOLINT
+using Op = qi::Operation;
+using ostel::platform::Optimization;
+
+// A unit of two functions and a signature:
+//   Zeta(a: int32; b: int64) with variables v1.10, v1.2, v1.1 and temporaries t1.1 (listed
+//   twice), t1.2, t1.3 (named by no instruction);
+//   alpha() with no names;
+//   puts(s: int64) external.
+// The static g and the absolute port belong to the unit.
+struct Sample {
+  explicit Sample(const Types& types) : unit(types) {
+    const auto* i32 = types.Get("int32");
+    const auto* i64 = types.Get("int64");
+    zeta = unit.AddFunction("Zeta", types.Function({i32, i64}), 1);
+    alpha = unit.AddFunction("alpha", types.Function({}), 2);
+    unit.AddFunction("puts", types.Function({i64}, i32), 3, qi::EntryKind::Signature);
+    unit.AddVariable(1, "v1.10", i64);
+    unit.AddVariable(1, "v1.2", i32);
+    unit.AddVariable(1, "v1.1", i32);
+    auto g = unit.AddVariable(1, "g", i64);
+    g->Content()->Variable->Static = true;
+    g->Content()->Variable->StaticLabel = "unit.g";
+    auto port = unit.AddVariable(1, "port", i64);
+    port->Content()->Variable->Static = true;
+    port->Content()->Variable->Absolute = true;
+    port->Content()->Variable->AbsoluteAddress = 0x3f8;
+    const auto* t1 = unit.Temporary(1, "t1.1", i64);
+    unit.Temporary(1, "t1.1", i64);
+    const auto* t2 = unit.Temporary(1, "t1.2", i32);
+    unit.Temporary(1, "t1.3", i64);
+    auto* entry = unit.Emit(Op::BranchTarget);
+    zeta->Content()->Function->Definition = entry;
+    unit.Emit(Op::Prologue);
+    unit.Emit(Op::LoadVariable, unit.Variable("v1.1", i32), nullptr, t2);
+    unit.Emit(Op::Argument, t1);
+    unit.Emit(Op::Call);
+    unit.Emit(Op::Argument, t2);
+    unit.Emit(Op::CallRuntime);
+    unit.Emit(Op::Epilogue);
+    auto* second = unit.Emit(Op::BranchTarget);
+    alpha->Content()->Function->Definition = second;
+    unit.Emit(Op::Prologue);
+    unit.Emit(Op::Epilogue);
+  }
+  Unit unit;
+  qi::SymbolPtr zeta, alpha;
+};
+
+TEST(Driver, DebugBuildsFrameEverything) {
+  Types types;
+  Sample sample(types);
+  auto timings = ostel::profiling::NewTimings();
+  auto result = sample.unit.Place(Optimization::Debug, timings.get());
+  EXPECT_FALSE(result->RegisterHomingEnabled());
+  // Functions in byte order of their names: upper case first.
+  std::vector<std::string> order;
+  for (const auto& [name, f] : result->functions) order.push_back(name.String());
+  EXPECT_EQ(order, (std::vector<std::string>{"Zeta", "alpha", "puts"}));
+
+  const auto& zeta = result->Function("Zeta");
+  const auto& record = zeta.ActivationRecord();
+  EXPECT_TRUE(record.CalleeSavedRegisters().empty());
+  EXPECT_EQ(record.ParameterHomeStart(), 32);
+  // Sequence order 1, 2, 10; then the static and the absolute variable.
+  EXPECT_EQ(zeta.VariableLocation("v1.1").Stack->Offset, -36);
+  EXPECT_EQ(zeta.VariableLocation("v1.2").Stack->Offset, -40);
+  EXPECT_EQ(zeta.VariableLocation("v1.10").Stack->Offset, -48);
+  EXPECT_EQ(zeta.VariableLocation("port").Absolute->Address, 0x3f8u);
+  EXPECT_EQ(zeta.VariableLocation("g").Static->Label, "unit.g");
+  EXPECT_EQ(record.LocalVariables().size(), 5u);
+  // t1.1 once, t1.2, and nothing for t1.3, which no instruction names.
+  EXPECT_EQ(zeta.temporaryLocation.size(), 2u);
+  EXPECT_EQ(zeta.TemporaryLocation("t1.1").Stack->Offset, -56);
+  EXPECT_EQ(zeta.TemporaryLocation("t1.2").Stack->Offset, -60);
+  EXPECT_EQ(FailureOf([&] { (void)zeta.TemporaryLocation("t1.3"); }), 14001);
+  for (const auto& [name, location] : zeta.temporaryLocation) {
+    EXPECT_EQ(zeta.temporaryNameAtSlot.at(*location.Stack), name);
+  }
+  EXPECT_EQ(record.ActivationRecordStart(), 64);
+  // A placed temporary gets a symbol.
+  EXPECT_EQ(sample.unit.unit->Lookup("t1.2")->EntryKind(), qi::EntryKind::Temporary);
+
+  const auto& alpha = result->Function("alpha");
+  EXPECT_EQ(alpha.ActivationRecord().ActivationRecordStart(), 16);
+  // Every function with a body lists the unit's statics; the owner is the last one placed.
+  EXPECT_TRUE(alpha.variableLocation.contains("g"));
+  EXPECT_EQ(&result->FunctionOfVariable("g"), &alpha);
+  EXPECT_EQ(&result->FunctionOfVariable("v1.1"), &zeta);
+
+  const auto& puts = result->Function("puts");
+  EXPECT_EQ(puts.ActivationRecord().ActivationRecordStart(), 0);
+  EXPECT_EQ(puts.ParameterCallerLocation("p3.1").Register->Register.String(), "rdi");
+  EXPECT_EQ(FailureOf([&] { (void)puts.ParameterCalleeLocation("p3.1"); }), 14002);
+
+  std::vector<std::string> laps;
+  for (const auto& e : timings->Entries()) laps.push_back(e.Path);
+  EXPECT_EQ(laps, (std::vector<std::string>{"placement/function/Zeta", "placement/function/alpha",
+                                            "placement/function/puts"}));
+  EXPECT_TRUE(zeta.addressPoisoned);
+  EXPECT_TRUE(zeta.FrameSlotAddressTaken(-8, 8, "rbp"));
+}
+
+TEST(Driver, IntrinsicsAndVariadicCalls) {
+  Types types;
+  Unit unit(types);
+  auto intrinsic = qi::NewSymbol(
+      "length", qi::EntryKind::Function,
+      ts::NewIntrinsicFunctionTypeDescriptor(types.registry->Arena(), ts::IntrinsicKind::Length, DataTypeOrigin::Vorn,
+                                             types.registry->Abi()));
+  unit.unit->Insert("length", intrinsic);
+  auto call = qi::NewSymbol("a1.1", qi::EntryKind::VariadicCall, types.Function({types.Get("int64")}, nullptr, true));
+  call->Content()->VariadicCall->DynamicParameters = {
+      qi::NewSymbol("d1", qi::EntryKind::Parameter, types.Get("float64"))};
+  unit.unit->Insert("a1.1", call);
+  auto result = unit.Place();
+  EXPECT_EQ(FailureOf([&] { (void)result->Function("length"); }), 14003);
+  const auto& placed = result->VariadicCall("a1.1");
+  EXPECT_EQ(placed.DynamicParameterCallerLocation(0).Register->Register.String(), "xmm0");
+  EXPECT_EQ(placed.ActivationRecord().UsedFloatingPointCount(), 1);
+}
+
+TEST(Driver, Settings) {
+  const std::vector<std::tuple<Optimization, AllocatorMode, bool>> cases = {
+      {Optimization::Debug, 0, false},
+      {Optimization::StubAllocator, 1, true},
+      {Optimization::GraphAllocator, 2, true},
+      {Optimization::StubAllocator | Optimization::GraphAllocator | Optimization::Debug, 1, false},
+      {ostel::platform::kOptimizationO2, 2, true},
+  };
+  for (const auto& [bits, mode, homing] : cases) {
+    EXPECT_EQ(allocatorStrategyOf(bits), mode);
+    EXPECT_EQ(registerHomingEnabledFor(bits), homing);
+  }
+  Types types;
+  Types arm(ApplicationBinaryInterface::AArch64_ELF_GNU_AAPCS64);
+  Unit x86(types);
+  Unit a64(arm);
+  EXPECT_EQ(x86.Place(Optimization::Debug)->GeneralPurposeScratchDemand(Op::Add), 2);
+  EXPECT_EQ(a64.Place(Optimization::Debug)->GeneralPurposeScratchDemand(Op::JumpEqual), 6);
+  EXPECT_EQ(a64.Place(Optimization::Release)->GeneralPurposeScratchDemand(Op::JumpEqual), 1);
+}
+
+// Live ranges given by hand.
+class LiveFacts final : public UnitFacts {
+ public:
+  LiveFacts(const UnitFacts& base, std::map<std::string, std::vector<LiveSegment>> ranges)
+      : base_(base), ranges_(std::move(ranges)) {}
+  const Instructions& UnitInstructions() const override { return base_.UnitInstructions(); }
+  const Instructions& FunctionInstructions(const std::string& f) const override { return base_.FunctionInstructions(f); }
+  bool HasLiveness() const override { return true; }
+  std::vector<LiveSegment> LiveRange(const std::string& name) const override {
+    auto it = ranges_.find(name);
+    return it == ranges_.end() ? std::vector<LiveSegment>{} : it->second;
+  }
+  bool HasLoopNesting() const override { return false; }
+  std::int64_t DepthOfInstruction(const qi::Instruction*) const override { return 0; }
+
+ private:
+  const UnitFacts& base_;
+  std::map<std::string, std::vector<LiveSegment>> ranges_;
+};
+
+TEST(UnitFacts, PinnedNamesAndProgramPoints) {
+  Types types;
+  Sample sample(types);
+  const auto* i64 = types.Get("int64");
+  sample.unit.Emit(Op::LoadVariable, sample.unit.Variable("v1.2", i64, 0, qi::MemoryModifier::Address));
+  sample.unit.Emit(Op::LoadVariable, sample.unit.Variable("v9.1", i64, 1));
+  sample.unit.Emit(Op::StoreVariable, sample.unit.Variable("", i64, 0, qi::MemoryModifier::Address));
+  sample.unit.Emit(Op::Allocate);
+  sample.unit.Emit(Op::Argument);
+  auto facts = NewStreamUnitFacts(*sample.unit.unit);
+  NameSet pinned = memoryPinnedNames(facts->UnitInstructions());
+  EXPECT_EQ(pinned, (NameSet{"v1.2", "v9.1"}));
+  addAbsoluteVariableNames(pinned, *sample.unit.unit);
+  EXPECT_EQ(pinned, (NameSet{"v1.2", "v9.1", "g", "port"}));
+
+  // Zeta begins at program point 0; v1.1 is live from there, v1.10 only from point 2.
+  LiveFacts live(*facts, {{"v1.1", {{0, 3}}}, {"v1.10", {{2, 4}}}});
+  std::vector<qi::SymbolPtr> functions = {sample.zeta, sample.alpha};
+  addZeroInitReliantVariables(pinned, live, *sample.unit.unit, functions);
+  EXPECT_TRUE(pinned.contains("v1.1"));
+  EXPECT_FALSE(pinned.contains("v1.10"));
+
+  EXPECT_EQ(callProgramPointsOf(facts->UnitInstructions()), (std::vector<std::int64_t>{4, 6, 14}));
+  EXPECT_EQ(argumentProgramPointsOf(facts->UnitInstructions()), (std::vector<std::int64_t>{3, 5, 15}));
+  EXPECT_EQ(functionEntryProgramPoint(*facts, "alpha"), 8);
+  EXPECT_EQ(functionEntryProgramPoint(*facts, "puts"), 0);
+  EXPECT_EQ(referencedTemporaryNames(facts->UnitInstructions()), (NameSet{"t1.1", "t1.2"}));
+  auto policy = newLayoutABI(*types.registry);
+  EXPECT_EQ(generalPurposeScratchDemandByProgramPoint(facts->UnitInstructions(), *policy).size(), 16u);
+}
+
+TEST(Export, DocumentAndPrint) {
+  Types types;
+  Sample sample(types);
+  sample.unit.AddFunction("pair", types.Function({types.String(), types.Record({})}), 4, qi::EntryKind::Signature);
+  auto result = sample.unit.Place();
+
+  std::ostringstream json;
+  ASSERT_EQ(result->Export(0, json), nullptr);
+  const auto document = ostel::support::Json::parse(json.str());
+  EXPECT_TRUE(document["definitions"].empty());
+  const auto& payload = document["payload"];
+  EXPECT_FALSE(payload.contains("variadic_calls"));
+  EXPECT_EQ(payload["register_allocation"].dump(), R"({"CoalescingCandidates":0,"CopiesCoalesced":0})");
+  for (const auto& f : payload["functions"]) {
+    EXPECT_TRUE(f.contains("address_poisoned"));
+    EXPECT_FALSE(f.contains("register_reservations"));
+  }
+  const auto& zeta = payload["functions"][0];
+  EXPECT_EQ(zeta["function_id"], "Zeta");
+  EXPECT_EQ(zeta["parameters"][1]["callee_location"]["stack"]["offset"], -24);
+  EXPECT_EQ(zeta["variables"][1]["location"]["absolute"]["address"], 0x3f8);
+
+  std::ostringstream text;
+  ASSERT_EQ(result->Export(1, text), nullptr);
+  const std::string print = text.str();
+  EXPECT_TRUE(print.starts_with("placement\n  register homing: false\n  caller-saved scratch pool: [r10 r11]\n"));
+  EXPECT_NE(print.find("    parameter p3.1: caller register rdi, callee -, as int64\n"), std::string::npos);
+  EXPECT_NE(print.find("    parameter p4.1: caller register pair, callee -, as "), std::string::npos);
+  EXPECT_NE(print.find("    parameter p4.2: caller stack 0, callee stack 16, as \n"), std::string::npos);
+  EXPECT_NE(print.find("    frame starts: record 64, parameters 32, callee-saved 8, static link 8, hidden return 0\n"),
+            std::string::npos);
+  EXPECT_NE(print.find("    variable port: absolute address\n"), std::string::npos);
+  EXPECT_NE(print.find("    temporary t1.2: stack -60\n"), std::string::npos);
+
+  // The same unit exports the same bytes.
+  Sample again(types);
+  again.unit.AddFunction("pair", types.Function({types.String(), types.Record({})}), 4, qi::EntryKind::Signature);
+  std::ostringstream second;
+  ASSERT_EQ(again.unit.Place()->Export(0, second), nullptr);
+  EXPECT_EQ(second.str(), json.str());
+}
+
+TEST(Export, FailuresAreReported) {
+  Types types;
+  Unit unit(types);
+  auto result = unit.Place();
+  std::ostringstream sink;
+  std::string message;
+  EXPECT_EQ(FailureOf([&] { (void)result->Export(2, sink); }, &message), 14013);
+  EXPECT_EQ(message, "unknown export format: 2");
+  std::ostringstream broken;
+  broken.setstate(std::ios::badbit);
+  EXPECT_NE(result->Print(broken), nullptr);
+  EXPECT_NE(result->Export(1, broken), nullptr);
+  EXPECT_NE(result->Export(0, broken), nullptr);
+}
+
+}  // namespace
+}  // namespace holvet::placement
