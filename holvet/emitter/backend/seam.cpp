@@ -1,0 +1,10 @@
+#include "holvet/emitter/backend/seam.h"
+
+namespace holvet::emitter::backend {
+
+NotBuiltYet::NotBuiltYet(std::string missing)
+    : std::runtime_error("not built yet: " + missing), missing_(std::move(missing)) {}
+
+void RaiseNotBuiltYet(std::string missing) { throw NotBuiltYet(std::move(missing)); }
+
+}  // namespace holvet::emitter::backend
