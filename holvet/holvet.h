@@ -16,6 +16,9 @@
 
 #include "holvet/cfg/cfg.h"
 #include "holvet/dataflow/dataflow.h"
+#include "holvet/placement/placement.h"
+#include "ostel/platform/platform.h"
+#include "ostel/typesystem/registry.h"
 #include "holvet/ssa/ssa.h"
 #include "ostel/export/export.h"
 #include "ostel/profiling/profiling.h"
@@ -110,5 +113,15 @@ class PersistableUnit {
 // before the umask). An open failure is returned as it is and creates nothing; a failed write,
 // export or close is returned and removes the file, when it is a regular file.
 Error Persist(const PersistableUnit& unit, const std::string& path);
+
+// Storage placement of one unit: the loop nesting of the graph (none under the debug bit; a
+// failed dominator self-check panics with its error), then every function and variadic call
+// placed over the graph and liveness that belong to the unit. Laps go to the stopwatch
+// "placement" ("loop-nesting") and to "placement/function/<name>".
+std::unique_ptr<placement::Result> CalculatePlacement(IntermediateCodeUnit& unit, const cfg::ControlFlowGraph& graph,
+                                                      const dataflow::LivenessResult* liveness,
+                                                      const ostel::typesystem::TypeRegistry& registry,
+                                                      ostel::platform::Optimization bits,
+                                                      ostel::profiling::Timings* timings);
 
 }  // namespace holvet

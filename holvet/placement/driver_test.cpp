@@ -165,7 +165,7 @@ class LiveFacts final : public UnitFacts {
     return it == ranges_.end() ? std::vector<LiveSegment>{} : it->second;
   }
   bool HasLoopNesting() const override { return false; }
-  std::int64_t DepthOfInstruction(const qi::Instruction*) const override { return 0; }
+  std::int64_t ProgramPointDepth(std::int64_t) const override { return 0; }
 
  private:
   const UnitFacts& base_;

@@ -40,11 +40,66 @@ class streamUnitFacts final : public UnitFacts {
   bool HasLiveness() const override { return false; }
   std::vector<LiveSegment> LiveRange(const std::string&) const override { return {}; }
   bool HasLoopNesting() const override { return false; }
-  std::int64_t DepthOfInstruction(const qi::Instruction*) const override { return 0; }
+  std::int64_t ProgramPointDepth(std::int64_t) const override { return 0; }
 
  private:
   Instructions all_;
   std::unordered_map<std::string, Instructions> functions_;
+};
+
+// The view over the control-flow graph, liveness and loop nesting.
+class analysisUnitFacts final : public UnitFacts {
+ public:
+  analysisUnitFacts(const holvet::cfg::ControlFlowGraph& graph, const holvet::dataflow::LivenessResult* liveness,
+                    const holvet::cfg::LoopNesting* nesting)
+      : graph_(graph), liveness_(liveness), nesting_(nesting) {
+    for (const auto* block : graph.Blocks()) {
+      const std::int64_t depth = nesting ? nesting->BlockDepth(block->Id()) : 0;
+      for (const auto* instruction : block->Instructions()) {
+        all_.push_back(instruction);
+        const std::int64_t point = instruction->ProgramPoint;
+        if (depth == 0 || point < 0) continue;
+        if (static_cast<std::size_t>(point) >= depths_.size()) depths_.resize(static_cast<std::size_t>(point) + 1, 0);
+        depths_[static_cast<std::size_t>(point)] = depth;
+      }
+    }
+  }
+
+  const Instructions& UnitInstructions() const override { return all_; }
+  const Instructions& FunctionInstructions(const std::string& function) const override {
+    static const Instructions none;
+    if (function.empty()) return none;
+    auto it = functions_.find(function);
+    if (it == functions_.end()) {
+      Instructions list;
+      for (const auto* block : graph_.BasicBlocksOfFunction(function)) {
+        list.insert(list.end(), block->Instructions().begin(), block->Instructions().end());
+      }
+      it = functions_.emplace(function, std::move(list)).first;
+    }
+    return it->second;
+  }
+  bool HasLiveness() const override { return liveness_ != nullptr; }
+  std::vector<LiveSegment> LiveRange(const std::string& name) const override {
+    std::vector<LiveSegment> out;
+    const auto* range = liveness_ ? liveness_->LiveRange(name) : nullptr;
+    if (!range) return out;
+    for (const auto& s : range->Segments) out.push_back({s.Start, s.End});
+    return out;
+  }
+  bool HasLoopNesting() const override { return nesting_ != nullptr; }
+  std::int64_t ProgramPointDepth(std::int64_t point) const override {
+    return point >= 0 && static_cast<std::size_t>(point) < depths_.size() ? depths_[static_cast<std::size_t>(point)] : 0;
+  }
+
+ private:
+  const holvet::cfg::ControlFlowGraph& graph_;
+  const holvet::dataflow::LivenessResult* liveness_;
+  const holvet::cfg::LoopNesting* nesting_;
+  Instructions all_;
+  std::vector<std::int64_t> depths_;
+  // Filled on first use of each function; placement runs on one thread.
+  mutable std::unordered_map<std::string, Instructions> functions_;
 };
 
 template <class Visit>
@@ -68,6 +123,12 @@ std::vector<std::int64_t> PointsWhere(const Instructions& instructions, bool (*k
 
 std::unique_ptr<UnitFacts> NewStreamUnitFacts(const qi::IntermediateCodeUnit& unit) {
   return std::make_unique<streamUnitFacts>(unit);
+}
+
+std::unique_ptr<UnitFacts> NewAnalysisUnitFacts(const holvet::cfg::ControlFlowGraph& graph,
+                                                const holvet::dataflow::LivenessResult* liveness,
+                                                const holvet::cfg::LoopNesting* loopNesting) {
+  return std::make_unique<analysisUnitFacts>(graph, liveness, loopNesting);
 }
 
 bool operationIsCallPoint(Op operation) {

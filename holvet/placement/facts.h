@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "holvet/cfg/cfg.h"
+#include "holvet/dataflow/dataflow.h"
 #include "holvet/placement/policy.h"
 #include "quarvel/intermediate/unit.h"
 
@@ -40,14 +42,21 @@ class UnitFacts {
   virtual std::vector<LiveSegment> LiveRange(const std::string& name) const = 0;
   // Whether a loop nesting exists (none in debug builds: every block is at depth 0).
   virtual bool HasLoopNesting() const = 0;
-  // The loop depth of the block holding the instruction.
-  virtual std::int64_t DepthOfInstruction(const quarvel::intermediate::Instruction* instruction) const = 0;
+  // The loop depth of the block holding the instruction at the program point; 0 without a
+  // loop nesting.
+  virtual std::int64_t ProgramPointDepth(std::int64_t point) const = 0;
 };
 
 // A view over the unit's instruction stream in stream order: a function's instructions run from
 // its definition (the branch target that begins it) to its first epilogue after it. It has no
 // liveness and no loop nesting. The unit must outlive the view.
 std::unique_ptr<UnitFacts> NewStreamUnitFacts(const quarvel::intermediate::IntermediateCodeUnit& unit);
+
+// The view over the middle-end analyses: the graph's blocks, the liveness result (may be absent)
+// and the loop nesting (absent in debug builds). All must outlive the view.
+std::unique_ptr<UnitFacts> NewAnalysisUnitFacts(const holvet::cfg::ControlFlowGraph& graph,
+                                                const holvet::dataflow::LivenessResult* liveness,
+                                                const holvet::cfg::LoopNesting* loopNesting);
 
 // Whether the operation is lowered as a call (the call program points).
 bool operationIsCallPoint(quarvel::intermediate::Operation operation);

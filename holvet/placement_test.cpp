@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "holvet/holvet.h"
+#include "holvet/placement/driver.h"
+#include "holvet/testing/units.h"
+#include "ostel/typesystem/typesystem.h"
+
+namespace holvet {
+namespace {
+
+namespace ts = ostel::typesystem;
+namespace qi = quarvel::intermediate;
+using ostel::platform::Optimization;
+
+// f reads v1.1 before any write and writes v1.2 before reading it, inside a loop.
+struct LoopUnit {
+  LoopUnit()
+      : unit({"branchTarget @f", "prologue - @f", "branchTarget @L1", "loadVariable t1.1 v:v1.1",
+              "storeVariable v:v1.2 t1.1", "loadVariable t1.2 v:v1.2", "jumpNotEqual @L1 t1.2 #0", "epilogue"}) {
+    auto& u = *unit.unit;
+    auto f = qi::NewSymbol("f", qi::EntryKind::Procedure,
+                           ts::NewFunctionTypeDescriptor(unit.arena, {}, nullptr, false, ts::DataTypeOrigin::Vorn,
+                                                         unit.abi));
+    f->Content()->AbstractSyntax->BlockIdentifier = 1;
+    f->Content()->Function->Definition = unit.At(0);
+    u.Insert("f", f);
+    for (const char* name : {"v1.1", "v1.2"}) {
+      u.Insert(name, qi::NewSymbol(name, qi::EntryKind::Variable, unit.int64));
+      u.AppendVariableAddress(1, qi::NewVariableAddress(u.Memory(), name, unit.int64, 0, qi::MemoryModifier::Value));
+    }
+    for (const char* name : {"t1.1", "t1.2"}) u.AppendTemporaryAddress(1, qi::NewTemporaryAddress(u.Memory(), name, unit.int64));
+    graph = BuildControlFlowGraph(u);
+    liveness = dataflow::ComputeLiveness(u, *graph);
+  }
+  testing::TestUnit unit;
+  std::shared_ptr<cfg::ControlFlowGraph> graph;
+  std::shared_ptr<const dataflow::LivenessResult> liveness;
+  std::unique_ptr<ts::TypeRegistry> registry = ts::NewTypeRegistry(
+      ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV, ostel::platform::StringEncoding::Utf8);
+};
+
+TEST(CalculatePlacement, OverTheRealAnalyses) {
+  for (Optimization bits : {Optimization::Debug, Optimization::Release}) {
+    LoopUnit u;
+    auto timings = ostel::profiling::NewTimings();
+    auto result = CalculatePlacement(*u.unit.unit, *u.graph, u.liveness.get(), *u.registry, bits, timings.get());
+    const auto& f = result->Function("f");
+    EXPECT_EQ(f.VariableLocation("v1.1").Stack->Offset, -24);
+    EXPECT_EQ(f.VariableLocation("v1.2").Stack->Offset, -32);
+    EXPECT_EQ(f.TemporaryLocation("t1.2").Stack->Offset, -48);
+    EXPECT_EQ(f.ActivationRecord().ActivationRecordStart(), 48);
+    std::vector<std::string> laps;
+    for (const auto& e : timings->Entries()) laps.push_back(e.Path);
+    std::vector<std::string> want = {"placement/function/f"};
+    if (bits == Optimization::Release) want.push_back("placement/loop-nesting");
+    EXPECT_EQ(laps, want);
+  }
+}
+
+TEST(CalculatePlacement, VariablesReadBeforeTheirFirstWriteArePinned) {
+  LoopUnit u;
+  auto nesting = cfg::ComputeLoopNesting(*u.graph);
+  ASSERT_TRUE(nesting);
+  auto facts = placement::NewAnalysisUnitFacts(*u.graph, u.liveness.get(), nesting->get());
+  placement::NameSet pinned;
+  placement::addZeroInitReliantVariables(pinned, *facts, *u.unit.unit, {u.unit.unit->Lookup("f")});
+  EXPECT_EQ(pinned, (placement::NameSet{"v1.1"}));
+  // The loop body sits one level deep.
+  const auto* load = u.unit.At(3);
+  EXPECT_EQ(facts->ProgramPointDepth(load->ProgramPoint), 1);
+  EXPECT_EQ(facts->ProgramPointDepth(u.unit.At(1)->ProgramPoint), 0);
+  EXPECT_EQ(facts->FunctionInstructions("f").size(), 8u);
+  EXPECT_EQ(placement::functionEntryProgramPoint(*facts, "f"), 0);
+}
+
+}  // namespace
+}  // namespace holvet
