@@ -31,6 +31,7 @@ struct unitFacts {
   std::map<std::string, coalescingInput> coalescing;
   std::map<VariableID, VariableStorageLocation> statics;
   NameSet referencedTemporaries;
+  TemporarySymbolNames temporarySymbols;
 };
 
 const Instructions& NoInstructions() {
@@ -40,7 +41,7 @@ const Instructions& NoInstructions() {
 
 std::unique_ptr<FunctionPlacement> newFunctionPlacement(const qi::SymbolPtr& symbol, qi::SymbolTable& symbols,
                                                         const qi::AddressTable& addresses,
-                                                        const ts::TypeRegistry& registry, const unitFacts& unit,
+                                                        const ts::TypeRegistry& registry, unitFacts& unit,
                                                         allocationContext context) {
   auto placement = std::make_unique<FunctionPlacement>();
   placement->functionID = symbol->Name();
@@ -61,7 +62,7 @@ std::unique_ptr<FunctionPlacement> newFunctionPlacement(const qi::SymbolPtr& sym
   if (!signature) {
     const auto& blockVariables = addresses.VariableAddresses(placement->blockIdentifier);
     variables.assign(blockVariables.begin(), blockVariables.end());
-    std::unordered_set<std::string> seen;
+    std::unordered_set<std::string_view> seen;
     for (const auto* t : addresses.TemporaryAddresses(placement->blockIdentifier)) {
       if (!seen.insert(t->Name).second) continue;
       if (unit.referencedTemporaries.contains(t->Name)) temporaries.push_back(t);
@@ -84,7 +85,7 @@ std::unique_ptr<FunctionPlacement> newFunctionPlacement(const qi::SymbolPtr& sym
   const auto homes = selectRegisterHomes(record, temporaries, variables, context);
   calculateCalleeParameterHomes(record, type, *layout, *placement, homes);
   calculateCalleeLocalVariablesLayout(record, symbols, variables, *layout, *placement, unit.statics, homes);
-  calculateCalleeTemporariesLayout(record, symbols, temporaries, *layout, *placement, homes);
+  calculateCalleeTemporariesLayout(record, symbols, temporaries, *layout, *placement, homes, &unit.temporarySymbols);
   return placement;
 }
 
@@ -118,11 +119,16 @@ AllocatorMode allocatorStrategyOf(Optimization bits) {
 std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::AddressTable& addresses,
                                         const ts::TypeRegistry& registry, const UnitFacts* facts, Optimization bits,
                                         ostel::profiling::Timings* timings) {
-  // 1. The function and variadic call symbols, each sorted by name.
+  // 1. The function and variadic call symbols, each sorted by name. The same walk gathers the
+  // absolute and static variables and the temporary symbols, so the table is walked once.
   std::vector<qi::SymbolPtr> functions;
   std::vector<qi::SymbolPtr> variadicCalls;
+  unitFacts unit;
   symbols.ForEachSymbol([&](const qi::SymbolPtr& symbol) {
+    if (isAbsoluteOrStaticVariable(*symbol)) unit.pinned.insert(symbol->Name());
+    if (auto location = staticVariableLocation(*symbol)) unit.statics[symbol->Name()] = std::move(*location);
     switch (symbol->EntryKind()) {
+      case qi::EntryKind::Temporary: unit.temporarySymbols.insert(symbol->Name()); break;
       case qi::EntryKind::Signature:
       case qi::EntryKind::Function:
       case qi::EntryKind::Procedure:
@@ -145,9 +151,7 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
 
   // 4-13. The unit-wide facts.
   const Instructions& all = facts ? facts->UnitInstructions() : NoInstructions();
-  unitFacts unit;
-  unit.pinned = memoryPinnedNames(all);
-  addAbsoluteVariableNames(unit.pinned, symbols);
+  unit.pinned.merge(memoryPinnedNames(all));
   unit.scratchDemand = generalPurposeScratchDemandByProgramPoint(all, policy);
   unit.callPoints = callProgramPointsOf(all);
   unit.argumentPoints = argumentProgramPointsOf(all);
@@ -165,7 +169,6 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
     }
     if (facts->HasLiveness()) addZeroInitReliantVariables(unit.pinned, *facts, addresses, functions);
   }
-  unit.statics = staticVariableLocations(symbols);
   unit.referencedTemporaries = referencedTemporaryNames(all);
 
   // 14. Every function in name order.
@@ -180,6 +183,7 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
   context.facts = facts;
   context.registerHomingEnabled = result->registerHomingEnabled;
   context.allocatorMode = allocatorStrategyOf(bits);
+  result->temporaryOwners.reserve(unit.referencedTemporaries.size());
   for (const auto& symbol : functions) {
     auto stop = ostel::profiling::Measure(timings, "placement/function/" + symbol->Name());
     context.entryProgramPoint = facts ? functionEntryProgramPoint(*facts, symbol->Name()) : 0;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "holvet/placement/allocation.h"
@@ -85,6 +87,12 @@ void calculateVariadicCallLayout(activationRecordLayout& record, const TypeDescr
 
 // Every static variable of the unit under a static slot.
 std::map<VariableID, VariableStorageLocation> staticVariableLocations(const quarvel::intermediate::SymbolTable& symbols);
+// The static slot of one symbol; none when it is no static variable.
+std::optional<VariableStorageLocation> staticVariableLocation(const quarvel::intermediate::Symbol& symbol);
+
+// The names of the symbol table's temporary symbols, viewing the symbols' own names. Placement
+// only adds temporary symbols and replaces none, so the views stay valid while it runs.
+using TemporarySymbolNames = std::unordered_set<std::string_view>;
 
 // The allocator's answer turned into the layout's callee-saved list, the anchor assignments and
 // the reservations; gives the remaining homes.
@@ -103,7 +111,8 @@ void calculateCalleeLocalVariablesLayout(activationRecordLayout& record,
 void calculateCalleeTemporariesLayout(activationRecordLayout& record, quarvel::intermediate::SymbolTable& symbols,
                                       const std::vector<const quarvel::intermediate::Address*>& temporaries,
                                       const layoutABI& layout, FunctionPlacement& placement,
-                                      const std::map<std::string, RegisterSlot>& homes);
+                                      const std::map<std::string, RegisterSlot>& homes,
+                                      TemporarySymbolNames* temporarySymbols = nullptr);
 
 // The sequence number of a variable name ("v3.12" gives 12); 0 for a name of another form or one
 // beyond 64 bits.

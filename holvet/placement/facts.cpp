@@ -166,12 +166,14 @@ NameSet memoryPinnedNames(const Instructions& instructions) {
   return pinned;
 }
 
+bool isAbsoluteOrStaticVariable(const qi::Symbol& symbol) {
+  const auto& content = symbol.Content();
+  return content && content->Variable && (content->Variable->Absolute || content->Variable->Static);
+}
+
 void addAbsoluteVariableNames(NameSet& pinned, const qi::SymbolTable& symbols) {
   symbols.ForEachSymbol([&](const qi::SymbolPtr& symbol) {
-    const auto& content = symbol->Content();
-    if (content && content->Variable && (content->Variable->Absolute || content->Variable->Static)) {
-      pinned.insert(symbol->Name());
-    }
+    if (isAbsoluteOrStaticVariable(*symbol)) pinned.insert(symbol->Name());
   });
 }
 
@@ -192,6 +194,7 @@ void addZeroInitReliantVariables(NameSet& pinned, const UnitFacts& facts,
 
 NameSet referencedTemporaryNames(const Instructions& instructions) {
   NameSet names;
+  names.reserve(instructions.size() / 2);
   for (const auto* instruction : instructions) {
     ForEachOperand(instruction, [&](const qi::Address& a) {
       if (a.Variant == qi::Variant::Temporary && !a.Name.empty()) names.insert(a.Name);
@@ -211,6 +214,7 @@ std::int64_t functionEntryProgramPoint(const UnitFacts& facts, const std::string
 ScratchDemandByProgramPoint generalPurposeScratchDemandByProgramPoint(const Instructions& instructions,
                                                                      const layoutABI& layout) {
   ScratchDemandByProgramPoint demand;
+  demand.reserve(instructions.size());
   for (const auto* instruction : instructions) {
     const std::int64_t point = instruction->ProgramPoint;
     if (point < 0) continue;

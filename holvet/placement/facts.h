@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <unordered_set>
 #include <string>
 #include <vector>
@@ -63,7 +64,8 @@ bool operationIsCallPoint(quarvel::intermediate::Operation operation);
 
 using Instructions = std::vector<const quarvel::intermediate::Instruction*>;
 
-using NameSet = std::unordered_set<std::string>;
+// Names viewed in the unit's operands and symbols, which outlive placement.
+using NameSet = std::unordered_set<std::string_view>;
 
 // Program point to the general-purpose scratch demand of the instruction there (0 at a point
 // without an instruction).
@@ -73,6 +75,8 @@ using ScratchDemandByProgramPoint = std::vector<std::int64_t>;
 NameSet memoryPinnedNames(const Instructions& instructions);
 // Adds the names of every variable marked absolute or static.
 void addAbsoluteVariableNames(NameSet& pinned, const quarvel::intermediate::SymbolTable& symbols);
+// Whether the symbol is a variable marked absolute or static.
+bool isAbsoluteOrStaticVariable(const quarvel::intermediate::Symbol& symbol);
 // Adds the variables live on entry to their function: read before any write, they rely on the
 // zeroed frame. Needs live ranges.
 void addZeroInitReliantVariables(NameSet& pinned, const UnitFacts& facts,

@@ -206,15 +206,18 @@ std::uint64_t variableSequenceNumber(const std::string& name) {
   return value;
 }
 
+std::optional<VariableStorageLocation> staticVariableLocation(const qi::Symbol& symbol) {
+  const auto& content = symbol.Content();
+  if (!content || !content->Variable || !content->Variable->Static) return std::nullopt;
+  VariableStorageLocation location;
+  location.Static = StaticSlot{content->Variable->StaticLabel};
+  return location;
+}
+
 std::map<VariableID, VariableStorageLocation> staticVariableLocations(const qi::SymbolTable& symbols) {
   std::map<VariableID, VariableStorageLocation> out;
   symbols.ForEachSymbol([&](const qi::SymbolPtr& symbol) {
-    const auto& content = symbol->Content();
-    if (content && content->Variable && content->Variable->Static) {
-      VariableStorageLocation location;
-      location.Static = StaticSlot{content->Variable->StaticLabel};
-      out[symbol->Name()] = std::move(location);
-    }
+    if (auto location = staticVariableLocation(*symbol)) out[symbol->Name()] = std::move(*location);
   });
   return out;
 }
@@ -287,13 +290,19 @@ void calculateCalleeLocalVariablesLayout(activationRecordLayout& record, const q
 void calculateCalleeTemporariesLayout(activationRecordLayout& record, qi::SymbolTable& symbols,
                                       const std::vector<const qi::Address*>& temporaries, const layoutABI& layout,
                                       FunctionPlacement& placement,
-                                      const std::map<std::string, RegisterSlot>& homes) {
+                                      const std::map<std::string, RegisterSlot>& homes,
+                                      TemporarySymbolNames* temporarySymbols) {
   std::int64_t d = record.variableStart;
   const RegisterName frame = layout.FramePointerRegister();
   for (const auto* temporary : temporaries) {
-    const auto symbol = symbols.Lookup(temporary->Name);
-    if (!symbol || symbol->EntryKind() != qi::EntryKind::Temporary) {
-      symbols.Insert(temporary->Name, qi::NewSymbol(temporary->Name, qi::EntryKind::Temporary, temporary->DataType));
+    const bool known = temporarySymbols ? temporarySymbols->contains(temporary->Name) : [&] {
+      const auto symbol = symbols.Lookup(temporary->Name);
+      return symbol && symbol->EntryKind() == qi::EntryKind::Temporary;
+    }();
+    if (!known) {
+      auto symbol = qi::NewSymbol(temporary->Name, qi::EntryKind::Temporary, temporary->DataType);
+      symbols.Insert(temporary->Name, symbol);
+      if (temporarySymbols) temporarySymbols->insert(symbol->Name());
     }
     TemporaryStorageLocation location;
     if (auto home = homes.find(temporary->Name); home != homes.end()) {

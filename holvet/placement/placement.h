@@ -18,6 +18,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,17 @@ using VariableID = Name<VariableTag>;
 using TemporaryID = Name<TemporaryTag>;
 // A register in the target's assembler spelling, lower case ("rdi", "xmm8", "x19", "sp").
 using RegisterName = Name<RegisterTag>;
+
+}  // namespace holvet::placement
+
+template <class Tag>
+struct std::hash<holvet::placement::Name<Tag>> {
+  std::size_t operator()(const holvet::placement::Name<Tag>& name) const noexcept {
+    return std::hash<std::string>{}(name.String());
+  }
+};
+
+namespace holvet::placement {
 
 // ---- Location kinds ------------------------------------------------------------------------
 
@@ -354,9 +366,10 @@ class Result {
 
   std::map<FunctionID, std::unique_ptr<FunctionPlacement>> functions;
   std::map<VariadicCallID, std::unique_ptr<VariadicCallPlacement>> variadicCalls;
-  std::map<ParameterID, FunctionPlacement*> parameterOwners;
-  std::map<VariableID, FunctionPlacement*> variableOwners;
-  std::map<TemporaryID, FunctionPlacement*> temporaryOwners;
+  // Only looked up, never walked for output.
+  std::unordered_map<ParameterID, FunctionPlacement*> parameterOwners;
+  std::unordered_map<VariableID, FunctionPlacement*> variableOwners;
+  std::unordered_map<TemporaryID, FunctionPlacement*> temporaryOwners;
   std::vector<RegisterName> callerSavedScratchPool;
   std::unique_ptr<const layoutABI> layout;
   bool registerHomingEnabled = false;
