@@ -36,8 +36,8 @@ class layoutABI;
 
 // ---- Names ---------------------------------------------------------------------------------
 
-// A text naming one kind of placed thing. The kinds are distinct types, so that a map keyed by
-// one cannot be indexed by another; they compare as their texts (byte order).
+// A text naming one kind of thing (a placed name, a register). The kinds are distinct types, so
+// that a map keyed by one cannot be indexed by another; they compare as their texts (byte order).
 template <class Tag>
 class Name {
  public:

@@ -7,7 +7,6 @@
 // its own instruction model.
 #pragma once
 
-#include <compare>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -18,6 +17,7 @@
 
 #include "holvet/emitter/elf/relocation.h"
 #include "holvet/emitter/elf/value.h"
+#include "holvet/placement/placement.h"
 #include "ostel/errors/errors.h"
 #include "ostel/platform/platform.h"
 #include "ostel/platform/runtime.h"
@@ -28,32 +28,13 @@ namespace holvet::emitter::backend {
 
 using ostel::typesystem::TypeDescriptor;
 
-// A text value that is one thing and not another: the same letters as a register and as a
-// mnemonic do not mix.
-template <class Tag>
-class TextValue {
- public:
-  TextValue() = default;
-  TextValue(std::string text) : text_(std::move(text)) {}   // NOLINT: values convert from texts
-  TextValue(const char* text) : text_(text ? text : "") {}  // NOLINT
-  TextValue(std::string_view text) : text_(text) {}         // NOLINT
-  const std::string& String() const { return text_; }
-  bool empty() const { return text_.empty(); }
-  friend bool operator==(const TextValue&, const TextValue&) = default;
-  friend std::strong_ordering operator<=>(const TextValue& a, const TextValue& b) {
-    return a.text_.compare(b.text_) <=> 0;
-  }
-
- private:
-  std::string text_;
-};
-
 struct RegisterTag;
 struct OperationCodeTag;
-// A register's assembler name in lower case ("rax", "x19", "d8").
-using Register = TextValue<RegisterTag>;
+// A register's assembler name in lower case ("rax", "x19", "d8"); a text type of its own, like
+// placement's names.
+using Register = placement::Name<RegisterTag>;
 // A mnemonic or pseudo-operation of the target's assembly model ("mov", "b.ne", "bl").
-using OperationCode = TextValue<OperationCodeTag>;
+using OperationCode = placement::Name<OperationCodeTag>;
 
 // The Register whose name is the text in lower case.
 Register RegisterFromString(std::string_view text);
