@@ -188,10 +188,7 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
     auto stop = ostel::profiling::Measure(timings, "placement/function/" + symbol->Name());
     context.entryProgramPoint = facts ? functionEntryProgramPoint(*facts, symbol->Name()) : 0;
     auto placement = newFunctionPlacement(symbol, symbols, addresses, registry, unit, context);
-    FunctionPlacement* owner = placement.get();
-    for (const auto& [name, location] : owner->parameterCallerLocation) result->parameterOwners[name] = owner;
-    for (const auto& [name, location] : owner->variableLocation) result->variableOwners[name] = owner;
-    for (const auto& [name, location] : owner->temporaryLocation) result->temporaryOwners[name] = owner;
+    result->RecordOwner(*placement);
     result->functions[symbol->Name()] = std::move(placement);
     stop();
   }

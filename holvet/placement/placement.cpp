@@ -26,6 +26,12 @@ auto FindIn(const Map& map, const Key& key) -> decltype(&map.begin()->second) {
   return it == map.end() ? nullptr : &it->second;
 }
 
+template <class Key>
+FunctionPlacement* const* FindOwner(const Result::OwnerMap& owners, const Key& name) {
+  auto it = owners.find(std::string_view(name.String()));
+  return it == owners.end() ? nullptr : &it->second;
+}
+
 }  // namespace
 
 // ---- Text forms ----------------------------------------------------------------------------
@@ -181,17 +187,17 @@ const VariadicCallPlacement& Result::VariadicCall(const VariadicCallID& id) cons
 }
 
 const FunctionPlacement& Result::FunctionOfParameter(const ParameterID& name) const {
-  if (auto* found = FindIn(parameterOwners, name)) return **found;
+  if (auto* found = FindOwner(parameterOwners, name)) return **found;
   RaisePlacementFailure(kFunctionNotFound, name.String());
 }
 
 const FunctionPlacement& Result::FunctionOfVariable(const VariableID& name) const {
-  if (auto* found = FindIn(variableOwners, name)) return **found;
+  if (auto* found = FindOwner(variableOwners, name)) return **found;
   RaisePlacementFailure(kFunctionNotFound, name.String());
 }
 
 const FunctionPlacement& Result::FunctionOfTemporary(const TemporaryID& name) const {
-  if (auto* found = FindIn(temporaryOwners, name)) return **found;
+  if (auto* found = FindOwner(temporaryOwners, name)) return **found;
   RaisePlacementFailure(kFunctionNotFound, name.String());
 }
 
@@ -228,13 +234,19 @@ namespace {
 template <class Owners, class Id, class Member>
 auto LookupThroughOwner(const Owners& owners, const Id& name, Member member) {
   using Location = typename std::remove_cvref_t<decltype(std::declval<const FunctionPlacement&>().*member)>::mapped_type;
-  if (auto* owner = FindIn(owners, name)) {
+  if (auto* owner = FindOwner(owners, name)) {
     if (auto* found = FindIn((*owner)->*member, name)) return std::pair<Location, bool>{*found, true};
   }
   return std::pair<Location, bool>{Location{}, false};
 }
 
 }  // namespace
+
+void Result::RecordOwner(FunctionPlacement& placement) {
+  for (const auto& [name, location] : placement.parameterCallerLocation) parameterOwners[name.String()] = &placement;
+  for (const auto& [name, location] : placement.variableLocation) variableOwners[name.String()] = &placement;
+  for (const auto& [name, location] : placement.temporaryLocation) temporaryOwners[name.String()] = &placement;
+}
 
 std::pair<ParameterCallerLocation, bool> Result::LookupParameterCallerLocation(const ParameterID& name) const {
   return LookupThroughOwner(parameterOwners, name, &FunctionPlacement::parameterCallerLocation);

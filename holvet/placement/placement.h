@@ -366,10 +366,15 @@ class Result {
 
   std::map<FunctionID, std::unique_ptr<FunctionPlacement>> functions;
   std::map<VariadicCallID, std::unique_ptr<VariadicCallPlacement>> variadicCalls;
-  // Only looked up, never walked for output.
-  std::unordered_map<ParameterID, FunctionPlacement*> parameterOwners;
-  std::unordered_map<VariableID, FunctionPlacement*> variableOwners;
-  std::unordered_map<TemporaryID, FunctionPlacement*> temporaryOwners;
+  // Only looked up, never walked for output. The keys view the names held by the placements'
+  // own maps, which live as long as the result.
+  using OwnerMap = std::unordered_map<std::string_view, FunctionPlacement*>;
+  OwnerMap parameterOwners;
+  OwnerMap variableOwners;
+  OwnerMap temporaryOwners;
+  // Records the placement as the owner of every name it places (a later one replaces an earlier
+  // owner of the same name).
+  void RecordOwner(FunctionPlacement& placement);
   std::vector<RegisterName> callerSavedScratchPool;
   std::unique_ptr<const layoutABI> layout;
   bool registerHomingEnabled = false;

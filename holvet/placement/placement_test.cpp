@@ -51,7 +51,7 @@ class ResultFailures : public ::testing::Test {
     f->functionID = "main";
     f->variableLocation["v1.1"] = VariableStorageLocation{StackSlot{-8, "rbp"}, {}, {}, {}};
     owner = f.get();
-    result.variableOwners["v1.1"] = owner;
+    result.RecordOwner(*owner);
     result.functions["main"] = std::move(f);
     auto call = std::make_unique<VariadicCallPlacement>();
     call->callID = "a1.1";
@@ -86,7 +86,8 @@ TEST_F(ResultFailures, LookupsNeverFail) {
   EXPECT_FALSE(result.LookupParameterCallerLocation("p1.1").second);
   EXPECT_FALSE(result.LookupTemporaryLocation("t1.1").second);
   // An owner without the entry answers not found too.
-  result.variableOwners["v1.2"] = owner;
+  static const std::string missing = "v1.2";
+  result.variableOwners[missing] = owner;
   EXPECT_FALSE(result.LookupVariableLocation("v1.2").second);
   auto [location, found] = result.LookupVariableLocation("v1.1");
   EXPECT_TRUE(found);
