@@ -237,6 +237,23 @@ TEST(Export, DocumentAndPrint) {
   EXPECT_NE(print.find("    variable port: absolute address\n"), std::string::npos);
   EXPECT_NE(print.find("    temporary t1.2: stack -60\n"), std::string::npos);
 
+  // Anchors and reservations, once the allocator gives them, go under their own keys.
+  auto& alpha = *result->functions.at("alpha");
+  alpha.anchorAssignments = {{"v2.1", "x19"}};
+  alpha.registerReservations.emplace();
+  (*alpha.registerReservations)[9] = {"r8"};
+  (*alpha.registerReservations)[10] = {};
+  std::ostringstream withAnchors;
+  ASSERT_EQ(result->Export(0, withAnchors), nullptr);
+  const auto anchored = ostel::support::Json::parse(withAnchors.str())["payload"]["functions"][1];
+  EXPECT_EQ(anchored["anchor_assignments"].dump(), R"([{"VariableName":"v2.1","Register":"x19"}])");
+  EXPECT_EQ(anchored["register_reservations"].dump(), R"([{"program_point":9,"registers":["r8"]}])");
+  EXPECT_EQ(anchored["address_taken_base"], "rbp");
+  std::ostringstream printed;
+  ASSERT_EQ(result->Print(printed), nullptr);
+  EXPECT_NE(printed.str().find("    at 9: holds [r8]\n"), std::string::npos);
+  EXPECT_EQ(printed.str().find("    at 10:"), std::string::npos);
+
   // The same unit exports the same bytes.
   Sample again(types);
   again.unit.AddFunction("pair", types.Function({types.String(), types.Record({})}), 4, qi::EntryKind::Signature);
