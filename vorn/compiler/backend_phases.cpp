@@ -173,6 +173,16 @@ void PhaseSubsystems::ControlFlowUnit(CompilationUnit& unit, const ControlFlowRe
   unit.setAnalysis(analysis);
 }
 
+void PhaseSubsystems::PlacementUnit(CompilationUnit& unit, ostel::platform::Optimization optimization,
+                                    ostel::profiling::Timings* timings) {
+  // Placement reads the form code generation reads, with the analyses made of that form.
+  auto* code = unit.codegenIntermediateCode();
+  const auto* graph = unit.codegenControlFlowGraph();
+  if (!code || !graph || !unit.typeRegistry) return;
+  unit.PlacementResult =
+      holvet::CalculatePlacement(*code, *graph, unit.codegenLiveness(), *unit.typeRegistry, optimization, timings);
+}
+
 void PhaseSubsystems::Obligations(BinaryUnit& unit) { unit.obligations(*this); }
 Error PhaseSubsystems::ReportObligations(BinaryUnit& unit, std::ostream& writer) {
   return unit.reportObligations(*this, writer);

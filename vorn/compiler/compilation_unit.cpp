@@ -24,6 +24,7 @@ bool CompilationUnit::holdsErrors() const {
 
 void CompilationUnit::setIntermediateCode(std::shared_ptr<quarvel::intermediate::IntermediateCodeUnit> code) {
   IntermediateCode = std::move(code);
+  PlacementResult.reset();
   if (!IntermediateCode) return;
   Resolver = std::make_unique<sourceResolver>(TokenHandler);
   IntermediateCode->SetSourceResolver(Resolver.get());

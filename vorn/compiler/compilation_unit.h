@@ -62,6 +62,12 @@ struct CompilationUnit {
   // Gives the intermediate code its source lines; lives as long as the unit.
   std::unique_ptr<sourceResolver> Resolver;
 
+  // The tree's type registry (not owned), stored when the unit is parsed.
+  const ostel::typesystem::TypeRegistry* typeRegistry = nullptr;
+  // Where every name of the code-generation form lives; reset whenever intermediate code is
+  // stored, filled by the placement phase.
+  std::shared_ptr<const holvet::placement::Result> PlacementResult;
+
   // The middle-end analyses of IntermediateCode, filled by the control-flow phase.
   std::shared_ptr<holvet::cfg::ControlFlowGraph> ControlFlowGraph;
   std::shared_ptr<const holvet::dataflow::LivenessResult> Liveness;

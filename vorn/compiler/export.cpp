@@ -173,6 +173,10 @@ std::vector<stageProducer> unitStageProducers(const CompilationUnit& unit) {
     producers.push_back({extension::OutOfSsa, Component::Intermediate,
                          [outOfSsa](ExportFormat format, std::ostream& out) { return outOfSsa->Export(format, out); }});
   }
+  if (auto placed = unit.PlacementResult) {
+    producers.push_back({extension::Placement, Component::Platform,
+                         [placed](ExportFormat format, std::ostream& out) { return placed->Export(format, out); }});
+  }
   return producers;
 }
 

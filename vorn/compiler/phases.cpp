@@ -160,6 +160,7 @@ std::string analyzerPassProfilePath(int pass) {
 Error CompilationUnit::parse(UnitServices& services, std::int64_t blockBase, const std::string& sourcePath,
                              ostel::typesystem::TypeRegistry* typeRegistry) {
   ErrorHandler = ostel::errors::NewErrorHandler();
+  this->typeRegistry = typeRegistry;
   auto content = ReadSourceFile(sourcePath);
   if (!content.Ok()) return content.Err();
   auto scanner = vorn::scanner::NewScanner(ostel::token::ReservedWords(), ostel::token::Operators(), ErrorHandler);
@@ -565,7 +566,9 @@ std::int64_t PhaseSubsystems::WaitingImportCount(const CompilationUnit& unit) co
 std::vector<std::string> PhaseSubsystems::Missing() const {
   std::vector<std::string> missing;
   for (auto& phase : BuildSubsystems::Missing()) {
-    if (phase == "export" || phase == "controlflow" || phase == "synthesize" || phase == "analyze") continue;
+    if (phase == "export" || phase == "controlflow" || phase == "placement" || phase == "synthesize" ||
+        phase == "analyze")
+      continue;
     if (phase == "parse" && ParserBuilt()) continue;
     missing.push_back(phase);
   }

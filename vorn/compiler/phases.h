@@ -235,6 +235,8 @@ class PhaseSubsystems : public BuildSubsystems, public UnitServices {
   void Inline(BinaryUnit& unit) override;
   void ControlFlow(BinaryUnit& unit, bool exportWanted, bool ssa) override;
   void Placement(BinaryUnit& unit) override;
+  void PlacementUnit(CompilationUnit& unit, ostel::platform::Optimization optimization,
+                     ostel::profiling::Timings* timings) override;
   Error ReportFrameBudgets(BinaryUnit& unit, std::ostream& writer) override;
   Error Collect(BinaryUnit& unit, std::ostream& writer) override;
   void Emit(BinaryUnit& unit, std::ostream& writer, bool verbose) override;

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "holvet/testing/units.h"
+#include "ostel/typesystem/typesystem.h"
 #include "vorn/compiler/driver.h"
 #include "vorn/compiler/phases.h"
 #include "vorn/compiler/test_support.h"
@@ -97,6 +98,56 @@ TEST(Pipeline, WithoutExportADebugBuildKeepsNeitherReachingDefinitionsNorDominan
   EXPECT_TRUE(subsystems.keptGraph) << out.str();
   EXPECT_FALSE(subsystems.keptReaching);
   EXPECT_FALSE(subsystems.keptDominance);
+}
+
+// A generate step that stores a hand-built unit whose main procedure has a variable and two
+// temporaries, so that placement has something to place.
+class HandBuiltProcedure final : public PhaseSubsystems {
+ public:
+  Error GenerateUnit(CompilationUnit& unit, const GenerationRequest&) override {
+    auto built = std::make_shared<holvet::testing::TestUnit>(std::initializer_list<std::string_view>{
+        "branchTarget @main", "prologue - @main", "loadVariable t1.1 v:v1.1", "add t1.2 t1.1 #1",
+        "storeVariable v:v1.1 t1.2", "epilogue - @main"});
+    auto& code = *built->unit;
+    auto main = quarvel::intermediate::NewSymbol(
+        "main", quarvel::intermediate::EntryKind::Procedure,
+        ostel::typesystem::NewFunctionTypeDescriptor(built->arena, {}, nullptr, false,
+                                                     ostel::typesystem::DataTypeOrigin::Vorn, built->abi));
+    main->Content()->AbstractSyntax->BlockIdentifier = 1;
+    main->Content()->Function->Definition = built->At(0);
+    code.Insert("main", main);
+    code.Insert("v1.1", quarvel::intermediate::NewSymbol("v1.1", quarvel::intermediate::EntryKind::Variable,
+                                                         built->int64));
+    code.AppendVariableAddress(1, built->Operand("v:v1.1"));
+    for (const char* t : {"t1.1", "t1.2"}) code.AppendTemporaryAddress(1, built->Operand(t));
+    unit.setIntermediateCode(std::shared_ptr<quarvel::intermediate::IntermediateCodeUnit>(built, built->unit.get()));
+    return nullptr;
+  }
+};
+
+TEST(Pipeline, PlacementExportsItsStageTheSameOnEveryRun) {
+  ScratchDirectory scratch;
+  WriteFile("demo.vorn", "program demo;\nbegin\nend.\n");
+  std::string first[2];
+  for (int run = 0; run < 2; ++run) {
+    HandBuiltProcedure subsystems;
+    std::ostringstream out;
+    auto arguments = Arguments("demo.vorn", true);
+    arguments.Build = "build";
+    const DriverResult result = Driver(arguments, out, subsystems);
+    // The run still stops at a phase that is not built; placement is no longer one of them.
+    ASSERT_NE(result.Err, nullptr);
+    const std::string stop = ostel::support::TextOf(result.Err);
+    EXPECT_NE(stop.find("phase is not built yet"), std::string::npos) << stop;
+    EXPECT_EQ(stop.find("placement"), std::string::npos) << stop;
+    const std::string text = ReadFile("build/export/demo.110.placement.txt");
+    EXPECT_TRUE(text.starts_with("placement\n")) << text;
+    EXPECT_NE(text.find("    variable v1.1: stack -24\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("    temporary t1.2: stack -48\n"), std::string::npos) << text;
+    first[run] = ReadFile("build/export/demo.110.placement.json") + text;
+    EXPECT_NE(ReadFile("build/export/index.txt").find("demo.110.placement  ("), std::string::npos);
+  }
+  EXPECT_EQ(first[0], first[1]);
 }
 
 TEST(Pipeline, ASyntaxErrorStopsWithTheParsersDiagnostic) {
