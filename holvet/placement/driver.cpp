@@ -151,10 +151,13 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
 
   // 4-13. The unit-wide facts.
   const Instructions& all = facts ? facts->UnitInstructions() : NoInstructions();
-  unit.pinned.merge(memoryPinnedNames(all));
-  unit.scratchDemand = generalPurposeScratchDemandByProgramPoint(all, policy);
-  unit.callPoints = callProgramPointsOf(all);
-  unit.argumentPoints = argumentProgramPointsOf(all);
+  // 5, 7, 8 and the referenced temporaries of 13, in one walk over the instructions.
+  instructionFacts walked = collectInstructionFacts(all, &policy);
+  unit.pinned.merge(walked.pinned);
+  unit.scratchDemand = std::move(walked.scratchDemand);
+  unit.callPoints = std::move(walked.callPoints);
+  unit.argumentPoints = std::move(walked.argumentPoints);
+  unit.referencedTemporaries = std::move(walked.referencedTemporaries);
   if (facts) {
     unit.spillWeights = computeSpillWeights(*facts);
     if (policy.NeedsAggregateBaseAnchors()) {
@@ -169,7 +172,6 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
     }
     if (facts->HasLiveness()) addZeroInitReliantVariables(unit.pinned, *facts, addresses, functions);
   }
-  unit.referencedTemporaries = referencedTemporaryNames(all);
 
   // 14. Every function in name order.
   allocationContext context;

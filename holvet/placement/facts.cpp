@@ -110,15 +110,6 @@ void ForEachOperand(const qi::Instruction* instruction, Visit visit) {
   }
 }
 
-std::vector<std::int64_t> PointsWhere(const Instructions& instructions, bool (*keep)(Op)) {
-  std::vector<std::int64_t> points;
-  for (const auto* instruction : instructions) {
-    if (keep(instruction->Quadruple.Operation)) points.push_back(instruction->ProgramPoint);
-  }
-  std::sort(points.begin(), points.end());
-  return points;
-}
-
 }  // namespace
 
 std::unique_ptr<UnitFacts> NewStreamUnitFacts(const qi::IntermediateCodeUnit& unit) {
@@ -155,15 +146,37 @@ bool operationIsCallPoint(Op operation) {
   }
 }
 
-NameSet memoryPinnedNames(const Instructions& instructions) {
-  NameSet pinned;
+instructionFacts collectInstructionFacts(const Instructions& instructions, const layoutABI* layout) {
+  instructionFacts facts;
+  facts.referencedTemporaries.reserve(instructions.size() / 2);
+  if (layout) facts.scratchDemand.reserve(instructions.size());
   for (const auto* instruction : instructions) {
+    const Op op = instruction->Quadruple.Operation;
+    const std::int64_t point = instruction->ProgramPoint;
     ForEachOperand(instruction, [&](const qi::Address& a) {
-      if ((a.Variant != qi::Variant::Variable && a.Variant != qi::Variant::Parameter) || a.Name.empty()) return;
-      if (a.Modifier == qi::MemoryModifier::Address || a.DepthDifference > 0) pinned.insert(a.Name);
+      if (a.Name.empty()) return;
+      if (a.Variant == qi::Variant::Temporary) {
+        facts.referencedTemporaries.insert(a.Name);
+      } else if ((a.Variant == qi::Variant::Variable || a.Variant == qi::Variant::Parameter) &&
+                 (a.Modifier == qi::MemoryModifier::Address || a.DepthDifference > 0)) {
+        facts.pinned.insert(a.Name);
+      }
     });
+    if (layout && point >= 0) {
+      auto& demand = facts.scratchDemand;
+      if (static_cast<std::size_t>(point) >= demand.size()) demand.resize(static_cast<std::size_t>(point) + 1, 0);
+      demand[static_cast<std::size_t>(point)] = layout->GeneralPurposeScratchDemand(op);
+    }
+    if (operationIsCallPoint(op)) facts.callPoints.push_back(point);
+    if (op == Op::Argument) facts.argumentPoints.push_back(point);
   }
-  return pinned;
+  std::sort(facts.callPoints.begin(), facts.callPoints.end());
+  std::sort(facts.argumentPoints.begin(), facts.argumentPoints.end());
+  return facts;
+}
+
+NameSet memoryPinnedNames(const Instructions& instructions) {
+  return std::move(collectInstructionFacts(instructions, nullptr).pinned);
 }
 
 bool isAbsoluteOrStaticVariable(const qi::Symbol& symbol) {
@@ -193,14 +206,7 @@ void addZeroInitReliantVariables(NameSet& pinned, const UnitFacts& facts,
 }
 
 NameSet referencedTemporaryNames(const Instructions& instructions) {
-  NameSet names;
-  names.reserve(instructions.size() / 2);
-  for (const auto* instruction : instructions) {
-    ForEachOperand(instruction, [&](const qi::Address& a) {
-      if (a.Variant == qi::Variant::Temporary && !a.Name.empty()) names.insert(a.Name);
-    });
-  }
-  return names;
+  return std::move(collectInstructionFacts(instructions, nullptr).referencedTemporaries);
 }
 
 std::int64_t functionEntryProgramPoint(const UnitFacts& facts, const std::string& function) {
@@ -213,23 +219,15 @@ std::int64_t functionEntryProgramPoint(const UnitFacts& facts, const std::string
 
 ScratchDemandByProgramPoint generalPurposeScratchDemandByProgramPoint(const Instructions& instructions,
                                                                      const layoutABI& layout) {
-  ScratchDemandByProgramPoint demand;
-  demand.reserve(instructions.size());
-  for (const auto* instruction : instructions) {
-    const std::int64_t point = instruction->ProgramPoint;
-    if (point < 0) continue;
-    if (static_cast<std::size_t>(point) >= demand.size()) demand.resize(static_cast<std::size_t>(point) + 1, 0);
-    demand[static_cast<std::size_t>(point)] = layout.GeneralPurposeScratchDemand(instruction->Quadruple.Operation);
-  }
-  return demand;
+  return std::move(collectInstructionFacts(instructions, &layout).scratchDemand);
 }
 
 std::vector<std::int64_t> callProgramPointsOf(const Instructions& instructions) {
-  return PointsWhere(instructions, &operationIsCallPoint);
+  return std::move(collectInstructionFacts(instructions, nullptr).callPoints);
 }
 
 std::vector<std::int64_t> argumentProgramPointsOf(const Instructions& instructions) {
-  return PointsWhere(instructions, [](Op op) { return op == Op::Argument; });
+  return std::move(collectInstructionFacts(instructions, nullptr).argumentPoints);
 }
 
 }  // namespace holvet::placement

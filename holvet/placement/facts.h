@@ -64,12 +64,26 @@ bool operationIsCallPoint(quarvel::intermediate::Operation operation);
 
 using Instructions = std::vector<const quarvel::intermediate::Instruction*>;
 
+// The facts of the instruction list, gathered in one walk: the names used by address or named
+// from a nested function, the temporaries named anywhere, the scratch demand by program point
+// (only with a policy) and the sorted call and argument points.
+struct instructionFacts;
+
 // Names viewed in the unit's operands and symbols, which outlive placement.
 using NameSet = std::unordered_set<std::string_view>;
 
 // Program point to the general-purpose scratch demand of the instruction there (0 at a point
 // without an instruction).
 using ScratchDemandByProgramPoint = std::vector<std::int64_t>;
+
+struct instructionFacts {
+  NameSet pinned;
+  NameSet referencedTemporaries;
+  ScratchDemandByProgramPoint scratchDemand;
+  std::vector<std::int64_t> callPoints;
+  std::vector<std::int64_t> argumentPoints;
+};
+instructionFacts collectInstructionFacts(const Instructions& instructions, const layoutABI* layout);
 
 // Names used by address or named from a nested function, anywhere in the unit.
 NameSet memoryPinnedNames(const Instructions& instructions);
