@@ -82,6 +82,15 @@ TEST(OtherOperands, ImmediatesAndLabels) {
   EXPECT_EQ(RegisterFromString("XMM8").String(), "xmm8");
 }
 
+TEST(OtherOperands, ExportUnderTheirKeys) {
+  const auto plain = NewMemoryOperand("rbp", OperandSize::Qword, -16)->ExportJson();
+  EXPECT_EQ(plain["kind"], 2);
+  EXPECT_EQ(plain["register"], "rbp");
+  EXPECT_EQ(plain["memory_detail"].dump(), R"({"size":64,"symbol":"","offset":-16})");
+  EXPECT_FALSE(plain.contains("relocation"));
+  EXPECT_EQ(NewRelocatedLabelOperand("msg", elf::Relocation::PageHi)->ExportJson()["relocation"], 1);
+}
+
 TEST(Names, SizesReasonsFamilies) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {String(OperandSize::Byte), "byte"},
