@@ -1,6 +1,5 @@
-#include "holvet/placement/driver.h"
-
 #include "holvet/holvet.h"
+#include "holvet/placement/driver.h"
 
 namespace holvet {
 

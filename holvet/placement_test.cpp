@@ -18,9 +18,9 @@ struct LoopUnit {
       : unit({"branchTarget @f", "prologue - @f", "branchTarget @L1", "loadVariable t1.1 v:v1.1",
               "storeVariable v:v1.2 t1.1", "loadVariable t1.2 v:v1.2", "jumpNotEqual @L1 t1.2 #0", "epilogue"}) {
     auto& u = *unit.unit;
-    auto f = qi::NewSymbol("f", qi::EntryKind::Procedure,
-                           ts::NewFunctionTypeDescriptor(unit.arena, {}, nullptr, false, ts::DataTypeOrigin::Vorn,
-                                                         unit.abi));
+    auto f = qi::NewSymbol(
+        "f", qi::EntryKind::Procedure,
+        ts::NewFunctionTypeDescriptor(unit.arena, {}, nullptr, false, ts::DataTypeOrigin::Vorn, unit.abi));
     f->Content()->AbstractSyntax->BlockIdentifier = 1;
     f->Content()->Function->Definition = unit.At(0);
     u.Insert("f", f);
@@ -28,7 +28,8 @@ struct LoopUnit {
       u.Insert(name, qi::NewSymbol(name, qi::EntryKind::Variable, unit.int64));
       u.AppendVariableAddress(1, qi::NewVariableAddress(u.Memory(), name, unit.int64, 0, qi::MemoryModifier::Value));
     }
-    for (const char* name : {"t1.1", "t1.2"}) u.AppendTemporaryAddress(1, qi::NewTemporaryAddress(u.Memory(), name, unit.int64));
+    for (const char* name : {"t1.1", "t1.2"})
+      u.AppendTemporaryAddress(1, qi::NewTemporaryAddress(u.Memory(), name, unit.int64));
     graph = BuildControlFlowGraph(u);
     liveness = dataflow::ComputeLiveness(u, *graph);
   }

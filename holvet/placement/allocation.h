@@ -80,6 +80,7 @@ registerHomes allocateRegisterHomes(const std::vector<const quarvel::intermediat
                                     const allocationContext& context);
 
 // Fills every function's address-taken intervals, base and poisoned flag.
-void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const quarvel::intermediate::SymbolTable& symbols);
+void computeAddressTakenFacts(Result& result, const UnitFacts* facts,
+                              const quarvel::intermediate::SymbolTable& symbols);
 
 }  // namespace holvet::placement

@@ -128,14 +128,19 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
     if (isAbsoluteOrStaticVariable(*symbol)) unit.pinned.insert(symbol->Name());
     if (auto location = staticVariableLocation(*symbol)) unit.statics[symbol->Name()] = std::move(*location);
     switch (symbol->EntryKind()) {
-      case qi::EntryKind::Temporary: unit.temporarySymbols.insert(symbol->Name()); break;
+      case qi::EntryKind::Temporary:
+        unit.temporarySymbols.insert(symbol->Name());
+        break;
       case qi::EntryKind::Signature:
       case qi::EntryKind::Function:
       case qi::EntryKind::Procedure:
         if (!ts::IsIntrinsicFunctionType(symbol->DataType())) functions.push_back(symbol);
         break;
-      case qi::EntryKind::VariadicCall: variadicCalls.push_back(symbol); break;
-      default: break;
+      case qi::EntryKind::VariadicCall:
+        variadicCalls.push_back(symbol);
+        break;
+      default:
+        break;
     }
   });
   std::sort(functions.begin(), functions.end(), ByName);

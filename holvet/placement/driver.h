@@ -79,14 +79,15 @@ void calculateCalleeParameterHomes(activationRecordLayout& record, const TypeDes
 // Size and alignment of a register-passed parameter's frame home: the aggregate itself when it
 // arrives by hidden pointer, else its transport type.
 std::pair<std::int64_t, std::int64_t> registerParameterHomeFootprint(const TypeDescriptor* dataType,
-                                                                    const TypeDescriptor* transportType);
+                                                                     const TypeDescriptor* transportType);
 
 void calculateVariadicCallLayout(activationRecordLayout& record, const TypeDescriptor* functionType,
                                  const std::vector<quarvel::intermediate::SymbolPtr>& dynamicArguments,
                                  const layoutABI& layout, VariadicCallPlacement& placement);
 
 // Every static variable of the unit under a static slot.
-std::map<VariableID, VariableStorageLocation> staticVariableLocations(const quarvel::intermediate::SymbolTable& symbols);
+std::map<VariableID, VariableStorageLocation> staticVariableLocations(
+    const quarvel::intermediate::SymbolTable& symbols);
 // The static slot of one symbol; none when it is no static variable.
 std::optional<VariableStorageLocation> staticVariableLocation(const quarvel::intermediate::Symbol& symbol);
 
@@ -96,10 +97,9 @@ using TemporarySymbolNames = std::unordered_set<std::string_view>;
 
 // The allocator's answer turned into the layout's callee-saved list, the anchor assignments and
 // the reservations; gives the remaining homes.
-std::map<std::string, RegisterSlot> selectRegisterHomes(activationRecordLayout& record,
-                                                        const std::vector<const quarvel::intermediate::Address*>& temporaries,
-                                                        const std::vector<const quarvel::intermediate::Address*>& variables,
-                                                        const allocationContext& context);
+std::map<std::string, RegisterSlot> selectRegisterHomes(
+    activationRecordLayout& record, const std::vector<const quarvel::intermediate::Address*>& temporaries,
+    const std::vector<const quarvel::intermediate::Address*>& variables, const allocationContext& context);
 
 void calculateCalleeLocalVariablesLayout(activationRecordLayout& record,
                                          const quarvel::intermediate::SymbolTable& symbols,

@@ -115,10 +115,10 @@ TEST(Driver, DebugBuildsFrameEverything) {
 TEST(Driver, IntrinsicsAndVariadicCalls) {
   Types types;
   Unit unit(types);
-  auto intrinsic = qi::NewSymbol(
-      "length", qi::EntryKind::Function,
-      ts::NewIntrinsicFunctionTypeDescriptor(types.registry->Arena(), ts::IntrinsicKind::Length, DataTypeOrigin::Vorn,
-                                             types.registry->Abi()));
+  auto intrinsic =
+      qi::NewSymbol("length", qi::EntryKind::Function,
+                    ts::NewIntrinsicFunctionTypeDescriptor(types.registry->Arena(), ts::IntrinsicKind::Length,
+                                                           DataTypeOrigin::Vorn, types.registry->Abi()));
   unit.unit->Insert("length", intrinsic);
   auto call = qi::NewSymbol("a1.1", qi::EntryKind::VariadicCall, types.Function({types.Get("int64")}, nullptr, true));
   call->Content()->VariadicCall->DynamicParameters = {
@@ -158,7 +158,9 @@ class LiveFacts final : public UnitFacts {
   LiveFacts(const UnitFacts& base, std::map<std::string, std::vector<LiveSegment>> ranges)
       : base_(base), ranges_(std::move(ranges)) {}
   const Instructions& UnitInstructions() const override { return base_.UnitInstructions(); }
-  const Instructions& FunctionInstructions(const std::string& f) const override { return base_.FunctionInstructions(f); }
+  const Instructions& FunctionInstructions(const std::string& f) const override {
+    return base_.FunctionInstructions(f);
+  }
   bool HasLiveness() const override { return true; }
   std::vector<LiveSegment> LiveRange(const std::string& name) const override {
     auto it = ranges_.find(name);

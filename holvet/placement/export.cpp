@@ -131,7 +131,8 @@ Json FunctionJson(const FunctionPlacement& f) {
   Json reservations = Json::array();
   if (f.registerReservations) {
     for (const auto& [point, registers] : *f.registerReservations) {
-      if (!registers.empty()) reservations.push_back(Json{{"program_point", point}, {"registers", Registers(registers)}});
+      if (!registers.empty())
+        reservations.push_back(Json{{"program_point", point}, {"registers", Registers(registers)}});
     }
   }
   if (!reservations.empty()) r["register_reservations"] = std::move(reservations);
@@ -211,8 +212,8 @@ std::string TextPrint(const Result& result) {
   out += Format("  register homing: %v\n", result.registerHomingEnabled);
   out += Format("  caller-saved scratch pool: %v\n", List(result.callerSavedScratchPool));
   const auto& stats = result.RegisterAllocationOptimization();
-  out += Format("  coalescing candidates: %v, copies coalesced: %v\n", stats.CoalescingCandidates,
-                stats.CopiesCoalesced);
+  out +=
+      Format("  coalescing candidates: %v, copies coalesced: %v\n", stats.CoalescingCandidates, stats.CopiesCoalesced);
   for (const auto& [id, fp] : result.functions) {
     const FunctionPlacement& f = *fp;
     const ActivationRecordLayout& a = f.ActivationRecord();
@@ -220,8 +221,8 @@ std::string TextPrint(const Result& result) {
     out += Format("    frame: locals %v, floats %v, caller-spilled %v bytes\n", a.LocalVariables().size(),
                   a.UsedFloatingPointCount(), a.CallerSpilledParameterSize());
     out += Format("    frame starts: record %v, parameters %v, callee-saved %v, static link %v, hidden return %v\n",
-                  a.ActivationRecordStart(), a.ParameterHomeStart(), a.CalleeSavedRegisterStart(),
-                  a.StaticLinkStart(), a.HiddenReturnPointerStart());
+                  a.ActivationRecordStart(), a.ParameterHomeStart(), a.CalleeSavedRegisterStart(), a.StaticLinkStart(),
+                  a.HiddenReturnPointerStart());
     if (auto saved = a.CalleeSavedRegisters(); !saved.empty()) out += Format("    callee-saved: %v\n", List(saved));
     for (const auto& name : ParameterNames(f)) {
       auto caller = f.parameterCallerLocation.find(name);
@@ -263,8 +264,10 @@ Error Result::Export(ostel::exporting::ExportFormat format, std::ostream& writer
       ostel::exporting::Encoder encoder(writer, table);
       return encoder.Emit(Representation(*this));
     }
-    case ostel::exporting::kTextFormat: return Print(writer);
-    default: RaisePlacementFailure(kUnknownExportFormat, format);
+    case ostel::exporting::kTextFormat:
+      return Print(writer);
+    default:
+      RaisePlacementFailure(kUnknownExportFormat, format);
   }
 }
 

@@ -89,7 +89,8 @@ class analysisUnitFacts final : public UnitFacts {
   }
   bool HasLoopNesting() const override { return nesting_ != nullptr; }
   std::int64_t ProgramPointDepth(std::int64_t point) const override {
-    return point >= 0 && static_cast<std::size_t>(point) < depths_.size() ? depths_[static_cast<std::size_t>(point)] : 0;
+    return point >= 0 && static_cast<std::size_t>(point) < depths_.size() ? depths_[static_cast<std::size_t>(point)]
+                                                                          : 0;
   }
 
  private:
@@ -141,8 +142,10 @@ bool operationIsCallPoint(Op operation) {
     case Op::AllocateDynamicArray:
     case Op::BeginDisposeSubtree:
     case Op::TaskSchedule:
-    case Op::GeneratorOpen: return true;
-    default: return false;
+    case Op::GeneratorOpen:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -190,8 +193,8 @@ void addAbsoluteVariableNames(NameSet& pinned, const qi::SymbolTable& symbols) {
   });
 }
 
-void addZeroInitReliantVariables(NameSet& pinned, const UnitFacts& facts,
-                                 const qi::AddressTable& addresses, const std::vector<qi::SymbolPtr>& functions) {
+void addZeroInitReliantVariables(NameSet& pinned, const UnitFacts& facts, const qi::AddressTable& addresses,
+                                 const std::vector<qi::SymbolPtr>& functions) {
   if (!facts.HasLiveness()) return;
   for (const auto& function : functions) {
     const auto& content = function->Content();
@@ -218,7 +221,7 @@ std::int64_t functionEntryProgramPoint(const UnitFacts& facts, const std::string
 }
 
 ScratchDemandByProgramPoint generalPurposeScratchDemandByProgramPoint(const Instructions& instructions,
-                                                                     const layoutABI& layout) {
+                                                                      const layoutABI& layout) {
   return std::move(collectInstructionFacts(instructions, &layout).scratchDemand);
 }
 

@@ -11,9 +11,9 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <string_view>
 #include <unordered_set>
-#include <string>
 #include <vector>
 
 #include "holvet/cfg/cfg.h"
@@ -101,7 +101,7 @@ NameSet referencedTemporaryNames(const Instructions& instructions);
 // The smallest program point among the function's instructions; 0 when it has none.
 std::int64_t functionEntryProgramPoint(const UnitFacts& facts, const std::string& function);
 ScratchDemandByProgramPoint generalPurposeScratchDemandByProgramPoint(const Instructions& instructions,
-                                                                     const layoutABI& layout);
+                                                                      const layoutABI& layout);
 std::vector<std::int64_t> callProgramPointsOf(const Instructions& instructions);
 std::vector<std::int64_t> argumentProgramPointsOf(const Instructions& instructions);
 

@@ -17,8 +17,8 @@ using ts::RoundUp;
 const ts::FunctionTypeDescriptor& RequireFunctionType(const TypeDescriptor* type, const std::string& owner) {
   const auto* fn = type ? ts::AsInterface<ts::FunctionTypeDescriptor>(type) : nullptr;
   if (!fn) {
-    ostel::support::RaisePanic(ostel::support::NewError(
-        ostel::support::Format("placement: the data type of %s is no function type", owner)));
+    ostel::support::RaisePanic(
+        ostel::support::NewError(ostel::support::Format("placement: the data type of %s is no function type", owner)));
   }
   return *fn;
 }
@@ -30,8 +30,8 @@ const ts::FunctionTypeDescriptor& RequireFunctionType(const TypeDescriptor* type
 parameterLayoutAnswer calculateParameterPassingLayout(const TypeDescriptor* functionType,
                                                       const TypeDescriptor* parameterType, bool promote,
                                                       const parameterWalk& walk, const layoutABI& layout) {
-  const parameterABIPlacement c = layout.ClassifyParameter(functionType, parameterType, promote,
-                                                           walk.generalPurposeIndex, walk.floatingPointIndex);
+  const parameterABIPlacement c =
+      layout.ClassifyParameter(functionType, parameterType, promote, walk.generalPurposeIndex, walk.floatingPointIndex);
   parameterLayoutAnswer answer;
   answer.after = walk;
   answer.after.generalPurposeIndex += c.generalPurposeDelta;
@@ -72,9 +72,9 @@ void calculateCallerParameterPassingLayout(activationRecordLayout& record, const
   record.floatingPointCount = P;
   record.registerPassedParameters.clear();
   if (parameterNames.size() < parameters.size()) {
-    ostel::support::RaisePanic(ostel::support::NewError(ostel::support::Format(
-        "placement: function %s names %d of its %d parameters", placement.functionID.String(),
-        parameterNames.size(), parameters.size())));
+    ostel::support::RaisePanic(ostel::support::NewError(
+        ostel::support::Format("placement: function %s names %d of its %d parameters", placement.functionID.String(),
+                               parameterNames.size(), parameters.size())));
   }
   parameterWalk walk;
   walk.calleeOffset = 2 * layout.StackElementSize();
@@ -89,7 +89,8 @@ void calculateCallerParameterPassingLayout(activationRecordLayout& record, const
     const auto answer = calculateParameterPassingLayout(functionType, symbol->DataType(), false, walk, layout);
     placement.parameterCallerLocation[name] = answer.callerLocation;
     placement.parameterTransportType[name] = answer.transportType;
-    if (answer.calleeSlot) placement.parameterCalleeLocation[name] = ParameterCalleeStorageLocation{answer.calleeSlot, {}};
+    if (answer.calleeSlot)
+      placement.parameterCalleeLocation[name] = ParameterCalleeStorageLocation{answer.calleeSlot, {}};
     if (answer.registerPassed) {
       record.registerPassedParameters.push_back({name, symbol->DataType(), answer.transportType});
     }
@@ -149,7 +150,7 @@ void calculateVariadicCallLayout(activationRecordLayout& record, const TypeDescr
 // ---- Callee side ---------------------------------------------------------------------------
 
 std::pair<std::int64_t, std::int64_t> registerParameterHomeFootprint(const TypeDescriptor* dataType,
-                                                                    const TypeDescriptor* transportType) {
+                                                                     const TypeDescriptor* transportType) {
   if (transportType && transportType->IsPointer() && ts::IsAggregateType(dataType)) {
     return {dataType->Size(), dataType->Alignment()};
   }
@@ -289,8 +290,7 @@ void calculateCalleeLocalVariablesLayout(activationRecordLayout& record, const q
 
 void calculateCalleeTemporariesLayout(activationRecordLayout& record, qi::SymbolTable& symbols,
                                       const std::vector<const qi::Address*>& temporaries, const layoutABI& layout,
-                                      FunctionPlacement& placement,
-                                      const std::map<std::string, RegisterSlot>& homes,
+                                      FunctionPlacement& placement, const std::map<std::string, RegisterSlot>& homes,
                                       TemporarySymbolNames* temporarySymbols) {
   std::int64_t d = record.variableStart;
   const RegisterName frame = layout.FramePointerRegister();

@@ -78,8 +78,7 @@ TEST(CallerLayout, AlignedStackAggregateAfterAStackArgument) {
   Types types;
   const auto* i64 = types.Get("int64");
   // A 32-byte record passes in memory, on the stack.
-  const Aligned16 aligned16(
-      ts::AsInterface<ts::StructureTypeDescriptor>(types.Record({i64, i64, i64, i64})));
+  const Aligned16 aligned16(ts::AsInterface<ts::StructureTypeDescriptor>(types.Record({i64, i64, i64, i64})));
   const auto* aligned = &aligned16;
   CallerSide side(types, types.Function({i64, i64, i64, i64, i64, i64, i64, aligned}));
   EXPECT_EQ(side.Caller(8).Stack->Offset, 16);
@@ -186,8 +185,15 @@ TEST(VariadicLayout, DynamicArgumentsCountTheirRegisters) {
 
 TEST(SequenceNumbers, ReadAsDecimal) {
   const std::vector<std::pair<std::string, std::uint64_t>> cases = {
-      {"v3.12", 12}, {"v3.2", 2}, {"v12.0", 0}, {"x", 0}, {"v3.1a", 0}, {"v3.", 0},
-      {"v3.18446744073709551615", 18446744073709551615ull}, {"v3.18446744073709551616", 0}, {"vx.4", 0}};
+      {"v3.12", 12},
+      {"v3.2", 2},
+      {"v12.0", 0},
+      {"x", 0},
+      {"v3.1a", 0},
+      {"v3.", 0},
+      {"v3.18446744073709551615", 18446744073709551615ull},
+      {"v3.18446744073709551616", 0},
+      {"vx.4", 0}};
   for (const auto& [name, want] : cases) EXPECT_EQ(variableSequenceNumber(name), want) << name;
 }
 

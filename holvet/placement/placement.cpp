@@ -233,7 +233,8 @@ namespace {
 
 template <class Owners, class Id, class Member>
 auto LookupThroughOwner(const Owners& owners, const Id& name, Member member) {
-  using Location = typename std::remove_cvref_t<decltype(std::declval<const FunctionPlacement&>().*member)>::mapped_type;
+  using Location =
+      typename std::remove_cvref_t<decltype(std::declval<const FunctionPlacement&>().*member)>::mapped_type;
   if (auto* owner = FindOwner(owners, name)) {
     if (auto* found = FindIn((*owner)->*member, name)) return std::pair<Location, bool>{*found, true};
   }
@@ -292,7 +293,8 @@ const ostel::errors::FailureMap& Failures() {
       {kFrameAboveStackCeiling,
        "function '%v' needs a stack frame of %v bytes, above the %v-byte ceiling no default program stack can hold; "
        "shrink its largest locals or move them to the heap or the unit level"},
-      {kFrameAboveBudget, "function '%v' needs a stack frame of %v bytes, above the configured frame budget of %v bytes"},
+      {kFrameAboveBudget,
+       "function '%v' needs a stack frame of %v bytes, above the configured frame budget of %v bytes"},
       {kFrameAboveStackSizeCeiling,
        "function '%v' needs a stack frame of %v bytes, above the %v-byte ceiling the configured --stack-size sets; "
        "raise the request, shrink its largest locals, or move them to the heap or the unit level"},

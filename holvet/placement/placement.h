@@ -42,9 +42,9 @@ template <class Tag>
 class Name {
  public:
   Name() = default;
-  Name(std::string text) : text_(std::move(text)) {}       // NOLINT: names convert from texts
-  Name(const char* text) : text_(text ? text : "") {}      // NOLINT
-  Name(std::string_view text) : text_(text) {}             // NOLINT
+  Name(std::string text) : text_(std::move(text)) {}   // NOLINT: names convert from texts
+  Name(const char* text) : text_(text ? text : "") {}  // NOLINT
+  Name(std::string_view text) : text_(text) {}         // NOLINT
   const std::string& String() const { return text_; }
   bool empty() const { return text_.empty(); }
   friend bool operator==(const Name&, const Name&) = default;

@@ -104,7 +104,8 @@ TEST(FunctionPlacementReads, RegisterHomesAnchorsAndReservations) {
   f.temporaryLocation["t1.2"] = TemporaryStorageLocation{{}, RegisterSlot{"r14"}};
   f.temporaryLocation["t1.10"] = TemporaryStorageLocation{{}, RegisterSlot{"r13"}};
   std::vector<std::string> seen;
-  f.ForEachRegisterHome([&](const std::string& name, const RegisterName& r) { seen.push_back(name + "=" + r.String()); });
+  f.ForEachRegisterHome(
+      [&](const std::string& name, const RegisterName& r) { seen.push_back(name + "=" + r.String()); });
   EXPECT_EQ(seen, (std::vector<std::string>{"p1.2=rbx", "v1.1=r12", "t1.10=r13", "t1.2=r14"}));
 
   f.anchorAssignments = {{"v1.3", "x19"}, {"v1.3", "x20"}};

@@ -42,11 +42,10 @@ constexpr auto kAAPCS64Demand = [] {
   set(2, {Op::BitClearAll, Op::ShiftLeft, Op::Call, Op::JumpTable});
   set(3, {Op::Add, Op::Subtract, Op::Divide, Op::Modulo, Op::Negate, Op::Less, Op::LessEqual, Op::Greater,
           Op::GreaterEqual, Op::ShiftRight, Op::CopyLiteral, Op::PointerOffset});
-  set(4, {Op::Not, Op::LoadReturnVariable, Op::Prologue, Op::StoreFailureChannel, Op::TaskSchedule,
-          Op::GeneratorOpen});
-  set(5, {Op::Multiply, Op::Equal, Op::NotEqual, Op::BitSetOne, Op::Cast, Op::StoreReturnVariable,
-          Op::LoadVariable, Op::StoreVariable, Op::LoadStructureField, Op::StoreStructureField,
-          Op::LoadArrayElement, Op::StoreArrayElement});
+  set(4, {Op::Not, Op::LoadReturnVariable, Op::Prologue, Op::StoreFailureChannel, Op::TaskSchedule, Op::GeneratorOpen});
+  set(5, {Op::Multiply, Op::Equal, Op::NotEqual, Op::BitSetOne, Op::Cast, Op::StoreReturnVariable, Op::LoadVariable,
+          Op::StoreVariable, Op::LoadStructureField, Op::StoreStructureField, Op::LoadArrayElement,
+          Op::StoreArrayElement});
   set(6, {Op::BitSetRange, Op::BitTestOne, Op::BitStoreOne, Op::And, Op::Or, Op::Xor, Op::BitLoadRange,
           Op::BitStoreRange});
   return table;
@@ -137,9 +136,9 @@ class baseLayoutABI : public layoutABI {
     const auto origin = F ? F->Origin() : DataTypeOrigin::None;
     const bool builtInString = T->IsBuiltInString();
     if (ts::Any(origin & DataTypeOrigin::Vorn) && g < G() - 1 && builtInString) {
-      RegisterPairSlot pair = pairByParameterRegister
-                                  ? RegisterPairSlot{ParameterRegister(T->String(), g), ParameterRegister(T->String(), g + 1)}
-                                  : RegisterPairSlot{PointerRegister(g), PointerRegister(g + 1)};
+      RegisterPairSlot pair = pairByParameterRegister ? RegisterPairSlot{ParameterRegister(T->String(), g),
+                                                                         ParameterRegister(T->String(), g + 1)}
+                                                      : RegisterPairSlot{PointerRegister(g), PointerRegister(g + 1)};
       answer.callerLocation.RegisterPair = std::move(pair);
       answer.registerPassed = true;
       answer.generalPurposeDelta = 2;
@@ -147,11 +146,12 @@ class baseLayoutABI : public layoutABI {
     }
     if (ts::Any(origin & DataTypeOrigin::C)) {
       const auto* dynamic = ts::AsInterface<ts::DynamicArrayTypeDescriptor>(T);
-      const bool stringArray = ts::IsDynamicArrayType(T) && dynamic && dynamic->ElementType() &&
-                               dynamic->ElementType()->IsBuiltInString();
+      const bool stringArray =
+          ts::IsDynamicArrayType(T) && dynamic && dynamic->ElementType() && dynamic->ElementType()->IsBuiltInString();
       if (builtInString || stringArray) {
         if (freeGeneral) {
-          RegisterName r = builtInString && pairByParameterRegister ? ParameterRegister(T->String(), g) : PointerRegister(g);
+          RegisterName r =
+              builtInString && pairByParameterRegister ? ParameterRegister(T->String(), g) : PointerRegister(g);
           answer = InRegister(answer, std::move(r), false);
         } else {
           answer.transportType = PointerTo(T);
@@ -371,7 +371,8 @@ returnABIPlacement aapcs64LayoutABI::ClassifyReturn(const TypeDescriptor* F) con
   if (R->IsBuiltInString()) return InRegisters({PointerRegister(0), PointerRegister(1)});
   if (const auto hfa = abi::ClassifyAAPCS64HomogeneousFloatAggregate(R); hfa.Found) {
     std::vector<RegisterName> registers;
-    for (std::int64_t i = 0; i < hfa.MemberCount; ++i) registers.push_back(ParameterRegister(hfa.MemberType->String(), i));
+    for (std::int64_t i = 0; i < hfa.MemberCount; ++i)
+      registers.push_back(ParameterRegister(hfa.MemberType->String(), i));
     return InRegisters(std::move(registers));
   }
   if (ts::IsAggregateType(R)) {
@@ -398,9 +399,12 @@ std::unique_ptr<layoutABI> newLayoutABI(const ts::TypeRegistry& registry) {
   const auto& abi = registry.Abi();
   if (!abi) RaisePlacementFailure(kUnsupportedPlacementAbi, "<nil>");
   switch (abi->Kind()) {
-    case ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV: return std::make_unique<amd64SystemVLayoutABI>(registry);
-    case ApplicationBinaryInterface::AArch64_ELF_GNU_AAPCS64: return std::make_unique<aapcs64LayoutABI>(registry);
-    default: RaisePlacementFailure(kUnsupportedPlacementAbi, abi->Name());
+    case ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV:
+      return std::make_unique<amd64SystemVLayoutABI>(registry);
+    case ApplicationBinaryInterface::AArch64_ELF_GNU_AAPCS64:
+      return std::make_unique<aapcs64LayoutABI>(registry);
+    default:
+      RaisePlacementFailure(kUnsupportedPlacementAbi, abi->Name());
   }
 }
 

@@ -49,8 +49,9 @@ class layoutABI {
   virtual std::vector<RegisterName> CalleeSavedHomePool() const = 0;
   virtual std::vector<RegisterName> CallerSavedHomeEligible() const = 0;
   virtual std::vector<RegisterName> CallerSavedScratchPool() const = 0;
-  virtual parameterABIPlacement ClassifyParameter(const TypeDescriptor* functionType, const TypeDescriptor* parameterType,
-                                                  bool promote, std::int64_t generalPurposeIndex,
+  virtual parameterABIPlacement ClassifyParameter(const TypeDescriptor* functionType,
+                                                  const TypeDescriptor* parameterType, bool promote,
+                                                  std::int64_t generalPurposeIndex,
                                                   std::int64_t floatingPointIndex) const = 0;
   virtual returnABIPlacement ClassifyReturn(const TypeDescriptor* functionType) const = 0;
   virtual std::vector<RegisterName> FloatingPointArgumentStagingRegisters() const = 0;

@@ -65,13 +65,18 @@ TEST(SystemVPolicy, ClassifyParameter) {
                {"C string", str, kC, 0, 0, "rdi", 1, 0},
                {"C string, none left", str, kC, 6, 0, "stack", 0, 0},
                {"{int32, float32} is one eightbyte",
-                [](const Types& t) { return t.Record({t.Get("int32"), t.Get("float32")}); }, kVorn, 0, 0, "rdi", 1, 0},
+                [](const Types& t) {
+                  return t.Record({t.Get("int32"), t.Get("float32")});
+                },
+                kVorn, 0, 0, "rdi", 1, 0},
                {"{float64, int64}", mixed, kVorn, 0, 0, "xmm0,rdi", 1, 1},
                {"{float64, int64} at g 5", mixed, kVorn, 5, 0, "xmm0,r9", 1, 1},
                {"{float64, int64} at g 6", mixed, kVorn, 6, 0, "stack", 0, 0},
                {"24-byte record",
-                [](const Types& t) { return t.Record({t.Get("int64"), t.Get("int64"), t.Get("int64")}); }, kVorn, 0, 0,
-                "stack", 0, 0},
+                [](const Types& t) {
+                  return t.Record({t.Get("int64"), t.Get("int64"), t.Get("int64")});
+                },
+                kVorn, 0, 0, "stack", 0, 0},
            });
 }
 
@@ -114,13 +119,20 @@ TEST(AAPCS64Policy, ClassifyParameter) {
                {"wide integer second skips x1", wide, kVorn, 1, 0, "x2,x3", 3, 0},
                {"wide integer eighth", wide, kVorn, 7, 0, "stack", 1, 0},
                {"12-byte record",
-                [](const Types& t) { return t.Record({t.Get("int32"), t.Get("int32"), t.Get("int32")}); }, kVorn, 0, 0,
-                "x0,x1", 2, 0},
+                [](const Types& t) {
+                  return t.Record({t.Get("int32"), t.Get("int32"), t.Get("int32")});
+                },
+                kVorn, 0, 0, "x0,x1", 2, 0},
                {"16-byte record after seven",
-                [](const Types& t) { return t.Record({t.Get("int64"), t.Get("int64")}); }, kVorn, 7, 0, "stack", 1, 0},
+                [](const Types& t) {
+                  return t.Record({t.Get("int64"), t.Get("int64")});
+                },
+                kVorn, 7, 0, "stack", 1, 0},
                {"24-byte record by pointer",
-                [](const Types& t) { return t.Record({t.Get("int64"), t.Get("int64"), t.Get("int64")}); }, kVorn, 0, 0,
-                "x0", 1, 0},
+                [](const Types& t) {
+                  return t.Record({t.Get("int64"), t.Get("int64"), t.Get("int64")});
+                },
+                kVorn, 0, 0, "x0", 1, 0},
            });
 }
 
@@ -153,7 +165,7 @@ TEST(Policies, ScratchDemandAndPools) {
   auto x86 = newLayoutABI(*systemV.registry);
   auto a64 = newLayoutABI(*arm.registry);
   const std::vector<std::tuple<Op, std::int64_t>> aapcs = {
-      {Op::CallRuntime, 6}, {Op::JumpEqual, 1}, {Op::Multiply, 5}, {Op::Call, 2}, {Op::Add, 3},
+      {Op::CallRuntime, 6}, {Op::JumpEqual, 1}, {Op::Multiply, 5}, {Op::Call, 2},         {Op::Add, 3},
       {Op::Not, 4},         {Op::Xor, 6},       {Op::Jump, 6},     {Op::PointerOffset, 3}};
   for (const auto& [op, demand] : aapcs) {
     EXPECT_EQ(a64->GeneralPurposeScratchDemand(op), demand) << static_cast<int>(op);
@@ -239,10 +251,14 @@ class NamedAbi final : public ostel::platform::Abi {
     return ostel::platform::ApplicationBinaryInterface::Unspecified;
   }
   const std::string& Name() const override { return name_; }
-  const std::string& ParameterRegister(std::string_view t, int i) const override { return base_->ParameterRegister(t, i); }
+  const std::string& ParameterRegister(std::string_view t, int i) const override {
+    return base_->ParameterRegister(t, i);
+  }
   const std::string& PointerParameterRegister(int i) const override { return base_->PointerParameterRegister(i); }
   bool RequiresHiddenReturn(std::int64_t s) const override { return base_->RequiresHiddenReturn(s); }
-  const std::vector<std::string>& ReturnRegisters(std::string_view t) const override { return base_->ReturnRegisters(t); }
+  const std::vector<std::string>& ReturnRegisters(std::string_view t) const override {
+    return base_->ReturnRegisters(t);
+  }
   std::int64_t TypeAlignment(std::string_view t) const override { return base_->TypeAlignment(t); }
   std::int64_t TypeSize(std::string_view t) const override { return base_->TypeSize(t); }
 

@@ -55,8 +55,8 @@ constexpr reasonEntry kReasons[] = {
 };
 
 constexpr std::string_view kOperandFamilies[] = {
-    "arithmetic operand", "negation operand", "integral unary operand", "comparison operand",
-    "literal",            "storage value",    "element index",
+    "arithmetic operand", "negation operand", "integral unary operand", "comparison operand", "literal",
+    "storage value",      "element index",
 };
 
 // The runtime functions whose calls carry the failing position.
@@ -138,13 +138,20 @@ Register RegisterFromString(std::string_view text) {
 
 std::string String(OperandSize size) {
   switch (size) {
-    case OperandSize::Byte: return "byte";
-    case OperandSize::Word: return "word";
-    case OperandSize::Dword: return "dword";
-    case OperandSize::Qword: return "qword";
-    case OperandSize::Oword: return "oword";
-    case OperandSize::Ymmword: return "ymmword";
-    case OperandSize::Zmmword: return "zmmword";
+    case OperandSize::Byte:
+      return "byte";
+    case OperandSize::Word:
+      return "word";
+    case OperandSize::Dword:
+      return "dword";
+    case OperandSize::Qword:
+      return "qword";
+    case OperandSize::Oword:
+      return "oword";
+    case OperandSize::Ymmword:
+      return "ymmword";
+    case OperandSize::Zmmword:
+      return "zmmword";
   }
   return std::to_string(static_cast<std::int64_t>(size)) + "-bit";
 }
@@ -158,8 +165,11 @@ OperandPtr NewMemoryOperand(const Register& base, OperandSize size, std::span<co
   operand->Memory.Size = size;
   for (const Arg& extra : extras) {
     switch (extra.kind()) {
-      case Arg::Kind::kNil: continue;
-      case Arg::Kind::kString: operand->Memory.Symbol = extra.Text(); continue;
+      case Arg::Kind::kNil:
+        continue;
+      case Arg::Kind::kString:
+        operand->Memory.Symbol = extra.Text();
+        continue;
       case Arg::Kind::kInt:
         // The platform word ("int64", or a plain C++ integer literal) keeps its low 32 bits.
         if (extra.TypeName() == "int64" || extra.TypeName() == "int" || extra.TypeName() == "int32") {
@@ -167,10 +177,11 @@ OperandPtr NewMemoryOperand(const Register& base, OperandSize size, std::span<co
           continue;
         }
         break;
-      default: break;
+      default:
+        break;
     }
-    ostel::errors::RaiseFatal(ostel::errors::Component::Emitter, Failures(), kIllegalMemoryOperandDisplacement,
-                              nullptr, extra);
+    ostel::errors::RaiseFatal(ostel::errors::Component::Emitter, Failures(), kIllegalMemoryOperandDisplacement, nullptr,
+                              extra);
   }
   return operand;
 }

@@ -144,30 +144,30 @@ struct ResolvedNamedBaseAddress {
 
 // ---- Runtime failures ----------------------------------------------------------------------
 
-#define HOLVET_BACKEND_FAILURE_REASONS(X)         \
-  X(Unknown, 0, "unknown")                        \
-  X(DivisionByZero, 1, "division_by_zero")        \
-  X(SignedArithmeticOverflow, 2, "signed_arithmetic_overflow") \
-  X(UnsignedArithmeticWrap, 3, "unsigned_arithmetic_wrap") \
-  X(CastOutOfRange, 4, "cast_out_of_range")       \
-  X(CastInvalid, 5, "cast_invalid")               \
-  X(FloatingArithmeticInvalid, 6, "floating_arithmetic_invalid") \
+#define HOLVET_BACKEND_FAILURE_REASONS(X)                          \
+  X(Unknown, 0, "unknown")                                         \
+  X(DivisionByZero, 1, "division_by_zero")                         \
+  X(SignedArithmeticOverflow, 2, "signed_arithmetic_overflow")     \
+  X(UnsignedArithmeticWrap, 3, "unsigned_arithmetic_wrap")         \
+  X(CastOutOfRange, 4, "cast_out_of_range")                        \
+  X(CastInvalid, 5, "cast_invalid")                                \
+  X(FloatingArithmeticInvalid, 6, "floating_arithmetic_invalid")   \
   X(FloatingArithmeticOverflow, 7, "floating_arithmetic_overflow") \
-  X(AllocationFailure, 8, "allocation_failure")   \
-  X(NilDereference, 9, "nil_dereference")         \
-  X(DoubleDispose, 10, "double_dispose")          \
-  X(UseAfterDispose, 11, "use_after_dispose")     \
-  X(IndexOutOfRange, 12, "index_out_of_range")    \
-  X(CyclicOwnership, 13, "cyclic_ownership")      \
-  X(AssertionFailed, 14, "assertion_failed")      \
-  X(ExplicitPanic, 15, "explicit_panic")          \
-  X(MapKeyMissing, 16, "map_key_missing")         \
-  X(FileReadPastEnd, 17, "file_read_past_end")    \
-  X(FileWriteFailed, 18, "file_write_failed")     \
-  X(BitShiftOutOfRange, 19, "bit_shift_out_of_range") \
-  X(OrdinalOutOfDomain, 20, "ordinal_out_of_domain") \
-  X(StackOverflow, 21, "stack_overflow")          \
-  X(ForeignPointerRelease, 22, "foreign_pointer_release") \
+  X(AllocationFailure, 8, "allocation_failure")                    \
+  X(NilDereference, 9, "nil_dereference")                          \
+  X(DoubleDispose, 10, "double_dispose")                           \
+  X(UseAfterDispose, 11, "use_after_dispose")                      \
+  X(IndexOutOfRange, 12, "index_out_of_range")                     \
+  X(CyclicOwnership, 13, "cyclic_ownership")                       \
+  X(AssertionFailed, 14, "assertion_failed")                       \
+  X(ExplicitPanic, 15, "explicit_panic")                           \
+  X(MapKeyMissing, 16, "map_key_missing")                          \
+  X(FileReadPastEnd, 17, "file_read_past_end")                     \
+  X(FileWriteFailed, 18, "file_write_failed")                      \
+  X(BitShiftOutOfRange, 19, "bit_shift_out_of_range")              \
+  X(OrdinalOutOfDomain, 20, "ordinal_out_of_domain")               \
+  X(StackOverflow, 21, "stack_overflow")                           \
+  X(ForeignPointerRelease, 22, "foreign_pointer_release")          \
   X(TapeMisuse, 23, "tape_misuse")
 
 // Why generated code stops at run time; any 32-bit value, the named ones are the reasons.

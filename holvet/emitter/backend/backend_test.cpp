@@ -145,8 +145,8 @@ TEST(OrdinalChecks, Plans) {
   auto registry = ts::NewTypeRegistry(ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV,
                                       ostel::platform::StringEncoding::Utf8);
   const auto* i32 = registry->BuiltInDataType("int32");
-  const auto* range = ts::NewSubrangeTypeDescriptor(registry->Arena(), "R", i32, 1, 10,
-                                                    ts::DataTypeOrigin::Vorn, registry->Abi());
+  const auto* range =
+      ts::NewSubrangeTypeDescriptor(registry->Arena(), "R", i32, 1, 10, ts::DataTypeOrigin::Vorn, registry->Abi());
   EXPECT_EQ(OrdinalDomainCheckPlanForCastTarget(registry->BuiltInDataType("unicode")),
             (OrdinalDomainCheckPlan{0, 1114111, true, true}));
   EXPECT_EQ(OrdinalDomainCheckPlanForCastTarget(range), (OrdinalDomainCheckPlan{1, 10, false, true}));

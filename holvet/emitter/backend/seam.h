@@ -147,11 +147,11 @@ class CodeUnitContext : public virtual ScratchSupplier {
 // Handed to the transport.
 class TransportContext : public virtual CodeUnitContext {
  public:
-  [[noreturn]] virtual void FailInvalidAggregateSizeForAggregateCopyOperation(std::int64_t size) = 0;             // 22053
-  [[noreturn]] virtual void FailInvalidDestinationRegisterForAggregateCopyOperation(const Register& reg) = 0;     // 22055
-  [[noreturn]] virtual void FailInvalidSourceRegisterForAggregateCopyOperation(const Register& reg) = 0;          // 22054
+  [[noreturn]] virtual void FailInvalidAggregateSizeForAggregateCopyOperation(std::int64_t size) = 0;          // 22053
+  [[noreturn]] virtual void FailInvalidDestinationRegisterForAggregateCopyOperation(const Register& reg) = 0;  // 22055
+  [[noreturn]] virtual void FailInvalidSourceRegisterForAggregateCopyOperation(const Register& reg) = 0;       // 22054
   [[noreturn]] virtual void FailUnsupportedScratchRegisterOrOperandSizeSelection(const Register& reg,
-                                                                                 OperandSize size) = 0;          // 22011
+                                                                                 OperandSize size) = 0;  // 22011
 };
 
 // Handed to the function lowering.
@@ -163,16 +163,20 @@ class Context : public virtual TransportContext {
       const std::string& callee, const TypeDescriptor* type) = 0;  // 22050
   [[noreturn]] virtual void FailDataTypeNotSupportedDoubleRegisterPassingInCallOperation(
       const std::string& callee, const TypeDescriptor* type) = 0;  // 22049
-  [[noreturn]] virtual void FailDataTypeNotSupportedForLoadReturnVariableOperation(const TypeDescriptor* type) = 0;   // 22015
-  [[noreturn]] virtual void FailDataTypeNotSupportedForStoreReturnVariableOperation(const TypeDescriptor* type) = 0;  // 22016
-  [[noreturn]] virtual void FailDataTypeNotSupportedRegisterPassingInCallOperation(const std::string& callee,
-                                                                                   const TypeDescriptor* type) = 0;  // 22048
+  [[noreturn]] virtual void FailDataTypeNotSupportedForLoadReturnVariableOperation(
+      const TypeDescriptor* type) = 0;  // 22015
+  [[noreturn]] virtual void FailDataTypeNotSupportedForStoreReturnVariableOperation(
+      const TypeDescriptor* type) = 0;  // 22016
+  [[noreturn]] virtual void FailDataTypeNotSupportedRegisterPassingInCallOperation(
+      const std::string& callee,
+      const TypeDescriptor* type) = 0;  // 22048
   // Nothing calls it yet.
   [[noreturn]] virtual void FailExpectedActivationRecordLocationForRegisterPassedParameter(
       const placement::StackSlot& slot) = 0;
   [[noreturn]] virtual void FailExpectedRegisterLocationForRegisterPassedParameter(
       const placement::ParameterCallerLocation& location) = 0;  // 22007
-  [[noreturn]] virtual void FailUnsupportedDataTypeForRegisterPassedParameterSpilling(const TypeDescriptor* type) = 0;  // 22006
+  [[noreturn]] virtual void FailUnsupportedDataTypeForRegisterPassedParameterSpilling(
+      const TypeDescriptor* type) = 0;  // 22006
   virtual ostel::platform::OutputKind OutputBinaryKind() const = 0;
   // The current function's placement for its own name, else the result's (14003 when unknown).
   virtual const placement::FunctionPlacement& ResolveFunctionPlacement(const std::string& function) = 0;
@@ -200,13 +204,14 @@ class OperationContext : public virtual Context {
   virtual bool DivisorProvenSafe() const = 0;
   [[noreturn]] virtual void FailComparisonOperationNotSupportedForDataType(qi::Operation operation,
                                                                            const TypeDescriptor* type) = 0;  // 22036
-  [[noreturn]] virtual void FailDataTypeNotSupportedForArithmeticOperation(const TypeDescriptor* type) = 0;       // 22031
-  [[noreturn]] virtual void FailDataTypeNotSupportedForComparisonOperation(const TypeDescriptor* type) = 0;       // 22035
-  [[noreturn]] virtual void FailDataTypeNotSupportedForUnaryArithmeticOperation(const TypeDescriptor* type) = 0;  // 22033
+  [[noreturn]] virtual void FailDataTypeNotSupportedForArithmeticOperation(const TypeDescriptor* type) = 0;  // 22031
+  [[noreturn]] virtual void FailDataTypeNotSupportedForComparisonOperation(const TypeDescriptor* type) = 0;  // 22035
+  [[noreturn]] virtual void FailDataTypeNotSupportedForUnaryArithmeticOperation(
+      const TypeDescriptor* type) = 0;  // 22033
   [[noreturn]] virtual void FailDataTypesNotSupportedForConversionOperation(const TypeDescriptor* from,
                                                                             const TypeDescriptor* to) = 0;  // 22040
-  [[noreturn]] virtual void FailInvalidSetByteSizeForComparisonOperation(std::int64_t size) = 0;  // 22037
-  [[noreturn]] virtual void FailUnrecognizedIntermediateCodeOperation(qi::Operation operation) = 0;  // 22004
+  [[noreturn]] virtual void FailInvalidSetByteSizeForComparisonOperation(std::int64_t size) = 0;            // 22037
+  [[noreturn]] virtual void FailUnrecognizedIntermediateCodeOperation(qi::Operation operation) = 0;         // 22004
   virtual bool IncludeSourceContextMap() const = 0;
   virtual bool NilChecksExplicit() const = 0;
   // The current instruction's value; 0 without one.
@@ -228,10 +233,12 @@ class OperationContext : public virtual Context {
 class StorageContext : public virtual TransportContext {
  public:
   virtual bool CheckedHeap() const = 0;
-  [[noreturn]] virtual void FailDataTypeNotSupportedForLoadArrayElementOperation(const TypeDescriptor* type) = 0;   // 22025
-  [[noreturn]] virtual void FailDataTypeNotSupportedForLoadVariableOperation(const TypeDescriptor* type) = 0;       // 22017
-  [[noreturn]] virtual void FailDataTypeNotSupportedForStoreArrayElementOperation(const TypeDescriptor* type) = 0;  // 22026
-  [[noreturn]] virtual void FailDataTypeNotSupportedForStoreVariableOperation(const TypeDescriptor* type) = 0;      // 22019
+  [[noreturn]] virtual void FailDataTypeNotSupportedForLoadArrayElementOperation(
+      const TypeDescriptor* type) = 0;                                                                         // 22025
+  [[noreturn]] virtual void FailDataTypeNotSupportedForLoadVariableOperation(const TypeDescriptor* type) = 0;  // 22017
+  [[noreturn]] virtual void FailDataTypeNotSupportedForStoreArrayElementOperation(
+      const TypeDescriptor* type) = 0;                                                                          // 22026
+  [[noreturn]] virtual void FailDataTypeNotSupportedForStoreVariableOperation(const TypeDescriptor* type) = 0;  // 22019
   [[noreturn]] virtual void FailIncompatibleDataTypesForMemoryOperation(const TypeDescriptor* a,
                                                                         const TypeDescriptor* b) = 0;  // 22051
   virtual bool NilChecksExplicit() const = 0;
@@ -257,7 +264,7 @@ class BitSequenceContext : public virtual StorageContext {
 // Handed to the control lowering.
 class ControlContext : public virtual CodeUnitContext {
  public:
-  [[noreturn]] virtual void FailUnrecognizedIntermediateCodeOperation(qi::Operation operation) = 0;  // 22004
+  [[noreturn]] virtual void FailUnrecognizedIntermediateCodeOperation(qi::Operation operation) = 0;       // 22004
   [[noreturn]] virtual void FailUnsupportedJumpOperationForConditionalJump(qi::Operation operation) = 0;  // 22010
   virtual Home ResolveTemporaryHome(const std::string& temporary) = 0;
 };
@@ -269,8 +276,9 @@ class LiteralContext : public virtual CodeUnitContext {
   [[noreturn]] virtual void FailDataTypeNotSupportedForCopyLiteralOperation(const TypeDescriptor* type) = 0;  // 22012
   [[noreturn]] virtual void FailLiteralValueNotRepresentableForCopyLiteralOperation(
       const qi::Value& value, const TypeDescriptor* type) = 0;  // 22013
-  [[noreturn]] virtual void FailUnexpectedLiteralOrLabelAddressForReadOnlyDataSection(const qi::Address* literal,
-                                                                                      const qi::Address* label) = 0;  // 22047
+  [[noreturn]] virtual void FailUnexpectedLiteralOrLabelAddressForReadOnlyDataSection(
+      const qi::Address* literal,
+      const qi::Address* label) = 0;  // 22047
   virtual Home ResolveTemporaryHome(const std::string& temporary) = 0;
   virtual ostel::platform::StringEncoding StringEncoding() const = 0;
   virtual const ostel::typesystem::TypeRegistry& TypeRegistry() const = 0;
@@ -402,8 +410,8 @@ class OperationLowering {
                                     const std::string& region, const std::string& destination,
                                     const Labels& internalLabels, const Labels& labels, std::int64_t index) = 0;
   virtual void AllocateProgramRegion(OperationContext& context, const TypeDescriptor* type, std::int64_t size,
-                                     const std::string& destination, const Labels& internalLabels,
-                                     const Labels& labels, std::int64_t index) = 0;
+                                     const std::string& destination, const Labels& internalLabels, const Labels& labels,
+                                     std::int64_t index) = 0;
   virtual void Arithmetic(OperationContext& context, qi::Operation operation, const TypeDescriptor* type,
                           const qi::Address* first, const qi::Address* second, const qi::Address* result,
                           const Labels& internalLabels, const Labels& labels, std::int64_t index) = 0;
@@ -509,10 +517,9 @@ class RuntimeFailureLowering {
 class Transport {
  public:
   virtual ~Transport() = default;
-  virtual void AggregateCopy(TransportContext& context, const Register& destinationBase,
-                             std::int64_t destinationOffset, const Register& sourceBase, std::int64_t sourceOffset,
-                             std::int64_t byteSize, const Labels& labels, const DirectiveOption& directive,
-                             std::int64_t index) = 0;
+  virtual void AggregateCopy(TransportContext& context, const Register& destinationBase, std::int64_t destinationOffset,
+                             const Register& sourceBase, std::int64_t sourceOffset, std::int64_t byteSize,
+                             const Labels& labels, const DirectiveOption& directive, std::int64_t index) = 0;
   virtual bool CopyPhysicalScalarBetweenMemoryLocations(TransportContext& context, const TypeDescriptor* type,
                                                         const Register& scratch, const Register& sourceBase,
                                                         std::int64_t sourceOffset, const Register& destinationBase,
@@ -526,10 +533,9 @@ class Transport {
                                                   const std::vector<Register>& registers, const Register& base,
                                                   std::int64_t offset, const Labels& labels,
                                                   const DirectiveOption& directive, std::int64_t index) = 0;
-  virtual bool LoadPhysicalScalarToRegister(TransportContext& context, const TypeDescriptor* type,
-                                            const Register& reg, const Register& base, std::int64_t offset,
-                                            const Labels& labels, const DirectiveOption& directive,
-                                            std::int64_t index) = 0;
+  virtual bool LoadPhysicalScalarToRegister(TransportContext& context, const TypeDescriptor* type, const Register& reg,
+                                            const Register& base, std::int64_t offset, const Labels& labels,
+                                            const DirectiveOption& directive, std::int64_t index) = 0;
   virtual bool LoadPhysicalScalarToRegisterAsTransport(TransportContext& context, const TypeDescriptor* type,
                                                        const TypeDescriptor* transportType, const Register& reg,
                                                        const Home& home, const Labels& labels,

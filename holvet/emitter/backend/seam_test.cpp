@@ -81,9 +81,10 @@ class AllContexts final : public OperationContext,
   Register AcquireScratchRegister(OperandSize size, RegisterClass c) override {
     return AcquireScratchRegisterExcluding(size, c, {});
   }
-  Register AcquireScratchRegisterExcluding(OperandSize, RegisterClass c, const std::vector<Register>& excluded) override {
+  Register AcquireScratchRegisterExcluding(OperandSize, RegisterClass c,
+                                           const std::vector<Register>& excluded) override {
     const std::vector<Register> pool = c == RegisterClass::GeneralPurpose ? std::vector<Register>{"r10", "r11"}
-                                                                           : std::vector<Register>{"xmm14", "xmm15"};
+                                                                          : std::vector<Register>{"xmm14", "xmm15"};
     for (const auto& r : pool) {
       if (std::find(excluded.begin(), excluded.end(), r) == excluded.end()) return r;
     }
@@ -236,9 +237,9 @@ class ToyControl final : public ControlLowering {
     }
     const Home home = c.ResolveTemporaryHome(condition);
     const Register scratch = c.AcquireScratchRegister(OperandSize::Byte, RegisterClass::GeneralPurpose);
-    c.AssemblyCodeUnit().AppendInstruction("mov", labels, index,
-                                           {NewRegisterOperand(scratch), NewMemoryOperand(home.Register, OperandSize::Byte,
-                                                                                           home.Offset)});
+    c.AssemblyCodeUnit().AppendInstruction(
+        "mov", labels, index,
+        {NewRegisterOperand(scratch), NewMemoryOperand(home.Register, OperandSize::Byte, home.Offset)});
     c.AssemblyCodeUnit().AppendInstruction(op == qi::Operation::JumpEqual ? "jnz" : "jz", {}, index,
                                            {NewLabelOperand(target)});
   }
@@ -250,8 +251,8 @@ class ToyControl final : public ControlLowering {
                const std::string&, const Labels&, std::int64_t) override {
     c.FailUnrecognizedIntermediateCodeOperation(op);
   }
-  void UnaryLogical(ControlContext& c, qi::Operation op, const TypeDescriptor*, const std::string&,
-                    const std::string&, const Labels&, std::int64_t) override {
+  void UnaryLogical(ControlContext& c, qi::Operation op, const TypeDescriptor*, const std::string&, const std::string&,
+                    const Labels&, std::int64_t) override {
     c.FailUnrecognizedIntermediateCodeOperation(op);
   }
 };

@@ -42,7 +42,11 @@ struct GeneratedUnit {
       for (int p = 1; p <= 4; ++p) {
         std::string name = "p" + b + "." + std::to_string(p);
         symbol->Content()->Function->ParameterNames.push_back(name);
-        u.Insert(name, qi::NewSymbol(name, qi::EntryKind::Parameter, p == 1 ? i32 : p == 3 ? f64 : p == 4 ? string : i64));
+        u.Insert(name, qi::NewSymbol(name, qi::EntryKind::Parameter,
+                                     p == 1   ? i32
+                                     : p == 3 ? f64
+                                     : p == 4 ? string
+                                              : i64));
       }
       std::vector<const qi::Address*> variables;
       for (int v = 1; v <= kVariables; ++v) {
@@ -74,12 +78,24 @@ struct GeneratedUnit {
         const auto* t = temporaries[static_cast<std::size_t>(i) % temporaries.size()];
         const auto* v = variables[static_cast<std::size_t>(i) % variables.size()];
         switch (i % 6) {
-          case 0: emit(Operation::LoadVariable, v, t); break;
-          case 1: emit(Operation::StoreVariable, t, v); break;
-          case 2: emit(Operation::Add, t, t); break;
-          case 3: emit(Operation::Argument, t, nullptr); break;
-          case 4: emit(i % 12 == 4 ? Operation::Call : Operation::CallRuntime, nullptr, t); break;
-          default: emit(Operation::Multiply, t, t); break;
+          case 0:
+            emit(Operation::LoadVariable, v, t);
+            break;
+          case 1:
+            emit(Operation::StoreVariable, t, v);
+            break;
+          case 2:
+            emit(Operation::Add, t, t);
+            break;
+          case 3:
+            emit(Operation::Argument, t, nullptr);
+            break;
+          case 4:
+            emit(i % 12 == 4 ? Operation::Call : Operation::CallRuntime, nullptr, t);
+            break;
+          default:
+            emit(Operation::Multiply, t, t);
+            break;
         }
       }
       emit(Operation::Epilogue, nullptr, nullptr);

@@ -32,8 +32,7 @@ struct Walk {
 bool FieldStep(Walk& w, const qi::AddressProjectionSegment& step) {
   if (!step.Field || step.Field->FieldName.empty() || !Known(step.Field->DataType)) return false;
   const auto& recorded = *step.Field;
-  const auto* structure =
-      w.current->IsStructure() ? ts::AsInterface<ts::StructureTypeDescriptor>(w.current) : nullptr;
+  const auto* structure = w.current->IsStructure() ? ts::AsInterface<ts::StructureTypeDescriptor>(w.current) : nullptr;
   if (!structure) return false;
   structure->Size();  // the offsets are valid once the layout is computed
   if (const ts::StructureField* f = structure->Field(recorded.FieldName)) {
@@ -90,10 +89,17 @@ ProjectionReading ValidateAddressProjection(const TypeDescriptor* baseType, cons
   for (const auto& step : projection->Segments) {
     bool valid = false;
     switch (step.Kind) {
-      case qi::AddressProjectionSegmentKind::Field: valid = FieldStep(w, step); break;
-      case qi::AddressProjectionSegmentKind::Dereference: valid = DereferenceStep(w, step); break;
-      case qi::AddressProjectionSegmentKind::ArrayElement: valid = ElementStep(w, step); break;
-      default: valid = false;
+      case qi::AddressProjectionSegmentKind::Field:
+        valid = FieldStep(w, step);
+        break;
+      case qi::AddressProjectionSegmentKind::Dereference:
+        valid = DereferenceStep(w, step);
+        break;
+      case qi::AddressProjectionSegmentKind::ArrayElement:
+        valid = ElementStep(w, step);
+        break;
+      default:
+        valid = false;
     }
     if (!valid) return Invalid();
   }
@@ -104,7 +110,8 @@ ProjectionReading ValidateAddressProjection(const TypeDescriptor* baseType, cons
   return {w.current, w.offset, w.elementSize, w.field, w.element, true};
 }
 
-FieldProjectionReading ValidateFieldProjection(const TypeDescriptor* baseType, const qi::AddressProjection* projection) {
+FieldProjectionReading ValidateFieldProjection(const TypeDescriptor* baseType,
+                                               const qi::AddressProjection* projection) {
   const ProjectionReading r = ValidateAddressProjection(baseType, projection);
   if (!r.Valid || !r.PassedField) return {ts::UnknownType(), 0, false};
   return {r.LeafType, r.ByteOffset, true};

@@ -29,13 +29,14 @@ class PhysicalTypes : public ::testing::Test {
 };
 
 TEST_F(PhysicalTypes, ScalarResolution) {
-  const auto* small = ts::NewEnumTypeDescriptor(arena(), "Colour", {"Red", "Green"}, Get("uint8"),
-                                                DataTypeOrigin::Vorn, registry->Abi());
+  const auto* small = ts::NewEnumTypeDescriptor(arena(), "Colour", {"Red", "Green"}, Get("uint8"), DataTypeOrigin::Vorn,
+                                                registry->Abi());
   auto [scalar, found] = ResolveScalarType(small);
   EXPECT_TRUE(found);
   EXPECT_EQ(scalar->String(), "uint8");
   std::vector<ts::StructureField*> fields = {ts::NewStructureField(arena(), "a", Get("int64"))};
-  const auto* record = ts::NewStructureTypeDescriptor(arena(), "R", fields, false, DataTypeOrigin::Vorn, registry->Abi());
+  const auto* record =
+      ts::NewStructureTypeDescriptor(arena(), "R", fields, false, DataTypeOrigin::Vorn, registry->Abi());
   auto [none, absent] = ResolveScalarType(record);
   EXPECT_FALSE(absent);
   EXPECT_TRUE(none->IsUnknown());
