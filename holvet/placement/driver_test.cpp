@@ -131,6 +131,31 @@ TEST(Driver, IntrinsicsAndVariadicCalls) {
   EXPECT_EQ(placed.ActivationRecord().UsedFloatingPointCount(), 1);
 }
 
+TEST(Driver, BrokenUnitsPanicNamingTheSymbol) {
+  Types types;
+  const std::vector<std::pair<std::string, std::function<void(Unit&)>>> cases = {
+      {"of function f is no function type",
+       [&](Unit& u) { u.unit->Insert("f", qi::NewSymbol("f", qi::EntryKind::Function, types.Get("int64"))); }},
+      {"function f names 0 of its 1 parameters",
+       [&](Unit& u) {
+         u.AddFunction("f", types.Function({types.Get("int64")}), 1)->Content()->Function->ParameterNames.clear();
+       }},
+      {"parameter q of function f has no symbol",
+       [&](Unit& u) {
+         u.AddFunction("f", types.Function({types.Get("int64")}), 1)->Content()->Function->ParameterNames = {"q"};
+       }},
+      {"function f has no syntax part",
+       [&](Unit& u) { u.AddFunction("f", types.Function({}), 1)->Content()->AbstractSyntax.reset(); }},
+  };
+  for (const auto& [want, breakIt] : cases) {
+    Unit unit(types);
+    breakIt(unit);
+    std::string message;
+    EXPECT_EQ(FailureOf([&] { (void)unit.Place(); }, &message), -1) << want;
+    EXPECT_NE(message.find(want), std::string::npos) << message;
+  }
+}
+
 TEST(Driver, Settings) {
   const std::vector<std::tuple<Optimization, AllocatorMode, bool>> cases = {
       {Optimization::Debug, 0, false},
