@@ -1,0 +1,263 @@
+// Writing a unit: the GNU assembler text of Print and the structured export.
+#include <algorithm>
+#include <ostream>
+
+#include "holvet/emitter/x86_64/failures.h"
+#include "holvet/emitter/x86_64/unit_impl.h"
+#include "holvet/emitter/x86_64/writer.h"
+
+namespace holvet::emitter::x86_64 {
+
+namespace {
+
+using ostel::errors::Component;
+using ostel::errors::Severity;
+using ostel::support::Json;
+
+constexpr std::size_t kBufferSize = 1 << 20;
+
+// Batches the text into blocks of 1 MiB for the stream; a stream that goes bad fails the write
+// that found it and every later one.
+class BufferedWriter final : public elf::Writer {
+ public:
+  explicit BufferedWriter(std::ostream& out) : out_(out) { buffer_.reserve(kBufferSize + 4096); }
+
+  elf::WriteResult Write(std::string_view text) override {
+    if (err_) return {0, err_};
+    buffer_.append(text);
+    if (buffer_.size() >= kBufferSize) Flush();
+    return {err_ ? 0 : text.size(), err_};
+  }
+
+  Error Flush() {
+    if (!err_ && !buffer_.empty()) {
+      out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+      out_.flush();
+      if (!out_) err_ = ostel::support::NewError("write failed: the output stream went bad");
+    }
+    buffer_.clear();
+    return err_;
+  }
+
+  std::string& Buffer() { return buffer_; }
+
+ private:
+  std::ostream& out_;
+  std::string buffer_;
+  Error err_;
+};
+
+Error ExportFailure(Error cause) {
+  return ostel::errors::NewGeneralError(Component::X86_64, Failures(), Severity::Error, kExportFailed,
+                                        std::move(cause));
+}
+
+// The last element of the path, trailing separators ignored; "." for an empty path.
+std::string BaseName(const std::string& path) {
+  std::size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') --end;
+  if (end == 0) return path.empty() ? "." : "/";
+  std::size_t start = path.rfind('/', end - 1);
+  start = start == std::string::npos ? 0 : start + 1;
+  return path.substr(start, end - start);
+}
+
+template <class T>
+Json SectionJson(const elf::ElfSection<T>& section, const std::function<Json(const T&)>& item) {
+  Json record = Json::object();
+  Json directives = Json::array();
+  for (elf::DirectiveKind kind : section.Directives) directives.push_back(static_cast<std::int32_t>(kind));
+  record["directives"] = std::move(directives);
+  Json attributes = Json::array();
+  for (elf::SectionAttribute attribute : section.Attributes) attributes.push_back(static_cast<std::int32_t>(attribute));
+  record["attributes"] = std::move(attributes);
+  record["alignment"] = section.Alignment;
+  record["entity_size"] = section.EntitySize;
+  record["offsets"] = section.Offsets;
+  Json content = Json::array();
+  for (const T& element : section.Content) content.push_back(item(element));
+  record["content"] = std::move(content);
+  return record;
+}
+
+template <class T>
+Json SectionJson(const elf::ElfSection<T>& section) {
+  return SectionJson<T>(section, [](const T& element) { return element.ExportJson(); });
+}
+
+Json OperandJson(const Operand& operand) {
+  Json record = Json::object();
+  record["kind"] = static_cast<std::int32_t>(operand.Kind);
+  record["register"] = static_cast<std::int32_t>(operand.Register);
+  record["immediate"] = operand.Immediate.ExportJson();
+  Json memory = Json::object();
+  memory["size"] = static_cast<std::int32_t>(operand.Memory.Size);
+  memory["symbol"] = operand.Memory.Symbol;
+  memory["offset"] = operand.Memory.Offset;
+  if (operand.Memory.Index != Register::None) memory["index"] = static_cast<std::int32_t>(operand.Memory.Index);
+  if (operand.Memory.Scale != 0) memory["scale"] = operand.Memory.Scale;
+  record["memory_detail"] = std::move(memory);
+  record["label"] = operand.Label;
+  if (operand.Relocation != elf::Relocation::None) record["relocation"] = static_cast<std::int32_t>(operand.Relocation);
+  return record;
+}
+
+Json InstructionJson(const Instruction* instruction) {
+  Json record = Json::object();
+  record["prefix"] = static_cast<std::int32_t>(instruction->Prefix);
+  record["operation"] = static_cast<std::int32_t>(instruction->Operation);
+  Json operands = Json::array();
+  for (const OperandPtr& operand : instruction->Operands) operands.push_back(OperandJson(*operand));
+  record["operands"] = std::move(operands);
+  record["labels"] = instruction->Labels;
+  Json directives = Json::array();
+  for (const DirectivePtr& directive : instruction->Directives) directives.push_back(directive->ExportJson());
+  record["directives"] = std::move(directives);
+  record["token_stream_index"] = instruction->TokenStreamIndex;
+  return record;
+}
+
+}  // namespace
+
+Error assemblyCodeUnit::Print(std::ostream& writer) {
+  localizeInternalLabels();
+  std::string head;
+  head.reserve(4096);
+  head += "# ";
+  head += TargetPlatform_.String();
+  head += " assembly code\n# optimization ";
+  head += ostel::platform::String(Optimization_);
+  head += "\n# generated by ";
+  head += DriverDisplayName_;
+  head += "\n\n";
+  switch (AssemblySyntax_) {
+    case AssemblySyntax::Intel: head += elf::NewIntel().String(); break;
+    case AssemblySyntax::Att: head += elf::NewAtt().String(); break;
+    default:
+      return ostel::errors::NewGeneralError(Component::X86_64, Failures(), Severity::Error,
+                                            kUnrecognizedAssemblySyntax, nullptr,
+                                            static_cast<std::int32_t>(AssemblySyntax_));
+  }
+  head += '\n';
+  std::vector<std::string> globals;
+  std::vector<std::string> externals;
+  for (const auto& entry : Scope_->IterateCurrent()) {
+    auto symbol = std::dynamic_pointer_cast<AssemblySymbol>(entry);
+    if (!symbol) continue;
+    (symbol->Content().Flags == EntryFlag::Global ? globals : externals).push_back(symbol->Key());
+  }
+  std::sort(globals.begin(), globals.end());
+  std::sort(externals.begin(), externals.end());
+  if (!globals.empty()) head += elf::NewGlobal(globals).String() + "\n";
+  if (!externals.empty()) head += elf::NewExtern(externals).String() + "\n";
+  const bool debug = HasDebugInformation();
+  if (debug) {
+    elf::Directive file = elf::NewFile(FileIdentifier_, BaseName(SourcePath_));
+    if (FileIdentifier_ < 1) {
+      // A line table without the unit's own file would put every row under file 0.
+      return ExportFailure(ostel::errors::NewPlainError(Failures(), kInvalidDirectiveAttribute, file.String()));
+    }
+    head += file.String() + "\n";
+    for (const debugging::SupplementFile& supplement : debug_->SupplementFiles()) {
+      head += elf::NewFile(supplement.Identifier, supplement.Name).String() + "\n";
+    }
+  }
+
+  BufferedWriter out(writer);
+  Error failure;
+  auto fail = [&failure](Error err) {
+    if (err && !failure) failure = std::move(err);
+  };
+  auto finish = [&]() -> Error {
+    Error flushed = out.Flush();
+    if (failure) return failure;
+    if (flushed) return ExportFailure(flushed);
+    return nullptr;
+  };
+  if (elf::WriteResult r = out.Write(head); r.Err) return fail(ExportFailure(r.Err)), finish();
+
+  for (const DataSection* section :
+       {&RoUtf32Section_, &RoUtf8Section_, &RoInt64Section_, &RoStrDescSection_, &RoJumpTableSection_, &RoInt32Section_,
+        &RoInt16Section_, &RoInt8Section_, &DataSection_, &BssSection_}) {
+    if (section->Content.empty()) continue;
+    if (elf::WriteResult r = section->WriteTo(out); r.Err) return fail(ExportFailure(r.Err)), finish();
+    if (elf::WriteResult r = out.Write("\n"); r.Err) return fail(ExportFailure(r.Err)), finish();
+  }
+
+  {
+    std::vector<Instruction*> list = instructions_->ToSlice();
+    TextSection_.Content.assign(list.begin(), list.end());
+  }
+  if (!TextSection_.Content.empty()) {
+    std::string line;
+    line.reserve(96);
+    const AssemblySyntax syntax = AssemblySyntax_;
+    elf::SectionFormatter<const Instruction*> formatter = [&](const Instruction* const& instruction) {
+      line.clear();
+      if (Error err = AppendFormattedInstruction(line, *instruction, syntax)) fail(ExportFailure(err));
+      return line;
+    };
+    if (elf::WriteResult r = TextSection_.WriteFormattedTo(out, formatter); r.Err) {
+      return fail(ExportFailure(r.Err)), finish();
+    }
+    if (elf::WriteResult r = out.Write("\n"); r.Err) return fail(ExportFailure(r.Err)), finish();
+  }
+
+  if (debug) {
+    if (debugSections_.Abbrev.Content.empty()) debug_->UpdateDebugAbbrevSection();
+    if (debugSections_.Info.Content.empty()) debug_->UpdateDebugInfoSection();
+    if (debugSections_.Str.Content.empty()) debug_->UpdateDebugStrSection();
+    for (elf::WriteResult r : {debugSections_.Abbrev.WriteTo(out), out.Write("\n"), debugSections_.Info.WriteTo(out),
+                               out.Write("\n"), debugSections_.Str.WriteTo(out), out.Write("\n")}) {
+      if (r.Err) return fail(ExportFailure(r.Err)), finish();
+    }
+  }
+  // Without this note the linker marks the stack of the whole program executable.
+  if (elf::WriteResult r = out.Write(".section .note.GNU-stack,\"\",@progbits\n"); r.Err) {
+    fail(ExportFailure(r.Err));
+  }
+  return finish();
+}
+
+Json assemblyCodeUnit::Project(ostel::exporting::ReferenceTable&) const {
+  Json record = Json::object();
+  record["output_binary_kind"] = static_cast<std::int32_t>(OutputBinaryKind_);
+  record["optimization"] = static_cast<std::uint64_t>(Optimization_);
+  record["target_platform"] = TargetPlatform_.MarshalJSON();
+  record["assembly_syntax"] = static_cast<std::int32_t>(AssemblySyntax_);
+  record["text_section"] = SectionJson<const Instruction*>(TextSection_, InstructionJson);
+  record["source_path"] = SourcePath_;
+  record["file_identifier"] = FileIdentifier_;
+  record["driver_display_name"] = DriverDisplayName_;
+  record["utf32_section"] = SectionJson(RoUtf32Section_);
+  record["utf8_section"] = SectionJson(RoUtf8Section_);
+  record["int64_section"] = SectionJson(RoInt64Section_);
+  record["strdesc_section"] = SectionJson(RoStrDescSection_);
+  record["jumptable_section"] = SectionJson(RoJumpTableSection_);
+  record["int32_section"] = SectionJson(RoInt32Section_);
+  record["int16_section"] = SectionJson(RoInt16Section_);
+  record["int8_section"] = SectionJson(RoInt8Section_);
+  record["bss_section"] = SectionJson(BssSection_);
+  record["data_section"] = SectionJson(DataSection_);
+  record["debug_abbrev_section"] = SectionJson(debugSections_.Abbrev);
+  record["debug_info_section"] = SectionJson(debugSections_.Info);
+  record["debug_str_section"] = SectionJson(debugSections_.Str);
+  return record;
+}
+
+Error assemblyCodeUnit::Export(ostel::exporting::ExportFormat format, std::ostream& writer) {
+  switch (format) {
+    case ostel::exporting::kTextFormat:
+      return Print(writer);
+    case ostel::exporting::kJsonFormat: {
+      localizeInternalLabels();
+      ostel::exporting::ReferenceTable table;
+      ostel::exporting::Encoder encoder(writer, table);
+      if (Error err = encoder.Emit(Project(table))) return ExportFailure(err);
+      return nullptr;
+    }
+    default: RaiseModelFailure(kUnrecognizedExportFormat, format);
+  }
+}
+
+}  // namespace holvet::emitter::x86_64

@@ -1,0 +1,270 @@
+// The runtime unit's "rt." routines. Their register use is a fixed contract with the code the
+// instruction selector plants and with the runtime library's "__vorn_" functions.
+#include <string>
+
+#include "holvet/emitter/x86_64/failures.h"
+#include "holvet/emitter/x86_64/unit_impl.h"
+#include "ostel/platform/runtime.h"
+
+namespace holvet::emitter::x86_64 {
+
+namespace {
+
+using RF = ostel::platform::RuntimeFunction;
+using R = Register;
+using Op = OperationCode;
+using Labels = std::vector<std::string>;
+
+struct RuntimeStub {
+  RF routine;
+  const char* target;
+};
+
+constexpr RuntimeStub kStubs[] = {
+    {RF::HeapAllocate, "__vorn_new"},
+    {RF::HeapDeallocate, "__vorn_dispose"},
+    {RF::DeferProgram, "__vorn_defer_program"},
+    {RF::DeferPushCell, "__vorn_defer_push_cell"},
+    {RF::DeferPushMarker, "__vorn_defer_push_marker"},
+    {RF::DeferPushTyped, "__vorn_defer_push_typed"},
+    {RF::DeferPop, "__vorn_defer_pop"},
+    {RF::ProgramHead, "__vorn_program_head_address"},
+    {RF::DeferProgramTyped, "__vorn_defer_program_typed"},
+    {RF::RegionAllocate, "__vorn_region_allocate_cell"},
+    {RF::RegionAllocateProgram, "__vorn_region_allocate_program_cell"},
+};
+
+constexpr RuntimeStub kCheckedStubs[] = {
+    {RF::RegionAllocateChecked, "__vorn_region_allocate_cell_checked"},
+    {RF::RegionAllocateProgramChecked, "__vorn_region_allocate_program_cell_checked"},
+    {RF::HeapAllocateChecked, "__vorn_new_checked"},
+    {RF::HeapDeallocateChecked, "__vorn_dispose_checked"},
+    {RF::HeapEnterSubtreeChecked, "__vorn_enter_subtree_checked"},
+};
+
+std::string Name(RF id) { return std::string(ostel::platform::GetRuntimeLabel(id)); }
+
+OperandPtr Reg(R r) { return NewRegisterOperand(r); }
+OperandPtr Imm(std::int32_t v) { return NewImmediateOperand(elf::Value(v)); }
+OperandPtr Label(const std::string& label) { return NewLabelOperand(label); }
+OperandPtr Mem(R base, std::int32_t offset) { return NewMemoryOperand(base, OperandSize::Bits64, offset); }
+OperandPtr Byte(R base, std::int32_t offset) { return NewMemoryOperand(base, OperandSize::Bits8, offset); }
+
+// Appends the routine's instructions: the first carries its name and ".type", the last ".size".
+class RoutineWriter {
+ public:
+  RoutineWriter(AssemblyCodeUnit& unit, std::string name) : unit_(unit), name_(std::move(name)) {}
+
+  // An instruction of the routine, under the given internal label suffix (".loop" and the like).
+  template <class... O>
+  Instruction* operator()(const char* suffix, Op op, O&&... operands) {
+    Labels labels;
+    if (first_) labels.push_back(name_);
+    if (suffix && *suffix) labels.push_back(name_ + suffix);
+    Instruction* instruction = unit_.Append(op, std::move(labels), -1, std::forward<O>(operands)...);
+    return Took(instruction);
+  }
+
+  Instruction* Prefixed(Op prefix, Op op) {
+    Labels labels;
+    if (first_) labels.push_back(name_);
+    return Took(unit_.AppendPrefixedInstruction(prefix, op, std::move(labels), -1, {}));
+  }
+
+  std::string Local(const char* suffix) const { return name_ + suffix; }
+
+  void End() { last_->AppendDirective(std::make_shared<elf::Directive>(elf::NewSizeCurrent(name_))); }
+
+ private:
+  Instruction* Took(Instruction* instruction) {
+    if (first_) instruction->AppendDirective(std::make_shared<elf::Directive>(elf::NewTypeFunction(name_)));
+    first_ = false;
+    last_ = instruction;
+    return instruction;
+  }
+
+  AssemblyCodeUnit& unit_;
+  std::string name_;
+  bool first_ = true;
+  Instruction* last_ = nullptr;
+};
+
+void CreateStaticLink(AssemblyCodeUnit& unit) {
+  RoutineWriter w(unit, Name(RF::CreateStaticLink));
+  const std::string follow = Name(RF::FollowStaticLink) + ".loop";
+  w("", Op::Mov, Reg(R::Edi), Reg(R::R10d));
+  w("", Op::Mov, Reg(R::Rsi), Mem(R::Rbp, 0));
+  w("", Op::Call, Label(follow));
+  w("", Op::Mov, Mem(R::Rbp, -8), Reg(R::Rax));
+  w("", Op::Ret);
+  w.End();
+}
+
+void AdoptRootFrame(assemblyCodeUnit& unit) {
+  const std::string name = Name(RF::AdoptRootFrame);
+  Instruction* load = unit.appendGotAddressLoad(R::Rax, "__vorn_root_frame", {name}, -1);
+  load->AppendDirective(std::make_shared<elf::Directive>(elf::NewTypeFunction(name)));
+  unit.Append(Op::Mov, {}, -1, NewMemoryOperand(R::Rax, OperandSize::Bits64), Reg(R::Rbp));
+  unit.Append(Op::Ret, {}, -1)->AppendDirective(std::make_shared<elf::Directive>(elf::NewSizeCurrent(name)));
+}
+
+void RootStaticLink(assemblyCodeUnit& unit) {
+  const std::string name = Name(RF::RootStaticLink);
+  Instruction* load = unit.appendGotAddressLoad(R::Rax, "__vorn_root_frame", {name}, -1);
+  load->AppendDirective(std::make_shared<elf::Directive>(elf::NewTypeFunction(name)));
+  unit.Append(Op::Mov, {}, -1, Reg(R::Rax), NewMemoryOperand(R::Rax, OperandSize::Bits64));
+  unit.Append(Op::Mov, {}, -1, Mem(R::Rbp, -8), Reg(R::Rax));
+  unit.Append(Op::Ret, {}, -1)->AppendDirective(std::make_shared<elf::Directive>(elf::NewSizeCurrent(name)));
+}
+
+void FollowStaticLink(AssemblyCodeUnit& unit) {
+  RoutineWriter w(unit, Name(RF::FollowStaticLink));
+  w("", Op::Mov, Reg(R::Rsi), Reg(R::Rbp));
+  w(".loop", Op::Cmp, Reg(R::Edi), Imm(0));
+  w("", Op::Je, Label(w.Local(".done")));
+  w("", Op::Mov, Reg(R::Rdx), Mem(R::Rsi, -8));
+  w("", Op::Test, Reg(R::Rdx), Reg(R::Rdx));
+  w("", Op::Je, Label(w.Local(".done")));
+  w("", Op::Mov, Reg(R::Rsi), Reg(R::Rdx));
+  w("", Op::Sub, Reg(R::Edi), Imm(1));
+  w("", Op::Jmp, Label(w.Local(".loop")));
+  w(".done", Op::Mov, Reg(R::Rax), Reg(R::Rsi));
+  w("", Op::Ret);
+  w.End();
+}
+
+// Checks that the byte in r9d lies in [low, high]; a byte outside ends the sequence where it
+// stands (the code units counted so far in ecx stay).
+void ContinuationCheck(RoutineWriter& w, const char* label, std::int32_t low, std::int32_t high) {
+  w(label, Op::Sub, Reg(R::R9d), Imm(low));
+  w("", Op::Cmp, Reg(R::R9d), Imm(high - low));
+  w("", Op::Ja, Label(w.Local(".units")));
+}
+
+// UTF-8: rdx counts code points. Each round decodes one code point of the left string (a
+// well-formed sequence is one code point, any other byte one) and compares its bytes with the
+// right string's; the look-ahead of a decode stops at the first byte that does not continue the
+// sequence, so nothing beyond the last code point is read but that one byte. r8 and r9 are saved.
+void StringCompareUtf8(RoutineWriter& w) {
+  w("", Op::Test, Reg(R::Rdx), Reg(R::Rdx));
+  w("", Op::Je, Label(w.Local(".equal")));
+  w("", Op::Push, Reg(R::R8));
+  w("", Op::Push, Reg(R::R9));
+  w(".loop", Op::Movzx, Reg(R::R8d), Byte(R::Rdi, 0));
+  w("", Op::Mov, Reg(R::Ecx), Imm(1));
+  w("", Op::Cmp, Reg(R::R8d), Imm(0xc2));
+  w("", Op::Jb, Label(w.Local(".units")));
+  w("", Op::Cmp, Reg(R::R8d), Imm(0xf4));
+  w("", Op::Ja, Label(w.Local(".units")));
+  w("", Op::Movzx, Reg(R::R9d), Byte(R::Rdi, 1));
+  w("", Op::Cmp, Reg(R::R8d), Imm(0xe0));
+  w("", Op::Jae, Label(w.Local(".lead3")));
+  ContinuationCheck(w, "", 0x80, 0xbf);
+  w("", Op::Mov, Reg(R::Ecx), Imm(2));
+  w("", Op::Jmp, Label(w.Local(".units")));
+  w(".lead3", Op::Cmp, Reg(R::R8d), Imm(0xf0));
+  w("", Op::Jae, Label(w.Local(".lead4")));
+  w("", Op::Cmp, Reg(R::R8d), Imm(0xe0));
+  w("", Op::Je, Label(w.Local(".e0")));
+  w("", Op::Cmp, Reg(R::R8d), Imm(0xed));
+  w("", Op::Je, Label(w.Local(".ed")));
+  ContinuationCheck(w, "", 0x80, 0xbf);
+  w("", Op::Jmp, Label(w.Local(".third")));
+  ContinuationCheck(w, ".e0", 0xa0, 0xbf);
+  w("", Op::Jmp, Label(w.Local(".third")));
+  ContinuationCheck(w, ".ed", 0x80, 0x9f);
+  w(".third", Op::Movzx, Reg(R::R9d), Byte(R::Rdi, 2));
+  ContinuationCheck(w, "", 0x80, 0xbf);
+  w("", Op::Mov, Reg(R::Ecx), Imm(3));
+  w("", Op::Jmp, Label(w.Local(".units")));
+  w(".lead4", Op::Cmp, Reg(R::R8d), Imm(0xf0));
+  w("", Op::Je, Label(w.Local(".f0")));
+  w("", Op::Cmp, Reg(R::R8d), Imm(0xf4));
+  w("", Op::Je, Label(w.Local(".f4")));
+  ContinuationCheck(w, "", 0x80, 0xbf);
+  w("", Op::Jmp, Label(w.Local(".fourth")));
+  ContinuationCheck(w, ".f0", 0x90, 0xbf);
+  w("", Op::Jmp, Label(w.Local(".fourth")));
+  ContinuationCheck(w, ".f4", 0x80, 0x8f);
+  w(".fourth", Op::Movzx, Reg(R::R9d), Byte(R::Rdi, 2));
+  ContinuationCheck(w, "", 0x80, 0xbf);
+  w("", Op::Movzx, Reg(R::R9d), Byte(R::Rdi, 3));
+  ContinuationCheck(w, "", 0x80, 0xbf);
+  w("", Op::Mov, Reg(R::Ecx), Imm(4));
+  // Compare the ecx bytes of this code point.
+  w(".units", Op::Movzx, Reg(R::Eax), Byte(R::Rdi, 0));
+  w("", Op::Movzx, Reg(R::R9d), Byte(R::Rsi, 0));
+  w("", Op::Cmp, Reg(R::Eax), Reg(R::R9d));
+  w("", Op::Jne, Label(w.Local(".differ")));
+  w("", Op::Add, Reg(R::Rdi), Imm(1));
+  w("", Op::Add, Reg(R::Rsi), Imm(1));
+  w("", Op::Sub, Reg(R::Ecx), Imm(1));
+  w("", Op::Jne, Label(w.Local(".units")));
+  w("", Op::Sub, Reg(R::Rdx), Imm(1));
+  w("", Op::Jne, Label(w.Local(".loop")));
+  w("", Op::Pop, Reg(R::R9));
+  w("", Op::Pop, Reg(R::R8));
+  w("", Op::Jmp, Label(w.Local(".equal")));
+  w(".differ", Op::Pop, Reg(R::R9));
+  w("", Op::Pop, Reg(R::R8));
+  w("", Op::Jmp, Label(w.Local(".not_equal")));
+}
+
+// UTF-32: a block comparison of count times 4 bytes.
+void StringCompareUtf32(RoutineWriter& w) {
+  w("", Op::Shl, Reg(R::Rdx), Imm(2));
+  w("", Op::Test, Reg(R::Rdx), Reg(R::Rdx));
+  w("", Op::Je, Label(w.Local(".equal")));
+  w("", Op::Mov, Reg(R::Rcx), Reg(R::Rdx));
+  w("", Op::Cld);
+  w.Prefixed(Op::Repe, Op::Cmpsb);
+  w("", Op::Jne, Label(w.Local(".not_equal")));
+}
+
+void StringCompare(AssemblyCodeUnit& unit, ostel::platform::StringEncoding encoding) {
+  RoutineWriter w(unit, Name(RF::StringCompare));
+  if (encoding == ostel::platform::StringEncoding::Utf8) {
+    StringCompareUtf8(w);
+  } else {
+    StringCompareUtf32(w);
+  }
+  w(".equal", Op::Mov, Reg(R::Eax), Imm(1));
+  w("", Op::Ret);
+  w(".not_equal", Op::Xor, Reg(R::Eax), Reg(R::Eax));
+  w("", Op::Ret);
+  w.End();
+}
+
+void RuntimeFailure(AssemblyCodeUnit& unit) {
+  RoutineWriter w(unit, Name(RF::RuntimeFailure));
+  w("", Op::Push, Reg(R::Rax));
+  w("", Op::Call, Label("__vorn_runtime_failure_report"));
+  w("", Op::Pop, Reg(R::Rax));
+  w(".unexpected_return", Op::Ud2);
+  w("", Op::Jmp, Label(w.Local(".unexpected_return")));
+  w.End();
+}
+
+void JumpRoutine(AssemblyCodeUnit& unit, const RuntimeStub& stub) {
+  RoutineWriter w(unit, Name(stub.routine));
+  w("", Op::Jmp, Label(stub.target));
+  w.End();
+}
+
+}  // namespace
+
+void assemblyCodeUnit::AppendRuntime() {
+  if (HasDebugInformation()) RaiseModelFailure(kDebugRuntimeNotSupported, Optimization_);
+  CreateStaticLink(*this);
+  AdoptRootFrame(*this);
+  RootStaticLink(*this);
+  FollowStaticLink(*this);
+  StringCompare(*this, TargetPlatform_.StringEncoding);
+  RuntimeFailure(*this);
+  for (const RuntimeStub& stub : kStubs) JumpRoutine(*this, stub);
+  if (checkedHeap_) {
+    for (const RuntimeStub& stub : kCheckedStubs) JumpRoutine(*this, stub);
+  }
+}
+
+}  // namespace holvet::emitter::x86_64

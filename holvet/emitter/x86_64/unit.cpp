@@ -1,0 +1,344 @@
+#include <unordered_map>
+#include <unordered_set>
+
+#include "holvet/emitter/x86_64/failures.h"
+#include "holvet/emitter/x86_64/unit_impl.h"
+#include "ostel/platform/runtime.h"
+
+namespace holvet::emitter::x86_64 {
+
+namespace {
+
+using ostel::platform::OutputKind;
+using ostel::platform::RuntimeFunction;
+using RF = ostel::platform::RuntimeFunction;
+using SA = elf::SectionAttribute;
+using DK = elf::DirectiveKind;
+
+std::string RuntimeName(RF id) { return std::string(ostel::platform::GetRuntimeLabel(id)); }
+
+DataSection MakeDataSection(DK name, std::vector<SA> attributes, std::int64_t alignment) {
+  return elf::NewSection<elf::ReadOnlyDataItem>({DK::Section, name}, std::move(attributes), alignment, 0, false);
+}
+
+// The runtime routines every program and library may call, in the order their names are entered.
+constexpr RF kCommonHead[] = {RF::CreateStaticLink, RF::AdoptRootFrame,  RF::RootStaticLink, RF::FollowStaticLink,
+                              RF::StringCompare,    RF::RuntimeFailure, RF::HeapAllocate,   RF::HeapDeallocate};
+constexpr RF kChecked[] = {RF::RegionAllocateChecked, RF::RegionAllocateProgramChecked, RF::HeapAllocateChecked,
+                           RF::HeapDeallocateChecked, RF::HeapEnterSubtreeChecked};
+constexpr RF kCommonTail[] = {RF::DeferProgram,   RF::DeferPushCell,     RF::DeferPushMarker,
+                              RF::DeferPushTyped, RF::DeferPop,          RF::ProgramHead,
+                              RF::DeferProgramTyped, RF::RegionAllocate, RF::RegionAllocateProgram};
+
+}  // namespace
+
+std::string String(EntryFlag flag) { return flag == EntryFlag::Global ? "global" : "external"; }
+
+AssemblySymbolPtr newSymbol(std::string name, ostel::symbols::EntryKind kind,
+                            const ostel::typesystem::TypeDescriptor* dataType, EntryFlag flags) {
+  if (kind != ostel::symbols::EntryKind::Function) RaiseEmitterFailure(kUnrecognizedSymbolEntryKind, kind);
+  return ostel::symbols::NewSymbol<AssemblyCode>(std::move(name), kind, ostel::typesystem::OrUnknown(dataType),
+                                                 ostel::errors::Component::Emitter, AssemblyCode{flags});
+}
+
+AssemblyCodeUnitPtr NewAssemblyCodeUnit(const AssemblyCodeUnitConfiguration& configuration,
+                                        const DebugInformationPtr& registry) {
+  return std::make_unique<assemblyCodeUnit>(configuration, registry);
+}
+
+assemblyCodeUnit::assemblyCodeUnit(const AssemblyCodeUnitConfiguration& configuration, DebugInformationPtr registry)
+    : Scope_(ostel::symbols::NewScope(nullptr)),
+      instructions_(ostel::collection::NewMutableList<Instruction*>()),
+      RoUtf32Section_(MakeDataSection(DK::RodataStr4, {SA::Alloc, SA::Progbits}, 2)),
+      RoUtf8Section_(MakeDataSection(DK::RodataStr1, {SA::Alloc, SA::Progbits}, 0)),
+      RoInt64Section_(MakeDataSection(DK::RodataInt8, {SA::Alloc, SA::Progbits}, 3)),
+      RoStrDescSection_(MakeDataSection(DK::DataRelRoStrDesc, {SA::AllocWrite, SA::Progbits}, 3)),
+      RoJumpTableSection_(MakeDataSection(DK::DataRelRoJumpTable, {SA::AllocWrite, SA::Progbits}, 3)),
+      RoInt32Section_(MakeDataSection(DK::RodataInt4, {SA::Alloc, SA::Progbits}, 2)),
+      RoInt16Section_(MakeDataSection(DK::RodataInt2, {SA::Alloc, SA::Progbits}, 1)),
+      RoInt8Section_(MakeDataSection(DK::RodataInt1, {SA::Alloc, SA::Progbits}, 0)),
+      BssSection_(MakeDataSection(DK::Bss, {SA::AllocWrite, SA::Nobits}, 3)),
+      DataSection_(MakeDataSection(DK::Data, {SA::AllocWrite, SA::Progbits}, 3)) {
+  TextSection_ = elf::NewSection<const Instruction*>({DK::Section, DK::Text}, {}, 4, 0, false);
+  OutputBinaryKind_ = configuration.OutputBinaryKind;
+  Optimization_ = configuration.Optimization;
+  TargetPlatform_ = configuration.TargetPlatform;
+  AssemblySyntax_ = configuration.AssemblySyntax;
+  typeRegistry_ = configuration.TypeRegistry;
+  SourcePath_ = configuration.SourcePath;
+  FileIdentifier_ = configuration.FileIdentifier;
+  DriverDisplayName_ = configuration.DriverDisplayName;
+  checkedHeap_ = configuration.CheckedHeap;
+  debugInformation_ = std::move(registry);
+  debugSections_.Abbrev = elf::NewSection<elf::AbbreviationEntry>({DK::Section, DK::DebugAbbrev},
+                                                                   {SA::None, SA::Progbits}, 0, 0, true);
+  debugSections_.Info = elf::NewSection<elf::DebuggingInformationEntry>({DK::Section, DK::DebugInfo},
+                                                                        {SA::None, SA::Progbits}, 0, 0, true);
+  debugSections_.Str = elf::NewSection<elf::StringItem>({DK::Section, DK::DebugStr},
+                                                        {SA::MergeStrings, SA::Progbits}, 0, 1, true);
+  // Without a registry the debug unit would make nothing, so a unit without one has none.
+  if (debugInformation_) {
+    debug_ = std::make_unique<DebugUnit>(
+        Optimization_, FileIdentifier_, debugInformation_, typeRegistry_,
+        debug::Target{8, 16, DwarfRegisterNumbers()}, &debugSections_.Abbrev, &debugSections_.Info,
+        &debugSections_.Str);
+  }
+  EnterSymbols(configuration);
+}
+
+void assemblyCodeUnit::EnterSymbol(const std::string& name, EntryFlag flag) {
+  Insert(name, newSymbol(name, ostel::symbols::EntryKind::Function, nullptr, flag));
+}
+
+void assemblyCodeUnit::EnterSymbols(const AssemblyCodeUnitConfiguration& configuration) {
+  const EntryFlag G = EntryFlag::Global;
+  const EntryFlag E = EntryFlag::External;
+  switch (OutputBinaryKind_) {
+    case OutputKind::Program:
+    case OutputKind::Library: {
+      const bool program = OutputBinaryKind_ == OutputKind::Program;
+      if (program && configuration.OutputCompilationKind == OutputKind::Program) {
+        EnterSymbol("main", G);
+        EnterSymbol("__vorn_process_initialize", E);
+      }
+      for (const std::string& name : configuration.GlobalNames) EnterSymbol(name, G);
+      for (const std::string& name : configuration.UsedExternalNames) EnterSymbol(name, E);
+      for (RF id : kCommonHead) {
+        // A library has no root frame of its own to adopt.
+        if (!program && (id == RF::AdoptRootFrame || id == RF::RootStaticLink)) continue;
+        EnterSymbol(RuntimeName(id), E);
+      }
+      if (configuration.CheckedHeap) {
+        for (RF id : kChecked) EnterSymbol(RuntimeName(id), E);
+      }
+      for (RF id : kCommonTail) EnterSymbol(RuntimeName(id), E);
+      EnterSymbol(RuntimeName(RF::StringConcat), E);
+      return;
+    }
+    case OutputKind::Runtime: {
+      for (const char* name : {"__vorn_runtime_failure_report", "__vorn_new", "__vorn_dispose", "__vorn_defer_program",
+                               "__vorn_defer_push_cell", "__vorn_defer_push_marker", "__vorn_defer_push_typed",
+                               "__vorn_defer_pop", "__vorn_program_head_address", "__vorn_defer_program_typed",
+                               "__vorn_region_allocate_cell", "__vorn_region_allocate_program_cell"}) {
+        EnterSymbol(name, E);
+      }
+      EnterSymbol(RuntimeName(RF::CreateStaticLink), G);
+      EnterSymbol(RuntimeName(RF::AdoptRootFrame), G);
+      EnterSymbol(RuntimeName(RF::RootStaticLink), G);
+      EnterSymbol("__vorn_root_frame", E);
+      for (RF id : {RF::FollowStaticLink, RF::StringCompare, RF::RuntimeFailure, RF::HeapAllocate, RF::HeapDeallocate}) {
+        EnterSymbol(RuntimeName(id), G);
+      }
+      if (configuration.CheckedHeap) {
+        for (RF id : kChecked) EnterSymbol(RuntimeName(id), G);
+      }
+      for (RF id : kCommonTail) EnterSymbol(RuntimeName(id), G);
+      return;
+    }
+    default: RaiseModelFailure(kUnexpectedOutputBinaryKind, OutputBinaryKind_);
+  }
+}
+
+void assemblyCodeUnit::Insert(const std::string& name, AssemblySymbolPtr symbol) { Scope_->Insert(name, symbol); }
+
+AssemblySymbolPtr assemblyCodeUnit::Lookup(const std::string& name) const {
+  return std::dynamic_pointer_cast<AssemblySymbol>(Scope_->LookupCurrent(name));
+}
+
+Instruction* assemblyCodeUnit::Adopt(InstructionPtr instruction) {
+  arena_.push_back(std::move(instruction));
+  Instruction* held = arena_.back().get();
+  AttachPending(*held);
+  instructions_->Append(held);
+  return held;
+}
+
+void assemblyCodeUnit::AttachPending(Instruction& instruction) {
+  if (pendingDirectives_.empty()) return;
+  std::vector<DirectivePtr> directives = std::move(pendingDirectives_);
+  pendingDirectives_.clear();
+  directives.insert(directives.end(), std::make_move_iterator(instruction.Directives.begin()),
+                    std::make_move_iterator(instruction.Directives.end()));
+  instruction.Directives = std::move(directives);
+}
+
+Instruction* assemblyCodeUnit::AppendExistingInstruction(InstructionPtr instruction) {
+  return Adopt(std::move(instruction));
+}
+
+Instruction* assemblyCodeUnit::AppendInstruction(OperationCode operation, std::vector<std::string> labels,
+                                                 std::int64_t tokenStreamIndex, std::vector<OperandPtr> operands) {
+  return Adopt(NewInstruction(operation, std::move(labels), tokenStreamIndex, std::move(operands)));
+}
+
+Instruction* assemblyCodeUnit::AppendPrefixedInstruction(OperationCode prefix, OperationCode operation,
+                                                         std::vector<std::string> labels,
+                                                         std::int64_t tokenStreamIndex,
+                                                         std::vector<OperandPtr> operands) {
+  return Adopt(NewPrefixedInstruction(prefix, operation, std::move(labels), tokenStreamIndex, std::move(operands)));
+}
+
+Instruction* assemblyCodeUnit::appendGotAddressLoad(Register reg, const std::string& symbol,
+                                                    std::vector<std::string> labels, std::int64_t tokenStreamIndex) {
+  return AppendInstruction(OperationCode::Mov, std::move(labels), tokenStreamIndex,
+                           {NewRegisterOperand(reg),
+                            NewMemoryOperand(Register::Rip, OperandSize::Bits64, symbol, elf::Relocation::GotPcRel)});
+}
+
+void assemblyCodeUnit::DeferDirective(DirectivePtr directive) {
+  if (directive) pendingDirectives_.push_back(std::move(directive));
+}
+
+std::vector<DirectivePtr> assemblyCodeUnit::TakeDeferredDirectives() {
+  std::vector<DirectivePtr> taken = std::move(pendingDirectives_);
+  pendingDirectives_.clear();
+  return taken;
+}
+
+Instruction* assemblyCodeUnit::LastInstruction() {
+  auto cursor = instructions_->Cursor();
+  cursor->Last();
+  return cursor->Valid() ? cursor->Current() : nullptr;
+}
+
+DataSection& assemblyCodeUnit::SectionOf(elf::ReadOnlyDataKind kind) {
+  using K = elf::ReadOnlyDataKind;
+  switch (kind) {
+    case K::ReadOnlyUtf32String: return RoUtf32Section_;
+    case K::ReadOnlyUtf8String: return RoUtf8Section_;
+    case K::ReadOnlyInt64: return RoInt64Section_;
+    case K::ReadOnlyStringDescriptor: return RoStrDescSection_;
+    case K::ReadOnlyJumpTable: return RoJumpTableSection_;
+    case K::ReadOnlyInt32: return RoInt32Section_;
+    case K::ReadOnlyInt16: return RoInt16Section_;
+    case K::ReadOnlyInt8: return RoInt8Section_;
+    case K::ReadOnlyZeroFill: return BssSection_;
+    case K::ReadOnlyDataImage: return DataSection_;
+  }
+  RaiseModelFailure(kUnrecognizedReadOnlyDataKind, static_cast<std::int32_t>(kind));
+}
+
+void assemblyCodeUnit::AppendReadOnlyDataItem(elf::ReadOnlyDataKind kind, bool global, std::vector<std::string> labels,
+                                              elf::Value values) {
+  DataSection& section = SectionOf(kind);
+  section.Append(elf::NewReadOnlyDataItem(kind, global, std::move(labels), std::move(values)));
+}
+
+void assemblyCodeUnit::AppendExistingReadOnlyDataItem(elf::ReadOnlyDataItem item) {
+  DataSection& section = SectionOf(item.Kind);
+  section.Append(std::move(item));
+}
+
+std::vector<Register> assemblyCodeUnit::CallerSavedRegistersAt(std::int64_t) const {
+  std::vector<Register> registers = {Register::Rax, Register::Rcx, Register::Rdx, Register::Rsi, Register::Rdi,
+                                     Register::R8,  Register::R9,  Register::R10, Register::R11};
+  for (int r = static_cast<int>(Register::Xmm0); r <= static_cast<int>(Register::Xmm15); ++r) {
+    registers.push_back(Register(r));
+  }
+  return registers;
+}
+
+void assemblyCodeUnit::localizeInternalLabels() {
+  std::unordered_set<std::string> keep;
+  for (const auto& entry : Scope_->IterateCurrent()) keep.insert(entry->Key());
+  auto cursor = instructions_->Cursor();
+  for (Instruction* instruction = cursor->First(); cursor->Valid(); instruction = cursor->Next()) {
+    for (const DirectivePtr& directive : instruction->Directives) {
+      for (const std::string& symbol : directive->Symbols) keep.insert(symbol);
+    }
+  }
+  std::unordered_map<std::string, std::string> local;
+  for (Instruction* instruction = cursor->First(); cursor->Valid(); instruction = cursor->Next()) {
+    for (const std::string& label : instruction->Labels) {
+      if (keep.contains(label) || elf::IsLocalLabel(label)) continue;
+      local.emplace(label, elf::ToLocalLabel(label));
+    }
+  }
+  if (local.empty()) return;
+  auto rewrite = [&local](std::string& text) {
+    if (text.empty()) return;
+    if (auto it = local.find(text); it != local.end()) text = it->second;
+  };
+  for (Instruction* instruction = cursor->First(); cursor->Valid(); instruction = cursor->Next()) {
+    for (std::string& label : instruction->Labels) rewrite(label);
+    for (const OperandPtr& operand : instruction->Operands) {
+      if (operand->Kind == OperandKind::Label) rewrite(operand->Label);
+      if (operand->Kind == OperandKind::Memory) rewrite(operand->Memory.Symbol);
+    }
+  }
+  for (elf::ReadOnlyDataItem& item : RoJumpTableSection_.Content) {
+    if (auto* list = std::get_if<elf::ValueList>(&item.Values.data)) {
+      for (elf::Value& element : *list) {
+        if (auto* text = std::get_if<std::string>(&element.data)) rewrite(*text);
+      }
+    }
+  }
+}
+
+bool assemblyCodeUnit::HasDebugInformation() const { return debug_ && debug_->HasDebugInformation(); }
+
+void assemblyCodeUnit::ActivateFunctionFile(const std::string& functionName) {
+  if (debug_) debug_->ActivateFunctionFile(functionName);
+}
+
+namespace {
+
+DirectivePtr Share(std::optional<elf::Directive> directive) {
+  if (!directive) return nullptr;
+  return std::make_shared<elf::Directive>(std::move(*directive));
+}
+
+}  // namespace
+
+DirectivePtr assemblyCodeUnit::Location(std::int64_t tokenStreamIndex, elf::Debugger flags,
+                                        const std::vector<std::string>& comments) {
+  if (!debug_) return nullptr;
+  return Share(debug_->Location(tokenStreamIndex, flags, comments));
+}
+
+DirectivePtr assemblyCodeUnit::DeclarationLocation(const std::string& name, std::int64_t tokenStreamIndex,
+                                                   elf::Debugger flags, const std::vector<std::string>& comments) {
+  if (!debug_) return nullptr;
+  return Share(debug_->DeclarationLocation(name, tokenStreamIndex, flags, comments));
+}
+
+void assemblyCodeUnit::RecordInlineSite(std::int64_t site, const std::string& callee, std::int64_t tokenStreamIndex,
+                                        std::int64_t fileIdentifier) {
+  if (debug_) debug_->RecordInlineSite(site, callee, tokenStreamIndex, fileIdentifier);
+}
+
+void assemblyCodeUnit::RecordInlineRun(const std::string& functionName, std::int64_t site,
+                                       const std::string& beginLabel, const std::string& endLabel) {
+  if (debug_) debug_->RecordInlineRun(functionName, site, beginLabel, endLabel);
+}
+
+namespace {
+
+bool SameArguments(const elf::Directive& a, const elf::Directive& b) { return a.Arguments == b.Arguments; }
+
+}  // namespace
+
+void TransferLocationRows(const Instruction* source, Instruction* target) {
+  if (!source || !target || source == target) return;
+  std::vector<DirectivePtr> moved;
+  for (const DirectivePtr& directive : source->Directives) {
+    if (directive->Directive == DK::InlineRangeMarker) {
+      moved.push_back(directive);
+      continue;
+    }
+    if (directive->Directive != DK::Loc) continue;
+    bool present = false;
+    for (const DirectivePtr& own : target->Directives) {
+      if (own->Directive == DK::Loc && SameArguments(*own, *directive)) {
+        present = true;
+        break;
+      }
+    }
+    if (!present) moved.push_back(directive);
+  }
+  if (moved.empty()) return;
+  moved.insert(moved.end(), target->Directives.begin(), target->Directives.end());
+  target->Directives = std::move(moved);
+}
+
+}  // namespace holvet::emitter::x86_64

@@ -1,0 +1,90 @@
+// The record behind AssemblyCodeUnit, shared by the unit's construction, its writer and its
+// runtime routines.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "holvet/emitter/x86_64/unit.h"
+
+namespace holvet::emitter::x86_64 {
+
+using DataSection = elf::ElfSection<elf::ReadOnlyDataItem>;
+using TextSectionType = elf::ElfSection<const Instruction*>;
+
+class assemblyCodeUnit final : public AssemblyCodeUnit {
+ public:
+  explicit assemblyCodeUnit(const AssemblyCodeUnitConfiguration& configuration, DebugInformationPtr registry);
+
+  void ActivateFunctionFile(const std::string& functionName) override;
+  Instruction* AppendExistingInstruction(InstructionPtr instruction) override;
+  void AppendExistingReadOnlyDataItem(elf::ReadOnlyDataItem item) override;
+  Instruction* AppendInstruction(OperationCode operation, std::vector<std::string> labels,
+                                 std::int64_t tokenStreamIndex, std::vector<OperandPtr> operands) override;
+  Instruction* AppendPrefixedInstruction(OperationCode prefix, OperationCode operation,
+                                         std::vector<std::string> labels, std::int64_t tokenStreamIndex,
+                                         std::vector<OperandPtr> operands) override;
+  void AppendReadOnlyDataItem(elf::ReadOnlyDataKind kind, bool global, std::vector<std::string> labels,
+                              elf::Value values) override;
+  void AppendRuntime() override;
+  std::vector<Register> CallerSavedRegistersAt(std::int64_t programPoint) const override;
+  std::unique_ptr<InstructionCursor> Cursor() override { return instructions_->Cursor(); }
+  DirectivePtr DeclarationLocation(const std::string& name, std::int64_t tokenStreamIndex, elf::Debugger flags,
+                                   const std::vector<std::string>& comments) override;
+  void DeferDirective(DirectivePtr directive) override;
+  Error Export(ostel::exporting::ExportFormat format, std::ostream& writer) override;
+  bool HasDebugInformation() const override;
+  void Insert(const std::string& name, AssemblySymbolPtr symbol) override;
+  std::int64_t InstructionCount() const override { return instructions_->Length(); }
+  Instruction* LastInstruction() override;
+  DirectivePtr Location(std::int64_t tokenStreamIndex, elf::Debugger flags,
+                        const std::vector<std::string>& comments) override;
+  AssemblySymbolPtr Lookup(const std::string& name) const override;
+  std::uint64_t NextLabelSequence() override { return ++labelSequence_; }
+  Error Print(std::ostream& writer) override;
+  void RecordInlineRun(const std::string& functionName, std::int64_t site, const std::string& beginLabel,
+                       const std::string& endLabel) override;
+  void RecordInlineSite(std::int64_t site, const std::string& callee, std::int64_t tokenStreamIndex,
+                        std::int64_t fileIdentifier) override;
+  std::vector<DirectivePtr> TakeDeferredDirectives() override;
+  Instruction* appendGotAddressLoad(Register reg, const std::string& symbol, std::vector<std::string> labels,
+                                    std::int64_t tokenStreamIndex) override;
+
+  // Gives every label that is neither a symbol nor named by a directive its local ".L" form, in
+  // the label lists, the operands and the jump tables; a second run changes nothing.
+  void localizeInternalLabels();
+
+ private:
+  Instruction* Adopt(InstructionPtr instruction);
+  void AttachPending(Instruction& instruction);
+  DataSection& SectionOf(elf::ReadOnlyDataKind kind);
+  void EnterSymbols(const AssemblyCodeUnitConfiguration& configuration);
+  void EnterSymbol(const std::string& name, EntryFlag flag);
+  ostel::support::Json Project(ostel::exporting::ReferenceTable& table) const;
+
+  ostel::symbols::ScopePtr Scope_;
+  ostel::platform::OutputKind OutputBinaryKind_{};
+  ostel::platform::Optimization Optimization_{};
+  ostel::platform::TargetPlatform TargetPlatform_{};
+  ostel::platform::AssemblySyntax AssemblySyntax_{};
+  const ostel::typesystem::TypeRegistry* typeRegistry_ = nullptr;
+  std::unique_ptr<ostel::collection::MutableList<Instruction*>> instructions_;
+  // Every instruction the unit was given, removed ones included, at stable addresses.
+  std::deque<InstructionPtr> arena_;
+  TextSectionType TextSection_;
+  std::string SourcePath_;
+  std::int64_t FileIdentifier_ = 0;
+  std::string DriverDisplayName_;
+  bool checkedHeap_ = false;
+  DataSection RoUtf32Section_, RoUtf8Section_, RoInt64Section_, RoStrDescSection_, RoJumpTableSection_,
+      RoInt32Section_, RoInt16Section_, RoInt8Section_, BssSection_, DataSection_;
+  DebugInformationPtr debugInformation_;
+  DebugSections debugSections_;
+  std::unique_ptr<DebugUnit> debug_;
+  std::vector<DirectivePtr> pendingDirectives_;
+  std::uint64_t labelSequence_ = 0;
+};
+
+}  // namespace holvet::emitter::x86_64

@@ -1,0 +1,380 @@
+#include "holvet/emitter/x86_64/writer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <unordered_set>
+
+#include "holvet/emitter/x86_64/failures.h"
+
+namespace holvet::emitter::x86_64 {
+
+namespace {
+
+using DK = elf::DirectiveKind;
+
+void AppendInt(std::string& out, std::int64_t value) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end);
+}
+
+void AppendSigned(std::string& out, std::int64_t value) {
+  if (value >= 0) out += '+';
+  AppendInt(out, value);
+}
+
+std::string_view AttSizeSuffix(OperandSize size) {
+  switch (size) {
+    case OperandSize::Bits8: return "b";
+    case OperandSize::Bits16: return "w";
+    case OperandSize::Bits32: return "l";
+    case OperandSize::Bits64: return "q";
+    default: return "";
+  }
+}
+
+std::string_view AttSpecialMnemonic(OperationCode op) {
+  switch (op) {
+    case OperationCode::Movabs: return "movabsq";
+    case OperationCode::Movsxd: return "movslq";
+    case OperationCode::Cqo: return "cqto";
+    default: return "";
+  }
+}
+
+struct ExtendRow {
+  OperationCode op;
+  OperandSize source;
+  OperandSize destination;
+  std::string_view mnemonic;
+};
+
+constexpr ExtendRow kExtendMnemonics[] = {
+    {OperationCode::Movsx, OperandSize::Bits8, OperandSize::Bits16, "movsbw"},
+    {OperationCode::Movsx, OperandSize::Bits8, OperandSize::Bits32, "movsbl"},
+    {OperationCode::Movsx, OperandSize::Bits8, OperandSize::Bits64, "movsbq"},
+    {OperationCode::Movsx, OperandSize::Bits16, OperandSize::Bits32, "movswl"},
+    {OperationCode::Movsx, OperandSize::Bits16, OperandSize::Bits64, "movswq"},
+    {OperationCode::Movsx, OperandSize::Bits32, OperandSize::Bits64, "movslq"},
+    {OperationCode::Movzx, OperandSize::Bits8, OperandSize::Bits16, "movzbw"},
+    {OperationCode::Movzx, OperandSize::Bits8, OperandSize::Bits32, "movzbl"},
+    {OperationCode::Movzx, OperandSize::Bits8, OperandSize::Bits64, "movzbq"},
+    {OperationCode::Movzx, OperandSize::Bits16, OperandSize::Bits32, "movzwl"},
+    {OperationCode::Movzx, OperandSize::Bits16, OperandSize::Bits64, "movzwq"},
+};
+
+std::string_view ExtendMnemonic(OperationCode op, OperandSize source, OperandSize destination) {
+  for (const ExtendRow& row : kExtendMnemonics) {
+    if (row.op == op && row.source == source && row.destination == destination) return row.mnemonic;
+  }
+  return "";
+}
+
+// A register's width from the register table, a memory operand's own width when it has one;
+// immediates and labels have none.
+std::optional<OperandSize> OperandBitSize(const Operand& operand) {
+  switch (operand.Kind) {
+    case OperandKind::Register: return BitSize(operand.Register);
+    case OperandKind::Memory:
+      if (operand.Memory.Size != OperandSize::None) return operand.Memory.Size;
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<OperandSize> DestinationOperandBitSize(const std::vector<OperandPtr>& operands) {
+  for (const OperandPtr& operand : operands) {
+    if (auto size = OperandBitSize(*operand)) return size;
+  }
+  return std::nullopt;
+}
+
+void CheckSyntax(AssemblySyntax syntax) {
+  if (syntax != AssemblySyntax::Intel && syntax != AssemblySyntax::Att) {
+    RaiseModelFailure(kUnrecognizedAssemblySyntax, static_cast<std::int32_t>(syntax));
+  }
+}
+
+void AppendAttOperation(std::string& out, OperationCode op, const std::vector<OperandPtr>& operands) {
+  if (std::string_view special = AttSpecialMnemonic(op); !special.empty()) {
+    out += special;
+    return;
+  }
+  const std::string_view plain = Mnemonic(op);
+  if (op == OperationCode::Movsx || op == OperationCode::Movzx) {
+    if (operands.size() >= 2) {
+      const Operand& source = *operands[1];
+      // Without a width the assembler would guess the source width.
+      if (source.Kind == OperandKind::Memory && source.Memory.Size == OperandSize::None) {
+        RaiseModelFailure(kIllegalDisplacement, source.String());
+      }
+      auto destinationSize = OperandBitSize(*operands[0]);
+      auto sourceSize = OperandBitSize(source);
+      if (destinationSize && sourceSize) {
+        if (std::string_view extend = ExtendMnemonic(op, *sourceSize, *destinationSize); !extend.empty()) {
+          out += extend;
+          return;
+        }
+      }
+    }
+    out += plain;
+    return;
+  }
+  if (op == OperationCode::Cvtsi2sd || op == OperationCode::Cvtsi2ss) {
+    out += plain;
+    // A memory source needs its width spelled out, or a 32-bit source is taken silently.
+    if (operands.size() >= 2 && operands[1]->Kind == OperandKind::Memory) {
+      switch (operands[1]->Memory.Size) {
+        case OperandSize::Bits32: out += 'l'; break;
+        case OperandSize::Bits64: out += 'q'; break;
+        default: RaiseModelFailure(kIllegalDisplacement, operands[1]->String());
+      }
+    }
+    return;
+  }
+  out += plain;
+  if (!IsAttUnsuffixed(op)) {
+    if (auto size = DestinationOperandBitSize(operands)) out += AttSizeSuffix(*size);
+  }
+}
+
+void AppendIntelMemory(std::string& out, const Operand& operand) {
+  const MemoryDetail& memory = operand.Memory;
+  if (memory.Index != Register::None && !memory.Symbol.empty()) RaiseModelFailure(kIllegalDisplacement, memory.Symbol);
+  if (std::string_view keyword = IntelKeyword(memory.Size); !keyword.empty()) {
+    out += keyword;
+    out += " ptr ";
+  }
+  out += '[';
+  const std::size_t start = out.size();
+  out += Name(operand.Register);
+  if (memory.Index != Register::None) {
+    out += '+';
+    out += Name(memory.Index);
+    if (memory.Scale >= 2) {
+      out += '*';
+      AppendInt(out, memory.Scale);
+    }
+  }
+  if (!memory.Symbol.empty()) {
+    if (out.size() > start) out += '+';
+    out += memory.Symbol;
+    out += relocationSuffix(operand.Relocation);
+  }
+  if (memory.Offset != 0) {
+    if (out.size() > start) {
+      AppendSigned(out, memory.Offset);
+    } else {
+      AppendInt(out, memory.Offset);
+    }
+  }
+  out += ']';
+}
+
+void AppendAttMemory(std::string& out, const Operand& operand) {
+  const MemoryDetail& memory = operand.Memory;
+  if (memory.Index != Register::None && !memory.Symbol.empty()) RaiseModelFailure(kIllegalDisplacement, memory.Symbol);
+  if (!memory.Symbol.empty()) {
+    out += memory.Symbol;
+    out += relocationSuffix(operand.Relocation);
+    if (memory.Offset != 0) AppendSigned(out, memory.Offset);
+  } else if (memory.Offset != 0) {
+    AppendInt(out, memory.Offset);
+  }
+  const bool base = operand.Register != Register::None;
+  if (!base && memory.Index == Register::None) {
+    // An absolute address: the displacement alone.
+    if (memory.Symbol.empty() && memory.Offset == 0) out += '0';
+    return;
+  }
+  out += '(';
+  if (base) {
+    out += '%';
+    out += Name(operand.Register);
+  }
+  if (memory.Index != Register::None) {
+    out += ",%";
+    out += Name(memory.Index);
+    out += ',';
+    AppendInt(out, memory.Scale > 0 ? memory.Scale : 1);
+  }
+  out += ')';
+}
+
+// Where a directive attached to an instruction is written.
+enum class Placement { BeforeLabels, BeforeLine, AfterLine, Nowhere };
+
+Placement PlacementOf(const elf::Directive& directive) {
+  switch (directive.Directive) {
+    case DK::Local:
+    case DK::Type:
+    case DK::Hidden: return Placement::BeforeLabels;
+    case DK::Loc: return directive.ContainsLocationPrologue() ? Placement::AfterLine : Placement::BeforeLine;
+    case DK::CfiStartproc:
+    case DK::CfiOffset:
+    case DK::CfiDefCfaOffset:
+    case DK::InlineRangeMarker: return Placement::BeforeLine;
+    case DK::Size:
+    case DK::CfiEndproc:
+    case DK::CfiDefCfaRegister: return Placement::AfterLine;
+    default: return Placement::Nowhere;
+  }
+}
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+const std::unordered_set<std::string>& IntelReservedWords() {
+  static const std::unordered_set<std::string> words = [] {
+    std::unordered_set<std::string> set = {
+        "cs",    "ds",    "es",   "fs",     "gs",    "ss",     "st",      "byte",    "word",    "dword",
+        "fword", "qword", "tbyte", "oword", "xmmword", "ymmword", "zmmword", "ptr",    "offset",  "short",
+        "near",  "far",   "flat", "and",    "or",    "not",    "xor",     "mod",     "shl",     "shr",
+        "eq",    "ne",    "lt",   "le",     "gt",    "ge"};
+    for (int i = 2; i < kRegisterCount; ++i) set.emplace(Name(Register(i)));
+    return set;
+  }();
+  return words;
+}
+
+}  // namespace
+
+bool IsIntelReservedWord(std::string_view symbol) {
+  // Reserved words are short; anything longer, or any local label, cannot be one.
+  if (symbol.size() > 7 || symbol.empty()) return false;
+  return IntelReservedWords().contains(Lower(symbol));
+}
+
+std::string_view relocationSuffix(elf::Relocation relocation) {
+  switch (relocation) {
+    case elf::Relocation::None: return "";
+    case elf::Relocation::GotPcRel: return "@GOTPCREL";
+    default: RaiseModelFailure(kAArch64Relocation, elf::String(relocation));
+  }
+}
+
+void AppendFormattedOperand(std::string& out, const Operand& operand, AssemblySyntax syntax) {
+  CheckSyntax(syntax);
+  const bool att = syntax == AssemblySyntax::Att;
+  switch (operand.Kind) {
+    case OperandKind::Register:
+      if (att) out += '%';
+      out += Name(operand.Register);
+      return;
+    case OperandKind::Immediate:
+      if (att) out += '$';
+      AppendImmediateText(out, operand.Immediate);
+      return;
+    case OperandKind::Memory:
+      if (att) {
+        AppendAttMemory(out, operand);
+      } else {
+        AppendIntelMemory(out, operand);
+      }
+      return;
+    case OperandKind::Label:
+      out += operand.Label;
+      out += relocationSuffix(operand.Relocation);
+      return;
+  }
+  RaiseModelFailure(kUnrecognizedOperandKind, static_cast<std::int32_t>(operand.Kind));
+}
+
+Error AppendFormattedInstruction(std::string& out, const Instruction& instruction, AssemblySyntax syntax) {
+  CheckSyntax(syntax);
+  const bool att = syntax == AssemblySyntax::Att;
+  Error failure;
+  for (const DirectivePtr& directive : instruction.Directives) {
+    if (PlacementOf(*directive) == Placement::BeforeLabels) {
+      out += directive->String();
+      out += '\n';
+    }
+  }
+  for (const std::string& label : instruction.Labels) {
+    out += label;
+    out += ":\n";
+  }
+  for (const DirectivePtr& directive : instruction.Directives) {
+    switch (PlacementOf(*directive)) {
+      case Placement::BeforeLine:
+        out += directive->String();
+        out += '\n';
+        break;
+      case Placement::Nowhere:
+        if (!failure) {
+          failure = ostel::errors::NewPlainError(Failures(), kInvalidDirectiveAttribute, directive->String());
+        }
+        break;
+      default: break;
+    }
+  }
+  out += "  ";
+  const std::size_t head = out.size();
+  if (instruction.Prefix != OperationCode::None) {
+    out += Mnemonic(instruction.Prefix);
+    out += ' ';
+  }
+  if (att) {
+    AppendAttOperation(out, instruction.Operation, instruction.Operands);
+  } else {
+    out += Mnemonic(instruction.Operation);
+  }
+  const std::size_t width = out.size() - head;
+  if (width < 12) {
+    out.append(12 - width, ' ');
+  } else if (!instruction.Operands.empty()) {
+    out += ' ';
+  }
+  const auto& operands = instruction.Operands;
+  const bool indirect = att && (instruction.Operation == OperationCode::Call || instruction.Operation == OperationCode::Jmp);
+  const std::size_t count = operands.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const Operand& operand = att && count >= 2 ? *operands[count - 1 - i] : *operands[i];
+    if (i > 0) out += ", ";
+    if (indirect && (operand.Kind == OperandKind::Register || operand.Kind == OperandKind::Memory)) out += '*';
+    AppendFormattedOperand(out, operand, syntax);
+    if (!att && !failure) {
+      const std::string* symbol = operand.Kind == OperandKind::Label    ? &operand.Label
+                                  : operand.Kind == OperandKind::Memory ? &operand.Memory.Symbol
+                                                                        : nullptr;
+      if (symbol && IsIntelReservedWord(*symbol)) {
+        failure = ostel::support::NewError("symbol cannot be written in Intel syntax, which reads it as a register "
+                                           "or keyword: " + *symbol);
+      }
+    }
+  }
+  for (const DirectivePtr& directive : instruction.Directives) {
+    if (PlacementOf(*directive) == Placement::AfterLine) {
+      out += '\n';
+      out += directive->String();
+    }
+  }
+  return failure;
+}
+
+std::string formatInstruction(const Instruction& instruction, AssemblySyntax syntax) {
+  std::string text;
+  text.reserve(96);
+  (void)AppendFormattedInstruction(text, instruction, syntax);
+  return text;
+}
+
+std::string formatOperation(OperationCode operation, const std::vector<OperandPtr>& operands, AssemblySyntax syntax) {
+  CheckSyntax(syntax);
+  if (syntax == AssemblySyntax::Intel) return std::string(Mnemonic(operation));
+  std::string text;
+  AppendAttOperation(text, operation, operands);
+  return text;
+}
+
+std::string formatOperand(const Operand& operand, AssemblySyntax syntax) {
+  std::string text;
+  AppendFormattedOperand(text, operand, syntax);
+  return text;
+}
+
+}  // namespace holvet::emitter::x86_64
