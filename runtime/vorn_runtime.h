@@ -33,6 +33,10 @@ _Noreturn void __vorn_runtime_failure_report(int32_t reason, int64_t source_refe
 _Noreturn void __vorn_runtime_failure_report_message(int32_t reason, int64_t source_reference, const uint64_t *map,
                                                      const char *message);
 
+/* The frame pointer of the program's outermost function (null until it is recorded); an 8-byte
+   cell that the runtime unit's static-link routines reach through the global offset table. */
+extern void *__vorn_root_frame;
+
 /* The exit status of a process ended by a run-time failure. */
 #define VORN_RUNTIME_FAILURE_EXIT_STATUS 2
 

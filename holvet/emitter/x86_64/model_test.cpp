@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include "holvet/emitter/x86_64/failures.h"
+#include "holvet/emitter/x86_64/model.h"
+#include "holvet/emitter/x86_64/test_support.h"
+
+namespace holvet::emitter::x86_64 {
+namespace {
+
+using testing::Catch;
+using C = ostel::errors::Component;
+
+TEST(OperationCodes, MnemonicsRoundTripWithoutCase) {
+  EXPECT_EQ(OperationCodeFromString("MOV"), OperationCode::Mov);
+  EXPECT_EQ(OperationCodeFromString(""), OperationCode::None);
+  EXPECT_EQ(OperationCodeFromString(".BLOCK_ANCHOR"), OperationCode::BlockAnchor);
+  for (int op = 0; op < kOperationCodeCount; ++op) {
+    EXPECT_EQ(OperationCodeFromString(Mnemonic(OperationCode(op))), OperationCode(op)) << op;
+  }
+  EXPECT_EQ(Mnemonic(OperationCode(115)), "");
+  auto raised = Catch([] { OperationCodeFromString("movl"); });
+  EXPECT_EQ(raised.code, kUnknownMnemonic);
+  EXPECT_EQ(raised.component, C::Emitter);
+  EXPECT_EQ(raised.text, "unknown x86_64 operation mnemonic: movl");
+}
+
+TEST(OperationCodes, ControlFlowIsJumpsCallAndRet) {
+  int flow = 0;
+  for (int op = 0; op < kOperationCodeCount; ++op) flow += IsControlFlow(OperationCode(op)) ? 1 : 0;
+  EXPECT_EQ(flow, 15);
+  for (auto op : {OperationCode::Jmp, OperationCode::Je, OperationCode::Jae, OperationCode::Call, OperationCode::Ret}) {
+    EXPECT_TRUE(IsControlFlow(op)) << Mnemonic(op);
+  }
+  for (auto op : {OperationCode::Sete, OperationCode::Cmovae, OperationCode::Ud2}) {
+    EXPECT_FALSE(IsControlFlow(op)) << Mnemonic(op);
+  }
+  int unsuffixed = 0;
+  for (int op = 0; op < kOperationCodeCount; ++op) unsuffixed += IsAttUnsuffixed(OperationCode(op)) ? 1 : 0;
+  EXPECT_EQ(unsuffixed, 86);
+}
+
+TEST(Registers, NamesFamiliesAndWidths) {
+  EXPECT_EQ(RegisterFromString("R12D"), Register::R12d);
+  EXPECT_EQ(RegisterFromString("nosuch"), Register::None);
+  EXPECT_EQ(RegisterFromString(""), Register::None);
+  EXPECT_EQ(Name(Register::Reserved), "");
+  EXPECT_EQ(BitSize(Register::Reserved), OperandSize::Bits64);
+  EXPECT_EQ(BitSize(Register::None), std::nullopt);
+  for (int r = 2; r < kRegisterCount; ++r) EXPECT_EQ(RegisterFromString(Name(Register(r))), Register(r));
+
+  EXPECT_EQ(Family(Register::Eax), Register::Rax);
+  EXPECT_EQ(Family(Register::Ah), Register::Rax);
+  EXPECT_EQ(Family(Register::Xmm3), Register::Xmm3);
+  EXPECT_EQ(Family(Register::Rip), Register::Rip);
+  EXPECT_TRUE(Overlaps(Register::Ah, Register::Al));
+  EXPECT_TRUE(Overlaps(Register::Spl, Register::Rsp));
+  EXPECT_FALSE(Overlaps(Register::Xmm1, Register::Xmm2));
+  EXPECT_EQ(WithSize(Register::Ah, OperandSize::Bits8), Register::Al);
+  EXPECT_EQ(WithSize(Register::R9, OperandSize::Bits16), Register::R9w);
+  EXPECT_EQ(WithSize(Register::Esi, OperandSize::Bits8), Register::Sil);
+  EXPECT_EQ(WithSize(Register::Xmm0, OperandSize::Bits32), std::nullopt);
+  EXPECT_EQ(WithSize(Register::Rax, OperandSize::Bits128), std::nullopt);
+
+  EXPECT_TRUE(IsGeneralPurpose64(Register::Rsp));
+  EXPECT_TRUE(IsGeneralPurpose(Register::Rbp));
+  EXPECT_FALSE(IsGeneralPurpose32(Register::Esp));
+  EXPECT_FALSE(IsGeneralPurpose(Register::Bpl));
+  EXPECT_TRUE(IsGeneralPurpose8(Register::Ah));
+  EXPECT_TRUE(IsStackPointer(Register::Spl));
+  EXPECT_TRUE(IsBasePointer(Register::Bp));
+  EXPECT_TRUE(IsSse(Register::Xmm15));
+  EXPECT_TRUE(IsInstructionPointer(Register::Rip));
+}
+
+TEST(Registers, DwarfNumbersFollowTheFamily) {
+  const auto& numbers = DwarfRegisterNumbers();
+  EXPECT_EQ(numbers.at("r12w"), 12u);
+  EXPECT_EQ(numbers.at("xmm15"), 32u);
+  EXPECT_EQ(numbers.at("ah"), 0u);
+  EXPECT_EQ(numbers.at("spl"), 7u);
+  EXPECT_EQ(numbers.at("rdx"), 1u);
+  EXPECT_EQ(numbers.count("rip"), 0u);
+  EXPECT_EQ(numbers.size(), 84u);
+}
+
+TEST(Operands, RegisterOperandsAreShared) {
+  EXPECT_EQ(NewRegisterOperand(Register(86)), NewRegisterOperand(Register(86)));
+  EXPECT_NE(NewRegisterOperand(Register(87)), NewRegisterOperand(Register(87)));
+  EXPECT_EQ(IntelKeyword(OperandSize::Bits128), "oword");
+  EXPECT_EQ(ByteSize(OperandSize::Bits32), 4);
+}
+
+TEST(Operands, MemoryOperandExtras) {
+  OperandPtr slot = NewMemoryOperand(Register::Rbp, OperandSize::Bits64, std::int64_t{-8});
+  EXPECT_EQ(slot->Kind, OperandKind::Memory);
+  EXPECT_EQ(slot->Register, Register::Rbp);
+  EXPECT_EQ(slot->Memory.Size, OperandSize::Bits64);
+  EXPECT_EQ(slot->Memory.Offset, -8);
+
+  OperandPtr got = NewMemoryOperand(Register::Rip, OperandSize::Bits64, nullptr, "sym", elf::Relocation::GotPcRel);
+  EXPECT_EQ(got->Memory.Symbol, "sym");
+  EXPECT_EQ(got->Relocation, elf::Relocation::GotPcRel);
+  EXPECT_EQ(NewMemoryOperand(Register::Rax, OperandSize::None, 4, 16)->Memory.Offset, 16);
+
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    int code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"page_hi", [] { NewMemoryOperand(Register::Rbp, OperandSize::Bits64, elf::Relocation::PageHi); },
+       kAArch64Relocation, "AArch64 relocation on an x86_64 operand: page_hi"},
+      {"double", [] { NewMemoryOperand(Register::Rbp, OperandSize::Bits64, 1.5); }, kIllegalDisplacement,
+       "illegal displacement in memory operand: 1.5"},
+      {"2^31", [] { NewMemoryOperand(Register::Rbp, OperandSize::Bits64, std::int64_t{1} << 31); },
+       kIllegalDisplacement, "illegal displacement in memory operand: 2147483648"},
+      {"scale 3", [] { NewIndexedMemoryOperand(Register::Rax, Register::Rcx, 3, OperandSize::Bits64); },
+       kIllegalScale, "illegal scale in memory operand: 3"},
+      {"label page_lo", [] { NewRelocatedLabelOperand("x", elf::Relocation::PageLo); }, kAArch64Relocation,
+       "AArch64 relocation on an x86_64 operand: page_lo"},
+  };
+  for (const Case& c : cases) {
+    auto raised = Catch(c.make);
+    EXPECT_EQ(raised.code, c.code) << c.name;
+    EXPECT_EQ(raised.component, C::X86_64) << c.name;
+    EXPECT_EQ(raised.text, c.text) << c.name;
+  }
+  // The lowest displacement that fits is kept whole.
+  EXPECT_EQ(NewMemoryOperand(Register::Rbp, OperandSize::Bits64, std::int64_t{-2147483648LL})->Memory.Offset,
+            -2147483648);
+}
+
+TEST(Instructions, AnchorsAndDirectives) {
+  EXPECT_TRUE(NewBlockAnchor()->IsBlockBoundary());
+  EXPECT_EQ(NewBlockAnchor()->TokenStreamIndex, -1);
+  for (int op = 0; op < kOperationCodeCount - 1; ++op) {
+    EXPECT_FALSE(NewInstruction(OperationCode(op), {}, -1, {})->IsBlockBoundary());
+  }
+  InstructionPtr ret = NewInstruction(OperationCode::Ret, {"f"}, 7, {});
+  ret->AppendDirective(nullptr);
+  EXPECT_TRUE(ret->Directives.empty());
+  EXPECT_EQ(ret->String(), "f:\n  ret         ");
+}
+
+}  // namespace
+}  // namespace holvet::emitter::x86_64
