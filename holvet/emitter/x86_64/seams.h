@@ -25,7 +25,9 @@ struct DebugSections {
   debug::StrSection Str;
 };
 
-// TEMPORARY until the backend operand model lands: the record an assembly code unit is made from.
+// The record an assembly code unit is made from: the backend seam's AssemblyCodeUnitConfiguration,
+// field for field. It stands here until the backend operand model lands on main; then this becomes
+// `using holvet::emitter::backend::AssemblyCodeUnitConfiguration;`.
 struct AssemblyCodeUnitConfiguration {
   ostel::platform::OutputKind OutputBinaryKind{};
   ostel::platform::OutputKind OutputCompilationKind{};
