@@ -1,0 +1,94 @@
+// A unit with debug information: line rows through the debug unit, the ".file" lines and the
+// three DWARF sections, assembled by the real assembler.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "holvet/emitter/debug/fake_registry_test.h"
+#include "holvet/emitter/x86_64/failures.h"
+#include "holvet/emitter/x86_64/test_support.h"
+#include "holvet/emitter/x86_64/unit.h"
+
+namespace holvet::emitter::x86_64 {
+namespace {
+
+using holvet::emitter::debug::testing::DebugUnitTest;
+using ostel::platform::AssemblySyntax;
+using ostel::platform::OutputKind;
+using Op = OperationCode;
+using R = Register;
+
+class UnitDebugTest : public DebugUnitTest {
+ protected:
+  AssemblyCodeUnitConfiguration Configuration(std::int64_t file, AssemblySyntax syntax) {
+    AssemblyCodeUnitConfiguration c;
+    c.OutputBinaryKind = OutputKind::Program;
+    c.OutputCompilationKind = OutputKind::Program;
+    c.Optimization = ostel::platform::Optimization::Debug;
+    c.TargetPlatform = {ostel::platform::OperatingSystem::Linux, ostel::platform::InstructionSetArchitecture::Amd64,
+                        ostel::platform::InstructionProfile::X86_64_SSE2, ostel::platform::StringEncoding::Utf8,
+                        ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV};
+    c.AssemblySyntax = syntax;
+    c.TypeRegistry = types.get();
+    c.SourcePath = "/src/prog.vorn/";
+    c.FileIdentifier = file;
+    c.DriverDisplayName = "vorn test";
+    return c;
+  }
+};
+
+TEST_F(UnitDebugTest, WritesRowsFilesAndSections) {
+  registry.Put(1, 4, 3, 1, "program main");
+  registry.Put(1, 5, 4, 3, "x := 1");
+  registry.AddFunction("main", "main", FunctionType(Builtin("int32")), true, true, 4);
+  registry.table.SupplementFiles.push_back({2, "lib.vorn"});
+  testing::Scratch dir;
+  for (AssemblySyntax syntax : {AssemblySyntax::Intel, AssemblySyntax::Att}) {
+    AssemblyCodeUnitPtr unit = NewAssemblyCodeUnit(Configuration(1, syntax), &registry);
+    ASSERT_TRUE(unit->HasDebugInformation());
+    unit->DeferDirective(unit->DeclarationLocation("main", 9, elf::Debugger::None, {}));
+    Instruction* push = unit->Append(Op::Push, {"main"}, 4, NewRegisterOperand(R::Rbp));
+    push->AppendDirective(std::make_shared<elf::Directive>(elf::NewTypeFunction("main")));
+    push->AppendDirective(std::make_shared<elf::Directive>(elf::NewCfiStartProcedure()));
+    unit->DeferDirective(unit->Location(5, elf::Debugger::PrologueEnd, {}));
+    unit->Append(Op::Xor, {}, 5, NewRegisterOperand(R::Eax), NewRegisterOperand(R::Eax));
+    unit->Append(Op::Pop, {}, 5, NewRegisterOperand(R::Rbp));
+    Instruction* ret = unit->Append(Op::Ret, {}, 5);
+    ret->AppendDirective(std::make_shared<elf::Directive>(elf::NewSizeStartEndLabel("main")));
+    ret->AppendDirective(std::make_shared<elf::Directive>(elf::NewCfiEndProcedure()));
+    EXPECT_EQ(unit->Location(-1, elf::Debugger::None, {}), nullptr);
+
+    std::ostringstream out;
+    Error err = unit->Print(out);
+    ASSERT_FALSE(err) << ostel::support::TextOf(err);
+    const std::string text = out.str();
+    EXPECT_NE(text.find("\n.file 1 \"prog.vorn\"\n.file 2 \"lib.vorn\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("main:\n.loc 1 3 1\n.cfi_startproc\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n.loc 1 4 3 prologue_end\n"), std::string::npos) << text;
+    for (const char* section : {".section .debug_abbrev", ".section .debug_info", ".section .debug_str"}) {
+      EXPECT_NE(text.find(section), std::string::npos) << section;
+    }
+    EXPECT_TRUE(text.ends_with(".section .note.GNU-stack,\"\",@progbits\n"));
+    // Printing again fills nothing twice.
+    std::ostringstream again;
+    ASSERT_FALSE(unit->Print(again));
+    EXPECT_EQ(again.str(), text);
+
+    dir.Write("debug.s", text);
+    testing::Ran as = testing::RunCommand("as --64 -o " + dir.File("debug.o") + " " + dir.File("debug.s"));
+    EXPECT_EQ(as.status, 0) << as.output;
+  }
+}
+
+TEST_F(UnitDebugTest, RefusesAUnitWithoutItsFile) {
+  AssemblyCodeUnitPtr unit = NewAssemblyCodeUnit(Configuration(0, AssemblySyntax::Intel), &registry);
+  unit->Append(Op::Ret, {}, -1);
+  std::ostringstream out;
+  Error err = unit->Print(out);
+  ASSERT_TRUE(ostel::errors::HasFailure(err, {kExportFailed}));
+  EXPECT_EQ(ostel::support::TextOf(err->Unwrap()), "invalid attribute for directive: .file 0 \"prog.vorn\"");
+  EXPECT_TRUE(out.str().empty());
+}
+
+}  // namespace
+}  // namespace holvet::emitter::x86_64
