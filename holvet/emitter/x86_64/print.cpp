@@ -39,7 +39,12 @@ class BufferedWriter final : public elf::Writer {
     return err_;
   }
 
+  // The buffer itself, for text appended in place; MaybeFlush afterwards.
   std::string& Buffer() { return buffer_; }
+  Error MaybeFlush() {
+    if (buffer_.size() >= kBufferSize) Flush();
+    return err_;
+  }
 
  private:
   std::ostream& out_;
@@ -120,7 +125,19 @@ Json InstructionJson(const Instruction* instruction) {
 }  // namespace
 
 Error assemblyCodeUnit::Print(std::ostream& writer) {
-  localizeInternalLabels();
+  const std::vector<Instruction*> list = instructions_->ToSlice();
+  // The operands are renamed as each instruction is written, so the walk over them is done once;
+  // whatever is not reached (a syntax or write failure) is renamed before returning.
+  const LabelRenames renames = localizeDefinedLabels(list);
+  std::size_t renamed = 0;
+  struct RenameRest {
+    const LabelRenames& renames;
+    const std::vector<Instruction*>& list;
+    std::size_t& renamed;
+    ~RenameRest() {
+      for (; renamed < list.size(); ++renamed) renames.Apply(*list[renamed]);
+    }
+  } renameRest{renames, list, renamed};
   std::string head;
   head.reserve(4096);
   head += "# ";
@@ -184,23 +201,35 @@ Error assemblyCodeUnit::Print(std::ostream& writer) {
     if (elf::WriteResult r = out.Write("\n"); r.Err) return fail(ExportFailure(r.Err)), finish();
   }
 
-  {
-    std::vector<Instruction*> list = instructions_->ToSlice();
-    TextSection_.Content.assign(list.begin(), list.end());
-  }
+  TextSection_.Content.assign(list.begin(), list.end());
   if (!TextSection_.Content.empty()) {
-    std::string line;
-    line.reserve(96);
+    // The section as writeSection would write it, with each instruction formatted straight into
+    // the output buffer instead of into a text of its own.
     const AssemblySyntax syntax = AssemblySyntax_;
-    elf::SectionFormatter<const Instruction*> formatter = [&](const Instruction* const& instruction) {
-      line.clear();
-      if (Error err = AppendFormattedInstruction(line, *instruction, syntax)) fail(ExportFailure(err));
-      return line;
-    };
-    if (elf::WriteResult r = TextSection_.WriteFormattedTo(out, formatter); r.Err) {
+    if (elf::WriteResult r = out.Write(elf::detail::SectionHead(TextSection_.Directives, TextSection_.Attributes,
+                                                                 TextSection_.Alignment, TextSection_.EntitySize,
+                                                                 TextSection_.Offsets, true));
+        r.Err) {
       return fail(ExportFailure(r.Err)), finish();
     }
-    if (elf::WriteResult r = out.Write("\n"); r.Err) return fail(ExportFailure(r.Err)), finish();
+    bool first = true;
+    const std::size_t count = list.size();
+    for (const Instruction* instruction : TextSection_.Content) {
+      // The operands live apart from their instructions; asking for them a few instructions
+      // ahead hides most of the wait for memory on a large unit.
+      if (renamed + 16 < count) __builtin_prefetch(list[renamed + 16]->Operands.data());
+      if (renamed + 8 < count) {
+        for (const OperandPtr& operand : list[renamed + 8]->Operands) __builtin_prefetch(operand.get());
+      }
+      renames.Apply(*list[renamed++]);
+      std::string& buffer = out.Buffer();
+      if (!first) buffer += '\n';
+      first = false;
+      if (Error err = AppendFormattedInstruction(buffer, *instruction, syntax)) fail(ExportFailure(err));
+      if (Error err = out.MaybeFlush()) return fail(ExportFailure(err)), finish();
+    }
+    const std::string tail = elf::detail::SectionTail(TextSection_.Directives, TextSection_.Offsets);
+    if (elf::WriteResult r = out.Write(tail + "\n"); r.Err) return fail(ExportFailure(r.Err)), finish();
   }
 
   if (debug) {

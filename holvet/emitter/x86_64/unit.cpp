@@ -145,9 +145,9 @@ AssemblySymbolPtr assemblyCodeUnit::Lookup(const std::string& name) const {
   return std::dynamic_pointer_cast<AssemblySymbol>(Scope_->LookupCurrent(name));
 }
 
-Instruction* assemblyCodeUnit::Adopt(InstructionPtr instruction) {
+Instruction* assemblyCodeUnit::Adopt(Instruction&& instruction) {
   arena_.push_back(std::move(instruction));
-  Instruction* held = arena_.back().get();
+  Instruction* held = &arena_.back();
   AttachPending(*held);
   instructions_->Append(held);
   return held;
@@ -163,19 +163,26 @@ void assemblyCodeUnit::AttachPending(Instruction& instruction) {
 }
 
 Instruction* assemblyCodeUnit::AppendExistingInstruction(InstructionPtr instruction) {
-  return Adopt(std::move(instruction));
+  return Adopt(std::move(*instruction));
 }
 
 Instruction* assemblyCodeUnit::AppendInstruction(OperationCode operation, std::vector<std::string> labels,
                                                  std::int64_t tokenStreamIndex, std::vector<OperandPtr> operands) {
-  return Adopt(NewInstruction(operation, std::move(labels), tokenStreamIndex, std::move(operands)));
+  return AppendPrefixedInstruction(OperationCode::None, operation, std::move(labels), tokenStreamIndex,
+                                   std::move(operands));
 }
 
 Instruction* assemblyCodeUnit::AppendPrefixedInstruction(OperationCode prefix, OperationCode operation,
                                                          std::vector<std::string> labels,
                                                          std::int64_t tokenStreamIndex,
                                                          std::vector<OperandPtr> operands) {
-  return Adopt(NewPrefixedInstruction(prefix, operation, std::move(labels), tokenStreamIndex, std::move(operands)));
+  Instruction instruction;
+  instruction.Prefix = prefix;
+  instruction.Operation = operation;
+  instruction.Labels = std::move(labels);
+  instruction.TokenStreamIndex = tokenStreamIndex;
+  instruction.Operands = std::move(operands);
+  return Adopt(std::move(instruction));
 }
 
 Instruction* assemblyCodeUnit::appendGotAddressLoad(Register reg, const std::string& symbol,
@@ -238,41 +245,54 @@ std::vector<Register> assemblyCodeUnit::CallerSavedRegistersAt(std::int64_t) con
   return registers;
 }
 
+void LabelRenames::Rename(std::string& text) const {
+  if (text.empty() || elf::IsLocalLabel(text)) return;
+  if (auto it = local.find(text); it != local.end()) text = it->second;
+}
+
+void LabelRenames::Apply(Instruction& instruction) const {
+  if (local.empty()) return;
+  for (const OperandPtr& operand : instruction.Operands) {
+    if (operand->Kind == OperandKind::Label) Rename(operand->Label);
+    if (operand->Kind == OperandKind::Memory) Rename(operand->Memory.Symbol);
+  }
+}
+
 void assemblyCodeUnit::localizeInternalLabels() {
-  std::unordered_set<std::string> keep;
-  for (const auto& entry : Scope_->IterateCurrent()) keep.insert(entry->Key());
-  auto cursor = instructions_->Cursor();
-  for (Instruction* instruction = cursor->First(); cursor->Valid(); instruction = cursor->Next()) {
+  const std::vector<Instruction*> list = instructions_->ToSlice();
+  const LabelRenames renames = localizeDefinedLabels(list);
+  for (Instruction* instruction : list) renames.Apply(*instruction);
+}
+
+LabelRenames assemblyCodeUnit::localizeDefinedLabels(const std::vector<Instruction*>& list) {
+  LabelRenames renames;
+  std::unordered_set<std::string_view> keep;
+  const auto entries = Scope_->IterateCurrent();
+  for (const auto& entry : entries) keep.insert(entry->Key());
+  // One walk collects the directives' symbols and the candidates; the candidates are judged once
+  // the keep set is whole.
+  std::vector<std::string*> candidates;
+  for (Instruction* instruction : list) {
     for (const DirectivePtr& directive : instruction->Directives) {
       for (const std::string& symbol : directive->Symbols) keep.insert(symbol);
     }
-  }
-  std::unordered_map<std::string, std::string> local;
-  for (Instruction* instruction = cursor->First(); cursor->Valid(); instruction = cursor->Next()) {
-    for (const std::string& label : instruction->Labels) {
-      if (keep.contains(label) || elf::IsLocalLabel(label)) continue;
-      local.emplace(label, elf::ToLocalLabel(label));
+    for (std::string& label : instruction->Labels) {
+      if (!elf::IsLocalLabel(label)) candidates.push_back(&label);
     }
   }
-  if (local.empty()) return;
-  auto rewrite = [&local](std::string& text) {
-    if (text.empty()) return;
-    if (auto it = local.find(text); it != local.end()) text = it->second;
-  };
-  for (Instruction* instruction = cursor->First(); cursor->Valid(); instruction = cursor->Next()) {
-    for (std::string& label : instruction->Labels) rewrite(label);
-    for (const OperandPtr& operand : instruction->Operands) {
-      if (operand->Kind == OperandKind::Label) rewrite(operand->Label);
-      if (operand->Kind == OperandKind::Memory) rewrite(operand->Memory.Symbol);
-    }
-  }
+  std::erase_if(candidates, [&keep](const std::string* label) { return keep.contains(*label); });
+  if (candidates.empty()) return renames;
+  renames.local.reserve(candidates.size());
+  for (const std::string* label : candidates) renames.local.emplace(*label, elf::ToLocalLabel(*label));
   for (elf::ReadOnlyDataItem& item : RoJumpTableSection_.Content) {
-    if (auto* list = std::get_if<elf::ValueList>(&item.Values.data)) {
-      for (elf::Value& element : *list) {
-        if (auto* text = std::get_if<std::string>(&element.data)) rewrite(*text);
+    if (auto* values = std::get_if<elf::ValueList>(&item.Values.data)) {
+      for (elf::Value& element : *values) {
+        if (auto* text = std::get_if<std::string>(&element.data)) renames.Rename(*text);
       }
     }
   }
+  for (std::string* label : candidates) label->insert(0, ".L");
+  return renames;
 }
 
 bool assemblyCodeUnit::HasDebugInformation() const { return debug_ && debug_->HasDebugInformation(); }

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,14 @@
 namespace holvet::emitter::x86_64 {
 
 using DataSection = elf::ElfSection<elf::ReadOnlyDataItem>;
+
+// The local forms of the labels a localisation renamed, for the operands that name them.
+struct LabelRenames {
+  std::unordered_map<std::string, std::string> local;
+  void Rename(std::string& text) const;
+  // Renames the label operands and memory symbols of the instruction.
+  void Apply(Instruction& instruction) const;
+};
 using TextSectionType = elf::ElfSection<const Instruction*>;
 
 class assemblyCodeUnit final : public AssemblyCodeUnit {
@@ -55,9 +64,12 @@ class assemblyCodeUnit final : public AssemblyCodeUnit {
   // Gives every label that is neither a symbol nor named by a directive its local ".L" form, in
   // the label lists, the operands and the jump tables; a second run changes nothing.
   void localizeInternalLabels();
+  // The first half of it: renames the labels the instructions define and the jump-table entries,
+  // and gives what the operands still need.
+  LabelRenames localizeDefinedLabels(const std::vector<Instruction*>& list);
 
  private:
-  Instruction* Adopt(InstructionPtr instruction);
+  Instruction* Adopt(Instruction&& instruction);
   void AttachPending(Instruction& instruction);
   DataSection& SectionOf(elf::ReadOnlyDataKind kind);
   void EnterSymbols(const AssemblyCodeUnitConfiguration& configuration);
@@ -71,8 +83,9 @@ class assemblyCodeUnit final : public AssemblyCodeUnit {
   ostel::platform::AssemblySyntax AssemblySyntax_{};
   const ostel::typesystem::TypeRegistry* typeRegistry_ = nullptr;
   std::unique_ptr<ostel::collection::MutableList<Instruction*>> instructions_;
-  // Every instruction the unit was given, removed ones included, at stable addresses.
-  std::deque<InstructionPtr> arena_;
+  // Every instruction the unit was given, removed ones included, at stable addresses and close
+  // together, so that the walks over the list stay in the cache.
+  std::deque<Instruction> arena_;
   TextSectionType TextSection_;
   std::string SourcePath_;
   std::int64_t FileIdentifier_ = 0;
