@@ -43,15 +43,17 @@ struct MemoryDetail {
   std::int32_t Scale = 0;
 };
 
+// The immediate comes last: the writer reads the other fields of most operands, and they then
+// share the first cache lines.
 class Operand {
  public:
   OperandKind Kind = OperandKind::Register;
   // The register of a register operand, the base of a memory operand.
   x86_64::Register Register = x86_64::Register::None;
-  elf::Value Immediate;
   MemoryDetail Memory;
   std::string Label;
   elf::Relocation Relocation = elf::Relocation::None;
+  elf::Value Immediate;
 
   // The Intel rendering.
   std::string String() const;
