@@ -115,6 +115,9 @@ constexpr SizeVariants kSizeVariants[] = {
 
 bool Between(Register r, Register low, Register high) { return At(r) >= At(low) && At(r) <= At(high); }
 
+// Built before main, so that the emission workers only ever read them.
+[[maybe_unused]] const bool kTablesReady = (OperationsByMnemonic(), RegistersByName(), true);
+
 }  // namespace
 
 std::string_view Mnemonic(OperationCode op) { return InRange(op) ? kOperations[static_cast<int>(op)].mnemonic : ""; }
@@ -211,5 +214,9 @@ const std::map<std::string, std::uint64_t>& DwarfRegisterNumbers() {
   }();
   return map;
 }
+
+namespace {
+[[maybe_unused]] const bool kDwarfTableReady = !DwarfRegisterNumbers().empty();
+}  // namespace
 
 }  // namespace holvet::emitter::x86_64

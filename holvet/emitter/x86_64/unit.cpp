@@ -145,6 +145,11 @@ AssemblySymbolPtr assemblyCodeUnit::Lookup(const std::string& name) const {
   return std::dynamic_pointer_cast<AssemblySymbol>(Scope_->LookupCurrent(name));
 }
 
+Instruction* assemblyCodeUnit::Own(InstructionPtr instruction) {
+  arena_.push_back(std::move(*instruction));
+  return &arena_.back();
+}
+
 Instruction* assemblyCodeUnit::Adopt(Instruction&& instruction) {
   arena_.push_back(std::move(instruction));
   Instruction* held = &arena_.back();

@@ -99,6 +99,11 @@ class AssemblyCodeUnit {
   // The queued directives in order; the queue is emptied and nothing is attached.
   virtual std::vector<DirectivePtr> TakeDeferredDirectives() = 0;
 
+  // Keeps an instruction made elsewhere for as long as the unit lives, without appending it: what
+  // the peephole framework links into the list through a cursor (block anchors, replacements) is
+  // held by the unit like every appended instruction.
+  virtual Instruction* Own(InstructionPtr instruction) = 0;
+
   // Appends a mov of the register from the GOT slot of the symbol: mov r, qword ptr [rip+sym@GOTPCREL].
   virtual Instruction* appendGotAddressLoad(Register reg, const std::string& symbol, std::vector<std::string> labels,
                                             std::int64_t tokenStreamIndex) = 0;

@@ -58,6 +58,7 @@ class assemblyCodeUnit final : public AssemblyCodeUnit {
   void RecordInlineSite(std::int64_t site, const std::string& callee, std::int64_t tokenStreamIndex,
                         std::int64_t fileIdentifier) override;
   std::vector<DirectivePtr> TakeDeferredDirectives() override;
+  Instruction* Own(InstructionPtr instruction) override;
   Instruction* appendGotAddressLoad(Register reg, const std::string& symbol, std::vector<std::string> labels,
                                     std::int64_t tokenStreamIndex) override;
 

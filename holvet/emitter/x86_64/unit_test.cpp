@@ -144,6 +144,15 @@ TEST(Unit, InstructionListAndDeferredDirectives) {
   EXPECT_TRUE(ret->Directives.empty());
   EXPECT_EQ(unit->InstructionCount(), 2);
 
+  // The peephole framework links instructions in through a cursor; the unit holds them.
+  auto cursor = unit->Cursor();
+  cursor->Last();
+  cursor->InsertBefore(unit->Own(NewBlockAnchor()));
+  EXPECT_EQ(unit->InstructionCount(), 3);
+  EXPECT_TRUE(cursor->Previous()->IsBlockBoundary());
+  EXPECT_EQ(cursor->Remove()->Op(), Op::BlockAnchor);
+  EXPECT_EQ(cursor->Current(), ret);
+
   auto raised = Catch([&] { unit->AppendReadOnlyDataItem(static_cast<elf::ReadOnlyDataKind>(11), false, {}, {}); });
   EXPECT_EQ(raised.code, kUnrecognizedReadOnlyDataKind);
   EXPECT_EQ(raised.text, "unrecognized kind of read-only data: 11");

@@ -241,6 +241,8 @@ const std::unordered_set<std::string>& IntelReservedWords() {
   return words;
 }
 
+[[maybe_unused]] const bool kReservedWordsReady = !IntelReservedWords().empty();
+
 }  // namespace
 
 bool IsIntelReservedWord(std::string_view symbol) {
