@@ -77,6 +77,10 @@ TEST_F(UnitDebugTest, WritesRowsFilesAndSections) {
     dir.Write("debug.s", text);
     testing::Ran as = testing::RunCommand("as --64 -o " + dir.File("debug.o") + " " + dir.File("debug.s"));
     EXPECT_EQ(as.status, 0) << as.output;
+    if (testing::RunCommand("command -v llvm-dwarfdump").status == 0) {
+      testing::Ran verify = testing::RunCommand("llvm-dwarfdump --verify " + dir.File("debug.o"));
+      EXPECT_EQ(verify.status, 0) << verify.output;
+    }
   }
 }
 
