@@ -218,6 +218,7 @@ TEST(Unit, PrintsHeadAndSections) {
             0u)
       << text;
   EXPECT_EQ(text.find(".section"), text.find(".section .note.GNU-stack"));
+  EXPECT_EQ(text.find(".global"), std::string::npos);
   EXPECT_TRUE(text.ends_with(".section .note.GNU-stack,\"\",@progbits\n")) << text;
 
   auto configuration = Configuration(OutputKind::Runtime);
