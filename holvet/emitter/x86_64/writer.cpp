@@ -105,10 +105,6 @@ void AppendAttOperation(std::string& out, OperationCode op, const std::vector<Op
   if (op == OperationCode::Movsx || op == OperationCode::Movzx) {
     if (operands.size() >= 2) {
       const Operand& source = *operands[1];
-      // Without a width the assembler would guess the source width.
-      if (source.Kind == OperandKind::Memory && source.Memory.Size == OperandSize::None) {
-        RaiseModelFailure(kIllegalDisplacement, source.String());
-      }
       auto destinationSize = OperandBitSize(*operands[0]);
       auto sourceSize = OperandBitSize(source);
       if (destinationSize && sourceSize) {
@@ -117,6 +113,8 @@ void AppendAttOperation(std::string& out, OperationCode op, const std::vector<Op
           return;
         }
       }
+      // Without both widths the assembler would guess the width it reads.
+      if (source.Kind == OperandKind::Memory) RaiseModelFailure(kIllegalDisplacement, source.String());
     }
     out += plain;
     return;

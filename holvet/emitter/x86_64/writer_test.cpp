@@ -86,7 +86,8 @@ TEST(Writer, AttRefusesWidthsItWouldGuess) {
     return I(op, {std::move(destination), Mem(R::Rbp, S::None, -8)});
   };
   for (auto& instruction : {raw(Op::Cvtsi2sd, Reg(R::Xmm0)), raw(Op::Movzx, Reg(R::Eax)), raw(Op::Movsx, Reg(R::Rax)),
-                            I(Op::Cvtsi2ss, {Reg(R::Xmm0), Mem(R::Rbp, S::Bits16, -8)})}) {
+                            I(Op::Cvtsi2ss, {Reg(R::Xmm0), Mem(R::Rbp, S::Bits16, -8)}),
+                            I(Op::Movzx, {Reg(R::Rax), Mem(R::Rbp, S::Bits32, -8)})}) {
     auto raised = Catch([&] { (void)formatInstruction(*instruction, AssemblySyntax::Att); });
     EXPECT_EQ(raised.code, kIllegalDisplacement) << instruction->String();
     EXPECT_NE(raised.text.find("[rbp-8]"), std::string::npos) << raised.text;
