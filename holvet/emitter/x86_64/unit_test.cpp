@@ -156,10 +156,9 @@ TEST(Unit, InstructionListAndDeferredDirectives) {
   auto raised = Catch([&] { unit->AppendReadOnlyDataItem(static_cast<elf::ReadOnlyDataKind>(11), false, {}, {}); });
   EXPECT_EQ(raised.code, kUnrecognizedReadOnlyDataKind);
   EXPECT_EQ(raised.text, "unrecognized kind of read-only data: 11");
-  EXPECT_EQ(Catch([&] {
-              unit->AppendExistingReadOnlyDataItem(elf::ReadOnlyDataItem{static_cast<elf::ReadOnlyDataKind>(-1)});
-            }).code,
-            kUnrecognizedReadOnlyDataKind);
+  elf::ReadOnlyDataItem odd;
+  odd.Kind = static_cast<elf::ReadOnlyDataKind>(-1);
+  EXPECT_EQ(Catch([&] { unit->AppendExistingReadOnlyDataItem(odd); }).code, kUnrecognizedReadOnlyDataKind);
   EXPECT_EQ(unit->CallerSavedRegistersAt(0).size(), 9u + 16u);
 }
 
