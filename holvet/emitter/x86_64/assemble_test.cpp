@@ -93,6 +93,7 @@ std::set<Op> FillFixture(AssemblyCodeUnit& unit) {
   a(Op::Mov, {Mem(R::Rax, S::Bits64, 8), Imm(-70000)});
   a(Op::Mov, {Reg(R::Rcx), Indexed(R::Rbp, R::Rcx, 8, S::Bits64, -64)});
   a(Op::Mov, {Reg(R::Rdx), NewIndexedMemoryOperand(R::Rax, R::Rcx, 1, S::Bits64)});
+  a(Op::Mov, {Reg(R::Rdx), Indexed(R::None, R::Rcx, 8, S::Bits64, 16)});
   unit.appendGotAddressLoad(R::R11, "extern_cell", {}, -1);
   a(Op::Mov, {Reg(R::R15d), Mem(R::R13, S::Bits32, 1024)});
   a(Op::Movabs, {Reg(R::Rax), NewImmediateOperand(elf::Value(std::uint64_t{18446744073709551615ULL}))});

@@ -148,7 +148,7 @@ void AppendIntelMemory(std::string& out, const Operand& operand) {
   const std::size_t start = out.size();
   out += Name(operand.Register);
   if (memory.Index != Register::None) {
-    out += '+';
+    if (out.size() > start) out += '+';
     out += Name(memory.Index);
     if (memory.Scale >= 2) {
       out += '*';

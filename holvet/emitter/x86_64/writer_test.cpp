@@ -75,6 +75,8 @@ TEST(Writer, RendersBothSyntaxes) {
   add(I(Op::Mov, {Mem(R::Rax, S::Bits8), Imm(std::int8_t{-1})}), "  mov         byte ptr [rax], -1",
       "  movb        $-1, (%rax)");
   add(I(Op::Jne, {NewLabelOperand(".Lx")}), "  jne         .Lx", "  jne         .Lx");
+  add(I(Op::Mov, {Reg(R::Rax), NewIndexedMemoryOperand(R::None, R::Rcx, 8, S::Bits64, std::int32_t{16})}),
+      "  mov         rax, qword ptr [rcx*8+16]", "  movq        16(,%rcx,8), %rax");
   for (const Case& c : cases) {
     EXPECT_EQ(Line(*c.instruction, AssemblySyntax::Intel), c.intel);
     EXPECT_EQ(Line(*c.instruction, AssemblySyntax::Att), c.att);
