@@ -71,6 +71,13 @@ class RoutineWriter {
     return Took(unit_.AppendPrefixedInstruction(prefix, op, std::move(labels), -1, {}));
   }
 
+  // The load of a global-offset-table slot (the unit's own form of it).
+  Instruction* GotLoad(R reg, const std::string& symbol) {
+    Labels labels;
+    if (first_) labels.push_back(name_);
+    return Took(unit_.appendGotAddressLoad(reg, symbol, std::move(labels), -1));
+  }
+
   std::string Local(const char* suffix) const { return name_ + suffix; }
 
   void End() { last_->AppendDirective(std::make_shared<elf::Directive>(elf::NewSizeCurrent(name_))); }
@@ -100,21 +107,21 @@ void CreateStaticLink(AssemblyCodeUnit& unit) {
   w.End();
 }
 
-void AdoptRootFrame(assemblyCodeUnit& unit) {
-  const std::string name = Name(RF::AdoptRootFrame);
-  Instruction* load = unit.appendGotAddressLoad(R::Rax, "__vorn_root_frame", {name}, -1);
-  load->AppendDirective(std::make_shared<elf::Directive>(elf::NewTypeFunction(name)));
-  unit.Append(Op::Mov, {}, -1, NewMemoryOperand(R::Rax, OperandSize::Bits64), Reg(R::Rbp));
-  unit.Append(Op::Ret, {}, -1)->AppendDirective(std::make_shared<elf::Directive>(elf::NewSizeCurrent(name)));
+void AdoptRootFrame(AssemblyCodeUnit& unit) {
+  RoutineWriter w(unit, Name(RF::AdoptRootFrame));
+  w.GotLoad(R::Rax, "__vorn_root_frame");
+  w("", Op::Mov, NewMemoryOperand(R::Rax, OperandSize::Bits64), Reg(R::Rbp));
+  w("", Op::Ret);
+  w.End();
 }
 
-void RootStaticLink(assemblyCodeUnit& unit) {
-  const std::string name = Name(RF::RootStaticLink);
-  Instruction* load = unit.appendGotAddressLoad(R::Rax, "__vorn_root_frame", {name}, -1);
-  load->AppendDirective(std::make_shared<elf::Directive>(elf::NewTypeFunction(name)));
-  unit.Append(Op::Mov, {}, -1, Reg(R::Rax), NewMemoryOperand(R::Rax, OperandSize::Bits64));
-  unit.Append(Op::Mov, {}, -1, Mem(R::Rbp, -8), Reg(R::Rax));
-  unit.Append(Op::Ret, {}, -1)->AppendDirective(std::make_shared<elf::Directive>(elf::NewSizeCurrent(name)));
+void RootStaticLink(AssemblyCodeUnit& unit) {
+  RoutineWriter w(unit, Name(RF::RootStaticLink));
+  w.GotLoad(R::Rax, "__vorn_root_frame");
+  w("", Op::Mov, Reg(R::Rax), NewMemoryOperand(R::Rax, OperandSize::Bits64));
+  w("", Op::Mov, Mem(R::Rbp, -8), Reg(R::Rax));
+  w("", Op::Ret);
+  w.End();
 }
 
 void FollowStaticLink(AssemblyCodeUnit& unit) {
