@@ -63,11 +63,14 @@ const std::vector<std::string> kCheckedTargets = {
 TEST(Runtime, AssemblesWithEveryRoutineDefined) {
   Scratch dir;
   for (bool checked : {false, true}) {
-    for (AssemblySyntax syntax : {AssemblySyntax::Intel, AssemblySyntax::Att}) {
-      for (StringEncoding encoding : {StringEncoding::Utf8, StringEncoding::Utf32}) {
+    for (StringEncoding encoding : {StringEncoding::Utf8, StringEncoding::Utf32}) {
+      std::string code[2];
+      for (AssemblySyntax syntax : {AssemblySyntax::Intel, AssemblySyntax::Att}) {
         dir.Write("rt.s", PrintedRuntime(syntax, encoding, checked));
-        Ran as = RunCommand("as --64 -o " + dir.File("rt.o") + " " + dir.File("rt.s"));
+        Ran as = RunCommand("as --64 -o " + dir.File("rt.o") + " " + dir.File("rt.s") + " && objcopy -O binary -j .text " +
+                            dir.File("rt.o") + " " + dir.File("rt.bin"));
         ASSERT_EQ(as.status, 0) << as.output;
+        code[static_cast<int>(syntax)] = dir.Read("rt.bin");
         Ran nm = RunCommand("nm " + dir.File("rt.o"));
         std::set<std::string> defined, undefined;
         std::istringstream lines(nm.output);
@@ -89,6 +92,8 @@ TEST(Runtime, AssemblesWithEveryRoutineDefined) {
         EXPECT_EQ(defined, routines) << nm.output;
         EXPECT_EQ(undefined, targets) << nm.output;
       }
+      EXPECT_FALSE(code[0].empty());
+      EXPECT_TRUE(code[0] == code[1]) << "the two syntaxes assemble differently";
     }
   }
 }
