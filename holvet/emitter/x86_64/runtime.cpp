@@ -148,6 +148,33 @@ void ContinuationCheck(RoutineWriter& w, const char* label, std::int32_t low, st
   w("", Op::Ja, Label(w.Local(".units")));
 }
 
+// A lead byte whose second byte has a narrower range than 0x80-0xbf.
+struct NarrowLead {
+  std::int32_t lead;
+  const char* label;
+  std::int32_t low;
+  std::int32_t high;
+};
+
+// Checks the second byte (in r9d) of a multi-byte lead (in r8d) against the range its lead
+// admits, then goes on at the label next, which the caller places right after. The first
+// instruction carries the label first.
+void SecondByteCheck(RoutineWriter& w, const char* first, std::initializer_list<NarrowLead> narrow,
+                     const char* next) {
+  for (const NarrowLead& lead : narrow) {
+    w(first, Op::Cmp, Reg(R::R8d), Imm(lead.lead));
+    first = "";
+    w("", Op::Je, Label(w.Local(lead.label)));
+  }
+  ContinuationCheck(w, "", 0x80, 0xbf);
+  w("", Op::Jmp, Label(w.Local(next)));
+  std::size_t left = narrow.size();
+  for (const NarrowLead& lead : narrow) {
+    ContinuationCheck(w, lead.label, lead.low, lead.high);
+    if (--left > 0) w("", Op::Jmp, Label(w.Local(next)));
+  }
+}
+
 // UTF-8: rdx counts code points. Each round decodes one code point of the left string (a
 // well-formed sequence is one code point, any other byte one) and compares its bytes with the
 // right string's; the look-ahead of a decode stops at the first byte that does not continue the
@@ -171,28 +198,12 @@ void StringCompareUtf8(RoutineWriter& w) {
   w("", Op::Jmp, Label(w.Local(".units")));
   w(".lead3", Op::Cmp, Reg(R::R8d), Imm(0xf0));
   w("", Op::Jae, Label(w.Local(".lead4")));
-  w("", Op::Cmp, Reg(R::R8d), Imm(0xe0));
-  w("", Op::Je, Label(w.Local(".e0")));
-  w("", Op::Cmp, Reg(R::R8d), Imm(0xed));
-  w("", Op::Je, Label(w.Local(".ed")));
-  ContinuationCheck(w, "", 0x80, 0xbf);
-  w("", Op::Jmp, Label(w.Local(".third")));
-  ContinuationCheck(w, ".e0", 0xa0, 0xbf);
-  w("", Op::Jmp, Label(w.Local(".third")));
-  ContinuationCheck(w, ".ed", 0x80, 0x9f);
+  SecondByteCheck(w, "", {{0xe0, ".e0", 0xa0, 0xbf}, {0xed, ".ed", 0x80, 0x9f}}, ".third");
   w(".third", Op::Movzx, Reg(R::R9d), Byte(R::Rdi, 2));
   ContinuationCheck(w, "", 0x80, 0xbf);
   w("", Op::Mov, Reg(R::Ecx), Imm(3));
   w("", Op::Jmp, Label(w.Local(".units")));
-  w(".lead4", Op::Cmp, Reg(R::R8d), Imm(0xf0));
-  w("", Op::Je, Label(w.Local(".f0")));
-  w("", Op::Cmp, Reg(R::R8d), Imm(0xf4));
-  w("", Op::Je, Label(w.Local(".f4")));
-  ContinuationCheck(w, "", 0x80, 0xbf);
-  w("", Op::Jmp, Label(w.Local(".fourth")));
-  ContinuationCheck(w, ".f0", 0x90, 0xbf);
-  w("", Op::Jmp, Label(w.Local(".fourth")));
-  ContinuationCheck(w, ".f4", 0x80, 0x8f);
+  SecondByteCheck(w, ".lead4", {{0xf0, ".f0", 0x90, 0xbf}, {0xf4, ".f4", 0x80, 0x8f}}, ".fourth");
   w(".fourth", Op::Movzx, Reg(R::R9d), Byte(R::Rdi, 2));
   ContinuationCheck(w, "", 0x80, 0xbf);
   w("", Op::Movzx, Reg(R::R9d), Byte(R::Rdi, 3));
