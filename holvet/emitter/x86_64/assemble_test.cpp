@@ -20,19 +20,7 @@ using R = Register;
 using S = OperandSize;
 using K = elf::ReadOnlyDataKind;
 
-AssemblyCodeUnitConfiguration Configuration(OutputKind kind, AssemblySyntax syntax) {
-  AssemblyCodeUnitConfiguration c;
-  c.OutputBinaryKind = kind;
-  c.OutputCompilationKind = kind;
-  c.AssemblySyntax = syntax;
-  c.TargetPlatform = {ostel::platform::OperatingSystem::Linux, ostel::platform::InstructionSetArchitecture::Amd64,
-                      ostel::platform::InstructionProfile::X86_64_AVX2, ostel::platform::StringEncoding::Utf8,
-                      ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV};
-  c.SourcePath = "fixture.vorn";
-  c.FileIdentifier = 1;
-  c.DriverDisplayName = "vorn test";
-  return c;
-}
+using testing::Configuration;
 
 OperandPtr Reg(R r) { return NewRegisterOperand(r); }
 OperandPtr Imm(std::int32_t v) { return NewImmediateOperand(elf::Value(v)); }

@@ -21,18 +21,11 @@ using R = Register;
 class UnitDebugTest : public DebugUnitTest {
  protected:
   AssemblyCodeUnitConfiguration Configuration(std::int64_t file, AssemblySyntax syntax) {
-    AssemblyCodeUnitConfiguration c;
-    c.OutputBinaryKind = OutputKind::Program;
-    c.OutputCompilationKind = OutputKind::Program;
+    AssemblyCodeUnitConfiguration c = testing::Configuration(OutputKind::Program, syntax);
     c.Optimization = ostel::platform::Optimization::Debug;
-    c.TargetPlatform = {ostel::platform::OperatingSystem::Linux, ostel::platform::InstructionSetArchitecture::Amd64,
-                        ostel::platform::InstructionProfile::X86_64_SSE2, ostel::platform::StringEncoding::Utf8,
-                        ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV};
-    c.AssemblySyntax = syntax;
     c.TypeRegistry = types.get();
     c.SourcePath = "/src/prog.vorn/";
     c.FileIdentifier = file;
-    c.DriverDisplayName = "vorn test";
     return c;
   }
 };

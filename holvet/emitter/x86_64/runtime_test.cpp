@@ -21,14 +21,7 @@ using ostel::platform::OutputKind;
 using ostel::platform::StringEncoding;
 
 AssemblyCodeUnitConfiguration RuntimeConfiguration(AssemblySyntax syntax, StringEncoding encoding, bool checked) {
-  AssemblyCodeUnitConfiguration c;
-  c.OutputBinaryKind = OutputKind::Runtime;
-  c.AssemblySyntax = syntax;
-  c.TargetPlatform = {ostel::platform::OperatingSystem::Linux, ostel::platform::InstructionSetArchitecture::Amd64,
-                      ostel::platform::InstructionProfile::X86_64_SSE2, encoding,
-                      ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV};
-  c.SourcePath = "runtime.s";
-  c.DriverDisplayName = "vorn test";
+  AssemblyCodeUnitConfiguration c = testing::Configuration(OutputKind::Runtime, syntax, encoding);
   c.CheckedHeap = checked;
   return c;
 }

@@ -5,10 +5,29 @@
 #include <string>
 #include <utility>
 
+#include "holvet/emitter/x86_64/unit.h"
 #include "ostel/errors/errors.h"
 #include "ostel/support/error.h"
 
 namespace holvet::emitter::x86_64::testing {
+
+// A unit of the kind for linux/amd64 (SSE2, System V) in the syntax and encoding, compiled as the
+// same kind, for "src/demo.vorn" as file 1.
+inline AssemblyCodeUnitConfiguration Configuration(
+    ostel::platform::OutputKind kind, ostel::platform::AssemblySyntax syntax = ostel::platform::AssemblySyntax::Intel,
+    ostel::platform::StringEncoding encoding = ostel::platform::StringEncoding::Utf8) {
+  AssemblyCodeUnitConfiguration c;
+  c.OutputBinaryKind = kind;
+  c.OutputCompilationKind = kind;
+  c.AssemblySyntax = syntax;
+  c.TargetPlatform = {ostel::platform::OperatingSystem::Linux, ostel::platform::InstructionSetArchitecture::Amd64,
+                      ostel::platform::InstructionProfile::X86_64_SSE2, encoding,
+                      ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV};
+  c.SourcePath = "src/demo.vorn";
+  c.FileIdentifier = 1;
+  c.DriverDisplayName = "vorn 0.1";
+  return c;
+}
 
 // The code, component and text of the diagnostic a panic carries; code 0 when nothing panicked.
 struct Raised {

@@ -17,15 +17,8 @@ using Op = OperationCode;
 using R = Register;
 
 AssemblyCodeUnitConfiguration Configuration(OutputKind kind, OutputKind compilation = OutputKind::Program) {
-  AssemblyCodeUnitConfiguration c;
-  c.OutputBinaryKind = kind;
+  AssemblyCodeUnitConfiguration c = testing::Configuration(kind);
   c.OutputCompilationKind = compilation;
-  c.TargetPlatform = {ostel::platform::OperatingSystem::Linux, ostel::platform::InstructionSetArchitecture::Amd64,
-                      ostel::platform::InstructionProfile::X86_64_SSE2, ostel::platform::StringEncoding::Utf8,
-                      ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV};
-  c.SourcePath = "src/demo.vorn";
-  c.FileIdentifier = 1;
-  c.DriverDisplayName = "vorn 0.1";
   return c;
 }
 
