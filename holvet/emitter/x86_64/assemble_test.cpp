@@ -226,12 +226,7 @@ std::set<Op> FillFixture(AssemblyCodeUnit& unit) {
   return used;
 }
 
-std::string Print(AssemblyCodeUnit& unit) {
-  std::ostringstream out;
-  Error err = unit.Print(out);
-  EXPECT_FALSE(err) << ostel::support::TextOf(err);
-  return out.str();
-}
+using testing::Printed;
 
 // Assembles the text and gives the bytes of its .text section.
 std::string AssembleText(const Scratch& dir, const std::string& stem, const std::string& text) {
@@ -252,7 +247,7 @@ TEST(Assembler, BothSyntaxesGiveTheSameMachineCode) {
     std::set<Op> used = FillFixture(*unit);
     for (int op = 1; op <= 113; ++op) EXPECT_TRUE(used.contains(Op(op))) << Mnemonic(Op(op));
     const std::string stem = syntax == AssemblySyntax::Intel ? "intel" : "att";
-    code[static_cast<int>(syntax)] = AssembleText(dir, stem, Print(*unit));
+    code[static_cast<int>(syntax)] = AssembleText(dir, stem, Printed(*unit));
   }
   EXPECT_GT(code[0].size(), 500u);
   EXPECT_TRUE(code[0] == code[1]) << "the .text sections differ";
@@ -264,7 +259,7 @@ TEST(Assembler, LinkedProgramHasANonExecutableStack) {
     AssemblyCodeUnitPtr unit = NewAssemblyCodeUnit(Configuration(OutputKind::Program, syntax));
     unit->Append(Op::Xor, {"main"}, -1, Reg(R::Eax), Reg(R::Eax));
     unit->Append(Op::Ret, {}, -1);
-    dir.Write("main.s", Print(*unit));
+    dir.Write("main.s", Printed(*unit));
     Ran build = RunCommand("as --64 -o " + dir.File("main.o") + " " + dir.File("main.s") + " && cc -o " + dir.File("main") +
                     " " + dir.File("main.o"));
     ASSERT_EQ(build.status, 0) << build.output;

@@ -29,10 +29,7 @@ AssemblyCodeUnitConfiguration RuntimeConfiguration(AssemblySyntax syntax, String
 std::string PrintedRuntime(AssemblySyntax syntax, StringEncoding encoding, bool checked) {
   AssemblyCodeUnitPtr unit = NewAssemblyCodeUnit(RuntimeConfiguration(syntax, encoding, checked));
   unit->AppendRuntime();
-  std::ostringstream out;
-  Error err = unit->Print(out);
-  EXPECT_FALSE(err) << ostel::support::TextOf(err);
-  return out.str();
+  return testing::Printed(*unit);
 }
 
 const std::vector<std::string> kRoutines = {

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
+
+#include <gtest/gtest.h>
 
 #include "holvet/emitter/x86_64/unit.h"
 #include "ostel/errors/errors.h"
@@ -27,6 +30,14 @@ inline AssemblyCodeUnitConfiguration Configuration(
   c.FileIdentifier = 1;
   c.DriverDisplayName = "vorn 0.1";
   return c;
+}
+
+// The unit's printed text; a failure of Print fails the test.
+inline std::string Printed(AssemblyCodeUnit& unit) {
+  std::ostringstream out;
+  Error err = unit.Print(out);
+  EXPECT_FALSE(err) << ostel::support::TextOf(err);
+  return out.str();
 }
 
 // The code, component and text of the diagnostic a panic carries; code 0 when nothing panicked.

@@ -22,12 +22,7 @@ AssemblyCodeUnitConfiguration Configuration(OutputKind kind, OutputKind compilat
   return c;
 }
 
-std::string Printed(AssemblyCodeUnit& unit) {
-  std::ostringstream out;
-  Error err = unit.Print(out);
-  EXPECT_FALSE(err) << ostel::support::TextOf(err);
-  return out.str();
-}
+using testing::Printed;
 
 // The symbol lines of the printed head.
 std::pair<std::string, std::string> SymbolLines(AssemblyCodeUnit& unit) {
