@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "holvet/debugging/debugging.h"
+#include "holvet/emitter/backend/backend.h"
 #include "holvet/emitter/debug/unit.h"
 #include "holvet/emitter/elf/directive.h"
 #include "holvet/emitter/elf/readonly.h"
@@ -25,22 +26,6 @@ struct DebugSections {
   debug::StrSection Str;
 };
 
-// The record an assembly code unit is made from: the backend seam's AssemblyCodeUnitConfiguration,
-// field for field. It stands here until the backend operand model lands on main; then this becomes
-// `using holvet::emitter::backend::AssemblyCodeUnitConfiguration;`.
-struct AssemblyCodeUnitConfiguration {
-  ostel::platform::OutputKind OutputBinaryKind{};
-  ostel::platform::OutputKind OutputCompilationKind{};
-  ostel::platform::Optimization Optimization{};
-  std::vector<std::string> GlobalNames;
-  std::vector<std::string> UsedExternalNames;
-  ostel::platform::TargetPlatform TargetPlatform;
-  ostel::platform::AssemblySyntax AssemblySyntax{};
-  const ostel::typesystem::TypeRegistry* TypeRegistry = nullptr;
-  std::string SourcePath;
-  std::int64_t FileIdentifier = 0;
-  std::string DriverDisplayName;
-  bool CheckedHeap = false;
-};
+using holvet::emitter::backend::AssemblyCodeUnitConfiguration;
 
 }  // namespace holvet::emitter::x86_64
