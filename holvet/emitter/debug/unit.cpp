@@ -1,5 +1,6 @@
 #include "holvet/emitter/debug/unit.h"
 
+#include <algorithm>
 #include <functional>
 #include <unordered_set>
 
@@ -113,7 +114,7 @@ Unit::Unit(Optimization optimization, std::int64_t fileIdentifier, debugging::De
       strSection_(strSection) {
   // The compile unit's own strings keep their labels whatever a program names its types.
   for (const char* key : {kCompilationUnitKey, kCompilationDirectoryKey, kProducerKey}) {
-    safeNamesGivenOut_.insert(key);
+    safeNamesGivenOut_.Add(key, HashName(key), true);
   }
 }
 
@@ -124,28 +125,84 @@ Unit NewUnit(Optimization optimization, std::int64_t fileIdentifier, debugging::
               infoSection, strSection);
 }
 
+template <class V>
+V* Unit::NameTable<V>::Find(std::string_view key, std::size_t hash) {
+  if (slots_.empty()) return nullptr;
+  const std::uint64_t tag = static_cast<std::uint64_t>(hash) >> 32 << 32;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint64_t slot = slots_[i];
+    if (slot == 0) return nullptr;
+    if ((slot & ~std::uint64_t{0xffffffff}) == tag) {
+      Entry& e = entries_[static_cast<std::size_t>(slot & 0xffffffff) - 1];
+      if (e.key == key) return &e.value;
+    }
+  }
+}
+
+template <class V>
+V& Unit::NameTable<V>::Add(std::string key, std::size_t hash, V value) {
+  // At most half full, so probes stay short.
+  if (2 * (entries_.size() + 1) > slots_.size()) Grow(std::max<std::size_t>(64, 2 * slots_.size()));
+  entries_.push_back(Entry{std::move(key), std::move(value)});
+  const std::uint64_t tag = static_cast<std::uint64_t>(hash) >> 32 << 32;
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (slots_[i] != 0) i = (i + 1) & mask;
+  slots_[i] = tag | static_cast<std::uint64_t>(entries_.size());
+  return entries_.back().value;
+}
+
+template <class V>
+void Unit::NameTable<V>::Reserve(std::size_t n) {
+  std::size_t slots = slots_.empty() ? 64 : slots_.size();
+  while (slots < 2 * n) slots *= 2;
+  if (slots > slots_.size()) Grow(slots);
+}
+
+template <class V>
+void Unit::NameTable<V>::Grow(std::size_t slots) {
+  slots_.assign(slots, 0);
+  const std::size_t mask = slots - 1;
+  for (std::size_t index = 0; index < entries_.size(); ++index) {
+    const std::size_t hash = HashName(entries_[index].key);
+    std::size_t i = hash & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = (static_cast<std::uint64_t>(hash) >> 32 << 32) | static_cast<std::uint64_t>(index + 1);
+  }
+}
+
+std::size_t Unit::HashName(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+bool Unit::givenOut(const std::string& form) { return safeNamesGivenOut_.Find(form, HashName(form)) != nullptr; }
+
 // The labels of a safe form c are .str_c, .str_src.c, .Ldie_c and .Ldie_subprogram_c. Safe forms
 // hold no ".", so the string families cannot meet; the entry families meet exactly when one form
 // is "subprogram_" followed by the other.
 Unit::SafeName& Unit::safeName(const std::string& name) {
-  if (auto it = safeNames_.find(name); it != safeNames_.end()) return it->second;
+  const std::size_t hash = HashName(name);
+  if (SafeName* known = safeNames_.Find(name, hash)) return *known;
   static const std::string kSubprogram = "subprogram_";
   auto free = [&](const std::string& c) {
-    if (safeNamesGivenOut_.contains(c)) return false;
+    if (givenOut(c)) return false;
     // Forms that begin with "subprogram_" are rare; only they and their stems need the second look.
-    if (subprogramForms_ > 0 && safeNamesGivenOut_.contains(kSubprogram + c)) return false;
-    return !(c.starts_with(kSubprogram) && safeNamesGivenOut_.contains(c.substr(kSubprogram.size())));
+    if (subprogramForms_ > 0 && givenOut(kSubprogram + c)) return false;
+    return !(c.starts_with(kSubprogram) && givenOut(c.substr(kSubprogram.size())));
   };
   std::string base = elf::toLabelSafeName(name);
-  // The common case, a plain form no other name holds, takes one insertion.
-  if (subprogramForms_ == 0 && !base.starts_with(kSubprogram) && safeNamesGivenOut_.insert(base).second) {
-    return safeNames_.emplace(name, SafeName{std::move(base), false}).first->second;
+  // The common case, a plain form no other name holds, takes one look in each table.
+  if (subprogramForms_ == 0 && !base.starts_with(kSubprogram)) {
+    const std::size_t formHash = HashName(base);
+    if (!safeNamesGivenOut_.Find(base, formHash)) {
+      safeNamesGivenOut_.Add(base, formHash, true);
+      return safeNames_.Add(name, hash, SafeName{std::move(base), false, false});
+    }
   }
   std::string chosen = base;
   for (std::int64_t suffix = 2; !free(chosen); ++suffix) chosen = base + "$" + std::to_string(suffix);
   if (chosen.starts_with(kSubprogram)) ++subprogramForms_;
-  safeNamesGivenOut_.insert(chosen);
-  return safeNames_.emplace(name, SafeName{std::move(chosen), false}).first->second;
+  safeNamesGivenOut_.Add(chosen, HashName(chosen), true);
+  return safeNames_.Add(name, hash, SafeName{std::move(chosen), false, false});
 }
 
 bool Unit::HasDebugInformation() const {
@@ -296,19 +353,15 @@ class Unit::StrBuilder : public TypeWalk<Unit::StrBuilder> {
  public:
   StrBuilder(Unit& unit, const ts::TypeRegistry* registry) : unit_(unit), registry_(registry) {}
 
-  // An item under a key not written yet.
-  void Put(const std::string& key, std::string label, std::string text) {
-    if (!keys_.insert(key).second) return;
-    items_.push_back(elf::NewStringItem(std::move(label), std::move(text)));
-  }
   // An item labelled from its own key (a name), written once per name.
-  void Named(const std::string& key, const std::string& text) {
+  SafeName& Named(const std::string& key, const std::string& text) {
     auto& entry = unit_.safeName(key);
-    if (entry.written) return;
+    if (entry.written) return entry;
     entry.written = true;
     items_.push_back(elf::NewStringItem(".str_" + entry.safe + ":", text));
+    return entry;
   }
-  void Name(const std::string& name) { Named(name, name); }
+  SafeName& Name(const std::string& name) { return Named(name, name); }
   // Walks a type an entry refers to, once per descriptor.
   void WalkReferenced(const ts::TypeDescriptor* t) {
     if (t && referenced_.insert(t).second) Walk(t);
@@ -388,7 +441,6 @@ class Unit::StrBuilder : public TypeWalk<Unit::StrBuilder> {
  private:
   Unit& unit_;
   const ts::TypeRegistry* registry_;
-  std::unordered_set<std::string> keys_;
   std::unordered_set<std::string> structures_;
   std::unordered_set<std::string> pointers_;
   std::unordered_set<const ts::TypeDescriptor*> referenced_;
@@ -407,9 +459,12 @@ void Unit::UpdateDebugStrSection() {
   b.Items().push_back(elf::NewStringItem(elf::ToStringItemLabel(kCompilationDirectoryKey), table.CompilationDirectory));
   b.Items().push_back(elf::NewStringItem(elf::ToStringItemLabel(kProducerKey), table.Producer));
   for (const auto& f : table.Functions) {
-    b.Name(f->FunctionName);
-    std::string source = nameSourceLabel(f->FunctionName);
-    b.Put(source, source, f->FunctionNameSource);
+    SafeName& entry = b.Name(f->FunctionName);
+    // One item per name source; different names have different safe forms.
+    if (!entry.sourceWritten) {
+      entry.sourceWritten = true;
+      b.Items().push_back(elf::NewStringItem(".str_src." + entry.safe + ":", f->FunctionNameSource));
+    }
   }
   for (const auto& c : table.Constants) b.Named(c->ConstantName, c->ConstantNameSource);
   for (const auto& p : table.Parameters) b.Named(p->ParameterName, p->ParameterNameSource);
@@ -422,6 +477,7 @@ void Unit::UpdateDebugStrSection() {
   for (const auto& c : table.Constants) b.WalkReferenced(c->DataType);
   for (const auto& p : table.Parameters) b.WalkReferenced(p->DataType);
   for (const auto& v : table.Variables) b.WalkReferenced(v->DataType);
+  strSection_->Content.reserve(strSection_->Content.size() + b.Items().size());
   for (auto& item : b.Items()) strSection_->Append(std::move(item));
 }
 
@@ -782,10 +838,10 @@ void Unit::UpdateDebugInfoSection() {
   std::vector<elf::DebuggingInformationEntry> functions;
   functions.reserve(table.Functions.size() * 2 + table.Constants.size() + table.Parameters.size() +
                     table.Variables.size());
-  const std::size_t names = safeNames_.size() + table.Functions.size() + table.Constants.size() +
+  const std::size_t names = safeNames_.Size() + table.Functions.size() + table.Constants.size() +
                             table.Parameters.size() + table.Variables.size() + 2 * table.DataTypes.size();
-  safeNames_.reserve(names);
-  safeNamesGivenOut_.reserve(names);
+  safeNames_.Reserve(names);
+  safeNamesGivenOut_.Reserve(names);
   for (const auto& f : table.Functions) {
     debugInformation_->ActivateFunctionFile(f->FunctionName);
     auto type = ts::AsInterface<ts::FunctionTypeDescriptor>(f->DataType);
@@ -799,17 +855,19 @@ void Unit::UpdateDebugInfoSection() {
     const DwarfCode code = f->EntryPoint ? DwarfCode::SubprogramMain
                            : function    ? DwarfCode::SubprogramFunction
                                          : DwarfCode::SubprogramProcedure;
+    // The function's three labels share its safe form, looked up once.
+    const std::string safe = uniqueSafeName(f->FunctionName);
     std::vector<AttributeItem> items;
     items.reserve(11);
-    items.push_back(Long(nameSourceReference(f->FunctionName)));
-    items.push_back(b.Strp(f->FunctionName));
+    items.push_back(Long(".str_src." + safe));
+    items.push_back(Long(".str_" + safe));
     b.Decl(items, file, {position.Found ? position.Line : 0, position.Found ? position.Column : 0});
     if (function) items.push_back(b.TypeRef(type->ReturnType()));
     items.push_back(Quad(f->FunctionName));
     items.push_back(Long(elf::ToFunctionLength(elf::ToEndLabel(f->FunctionName), f->FunctionName)));
     items.push_back(Expression({0x01, 0x9c}));
     items.push_back(Data1(elf::BoolToUnsigned(f->GlobalSymbol)));
-    functions.push_back(elf::NewDebuggingInformationEntry(subprogramLabel(f->FunctionName), code, std::move(items)));
+    functions.push_back(elf::NewDebuggingInformationEntry(".Ldie_subprogram_" + safe + ":", code, std::move(items)));
 
     auto declared = [&](const std::string& name, std::int64_t token, const ts::TypeDescriptor* t) {
       const auto at = debugInformation_->GetSourceCodePosition(token);
@@ -880,6 +938,8 @@ void Unit::UpdateDebugInfoSection() {
   }
   debugInformation_->ResetActiveFile();
 
+  infoSection_->Content.reserve(infoSection_->Content.size() + head.size() + b.Types().size() +
+                                stringEntries.size() + functions.size() + 1);
   for (auto& e : head) infoSection_->Append(std::move(e));
   for (auto& e : b.Types()) infoSection_->Append(std::move(e));
   for (auto& e : stringEntries) infoSection_->Append(std::move(e));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -105,7 +106,34 @@ class Unit {
     std::string safe;
     // Its .debug_str item was written.
     bool written = false;
+    // Its name-source item (functions) was written.
+    bool sourceWritten = false;
   };
+  // Names and their safe forms, looked up some hundred thousand times per unit: an open-addressing
+  // index over entries kept in insertion order, so a lookup touches one slot and one entry.
+  // References to values stay valid as entries are added.
+  template <class V>
+  class NameTable {
+   public:
+    // The value of the key, or null.
+    V* Find(std::string_view key, std::size_t hash);
+    // Adds a key not present yet.
+    V& Add(std::string key, std::size_t hash, V value);
+    void Reserve(std::size_t n);
+    std::size_t Size() const { return entries_.size(); }
+
+   private:
+    struct Entry {
+      std::string key;
+      V value;
+    };
+    void Grow(std::size_t slots);
+    std::deque<Entry> entries_;
+    // 0: empty; else the upper half of the key's hash and its entry's index plus one.
+    std::vector<std::uint64_t> slots_;
+  };
+  static std::size_t HashName(std::string_view name);
+  bool givenOut(const std::string& form);
   SafeName& safeName(const std::string& name);
   const std::string& uniqueSafeName(const std::string& name) { return safeName(name).safe; }
   std::string stringLabel(const std::string& name) { return ".str_" + uniqueSafeName(name) + ":"; }
@@ -126,8 +154,8 @@ class Unit {
   std::vector<inlineSite> inlineSites_;
   std::map<std::string, std::vector<inlineRun>> inlineRuns_;
   // Name to its unique safe form, and the safe forms given out.
-  std::unordered_map<std::string, SafeName> safeNames_;
-  std::unordered_set<std::string> safeNamesGivenOut_;
+  NameTable<SafeName> safeNames_;
+  NameTable<bool> safeNamesGivenOut_;
   // How many given-out forms begin with "subprogram_".
   std::int64_t subprogramForms_ = 0;
 };

@@ -24,7 +24,21 @@ std::size_t CharacterCount(std::string_view text) {
 
 void AppendPadded(std::string& out, std::string_view text, std::size_t width) {
   out += text;
-  for (std::size_t n = CharacterCount(text); n < width; ++n) out += ' ';
+  const std::size_t n = CharacterCount(text);
+  if (n < width) out.append(width - n, ' ');
+}
+
+// Appends the text as it stands between double quotes; texts without a byte to escape, the
+// common case, are copied whole.
+void AppendEscaped(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\' || b < 0x20 || b == 0x7f) {
+      out += EscapeAssemblerString(text);
+      return;
+    }
+  }
+  out += text;
 }
 
 void AppendWord(std::string& out, DirectiveKind word) { AppendPadded(out, Word(word), 10); }
@@ -112,12 +126,42 @@ void AppendSleb(ByteList& out, std::int64_t v) {
   }
 }
 
-ByteList WithLength(const ByteList& expression) {
-  ByteList out;
-  AppendUleb(out, expression.size());
-  out.insert(out.end(), expression.begin(), expression.end());
-  return out;
-}
+// A location expression of at most 23 bytes, built in place: each variable's location is one
+// allocation, not one per operation.
+class Expression {
+ public:
+  explicit Expression(std::uint8_t op) { Push(op); }
+  void Push(std::uint8_t b) { bytes_[size_++] = b; }
+  void Uleb(std::uint64_t v) {
+    do {
+      std::uint8_t group = v & 0x7f;
+      v >>= 7;
+      if (v != 0) group |= 0x80;
+      Push(group);
+    } while (v != 0);
+  }
+  void Sleb(std::int64_t v) {
+    while (true) {
+      const std::uint8_t group = static_cast<std::uint8_t>(v) & 0x7f;
+      v >>= 7;  // arithmetic: keeps the sign
+      const bool done = (v == 0 && !(group & 0x40)) || (v == -1 && (group & 0x40));
+      Push(done ? group : static_cast<std::uint8_t>(group | 0x80));
+      if (done) return;
+    }
+  }
+  // The expression's length as ULEB128 (one byte: it is short), then the expression.
+  ByteList WithLength() const {
+    ByteList out;
+    out.reserve(size_ + 1);
+    out.push_back(static_cast<std::uint8_t>(size_));
+    out.insert(out.end(), bytes_, bytes_ + size_);
+    return out;
+  }
+
+ private:
+  std::uint8_t bytes_[23] = {};
+  std::size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -225,13 +269,17 @@ DwarfAttributeEncoding ToDwarfAttributeEncoding(ostel::typesystem::PrimitiveData
   return DwarfAttributeEncoding::None;
 }
 
-std::string StringItem::String() const {
-  std::string out;
+void StringItem::AppendTo(std::string& out) const {
   AppendPadded(out, Label, 30);
   AppendWord(out, Directive);
   out += '"';
-  out += EscapeAssemblerString(Operand);
+  AppendEscaped(out, Operand);
   out += '"';
+}
+
+std::string StringItem::String() const {
+  std::string out;
+  AppendTo(out);
   return out;
 }
 
@@ -256,8 +304,13 @@ std::string AttributeItem::String() const {
 
 std::string AbbreviationEntry::String() const {
   std::string out;
+  AppendTo(out);
+  return out;
+}
+
+void AbbreviationEntry::AppendTo(std::string& out) const {
   AppendCodeLine(out, static_cast<std::int64_t>(Code), elf::String(Code));
-  if (Code == DwarfCode::Termination) return out;
+  if (Code == DwarfCode::Termination) return;
   out += '\n';
   AppendCodeLine(out, static_cast<std::int64_t>(Tag), elf::String(Tag));
   out += '\n';
@@ -273,12 +326,16 @@ std::string AbbreviationEntry::String() const {
     AppendWord(out, DirectiveKind::Uleb128);
     out += "0x00  /* DW_COMMENT_zero_terminator */";
   }
-  return out;
 }
 
 std::string DebuggingInformationEntry::String() const {
   std::string out;
   out.reserve(Label.size() + 48 + 32 * Attributes.size());
+  AppendTo(out);
+  return out;
+}
+
+void DebuggingInformationEntry::AppendTo(std::string& out) const {
   if (!Label.empty()) {
     out += Label;
     out += '\n';
@@ -293,7 +350,6 @@ std::string DebuggingInformationEntry::String() const {
     first = false;
     item.AppendTo(out);
   }
-  return out;
 }
 
 Json StringItem::ExportJson() const {
@@ -420,35 +476,35 @@ std::int64_t Difference(std::int64_t offset, std::int64_t base) {
 }  // namespace
 
 ByteList ToFrameBaseRegisterExpressionLocation(std::int64_t offset, std::int64_t base) {
-  ByteList e{kOpFbreg};
-  AppendSleb(e, Difference(offset, base));
-  return WithLength(e);
+  Expression e(kOpFbreg);
+  e.Sleb(Difference(offset, base));
+  return e.WithLength();
 }
 
 ByteList ToFrameBaseDereferencedExpressionLocation(std::int64_t offset, std::int64_t base) {
-  ByteList e{kOpFbreg};
-  AppendSleb(e, Difference(offset, base));
-  e.push_back(kOpDeref);
-  return WithLength(e);
+  Expression e(kOpFbreg);
+  e.Sleb(Difference(offset, base));
+  e.Push(kOpDeref);
+  return e.WithLength();
 }
 
 ByteList ToRegisterExpressionLocation(std::uint64_t reg) {
-  ByteList e{kOpRegx};
-  AppendUleb(e, reg);
-  return WithLength(e);
+  Expression e(kOpRegx);
+  e.Uleb(reg);
+  return e.WithLength();
 }
 
 ByteList ToRegisterDereferencedExpressionLocation(std::uint64_t reg) {
-  ByteList e{kOpBregx};
-  AppendUleb(e, reg);
-  AppendSleb(e, 0);
-  return WithLength(e);
+  Expression e(kOpBregx);
+  e.Uleb(reg);
+  e.Sleb(0);
+  return e.WithLength();
 }
 
 ByteList ToAbsoluteAddressExpressionLocation(std::uint64_t address) {
-  ByteList e{kOpAddr};
-  for (int i = 0; i < 8; ++i) e.push_back(static_cast<std::uint8_t>(address >> (8 * i)));
-  return WithLength(e);
+  Expression e(kOpAddr);
+  for (int i = 0; i < 8; ++i) e.Push(static_cast<std::uint8_t>(address >> (8 * i)));
+  return e.WithLength();
 }
 
 }  // namespace holvet::emitter::elf

@@ -158,6 +158,8 @@ struct StringItem {
   std::string Operand;
   // The label padded to 30, the word padded to 10, the operand escaped in double quotes.
   std::string String() const;
+  // Appends the text of String.
+  void AppendTo(std::string& out) const;
   ostel::support::Json ExportJson() const;
 };
 
@@ -184,6 +186,8 @@ struct AbbreviationEntry {
   bool HasChildren = false;
   std::vector<AttributeForm> Attributes;
   std::string String() const;
+  // Appends the text of String.
+  void AppendTo(std::string& out) const;
   ostel::support::Json ExportJson() const;
 };
 
@@ -194,6 +198,8 @@ struct DebuggingInformationEntry {
   DwarfCode Code{};
   std::vector<AttributeItem> Attributes;
   std::string String() const;
+  // Appends the text of String.
+  void AppendTo(std::string& out) const;
   ostel::support::Json ExportJson() const;
 };
 

@@ -54,6 +54,10 @@ std::string ItemText(const T& item) {
     return item.String();
   }
 }
+// Items that can append their text to a buffer are printed into one buffer the section reuses,
+// so a large section does not allocate a string per item.
+template <class T>
+concept AppendsText = requires(const T& item, std::string& out) { item.AppendTo(out); };
 // The line before the items: words, attributes, entity size, alignment and start label.
 std::string SectionHead(const std::vector<DirectiveKind>& directives, const std::vector<SectionAttribute>& attributes,
                         std::int64_t alignment, std::int64_t entitySize, bool offsets, bool hasItems);
@@ -124,10 +128,20 @@ WriteResult writeSection(const ElfSection<T>& section, Writer& writer, const Sec
                                section.Offsets, !section.Content.empty())))
     return total;
   bool first = true;
+  const bool formatted = formatter && *formatter;
+  std::string buffer;
   for (const T& item : section.Content) {
     if (!first && !put("\n")) return total;
     first = false;
-    if (!put(formatter && *formatter ? (*formatter)(item) : detail::ItemText(item))) return total;
+    if constexpr (detail::AppendsText<T>) {
+      if (!formatted) {
+        buffer.clear();
+        item.AppendTo(buffer);
+        if (!put(buffer)) return total;
+        continue;
+      }
+    }
+    if (!put(formatted ? (*formatter)(item) : detail::ItemText(item))) return total;
   }
   put(detail::SectionTail(section.Directives, section.Offsets));
   return total;
