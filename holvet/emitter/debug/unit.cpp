@@ -28,7 +28,7 @@ constexpr const char* kCompilationUnitKey = "compilation_unit";
 constexpr const char* kCompilationDirectoryKey = "compilation_directory";
 constexpr const char* kProducerKey = "producer";
 
-AttributeItem Item(DirectiveKind d, elf::Value v) { return elf::NewAttributeItem(d, std::move(v)); }
+AttributeItem Item(DirectiveKind d, elf::Value v) { return AttributeItem{d, std::move(v)}; }
 AttributeItem Udata(std::int64_t v) { return Item(DirectiveKind::Uleb128, elf::Integer{v}); }
 AttributeItem Sdata(std::int64_t v) { return Item(DirectiveKind::Sleb128, elf::Integer{v}); }
 AttributeItem Data1(std::uint64_t v) { return Item(DirectiveKind::Byte, static_cast<std::uint8_t>(v)); }

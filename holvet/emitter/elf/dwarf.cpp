@@ -41,7 +41,26 @@ void AppendEscaped(std::string& out, std::string_view text) {
   out += text;
 }
 
-void AppendWord(std::string& out, DirectiveKind word) { AppendPadded(out, Word(word), 10); }
+// The words padded to 10, made once: a debug section prints a word on every line.
+void AppendWord(std::string& out, DirectiveKind word) {
+  static const std::vector<std::string> padded = [] {
+    std::vector<std::string> all;
+    for (std::int32_t k = 0;; ++k) {
+      const std::string_view w = Word(static_cast<DirectiveKind>(k));
+      if (w.empty() && k > 0) break;
+      std::string text;
+      AppendPadded(text, w, 10);
+      all.push_back(std::move(text));
+    }
+    return all;
+  }();
+  const auto k = static_cast<std::size_t>(word);
+  if (k < padded.size()) {
+    out += padded[k];
+  } else {
+    AppendPadded(out, Word(word), 10);
+  }
+}
 
 // ".uleb128  0xNN  /* name */"
 void AppendCodeLine(std::string& out, std::int64_t code, std::string_view name) {
