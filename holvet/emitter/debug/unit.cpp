@@ -477,8 +477,12 @@ void Unit::UpdateDebugStrSection() {
   for (const auto& c : table.Constants) b.WalkReferenced(c->DataType);
   for (const auto& p : table.Parameters) b.WalkReferenced(p->DataType);
   for (const auto& v : table.Variables) b.WalkReferenced(v->DataType);
-  strSection_->Content.reserve(strSection_->Content.size() + b.Items().size());
-  for (auto& item : b.Items()) strSection_->Append(std::move(item));
+  if (strSection_->Content.empty()) {
+    strSection_->Content = std::move(b.Items());
+  } else {
+    strSection_->Content.reserve(strSection_->Content.size() + b.Items().size());
+    for (auto& item : b.Items()) strSection_->Append(std::move(item));
+  }
 }
 
 // ---- .debug_info -----------------------------------------------------------------------------
@@ -740,6 +744,7 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
     }
   }
 
+  // The section's entries in order: those put first, then the types as they are walked.
   std::vector<elf::DebuggingInformationEntry>& Types() { return types_; }
 
  private:
@@ -801,7 +806,9 @@ void Unit::UpdateDebugInfoSection() {
   std::unordered_set<std::string> functionNames;
   for (const auto& f : table.Functions) functionNames.insert(f->FunctionName);
 
+  // The entries are built in the section's order into one list, so no entry is moved twice.
   InfoBuilder b(*this, table);
+  for (auto& e : head) b.Types().push_back(std::move(e));
   for (const auto* t : table.DataTypes) {
     if (t && t->String() != table.String) b.Walk(t);
   }
@@ -817,27 +824,28 @@ void Unit::UpdateDebugInfoSection() {
     for (const auto& v : f->Variables) b.Ensure(v->DataType);
   }
 
-  std::vector<elf::DebuggingInformationEntry> stringEntries;
+  std::vector<elf::DebuggingInformationEntry>& all = b.Types();
   {
     std::vector<AttributeItem> items = {b.Strp(table.String), Udata(found->Size())};
     b.Decl(items, fileIdentifier_, {});
-    stringEntries.push_back(elf::NewDebuggingInformationEntry(entryLabel(table.String), DwarfCode::StructureType,
+    all.push_back(elf::NewDebuggingInformationEntry(entryLabel(table.String), DwarfCode::StructureType,
                                                               std::move(items)));
     for (const auto* field : {dataField, lengthField}) {
       std::vector<AttributeItem> member = {b.Strp(field->FieldName()), b.TypeRef(field->DataType()),
                                            Udata(field->ByteOffset())};
       b.Decl(member, fileIdentifier_, {});
-      stringEntries.push_back(elf::NewDebuggingInformationEntry("", DwarfCode::Member, std::move(member)));
+      all.push_back(elf::NewDebuggingInformationEntry("", DwarfCode::Member, std::move(member)));
     }
-    stringEntries.push_back(Null());
+    all.push_back(Null());
   }
 
   const ts::TypeDescriptor* int32 = typeRegistry_->BuiltInDataType(ts::String(ts::PrimitiveDataType::Int32));
   const ts::TypeDescriptor* int64 = typeRegistry_->BuiltInDataType(ts::String(ts::PrimitiveDataType::Int64));
   const ts::TypeDescriptor* uint64 = typeRegistry_->BuiltInDataType(ts::String(ts::PrimitiveDataType::Uint64));
-  std::vector<elf::DebuggingInformationEntry> functions;
-  functions.reserve(table.Functions.size() * 2 + table.Constants.size() + table.Parameters.size() +
-                    table.Variables.size());
+  std::size_t runs = 0;
+  for (const auto& [name, list] : inlineRuns_) runs += list.size();
+  all.reserve(all.size() + table.Functions.size() * 2 + table.Constants.size() +
+                    table.Parameters.size() + table.Variables.size() + runs + 1);
   const std::size_t names = safeNames_.Size() + table.Functions.size() + table.Constants.size() +
                             table.Parameters.size() + table.Variables.size() + 2 * table.DataTypes.size();
   safeNames_.Reserve(names);
@@ -858,7 +866,7 @@ void Unit::UpdateDebugInfoSection() {
     // The function's three labels share its safe form, looked up once.
     const std::string safe = uniqueSafeName(f->FunctionName);
     std::vector<AttributeItem> items;
-    items.reserve(11);
+    items.reserve(function ? 10 : 9);
     items.push_back(Long(".str_src." + safe));
     items.push_back(Long(".str_" + safe));
     b.Decl(items, file, {position.Found ? position.Line : 0, position.Found ? position.Column : 0});
@@ -867,12 +875,14 @@ void Unit::UpdateDebugInfoSection() {
     items.push_back(Long(elf::ToFunctionLength(elf::ToEndLabel(f->FunctionName), f->FunctionName)));
     items.push_back(Expression({0x01, 0x9c}));
     items.push_back(Data1(elf::BoolToUnsigned(f->GlobalSymbol)));
-    functions.push_back(elf::NewDebuggingInformationEntry(".Ldie_subprogram_" + safe + ":", code, std::move(items)));
+    all.push_back(elf::NewDebuggingInformationEntry(".Ldie_subprogram_" + safe + ":", code, std::move(items)));
 
-    auto declared = [&](const std::string& name, std::int64_t token, const ts::TypeDescriptor* t) {
+    // The name, the position and the type, with room for the `extra` items that follow.
+    auto declared = [&](const std::string& name, std::int64_t token, const ts::TypeDescriptor* t,
+                        std::size_t extra = 1) {
       const auto at = debugInformation_->GetSourceCodePosition(token);
       std::vector<AttributeItem> items;
-      items.reserve(8);
+      items.reserve(5 + extra);
       items.push_back(b.Strp(name));
       b.Decl(items, file, {at.Found ? at.Line : 0, at.Found ? at.Column : 0});
       items.push_back(b.TypeRef(t));
@@ -884,19 +894,19 @@ void Unit::UpdateDebugInfoSection() {
         if (storage && !storage->IsPrimitive() && !storage->IsBuiltInString()) {
           if (auto [ordinal, ok] = ts::OrdinalStorageType(storage); ok) storage = ordinal;
         }
-        auto items = declared(c->ConstantName, c->TokenStreamIndex, c->DataType);
+        auto items = declared(c->ConstantName, c->TokenStreamIndex, c->DataType, 2);
         if (storage && (storage->Equal(int64) || storage->Equal(uint64))) {
           items.push_back(Item(DirectiveKind::Quad, ConstantValue(c->Value)));
-          functions.push_back(elf::NewDebuggingInformationEntry("", DwarfCode::ConstantWide, std::move(items)));
+          all.push_back(elf::NewDebuggingInformationEntry("", DwarfCode::ConstantWide, std::move(items)));
         } else if (storage && storage->IsPrimitive()) {
           items.push_back(Item(DirectiveKind::Sleb128, ConstantValue(c->Value)));
-          functions.push_back(elf::NewDebuggingInformationEntry("", DwarfCode::Constant, std::move(items)));
+          all.push_back(elf::NewDebuggingInformationEntry("", DwarfCode::Constant, std::move(items)));
         } else if (!c->DataType || !c->DataType->IsBuiltInString()) {
           RaiseDebugFailure(kUnsupportedConstantDataType, c->DataType ? c->DataType->String() : std::string("<nil>"));
         } else {
           items.push_back(Expression({0x09, 0x03}));
           items.push_back(Quad(elf::ToReadOnlyDataItemReference(elf::ToStringDescriptor(c->LiteralDataLabel), false)));
-          functions.push_back(elf::NewDebuggingInformationEntry("", DwarfCode::ConstantLocation, std::move(items)));
+          all.push_back(elf::NewDebuggingInformationEntry("", DwarfCode::ConstantLocation, std::move(items)));
         }
       }
       for (const auto& p : f->Parameters) {
@@ -905,14 +915,14 @@ void Unit::UpdateDebugInfoSection() {
                               : variableLocationExpression(p->InRegister, p->Register, p->Offset);
         auto items = declared(p->ParameterName, p->TokenStreamIndex, p->DataType);
         items.push_back(Expression(std::move(expression)));
-        functions.push_back(elf::NewDebuggingInformationEntry("", DwarfCode::FormalParameter, std::move(items)));
+        all.push_back(elf::NewDebuggingInformationEntry("", DwarfCode::FormalParameter, std::move(items)));
       }
       for (const auto& v : f->Variables) {
         auto expression = v->Absolute ? absoluteLocationExpression(v->AbsoluteAddress)
                                       : variableLocationExpression(v->InRegister, v->Register, v->Offset);
         auto items = declared(v->VariableName, v->TokenStreamIndex, v->DataType);
         items.push_back(Expression(std::move(expression)));
-        functions.push_back(elf::NewDebuggingInformationEntry(
+        all.push_back(elf::NewDebuggingInformationEntry(
             "", v->ReturnVariable ? DwarfCode::VariableArtificial : DwarfCode::Variable, std::move(items)));
       }
     }
@@ -927,24 +937,24 @@ void Unit::UpdateDebugInfoSection() {
         const auto at = debugInformation_->GetSourceCodePositionIn(callFile, site.tokenStreamIndex);
         const std::string begin = elf::ToLocalLabel(run.beginLabel);
         const std::string end = elf::ToLocalLabel(run.endLabel);
-        functions.push_back(elf::NewDebuggingInformationEntry(
+        all.push_back(elf::NewDebuggingInformationEntry(
             "", DwarfCode::InlinedSubroutine,
             {Long(elf::ToRelativeReference(subprogramLabel(site.callee))), Quad(begin),
              Long(elf::ToFunctionLength(end, begin)), Udata(callFile), Udata(at.Found ? at.Line : 0),
              Udata(at.Found ? at.Column : 0)}));
       }
     }
-    functions.push_back(Null());
+    all.push_back(Null());
   }
   debugInformation_->ResetActiveFile();
 
-  infoSection_->Content.reserve(infoSection_->Content.size() + head.size() + b.Types().size() +
-                                stringEntries.size() + functions.size() + 1);
-  for (auto& e : head) infoSection_->Append(std::move(e));
-  for (auto& e : b.Types()) infoSection_->Append(std::move(e));
-  for (auto& e : stringEntries) infoSection_->Append(std::move(e));
-  for (auto& e : functions) infoSection_->Append(std::move(e));
-  infoSection_->Append(Null());
+  all.push_back(Null());
+  if (infoSection_->Content.empty()) {
+    infoSection_->Content = std::move(all);
+  } else {
+    infoSection_->Content.reserve(infoSection_->Content.size() + all.size());
+    for (auto& e : all) infoSection_->Append(std::move(e));
+  }
 }
 
 }  // namespace holvet::emitter::debug
