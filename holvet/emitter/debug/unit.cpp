@@ -125,43 +125,43 @@ Unit NewUnit(Optimization optimization, std::int64_t fileIdentifier, debugging::
               infoSection, strSection);
 }
 
-template <class V>
-V* Unit::NameTable<V>::Find(std::string_view key, std::size_t hash) {
-  if (slots_.empty()) return nullptr;
+template <class K, class V>
+std::size_t Unit::NameTable<K, V>::Find(std::string_view key, std::size_t hash) const {
+  if (slots_.empty()) return npos;
   const std::uint64_t tag = static_cast<std::uint64_t>(hash) >> 32 << 32;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const std::uint64_t slot = slots_[i];
-    if (slot == 0) return nullptr;
+    if (slot == 0) return npos;
     if ((slot & ~std::uint64_t{0xffffffff}) == tag) {
-      Entry& e = entries_[static_cast<std::size_t>(slot & 0xffffffff) - 1];
-      if (e.key == key) return &e.value;
+      const std::size_t index = static_cast<std::size_t>(slot & 0xffffffff) - 1;
+      if (std::string_view(entries_[index].key) == key) return index;
     }
   }
 }
 
-template <class V>
-V& Unit::NameTable<V>::Add(std::string key, std::size_t hash, V value) {
-  // At most half full, so probes stay short.
-  if (2 * (entries_.size() + 1) > slots_.size()) Grow(std::max<std::size_t>(64, 2 * slots_.size()));
+template <class K, class V>
+std::size_t Unit::NameTable<K, V>::Add(K key, std::size_t hash, V value) {
+  // At most three quarters full, so probes stay short.
+  if (4 * (entries_.size() + 1) > 3 * slots_.size()) Grow(std::max<std::size_t>(64, 2 * slots_.size()));
   entries_.push_back(Entry{std::move(key), std::move(value)});
   const std::uint64_t tag = static_cast<std::uint64_t>(hash) >> 32 << 32;
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = hash & mask;
   while (slots_[i] != 0) i = (i + 1) & mask;
   slots_[i] = tag | static_cast<std::uint64_t>(entries_.size());
-  return entries_.back().value;
+  return entries_.size() - 1;
 }
 
-template <class V>
-void Unit::NameTable<V>::Reserve(std::size_t n) {
+template <class K, class V>
+void Unit::NameTable<K, V>::Reserve(std::size_t n) {
   std::size_t slots = slots_.empty() ? 64 : slots_.size();
-  while (slots < 2 * n) slots *= 2;
+  while (3 * slots < 4 * n) slots *= 2;
   if (slots > slots_.size()) Grow(slots);
 }
 
-template <class V>
-void Unit::NameTable<V>::Grow(std::size_t slots) {
+template <class K, class V>
+void Unit::NameTable<K, V>::Grow(std::size_t slots) {
   slots_.assign(slots, 0);
   const std::size_t mask = slots - 1;
   for (std::size_t index = 0; index < entries_.size(); ++index) {
@@ -174,35 +174,55 @@ void Unit::NameTable<V>::Grow(std::size_t slots) {
 
 std::size_t Unit::HashName(std::string_view name) { return std::hash<std::string_view>{}(name); }
 
-bool Unit::givenOut(const std::string& form) { return safeNamesGivenOut_.Find(form, HashName(form)) != nullptr; }
+bool Unit::givenOut(std::string_view form) const {
+  return safeNamesGivenOut_.Find(form, HashName(form)) != safeNamesGivenOut_.npos;
+}
 
 // The labels of a safe form c are .str_c, .str_src.c, .Ldie_c and .Ldie_subprogram_c. Safe forms
 // hold no ".", so the string families cannot meet; the entry families meet exactly when one form
 // is "subprogram_" followed by the other.
-Unit::SafeName& Unit::safeName(const std::string& name) {
+std::size_t Unit::safeNameIndex(const std::string& name) {
   const std::size_t hash = HashName(name);
-  if (SafeName* known = safeNames_.Find(name, hash)) return *known;
+  if (const std::size_t known = safeNames_.Find(name, hash); known != safeNames_.npos) return known;
   static const std::string kSubprogram = "subprogram_";
   auto free = [&](const std::string& c) {
     if (givenOut(c)) return false;
     // Forms that begin with "subprogram_" are rare; only they and their stems need the second look.
     if (subprogramForms_ > 0 && givenOut(kSubprogram + c)) return false;
-    return !(c.starts_with(kSubprogram) && givenOut(c.substr(kSubprogram.size())));
+    return !(c.starts_with(kSubprogram) && givenOut(std::string_view(c).substr(kSubprogram.size())));
   };
-  std::string base = elf::toLabelSafeName(name);
+  std::string chosen = elf::toLabelSafeName(name);
+  std::size_t formHash = HashName(chosen);
   // The common case, a plain form no other name holds, takes one look in each table.
-  if (subprogramForms_ == 0 && !base.starts_with(kSubprogram)) {
-    const std::size_t formHash = HashName(base);
-    if (!safeNamesGivenOut_.Find(base, formHash)) {
-      safeNamesGivenOut_.Add(base, formHash, true);
-      return safeNames_.Add(name, hash, SafeName{std::move(base), false, false});
+  const bool plain = subprogramForms_ == 0 && !chosen.starts_with(kSubprogram) &&
+                     safeNamesGivenOut_.Find(chosen, formHash) == safeNamesGivenOut_.npos;
+  if (!plain) {
+    const std::string base = chosen;
+    for (std::int64_t suffix = 2; !free(chosen); ++suffix) chosen = base + "$" + std::to_string(suffix);
+    if (chosen.starts_with(kSubprogram)) ++subprogramForms_;
+    formHash = HashName(chosen);
+  }
+  const std::size_t index = safeNames_.Add(name, hash, SafeName{std::move(chosen), false, false});
+  safeNamesGivenOut_.Add(safeNames_.Value(index).safe, formHash, true);
+  return index;
+}
+
+Unit::SafeName& Unit::rememberedSafeName(const std::string& name, MemoKind kind) {
+  const std::size_t index = safeNameIndex(name);
+  memos_[kind].indices.push_back(index);
+  return safeNames_.Value(index);
+}
+
+Unit::SafeName& Unit::recalledSafeName(const std::string& name, MemoKind kind) {
+  NameMemo& memo = memos_[kind];
+  if (memo.cursor < memo.indices.size()) {
+    const std::size_t index = memo.indices[memo.cursor];
+    if (safeNames_.Key(index) == name) {
+      ++memo.cursor;
+      return safeNames_.Value(index);
     }
   }
-  std::string chosen = base;
-  for (std::int64_t suffix = 2; !free(chosen); ++suffix) chosen = base + "$" + std::to_string(suffix);
-  if (chosen.starts_with(kSubprogram)) ++subprogramForms_;
-  safeNamesGivenOut_.Add(chosen, HashName(chosen), true);
-  return safeNames_.Add(name, hash, SafeName{std::move(chosen), false, false});
+  return safeName(name);
 }
 
 bool Unit::HasDebugInformation() const {
@@ -354,8 +374,8 @@ class Unit::StrBuilder : public TypeWalk<Unit::StrBuilder> {
   StrBuilder(Unit& unit, const ts::TypeRegistry* registry) : unit_(unit), registry_(registry) {}
 
   // An item labelled from its own key (a name), written once per name.
-  SafeName& Named(const std::string& key, const std::string& text) {
-    auto& entry = unit_.safeName(key);
+  SafeName& Named(const std::string& key, const std::string& text, std::optional<MemoKind> memo = std::nullopt) {
+    auto& entry = memo ? unit_.recalledSafeName(key, *memo) : unit_.safeName(key);
     if (entry.written) return entry;
     entry.written = true;
     items_.push_back(elf::NewStringItem(".str_" + entry.safe + ":", text));
@@ -458,17 +478,18 @@ void Unit::UpdateDebugStrSection() {
   b.Items().push_back(elf::NewStringItem(elf::ToStringItemLabel(kCompilationUnitKey), table.CompilationUnit));
   b.Items().push_back(elf::NewStringItem(elf::ToStringItemLabel(kCompilationDirectoryKey), table.CompilationDirectory));
   b.Items().push_back(elf::NewStringItem(elf::ToStringItemLabel(kProducerKey), table.Producer));
+  for (auto& memo : memos_) memo.cursor = 0;
   for (const auto& f : table.Functions) {
-    SafeName& entry = b.Name(f->FunctionName);
+    SafeName& entry = b.Named(f->FunctionName, f->FunctionName, kFunctionNames);
     // One item per name source; different names have different safe forms.
     if (!entry.sourceWritten) {
       entry.sourceWritten = true;
       b.Items().push_back(elf::NewStringItem(".str_src." + entry.safe + ":", f->FunctionNameSource));
     }
   }
-  for (const auto& c : table.Constants) b.Named(c->ConstantName, c->ConstantNameSource);
-  for (const auto& p : table.Parameters) b.Named(p->ParameterName, p->ParameterNameSource);
-  for (const auto& v : table.Variables) b.Named(v->VariableName, v->VariableNameSource);
+  for (const auto& c : table.Constants) b.Named(c->ConstantName, c->ConstantNameSource, kConstantNames);
+  for (const auto& p : table.Parameters) b.Named(p->ParameterName, p->ParameterNameSource, kParameterNames);
+  for (const auto& v : table.Variables) b.Named(v->VariableName, v->VariableNameSource, kVariableNames);
   for (const auto* t : table.DataTypes) b.Walk(t);
   // The types the entries refer to that the table's list lacks; for a complete table nothing.
   for (const auto& f : table.Functions) {
@@ -777,6 +798,7 @@ elf::Value ConstantValue(const quarvel::intermediate::Value& v) {
 
 void Unit::UpdateDebugInfoSection() {
   debugInformation_->ResetActiveFile();
+  for (auto& memo : memos_) memo = {};
   const debugging::DebugStringTable table = debugInformation_->GetDebugStringTable();
   const auto [stringType, dataField, lengthField] = typeRegistry_->StringStructureType();
   const ts::TypeDescriptor* found = table.FindDataType(table.String);
@@ -864,7 +886,7 @@ void Unit::UpdateDebugInfoSection() {
                            : function    ? DwarfCode::SubprogramFunction
                                          : DwarfCode::SubprogramProcedure;
     // The function's three labels share its safe form, looked up once.
-    const std::string safe = uniqueSafeName(f->FunctionName);
+    const std::string safe = rememberedSafeName(f->FunctionName, kFunctionNames).safe;
     std::vector<AttributeItem> items;
     items.reserve(function ? 10 : 9);
     items.push_back(Long(".str_src." + safe));
@@ -878,12 +900,12 @@ void Unit::UpdateDebugInfoSection() {
     all.push_back(elf::NewDebuggingInformationEntry(".Ldie_subprogram_" + safe + ":", code, std::move(items)));
 
     // The name, the position and the type, with room for the `extra` items that follow.
-    auto declared = [&](const std::string& name, std::int64_t token, const ts::TypeDescriptor* t,
+    auto declared = [&](const std::string& name, MemoKind kind, std::int64_t token, const ts::TypeDescriptor* t,
                         std::size_t extra = 1) {
       const auto at = debugInformation_->GetSourceCodePosition(token);
       std::vector<AttributeItem> items;
       items.reserve(5 + extra);
-      items.push_back(b.Strp(name));
+      items.push_back(Long(".str_" + rememberedSafeName(name, kind).safe));
       b.Decl(items, file, {at.Found ? at.Line : 0, at.Found ? at.Column : 0});
       items.push_back(b.TypeRef(t));
       return items;
@@ -894,7 +916,7 @@ void Unit::UpdateDebugInfoSection() {
         if (storage && !storage->IsPrimitive() && !storage->IsBuiltInString()) {
           if (auto [ordinal, ok] = ts::OrdinalStorageType(storage); ok) storage = ordinal;
         }
-        auto items = declared(c->ConstantName, c->TokenStreamIndex, c->DataType, 2);
+        auto items = declared(c->ConstantName, kConstantNames, c->TokenStreamIndex, c->DataType, 2);
         if (storage && (storage->Equal(int64) || storage->Equal(uint64))) {
           items.push_back(Item(DirectiveKind::Quad, ConstantValue(c->Value)));
           all.push_back(elf::NewDebuggingInformationEntry("", DwarfCode::ConstantWide, std::move(items)));
@@ -913,14 +935,14 @@ void Unit::UpdateDebugInfoSection() {
         auto expression = p->PassingMode == ts::ParameterPassingMode::ByConstantAddress
                               ? indirectLocationExpression(p->InRegister, p->Register, p->Offset)
                               : variableLocationExpression(p->InRegister, p->Register, p->Offset);
-        auto items = declared(p->ParameterName, p->TokenStreamIndex, p->DataType);
+        auto items = declared(p->ParameterName, kParameterNames, p->TokenStreamIndex, p->DataType);
         items.push_back(Expression(std::move(expression)));
         all.push_back(elf::NewDebuggingInformationEntry("", DwarfCode::FormalParameter, std::move(items)));
       }
       for (const auto& v : f->Variables) {
         auto expression = v->Absolute ? absoluteLocationExpression(v->AbsoluteAddress)
                                       : variableLocationExpression(v->InRegister, v->Register, v->Offset);
-        auto items = declared(v->VariableName, v->TokenStreamIndex, v->DataType);
+        auto items = declared(v->VariableName, kVariableNames, v->TokenStreamIndex, v->DataType);
         items.push_back(Expression(std::move(expression)));
         all.push_back(elf::NewDebuggingInformationEntry(
             "", v->ReturnVariable ? DwarfCode::VariableArtificial : DwarfCode::Variable, std::move(items)));

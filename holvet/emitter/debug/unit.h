@@ -111,20 +111,23 @@ class Unit {
   };
   // Names and their safe forms, looked up some hundred thousand times per unit: an open-addressing
   // index over entries kept in insertion order, so a lookup touches one slot and one entry.
-  // References to values stay valid as entries are added.
-  template <class V>
+  // Entries never move, so references to keys and values stay valid as entries are added.
+  template <class K, class V>
   class NameTable {
    public:
-    // The value of the key, or null.
-    V* Find(std::string_view key, std::size_t hash);
-    // Adds a key not present yet.
-    V& Add(std::string key, std::size_t hash, V value);
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    // The index of the key's entry, or npos.
+    std::size_t Find(std::string_view key, std::size_t hash) const;
+    // Adds a key not present yet; gives its index.
+    std::size_t Add(K key, std::size_t hash, V value);
+    const K& Key(std::size_t index) const { return entries_[index].key; }
+    V& Value(std::size_t index) { return entries_[index].value; }
     void Reserve(std::size_t n);
     std::size_t Size() const { return entries_.size(); }
 
    private:
     struct Entry {
-      std::string key;
+      K key;
       V value;
     };
     void Grow(std::size_t slots);
@@ -132,9 +135,19 @@ class Unit {
     // 0: empty; else the upper half of the key's hash and its entry's index plus one.
     std::vector<std::uint64_t> slots_;
   };
+  // The names one pass resolved, in its order, so the next pass over the same descriptions finds
+  // each in turn without a lookup (a hint only: a name that differs is looked up).
+  struct NameMemo {
+    std::vector<std::size_t> indices;
+    std::size_t cursor = 0;
+  };
+  enum MemoKind { kFunctionNames, kConstantNames, kParameterNames, kVariableNames, kMemoKinds };
   static std::size_t HashName(std::string_view name);
-  bool givenOut(const std::string& form);
-  SafeName& safeName(const std::string& name);
+  bool givenOut(std::string_view form) const;
+  std::size_t safeNameIndex(const std::string& name);
+  SafeName& safeName(const std::string& name) { return safeNames_.Value(safeNameIndex(name)); }
+  SafeName& rememberedSafeName(const std::string& name, MemoKind kind);
+  SafeName& recalledSafeName(const std::string& name, MemoKind kind);
   const std::string& uniqueSafeName(const std::string& name) { return safeName(name).safe; }
   std::string stringLabel(const std::string& name) { return ".str_" + uniqueSafeName(name) + ":"; }
   std::string stringReference(const std::string& name) { return ".str_" + uniqueSafeName(name); }
@@ -154,8 +167,9 @@ class Unit {
   std::vector<inlineSite> inlineSites_;
   std::map<std::string, std::vector<inlineRun>> inlineRuns_;
   // Name to its unique safe form, and the safe forms given out.
-  NameTable<SafeName> safeNames_;
-  NameTable<bool> safeNamesGivenOut_;
+  NameTable<std::string, SafeName> safeNames_;
+  NameTable<std::string, bool> safeNamesGivenOut_;
+  NameMemo memos_[kMemoKinds];
   // How many given-out forms begin with "subprogram_".
   std::int64_t subprogramForms_ = 0;
 };
