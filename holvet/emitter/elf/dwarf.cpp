@@ -1,5 +1,6 @@
 #include "holvet/emitter/elf/dwarf.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -410,18 +411,24 @@ DebuggingInformationEntry NewDebuggingInformationEntry(std::string label, DwarfC
 }
 
 std::string toLabelSafeName(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  // Plain ASCII names, the common case, need no decoding.
+  // Plain ASCII names, the common case, need no decoding: each byte maps to one byte in place.
   bool ascii = true;
   for (char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (ascii) {
-    for (char c : name) {
-      const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' || c == '_';
-      out += keep ? c : c == '.' ? '$' : '_';
-    }
+    static const auto kMap = [] {
+      std::array<char, 128> map{};
+      for (int c = 0; c < 128; ++c) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' || c == '_';
+        map[static_cast<std::size_t>(c)] = keep ? static_cast<char>(c) : c == '.' ? '$' : '_';
+      }
+      return map;
+    }();
+    std::string out(name.size(), '\0');
+    for (std::size_t i = 0; i < name.size(); ++i) out[i] = kMap[static_cast<unsigned char>(name[i])];
     return out;
   }
+  std::string out;
+  out.reserve(name.size());
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(name.data());
   utf8proc_ssize_t rest = static_cast<utf8proc_ssize_t>(name.size());
   while (rest > 0) {
