@@ -185,7 +185,9 @@ class Expression {
 
 }  // namespace
 
-std::string String(DwarfCode c) {
+namespace {
+// The names as literals, so printing an entry allocates nothing for its code comment.
+std::string_view CodeName(DwarfCode c) {
   switch (c) {
     case DwarfCode::Suppression: return "DW_CODE_suppression";
     case DwarfCode::Termination: return "DW_CODE_termination";
@@ -217,6 +219,9 @@ std::string String(DwarfCode c) {
   }
   return "";
 }
+}  // namespace
+
+std::string String(DwarfCode c) { return std::string(CodeName(c)); }
 
 #define HOLVET_ELF_DWARF_NAME_CASE(name, code, text) \
   case name: return text;
@@ -329,7 +334,7 @@ std::string AbbreviationEntry::String() const {
 }
 
 void AbbreviationEntry::AppendTo(std::string& out) const {
-  AppendCodeLine(out, static_cast<std::int64_t>(Code), elf::String(Code));
+  AppendCodeLine(out, static_cast<std::int64_t>(Code), CodeName(Code));
   if (Code == DwarfCode::Termination) return;
   out += '\n';
   AppendCodeLine(out, static_cast<std::int64_t>(Tag), elf::String(Tag));
@@ -361,7 +366,7 @@ void DebuggingInformationEntry::AppendTo(std::string& out) const {
     out += '\n';
   }
   if (Code != DwarfCode::Suppression) {
-    AppendCodeLine(out, static_cast<std::int64_t>(Code), elf::String(Code));
+    AppendCodeLine(out, static_cast<std::int64_t>(Code), CodeName(Code));
     out += '\n';
   }
   bool first = true;
