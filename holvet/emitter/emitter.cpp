@@ -1,0 +1,273 @@
+// The emitter's construction, its peephole step, its plain context answers, the reporting
+// methods and scratch-register acquisition with the per-operation demand check.
+#include <algorithm>
+#include <cctype>
+
+#include "holvet/emitter/emitter_impl.h"
+
+namespace holvet::emitter {
+
+void BackendInput::Validate() const {
+  if (!IntermediateCode) RaiseEmitterFailure(kInvalidBackendInput, "intermediate code unit");
+  if (!PlacementResult) RaiseEmitterFailure(kMissingPlacementResult);
+  if (!ControlFlowGraph) RaiseEmitterFailure(kInvalidBackendInput, "control flow graph");
+  if (!TypeRegistry) RaiseEmitterFailure(kInvalidBackendInput, "type registry");
+}
+
+namespace {
+
+AssemblyCodeUnitConfiguration ConfigurationOf(const BackendInput& input) {
+  AssemblyCodeUnitConfiguration c;
+  c.OutputBinaryKind = input.OutputBinaryKind;
+  c.OutputCompilationKind = input.OutputCompilationKind;
+  c.Optimization = input.Optimization;
+  c.GlobalNames = input.GlobalNames;
+  c.UsedExternalNames = input.UsedExternalNames;
+  c.TargetPlatform = input.TargetPlatform;
+  c.AssemblySyntax = input.AssemblySyntax;
+  c.TypeRegistry = input.TypeRegistry;
+  c.SourcePath = input.SourcePath;
+  c.FileIdentifier = input.FileIdentifier;
+  c.DriverDisplayName = input.DriverDisplayName;
+  c.CheckedHeap = input.RuntimeSafety.CheckedHeap;
+  return c;
+}
+
+}  // namespace
+
+emitter::emitter(const BackendInput& input, const backendTarget& resolved)
+    : intermediateCode(input.IntermediateCode),
+      controlFlowGraph(input.ControlFlowGraph),
+      target(&resolved),
+      liveOut(input.LiveOut),
+      liveHull(input.LiveHull),
+      placementResult(input.PlacementResult),
+      stringEncoding(input.TargetPlatform.StringEncoding),
+      outputBinaryKind(input.OutputBinaryKind),
+      optimization(input.Optimization),
+      runtimeSafety(input.RuntimeSafety),
+      typeRegistry(input.TypeRegistry),
+      debugInformation(input.DebugInformation) {
+  assemblyCode = target->NewAssemblyCodeUnit(ConfigurationOf(input), input.DebugInformation);
+  transport = target->NewTransport(*typeRegistry);
+  functionLowering = target->NewFunctionLowering(*transport, *typeRegistry);
+  storageLowering = target->NewStorageLowering(*transport);
+  bitSequenceLowering = target->NewBitSequenceLowering();
+  wideIntegerLowering = target->NewWideIntegerLowering();
+  operationLowering = target->NewOperationLowering();
+  controlLowering = target->NewControlLowering();
+  literalLowering = target->NewLiteralLowering();
+  runtimeFailureLowering = target->NewRuntimeFailureLowering();
+  scratchSupplier = target->NewScratchSupplier(placementResult->CallerSavedScratchPool());
+  optimizer = target->NewOptimizer(typeRegistry->Abi(), optimization);
+  failureContext.SourcePath = input.SourcePath;
+}
+
+std::unique_ptr<Emitter> newEmitterForTarget(const BackendInput& input, const backendTarget& target) {
+  input.Validate();
+  return std::make_unique<emitter>(input, target);
+}
+
+std::unique_ptr<Emitter> newEmitter(const BackendInput& input) {
+  input.Validate();
+  return std::make_unique<emitter>(input, resolveBackendTarget(input.TargetPlatform));
+}
+
+std::optional<OptimizationResult> emitter::Optimize() {
+  if (!ostel::platform::Has(optimization, ostel::platform::Optimization::AssemblyPeephole)) return std::nullopt;
+  auto facts = target->NewOptimizationFacts(*controlFlowGraph, *placementResult, liveOut, liveHull);
+  const std::int64_t before = assemblyCode->InstructionCount();
+  OptimizationResult result = optimizer->Peephole(*assemblyCode, *facts);
+  result.InstructionCount = before;
+  result.OptimizedInstructionCount = assemblyCode->InstructionCount();
+  return result;
+}
+
+void emitter::LoadArrayIndexToRegister(const TypeDescriptor* indexType, const Home& home, const Register& reg,
+                                       std::int64_t index) {
+  storageLowering->LoadArrayIndexToRegister(*this, indexType, home, reg, index);
+}
+
+void emitter::NormalizeArrayIndexLowerBound(const Register& reg, std::int64_t lowerBound, std::int64_t index) {
+  storageLowering->NormalizeArrayIndexLowerBound(*this, reg, lowerBound, index);
+}
+
+// ---- Reporting -----------------------------------------------------------------------------
+
+namespace {
+
+std::string TypeText(const TypeDescriptor* type) { return ostel::typesystem::OrUnknown(type)->String(); }
+std::string OperationText(qi::Operation operation) { return qi::String(operation); }
+
+}  // namespace
+
+void emitter::FailUnrecognizedIntermediateCodeOperation(qi::Operation operation) {
+  RaiseEmitterFailure(22004, OperationText(operation));
+}
+void emitter::FailUnsupportedDataTypeForRegisterPassedParameterSpilling(const TypeDescriptor* type) {
+  RaiseEmitterFailure(22006, TypeText(type));
+}
+void emitter::FailExpectedRegisterLocationForRegisterPassedParameter(
+    const placement::ParameterCallerLocation& location) {
+  RaiseEmitterFailure(22007, location.String());
+}
+void emitter::FailExpectedActivationRecordLocationForRegisterPassedParameter(const placement::StackSlot& slot) {
+  RaiseEmitterFailure(22008, slot.String());
+}
+void emitter::FailUnsupportedJumpOperationForConditionalJump(qi::Operation operation) {
+  RaiseEmitterFailure(22010, OperationText(operation));
+}
+void emitter::FailUnsupportedScratchRegisterOrOperandSizeSelection(const Register& reg, OperandSize size) {
+  RaiseEmitterFailure(22011, reg.String(), backend::String(size));
+}
+void emitter::FailDataTypeNotSupportedForCopyLiteralOperation(const TypeDescriptor* type) {
+  RaiseEmitterFailure(22012, TypeText(type));
+}
+void emitter::FailLiteralValueNotRepresentableForCopyLiteralOperation(const qi::Value& value,
+                                                                      const TypeDescriptor* type) {
+  RaiseEmitterFailure(22013, value.String(), TypeText(type));
+}
+void emitter::FailDataTypeNotSupportedForLoadReturnVariableOperation(const TypeDescriptor* type) {
+  RaiseEmitterFailure(22015, TypeText(type));
+}
+void emitter::FailDataTypeNotSupportedForStoreReturnVariableOperation(const TypeDescriptor* type) {
+  RaiseEmitterFailure(22016, TypeText(type));
+}
+void emitter::FailDataTypeNotSupportedForLoadVariableOperation(const TypeDescriptor* type) {
+  RaiseEmitterFailure(22017, TypeText(type));
+}
+void emitter::FailDataTypeNotSupportedForStoreVariableOperation(const TypeDescriptor* type) {
+  RaiseEmitterFailure(22019, TypeText(type));
+}
+void emitter::FailDataTypeNotSupportedForLoadArrayElementOperation(const TypeDescriptor* type) {
+  RaiseEmitterFailure(22025, TypeText(type));
+}
+void emitter::FailDataTypeNotSupportedForStoreArrayElementOperation(const TypeDescriptor* type) {
+  RaiseEmitterFailure(22026, TypeText(type));
+}
+void emitter::FailInvalidBitSequenceByteSize(std::int64_t size, BitSequenceType type) {
+  RaiseEmitterFailure(22029, size, TypeText(type));
+}
+void emitter::FailDataTypeNotSupportedForArithmeticOperation(const TypeDescriptor* type) {
+  RaiseEmitterFailure(22031, TypeText(type));
+}
+void emitter::FailDataTypeNotSupportedForUnaryArithmeticOperation(const TypeDescriptor* type) {
+  RaiseEmitterFailure(22033, TypeText(type));
+}
+void emitter::FailDataTypeNotSupportedForComparisonOperation(const TypeDescriptor* type) {
+  RaiseEmitterFailure(22035, TypeText(type));
+}
+void emitter::FailComparisonOperationNotSupportedForDataType(qi::Operation operation, const TypeDescriptor* type) {
+  RaiseEmitterFailure(22036, OperationText(operation), TypeText(type));
+}
+void emitter::FailInvalidSetByteSizeForComparisonOperation(std::int64_t size) { RaiseEmitterFailure(22037, size); }
+void emitter::FailDataTypesNotSupportedForConversionOperation(const TypeDescriptor* from, const TypeDescriptor* to) {
+  RaiseEmitterFailure(22040, TypeText(from), TypeText(to));
+}
+void emitter::FailUnexpectedLiteralOrLabelAddressForReadOnlyDataSection(const qi::Address* literal,
+                                                                        const qi::Address* label) {
+  RaiseEmitterFailure(22047, literal ? literal->String() : std::string("<nil>"),
+                      label ? label->String() : std::string("<nil>"));
+}
+void emitter::FailDataTypeNotSupportedRegisterPassingInCallOperation(const std::string& callee,
+                                                                     const TypeDescriptor* type) {
+  RaiseEmitterFailure(22048, callee, TypeText(type));
+}
+void emitter::FailDataTypeNotSupportedDoubleRegisterPassingInCallOperation(const std::string& callee,
+                                                                           const TypeDescriptor* type) {
+  RaiseEmitterFailure(22049, callee, TypeText(type));
+}
+void emitter::FailDataTypeNotSupportedActivationRecordPassingInCallOperation(const std::string& callee,
+                                                                             const TypeDescriptor* type) {
+  RaiseEmitterFailure(22050, callee, TypeText(type));
+}
+void emitter::FailIncompatibleDataTypesForMemoryOperation(const TypeDescriptor* a, const TypeDescriptor* b) {
+  RaiseEmitterFailure(22051, TypeText(a), TypeText(b));
+}
+void emitter::FailInvalidAggregateSizeForAggregateCopyOperation(std::int64_t size) {
+  RaiseEmitterFailure(22053, size);
+}
+void emitter::FailInvalidSourceRegisterForAggregateCopyOperation(const Register& reg) {
+  RaiseEmitterFailure(22054, reg.String());
+}
+void emitter::FailInvalidDestinationRegisterForAggregateCopyOperation(const Register& reg) {
+  RaiseEmitterFailure(22055, reg.String());
+}
+
+// ---- Scratch registers ---------------------------------------------------------------------
+
+std::vector<Register> emitter::currentRegisterReservations() const {
+  std::vector<Register> reservations;
+  if (!currentFunctionPlacement) return reservations;
+  for (const auto& name : currentFunctionPlacement->RegisterReservationsAt(currentProgramPoint)) {
+    reservations.push_back(backend::RegisterFromString(name.String()));
+  }
+  return reservations;
+}
+
+namespace {
+
+// The reservations first, then the caller's exclusions; the caller's list itself when there are
+// no reservations.
+const std::vector<Register>& combineReservationsAndExclusions(const std::vector<Register>& reservations,
+                                                              const std::vector<Register>& excluded,
+                                                              std::vector<Register>& storage) {
+  if (reservations.empty()) return excluded;
+  storage = reservations;
+  storage.insert(storage.end(), excluded.begin(), excluded.end());
+  return storage;
+}
+
+}  // namespace
+
+void emitter::recordScratchAcquisition(RegisterClass registerClass, std::initializer_list<Register> registers) {
+  if (!currentFunctionPlacement) return;
+  std::vector<Register>* list = nullptr;
+  std::int64_t limit = 0;
+  ostel::errors::Failure code = 0;
+  if (registerClass == RegisterClass::GeneralPurpose) {
+    list = &currentScratchRegisters;
+    limit = placementResult->GeneralPurposeScratchDemand(currentOperation);
+    code = kGeneralScratchDemandExceeded;
+  } else if (registerClass == RegisterClass::FloatingPoint) {
+    list = &currentFloatingPointScratchRegisters;
+    limit = placementResult->FloatingPointScratchDemand(currentOperation);
+    code = kFloatingScratchDemandExceeded;
+  } else {
+    return;
+  }
+  for (const Register& reg : registers) {
+    if (std::find(list->begin(), list->end(), reg) == list->end()) list->push_back(reg);
+  }
+  const auto held = static_cast<std::int64_t>(list->size());
+  if (held > limit) RaiseEmitterFailure(code, OperationText(currentOperation), held, limit);
+}
+
+Register emitter::AcquireScratchRegister(OperandSize size, RegisterClass registerClass) {
+  return AcquireScratchRegisterExcluding(size, registerClass, {});
+}
+
+Register emitter::AcquireScratchRegisterExcluding(OperandSize size, RegisterClass registerClass,
+                                                  const std::vector<Register>& excluded) {
+  std::vector<Register> storage;
+  const auto& exclusions = combineReservationsAndExclusions(currentRegisterReservations(), excluded, storage);
+  Register reg = scratchSupplier->AcquireScratchRegisterExcluding(size, registerClass, exclusions);
+  recordScratchAcquisition(registerClass, {reg});
+  return reg;
+}
+
+std::pair<Register, Register> emitter::AcquireScratchRegisterPair(OperandSize size, RegisterClass registerClass) {
+  return AcquireScratchRegisterPairExcluding(size, registerClass, {});
+}
+
+std::pair<Register, Register> emitter::AcquireScratchRegisterPairExcluding(OperandSize size,
+                                                                           RegisterClass registerClass,
+                                                                           const std::vector<Register>& excluded) {
+  std::vector<Register> storage;
+  const auto& exclusions = combineReservationsAndExclusions(currentRegisterReservations(), excluded, storage);
+  auto pair = scratchSupplier->AcquireScratchRegisterPairExcluding(size, registerClass, exclusions);
+  recordScratchAcquisition(registerClass, {pair.first, pair.second});
+  return pair;
+}
+
+}  // namespace holvet::emitter

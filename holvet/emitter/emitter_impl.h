@@ -1,0 +1,234 @@
+// The emitter record: one object behind the Emitter interface and all eight backend contexts.
+// Only the emitter package and its tests include this header; the selectors see the contexts.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "holvet/emitter/emitter.h"
+
+namespace holvet::emitter {
+
+namespace qi = quarvel::intermediate;
+using backend::BitSequenceType;
+using backend::FailureReason;
+using backend::GuardStub;
+using backend::Home;
+using backend::Labels;
+using backend::OperandSize;
+using backend::OperationCode;
+using backend::Register;
+using backend::RegisterClass;
+using backend::ResolvedNamedBaseAddress;
+using ostel::typesystem::TypeDescriptor;
+
+struct RuntimeFailureSite {
+  std::int64_t File = 0;
+  std::int64_t Index = 0;
+  friend auto operator<=>(const RuntimeFailureSite&, const RuntimeFailureSite&) = default;
+};
+
+// The failure sites, reasons and queued guard stubs of one unit. The sets are ordered, so the
+// tables come out sorted by (file, token) and the reasons ascending.
+struct RuntimeFailureContext {
+  std::string SourcePath;
+  bool Required = false;
+  std::set<RuntimeFailureSite> Sites;
+  std::set<FailureReason> Reasons;
+  std::vector<GuardStub> PendingStubs;
+  bool FloatingClassifier = false;
+};
+
+// Built on first use from the unit's instructions; see StaticLinkSeedNeeded.
+struct staticLinkSeedTable {
+  std::map<std::string, std::int32_t> depth;
+  std::set<std::string> upLevelOperand;
+  std::map<std::string, std::string> referrer;
+  // The level-1 (or outer) function heading the chain of first referrers, or none.
+  std::optional<std::string> enclosingGlobal(const std::string& name) const;
+};
+staticLinkSeedTable buildStaticLinkSeedTable(const std::vector<qi::Instruction*>& instructions);
+
+// More guard stubs than this many instructions behind their check go into an island.
+inline constexpr std::int64_t kGuardIslandThreshold = 100000;
+
+class emitter final : public Emitter,
+                      public backend::OperationContext,
+                      public backend::BitSequenceContext,
+                      public backend::ControlContext,
+                      public backend::LiteralContext,
+                      public backend::RuntimeContext {
+ public:
+  emitter(const BackendInput& input, const backendTarget& target);
+
+  // Emitter.
+  void Emit() override;
+  backend::AssemblyCodeUnit& GetAssemblyCodeUnit() override { return *assemblyCode; }
+  std::optional<OptimizationResult> Optimize() override;
+
+  // Scratch registers (every context).
+  Register AcquireScratchRegister(OperandSize size, RegisterClass registerClass) override;
+  Register AcquireScratchRegisterExcluding(OperandSize size, RegisterClass registerClass,
+                                           const std::vector<Register>& excluded) override;
+  std::pair<Register, Register> AcquireScratchRegisterPair(OperandSize size, RegisterClass registerClass) override;
+  std::pair<Register, Register> AcquireScratchRegisterPairExcluding(OperandSize size, RegisterClass registerClass,
+                                                                    const std::vector<Register>& excluded) override;
+  backend::AssemblyCodeUnit& AssemblyCodeUnit() override { return *assemblyCode; }
+
+  // Plain accessors.
+  const placement::FunctionPlacement* CurrentFunctionPlacement() const override { return currentFunctionPlacement; }
+  ostel::platform::OutputKind OutputBinaryKind() const override { return outputBinaryKind; }
+  const qi::SymbolTable& SymbolTable() const override { return *intermediateCode; }
+  const qi::AddressTable& AddressTable() const override { return *intermediateCode; }
+  const ostel::typesystem::TypeRegistry& TypeRegistry() const override { return *typeRegistry; }
+  ostel::platform::StringEncoding StringEncoding() const override { return stringEncoding; }
+  bool CheckedArithmetic() const override { return runtimeSafety.CheckedArithmetic; }
+  bool CheckedCasts() const override { return runtimeSafety.CheckedCasts; }
+  bool CheckedHeap() const override { return runtimeSafety.CheckedHeap; }
+  bool IncludeSourceContextMap() const override { return runtimeSafety.IncludeSourceContextMap; }
+  bool NilChecksExplicit() const override { return runtimeSafety.NilChecksExplicit; }
+  bool DivisorProvenSafe() const override { return currentInstruction && currentInstruction->DivisorProvenSafe; }
+  std::int64_t NonNegativeDividendShift() const override {
+    return currentInstruction ? currentInstruction->NonNegativeDividendShift : 0;
+  }
+
+  // Forwarding to the storage lowering.
+  void LoadArrayIndexToRegister(const TypeDescriptor* indexType, const Home& home, const Register& reg,
+                                std::int64_t index) override;
+  void NormalizeArrayIndexLowerBound(const Register& reg, std::int64_t lowerBound, std::int64_t index) override;
+
+  // Runtime failures.
+  void ClearPendingGuardStubs() override { failureContext.PendingStubs.clear(); }
+  void DeferGuardStub(GuardStub stub) override;
+  bool FloatingClassifierRequired() const override { return failureContext.FloatingClassifier; }
+  std::vector<GuardStub> PendingGuardStubs() const override { return failureContext.PendingStubs; }
+  std::int64_t RegisterRuntimeFailureSourceContext(std::int64_t index) override;
+  void RegisterRuntimeFailureReason(FailureReason reason) override;
+  std::vector<FailureReason> RuntimeFailureReasons() const override;
+  void RuntimeFailure(FailureReason reason, std::int64_t index) override;
+  void RuntimeFailureIfConditionNotMet(const OperationCode& branch, FailureReason reason,
+                                       std::int64_t index) override;
+  void RuntimeFailureIfFloatingDivisorIsZero(const Register& reg, OperandSize size, std::int64_t index) override;
+  void RuntimeFailureIfFloatingResultNonFinite(const Register& reg, OperandSize size, std::int64_t index) override;
+  void RuntimeFailureIfSignedResultOutOfRange(const Register& reg, OperandSize size, FailureReason reason,
+                                              std::int64_t index) override;
+  void RuntimeFailureIfUnsignedResultOutOfRange(const Register& reg, OperandSize size, FailureReason reason,
+                                                std::int64_t index) override;
+
+  // Homes and placements.
+  const placement::FunctionPlacement& ResolveFunctionPlacement(const std::string& function) override;
+  Home ResolveTemporaryHome(const std::string& temporary) override;
+  Home ResolveVariableHome(const std::string& variable) override;
+  std::pair<std::int64_t, Register> ResolveVariableLocation(const std::string& variable) override;
+  const placement::VariadicCallPlacement& ResolveVariadicCallPlacement(const std::string& call) override;
+  ResolvedNamedBaseAddress ResolveNamedBaseAddress(const qi::Address& address) override;
+  bool StaticLinkSeedNeeded(const std::string& function) override;
+
+  // Reporting: each raises its coded fatal diagnostic.
+  [[noreturn]] void FailInvalidAggregateSizeForAggregateCopyOperation(std::int64_t size) override;
+  [[noreturn]] void FailInvalidDestinationRegisterForAggregateCopyOperation(const Register& reg) override;
+  [[noreturn]] void FailInvalidSourceRegisterForAggregateCopyOperation(const Register& reg) override;
+  [[noreturn]] void FailUnsupportedScratchRegisterOrOperandSizeSelection(const Register& reg,
+                                                                         OperandSize size) override;
+  [[noreturn]] void FailDataTypeNotSupportedActivationRecordPassingInCallOperation(const std::string& callee,
+                                                                                   const TypeDescriptor* type) override;
+  [[noreturn]] void FailDataTypeNotSupportedDoubleRegisterPassingInCallOperation(const std::string& callee,
+                                                                                 const TypeDescriptor* type) override;
+  [[noreturn]] void FailDataTypeNotSupportedForLoadReturnVariableOperation(const TypeDescriptor* type) override;
+  [[noreturn]] void FailDataTypeNotSupportedForStoreReturnVariableOperation(const TypeDescriptor* type) override;
+  [[noreturn]] void FailDataTypeNotSupportedRegisterPassingInCallOperation(const std::string& callee,
+                                                                           const TypeDescriptor* type) override;
+  [[noreturn]] void FailExpectedActivationRecordLocationForRegisterPassedParameter(
+      const placement::StackSlot& slot) override;
+  [[noreturn]] void FailExpectedRegisterLocationForRegisterPassedParameter(
+      const placement::ParameterCallerLocation& location) override;
+  [[noreturn]] void FailUnsupportedDataTypeForRegisterPassedParameterSpilling(const TypeDescriptor* type) override;
+  [[noreturn]] void FailComparisonOperationNotSupportedForDataType(qi::Operation operation,
+                                                                   const TypeDescriptor* type) override;
+  [[noreturn]] void FailDataTypeNotSupportedForArithmeticOperation(const TypeDescriptor* type) override;
+  [[noreturn]] void FailDataTypeNotSupportedForComparisonOperation(const TypeDescriptor* type) override;
+  [[noreturn]] void FailDataTypeNotSupportedForUnaryArithmeticOperation(const TypeDescriptor* type) override;
+  [[noreturn]] void FailDataTypesNotSupportedForConversionOperation(const TypeDescriptor* from,
+                                                                    const TypeDescriptor* to) override;
+  [[noreturn]] void FailInvalidSetByteSizeForComparisonOperation(std::int64_t size) override;
+  [[noreturn]] void FailUnrecognizedIntermediateCodeOperation(qi::Operation operation) override;
+  [[noreturn]] void FailDataTypeNotSupportedForLoadArrayElementOperation(const TypeDescriptor* type) override;
+  [[noreturn]] void FailDataTypeNotSupportedForLoadVariableOperation(const TypeDescriptor* type) override;
+  [[noreturn]] void FailDataTypeNotSupportedForStoreArrayElementOperation(const TypeDescriptor* type) override;
+  [[noreturn]] void FailDataTypeNotSupportedForStoreVariableOperation(const TypeDescriptor* type) override;
+  [[noreturn]] void FailIncompatibleDataTypesForMemoryOperation(const TypeDescriptor* a,
+                                                                const TypeDescriptor* b) override;
+  [[noreturn]] void FailInvalidBitSequenceByteSize(std::int64_t size, BitSequenceType type) override;
+  [[noreturn]] void FailUnsupportedJumpOperationForConditionalJump(qi::Operation operation) override;
+  [[noreturn]] void FailDataTypeNotSupportedForCopyLiteralOperation(const TypeDescriptor* type) override;
+  [[noreturn]] void FailLiteralValueNotRepresentableForCopyLiteralOperation(const qi::Value& value,
+                                                                            const TypeDescriptor* type) override;
+  [[noreturn]] void FailUnexpectedLiteralOrLabelAddressForReadOnlyDataSection(const qi::Address* literal,
+                                                                              const qi::Address* label) override;
+
+  // ---- Internal services of the emission driver ----
+  void dispatch(qi::Instruction* instruction, const qi::AddressesContract& row, Labels& labels,
+                std::vector<const qi::Address*>& arguments);
+  void insertPendingGuardStubIslandWhenDue();
+  void insertRuntimeFailureSourceContextMapIntoReadOnlyDataSections();
+  void insertEnumNameTablesIntoReadOnlyDataSections();
+  void insertConstantTablesIntoReadOnlyDataSections();
+  void insertStaticCellsIntoBssSection();
+  void insertDataObjectsIntoDataSection();
+  void forwardInlineSites();
+  void markInlineRunBoundary(const qi::Instruction* instruction);
+  std::tuple<Home, const TypeDescriptor*, std::int32_t> resolveNamedBaseAddress(const qi::Address& address);
+  Register anchorRegisterOf(const qi::Address* address) const;
+  std::tuple<Home, std::int64_t, std::int32_t> resolveDynamicArrayDescriptorHome(const qi::Address& address,
+                                                                                 bool throughPointer);
+  void nilCheck(const qi::Address& address, const Labels& labels, std::int64_t index);
+  std::vector<Register> currentRegisterReservations() const;
+  void recordScratchAcquisition(RegisterClass registerClass, std::initializer_list<Register> registers);
+
+  // ---- Fields ----
+  IntermediateCodeUnit* intermediateCode;
+  const cfg::ControlFlowGraph* controlFlowGraph;
+  std::unique_ptr<backend::Transport> transport;
+  std::unique_ptr<backend::FunctionLowering> functionLowering;
+  std::unique_ptr<backend::StorageLowering> storageLowering;
+  std::unique_ptr<backend::BitSequenceLowering> bitSequenceLowering;
+  std::unique_ptr<backend::WideIntegerLowering> wideIntegerLowering;
+  std::unique_ptr<backend::OperationLowering> operationLowering;
+  std::unique_ptr<backend::ControlLowering> controlLowering;
+  std::unique_ptr<backend::LiteralLowering> literalLowering;
+  std::unique_ptr<backend::RuntimeFailureLowering> runtimeFailureLowering;
+  std::unique_ptr<backend::ScratchSupplier> scratchSupplier;
+  std::unique_ptr<backend::Optimizer> optimizer;
+  const backendTarget* target;
+  backend::LiveOutOracle liveOut;
+  backend::LiveHullOracle liveHull;
+  const placement::Result* placementResult;
+  const placement::FunctionPlacement* currentFunctionPlacement = nullptr;
+  std::int64_t currentProgramPoint = 0;
+  qi::Operation currentOperation{};
+  const qi::Instruction* currentInstruction = nullptr;
+  std::vector<Register> currentScratchRegisters;
+  std::vector<Register> currentFloatingPointScratchRegisters;
+  std::unique_ptr<backend::AssemblyCodeUnit> assemblyCode;
+  ostel::platform::StringEncoding stringEncoding;
+  ostel::platform::OutputKind outputBinaryKind;
+  ostel::platform::Optimization optimization;
+  std::optional<staticLinkSeedTable> staticLinkSeeds;
+  RuntimeSafetyConfiguration runtimeSafety;
+  RuntimeFailureContext failureContext;
+  std::int64_t guardStubFlushMark = 0;
+  std::string currentFunctionName;
+  std::int64_t inlineRunSite = 0;
+  std::string inlineRunBegin;
+  std::int64_t inlineRunSequence = 0;
+  const ostel::typesystem::TypeRegistry* typeRegistry;
+  debugging::DebugInformation* debugInformation;
+};
+
+}  // namespace holvet::emitter

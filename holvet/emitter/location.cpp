@@ -1,0 +1,168 @@
+// Homes of temporaries, parameters and variables, named base addresses with their anchor
+// registers, dynamic-array descriptor fields and the explicit nil check.
+#include "holvet/emitter/backend/addressing/addressing.h"
+#include "holvet/emitter/emitter_impl.h"
+
+namespace holvet::emitter {
+
+namespace {
+
+Register Lower(const placement::RegisterName& name) { return backend::RegisterFromString(name.String()); }
+
+Home StackHome(const placement::StackSlot& slot) {
+  Home h;
+  h.Kind = backend::HomeKind::StackSlot;
+  h.Offset = slot.Offset;
+  h.Register = Lower(slot.BaseRegister);
+  return h;
+}
+
+Home RegisterHome(const placement::RegisterSlot& slot) {
+  Home h;
+  h.Kind = backend::HomeKind::Register;
+  h.Register = Lower(slot.Register);
+  return h;
+}
+
+Home namedStorageHomeOfTemporary(const placement::TemporaryStorageLocation& location, const std::string& name) {
+  if (location.Stack) return StackHome(*location.Stack);
+  if (location.Register) return RegisterHome(*location.Register);
+  RaiseEmitterFailure(22057, name);
+}
+
+Home namedStorageHomeOfParameter(const placement::ParameterCalleeStorageLocation& location, const std::string& name) {
+  if (location.Stack) return StackHome(*location.Stack);
+  if (location.Register) return RegisterHome(*location.Register);
+  RaiseEmitterFailure(22059, name);
+}
+
+Home namedStorageHomeOfVariable(const placement::VariableStorageLocation& location, const std::string& name) {
+  if (location.Stack) return StackHome(*location.Stack);
+  if (location.Register) return RegisterHome(*location.Register);
+  Home h;
+  if (location.Absolute) {
+    h.Kind = backend::HomeKind::AbsoluteAddress;
+    h.Address = location.Absolute->Address;
+    return h;
+  }
+  if (location.Static) {
+    h.Kind = backend::HomeKind::StaticLabel;
+    h.Label = location.Static->Label;
+    return h;
+  }
+  RaiseEmitterFailure(22058, name);
+}
+
+}  // namespace
+
+Home emitter::ResolveTemporaryHome(const std::string& temporary) {
+  const auto& location = currentFunctionPlacement ? currentFunctionPlacement->TemporaryLocation(temporary)
+                                                  : placementResult->TemporaryLocation(temporary);
+  return namedStorageHomeOfTemporary(location, temporary);
+}
+
+Home emitter::ResolveVariableHome(const std::string& variable) {
+  const auto& location = currentFunctionPlacement ? currentFunctionPlacement->VariableLocation(variable)
+                                                  : placementResult->VariableLocation(variable);
+  return namedStorageHomeOfVariable(location, variable);
+}
+
+// No lowering asks for it; it answers for the two homes a plain location can have.
+std::pair<std::int64_t, Register> emitter::ResolveVariableLocation(const std::string& variable) {
+  const Home home = ResolveVariableHome(variable);
+  if (home.Kind == backend::HomeKind::StackSlot) return {home.Offset, home.Register};
+  if (home.Kind == backend::HomeKind::Register) return {0, home.Register};
+  RaiseEmitterFailure(22058, variable);
+}
+
+const placement::FunctionPlacement& emitter::ResolveFunctionPlacement(const std::string& function) {
+  if (currentFunctionPlacement && currentFunctionPlacement->Name().String() == function) {
+    return *currentFunctionPlacement;
+  }
+  return placementResult->Function(function);
+}
+
+const placement::VariadicCallPlacement& emitter::ResolveVariadicCallPlacement(const std::string& call) {
+  return placementResult->VariadicCall(call);
+}
+
+std::tuple<Home, const TypeDescriptor*, std::int32_t> emitter::resolveNamedBaseAddress(const qi::Address& address) {
+  const auto depth = static_cast<std::int32_t>(address.DepthDifference);
+  switch (address.Variant) {
+    case qi::Variant::Temporary: {
+      const auto& location = currentFunctionPlacement ? currentFunctionPlacement->TemporaryLocation(address.Name)
+                                                      : placementResult->TemporaryLocation(address.Name);
+      return {namedStorageHomeOfTemporary(location, address.Name), address.DataType, 0};
+    }
+    case qi::Variant::Parameter: {
+      const bool local = currentFunctionPlacement && address.DepthDifference == 0;
+      const auto& location = local ? currentFunctionPlacement->ParameterCalleeLocation(address.Name)
+                                   : placementResult->ParameterCalleeLocation(address.Name);
+      return {namedStorageHomeOfParameter(location, address.Name), address.DataType, depth};
+    }
+    case qi::Variant::Variable: {
+      const bool local = currentFunctionPlacement && address.DepthDifference == 0;
+      const auto& location = local ? currentFunctionPlacement->VariableLocation(address.Name)
+                                   : placementResult->VariableLocation(address.Name);
+      return {namedStorageHomeOfVariable(location, address.Name), address.DataType, depth};
+    }
+    default:
+      RaiseEmitterFailure(22052, qi::String(address.Variant));
+  }
+}
+
+Register emitter::anchorRegisterOf(const qi::Address* address) const {
+  if (!currentFunctionPlacement || !address || address->Variant != qi::Variant::Variable ||
+      address->DepthDifference != 0 || address->Modifier != qi::MemoryModifier::Value) {
+    return {};
+  }
+  for (const auto& anchor : currentFunctionPlacement->AnchorAssignments()) {
+    if (anchor.VariableName == address->Name) return Lower(anchor.Register);
+  }
+  return {};
+}
+
+ResolvedNamedBaseAddress emitter::ResolveNamedBaseAddress(const qi::Address& address) {
+  auto [home, type, depth] = resolveNamedBaseAddress(address);
+  ResolvedNamedBaseAddress resolved;
+  resolved.Home = home;
+  resolved.DataType = type;
+  resolved.DepthDifference = depth;
+  resolved.AnchorRegister = anchorRegisterOf(&address);
+  return resolved;
+}
+
+std::tuple<Home, std::int64_t, std::int32_t> emitter::resolveDynamicArrayDescriptorHome(const qi::Address& address,
+                                                                                        bool throughPointer) {
+  auto [home, type, depth] = resolveNamedBaseAddress(address);
+  if (!address.Projection) return {home, 0, depth};
+  const TypeDescriptor* start = type;
+  if (throughPointer) {
+    const auto* pointer = dynamic_cast<const ostel::typesystem::PointerTypeDescriptor*>(type);
+    if (!type || !type->IsPointer() || !pointer) RaiseEmitterFailure(22065, ostel::typesystem::OrUnknown(type)->String());
+    start = pointer->ValueType();
+  }
+  const auto reading = backend::addressing::ValidateFieldProjection(start, &*address.Projection);
+  bool dereferences = false;
+  for (const auto& segment : address.Projection->Segments) {
+    if (segment.Kind == qi::AddressProjectionSegmentKind::Dereference) dereferences = true;
+  }
+  const TypeDescriptor* leaf = reading.LeafType;
+  const bool descriptorLeaf =
+      leaf && (leaf->Kind() == ostel::typesystem::DataTypeKind::DynamicArray || leaf->IsBuiltInString());
+  if (!reading.Valid || dereferences || !descriptorLeaf) {
+    RaiseEmitterFailure(22065, ostel::typesystem::OrUnknown(type)->String());
+  }
+  if (!throughPointer) {
+    home.Offset += reading.ByteOffset;
+    return {home, 0, depth};
+  }
+  return {home, reading.ByteOffset, depth};
+}
+
+void emitter::nilCheck(const qi::Address& address, const Labels& labels, std::int64_t index) {
+  auto [home, type, depth] = resolveNamedBaseAddress(address);
+  operationLowering->NilCheck(*this, home, depth, labels, index);
+}
+
+}  // namespace holvet::emitter
