@@ -1,0 +1,655 @@
+#include <gtest/gtest.h>
+
+#include "holvet/emitter/debug/fake_registry_test.h"
+#include "holvet/emitter/fakes_test.h"
+#include "ostel/typesystem/pointer.h"
+
+namespace holvet::emitter::testing {
+namespace {
+
+namespace ts = ostel::typesystem;
+namespace pf = ostel::platform;
+
+pf::TargetPlatform Platform(pf::OperatingSystem os, pf::InstructionSetArchitecture isa, pf::InstructionProfile profile,
+                            pf::StringEncoding encoding, pf::ApplicationBinaryInterface abi) {
+  return {os, isa, profile, encoding, abi};
+}
+
+// ---- Construction --------------------------------------------------------------------------
+
+TEST(Targets, ResolveByAllFiveFields) {
+  using OS = pf::OperatingSystem;
+  using ISA = pf::InstructionSetArchitecture;
+  using P = pf::InstructionProfile;
+  using E = pf::StringEncoding;
+  using A = pf::ApplicationBinaryInterface;
+  const auto& table = BackendTargets();
+  EXPECT_EQ(&resolveBackendTarget(Platform(OS::Linux, ISA::Amd64, P::X86_64_SSE2, E::Utf32, A::X86_64_ELF_GNU_SystemV)),
+            table[0]);
+  EXPECT_EQ(&resolveBackendTarget(Platform(OS::Linux, ISA::Amd64, P::X86_64_SSE2, E::Utf8, A::X86_64_ELF_GNU_SystemV)),
+            table[0]);
+  EXPECT_EQ(&resolveBackendTarget(Platform(OS::Linux, ISA::Arm64, P::AArch64_V8, E::Utf32, A::AArch64_ELF_GNU_AAPCS64)),
+            table[1]);
+  std::string text;
+  EXPECT_EQ(FailureOf([&] { resolveBackendTarget(Platform(OS::Linux, ISA::Amd64, P::X86_64_AVX2, E::Utf8, A::X86_64_ELF_GNU_SystemV)); }, &text),
+            22001);
+  EXPECT_EQ(text, "unsupported target platform: linux amd64 X86_64_AVX2 utf-8 X86_64_ELF_GNU_SystemV");
+  EXPECT_EQ(FailureOf([&] { resolveBackendTarget(Platform(OS::Darwin, ISA::Arm64, P::AArch64_V8, E::Utf8, A::AArch64_ELF_GNU_AAPCS64)); }),
+            22001);
+}
+
+TEST(Targets, LiteralFoldingAndMissingSelectors) {
+  const auto& amd64 = *BackendTargets()[0];
+  const auto& aarch64 = *BackendTargets()[1];
+  EXPECT_TRUE(aarch64.LiteralFoldsInPlace(4095));
+  EXPECT_FALSE(aarch64.LiteralFoldsInPlace(4096));
+  EXPECT_FALSE(aarch64.LiteralFoldsInPlace(-1));
+  EXPECT_TRUE(amd64.LiteralFoldsInPlace(-1));
+  EXPECT_TRUE(amd64.LiteralFoldsInPlace(std::int64_t{1} << 40));
+  try {
+    amd64.NewControlLowering();
+    FAIL();
+  } catch (const NotBuiltYet& e) {
+    EXPECT_EQ(e.Missing(), kX86_64SelectorMissing);
+  }
+  try {
+    aarch64.NewTransport(*ts::NewTypeRegistry(pf::ApplicationBinaryInterface::AArch64_ELF_GNU_AAPCS64, pf::StringEncoding::Utf8));
+    FAIL();
+  } catch (const NotBuiltYet& e) {
+    EXPECT_EQ(e.Missing(), kAArch64BackendMissing);
+  }
+}
+
+TEST(Construction, ValidateInOrder) {
+  Fixture f;
+  BackendInput in = f.input;
+  std::string text;
+  in.IntermediateCode = nullptr;
+  in.PlacementResult = nullptr;
+  EXPECT_EQ(FailureOf([&] { in.Validate(); }, &text), 22002);
+  EXPECT_EQ(text, "invalid backend input in emitter configuration: missing intermediate code unit");
+  in = f.input;
+  in.PlacementResult = nullptr;
+  EXPECT_EQ(FailureOf([&] { in.Validate(); }), 22003);
+  in = f.input;
+  in.ControlFlowGraph = nullptr;
+  EXPECT_EQ(FailureOf([&] { in.Validate(); }, &text), 22002);
+  EXPECT_EQ(text, "invalid backend input in emitter configuration: missing control flow graph");
+  in = f.input;
+  in.TypeRegistry = nullptr;
+  EXPECT_EQ(FailureOf([&] { in.Validate(); }, &text), 22002);
+  EXPECT_EQ(text, "invalid backend input in emitter configuration: missing type registry");
+  in = f.input;
+  in.DebugInformation = nullptr;
+  in.LiveOut = nullptr;
+  in.LiveHull = nullptr;
+  EXPECT_EQ(FailureOf([&] { in.Validate(); }), 0);
+}
+
+TEST(Construction, ConfigurationCopiesTheInput) {
+  Fixture f;
+  f.input.GlobalNames = {"p__x"};
+  f.input.UsedExternalNames = {"ext"};
+  f.input.AssemblySyntax = pf::AssemblySyntax::Att;
+  f.input.FileIdentifier = 1;
+  f.input.DriverDisplayName = "vorn";
+  f.input.OutputCompilationKind = pf::OutputKind::Object;
+  f.input.RuntimeSafety.CheckedHeap = true;
+  auto e = f.Make();
+  const auto& c = f.target.configuration;
+  EXPECT_EQ(c.GlobalNames, f.input.GlobalNames);
+  EXPECT_EQ(c.UsedExternalNames, f.input.UsedExternalNames);
+  EXPECT_EQ(c.AssemblySyntax, pf::AssemblySyntax::Att);
+  EXPECT_EQ(c.DriverDisplayName, "vorn");
+  EXPECT_EQ(c.SourcePath, "p.vorn");
+  EXPECT_EQ(c.OutputBinaryKind, pf::OutputKind::Program);
+  EXPECT_EQ(c.OutputCompilationKind, pf::OutputKind::Object);
+  EXPECT_EQ(c.TypeRegistry, f.registry.get());
+  EXPECT_TRUE(c.CheckedHeap);
+}
+
+TEST(Construction, OptimizeOnlyWithThePeepholeBit) {
+  Fixture off({"prologue - @main #1", "epilogue - @main -"});
+  off.Function("main");
+  auto e = off.Make();
+  e->Emit();
+  EXPECT_FALSE(e->Optimize().has_value());
+  EXPECT_EQ(off.target.unit->InstructionCount(), 2);
+
+  Fixture on({"prologue - @main #1", "epilogue - @main -"});
+  on.Function("main");
+  on.input.Optimization = pf::Optimization::AssemblyPeephole;
+  auto e2 = on.Make();
+  e2->Emit();
+  auto result = e2->Optimize();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->InstructionCount, 2);
+  EXPECT_EQ(result->OptimizedInstructionCount, 1);
+  EXPECT_EQ(result->RedundantMovsRemoved, 1);
+}
+
+TEST(Construction, TheX86OptimizerChangesNothing) {
+  auto registry = ts::NewTypeRegistry(pf::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV, pf::StringEncoding::Utf8);
+  auto optimizer = BackendTargets()[0]->NewOptimizer(registry->Abi(), pf::Optimization::AssemblyPeephole | pf::Optimization::FpContract);
+  RecordingUnit unit;
+  unit.AppendInstruction("nop", {}, 0, {});
+  const auto result = optimizer->Peephole(unit, NoFacts());
+  EXPECT_EQ(unit.InstructionCount(), 1);
+  EXPECT_EQ(result.ExportJson().size(), 41u);
+  EXPECT_EQ(result.ExportJson().begin().key(), "redundant_loads_removed");
+}
+
+// ---- Driver --------------------------------------------------------------------------------
+
+TEST(Driver, PendingLabelsAndArguments) {
+  Fixture f({"prologue - @f #1", "branchTarget @x - -", "branchTarget @y,_z - -", "argument - t1.1 -",
+             "call - @g #0", "call - @g #0", "add t1.3 t1.1 t1.2 [a,b,c]", "epilogue - @f -"});
+  f.Function("f");
+  auto e = f.Make();
+  e->Emit();
+  EXPECT_EQ(f.Lowered()[1], "CallFunction(g,,[t1.1],0)");
+  EXPECT_EQ(f.Lowered()[2], "CallFunction(g,,[],0)");
+  const auto& unit = *f.target.unit;
+  EXPECT_EQ(unit.instructions[1].labels, (Labels{"x", "y", "z"}));
+  EXPECT_TRUE(unit.instructions[2].labels.empty());
+  EXPECT_EQ(f.Lowered()[0], "Prologue(1,f,local)");
+  EXPECT_EQ(f.Lowered()[3], "Arithmetic(add,int64,t1.1,t1.2,t1.3)");
+}
+
+TEST(Driver, Refusals) {
+  {
+    Fixture f({"prologue - @main #1", "add t1.3 t1.1 t1.2 [a,b,c]"});
+    f.Function("main");
+    f.graph.Add(0, {f.test.At(0)});
+    auto e = f.Make();
+    EXPECT_EQ(FailureOf([&] { e->Emit(); }), 22067);
+    EXPECT_EQ(f.target.unit->InstructionCount(), 1);
+  }
+  {
+    Fixture f({"phi t1.1 t1.2 t1.3"});
+    auto e = f.Make();
+    ostel::support::Error inner;
+    std::string text;
+    EXPECT_EQ(FailureOf([&] { e->Emit(); }, &text, &inner), 22060);
+    EXPECT_EQ(text, "intermediate-code address contract validation failed for operation phi");
+    ASSERT_TRUE(inner);
+    EXPECT_TRUE(ostel::errors::HasFailure(inner, {10001}));
+  }
+  {
+    Fixture f({"prologue - @unknown #1"});
+    auto e = f.Make();
+    EXPECT_EQ(FailureOf([&] { e->Emit(); }), 14003);
+  }
+  {
+    // A jump whose target is no text.
+    Fixture f({"jump #3 - -"});
+    auto e = f.Make();
+    std::string text;
+    ostel::support::Error inner;
+    EXPECT_EQ(FailureOf([&] { e->Emit(); }, &text, &inner), 22060);
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner->Text(), "operand R of jump must hold a text");
+  }
+}
+
+TEST(Driver, BlockRanges) {
+  Fixture f({"prologue - @f #1", "branchTarget @L1 - -", "add t1.3 t1.1 t1.2 [a,b,c]", "add t1.4 t1.1 t1.2 [a,b,c]",
+             "epilogue - @f -"});
+  f.Function("f");
+  // Blocks 1, 2, 1, 3: block 2 appends nothing.
+  f.graph.Add(1, {f.test.At(0), f.test.At(2)});
+  f.graph.Add(2, {f.test.At(1)});
+  f.graph.Add(3, {f.test.At(3), f.test.At(4)});
+  auto e = f.Make();
+  auto& impl = f.Impl(e);
+  e->Emit();
+  const auto& blocks = f.target.unit->blocks;
+  EXPECT_EQ(blocks.at(1), (AssemblyRange{1, 1}));  // only its second run
+  EXPECT_EQ(blocks.at(2), (AssemblyRange{1, 0}));
+  EXPECT_EQ(blocks.at(3), (AssemblyRange{2, 3}));
+  EXPECT_EQ(impl.CurrentFunctionPlacement(), nullptr);
+}
+
+TEST(Driver, StubsAfterTheEpilogueCountIntoItsBlock) {
+  Fixture f({"prologue - @main #1", "epilogue - @main -"});
+  f.Function("main");
+  auto e = f.Make();
+  auto& impl = f.Impl(e);
+  impl.DeferGuardStub(GuardStub{});
+  e->Emit();
+  EXPECT_EQ(f.target.unit->blocks.at(0), (AssemblyRange{0, 2}));
+  EXPECT_EQ(f.Lowered()[0], "Prologue(1,main,global)");
+}
+
+TEST(Driver, EmptyStreamStillRunsTheEndSteps) {
+  Fixture f;
+  f.test.unit->RegisterConstantTable("K", 8, false, {qi::Value(std::int64_t{1})});
+  auto e = f.Make();
+  auto& impl = f.Impl(e);
+  impl.RegisterRuntimeFailureReason(FailureReason::DivisionByZero);
+  e->Emit();
+  EXPECT_TRUE(f.target.unit->blockMapSet);
+  EXPECT_TRUE(f.target.unit->blocks.empty());
+  EXPECT_EQ(f.target.log->calls.back(), "InsertReasonTrampolines(1)");
+  // The empty map (no registry), then the constant table.
+  ASSERT_EQ(f.target.unit->items.size(), 3u);
+  EXPECT_EQ(f.target.unit->items[2].labels, Labels{"K"});
+}
+
+TEST(Driver, InitializerIsNotLocal) {
+  Fixture f({"prologue - @init #1", "epilogue - @init -"});
+  f.test.unit->SetInitializerLabel("init");
+  f.Function("init");
+  auto e = f.Make();
+  e->Emit();
+  EXPECT_EQ(f.Lowered()[0], "Prologue(1,init,global)");
+}
+
+// ---- Dispatch ------------------------------------------------------------------------------
+
+struct Types {
+  ts::TypeArena arena;
+  const ts::TypeRegistry& registry;
+  const TypeDescriptor* i64;
+  const TypeDescriptor* i32;
+  const TypeDescriptor* boolean;
+  const TypeDescriptor* ptr;
+  const TypeDescriptor* ptr4;
+  explicit Types(const ts::TypeRegistry& r) : registry(r) {
+    i64 = r.BuiltInDataType("int64");
+    i32 = r.BuiltInDataType("int32");
+    boolean = r.BuiltInDataType("bool");
+    ptr = ts::NewPointerTypeDescriptor(arena, i64, ts::DataTypeOrigin::Vorn, r.Abi());
+    auto abi32 = pf::NewAbi(pf::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV);
+    ptr4 = ptr;
+  }
+};
+
+TEST(Dispatch, TableOfShapes) {
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&, Types&)> build;
+    std::string expected;  // the lowering call, or "panic:<code>"
+  };
+  auto temp = [](Fixture& f, const char* name, const TypeDescriptor* type) {
+    return qi::NewTemporaryAddress(f.test.unit->Memory(), name, type);
+  };
+  auto literal = [](Fixture& f, const TypeDescriptor* type, qi::Value v) {
+    return qi::NewLiteralAddress(f.test.unit->Memory(), type, std::move(v));
+  };
+  auto append = [](Fixture& f, qi::Operation op, const qi::Address* a1, const qi::Address* a2, const qi::Address* r,
+                   Labels internal = {}) {
+    auto* i = qi::NewInstruction(f.test.unit->Memory(), op, a1, a2, r, 7);
+    i->InternalLabels = std::move(internal);
+    f.test.unit->AppendExistingInstruction(i);
+  };
+  using O = qi::Operation;
+  const std::vector<Case> cases = {
+      {"add with two labels", [&](Fixture& f, Types& t) {
+         append(f, O::Add, temp(f, "t1", t.i64), temp(f, "t2", t.i64), temp(f, "t3", t.i64), {"a", "b"});
+       }, "panic:22042"},
+      {"add of mixed types", [&](Fixture& f, Types& t) {
+         append(f, O::Add, temp(f, "t1", t.i64), temp(f, "t2", t.i32), temp(f, "t3", t.i64), {"a", "b", "c"});
+       }, "panic:22030"},
+      {"less on pointers compares uint64", [&](Fixture& f, Types& t) {
+         append(f, O::Less, temp(f, "t1", t.ptr), temp(f, "t2", t.ptr), temp(f, "t3", t.boolean));
+       }, "Comparison(less,uint64,t1,t2,t3)"},
+      {"less on int32 resolves its scalar", [&](Fixture& f, Types& t) {
+         append(f, O::Less, temp(f, "t1", t.i32), temp(f, "t2", t.i32), temp(f, "t3", t.boolean));
+       }, "Comparison(less,int32,t1,t2,t3)"},
+      {"comparison needs a logical result", [&](Fixture& f, Types& t) {
+         append(f, O::Equal, temp(f, "t1", t.i64), temp(f, "t2", t.i64), temp(f, "t3", t.i64));
+       }, "panic:22034"},
+      {"and of booleans is logical", [&](Fixture& f, Types& t) {
+         append(f, O::And, temp(f, "t1", t.boolean), temp(f, "t2", t.boolean), temp(f, "t3", t.boolean));
+       }, "Logical(and,t1,t2,t3)"},
+      {"shift of booleans is refused", [&](Fixture& f, Types& t) {
+         append(f, O::ShiftLeft, temp(f, "t1", t.boolean), temp(f, "t2", t.boolean), temp(f, "t3", t.boolean));
+       }, "panic:22038"},
+      {"not of a boolean", [&](Fixture& f, Types& t) {
+         append(f, O::Not, temp(f, "t1", t.boolean), nullptr, temp(f, "t3", t.boolean));
+       }, "UnaryLogical(not,t1,t3)"},
+      {"odd of a non-integral passes with a logical result", [&](Fixture& f, Types& t) {
+         append(f, O::Odd, temp(f, "t1", t.boolean), nullptr, temp(f, "t3", t.boolean));
+       }, "UnaryArithmetic(odd,bool,t1,t3)"},
+      {"cast of a pointer goes as uint64", [&](Fixture& f, Types& t) {
+         append(f, O::Cast, temp(f, "t1", t.ptr), nullptr, temp(f, "t3", t.i64), {"a", "b", "c", "d"});
+       }, "Cast(uint64,int64,t1,t3)"},
+      {"cast with three labels", [&](Fixture& f, Types& t) {
+         append(f, O::Cast, temp(f, "t1", t.i64), nullptr, temp(f, "t3", t.i64), {"a", "b", "c"});
+       }, "panic:22046"},
+      {"pointer offset of 4 bytes on an 8-byte pointer", [&](Fixture& f, Types& t) {
+         append(f, O::PointerOffset, temp(f, "t1", t.ptr), temp(f, "t2", t.i32), temp(f, "t3", t.ptr));
+       }, "panic:22068"},
+      {"pointer offset", [&](Fixture& f, Types& t) {
+         append(f, O::PointerOffset, temp(f, "t1", t.ptr), temp(f, "t2", t.i64), temp(f, "t3", t.ptr));
+       }, "PointerOffset(uint64,int64,t1,t2,t3)"},
+      {"conditional jump on an integer", [&](Fixture& f, Types& t) {
+         append(f, O::JumpEqual, temp(f, "t1", t.i64), nullptr, literal(f, t.i64, qi::Value("L")));
+       }, "panic:22041"},
+      {"copy literal of unequal types", [&](Fixture& f, Types& t) {
+         append(f, O::CopyLiteral, literal(f, t.i64, qi::Value(std::int64_t{1})), literal(f, t.i64, qi::Value("D")),
+                temp(f, "t3", t.i32));
+       }, "panic:22014"},
+      {"store through an address modifier", [&](Fixture& f, Types& t) {
+         append(f, O::StoreVariable, temp(f, "t1", t.i64), nullptr,
+                qi::NewVariableAddress(f.test.unit->Memory(), "x", t.i64, 0, qi::MemoryModifier::Address));
+       }, "panic:22020"},
+      {"bounds check against a literal", [&](Fixture& f, Types& t) {
+         append(f, O::BoundsCheck, temp(f, "t1", t.i64), literal(f, t.i64, qi::Value(std::int64_t{10})), nullptr);
+       }, "BoundsCheck(t1,10,)"},
+      {"bounds check against a temporary", [&](Fixture& f, Types& t) {
+         append(f, O::BoundsCheck, temp(f, "t1", t.i64), temp(f, "t2", t.i64), nullptr);
+       }, "BoundsCheck(t1,0,t2)"},
+      {"allocation with two labels", [&](Fixture& f, Types& t) {
+         append(f, O::Allocate, literal(f, t.i64, qi::Value(std::int64_t{16})), nullptr, temp(f, "t3", t.ptr), {"a", "b"});
+       }, "panic:22063"},
+      {"call with a depth beyond 32 bits", [&](Fixture& f, Types& t) {
+         append(f, O::Call, literal(f, t.i64, qi::Value("g")), literal(f, t.i64, qi::Value(std::int64_t{1} << 40)), nullptr);
+       }, "panic:22060"},
+      {"runtime failure with a message", [&](Fixture& f, Types& t) {
+         append(f, O::RuntimeFailure, literal(f, t.i64, qi::Value(std::int64_t{14})), literal(f, t.i64, qi::Value("boom")),
+                nullptr, {"M1"});
+       }, "FailureWithMessage(assertion_failed,M1,boom)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    Types t(*f.registry);
+    c.build(f, t);
+    auto e = f.Make();
+    const auto code = FailureOf([&] { e->Emit(); });
+    if (c.expected.rfind("panic:", 0) == 0) {
+      EXPECT_EQ(code, std::stoi(c.expected.substr(6)));
+      EXPECT_TRUE(f.Lowered().empty());
+    } else {
+      EXPECT_EQ(code, 0);
+      ASSERT_EQ(f.Lowered().size(), 1u);
+      EXPECT_EQ(f.Lowered()[0], c.expected);
+    }
+  }
+}
+
+// ---- Contexts ------------------------------------------------------------------------------
+
+TEST(Contexts, AnswersWithoutACurrentInstruction) {
+  Fixture f;
+  auto e = f.Make();
+  auto& impl = f.Impl(e);
+  EXPECT_FALSE(impl.DivisorProvenSafe());
+  EXPECT_EQ(impl.NonNegativeDividendShift(), 0);
+  EXPECT_EQ(impl.CurrentFunctionPlacement(), nullptr);
+  EXPECT_EQ(holvet::emitter::Failures().count(22064), 0u);
+  EXPECT_EQ(holvet::emitter::Failures().size(), 68u);
+  std::string text;
+  EXPECT_EQ(FailureOf([&] { impl.FailComparisonOperationNotSupportedForDataType(qi::Operation::Less, f.test.int64); }, &text),
+            22036);
+  EXPECT_EQ(text, "comparison operation less is not supported for data type: int64");
+  EXPECT_EQ(FailureOf([&] { impl.FailDataTypeNotSupportedRegisterPassingInCallOperation("g", f.test.int64); }, &text), 22048);
+  EXPECT_EQ(text, "data type not supported for register passing in call operation of g: int64");
+  EXPECT_EQ(FailureOf([&] { impl.FailExpectedActivationRecordLocationForRegisterPassedParameter({-8, "rbp"}); }), 22008);
+}
+
+// ---- Runtime failures ----------------------------------------------------------------------
+
+TEST(RuntimeFailures, ReasonsAndSites) {
+  Fixture f;
+  auto e = f.Make();
+  auto& impl = f.Impl(e);
+  for (auto r : {12, 1, 12, 2}) impl.RegisterRuntimeFailureReason(static_cast<FailureReason>(r));
+  EXPECT_EQ(impl.RuntimeFailureReasons(),
+            (std::vector<FailureReason>{FailureReason::DivisionByZero, FailureReason::SignedArithmeticOverflow,
+                                        FailureReason::IndexOutOfRange}));
+  EXPECT_EQ(impl.RegisterRuntimeFailureSourceContext(-1), -1);
+  EXPECT_TRUE(impl.failureContext.Sites.empty());
+  EXPECT_EQ(impl.RegisterRuntimeFailureSourceContext(5), (std::int64_t{1} << 32) | 5);
+  EXPECT_EQ(impl.RegisterRuntimeFailureSourceContext(5), (std::int64_t{1} << 32) | 5);
+  EXPECT_EQ(impl.failureContext.Sites.size(), 1u);
+}
+
+TEST(RuntimeFailures, OnlyUnknownSitesGiveTheEmptyMap) {
+  Fixture f;
+  auto e = f.Make();
+  auto& impl = f.Impl(e);
+  impl.RegisterRuntimeFailureSourceContext(-1);
+  EXPECT_TRUE(impl.failureContext.Required);
+  e->Emit();
+  const auto& items = f.target.unit->items;
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].labels, Labels{"rt_runtime_failure_source_path"});
+  EXPECT_EQ(items[1].labels, Labels{"rt_runtime_failure_map"});
+  EXPECT_EQ(items[1].value.If<elf::ValueList>()->size(), 5u);
+
+  Fixture none;
+  auto e2 = none.Make();
+  e2->Emit();
+  EXPECT_TRUE(none.target.unit->items.empty());
+}
+
+TEST(RuntimeFailures, WorkedTables) {
+  Fixture f;
+  debug::testing::FakeRegistry registry;
+  registry.places[{1, 30}] = {3, 5, ""};
+  registry.places[{1, 120}] = {9, 1, ""};
+  registry.table.SupplementFiles = {{2, "other.src"}};
+  f.input.DebugInformation = &registry;
+  auto e = f.Make();
+  auto& impl = f.Impl(e);
+  impl.failureContext.Required = true;
+  impl.failureContext.Sites = {{1, 120}, {2, 7}, {1, 30}};
+  impl.insertRuntimeFailureSourceContextMapIntoReadOnlyDataSections();
+  const auto& items = f.target.unit->items;
+  ASSERT_EQ(items.size(), 5u);
+  EXPECT_EQ(items[1].labels, Labels{"rt_runtime_failure_files.2"});
+  const auto& entries = *items[2].value.If<elf::ValueList>();
+  std::vector<std::uint64_t> words;
+  for (const auto& w : entries) words.push_back(*w.If<std::uint64_t>());
+  EXPECT_EQ(words, (std::vector<std::uint64_t>{30, 3, 5, 1, 120, 9, 1, 1}));
+  EXPECT_EQ(items[3].labels, Labels{"rt_runtime_failure_files"});
+  const auto& map = *items[4].value.If<elf::ValueList>();
+  EXPECT_EQ(*map[1].If<std::uint64_t>(), 2u);
+  EXPECT_EQ(*map[3].If<std::uint64_t>(), 2u);
+
+  registry.table.SupplementFiles = {{3, "other.src"}};
+  std::string text;
+  EXPECT_EQ(FailureOf([&] { impl.insertRuntimeFailureSourceContextMapIntoReadOnlyDataSections(); }, &text), 22069);
+  EXPECT_EQ(text, "the runtime-failure file table needs the supplement identifiers dense from 2, but position 0 holds identifier 3");
+}
+
+TEST(RuntimeFailures, IslandAfterMoreThanTheThreshold) {
+  Fixture f;
+  auto e = f.Make();
+  auto& impl = f.Impl(e);
+  auto& unit = *f.target.unit;
+  impl.DeferGuardStub(GuardStub{});
+  impl.guardStubFlushMark = 0;
+  for (int i = 0; i < kGuardIslandThreshold; ++i) unit.AppendInstruction("nop", {}, 0, {});
+  impl.insertPendingGuardStubIslandWhenDue();
+  EXPECT_EQ(unit.InstructionCount(), kGuardIslandThreshold);
+  unit.AppendInstruction("nop", {}, 0, {});
+  unit.DeferDirective(elf::NewInlineRangeMarker("a"));
+  unit.DeferDirective(elf::NewInlineRangeMarker("b"));
+  impl.insertPendingGuardStubIslandWhenDue();
+  EXPECT_EQ(unit.InstructionCount(), kGuardIslandThreshold + 2);
+  EXPECT_TRUE(unit.instructions.back().directives.empty());
+  EXPECT_EQ(impl.guardStubFlushMark, kGuardIslandThreshold + 2);
+  unit.AppendInstruction("next", {}, 0, {});
+  ASSERT_EQ(unit.instructions.back().directives.size(), 2u);
+  EXPECT_EQ(unit.instructions.back().directives[0].String(), elf::NewInlineRangeMarker("a").String());
+}
+
+// ---- Data sections -------------------------------------------------------------------------
+
+TEST(DataSections, ConstantTables) {
+  Fixture f;
+  f.test.unit->RegisterConstantTable("A", 8, false, {qi::Value(std::int64_t{-1})});
+  f.test.unit->RegisterConstantTable("B", 4, false, {qi::Value(std::int64_t{1}), qi::Value(std::int64_t{-2})});
+  f.test.unit->RegisterConstantTable("C", 8, true, {qi::Value(1.0)});
+  auto e = f.Make();
+  e->Emit();
+  const auto& items = f.target.unit->items;
+  ASSERT_EQ(items.size(), 3u);
+  elf::ReadOnlyDataItem a{items[0].kind, items[0].labels, items[0].value, false};
+  EXPECT_NE(a.String().find(".quad 0xffffffffffffffff"), std::string::npos) << a.String();
+  elf::ReadOnlyDataItem b{items[1].kind, items[1].labels, items[1].value, false};
+  EXPECT_NE(b.String().find(".long 0x1"), std::string::npos) << b.String();
+  EXPECT_NE(b.String().find(".long 0xfffffffe"), std::string::npos) << b.String();
+  EXPECT_EQ(*(*items[2].value.If<elf::ValueList>())[0].If<std::uint64_t>(), 0x3FF0000000000000u);
+
+  for (auto [size, value] : std::vector<std::pair<std::int64_t, qi::Value>>{
+           {4, qi::Value(std::int64_t{1} << 32)}, {3, qi::Value(std::int64_t{1})}, {8, qi::Value(true)}, {2, qi::Value(1.5)}}) {
+    Fixture g;
+    g.test.unit->RegisterConstantTable("T", size, false, {value});
+    auto e2 = g.Make();
+    EXPECT_EQ(FailureOf([&] { e2->Emit(); }), 22066) << size;
+  }
+}
+
+TEST(DataSections, CellsAndObjects) {
+  Fixture f;
+  auto& unit = *f.test.unit;
+  auto variable = [&](const std::string& name, const TypeDescriptor* type, const std::string& label) {
+    auto symbol = qi::NewSymbol(name, ostel::symbols::EntryKind::Variable, type);
+    symbol->Content()->Variable = qi::VariableSymbol{0, false, label, true, false};
+    unit.Insert(name, symbol);
+  };
+  variable("b", f.registry->BuiltInDataType("bool"), "Lb");
+  variable("c", f.registry->BuiltInDataType("int64"), "Lc");
+  variable("d", f.registry->BuiltInDataType("int64"), "obj");
+  unit.RegisterDataObject("obj", qi::DataObject{{1, 2}, {}, 1});
+  unit.RegisterDataObject("a", qi::DataObject{std::vector<std::uint8_t>(64, 0), {}, 16});
+  auto e = f.Make();
+  e->Emit();
+  const auto& items = f.target.unit->items;
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0].labels, Labels{"Lb"});
+  EXPECT_EQ(items[1].labels, Labels{"Lc"});
+  EXPECT_EQ(*items[1].value.If<elf::ZeroFill>(), (elf::ZeroFill{8, 3}));
+  EXPECT_EQ(items[2].labels, Labels{"a"});
+  EXPECT_EQ(*items[2].value.If<elf::ZeroFill>(), (elf::ZeroFill{64, 4}));
+  EXPECT_EQ(items[3].labels, Labels{"obj"});
+}
+
+// ---- Homes and scratch ---------------------------------------------------------------------
+
+TEST(Homes, LocationsToHomes) {
+  Fixture f;
+  auto& fp = f.Function("f");
+  fp.temporaryLocation["t1"] = {std::nullopt, placement::RegisterSlot{"R10"}};
+  fp.variableLocation["x"] = {placement::StackSlot{-24, "rbp"}, std::nullopt, std::nullopt, std::nullopt};
+  fp.variableLocation["y"] = {std::nullopt, std::nullopt, placement::AbsoluteSlot{64}, placement::StaticSlot{"L"}};
+  fp.variableLocation["z"] = {};
+  auto e = f.Make();
+  auto& impl = f.Impl(e);
+  impl.currentFunctionPlacement = &fp;
+  EXPECT_EQ(impl.ResolveTemporaryHome("t1"), (Home{HomeKind::Register, 0, "r10", 0, ""}));
+  EXPECT_EQ(impl.ResolveVariableHome("x"), (Home{HomeKind::StackSlot, -24, "rbp", 0, ""}));
+  EXPECT_EQ(impl.ResolveVariableHome("y").Kind, HomeKind::AbsoluteAddress);
+  EXPECT_EQ(impl.ResolveVariableLocation("x"), (std::pair<std::int64_t, Register>{-24, "rbp"}));
+  EXPECT_EQ(FailureOf([&] { impl.ResolveVariableHome("z"); }), 22058);
+  EXPECT_EQ(FailureOf([&] { impl.ResolveVariableHome("w"); }), 14001);
+  auto* lit = qi::NewLiteralAddress(f.test.unit->Memory(), f.test.int64, qi::Value(std::int64_t{1}));
+  EXPECT_EQ(FailureOf([&] { impl.ResolveNamedBaseAddress(*lit); }), 22052);
+}
+
+TEST(Homes, ParametersThroughTheResultAndAnchors) {
+  Fixture f;
+  auto& outer = f.Function("outer");
+  outer.parameterCalleeLocation["p"] = {placement::StackSlot{16, "rbp"}, std::nullopt};
+  f.placement.parameterOwners["p"] = &outer;
+  auto& inner = f.Function("inner");
+  inner.variableLocation["v"] = {placement::StackSlot{-8, "rbp"}, std::nullopt, std::nullopt, std::nullopt};
+  inner.anchorAssignments = {{"v", "RBX"}};
+  auto e = f.Make();
+  auto& impl = f.Impl(e);
+  impl.currentFunctionPlacement = &inner;
+  auto& memory = f.test.unit->Memory();
+  auto* p = qi::NewParameterAddress(memory, "p", f.test.int64, 2, ts::ParameterPassingMode::ByValue, qi::MemoryModifier::Value);
+  const auto resolved = impl.ResolveNamedBaseAddress(*p);
+  EXPECT_EQ(resolved.DepthDifference, 2);
+  EXPECT_EQ(resolved.Home.Offset, 16);
+  auto* v = qi::NewVariableAddress(memory, "v", f.test.int64, 0, qi::MemoryModifier::Value);
+  EXPECT_EQ(impl.ResolveNamedBaseAddress(*v).AnchorRegister, Register("rbx"));
+  auto* va = qi::NewVariableAddress(memory, "v", f.test.int64, 0, qi::MemoryModifier::Address);
+  EXPECT_TRUE(impl.ResolveNamedBaseAddress(*va).AnchorRegister.empty());
+}
+
+TEST(Scratch, ReservationsFirstAndNoCountingBetweenFunctions) {
+  Fixture f;
+  auto& fp = f.Function("f");
+  fp.registerReservations = std::map<std::int64_t, std::vector<placement::RegisterName>>{{5, {"R10"}}};
+  auto e = f.Make();
+  auto& impl = f.Impl(e);
+  const std::vector<Register> mine = {"rax"};
+  // Between functions: the caller's list only, nothing counted.
+  impl.AcquireScratchRegisterExcluding(OperandSize::Qword, RegisterClass::GeneralPurpose, mine);
+  EXPECT_EQ(f.target.log->exclusions.back(), mine);
+  EXPECT_TRUE(impl.currentScratchRegisters.empty());
+  impl.currentFunctionPlacement = &fp;
+  impl.currentProgramPoint = 5;
+  impl.currentOperation = qi::Operation::Add;
+  EXPECT_EQ(impl.AcquireScratchRegisterExcluding(OperandSize::Qword, RegisterClass::GeneralPurpose, mine), Register("r11"));
+  EXPECT_EQ(f.target.log->exclusions.back(), (std::vector<Register>{"r10", "rax"}));
+  EXPECT_EQ(mine, (std::vector<Register>{"rax"}));
+  impl.AcquireScratchRegister(OperandSize::Qword, static_cast<RegisterClass>(3));
+  EXPECT_EQ(impl.currentScratchRegisters.size(), 1u);
+  // Headroom 2 on System V without register homing: a pair brings it to 3.
+  impl.currentProgramPoint = 6;
+  std::string text;
+  EXPECT_EQ(FailureOf([&] { impl.AcquireScratchRegisterPairExcluding(OperandSize::Qword, RegisterClass::GeneralPurpose, {"r11"}); }, &text),
+            22061);
+  EXPECT_NE(text.find("operation add held 3 general-purpose"), std::string::npos) << text;
+}
+
+// ---- Seeds and inline runs -----------------------------------------------------------------
+
+TEST(Seeds, StaticLinkSeedNeeded) {
+  Fixture f({"prologue - @other #1", "copyLiteral t1.1 @p.f.g @D1", "epilogue - @other -",
+             "prologue - @f #1", "call - @p.f.g #0", "epilogue - @f -",
+             "prologue - @p.f.g #2", "epilogue - @p.f.g -",
+             "prologue - @h #1", "call - @h #0", "epilogue - @h -",
+             "prologue - @n1 #2", "call - @n2 #0", "epilogue - @n1 -",
+             "prologue - @n2 #3", "call - @n1 #0", "epilogue - @n2 -"});
+  auto e = f.Make();
+  auto& impl = f.Impl(e);
+  EXPECT_TRUE(impl.StaticLinkSeedNeeded("f"));
+  EXPECT_FALSE(impl.StaticLinkSeedNeeded("other"));
+  EXPECT_FALSE(impl.StaticLinkSeedNeeded("h"));
+  EXPECT_FALSE(impl.StaticLinkSeedNeeded("n1"));
+
+  Fixture debug({"prologue - @h #1", "epilogue - @h -"});
+  debug.input.Optimization = pf::Optimization::Debug;
+  auto e2 = debug.Make();
+  EXPECT_TRUE(debug.Impl(e2).StaticLinkSeedNeeded("h"));
+}
+
+TEST(InlineRuns, MarkersAndRecords) {
+  auto run = [](std::vector<std::int64_t> sites, bool debugInfo, RecordingUnit** unitOut, std::int64_t* sequence) {
+    auto f = std::make_unique<Fixture>();
+    for (std::size_t i = 0; i < sites.size(); ++i) {
+      f->test.Append("add t1.3 t1.1 t1.2 [a,b,c]")->InlineSite = sites[i];
+    }
+    f->test.unit->RecordInlineSite({"g", 1, 1});
+    f->target.debug = debugInfo;
+    auto e = f->Make();
+    e->Emit();
+    *unitOut = f->target.unit;
+    *sequence = f->Impl(e).inlineRunSequence;
+    return std::make_pair(std::move(f), std::move(e));
+  };
+  RecordingUnit* unit = nullptr;
+  std::int64_t sequence = 0;
+  auto kept = run({0, 4, 7, 0}, true, &unit, &sequence);
+  EXPECT_EQ(unit->sites, (std::vector<std::string>{"1:g"}));
+  EXPECT_EQ(unit->runs, (std::vector<std::string>{":4:inl1b-inl1e", ":7:inl2b-inl2e"}));
+  EXPECT_EQ(unit->Markers(1).size(), 1u);
+  EXPECT_EQ(unit->Markers(2).size(), 2u);
+  EXPECT_EQ(unit->Markers(2)[0], elf::NewInlineRangeMarker("inl1e").String());
+  auto kept2 = run({0, 4, 4, 0}, false, &unit, &sequence);
+  EXPECT_TRUE(unit->runs.empty());
+  EXPECT_TRUE(unit->sites.empty());
+  EXPECT_EQ(sequence, 0);
+}
+
+}  // namespace
+}  // namespace holvet::emitter::testing
