@@ -73,6 +73,11 @@ std::unique_ptr<Emitter> newEmitter(const BackendInput& input) {
   return std::make_unique<emitter>(input, resolveBackendTarget(input.TargetPlatform));
 }
 
+std::unique_ptr<AssemblyCodeUnit> TakeAssemblyCodeUnit(std::unique_ptr<Emitter> emitter) {
+  auto* impl = dynamic_cast<class emitter*>(emitter.get());
+  return impl ? std::move(impl->assemblyCode) : nullptr;
+}
+
 std::optional<OptimizationResult> emitter::Optimize() {
   if (!ostel::platform::Has(optimization, ostel::platform::Optimization::AssemblyPeephole)) return std::nullopt;
   auto facts = target->NewOptimizationFacts(*controlFlowGraph, *placementResult, liveOut, liveHull);

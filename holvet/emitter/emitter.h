@@ -126,6 +126,9 @@ std::unique_ptr<Emitter> newEmitter(const BackendInput& input);
 // The same around a given target (the table is not consulted).
 std::unique_ptr<Emitter> newEmitterForTarget(const BackendInput& input, const backendTarget& target);
 
+// The emitter's assembly code unit, taken over when the emitter is done with it.
+std::unique_ptr<AssemblyCodeUnit> TakeAssemblyCodeUnit(std::unique_ptr<Emitter> emitter);
+
 // ---- Failures ------------------------------------------------------------------------------
 
 inline constexpr ostel::errors::Failure kUnsupportedTargetPlatform = 22001;
