@@ -31,13 +31,13 @@ struct Log {
   std::vector<std::vector<Register>> exclusions;
 };
 
-std::string Join(const Labels& labels) {
+inline std::string Join(const Labels& labels) {
   std::string s;
   for (const auto& l : labels) s += (s.empty() ? "" : ",") + l;
   return s;
 }
-std::string Name(const qi::Address* a) { return a ? a->Name : std::string("<none>"); }
-std::string TypeName(const TypeDescriptor* t) { return t ? t->String() : std::string("<none>"); }
+inline std::string Name(const qi::Address* a) { return a ? a->Name : std::string("<none>"); }
+inline std::string TypeName(const TypeDescriptor* t) { return t ? t->String() : std::string("<none>"); }
 
 class RecordingUnit final : public AssemblyCodeUnit {
  public:
@@ -126,7 +126,7 @@ class RecordingUnit final : public AssemblyCodeUnit {
 
 // Every lowering, the transport and the supplier: each call is logged as "Method(args)" and, unless
 // silenced, appends one instruction named after the method with the pending labels.
-class RecordingLowering final : public FunctionLowering,
+class RecordingLowering : public FunctionLowering,
                                 public StorageLowering,
                                 public BitSequenceLowering,
                                 public WideIntegerLowering,

@@ -46,6 +46,11 @@ Error ReportFindings(BinaryUnit& binary, std::ostream& writer,
   return nullptr;
 }
 
+struct emitted {
+  std::string Statistics;
+  std::string Failure;
+};
+
 struct persistOutcome {
   Error PersistError;
   std::string Diagnostics;
@@ -84,6 +89,7 @@ void BinaryUnit::controlFlow(UnitServices& services, bool exportWanted, bool ssa
     request.Rewrite = Utf8IndexRewrite{33, 34, 35, 36, 100, 105, 106};
   }
   request.TargetPlatform = TargetPlatform;
+  request.LiteralFoldsInPlace = LiteralFoldsInPlaceOf(TargetPlatform);
   request.Timings = timings.get();
   EachUnit(*this, [&](CompilationUnit& unit) { services.ControlFlowUnit(unit, request); });
 }
@@ -119,11 +125,11 @@ Error BinaryUnit::collect(UnitServices& services, std::ostream& writer) {
   return nullptr;
 }
 
-void BinaryUnit::emitUnits(UnitServices& services, std::ostream& writer, bool verbose) {
+Error BinaryUnit::emitUnits(UnitServices& services, std::ostream& writer, bool verbose) {
   LapOnExit lap{ostel::profiling::Measure(timings.get(), "emit")};
   const bool checked = Any(Optimization & Optimization::Checked);
   auto units = ExistingUnits(*this);
-  auto texts = parallel<std::string>(units, [&](std::size_t, std::size_t i) -> WorkerOutcome<std::string> {
+  auto texts = parallel<emitted>(units, [&](std::size_t, std::size_t i) -> WorkerOutcome<emitted> {
     EmissionRequest request;
     request.SourcePath = SourcePath(*this, i);
     request.DriverDisplayName = DriverDisplayName;
@@ -135,10 +141,21 @@ void BinaryUnit::emitUnits(UnitServices& services, std::ostream& writer, bool ve
     request.AssemblySyntax = AssemblySyntax;
     request.TargetPlatform = TargetPlatform;
     request.Timings = timings.get();
-    std::string text = services.EmitUnit(*CompilationUnits[i], request, verbose);
-    return {verbose ? std::move(text) : std::string()};
+    // A back end that is not built yet is the user's to know about, not a crash.
+    try {
+      std::string text = services.EmitUnit(*CompilationUnits[i], request, verbose);
+      return {emitted{verbose ? std::move(text) : std::string(), {}}};
+    } catch (const holvet::emitter::backend::NotBuiltYet& missing) {
+      return {emitted{{}, Format("Failed to emit assembly code for source '%v': %v\n", request.SourcePath,
+                                 missing.Missing())}};
+    }
   });
-  for (const auto& text : texts) writer << text.Value;
+  bool failed = false;
+  for (const auto& text : texts) {
+    writer << text.Value.Statistics << text.Value.Failure;
+    failed = failed || !text.Value.Failure.empty();
+  }
+  return failed ? NewError(kCompilationAborted) : nullptr;
 }
 
 Error BinaryUnit::persist(UnitServices& services, std::ostream& writer) {
@@ -196,8 +213,8 @@ Error PhaseSubsystems::ReportFrameBudgets(BinaryUnit& unit, std::ostream& writer
   return unit.reportFrameBudgets(*this, writer);
 }
 Error PhaseSubsystems::Collect(BinaryUnit& unit, std::ostream& writer) { return unit.collect(*this, writer); }
-void PhaseSubsystems::Emit(BinaryUnit& unit, std::ostream& writer, bool verbose) {
-  unit.emitUnits(*this, writer, verbose);
+Error PhaseSubsystems::Emit(BinaryUnit& unit, std::ostream& writer, bool verbose) {
+  return unit.emitUnits(*this, writer, verbose);
 }
 Error PhaseSubsystems::Persist(BinaryUnit& unit, std::ostream& writer) { return unit.persist(*this, writer); }
 

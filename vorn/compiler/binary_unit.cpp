@@ -326,12 +326,12 @@ std::vector<std::string> BinaryUnit::deviceLinkFlags() const {
       LinkConfiguration.StandardLibraryPath);
 }
 
-void BinaryUnit::emit(Subsystems& subsystems, std::ostream& writer, bool verbose) {
+Error BinaryUnit::emit(Subsystems& subsystems, std::ostream& writer, bool verbose) {
   if (Any(Optimization & Optimization::CompilerCrash)) {
     ostel::support::RaisePanic(
         ostel::support::NewError("the compiler_crash optimization token was named, which forces this failure"));
   }
-  subsystems.Emit(*this, writer, verbose);
+  return subsystems.Emit(*this, writer, verbose);
 }
 
 }  // namespace vorn::compiler

@@ -159,7 +159,7 @@ class BinaryUnit {
   void placement(UnitServices& services);
   Error reportFrameBudgets(UnitServices& services, std::ostream& writer);
   Error collect(UnitServices& services, std::ostream& writer);
-  void emitUnits(UnitServices& services, std::ostream& writer, bool verbose);
+  Error emitUnits(UnitServices& services, std::ostream& writer, bool verbose);
   Error persist(UnitServices& services, std::ostream& writer);
 
   // Writes the build file, every unit's stages and the index; set once it ran.
@@ -178,7 +178,7 @@ class BinaryUnit {
   std::vector<std::string> deviceLinkFlags() const;
 
   // The emission phase; the compiler_crash optimization forces an internal failure here.
-  void emit(Subsystems& subsystems, std::ostream& writer, bool verbose);
+  Error emit(Subsystems& subsystems, std::ostream& writer, bool verbose);
 
   // The record as the build export writes it (registries, units and timings left out).
   Json MarshalJSON() const;

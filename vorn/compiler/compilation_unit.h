@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "holvet/emission.h"
 #include "holvet/holvet.h"
 #include "ostel/errors/handler.h"
 #include "ostel/platform/platform.h"
@@ -67,6 +68,9 @@ struct CompilationUnit {
   // Where every name of the code-generation form lives; reset whenever intermediate code is
   // stored, filled by the placement phase.
   std::shared_ptr<const holvet::placement::Result> PlacementResult;
+  // The emitted assembly code and the peephole statistics (none when the pass is off).
+  std::shared_ptr<holvet::emitter::AssemblyCodeUnit> AssemblyCode;
+  std::optional<holvet::emitter::OptimizationResult> AssemblyCodeOptimization;
 
   // The middle-end analyses of IntermediateCode, filled by the control-flow phase.
   std::shared_ptr<holvet::cfg::ControlFlowGraph> ControlFlowGraph;

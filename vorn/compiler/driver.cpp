@@ -181,7 +181,7 @@ DriverResult runPhases(BinaryUnit& unit, const DriverArguments& arguments, std::
   if (Error err = subsystems.ReportFrameBudgets(unit, writer)) return stop(err);
   if (Error err = subsystems.Quality(unit, writer, 2)) return stop(err);
   if (Error err = subsystems.Collect(unit, writer)) return stop(err);
-  unit.emit(subsystems, writer, Has(options, DriverOption::Verbose));
+  if (Error err = unit.emit(subsystems, writer, Has(options, DriverOption::Verbose))) return stop(err);
   if (Error err = subsystems.Persist(unit, writer)) return stop(err);
   if (Has(options, DriverOption::Export)) {
     if (Error err = subsystems.Export(unit, writer)) return stop(err);

@@ -66,7 +66,10 @@ class FakeSubsystems : public PlaceholderSubsystems {
     calls.push_back("generate");
     return nullptr;
   }
-  void Emit(BinaryUnit&, std::ostream&, bool) override { calls.push_back("emit"); }
+  Error Emit(BinaryUnit&, std::ostream&, bool) override {
+    calls.push_back("emit");
+    return nullptr;
+  }
   Error Export(BinaryUnit& unit, std::ostream&) override {
     calls.push_back("export");
     WriteFile(toIntermediateBaseFilePath(unit.FilePathSet.TargetPathSet->front()).folder + "/x.010.diagnostics.txt",

@@ -104,6 +104,9 @@ struct CollectionRequest {
   ostel::platform::Optimization Optimization{};
 };
 
+// The literal oracle of the backend target of the platform; none when no target supports it.
+holvet::LiteralFoldsInPlace LiteralFoldsInPlaceOf(const ostel::platform::TargetPlatform& platform);
+
 // The arguments of emission for one unit.
 struct EmissionRequest {
   std::string SourcePath;
@@ -180,7 +183,8 @@ class UnitServices {
     return 0;
   }
   virtual Error CollectUnit(CompilationUnit& unit, const CollectionRequest& request) { return nullptr; }
-  // Emits the unit's assembly code; with verbose, answers its statistics text.
+  // Emits the unit's assembly code; with verbose, answers its statistics text. A back end that
+  // is not part of the build raises holvet::emitter::backend::NotBuiltYet.
   virtual std::string EmitUnit(CompilationUnit& unit, const EmissionRequest& request, bool verbose) { return {}; }
   // Whether the unit holds assembly code to write, and writing it.
   virtual bool HasAssemblyCode(const CompilationUnit& unit) const { return false; }
@@ -239,7 +243,10 @@ class PhaseSubsystems : public BuildSubsystems, public UnitServices {
                      ostel::profiling::Timings* timings) override;
   Error ReportFrameBudgets(BinaryUnit& unit, std::ostream& writer) override;
   Error Collect(BinaryUnit& unit, std::ostream& writer) override;
-  void Emit(BinaryUnit& unit, std::ostream& writer, bool verbose) override;
+  Error Emit(BinaryUnit& unit, std::ostream& writer, bool verbose) override;
+  std::string EmitUnit(CompilationUnit& unit, const EmissionRequest& request, bool verbose) override;
+  bool HasAssemblyCode(const CompilationUnit& unit) const override;
+  Error PersistUnit(CompilationUnit& unit, const std::string& assemblyPath) override;
   Error Persist(BinaryUnit& unit, std::ostream& writer) override;
 };
 

@@ -144,7 +144,7 @@ class Subsystems {
   virtual void Placement(BinaryUnit& unit) = 0;
   virtual Error ReportFrameBudgets(BinaryUnit& unit, std::ostream& writer) = 0;
   virtual Error Collect(BinaryUnit& unit, std::ostream& writer) = 0;
-  virtual void Emit(BinaryUnit& unit, std::ostream& writer, bool verbose) = 0;
+  virtual Error Emit(BinaryUnit& unit, std::ostream& writer, bool verbose) = 0;
   virtual Error Persist(BinaryUnit& unit, std::ostream& writer) = 0;
   virtual Error Export(BinaryUnit& unit, std::ostream& writer) = 0;
   virtual Error Link(BinaryUnit& unit, std::ostream& writer) = 0;
@@ -184,7 +184,7 @@ class PlaceholderSubsystems : public Subsystems {
   void Placement(BinaryUnit&) override {}
   Error ReportFrameBudgets(BinaryUnit&, std::ostream&) override { return nullptr; }
   Error Collect(BinaryUnit&, std::ostream&) override { return nullptr; }
-  void Emit(BinaryUnit&, std::ostream&, bool) override {}
+  Error Emit(BinaryUnit&, std::ostream&, bool) override { return nullptr; }
   Error Persist(BinaryUnit&, std::ostream&) override { return nullptr; }
   Error Export(BinaryUnit&, std::ostream&) override { return nullptr; }
   Error Link(BinaryUnit&, std::ostream&) override { return nullptr; }

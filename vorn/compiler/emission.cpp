@@ -1,0 +1,104 @@
+// The per-unit emission and persist steps: the backend input of one unit, filled from the form
+// code generation reads, handed to the back end's emission entry, and the assembly code it gives
+// written to the unit's assembly file.
+#include <string>
+
+#include "holvet/emission.h"
+#include "holvet/holvet.h"
+#include "ostel/support/format.h"
+#include "vorn/compiler/binary_unit.h"
+#include "vorn/compiler/phases.h"
+
+namespace vorn::compiler {
+
+using ostel::support::Format;
+
+holvet::LiteralFoldsInPlace LiteralFoldsInPlaceOf(const ostel::platform::TargetPlatform& platform) {
+  // The table is walked here rather than resolved, so a platform no target supports leaves the
+  // control-flow phase without the oracle instead of stopping it.
+  for (const auto* target : holvet::emitter::BackendTargets()) {
+    if (target->Supports(platform)) return [target](std::int64_t value) { return target->LiteralFoldsInPlace(value); };
+  }
+  return nullptr;
+}
+
+namespace {
+
+// The names the unit defines for the linker: each global declaration under the binary's name,
+// and the initializer.
+std::vector<std::string> GlobalNamesOf(const CompilationUnit& unit, const EmissionRequest& request,
+                                       const quarvel::intermediate::IntermediateCodeUnit& code) {
+  std::vector<std::string> names;
+  if (request.GlobalRegistry) {
+    const bool utf8 = request.TargetPlatform.StringEncoding == ostel::platform::StringEncoding::Utf8;
+    for (const auto& declaration : request.GlobalRegistry->Declarations(unit.OutputCompilationName)) {
+      names.push_back(Format("%s__%s", request.OutputBinaryName, declaration.IdentifierName) + (utf8 ? "__utf8" : ""));
+    }
+  }
+  if (!code.InitializerLabel().empty()) names.push_back(code.InitializerLabel());
+  return names;
+}
+
+// Writes the assembly code unit through the back end's persist step.
+class persistableAssembly final : public holvet::PersistableUnit {
+ public:
+  explicit persistableAssembly(holvet::emitter::AssemblyCodeUnit& unit) : unit_(unit) {}
+  Error Export(ostel::exporting::ExportFormat format, std::ostream& writer) const override {
+    return unit_.Export(format, writer);
+  }
+
+ private:
+  holvet::emitter::AssemblyCodeUnit& unit_;
+};
+
+}  // namespace
+
+std::string PhaseSubsystems::EmitUnit(CompilationUnit& unit, const EmissionRequest& request, bool verbose) {
+  auto* code = unit.codegenIntermediateCode();
+  const auto* graph = unit.codegenControlFlowGraph();
+  // A unit that never reached code generation, or whose analyses or placement are missing, has
+  // nothing to emit.
+  if (!code || !graph || !unit.PlacementResult || !unit.typeRegistry) return {};
+  holvet::emitter::BackendInput input;
+  input.IntermediateCode = code;
+  input.PlacementResult = unit.PlacementResult.get();
+  input.ControlFlowGraph = graph;
+  input.TypeRegistry = unit.typeRegistry;
+  input.TargetPlatform = request.TargetPlatform;
+  input.OutputBinaryKind = request.OutputBinaryKind;
+  input.OutputCompilationKind = unit.OutputCompilationKind;
+  input.Optimization = request.Optimization;
+  input.RuntimeSafety.CheckedArithmetic = request.CheckedArithmetic;
+  input.RuntimeSafety.CheckedCasts = request.CheckedCasts;
+  input.RuntimeSafety.CheckedHeap = request.CheckedHeap;
+  input.RuntimeSafety.IncludeSourceContextMap = true;
+  input.RuntimeSafety.NilChecksExplicit = unit.ssaCodegenActive;
+  input.GlobalNames = GlobalNamesOf(unit, request, *code);
+  input.AssemblySyntax = request.AssemblySyntax;
+  input.SourcePath = request.SourcePath;
+  input.FileIdentifier = 1;
+  input.DriverDisplayName = request.DriverDisplayName;
+  if (const auto* liveness = unit.codegenLiveness()) {
+    input.LiveOut = [liveness](std::int64_t block, const std::string& name) { return liveness->IsLiveOut(block, name); };
+    input.LiveHull = [liveness](const std::string& name) -> std::tuple<std::int64_t, std::int64_t, bool> {
+      const auto* range = liveness->LiveRange(name);
+      if (!range || !range->IsLive()) return {0, 0, false};
+      return {range->Start(), range->End(), true};
+    };
+  }
+  holvet::Emission emission = holvet::Emit(input, request.Timings);
+  unit.AssemblyCode = std::move(emission.AssemblyCode);
+  unit.AssemblyCodeOptimization = emission.Optimization;
+  // The statistics printers of the verbose report are not part of this build yet.
+  (void)verbose;
+  return {};
+}
+
+bool PhaseSubsystems::HasAssemblyCode(const CompilationUnit& unit) const { return unit.AssemblyCode != nullptr; }
+
+Error PhaseSubsystems::PersistUnit(CompilationUnit& unit, const std::string& assemblyPath) {
+  if (!unit.AssemblyCode) return ostel::support::NewError("no assembly code to persist");
+  return holvet::Persist(persistableAssembly(*unit.AssemblyCode), assemblyPath);
+}
+
+}  // namespace vorn::compiler
