@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "holvet/emitter/emitter.h"
+#include "vorn/compiler/driver.h"
+#include "vorn/compiler/phases.h"
+#include "vorn/compiler/test_support.h"
+
+namespace vorn::compiler {
+namespace {
+
+using testing::Exists;
+using testing::ScratchDirectory;
+using testing::WriteFile;
+
+// The phases of a build whose back end is present, with the emission entry standing in for a
+// selector that is not.
+class WithoutSelector final : public PhaseSubsystems {
+ public:
+  std::vector<std::string> Missing() const override {
+    std::vector<std::string> missing;
+    for (auto& phase : PhaseSubsystems::Missing()) {
+      if (phase != "emit" && phase != "persist" && phase != "link") missing.push_back(phase);
+    }
+    return missing;
+  }
+  std::string EmitUnit(CompilationUnit&, const EmissionRequest&, bool) override {
+    holvet::emitter::backend::RaiseNotBuiltYet(holvet::emitter::kAArch64BackendMissing);
+  }
+};
+
+TEST(Emission, AMissingBackEndStopsWithOneLine) {
+  ScratchDirectory scratch;
+  WriteFile("p.vorn", "program p;\nbegin\nend.\n");
+  WithoutSelector subsystems;
+  DriverArguments arguments;
+  arguments.Options = DriverOption::Compile;
+  arguments.Sources = "p.vorn";
+  arguments.Build = "build";
+  arguments.TargetPlatform = ostel::platform::HostPlatform().first;
+  arguments.DisplayName = "vorn";
+  std::ostringstream out;
+  const DriverResult result = Driver(arguments, out, subsystems);
+  ASSERT_NE(result.Err, nullptr);
+  EXPECT_EQ(ostel::support::TextOf(result.Err), "compilation aborted");
+  EXPECT_NE(out.str().find("Failed to emit assembly code for source 'p.vorn': the AArch64 back end is not part of "
+                           "this build yet\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_FALSE(Exists("build/p.s"));
+}
+
+TEST(Emission, LiteralOracleOfThePlatform) {
+  auto platform = ostel::platform::HostPlatform().first;
+  platform.OperatingSystem = ostel::platform::OperatingSystem::Linux;
+  platform.InstructionSetArchitecture = ostel::platform::InstructionSetArchitecture::Arm64;
+  platform.InstructionProfile = ostel::platform::InstructionProfile::AArch64_V8;
+  platform.ApplicationBinaryInterface = ostel::platform::ApplicationBinaryInterface::AArch64_ELF_GNU_AAPCS64;
+  auto folds = LiteralFoldsInPlaceOf(platform);
+  ASSERT_TRUE(folds);
+  EXPECT_TRUE(folds(4095));
+  EXPECT_FALSE(folds(4096));
+  platform.InstructionProfile = ostel::platform::InstructionProfile::AArch64_V9;
+  EXPECT_FALSE(LiteralFoldsInPlaceOf(platform));
+}
+
+}  // namespace
+}  // namespace vorn::compiler
