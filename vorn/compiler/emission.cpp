@@ -1,12 +1,14 @@
 // The per-unit emission and persist steps: the backend input of one unit, filled from the form
 // code generation reads, handed to the back end's emission entry, and the assembly code it gives
 // written to the unit's assembly file.
+#include <sstream>
 #include <string>
 
 #include "holvet/emission.h"
 #include "holvet/holvet.h"
 #include "ostel/support/format.h"
 #include "vorn/compiler/binary_unit.h"
+#include "vorn/compiler/link/step.h"
 #include "vorn/compiler/phases.h"
 
 namespace vorn::compiler {
@@ -99,6 +101,71 @@ bool PhaseSubsystems::HasAssemblyCode(const CompilationUnit& unit) const { retur
 Error PhaseSubsystems::PersistUnit(CompilationUnit& unit, const std::string& assemblyPath) {
   if (!unit.AssemblyCode) return ostel::support::NewError("no assembly code to persist");
   return holvet::Persist(persistableAssembly(*unit.AssemblyCode), assemblyPath);
+}
+
+namespace {
+
+std::vector<std::string> ListOf(const TextList& list) { return list ? *list : std::vector<std::string>{}; }
+
+// The back end's runtime unit as assembler text.
+Result<std::string> RuntimeText(const ostel::platform::TargetPlatform& platform, ostel::platform::AssemblySyntax syntax,
+                                const std::string& sourcePath, const std::string& displayName, bool checkedHeap) {
+  try {
+    auto unit = holvet::Runtime(platform, syntax, sourcePath, displayName, checkedHeap);
+    std::ostringstream text;
+    if (Error err = unit->Export(ostel::exporting::ExportFormat(1), text)) return err;
+    return text.str();
+  } catch (const holvet::emitter::backend::NotBuiltYet& missing) {
+    return ostel::support::NewError(missing.Missing());
+  }
+}
+
+}  // namespace
+
+Error PhaseSubsystems::Link(BinaryUnit& unit, std::ostream& writer) {
+  // Linking what no phase produced would only report missing files.
+  for (const auto& phase : Missing()) {
+    if (phase == "generate" || phase == "emit" || phase == "persist" || phase == "link") return nullptr;
+  }
+  const auto& configuration = unit.LinkConfiguration;
+  link::LinkUnit linked;
+  linked.TargetPlatform = unit.TargetPlatform;
+  linked.AssemblySyntax = unit.AssemblySyntax;
+  linked.Optimization = unit.Optimization;
+  linked.DriverDisplayName = unit.DriverDisplayName;
+  linked.BuildDirectory = unit.FilePathSet.BuildDirectory;
+  linked.CompilationUnitCount = unit.CompilationUnits.size();
+  linked.UnitsHaveErrors = unit.hasErrors();
+  linked.FixedArena = configuration.MemoryClass == MemoryClass::FixedArena;
+  linked.Timings = unit.timings.get();
+  linked.NoPie = configuration.NoPie;
+  linked.Static = configuration.Static;
+  linked.Strip = configuration.Strip;
+  linked.EmitContract = configuration.EmitContract;
+  linked.OutputModifier = configuration.OutputModifier;
+  linked.FlagsLinkerExternal = ListOf(configuration.FlagsLinkerExternal);
+  linked.FlagsLinkerSdk = ListOf(configuration.FlagsLinkerSdk);
+  linked.FlagsLinkerFloor = ListOf(configuration.FlagsLinkerFloor);
+  linked.RuntimeAssembly = configuration.RuntimeAssembly;
+  linked.RuntimeObject = configuration.RuntimeObject;
+  linked.ArenaBytes = configuration.ArenaBytes;
+  linked.StackSizeBytes = configuration.StackSizeBytes;
+  linked.StandardLibraryPath = configuration.StandardLibraryPath;
+  linked.HolvetRuntimePath = configuration.HolvetRuntimePath;
+  linked.TargetAssemblySet = ListOf(configuration.TargetAssemblySet);
+  linked.TargetObjectSet = ListOf(configuration.TargetObjectSet);
+  linked.OutputBinaryKind = configuration.OutputBinaryKind;
+  linked.OutputBinaryName = configuration.OutputBinaryName;
+  link::LinkServices services;
+  services.Runtime = RuntimeText;
+  Error err = link::Link(linked, services, writer);
+  auto& kept = unit.LinkConfiguration;
+  kept.ArenaAssembly = linked.ArenaAssembly;
+  kept.ArenaObject = linked.ArenaObject;
+  kept.StackAssembly = linked.StackAssembly;
+  kept.StackObject = linked.StackObject;
+  kept.OutputBinaryFilePath = linked.OutputBinaryFilePath;
+  return err;
 }
 
 }  // namespace vorn::compiler

@@ -247,6 +247,7 @@ class PhaseSubsystems : public BuildSubsystems, public UnitServices {
   std::string EmitUnit(CompilationUnit& unit, const EmissionRequest& request, bool verbose) override;
   bool HasAssemblyCode(const CompilationUnit& unit) const override;
   Error PersistUnit(CompilationUnit& unit, const std::string& assemblyPath) override;
+  Error Link(BinaryUnit& unit, std::ostream& writer) override;
   Error Persist(BinaryUnit& unit, std::ostream& writer) override;
 };
 
