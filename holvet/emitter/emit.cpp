@@ -99,6 +99,7 @@ void emitter::Emit() {
   forwardInlineSites();
 
   std::unordered_map<const qi::Instruction*, std::int64_t> blockOf;
+  blockOf.reserve(intermediateCode->Instructions().size());
   auto blocks = controlFlowGraph->BasicBlockIterator();
   for (const cfg::BasicBlock* block = blocks->First(); blocks->Valid(); block = blocks->Next()) {
     for (const qi::Instruction* instruction : block->Instructions()) blockOf[instruction] = block->Id();

@@ -3,7 +3,6 @@
 // with the placement package's own records, and the type registry of the x86-64 target.
 #pragma once
 
-#include <gtest/gtest.h>
 
 #include <deque>
 #include <map>

@@ -1,0 +1,221 @@
+// A scripted x86-64 selector for tests and benchmarks: enough lowerings for functions of 64-bit
+// values in frame slots, over the real x86-64 unit seen through the seam.
+#pragma once
+
+#include <deque>
+
+#include "holvet/emitter/fakes_test.h"
+#include "holvet/emitter/x86_64/unit.h"
+
+namespace holvet::emitter::testing {
+
+namespace x86 = holvet::emitter::x86_64;
+namespace pf = ostel::platform;
+
+// The x86-64 unit seen through the seam, as the selector's own adapter will show it.
+class X86Unit final : public AssemblyCodeUnit {
+ public:
+  struct Appended final : Instruction {
+    x86::Instruction* instruction = nullptr;
+    Instruction& AppendDirective(const DirectiveOption& d) override {
+      if (d) instruction->AppendDirective(std::make_shared<elf::Directive>(*d));
+      return *this;
+    }
+  };
+  explicit X86Unit(x86::AssemblyCodeUnitPtr unit) : unit(std::move(unit)) {}
+
+  static x86::OperandPtr Convert(const OperandPtr& o) {
+    switch (o->Kind) {
+      case OperandKind::Register:
+        return x86::NewRegisterOperand(x86::RegisterFromString(o->Register.String()));
+      case OperandKind::Immediate:
+        return x86::NewImmediateOperand(o->Immediate);
+      case OperandKind::Memory:
+        if (!o->Memory.Symbol.empty()) {
+          return x86::NewMemoryOperand(x86::RegisterFromString(o->Register.String()),
+                                       static_cast<x86::OperandSize>(o->Memory.Size), o->Memory.Symbol);
+        }
+        return x86::NewMemoryOperand(x86::RegisterFromString(o->Register.String()),
+                                     static_cast<x86::OperandSize>(o->Memory.Size), o->Memory.Offset);
+      case OperandKind::Label:
+        return x86::NewLabelOperand(o->Label);
+    }
+    return nullptr;
+  }
+  Instruction& Wrap(x86::Instruction* i) {
+    auto& a = wrappers.emplace_back();
+    a.instruction = i;
+    return a;
+  }
+
+  void ActivateFunctionFile(const std::string& f) override { unit->ActivateFunctionFile(f); }
+  void AppendExistingReadOnlyDataItem(elf::ReadOnlyDataItem item) override { unit->AppendExistingReadOnlyDataItem(item); }
+  Instruction& AppendInstruction(const OperationCode& op, const Labels& l, std::int64_t index,
+                                 std::vector<OperandPtr> operands) override {
+    std::vector<x86::OperandPtr> converted;
+    for (const auto& o : operands) converted.push_back(Convert(o));
+    return Wrap(unit->AppendInstruction(x86::OperationCodeFromString(op.String()), l, index, std::move(converted)));
+  }
+  Instruction& AppendPrefixedInstruction(const OperationCode& prefix, const OperationCode& op, const Labels& l,
+                                         std::int64_t index, std::vector<OperandPtr> operands) override {
+    std::vector<x86::OperandPtr> converted;
+    for (const auto& o : operands) converted.push_back(Convert(o));
+    return Wrap(unit->AppendPrefixedInstruction(x86::OperationCodeFromString(prefix.String()),
+                                                x86::OperationCodeFromString(op.String()), l, index,
+                                                std::move(converted)));
+  }
+  void AppendReadOnlyDataItem(elf::ReadOnlyDataKind kind, bool global, const Labels& l, elf::Value value) override {
+    unit->AppendReadOnlyDataItem(kind, global, l, std::move(value));
+  }
+  void AppendRuntime() override { unit->AppendRuntime(); }
+  DirectiveOption DeclarationLocation(const std::string&, std::int64_t, elf::Debugger,
+                                      const std::vector<std::string>&) override {
+    return std::nullopt;
+  }
+  void DeferDirective(const DirectiveOption& d) override {
+    if (d) unit->DeferDirective(std::make_shared<elf::Directive>(*d));
+  }
+  Error Export(ostel::exporting::ExportFormat format, std::ostream& writer) override { return unit->Export(format, writer); }
+  bool HasDebugInformation() const override { return unit->HasDebugInformation(); }
+  std::int64_t InstructionCount() const override { return unit->InstructionCount(); }
+  std::map<std::int64_t, AssemblyRange> IntermediateBlockMap() const override { return blocks; }
+  Instruction* LastInstruction() override { return wrappers.empty() ? nullptr : &wrappers.back(); }
+  DirectiveOption Location(std::int64_t, elf::Debugger, const std::vector<std::string>&) override {
+    return std::nullopt;
+  }
+  std::uint64_t NextLabelSequence() override { return unit->NextLabelSequence(); }
+  Error Print(std::ostream& writer, const std::vector<std::string>&) override { return unit->Print(writer); }
+  void RecordInlineRun(const std::string& f, std::int64_t s, const std::string& b, const std::string& e) override {
+    unit->RecordInlineRun(f, s, b, e);
+  }
+  void RecordInlineSite(std::int64_t s, const std::string& c, std::int64_t file, std::int64_t token) override {
+    unit->RecordInlineSite(s, c, token, file);
+  }
+  void SetIntermediateBlockMap(std::map<std::int64_t, AssemblyRange> b) override { blocks = std::move(b); }
+  std::vector<elf::Directive> TakeDeferredDirectives() override {
+    std::vector<elf::Directive> out;
+    for (const auto& d : unit->TakeDeferredDirectives()) out.push_back(*d);
+    return out;
+  }
+
+  x86::AssemblyCodeUnitPtr unit;
+  std::deque<Appended> wrappers;
+  std::map<std::int64_t, AssemblyRange> blocks;
+};
+
+inline OperandPtr Reg(const char* r) { return NewRegisterOperand(r); }
+inline OperandPtr Imm(std::int64_t v) { return NewImmediateOperand(elf::Value(v)); }
+inline OperandPtr Slot(const Home& h) { return NewMemoryOperand(h.Register, OperandSize::Qword, static_cast<std::int32_t>(h.Offset)); }
+
+// Enough of a selector for functions of 64-bit values in frame slots.
+class ScriptedX86 final : public RecordingLowering {
+ public:
+  using RecordingLowering::RecordingLowering;
+  void Prologue(Context& c, std::int32_t, const Labels& l, const std::string&, bool, std::int64_t i) override {
+    auto& u = c.AssemblyCodeUnit();
+    u.AppendInstruction("push", l, i, {Reg("rbp")});
+    u.AppendInstruction("mov", {}, i, {Reg("rbp"), Reg("rsp")});
+    u.AppendInstruction("sub", {}, i, {Reg("rsp"), Imm(32)});
+  }
+  void Epilogue(Context& c, const Labels& l, const std::string&, const std::string&, std::int64_t i) override {
+    auto& u = c.AssemblyCodeUnit();
+    u.AppendInstruction("mov", l, i, {Reg("rsp"), Reg("rbp")});
+    u.AppendInstruction("pop", {}, i, {Reg("rbp")});
+    u.AppendInstruction("ret", {}, i, {});
+  }
+  void CopyLiteral(LiteralContext& c, const TypeDescriptor*, const qi::Value& v, const std::string& d,
+                   const std::string&, const Labels& l, std::int64_t i) override {
+    const auto r = c.AcquireScratchRegister(OperandSize::Qword, RegisterClass::GeneralPurpose);
+    c.AssemblyCodeUnit().AppendInstruction("mov", l, i, {Reg(r.String().c_str()), Imm(*v.Integer())});
+    c.AssemblyCodeUnit().AppendInstruction("mov", {}, i, {Slot(c.ResolveTemporaryHome(d)), Reg(r.String().c_str())});
+  }
+  void StoreNamedStorage(StorageContext& c, const std::string& s, const qi::Address* d, const std::string&,
+                         const TypeDescriptor*, const Labels& l, std::int64_t i) override {
+    c.AssemblyCodeUnit().AppendInstruction("mov", l, i, {Reg("rax"), Slot(c.ResolveTemporaryHome(s))});
+    c.AssemblyCodeUnit().AppendInstruction("mov", {}, i, {Slot(c.ResolveNamedBaseAddress(*d).Home), Reg("rax")});
+  }
+  void LoadReturnVariable(Context& c, const std::string&, const std::string& v, const Labels& l, std::int64_t i) override {
+    c.AssemblyCodeUnit().AppendInstruction("mov", l, i, {Reg("rax"), Slot(c.ResolveVariableHome(v))});
+  }
+  void Arithmetic(OperationContext& c, qi::Operation, const TypeDescriptor*, const qi::Address* a, const qi::Address* b,
+                  const qi::Address* r, const Labels&, const Labels& l, std::int64_t i) override {
+    c.AssemblyCodeUnit().AppendInstruction("mov", l, i, {Reg("rax"), Slot(c.ResolveTemporaryHome(a->Name))});
+    c.AssemblyCodeUnit().AppendInstruction("add", {}, i, {Reg("rax"), Slot(c.ResolveTemporaryHome(b->Name))});
+    c.AssemblyCodeUnit().AppendInstruction("mov", {}, i, {Slot(c.ResolveTemporaryHome(r->Name)), Reg("rax")});
+  }
+  void LoadNamedStorage(StorageContext& c, const qi::Address* s, const std::string& d, const std::string&,
+                        const TypeDescriptor*, const Labels& l, std::int64_t i) override {
+    c.AssemblyCodeUnit().AppendInstruction("mov", l, i, {Reg("rax"), Slot(c.ResolveNamedBaseAddress(*s).Home)});
+    c.AssemblyCodeUnit().AppendInstruction("mov", {}, i, {Slot(c.ResolveTemporaryHome(d)), Reg("rax")});
+  }
+  void Comparison(OperationContext& c, qi::Operation, const TypeDescriptor*, const qi::Address* a, const qi::Address* b,
+                  const qi::Address* r, const Labels&, const Labels& l, std::int64_t i) override {
+    auto& u = c.AssemblyCodeUnit();
+    u.AppendInstruction("mov", l, i, {Reg("rax"), Slot(c.ResolveTemporaryHome(a->Name))});
+    u.AppendInstruction("cmp", {}, i, {Reg("rax"), Slot(c.ResolveTemporaryHome(b->Name))});
+    u.AppendInstruction("setl", {}, i, {Reg("al")});
+    u.AppendInstruction("movzx", {}, i, {Reg("eax"), Reg("al")});
+    u.AppendInstruction("mov", {}, i, {Slot(c.ResolveTemporaryHome(r->Name)), Reg("rax")});
+  }
+  void CallFunction(Context& c, const std::string& callee, const std::string&, const std::vector<const qi::Address*>&,
+                    std::int32_t, const Labels& l, std::int64_t i) override {
+    c.AssemblyCodeUnit().AppendInstruction("call", l, i, {NewLabelOperand(callee)});
+  }
+  void Jump(ControlContext& c, const std::string& t, const Labels& l, std::int64_t i) override {
+    c.AssemblyCodeUnit().AppendInstruction("jmp", l, i, {NewLabelOperand(t)});
+  }
+  // Calls the runtime's report with the reason, the source reference and the map.
+  void FailureWithMessage(RuntimeContext& c, FailureReason r, const Labels& l, const std::string&, const std::string&,
+                          std::int64_t i) override {
+    c.RegisterRuntimeFailureReason(r);
+    const std::int64_t reference = c.IncludeSourceContextMap() ? c.RegisterRuntimeFailureSourceContext(i) : -1;
+    auto& u = c.AssemblyCodeUnit();
+    u.AppendInstruction("mov", l, i, {Reg("edi"), Imm(static_cast<std::int32_t>(r))});
+    u.AppendInstruction("mov", {}, i, {Reg("rsi"), Imm(reference)});
+    u.AppendInstruction("lea", {}, i,
+                        {Reg("rdx"), NewMemoryOperand(Register("rip"), OperandSize::Qword, std::string(".Lrt_runtime_failure_map"))});
+    u.AppendInstruction("call", {}, i, {NewLabelOperand("__vorn_runtime_failure_report")});
+  }
+  void InsertReasonTrampolines(RuntimeContext&) override {}
+};
+
+class X86Target final : public backendTarget {
+ public:
+  std::shared_ptr<Log> log = std::make_shared<Log>();
+  bool AdmitsOperand(OperandFamily, const TypeDescriptor*) const override { return true; }
+  bool LiteralFoldsInPlace(std::int64_t) const override { return true; }
+  std::unique_ptr<AssemblyCodeUnit> NewAssemblyCodeUnit(const AssemblyCodeUnitConfiguration& c,
+                                                        debugging::DebugInformation* d) const override {
+    return std::make_unique<X86Unit>(x86::NewAssemblyCodeUnit(c, d));
+  }
+  template <class I>
+  std::unique_ptr<I> Make() const {
+    return std::make_unique<ScriptedX86>(log);
+  }
+  std::unique_ptr<BitSequenceLowering> NewBitSequenceLowering() const override { return Make<BitSequenceLowering>(); }
+  std::unique_ptr<ControlLowering> NewControlLowering() const override { return Make<ControlLowering>(); }
+  std::unique_ptr<FunctionLowering> NewFunctionLowering(Transport&, const ostel::typesystem::TypeRegistry&) const override {
+    return Make<FunctionLowering>();
+  }
+  std::unique_ptr<LiteralLowering> NewLiteralLowering() const override { return Make<LiteralLowering>(); }
+  std::unique_ptr<OperationLowering> NewOperationLowering() const override { return Make<OperationLowering>(); }
+  std::unique_ptr<OptimizationFacts> NewOptimizationFacts(const cfg::ControlFlowGraph&, const placement::Result&,
+                                                          const LiveOutOracle&, const LiveHullOracle&) const override {
+    return std::make_unique<NoFacts>();
+  }
+  std::unique_ptr<Optimizer> NewOptimizer(const ostel::typesystem::AbiPtr& abi, pf::Optimization o) const override {
+    return BackendTargets()[0]->NewOptimizer(abi, o);
+  }
+  std::unique_ptr<RuntimeFailureLowering> NewRuntimeFailureLowering() const override {
+    return Make<RuntimeFailureLowering>();
+  }
+  std::unique_ptr<ScratchSupplier> NewScratchSupplier(const std::vector<placement::RegisterName>&) const override {
+    return Make<ScratchSupplier>();
+  }
+  std::unique_ptr<StorageLowering> NewStorageLowering(Transport&) const override { return Make<StorageLowering>(); }
+  std::unique_ptr<Transport> NewTransport(const ostel::typesystem::TypeRegistry&) const override { return Make<Transport>(); }
+  std::unique_ptr<WideIntegerLowering> NewWideIntegerLowering() const override { return Make<WideIntegerLowering>(); }
+  bool Supports(const pf::TargetPlatform& p) const override { return BackendTargets()[0]->Supports(p); }
+};
+
+}  // namespace holvet::emitter::testing
