@@ -514,27 +514,18 @@ class NoFacts final : public OptimizationFacts {
   }
 };
 
-// A target whose factories make recording objects over one log and one recording unit.
-class RecordingTarget final : public backendTarget {
+// The factories of a target whose lowerings, transport and supplier are all one class L over one
+// log; the unit, the optimizer and the platforms are the deriving target's.
+template <class L>
+class LoweringFactories : public backendTarget {
  public:
   std::shared_ptr<Log> log = std::make_shared<Log>();
-  mutable RecordingUnit* unit = nullptr;
-  bool debug = false;
-  mutable AssemblyCodeUnitConfiguration configuration;
 
   bool AdmitsOperand(OperandFamily, const TypeDescriptor*) const override { return true; }
   bool LiteralFoldsInPlace(std::int64_t) const override { return true; }
-  std::unique_ptr<AssemblyCodeUnit> NewAssemblyCodeUnit(const AssemblyCodeUnitConfiguration& c,
-                                                        debugging::DebugInformation*) const override {
-    configuration = c;
-    auto u = std::make_unique<RecordingUnit>();
-    u->debug = debug;
-    unit = u.get();
-    return u;
-  }
   template <class I>
   std::unique_ptr<I> Make() const {
-    return std::make_unique<RecordingLowering>(log);
+    return std::make_unique<L>(log);
   }
   std::unique_ptr<BitSequenceLowering> NewBitSequenceLowering() const override { return Make<BitSequenceLowering>(); }
   std::unique_ptr<ControlLowering> NewControlLowering() const override { return Make<ControlLowering>(); }
@@ -547,9 +538,6 @@ class RecordingTarget final : public backendTarget {
                                                           const LiveOutOracle&, const LiveHullOracle&) const override {
     return std::make_unique<NoFacts>();
   }
-  std::unique_ptr<Optimizer> NewOptimizer(const ostel::typesystem::AbiPtr&, ostel::platform::Optimization) const override {
-    return std::make_unique<DroppingOptimizer>();
-  }
   std::unique_ptr<RuntimeFailureLowering> NewRuntimeFailureLowering() const override {
     return Make<RuntimeFailureLowering>();
   }
@@ -559,6 +547,26 @@ class RecordingTarget final : public backendTarget {
   std::unique_ptr<StorageLowering> NewStorageLowering(Transport&) const override { return Make<StorageLowering>(); }
   std::unique_ptr<Transport> NewTransport(const ostel::typesystem::TypeRegistry&) const override { return Make<Transport>(); }
   std::unique_ptr<WideIntegerLowering> NewWideIntegerLowering() const override { return Make<WideIntegerLowering>(); }
+};
+
+// Recording lowerings over one recording unit, with an optimizer that drops the last instruction.
+class RecordingTarget final : public LoweringFactories<RecordingLowering> {
+ public:
+  mutable RecordingUnit* unit = nullptr;
+  bool debug = false;
+  mutable AssemblyCodeUnitConfiguration configuration;
+
+  std::unique_ptr<AssemblyCodeUnit> NewAssemblyCodeUnit(const AssemblyCodeUnitConfiguration& c,
+                                                        debugging::DebugInformation*) const override {
+    configuration = c;
+    auto u = std::make_unique<RecordingUnit>();
+    u->debug = debug;
+    unit = u.get();
+    return u;
+  }
+  std::unique_ptr<Optimizer> NewOptimizer(const ostel::typesystem::AbiPtr&, ostel::platform::Optimization) const override {
+    return std::make_unique<DroppingOptimizer>();
+  }
   bool Supports(const ostel::platform::TargetPlatform&) const override { return true; }
 };
 

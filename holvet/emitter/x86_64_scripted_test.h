@@ -179,42 +179,15 @@ class ScriptedX86 final : public RecordingLowering {
   void InsertReasonTrampolines(RuntimeContext&) override {}
 };
 
-class X86Target final : public backendTarget {
+class X86Target final : public LoweringFactories<ScriptedX86> {
  public:
-  std::shared_ptr<Log> log = std::make_shared<Log>();
-  bool AdmitsOperand(OperandFamily, const TypeDescriptor*) const override { return true; }
-  bool LiteralFoldsInPlace(std::int64_t) const override { return true; }
   std::unique_ptr<AssemblyCodeUnit> NewAssemblyCodeUnit(const AssemblyCodeUnitConfiguration& c,
                                                         debugging::DebugInformation* d) const override {
     return std::make_unique<X86Unit>(x86::NewAssemblyCodeUnit(c, d));
   }
-  template <class I>
-  std::unique_ptr<I> Make() const {
-    return std::make_unique<ScriptedX86>(log);
-  }
-  std::unique_ptr<BitSequenceLowering> NewBitSequenceLowering() const override { return Make<BitSequenceLowering>(); }
-  std::unique_ptr<ControlLowering> NewControlLowering() const override { return Make<ControlLowering>(); }
-  std::unique_ptr<FunctionLowering> NewFunctionLowering(Transport&, const ostel::typesystem::TypeRegistry&) const override {
-    return Make<FunctionLowering>();
-  }
-  std::unique_ptr<LiteralLowering> NewLiteralLowering() const override { return Make<LiteralLowering>(); }
-  std::unique_ptr<OperationLowering> NewOperationLowering() const override { return Make<OperationLowering>(); }
-  std::unique_ptr<OptimizationFacts> NewOptimizationFacts(const cfg::ControlFlowGraph&, const placement::Result&,
-                                                          const LiveOutOracle&, const LiveHullOracle&) const override {
-    return std::make_unique<NoFacts>();
-  }
   std::unique_ptr<Optimizer> NewOptimizer(const ostel::typesystem::AbiPtr& abi, pf::Optimization o) const override {
     return BackendTargets()[0]->NewOptimizer(abi, o);
   }
-  std::unique_ptr<RuntimeFailureLowering> NewRuntimeFailureLowering() const override {
-    return Make<RuntimeFailureLowering>();
-  }
-  std::unique_ptr<ScratchSupplier> NewScratchSupplier(const std::vector<placement::RegisterName>&) const override {
-    return Make<ScratchSupplier>();
-  }
-  std::unique_ptr<StorageLowering> NewStorageLowering(Transport&) const override { return Make<StorageLowering>(); }
-  std::unique_ptr<Transport> NewTransport(const ostel::typesystem::TypeRegistry&) const override { return Make<Transport>(); }
-  std::unique_ptr<WideIntegerLowering> NewWideIntegerLowering() const override { return Make<WideIntegerLowering>(); }
   bool Supports(const pf::TargetPlatform& p) const override { return BackendTargets()[0]->Supports(p); }
 };
 
