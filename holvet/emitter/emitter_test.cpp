@@ -2,7 +2,11 @@
 
 #include "holvet/emitter/debug/fake_registry_test.h"
 #include "holvet/emitter/fakes_test.h"
+#include "ostel/typesystem/bitset.h"
+#include "ostel/typesystem/conformant.h"
 #include "ostel/typesystem/pointer.h"
+#include "ostel/typesystem/set.h"
+#include "ostel/typesystem/wideinteger.h"
 
 namespace holvet::emitter::testing {
 namespace {
@@ -255,7 +259,17 @@ struct Types {
   const TypeDescriptor* boolean;
   const TypeDescriptor* ptr;
   const TypeDescriptor* ptr4;
+  const TypeDescriptor* set;
+  const TypeDescriptor* bits;
+  const TypeDescriptor* wide;
+  const TypeDescriptor* string;
+  const TypeDescriptor* dynamic;
   explicit Types(const ts::TypeRegistry& r) : registry(r) {
+    set = ts::NewSetTypeDescriptor(arena, "S", r.BuiltInDataType("int64"), 0, 63, ts::DataTypeOrigin::Vorn, r.Abi());
+    bits = ts::NewBitsetTypeDescriptor(arena, "B", 64, ts::DataTypeOrigin::Vorn, r.Abi());
+    wide = ts::NewWideIntegerTypeDescriptor(arena, "int128", 128, true, ts::DataTypeOrigin::Vorn, r.Abi());
+    string = r.BuiltInDataType("string");
+    dynamic = ts::NewDynamicArrayTypeDescriptor(arena, "D", r.BuiltInDataType("int64"), ts::DataTypeOrigin::Vorn, r.Abi());
     i64 = r.BuiltInDataType("int64");
     i32 = r.BuiltInDataType("int32");
     boolean = r.BuiltInDataType("bool");
@@ -347,6 +361,38 @@ TEST(Dispatch, TableOfShapes) {
       {"call with a depth beyond 32 bits", [&](Fixture& f, Types& t) {
          append(f, O::Call, literal(f, t.i64, qi::Value("g")), literal(f, t.i64, qi::Value(std::int64_t{1} << 40)), nullptr);
        }, "panic:22060"},
+      {"add of wide integers", [&](Fixture& f, Types& t) {
+         append(f, O::Add, temp(f, "t1", t.wide), temp(f, "t2", t.wide), temp(f, "t3", t.wide), {"a", "b", "c"});
+       }, "WideArithmetic(add,int128,t1,t2,t3)"},
+      {"and of wide integers goes by words", [&](Fixture& f, Types& t) {
+         append(f, O::And, temp(f, "t1", t.wide), temp(f, "t2", t.wide), temp(f, "t3", t.wide));
+       }, "BitwiseWords(and,int128,t1,t2,t3)"},
+      {"shift of wide integers is arithmetic", [&](Fixture& f, Types& t) {
+         append(f, O::ShiftLeft, temp(f, "t1", t.wide), temp(f, "t2", t.wide), temp(f, "t3", t.wide), {"a", "b", "c"});
+       }, "Arithmetic(shiftLeft,int128,t1,t2,t3)"},
+      {"less on sets", [&](Fixture& f, Types& t) {
+         append(f, O::Less, temp(f, "t1", t.set), temp(f, "t2", t.set), temp(f, "t3", t.boolean));
+       }, "panic:22036"},
+      {"equal on sets keeps the set type", [&](Fixture& f, Types& t) {
+         append(f, O::Equal, temp(f, "t1", t.set), temp(f, "t2", t.set), temp(f, "t3", t.boolean));
+       }, "Comparison(equal,S,t1,t2,t3)"},
+      {"cast of a bitset goes as uint64", [&](Fixture& f, Types& t) {
+         append(f, O::Cast, temp(f, "t1", t.bits), nullptr, temp(f, "t3", t.i64), {"a", "b", "c", "d"});
+       }, "Cast(uint64,int64,t1,t3)"},
+      {"less on strings", [&](Fixture& f, Types& t) {
+         append(f, O::Less, temp(f, "t1", t.string), temp(f, "t2", t.string), temp(f, "t3", t.boolean));
+       }, "panic:22036"},
+      {"store into a string character", [&](Fixture& f, Types& t) {
+         append(f, O::StoreArrayElement, temp(f, "t1", t.registry.BuiltInDataType("uint8")), temp(f, "t2", t.i64),
+                qi::NewVariableAddress(f.test.unit->Memory(), "s", t.string, 0, qi::MemoryModifier::Value));
+       }, "panic:22026"},
+      {"load from a dynamic array", [&](Fixture& f, Types& t) {
+         append(f, O::LoadArrayElement, qi::NewVariableAddress(f.test.unit->Memory(), "d", t.dynamic, 0, qi::MemoryModifier::Value),
+                temp(f, "t2", t.i64), temp(f, "t3", t.i64));
+       }, "LoadNamedStorage(d,t3,t2,int64)"},
+      {"set bit of a non-set", [&](Fixture& f, Types& t) {
+         append(f, O::BitSetOne, temp(f, "t1", t.i64), temp(f, "t2", t.i64), nullptr);
+       }, "panic:22027"},
       {"runtime failure with a message", [&](Fixture& f, Types& t) {
          append(f, O::RuntimeFailure, literal(f, t.i64, qi::Value(std::int64_t{14})), literal(f, t.i64, qi::Value("boom")),
                 nullptr, {"M1"});
