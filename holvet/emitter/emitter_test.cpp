@@ -6,6 +6,7 @@
 #include "ostel/typesystem/conformant.h"
 #include "ostel/typesystem/pointer.h"
 #include "ostel/typesystem/set.h"
+#include "ostel/typesystem/structure.h"
 #include "ostel/typesystem/wideinteger.h"
 
 namespace holvet::emitter::testing {
@@ -618,6 +619,54 @@ TEST(Homes, ParametersThroughTheResultAndAnchors) {
   EXPECT_EQ(impl.ResolveNamedBaseAddress(*v).AnchorRegister, Register("rbx"));
   auto* va = qi::NewVariableAddress(memory, "v", f.test.int64, 0, qi::MemoryModifier::Address);
   EXPECT_TRUE(impl.ResolveNamedBaseAddress(*va).AnchorRegister.empty());
+}
+
+TEST(Homes, DescriptorFieldsOfRecords) {
+  Fixture f;
+  ts::TypeArena arena;
+  const auto& abi = f.registry->Abi();
+  const auto* i64 = f.registry->BuiltInDataType("int64");
+  const auto* dynamic = ts::NewDynamicArrayTypeDescriptor(arena, "D", i64, ts::DataTypeOrigin::Vorn, abi);
+  std::vector<ts::StructureField*> fields = {ts::NewStructureField(arena, "a", i64), ts::NewStructureField(arena, "b", i64),
+                                             ts::NewStructureField(arena, "d", dynamic)};
+  const auto* record = ts::NewStructureTypeDescriptor(arena, "R", fields, false, ts::DataTypeOrigin::Vorn, abi);
+  record->Size();  // lays the fields out
+  const auto* pointer = ts::NewPointerTypeDescriptor(arena, record, ts::DataTypeOrigin::Vorn, abi);
+  auto projection = [&](const char* name) {
+    const auto* field = record->Field(name);
+    qi::AddressProjection p;
+    qi::AddressProjectionSegment segment;
+    segment.Kind = qi::AddressProjectionSegmentKind::Field;
+    segment.Field = qi::StructureFieldSegment{name, field->DataType(), field->Order(), field->ByteOffset()};
+    p.Segments.push_back(segment);
+    p.TotalByteOffset = field->ByteOffset();
+    p.LeafDataType = field->DataType();
+    return p;
+  };
+  auto& fp = f.Function("f");
+  fp.variableLocation["r"] = {placement::StackSlot{-64, "rbp"}, std::nullopt, std::nullopt, std::nullopt};
+  fp.variableLocation["p"] = {placement::StackSlot{-72, "rbp"}, std::nullopt, std::nullopt, std::nullopt};
+  auto e = f.Make();
+  auto& impl = f.Impl(e);
+  impl.currentFunctionPlacement = &fp;
+  auto& memory = f.test.unit->Memory();
+  auto* r = qi::NewVariableAddress(memory, "r", record, 0, qi::MemoryModifier::Value);
+  auto* withD = r;
+  withD->Projection = projection("d");
+  auto [home, offset, depth] = impl.resolveDynamicArrayDescriptorHome(*withD, false);
+  EXPECT_EQ(home.Offset, -64 + record->Field("d")->ByteOffset());
+  EXPECT_EQ(offset, 0);
+  auto* p = qi::NewVariableAddress(memory, "p", pointer, 0, qi::MemoryModifier::Indirect);
+  p->Projection = projection("d");
+  auto [pointerHome, fieldOffset, pointerDepth] = impl.resolveDynamicArrayDescriptorHome(*p, true);
+  EXPECT_EQ(pointerHome.Offset, -72);
+  EXPECT_EQ(fieldOffset, record->Field("d")->ByteOffset());
+  auto* toInteger = qi::NewVariableAddress(memory, "r", record, 0, qi::MemoryModifier::Value);
+  toInteger->Projection = projection("b");
+  std::string text;
+  EXPECT_EQ(FailureOf([&] { impl.resolveDynamicArrayDescriptorHome(*toInteger, false); }, &text), 22065);
+  EXPECT_EQ(text, "dynamic array descriptor-field access has an invalid field projection against base type R");
+  EXPECT_EQ(FailureOf([&] { impl.resolveDynamicArrayDescriptorHome(*withD, true); }), 22065);
 }
 
 TEST(Scratch, ReservationsFirstAndNoCountingBetweenFunctions) {
