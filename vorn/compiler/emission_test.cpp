@@ -4,6 +4,7 @@
 
 #include "holvet/emitter/emitter.h"
 #include "vorn/compiler/driver.h"
+#include "vorn/compiler/hand_built_test.h"
 #include "vorn/compiler/phases.h"
 #include "vorn/compiler/test_support.h"
 
@@ -14,9 +15,8 @@ using testing::Exists;
 using testing::ScratchDirectory;
 using testing::WriteFile;
 
-// The phases of a build whose back end is present, with the emission entry standing in for a
-// selector that is not.
-class WithoutSelector final : public PhaseSubsystems {
+// The phases of a build whose emission is no longer listed as missing, over a hand-built unit.
+class EmittingPhases : public PhaseSubsystems {
  public:
   std::vector<std::string> Missing() const override {
     std::vector<std::string> missing;
@@ -25,27 +25,56 @@ class WithoutSelector final : public PhaseSubsystems {
     }
     return missing;
   }
+  Error GenerateUnit(CompilationUnit& unit, const GenerationRequest&) override {
+    testing::StoreHandBuiltProcedure(unit);
+    return nullptr;
+  }
+};
+
+// With the emission entry standing in for a back end that is not built.
+class WithoutSelector final : public EmittingPhases {
+ public:
   std::string EmitUnit(CompilationUnit&, const EmissionRequest&, bool) override {
     holvet::emitter::backend::RaiseNotBuiltYet(holvet::emitter::kAArch64BackendMissing);
   }
 };
 
-TEST(Emission, AMissingBackEndStopsWithOneLine) {
-  ScratchDirectory scratch;
-  WriteFile("p.vorn", "program p;\nbegin\nend.\n");
-  WithoutSelector subsystems;
+DriverArguments CompileP() {
   DriverArguments arguments;
   arguments.Options = DriverOption::Compile;
   arguments.Sources = "p.vorn";
   arguments.Build = "build";
   arguments.TargetPlatform = ostel::platform::HostPlatform().first;
   arguments.DisplayName = "vorn";
+  return arguments;
+}
+
+TEST(Emission, AMissingBackEndStopsWithOneLine) {
+  ScratchDirectory scratch;
+  WriteFile("p.vorn", "program p;\nbegin\nend.\n");
+  WithoutSelector subsystems;
   std::ostringstream out;
-  const DriverResult result = Driver(arguments, out, subsystems);
+  const DriverResult result = Driver(CompileP(), out, subsystems);
   ASSERT_NE(result.Err, nullptr);
   EXPECT_EQ(ostel::support::TextOf(result.Err), "compilation aborted");
   EXPECT_NE(out.str().find("Failed to emit assembly code for source 'p.vorn': the AArch64 back end is not part of "
                            "this build yet\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_FALSE(Exists("build/p.s"));
+}
+
+// The real emission step over a placed unit reaches the target table, whose x86-64 selector is
+// the missing piece.
+TEST(Emission, APlacedUnitReachesTheMissingSelector) {
+  ScratchDirectory scratch;
+  WriteFile("p.vorn", "program p;\nbegin\nend.\n");
+  EmittingPhases subsystems;
+  std::ostringstream out;
+  const DriverResult result = Driver(CompileP(), out, subsystems);
+  ASSERT_NE(result.Err, nullptr);
+  EXPECT_NE(out.str().find("Failed to emit assembly code for source 'p.vorn': the x86-64 instruction selector is "
+                           "not part of this build yet\n"),
             std::string::npos)
       << out.str();
   EXPECT_FALSE(Exists("build/p.s"));
