@@ -1,0 +1,189 @@
+// Operand admission, the optimization facts the peephole optimizer asks, and the optimizer
+// adapter.
+#include <algorithm>
+#include <limits>
+#include <typeinfo>
+#include <unordered_map>
+
+#include "holvet/emitter/backend/physical/physical.h"
+#include "holvet/emitter/backend/x86_64/internal.h"
+#include "holvet/emitter/backend/x86_64/x86_64.h"
+
+namespace holvet::emitter::backend::x86_64 {
+
+namespace ts = ostel::typesystem;
+using ts::PrimitiveDataType;
+
+bool AdmitsOperand(OperandFamily family, const TypeDescriptor* type) {
+  if (!type) return false;
+  const auto* primitive = ts::AsInterface<ts::PrimitiveTypeDescriptor>(type);
+  auto kindIn = [primitive](std::initializer_list<PrimitiveDataType> kinds) {
+    return primitive && std::find(kinds.begin(), kinds.end(), primitive->PrimitiveType()) != kinds.end();
+  };
+  using P = PrimitiveDataType;
+  switch (family) {
+    case OperandFamily::Arithmetic:
+      return kindIn({P::Int64, P::Int32, P::Int16, P::Int8, P::Uint64, P::Uint32, P::Uint16, P::Uint8, P::Float64,
+                     P::Float32});
+    case OperandFamily::Negation:
+      return kindIn({P::Int64, P::Int32, P::Int16, P::Int8, P::Float64, P::Float32});
+    case OperandFamily::IntegralUnary:
+      return type->IsPrimitive() && type->IsIntegral();
+    case OperandFamily::Comparison:
+    case OperandFamily::Literal:
+      return type->IsPrimitive();
+    case OperandFamily::StorageValue:
+      return IsPointerOrFile(type) || physical::ResolveScalarType(type).second || type->IsBuiltInString() ||
+             IsAggregate(type);
+    case OperandFamily::ElementIndex: {
+      const std::int64_t size = type->Size();
+      return type->IsPrimitive() && (type->IsIntegral() || type->IsLogical()) &&
+             (size == 1 || size == 2 || size == 4 || size == 8);
+    }
+  }
+  return false;
+}
+
+namespace {
+
+struct homeInterval {
+  std::string name;
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+};
+
+struct familyHomes {
+  std::vector<homeInterval> intervals;
+  std::vector<std::int64_t> prefixMaxEnd;
+};
+
+using FamilyMap = std::map<model::Register, familyHomes>;
+
+FamilyMap collectRegisterHomes(const placement::FunctionPlacement& placement, const LiveHullOracle& liveHull) {
+  FamilyMap families;
+  placement.ForEachRegisterHome([&](const std::string& name, const placement::RegisterName& reg) {
+    model::Register r = model::RegisterFromString(reg.String());
+    if (r == model::Register::None) return;
+    homeInterval interval{name, 0, std::numeric_limits<std::int64_t>::max()};
+    if (liveHull) {
+      auto [start, end, found] = liveHull(name);
+      if (found) {
+        interval.start = start;
+        interval.end = end;
+      }
+    }
+    families[model::Family(r)].intervals.push_back(std::move(interval));
+  });
+  for (auto& [family, homes] : families) {
+    std::sort(homes.intervals.begin(), homes.intervals.end(), [](const homeInterval& a, const homeInterval& b) {
+      if (a.start != b.start) return a.start < b.start;
+      return a.name < b.name;
+    });
+    std::int64_t running = std::numeric_limits<std::int64_t>::min();
+    for (const homeInterval& interval : homes.intervals) {
+      running = std::max(running, interval.end);
+      homes.prefixMaxEnd.push_back(running);
+    }
+  }
+  return families;
+}
+
+class optimizationFacts final : public OptimizationFacts {
+ public:
+  optimizationFacts(const std::vector<FactsBlock>& blocks, const placement::Result& placement, LiveOutOracle liveOut,
+                    LiveHullOracle liveHull)
+      : liveOut_(std::move(liveOut)) {
+    for (const FactsBlock& block : blocks) {
+      auto [function, found] = placement.LookupFunction(block.Function);
+      if (!found || !function) continue;
+      if (!registerHomes_.contains(function)) registerHomes_.emplace(function, collectRegisterHomes(*function, liveHull));
+      blockToFunction_[block.Id] = function;
+      if (block.ExitPoint >= 0) blockExit_[block.Id] = block.ExitPoint;
+    }
+  }
+
+  bool FrameSlotAddressTaken(std::int64_t block, std::int64_t offset, std::int64_t size,
+                             const Register& base) const override {
+    auto it = blockToFunction_.find(block);
+    if (it == blockToFunction_.end()) return true;
+    return it->second->FrameSlotAddressTaken(offset, size, placement::RegisterName(base.String()));
+  }
+
+  std::pair<std::string, bool> FunctionOfBlock(std::int64_t block) const override {
+    auto it = blockToFunction_.find(block);
+    if (it == blockToFunction_.end()) return {"", false};
+    return {it->second->Name().String(), true};
+  }
+
+  // Nothing in the x86-64 optimizer asks it; the conservative answer.
+  bool LiveOutBlock(std::int64_t /*block*/, const std::string& /*name*/) const override { return true; }
+
+  bool RegisterLiveOutBlock(std::int64_t block, const Register& reg) const override {
+    if (!liveOut_) return true;
+    auto function = blockToFunction_.find(block);
+    if (function == blockToFunction_.end()) return true;
+    model::Register r = model::RegisterFromString(reg.String());
+    if (r == model::Register::None) return true;
+    auto exit = blockExit_.find(block);
+    if (exit == blockExit_.end()) return true;
+    const std::int64_t p = exit->second;
+    const FamilyMap& families = registerHomes_.at(function->second);
+    auto homes = families.find(model::Family(r));
+    if (homes == families.end()) return false;
+    const auto& intervals = homes->second.intervals;
+    auto first = std::upper_bound(intervals.begin(), intervals.end(), p,
+                                  [](std::int64_t point, const homeInterval& interval) { return point < interval.start; });
+    for (auto i = static_cast<std::ptrdiff_t>(first - intervals.begin()) - 1; i >= 0; --i) {
+      if (homes->second.prefixMaxEnd[static_cast<std::size_t>(i)] <= p) return false;
+      const homeInterval& interval = intervals[static_cast<std::size_t>(i)];
+      if (interval.end <= p) continue;
+      if (liveOut_(block, interval.name)) return true;
+    }
+    return false;
+  }
+
+  // Nothing in the x86-64 optimizer asks it; no name is known.
+  std::pair<std::string, bool> TemporaryNameAtSlot(std::int64_t /*block*/, std::int64_t /*offset*/,
+                                                   const Register& /*base*/) const override {
+    return {"", false};
+  }
+
+ private:
+  LiveOutOracle liveOut_;
+  std::unordered_map<std::int64_t, const placement::FunctionPlacement*> blockToFunction_;
+  std::map<const placement::FunctionPlacement*, FamilyMap> registerHomes_;
+  std::unordered_map<std::int64_t, std::int64_t> blockExit_;
+};
+
+// Until the x86-64 peephole patterns exist, the pass changes nothing.
+class optimizerAdapter final : public OptimizerAdapter {
+ public:
+  PeepholeStatistics Peephole(backend::AssemblyCodeUnit& unit, const OptimizationFacts& /*facts*/) override {
+    auto* adapter = dynamic_cast<AssemblyCodeUnitAdapter*>(&unit);
+    if (!adapter) RaiseSelectorFailure(kUnsupportedAssemblyCodeUnit, ostel::support::Arg(std::string()).Named(TypeName(unit)));
+    PeepholeStatistics statistics;
+    statistics.InstructionCount = adapter->InstructionCount();
+    statistics.OptimizedInstructionCount = adapter->InstructionCount();
+    return statistics;
+  }
+
+ private:
+  static std::string TypeName(const backend::AssemblyCodeUnit& unit) {
+    return ostel::support::DemangleTypeName(typeid(unit).name());
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<OptimizationFacts> NewOptimizationFacts(const std::vector<FactsBlock>& blocks,
+                                                        const placement::Result& placement, LiveOutOracle liveOut,
+                                                        LiveHullOracle liveHull) {
+  return std::make_unique<optimizationFacts>(blocks, placement, std::move(liveOut), std::move(liveHull));
+}
+
+std::unique_ptr<OptimizerAdapter> NewOptimizer(const ostel::platform::Abi* /*abi*/,
+                                               ostel::platform::Optimization /*optimization*/) {
+  return std::make_unique<optimizerAdapter>();
+}
+
+}  // namespace holvet::emitter::backend::x86_64

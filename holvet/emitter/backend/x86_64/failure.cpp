@@ -1,0 +1,235 @@
+// The runtime-failure lowering: a test and one conditional jump on the hot path, a cold stub
+// that loads the source reference (and the value to classify) after the function or in a guard
+// island, and one trampoline per failure reason at the end of the unit that enters the runtime.
+#include "holvet/emitter/backend/x86_64/internal.h"
+#include "holvet/emitter/backend/x86_64/x86_64.h"
+#include "ostel/platform/runtime.h"
+
+namespace holvet::emitter::backend::x86_64 {
+
+namespace {
+
+using ostel::platform::GetRuntimeLabel;
+using ostel::platform::RuntimeFunction;
+
+inline constexpr ostel::errors::Failure kUnsupportedScratchOrSize = 22011;
+
+// A register of the wrong class is refused before anything is emitted, through the emitter's
+// refusal when the context offers it.
+[[noreturn]] void RefuseRegister(RuntimeContext& context, const Register& reg, OperandSize size) {
+  if (auto* transport = dynamic_cast<TransportContext*>(&context)) {
+    transport->FailUnsupportedScratchRegisterOrOperandSizeSelection(reg, size);
+  }
+  static const ostel::errors::FailureMap kFallback = {
+      {kUnsupportedScratchOrSize, "unsupported scratch register or operand size selection: %v and %v"}};
+  ostel::errors::RaiseFatal(ostel::errors::Component::Emitter, kFallback, kUnsupportedScratchOrSize, nullptr,
+                            reg.String(), String(size));
+}
+
+std::int64_t SourceReference(RuntimeContext& context, std::int64_t index) {
+  if (!context.IncludeSourceContextMap()) return -1;
+  return context.RegisterRuntimeFailureSourceContext(index);
+}
+
+std::string ColdLabel(RuntimeContext& context) {
+  return std::string(kGuardColdLabelPrefix) + std::to_string(context.AssemblyCodeUnit().NextLabelSequence());
+}
+
+OperationCode RequireInverse(const OperationCode& condition) {
+  auto [inverse, found] = InverseConditionalJump(condition);
+  if (!found) RaiseSelectorFailure(kNoInverseConditionalJump, condition.String());
+  return inverse;
+}
+
+class runtimeFailureLowering final : public RuntimeFailureLowering {
+ public:
+  void Failure(RuntimeContext& context, FailureReason reason, std::int64_t index) override {
+    context.RegisterRuntimeFailureReason(reason);
+    std::int64_t reference = SourceReference(context, index);
+    Emission e(context.AssemblyCodeUnit(), {}, std::nullopt, index);
+    e.Append("movabs", {Reg("rsi"), Imm(reference)});
+    e.Append("jmp", {Lbl(HandlerLabel(reason))});
+  }
+
+  void FailureIfConditionNotMet(RuntimeContext& context, const OperationCode& branch, FailureReason reason,
+                                std::int64_t index) override {
+    OperationCode inverse = RequireInverse(branch);
+    context.RegisterRuntimeFailureReason(reason);
+    GuardStub stub;
+    stub.SourceReference = SourceReference(context, index);
+    stub.ColdLabel = ColdLabel(context);
+    stub.Reason = reason;
+    stub.Index = index;
+    Emission e(context.AssemblyCodeUnit(), {}, std::nullopt, index);
+    e.Append(inverse.String().c_str(), {Lbl(stub.ColdLabel)});
+    context.DeferGuardStub(std::move(stub));
+  }
+
+  void FailureIfFloatingDivisorIsZero(RuntimeContext& context, const Register& reg, OperandSize size,
+                                      std::int64_t index) override {
+    if (!IsXmmName(reg) || (size != OperandSize::Dword && size != OperandSize::Qword)) RefuseRegister(context, reg, size);
+    auto [a, b] = context.AcquireScratchRegisterPair(OperandSize::Qword, RegisterClass::GeneralPurpose);
+    Emission e(context.AssemblyCodeUnit(), {}, std::nullopt, index);
+    if (size == OperandSize::Dword) {
+      Register b32 = *View(b, 32);
+      e.Append("movq", {Reg(b), Reg(reg)});
+      e.Append("and", {Reg(b32), Imm32(0x7fffffff)});
+      e.Append("cmp", {Reg(b32), Imm32(0)});
+    } else {
+      e.Append("movq", {Reg(b), Reg(reg)});
+      e.Append("movabs", {Reg(a), Imm(0x7fffffffffffffffLL)});
+      e.Append("and", {Reg(b), Reg(a)});
+      e.Append("cmp", {Reg(b), Imm32(0)});
+    }
+    FailureIfConditionNotMet(context, "jne", FailureReason::DivisionByZero, index);
+  }
+
+  void FailureIfFloatingResultNonFinite(RuntimeContext& context, const Register& reg, OperandSize size,
+                                        std::int64_t index) override {
+    if (!IsXmmName(reg) || (size != OperandSize::Dword && size != OperandSize::Qword)) RefuseRegister(context, reg, size);
+    Register f = context.AcquireScratchRegisterExcluding(size, RegisterClass::FloatingPoint, {reg});
+    Emission e(context.AssemblyCodeUnit(), {}, std::nullopt, index);
+    e.Append("movapd", {Reg(f), Reg(reg)});
+    if (size == OperandSize::Dword) {
+      e.Append("subss", {Reg(f), Reg(reg)});
+      e.Append("ucomiss", {Reg(f), Reg(f)});
+    } else {
+      e.Append("subsd", {Reg(f), Reg(reg)});
+      e.Append("ucomisd", {Reg(f), Reg(f)});
+    }
+    // A finite value minus itself is zero; an infinity or a NaN gives a NaN, which compares
+    // unordered and sets the carry flag.
+    OperationCode inverse = RequireInverse("jae");
+    context.RegisterRuntimeFailureReason(FailureReason::FloatingArithmeticInvalid);
+    context.RegisterRuntimeFailureReason(FailureReason::FloatingArithmeticOverflow);
+    GuardStub stub;
+    stub.SourceReference = SourceReference(context, index);
+    stub.ColdLabel = ColdLabel(context);
+    stub.Reason = FailureReason::FloatingArithmeticInvalid;
+    stub.Index = index;
+    stub.Classifier = GuardClassifier::Floating;
+    stub.Value = reg;
+    stub.ValueSize = size;
+    e.Append(inverse.String().c_str(), {Lbl(stub.ColdLabel)});
+    context.DeferGuardStub(std::move(stub));
+  }
+
+  void FailureIfSignedResultOutOfRange(RuntimeContext& context, const Register& reg, OperandSize size,
+                                       FailureReason reason, std::int64_t index) override {
+    RangeCheck(context, reg, size, reason, index, true);
+  }
+
+  void FailureIfUnsignedResultOutOfRange(RuntimeContext& context, const Register& reg, OperandSize size,
+                                         FailureReason reason, std::int64_t index) override {
+    RangeCheck(context, reg, size, reason, index, false);
+  }
+
+  void FailureWithMessage(RuntimeContext& context, FailureReason reason, const Labels& labels,
+                          const std::string& messageLabel, const std::string& messageText,
+                          std::int64_t index) override {
+    context.RegisterRuntimeFailureReason(reason);
+    std::int64_t reference = SourceReference(context, index);
+    Emission e(context.AssemblyCodeUnit(), labels, std::nullopt, index);
+    e.Append("movabs", {Reg("rsi"), Imm(reference)});
+    if (!messageLabel.empty()) {
+      // The runtime reads the message as a C string: the UTF-8 section ends every item with a
+      // zero byte, whatever the unit's string encoding.
+      context.AssemblyCodeUnit().AppendReadOnlyDataItem(elf::ReadOnlyDataKind::ReadOnlyUtf8String, false,
+                                                        {messageLabel}, elf::Value(messageText));
+      e.Append("lea", {Reg("rcx"), RipSymbol(elf::ToLocalLabel(messageLabel))});
+    } else {
+      e.Append("xor", {Reg("rcx"), Reg("rcx")});
+    }
+    e.Append("jmp", {Lbl(HandlerLabel(reason))});
+  }
+
+  void InsertPendingGuardStubIsland(RuntimeContext& context) override {
+    std::string island = "guard.island." + std::to_string(context.AssemblyCodeUnit().NextLabelSequence());
+    Emission jump(context.AssemblyCodeUnit(), {}, std::nullopt, 0);
+    jump.Append("jmp", {Lbl(island)});
+    InsertPendingGuardStubs(context);
+    Emission end(context.AssemblyCodeUnit(), {island}, std::nullopt, 0);
+    end.Append("nop");
+  }
+
+  void InsertPendingGuardStubs(RuntimeContext& context) override {
+    for (const GuardStub& stub : context.PendingGuardStubs()) {
+      Emission e(context.AssemblyCodeUnit(), {stub.ColdLabel}, std::nullopt, stub.Index);
+      if (stub.Classifier == GuardClassifier::Floating) {
+        if (stub.ValueSize == OperandSize::Dword) {
+          e.Append("cvtss2sd", {Reg("xmm0"), Reg(stub.Value)});
+        } else if (ModelRegister(stub.Value) != model::Register::Xmm0) {
+          e.Append("movapd", {Reg("xmm0"), Reg(stub.Value)});
+        }
+        e.Append("movabs", {Reg("rsi"), Imm(stub.SourceReference)});
+        e.Append("jmp", {Lbl(std::string(kFloatingClassifierLabel))});
+        continue;
+      }
+      e.Append("movabs", {Reg("rsi"), Imm(stub.SourceReference)});
+      e.Append("jmp", {Lbl(HandlerLabel(stub.Reason))});
+    }
+    context.ClearPendingGuardStubs();
+  }
+
+  void InsertReasonTrampolines(RuntimeContext& context) override {
+    std::vector<FailureReason> reasons = context.RuntimeFailureReasons();
+    if (reasons.empty()) return;
+    const std::string report(GetRuntimeLabel(RuntimeFunction::RuntimeFailure));
+    const std::string reportMessage(GetRuntimeLabel(RuntimeFunction::RuntimeFailureReportMessage));
+    for (FailureReason reason : reasons) {
+      Emission e(context.AssemblyCodeUnit(), {HandlerLabel(reason)}, std::nullopt, 0);
+      e.Append("mov", {Reg("edi"), Imm32(static_cast<std::int32_t>(reason))});
+      if (context.IncludeSourceContextMap()) {
+        e.Append("lea", {Reg("rdx"), RipSymbol(elf::ToLocalLabel(kSourceContextMapLabel))});
+      } else {
+        e.Append("xor", {Reg("rdx"), Reg("rdx")});
+      }
+      // Stubs jump here with the stack as the function body keeps it, a multiple of 16, so the
+      // call enters the runtime with the System V alignment; nothing is pushed first.
+      if (reason == FailureReason::AssertionFailed || reason == FailureReason::ExplicitPanic) {
+        e.Append("call", {Lbl(reportMessage)});
+      } else {
+        e.Append("call", {Lbl(report)});
+      }
+      e.Append("ud2");
+    }
+    if (context.FloatingClassifierRequired()) {
+      Emission e(context.AssemblyCodeUnit(), {std::string(kFloatingClassifierLabel)}, std::nullopt, 0);
+      e.Append("ucomisd", {Reg("xmm0"), Reg("xmm0")});
+      e.Append("jb", {Lbl(HandlerLabel(FailureReason::FloatingArithmeticInvalid))});
+      e.Append("jmp", {Lbl(HandlerLabel(FailureReason::FloatingArithmeticOverflow))});
+    }
+  }
+
+ private:
+  void RangeCheck(RuntimeContext& context, const Register& reg, OperandSize size, FailureReason reason,
+                  std::int64_t index, bool signedCheck) {
+    if (!IsGeneralPurposeName(reg)) RefuseRegister(context, reg, size);
+    if (size == OperandSize::Qword) return;
+    if (size != OperandSize::Byte && size != OperandSize::Word && size != OperandSize::Dword) {
+      RefuseRegister(context, reg, size);
+    }
+    auto narrow = View(reg, static_cast<std::int64_t>(size));
+    if (!narrow) RefuseRegister(context, reg, size);
+    Register value = Family64(reg);
+    Register s = context.AcquireScratchRegisterExcluding(OperandSize::Qword, RegisterClass::GeneralPurpose, {value});
+    Emission e(context.AssemblyCodeUnit(), {}, std::nullopt, index);
+    if (signedCheck) {
+      e.Append(size == OperandSize::Dword ? "movsxd" : "movsx", {Reg(s), Reg(*narrow)});
+    } else if (size == OperandSize::Dword) {
+      e.Append("mov", {Reg(*View(s, 32)), Reg(*narrow)});
+    } else {
+      e.Append("movzx", {Reg(s), Reg(*narrow)});
+    }
+    e.Append("cmp", {Reg(s), Reg(value)});
+    FailureIfConditionNotMet(context, "je", reason, index);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<RuntimeFailureLowering> NewRuntimeFailureLowering() {
+  return std::make_unique<runtimeFailureLowering>();
+}
+
+}  // namespace holvet::emitter::backend::x86_64

@@ -1,0 +1,154 @@
+// What the lowerings of the package share: the common frame of a lowering (labels and the
+// location directive on the first instruction, the token index on every one), register
+// predicates and views, and the small type questions every lowering asks.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "holvet/emitter/backend/seam.h"
+#include "holvet/emitter/x86_64/operation.h"
+#include "ostel/typesystem/descriptor.h"
+#include "ostel/typesystem/registry.h"
+
+namespace holvet::emitter::backend::x86_64 {
+
+namespace model = holvet::emitter::x86_64;
+
+OperandPtr registerOperand(const Register& reg);
+OperandPtr memoryOperand(const Register& base, OperandSize size, std::int64_t offset);
+OperandPtr memoryOperand(const Register& base, OperandSize size, std::int64_t offset, const std::string& symbol);
+OperandPtr immediateOperand(std::int64_t value);
+OperandPtr labelOperand(const std::string& label);
+OperandPtr homeOperand(const Home& home, OperandSize size);
+std::pair<Register, bool> registerWithOperandSize(const Register& name, OperandSize size);
+
+inline OperandPtr Reg(const Register& r) { return registerOperand(r); }
+inline OperandPtr Mem(const Register& base, std::int64_t bits, std::int64_t offset) {
+  return memoryOperand(base, static_cast<OperandSize>(bits), offset);
+}
+// An address without a width, as lea takes it.
+inline OperandPtr Address(const Register& base, std::int64_t offset) {
+  return memoryOperand(base, static_cast<OperandSize>(0), offset);
+}
+inline OperandPtr RipSymbol(const std::string& symbol) {
+  return memoryOperand(Register("rip"), static_cast<OperandSize>(0), 0, symbol);
+}
+inline OperandPtr Imm(std::int64_t value) { return immediateOperand(value); }
+inline OperandPtr Imm32(std::int64_t value) { return NewImmediateOperand(elf::Value(static_cast<std::int32_t>(value))); }
+inline OperandPtr Imm8(std::int64_t value) { return NewImmediateOperand(elf::Value(static_cast<std::int8_t>(value))); }
+inline OperandPtr Lbl(const std::string& label) { return labelOperand(label); }
+
+// The common frame of one lowering: the labels and the location directive go on the first
+// instruction appended, the token index on every one. A transport operation that emits the first
+// instructions takes the pending labels and directive with Take.
+class Emission {
+ public:
+  Emission(backend::AssemblyCodeUnit& unit, Labels labels, DirectiveOption directive, std::int64_t index)
+      : unit_(unit), labels_(std::move(labels)), directive_(std::move(directive)), index_(index) {}
+
+  backend::AssemblyCodeUnit& Unit() { return unit_; }
+  std::int64_t Index() const { return index_; }
+
+  void Append(const char* mnemonic, std::vector<OperandPtr> operands = {}) {
+    backend::Instruction& instruction = unit_.AppendInstruction(OperationCode(mnemonic), labels_, index_, std::move(operands));
+    Attach(instruction);
+  }
+  // An instruction carrying its own label, after the pending ones.
+  void AppendLabelled(const char* mnemonic, const std::string& label, std::vector<OperandPtr> operands = {}) {
+    Labels labels = std::move(labels_);
+    labels_.clear();
+    labels.push_back(label);
+    backend::Instruction& instruction = unit_.AppendInstruction(OperationCode(mnemonic), labels, index_, std::move(operands));
+    Attach(instruction);
+  }
+  void AppendPrefixed(const char* prefix, const char* mnemonic) {
+    backend::Instruction& instruction =
+        unit_.AppendPrefixedInstruction(OperationCode(prefix), OperationCode(mnemonic), labels_, index_, {});
+    Attach(instruction);
+  }
+  // The directive also goes on this instruction when it is still pending.
+  void AppendWith(const char* mnemonic, std::vector<OperandPtr> operands, const DirectiveOption& extra) {
+    backend::Instruction& instruction = unit_.AppendInstruction(OperationCode(mnemonic), labels_, index_, std::move(operands));
+    Attach(instruction);
+    instruction.AppendDirective(extra);
+  }
+
+  // The pending labels and directive, handed to a transport operation; none remain here.
+  std::pair<Labels, DirectiveOption> Take() {
+    std::pair<Labels, DirectiveOption> pending{std::move(labels_), std::move(directive_)};
+    labels_.clear();
+    directive_.reset();
+    started_ = true;
+    return pending;
+  }
+  // Puts back what a transport operation did not use (it emitted nothing).
+  void Restore(std::pair<Labels, DirectiveOption> pending, std::int64_t countBefore) {
+    if (unit_.InstructionCount() != countBefore) return;
+    labels_ = std::move(pending.first);
+    directive_ = std::move(pending.second);
+    started_ = false;
+  }
+  bool Started() const { return started_; }
+  const Labels& PendingLabels() const { return labels_; }
+
+ private:
+  void Attach(backend::Instruction& instruction) {
+    if (!started_) {
+      instruction.AppendDirective(directive_);
+      directive_.reset();
+      started_ = true;
+    }
+    labels_.clear();
+  }
+
+  backend::AssemblyCodeUnit& unit_;
+  Labels labels_;
+  DirectiveOption directive_;
+  std::int64_t index_;
+  bool started_ = false;
+};
+
+// ---- Registers -----------------------------------------------------------------------------
+
+inline model::Register ModelRegister(const Register& name) { return model::RegisterFromString(name.String()); }
+// General purpose as the transport accepts it: rsp, rbp and every form of the other fourteen.
+inline bool IsGeneralPurposeName(const Register& name) { return model::IsGeneralPurpose(ModelRegister(name)); }
+inline bool IsXmmName(const Register& name) { return model::IsSse(ModelRegister(name)); }
+// The view at the size, when the register's family has one.
+inline std::optional<Register> View(const Register& name, std::int64_t bits) {
+  auto [view, ok] = registerWithOperandSize(name, static_cast<OperandSize>(bits));
+  if (!ok) return std::nullopt;
+  return view;
+}
+inline Register Family64(const Register& name) {
+  auto view = View(name, 64);
+  return view ? *view : name;
+}
+
+// ---- Types ---------------------------------------------------------------------------------
+
+struct ScalarClass {
+  RegisterClass Class = RegisterClass::GeneralPurpose;
+  std::int64_t Bits = 0;
+  bool Classified = false;
+};
+// The register class and width a value of the type is moved in.
+ScalarClass ClassifyPhysicalScalarRegisterType(const TypeDescriptor* type);
+
+// The data and length fields of the built-in string: byte offsets and widths in bits.
+struct StringFields {
+  std::int64_t DataOffset = 0;
+  std::int64_t DataBits = 64;
+  std::int64_t LengthOffset = 8;
+  std::int64_t LengthBits = 64;
+};
+StringFields StringFieldsOf(const ostel::typesystem::TypeRegistry& registry);
+
+inline bool IsPointerOrFile(const TypeDescriptor* t) { return t && (t->IsPointer() || t->IsFile()); }
+bool IsAggregate(const TypeDescriptor* t);
+
+}  // namespace holvet::emitter::backend::x86_64

@@ -1,0 +1,200 @@
+// The x86-64 instruction selector under the System V AMD64 ABI: the lowerings the emitter hands
+// each quarvel instruction to, the transport every lowering moves values through, the scratch
+// supplier, the adapter that shows the x86-64 assembly code unit as the back end's
+// `AssemblyCodeUnit`, operand admission, the optimization facts and the optimizer adapter.
+//
+// The lowerings keep no state: one record of each kind serves a whole compilation unit, and the
+// emitter passes itself, as the context, to every call. The emitter's System V AMD64 target
+// builds the records in this order: NewAssemblyCodeUnit, NewTransport, NewFunctionLowering,
+// NewStorageLowering, the zero-state lowerings, NewScratchSupplier (the placement's caller-saved
+// scratch pool) and NewOptimizer.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "holvet/emitter/backend/backend.h"
+#include "holvet/emitter/backend/seam.h"
+#include "holvet/emitter/x86_64/unit.h"
+#include "holvet/placement/placement.h"
+#include "ostel/errors/errors.h"
+#include "ostel/platform/platform.h"
+#include "ostel/typesystem/registry.h"
+
+namespace holvet::emitter::backend::x86_64 {
+
+namespace model = holvet::emitter::x86_64;
+using backend::Labels;
+
+// ---- Messages ------------------------------------------------------------------------------
+
+inline constexpr ostel::errors::Failure kUnsupportedOperandKind = 25001;
+inline constexpr ostel::errors::Failure kUnsupportedAssemblyCodeUnit = 25002;
+inline constexpr ostel::errors::Failure kUnsupportedHomeKind = 25003;
+inline constexpr ostel::errors::Failure kUnsupportedRegisterClass = 25004;
+inline constexpr ostel::errors::Failure kNoScratchRegister = 25005;
+inline constexpr ostel::errors::Failure kNoInverseConditionalJump = 25006;
+
+// Fills the package's message table and the guard lowering's inverse conditional jumps. Called
+// once at start-up, before any worker runs; both tables are only read afterwards. Calling it
+// again does nothing.
+void Initialize();
+// The message table (25001-25006); the tables are filled on first use when Initialize was not
+// called.
+const ostel::errors::FailureMap& Failures();
+// Raises the package's fatal emitter diagnostic.
+template <class... A>
+[[noreturn]] void RaiseSelectorFailure(ostel::errors::Failure code, A&&... args) {
+  ostel::errors::RaiseFatal(ostel::errors::Component::Emitter, Failures(), code, nullptr, std::forward<A>(args)...);
+}
+
+// The conditional jump that holds when the mnemonic's condition does not; false for a mnemonic
+// without one (only the twelve of je/jne, jb/jae, jbe/ja, jl/jge, jle/jg, jo/jno have one).
+std::pair<OperationCode, bool> InverseConditionalJump(const OperationCode& jump);
+
+// ---- Assembly unit adapter -----------------------------------------------------------------
+
+// The x86-64 unit behind the back end's interface; the emitter and the lowerings see only the
+// interface, the optimizer adapter and the tests reach the model unit.
+class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
+ public:
+  explicit AssemblyCodeUnitAdapter(model::AssemblyCodeUnitPtr unit) : unit_(std::move(unit)) {}
+
+  model::AssemblyCodeUnit& Model() { return *unit_; }
+  const model::AssemblyCodeUnit& Model() const { return *unit_; }
+
+  void ActivateFunctionFile(const std::string& sourcePath) override;
+  void AppendExistingReadOnlyDataItem(elf::ReadOnlyDataItem item) override;
+  backend::Instruction& AppendInstruction(const OperationCode& operation, const Labels& labels, std::int64_t index,
+                                          std::vector<OperandPtr> operands) override;
+  backend::Instruction& AppendPrefixedInstruction(const OperationCode& prefix, const OperationCode& operation,
+                                                  const Labels& labels, std::int64_t index,
+                                                  std::vector<OperandPtr> operands) override;
+  void AppendReadOnlyDataItem(elf::ReadOnlyDataKind kind, bool global, const Labels& labels,
+                              elf::Value value) override;
+  void AppendRuntime() override;
+  DirectiveOption DeclarationLocation(const std::string& name, std::int64_t index, elf::Debugger selector,
+                                      const std::vector<std::string>& comments) override;
+  void DeferDirective(const DirectiveOption& directive) override;
+  Error Export(ostel::exporting::ExportFormat format, std::ostream& writer) override;
+  bool HasDebugInformation() const override;
+  std::int64_t InstructionCount() const override;
+  std::map<std::int64_t, AssemblyRange> IntermediateBlockMap() const override { return blocks_; }
+  backend::Instruction* LastInstruction() override;
+  DirectiveOption Location(std::int64_t index, elf::Debugger selector,
+                           const std::vector<std::string>& comments) override;
+  std::uint64_t NextLabelSequence() override;
+  Error Print(std::ostream& writer, const std::vector<std::string>& arguments) override;
+  void RecordInlineRun(const std::string& callee, std::int64_t site, const std::string& startLabel,
+                       const std::string& endLabel) override;
+  void RecordInlineSite(std::int64_t site, const std::string& callee, std::int64_t fileIdentifier,
+                        std::int64_t tokenIndex) override;
+  void SetIntermediateBlockMap(std::map<std::int64_t, AssemblyRange> blocks) override { blocks_ = std::move(blocks); }
+  std::vector<elf::Directive> TakeDeferredDirectives() override;
+
+ private:
+  model::AssemblyCodeUnitPtr unit_;
+  std::map<std::int64_t, AssemblyRange> blocks_;
+  // The wrapper of the last appended instruction; handed out by reference until the next append.
+  std::unique_ptr<backend::Instruction> last_;
+};
+
+// The model unit made from the configuration (copied field by field) and the one registry, when
+// present, wrapped without a block map.
+std::unique_ptr<AssemblyCodeUnitAdapter> NewAssemblyCodeUnit(holvet::debugging::DebugInformation* debugInformation,
+                                                             const AssemblyCodeUnitConfiguration& configuration);
+
+// ---- Register bridge and operands ----------------------------------------------------------
+
+// The model register of a backend name (any case); register 0 for an unknown name.
+model::Register toAMD64Register(const Register& name);
+std::vector<model::Register> toAMD64Registers(const std::vector<Register>& names);
+// The lower-case name; empty for register 0.
+Register toBackendRegister(model::Register reg);
+std::vector<Register> toBackendRegisters(const std::vector<model::Register>& registers);
+// The view of the register's family at the size and true; the name and false when the register
+// has no family view of that size (an xmm register, rip, an unknown name).
+std::pair<Register, bool> registerWithOperandSize(const Register& name, OperandSize size);
+
+// The model operand of a backend operand: the shared register operands for known registers, a
+// fresh operand otherwise. An unknown kind raises 25001; a relocation other than none or
+// GOT-relative the model's 20013.
+model::OperandPtr toAMD64Operand(const backend::Operand& operand);
+std::vector<model::OperandPtr> toAMD64Operands(const std::vector<OperandPtr>& operands);
+
+OperandPtr registerOperand(const Register& reg);
+OperandPtr memoryOperand(const Register& base, OperandSize size, std::int64_t offset);
+OperandPtr memoryOperand(const Register& base, OperandSize size, std::int64_t offset, const std::string& symbol);
+OperandPtr immediateOperand(std::int64_t value);
+OperandPtr labelOperand(const std::string& label);
+
+// The offset and base of a frame-slot home; any other kind raises 25003.
+std::pair<std::int64_t, Register> requireStackHome(const Home& home);
+// [base + offset] of the size for a frame slot, the register's view of the size (or the register
+// as named when it has none) for a register home; any other kind raises 25003.
+OperandPtr homeOperand(const Home& home, OperandSize size);
+
+// ---- Scratch supplier ----------------------------------------------------------------------
+
+// The general-purpose pool is the given names in order; the floating-point pool is xmm0, xmm1.
+// Class 3 and above raise 25004; a pool whose every register conflicts with the exclusions
+// raises 25005. Nothing is remembered between calls.
+std::unique_ptr<ScratchSupplier> NewScratchSupplier(const std::vector<std::string>& names);
+
+// ---- Lowerings -----------------------------------------------------------------------------
+
+std::unique_ptr<backend::Transport> NewTransport(const ostel::typesystem::TypeRegistry* typeRegistry);
+// Calls, prologue, epilogue and return values; the transport must outlive the lowering.
+std::unique_ptr<FunctionLowering> NewFunctionLowering(backend::Transport* transport,
+                                                      const ostel::typesystem::TypeRegistry* typeRegistry);
+std::unique_ptr<RuntimeFailureLowering> NewRuntimeFailureLowering();
+// The lowerings of later work: every operation raises NotBuiltYet naming its quarvel operation.
+std::unique_ptr<StorageLowering> NewStorageLowering(backend::Transport* transport);
+std::unique_ptr<OperationLowering> NewOperationLowering();
+std::unique_ptr<BitSequenceLowering> NewBitSequenceLowering();
+std::unique_ptr<WideIntegerLowering> NewWideIntegerLowering();
+std::unique_ptr<ControlLowering> NewControlLowering();
+std::unique_ptr<LiteralLowering> NewLiteralLowering();
+
+// "the x86-64 back end cannot lower operation %v yet" for the quarvel operation's name.
+std::string NotBuiltYetText(qi::Operation operation);
+
+// ---- Admission, facts and optimizer --------------------------------------------------------
+
+// Whether the x86-64 lowerings accept the data type in the operand role.
+bool AdmitsOperand(OperandFamily family, const TypeDescriptor* type);
+
+// The facts the peephole optimizer asks, built once per unit before the pass. The block list
+// gives each control-flow block's id, its function's name and the program point of its last
+// quarvel instruction (negative for an empty block). Either oracle may be absent.
+struct FactsBlock {
+  std::int64_t Id = 0;
+  std::string Function;
+  std::int64_t ExitPoint = -1;
+};
+std::unique_ptr<OptimizationFacts> NewOptimizationFacts(const std::vector<FactsBlock>& blocks,
+                                                        const placement::Result& placement, LiveOutOracle liveOut,
+                                                        LiveHullOracle liveHull);
+
+// The peephole statistics, counter by counter as the backend's result names them. Kept here until
+// the peephole framework defines the backend's result record.
+struct PeepholeStatistics {
+  std::int64_t RewritesApplied = 0;
+  std::int64_t InstructionCount = 0;
+  std::int64_t OptimizedInstructionCount = 0;
+};
+// The x86-64 optimizer behind the back end's interface. Until the x86-64 peephole patterns exist
+// it changes nothing: the counts before and after are equal and no rewrite is reported.
+class OptimizerAdapter {
+ public:
+  virtual ~OptimizerAdapter() = default;
+  // A unit that is not this package's adapter raises 25002 naming its type.
+  virtual PeepholeStatistics Peephole(backend::AssemblyCodeUnit& unit, const OptimizationFacts& facts) = 0;
+};
+std::unique_ptr<OptimizerAdapter> NewOptimizer(const ostel::platform::Abi* abi,
+                                               ostel::platform::Optimization optimization);
+
+}  // namespace holvet::emitter::backend::x86_64
