@@ -1,0 +1,182 @@
+// What the selector's tests share: a System V type registry, symbols of hand-made functions and
+// the frame records placement would give them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "holvet/emitter/backend/x86_64/testing/context.h"
+#include "holvet/emitter/backend/x86_64/testing/harness.h"
+#include "holvet/emitter/backend/x86_64/x86_64.h"
+#include "ostel/typesystem/typesystem.h"
+
+namespace holvet::emitter::backend::x86_64 {
+
+namespace ts = ostel::typesystem;
+using testing::FakeContext;
+using testing::InRegister;
+using testing::Slot;
+
+// The code and text of the fatal diagnostic the call raised; code 0 when it returned.
+struct Raised {
+  int code = 0;
+  std::string text;
+};
+inline Raised Catch(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const ostel::support::Panic& panic) {
+    auto diagnostic = ostel::support::As<ostel::errors::ComponentError>(panic.Diagnostic());
+    if (!diagnostic) return {-1, panic.what()};
+    return {diagnostic->Code(), diagnostic->Message()};
+  }
+  return {};
+}
+
+class SelectorTest : public ::testing::Test {
+ protected:
+  SelectorTest()
+      : registry(ts::NewTypeRegistry(ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV,
+                                     ostel::platform::StringEncoding::Utf8)) {
+    Initialize();
+  }
+
+  const TypeDescriptor* Type(const std::string& name) const { return registry->BuiltInDataType(name); }
+  const TypeDescriptor* String() const { return std::get<0>(registry->StringStructureType()); }
+  const TypeDescriptor* Record(std::vector<const TypeDescriptor*> types) const {
+    std::vector<ts::StructureField*> fields;
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      fields.push_back(ts::NewStructureField(registry->Arena(), "f" + std::to_string(i), types[i]));
+    }
+    return ts::NewStructureTypeDescriptor(registry->Arena(), "R" + std::to_string(types.size()), fields, false,
+                                          ts::DataTypeOrigin::Vorn, registry->Abi());
+  }
+  const TypeDescriptor* Pointer(const TypeDescriptor* to) const {
+    return ts::NewPointerTypeDescriptor(registry->Arena(), to, ts::DataTypeOrigin::Vorn, registry->Abi());
+  }
+  // A function type (a procedure without a result).
+  const TypeDescriptor* Function(std::vector<const TypeDescriptor*> parameters, const TypeDescriptor* result = nullptr,
+                                 bool variadic = false, ts::DataTypeOrigin origin = ts::DataTypeOrigin::Vorn) const {
+    ts::FunctionParameters list;
+    for (const auto* p : parameters) list.push_back(ts::NewFunctionParameter(registry->Arena(), p, {}));
+    return ts::NewFunctionTypeDescriptor(registry->Arena(), list, result, variadic, origin, registry->Abi());
+  }
+
+  // The function's symbol with parameters "<name>.p<i>".
+  static qi::SymbolPtr DeclareFunction(FakeContext& c, const std::string& name, const TypeDescriptor* type,
+                                       qi::EntryKind kind = qi::EntryKind::Function) {
+    auto symbol = qi::NewSymbol(name, kind, type);
+    const auto* fn = ts::AsInterface<ts::FunctionTypeDescriptor>(type);
+    for (std::size_t i = 0; fn && i < fn->Parameters().size(); ++i) {
+      std::string p = name + ".p" + std::to_string(i);
+      symbol->Content()->Function->ParameterNames.push_back(p);
+      c.Symbols().Insert(p, qi::NewSymbol(p, qi::EntryKind::Parameter, fn->Parameters()[i]->Type));
+    }
+    c.Symbols().Insert(name, symbol);
+    return symbol;
+  }
+  static std::string Param(const std::string& function, int i) { return function + ".p" + std::to_string(i); }
+
+  // A frame with the static link at rbp - 8, the callee-saved registers below it, parameter homes
+  // down to rbp - p and variables down to rbp - h.
+  static placement::FunctionPlacement& Frame(FakeContext& c, const std::string& name, std::int64_t h,
+                                             std::int64_t p, std::vector<std::string> saved = {}) {
+    placement::FunctionPlacement& f = c.AddFunction(name);
+    f.activationRecord.activationRecordStart = h;
+    f.activationRecord.parameterHomeStart = p;
+    f.activationRecord.staticLinkStart = 8;
+    f.activationRecord.calleeSavedRegisters = std::move(saved);
+    return f;
+  }
+  static placement::ParameterCallerLocation InReg(const std::string& r) {
+    placement::ParameterCallerLocation l;
+    l.Register = placement::RegisterSlot{r};
+    return l;
+  }
+  static placement::ParameterCallerLocation InPair(const std::string& a, const std::string& b) {
+    placement::ParameterCallerLocation l;
+    l.RegisterPair = placement::RegisterPairSlot{a, b};
+    return l;
+  }
+  static placement::ParameterCallerLocation OnStack(std::int64_t offset) {
+    placement::ParameterCallerLocation l;
+    l.Stack = placement::StackSlot{offset, "rsp"};
+    return l;
+  }
+  static placement::ParameterCalleeStorageLocation HomeSlot(std::int64_t offset) {
+    placement::ParameterCalleeStorageLocation l;
+    l.Stack = placement::StackSlot{offset, "rbp"};
+    return l;
+  }
+  static placement::ReturnLocation Returns(std::vector<std::string> registers) {
+    placement::ReturnLocation r;
+    placement::ReturnRegisterSet set;
+    for (auto& name : registers) set.Registers.emplace_back(name);
+    r.RegisterSet = set;
+    return r;
+  }
+
+  testing::ContextOptions Options(std::vector<std::string> globals = {}) const {
+    testing::ContextOptions o;
+    o.GlobalNames = std::move(globals);
+    return o;
+  }
+
+  std::unique_ptr<ts::TypeRegistry> registry;
+};
+
+// The text's lines with their surrounding blanks removed.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto b = line.find_first_not_of(" \t");
+    auto e = line.find_last_not_of(" \t");
+    std::string trimmed = b == std::string::npos ? "" : line.substr(b, e - b + 1);
+    std::string collapsed;
+    for (char ch : trimmed) {
+      if ((ch == ' ' || ch == '\t') && !collapsed.empty() && collapsed.back() == ' ') continue;
+      collapsed += ch == '\t' ? ' ' : ch;
+    }
+    out.push_back(collapsed);
+  }
+  return out;
+}
+
+// Whether the lines appear one right after the other somewhere in the text.
+inline ::testing::AssertionResult HasSequence(const std::string& text, const std::vector<std::string>& lines) {
+  std::vector<std::string> all = Lines(text);
+  for (std::size_t i = 0; i + lines.size() <= all.size(); ++i) {
+    std::size_t k = 0;
+    while (k < lines.size() && all[i + k] == lines[k]) ++k;
+    if (k == lines.size()) return ::testing::AssertionSuccess();
+  }
+  std::string wanted;
+  for (const auto& l : lines) wanted += "  " + l + "\n";
+  return ::testing::AssertionFailure() << "missing sequence:\n" << wanted << "in:\n" << text;
+}
+
+// How many lines equal the text.
+inline int Count(const std::string& text, const std::string& line) {
+  int n = 0;
+  for (const auto& l : Lines(text)) n += l == line;
+  return n;
+}
+
+}  // namespace holvet::emitter::backend::x86_64
+
+namespace holvet::emitter::backend::x86_64 {
+
+inline const qi::Address* Temp(FakeContext& c, const std::string& name, const TypeDescriptor* type) {
+  return qi::NewTemporaryAddress(c.Symbols().Memory(), name, type);
+}
+inline const qi::Address* Var(FakeContext& c, const std::string& name, const TypeDescriptor* type) {
+  return qi::NewVariableAddress(c.Symbols().Memory(), name, type, 0, qi::MemoryModifier::Value);
+}
+
+}  // namespace holvet::emitter::backend::x86_64

@@ -1,0 +1,251 @@
+#include "holvet/emitter/backend/x86_64/testing/context.h"
+
+namespace holvet::emitter::backend::x86_64::testing {
+
+namespace {
+
+using ostel::errors::Failure;
+
+template <class... A>
+[[noreturn]] void Refuse(Failure code, A&&... args) {
+  ostel::errors::RaiseFatal(ostel::errors::Component::Emitter, EmitterFailures(), code, nullptr,
+                            std::forward<A>(args)...);
+}
+
+std::string TypeText(const TypeDescriptor* type) { return type ? type->String() : "<nil>"; }
+
+}  // namespace
+
+const ostel::errors::FailureMap& EmitterFailures() {
+  static const ostel::errors::FailureMap map = {
+      {22004, "unrecognized intermediate code operation: %v"},
+      {22006, "unsupported data type for register-passed parameter spilling: %v"},
+      {22007, "expected caller's register location for register-passed parameter: %v"},
+      {22011, "unsupported scratch register or operand size selection: %v and %v"},
+      {22015, "data type not supported for load return variable operation: %v"},
+      {22016, "data type not supported for store return variable operation: %v"},
+      {22031, "data type not supported for arithmetic operation: %v"},
+      {22033, "data type not supported for unary arithmetic operation: %v"},
+      {22035, "data type not supported for comparison operation: %v"},
+      {22036, "comparison operation %v is not supported for data type: %v"},
+      {22037, "invalid set payload byte size for comparison operation: %v"},
+      {22040,
+       "data types not supported for conversion operation, expected conversion-compatible scalar types (primitive or "
+       "ordinal wrappers), got %v and %v"},
+      {22048, "data type not supported for register passing in call operation of %v: %v"},
+      {22049, "data type not supported for double register passing in call operation of %v: %v"},
+      {22050, "data type not supported for activation record passing in call operation of %v: %v"},
+      {22053, "invalid aggregate size for aggregate copy operation: %v"},
+      {22054, "invalid source register for aggregate copy operation: %v"},
+      {22055, "invalid destination register for aggregate copy operation: %v"},
+      {22057, "temporary storage location is undefined: %v"},
+      {22058, "variable storage location is undefined: %v"},
+      {22059, "activation record location expected for register-passed parameter: %v"},
+  };
+  return map;
+}
+
+FakeContext::FakeContext(const ts::TypeRegistry& registry, ContextOptions options)
+    : registry_(registry),
+      options_(std::move(options)),
+      symbols_(qi::NewIntermediateCodeUnit()),
+      supplier_(NewScratchSupplier(options_.ScratchPool)),
+      failures_(NewRuntimeFailureLowering()) {
+  AssemblyCodeUnitConfiguration c;
+  c.OutputBinaryKind = options_.BinaryKind;
+  c.OutputCompilationKind = options_.CompilationKind;
+  c.Optimization = options_.Optimization;
+  c.GlobalNames = options_.GlobalNames;
+  c.UsedExternalNames = options_.ExternalNames;
+  c.TargetPlatform = {ostel::platform::OperatingSystem::Linux, ostel::platform::InstructionSetArchitecture::Amd64,
+                      ostel::platform::InstructionProfile::X86_64_SSE2, ostel::platform::StringEncoding::Utf8,
+                      ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV};
+  c.AssemblySyntax = options_.Syntax;
+  c.TypeRegistry = &registry_;
+  c.SourcePath = "harness.vorn";
+  c.FileIdentifier = 1;
+  c.DriverDisplayName = "vorn test";
+  unit_ = NewAssemblyCodeUnit(nullptr, c);
+}
+
+placement::FunctionPlacement& FakeContext::AddFunction(const std::string& name) {
+  auto& slot = functions_[name];
+  slot = std::make_unique<placement::FunctionPlacement>();
+  slot->functionID = name;
+  return *slot;
+}
+
+placement::VariadicCallPlacement& FakeContext::AddVariadicCall(const std::string& name) {
+  auto& slot = variadicCalls_[name];
+  slot = std::make_unique<placement::VariadicCallPlacement>();
+  slot->callID = name;
+  return *slot;
+}
+
+Register FakeContext::AcquireScratchRegister(OperandSize size, RegisterClass c) {
+  return AcquireScratchRegisterExcluding(size, c, {});
+}
+
+Register FakeContext::AcquireScratchRegisterExcluding(OperandSize size, RegisterClass c,
+                                                      const std::vector<Register>& excluded) {
+  std::vector<Register> all = excluded;
+  all.insert(all.end(), Reserved.begin(), Reserved.end());
+  return supplier_->AcquireScratchRegisterExcluding(size, c, all);
+}
+
+std::pair<Register, Register> FakeContext::AcquireScratchRegisterPair(OperandSize size, RegisterClass c) {
+  return AcquireScratchRegisterPairExcluding(size, c, {});
+}
+
+std::pair<Register, Register> FakeContext::AcquireScratchRegisterPairExcluding(OperandSize size, RegisterClass c,
+                                                                               const std::vector<Register>& excluded) {
+  std::vector<Register> all = excluded;
+  all.insert(all.end(), Reserved.begin(), Reserved.end());
+  return supplier_->AcquireScratchRegisterPairExcluding(size, c, all);
+}
+
+void FakeContext::FailInvalidAggregateSizeForAggregateCopyOperation(std::int64_t size) { Refuse(22053, size); }
+void FakeContext::FailInvalidDestinationRegisterForAggregateCopyOperation(const Register& reg) {
+  Refuse(22055, reg.String());
+}
+void FakeContext::FailInvalidSourceRegisterForAggregateCopyOperation(const Register& reg) {
+  Refuse(22054, reg.String());
+}
+void FakeContext::FailUnsupportedScratchRegisterOrOperandSizeSelection(const Register& reg, OperandSize size) {
+  Refuse(22011, reg.String(), String(size));
+}
+
+const placement::FunctionPlacement* FakeContext::CurrentFunctionPlacement() const {
+  auto it = functions_.find(current_);
+  return it == functions_.end() ? nullptr : it->second.get();
+}
+
+void FakeContext::FailDataTypeNotSupportedActivationRecordPassingInCallOperation(const std::string& callee,
+                                                                                const TypeDescriptor* type) {
+  Refuse(22050, callee, TypeText(type));
+}
+void FakeContext::FailDataTypeNotSupportedDoubleRegisterPassingInCallOperation(const std::string& callee,
+                                                                              const TypeDescriptor* type) {
+  Refuse(22049, callee, TypeText(type));
+}
+void FakeContext::FailDataTypeNotSupportedForLoadReturnVariableOperation(const TypeDescriptor* type) {
+  Refuse(22015, TypeText(type));
+}
+void FakeContext::FailDataTypeNotSupportedForStoreReturnVariableOperation(const TypeDescriptor* type) {
+  Refuse(22016, TypeText(type));
+}
+void FakeContext::FailDataTypeNotSupportedRegisterPassingInCallOperation(const std::string& callee,
+                                                                        const TypeDescriptor* type) {
+  Refuse(22048, callee, TypeText(type));
+}
+void FakeContext::FailExpectedActivationRecordLocationForRegisterPassedParameter(const placement::StackSlot& slot) {
+  Refuse(22059, slot.String());
+}
+void FakeContext::FailExpectedRegisterLocationForRegisterPassedParameter(
+    const placement::ParameterCallerLocation& location) {
+  Refuse(22007, location.String());
+}
+void FakeContext::FailUnsupportedDataTypeForRegisterPassedParameterSpilling(const TypeDescriptor* type) {
+  Refuse(22006, TypeText(type));
+}
+
+const placement::FunctionPlacement& FakeContext::ResolveFunctionPlacement(const std::string& function) {
+  auto it = functions_.find(function);
+  if (it == functions_.end()) placement::RaisePlacementFailure(placement::kFunctionNotFound, function);
+  return *it->second;
+}
+
+Home FakeContext::ResolveTemporaryHome(const std::string& temporary) {
+  auto it = temporaries_.find(temporary);
+  if (it == temporaries_.end()) Refuse(22057, temporary);
+  return it->second;
+}
+
+Home FakeContext::ResolveVariableHome(const std::string& variable) {
+  auto it = variables_.find(variable);
+  if (it == variables_.end()) Refuse(22058, variable);
+  return it->second;
+}
+
+std::pair<std::int64_t, Register> FakeContext::ResolveVariableLocation(const std::string& variable) {
+  Home home = ResolveVariableHome(variable);
+  return {home.Offset, home.Register};
+}
+
+const placement::VariadicCallPlacement& FakeContext::ResolveVariadicCallPlacement(const std::string& call) {
+  auto it = variadicCalls_.find(call);
+  if (it == variadicCalls_.end()) placement::RaisePlacementFailure(placement::kVariadicCallNotFound, call);
+  return *it->second;
+}
+
+bool FakeContext::StaticLinkSeedNeeded(const std::string& function) {
+  if (ostel::platform::Any(options_.Optimization & ostel::platform::Optimization::Debug)) return true;
+  return StaticLinkSeeds.contains(function);
+}
+
+void FakeContext::FailComparisonOperationNotSupportedForDataType(qi::Operation operation, const TypeDescriptor* type) {
+  Refuse(22036, qi::String(operation), TypeText(type));
+}
+void FakeContext::FailDataTypeNotSupportedForArithmeticOperation(const TypeDescriptor* type) {
+  Refuse(22031, TypeText(type));
+}
+void FakeContext::FailDataTypeNotSupportedForComparisonOperation(const TypeDescriptor* type) {
+  Refuse(22035, TypeText(type));
+}
+void FakeContext::FailDataTypeNotSupportedForUnaryArithmeticOperation(const TypeDescriptor* type) {
+  Refuse(22033, TypeText(type));
+}
+void FakeContext::FailDataTypesNotSupportedForConversionOperation(const TypeDescriptor* from,
+                                                                  const TypeDescriptor* to) {
+  Refuse(22040, TypeText(from), TypeText(to));
+}
+void FakeContext::FailInvalidSetByteSizeForComparisonOperation(std::int64_t size) { Refuse(22037, size); }
+void FakeContext::FailUnrecognizedIntermediateCodeOperation(qi::Operation operation) {
+  Refuse(22004, qi::String(operation));
+}
+
+std::int64_t FakeContext::RegisterRuntimeFailureSourceContext(std::int64_t index) {
+  failuresRequired_ = true;
+  if (index < 0) return -1;
+  std::int64_t file = CurrentSourceFile > 0 ? CurrentSourceFile : (ActiveFile > 0 ? ActiveFile : 1);
+  Sites.emplace_back(file, index);
+  return PackSourceReference(file, index);
+}
+
+void FakeContext::RuntimeFailure(FailureReason reason, std::int64_t index) { failures_->Failure(*this, reason, index); }
+void FakeContext::RuntimeFailureIfConditionNotMet(const OperationCode& branch, FailureReason reason,
+                                                  std::int64_t index) {
+  failures_->FailureIfConditionNotMet(*this, branch, reason, index);
+}
+void FakeContext::RuntimeFailureIfFloatingDivisorIsZero(const Register& reg, OperandSize size, std::int64_t index) {
+  failures_->FailureIfFloatingDivisorIsZero(*this, reg, size, index);
+}
+void FakeContext::RuntimeFailureIfFloatingResultNonFinite(const Register& reg, OperandSize size, std::int64_t index) {
+  failures_->FailureIfFloatingResultNonFinite(*this, reg, size, index);
+}
+void FakeContext::RuntimeFailureIfSignedResultOutOfRange(const Register& reg, OperandSize size, FailureReason reason,
+                                                         std::int64_t index) {
+  failures_->FailureIfSignedResultOutOfRange(*this, reg, size, reason, index);
+}
+void FakeContext::RuntimeFailureIfUnsignedResultOutOfRange(const Register& reg, OperandSize size,
+                                                           FailureReason reason, std::int64_t index) {
+  failures_->FailureIfUnsignedResultOutOfRange(*this, reg, size, reason, index);
+}
+
+void FakeContext::DeferGuardStub(GuardStub stub) {
+  if (stub.Classifier == GuardClassifier::Floating) floatingClassifier_ = true;
+  stubs_.push_back(std::move(stub));
+}
+
+void FakeContext::RegisterRuntimeFailureReason(FailureReason reason) {
+  failuresRequired_ = true;
+  reasons_.insert(static_cast<std::int32_t>(reason));
+}
+
+std::vector<FailureReason> FakeContext::RuntimeFailureReasons() const {
+  std::vector<FailureReason> out;
+  for (std::int32_t reason : reasons_) out.push_back(static_cast<FailureReason>(reason));
+  return out;
+}
+
+}  // namespace holvet::emitter::backend::x86_64::testing

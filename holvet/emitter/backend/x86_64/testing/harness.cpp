@@ -1,0 +1,163 @@
+#include "holvet/emitter/backend/x86_64/testing/harness.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace holvet::emitter::backend::x86_64::testing {
+
+namespace {
+
+#ifndef HARNESS_FLOOR_ARCHIVE
+#define HARNESS_FLOOR_ARCHIVE ""
+#endif
+#ifndef HARNESS_STDLIB_ARCHIVE
+#define HARNESS_STDLIB_ARCHIVE ""
+#endif
+
+constexpr const char* kPrelude = R"(#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+__attribute__((aligned(16))) unsigned char __vorn_arena[4096];
+const int64_t __vorn_arena_size = 4096;
+static int harness_failures;
+static void harness_report(void) {
+  fflush(stdout);
+  if (harness_failures) _Exit(3);
+}
+__attribute__((constructor)) static void harness_start(void) { atexit(harness_report); }
+#define CHECK(cond)                                                   \
+  do {                                                                \
+    if (!(cond)) {                                                    \
+      printf("check failed at line %d: %s\n", __LINE__, #cond);       \
+      harness_failures++;                                             \
+    }                                                                 \
+  } while (0)
+/* With the frame pointer kept, rbp right after the push of a correctly aligned call is a
+   multiple of 16. */
+#define ENTRY_ALIGNED() ((((uintptr_t)__builtin_frame_address(0)) & 15) == 0)
+#line 1 "driver.c"
+)";
+
+struct Ran {
+  int status = -1;
+  std::string output;
+};
+
+Ran Command(const std::string& command) {
+  Ran ran;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return ran;
+  std::array<char, 4096> chunk;
+  std::size_t n;
+  while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) ran.output.append(chunk.data(), n);
+  int status = ::pclose(pipe);
+  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ran;
+}
+
+class Directory {
+ public:
+  Directory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "x86_64_selector_XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
+  }
+  ~Directory() {
+    std::error_code ignored;
+    if (!path_.empty() && !std::getenv("X86_64_SELECTOR_KEEP")) std::filesystem::remove_all(path_, ignored);
+  }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  void Write(const std::string& name, const std::string& text) const { std::ofstream(File(name)) << text; }
+
+ private:
+  std::string path_;
+};
+
+std::string RuntimeText(const ts::TypeRegistry& registry, AssemblySyntax syntax) {
+  AssemblyCodeUnitConfiguration c;
+  c.OutputBinaryKind = OutputKind::Runtime;
+  c.AssemblySyntax = syntax;
+  c.TargetPlatform = {ostel::platform::OperatingSystem::Linux, ostel::platform::InstructionSetArchitecture::Amd64,
+                      ostel::platform::InstructionProfile::X86_64_SSE2, ostel::platform::StringEncoding::Utf8,
+                      ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV};
+  c.TypeRegistry = &registry;
+  c.SourcePath = "runtime.s";
+  c.DriverDisplayName = "vorn test";
+  auto unit = NewAssemblyCodeUnit(nullptr, c);
+  unit->AppendRuntime();
+  std::ostringstream out;
+  (void)unit->Print(out, {});
+  return out.str();
+}
+
+}  // namespace
+
+std::string BuildText(const ts::TypeRegistry& registry, ContextOptions options, const Builder& build) {
+  FakeContext context(registry, std::move(options));
+  build(context);
+  std::ostringstream out;
+  Error err = context.Unit().Print(out, {});
+  if (err) return "print failed: " + ostel::support::TextOf(err);
+  return out.str();
+}
+
+Outcome Run(const ts::TypeRegistry& registry, ContextOptions options, const Builder& build,
+            const std::string& driver) {
+  Outcome outcome;
+  Directory dir;
+  dir.Write("driver.c", std::string(kPrelude) + driver);
+  const std::string archives = std::string(HARNESS_STDLIB_ARCHIVE) + " " + HARNESS_FLOOR_ARCHIVE;
+  bool first = true;
+  for (AssemblySyntax syntax : {AssemblySyntax::Intel, AssemblySyntax::Att}) {
+    options.Syntax = syntax;
+    const std::string text = BuildText(registry, options, build);
+    if (BuildText(registry, options, build) != text) outcome.Problems += "the same unit gave different text\n";
+    const std::string stem = syntax == AssemblySyntax::Intel ? "intel" : "att";
+    dir.Write(stem + ".s", text);
+    dir.Write(stem + "_rt.s", RuntimeText(registry, syntax));
+    Ran assembled = Command("as --64 --fatal-warnings -o " + dir.File(stem + ".o") + " " + dir.File(stem + ".s") +
+                            " && as --64 --fatal-warnings -o " + dir.File(stem + "_rt.o") + " " +
+                            dir.File(stem + "_rt.s") + " && cc -std=c11 -O1 -fno-omit-frame-pointer -o " +
+                            dir.File(stem) + " " + dir.File("driver.c") + " " + dir.File(stem + ".o") + " " +
+                            dir.File(stem + "_rt.o") + " " + archives + " -lm");
+    if (assembled.status != 0 || !assembled.output.empty()) {
+      outcome.Status = -1;
+      outcome.Output = assembled.output;
+      outcome.Text = text;
+      outcome.Problems += stem + " did not build cleanly:\n" + assembled.output;
+      return outcome;
+    }
+    Ran ran = Command(dir.File(stem));
+    if (first) {
+      outcome.Status = ran.status;
+      outcome.Output = ran.output;
+      outcome.Text = text;
+      first = false;
+    } else if (ran.status != outcome.Status || ran.output != outcome.Output) {
+      outcome.Problems += "the AT&T build ran differently: status " + std::to_string(ran.status) + "\n" + ran.output;
+    }
+  }
+  return outcome;
+}
+
+void AddEmptyString(FakeContext& context) {
+  auto& unit = context.Unit();
+  unit.AppendReadOnlyDataItem(elf::ReadOnlyDataKind::ReadOnlyUtf8String, false, {"empty"}, elf::Value(std::string()));
+  unit.AppendReadOnlyDataItem(elf::ReadOnlyDataKind::ReadOnlyStringDescriptor, false, {elf::ToStringDescriptor("empty")},
+                              elf::Value(elf::ValueList{elf::Value(std::string("empty")),
+                                                        elf::Value(static_cast<std::int64_t>(0))}));
+}
+
+void Raw(FakeContext& context, const char* mnemonic, std::vector<OperandPtr> operands, Labels labels) {
+  context.Unit().AppendInstruction(OperationCode(mnemonic), labels, -1, std::move(operands));
+}
+
+}  // namespace holvet::emitter::backend::x86_64::testing
