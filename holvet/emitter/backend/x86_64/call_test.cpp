@@ -1,5 +1,7 @@
 // The caller's side of a call: argument staging, the call itself and the receipt of results and
 // failure codes, run through the harness.
+#include <set>
+
 #include "holvet/emitter/backend/x86_64/test_util.h"
 
 namespace holvet::emitter::backend::x86_64 {
@@ -81,6 +83,145 @@ int main(void) {
   EXPECT_EQ(outcome.Problems, "");
   EXPECT_EQ(outcome.Status, 0) << outcome.Output << outcome.Text;
 
+}
+
+TEST_F(CallTest, StackAreaAndStaticLinkByCallShape) {
+  struct Case {
+    const char* name;
+    std::size_t arguments;
+    bool function;
+    qi::EntryKind kind;
+    bool indirect;
+  };
+  for (const Case& k : {Case{"procedure, stack arguments", 8, false, qi::EntryKind::Procedure, false},
+                        Case{"function, stack arguments", 8, true, qi::EntryKind::Function, false},
+                        Case{"procedure, registers only", 3, false, qi::EntryKind::Procedure, false},
+                        Case{"signature", 2, false, qi::EntryKind::Signature, false},
+                        Case{"indirect", 2, false, qi::EntryKind::Signature, true}}) {
+    std::string text = testing::BuildText(*registry, Options(), [&](FakeContext& c) {
+      IntegerCallee(c, "f", k.arguments, k.function ? Type("int64") : nullptr, ts::DataTypeOrigin::Vorn);
+      if (k.kind == qi::EntryKind::Signature) {
+        auto old = c.Symbols().Lookup("f");
+        auto signature = qi::NewSymbol("f", qi::EntryKind::Signature, old->DataType());
+        signature->Content()->Function = old->Content()->Function;
+        c.Symbols().Insert("f", signature);
+      }
+      std::vector<const qi::Address*> arguments;
+      for (std::size_t i = 0; i < k.arguments; ++i) {
+        std::string name = "a" + std::to_string(i);
+        c.SetTemporaryHome(name, Slot(-16 - 8 * static_cast<std::int64_t>(i)));
+        arguments.push_back(Temp(c, name, Type("int64")));
+      }
+      if (k.indirect) {
+        c.SetTemporaryHome("fp", InRegister("rbx"));
+        lowering->CallIndirect(c, Temp(c, "fp", Pointer(Type("int64"))), "f", arguments, {}, 1);
+      } else {
+        lowering->CallFunction(c, "f", "", arguments, 2, {}, 1);
+      }
+      if (k.function) {
+        c.SetTemporaryHome("r", Slot(-96));
+        lowering->StoreReturnVariable(c, "f", Temp(c, "r", Type("int64")), {}, 2);
+      }
+    });
+    const bool stack = k.arguments > 6;
+    EXPECT_EQ(Count(text, "sub rsp, 16"), stack ? 1 : 0) << k.name;
+    EXPECT_EQ(Count(text, "mov r10d, 2"), k.kind == qi::EntryKind::Signature ? 0 : 1) << k.name;
+    EXPECT_EQ(Count(text, "call rbx") + Count(text, "call r10"), k.indirect ? 1 : 0) << k.name << text;
+    if (k.function) {
+      EXPECT_TRUE(HasSequence(text, {"call f", "mov qword ptr [rbp-96], rax", "add rsp, 16"})) << k.name;
+    } else {
+      EXPECT_EQ(Count(text, "add rsp, 16"), stack ? 1 : 0) << k.name;
+    }
+  }
+}
+
+TEST_F(CallTest, VariadicFloatArgumentTravelsAsDouble) {
+  testing::Builder build = [&](FakeContext& c) {
+    DeclareFunction(c, "vsum", Function({Type("int32")}, nullptr, true, ts::DataTypeOrigin::C), qi::EntryKind::Procedure);
+    placement::FunctionPlacement& vsum = Frame(c, "vsum", 0, 0);
+    vsum.parameterCallerLocation[Param("vsum", 0)] = InReg("rdi");
+    auto call = qi::NewSymbol("vsum.call1", qi::EntryKind::VariadicCall, nullptr);
+    call->Content()->VariadicCall->DynamicParameters.push_back(
+        qi::NewSymbol("vsum.call1.d0", qi::EntryKind::Parameter, Type("float32")));
+    c.Symbols().Insert("vsum.call1", call);
+    placement::VariadicCallPlacement& site = c.AddVariadicCall("vsum.call1");
+    site.dynamicParameterCallerLocation.push_back(InReg("xmm0"));
+    site.activationRecord.usedFloatingPointCount = 1;
+
+    DeclareFunction(c, "caller", Function({}), qi::EntryKind::Procedure);
+    Frame(c, "caller", 32, 16);
+    lowering->Prologue(c, 1, {"caller"}, "caller", false, 1);
+    c.SetTemporaryHome("n", Slot(-24));
+    c.SetTemporaryHome("x", Slot(-32));
+    testing::Raw(c, "mov", {Mem("rbp", 32, -24), Imm32(1)});
+    testing::Raw(c, "mov", {Mem("rbp", 32, -32), Imm32(0x3fc00000)});  // 1.5f
+    lowering->CallFunction(c, "vsum", "vsum.call1", {Temp(c, "n", Type("int32")), Temp(c, "x", Type("float32"))}, 0,
+                           {}, 2);
+    lowering->Epilogue(c, {}, "caller", "", 3);
+  };
+  testing::Outcome outcome = testing::Run(*registry, Options({"caller"}), build, R"(
+void caller(void);
+static double seen;
+void vsum(int n, ...) {
+  CHECK(ENTRY_ALIGNED());
+  va_list list;
+  va_start(list, n);
+  CHECK(n == 1);
+  seen = va_arg(list, double);
+  va_end(list);
+}
+int main(void) {
+  caller();
+  CHECK(seen == 1.5);
+  return 0;
+}
+)");
+  EXPECT_EQ(outcome.Problems, "");
+  EXPECT_EQ(outcome.Status, 0) << outcome.Output << outcome.Text;
+  EXPECT_TRUE(HasSequence(outcome.Text, {"cvtss2sd xmm0, dword ptr [rbp-32]", "mov r10d, 0", "mov al, 1", "call vsum"}));
+}
+
+TEST_F(CallTest, CStringArgumentsNeverArriveNull) {
+  testing::Builder build = [&](FakeContext& c) {
+    testing::AddEmptyString(c);
+    DeclareFunction(c, "takes", Function({String(), String()}, nullptr, false, ts::DataTypeOrigin::C),
+                    qi::EntryKind::Procedure);
+    placement::FunctionPlacement& takes = Frame(c, "takes", 0, 0);
+    takes.parameterCallerLocation[Param("takes", 0)] = InReg("rdi");
+    takes.parameterCallerLocation[Param("takes", 1)] = InReg("rsi");
+    DeclareFunction(c, "caller", Function({}), qi::EntryKind::Procedure);
+    Frame(c, "caller", 48, 16);
+    lowering->Prologue(c, 1, {"caller"}, "caller", false, 1);
+    // Both strings are all zero after the prologue: a null data pointer and no length.
+    c.SetTemporaryHome("s", Slot(-32));
+    c.SetTemporaryHome("t", Slot(-48));
+    lowering->CallFunction(c, "takes", "", {Temp(c, "s", String()), Temp(c, "t", String())}, 0, {}, 2);
+    lowering->Epilogue(c, {}, "caller", "", 3);
+  };
+  testing::Outcome outcome = testing::Run(*registry, Options({"caller"}), build, R"(
+void caller(void);
+static int called;
+void takes(const char *s, const char *t) {
+  CHECK(ENTRY_ALIGNED());
+  CHECK(s != NULL && s[0] == 0);
+  CHECK(t != NULL && t[0] == 0);
+  called = 1;
+}
+int main(void) {
+  caller();
+  CHECK(called);
+  return 0;
+}
+)");
+  EXPECT_EQ(outcome.Problems, "");
+  EXPECT_EQ(outcome.Status, 0) << outcome.Output << outcome.Text;
+  EXPECT_EQ(Count(outcome.Text, "lea rdi, [rip+.Lempty.desc]"), 1) << outcome.Text;
+  EXPECT_EQ(Count(outcome.Text, "lea rsi, [rip+.Lempty.desc]"), 1);
+  std::set<std::string> labels;
+  for (const std::string& line : Lines(outcome.Text)) {
+    if (line.rfind(".Lcstring.present.", 0) == 0) labels.insert(line);
+  }
+  EXPECT_EQ(labels.size(), 2u);
 }
 
 }  // namespace

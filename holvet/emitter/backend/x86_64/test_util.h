@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "holvet/emitter/backend/x86_64/internal.h"
 #include "holvet/emitter/backend/x86_64/testing/context.h"
 #include "holvet/emitter/backend/x86_64/testing/harness.h"
 #include "holvet/emitter/backend/x86_64/x86_64.h"

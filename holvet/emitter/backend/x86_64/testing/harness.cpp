@@ -153,7 +153,7 @@ void AddEmptyString(FakeContext& context) {
   unit.AppendReadOnlyDataItem(elf::ReadOnlyDataKind::ReadOnlyUtf8String, false, {"empty"}, elf::Value(std::string()));
   unit.AppendReadOnlyDataItem(elf::ReadOnlyDataKind::ReadOnlyStringDescriptor, false, {elf::ToStringDescriptor("empty")},
                               elf::Value(elf::ValueList{elf::Value(std::string("empty")),
-                                                        elf::Value(static_cast<std::int64_t>(0))}));
+                                                        elf::Value(static_cast<std::uint64_t>(0))}));
 }
 
 void Raw(FakeContext& context, const char* mnemonic, std::vector<OperandPtr> operands, Labels labels) {
