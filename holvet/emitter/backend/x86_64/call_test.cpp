@@ -224,5 +224,139 @@ int main(void) {
   EXPECT_EQ(labels.size(), 2u);
 }
 
+placement::ReturnLocation HiddenReturn() {
+  placement::ReturnLocation r;
+  placement::HiddenReturnSlot slot;
+  slot.HiddenReturnRegister = "rdi";
+  slot.Storage = placement::StackSlot{0, "rsp"};
+  r.HiddenReturn = slot;
+  return r;
+}
+
+TEST_F(CallTest, ResultsAndFailureCodesArrive) {
+  const TypeDescriptor* i64 = Type("int64");
+  const TypeDescriptor* r4 = Record({i64, i64, i64, i64});
+  testing::Builder build = [&](FakeContext& c) {
+    // make4 returns a 32-byte record through the hidden slot.
+    DeclareFunction(c, "make4", Function({}, r4));
+    placement::FunctionPlacement& make4 = Frame(c, "make4", 48, 16);
+    make4.activationRecord.hiddenReturnPointerStart = 16;
+    make4.activationRecord.returnLocation = HiddenReturn();
+    make4.activationRecord.callerSpilledParameterSize = 32;
+    c.Symbols().Insert("rec", qi::NewSymbol("rec", qi::EntryKind::Variable, r4));
+    c.SetVariableHome("rec", Slot(-48));
+    // C functions returning a double and a string, and taking everything the caller received.
+    DeclareFunction(c, "cdouble", Function({}, Type("float64"), false, ts::DataTypeOrigin::C));
+    Frame(c, "cdouble", 0, 0).activationRecord.returnLocation = Returns({"xmm0"});
+    DeclareFunction(c, "cstr", Function({}, String(), false, ts::DataTypeOrigin::C));
+    Frame(c, "cstr", 0, 0).activationRecord.returnLocation = Returns({"rax", "rdx"});
+    DeclareFunction(c, "check_all",
+                    Function({i64, Pointer(r4), Type("float64"), String(), Type("int32")}, nullptr, false,
+                             ts::DataTypeOrigin::C),
+                    qi::EntryKind::Procedure);
+    placement::FunctionPlacement& check = Frame(c, "check_all", 0, 0);
+    check.parameterCallerLocation[Param("check_all", 0)] = InReg("rdi");
+    check.parameterCallerLocation[Param("check_all", 1)] = InReg("rsi");
+    check.parameterCallerLocation[Param("check_all", 2)] = InReg("xmm0");
+    check.parameterCallerLocation[Param("check_all", 3)] = InPair("rdx", "rcx");
+    check.parameterCallerLocation[Param("check_all", 4)] = InReg("r8");
+    // failing hands back failure code 7 from rbx; target is reached through a function pointer.
+    DeclareFunction(c, "failing", Function({}), qi::EntryKind::Procedure);
+    Frame(c, "failing", 16, 16, {"rbx"});
+    c.SetVariableHome("code", InRegister("rbx"));
+    auto signature = qi::NewSymbol("sig", qi::EntryKind::Signature, Function({Type("int32")}));
+    signature->Content()->Function->ParameterNames.push_back("sig.p0");
+    c.Symbols().Insert("sig", signature);
+    c.Symbols().Insert("sig.p0", qi::NewSymbol("sig.p0", qi::EntryKind::Parameter, Type("int32")));
+    Frame(c, "sig", 0, 0).parameterCallerLocation["sig.p0"] = InReg("rdi");
+
+    lowering->Prologue(c, 1, {"make4"}, "make4", true, 1);
+    for (int i = 0; i < 4; ++i) testing::Raw(c, "mov", {Mem("rbp", 64, -48 + 8 * i), Imm32(10 * (i + 1))});
+    lowering->LoadReturnVariable(c, "make4", "rec", {}, 2);
+    lowering->Epilogue(c, {}, "make4", "", 3);
+
+    lowering->Prologue(c, 1, {"failing"}, "failing", true, 4);
+    testing::Raw(c, "mov", {Reg("ebx"), Imm32(7)});
+    lowering->Epilogue(c, {}, "failing", "code", 5);
+
+    DeclareFunction(c, "caller", Function({}), qi::EntryKind::Procedure);
+    Frame(c, "caller", 112, 16);
+    lowering->Prologue(c, 1, {"caller"}, "caller", false, 6);
+    c.SetTemporaryHome("diff", Slot(-24));
+    c.SetTemporaryHome("r", Slot(-64));
+    c.SetTemporaryHome("d", Slot(-72));
+    c.SetTemporaryHome("s", Slot(-88));
+    c.SetTemporaryHome("code", Slot(-96));
+    c.SetTemporaryHome("fp", Slot(-104));
+    c.SetTemporaryHome("rp", Slot(-112));
+    lowering->CallFunction(c, "make4", "", {}, 0, {}, 7);
+    // The callee hands back the hidden pointer, the storage at the stack pointer.
+    testing::Raw(c, "mov", {Mem("rbp", 64, -24), Reg("rax")});
+    testing::Raw(c, "sub", {Mem("rbp", 64, -24), Reg("rsp")});
+    lowering->StoreReturnVariable(c, "make4", Temp(c, "r", r4), {}, 7);
+    lowering->CallFunction(c, "cdouble", "", {}, 0, {}, 8);
+    lowering->StoreReturnVariable(c, "cdouble", Temp(c, "d", Type("float64")), {}, 8);
+    lowering->CallFunction(c, "cstr", "", {}, 0, {}, 9);
+    lowering->StoreReturnVariable(c, "cstr", Temp(c, "s", String()), {}, 9);
+    lowering->CallFunction(c, "failing", "", {}, 0, {}, 10);
+    lowering->StoreFailureChannel(c, "failing", "code", {}, 10);
+    testing::Raw(c, "lea", {Reg("rax"), Address("rbp", -64)});
+    testing::Raw(c, "mov", {Mem("rbp", 64, -112), Reg("rax")});
+    lowering->CallFunction(c, "check_all", "",
+                           {Temp(c, "diff", i64), Temp(c, "rp", Pointer(r4)), Temp(c, "d", Type("float64")),
+                            Temp(c, "s", String()), Temp(c, "code", Type("int32"))},
+                           0, {}, 11);
+    lowering->LoadFunctionAddress(c, "target", Temp(c, "fp", Pointer(i64)), {}, 12);
+    lowering->CallIndirect(c, Temp(c, "fp", Pointer(i64)), "sig", {Temp(c, "code", Type("int32"))}, {}, 12);
+    lowering->Epilogue(c, {}, "caller", "", 13);
+  };
+  testing::Outcome outcome = testing::Run(*registry, Options({"caller"}), build, R"(
+typedef struct { int64_t a, b, c, d; } R4;
+typedef struct { const char *data; uint64_t length; } Str;
+void caller(void);
+double cdouble(void) { CHECK(ENTRY_ALIGNED()); return 2.5; }
+Str cstr(void) { CHECK(ENTRY_ALIGNED()); Str s = {"hey", 3}; return s; }
+static int done, indirect;
+void check_all(int64_t diff, const R4 *r, double d, Str s, int32_t code) {
+  CHECK(ENTRY_ALIGNED());
+  CHECK(diff == 0);
+  CHECK(r->a == 10 && r->b == 20 && r->c == 30 && r->d == 40);
+  CHECK(d == 2.5);
+  CHECK(s.length == 3 && memcmp(s.data, "hey", 3) == 0);
+  CHECK(code == 7);
+  done = 1;
+}
+void target(int32_t code) { CHECK(ENTRY_ALIGNED()); indirect = code; }
+int main(void) {
+  caller();
+  CHECK(done);
+  CHECK(indirect == 7);
+  return 0;
+}
+)");
+  EXPECT_EQ(outcome.Problems, "");
+  EXPECT_EQ(outcome.Status, 0) << outcome.Output << outcome.Text;
+  const std::string& t = outcome.Text;
+  EXPECT_TRUE(HasSequence(t, {"sub rsp, 32", "mov r10d, 0", "lea rdi, [rsp]", "call make4"})) << t;
+  EXPECT_TRUE(HasSequence(t, {"mov rax, qword ptr [rbp-16]", "lea rsi, [rbp-48]", "lea rdi, [rax]"}));
+  EXPECT_TRUE(HasSequence(t, {"call cdouble", "movsd qword ptr [rbp-72], xmm0"}));
+  EXPECT_TRUE(HasSequence(t, {"call cstr", "mov qword ptr [rbp-88], rax", "mov qword ptr [rbp-80], rdx"}));
+  EXPECT_TRUE(HasSequence(t, {"mov r11d, ebx", "mov rbx, qword ptr [rbp-16]"}));
+  EXPECT_TRUE(HasSequence(t, {"call failing", "mov dword ptr [rbp-96], r11d"}));
+}
+
+TEST_F(CallTest, VariableReceiptNeedsAnAggregate) {
+  Raised raised = Catch([&] {
+    testing::BuildText(*registry, Options(), [&](FakeContext& c) {
+      DeclareFunction(c, "f", Function({}, Type("int64")));
+      Frame(c, "f", 0, 0).activationRecord.returnLocation = Returns({"rax"});
+      c.SetVariableHome("v", Slot(-16));
+      lowering->StoreReturnVariable(c, "f", Var(c, "v", Type("int64")), {}, 1);
+    });
+  });
+  EXPECT_EQ(raised.code, 22016);
+  EXPECT_EQ(raised.text, "data type not supported for store return variable operation: int64");
+}
+
 }  // namespace
 }  // namespace holvet::emitter::backend::x86_64
