@@ -109,8 +109,8 @@ std::string BuildText(const ts::TypeRegistry& registry, ContextOptions options, 
   return out.str();
 }
 
-Outcome Run(const ts::TypeRegistry& registry, ContextOptions options, const Builder& build,
-            const std::string& driver) {
+Outcome Run(const ts::TypeRegistry& registry, ContextOptions options, const Builder& build, const std::string& driver,
+            const std::string& arguments) {
   Outcome outcome;
   Directory dir;
   dir.Write("driver.c", std::string(kPrelude) + driver);
@@ -135,7 +135,7 @@ Outcome Run(const ts::TypeRegistry& registry, ContextOptions options, const Buil
       outcome.Problems += stem + " did not build cleanly:\n" + assembled.output;
       return outcome;
     }
-    Ran ran = Command(dir.File(stem));
+    Ran ran = Command(dir.File(stem) + (arguments.empty() ? "" : " " + arguments));
     if (first) {
       outcome.Status = ran.status;
       outcome.Output = ran.output;

@@ -32,7 +32,9 @@ struct Outcome {
 // is C source placed after the harness prelude, which defines the program arena, CHECK(cond) (a
 // failed check prints its text and makes the exit status 3 at exit) and ENTRY_ALIGNED() (true
 // when the calling code kept the System V stack alignment).
-Outcome Run(const ts::TypeRegistry& registry, ContextOptions options, const Builder& build, const std::string& driver);
+// The program runs with the arguments given (a shell word list).
+Outcome Run(const ts::TypeRegistry& registry, ContextOptions options, const Builder& build, const std::string& driver,
+            const std::string& arguments = "");
 
 // The empty string's text and its descriptor, as every unit holds them.
 void AddEmptyString(FakeContext& context);
