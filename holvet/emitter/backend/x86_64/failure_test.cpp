@@ -197,6 +197,27 @@ int main(int argc, char **argv) {
           << outcome.Text;
     }
   }
+  // The trampolines enter the runtime with the System V alignment: a driver standing in for the
+  // runtime's report checks it at entry.
+  const std::string reports = R"(
+_Noreturn void __vorn_runtime_failure_report(int32_t reason, int64_t reference, const uint64_t *map) {
+  printf("report %d %s\n", reason, ENTRY_ALIGNED() ? "aligned" : "misaligned");
+  exit(2);
+}
+_Noreturn void __vorn_runtime_failure_report_message(int32_t reason, int64_t reference, const uint64_t *map,
+                                                     const char *message) {
+  printf("report %d %s: %s\n", reason, ENTRY_ALIGNED() ? "aligned" : "misaligned", message);
+  exit(2);
+}
+)";
+  for (const Case& k : {Case{"overflow", "passed\nreport 2 aligned\n"},
+                        Case{"inf32", "report 7 aligned\n"},
+                        Case{"message", "report 14 aligned: the end has come\n"}}) {
+    testing::Outcome outcome = testing::Run(*registry, Options({"overflow", "classify64", "classify32", "message", "island"}),
+                                            build, reports + driver, k.mode);
+    EXPECT_EQ(outcome.Problems, "") << k.mode;
+    EXPECT_EQ(outcome.Output, k.output) << k.mode;
+  }
 }
 
 }  // namespace
