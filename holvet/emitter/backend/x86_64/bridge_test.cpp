@@ -1,0 +1,92 @@
+// The selector's frame: scratch registers, the register bridge, home and operand conversion and
+// the adapter's appends.
+#include "holvet/emitter/backend/x86_64/test_util.h"
+
+namespace holvet::emitter::backend::x86_64 {
+namespace {
+
+using RC = RegisterClass;
+using OS = OperandSize;
+
+class BridgeTest : public SelectorTest {};
+
+TEST_F(BridgeTest, ScratchRegisters) {
+  auto supplier = NewScratchSupplier({"R10", "r11"});
+  EXPECT_EQ(supplier->AcquireScratchRegister(OS::Dword, RC::GeneralPurpose), "r10d");
+  EXPECT_EQ(supplier->AcquireScratchRegister(OS::Dword, RC::GeneralPurpose), "r10d");
+  for (const char* excluded : {"r10", "r10d", "R10B"}) {
+    EXPECT_EQ(supplier->AcquireScratchRegisterExcluding(OS::Dword, RC::GeneralPurpose, {excluded}), "r11d") << excluded;
+  }
+  EXPECT_EQ(supplier->AcquireScratchRegisterPair(OS::Qword, RC::GeneralPurpose), std::make_pair(Register("r10"), Register("r11")));
+  EXPECT_EQ(supplier->AcquireScratchRegister(OS::Byte, RC::GeneralPurpose), "r10b");
+  EXPECT_EQ(supplier->AcquireScratchRegister(OS::Qword, RC::FloatingPoint), "xmm0");
+  EXPECT_EQ(supplier->AcquireScratchRegisterExcluding(OS::Qword, RC::FloatingPoint, {"xmm0"}), "xmm1");
+
+  Raised pair = Catch([&] { supplier->AcquireScratchRegisterPairExcluding(OS::Qword, RC::GeneralPurpose, {"r11"}); });
+  EXPECT_EQ(pair.code, 25005);
+  EXPECT_EQ(pair.text, "x86_64 scratch supplier could not produce a register: size=64 class=1 excluded=[r11 r10]");
+  Raised size = Catch([&] { supplier->AcquireScratchRegister(OS::Oword, RC::GeneralPurpose); });
+  EXPECT_EQ(size.code, 25005);
+  Raised kind = Catch([&] { supplier->AcquireScratchRegister(OS::Qword, static_cast<RC>(3)); });
+  EXPECT_EQ(kind.code, 25004);
+  EXPECT_EQ(kind.text, "unsupported register class for x86_64 scratch supplier: 3");
+}
+
+TEST_F(BridgeTest, RegisterViewsAndHomes) {
+  EXPECT_EQ(registerWithOperandSize("eax", OS::Byte), std::make_pair(Register("al"), true));
+  EXPECT_EQ(registerWithOperandSize("R9B", OS::Qword), std::make_pair(Register("r9"), true));
+  EXPECT_EQ(registerWithOperandSize("ah", OS::Word), std::make_pair(Register("ax"), true));
+  EXPECT_FALSE(registerWithOperandSize("xmm3", OS::Dword).second);
+  EXPECT_FALSE(registerWithOperandSize("nope", OS::Dword).second);
+  EXPECT_EQ(toBackendRegisters(toAMD64Registers({"RBX", "xmm7"})), (std::vector<Register>{"rbx", "xmm7"}));
+  EXPECT_TRUE(toAMD64Registers({}).empty());
+
+  EXPECT_EQ(*homeOperand(Slot(-24), OS::Word), *NewMemoryOperand("rbp", OS::Word, std::int64_t{-24}));
+  EXPECT_EQ(*homeOperand(InRegister("rbx"), OS::Dword), *NewRegisterOperand("ebx"));
+  EXPECT_EQ(*homeOperand(InRegister("xmm3"), OS::Dword), *NewRegisterOperand("xmm3"));
+  Home absolute;
+  absolute.Kind = HomeKind::AbsoluteAddress;
+  Home label;
+  label.Kind = HomeKind::StaticLabel;
+  EXPECT_EQ(Catch([&] { homeOperand(absolute, OS::Qword); }).code, 25003);
+  Raised stat = Catch([&] { homeOperand(label, OS::Qword); });
+  EXPECT_EQ(stat.code, 25003);
+  EXPECT_EQ(stat.text, "unsupported home kind for x86_64 adapter: 4");
+  EXPECT_EQ(Catch([&] { requireStackHome(InRegister("rbx")); }).code, 25003);
+}
+
+TEST_F(BridgeTest, OperandConversion) {
+  // Known registers share the model's one operand; nothing is made per use.
+  EXPECT_EQ(toAMD64Operand(*NewRegisterOperand("RAX")), model::NewRegisterOperand(model::Register::Rax));
+  EXPECT_EQ(toAMD64Operand(*NewRegisterOperand("rax")), toAMD64Operand(*NewRegisterOperand("rax")));
+  auto memory = toAMD64Operand(*NewMemoryOperand("rbp", OS::Dword, std::int64_t{-24}));
+  EXPECT_EQ(memory->String(), "dword ptr [rbp-24]");
+  EXPECT_EQ(Catch([&] { toAMD64Operand(*NewRelocatedLabelOperand("x", elf::Relocation::PageHi)); }).code, 20013);
+  backend::Operand odd;
+  odd.Kind = static_cast<OperandKind>(7);
+  Raised raised = Catch([&] { toAMD64Operand(odd); });
+  EXPECT_EQ(raised.code, 25001);
+  EXPECT_EQ(raised.text, "unsupported backend operand kind for x86_64 adapter: 7");
+}
+
+TEST_F(BridgeTest, AdapterAppends) {
+  FakeContext c(*registry, Options());
+  backend::AssemblyCodeUnit& unit = c.Unit();
+  EXPECT_EQ(unit.LastInstruction(), nullptr);
+  unit.AppendInstruction("LEA", {"here"}, 5, {Reg("rax"), Address("rbp", -8)});
+  EXPECT_EQ(unit.InstructionCount(), 1);
+  EXPECT_EQ(Catch([&] { unit.AppendInstruction("frob", {}, 5, {Reg("rax")}); }).code, 20012);
+  EXPECT_EQ(Catch([&] { unit.AppendInstruction("mov", {}, 5, {NewRelocatedLabelOperand("x", elf::Relocation::PageHi)}); })
+                .code,
+            20013);
+  EXPECT_EQ(unit.InstructionCount(), 1);
+  unit.AppendPrefixedInstruction("rep", "stosq", {}, 6, {});
+  ASSERT_NE(unit.LastInstruction(), nullptr);
+  std::map<std::int64_t, AssemblyRange> blocks = {{3, {0, 1}}};
+  unit.SetIntermediateBlockMap(blocks);
+  EXPECT_EQ(unit.IntermediateBlockMap(), blocks);
+  EXPECT_EQ(Lines(c.Unit().Model().LastInstruction()->String()), std::vector<std::string>{"rep stosq"});
+}
+
+}  // namespace
+}  // namespace holvet::emitter::backend::x86_64
