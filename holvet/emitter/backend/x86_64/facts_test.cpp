@@ -1,0 +1,139 @@
+// Operand admission, the optimization facts and the optimizer adapter.
+#include <set>
+#include <sstream>
+
+#include "holvet/emitter/backend/x86_64/test_util.h"
+
+namespace holvet::emitter::backend::x86_64 {
+namespace {
+
+using F = OperandFamily;
+
+class FactsTest : public SelectorTest {};
+
+TEST_F(FactsTest, AdmitsOperand) {
+  struct Case {
+    F family;
+    const TypeDescriptor* type;
+    bool admitted;
+  };
+  for (const Case& k : {Case{F::Arithmetic, Type("uint8"), true}, Case{F::Arithmetic, Type("float32"), true},
+                        Case{F::Arithmetic, Type("bool"), false}, Case{F::Arithmetic, Type("unicode"), false},
+                        Case{F::Negation, Type("uint32"), false}, Case{F::Negation, Type("int16"), true},
+                        Case{F::IntegralUnary, Type("uint16"), true}, Case{F::IntegralUnary, Type("float64"), false},
+                        Case{F::Comparison, Type("unicode"), true}, Case{F::Literal, String(), false},
+                        Case{F::ElementIndex, Type("bool"), true}, Case{F::ElementIndex, Type("int16"), true},
+                        Case{F::ElementIndex, Type("float64"), false}, Case{F::ElementIndex, Type("unicode"), false},
+                        Case{F::StorageValue, Record({Type("int32")}), true}, Case{F::StorageValue, String(), true},
+                        Case{F::StorageValue, Pointer(Type("int8")), true},
+                        Case{static_cast<F>(7), Type("int64"), false}}) {
+    EXPECT_EQ(AdmitsOperand(k.family, k.type), k.admitted) << backend::String(k.family) << " " << k.type->String();
+  }
+}
+
+TEST_F(FactsTest, RegisterLivenessAtBlockExits) {
+  placement::Result result;
+  auto f = std::make_unique<placement::FunctionPlacement>();
+  f->functionID = "f";
+  f->temporaryLocation["t1"].Register = placement::RegisterSlot{"eax"};
+  f->temporaryLocation["t2"].Register = placement::RegisterSlot{"rbx"};
+  f->variableLocation["v"].Register = placement::RegisterSlot{"rax"};
+  f->addressPoisoned = true;
+  result.functions["f"] = std::move(f);
+  const std::vector<FactsBlock> blocks = {{1, "f", 5}, {2, "f", -1}, {3, "g", 4}};
+  LiveHullOracle hull = [](const std::string& name) -> std::tuple<std::int64_t, std::int64_t, bool> {
+    if (name == "t1" || name == "t2") return {0, 10, true};
+    return {0, 0, false};
+  };
+  std::set<std::string> asked;
+  LiveOutOracle live = [&](std::int64_t, const std::string& name) {
+    asked.insert(name);
+    return false;
+  };
+  auto facts = NewOptimizationFacts(blocks, result, live, hull);
+  for (const char* reg : {"rax", "al"}) {
+    asked.clear();
+    EXPECT_FALSE(facts->RegisterLiveOutBlock(1, reg)) << reg;
+    EXPECT_EQ(asked, (std::set<std::string>{"t1", "v"})) << reg;
+  }
+  EXPECT_FALSE(facts->RegisterLiveOutBlock(1, "r12"));
+  EXPECT_TRUE(facts->RegisterLiveOutBlock(2, "rax"));   // no exit point
+  EXPECT_TRUE(facts->RegisterLiveOutBlock(3, "rax"));   // no known function
+  EXPECT_TRUE(facts->RegisterLiveOutBlock(1, "bogus"));
+  live = [](std::int64_t, const std::string& name) { return name == "v"; };
+  EXPECT_TRUE(NewOptimizationFacts(blocks, result, live, hull)->RegisterLiveOutBlock(1, "ax"));
+
+  auto blind = NewOptimizationFacts(blocks, result, nullptr, nullptr);
+  EXPECT_TRUE(blind->RegisterLiveOutBlock(1, "rbx"));
+  EXPECT_TRUE(blind->FrameSlotAddressTaken(9, -16, 8, "rbp"));
+  EXPECT_EQ(blind->FunctionOfBlock(9), std::make_pair(std::string(), false));
+  EXPECT_EQ(blind->FunctionOfBlock(1), std::make_pair(std::string("f"), true));
+  EXPECT_TRUE(blind->LiveOutBlock(1, "t1"));
+  EXPECT_FALSE(blind->TemporaryNameAtSlot(1, -16, "rbp").second);
+}
+
+TEST_F(FactsTest, OptimizerStandsIn) {
+  auto optimizer = NewOptimizer(registry->Abi().get(), ostel::platform::Optimization::AssemblyPeephole);
+  placement::Result result;
+  auto facts = NewOptimizationFacts({}, result, nullptr, nullptr);
+  FakeContext c(*registry, Options());
+  testing::Raw(c, "nop", {});
+  testing::Raw(c, "ret", {});
+  PeepholeStatistics statistics = optimizer->Peephole(c.Unit(), *facts);
+  EXPECT_EQ(statistics.RewritesApplied, 0);
+  EXPECT_EQ(statistics.InstructionCount, 2);
+  EXPECT_EQ(statistics.OptimizedInstructionCount, 2);
+
+  class Foreign final : public backend::AssemblyCodeUnit {
+   public:
+    void ActivateFunctionFile(const std::string&) override {}
+    void AppendExistingReadOnlyDataItem(elf::ReadOnlyDataItem) override {}
+    backend::Instruction& AppendInstruction(const OperationCode&, const Labels&, std::int64_t,
+                                            std::vector<OperandPtr>) override {
+      throw std::logic_error("unused");
+    }
+    backend::Instruction& AppendPrefixedInstruction(const OperationCode&, const OperationCode&, const Labels&,
+                                                    std::int64_t, std::vector<OperandPtr>) override {
+      throw std::logic_error("unused");
+    }
+    void AppendReadOnlyDataItem(elf::ReadOnlyDataKind, bool, const Labels&, elf::Value) override {}
+    void AppendRuntime() override {}
+    DirectiveOption DeclarationLocation(const std::string&, std::int64_t, elf::Debugger,
+                                        const std::vector<std::string>&) override {
+      return std::nullopt;
+    }
+    void DeferDirective(const DirectiveOption&) override {}
+    Error Export(ostel::exporting::ExportFormat, std::ostream&) override { return nullptr; }
+    bool HasDebugInformation() const override { return false; }
+    std::int64_t InstructionCount() const override { return 0; }
+    std::map<std::int64_t, AssemblyRange> IntermediateBlockMap() const override { return {}; }
+    backend::Instruction* LastInstruction() override { return nullptr; }
+    DirectiveOption Location(std::int64_t, elf::Debugger, const std::vector<std::string>&) override {
+      return std::nullopt;
+    }
+    std::uint64_t NextLabelSequence() override { return 0; }
+    Error Print(std::ostream&, const std::vector<std::string>&) override { return nullptr; }
+    void RecordInlineRun(const std::string&, std::int64_t, const std::string&, const std::string&) override {}
+    void RecordInlineSite(std::int64_t, const std::string&, std::int64_t, std::int64_t) override {}
+    void SetIntermediateBlockMap(std::map<std::int64_t, AssemblyRange>) override {}
+    std::vector<elf::Directive> TakeDeferredDirectives() override { return {}; }
+  } foreign;
+  Raised raised = Catch([&] { optimizer->Peephole(foreign, *facts); });
+  EXPECT_EQ(raised.code, 25002);
+  EXPECT_NE(raised.text.find("Foreign"), std::string::npos) << raised.text;
+}
+
+TEST_F(FactsTest, StoppedOperationsNameTheirOperation) {
+  auto operations = NewOperationLowering();
+  FakeContext c(*registry, Options());
+  try {
+    operations->Arithmetic(c, qi::Operation::Add, Type("int32"), nullptr, nullptr, nullptr, {}, {}, 1);
+    ADD_FAILURE() << "no stop";
+  } catch (const NotBuiltYet& stop) {
+    EXPECT_EQ(stop.Missing(), "the x86-64 back end cannot lower operation " + qi::String(qi::Operation::Add) + " yet");
+  }
+  EXPECT_THROW(NewWideIntegerLowering()->Negate(c, nullptr, "a", "b", {}, {}, 1), NotBuiltYet);
+}
+
+}  // namespace
+}  // namespace holvet::emitter::backend::x86_64
