@@ -275,7 +275,8 @@ OperandPtr immediateOperand(std::int64_t value) { return NewImmediateOperand(elf
 OperandPtr labelOperand(const std::string& label) { return NewLabelOperand(label); }
 
 std::pair<std::int64_t, Register> requireStackHome(const Home& home) {
-  if (home.Kind != HomeKind::StackSlot) RaiseSelectorFailure(kUnsupportedHomeKind, static_cast<std::int64_t>(home.Kind));
+  if (home.Kind != HomeKind::StackSlot)
+    RaiseSelectorFailure(kUnsupportedHomeKind, static_cast<std::int64_t>(home.Kind));
   return {home.Offset, home.Register};
 }
 

@@ -17,7 +17,8 @@ TEST_F(BridgeTest, ScratchRegisters) {
   for (const char* excluded : {"r10", "r10d", "R10B"}) {
     EXPECT_EQ(supplier->AcquireScratchRegisterExcluding(OS::Dword, RC::GeneralPurpose, {excluded}), "r11d") << excluded;
   }
-  EXPECT_EQ(supplier->AcquireScratchRegisterPair(OS::Qword, RC::GeneralPurpose), std::make_pair(Register("r10"), Register("r11")));
+  EXPECT_EQ(supplier->AcquireScratchRegisterPair(OS::Qword, RC::GeneralPurpose),
+            std::make_pair(Register("r10"), Register("r11")));
   EXPECT_EQ(supplier->AcquireScratchRegister(OS::Byte, RC::GeneralPurpose), "r10b");
   EXPECT_EQ(supplier->AcquireScratchRegister(OS::Qword, RC::FloatingPoint), "xmm0");
   EXPECT_EQ(supplier->AcquireScratchRegisterExcluding(OS::Qword, RC::FloatingPoint, {"xmm0"}), "xmm1");
@@ -76,8 +77,9 @@ TEST_F(BridgeTest, AdapterAppends) {
   unit.AppendInstruction("LEA", {"here"}, 5, {Reg("rax"), Address("rbp", -8)});
   EXPECT_EQ(unit.InstructionCount(), 1);
   EXPECT_EQ(Catch([&] { unit.AppendInstruction("frob", {}, 5, {Reg("rax")}); }).code, 20012);
-  EXPECT_EQ(Catch([&] { unit.AppendInstruction("mov", {}, 5, {NewRelocatedLabelOperand("x", elf::Relocation::PageHi)}); })
-                .code,
+  EXPECT_EQ(Catch([&] {
+              unit.AppendInstruction("mov", {}, 5, {NewRelocatedLabelOperand("x", elf::Relocation::PageHi)});
+            }).code,
             20013);
   EXPECT_EQ(unit.InstructionCount(), 1);
   unit.AppendPrefixedInstruction("rep", "stosq", {}, 6, {});

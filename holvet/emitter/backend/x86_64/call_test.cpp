@@ -25,7 +25,8 @@ class CallTest : public SelectorTest {
     DeclareFunction(c, name, Function(types, result, false, origin),
                     result ? qi::EntryKind::Function : qi::EntryKind::Procedure);
     placement::FunctionPlacement& f = Frame(c, name, h, h);
-    for (std::size_t i = 0; i < n; ++i) f.parameterCallerLocation[Param(name, static_cast<int>(i))] = IntegerLocation(i);
+    for (std::size_t i = 0; i < n; ++i)
+      f.parameterCallerLocation[Param(name, static_cast<int>(i))] = IntegerLocation(i);
     f.activationRecord.callerSpilledParameterSize = n > 6 ? ((static_cast<std::int64_t>(n) - 6) * 8 + 15) / 16 * 16 : 0;
     if (result) f.activationRecord.returnLocation = Returns({"rax"});
     return f;
@@ -52,7 +53,8 @@ TEST_F(CallTest, EightIntegerArgumentsTwoOnTheStack) {
       std::string name = "t" + std::to_string(i);
       c.SetTemporaryHome(name, homes[i]);
       arguments.push_back(Temp(c, name, i64));
-      testing::Raw(c, "mov", {homeOperand(homes[i], OperandSize::Qword), NewImmediateOperand(elf::Value(std::int32_t(i + 1)))});
+      testing::Raw(c, "mov",
+                   {homeOperand(homes[i], OperandSize::Qword), NewImmediateOperand(elf::Value(std::int32_t(i + 1)))});
     }
     lowering->CallFunction(c, "callee8", "", arguments, 0, {"call.site"}, 2);
     lowering->Epilogue(c, {}, "caller", "", 3);
@@ -82,7 +84,6 @@ int main(void) {
 )");
   EXPECT_EQ(outcome.Problems, "");
   EXPECT_EQ(outcome.Status, 0) << outcome.Output << outcome.Text;
-
 }
 
 TEST_F(CallTest, StackAreaAndStaticLinkByCallShape) {
@@ -137,7 +138,8 @@ TEST_F(CallTest, StackAreaAndStaticLinkByCallShape) {
 
 TEST_F(CallTest, VariadicFloatArgumentTravelsAsDouble) {
   testing::Builder build = [&](FakeContext& c) {
-    DeclareFunction(c, "vsum", Function({Type("int32")}, nullptr, true, ts::DataTypeOrigin::C), qi::EntryKind::Procedure);
+    DeclareFunction(c, "vsum", Function({Type("int32")}, nullptr, true, ts::DataTypeOrigin::C),
+                    qi::EntryKind::Procedure);
     placement::FunctionPlacement& vsum = Frame(c, "vsum", 0, 0);
     vsum.parameterCallerLocation[Param("vsum", 0)] = InReg("rdi");
     auto call = qi::NewSymbol("vsum.call1", qi::EntryKind::VariadicCall, nullptr);
@@ -155,8 +157,8 @@ TEST_F(CallTest, VariadicFloatArgumentTravelsAsDouble) {
     c.SetTemporaryHome("x", Slot(-32));
     testing::Raw(c, "mov", {Mem("rbp", 32, -24), Imm32(1)});
     testing::Raw(c, "mov", {Mem("rbp", 32, -32), Imm32(0x3fc00000)});  // 1.5f
-    lowering->CallFunction(c, "vsum", "vsum.call1", {Temp(c, "n", Type("int32")), Temp(c, "x", Type("float32"))}, 0,
-                           {}, 2);
+    lowering->CallFunction(c, "vsum", "vsum.call1", {Temp(c, "n", Type("int32")), Temp(c, "x", Type("float32"))}, 0, {},
+                           2);
     lowering->Epilogue(c, {}, "caller", "", 3);
   };
   testing::Outcome outcome = testing::Run(*registry, Options({"caller"}), build, R"(
@@ -178,7 +180,8 @@ int main(void) {
 )");
   EXPECT_EQ(outcome.Problems, "");
   EXPECT_EQ(outcome.Status, 0) << outcome.Output << outcome.Text;
-  EXPECT_TRUE(HasSequence(outcome.Text, {"cvtss2sd xmm0, dword ptr [rbp-32]", "mov r10d, 0", "mov al, 1", "call vsum"}));
+  EXPECT_TRUE(
+      HasSequence(outcome.Text, {"cvtss2sd xmm0, dword ptr [rbp-32]", "mov r10d, 0", "mov al, 1", "call vsum"}));
 }
 
 TEST_F(CallTest, CStringArgumentsNeverArriveNull) {
@@ -250,10 +253,10 @@ TEST_F(CallTest, ResultsAndFailureCodesArrive) {
     Frame(c, "cdouble", 0, 0).activationRecord.returnLocation = Returns({"xmm0"});
     DeclareFunction(c, "cstr", Function({}, String(), false, ts::DataTypeOrigin::C));
     Frame(c, "cstr", 0, 0).activationRecord.returnLocation = Returns({"rax", "rdx"});
-    DeclareFunction(c, "check_all",
-                    Function({i64, Pointer(r4), Type("float64"), String(), Type("int32")}, nullptr, false,
-                             ts::DataTypeOrigin::C),
-                    qi::EntryKind::Procedure);
+    DeclareFunction(
+        c, "check_all",
+        Function({i64, Pointer(r4), Type("float64"), String(), Type("int32")}, nullptr, false, ts::DataTypeOrigin::C),
+        qi::EntryKind::Procedure);
     placement::FunctionPlacement& check = Frame(c, "check_all", 0, 0);
     check.parameterCallerLocation[Param("check_all", 0)] = InReg("rdi");
     check.parameterCallerLocation[Param("check_all", 1)] = InReg("rsi");

@@ -23,8 +23,8 @@ bool AdmitsOperand(OperandFamily family, const TypeDescriptor* type) {
   using P = PrimitiveDataType;
   switch (family) {
     case OperandFamily::Arithmetic:
-      return kindIn({P::Int64, P::Int32, P::Int16, P::Int8, P::Uint64, P::Uint32, P::Uint16, P::Uint8, P::Float64,
-                     P::Float32});
+      return kindIn(
+          {P::Int64, P::Int32, P::Int16, P::Int8, P::Uint64, P::Uint32, P::Uint16, P::Uint8, P::Float64, P::Float32});
     case OperandFamily::Negation:
       return kindIn({P::Int64, P::Int32, P::Int16, P::Int8, P::Float64, P::Float32});
     case OperandFamily::IntegralUnary:
@@ -96,7 +96,8 @@ class optimizationFacts final : public OptimizationFacts {
     for (const FactsBlock& block : blocks) {
       auto [function, found] = placement.LookupFunction(block.Function);
       if (!found || !function) continue;
-      if (!registerHomes_.contains(function)) registerHomes_.emplace(function, collectRegisterHomes(*function, liveHull));
+      if (!registerHomes_.contains(function))
+        registerHomes_.emplace(function, collectRegisterHomes(*function, liveHull));
       blockToFunction_[block.Id] = function;
       if (block.ExitPoint >= 0) blockExit_[block.Id] = block.ExitPoint;
     }
@@ -131,8 +132,9 @@ class optimizationFacts final : public OptimizationFacts {
     auto homes = families.find(model::Family(r));
     if (homes == families.end()) return false;
     const auto& intervals = homes->second.intervals;
-    auto first = std::upper_bound(intervals.begin(), intervals.end(), p,
-                                  [](std::int64_t point, const homeInterval& interval) { return point < interval.start; });
+    auto first =
+        std::upper_bound(intervals.begin(), intervals.end(), p,
+                         [](std::int64_t point, const homeInterval& interval) { return point < interval.start; });
     for (auto i = static_cast<std::ptrdiff_t>(first - intervals.begin()) - 1; i >= 0; --i) {
       if (homes->second.prefixMaxEnd[static_cast<std::size_t>(i)] <= p) return false;
       const homeInterval& interval = intervals[static_cast<std::size_t>(i)];
@@ -160,7 +162,8 @@ class optimizerAdapter final : public OptimizerAdapter {
  public:
   PeepholeStatistics Peephole(backend::AssemblyCodeUnit& unit, const OptimizationFacts& /*facts*/) override {
     auto* adapter = dynamic_cast<AssemblyCodeUnitAdapter*>(&unit);
-    if (!adapter) RaiseSelectorFailure(kUnsupportedAssemblyCodeUnit, ostel::support::Arg(std::string()).Named(TypeName(unit)));
+    if (!adapter)
+      RaiseSelectorFailure(kUnsupportedAssemblyCodeUnit, ostel::support::Arg(std::string()).Named(TypeName(unit)));
     PeepholeStatistics statistics;
     statistics.InstructionCount = adapter->InstructionCount();
     statistics.OptimizedInstructionCount = adapter->InstructionCount();

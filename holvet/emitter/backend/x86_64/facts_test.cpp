@@ -17,16 +17,16 @@ TEST_F(FactsTest, AdmitsOperand) {
     const TypeDescriptor* type;
     bool admitted;
   };
-  for (const Case& k : {Case{F::Arithmetic, Type("uint8"), true}, Case{F::Arithmetic, Type("float32"), true},
-                        Case{F::Arithmetic, Type("bool"), false}, Case{F::Arithmetic, Type("unicode"), false},
-                        Case{F::Negation, Type("uint32"), false}, Case{F::Negation, Type("int16"), true},
-                        Case{F::IntegralUnary, Type("uint16"), true}, Case{F::IntegralUnary, Type("float64"), false},
-                        Case{F::Comparison, Type("unicode"), true}, Case{F::Literal, String(), false},
-                        Case{F::ElementIndex, Type("bool"), true}, Case{F::ElementIndex, Type("int16"), true},
-                        Case{F::ElementIndex, Type("float64"), false}, Case{F::ElementIndex, Type("unicode"), false},
-                        Case{F::StorageValue, Record({Type("int32")}), true}, Case{F::StorageValue, String(), true},
-                        Case{F::StorageValue, Pointer(Type("int8")), true},
-                        Case{static_cast<F>(7), Type("int64"), false}}) {
+  for (const Case& k :
+       {Case{F::Arithmetic, Type("uint8"), true}, Case{F::Arithmetic, Type("float32"), true},
+        Case{F::Arithmetic, Type("bool"), false}, Case{F::Arithmetic, Type("unicode"), false},
+        Case{F::Negation, Type("uint32"), false}, Case{F::Negation, Type("int16"), true},
+        Case{F::IntegralUnary, Type("uint16"), true}, Case{F::IntegralUnary, Type("float64"), false},
+        Case{F::Comparison, Type("unicode"), true}, Case{F::Literal, String(), false},
+        Case{F::ElementIndex, Type("bool"), true}, Case{F::ElementIndex, Type("int16"), true},
+        Case{F::ElementIndex, Type("float64"), false}, Case{F::ElementIndex, Type("unicode"), false},
+        Case{F::StorageValue, Record({Type("int32")}), true}, Case{F::StorageValue, String(), true},
+        Case{F::StorageValue, Pointer(Type("int8")), true}, Case{static_cast<F>(7), Type("int64"), false}}) {
     EXPECT_EQ(AdmitsOperand(k.family, k.type), k.admitted) << backend::String(k.family) << " " << k.type->String();
   }
 }
@@ -57,8 +57,8 @@ TEST_F(FactsTest, RegisterLivenessAtBlockExits) {
     EXPECT_EQ(asked, (std::set<std::string>{"t1", "v"})) << reg;
   }
   EXPECT_FALSE(facts->RegisterLiveOutBlock(1, "r12"));
-  EXPECT_TRUE(facts->RegisterLiveOutBlock(2, "rax"));   // no exit point
-  EXPECT_TRUE(facts->RegisterLiveOutBlock(3, "rax"));   // no known function
+  EXPECT_TRUE(facts->RegisterLiveOutBlock(2, "rax"));  // no exit point
+  EXPECT_TRUE(facts->RegisterLiveOutBlock(3, "rax"));  // no known function
   EXPECT_TRUE(facts->RegisterLiveOutBlock(1, "bogus"));
   live = [](std::int64_t, const std::string& name) { return name == "v"; };
   EXPECT_TRUE(NewOptimizationFacts(blocks, result, live, hull)->RegisterLiveOutBlock(1, "ax"));

@@ -67,7 +67,8 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
 
   void FailureIfFloatingDivisorIsZero(RuntimeContext& context, const Register& reg, OperandSize size,
                                       std::int64_t index) override {
-    if (!IsXmmName(reg) || (size != OperandSize::Dword && size != OperandSize::Qword)) RefuseRegister(context, reg, size);
+    if (!IsXmmName(reg) || (size != OperandSize::Dword && size != OperandSize::Qword))
+      RefuseRegister(context, reg, size);
     auto [a, b] = context.AcquireScratchRegisterPair(OperandSize::Qword, RegisterClass::GeneralPurpose);
     Emission e(context.AssemblyCodeUnit(), {}, std::nullopt, index);
     if (size == OperandSize::Dword) {
@@ -86,7 +87,8 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
 
   void FailureIfFloatingResultNonFinite(RuntimeContext& context, const Register& reg, OperandSize size,
                                         std::int64_t index) override {
-    if (!IsXmmName(reg) || (size != OperandSize::Dword && size != OperandSize::Qword)) RefuseRegister(context, reg, size);
+    if (!IsXmmName(reg) || (size != OperandSize::Dword && size != OperandSize::Qword))
+      RefuseRegister(context, reg, size);
     Register f = context.AcquireScratchRegisterExcluding(size, RegisterClass::FloatingPoint, {reg});
     Emission e(context.AssemblyCodeUnit(), {}, std::nullopt, index);
     e.Append("movapd", {Reg(f), Reg(reg)});

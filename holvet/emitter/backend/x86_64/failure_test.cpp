@@ -33,7 +33,8 @@ TEST_F(FailureTest, GuardsBranchToColdStubsInGuardOrder) {
       << text;
   // The 64-bit range checks registered nothing and emitted nothing.
   EXPECT_EQ(Count(text, ".Lrt_runtime_failure_map_reason_cast_out_of_range:"), 0);
-  Raised raised = Catch([&] { Unit([&](FakeContext& c) { failures->FailureIfConditionNotMet(c, "jz", FailureReason::Unknown, 1); }); });
+  Raised raised = Catch(
+      [&] { Unit([&](FakeContext& c) { failures->FailureIfConditionNotMet(c, "jz", FailureReason::Unknown, 1); }); });
   EXPECT_EQ(raised.code, 25006);
   EXPECT_EQ(raised.text, "x86_64 guard lowering has no inverse for conditional jump: jz");
 }
@@ -49,7 +50,8 @@ TEST_F(FailureTest, RangeChecksWidenAndCompare) {
                                  "cmp r10, r12", "jne .Lguard.cold.2", "movzx r10, bx", "cmp r10, rbx",
                                  "jne .Lguard.cold.3", "mov r10d, r12d", "cmp r10, r12", "jne .Lguard.cold.4"}))
       << text;
-  for (auto [reg, size] : {std::pair<const char*, OperandSize>{"xmm2", OperandSize::Dword}, {"rax", OperandSize::Qword}}) {
+  for (auto [reg, size] :
+       {std::pair<const char*, OperandSize>{"xmm2", OperandSize::Dword}, {"rax", OperandSize::Qword}}) {
     bool floating = std::string(reg) == "rax";
     Raised raised = Catch([&] {
       Unit([&](FakeContext& c) {
@@ -73,13 +75,13 @@ TEST_F(FailureTest, NonFiniteCheckAloneGetsBothTrampolinesAndTheClassifier) {
   // A float64 already in xmm0 needs no move, so the source reference takes the cold label.
   EXPECT_TRUE(HasSequence(text, {".Lguard.cold.1:", "movabs rsi, -1", "jmp .Lrt_runtime_failure_map_classify_floating",
                                  ".Lguard.cold.2:", "cvtss2sd xmm0, xmm0", "movabs rsi, -1"}));
-  EXPECT_TRUE(HasSequence(text, {".Lrt_runtime_failure_map_reason_floating_arithmetic_invalid:", "mov edi, 6",
-                                 "xor rdx, rdx", "call rt.runtime_failure", "ud2",
-                                 ".Lrt_runtime_failure_map_reason_floating_arithmetic_overflow:", "mov edi, 7",
-                                 "xor rdx, rdx", "call rt.runtime_failure", "ud2",
-                                 ".Lrt_runtime_failure_map_classify_floating:", "ucomisd xmm0, xmm0",
-                                 "jb .Lrt_runtime_failure_map_reason_floating_arithmetic_invalid",
-                                 "jmp .Lrt_runtime_failure_map_reason_floating_arithmetic_overflow"}))
+  EXPECT_TRUE(HasSequence(
+      text, {".Lrt_runtime_failure_map_reason_floating_arithmetic_invalid:", "mov edi, 6", "xor rdx, rdx",
+             "call rt.runtime_failure", "ud2",
+             ".Lrt_runtime_failure_map_reason_floating_arithmetic_overflow:", "mov edi, 7", "xor rdx, rdx",
+             "call rt.runtime_failure", "ud2", ".Lrt_runtime_failure_map_classify_floating:", "ucomisd xmm0, xmm0",
+             "jb .Lrt_runtime_failure_map_reason_floating_arithmetic_invalid",
+             "jmp .Lrt_runtime_failure_map_reason_floating_arithmetic_overflow"}))
       << text;
 }
 
@@ -89,8 +91,8 @@ TEST_F(FailureTest, TrampolinesAndMessages) {
     failures->Failure(c, FailureReason::AssertionFailed, 2);
     failures->Failure(c, FailureReason::DivisionByZero, 3);
   });
-  EXPECT_TRUE(HasSequence(text, {".Lhere:", "movabs rsi, -1", "xor rcx, rcx",
-                                 "jmp .Lrt_runtime_failure_map_reason_explicit_panic"}));
+  EXPECT_TRUE(HasSequence(
+      text, {".Lhere:", "movabs rsi, -1", "xor rcx, rcx", "jmp .Lrt_runtime_failure_map_reason_explicit_panic"}));
   EXPECT_EQ(Count(text, ".section .rodata.str1.1,\"aMS\",@progbits,1"), 0) << text;
   EXPECT_EQ(Count(text, "call __vorn_runtime_failure_report_message"), 2);
   EXPECT_EQ(Count(text, "call rt.runtime_failure"), 1);
@@ -113,9 +115,9 @@ TEST_F(FailureTest, FloatingDivisorTest) {
     failures->FailureIfFloatingDivisorIsZero(c, "xmm3", OperandSize::Dword, 1);
     failures->FailureIfFloatingDivisorIsZero(c, "xmm4", OperandSize::Qword, 1);
   });
-  EXPECT_TRUE(HasSequence(text, {"movq r11, xmm3", "and r11d, 2147483647", "cmp r11d, 0", "je .Lguard.cold.1",
-                                 "movq r11, xmm4", "movabs r10, 9223372036854775807", "and r11, r10", "cmp r11, 0",
-                                 "je .Lguard.cold.2"}))
+  EXPECT_TRUE(
+      HasSequence(text, {"movq r11, xmm3", "and r11d, 2147483647", "cmp r11d, 0", "je .Lguard.cold.1", "movq r11, xmm4",
+                         "movabs r10, 9223372036854775807", "and r11, r10", "cmp r11, 0", "je .Lguard.cold.2"}))
       << text;
 }
 
@@ -183,16 +185,14 @@ int main(int argc, char **argv) {
                         Case{"inf32", "runtime failure: floating_arithmetic_overflow\n"},
                         Case{"message", "runtime failure: assertion_failed: the end has come\n"},
                         Case{"island", "island passed\nruntime failure: index_out_of_range\n"}}) {
-    testing::Outcome outcome =
-        testing::Run(*registry, Options({"overflow", "classify64", "classify32", "message", "island"}), build, driver,
-                     k.mode);
+    testing::Outcome outcome = testing::Run(
+        *registry, Options({"overflow", "classify64", "classify32", "message", "island"}), build, driver, k.mode);
     EXPECT_EQ(outcome.Problems, "") << k.mode;
     EXPECT_EQ(outcome.Status, 2) << k.mode << outcome.Output;
     EXPECT_EQ(outcome.Output, k.output) << k.mode;
     if (std::string(k.mode) == "island") {
       EXPECT_TRUE(HasSequence(outcome.Text, {"je .Lguard.cold.4", "jmp .Lguard.island.5", ".Lguard.cold.4:",
-                                             "movabs rsi, -1",
-                                             "jmp .Lrt_runtime_failure_map_reason_index_out_of_range",
+                                             "movabs rsi, -1", "jmp .Lrt_runtime_failure_map_reason_index_out_of_range",
                                              ".Lguard.island.5:", "nop", "mov eax, 42"}))
           << outcome.Text;
     }
@@ -210,11 +210,11 @@ _Noreturn void __vorn_runtime_failure_report_message(int32_t reason, int64_t ref
   exit(2);
 }
 )";
-  for (const Case& k : {Case{"overflow", "passed\nreport 2 aligned\n"},
-                        Case{"inf32", "report 7 aligned\n"},
+  for (const Case& k : {Case{"overflow", "passed\nreport 2 aligned\n"}, Case{"inf32", "report 7 aligned\n"},
                         Case{"message", "report 14 aligned: the end has come\n"}}) {
-    testing::Outcome outcome = testing::Run(*registry, Options({"overflow", "classify64", "classify32", "message", "island"}),
-                                            build, reports + driver, k.mode);
+    testing::Outcome outcome =
+        testing::Run(*registry, Options({"overflow", "classify64", "classify32", "message", "island"}), build,
+                     reports + driver, k.mode);
     EXPECT_EQ(outcome.Problems, "") << k.mode;
     EXPECT_EQ(outcome.Output, k.output) << k.mode;
   }

@@ -22,12 +22,11 @@ TEST_F(FrameTest, ProcedureFrameText) {
     testing::Raw(c, "nop", {});
     lowering->Epilogue(c, {}, "p", "", 4);
   });
-  EXPECT_TRUE(HasSequence(text, {".local p", ".type p, @function", "p:", ".cfi_startproc", "push rbp",
-                                 ".cfi_def_cfa_offset 16", ".cfi_offset rbp, -16", "mov rbp, rsp",
-                                 ".cfi_def_cfa_register rbp", "sub rsp, 32", ".cfi_offset rbx, -32",
-                                 "mov qword ptr [rbp-16], rbx", "mov qword ptr [rbp-32], 0",
-                                 "mov qword ptr [rbp-24], 0", "nop", "mov rbx, qword ptr [rbp-16]",
-                                 "mov rsp, rbp", "pop rbp", "ret"}));
+  EXPECT_TRUE(HasSequence(
+      text, {".local p", ".type p, @function", "p:", ".cfi_startproc", "push rbp", ".cfi_def_cfa_offset 16",
+             ".cfi_offset rbp, -16", "mov rbp, rsp", ".cfi_def_cfa_register rbp", "sub rsp, 32", ".cfi_offset rbx, -32",
+             "mov qword ptr [rbp-16], rbx", "mov qword ptr [rbp-32], 0", "mov qword ptr [rbp-24], 0", "nop",
+             "mov rbx, qword ptr [rbp-16]", "mov rsp, rbp", "pop rbp", "ret"}));
 }
 
 TEST_F(FrameTest, ClearsTheVariablesBelowTheParameterHomes) {
@@ -58,7 +57,8 @@ TEST_F(FrameTest, LocalsReadZeroOverAGarbageStack) {
       Frame(c, name, h, h == 80 ? 16 : 24);
       lowering->Prologue(c, 1, {name}, name, false, 1);
       testing::Raw(c, "xor", {Reg("eax"), Reg("eax")});
-      for (std::int64_t at = h == 80 ? 16 : 24; at < h; at += 8) testing::Raw(c, "or", {Reg("rax"), Mem("rbp", 64, -at - 8)});
+      for (std::int64_t at = h == 80 ? 16 : 24; at < h; at += 8)
+        testing::Raw(c, "or", {Reg("rax"), Mem("rbp", 64, -at - 8)});
       lowering->Epilogue(c, {}, name, "", 2);
     }
   };
@@ -184,10 +184,10 @@ TEST_F(FrameTest, SpillRefusals) {
   };
   placement::ParameterCallerLocation set;
   set.RegisterSet = placement::RegisterSetSlot{{"rdi", "rsi", "rdx"}};
-  for (const Case& k : {Case{"register set", set, false, 22007,
-                             "expected caller's register location for register-passed parameter: "},
-                        Case{"function value", InReg("rdi"), true, 22006,
-                             "unsupported data type for register-passed parameter spilling: "}}) {
+  for (const Case& k :
+       {Case{"register set", set, false, 22007, "expected caller's register location for register-passed parameter: "},
+        Case{"function value", InReg("rdi"), true, 22006,
+             "unsupported data type for register-passed parameter spilling: "}}) {
     Raised raised = Catch([&] {
       testing::BuildText(*registry, Options(), [&](FakeContext& c) {
         const TypeDescriptor* parameter = k.function ? Function({}) : Type("int64");

@@ -38,7 +38,7 @@ class abi {
   // The physical scalar type and the transport type of an argument; the dynamic flag gives the
   // promotions of a variadic C argument.
   std::pair<const TypeDescriptor*, const TypeDescriptor*> callArgumentTransport(const TypeDescriptor* type,
-                                                                               bool dynamic) const {
+                                                                                bool dynamic) const {
     return {registry_->AbiTransport(type, false), registry_->AbiTransport(type, dynamic)};
   }
 
@@ -227,7 +227,8 @@ class functionLowering final : public FunctionLowering {
     if ((scalarPrimitive || type->IsBuiltInString()) && rt.Registers.size() == 1 && IsXmmName(rt.Registers[0])) {
       ScalarClass c = ClassifyPhysicalScalarRegisterType(scalar);
       if (c.Classified && c.Class == RegisterClass::FloatingPoint) {
-        e.Append(c.Bits == 32 ? "movss" : "movsd", {Reg(rt.Registers[0]), homeOperand(home, static_cast<OperandSize>(c.Bits))});
+        e.Append(c.Bits == 32 ? "movss" : "movsd",
+                 {Reg(rt.Registers[0]), homeOperand(home, static_cast<OperandSize>(c.Bits))});
         return;
       }
     }
@@ -244,7 +245,8 @@ class functionLowering final : public FunctionLowering {
         if (!c.Classified || c.Class != RegisterClass::GeneralPurpose) {
           context.FailDataTypeNotSupportedForLoadReturnVariableOperation(type);
         }
-        e.Append("mov", {Reg(RequireViewOf(context, rt.Registers[0], c.Bits)), Reg(RequireViewOf(context, home.Register, c.Bits))});
+        e.Append("mov", {Reg(RequireViewOf(context, rt.Registers[0], c.Bits)),
+                         Reg(RequireViewOf(context, home.Register, c.Bits))});
         return;
       }
       auto [offset, base] = requireStackHome(home);
@@ -363,8 +365,8 @@ class functionLowering final : public FunctionLowering {
     }
   }
 
-  void StoreReturnVariable(Context& context, const std::string& callee, const qi::Address* result,
-                           const Labels& labels, std::int64_t index) override {
+  void StoreReturnVariable(Context& context, const std::string& callee, const qi::Address* result, const Labels& labels,
+                           std::int64_t index) override {
     backend::AssemblyCodeUnit& unit = context.AssemblyCodeUnit();
     DirectiveOption directive = unit.Location(index, elf::Debugger::SourceLine, {"storeReturnVariable"});
     auto symbol = context.SymbolTable().Lookup(callee);
@@ -425,7 +427,8 @@ class functionLowering final : public FunctionLowering {
     if ((scalarPrimitive || type->IsBuiltInString()) && rt.Registers.size() == 1 && IsXmmName(rt.Registers[0])) {
       ScalarClass c = ClassifyPhysicalScalarRegisterType(scalar);
       if (c.Classified && c.Class == RegisterClass::FloatingPoint) {
-        e.Append(c.Bits == 32 ? "movss" : "movsd", {homeOperand(home, static_cast<OperandSize>(c.Bits)), Reg(rt.Registers[0])});
+        e.Append(c.Bits == 32 ? "movss" : "movsd",
+                 {homeOperand(home, static_cast<OperandSize>(c.Bits)), Reg(rt.Registers[0])});
         return;
       }
     }
@@ -442,7 +445,8 @@ class functionLowering final : public FunctionLowering {
         if (!c.Classified || c.Class != RegisterClass::GeneralPurpose) {
           context.FailDataTypeNotSupportedForStoreReturnVariableOperation(type);
         }
-        e.Append("mov", {Reg(RequireViewOf(context, home.Register, c.Bits)), Reg(RequireViewOf(context, rt.Registers[0], c.Bits))});
+        e.Append("mov", {Reg(RequireViewOf(context, home.Register, c.Bits)),
+                         Reg(RequireViewOf(context, rt.Registers[0], c.Bits))});
         return;
       }
       auto [offset, base] = requireStackHome(home);
@@ -474,8 +478,8 @@ class functionLowering final : public FunctionLowering {
 
   // One argument's move into its caller location.
   void lowerArgument(Context& context, Emission& e, const std::string& callee, const TypeDescriptor* calleeType,
-                     const ParameterCallerLocation& location, const TypeDescriptor* type, bool dynamic,
-                     const Home& h, Register* lastScratch, std::int64_t index) {
+                     const ParameterCallerLocation& location, const TypeDescriptor* type, bool dynamic, const Home& h,
+                     Register* lastScratch, std::int64_t index) {
     auto [scalar, transportType] = abi_.callArgumentTransport(type, dynamic);
     const bool toC = IsCFunction(calleeType);
     const bool cArray = toC && type && type->Kind() == ts::DataTypeKind::DynamicArray;
@@ -538,7 +542,8 @@ class functionLowering final : public FunctionLowering {
       std::vector<Register> excluded;
       if (!lastScratch->empty()) excluded.push_back(*lastScratch);
       auto scratch = [&]() {
-        Register s = context.AcquireScratchRegisterExcluding(OperandSize::Qword, RegisterClass::GeneralPurpose, excluded);
+        Register s =
+            context.AcquireScratchRegisterExcluding(OperandSize::Qword, RegisterClass::GeneralPurpose, excluded);
         *lastScratch = s;
         return s;
       };
@@ -697,7 +702,8 @@ class functionLowering final : public FunctionLowering {
     for (const std::string& name : symbol->Content()->Function->ParameterNames) {
       const ParameterCallerLocation& caller = placement.ParameterCallerLocation(name);
       if (caller.Stack) continue;
-      if (!caller.Register && !caller.RegisterPair) context.FailExpectedRegisterLocationForRegisterPassedParameter(caller);
+      if (!caller.Register && !caller.RegisterPair)
+        context.FailExpectedRegisterLocationForRegisterPassedParameter(caller);
       const auto& callee = placement.ParameterCalleeLocation(name);
       auto parameter = context.SymbolTable().Lookup(name);
       const TypeDescriptor* type = parameter ? parameter->DataType() : nullptr;

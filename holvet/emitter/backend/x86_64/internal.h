@@ -38,7 +38,9 @@ inline OperandPtr RipSymbol(const std::string& symbol) {
   return memoryOperand(Register("rip"), static_cast<OperandSize>(0), 0, symbol);
 }
 inline OperandPtr Imm(std::int64_t value) { return immediateOperand(value); }
-inline OperandPtr Imm32(std::int64_t value) { return NewImmediateOperand(elf::Value(static_cast<std::int32_t>(value))); }
+inline OperandPtr Imm32(std::int64_t value) {
+  return NewImmediateOperand(elf::Value(static_cast<std::int32_t>(value)));
+}
 inline OperandPtr Imm8(std::int64_t value) { return NewImmediateOperand(elf::Value(static_cast<std::int8_t>(value))); }
 inline OperandPtr Lbl(const std::string& label) { return labelOperand(label); }
 
@@ -54,7 +56,8 @@ class Emission {
   std::int64_t Index() const { return index_; }
 
   void Append(const char* mnemonic, std::vector<OperandPtr> operands = {}) {
-    backend::Instruction& instruction = unit_.AppendInstruction(OperationCode(mnemonic), labels_, index_, std::move(operands));
+    backend::Instruction& instruction =
+        unit_.AppendInstruction(OperationCode(mnemonic), labels_, index_, std::move(operands));
     Attach(instruction);
   }
   // An instruction carrying its own label, after the pending ones.
@@ -62,7 +65,8 @@ class Emission {
     Labels labels = std::move(labels_);
     labels_.clear();
     labels.push_back(label);
-    backend::Instruction& instruction = unit_.AppendInstruction(OperationCode(mnemonic), labels, index_, std::move(operands));
+    backend::Instruction& instruction =
+        unit_.AppendInstruction(OperationCode(mnemonic), labels, index_, std::move(operands));
     Attach(instruction);
   }
   void AppendPrefixed(const char* prefix, const char* mnemonic) {
@@ -72,7 +76,8 @@ class Emission {
   }
   // The directive also goes on this instruction when it is still pending.
   void AppendWith(const char* mnemonic, std::vector<OperandPtr> operands, const DirectiveOption& extra) {
-    backend::Instruction& instruction = unit_.AppendInstruction(OperationCode(mnemonic), labels_, index_, std::move(operands));
+    backend::Instruction& instruction =
+        unit_.AppendInstruction(OperationCode(mnemonic), labels_, index_, std::move(operands));
     Attach(instruction);
     instruction.AppendDirective(extra);
   }

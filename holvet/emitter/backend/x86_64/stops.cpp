@@ -14,121 +14,181 @@ namespace {
 
 class operationLowering final : public OperationLowering {
  public:
-  void Allocate(OperationContext& /*context*/, const TypeDescriptor* /*type*/, std::int64_t /*size*/, const std::string& /*destination*/, const Labels& /*internalLabels*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void Allocate(OperationContext& /*context*/, const TypeDescriptor* /*type*/, std::int64_t /*size*/,
+                const std::string& /*destination*/, const Labels& /*internalLabels*/, const Labels& /*labels*/,
+                std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::Allocate));
   }
-  void AllocateActivationRegion(OperationContext& /*context*/, const TypeDescriptor* /*type*/, std::int64_t /*size*/, const std::string& /*region*/, const std::string& /*destination*/, const Labels& /*internalLabels*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void AllocateActivationRegion(OperationContext& /*context*/, const TypeDescriptor* /*type*/, std::int64_t /*size*/,
+                                const std::string& /*region*/, const std::string& /*destination*/,
+                                const Labels& /*internalLabels*/, const Labels& /*labels*/,
+                                std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::AllocateActivationRegion));
   }
-  void AllocateDynamicArray(OperationContext& /*context*/, const TypeDescriptor* /*type*/, const std::string& /*length*/, const std::string& /*region*/, const std::string& /*destination*/, const Labels& /*internalLabels*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void AllocateDynamicArray(OperationContext& /*context*/, const TypeDescriptor* /*type*/,
+                            const std::string& /*length*/, const std::string& /*region*/,
+                            const std::string& /*destination*/, const Labels& /*internalLabels*/,
+                            const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::AllocateDynamicArray));
   }
-  void AllocateProgramRegion(OperationContext& /*context*/, const TypeDescriptor* /*type*/, std::int64_t /*size*/, const std::string& /*destination*/, const Labels& /*internalLabels*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void AllocateProgramRegion(OperationContext& /*context*/, const TypeDescriptor* /*type*/, std::int64_t /*size*/,
+                             const std::string& /*destination*/, const Labels& /*internalLabels*/,
+                             const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::AllocateProgramRegion));
   }
-  void Arithmetic(OperationContext& /*context*/, qi::Operation operation, const TypeDescriptor* /*type*/, const qi::Address* /*first*/, const qi::Address* /*second*/, const qi::Address* /*result*/, const Labels& /*internalLabels*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void Arithmetic(OperationContext& /*context*/, qi::Operation operation, const TypeDescriptor* /*type*/,
+                  const qi::Address* /*first*/, const qi::Address* /*second*/, const qi::Address* /*result*/,
+                  const Labels& /*internalLabels*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(operation));
   }
-  void BeginDisposeSubtree(OperationContext& /*context*/, const std::string& /*pointer*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void BeginDisposeSubtree(OperationContext& /*context*/, const std::string& /*pointer*/, const Labels& /*labels*/,
+                           std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::BeginDisposeSubtree));
   }
-  void BoundsCheck(OperationContext& /*context*/, const std::string& /*indexName*/, std::int64_t /*constantBound*/, const std::string& /*boundName*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void BoundsCheck(OperationContext& /*context*/, const std::string& /*indexName*/, std::int64_t /*constantBound*/,
+                   const std::string& /*boundName*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::BoundsCheck));
   }
-  void CallRuntime(OperationContext& /*context*/, ostel::platform::RuntimeFunction /*function*/, const std::vector<const qi::Address*>& /*arguments*/, const qi::Address* /*result*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void CallRuntime(OperationContext& /*context*/, ostel::platform::RuntimeFunction /*function*/,
+                   const std::vector<const qi::Address*>& /*arguments*/, const qi::Address* /*result*/,
+                   const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::CallRuntime));
   }
-  void Cast(OperationContext& /*context*/, const TypeDescriptor* /*from*/, const TypeDescriptor* /*to*/, const qi::Address* /*source*/, const qi::Address* /*destination*/, const Labels& /*internalLabels*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void Cast(OperationContext& /*context*/, const TypeDescriptor* /*from*/, const TypeDescriptor* /*to*/,
+            const qi::Address* /*source*/, const qi::Address* /*destination*/, const Labels& /*internalLabels*/,
+            const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::Cast));
   }
-  void Comparison(OperationContext& /*context*/, qi::Operation operation, const TypeDescriptor* /*type*/, const qi::Address* /*first*/, const qi::Address* /*second*/, const qi::Address* /*result*/, const Labels& /*internalLabels*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void Comparison(OperationContext& /*context*/, qi::Operation operation, const TypeDescriptor* /*type*/,
+                  const qi::Address* /*first*/, const qi::Address* /*second*/, const qi::Address* /*result*/,
+                  const Labels& /*internalLabels*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(operation));
   }
-  void Deallocate(OperationContext& /*context*/, const TypeDescriptor* /*type*/, const std::string& /*pointer*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void Deallocate(OperationContext& /*context*/, const TypeDescriptor* /*type*/, const std::string& /*pointer*/,
+                  const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::Deallocate));
   }
-  void GeneratorOpen(OperationContext& /*context*/, const std::string& /*entryLabel*/, const std::string& /*argument*/, const qi::Address* /*result*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void GeneratorOpen(OperationContext& /*context*/, const std::string& /*entryLabel*/, const std::string& /*argument*/,
+                     const qi::Address* /*result*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::GeneratorOpen));
   }
-  void LoadDynamicArrayField(OperationContext& /*context*/, const Home& /*descriptor*/, std::int32_t /*depthDifference*/, bool /*indirect*/, std::int64_t /*wordOffset*/, const std::string& /*destination*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void LoadDynamicArrayField(OperationContext& /*context*/, const Home& /*descriptor*/,
+                             std::int32_t /*depthDifference*/, bool /*indirect*/, std::int64_t /*wordOffset*/,
+                             const std::string& /*destination*/, const Labels& /*labels*/,
+                             std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::LoadDynamicArrayField));
   }
-  void LoadProgramHead(OperationContext& /*context*/, const std::string& /*destination*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void LoadProgramHead(OperationContext& /*context*/, const std::string& /*destination*/, const Labels& /*labels*/,
+                       std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::LoadProgramHead));
   }
-  void NilCheck(OperationContext& /*context*/, const Home& /*pointer*/, std::int32_t /*depthDifference*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void NilCheck(OperationContext& /*context*/, const Home& /*pointer*/, std::int32_t /*depthDifference*/,
+                const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::NilCheck));
   }
-  void PointerOffset(OperationContext& /*context*/, const TypeDescriptor* /*pointerType*/, const TypeDescriptor* /*offsetType*/, const std::string& /*pointer*/, const std::string& /*offset*/, const std::string& /*destination*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void PointerOffset(OperationContext& /*context*/, const TypeDescriptor* /*pointerType*/,
+                     const TypeDescriptor* /*offsetType*/, const std::string& /*pointer*/,
+                     const std::string& /*offset*/, const std::string& /*destination*/, const Labels& /*labels*/,
+                     std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::PointerOffset));
   }
-  void PopActivationCleanup(OperationContext& /*context*/, const std::string& /*first*/, const std::string& /*second*/, const std::string& /*destination*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void PopActivationCleanup(OperationContext& /*context*/, const std::string& /*first*/, const std::string& /*second*/,
+                            const std::string& /*destination*/, const Labels& /*labels*/,
+                            std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::PopActivationCleanup));
   }
-  void RegisterActivationMarker(OperationContext& /*context*/, const std::string& /*value*/, std::int64_t /*marker*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void RegisterActivationMarker(OperationContext& /*context*/, const std::string& /*value*/, std::int64_t /*marker*/,
+                                const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::RegisterActivationMarker));
   }
-  void RegisterActivationOwned(OperationContext& /*context*/, const std::string& /*first*/, const std::string& /*second*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void RegisterActivationOwned(OperationContext& /*context*/, const std::string& /*first*/,
+                               const std::string& /*second*/, const Labels& /*labels*/,
+                               std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::RegisterActivationOwned));
   }
-  void RegisterActivationTyped(OperationContext& /*context*/, const std::string& /*first*/, const std::string& /*second*/, std::int64_t /*value*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void RegisterActivationTyped(OperationContext& /*context*/, const std::string& /*first*/,
+                               const std::string& /*second*/, std::int64_t /*value*/, const Labels& /*labels*/,
+                               std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::RegisterActivationTyped));
   }
-  void RegisterProgramOwned(OperationContext& /*context*/, const TypeDescriptor* /*type*/, const std::string& /*value*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void RegisterProgramOwned(OperationContext& /*context*/, const TypeDescriptor* /*type*/, const std::string& /*value*/,
+                            const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::RegisterProgramOwned));
   }
-  void RegisterProgramTyped(OperationContext& /*context*/, const TypeDescriptor* /*type*/, const std::string& /*value*/, const std::string& /*label*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void RegisterProgramTyped(OperationContext& /*context*/, const TypeDescriptor* /*type*/, const std::string& /*value*/,
+                            const std::string& /*label*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::RegisterProgramTyped));
   }
-  void TaskSchedule(OperationContext& /*context*/, const std::string& /*entryLabel*/, const std::string& /*argument*/, const std::string& /*result*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void TaskSchedule(OperationContext& /*context*/, const std::string& /*entryLabel*/, const std::string& /*argument*/,
+                    const std::string& /*result*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::TaskSchedule));
   }
-  void UnaryArithmetic(OperationContext& /*context*/, qi::Operation operation, const TypeDescriptor* /*type*/, const qi::Address* /*operand*/, const qi::Address* /*result*/, const Labels& /*internalLabels*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void UnaryArithmetic(OperationContext& /*context*/, qi::Operation operation, const TypeDescriptor* /*type*/,
+                       const qi::Address* /*operand*/, const qi::Address* /*result*/, const Labels& /*internalLabels*/,
+                       const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(operation));
   }
 };
 
 class wideIntegerLowering final : public WideIntegerLowering {
  public:
-  void Arithmetic(OperationContext& /*context*/, qi::Operation operation, WideIntegerType /*type*/, const std::string& /*first*/, const std::string& /*second*/, const std::string& /*result*/, const Labels& /*internalLabels*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void Arithmetic(OperationContext& /*context*/, qi::Operation operation, WideIntegerType /*type*/,
+                  const std::string& /*first*/, const std::string& /*second*/, const std::string& /*result*/,
+                  const Labels& /*internalLabels*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(operation));
   }
-  void Cast(OperationContext& /*context*/, const TypeDescriptor* /*from*/, const TypeDescriptor* /*to*/, const std::string& /*source*/, const std::string& /*destination*/, const Labels& /*internalLabels*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void Cast(OperationContext& /*context*/, const TypeDescriptor* /*from*/, const TypeDescriptor* /*to*/,
+            const std::string& /*source*/, const std::string& /*destination*/, const Labels& /*internalLabels*/,
+            const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::Cast));
   }
-  void Comparison(OperationContext& /*context*/, qi::Operation operation, WideIntegerType /*type*/, const std::string& /*first*/, const std::string& /*second*/, const std::string& /*result*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void Comparison(OperationContext& /*context*/, qi::Operation operation, WideIntegerType /*type*/,
+                  const std::string& /*first*/, const std::string& /*second*/, const std::string& /*result*/,
+                  const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(operation));
   }
-  void Complement(OperationContext& /*context*/, WideIntegerType /*type*/, const std::string& /*operand*/, const std::string& /*result*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void Complement(OperationContext& /*context*/, WideIntegerType /*type*/, const std::string& /*operand*/,
+                  const std::string& /*result*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::Not));
   }
-  void Negate(OperationContext& /*context*/, WideIntegerType /*type*/, const std::string& /*operand*/, const std::string& /*result*/, const Labels& /*internalLabels*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void Negate(OperationContext& /*context*/, WideIntegerType /*type*/, const std::string& /*operand*/,
+              const std::string& /*result*/, const Labels& /*internalLabels*/, const Labels& /*labels*/,
+              std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::Negate));
   }
 };
 
 class controlLowering final : public ControlLowering {
  public:
-  void Jump(ControlContext& /*context*/, const std::string& /*target*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void Jump(ControlContext& /*context*/, const std::string& /*target*/, const Labels& /*labels*/,
+            std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::Jump));
   }
-  void JumpConditional(ControlContext& /*context*/, qi::Operation operation, const std::string& /*condition*/, const std::string& /*target*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void JumpConditional(ControlContext& /*context*/, qi::Operation operation, const std::string& /*condition*/,
+                       const std::string& /*target*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(operation));
   }
-  void JumpTable(ControlContext& /*context*/, const std::string& /*selector*/, const std::string& /*firstLabel*/, const Labels& /*targets*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void JumpTable(ControlContext& /*context*/, const std::string& /*selector*/, const std::string& /*firstLabel*/,
+                 const Labels& /*targets*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::JumpTable));
   }
-  void Logical(ControlContext& /*context*/, qi::Operation operation, const TypeDescriptor* /*type*/, const std::string& /*first*/, const std::string& /*second*/, const std::string& /*result*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void Logical(ControlContext& /*context*/, qi::Operation operation, const TypeDescriptor* /*type*/,
+               const std::string& /*first*/, const std::string& /*second*/, const std::string& /*result*/,
+               const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(operation));
   }
-  void UnaryLogical(ControlContext& /*context*/, qi::Operation operation, const TypeDescriptor* /*type*/, const std::string& /*operand*/, const std::string& /*result*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void UnaryLogical(ControlContext& /*context*/, qi::Operation operation, const TypeDescriptor* /*type*/,
+                    const std::string& /*operand*/, const std::string& /*result*/, const Labels& /*labels*/,
+                    std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(operation));
   }
 };
 
 class literalLowering final : public LiteralLowering {
  public:
-  void CopyLiteral(LiteralContext& /*context*/, const TypeDescriptor* /*type*/, const qi::Value& /*value*/, const std::string& /*destination*/, const std::string& /*literalLabel*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void CopyLiteral(LiteralContext& /*context*/, const TypeDescriptor* /*type*/, const qi::Value& /*value*/,
+                   const std::string& /*destination*/, const std::string& /*literalLabel*/, const Labels& /*labels*/,
+                   std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::CopyLiteral));
   }
   void InsertEmptyStringIntoReadOnlyDataSections(LiteralContext& /*context*/) override {}
@@ -137,47 +197,69 @@ class literalLowering final : public LiteralLowering {
 
 class bitSequenceLowering final : public BitSequenceLowering {
  public:
-  void BitClearAll(BitSequenceContext& /*context*/, BitSequenceType /*type*/, const std::string& /*target*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void BitClearAll(BitSequenceContext& /*context*/, BitSequenceType /*type*/, const std::string& /*target*/,
+                   const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::BitClearAll));
   }
-  void BitLoadRange(BitSequenceContext& /*context*/, BitSequenceType /*type*/, const TypeDescriptor* /*sourceType*/, const std::string& /*source*/, std::int64_t /*bitOffset*/, const std::string& /*result*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void BitLoadRange(BitSequenceContext& /*context*/, BitSequenceType /*type*/, const TypeDescriptor* /*sourceType*/,
+                    const std::string& /*source*/, std::int64_t /*bitOffset*/, const std::string& /*result*/,
+                    const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::BitLoadRange));
   }
-  void BitSetOne(BitSequenceContext& /*context*/, BitSequenceType /*type*/, const std::string& /*target*/, const std::string& /*element*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void BitSetOne(BitSequenceContext& /*context*/, BitSequenceType /*type*/, const std::string& /*target*/,
+                 const std::string& /*element*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::BitSetOne));
   }
-  void BitSetRange(BitSequenceContext& /*context*/, BitSequenceType /*type*/, const std::string& /*target*/, const TypeDescriptor* /*lowerType*/, const std::string& /*lower*/, const TypeDescriptor* /*upperType*/, const std::string& /*upper*/, const Labels& /*internalLabels*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void BitSetRange(BitSequenceContext& /*context*/, BitSequenceType /*type*/, const std::string& /*target*/,
+                   const TypeDescriptor* /*lowerType*/, const std::string& /*lower*/,
+                   const TypeDescriptor* /*upperType*/, const std::string& /*upper*/, const Labels& /*internalLabels*/,
+                   const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::BitSetRange));
   }
-  void BitStoreOne(BitSequenceContext& /*context*/, BitSequenceType /*type*/, const std::string& /*target*/, const std::string& /*element*/, const std::string& /*value*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void BitStoreOne(BitSequenceContext& /*context*/, BitSequenceType /*type*/, const std::string& /*target*/,
+                   const std::string& /*element*/, const std::string& /*value*/, const Labels& /*labels*/,
+                   std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::BitStoreOne));
   }
-  void BitStoreRange(BitSequenceContext& /*context*/, BitSequenceType /*type*/, const std::string& /*target*/, std::int64_t /*bitOffset*/, const std::string& /*value*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void BitStoreRange(BitSequenceContext& /*context*/, BitSequenceType /*type*/, const std::string& /*target*/,
+                     std::int64_t /*bitOffset*/, const std::string& /*value*/, const Labels& /*labels*/,
+                     std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::BitStoreRange));
   }
-  void BitTestOne(BitSequenceContext& /*context*/, BitSequenceType /*type*/, const std::string& /*set*/, const std::string& /*element*/, const std::string& /*result*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void BitTestOne(BitSequenceContext& /*context*/, BitSequenceType /*type*/, const std::string& /*set*/,
+                  const std::string& /*element*/, const std::string& /*result*/, const Labels& /*labels*/,
+                  std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::BitTestOne));
   }
-  void BitwiseComplement(BitSequenceContext& /*context*/, BitSequenceType /*type*/, const std::string& /*operand*/, const std::string& /*result*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void BitwiseComplement(BitSequenceContext& /*context*/, BitSequenceType /*type*/, const std::string& /*operand*/,
+                         const std::string& /*result*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::Not));
   }
-  void BitwiseWords(BitSequenceContext& /*context*/, qi::Operation operation, BitSequenceType /*type*/, const std::string& /*first*/, const std::string& /*second*/, const std::string& /*result*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void BitwiseWords(BitSequenceContext& /*context*/, qi::Operation operation, BitSequenceType /*type*/,
+                    const std::string& /*first*/, const std::string& /*second*/, const std::string& /*result*/,
+                    const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(operation));
   }
 };
 
 class storageLowering final : public StorageLowering {
  public:
-  void LoadArrayIndexToRegister(StorageContext& /*context*/, const TypeDescriptor* /*indexType*/, const Home& /*home*/, const Register& /*reg*/, std::int64_t /*index*/) override {
+  void LoadArrayIndexToRegister(StorageContext& /*context*/, const TypeDescriptor* /*indexType*/, const Home& /*home*/,
+                                const Register& /*reg*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::LoadArrayElement));
   }
-  void LoadNamedStorage(StorageContext& /*context*/, const qi::Address* /*source*/, const std::string& /*destination*/, const std::string& /*indexTemporary*/, const TypeDescriptor* /*elementType*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void LoadNamedStorage(StorageContext& /*context*/, const qi::Address* /*source*/, const std::string& /*destination*/,
+                        const std::string& /*indexTemporary*/, const TypeDescriptor* /*elementType*/,
+                        const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::LoadVariable));
   }
-  void NormalizeArrayIndexLowerBound(StorageContext& /*context*/, const Register& /*reg*/, std::int64_t /*lowerBound*/, std::int64_t /*index*/) override {
+  void NormalizeArrayIndexLowerBound(StorageContext& /*context*/, const Register& /*reg*/, std::int64_t /*lowerBound*/,
+                                     std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::LoadArrayElement));
   }
-  void StoreNamedStorage(StorageContext& /*context*/, const std::string& /*source*/, const qi::Address* /*destination*/, const std::string& /*indexTemporary*/, const TypeDescriptor* /*elementType*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
+  void StoreNamedStorage(StorageContext& /*context*/, const std::string& /*source*/, const qi::Address* /*destination*/,
+                         const std::string& /*indexTemporary*/, const TypeDescriptor* /*elementType*/,
+                         const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::StoreVariable));
   }
 };

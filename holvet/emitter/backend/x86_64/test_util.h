@@ -84,8 +84,8 @@ class SelectorTest : public ::testing::Test {
 
   // A frame with the static link at rbp - 8, the callee-saved registers below it, parameter homes
   // down to rbp - p and variables down to rbp - h.
-  static placement::FunctionPlacement& Frame(FakeContext& c, const std::string& name, std::int64_t h,
-                                             std::int64_t p, std::vector<std::string> saved = {}) {
+  static placement::FunctionPlacement& Frame(FakeContext& c, const std::string& name, std::int64_t h, std::int64_t p,
+                                             std::vector<std::string> saved = {}) {
     placement::FunctionPlacement& f = c.AddFunction(name);
     f.activationRecord.activationRecordStart = h;
     f.activationRecord.parameterHomeStart = p;

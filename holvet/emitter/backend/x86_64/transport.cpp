@@ -17,9 +17,12 @@ ScalarClass ClassifyPhysicalScalarRegisterType(const TypeDescriptor* type) {
   const auto* primitive = ts::AsInterface<ts::PrimitiveTypeDescriptor>(scalar);
   if (!primitive) return {};
   switch (primitive->PrimitiveType()) {
-    case ts::PrimitiveDataType::Float64: return {RegisterClass::FloatingPoint, 64, true};
-    case ts::PrimitiveDataType::Float32: return {RegisterClass::FloatingPoint, 32, true};
-    default: break;
+    case ts::PrimitiveDataType::Float64:
+      return {RegisterClass::FloatingPoint, 64, true};
+    case ts::PrimitiveDataType::Float32:
+      return {RegisterClass::FloatingPoint, 32, true};
+    default:
+      break;
   }
   if (scalar->IsFractional()) return {};
   if (physical::IsIntegerLikeScalarType(scalar)) return {RegisterClass::GeneralPurpose, 8 * scalar->Size(), true};
@@ -52,11 +55,13 @@ Register RequireView(TransportContext& context, const Register& reg, std::int64_
 }
 
 void RequireGeneralPurpose(TransportContext& context, const Register& reg, std::int64_t bits) {
-  if (!IsGeneralPurposeName(reg)) context.FailUnsupportedScratchRegisterOrOperandSizeSelection(reg, static_cast<OperandSize>(bits));
+  if (!IsGeneralPurposeName(reg))
+    context.FailUnsupportedScratchRegisterOrOperandSizeSelection(reg, static_cast<OperandSize>(bits));
 }
 
 void RequireXmm(TransportContext& context, const Register& reg, std::int64_t bits) {
-  if (!IsXmmName(reg)) context.FailUnsupportedScratchRegisterOrOperandSizeSelection(reg, static_cast<OperandSize>(bits));
+  if (!IsXmmName(reg))
+    context.FailUnsupportedScratchRegisterOrOperandSizeSelection(reg, static_cast<OperandSize>(bits));
 }
 
 Register Scratch64Excluding(TransportContext& context, std::vector<Register> excluded) {
@@ -88,8 +93,7 @@ void CopyChunkExact(TransportContext& context, Emission& e, const Register& dst,
 }
 
 // The eightbyte chunks of a register-passed aggregate.
-bool LoadFloatingChunk(Emission& e, const Register& reg, const Register& base, std::int64_t offset,
-                       std::int64_t size) {
+bool LoadFloatingChunk(Emission& e, const Register& reg, const Register& base, std::int64_t offset, std::int64_t size) {
   if (!IsXmmName(reg) || !IsGeneralPurposeName(base)) return false;
   if (size == 4) {
     e.Append("movss", {Reg(reg), Mem(base, 32, offset)});
@@ -119,11 +123,20 @@ bool LoadGeneralChunk(TransportContext& context, Emission& e, const Register& re
   if (size < 1 || size > 8 || !IsGeneralPurposeName(reg) || !IsGeneralPurposeName(base)) return false;
   Register p = Family64(reg);
   switch (size) {
-    case 1: e.Append("movzx", {Reg(RequireView(context, p, 32)), Mem(base, 8, offset)}); return true;
-    case 2: e.Append("movzx", {Reg(RequireView(context, p, 32)), Mem(base, 16, offset)}); return true;
-    case 4: e.Append("mov", {Reg(RequireView(context, p, 32)), Mem(base, 32, offset)}); return true;
-    case 8: e.Append("mov", {Reg(p), Mem(base, 64, offset)}); return true;
-    default: break;
+    case 1:
+      e.Append("movzx", {Reg(RequireView(context, p, 32)), Mem(base, 8, offset)});
+      return true;
+    case 2:
+      e.Append("movzx", {Reg(RequireView(context, p, 32)), Mem(base, 16, offset)});
+      return true;
+    case 4:
+      e.Append("mov", {Reg(RequireView(context, p, 32)), Mem(base, 32, offset)});
+      return true;
+    case 8:
+      e.Append("mov", {Reg(p), Mem(base, 64, offset)});
+      return true;
+    default:
+      break;
   }
   Register s = Scratch64Excluding(context, {p, base});
   Register low = RequireView(context, s, 8);
@@ -167,7 +180,8 @@ class transport final : public backend::Transport {
       model::Register m = ModelRegister(r);
       return size > 16 && (model::Family(m) == model::Register::Rsi || model::Family(m) == model::Register::Rdi);
     };
-    if (!IsGeneralPurposeName(dst) || stringMover(dst)) context.FailInvalidDestinationRegisterForAggregateCopyOperation(dst);
+    if (!IsGeneralPurposeName(dst) || stringMover(dst))
+      context.FailInvalidDestinationRegisterForAggregateCopyOperation(dst);
     if (!IsGeneralPurposeName(src) || stringMover(src)) context.FailInvalidSourceRegisterForAggregateCopyOperation(src);
     bool backwards = false;
     if (ModelRegister(dst) == ModelRegister(src)) {
@@ -224,9 +238,9 @@ class transport final : public backend::Transport {
   // The first base and offset are the destination, the second the source.
   bool CopyPhysicalScalarBetweenMemoryLocations(TransportContext& context, const TypeDescriptor* type,
                                                 const Register& scratch, const Register& dstBase,
-                                                std::int64_t dstOffset, const Register& srcBase,
-                                                std::int64_t srcOffset, const Labels& labels,
-                                                const DirectiveOption& directive, std::int64_t index) override {
+                                                std::int64_t dstOffset, const Register& srcBase, std::int64_t srcOffset,
+                                                const Labels& labels, const DirectiveOption& directive,
+                                                std::int64_t index) override {
     ScalarClass c = ClassifyPhysicalScalarRegisterType(type);
     if (!c.Classified) return false;
     Emission e(context.AssemblyCodeUnit(), labels, directive, index);
@@ -245,10 +259,10 @@ class transport final : public backend::Transport {
 
   // The base and offset are the destination, the home the source.
   bool CopyPhysicalScalarBetweenMemoryLocationsAsTransport(TransportContext& context, const TypeDescriptor* type,
-                                                           const TypeDescriptor* transportType,
-                                                           const Register& scratch, const Register& dstBase,
-                                                           std::int64_t dstOffset, const Home& source,
-                                                           const Labels& labels, const DirectiveOption& directive,
+                                                           const TypeDescriptor* transportType, const Register& scratch,
+                                                           const Register& dstBase, std::int64_t dstOffset,
+                                                           const Home& source, const Labels& labels,
+                                                           const DirectiveOption& directive,
                                                            std::int64_t index) override {
     ScalarClass c = ClassifyPhysicalScalarRegisterType(transportType);
     if (!c.Classified) return false;
@@ -286,8 +300,8 @@ class transport final : public backend::Transport {
 
   bool LoadPhysicalScalarToRegisterAsTransport(TransportContext& context, const TypeDescriptor* type,
                                                const TypeDescriptor* transportType, const Register& reg,
-                                               const Home& home, const Labels& labels,
-                                               const DirectiveOption& directive, std::int64_t index) override {
+                                               const Home& home, const Labels& labels, const DirectiveOption& directive,
+                                               std::int64_t index) override {
     auto [from, fromFound] = physical::ResolveScalarType(type);
     auto [to, toFound] = physical::ResolveScalarType(transportType);
     if (!fromFound || !toFound) return false;
@@ -370,7 +384,8 @@ class transport final : public backend::Transport {
       std::int64_t at = offset + 8 * static_cast<std::int64_t>(i);
       bool ok = false;
       if (category == placement::abi::kFloatingPointCategory) {
-        ok = load ? LoadFloatingChunk(e, registers[i], base, at, chunk) : StoreFloatingChunk(e, registers[i], base, at, chunk);
+        ok = load ? LoadFloatingChunk(e, registers[i], base, at, chunk)
+                  : StoreFloatingChunk(e, registers[i], base, at, chunk);
       } else if (category == placement::abi::kGeneralPurposeCategory) {
         ok = load ? LoadGeneralChunk(context, e, registers[i], base, at, chunk)
                   : StoreGeneralChunk(context, e, registers[i], base, at, chunk);

@@ -12,7 +12,7 @@ class TransportTest : public SelectorTest {
   std::unique_ptr<backend::Transport> transport = NewTransport(registry.get());
 
   std::string Copy(const std::string& dst, std::int64_t dstOffset, const std::string& src, std::int64_t srcOffset,
-                    std::int64_t size) {
+                   std::int64_t size) {
     return testing::BuildText(*registry, Options(), [&](FakeContext& c) {
       testing::Raw(c, "nop", {}, {"start"});
       transport->AggregateCopy(c, dst, dstOffset, src, srcOffset, size, {}, std::nullopt, 1);
@@ -36,19 +36,36 @@ class TransportTest : public SelectorTest {
 TEST_F(TransportTest, AggregateCopyShapes) {
   EXPECT_TRUE(Body(Copy("rbp", -16, "rbp", -32, 0)).empty());
   EXPECT_TRUE(Body(Copy("rbp", -32, "rbp", -32, 24)).empty());
-  EXPECT_EQ(Body(Copy("rbp", -16, "rax", 0, 7)),
-            (std::vector<std::string>{"xor r10, r10", "mov r10b, byte ptr [rax+6]", "shl r10, 8",
-                                      "mov r10b, byte ptr [rax+5]", "shl r10, 8", "mov r10b, byte ptr [rax+4]",
-                                      "shl r10, 8", "mov r10b, byte ptr [rax+3]", "shl r10, 8",
-                                      "mov r10b, byte ptr [rax+2]", "shl r10, 8", "mov r10b, byte ptr [rax+1]",
-                                      "shl r10, 8", "mov r10b, byte ptr [rax]", "mov byte ptr [rbp-16], r10b",
-                                      "shr r10, 8", "mov byte ptr [rbp-15], r10b", "shr r10, 8",
-                                      "mov byte ptr [rbp-14], r10b", "shr r10, 8", "mov byte ptr [rbp-13], r10b",
-                                      "shr r10, 8", "mov byte ptr [rbp-12], r10b", "shr r10, 8",
-                                      "mov byte ptr [rbp-11], r10b", "shr r10, 8", "mov byte ptr [rbp-10], r10b"}));
-  EXPECT_EQ(Body(Copy("rbp", -32, "rbp", -40, 32)),
-            (std::vector<std::string>{"lea rsi, [rbp-9]", "lea rdi, [rbp-1]", "mov rcx, 32", "std", "rep movsb",
-                                      "cld"}));
+  EXPECT_EQ(Body(Copy("rbp", -16, "rax", 0, 7)), (std::vector<std::string>{"xor r10, r10",
+                                                                           "mov r10b, byte ptr [rax+6]",
+                                                                           "shl r10, 8",
+                                                                           "mov r10b, byte ptr [rax+5]",
+                                                                           "shl r10, 8",
+                                                                           "mov r10b, byte ptr [rax+4]",
+                                                                           "shl r10, 8",
+                                                                           "mov r10b, byte ptr [rax+3]",
+                                                                           "shl r10, 8",
+                                                                           "mov r10b, byte ptr [rax+2]",
+                                                                           "shl r10, 8",
+                                                                           "mov r10b, byte ptr [rax+1]",
+                                                                           "shl r10, 8",
+                                                                           "mov r10b, byte ptr [rax]",
+                                                                           "mov byte ptr [rbp-16], r10b",
+                                                                           "shr r10, 8",
+                                                                           "mov byte ptr [rbp-15], r10b",
+                                                                           "shr r10, 8",
+                                                                           "mov byte ptr [rbp-14], r10b",
+                                                                           "shr r10, 8",
+                                                                           "mov byte ptr [rbp-13], r10b",
+                                                                           "shr r10, 8",
+                                                                           "mov byte ptr [rbp-12], r10b",
+                                                                           "shr r10, 8",
+                                                                           "mov byte ptr [rbp-11], r10b",
+                                                                           "shr r10, 8",
+                                                                           "mov byte ptr [rbp-10], r10b"}));
+  EXPECT_EQ(
+      Body(Copy("rbp", -32, "rbp", -40, 32)),
+      (std::vector<std::string>{"lea rsi, [rbp-9]", "lea rdi, [rbp-1]", "mov rcx, 32", "std", "rep movsb", "cld"}));
   std::string q = Copy("rbp", -64, "rax", 0, 24);
   EXPECT_TRUE(HasSequence(q, {"mov rcx, 3", "rep movsq"}));
   EXPECT_EQ(Count(q, "rep movsb"), 0);
@@ -74,11 +91,10 @@ TEST_F(TransportTest, ScalarMovesBetweenTypes) {
     const char* to;
     const char* line;
   };
-  for (const Case& k : {Case{"int8", "int32", "movsx eax, byte ptr [rbp-16]"},
-                        Case{"uint16", "uint64", "movzx rax, word ptr [rbp-16]"},
-                        Case{"int32", "int64", "movsxd rax, dword ptr [rbp-16]"},
-                        Case{"uint32", "uint64", "mov eax, dword ptr [rbp-16]"},
-                        Case{"int64", "uint64", nullptr}}) {
+  for (const Case& k :
+       {Case{"int8", "int32", "movsx eax, byte ptr [rbp-16]"}, Case{"uint16", "uint64", "movzx rax, word ptr [rbp-16]"},
+        Case{"int32", "int64", "movsxd rax, dword ptr [rbp-16]"},
+        Case{"uint32", "uint64", "mov eax, dword ptr [rbp-16]"}, Case{"int64", "uint64", nullptr}}) {
     bool handled = false;
     std::string text = testing::BuildText(*registry, Options(), [&](FakeContext& c) {
       handled = transport->LoadPhysicalScalarToRegisterAsTransport(c, Type(k.from), Type(k.to), "rax", Slot(-16), {},

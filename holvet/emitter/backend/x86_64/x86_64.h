@@ -73,8 +73,7 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   backend::Instruction& AppendPrefixedInstruction(const OperationCode& prefix, const OperationCode& operation,
                                                   const Labels& labels, std::int64_t index,
                                                   std::vector<OperandPtr> operands) override;
-  void AppendReadOnlyDataItem(elf::ReadOnlyDataKind kind, bool global, const Labels& labels,
-                              elf::Value value) override;
+  void AppendReadOnlyDataItem(elf::ReadOnlyDataKind kind, bool global, const Labels& labels, elf::Value value) override;
   void AppendRuntime() override;
   DirectiveOption DeclarationLocation(const std::string& name, std::int64_t index, elf::Debugger selector,
                                       const std::vector<std::string>& comments) override;

@@ -121,11 +121,11 @@ const placement::FunctionPlacement* FakeContext::CurrentFunctionPlacement() cons
 }
 
 void FakeContext::FailDataTypeNotSupportedActivationRecordPassingInCallOperation(const std::string& callee,
-                                                                                const TypeDescriptor* type) {
+                                                                                 const TypeDescriptor* type) {
   Refuse(22050, callee, TypeText(type));
 }
 void FakeContext::FailDataTypeNotSupportedDoubleRegisterPassingInCallOperation(const std::string& callee,
-                                                                              const TypeDescriptor* type) {
+                                                                               const TypeDescriptor* type) {
   Refuse(22049, callee, TypeText(type));
 }
 void FakeContext::FailDataTypeNotSupportedForLoadReturnVariableOperation(const TypeDescriptor* type) {
@@ -135,7 +135,7 @@ void FakeContext::FailDataTypeNotSupportedForStoreReturnVariableOperation(const 
   Refuse(22016, TypeText(type));
 }
 void FakeContext::FailDataTypeNotSupportedRegisterPassingInCallOperation(const std::string& callee,
-                                                                        const TypeDescriptor* type) {
+                                                                         const TypeDescriptor* type) {
   Refuse(22048, callee, TypeText(type));
 }
 void FakeContext::FailExpectedActivationRecordLocationForRegisterPassedParameter(const placement::StackSlot& slot) {
@@ -227,8 +227,8 @@ void FakeContext::RuntimeFailureIfSignedResultOutOfRange(const Register& reg, Op
                                                          std::int64_t index) {
   failures_->FailureIfSignedResultOutOfRange(*this, reg, size, reason, index);
 }
-void FakeContext::RuntimeFailureIfUnsignedResultOutOfRange(const Register& reg, OperandSize size,
-                                                           FailureReason reason, std::int64_t index) {
+void FakeContext::RuntimeFailureIfUnsignedResultOutOfRange(const Register& reg, OperandSize size, FailureReason reason,
+                                                           std::int64_t index) {
   failures_->FailureIfUnsignedResultOutOfRange(*this, reg, size, reason, index);
 }
 

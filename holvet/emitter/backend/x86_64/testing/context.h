@@ -88,13 +88,13 @@ class FakeContext final : public OperationContext, public RuntimeContext {
   // ---- Context ----
   const placement::FunctionPlacement* CurrentFunctionPlacement() const override;
   [[noreturn]] void FailDataTypeNotSupportedActivationRecordPassingInCallOperation(const std::string& callee,
-                                                                                  const TypeDescriptor* type) override;
+                                                                                   const TypeDescriptor* type) override;
   [[noreturn]] void FailDataTypeNotSupportedDoubleRegisterPassingInCallOperation(const std::string& callee,
-                                                                                const TypeDescriptor* type) override;
+                                                                                 const TypeDescriptor* type) override;
   [[noreturn]] void FailDataTypeNotSupportedForLoadReturnVariableOperation(const TypeDescriptor* type) override;
   [[noreturn]] void FailDataTypeNotSupportedForStoreReturnVariableOperation(const TypeDescriptor* type) override;
   [[noreturn]] void FailDataTypeNotSupportedRegisterPassingInCallOperation(const std::string& callee,
-                                                                          const TypeDescriptor* type) override;
+                                                                           const TypeDescriptor* type) override;
   [[noreturn]] void FailExpectedActivationRecordLocationForRegisterPassedParameter(
       const placement::StackSlot& slot) override;
   [[noreturn]] void FailExpectedRegisterLocationForRegisterPassedParameter(

@@ -123,11 +123,11 @@ Outcome Run(const ts::TypeRegistry& registry, ContextOptions options, const Buil
     const std::string stem = syntax == AssemblySyntax::Intel ? "intel" : "att";
     dir.Write(stem + ".s", text);
     dir.Write(stem + "_rt.s", RuntimeText(registry, syntax));
-    Ran assembled = Command("as --64 --fatal-warnings -o " + dir.File(stem + ".o") + " " + dir.File(stem + ".s") +
-                            " && as --64 --fatal-warnings -o " + dir.File(stem + "_rt.o") + " " +
-                            dir.File(stem + "_rt.s") + " && cc -std=c11 -O1 -fno-omit-frame-pointer -o " +
-                            dir.File(stem) + " " + dir.File("driver.c") + " " + dir.File(stem + ".o") + " " +
-                            dir.File(stem + "_rt.o") + " " + archives + " -lm");
+    Ran assembled =
+        Command("as --64 --fatal-warnings -o " + dir.File(stem + ".o") + " " + dir.File(stem + ".s") +
+                " && as --64 --fatal-warnings -o " + dir.File(stem + "_rt.o") + " " + dir.File(stem + "_rt.s") +
+                " && cc -std=c11 -O1 -fno-omit-frame-pointer -o " + dir.File(stem) + " " + dir.File("driver.c") + " " +
+                dir.File(stem + ".o") + " " + dir.File(stem + "_rt.o") + " " + archives + " -lm");
     if (assembled.status != 0 || !assembled.output.empty()) {
       outcome.Status = -1;
       outcome.Output = assembled.output;
@@ -151,9 +151,9 @@ Outcome Run(const ts::TypeRegistry& registry, ContextOptions options, const Buil
 void AddEmptyString(FakeContext& context) {
   auto& unit = context.Unit();
   unit.AppendReadOnlyDataItem(elf::ReadOnlyDataKind::ReadOnlyUtf8String, false, {"empty"}, elf::Value(std::string()));
-  unit.AppendReadOnlyDataItem(elf::ReadOnlyDataKind::ReadOnlyStringDescriptor, false, {elf::ToStringDescriptor("empty")},
-                              elf::Value(elf::ValueList{elf::Value(std::string("empty")),
-                                                        elf::Value(static_cast<std::uint64_t>(0))}));
+  unit.AppendReadOnlyDataItem(
+      elf::ReadOnlyDataKind::ReadOnlyStringDescriptor, false, {elf::ToStringDescriptor("empty")},
+      elf::Value(elf::ValueList{elf::Value(std::string("empty")), elf::Value(static_cast<std::uint64_t>(0))}));
 }
 
 void Raw(FakeContext& context, const char* mnemonic, std::vector<OperandPtr> operands, Labels labels) {
