@@ -4,6 +4,8 @@
 #include <cctype>
 #include <deque>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include "holvet/emitter/backend/x86_64/internal.h"
 #include "holvet/emitter/backend/x86_64/x86_64.h"
@@ -15,6 +17,9 @@ namespace {
 struct Tables {
   ostel::errors::FailureMap failures;
   std::map<std::string, std::string, std::less<>> inverse;
+  // The lower-case names, as the lowerings spell them, for lookups that need no case folding.
+  std::unordered_map<std::string_view, model::Register> registers;
+  std::unordered_map<std::string_view, model::OperationCode> operations;
 };
 
 Tables MakeTables() {
@@ -29,6 +34,14 @@ Tables MakeTables() {
   };
   t.inverse = {{"je", "jne"}, {"jne", "je"}, {"jb", "jae"}, {"jae", "jb"}, {"jbe", "ja"}, {"ja", "jbe"},
                {"jl", "jge"}, {"jge", "jl"}, {"jle", "jg"}, {"jg", "jle"}, {"jo", "jno"}, {"jno", "jo"}};
+  for (int r = 0; r < model::kRegisterCount; ++r) {
+    std::string_view name = model::Name(static_cast<model::Register>(r));
+    if (!name.empty()) t.registers.emplace(name, static_cast<model::Register>(r));
+  }
+  for (int op = 0; op < model::kOperationCodeCount; ++op) {
+    std::string_view mnemonic = model::Mnemonic(static_cast<model::OperationCode>(op));
+    if (!mnemonic.empty()) t.operations.emplace(mnemonic, static_cast<model::OperationCode>(op));
+  }
   return t;
 }
 
@@ -48,6 +61,18 @@ std::string Lower(std::string_view text) {
 }  // namespace
 
 void Initialize() { (void)SelectorTables(); }
+
+model::Register ModelRegisterOf(std::string_view name) {
+  const auto& registers = SelectorTables().registers;
+  if (auto it = registers.find(name); it != registers.end()) return it->second;
+  return model::RegisterFromString(name);
+}
+
+model::OperationCode ModelOperationOf(std::string_view mnemonic) {
+  const auto& operations = SelectorTables().operations;
+  if (auto it = operations.find(mnemonic); it != operations.end()) return it->second;
+  return model::OperationCodeFromString(mnemonic);
+}
 
 const ostel::errors::FailureMap& Failures() { return SelectorTables().failures; }
 
@@ -92,7 +117,7 @@ void AssemblyCodeUnitAdapter::AppendExistingReadOnlyDataItem(elf::ReadOnlyDataIt
 backend::Instruction& AssemblyCodeUnitAdapter::AppendInstruction(const OperationCode& operation, const Labels& labels,
                                                                  std::int64_t index, std::vector<OperandPtr> operands) {
   // Everything that can fail runs before the unit changes, so a refused instruction leaves none.
-  model::OperationCode code = model::OperationCodeFromString(operation.String());
+  model::OperationCode code = ModelOperationOf(operation.String());
   std::vector<model::OperandPtr> converted = toAMD64Operands(operands);
   model::Instruction* appended = unit_->AppendInstruction(code, labels, index, std::move(converted));
   last_ = std::make_unique<instructionAdapter>(appended);
@@ -103,8 +128,8 @@ backend::Instruction& AssemblyCodeUnitAdapter::AppendPrefixedInstruction(const O
                                                                          const OperationCode& operation,
                                                                          const Labels& labels, std::int64_t index,
                                                                          std::vector<OperandPtr> operands) {
-  model::OperationCode prefixCode = model::OperationCodeFromString(prefix.String());
-  model::OperationCode code = model::OperationCodeFromString(operation.String());
+  model::OperationCode prefixCode = ModelOperationOf(prefix.String());
+  model::OperationCode code = ModelOperationOf(operation.String());
   std::vector<model::OperandPtr> converted = toAMD64Operands(operands);
   model::Instruction* appended =
       unit_->AppendPrefixedInstruction(prefixCode, code, labels, index, std::move(converted));
@@ -173,10 +198,12 @@ std::vector<elf::Directive> AssemblyCodeUnitAdapter::TakeDeferredDirectives() {
   return out;
 }
 
-std::unique_ptr<AssemblyCodeUnitAdapter> NewAssemblyCodeUnit(holvet::debugging::DebugInformation* debugInformation,
-                                                             const AssemblyCodeUnitConfiguration& configuration) {
-  // The model keeps its own copy of every field it reads.
-  AssemblyCodeUnitConfiguration copy;
+namespace {
+
+// The backend's configuration, field by field, as the model's own record.
+model::AssemblyCodeUnitConfiguration toAMD64AssemblyCodeUnitConfiguration(
+    const AssemblyCodeUnitConfiguration& configuration) {
+  model::AssemblyCodeUnitConfiguration copy;
   copy.OutputBinaryKind = configuration.OutputBinaryKind;
   copy.OutputCompilationKind = configuration.OutputCompilationKind;
   copy.Optimization = configuration.Optimization;
@@ -189,12 +216,20 @@ std::unique_ptr<AssemblyCodeUnitAdapter> NewAssemblyCodeUnit(holvet::debugging::
   copy.FileIdentifier = configuration.FileIdentifier;
   copy.DriverDisplayName = configuration.DriverDisplayName;
   copy.CheckedHeap = configuration.CheckedHeap;
-  return std::make_unique<AssemblyCodeUnitAdapter>(model::NewAssemblyCodeUnit(copy, debugInformation));
+  return copy;
+}
+
+}  // namespace
+
+std::unique_ptr<AssemblyCodeUnitAdapter> NewAssemblyCodeUnit(holvet::debugging::DebugInformation* debugInformation,
+                                                             const AssemblyCodeUnitConfiguration& configuration) {
+  return std::make_unique<AssemblyCodeUnitAdapter>(
+      model::NewAssemblyCodeUnit(toAMD64AssemblyCodeUnitConfiguration(configuration), debugInformation));
 }
 
 // ---- Register bridge -----------------------------------------------------------------------
 
-model::Register toAMD64Register(const Register& name) { return model::RegisterFromString(name.String()); }
+model::Register toAMD64Register(const Register& name) { return ModelRegisterOf(name.String()); }
 
 std::vector<model::Register> toAMD64Registers(const std::vector<Register>& names) {
   std::vector<model::Register> out;
@@ -229,9 +264,14 @@ model::OperandPtr toAMD64Operand(const backend::Operand& operand) {
     case OperandKind::Immediate:
       return model::NewImmediateOperand(operand.Immediate);
     case OperandKind::Memory: {
-      auto size = static_cast<model::OperandSize>(static_cast<std::int64_t>(operand.Memory.Size));
-      return model::NewMemoryOperand(toAMD64Register(operand.Register), size, operand.Memory.Offset,
-                                     operand.Memory.Symbol, operand.Relocation);
+      auto memory = std::make_shared<model::Operand>();
+      memory->Kind = model::OperandKind::Memory;
+      memory->Register = toAMD64Register(operand.Register);
+      memory->Memory.Size = static_cast<model::OperandSize>(static_cast<std::int64_t>(operand.Memory.Size));
+      memory->Memory.Offset = operand.Memory.Offset;
+      memory->Memory.Symbol = operand.Memory.Symbol;
+      memory->Relocation = model::validRelocation(operand.Relocation);
+      return memory;
     }
     case OperandKind::Label: {
       elf::Relocation relocation = model::validRelocation(operand.Relocation);

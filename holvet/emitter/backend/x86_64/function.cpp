@@ -479,11 +479,10 @@ class functionLowering final : public FunctionLowering {
   // One argument's move into its caller location.
   void lowerArgument(Context& context, Emission& e, const std::string& callee, const TypeDescriptor* calleeType,
                      const ParameterCallerLocation& location, const TypeDescriptor* type, bool dynamic, const Home& h,
-                     Register* lastScratch, std::int64_t index) {
+                     const StringFields& f, Register* lastScratch, std::int64_t index) {
     auto [scalar, transportType] = abi_.callArgumentTransport(type, dynamic);
     const bool toC = IsCFunction(calleeType);
     const bool cArray = toC && type && type->Kind() == ts::DataTypeKind::DynamicArray;
-    StringFields f = StringFieldsOf(context.TypeRegistry());
     auto stringHome = [&]() { return requireStackHome(h); };
     if (location.Register) {
       Register r(location.Register->Register.String());
@@ -637,14 +636,15 @@ class functionLowering final : public FunctionLowering {
 
     struct Staged {
       const qi::Address* argument;
-      ParameterCallerLocation location;
+      const ParameterCallerLocation* location;
       const TypeDescriptor* type;
       bool dynamic;
     };
+    static const ParameterCallerLocation kNowhere;
     std::vector<Staged> onStack, inRegisters;
     const std::size_t named = parameterNames.size();
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-      Staged staged{arguments[i], {}, arguments[i]->DataType, false};
+      Staged staged{arguments[i], &kNowhere, arguments[i]->DataType, false};
       if (i < named) {
         auto parameter = symbols.Lookup(parameterNames[i]);
         if (parameter) {
@@ -653,23 +653,24 @@ class functionLowering final : public FunctionLowering {
             staged.dynamic = parameter->Content()->Parameter->Dynamic;
           }
         }
-        staged.location = placement.ParameterCallerLocation(parameterNames[i]);
+        staged.location = &placement.ParameterCallerLocation(parameterNames[i]);
       } else {
         const std::size_t d = i - named;
         if (d < dynamicParameters.size() && dynamicParameters[d]) staged.type = dynamicParameters[d]->DataType();
         staged.dynamic = true;
-        if (variadic) staged.location = variadic->DynamicParameterCallerLocation(static_cast<std::int64_t>(d));
+        if (variadic) staged.location = &variadic->DynamicParameterCallerLocation(static_cast<std::int64_t>(d));
       }
-      (staged.location.Stack ? onStack : inRegisters).push_back(staged);
+      (staged.location->Stack ? onStack : inRegisters).push_back(staged);
     }
     // Stack arguments go through the scratch registers, so every argument register is loaded
     // after the last stack store.
     Register lastScratch;
+    const StringFields fields = StringFieldsOf(context.TypeRegistry());
     for (const auto& list : {&onStack, &inRegisters}) {
       for (const Staged& staged : *list) {
         Home h = HomeOf(context, staged.argument);
-        lowerArgument(context, e, callee, calleeType, staged.location, staged.type, staged.dynamic, h, &lastScratch,
-                      index);
+        lowerArgument(context, e, callee, calleeType, *staged.location, staged.type, staged.dynamic, h, fields,
+                      &lastScratch, index);
       }
     }
     const bool direct = functionPointer == nullptr;

@@ -119,7 +119,9 @@ class Emission {
 
 // ---- Registers -----------------------------------------------------------------------------
 
-inline model::Register ModelRegister(const Register& name) { return model::RegisterFromString(name.String()); }
+// The model register of a name: lower-case names without case folding, others through the model.
+model::Register ModelRegisterOf(std::string_view name);
+inline model::Register ModelRegister(const Register& name) { return ModelRegisterOf(name.String()); }
 // General purpose as the transport accepts it: rsp, rbp and every form of the other fourteen.
 inline bool IsGeneralPurposeName(const Register& name) { return model::IsGeneralPurpose(ModelRegister(name)); }
 inline bool IsXmmName(const Register& name) { return model::IsSse(ModelRegister(name)); }
