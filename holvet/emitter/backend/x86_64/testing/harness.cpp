@@ -1,14 +1,8 @@
 #include "holvet/emitter/backend/x86_64/testing/harness.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
+
+#include "holvet/emitter/x86_64/test_support.h"
 
 namespace holvet::emitter::backend::x86_64::testing {
 
@@ -47,39 +41,10 @@ __attribute__((constructor)) static void harness_start(void) { atexit(harness_re
 #line 1 "driver.c"
 )";
 
-struct Ran {
-  int status = -1;
-  std::string output;
-};
+using holvet::emitter::x86_64::testing::Ran;
+using holvet::emitter::x86_64::testing::Scratch;
 
-Ran Command(const std::string& command) {
-  Ran ran;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return ran;
-  std::array<char, 4096> chunk;
-  std::size_t n;
-  while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) ran.output.append(chunk.data(), n);
-  int status = ::pclose(pipe);
-  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return ran;
-}
-
-class Directory {
- public:
-  Directory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "x86_64_selector_XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~Directory() {
-    std::error_code ignored;
-    if (!path_.empty() && !std::getenv("X86_64_SELECTOR_KEEP")) std::filesystem::remove_all(path_, ignored);
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  void Write(const std::string& name, const std::string& text) const { std::ofstream(File(name)) << text; }
-
- private:
-  std::string path_;
-};
+Ran Command(const std::string& command) { return holvet::emitter::x86_64::testing::RunCommand(command); }
 
 std::string RuntimeText(const ts::TypeRegistry& registry, AssemblySyntax syntax) {
   AssemblyCodeUnitConfiguration c;
@@ -112,7 +77,7 @@ std::string BuildText(const ts::TypeRegistry& registry, ContextOptions options, 
 Outcome Run(const ts::TypeRegistry& registry, ContextOptions options, const Builder& build, const std::string& driver,
             const std::string& arguments) {
   Outcome outcome;
-  Directory dir;
+  Scratch dir;
   dir.Write("driver.c", std::string(kPrelude) + driver);
   const std::string archives = std::string(HARNESS_STDLIB_ARCHIVE) + " " + HARNESS_FLOOR_ARCHIVE;
   bool first = true;
