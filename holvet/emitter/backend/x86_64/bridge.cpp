@@ -20,6 +20,9 @@ struct Tables {
   // The lower-case names, as the lowerings spell them, for lookups that need no case folding.
   std::unordered_map<std::string_view, model::Register> registers;
   std::unordered_map<std::string_view, model::OperationCode> operations;
+  // The interned backend register operand of each model register, so a lowering's register
+  // operand costs one lookup without the process-wide table's lock.
+  std::vector<OperandPtr> registerOperands;
 };
 
 Tables MakeTables() {
@@ -37,6 +40,7 @@ Tables MakeTables() {
   for (int r = 0; r < model::kRegisterCount; ++r) {
     std::string_view name = model::Name(static_cast<model::Register>(r));
     if (!name.empty()) t.registers.emplace(name, static_cast<model::Register>(r));
+    t.registerOperands.push_back(name.empty() ? nullptr : NewRegisterOperand(Register(std::string(name))));
   }
   for (int op = 0; op < model::kOperationCodeCount; ++op) {
     std::string_view mnemonic = model::Mnemonic(static_cast<model::OperationCode>(op));
@@ -90,6 +94,7 @@ namespace {
 class instructionAdapter final : public backend::Instruction {
  public:
   explicit instructionAdapter(model::Instruction* instruction) : instruction_(instruction) {}
+  void Rebind(model::Instruction* instruction) { instruction_ = instruction; }
   backend::Instruction& AppendDirective(const DirectiveOption& directive) override {
     if (directive) instruction_->AppendDirective(std::make_shared<elf::Directive>(*directive));
     return *this;
@@ -106,6 +111,15 @@ DirectiveOption Unshare(const model::DirectivePtr& directive) {
 
 }  // namespace
 
+backend::Instruction& AssemblyCodeUnitAdapter::Wrap(model::Instruction* instruction) {
+  if (!last_) {
+    last_ = std::make_unique<instructionAdapter>(instruction);
+  } else {
+    static_cast<instructionAdapter&>(*last_).Rebind(instruction);
+  }
+  return *last_;
+}
+
 void AssemblyCodeUnitAdapter::ActivateFunctionFile(const std::string& sourcePath) {
   unit_->ActivateFunctionFile(sourcePath);
 }
@@ -120,8 +134,7 @@ backend::Instruction& AssemblyCodeUnitAdapter::AppendInstruction(const Operation
   model::OperationCode code = ModelOperationOf(operation.String());
   std::vector<model::OperandPtr> converted = toAMD64Operands(operands);
   model::Instruction* appended = unit_->AppendInstruction(code, labels, index, std::move(converted));
-  last_ = std::make_unique<instructionAdapter>(appended);
-  return *last_;
+  return Wrap(appended);
 }
 
 backend::Instruction& AssemblyCodeUnitAdapter::AppendPrefixedInstruction(const OperationCode& prefix,
@@ -133,8 +146,7 @@ backend::Instruction& AssemblyCodeUnitAdapter::AppendPrefixedInstruction(const O
   std::vector<model::OperandPtr> converted = toAMD64Operands(operands);
   model::Instruction* appended =
       unit_->AppendPrefixedInstruction(prefixCode, code, labels, index, std::move(converted));
-  last_ = std::make_unique<instructionAdapter>(appended);
-  return *last_;
+  return Wrap(appended);
 }
 
 void AssemblyCodeUnitAdapter::AppendReadOnlyDataItem(elf::ReadOnlyDataKind kind, bool global, const Labels& labels,
@@ -165,8 +177,7 @@ std::int64_t AssemblyCodeUnitAdapter::InstructionCount() const { return unit_->I
 backend::Instruction* AssemblyCodeUnitAdapter::LastInstruction() {
   model::Instruction* last = unit_->LastInstruction();
   if (!last) return nullptr;
-  last_ = std::make_unique<instructionAdapter>(last);
-  return last_.get();
+  return &Wrap(last);
 }
 
 DirectiveOption AssemblyCodeUnitAdapter::Location(std::int64_t index, elf::Debugger selector,
@@ -289,7 +300,13 @@ std::vector<model::OperandPtr> toAMD64Operands(const std::vector<OperandPtr>& op
   return out;
 }
 
-OperandPtr registerOperand(const Register& reg) { return NewRegisterOperand(reg); }
+OperandPtr registerOperand(const Register& reg) {
+  const Tables& tables = SelectorTables();
+  if (auto it = tables.registers.find(reg.String()); it != tables.registers.end()) {
+    return tables.registerOperands[static_cast<std::size_t>(it->second)];
+  }
+  return NewRegisterOperand(reg);
+}
 
 OperandPtr memoryOperand(const Register& base, OperandSize size, std::int64_t offset) {
   auto operand = std::make_shared<backend::Operand>();

@@ -12,7 +12,8 @@ namespace holvet::emitter::backend::x86_64 {
 namespace ts = ostel::typesystem;
 
 ScalarClass ClassifyPhysicalScalarRegisterType(const TypeDescriptor* type) {
-  auto [scalar, found] = physical::ResolveScalarType(type);
+  if (!type) return {};
+  auto [scalar, found] = type->IsPrimitive() ? std::make_pair(type, true) : physical::ResolveScalarType(type);
   if (!found) return {};
   const auto* primitive = ts::AsInterface<ts::PrimitiveTypeDescriptor>(scalar);
   if (!primitive) return {};
@@ -303,12 +304,13 @@ class transport final : public backend::Transport {
                                                const Home& home, const Labels& labels, const DirectiveOption& directive,
                                                std::int64_t index) override {
     auto [from, fromFound] = physical::ResolveScalarType(type);
-    auto [to, toFound] = physical::ResolveScalarType(transportType);
+    auto [to, toFound] =
+        transportType == type ? std::make_pair(from, fromFound) : physical::ResolveScalarType(transportType);
     if (!fromFound || !toFound) return false;
     ScalarClass f = ClassifyPhysicalScalarRegisterType(from);
-    ScalarClass h = ClassifyPhysicalScalarRegisterType(to);
+    ScalarClass h = to == from ? f : ClassifyPhysicalScalarRegisterType(to);
     if (!f.Classified || !h.Classified) return false;
-    if (from->Equal(to)) {
+    if (to == from || from->Equal(to)) {
       Emission e(context.AssemblyCodeUnit(), labels, directive, index);
       if (f.Class == RegisterClass::GeneralPurpose) {
         RequireGeneralPurpose(context, reg, f.Bits);

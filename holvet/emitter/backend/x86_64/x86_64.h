@@ -97,7 +97,9 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
  private:
   model::AssemblyCodeUnitPtr unit_;
   std::map<std::int64_t, AssemblyRange> blocks_;
-  // The wrapper of the last appended instruction; handed out by reference until the next append.
+  // The wrapper of the last appended instruction, handed out by reference and valid until the next
+  // append (one wrapper, rebound, so an append allocates nothing for it).
+  backend::Instruction& Wrap(model::Instruction* instruction);
   std::unique_ptr<backend::Instruction> last_;
 };
 
