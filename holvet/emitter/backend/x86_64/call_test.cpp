@@ -218,9 +218,9 @@ int main(void) {
 )");
   EXPECT_EQ(outcome.Problems, "");
   EXPECT_EQ(outcome.Status, 0) << outcome.Output << outcome.Text;
-  EXPECT_TRUE(HasSequence(outcome.Text, {"mov rdi, qword ptr [rbp-32]", "test rdi, rdi", "jne .Lcstring.present.8",
-                                         "lea rdi, [rip+.Lempty.desc]", "mov rdi, qword ptr [rdi]",
-                                         ".Lcstring.present.8:", "nop"}))
+  EXPECT_TRUE(HasSequence(outcome.Text,
+                          {"mov rdi, qword ptr [rbp-32]", "test rdi, rdi", "jne .Lcstring.present.8",
+                           "lea rdi, [rip+.Lempty.desc]", "mov rdi, qword ptr [rdi]", ".Lcstring.present.8:", "nop"}))
       << outcome.Text;
   EXPECT_EQ(Count(outcome.Text, "lea rsi, [rip+.Lempty.desc]"), 1);
   std::set<std::string> labels;

@@ -1,5 +1,7 @@
 // The callee's side: prologue, parameter spilling, return values and epilogue.
 #include "holvet/emitter/backend/x86_64/test_util.h"
+#include "holvet/emitter/debug/fake_registry_test.h"
+#include "holvet/emitter/x86_64/test_support.h"
 
 namespace holvet::emitter::backend::x86_64 {
 using ostel::platform::OutputKind;
@@ -256,6 +258,50 @@ int main(void) {
   EXPECT_EQ(outcome.Problems, "");
   EXPECT_EQ(outcome.Status, 0) << outcome.Output << outcome.Text;
   EXPECT_TRUE(HasSequence(outcome.Text, {"mov r11, rdi", "mov byte ptr [rbp-16], r11b"})) << outcome.Text;
+}
+
+// With debug information the prologue carries the declaration row, its last instruction the
+// prologue end, every lowering's first instruction its token's row with the operation's name, and
+// the epilogue the epilogue begin; the text assembles.
+TEST_F(FrameTest, SourceRowsWithDebugInformation) {
+  holvet::emitter::debug::testing::FakeRegistry debug;
+  debug.table.CompilationUnit = "prog.vorn";
+  debug.table.CompilationDirectory = "/src";
+  debug.table.Producer = "vorn test";
+  auto [string, data, length] = registry->StringStructureType();
+  debug.table.String = string->String();
+  if (auto p = ts::AsInterface<ts::PointerTypeDescriptor>(data->DataType()))
+    debug.table.DataTypes.push_back(p->ValueType());
+  for (const TypeDescriptor* t : {data->DataType(), length->DataType(), static_cast<const TypeDescriptor*>(string)}) {
+    debug.table.DataTypes.push_back(t);
+  }
+  debug.Put(1, 1, 3, 1, "procedure p()");
+  debug.Put(1, 2, 4, 3, "q()");
+  debug.Put(1, 3, 5, 1, "end");
+  debug.AddFunction("p", "p", Function({}), true, false, 1);
+  testing::ContextOptions options = Options({"p"});
+  options.Debug = &debug;
+  options.Optimization = ostel::platform::Optimization::Debug;
+  options.SourcePath = "/src/prog.vorn/";
+  std::string text = testing::BuildText(*registry, options, [&](FakeContext& c) {
+    DeclareFunction(c, "p", Function({}), qi::EntryKind::Procedure);
+    Frame(c, "p", 16, 16);
+    DeclareFunction(c, "q", Function({}, nullptr, false, ts::DataTypeOrigin::C), qi::EntryKind::Procedure);
+    Frame(c, "q", 0, 0);
+    lowering->Prologue(c, 1, {"p"}, "p", false, 1);
+    lowering->CallFunction(c, "q", "", {}, 0, {}, 2);
+    lowering->Epilogue(c, {}, "p", "", 3);
+  });
+  EXPECT_TRUE(HasSequence(text, {"# procedure p()", "# prologue", ".loc 1 3 1", "push rbp"})) << text;
+  // Under the debug bit every depth-1 procedure of a program seeds its static link.
+  EXPECT_TRUE(HasSequence(text, {"sub rsp, 16", "call rt.root_static_link", ".loc 1 3 1 prologue_end"})) << text;
+  EXPECT_TRUE(HasSequence(text, {"# q()", "# call", ".loc 1 4 3", "mov r10d, 0"})) << text;
+  EXPECT_TRUE(HasSequence(text, {".loc 1 5 1 epilogue_begin", "mov rsp, rbp"})) << text;
+  holvet::emitter::x86_64::testing::Scratch dir;
+  dir.Write("p.s", text);
+  auto as = holvet::emitter::x86_64::testing::RunCommand("as --64 --fatal-warnings -o " + dir.File("p.o") + " " +
+                                                         dir.File("p.s"));
+  EXPECT_EQ(as.status, 0) << as.output << text;
 }
 
 }  // namespace

@@ -62,10 +62,10 @@ FakeContext::FakeContext(const ts::TypeRegistry& registry, ContextOptions option
                       ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV};
   c.AssemblySyntax = options_.Syntax;
   c.TypeRegistry = &registry_;
-  c.SourcePath = "harness.vorn";
+  c.SourcePath = options_.SourcePath;
   c.FileIdentifier = 1;
   c.DriverDisplayName = "vorn test";
-  unit_ = NewAssemblyCodeUnit(nullptr, c);
+  unit_ = NewAssemblyCodeUnit(options_.Debug, c);
 }
 
 placement::FunctionPlacement& FakeContext::AddFunction(const std::string& name) {

@@ -38,6 +38,9 @@ struct ContextOptions {
   std::vector<std::string> GlobalNames;
   std::vector<std::string> ExternalNames;
   std::vector<std::string> ScratchPool = {"r10", "r11"};
+  // The debug-information registry of the unit; none for a unit without debug information.
+  holvet::debugging::DebugInformation* Debug = nullptr;
+  std::string SourcePath = "harness.vorn";
 };
 
 class FakeContext final : public OperationContext, public RuntimeContext {
