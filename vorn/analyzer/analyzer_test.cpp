@@ -118,6 +118,7 @@ TEST(Entry, TheDeepCallEndsAfterCoercionWithoutTheFoldingBit) {
                                     std::pair{Optimization::Debug | Optimization::ConstantFolding, kConstantFoldingPass}}) {
     auto unit = Parse(kProgram);
     unit.optimization = optimization;
+    for (AnalyzerPass pass : {kShallowPass, kImportAttachPass, kResolveDeferredPass}) unit.Run(pass);
     auto analyzer = unit.Analyzer();
     analyzer->PerformSemanticAnalysis(kDeepPass);
     EXPECT_EQ(analyzer->lastAnalyzerPass, last);

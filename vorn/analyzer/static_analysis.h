@@ -7,6 +7,10 @@
 //   resolution.cpp    resolution states and type names
 //   protection.cpp    declaration protection, with the frame a for statement keeps over its body
 //   representability.cpp, ordinal.cpp, evaluator.cpp   literals, ordinal verdicts, constants
+//   type_expressions.cpp   record and array type expressions and what the type visits share
+//   ordinal_types.cpp      set, bit-level, subrange, enum, error-domain and file type expressions
+//   declarations.cpp       data-type and variable declarations
+//   uses.cpp               identifier and literal uses
 #pragma once
 
 #include <cstdint>
@@ -17,6 +21,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -236,6 +241,51 @@ class staticAnalysis final : public ast::Visitor {
                                     const TypeDescriptor* target, std::int64_t at,
                                     const std::function<void()>& fallback);
 
+  // ---- Type expressions (type_expressions.cpp, ordinal_types.cpp) ---------------------------------
+  // The bound's value, its type and whether it resolved; each failure is reported with the
+  // caller's codes: notConstant, evaluationFailed (with the evaluation error), notOrdinal.
+  std::tuple<std::int64_t, const TypeDescriptor*, bool> resolveOrdinalBoundExpression(ast::Expression* expression,
+                                                                                    std::int64_t at,
+                                                                                    Failure notConstant,
+                                                                                    Failure evaluationFailed,
+                                                                                    Failure notOrdinal);
+  static std::pair<std::string, bool> bareGenericValueParameterName(ast::Block* block, ast::Expression* expression);
+  static void recordDeferredDimensionValueSource(ast::Block* block, ast::Expression* expression,
+                                                 std::vector<ostel::typesystem::ArrayDimensionSpecification>& dimensions,
+                                                 ostel::typesystem::ValueSourceRole role);
+  void visitGenericValueParameterMentions(ast::Block* block, ast::Expression* expression);
+  static bool expressionMentionsGenericValueParameter(ast::Block* block, ast::Expression* expression);
+  // The parent data type declaration of a type expression; internal error `code` without one.
+  static ast::DataTypeDeclaration* typeExpressionParent(ast::TypeExpression* expression, Failure code);
+  // Each reports its position finding and answers whether it did.
+  bool rejectStringBufferValueCopyPosition(const TypeDescriptor* type, std::int64_t at, const std::string& position);
+  bool rejectStringPartDurablePosition(const TypeDescriptor* type, std::int64_t at, const std::string& position);
+  bool rejectSpanDurablePosition(const TypeDescriptor* type, std::int64_t at, const std::string& position);
+  // Declares the literals of an enum or the codes of an error domain as constants of the block.
+  void declareOrdinalLiteralConstants(ast::DataTypeDeclaration* declaration, const std::vector<ast::EnumTypeLiteral>& names,
+                                      const TypeDescriptor* type, bool errorCodes);
+  // The id of the next error domain this unit builds (the ids before the unit's start at
+  // `errorDomainBase`); 0 when the binary has run out of ids.
+  std::int32_t nextErrorDomainId(std::int64_t at);
+
+  // ---- Data-type and variable declarations (declarations.cpp) ------------------------------------
+  bool declarationNameIsProtected(const std::string& name) const;
+  // Reports an 'exp' mark outside a library's root and fails the declaration; true when it did.
+  bool refuseMisplacedExportMark(ast::Declaration* declaration);
+  typeNameResolution resolveVariableDeclarationTypeName(ast::Block* block, const std::string& typeName,
+                                                        ast::Declaration* declaration);
+  typeNameResolution resolveTrackedDeclarationTypeName(ast::Block* block, const std::string& typeName,
+                                                       ast::Declaration* declaration);
+  void validateAbsoluteDeclaration(ast::VariableDeclaration* declaration, const TypeDescriptor* type);
+  bool isUnitVariable(ast::VariableDeclaration* declaration) const;
+
+  // ---- Identifier and literal uses (uses.cpp) ----------------------------------------------------
+  // Whether the routine named by the use passes as a callback argument.
+  bool admitCallbackArgument(ast::IdentifierUse* use, ast::Declaration* declaration);
+  // Callback reach into an enclosing activation; judged with the callback checks.
+  void refuseCallbackUplevelReach(ast::IdentifierUse* use, ast::Declaration* declaration) {}
+  void functionCallArgumentsAnalysis(ast::IdentifierUse* use, ast::Declaration* declaration);
+
   // ---- Post-deep steps; each is filled in by the checks it belongs to -----------------------------
   void reportUninitializedPointerErrors() {}
   void materializeInstantiations() {}
@@ -270,6 +320,8 @@ class staticAnalysis final : public ast::Visitor {
   std::vector<declarationProtectionFrame> declarationProtectionFrames;
   instantiationRegistry instantiations;
   std::int32_t errorDomainCount = 0;
+  // The number of error domains the units before this one declare.
+  std::int32_t errorDomainBase = 0;
   // Where nodes the analysis makes are allocated.
   ast::NodeArena* arena = nullptr;
   // Whether any declaration of the unit waited for an import when the call began. Only a waiting
@@ -278,6 +330,21 @@ class staticAnalysis final : public ast::Visitor {
   // Called with every node a pass body or a visit is about to visit; tests record the order.
   std::function<void(ast::Node*)> visitObserver;
 };
+
+// Type questions of the declaration and type-expression visits.
+bool streamElementAdmitted(const TypeDescriptor* type);
+bool standsAsErrorDomain(const TypeDescriptor* type);
+// "not declared", or "declared as '<kind>'" for a data type of that name.
+std::string describeFailsResolution(ast::Block* block, const std::string& name);
+bool isAbsolutePinnableType(const TypeDescriptor* type);
+// No dynamic array, string buffer or span, directly or in a field or element (pointers are not
+// followed).
+bool conformantElementTypeAdmitted(const TypeDescriptor* type);
+bool typeContainsTracked(const TypeDescriptor* type);
+bool isSupportedTensorElementType(const ostel::typesystem::TypeRegistry* registry, const TypeDescriptor* type);
+bool isSupportedDeviceElementType(const ostel::typesystem::TypeRegistry* registry, const TypeDescriptor* type);
+// "a function", "a procedure", "a task", "a generator" or "a routine".
+std::string routineKindNoun(const ast::Declaration* declaration);
 
 // The object behind Analyzer.
 class semanticAnalyzer final : public Analyzer {

@@ -20,19 +20,8 @@ void staticAnalysis::visitChildren(ast::Node* node) {
 // clang-format off
 void staticAnalysis::VisitImportDeclaration(ast::ImportDeclaration* node) { visitChildren(node); }
 void staticAnalysis::VisitConstantDeclaration(ast::ConstantDeclaration* node) { visitChildren(node); }
-void staticAnalysis::VisitVariableDeclaration(ast::VariableDeclaration* node) { visitChildren(node); }
 void staticAnalysis::VisitSignatureDeclaration(ast::SignatureDeclaration* node) { visitChildren(node); }
 void staticAnalysis::VisitFunctionDeclaration(ast::FunctionDeclaration* node) { visitChildren(node); }
-void staticAnalysis::VisitDataTypeDeclaration(ast::DataTypeDeclaration* node) { visitChildren(node); }
-void staticAnalysis::VisitRecordFieldDeclaration(ast::RecordFieldDeclaration* node) { visitChildren(node); }
-void staticAnalysis::VisitLiteralUse(ast::LiteralUse* node) { visitChildren(node); }
-void staticAnalysis::VisitIdentifierUse(ast::IdentifierUse* node) { visitChildren(node); }
-void staticAnalysis::VisitRecordTypeExpression(ast::RecordTypeExpression* node) { visitChildren(node); }
-void staticAnalysis::VisitArrayTypeExpression(ast::ArrayTypeExpression* node) { visitChildren(node); }
-void staticAnalysis::VisitSetTypeExpression(ast::SetTypeExpression* node) { visitChildren(node); }
-void staticAnalysis::VisitSubrangeTypeExpression(ast::SubrangeTypeExpression* node) { visitChildren(node); }
-void staticAnalysis::VisitEnumTypeExpression(ast::EnumTypeExpression* node) { visitChildren(node); }
-void staticAnalysis::VisitFileTypeExpression(ast::FileTypeExpression* node) { visitChildren(node); }
 void staticAnalysis::VisitSetConstructorExpression(ast::SetConstructorExpression* node) { visitChildren(node); }
 void staticAnalysis::VisitSetValueElement(ast::SetValueElement* node) { visitChildren(node); }
 void staticAnalysis::VisitSetRangeElement(ast::SetRangeElement* node) { visitChildren(node); }
@@ -61,15 +50,10 @@ void staticAnalysis::VisitDeferStatement(ast::DeferStatement* node) { visitChild
 void staticAnalysis::VisitBeginDisposeSubtreeStatement(ast::BeginDisposeSubtreeStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitGenericDeclaration(ast::GenericDeclaration* node) { visitChildren(node); }
 void staticAnalysis::VisitNextStatement(ast::NextStatement* node) { visitChildren(node); }
-void staticAnalysis::VisitBitsetTypeExpression(ast::BitsetTypeExpression* node) { visitChildren(node); }
 void staticAnalysis::VisitRangePayload(ast::RangePayload* node) { visitChildren(node); }
 void staticAnalysis::VisitForInStatement(ast::ForInStatement* node) { visitChildren(node); }
-void staticAnalysis::VisitBitrecordTypeExpression(ast::BitrecordTypeExpression* node) { visitChildren(node); }
-void staticAnalysis::VisitBitrecordFieldDeclaration(ast::BitrecordFieldDeclaration* node) { visitChildren(node); }
-void staticAnalysis::VisitErrorDomainTypeExpression(ast::ErrorDomainTypeExpression* node) { visitChildren(node); }
 void staticAnalysis::VisitFailStatement(ast::FailStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitScheduleStatement(ast::ScheduleStatement* node) { visitChildren(node); }
-void staticAnalysis::VisitWideIntegerTypeExpression(ast::WideIntegerTypeExpression* node) { visitChildren(node); }
 void staticAnalysis::VisitEmitStatement(ast::EmitStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitSelectStatement(ast::SelectStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitAggregateLiteralExpression(ast::AggregateLiteralExpression* node) { visitChildren(node); }

@@ -1,0 +1,165 @@
+// Identifier and literal uses: whether a name may stand where it stands, what it denotes there,
+// the record of the use on its declaration, and whether a literal fits its type.
+#include "ostel/typesystem/descriptor.h"
+#include "vorn/analyzer/constants.h"
+#include "vorn/analyzer/declaration_messages.h"
+#include "vorn/analyzer/static_analysis.h"
+#include "vorn/ast/generics.h"
+
+namespace vorn::analyzer {
+
+using ast::IdentifierKind;
+using ast::NodeKind;
+using ostel::typesystem::DataTypeCapability;
+using ostel::typesystem::DataTypeKind;
+
+namespace {
+
+bool IsUnknown(const TypeDescriptor* type) { return type == nullptr || type->Kind() == DataTypeKind::Unknown; }
+
+bool Has(IdentifierKind kind, IdentifierKind bit) { return (kind & bit) != IdentifierKind::None; }
+
+// Declarations whose own visits do not give them symbols yet: a use of one is not judged until
+// they do, so a valid use is never refused as "not found".
+bool DeclaresWithoutSymbolYet(const ast::Declaration* declaration) {
+  switch (declaration->Kind()) {
+    case NodeKind::ConstantDeclaration:
+    case NodeKind::FunctionDeclaration:
+    case NodeKind::SignatureDeclaration:
+    case NodeKind::ParameterDeclaration:
+    case NodeKind::ImportDeclaration:
+    case NodeKind::GenericDeclaration:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string routineKindNoun(const ast::Declaration* declaration) {
+  if (declaration == nullptr || declaration->Kind() != NodeKind::FunctionDeclaration) return "a routine";
+  const auto* function = static_cast<const ast::FunctionDeclaration*>(declaration);
+  if (function->IsTaskDeclaration()) return "a task";
+  if (function->IsGeneratorDeclaration()) return "a generator";
+  if (function->IsProcedure()) return "a procedure";
+  return "a function";
+}
+
+bool staticAnalysis::admitCallbackArgument(ast::IdentifierUse* use, ast::Declaration* declaration) {
+  // Until callback slots are judged, a callback declaration named as an argument is admitted.
+  if (declaration->Kind() != NodeKind::FunctionDeclaration) return false;
+  if (!static_cast<ast::FunctionDeclaration*>(declaration)->IsCallbackDeclaration()) return false;
+  ast::Node* parent = use->Parent();
+  if (parent == nullptr || parent->Kind() != NodeKind::IdentifierUse) return false;
+  for (ast::Expression* argument : static_cast<ast::IdentifierUse*>(parent)->Arguments()) {
+    if (argument == use) return true;
+  }
+  return false;
+}
+
+void staticAnalysis::functionCallArgumentsAnalysis(ast::IdentifierUse* use, ast::Declaration*) {
+  // The argument checks come with the call analysis; until then the arguments are visited.
+  for (ast::Expression* argument : use->Arguments()) visit(argument);
+}
+
+void staticAnalysis::VisitIdentifierUse(ast::IdentifierUse* use) {
+  const std::string name = use->IdentifierName();
+  const std::int64_t at = use->Index();
+  ast::Declaration* declaration = use->Declaration();
+  if (declaration == nullptr || !declaration->Symbol()) {
+    ast::ScopeOwner* owner = ast::searchScopeOwner(use);
+    ast::Declaration* named = owner != nullptr ? owner->SearchDeclarationByName(name) : nullptr;
+    if (named != nullptr && DeclaresWithoutSymbolYet(named)) {
+      functionCallArgumentsAnalysis(use, named);
+      return;
+    }
+    if (named == nullptr && identifierMayResolveAfterImport(use->CurrentBlock(), name)) {
+      functionCallArgumentsAnalysis(use, nullptr);
+      return;
+    }
+    appendError(kIdentifierNotFound, at, {name});
+    return;
+  }
+  const TypeDescriptor* type = declaration->DataType();
+  if (!IsUnknown(type) && use->Sign() == ast::LiteralSign::PositiveSign &&
+      !type->HasCapability(DataTypeCapability::Negatable)) {
+    appendError(kSignNeedsNegatable, at,
+                {type, ast::String(use->Sign()), ostel::typesystem::String(DataTypeCapability::Negatable)});
+  }
+  const IdentifierKind kind = use->IdentifierKind();
+  const std::string kindText = ast::String(kind);
+  auto admit = [&](IdentifierKind bit) {
+    use->SetIdentifierKind(bit);
+    declaration->AddExpressionUsage(use);
+  };
+  switch (declaration->Symbol()->EntryKind()) {
+    case ast::EntryKind::Constant:
+      if (!Has(kind, IdentifierKind::Constant)) return appendError(kConstantUseUnsupported, at, {name, kindText});
+      admit(IdentifierKind::Constant);
+      return;
+    case ast::EntryKind::Variable:
+      if (!Has(kind, IdentifierKind::Variable)) return appendError(kVariableUseUnsupported, at, {name, kindText});
+      admit(IdentifierKind::Variable);
+      refuseCallbackUplevelReach(use, declaration);
+      return;
+    case ast::EntryKind::Parameter:
+      if (!Has(kind, IdentifierKind::Parameter)) return appendError(kParameterUseUnsupported, at, {name, kindText});
+      admit(IdentifierKind::Parameter);
+      refuseCallbackUplevelReach(use, declaration);
+      return;
+    case ast::EntryKind::DataType:
+      if (!Has(kind, IdentifierKind::DataType)) return appendError(kDataTypeUseUnsupported, at, {name, kindText});
+      admit(IdentifierKind::DataType);
+      return;
+    case ast::EntryKind::Signature:
+      if (!Has(kind, IdentifierKind::Signature)) return appendError(kSignatureUseUnsupported, at, {name, kindText});
+      admit(IdentifierKind::Signature);
+      functionCallArgumentsAnalysis(use, declaration);
+      if (declaration->Kind() == NodeKind::SignatureDeclaration) {
+        for (auto* parameter : static_cast<ast::SignatureDeclaration*>(declaration)->Parameters()) {
+          parameter->AddExpressionUsage(use);
+        }
+      }
+      return;
+    case ast::EntryKind::Function:
+    case ast::EntryKind::Procedure: {
+      const bool function = declaration->Symbol()->EntryKind() == ast::EntryKind::Function;
+      const IdentifierKind bit = function ? IdentifierKind::Function : IdentifierKind::Procedure;
+      if (!Has(kind, bit)) {
+        if (admitCallbackArgument(use, declaration)) return;
+        return appendError(function ? kFunctionNamedAsValue : kProcedureNamedAsValue, at,
+                           {name, routineKindNoun(declaration)});
+      }
+      admit(bit);
+      // Generic calls and ordinary calls both have their arguments visited until the call
+      // analysis lands.
+      functionCallArgumentsAnalysis(use, declaration);
+      return;
+    }
+    default:
+      RaiseInternalError(kUnrecognizedSymbolKind, nullptr);
+  }
+}
+
+void staticAnalysis::VisitLiteralUse(ast::LiteralUse* literal) {
+  const std::int64_t at = literal->Index();
+  if (literal->Hint() == ast::LiteralHint::MaskedPattern) {
+    if (!literal->Value().has_value()) appendError(kMaskedPatternOutsideCase, at, {literal->Plain()});
+    return;
+  }
+  const TypeDescriptor* type = literal->DataType();
+  if (type != nullptr && type->Kind() == DataTypeKind::ComptimeInteger) return;
+  if (IsUnknown(type) || !literal->Value().has_value()) {
+    appendError(kLiteralNotInferred, at, {literal->Plain()});
+  } else if (!literalValueRepresentableForDataType(literal->Value(), type)) {
+    appendError(kLiteralNotRepresentable, at, {ast::ValueString(literal->Value()), type});
+  }
+  if (!IsUnknown(type) && literal->Sign() == ast::LiteralSign::PositiveSign &&
+      !type->HasCapability(DataTypeCapability::Negatable)) {
+    appendError(kSignNeedsNegatable, at,
+                {type, ast::String(literal->Sign()), ostel::typesystem::String(DataTypeCapability::Negatable)});
+  }
+}
+
+}  // namespace vorn::analyzer
