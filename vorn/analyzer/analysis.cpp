@@ -93,6 +93,7 @@ void semanticAnalyzer::PerformSemanticAnalysis(AnalyzerPass pass) {
   analysis.fixedArena = fixedArena;
   analysis.importAttachFinal = importAttachFinal;
   analysis.arena = arena;
+  analysis.errorDomainBase = errorDomainBase;
   analysis.visitObserver = visitObserver;
 
   if (pass != kWarnPass) analysis.Accept();

@@ -91,14 +91,23 @@ void staticAnalysis::VisitDataTypeDeclaration(ast::DataTypeDeclaration* declarat
   block->AddSymbol(name, symbol);
   declaration->SetSymbol(symbol);
 
+  if (!declaration->TypeParameters().empty()) {
+    // A template is checked through its instances, which synthesis makes as declarations of
+    // their own; the template itself only gets its name.
+    setDeclarationResolved(declaration);
+    return;
+  }
   if (declaration->TypeExpression() != nullptr) {
+    const std::int64_t errorsBefore = errorsReported;
     visit(declaration->TypeExpression());
     const TypeDescriptor* definition = declaration->DataTypeDefinition();
     if (IsUnknown(definition)) {
-      if (currentAnalyzerPass == kShallowPass) {
+      // A type expression that reported its fault has judged it: only one that stayed silent
+      // (a name still to come) waits, so a fault is never reported twice.
+      if (currentAnalyzerPass == kShallowPass && errorsReported == errorsBefore) {
         setDeclarationDeferredImport(declaration);
       } else {
-        appendError(kDataTypeDefinitionUnresolved, declaration->Index(), {name});
+        if (errorsReported == errorsBefore) appendError(kDataTypeDefinitionUnresolved, declaration->Index(), {name});
         setDeclarationFailed(declaration);
       }
       return;
@@ -314,6 +323,7 @@ void staticAnalysis::VisitVariableDeclaration(ast::VariableDeclaration* declarat
   const bool resultCell = (kind & VK::System) != VK::None && (kind & VK::Return) != VK::None;
 
   ast::SymbolRef existing = owner->SearchSymbolCurrent(name);
+  const std::int64_t errorsBefore = errorsReported;
   typeNameResolution resolution = resolveVariableDeclarationTypeName(block, typeName, declaration);
 
   if (declarationNameIsProtected(name)) {
@@ -390,6 +400,12 @@ void staticAnalysis::VisitVariableDeclaration(ast::VariableDeclaration* declarat
   }
   if (resolution.awaitsImport) {
     setDeclarationDeferredImport(declaration);
+    return;
+  }
+  // A spelling whose resolution reported its own fault (a 'fails' clause naming no error domain)
+  // needs no second diagnostic.
+  if (errorsReported != errorsBefore) {
+    setDeclarationFailed(declaration);
     return;
   }
   if (isStreamTypeSpelling(typeName)) {

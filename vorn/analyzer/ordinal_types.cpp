@@ -272,7 +272,20 @@ void staticAnalysis::declareOrdinalLiteralConstants(ast::DataTypeDeclaration* de
     RaiseInternalError(errorCodes ? kErrorCodesNotRegistered : kEnumLiteralsNotRegistered, failure,
                        declaration->IdentifierName(), failure);
   }
-  for (ast::Declaration* constant : constants) visit(constant);
+  for (ast::Declaration* constant : constants) {
+    visit(constant);
+    if (constant->Symbol()) continue;
+    // Until constant declarations are analyzed, the literal's symbol carries its ordinal here so
+    // that uses and bounds can read it.
+    ast::AbstractSyntax content;
+    content.FlatName = constant->IdentifierName();
+    content.Value = static_cast<ast::LiteralUse*>(constant->Children().front())->Value();
+    ast::SymbolRef symbol = ast::NewSymbol(constant->IdentifierName(), ast::EntryKind::Constant, type,
+                                           ostel::errors::Component::Ast, content);
+    block->AddSymbol(constant->IdentifierName(), symbol);
+    constant->SetSymbol(symbol);
+    setDeclarationResolved(constant);
+  }
 }
 
 void staticAnalysis::VisitEnumTypeExpression(ast::EnumTypeExpression* expression) {

@@ -150,9 +150,13 @@ void staticAnalysis::resolveDeferredDataTypeDeclarationDefinition(ast::DataTypeD
   }
   const auto success = mayAwaitImport() ? DeclarationResolutionState::DeferredImport : DeclarationResolutionState::Resolved;
   if (declaration->TypeExpression() != nullptr) {
+    const std::int64_t errorsBefore = errorsReported;
     visit(declaration->TypeExpression());
     if (IsUnknown(declaration->DataTypeDefinition())) {
-      appendError(kDataTypeDefinitionUnresolved, declaration->Index(), {declaration->IdentifierName()});
+      // A type expression that reported its own fault needs no second diagnostic.
+      if (errorsReported == errorsBefore) {
+        appendError(kDataTypeDefinitionUnresolved, declaration->Index(), {declaration->IdentifierName()});
+      }
       setDeclarationFailed(declaration);
     } else {
       symbol->SetDataType(declaration->DataTypeDefinition());

@@ -37,7 +37,9 @@ DiagnosticValues& staticAnalysis::sourceFacingDiagnosticValues(DiagnosticValues&
 // Before the last repetition of passes 2 and 3 a finding may still vanish once an import
 // arrives, so errors and remarks wait for that repetition.
 void staticAnalysis::appendError(Failure code, std::int64_t index, DiagnosticValues arguments) {
-  if (!mayAwaitImport()) Report(tokenHandler, Severity::Error, code, index, arguments);
+  if (mayAwaitImport()) return;
+  ++errorsReported;
+  Report(tokenHandler, Severity::Error, code, index, arguments);
 }
 
 void staticAnalysis::appendWarning(Failure code, std::int64_t index, DiagnosticValues arguments) {

@@ -322,6 +322,8 @@ class staticAnalysis final : public ast::Visitor {
   std::int32_t errorDomainCount = 0;
   // The number of error domains the units before this one declare.
   std::int32_t errorDomainBase = 0;
+  // The errors this analysis has reported so far.
+  std::int64_t errorsReported = 0;
   // Where nodes the analysis makes are allocated.
   ast::NodeArena* arena = nullptr;
   // Whether any declaration of the unit waited for an import when the call began. Only a waiting
@@ -370,6 +372,8 @@ class semanticAnalyzer final : public Analyzer {
   ostel::platform::OutputKind outputCompilationKind = ostel::platform::OutputKind::None;
   bool importAttachFinal = false;
   ast::NodeArena* arena = nullptr;
+  // The number of error domains the units before this one declare.
+  std::int32_t errorDomainBase = 0;
   // Called before each post-deep step with its name; tests use it to stand in for a step.
   std::function<void(staticAnalysis&, std::string_view)> postDeepStepObserver;
   // Handed to the call's analysis.

@@ -56,6 +56,23 @@ std::string RecordSpelling(ast::DataTypeDeclaration* declaration) {
 
 bool IsExpressionNode(const ast::Node* node) { return node->Family() == ast::NodeCategory::Expression; }
 
+bool namesConstantWithoutSymbol(ast::Expression* expression) {
+  std::vector<ast::Node*> pending{expression};
+  while (!pending.empty()) {
+    ast::Node* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    if (node->Kind() == NodeKind::IdentifierUse) {
+      auto* use = static_cast<ast::IdentifierUse*>(node);
+      ast::ScopeOwner* owner = ast::searchScopeOwner(use);
+      ast::Declaration* named = owner != nullptr ? owner->SearchDeclarationByName(use->IdentifierName()) : nullptr;
+      if (named != nullptr && named->Kind() == NodeKind::ConstantDeclaration && !named->Symbol()) return true;
+    }
+    for (ast::Node* child : node->Children()) pending.push_back(child);
+  }
+  return false;
+}
+
 std::string NodeText(const ast::Node* node) { return node != nullptr ? node->String() : std::string("<nil>"); }
 
 }  // namespace
@@ -119,6 +136,9 @@ std::tuple<std::int64_t, const TypeDescriptor*, bool> staticAnalysis::resolveOrd
     return {0, nullptr, false};
   }
   if (expressionRequiresDeferredImportResolution(expression)) return {0, ts::UnknownType(), false};
+  // A bound that names a constant whose declaration is not analyzed yet cannot be judged; the
+  // type stays without a definition.
+  if (namesConstantWithoutSymbol(expression)) return {0, ts::UnknownType(), false};
   visit(expression);
   if (!expression->IsConstant()) {
     appendError(notConstant, at, {NodeText(expression)});
