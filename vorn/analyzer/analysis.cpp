@@ -1,4 +1,5 @@
 #include <array>
+#include <unordered_set>
 
 #include "ostel/typesystem/registry.h"
 #include "vorn/analyzer/static_analysis.h"
@@ -42,7 +43,7 @@ std::unique_ptr<Analyzer> NewAnalyzer(ast::NodeArena* arena, ast::Block* block, 
                                       OutputKind outputBinaryKind, OutputKind outputCompilationKind,
                                       std::string outputBinaryName, std::string outputCompilationName,
                                       Optimization optimization, bool remarks, bool fixedArena,
-                                      bool importAttachFinal) {
+                                      bool importAttachFinal, std::int32_t errorDomainsBefore) {
   if (tokenHandler != nullptr) tokenHandler->ReplaceComponent(ostel::errors::Component::Analyzer, Failures());
   auto made = std::make_unique<semanticAnalyzer>();
   made->abstractSyntax = block;
@@ -58,7 +59,26 @@ std::unique_ptr<Analyzer> NewAnalyzer(ast::NodeArena* arena, ast::Block* block, 
   made->outputCompilationKind = outputCompilationKind;
   made->importAttachFinal = importAttachFinal;
   made->arena = arena;
+  made->errorDomainBase = errorDomainsBefore;
   return made;
+}
+
+std::int32_t CountErrorDomainTypeExpressions(ast::Block* root) {
+  std::int32_t count = 0;
+  std::vector<ast::Node*> pending{root};
+  // A statement's scope may also list declarations among its children; each counts once.
+  std::unordered_set<const ast::Node*> seen;
+  while (!pending.empty()) {
+    ast::Node* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr || !seen.insert(node).second) continue;
+    if (node->Kind() == ast::NodeKind::ErrorDomainTypeExpression) ++count;
+    if (auto* owner = ast::AsScopeOwner(node); owner != nullptr && owner->DeclarationScope() != nullptr) {
+      for (auto* declaration : owner->DeclarationScope()->Declarations()) pending.push_back(declaration);
+    }
+    for (ast::Node* child : node->Children()) pending.push_back(child);
+  }
+  return count;
 }
 
 std::int64_t WaitingImportCount(const DeclarationResolution& resolution) {

@@ -82,7 +82,12 @@ std::unique_ptr<Analyzer> NewAnalyzer(ast::NodeArena* arena, ast::Block* block, 
                                       ostel::platform::OutputKind outputBinaryKind,
                                       ostel::platform::OutputKind outputCompilationKind, std::string outputBinaryName,
                                       std::string outputCompilationName, ostel::platform::Optimization optimization,
-                                      bool remarks, bool fixedArena, bool importAttachFinal);
+                                      bool remarks, bool fixedArena, bool importAttachFinal,
+                                      std::int32_t errorDomainsBefore = 0);
+
+// The error-domain type expressions of a unit's tree, after synthesis: the units of a binary
+// number their domains one after another in source order, so that no two domains share an id.
+std::int32_t CountErrorDomainTypeExpressions(ast::Block* root);
 
 // The number of import declarations of the map that wait for their namespace.
 std::int64_t WaitingImportCount(const DeclarationResolution& resolution);

@@ -120,6 +120,8 @@ class BinaryUnit {
   std::shared_ptr<ostel::typesystem::TypeRegistry> TypeRegistry;
   std::shared_ptr<ostel::profiling::Timings> timings;
   bool importAttachFinal = false;
+  // Per unit, the error domains of the units before it (counted once the trees are synthesized).
+  std::vector<std::int32_t> errorDomainsBefore;
 
   // Stores the split, checked source paths; the error of the check is returned.
   Error setSourcePathSet(std::string_view sources);

@@ -310,18 +310,31 @@ Error BinaryUnit::analyze(UnitServices& services, std::ostream& writer, int pass
   request.Pass = pass;
   request.ImportAttachFinal = importAttachFinal;
   auto units = ExistingUnits(*this);
+  if (pass == kShallowPass) {
+    errorDomainsBefore.assign(CompilationUnits.size(), 0);
+    std::int32_t domains = 0;
+    for (std::size_t i : units) {
+      errorDomainsBefore[i] = domains;
+      domains += analyzer::CountErrorDomainTypeExpressions(CompilationUnits[i]->AbstractSyntax);
+    }
+  }
+  auto requestFor = [&](std::size_t i) {
+    AnalysisRequest unitRequest = request;
+    if (i < errorDomainsBefore.size()) unitRequest.ErrorDomainsBefore = errorDomainsBefore[i];
+    return unitRequest;
+  };
 
   if (pass == kShallowPass) {
     // The shallow pass never stops the compilation; later passes judge what it found.
     parallel<empty>(units, [&](std::size_t, std::size_t i) -> WorkerOutcome<empty> {
-      services.AnalyzeUnit(*CompilationUnits[i], request);
+      services.AnalyzeUnit(*CompilationUnits[i], requestFor(i));
       return {};
     });
     return nullptr;
   }
   for (std::size_t i : units) {
     auto& unit = *CompilationUnits[i];
-    services.AnalyzeUnit(unit, request);
+    services.AnalyzeUnit(unit, requestFor(i));
     if (CountOf(unit, Severity::Fatal, ostel::errors::kAllComponents) > 0) return ReportAndStop(*this, i, writer);
     if (pass == kDeepPass && unit.ErrorHandler && unit.ErrorHandler->HasErrors()) {
       return ReportAndStop(*this, i, writer);
@@ -554,7 +567,7 @@ void PhaseSubsystems::AnalyzeUnit(CompilationUnit& unit, const AnalysisRequest& 
                                         tree != nullptr ? &tree->Tree() : nullptr, unit.DeclarationResolution.get(),
                                         request.OutputBinaryKind, unit.OutputCompilationKind, request.OutputBinaryName,
                                         unit.OutputCompilationName, request.Optimization, request.Remarks,
-                                        request.FixedArena, request.ImportAttachFinal);
+                                        request.FixedArena, request.ImportAttachFinal, request.ErrorDomainsBefore);
   analysis->PerformSemanticAnalysis(request.Pass);
   unit.ConstantFolding += analysis->ConstantFoldingResult();
 }

@@ -65,6 +65,8 @@ struct AnalysisRequest {
   std::string OutputBinaryName;
   int Pass = 0;
   bool ImportAttachFinal = false;
+  // The error domains the units before this one declare.
+  std::int32_t ErrorDomainsBefore = 0;
 };
 
 // The arguments of code generation for one unit.

@@ -2,7 +2,12 @@
 // parsing, the front-end stop rules, and the export of what exists.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
+#include <vector>
+
+#include "ostel/typesystem/descriptor.h"
+#include "vorn/ast/ast.h"
 
 #include "holvet/testing/units.h"
 #include "ostel/typesystem/typesystem.h"
@@ -214,6 +219,43 @@ TEST(Pipeline, ImportsOfEveryUnitAreRequestedByNamespace) {
   ASSERT_FALSE(unit->parse(subsystems, out)) << out.str();
   auto requested = unit->collectRequestedImports();
   EXPECT_EQ(requested, (RequestedImports{{"io", {"*", "write", "read"}}, {"os", {"*"}}})) << out.str();
+}
+
+// The real analysis, recording after every pass the ids of each unit's error domains.
+class DomainRecorder : public PhaseSubsystems {
+ public:
+  void AnalyzeUnit(CompilationUnit& unit, const AnalysisRequest& request) override {
+    PhaseSubsystems::AnalyzeUnit(unit, request);
+    if (unit.AbstractSyntax == nullptr) return;
+    std::vector<std::int32_t> ids;
+    for (auto* declaration : unit.AbstractSyntax->DeclarationScope()->Declarations()) {
+      if (declaration->Kind() != ast::NodeKind::DataTypeDeclaration) continue;
+      const auto* type = static_cast<ast::DataTypeDeclaration*>(declaration)->DataTypeDefinition();
+      if (type != nullptr && type->IsErrorDomain()) {
+        ids.push_back(static_cast<const ostel::typesystem::ErrorDomainTypeDescriptor*>(type)->DomainId());
+      }
+    }
+    seen[unit.OutputCompilationName].push_back(ids);
+  }
+  std::map<std::string, std::vector<std::vector<std::int32_t>>> seen;
+};
+
+TEST(Pipeline, ErrorDomainsOfTheUnitsOfABinaryNeverShareAnId) {
+  ScratchDirectory scratch;
+  WriteFile("a.vorn", "program a;\ntype E = error (A1, A2); F = error (A3);\nbegin\nend.\n");
+  WriteFile("b.vorn", "object b;\ntype G = error (B1);\nbegin\nend.\n");
+  std::map<std::string, std::vector<std::vector<std::int32_t>>> first;
+  for (int run = 0; run < 2; ++run) {
+    DomainRecorder subsystems;
+    std::ostringstream out;
+    Driver(Arguments("a.vorn,b.vorn", false), out, subsystems);
+    ASSERT_EQ(out.str().find("error 5"), std::string::npos) << out.str();
+    ASSERT_FALSE(subsystems.seen["a"].empty());
+    for (const auto& ids : subsystems.seen["a"]) EXPECT_EQ(ids, (std::vector<std::int32_t>{1, 2}));
+    for (const auto& ids : subsystems.seen["b"]) EXPECT_EQ(ids, (std::vector<std::int32_t>{3}));
+    if (run == 0) first = subsystems.seen;
+    EXPECT_EQ(subsystems.seen, first);
+  }
 }
 
 }  // namespace
