@@ -402,9 +402,9 @@ void staticAnalysis::VisitVariableDeclaration(ast::VariableDeclaration* declarat
     setDeclarationDeferredImport(declaration);
     return;
   }
-  // A spelling whose resolution reported its own fault (a 'fails' clause naming no error domain)
-  // needs no second diagnostic.
-  if (errorsReported != errorsBefore) {
+  // A spelling whose resolution reported its own fault (a 'fails' clause naming no error domain),
+  // or that names a type whose declaration failed, needs no second diagnostic.
+  if (errorsReported != errorsBefore || namesFailedDataType(block, typeName)) {
     setDeclarationFailed(declaration);
     return;
   }
@@ -414,6 +414,12 @@ void staticAnalysis::VisitVariableDeclaration(ast::VariableDeclaration* declarat
     reportUnresolvedTypeName(block, typeName, typeAt, kVariableDataTypeNotFound, {typeName});
   }
   setDeclarationFailed(declaration);
+}
+
+bool staticAnalysis::namesFailedDataType(ast::Block* block, const std::string& typeName) const {
+  ast::Declaration* found = block != nullptr ? block->ResolveName(typeName).Declaration : nullptr;
+  return found != nullptr && found->Kind() == NodeKind::DataTypeDeclaration &&
+         declarationResolutionState(found) == DeclarationResolutionState::Failed;
 }
 
 bool staticAnalysis::isUnitVariable(ast::VariableDeclaration* declaration) const {

@@ -185,6 +185,13 @@ TEST(DataTypes, Declarations) {
   });
 }
 
+TEST(DataTypes, ANameNotDeclaredYetWaitsInTheShallowPass) {
+  Unit unit = Parse(Program("type T = Missing;"));
+  unit.Run(kShallowPass, false);
+  EXPECT_TRUE(unit.Codes().empty());
+  EXPECT_EQ(unit.resolution[unit.Find("T")], DeclarationResolutionState::DeferredImport);
+}
+
 TEST(Variables, Rules) {
   ExpectCodes({
       {"var i : int32; i : int64;", {5019}},

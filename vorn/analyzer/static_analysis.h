@@ -278,6 +278,8 @@ class staticAnalysis final : public ast::Visitor {
                                                        ast::Declaration* declaration);
   void validateAbsoluteDeclaration(ast::VariableDeclaration* declaration, const TypeDescriptor* type);
   bool isUnitVariable(ast::VariableDeclaration* declaration) const;
+  // Whether the spelling names a data type whose declaration failed (its fault is reported there).
+  bool namesFailedDataType(ast::Block* block, const std::string& typeName) const;
 
   // ---- Identifier and literal uses (uses.cpp) ----------------------------------------------------
   // Whether the routine named by the use passes as a callback argument.

@@ -310,7 +310,7 @@ void staticAnalysis::VisitRecordTypeExpression(ast::RecordTypeExpression* expres
       continue;
     }
     failed = true;
-    if (resolution.awaitsImport) continue;
+    if (resolution.awaitsImport || namesFailedDataType(fieldBlock, spelling)) continue;
     if (isStreamTypeSpelling(spelling)) {
       appendError(kStreamCannotLiveIn, typeAt, {"a record field"});
     } else {
@@ -337,7 +337,7 @@ void staticAnalysis::VisitArrayTypeExpression(ast::ArrayTypeExpression* expressi
 
   typeNameResolution resolution = resolveDeclarationTypeName(block, expression->ElementTypeName(), declaration);
   if (!resolution.resolved) {
-    if (resolution.awaitsImport) return;
+    if (resolution.awaitsImport || namesFailedDataType(block, expression->ElementTypeName())) return;
     if (isStreamTypeSpelling(expression->ElementTypeName())) {
       appendError(kStreamCannotLiveIn, elementAt, {"an array element"});
     } else {
