@@ -5,6 +5,8 @@
 
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/enum.h"
+#include "ostel/typesystem/generic.h"
+#include "ostel/typesystem/registry.h"
 #include "ostel/typesystem/pointer.h"
 #include "ostel/typesystem/tensor.h"
 #include "vorn/analyzer/testing_test.h"
@@ -259,6 +261,48 @@ TEST(Uses, IdentifierAndLiteralUses) {
        }) {
     EXPECT_THAT(CodesOf(source), ElementsAreArray(codes)) << source;
   }
+}
+
+TEST(DataTypes, DimensionsSizedByValueParametersTakeTheirRoles) {
+  Unit unit = Parse(Program("type A = array[0..N] of int32; B = vector[N] of float32; C = array[0..N + 1] of int32;"));
+  const auto* generic = ts::NewGenericTypeDescriptor(unit.registry->TypeRegistry()->Arena(), "N",
+                                                     ts::DataTypeCapability::None, ts::DataTypeOrigin::Vorn);
+  unit.Root()->AddSymbol("N", ast::NewSymbol("N", ast::EntryKind::Constant, generic, ostel::errors::Component::Ast));
+  unit.Run(kShallowPass, false);
+  auto dimension = [&](const char* name) {
+    return static_cast<const ts::ArrayTypeDescriptor*>(DataType(unit, name)->DataTypeDefinition())->Dimensions().front();
+  };
+  EXPECT_EQ(dimension("A").ValueSourceRole, ts::ValueSourceRole::UpperBound);
+  EXPECT_EQ(dimension("A").ValueSource, "N");
+  EXPECT_EQ(dimension("B").ValueSourceRole, ts::ValueSourceRole::Size);
+  EXPECT_EQ(dimension("C").ValueSourceRole, ts::ValueSourceRole::Expression);
+  EXPECT_EQ(dimension("C").ValueSource, "");
+}
+
+// A routine named where no call is made: the routine's symbol stands in for the function
+// declarations' own visit.
+TEST(Uses, RoutinesNamedAsValues) {
+  for (auto [routine, code, noun] : std::vector<std::tuple<std::string, int, std::string>>{
+           {"function f(): int64; begin f := 1 end;", 5103, "a function"},
+           {"procedure f(); begin end;", 5104, "a procedure"},
+       }) {
+    Unit unit = Parse(Program("var i : int64; " + routine, "i := f"));
+    auto* function = static_cast<ast::FunctionDeclaration*>(unit.Find("f"));
+    const bool isFunction = code == 5103;
+    function->SetSymbol(ast::NewSymbol("f", isFunction ? ast::EntryKind::Function : ast::EntryKind::Procedure, nullptr,
+                                       ostel::errors::Component::Ast));
+    unit.Root()->AddSymbol("f", function->Symbol());
+    unit.RunAll();
+    EXPECT_THAT(unit.Codes(), ::testing::Contains(code)) << routine;
+    EXPECT_EQ(routineKindNoun(function), noun);
+  }
+}
+
+TEST(Uses, AnUnknownEntryKindIsAnInternalError) {
+  Unit unit = Parse(Program("var i : int64;", "i := i"));
+  for (AnalyzerPass pass : {kShallowPass, kImportAttachPass, kResolveDeferredPass}) unit.Run(pass);
+  unit.Find("i")->SetSymbol(ast::NewSymbol("i", ast::EntryKind::VariadicCall, nullptr, ostel::errors::Component::Ast));
+  EXPECT_EQ(testing::InternalErrorOf([&] { unit.Run(kDeepPass); }), 5016);
 }
 
 }  // namespace

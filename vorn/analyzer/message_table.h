@@ -14,7 +14,7 @@
   X(5007, "lowering rewrite failed: parent '%v' could not replace child '%v' with '%v'") \
   X(5008, "lowering invariant violated: field selection rewrite requires field payload, found %v") \
   X(5009, "unused: the analyzer raises no diagnostic with this code") \
-  X(5010, "unused: the analyzer raises no diagnostic with this code") \
+  X(5010, "the program declares more than %v error domains of its own: a failure word carries the domain in 15 bits, and the ids from 16384 on belong to library contracts") \
   X(5011, "unused: the analyzer raises no diagnostic with this code") \
   X(5012, "identifier usage validation traversal failed") \
   X(5013, "uninitialized pointers validation traversal failed") \
