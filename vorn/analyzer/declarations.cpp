@@ -93,12 +93,21 @@ void staticAnalysis::VisitDataTypeDeclaration(ast::DataTypeDeclaration* declarat
 
   if (!declaration->TypeParameters().empty()) {
     // A template is checked through its instances, which synthesis makes as declarations of
-    // their own; the template itself only gets its name.
-    setDeclarationResolved(declaration);
-    return;
+    // their own. Its own definition, over generic descriptors, is built only when every
+    // parameter names a type parameter of the gen section; instances are made from it.
+    bool overGenerics = true;
+    for (auto* parameter : declaration->TypeParameters()) {
+      ast::SymbolRef found = block->SearchSymbol(parameter->IdentifierName());
+      if (!found || found->DataType() == nullptr || !found->DataType()->IsGeneric()) overGenerics = false;
+    }
+    if (!overGenerics) {
+      setDeclarationResolved(declaration);
+      return;
+    }
   }
   if (declaration->TypeExpression() != nullptr) {
     const std::int64_t errorsBefore = errorsReported;
+    typeNameImportGuard guard(*this, declaration);
     visit(declaration->TypeExpression());
     const TypeDescriptor* definition = declaration->DataTypeDefinition();
     if (IsUnknown(definition)) {
@@ -107,7 +116,9 @@ void staticAnalysis::VisitDataTypeDeclaration(ast::DataTypeDeclaration* declarat
       if (currentAnalyzerPass == kShallowPass && errorsReported == errorsBefore) {
         setDeclarationDeferredImport(declaration);
       } else {
-        if (errorsReported == errorsBefore) appendError(kDataTypeDefinitionUnresolved, declaration->Index(), {name});
+        if (errorsReported == errorsBefore && !guard.waiting) {
+          appendError(kDataTypeDefinitionUnresolved, declaration->Index(), {name});
+        }
         setDeclarationFailed(declaration);
       }
       return;
@@ -125,7 +136,7 @@ void staticAnalysis::VisitDataTypeDeclaration(ast::DataTypeDeclaration* declarat
       }
       if (isStreamTypeSpelling(typeName)) {
         appendError(kStreamTypeCannotBeNamed, at, {name, typeName, typeName});
-      } else {
+      } else if (!waitsForImportAnalysis(declaration)) {
         appendError(kDataTypeDefinitionNotFound, at, {typeName});
       }
       setDeclarationFailed(declaration);
@@ -309,7 +320,17 @@ bool typeContainsTracked(const TypeDescriptor* type) {
   return false;
 }
 
+bool inGenericTemplateBody(const ast::Node* node) {
+  ast::Block* block = node != nullptr ? node->CurrentBlock() : nullptr;
+  ast::FunctionDeclaration* function = block != nullptr ? block->Function() : nullptr;
+  if (function == nullptr) return false;
+  if ((function->FunctionKind() & ast::FunctionKind::GenericInstantiation) != ast::FunctionKind::None) return false;
+  return !ast::EffectiveTypeParametersOf(function).empty();
+}
+
 void staticAnalysis::VisitVariableDeclaration(ast::VariableDeclaration* declaration) {
+  // A template is checked through its instances: its variables may name its type parameters.
+  if (inGenericTemplateBody(declaration)) return;
   ast::Block* block = BlockOf(declaration, abstractSyntax);
   ast::FunctionDeclaration* function = block->Function();
   ast::ScopeOwner* owner = ast::searchScopeOwner(declaration);
@@ -421,6 +442,27 @@ bool staticAnalysis::namesFailedDataType(ast::Block* block, const std::string& t
   return found != nullptr && found->Kind() == NodeKind::DataTypeDeclaration &&
          declarationResolutionState(found) == DeclarationResolutionState::Failed;
 }
+
+bool staticAnalysis::waitsForImportAnalysis(ast::DataTypeDeclaration* declaration) const {
+  // Templates grafted from a library, and their instances, name the library's private types,
+  // which arrive with the import of its declarations; until imports are analyzed their names
+  // are not judged.
+  using Kind = ast::DataTypeKind;
+  const bool generic = !declaration->TypeParameters().empty() ||
+                       (declaration->DataTypeKind() & Kind::GenericInstantiation) != Kind::None;
+  if (!generic || abstractSyntax == nullptr || abstractSyntax->DeclarationScope() == nullptr) return false;
+  for (auto* root : abstractSyntax->DeclarationScope()->Declarations()) {
+    if (root->Kind() == NodeKind::ImportDeclaration) return true;
+  }
+  return false;
+}
+
+staticAnalysis::typeNameImportGuard::typeNameImportGuard(staticAnalysis& analysis, ast::DataTypeDeclaration* declaration)
+    : analysis(analysis), saved(analysis.typeNamesAwaitImports), waiting(analysis.waitsForImportAnalysis(declaration)) {
+  analysis.typeNamesAwaitImports = waiting;
+}
+
+staticAnalysis::typeNameImportGuard::~typeNameImportGuard() { analysis.typeNamesAwaitImports = saved; }
 
 bool staticAnalysis::isUnitVariable(ast::VariableDeclaration* declaration) const {
   // A library's static cell: a variable of a library unit's root block.

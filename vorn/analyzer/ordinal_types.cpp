@@ -50,7 +50,7 @@ void staticAnalysis::VisitSetTypeExpression(ast::SetTypeExpression* expression) 
   const std::int64_t at = expression->IndexPair().second;
   typeNameResolution resolution = resolveDeclarationTypeName(block, spelling, declaration);
   if (!resolution.resolved) {
-    if (!resolution.awaitsImport) appendError(kSetElementTypeNotFound, at, {spelling});
+    if (!resolution.awaitsImport && !typeNamesAwaitImports) appendError(kSetElementTypeNotFound, at, {spelling});
     return;
   }
   if (resolution.declaration != nullptr) resolution.declaration->AddDeclarationUsage(declaration);
@@ -182,7 +182,9 @@ void staticAnalysis::VisitBitrecordTypeExpression(ast::BitrecordTypeExpression* 
     ast::Block* fieldBlock = BlockOf(field, block);
     typeNameResolution resolution = resolveDeclarationTypeName(fieldBlock, field->DataTypeName(), field);
     if (!resolution.resolved) {
-      if (!resolution.awaitsImport) appendError(kBitrecordFieldTypeNotFound, typeAt, {field->DataTypeName()});
+      if (!resolution.awaitsImport && !typeNamesAwaitImports) {
+        appendError(kBitrecordFieldTypeNotFound, typeAt, {field->DataTypeName()});
+      }
       failed = true;
       continue;
     }
@@ -366,7 +368,9 @@ void staticAnalysis::VisitFileTypeExpression(ast::FileTypeExpression* expression
   const std::int64_t at = expression->IndexPair().second;
   typeNameResolution resolution = resolveDeclarationTypeName(block, expression->ElementTypeName(), declaration);
   if (!resolution.resolved) {
-    if (!resolution.awaitsImport) appendError(kFileElementTypeNotFound, at, {expression->ElementTypeName()});
+    if (!resolution.awaitsImport && !typeNamesAwaitImports) {
+      appendError(kFileElementTypeNotFound, at, {expression->ElementTypeName()});
+    }
     return;
   }
   if (resolution.directNestedPointer) {

@@ -151,10 +151,11 @@ void staticAnalysis::resolveDeferredDataTypeDeclarationDefinition(ast::DataTypeD
   const auto success = mayAwaitImport() ? DeclarationResolutionState::DeferredImport : DeclarationResolutionState::Resolved;
   if (declaration->TypeExpression() != nullptr) {
     const std::int64_t errorsBefore = errorsReported;
+    typeNameImportGuard guard(*this, declaration);
     visit(declaration->TypeExpression());
     if (IsUnknown(declaration->DataTypeDefinition())) {
       // A type expression that reported its own fault needs no second diagnostic.
-      if (errorsReported == errorsBefore) {
+      if (errorsReported == errorsBefore && !guard.waiting) {
         appendError(kDataTypeDefinitionUnresolved, declaration->Index(), {declaration->IdentifierName()});
       }
       setDeclarationFailed(declaration);

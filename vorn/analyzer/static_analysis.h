@@ -166,8 +166,8 @@ class staticAnalysis final : public ast::Visitor {
   void resolveDeferredImportDependentDeclarations(ast::Block* block);
   void resolveDeferredDataTypeDeclarationDefinition(ast::DataTypeDeclaration* declaration);
   void assertNoDeferredImportDeclarations(ast::Block* block);
-  // The generic template parameters of a block; filled in with generic instantiation.
-  void registerBlockTypeParameters(ast::Block* block) {}
+  // Gives each type parameter of the block's gen section a symbol with its generic descriptor.
+  void registerBlockTypeParameters(ast::Block* block);
   // Qualified uses; filled in with qualified names.
   void attachQualifiedUses() {}
 
@@ -278,6 +278,16 @@ class staticAnalysis final : public ast::Visitor {
                                                        ast::Declaration* declaration);
   void validateAbsoluteDeclaration(ast::VariableDeclaration* declaration, const TypeDescriptor* type);
   bool isUnitVariable(ast::VariableDeclaration* declaration) const;
+  // Whether the names a generic data type declaration spells wait for the analysis of imports.
+  bool waitsForImportAnalysis(ast::DataTypeDeclaration* declaration) const;
+  // Holds `typeNamesAwaitImports` for the visit of one data type declaration's type expression.
+  struct typeNameImportGuard {
+    typeNameImportGuard(staticAnalysis& analysis, ast::DataTypeDeclaration* declaration);
+    ~typeNameImportGuard();
+    staticAnalysis& analysis;
+    bool saved;
+    bool waiting;
+  };
   // Whether the spelling names a data type whose declaration failed (its fault is reported there).
   bool namesFailedDataType(ast::Block* block, const std::string& typeName) const;
 
@@ -326,6 +336,8 @@ class staticAnalysis final : public ast::Visitor {
   std::int32_t errorDomainBase = 0;
   // The errors this analysis has reported so far.
   std::int64_t errorsReported = 0;
+  // While set, type names that do not resolve are not reported (see waitsForImportAnalysis).
+  bool typeNamesAwaitImports = false;
   // Where nodes the analysis makes are allocated.
   ast::NodeArena* arena = nullptr;
   // Whether any declaration of the unit waited for an import when the call began. Only a waiting
@@ -347,6 +359,8 @@ bool conformantElementTypeAdmitted(const TypeDescriptor* type);
 bool typeContainsTracked(const TypeDescriptor* type);
 bool isSupportedTensorElementType(const ostel::typesystem::TypeRegistry* registry, const TypeDescriptor* type);
 bool isSupportedDeviceElementType(const ostel::typesystem::TypeRegistry* registry, const TypeDescriptor* type);
+// Whether the node lies in the body of a generic template function (not an instance).
+bool inGenericTemplateBody(const ast::Node* node);
 // "a function", "a procedure", "a task", "a generator" or "a routine".
 std::string routineKindNoun(const ast::Declaration* declaration);
 

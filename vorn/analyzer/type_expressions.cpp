@@ -310,7 +310,7 @@ void staticAnalysis::VisitRecordTypeExpression(ast::RecordTypeExpression* expres
       continue;
     }
     failed = true;
-    if (resolution.awaitsImport || namesFailedDataType(fieldBlock, spelling)) continue;
+    if (resolution.awaitsImport || namesFailedDataType(fieldBlock, spelling) || typeNamesAwaitImports) continue;
     if (isStreamTypeSpelling(spelling)) {
       appendError(kStreamCannotLiveIn, typeAt, {"a record field"});
     } else {
@@ -337,7 +337,9 @@ void staticAnalysis::VisitArrayTypeExpression(ast::ArrayTypeExpression* expressi
 
   typeNameResolution resolution = resolveDeclarationTypeName(block, expression->ElementTypeName(), declaration);
   if (!resolution.resolved) {
-    if (resolution.awaitsImport || namesFailedDataType(block, expression->ElementTypeName())) return;
+    if (resolution.awaitsImport || namesFailedDataType(block, expression->ElementTypeName()) || typeNamesAwaitImports) {
+      return;
+    }
     if (isStreamTypeSpelling(expression->ElementTypeName())) {
       appendError(kStreamCannotLiveIn, elementAt, {"an array element"});
     } else {
@@ -402,7 +404,7 @@ void staticAnalysis::VisitArrayTypeExpression(ast::ArrayTypeExpression* expressi
       const std::int64_t at = typed->IndexTypeIndex();
       typeNameResolution index = resolveDeclarationTypeName(block, indexName, declaration);
       if (!index.resolved) {
-        if (!index.awaitsImport) appendError(kArrayIndexTypeNotFound, at, {indexName});
+        if (!index.awaitsImport && !typeNamesAwaitImports) appendError(kArrayIndexTypeNotFound, at, {indexName});
         return;
       }
       if (index.declaration != nullptr) index.declaration->AddDeclarationUsage(declaration);

@@ -70,10 +70,11 @@ void staticAnalysis::VisitIdentifierUse(ast::IdentifierUse* use) {
   if (declaration == nullptr || !declaration->Symbol()) {
     ast::ScopeOwner* owner = ast::searchScopeOwner(use);
     ast::Declaration* named = owner != nullptr ? owner->SearchDeclarationByName(name) : nullptr;
-    // A declaration not visited yet (a type bound naming a later variable in pass 1) is judged
-    // where it is declared; and kinds whose declaring visits have not landed are not judged.
+    // A declaration not visited yet (a type bound naming a later variable in pass 1) or one that
+    // failed is judged where it is declared; kinds whose declaring visits have not landed are
+    // not judged.
     if (named != nullptr &&
-        (DeclaresWithoutSymbolYet(named) || declarationResolutionState(named) == DeclarationResolutionState::Unknown)) {
+        (DeclaresWithoutSymbolYet(named) || declarationResolutionState(named) != DeclarationResolutionState::Resolved)) {
       functionCallArgumentsAnalysis(use, named);
       return;
     }
