@@ -71,6 +71,8 @@ TEST(DataTypes, RecordsAndArrays) {
       {"type V = vector[4] of int8; W = matrix[2, 3] of uint8;", {}},
       {"type V = vector of bool;", {5331}},
       {"type D = array of int32; S = span of D;", {5439}},
+      {"type B = array[0..199999999] of int64; R = record a : B; b : B; end;", {5218}},
+      {"type C = (x, y); A = array[x..y] of int32; B = array[1..3] of A;", {}},
   });
 }
 
