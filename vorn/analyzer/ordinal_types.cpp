@@ -290,6 +290,21 @@ void staticAnalysis::declareOrdinalLiteralConstants(ast::DataTypeDeclaration* de
   }
 }
 
+std::pair<std::vector<std::string>, bool> staticAnalysis::distinctLiteralNames(
+    const std::vector<ast::EnumTypeLiteral>& literals, Failure repeated) {
+  std::map<std::string, std::size_t> positions;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < literals.size(); ++i) {
+    auto [first, fresh] = positions.emplace(literals[i].IdentifierName, i);
+    if (!fresh) {
+      appendError(repeated, literals[i].IdentifierIndex, {literals[i].IdentifierName, first->second});
+      return {{}, false};
+    }
+    names.push_back(literals[i].IdentifierName);
+  }
+  return {names, true};
+}
+
 void staticAnalysis::VisitEnumTypeExpression(ast::EnumTypeExpression* expression) {
   ast::DataTypeDeclaration* declaration = typeExpressionParent(expression, kEnumNeedsDataTypeParent);
   const auto* registry = BlockOf(expression, abstractSyntax)->TypeRegistry();
@@ -299,16 +314,8 @@ void staticAnalysis::VisitEnumTypeExpression(ast::EnumTypeExpression* expression
     appendError(kEnumEmpty, expression->Index(), {name});
     return;
   }
-  std::map<std::string, std::size_t> positions;
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < literals.size(); ++i) {
-    auto [first, fresh] = positions.emplace(literals[i].IdentifierName, i);
-    if (!fresh) {
-      appendError(kEnumLiteralRepeated, literals[i].IdentifierIndex, {literals[i].IdentifierName, first->second});
-      return;
-    }
-    names.push_back(literals[i].IdentifierName);
-  }
+  auto [names, distinct] = distinctLiteralNames(literals, kEnumLiteralRepeated);
+  if (!distinct) return;
   const TypeDescriptor* type = ts::NewEnumTypeDescriptor(registry->Arena(), name, names,
                                                          registry->BuiltInDataType("int32"), kUserOrigin, registry->Abi());
   declaration->SetDataTypeDefinition(type);
@@ -335,16 +342,8 @@ void staticAnalysis::VisitErrorDomainTypeExpression(ast::ErrorDomainTypeExpressi
     appendError(kErrorDomainEmpty, expression->Index(), {name});
     return;
   }
-  std::map<std::string, std::size_t> positions;
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < codes.size(); ++i) {
-    auto [first, fresh] = positions.emplace(codes[i].IdentifierName, i);
-    if (!fresh) {
-      appendError(kErrorCodeRepeated, codes[i].IdentifierIndex, {codes[i].IdentifierName, first->second});
-      return;
-    }
-    names.push_back(codes[i].IdentifierName);
-  }
+  auto [names, distinct] = distinctLiteralNames(codes, kErrorCodeRepeated);
+  if (!distinct) return;
   // A domain built in an earlier pass keeps the id that pass gave it.
   const TypeDescriptor* existing = declaration->DataTypeDefinition();
   std::int32_t id = 0;

@@ -261,6 +261,9 @@ class staticAnalysis final : public ast::Visitor {
   bool rejectStringBufferValueCopyPosition(const TypeDescriptor* type, std::int64_t at, const std::string& position);
   bool rejectStringPartDurablePosition(const TypeDescriptor* type, std::int64_t at, const std::string& position);
   bool rejectSpanDurablePosition(const TypeDescriptor* type, std::int64_t at, const std::string& position);
+  // The names in order, and true; a repeated name reports `repeated` with its first position.
+  std::pair<std::vector<std::string>, bool> distinctLiteralNames(const std::vector<ast::EnumTypeLiteral>& literals,
+                                                                 Failure repeated);
   // Declares the literals of an enum or the codes of an error domain as constants of the block.
   void declareOrdinalLiteralConstants(ast::DataTypeDeclaration* declaration, const std::vector<ast::EnumTypeLiteral>& names,
                                       const TypeDescriptor* type, bool errorCodes);

@@ -57,20 +57,12 @@ std::string RecordSpelling(ast::DataTypeDeclaration* declaration) {
 bool IsExpressionNode(const ast::Node* node) { return node->Family() == ast::NodeCategory::Expression; }
 
 bool namesConstantWithoutSymbol(ast::Expression* expression) {
-  std::vector<ast::Node*> pending{expression};
-  while (!pending.empty()) {
-    ast::Node* node = pending.back();
-    pending.pop_back();
-    if (node == nullptr) continue;
-    if (node->Kind() == NodeKind::IdentifierUse) {
-      auto* use = static_cast<ast::IdentifierUse*>(node);
-      ast::ScopeOwner* owner = ast::searchScopeOwner(use);
-      ast::Declaration* named = owner != nullptr ? owner->SearchDeclarationByName(use->IdentifierName()) : nullptr;
-      if (named != nullptr && named->Kind() == NodeKind::ConstantDeclaration && !named->Symbol()) return true;
-    }
-    for (ast::Node* child : node->Children()) pending.push_back(child);
-  }
-  return false;
+  ast::ScopeOwner* owner = ast::searchScopeOwner(expression);
+  if (owner == nullptr) return false;
+  return ast::expressionMentions(expression, [&](const std::string& name) {
+    ast::Declaration* named = owner->SearchDeclarationByName(name);
+    return named != nullptr && named->Kind() == NodeKind::ConstantDeclaration && !named->Symbol();
+  });
 }
 
 std::string NodeText(const ast::Node* node) { return node != nullptr ? node->String() : std::string("<nil>"); }
@@ -185,23 +177,11 @@ bool appendResolvedArrayDimension(staticAnalysis& analysis, const TypeDescriptor
 
 bool staticAnalysis::expressionMentionsGenericValueParameter(ast::Block* block, ast::Expression* expression) {
   if (block == nullptr || expression == nullptr) return false;
-  std::vector<ast::Node*> pending{expression};
-  while (!pending.empty()) {
-    ast::Node* node = pending.back();
-    pending.pop_back();
-    if (node == nullptr) continue;
-    if (node->Kind() == NodeKind::IdentifierUse) {
-      ast::SymbolRef symbol = block->SearchSymbol(static_cast<ast::IdentifierUse*>(node)->IdentifierName());
-      if (symbol && symbol->EntryKind() == ast::EntryKind::Constant && symbol->DataType() != nullptr &&
-          symbol->DataType()->IsGeneric()) {
-        return true;
-      }
-    }
-    for (ast::Node* child : node->Children()) {
-      if (child != nullptr && IsExpressionNode(child)) pending.push_back(child);
-    }
-  }
-  return false;
+  return ast::expressionMentions(expression, [&](const std::string& name) {
+    ast::SymbolRef symbol = block->SearchSymbol(name);
+    return symbol && symbol->EntryKind() == ast::EntryKind::Constant && symbol->DataType() != nullptr &&
+           symbol->DataType()->IsGeneric();
+  });
 }
 
 void staticAnalysis::visitGenericValueParameterMentions(ast::Block* block, ast::Expression* expression) {
