@@ -328,9 +328,18 @@ bool inGenericTemplateBody(const ast::Node* node) {
   return !ast::EffectiveTypeParametersOf(function).empty();
 }
 
+bool staticAnalysis::inGenericTemplateFunctionBody(const ast::Node* node) {
+  ast::Block* block = node != nullptr ? node->CurrentBlock() : nullptr;
+  ast::FunctionDeclaration* function = block != nullptr ? block->Function() : nullptr;
+  if (function == nullptr) return false;
+  auto [known, fresh] = templateFunctionBodies.try_emplace(function, false);
+  if (fresh) known->second = inGenericTemplateBody(node);
+  return known->second;
+}
+
 void staticAnalysis::VisitVariableDeclaration(ast::VariableDeclaration* declaration) {
   // A template is checked through its instances: its variables may name its type parameters.
-  if (inGenericTemplateBody(declaration)) return;
+  if (inGenericTemplateFunctionBody(declaration)) return;
   ast::Block* block = BlockOf(declaration, abstractSyntax);
   ast::FunctionDeclaration* function = block->Function();
   ast::ScopeOwner* owner = ast::searchScopeOwner(declaration);

@@ -281,6 +281,8 @@ class staticAnalysis final : public ast::Visitor {
                                                        ast::Declaration* declaration);
   void validateAbsoluteDeclaration(ast::VariableDeclaration* declaration, const TypeDescriptor* type);
   bool isUnitVariable(ast::VariableDeclaration* declaration) const;
+  // inGenericTemplateBody, answered once per function.
+  bool inGenericTemplateFunctionBody(const ast::Node* node);
   // Whether the names a generic data type declaration spells wait for the analysis of imports.
   bool waitsForImportAnalysis(ast::DataTypeDeclaration* declaration) const;
   // Holds `typeNamesAwaitImports` for the visit of one data type declaration's type expression.
@@ -341,6 +343,8 @@ class staticAnalysis final : public ast::Visitor {
   std::int64_t errorsReported = 0;
   // While set, type names that do not resolve are not reported (see waitsForImportAnalysis).
   bool typeNamesAwaitImports = false;
+  // Per function whose body a visit met: whether it is a generic template's.
+  std::unordered_map<const ast::FunctionDeclaration*, bool> templateFunctionBodies;
   // Where nodes the analysis makes are allocated.
   ast::NodeArena* arena = nullptr;
   // Whether any declaration of the unit waited for an import when the call began. Only a waiting

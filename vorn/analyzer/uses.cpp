@@ -68,6 +68,11 @@ void staticAnalysis::VisitIdentifierUse(ast::IdentifierUse* use) {
   const std::int64_t at = use->Index();
   ast::Declaration* declaration = use->Declaration();
   if (declaration == nullptr || !declaration->Symbol()) {
+    // A qualified name ("io.write") is judged with the qualified names.
+    if (name.find('.') != std::string::npos) {
+      functionCallArgumentsAnalysis(use, nullptr);
+      return;
+    }
     ast::ScopeOwner* owner = ast::searchScopeOwner(use);
     ast::Declaration* named = owner != nullptr ? owner->SearchDeclarationByName(name) : nullptr;
     // A declaration not visited yet (a type bound naming a later variable in pass 1) or one that
@@ -92,32 +97,32 @@ void staticAnalysis::VisitIdentifierUse(ast::IdentifierUse* use) {
                 {type, ast::String(use->Sign()), ostel::typesystem::String(DataTypeCapability::Negatable)});
   }
   const IdentifierKind kind = use->IdentifierKind();
-  const std::string kindText = ast::String(kind);
+  auto refuse = [&](Failure code) { appendError(code, at, {name, ast::String(kind)}); };
   auto admit = [&](IdentifierKind bit) {
     use->SetIdentifierKind(bit);
     declaration->AddExpressionUsage(use);
   };
   switch (declaration->Symbol()->EntryKind()) {
     case ast::EntryKind::Constant:
-      if (!Has(kind, IdentifierKind::Constant)) return appendError(kConstantUseUnsupported, at, {name, kindText});
+      if (!Has(kind, IdentifierKind::Constant)) return refuse(kConstantUseUnsupported);
       admit(IdentifierKind::Constant);
       return;
     case ast::EntryKind::Variable:
-      if (!Has(kind, IdentifierKind::Variable)) return appendError(kVariableUseUnsupported, at, {name, kindText});
+      if (!Has(kind, IdentifierKind::Variable)) return refuse(kVariableUseUnsupported);
       admit(IdentifierKind::Variable);
       refuseCallbackUplevelReach(use, declaration);
       return;
     case ast::EntryKind::Parameter:
-      if (!Has(kind, IdentifierKind::Parameter)) return appendError(kParameterUseUnsupported, at, {name, kindText});
+      if (!Has(kind, IdentifierKind::Parameter)) return refuse(kParameterUseUnsupported);
       admit(IdentifierKind::Parameter);
       refuseCallbackUplevelReach(use, declaration);
       return;
     case ast::EntryKind::DataType:
-      if (!Has(kind, IdentifierKind::DataType)) return appendError(kDataTypeUseUnsupported, at, {name, kindText});
+      if (!Has(kind, IdentifierKind::DataType)) return refuse(kDataTypeUseUnsupported);
       admit(IdentifierKind::DataType);
       return;
     case ast::EntryKind::Signature:
-      if (!Has(kind, IdentifierKind::Signature)) return appendError(kSignatureUseUnsupported, at, {name, kindText});
+      if (!Has(kind, IdentifierKind::Signature)) return refuse(kSignatureUseUnsupported);
       admit(IdentifierKind::Signature);
       functionCallArgumentsAnalysis(use, declaration);
       if (declaration->Kind() == NodeKind::SignatureDeclaration) {
