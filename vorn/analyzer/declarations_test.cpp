@@ -72,6 +72,7 @@ TEST(DataTypes, RecordsAndArrays) {
       {"type V = vector of bool;", {5331}},
       {"type D = array of int32; S = span of D;", {5439}},
       {"type B = array[0..199999999] of int64; R = record a : B; b : B; end;", {5218}},
+      {"gen T is plain; type B = array[0..199999999] of int64; R of T = record a : B; b : B; c : T; end;", {}},
       {"type C = (x, y); A = array[x..y] of int32; B = array[1..3] of A;", {}},
   });
 }
@@ -103,6 +104,16 @@ TEST(DataTypes, GenericRecordsAreCheckedThroughTheirInstances) {
   unit.RunAll();
   EXPECT_THAT(unit.Codes(), ElementsAre());
   EXPECT_TRUE(unit.Find("x")->DataType()->IsStructure());
+}
+
+TEST(DataTypes, TemplatesOverGenSectionParametersGetTheirDefinition) {
+  Unit unit = Parse(Program("gen T is plain; type B = array[0..199999999] of int64; "
+                            "R of T = record a : B; b : B; c : T; end;"));
+  unit.RunAll();
+  EXPECT_TRUE(unit.Codes().empty());
+  const TypeDescriptor* record = DataType(unit, "R")->DataTypeDefinition();
+  ASSERT_TRUE(record->IsStructure());
+  EXPECT_TRUE(ts::ContainsGenericParameter(record));
 }
 
 TEST(DataTypes, ArrayDimensions) {
