@@ -266,6 +266,8 @@ TEST(Variables, HeapBackedVariablesMakeTheirScopeARegionOwner) {
 TEST(Uses, IdentifierAndLiteralUses) {
   for (auto [source, codes] : std::vector<std::pair<std::string, std::vector<int>>>{
            {Program("var i : int32;", "i := missing"), {5018}},
+           {Program("var i : int32; j : Missing;", "i := j"), {5075, 5018}},
+           {Program("type T = Missing; var i : int32; j : T;", "i := j"), {5032}},
            {Program("var u : uint32; i : int64;", "i := +u"), {5114}},
            {Program("var u : int32; i : int64;", "i := +u; i := -u"), {}},
            {Program("var i : int64;", "i := 99999999999999999999999"), {}},

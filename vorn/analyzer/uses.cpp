@@ -35,6 +35,11 @@ bool DeclaresWithoutSymbolYet(const ast::Declaration* declaration) {
   }
 }
 
+ast::Block* BlockOfUse(ast::Node* node, ast::Block* root) {
+  ast::Block* block = node->CurrentBlock();
+  return block != nullptr ? block : root;
+}
+
 }  // namespace
 
 std::string routineKindNoun(const ast::Declaration* declaration) {
@@ -75,11 +80,16 @@ void staticAnalysis::VisitIdentifierUse(ast::IdentifierUse* use) {
     }
     ast::ScopeOwner* owner = ast::searchScopeOwner(use);
     ast::Declaration* named = owner != nullptr ? owner->SearchDeclarationByName(name) : nullptr;
-    // A declaration not visited yet (a type bound naming a later variable in pass 1) or one that
-    // failed is judged where it is declared; kinds whose declaring visits have not landed are
-    // not judged.
-    if (named != nullptr &&
-        (DeclaresWithoutSymbolYet(named) || declarationResolutionState(named) != DeclarationResolutionState::Resolved)) {
+    // Not judged here: kinds whose declaring visits have not landed, a declaration not visited
+    // yet (a type bound naming a later variable in pass 1), and a variable whose type failed or
+    // waits for the imports (the fault stands at the type). A variable that failed for its own
+    // reason has no symbol, and its uses are not found.
+    const auto state = named != nullptr ? declarationResolutionState(named) : DeclarationResolutionState::Unknown;
+    const bool typeFailed = named != nullptr && named->Kind() == NodeKind::VariableDeclaration &&
+                            state == DeclarationResolutionState::Failed &&
+                            namesFailedDataType(BlockOfUse(named, abstractSyntax), named->DataTypeName());
+    if (named != nullptr && (DeclaresWithoutSymbolYet(named) || state == DeclarationResolutionState::Unknown ||
+                             state == DeclarationResolutionState::DeferredImport || typeFailed)) {
       functionCallArgumentsAnalysis(use, named);
       return;
     }
