@@ -84,12 +84,16 @@ void staticAnalysis::VisitIdentifierUse(ast::IdentifierUse* use) {
     // yet (a type bound naming a later variable in pass 1), and a variable whose type failed or
     // waits for the imports (the fault stands at the type). A variable that failed for its own
     // reason has no symbol, and its uses are not found.
-    const auto state = named != nullptr ? declarationResolutionState(named) : DeclarationResolutionState::Unknown;
-    const bool typeFailed = named != nullptr && named->Kind() == NodeKind::VariableDeclaration &&
-                            state == DeclarationResolutionState::Failed &&
-                            namesFailedDataType(BlockOfUse(named, abstractSyntax), named->DataTypeName());
-    if (named != nullptr && (DeclaresWithoutSymbolYet(named) || state == DeclarationResolutionState::Unknown ||
-                             state == DeclarationResolutionState::DeferredImport || typeFailed)) {
+    auto notJudgedHere = [&] {
+      if (DeclaresWithoutSymbolYet(named)) return true;
+      const auto state = declarationResolutionState(named);
+      if (state == DeclarationResolutionState::Unknown || state == DeclarationResolutionState::DeferredImport) {
+        return true;
+      }
+      return named->Kind() == NodeKind::VariableDeclaration && state == DeclarationResolutionState::Failed &&
+             namesFailedDataType(BlockOfUse(named, abstractSyntax), named->DataTypeName());
+    };
+    if (named != nullptr && notJudgedHere()) {
       functionCallArgumentsAnalysis(use, named);
       return;
     }
