@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -421,6 +422,85 @@ TEST(Properties, EdgesMirroredSegmentsCoalescedRefoldingDefinesEveryRead) {
       EXPECT_GT(removed, 0);
     }
     ExpectNoUndefinedReads(*t.unit);
+  }
+}
+
+// ---- Exports pinned over a mixed unit ----------------------------------------------------------
+
+// A 64-bit FNV-1a digest of a text, so a long export can be pinned by one number.
+std::uint64_t Digest(const std::string& text) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+  return hash;
+}
+
+// The analyses' exports must not change when their algorithms do. The unit mixes blocks outside
+// functions, parameters, bit sets, runtime calls, indirect stores, a jump table, an unreachable
+// block and two functions with a generated body.
+TEST(Exports, PinnedOverAMixedUnit) {
+  std::vector<std::string> rows = {
+      "copyLiteral t0 #1",
+      "jump @G",
+      "branchTarget @G",
+      "prologue - @g",
+      "loadVariable t1 p:a",
+      "bitSetOne - v:s t1",
+      "jumpEqual @H v:s #0",
+      "callRuntime v:s #4",
+      "storeVariable *v:q t1",
+      "copyLiteral t2 #0",
+      "jumpTable - t2 [tab,H,K,H]",
+      "branchTarget @K",
+      "add v:s v:s p:a",
+      "storeVariable v:r v:s",
+      "jump @H",
+      "branchTarget @U",
+      "add t3 v:r #1",
+      "branchTarget @H",
+      "add t4 v:s v:r",
+      "jumpLess @K t4 #9",
+      "epilogue - @g v:s",
+  };
+  auto generated = testing::UnitGenerator(3000).Generate().Rows;
+  rows.insert(rows.end(), generated.begin(), generated.end());
+  TestUnit t(rows);
+  Analysis a = AnalyzeControlFlow(*t.unit, true, true, false, false, std::nullopt, nullptr, kX86, nullptr, nullptr);
+  struct Export {
+    std::string name;
+    std::function<Error(ostel::exporting::ExportFormat, std::ostream&)> write;
+  };
+  const Export exports[] = {
+      {"cfg", [&](ostel::exporting::ExportFormat f, std::ostream& out) { return a.ControlFlowGraph->Export(f, out); }},
+      {"liveness", [&](ostel::exporting::ExportFormat f, std::ostream& out) { return a.Liveness->Export(f, out); }},
+      {"reaching", [&](ostel::exporting::ExportFormat f, std::ostream& out) { return a.ReachingDefinitions->Export(f, out); }},
+      {"dominance", [&](ostel::exporting::ExportFormat f, std::ostream& out) { return a.Dominance->Export(f, out); }},
+  };
+  std::ostringstream digests;
+  for (const Export& e : exports) {
+    for (ostel::exporting::ExportFormat format : {ostel::exporting::kJsonFormat, ostel::exporting::kTextFormat}) {
+      std::ostringstream out;
+      ASSERT_EQ(e.write(format, out), nullptr) << e.name;
+      digests << e.name << '.' << format << ' ' << std::hex << Digest(out.str()) << std::dec << '\n';
+    }
+  }
+  auto nesting = cfg::ComputeLoopNesting(*a.ControlFlowGraph);
+  ASSERT_TRUE(nesting.Ok());
+  std::string depths;
+  for (std::int64_t b = 0; b < a.ControlFlowGraph->BlockCount(); ++b) depths += std::to_string((*nesting)->BlockDepth(b)) + ' ';
+  digests << "loops " << (*nesting)->LoopCount() << ' ' << std::hex << Digest(depths) << std::dec << '\n';
+  EXPECT_EQ(digests.str(),
+            "cfg.0 1186f46d00cf2100\ncfg.1 abe227108d209fa7\nliveness.0 86723072a339680c\nliveness.1 e280ecc78e53cb8c\n"
+            "reaching.0 5686edbbb96f023b\nreaching.1 2a7bc18f60155e54\ndominance.0 1d9ec188cfe4f15c\n"
+            "dominance.1 1d5e94b8a623a70\nloops 60 af9a9446e24308e\n");
+
+  // The queries agree with the export's ranges and live-out sets.
+  for (const auto& [name, range] : a.Liveness->LiveRanges()) EXPECT_EQ(a.Liveness->LiveRange(name), &range) << name;
+  EXPECT_EQ(a.Liveness->LiveRange("no such name"), nullptr);
+  for (std::int64_t b = 0; b < a.ControlFlowGraph->BlockCount(); ++b) {
+    std::vector<std::string> out = a.Liveness->LiveOut(b);
+    for (const auto& [name, range] : a.Liveness->LiveRanges()) {
+      EXPECT_EQ(a.Liveness->IsLiveOut(b, name), std::binary_search(out.begin(), out.end(), name)) << b << name;
+    }
   }
 }
 
