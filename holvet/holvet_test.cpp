@@ -494,7 +494,10 @@ TEST(Exports, PinnedOverAMixedUnit) {
             "dominance.1 1d5e94b8a623a70\nloops 60 af9a9446e24308e\n");
 
   // The queries agree with the export's ranges and live-out sets.
-  for (const auto& [name, range] : a.Liveness->LiveRanges()) EXPECT_EQ(a.Liveness->LiveRange(name), &range) << name;
+  for (const auto& [name, range] : a.Liveness->LiveRanges()) {
+    ASSERT_NE(a.Liveness->LiveRange(name), nullptr) << name;
+    EXPECT_EQ(a.Liveness->LiveRange(name)->Segments, range.Segments) << name;
+  }
   EXPECT_EQ(a.Liveness->LiveRange("no such name"), nullptr);
   for (std::int64_t b = 0; b < a.ControlFlowGraph->BlockCount(); ++b) {
     std::vector<std::string> out = a.Liveness->LiveOut(b);

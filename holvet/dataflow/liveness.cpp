@@ -1,6 +1,8 @@
 // Liveness: program points, a backward fixpoint over the names that cross block boundaries,
 // live ranges per name, live-out sets, and per-block variable liveness on demand.
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 
 #include "holvet/cfg/print.h"
 #include "holvet/dataflow/dataflow.h"
@@ -21,30 +23,46 @@ using quarvel::intermediate::Variant;
 
 class livenessResult final : public LivenessResult {
  public:
-  const LiveRangeMap& LiveRanges() const override { return ranges_; }
+  // Built when first asked for: the analyses themselves answer from the store by name id.
+  const LiveRangeMap& LiveRanges() const override {
+    std::call_once(mapOnce_, [&] {
+      std::vector<std::int32_t> order;
+      for (std::size_t n = 0; n < ranges_.size(); ++n) {
+        if (!ranges_[n].Segments.empty()) order.push_back(static_cast<std::int32_t>(n));
+      }
+      const auto& texts = names_.Names();
+      std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+        return texts[static_cast<std::size_t>(a)] < texts[static_cast<std::size_t>(b)];
+      });
+      for (std::int32_t id : order) {
+        auto n = static_cast<std::size_t>(id);
+        map_.emplace_hint(map_.end(), std::string(texts[n]), ranges_[n]);
+      }
+    });
+    return map_;
+  }
 
   const dataflow::LiveRange* LiveRange(std::string_view name) const override {
-    auto found = ids_.find(name);
-    return found == ids_.end() ? nullptr : rangeOf_[static_cast<std::size_t>(found->second)];
+    std::int32_t id = names_.Find(name);
+    if (id < 0 || ranges_[static_cast<std::size_t>(id)].Segments.empty()) return nullptr;
+    return &ranges_[static_cast<std::size_t>(id)];
   }
 
   bool IsLiveOut(std::int64_t blockId, std::string_view name) const override {
-    if (blockId < 0 || blockId >= static_cast<std::int64_t>(liveOut_.size())) return false;
-    auto found = globalIndex_.find(name);
-    return found != globalIndex_.end() &&
-           detail::Contains(liveOut_[static_cast<std::size_t>(blockId)], static_cast<std::int32_t>(found->second));
+    if (blockId < 0 || blockId >= LiveOutBlockCount()) return false;
+    std::int32_t g = GlobalOf(name);
+    return g >= 0 && detail::Contains(live_.LiveOut[static_cast<std::size_t>(blockId)], g);
   }
 
   std::vector<std::string> LiveOut(std::int64_t blockId) const override {
     std::vector<std::string> names;
-    if (blockId < 0 || blockId >= static_cast<std::int64_t>(liveOut_.size())) return names;
-    for (std::int32_t g : liveOut_[static_cast<std::size_t>(blockId)])
-      names.push_back(globals_[static_cast<std::size_t>(g)]);
+    if (blockId < 0 || blockId >= LiveOutBlockCount()) return names;
+    for (std::int32_t g : live_.LiveOut[static_cast<std::size_t>(blockId)]) names.emplace_back(GlobalName(g));
     std::sort(names.begin(), names.end());
     return names;
   }
 
-  std::int64_t LiveOutBlockCount() const override { return static_cast<std::int64_t>(liveOut_.size()); }
+  std::int64_t LiveOutBlockCount() const override { return static_cast<std::int64_t>(live_.LiveOut.size()); }
 
   BlockVariableMap BlockVariables(std::int64_t blockId) const override;
   Error Export(ExportFormat format, std::ostream& writer) const override;
@@ -54,19 +72,24 @@ class livenessResult final : public LivenessResult {
 
  private:
   Json Document() const;
+  std::int32_t GlobalOf(std::string_view name) const {
+    std::int32_t id = names_.Find(name);
+    return id < 0 ? -1 : live_.GlobalOf[static_cast<std::size_t>(id)];
+  }
+  std::string_view GlobalName(std::int32_t g) const {
+    return names_.Names()[static_cast<std::size_t>(live_.Globals[static_cast<std::size_t>(g)])];
+  }
 
   const cfg::ControlFlowGraph* graph_ = nullptr;
-  LiveRangeMap ranges_;
-  // Every name of the unit by its id (the texts belong to the unit's operands), and its range.
-  std::unordered_map<std::string_view, std::int32_t> ids_;
-  std::vector<const dataflow::LiveRange*> rangeOf_;
-  // The names that some block reads before writing them: only they can be live across blocks.
-  std::vector<std::string> globals_;
-  std::unordered_map<std::string_view, std::size_t> globalIndex_;
-  std::vector<detail::IdSet> liveIn_;
-  std::vector<detail::IdSet> liveOut_;
-  // The kind of every name, for the variables of a block.
-  std::unordered_map<std::string, Variant> kinds_;
+  // Every name of the unit by its id (the texts belong to the unit's operands), its kind, and its
+  // range (without segments for a name in a slot that is neither read nor written).
+  UnitNames names_;
+  std::vector<dataflow::LiveRange> ranges_;
+  // The names that some block reads before writing them (only they can be live across blocks)
+  // and their live-in and live-out sets.
+  detail::GlobalLiveness live_;
+  mutable std::once_flag mapOnce_;
+  mutable LiveRangeMap map_;
 };
 
 void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowGraph& graph) {
@@ -74,16 +97,14 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
   std::int64_t point = 0;
   for (Instruction* instruction : unit.Instructions()) instruction->ProgramPoint = point++;
 
-  UnitNames names = detail::InternNames(graph);
+  names_ = detail::InternNames(graph);
+  const UnitNames& names = names_;
   const cfg::BlockList& blocks = graph.Blocks();
   const std::size_t blockCount = blocks.size();
-  const std::size_t nameCount = names.Names.size();
+  const std::size_t nameCount = names.Names().size();
 
-  detail::GlobalLiveness live = detail::SolveGlobalLiveness(names, graph);
-  for (std::int32_t id : live.Globals) globals_.emplace_back(names.Names[static_cast<std::size_t>(id)]);
-  for (std::size_t g = 0; g < globals_.size(); ++g) globalIndex_.emplace(globals_[g], g);
-  liveIn_ = std::move(live.LiveIn);
-  liveOut_ = std::move(live.LiveOut);
+  live_ = detail::SolveGlobalLiveness(names, graph);
+  const detail::GlobalLiveness& live = live_;
 
   // Live ranges: a backward walk of every block from its live-out names.
   // Every segment with its name id, collected flat and grouped by name afterwards.
@@ -97,7 +118,7 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
     std::int64_t first = instructions.front()->ProgramPoint;
     std::int64_t last = instructions.back()->ProgramPoint;
     opened.clear();
-    for (std::int32_t g : liveOut_[b]) {
+    for (std::int32_t g : live.LiveOut[b]) {
       std::int32_t id = live.Globals[static_cast<std::size_t>(g)];
       openEnd[static_cast<std::size_t>(id)] = last;
       opened.push_back(id);
@@ -130,8 +151,8 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
     }
   }
 
-  // Grouped by name (a counting sort keeps each name's segments in collection order), sorted,
-  // coalesced; then the ranges in name order.
+  // Grouped by name (a counting sort keeps each name's segments in collection order), sorted and
+  // coalesced.
   std::vector<std::size_t> offset(nameCount + 1, 0);
   for (const auto& [id, segment] : collected) ++offset[static_cast<std::size_t>(id) + 1];
   for (std::size_t n = 0; n < nameCount; ++n) offset[n + 1] += offset[n];
@@ -140,45 +161,28 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
     std::vector<std::size_t> next(offset.begin(), offset.end() - 1);
     for (const auto& [id, segment] : collected) grouped[next[static_cast<std::size_t>(id)]++] = segment;
   }
-  std::vector<std::int32_t> order;
-  order.reserve(nameCount);
+  ranges_.resize(nameCount);
   for (std::size_t n = 0; n < nameCount; ++n) {
-    if (offset[n + 1] > offset[n]) order.push_back(static_cast<std::int32_t>(n));
-  }
-  std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
-    return names.Names[static_cast<std::size_t>(a)] < names.Names[static_cast<std::size_t>(b)];
-  });
-  rangeOf_.assign(nameCount, nullptr);
-  for (std::int32_t id : order) {
-    auto n = static_cast<std::size_t>(id);
+    if (offset[n + 1] == offset[n]) continue;
     auto begin = grouped.begin() + static_cast<std::ptrdiff_t>(offset[n]);
     auto end = grouped.begin() + static_cast<std::ptrdiff_t>(offset[n + 1]);
     std::sort(begin, end, [](const LiveSegment& a, const LiveSegment& b) { return a.Start < b.Start; });
-    std::vector<LiveSegment> list;
-    list.reserve(static_cast<std::size_t>(end - begin));
-    list.push_back(*begin);
+    auto out = begin;
     for (auto it = begin + 1; it != end; ++it) {
-      if (list.back().End >= it->Start) {
-        list.back().End = std::max(list.back().End, it->End);
+      if (out->End >= it->Start) {
+        out->End = std::max(out->End, it->End);
       } else {
-        list.push_back(*it);
+        *++out = *it;
       }
     }
-    auto it = ranges_.emplace_hint(ranges_.end(), std::string(names.Names[n]), dataflow::LiveRange{});
-    it->second.Segments = std::move(list);
-    rangeOf_[n] = &it->second;
-  }
-  ids_ = std::move(names.Ids);
-  kinds_.reserve(nameCount);
-  for (std::size_t n = 0; n < nameCount; ++n) {
-    if (names.Kinds[n] != Variant::Temporary) kinds_.emplace(std::string(names.Names[n]), names.Kinds[n]);
+    ranges_[n].Segments.assign(begin, out + 1);
   }
 }
 
 BlockVariableMap livenessResult::BlockVariables(std::int64_t blockId) const {
   BlockVariableMap variables;
   const cfg::BasicBlock* block = graph_ ? graph_->BasicBlock(blockId) : nullptr;
-  if (!block || blockId >= static_cast<std::int64_t>(liveIn_.size())) return variables;
+  if (!block || blockId >= static_cast<std::int64_t>(live_.LiveIn.size())) return variables;
   // The first instruction of the block that reads or writes each name, in order of appearance.
   std::vector<std::pair<std::string_view, const Instruction*>> firstUse;
   std::unordered_map<std::string_view, const Instruction*> seen;
@@ -192,14 +196,14 @@ BlockVariableMap livenessResult::BlockVariables(std::int64_t blockId) const {
     }
   }
   auto kindOf = [&](std::string_view name) {
-    auto found = kinds_.find(std::string(name));
-    return found == kinds_.end() ? Variant::Temporary : found->second;
+    std::int32_t id = names_.Find(name);
+    return id < 0 ? Variant::Temporary : names_.Kinds[static_cast<std::size_t>(id)];
   };
-  for (std::int32_t id : liveIn_[static_cast<std::size_t>(blockId)]) {
-    const std::string& name = globals_[static_cast<std::size_t>(id)];
+  for (std::int32_t g : live_.LiveIn[static_cast<std::size_t>(blockId)]) {
+    std::string_view name = GlobalName(g);
     if (kindOf(name) == Variant::Temporary) continue;
     auto use = seen.find(name);
-    variables[name] = NameLiveness{true, use == seen.end() ? nullptr : use->second};
+    variables[std::string(name)] = NameLiveness{true, use == seen.end() ? nullptr : use->second};
   }
   for (const auto& [name, instruction] : firstUse) {
     if (kindOf(name) == Variant::Temporary) continue;
@@ -210,7 +214,7 @@ BlockVariableMap livenessResult::BlockVariables(std::int64_t blockId) const {
 
 Json livenessResult::Document() const {
   Json ranges = Json::array();
-  for (const auto& [name, range] : ranges_) {
+  for (const auto& [name, range] : LiveRanges()) {
     Json segments = Json::array();
     for (const LiveSegment& segment : range.Segments) {
       Json record = Json::object();
@@ -225,7 +229,7 @@ Json livenessResult::Document() const {
   }
   Json blockVariables = Json::array();
   Json liveOut = Json::array();
-  for (std::size_t b = 0; b < liveIn_.size(); ++b) {
+  for (std::size_t b = 0; b < live_.LiveIn.size(); ++b) {
     Json variables = Json::array();
     for (const auto& [name, liveness] : BlockVariables(static_cast<std::int64_t>(b))) {
       Json record = Json::object();
@@ -263,7 +267,7 @@ Error livenessResult::Print(std::ostream& writer) const {
   auto flush = [&](bool force) -> Error {
     return print.Flush(force) ? nullptr : ostel::support::NewError("write of the liveness print failed");
   };
-  for (const auto& [name, range] : ranges_) {
+  for (const auto& [name, range] : LiveRanges()) {
     text += name;
     text += ':';
     for (const LiveSegment& segment : range.Segments) {
@@ -272,7 +276,7 @@ Error livenessResult::Print(std::ostream& writer) const {
     text += '\n';
     if (Error err = flush(false)) return err;
   }
-  for (std::size_t b = 0; b < liveOut_.size(); ++b) {
+  for (std::size_t b = 0; b < live_.LiveOut.size(); ++b) {
     text += "live_out[" + std::to_string(b) + "]: [";
     auto names = LiveOut(static_cast<std::int64_t>(b));
     for (std::size_t i = 0; i < names.size(); ++i) {

@@ -52,9 +52,10 @@ class reachingDefinitionsResult final : public ReachingDefinitionsResult {
 
   std::vector<ReachingRead> ByUse(const Instruction* use) const override {
     std::vector<ReachingRead> reads;
-    auto found = siteIndex_.find(use);
-    if (found == siteIndex_.end()) return reads;
-    for (std::size_t e = found->second.first; e < found->second.second; ++e) reads.push_back(Read(entries_[e]));
+    auto found = std::lower_bound(byAddress_.begin(), byAddress_.end(), use,
+                                  [&](std::size_t site, const Instruction* key) { return std::less<>()(sites_[site], key); });
+    if (found == byAddress_.end() || sites_[*found] != use) return reads;
+    for (std::size_t e = siteEntries_[*found]; e < siteEntries_[*found + 1]; ++e) reads.push_back(Read(entries_[e]));
     return reads;
   }
 
@@ -82,7 +83,10 @@ class reachingDefinitionsResult final : public ReachingDefinitionsResult {
   Json Document() const;
 
   std::vector<const Instruction*> sites_;
-  std::unordered_map<const Instruction*, std::pair<std::size_t, std::size_t>> siteIndex_;
+  // Per site the first of its entries, and one more at the end.
+  std::vector<std::size_t> siteEntries_;
+  // The sites' indexes ordered by instruction address, for looking one up.
+  std::vector<std::size_t> byAddress_;
   std::vector<Entry> entries_;
   std::vector<std::int64_t> pool_;
 };
@@ -91,7 +95,7 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
   UnitNames names = detail::InternNames(graph);
   const cfg::BlockList& blocks = graph.Blocks();
   const std::size_t blockCount = blocks.size();
-  const std::size_t nameCount = names.Names.size();
+  const std::size_t nameCount = names.Names().size();
 
   // Only the names that cross blocks carry definitions from one block into another, and only
   // into blocks where they are live: every write kills, so a definition of a dead name cannot
@@ -146,7 +150,7 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
 
   // Each surviving definition flows forward into the blocks where its name is live, through
   // blocks that do not write the name. The stamp keeps one visit per definition and block.
-  std::vector<std::vector<Surviving>> incoming(blockCount);
+  std::vector<std::pair<std::int32_t, Surviving>> arrivals;
   {
     std::vector<std::int64_t> stamp(blockCount, -1);
     std::vector<std::int64_t> stack;
@@ -163,16 +167,27 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
           auto at = static_cast<std::size_t>(s);
           if (stamp[at] == mark || !detail::Contains(live.LiveIn[at], definition.Global)) continue;
           stamp[at] = mark;
-          incoming[at].push_back(definition);
+          arrivals.emplace_back(static_cast<std::int32_t>(s), definition);
           if (detail::Contains(live.Written[at], definition.Global)) continue;
           for (std::int64_t next : blocks[at]->Successors()) stack.push_back(next);
         }
       }
     }
-    for (auto& list : incoming) {
-      std::sort(list.begin(), list.end(), [](const Surviving& a, const Surviving& b) {
-        return a.Global != b.Global ? a.Global < b.Global : a.ValueId < b.ValueId;
-      });
+  }
+  // Per block its incoming definitions, by name and then value id.
+  std::vector<std::size_t> incomingStart(blockCount + 1, 0);
+  std::vector<Surviving> incomingAll(arrivals.size());
+  {
+    for (const auto& [block, definition] : arrivals) ++incomingStart[static_cast<std::size_t>(block) + 1];
+    for (std::size_t b = 0; b < blockCount; ++b) incomingStart[b + 1] += incomingStart[b];
+    std::vector<std::size_t> next(incomingStart.begin(), incomingStart.end() - 1);
+    for (const auto& [block, definition] : arrivals) incomingAll[next[static_cast<std::size_t>(block)]++] = definition;
+    for (std::size_t b = 0; b < blockCount; ++b) {
+      std::sort(incomingAll.begin() + static_cast<std::ptrdiff_t>(incomingStart[b]),
+                incomingAll.begin() + static_cast<std::ptrdiff_t>(incomingStart[b + 1]),
+                [](const Surviving& a, const Surviving& b) {
+                  return a.Global != b.Global ? a.Global < b.Global : a.ValueId < b.ValueId;
+                });
     }
   }
   std::vector<char> global(nameCount, 0);
@@ -192,7 +207,7 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
       reads.clear();
       for (std::uint8_t r = 0; r < entry.ReadCount; ++r) {
         auto id = static_cast<std::size_t>(entry.Reads[r]);
-        std::string_view name = names.Names[id];
+        std::string_view name = names.Names()[id];
         if (std::any_of(reads.begin(), reads.end(), [&](const Entry& read) { return read.Name == name; })) continue;
         std::size_t offset = pool_.size();
         if (localStamp[id] == mark) {
@@ -201,7 +216,8 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
           // Already ascending by value id.
           std::int32_t g = live.GlobalOf[id];
           auto [from, to] =
-              std::equal_range(incoming[b].begin(), incoming[b].end(), Surviving{g, 0},
+              std::equal_range(incomingAll.begin() + static_cast<std::ptrdiff_t>(incomingStart[b]),
+                               incomingAll.begin() + static_cast<std::ptrdiff_t>(incomingStart[b + 1]), Surviving{g, 0},
                                [](const Surviving& a, const Surviving& c) { return a.Global < c.Global; });
           for (auto it = from; it != to; ++it) pool_.push_back(it->ValueId);
         }
@@ -220,17 +236,22 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
       std::size_t first = entries_.size();
       entries_.insert(entries_.end(), reads.begin(), reads.end());
       sites_.push_back(instructionAt[i]);
-      siteIndex_.emplace(instructionAt[i], std::make_pair(first, entries_.size()));
+      siteEntries_.push_back(first);
     }
   }
+  siteEntries_.push_back(entries_.size());
+  byAddress_.resize(sites_.size());
+  for (std::size_t i = 0; i < sites_.size(); ++i) byAddress_[i] = i;
+  std::sort(byAddress_.begin(), byAddress_.end(),
+            [&](std::size_t a, std::size_t b) { return std::less<>()(sites_[a], sites_[b]); });
 }
 
 std::vector<reachingDefinitionsResult::Site> reachingDefinitionsResult::OrderedSites() const {
   std::vector<Site> sites;
   sites.reserve(sites_.size());
   for (const Instruction* use : sites_) {
-    auto range = siteIndex_.at(use);
-    sites.push_back({use, TrimmedListing(use), range.first, range.second});
+    std::size_t at = sites.size();
+    sites.push_back({use, TrimmedListing(use), siteEntries_[at], siteEntries_[at + 1]});
   }
   std::sort(sites.begin(), sites.end(), [](const Site& a, const Site& b) {
     if (a.Use->TokenStreamIndex != b.Use->TokenStreamIndex) return a.Use->TokenStreamIndex < b.Use->TokenStreamIndex;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <span>
 
 #include "holvet/dataflow/dataflow.h"
 #include "holvet/dataflow/unit_names.h"
@@ -181,16 +182,15 @@ UnitNames InternNames(const cfg::ControlFlowGraph& graph) {
   for (const cfg::BasicBlock* block : graph.Blocks()) total += block->Instructions().size();
   names.Instructions.reserve(total);
   names.BlockStart.reserve(graph.Blocks().size() + 1);
-  names.Ids.reserve(total);
   auto intern = [&](const Address* operand) -> std::int32_t {
-    auto [it, fresh] = names.Ids.try_emplace(operand->Name, static_cast<std::int32_t>(names.Names.size()));
+    bool fresh = false;
+    std::int32_t id = names.Table.Intern(operand->Name, fresh);
     if (fresh) {
-      names.Names.push_back(it->first);
       names.Kinds.push_back(operand->Variant);
     } else {
-      names.Kinds[static_cast<std::size_t>(it->second)] = operand->Variant;
+      names.Kinds[static_cast<std::size_t>(id)] = operand->Variant;
     }
-    return it->second;
+    return id;
   };
   for (const cfg::BasicBlock* block : graph.Blocks()) {
     names.BlockStart.push_back(names.Instructions.size());
@@ -217,10 +217,24 @@ UnitNames InternNames(const cfg::ControlFlowGraph& graph) {
 
 namespace {
 
-// a ∪ b into out.
-void Union(const IdSet& a, const IdSet& b, IdSet& out) {
-  out.clear();
-  std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+// Per key, the values of the (value, key) pairs in their order, as offsets into one array.
+struct Grouped {
+  std::vector<std::size_t> Offset;
+  std::vector<std::int32_t> Values;
+  std::span<const std::int32_t> operator[](std::size_t key) const {
+    return {Values.data() + Offset[key], Offset[key + 1] - Offset[key]};
+  }
+};
+
+Grouped GroupByKey(std::size_t keys, const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs) {
+  Grouped grouped;
+  grouped.Offset.assign(keys + 1, 0);
+  for (const auto& [value, key] : pairs) ++grouped.Offset[static_cast<std::size_t>(key) + 1];
+  for (std::size_t k = 0; k < keys; ++k) grouped.Offset[k + 1] += grouped.Offset[k];
+  grouped.Values.resize(pairs.size());
+  std::vector<std::size_t> next(grouped.Offset.begin(), grouped.Offset.end() - 1);
+  for (const auto& [value, key] : pairs) grouped.Values[next[static_cast<std::size_t>(key)]++] = value;
+  return grouped;
 }
 
 }  // namespace
@@ -228,20 +242,17 @@ void Union(const IdSet& a, const IdSet& b, IdSet& out) {
 GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::ControlFlowGraph& graph) {
   const cfg::BlockList& blocks = graph.Blocks();
   const std::size_t blockCount = blocks.size();
-  const std::size_t nameCount = names.Names.size();
+  const std::size_t nameCount = names.Names().size();
   GlobalLiveness live;
   live.GlobalOf.assign(nameCount, -1);
-  live.LiveIn.resize(blockCount);
-  live.LiveOut.resize(blockCount);
-  live.Written.resize(blockCount);
 
-  // Per block: the names read before any write (use) and those written (def is the written ones
-  // not in use, which is all the fixpoint needs).
-  std::vector<IdSet> use(blockCount), def(blockCount);
+  // (block, global) for every name a block reads before writing it, and (block, name) for every
+  // write.
+  std::vector<std::pair<std::int32_t, std::int32_t>> uses, writes;
   std::vector<std::uint32_t> seen(nameCount, 0);
-  std::vector<std::vector<std::int32_t>> writtenNames(blockCount);
   for (std::size_t b = 0; b < blockCount; ++b) {
     auto stamp = static_cast<std::uint32_t>(b + 1);
+    auto block = static_cast<std::int32_t>(b);
     for (std::size_t i = names.BlockStart[b]; i < names.BlockStart[b + 1]; ++i) {
       const auto& entry = names.Instructions[i];
       for (std::uint8_t r = 0; r < entry.ReadCount; ++r) {
@@ -252,56 +263,62 @@ GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::ControlFlo
           live.GlobalOf[id] = static_cast<std::int32_t>(live.Globals.size());
           live.Globals.push_back(entry.Reads[r]);
         }
-        use[b].push_back(live.GlobalOf[id]);
+        uses.emplace_back(block, live.GlobalOf[id]);
       }
       if (entry.Write >= 0) {
-        writtenNames[b].push_back(entry.Write);
+        writes.emplace_back(block, entry.Write);
         seen[static_cast<std::size_t>(entry.Write)] = stamp;
       }
     }
   }
-  for (std::size_t b = 0; b < blockCount; ++b) {
-    std::sort(use[b].begin(), use[b].end());
-    for (std::int32_t id : writtenNames[b]) {
-      std::int32_t g = live.GlobalOf[static_cast<std::size_t>(id)];
-      if (g >= 0) live.Written[b].push_back(g);
-    }
-    auto& written = live.Written[b];
-    std::sort(written.begin(), written.end());
-    written.erase(std::unique(written.begin(), written.end()), written.end());
-    for (std::int32_t g : written) {
-      if (!Contains(use[b], g)) def[b].push_back(g);
-    }
+  const std::size_t globalCount = live.Globals.size();
+  std::vector<std::pair<std::int32_t, std::int32_t>> globalWrites;
+  globalWrites.reserve(writes.size());
+  for (const auto& [block, id] : writes) {
+    if (std::int32_t g = live.GlobalOf[static_cast<std::size_t>(id)]; g >= 0) globalWrites.emplace_back(block, g);
   }
+  Grouped usedBy = GroupByKey(globalCount, uses);
+  Grouped writtenBy = GroupByKey(globalCount, globalWrites);
 
-  // Worklist, highest block first; a changed live-in set requeues the predecessors.
-  std::vector<char> queued(blockCount, 1);
-  std::vector<std::int32_t> work(blockCount);
-  for (std::size_t b = 0; b < blockCount; ++b) work[b] = static_cast<std::int32_t>(b);
-  IdSet out, merged, in;
-  while (!work.empty()) {
-    auto b = static_cast<std::size_t>(work.back());
-    work.pop_back();
-    queued[b] = 0;
-    out.clear();
-    for (std::int64_t s : blocks[b]->Successors()) {
-      if (s < 0 || static_cast<std::size_t>(s) >= blockCount) continue;
-      Union(out, live.LiveIn[static_cast<std::size_t>(s)], merged);
-      std::swap(out, merged);
+  // Name by name, ascending, so that every block's sets come out ascending.
+  std::vector<std::pair<std::int32_t, std::int32_t>> in, out, written;
+  std::vector<std::uint32_t> inMark(blockCount, 0), outMark(blockCount, 0), writtenMark(blockCount, 0);
+  std::vector<std::int32_t> stack;
+  for (std::size_t g = 0; g < globalCount; ++g) {
+    auto stamp = static_cast<std::uint32_t>(g + 1);
+    auto global = static_cast<std::int32_t>(g);
+    for (std::int32_t b : writtenBy[g]) {
+      if (writtenMark[static_cast<std::size_t>(b)] == stamp) continue;
+      writtenMark[static_cast<std::size_t>(b)] = stamp;
+      written.emplace_back(b, global);
     }
-    live.LiveOut[b] = out;
-    in.clear();
-    std::set_difference(out.begin(), out.end(), def[b].begin(), def[b].end(), std::back_inserter(in));
-    Union(in, use[b], merged);
-    if (merged != live.LiveIn[b]) {
-      std::swap(live.LiveIn[b], merged);
+    for (std::int32_t b : usedBy[g]) {
+      if (inMark[static_cast<std::size_t>(b)] == stamp) continue;
+      inMark[static_cast<std::size_t>(b)] = stamp;
+      in.emplace_back(b, global);
+      stack.push_back(b);
+    }
+    while (!stack.empty()) {
+      auto b = static_cast<std::size_t>(stack.back());
+      stack.pop_back();
       for (std::int64_t p : blocks[b]->Predecessors()) {
-        if (p < 0 || static_cast<std::size_t>(p) >= blockCount || queued[static_cast<std::size_t>(p)]) continue;
-        queued[static_cast<std::size_t>(p)] = 1;
-        work.push_back(static_cast<std::int32_t>(p));
+        if (p < 0 || static_cast<std::size_t>(p) >= blockCount) continue;
+        auto at = static_cast<std::size_t>(p);
+        if (outMark[at] != stamp) {
+          outMark[at] = stamp;
+          out.emplace_back(static_cast<std::int32_t>(p), global);
+        }
+        // A block that writes the name and reads it first was seeded above.
+        if (inMark[at] == stamp || writtenMark[at] == stamp) continue;
+        inMark[at] = stamp;
+        in.emplace_back(static_cast<std::int32_t>(p), global);
+        stack.push_back(static_cast<std::int32_t>(p));
       }
     }
   }
+  live.LiveIn = IdSets::FromPairs(blockCount, in);
+  live.LiveOut = IdSets::FromPairs(blockCount, out);
+  live.Written = IdSets::FromPairs(blockCount, written);
   return live;
 }
 

@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <ostream>
+#include <span>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "holvet/cfg/cfg.h"
@@ -26,30 +27,129 @@ struct InstructionNames {
   std::int32_t Write = -1;
 };
 
+// Texts interned to dense ids by open addressing: a unit has tens of thousands of short names,
+// so a node per name and a general-purpose hash would dominate the analyses.
+class NameTable {
+ public:
+  // The id of the text, or -1.
+  std::int32_t Find(std::string_view text) const {
+    if (slots_.empty()) return -1;
+    std::uint64_t hash = Hash(text);
+    for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.Id < 0) return -1;
+      if (slot.Tag == static_cast<std::uint32_t>(hash >> 32) && texts_[static_cast<std::size_t>(slot.Id)] == text)
+        return slot.Id;
+    }
+  }
+  // The id of the text, a new one (the next in order) when it is not there yet; fresh tells which.
+  std::int32_t Intern(std::string_view text, bool& fresh) {
+    if ((texts_.size() + 1) * 2 > slots_.size()) Grow();
+    std::uint64_t hash = Hash(text);
+    auto tag = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      Slot& slot = slots_[at];
+      if (slot.Id < 0) {
+        slot = {tag, static_cast<std::int32_t>(texts_.size())};
+        texts_.push_back(text);
+        fresh = true;
+        return slot.Id;
+      }
+      if (slot.Tag == tag && texts_[static_cast<std::size_t>(slot.Id)] == text) {
+        fresh = false;
+        return slot.Id;
+      }
+    }
+  }
+  // By id; the texts are not copied, so their owner must outlive the table.
+  const std::vector<std::string_view>& Texts() const { return texts_; }
+
+ private:
+  struct Slot {
+    std::uint32_t Tag = 0;
+    std::int32_t Id = -1;
+  };
+  static std::uint64_t Hash(std::string_view text) {
+    std::uint64_t hash = 0x9e3779b97f4a7c15ull ^ text.size();
+    const char* p = text.data();
+    std::size_t n = text.size();
+    for (; n >= 8; p += 8, n -= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      hash = (hash ^ word) * 0xff51afd7ed558ccdull;
+      hash ^= hash >> 29;
+    }
+    if (n) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p, n);
+      hash = (hash ^ word) * 0xff51afd7ed558ccdull;
+    }
+    hash ^= hash >> 32;
+    hash *= 0xc4ceb9fe1a85ec53ull;
+    return hash ^ (hash >> 29);
+  }
+  void Grow() {
+    std::size_t size = slots_.empty() ? 1024 : slots_.size() * 2;
+    slots_.assign(size, Slot{});
+    mask_ = size - 1;
+    for (std::size_t id = 0; id < texts_.size(); ++id) {
+      std::uint64_t hash = Hash(texts_[id]);
+      std::size_t at = hash & mask_;
+      while (slots_[at].Id >= 0) at = (at + 1) & mask_;
+      slots_[at] = {static_cast<std::uint32_t>(hash >> 32), static_cast<std::int32_t>(id)};
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::vector<std::string_view> texts_;
+};
+
 struct UnitNames {
   // By id, in order of first appearance; the texts belong to the unit's operands.
-  std::vector<std::string_view> Names;
+  NameTable Table;
   // The kind of the last operand seen under each name.
   std::vector<Variant> Kinds;
-  std::unordered_map<std::string_view, std::int32_t> Ids;
   // Per instruction, in block order (which is the unit's order for the unit's own graph).
   std::vector<InstructionNames> Instructions;
   // The index in Instructions of each block's first instruction; one more entry at the end.
   std::vector<std::size_t> BlockStart;
 
-  std::int32_t Find(std::string_view name) const {
-    auto found = Ids.find(name);
-    return found == Ids.end() ? -1 : found->second;
-  }
+  const std::vector<std::string_view>& Names() const { return Table.Texts(); }
+  std::int32_t Find(std::string_view name) const { return Table.Find(name); }
 };
 
 // Interns every name operand of the graph's instructions and records their reads and writes.
 UnitNames InternNames(const cfg::ControlFlowGraph& graph);
 
-// A set of dense ids as an ascending list.
-using IdSet = std::vector<std::int32_t>;
+// Per block an ascending list of dense ids, all in one array.
+class IdSets {
+ public:
+  std::span<const std::int32_t> operator[](std::size_t block) const {
+    return {ids_.data() + offset_[block], offset_[block + 1] - offset_[block]};
+  }
+  std::size_t size() const { return offset_.empty() ? 0 : offset_.size() - 1; }
+  // From (block, id) pairs: a stable counting sort by block, so ids that were collected in
+  // ascending order stay ascending.
+  static IdSets FromPairs(std::size_t blocks, const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs) {
+    IdSets sets;
+    sets.offset_.assign(blocks + 1, 0);
+    for (const auto& [block, id] : pairs) ++sets.offset_[static_cast<std::size_t>(block) + 1];
+    for (std::size_t b = 0; b < blocks; ++b) sets.offset_[b + 1] += sets.offset_[b];
+    sets.ids_.resize(pairs.size());
+    std::vector<std::size_t> next(sets.offset_.begin(), sets.offset_.end() - 1);
+    for (const auto& [block, id] : pairs) sets.ids_[next[static_cast<std::size_t>(block)]++] = id;
+    return sets;
+  }
 
-inline bool Contains(const IdSet& set, std::int32_t id) { return std::binary_search(set.begin(), set.end(), id); }
+ private:
+  std::vector<std::size_t> offset_;
+  std::vector<std::int32_t> ids_;
+};
+
+inline bool Contains(std::span<const std::int32_t> set, std::int32_t id) {
+  return std::binary_search(set.begin(), set.end(), id);
+}
 
 // The liveness of the names that cross block boundaries: those that some block reads before it
 // writes them (global names). Only they can be live at a block's entry or exit.
@@ -59,14 +159,15 @@ struct GlobalLiveness {
   // Per global id its name id.
   std::vector<std::int32_t> Globals;
   // Per block, global ids ascending.
-  std::vector<IdSet> LiveIn;
-  std::vector<IdSet> LiveOut;
+  IdSets LiveIn;
+  IdSets LiveOut;
   // Per block, the global names it writes, ascending.
-  std::vector<IdSet> Written;
+  IdSets Written;
 };
 
-// Solves the backward fixpoint with a worklist over sparse sets, which costs in proportion to
-// the live names rather than to all names of the unit.
+// Solves the backward problem name by name: from each block that reads a global name before
+// writing it, up through predecessors until blocks that write it. That is the least fixpoint,
+// at a cost in proportion to the live sets rather than to all names of the unit.
 GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::ControlFlowGraph& graph);
 
 // The results' export: format 0 emits the document (a failure comes back wrapped in the code),
