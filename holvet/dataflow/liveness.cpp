@@ -1,6 +1,8 @@
 // Liveness: program points, a backward fixpoint over the names that cross block boundaries,
 // live ranges per name, live-out sets, and per-block variable liveness on demand.
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <unordered_map>
 
@@ -97,7 +99,9 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
   std::int64_t point = 0;
   for (Instruction* instruction : unit.Instructions()) instruction->ProgramPoint = point++;
 
+  auto T0 = std::chrono::steady_clock::now();
   names_ = detail::InternNames(graph);
+  auto T1 = std::chrono::steady_clock::now();
   const UnitNames& names = names_;
   const cfg::BlockList& blocks = graph.Blocks();
   const std::size_t blockCount = blocks.size();
@@ -105,6 +109,7 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
 
   live_ = detail::SolveGlobalLiveness(names, graph);
   const detail::GlobalLiveness& live = live_;
+  auto T2 = std::chrono::steady_clock::now();
 
   // Live ranges: a backward walk of every block from its live-out names.
   // Every segment with its name id, collected flat and grouped by name afterwards.
@@ -125,7 +130,8 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
     }
     for (std::size_t i = names.BlockStart[b + 1]; i-- > names.BlockStart[b];) {
       const auto& entry = names.Instructions[i];
-      std::int64_t p = instructions[i - names.BlockStart[b]]->ProgramPoint;
+      // The points were just numbered in list order, and a block is a run of the list.
+      auto p = first + static_cast<std::int64_t>(i - names.BlockStart[b]);
       if (entry.Write >= 0) {
         auto w = static_cast<std::size_t>(entry.Write);
         if (openEnd[w] >= 0) {
@@ -151,6 +157,7 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
     }
   }
 
+  auto T3 = std::chrono::steady_clock::now();
   // Grouped by name (a counting sort keeps each name's segments in collection order), sorted and
   // coalesced.
   std::vector<std::size_t> offset(nameCount + 1, 0);
@@ -166,7 +173,17 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
     if (offset[n + 1] == offset[n]) continue;
     auto begin = grouped.begin() + static_cast<std::ptrdiff_t>(offset[n]);
     auto end = grouped.begin() + static_cast<std::ptrdiff_t>(offset[n + 1]);
-    std::sort(begin, end, [](const LiveSegment& a, const LiveSegment& b) { return a.Start < b.Start; });
+    // Mostly one or two segments, each block's in descending order.
+    if (end - begin > 16) {
+      std::sort(begin, end, [](const LiveSegment& a, const LiveSegment& b) { return a.Start < b.Start; });
+    } else {
+      for (auto it = begin + 1; it < end; ++it) {
+        LiveSegment moving = *it;
+        auto hole = it;
+        for (; hole > begin && (hole - 1)->Start > moving.Start; --hole) *hole = *(hole - 1);
+        *hole = moving;
+      }
+    }
     auto out = begin;
     for (auto it = begin + 1; it != end; ++it) {
       if (out->End >= it->Start) {
@@ -177,6 +194,9 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
     }
     ranges_[n].Segments.assign(begin, out + 1);
   }
+  auto T4 = std::chrono::steady_clock::now();
+  auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+  if (getenv("LTIME")) fprintf(stderr, "intern %.1f solve %.1f segs %.1f ranges %.1f\n", ms(T0,T1), ms(T1,T2), ms(T2,T3), ms(T3,T4));
 }
 
 BlockVariableMap livenessResult::BlockVariables(std::int64_t blockId) const {

@@ -82,6 +82,8 @@ class reachingDefinitionsResult final : public ReachingDefinitionsResult {
   std::vector<Site> OrderedSites() const;
   Json Document() const;
 
+  // The names the entries point into.
+  UnitNames names_;
   std::vector<const Instruction*> sites_;
   // Per site the first of its entries, and one more at the end.
   std::vector<std::size_t> siteEntries_;
@@ -92,7 +94,8 @@ class reachingDefinitionsResult final : public ReachingDefinitionsResult {
 };
 
 void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
-  UnitNames names = detail::InternNames(graph);
+  names_ = detail::InternNames(graph);
+  const UnitNames& names = names_;
   const cfg::BlockList& blocks = graph.Blocks();
   const std::size_t blockCount = blocks.size();
   const std::size_t nameCount = names.Names().size();

@@ -212,6 +212,7 @@ UnitNames InternNames(const cfg::ControlFlowGraph& graph) {
     }
   }
   names.BlockStart.push_back(names.Instructions.size());
+  names.Table.Seal();
   return names;
 }
 
@@ -284,6 +285,15 @@ GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::ControlFlo
   std::vector<std::pair<std::int32_t, std::int32_t>> in, out, written;
   std::vector<std::uint32_t> inMark(blockCount, 0), outMark(blockCount, 0), writtenMark(blockCount, 0);
   std::vector<std::int32_t> stack;
+  // The predecessors side by side, as the walks visit them over and over.
+  std::vector<std::size_t> predecessorStart(blockCount + 1, 0);
+  std::vector<std::int32_t> predecessors;
+  for (std::size_t b = 0; b < blockCount; ++b) {
+    for (std::int64_t p : blocks[b]->Predecessors()) {
+      if (p >= 0 && static_cast<std::size_t>(p) < blockCount) predecessors.push_back(static_cast<std::int32_t>(p));
+    }
+    predecessorStart[b + 1] = predecessors.size();
+  }
   for (std::size_t g = 0; g < globalCount; ++g) {
     auto stamp = static_cast<std::uint32_t>(g + 1);
     auto global = static_cast<std::int32_t>(g);
@@ -301,18 +311,18 @@ GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::ControlFlo
     while (!stack.empty()) {
       auto b = static_cast<std::size_t>(stack.back());
       stack.pop_back();
-      for (std::int64_t p : blocks[b]->Predecessors()) {
-        if (p < 0 || static_cast<std::size_t>(p) >= blockCount) continue;
+      for (std::size_t k = predecessorStart[b]; k < predecessorStart[b + 1]; ++k) {
+        std::int32_t p = predecessors[k];
         auto at = static_cast<std::size_t>(p);
         if (outMark[at] != stamp) {
           outMark[at] = stamp;
-          out.emplace_back(static_cast<std::int32_t>(p), global);
+          out.emplace_back(p, global);
         }
         // A block that writes the name and reads it first was seeded above.
         if (inMark[at] == stamp || writtenMark[at] == stamp) continue;
         inMark[at] = stamp;
-        in.emplace_back(static_cast<std::int32_t>(p), global);
-        stack.push_back(static_cast<std::int32_t>(p));
+        in.emplace_back(p, global);
+        stack.push_back(p);
       }
     }
   }
