@@ -62,32 +62,37 @@ std::string_view Trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-// The labels a label operand names: its text split at every "," with blanks trimmed.
-std::vector<std::string> LabelsOf(const Address* operand) {
+// The text of a label operand; a label that is not a text raises 12004.
+std::string_view LabelText(const Address* operand) {
   const std::string* text = operand ? operand->Value.Text() : nullptr;
   if (!text) {
     ostel::errors::RaiseFatal(Component::Cfg, Failures(), kLabelNotText, nullptr,
                               ValueArg(operand ? operand->Value : Value()));
   }
-  std::vector<std::string> labels;
-  std::string_view rest = *text;
+  return *text;
+}
+
+// Calls visit for each label a label text names: the text split at every "," with blanks
+// trimmed.
+template <class F>
+void ForEachLabel(std::string_view rest, F&& visit) {
   for (;;) {
     std::size_t comma = rest.find(',');
-    labels.emplace_back(Trim(rest.substr(0, comma)));
+    visit(Trim(rest.substr(0, comma)));
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
+}
+
+std::vector<std::string> LabelList(std::string_view text, bool present) {
+  std::vector<std::string> labels;
+  if (present) ForEachLabel(text, [&](std::string_view label) { labels.emplace_back(label); });
   return labels;
 }
 
 // The first label a label operand names, without splitting the rest.
 std::string_view FirstLabelOf(const Address* operand) {
-  const std::string* text = operand ? operand->Value.Text() : nullptr;
-  if (!text) {
-    ostel::errors::RaiseFatal(Component::Cfg, Failures(), kLabelNotText, nullptr,
-                              ValueArg(operand ? operand->Value : Value()));
-  }
-  std::string_view all = *text;
+  std::string_view all = LabelText(operand);
   return Trim(all.substr(0, all.find(',')));
 }
 
@@ -109,10 +114,10 @@ class basicBlock final : public BasicBlock {
  public:
   bool Entry() const override { return entry; }
   bool Exit() const override { return exit; }
-  const std::string& FunctionName() const override { return functionName; }
+  const std::string& FunctionName() const override { return *functionName; }
   std::int64_t Id() const override { return id; }
   const std::vector<Instruction*>& Instructions() const override { return instructions; }
-  std::vector<std::string> Labels() const override { return labels; }
+  std::vector<std::string> Labels() const override { return LabelList(labelText, hasLabels); }
   const std::vector<std::int64_t>& Predecessors() const override { return predecessors; }
   const std::vector<std::int64_t>& Successors() const override { return successors; }
   TerminatorKind Terminator() const override { return terminator; }
@@ -120,8 +125,8 @@ class basicBlock final : public BasicBlock {
 
   std::string String() const override {
     std::string out = "block " + std::to_string(id) + "\n";
-    out += "  function_name: " + functionName + "\n";
-    out += "  labels: " + TextList(labels, ", ") + "\n";
+    out += "  function_name: " + *functionName + "\n";
+    out += "  labels: " + TextList(Labels(), ", ") + "\n";
     out += "  predecessors: " + IdList(predecessors, ", ") + "\n";
     out += "  successors: " + IdList(successors, ", ") + "\n";
     out += "  terminator: " + cfg::String(terminator) + "\n";
@@ -136,8 +141,11 @@ class basicBlock final : public BasicBlock {
   }
 
   std::int64_t id = 0;
-  std::string functionName;
-  std::vector<std::string> labels;
+  // Shared by the blocks of one function (the graph owns the texts).
+  const std::string* functionName = nullptr;
+  // The label operand's text (the unit owns it), when the block begins with a branch target.
+  std::string_view labelText;
+  bool hasLabels = false;
   std::vector<std::int64_t> predecessors;
   std::vector<std::int64_t> successors;
   TerminatorKind terminator = TerminatorKind::Unknown;
@@ -227,14 +235,16 @@ class controlFlowGraph final : public ControlFlowGraph {
   Json Document() const;
 
   const IntermediateCodeUnit* unit_;
-  std::deque<basicBlock> blocks_;
+  std::vector<basicBlock> blocks_;
   BlockList blockList_;
-  std::deque<edge> edges_;
+  std::vector<edge> edges_;
+  // The texts of the functions' names, one per prologue, which the blocks point to.
+  std::deque<std::string> functionNames_;
   std::map<std::string, BlockList, std::less<>> byFunction_;
   // The block being filled, if any: where it starts and its function.
   bool open_ = false;
   std::size_t openStart_ = 0;
-  std::string openFunction_;
+  const std::string* openFunction_ = nullptr;
 };
 
 void controlFlowGraph::Close(std::size_t end) {
@@ -242,7 +252,7 @@ void controlFlowGraph::Close(std::size_t end) {
   basicBlock& block = blocks_.emplace_back();
   block.id = static_cast<std::int64_t>(blocks_.size()) - 1;
   block.entry = block.id == 0;
-  block.functionName = std::move(openFunction_);
+  block.functionName = openFunction_;
   block.instructions.assign(list.begin() + static_cast<std::ptrdiff_t>(openStart_),
                             list.begin() + static_cast<std::ptrdiff_t>(end));
   open_ = false;
@@ -263,18 +273,22 @@ void controlFlowGraph::Close(std::size_t end) {
     }
     const Instruction* first = block.instructions.front();
     block.tokenStreamIndex = first->TokenStreamIndex;
-    if (first->Quadruple.Operation == Operation::BranchTarget) block.labels = LabelsOf(first->Quadruple.Result);
+    if (first->Quadruple.Operation == Operation::BranchTarget) {
+      block.labelText = LabelText(first->Quadruple.Result);
+      block.hasLabels = true;
+    }
   }
-  blockList_.push_back(&block);
 }
 
 void controlFlowGraph::Build() {
   blocks_.clear();
   blockList_.clear();
   edges_.clear();
+  functionNames_.clear();
   byFunction_.clear();
   open_ = false;
-  std::string functionName;
+  static const std::string kNoFunction;
+  const std::string* functionName = &kNoFunction;
   const std::vector<Instruction*>* list = unit_ ? &unit_->Instructions() : nullptr;
   std::size_t count = list ? list->size() : 0;
   // A block is the run [openStart_, i) of the list; it opens with the function name current then,
@@ -294,7 +308,7 @@ void controlFlowGraph::Build() {
         RaiseUncoded(ostel::support::Format("prologue operand carries %T instead of a function name",
                                             ValueArg(name ? name->Value : Value())));
       }
-      functionName = *text;
+      functionName = &functionNames_.emplace_back(*text);
     }
     if (!open_) {
       open(i);
@@ -307,15 +321,18 @@ void controlFlowGraph::Build() {
     } else if (op == Operation::Prologue) {
       openFunction_ = functionName;
     }
-    if (op == Operation::Epilogue) functionName.clear();
+    if (op == Operation::Epilogue) functionName = &kNoFunction;
   }
   if (open_) Close(count);
+  // The blocks stay where they are from here on.
+  blockList_.reserve(blocks_.size());
+  for (const basicBlock& block : blocks_) blockList_.push_back(&block);
   BuildEdges();
   for (basicBlock& block : blocks_) block.exit = block.successors.empty();
   for (const basicBlock& block : blocks_) {
-    if (block.functionName.empty()) continue;
-    auto found = byFunction_.find(block.functionName);
-    if (found == byFunction_.end()) found = byFunction_.emplace(block.functionName, BlockList{}).first;
+    if (block.functionName->empty()) continue;
+    auto found = byFunction_.find(*block.functionName);
+    if (found == byFunction_.end()) found = byFunction_.emplace(*block.functionName, BlockList{}).first;
     found->second.push_back(&block);
   }
 }
@@ -335,13 +352,14 @@ void controlFlowGraph::AddEdge(std::int64_t from, std::int64_t to) {
 
 void controlFlowGraph::BuildEdges() {
   lastSourceOf_.assign(blocks_.size(), -1);
+  edges_.reserve(blocks_.size() * 2);
   std::unordered_map<std::string_view, std::int64_t> byLabel;
   byLabel.reserve(blocks_.size());
   for (const basicBlock& block : blocks_) {
     if (block.instructions.empty())
       ostel::errors::RaiseFatal(Component::Cfg, Failures(), kEmptyBlock, nullptr, block.id);
     // Only a block opened by a branch target has labels.
-    for (const std::string& label : block.labels) byLabel[label] = block.id;
+    if (block.hasLabels) ForEachLabel(block.labelText, [&](std::string_view label) { byLabel[label] = block.id; });
   }
   auto target = [&](const Instruction* jump) -> std::int64_t {
     std::string_view label = FirstLabelOf(jump->Quadruple.Result);
@@ -390,8 +408,8 @@ Json controlFlowGraph::Document() const {
   for (const basicBlock& block : blocks_) {
     Json record = Json::object();
     record["id"] = block.id;
-    record["function_name"] = block.functionName;
-    record["labels"] = block.labels;
+    record["function_name"] = *block.functionName;
+    record["labels"] = block.Labels();
     record["predecessors"] = block.predecessors;
     record["successors"] = block.successors;
     record["terminator"] = String(block.terminator);
@@ -449,8 +467,8 @@ Error controlFlowGraph::Print(std::ostream& writer) const {
     const std::string fields = blockPrefix + (lastBlock ? "   " : "|  ");
     if (!tree.Line(blockPrefix, "block " + std::to_string(block.id))) return fail();
     const std::string lines[] = {
-        "function_name: " + block.functionName,
-        "labels: " + TextList(block.labels, ", "),
+        "function_name: " + *block.functionName,
+        "labels: " + TextList(block.Labels(), ", "),
         "predecessors: " + IdList(block.predecessors, ", "),
         "successors: " + IdList(block.successors, ", "),
         "terminator: " + String(block.terminator),
