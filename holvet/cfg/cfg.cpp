@@ -4,9 +4,9 @@
 #include <array>
 #include <deque>
 #include <map>
-#include <unordered_map>
 #include <unordered_set>
 
+#include "holvet/cfg/name_table.h"
 #include "holvet/cfg/print.h"
 #include "ostel/support/format.h"
 #include "ostel/support/json.h"
@@ -230,8 +230,6 @@ class controlFlowGraph final : public ControlFlowGraph {
   void Close(std::size_t end);
   void BuildEdges();
   void AddEdge(std::int64_t from, std::int64_t to);
-  // While the edges are built: per block, the source of the last edge into it.
-  std::vector<std::int64_t> lastSourceOf_;
   Json Document() const;
 
   const IntermediateCodeUnit* unit_;
@@ -340,32 +338,33 @@ void controlFlowGraph::Build() {
 void controlFlowGraph::AddEdge(std::int64_t from, std::int64_t to) {
   if (from < 0 || to < 0 || from >= BlockCount() || to >= BlockCount()) return;
   edges_.emplace_back(from, to);
-  // A block's edges are all added together, so the pair is known exactly when the target's last
-  // source is this block; a linear search would be quadratic for a block with many predecessors
-  // (every return of a large function jumping to its exit) or a large jump table.
-  auto& lastFrom = lastSourceOf_[static_cast<std::size_t>(to)];
-  if (lastFrom == from) return;
-  lastFrom = from;
-  blocks_[static_cast<std::size_t>(from)].successors.push_back(to);
-  blocks_[static_cast<std::size_t>(to)].predecessors.push_back(from);
 }
 
 void controlFlowGraph::BuildEdges() {
-  lastSourceOf_.assign(blocks_.size(), -1);
   edges_.reserve(blocks_.size() * 2);
-  std::unordered_map<std::string_view, std::int64_t> byLabel;
-  byLabel.reserve(blocks_.size());
+  NameTable labels;
+  std::vector<std::int64_t> blockOfLabel;
   for (const basicBlock& block : blocks_) {
     if (block.instructions.empty())
       ostel::errors::RaiseFatal(Component::Cfg, Failures(), kEmptyBlock, nullptr, block.id);
-    // Only a block opened by a branch target has labels.
-    if (block.hasLabels) ForEachLabel(block.labelText, [&](std::string_view label) { byLabel[label] = block.id; });
+    // Only a block opened by a branch target has labels; a later block takes a label over.
+    if (!block.hasLabels) continue;
+    ForEachLabel(block.labelText, [&](std::string_view label) {
+      bool fresh = false;
+      auto id = static_cast<std::size_t>(labels.Intern(label, fresh));
+      if (fresh) blockOfLabel.push_back(block.id);
+      blockOfLabel[id] = block.id;
+    });
   }
+  auto find = [&](std::string_view label) -> std::int64_t {
+    std::int32_t id = labels.Find(label);
+    return id < 0 ? -1 : blockOfLabel[static_cast<std::size_t>(id)];
+  };
   auto target = [&](const Instruction* jump) -> std::int64_t {
     std::string_view label = FirstLabelOf(jump->Quadruple.Result);
-    auto found = byLabel.find(label);
-    if (found == byLabel.end()) ostel::errors::RaiseFatal(Component::Cfg, Failures(), kUnknownLabel, nullptr, label);
-    return found->second;
+    std::int64_t block = find(label);
+    if (block < 0) ostel::errors::RaiseFatal(Component::Cfg, Failures(), kUnknownLabel, nullptr, label);
+    return block;
   };
   for (const basicBlock& block : blocks_) {
     if (block.instructions.empty())
@@ -387,12 +386,38 @@ void controlFlowGraph::BuildEdges() {
       for (std::size_t i = 1; i < last->InternalLabels.size(); ++i) {
         const std::string& label = last->InternalLabels[i];
         if (!seen.insert(label).second) continue;
-        auto found = byLabel.find(label);
-        if (found != byLabel.end()) AddEdge(block.id, found->second);
+        std::int64_t found = find(label);
+        if (found >= 0) AddEdge(block.id, found);
       }
     } else {
       AddEdge(block.id, next);
     }
+  }
+
+  // The distinct pairs, counted first so that every list is allocated once. A block's edges are
+  // all added together, so a pair repeats exactly when the target's last source is this block; a
+  // linear search would be quadratic for a block with many predecessors (every return of a large
+  // function jumping to its exit) or a large jump table.
+  std::vector<std::int64_t> lastSource(blocks_.size(), -1);
+  std::vector<std::uint32_t> successorCount(blocks_.size(), 0), predecessorCount(blocks_.size(), 0);
+  for (const edge& e : edges_) {
+    auto to = static_cast<std::size_t>(e.To());
+    if (lastSource[to] == e.From()) continue;
+    lastSource[to] = e.From();
+    ++successorCount[static_cast<std::size_t>(e.From())];
+    ++predecessorCount[to];
+  }
+  for (std::size_t b = 0; b < blocks_.size(); ++b) {
+    blocks_[b].successors.reserve(successorCount[b]);
+    blocks_[b].predecessors.reserve(predecessorCount[b]);
+  }
+  lastSource.assign(blocks_.size(), -1);
+  for (const edge& e : edges_) {
+    auto to = static_cast<std::size_t>(e.To());
+    if (lastSource[to] == e.From()) continue;
+    lastSource[to] = e.From();
+    blocks_[static_cast<std::size_t>(e.From())].successors.push_back(e.To());
+    blocks_[to].predecessors.push_back(e.From());
   }
 }
 

@@ -1,0 +1,109 @@
+// Texts interned to dense ids, shared by the graph's labels and the dataflow analyses' names.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace holvet::cfg {
+
+// Texts interned to dense ids by open addressing: a unit has tens of thousands of short names,
+// so a node per name and a general-purpose hash would dominate the analyses. The table keeps its
+// own copy of the texts, side by side, so that comparing against a known name does not reach
+// back into the unit's scattered operands.
+class NameTable {
+ public:
+  NameTable() = default;
+  NameTable(NameTable&&) = default;
+  NameTable& operator=(NameTable&&) = default;
+
+  // The id of the text, or -1.
+  std::int32_t Find(std::string_view text) const {
+    if (slots_.empty()) return -1;
+    std::uint64_t hash = Hash(text);
+    for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.Id < 0) return -1;
+      if (slot.Tag == static_cast<std::uint32_t>(hash >> 32) && Text(slot.Id) == text) return slot.Id;
+    }
+  }
+  // The id of the text, a new one (the next in order) when it is not there yet; fresh tells which.
+  std::int32_t Intern(std::string_view text, bool& fresh) {
+    if ((starts_.size() + 1) * 2 > slots_.size()) Grow();
+    std::uint64_t hash = Hash(text);
+    auto tag = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      Slot& slot = slots_[at];
+      if (slot.Id < 0) {
+        slot = {tag, static_cast<std::int32_t>(starts_.size())};
+        starts_.push_back(chars_.size());
+        chars_.insert(chars_.end(), text.begin(), text.end());
+        fresh = true;
+        return slot.Id;
+      }
+      if (slot.Tag == tag && Text(slot.Id) == text) {
+        fresh = false;
+        return slot.Id;
+      }
+    }
+  }
+  std::size_t Size() const { return starts_.size(); }
+  // Makes Texts() list every text interned so far; called once interning is done.
+  void Seal() {
+    texts_.clear();
+    texts_.reserve(starts_.size());
+    for (std::size_t id = 0; id < starts_.size(); ++id) texts_.push_back(Text(static_cast<std::int32_t>(id)));
+  }
+  // By id, as of the last Seal; the views point into the table, which may be moved but not
+  // copied.
+  const std::vector<std::string_view>& Texts() const { return texts_; }
+
+ private:
+  struct Slot {
+    std::uint32_t Tag = 0;
+    std::int32_t Id = -1;
+  };
+  std::string_view Text(std::int32_t id) const {
+    auto at = static_cast<std::size_t>(id);
+    std::size_t end = at + 1 < starts_.size() ? starts_[at + 1] : chars_.size();
+    return std::string_view(chars_.data() + starts_[at], end - starts_[at]);
+  }
+  static std::uint64_t Hash(std::string_view text) {
+    std::uint64_t hash = 0x9e3779b97f4a7c15ull ^ text.size();
+    const char* p = text.data();
+    std::size_t n = text.size();
+    for (; n >= 8; p += 8, n -= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      hash = (hash ^ word) * 0xff51afd7ed558ccdull;
+      hash ^= hash >> 29;
+    }
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < n; ++i) word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    hash = (hash ^ word) * 0xff51afd7ed558ccdull;
+    hash ^= hash >> 32;
+    hash *= 0xc4ceb9fe1a85ec53ull;
+    return hash ^ (hash >> 29);
+  }
+  void Grow() {
+    std::size_t size = slots_.empty() ? 1024 : slots_.size() * 2;
+    slots_.assign(size, Slot{});
+    mask_ = size - 1;
+    for (std::size_t id = 0; id < starts_.size(); ++id) {
+      std::uint64_t hash = Hash(Text(static_cast<std::int32_t>(id)));
+      std::size_t at = hash & mask_;
+      while (slots_[at].Id >= 0) at = (at + 1) & mask_;
+      slots_[at] = {static_cast<std::uint32_t>(hash >> 32), static_cast<std::int32_t>(id)};
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  // A vector rather than a string, so that moving the table keeps the views valid.
+  std::vector<char> chars_;
+  std::vector<std::size_t> starts_;
+  std::vector<std::string_view> texts_;
+};
+
+}  // namespace holvet::cfg
