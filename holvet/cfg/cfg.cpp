@@ -226,8 +226,18 @@ class controlFlowGraph final : public ControlFlowGraph {
   Error Print(std::ostream& writer) const override;
 
  private:
+  // A block found while scanning: the run [start, end) of the unit's list and its function.
+  struct Run {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    const std::string* function = nullptr;
+    std::string_view labelText;
+    bool hasLabels = false;
+  };
   // Closes the open block at the end position (exclusive) of the unit's list.
   void Close(std::size_t end);
+  void MakeBlock(const Run& run);
+  std::vector<Run> runs_;
   void BuildEdges();
   void AddEdge(std::int64_t from, std::int64_t to);
   Json Document() const;
@@ -246,40 +256,48 @@ class controlFlowGraph final : public ControlFlowGraph {
 };
 
 void controlFlowGraph::Close(std::size_t end) {
+  open_ = false;
+  Run& run = runs_.emplace_back(Run{openStart_, end, openFunction_});
+  // A branch target's label must be a text; checked now, so errors come in list order.
+  const Instruction* first = openStart_ < end ? unit_->Instructions()[openStart_] : nullptr;
+  if (first && first->Quadruple.Operation == Operation::BranchTarget) {
+    run.labelText = LabelText(first->Quadruple.Result);
+    run.hasLabels = true;
+  }
+}
+
+void controlFlowGraph::MakeBlock(const Run& run) {
   const std::vector<Instruction*>& list = unit_->Instructions();
   basicBlock& block = blocks_.emplace_back();
   block.id = static_cast<std::int64_t>(blocks_.size()) - 1;
   block.entry = block.id == 0;
-  block.functionName = openFunction_;
-  block.instructions.assign(list.begin() + static_cast<std::ptrdiff_t>(openStart_),
-                            list.begin() + static_cast<std::ptrdiff_t>(end));
-  open_ = false;
+  block.functionName = run.function;
+  block.labelText = run.labelText;
+  block.hasLabels = run.hasLabels;
+  block.instructions.assign(list.begin() + static_cast<std::ptrdiff_t>(run.start),
+                            list.begin() + static_cast<std::ptrdiff_t>(run.end));
   if (block.instructions.empty()) {
     block.terminator = TerminatorKind::Unknown;
-  } else {
-    Operation last = block.instructions.back()->Quadruple.Operation;
-    if (last == Operation::Jump) {
-      block.terminator = TerminatorKind::Jump;
-    } else if (IsConditionalJump(last)) {
-      block.terminator = TerminatorKind::ConditionalJump;
-    } else if (last == Operation::Epilogue) {
-      block.terminator = TerminatorKind::Exit;
-    } else if (last == Operation::JumpTable) {
-      block.terminator = TerminatorKind::JumpTable;
-    } else {
-      block.terminator = TerminatorKind::Fallthrough;
-    }
-    const Instruction* first = block.instructions.front();
-    block.tokenStreamIndex = first->TokenStreamIndex;
-    if (first->Quadruple.Operation == Operation::BranchTarget) {
-      block.labelText = LabelText(first->Quadruple.Result);
-      block.hasLabels = true;
-    }
+    return;
   }
+  Operation last = block.instructions.back()->Quadruple.Operation;
+  if (last == Operation::Jump) {
+    block.terminator = TerminatorKind::Jump;
+  } else if (IsConditionalJump(last)) {
+    block.terminator = TerminatorKind::ConditionalJump;
+  } else if (last == Operation::Epilogue) {
+    block.terminator = TerminatorKind::Exit;
+  } else if (last == Operation::JumpTable) {
+    block.terminator = TerminatorKind::JumpTable;
+  } else {
+    block.terminator = TerminatorKind::Fallthrough;
+  }
+  block.tokenStreamIndex = block.instructions.front()->TokenStreamIndex;
 }
 
 void controlFlowGraph::Build() {
   blocks_.clear();
+  runs_.clear();
   blockList_.clear();
   edges_.clear();
   functionNames_.clear();
@@ -322,6 +340,9 @@ void controlFlowGraph::Build() {
     if (op == Operation::Epilogue) functionName = &kNoFunction;
   }
   if (open_) Close(count);
+  blocks_.reserve(runs_.size());
+  for (const Run& run : runs_) MakeBlock(run);
+  runs_.clear();
   // The blocks stay where they are from here on.
   blockList_.reserve(blocks_.size());
   for (const basicBlock& block : blocks_) blockList_.push_back(&block);
