@@ -52,11 +52,14 @@ class reachingDefinitionsResult final : public ReachingDefinitionsResult {
 
   std::vector<ReachingRead> ByUse(const Instruction* use) const override {
     std::vector<ReachingRead> reads;
-    auto found = std::lower_bound(byAddress_.begin(), byAddress_.end(), use,
-                                  [&](std::size_t site, const Instruction* key) { return std::less<>()(sites_[site], key); });
-    if (found == byAddress_.end() || sites_[*found] != use) return reads;
-    for (std::size_t e = siteEntries_[*found]; e < siteEntries_[*found + 1]; ++e) reads.push_back(Read(entries_[e]));
-    return reads;
+    if (siteSlots_.empty()) return reads;
+    for (std::size_t at = SlotOf(use);; at = (at + 1) & (siteSlots_.size() - 1)) {
+      std::uint32_t site = siteSlots_[at];
+      if (site == kNoSite) return reads;
+      if (sites_[site] != use) continue;
+      for (std::size_t e = siteEntries_[site]; e < siteEntries_[site + 1]; ++e) reads.push_back(Read(entries_[e]));
+      return reads;
+    }
   }
 
   Error Export(ExportFormat format, std::ostream& writer) const override;
@@ -87,8 +90,13 @@ class reachingDefinitionsResult final : public ReachingDefinitionsResult {
   std::vector<const Instruction*> sites_;
   // Per site the first of its entries, and one more at the end.
   std::vector<std::size_t> siteEntries_;
-  // The sites' indexes ordered by instruction address, for looking one up.
-  std::vector<std::size_t> byAddress_;
+  // The sites' indexes by instruction address, in open addressing.
+  static constexpr std::uint32_t kNoSite = ~std::uint32_t{0};
+  std::vector<std::uint32_t> siteSlots_;
+  std::size_t SlotOf(const Instruction* use) const {
+    auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(use)) * 0x9e3779b97f4a7c15ull;
+    return static_cast<std::size_t>(key >> 32) & (siteSlots_.size() - 1);
+  }
   std::vector<Entry> entries_;
   std::vector<std::int64_t> pool_;
 };
@@ -112,19 +120,24 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
     for (const cfg::BasicBlock* block : blocks) {
       for (const Instruction* instruction : block->Instructions()) {
         instructionAt[k] = instruction;
-        if (IsDefinition(*instruction)) definedId[k] = names.Find(DefinedName(*instruction)->Name);
+        if (IsDefinition(*instruction)) {
+          const Address* defined = DefinedName(*instruction);
+          const auto& slots = names.Instructions[k].Slots;
+          definedId[k] = defined == instruction->Quadruple.Result ? slots[2] : slots[0];
+        }
         ++k;
       }
     }
   }
 
-  // Per block, the definitions of global names that survive to its end: the last write of each
-  // name, when that write is a definition.
+  // The definitions of global names that survive to the end of their block: the last write of
+  // each name, when that write is a definition.
   struct Surviving {
     std::int32_t Global;
     std::int64_t ValueId;
+    std::int32_t Block;
   };
-  std::vector<std::vector<Surviving>> gen(blockCount);
+  std::vector<Surviving> gen;
   {
     std::vector<std::int64_t> last(live.Globals.size(), 0);
     std::vector<std::int32_t> touched;
@@ -145,39 +158,63 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
         }
       }
       for (std::int32_t g : touched) {
-        if (last[static_cast<std::size_t>(g)] > 0) gen[b].push_back({g, last[static_cast<std::size_t>(g)]});
+        if (last[static_cast<std::size_t>(g)] > 0)
+          gen.push_back({g, last[static_cast<std::size_t>(g)], static_cast<std::int32_t>(b)});
         last[static_cast<std::size_t>(g)] = 0;
       }
     }
   }
+  // By name, then value id, so that every block receives its definitions in that order.
+  std::sort(gen.begin(), gen.end(), [](const Surviving& a, const Surviving& b) {
+    return a.Global != b.Global ? a.Global < b.Global : a.ValueId < b.ValueId;
+  });
+
+  // The successors side by side, as the walks visit them over and over.
+  std::vector<std::size_t> successorStart(blockCount + 1, 0);
+  std::vector<std::int32_t> successors;
+  for (std::size_t b = 0; b < blockCount; ++b) {
+    for (std::int64_t s : blocks[b]->Successors()) {
+      if (s >= 0 && static_cast<std::size_t>(s) < blockCount) successors.push_back(static_cast<std::int32_t>(s));
+    }
+    successorStart[b + 1] = successors.size();
+  }
 
   // Each surviving definition flows forward into the blocks where its name is live, through
-  // blocks that do not write the name. The stamp keeps one visit per definition and block.
+  // blocks that do not write the name. The stamp keeps one visit per definition and block; the
+  // marks say where the name at hand is live in and where it is written.
   std::vector<std::pair<std::int32_t, Surviving>> arrivals;
   {
-    std::vector<std::int64_t> stamp(blockCount, -1);
-    std::vector<std::int64_t> stack;
-    std::int64_t mark = 0;
-    for (std::size_t w = 0; w < blockCount; ++w) {
-      for (const Surviving& definition : gen[w]) {
-        ++mark;
-        stack.clear();
-        for (std::int64_t s : blocks[w]->Successors()) stack.push_back(s);
-        while (!stack.empty()) {
-          std::int64_t s = stack.back();
-          stack.pop_back();
-          if (s < 0 || static_cast<std::size_t>(s) >= blockCount) continue;
-          auto at = static_cast<std::size_t>(s);
-          if (stamp[at] == mark || !detail::Contains(live.LiveIn[at], definition.Global)) continue;
-          stamp[at] = mark;
-          arrivals.emplace_back(static_cast<std::int32_t>(s), definition);
-          if (detail::Contains(live.Written[at], definition.Global)) continue;
-          for (std::int64_t next : blocks[at]->Successors()) stack.push_back(next);
-        }
+    std::vector<std::uint32_t> stamp(blockCount, 0), liveMark(blockCount, 0), writtenMark(blockCount, 0);
+    std::vector<std::int32_t> stack;
+    std::uint32_t mark = 0;
+    std::int32_t marked = -1;
+    for (const Surviving& definition : gen) {
+      if (definition.Global != marked) {
+        marked = definition.Global;
+        auto name = static_cast<std::uint32_t>(marked) + 1;
+        for (std::int32_t b : live.LiveInBlocks[static_cast<std::size_t>(marked)])
+          liveMark[static_cast<std::size_t>(b)] = name;
+        for (std::int32_t b : live.WritingBlocks[static_cast<std::size_t>(marked)])
+          writtenMark[static_cast<std::size_t>(b)] = name;
+      }
+      auto name = static_cast<std::uint32_t>(marked) + 1;
+      ++mark;
+      stack.clear();
+      auto push = [&](std::size_t from) {
+        for (std::size_t k = successorStart[from]; k < successorStart[from + 1]; ++k) stack.push_back(successors[k]);
+      };
+      push(static_cast<std::size_t>(definition.Block));
+      while (!stack.empty()) {
+        auto at = static_cast<std::size_t>(stack.back());
+        stack.pop_back();
+        if (stamp[at] == mark || liveMark[at] != name) continue;
+        stamp[at] = mark;
+        arrivals.emplace_back(static_cast<std::int32_t>(at), definition);
+        if (writtenMark[at] != name) push(at);
       }
     }
   }
-  // Per block its incoming definitions, by name and then value id.
+  // Per block its incoming definitions, by name and then value id (a stable counting sort).
   std::vector<std::size_t> incomingStart(blockCount + 1, 0);
   std::vector<Surviving> incomingAll(arrivals.size());
   {
@@ -185,13 +222,6 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
     for (std::size_t b = 0; b < blockCount; ++b) incomingStart[b + 1] += incomingStart[b];
     std::vector<std::size_t> next(incomingStart.begin(), incomingStart.end() - 1);
     for (const auto& [block, definition] : arrivals) incomingAll[next[static_cast<std::size_t>(block)]++] = definition;
-    for (std::size_t b = 0; b < blockCount; ++b) {
-      std::sort(incomingAll.begin() + static_cast<std::ptrdiff_t>(incomingStart[b]),
-                incomingAll.begin() + static_cast<std::ptrdiff_t>(incomingStart[b + 1]),
-                [](const Surviving& a, const Surviving& b) {
-                  return a.Global != b.Global ? a.Global < b.Global : a.ValueId < b.ValueId;
-                });
-    }
   }
   std::vector<char> global(nameCount, 0);
   for (std::size_t n = 0; n < nameCount; ++n) global[n] = live.GlobalOf[n] >= 0;
@@ -243,10 +273,16 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
     }
   }
   siteEntries_.push_back(entries_.size());
-  byAddress_.resize(sites_.size());
-  for (std::size_t i = 0; i < sites_.size(); ++i) byAddress_[i] = i;
-  std::sort(byAddress_.begin(), byAddress_.end(),
-            [&](std::size_t a, std::size_t b) { return std::less<>()(sites_[a], sites_[b]); });
+  if (!sites_.empty()) {
+    std::size_t size = 2;
+    while (size < sites_.size() * 2) size *= 2;
+    siteSlots_.assign(size, kNoSite);
+    for (std::size_t i = 0; i < sites_.size(); ++i) {
+      std::size_t at = SlotOf(sites_[i]);
+      while (siteSlots_[at] != kNoSite) at = (at + 1) & (size - 1);
+      siteSlots_[at] = static_cast<std::uint32_t>(i);
+    }
+  }
 }
 
 std::vector<reachingDefinitionsResult::Site> reachingDefinitionsResult::OrderedSites() const {

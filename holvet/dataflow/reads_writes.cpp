@@ -208,6 +208,7 @@ UnitNames InternNames(const cfg::ControlFlowGraph& graph) {
         if (use.Reads & bit) entry.Reads[entry.ReadCount++] = ids[s];
         if (use.Writes & bit) entry.Write = ids[s];
       }
+      entry.Slots = {ids[0], ids[1], ids[2]};
       names.Instructions.push_back(entry);
     }
   }
@@ -329,6 +330,12 @@ GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::ControlFlo
   live.LiveIn = IdSets::FromPairs(blockCount, in);
   live.LiveOut = IdSets::FromPairs(blockCount, out);
   live.Written = IdSets::FromPairs(blockCount, written);
+  // The same pairs by name.
+  for (auto* pairs : {&in, &written}) {
+    for (auto& [block, global] : *pairs) std::swap(block, global);
+  }
+  live.LiveInBlocks = IdSets::FromPairs(globalCount, in);
+  live.WritingBlocks = IdSets::FromPairs(globalCount, written);
   return live;
 }
 

@@ -27,6 +27,8 @@ struct InstructionNames {
   std::uint8_t ReadCount = 0;
   // -1 when the instruction writes no name.
   std::int32_t Write = -1;
+  // The name in each slot (Arg1, Arg2, Result), read, written or neither; -1 for none.
+  std::array<std::int32_t, 3> Slots{-1, -1, -1};
 };
 
 using cfg::NameTable;
@@ -89,6 +91,9 @@ struct GlobalLiveness {
   IdSets LiveOut;
   // Per block, the global names it writes, ascending.
   IdSets Written;
+  // Per global id, the blocks where it is live in and those that write it, in no set order.
+  IdSets LiveInBlocks;
+  IdSets WritingBlocks;
 };
 
 // Solves the backward problem name by name: from each block that reads a global name before
