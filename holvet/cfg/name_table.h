@@ -1,6 +1,7 @@
 // Texts interned to dense ids, shared by the graph's labels and the dataflow analyses' names.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -32,6 +33,35 @@ class NameTable {
   std::int32_t Intern(std::string_view text, bool& fresh) {
     if ((starts_.size() + 1) * 2 > slots_.size()) Grow();
     std::uint64_t hash = Hash(text);
+    // Most names come back within a few instructions; a small direct-mapped cache of recent ones
+    // answers them without touching the large table.
+    Recent& recent = recent_[hash & (kRecent - 1)];
+    if (recent.Hash == hash && recent.Id >= 0 && Text(recent.Id) == text) {
+      fresh = false;
+      return recent.Id;
+    }
+    std::int32_t id = Insert(text, hash, fresh);
+    recent = {hash, id};
+    return id;
+  }
+  std::size_t Size() const { return starts_.size(); }
+  // Makes Texts() list every text interned so far; called once interning is done.
+  void Seal() {
+    texts_.clear();
+    texts_.reserve(starts_.size());
+    for (std::size_t id = 0; id < starts_.size(); ++id) texts_.push_back(Text(static_cast<std::int32_t>(id)));
+  }
+  // By id, as of the last Seal; the views point into the table, which may be moved but not
+  // copied.
+  const std::vector<std::string_view>& Texts() const { return texts_; }
+
+ private:
+  static constexpr std::size_t kRecent = 1024;
+  struct Recent {
+    std::uint64_t Hash = 0;
+    std::int32_t Id = -1;
+  };
+  std::int32_t Insert(std::string_view text, std::uint64_t hash, bool& fresh) {
     auto tag = static_cast<std::uint32_t>(hash >> 32);
     for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
       Slot& slot = slots_[at];
@@ -48,18 +78,6 @@ class NameTable {
       }
     }
   }
-  std::size_t Size() const { return starts_.size(); }
-  // Makes Texts() list every text interned so far; called once interning is done.
-  void Seal() {
-    texts_.clear();
-    texts_.reserve(starts_.size());
-    for (std::size_t id = 0; id < starts_.size(); ++id) texts_.push_back(Text(static_cast<std::int32_t>(id)));
-  }
-  // By id, as of the last Seal; the views point into the table, which may be moved but not
-  // copied.
-  const std::vector<std::string_view>& Texts() const { return texts_; }
-
- private:
   struct Slot {
     std::uint32_t Tag = 0;
     std::int32_t Id = -1;
@@ -100,6 +118,7 @@ class NameTable {
 
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
+  std::array<Recent, kRecent> recent_{};
   // A vector rather than a string, so that moving the table keeps the views valid.
   std::vector<char> chars_;
   std::vector<std::size_t> starts_;

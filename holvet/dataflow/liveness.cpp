@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -25,12 +26,12 @@ using quarvel::intermediate::Variant;
 
 class livenessResult final : public LivenessResult {
  public:
-  // Built when first asked for: the analyses themselves answer from the store by name id.
+  // Built when first asked for, from the flat store.
   const LiveRangeMap& LiveRanges() const override {
     std::call_once(mapOnce_, [&] {
       std::vector<std::int32_t> order;
-      for (std::size_t n = 0; n < ranges_.size(); ++n) {
-        if (!ranges_[n].Segments.empty()) order.push_back(static_cast<std::int32_t>(n));
+      for (std::size_t n = 0; n + 1 < segmentStart_.size(); ++n) {
+        if (segmentStart_[n + 1] > segmentStart_[n]) order.push_back(static_cast<std::int32_t>(n));
       }
       const auto& texts = names_.Names();
       std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
@@ -38,16 +39,22 @@ class livenessResult final : public LivenessResult {
       });
       for (std::int32_t id : order) {
         auto n = static_cast<std::size_t>(id);
-        map_.emplace_hint(map_.end(), std::string(texts[n]), ranges_[n]);
+        auto it = map_.emplace_hint(map_.end(), std::string(texts[n]), dataflow::LiveRange{});
+        it->second.Segments = SegmentsOf(n);
       }
     });
     return map_;
   }
 
+  // Each name's range is made when first asked for; most names are temporaries that only the
+  // export reads.
   const dataflow::LiveRange* LiveRange(std::string_view name) const override {
     std::int32_t id = names_.Find(name);
-    if (id < 0 || ranges_[static_cast<std::size_t>(id)].Segments.empty()) return nullptr;
-    return &ranges_[static_cast<std::size_t>(id)];
+    if (id < 0) return nullptr;
+    auto n = static_cast<std::size_t>(id);
+    if (segmentStart_[n + 1] == segmentStart_[n]) return nullptr;
+    std::call_once(rangeOnce_[n], [&] { ranges_[n].Segments = SegmentsOf(n); });
+    return &ranges_[n];
   }
 
   bool IsLiveOut(std::int64_t blockId, std::string_view name) const override {
@@ -78,6 +85,10 @@ class livenessResult final : public LivenessResult {
     std::int32_t id = names_.Find(name);
     return id < 0 ? -1 : live_.GlobalOf[static_cast<std::size_t>(id)];
   }
+  std::vector<LiveSegment> SegmentsOf(std::size_t n) const {
+    return {segments_.begin() + static_cast<std::ptrdiff_t>(segmentStart_[n]),
+            segments_.begin() + static_cast<std::ptrdiff_t>(segmentStart_[n + 1])};
+  }
   std::string_view GlobalName(std::int32_t g) const {
     return names_.Names()[static_cast<std::size_t>(live_.Globals[static_cast<std::size_t>(g)])];
   }
@@ -86,7 +97,13 @@ class livenessResult final : public LivenessResult {
   // Every name of the unit by its id (the texts belong to the unit's operands), its kind, and its
   // range (without segments for a name in a slot that is neither read nor written).
   UnitNames names_;
-  std::vector<dataflow::LiveRange> ranges_;
+  // Every name's segments, sorted and coalesced, side by side: those of name n start at
+  // segmentStart_[n] (one more entry at the end).
+  std::vector<LiveSegment> segments_;
+  std::vector<std::size_t> segmentStart_;
+  // The ranges handed out by name, each filled once.
+  std::unique_ptr<dataflow::LiveRange[]> ranges_;
+  std::unique_ptr<std::once_flag[]> rangeOnce_;
   // The names that some block reads before writing them (only they can be live across blocks)
   // and their live-in and live-out sets.
   detail::GlobalLiveness live_;
@@ -107,7 +124,7 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
   const std::size_t blockCount = blocks.size();
   const std::size_t nameCount = names.Names().size();
 
-  live_ = detail::SolveGlobalLiveness(names, graph);
+  live_ = detail::SolveGlobalLiveness(names, graph, detail::LivenessSets::ByBlock);
   const detail::GlobalLiveness& live = live_;
   auto T2 = std::chrono::steady_clock::now();
 
@@ -168,8 +185,10 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
     std::vector<std::size_t> next(offset.begin(), offset.end() - 1);
     for (const auto& [id, segment] : collected) grouped[next[static_cast<std::size_t>(id)]++] = segment;
   }
-  ranges_.resize(nameCount);
+  segmentStart_.assign(nameCount + 1, 0);
+  segments_.reserve(grouped.size());
   for (std::size_t n = 0; n < nameCount; ++n) {
+    segmentStart_[n] = segments_.size();
     if (offset[n + 1] == offset[n]) continue;
     auto begin = grouped.begin() + static_cast<std::ptrdiff_t>(offset[n]);
     auto end = grouped.begin() + static_cast<std::ptrdiff_t>(offset[n + 1]);
@@ -184,16 +203,18 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
         *hole = moving;
       }
     }
-    auto out = begin;
+    segments_.push_back(*begin);
     for (auto it = begin + 1; it != end; ++it) {
-      if (out->End >= it->Start) {
-        out->End = std::max(out->End, it->End);
+      if (segments_.back().End >= it->Start) {
+        segments_.back().End = std::max(segments_.back().End, it->End);
       } else {
-        *++out = *it;
+        segments_.push_back(*it);
       }
     }
-    ranges_[n].Segments.assign(begin, out + 1);
   }
+  segmentStart_[nameCount] = segments_.size();
+  ranges_ = std::make_unique<dataflow::LiveRange[]>(nameCount);
+  rangeOnce_ = std::make_unique<std::once_flag[]>(nameCount);
   auto T4 = std::chrono::steady_clock::now();
   auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
   if (getenv("LTIME")) fprintf(stderr, "intern %.1f solve %.1f segs %.1f ranges %.1f\n", ms(T0,T1), ms(T1,T2), ms(T2,T3), ms(T3,T4));

@@ -111,7 +111,7 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
   // Only the names that cross blocks carry definitions from one block into another, and only
   // into blocks where they are live: every write kills, so a definition of a dead name cannot
   // reach any read.
-  detail::GlobalLiveness live = detail::SolveGlobalLiveness(names, graph);
+  detail::GlobalLiveness live = detail::SolveGlobalLiveness(names, graph, detail::LivenessSets::ByName);
 
   std::vector<std::int32_t> definedId(names.Instructions.size(), -1);
   std::vector<const Instruction*> instructionAt(names.Instructions.size(), nullptr);

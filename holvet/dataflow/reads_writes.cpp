@@ -241,7 +241,7 @@ Grouped GroupByKey(std::size_t keys, const std::vector<std::pair<std::int32_t, s
 
 }  // namespace
 
-GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::ControlFlowGraph& graph) {
+GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::ControlFlowGraph& graph, LivenessSets sets) {
   const cfg::BlockList& blocks = graph.Blocks();
   const std::size_t blockCount = blocks.size();
   const std::size_t nameCount = names.Names().size();
@@ -301,7 +301,7 @@ GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::ControlFlo
     for (std::int32_t b : writtenBy[g]) {
       if (writtenMark[static_cast<std::size_t>(b)] == stamp) continue;
       writtenMark[static_cast<std::size_t>(b)] = stamp;
-      written.emplace_back(b, global);
+      if (sets == LivenessSets::ByName) written.emplace_back(b, global);
     }
     for (std::int32_t b : usedBy[g]) {
       if (inMark[static_cast<std::size_t>(b)] == stamp) continue;
@@ -315,7 +315,7 @@ GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::ControlFlo
       for (std::size_t k = predecessorStart[b]; k < predecessorStart[b + 1]; ++k) {
         std::int32_t p = predecessors[k];
         auto at = static_cast<std::size_t>(p);
-        if (outMark[at] != stamp) {
+        if (outMark[at] != stamp && sets == LivenessSets::ByBlock) {
           outMark[at] = stamp;
           out.emplace_back(p, global);
         }
@@ -327,10 +327,11 @@ GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::ControlFlo
       }
     }
   }
-  live.LiveIn = IdSets::FromPairs(blockCount, in);
-  live.LiveOut = IdSets::FromPairs(blockCount, out);
-  live.Written = IdSets::FromPairs(blockCount, written);
-  // The same pairs by name.
+  if (sets == LivenessSets::ByBlock) {
+    live.LiveIn = IdSets::FromPairs(blockCount, in);
+    live.LiveOut = IdSets::FromPairs(blockCount, out);
+    return live;
+  }
   for (auto* pairs : {&in, &written}) {
     for (auto& [block, global] : *pairs) std::swap(block, global);
   }

@@ -86,20 +86,22 @@ struct GlobalLiveness {
   std::vector<std::int32_t> GlobalOf;
   // Per global id its name id.
   std::vector<std::int32_t> Globals;
-  // Per block, global ids ascending.
+  // Per block, global ids ascending (when solved by block).
   IdSets LiveIn;
   IdSets LiveOut;
-  // Per block, the global names it writes, ascending.
-  IdSets Written;
-  // Per global id, the blocks where it is live in and those that write it, in no set order.
+  // Per global id, the blocks where it is live in and those that write it, in no set order (when
+  // solved by name).
   IdSets LiveInBlocks;
   IdSets WritingBlocks;
 };
 
+// Which sets the solution keeps: liveness reads them per block, reaching definitions per name.
+enum class LivenessSets : std::uint8_t { ByBlock, ByName };
+
 // Solves the backward problem name by name: from each block that reads a global name before
 // writing it, up through predecessors until blocks that write it. That is the least fixpoint,
 // at a cost in proportion to the live sets rather than to all names of the unit.
-GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::ControlFlowGraph& graph);
+GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::ControlFlowGraph& graph, LivenessSets sets);
 
 // The results' export: format 0 emits the document (a failure comes back wrapped in the code),
 // format 1 writes the print, any other format raises 13004.
