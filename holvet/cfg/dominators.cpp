@@ -27,15 +27,17 @@ FunctionDominators ComputeFunctionDominators(const BlockList& blocks) {
   const std::size_t n = blocks.size();
   f.Blocks.reserve(n);
   for (const BasicBlock* block : blocks) f.Blocks.push_back(block->Id());
-  f.Successors.resize(n);
-  f.Predecessors.resize(n);
+  f.Successors.Start.assign(n + 1, 0);
+  f.Predecessors.Start.assign(n + 1, 0);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::int64_t s : blocks[i]->Successors()) {
-      if (std::int32_t local = LocalIndex(f.Blocks, s); local >= 0) f.Successors[i].push_back(local);
+      if (std::int32_t local = LocalIndex(f.Blocks, s); local >= 0) f.Successors.Targets.push_back(local);
     }
+    f.Successors.Start[i + 1] = f.Successors.Targets.size();
     for (std::int64_t p : blocks[i]->Predecessors()) {
-      if (std::int32_t local = LocalIndex(f.Blocks, p); local >= 0) f.Predecessors[i].push_back(local);
+      if (std::int32_t local = LocalIndex(f.Blocks, p); local >= 0) f.Predecessors.Targets.push_back(local);
     }
+    f.Predecessors.Start[i + 1] = f.Predecessors.Targets.size();
   }
   f.PostorderNumber.assign(n, -1);
   f.Idom.assign(n, -1);
@@ -48,7 +50,7 @@ FunctionDominators ComputeFunctionDominators(const BlockList& blocks) {
   visited[0] = 1;
   while (!stack.empty()) {
     auto& [block, next] = stack.back();
-    const auto& successors = f.Successors[static_cast<std::size_t>(block)];
+    auto successors = f.Successors[static_cast<std::size_t>(block)];
     if (next < successors.size()) {
       std::int32_t s = successors[next++];
       if (!visited[static_cast<std::size_t>(s)]) {

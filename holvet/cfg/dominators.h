@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "holvet/cfg/cfg.h"
@@ -12,12 +13,22 @@ namespace holvet::cfg {
 // One function's blocks under local indices (a block's position in the function's block list,
 // which is in id order), its edges restricted to the function, its depth-first postorder from
 // the entry (the first block) and the immediate dominators of the reachable blocks.
+// Per local index a list of local indexes, all in one array.
+struct Adjacency {
+  // Where each list starts in Targets; one more entry at the end.
+  std::vector<std::size_t> Start;
+  std::vector<std::int32_t> Targets;
+  std::span<const std::int32_t> operator[](std::size_t i) const {
+    return {Targets.data() + Start[i], Start[i + 1] - Start[i]};
+  }
+};
+
 struct FunctionDominators {
   // The block ids, ascending; local index i stands for Blocks[i].
   std::vector<std::int64_t> Blocks;
   // Successors and predecessors inside the function, in the graph's order.
-  std::vector<std::vector<std::int32_t>> Successors;
-  std::vector<std::vector<std::int32_t>> Predecessors;
+  Adjacency Successors;
+  Adjacency Predecessors;
   std::vector<std::int32_t> Postorder;
   // -1 for a block not reachable from the entry.
   std::vector<std::int32_t> PostorderNumber;

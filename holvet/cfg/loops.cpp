@@ -65,11 +65,21 @@ Error AnalyseFunction(const ControlFlowGraph& graph, const std::string& name, lo
   const std::size_t n = f.Blocks.size();
 
   // Dominator-tree numbering, so that a dominance test is two comparisons.
-  std::vector<std::vector<std::int32_t>> children(n);
+  // The tree's children by ascending local index, all in one array.
+  Adjacency children;
+  children.Start.assign(n + 1, 0);
   for (std::int32_t b : f.ReversePostorder) {
-    if (b != 0) children[static_cast<std::size_t>(f.Idom[static_cast<std::size_t>(b)])].push_back(b);
+    if (b != 0) ++children.Start[static_cast<std::size_t>(f.Idom[static_cast<std::size_t>(b)]) + 1];
   }
-  for (auto& list : children) std::sort(list.begin(), list.end());
+  for (std::size_t i = 0; i < n; ++i) children.Start[i + 1] += children.Start[i];
+  children.Targets.resize(children.Start[n]);
+  {
+    std::vector<std::size_t> next(children.Start.begin(), children.Start.end() - 1);
+    for (std::size_t b = 1; b < n; ++b) {
+      if (!f.Reachable(static_cast<std::int32_t>(b))) continue;
+      children.Targets[next[static_cast<std::size_t>(f.Idom[b])]++] = static_cast<std::int32_t>(b);
+    }
+  }
   std::vector<std::int64_t> entryNumber(n, 0), exitNumber(n, 0);
   {
     std::int64_t counter = 1;
@@ -77,7 +87,7 @@ Error AnalyseFunction(const ControlFlowGraph& graph, const std::string& name, lo
     stack.emplace_back(0, 0);
     while (!stack.empty()) {
       auto& [block, next] = stack.back();
-      const auto& list = children[static_cast<std::size_t>(block)];
+      auto list = children[static_cast<std::size_t>(block)];
       if (next < list.size()) {
         std::int32_t child = list[next++];
         entryNumber[static_cast<std::size_t>(child)] = counter++;

@@ -192,17 +192,16 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
     if (offset[n + 1] == offset[n]) continue;
     auto begin = grouped.begin() + static_cast<std::ptrdiff_t>(offset[n]);
     auto end = grouped.begin() + static_cast<std::ptrdiff_t>(offset[n + 1]);
-    // Mostly one or two segments, each block's in descending order.
-    if (end - begin > 16) {
-      std::sort(begin, end, [](const LiveSegment& a, const LiveSegment& b) { return a.Start < b.Start; });
-    } else {
-      for (auto it = begin + 1; it < end; ++it) {
-        LiveSegment moving = *it;
-        auto hole = it;
-        for (; hole > begin && (hole - 1)->Start > moving.Start; --hole) *hole = *(hole - 1);
-        *hole = moving;
-      }
+    // Blocks were walked in ascending order and each backwards, so turning every descending run
+    // around nearly always sorts the list; the sort is the fallback.
+    auto byStart = [](const LiveSegment& a, const LiveSegment& b) { return a.Start < b.Start; };
+    for (auto run = begin; run != end;) {
+      auto stop = run + 1;
+      while (stop != end && stop->Start < (stop - 1)->Start) ++stop;
+      std::reverse(run, stop);
+      run = stop;
     }
+    if (!std::is_sorted(begin, end, byStart)) std::sort(begin, end, byStart);
     segments_.push_back(*begin);
     for (auto it = begin + 1; it != end; ++it) {
       if (segments_.back().End >= it->Start) {
