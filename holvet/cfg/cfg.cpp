@@ -91,11 +91,6 @@ std::vector<std::string> LabelList(std::string_view text, bool present) {
 }
 
 // The first label a label operand names, without splitting the rest.
-std::string_view FirstLabelOf(const Address* operand) {
-  std::string_view all = LabelText(operand);
-  return Trim(all.substr(0, all.find(',')));
-}
-
 std::string IdList(const std::vector<std::int64_t>& ids, std::string_view separator) {
   return BracketedList(ids, separator);
 }
@@ -227,17 +222,36 @@ class controlFlowGraph final : public ControlFlowGraph {
 
  private:
   // A block found while scanning: the run [start, end) of the unit's list and its function.
+  // What the scan learns of a block while its instructions are at hand, so that nothing later
+  // goes back to the unit's scattered records.
   struct Run {
     std::size_t start = 0;
     std::size_t end = 0;
     const std::string* function = nullptr;
     std::string_view labelText;
     bool hasLabels = false;
+    TerminatorKind terminator = TerminatorKind::Unknown;
+    std::int64_t tokenStreamIndex = -1;
+    // A jump's target label by id in labels_, or -1; when the label operand is not a text, the
+    // operand, whose error is raised in edge order.
+    std::int32_t target = -1;
+    bool targetNotText = false;
+    const Address* targetOperand = nullptr;
   };
   // Closes the open block at the end position (exclusive) of the unit's list.
   void Close(std::size_t end);
   void MakeBlock(const Run& run);
   std::vector<Run> runs_;
+  // While building: every label named by a branch target or a jump, and the block each names
+  // (-1 while none does; a later block takes a label over).
+  NameTable labels_;
+  std::vector<std::int64_t> blockOfLabel_;
+  std::int32_t InternLabel(std::string_view label) {
+    bool fresh = false;
+    std::int32_t id = labels_.Intern(label, fresh);
+    if (fresh) blockOfLabel_.push_back(-1);
+    return id;
+  }
   void BuildEdges();
   void AddEdge(std::int64_t from, std::int64_t to);
   Json Document() const;
@@ -258,11 +272,42 @@ class controlFlowGraph final : public ControlFlowGraph {
 void controlFlowGraph::Close(std::size_t end) {
   open_ = false;
   Run& run = runs_.emplace_back(Run{openStart_, end, openFunction_});
+  if (openStart_ >= end) return;
+  const std::vector<Instruction*>& list = unit_->Instructions();
   // A branch target's label must be a text; checked now, so errors come in list order.
-  const Instruction* first = openStart_ < end ? unit_->Instructions()[openStart_] : nullptr;
-  if (first && first->Quadruple.Operation == Operation::BranchTarget) {
+  const Instruction* first = list[openStart_];
+  run.tokenStreamIndex = first->TokenStreamIndex;
+  if (first->Quadruple.Operation == Operation::BranchTarget) {
     run.labelText = LabelText(first->Quadruple.Result);
     run.hasLabels = true;
+    auto block = static_cast<std::int64_t>(runs_.size()) - 1;
+    ForEachLabel(run.labelText, [&](std::string_view label) {
+      blockOfLabel_[static_cast<std::size_t>(InternLabel(label))] = block;
+    });
+  }
+  const Instruction* last = list[end - 1];
+  Operation op = last->Quadruple.Operation;
+  if (op == Operation::Jump) {
+    run.terminator = TerminatorKind::Jump;
+  } else if (IsConditionalJump(op)) {
+    run.terminator = TerminatorKind::ConditionalJump;
+  } else if (op == Operation::Epilogue) {
+    run.terminator = TerminatorKind::Exit;
+  } else if (op == Operation::JumpTable) {
+    run.terminator = TerminatorKind::JumpTable;
+  } else {
+    run.terminator = TerminatorKind::Fallthrough;
+  }
+  if (op == Operation::Jump || IsConditionalJump(op)) {
+    const Address* operand = last->Quadruple.Result;
+    const std::string* text = operand ? operand->Value.Text() : nullptr;
+    if (!text) {
+      run.targetNotText = true;
+      run.targetOperand = operand;
+    } else {
+      std::string_view all = *text;
+      run.target = InternLabel(Trim(all.substr(0, all.find(','))));
+    }
   }
 }
 
@@ -274,30 +319,17 @@ void controlFlowGraph::MakeBlock(const Run& run) {
   block.functionName = run.function;
   block.labelText = run.labelText;
   block.hasLabels = run.hasLabels;
+  block.terminator = run.terminator;
+  block.tokenStreamIndex = run.tokenStreamIndex;
   block.instructions.assign(list.begin() + static_cast<std::ptrdiff_t>(run.start),
                             list.begin() + static_cast<std::ptrdiff_t>(run.end));
-  if (block.instructions.empty()) {
-    block.terminator = TerminatorKind::Unknown;
-    return;
-  }
-  Operation last = block.instructions.back()->Quadruple.Operation;
-  if (last == Operation::Jump) {
-    block.terminator = TerminatorKind::Jump;
-  } else if (IsConditionalJump(last)) {
-    block.terminator = TerminatorKind::ConditionalJump;
-  } else if (last == Operation::Epilogue) {
-    block.terminator = TerminatorKind::Exit;
-  } else if (last == Operation::JumpTable) {
-    block.terminator = TerminatorKind::JumpTable;
-  } else {
-    block.terminator = TerminatorKind::Fallthrough;
-  }
-  block.tokenStreamIndex = block.instructions.front()->TokenStreamIndex;
 }
 
 void controlFlowGraph::Build() {
   blocks_.clear();
   runs_.clear();
+  labels_ = NameTable();
+  blockOfLabel_.clear();
   blockList_.clear();
   edges_.clear();
   functionNames_.clear();
@@ -342,11 +374,13 @@ void controlFlowGraph::Build() {
   if (open_) Close(count);
   blocks_.reserve(runs_.size());
   for (const Run& run : runs_) MakeBlock(run);
-  runs_.clear();
   // The blocks stay where they are from here on.
   blockList_.reserve(blocks_.size());
   for (const basicBlock& block : blocks_) blockList_.push_back(&block);
   BuildEdges();
+  runs_.clear();
+  labels_ = NameTable();
+  blockOfLabel_.clear();
   for (basicBlock& block : blocks_) block.exit = block.successors.empty();
   for (const basicBlock& block : blocks_) {
     if (block.functionName->empty()) continue;
@@ -363,51 +397,40 @@ void controlFlowGraph::AddEdge(std::int64_t from, std::int64_t to) {
 
 void controlFlowGraph::BuildEdges() {
   edges_.reserve(blocks_.size() * 2);
-  NameTable labels;
-  std::vector<std::int64_t> blockOfLabel;
   for (const basicBlock& block : blocks_) {
     if (block.instructions.empty())
       ostel::errors::RaiseFatal(Component::Cfg, Failures(), kEmptyBlock, nullptr, block.id);
-    // Only a block opened by a branch target has labels; a later block takes a label over.
-    if (!block.hasLabels) continue;
-    ForEachLabel(block.labelText, [&](std::string_view label) {
-      bool fresh = false;
-      auto id = static_cast<std::size_t>(labels.Intern(label, fresh));
-      if (fresh) blockOfLabel.push_back(block.id);
-      blockOfLabel[id] = block.id;
-    });
   }
-  auto find = [&](std::string_view label) -> std::int64_t {
-    std::int32_t id = labels.Find(label);
-    return id < 0 ? -1 : blockOfLabel[static_cast<std::size_t>(id)];
-  };
-  auto target = [&](const Instruction* jump) -> std::int64_t {
-    std::string_view label = FirstLabelOf(jump->Quadruple.Result);
-    std::int64_t block = find(label);
-    if (block < 0) ostel::errors::RaiseFatal(Component::Cfg, Failures(), kUnknownLabel, nullptr, label);
+  auto target = [&](const Run& run) -> std::int64_t {
+    // Raises 12004 for a label operand that is not a text.
+    if (run.targetNotText) LabelText(run.targetOperand);
+    std::int64_t block = blockOfLabel_[static_cast<std::size_t>(run.target)];
+    if (block < 0) {
+      ostel::errors::RaiseFatal(Component::Cfg, Failures(), kUnknownLabel, nullptr,
+                                labels_.Text(run.target));
+    }
     return block;
   };
   for (const basicBlock& block : blocks_) {
-    if (block.instructions.empty())
-      ostel::errors::RaiseFatal(Component::Cfg, Failures(), kEmptyBlock, nullptr, block.id);
-    const Instruction* last = block.instructions.back();
-    Operation op = last->Quadruple.Operation;
+    const Run& run = runs_[static_cast<std::size_t>(block.id)];
     std::int64_t next = block.id + 1;
-    if (op == Operation::Jump) {
-      AddEdge(block.id, target(last));
-    } else if (IsConditionalJump(op)) {
-      AddEdge(block.id, target(last));
+    if (run.terminator == TerminatorKind::Jump) {
+      AddEdge(block.id, target(run));
+    } else if (run.terminator == TerminatorKind::ConditionalJump) {
+      AddEdge(block.id, target(run));
       AddEdge(block.id, next);
-    } else if (op == Operation::Epilogue) {
+    } else if (run.terminator == TerminatorKind::Exit) {
       // A function's end transfers nowhere within the unit.
-    } else if (op == Operation::JumpTable) {
+    } else if (run.terminator == TerminatorKind::JumpTable) {
+      const Instruction* last = block.instructions.back();
       if (last->InternalLabels.empty()) RaiseUncoded("jump table instruction carries no internal labels");
       // The first label names the table's own data, not a target.
       std::unordered_set<std::string_view> seen;
       for (std::size_t i = 1; i < last->InternalLabels.size(); ++i) {
         const std::string& label = last->InternalLabels[i];
         if (!seen.insert(label).second) continue;
-        std::int64_t found = find(label);
+        std::int32_t id = labels_.Find(label);
+        std::int64_t found = id < 0 ? -1 : blockOfLabel_[static_cast<std::size_t>(id)];
         if (found >= 0) AddEdge(block.id, found);
       }
     } else {

@@ -45,6 +45,12 @@ class NameTable {
     return id;
   }
   std::size_t Size() const { return starts_.size(); }
+  // The text of an id.
+  std::string_view Text(std::int32_t id) const {
+    auto at = static_cast<std::size_t>(id);
+    std::size_t end = at + 1 < starts_.size() ? starts_[at + 1] : chars_.size();
+    return {chars_.data() + starts_[at], end - starts_[at]};
+  }
   // Makes Texts() list every text interned so far; called once interning is done.
   void Seal() {
     texts_.clear();
@@ -82,11 +88,6 @@ class NameTable {
     std::uint32_t Tag = 0;
     std::int32_t Id = -1;
   };
-  std::string_view Text(std::int32_t id) const {
-    auto at = static_cast<std::size_t>(id);
-    std::size_t end = at + 1 < starts_.size() ? starts_[at + 1] : chars_.size();
-    return std::string_view(chars_.data() + starts_[at], end - starts_[at]);
-  }
   static std::uint64_t Hash(std::string_view text) {
     std::uint64_t hash = 0x9e3779b97f4a7c15ull ^ text.size();
     const char* p = text.data();
