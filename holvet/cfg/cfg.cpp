@@ -28,6 +28,9 @@ constexpr std::array<std::string_view, 6> kTerminatorNames = {
 #undef HOLVET_CFG_NAME
 };
 
+// How many instructions ahead the scan fetches the records it will read.
+constexpr std::size_t kFetchAhead = 16;
+
 bool IsConditionalJump(Operation op) { return op >= Operation::JumpEqual && op <= Operation::JumpGreaterEqual; }
 bool EndsBlock(Operation op) { return op == Operation::Jump || IsConditionalJump(op) || op == Operation::JumpTable; }
 
@@ -347,6 +350,12 @@ void controlFlowGraph::Build() {
     openFunction_ = functionName;
   };
   for (std::size_t i = 0; i < count; ++i) {
+    // The records lie scattered among their operands, so fetching ahead pays: the instruction a
+    // few steps on, and the label operand of one nearer (a block's end or start reads it).
+    if (i + kFetchAhead < count) __builtin_prefetch(&(*list)[i + kFetchAhead]->Quadruple);
+    if (i + kFetchAhead / 2 < count) {
+      if (const Address* operand = (*list)[i + kFetchAhead / 2]->Quadruple.Result) __builtin_prefetch(&operand->Value);
+    }
     Instruction* instruction = (*list)[i];
     Operation op = instruction->Quadruple.Operation;
     if (op == Operation::Prologue) {
