@@ -1,8 +1,6 @@
 // Liveness: program points, a backward fixpoint over the names that cross block boundaries,
 // live ranges per name, live-out sets, and per-block variable liveness on demand.
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -113,12 +111,7 @@ class livenessResult final : public LivenessResult {
 
 void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowGraph& graph) {
   graph_ = &graph;
-  std::int64_t point = 0;
-  for (Instruction* instruction : unit.Instructions()) instruction->ProgramPoint = point++;
-
-  auto T0 = std::chrono::steady_clock::now();
-  names_ = detail::InternNames(graph);
-  auto T1 = std::chrono::steady_clock::now();
+  names_ = detail::InternNames(graph, &unit);
   const UnitNames& names = names_;
   const cfg::BlockList& blocks = graph.Blocks();
   const std::size_t blockCount = blocks.size();
@@ -126,7 +119,6 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
 
   live_ = detail::SolveGlobalLiveness(names, graph, detail::LivenessSets::ByBlock);
   const detail::GlobalLiveness& live = live_;
-  auto T2 = std::chrono::steady_clock::now();
 
   // Live ranges: a backward walk of every block from its live-out names.
   // Every segment with its name id, collected flat and grouped by name afterwards.
@@ -137,8 +129,12 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
   for (std::size_t b = 0; b < blockCount; ++b) {
     const auto& instructions = blocks[b]->Instructions();
     if (instructions.empty()) continue;
-    std::int64_t first = instructions.front()->ProgramPoint;
-    std::int64_t last = instructions.back()->ProgramPoint;
+    // Points follow the block order when the graph covers the list in order, as the unit's own
+    // graph does; then the records need not be read again.
+    std::int64_t first = names.PointsInOrder ? static_cast<std::int64_t>(names.BlockStart[b])
+                                             : instructions.front()->ProgramPoint;
+    std::int64_t last = names.PointsInOrder ? static_cast<std::int64_t>(names.BlockStart[b + 1]) - 1
+                                            : instructions.back()->ProgramPoint;
     opened.clear();
     for (std::int32_t g : live.LiveOut[b]) {
       std::int32_t id = live.Globals[static_cast<std::size_t>(g)];
@@ -147,7 +143,7 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
     }
     for (std::size_t i = names.BlockStart[b + 1]; i-- > names.BlockStart[b];) {
       const auto& entry = names.Instructions[i];
-      // The points were just numbered in list order, and a block is a run of the list.
+      // A block is a run of the list, numbered in order.
       auto p = first + static_cast<std::int64_t>(i - names.BlockStart[b]);
       if (entry.Write >= 0) {
         auto w = static_cast<std::size_t>(entry.Write);
@@ -174,7 +170,6 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
     }
   }
 
-  auto T3 = std::chrono::steady_clock::now();
   // Grouped by name (a counting sort keeps each name's segments in collection order), sorted and
   // coalesced.
   std::vector<std::size_t> offset(nameCount + 1, 0);
@@ -214,9 +209,6 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
   segmentStart_[nameCount] = segments_.size();
   ranges_ = std::make_unique<dataflow::LiveRange[]>(nameCount);
   rangeOnce_ = std::make_unique<std::once_flag[]>(nameCount);
-  auto T4 = std::chrono::steady_clock::now();
-  auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
-  if (getenv("LTIME")) fprintf(stderr, "intern %.1f solve %.1f segs %.1f ranges %.1f\n", ms(T0,T1), ms(T1,T2), ms(T2,T3), ms(T3,T4));
 }
 
 BlockVariableMap livenessResult::BlockVariables(std::int64_t blockId) const {

@@ -176,7 +176,7 @@ void InstructionReadsWrites(const Instruction& instruction, std::vector<const Ad
 
 namespace detail {
 
-UnitNames InternNames(const cfg::ControlFlowGraph& graph) {
+UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* number) {
   UnitNames names;
   std::size_t total = 0;
   for (const cfg::BasicBlock* block : graph.Blocks()) total += block->Instructions().size();
@@ -192,25 +192,53 @@ UnitNames InternNames(const cfg::ControlFlowGraph& graph) {
     }
     return id;
   };
+  // The instructions in block order, so that the walk can fetch records ahead across blocks:
+  // they lie scattered among their operands, and waiting on each would dominate.
+  std::vector<const Instruction*> order;
+  order.reserve(total);
   for (const cfg::BasicBlock* block : graph.Blocks()) {
-    names.BlockStart.push_back(names.Instructions.size());
-    for (const Instruction* instruction : block->Instructions()) {
-      SlotUse use = InstructionSlotUse(*instruction);
-      InstructionNames entry;
-      const auto& q = instruction->Quadruple;
-      std::int32_t ids[3] = {-1, -1, -1};
-      const Address* slots[3] = {q.Arg1, q.Arg2, q.Result};
-      for (int s = 0; s < 3; ++s) {
-        if (IsNameOperand(slots[s])) ids[s] = intern(slots[s]);
-      }
-      for (int s = 0; s < 3; ++s) {
-        auto bit = static_cast<std::uint8_t>(1u << s);
-        if (use.Reads & bit) entry.Reads[entry.ReadCount++] = ids[s];
-        if (use.Writes & bit) entry.Write = ids[s];
-      }
-      entry.Slots = {ids[0], ids[1], ids[2]};
-      names.Instructions.push_back(entry);
+    names.BlockStart.push_back(order.size());
+    order.insert(order.end(), block->Instructions().begin(), block->Instructions().end());
+  }
+  // The unit's own graph covers its list in order: then the walk numbers the points as it goes.
+  if (number) {
+    const std::vector<Instruction*>& list = number->Instructions();
+    names.PointsInOrder = list.size() == order.size() && std::equal(list.begin(), list.end(), order.begin());
+    if (!names.PointsInOrder) {
+      std::int64_t point = 0;
+      for (Instruction* instruction : list) instruction->ProgramPoint = point++;
     }
+  }
+  Instruction* const* numbered = names.PointsInOrder ? number->Instructions().data() : nullptr;
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k + kAhead < order.size()) {
+      __builtin_prefetch(&order[k + kAhead]->Quadruple);
+      if (numbered) __builtin_prefetch(&order[k + kAhead]->ProgramPoint, 1);
+    }
+    if (numbered) numbered[k]->ProgramPoint = static_cast<std::int64_t>(k);
+    if (k + kAhead / 2 < order.size()) {
+      const auto& ahead = order[k + kAhead / 2]->Quadruple;
+      for (const Address* operand : {ahead.Arg1, ahead.Arg2, ahead.Result}) {
+        if (operand) __builtin_prefetch(operand);
+      }
+    }
+    const Instruction* instruction = order[k];
+    SlotUse use = InstructionSlotUse(*instruction);
+    InstructionNames entry;
+    const auto& q = instruction->Quadruple;
+    std::int32_t ids[3] = {-1, -1, -1};
+    const Address* slots[3] = {q.Arg1, q.Arg2, q.Result};
+    for (int s = 0; s < 3; ++s) {
+      if (IsNameOperand(slots[s])) ids[s] = intern(slots[s]);
+    }
+    for (int s = 0; s < 3; ++s) {
+      auto bit = static_cast<std::uint8_t>(1u << s);
+      if (use.Reads & bit) entry.Reads[entry.ReadCount++] = ids[s];
+      if (use.Writes & bit) entry.Write = ids[s];
+    }
+    entry.Slots = {ids[0], ids[1], ids[2]};
+    names.Instructions.push_back(entry);
   }
   names.BlockStart.push_back(names.Instructions.size());
   names.Table.Seal();

@@ -42,13 +42,16 @@ struct UnitNames {
   std::vector<InstructionNames> Instructions;
   // The index in Instructions of each block's first instruction; one more entry at the end.
   std::vector<std::size_t> BlockStart;
+  // Whether the program points were numbered and equal the index in Instructions.
+  bool PointsInOrder = false;
 
   const std::vector<std::string_view>& Names() const { return Table.Texts(); }
   std::int32_t Find(std::string_view name) const { return Table.Find(name); }
 };
 
 // Interns every name operand of the graph's instructions and records their reads and writes.
-UnitNames InternNames(const cfg::ControlFlowGraph& graph);
+// Given the unit, also numbers its program points 0 to n-1 in list order.
+UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* number = nullptr);
 
 // Per block an ascending list of dense ids, all in one array.
 class IdSets {
