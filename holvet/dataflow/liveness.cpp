@@ -1,5 +1,6 @@
-// Liveness: program points, a backward fixpoint over the names that cross block boundaries,
-// live ranges per name, live-out sets, and per-block variable liveness on demand.
+// Liveness: program points, the live-in and live-out sets of the names that cross block
+// boundaries, live segments per name (a name's range, the ordered map of ranges and the per-block
+// variable liveness are made when first asked for), and live-out sets.
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -92,11 +93,11 @@ class livenessResult final : public LivenessResult {
   }
 
   const cfg::ControlFlowGraph* graph_ = nullptr;
-  // Every name of the unit by its id (the texts belong to the unit's operands), its kind, and its
-  // range (without segments for a name in a slot that is neither read nor written).
+  // Every name of the unit by its id, with its kind.
   UnitNames names_;
   // Every name's segments, sorted and coalesced, side by side: those of name n start at
-  // segmentStart_[n] (one more entry at the end).
+  // segmentStart_[n] (one more entry at the end); none for a name in a slot that is neither read
+  // nor written.
   std::vector<LiveSegment> segments_;
   std::vector<std::size_t> segmentStart_;
   // The ranges handed out by name, each filled once.

@@ -245,30 +245,6 @@ UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* 
   return names;
 }
 
-namespace {
-
-// Per key, the values of the (value, key) pairs in their order, as offsets into one array.
-struct Grouped {
-  std::vector<std::size_t> Offset;
-  std::vector<std::int32_t> Values;
-  std::span<const std::int32_t> operator[](std::size_t key) const {
-    return {Values.data() + Offset[key], Offset[key + 1] - Offset[key]};
-  }
-};
-
-Grouped GroupByKey(std::size_t keys, const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs) {
-  Grouped grouped;
-  grouped.Offset.assign(keys + 1, 0);
-  for (const auto& [value, key] : pairs) ++grouped.Offset[static_cast<std::size_t>(key) + 1];
-  for (std::size_t k = 0; k < keys; ++k) grouped.Offset[k + 1] += grouped.Offset[k];
-  grouped.Values.resize(pairs.size());
-  std::vector<std::size_t> next(grouped.Offset.begin(), grouped.Offset.end() - 1);
-  for (const auto& [value, key] : pairs) grouped.Values[next[static_cast<std::size_t>(key)]++] = value;
-  return grouped;
-}
-
-}  // namespace
-
 GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::ControlFlowGraph& graph, LivenessSets sets) {
   const cfg::BlockList& blocks = graph.Blocks();
   const std::size_t blockCount = blocks.size();
@@ -276,7 +252,7 @@ GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::ControlFlo
   GlobalLiveness live;
   live.GlobalOf.assign(nameCount, -1);
 
-  // (block, global) for every name a block reads before writing it, and (block, name) for every
+  // (global, block) for every name a block reads before writing it, and (block, name) for every
   // write.
   std::vector<std::pair<std::int32_t, std::int32_t>> uses, writes;
   std::vector<std::uint32_t> seen(nameCount, 0);
@@ -293,7 +269,7 @@ GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::ControlFlo
           live.GlobalOf[id] = static_cast<std::int32_t>(live.Globals.size());
           live.Globals.push_back(entry.Reads[r]);
         }
-        uses.emplace_back(block, live.GlobalOf[id]);
+        uses.emplace_back(live.GlobalOf[id], block);
       }
       if (entry.Write >= 0) {
         writes.emplace_back(block, entry.Write);
@@ -305,10 +281,10 @@ GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::ControlFlo
   std::vector<std::pair<std::int32_t, std::int32_t>> globalWrites;
   globalWrites.reserve(writes.size());
   for (const auto& [block, id] : writes) {
-    if (std::int32_t g = live.GlobalOf[static_cast<std::size_t>(id)]; g >= 0) globalWrites.emplace_back(block, g);
+    if (std::int32_t g = live.GlobalOf[static_cast<std::size_t>(id)]; g >= 0) globalWrites.emplace_back(g, block);
   }
-  Grouped usedBy = GroupByKey(globalCount, uses);
-  Grouped writtenBy = GroupByKey(globalCount, globalWrites);
+  IdSets usedBy = IdSets::FromPairs(globalCount, uses);
+  IdSets writtenBy = IdSets::FromPairs(globalCount, globalWrites);
 
   // Name by name, ascending, so that every block's sets come out ascending.
   std::vector<std::pair<std::int32_t, std::int32_t>> in, out, written;

@@ -53,23 +53,23 @@ struct UnitNames {
 // Given the unit, also numbers its program points 0 to n-1 in list order.
 UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* number = nullptr);
 
-// Per block an ascending list of dense ids, all in one array.
+// Per key (a block or a name) a list of dense ids, all in one array.
 class IdSets {
  public:
-  std::span<const std::int32_t> operator[](std::size_t block) const {
-    return {ids_.data() + offset_[block], offset_[block + 1] - offset_[block]};
+  std::span<const std::int32_t> operator[](std::size_t key) const {
+    return {ids_.data() + offset_[key], offset_[key + 1] - offset_[key]};
   }
   std::size_t size() const { return offset_.empty() ? 0 : offset_.size() - 1; }
-  // From (block, id) pairs: a stable counting sort by block, so ids that were collected in
-  // ascending order stay ascending.
-  static IdSets FromPairs(std::size_t blocks, const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs) {
+  // From (key, id) pairs: a stable counting sort by key, so ids that were collected in ascending
+  // order stay ascending.
+  static IdSets FromPairs(std::size_t keys, const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs) {
     IdSets sets;
-    sets.offset_.assign(blocks + 1, 0);
-    for (const auto& [block, id] : pairs) ++sets.offset_[static_cast<std::size_t>(block) + 1];
-    for (std::size_t b = 0; b < blocks; ++b) sets.offset_[b + 1] += sets.offset_[b];
+    sets.offset_.assign(keys + 1, 0);
+    for (const auto& [key, id] : pairs) ++sets.offset_[static_cast<std::size_t>(key) + 1];
+    for (std::size_t k = 0; k < keys; ++k) sets.offset_[k + 1] += sets.offset_[k];
     sets.ids_.resize(pairs.size());
     std::vector<std::size_t> next(sets.offset_.begin(), sets.offset_.end() - 1);
-    for (const auto& [block, id] : pairs) sets.ids_[next[static_cast<std::size_t>(block)]++] = id;
+    for (const auto& [key, id] : pairs) sets.ids_[next[static_cast<std::size_t>(key)]++] = id;
     return sets;
   }
 
