@@ -169,15 +169,7 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
     return a.Global != b.Global ? a.Global < b.Global : a.ValueId < b.ValueId;
   });
 
-  // The successors side by side, as the walks visit them over and over.
-  std::vector<std::size_t> successorStart(blockCount + 1, 0);
-  std::vector<std::int32_t> successors;
-  for (std::size_t b = 0; b < blockCount; ++b) {
-    for (std::int64_t s : blocks[b]->Successors()) {
-      if (s >= 0 && static_cast<std::size_t>(s) < blockCount) successors.push_back(static_cast<std::int32_t>(s));
-    }
-    successorStart[b + 1] = successors.size();
-  }
+  cfg::Adjacency successors = detail::BlockNeighbours(blocks, detail::Direction::Successors);
 
   // Each surviving definition flows forward into the blocks where its name is live, through
   // blocks that do not write the name. The stamp keeps one visit per definition and block; the
@@ -201,7 +193,7 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
       ++mark;
       stack.clear();
       auto push = [&](std::size_t from) {
-        for (std::size_t k = successorStart[from]; k < successorStart[from + 1]; ++k) stack.push_back(successors[k]);
+        for (std::int32_t s : successors[from]) stack.push_back(s);
       };
       push(static_cast<std::size_t>(definition.Block));
       while (!stack.empty()) {

@@ -290,15 +290,7 @@ GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::ControlFlo
   std::vector<std::pair<std::int32_t, std::int32_t>> in, out, written;
   std::vector<std::uint32_t> inMark(blockCount, 0), outMark(blockCount, 0), writtenMark(blockCount, 0);
   std::vector<std::int32_t> stack;
-  // The predecessors side by side, as the walks visit them over and over.
-  std::vector<std::size_t> predecessorStart(blockCount + 1, 0);
-  std::vector<std::int32_t> predecessors;
-  for (std::size_t b = 0; b < blockCount; ++b) {
-    for (std::int64_t p : blocks[b]->Predecessors()) {
-      if (p >= 0 && static_cast<std::size_t>(p) < blockCount) predecessors.push_back(static_cast<std::int32_t>(p));
-    }
-    predecessorStart[b + 1] = predecessors.size();
-  }
+  cfg::Adjacency predecessors = BlockNeighbours(blocks, Direction::Predecessors);
   for (std::size_t g = 0; g < globalCount; ++g) {
     auto stamp = static_cast<std::uint32_t>(g + 1);
     auto global = static_cast<std::int32_t>(g);
@@ -316,8 +308,7 @@ GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::ControlFlo
     while (!stack.empty()) {
       auto b = static_cast<std::size_t>(stack.back());
       stack.pop_back();
-      for (std::size_t k = predecessorStart[b]; k < predecessorStart[b + 1]; ++k) {
-        std::int32_t p = predecessors[k];
+      for (std::int32_t p : predecessors[b]) {
         auto at = static_cast<std::size_t>(p);
         if (outMark[at] != stamp && sets == LivenessSets::ByBlock) {
           outMark[at] = stamp;

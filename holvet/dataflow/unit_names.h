@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "holvet/cfg/cfg.h"
+#include "holvet/cfg/dominators.h"
 #include "holvet/cfg/name_table.h"
 #include "holvet/dataflow/dataflow.h"
 #include "ostel/support/json.h"
@@ -80,6 +81,21 @@ class IdSets {
 
 inline bool Contains(std::span<const std::int32_t> set, std::int32_t id) {
   return std::binary_search(set.begin(), set.end(), id);
+}
+
+// Every block's successors or predecessors side by side, as the walks visit them over and over.
+enum class Direction : std::uint8_t { Successors, Predecessors };
+inline cfg::Adjacency BlockNeighbours(const cfg::BlockList& blocks, Direction direction) {
+  cfg::Adjacency adjacency;
+  adjacency.Start.assign(blocks.size() + 1, 0);
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    const auto& list = direction == Direction::Successors ? blocks[b]->Successors() : blocks[b]->Predecessors();
+    for (std::int64_t n : list) {
+      if (n >= 0 && static_cast<std::size_t>(n) < blocks.size()) adjacency.Targets.push_back(static_cast<std::int32_t>(n));
+    }
+    adjacency.Start[b + 1] = adjacency.Targets.size();
+  }
+  return adjacency;
 }
 
 // The liveness of the names that cross block boundaries: those that some block reads before it
