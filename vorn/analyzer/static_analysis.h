@@ -11,6 +11,7 @@
 //   ordinal_types.cpp      set, bit-level, subrange, enum, error-domain and file type expressions
 //   declarations.cpp       data-type and variable declarations
 //   uses.cpp               identifier and literal uses
+//   imports.cpp, qualified_names.cpp   import declarations and qualified names
 #pragma once
 
 #include <cstdint>
@@ -168,8 +169,25 @@ class staticAnalysis final : public ast::Visitor {
   void assertNoDeferredImportDeclarations(ast::Block* block);
   // Gives each type parameter of the block's gen section a symbol with its generic descriptor.
   void registerBlockTypeParameters(ast::Block* block);
-  // Qualified uses; filled in with qualified names.
-  void attachQualifiedUses() {}
+  // Rewrites each selection `ns.member` of an imported namespace into one use of the qualified
+  // name, and gives the root block a view under every qualified name in use (qualified_names.cpp).
+  void attachQualifiedUses();
+  std::set<std::string> addressableNamespaces() const;
+  void materializeQualifiedName(ast::Block* block, const std::set<std::string>& namespaces, const std::string& name,
+                                std::int64_t at);
+  // (namespace, member, well formed); without a usable dot the namespace is the whole name.
+  static std::tuple<std::string, std::string, bool> splitQualifiedName(const std::string& name);
+
+  // ---- Imports (imports.cpp) ---------------------------------------------------------------------
+  // A keyword, a reserved name or a built-in data type's name.
+  bool reservedOrBuiltInName(const std::string& name) const;
+  // (routine name, library name, true) for an imported signature's symbol.
+  static std::tuple<std::string, std::string, bool> importedSignatureOrigin(const ast::SymbolRef& symbol);
+  // The namespace of another import of the block whose local name is the name.
+  static std::pair<std::string, bool> firstImportNamespace(ast::Block* block, ast::ImportDeclaration* import,
+                                                           const std::string& name);
+  // Constants, signatures and data types: the kinds an import or a qualified name brings in.
+  static bool importableDeclarationKind(ast::NodeKind kind);
 
   // ---- Resolution states and type names ----------------------------------------------------------
   DeclarationResolutionState declarationResolutionState(const ast::Declaration* declaration) const;

@@ -1,0 +1,137 @@
+// Qualified names: `ns.member` names a member of a namespace that some import of the unit
+// imports. Before pass 2 visits the tree, each selection spelling such a name becomes one
+// identifier use of the whole name, and each qualified name in use gets a view of the published
+// declaration in the root block under that name, so that ordinary resolution finds it.
+#include <algorithm>
+
+#include "vorn/analyzer/declaration_messages.h"
+#include "vorn/analyzer/import_messages.h"
+#include "vorn/analyzer/static_analysis.h"
+#include "vorn/ast/registry.h"
+
+namespace vorn::analyzer {
+
+using ast::NodeKind;
+
+namespace {
+
+// One selection to replace by a use of its qualified name.
+struct selectionRewrite {
+  ast::SelectionOperation* selection = nullptr;
+  ast::IdentifierUse* base = nullptr;
+  std::string dotted;
+};
+
+// Calls visit with every node below the root in pre-order; an explicit stack keeps the walk flat
+// however deep the tree nests.
+template <class F>
+void PreOrder(ast::Node* root, F&& visit) {
+  std::vector<ast::Node*> pending{root};
+  while (!pending.empty()) {
+    ast::Node* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    visit(node);
+    auto children = node->Children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+  }
+}
+
+}  // namespace
+
+std::tuple<std::string, std::string, bool> staticAnalysis::splitQualifiedName(const std::string& name) {
+  const auto dot = name.find('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 >= name.size()) return {name, "", false};
+  std::string space = name.substr(0, dot);
+  std::string member = name.substr(dot + 1);
+  const bool qualifier = space == "ptr" || space == "als" || space == "own";
+  return {std::move(space), std::move(member), !qualifier};
+}
+
+std::set<std::string> staticAnalysis::addressableNamespaces() const {
+  std::set<std::string> namespaces;
+  PreOrder(abstractSyntax, [&](ast::Node* node) {
+    if (node->Kind() == NodeKind::ImportDeclaration) {
+      namespaces.insert(static_cast<ast::ImportDeclaration*>(node)->Namespace());
+    }
+  });
+  return namespaces;
+}
+
+void staticAnalysis::attachQualifiedUses() {
+  if (abstractSyntax == nullptr || arena == nullptr) return;
+  const std::set<std::string> namespaces = addressableNamespaces();
+  std::map<std::string, std::int64_t> names;
+  std::vector<selectionRewrite> rewrites;
+  PreOrder(abstractSyntax, [&](ast::Node* node) {
+    if (node->Kind() == NodeKind::IdentifierUse) {
+      auto* use = static_cast<ast::IdentifierUse*>(node);
+      if (use->IdentifierName().find('.') != std::string::npos) names.try_emplace(use->IdentifierName(), use->Index());
+      return;
+    }
+    if (node->Kind() != NodeKind::SelectionOperation) return;
+    auto* selection = static_cast<ast::SelectionOperation*>(node);
+    auto* payload = selection->Payload();
+    auto* operand = selection->Operand();
+    if (payload == nullptr || payload->Kind() != NodeKind::FieldPayload || operand == nullptr ||
+        operand->Kind() != NodeKind::IdentifierUse) {
+      return;
+    }
+    auto* base = static_cast<ast::IdentifierUse*>(operand);
+    const std::string& space = base->IdentifierName();
+    if (space.find('.') != std::string::npos || base->Declaration() != nullptr || !namespaces.contains(space)) return;
+    std::string dotted = space + "." + static_cast<ast::FieldPayload*>(payload)->FieldName();
+    names.try_emplace(dotted, base->Index());
+    rewrites.push_back({selection, base, std::move(dotted)});
+  });
+  for (const selectionRewrite& rewrite : rewrites) {
+    ast::IdentifierUse* use = ast::newIdentifierUse(*arena, rewrite.dotted, rewrite.base->IdentifierKind(),
+                                                    rewrite.base->UsageMode(), {}, rewrite.base->Sign(),
+                                                    rewrite.base->Index());
+    if (ast::Node* parent = rewrite.selection->Parent()) (void)parent->ReplaceChild(rewrite.selection, use);
+  }
+  std::vector<std::pair<std::int64_t, std::string>> ordered;
+  ordered.reserve(names.size());
+  for (const auto& [name, at] : names) ordered.emplace_back(at, name);
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const auto& left, const auto& right) { return left.first < right.first; });
+  for (const auto& [at, name] : ordered) materializeQualifiedName(abstractSyntax, namespaces, name, at);
+}
+
+void staticAnalysis::materializeQualifiedName(ast::Block* block, const std::set<std::string>& namespaces,
+                                              const std::string& name, std::int64_t at) {
+  if (block->SearchSymbolCurrent(name)) return;
+  auto [space, member, wellFormed] = splitQualifiedName(name);
+  if (!wellFormed || !namespaces.contains(space)) {
+    appendError(kQualifiedNameNeedsNamespace, at, {name, space});
+    return;
+  }
+  if (globalRegistry == nullptr) return;
+  if (globalRegistry->IsImportedGenericTemplate(space, member)) {
+    appendError(kQualifiedGenericTemplate, at, {member, member, space});
+    return;
+  }
+  std::vector<ast::Declaration*> published;
+  // A published entry without views comes back empty; it brings nothing.
+  for (ast::Declaration* declaration : globalRegistry->SearchPublishedDeclarations(space, member)) {
+    if (declaration != nullptr) published.push_back(declaration);
+  }
+  if (published.empty()) {
+    appendError(kNotAnExportedMember, at, {member, space});
+    return;
+  }
+  for (ast::Declaration* declaration : published) {
+    if (!importableDeclarationKind(declaration->Kind())) {
+      appendError(kImportedDeclarationKindUnsupported, at,
+                  {space, declaration->IdentifierName(), ast::String(declaration->Kind())});
+      continue;
+    }
+    if (!ensureImportDeclarationDataTypeSymbol(block, declaration, space, at)) continue;
+    auto [view, made] = ast::NewAliasView(*arena, declaration, name);
+    if (!made || view == nullptr) continue;
+    if (block->AppendDeclarations({view})) continue;
+    block->AddSymbol(name, view->Symbol());
+  }
+}
+
+}  // namespace vorn::analyzer
