@@ -12,8 +12,10 @@
 //   declarations.cpp       data-type and variable declarations
 //   uses.cpp               identifier and literal uses
 //   imports.cpp, qualified_names.cpp   import declarations and qualified names
+//   constant_declarations.cpp          constant declarations
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -177,6 +179,17 @@ class staticAnalysis final : public ast::Visitor {
                                 std::int64_t at);
   // (namespace, member, well formed); without a usable dot the namespace is the whole name.
   static std::tuple<std::string, std::string, bool> splitQualifiedName(const std::string& name);
+
+  // ---- Constant declarations (constant_declarations.cpp) -----------------------------------------
+  void analyzeTypedConstantDeclaration(ast::ConstantDeclaration* declaration, ast::Block* block);
+  void analyzeTypedArrayConstant(ast::ConstantDeclaration* declaration, ast::Block* block,
+                                 const ostel::typesystem::ArrayTypeDescriptor* arrayType);
+  // The value re-boxed in the target type, and whether it folded (each failure is reported).
+  std::pair<std::any, bool> foldTypedConstantElement(ast::Expression* expression, const TypeDescriptor* type,
+                                                     ast::ConstantDeclaration* declaration);
+  // Gives the declaration its constant symbol in the block and resolves it.
+  void declareConstantSymbol(ast::ConstantDeclaration* declaration, ast::Block* block, const TypeDescriptor* type,
+                             std::any value);
 
   // ---- Imports (imports.cpp) ---------------------------------------------------------------------
   // A keyword, a reserved name or a built-in data type's name.

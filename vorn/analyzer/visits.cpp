@@ -18,7 +18,6 @@ void staticAnalysis::visitChildren(ast::Node* node) {
 }
 
 // clang-format off
-void staticAnalysis::VisitConstantDeclaration(ast::ConstantDeclaration* node) { visitChildren(node); }
 void staticAnalysis::VisitSignatureDeclaration(ast::SignatureDeclaration* node) { visitChildren(node); }
 void staticAnalysis::VisitFunctionDeclaration(ast::FunctionDeclaration* node) { visitChildren(node); }
 void staticAnalysis::VisitSetConstructorExpression(ast::SetConstructorExpression* node) { visitChildren(node); }
