@@ -1,4 +1,5 @@
-// The codes of the findings of the import, qualified-name, constant and routine declarations.
+// The codes of the findings of the import, qualified-name, constant, routine and parameter
+// declarations.
 #pragma once
 
 #include "vorn/analyzer/messages.h"
@@ -31,5 +32,31 @@ constexpr Failure kConstantNameReserved = 5089;
 constexpr Failure kTypedConstantShape = 5355;
 constexpr Failure kTypedArrayConstantCount = 5356;
 constexpr Failure kTypedConstantNotRepresentable = 5357;
+
+// Functions, procedures, tasks, generators and callbacks.
+constexpr Failure kFunctionNameReserved = 5092;
+constexpr Failure kProcedureNameReserved = 5093;
+constexpr Failure kFunctionResultTypeNotFound = 5094;
+constexpr Failure kFunctionLocalResultType = 5207;
+constexpr Failure kTaskParameterNotPlain = 5318;
+constexpr Failure kNestedGenericTask = 5319;
+constexpr Failure kGeneratorParameterNotPlain = 5370;
+constexpr Failure kFunctionAnswersStream = 5414;
+constexpr Failure kSubprogramInGenericScope = 5424;
+constexpr Failure kGenericCallback = 5510;
+constexpr Failure kExportedCallback = 5511;
+constexpr Failure kFallibleCallback = 5512;
+
+// Parameters.
+constexpr Failure kParameterNameReserved = 5090;
+constexpr Failure kFunctionParameterTypeNotFound = 5095;
+constexpr Failure kProcedureParameterTypeNotFound = 5096;
+constexpr Failure kConstantParameterNotPlain = 5097;
+constexpr Failure kFunctionLocalParameterType = 5206;
+constexpr Failure kConformantBoundType = 5346;
+constexpr Failure kConformantElementType = 5347;
+constexpr Failure kStreamParameterMisplaced = 5389;
+constexpr Failure kConstantOwningParameter = 5542;
+constexpr Failure kConstantStringParameter = 5543;
 
 }  // namespace vorn::analyzer

@@ -13,6 +13,7 @@
 //   uses.cpp               identifier and literal uses
 //   imports.cpp, qualified_names.cpp   import declarations and qualified names
 //   constant_declarations.cpp          constant declarations
+//   functions.cpp, parameters.cpp      routine and signature declarations, parameters
 #pragma once
 
 #include <any>
@@ -190,6 +191,19 @@ class staticAnalysis final : public ast::Visitor {
   // Gives the declaration its constant symbol in the block and resolves it.
   void declareConstantSymbol(ast::ConstantDeclaration* declaration, ast::Block* block, const TypeDescriptor* type,
                              std::any value);
+
+  // ---- Functions and parameters (functions.cpp, parameters.cpp) ---------------------------------
+  void registerFunctionTypeParameters(ast::FunctionDeclaration* function);
+  // Whether the name is a concrete data type of that function body alone (never in an instance).
+  static bool functionLocalConcreteTypeName(ast::Block* block, const std::string& typeName);
+  // In a template, a stand-in generic type for a spelling over its type parameters that does not
+  // resolve there; none elsewhere.
+  static const TypeDescriptor* templateDependentType(ast::FunctionDeclaration* function, const std::string& spelling);
+  // Declares the parameter in the function's body block; true when its type waits for an import.
+  bool configureFunctionParameter(ast::FunctionDeclaration* function, ast::ParameterDeclaration* parameter);
+  bool configureConformantParameter(ast::FunctionDeclaration* function, ast::ParameterDeclaration* parameter);
+  void declareParameterSymbol(ast::FunctionDeclaration* function, ast::ParameterDeclaration* parameter,
+                              const TypeDescriptor* type, ast::Declaration* typeDeclaration);
 
   // ---- Imports (imports.cpp) ---------------------------------------------------------------------
   // A keyword, a reserved name or a built-in data type's name.

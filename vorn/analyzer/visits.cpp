@@ -18,8 +18,6 @@ void staticAnalysis::visitChildren(ast::Node* node) {
 }
 
 // clang-format off
-void staticAnalysis::VisitSignatureDeclaration(ast::SignatureDeclaration* node) { visitChildren(node); }
-void staticAnalysis::VisitFunctionDeclaration(ast::FunctionDeclaration* node) { visitChildren(node); }
 void staticAnalysis::VisitSetConstructorExpression(ast::SetConstructorExpression* node) { visitChildren(node); }
 void staticAnalysis::VisitSetValueElement(ast::SetValueElement* node) { visitChildren(node); }
 void staticAnalysis::VisitSetRangeElement(ast::SetRangeElement* node) { visitChildren(node); }
@@ -46,7 +44,6 @@ void staticAnalysis::VisitAllocationExpression(ast::AllocationExpression* node) 
 void staticAnalysis::VisitDisposeStatement(ast::DisposeStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitDeferStatement(ast::DeferStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitBeginDisposeSubtreeStatement(ast::BeginDisposeSubtreeStatement* node) { visitChildren(node); }
-void staticAnalysis::VisitGenericDeclaration(ast::GenericDeclaration* node) { visitChildren(node); }
 void staticAnalysis::VisitNextStatement(ast::NextStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitRangePayload(ast::RangePayload* node) { visitChildren(node); }
 void staticAnalysis::VisitForInStatement(ast::ForInStatement* node) { visitChildren(node); }
