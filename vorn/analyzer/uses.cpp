@@ -73,8 +73,9 @@ void staticAnalysis::VisitIdentifierUse(ast::IdentifierUse* use) {
   const std::int64_t at = use->Index();
   ast::Declaration* declaration = use->Declaration();
   if (declaration == nullptr || !declaration->Symbol()) {
-    // A qualified name ("io.write") is judged with the qualified names.
-    if (name.find('.') != std::string::npos) {
+    // A qualified name ("io.write") is judged with the qualified names; one they could not
+    // materialize is, by the deep pass, a name that is not found.
+    if (name.find('.') != std::string::npos && currentAnalyzerPass != kDeepPass) {
       functionCallArgumentsAnalysis(use, nullptr);
       return;
     }
