@@ -1,0 +1,250 @@
+// Imports, qualified names, constants, routines and parameters: small units run through the
+// passes, with namespaces published between the repetitions as a build's other units would.
+#include <any>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ostel/typesystem/descriptor.h"
+#include "ostel/typesystem/registry.h"
+#include "vorn/analyzer/testing_test.h"
+
+namespace vorn::analyzer {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using testing::Parse;
+using testing::Unit;
+using ostel::typesystem::ParameterPassingMode;
+
+std::vector<int> CodesOf(const std::string& source) {
+  Unit unit = Parse(source);
+  EXPECT_TRUE(unit.Codes().empty()) << "the fixture does not parse: " << source;
+  unit.RunAll();
+  return unit.Codes();
+}
+
+struct Case {
+  const char* source;
+  std::vector<int> codes;
+};
+
+TEST(Imports, AnImportNotPublishedYetWaitsSilentlyAndAttachesInALaterRepetition) {
+  // The procedure's block imports the root's constant as another unit would publish it.
+  Unit unit = Parse("program p; const Src = 5; procedure q(); imp Src : lib; begin end; begin end.");
+  ASSERT_THAT(unit.Codes(), IsEmpty());
+  unit.Run(kShallowPass, false);
+  unit.Run(kImportAttachPass, false);
+  auto* q = static_cast<ast::FunctionDeclaration*>(unit.Find("q"));
+  auto* import = unit.Find("Src", q->Block());
+  ASSERT_NE(import, nullptr);
+  EXPECT_EQ(unit.resolution[import], DeclarationResolutionState::DeferredImport);
+  EXPECT_THAT(unit.Codes(), IsEmpty());
+
+  ASSERT_EQ(unit.registry->RegisterNamespace("lib"), nullptr);
+  ASSERT_EQ(unit.registry->PublishDeclarationAsView("lib", unit.Find("Src")), nullptr);
+  unit.Run(kImportAttachPass, false);
+  EXPECT_EQ(unit.resolution[import], DeclarationResolutionState::Resolved);
+  ast::SymbolRef attached = q->Block()->SearchSymbolCurrent("Src");
+  ASSERT_TRUE(attached);
+  EXPECT_EQ(ast::ValueString(attached->Content().Value), "5");
+  for (AnalyzerPass pass : {kResolveDeferredPass, kDeepPass}) unit.Run(pass, true);
+  EXPECT_THAT(unit.Codes(), IsEmpty());
+}
+
+TEST(Imports, AnAliasedNamespaceMemberAttachesUnderTheAliasAndClashesAreExplained) {
+  Unit unit = Parse(
+      "program p; const Src = 5; Other = 6;\n"
+      "procedure q(); imp K = Src, Other : lib; imp Other : lib2; imp * : lib; begin end;\n"
+      "begin end.");
+  ASSERT_THAT(unit.Codes(), IsEmpty());
+  for (const char* space : {"lib", "lib2"}) {
+    ASSERT_EQ(unit.registry->RegisterNamespace(space), nullptr);
+    ASSERT_EQ(unit.registry->PublishDeclarationAsView(space, unit.Find("Src")), nullptr);
+    ASSERT_EQ(unit.registry->PublishDeclarationAsView(space, unit.Find("Other")), nullptr);
+  }
+  unit.RunAll();
+  auto* q = static_cast<ast::FunctionDeclaration*>(unit.Find("q"));
+  EXPECT_TRUE(q->Block()->SearchSymbolCurrent("K"));
+  EXPECT_FALSE(q->Block()->SearchSymbolCurrent("Src"));
+  // The second Other clashes with the first import's; the wildcard brings Other once more.
+  EXPECT_THAT(unit.Codes(), ElementsAre(5415, 5415));
+}
+
+TEST(Imports, ProtectedLocalNamesAndSelfImports) {
+  const Case cases[] = {
+      {"program p; imp math : limits; begin end.", {5088}},
+      {"program p; imp int64 = MaxInt64 : limits; begin end.", {5088}},
+      {"program p; imp MaxInt8 : p; begin end.", {5023}},
+      {"program p; imp X : nolib; begin end.", {5020}},
+      {"program p; imp nolib; begin end.", {5020}},
+  };
+  for (const Case& c : cases) {
+    Unit unit = Parse(c.source);
+    ASSERT_EQ(unit.registry->RegisterNamespace("limits"), nullptr);
+    ASSERT_EQ(unit.registry->RegisterNamespace("p"), nullptr);
+    unit.RunAll();
+    EXPECT_THAT(unit.Codes(), ElementsAreArray(c.codes)) << c.source;
+  }
+}
+
+TEST(QualifiedNames, SelectionsOfAnImportedNamespaceBecomeOneViewInSourceOrder) {
+  Unit unit = Parse(
+      "program p; imp lib; var a : int64;\n"
+      "begin a := lib.Src; a := lib.Src; a := lib.Nope; a := lib.Nope end.");
+  ASSERT_THAT(unit.Codes(), IsEmpty());
+  ASSERT_EQ(unit.registry->RegisterNamespace("lib"), nullptr);
+  Unit source = Parse("program s; const Src = 7; begin end.");
+  source.RunAll();
+  ASSERT_EQ(unit.registry->PublishDeclarationAsView("lib", source.Find("Src")), nullptr);
+  unit.RunAll();
+  EXPECT_TRUE(unit.Root()->SearchSymbolCurrent("lib.Src"));
+  int views = 0;
+  for (auto* declaration : unit.Root()->DeclarationScope()->Declarations()) {
+    if (declaration->IdentifierName() == "lib.Src") ++views;
+  }
+  EXPECT_EQ(views, 1);
+  // The first use of the missing member carries 5437; each use then fails in the deep pass.
+  EXPECT_THAT(unit.Codes(), ElementsAre(5437, 5018, 5018));
+}
+
+TEST(QualifiedNames, ASelectionOfALocalDeclarationIsLeftAlone) {
+  Unit unit = Parse("program p; imp limits; type R = record x : int64; end; var limits : R; var a : int64;\n"
+                    "begin a := limits.x end.");
+  ASSERT_EQ(unit.registry->RegisterNamespace("limits"), nullptr);
+  unit.RunAll();
+  EXPECT_FALSE(unit.Root()->SearchSymbolCurrent("limits.x"));
+}
+
+TEST(QualifiedNames, SplitRefusesQualifiersAndDotsAtTheEnds) {
+  EXPECT_EQ(staticAnalysis::splitQualifiedName("io.write"), std::make_tuple(std::string("io"), std::string("write"), true));
+  for (const char* name : {"ptr.T", "als.T", "own.T", ".x", "x.", "plain"}) {
+    EXPECT_FALSE(std::get<2>(staticAnalysis::splitQualifiedName(name))) << name;
+  }
+}
+
+TEST(ConstantDeclarations, FoldedValuesAndRefusals) {
+  const Case cases[] = {
+      {"program p; const k : uint8 = 200; begin end.", {}},
+      {"program p; const k : uint8 = 300; begin end.", {5357}},
+      {"program p; type A = array[1..3] of int32; const k : A = (1, 2); begin end.", {5356}},
+      {"program p; type A = array[1..2, 1..2] of int32; const k : A = (1, 2, 3, 4); begin end.", {5355}},
+      {"program p; type R = record x : int64; end; const k : R = 1; begin end.", {5355}},
+      {"program p; const int64 = 1; begin end.", {5089}},
+      {"program p; const k = 1; k = 2; begin end.", {5019}},
+      {"program p; const k : Nope = 1; begin end.", {5031}},
+      {"program p; var v : int64; procedure q(); const k = v; begin end; begin end.", {5079}},
+  };
+  for (const Case& c : cases) EXPECT_THAT(CodesOf(c.source), ElementsAreArray(c.codes)) << c.source;
+}
+
+TEST(ConstantDeclarations, ARegexConstantIsAStringAndArraysFoldElementByElement) {
+  Unit unit = Parse(
+      "program p; type F = array[1..2] of float64; U = array[1..2] of unicode;\n"
+      "const r = 0r\"ab+\"; f : F = (1.5, 2.0); u : U = ('a', 'b'); begin end.");
+  unit.RunAll();
+  ASSERT_THAT(unit.Codes(), IsEmpty());
+  EXPECT_TRUE(unit.Find("r")->Symbol()->DataType()->IsBuiltInString());
+  auto elements = std::any_cast<ArrayConstantValue>(unit.Find("f")->Symbol()->Content().Value).Elements;
+  ASSERT_EQ(elements.size(), 2u);
+  EXPECT_EQ(std::any_cast<double>(elements[1]), 2.0);
+  EXPECT_EQ(std::any_cast<ArrayConstantValue>(unit.Find("u")->Symbol()->Content().Value).Elements.size(), 2u);
+}
+
+TEST(Routines, DiagnosticsOfResultsDomainsAndKinds) {
+  const Case cases[] = {
+      {"program p; function f() : Missing; begin end; begin end.", {5094}},
+      {"program p; function f() : stream of int32; begin end; begin end.", {5414}},
+      {"program p; procedure f() fails Nowhere; begin end; begin end.", {5301}},
+      {"program p; type R = record s : string; end; task t(r : R); begin end; begin end.", {5318}},
+      {"program p; task t(n : int64); begin end; begin end.", {}},
+      {"program p; type E = error (A); callback c(x : int32) fails E; begin end; begin end.", {5512}},
+      {"program p; procedure q(); begin end; procedure q(); begin end; begin end.", {5019}},
+      {"program p; gen T is ordered; function f(x : T) : T; procedure g(); begin end; begin end; begin end.", {5424}},
+  };
+  for (const Case& c : cases) EXPECT_THAT(CodesOf(c.source), ElementsAreArray(c.codes)) << c.source;
+}
+
+TEST(Routines, FunctionTypesAreInternedAndTemplatesAreNot) {
+  Unit unit = Parse(
+      "program p; gen T is ordered;\n"
+      "procedure a(x : int64); begin end; procedure b(y : int64); begin end;\n"
+      "task t(z : int64); begin end;\n"
+      "generator g(n : int32): stream of int32; begin end;\n"
+      "function m(x : T) : T; begin end;\n"
+      "begin end.");
+  unit.RunAll();
+  ASSERT_THAT(unit.Codes(), IsEmpty());
+  const auto* a = unit.Find("a")->Symbol()->DataType();
+  EXPECT_EQ(a, unit.Find("b")->Symbol()->DataType());
+  const auto* t = unit.Find("t")->Symbol()->DataType();
+  EXPECT_NE(a, t);
+  EXPECT_THAT(t->String(), ::testing::EndsWith(" task"));
+  const auto* g = static_cast<const ostel::typesystem::FunctionTypeDescriptor*>(unit.Find("g")->Symbol()->DataType());
+  EXPECT_THAT(g->String(), ::testing::EndsWith(" generator"));
+  EXPECT_EQ(g->ReturnType()->Kind(), ostel::typesystem::DataTypeKind::Stream);
+  const auto* m = unit.Find("m")->Symbol()->DataType();
+  EXPECT_FALSE(unit.Root()->SearchSymbol(m->String()));
+}
+
+TEST(Routines, ASignatureGetsItsGlobalNameOnce) {
+  Unit unit = Parse("library lib; exp procedure f(); begin end; begin end.");
+  unit.RunAll();
+  ASSERT_THAT(unit.Codes(), IsEmpty());
+  auto* f = unit.Find("f");
+  ast::SymbolRef signature = ast::NewSymbol("f", ast::EntryKind::Signature, f->Symbol()->DataType(),
+                                            ostel::errors::Component::Ast);
+  auto view = ast::NewView(*unit.arena, f).first;
+  ASSERT_NE(view, nullptr);
+  staticAnalysis analysis = unit.Analysis(kDeepPass);
+  auto* declaration = static_cast<ast::SignatureDeclaration*>(view);
+  declaration->SetSymbol(signature);
+  analysis.VisitSignatureDeclaration(declaration);
+  EXPECT_EQ(declaration->Symbol()->Content().GlobalName, "lib__f");
+  analysis.outputBinaryName = "other";
+  analysis.VisitSignatureDeclaration(declaration);
+  EXPECT_EQ(declaration->Symbol()->Content().GlobalName, "lib__f");
+}
+
+TEST(Parameters, PassingModesAndRefusals) {
+  Unit unit = Parse(
+      "program p; type Sixteen = record a, b : int64; end; Big = record a, b, c : int64; end;\n"
+      "Dyn = record d : vector of int64; n, m : int64; end; W = int[128];\n"
+      "procedure q(const s : Sixteen, const b : Big, const d : Dyn, const v : vector of int64,\n"
+      "            w : array[lo..hi : int64] of int32, const i : W); begin end;\n"
+      "procedure g(x : vector of int64); begin end;\n"
+      "begin end.");
+  ASSERT_THAT(unit.Codes(), IsEmpty());
+  unit.RunAll();
+  ASSERT_THAT(unit.Codes(), IsEmpty());
+  auto* q = static_cast<ast::FunctionDeclaration*>(unit.Find("q"));
+  auto mode = [&](const char* name) {
+    return static_cast<ast::ParameterDeclaration*>(unit.Find(name, q->Block()))->PassingMode();
+  };
+  EXPECT_EQ(mode("s"), ParameterPassingMode::ByConstantValue);
+  EXPECT_EQ(mode("b"), ParameterPassingMode::ByConstantAddress);
+  EXPECT_EQ(mode("d"), ParameterPassingMode::ByConstantAddress);
+  EXPECT_EQ(mode("v"), ParameterPassingMode::ByConstantValue);
+  EXPECT_EQ(mode("w"), ParameterPassingMode::ByConstantValue);
+  EXPECT_EQ(mode("i"), ParameterPassingMode::ByConstantValue);
+  EXPECT_EQ(q->Block()->SearchSymbolCurrent("b")->Content().PassingMode, ParameterPassingMode::ByConstantAddress);
+  EXPECT_TRUE(static_cast<ast::FunctionDeclaration*>(unit.Find("g"))->Block()->IsRegionOwner());
+}
+
+TEST(Parameters, Refusals) {
+  const Case cases[] = {
+      {"program p; task t(v : array[lo..hi : int64] of int32); begin end; begin end.", {5440}},
+      {"program p; procedure q(v : array[lo..hi : int32] of int32); begin end; begin end.", {5346}},
+      {"program p; procedure q(v : array[lo..hi : Nope1] of Nope2); begin end; begin end.", {5096}},
+      {"program p; function f(x : Nope) : int64; begin end; begin end.", {5095}},
+      {"program p; procedure q(const s : string); begin end; begin end.", {5543}},
+      {"program p; procedure q(x : int64, x : int64); begin end; begin end.", {5019}},
+      {"program p; procedure q(int64 : int64); begin end; begin end.", {5090}},
+  };
+  for (const Case& c : cases) EXPECT_THAT(CodesOf(c.source), ElementsAreArray(c.codes)) << c.source;
+}
+
+}  // namespace
+}  // namespace vorn::analyzer
