@@ -73,6 +73,20 @@ TEST(Imports, AnAliasedNamespaceMemberAttachesUnderTheAliasAndClashesAreExplaine
   EXPECT_THAT(unit.Codes(), ElementsAre(5415, 5415));
 }
 
+TEST(Imports, AWildcardReportsEachProtectedPublishedNameAndAttachesNothing) {
+  Unit unit = Parse("program p; imp * : lib; begin end.");
+  ASSERT_EQ(unit.registry->RegisterNamespace("lib"), nullptr);
+  const auto* int32 = unit.Root()->TypeRegistry()->BuiltInDataType("int32");
+  for (const char* name : {"math", "Fine", "int64"}) {
+    auto* literal = ast::newPredefinedLiteralUse(*unit.arena, std::int32_t{1}, int32, 0);
+    auto* constant = ast::newConstantDeclaration(*unit.arena, name, literal, ast::ConstantKind::None, 0);
+    ASSERT_EQ(unit.registry->PublishDeclarationAsView("lib", constant), nullptr);
+  }
+  unit.RunAll();
+  EXPECT_THAT(unit.Codes(), ElementsAre(5088, 5088));
+  EXPECT_FALSE(unit.Root()->SearchSymbolCurrent("Fine"));
+}
+
 TEST(Imports, ProtectedLocalNamesAndSelfImports) {
   const Case cases[] = {
       {"program p; imp math : limits; begin end.", {5088}},
@@ -165,6 +179,15 @@ TEST(Routines, DiagnosticsOfResultsDomainsAndKinds) {
       {"program p; gen T is ordered; function f(x : T) : T; procedure g(); begin end; begin end; begin end.", {5424}},
   };
   for (const Case& c : cases) EXPECT_THAT(CodesOf(c.source), ElementsAreArray(c.codes)) << c.source;
+}
+
+TEST(Routines, ARefusedCallbackKeepsItsSymbolAndEndsFailed) {
+  Unit unit = Parse("program p; type E = error (A); callback c(x : int32) fails E; begin end; begin end.");
+  unit.RunAll();
+  ASSERT_THAT(unit.Codes(), ElementsAre(5512));
+  auto* callback = unit.Find("c");
+  ASSERT_TRUE(callback->Symbol());
+  EXPECT_EQ(unit.resolution[callback], DeclarationResolutionState::Failed);
 }
 
 TEST(Routines, FunctionTypesAreInternedAndTemplatesAreNot) {
