@@ -53,16 +53,7 @@ void staticAnalysis::VisitConstantDeclaration(ast::ConstantDeclaration* declarat
   ast::SymbolRef existing = block->SearchSymbolCurrent(name);
 
   if (refuseMisplacedExportMark(declaration)) return;
-  if (declarationNameIsProtected(name)) {
-    appendError(kConstantNameReserved, at, {name});
-    setDeclarationFailed(declaration);
-    return;
-  }
-  if (existing && existing != declaration->Symbol()) {
-    appendError(kIdentifierAlreadyDeclared, at, {ostel::symbols::String(existing->EntryKind()), name});
-    setDeclarationFailed(declaration);
-    return;
-  }
+  if (refuseTakenName(declaration, existing, kConstantNameReserved)) return;
   if (!declaration->DeclaredTypeName().empty()) {
     analyzeTypedConstantDeclaration(declaration, block);
     return;

@@ -17,6 +17,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using testing::CodesOf;
 using testing::Parse;
 using testing::Unit;
 namespace ts = ostel::typesystem;
@@ -29,13 +30,6 @@ struct Case {
 // A program with the declarations in front of an empty statement part.
 std::string Program(const std::string& declarations, const std::string& body = "") {
   return "program p;\n" + declarations + "\nbegin " + body + " end.";
-}
-
-std::vector<int> CodesOf(const std::string& source) {
-  Unit unit = Parse(source);
-  EXPECT_TRUE(unit.Codes().empty()) << "the fixture does not parse: " << source;
-  unit.RunAll();
-  return unit.Codes();
 }
 
 const ast::DataTypeDeclaration* DataType(const Unit& unit, const std::string& name) {

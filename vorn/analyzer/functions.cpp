@@ -171,16 +171,7 @@ void staticAnalysis::VisitFunctionDeclaration(ast::FunctionDeclaration* declarat
     setDeclarationFailed(declaration);
     return;
   }
-  if (declarationNameIsProtected(name)) {
-    appendError(function ? kFunctionNameReserved : kProcedureNameReserved, at, {name});
-    setDeclarationFailed(declaration);
-    return;
-  }
-  if (existing && existing != declaration->Symbol()) {
-    appendError(kIdentifierAlreadyDeclared, at, {ostel::symbols::String(existing->EntryKind()), name});
-    setDeclarationFailed(declaration);
-    return;
-  }
+  if (refuseTakenName(declaration, existing, function ? kFunctionNameReserved : kProcedureNameReserved)) return;
 
   ts::TypeArena& types = registry->Arena();
   ts::FunctionParameters parameters;

@@ -12,6 +12,20 @@ namespace vorn::analyzer {
 
 using ast::NodeKind;
 
+bool staticAnalysis::refuseTakenName(ast::Declaration* declaration, const ast::SymbolRef& existing,
+                                     Failure reservedCode) {
+  const std::string name = declaration->IdentifierName();
+  if (declarationNameIsProtected(name)) {
+    appendError(reservedCode, declaration->Index(), {name});
+  } else if (existing && existing != declaration->Symbol()) {
+    appendError(kIdentifierAlreadyDeclared, declaration->Index(), {ostel::symbols::String(existing->EntryKind()), name});
+  } else {
+    return false;
+  }
+  setDeclarationFailed(declaration);
+  return true;
+}
+
 // The protected-name test of imports: the declarations' test without the standard-library
 // function names, since importing such a name is how a unit reaches the function.
 bool staticAnalysis::reservedOrBuiltInName(const std::string& name) const {

@@ -86,8 +86,7 @@ bool staticAnalysis::configureFunctionParameter(ast::FunctionDeclaration* functi
     // A span is a borrowed view: the callee reads through it and never replaces it.
     parameter->SetPassingMode(ParameterPassingMode::ByConstantValue);
   }
-  if (declarationNameIsProtected(name)) return refuse(kParameterNameReserved, at, {name});
-  if (existing) return refuse(kIdentifierAlreadyDeclared, at, {ostel::symbols::String(existing->EntryKind()), name});
+  if (refuseTakenName(parameter, existing, kParameterNameReserved)) return false;
   if (!resolution.resolved) {
     if (const TypeDescriptor* dependent = templateDependentType(function, typeName)) {
       declareParameterSymbol(function, parameter, dependent, nullptr);
@@ -129,13 +128,12 @@ bool staticAnalysis::configureConformantParameter(ast::FunctionDeclaration* func
     return false;
   };
   if (function->IsTaskDeclaration()) return refuse(kSpanPosition, at, {"a task parameter"});
-  if (declarationNameIsProtected(name)) return refuse(kParameterNameReserved, at, {name});
   ast::SymbolRef existing = body->SearchSymbolCurrent(name);
   if (existing && existing == parameter->Symbol()) {
     setDeclarationResolved(parameter);
     return false;
   }
-  if (existing) return refuse(kIdentifierAlreadyDeclared, at, {ostel::symbols::String(existing->EntryKind()), name});
+  if (refuseTakenName(parameter, existing, kParameterNameReserved)) return false;
   typeNameResolution bound = resolveDeclarationTypeName(body, schema->BoundTypeName, parameter);
   typeNameResolution element = resolveDeclarationTypeName(body, schema->ElementTypeName, parameter);
   if (bound.resolved && element.resolved) {

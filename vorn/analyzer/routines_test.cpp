@@ -15,16 +15,10 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using testing::CodesOf;
 using testing::Parse;
 using testing::Unit;
 using ostel::typesystem::ParameterPassingMode;
-
-std::vector<int> CodesOf(const std::string& source) {
-  Unit unit = Parse(source);
-  EXPECT_TRUE(unit.Codes().empty()) << "the fixture does not parse: " << source;
-  unit.RunAll();
-  return unit.Codes();
-}
 
 struct Case {
   const char* source;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "ostel/errors/handler.h"
 #include "ostel/platform/platform.h"
 #include "ostel/support/error.h"
@@ -92,6 +94,14 @@ inline Unit Parse(std::string_view text) {
   Unit unit;
   unit.parsed = parser::ParseSource(text, unit.handler, unit.registry->TypeRegistry(), *unit.arena, 0);
   return unit;
+}
+
+// The codes a source reports through passes 1 to 4 and 8; the source must parse cleanly.
+inline std::vector<int> CodesOf(const std::string& source) {
+  Unit unit = Parse(source);
+  EXPECT_TRUE(unit.Codes().empty()) << "the fixture does not parse: " << source;
+  unit.RunAll();
+  return unit.Codes();
 }
 
 // The code of the internal error the call raises, or 0 when it raises none.
