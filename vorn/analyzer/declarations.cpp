@@ -2,7 +2,6 @@
 // (tracked values, streams with an optional error domain), the placement rules of device and
 // tracked variables, unit variables and absolute addresses, and the reserved names no declaration
 // may take.
-#include "ostel/token/token.h"
 #include "ostel/typesystem/components.h"
 #include "ostel/typesystem/conformant.h"
 #include "ostel/typesystem/descriptor.h"
@@ -42,10 +41,7 @@ ast::Block* BlockOf(ast::Node* node, ast::Block* root) {
 }  // namespace
 
 bool staticAnalysis::declarationNameIsProtected(const std::string& name) const {
-  static const std::set<std::string> reserved{"main", "std", "cstd", "math"};
-  if (ostel::token::IsKeyword(name) || reserved.contains(name)) return true;
-  const auto* registry = abstractSyntax != nullptr ? abstractSyntax->TypeRegistry() : nullptr;
-  if (registry != nullptr && !IsUnknown(registry->BuiltInDataType(name))) return true;
+  if (reservedOrBuiltInName(name)) return true;
   return globalRegistry != nullptr && globalRegistry->IsStdlibFunctionName(name);
 }
 
