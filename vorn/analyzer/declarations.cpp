@@ -347,6 +347,13 @@ void staticAnalysis::VisitVariableDeclaration(ast::VariableDeclaration* declarat
   const auto kind = declaration->VariableKind();
   using VK = ast::VariableKind;
   const bool resultCell = (kind & VK::System) != VK::None && (kind & VK::Return) != VK::None;
+  // The result cell of a function refused for its name or signature has nothing to stand for;
+  // the function's own diagnostic covers it.
+  if (resultCell && function != nullptr && !function->Symbol() &&
+      declarationResolutionState(function) == DeclarationResolutionState::Failed) {
+    setDeclarationFailed(declaration);
+    return;
+  }
 
   ast::SymbolRef existing = owner->SearchSymbolCurrent(name);
   const std::int64_t errorsBefore = errorsReported;
