@@ -148,6 +148,24 @@ TEST(ConstantDeclarations, FoldedValuesAndRefusals) {
   for (const Case& c : cases) EXPECT_THAT(CodesOf(c.source), ElementsAreArray(c.codes)) << c.source;
 }
 
+TEST(ConstantDeclarations, AConstantOfATemplatesParameterHasNoValueAndATypeOfAnEnclosingBlockIsNotLocal) {
+  Unit unit = Parse(
+      "program p; gen T is ordered; type L = int32;\n"
+      "function f(x : T) : T; const c : T = 1; begin f := x end;\n"
+      "function g(x : L) : L; begin g := x end;\n"
+      "begin end.");
+  unit.RunAll();
+  ASSERT_THAT(unit.Codes(), IsEmpty());
+  auto* f = static_cast<ast::FunctionDeclaration*>(unit.Find("f"));
+  ast::SymbolRef c = f->Block()->SearchSymbolCurrent("c");
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->DataType()->IsGeneric());
+  EXPECT_FALSE(c->Content().Value.has_value());
+  auto* g = static_cast<ast::FunctionDeclaration*>(unit.Find("g"));
+  EXPECT_FALSE(staticAnalysis::functionLocalConcreteTypeName(g->Block(), "L"));
+  EXPECT_FALSE(staticAnalysis::functionLocalConcreteTypeName(f->Block(), "T"));
+}
+
 TEST(ConstantDeclarations, ARegexConstantIsAStringAndArraysFoldElementByElement) {
   Unit unit = Parse(
       "program p; type F = array[1..2] of float64; U = array[1..2] of unicode;\n"
