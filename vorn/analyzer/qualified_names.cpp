@@ -22,8 +22,8 @@ struct selectionRewrite {
   std::string dotted;
 };
 
-// Calls visit with every node below the root in pre-order; an explicit stack keeps the walk flat
-// however deep the tree nests.
+// Calls visit with every node of the unit's own tree in pre-order; an explicit stack keeps the
+// walk flat however deep the tree nests.
 template <class F>
 void PreOrder(ast::Node* root, F&& visit) {
   std::vector<ast::Node*> pending{root};
@@ -32,6 +32,11 @@ void PreOrder(ast::Node* root, F&& visit) {
     pending.pop_back();
     if (node == nullptr) continue;
     visit(node);
+    // A view's children belong to the unit that declared its origin.
+    if (node->Family() == ast::NodeCategory::Declaration) {
+      auto* view = ast::AsDeclarationView(static_cast<ast::Declaration*>(node));
+      if (view != nullptr && view->IsView()) continue;
+    }
     auto children = node->Children();
     for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
   }
