@@ -1,6 +1,7 @@
 // The lowerings of the operations that later work builds: each stops with NotBuiltYet naming
 // the quarvel operation, which the emitter reports as one diagnostic instead of emitting wrong or
 // missing code.
+#include "holvet/emitter/backend/x86_64/values.h"
 #include "holvet/emitter/backend/x86_64/x86_64.h"
 #include "ostel/support/format.h"
 
@@ -36,10 +37,10 @@ class operationLowering final : public OperationLowering {
                              const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::AllocateProgramRegion));
   }
-  void Arithmetic(OperationContext& /*context*/, qi::Operation operation, const TypeDescriptor* /*type*/,
-                  const qi::Address* /*first*/, const qi::Address* /*second*/, const qi::Address* /*result*/,
-                  const Labels& /*internalLabels*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
-    RaiseNotBuiltYet(NotBuiltYetText(operation));
+  void Arithmetic(OperationContext& context, qi::Operation operation, const TypeDescriptor* type,
+                  const qi::Address* first, const qi::Address* second, const qi::Address* result,
+                  const Labels& internalLabels, const Labels& labels, std::int64_t index) override {
+    LowerArithmetic(context, operation, type, first, second, result, internalLabels, labels, index);
   }
   void BeginDisposeSubtree(OperationContext& /*context*/, const std::string& /*pointer*/, const Labels& /*labels*/,
                            std::int64_t /*index*/) override {
@@ -59,10 +60,10 @@ class operationLowering final : public OperationLowering {
             const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::Cast));
   }
-  void Comparison(OperationContext& /*context*/, qi::Operation operation, const TypeDescriptor* /*type*/,
-                  const qi::Address* /*first*/, const qi::Address* /*second*/, const qi::Address* /*result*/,
-                  const Labels& /*internalLabels*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
-    RaiseNotBuiltYet(NotBuiltYetText(operation));
+  void Comparison(OperationContext& context, qi::Operation operation, const TypeDescriptor* type,
+                  const qi::Address* first, const qi::Address* second, const qi::Address* result,
+                  const Labels& internalLabels, const Labels& labels, std::int64_t index) override {
+    LowerComparison(context, operation, type, first, second, result, internalLabels, labels, index);
   }
   void Deallocate(OperationContext& /*context*/, const TypeDescriptor* /*type*/, const std::string& /*pointer*/,
                   const Labels& /*labels*/, std::int64_t /*index*/) override {
@@ -86,11 +87,10 @@ class operationLowering final : public OperationLowering {
                 const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::NilCheck));
   }
-  void PointerOffset(OperationContext& /*context*/, const TypeDescriptor* /*pointerType*/,
-                     const TypeDescriptor* /*offsetType*/, const std::string& /*pointer*/,
-                     const std::string& /*offset*/, const std::string& /*destination*/, const Labels& /*labels*/,
-                     std::int64_t /*index*/) override {
-    RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::PointerOffset));
+  void PointerOffset(OperationContext& context, const TypeDescriptor* pointerType, const TypeDescriptor* offsetType,
+                     const std::string& pointer, const std::string& offset, const std::string& destination,
+                     const Labels& labels, std::int64_t index) override {
+    LowerPointerOffset(context, pointerType, offsetType, pointer, offset, destination, labels, index);
   }
   void PopActivationCleanup(OperationContext& /*context*/, const std::string& /*first*/, const std::string& /*second*/,
                             const std::string& /*destination*/, const Labels& /*labels*/,
@@ -123,10 +123,10 @@ class operationLowering final : public OperationLowering {
                     const std::string& /*result*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::TaskSchedule));
   }
-  void UnaryArithmetic(OperationContext& /*context*/, qi::Operation operation, const TypeDescriptor* /*type*/,
-                       const qi::Address* /*operand*/, const qi::Address* /*result*/, const Labels& /*internalLabels*/,
-                       const Labels& /*labels*/, std::int64_t /*index*/) override {
-    RaiseNotBuiltYet(NotBuiltYetText(operation));
+  void UnaryArithmetic(OperationContext& context, qi::Operation operation, const TypeDescriptor* type,
+                       const qi::Address* operand, const qi::Address* result, const Labels& internalLabels,
+                       const Labels& labels, std::int64_t index) override {
+    LowerUnaryArithmetic(context, operation, type, operand, result, internalLabels, labels, index);
   }
 };
 
@@ -160,27 +160,26 @@ class wideIntegerLowering final : public WideIntegerLowering {
 
 class controlLowering final : public ControlLowering {
  public:
-  void Jump(ControlContext& /*context*/, const std::string& /*target*/, const Labels& /*labels*/,
-            std::int64_t /*index*/) override {
-    RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::Jump));
+  void Jump(ControlContext& context, const std::string& target, const Labels& labels, std::int64_t index) override {
+    LowerJump(context, target, labels, index);
   }
-  void JumpConditional(ControlContext& /*context*/, qi::Operation operation, const std::string& /*condition*/,
-                       const std::string& /*target*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
-    RaiseNotBuiltYet(NotBuiltYetText(operation));
+  void JumpConditional(ControlContext& context, qi::Operation operation, const std::string& condition,
+                       const std::string& target, const Labels& labels, std::int64_t index) override {
+    LowerJumpConditional(context, operation, condition, target, labels, index);
   }
-  void JumpTable(ControlContext& /*context*/, const std::string& /*selector*/, const std::string& /*firstLabel*/,
-                 const Labels& /*targets*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
-    RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::JumpTable));
+  void JumpTable(ControlContext& context, const std::string& selector, const std::string& firstLabel,
+                 const Labels& targets, const Labels& labels, std::int64_t index) override {
+    LowerJumpTable(context, selector, firstLabel, targets, labels, index);
   }
-  void Logical(ControlContext& /*context*/, qi::Operation operation, const TypeDescriptor* /*type*/,
-               const std::string& /*first*/, const std::string& /*second*/, const std::string& /*result*/,
-               const Labels& /*labels*/, std::int64_t /*index*/) override {
-    RaiseNotBuiltYet(NotBuiltYetText(operation));
+  void Logical(ControlContext& context, qi::Operation operation, const TypeDescriptor* type, const std::string& first,
+               const std::string& second, const std::string& result, const Labels& labels,
+               std::int64_t index) override {
+    LowerLogical(context, operation, type, first, second, result, labels, index);
   }
-  void UnaryLogical(ControlContext& /*context*/, qi::Operation operation, const TypeDescriptor* /*type*/,
-                    const std::string& /*operand*/, const std::string& /*result*/, const Labels& /*labels*/,
-                    std::int64_t /*index*/) override {
-    RaiseNotBuiltYet(NotBuiltYetText(operation));
+  void UnaryLogical(ControlContext& context, qi::Operation operation, const TypeDescriptor* type,
+                    const std::string& operand, const std::string& result, const Labels& labels,
+                    std::int64_t index) override {
+    LowerUnaryLogical(context, operation, type, operand, result, labels, index);
   }
 };
 

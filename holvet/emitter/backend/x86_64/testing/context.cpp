@@ -19,6 +19,7 @@ std::string TypeText(const TypeDescriptor* type) { return type ? type->String() 
 const ostel::errors::FailureMap& EmitterFailures() {
   static const ostel::errors::FailureMap map = {
       {22004, "unrecognized intermediate code operation: %v"},
+      {22010, "unsupported jump operation for conditional jump: %v"},
       {22006, "unsupported data type for register-passed parameter spilling: %v"},
       {22007, "expected caller's register location for register-passed parameter: %v"},
       {22011, "unsupported scratch register or operand size selection: %v and %v"},
@@ -202,6 +203,10 @@ void FakeContext::FailDataTypesNotSupportedForConversionOperation(const TypeDesc
 void FakeContext::FailInvalidSetByteSizeForComparisonOperation(std::int64_t size) { Refuse(22037, size); }
 void FakeContext::FailUnrecognizedIntermediateCodeOperation(qi::Operation operation) {
   Refuse(22004, qi::String(operation));
+}
+
+void FakeContext::FailUnsupportedJumpOperationForConditionalJump(qi::Operation operation) {
+  Refuse(22010, qi::String(operation));
 }
 
 std::int64_t FakeContext::RegisterRuntimeFailureSourceContext(std::int64_t index) {

@@ -43,7 +43,7 @@ struct ContextOptions {
   std::string SourcePath = "harness.vorn";
 };
 
-class FakeContext final : public OperationContext, public RuntimeContext {
+class FakeContext final : public OperationContext, public RuntimeContext, public ControlContext {
  public:
   FakeContext(const ts::TypeRegistry& registry, ContextOptions options);
 
@@ -71,6 +71,9 @@ class FakeContext final : public OperationContext, public RuntimeContext {
   // The sites RegisterRuntimeFailureSourceContext recorded: file and token.
   std::vector<std::pair<std::int64_t, std::int64_t>> Sites;
   bool FailuresRequired() const { return failuresRequired_; }
+  // The division facts of the current instruction, which the value-range pass sets in real builds.
+  bool ProvenSafeDivisor = false;
+  std::int64_t DividendShift = 0;
 
   // ---- CodeUnitContext / ScratchSupplier ----
   backend::AssemblyCodeUnit& AssemblyCodeUnit() override { return *unit_; }
@@ -117,7 +120,7 @@ class FakeContext final : public OperationContext, public RuntimeContext {
   bool CheckedArithmetic() const override { return Checked; }
   bool CheckedCasts() const override { return Checked; }
   bool CheckedHeap() const override { return Checked; }
-  bool DivisorProvenSafe() const override { return false; }
+  bool DivisorProvenSafe() const override { return ProvenSafeDivisor; }
   [[noreturn]] void FailComparisonOperationNotSupportedForDataType(qi::Operation operation,
                                                                    const TypeDescriptor* type) override;
   [[noreturn]] void FailDataTypeNotSupportedForArithmeticOperation(const TypeDescriptor* type) override;
@@ -129,7 +132,7 @@ class FakeContext final : public OperationContext, public RuntimeContext {
   [[noreturn]] void FailUnrecognizedIntermediateCodeOperation(qi::Operation operation) override;
   bool IncludeSourceContextMap() const override { return SourceContextMap; }
   bool NilChecksExplicit() const override { return false; }
-  std::int64_t NonNegativeDividendShift() const override { return 0; }
+  std::int64_t NonNegativeDividendShift() const override { return DividendShift; }
   std::int64_t RegisterRuntimeFailureSourceContext(std::int64_t index) override;
   void RuntimeFailure(FailureReason reason, std::int64_t index) override;
   void RuntimeFailureIfConditionNotMet(const OperationCode& branch, FailureReason reason, std::int64_t index) override;
@@ -139,6 +142,9 @@ class FakeContext final : public OperationContext, public RuntimeContext {
                                               std::int64_t index) override;
   void RuntimeFailureIfUnsignedResultOutOfRange(const Register& reg, OperandSize size, FailureReason reason,
                                                 std::int64_t index) override;
+
+  // ---- ControlContext ----
+  [[noreturn]] void FailUnsupportedJumpOperationForConditionalJump(qi::Operation operation) override;
 
   // ---- RuntimeContext ----
   void ClearPendingGuardStubs() override { stubs_.clear(); }
