@@ -127,10 +127,10 @@ TEST_F(FactsTest, StoppedOperationsNameTheirOperation) {
   auto operations = NewOperationLowering();
   FakeContext c(*registry, Options());
   try {
-    operations->Cast(c, Type("int32"), Type("int64"), nullptr, nullptr, {}, {}, 1);
+    operations->Allocate(c, Type("int32"), 4, "p", {}, {}, 1);
     ADD_FAILURE() << "no stop";
   } catch (const NotBuiltYet& stop) {
-    EXPECT_EQ(stop.Missing(), "the x86-64 back end cannot lower operation " + qi::String(qi::Operation::Cast) + " yet");
+    EXPECT_EQ(stop.Missing(), "the x86-64 back end cannot lower operation " + qi::String(qi::Operation::Allocate) + " yet");
   }
   EXPECT_THROW(NewWideIntegerLowering()->Negate(c, nullptr, "a", "b", {}, {}, 1), NotBuiltYet);
 }

@@ -55,10 +55,10 @@ class operationLowering final : public OperationLowering {
                    const Labels& /*labels*/, std::int64_t /*index*/) override {
     RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::CallRuntime));
   }
-  void Cast(OperationContext& /*context*/, const TypeDescriptor* /*from*/, const TypeDescriptor* /*to*/,
-            const qi::Address* /*source*/, const qi::Address* /*destination*/, const Labels& /*internalLabels*/,
-            const Labels& /*labels*/, std::int64_t /*index*/) override {
-    RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::Cast));
+  void Cast(OperationContext& context, const TypeDescriptor* from, const TypeDescriptor* to,
+            const qi::Address* source, const qi::Address* destination, const Labels& internalLabels,
+            const Labels& labels, std::int64_t index) override {
+    LowerCast(context, from, to, source, destination, internalLabels, labels, index);
   }
   void Comparison(OperationContext& context, qi::Operation operation, const TypeDescriptor* type,
                   const qi::Address* first, const qi::Address* second, const qi::Address* result,

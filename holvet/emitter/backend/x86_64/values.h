@@ -20,6 +20,9 @@ void LowerUnaryArithmetic(OperationContext& context, qi::Operation operation, co
 void LowerPointerOffset(OperationContext& context, const TypeDescriptor* pointerType,
                         const TypeDescriptor* offsetType, const std::string& pointer, const std::string& offset,
                         const std::string& destination, const Labels& labels, std::int64_t index);
+void LowerCast(OperationContext& context, const TypeDescriptor* from, const TypeDescriptor* to,
+               const qi::Address* source, const qi::Address* destination, const Labels& internalLabels,
+               const Labels& labels, std::int64_t index);
 void LowerComparison(OperationContext& context, qi::Operation operation, const TypeDescriptor* type,
                      const qi::Address* first, const qi::Address* second, const qi::Address* result,
                      const Labels& internalLabels, const Labels& labels, std::int64_t index);
