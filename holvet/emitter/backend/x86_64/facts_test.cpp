@@ -132,7 +132,7 @@ TEST_F(FactsTest, StoppedOperationsNameTheirOperation) {
   } catch (const NotBuiltYet& stop) {
     EXPECT_EQ(stop.Missing(), "the x86-64 back end cannot lower operation " + qi::String(qi::Operation::Allocate) + " yet");
   }
-  EXPECT_THROW(NewWideIntegerLowering()->Negate(c, nullptr, "a", "b", {}, {}, 1), NotBuiltYet);
+  EXPECT_THROW(operations->Deallocate(c, Type("int32"), "p", {}, 1), NotBuiltYet);
 }
 
 }  // namespace

@@ -132,29 +132,28 @@ class operationLowering final : public OperationLowering {
 
 class wideIntegerLowering final : public WideIntegerLowering {
  public:
-  void Arithmetic(OperationContext& /*context*/, qi::Operation operation, WideIntegerType /*type*/,
-                  const std::string& /*first*/, const std::string& /*second*/, const std::string& /*result*/,
-                  const Labels& /*internalLabels*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
-    RaiseNotBuiltYet(NotBuiltYetText(operation));
+  void Arithmetic(OperationContext& context, qi::Operation operation, WideIntegerType type, const std::string& first,
+                  const std::string& second, const std::string& result, const Labels& /*internalLabels*/,
+                  const Labels& labels, std::int64_t index) override {
+    LowerWideArithmetic(context, operation, type, first, second, result, labels, index);
   }
-  void Cast(OperationContext& /*context*/, const TypeDescriptor* /*from*/, const TypeDescriptor* /*to*/,
-            const std::string& /*source*/, const std::string& /*destination*/, const Labels& /*internalLabels*/,
-            const Labels& /*labels*/, std::int64_t /*index*/) override {
-    RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::Cast));
+  void Cast(OperationContext& context, const TypeDescriptor* from, const TypeDescriptor* to, const std::string& source,
+            const std::string& destination, const Labels& /*internalLabels*/, const Labels& labels,
+            std::int64_t index) override {
+    LowerWideCast(context, from, to, source, destination, labels, index);
   }
-  void Comparison(OperationContext& /*context*/, qi::Operation operation, WideIntegerType /*type*/,
-                  const std::string& /*first*/, const std::string& /*second*/, const std::string& /*result*/,
-                  const Labels& /*labels*/, std::int64_t /*index*/) override {
-    RaiseNotBuiltYet(NotBuiltYetText(operation));
+  void Comparison(OperationContext& context, qi::Operation operation, WideIntegerType type, const std::string& first,
+                  const std::string& second, const std::string& result, const Labels& labels,
+                  std::int64_t index) override {
+    LowerWideComparison(context, operation, type, first, second, result, labels, index);
   }
-  void Complement(OperationContext& /*context*/, WideIntegerType /*type*/, const std::string& /*operand*/,
-                  const std::string& /*result*/, const Labels& /*labels*/, std::int64_t /*index*/) override {
-    RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::Not));
+  void Complement(OperationContext& context, WideIntegerType type, const std::string& operand,
+                  const std::string& result, const Labels& labels, std::int64_t index) override {
+    LowerWideComplement(context, type, operand, result, labels, index);
   }
-  void Negate(OperationContext& /*context*/, WideIntegerType /*type*/, const std::string& /*operand*/,
-              const std::string& /*result*/, const Labels& /*internalLabels*/, const Labels& /*labels*/,
-              std::int64_t /*index*/) override {
-    RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::Negate));
+  void Negate(OperationContext& context, WideIntegerType type, const std::string& operand, const std::string& result,
+              const Labels& /*internalLabels*/, const Labels& labels, std::int64_t index) override {
+    LowerWideNegate(context, type, operand, result, labels, index);
   }
 };
 
@@ -185,13 +184,13 @@ class controlLowering final : public ControlLowering {
 
 class literalLowering final : public LiteralLowering {
  public:
-  void CopyLiteral(LiteralContext& /*context*/, const TypeDescriptor* /*type*/, const qi::Value& /*value*/,
-                   const std::string& /*destination*/, const std::string& /*literalLabel*/, const Labels& /*labels*/,
-                   std::int64_t /*index*/) override {
-    RaiseNotBuiltYet(NotBuiltYetText(qi::Operation::CopyLiteral));
+  void CopyLiteral(LiteralContext& context, const TypeDescriptor* type, const qi::Value& value,
+                   const std::string& destination, const std::string& literalLabel, const Labels& labels,
+                   std::int64_t index) override {
+    LowerCopyLiteral(context, type, value, destination, literalLabel, labels, index);
   }
-  void InsertEmptyStringIntoReadOnlyDataSections(LiteralContext& /*context*/) override {}
-  void InsertLiteralsIntoReadOnlyDataSections(LiteralContext& /*context*/) override {}
+  void InsertEmptyStringIntoReadOnlyDataSections(LiteralContext& context) override { LowerInsertEmptyString(context); }
+  void InsertLiteralsIntoReadOnlyDataSections(LiteralContext& context) override { LowerInsertLiterals(context); }
 };
 
 class bitSequenceLowering final : public BitSequenceLowering {

@@ -27,6 +27,30 @@ void LowerComparison(OperationContext& context, qi::Operation operation, const T
                      const qi::Address* first, const qi::Address* second, const qi::Address* result,
                      const Labels& internalLabels, const Labels& labels, std::int64_t index);
 
+void LowerWideArithmetic(OperationContext& context, qi::Operation operation, WideIntegerType type,
+                         const std::string& first, const std::string& second, const std::string& result,
+                         const Labels& labels, std::int64_t index);
+void LowerWideNegate(OperationContext& context, WideIntegerType type, const std::string& operand,
+                     const std::string& result, const Labels& labels, std::int64_t index);
+void LowerWideComplement(OperationContext& context, WideIntegerType type, const std::string& operand,
+                         const std::string& result, const Labels& labels, std::int64_t index);
+void LowerWideComparison(OperationContext& context, qi::Operation operation, WideIntegerType type,
+                         const std::string& first, const std::string& second, const std::string& result,
+                         const Labels& labels, std::int64_t index);
+void LowerWideCast(OperationContext& context, const TypeDescriptor* from, const TypeDescriptor* to,
+                   const std::string& source, const std::string& destination, const Labels& labels,
+                   std::int64_t index);
+// A wide literal into a frame slot, one 64-bit word after the other.
+void LowerWideIntegerLiteral(LiteralContext& context, const TypeDescriptor* type, const qi::Value& value,
+                             const Home& home, const Labels& labels, const DirectiveOption& directive,
+                             std::int64_t index);
+
+void LowerInsertEmptyString(LiteralContext& context);
+void LowerInsertLiterals(LiteralContext& context);
+void LowerCopyLiteral(LiteralContext& context, const TypeDescriptor* type, const qi::Value& value,
+                      const std::string& destination, const std::string& literalLabel, const Labels& labels,
+                      std::int64_t index);
+
 void LowerJump(ControlContext& context, const std::string& target, const Labels& labels, std::int64_t index);
 void LowerJumpConditional(ControlContext& context, qi::Operation operation, const std::string& condition,
                           const std::string& target, const Labels& labels, std::int64_t index);

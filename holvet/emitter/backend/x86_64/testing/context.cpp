@@ -20,6 +20,9 @@ const ostel::errors::FailureMap& EmitterFailures() {
   static const ostel::errors::FailureMap map = {
       {22004, "unrecognized intermediate code operation: %v"},
       {22010, "unsupported jump operation for conditional jump: %v"},
+      {22012, "data type not supported for copy literal operation: %v"},
+      {22013, "literal value is not representable for copy literal operation: %v (data type %v)"},
+      {22047, "unexpected literal or label address for read-only data section: %v and %v"},
       {22006, "unsupported data type for register-passed parameter spilling: %v"},
       {22007, "expected caller's register location for register-passed parameter: %v"},
       {22011, "unsupported scratch register or operand size selection: %v and %v"},
@@ -59,7 +62,7 @@ FakeContext::FakeContext(const ts::TypeRegistry& registry, ContextOptions option
   c.GlobalNames = options_.GlobalNames;
   c.UsedExternalNames = options_.ExternalNames;
   c.TargetPlatform = {ostel::platform::OperatingSystem::Linux, ostel::platform::InstructionSetArchitecture::Amd64,
-                      ostel::platform::InstructionProfile::X86_64_SSE2, ostel::platform::StringEncoding::Utf8,
+                      ostel::platform::InstructionProfile::X86_64_SSE2, options_.Encoding,
                       ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV};
   c.AssemblySyntax = options_.Syntax;
   c.TypeRegistry = &registry_;
@@ -203,6 +206,18 @@ void FakeContext::FailDataTypesNotSupportedForConversionOperation(const TypeDesc
 void FakeContext::FailInvalidSetByteSizeForComparisonOperation(std::int64_t size) { Refuse(22037, size); }
 void FakeContext::FailUnrecognizedIntermediateCodeOperation(qi::Operation operation) {
   Refuse(22004, qi::String(operation));
+}
+
+void FakeContext::FailDataTypeNotSupportedForCopyLiteralOperation(const TypeDescriptor* type) {
+  Refuse(22012, TypeText(type));
+}
+void FakeContext::FailLiteralValueNotRepresentableForCopyLiteralOperation(const qi::Value& value,
+                                                                        const TypeDescriptor* type) {
+  Refuse(22013, value.String(), TypeText(type));
+}
+void FakeContext::FailUnexpectedLiteralOrLabelAddressForReadOnlyDataSection(const qi::Address* literal,
+                                                                          const qi::Address* label) {
+  Refuse(22047, literal ? literal->String() : "<nil>", label ? label->String() : "<nil>");
 }
 
 void FakeContext::FailUnsupportedJumpOperationForConditionalJump(qi::Operation operation) {

@@ -38,12 +38,13 @@ struct ContextOptions {
   std::vector<std::string> GlobalNames;
   std::vector<std::string> ExternalNames;
   std::vector<std::string> ScratchPool = {"r10", "r11"};
+  ostel::platform::StringEncoding Encoding = ostel::platform::StringEncoding::Utf8;
   // The debug-information registry of the unit; none for a unit without debug information.
   holvet::debugging::DebugInformation* Debug = nullptr;
   std::string SourcePath = "harness.vorn";
 };
 
-class FakeContext final : public OperationContext, public RuntimeContext, public ControlContext {
+class FakeContext final : public OperationContext, public RuntimeContext, public ControlContext, public LiteralContext {
  public:
   FakeContext(const ts::TypeRegistry& registry, ContextOptions options);
 
@@ -145,6 +146,15 @@ class FakeContext final : public OperationContext, public RuntimeContext, public
 
   // ---- ControlContext ----
   [[noreturn]] void FailUnsupportedJumpOperationForConditionalJump(qi::Operation operation) override;
+
+  // ---- LiteralContext ----
+  const qi::AddressTable& AddressTable() const override { return *symbols_; }
+  [[noreturn]] void FailDataTypeNotSupportedForCopyLiteralOperation(const TypeDescriptor* type) override;
+  [[noreturn]] void FailLiteralValueNotRepresentableForCopyLiteralOperation(const qi::Value& value,
+                                                                            const TypeDescriptor* type) override;
+  [[noreturn]] void FailUnexpectedLiteralOrLabelAddressForReadOnlyDataSection(const qi::Address* literal,
+                                                                              const qi::Address* label) override;
+  ostel::platform::StringEncoding StringEncoding() const override { return options_.Encoding; }
 
   // ---- RuntimeContext ----
   void ClearPendingGuardStubs() override { stubs_.clear(); }
