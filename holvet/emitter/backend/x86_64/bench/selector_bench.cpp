@@ -1,5 +1,6 @@
 // Lowers one function of 100,000 quarvel instructions (calls with three arguments and their
-// results, transport moves and guards, a quarter each) and reports instructions per second.
+// results, transport moves, guards, checked adds, comparisons, conditional jumps and casts, an
+// eighth each) and reports instructions per second.
 #include <benchmark/benchmark.h>
 
 #include "holvet/emitter/backend/x86_64/testing/context.h"
@@ -26,6 +27,10 @@ void BM_LowerFunction(benchmark::State& state) {
   auto transport = x86::NewTransport(registry.get());
   auto lowering = x86::NewFunctionLowering(transport.get(), registry.get());
   auto failures = x86::NewRuntimeFailureLowering();
+  auto operations = x86::NewOperationLowering();
+  auto control = x86::NewControlLowering();
+  const ts::TypeDescriptor* logical = registry->BuiltInDataType("bool");
+  const ts::TypeDescriptor* i32 = registry->BuiltInDataType("int32");
   for (auto _ : state) {
     state.PauseTiming();
     auto context = std::make_unique<x86::testing::FakeContext>(*registry, x86::testing::ContextOptions{});
@@ -54,14 +59,23 @@ void BM_LowerFunction(benchmark::State& state) {
     }
     c.SetTemporaryHome("r", x86::testing::InRegister("rbx"));
     const qi::Address* result = qi::NewTemporaryAddress(c.Symbols().Memory(), "r", i64);
+    c.SetTemporaryHome("b", x86::testing::Slot(-56));
+    const qi::Address* condition = qi::NewTemporaryAddress(c.Symbols().Memory(), "b", logical);
+    const qi::Address* narrow = qi::NewTemporaryAddress(c.Symbols().Memory(), "b", i32);
+    c.Checked = true;
     state.ResumeTiming();
     lowering->Prologue(c, 1, {"f"}, "f", true, 0);
-    for (int i = 0; i < kInstructions; i += 4) {
+    for (int i = 0; i < kInstructions; i += 8) {
       lowering->CallFunction(c, "g", "", arguments, 0, {}, i);
       lowering->StoreReturnVariable(c, "g", result, {}, i + 1);
       transport->CopyPhysicalScalarBetweenMemoryLocations(c, i64, "r10", "rbp", -48, "rbp", -24, {}, std::nullopt,
                                                           i + 2);
       failures->FailureIfConditionNotMet(c, "jno", be::FailureReason::SignedArithmeticOverflow, i + 3);
+      operations->Arithmetic(c, qi::Operation::Add, i64, arguments[0], arguments[1], result, {"1", "2", "3"}, {},
+                             i + 4);
+      operations->Comparison(c, qi::Operation::Less, i64, arguments[1], result, condition, {}, {}, i + 5);
+      control->JumpConditional(c, qi::Operation::JumpEqual, "b", "f", {}, i + 6);
+      operations->Cast(c, i64, i32, result, narrow, {"0", "1", "2", "3"}, {}, i + 7);
     }
     lowering->Epilogue(c, {}, "f", "", kInstructions);
     failures->InsertPendingGuardStubs(c);
