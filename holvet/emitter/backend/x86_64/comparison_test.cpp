@@ -256,5 +256,36 @@ TEST_F(ComparisonTest, Refusals) {
   for (const Case& k : cases) EXPECT_EQ(Catch([&] { Text(k.lower); }).code, k.code);
 }
 
+// Under UTF-32 the runtime compares whole code units; U+0000 is one of them.
+TEST_F(ComparisonTest, Utf32StringsCompareEveryCodePoint) {
+  testing::Builder build = [&](FakeContext& c) {
+    c.SetTemporaryHome("x", Slot(-32));
+    c.SetTemporaryHome("y", Slot(-48));
+    c.SetTemporaryHome("r", Slot(-56));
+    ValueFunction strings;
+    strings.IntegerArguments = {{"rdi", -32}, {"rsi", -24}, {"rdx", -48}, {"rcx", -40}};
+    strings.ResultSlot = -56;
+    DefineValueFunction(c, *failures, "string_equal", strings, [&] {
+      testing::Raw(c, "mov", {Mem("rbp", 64, -56), Imm32(0)});
+      operations->Comparison(c, Op::Equal, String(), Temp(c, "x", String()), Temp(c, "y", String()),
+                             Temp(c, "r", Type("bool")), {"e.l0", "e.l1"}, {}, 3);
+    });
+  };
+  testing::ContextOptions options = Options({"string_equal"});
+  options.Encoding = ostel::platform::StringEncoding::Utf32;
+  testing::Outcome outcome = testing::Run(*registry, options, build, R"(
+uint64_t string_equal(const uint32_t *, uint64_t, const uint32_t *, uint64_t);
+int main(void) {
+  const uint32_t a[] = {'a', 0, 'b'}, b[] = {'a', 0, 'c'}, a2[] = {'a', 0, 'b'}, wide[] = {0x1F600, 0, 0x10FFFF};
+  const uint32_t wide2[] = {0x1F600, 0, 0x10FFFE};
+  CHECK(string_equal(a, 3, a2, 3) == 1 && string_equal(a, 3, b, 3) == 0);
+  CHECK(string_equal(wide, 3, wide, 3) == 1 && string_equal(wide, 3, wide2, 3) == 0);
+  return 0;
+}
+)");
+  EXPECT_EQ(outcome.Problems, "");
+  EXPECT_EQ(outcome.Status, 0) << outcome.Output;
+}
+
 }  // namespace
 }  // namespace holvet::emitter::backend::x86_64

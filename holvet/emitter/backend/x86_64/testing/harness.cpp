@@ -46,12 +46,13 @@ using holvet::emitter::x86_64::testing::Scratch;
 
 Ran Command(const std::string& command) { return holvet::emitter::x86_64::testing::RunCommand(command); }
 
-std::string RuntimeText(const ts::TypeRegistry& registry, AssemblySyntax syntax) {
+std::string RuntimeText(const ts::TypeRegistry& registry, AssemblySyntax syntax,
+                        ostel::platform::StringEncoding encoding) {
   AssemblyCodeUnitConfiguration c;
   c.OutputBinaryKind = OutputKind::Runtime;
   c.AssemblySyntax = syntax;
   c.TargetPlatform = {ostel::platform::OperatingSystem::Linux, ostel::platform::InstructionSetArchitecture::Amd64,
-                      ostel::platform::InstructionProfile::X86_64_SSE2, ostel::platform::StringEncoding::Utf8,
+                      ostel::platform::InstructionProfile::X86_64_SSE2, encoding,
                       ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV};
   c.TypeRegistry = &registry;
   c.SourcePath = "runtime.s";
@@ -87,7 +88,7 @@ Outcome Run(const ts::TypeRegistry& registry, ContextOptions options, const Buil
     if (BuildText(registry, options, build) != text) outcome.Problems += "the same unit gave different text\n";
     const std::string stem = syntax == AssemblySyntax::Intel ? "intel" : "att";
     dir.Write(stem + ".s", text);
-    dir.Write(stem + "_rt.s", RuntimeText(registry, syntax));
+    dir.Write(stem + "_rt.s", RuntimeText(registry, syntax, options.Encoding));
     Ran assembled =
         Command("as --64 --fatal-warnings -o " + dir.File(stem + ".o") + " " + dir.File(stem + ".s") +
                 " && as --64 --fatal-warnings -o " + dir.File(stem + "_rt.o") + " " + dir.File(stem + "_rt.s") +
