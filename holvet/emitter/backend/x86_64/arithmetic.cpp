@@ -2,6 +2,7 @@
 // computed at 64 bits (integers) or in the first register of a float pair, checked as the safety
 // settings ask, and stored back at the operation's width.
 #include "holvet/emitter/backend/x86_64/internal.h"
+#include "holvet/emitter/backend/x86_64/value_support.h"
 #include "holvet/emitter/backend/x86_64/values.h"
 #include "holvet/emitter/backend/x86_64/x86_64.h"
 
@@ -15,48 +16,13 @@ using Op = qi::Operation;
 constexpr auto kQword = OperandSize::Qword;
 constexpr auto kGeneral = RegisterClass::GeneralPurpose;
 
-Register Sized(const Register& reg, std::int64_t bits) {
-  auto view = View(reg, bits);
-  return view ? *view : reg;
-}
 
 const ts::PrimitiveTypeDescriptor* PrimitiveOf(const TypeDescriptor* type) {
   return type && type->IsPrimitive() ? ts::AsInterface<ts::PrimitiveTypeDescriptor>(type) : nullptr;
 }
 
-OperandPtr HomeAt(const Home& home, std::int64_t bits) { return homeOperand(home, static_cast<OperandSize>(bits)); }
-
-// The load of A from X at W bits, sign- or zero-extending to 64 bits.
-void LoadExtended(Emission& e, const Register& a, const Home& x, std::int64_t w, bool isSigned) {
-  switch (w) {
-    case 8:
-    case 16:
-      e.Append(isSigned ? "movsx" : "movzx", {Reg(a), HomeAt(x, w)});
-      return;
-    case 32:
-      if (isSigned) {
-        e.Append("movsxd", {Reg(a), HomeAt(x, 32)});
-      } else {
-        e.Append("mov", {Reg(Sized(a, 32)), HomeAt(x, 32)});
-      }
-      return;
-    default:
-      e.Append("mov", {Reg(a), HomeAt(x, 64)});
-  }
-}
-
 void Store(Emission& e, const Home& z, const Register& a, std::int64_t w) {
   e.Append("mov", {HomeAt(z, w), Reg(Sized(a, w))});
-}
-
-void Guard(OperationContext& context, const char* branch, FailureReason reason, std::int64_t index) {
-  context.RuntimeFailureIfConditionNotMet(OperationCode(branch), reason, index);
-}
-
-// The internal label i of the instruction, or a fresh one when the producer gave fewer.
-std::string InternalLabel(backend::AssemblyCodeUnit& unit, const Labels& internal, std::size_t i) {
-  if (i < internal.size()) return internal[i];
-  return "arith." + std::to_string(unit.NextLabelSequence());
 }
 
 // The shift count k that replaces a division by 2^k of a dividend proven non-negative; 0 when the
@@ -80,6 +46,10 @@ void CheckShiftCount(OperationContext& context, Emission& e, const Register& b, 
   if (!context.CheckedArithmetic()) return;
   e.Append("cmp", {Reg(b), Imm32(w)});
   Guard(context, "jb", FailureReason::BitShiftOutOfRange, e.Index());
+}
+
+const char* BitwiseMnemonic(Op operation) {
+  return operation == Op::And ? "and" : operation == Op::Or ? "or" : "xor";
 }
 
 // A count of 64 or more, a negative one included, takes the value prepared in B.
@@ -172,13 +142,9 @@ void ArithmeticIntegerSigned(OperationContext& context, Emission& e, Op operatio
       e.Append("mov", {Reg(a), Reg(operation == Op::Divide ? "rax" : "rdx")});
       break;
     case Op::And:
-      e.Append("and", {Reg(a), Reg(b)});
-      break;
     case Op::Or:
-      e.Append("or", {Reg(a), Reg(b)});
-      break;
     case Op::Xor:
-      e.Append("xor", {Reg(a), Reg(b)});
+      e.Append(BitwiseMnemonic(operation), {Reg(a), Reg(b)});
       break;
     case Op::ShiftLeft:
       CheckShiftCount(context, e, b, w);
@@ -259,13 +225,9 @@ void ArithmeticIntegerUnsigned(OperationContext& context, Emission& e, Op operat
       e.Append("mov", {Reg(a), Reg(operation == Op::Divide ? "rax" : "rdx")});
       break;
     case Op::And:
-      e.Append("and", {Reg(a), Reg(b)});
-      break;
     case Op::Or:
-      e.Append("or", {Reg(a), Reg(b)});
-      break;
     case Op::Xor:
-      e.Append("xor", {Reg(a), Reg(b)});
+      e.Append(BitwiseMnemonic(operation), {Reg(a), Reg(b)});
       break;
     case Op::ShiftLeft:
     case Op::ShiftRight:
@@ -336,7 +298,7 @@ void NegateFloat(OperationContext& context, Emission& e, const Home& x, const Ho
 }
 
 DirectiveOption Directive(backend::AssemblyCodeUnit& unit, Op operation, std::int64_t index) {
-  return unit.Location(index, elf::Debugger::SourceLine, {qi::String(operation)});
+  return OperationDirective(unit, qi::String(operation), index);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "holvet/emitter/backend/physical/physical.h"
 #include "holvet/emitter/backend/x86_64/internal.h"
+#include "holvet/emitter/backend/x86_64/value_support.h"
 #include "holvet/emitter/backend/x86_64/values.h"
 #include "holvet/emitter/backend/x86_64/x86_64.h"
 
@@ -15,40 +16,8 @@ constexpr auto kQword = OperandSize::Qword;
 constexpr auto kGeneral = RegisterClass::GeneralPurpose;
 constexpr auto kFloating = RegisterClass::FloatingPoint;
 
-Register Sized(const Register& reg, std::int64_t bits) {
-  auto view = View(reg, bits);
-  return view ? *view : reg;
-}
-OperandPtr HomeAt(const Home& home, std::int64_t bits) { return homeOperand(home, static_cast<OperandSize>(bits)); }
 OperandPtr Unsigned(std::uint64_t value) { return NewImmediateOperand(elf::Value(value)); }
 bool FitsImmediate32(std::int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
-
-void Guard(OperationContext& context, const char* branch, FailureReason reason, std::int64_t index) {
-  context.RuntimeFailureIfConditionNotMet(OperationCode(branch), reason, index);
-}
-
-std::string InternalLabel(backend::AssemblyCodeUnit& unit, const Labels& internal, std::size_t i) {
-  if (i < internal.size()) return internal[i];
-  return "cast." + std::to_string(unit.NextLabelSequence());
-}
-
-void LoadExtended(Emission& e, const Register& s, const Home& x, std::int64_t w, bool isSigned) {
-  switch (w) {
-    case 8:
-    case 16:
-      e.Append(isSigned ? "movsx" : "movzx", {Reg(s), HomeAt(x, w)});
-      return;
-    case 32:
-      if (isSigned) {
-        e.Append("movsxd", {Reg(s), HomeAt(x, 32)});
-      } else {
-        e.Append("mov", {Reg(Sized(s, 32)), HomeAt(x, 32)});
-      }
-      return;
-    default:
-      e.Append("mov", {Reg(s), HomeAt(x, 64)});
-  }
-}
 
 // A bound or span outside the sign-extended 32-bit range goes through rdx, a work register no
 // lowering holds a value in across a cast, so the scratch demand stays two registers.

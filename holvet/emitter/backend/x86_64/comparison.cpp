@@ -2,6 +2,7 @@
 // with unordered results reading as false (notEqual as true), strings by length and then through
 // the runtime's content compare, sets and bitsets byte by byte.
 #include "holvet/emitter/backend/x86_64/internal.h"
+#include "holvet/emitter/backend/x86_64/value_support.h"
 #include "holvet/emitter/backend/x86_64/values.h"
 #include "holvet/emitter/backend/x86_64/x86_64.h"
 #include "ostel/platform/runtime.h"
@@ -16,29 +17,6 @@ using Op = qi::Operation;
 constexpr auto kQword = OperandSize::Qword;
 constexpr auto kGeneral = RegisterClass::GeneralPurpose;
 
-Register Sized(const Register& reg, std::int64_t bits) {
-  auto view = View(reg, bits);
-  return view ? *view : reg;
-}
-OperandPtr HomeAt(const Home& home, std::int64_t bits) { return homeOperand(home, static_cast<OperandSize>(bits)); }
-
-void LoadForCompare(Emission& e, const Register& s, const Home& x, std::int64_t w, bool isSigned) {
-  switch (w) {
-    case 8:
-    case 16:
-      e.Append(isSigned ? "movsx" : "movzx", {Reg(s), HomeAt(x, w)});
-      return;
-    case 32:
-      if (isSigned) {
-        e.Append("movsxd", {Reg(s), HomeAt(x, 32)});
-      } else {
-        e.Append("mov", {Reg(Sized(s, 32)), HomeAt(x, 32)});
-      }
-      return;
-    default:
-      e.Append("mov", {Reg(s), HomeAt(x, 64)});
-  }
-}
 
 const char* SetInstruction(Op operation, bool isSigned) {
   switch (operation) {
@@ -60,8 +38,8 @@ const char* SetInstruction(Op operation, bool isSigned) {
 void ComparisonInteger(OperationContext& context, Emission& e, Op operation, const Home& x, const Home& y,
                        const Home& z, std::int64_t w, bool isSigned) {
   auto [s1, s2] = context.AcquireScratchRegisterPair(kQword, kGeneral);
-  LoadForCompare(e, s1, x, w, isSigned);
-  LoadForCompare(e, s2, y, w, isSigned);
+  LoadExtended(e, s1, x, w, isSigned);
+  LoadExtended(e, s2, y, w, isSigned);
   e.Append("cmp", {Reg(s1), Reg(s2)});
   e.Append(SetInstruction(operation, isSigned), {HomeAt(z, 8)});
 }
@@ -98,11 +76,6 @@ void ComparisonFloat(OperationContext& context, Emission& e, Op operation, const
     default:
       e.Append("setae", {HomeAt(z, 8)});
   }
-}
-
-std::string InternalLabel(backend::AssemblyCodeUnit& unit, const Labels& internal, std::size_t i) {
-  if (i < internal.size()) return internal[i];
-  return "compare." + std::to_string(unit.NextLabelSequence());
 }
 
 void ComparisonString(OperationContext& context, Emission& e, Op operation, const Home& x, const Home& y,

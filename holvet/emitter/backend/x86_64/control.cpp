@@ -1,6 +1,7 @@
 // Jumps, jump tables, conditional jumps on a boolean byte, and the boolean operations, which work
 // on the zero-extended byte and store its low byte.
 #include "holvet/emitter/backend/x86_64/internal.h"
+#include "holvet/emitter/backend/x86_64/value_support.h"
 #include "holvet/emitter/backend/x86_64/values.h"
 #include "holvet/emitter/backend/x86_64/x86_64.h"
 #include "holvet/emitter/elf/directive.h"
@@ -12,13 +13,12 @@ using Op = qi::Operation;
 constexpr auto kQword = OperandSize::Qword;
 constexpr auto kGeneral = RegisterClass::GeneralPurpose;
 
-OperandPtr HomeAt(const Home& home, std::int64_t bits) { return homeOperand(home, static_cast<OperandSize>(bits)); }
 Register Byte(const Register& reg) {
   auto view = View(reg, 8);
   return view ? *view : reg;
 }
 DirectiveOption Directive(backend::AssemblyCodeUnit& unit, Op operation, std::int64_t index) {
-  return unit.Location(index, elf::Debugger::SourceLine, {qi::String(operation)});
+  return OperationDirective(unit, qi::String(operation), index);
 }
 // A boolean's load: the zero-extension of its byte (or of the wider logical's width).
 const char* ZeroExtending(std::int64_t w) { return w >= 32 ? "mov" : "movzx"; }

@@ -5,6 +5,7 @@
 
 #include "holvet/emitter/backend/physical/physical.h"
 #include "holvet/emitter/backend/x86_64/internal.h"
+#include "holvet/emitter/backend/x86_64/value_support.h"
 #include "holvet/emitter/backend/x86_64/values.h"
 #include "holvet/emitter/backend/x86_64/x86_64.h"
 #include "holvet/emitter/elf/directive.h"
@@ -19,11 +20,6 @@ constexpr auto kGeneral = RegisterClass::GeneralPurpose;
 
 constexpr const char* kEmptyLabel = "empty";
 
-Register Sized(const Register& reg, std::int64_t bits) {
-  auto view = View(reg, bits);
-  return view ? *view : reg;
-}
-OperandPtr HomeAt(const Home& home, std::int64_t bits) { return homeOperand(home, static_cast<OperandSize>(bits)); }
 
 elf::ReadOnlyDataKind TextKind(ostel::platform::StringEncoding encoding) {
   return encoding == ostel::platform::StringEncoding::Utf32 ? elf::ReadOnlyDataKind::ReadOnlyUtf32String

@@ -5,6 +5,7 @@
 #include <gmpxx.h>
 
 #include "holvet/emitter/backend/x86_64/internal.h"
+#include "holvet/emitter/backend/x86_64/value_support.h"
 #include "holvet/emitter/backend/x86_64/values.h"
 #include "holvet/emitter/backend/x86_64/x86_64.h"
 #include "ostel/typesystem/comptime.h"
@@ -29,10 +30,6 @@ Slot SlotOf(const Home& home) {
 
 DirectiveOption Directive(backend::AssemblyCodeUnit& unit, const char* name, std::int64_t index) {
   return unit.Location(index, elf::Debugger::SourceLine, {name});
-}
-
-void Guard(OperationContext& context, const char* branch, FailureReason reason, std::int64_t index) {
-  context.RuntimeFailureIfConditionNotMet(OperationCode(branch), reason, index);
 }
 
 // After the top word's instruction and before its store: brings rax back to the type's form and,
