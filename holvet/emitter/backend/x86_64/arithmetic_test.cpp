@@ -8,16 +8,6 @@ namespace {
 
 using Op = qi::Operation;
 
-struct IntegerType {
-  const char* name;  // the built-in type
-  const char* c;     // its C type
-  int width;
-  bool isSigned;
-};
-const IntegerType kIntegers[] = {{"int8", "int8_t", 8, true},     {"int16", "int16_t", 16, true},
-                                 {"int32", "int32_t", 32, true},  {"int64", "int64_t", 64, true},
-                                 {"uint8", "uint8_t", 8, false},  {"uint16", "uint16_t", 16, false},
-                                 {"uint32", "uint32_t", 32, false}, {"uint64", "uint64_t", 64, false}};
 const Op kBinary[] = {Op::Add, Op::Subtract, Op::Multiply, Op::Divide, Op::Modulo,
                       Op::And, Op::Or,       Op::Xor,      Op::ShiftLeft, Op::ShiftRight};
 
@@ -137,11 +127,7 @@ class ArithmeticTest : public SelectorTest {
   }
 
   std::string Text(const std::function<void(FakeContext&)>& body) {
-    return testing::BuildText(*registry, Options(), [&](FakeContext& c) {
-      c.SetTemporaryHome("a", Slot(-8));
-      c.SetTemporaryHome("b", Slot(-16));
-      c.SetTemporaryHome("r", Slot(-24));
-      testing::Raw(c, "nop", {}, {"f"});
+    return SlotText(*registry, [&](FakeContext& c) {
       body(c);
       failures->InsertPendingGuardStubs(c);
     });

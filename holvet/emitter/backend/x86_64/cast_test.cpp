@@ -6,16 +6,6 @@
 namespace holvet::emitter::backend::x86_64 {
 namespace {
 
-struct IntegerType {
-  const char* name;
-  const char* c;
-  int width;
-  bool isSigned;
-};
-const IntegerType kIntegers[] = {{"int8", "int8_t", 8, true},       {"int16", "int16_t", 16, true},
-                                 {"int32", "int32_t", 32, true},    {"int64", "int64_t", 64, true},
-                                 {"uint8", "uint8_t", 8, false},    {"uint16", "uint16_t", 16, false},
-                                 {"uint32", "uint32_t", 32, false}, {"uint64", "uint64_t", 64, false}};
 
 const char* kReference = R"(
 typedef __int128 i128;

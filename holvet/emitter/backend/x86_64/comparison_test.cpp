@@ -28,15 +28,7 @@ class ComparisonTest : public SelectorTest {
     return ts::NewBitsetTypeDescriptor(registry->Arena(), "B" + std::to_string(width), width,
                                        ts::DataTypeOrigin::Vorn, registry->Abi());
   }
-  std::string Text(const std::function<void(FakeContext&)>& body) {
-    return testing::BuildText(*registry, Options(), [&](FakeContext& c) {
-      c.SetTemporaryHome("a", Slot(-8));
-      c.SetTemporaryHome("b", Slot(-16));
-      c.SetTemporaryHome("r", Slot(-24));
-      testing::Raw(c, "nop", {}, {"f"});
-      body(c);
-    });
-  }
+  std::string Text(const std::function<void(FakeContext&)>& body) { return SlotText(*registry, body); }
 };
 
 TEST_F(ComparisonTest, ScalarsAgreeWithC) {

@@ -12,15 +12,7 @@ class ControlTest : public SelectorTest {
   std::unique_ptr<ControlLowering> control = NewControlLowering();
   std::unique_ptr<RuntimeFailureLowering> failures = NewRuntimeFailureLowering();
 
-  std::string Text(const std::function<void(FakeContext&)>& body) {
-    return testing::BuildText(*registry, Options(), [&](FakeContext& c) {
-      c.SetTemporaryHome("a", Slot(-8));
-      c.SetTemporaryHome("b", Slot(-16));
-      c.SetTemporaryHome("r", Slot(-24));
-      testing::Raw(c, "nop", {}, {"f"});
-      body(c);
-    });
-  }
+  std::string Text(const std::function<void(FakeContext&)>& body) { return SlotText(*registry, body); }
 };
 
 TEST_F(ControlTest, RunsJumpsTablesAndBooleans) {

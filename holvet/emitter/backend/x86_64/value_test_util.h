@@ -10,6 +10,18 @@
 
 namespace holvet::emitter::backend::x86_64 {
 
+// The machine integers with their C types.
+struct IntegerType {
+  const char* name;  // the built-in type
+  const char* c;     // its C type
+  int width;
+  bool isSigned;
+};
+inline const IntegerType kIntegers[] = {{"int8", "int8_t", 8, true},       {"int16", "int16_t", 16, true},
+                                        {"int32", "int32_t", 32, true},    {"int64", "int64_t", 64, true},
+                                        {"uint8", "uint8_t", 8, false},    {"uint16", "uint16_t", 16, false},
+                                        {"uint32", "uint32_t", 32, false}, {"uint64", "uint64_t", 64, false}};
+
 // The frame of a C-callable function: rbp-8 .. rbp-64 are free slots; the body runs between the
 // spills and the return, and its guard stubs follow the return.
 struct ValueFunction {
@@ -41,6 +53,18 @@ inline void DefineValueFunction(FakeContext& c, RuntimeFailureLowering& failures
   testing::Raw(c, "pop", {Reg("rbp")});
   testing::Raw(c, "ret", {});
   failures.InsertPendingGuardStubs(c);
+}
+
+// The text of a unit holding the body after a label "f", with the temporaries a, b and r in the
+// frame slots at -8, -16 and -24.
+inline std::string SlotText(const ts::TypeRegistry& registry, const std::function<void(FakeContext&)>& body) {
+  return testing::BuildText(registry, {}, [&](FakeContext& c) {
+    c.SetTemporaryHome("a", Slot(-8));
+    c.SetTemporaryHome("b", Slot(-16));
+    c.SetTemporaryHome("r", Slot(-24));
+    testing::Raw(c, "nop", {}, {"f"});
+    body(c);
+  });
 }
 
 // FAILS_WITH(reason, statement): runs the statement in a child and tells whether it ended with
