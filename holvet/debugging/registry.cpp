@@ -1,0 +1,356 @@
+#include "holvet/debugging/registry.h"
+
+#include <utility>
+
+#include "ostel/typesystem/generic.h"
+
+namespace holvet::debugging {
+
+namespace ts = ostel::typesystem;
+
+Registry::Registry(TokenHandlerPtr tokenHandler, DebugStringTable table)
+    : tokenHandler_(std::move(tokenHandler)), table_(std::move(table)) {}
+
+RegistryPtr NewDebugInformation(TokenHandlerPtr tokenHandler, std::string compilationUnit,
+                                std::string compilationDirectory, std::string producer, std::string stringName,
+                                bool optimized) {
+  DebugStringTable table;
+  table.CompilationUnit = std::move(compilationUnit);
+  table.CompilationDirectory = std::move(compilationDirectory);
+  table.Producer = std::move(producer);
+  table.String = std::move(stringName);
+  table.Optimized = optimized;
+  return std::make_shared<Registry>(std::move(tokenHandler), std::move(table));
+}
+
+// ---- Files and positions ------------------------------------------------------------------------
+
+void Registry::ActivateFunctionFile(const std::string& functionName) {
+  activeFile_ = 1;
+  auto it = functionIndex_.find(functionName);
+  if (it == functionIndex_.end()) return;
+  std::int64_t file = table_.Functions[it->second]->FileIdentifier;
+  if (file > 1) activeFile_ = file;
+}
+
+std::int64_t Registry::ActiveFile() const { return activeFile_ < 2 ? 1 : activeFile_; }
+
+void Registry::ResetActiveFile() { activeFile_ = 1; }
+
+const ostel::token::TokenHandler* Registry::handlerOf(std::int64_t fileIdentifier) const {
+  if (fileIdentifier < 2) return tokenHandler_.get();
+  auto it = supplementHandlers_.find(fileIdentifier);
+  return it == supplementHandlers_.end() ? nullptr : it->second.get();
+}
+
+SourceCodeContext Registry::GetSourceCodeContext(std::int64_t tokenIndex) const {
+  const ostel::token::TokenHandler* handler = handlerOf(activeFile_);
+  if (!handler) return {};
+  auto [description, found] = handler->GetTokenDescription(tokenIndex);
+  if (!found) return {};
+  return {description.Line, description.Column, std::string(description.CurrentLine), true};
+}
+
+SourceCodePosition Registry::GetSourceCodePosition(std::int64_t tokenIndex) const {
+  return GetSourceCodePositionIn(activeFile_, tokenIndex);
+}
+
+SourceCodePosition Registry::GetSourceCodePositionIn(std::int64_t fileIdentifier, std::int64_t tokenIndex) const {
+  const ostel::token::TokenHandler* handler = handlerOf(fileIdentifier);
+  if (!handler) return {};
+  auto [description, found] = handler->GetTokenDescription(tokenIndex);
+  if (!found) return {};
+  return {description.Line, description.Column, true};
+}
+
+bool Registry::RegisterSupplementFile(std::int64_t identifier, const std::string& name,
+                                      TokenHandlerPtr tokenHandler) {
+  if (identifier < 2 || !tokenHandler || supplementHandlers_.count(identifier)) return false;
+  supplementHandlers_.emplace(identifier, std::move(tokenHandler));
+  table_.SupplementFiles.push_back({identifier, name});
+  return true;
+}
+
+void Registry::RemapSupplementFileIdentifiers(const std::map<std::int64_t, std::int64_t>& identifiers) {
+  for (const FunctionDescriptionPtr& f : table_.Functions) {
+    auto it = identifiers.find(f->FileIdentifier);
+    if (it != identifiers.end()) f->FileIdentifier = it->second;
+  }
+}
+
+// ---- Functions and their declarations -------------------------------------------------------------
+
+bool Registry::AppendFunction(const std::string& name, const std::string& nameSource, const TypeDescriptor* dataType,
+                              bool globalSymbol, bool entryPoint, std::int64_t tokenIndex,
+                              std::int64_t fileIdentifier) {
+  if (functionIndex_.count(name)) return false;
+  auto f = std::make_shared<FunctionDescription>();
+  f->FunctionName = name;
+  f->FunctionNameSource = nameSource;
+  f->DataType = dataType;
+  f->GlobalSymbol = globalSymbol;
+  f->EntryPoint = entryPoint;
+  f->TokenStreamIndex = tokenIndex;
+  f->FileIdentifier = fileIdentifier;
+  functionIndex_.emplace(name, table_.Functions.size());
+  table_.Functions.push_back(std::move(f));
+  namesSeen_[name];
+  return true;
+}
+
+std::pair<FunctionDescription*, Registry::NamesSeen*> Registry::function(const std::string& name) {
+  auto it = functionIndex_.find(name);
+  if (it == functionIndex_.end()) return {nullptr, nullptr};
+  return {table_.Functions[it->second].get(), &namesSeen_[name]};
+}
+
+std::pair<std::int64_t, bool> Registry::FunctionTokenStreamIndex(const std::string& functionName) const {
+  auto it = functionIndex_.find(functionName);
+  if (it == functionIndex_.end()) return {0, false};
+  return {table_.Functions[it->second]->TokenStreamIndex, true};
+}
+
+bool Registry::AppendConstant(const std::string& functionName, const std::string& functionNameSource,
+                              const std::string& name, const std::string& nameSource,
+                              const std::string& literalDataLabel, const TypeDescriptor* dataType,
+                              quarvel::intermediate::Value value, std::int64_t tokenIndex) {
+  auto [f, seen] = function(functionName);
+  if (!f || seen->constants.count(name)) return false;
+  auto c = std::make_shared<ConstantDescription>();
+  c->ConstantName = name;
+  c->ConstantNameSource = nameSource;
+  c->FunctionName = functionName;
+  c->FunctionNameSource = functionNameSource;
+  c->LiteralDataLabel = literalDataLabel;
+  c->DataType = canonical(dataType);
+  c->Value = std::move(value);
+  c->TokenStreamIndex = tokenIndex;
+  f->Constants.push_back(c);
+  table_.Constants.push_back(std::move(c));
+  seen->constants.insert(name);
+  return true;
+}
+
+bool Registry::AppendParameter(const std::string& functionName, const std::string& functionNameSource,
+                               const std::string& name, const std::string& nameSource,
+                               const TypeDescriptor* dataType, ParameterPassingMode passingMode,
+                               std::int64_t tokenIndex) {
+  auto [f, seen] = function(functionName);
+  if (!f || seen->parameters.count(name)) return false;
+  auto p = std::make_shared<ParameterDescription>();
+  p->ParameterName = name;
+  p->ParameterNameSource = nameSource;
+  p->FunctionName = functionName;
+  p->FunctionNameSource = functionNameSource;
+  p->DataType = canonical(dataType);
+  p->PassingMode = passingMode;
+  p->TokenStreamIndex = tokenIndex;
+  parameterIndex_.emplace(name, p.get());
+  f->Parameters.push_back(p);
+  table_.Parameters.push_back(std::move(p));
+  seen->parameters.insert(name);
+  return true;
+}
+
+bool Registry::AppendVariable(const std::string& functionName, const std::string& functionNameSource,
+                              const std::string& name, const std::string& nameSource,
+                              const TypeDescriptor* dataType, bool returnVariable, std::int64_t tokenIndex) {
+  auto [f, seen] = function(functionName);
+  if (!f || seen->variables.count(name)) return false;
+  auto v = std::make_shared<VariableDescription>();
+  v->VariableName = name;
+  v->VariableNameSource = nameSource;
+  v->FunctionName = functionName;
+  v->FunctionNameSource = functionNameSource;
+  v->DataType = canonical(dataType);
+  v->ReturnVariable = returnVariable;
+  v->TokenStreamIndex = tokenIndex;
+  variableIndex_.emplace(name, v.get());
+  f->Variables.push_back(v);
+  table_.Variables.push_back(std::move(v));
+  seen->variables.insert(name);
+  return true;
+}
+
+DebugStringTable Registry::GetDebugStringTable() const { return table_; }
+
+// ---- Placed locations ----------------------------------------------------------------------------
+
+bool Registry::UpdateParameter(const std::string& name, const std::string& baseRegister, std::int64_t offset) {
+  auto it = parameterIndex_.find(name);
+  if (it == parameterIndex_.end()) return false;
+  it->second->Register = baseRegister;
+  it->second->Offset = offset;
+  it->second->InRegister = false;
+  return true;
+}
+
+bool Registry::UpdateParameterRegister(const std::string& name, const std::string& reg) {
+  auto it = parameterIndex_.find(name);
+  if (it == parameterIndex_.end()) return false;
+  it->second->Register = reg;
+  it->second->InRegister = true;
+  return true;
+}
+
+bool Registry::UpdateVariable(const std::string& name, const std::string& baseRegister, std::int64_t offset) {
+  auto it = variableIndex_.find(name);
+  if (it == variableIndex_.end()) return false;
+  it->second->Register = baseRegister;
+  it->second->Offset = offset;
+  it->second->InRegister = false;
+  return true;
+}
+
+bool Registry::UpdateVariableAbsolute(const std::string& name, std::uint64_t address) {
+  auto it = variableIndex_.find(name);
+  if (it == variableIndex_.end()) return false;
+  it->second->Absolute = true;
+  it->second->AbsoluteAddress = address;
+  return true;
+}
+
+bool Registry::UpdateVariableRegister(const std::string& name, const std::string& reg) {
+  auto it = variableIndex_.find(name);
+  if (it == variableIndex_.end()) return false;
+  it->second->Register = reg;
+  it->second->InRegister = true;
+  return true;
+}
+
+// ---- Data types ------------------------------------------------------------------------------------
+
+void Registry::append(const TypeDescriptor* type, std::string text) {
+  dataTypeIndex_.emplace(std::move(text), table_.DataTypes.size());
+  table_.DataTypes.push_back(type);
+}
+
+const TypeDescriptor* Registry::canonical(const TypeDescriptor* type) {
+  if (!type) return type;
+  std::string text = type->String();
+  auto it = dataTypeIndex_.find(text);
+  if (it == dataTypeIndex_.end()) {
+    registerType(type, -1, nullptr);
+    it = dataTypeIndex_.find(text);
+    if (it == dataTypeIndex_.end()) return type;
+  }
+  return table_.DataTypes[it->second];
+}
+
+namespace {
+
+bool isStructureLike(const TypeDescriptor* t) { return t->IsStructure() || t->IsBuiltInString(); }
+
+}  // namespace
+
+// Components are registered before the types holding them. Nested structures are walked on an
+// explicit stack: their depth comes from the program. A type free of generic parameters has no
+// generic component, so the test is made once, at the top.
+bool Registry::registerType(const TypeDescriptor* type, std::int64_t tokenIndex, const FieldIndices* fields) {
+  if (!type || ts::ContainsGenericParameter(type)) return false;
+  std::string text = type->String();
+  bool added = false;
+  if (!indexed(text)) {
+    struct Frame {
+      const TypeDescriptor* type;
+      std::string text;
+      std::vector<const ts::StructureField*> fields;
+      std::size_t next = 0;
+      bool elementDone = false;
+    };
+    auto frameOf = [](const TypeDescriptor* t, std::string s) {
+      Frame frame{t, std::move(s), {}, 0, false};
+      if (isStructureLike(t)) {
+        if (auto* structure = ts::AsInterface<ts::StructureTypeDescriptor>(t)) frame.fields = structure->Fields();
+      }
+      return frame;
+    };
+    std::vector<Frame> stack;
+    stack.push_back(frameOf(type, text));
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      const TypeDescriptor* child = nullptr;
+      bool recurse = false;
+      while (top.next < top.fields.size() && !child) {
+        const TypeDescriptor* ft = top.fields[top.next++]->DataType();
+        if (!ft) continue;
+        std::string ftext = ft->String();
+        if (indexed(ftext)) continue;
+        if (isStructureLike(ft)) {
+          child = ft;
+          recurse = true;
+        } else {
+          append(ft, std::move(ftext));
+        }
+      }
+      if (!child && !top.elementDone) {
+        top.elementDone = true;
+        if (top.type->IsArray()) {
+          if (auto* array = ts::AsInterface<ts::ArrayTypeDescriptor>(top.type)) {
+            const TypeDescriptor* element = array->ElementType();
+            if (element && !indexed(element->String())) {
+              child = element;
+              recurse = true;
+            }
+          }
+        }
+      }
+      if (recurse) {
+        std::string childText = child->String();
+        stack.push_back(frameOf(child, std::move(childText)));
+        continue;
+      }
+      if (!indexed(top.text)) append(top.type, top.text);
+      stack.pop_back();
+    }
+    added = true;
+  }
+  if (tokenIndex != -1) table_.UserDefinedTypeIndices[text] = tokenIndex;
+  if (fields && !fields->empty()) {
+    std::map<std::string, std::int64_t>& inner = table_.StructureFieldIndices[text];
+    for (const auto& [name, index] : *fields) {
+      if (index != -1) inner[name] = index;
+    }
+  }
+  return added;
+}
+
+bool Registry::RegisterDataType(const TypeDescriptor* type) { return registerType(type, -1, nullptr); }
+bool Registry::RegisterArrayType(const TypeDescriptor* type, std::int64_t tokenIndex) {
+  return registerType(type, tokenIndex, nullptr);
+}
+bool Registry::RegisterBitrecordType(const TypeDescriptor* type, std::int64_t tokenIndex, const FieldIndices& fields) {
+  return registerType(type, tokenIndex, &fields);
+}
+bool Registry::RegisterEnumType(const TypeDescriptor* type, std::int64_t tokenIndex) {
+  return registerType(type, tokenIndex, nullptr);
+}
+bool Registry::RegisterFileType(const TypeDescriptor* type, std::int64_t tokenIndex) {
+  return registerType(type, tokenIndex, nullptr);
+}
+bool Registry::RegisterSetType(const TypeDescriptor* type, std::int64_t tokenIndex) {
+  return registerType(type, tokenIndex, nullptr);
+}
+bool Registry::RegisterStructureType(const TypeDescriptor* type, std::int64_t tokenIndex, const FieldIndices& fields) {
+  return registerType(type, tokenIndex, &fields);
+}
+bool Registry::RegisterSubrangeType(const TypeDescriptor* type, std::int64_t tokenIndex) {
+  return registerType(type, tokenIndex, nullptr);
+}
+
+void Registry::RegisterArrayBoundIndexType(const ts::TypeRegistry& types) {
+  RegisterDataType(types.BuiltInDataType("int64"));
+}
+
+bool Registry::RegisterStringType(const ts::TypeRegistry& types) {
+  const auto* string = ts::AsInterface<ts::StructureTypeDescriptor>(types.BuiltInDataType("string"));
+  if (!string) return false;
+  for (const ts::StructureField* field : string->Fields()) {
+    const TypeDescriptor* ft = field->DataType();
+    RegisterDataType(ft);
+    if (auto* pointer = ts::AsInterface<ts::PointerTypeDescriptor>(ft)) RegisterDataType(pointer->ValueType());
+  }
+  return RegisterDataType(string);
+}
+
+}  // namespace holvet::debugging

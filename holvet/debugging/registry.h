@@ -1,0 +1,106 @@
+// The debug-information registry behind the reading interface of debugging.h: registration,
+// de-duplication and lookup, nothing more. Every operation reports refusal by a false result.
+// One registry belongs to one compilation unit and is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "holvet/debugging/debugging.h"
+#include "ostel/token/handler.h"
+#include "ostel/typesystem/registry.h"
+
+namespace holvet::debugging {
+
+// Field name to the token index of the field's declaration.
+using FieldIndices = std::map<std::string, std::int64_t>;
+using TokenHandlerPtr = std::shared_ptr<const ostel::token::TokenHandler>;
+
+class Registry final : public DebugInformation {
+ public:
+  Registry(TokenHandlerPtr tokenHandler, DebugStringTable table);
+
+  void ActivateFunctionFile(const std::string& functionName) override;
+  std::int64_t ActiveFile() const override;
+  bool AppendConstant(const std::string& functionName, const std::string& functionNameSource, const std::string& name,
+                      const std::string& nameSource, const std::string& literalDataLabel,
+                      const TypeDescriptor* dataType, quarvel::intermediate::Value value, std::int64_t tokenIndex);
+  bool AppendFunction(const std::string& name, const std::string& nameSource, const TypeDescriptor* dataType,
+                      bool globalSymbol, bool entryPoint, std::int64_t tokenIndex, std::int64_t fileIdentifier);
+  bool AppendParameter(const std::string& functionName, const std::string& functionNameSource,
+                       const std::string& name, const std::string& nameSource, const TypeDescriptor* dataType,
+                       ParameterPassingMode passingMode, std::int64_t tokenIndex);
+  bool AppendVariable(const std::string& functionName, const std::string& functionNameSource, const std::string& name,
+                      const std::string& nameSource, const TypeDescriptor* dataType, bool returnVariable,
+                      std::int64_t tokenIndex);
+  std::pair<std::int64_t, bool> FunctionTokenStreamIndex(const std::string& functionName) const override;
+  // A copy of the record whose lists share the registry's descriptions.
+  DebugStringTable GetDebugStringTable() const override;
+  SourceCodeContext GetSourceCodeContext(std::int64_t tokenIndex) const override;
+  SourceCodePosition GetSourceCodePosition(std::int64_t tokenIndex) const override;
+  SourceCodePosition GetSourceCodePositionIn(std::int64_t fileIdentifier, std::int64_t tokenIndex) const override;
+  // Registers the built-in "int64", the type of array bounds.
+  void RegisterArrayBoundIndexType(const ostel::typesystem::TypeRegistry& types);
+  bool RegisterArrayType(const TypeDescriptor* type, std::int64_t tokenIndex);
+  bool RegisterBitrecordType(const TypeDescriptor* type, std::int64_t tokenIndex, const FieldIndices& fields);
+  bool RegisterDataType(const TypeDescriptor* type);
+  bool RegisterEnumType(const TypeDescriptor* type, std::int64_t tokenIndex);
+  bool RegisterFileType(const TypeDescriptor* type, std::int64_t tokenIndex);
+  bool RegisterSetType(const TypeDescriptor* type, std::int64_t tokenIndex);
+  // The string's field types (and the pointee of a pointer field) come before the string
+  // structure; the result is that of registering the structure. False when the registry holds
+  // no string structure.
+  bool RegisterStringType(const ostel::typesystem::TypeRegistry& types);
+  bool RegisterStructureType(const TypeDescriptor* type, std::int64_t tokenIndex, const FieldIndices& fields);
+  bool RegisterSubrangeType(const TypeDescriptor* type, std::int64_t tokenIndex);
+  bool RegisterSupplementFile(std::int64_t identifier, const std::string& name, TokenHandlerPtr tokenHandler);
+  // Rewrites the file identifiers of the functions; the supplement files are left alone.
+  void RemapSupplementFileIdentifiers(const std::map<std::int64_t, std::int64_t>& identifiers);
+  void ResetActiveFile() override;
+  bool UpdateParameter(const std::string& name, const std::string& baseRegister, std::int64_t offset);
+  bool UpdateParameterRegister(const std::string& name, const std::string& reg);
+  bool UpdateVariable(const std::string& name, const std::string& baseRegister, std::int64_t offset);
+  bool UpdateVariableAbsolute(const std::string& name, std::uint64_t address);
+  bool UpdateVariableRegister(const std::string& name, const std::string& reg);
+
+  // Read access to the live table.
+  const DebugStringTable& Table() const { return table_; }
+
+ private:
+  struct NamesSeen {
+    std::unordered_set<std::string> constants, parameters, variables;
+  };
+  // The function's description and its name sets, or none.
+  std::pair<FunctionDescription*, NamesSeen*> function(const std::string& name);
+  const ostel::token::TokenHandler* handlerOf(std::int64_t fileIdentifier) const;
+  const TypeDescriptor* canonical(const TypeDescriptor* type);
+  bool registerType(const TypeDescriptor* type, std::int64_t tokenIndex, const FieldIndices* fields);
+  bool indexed(const std::string& text) const { return dataTypeIndex_.count(text) != 0; }
+  void append(const TypeDescriptor* type, std::string text);
+
+  TokenHandlerPtr tokenHandler_;
+  DebugStringTable table_;
+  std::unordered_map<std::int64_t, TokenHandlerPtr> supplementHandlers_;
+  std::int64_t activeFile_ = 0;
+  std::unordered_map<std::string, std::size_t> functionIndex_;
+  std::unordered_map<std::string, std::size_t> dataTypeIndex_;
+  std::unordered_map<std::string, NamesSeen> namesSeen_;
+  // The first description of each name, for the location updates.
+  std::unordered_map<std::string, ParameterDescription*> parameterIndex_;
+  std::unordered_map<std::string, VariableDescription*> variableIndex_;
+};
+
+using RegistryPtr = std::shared_ptr<Registry>;
+
+// A registry over the main file's token handler and a table with these header fields and empty
+// lists.
+RegistryPtr NewDebugInformation(TokenHandlerPtr tokenHandler, std::string compilationUnit,
+                                std::string compilationDirectory, std::string producer, std::string stringName,
+                                bool optimized);
+
+}  // namespace holvet::debugging
