@@ -1,0 +1,40 @@
+// Debug-information collection: fills a unit's debug-information registry from its analyzed
+// syntax tree with every function, its constants, parameters and variables, and every
+// user-defined data type. Refusals of the registry are silent; only the walk's error returns.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "holvet/debugging/registry.h"
+#include "ostel/platform/platform.h"
+#include "quarvel/intermediate/unit.h"
+#include "vorn/ast/ast.h"
+
+namespace vorn::collector {
+
+using ostel::platform::OutputKind;
+using ostel::support::Error;
+
+// What a block registers as: empty linkage name for a block that registers nothing.
+struct FunctionBinding {
+  std::string LinkageName;
+  std::string SourceName;
+  const ostel::typesystem::TypeDescriptor* DataType = nullptr;
+  bool GlobalSymbol = false;
+  bool EntryPoint = false;
+  std::int64_t TokenStreamIndex = 0;
+  std::int64_t FileIdentifier = 0;
+};
+
+FunctionBinding newFunctionBinding(ast::Block* block, const quarvel::intermediate::SymbolTable& symbols,
+                                   OutputKind compilationKind, OutputKind binaryKind);
+
+// Walks the tree in pre-order. With registerBuiltIns the string type and the array bound index
+// type of the root block's type registry are registered first.
+Error collectDebugInformationFromAbstractSyntax(holvet::debugging::Registry& registry, ast::Block* root,
+                                                const quarvel::intermediate::SymbolTable& symbols,
+                                                OutputKind compilationKind, OutputKind binaryKind,
+                                                bool registerBuiltIns);
+
+}  // namespace vorn::collector
