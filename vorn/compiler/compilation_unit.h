@@ -8,6 +8,7 @@
 #include <string>
 
 #include "holvet/emission.h"
+#include "holvet/debugging/registry.h"
 #include "holvet/holvet.h"
 #include "ostel/errors/handler.h"
 #include "ostel/platform/platform.h"
@@ -71,6 +72,8 @@ struct CompilationUnit {
   // The emitted assembly code and the peephole statistics (none when the pass is off).
   std::shared_ptr<holvet::emitter::AssemblyCodeUnit> AssemblyCode;
   std::optional<holvet::emitter::OptimizationResult> AssemblyCodeOptimization;
+  // The unit's debug-information registry, made anew by every collection phase.
+  std::shared_ptr<holvet::debugging::Registry> DebugInformation;
 
   // The middle-end analyses of IntermediateCode, filled by the control-flow phase.
   std::shared_ptr<holvet::cfg::ControlFlowGraph> ControlFlowGraph;

@@ -244,7 +244,10 @@ class PhaseSubsystems : public BuildSubsystems, public UnitServices {
   void PlacementUnit(CompilationUnit& unit, ostel::platform::Optimization optimization,
                      ostel::profiling::Timings* timings) override;
   Error ReportFrameBudgets(BinaryUnit& unit, std::ostream& writer) override;
+  std::int64_t ReportFrameBudgetFindings(CompilationUnit& unit, std::int64_t budgetBytes,
+                                         std::int64_t stackSizeBytes) override;
   Error Collect(BinaryUnit& unit, std::ostream& writer) override;
+  Error CollectUnit(CompilationUnit& unit, const CollectionRequest& request) override;
   Error Emit(BinaryUnit& unit, std::ostream& writer, bool verbose) override;
   std::string EmitUnit(CompilationUnit& unit, const EmissionRequest& request, bool verbose) override;
   bool HasAssemblyCode(const CompilationUnit& unit) const override;

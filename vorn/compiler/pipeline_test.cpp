@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <filesystem>
 #include <sstream>
 #include <vector>
 
@@ -255,6 +256,75 @@ TEST(Pipeline, ErrorDomainsOfTheUnitsOfABinaryNeverShareAnId) {
     for (const auto& ids : subsystems.seen["b"]) EXPECT_EQ(ids, (std::vector<std::int32_t>{3}));
     if (run == 0) first = subsystems.seen;
     EXPECT_EQ(subsystems.seen, first);
+  }
+}
+
+}  // namespace
+}  // namespace vorn::compiler
+
+namespace vorn::compiler {
+namespace {
+
+// Places the main block of every unit with a frame of the given size.
+class PlacedMain final : public PhaseSubsystems {
+ public:
+  explicit PlacedMain(std::int64_t frame) : frame_(frame) {}
+  void PlacementUnit(CompilationUnit& unit, ostel::platform::Optimization, ostel::profiling::Timings*) override {
+    auto result = std::make_shared<holvet::placement::Result>();
+    auto main = std::make_unique<holvet::placement::FunctionPlacement>();
+    main->functionID = "main";
+    main->activationRecord.activationRecordStart = frame_;
+    result->functions["main"] = std::move(main);
+    unit.PlacementResult = result;
+  }
+  Error CollectUnit(CompilationUnit& unit, const CollectionRequest& request) override {
+    ++collected;
+    Error err = PhaseSubsystems::CollectUnit(unit, request);
+    if (unit.DebugInformation) table = unit.DebugInformation->GetDebugStringTable();
+    return err;
+  }
+  int collected = 0;
+  holvet::debugging::DebugStringTable table;
+
+ private:
+  std::int64_t frame_;
+};
+
+TEST(Pipeline, FrameBudgetWarningsAreReportedAndTheBuildGoesOn) {
+  ScratchDirectory scratch;
+  WriteFile("demo.vorn", "program demo;\nbegin\nend.\n");
+  PlacedMain subsystems(2000000);
+  std::ostringstream out;
+  const DriverResult result = Driver(Arguments("demo.vorn", false), out, subsystems);
+  EXPECT_NE(out.str().find("14011"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("function 'main' needs a stack frame of 2000000 bytes, above the configured frame budget "
+                           "of 1048576 bytes"),
+            std::string::npos)
+      << out.str();
+  EXPECT_EQ(out.str().find("compilation aborted"), std::string::npos) << out.str();
+  // Collection ran after the report and described the unit.
+  EXPECT_EQ(subsystems.collected, 1);
+  EXPECT_EQ(subsystems.table.CompilationUnit, "demo.vorn");
+  EXPECT_EQ(subsystems.table.CompilationDirectory, std::filesystem::current_path().string());
+  EXPECT_EQ(subsystems.table.String, "string");
+  EXPECT_FALSE(subsystems.table.Producer.empty());
+  (void)result;
+}
+
+TEST(Pipeline, AFrameAboveTheCeilingAbortsTheUnit) {
+  ScratchDirectory scratch;
+  WriteFile("demo.vorn", "program demo;\nbegin\nend.\n");
+  for (std::int64_t stack : {std::int64_t{0}, std::int64_t{65536}}) {
+    PlacedMain subsystems(stack ? 70000 : 8388608);
+    std::ostringstream out;
+    auto arguments = Arguments("demo.vorn", false);
+    arguments.StackSize = stack;
+    const DriverResult result = Driver(arguments, out, subsystems);
+    ASSERT_NE(result.Err, nullptr);
+    EXPECT_NE(out.str().find(stack ? "14012" : "14010"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("Failed to compile source 'demo.vorn': compilation aborted"), std::string::npos)
+        << out.str();
+    EXPECT_EQ(subsystems.collected, 0);
   }
 }
 

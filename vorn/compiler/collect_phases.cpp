@@ -1,0 +1,72 @@
+// The unit's frame-budget report and its debug-information collection.
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "holvet/placement/placement.h"
+#include "vorn/collector/collector.h"
+#include "vorn/compiler/debug_locations.h"
+#include "vorn/compiler/phases.h"
+
+namespace vorn::compiler {
+
+using ostel::errors::Severity;
+using ostel::platform::Optimization;
+namespace pl = holvet::placement;
+
+std::int64_t PhaseSubsystems::ReportFrameBudgetFindings(CompilationUnit& unit, std::int64_t budgetBytes,
+                                                        std::int64_t stackSizeBytes) {
+  if (!unit.PlacementResult || !unit.AbstractSyntax || !unit.TokenHandler) return 0;
+  std::vector<frameBudgetFinding> findings =
+      collectFrameBudgetFindings(unit.AbstractSyntax, *unit.PlacementResult, budgetBytes, stackSizeBytes);
+  if (findings.empty()) return 0;
+  unit.TokenHandler->ReplaceComponent(ostel::errors::Component::Placement, pl::Failures());
+  for (const frameBudgetFinding& f : findings) {
+    Severity severity = f.AboveCeiling ? Severity::Error : Severity::Warning;
+    ostel::errors::Failure code = !f.AboveCeiling    ? pl::kFrameAboveBudget
+                                  : stackSizeBytes != 0 ? pl::kFrameAboveStackSizeCeiling
+                                                        : pl::kFrameAboveStackCeiling;
+    unit.TokenHandler->AppendError(
+        unit.TokenHandler->NewErrorOnIndex(severity, code, f.TokenStreamIndex, f.FunctionName, f.FrameBytes,
+                                           f.LimitBytes));
+  }
+  return static_cast<std::int64_t>(findings.size());
+}
+
+Error PhaseSubsystems::CollectUnit(CompilationUnit& unit, const CollectionRequest& request) {
+  const bool debug = Any(request.Optimization & Optimization::Debug);
+  unit.DebugInformation = holvet::debugging::NewDebugInformation(
+      unit.TokenHandler, std::filesystem::path(request.SourcePath).filename().string(),
+      std::filesystem::path(request.AbsoluteSourcePath).parent_path().string(), request.ProducerName, "string",
+      !debug);
+  // Without code there is nothing to describe but the unit itself.
+  const auto* code = unit.codegenIntermediateCode();
+  if (!code || !unit.AbstractSyntax) return nullptr;
+  holvet::debugging::Registry& registry = *unit.DebugInformation;
+  const bool locations = debug || Any(request.Optimization & Optimization::Profiling);
+  if (Error err = collector::collectDebugInformationFromAbstractSyntax(
+          registry, unit.AbstractSyntax, *code, unit.OutputCompilationKind, request.OutputBinaryKind, locations)) {
+    return err;
+  }
+  if (!unit.TemplateSupplements.empty()) {
+    // Only the supplements some function comes from are kept, numbered densely from 2.
+    std::set<std::int64_t> used;
+    for (const auto& f : registry.Table().Functions) {
+      if (f->FileIdentifier > 1) used.insert(f->FileIdentifier);
+    }
+    std::map<std::int64_t, std::int64_t> renumbered;
+    std::int64_t next = 2;
+    for (const auto& s : unit.TemplateSupplements) {
+      if (used.count(s.FileIdentifier) && !renumbered.count(s.FileIdentifier)) renumbered[s.FileIdentifier] = next++;
+    }
+    registry.RemapSupplementFileIdentifiers(renumbered);
+    for (const auto& s : unit.TemplateSupplements) {
+      auto it = renumbered.find(s.FileIdentifier);
+      if (it != renumbered.end()) registry.RegisterSupplementFile(it->second, s.SourceName, s.Tokens);
+    }
+  }
+  if (!unit.PlacementResult) return nullptr;
+  return finalizeDebugLocations(unit.AbstractSyntax, *unit.PlacementResult, registry);
+}
+
+}  // namespace vorn::compiler
