@@ -13,6 +13,7 @@
 #include "vorn/ast/ast.h"
 #include "vorn/ast/registry.h"
 #include "vorn/collector/collector.h"
+#include "vorn/compiler/phases.h"
 #include "vorn/parser/parser.h"
 
 namespace vorn::compiler {
@@ -189,6 +190,51 @@ TEST(DebugLocations, PlacedHomesReachTheRegistry) {
                                                              OutputKind::Program, false);
   EXPECT_EQ(finalizeDebugLocations(program.parsed.Root, pl::Result(), *fresh), nullptr);
   for (const auto& v : fresh->Table().Variables) EXPECT_EQ(v->Register, "") << v->VariableName;
+}
+
+TEST(Collection, OnlyUsedSupplementsAreNumberedFromTwo) {
+  Program program;
+  auto* p = static_cast<ast::FunctionDeclaration*>(program.parsed.Root->DeclarationScope()->LookupDeclarationByNameCurrent("P"));
+  auto* t = static_cast<ast::FunctionDeclaration*>(program.parsed.Root->DeclarationScope()->LookupDeclarationByNameCurrent("T"));
+  ASSERT_NE(p, nullptr);
+  ASSERT_NE(t, nullptr);
+  p->SetSupplementIdentifier(8);
+  CompilationUnit unit;
+  unit.AbstractSyntax = program.parsed.Root;
+  unit.OutputCompilationKind = OutputKind::Program;
+  unit.IntermediateCode = quarvel::intermediate::NewIntermediateCodeUnit();
+  auto tokens = std::shared_ptr<ostel::token::TokenHandler>(program.parsed.TokenHandler);
+  unit.TemplateSupplements = {{3, "three.vorn", tokens}, {8, "eight.vorn", tokens}};
+  CollectionRequest request;
+  request.SourcePath = "src/u.vorn";
+  request.AbsoluteSourcePath = "/work/src/u.vorn";
+  request.ProducerName = "vorn 1";
+  request.OutputBinaryKind = OutputKind::Program;
+  request.Optimization = ostel::platform::Optimization::Debug;
+  PhaseSubsystems services;
+  ASSERT_EQ(services.CollectUnit(unit, request), nullptr);
+  ASSERT_NE(unit.DebugInformation, nullptr);
+  const auto& table = unit.DebugInformation->Table();
+  EXPECT_EQ(table.CompilationUnit, "u.vorn");
+  EXPECT_EQ(table.CompilationDirectory, "/work/src");
+  EXPECT_EQ(table.Producer, "vorn 1");
+  EXPECT_FALSE(table.Optimized);
+  // The debug bit registers the string and bound types.
+  EXPECT_NE(table.FindDataType("int64"), nullptr);
+  ASSERT_EQ(table.SupplementFiles.size(), 1u);
+  EXPECT_EQ(table.SupplementFiles[0].Identifier, 2);
+  EXPECT_EQ(table.SupplementFiles[0].Name, "eight.vorn");
+  for (const auto& f : table.Functions) {
+    EXPECT_EQ(f->FileIdentifier, f->FunctionName == "u.P" ? 2 : 0) << f->FunctionName;
+  }
+
+  // Without code the unit gets its registry and nothing in it.
+  CompilationUnit empty;
+  request.Optimization = {};
+  ASSERT_EQ(services.CollectUnit(empty, request), nullptr);
+  ASSERT_NE(empty.DebugInformation, nullptr);
+  EXPECT_TRUE(empty.DebugInformation->Table().Optimized);
+  EXPECT_TRUE(empty.DebugInformation->Table().Functions.empty());
 }
 
 }  // namespace
