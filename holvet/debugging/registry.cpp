@@ -94,28 +94,51 @@ bool Registry::AppendFunction(const std::string& name, const std::string& nameSo
   f->FileIdentifier = fileIdentifier;
   functionIndex_.emplace(name, table_.Functions.size());
   table_.Functions.push_back(std::move(f));
-  namesSeen_[name];
   return true;
 }
 
-std::pair<FunctionDescription*, Registry::NamesSeen*> Registry::function(const std::string& name) {
+const std::size_t* Registry::function(const std::string& name) const {
   auto it = functionIndex_.find(name);
-  if (it == functionIndex_.end()) return {nullptr, nullptr};
-  return {table_.Functions[it->second].get(), &namesSeen_[name]};
+  return it == functionIndex_.end() ? nullptr : &it->second;
+}
+
+template <class Description>
+bool Registry::seen(NameIndex<Description>& index, const std::string& name, std::size_t function) {
+  auto it = index.find(name);
+  if (it == index.end()) return false;
+  for (std::size_t f : it->second.functions) {
+    if (f == function) return true;
+  }
+  return false;
+}
+
+template <class Description>
+void Registry::enter(NameIndex<Description>& index, Description* description, const std::string& name,
+                     std::size_t function) {
+  // The name is the description's own, so the key's view lives as long as the registry.
+  auto [it, added] = index.try_emplace(std::string_view(name));
+  if (added) it->second.first = description;
+  it->second.functions.push_back(function);
+}
+
+template <class Description>
+Description* Registry::firstOf(const NameIndex<Description>& index, const std::string& name) {
+  auto it = index.find(name);
+  return it == index.end() ? nullptr : it->second.first;
 }
 
 std::pair<std::int64_t, bool> Registry::FunctionTokenStreamIndex(const std::string& functionName) const {
-  auto it = functionIndex_.find(functionName);
-  if (it == functionIndex_.end()) return {0, false};
-  return {table_.Functions[it->second]->TokenStreamIndex, true};
+  const std::size_t* f = function(functionName);
+  if (!f) return {0, false};
+  return {table_.Functions[*f]->TokenStreamIndex, true};
 }
 
 bool Registry::AppendConstant(const std::string& functionName, const std::string& functionNameSource,
                               const std::string& name, const std::string& nameSource,
                               const std::string& literalDataLabel, const TypeDescriptor* dataType,
                               quarvel::intermediate::Value value, std::int64_t tokenIndex) {
-  auto [f, seen] = function(functionName);
-  if (!f || seen->constants.count(name)) return false;
+  const std::size_t* f = function(functionName);
+  if (!f || seen(constantNames_, name, *f)) return false;
   auto c = std::make_shared<ConstantDescription>();
   c->ConstantName = name;
   c->ConstantNameSource = nameSource;
@@ -125,9 +148,9 @@ bool Registry::AppendConstant(const std::string& functionName, const std::string
   c->DataType = canonical(dataType);
   c->Value = std::move(value);
   c->TokenStreamIndex = tokenIndex;
-  f->Constants.push_back(c);
+  enter(constantNames_, c.get(), c->ConstantName, *f);
+  table_.Functions[*f]->Constants.push_back(c);
   table_.Constants.push_back(std::move(c));
-  seen->constants.insert(name);
   return true;
 }
 
@@ -135,8 +158,8 @@ bool Registry::AppendParameter(const std::string& functionName, const std::strin
                                const std::string& name, const std::string& nameSource,
                                const TypeDescriptor* dataType, ParameterPassingMode passingMode,
                                std::int64_t tokenIndex) {
-  auto [f, seen] = function(functionName);
-  if (!f || seen->parameters.count(name)) return false;
+  const std::size_t* f = function(functionName);
+  if (!f || seen(parameterNames_, name, *f)) return false;
   auto p = std::make_shared<ParameterDescription>();
   p->ParameterName = name;
   p->ParameterNameSource = nameSource;
@@ -145,18 +168,17 @@ bool Registry::AppendParameter(const std::string& functionName, const std::strin
   p->DataType = canonical(dataType);
   p->PassingMode = passingMode;
   p->TokenStreamIndex = tokenIndex;
-  parameterIndex_.emplace(name, p.get());
-  f->Parameters.push_back(p);
+  enter(parameterNames_, p.get(), p->ParameterName, *f);
+  table_.Functions[*f]->Parameters.push_back(p);
   table_.Parameters.push_back(std::move(p));
-  seen->parameters.insert(name);
   return true;
 }
 
 bool Registry::AppendVariable(const std::string& functionName, const std::string& functionNameSource,
                               const std::string& name, const std::string& nameSource,
                               const TypeDescriptor* dataType, bool returnVariable, std::int64_t tokenIndex) {
-  auto [f, seen] = function(functionName);
-  if (!f || seen->variables.count(name)) return false;
+  const std::size_t* f = function(functionName);
+  if (!f || seen(variableNames_, name, *f)) return false;
   auto v = std::make_shared<VariableDescription>();
   v->VariableName = name;
   v->VariableNameSource = nameSource;
@@ -165,10 +187,9 @@ bool Registry::AppendVariable(const std::string& functionName, const std::string
   v->DataType = canonical(dataType);
   v->ReturnVariable = returnVariable;
   v->TokenStreamIndex = tokenIndex;
-  variableIndex_.emplace(name, v.get());
-  f->Variables.push_back(v);
+  enter(variableNames_, v.get(), v->VariableName, *f);
+  table_.Functions[*f]->Variables.push_back(v);
   table_.Variables.push_back(std::move(v));
-  seen->variables.insert(name);
   return true;
 }
 
@@ -177,44 +198,44 @@ DebugStringTable Registry::GetDebugStringTable() const { return table_; }
 // ---- Placed locations ----------------------------------------------------------------------------
 
 bool Registry::UpdateParameter(const std::string& name, const std::string& baseRegister, std::int64_t offset) {
-  auto it = parameterIndex_.find(name);
-  if (it == parameterIndex_.end()) return false;
-  it->second->Register = baseRegister;
-  it->second->Offset = offset;
-  it->second->InRegister = false;
+  ParameterDescription* p = firstOf(parameterNames_, name);
+  if (!p) return false;
+  p->Register = baseRegister;
+  p->Offset = offset;
+  p->InRegister = false;
   return true;
 }
 
 bool Registry::UpdateParameterRegister(const std::string& name, const std::string& reg) {
-  auto it = parameterIndex_.find(name);
-  if (it == parameterIndex_.end()) return false;
-  it->second->Register = reg;
-  it->second->InRegister = true;
+  ParameterDescription* p = firstOf(parameterNames_, name);
+  if (!p) return false;
+  p->Register = reg;
+  p->InRegister = true;
   return true;
 }
 
 bool Registry::UpdateVariable(const std::string& name, const std::string& baseRegister, std::int64_t offset) {
-  auto it = variableIndex_.find(name);
-  if (it == variableIndex_.end()) return false;
-  it->second->Register = baseRegister;
-  it->second->Offset = offset;
-  it->second->InRegister = false;
+  VariableDescription* v = firstOf(variableNames_, name);
+  if (!v) return false;
+  v->Register = baseRegister;
+  v->Offset = offset;
+  v->InRegister = false;
   return true;
 }
 
 bool Registry::UpdateVariableAbsolute(const std::string& name, std::uint64_t address) {
-  auto it = variableIndex_.find(name);
-  if (it == variableIndex_.end()) return false;
-  it->second->Absolute = true;
-  it->second->AbsoluteAddress = address;
+  VariableDescription* v = firstOf(variableNames_, name);
+  if (!v) return false;
+  v->Absolute = true;
+  v->AbsoluteAddress = address;
   return true;
 }
 
 bool Registry::UpdateVariableRegister(const std::string& name, const std::string& reg) {
-  auto it = variableIndex_.find(name);
-  if (it == variableIndex_.end()) return false;
-  it->second->Register = reg;
-  it->second->InRegister = true;
+  VariableDescription* v = firstOf(variableNames_, name);
+  if (!v) return false;
+  v->Register = reg;
+  v->InRegister = true;
   return true;
 }
 
@@ -227,13 +248,17 @@ void Registry::append(const TypeDescriptor* type, std::string text) {
 
 const TypeDescriptor* Registry::canonical(const TypeDescriptor* type) {
   if (!type) return type;
+  auto cached = canonicalOf_.find(type);
+  if (cached != canonicalOf_.end()) return cached->second;
   std::string text = type->String();
   auto it = dataTypeIndex_.find(text);
   if (it == dataTypeIndex_.end()) {
     registerType(type, -1, nullptr);
     it = dataTypeIndex_.find(text);
+    // A generic type stays as given (and is asked again next time: it may never be registered).
     if (it == dataTypeIndex_.end()) return type;
   }
+  canonicalOf_.emplace(type, table_.DataTypes[it->second]);
   return table_.DataTypes[it->second];
 }
 

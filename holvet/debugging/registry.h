@@ -7,8 +7,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "holvet/debugging/debugging.h"
@@ -72,11 +72,26 @@ class Registry final : public DebugInformation {
   const DebugStringTable& Table() const { return table_; }
 
  private:
-  struct NamesSeen {
-    std::unordered_set<std::string> constants, parameters, variables;
+  // The descriptions of one name of one kind: the first (the one the location updates find) and
+  // the functions that already hold the name. Keys view the first description's own name.
+  template <class Description>
+  struct NameEntry {
+    Description* first = nullptr;
+    std::vector<std::size_t> functions;
   };
-  // The function's description and its name sets, or none.
-  std::pair<FunctionDescription*, NamesSeen*> function(const std::string& name);
+  template <class Description>
+  using NameIndex = std::unordered_map<std::string_view, NameEntry<Description>>;
+
+  // The function's index, or none.
+  const std::size_t* function(const std::string& name) const;
+  // Whether the function already holds the name; otherwise the description is entered for it.
+  template <class Description>
+  static bool seen(NameIndex<Description>& index, const std::string& name, std::size_t function);
+  template <class Description>
+  static Description* firstOf(const NameIndex<Description>& index, const std::string& name);
+  template <class Description>
+  static void enter(NameIndex<Description>& index, Description* description, const std::string& name,
+                    std::size_t function);
   const ostel::token::TokenHandler* handlerOf(std::int64_t fileIdentifier) const;
   const TypeDescriptor* canonical(const TypeDescriptor* type);
   bool registerType(const TypeDescriptor* type, std::int64_t tokenIndex, const FieldIndices* fields);
@@ -89,10 +104,11 @@ class Registry final : public DebugInformation {
   std::int64_t activeFile_ = 0;
   std::unordered_map<std::string, std::size_t> functionIndex_;
   std::unordered_map<std::string, std::size_t> dataTypeIndex_;
-  std::unordered_map<std::string, NamesSeen> namesSeen_;
-  // The first description of each name, for the location updates.
-  std::unordered_map<std::string, ParameterDescription*> parameterIndex_;
-  std::unordered_map<std::string, VariableDescription*> variableIndex_;
+  // Descriptors already made canonical, so a declaration's type text is made once per descriptor.
+  std::unordered_map<const TypeDescriptor*, const TypeDescriptor*> canonicalOf_;
+  NameIndex<ConstantDescription> constantNames_;
+  NameIndex<ParameterDescription> parameterNames_;
+  NameIndex<VariableDescription> variableNames_;
 };
 
 using RegistryPtr = std::shared_ptr<Registry>;
