@@ -80,6 +80,7 @@ std::string PhaseSubsystems::EmitUnit(CompilationUnit& unit, const EmissionReque
   input.SourcePath = request.SourcePath;
   input.FileIdentifier = 1;
   input.DriverDisplayName = request.DriverDisplayName;
+  input.DebugInformation = unit.DebugInformation.get();
   if (const auto* liveness = unit.codegenLiveness()) {
     input.LiveOut = [liveness](std::int64_t block, const std::string& name) { return liveness->IsLiveOut(block, name); };
     input.LiveHull = [liveness](const std::string& name) -> std::tuple<std::int64_t, std::int64_t, bool> {
