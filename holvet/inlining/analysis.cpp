@@ -1,0 +1,263 @@
+#include "holvet/inlining/analysis.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace holvet::inlining {
+
+namespace ts = ostel::typesystem;
+using qi::Operation;
+
+namespace {
+
+bool isJump(Operation op) { return op >= Operation::Jump && op <= Operation::JumpGreaterEqual; }
+
+// The text of a text literal, or none.
+const std::string* textOf(const qi::Address* a) {
+  if (!a || a->Variant != qi::Variant::Literal) return nullptr;
+  return a->Value.Text();
+}
+
+std::int64_t integerOf(const qi::Address* a) {
+  if (!a || a->Variant != qi::Variant::Literal) return 0;
+  return a->Value.Integer().value_or(0);
+}
+
+bool isVariadicCall(const qi::Instruction& call) { return !call.Quadruple.Result->IsEmpty(); }
+
+}  // namespace
+
+bool zeroStartRestorable(const TypeDescriptor* type) {
+  if (!type || type->IsBuiltInString() || type->IsWideInteger()) return false;
+  return type->IsPointer() || type->IsPrimitive();
+}
+
+functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
+                           std::int64_t bodyStart, std::int64_t epilogue, std::int64_t depth) {
+  functionBody b;
+  b.bodyStart = bodyStart;
+  b.bodyEnd = epilogue;
+  b.depth = depth;
+  const auto count = static_cast<std::int64_t>(instructions.size());
+  if (epilogue < count && instructions[epilogue]->Quadruple.Operation == Operation::Epilogue) {
+    b.fallible = instructions[epilogue]->Quadruple.Arg2->Variant == qi::Variant::Variable;
+  }
+  std::int64_t k = epilogue - 1;
+  if (k >= bodyStart && instructions[k]->Quadruple.Operation == Operation::LoadReturnVariable) {
+    const qi::Address* result = instructions[k]->Quadruple.Arg2;
+    b.returnVariable = result->Name;
+    b.returnType = result->DataType;
+    k = epilogue - 2;
+  }
+  b.leaveIndex = epilogue;
+  if (k >= bodyStart && instructions[k]->Quadruple.Operation == Operation::BranchTarget) {
+    b.leaveIndex = k;
+    if (const std::string* label = textOf(instructions[k]->Quadruple.Result)) b.leaveLabel = *label;
+  }
+  std::unordered_map<std::string_view, std::int64_t> sizes;
+  for (std::int64_t i = bodyStart; i < epilogue; ++i) {
+    const qi::Quadruple& q = instructions[i]->Quadruple;
+    if (q.Operation == Operation::LoadReturnVariable) ++b.returnCount;
+    for (const qi::Address* a : {q.Arg1, q.Arg2, q.Result}) {
+      if (a->Name.empty()) continue;
+      if (a->Modifier == qi::MemoryModifier::Address && a->DepthDifference == 0) b.takesOwnAddress = true;
+      const bool named = a->Variant == qi::Variant::Temporary || a->Variant == qi::Variant::Parameter ||
+                         a->Variant == qi::Variant::Variable;
+      if (named && a->DataType && a->DepthDifference == 0) {
+        std::int64_t& kept = sizes[a->Name];
+        kept = std::max(kept, a->DataType->Size());
+        if (a->Variant == qi::Variant::Variable && !b.unzeroableLocal) {
+          qi::SymbolPtr symbol = unit.Lookup(a->Name);
+          const bool isStatic = symbol && symbol->Content() && symbol->Content()->Variable &&
+                                symbol->Content()->Variable->Static;
+          const TypeDescriptor* type = symbol && symbol->DataType() && !symbol->DataType()->IsUnknown()
+                                           ? symbol->DataType()
+                                           : a->DataType;
+          if (!isStatic && !zeroStartRestorable(type)) b.unzeroableLocal = true;
+        }
+      }
+      if ((a->Variant == qi::Variant::Parameter || a->Variant == qi::Variant::Variable) && a->DepthDifference != 0) {
+        b.reachesOutside = true;
+        if (a->DepthDifference != depth) b.reachesNonGlobal = true;
+      }
+    }
+  }
+  for (const auto& [name, size] : sizes) b.frameBytes += size;
+  std::unordered_set<std::string_view> labels;
+  if (!b.leaveLabel.empty()) labels.insert(b.leaveLabel);
+  for (std::int64_t i = bodyStart; i < b.leaveIndex; ++i) {
+    const qi::Quadruple& q = instructions[i]->Quadruple;
+    if (q.Operation == Operation::BranchTarget) {
+      if (const std::string* label = textOf(q.Result)) labels.insert(*label);
+    }
+  }
+  for (std::int64_t i = bodyStart; i < b.leaveIndex; ++i) {
+    const qi::Instruction& instruction = *instructions[i];
+    const qi::Quadruple& q = instruction.Quadruple;
+    if (isJump(q.Operation)) {
+      b.hasBranch = true;
+      const std::string* target = textOf(q.Result);
+      if (!target || !labels.count(*target)) b.branchesEscape = true;
+      if (target && !b.leaveLabel.empty() && *target == b.leaveLabel) b.jumpsToLeave = true;
+    } else if (q.Operation == Operation::BranchTarget) {
+      b.hasBranch = true;
+    } else if (q.Operation == Operation::JumpTable) {
+      // Its targets are jumps too: one that leaves the body keeps the body out.
+      b.hasBranch = true;
+      for (const std::string& target : instruction.InternalLabels) {
+        if (!labels.count(target)) b.branchesEscape = true;
+        if (!b.leaveLabel.empty() && target == b.leaveLabel) b.jumpsToLeave = true;
+      }
+    } else if (q.Operation == Operation::Call) {
+      if (const std::string* callee = textOf(q.Arg1)) b.callTargets.push_back(*callee);
+      if (isVariadicCall(instruction)) b.hasVariadicCall = true;
+    } else if (q.Operation == Operation::TaskSchedule || q.Operation == Operation::GeneratorOpen ||
+               q.Operation == Operation::LoadFunctionAddress || q.Operation == Operation::CallIndirect) {
+      b.schedulesTask = true;
+    }
+  }
+  return b;
+}
+
+FunctionBodies collectFunctionBodies(const qi::IntermediateCodeUnit& unit, const Instructions& instructions) {
+  FunctionBodies bodies;
+  const std::string* open = nullptr;
+  std::int64_t depth = 0;
+  std::int64_t start = 0;
+  for (std::int64_t i = 0; i < static_cast<std::int64_t>(instructions.size()); ++i) {
+    const qi::Quadruple& q = instructions[i]->Quadruple;
+    if (q.Operation == Operation::Prologue) {
+      if (const std::string* name = textOf(q.Arg1)) {
+        open = name;
+        depth = integerOf(q.Arg2);
+        start = i + 1;
+      }
+    } else if (q.Operation == Operation::Epilogue && open) {
+      bodies[*open] = summarizeBody(unit, instructions, start, i, depth);
+      open = nullptr;
+    }
+  }
+  return bodies;
+}
+
+void classifyCallSite(const qi::Instruction& call, const std::string& currentFunction, const FunctionBodies& bodies,
+                      OptimizationResult& statistics) {
+  const std::string* callee = textOf(call.Quadruple.Arg1);
+  auto it = callee ? bodies.find(*callee) : bodies.end();
+  if (it == bodies.end()) {
+    ++statistics.DeclinedExternal;
+    return;
+  }
+  const functionBody& b = it->second;
+  if (isVariadicCall(call)) {
+    ++statistics.DeclinedVariadic;
+  } else if (*callee == currentFunction) {
+    ++statistics.DeclinedRecursive;
+  } else if (b.reachesNonGlobal) {
+    ++statistics.DeclinedEnclosingScope;
+  } else if (b.schedulesTask) {
+    ++statistics.DeclinedTaskScope;
+  } else if (b.fallible) {
+    ++statistics.DeclinedFallible;
+  } else if (b.takesOwnAddress) {
+    ++statistics.DeclinedOwnAddress;
+  } else if (b.unzeroableLocal) {
+    ++statistics.DeclinedZeroStart;
+  } else if (b.returnCount > 1) {
+    ++statistics.DeclinedMultipleReturns;
+  } else if (b.size() > kBodySizeBudget) {
+    ++statistics.DeclinedSizeBudget;
+  } else if (b.frameBytes > kFrameGrowthBudget) {
+    ++statistics.DeclinedFrameGrowth;
+  } else {
+    ++statistics.InlinableCallSites;
+  }
+}
+
+CallCounts countCalls(const Instructions& instructions) {
+  CallCounts counts;
+  for (const qi::Instruction* instruction : instructions) {
+    if (instruction->Quadruple.Operation != Operation::Call) continue;
+    if (const std::string* callee = textOf(instruction->Quadruple.Arg1)) ++counts[*callee];
+  }
+  return counts;
+}
+
+OptimizationResult analyze(const qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies) {
+  OptimizationResult statistics;
+  std::string current;
+  for (const qi::Instruction* instruction : unit.Instructions()) {
+    const qi::Quadruple& q = instruction->Quadruple;
+    if (q.Operation == Operation::Prologue) {
+      if (const std::string* name = textOf(q.Arg1)) current = *name;
+    } else if (q.Operation == Operation::Epilogue) {
+      current.clear();
+    } else if (q.Operation == Operation::Call) {
+      ++statistics.CallSites;
+      classifyCallSite(*instruction, current, bodies, statistics);
+    }
+  }
+  return statistics;
+}
+
+std::pair<inlinePlan, bool> planInline(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
+                                       std::int64_t callIndex, const FunctionBodies& bodies, const CallCounts& counts,
+                                       const std::string& currentFunction) {
+  const qi::Instruction& call = *instructions[callIndex];
+  const std::string* callee = textOf(call.Quadruple.Arg1);
+  if (!callee) return {};
+  auto found = bodies.find(*callee);
+  if (found == bodies.end() || isVariadicCall(call) || *callee == currentFunction) return {};
+  const functionBody& b = found->second;
+  if (b.schedulesTask || b.fallible || b.takesOwnAddress || b.unzeroableLocal || b.reachesNonGlobal ||
+      b.hasVariadicCall || b.branchesEscape || b.returnCount > 1 || b.size() > kBodySizeBudget ||
+      b.frameBytes > kFrameGrowthBudget) {
+    return {};
+  }
+  for (const std::string& target : b.callTargets) {
+    if (bodies.count(target)) return {};
+  }
+  auto count = counts.find(*callee);
+  const std::int64_t sites = count == counts.end() ? 0 : count->second;
+  if ((b.leaveIndex - b.bodyStart) * sites > kBodySizeBudget) return {};
+  qi::SymbolPtr symbol = unit.Lookup(*callee);
+  if (!symbol || !symbol->Content() || !symbol->Content()->Function) return {};
+  const std::vector<std::string>& parameters = symbol->Content()->Function->ParameterNames;
+  const auto n = static_cast<std::int64_t>(parameters.size());
+  if (callIndex < n) return {};
+  inlinePlan plan;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const qi::Instruction& argument = *instructions[callIndex - n + i];
+    if (argument.Quadruple.Operation != Operation::Argument) return {};
+    qi::SymbolPtr parameter = unit.Lookup(parameters[i]);
+    if (!parameter || !parameter->Content() || !parameter->Content()->Parameter ||
+        parameter->Content()->Parameter->PassingMode != ts::ParameterPassingMode::ByValue) {
+      return {};
+    }
+    plan.parameterNames.push_back(parameters[i]);
+    plan.parameterTypes.push_back(parameter->DataType());
+    plan.arguments.push_back(argument.Quadruple.Arg1);
+  }
+  const auto total = static_cast<std::int64_t>(instructions.size());
+  if (callIndex + 1 < total) {
+    const qi::Quadruple& next = instructions[callIndex + 1]->Quadruple;
+    const std::string* receiver = textOf(next.Arg1);
+    if (next.Operation == Operation::StoreReturnVariable && receiver && *receiver == *callee) {
+      plan.receipt = next.Result;
+      plan.receiptIndex = callIndex + 1;
+    }
+  }
+  plan.copyStart = b.bodyStart;
+  plan.leaveIndex = b.leaveIndex;
+  plan.copyEnd = b.jumpsToLeave ? b.leaveIndex + 1 : b.leaveIndex;
+  plan.calleeDepth = b.depth;
+  plan.returnVariable = b.returnVariable;
+  plan.returnType = b.returnType;
+  plan.callIndex = callIndex;
+  plan.tokenStreamIndex = call.TokenStreamIndex;
+  plan.sourceFileIdentifier = call.SourceFileIdentifier;
+  plan.callee = *callee;
+  return {std::move(plan), true};
+}
+
+}  // namespace holvet::inlining

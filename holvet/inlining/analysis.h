@@ -1,0 +1,109 @@
+// The inliner's analysis: a summary of every function body of a flat instruction list, the
+// classification of every call site into the statistics, and the plan of one expansion.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "quarvel/intermediate/unit.h"
+
+namespace holvet::inlining {
+
+namespace qi = quarvel::intermediate;
+using ostel::typesystem::TypeDescriptor;
+
+// The inlining statistics. Every call adds one to CallSites and one to exactly one of the
+// classification counters; FunctionsInlined counts the calls actually expanded.
+#define HOLVET_INLINING_COUNTERS(X)                                  \
+  X(CallSites, "")                                                   \
+  X(InlinableCallSites, "Inlinable call sites")                      \
+  X(FunctionsInlined, "Functions inlined")                           \
+  X(DeclinedExternal, "Declined (external or no body)")              \
+  X(DeclinedVariadic, "Declined (variadic)")                         \
+  X(DeclinedRecursive, "Declined (recursive)")                       \
+  X(DeclinedEnclosingScope, "Declined (reaches enclosing scope)")    \
+  X(DeclinedTaskScope, "Declined (spawns a task)")                   \
+  X(DeclinedFallible, "Declined (fallible channel)")                 \
+  X(DeclinedOwnAddress, "Declined (frame address taken)")            \
+  X(DeclinedZeroStart, "Declined (zero start unrestorable)")         \
+  X(DeclinedMultipleReturns, "Declined (multiple returns)")          \
+  X(DeclinedSizeBudget, "Declined (over size budget)")               \
+  X(DeclinedFrameGrowth, "Declined (frame growth)")
+
+struct OptimizationResult {
+#define HOLVET_INLINING_FIELD(name, label) std::int64_t name = 0;
+  HOLVET_INLINING_COUNTERS(HOLVET_INLINING_FIELD)
+#undef HOLVET_INLINING_FIELD
+};
+
+inline constexpr std::int64_t kBodySizeBudget = 256;
+inline constexpr std::int64_t kFrameGrowthBudget = 65536;
+
+struct functionBody {
+  std::int64_t bodyStart = 0;
+  // The epilogue's index.
+  std::int64_t bodyEnd = 0;
+  // The leave label's branch target, else bodyEnd.
+  std::int64_t leaveIndex = 0;
+  std::int64_t depth = 0;
+  bool reachesOutside = false;
+  bool reachesNonGlobal = false;
+  std::int64_t returnCount = 0;
+  std::vector<std::string> callTargets;
+  bool schedulesTask = false;
+  bool hasVariadicCall = false;
+  bool hasBranch = false;
+  bool branchesEscape = false;
+  std::string leaveLabel;
+  bool jumpsToLeave = false;
+  bool fallible = false;
+  bool takesOwnAddress = false;
+  bool unzeroableLocal = false;
+  std::string returnVariable;
+  const TypeDescriptor* returnType = nullptr;
+  std::int64_t frameBytes = 0;
+
+  std::int64_t size() const { return bodyEnd - bodyStart; }
+};
+
+using FunctionBodies = std::unordered_map<std::string, functionBody>;
+using CallCounts = std::unordered_map<std::string, std::int64_t>;
+
+// One expansion: what planInline found and expandCall consumes.
+struct inlinePlan {
+  std::vector<std::string> parameterNames;
+  std::vector<const TypeDescriptor*> parameterTypes;
+  std::vector<const qi::Address*> arguments;
+  std::int64_t copyStart = 0;
+  std::int64_t leaveIndex = 0;
+  std::int64_t copyEnd = 0;
+  std::int64_t calleeDepth = 0;
+  std::string returnVariable;
+  const TypeDescriptor* returnType = nullptr;
+  const qi::Address* receipt = nullptr;
+  std::int64_t callIndex = 0;
+  std::int64_t receiptIndex = -1;
+  std::int64_t tokenStreamIndex = 0;
+  std::int64_t sourceFileIdentifier = 0;
+  std::string callee;
+};
+
+using Instructions = std::vector<qi::Instruction*>;
+
+bool zeroStartRestorable(const TypeDescriptor* type);
+functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
+                           std::int64_t bodyStart, std::int64_t epilogue, std::int64_t depth);
+FunctionBodies collectFunctionBodies(const qi::IntermediateCodeUnit& unit, const Instructions& instructions);
+void classifyCallSite(const qi::Instruction& call, const std::string& currentFunction, const FunctionBodies& bodies,
+                      OptimizationResult& statistics);
+CallCounts countCalls(const Instructions& instructions);
+// The statistics of every call site of the unit, before any expansion.
+OptimizationResult analyze(const qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies);
+std::pair<inlinePlan, bool> planInline(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
+                                       std::int64_t callIndex, const FunctionBodies& bodies, const CallCounts& counts,
+                                       const std::string& currentFunction);
+
+}  // namespace holvet::inlining

@@ -1,0 +1,140 @@
+#include "holvet/inlining/analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "holvet/testing/units.h"
+#include "ostel/typesystem/structure.h"
+#include "quarvel/intermediate/symbol.h"
+
+namespace holvet::inlining {
+namespace {
+
+namespace ts = ostel::typesystem;
+
+// A unit of the callee "f" (one parameter "f.p" passed by the mode given, its body rows between
+// the prologue and the epilogue), the enclosing "g" and "main", which calls f after its argument.
+struct Fixture {
+  testing::TestUnit built;
+
+  Fixture(const std::vector<std::string>& body, ts::ParameterPassingMode mode = ts::ParameterPassingMode::ByValue,
+          const std::vector<std::string>& mainRows = {"argument - t1.1", "call - @f #0", "storeReturnVariable t1.2 @f"}) {
+    std::vector<std::string> rows{"prologue - @f #1"};
+    rows.insert(rows.end(), body.begin(), body.end());
+    rows.push_back("epilogue - @f");
+    rows.push_back("prologue - @main #0");
+    rows.push_back("copyLiteral t1.1 #3");
+    rows.insert(rows.end(), mainRows.begin(), mainRows.end());
+    rows.push_back("epilogue - @main");
+    for (const auto& row : rows) built.Append(row);
+    auto f = qi::NewSymbol("f", qi::EntryKind::Function, built.int64);
+    f->Content()->Function->ParameterNames = {"f.p"};
+    built.unit->Insert("f", f);
+    auto p = qi::NewSymbol("f.p", qi::EntryKind::Parameter, built.int64);
+    p->Content()->Parameter->PassingMode = mode;
+    built.unit->Insert("f.p", p);
+  }
+  OptimizationResult Analyze() {
+    return analyze(*built.unit, collectFunctionBodies(*built.unit, built.unit->Instructions()));
+  }
+  bool Planned() {
+    const auto& list = built.unit->Instructions();
+    FunctionBodies bodies = collectFunctionBodies(*built.unit, list);
+    CallCounts counts = countCalls(list);
+    bool any = false;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (list[i]->Quadruple.Operation == qi::Operation::Call && list[i]->Quadruple.Arg1->Value.Text() &&
+          *list[i]->Quadruple.Arg1->Value.Text() == "f") {
+        any = planInline(*built.unit, list, static_cast<std::int64_t>(i), bodies, counts, "main").second || any;
+      }
+    }
+    return any;
+  }
+};
+
+std::int64_t OptimizationResult::*const kInlinable = &OptimizationResult::InlinableCallSites;
+
+TEST(InliningAnalysis, CallSitesAreClassifiedAndPlanned) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> body;
+    std::int64_t OptimizationResult::*counter;
+    bool planned;
+    // Where f's own call is counted too (main called back is inlinable by the counters).
+    std::int64_t expected = 1;
+  };
+  const std::vector<Case> cases = {
+      {"leaf", {"loadVariable t2.1 p:f.p", "loadReturnVariable - @f v:f.r"}, kInlinable, true},
+      {"two returns", {"loadReturnVariable - @f v:f.r", "loadReturnVariable - @f v:f.r"},
+       &OptimizationResult::DeclinedMultipleReturns, false},
+      {"calls a unit function", {"argument - t2.1", "call - @main #1"}, kInlinable, false, 2},
+      {"calls an external function", {"argument - t2.1", "call - @puts #1"}, kInlinable, true},
+      {"spawns", {"taskSchedule - t2.1"}, &OptimizationResult::DeclinedTaskScope, false},
+      {"escaping jump", {"jump @elsewhere"}, kInlinable, false},
+      {"leave label", {"jump @Lf", "branchTarget @Lf"}, kInlinable, true},
+  };
+  for (const Case& c : cases) {
+    Fixture fixture(c.body);
+    OptimizationResult r = fixture.Analyze();
+    EXPECT_EQ(r.CallSites, c.body.size() >= 2 && c.body[1].starts_with("call") ? 2 : 1) << c.name;
+    EXPECT_EQ(r.*c.counter, c.expected) << c.name;
+    EXPECT_EQ(fixture.Planned(), c.planned) << c.name;
+  }
+}
+
+TEST(InliningAnalysis, DeclinesByCallee) {
+  // Unknown, recursive and variadic calls.
+  Fixture unknown({}, ts::ParameterPassingMode::ByValue, {"call - @nowhere #0"});
+  EXPECT_EQ(unknown.Analyze().DeclinedExternal, 1);
+  Fixture recursive({"argument - t2.1", "call - @f #0"});
+  EXPECT_EQ(recursive.Analyze().DeclinedRecursive, 1);
+  Fixture variadic({}, ts::ParameterPassingMode::ByValue, {"argument - t1.1", "call t1.5 @f #0"});
+  EXPECT_EQ(variadic.Analyze().DeclinedVariadic, 1);
+  EXPECT_FALSE(variadic.Planned());
+
+  // A parameter not passed by value, or arguments that do not stand right before the call.
+  Fixture byAddress({}, ts::ParameterPassingMode::ByConstantAddress);
+  EXPECT_EQ(byAddress.Analyze().InlinableCallSites, 1);
+  EXPECT_FALSE(byAddress.Planned());
+  Fixture apart({}, ts::ParameterPassingMode::ByValue, {"argument - t1.1", "copyLiteral t1.3 #4", "call - @f #0"});
+  EXPECT_FALSE(apart.Planned());
+}
+
+TEST(InliningAnalysis, LocalsScopesAndAddresses) {
+  // A program-level variable (depth difference equal to the callee's depth) is fine; a variable
+  // of an enclosing function is not.
+  {
+    Fixture f({"loadVariable t2.1 v:u.n"});
+    const_cast<qi::Address*>(f.built.At(1)->Quadruple.Arg1)->DepthDifference = 1;
+    EXPECT_EQ(f.Analyze().InlinableCallSites, 1);
+  }
+  {
+    Fixture f({"prologue - @f #2", "loadVariable t2.1 v:g.n"});
+    const_cast<qi::Address*>(f.built.At(2)->Quadruple.Arg1)->DepthDifference = 1;
+    EXPECT_EQ(f.Analyze().DeclinedEnclosingScope, 1);
+  }
+  {
+    Fixture f({"loadVariable t2.1 v:f.x"});
+    const_cast<qi::Address*>(f.built.At(1)->Quadruple.Arg1)->Modifier = qi::MemoryModifier::Address;
+    EXPECT_EQ(f.Analyze().DeclinedOwnAddress, 1);
+  }
+  {
+    // A local record cannot be reset by one store, unless it is static.
+    Fixture f({"loadVariable t2.1 v:f.rec"});
+    std::vector<ts::StructureField*> fields{ts::NewStructureField(f.built.arena, "a", f.built.int64)};
+    auto* record = ts::NewStructureTypeDescriptor(f.built.arena, "R", fields, false, ts::DataTypeOrigin::UserDefined,
+                                                  f.built.abi);
+    auto symbol = qi::NewSymbol("f.rec", qi::EntryKind::Variable, record);
+    f.built.unit->Insert("f.rec", symbol);
+    EXPECT_EQ(f.Analyze().DeclinedZeroStart, 1);
+    symbol->Content()->Variable->Static = true;
+    EXPECT_EQ(f.Analyze().InlinableCallSites, 1);
+  }
+  EXPECT_TRUE(zeroStartRestorable(Fixture({}).built.float64));
+  EXPECT_FALSE(zeroStartRestorable(nullptr));
+}
+
+}  // namespace
+}  // namespace holvet::inlining
