@@ -49,7 +49,8 @@ functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructi
     b.returnType = result->DataType;
     k = epilogue - 2;
   }
-  b.leaveIndex = epilogue;
+  // Without a leave label the body ends before the result load: a copy must never return.
+  b.leaveIndex = k + 1;
   if (k >= bodyStart && instructions[k]->Quadruple.Operation == Operation::BranchTarget) {
     b.leaveIndex = k;
     if (const std::string* label = textOf(instructions[k]->Quadruple.Result)) b.leaveLabel = *label;

@@ -1,8 +1,9 @@
-// The unit's frame-budget report and its debug-information collection.
+// The unit's inlining, its frame-budget report and its debug-information collection.
 #include <filesystem>
 #include <map>
 #include <set>
 
+#include "holvet/inlining/inlining.h"
 #include "holvet/placement/placement.h"
 #include "vorn/collector/collector.h"
 #include "vorn/compiler/debug_locations.h"
@@ -13,6 +14,11 @@ namespace vorn::compiler {
 using ostel::errors::Severity;
 using ostel::platform::Optimization;
 namespace pl = holvet::placement;
+
+void PhaseSubsystems::InlineUnit(CompilationUnit& unit) {
+  if (!unit.IntermediateCode) return;
+  unit.InliningOptimization = holvet::inlining::Inline(*unit.IntermediateCode);
+}
 
 std::int64_t PhaseSubsystems::ReportFrameBudgetFindings(CompilationUnit& unit, std::int64_t budgetBytes,
                                                         std::int64_t stackSizeBytes) {

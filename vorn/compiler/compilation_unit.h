@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "holvet/emission.h"
 #include "holvet/debugging/registry.h"
 #include "holvet/holvet.h"
+#include "holvet/inlining/analysis.h"
 #include "ostel/errors/handler.h"
 #include "ostel/platform/platform.h"
 #include "ostel/token/handler.h"
@@ -72,6 +74,8 @@ struct CompilationUnit {
   // The emitted assembly code and the peephole statistics (none when the pass is off).
   std::shared_ptr<holvet::emitter::AssemblyCodeUnit> AssemblyCode;
   std::optional<holvet::emitter::OptimizationResult> AssemblyCodeOptimization;
+  // The inliner's statistics, when the inline phase ran on the unit.
+  std::optional<holvet::inlining::OptimizationResult> InliningOptimization;
   // The unit's debug-information registry, made anew by every collection phase.
   std::shared_ptr<holvet::debugging::Registry> DebugInformation;
 

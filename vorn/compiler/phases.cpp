@@ -580,7 +580,7 @@ std::vector<std::string> PhaseSubsystems::Missing() const {
   std::vector<std::string> missing;
   for (auto& phase : BuildSubsystems::Missing()) {
     if (phase == "export" || phase == "controlflow" || phase == "placement" || phase == "synthesize" ||
-        phase == "analyze" || phase == "collect")
+        phase == "analyze" || phase == "collect" || phase == "inline")
       continue;
     if (phase == "parse" && ParserBuilt()) continue;
     missing.push_back(phase);

@@ -239,6 +239,7 @@ class PhaseSubsystems : public BuildSubsystems, public UnitServices {
   void Obligations(BinaryUnit& unit) override;
   Error ReportObligations(BinaryUnit& unit, std::ostream& writer) override;
   void Inline(BinaryUnit& unit) override;
+  void InlineUnit(CompilationUnit& unit) override;
   void ControlFlow(BinaryUnit& unit, bool exportWanted, bool ssa) override;
   void Placement(BinaryUnit& unit) override;
   void PlacementUnit(CompilationUnit& unit, ostel::platform::Optimization optimization,

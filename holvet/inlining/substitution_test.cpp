@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "holvet/inlining/inlining.h"
+#include "holvet/testing/units.h"
+#include "quarvel/intermediate/symbol.h"
+
+namespace holvet::inlining {
+namespace {
+
+namespace ts = ostel::typesystem;
+
+// "f" (parameter "f.p", depth 1) and "main" (block 1, depth 0) over the rows given.
+struct Unit {
+  testing::TestUnit built;
+  explicit Unit(const std::vector<std::string>& rows) {
+    for (const auto& row : rows) built.Append(row);
+    auto f = qi::NewSymbol("f", qi::EntryKind::Function, built.int64);
+    f->Content()->Function->ParameterNames = {"f.p"};
+    f->Content()->AbstractSyntax->BlockIdentifier = 2;
+    built.unit->Insert("f", f);
+    auto main = qi::NewSymbol("main", qi::EntryKind::Procedure, nullptr);
+    main->Content()->AbstractSyntax->BlockIdentifier = 1;
+    built.unit->Insert("main", main);
+    built.unit->Insert("f.p", qi::NewSymbol("f.p", qi::EntryKind::Parameter, built.int64));
+  }
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> out;
+    for (const qi::Instruction* i : built.unit->Instructions()) out.push_back(i->Quadruple.String());
+    return out;
+  }
+  // Every instruction passes the operand contract and every jump names exactly one target.
+  void ExpectWellFormed() const {
+    std::map<std::string, int> targets;
+    for (const qi::Instruction* i : built.unit->Instructions()) {
+      EXPECT_TRUE(i->Quadruple.ValidateAddressesContract().Ok()) << i->Quadruple.String();
+      if (i->Quadruple.Operation == qi::Operation::BranchTarget) ++targets[*i->Quadruple.Result->Value.Text()];
+    }
+    for (const qi::Instruction* i : built.unit->Instructions()) {
+      const auto op = i->Quadruple.Operation;
+      if (op >= qi::Operation::Jump && op <= qi::Operation::JumpGreaterEqual) {
+        EXPECT_EQ(targets[*i->Quadruple.Result->Value.Text()], 1) << i->Quadruple.String();
+      }
+      for (const auto& label : i->InternalLabels) EXPECT_EQ(targets[label], 1) << label;
+    }
+  }
+};
+
+const std::vector<std::string> kCallee = {
+    "prologue - @f #1",          "loadVariable t2.1 p:f.p", "storeVariable v:f.x t2.1",
+    "loadVariable t2.2 v:f.x",   "storeVariable v:f.r t2.2", "loadReturnVariable - @f v:f.r",
+    "epilogue - @f"};
+
+std::vector<std::string> With(std::vector<std::string> rows) {
+  std::vector<std::string> all = kCallee;
+  all.insert(all.end(), rows.begin(), rows.end());
+  return all;
+}
+
+TEST(InlineSubstitution, ExpandsALeafCallWithItsReceipt) {
+  Unit u(With({"prologue - @main #0", "loadVariable t1.1 v:v1.1", "argument - t1.1", "call - @f #0",
+               "storeReturnVariable v:v1.1 @f", "epilogue - @main"}));
+  OptimizationResult r = Inline(*u.built.unit);
+  EXPECT_EQ(r.CallSites, 1);
+  EXPECT_EQ(r.InlinableCallSites, 1);
+  EXPECT_EQ(r.FunctionsInlined, 1);
+  const std::vector<std::string> listing = u.Listing();
+  const std::vector<std::string> tail(listing.begin() + 9, listing.end());
+  // Block 3 is fresh: 2 is f's own, 1 is main's.
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      "    storeVariable t1.1:int64, v3.1:int64",
+                      "    t3.6:int64 = copyLiteral 0:int64",
+                      "    storeVariable t3.6:int64, v3.2:int64",
+                      "    t3.8:int64 = copyLiteral 0:int64",
+                      "    storeVariable t3.8:int64, v3.4:int64",
+                      "    t3.3:int64 = loadVariable v3.1:int64",
+                      "    storeVariable t3.3:int64, v3.4:int64",
+                      "    t3.5:int64 = loadVariable v3.4:int64",
+                      "    storeVariable t3.5:int64, v3.2:int64",
+                      "    t3.inlret:int64 = loadVariable v3.2:int64",
+                      "    storeVariable t3.inlret:int64, v1.1:int64",
+                      "    epilogue @main",
+                  }))
+      << ::testing::PrintToString(listing);
+  u.ExpectWellFormed();
+  // The body copy carries the inline site, the bindings the call's token.
+  EXPECT_EQ(u.built.At(9)->InlineSite, 0);
+  EXPECT_EQ(u.built.At(9)->TokenStreamIndex, 100);
+  EXPECT_EQ(u.built.At(14)->InlineSite, 1);
+  EXPECT_EQ(u.built.At(14)->TokenStreamIndex, 10);
+  ASSERT_NE(u.built.unit->Lookup("v3.4"), nullptr);
+  EXPECT_EQ(u.built.unit->Lookup("v3.4")->EntryKind(), qi::EntryKind::Variable);
+  EXPECT_EQ(u.built.unit->Lookup("t3.3")->EntryKind(), qi::EntryKind::Temporary);
+}
+
+TEST(InlineSubstitution, LeavesCallsItMayNotExpand) {
+  // A variable argument cannot be bound by a store; without a receipt nothing is delivered.
+  for (const char* argument : {"argument - v:v1.1", "argument - #4"}) {
+    Unit u(With({"prologue - @main #0", argument, "call - @f #0", "epilogue - @main"}));
+    const qi::Instruction* first = u.built.At(0);
+    const auto* list = &u.built.unit->Instructions();
+    OptimizationResult r = Inline(*u.built.unit);
+    EXPECT_EQ(r.InlinableCallSites, 1);
+    EXPECT_EQ(r.FunctionsInlined, 0);
+    EXPECT_EQ(&u.built.unit->Instructions(), list);
+    EXPECT_EQ(u.built.unit->Instructions().size(), 11u);
+    EXPECT_EQ(u.built.At(0), first);
+  }
+  Unit u(With({"prologue - @main #0", "loadVariable t1.1 v:v1.1", "argument - t1.1", "call - @f #0",
+               "epilogue - @main"}));
+  EXPECT_EQ(Inline(*u.built.unit).FunctionsInlined, 1);
+  for (const qi::Instruction* i : u.built.unit->Instructions()) {
+    EXPECT_NE(i->Quadruple.Operation, qi::Operation::Call);
+    EXPECT_EQ(i->Quadruple.String().find("inlret"), std::string::npos);
+  }
+  u.ExpectWellFormed();
+}
+
+TEST(InlineSubstitution, LabelsJumpTablesDataAndFreshBlocks) {
+  // A leave label that is jumped to travels with the copy; a "l4.1" label of main's own makes 4
+  // unusable although no table names block 4.
+  Unit u({"prologue - @f #1", "loadVariable t2.1 p:f.p", "jumpTable - t2.1 [l2.8,Lf]", "branchTarget @l2.8",
+          "copyLiteral t2.2 @Lf @l2.9", "jump @Lf", "branchTarget @Lf", "epilogue - @f", "prologue - @main #0",
+          "branchTarget @l4.1", "loadVariable t1.1 v:v1.1", "argument - t1.1", "call - @f #0", "epilogue - @main"});
+  EXPECT_EQ(freshBlockIdBase(*u.built.unit), 5);
+  EXPECT_EQ(Inline(*u.built.unit).FunctionsInlined, 1);
+  u.ExpectWellFormed();
+  bool dataKept = false, leaveCopied = false;
+  for (std::size_t i = 9; i < u.built.unit->Instructions().size(); ++i) {
+    const qi::Instruction* instruction = u.built.At(i);
+    const auto& q = instruction->Quadruple;
+    if (q.Operation == qi::Operation::CopyLiteral && q.Arg1->Value.Text()) dataKept = *q.Arg1->Value.Text() == "Lf";
+    if (q.Operation == qi::Operation::BranchTarget && instruction->InlineSite == 1) {
+      leaveCopied = leaveCopied || q.Result->Value.Text()->starts_with("l5.");
+    }
+  }
+  EXPECT_TRUE(dataKept);
+  EXPECT_TRUE(leaveCopied);
+}
+
+}  // namespace
+}  // namespace holvet::inlining
