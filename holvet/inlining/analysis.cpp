@@ -3,20 +3,14 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "holvet/inlining/operands.h"
+
 namespace holvet::inlining {
 
 namespace ts = ostel::typesystem;
 using qi::Operation;
 
 namespace {
-
-bool isJump(Operation op) { return op >= Operation::Jump && op <= Operation::JumpGreaterEqual; }
-
-// The text of a text literal, or none.
-const std::string* textOf(const qi::Address* a) {
-  if (!a || a->Variant != qi::Variant::Literal) return nullptr;
-  return a->Value.Text();
-}
 
 std::int64_t integerOf(const qi::Address* a) {
   if (!a || a->Variant != qi::Variant::Literal) return 0;

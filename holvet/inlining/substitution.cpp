@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "holvet/inlining/inlining.h"
+#include "holvet/inlining/operands.h"
 #include "quarvel/intermediate/symbol.h"
 
 namespace holvet::inlining {
@@ -11,13 +12,6 @@ namespace ts = ostel::typesystem;
 using qi::Operation;
 
 namespace {
-
-bool isJump(Operation op) { return op >= Operation::Jump && op <= Operation::JumpGreaterEqual; }
-
-const std::string* textOf(const qi::Address* a) {
-  if (!a || a->Variant != qi::Variant::Literal) return nullptr;
-  return a->Value.Text();
-}
 
 // The block id of a "%c%d.%d" name, or none.
 std::int64_t blockIdOf(const std::string& name) {
