@@ -136,5 +136,35 @@ TEST(InliningAnalysis, LocalsScopesAndAddresses) {
   EXPECT_FALSE(zeroStartRestorable(nullptr));
 }
 
+std::vector<std::string> Body(int size) {
+  std::vector<std::string> rows;
+  for (int i = 1; i <= size; ++i) rows.push_back("loadVariable t2." + std::to_string(i) + " p:f.p");
+  return rows;
+}
+
+std::vector<std::string> Calls(int sites) {
+  std::vector<std::string> rows;
+  for (int i = 0; i < sites; ++i) {
+    rows.push_back("argument - t1.1");
+    rows.push_back("call - @f #0");
+  }
+  return rows;
+}
+
+TEST(InliningAnalysis, SizeAndExpansionBudgets) {
+  Fixture atSize(Body(256));
+  EXPECT_EQ(atSize.Analyze().InlinableCallSites, 1);
+  Fixture overSize(Body(257));
+  EXPECT_EQ(overSize.Analyze().DeclinedSizeBudget, 1);
+  EXPECT_FALSE(overSize.Planned());
+  // 64 instructions at 4 sites fit the budget of 256; at 5 sites no site is expanded, yet each
+  // still counts as inlinable.
+  Fixture four(Body(64), ts::ParameterPassingMode::ByValue, Calls(4));
+  EXPECT_TRUE(four.Planned());
+  Fixture five(Body(64), ts::ParameterPassingMode::ByValue, Calls(5));
+  EXPECT_EQ(five.Analyze().InlinableCallSites, 5);
+  EXPECT_FALSE(five.Planned());
+}
+
 }  // namespace
 }  // namespace holvet::inlining

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -94,6 +95,18 @@ TEST(InlineSubstitution, ExpandsALeafCallWithItsReceipt) {
   ASSERT_NE(u.built.unit->Lookup("v3.4"), nullptr);
   EXPECT_EQ(u.built.unit->Lookup("v3.4")->EntryKind(), qi::EntryKind::Variable);
   EXPECT_EQ(u.built.unit->Lookup("t3.3")->EntryKind(), qi::EntryKind::Temporary);
+}
+
+TEST(InlineSubstitution, ExpansionsTakeConsecutiveFreshBlocks) {
+  Unit u(With({"prologue - @main #0", "loadVariable t1.1 v:v1.1", "argument - t1.1", "call - @f #0",
+               "argument - t1.1", "call - @f #0", "epilogue - @main"}));
+  EXPECT_EQ(Inline(*u.built.unit).FunctionsInlined, 2);
+  const std::vector<std::string> listing = u.Listing();
+  EXPECT_EQ(listing[9], "    storeVariable t1.1:int64, v3.1:int64");
+  const auto second = std::find(listing.begin() + 10, listing.end(), "    storeVariable t1.1:int64, v4.1:int64");
+  EXPECT_NE(second, listing.end()) << ::testing::PrintToString(listing);
+  ASSERT_NE(u.built.unit->Lookup("v4.1"), nullptr);
+  u.ExpectWellFormed();
 }
 
 TEST(InlineSubstitution, LeavesCallsItMayNotExpand) {
