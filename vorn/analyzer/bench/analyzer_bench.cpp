@@ -51,6 +51,11 @@ void AnalyzePasses(benchmark::State& state) {
       benchmark::DoNotOptimize(analyzer->ConstantFoldingResult());
     }
     state.PauseTiming();
+    // A program the analyzer refuses would time the error paths, not the checks.
+    if (handler->HasErrors()) {
+      state.SkipWithError("the generated program does not analyze cleanly");
+      break;
+    }
     arena.reset();
     state.ResumeTiming();
   }

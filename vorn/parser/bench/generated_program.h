@@ -10,7 +10,8 @@ namespace vorn::bench {
 // A program of `functions` procedures, each with declarations, loops, branches, calls and
 // expressions of the usual mix; about 24 lines each.
 inline std::string GenerateProgram(int functions, std::int64_t& lines) {
-  std::string source = "program generated;\nimp io;\ntype Point = record x, y : float64; end;\n";
+  std::string source = "program generated;\ntype Point = record x, y : float64; end;\n"
+                       "procedure note(x : float64, y : int64);\nbegin\nend;\n";
   for (int i = 0; i < functions; ++i) {
     const std::string n = std::to_string(i);
     source += "function f" + n + "(const a : int64, p : Point, v : array[lo..hi : int64] of float64): float64;\n";
@@ -24,7 +25,7 @@ inline std::string GenerateProgram(int functions, std::int64_t& lines) {
     source += "    if (i mod 3 = 0) and not (acc > 100.0) then\n";
     source += "      total := total + i shl 1\n";
     source += "    else\n";
-    source += "      io.write(\"value\", acc, i);\n";
+    source += "      note(acc, i);\n";
     source += "  end;\n";
     source += "  case total of\n";
     source += "    0: acc := -1.0;\n";
@@ -36,7 +37,7 @@ inline std::string GenerateProgram(int functions, std::int64_t& lines) {
     source += "  f" + n + " := acc + a\n";
     source += "end;\n";
   }
-  source += "begin\n  io.write(\"done\")\nend.\n";
+  source += "begin\n  note(0.0, 0)\nend.\n";
   lines = 0;
   for (char c : source) lines += c == '\n';
   return source;
