@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "holvet/holvet.h"
 
 #include "holvet/placement/policy.h"
@@ -17,32 +20,54 @@ pf::TargetPlatform Amd64() {
           pf::StringEncoding::Utf8, pf::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV};
 }
 
-// Until the x86-64 selector is part of the build, both entries name it as what is missing, and
-// nothing is turned into an internal error on the way.
-TEST(Emission, AMissingSelectorPassesThroughUnchanged) {
-  testing::TestUnit test({"prologue - @main #1", "epilogue - @main -"});
-  auto graph = BuildControlFlowGraph(*test.unit);
-  auto registry = ostel::typesystem::NewTypeRegistry(pf::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV,
-                                                     pf::StringEncoding::Utf8);
-  placement::Result placement;
+emitter::BackendInput ProgramInput(testing::TestUnit& test, const cfg::ControlFlowGraph& graph,
+                                   const placement::Result& placement, const ostel::typesystem::TypeRegistry& registry) {
   emitter::BackendInput input;
   input.IntermediateCode = test.unit.get();
   input.PlacementResult = &placement;
-  input.ControlFlowGraph = graph.get();
-  input.TypeRegistry = registry.get();
+  input.ControlFlowGraph = &graph;
+  input.TypeRegistry = &registry;
   input.TargetPlatform = Amd64();
-  try {
-    (void)Emit(input, nullptr);
-    FAIL() << "emitted without a selector";
-  } catch (const emitter::backend::NotBuiltYet& e) {
-    EXPECT_EQ(e.Missing(), emitter::kX86_64SelectorMissing);
+  // The driver always names what the binary is; the x86-64 unit refuses a unit of no kind.
+  input.OutputBinaryKind = pf::OutputKind::Program;
+  input.OutputCompilationKind = pf::OutputKind::Program;
+  return input;
+}
+
+// The x86-64 selector behind the target table: an empty unit emits and is timed in both laps, and
+// an operation the selector does not lower yet passes its NotBuiltYet through unchanged.
+TEST(Emission, TheX86SelectorEmitsAndNamesWhatItCannotLower) {
+  auto registry = ostel::typesystem::NewTypeRegistry(pf::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV,
+                                                     pf::StringEncoding::Utf8);
+  placement::Result placement;
+  {
+    testing::TestUnit test({});
+    auto graph = BuildControlFlowGraph(*test.unit);
+    ostel::profiling::Timings timings;
+    Emission emission = Emit(ProgramInput(test, *graph, placement, *registry), &timings);
+    ASSERT_NE(emission.AssemblyCode, nullptr);
+    EXPECT_FALSE(emission.Optimization.has_value());
+    std::vector<std::string> paths;
+    for (const auto& entry : timings.Entries()) paths.push_back(entry.Path);
+    EXPECT_NE(std::find(paths.begin(), paths.end(), "emit/lower"), paths.end());
+    EXPECT_NE(std::find(paths.begin(), paths.end(), "emit/peephole"), paths.end());
   }
+  testing::TestUnit test({"branchTarget @x - -", "jump @x - -"});
+  auto graph = BuildControlFlowGraph(*test.unit);
   try {
-    (void)Runtime(Amd64(), pf::AssemblySyntax::Intel, "rt.s", "vorn", false);
-    FAIL() << "made a runtime unit without a selector";
+    (void)Emit(ProgramInput(test, *graph, placement, *registry), nullptr);
+    FAIL() << "lowered an operation the selector does not have";
   } catch (const emitter::backend::NotBuiltYet& e) {
-    EXPECT_EQ(e.Missing(), emitter::kX86_64SelectorMissing);
+    EXPECT_EQ(e.Missing(), "the x86-64 back end cannot lower operation jump yet");
   }
+}
+
+// The runtime unit is of the runtime kinds, in release form, and prints as assembler text.
+TEST(Emission, TheRuntimeUnitOfEachTarget) {
+  auto unit = Runtime(Amd64(), pf::AssemblySyntax::Intel, "rt.s", "vorn", false);
+  std::ostringstream text;
+  ASSERT_EQ(unit->Export(ostel::exporting::ExportFormat(1), text), nullptr);
+  EXPECT_NE(text.str().find("rt.runtime_failure"), std::string::npos) << text.str();
   auto arm = Amd64();
   arm.InstructionSetArchitecture = pf::InstructionSetArchitecture::Arm64;
   arm.InstructionProfile = pf::InstructionProfile::AArch64_V8;

@@ -18,7 +18,7 @@
 #include "holvet/debugging/debugging.h"
 #include "holvet/emitter/backend/backend.h"
 #include "holvet/emitter/backend/seam.h"
-#include "holvet/emitter/optimization.h"
+#include "holvet/emitter/backend/optimization.h"
 #include "holvet/placement/placement.h"
 #include "ostel/errors/errors.h"
 #include "ostel/platform/platform.h"
@@ -106,9 +106,7 @@ const backendTarget& resolveBackendTarget(const ostel::platform::TargetPlatform&
 std::unique_ptr<AssemblyCodeUnit> NewAssemblyCodeUnit(const AssemblyCodeUnitConfiguration& configuration,
                                                       debugging::DebugInformation* debug);
 
-// What the target's selector offers until its issue lands; swapped by the selector's own build.
-// A factory of a target whose selector is missing raises backend::NotBuiltYet with this text.
-inline constexpr const char* kX86_64SelectorMissing = "the x86-64 instruction selector is not part of this build yet";
+// A factory of a target whose back end is missing raises backend::NotBuiltYet with this text.
 inline constexpr const char* kAArch64BackendMissing = "the AArch64 back end is not part of this build yet";
 
 class Emitter {

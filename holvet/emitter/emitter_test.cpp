@@ -43,7 +43,7 @@ TEST(Targets, ResolveByAllFiveFields) {
             22001);
 }
 
-TEST(Targets, LiteralFoldingAndMissingSelectors) {
+TEST(Targets, LiteralFoldingAndSelectors) {
   const auto& amd64 = *BackendTargets()[0];
   const auto& aarch64 = *BackendTargets()[1];
   EXPECT_TRUE(aarch64.LiteralFoldsInPlace(4095));
@@ -51,12 +51,12 @@ TEST(Targets, LiteralFoldingAndMissingSelectors) {
   EXPECT_FALSE(aarch64.LiteralFoldsInPlace(-1));
   EXPECT_TRUE(amd64.LiteralFoldsInPlace(-1));
   EXPECT_TRUE(amd64.LiteralFoldsInPlace(std::int64_t{1} << 40));
-  try {
-    amd64.NewControlLowering();
-    FAIL();
-  } catch (const NotBuiltYet& e) {
-    EXPECT_EQ(e.Missing(), kX86_64SelectorMissing);
-  }
+  // The x86-64 selector is built: its factories give records, and an operation that selector does
+  // not lower yet stops with NotBuiltYet naming that operation.
+  auto control = amd64.NewControlLowering();
+  ASSERT_NE(control, nullptr);
+  auto scratch = amd64.NewScratchSupplier({"r11", "rcx"});
+  ASSERT_NE(scratch, nullptr);
   try {
     aarch64.NewTransport(*ts::NewTypeRegistry(pf::ApplicationBinaryInterface::AArch64_ELF_GNU_AAPCS64, pf::StringEncoding::Utf8));
     FAIL();
@@ -136,12 +136,25 @@ TEST(Construction, OptimizeOnlyWithThePeepholeBit) {
 TEST(Construction, TheX86OptimizerChangesNothing) {
   auto registry = ts::NewTypeRegistry(pf::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV, pf::StringEncoding::Utf8);
   auto optimizer = BackendTargets()[0]->NewOptimizer(registry->Abi(), pf::Optimization::AssemblyPeephole | pf::Optimization::FpContract);
-  RecordingUnit unit;
-  unit.AppendInstruction("nop", {}, 0, {});
-  const auto result = optimizer->Peephole(unit, NoFacts());
-  EXPECT_EQ(unit.InstructionCount(), 1);
-  EXPECT_EQ(result.ExportJson().size(), 41u);
+  AssemblyCodeUnitConfiguration configuration;
+  configuration.TargetPlatform = Platform(pf::OperatingSystem::Linux, pf::InstructionSetArchitecture::Amd64,
+                                          pf::InstructionProfile::X86_64_SSE2, pf::StringEncoding::Utf8,
+                                          pf::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV);
+  configuration.OutputBinaryKind = pf::OutputKind::Program;
+  configuration.OutputCompilationKind = pf::OutputKind::Program;
+  configuration.TypeRegistry = registry.get();
+  auto unit = BackendTargets()[0]->NewAssemblyCodeUnit(configuration, nullptr);
+  unit->AppendInstruction("nop", {}, 0, {});
+  const auto result = optimizer->Peephole(*unit, NoFacts());
+  EXPECT_EQ(unit->InstructionCount(), 1);
+  OptimizationResult unchanged;
+  unchanged.InstructionCount = 1;
+  unchanged.OptimizedInstructionCount = 1;
+  EXPECT_EQ(result.ExportJson(), unchanged.ExportJson());
   EXPECT_EQ(result.ExportJson().begin().key(), "redundant_loads_removed");
+  // The optimizer works on the x86-64 unit only.
+  RecordingUnit foreign;
+  EXPECT_EQ(FailureOf([&] { optimizer->Peephole(foreign, NoFacts()); }), 25002);
 }
 
 // ---- Driver --------------------------------------------------------------------------------

@@ -1,14 +1,14 @@
 // The two backend targets and the table that picks one for a platform.
 //
 // Each target is a record without fields. Supports and LiteralFoldsInPlace are the targets' own;
-// the other factories make the instruction selector's objects, and a target whose selector is not
-// part of the build raises NotBuiltYet naming what is missing, which the driver reports as a
-// diagnostic rather than a crash.
+// the other factories make the instruction selector's objects. A target whose selector is not part
+// of the build raises NotBuiltYet naming what is missing, which the driver reports as a diagnostic
+// rather than a crash.
 #include <memory>
 #include <vector>
 
+#include "holvet/emitter/backend/x86_64/x86_64.h"
 #include "holvet/emitter/emitter.h"
-#include "holvet/emitter/optimization.h"
 
 namespace holvet::emitter {
 
@@ -21,72 +21,74 @@ using ostel::platform::OperatingSystem;
 using ostel::platform::Optimization;
 using ostel::platform::StringEncoding;
 using ostel::platform::TargetPlatform;
+namespace x86 = backend::x86_64;
 
 bool EncodingSupported(StringEncoding encoding) {
   return encoding == StringEncoding::Utf8 || encoding == StringEncoding::Utf32;
 }
 
-// Changes nothing and counts nothing: the stand-in until the x86-64 peephole optimizer lands.
-class unchangedOptimizer final : public backend::Optimizer {
- public:
-  OptimizationResult Peephole(backend::AssemblyCodeUnit&, const backend::OptimizationFacts&) override { return {}; }
-};
-
+// The System V AMD64 target builds the x86-64 instruction selector's records.
 class systemVAMD64BackendTarget final : public backendTarget {
  public:
-  bool AdmitsOperand(backend::OperandFamily, const ostel::typesystem::TypeDescriptor*) const override {
-    backend::RaiseNotBuiltYet(kX86_64SelectorMissing);
+  bool AdmitsOperand(backend::OperandFamily family, const ostel::typesystem::TypeDescriptor* type) const override {
+    return x86::AdmitsOperand(family, type);
   }
   // Every 64-bit value can be moved as an immediate.
   bool LiteralFoldsInPlace(std::int64_t) const override { return true; }
-  std::unique_ptr<AssemblyCodeUnit> NewAssemblyCodeUnit(const AssemblyCodeUnitConfiguration&,
-                                                        debugging::DebugInformation*) const override {
-    backend::RaiseNotBuiltYet(kX86_64SelectorMissing);
+  std::unique_ptr<AssemblyCodeUnit> NewAssemblyCodeUnit(const AssemblyCodeUnitConfiguration& configuration,
+                                                        debugging::DebugInformation* debug) const override {
+    return x86::NewAssemblyCodeUnit(debug, configuration);
   }
   std::unique_ptr<backend::BitSequenceLowering> NewBitSequenceLowering() const override {
-    backend::RaiseNotBuiltYet(kX86_64SelectorMissing);
+    return x86::NewBitSequenceLowering();
   }
-  std::unique_ptr<backend::ControlLowering> NewControlLowering() const override {
-    backend::RaiseNotBuiltYet(kX86_64SelectorMissing);
+  std::unique_ptr<backend::ControlLowering> NewControlLowering() const override { return x86::NewControlLowering(); }
+  std::unique_ptr<backend::FunctionLowering> NewFunctionLowering(
+      backend::Transport& transport, const ostel::typesystem::TypeRegistry& registry) const override {
+    return x86::NewFunctionLowering(&transport, &registry);
   }
-  std::unique_ptr<backend::FunctionLowering> NewFunctionLowering(backend::Transport&,
-                                                                 const ostel::typesystem::TypeRegistry&) const override {
-    backend::RaiseNotBuiltYet(kX86_64SelectorMissing);
-  }
-  std::unique_ptr<backend::LiteralLowering> NewLiteralLowering() const override {
-    backend::RaiseNotBuiltYet(kX86_64SelectorMissing);
-  }
+  std::unique_ptr<backend::LiteralLowering> NewLiteralLowering() const override { return x86::NewLiteralLowering(); }
   std::unique_ptr<backend::OperationLowering> NewOperationLowering() const override {
-    backend::RaiseNotBuiltYet(kX86_64SelectorMissing);
+    return x86::NewOperationLowering();
   }
-  std::unique_ptr<backend::OptimizationFacts> NewOptimizationFacts(const cfg::ControlFlowGraph&,
-                                                                   const placement::Result&,
-                                                                   const backend::LiveOutOracle&,
-                                                                   const backend::LiveHullOracle&) const override {
-    backend::RaiseNotBuiltYet(kX86_64SelectorMissing);
+  // The facts see each block's function and the program point of its last instruction.
+  std::unique_ptr<backend::OptimizationFacts> NewOptimizationFacts(const cfg::ControlFlowGraph& graph,
+                                                                   const placement::Result& placement,
+                                                                   const backend::LiveOutOracle& liveOut,
+                                                                   const backend::LiveHullOracle& liveHull) const override {
+    std::vector<x86::FactsBlock> blocks;
+    blocks.reserve(graph.Blocks().size());
+    for (const cfg::BasicBlock* block : graph.Blocks()) {
+      const auto& instructions = block->Instructions();
+      blocks.push_back({block->Id(), block->FunctionName(),
+                        instructions.empty() ? -1 : instructions.back()->ProgramPoint});
+    }
+    return x86::NewOptimizationFacts(blocks, placement, liveOut, liveHull);
   }
   // The only profile, SSE2, has no fused multiply-add: the optimizer never sees the contraction
   // bit, so it cannot plant FMA instructions the processor may lack.
-  std::unique_ptr<backend::Optimizer> NewOptimizer(const ostel::typesystem::AbiPtr&,
+  std::unique_ptr<backend::Optimizer> NewOptimizer(const ostel::typesystem::AbiPtr& abi,
                                                    Optimization optimization) const override {
-    [[maybe_unused]] const Optimization withoutContraction = optimization & ~Optimization::FpContract;
-    return std::make_unique<unchangedOptimizer>();
+    return x86::NewOptimizer(abi.get(), optimization & ~Optimization::FpContract);
   }
   std::unique_ptr<backend::RuntimeFailureLowering> NewRuntimeFailureLowering() const override {
-    backend::RaiseNotBuiltYet(kX86_64SelectorMissing);
+    return x86::NewRuntimeFailureLowering();
   }
   std::unique_ptr<backend::ScratchSupplier> NewScratchSupplier(
-      const std::vector<placement::RegisterName>&) const override {
-    backend::RaiseNotBuiltYet(kX86_64SelectorMissing);
+      const std::vector<placement::RegisterName>& pool) const override {
+    std::vector<std::string> names;
+    names.reserve(pool.size());
+    for (const placement::RegisterName& name : pool) names.push_back(name.String());
+    return x86::NewScratchSupplier(names);
   }
-  std::unique_ptr<backend::StorageLowering> NewStorageLowering(backend::Transport&) const override {
-    backend::RaiseNotBuiltYet(kX86_64SelectorMissing);
+  std::unique_ptr<backend::StorageLowering> NewStorageLowering(backend::Transport& transport) const override {
+    return x86::NewStorageLowering(&transport);
   }
-  std::unique_ptr<backend::Transport> NewTransport(const ostel::typesystem::TypeRegistry&) const override {
-    backend::RaiseNotBuiltYet(kX86_64SelectorMissing);
+  std::unique_ptr<backend::Transport> NewTransport(const ostel::typesystem::TypeRegistry& registry) const override {
+    return x86::NewTransport(&registry);
   }
   std::unique_ptr<backend::WideIntegerLowering> NewWideIntegerLowering() const override {
-    backend::RaiseNotBuiltYet(kX86_64SelectorMissing);
+    return x86::NewWideIntegerLowering();
   }
   bool Supports(const TargetPlatform& p) const override {
     return p.OperatingSystem == OperatingSystem::Linux && p.InstructionSetArchitecture == InstructionSetArchitecture::Amd64 &&

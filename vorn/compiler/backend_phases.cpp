@@ -215,9 +215,8 @@ Error PhaseSubsystems::ReportFrameBudgets(BinaryUnit& unit, std::ostream& writer
 }
 Error PhaseSubsystems::Collect(BinaryUnit& unit, std::ostream& writer) { return unit.collect(*this, writer); }
 Error PhaseSubsystems::Emit(BinaryUnit& unit, std::ostream& writer, bool verbose) {
-  // While no instruction selector is part of the build the phase stays listed as missing and the
-  // run ends with the driver's line that names it; stopping here would only lose the exports
-  // that come after.
+  // A build that leaves the phase out ends with the driver's line that names it; stopping here
+  // would only lose the exports that come after.
   const auto missing = Missing();
   if (std::find(missing.begin(), missing.end(), "emit") != missing.end()) return nullptr;
   return unit.emitUnits(*this, writer, verbose);

@@ -64,19 +64,20 @@ TEST(Emission, AMissingBackEndStopsWithOneLine) {
   EXPECT_FALSE(Exists("build/p.s"));
 }
 
-// The real emission step over a placed unit reaches the target table, whose x86-64 selector is
-// the missing piece.
-TEST(Emission, APlacedUnitReachesTheMissingSelector) {
+// The real emission step over a placed unit reaches the x86-64 selector, which names the first
+// operation it cannot lower yet.
+TEST(Emission, APlacedUnitReachesTheSelector) {
   ScratchDirectory scratch;
   WriteFile("p.vorn", "program p;\nbegin\nend.\n");
   EmittingPhases subsystems;
   std::ostringstream out;
   const DriverResult result = Driver(CompileP(), out, subsystems);
   ASSERT_NE(result.Err, nullptr);
-  EXPECT_NE(out.str().find("Failed to emit assembly code for source 'p.vorn': the x86-64 instruction selector is "
-                           "not part of this build yet\n"),
+  EXPECT_NE(out.str().find("Failed to emit assembly code for source 'p.vorn': the x86-64 back end cannot lower "
+                           "operation loadVariable yet\n"),
             std::string::npos)
       << out.str();
+  EXPECT_EQ(out.str().find("internal compiler error"), std::string::npos) << out.str();
   EXPECT_FALSE(Exists("build/p.s"));
 }
 

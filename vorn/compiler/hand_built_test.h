@@ -1,5 +1,6 @@
-// A hand-built unit for the driver's tests of the back-end phases: a main procedure with a
-// variable and two temporaries, so that placement and emission have something to work on.
+// Hand-built units for the driver's tests of the back-end phases, made as the generator makes
+// them: a branch target naming each function before its prologue, and the prologue carrying the
+// function's name and its block's nesting level.
 #pragma once
 
 #include <memory>
@@ -11,10 +12,9 @@
 
 namespace vorn::compiler::testing {
 
-inline void StoreHandBuiltProcedure(CompilationUnit& unit) {
-  auto built = std::make_shared<holvet::testing::TestUnit>(std::initializer_list<std::string_view>{
-      "branchTarget @main", "prologue - @main", "loadVariable t1.1 v:v1.1", "add t1.2 t1.1 #1",
-      "storeVariable v:v1.1 t1.2", "epilogue - @main"});
+// A main procedure of the given instructions, entered in the unit's symbol table.
+inline std::shared_ptr<holvet::testing::TestUnit> HandBuiltMain(std::initializer_list<std::string_view> lines) {
+  auto built = std::make_shared<holvet::testing::TestUnit>(lines);
   auto& code = *built->unit;
   auto main = quarvel::intermediate::NewSymbol(
       "main", quarvel::intermediate::EntryKind::Procedure,
@@ -23,11 +23,29 @@ inline void StoreHandBuiltProcedure(CompilationUnit& unit) {
   main->Content()->AbstractSyntax->BlockIdentifier = 1;
   main->Content()->Function->Definition = built->At(0);
   code.Insert("main", main);
+  return built;
+}
+
+inline void Store(CompilationUnit& unit, std::shared_ptr<holvet::testing::TestUnit> built) {
+  unit.setIntermediateCode(std::shared_ptr<quarvel::intermediate::IntermediateCodeUnit>(built, built->unit.get()));
+}
+
+// A main procedure with a variable and two temporaries, so that placement has something to place.
+inline void StoreHandBuiltProcedure(CompilationUnit& unit) {
+  auto built = HandBuiltMain({"branchTarget @main", "prologue - @main #1", "loadVariable t1.1 v:v1.1",
+                              "add t1.2 t1.1 #1", "storeVariable v:v1.1 t1.2", "epilogue - @main"});
+  auto& code = *built->unit;
   code.Insert("v1.1", quarvel::intermediate::NewSymbol("v1.1", quarvel::intermediate::EntryKind::Variable,
                                                        built->int64));
   code.AppendVariableAddress(1, built->Operand("v:v1.1"));
   for (const char* t : {"t1.1", "t1.2"}) code.AppendTemporaryAddress(1, built->Operand(t));
-  unit.setIntermediateCode(std::shared_ptr<quarvel::intermediate::IntermediateCodeUnit>(built, built->unit.get()));
+  Store(unit, built);
+}
+
+// A main procedure that fails a division check (reason 1) at once: every operation in it is one
+// the x86-64 selector lowers, and the program's exit code is the runtime's failure code.
+inline void StoreHandBuiltFailingProgram(CompilationUnit& unit) {
+  Store(unit, HandBuiltMain({"branchTarget @main", "prologue - @main #1", "runtimeFailure - #1", "epilogue - @main"}));
 }
 
 }  // namespace vorn::compiler::testing

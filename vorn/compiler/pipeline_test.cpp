@@ -2,8 +2,11 @@
 // parsing, the front-end stop rules, and the export of what exists.
 #include <gtest/gtest.h>
 
-#include <map>
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -108,9 +111,15 @@ TEST(Pipeline, WithoutExportADebugBuildKeepsNeitherReachingDefinitionsNorDominan
 }
 
 // A generate step that stores a hand-built unit whose main procedure has a variable and two
-// temporaries, so that placement has something to place.
+// temporaries, so that placement has something to place. The selector cannot lower its variable
+// loads yet, so this build leaves emission out, as one without a selector would.
 class HandBuiltProcedure final : public PhaseSubsystems {
  public:
+  std::vector<std::string> Missing() const override {
+    auto missing = PhaseSubsystems::Missing();
+    missing.push_back("emit");
+    return missing;
+  }
   Error GenerateUnit(CompilationUnit& unit, const GenerationRequest&) override {
     testing::StoreHandBuiltProcedure(unit);
     return nullptr;
@@ -141,6 +150,49 @@ TEST(Pipeline, PlacementExportsItsStageTheSameOnEveryRun) {
   }
   EXPECT_EQ(first[0], first[1]);
 }
+
+// A build in which the generate step is the hand-built failing program and every phase that
+// produces code is present: control flow, placement, emission, persisting and linking run.
+class HandBuiltProgram final : public PhaseSubsystems {
+ public:
+  std::vector<std::string> Missing() const override { return {}; }
+  Error GenerateUnit(CompilationUnit& unit, const GenerationRequest&) override {
+    testing::StoreHandBuiltFailingProgram(unit);
+    return nullptr;
+  }
+};
+
+// The exit status and the captured output of a program run without arguments.
+std::pair<int, std::string> RunProgram(const std::string& path) {
+  std::string output;
+  FILE* pipe = popen(("'" + path + "' 2>&1").c_str(), "r");
+  if (!pipe) return {-1, output};
+  char buffer[256];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+#if defined(__x86_64__) && defined(VORN_RUNTIME_ARCHIVE_DIRECTORY)
+TEST(Pipeline, AHandBuiltProgramIsEmittedPersistedLinkedAndRun) {
+  ScratchDirectory scratch;
+  WriteFile("p.vorn", "program p;\nbegin\nend.\n");
+  HandBuiltProgram subsystems;
+  std::ostringstream out;
+  auto arguments = Arguments("p.vorn", false);
+  arguments.Options |= DriverOption::Link;
+  arguments.Build = "build";
+  arguments.StandardLibrary = std::string(VORN_RUNTIME_ARCHIVE_DIRECTORY) + "/vorn-stdlib-amd64.a";
+  const DriverResult result = Driver(arguments, out, subsystems);
+  ASSERT_EQ(result.Err, nullptr) << ostel::support::TextOf(result.Err) << "\n" << out.str();
+  EXPECT_TRUE(Exists("build/p.s")) << out.str();
+  ASSERT_FALSE(result.OutputPath.empty()) << out.str();
+  // The program's only statement fails a division check; the runtime reports it and exits 2.
+  const auto [status, output] = RunProgram(result.OutputPath);
+  EXPECT_EQ(status, 2) << output;
+  EXPECT_NE(output.find("runtime failure: division_by_zero"), std::string::npos) << output;
+}
+#endif
 
 TEST(Pipeline, ASyntaxErrorStopsWithTheParsersDiagnostic) {
   ScratchDirectory scratch;

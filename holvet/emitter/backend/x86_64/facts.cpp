@@ -158,13 +158,13 @@ class optimizationFacts final : public OptimizationFacts {
 };
 
 // Until the x86-64 peephole patterns exist, the pass changes nothing.
-class optimizerAdapter final : public OptimizerAdapter {
+class optimizerAdapter final : public Optimizer {
  public:
-  PeepholeStatistics Peephole(backend::AssemblyCodeUnit& unit, const OptimizationFacts& /*facts*/) override {
+  OptimizationResult Peephole(backend::AssemblyCodeUnit& unit, const OptimizationFacts& /*facts*/) override {
     auto* adapter = dynamic_cast<AssemblyCodeUnitAdapter*>(&unit);
     if (!adapter)
       RaiseSelectorFailure(kUnsupportedAssemblyCodeUnit, ostel::support::Arg(std::string()).Named(TypeName(unit)));
-    PeepholeStatistics statistics;
+    OptimizationResult statistics;
     statistics.InstructionCount = adapter->InstructionCount();
     statistics.OptimizedInstructionCount = adapter->InstructionCount();
     return statistics;
@@ -184,8 +184,7 @@ std::unique_ptr<OptimizationFacts> NewOptimizationFacts(const std::vector<FactsB
   return std::make_unique<optimizationFacts>(blocks, placement, std::move(liveOut), std::move(liveHull));
 }
 
-std::unique_ptr<OptimizerAdapter> NewOptimizer(const ostel::platform::Abi* /*abi*/,
-                                               ostel::platform::Optimization /*optimization*/) {
+std::unique_ptr<Optimizer> NewOptimizer(const ostel::platform::Abi* /*abi*/, ostel::platform::Optimization /*optimization*/) {
   return std::make_unique<optimizerAdapter>();
 }
 

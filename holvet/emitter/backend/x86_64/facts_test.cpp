@@ -79,10 +79,11 @@ TEST_F(FactsTest, OptimizerStandsIn) {
   FakeContext c(*registry, Options());
   testing::Raw(c, "nop", {});
   testing::Raw(c, "ret", {});
-  PeepholeStatistics statistics = optimizer->Peephole(c.Unit(), *facts);
-  EXPECT_EQ(statistics.RewritesApplied, 0);
-  EXPECT_EQ(statistics.InstructionCount, 2);
-  EXPECT_EQ(statistics.OptimizedInstructionCount, 2);
+  // No rewrite counter moves; both counts are the unit's.
+  OptimizationResult unchanged;
+  unchanged.InstructionCount = 2;
+  unchanged.OptimizedInstructionCount = 2;
+  EXPECT_EQ(optimizer->Peephole(c.Unit(), *facts).ExportJson(), unchanged.ExportJson());
 
   class Foreign final : public backend::AssemblyCodeUnit {
    public:

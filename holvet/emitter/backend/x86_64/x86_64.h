@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "holvet/emitter/backend/backend.h"
+#include "holvet/emitter/backend/optimization.h"
 #include "holvet/emitter/backend/seam.h"
 #include "holvet/emitter/x86_64/unit.h"
 #include "holvet/placement/placement.h"
@@ -180,22 +181,9 @@ std::unique_ptr<OptimizationFacts> NewOptimizationFacts(const std::vector<FactsB
                                                         const placement::Result& placement, LiveOutOracle liveOut,
                                                         LiveHullOracle liveHull);
 
-// The peephole statistics, counter by counter as the backend's result names them. Kept here until
-// the peephole framework defines the backend's result record.
-struct PeepholeStatistics {
-  std::int64_t RewritesApplied = 0;
-  std::int64_t InstructionCount = 0;
-  std::int64_t OptimizedInstructionCount = 0;
-};
-// The x86-64 optimizer behind the back end's interface. Until the x86-64 peephole patterns exist
-// it changes nothing: the counts before and after are equal and no rewrite is reported.
-class OptimizerAdapter {
- public:
-  virtual ~OptimizerAdapter() = default;
-  // A unit that is not this package's adapter raises 25002 naming its type.
-  virtual PeepholeStatistics Peephole(backend::AssemblyCodeUnit& unit, const OptimizationFacts& facts) = 0;
-};
-std::unique_ptr<OptimizerAdapter> NewOptimizer(const ostel::platform::Abi* abi,
-                                               ostel::platform::Optimization optimization);
+// The x86-64 optimizer behind the back end's interface; a unit that is not this package's adapter
+// raises 25002 naming its type. Until the x86-64 peephole patterns exist it changes nothing: no
+// rewrite is counted and the counts before and after are equal.
+std::unique_ptr<Optimizer> NewOptimizer(const ostel::platform::Abi* abi, ostel::platform::Optimization optimization);
 
 }  // namespace holvet::emitter::backend::x86_64

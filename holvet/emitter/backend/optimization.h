@@ -1,6 +1,6 @@
-// The back end's peephole statistics. The seam only declares the record; until the peephole
-// framework lands it is completed here, where the emitter's optimization step fills its two
-// instruction counts. One list drives the fields, their order and their JSON keys.
+// The back end's peephole statistics: what a target's optimizer returns, the emitter's
+// optimization step completes with its two instruction counts, and the driver keeps. One list
+// drives the fields, their order and their JSON keys.
 #pragma once
 
 #include <cstdint>
