@@ -401,13 +401,14 @@ void emitter::dispatch(qi::Instruction* instruction, const qi::AddressesContract
       const std::string site = row.Result == qi::Variant::Literal ? TextValue(op, r, "R") : std::string();
       functionLowering->CallFunction(*this, callee, site, arguments, depth, labels, token);
       arguments.clear();
+      lastCallVariadicSite = site;
       return;
     }
     case O::LoadReturnVariable:
       functionLowering->LoadReturnVariable(*this, TextValue(op, a1, "A1"), a2->Name, labels, token);
       return;
     case O::StoreReturnVariable:
-      functionLowering->StoreReturnVariable(*this, TextValue(op, a1, "A1"), r, labels, token);
+      functionLowering->StoreReturnVariable(*this, TextValue(op, a1, "A1"), lastCallVariadicSite, r, labels, token);
       return;
     case O::Prologue: {
       const std::string& name = TextValue(op, a1, "A1");
@@ -466,6 +467,7 @@ void emitter::dispatch(qi::Instruction* instruction, const qi::AddressesContract
     case O::CallIndirect:
       functionLowering->CallIndirect(*this, a1, TextValue(op, a2, "A2"), arguments, labels, token);
       arguments.clear();
+      lastCallVariadicSite.clear();
       return;
 
     case O::CopyLiteral: {

@@ -212,6 +212,9 @@ class emitter final : public Emitter,
   const placement::FunctionPlacement* currentFunctionPlacement = nullptr;
   std::int64_t currentProgramPoint = 0;
   qi::Operation currentOperation{};
+  // The variadic call site of the last call (empty for none): the result receipt right after the
+  // call releases the argument area that call reserved.
+  std::string lastCallVariadicSite;
   const qi::Instruction* currentInstruction = nullptr;
   std::vector<Register> currentScratchRegisters;
   std::vector<Register> currentFloatingPointScratchRegisters;

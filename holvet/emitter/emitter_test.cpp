@@ -174,6 +174,21 @@ TEST(Driver, PendingLabelsAndArguments) {
   EXPECT_EQ(f.Lowered()[3], "Arithmetic(add,int64,t1.1,t1.2,t1.3)");
 }
 
+// The result receipt after a variadic call names that call's site, so that the lowering releases
+// the argument area the call reserved; after a plain call it names none.
+TEST(Driver, TheResultReceiptKnowsTheVariadicCall) {
+  Fixture f({"prologue - @f #1", "call @g.call1 @g #0", "storeReturnVariable t1.1 @g -", "call - @g #0",
+             "storeReturnVariable t1.2 @g -", "epilogue - @f -"});
+  f.Function("f");
+  auto e = f.Make();
+  e->Emit();
+  const auto lowered = f.Lowered();
+  ASSERT_GE(lowered.size(), 5u);
+  EXPECT_EQ(lowered[1], "CallFunction(g,g.call1,[],0)");
+  EXPECT_EQ(lowered[2], "StoreReturnVariable(g,g.call1,t1.1)");
+  EXPECT_EQ(lowered[4], "StoreReturnVariable(g,,t1.2)");
+}
+
 TEST(Driver, Refusals) {
   {
     Fixture f({"prologue - @main #1", "add t1.3 t1.1 t1.2 [a,b,c]"});
@@ -400,10 +415,11 @@ TEST(Dispatch, TableOfShapes) {
          append(f, O::StoreArrayElement, temp(f, "t1", t.registry.BuiltInDataType("uint8")), temp(f, "t2", t.i64),
                 qi::NewVariableAddress(f.test.unit->Memory(), "s", t.string, 0, qi::MemoryModifier::Value));
        }, "panic:22026"},
+      // The lowering receives the index's own type, not the element's.
       {"load from a dynamic array", [&](Fixture& f, Types& t) {
          append(f, O::LoadArrayElement, qi::NewVariableAddress(f.test.unit->Memory(), "d", t.dynamic, 0, qi::MemoryModifier::Value),
-                temp(f, "t2", t.i64), temp(f, "t3", t.i64));
-       }, "LoadNamedStorage(d,t3,t2,int64)"},
+                temp(f, "t2", t.registry.BuiltInDataType("int32")), temp(f, "t3", t.i64));
+       }, "LoadNamedStorage(d,t3,t2,int32)"},
       {"set bit of a non-set", [&](Fixture& f, Types& t) {
          append(f, O::BitSetOne, temp(f, "t1", t.i64), temp(f, "t2", t.i64), nullptr);
        }, "panic:22027"},
@@ -737,7 +753,7 @@ TEST(InlineRuns, MarkersAndRecords) {
     for (std::size_t i = 0; i < sites.size(); ++i) {
       f->test.Append("add t1.3 t1.1 t1.2 [a,b,c]")->InlineSite = sites[i];
     }
-    f->test.unit->RecordInlineSite({"g", 1, 1});
+    f->test.unit->RecordInlineSite({"g", 5, 2});
     f->target.debug = debugInfo;
     auto e = f->Make();
     e->Emit();
@@ -748,7 +764,7 @@ TEST(InlineRuns, MarkersAndRecords) {
   RecordingUnit* unit = nullptr;
   std::int64_t sequence = 0;
   auto kept = run({0, 4, 7, 0}, true, &unit, &sequence);
-  EXPECT_EQ(unit->sites, (std::vector<std::string>{"1:g"}));
+  EXPECT_EQ(unit->sites, (std::vector<std::string>{"1:g token 5 file 2"}));
   EXPECT_EQ(unit->runs, (std::vector<std::string>{":4:inl1b-inl1e", ":7:inl2b-inl2e"}));
   EXPECT_EQ(unit->Markers(1).size(), 1u);
   EXPECT_EQ(unit->Markers(2).size(), 2u);

@@ -96,8 +96,9 @@ class RecordingUnit final : public AssemblyCodeUnit {
   void RecordInlineRun(const std::string& f, std::int64_t site, const std::string& b, const std::string& e) override {
     runs.push_back(f + ":" + std::to_string(site) + ":" + b + "-" + e);
   }
-  void RecordInlineSite(std::int64_t site, const std::string& callee, std::int64_t, std::int64_t) override {
-    sites.push_back(std::to_string(site) + ":" + callee);
+  void RecordInlineSite(std::int64_t site, const std::string& callee, std::int64_t token, std::int64_t file) override {
+    sites.push_back(std::to_string(site) + ":" + callee + " token " + std::to_string(token) + " file " +
+                    std::to_string(file));
   }
   void SetIntermediateBlockMap(std::map<std::int64_t, AssemblyRange> b) override {
     blocks = std::move(b);
@@ -179,9 +180,9 @@ class RecordingLowering : public FunctionLowering,
                            std::int64_t i) override {
     Note(c, "StoreFailureChannel", ch + "," + v, l, i);
   }
-  void StoreReturnVariable(Context& c, const std::string& f, const qi::Address* v, const Labels& l,
+  void StoreReturnVariable(Context& c, const std::string& f, const std::string& call, const qi::Address* v, const Labels& l,
                            std::int64_t i) override {
-    Note(c, "StoreReturnVariable", f + "," + Name(v), l, i);
+    Note(c, "StoreReturnVariable", f + "," + call + "," + Name(v), l, i);
   }
   // Storage.
   void LoadArrayIndexToRegister(StorageContext& c, const TypeDescriptor*, const Home&, const Register& r,

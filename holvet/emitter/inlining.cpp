@@ -8,7 +8,7 @@ void emitter::forwardInlineSites() {
   if (!assemblyCode->HasDebugInformation()) return;
   std::int64_t number = 0;
   for (const auto& site : intermediateCode->InlineSites()) {
-    assemblyCode->RecordInlineSite(++number, site.Callee, site.SourceFileIdentifier, site.TokenStreamIndex);
+    assemblyCode->RecordInlineSite(++number, site.Callee, site.TokenStreamIndex, site.SourceFileIdentifier);
   }
 }
 

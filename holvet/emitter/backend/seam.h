@@ -113,8 +113,8 @@ class AssemblyCodeUnit {
   virtual Error Print(std::ostream& writer, const std::vector<std::string>& arguments) = 0;
   virtual void RecordInlineRun(const std::string& callee, std::int64_t site, const std::string& startLabel,
                                const std::string& endLabel) = 0;
-  virtual void RecordInlineSite(std::int64_t site, const std::string& callee, std::int64_t fileIdentifier,
-                                std::int64_t tokenIndex) = 0;
+  virtual void RecordInlineSite(std::int64_t site, const std::string& callee, std::int64_t tokenIndex,
+                                std::int64_t fileIdentifier) = 0;
   virtual void SetIntermediateBlockMap(std::map<std::int64_t, AssemblyRange> blocks) = 0;
   virtual std::vector<elf::Directive> TakeDeferredDirectives() = 0;
 };
@@ -324,8 +324,10 @@ class FunctionLowering {
                         bool ordinary, std::int64_t index) = 0;
   virtual void StoreFailureChannel(Context& context, const std::string& channel, const std::string& value,
                                    const Labels& labels, std::int64_t index) = 0;
-  virtual void StoreReturnVariable(Context& context, const std::string& function, const qi::Address* value,
-                                   const Labels& labels, std::int64_t index) = 0;
+  // `variadicCall` names the variadic call site of the call just made (empty for none): the result
+  // is received, and the outgoing argument area released, as that call reserved it.
+  virtual void StoreReturnVariable(Context& context, const std::string& function, const std::string& variadicCall,
+                                   const qi::Address* value, const Labels& labels, std::int64_t index) = 0;
 };
 
 class StorageLowering {
@@ -333,15 +335,16 @@ class StorageLowering {
   virtual ~StorageLowering() = default;
   virtual void LoadArrayIndexToRegister(StorageContext& context, const TypeDescriptor* indexType, const Home& home,
                                         const Register& reg, std::int64_t index) = 0;
-  // loadVariable, loadStructureField and loadArrayElement; the index temporary and the element
-  // type are set for array elements only.
+  // loadVariable, loadStructureField and loadArrayElement; the index temporary and its data type
+  // are set for array elements only.
   virtual void LoadNamedStorage(StorageContext& context, const qi::Address* source, const std::string& destination,
-                                const std::string& indexTemporary, const TypeDescriptor* elementType,
+                                const std::string& indexTemporary, const TypeDescriptor* indexType,
                                 const Labels& labels, std::int64_t index) = 0;
   virtual void NormalizeArrayIndexLowerBound(StorageContext& context, const Register& reg, std::int64_t lowerBound,
                                              std::int64_t index) = 0;
+  // storeVariable, storeStructureField and storeArrayElement, with the index as for a load.
   virtual void StoreNamedStorage(StorageContext& context, const std::string& source, const qi::Address* destination,
-                                 const std::string& indexTemporary, const TypeDescriptor* elementType,
+                                 const std::string& indexTemporary, const TypeDescriptor* indexType,
                                  const Labels& labels, std::int64_t index) = 0;
 };
 
@@ -520,14 +523,17 @@ class Transport {
   virtual void AggregateCopy(TransportContext& context, const Register& destinationBase, std::int64_t destinationOffset,
                              const Register& sourceBase, std::int64_t sourceOffset, std::int64_t byteSize,
                              const Labels& labels, const DirectiveOption& directive, std::int64_t index) = 0;
+  // Both copies name the destination first, as a move does: [destinationBase + destinationOffset]
+  // receives the scalar read from the source.
   virtual bool CopyPhysicalScalarBetweenMemoryLocations(TransportContext& context, const TypeDescriptor* type,
-                                                        const Register& scratch, const Register& sourceBase,
-                                                        std::int64_t sourceOffset, const Register& destinationBase,
-                                                        std::int64_t destinationOffset, const Labels& labels,
+                                                        const Register& scratch, const Register& destinationBase,
+                                                        std::int64_t destinationOffset, const Register& sourceBase,
+                                                        std::int64_t sourceOffset, const Labels& labels,
                                                         const DirectiveOption& directive, std::int64_t index) = 0;
+  // The source's value of `type` is converted to `transportType` on the way.
   virtual bool CopyPhysicalScalarBetweenMemoryLocationsAsTransport(
       TransportContext& context, const TypeDescriptor* type, const TypeDescriptor* transportType,
-      const Register& scratch, const Register& sourceBase, std::int64_t sourceOffset, const Home& destination,
+      const Register& scratch, const Register& destinationBase, std::int64_t destinationOffset, const Home& source,
       const Labels& labels, const DirectiveOption& directive, std::int64_t index) = 0;
   virtual bool LoadAggregateFromMemoryToRegisters(TransportContext& context, const TypeDescriptor* type,
                                                   const std::vector<Register>& registers, const Register& base,

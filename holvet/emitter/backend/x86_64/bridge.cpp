@@ -197,7 +197,7 @@ void AssemblyCodeUnitAdapter::RecordInlineRun(const std::string& callee, std::in
 }
 
 void AssemblyCodeUnitAdapter::RecordInlineSite(std::int64_t site, const std::string& callee,
-                                               std::int64_t fileIdentifier, std::int64_t tokenIndex) {
+                                               std::int64_t tokenIndex, std::int64_t fileIdentifier) {
   unit_->RecordInlineSite(site, callee, tokenIndex, fileIdentifier);
 }
 

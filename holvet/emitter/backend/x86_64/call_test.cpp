@@ -121,7 +121,7 @@ TEST_F(CallTest, StackAreaAndStaticLinkByCallShape) {
       }
       if (k.function) {
         c.SetTemporaryHome("r", Slot(-96));
-        lowering->StoreReturnVariable(c, "f", Temp(c, "r", Type("int64")), {}, 2);
+        lowering->StoreReturnVariable(c, "f", "", Temp(c, "r", Type("int64")), {}, 2);
       }
     });
     const bool stack = k.arguments > 6;
@@ -299,11 +299,11 @@ TEST_F(CallTest, ResultsAndFailureCodesArrive) {
     // The callee hands back the hidden pointer, the storage at the stack pointer.
     testing::Raw(c, "mov", {Mem("rbp", 64, -24), Reg("rax")});
     testing::Raw(c, "sub", {Mem("rbp", 64, -24), Reg("rsp")});
-    lowering->StoreReturnVariable(c, "make4", Temp(c, "r", r4), {}, 7);
+    lowering->StoreReturnVariable(c, "make4", "", Temp(c, "r", r4), {}, 7);
     lowering->CallFunction(c, "cdouble", "", {}, 0, {}, 8);
-    lowering->StoreReturnVariable(c, "cdouble", Temp(c, "d", Type("float64")), {}, 8);
+    lowering->StoreReturnVariable(c, "cdouble", "", Temp(c, "d", Type("float64")), {}, 8);
     lowering->CallFunction(c, "cstr", "", {}, 0, {}, 9);
-    lowering->StoreReturnVariable(c, "cstr", Temp(c, "s", String()), {}, 9);
+    lowering->StoreReturnVariable(c, "cstr", "", Temp(c, "s", String()), {}, 9);
     lowering->CallFunction(c, "failing", "", {}, 0, {}, 10);
     lowering->StoreFailureChannel(c, "failing", "code", {}, 10);
     testing::Raw(c, "lea", {Reg("rax"), Address("rbp", -64)});
@@ -357,11 +357,83 @@ TEST_F(CallTest, VariableReceiptNeedsAnAggregate) {
       DeclareFunction(c, "f", Function({}, Type("int64")));
       Frame(c, "f", 0, 0).activationRecord.returnLocation = Returns({"rax"});
       c.SetVariableHome("v", Slot(-16));
-      lowering->StoreReturnVariable(c, "f", Var(c, "v", Type("int64")), {}, 1);
+      lowering->StoreReturnVariable(c, "f", "", Var(c, "v", Type("int64")), {}, 1);
     });
   });
   EXPECT_EQ(raised.code, 22016);
   EXPECT_EQ(raised.text, "data type not supported for store return variable operation: int64");
+}
+
+// A variadic function with stack arguments: the call reserves the variadic call's argument area,
+// which the callee's own placement does not know, and the result receipt releases that same area.
+TEST_F(CallTest, AVariadicResultReceiptReleasesTheCallsArgumentArea) {
+  testing::Builder build = [&](FakeContext& c) {
+    const TypeDescriptor* i64 = Type("int64");
+    DeclareFunction(c, "vsum", Function({Type("int32")}, i64, true, ts::DataTypeOrigin::C), qi::EntryKind::Function);
+    placement::FunctionPlacement& vsum = Frame(c, "vsum", 0, 0);
+    vsum.parameterCallerLocation[Param("vsum", 0)] = InReg("rdi");
+    vsum.activationRecord.returnLocation = Returns({"rax"});
+    auto call = qi::NewSymbol("vsum.call1", qi::EntryKind::VariadicCall, nullptr);
+    for (int i = 0; i < 7; ++i)
+      call->Content()->VariadicCall->DynamicParameters.push_back(
+          qi::NewSymbol("vsum.call1.d" + std::to_string(i), qi::EntryKind::Parameter, i64));
+    c.Symbols().Insert("vsum.call1", call);
+    placement::VariadicCallPlacement& site = c.AddVariadicCall("vsum.call1");
+    for (std::size_t i = 1; i <= 7; ++i) site.dynamicParameterCallerLocation.push_back(IntegerLocation(i));
+    site.activationRecord.callerSpilledParameterSize = 16;
+    site.activationRecord.returnLocation = Returns({"rax"});
+
+    DeclareFunction(c, "seen", Function({i64}, nullptr, false, ts::DataTypeOrigin::C), qi::EntryKind::Procedure);
+    Frame(c, "seen", 0, 0).parameterCallerLocation[Param("seen", 0)] = InReg("rdi");
+    DeclareFunction(c, "caller", Function({}), qi::EntryKind::Procedure);
+    Frame(c, "caller", 96, 16);
+    lowering->Prologue(c, 1, {"caller"}, "caller", false, 1);
+    c.SetTemporaryHome("n", Slot(-24));
+    testing::Raw(c, "mov", {Mem("rbp", 32, -24), Imm32(7)});
+    std::vector<const qi::Address*> arguments = {Temp(c, "n", Type("int32"))};
+    for (int i = 0; i < 7; ++i) {
+      const std::string name = "a" + std::to_string(i);
+      c.SetTemporaryHome(name, Slot(-32 - 8 * i));
+      testing::Raw(c, "mov", {Mem("rbp", 64, -32 - 8 * i), Imm32(i + 1)});
+      arguments.push_back(Temp(c, name, i64));
+    }
+    lowering->CallFunction(c, "vsum", "vsum.call1", arguments, 0, {}, 2);
+    c.SetTemporaryHome("r", Slot(-96));
+    lowering->StoreReturnVariable(c, "vsum", "vsum.call1", Temp(c, "r", i64), {}, 3);
+    // A second call sees the stack as the first one found it.
+    lowering->CallFunction(c, "seen", "", {Temp(c, "r", i64)}, 0, {}, 4);
+    lowering->Epilogue(c, {}, "caller", "", 5);
+  };
+  testing::Outcome outcome = testing::Run(*registry, Options({"caller"}), build, R"(
+void caller(void);
+static long total;
+static void* stack;
+long vsum(int n, ...) {
+  CHECK(ENTRY_ALIGNED());
+  stack = __builtin_frame_address(0);
+  va_list list;
+  va_start(list, n);
+  long sum = 0;
+  for (int i = 0; i < n; ++i) sum += va_arg(list, long);
+  va_end(list);
+  return sum;
+}
+void seen(long value) {
+  CHECK(ENTRY_ALIGNED());
+  /* Both callees start at the same depth when the caller released what it reserved. */
+  CHECK(__builtin_frame_address(0) == (char*)stack + 16);
+  total = value;
+}
+int main(void) {
+  caller();
+  CHECK(total == 28);
+  return 0;
+}
+)");
+  EXPECT_EQ(outcome.Problems, "");
+  EXPECT_EQ(outcome.Status, 0) << outcome.Output << outcome.Text;
+  EXPECT_TRUE(HasSequence(outcome.Text, {"call vsum", "mov qword ptr [rbp-96], rax", "add rsp, 16"}))
+      << outcome.Text;
 }
 
 }  // namespace

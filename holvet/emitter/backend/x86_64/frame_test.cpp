@@ -230,7 +230,7 @@ TEST_F(FrameTest, NestedFunctionWithRecordParameterReachesItsParent) {
     c.SetTemporaryHome("rec", Slot(-32));
     c.SetTemporaryHome("res", Slot(-40));
     lowering->CallFunction(c, "inner", "", {Temp(c, "rec", r6)}, 0, {}, 2);
-    lowering->StoreReturnVariable(c, "inner", Temp(c, "res", i64), {}, 2);
+    lowering->StoreReturnVariable(c, "inner", "", Temp(c, "res", i64), {}, 2);
     testing::Raw(c, "mov", {Reg("rax"), Mem("rbp", 64, -40)});
     testing::Raw(c, "add", {Reg("rax"), Mem("rbp", 64, -16)});
     lowering->Epilogue(c, {}, "outer", "", 3);

@@ -365,15 +365,19 @@ class functionLowering final : public FunctionLowering {
     }
   }
 
-  void StoreReturnVariable(Context& context, const std::string& callee, const qi::Address* result, const Labels& labels,
-                           std::int64_t index) override {
+  void StoreReturnVariable(Context& context, const std::string& callee, const std::string& variadicCall,
+                           const qi::Address* result, const Labels& labels, std::int64_t index) override {
     backend::AssemblyCodeUnit& unit = context.AssemblyCodeUnit();
     DirectiveOption directive = unit.Location(index, elf::Debugger::SourceLine, {"storeReturnVariable"});
     auto symbol = context.SymbolTable().Lookup(callee);
     const TypeDescriptor* calleeType = symbol ? symbol->DataType() : nullptr;
+    // The call reserved the variadic call's argument area when it had one; release the same.
     const FunctionPlacement& placement = context.ResolveFunctionPlacement(callee);
-    const std::int64_t c = placement.ActivationRecord().CallerSpilledParameterSize();
-    ReturnTransport rt = abi_.returnTransport(placement.ActivationRecord().ReturnLocation());
+    const placement::ActivationRecordLayout& record =
+        variadicCall.empty() ? placement.ActivationRecord()
+                             : context.ResolveVariadicCallPlacement(variadicCall).ActivationRecord();
+    const std::int64_t c = record.CallerSpilledParameterSize();
+    ReturnTransport rt = abi_.returnTransport(record.ReturnLocation());
     const TypeDescriptor* type = ReturnTypeOf(calleeType);
     if (!type) type = result->DataType;
     const std::int64_t before = unit.InstructionCount();

@@ -112,6 +112,21 @@ TEST_F(TransportTest, ScalarMovesBetweenTypes) {
   EXPECT_EQ(wrong.text, "unsupported scratch register or operand size selection: rax and qword");
 }
 
+// Both scalar copies take the destination first: the load reads the last location given, the
+// store writes the first.
+TEST_F(TransportTest, ScalarCopiesNameTheDestinationFirst) {
+  std::string text = testing::BuildText(*registry, Options(), [&](FakeContext& c) {
+    testing::Raw(c, "nop", {}, {"start"});
+    transport->CopyPhysicalScalarBetweenMemoryLocations(c, Type("int64"), "r10", "rbp", -48, "rsp", 8, {}, std::nullopt,
+                                                         1);
+    transport->CopyPhysicalScalarBetweenMemoryLocationsAsTransport(c, Type("int32"), Type("int64"), "r11", "rsp", 16,
+                                                                    Slot(-24), {}, std::nullopt, 2);
+  });
+  EXPECT_EQ(Body(text), (std::vector<std::string>{"mov r10, qword ptr [rsp+8]", "mov qword ptr [rbp-48], r10",
+                                                  "movsxd r11, dword ptr [rbp-24]", "mov qword ptr [rsp+16], r11"}))
+      << text;
+}
+
 // Every size from 1 to 80 bytes, copied inside one frame at disjoint, forward- and
 // backward-overlapping and 8-byte-apart offsets, leaves the bytes memmove would.
 TEST_F(TransportTest, CopiesRunLikeMemmove) {

@@ -90,8 +90,8 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   Error Print(std::ostream& writer, const std::vector<std::string>& arguments) override;
   void RecordInlineRun(const std::string& callee, std::int64_t site, const std::string& startLabel,
                        const std::string& endLabel) override;
-  void RecordInlineSite(std::int64_t site, const std::string& callee, std::int64_t fileIdentifier,
-                        std::int64_t tokenIndex) override;
+  void RecordInlineSite(std::int64_t site, const std::string& callee, std::int64_t tokenIndex,
+                        std::int64_t fileIdentifier) override;
   void SetIntermediateBlockMap(std::map<std::int64_t, AssemblyRange> blocks) override { blocks_ = std::move(blocks); }
   std::vector<elf::Directive> TakeDeferredDirectives() override;
 

@@ -67,7 +67,7 @@ void BM_LowerFunction(benchmark::State& state) {
     lowering->Prologue(c, 1, {"f"}, "f", true, 0);
     for (int i = 0; i < kInstructions; i += 8) {
       lowering->CallFunction(c, "g", "", arguments, 0, {}, i);
-      lowering->StoreReturnVariable(c, "g", result, {}, i + 1);
+      lowering->StoreReturnVariable(c, "g", "", result, {}, i + 1);
       transport->CopyPhysicalScalarBetweenMemoryLocations(c, i64, "r10", "rbp", -48, "rbp", -24, {}, std::nullopt,
                                                           i + 2);
       failures->FailureIfConditionNotMet(c, "jno", be::FailureReason::SignedArithmeticOverflow, i + 3);
