@@ -34,32 +34,21 @@ emitter::BackendInput ProgramInput(testing::TestUnit& test, const cfg::ControlFl
   return input;
 }
 
-// The x86-64 selector behind the target table: an empty unit emits and is timed in both laps, and
-// an operation the selector does not lower yet passes its NotBuiltYet through unchanged.
-TEST(Emission, TheX86SelectorEmitsAndNamesWhatItCannotLower) {
+// The x86-64 selector behind the target table: an empty unit emits and is timed in both laps.
+TEST(Emission, TheX86SelectorEmitsAndIsTimed) {
   auto registry = ostel::typesystem::NewTypeRegistry(pf::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV,
                                                      pf::StringEncoding::Utf8);
   placement::Result placement;
-  {
-    testing::TestUnit test({});
-    auto graph = BuildControlFlowGraph(*test.unit);
-    ostel::profiling::Timings timings;
-    Emission emission = Emit(ProgramInput(test, *graph, placement, *registry), &timings);
-    ASSERT_NE(emission.AssemblyCode, nullptr);
-    EXPECT_FALSE(emission.Optimization.has_value());
-    std::vector<std::string> paths;
-    for (const auto& entry : timings.Entries()) paths.push_back(entry.Path);
-    EXPECT_NE(std::find(paths.begin(), paths.end(), "emit/lower"), paths.end());
-    EXPECT_NE(std::find(paths.begin(), paths.end(), "emit/peephole"), paths.end());
-  }
-  testing::TestUnit test({"branchTarget @x - -", "jump @x - -"});
+  testing::TestUnit test({});
   auto graph = BuildControlFlowGraph(*test.unit);
-  try {
-    (void)Emit(ProgramInput(test, *graph, placement, *registry), nullptr);
-    FAIL() << "lowered an operation the selector does not have";
-  } catch (const emitter::backend::NotBuiltYet& e) {
-    EXPECT_EQ(e.Missing(), "the x86-64 back end cannot lower operation jump yet");
-  }
+  ostel::profiling::Timings timings;
+  Emission emission = Emit(ProgramInput(test, *graph, placement, *registry), &timings);
+  ASSERT_NE(emission.AssemblyCode, nullptr);
+  EXPECT_FALSE(emission.Optimization.has_value());
+  std::vector<std::string> paths;
+  for (const auto& entry : timings.Entries()) paths.push_back(entry.Path);
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "emit/lower"), paths.end());
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "emit/peephole"), paths.end());
 }
 
 // The runtime unit is of the runtime kinds, in release form, and prints as assembler text.

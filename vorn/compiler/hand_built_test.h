@@ -12,13 +12,16 @@
 
 namespace vorn::compiler::testing {
 
-// A main procedure of the given instructions, entered in the unit's symbol table.
+// The program's entry of the given instructions, entered in the unit's symbol table as the
+// generator enters it: a function "main" returning int32.
 inline std::shared_ptr<holvet::testing::TestUnit> HandBuiltMain(std::initializer_list<std::string_view> lines) {
   auto built = std::make_shared<holvet::testing::TestUnit>(lines);
   auto& code = *built->unit;
+  const auto* int32 =
+      ostel::typesystem::NewPrimitiveTypeDescriptor(built->arena, ostel::typesystem::PrimitiveDataType::Int32, built->abi);
   auto main = quarvel::intermediate::NewSymbol(
-      "main", quarvel::intermediate::EntryKind::Procedure,
-      ostel::typesystem::NewFunctionTypeDescriptor(built->arena, {}, nullptr, false,
+      "main", quarvel::intermediate::EntryKind::Function,
+      ostel::typesystem::NewFunctionTypeDescriptor(built->arena, {}, int32, false,
                                                    ostel::typesystem::DataTypeOrigin::Vorn, built->abi));
   main->Content()->AbstractSyntax->BlockIdentifier = 1;
   main->Content()->Function->Definition = built->At(0);
@@ -30,7 +33,7 @@ inline void Store(CompilationUnit& unit, std::shared_ptr<holvet::testing::TestUn
   unit.setIntermediateCode(std::shared_ptr<quarvel::intermediate::IntermediateCodeUnit>(built, built->unit.get()));
 }
 
-// A main procedure with a variable and two temporaries, so that placement has something to place.
+// A main with a variable and two temporaries, so that placement has something to place.
 inline void StoreHandBuiltProcedure(CompilationUnit& unit) {
   auto built = HandBuiltMain({"branchTarget @main", "prologue - @main #1", "loadVariable t1.1 v:v1.1",
                               "add t1.2 t1.1 #1", "storeVariable v:v1.1 t1.2", "epilogue - @main"});
@@ -42,7 +45,7 @@ inline void StoreHandBuiltProcedure(CompilationUnit& unit) {
   Store(unit, built);
 }
 
-// A main procedure that fails a division check (reason 1) at once: every operation in it is one
+// A main that fails a division check (reason 1) at once: every operation in it is one
 // the x86-64 selector lowers, and the program's exit code is the runtime's failure code.
 inline void StoreHandBuiltFailingProgram(CompilationUnit& unit) {
   Store(unit, HandBuiltMain({"branchTarget @main", "prologue - @main #1", "runtimeFailure - #1", "epilogue - @main"}));
