@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ostel/collection/iterator.h"
 #include "ostel/collection/list.h"
@@ -177,6 +179,42 @@ TEST(List, CursorOnARemovedNodeStopsUntilReacquired) {
   EXPECT_EQ(a->Last(), 0);
   EXPECT_FALSE(a->Valid());
   EXPECT_TRUE(list->Empty());
+}
+
+// Workers of the peephole framework edit disjoint stretches of one instruction list at once: each
+// thread inserts into and removes from the stretch between its own two markers.
+TEST(List, ConcurrentEditsOfDisjointStretches) {
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 100000;
+  auto list = NewMutableList<std::int64_t>();
+  for (int t = 0; t <= kThreads; ++t) list->Append(-1 - t);
+  std::vector<std::unique_ptr<Cursor<std::int64_t>>> markers;
+  auto walker = list->Cursor();
+  for (int t = 0; t <= kThreads; ++t, walker->Next()) markers.push_back(walker->Clone());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < kPerThread; ++k) markers[t + 1]->InsertBefore(std::int64_t{t} * kPerThread + k);
+      auto cursor = markers[t]->Clone();
+      cursor->Next();
+      for (int k = 0; k < kPerThread; ++k) {
+        if (k % 2 == 0) {
+          cursor->Remove();
+        } else {
+          cursor->Next();
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::vector<std::int64_t> expected;
+  for (int t = 0; t <= kThreads; ++t) {
+    expected.push_back(-1 - t);
+    if (t == kThreads) break;
+    for (int k = 1; k < kPerThread; k += 2) expected.push_back(std::int64_t{t} * kPerThread + k);
+  }
+  EXPECT_EQ(list->Length(), static_cast<std::int64_t>(expected.size()));
+  EXPECT_EQ(list->ToSlice(), expected);
 }
 
 TEST(List, Json) {

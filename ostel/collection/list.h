@@ -6,8 +6,10 @@
 // (a Panic), while Clone, First and Last stay possible so it can be re-acquired.
 //
 // Nodes live in the list's own arena until the list is destroyed, so a cursor on a removed node
-// can still tell that it is removed. Cursors must not outlive their list. Only the length is
-// atomic: the links and the cursors are used by one thread at a time.
+// can still tell that it is removed. Cursors must not outlive their list. Making a node is safe
+// from several threads at once and the length is atomic, so workers may insert and remove in
+// disjoint stretches of one list concurrently; the links of one stretch and a cursor are used by
+// one thread at a time.
 #pragma once
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <deque>
 #include <string>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -186,7 +189,10 @@ class linkedList final : public MutableList<T> {
     bool removed = false;
   };
 
+  // The arena is the one structure every stretch shares, so growing it is serialized; a deque
+  // never moves the nodes it holds, so the returned address stays valid without the lock.
   node* NewNode(T value) {
+    std::lock_guard<std::mutex> guard(arenaLock);
     arena.push_back(node{std::move(value)});
     return &arena.back();
   }
@@ -237,6 +243,7 @@ class linkedList final : public MutableList<T> {
 
   // Every node ever made, removed ones included, at stable addresses.
   std::deque<node> arena;
+  std::mutex arenaLock;
   node* head = nullptr;
   node* tail = nullptr;
   std::atomic<std::int64_t> length{0};

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "holvet/emitter/backend/backend.h"
+#include "holvet/emitter/backend/optimization.h"
 #include "holvet/emitter/elf/directive.h"
 #include "holvet/emitter/elf/readonly.h"
 #include "holvet/placement/placement.h"
@@ -49,9 +50,6 @@ using Labels = std::vector<std::string>;
 using DirectiveOption = std::optional<elf::Directive>;
 using BitSequenceType = const ostel::typesystem::BitSequenceDescriptor*;
 using WideIntegerType = const ostel::typesystem::WideIntegerTypeDescriptor*;
-
-// The peephole statistics the optimizer returns; defined with the peephole framework.
-struct OptimizationResult;
 
 // Raised by a target factory or a lowering for a back end or a quarvel operation whose issue has
 // not been built: the emitter reports it as a diagnostic naming what is missing, never as an
