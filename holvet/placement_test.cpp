@@ -46,10 +46,18 @@ TEST(CalculatePlacement, OverTheRealAnalyses) {
     auto timings = ostel::profiling::NewTimings();
     auto result = CalculatePlacement(*u.unit.unit, *u.graph, u.liveness.get(), *u.registry, bits, timings.get());
     const auto& f = result->Function("f");
+    // v1.1 relies on the zeroed frame, so it stays in memory; with register homing on, the others
+    // live in registers.
     EXPECT_EQ(f.VariableLocation("v1.1").Stack->Offset, -24);
-    EXPECT_EQ(f.VariableLocation("v1.2").Stack->Offset, -32);
-    EXPECT_EQ(f.TemporaryLocation("t1.2").Stack->Offset, -48);
-    EXPECT_EQ(f.ActivationRecord().ActivationRecordStart(), 48);
+    if (bits == Optimization::Debug) {
+      EXPECT_EQ(f.VariableLocation("v1.2").Stack->Offset, -32);
+      EXPECT_EQ(f.TemporaryLocation("t1.2").Stack->Offset, -48);
+      EXPECT_EQ(f.ActivationRecord().ActivationRecordStart(), 48);
+    } else {
+      EXPECT_EQ(f.VariableLocation("v1.2").String(), "register r8");
+      EXPECT_EQ(f.TemporaryLocation("t1.2").String(), "register r8");
+      EXPECT_EQ(f.ActivationRecord().ActivationRecordStart(), 32);
+    }
     std::vector<std::string> laps;
     for (const auto& e : timings->Entries()) laps.push_back(e.Path);
     std::vector<std::string> want = {"placement/function/f"};

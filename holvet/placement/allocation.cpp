@@ -1,30 +1,722 @@
-// The conservative answers that stand in for register allocation: every name lives in memory,
-// and every frame byte counts as reachable through an address.
+// Register homes for one function (candidates, copy webs, linear scan, reservations), the spill
+// weights, anchor demands and copy pairs they are made from, and the address-taken facts of the
+// unit's frames.
 #include "holvet/placement/allocation.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+#include "ostel/typesystem/storage.h"
 
 namespace holvet::placement {
 
 namespace qi = quarvel::intermediate;
+using Op = qi::Operation;
 
-SpillWeights computeSpillWeights(const UnitFacts&) { return {}; }
+namespace {
 
-AnchorDemands collectAnchorDemands(const UnitFacts&, const std::string&) { return {}; }
+constexpr std::string_view kAnchorPrefix = "anchor:";
 
-ProgramPointDepths programPointLoopDepths(const UnitFacts&) { return {}; }
+std::int64_t LoopFactor(std::int64_t depth) {
+  std::int64_t factor = 1;
+  for (std::int64_t i = 0; i < std::min<std::int64_t>(depth, 4); ++i) factor *= 10;
+  return factor;
+}
 
-coalescingInput newCoalescingInput(const std::vector<const qi::Instruction*>&, const ProgramPointDepths&) { return {}; }
+bool NamedStorage(const qi::Address* a) {
+  if (!a || a->IsEmpty() || a->Name.empty()) return false;
+  return a->Variant == qi::Variant::Variable || a->Variant == qi::Variant::Temporary ||
+         a->Variant == qi::Variant::Parameter;
+}
 
-registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>&, const std::vector<const qi::Address*>&,
-                                    const std::vector<registerPassedParameter>&, const allocationContext&) {
+bool LiveAt(const std::vector<LiveSegment>& segments, std::int64_t point) {
+  auto it = std::upper_bound(segments.begin(), segments.end(), point,
+                             [](std::int64_t p, const LiveSegment& s) { return p < s.Start; });
+  if (it == segments.begin()) return false;
+  --it;
+  return point < it->End;
+}
+
+// A range-add, range-max tree over the program points of one function: the scratch demand plus
+// the caller-saved homes taken from the scratch pool, so the fit test costs a few steps per live
+// segment instead of one per point.
+class pressureTree {
+ public:
+  pressureTree(std::int64_t first, std::int64_t last, const ScratchDemandByProgramPoint* demand)
+      : first(first), size(std::max<std::int64_t>(last - first, 1)) {
+    maximum.assign(static_cast<std::size_t>(4 * size), 0);
+    pending.assign(static_cast<std::size_t>(4 * size), 0);
+    build(1, 0, size, demand);
+  }
+
+  std::int64_t Max(std::int64_t from, std::int64_t to) { return query(1, 0, size, from - first, to - first); }
+  void Add(std::int64_t from, std::int64_t to, std::int64_t delta) { add(1, 0, size, from - first, to - first, delta); }
+
+ private:
+  void build(std::size_t node, std::int64_t lo, std::int64_t hi, const ScratchDemandByProgramPoint* demand) {
+    if (hi - lo == 1) {
+      const std::int64_t point = first + lo;
+      maximum[node] = demand && point >= 0 && static_cast<std::size_t>(point) < demand->size()
+                          ? (*demand)[static_cast<std::size_t>(point)]
+                          : 0;
+      return;
+    }
+    const std::int64_t mid = lo + (hi - lo) / 2;
+    build(2 * node, lo, mid, demand);
+    build(2 * node + 1, mid, hi, demand);
+    maximum[node] = std::max(maximum[2 * node], maximum[2 * node + 1]);
+  }
+  std::int64_t query(std::size_t node, std::int64_t lo, std::int64_t hi, std::int64_t from, std::int64_t to) {
+    if (to <= lo || hi <= from) return std::numeric_limits<std::int64_t>::min();
+    if (from <= lo && hi <= to) return maximum[node];
+    const std::int64_t mid = lo + (hi - lo) / 2;
+    return pending[node] + std::max(query(2 * node, lo, mid, from, to), query(2 * node + 1, mid, hi, from, to));
+  }
+  void add(std::size_t node, std::int64_t lo, std::int64_t hi, std::int64_t from, std::int64_t to,
+           std::int64_t delta) {
+    if (to <= lo || hi <= from) return;
+    if (from <= lo && hi <= to) {
+      maximum[node] += delta;
+      pending[node] += delta;
+      return;
+    }
+    const std::int64_t mid = lo + (hi - lo) / 2;
+    add(2 * node, lo, mid, from, to, delta);
+    add(2 * node + 1, mid, hi, from, to, delta);
+    maximum[node] = pending[node] + std::max(maximum[2 * node], maximum[2 * node + 1]);
+  }
+
+  std::int64_t first;
+  std::int64_t size;
+  std::vector<std::int64_t> maximum;
+  std::vector<std::int64_t> pending;
+};
+
+// The caller-saved registers a class may use as homes, and the scratch-pressure test for those
+// that belong to the scratch pool.
+struct callerSavedHomeContext {
+  std::vector<RegisterName> eligible;
+  std::set<RegisterName> stagingRegisters;
+  std::set<RegisterName> scratchRegisters;
+  std::int64_t scratchPoolSize = 0;
+  std::unique_ptr<pressureTree> pressure;  // made on the first scratch-pool candidate
+
+  bool fits(const registerCandidate& c) const {
+    for (const auto& s : c.occupied) {
+      if (s.End > s.Start && pressure->Max(s.Start, s.End) + 1 > scratchPoolSize) return false;
+    }
+    return true;
+  }
+  void record(const registerCandidate& c) {
+    for (const auto& s : c.occupied) {
+      if (s.End > s.Start) pressure->Add(s.Start, s.End, 1);
+    }
+  }
+};
+
+std::vector<RegisterName> CalleeSavedHomePool(const layoutABI& layout, registerClass k) {
+  if (k == registerClass::GeneralPurpose) return layout.CalleeSavedHomePool();
+  if (k == registerClass::FloatingPoint) return layout.FloatingPointCalleeSavedHomePool();
+  return {};
+}
+std::vector<RegisterName> CallerSavedHomeEligible(const layoutABI& layout, registerClass k) {
+  if (k == registerClass::GeneralPurpose) return layout.CallerSavedHomeEligible();
+  if (k == registerClass::FloatingPoint) return layout.FloatingPointCallerSavedHomeEligible();
+  return {};
+}
+std::vector<RegisterName> ArgumentStagingRegisters(const layoutABI& layout, registerClass k) {
+  if (k == registerClass::GeneralPurpose) return layout.GeneralPurposeArgumentStagingRegisters();
+  if (k == registerClass::FloatingPoint) return layout.FloatingPointArgumentStagingRegisters();
   return {};
 }
 
-void computeAddressTakenFacts(Result& result, const UnitFacts*, const qi::SymbolTable&) {
-  const RegisterName base = result.layout->FramePointerRegister();
+struct activeRegister {
+  std::size_t candidate;
+  std::size_t reg;  // index into the class's register table
+};
+
+void assignClassRegisters(std::vector<registerCandidate>& candidates, registerClass k, const linearScanInput& input,
+                          std::map<std::string, RegisterSlot>& homes, std::int64_t first, std::int64_t last) {
+  const layoutABI& layout = *input.layout;
+  std::vector<RegisterName> pool = CalleeSavedHomePool(layout, k);
+  callerSavedHomeContext context;
+  context.eligible = CallerSavedHomeEligible(layout, k);
+  for (auto& r : ArgumentStagingRegisters(layout, k)) context.stagingRegisters.insert(r);
+  for (auto& r : layout.CallerSavedScratchPool()) context.scratchRegisters.insert(r);
+  context.scratchPoolSize = static_cast<std::int64_t>(context.scratchRegisters.size());
+  if (input.mode == 1) {
+    std::reverse(pool.begin(), pool.end());
+    std::reverse(context.eligible.begin(), context.eligible.end());
+  }
+  // One table of the class's registers; in-use holds the candidate index or -1.
+  std::vector<RegisterName> registers;
+  auto indexOf = [&](const RegisterName& r) {
+    for (std::size_t i = 0; i < registers.size(); ++i) {
+      if (registers[i] == r) return i;
+    }
+    registers.push_back(r);
+    return registers.size() - 1;
+  };
+  std::vector<std::size_t> poolIndex, eligibleIndex;
+  for (const auto& r : pool) poolIndex.push_back(indexOf(r));
+  for (const auto& r : context.eligible) eligibleIndex.push_back(indexOf(r));
+  std::vector<bool> calleeSaved(registers.size()), scratch(registers.size()), staging(registers.size());
+  for (std::size_t i = 0; i < registers.size(); ++i) {
+    calleeSaved[i] = layout.IsCalleeSavedRegister(registers[i]);
+    scratch[i] = context.scratchRegisters.contains(registers[i]);
+    staging[i] = context.stagingRegisters.contains(registers[i]);
+  }
+  std::vector<std::int64_t> inUse(registers.size(), -1);
+  std::vector<activeRegister> active;
+
+  auto take = [&](std::size_t c, std::size_t r) {
+    homes[candidates[c].name] = RegisterSlot{registers[r]};
+    inUse[r] = static_cast<std::int64_t>(c);
+    active.push_back({c, r});
+  };
+
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
+    const registerCandidate& candidate = candidates[c];
+    if (candidate.klass != k) continue;
+    // Expire.
+    std::erase_if(active, [&](const activeRegister& a) {
+      if (candidates[a.candidate].end > candidate.start) return false;
+      inUse[a.reg] = -1;
+      return true;
+    });
+    const bool avoidStaging = candidate.crossesArgumentStaging || candidate.liveInFromEntry;
+    std::optional<std::size_t> chosen;
+    if (!candidate.crossesCall) {
+      for (std::size_t r : eligibleIndex) {
+        if (inUse[r] >= 0 || (staging[r] && avoidStaging)) continue;
+        if (!scratch[r]) {
+          chosen = r;
+          break;
+        }
+        if (!context.pressure) context.pressure = std::make_unique<pressureTree>(first, last, input.scratchDemand);
+        if (context.fits(candidate)) {
+          context.record(candidate);
+          chosen = r;
+          break;
+        }
+      }
+    }
+    if (!chosen) {
+      for (std::size_t r : poolIndex) {
+        if (inUse[r] < 0) {
+          chosen = r;
+          break;
+        }
+      }
+    }
+    if (chosen) {
+      take(c, *chosen);
+      continue;
+    }
+    // Spill the cheapest holder that may give its register away.
+    std::optional<std::size_t> victim;
+    for (std::size_t i = 0; i < active.size(); ++i) {
+      const std::size_t r = active[i].reg;
+      const bool allowed = calleeSaved[r] || (!candidate.crossesCall && !scratch[r] && (!staging[r] || !avoidStaging));
+      if (!allowed) continue;
+      if (!victim) {
+        victim = i;
+        continue;
+      }
+      const registerCandidate& v = candidates[active[*victim].candidate];
+      const registerCandidate& e = candidates[active[i].candidate];
+      if (e.weight < v.weight || (e.weight == v.weight && (e.end > v.end || (e.end == v.end && e.name < v.name)))) {
+        victim = i;
+      }
+    }
+    if (!victim || candidates[active[*victim].candidate].weight >= candidate.weight) continue;
+    const activeRegister lost = active[*victim];
+    homes.erase(candidates[lost.candidate].name);
+    active.erase(active.begin() + static_cast<std::ptrdiff_t>(*victim));
+    take(c, lost.reg);
+  }
+}
+
+}  // namespace
+
+// ---- Candidates ---------------------------------------------------------------------------------
+
+registerClass registerClassOf(const TypeDescriptor* type) {
+  if (!type) return registerClass::None;
+  if (type->IsPointer() || type->IsFile()) return registerClass::GeneralPurpose;
+  if (!type->IsPrimitive()) return registerClass::None;
+  return type->IsFractional() ? registerClass::FloatingPoint : registerClass::GeneralPurpose;
+}
+
+bool isRegisterHomeEligible(const TypeDescriptor* type, std::string_view name, const NameSet& memoryPinnedNames) {
+  if (memoryPinnedNames.contains(name)) return false;
+  if (registerClassOf(type) == registerClass::None) return false;
+  return !type->IsBuiltInString();
+}
+
+bool intervalCrossesAny(std::int64_t start, std::int64_t end, const std::vector<std::int64_t>& sortedPoints) {
+  auto it = std::lower_bound(sortedPoints.begin(), sortedPoints.end(), start);
+  return it != sortedPoints.end() && *it < end;
+}
+
+std::vector<LiveSegment> unionLiveRange(const std::vector<LiveSegment>& a, const std::vector<LiveSegment>& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  std::vector<LiveSegment> merged;
+  merged.reserve(a.size() + b.size());
+  std::merge(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(merged),
+             [](const LiveSegment& x, const LiveSegment& y) { return x.Start < y.Start; });
+  std::vector<LiveSegment> out;
+  for (const auto& s : merged) {
+    if (!out.empty() && s.Start <= out.back().End) {
+      out.back().End = std::max(out.back().End, s.End);
+    } else {
+      out.push_back(s);
+    }
+  }
+  return out;
+}
+
+std::map<std::string, RegisterSlot> assignRegistersLinearScan(std::vector<registerCandidate>& candidates,
+                                                              const linearScanInput& input) {
+  std::stable_sort(candidates.begin(), candidates.end(), [](const registerCandidate& a, const registerCandidate& b) {
+    return a.start != b.start ? a.start < b.start : a.name < b.name;
+  });
+  std::map<std::string, RegisterSlot> homes;
+  if (candidates.empty()) return homes;
+  std::int64_t first = candidates.front().start;
+  std::int64_t last = first + 1;
+  for (const auto& c : candidates) {
+    first = std::min(first, c.start);
+    last = std::max(last, c.end);
+    for (const auto& s : c.occupied) {
+      first = std::min(first, s.Start);
+      last = std::max(last, s.End);
+    }
+  }
+  assignClassRegisters(candidates, registerClass::GeneralPurpose, input, homes, first, last);
+  assignClassRegisters(candidates, registerClass::FloatingPoint, input, homes, first, last);
+  return homes;
+}
+
+std::map<std::int64_t, std::vector<RegisterName>> reserveCandidatePoints(
+    const std::vector<registerCandidate>& candidates, const std::map<std::string, RegisterSlot>& homes) {
+  std::map<std::int64_t, std::vector<RegisterName>> reservations;
+  std::unordered_set<std::string_view> seen;
+  for (const auto& c : candidates) {
+    if (!seen.insert(c.name).second) continue;
+    auto home = homes.find(c.name);
+    if (home == homes.end()) continue;
+    for (const auto& s : c.occupied) {
+      for (std::int64_t p = s.Start; p < s.End; ++p) reservations[p].push_back(home->second.Register);
+    }
+  }
+  return reservations;
+}
+
+void checkSharedRegisters(const std::vector<registerCandidate>& candidates,
+                          const std::map<std::string, RegisterSlot>& homes) {
+  std::map<RegisterName, std::vector<const registerCandidate*>> byRegister;
+  std::unordered_set<std::string_view> seen;
+  for (const auto& c : candidates) {
+    if (!seen.insert(c.name).second) continue;
+    auto home = homes.find(c.name);
+    if (home != homes.end()) byRegister[home->second.Register].push_back(&c);
+  }
+  for (auto& [reg, holders] : byRegister) {
+    std::sort(holders.begin(), holders.end(), [](const registerCandidate* a, const registerCandidate* b) {
+      return a->start != b->start ? a->start < b->start : a->name < b->name;
+    });
+    const registerCandidate* reach = nullptr;
+    for (const registerCandidate* c : holders) {
+      if (reach && c->start < reach->end && c->start < c->end) {
+        const auto& [a, b] = std::minmax(reach->name, c->name);
+        RaisePlacementFailure(kInterferingValuesShareRegister, a, b, reg.String());
+      }
+      if (!reach || c->end > reach->end) reach = c;
+    }
+  }
+}
+
+std::vector<RegisterName> collectCalleeSavedRegistersUsed(const std::map<std::string, RegisterSlot>& homes,
+                                                          const layoutABI& layout) {
+  std::set<RegisterName> used;
+  for (const auto& [name, home] : homes) {
+    if (layout.IsCalleeSavedRegister(home.Register)) used.insert(home.Register);
+  }
+  return {used.begin(), used.end()};
+}
+
+// ---- Unit-wide inputs ---------------------------------------------------------------------------
+
+SpillWeights computeSpillWeights(const UnitFacts& facts) {
+  SpillWeights weights;
+  for (const qi::Instruction* instruction : facts.UnitInstructions()) {
+    const std::int64_t factor = LoopFactor(facts.ProgramPointDepth(instruction->ProgramPoint));
+    const auto& q = instruction->Quadruple;
+    for (const qi::Address* a : {q.Arg1, q.Arg2, q.Result}) {
+      if (NamedStorage(a)) weights[a->Name] += factor;
+    }
+  }
+  return weights;
+}
+
+ProgramPointDepths programPointLoopDepths(const UnitFacts& facts) {
+  ProgramPointDepths depths;
+  if (!facts.HasLoopNesting()) return depths;
+  for (const qi::Instruction* instruction : facts.UnitInstructions()) {
+    const std::int64_t point = instruction->ProgramPoint;
+    if (point < 0) continue;
+    if (static_cast<std::size_t>(point) >= depths.size()) depths.resize(static_cast<std::size_t>(point) + 1, 0);
+    depths[static_cast<std::size_t>(point)] = facts.ProgramPointDepth(point);
+  }
+  return depths;
+}
+
+AnchorDemands collectAnchorDemands(const UnitFacts& facts, const std::string& function) {
+  struct accumulator {
+    std::int64_t weight = 0;
+    bool looped = false;
+  };
+  std::map<std::string, accumulator, std::less<>> accumulators;
+  std::int64_t loopEnd = 0;
+  std::int64_t lastAccess = 0;
+  for (const qi::Instruction* instruction : facts.FunctionInstructions(function)) {
+    const std::int64_t point = instruction->ProgramPoint;
+    const std::int64_t depth = facts.ProgramPointDepth(point);
+    if (depth > 0) loopEnd = std::max(loopEnd, point + 1);
+    const auto& q = instruction->Quadruple;
+    const qi::Address* base = q.Operation == Op::LoadArrayElement    ? q.Arg1
+                              : q.Operation == Op::StoreArrayElement ? q.Result
+                                                                     : nullptr;
+    if (!base || base->IsEmpty() || base->Name.empty() || base->Variant != qi::Variant::Variable ||
+        base->DepthDifference != 0 || base->Modifier != qi::MemoryModifier::Value || !base->DataType ||
+        !base->DataType->IsArray()) {
+      continue;
+    }
+    auto& acc = accumulators[base->Name];
+    acc.weight += LoopFactor(depth);
+    if (depth > 0) acc.looped = true;
+    lastAccess = std::max(lastAccess, point + 1);
+  }
+  AnchorDemands demands;
+  for (const auto& [name, acc] : accumulators) {
+    if (acc.looped) demands.push_back({name, std::max(lastAccess, loopEnd), acc.weight});
+  }
+  return demands;
+}
+
+std::vector<copyPair> extractCopyPairs(const std::vector<const qi::Instruction*>& instructions,
+                                       const ProgramPointDepths& depths) {
+  // A plain copy only: a projected or addressed operand is a different value from the name, and
+  // sharing a register with it would clobber the still-live base.
+  auto plain = [](const qi::Address* a) {
+    return a && !a->IsEmpty() && !a->Name.empty() && a->Modifier == qi::MemoryModifier::Value && !a->Projection;
+  };
+  std::vector<copyPair> pairs;
+  for (const qi::Instruction* instruction : instructions) {
+    const auto& q = instruction->Quadruple;
+    if (q.Operation != Op::LoadVariable && q.Operation != Op::StoreVariable) continue;
+    if (!plain(q.Arg1) || !plain(q.Result)) continue;
+    const std::int64_t point = instruction->ProgramPoint;
+    const std::int64_t depth =
+        point >= 0 && static_cast<std::size_t>(point) < depths.size() ? depths[static_cast<std::size_t>(point)] : 0;
+    pairs.push_back({q.Result->Name, q.Arg1->Name, point, depth});
+  }
+  std::stable_sort(pairs.begin(), pairs.end(), [](const copyPair& a, const copyPair& b) { return a.depth > b.depth; });
+  return pairs;
+}
+
+coalescingInput newCoalescingInput(const std::vector<const qi::Instruction*>& instructions,
+                                   const ProgramPointDepths& depths) {
+  coalescingInput input;
+  input.pairs = extractCopyPairs(instructions, depths);
+  for (const qi::Instruction* instruction : instructions) {
+    const qi::Address* r = instruction->Quadruple.Result;
+    if (!r || r->IsEmpty() || r->Name.empty() || r->Modifier == qi::MemoryModifier::Indirect) continue;
+    input.definitions[r->Name].push_back(instruction->ProgramPoint);
+  }
+  return input;
+}
+
+// ---- One function's homes -----------------------------------------------------------------------
+
+namespace {
+
+struct candidateSource {
+  std::vector<LiveSegment> liveRange;  // the liveness result's segments
+};
+
+// Merges copy-related candidates into webs of two; gives the destination → source map.
+std::map<std::string, std::string> coalesceLinearScanWebs(std::vector<registerCandidate>& candidates,
+                                                          const std::vector<std::vector<LiveSegment>>& liveRanges,
+                                                          const coalescingInput* input,
+                                                          RegisterAllocationOptimization* statistics) {
+  std::map<std::string, std::string> webs;
+  if (!input || input->pairs.empty()) return webs;
+  std::unordered_map<std::string_view, std::size_t> index;
+  for (std::size_t i = 0; i < candidates.size(); ++i) index.emplace(candidates[i].name, i);
+  auto candidateOf = [&](const std::string& name) -> std::optional<std::size_t> {
+    auto it = index.find(name);
+    if (it == index.end()) return std::nullopt;
+    return it->second;
+  };
+  auto definitions = [&](const std::string& name) -> const std::vector<std::int64_t>* {
+    auto it = input->definitions.find(name);
+    return it == input->definitions.end() ? nullptr : &it->second;
+  };
+  auto safe = [&](const copyPair& pair, std::size_t d, std::size_t s) {
+    if (const auto* defs = definitions(pair.destination)) {
+      for (std::int64_t p : *defs) {
+        if (p != pair.point && LiveAt(liveRanges[s], p)) return false;
+      }
+    }
+    if (const auto* defs = definitions(pair.source)) {
+      for (std::int64_t p : *defs) {
+        if (LiveAt(liveRanges[d], p)) return false;
+      }
+    }
+    return true;
+  };
+  std::vector<std::pair<const copyPair*, std::pair<std::size_t, std::size_t>>> offered[2];
+  for (const copyPair& pair : input->pairs) {
+    auto d = candidateOf(pair.destination);
+    auto s = candidateOf(pair.source);
+    if (!d || !s || candidates[*d].klass != candidates[*s].klass) continue;
+    if (statistics) ++statistics->CoalescingCandidates;
+    if (!safe(pair, *d, *s)) continue;
+    offered[candidates[*d].klass == registerClass::FloatingPoint ? 1 : 0].push_back({&pair, {*d, *s}});
+  }
+  std::vector<bool> dropped(candidates.size(), false);
+  std::unordered_set<std::string_view> inWeb;
+  for (const auto& list : offered) {
+    for (const auto& [pair, ids] : list) {
+      const auto [d, s] = ids;
+      if (pair->destination == pair->source) continue;
+      if (inWeb.contains(pair->destination) || inWeb.contains(pair->source)) continue;
+      registerCandidate& source = candidates[s];
+      const registerCandidate& destination = candidates[d];
+      if (source.liveInFromEntry || destination.liveInFromEntry) continue;
+      source.start = std::min(source.start, destination.start);
+      source.end = std::max(source.end, destination.end);
+      source.crossesCall = source.crossesCall || destination.crossesCall;
+      source.crossesArgumentStaging = source.crossesArgumentStaging || destination.crossesArgumentStaging;
+      source.weight += destination.weight;
+      source.occupied = unionLiveRange(source.occupied, destination.occupied);
+      inWeb.insert(pair->destination);
+      inWeb.insert(pair->source);
+      webs[pair->destination] = pair->source;
+      dropped[d] = true;
+      if (statistics) ++statistics->CopiesCoalesced;
+    }
+  }
+  if (webs.empty()) return webs;
+  std::vector<registerCandidate> kept;
+  kept.reserve(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (!dropped[i]) kept.push_back(std::move(candidates[i]));
+  }
+  candidates = std::move(kept);
+  return webs;
+}
+
+}  // namespace
+
+registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& temporaries,
+                                    const std::vector<const qi::Address*>& variables,
+                                    const std::vector<registerPassedParameter>& registerPassedParameters,
+                                    const allocationContext& context) {
+  registerHomes answer;
+  const UnitFacts* facts = context.facts;
+  if (!context.registerHomingEnabled || !facts || !facts->HasLiveness() || !context.layout) return answer;
+  static const NameSet noNames;
+  static const std::vector<std::int64_t> noPoints;
+  const NameSet& pinned = context.memoryPinnedNames ? *context.memoryPinnedNames : noNames;
+  const auto& calls = context.callProgramPoints ? *context.callProgramPoints : noPoints;
+  const auto& arguments = context.argumentProgramPoints ? *context.argumentProgramPoints : noPoints;
+  const std::string function = context.placement ? context.placement->functionID.String() : std::string();
+  const auto liveOut = facts->LiveOutLastPoints(function);
+  const std::int64_t entry = context.entryProgramPoint;
+
+  std::vector<registerCandidate> candidates;
+  std::vector<std::vector<LiveSegment>> liveRanges;
+  std::unordered_set<std::string> names;
+  auto weightOf = [&](const std::string& name) -> std::int64_t {
+    if (!context.spillWeights) return 0;
+    auto it = context.spillWeights->find(name);
+    return it == context.spillWeights->end() ? 0 : it->second;
+  };
+  auto add = [&](const std::string& name, const TypeDescriptor* type, bool liveIn) {
+    if (!isRegisterHomeEligible(type, name, pinned)) return;
+    if (!names.insert(name).second) return;
+    std::vector<LiveSegment> segments = facts->LiveRange(name);
+    if (segments.empty()) return;
+    registerCandidate c;
+    c.name = name;
+    c.dataType = type;
+    c.klass = registerClassOf(type);
+    c.start = liveIn ? entry : segments.front().Start;
+    c.end = segments.back().End;
+    c.liveInFromEntry = liveIn;
+    std::vector<LiveSegment> lastPoints;
+    if (auto found = liveOut.find(name); found != liveOut.end()) {
+      for (std::int64_t p : found->second) {
+        lastPoints.push_back({p, p + 1});
+        c.start = std::min(c.start, p);
+        c.end = std::max(c.end, p + 1);
+      }
+    }
+    c.occupied = liveIn ? std::vector<LiveSegment>{{c.start, c.end}} : unionLiveRange(segments, lastPoints);
+    c.crossesCall = intervalCrossesAny(c.start, c.end, calls);
+    c.crossesArgumentStaging = intervalCrossesAny(c.start, c.end, arguments);
+    c.weight = weightOf(name);
+    candidates.push_back(std::move(c));
+    liveRanges.push_back(std::move(segments));
+  };
+  for (const qi::Address* t : temporaries) add(t->Name, t->DataType, false);
+  for (const qi::Address* v : variables) add(v->Name, v->DataType, false);
+  for (const auto& p : registerPassedParameters) add(p.id.String(), p.dataType, true);
+  if (context.anchorDemands) {
+    for (const AnchorDemand& demand : *context.anchorDemands) {
+      if (entry >= demand.End) continue;
+      registerCandidate c;
+      c.name = std::string(kAnchorPrefix) + demand.VariableName;
+      c.klass = registerClass::GeneralPurpose;
+      c.start = entry;
+      c.end = demand.End;
+      c.liveInFromEntry = true;
+      c.crossesCall = intervalCrossesAny(c.start, c.end, calls);
+      c.crossesArgumentStaging = intervalCrossesAny(c.start, c.end, arguments);
+      c.weight = demand.Weight;
+      c.occupied = {{c.start, c.end}};
+      if (!names.insert(c.name).second) continue;
+      candidates.push_back(std::move(c));
+      liveRanges.push_back({{entry, demand.End}});
+    }
+  }
+  if (candidates.empty()) return answer;
+
+  const auto webs = coalesceLinearScanWebs(candidates, liveRanges, context.coalescing, context.statistics);
+  linearScanInput input{context.layout, context.scratchDemandByProgramPoint, context.allocatorMode};
+  answer.homes = assignRegistersLinearScan(candidates, input);
+  checkSharedRegisters(candidates, answer.homes);
+  answer.reservations = reserveCandidatePoints(candidates, answer.homes);
+  // A web's destination shares its source's home.
+  for (const auto& [destination, source] : webs) {
+    if (auto home = answer.homes.find(source); home != answer.homes.end()) {
+      answer.homes[destination] = home->second;
+    }
+  }
+  return answer;
+}
+
+// ---- Address-taken facts ------------------------------------------------------------------------
+
+void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const qi::SymbolTable& symbols) {
+  const layoutABI& layout = *result.layout;
+  const RegisterName base = layout.FramePointerRegister();
+  std::unordered_set<std::string_view> escaped;
+  std::unordered_set<const FunctionPlacement*> poisoned;
+
+  auto attributable = [&](const qi::Address& a) {
+    auto ownerIn = [&](const Result::OwnerMap& owners) -> FunctionPlacement* {
+      auto it = owners.find(a.Name);
+      return it == owners.end() ? nullptr : it->second;
+    };
+    switch (a.Variant) {
+      case qi::Variant::Temporary:
+        if (auto* owner = ownerIn(result.temporaryOwners)) {
+          auto it = owner->temporaryLocation.find(a.Name);
+          return it != owner->temporaryLocation.end() && it->second.Stack.has_value();
+        }
+        return false;
+      case qi::Variant::Parameter:
+        if (auto* owner = ownerIn(result.parameterOwners)) {
+          auto it = owner->parameterCalleeLocation.find(a.Name);
+          return it != owner->parameterCalleeLocation.end() && it->second.Stack.has_value();
+        }
+        return false;
+      case qi::Variant::Variable:
+        if (auto* owner = ownerIn(result.variableOwners)) {
+          auto it = owner->variableLocation.find(a.Name);
+          return it != owner->variableLocation.end() &&
+                 (it->second.Stack || it->second.Absolute || it->second.Static);
+        }
+        return false;
+      default:
+        return false;
+    }
+  };
+
+  if (facts) {
+    for (const auto& [name, placement] : result.functions) {
+      for (const qi::Instruction* instruction : facts->FunctionInstructions(name.String())) {
+        const auto& q = instruction->Quadruple;
+        for (const qi::Address* a : {q.Arg1, q.Arg2, q.Result}) {
+          if (!NamedStorage(a)) continue;
+          if (a->Modifier != qi::MemoryModifier::Address && a->DepthDifference == 0) continue;
+          escaped.insert(a->Name);
+          if (!attributable(*a)) poisoned.insert(placement.get());
+        }
+      }
+    }
+  }
+
+  const std::int64_t pointer = layout.PointerSize();
   for (auto& [name, placement] : result.functions) {
-    placement->addressTakenIntervals.clear();
-    placement->addressTakenBase = base;
-    placement->addressPoisoned = true;
+    FunctionPlacement& F = *placement;
+    F.addressTakenBase = base;
+    F.addressPoisoned = poisoned.contains(&F);
+    std::vector<addressTakenInterval> intervals;
+    const auto& record = F.activationRecord;
+    if (record.staticLinkStart > 0) intervals.push_back({-record.staticLinkStart, pointer - record.staticLinkStart});
+    if (record.hiddenReturnPointerStart > 0) {
+      intervals.push_back({-record.hiddenReturnPointerStart, pointer - record.hiddenReturnPointerStart});
+    }
+    auto entity = [&](const std::string& entityName, const StackSlot& slot, const TypeDescriptor* transport,
+                      bool parameter) {
+      const auto symbol = symbols.Lookup(entityName);
+      if (!symbol || !symbol->DataType()) {
+        F.addressPoisoned = true;
+        return;
+      }
+      const TypeDescriptor* type = symbol->DataType();
+      const bool mintable = ostel::typesystem::IsAggregateType(type) || type->IsBuiltInString();
+      if (!escaped.contains(entityName) && !mintable) return;
+      std::int64_t size = type->Size();
+      if (parameter && transport &&
+          (!transport->IsPointer() || !ostel::typesystem::IsAggregateType(type))) {
+        size = transport->Size();
+      }
+      if (size <= 0) {
+        F.addressPoisoned = true;
+        return;
+      }
+      intervals.push_back({slot.Offset, slot.Offset + size});
+    };
+    for (const auto& [variable, location] : F.variableLocation) {
+      if (location.Stack) entity(variable.String(), *location.Stack, nullptr, false);
+    }
+    for (const auto& [parameter, location] : F.parameterCalleeLocation) {
+      if (!location.Stack) continue;
+      auto transport = F.parameterTransportType.find(parameter);
+      entity(parameter.String(), *location.Stack,
+             transport == F.parameterTransportType.end() ? nullptr : transport->second, true);
+    }
+    for (const auto& [temporary, location] : F.temporaryLocation) {
+      if (location.Stack) entity(temporary.String(), *location.Stack, nullptr, false);
+    }
+    std::sort(intervals.begin(), intervals.end(),
+              [](const addressTakenInterval& a, const addressTakenInterval& b) { return a.start < b.start; });
+    F.addressTakenIntervals.clear();
+    for (const auto& interval : intervals) {
+      if (!F.addressTakenIntervals.empty() && interval.start <= F.addressTakenIntervals.back().end) {
+        F.addressTakenIntervals.back().end = std::max(F.addressTakenIntervals.back().end, interval.end);
+      } else {
+        F.addressTakenIntervals.push_back(interval);
+      }
+    }
   }
 }
 

@@ -1,10 +1,13 @@
 // What placement asks of register allocation: spill weights, aggregate base anchors, the
 // copy-coalescing input, the register homes of one function and the address-taken facts.
 //
-// The allocator is not built yet. Every entry answers conservatively so that the code placement
-// produces is correct at every optimization level: no homes and no reservations (every name lives
-// in memory), empty weights, inputs and demands, and address-taken facts that treat every frame
-// byte as reachable through an address.
+// Register homing gives long-lived temporaries, variables and register-passed parameters of one
+// function a register for their whole life. Candidates carry their program-point range; the
+// linear scan hands out callee-saved registers, caller-saved ones for values that cross no call
+// (under the scratch-pressure test where the register belongs to the scratch pool), and evicts
+// the cheapest holder when the pool is full. Copy-related names are merged into webs first. Every
+// homed name's register is reserved at every point where the name is live, so the emitter never
+// takes it as a scratch register there.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +15,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "holvet/placement/facts.h"
@@ -20,20 +25,30 @@
 
 namespace holvet::placement {
 
-// Spill weight per name over the unit.
-using SpillWeights = std::map<std::string, double>;
+// Spill weight per name over the unit (names viewed in the unit's operands).
+using SpillWeights = std::unordered_map<std::string_view, std::int64_t>;
 
-// A frame-resident aggregate variable of a function that wants its base address in a register.
+// A frame-resident array variable of a function that is indexed inside a loop and wants its base
+// address in a register up to End.
 struct AnchorDemand {
   std::string VariableName;
-  std::int64_t Uses = 0;
+  std::int64_t End = 0;
+  std::int64_t Weight = 0;
 };
 using AnchorDemands = std::vector<AnchorDemand>;
 
-// One function's copy pairs and the points where each name is written.
+// A plain copy of source into destination at a program point.
+struct copyPair {
+  std::string destination;
+  std::string source;
+  std::int64_t point = 0;
+  std::int64_t depth = 0;
+};
+
+// One function's copy pairs, deepest loop first, and the points where each name is written.
 struct coalescingInput {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  std::map<std::string, std::vector<std::int64_t>> definitions;
+  std::vector<copyPair> pairs;
+  std::map<std::string, std::vector<std::int64_t>, std::less<>> definitions;
 };
 
 // Program point to the loop depth of its block.
@@ -68,6 +83,56 @@ struct registerHomes {
   std::optional<std::map<std::int64_t, std::vector<RegisterName>>> reservations;
 };
 
+// ---- Candidates and the linear scan (exposed for tests) ---------------------------------------
+
+// 0 never in a register, 1 general purpose, 2 floating point.
+enum class registerClass : std::int32_t { None = 0, GeneralPurpose = 1, FloatingPoint = 2 };
+
+registerClass registerClassOf(const TypeDescriptor* type);
+bool isRegisterHomeEligible(const TypeDescriptor* type, std::string_view name, const NameSet& memoryPinnedNames);
+// Whether a sorted point lies in [start, end).
+bool intervalCrossesAny(std::int64_t start, std::int64_t end, const std::vector<std::int64_t>& sortedPoints);
+
+struct registerCandidate {
+  std::string name;
+  const TypeDescriptor* dataType = nullptr;  // none for an anchor
+  registerClass klass = registerClass::None;
+  std::int64_t start = 0;
+  std::int64_t end = 0;  // exclusive
+  bool liveInFromEntry = false;
+  bool crossesCall = false;
+  bool crossesArgumentStaging = false;
+  std::int64_t weight = 0;
+  // The points the home must be kept at, sorted, disjoint: the live segments within [start, end)
+  // (all of it when live in from entry) plus the last point of every block the name is live out
+  // of, where the lowering of the block's last instruction must not take the home as scratch.
+  std::vector<LiveSegment> occupied;
+};
+
+// The layout ABI's register lists and the function's per-point facts the allocator reads.
+struct linearScanInput {
+  const layoutABI* layout = nullptr;
+  const ScratchDemandByProgramPoint* scratchDemand = nullptr;
+  AllocatorMode mode = 0;
+};
+
+// Sorts the candidates (start, then name in byte order) and gives the homes by linear scan.
+std::map<std::string, RegisterSlot> assignRegistersLinearScan(std::vector<registerCandidate>& candidates,
+                                                              const linearScanInput& input);
+// The home register at every occupied point of every homed candidate, in candidate order.
+std::map<std::int64_t, std::vector<RegisterName>> reserveCandidatePoints(
+    const std::vector<registerCandidate>& candidates, const std::map<std::string, RegisterSlot>& homes);
+// Raises 14008 when two candidates whose ranges overlap share a register.
+void checkSharedRegisters(const std::vector<registerCandidate>& candidates,
+                          const std::map<std::string, RegisterSlot>& homes);
+// The distinct callee-saved registers of the homes, sorted by text.
+std::vector<RegisterName> collectCalleeSavedRegistersUsed(const std::map<std::string, RegisterSlot>& homes,
+                                                          const layoutABI& layout);
+// The union of two sorted segment lists; touching segments join.
+std::vector<LiveSegment> unionLiveRange(const std::vector<LiveSegment>& a, const std::vector<LiveSegment>& b);
+
+// ---- The entries the driver calls ---------------------------------------------------------------
+
 SpillWeights computeSpillWeights(const UnitFacts& facts);
 AnchorDemands collectAnchorDemands(const UnitFacts& facts, const std::string& function);
 ProgramPointDepths programPointLoopDepths(const UnitFacts& facts);
@@ -78,6 +143,10 @@ registerHomes allocateRegisterHomes(const std::vector<const quarvel::intermediat
                                     const std::vector<const quarvel::intermediate::Address*>& variables,
                                     const std::vector<registerPassedParameter>& registerPassedParameters,
                                     const allocationContext& context);
+
+// The plain copies of the instructions, deepest first, and the definitions of every name.
+std::vector<copyPair> extractCopyPairs(const std::vector<const quarvel::intermediate::Instruction*>& instructions,
+                                       const ProgramPointDepths& depths);
 
 // Fills every function's address-taken intervals, base and poisoned flag.
 void computeAddressTakenFacts(Result& result, const UnitFacts* facts,

@@ -108,8 +108,10 @@ TEST(Driver, DebugBuildsFrameEverything) {
   for (const auto& e : timings->Entries()) laps.push_back(e.Path);
   EXPECT_EQ(laps, (std::vector<std::string>{"placement/function/Zeta", "placement/function/alpha",
                                             "placement/function/puts"}));
-  EXPECT_TRUE(zeta.addressPoisoned);
+  // The static link's slot is always reachable; the scalar temporaries are not.
+  EXPECT_FALSE(zeta.addressPoisoned);
   EXPECT_TRUE(zeta.FrameSlotAddressTaken(-8, 8, "rbp"));
+  EXPECT_FALSE(zeta.FrameSlotAddressTaken(-60, 4, "rbp"));
 }
 
 TEST(Driver, IntrinsicsAndVariadicCalls) {

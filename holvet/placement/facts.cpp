@@ -92,6 +92,19 @@ class analysisUnitFacts final : public UnitFacts {
     return point >= 0 && static_cast<std::size_t>(point) < depths_.size() ? depths_[static_cast<std::size_t>(point)]
                                                                           : 0;
   }
+  std::unordered_map<std::string, std::vector<std::int64_t>> LiveOutLastPoints(
+      const std::string& function) const override {
+    std::unordered_map<std::string, std::vector<std::int64_t>> out;
+    if (!liveness_ || function.empty()) return out;
+    for (const auto* block : graph_.BasicBlocksOfFunction(function)) {
+      const auto& instructions = block->Instructions();
+      if (instructions.empty()) continue;
+      const std::int64_t last = instructions.back()->ProgramPoint;
+      for (std::string& name : liveness_->LiveOut(block->Id())) out[std::move(name)].push_back(last);
+    }
+    for (auto& [name, points] : out) std::sort(points.begin(), points.end());
+    return out;
+  }
 
  private:
   const holvet::cfg::ControlFlowGraph& graph_;

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -46,6 +47,12 @@ class UnitFacts {
   // The loop depth of the block holding the instruction at the program point; 0 without a
   // loop nesting.
   virtual std::int64_t ProgramPointDepth(std::int64_t point) const = 0;
+  // For each name live out of one of the function's blocks, the last program points of those
+  // blocks, ascending; empty without liveness.
+  virtual std::unordered_map<std::string, std::vector<std::int64_t>> LiveOutLastPoints(
+      const std::string& function) const {
+    return {};
+  }
 };
 
 // A view over the unit's instruction stream in stream order: a function's instructions run from

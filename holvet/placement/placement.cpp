@@ -1,5 +1,7 @@
 #include "holvet/placement/placement.h"
 
+#include <algorithm>
+
 #include "holvet/placement/policy.h"
 #include "ostel/support/format.h"
 
@@ -157,11 +159,13 @@ void FunctionPlacement::ForEachRegisterHome(
 bool FunctionPlacement::FrameSlotAddressTaken(std::int64_t offset, std::int64_t size,
                                               const RegisterName& baseRegister) const {
   if (addressPoisoned || size <= 0 || baseRegister != addressTakenBase) return true;
+  // The intervals are sorted and disjoint: only the last one starting below the range's end can
+  // reach into it.
   const std::int64_t end = offset + size;
-  for (const auto& interval : addressTakenIntervals) {
-    if (interval.start < end && offset < interval.end) return true;
-  }
-  return false;
+  auto after = std::partition_point(addressTakenIntervals.begin(), addressTakenIntervals.end(),
+                                    [end](const addressTakenInterval& interval) { return interval.start < end; });
+  if (after == addressTakenIntervals.begin()) return false;
+  return offset < std::prev(after)->end;
 }
 
 const ParameterCallerLocation& VariadicCallPlacement::DynamicParameterCallerLocation(std::int64_t index) const {
