@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <random>
 #include <set>
 
@@ -253,6 +254,237 @@ TEST(AddressTaken, Queries) {
   }
   f.addressPoisoned = true;
   EXPECT_TRUE(f.FrameSlotAddressTaken(-40, 4, "rbp"));
+}
+
+}  // namespace
+}  // namespace holvet::placement
+
+namespace holvet::placement {
+namespace {
+
+using Op = quarvel::intermediate::Operation;
+
+// Facts over hand-made instructions, live ranges, depths and live-out points.
+class FakeFacts final : public UnitFacts {
+ public:
+  const Instructions& UnitInstructions() const override { return instructions; }
+  const Instructions& FunctionInstructions(const std::string&) const override { return instructions; }
+  bool HasLiveness() const override { return true; }
+  std::vector<LiveSegment> LiveRange(const std::string& name) const override {
+    auto it = ranges.find(name);
+    return it == ranges.end() ? std::vector<LiveSegment>{} : it->second;
+  }
+  bool HasLoopNesting() const override { return !depths.empty(); }
+  std::int64_t ProgramPointDepth(std::int64_t point) const override {
+    auto it = depths.find(point);
+    return it == depths.end() ? 0 : it->second;
+  }
+  std::unordered_map<std::string, std::vector<std::int64_t>> LiveOutLastPoints(const std::string&) const override {
+    return liveOut;
+  }
+
+  // Appends an instruction at the next program point.
+  qi::Instruction& Add(Op op, const qi::Address* arg1, const qi::Address* result, const qi::Address* arg2 = nullptr) {
+    auto& instruction = owned.emplace_back();
+    instruction.Quadruple.Operation = op;
+    if (arg1) instruction.Quadruple.Arg1 = arg1;
+    if (arg2) instruction.Quadruple.Arg2 = arg2;
+    if (result) instruction.Quadruple.Result = result;
+    instruction.ProgramPoint = static_cast<std::int64_t>(instructions.size());
+    instructions.push_back(&instruction);
+    return instruction;
+  }
+  const qi::Address* Name(std::string name, qi::Variant variant, const ts::TypeDescriptor* type,
+                          qi::MemoryModifier modifier = qi::MemoryModifier::Value) {
+    auto& a = addresses.emplace_back();
+    a.Name = std::move(name);
+    a.Variant = variant;
+    a.DataType = type;
+    a.Modifier = modifier;
+    return &a;
+  }
+
+  std::deque<qi::Instruction> owned;
+  std::deque<qi::Address> addresses;
+  Instructions instructions;
+  std::map<std::string, std::vector<LiveSegment>> ranges;
+  std::map<std::int64_t, std::int64_t> depths;
+  std::unordered_map<std::string, std::vector<std::int64_t>> liveOut;
+};
+
+TEST(SpillWeights, LoopDepthFactors) {
+  Types types;
+  FakeFacts facts;
+  const auto* t = facts.Name("t1", qi::Variant::Temporary, types.Get("int64"));
+  const auto* u = facts.Name("t2", qi::Variant::Temporary, types.Get("int64"));
+  facts.Add(Op::LoadVariable, t, u);  // depth 2
+  facts.Add(Op::LoadVariable, t, nullptr);  // depth 6, capped at 4
+  facts.depths = {{0, 2}, {1, 6}};
+  auto weights = computeSpillWeights(facts);
+  EXPECT_EQ(weights["t1"], 100 + 10000);
+  EXPECT_EQ(weights["t2"], 100);
+  facts.depths.clear();
+  weights = computeSpillWeights(facts);
+  EXPECT_EQ(weights["t1"], 2);
+}
+
+TEST(Coalescing, CopyPairsAndDefinitions) {
+  Types types;
+  FakeFacts facts;
+  const auto* i64 = types.Get("int64");
+  const auto* a = facts.Name("t1", qi::Variant::Temporary, i64);
+  const auto* b = facts.Name("t2", qi::Variant::Temporary, i64);
+  const auto* v = facts.Name("v1", qi::Variant::Variable, i64);
+  const auto* indirect = facts.Name("t3", qi::Variant::Temporary, i64, qi::MemoryModifier::Indirect);
+  facts.Add(Op::LoadVariable, v, a);         // 0: t1 = v1, depth 0
+  facts.Add(Op::StoreVariable, b, v);        // 1: v1 = t2, depth 2
+  facts.Add(Op::LoadVariable, indirect, b);  // 2: not plain
+  facts.Add(Op::StoreVariable, a, indirect);  // 3: indirect result, no definition
+  facts.depths = {{1, 2}};
+  auto input = newCoalescingInput(facts.instructions, programPointLoopDepths(facts));
+  ASSERT_EQ(input.pairs.size(), 2u);
+  EXPECT_EQ(input.pairs[0].destination, "v1");
+  EXPECT_EQ(input.pairs[0].source, "t2");
+  EXPECT_EQ(input.pairs[1].destination, "t1");
+  EXPECT_EQ(input.definitions.at("t2"), (std::vector<std::int64_t>{2}));
+  EXPECT_FALSE(input.definitions.contains("t3"));
+}
+
+// Homes of one function over the fake facts, on the given ABI.
+struct Homing {
+  explicit Homing(ApplicationBinaryInterface kind = ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV)
+      : types(kind), layout(newLayoutABI(*types.registry)) {
+    placement.functionID = "f";
+  }
+  registerHomes Run(const std::vector<const qi::Address*>& temporaries,
+                    const std::vector<registerPassedParameter>& parameters = {}, const AnchorDemands& anchors = {}) {
+    coalescing = newCoalescingInput(facts.instructions, programPointLoopDepths(facts));
+    weights = computeSpillWeights(facts);
+    allocationContext context;
+    context.layout = layout.get();
+    context.memoryPinnedNames = &pinned;
+    context.scratchDemandByProgramPoint = &scratch;
+    context.callProgramPoints = &calls;
+    context.argumentProgramPoints = &arguments;
+    context.spillWeights = &weights;
+    context.anchorDemands = &anchors;
+    context.coalescing = &coalescing;
+    context.statistics = &statistics;
+    context.placement = &placement;
+    context.facts = &facts;
+    context.registerHomingEnabled = enabled;
+    return allocateRegisterHomes(temporaries, {}, parameters, context);
+  }
+  Types types;
+  std::unique_ptr<layoutABI> layout;
+  FakeFacts facts;
+  NameSet pinned;
+  ScratchDemandByProgramPoint scratch;
+  std::vector<std::int64_t> calls, arguments;
+  SpillWeights weights;
+  coalescingInput coalescing;
+  RegisterAllocationOptimization statistics;
+  FunctionPlacement placement;
+  bool enabled = true;
+};
+
+TEST(Coalescing, WebsShareOneHome) {
+  Homing h;
+  const auto* i64 = h.types.Get("int64");
+  const auto* t1 = h.facts.Name("t1", qi::Variant::Temporary, i64);
+  const auto* t2 = h.facts.Name("t2", qi::Variant::Temporary, i64);
+  const auto* t3 = h.facts.Name("t3", qi::Variant::Temporary, i64);
+  h.facts.Add(Op::LoadVariable, t1, t2);  // 0: t2 = t1
+  h.facts.Add(Op::LoadVariable, t2, t3);  // 1: t3 = t2
+  h.facts.Add(Op::Add, t3, t1, t3);       // 2: t1 = t3 + t3, t1 redefined
+  h.facts.ranges = {{"t1", {{0, 1}, {2, 3}}}, {"t2", {{1, 2}}}, {"t3", {{2, 3}}}};
+  h.calls = {1};  // every candidate but t3 crosses it
+  auto answer = h.Run({t1, t2, t3});
+  // t2 = t1 is safe and forms a web; t3 = t2 is skipped, t2 being in a web already.
+  EXPECT_EQ(h.statistics.CoalescingCandidates, 2);
+  EXPECT_EQ(h.statistics.CopiesCoalesced, 1);
+  EXPECT_EQ(answer.homes.at("t1"), answer.homes.at("t2"));
+
+  // A copy whose source is live at another definition of its destination is unsafe.
+  Homing unsafe;
+  const auto* u1 = unsafe.facts.Name("t1", qi::Variant::Temporary, i64);
+  const auto* u2 = unsafe.facts.Name("t2", qi::Variant::Temporary, i64);
+  const auto* lit = unsafe.facts.Name("", qi::Variant::Literal, i64);
+  unsafe.facts.Add(Op::LoadVariable, u1, u2);  // 0: t2 = t1
+  unsafe.facts.Add(Op::CopyLiteral, lit, u2);  // 1: t2 = 5 while t1 is live
+  unsafe.facts.Add(Op::Add, u1, u2, u2);       // 2: reads t1 and t2
+  unsafe.facts.ranges = {{"t1", {{0, 3}}}, {"t2", {{1, 3}}}};
+  auto separate = unsafe.Run({u1, u2});
+  EXPECT_EQ(unsafe.statistics.CopiesCoalesced, 0);
+  EXPECT_NE(separate.homes.at("t1"), separate.homes.at("t2"));
+}
+
+TEST(Homing, ParametersAnchorsAndDebugBuilds) {
+  Homing h;
+  const auto* i64 = h.types.Get("int64");
+  const auto* p = h.facts.Name("p1", qi::Variant::Parameter, i64);
+  const auto* t = h.facts.Name("t1", qi::Variant::Temporary, i64);
+  h.facts.Add(Op::LoadVariable, p, t);  // t1 = p1
+  h.facts.Add(Op::Add, t, t, t);
+  h.facts.ranges = {{"p1", {{0, 1}}}, {"t1", {{1, 2}}}};
+  registerPassedParameter parameter{"p1", i64, i64};
+  auto answer = h.Run({t}, {parameter}, {{"arr", 2, 10}});
+  EXPECT_EQ(h.statistics.CopiesCoalesced, 0);  // a parameter never joins a web
+  EXPECT_EQ(answer.homes.at("anchor:arr").Register.String(), "rbx");  // sorted first
+  EXPECT_EQ(answer.homes.at("p1").Register.String(), "r12");  // never r8 or r9
+  EXPECT_TRUE(answer.homes.contains("anchor:arr"));
+
+  Homing empty;
+  EXPECT_TRUE(empty.Run({}).homes.empty());
+  EXPECT_FALSE(empty.Run({}).reservations.has_value());
+  Homing debug;
+  debug.enabled = false;
+  const auto* d = debug.facts.Name("t1", qi::Variant::Temporary, i64);
+  debug.facts.Add(Op::Add, d, d, d);
+  debug.facts.ranges = {{"t1", {{0, 1}}}};
+  auto none = debug.Run({d});
+  EXPECT_TRUE(none.homes.empty());
+  EXPECT_FALSE(none.reservations.has_value());
+}
+
+// A value live out of a block holds its home through the block's last point, where the lowering
+// of that instruction must not take the register as scratch.
+TEST(Homing, LiveOutValuesKeepTheirHomeThroughTheLastPoint) {
+  Homing h(kAAPCS64);
+  const auto* i64 = h.types.Get("int64");
+  const auto* t = h.facts.Name("t1", qi::Variant::Temporary, i64);
+  const auto* v = h.facts.Name("v1", qi::Variant::Variable, i64);
+  h.facts.Add(Op::Add, t, t, t);           // 0
+  h.facts.Add(Op::StoreVariable, t, v);    // 1: the block's last instruction
+  h.facts.Add(Op::Add, t, t, t);           // 2: the next block reads t1
+  h.facts.ranges = {{"t1", {{0, 1}, {2, 3}}}};
+  h.facts.liveOut = {{"t1", {1}}};
+  h.pinned = {"v1"};
+  auto answer = h.Run({t});
+  EXPECT_EQ(answer.homes.at("t1").Register.String(), "x13");
+  for (std::int64_t point : {0, 1, 2}) {
+    const auto& at = (*answer.reservations)[point];
+    EXPECT_NE(std::find(at.begin(), at.end(), RegisterName("x13")), at.end()) << point;
+  }
+}
+
+TEST(Anchors, Demands) {
+  Types types(kAAPCS64);
+  FakeFacts facts;
+  const auto* array = types.Array(types.Get("int32"), 4);
+  const auto* a = facts.Name("v1", qi::Variant::Variable, array);
+  const auto* b = facts.Name("v2", qi::Variant::Variable, array);
+  const auto* i = facts.Name("t1", qi::Variant::Temporary, types.Get("int64"));
+  facts.Add(Op::LoadArrayElement, a, i, i);   // 0: outside
+  facts.Add(Op::StoreArrayElement, i, a, i);  // 1: in a loop of depth 1
+  facts.Add(Op::LoadArrayElement, b, i, i);   // 2: outside only
+  facts.Add(Op::Add, i, i, i);                // 3: in the loop
+  facts.depths = {{1, 1}, {3, 1}};
+  auto demands = collectAnchorDemands(facts, "f");
+  ASSERT_EQ(demands.size(), 1u);
+  EXPECT_EQ(demands[0].VariableName, "v1");
+  EXPECT_EQ(demands[0].Weight, 1 + 10);
+  EXPECT_EQ(demands[0].End, 4);
 }
 
 }  // namespace
