@@ -316,7 +316,13 @@ std::map<std::int64_t, std::vector<RegisterName>> reserveCandidatePoints(
 }
 
 void checkSharedRegisters(const std::vector<registerCandidate>& candidates,
-                          const std::map<std::string, RegisterSlot>& homes) {
+                          const std::map<std::string, RegisterSlot>& homes,
+                          const std::map<std::string, std::string>* merged) {
+  auto mergedName = [&](const std::string& name) -> const std::string& {
+    if (!merged) return name;
+    auto it = merged->find(name);
+    return it == merged->end() ? name : it->second;
+  };
   std::map<RegisterName, std::vector<const registerCandidate*>> byRegister;
   std::unordered_set<std::string_view> seen;
   for (const auto& c : candidates) {
@@ -325,16 +331,22 @@ void checkSharedRegisters(const std::vector<registerCandidate>& candidates,
     if (home != homes.end()) byRegister[home->second.Register].push_back(&c);
   }
   for (auto& [reg, holders] : byRegister) {
-    std::sort(holders.begin(), holders.end(), [](const registerCandidate* a, const registerCandidate* b) {
-      return a->start != b->start ? a->start < b->start : a->name < b->name;
-    });
-    const registerCandidate* reach = nullptr;
-    for (const registerCandidate* c : holders) {
-      if (reach && c->start < reach->end && c->start < c->end) {
-        const auto& [a, b] = std::minmax(reach->name, c->name);
-        RaisePlacementFailure(kInterferingValuesShareRegister, a, b, reg.String());
+    if (holders.size() < 2) continue;
+    std::stable_sort(holders.begin(), holders.end(),
+                     [](const registerCandidate* a, const registerCandidate* b) { return a->start < b->start; });
+    std::int64_t reach = std::numeric_limits<std::int64_t>::min();
+    for (std::size_t i = 0; i < holders.size(); ++i) {
+      const registerCandidate* c = holders[i];
+      if (c->start < reach && c->start < c->end) {
+        for (std::size_t j = 0; j < i; ++j) {
+          const registerCandidate* e = holders[j];
+          if (e->name == c->name || !(e->start < c->end && c->start < e->end)) continue;
+          if (mergedName(e->name) == mergedName(c->name)) continue;
+          const auto& [a, b] = std::minmax(e->name, c->name);
+          RaisePlacementFailure(kInterferingValuesShareRegister, a, b, reg.String());
+        }
       }
-      if (!reach || c->end > reach->end) reach = c;
+      reach = std::max(reach, c->end);
     }
   }
 }
@@ -444,9 +456,22 @@ coalescingInput newCoalescingInput(const std::vector<const qi::Instruction*>& in
 
 namespace {
 
-struct candidateSource {
-  std::vector<LiveSegment> liveRange;  // the liveness result's segments
-};
+// Two names may share a register when neither is live where the other is written, the copy
+// itself excepted.
+bool coalesceSafe(const copyPair& pair, const std::vector<LiveSegment>& destinationLive,
+                  const std::vector<LiveSegment>& sourceLive, const coalescingInput& input) {
+  if (auto it = input.definitions.find(pair.destination); it != input.definitions.end()) {
+    for (std::int64_t p : it->second) {
+      if (p != pair.point && LiveAt(sourceLive, p)) return false;
+    }
+  }
+  if (auto it = input.definitions.find(pair.source); it != input.definitions.end()) {
+    for (std::int64_t p : it->second) {
+      if (LiveAt(destinationLive, p)) return false;
+    }
+  }
+  return true;
+}
 
 // Merges copy-related candidates into webs of two; gives the destination → source map.
 std::map<std::string, std::string> coalesceLinearScanWebs(std::vector<registerCandidate>& candidates,
@@ -462,22 +487,8 @@ std::map<std::string, std::string> coalesceLinearScanWebs(std::vector<registerCa
     if (it == index.end()) return std::nullopt;
     return it->second;
   };
-  auto definitions = [&](const std::string& name) -> const std::vector<std::int64_t>* {
-    auto it = input->definitions.find(name);
-    return it == input->definitions.end() ? nullptr : &it->second;
-  };
   auto safe = [&](const copyPair& pair, std::size_t d, std::size_t s) {
-    if (const auto* defs = definitions(pair.destination)) {
-      for (std::int64_t p : *defs) {
-        if (p != pair.point && LiveAt(liveRanges[s], p)) return false;
-      }
-    }
-    if (const auto* defs = definitions(pair.source)) {
-      for (std::int64_t p : *defs) {
-        if (LiveAt(liveRanges[d], p)) return false;
-      }
-    }
-    return true;
+    return coalesceSafe(pair, liveRanges[d], liveRanges[s], *input);
   };
   std::vector<std::pair<const copyPair*, std::pair<std::size_t, std::size_t>>> offered[2];
   for (const copyPair& pair : input->pairs) {
@@ -522,6 +533,316 @@ std::map<std::string, std::string> coalesceLinearScanWebs(std::vector<registerCa
 }
 
 }  // namespace
+
+// ---- Graph colouring ----------------------------------------------------------------------------
+
+interferenceGraph buildInterferenceGraph(const std::vector<registerCandidate>& candidates) {
+  struct endpoint {
+    std::int64_t point;
+    bool opens;
+    std::size_t candidate;
+  };
+  std::vector<endpoint> endpoints;
+  endpoints.reserve(2 * candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    endpoints.push_back({candidates[i].start, true, i});
+    endpoints.push_back({candidates[i].end, false, i});
+  }
+  // At one point a range that ends closes before one that starts opens: touching ranges do not
+  // interfere.
+  std::stable_sort(endpoints.begin(), endpoints.end(), [](const endpoint& a, const endpoint& b) {
+    if (a.point != b.point) return a.point < b.point;
+    return !a.opens && b.opens;
+  });
+  interferenceGraph graph(candidates.size());
+  std::set<std::size_t> open;
+  for (const endpoint& e : endpoints) {
+    if (!e.opens) {
+      open.erase(e.candidate);
+      continue;
+    }
+    if (candidates[e.candidate].start >= candidates[e.candidate].end) continue;
+    for (std::size_t other : open) {
+      graph[e.candidate].push_back(other);
+      graph[other].push_back(e.candidate);
+    }
+    open.insert(e.candidate);
+  }
+  for (auto& neighbours : graph) std::sort(neighbours.begin(), neighbours.end());
+  return graph;
+}
+
+void verifyInterferenceGraph(const interferenceGraph& graph, const std::vector<registerCandidate>& candidates) {
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    for (std::size_t j = i + 1; j < candidates.size(); ++j) {
+      const auto& a = candidates[i];
+      const auto& b = candidates[j];
+      const bool reported = i < graph.size() && std::binary_search(graph[i].begin(), graph[i].end(), j);
+      const bool overlap = a.name != b.name && a.start < b.end && b.start < a.end && a.start < a.end &&
+                           b.start < b.end;
+      if (reported != overlap) {
+        const auto& [x, y] = std::minmax(a.name, b.name);
+        RaisePlacementFailure(kInterferenceGraphDisagrees, x, y, reported, overlap);
+      }
+    }
+  }
+}
+
+namespace {
+
+struct colouringRegister {
+  RegisterName name;
+  bool callerSaved = false;
+  bool staging = false;
+};
+
+// The scratch-pool caller-saved registers go to short values first, under the pressure test.
+void homeCallerSavedRemainder(const std::vector<registerCandidate>& candidates, registerClass k,
+                              const colouringInput& input, std::map<std::string, RegisterSlot>& homes,
+                              std::int64_t first, std::int64_t last) {
+  const layoutABI& layout = *input.layout;
+  callerSavedHomeContext context;
+  std::set<RegisterName> scratch;
+  for (auto& r : layout.CallerSavedScratchPool()) scratch.insert(r);
+  for (auto& r : CallerSavedHomeEligible(layout, k)) {
+    if (scratch.contains(r)) context.eligible.push_back(r);
+  }
+  if (context.eligible.empty()) return;
+  for (auto& r : ArgumentStagingRegisters(layout, k)) context.stagingRegisters.insert(r);
+  context.scratchRegisters = scratch;
+  context.scratchPoolSize = static_cast<std::int64_t>(scratch.size());
+  context.pressure = std::make_unique<pressureTree>(first, last, input.scratchDemand);
+  std::vector<std::int64_t> inUse(context.eligible.size(), -1);
+  std::vector<std::pair<std::size_t, std::size_t>> active;  // candidate, register
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
+    const auto& candidate = candidates[c];
+    if (candidate.klass != k || candidate.crossesCall || homes.contains(candidate.name)) continue;
+    std::erase_if(active, [&](const auto& a) {
+      if (candidates[a.first].end > candidate.start) return false;
+      inUse[a.second] = -1;
+      return true;
+    });
+    const bool avoidStaging = candidate.crossesArgumentStaging || candidate.liveInFromEntry;
+    for (std::size_t r = 0; r < context.eligible.size(); ++r) {
+      if (inUse[r] >= 0) continue;
+      if (avoidStaging && context.stagingRegisters.contains(context.eligible[r])) continue;
+      if (!context.fits(candidate)) continue;
+      context.record(candidate);
+      homes[candidate.name] = RegisterSlot{context.eligible[r]};
+      inUse[r] = static_cast<std::int64_t>(c);
+      active.push_back({c, r});
+      break;
+    }
+  }
+}
+
+std::vector<colouringRegister> colouringPool(const layoutABI& layout, registerClass k) {
+  std::set<RegisterName> scratch, staging;
+  for (auto& r : layout.CallerSavedScratchPool()) scratch.insert(r);
+  for (auto& r : ArgumentStagingRegisters(layout, k)) staging.insert(r);
+  std::vector<colouringRegister> pool;
+  for (auto& r : CallerSavedHomeEligible(layout, k)) {
+    if (!scratch.contains(r)) pool.push_back({r, true, staging.contains(r)});
+  }
+  for (auto& r : CalleeSavedHomePool(layout, k)) pool.push_back({r, false, false});
+  return pool;
+}
+
+int Colours(std::uint64_t mask) { return __builtin_popcountll(mask); }
+
+void colourRegisterClass(const interferenceGraph& graph, const std::vector<registerCandidate>& candidates,
+                         registerClass k, const colouringInput& input, std::map<std::string, RegisterSlot>& homes,
+                         std::map<std::string, std::string>& representatives) {
+  const auto pool = colouringPool(*input.layout, k);
+  if (pool.empty() || pool.size() > 64) return;
+  // Nodes: the uncoloured candidates of the class with a non-empty mask, in byte order of names.
+  std::vector<std::size_t> nodes;
+  std::unordered_map<std::size_t, std::uint64_t> allowedOf;
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
+    const auto& candidate = candidates[c];
+    if (candidate.klass != k || homes.contains(candidate.name)) continue;
+    const bool avoidStaging = candidate.crossesArgumentStaging || candidate.liveInFromEntry;
+    std::uint64_t allowed = 0;
+    for (std::size_t i = 0; i < pool.size(); ++i) {
+      if (!pool[i].callerSaved || (!candidate.crossesCall && (!pool[i].staging || !avoidStaging))) {
+        allowed |= std::uint64_t{1} << i;
+      }
+    }
+    if (!allowed) continue;
+    nodes.push_back(c);
+    allowedOf.emplace(c, allowed);
+  }
+  if (nodes.empty()) return;
+  std::sort(nodes.begin(), nodes.end(),
+            [&](std::size_t a, std::size_t b) { return candidates[a].name < candidates[b].name; });
+  const std::size_t n = nodes.size();
+  std::unordered_map<std::size_t, std::size_t> nodeOf;
+  for (std::size_t i = 0; i < n; ++i) nodeOf.emplace(nodes[i], i);
+  std::vector<std::uint64_t> mask(n);
+  std::vector<std::set<std::size_t>> adjacency(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    mask[i] = allowedOf.at(nodes[i]);
+    for (std::size_t other : graph[nodes[i]]) {
+      if (auto it = nodeOf.find(other); it != nodeOf.end()) adjacency[i].insert(it->second);
+    }
+  }
+
+  // Conservative coalescing of the safe copies of the class.
+  std::vector<std::size_t> representative(n);
+  for (std::size_t i = 0; i < n; ++i) representative[i] = i;
+  if (input.coalescing) {
+    std::unordered_map<std::string_view, std::size_t> candidateIndex;
+    for (std::size_t c = 0; c < candidates.size(); ++c) candidateIndex.emplace(candidates[c].name, c);
+    std::vector<bool> merged(n, false);
+    std::vector<std::size_t> degree(n);
+    for (std::size_t i = 0; i < n; ++i) degree[i] = adjacency[i].size();
+    for (const copyPair& pair : input.coalescing->pairs) {
+      auto dc = candidateIndex.find(pair.destination);
+      auto sc = candidateIndex.find(pair.source);
+      if (dc == candidateIndex.end() || sc == candidateIndex.end()) continue;
+      if (candidates[dc->second].klass != k || candidates[sc->second].klass != k) continue;
+      if (!input.liveRanges ||
+          !coalesceSafe(pair, (*input.liveRanges)[dc->second], (*input.liveRanges)[sc->second], *input.coalescing)) {
+        continue;
+      }
+      if (pair.destination == pair.source) continue;
+      auto dn = nodeOf.find(dc->second);
+      auto sn = nodeOf.find(sc->second);
+      if (dn == nodeOf.end() || sn == nodeOf.end()) continue;
+      const std::size_t d = dn->second;
+      const std::size_t s = sn->second;
+      if (merged[d] || merged[s]) continue;
+      const int k2 = Colours(mask[d] & mask[s]);
+      if (k2 == 0) continue;
+      std::set<std::size_t> significant;
+      for (const auto* side : {&adjacency[d], &adjacency[s]}) {
+        for (std::size_t m : *side) {
+          if (m == d || m == s) continue;
+          if (static_cast<int>(degree[m]) >= Colours(mask[m])) significant.insert(m);
+        }
+      }
+      if (static_cast<int>(significant.size()) >= k2) continue;
+      if (adjacency[d].erase(s)) {
+        adjacency[s].erase(d);
+        --degree[d];
+        --degree[s];
+      }
+      representative[d] = s;
+      merged[d] = merged[s] = true;
+      mask[s] &= mask[d];
+      if (input.statistics) ++input.statistics->CopiesCoalesced;
+    }
+  }
+  auto find = [&](std::size_t i) {
+    while (representative[i] != i) i = representative[i];
+    return i;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    if (find(i) != i) representatives[candidates[nodes[i]].name] = candidates[nodes[find(i)]].name;
+  }
+
+  // The quotient graph over representatives (in node order, which is name order).
+  std::vector<std::set<std::size_t>> quotient(n);
+  std::vector<std::int64_t> weight(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t r = find(i);
+    weight[r] += candidates[nodes[i]].weight;
+    for (std::size_t m : adjacency[i]) {
+      const std::size_t q = find(m);
+      if (q != r) quotient[r].insert(q);
+    }
+  }
+  std::vector<std::size_t> reps;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (find(i) == i) reps.push_back(i);
+  }
+  // Quotient edges are symmetric only through representatives: make them so.
+  for (std::size_t r : reps) {
+    for (std::size_t q : quotient[r]) quotient[q].insert(r);
+  }
+
+  // Simplify.
+  std::vector<std::size_t> degree(n, 0);
+  for (std::size_t r : reps) degree[r] = quotient[r].size();
+  std::vector<bool> onStack(n, false);
+  std::vector<std::size_t> stack;
+  while (stack.size() < reps.size()) {
+    std::optional<std::size_t> pick;
+    for (std::size_t r : reps) {
+      if (!onStack[r] && static_cast<int>(degree[r]) < Colours(mask[r])) {
+        pick = r;
+        break;
+      }
+    }
+    if (!pick) {
+      for (std::size_t r : reps) {
+        if (onStack[r]) continue;
+        if (!pick) {
+          pick = r;
+          continue;
+        }
+        // weight / degree, compared without division.
+        const auto lhs = static_cast<__int128>(weight[r]) * static_cast<__int128>(degree[*pick]);
+        const auto rhs = static_cast<__int128>(weight[*pick]) * static_cast<__int128>(degree[r]);
+        if (lhs < rhs) pick = r;
+      }
+    }
+    onStack[*pick] = true;
+    stack.push_back(*pick);
+    for (std::size_t q : quotient[*pick]) {
+      if (!onStack[q] && degree[q] > 0) --degree[q];
+    }
+  }
+
+  // Select.
+  std::vector<int> colour(n, -1);
+  for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+    std::uint64_t used = 0;
+    for (std::size_t q : quotient[*it]) {
+      if (colour[q] >= 0) used |= std::uint64_t{1} << colour[q];
+    }
+    const std::uint64_t free = mask[*it] & ~used;
+    if (free) colour[*it] = __builtin_ctzll(free);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const int c = colour[find(i)];
+    if (c >= 0) homes[candidates[nodes[i]].name] = RegisterSlot{pool[static_cast<std::size_t>(c)].name};
+  }
+}
+
+}  // namespace
+
+std::map<std::string, std::string> colourInterferenceGraph(const interferenceGraph& graph,
+                                                           const std::vector<registerCandidate>& candidates,
+                                                           const colouringInput& input,
+                                                           std::map<std::string, RegisterSlot>& homes) {
+  std::map<std::string, std::string> representatives;
+  if (candidates.empty()) return representatives;
+  if (input.coalescing && input.statistics) {
+    std::unordered_map<std::string_view, registerClass> klass;
+    for (const auto& c : candidates) klass.emplace(c.name, c.klass);
+    for (const copyPair& pair : input.coalescing->pairs) {
+      auto d = klass.find(pair.destination);
+      auto s = klass.find(pair.source);
+      if (d != klass.end() && s != klass.end() && d->second == s->second) ++input.statistics->CoalescingCandidates;
+    }
+  }
+  std::int64_t first = candidates.front().start;
+  std::int64_t last = first + 1;
+  for (const auto& c : candidates) {
+    for (const auto& s : c.occupied) {
+      first = std::min(first, s.Start);
+      last = std::max(last, s.End);
+    }
+    first = std::min(first, c.start);
+    last = std::max(last, c.end);
+  }
+  for (registerClass k : {registerClass::GeneralPurpose, registerClass::FloatingPoint}) {
+    homeCallerSavedRemainder(candidates, k, input, homes, first, last);
+    colourRegisterClass(graph, candidates, k, input, homes, representatives);
+  }
+  return representatives;
+}
 
 registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& temporaries,
                                     const std::vector<const qi::Address*>& variables,
@@ -597,11 +918,36 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
   }
   if (candidates.empty()) return answer;
 
+  if (context.allocatorMode == 2 && candidates.size() <= kMaximumColouredCandidates) {
+    // Sorted like the linear scan, so the remainder step sweeps in start order.
+    std::vector<std::size_t> order(candidates.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      const auto& x = candidates[a];
+      const auto& y = candidates[b];
+      return x.start != y.start ? x.start < y.start : x.name < y.name;
+    });
+    std::vector<registerCandidate> sorted;
+    std::vector<std::vector<LiveSegment>> sortedRanges;
+    for (std::size_t i : order) {
+      sorted.push_back(std::move(candidates[i]));
+      sortedRanges.push_back(std::move(liveRanges[i]));
+    }
+    const interferenceGraph graph = buildInterferenceGraph(sorted);
+    verifyInterferenceGraph(graph, sorted);
+    colouringInput input{context.layout, context.scratchDemandByProgramPoint, context.coalescing, &sortedRanges,
+                         context.statistics};
+    const auto merged = colourInterferenceGraph(graph, sorted, input, answer.homes);
+    checkSharedRegisters(sorted, answer.homes, &merged);
+    if (!answer.homes.empty()) answer.reservations = reserveCandidatePoints(sorted, answer.homes);
+    return answer;
+  }
+
   const auto webs = coalesceLinearScanWebs(candidates, liveRanges, context.coalescing, context.statistics);
   linearScanInput input{context.layout, context.scratchDemandByProgramPoint, context.allocatorMode};
   answer.homes = assignRegistersLinearScan(candidates, input);
   checkSharedRegisters(candidates, answer.homes);
-  answer.reservations = reserveCandidatePoints(candidates, answer.homes);
+  if (!answer.homes.empty()) answer.reservations = reserveCandidatePoints(candidates, answer.homes);
   // A web's destination shares its source's home.
   for (const auto& [destination, source] : webs) {
     if (auto home = answer.homes.find(source); home != answer.homes.end()) {

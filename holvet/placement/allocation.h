@@ -122,9 +122,38 @@ std::map<std::string, RegisterSlot> assignRegistersLinearScan(std::vector<regist
 // The home register at every occupied point of every homed candidate, in candidate order.
 std::map<std::int64_t, std::vector<RegisterName>> reserveCandidatePoints(
     const std::vector<registerCandidate>& candidates, const std::map<std::string, RegisterSlot>& homes);
-// Raises 14008 when two candidates whose ranges overlap share a register.
+// Raises 14008 when two candidates whose ranges overlap share a register without having been
+// merged (merged: name to its web or representative; none when nothing was merged).
 void checkSharedRegisters(const std::vector<registerCandidate>& candidates,
-                          const std::map<std::string, RegisterSlot>& homes);
+                          const std::map<std::string, RegisterSlot>& homes,
+                          const std::map<std::string, std::string>* merged = nullptr);
+
+// ---- Graph colouring (exposed for tests) --------------------------------------------------------
+
+// Functions with more candidates than this use the linear scan even under the graph allocator:
+// the pairwise graph check is quadratic.
+inline constexpr std::size_t kMaximumColouredCandidates = 512;
+
+// Each candidate's interfering candidates, by index into the candidate list, ascending.
+using interferenceGraph = std::vector<std::vector<std::size_t>>;
+interferenceGraph buildInterferenceGraph(const std::vector<registerCandidate>& candidates);
+// Raises 14009 at the first pair whose graph answer differs from the overlap of their ranges.
+void verifyInterferenceGraph(const interferenceGraph& graph, const std::vector<registerCandidate>& candidates);
+
+struct colouringInput {
+  const layoutABI* layout = nullptr;
+  const ScratchDemandByProgramPoint* scratchDemand = nullptr;
+  const coalescingInput* coalescing = nullptr;
+  // The liveness result's segments of each candidate, by index, for the copy safety test.
+  const std::vector<std::vector<LiveSegment>>* liveRanges = nullptr;
+  RegisterAllocationOptimization* statistics = nullptr;
+};
+// Homes the sorted candidates by the caller-saved remainder step and graph colouring of each
+// class; gives each merged name's representative.
+std::map<std::string, std::string> colourInterferenceGraph(const interferenceGraph& graph,
+                                                           const std::vector<registerCandidate>& candidates,
+                                                           const colouringInput& input,
+                                                           std::map<std::string, RegisterSlot>& homes);
 // The distinct callee-saved registers of the homes, sorted by text.
 std::vector<RegisterName> collectCalleeSavedRegistersUsed(const std::map<std::string, RegisterSlot>& homes,
                                                           const layoutABI& layout);

@@ -489,3 +489,101 @@ TEST(Anchors, Demands) {
 
 }  // namespace
 }  // namespace holvet::placement
+
+namespace holvet::placement {
+namespace {
+
+TEST(Colouring, InterferenceGraph) {
+  std::vector<registerCandidate> candidates = {Candidate("a", GP, 0, 5), Candidate("b", GP, 5, 9),
+                                               Candidate("c", GP, 0, 6)};
+  auto graph = buildInterferenceGraph(candidates);
+  EXPECT_EQ(graph[0], (std::vector<std::size_t>{2}));
+  EXPECT_EQ(graph[1], (std::vector<std::size_t>{2}));
+  EXPECT_EQ(FailureOf([&] { verifyInterferenceGraph(graph, candidates); }), 0);
+  graph[1].clear();
+  graph[2] = {0};
+  std::string message;
+  EXPECT_EQ(FailureOf([&] { verifyInterferenceGraph(graph, candidates); }, &message), 14009);
+  EXPECT_NE(message.find("b and c: graph reports false, overlap reports true"), std::string::npos) << message;
+}
+
+std::map<std::string, std::string> Colour(std::vector<registerCandidate> candidates, const layoutABI& layout,
+                                          const coalescingInput* coalescing = nullptr,
+                                          const std::vector<std::vector<LiveSegment>>* ranges = nullptr,
+                                          RegisterAllocationOptimization* statistics = nullptr) {
+  std::map<std::string, RegisterSlot> homes;
+  auto graph = buildInterferenceGraph(candidates);
+  colouringInput input{&layout, nullptr, coalescing, ranges, statistics};
+  auto merged = colourInterferenceGraph(graph, candidates, input, homes);
+  checkSharedRegisters(candidates, homes, &merged);
+  return Homes(homes);
+}
+
+TEST(Colouring, Pools) {
+  Types arm(kAAPCS64);
+  auto a64 = newLayoutABI(*arm.registry);
+  std::vector<registerCandidate> gp = {Candidate("short", GP, 0, 10), Candidate("long", GP, 0, 20)};
+  gp[1].crossesCall = true;
+  auto homes = Colour(gp, *a64);
+  EXPECT_EQ(homes["short"], "x13");  // the remainder step
+  EXPECT_EQ(homes["long"], "x19");   // the colouring pool starts at x19
+
+  Types sysv;
+  auto x86 = newLayoutABI(*sysv.registry);
+  std::vector<registerCandidate> fp;
+  for (int i = 0; i < 9; ++i) fp.push_back(Candidate("f" + std::to_string(i), FP, 0, 10));
+  fp.push_back(Candidate("z", FP, 0, 10));
+  fp.back().crossesCall = true;
+  homes = Colour(fp, *x86);
+  // Selected from the last simplified (f8) to the first, each taking the first free pool position.
+  EXPECT_EQ(homes["f8"], "xmm8");
+  EXPECT_EQ(homes["f1"], "xmm15");
+  EXPECT_EQ(homes["f0"], "xmm7");
+  EXPECT_FALSE(homes.contains("z"));
+  EXPECT_TRUE(Colour({}, *x86).empty());
+}
+
+TEST(Colouring, BriggsMergedCopiesShareOneRegister) {
+  Types sysv;
+  auto x86 = newLayoutABI(*sysv.registry);
+  // d = s at point 5; both ranges overlap but neither is live where the other is written.
+  std::vector<registerCandidate> candidates = {Candidate("d", GP, 5, 12), Candidate("s", GP, 0, 8)};
+  for (auto& c : candidates) c.crossesCall = true;
+  std::vector<std::vector<LiveSegment>> ranges = {{{5, 12}}, {{0, 8}}};
+  coalescingInput input;
+  input.pairs = {{"d", "s", 5, 0}};
+  input.definitions = {{"d", {5}}, {"s", {0}}};
+  RegisterAllocationOptimization statistics;
+  auto homes = Colour(candidates, *x86, &input, &ranges, &statistics);
+  EXPECT_EQ(statistics.CoalescingCandidates, 1);
+  EXPECT_EQ(statistics.CopiesCoalesced, 1);
+  EXPECT_EQ(homes["d"], homes["s"]);
+  EXPECT_EQ(homes["d"], "rbx");
+}
+
+TEST(Colouring, RandomCandidateSets) {
+  for (auto kind : {ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV, kAAPCS64}) {
+    Types types(kind);
+    auto layout = newLayoutABI(*types.registry);
+    std::mt19937 random(11);
+    for (int round = 0; round < 30; ++round) {
+      std::vector<registerCandidate> candidates;
+      for (int i = 0; i < 80; ++i) {
+        const std::int64_t start = random() % 200;
+        auto c = Candidate("n" + std::to_string(i), random() % 3 ? GP : FP, start, start + 1 + random() % 50,
+                           static_cast<std::int64_t>(random() % 100));
+        c.crossesCall = random() % 3 == 0;
+        candidates.push_back(std::move(c));
+      }
+      std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+        return a.start != b.start ? a.start < b.start : a.name < b.name;
+      });
+      auto graph = buildInterferenceGraph(candidates);
+      EXPECT_EQ(FailureOf([&] { verifyInterferenceGraph(graph, candidates); }), 0);
+      EXPECT_EQ(FailureOf([&] { Colour(candidates, *layout); }), 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace holvet::placement
