@@ -300,16 +300,42 @@ std::map<std::string, RegisterSlot> assignRegistersLinearScan(std::vector<regist
   return homes;
 }
 
-std::map<std::int64_t, std::vector<RegisterName>> reserveCandidatePoints(
-    const std::vector<registerCandidate>& candidates, const std::map<std::string, RegisterSlot>& homes) {
-  std::map<std::int64_t, std::vector<RegisterName>> reservations;
+RegisterReservations reserveCandidatePoints(const std::vector<registerCandidate>& candidates,
+                                            const std::map<std::string, RegisterSlot>& homes) {
+  // Counted densely by point first, then filled in place: each reservation is one byte.
+  std::int64_t first = std::numeric_limits<std::int64_t>::max();
+  std::int64_t last = std::numeric_limits<std::int64_t>::min();
+  RegisterReservations reservations;
+  std::vector<std::pair<const registerCandidate*, std::uint8_t>> homed;
   std::unordered_set<std::string_view> seen;
   for (const auto& c : candidates) {
     if (!seen.insert(c.name).second) continue;
     auto home = homes.find(c.name);
-    if (home == homes.end()) continue;
-    for (const auto& s : c.occupied) {
-      for (std::int64_t p = s.Start; p < s.End; ++p) reservations[p].push_back(home->second.Register);
+    if (home == homes.end() || c.occupied.empty()) continue;
+    homed.push_back({&c, reservations.Intern(home->second.Register)});
+    first = std::min(first, c.occupied.front().Start);
+    last = std::max(last, c.occupied.back().End);
+  }
+  if (homed.empty() || last <= first) return reservations;
+  const auto span = static_cast<std::size_t>(last - first);
+  std::vector<std::uint32_t> count(span + 1, 0);
+  for (const auto& [c, id] : homed) {
+    for (const auto& s : c->occupied) {
+      for (std::int64_t p = s.Start; p < s.End; ++p) ++count[static_cast<std::size_t>(p - first)];
+    }
+  }
+  std::vector<std::uint32_t> cursor(span, 0);
+  reservations.offsets.push_back(0);
+  for (std::size_t i = 0; i < span; ++i) {
+    if (count[i] == 0) continue;
+    cursor[i] = reservations.offsets.back();
+    reservations.points.push_back(first + static_cast<std::int64_t>(i));
+    reservations.offsets.push_back(reservations.offsets.back() + count[i]);
+  }
+  reservations.ids.resize(reservations.offsets.back());
+  for (const auto& [c, id] : homed) {
+    for (const auto& s : c->occupied) {
+      for (std::int64_t p = s.Start; p < s.End; ++p) reservations.ids[cursor[static_cast<std::size_t>(p - first)]++] = id;
     }
   }
   return reservations;

@@ -80,7 +80,7 @@ struct allocationContext {
 // the registers reserved per program point, or none.
 struct registerHomes {
   std::map<std::string, RegisterSlot> homes;
-  std::optional<std::map<std::int64_t, std::vector<RegisterName>>> reservations;
+  std::optional<RegisterReservations> reservations;
 };
 
 // ---- Candidates and the linear scan (exposed for tests) ---------------------------------------
@@ -120,7 +120,7 @@ struct linearScanInput {
 std::map<std::string, RegisterSlot> assignRegistersLinearScan(std::vector<registerCandidate>& candidates,
                                                               const linearScanInput& input);
 // The home register at every occupied point of every homed candidate, in candidate order.
-std::map<std::int64_t, std::vector<RegisterName>> reserveCandidatePoints(
+RegisterReservations reserveCandidatePoints(
     const std::vector<registerCandidate>& candidates, const std::map<std::string, RegisterSlot>& homes);
 // Raises 14008 when two candidates whose ranges overlap share a register without having been
 // merged (merged: name to its web or representative; none when nothing was merged).

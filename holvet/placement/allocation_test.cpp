@@ -155,9 +155,9 @@ TEST(Reservations, LiveSegmentsOnly) {
   auto homes = assignRegistersLinearScan(candidates, input);
   auto reservations = reserveCandidatePoints(candidates, homes);
   std::map<std::int64_t, std::vector<std::string>> got;
-  for (const auto& [point, list] : reservations) {
+  reservations.ForEach([&](std::int64_t point, const std::vector<RegisterName>& list) {
     for (const auto& r : list) got[point].push_back(r.String());
-  }
+  });
   std::map<std::int64_t, std::vector<std::string>> want = {
       {2, {"r8"}}, {3, {"r8", "r9"}}, {4, {"r9"}}, {7, {"r8"}}, {9, {"r8"}}};
   EXPECT_EQ(got, want);
@@ -220,7 +220,7 @@ TEST(LinearScan, RandomCandidateSets) {
         }
         for (const auto& s : c.occupied) {
           for (std::int64_t p = s.Start; p < s.End; ++p) {
-            const auto& at = reservations[p];
+            const auto at = reservations.At(p);
             EXPECT_NE(std::find(at.begin(), at.end(), home->second.Register), at.end()) << c.name << " at " << p;
           }
         }
@@ -463,7 +463,7 @@ TEST(Homing, LiveOutValuesKeepTheirHomeThroughTheLastPoint) {
   auto answer = h.Run({t});
   EXPECT_EQ(answer.homes.at("t1").Register.String(), "x13");
   for (std::int64_t point : {0, 1, 2}) {
-    const auto& at = (*answer.reservations)[point];
+    const auto at = answer.reservations->At(point);
     EXPECT_NE(std::find(at.begin(), at.end(), RegisterName("x13")), at.end()) << point;
   }
 }

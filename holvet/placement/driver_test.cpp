@@ -270,8 +270,8 @@ TEST(Export, DocumentAndPrint) {
   auto& alpha = *result->functions.at("alpha");
   alpha.anchorAssignments = {{"v2.1", "x19"}};
   alpha.registerReservations.emplace();
-  (*alpha.registerReservations)[9] = {"r8"};
-  (*alpha.registerReservations)[10] = {};
+  alpha.registerReservations->Append(9, {"r8"});
+  alpha.registerReservations->Append(10, {});
   std::ostringstream withAnchors;
   ASSERT_EQ(result->Export(0, withAnchors), nullptr);
   const auto anchored = ostel::support::Json::parse(withAnchors.str())["payload"]["functions"][1];

@@ -130,10 +130,10 @@ Json FunctionJson(const FunctionPlacement& f) {
   if (!temporaries.empty()) r["temporaries"] = std::move(temporaries);
   Json reservations = Json::array();
   if (f.registerReservations) {
-    for (const auto& [point, registers] : *f.registerReservations) {
+    f.registerReservations->ForEach([&](std::int64_t point, const std::vector<RegisterName>& registers) {
       if (!registers.empty())
         reservations.push_back(Json{{"program_point", point}, {"registers", Registers(registers)}});
-    }
+    });
   }
   if (!reservations.empty()) r["register_reservations"] = std::move(reservations);
   if (!f.anchorAssignments.empty()) {
@@ -240,9 +240,9 @@ std::string TextPrint(const Result& result) {
       out += "    address-taken: poisoned (an address could not be attributed to a placed slot)\n";
     }
     if (f.registerReservations) {
-      for (const auto& [point, registers] : *f.registerReservations) {
+      f.registerReservations->ForEach([&](std::int64_t point, const std::vector<RegisterName>& registers) {
         if (!registers.empty()) out += Format("    at %v: holds %v\n", point, List(registers));
-      }
+      });
     }
   }
   return out;

@@ -129,11 +129,50 @@ const TemporaryStorageLocation& FunctionPlacement::TemporaryLocation(const Tempo
   RaisePlacementFailure(kVariableAddressNotFound, name.String());
 }
 
-const std::vector<RegisterName>& FunctionPlacement::RegisterReservationsAt(std::int64_t point) const {
-  static const std::vector<RegisterName> none;
-  if (!registerReservations) return none;
-  if (auto* found = FindIn(*registerReservations, point)) return *found;
-  return none;
+std::vector<RegisterName> FunctionPlacement::RegisterReservationsAt(std::int64_t point) const {
+  if (!registerReservations) return {};
+  return registerReservations->At(point);
+}
+
+std::uint8_t RegisterReservations::Intern(const RegisterName& name) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return static_cast<std::uint8_t>(i);
+  }
+  if (names.size() > 255) {
+    ostel::support::RaisePanic(ostel::support::NewError("placement: more than 256 distinct reserved registers"));
+  }
+  names.push_back(name);
+  return static_cast<std::uint8_t>(names.size() - 1);
+}
+
+void RegisterReservations::Append(std::int64_t point, const std::vector<RegisterName>& registers) {
+  if (!points.empty() && point <= points.back()) {
+    ostel::support::RaisePanic(ostel::support::NewError(
+        ostel::support::Format("placement: reservation at point %v added after point %v", point, points.back())));
+  }
+  if (offsets.empty()) offsets.push_back(0);
+  points.push_back(point);
+  for (const auto& r : registers) ids.push_back(Intern(r));
+  offsets.push_back(static_cast<std::uint32_t>(ids.size()));
+}
+
+std::vector<RegisterName> RegisterReservations::At(std::int64_t point) const {
+  auto it = std::lower_bound(points.begin(), points.end(), point);
+  if (it == points.end() || *it != point) return {};
+  const auto i = static_cast<std::size_t>(it - points.begin());
+  std::vector<RegisterName> out;
+  for (std::uint32_t k = offsets[i]; k < offsets[i + 1]; ++k) out.push_back(names[ids[k]]);
+  return out;
+}
+
+void RegisterReservations::ForEach(
+    const std::function<void(std::int64_t point, const std::vector<RegisterName>& registers)>& visit) const {
+  std::vector<RegisterName> run;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    run.clear();
+    for (std::uint32_t k = offsets[i]; k < offsets[i + 1]; ++k) run.push_back(names[ids[k]]);
+    visit(points[i], run);
+  }
 }
 
 RegisterName FunctionPlacement::AnchorRegisterOf(const std::string& variable) const {

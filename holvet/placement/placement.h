@@ -263,6 +263,35 @@ struct activationRecordLayout final : ActivationRecordLayout {
 
 // ---- Placements ----------------------------------------------------------------------------
 
+// The registers reserved at each program point of a function, stored compactly: each distinct
+// register once, and per point a run of small register numbers (a function may reserve at
+// hundreds of thousands of points).
+class RegisterReservations {
+ public:
+  RegisterReservations() = default;
+  // From a point-to-registers map (hand-built placements in tests and tools).
+  RegisterReservations(const std::map<std::int64_t, std::vector<RegisterName>>& byPoint) {  // NOLINT
+    for (const auto& [point, registers] : byPoint) Append(point, registers);
+  }
+  // Adds a point after every point added so far; an earlier or repeated point raises a panic.
+  void Append(std::int64_t point, const std::vector<RegisterName>& registers);
+  // The registers reserved at the point, in reservation order; empty when none.
+  std::vector<RegisterName> At(std::int64_t point) const;
+  // Every point with its registers, ascending.
+  void ForEach(const std::function<void(std::int64_t point, const std::vector<RegisterName>& registers)>& visit) const;
+  bool Empty() const { return points.empty(); }
+  friend bool operator==(const RegisterReservations&, const RegisterReservations&) = default;
+
+  // The run of point i is ids[offsets[i]] .. ids[offsets[i + 1]] (offsets has one entry more
+  // than points once a point was added).
+  std::vector<RegisterName> names;
+  std::vector<std::int64_t> points;
+  std::vector<std::uint32_t> offsets;
+  std::vector<std::uint8_t> ids;
+
+  std::uint8_t Intern(const RegisterName& name);
+};
+
 // One function. The members are filled by the driver, the layout steps and the allocator, then
 // only read.
 class FunctionPlacement {
@@ -280,7 +309,7 @@ class FunctionPlacement {
   const VariableStorageLocation& VariableLocation(const VariableID& name) const;
   const TemporaryStorageLocation& TemporaryLocation(const TemporaryID& name) const;
   // Empty when nothing is reserved at the point.
-  const std::vector<RegisterName>& RegisterReservationsAt(std::int64_t point) const;
+  std::vector<RegisterName> RegisterReservationsAt(std::int64_t point) const;
   // The register of the first anchor assignment of the variable, else the empty name.
   RegisterName AnchorRegisterOf(const std::string& variable) const;
   // Every register home: parameter callee homes, then variables, then temporaries, each map in
@@ -300,7 +329,7 @@ class FunctionPlacement {
   std::map<TemporaryID, TemporaryStorageLocation> temporaryLocation;
   std::map<StackSlot, TemporaryID> temporaryNameAtSlot;
   // None until the allocator reserved something.
-  std::optional<std::map<std::int64_t, std::vector<RegisterName>>> registerReservations;
+  std::optional<RegisterReservations> registerReservations;
   std::vector<AnchorAssignment> anchorAssignments;
   std::vector<addressTakenInterval> addressTakenIntervals;
   RegisterName addressTakenBase;

@@ -114,9 +114,13 @@ TEST(FunctionPlacementReads, RegisterHomesAnchorsAndReservations) {
 
   EXPECT_TRUE(f.RegisterReservationsAt(3).empty());
   f.registerReservations.emplace();
-  (*f.registerReservations)[3] = {"r8"};
-  EXPECT_EQ(f.RegisterReservationsAt(3).size(), 1u);
+  f.registerReservations->Append(3, {"r8"});
+  f.registerReservations->Append(5, {"x13", "r8"});
+  EXPECT_EQ(f.RegisterReservationsAt(3), (std::vector<RegisterName>{"r8"}));
   EXPECT_TRUE(f.RegisterReservationsAt(4).empty());
+  EXPECT_EQ(f.RegisterReservationsAt(5), (std::vector<RegisterName>{"x13", "r8"}));
+  EXPECT_EQ(f.registerReservations->names.size(), 2u);
+  EXPECT_THROW(f.registerReservations->Append(5, {"r8"}), ostel::support::Panic);
 }
 
 TEST(FunctionPlacementReads, FrameSlotAddressTaken) {

@@ -1,9 +1,13 @@
-// Places a generated unit of 1,000,000 instructions in 2,000 functions at O0: every function has
-// mixed parameters, variables and temporaries, calls and a variadic call.
+// Places a generated unit of 1,000,000 instructions in 2,000 functions: every function has mixed
+// parameters, variables and temporaries, calls and a variadic call. At O0 over the plain stream;
+// at O1 (linear scan) and O2 (graph colouring) over the real graph, liveness and loop nesting,
+// which are built outside the timed part.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "holvet/cfg/cfg.h"
+#include "holvet/dataflow/dataflow.h"
 #include "holvet/placement/driver.h"
 #include "ostel/typesystem/typesystem.h"
 
@@ -129,6 +133,32 @@ void BM_CalculateResultO0(benchmark::State& state) {
   state.counters["instructions"] = static_cast<double>(instructions);
 }
 BENCHMARK(BM_CalculateResultO0)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void PlaceWithAnalyses(benchmark::State& state, ostel::platform::Optimization bits) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto generated = std::make_unique<GeneratedUnit>();
+    std::shared_ptr<holvet::cfg::ControlFlowGraph> graph = holvet::cfg::NewControlFlowGraph(generated->unit.get());
+    graph->Build();
+    auto liveness = holvet::dataflow::ComputeLiveness(*generated->unit, *graph);
+    auto nesting = holvet::cfg::ComputeLoopNesting(*graph);
+    const holvet::cfg::LoopNesting* loops = nesting ? nesting->get() : nullptr;
+    auto facts = holvet::placement::NewAnalysisUnitFacts(*graph, liveness.get(), loops);
+    state.ResumeTiming();
+    auto result = holvet::placement::CalculateResult(*generated->unit, *generated->unit, *generated->registry,
+                                                     facts.get(), bits, nullptr);
+    benchmark::DoNotOptimize(result);
+    state.PauseTiming();
+    result.reset();
+    facts.reset();
+    generated.reset();
+    state.ResumeTiming();
+  }
+}
+void BM_CalculateResultO1(benchmark::State& state) { PlaceWithAnalyses(state, ostel::platform::kOptimizationO1); }
+void BM_CalculateResultO2(benchmark::State& state) { PlaceWithAnalyses(state, ostel::platform::kOptimizationO2); }
+BENCHMARK(BM_CalculateResultO1)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CalculateResultO2)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 
