@@ -4,6 +4,7 @@
 #include "holvet/placement/allocation.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <unordered_set>
 
@@ -581,10 +582,17 @@ interferenceGraph buildInterferenceGraph(const std::vector<registerCandidate>& c
     return !a.opens && b.opens;
   });
   interferenceGraph graph(candidates.size());
-  std::set<std::size_t> open;
+  // The open names, with each one's position for removal by swapping with the last.
+  std::vector<std::size_t> open;
+  std::vector<std::size_t> position(candidates.size(), SIZE_MAX);
   for (const endpoint& e : endpoints) {
     if (!e.opens) {
-      open.erase(e.candidate);
+      const std::size_t at = position[e.candidate];
+      if (at == SIZE_MAX) continue;
+      position[open.back()] = at;
+      open[at] = open.back();
+      open.pop_back();
+      position[e.candidate] = SIZE_MAX;
       continue;
     }
     if (candidates[e.candidate].start >= candidates[e.candidate].end) continue;
@@ -592,7 +600,8 @@ interferenceGraph buildInterferenceGraph(const std::vector<registerCandidate>& c
       graph[e.candidate].push_back(other);
       graph[other].push_back(e.candidate);
     }
-    open.insert(e.candidate);
+    position[e.candidate] = open.size();
+    open.push_back(e.candidate);
   }
   for (auto& neighbours : graph) std::sort(neighbours.begin(), neighbours.end());
   return graph;
@@ -705,13 +714,21 @@ void colourRegisterClass(const interferenceGraph& graph, const std::vector<regis
   std::unordered_map<std::size_t, std::size_t> nodeOf;
   for (std::size_t i = 0; i < n; ++i) nodeOf.emplace(nodes[i], i);
   std::vector<std::uint64_t> mask(n);
-  std::vector<std::set<std::size_t>> adjacency(n);
+  // Adjacency among the nodes, sorted; edges are removed only by coalescing.
+  std::vector<std::vector<std::size_t>> adjacency(n);
   for (std::size_t i = 0; i < n; ++i) {
     mask[i] = allowedOf.at(nodes[i]);
     for (std::size_t other : graph[nodes[i]]) {
-      if (auto it = nodeOf.find(other); it != nodeOf.end()) adjacency[i].insert(it->second);
+      if (auto it = nodeOf.find(other); it != nodeOf.end()) adjacency[i].push_back(it->second);
     }
+    std::sort(adjacency[i].begin(), adjacency[i].end());
   }
+  auto removeEdge = [&](std::size_t a, std::size_t b) {
+    auto it = std::lower_bound(adjacency[a].begin(), adjacency[a].end(), b);
+    if (it == adjacency[a].end() || *it != b) return false;
+    adjacency[a].erase(it);
+    return true;
+  };
 
   // Conservative coalescing of the safe copies of the class.
   std::vector<std::size_t> representative(n);
@@ -722,6 +739,8 @@ void colourRegisterClass(const interferenceGraph& graph, const std::vector<regis
     std::vector<bool> merged(n, false);
     std::vector<std::size_t> degree(n);
     for (std::size_t i = 0; i < n; ++i) degree[i] = adjacency[i].size();
+    std::vector<std::size_t> stamp(n, SIZE_MAX);
+    std::size_t trial = 0;
     for (const copyPair& pair : input.coalescing->pairs) {
       auto dc = candidateIndex.find(pair.destination);
       auto sc = candidateIndex.find(pair.source);
@@ -740,16 +759,19 @@ void colourRegisterClass(const interferenceGraph& graph, const std::vector<regis
       if (merged[d] || merged[s]) continue;
       const int k2 = Colours(mask[d] & mask[s]);
       if (k2 == 0) continue;
-      std::set<std::size_t> significant;
-      for (const auto* side : {&adjacency[d], &adjacency[s]}) {
-        for (std::size_t m : *side) {
-          if (m == d || m == s) continue;
-          if (static_cast<int>(degree[m]) >= Colours(mask[m])) significant.insert(m);
+      // Significant neighbours of either, each counted once.
+      ++trial;
+      int significant = 0;
+      for (std::size_t side : {d, s}) {
+        for (std::size_t m : adjacency[side]) {
+          if (m == d || m == s || stamp[m] == trial) continue;
+          stamp[m] = trial;
+          if (static_cast<int>(degree[m]) >= Colours(mask[m])) ++significant;
         }
       }
-      if (static_cast<int>(significant.size()) >= k2) continue;
-      if (adjacency[d].erase(s)) {
-        adjacency[s].erase(d);
+      if (significant >= k2) continue;
+      if (removeEdge(d, s)) {
+        removeEdge(s, d);
         --degree[d];
         --degree[s];
       }
@@ -767,24 +789,26 @@ void colourRegisterClass(const interferenceGraph& graph, const std::vector<regis
     if (find(i) != i) representatives[candidates[nodes[i]].name] = candidates[nodes[find(i)]].name;
   }
 
-  // The quotient graph over representatives (in node order, which is name order).
-  std::vector<std::set<std::size_t>> quotient(n);
+  // The quotient graph over representatives (in node order, which is name order); adjacency is
+  // symmetric, so the quotient is too.
+  std::vector<std::vector<std::size_t>> members(n);
+  for (std::size_t i = 0; i < n; ++i) members[find(i)].push_back(i);
+  std::vector<std::vector<std::size_t>> quotient(n);
   std::vector<std::int64_t> weight(n, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t r = find(i);
-    weight[r] += candidates[nodes[i]].weight;
-    for (std::size_t m : adjacency[i]) {
-      const std::size_t q = find(m);
-      if (q != r) quotient[r].insert(q);
-    }
-  }
+  std::vector<std::size_t> seenBy(n, SIZE_MAX);
   std::vector<std::size_t> reps;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (find(i) == i) reps.push_back(i);
-  }
-  // Quotient edges are symmetric only through representatives: make them so.
-  for (std::size_t r : reps) {
-    for (std::size_t q : quotient[r]) quotient[q].insert(r);
+  for (std::size_t r = 0; r < n; ++r) {
+    if (members[r].empty()) continue;
+    reps.push_back(r);
+    for (std::size_t i : members[r]) {
+      weight[r] += candidates[nodes[i]].weight;
+      for (std::size_t m : adjacency[i]) {
+        const std::size_t q = find(m);
+        if (q == r || seenBy[q] == r) continue;
+        seenBy[q] = r;
+        quotient[r].push_back(q);
+      }
+    }
   }
 
   // Simplify.
