@@ -711,15 +711,15 @@ void colourRegisterClass(const interferenceGraph& graph, const std::vector<regis
   std::sort(nodes.begin(), nodes.end(),
             [&](std::size_t a, std::size_t b) { return candidates[a].name < candidates[b].name; });
   const std::size_t n = nodes.size();
-  std::unordered_map<std::size_t, std::size_t> nodeOf;
-  for (std::size_t i = 0; i < n; ++i) nodeOf.emplace(nodes[i], i);
+  std::vector<std::size_t> nodeOf(candidates.size(), SIZE_MAX);
+  for (std::size_t i = 0; i < n; ++i) nodeOf[nodes[i]] = i;
   std::vector<std::uint64_t> mask(n);
   // Adjacency among the nodes, sorted; edges are removed only by coalescing.
   std::vector<std::vector<std::size_t>> adjacency(n);
   for (std::size_t i = 0; i < n; ++i) {
     mask[i] = allowedOf.at(nodes[i]);
     for (std::size_t other : graph[nodes[i]]) {
-      if (auto it = nodeOf.find(other); it != nodeOf.end()) adjacency[i].push_back(it->second);
+      if (nodeOf[other] != SIZE_MAX) adjacency[i].push_back(nodeOf[other]);
     }
     std::sort(adjacency[i].begin(), adjacency[i].end());
   }
@@ -751,11 +751,9 @@ void colourRegisterClass(const interferenceGraph& graph, const std::vector<regis
         continue;
       }
       if (pair.destination == pair.source) continue;
-      auto dn = nodeOf.find(dc->second);
-      auto sn = nodeOf.find(sc->second);
-      if (dn == nodeOf.end() || sn == nodeOf.end()) continue;
-      const std::size_t d = dn->second;
-      const std::size_t s = sn->second;
+      const std::size_t d = nodeOf[dc->second];
+      const std::size_t s = nodeOf[sc->second];
+      if (d == SIZE_MAX || s == SIZE_MAX) continue;
       if (merged[d] || merged[s]) continue;
       const int k2 = Colours(mask[d] & mask[s]);
       if (k2 == 0) continue;
