@@ -82,5 +82,34 @@ TEST(CalculatePlacement, VariablesReadBeforeTheirFirstWriteArePinned) {
   EXPECT_EQ(placement::functionEntryProgramPoint(*facts, "f"), 0);
 }
 
+// v1.1 is set before a one-block loop and read in it: the loop's latch is its last block, so its
+// home must hold through the latch's final jump, where the lowering may want scratch registers.
+TEST(CalculatePlacement, ALoopCarriedValueKeepsItsHomeThroughTheLatch) {
+  testing::TestUnit t({"branchTarget @f", "prologue - @f", "copyLiteral t1.1 #0", "storeVariable v:v1.1 t1.1",
+                       "branchTarget @L1", "loadVariable t1.2 v:v1.1", "jumpNotEqual @L1 t1.2 #0", "epilogue"});
+  auto& u = *t.unit;
+  auto f = qi::NewSymbol("f", qi::EntryKind::Procedure,
+                         ts::NewFunctionTypeDescriptor(t.arena, {}, nullptr, false, ts::DataTypeOrigin::Vorn, t.abi));
+  f->Content()->AbstractSyntax->BlockIdentifier = 1;
+  f->Content()->Function->Definition = t.At(0);
+  u.Insert("f", f);
+  u.Insert("v1.1", qi::NewSymbol("v1.1", qi::EntryKind::Variable, t.int64));
+  u.AppendVariableAddress(1, qi::NewVariableAddress(u.Memory(), "v1.1", t.int64, 0, qi::MemoryModifier::Value));
+  for (const char* name : {"t1.1", "t1.2"}) u.AppendTemporaryAddress(1, qi::NewTemporaryAddress(u.Memory(), name, t.int64));
+  auto graph = BuildControlFlowGraph(u);
+  auto liveness = dataflow::ComputeLiveness(u, *graph);
+  auto registry = ts::NewTypeRegistry(ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV,
+                                      ostel::platform::StringEncoding::Utf8);
+  for (Optimization bits : {ostel::platform::kOptimizationO1, ostel::platform::kOptimizationO2}) {
+    auto result = CalculatePlacement(u, *graph, liveness.get(), *registry, bits, nullptr);
+    const auto& placed = result->Function("f");
+    ASSERT_TRUE(placed.VariableLocation("v1.1").Register.has_value());
+    const auto home = placed.VariableLocation("v1.1").Register->Register;
+    const std::int64_t jump = t.At(6)->ProgramPoint;
+    const auto held = placed.RegisterReservationsAt(jump);
+    EXPECT_NE(std::find(held.begin(), held.end(), home), held.end()) << home.String();
+  }
+}
+
 }  // namespace
 }  // namespace holvet

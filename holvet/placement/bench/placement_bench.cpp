@@ -76,8 +76,10 @@ struct GeneratedUnit {
         instruction->ProgramPoint = point++;
         return instruction;
       };
-      symbol->Content()->Function->Definition = emit(Operation::BranchTarget, nullptr, nullptr);
-      emit(Operation::Prologue, nullptr, nullptr);
+      // The function's name, which the control-flow graph reads from its entry and exit.
+      const auto* label = qi::NewLiteralAddress(u.Memory(), i64, qi::Value(symbol->Name()));
+      symbol->Content()->Function->Definition = emit(Operation::BranchTarget, label, nullptr);
+      emit(Operation::Prologue, label, nullptr);
       for (int i = 0; i < kInstructionsPerFunction - 3; ++i) {
         const auto* t = temporaries[static_cast<std::size_t>(i) % temporaries.size()];
         const auto* v = variables[static_cast<std::size_t>(i) % variables.size()];
@@ -102,7 +104,7 @@ struct GeneratedUnit {
             break;
         }
       }
-      emit(Operation::Epilogue, nullptr, nullptr);
+      emit(Operation::Epilogue, label, nullptr);
       u.Insert(symbol->Name(), symbol);
     }
     facts = holvet::placement::NewStreamUnitFacts(u);
