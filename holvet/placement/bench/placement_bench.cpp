@@ -78,7 +78,7 @@ struct GeneratedUnit {
       };
       // The function's name, which the control-flow graph reads from its entry and exit.
       const auto* label = qi::NewLiteralAddress(u.Memory(), i64, qi::Value(symbol->Name()));
-      symbol->Content()->Function->Definition = emit(Operation::BranchTarget, label, nullptr);
+      symbol->Content()->Function->Definition = emit(Operation::BranchTarget, nullptr, label);
       emit(Operation::Prologue, label, nullptr);
       for (int i = 0; i < kInstructionsPerFunction - 3; ++i) {
         const auto* t = temporaries[static_cast<std::size_t>(i) % temporaries.size()];
