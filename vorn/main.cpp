@@ -6,12 +6,23 @@
 #include "ostel/support/error.h"
 #include "vorn/command.h"
 #include "vorn/compiler/crash.h"
+#include "vorn/generator/messages.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> all(argv, argv + argc);
   vorn::compiler::SetProcessArguments(all);
   std::vector<std::string> arguments(all.begin() + (all.empty() ? 0 : 1), all.end());
   int code;
+  // The generator's tables are filled and checked once, before anything is compiled, so that units
+  // generated side by side only read them.
+  try {
+    vorn::generator::BuildPackageTables();
+  } catch (const ostel::support::Panic& panic) {
+    vorn::compiler::reportInternalCompilerError(nullptr, std::cout, "starting the compiler", panic.Diagnostic(),
+                                                panic.StackTrace());
+    std::cout.flush();
+    return 101;
+  }
   try {
     code = vorn::Main(arguments, std::cin, std::cout, std::cerr, vorn::compiler::DefaultSubsystems());
   } catch (const ostel::support::Panic& panic) {

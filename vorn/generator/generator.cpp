@@ -1,0 +1,139 @@
+#include "vorn/generator/generator.h"
+
+#include <array>
+#include <utility>
+
+#include "ostel/errors/errors.h"
+#include "ostel/typesystem/registry.h"
+#include "quarvel/intermediate/symbol.h"
+#include "vorn/generator/generator_impl.h"
+#include "vorn/generator/messages.h"
+
+namespace vorn::generator {
+
+using ostel::errors::Component;
+using ostel::errors::Severity;
+using ostel::typesystem::IntrinsicKind;
+using ostel::typesystem::kIntrinsicKindCount;
+
+CodeGenerationResult& CodeGenerationResult::operator+=(const CodeGenerationResult& other) {
+  GeneratorsLoweredStruct += other.GeneratorsLoweredStruct;
+  GeneratorsLoweredStackful += other.GeneratorsLoweredStackful;
+  for (std::size_t i = 0; i < std::size(StackfulFallbacks); ++i) StackfulFallbacks[i] += other.StackfulFallbacks[i];
+  return *this;
+}
+
+generator::generator(ast::Block* root, std::shared_ptr<ostel::token::TokenHandler> tokenHandler,
+                     GeneratorOptions options)
+    : abstractSyntax(root),
+      tokenHandler(std::move(tokenHandler)),
+      intermediateCode(qi::NewIntermediateCodeUnit()),
+      options(std::move(options)) {
+  if (this->tokenHandler) this->tokenHandler->ReplaceComponent(Component::Generator, Failures());
+}
+
+std::unique_ptr<Generator> NewGenerator(ast::Block* root, std::shared_ptr<ostel::token::TokenHandler> tokenHandler,
+                                        GeneratorOptions options) {
+  return std::make_unique<generator>(root, std::move(tokenHandler), std::move(options));
+}
+
+Error generator::Generate() {
+  const auto* registry = abstractSyntax->TypeRegistry();
+  intermediateCode->Insert("main", qi::NewSymbol("main", qi::EntryKind::Function, registry->EntryPointFunctionType()));
+  try {
+    abstractSyntax->Accept(*this);
+  } catch (UnsupportedConstruct& unsupported) {
+    return std::move(unsupported.Diagnostic);
+  }
+  return nullptr;
+}
+
+// ---- The expression stack -------------------------------------------------------------------------
+
+static bool isTemporary(const qi::Address* address) {
+  return address != nullptr && address->Variant == qi::Variant::Temporary;
+}
+
+void generator::storeExpressionResult(ast::Block* block, const qi::Address* address) {
+  if (!isTemporary(address)) RaiseInternalError(kUnexpectedResult);
+  expressionStack.push_back(address);
+  intermediateCode->AppendTemporaryAddress(block->Id(), address);
+}
+
+const qi::Address* generator::loadExpressionResult() {
+  if (expressionStack.empty()) RaiseInternalError(kUnexpectedResult);
+  const qi::Address* top = expressionStack.back();
+  expressionStack.pop_back();
+  if (!isTemporary(top)) RaiseInternalError(kUnexpectedResult);
+  return top;
+}
+
+void generator::restoreExpressionResult(const qi::Address* address) {
+  if (!isTemporary(address)) RaiseInternalError(kUnexpectedResult);
+  expressionStack.push_back(address);
+}
+
+// ---- Stops ----------------------------------------------------------------------------------------
+
+void generator::stop(const ast::Node* node, const std::string& construct) const { stop(node->Index(), construct); }
+
+void generator::stop(std::int64_t tokenIndex, const std::string& construct) const {
+  if (!tokenHandler) {
+    throw UnsupportedConstruct{ostel::errors::NewGeneralError(Component::Generator, Failures(), Severity::Error,
+                                                              kUnsupportedNode, nullptr, construct)};
+  }
+  throw UnsupportedConstruct{tokenHandler->NewErrorOnIndex(Severity::Error, kUnsupportedNode, tokenIndex, construct)};
+}
+
+// ---- The intrinsic emitter table ------------------------------------------------------------------
+
+namespace {
+
+// The emitters are not built yet: each one stops at the call, naming the intrinsic.
+template <IntrinsicKind Kind>
+void stopIntrinsic(generator& g, ast::Block*, ast::IdentifierUse* use, const ostel::typesystem::FunctionTypeDescriptor*,
+                   const std::vector<const qi::Address*>&) {
+  g.stop(use, "intrinsic '" + ostel::typesystem::String(Kind) + "'");
+}
+
+std::array<IntrinsicEmitter, kIntrinsicKindCount>& intrinsicEmitterTable() {
+  static std::array<IntrinsicEmitter, kIntrinsicKindCount> table{};
+  return table;
+}
+
+void fillIntrinsicEmitterTable() {
+  auto& table = intrinsicEmitterTable();
+#define VORN_GENERATOR_INTRINSIC_ROW(name, text, returns)                   \
+  if (IntrinsicKind::name != IntrinsicKind::None) {                         \
+    table[static_cast<std::size_t>(IntrinsicKind::name)] = &stopIntrinsic<IntrinsicKind::name>; \
+  }
+  OSTEL_INTRINSIC_KINDS(VORN_GENERATOR_INTRINSIC_ROW)
+#undef VORN_GENERATOR_INTRINSIC_ROW
+}
+
+}  // namespace
+
+void emitIntrinsic(IntrinsicKind kind, generator& g, ast::Block* block, ast::IdentifierUse* use,
+                   const ostel::typesystem::FunctionTypeDescriptor* functionType,
+                   const std::vector<const qi::Address*>& arguments) {
+  auto index = static_cast<std::size_t>(kind);
+  IntrinsicEmitter emitter = index < intrinsicEmitterTable().size() ? intrinsicEmitterTable()[index] : nullptr;
+  if (emitter == nullptr) RaiseInternalError(kNoIntrinsicEmitter, ostel::typesystem::String(kind));
+  emitter(g, block, use, functionType, arguments);
+}
+
+void BuildPackageTables() {
+  static const bool built = [] {
+    Failures();
+    fillIntrinsicEmitterTable();
+    for (std::int32_t k = 1; k < kIntrinsicKindCount; ++k) {
+      if (intrinsicEmitterTable()[static_cast<std::size_t>(k)] == nullptr) {
+        RaiseInternalError(kNoIntrinsicEmitter, ostel::typesystem::String(static_cast<IntrinsicKind>(k)));
+      }
+    }
+    return true;
+  }();
+  (void)built;
+}
+
+}  // namespace vorn::generator

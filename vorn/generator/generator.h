@@ -1,0 +1,66 @@
+// The generator: lowers one analyzed syntax tree into one quarvel unit.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ostel/platform/platform.h"
+#include "ostel/support/error.h"
+#include "ostel/token/handler.h"
+#include "quarvel/intermediate/unit.h"
+#include "vorn/ast/ast.h"
+
+namespace vorn::generator {
+
+using ostel::support::Error;
+
+// An imported library's start-up routine and the libraries whose routines must run first.
+struct LibraryInitializer {
+  // The library's name, the key of the ordering.
+  std::string Name;
+  // The routine's name, the call target.
+  std::string Initializer;
+  std::vector<std::string> Requires;
+};
+
+// What generation counted: how generator bodies were lowered.
+struct CodeGenerationResult {
+  std::int64_t GeneratorsLoweredStruct = 0;
+  std::int64_t GeneratorsLoweredStackful = 0;
+  // Stackful fallbacks by reason, index 1-10 (index 0 unused).
+  std::int64_t StackfulFallbacks[11] = {};
+
+  CodeGenerationResult& operator+=(const CodeGenerationResult& other);
+};
+
+class Generator {
+ public:
+  virtual ~Generator() = default;
+  virtual CodeGenerationResult CodeGeneration() const = 0;
+  // Lowers the tree. Gives 11001 wrapping the symbol configuration's error when that fails, and
+  // the 11016 stop at the construct's token when the tree holds a construct that is not lowered
+  // yet; a broken invariant is raised as an internal error.
+  virtual Error Generate() = 0;
+  // The unit being filled; complete once Generate succeeded.
+  virtual std::shared_ptr<quarvel::intermediate::IntermediateCodeUnit> GetIntermediateCodeUnit() const = 0;
+};
+
+struct GeneratorOptions {
+  ostel::platform::OutputKind CompilationKind = ostel::platform::OutputKind::None;
+  ostel::platform::OutputKind BinaryKind = ostel::platform::OutputKind::None;
+  std::string BinaryName;
+  ostel::platform::StringEncoding StringEncoding{};
+  ostel::platform::Optimization Optimization{};
+  bool Multicore = false;
+  std::int64_t CarrierCount = 0;
+  std::vector<LibraryInitializer> LibraryInitializers;
+};
+
+// A generator over the analyzed root block with a new empty unit. The token handler reports under
+// the generator's component and message table from now on.
+std::unique_ptr<Generator> NewGenerator(ast::Block* root, std::shared_ptr<ostel::token::TokenHandler> tokenHandler,
+                                        GeneratorOptions options);
+
+}  // namespace vorn::generator
