@@ -8,6 +8,9 @@
 #include "quarvel/intermediate/symbol.h"
 #include "vorn/generator/generator_impl.h"
 #include "vorn/generator/messages.h"
+#include "vorn/generator/symbols.h"
+#include "vorn/ast/generics.h"
+#include "vorn/ast/walk.h"
 
 namespace vorn::generator {
 
@@ -17,9 +20,9 @@ using ostel::typesystem::IntrinsicKind;
 using ostel::typesystem::kIntrinsicKindCount;
 
 CodeGenerationResult& CodeGenerationResult::operator+=(const CodeGenerationResult& other) {
-  GeneratorsLoweredStruct += other.GeneratorsLoweredStruct;
-  GeneratorsLoweredStackful += other.GeneratorsLoweredStackful;
-  for (std::size_t i = 0; i < std::size(StackfulFallbacks); ++i) StackfulFallbacks[i] += other.StackfulFallbacks[i];
+#define VORN_GENERATOR_COUNTER_ADD(name) name += other.name;
+  VORN_GENERATOR_COUNTERS(VORN_GENERATOR_COUNTER_ADD)
+#undef VORN_GENERATOR_COUNTER_ADD
   return *this;
 }
 
@@ -40,6 +43,17 @@ std::unique_ptr<Generator> NewGenerator(ast::Block* root, std::shared_ptr<ostel:
 Error generator::Generate() {
   const auto* registry = abstractSyntax->TypeRegistry();
   intermediateCode->Insert("main", qi::NewSymbol("main", qi::EntryKind::Function, registry->EntryPointFunctionType()));
+  symbolConfiguration configuration{intermediateCode.get(), options.BinaryName};
+  Error walked = ast::Walk(
+      abstractSyntax, ast::TraversalOrder::PreOrder, &configuration,
+      [](ast::Node* node, const ast::WalkArgument& argument) {
+        configureSymbols(node, *argument.As<symbolConfiguration>());
+      },
+      [](ast::Node* node) { return ast::IsGenericTemplate(node); });
+  if (walked) {
+    return ostel::errors::NewGeneralError(Component::Generator, Failures(), Severity::Fatal, kGenerationFailed,
+                                          std::move(walked));
+  }
   try {
     abstractSyntax->Accept(*this);
   } catch (UnsupportedConstruct& unsupported) {

@@ -25,12 +25,29 @@ struct LibraryInitializer {
   std::vector<std::string> Requires;
 };
 
-// What generation counted: how generator bodies were lowered.
+// What generation counted, one counter per event, in export order.
+#define VORN_GENERATOR_COUNTERS(X)       \
+  X(TensorOperandCopiesElided)           \
+  X(TensorResultCopiesElided)            \
+  X(TensorSmallShapeOperationsInlined)   \
+  X(TapeOperandEvaluationsSkipped)       \
+  X(GeneratorsLoweredStackful)           \
+  X(GeneratorsLoweredStruct)             \
+  X(GeneratorsFallbackDefers)            \
+  X(GeneratorsFallbackAddressOf)         \
+  X(GeneratorsFallbackState)             \
+  X(GeneratorsFallbackEmitInLoop)        \
+  X(GeneratorsFallbackSuspends)          \
+  X(GeneratorsFallbackNested)            \
+  X(GeneratorsFallbackOuter)             \
+  X(GeneratorsFallbackValueBound)        \
+  X(GeneratorsFallbackFails)             \
+  X(GeneratorsFallbackElement)
+
 struct CodeGenerationResult {
-  std::int64_t GeneratorsLoweredStruct = 0;
-  std::int64_t GeneratorsLoweredStackful = 0;
-  // Stackful fallbacks by reason, index 1-10 (index 0 unused).
-  std::int64_t StackfulFallbacks[11] = {};
+#define VORN_GENERATOR_COUNTER_FIELD(name) std::int64_t name = 0;
+  VORN_GENERATOR_COUNTERS(VORN_GENERATOR_COUNTER_FIELD)
+#undef VORN_GENERATOR_COUNTER_FIELD
 
   CodeGenerationResult& operator+=(const CodeGenerationResult& other);
 };

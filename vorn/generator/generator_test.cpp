@@ -9,6 +9,7 @@
 #include "vorn/ast/source_test.h"
 #include "vorn/generator/generator_impl.h"
 #include "vorn/generator/messages.h"
+#include "vorn/generator/testing_test.h"
 
 namespace vorn::generator {
 namespace {
@@ -45,6 +46,7 @@ struct Fixture {
   generator* g = nullptr;
 
   explicit Fixture(std::string_view text) : source(ParseUnit(text)) {
+    testing::Annotate(source.Root());
     made = NewGenerator(source.Root(), source.result.TokenHandler, GeneratorOptions{});
     g = static_cast<generator*>(made.get());
   }

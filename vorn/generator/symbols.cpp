@@ -1,0 +1,265 @@
+#include "vorn/generator/symbols.h"
+
+#include <algorithm>
+
+#include "ostel/errors/errors.h"
+#include "ostel/platform/platform.h"
+#include "ostel/typesystem/function.h"
+#include "ostel/typesystem/pointer.h"
+#include "ostel/typesystem/registry.h"
+#include "quarvel/intermediate/symbol.h"
+#include "vorn/generator/messages.h"
+
+namespace vorn::generator {
+
+namespace qi = quarvel::intermediate;
+using ostel::typesystem::DataTypeKind;
+using ostel::typesystem::DataTypeOrigin;
+using ostel::typesystem::TypeDescriptor;
+
+namespace {
+
+// Root-block variables from this size on live in static storage rather than in main's frame.
+constexpr std::int64_t kStaticRootVariableSize = 65536;
+// The variable kind bit of a library's unit variable.
+constexpr std::uint64_t kLibraryUnitVariable = 16;
+
+const ostel::typesystem::TypeRegistry* registryOf(const ast::Node* node) { return ast::RegistryOf(node); }
+
+// A pointer to the type, owned by the registry, with the pointee's origin plus the vorn bit.
+const TypeDescriptor* pointerTo(const ast::Node* at, const TypeDescriptor* type) {
+  const auto* registry = registryOf(at);
+  return ostel::typesystem::NewPointerTypeDescriptor(registry->Arena(), type, type->Origin() | DataTypeOrigin::Vorn,
+                                                     registry->Abi());
+}
+
+std::int64_t usageOf(const ast::Declaration* declaration) {
+  auto [expressions, declarations] = declaration->UsageCount();
+  return expressions + declarations;
+}
+
+ast::AbstractSyntax withFlatName(const ast::SymbolRef& symbol, const std::string& name) {
+  ast::AbstractSyntax content = symbol->Content();
+  content.FlatName = name;
+  symbol->SetContent(content);
+  return content;
+}
+
+// The parameter step shared by signatures and functions: gives the parameter names in order.
+std::vector<std::string> configureParameters(ast::SignatureDeclaration* owner, qi::IntermediateCodeUnit& unit) {
+  auto* function = dynamic_cast<ast::FunctionDeclaration*>(owner);
+  if (function != nullptr && (function->IsTaskDeclaration() || function->IsGeneratorDeclaration())) {
+    return configureTaskParameters(function, unit);
+  }
+  const bool signature = function == nullptr;
+  ast::Block* block = signature ? owner->CurrentBlock() : function->Block();
+  std::vector<std::string> names;
+  for (ast::ParameterDeclaration* parameter : owner->Parameters()) {
+    const ast::SymbolRef& treeSymbol = parameter->Symbol();
+    if (!treeSymbol) RaiseInternalError(kExpectedAbstractSyntaxSymbol, parameter->IdentifierName());
+    std::string name = signature ? parameter->IdentifierName() : block->UniqueName(U'p');
+    ast::AbstractSyntax content = withFlatName(treeSymbol, name);
+    const TypeDescriptor* type = treeSymbol->DataType();
+    if (content.PassingMode == ast::ParameterPassingMode::ByConstantAddress) type = pointerTo(owner, type);
+    auto symbol = qi::NewSymbol(name, qi::EntryKind::Parameter, type);
+    symbol->Content()->Parameter->PassingMode = content.PassingMode;
+    symbol->Content()->Parameter->Signature = signature;
+    setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, usageOf(parameter), block->Id());
+    unit.Insert(name, symbol);
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+}  // namespace
+
+std::string flatFunctionName(const ast::FunctionDeclaration* function, const std::string& unitName) {
+  std::vector<std::string> parts{function->IdentifierName()};
+  for (ast::Block* block = function->CurrentBlock(); block != nullptr && block->Function() != nullptr;
+       block = block->Function()->CurrentBlock()) {
+    parts.push_back(block->Function()->IdentifierName());
+  }
+  parts.push_back(function->GraftNamespace().empty() ? unitName : function->GraftNamespace());
+  std::reverse(parts.begin(), parts.end());
+  std::string joined;
+  for (const auto& part : parts) {
+    if (!joined.empty()) joined += '.';
+    joined += part;
+  }
+  return ostel::platform::LinkageSafeName(joined);
+}
+
+void configureVariableSymbol(ast::VariableDeclaration* variable, qi::IntermediateCodeUnit& unit) {
+  const ast::SymbolRef& treeSymbol = variable->Symbol();
+  if (!treeSymbol) RaiseInternalError(kExpectedAbstractSyntaxSymbol, variable->IdentifierName());
+  ast::Block* block = variable->CurrentBlock();
+  std::string name = block->UniqueName(U'v');
+  withFlatName(treeSymbol, name);
+  const TypeDescriptor* type = treeSymbol->DataType();
+  if (type->Kind() == DataTypeKind::Stream) {
+    type = pointerTo(variable, static_cast<const ostel::typesystem::StreamTypeDescriptor*>(type)->ElementType());
+  }
+  const std::int64_t usage = usageOf(variable);
+  if (type->Kind() == DataTypeKind::Tracked) {
+    auto companion = qi::NewSymbol(name + ".id", qi::EntryKind::Variable, registryOf(variable)->BuiltInDataType("int64"));
+    setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(companion, usage, block->Id());
+    unit.Insert(name + ".id", companion);
+    type = static_cast<const ostel::typesystem::TrackedTypeDescriptor*>(type)->InnerType();
+  }
+  auto symbol = qi::NewSymbol(name, qi::EntryKind::Variable, type);
+  setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, usage, block->Id());
+  auto& part = *symbol->Content()->Variable;
+  auto [address, absolute] = variable->AbsoluteAddress();
+  if (absolute) {
+    part.Absolute = true;
+    part.AbsoluteAddress = address;
+  }
+  const auto kind = static_cast<std::uint64_t>(variable->VariableKind());
+  if (kind & kLibraryUnitVariable) {
+    part.Static = true;
+    part.StaticLabel = "sv." + name;
+  }
+  const bool rootVariable = block->Function() == nullptr;
+  const bool systemOrLocal = (kind & (static_cast<std::uint64_t>(ast::VariableKind::System) |
+                                      static_cast<std::uint64_t>(ast::VariableKind::Local))) != 0;
+  if (!part.Absolute && !part.Static && rootVariable && systemOrLocal && type->Size() >= kStaticRootVariableSize) {
+    part.Static = true;
+    part.StaticLabel = "sv." + name;
+  }
+  unit.Insert(name, symbol);
+}
+
+std::vector<std::string> configureTaskParameters(ast::FunctionDeclaration* function, qi::IntermediateCodeUnit& unit) {
+  ast::Block* body = function->Block();
+  const auto parameters = function->Parameters();
+  for (ast::ParameterDeclaration* parameter : parameters) {
+    const ast::SymbolRef& treeSymbol = parameter->Symbol();
+    if (!treeSymbol) RaiseInternalError(kExpectedAbstractSyntaxSymbol, parameter->IdentifierName());
+    std::string name = body->UniqueName(U'v');
+    withFlatName(treeSymbol, name);
+    const TypeDescriptor* type = treeSymbol->DataType();
+    if (type->Kind() == DataTypeKind::Stream) {
+      type = pointerTo(function, static_cast<const ostel::typesystem::StreamTypeDescriptor*>(type)->ElementType());
+    }
+    auto symbol = qi::NewSymbol(name, qi::EntryKind::Variable, type);
+    setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, usageOf(parameter) + 1, body->Id());
+    unit.Insert(name, symbol);
+    unit.AppendVariableAddress(body->Id(), qi::NewVariableAddress(unit.Memory(), name, type, 0, qi::MemoryModifier::Value));
+  }
+  std::string frame = body->UniqueName(U'p');
+  // A generator lowered as a state record receives its instance; that lowering is not built yet,
+  // so such a body stops before it reaches code (the frame is typed as the plain frame meanwhile).
+  const TypeDescriptor* type = pointerTo(function, registryOf(function)->BuiltInDataType("int64"));
+  auto symbol = qi::NewSymbol(frame, qi::EntryKind::Parameter, type);
+  symbol->Content()->Parameter->PassingMode = ast::ParameterPassingMode::ByValue;
+  setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, static_cast<std::int64_t>(parameters.size()) + 1,
+                                                         body->Id());
+  unit.Insert(frame, symbol);
+  return {frame};
+}
+
+void configureSymbols(ast::Node* node, symbolConfiguration& configuration) {
+  qi::IntermediateCodeUnit& unit = *configuration.unit;
+  switch (node->Kind()) {
+    case ast::NodeKind::ConstantDeclaration: {
+      auto* constant = static_cast<ast::ConstantDeclaration*>(node);
+      const ast::SymbolRef& treeSymbol = constant->Symbol();
+      if (!treeSymbol) RaiseInternalError(kExpectedAbstractSyntaxSymbol, constant->IdentifierName());
+      ast::Block* block = constant->CurrentBlock();
+      std::string name = block->UniqueName(U'c');
+      withFlatName(treeSymbol, name);
+      auto symbol = qi::NewSymbol(name, qi::EntryKind::Constant, treeSymbol->DataType());
+      setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, usageOf(constant), block->Id());
+      unit.Insert(name, symbol);
+      break;
+    }
+    case ast::NodeKind::VariableDeclaration:
+      configureVariableSymbol(static_cast<ast::VariableDeclaration*>(node), unit);
+      break;
+    case ast::NodeKind::SignatureDeclaration: {
+      auto* signature = static_cast<ast::SignatureDeclaration*>(node);
+      const ast::SymbolRef& treeSymbol = signature->Symbol();
+      if (!treeSymbol) RaiseInternalError(kExpectedAbstractSyntaxSymbol, signature->IdentifierName());
+      const std::string global = treeSymbol->Content().GlobalName;
+      if (global.empty()) RaiseInternalError(kSignatureWithoutGlobalName, signature->IdentifierName());
+      auto symbol = qi::NewSymbol(global, qi::EntryKind::Signature, treeSymbol->DataType());
+      symbol->Content()->Function->ParameterNames = configureParameters(signature, unit);
+      setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, usageOf(signature), signature->CurrentBlock()->Id());
+      unit.Insert(global, symbol);
+      break;
+    }
+    case ast::NodeKind::FunctionDeclaration: {
+      auto* function = static_cast<ast::FunctionDeclaration*>(node);
+      const ast::SymbolRef& treeSymbol = function->Symbol();
+      if (!treeSymbol) RaiseInternalError(kExpectedAbstractSyntaxSymbol, function->IdentifierName());
+      std::string name = flatFunctionName(function, configuration.unitName);
+      withFlatName(treeSymbol, name);
+      const bool frameOnly = function->IsTaskDeclaration() || function->IsGeneratorDeclaration();
+      const TypeDescriptor* type = treeSymbol->DataType();
+      qi::EntryKind kind = qi::EntryKind::Procedure;
+      if (function->IsFunction() && !function->IsGeneratorDeclaration()) {
+        kind = qi::EntryKind::Function;
+      } else if (frameOnly) {
+        const auto* registry = registryOf(function);
+        auto* frame = registry->Arena().Make<ostel::typesystem::FunctionParameter>();
+        frame->Type = pointerTo(function, registry->BuiltInDataType("int64"));
+        type = ostel::typesystem::NewFunctionTypeDescriptor(registry->Arena(), {frame}, nullptr, false,
+                                                            DataTypeOrigin::Vorn | DataTypeOrigin::UserDefined,
+                                                            registry->Abi());
+      }
+      auto symbol = qi::NewSymbol(name, kind, type);
+      symbol->Content()->Function->ParameterNames = configureParameters(function, unit);
+      setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, usageOf(function), function->Block()->Id());
+      unit.Insert(name, symbol);
+      break;
+    }
+    case ast::NodeKind::DataTypeDeclaration: {
+      auto* type = static_cast<ast::DataTypeDeclaration*>(node);
+      const ast::SymbolRef& treeSymbol = type->Symbol();
+      if (!treeSymbol) RaiseInternalError(kExpectedAbstractSyntaxSymbol, type->IdentifierName());
+      ast::Block* block = type->CurrentBlock();
+      const bool named = Any(type->DataTypeKind() & (ast::DataTypeKind::System | ast::DataTypeKind::BuiltIn));
+      std::string name = named ? type->IdentifierName() : block->UniqueName(U'd');
+      withFlatName(treeSymbol, name);
+      auto symbol = qi::NewSymbol(name, qi::EntryKind::DataType, treeSymbol->DataType());
+      setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, usageOf(type), block->Id());
+      unit.Insert(name, symbol);
+      break;
+    }
+    case ast::NodeKind::CompoundStatement: {
+      auto* compound = static_cast<ast::CompoundStatement*>(node);
+      if (auto* scope = compound->DeclarationScope()) {
+        for (ast::Declaration* declaration : scope->Declarations()) {
+          if (auto* variable = dynamic_cast<ast::VariableDeclaration*>(declaration)) configureVariableSymbol(variable, unit);
+        }
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+std::string getIntermediateCodeNameFromAbstractSyntaxSymbol(const ast::SymbolRef& symbol) {
+  if (!symbol || symbol->Owner() != ostel::errors::Component::Ast) {
+    RaiseInternalError(kExpectedAbstractSyntaxSymbol, symbol ? ostel::errors::String(symbol->Owner()) : "none");
+  }
+  if (symbol->EntryKind() == ast::EntryKind::Signature) {
+    if (symbol->Content().GlobalName.empty()) RaiseInternalError(kSignatureWithoutGlobalName, symbol->Name());
+    return symbol->Content().GlobalName;
+  }
+  return symbol->Content().FlatName;
+}
+
+void setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(const qi::SymbolPtr& symbol, std::int64_t usageCount,
+                                                            std::int64_t blockId) {
+  if (!symbol || symbol->Owner() != ostel::errors::Component::Intermediate || !symbol->Content()) {
+    RaiseInternalError(kExpectedIntermediateCodeSymbol, symbol ? ostel::errors::String(symbol->Owner()) : "none");
+  }
+  auto& record = symbol->Content()->AbstractSyntax;
+  if (!record) record = qi::NewEmptyAbstractSyntax();
+  record->TotalUsageCount = usageCount;
+  record->BlockIdentifier = blockId;
+}
+
+}  // namespace vorn::generator

@@ -1,0 +1,37 @@
+// The symbol configuration: before any code is emitted, every declaration gets its quarvel symbol
+// and its quarvel name, and the name is written back into the declaration's tree symbol.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "quarvel/intermediate/unit.h"
+#include "vorn/ast/ast.h"
+
+namespace vorn::generator {
+
+struct symbolConfiguration {
+  quarvel::intermediate::IntermediateCodeUnit* unit = nullptr;
+  std::string unitName;
+};
+
+// The unit's (or the graft namespace's) name, the enclosing functions outermost first and the
+// function's own name, joined by "." and made safe for the linker.
+std::string flatFunctionName(const ast::FunctionDeclaration* function, const std::string& unitName);
+
+// The walk callback: configures the node's declaration, if it makes one.
+void configureSymbols(ast::Node* node, symbolConfiguration& configuration);
+void configureVariableSymbol(ast::VariableDeclaration* variable, quarvel::intermediate::IntermediateCodeUnit& unit);
+// The task's or generator's body variables and its frame parameter; gives the frame parameter's name.
+std::vector<std::string> configureTaskParameters(ast::FunctionDeclaration* function,
+                                                 quarvel::intermediate::IntermediateCodeUnit& unit);
+
+// The quarvel name of a tree symbol: the global name of a signature, the flat name otherwise.
+// 11012 for a symbol the tree does not own, 11014 for a signature without a global name.
+std::string getIntermediateCodeNameFromAbstractSyntaxSymbol(const ast::SymbolRef& symbol);
+// Records the usage count and the block in the symbol's abstract-syntax part; 11013 for a symbol
+// the quarvel unit does not own.
+void setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(const quarvel::intermediate::SymbolPtr& symbol,
+                                                            std::int64_t usageCount, std::int64_t blockId);
+
+}  // namespace vorn::generator
