@@ -22,7 +22,24 @@ struct UnsupportedConstruct {
   Error Diagnostic;
 };
 
-class generator final : public Generator, public ast::Visitor {
+// A visitor whose every operation reaches a construct without a lowering of its own yet; the
+// generator overrides the ones it lowers.
+class stoppingVisitor : public ast::Visitor {
+ public:
+  [[noreturn]] virtual void stopVisit(ast::Node* node) const = 0;
+
+#define VORN_GENERATOR_VISIT_1(name, iface) \
+  void Visit##name(ast::iface* node) override { stopVisit(node); }
+#define VORN_GENERATOR_VISIT_0(name, iface)
+#define VORN_GENERATOR_VISIT(value, name, display, iface, category, visited) \
+  VORN_GENERATOR_VISIT_##visited(name, iface)
+  VORN_AST_NODE_KINDS(VORN_GENERATOR_VISIT)
+#undef VORN_GENERATOR_VISIT
+#undef VORN_GENERATOR_VISIT_0
+#undef VORN_GENERATOR_VISIT_1
+};
+
+class generator final : public Generator, public stoppingVisitor {
  public:
   generator(ast::Block* root, std::shared_ptr<ostel::token::TokenHandler> tokenHandler, GeneratorOptions options);
 
@@ -40,17 +57,63 @@ class generator final : public Generator, public ast::Visitor {
   // Ends generation at the node's token with the 11016 stop naming the construct.
   [[noreturn]] void stop(const ast::Node* node, const std::string& construct) const;
   [[noreturn]] void stop(std::int64_t tokenIndex, const std::string& construct) const;
+  [[noreturn]] void stopVisit(ast::Node* node) const override { stop(node, ast::String(node->Kind())); }
 
-  // A construct without a lowering of its own yet stops by the display name of its kind.
-#define VORN_GENERATOR_VISIT_1(name, iface) \
-  void Visit##name(ast::iface* node) override { stop(node, ast::String(node->Kind())); }
-#define VORN_GENERATOR_VISIT_0(name, iface)
-#define VORN_GENERATOR_VISIT(value, name, display, iface, category, visited) \
-  VORN_GENERATOR_VISIT_##visited(name, iface)
-  VORN_AST_NODE_KINDS(VORN_GENERATOR_VISIT)
-#undef VORN_GENERATOR_VISIT
-#undef VORN_GENERATOR_VISIT_0
-#undef VORN_GENERATOR_VISIT_1
+  // Routines: the program's entry and one routine per function body.
+  void VisitBlock(ast::Block* block) override;
+  void visitRootBlock(ast::Block* block);
+  void visitNestedBlock(ast::Block* block);
+  // The declarations of the block other than its functions, then those of the scopes inside its
+  // statement; its functions come after the routine is complete.
+  void visitBlockDeclarations(ast::Block* block);
+  void visitBlockFunctions(ast::Block* block);
+  // The set-up steps of a routine that this generator does not lower yet stop when they apply.
+  void checkRoutineSetUp(ast::Block* block);
+  std::string blockLeaveLabel(ast::Block* block) const;
+
+  // Declarations: variables get their addresses; constants, types, imports and generic
+  // templates emit nothing; a function lowers its body.
+  void VisitVariableDeclaration(ast::VariableDeclaration* node) override;
+  void VisitFunctionDeclaration(ast::FunctionDeclaration* node) override;
+  void VisitSignatureDeclaration(ast::SignatureDeclaration*) override {}
+  void VisitConstantDeclaration(ast::ConstantDeclaration*) override {}
+  void VisitDataTypeDeclaration(ast::DataTypeDeclaration*) override {}
+  void VisitImportDeclaration(ast::ImportDeclaration*) override {}
+  void VisitGenericDeclaration(ast::GenericDeclaration*) override {}
+  void VisitRecordFieldDeclaration(ast::RecordFieldDeclaration*) override {}
+  void VisitBitrecordFieldDeclaration(ast::BitrecordFieldDeclaration*) override {}
+  void VisitRecordTypeExpression(ast::RecordTypeExpression*) override {}
+  void VisitArrayTypeExpression(ast::ArrayTypeExpression*) override {}
+  void VisitSetTypeExpression(ast::SetTypeExpression*) override {}
+  void VisitBitsetTypeExpression(ast::BitsetTypeExpression*) override {}
+  void VisitWideIntegerTypeExpression(ast::WideIntegerTypeExpression*) override {}
+  void VisitBitrecordTypeExpression(ast::BitrecordTypeExpression*) override {}
+  void VisitSubrangeTypeExpression(ast::SubrangeTypeExpression*) override {}
+  void VisitEnumTypeExpression(ast::EnumTypeExpression*) override {}
+  void VisitErrorDomainTypeExpression(ast::ErrorDomainTypeExpression*) override {}
+  void VisitFileTypeExpression(ast::FileTypeExpression*) override {}
+
+  // Statements.
+  void VisitCompoundStatement(ast::CompoundStatement* node) override;
+
+  // Small emitters.
+  const qi::Address* labelLiteral(const std::string& label);
+  const qi::Address* integerLiteral(const char* type, std::int64_t value);
+  // A fresh temporary of the block holding the literal value (copyLiteral with a fresh label,
+  // both in the block's literal list), registered through the stack.
+  const qi::Address* heldLiteralTemporary(ast::Block* block, const ostel::typesystem::TypeDescriptor* type,
+                                          qi::Value value, std::int64_t tokenIndex);
+  // One argument per argument, then callRuntime of the function's number into the result (none
+  // for a routine without result).
+  void emitRuntimeCall(ast::Block* block, std::int64_t function, const std::vector<const qi::Address*>& arguments,
+                       const qi::Address* result, std::int64_t tokenIndex);
+  // A registered pointer temporary holding the place's address; not pushed.
+  const qi::Address* emitTemporaryAddress(ast::Block* block, const qi::Address* place, std::int64_t tokenIndex);
+  // A registered int64 temporary holding the value; not pushed.
+  const qi::Address* emitMaterializedIntegerLiteral(ast::Block* block, std::int64_t value, std::int64_t tokenIndex);
+  const qi::Address* newTemporary(ast::Block* block, const ostel::typesystem::TypeDescriptor* type);
+  const ostel::typesystem::TypeDescriptor* builtIn(const char* name) const;
+
 
   ast::Block* abstractSyntax;
   std::shared_ptr<ostel::token::TokenHandler> tokenHandler;
@@ -58,6 +121,8 @@ class generator final : public Generator, public ast::Visitor {
   GeneratorOptions options;
   std::vector<const qi::Address*> expressionStack;
   CodeGenerationResult codeGeneration;
+  // The routine being generated: its body block (the root block for "main").
+  ast::Block* currentRoutine = nullptr;
 };
 
 // The emitter of one intrinsic kind: the generator, the block, the call's identifier use, the

@@ -86,17 +86,19 @@ TEST(ExpressionStack, MisuseRaisesUnexpectedResult) {
   EXPECT_EQ(PanicCode([&] { f.g->loadExpressionResult(); }), 11011);
 }
 
-TEST(Generate, InsertsMainAndStopsAtAnUnbuiltConstruct) {
+TEST(Generate, AUnitWithoutDeclarationsHoldsExactlyTheSymbolMain) {
   Fixture f("program p; begin end.");
-  Error err = f.made->Generate();
-  ASSERT_TRUE(err);
-  EXPECT_TRUE(ostel::errors::HasFailure(err, {kUnsupportedNode}));
-  EXPECT_TRUE(ostel::errors::HasSeverity(err, ostel::errors::Severity::Error));
-  EXPECT_TRUE(ostel::errors::FromComponent(err, ostel::errors::Component::Generator));
+  ASSERT_FALSE(f.made->Generate());
+  std::vector<std::string> names;
+  std::vector<std::string> functions;
+  f.made->GetIntermediateCodeUnit()->ForEachSymbol([&](const qi::SymbolPtr& s) {
+    if (s->EntryKind() == qi::EntryKind::Function) functions.push_back(s->Key());
+  });
+  EXPECT_EQ(functions, std::vector<std::string>{"main"});
   auto main = f.made->GetIntermediateCodeUnit()->Lookup("main");
   ASSERT_TRUE(main);
-  EXPECT_EQ(main->EntryKind(), qi::EntryKind::Function);
   EXPECT_EQ(main->DataType(), f.source.Root()->TypeRegistry()->EntryPointFunctionType());
+  EXPECT_EQ(main->Content()->AbstractSyntax->BlockIdentifier, f.source.Root()->Id());
 }
 
 }  // namespace

@@ -1,0 +1,263 @@
+// The routines of a unit: "main" for a program's main file, and one routine per function body, each
+// followed by the routines of the functions declared inside it.
+#include <vector>
+
+#include "ostel/platform/platform.h"
+#include "ostel/support/format.h"
+#include "ostel/typesystem/registry.h"
+#include "quarvel/intermediate/symbol.h"
+#include "vorn/ast/generics.h"
+#include "vorn/generator/generator_impl.h"
+#include "vorn/generator/messages.h"
+#include "vorn/generator/symbols.h"
+
+namespace vorn::generator {
+
+using ostel::platform::OutputKind;
+using ostel::typesystem::DataTypeKind;
+
+namespace {
+
+// The runtime routine that sets the number of task carriers before any task runs.
+constexpr std::int64_t kTaskCarriersConfigure = 79;
+
+std::int64_t firstToken(ast::Block* block) {
+  return block->Statement() != nullptr ? block->Statement()->Index() : block->Index();
+}
+std::int64_t lastToken(ast::Block* block) {
+  return block->Statement() != nullptr ? block->Statement()->IndexPair().second : block->Index();
+}
+
+// The declarations of the scopes inside the block's statement, in walk order; nested blocks
+// belong to their own routines and are not entered. An explicit stack keeps deep nesting off the
+// machine stack.
+std::vector<ast::Declaration*> statementScopeDeclarations(ast::Block* block) {
+  std::vector<ast::Declaration*> found;
+  std::vector<ast::Node*> pending{block->Statement()};
+  while (!pending.empty()) {
+    ast::Node* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr || node->Kind() == ast::NodeKind::Block) continue;
+    if (auto* owner = ast::AsScopeOwner(node)) {
+      if (auto* scope = owner->DeclarationScope()) {
+        for (auto* declaration : scope->Declarations()) found.push_back(declaration);
+      }
+    }
+    auto children = node->Children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+  }
+  return found;
+}
+
+}  // namespace
+
+const ostel::typesystem::TypeDescriptor* generator::builtIn(const char* name) const {
+  return abstractSyntax->TypeRegistry()->BuiltInDataType(name);
+}
+
+const qi::Address* generator::labelLiteral(const std::string& label) {
+  return qi::NewLiteralAddress(intermediateCode->Memory(), builtIn("string"), qi::Value(label));
+}
+
+const qi::Address* generator::integerLiteral(const char* type, std::int64_t value) {
+  return qi::NewLiteralAddress(intermediateCode->Memory(), builtIn(type), qi::Value(value));
+}
+
+const qi::Address* generator::newTemporary(ast::Block* block, const ostel::typesystem::TypeDescriptor* type) {
+  return qi::NewTemporaryAddress(intermediateCode->Memory(), block->UniqueName(U't'), type);
+}
+
+const qi::Address* generator::heldLiteralTemporary(ast::Block* block, const ostel::typesystem::TypeDescriptor* type,
+                                                   qi::Value value, std::int64_t tokenIndex) {
+  const qi::Address* label = labelLiteral(block->UniqueName(U'l'));
+  const qi::Address* literal = qi::NewLiteralAddress(intermediateCode->Memory(), type, std::move(value));
+  const qi::Address* temporary = newTemporary(block, type);
+  intermediateCode->AppendLiteralAddress(block->Id(), literal, label);
+  storeExpressionResult(block, temporary);
+  loadExpressionResult();
+  intermediateCode->AppendInstruction(qi::Operation::CopyLiteral, literal, label, temporary, tokenIndex);
+  return temporary;
+}
+
+void generator::emitRuntimeCall(ast::Block*, std::int64_t function, const std::vector<const qi::Address*>& arguments,
+                                const qi::Address* result, std::int64_t tokenIndex) {
+  for (const qi::Address* argument : arguments) {
+    intermediateCode->AppendInstruction(qi::Operation::Argument, argument, nullptr, nullptr, tokenIndex);
+  }
+  intermediateCode->AppendInstruction(qi::Operation::CallRuntime, integerLiteral("int64", function), nullptr, result,
+                                      tokenIndex);
+}
+
+std::string generator::blockLeaveLabel(ast::Block* block) const {
+  if (block->IsRootBlock()) return "main_leave";
+  return getIntermediateCodeNameFromAbstractSyntaxSymbol(block->Function()->Symbol()) + "_leave";
+}
+
+void generator::VisitBlock(ast::Block* block) {
+  if (block->IsRootBlock()) {
+    visitRootBlock(block);
+  } else {
+    visitNestedBlock(block);
+  }
+}
+
+void generator::visitBlockDeclarations(ast::Block* block) {
+  for (ast::Declaration* declaration : block->DeclarationScope()->Declarations()) {
+    if (declaration->Kind() != ast::NodeKind::FunctionDeclaration) declaration->Accept(*this);
+  }
+  for (ast::Declaration* declaration : statementScopeDeclarations(block)) declaration->Accept(*this);
+}
+
+void generator::visitBlockFunctions(ast::Block* block) {
+  for (ast::Declaration* declaration : block->DeclarationScope()->Declarations()) {
+    if (declaration->Kind() == ast::NodeKind::FunctionDeclaration) declaration->Accept(*this);
+  }
+}
+
+void generator::checkRoutineSetUp(ast::Block* block) {
+  // Ordinal variables whose zero is outside their domain are filled at entry; the fills are not
+  // lowered yet.
+  for (ast::Declaration* declaration : block->DeclarationScope()->Declarations()) {
+    auto* variable = dynamic_cast<ast::VariableDeclaration*>(declaration);
+    if (variable == nullptr) continue;
+    const auto kind = variable->DataType()->Kind();
+    if (kind == DataTypeKind::Subrange || kind == DataTypeKind::Enum) stop(variable, "default ordinal fills");
+    if (kind == DataTypeKind::DynamicArray) stop(variable, "dynamic array descriptor homes");
+    if (kind == DataTypeKind::Tracked) stop(variable, "tracked variables");
+  }
+  if (block->IsRootBlock()) {
+    if (options.Multicore && block->OwnsSharedCells()) stop(block, "task scopes");
+    return;
+  }
+  ast::FunctionDeclaration* function = block->Function();
+  if (function->IsTaskDeclaration()) stop(function, "task bodies");
+  if (function->IsGeneratorDeclaration()) stop(function, "generator bodies");
+  if (!function->FailsDomainName().empty()) stop(function, "fallible functions");
+  if (options.Multicore && block->OwnsSharedCells()) stop(block, "task scopes");
+  if (block->IsRegionOwner()) stop(block, "region-owning function bodies");
+  for (ast::ParameterDeclaration* parameter : function->Parameters()) {
+    if (parameter->ConformantSchema() != nullptr) stop(parameter, "conformant array parameters");
+    if (parameter->DataType()->Kind() == DataTypeKind::DynamicArray) stop(parameter, "dynamic array parameters");
+  }
+}
+
+void generator::visitRootBlock(ast::Block* block) {
+  ast::Block* saved = currentRoutine;
+  currentRoutine = block;
+  intermediateCode->SetActiveSourceFile(1);
+  auto main = intermediateCode->Lookup("main");
+  main->Content()->AbstractSyntax->BlockIdentifier = block->Id();
+  const bool program = options.BinaryKind == OutputKind::Program && options.CompilationKind == OutputKind::Program;
+  const std::int64_t first = firstToken(block);
+  if (program) {
+    main->Content()->Function->Definition =
+        intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral("main"), first);
+    intermediateCode->AppendInstruction(qi::Operation::Prologue, labelLiteral("main"),
+                                        integerLiteral("int32", block->Depth()), nullptr, first);
+  }
+  visitBlockDeclarations(block);
+  if (options.BinaryKind == OutputKind::Library) {
+    // A library whose main file runs statements or holds unit variables needs an initializer.
+    bool needsInitializer = false;
+    if (auto* body = dynamic_cast<ast::CompoundStatement*>(block->Statement())) {
+      needsInitializer = !body->Statements().empty();
+    }
+    for (ast::Declaration* declaration : block->DeclarationScope()->Declarations()) {
+      if (declaration->Kind() == ast::NodeKind::VariableDeclaration && declaration != block->ReturnVariable()) {
+        needsInitializer = true;
+      }
+    }
+    if (needsInitializer) stop(block, "library initializers");
+  }
+  if (program) {
+    checkRoutineSetUp(block);
+    if (options.Multicore) {
+      const qi::Address* count = heldLiteralTemporary(block, builtIn("int64"), qi::Value(options.CarrierCount), first);
+      emitRuntimeCall(block, kTaskCarriersConfigure, {count}, nullptr, first);
+    }
+    if (!options.LibraryInitializers.empty()) stop(block, "library initializer calls");
+    if (block->Statement() != nullptr) block->Statement()->Accept(*this);
+    const std::int64_t last = lastToken(block);
+    intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral("main_leave"), last);
+    ast::VariableDeclaration* exit = block->ReturnVariable();
+    const std::string exitName = getIntermediateCodeNameFromAbstractSyntaxSymbol(exit->Symbol());
+    auto exitSymbol = intermediateCode->Lookup(exitName);
+    if (!exitSymbol) RaiseInternalError(kExpectedIntermediateCodeSymbol, exitName);
+    intermediateCode->AppendInstruction(
+        qi::Operation::LoadReturnVariable, labelLiteral("main"),
+        qi::NewVariableAddress(intermediateCode->Memory(), exitName, exitSymbol->DataType(), 0, qi::MemoryModifier::Value),
+        nullptr, last);
+    intermediateCode->AppendInstruction(qi::Operation::Epilogue, labelLiteral("main"), nullptr, nullptr, last);
+  }
+  currentRoutine = saved;
+  visitBlockFunctions(block);
+}
+
+void generator::visitNestedBlock(ast::Block* block) {
+  ast::FunctionDeclaration* function = block->Function();
+  ast::Block* saved = currentRoutine;
+  currentRoutine = block;
+  intermediateCode->SetActiveSourceFile(function->SupplementIdentifier() >= 2 ? function->SupplementIdentifier() : 1);
+  const std::string flat = getIntermediateCodeNameFromAbstractSyntaxSymbol(function->Symbol());
+  auto symbol = intermediateCode->Lookup(flat);
+  if (!symbol) RaiseInternalError(kExpectedIntermediateCodeSymbol, flat);
+  std::string entry = flat;
+  const bool libraryExport = options.BinaryKind == OutputKind::Library &&
+                             (options.CompilationKind == OutputKind::Library || options.CompilationKind == OutputKind::Object);
+  const bool programExport = options.BinaryKind == OutputKind::Program &&
+                             (options.CompilationKind == OutputKind::Program || options.CompilationKind == OutputKind::Object);
+  if (function->IsExportDeclaration() && (libraryExport || programExport)) {
+    std::string published = ostel::support::Format("%s__%s", options.BinaryName, function->IdentifierName());
+    if (options.StringEncoding == ostel::platform::StringEncoding::Utf8) published += "__utf8";
+    entry = published + "," + flat;
+  }
+  const std::int64_t first = firstToken(block);
+  symbol->Content()->Function->Definition =
+      intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(entry), first);
+  qi::Instruction* prologue = intermediateCode->AppendInstruction(
+      qi::Operation::Prologue, labelLiteral(flat), integerLiteral("int32", block->Depth()), nullptr, first);
+  if (Any(function->FunctionKind() & ast::FunctionKind::System)) prologue->SystemFunctionEntry = true;
+  visitBlockDeclarations(block);
+  checkRoutineSetUp(block);
+  if (block->Statement() != nullptr) block->Statement()->Accept(*this);
+  const std::int64_t last = lastToken(block);
+  intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(flat + "_leave"), last);
+  if (function->IsFunction() && !function->IsGeneratorDeclaration()) {
+    ast::VariableDeclaration* result = block->ReturnVariable();
+    const std::string resultName = getIntermediateCodeNameFromAbstractSyntaxSymbol(result->Symbol());
+    auto resultSymbol = intermediateCode->Lookup(resultName);
+    if (!resultSymbol) RaiseInternalError(kExpectedIntermediateCodeSymbol, resultName);
+    intermediateCode->AppendInstruction(qi::Operation::LoadReturnVariable, labelLiteral(flat),
+                                        qi::NewVariableAddress(intermediateCode->Memory(), resultName,
+                                                               resultSymbol->DataType(), 0, qi::MemoryModifier::Value),
+                                        nullptr, last);
+  }
+  intermediateCode->AppendInstruction(qi::Operation::Epilogue, labelLiteral(flat), nullptr, nullptr, last);
+  currentRoutine = saved;
+  visitBlockFunctions(block);
+}
+
+void generator::VisitVariableDeclaration(ast::VariableDeclaration* node) {
+  const std::string name = getIntermediateCodeNameFromAbstractSyntaxSymbol(node->Symbol());
+  auto symbol = intermediateCode->Lookup(name);
+  if (!symbol) RaiseInternalError(kExpectedIntermediateCodeSymbol, name);
+  const std::int64_t blockId = node->CurrentBlock()->Id();
+  intermediateCode->AppendVariableAddress(
+      blockId, qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), 0,
+                                      qi::MemoryModifier::Value));
+  if (node->DataType()->Kind() == DataTypeKind::Tracked) {
+    auto companion = intermediateCode->Lookup(symbol->Key() + ".id");
+    if (!companion) RaiseInternalError(kExpectedIntermediateCodeSymbol, symbol->Key() + ".id");
+    intermediateCode->AppendVariableAddress(
+        blockId, qi::NewVariableAddress(intermediateCode->Memory(), companion->Key(), companion->DataType(), 0,
+                                        qi::MemoryModifier::Value));
+  }
+}
+
+void generator::VisitFunctionDeclaration(ast::FunctionDeclaration* node) {
+  // A generic template produces nothing; its instances are declarations of their own.
+  if (!ast::EffectiveTypeParametersOf(node).empty()) return;
+  if (node->Block() != nullptr) node->Block()->Accept(*this);
+}
+
+}  // namespace vorn::generator

@@ -1,0 +1,141 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "vorn/generator/generator_impl.h"
+#include "vorn/generator/testing_test.h"
+
+namespace vorn::generator {
+namespace {
+
+namespace qi = quarvel::intermediate;
+using ostel::platform::OutputKind;
+using ::testing::ElementsAre;
+using testing::Unit;
+
+struct Generated {
+  Unit unit;
+  std::unique_ptr<Generator> made;
+  Error err;
+
+  Generated(std::string_view text, GeneratorOptions options) : unit(text) {
+    made = NewGenerator(unit.Root(), unit.source.result.TokenHandler, std::move(options));
+    err = made->Generate();
+  }
+  generator& G() { return static_cast<generator&>(*made); }
+  // The listing of the stream, one line an instruction.
+  std::vector<std::string> Lines() {
+    std::vector<std::string> lines;
+    made->GetIntermediateCodeUnit()->ForEachInstruction(
+        [&](qi::Instruction* i) { lines.push_back(qi::FormatQuarvelInstruction(i)); });
+    return lines;
+  }
+  // The operation names of the stream.
+  std::vector<std::string> Operations() {
+    std::vector<std::string> names;
+    made->GetIntermediateCodeUnit()->ForEachInstruction(
+        [&](qi::Instruction* i) { names.push_back(qi::String(i->Quadruple.Operation)); });
+    return names;
+  }
+  // Every instruction has an admitted operand shape.
+  void ExpectContract() {
+    made->GetIntermediateCodeUnit()->ForEachInstruction([&](qi::Instruction* i) {
+      EXPECT_FALSE(i->Quadruple.ValidateAddressesContract().Err()) << qi::FormatQuarvelInstruction(i);
+    });
+    EXPECT_EQ(G().expressionDepth(), 0u);
+  }
+};
+
+GeneratorOptions ProgramOptions() {
+  GeneratorOptions options;
+  options.CompilationKind = OutputKind::Program;
+  options.BinaryKind = OutputKind::Program;
+  options.BinaryName = "p";
+  return options;
+}
+
+TEST(Routines, MainComesFirstThenEachFunctionFollowedByItsNestedFunctions) {
+  Generated g(
+      "program p;\n"
+      "procedure a(); procedure b(); begin end; begin end;\n"
+      "function c(): int64; begin end;\n"
+      "begin end.",
+      ProgramOptions());
+  ASSERT_FALSE(g.err) << g.err->Text();
+  EXPECT_THAT(g.Operations(),
+              ElementsAre("branchTarget", "prologue", "branchTarget", "loadReturnVariable", "epilogue",  // main
+                          "branchTarget", "prologue", "branchTarget", "epilogue",                        // p.a
+                          "branchTarget", "prologue", "branchTarget", "epilogue",                        // p.a.b
+                          "branchTarget", "prologue", "branchTarget", "loadReturnVariable", "epilogue"));  // p.c
+  g.ExpectContract();
+}
+
+TEST(Routines, AnExportedLibraryFunctionIsEnteredByItsPublishedName) {
+  for (auto encoding : {ostel::platform::StringEncoding::Utf8, ostel::platform::StringEncoding::Utf32}) {
+    GeneratorOptions options;
+    options.CompilationKind = OutputKind::Library;
+    options.BinaryKind = OutputKind::Library;
+    options.BinaryName = "l";
+    options.StringEncoding = encoding;
+    Generated g("library l; exp procedure f(); begin end; begin end.", options);
+    ASSERT_FALSE(g.err) << g.err->Text();
+    const std::string published = encoding == ostel::platform::StringEncoding::Utf8 ? "l__f__utf8" : "l__f";
+    EXPECT_THAT(g.Lines(), ElementsAre("@" + published + ",l.f:", "    prologue @l.f, 1", "@l.f_leave:",
+                                       "    epilogue @l.f"));
+    g.ExpectContract();
+  }
+}
+
+TEST(Routines, AnObjectFileOfAProgramHasNoMain) {
+  GeneratorOptions options = ProgramOptions();
+  options.CompilationKind = OutputKind::Object;
+  Generated g("program p; procedure f(); begin end; begin end.", options);
+  ASSERT_FALSE(g.err) << g.err->Text();
+  EXPECT_THAT(g.Operations(), ElementsAre("branchTarget", "prologue", "branchTarget", "epilogue"));
+}
+
+TEST(Routines, AMulticoreProgramConfiguresItsCarriersFirst) {
+  GeneratorOptions options = ProgramOptions();
+  options.Multicore = true;
+  options.CarrierCount = 4;
+  Generated g("program p; begin end.", options);
+  ASSERT_FALSE(g.err) << g.err->Text();
+  auto lines = g.Lines();
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_THAT(g.Operations(), ElementsAre("branchTarget", "prologue", "copyLiteral", "argument", "callRuntime",
+                                          "branchTarget", "loadReturnVariable", "epilogue"));
+  std::vector<const qi::Instruction*> stream;
+  g.made->GetIntermediateCodeUnit()->ForEachInstruction([&](qi::Instruction* i) { stream.push_back(i); });
+  const auto* copy = stream[2];
+  EXPECT_EQ(std::get<std::int64_t>(copy->Quadruple.Arg1->Value.data), 4);
+  EXPECT_EQ(stream[3]->Quadruple.Arg1, copy->Quadruple.Result);
+  EXPECT_EQ(std::get<std::int64_t>(stream[4]->Quadruple.Arg1->Value.data), 79);
+  EXPECT_TRUE(stream[4]->Quadruple.Arg2->IsEmpty());
+  EXPECT_TRUE(stream[4]->Quadruple.Result->IsEmpty());
+  // The literal of the count is in the block's literal list; the runtime function's number is not.
+  const auto& literals = g.made->GetIntermediateCodeUnit()->LiteralAddresses(g.unit.Root()->Id());
+  ASSERT_EQ(literals.size(), 1u);
+  EXPECT_EQ(literals[0].Literal, copy->Quadruple.Arg1);
+  g.ExpectContract();
+
+  Generated single("program p; begin end.", ProgramOptions());
+  EXPECT_THAT(single.Operations(), ElementsAre("branchTarget", "prologue", "branchTarget", "loadReturnVariable",
+                                               "epilogue"));
+}
+
+TEST(Routines, AGenericTemplateGetsNoRoutine) {
+  Generated g("program p; function f(x : T): T; gen T is Numeric; begin f := x end; begin end.", ProgramOptions());
+  ASSERT_FALSE(g.err) << g.err->Text();
+  EXPECT_EQ(g.Operations().size(), 5u);
+  EXPECT_FALSE(g.made->GetIntermediateCodeUnit()->Lookup("p.f"));
+}
+
+TEST(Routines, AConstructNotLoweredYetStopsAtItsToken) {
+  Generated g("program p; var x : int32; begin\n  x := 1\nend.", ProgramOptions());
+  ASSERT_TRUE(g.err);
+  EXPECT_THAT(g.err->Text(), ::testing::HasSubstr(
+                                 "unsupported abstract syntax node in intermediate code generation: assignment statement"));
+  EXPECT_THAT(g.err->Text(), ::testing::HasSubstr("2:"));
+}
+
+}  // namespace
+}  // namespace vorn::generator
