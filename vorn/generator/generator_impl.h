@@ -96,6 +96,14 @@ class generator final : public Generator, public stoppingVisitor {
   // Statements.
   void VisitCompoundStatement(ast::CompoundStatement* node) override;
 
+  // Uses and stores of names.
+  void VisitIdentifierUse(ast::IdentifierUse* use) override;
+  void VisitAssignmentStatement(ast::AssignmentStatement* node) override;
+  qi::SymbolPtr symbolOf(ast::Declaration* declaration);
+  const qi::Address* identifierPlace(ast::IdentifierUse* use, const qi::SymbolPtr& symbol, ast::Declaration* declaration,
+                                     qi::MemoryModifier modifier);
+  const ostel::typesystem::TypeDescriptor* pointerTo(const ostel::typesystem::TypeDescriptor* type) const;
+
   // Small emitters.
   const qi::Address* labelLiteral(const std::string& label);
   const qi::Address* integerLiteral(const char* type, std::int64_t value);

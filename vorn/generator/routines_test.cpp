@@ -130,11 +130,35 @@ TEST(Routines, AGenericTemplateGetsNoRoutine) {
 }
 
 TEST(Routines, AConstructNotLoweredYetStopsAtItsToken) {
-  Generated g("program p; var x : int32; begin\n  x := 1\nend.", ProgramOptions());
+  Generated g("program p; var x : int32; var y : int32; begin\n  while x < y do x := y\nend.", ProgramOptions());
   ASSERT_TRUE(g.err);
   EXPECT_THAT(g.err->Text(), ::testing::HasSubstr(
-                                 "unsupported abstract syntax node in intermediate code generation: assignment statement"));
-  EXPECT_THAT(g.err->Text(), ::testing::HasSubstr("2:"));
+                                 "unsupported abstract syntax node in intermediate code generation: while statement"));
+  EXPECT_THAT(g.err->Text(), ::testing::HasSubstr("generator error 11016 [2,3]"));
+}
+
+}  // namespace
+}  // namespace vorn::generator
+
+namespace vorn::generator {
+namespace {
+
+TEST(Statements, AnAssignmentOfOneVariableToAnotherLoadsAndStores) {
+  Generated g(
+      "program p; var x : int32; var y : int32;\n"
+      "procedure f(); procedure h(); begin x := y end; begin end;\n"
+      "begin x := y end.",
+      ProgramOptions());
+  ASSERT_FALSE(g.err) << g.err->Text();
+  auto lines = g.Lines();
+  const std::string x = g.unit.source.Find("x")->Symbol()->Content().FlatName;
+  const std::string y = g.unit.source.Find("y")->Symbol()->Content().FlatName;
+  // In main the names are local; in h, two blocks in, they are reached across two static links.
+  EXPECT_EQ(lines[2], "    t1.1:int32 = loadVariable " + y + ":int32 #1");
+  EXPECT_EQ(lines[3], "    storeVariable t1.1:int32, " + x + ":int32 #2");
+  EXPECT_THAT(lines, ::testing::Contains("    storeVariable t3.1:int32, " + x + ":int32^2 #5"));
+  EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr("loadVariable " + y + ":int32^2")));
+  g.ExpectContract();
 }
 
 }  // namespace

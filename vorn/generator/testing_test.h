@@ -39,9 +39,46 @@ inline void Annotate(ast::Block* root) {
   });
 }
 
+// Gives every identifier use the one kind of the declaration its name finds (the parser leaves the
+// candidates) and, where the parser left
+// none, a read usage (a write for the destination of an assignment).
+inline void AnnotateUses(ast::Block* root) {
+  (void)ast::Walk(root, ast::TraversalOrder::PreOrder, nullptr, [&](ast::Node* node, const ast::WalkArgument&) {
+    auto* use = dynamic_cast<ast::IdentifierUse*>(node);
+    if (use == nullptr) return;
+    ast::Declaration* declaration = use->Declaration();
+    if (declaration == nullptr) return;
+    switch (declaration->Kind()) {
+      case ast::NodeKind::VariableDeclaration:
+        use->SetIdentifierKind(ast::IdentifierKind::Variable);
+        break;
+      case ast::NodeKind::ParameterDeclaration:
+        use->SetIdentifierKind(ast::IdentifierKind::Parameter);
+        break;
+      case ast::NodeKind::ConstantDeclaration:
+        use->SetIdentifierKind(ast::IdentifierKind::Constant);
+        break;
+      case ast::NodeKind::DataTypeDeclaration:
+        use->SetIdentifierKind(ast::IdentifierKind::DataType);
+        break;
+      default:
+        break;
+    }
+    if (use->UsageMode() == ast::UsageMode::None) {
+      auto* assignment = dynamic_cast<ast::AssignmentStatement*>(use->Parent());
+      use->SetUsageMode(assignment != nullptr && assignment->Identifier() == use
+                            ? ast::UsageMode::Write | ast::UsageMode::Left
+                            : ast::UsageMode::Read | ast::UsageMode::Right);
+    }
+  });
+}
+
 struct Unit {
   ast::testing::Source source;
-  explicit Unit(std::string_view text) : source(ast::testing::ParseUnit(text)) { Annotate(source.Root()); }
+  explicit Unit(std::string_view text) : source(ast::testing::ParseUnit(text)) {
+    Annotate(source.Root());
+    AnnotateUses(source.Root());
+  }
   ast::Block* Root() const { return source.Root(); }
 };
 

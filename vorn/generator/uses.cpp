@@ -1,0 +1,136 @@
+// Identifier uses and assignments to plain names: loads and stores of parameters and variables.
+#include "ostel/typesystem/pointer.h"
+#include "ostel/typesystem/registry.h"
+#include "vorn/generator/generator_impl.h"
+#include "vorn/generator/messages.h"
+#include "vorn/generator/symbols.h"
+
+namespace vorn::generator {
+
+using ostel::typesystem::DataTypeKind;
+using ostel::typesystem::TypeDescriptor;
+
+namespace {
+
+constexpr ast::UsageMode kAddressOf = ast::UsageMode::Address | ast::UsageMode::Left;
+constexpr ast::UsageMode kDereferenceRead = ast::UsageMode::Read | ast::UsageMode::Dereference | ast::UsageMode::Left;
+
+bool hasAll(ast::UsageMode mode, ast::UsageMode mask) { return (mode & mask) == mask; }
+
+const TypeDescriptor* valueTypeOf(const TypeDescriptor* pointer) {
+  return static_cast<const ostel::typesystem::PointerTypeDescriptor*>(pointer)->ValueType();
+}
+
+}  // namespace
+
+const ostel::typesystem::TypeDescriptor* generator::pointerTo(const ostel::typesystem::TypeDescriptor* type) const {
+  const auto* registry = abstractSyntax->TypeRegistry();
+  return ostel::typesystem::NewPointerTypeDescriptor(registry->Arena(), type,
+                                                     type->Origin() | ostel::typesystem::DataTypeOrigin::Vorn,
+                                                     registry->Abi());
+}
+
+qi::SymbolPtr generator::symbolOf(ast::Declaration* declaration) {
+  if (declaration == nullptr) RaiseInternalError(kExpectedAbstractSyntaxSymbol, "none");
+  const std::string name = getIntermediateCodeNameFromAbstractSyntaxSymbol(declaration->Symbol());
+  auto symbol = intermediateCode->Lookup(name);
+  if (!symbol) RaiseInternalError(kExpectedIntermediateCodeSymbol, name);
+  return symbol;
+}
+
+const qi::Address* generator::identifierPlace(ast::IdentifierUse* use, const qi::SymbolPtr& symbol,
+                                              ast::Declaration* declaration, qi::MemoryModifier modifier) {
+  const std::int64_t depth = use->Depth() - declaration->Depth();
+  if (use->IdentifierKind() == ast::IdentifierKind::Parameter) {
+    return qi::NewParameterAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), depth,
+                                   symbol->Content()->Parameter->PassingMode, modifier);
+  }
+  return qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), depth, modifier);
+}
+
+void generator::VisitIdentifierUse(ast::IdentifierUse* use) {
+  ast::Block* block = use->CurrentBlock();
+  switch (use->IdentifierKind()) {
+    case ast::IdentifierKind::DataType:
+      return;
+    case ast::IdentifierKind::Constant:
+      stop(use, "constant uses");
+    case ast::IdentifierKind::Signature:
+    case ast::IdentifierKind::Function:
+    case ast::IdentifierKind::Procedure:
+      stop(use, "calls");
+    case ast::IdentifierKind::Parameter:
+    case ast::IdentifierKind::Variable:
+      break;
+    default:
+      RaiseInternalError(kUnrecognizedIdentifierKind, ast::String(use->IdentifierKind()));
+  }
+  ast::Declaration* declaration = use->Declaration();
+  qi::SymbolPtr symbol = symbolOf(declaration);
+  const bool parameter = use->IdentifierKind() == ast::IdentifierKind::Parameter;
+  if (parameter && symbol->EntryKind() == qi::EntryKind::Variable) stop(use, "task parameter reads");
+  const TypeDescriptor* type = symbol->DataType();
+  const ast::UsageMode mode = use->UsageMode();
+  const TypeDescriptor* loaded = type;
+  qi::MemoryModifier modifier = qi::MemoryModifier::Value;
+  if (parameter && symbol->Content()->Parameter->PassingMode == ast::ParameterPassingMode::ByConstantAddress) {
+    if (!hasAll(mode, kAddressOf)) {
+      loaded = valueTypeOf(type);
+      modifier = qi::MemoryModifier::Indirect;
+    }
+  } else if (hasAll(mode, kAddressOf)) {
+    loaded = pointerTo(type);
+    modifier = qi::MemoryModifier::Address;
+  } else if (hasAll(mode, kDereferenceRead)) {
+    if (type->Kind() != DataTypeKind::Pointer) RaiseInternalError(kDereferenceOfNonPointer, symbol->Key(), type->String());
+    loaded = valueTypeOf(type);
+    modifier = qi::MemoryModifier::Indirect;
+  }
+  const qi::Address* place = identifierPlace(use, symbol, declaration, modifier);
+  const qi::Address* temporary = newTemporary(block, loaded);
+  storeExpressionResult(block, temporary);
+  intermediateCode->AppendInstruction(qi::Operation::LoadVariable, place, nullptr, temporary, use->Index());
+}
+
+void generator::VisitAssignmentStatement(ast::AssignmentStatement* node) {
+  if (node->Consumption() != ast::ConsumptionKind::ConsumptionNone) stop(node, "failure consumption");
+  if (node->ScheduleBound()) stop(node, "scheduled task streams");
+  auto* destination = dynamic_cast<ast::IdentifierUse*>(node->Identifier());
+  if (destination == nullptr) stop(node->Identifier(), "assignments to selections");
+  if (destination->IdentifierKind() != ast::IdentifierKind::Variable &&
+      destination->IdentifierKind() != ast::IdentifierKind::Parameter) {
+    stop(destination, "assignments to " + ast::String(destination->IdentifierKind()));
+  }
+  ast::Declaration* declaration = destination->Declaration();
+  qi::SymbolPtr symbol = symbolOf(declaration);
+  const TypeDescriptor* type = symbol->DataType();
+  // Values that own heap storage are copied, not stored plainly; those copies are not lowered yet.
+  switch (type->Kind()) {
+    case DataTypeKind::String:
+    case DataTypeKind::DynamicArray:
+    case DataTypeKind::Structure:
+    case DataTypeKind::Array:
+    case DataTypeKind::Tracked:
+    case DataTypeKind::Stream:
+      stop(node, "assignments of " + ostel::typesystem::String(type->Kind()) + " values");
+    default:
+      break;
+  }
+  if (symbol->EntryKind() == qi::EntryKind::Variable && destination->IdentifierKind() == ast::IdentifierKind::Parameter) {
+    stop(destination, "task parameter writes");
+  }
+  node->Expression()->Accept(*this);
+  const qi::Address* value = loadExpressionResult();
+  qi::MemoryModifier modifier = qi::MemoryModifier::Value;
+  if (Any(destination->UsageMode() & ast::UsageMode::Dereference)) {
+    if (type->Kind() != DataTypeKind::Pointer) RaiseInternalError(kDereferenceOfNonPointer, symbol->Key(), type->String());
+    modifier = qi::MemoryModifier::Indirect;
+  } else if (destination->IdentifierKind() == ast::IdentifierKind::Parameter &&
+             symbol->Content()->Parameter->PassingMode == ast::ParameterPassingMode::ByConstantAddress) {
+    modifier = qi::MemoryModifier::Indirect;
+  }
+  const qi::Address* place = identifierPlace(destination, symbol, declaration, modifier);
+  intermediateCode->AppendInstruction(qi::Operation::StoreVariable, value, nullptr, place, node->Index());
+}
+
+}  // namespace vorn::generator
