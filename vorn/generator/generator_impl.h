@@ -104,6 +104,12 @@ class generator final : public Generator, public stoppingVisitor {
                                      qi::MemoryModifier modifier);
   const ostel::typesystem::TypeDescriptor* pointerTo(const ostel::typesystem::TypeDescriptor* type) const;
 
+  // Literals.
+  void VisitLiteralUse(ast::LiteralUse* use) override;
+  void lowerBitsetConstantLiteral(ast::Block* block, ast::LiteralUse* use);
+  const qi::Address* materializeOrdinalLiteral(ast::Block* block, const ostel::typesystem::TypeDescriptor* type,
+                                               std::int64_t value, std::int64_t tokenIndex);
+
   // Small emitters.
   const qi::Address* labelLiteral(const std::string& label);
   const qi::Address* integerLiteral(const char* type, std::int64_t value);

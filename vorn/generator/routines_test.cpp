@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "vorn/generator/generator_impl.h"
+#include "ostel/typesystem/bitset.h"
+#include "ostel/typesystem/bitsetvalue.h"
 #include "vorn/generator/testing_test.h"
 
 namespace vorn::generator {
@@ -159,6 +161,64 @@ TEST(Statements, AnAssignmentOfOneVariableToAnotherLoadsAndStores) {
   EXPECT_THAT(lines, ::testing::Contains("    storeVariable t3.1:int32, " + x + ":int32^2 #5"));
   EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr("loadVariable " + y + ":int32^2")));
   g.ExpectContract();
+}
+
+}  // namespace
+}  // namespace vorn::generator
+
+namespace vorn::generator {
+namespace {
+
+TEST(Literals, EachUseIsCopiedUnderItsOwnLabel) {
+  Generated g("program p; var x : int64; begin x := 7; x := 7 end.", ProgramOptions());
+  ASSERT_FALSE(g.err) << g.err->Text();
+  EXPECT_THAT(g.Operations(), ElementsAre("branchTarget", "prologue", "copyLiteral", "storeVariable", "copyLiteral",
+                                          "storeVariable", "branchTarget", "loadReturnVariable", "epilogue"));
+  std::vector<const qi::Instruction*> stream;
+  g.made->GetIntermediateCodeUnit()->ForEachInstruction([&](qi::Instruction* i) { stream.push_back(i); });
+  const auto& literals = g.made->GetIntermediateCodeUnit()->LiteralAddresses(g.unit.Root()->Id());
+  ASSERT_EQ(literals.size(), 2u);
+  EXPECT_EQ(literals[0].Label, stream[2]->Quadruple.Arg2);
+  EXPECT_EQ(literals[1].Label, stream[4]->Quadruple.Arg2);
+  EXPECT_NE(std::get<std::string>(literals[0].Label->Value.data), std::get<std::string>(literals[1].Label->Value.data));
+  EXPECT_EQ(std::get<std::int64_t>(stream[2]->Quadruple.Arg1->Value.data), 7);
+  g.ExpectContract();
+}
+
+TEST(Literals, ABitsetConstantIsBuiltFromRunsOfSetBits) {
+  struct Case {
+    std::uint64_t word;
+    std::vector<std::string> operations;
+  };
+  const std::vector<Case> cases = {
+      {0, {"bitClearAll"}},
+      {0xffff, {"bitClearAll", "copyLiteral", "copyLiteral", "bitSetRange"}},
+      {0b11000100111, {"bitClearAll", "copyLiteral", "copyLiteral", "bitSetRange", "copyLiteral", "bitSetOne",
+                       "copyLiteral", "copyLiteral", "bitSetRange"}},
+  };
+  for (const auto& c : cases) {
+    Generated g("program p; begin end.", ProgramOptions());
+    ast::Block* root = g.unit.Root();
+    const auto* registry = root->TypeRegistry();
+    const auto* type = ostel::typesystem::NewBitsetTypeDescriptor(registry->Arena(), "b16", 16,
+                                                                  ostel::typesystem::DataTypeOrigin::Vorn, registry->Abi());
+    auto* use = g.unit.source.arena->Make<ast::LiteralUse>("0", ast::LiteralHint::NoHint, ast::LiteralSign::NoSign, 0);
+    use->SetParent(root->Statement());
+    use->SetValue(ostel::typesystem::BitsetValue{{c.word}, 16}, type);
+    const std::int64_t before = g.made->GetIntermediateCodeUnit()->InstructionCount();
+    g.G().lowerBitsetConstantLiteral(root, use);
+    EXPECT_EQ(g.G().loadExpressionResult()->DataType, type);
+    std::vector<std::string> operations;
+    const auto& all = g.made->GetIntermediateCodeUnit()->Instructions();
+    for (std::size_t i = static_cast<std::size_t>(before); i < all.size(); ++i) {
+      operations.push_back(qi::String(all[i]->Quadruple.Operation));
+    }
+    EXPECT_EQ(operations, c.operations) << c.word;
+    if (c.word == 0xffff) {
+      EXPECT_EQ(std::get<std::int64_t>(all[before + 2]->Quadruple.Arg1->Value.data), 15);
+    }
+    g.ExpectContract();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,92 @@
+// Literal uses: scalar and string literals are copied from read-only data; bitset constants are
+// built from runs of set bits.
+#include <any>
+#include <cstdint>
+#include <string>
+
+#include "ostel/typesystem/bitsetvalue.h"
+#include "ostel/typesystem/registry.h"
+#include "vorn/generator/generator_impl.h"
+#include "vorn/generator/messages.h"
+
+namespace vorn::generator {
+
+namespace {
+
+// The literal's value in the unit's form; false for a value the unit cannot hold as it stands
+// (an untyped compile-time integer, which the analyzer gives its type before generation).
+bool literalValue(const std::any& value, qi::Value& out) {
+  const auto& t = value.type();
+  if (t == typeid(bool)) out = qi::Value(std::any_cast<bool>(value));
+  else if (t == typeid(std::int8_t)) out = qi::Value(std::any_cast<std::int8_t>(value));
+  else if (t == typeid(std::int16_t)) out = qi::Value(std::any_cast<std::int16_t>(value));
+  else if (t == typeid(std::int32_t)) out = qi::Value(std::any_cast<std::int32_t>(value));
+  else if (t == typeid(std::int64_t)) out = qi::Value(std::any_cast<std::int64_t>(value));
+  else if (t == typeid(std::uint8_t)) out = qi::Value(std::any_cast<std::uint8_t>(value));
+  else if (t == typeid(std::uint16_t)) out = qi::Value(std::any_cast<std::uint16_t>(value));
+  else if (t == typeid(std::uint32_t)) out = qi::Value(std::any_cast<std::uint32_t>(value));
+  else if (t == typeid(std::uint64_t)) out = qi::Value(std::any_cast<std::uint64_t>(value));
+  else if (t == typeid(float)) out = qi::Value(static_cast<double>(std::any_cast<float>(value)));
+  else if (t == typeid(double)) out = qi::Value(std::any_cast<double>(value));
+  else if (t == typeid(std::string)) out = qi::Value(std::any_cast<std::string>(value));
+  else return false;
+  return true;
+}
+
+bool bitSet(const ostel::typesystem::BitsetValue& bits, std::int64_t k) {
+  const auto word = static_cast<std::size_t>(k / 64);
+  return word < bits.Words.size() && ((bits.Words[word] >> (k % 64)) & 1u) != 0;
+}
+
+}  // namespace
+
+void generator::VisitLiteralUse(ast::LiteralUse* use) {
+  ast::Block* block = use->CurrentBlock();
+  const auto* type = use->DataType();
+  if (type->Kind() == ostel::typesystem::DataTypeKind::Bitset) {
+    lowerBitsetConstantLiteral(block, use);
+    return;
+  }
+  qi::Value value;
+  if (!literalValue(use->Value(), value)) stop(use, "literal of type " + type->String());
+  const std::string labelName = block->UniqueName(U'l');
+  use->SetLabel(labelName);
+  const qi::Address* literal = qi::NewLiteralAddress(intermediateCode->Memory(), type, std::move(value));
+  const qi::Address* label = labelLiteral(labelName);
+  const qi::Address* temporary = newTemporary(block, type);
+  intermediateCode->AppendLiteralAddress(block->Id(), literal, label);
+  storeExpressionResult(block, temporary);
+  intermediateCode->AppendInstruction(qi::Operation::CopyLiteral, literal, label, temporary, use->Index());
+}
+
+const qi::Address* generator::materializeOrdinalLiteral(ast::Block* block, const ostel::typesystem::TypeDescriptor* type,
+                                                        std::int64_t value, std::int64_t tokenIndex) {
+  return heldLiteralTemporary(block, type, qi::Value(value), tokenIndex);
+}
+
+void generator::lowerBitsetConstantLiteral(ast::Block* block, ast::LiteralUse* use) {
+  const auto* bits = std::any_cast<ostel::typesystem::BitsetValue>(&use->Value());
+  if (bits == nullptr) RaiseInternalError(kUnexpectedResult);
+  const qi::Address* bitset = newTemporary(block, use->DataType());
+  storeExpressionResult(block, bitset);
+  intermediateCode->AppendInstruction(qi::Operation::BitClearAll, nullptr, nullptr, bitset, use->Index());
+  const auto* index = builtIn("int64");
+  for (std::int64_t k = 0; k < bits->Width; ++k) {
+    if (!bitSet(*bits, k)) continue;
+    std::int64_t m = k;
+    while (m + 1 < bits->Width && bitSet(*bits, m + 1)) ++m;
+    if (m == k) {
+      intermediateCode->AppendInstruction(qi::Operation::BitSetOne, bitset,
+                                          materializeOrdinalLiteral(block, index, k, use->Index()), nullptr,
+                                          use->Index());
+    } else {
+      const qi::Address* low = materializeOrdinalLiteral(block, index, k, use->Index());
+      const qi::Address* high = materializeOrdinalLiteral(block, index, m, use->Index());
+      qi::Instruction* range = intermediateCode->AppendInstruction(qi::Operation::BitSetRange, bitset, low, high, use->Index());
+      range->InternalLabels = {block->UniqueName(U'l'), block->UniqueName(U'l')};
+    }
+    k = m;
+  }
+}
+
+}  // namespace vorn::generator
