@@ -4,6 +4,9 @@
 #include "vorn/generator/generator_impl.h"
 #include "ostel/typesystem/bitset.h"
 #include "ostel/typesystem/bitsetvalue.h"
+#include "ostel/typesystem/pointer.h"
+#include "vorn/generator/messages.h"
+#include "vorn/generator/symbols.h"
 #include "vorn/generator/testing_test.h"
 
 namespace vorn::generator {
@@ -218,6 +221,77 @@ TEST(Literals, ABitsetConstantIsBuiltFromRunsOfSetBits) {
       EXPECT_EQ(std::get<std::int64_t>(all[before + 2]->Quadruple.Arg1->Value.data), 15);
     }
     g.ExpectContract();
+  }
+}
+
+}  // namespace
+}  // namespace vorn::generator
+
+namespace vorn::generator {
+namespace {
+
+// A read of a parameter, by passing mode, usage and declared type: the modifier of the loaded
+// place and the kind of the temporary's type, or the internal error raised.
+TEST(IdentifierUses, TheUsageAndPassingModeChooseTheLoadedPlace) {
+  using ast::UsageMode;
+  using ostel::typesystem::DataTypeKind;
+  struct Case {
+    const char* parameter;  // "a": int32, "q": pointer to int32
+    ast::ParameterPassingMode mode;
+    UsageMode usage;
+    qi::MemoryModifier modifier;
+    DataTypeKind loaded;
+    int panic;
+  };
+  const auto byValue = ast::ParameterPassingMode::ByValue;
+  const auto byConstantAddress = ast::ParameterPassingMode::ByConstantAddress;
+  const UsageMode read = UsageMode::Read | UsageMode::Right;
+  const UsageMode addressOf = UsageMode::Address | UsageMode::Left;
+  const UsageMode dereference = UsageMode::Read | UsageMode::Dereference | UsageMode::Left;
+  const std::vector<Case> cases = {
+      {"a", byValue, read, qi::MemoryModifier::Value, DataTypeKind::Primitive, 0},
+      {"a", byValue, addressOf, qi::MemoryModifier::Address, DataTypeKind::Pointer, 0},
+      {"q", byValue, dereference, qi::MemoryModifier::Indirect, DataTypeKind::Primitive, 0},
+      {"a", byValue, dereference, qi::MemoryModifier::Value, DataTypeKind::Primitive, 11015},
+      {"a", byConstantAddress, read, qi::MemoryModifier::Indirect, DataTypeKind::Primitive, 0},
+      {"a", byConstantAddress, addressOf, qi::MemoryModifier::Value, DataTypeKind::Pointer, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.parameter) + " " + ast::String(c.usage));
+    Unit unit("program p; procedure f(a : int32, q : P); begin a := a; q := q end; begin end.");
+    auto* f = unit.source.Function("f");
+    const auto* registry = unit.Root()->TypeRegistry();
+    auto* q = f->Parameters()[1];
+    q->Symbol()->SetDataType(ostel::typesystem::NewPointerTypeDescriptor(
+        registry->Arena(), registry->BuiltInDataType("int32"), ostel::typesystem::DataTypeOrigin::Vorn, registry->Abi()));
+    auto* parameter = std::string(c.parameter) == "a" ? f->Parameters()[0] : q;
+    auto content = parameter->Symbol()->Content();
+    content.PassingMode = c.mode;
+    parameter->Symbol()->SetContent(content);
+    auto made = NewGenerator(unit.Root(), unit.source.result.TokenHandler, ProgramOptions());
+    auto& g = static_cast<generator&>(*made);
+    symbolConfiguration configuration{g.intermediateCode.get(), "p"};
+    ASSERT_FALSE(ast::Walk(unit.Root(), ast::TraversalOrder::PreOrder, &configuration,
+                           [](ast::Node* n, const ast::WalkArgument& a) { configureSymbols(n, *a.As<symbolConfiguration>()); }));
+    auto* body = static_cast<ast::CompoundStatement*>(f->Block()->Statement());
+    auto* statement = static_cast<ast::AssignmentStatement*>(body->Statements()[parameter == q ? 1 : 0]);
+    auto* use = static_cast<ast::IdentifierUse*>(statement->Expression());
+    use->SetUsageMode(c.usage);
+    int raised = 0;
+    try {
+      g.VisitIdentifierUse(use);
+    } catch (const ostel::support::Panic& panic) {
+      raised = ostel::errors::HasFailure(panic.Diagnostic(), {kDereferenceOfNonPointer}) ? 11015 : -1;
+      EXPECT_THAT(std::string(panic.what()), ::testing::HasSubstr("of type int32"));
+    }
+    EXPECT_EQ(raised, c.panic);
+    if (c.panic != 0) continue;
+    const qi::Instruction* load = g.intermediateCode->LastInstruction();
+    EXPECT_EQ(load->Quadruple.Operation, qi::Operation::LoadVariable);
+    EXPECT_EQ(load->Quadruple.Arg1->Variant, qi::Variant::Parameter);
+    EXPECT_EQ(load->Quadruple.Arg1->Modifier, c.modifier);
+    EXPECT_EQ(load->Quadruple.Result->DataType->Kind(), c.loaded);
+    EXPECT_EQ(g.loadExpressionResult(), load->Quadruple.Result);
   }
 }
 
