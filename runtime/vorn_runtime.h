@@ -37,6 +37,11 @@ _Noreturn void __vorn_runtime_failure_report_message(int32_t reason, int64_t sou
    cell that the runtime unit's static-link routines reach through the global offset table. */
 extern void *__vorn_root_frame;
 
+/* The number of task carriers a multicore program asked for at start-up (1 until it asks); a count
+   below 1 is taken as 1. */
+void __vorn_task_carriers_configure(int64_t count);
+extern int64_t __vorn_task_carrier_count;
+
 /* The exit status of a process ended by a run-time failure. */
 #define VORN_RUNTIME_FAILURE_EXIT_STATUS 2
 

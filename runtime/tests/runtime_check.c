@@ -103,6 +103,12 @@ int main(void) {
   check_report(9, -1, empty_map, NULL, "runtime failure: nil_dereference in main.vorn\n");
   check_report(99, -1, NULL, NULL, "runtime failure: unknown\n");
 
+  check(__vorn_task_carrier_count == 1, "one task carrier until the program asks");
+  __vorn_task_carriers_configure(4);
+  check(__vorn_task_carrier_count == 4, "the configured carrier count is kept");
+  __vorn_task_carriers_configure(0);
+  check(__vorn_task_carrier_count == 1, "a carrier count below 1 is one carrier");
+
   return failures == 0 ? 0 : 1;
 }
 #endif
