@@ -1,4 +1,5 @@
 #include "vorn/compiler/phases.h"
+#include "vorn/generator/generator.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -570,6 +571,27 @@ void PhaseSubsystems::AnalyzeUnit(CompilationUnit& unit, const AnalysisRequest& 
                                         request.FixedArena, request.ImportAttachFinal, request.ErrorDomainsBefore);
   analysis->PerformSemanticAnalysis(request.Pass);
   unit.ConstantFolding += analysis->ConstantFoldingResult();
+}
+
+// The generator reads a fully analyzed tree and would trip over a partly analyzed one, so its step
+// stays off until every analysis the generator relies on is built.
+constexpr bool kGenerateStepOn = false;
+
+Error PhaseSubsystems::GenerateUnit(CompilationUnit& unit, const GenerationRequest& request) {
+  if (!kGenerateStepOn) return UnitServices::GenerateUnit(unit, request);
+  generator::GeneratorOptions options;
+  options.CompilationKind = unit.OutputCompilationKind;
+  options.BinaryKind = request.OutputBinaryKind;
+  options.BinaryName = request.OutputBinaryName;
+  options.StringEncoding = request.StringEncoding;
+  options.Optimization = request.Optimization;
+  options.Multicore = request.TaskingClass == TaskingClass::Multicore;
+  options.CarrierCount = request.CarrierCount;
+  auto made = generator::NewGenerator(unit.AbstractSyntax, unit.TokenHandler, std::move(options));
+  if (Error err = made->Generate()) return err;
+  unit.QualityGate = request.QualityGate;
+  unit.setIntermediateCode(made->GetIntermediateCodeUnit());
+  return nullptr;
 }
 
 std::int64_t PhaseSubsystems::WaitingImportCount(const CompilationUnit& unit) const {

@@ -226,6 +226,7 @@ class PhaseSubsystems : public BuildSubsystems, public UnitServices {
   Error ImportGenericTemplates(BinaryUnit& unit, std::size_t index) override;
   Error SynthesizeUnit(CompilationUnit& unit) override;
   void AnalyzeUnit(CompilationUnit& unit, const AnalysisRequest& request) override;
+  Error GenerateUnit(CompilationUnit& unit, const GenerationRequest& request) override;
   std::int64_t WaitingImportCount(const CompilationUnit& unit) const override;
   void ControlFlowUnit(CompilationUnit& unit, const ControlFlowRequest& request) override;
   Error Parse(BinaryUnit& unit, std::ostream& writer) override;
