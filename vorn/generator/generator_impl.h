@@ -110,6 +110,35 @@ class generator final : public Generator, public stoppingVisitor {
   const qi::Address* materializeOrdinalLiteral(ast::Block* block, const ostel::typesystem::TypeDescriptor* type,
                                                std::int64_t value, std::int64_t tokenIndex);
 
+  // Held temporaries and ordinal loop steps. A held temporary is registered through the stack
+  // (pushed before its instruction is appended, popped after) and returned off the stack.
+  const qi::Address* heldInstruction(ast::Block* block, qi::Operation operation, const qi::Address* arg1,
+                                     const qi::Address* arg2, const qi::Address* temporary,
+                                     std::vector<std::string> labels, std::int64_t tokenIndex);
+  const qi::Address* heldCastTemporary(ast::Block* block, const qi::Address* source,
+                                       const ostel::typesystem::TypeDescriptor* target, std::int64_t tokenIndex);
+  const qi::Address* heldArithmeticTemporary(ast::Block* block, qi::Operation operation, const qi::Address* left,
+                                             const qi::Address* right, const ostel::typesystem::TypeDescriptor* type,
+                                             std::int64_t tokenIndex);
+  // The built-in type in which the ordinal type steps; 11035 for a type without one.
+  const ostel::typesystem::TypeDescriptor* ordinalLoopArithmeticType(ast::Block* block,
+                                                                     const ostel::typesystem::TypeDescriptor* type) const;
+  const qi::Address* castUnlessOfType(ast::Block* block, const qi::Address* value,
+                                      const ostel::typesystem::TypeDescriptor* type, std::int64_t tokenIndex);
+  const qi::Address* ordinalLoopCompare(ast::Block* block, qi::Operation operation, const qi::Address* left,
+                                        const qi::Address* right, const ostel::typesystem::TypeDescriptor* type,
+                                        std::int64_t tokenIndex);
+  // lessEqual upward, greaterEqual downward (direction 1), into a bool left on the stack.
+  const qi::Address* ordinalLoopComparison(ast::Block* block, int direction, const qi::Address* left,
+                                           const qi::Address* right, const ostel::typesystem::TypeDescriptor* type,
+                                           std::int64_t tokenIndex);
+  const qi::Address* ordinalLoopEquality(ast::Block* block, const qi::Address* left, const qi::Address* right,
+                                         const ostel::typesystem::TypeDescriptor* type, std::int64_t tokenIndex);
+  // The value one step up (or down, direction 1), in the ordinal type.
+  const qi::Address* ordinalLoopStep(ast::Block* block, const qi::Address* value,
+                                     const ostel::typesystem::TypeDescriptor* type, int direction,
+                                     std::int64_t tokenIndex);
+
   // Small emitters.
   const qi::Address* labelLiteral(const std::string& label);
   const qi::Address* integerLiteral(const char* type, std::int64_t value);

@@ -73,10 +73,7 @@ const qi::Address* generator::heldLiteralTemporary(ast::Block* block, const oste
   const qi::Address* literal = qi::NewLiteralAddress(intermediateCode->Memory(), type, std::move(value));
   const qi::Address* temporary = newTemporary(block, type);
   intermediateCode->AppendLiteralAddress(block->Id(), literal, label);
-  storeExpressionResult(block, temporary);
-  loadExpressionResult();
-  intermediateCode->AppendInstruction(qi::Operation::CopyLiteral, literal, label, temporary, tokenIndex);
-  return temporary;
+  return heldInstruction(block, qi::Operation::CopyLiteral, literal, label, temporary, {}, tokenIndex);
 }
 
 void generator::emitRuntimeCall(ast::Block*, std::int64_t function, const std::vector<const qi::Address*>& arguments,

@@ -297,3 +297,61 @@ TEST(IdentifierUses, TheUsageAndPassingModeChooseTheLoadedPlace) {
 
 }  // namespace
 }  // namespace vorn::generator
+
+namespace vorn::generator {
+namespace {
+
+TEST(OrdinalLoops, StepsInTheArithmeticTypeAndCastBack) {
+  struct Case {
+    const char* type;
+    std::vector<std::string> operations;
+  };
+  const std::vector<Case> cases = {
+      {"int64", {"copyLiteral", "add"}},
+      {"unicode", {"cast", "copyLiteral", "add", "cast"}},
+      {"bool", {"cast", "copyLiteral", "add", "cast"}},
+  };
+  for (const auto& c : cases) {
+    Generated g("program p; begin end.", ProgramOptions());
+    ast::Block* root = g.unit.Root();
+    const auto* type = root->TypeRegistry()->BuiltInDataType(c.type);
+    auto& code = *g.made->GetIntermediateCodeUnit();
+    const auto* value = qi::NewTemporaryAddress(code.Memory(), "t0", type);
+    const std::size_t before = code.Instructions().size();
+    const qi::Address* stepped = g.G().ordinalLoopStep(root, value, type, 0, 0);
+    EXPECT_EQ(stepped->DataType, type);
+    std::vector<std::string> operations;
+    for (std::size_t i = before; i < code.Instructions().size(); ++i) {
+      operations.push_back(qi::String(code.Instructions()[i]->Quadruple.Operation));
+    }
+    EXPECT_EQ(operations, c.operations) << c.type;
+    if (std::string(c.type) == "unicode") {
+      EXPECT_EQ(code.Instructions()[before]->Quadruple.Result->DataType, root->TypeRegistry()->BuiltInDataType("uint32"));
+    }
+    g.ExpectContract();
+  }
+}
+
+TEST(OrdinalLoops, ADownwardComparisonLeavesOneBoolOnTheStack) {
+  Generated g("program p; begin end.", ProgramOptions());
+  ast::Block* root = g.unit.Root();
+  const auto* int64 = root->TypeRegistry()->BuiltInDataType("int64");
+  auto& code = *g.made->GetIntermediateCodeUnit();
+  const auto* a = qi::NewTemporaryAddress(code.Memory(), "ta", int64);
+  const auto* b = qi::NewTemporaryAddress(code.Memory(), "tb", int64);
+  const qi::Address* result = g.G().ordinalLoopComparison(root, 1, a, b, int64, 0);
+  EXPECT_EQ(code.LastInstruction()->Quadruple.Operation, qi::Operation::GreaterEqual);
+  EXPECT_EQ(result->DataType, root->TypeRegistry()->BuiltInDataType("bool"));
+  EXPECT_EQ(g.G().expressionDepth(), 1u);
+  EXPECT_EQ(g.G().loadExpressionResult(), result);
+  const auto* real = root->TypeRegistry()->BuiltInDataType("float64");
+  try {
+    g.G().ordinalLoopArithmeticType(root, real);
+    ADD_FAILURE();
+  } catch (const ostel::support::Panic& panic) {
+    EXPECT_TRUE(ostel::errors::HasFailure(panic.Diagnostic(), {kOrdinalLoopType}));
+  }
+}
+
+}  // namespace
+}  // namespace vorn::generator

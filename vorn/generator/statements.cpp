@@ -22,11 +22,8 @@ const qi::Address* generator::emitTemporaryAddress(ast::Block* block, const qi::
       registry->Abi());
   auto* address = qi::NewVariableAddress(intermediateCode->Memory(), place->Name, place->DataType,
                                          place->DepthDifference, qi::MemoryModifier::Address);
-  const qi::Address* temporary = newTemporary(block, pointer);
-  storeExpressionResult(block, temporary);
-  loadExpressionResult();
-  intermediateCode->AppendInstruction(qi::Operation::LoadVariable, address, nullptr, temporary, tokenIndex);
-  return temporary;
+  return heldInstruction(block, qi::Operation::LoadVariable, address, nullptr, newTemporary(block, pointer), {},
+                         tokenIndex);
 }
 
 const qi::Address* generator::emitMaterializedIntegerLiteral(ast::Block* block, std::int64_t value,

@@ -1,0 +1,84 @@
+// Held temporaries and the steps of loops over ordinal values.
+#include "ostel/typesystem/ordinal.h"
+#include "ostel/typesystem/registry.h"
+#include "vorn/generator/generator_impl.h"
+#include "vorn/generator/messages.h"
+
+namespace vorn::generator {
+
+using ostel::typesystem::TypeDescriptor;
+
+const qi::Address* generator::heldInstruction(ast::Block* block, qi::Operation operation, const qi::Address* arg1,
+                                              const qi::Address* arg2, const qi::Address* temporary,
+                                              std::vector<std::string> labels, std::int64_t tokenIndex) {
+  qi::Instruction* instruction =
+      qi::NewInstruction(intermediateCode->Memory(), operation, arg1, arg2, temporary, tokenIndex);
+  instruction->InternalLabels = std::move(labels);
+  storeExpressionResult(block, temporary);
+  intermediateCode->AppendExistingInstruction(instruction);
+  return loadExpressionResult();
+}
+
+const qi::Address* generator::heldCastTemporary(ast::Block* block, const qi::Address* source,
+                                                const TypeDescriptor* target, std::int64_t tokenIndex) {
+  std::vector<std::string> labels;
+  for (int i = 0; i < 4; ++i) labels.push_back(block->UniqueName(U'l'));
+  return heldInstruction(block, qi::Operation::Cast, source, nullptr, newTemporary(block, target), std::move(labels),
+                         tokenIndex);
+}
+
+const qi::Address* generator::heldArithmeticTemporary(ast::Block* block, qi::Operation operation,
+                                                      const qi::Address* left, const qi::Address* right,
+                                                      const TypeDescriptor* type, std::int64_t tokenIndex) {
+  std::vector<std::string> labels;
+  for (int i = 0; i < 3; ++i) labels.push_back(block->UniqueName(U'l'));
+  return heldInstruction(block, operation, left, right, newTemporary(block, type), std::move(labels), tokenIndex);
+}
+
+const TypeDescriptor* generator::ordinalLoopArithmeticType(ast::Block* block, const TypeDescriptor* type) const {
+  auto [primitive, found] = ostel::typesystem::OrdinalArithmeticPrimitive(type);
+  if (!found) RaiseInternalError(kOrdinalLoopType, type->String());
+  return block->TypeRegistry()->BuiltInDataType(ostel::typesystem::String(primitive));
+}
+
+const qi::Address* generator::castUnlessOfType(ast::Block* block, const qi::Address* value, const TypeDescriptor* type,
+                                               std::int64_t tokenIndex) {
+  return value->DataType->Equal(type) ? value : heldCastTemporary(block, value, type, tokenIndex);
+}
+
+const qi::Address* generator::ordinalLoopCompare(ast::Block* block, qi::Operation operation, const qi::Address* left,
+                                                 const qi::Address* right, const TypeDescriptor* type,
+                                                 std::int64_t tokenIndex) {
+  const TypeDescriptor* arithmetic = ordinalLoopArithmeticType(block, type);
+  left = castUnlessOfType(block, left, arithmetic, tokenIndex);
+  right = castUnlessOfType(block, right, arithmetic, tokenIndex);
+  const qi::Address* result = newTemporary(block, builtIn("bool"));
+  storeExpressionResult(block, result);
+  intermediateCode->AppendInstruction(operation, left, right, result, tokenIndex);
+  return result;
+}
+
+const qi::Address* generator::ordinalLoopComparison(ast::Block* block, int direction, const qi::Address* left,
+                                                    const qi::Address* right, const TypeDescriptor* type,
+                                                    std::int64_t tokenIndex) {
+  return ordinalLoopCompare(block, direction == 1 ? qi::Operation::GreaterEqual : qi::Operation::LessEqual, left,
+                            right, type, tokenIndex);
+}
+
+const qi::Address* generator::ordinalLoopEquality(ast::Block* block, const qi::Address* left, const qi::Address* right,
+                                                  const TypeDescriptor* type, std::int64_t tokenIndex) {
+  return ordinalLoopCompare(block, qi::Operation::Equal, left, right, type, tokenIndex);
+}
+
+const qi::Address* generator::ordinalLoopStep(ast::Block* block, const qi::Address* value, const TypeDescriptor* type,
+                                              int direction, std::int64_t tokenIndex) {
+  const TypeDescriptor* arithmetic = ordinalLoopArithmeticType(block, type);
+  value = castUnlessOfType(block, value, arithmetic, tokenIndex);
+  const qi::Address* one = heldLiteralTemporary(block, arithmetic, qi::Value(std::int64_t{1}), tokenIndex);
+  const qi::Address* stepped = heldArithmeticTemporary(
+      block, direction == 1 ? qi::Operation::Subtract : qi::Operation::Add, value, one, arithmetic, tokenIndex);
+  if (type->Equal(arithmetic)) return stepped;
+  return heldCastTemporary(block, stepped, type, tokenIndex);
+}
+
+}  // namespace vorn::generator
