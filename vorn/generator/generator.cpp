@@ -41,8 +41,9 @@ std::unique_ptr<Generator> NewGenerator(ast::Block* root, std::shared_ptr<ostel:
 }
 
 Error generator::Generate() {
-  const auto* registry = abstractSyntax->TypeRegistry();
-  intermediateCode->Insert("main", qi::NewSymbol("main", qi::EntryKind::Function, registry->EntryPointFunctionType()));
+  const auto* registry = abstractSyntax != nullptr ? abstractSyntax->TypeRegistry() : nullptr;
+  intermediateCode->Insert("main", qi::NewSymbol("main", qi::EntryKind::Function,
+                                                 registry != nullptr ? registry->EntryPointFunctionType() : nullptr));
   symbolConfiguration configuration{intermediateCode.get(), options.BinaryName};
   Error walked = ast::Walk(
       abstractSyntax, ast::TraversalOrder::PreOrder, &configuration,

@@ -101,5 +101,14 @@ TEST(Generate, AUnitWithoutDeclarationsHoldsExactlyTheSymbolMain) {
   EXPECT_EQ(main->Content()->AbstractSyntax->BlockIdentifier, f.source.Root()->Id());
 }
 
+TEST(Generate, AFailingSymbolConfigurationIsReturnedAs11001) {
+  auto made = NewGenerator(nullptr, nullptr, GeneratorOptions{});
+  Error err = made->Generate();
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(ostel::errors::HasFailure(err, {kGenerationFailed}));
+  EXPECT_TRUE(ostel::errors::HasSeverity(err, ostel::errors::Severity::Fatal));
+  EXPECT_TRUE(made->GetIntermediateCodeUnit()->Instructions().empty());
+}
+
 }  // namespace
 }  // namespace vorn::generator
