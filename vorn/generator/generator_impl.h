@@ -70,6 +70,8 @@ class generator final : public Generator, public stoppingVisitor {
   // The set-up steps of a routine that this generator does not lower yet stop when they apply.
   void checkRoutineSetUp(ast::Block* block);
   std::string blockLeaveLabel(ast::Block* block) const;
+  // The block's return variable as a local variable operand.
+  const qi::Address* returnVariableAddress(ast::Block* block);
 
   // Declarations: variables get their addresses; constants, types, imports and generic
   // templates emit nothing; a function lowers its body.

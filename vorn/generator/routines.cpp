@@ -176,14 +176,8 @@ void generator::visitRootBlock(ast::Block* block) {
     if (block->Statement() != nullptr) block->Statement()->Accept(*this);
     const std::int64_t last = lastToken(block);
     intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral("main_leave"), last);
-    ast::VariableDeclaration* exit = block->ReturnVariable();
-    const std::string exitName = getIntermediateCodeNameFromAbstractSyntaxSymbol(exit->Symbol());
-    auto exitSymbol = intermediateCode->Lookup(exitName);
-    if (!exitSymbol) RaiseInternalError(kExpectedIntermediateCodeSymbol, exitName);
-    intermediateCode->AppendInstruction(
-        qi::Operation::LoadReturnVariable, labelLiteral("main"),
-        qi::NewVariableAddress(intermediateCode->Memory(), exitName, exitSymbol->DataType(), 0, qi::MemoryModifier::Value),
-        nullptr, last);
+    intermediateCode->AppendInstruction(qi::Operation::LoadReturnVariable, labelLiteral("main"),
+                                        returnVariableAddress(block), nullptr, last);
     intermediateCode->AppendInstruction(qi::Operation::Epilogue, labelLiteral("main"), nullptr, nullptr, last);
   }
   currentRoutine = saved;
@@ -220,24 +214,22 @@ void generator::visitNestedBlock(ast::Block* block) {
   const std::int64_t last = lastToken(block);
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(flat + "_leave"), last);
   if (function->IsFunction() && !function->IsGeneratorDeclaration()) {
-    ast::VariableDeclaration* result = block->ReturnVariable();
-    const std::string resultName = getIntermediateCodeNameFromAbstractSyntaxSymbol(result->Symbol());
-    auto resultSymbol = intermediateCode->Lookup(resultName);
-    if (!resultSymbol) RaiseInternalError(kExpectedIntermediateCodeSymbol, resultName);
     intermediateCode->AppendInstruction(qi::Operation::LoadReturnVariable, labelLiteral(flat),
-                                        qi::NewVariableAddress(intermediateCode->Memory(), resultName,
-                                                               resultSymbol->DataType(), 0, qi::MemoryModifier::Value),
-                                        nullptr, last);
+                                        returnVariableAddress(block), nullptr, last);
   }
   intermediateCode->AppendInstruction(qi::Operation::Epilogue, labelLiteral(flat), nullptr, nullptr, last);
   currentRoutine = saved;
   visitBlockFunctions(block);
 }
 
+const qi::Address* generator::returnVariableAddress(ast::Block* block) {
+  qi::SymbolPtr symbol = symbolOf(block->ReturnVariable());
+  return qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), 0,
+                                qi::MemoryModifier::Value);
+}
+
 void generator::VisitVariableDeclaration(ast::VariableDeclaration* node) {
-  const std::string name = getIntermediateCodeNameFromAbstractSyntaxSymbol(node->Symbol());
-  auto symbol = intermediateCode->Lookup(name);
-  if (!symbol) RaiseInternalError(kExpectedIntermediateCodeSymbol, name);
+  qi::SymbolPtr symbol = symbolOf(node);
   const std::int64_t blockId = node->CurrentBlock()->Id();
   intermediateCode->AppendVariableAddress(
       blockId, qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), 0,

@@ -16,10 +16,7 @@ constexpr std::int64_t kResetScopedVariable = 180;
 }  // namespace
 
 const qi::Address* generator::emitTemporaryAddress(ast::Block* block, const qi::Address* place, std::int64_t tokenIndex) {
-  const auto* registry = abstractSyntax->TypeRegistry();
-  const auto* pointer = ostel::typesystem::NewPointerTypeDescriptor(
-      registry->Arena(), place->DataType, place->DataType->Origin() | ostel::typesystem::DataTypeOrigin::Vorn,
-      registry->Abi());
+  const auto* pointer = pointerTo(place->DataType);
   auto* address = qi::NewVariableAddress(intermediateCode->Memory(), place->Name, place->DataType,
                                          place->DepthDifference, qi::MemoryModifier::Address);
   return heldInstruction(block, qi::Operation::LoadVariable, address, nullptr, newTemporary(block, pointer), {},
@@ -42,10 +39,8 @@ void generator::VisitCompoundStatement(ast::CompoundStatement* node) {
     for (ast::Declaration* declaration : scope->Declarations()) {
       auto* variable = dynamic_cast<ast::VariableDeclaration*>(declaration);
       if (variable == nullptr) continue;
-      const std::string name = getIntermediateCodeNameFromAbstractSyntaxSymbol(variable->Symbol());
-      auto symbol = intermediateCode->Lookup(name);
-      if (!symbol) RaiseInternalError(kExpectedIntermediateCodeSymbol, name);
-      const auto* place = qi::NewVariableAddress(intermediateCode->Memory(), name, symbol->DataType(),
+      qi::SymbolPtr symbol = symbolOf(variable);
+      const auto* place = qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(),
                                                  node->Depth() - variable->Depth(), qi::MemoryModifier::Value);
       const qi::Address* pointer = emitTemporaryAddress(block, place, node->Index());
       const qi::Address* size = emitMaterializedIntegerLiteral(block, symbol->DataType()->Size(), node->Index());

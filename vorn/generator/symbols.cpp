@@ -26,11 +26,8 @@ constexpr std::uint64_t kLibraryUnitVariable = 16;
 
 const ostel::typesystem::TypeRegistry* registryOf(const ast::Node* node) { return ast::RegistryOf(node); }
 
-// A pointer to the type, owned by the registry, with the pointee's origin plus the vorn bit.
 const TypeDescriptor* pointerTo(const ast::Node* at, const TypeDescriptor* type) {
-  const auto* registry = registryOf(at);
-  return ostel::typesystem::NewPointerTypeDescriptor(registry->Arena(), type, type->Origin() | DataTypeOrigin::Vorn,
-                                                     registry->Abi());
+  return pointerTypeTo(registryOf(at), type);
 }
 
 std::int64_t usageOf(const ast::Declaration* declaration) {
@@ -72,6 +69,11 @@ std::vector<std::string> configureParameters(ast::SignatureDeclaration* owner, q
 }
 
 }  // namespace
+
+const TypeDescriptor* pointerTypeTo(const ostel::typesystem::TypeRegistry* registry, const TypeDescriptor* type) {
+  return ostel::typesystem::NewPointerTypeDescriptor(registry->Arena(), type, type->Origin() | DataTypeOrigin::Vorn,
+                                                     registry->Abi());
+}
 
 std::string flatFunctionName(const ast::FunctionDeclaration* function, const std::string& unitName) {
   std::vector<std::string> parts{function->IdentifierName()};

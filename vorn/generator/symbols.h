@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ostel/typesystem/registry.h"
 #include "quarvel/intermediate/unit.h"
 #include "vorn/ast/ast.h"
 
@@ -25,6 +26,10 @@ void configureVariableSymbol(ast::VariableDeclaration* variable, quarvel::interm
 // The task's or generator's body variables and its frame parameter; gives the frame parameter's name.
 std::vector<std::string> configureTaskParameters(ast::FunctionDeclaration* function,
                                                  quarvel::intermediate::IntermediateCodeUnit& unit);
+
+// A pointer to the type on the registry's ABI, with the pointee's origin plus the vorn bit.
+const ostel::typesystem::TypeDescriptor* pointerTypeTo(const ostel::typesystem::TypeRegistry* registry,
+                                                       const ostel::typesystem::TypeDescriptor* type);
 
 // The quarvel name of a tree symbol: the global name of a signature, the flat name otherwise.
 // 11012 for a symbol the tree does not own, 11014 for a signature without a global name.

@@ -24,10 +24,7 @@ const TypeDescriptor* valueTypeOf(const TypeDescriptor* pointer) {
 }  // namespace
 
 const ostel::typesystem::TypeDescriptor* generator::pointerTo(const ostel::typesystem::TypeDescriptor* type) const {
-  const auto* registry = abstractSyntax->TypeRegistry();
-  return ostel::typesystem::NewPointerTypeDescriptor(registry->Arena(), type,
-                                                     type->Origin() | ostel::typesystem::DataTypeOrigin::Vorn,
-                                                     registry->Abi());
+  return pointerTypeTo(abstractSyntax->TypeRegistry(), type);
 }
 
 qi::SymbolPtr generator::symbolOf(ast::Declaration* declaration) {
