@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "ostel/support/format.h"
+#include "ostel/typesystem/descriptor.h"
 #include "quarvel/intermediate/unit_impl.h"
 
 namespace quarvel::intermediate {
@@ -63,17 +64,23 @@ std::int64_t intermediateCodeUnit::RecordInlineSite(InlineSite site) {
 
 void intermediateCodeUnit::Insert(const std::string& name, SymbolPtr symbol) {
   if (symbol == nullptr) return;
-  Scope_->Insert(name, std::move(symbol));
+  if (symbol->DataType() == nullptr) symbol->SetDataType(ostel::typesystem::UnknownType());
+  if (symbol->Key() != name) symbol->SetKey(name);
+  auto [it, added] = SymbolIndex_.try_emplace(name, Symbols_.size());
+  if (added) {
+    Symbols_.push_back(std::move(symbol));
+  } else {
+    Symbols_[it->second] = std::move(symbol);
+  }
 }
 
 SymbolPtr intermediateCodeUnit::Lookup(const std::string& name) const {
-  return std::dynamic_pointer_cast<Symbol>(Scope_->LookupCurrent(name));
+  auto it = SymbolIndex_.find(name);
+  return it == SymbolIndex_.end() ? nullptr : Symbols_[it->second];
 }
 
 void intermediateCodeUnit::ForEachSymbol(const std::function<void(const SymbolPtr&)>& visitor) const {
-  for (const ostel::symbols::EntryPtr& entry : Scope_->IterateCurrent()) {
-    if (auto symbol = std::dynamic_pointer_cast<Symbol>(entry)) visitor(symbol);
-  }
+  for (const SymbolPtr& symbol : Symbols_) visitor(symbol);
 }
 
 // ---- Address tables -------------------------------------------------------------------------------

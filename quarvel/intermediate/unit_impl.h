@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "quarvel/intermediate/unit.h"
@@ -64,8 +65,10 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
 
   // Declared first so that it outlives every table that points into it.
   intermediate::Arena arena_;
-  // A root scope of its own, holding the unit's symbols.
-  ostel::symbols::ScopePtr Scope_ = ostel::symbols::NewScope(nullptr);
+  // The unit's symbols in order of first insertion (listings and exports follow it), with a hash
+  // index from name to place: a unit holds hundreds of thousands of names once inlined.
+  std::vector<SymbolPtr> Symbols_;
+  std::unordered_map<std::string, std::size_t> SymbolIndex_;
   std::vector<Instruction*> Instructions_;
   UnitAddressTable Addresses_;
   std::int64_t NextValueId_ = 0;
