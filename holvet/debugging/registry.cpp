@@ -97,16 +97,22 @@ bool Registry::AppendFunction(const std::string& name, const std::string& nameSo
   return true;
 }
 
-const std::size_t* Registry::function(const std::string& name) const {
+const std::size_t* Registry::function(const std::string& name) {
+  if (lastFunctionValid_ && lastFunctionName_ == name) return &lastFunction_;
   auto it = functionIndex_.find(name);
-  return it == functionIndex_.end() ? nullptr : &it->second;
+  if (it == functionIndex_.end()) return nullptr;
+  lastFunctionName_ = name;
+  lastFunction_ = it->second;
+  lastFunctionValid_ = true;
+  return &lastFunction_;
 }
 
 template <class Description>
 bool Registry::seen(NameIndex<Description>& index, const std::string& name, std::size_t function) {
   auto it = index.find(name);
   if (it == index.end()) return false;
-  for (std::size_t f : it->second.functions) {
+  if (it->second.firstFunction == function) return true;
+  for (std::size_t f : it->second.otherFunctions) {
     if (f == function) return true;
   }
   return false;
@@ -117,8 +123,12 @@ void Registry::enter(NameIndex<Description>& index, Description* description, co
                      std::size_t function) {
   // The name is the description's own, so the key's view lives as long as the registry.
   auto [it, added] = index.try_emplace(std::string_view(name));
-  if (added) it->second.first = description;
-  it->second.functions.push_back(function);
+  if (added) {
+    it->second.first = description;
+    it->second.firstFunction = function;
+  } else {
+    it->second.otherFunctions.push_back(function);
+  }
 }
 
 template <class Description>
@@ -128,9 +138,9 @@ Description* Registry::firstOf(const NameIndex<Description>& index, const std::s
 }
 
 std::pair<std::int64_t, bool> Registry::FunctionTokenStreamIndex(const std::string& functionName) const {
-  const std::size_t* f = function(functionName);
-  if (!f) return {0, false};
-  return {table_.Functions[*f]->TokenStreamIndex, true};
+  auto it = functionIndex_.find(functionName);
+  if (it == functionIndex_.end()) return {0, false};
+  return {table_.Functions[it->second]->TokenStreamIndex, true};
 }
 
 bool Registry::AppendConstant(const std::string& functionName, const std::string& functionNameSource,

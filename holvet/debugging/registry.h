@@ -74,16 +74,19 @@ class Registry final : public DebugInformation {
  private:
   // The descriptions of one name of one kind: the first (the one the location updates find) and
   // the functions that already hold the name. Keys view the first description's own name.
+  // Nearly every name belongs to one function, so the first function is held in place and only
+  // the others cost an allocation.
   template <class Description>
   struct NameEntry {
     Description* first = nullptr;
-    std::vector<std::size_t> functions;
+    std::size_t firstFunction = 0;
+    std::vector<std::size_t> otherFunctions;
   };
   template <class Description>
   using NameIndex = std::unordered_map<std::string_view, NameEntry<Description>>;
 
-  // The function's index, or none.
-  const std::size_t* function(const std::string& name) const;
+  // The function's index, or none; the pointer is valid until the next call.
+  const std::size_t* function(const std::string& name);
   // Whether the function already holds the name; otherwise the description is entered for it.
   template <class Description>
   static bool seen(NameIndex<Description>& index, const std::string& name, std::size_t function);
@@ -103,6 +106,10 @@ class Registry final : public DebugInformation {
   std::unordered_map<std::int64_t, TokenHandlerPtr> supplementHandlers_;
   std::int64_t activeFile_ = 0;
   std::unordered_map<std::string, std::size_t> functionIndex_;
+  // The last function found by name: declarations arrive function by function.
+  std::string lastFunctionName_;
+  std::size_t lastFunction_ = 0;
+  bool lastFunctionValid_ = false;
   std::unordered_map<std::string, std::size_t> dataTypeIndex_;
   // Descriptors already made canonical, so a declaration's type text is made once per descriptor.
   std::unordered_map<const TypeDescriptor*, const TypeDescriptor*> canonicalOf_;
