@@ -124,17 +124,5 @@ TEST_F(FactsTest, OptimizerStandsIn) {
   EXPECT_NE(raised.text.find("Foreign"), std::string::npos) << raised.text;
 }
 
-TEST_F(FactsTest, StoppedOperationsNameTheirOperation) {
-  auto operations = NewOperationLowering();
-  FakeContext c(*registry, Options());
-  try {
-    operations->Allocate(c, Type("int32"), 4, "p", {}, {}, 1);
-    ADD_FAILURE() << "no stop";
-  } catch (const NotBuiltYet& stop) {
-    EXPECT_EQ(stop.Missing(), "the x86-64 back end cannot lower operation " + qi::String(qi::Operation::Allocate) + " yet");
-  }
-  EXPECT_THROW(operations->Deallocate(c, Type("int32"), "p", {}, 1), NotBuiltYet);
-}
-
 }  // namespace
 }  // namespace holvet::emitter::backend::x86_64

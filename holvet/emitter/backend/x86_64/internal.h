@@ -43,6 +43,8 @@ inline OperandPtr Imm32(std::int64_t value) {
 }
 inline OperandPtr Imm8(std::int64_t value) { return NewImmediateOperand(elf::Value(static_cast<std::int8_t>(value))); }
 inline OperandPtr Lbl(const std::string& label) { return labelOperand(label); }
+// Whether the value fits the sign-extended 32-bit immediate most instructions take.
+inline bool FitsImmediate32(std::int64_t value) { return value >= INT32_MIN && value <= INT32_MAX; }
 
 // The common frame of one lowering: the labels and the location directive go on the first
 // instruction appended, the token index on every one. A transport operation that emits the first
@@ -116,6 +118,14 @@ class Emission {
   std::int64_t index_;
   bool started_ = false;
 };
+
+// The frame of one quarvel operation: its labels and its source-line directive, commented with the
+// operation's name, wait for the first instruction.
+inline Emission BeginOperation(CodeUnitContext& context, const std::string& operation, const Labels& labels,
+                               std::int64_t index) {
+  backend::AssemblyCodeUnit& unit = context.AssemblyCodeUnit();
+  return Emission(unit, labels, unit.Location(index, elf::Debugger::SourceLine, {operation}), index);
+}
 
 // ---- Registers -----------------------------------------------------------------------------
 

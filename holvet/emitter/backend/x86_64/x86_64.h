@@ -153,16 +153,14 @@ std::unique_ptr<backend::Transport> NewTransport(const ostel::typesystem::TypeRe
 std::unique_ptr<FunctionLowering> NewFunctionLowering(backend::Transport* transport,
                                                       const ostel::typesystem::TypeRegistry* typeRegistry);
 std::unique_ptr<RuntimeFailureLowering> NewRuntimeFailureLowering();
-// The lowerings of later work: every operation raises NotBuiltYet naming its quarvel operation.
+// The storage lowering moves scalars and aggregates through the transport, which must outlive it
+// (a lowering that only loads and normalizes indexes may have none).
 std::unique_ptr<StorageLowering> NewStorageLowering(backend::Transport* transport);
 std::unique_ptr<OperationLowering> NewOperationLowering();
 std::unique_ptr<BitSequenceLowering> NewBitSequenceLowering();
 std::unique_ptr<WideIntegerLowering> NewWideIntegerLowering();
 std::unique_ptr<ControlLowering> NewControlLowering();
 std::unique_ptr<LiteralLowering> NewLiteralLowering();
-
-// "the x86-64 back end cannot lower operation %v yet" for the quarvel operation's name.
-std::string NotBuiltYetText(qi::Operation operation);
 
 // ---- Admission, facts and optimizer --------------------------------------------------------
 

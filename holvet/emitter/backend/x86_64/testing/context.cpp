@@ -28,6 +28,11 @@ const ostel::errors::FailureMap& EmitterFailures() {
       {22011, "unsupported scratch register or operand size selection: %v and %v"},
       {22015, "data type not supported for load return variable operation: %v"},
       {22016, "data type not supported for store return variable operation: %v"},
+      {22017, "data type not supported for load variable operation: %v"},
+      {22019, "data type not supported for store variable operation: %v"},
+      {22025, "data type not supported for load array element operation: %v"},
+      {22026, "data type not supported for store array element operation: %v"},
+      {22029, "invalid bit-sequence payload byte size for bit operation: size=%v (type %v)"},
       {22031, "data type not supported for arithmetic operation: %v"},
       {22033, "data type not supported for unary arithmetic operation: %v"},
       {22035, "data type not supported for comparison operation: %v"},
@@ -39,6 +44,8 @@ const ostel::errors::FailureMap& EmitterFailures() {
       {22048, "data type not supported for register passing in call operation of %v: %v"},
       {22049, "data type not supported for double register passing in call operation of %v: %v"},
       {22050, "data type not supported for activation record passing in call operation of %v: %v"},
+      {22051, "incompatible data types for memory operation: %v and %v"},
+      {22052, "unsupported address variant for named base-address resolution: %v"},
       {22053, "invalid aggregate size for aggregate copy operation: %v"},
       {22054, "invalid source register for aggregate copy operation: %v"},
       {22055, "invalid destination register for aggregate copy operation: %v"},
@@ -54,7 +61,8 @@ FakeContext::FakeContext(const ts::TypeRegistry& registry, ContextOptions option
       options_(std::move(options)),
       symbols_(qi::NewIntermediateCodeUnit()),
       supplier_(NewScratchSupplier(options_.ScratchPool)),
-      failures_(NewRuntimeFailureLowering()) {
+      failures_(NewRuntimeFailureLowering()),
+      storage_(NewStorageLowering(nullptr)) {
   AssemblyCodeUnitConfiguration c;
   c.OutputBinaryKind = options_.BinaryKind;
   c.OutputCompilationKind = options_.CompilationKind;
@@ -266,6 +274,51 @@ std::vector<FailureReason> FakeContext::RuntimeFailureReasons() const {
   std::vector<FailureReason> out;
   for (std::int32_t reason : reasons_) out.push_back(static_cast<FailureReason>(reason));
   return out;
+}
+
+void FakeContext::FailDataTypeNotSupportedForLoadArrayElementOperation(const TypeDescriptor* type) {
+  Refuse(22025, TypeText(type));
+}
+void FakeContext::FailDataTypeNotSupportedForLoadVariableOperation(const TypeDescriptor* type) {
+  Refuse(22017, TypeText(type));
+}
+void FakeContext::FailDataTypeNotSupportedForStoreArrayElementOperation(const TypeDescriptor* type) {
+  Refuse(22026, TypeText(type));
+}
+void FakeContext::FailDataTypeNotSupportedForStoreVariableOperation(const TypeDescriptor* type) {
+  Refuse(22019, TypeText(type));
+}
+void FakeContext::FailIncompatibleDataTypesForMemoryOperation(const TypeDescriptor* a, const TypeDescriptor* b) {
+  Refuse(22051, TypeText(a), TypeText(b));
+}
+void FakeContext::FailInvalidBitSequenceByteSize(std::int64_t size, BitSequenceType type) {
+  Refuse(22029, size, TypeText(type));
+}
+
+ResolvedNamedBaseAddress FakeContext::ResolveNamedBaseAddress(const qi::Address& address) {
+  ResolvedNamedBaseAddress resolved;
+  resolved.DataType = address.DataType;
+  switch (address.Variant) {
+    case qi::Variant::Temporary:
+      resolved.Home = ResolveTemporaryHome(address.Name);
+      break;
+    case qi::Variant::Parameter:
+    case qi::Variant::Variable:
+      resolved.Home = ResolveVariableHome(address.Name);
+      resolved.DepthDifference = static_cast<std::int32_t>(address.DepthDifference);
+      break;
+    default:
+      Refuse(22052, static_cast<std::int64_t>(address.Variant));
+  }
+  return resolved;
+}
+
+void FakeContext::LoadArrayIndexToRegister(const TypeDescriptor* indexType, const Home& home, const Register& reg,
+                                           std::int64_t index) {
+  storage_->LoadArrayIndexToRegister(*this, indexType, home, reg, index);
+}
+void FakeContext::NormalizeArrayIndexLowerBound(const Register& reg, std::int64_t lowerBound, std::int64_t index) {
+  storage_->NormalizeArrayIndexLowerBound(*this, reg, lowerBound, index);
 }
 
 }  // namespace holvet::emitter::backend::x86_64::testing

@@ -42,9 +42,16 @@ struct ContextOptions {
   // The debug-information registry of the unit; none for a unit without debug information.
   holvet::debugging::DebugInformation* Debug = nullptr;
   std::string SourcePath = "harness.vorn";
+  // Runs link the fixed-arena runtime floor: the driver's 4096-byte arena is the whole heap once
+  // the driver has called __vorn_process_initialize.
+  bool FixedArena = false;
 };
 
-class FakeContext final : public OperationContext, public RuntimeContext, public ControlContext, public LiteralContext {
+class FakeContext final : public OperationContext,
+                          public RuntimeContext,
+                          public ControlContext,
+                          public LiteralContext,
+                          public BitSequenceContext {
  public:
   FakeContext(const ts::TypeRegistry& registry, ContextOptions options);
 
@@ -66,6 +73,8 @@ class FakeContext final : public OperationContext, public RuntimeContext, public
   std::vector<Register> Reserved;
   bool SourceContextMap = false;
   bool Checked = false;
+  // Nil checks are planted as their own instructions, so indirect accesses need no guard of their own.
+  bool ExplicitNilChecks = false;
   // The source file of the current instruction (positive) and the debug registry's active file.
   std::int64_t CurrentSourceFile = 0;
   std::int64_t ActiveFile = 0;
@@ -132,7 +141,7 @@ class FakeContext final : public OperationContext, public RuntimeContext, public
   [[noreturn]] void FailInvalidSetByteSizeForComparisonOperation(std::int64_t size) override;
   [[noreturn]] void FailUnrecognizedIntermediateCodeOperation(qi::Operation operation) override;
   bool IncludeSourceContextMap() const override { return SourceContextMap; }
-  bool NilChecksExplicit() const override { return false; }
+  bool NilChecksExplicit() const override { return ExplicitNilChecks; }
   std::int64_t NonNegativeDividendShift() const override { return DividendShift; }
   std::int64_t RegisterRuntimeFailureSourceContext(std::int64_t index) override;
   void RuntimeFailure(FailureReason reason, std::int64_t index) override;
@@ -156,6 +165,22 @@ class FakeContext final : public OperationContext, public RuntimeContext, public
                                                                               const qi::Address* label) override;
   ostel::platform::StringEncoding StringEncoding() const override { return options_.Encoding; }
 
+  // ---- StorageContext / BitSequenceContext ----
+  [[noreturn]] void FailDataTypeNotSupportedForLoadArrayElementOperation(const TypeDescriptor* type) override;
+  [[noreturn]] void FailDataTypeNotSupportedForLoadVariableOperation(const TypeDescriptor* type) override;
+  [[noreturn]] void FailDataTypeNotSupportedForStoreArrayElementOperation(const TypeDescriptor* type) override;
+  [[noreturn]] void FailDataTypeNotSupportedForStoreVariableOperation(const TypeDescriptor* type) override;
+  [[noreturn]] void FailIncompatibleDataTypesForMemoryOperation(const TypeDescriptor* a,
+                                                                const TypeDescriptor* b) override;
+  // Temporaries from the temporary homes at depth 0, parameters and variables from the variable
+  // homes at the address's depth difference.
+  ResolvedNamedBaseAddress ResolveNamedBaseAddress(const qi::Address& address) override;
+  [[noreturn]] void FailInvalidBitSequenceByteSize(std::int64_t size, BitSequenceType type) override;
+  // Forwarded to a storage lowering of the context's own.
+  void LoadArrayIndexToRegister(const TypeDescriptor* indexType, const Home& home, const Register& reg,
+                                std::int64_t index) override;
+  void NormalizeArrayIndexLowerBound(const Register& reg, std::int64_t lowerBound, std::int64_t index) override;
+
   // ---- RuntimeContext ----
   void ClearPendingGuardStubs() override { stubs_.clear(); }
   void DeferGuardStub(GuardStub stub) override;
@@ -171,6 +196,7 @@ class FakeContext final : public OperationContext, public RuntimeContext, public
   std::unique_ptr<AssemblyCodeUnitAdapter> unit_;
   std::unique_ptr<ScratchSupplier> supplier_;
   std::unique_ptr<RuntimeFailureLowering> failures_;
+  std::unique_ptr<StorageLowering> storage_;
   std::map<std::string, std::unique_ptr<placement::FunctionPlacement>> functions_;
   std::map<std::string, std::unique_ptr<placement::VariadicCallPlacement>> variadicCalls_;
   std::map<std::string, Home> temporaries_;

@@ -11,6 +11,9 @@ namespace {
 #ifndef HARNESS_FLOOR_ARCHIVE
 #define HARNESS_FLOOR_ARCHIVE ""
 #endif
+#ifndef HARNESS_FIXED_ARENA_FLOOR_ARCHIVE
+#define HARNESS_FIXED_ARENA_FLOOR_ARCHIVE ""
+#endif
 #ifndef HARNESS_STDLIB_ARCHIVE
 #define HARNESS_STDLIB_ARCHIVE ""
 #endif
@@ -57,6 +60,8 @@ std::string RuntimeText(const ts::TypeRegistry& registry, AssemblySyntax syntax,
   c.TypeRegistry = &registry;
   c.SourcePath = "runtime.s";
   c.DriverDisplayName = "vorn test";
+  // The checked heap's routines too, so units built with or without the checked heap link alike.
+  c.CheckedHeap = true;
   auto unit = NewAssemblyCodeUnit(nullptr, c);
   unit->AppendRuntime();
   std::ostringstream out;
@@ -80,7 +85,8 @@ Outcome Run(const ts::TypeRegistry& registry, ContextOptions options, const Buil
   Outcome outcome;
   Scratch dir;
   dir.Write("driver.c", std::string(kPrelude) + driver);
-  const std::string archives = std::string(HARNESS_STDLIB_ARCHIVE) + " " + HARNESS_FLOOR_ARCHIVE;
+  const std::string archives = std::string(HARNESS_STDLIB_ARCHIVE) + " " +
+                               (options.FixedArena ? HARNESS_FIXED_ARENA_FLOOR_ARCHIVE : HARNESS_FLOOR_ARCHIVE);
   bool first = true;
   for (AssemblySyntax syntax : {AssemblySyntax::Intel, AssemblySyntax::Att}) {
     options.Syntax = syntax;
@@ -124,6 +130,22 @@ void AddEmptyString(FakeContext& context) {
 
 void Raw(FakeContext& context, const char* mnemonic, std::vector<OperandPtr> operands, Labels labels) {
   context.Unit().AppendInstruction(OperationCode(mnemonic), labels, -1, std::move(operands));
+}
+
+void OpenFrame(FakeContext& context, const std::string& name, std::int64_t frameBytes,
+               const std::vector<std::pair<std::string, std::int64_t>>& spills) {
+  Raw(context, "push", {registerOperand("rbp")}, {name});
+  Raw(context, "mov", {registerOperand("rbp"), registerOperand("rsp")});
+  Raw(context, "sub", {registerOperand("rsp"), NewImmediateOperand(elf::Value(static_cast<std::int32_t>(frameBytes)))});
+  for (const auto& [reg, offset] : spills) {
+    Raw(context, "mov", {memoryOperand("rbp", OperandSize::Qword, offset), registerOperand(reg)});
+  }
+}
+
+void CloseFrame(FakeContext& context) {
+  Raw(context, "mov", {registerOperand("rsp"), registerOperand("rbp")});
+  Raw(context, "pop", {registerOperand("rbp")});
+  Raw(context, "ret", {});
 }
 
 }  // namespace holvet::emitter::backend::x86_64::testing

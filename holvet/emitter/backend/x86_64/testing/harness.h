@@ -42,4 +42,11 @@ void AddEmptyString(FakeContext& context);
 // Appends raw instructions of a function body that no lowering of this work produces yet.
 void Raw(FakeContext& context, const char* mnemonic, std::vector<OperandPtr> operands, Labels labels = {});
 
+// The entry of a hand-made function: its label on push rbp, mov rbp, rsp, sub rsp, frameBytes, then
+// each argument register stored at its offset from rbp, as placement would home it.
+void OpenFrame(FakeContext& context, const std::string& name, std::int64_t frameBytes,
+               const std::vector<std::pair<std::string, std::int64_t>>& spills = {});
+// mov rsp, rbp; pop rbp; ret.
+void CloseFrame(FakeContext& context);
+
 }  // namespace holvet::emitter::backend::x86_64::testing
