@@ -19,10 +19,6 @@ class BitWordsTest : public SelectorTest {
     return ts::NewBitsetTypeDescriptor(registry->Arena(), "B" + std::to_string(width), width,
                                        ts::DataTypeOrigin::Vorn, registry->Abi());
   }
-  static void Temporary(FakeContext& c, const std::string& name, const TypeDescriptor* type, Home home) {
-    c.Symbols().Insert(name, qi::NewSymbol(name, qi::EntryKind::Temporary, type));
-    c.SetTemporaryHome(name, std::move(home));
-  }
   std::string Unit(const std::function<void(FakeContext&)>& body) {
     return testing::BuildText(*registry, Options(), body);
   }

@@ -18,18 +18,7 @@ class BitsTest : public SelectorTest {
     return ts::NewSetTypeDescriptor(registry->Arena(), "S", Type("int64"), low, high, ts::DataTypeOrigin::Vorn,
                                     registry->Abi());
   }
-  static void Temporary(FakeContext& c, const std::string& name, const TypeDescriptor* type, Home home) {
-    c.Symbols().Insert(name, qi::NewSymbol(name, qi::EntryKind::Temporary, type));
-    c.SetTemporaryHome(name, std::move(home));
-  }
-  std::string Unit(const std::function<void(FakeContext&)>& body) {
-    return testing::BuildText(*registry, Options(), [&](FakeContext& c) {
-      testing::Raw(c, "nop", {}, {"f"});
-      body(c);
-      testing::Raw(c, "ret", {});
-      failures->InsertPendingGuardStubs(c);
-    });
-  }
+  std::string Unit(const std::function<void(FakeContext&)>& body) { return GuardedFunction(body); }
 };
 
 TEST_F(BitsTest, ClearAll) {

@@ -14,19 +14,8 @@ class HeapTest : public SelectorTest {
     return ts::NewDynamicArrayTypeDescriptor(registry->Arena(), "D", element, ts::DataTypeOrigin::Vorn,
                                              registry->Abi());
   }
-  static void Temporary(FakeContext& c, const std::string& name, const TypeDescriptor* type, Home home) {
-    c.Symbols().Insert(name, qi::NewSymbol(name, qi::EntryKind::Temporary, type));
-    c.SetTemporaryHome(name, std::move(home));
-  }
   std::string Unit(const std::function<void(FakeContext&)>& body, bool checked = false) {
-    return testing::BuildText(*registry, Options(), [&](FakeContext& c) {
-      c.Checked = checked;
-      testing::Raw(c, "nop", {}, {"f"});
-      body(c);
-      testing::Raw(c, "ret", {});
-      failures->InsertPendingGuardStubs(c);
-      failures->InsertReasonTrampolines(c);
-    });
+    return GuardedFunction(body, checked, true);
   }
 };
 

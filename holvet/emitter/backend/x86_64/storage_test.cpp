@@ -59,13 +59,7 @@ class StorageTest : public SelectorTest {
     return h;
   }
   std::string Unit(const std::function<void(FakeContext&)>& body, bool checked = false) {
-    return testing::BuildText(*registry, Options(), [&](FakeContext& c) {
-      c.Checked = checked;
-      testing::Raw(c, "nop", {}, {"f"});
-      body(c);
-      testing::Raw(c, "ret", {});
-      failures->InsertPendingGuardStubs(c);
-    });
+    return GuardedFunction(body, checked);
   }
 };
 

@@ -126,6 +126,25 @@ class SelectorTest : public ::testing::Test {
     o.GlobalNames = std::move(globals);
     return o;
   }
+  // A temporary of the type at the home, known to the unit's symbols.
+  static void Temporary(FakeContext& c, const std::string& name, const TypeDescriptor* type, Home home) {
+    c.Symbols().Insert(name, qi::NewSymbol(name, qi::EntryKind::Temporary, type));
+    c.SetTemporaryHome(name, std::move(home));
+  }
+  // The text of a function "f" whose body the builder writes, its guard stubs after its ret and,
+  // when asked, the reason trampolines; the checked flags are set when asked.
+  std::string GuardedFunction(const std::function<void(FakeContext&)>& body, bool checked = false,
+                              bool trampolines = false) const {
+    auto failures = NewRuntimeFailureLowering();
+    return testing::BuildText(*registry, Options(), [&](FakeContext& c) {
+      c.Checked = checked;
+      testing::Raw(c, "nop", {}, {"f"});
+      body(c);
+      testing::Raw(c, "ret", {});
+      failures->InsertPendingGuardStubs(c);
+      if (trampolines) failures->InsertReasonTrampolines(c);
+    });
+  }
 
   std::unique_ptr<ts::TypeRegistry> registry;
 };
