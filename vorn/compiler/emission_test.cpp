@@ -64,21 +64,19 @@ TEST(Emission, AMissingBackEndStopsWithOneLine) {
   EXPECT_FALSE(Exists("build/p.s"));
 }
 
-// The real emission step over a placed unit reaches the x86-64 selector, which names the first
-// operation it cannot lower yet.
+// The real emission step over a placed unit goes through the x86-64 selector and persists the
+// unit's assembly; the driver still stops on the phases that are not built.
 TEST(Emission, APlacedUnitReachesTheSelector) {
   ScratchDirectory scratch;
   WriteFile("p.vorn", "program p;\nbegin\nend.\n");
   EmittingPhases subsystems;
   std::ostringstream out;
   const DriverResult result = Driver(CompileP(), out, subsystems);
-  ASSERT_NE(result.Err, nullptr);
-  EXPECT_NE(out.str().find("Failed to emit assembly code for source 'p.vorn': the x86-64 back end cannot lower "
-                           "operation loadVariable yet\n"),
-            std::string::npos)
+  EXPECT_NE(out.str().find("Persisting assembly code for source 'p.vorn' to 'build/p.s'"), std::string::npos)
       << out.str();
+  EXPECT_EQ(out.str().find("Failed to emit assembly code"), std::string::npos) << out.str();
   EXPECT_EQ(out.str().find("internal compiler error"), std::string::npos) << out.str();
-  EXPECT_FALSE(Exists("build/p.s"));
+  EXPECT_TRUE(Exists("build/p.s"));
 }
 
 TEST(Emission, LiteralOracleOfThePlatform) {

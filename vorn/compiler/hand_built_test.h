@@ -36,7 +36,7 @@ inline void Store(CompilationUnit& unit, std::shared_ptr<holvet::testing::TestUn
 // A main with a variable and two temporaries, so that placement has something to place.
 inline void StoreHandBuiltProcedure(CompilationUnit& unit) {
   auto built = HandBuiltMain({"branchTarget @main", "prologue - @main #1", "loadVariable t1.1 v:v1.1",
-                              "add t1.2 t1.1 #1", "storeVariable v:v1.1 t1.2", "epilogue - @main"});
+                              "loadVariable t1.2 v:v1.1", "storeVariable v:v1.1 t1.2", "epilogue - @main"});
   auto& code = *built->unit;
   code.Insert("v1.1", quarvel::intermediate::NewSymbol("v1.1", quarvel::intermediate::EntryKind::Variable,
                                                        built->int64));
