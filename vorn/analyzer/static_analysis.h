@@ -275,6 +275,16 @@ class staticAnalysis final : public ast::Visitor {
   static ast::VariableDeclaration* forControlVariableFromProtectionPolicy(const declarationProtectionPolicy& policy);
   static bool addressTakeFeedsReadOnlyPointerParameter(ast::Expression* addressOf);
 
+  // ---- Operations and conversions (operations.cpp, conversions.cpp) ------------------------------
+  // Reports 5421 when a constant addition, subtraction or multiplication leaves the type's domain.
+  void classifyConstantArithmeticOverflow(ast::ArithmeticOperation* operation, const TypeDescriptor* type);
+  void checkBitsetConversion(ast::ConversionOperation* operation, const TypeDescriptor* source,
+                             const TypeDescriptor* target);
+  void checkBitrecordConversion(ast::ConversionOperation* operation, const TypeDescriptor* source,
+                                const TypeDescriptor* target);
+  void checkWideIntegerConversion(ast::ConversionOperation* operation, const TypeDescriptor* source,
+                                  const TypeDescriptor* target);
+
   // ---- Constants and ordinal verdicts ------------------------------------------------------------
   // The ordinal value of a constant expression in its context, and whether it has one.
   std::pair<std::int64_t, bool> tryEvaluateConstantOrdinalExpressionInContext(ast::Expression* expression);
@@ -416,6 +426,14 @@ bool isSupportedTensorElementType(const ostel::typesystem::TypeRegistry* registr
 bool isSupportedDeviceElementType(const ostel::typesystem::TypeRegistry* registry, const TypeDescriptor* type);
 // Whether the node lies in the body of a generic template function (not an instance).
 bool inGenericTemplateBody(const ast::Node* node);
+// The exact sum, difference or product; zero for any other operator.
+__int128 exactArithmeticResult(ast::ArithmeticOperator op, std::int64_t left, std::int64_t right);
+// "int32", "int64" or "uint64": the narrowest machine integer holding the value ("int64" beyond all).
+std::string smallestHoldingIntegerTypeName(__int128 value);
+// "tensor", "dynamic array", "array", "record", or empty for a type compared by value.
+std::string aggregateComparisonFamily(const TypeDescriptor* type);
+// Primitive, integral and unsigned.
+bool isUnsignedIntegerType(const TypeDescriptor* type);
 // "a function", "a procedure", "a task", "a generator" or "a routine".
 std::string routineKindNoun(const ast::Declaration* declaration);
 

@@ -1,0 +1,232 @@
+// Arithmetic, unary arithmetic and comparison operations: the operands are visited first, their
+// types reconciled (common implicit types, constants adopting the other side's integral type),
+// and the operator's requirement checked on the type they meet in. A constant integral divisor
+// of zero and constant arithmetic that leaves its computing type are refused here, whatever the
+// optimization level, so the program never depends on what wrapping or trapping would do.
+#include <string>
+
+#include "ostel/typesystem/descriptor.h"
+#include "ostel/typesystem/generic.h"
+#include "ostel/typesystem/ordinal.h"
+#include "ostel/typesystem/primitive.h"
+#include "ostel/typesystem/tensor.h"
+#include "vorn/analyzer/constants.h"
+#include "vorn/analyzer/static_analysis.h"
+
+namespace vorn::analyzer {
+
+namespace ts = ostel::typesystem;
+using ts::DataTypeKind;
+
+namespace {
+
+constexpr Failure kArithmeticIncompatibleTypes = 5112;
+constexpr Failure kArithmeticRequirementMissing = 5113;
+constexpr Failure kUnaryArithmeticRequirementMissing = 5114;
+constexpr Failure kComparisonIncompatibleTypes = 5115;
+constexpr Failure kComparisonRequirementMissing = 5116;
+constexpr Failure kConstantArithmeticOverflow = 5421;
+constexpr Failure kAggregateEquality = 5487;
+constexpr Failure kConstantZeroDivisor = 5530;
+
+bool IsUnknown(const TypeDescriptor* type) { return type == nullptr || type->Kind() == DataTypeKind::Unknown; }
+bool Same(const TypeDescriptor* a, const TypeDescriptor* b) { return a == b || (a != nullptr && a->Equal(b)); }
+bool IsTracked(const TypeDescriptor* type) { return type->Kind() == DataTypeKind::Tracked; }
+bool IsComptime(const TypeDescriptor* type) { return type->Kind() == DataTypeKind::ComptimeInteger; }
+bool IsTensor(const TypeDescriptor* type) { return ts::TensorClassOf(type) != ts::TensorClass::Plain; }
+
+bool AdditiveOrProduct(ast::ArithmeticOperator op) {
+  return op == ast::ArithmeticOperator::Addition || op == ast::ArithmeticOperator::Subtraction ||
+         op == ast::ArithmeticOperator::Multiplication;
+}
+
+std::string Decimal(__int128 value) {
+  if (value == 0) return "0";
+  const bool negative = value < 0;
+  unsigned __int128 magnitude = negative ? -static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value);
+  std::string digits;
+  while (magnitude != 0) {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+    magnitude /= 10;
+  }
+  return negative ? "-" + digits : digits;
+}
+
+// Whether the operand types differ only by a type parameter of the template being analysed:
+// each instance is checked with its own types.
+bool DifferByTemplateParameter(const ast::Node* node, const TypeDescriptor* left, const TypeDescriptor* right) {
+  return inGenericTemplateBody(node) && (ts::ContainsGenericParameter(left) || ts::ContainsGenericParameter(right));
+}
+
+}  // namespace
+
+__int128 exactArithmeticResult(ast::ArithmeticOperator op, std::int64_t left, std::int64_t right) {
+  switch (op) {
+    case ast::ArithmeticOperator::Addition: return static_cast<__int128>(left) + right;
+    case ast::ArithmeticOperator::Subtraction: return static_cast<__int128>(left) - right;
+    case ast::ArithmeticOperator::Multiplication: return static_cast<__int128>(left) * right;
+    default: return 0;
+  }
+}
+
+std::string smallestHoldingIntegerTypeName(__int128 value) {
+  constexpr __int128 kInt64Min = INT64_MIN;
+  constexpr __int128 kInt64Max = INT64_MAX;
+  if (value >= INT32_MIN && value <= INT32_MAX) return "int32";
+  if (value >= kInt64Min && value <= kInt64Max) return "int64";
+  if (value > kInt64Max && value <= static_cast<__int128>(UINT64_MAX)) return "uint64";
+  return "int64";
+}
+
+std::string aggregateComparisonFamily(const TypeDescriptor* type) {
+  if (IsTensor(type)) return "tensor";
+  if (type->Kind() == DataTypeKind::DynamicArray) return "dynamic array";
+  if (type->IsArray()) return "array";
+  if (type->IsStructure()) return "record";
+  return "";
+}
+
+void staticAnalysis::classifyConstantArithmeticOverflow(ast::ArithmeticOperation* operation,
+                                                        const TypeDescriptor* type) {
+  if (!AdditiveOrProduct(operation->Operator()) || !type->IsIntegral()) return;
+  if (!operation->Left()->IsConstant() || !operation->Right()->IsConstant()) return;
+  auto [low, high, bounded] = ts::OrdinalDomainBounds(type);
+  if (!bounded) return;
+  auto [left, leftFound] = tryEvaluateConstantOrdinalExpressionInContext(operation->Left());
+  if (!leftFound) return;
+  auto [right, rightFound] = tryEvaluateConstantOrdinalExpressionInContext(operation->Right());
+  if (!rightFound) return;
+  const __int128 exact = exactArithmeticResult(operation->Operator(), left, right);
+  if (exact >= INT64_MIN && exact <= INT64_MAX && exact >= low && exact <= high) return;
+  appendError(kConstantArithmeticOverflow, operation->Index(), {Decimal(exact), type, smallestHoldingIntegerTypeName(exact)});
+}
+
+void staticAnalysis::VisitArithmeticOperation(ast::ArithmeticOperation* node) {
+  visit(node->Left());
+  visit(node->Right());
+  if (node->Left() == nullptr || node->Right() == nullptr) return;
+  const auto op = node->Operator();
+  const TypeDescriptor* left = node->Left()->DataType();
+  const TypeDescriptor* right = node->Right()->DataType();
+  if (IsUnknown(left) || IsUnknown(right)) return;
+
+  if ((op == ast::ArithmeticOperator::Division || op == ast::ArithmeticOperator::Modulo) && left->IsIntegral() &&
+      right->IsIntegral() && node->Right()->IsConstant()) {
+    auto [divisor, found] = tryEvaluateConstantOrdinalExpressionInContext(node->Right());
+    if (found && divisor == 0) appendError(kConstantZeroDivisor, node->Index(), {ast::String(op)});
+  }
+  // Dot products, tracked and tensor arithmetic have checkers of their own.
+  if (op == ast::ArithmeticOperator::DotProduct || IsTracked(left) || IsTracked(right) || IsTensor(left) ||
+      IsTensor(right)) {
+    return;
+  }
+  if (op == ast::ArithmeticOperator::Addition && left->IsBuiltInString() && right->IsBuiltInString()) return;
+
+  if (!Same(left, right)) {
+    if (auto [common, found] = ts::ResolveCommonImplicitType(left, right); found) left = right = common;
+  }
+  if (!Same(left, right) && DifferByTemplateParameter(node, left, right)) return;
+  if (!Same(left, right) && left->IsIntegral() && right->IsIntegral()) {
+    const bool leftConstant = node->Left()->IsConstant();
+    const bool rightConstant = node->Right()->IsConstant();
+    auto adopts = [&](ast::Expression* operand, const TypeDescriptor* source, const TypeDescriptor* target) {
+      auto verdict = ordinalDoctrineVerdictInContext(operand, source, target, abstractSyntax, tokenHandler).first;
+      return verdict == ordinalVerdict::Assignable || verdict == ordinalVerdict::ConstantInside;
+    };
+    if (leftConstant && !rightConstant) {
+      if (adopts(node->Left(), left, right)) left = right;
+    } else if (rightConstant && !leftConstant) {
+      if (adopts(node->Right(), right, left)) right = left;
+    }
+  }
+  // Compile-time integers are folded or refused by the wide-integer checks.
+  if (IsComptime(left) || IsComptime(right)) return;
+
+  if (Same(left, right)) {
+    if (AdditiveOrProduct(op) && (left->IsSet() || left->IsBitset())) return;
+    if (left->HasAllCapabilities(node->Requirements())) {
+      classifyConstantArithmeticOverflow(node, left);
+      return;
+    }
+    appendError(kArithmeticRequirementMissing, node->Index(), {left, ast::String(op), ts::String(node->Requirements())});
+    return;
+  }
+  appendError(kArithmeticIncompatibleTypes, node->Index(), {ast::String(op), left, right});
+}
+
+void staticAnalysis::VisitUnaryArithmeticOperation(ast::UnaryArithmeticOperation* node) {
+  visit(node->Operand());
+  if (node->Operand() == nullptr) return;
+  const TypeDescriptor* type = node->Operand()->DataType();
+  if (IsUnknown(type)) return;
+  if (node->Operator() == ast::ArithmeticOperator::Negate && (IsTensor(type) || IsTracked(type))) return;
+  if (IsComptime(type)) return;
+  if (type->HasAllCapabilities(node->Requirements())) return;
+  appendError(kUnaryArithmeticRequirementMissing, node->Index(),
+              {type, ast::String(node->Operator()), ts::String(node->Requirements())});
+}
+
+void staticAnalysis::VisitComparisonOperation(ast::ComparisonOperation* node) {
+  visit(node->Left());
+  visit(node->Right());
+  if (node->Left() == nullptr || node->Right() == nullptr) return;
+  const auto op = node->Operator();
+  const std::string name = ast::String(op);
+  const std::string requirement = ts::String(node->Requirements());
+  const TypeDescriptor* left = node->Left()->DataType();
+  const TypeDescriptor* right = node->Right()->DataType();
+  if (IsUnknown(left)) return;
+
+  if (op == ast::ComparisonOperator::In) {
+    if (IsUnknown(right)) return;
+    if (!right->IsSet() && !right->IsBitset()) {
+      appendError(kComparisonRequirementMissing, node->Index(), {right, name, requirement});
+      return;
+    }
+    if (!left->IsOrdinal()) {
+      appendError(kComparisonRequirementMissing, node->Index(), {left, name, requirement});
+      return;
+    }
+    return;
+  }
+  if (IsUnknown(right)) return;
+
+  if (!Same(left, right) && left->IsOrdinal() && right->IsOrdinal()) {
+    if (auto [common, found] = ts::ResolveCommonOrdinalType(left, right); found) {
+      left = right = common;
+    } else if (ordinalDoctrineVerdictInContext(node->Left(), left, right, abstractSyntax, tokenHandler).first ==
+               ordinalVerdict::ConstantInside) {
+      left = right;
+    } else if (ordinalDoctrineVerdictInContext(node->Right(), right, left, abstractSyntax, tokenHandler).first ==
+               ordinalVerdict::ConstantInside) {
+      right = left;
+    }
+  }
+  if (!Same(left, right)) {
+    if (auto [common, found] = ts::ResolveCommonImplicitType(left, right); found) left = right = common;
+  }
+  if (!Same(left, right) && DifferByTemplateParameter(node, left, right)) return;
+  if (IsComptime(left) || IsComptime(right)) return;
+
+  if (!Same(left, right) && left->IsBuiltInString() && right->IsBuiltInString()) {
+    if (!left->HasAllCapabilities(node->Requirements())) {
+      appendError(kComparisonRequirementMissing, node->Index(), {left, name, requirement});
+    } else if (!right->HasAllCapabilities(node->Requirements())) {
+      appendError(kComparisonRequirementMissing, node->Index(), {right, name, requirement});
+    }
+    return;
+  }
+  if (!Same(left, right) && (IsTracked(left) || IsTracked(right))) return;
+  if (Same(left, right)) {
+    const std::string family = aggregateComparisonFamily(left);
+    if (!family.empty() && (op == ast::ComparisonOperator::Equal || op == ast::ComparisonOperator::NotEqual)) {
+      appendError(kAggregateEquality, node->Index(), {name, left, family});
+    } else if (!left->HasAllCapabilities(node->Requirements())) {
+      appendError(kComparisonRequirementMissing, node->Index(), {left, name, requirement});
+    }
+    return;
+  }
+  appendError(kComparisonIncompatibleTypes, node->Index(), {name, left, right});
+}
+
+}  // namespace vorn::analyzer
