@@ -278,6 +278,9 @@ class staticAnalysis final : public ast::Visitor {
   // ---- Operations and conversions (operations.cpp, conversions.cpp) ------------------------------
   // Reports 5421 when a constant addition, subtraction or multiplication leaves the type's domain.
   void classifyConstantArithmeticOverflow(ast::ArithmeticOperation* operation, const TypeDescriptor* type);
+  // Reports 5234 when the constant count is negative or at or beyond the width.
+  void checkConstantShiftCount(ast::Expression* count, const TypeDescriptor* shifted, std::int64_t width,
+                               std::int64_t at);
   void checkBitsetConversion(ast::ConversionOperation* operation, const TypeDescriptor* source,
                              const TypeDescriptor* target);
   void checkBitrecordConversion(ast::ConversionOperation* operation, const TypeDescriptor* source,
@@ -432,6 +435,12 @@ __int128 exactArithmeticResult(ast::ArithmeticOperator op, std::int64_t left, st
 std::string smallestHoldingIntegerTypeName(__int128 value);
 // "tensor", "dynamic array", "array", "record", or empty for a type compared by value.
 std::string aggregateComparisonFamily(const TypeDescriptor* type);
+// The identifier use a place expression starts from, through selections and memory operations.
+ast::IdentifierUse* extractBaseIdentifierUse(ast::Expression* expression);
+// A generic parameter by its own capabilities, any other type by its kind's capabilities.
+bool operandMeetsMemoryRequirements(const TypeDescriptor* type, ostel::typesystem::DataTypeCapability requirement);
+// Address of a function's result variable whose type carries heap storage (it may grow in place).
+bool resultVariableGrowthOperand(ast::MemoryOperation* operation, ast::VariableDeclaration* variable);
 // Primitive, integral and unsigned.
 bool isUnsignedIntegerType(const TypeDescriptor* type);
 // "a function", "a procedure", "a task", "a generator" or "a routine".
