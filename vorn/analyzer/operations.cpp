@@ -203,7 +203,17 @@ void staticAnalysis::VisitComparisonOperation(ast::ComparisonOperation* node) {
     }
   }
   if (!Same(left, right)) {
-    if (auto [common, found] = ts::ResolveCommonImplicitType(left, right); found) left = right = common;
+    if (auto [common, found] = ts::ResolveCommonImplicitType(left, right); found) {
+      // A nil literal compared with a pointer becomes that pointer's zero.
+      if (common->IsPointer()) {
+        for (auto [operand, type] : {std::pair{node->Left(), left}, std::pair{node->Right(), right}}) {
+          if (type->Kind() == DataTypeKind::Nil && operand->Kind() == ast::NodeKind::LiteralUse) {
+            static_cast<ast::LiteralUse*>(operand)->SetValue(std::uint64_t{0}, common);
+          }
+        }
+      }
+      left = right = common;
+    }
   }
   if (!Same(left, right) && DifferByTemplateParameter(node, left, right)) return;
   if (IsComptime(left) || IsComptime(right)) return;

@@ -33,7 +33,6 @@ void staticAnalysis::VisitRepeatStatement(ast::RepeatStatement* node) { visitChi
 void staticAnalysis::VisitCaseStatement(ast::CaseStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitCaseElement(ast::CaseElement* node) { visitChildren(node); }
 void staticAnalysis::VisitCompoundStatement(ast::CompoundStatement* node) { visitChildren(node); }
-void staticAnalysis::VisitAllocationExpression(ast::AllocationExpression* node) { visitChildren(node); }
 void staticAnalysis::VisitDisposeStatement(ast::DisposeStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitDeferStatement(ast::DeferStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitBeginDisposeSubtreeStatement(ast::BeginDisposeSubtreeStatement* node) { visitChildren(node); }
