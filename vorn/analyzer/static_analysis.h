@@ -281,6 +281,8 @@ class staticAnalysis final : public ast::Visitor {
   // Reports 5234 when the constant count is negative or at or beyond the width.
   void checkConstantShiftCount(ast::Expression* count, const TypeDescriptor* shifted, std::int64_t width,
                                std::int64_t at);
+  void checkIndexSelection(ast::SelectionOperation* node, const TypeDescriptor* type);
+  void checkFieldSelection(ast::SelectionOperation* node, const TypeDescriptor* type);
   void checkBitsetConversion(ast::ConversionOperation* operation, const TypeDescriptor* source,
                              const TypeDescriptor* target);
   void checkBitrecordConversion(ast::ConversionOperation* operation, const TypeDescriptor* source,
@@ -441,6 +443,12 @@ ast::IdentifierUse* extractBaseIdentifierUse(ast::Expression* expression);
 bool operandMeetsMemoryRequirements(const TypeDescriptor* type, ostel::typesystem::DataTypeCapability requirement);
 // Address of a function's result variable whose type carries heap storage (it may grow in place).
 bool resultVariableGrowthOperand(ast::MemoryOperation* operation, ast::VariableDeclaration* variable);
+// Whether indices into the first `count` dimensions linearize within 2^63 - 1.
+bool isLinearizationArithmeticSafe(const ostel::typesystem::ArrayTypeDescriptor* array, std::int64_t count);
+// The selection is the very target of its parent assignment.
+bool selectionIsAssignmentTarget(ast::SelectionOperation* selection);
+// The primitive integral or logical type that stores an ordinal type, and true (type_expressions.cpp).
+std::pair<const TypeDescriptor*, bool> resolveDirectOrdinalAddressingStorageType(const TypeDescriptor* type);
 // Primitive, integral and unsigned.
 bool isUnsignedIntegerType(const TypeDescriptor* type);
 // "a function", "a procedure", "a task", "a generator" or "a routine".
