@@ -2,7 +2,9 @@
 // into arrays, strings, dynamic arrays and matrices, spans and bitsets, and bit slices. An index
 // must be ordinal and fit the dimension it addresses; multi-dimensional indices must linearize
 // in 64-bit signed arithmetic; bitrecord fields keep their device access modes.
+#include "ostel/typesystem/bitset.h"
 #include "ostel/typesystem/descriptor.h"
+#include "ostel/typesystem/registry.h"
 #include "ostel/typesystem/generic.h"
 #include "ostel/typesystem/ordinal.h"
 #include "ostel/typesystem/tensor.h"
@@ -30,6 +32,11 @@ constexpr Failure kIndexNot64Bit = 5130;
 constexpr Failure kLinearizationOverflow = 5131;
 constexpr Failure kBitsetPositionOutside = 5244;
 constexpr Failure kSliceOfNonBitset = 5250;
+constexpr Failure kSliceBoundNotOrdinal = 5251;
+constexpr Failure kSliceBoundNotConstant = 5252;
+constexpr Failure kSliceBoundEvaluationFailed = 5253;
+constexpr Failure kSliceBoundOutside = 5254;
+constexpr Failure kSliceBoundsReversed = 5255;
 constexpr Failure kReadonlyFieldAssigned = 5291;
 constexpr Failure kWriteclearFieldRead = 5292;
 constexpr Failure kDeviceElementAccess = 5482;
@@ -39,6 +46,13 @@ bool IsUnknown(const TypeDescriptor* type) { return type == nullptr || type->Kin
 bool IsAddressOf(ast::Expression* expression) {
   return expression->Kind() == ast::NodeKind::MemoryOperation &&
          static_cast<ast::MemoryOperation*>(expression)->Operator() == ast::MemoryOperator::AddressOf;
+}
+
+// How a bound reads in a message: its name or literal text, else what kind of expression it is.
+std::string BoundText(ast::Expression* bound) {
+  if (bound->Kind() == ast::NodeKind::IdentifierUse) return static_cast<ast::IdentifierUse*>(bound)->IdentifierName();
+  if (bound->Kind() == ast::NodeKind::LiteralUse) return static_cast<ast::LiteralUse*>(bound)->Plain();
+  return "the " + ast::String(bound->Kind());
 }
 
 }  // namespace
@@ -80,9 +94,7 @@ void staticAnalysis::VisitSelectionOperation(ast::SelectionOperation* node) {
   switch (node->Operator()) {
     case ast::SelectionOperator::Index: checkIndexSelection(node, type); return;
     case ast::SelectionOperator::Field: checkFieldSelection(node, type); return;
-    case ast::SelectionOperator::Slice:
-      if (!type->IsBitset()) appendError(kSliceOfNonBitset, node->Index(), {type});
-      return;
+    case ast::SelectionOperator::Slice: checkSliceSelection(node, type); return;
   }
   RaiseInternalError(kUnrecognizedExpressionKind, nullptr, ast::String(node->Kind()));
 }
@@ -184,6 +196,55 @@ void staticAnalysis::checkIndexSelection(ast::SelectionOperation* node, const Ty
   if (array != nullptr && !isLinearizationArithmeticSafe(array, count)) {
     appendError(kLinearizationOverflow, node->Index(), {name, type});
   }
+}
+
+std::pair<std::int64_t, bool> staticAnalysis::validateBitsetSliceBound(ast::Expression* bound,
+                                                                      const ts::BitsetTypeDescriptor* bitset) {
+  if (bound == nullptr || IsUnknown(bound->DataType())) return {0, false};
+  if (!bound->DataType()->IsOrdinal()) {
+    appendError(kSliceBoundNotOrdinal, bound->Index(), {BoundText(bound), bound->DataType()});
+    return {0, false};
+  }
+  if (!bound->IsConstant()) {
+    appendError(kSliceBoundNotConstant, bound->Index(), {BoundText(bound)});
+    return {0, false};
+  }
+  auto [value, found] =
+      evaluateConstantOrdinalExpression(bound, bound->Index(), kSliceBoundEvaluationFailed, kSliceBoundNotOrdinal);
+  if (!found) return {0, false};
+  if (value < 0 || value >= bitset->Width()) {
+    appendError(kSliceBoundOutside, bound->Index(), {value, 0, bitset->Width() - 1});
+    return {0, false};
+  }
+  return {value, true};
+}
+
+void staticAnalysis::checkSliceSelection(ast::SelectionOperation* node, const TypeDescriptor* type) {
+  if (!type->IsBitset()) {
+    appendError(kSliceOfNonBitset, node->Index(), {type});
+    return;
+  }
+  if (node->Payload() == nullptr || node->Payload()->Kind() != ast::NodeKind::RangePayload) return;
+  auto* range = static_cast<ast::RangePayload*>(node->Payload());
+  const auto* bitset = static_cast<const ts::BitsetTypeDescriptor*>(type);
+  // Both bounds are examined, so each bad one is reported.
+  auto [low, lowValid] = validateBitsetSliceBound(range->LowerBoundExpression(), bitset);
+  auto [high, highValid] = validateBitsetSliceBound(range->UpperBoundExpression(), bitset);
+  if (!lowValid || !highValid) return;
+  if (high < low) {
+    appendError(kSliceBoundsReversed, node->Index(), {low, high});
+    return;
+  }
+  const std::int64_t width = high - low + 1;
+  const TypeDescriptor* sliceType = range->ExpectedDataType();
+  if (sliceType == nullptr || !sliceType->IsBitset() ||
+      static_cast<const ts::BitsetTypeDescriptor*>(sliceType)->Width() != width) {
+    ast::Block* block = node->CurrentBlock() != nullptr ? node->CurrentBlock() : abstractSyntax;
+    const auto* registry = block->TypeRegistry();
+    sliceType = ts::NewBitsetTypeDescriptor(registry->Arena(), "", width, ts::DataTypeOrigin::Vorn, registry->Abi());
+  }
+  range->SetResolvedBounds(low, high);
+  range->SetResolvedDataType(sliceType);
 }
 
 void staticAnalysis::checkFieldSelection(ast::SelectionOperation* node, const TypeDescriptor* type) {

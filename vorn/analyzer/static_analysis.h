@@ -283,6 +283,10 @@ class staticAnalysis final : public ast::Visitor {
                                std::int64_t at);
   void checkIndexSelection(ast::SelectionOperation* node, const TypeDescriptor* type);
   void checkFieldSelection(ast::SelectionOperation* node, const TypeDescriptor* type);
+  void checkSliceSelection(ast::SelectionOperation* node, const TypeDescriptor* type);
+  // The bound's position and whether it is a constant ordinal inside the bitset (else reported).
+  std::pair<std::int64_t, bool> validateBitsetSliceBound(ast::Expression* bound,
+                                                         const ostel::typesystem::BitsetTypeDescriptor* bitset);
   void checkBitsetConversion(ast::ConversionOperation* operation, const TypeDescriptor* source,
                              const TypeDescriptor* target);
   void checkBitrecordConversion(ast::ConversionOperation* operation, const TypeDescriptor* source,
