@@ -119,19 +119,7 @@ void staticAnalysis::VisitLogicalOperation(ast::LogicalOperation* node) {
   // Compile-time integers are folded or refused by the wide-integer checks.
   if (IsComptime(left) || IsComptime(right)) return;
 
-  if (!Same(left, right) && left->IsIntegral() && right->IsIntegral()) {
-    auto adopts = [&](ast::Expression* operand, const TypeDescriptor* source, const TypeDescriptor* target) {
-      auto verdict = ordinalDoctrineVerdictInContext(operand, source, target, abstractSyntax, tokenHandler).first;
-      return verdict == ordinalVerdict::Assignable || verdict == ordinalVerdict::ConstantInside;
-    };
-    const bool leftConstant = node->Left()->IsConstant();
-    const bool rightConstant = node->Right()->IsConstant();
-    if (leftConstant && !rightConstant) {
-      if (adopts(node->Left(), left, right)) left = right;
-    } else if (rightConstant && !leftConstant) {
-      if (adopts(node->Right(), right, left)) right = left;
-    }
-  }
+  adoptConstantIntegralOperand(node->Left(), left, node->Right(), right);
   if (!Same(left, right)) {
     appendError(kLogicalIncompatibleTypes, node->Index(), {ast::String(op), left, right});
     return;

@@ -86,6 +86,22 @@ std::string aggregateComparisonFamily(const TypeDescriptor* type) {
   return "";
 }
 
+void staticAnalysis::adoptConstantIntegralOperand(ast::Expression* leftOperand, const TypeDescriptor*& left,
+                                                  ast::Expression* rightOperand, const TypeDescriptor*& right) {
+  if (Same(left, right) || !left->IsIntegral() || !right->IsIntegral()) return;
+  auto adopts = [&](ast::Expression* operand, const TypeDescriptor* source, const TypeDescriptor* target) {
+    auto verdict = ordinalDoctrineVerdictInContext(operand, source, target, abstractSyntax, tokenHandler).first;
+    return verdict == ordinalVerdict::Assignable || verdict == ordinalVerdict::ConstantInside;
+  };
+  const bool leftConstant = leftOperand->IsConstant();
+  const bool rightConstant = rightOperand->IsConstant();
+  if (leftConstant && !rightConstant) {
+    if (adopts(leftOperand, left, right)) left = right;
+  } else if (rightConstant && !leftConstant) {
+    if (adopts(rightOperand, right, left)) right = left;
+  }
+}
+
 void staticAnalysis::classifyConstantArithmeticOverflow(ast::ArithmeticOperation* operation,
                                                         const TypeDescriptor* type) {
   if (!AdditiveOrProduct(operation->Operator()) || !type->IsIntegral()) return;
@@ -126,19 +142,7 @@ void staticAnalysis::VisitArithmeticOperation(ast::ArithmeticOperation* node) {
     if (auto [common, found] = ts::ResolveCommonImplicitType(left, right); found) left = right = common;
   }
   if (!Same(left, right) && DifferByTemplateParameter(node, left, right)) return;
-  if (!Same(left, right) && left->IsIntegral() && right->IsIntegral()) {
-    const bool leftConstant = node->Left()->IsConstant();
-    const bool rightConstant = node->Right()->IsConstant();
-    auto adopts = [&](ast::Expression* operand, const TypeDescriptor* source, const TypeDescriptor* target) {
-      auto verdict = ordinalDoctrineVerdictInContext(operand, source, target, abstractSyntax, tokenHandler).first;
-      return verdict == ordinalVerdict::Assignable || verdict == ordinalVerdict::ConstantInside;
-    };
-    if (leftConstant && !rightConstant) {
-      if (adopts(node->Left(), left, right)) left = right;
-    } else if (rightConstant && !leftConstant) {
-      if (adopts(node->Right(), right, left)) right = left;
-    }
-  }
+  adoptConstantIntegralOperand(node->Left(), left, node->Right(), right);
   // Compile-time integers are folded or refused by the wide-integer checks.
   if (IsComptime(left) || IsComptime(right)) return;
 

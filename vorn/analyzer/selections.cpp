@@ -55,6 +55,13 @@ std::string BoundText(ast::Expression* bound) {
   return "the " + ast::String(bound->Kind());
 }
 
+// An address-of operand selects from the place whose address it takes.
+const TypeDescriptor* SelectedThroughAddressOf(ast::SelectionOperation* node, const TypeDescriptor* type) {
+  if (!IsAddressOf(node->Operand())) return type;
+  auto* inner = static_cast<ast::MemoryOperation*>(node->Operand())->Operand();
+  return inner != nullptr ? inner->DataType() : nullptr;
+}
+
 }  // namespace
 
 bool isLinearizationArithmeticSafe(const ts::ArrayTypeDescriptor* array, std::int64_t count) {
@@ -102,11 +109,8 @@ void staticAnalysis::VisitSelectionOperation(ast::SelectionOperation* node) {
 void staticAnalysis::checkIndexSelection(ast::SelectionOperation* node, const TypeDescriptor* type) {
   const std::string name = ast::String(node->Operator());
   const std::string requirement = ts::String(node->Requirements());
-  if (IsAddressOf(node->Operand())) {
-    auto* inner = static_cast<ast::MemoryOperation*>(node->Operand())->Operand();
-    type = inner != nullptr ? inner->DataType() : nullptr;
-    if (IsUnknown(type)) return;
-  }
+  type = SelectedThroughAddressOf(node, type);
+  if (IsUnknown(type)) return;
   if (!type->HasAllCapabilities(node->Requirements())) {
     appendError(kSelectionRequirementMissing, node->Index(), {type, name, requirement});
     return;
@@ -250,11 +254,8 @@ void staticAnalysis::checkSliceSelection(ast::SelectionOperation* node, const Ty
 void staticAnalysis::checkFieldSelection(ast::SelectionOperation* node, const TypeDescriptor* type) {
   const std::string name = ast::String(node->Operator());
   const std::string requirement = ts::String(node->Requirements());
-  if (IsAddressOf(node->Operand())) {
-    auto* inner = static_cast<ast::MemoryOperation*>(node->Operand())->Operand();
-    type = inner != nullptr ? inner->DataType() : nullptr;
-    if (IsUnknown(type)) return;
-  }
+  type = SelectedThroughAddressOf(node, type);
+  if (IsUnknown(type)) return;
   if (type->IsPointer()) {
     const TypeDescriptor* value = static_cast<const ts::PointerTypeDescriptor*>(type)->ValueType();
     if (value == nullptr || !value->IsStructure()) {

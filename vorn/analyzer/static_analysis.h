@@ -276,6 +276,10 @@ class staticAnalysis final : public ast::Visitor {
   static bool addressTakeFeedsReadOnlyPointerParameter(ast::Expression* addressOf);
 
   // ---- Operations and conversions (operations.cpp, conversions.cpp) ------------------------------
+  // A constant integral operand facing a non-constant one of another integral type takes that
+  // type when it is assignable or its value lies in the other's domain.
+  void adoptConstantIntegralOperand(ast::Expression* leftOperand, const TypeDescriptor*& left,
+                                    ast::Expression* rightOperand, const TypeDescriptor*& right);
   // Reports 5421 when a constant addition, subtraction or multiplication leaves the type's domain.
   void classifyConstantArithmeticOverflow(ast::ArithmeticOperation* operation, const TypeDescriptor* type);
   // Reports 5234 when the constant count is negative or at or beyond the width.
