@@ -31,7 +31,7 @@ inline std::string GenerateProgram(int functions, std::int64_t& lines) {
     source += "    0: acc := -1.0;\n";
     source += "    1 .. 9: acc := acc * 2.0\n";
     source += "  else\n";
-    source += "    acc := acc as float64\n";
+    source += "    acc := total as float64\n";
     source += "  end;\n";
     source += "  repeat total := total - 1 until total <= limit;\n";
     source += "  f" + n + " := acc + a\n";
