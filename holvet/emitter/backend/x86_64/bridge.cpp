@@ -2,6 +2,8 @@
 // operand conversion and the scratch supplier.
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string_view>
@@ -14,12 +16,82 @@ namespace holvet::emitter::backend::x86_64 {
 
 namespace {
 
+// The lower-case names of one kind (registers, mnemonics) in a flat open-addressed table. Names of
+// up to eight bytes are identified by one packed word and their length, so a lookup is a few
+// loads and compares, without a byte hash or a memcmp; longer names (a few mnemonics) go to an
+// ordinary map.
+template <class V>
+class ShortNameTable {
+ public:
+  void Insert(std::string_view name, V value) {
+    if (name.size() > 8) {
+      longNames_.emplace(name, value);
+      return;
+    }
+    const std::uint64_t word = Pack(name);
+    for (std::size_t i = Slot(word, name.size());; i = (i + 1) & kMask) {
+      Entry& entry = entries_[i];
+      if (entry.length == 0) {
+        entry = Entry{word, static_cast<std::uint8_t>(name.size()), value};
+        return;
+      }
+      if (entry.word == word && entry.length == name.size()) return;  // the first spelling wins
+    }
+  }
+
+  const V* Find(std::string_view name) const {
+    if (name.size() > 8) {
+      auto it = longNames_.find(name);
+      return it == longNames_.end() ? nullptr : &it->second;
+    }
+    if (name.empty()) return nullptr;
+    const std::uint64_t word = Pack(name);
+    for (std::size_t i = Slot(word, name.size());; i = (i + 1) & kMask) {
+      const Entry& entry = entries_[i];
+      if (entry.length == 0) return nullptr;
+      if (entry.word == word && entry.length == name.size()) return &entry.value;
+    }
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t word = 0;
+    std::uint8_t length = 0;
+    V value{};
+  };
+  // Room for every register and operation code at a low load, so probes stay short and the
+  // table never fills.
+  static constexpr std::size_t kSize = 2048;
+  static constexpr std::size_t kMask = kSize - 1;
+
+  // Two overlapping fixed-width loads for four to eight bytes, three bytes below that: with the
+  // length, they identify the name exactly.
+  static std::uint64_t Pack(std::string_view name) {
+    const char* p = name.data();
+    const std::size_t n = name.size();
+    if (n >= 4) {
+      std::uint32_t low = 0, high = 0;
+      std::memcpy(&low, p, 4);
+      std::memcpy(&high, p + n - 4, 4);
+      return low | (static_cast<std::uint64_t>(high) << 32);
+    }
+    return static_cast<unsigned char>(p[0]) | (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
+           (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16);
+  }
+  static std::size_t Slot(std::uint64_t word, std::size_t length) {
+    return static_cast<std::size_t>(((word ^ length) * 0x9E3779B97F4A7C15ull) >> 53) & kMask;
+  }
+
+  std::vector<Entry> entries_ = std::vector<Entry>(kSize);
+  std::unordered_map<std::string_view, V> longNames_;
+};
+
 struct Tables {
   ostel::errors::FailureMap failures;
   std::map<std::string, std::string, std::less<>> inverse;
   // The lower-case names, as the lowerings spell them, for lookups that need no case folding.
-  std::unordered_map<std::string_view, model::Register> registers;
-  std::unordered_map<std::string_view, model::OperationCode> operations;
+  ShortNameTable<model::Register> registers;
+  ShortNameTable<model::OperationCode> operations;
   // The interned backend register operand of each model register, so a lowering's register
   // operand costs one lookup without the process-wide table's lock.
   std::vector<OperandPtr> registerOperands;
@@ -39,12 +111,12 @@ Tables MakeTables() {
                {"jl", "jge"}, {"jge", "jl"}, {"jle", "jg"}, {"jg", "jle"}, {"jo", "jno"}, {"jno", "jo"}};
   for (int r = 0; r < model::kRegisterCount; ++r) {
     std::string_view name = model::Name(static_cast<model::Register>(r));
-    if (!name.empty()) t.registers.emplace(name, static_cast<model::Register>(r));
+    if (!name.empty()) t.registers.Insert(name, static_cast<model::Register>(r));
     t.registerOperands.push_back(name.empty() ? nullptr : NewRegisterOperand(Register(std::string(name))));
   }
   for (int op = 0; op < model::kOperationCodeCount; ++op) {
     std::string_view mnemonic = model::Mnemonic(static_cast<model::OperationCode>(op));
-    if (!mnemonic.empty()) t.operations.emplace(mnemonic, static_cast<model::OperationCode>(op));
+    if (!mnemonic.empty()) t.operations.Insert(mnemonic, static_cast<model::OperationCode>(op));
   }
   return t;
 }
@@ -67,14 +139,12 @@ std::string Lower(std::string_view text) {
 void Initialize() { (void)SelectorTables(); }
 
 model::Register ModelRegisterOf(std::string_view name) {
-  const auto& registers = SelectorTables().registers;
-  if (auto it = registers.find(name); it != registers.end()) return it->second;
+  if (const model::Register* found = SelectorTables().registers.Find(name)) return *found;
   return model::RegisterFromString(name);
 }
 
 model::OperationCode ModelOperationOf(std::string_view mnemonic) {
-  const auto& operations = SelectorTables().operations;
-  if (auto it = operations.find(mnemonic); it != operations.end()) return it->second;
+  if (const model::OperationCode* found = SelectorTables().operations.Find(mnemonic)) return *found;
   return model::OperationCodeFromString(mnemonic);
 }
 
@@ -120,6 +190,30 @@ backend::Instruction& AssemblyCodeUnitAdapter::Wrap(model::Instruction* instruct
   return *last_;
 }
 
+std::vector<model::OperandPtr> AssemblyCodeUnitAdapter::Convert(const std::vector<OperandPtr>& operands) {
+  std::vector<model::OperandPtr> out;
+  out.reserve(operands.size());
+  for (const OperandPtr& operand : operands) {
+    if (operand->Kind != OperandKind::Memory || !operand->Memory.Symbol.empty()) {
+      out.push_back(toAMD64Operand(*operand));
+      continue;
+    }
+    const auto base = static_cast<std::uint64_t>(toAMD64Register(operand->Register));
+    const auto size = static_cast<std::uint64_t>(static_cast<std::int64_t>(operand->Memory.Size));
+    const auto relocation = static_cast<std::uint64_t>(operand->Relocation);
+    if (base >= 256 || size >= 1024 || relocation >= 64) {
+      out.push_back(toAMD64Operand(*operand));
+      continue;
+    }
+    const std::uint64_t key = static_cast<std::uint32_t>(operand->Memory.Offset) | base << 32 | size << 40 |
+                              relocation << 50;
+    model::OperandPtr& shared = memoryOperands_[key];
+    if (!shared) shared = toAMD64Operand(*operand);
+    out.push_back(shared);
+  }
+  return out;
+}
+
 void AssemblyCodeUnitAdapter::ActivateFunctionFile(const std::string& sourcePath) {
   unit_->ActivateFunctionFile(sourcePath);
 }
@@ -132,7 +226,7 @@ backend::Instruction& AssemblyCodeUnitAdapter::AppendInstruction(const Operation
                                                                  std::int64_t index, std::vector<OperandPtr> operands) {
   // Everything that can fail runs before the unit changes, so a refused instruction leaves none.
   model::OperationCode code = ModelOperationOf(operation.String());
-  std::vector<model::OperandPtr> converted = toAMD64Operands(operands);
+  std::vector<model::OperandPtr> converted = Convert(operands);
   model::Instruction* appended = unit_->AppendInstruction(code, labels, index, std::move(converted));
   return Wrap(appended);
 }
@@ -143,7 +237,7 @@ backend::Instruction& AssemblyCodeUnitAdapter::AppendPrefixedInstruction(const O
                                                                          std::vector<OperandPtr> operands) {
   model::OperationCode prefixCode = ModelOperationOf(prefix.String());
   model::OperationCode code = ModelOperationOf(operation.String());
-  std::vector<model::OperandPtr> converted = toAMD64Operands(operands);
+  std::vector<model::OperandPtr> converted = Convert(operands);
   model::Instruction* appended =
       unit_->AppendPrefixedInstruction(prefixCode, code, labels, index, std::move(converted));
   return Wrap(appended);
@@ -302,8 +396,8 @@ std::vector<model::OperandPtr> toAMD64Operands(const std::vector<OperandPtr>& op
 
 OperandPtr registerOperand(const Register& reg) {
   const Tables& tables = SelectorTables();
-  if (auto it = tables.registers.find(reg.String()); it != tables.registers.end()) {
-    return tables.registerOperands[static_cast<std::size_t>(it->second)];
+  if (const model::Register* found = tables.registers.Find(reg.String())) {
+    return tables.registerOperands[static_cast<std::size_t>(*found)];
   }
   return NewRegisterOperand(reg);
 }

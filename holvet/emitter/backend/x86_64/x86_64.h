@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "holvet/emitter/backend/backend.h"
@@ -102,6 +103,11 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   // append (one wrapper, rebound, so an append allocates nothing for it).
   backend::Instruction& Wrap(model::Instruction* instruction);
   std::unique_ptr<backend::Instruction> last_;
+  // The operands converted for the model, memory operands without a symbol shared per unit (a
+  // frame slot is addressed the same way again and again; model operands are never changed in
+  // place except for label and symbol renames, which such an operand lacks).
+  std::vector<model::OperandPtr> Convert(const std::vector<OperandPtr>& operands);
+  std::unordered_map<std::uint64_t, model::OperandPtr> memoryOperands_;
 };
 
 // The model unit made from the configuration (copied field by field) and the one registry, when
