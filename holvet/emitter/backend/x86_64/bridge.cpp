@@ -95,6 +95,9 @@ struct Tables {
   // The interned backend register operand of each model register, so a lowering's register
   // operand costs one lookup without the process-wide table's lock.
   std::vector<OperandPtr> registerOperands;
+  // The backend name of each model register, made once, so a conversion back copies a short
+  // string instead of building one.
+  std::vector<Register> registerNames;
 };
 
 Tables MakeTables() {
@@ -113,6 +116,7 @@ Tables MakeTables() {
     std::string_view name = model::Name(static_cast<model::Register>(r));
     if (!name.empty()) t.registers.Insert(name, static_cast<model::Register>(r));
     t.registerOperands.push_back(name.empty() ? nullptr : NewRegisterOperand(Register(std::string(name))));
+    t.registerNames.push_back(Register(std::string(name)));
   }
   for (int op = 0; op < model::kOperationCodeCount; ++op) {
     std::string_view mnemonic = model::Mnemonic(static_cast<model::OperationCode>(op));
@@ -152,7 +156,9 @@ const ostel::errors::FailureMap& Failures() { return SelectorTables().failures; 
 
 std::pair<OperationCode, bool> InverseConditionalJump(const OperationCode& jump) {
   const auto& inverse = SelectorTables().inverse;
-  auto it = inverse.find(Lower(jump.String()));
+  // The lowerings spell jumps in lower case; only another spelling pays for the folding.
+  auto it = inverse.find(std::string_view(jump.String()));
+  if (it == inverse.end()) it = inverse.find(Lower(jump.String()));
   if (it == inverse.end()) return {OperationCode(), false};
   return {OperationCode(it->second), true};
 }
@@ -343,7 +349,12 @@ std::vector<model::Register> toAMD64Registers(const std::vector<Register>& names
   return out;
 }
 
-Register toBackendRegister(model::Register reg) { return Register(std::string(model::Name(reg))); }
+Register toBackendRegister(model::Register reg) {
+  const auto value = static_cast<std::size_t>(reg);
+  const auto& names = SelectorTables().registerNames;
+  if (value < names.size()) return names[value];
+  return Register(std::string(model::Name(reg)));
+}
 
 std::vector<Register> toBackendRegisters(const std::vector<model::Register>& registers) {
   std::vector<Register> out;
