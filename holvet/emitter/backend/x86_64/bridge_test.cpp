@@ -70,6 +70,50 @@ TEST_F(BridgeTest, OperandConversion) {
   EXPECT_EQ(raised.text, "unsupported backend operand kind for x86_64 adapter: 7");
 }
 
+TEST_F(BridgeTest, NameTablesFindEveryRegisterAndMnemonic) {
+  // Every length the packed lookup distinguishes (two-letter views, overlapping eight-letter
+  // mnemonics, the longer fused ones) comes back as itself.
+  for (int r = 0; r < model::kRegisterCount; ++r) {
+    std::string_view name = model::Name(static_cast<model::Register>(r));
+    if (!name.empty()) EXPECT_EQ(ModelRegisterOf(name), static_cast<model::Register>(r)) << name;
+  }
+  FakeContext c(*registry, Options());
+  for (int op = 0; op < model::kOperationCodeCount; ++op) {
+    std::string mnemonic(model::Mnemonic(static_cast<model::OperationCode>(op)));
+    if (mnemonic.empty()) continue;
+    c.Unit().AppendInstruction(OperationCode(mnemonic), {}, op, {});
+    EXPECT_EQ(c.Unit().Model().LastInstruction()->Operation, static_cast<model::OperationCode>(op)) << mnemonic;
+  }
+  // Other spellings go to the model's own parsing, as before.
+  for (const char* other : {"R10D", "xmm16", "ra", "", "raxx", "rax "}) {
+    EXPECT_EQ(ModelRegisterOf(other), model::RegisterFromString(other)) << other;
+  }
+  c.Unit().AppendInstruction("MOV", {}, 0, {});
+  EXPECT_EQ(c.Unit().Model().LastInstruction()->Operation, model::OperationCode::Mov);
+  for (const char* unknown : {"vfmadd231sdx", "mo", "frob"}) {
+    EXPECT_EQ(Catch([&] { c.Unit().AppendInstruction(unknown, {}, 0, {}); }).code, 20012) << unknown;
+  }
+}
+
+TEST_F(BridgeTest, AdapterSharesOnlyMemoryOperandsWithoutASymbol) {
+  FakeContext c(*registry, Options());
+  backend::AssemblyCodeUnit& unit = c.Unit();
+  auto second = [&c] { return c.Unit().Model().LastInstruction()->Operands[1]; };
+  unit.AppendInstruction("mov", {}, 1, {Reg("rax"), Address("rbp", -8)});
+  const model::OperandPtr slot = second();
+  unit.AppendInstruction("lea", {}, 2, {Reg("rax"), memoryOperand("rip", OS::Qword, 0, "here")});
+  const model::OperandPtr symbol = second();
+  unit.AppendInstruction("mov", {}, 3, {Reg("rax"), Address("rbp", -8)});
+  EXPECT_EQ(second(), slot);
+  // A symbol is renamed in place when labels are localised, so each use keeps its own operand.
+  unit.AppendInstruction("lea", {}, 4, {Reg("rax"), memoryOperand("rip", OS::Qword, 0, "here")});
+  EXPECT_NE(second(), symbol);
+  unit.AppendInstruction("mov", {}, 5, {Reg("eax"), memoryOperand("rbp", OS::Dword, -8)});
+  EXPECT_NE(second(), slot);
+  EXPECT_EQ(second()->String(), "dword ptr [rbp-8]");
+  EXPECT_EQ(slot->String(), "[rbp-8]");
+}
+
 TEST_F(BridgeTest, AdapterAppends) {
   FakeContext c(*registry, Options());
   backend::AssemblyCodeUnit& unit = c.Unit();
