@@ -4,8 +4,8 @@
 // are made once, before main, and never modified: a rewrite that changes an operand puts another
 // operand in its place. The selector's unit adapter likewise shares one memory operand without a
 // symbol among the instructions of a unit that address the same slot; only labels and memory
-// symbols are renamed in place. Instructions are owned by the assembly code unit that holds them; the
-// free constructors below give an instruction to be handed to a unit.
+// symbols are renamed in place. Instructions are owned by the assembly code unit that holds them;
+// the free constructors below give an instruction to be handed to a unit.
 #pragma once
 
 #include <cstdint>
