@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -288,9 +289,14 @@ class DomainRecorder : public PhaseSubsystems {
         ids.push_back(static_cast<const ostel::typesystem::ErrorDomainTypeDescriptor*>(type)->DomainId());
       }
     }
+    // The shallow pass analyzes the units side by side.
+    std::lock_guard<std::mutex> lock(mutex_);
     seen[unit.OutputCompilationName].push_back(ids);
   }
   std::map<std::string, std::vector<std::vector<std::int32_t>>> seen;
+
+ private:
+  std::mutex mutex_;
 };
 
 TEST(Pipeline, ErrorDomainsOfTheUnitsOfABinaryNeverShareAnId) {
