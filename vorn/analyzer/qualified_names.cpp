@@ -53,25 +53,28 @@ std::tuple<std::string, std::string, bool> staticAnalysis::splitQualifiedName(co
   return {std::move(space), std::move(member), !qualifier};
 }
 
-std::set<std::string> staticAnalysis::addressableNamespaces() const {
+void staticAnalysis::attachQualifiedUses() {
+  if (abstractSyntax == nullptr || arena == nullptr) return;
+  // One walk gathers both the namespaces the unit imports and, in pre-order, every name that may
+  // be qualified; which selections name a namespace member is only known once the walk is done.
   std::set<std::string> namespaces;
+  struct candidate {
+    const std::string* name = nullptr;  // a dotted identifier use's name, or null for a selection
+    std::int64_t at = 0;
+    ast::SelectionOperation* selection = nullptr;
+    ast::IdentifierUse* base = nullptr;
+  };
+  std::vector<candidate> candidates;
   PreOrder(abstractSyntax, [&](ast::Node* node) {
     if (node->Kind() == NodeKind::ImportDeclaration) {
       namespaces.insert(static_cast<ast::ImportDeclaration*>(node)->Namespace());
+      return;
     }
-  });
-  return namespaces;
-}
-
-void staticAnalysis::attachQualifiedUses() {
-  if (abstractSyntax == nullptr || arena == nullptr) return;
-  const std::set<std::string> namespaces = addressableNamespaces();
-  std::map<std::string, std::int64_t> names;
-  std::vector<selectionRewrite> rewrites;
-  PreOrder(abstractSyntax, [&](ast::Node* node) {
     if (node->Kind() == NodeKind::IdentifierUse) {
       auto* use = static_cast<ast::IdentifierUse*>(node);
-      if (use->IdentifierName().find('.') != std::string::npos) names.try_emplace(use->IdentifierName(), use->Index());
+      if (use->IdentifierName().find('.') != std::string::npos) {
+        candidates.push_back({&use->IdentifierName(), use->Index(), nullptr, nullptr});
+      }
       return;
     }
     if (node->Kind() != NodeKind::SelectionOperation) return;
@@ -83,12 +86,22 @@ void staticAnalysis::attachQualifiedUses() {
       return;
     }
     auto* base = static_cast<ast::IdentifierUse*>(operand);
-    const std::string& space = base->IdentifierName();
-    if (space.find('.') != std::string::npos || base->Declaration() != nullptr || !namespaces.contains(space)) return;
-    std::string dotted = space + "." + static_cast<ast::FieldPayload*>(payload)->FieldName();
-    names.try_emplace(dotted, base->Index());
-    rewrites.push_back({selection, base, std::move(dotted)});
+    if (base->IdentifierName().find('.') != std::string::npos || base->Declaration() != nullptr) return;
+    candidates.push_back({nullptr, base->Index(), selection, base});
   });
+  std::map<std::string, std::int64_t> names;
+  std::vector<selectionRewrite> rewrites;
+  for (const candidate& found : candidates) {
+    if (found.name != nullptr) {
+      names.try_emplace(*found.name, found.at);
+      continue;
+    }
+    const std::string& space = found.base->IdentifierName();
+    if (!namespaces.contains(space)) continue;
+    std::string dotted = space + "." + static_cast<ast::FieldPayload*>(found.selection->Payload())->FieldName();
+    names.try_emplace(dotted, found.at);
+    rewrites.push_back({found.selection, found.base, std::move(dotted)});
+  }
   for (const selectionRewrite& rewrite : rewrites) {
     ast::IdentifierUse* use = ast::newIdentifierUse(*arena, rewrite.dotted, rewrite.base->IdentifierKind(),
                                                     rewrite.base->UsageMode(), {}, rewrite.base->Sign(),

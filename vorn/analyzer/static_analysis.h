@@ -175,7 +175,6 @@ class staticAnalysis final : public ast::Visitor {
   // Rewrites each selection `ns.member` of an imported namespace into one use of the qualified
   // name, and gives the root block a view under every qualified name in use (qualified_names.cpp).
   void attachQualifiedUses();
-  std::set<std::string> addressableNamespaces() const;
   void materializeQualifiedName(ast::Block* block, const std::set<std::string>& namespaces, const std::string& name,
                                 std::int64_t at);
   // (namespace, member, well formed); without a usable dot the namespace is the whole name.

@@ -66,6 +66,6 @@ void AnalyzePasses(benchmark::State& state) {
 }  // namespace
 
 // About 100,000 lines.
-BENCHMARK(AnalyzePasses)->Arg(4200)->Unit(benchmark::kMillisecond);
+BENCHMARK(AnalyzePasses)->Arg(4200)->Arg(400)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
