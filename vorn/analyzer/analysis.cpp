@@ -188,7 +188,10 @@ void staticAnalysis::Accept() {
         "main", ast::NewSymbol("main", ast::EntryKind::Function, entry, ostel::errors::Component::Ast, content));
   }
   declarationsWaited = false;
-  if (declarationResolution != nullptr) {
+  // Only the passes that settle or check waiting declarations read this, so the others skip
+  // scanning every declaration's state.
+  const bool readsWaiting = currentAnalyzerPass == kResolveDeferredPass || currentAnalyzerPass == kDeepPass;
+  if (readsWaiting && declarationResolution != nullptr) {
     for (const auto& [declaration, state] : *declarationResolution) {
       if (state == DeclarationResolutionState::DeferredImport) {
         declarationsWaited = true;
