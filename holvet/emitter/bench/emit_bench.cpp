@@ -1,5 +1,5 @@
-// Emission of a unit of 100,000 quarvel instructions in 500 functions through the scripted x86-64
-// selector, and the Intel print of the result into memory.
+// Emission of a unit of 100,000 quarvel instructions in 500 functions, through the scripted x86-64
+// selector and through the real one of the target table, and the Intel print of the result into memory.
 #include <benchmark/benchmark.h>
 
 #include <sstream>
@@ -63,6 +63,7 @@ struct GeneratedUnit {
       const auto& all = f.test.unit->Instructions();
       f.graph.Add(n, std::vector<qi::Instruction*>(all.begin() + static_cast<std::ptrdiff_t>(first), all.end()));
     }
+    f.Function("g");  // the callee, known to placement as the real selector's call lowering asks
     f.placement.callerSavedScratchPool = {"r10", "r11"};
   }
 };
@@ -79,6 +80,19 @@ void BM_EmitAndPrint(benchmark::State& state) {
   state.counters["instructions"] = static_cast<double>(generated.f.test.unit->InstructionCount());
 }
 BENCHMARK(BM_EmitAndPrint)->Unit(benchmark::kMillisecond);
+
+// The same unit through the real x86-64 selector of the target table.
+void BM_EmitAndPrintRealSelector(benchmark::State& state) {
+  GeneratedUnit generated;
+  for (auto _ : state) {
+    auto e = newEmitter(generated.f.input);
+    e->Emit();
+    std::ostringstream out;
+    (void)e->GetAssemblyCodeUnit().Print(out, {});
+    benchmark::DoNotOptimize(out.str().size());
+  }
+}
+BENCHMARK(BM_EmitAndPrintRealSelector)->Unit(benchmark::kMillisecond);
 
 // The lowering alone, for the share the printer takes of the whole.
 void BM_Emit(benchmark::State& state) {
