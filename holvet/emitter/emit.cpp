@@ -3,10 +3,13 @@
 // each block's range of assembly instructions, places guard islands and inline-run markers, checks
 // every instruction's operand shapes and types and hands it to one lowering method, and ends with
 // the reason trampolines, the source-context tables and the data sections.
+#include <algorithm>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "holvet/emitter/backend/addressing/addressing.h"
 #include "holvet/emitter/backend/physical/physical.h"
@@ -98,12 +101,25 @@ void emitter::Emit() {
   literalLowering->InsertLiteralsIntoReadOnlyDataSections(*this);
   forwardInlineSites();
 
-  std::unordered_map<const qi::Instruction*, std::int64_t> blockOf;
+  // Instruction to block, as one sorted array rather than a node per instruction: on large units
+  // the hash map's allocations were a visible share of the whole emission. An instruction listed
+  // by two blocks belongs to the later one, as before.
+  std::vector<std::pair<const qi::Instruction*, std::int64_t>> blockOf;
   blockOf.reserve(intermediateCode->Instructions().size());
   auto blocks = controlFlowGraph->BasicBlockIterator();
   for (const cfg::BasicBlock* block = blocks->First(); blocks->Valid(); block = blocks->Next()) {
-    for (const qi::Instruction* instruction : block->Instructions()) blockOf[instruction] = block->Id();
+    for (const qi::Instruction* instruction : block->Instructions()) blockOf.emplace_back(instruction, block->Id());
   }
+  std::stable_sort(blockOf.begin(), blockOf.end(), [](const auto& a, const auto& b) {
+    return std::less<const qi::Instruction*>()(a.first, b.first);
+  });
+  auto blockOfInstruction = [&](const qi::Instruction* instruction) -> const std::int64_t* {
+    auto after = std::upper_bound(blockOf.begin(), blockOf.end(), instruction, [](const qi::Instruction* i, const auto& e) {
+      return std::less<const qi::Instruction*>()(i, e.first);
+    });
+    if (after == blockOf.begin() || std::prev(after)->first != instruction) return nullptr;
+    return &std::prev(after)->second;
+  };
 
   const auto& instructions = intermediateCode->Instructions();
   std::map<std::int64_t, backend::AssemblyRange> ranges;
@@ -119,9 +135,9 @@ void emitter::Emit() {
     currentScratchRegisters.clear();
     currentFloatingPointScratchRegisters.clear();
 
-    auto found = blockOf.find(instruction);
-    if (found == blockOf.end()) RaiseEmitterFailure(kInstructionInNoBlock, OpText(currentOperation));
-    const std::int64_t block = found->second;
+    const std::int64_t* found = blockOfInstruction(instruction);
+    if (!found) RaiseEmitterFailure(kInstructionInNoBlock, OpText(currentOperation));
+    const std::int64_t block = *found;
     if (block != currentBlock) {
       if (currentBlock != -1) ranges[currentBlock] = {rangeStart, assemblyCode->InstructionCount() - 1};
       rangeStart = assemblyCode->InstructionCount();
