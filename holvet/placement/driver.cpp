@@ -163,20 +163,22 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
   unit.callPoints = std::move(walked.callPoints);
   unit.argumentPoints = std::move(walked.argumentPoints);
   unit.referencedTemporaries = std::move(walked.referencedTemporaries);
-  if (facts) {
+  // The spill weights, anchor demands and copy pairs feed the register allocator alone, which
+  // homes nothing without liveness or with homing off (O0): building them there was wasted work
+  // over every instruction of the unit.
+  const bool homing = result->registerHomingEnabled && facts && facts->HasLiveness();
+  if (homing) {
     unit.spillWeights = computeSpillWeights(*facts);
     if (policy.NeedsAggregateBaseAnchors()) {
       for (const auto& f : functions) unit.anchorDemands[f->Name()] = collectAnchorDemands(*facts, f->Name());
     }
-  }
-  RegisterAllocationOptimization statistics;
-  if (facts) {
     const ProgramPointDepths depths = programPointLoopDepths(*facts);
     for (const auto& f : functions) {
       unit.coalescing[f->Name()] = newCoalescingInput(facts->FunctionInstructions(f->Name()), depths);
     }
-    if (facts->HasLiveness()) addZeroInitReliantVariables(unit.pinned, *facts, addresses, functions);
   }
+  RegisterAllocationOptimization statistics;
+  if (facts && facts->HasLiveness()) addZeroInitReliantVariables(unit.pinned, *facts, addresses, functions);
 
   // 14. Every function in name order.
   allocationContext context;
