@@ -186,8 +186,10 @@ instructionFacts collectInstructionFacts(const Instructions& instructions, const
     if (operationIsCallPoint(op)) facts.callPoints.push_back(point);
     if (op == Op::Argument) facts.argumentPoints.push_back(point);
   }
-  std::sort(facts.callPoints.begin(), facts.callPoints.end());
-  std::sort(facts.argumentPoints.begin(), facts.argumentPoints.end());
+  // The stream is usually in program-point order already; sorting it again costs a tenth of O0.
+  for (auto* points : {&facts.callPoints, &facts.argumentPoints}) {
+    if (!std::is_sorted(points->begin(), points->end())) std::sort(points->begin(), points->end());
+  }
   return facts;
 }
 
