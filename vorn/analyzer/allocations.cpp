@@ -17,8 +17,6 @@ constexpr Failure kDynamicArrayWithoutReserve = 5201;
 constexpr Failure kReserveOnNonDynamicArray = 5202;
 constexpr Failure kReserveCountNotInteger = 5203;
 
-bool IsUnknown(const TypeDescriptor* type) { return type == nullptr || type->Kind() == DataTypeKind::Unknown; }
-
 }  // namespace
 
 void staticAnalysis::VisitAllocationExpression(ast::AllocationExpression* node) {

@@ -14,8 +14,6 @@ using ostel::typesystem::DataTypeKind;
 
 namespace {
 
-bool IsUnknown(const TypeDescriptor* type) { return type == nullptr || type->Kind() == DataTypeKind::Unknown; }
-
 ast::Block* BlockOf(ast::Node* node, ast::Block* root) {
   ast::Block* block = node->CurrentBlock();
   return block != nullptr ? block : root;

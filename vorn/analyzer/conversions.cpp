@@ -31,7 +31,6 @@ constexpr Failure kBitrecordConversionTooWide = 5276;
 constexpr Failure kBitrecordConversionNarrows = 5277;
 constexpr Failure kWideIntegerConversion = 5366;
 
-bool IsUnknown(const TypeDescriptor* type) { return type == nullptr || type->Kind() == DataTypeKind::Unknown; }
 bool IsRoutineType(const TypeDescriptor* type) { return type->IsFunction() || type->IsProcedure(); }
 
 bool InGenericInstance(ast::Node* node) {

@@ -26,8 +26,6 @@ using ostel::typesystem::DataTypeOrigin;
 
 namespace {
 
-bool IsUnknown(const TypeDescriptor* type) { return type == nullptr || type->Kind() == DataTypeKind::Unknown; }
-
 ast::SymbolRef MakeSymbol(const std::string& name, ast::EntryKind kind, const TypeDescriptor* type) {
   return ast::NewSymbol(name, kind, type, ostel::errors::Component::Ast);
 }

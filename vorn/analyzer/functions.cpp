@@ -23,8 +23,6 @@ namespace ts = ostel::typesystem;
 
 namespace {
 
-bool IsUnknown(const TypeDescriptor* type) { return type == nullptr || type->Kind() == DataTypeKind::Unknown; }
-
 bool HasKind(ast::FunctionKind kind, ast::FunctionKind bit) { return (kind & bit) != ast::FunctionKind::None; }
 
 constexpr auto kRoutineOrigin = DataTypeOrigin::Vorn | DataTypeOrigin::UserDefined;

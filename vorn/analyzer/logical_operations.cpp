@@ -35,7 +35,6 @@ constexpr Failure kBitrecordFieldAddress = 5273;
 constexpr Failure kAbsoluteVariableAddress = 5290;
 constexpr Failure kWideIntegerShiftCount = 5367;
 
-bool IsUnknown(const TypeDescriptor* type) { return type == nullptr || type->Kind() == DataTypeKind::Unknown; }
 bool Same(const TypeDescriptor* a, const TypeDescriptor* b) { return a == b || (a != nullptr && a->Equal(b)); }
 bool IsComptime(const TypeDescriptor* type) { return type->Kind() == DataTypeKind::ComptimeInteger; }
 bool IsShift(ast::LogicalOperator op) { return op == ast::LogicalOperator::Shl || op == ast::LogicalOperator::Shr; }

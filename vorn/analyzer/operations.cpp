@@ -29,7 +29,6 @@ constexpr Failure kConstantArithmeticOverflow = 5421;
 constexpr Failure kAggregateEquality = 5487;
 constexpr Failure kConstantZeroDivisor = 5530;
 
-bool IsUnknown(const TypeDescriptor* type) { return type == nullptr || type->Kind() == DataTypeKind::Unknown; }
 bool Same(const TypeDescriptor* a, const TypeDescriptor* b) { return a == b || (a != nullptr && a->Equal(b)); }
 bool IsTracked(const TypeDescriptor* type) { return type->Kind() == DataTypeKind::Tracked; }
 bool IsComptime(const TypeDescriptor* type) { return type->Kind() == DataTypeKind::ComptimeInteger; }

@@ -31,8 +31,6 @@ constexpr DataTypeOrigin kUserOrigin = DataTypeOrigin::Vorn | DataTypeOrigin::Us
 // The error-domain ids from here on belong to library contracts.
 constexpr std::int32_t kFirstContractDomainId = 0x4000;
 
-bool IsUnknown(const TypeDescriptor* type) { return type == nullptr || type->Kind() == DataTypeKind::Unknown; }
-
 ast::Block* BlockOf(ast::Node* node, ast::Block* root) {
   ast::Block* block = node->CurrentBlock();
   return block != nullptr ? block : root;

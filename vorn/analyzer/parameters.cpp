@@ -22,8 +22,6 @@ namespace ts = ostel::typesystem;
 
 namespace {
 
-bool IsUnknown(const TypeDescriptor* type) { return type == nullptr || type->Kind() == DataTypeKind::Unknown; }
-
 // Above this size a constant aggregate travels by address: copying it would cost more than the
 // pointer the callee reads it through.
 constexpr std::int64_t kLargestConstantValue = 16;

@@ -18,10 +18,6 @@ std::vector<ast::Declaration*> DeclarationsOf(ast::Block* block) {
 
 bool HasAny(ast::DataTypeKind kind, ast::DataTypeKind bits) { return (kind & bits) != ast::DataTypeKind::None; }
 
-bool IsUnknown(const TypeDescriptor* type) {
-  return type == nullptr || type->Kind() == ostel::typesystem::DataTypeKind::Unknown;
-}
-
 // Pops the frame a block pushed however its deep pass ends.
 struct frameGuard {
   staticAnalysis* analysis = nullptr;

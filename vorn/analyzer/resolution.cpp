@@ -18,8 +18,6 @@ using State = DeclarationResolutionState;
 
 namespace {
 
-bool IsUnknown(const TypeDescriptor* type) { return type == nullptr || type->Kind() == DataTypeKind::Unknown; }
-
 // A data-type symbol of the tree named by the spelling.
 ast::SymbolRef DataTypeSymbol(const std::string& name, const TypeDescriptor* type, std::string flatName = {}) {
   ast::AbstractSyntax content;

@@ -41,8 +41,6 @@ constexpr Failure kReadonlyFieldAssigned = 5291;
 constexpr Failure kWriteclearFieldRead = 5292;
 constexpr Failure kDeviceElementAccess = 5482;
 
-bool IsUnknown(const TypeDescriptor* type) { return type == nullptr || type->Kind() == DataTypeKind::Unknown; }
-
 bool IsAddressOf(ast::Expression* expression) {
   return expression->Kind() == ast::NodeKind::MemoryOperation &&
          static_cast<ast::MemoryOperation*>(expression)->Operator() == ast::MemoryOperator::AddressOf;

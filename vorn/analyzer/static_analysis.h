@@ -33,6 +33,7 @@
 #include "ostel/platform/platform.h"
 #include "ostel/support/format.h"
 #include "ostel/token/handler.h"
+#include "ostel/typesystem/descriptor.h"
 #include "vorn/analyzer/analyzer.h"
 #include "vorn/analyzer/constants.h"
 #include "vorn/analyzer/messages.h"
@@ -42,6 +43,10 @@ namespace vorn::analyzer {
 
 using ostel::support::Arg;
 using ostel::typesystem::TypeDescriptor;
+
+// A type that is missing or failed to resolve: checks that meet one stay silent, since the
+// failure behind it has already been reported.
+inline bool IsUnknown(const TypeDescriptor* type) { return type == nullptr || type->IsUnknown(); }
 
 // One argument of a diagnostic: a value printed in its default form, or a data type, which the
 // reporting operations may show differently from its own print form.

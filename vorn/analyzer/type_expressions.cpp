@@ -31,8 +31,6 @@ namespace {
 
 constexpr DataTypeOrigin kUserOrigin = DataTypeOrigin::Vorn | DataTypeOrigin::UserDefined;
 
-bool IsUnknown(const TypeDescriptor* type) { return type == nullptr || type->Kind() == DataTypeKind::Unknown; }
-
 ast::SymbolRef FieldSymbol(const std::string& name, const TypeDescriptor* type) {
   return ast::NewSymbol(name, ast::EntryKind::Variable, type, ostel::errors::Component::Ast);
 }

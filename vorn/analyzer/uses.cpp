@@ -15,8 +15,6 @@ using ostel::typesystem::DataTypeKind;
 
 namespace {
 
-bool IsUnknown(const TypeDescriptor* type) { return type == nullptr || type->Kind() == DataTypeKind::Unknown; }
-
 bool Has(IdentifierKind kind, IdentifierKind bit) { return (kind & bit) != IdentifierKind::None; }
 
 // Declarations whose own visits do not give them symbols yet: a use of one is not judged until
