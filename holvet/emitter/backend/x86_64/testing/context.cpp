@@ -1,5 +1,7 @@
 #include "holvet/emitter/backend/x86_64/testing/context.h"
 
+#include "holvet/emitter/emitter.h"
+
 namespace holvet::emitter::backend::x86_64::testing {
 
 namespace {
@@ -16,45 +18,8 @@ std::string TypeText(const TypeDescriptor* type) { return type ? type->String() 
 
 }  // namespace
 
-const ostel::errors::FailureMap& EmitterFailures() {
-  static const ostel::errors::FailureMap map = {
-      {22004, "unrecognized intermediate code operation: %v"},
-      {22010, "unsupported jump operation for conditional jump: %v"},
-      {22012, "data type not supported for copy literal operation: %v"},
-      {22013, "literal value is not representable for copy literal operation: %v (data type %v)"},
-      {22047, "unexpected literal or label address for read-only data section: %v and %v"},
-      {22006, "unsupported data type for register-passed parameter spilling: %v"},
-      {22007, "expected caller's register location for register-passed parameter: %v"},
-      {22011, "unsupported scratch register or operand size selection: %v and %v"},
-      {22015, "data type not supported for load return variable operation: %v"},
-      {22016, "data type not supported for store return variable operation: %v"},
-      {22017, "data type not supported for load variable operation: %v"},
-      {22019, "data type not supported for store variable operation: %v"},
-      {22025, "data type not supported for load array element operation: %v"},
-      {22026, "data type not supported for store array element operation: %v"},
-      {22029, "invalid bit-sequence payload byte size for bit operation: size=%v (type %v)"},
-      {22031, "data type not supported for arithmetic operation: %v"},
-      {22033, "data type not supported for unary arithmetic operation: %v"},
-      {22035, "data type not supported for comparison operation: %v"},
-      {22036, "comparison operation %v is not supported for data type: %v"},
-      {22037, "invalid set payload byte size for comparison operation: %v"},
-      {22040,
-       "data types not supported for conversion operation, expected conversion-compatible scalar types (primitive or "
-       "ordinal wrappers), got %v and %v"},
-      {22048, "data type not supported for register passing in call operation of %v: %v"},
-      {22049, "data type not supported for double register passing in call operation of %v: %v"},
-      {22050, "data type not supported for activation record passing in call operation of %v: %v"},
-      {22051, "incompatible data types for memory operation: %v and %v"},
-      {22052, "unsupported address variant for named base-address resolution: %v"},
-      {22053, "invalid aggregate size for aggregate copy operation: %v"},
-      {22054, "invalid source register for aggregate copy operation: %v"},
-      {22055, "invalid destination register for aggregate copy operation: %v"},
-      {22057, "temporary storage location is undefined: %v"},
-      {22058, "variable storage location is undefined: %v"},
-      {22059, "activation record location expected for register-passed parameter: %v"},
-  };
-  return map;
-}
+// The emitter's own table, so a test sees the texts a user would.
+const ostel::errors::FailureMap& EmitterFailures() { return holvet::emitter::Failures(); }
 
 FakeContext::FakeContext(const ts::TypeRegistry& registry, ContextOptions options)
     : registry_(registry),
