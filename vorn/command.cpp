@@ -19,6 +19,7 @@
 #include "vorn/compiler/optimization.h"
 #include "vorn/compiler/paths.h"
 #include "vorn/compiler/project.h"
+#include "ostel/support/text.h"
 
 #ifndef VORN_COMMIT_HASH
 #define VORN_COMMIT_HASH ""
@@ -118,12 +119,6 @@ constexpr std::string_view kRunModeOptions[] = {"r",  "run",          "o",  "opt
 constexpr std::string_view kHint = "run 'vorn --help' for the compiler's full flag surface";
 constexpr std::string_view kLegalNotice =
     "Copyright the Vorn authors. This compiler comes with no warranty, to the extent permitted by law.";
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::vector<std::string> SplitCommas(std::string_view text) {
   std::vector<std::string> out;
@@ -501,7 +496,7 @@ ostel::support::Result<TargetPlatform> Command::parsePlatform(std::string_view t
   using namespace ostel::platform;
   TargetPlatform platform;
   for (const auto& raw : SplitCommas(text)) {
-    std::string item = Lower(raw);
+    std::string item = ostel::support::AsciiLower(raw);
     if (item == "linux") {
       platform.OperatingSystem = OperatingSystem::Linux;
     } else if (item == "darwin") {
@@ -689,7 +684,7 @@ int Command::compile() {
       auto [host, known] = HostPlatform();
       if (!known) return fail("cannot derive a default platform from this host architecture; specify --platform");
       platformText = "linux," + String(host.InstructionSetArchitecture) + "," + encoding;
-    } else if (Lower(platformText).find("utf") == std::string::npos) {
+    } else if (ostel::support::AsciiLower(platformText).find("utf") == std::string::npos) {
       platformText += "," + encoding;
     }
   }
@@ -730,14 +725,14 @@ int Command::compile() {
 
   compiler::DriverArguments arguments;
   if (const auto& text = flags_.Text("output-modifier"); !text.empty()) {
-    auto value = ostel::support::ValueOf(OutputModifierNames(), Lower(text));
+    auto value = ostel::support::ValueOf(OutputModifierNames(), ostel::support::AsciiLower(text));
     if (!value) return fail("invalid value for output modifier");
     if (!linkOn) return fail("output modifier requires the link option");
     arguments.OutputModifier = *value;
     options |= DriverOption::OutputModifierGiven;
   }
   if (const auto& text = flags_.Text("external"); !text.empty()) {
-    std::string name = Lower(text);
+    std::string name = ostel::support::AsciiLower(text);
     if (name != "static" && name != "shared") return fail("invalid value for external link profile");
     if (!linkOn) return fail("external link profile requires the link option");
     arguments.ExternalLinkProfile =
@@ -797,7 +792,7 @@ int Command::compile() {
     return 1;
   }
   if (const auto& text = flags_.Text("assembly"); !text.empty()) {
-    auto value = ostel::support::ValueOf(AssemblySyntaxNames(), Lower(text));
+    auto value = ostel::support::ValueOf(AssemblySyntaxNames(), ostel::support::AsciiLower(text));
     if (!value) return fail("invalid value for assembly syntax");
     if (!compileOn) return fail("assembly syntax requires the compile option");
     arguments.AssemblySyntax = *value;

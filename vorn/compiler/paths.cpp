@@ -10,6 +10,7 @@
 #include <set>
 
 #include "ostel/support/format.h"
+#include "ostel/support/text.h"
 
 namespace vorn::compiler {
 
@@ -69,9 +70,7 @@ std::string_view Suffix(extension e) {
 }
 
 Error SystemError(std::string_view operation, std::string_view path, int errnoValue) {
-  std::string reason = std::strerror(errnoValue);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return NewError(std::string(operation) + " " + std::string(path) + ": " + reason);
+  return NewError(std::string(operation) + " " + std::string(path) + ": " + ostel::support::ErrnoReason(errnoValue));
 }
 
 std::string CleanPath(std::string_view path) {

@@ -9,6 +9,7 @@
 
 #include "ostel/support/format.h"
 #include "vorn/compiler/paths.h"
+#include "ostel/support/text.h"
 
 namespace vorn::compiler {
 
@@ -26,12 +27,6 @@ bool IsDirectory(const std::string& path) {
 bool Exists(const std::string& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 Error WrongShape(const std::string& path, const std::string& key) {
@@ -68,7 +63,7 @@ Error Decode(const std::string& path, const std::string& content, Project& proje
   }
   if (!document.is_object()) return WrongShape(path, "");
   for (const auto& [key, value] : document.items()) {
-    std::string name = Lower(key);
+    std::string name = ostel::support::AsciiLower(key);
     if (name == "sources") {
       if (Error err = ReadList(path, "sources", value, project.Sources)) return err;
     } else if (name == "contracts") {

@@ -25,6 +25,7 @@
 #include "vorn/compiler/optimization.h"
 #include "vorn/compiler/paths.h"
 #include "vorn/compiler/project.h"
+#include "ostel/support/text.h"
 
 extern char** environ;
 
@@ -41,11 +42,7 @@ const char kNoExecutable[] =
 
 constexpr int kWatchedSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
-std::string Reason(int errnoValue) {
-  std::string reason = std::strerror(errnoValue);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return reason;
-}
+std::string Reason(int errnoValue) { return ostel::support::ErrnoReason(errnoValue); }
 
 // A signal handler may make only async-signal-safe calls, so it does nothing but write the
 // signal's number into this pipe; the watch's own thread reads it and acts. The pipe is made once

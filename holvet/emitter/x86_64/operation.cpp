@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "holvet/emitter/x86_64/failures.h"
+#include "ostel/support/text.h"
 
 namespace holvet::emitter::x86_64 {
 
@@ -64,12 +65,6 @@ bool InRange(OperationCode op) { return static_cast<int>(op) >= 0 && static_cast
 bool InRange(Register r) { return static_cast<int>(r) >= 0 && static_cast<int>(r) < kRegisterCount; }
 int At(Register r) { return static_cast<int>(r); }
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
 const std::unordered_map<std::string, OperationCode>& OperationsByMnemonic() {
   static const std::unordered_map<std::string, OperationCode> map = [] {
     std::unordered_map<std::string, OperationCode> m;
@@ -127,7 +122,7 @@ bool IsAttUnsuffixed(OperationCode op) { return InRange(op) && !kOperations[stat
 
 OperationCode OperationCodeFromString(std::string_view text) {
   const auto& map = OperationsByMnemonic();
-  auto it = map.find(Lower(text));
+  auto it = map.find(ostel::support::AsciiLower(text));
   if (it == map.end()) RaiseEmitterFailure(kUnknownMnemonic, std::string(text));
   return it->second;
 }
@@ -137,7 +132,7 @@ std::string String(Register r) { return std::string(Name(r)); }
 
 Register RegisterFromString(std::string_view name) {
   const auto& map = RegistersByName();
-  auto it = map.find(Lower(name));
+  auto it = map.find(ostel::support::AsciiLower(name));
   return it == map.end() ? Register::None : it->second;
 }
 

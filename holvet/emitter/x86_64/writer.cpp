@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "holvet/emitter/x86_64/failures.h"
+#include "ostel/support/text.h"
 
 namespace holvet::emitter::x86_64 {
 
@@ -220,12 +221,6 @@ Placement PlacementOf(const elf::Directive& directive) {
   }
 }
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
 const std::unordered_set<std::string>& IntelReservedWords() {
   static const std::unordered_set<std::string> words = [] {
     std::unordered_set<std::string> set = {
@@ -246,7 +241,7 @@ const std::unordered_set<std::string>& IntelReservedWords() {
 bool IsIntelReservedWord(std::string_view symbol) {
   // Reserved words are short; anything longer, or any local label, cannot be one.
   if (symbol.size() > 7 || symbol.empty()) return false;
-  return IntelReservedWords().contains(Lower(symbol));
+  return IntelReservedWords().contains(ostel::support::AsciiLower(symbol));
 }
 
 std::string_view relocationSuffix(elf::Relocation relocation) {

@@ -10,6 +10,7 @@
 
 #include "ostel/platform/runtime.h"
 #include "ostel/support/format.h"
+#include "ostel/support/text.h"
 
 namespace vorn::compiler::link {
 
@@ -38,9 +39,7 @@ std::string Join(std::string_view directory, std::string_view name) {
 
 // The error of a failed file operation, in the system's words ("open x: permission denied").
 Error FileError(std::string_view operation, std::string_view path, int value) {
-  std::string reason = std::strerror(value);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return NewError(std::string(operation) + " " + std::string(path) + ": " + reason);
+  return NewError(std::string(operation) + " " + std::string(path) + ": " + ostel::support::ErrnoReason(value));
 }
 
 // Writes the whole text to the path. With removeOnFailure a file that could not be written whole

@@ -11,6 +11,7 @@
 
 #include "holvet/emitter/backend/x86_64/internal.h"
 #include "holvet/emitter/backend/x86_64/x86_64.h"
+#include "ostel/support/text.h"
 
 namespace holvet::emitter::backend::x86_64 {
 
@@ -132,12 +133,6 @@ const Tables& SelectorTables() {
   return tables;
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 void Initialize() { (void)SelectorTables(); }
@@ -158,7 +153,7 @@ std::pair<OperationCode, bool> InverseConditionalJump(const OperationCode& jump)
   const auto& inverse = SelectorTables().inverse;
   // The lowerings spell jumps in lower case; only another spelling pays for the folding.
   auto it = inverse.find(std::string_view(jump.String()));
-  if (it == inverse.end()) it = inverse.find(Lower(jump.String()));
+  if (it == inverse.end()) it = inverse.find(ostel::support::AsciiLower(jump.String()));
   if (it == inverse.end()) return {OperationCode(), false};
   return {OperationCode(it->second), true};
 }
@@ -524,7 +519,7 @@ class scratchSupplier final : public ScratchSupplier {
 
 std::unique_ptr<ScratchSupplier> NewScratchSupplier(const std::vector<std::string>& names) {
   std::vector<model::Register> pool;
-  for (const std::string& name : names) pool.push_back(model::RegisterFromString(Lower(name)));
+  for (const std::string& name : names) pool.push_back(model::RegisterFromString(ostel::support::AsciiLower(name)));
   return std::make_unique<scratchSupplier>(std::move(pool));
 }
 
