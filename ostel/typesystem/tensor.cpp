@@ -12,13 +12,23 @@ using Result = std::pair<const TypeDescriptor*, bool>;
 
 const Result kRefused{nullptr, false};
 
+// The array records behind a descriptor. Most descriptors asked about are not arrays, so the kind
+// turns them away before the costlier cast.
+const arrayTypeDescriptor* ArrayRecord(const TypeDescriptor* t) {
+  return t && t->Kind() == DataTypeKind::Array ? dynamic_cast<const arrayTypeDescriptor*>(t) : nullptr;
+}
+
+const dynamicArrayTypeDescriptor* DynamicArrayRecord(const TypeDescriptor* t) {
+  return t && t->Kind() == DataTypeKind::DynamicArray ? dynamic_cast<const dynamicArrayTypeDescriptor*>(t) : nullptr;
+}
+
 const arrayTypeDescriptor* StaticTensor(const TypeDescriptor* t) {
-  const auto* a = dynamic_cast<const arrayTypeDescriptor*>(t);
+  const auto* a = ArrayRecord(t);
   return a && a->TensorClass() != C::Plain ? a : nullptr;
 }
 
 const dynamicArrayTypeDescriptor* DynamicTensor(const TypeDescriptor* t) {
-  const auto* d = dynamic_cast<const dynamicArrayTypeDescriptor*>(t);
+  const auto* d = DynamicArrayRecord(t);
   return d && d->TensorClass() != C::Plain ? d : nullptr;
 }
 
@@ -135,8 +145,8 @@ const DynamicArrayTypeDescriptor* NewDynamicMatrixTypeDescriptor(TypeArena& aren
 }
 
 TensorClass TensorClassOf(const TypeDescriptor* t) {
-  if (const auto* a = dynamic_cast<const arrayTypeDescriptor*>(t)) return a->TensorClass();
-  if (const auto* d = dynamic_cast<const dynamicArrayTypeDescriptor*>(t)) return d->TensorClass();
+  if (const auto* a = ArrayRecord(t)) return a->TensorClass();
+  if (const auto* d = DynamicArrayRecord(t)) return d->TensorClass();
   return C::Plain;
 }
 
@@ -146,7 +156,7 @@ bool IsMatrixType(const TypeDescriptor* t) { return TensorClassOf(t) == C::Matri
 bool IsDynamicTensorType(const TypeDescriptor* t) { return DynamicTensor(t) != nullptr; }
 
 PlacementClass PlacementClassOf(const TypeDescriptor* t) {
-  const auto* a = dynamic_cast<const arrayTypeDescriptor*>(t);
+  const auto* a = ArrayRecord(t);
   return a ? a->Placement() : PlacementClass::Host;
 }
 

@@ -1,6 +1,7 @@
 #include "vorn/ast/declaration_scope.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "vorn/ast/declarations.h"
 
@@ -17,7 +18,12 @@ declarationScope* asOwnScope(ast::DeclarationScope* scope) {
   return own;
 }
 
-SymbolRef asTreeSymbol(const ostel::symbols::EntryPtr& entry) { return std::dynamic_pointer_cast<TreeSymbol>(entry); }
+// Nearly every entry is a tree symbol itself; the exact type test spares those the cast's
+// search of the class hierarchy.
+SymbolRef asTreeSymbol(const ostel::symbols::EntryPtr& entry) {
+  if (entry && typeid(*entry) == typeid(TreeSymbol)) return std::static_pointer_cast<TreeSymbol>(entry);
+  return std::dynamic_pointer_cast<TreeSymbol>(entry);
+}
 
 void detach(std::vector<declarationScope*>& list, const declarationScope* scope) {
   auto it = std::find(list.begin(), list.end(), scope);

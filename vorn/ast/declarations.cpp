@@ -18,7 +18,22 @@ std::int64_t Declaration::Depth() const {
   return block ? block->Depth() : -1;
 }
 
-DeclarationView* AsDeclarationView(Declaration* declaration) { return dynamic_cast<DeclarationView*>(declaration); }
+DeclarationView* AsDeclarationView(Declaration* declaration) {
+  if (!declaration) return nullptr;
+  // The declarations asked about most are variables and parameters; their kinds (like those of
+  // imports, generics and fields) belong to final records without views, so no cast is needed.
+  switch (declaration->Kind()) {
+    case NodeKind::VariableDeclaration:
+    case NodeKind::ParameterDeclaration:
+    case NodeKind::ImportDeclaration:
+    case NodeKind::GenericDeclaration:
+    case NodeKind::RecordFieldDeclaration:
+    case NodeKind::BitrecordFieldDeclaration:
+      return nullptr;
+    default:
+      return dynamic_cast<DeclarationView*>(declaration);
+  }
+}
 
 void UsageTracking::AddExpression(Expression* user) {
   if (!user) return;

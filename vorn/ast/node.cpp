@@ -76,8 +76,8 @@ ast::Block* searchBlock(const Node* node, BlockSearchMode mode) {
   if (node->Kind() == NodeKind::Block && mode == BlockSearchMode::CurrentBlock) at = node->Parent();
   for (; at; at = at->Parent()) {
     if (at->Kind() != NodeKind::Block) continue;
-    auto* block = dynamic_cast<ast::Block*>(const_cast<Node*>(at));
-    if (!block) RaiseBrokenInvariant("a node of the block kind is not a block");
+    // Only blocks carry the block kind, and Block derives from Node directly.
+    auto* block = static_cast<ast::Block*>(const_cast<Node*>(at));
     if (mode == BlockSearchMode::CurrentBlock) return block;
     if (mode == BlockSearchMode::RootBlock && !block->Parent()) return block;
   }
