@@ -66,12 +66,18 @@ std::unique_ptr<Analyzer> NewAnalyzer(ast::NodeArena* arena, ast::Block* block, 
 std::int32_t CountErrorDomainTypeExpressions(ast::Block* root) {
   std::int32_t count = 0;
   std::vector<ast::Node*> pending{root};
-  // A statement's scope may also list declarations among its children; each counts once.
+  // A statement's scope may also list declarations among its children; each counts once. Only
+  // declarations and type expressions can be reached along two paths, so only they are remembered.
   std::unordered_set<const ast::Node*> seen;
   while (!pending.empty()) {
     ast::Node* node = pending.back();
     pending.pop_back();
-    if (node == nullptr || !seen.insert(node).second) continue;
+    if (node == nullptr) continue;
+    const auto category = node->Family();
+    if ((category == ast::NodeCategory::Declaration || category == ast::NodeCategory::TypeExpression) &&
+        !seen.insert(node).second) {
+      continue;
+    }
     if (node->Kind() == ast::NodeKind::ErrorDomainTypeExpression) ++count;
     if (auto* owner = ast::AsScopeOwner(node); owner != nullptr && owner->DeclarationScope() != nullptr) {
       for (auto* declaration : owner->DeclarationScope()->Declarations()) pending.push_back(declaration);

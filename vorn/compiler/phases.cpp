@@ -116,7 +116,9 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Collects the import declarations below a node.
+// Collects the import declarations below a node, in source order. Imports are declarations of
+// blocks, and blocks sit only below blocks and declarations, so statements and expressions (most
+// of a program) are not entered. The depth follows the block nesting, which the parser bounds.
 void CollectImports(const ast::Node* node, RequestedImports& requested) {
   if (node == nullptr) return;
   if (node->Kind() == ast::NodeKind::ImportDeclaration) {
@@ -125,7 +127,13 @@ void CollectImports(const ast::Node* node, RequestedImports& requested) {
     if (name == ".") name = "*";
     requested[import->Namespace()].push_back(name);
   }
-  for (const ast::Node* child : node->Children()) CollectImports(child, requested);
+  for (const ast::Node* child : node->Children()) {
+    if (child == nullptr) continue;
+    const auto category = child->Family();
+    if (category == ast::NodeCategory::Block || category == ast::NodeCategory::Declaration) {
+      CollectImports(child, requested);
+    }
+  }
 }
 
 }  // namespace
