@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 namespace ostel::token {
 
@@ -362,13 +363,30 @@ std::string_view TextStore::Own(std::string_view text) {
 
 // --- TokenStream ---
 
+std::uint32_t TokenStream::lineTextIndex(std::string_view text) {
+  if (!lineTexts_.empty()) {
+    const std::string_view& last = lineTexts_.back();
+    if (last.data() == text.data() && last.size() == text.size()) {
+      return static_cast<std::uint32_t>(lineTexts_.size() - 1);
+    }
+  }
+  lineTexts_.push_back(text);
+  return static_cast<std::uint32_t>(lineTexts_.size() - 1);
+}
+
+void TokenStream::AppendStored(const TokenDescription& description) {
+  constexpr std::int64_t kWidestColumn = std::numeric_limits<std::int32_t>::max();
+  const std::int64_t column = std::clamp<std::int64_t>(description.Column, 0, kWidestColumn);
+  tokens_.push_back(stored{description.TokenValue, description.Line, description.SourceOffset, description.Token,
+                           static_cast<std::int32_t>(column), lineTextIndex(description.CurrentLine)});
+}
+
 void TokenStream::Append(const TokenDescription& description) {
-  TokenDescription stored = description;
-  stored.TokenName = TokenName(description.Token);
-  stored.TokenValue = texts_->Own(description.TokenValue);
-  stored.CurrentLine = texts_->Own(description.CurrentLine);
-  if (stored.CurrentLine.data() == nullptr) stored.CurrentLine = "";
-  tokens_.push_back(stored);
+  TokenDescription owned = description;
+  owned.TokenValue = texts_->Own(description.TokenValue);
+  owned.CurrentLine = texts_->Own(description.CurrentLine);
+  if (owned.CurrentLine.data() == nullptr) owned.CurrentLine = "";
+  AppendStored(owned);
 }
 
 Error TokenStream::Print(std::ostream& writer, std::initializer_list<Arg> values) const {
@@ -376,12 +394,12 @@ Error TokenStream::Print(std::ostream& writer, std::initializer_list<Arg> values
   std::size_t start = 0;
   if (values.size() == 1 && values.begin()->kind() == Arg::Kind::kBool && values.begin()->Bool()) {
     start = tokens_.size() - 1;
-    while (start > 0 && tokens_[start - 1].Line == tokens_.back().Line) --start;
+    while (start > 0 && tokens_[start - 1].line == tokens_.back().line) --start;
   }
   bool first = true;
   std::int64_t printedLine = 0;
   for (std::size_t i = start; i < tokens_.size(); ++i) {
-    const auto& t = tokens_[i];
+    const TokenDescription t = (*this)[i];
     if (first || t.Line != printedLine) {
       if (!first) writer << '\n';
       writer << support::Format("%v: %v\n", t.Line, LeadingBlanksRemoved(t.CurrentLine));
@@ -402,7 +420,7 @@ Error TokenStream::Export(exporting::ExportFormat format, std::ostream& writer) 
     errors::RaiseFatal(Component::Token, Failures(), kUnknownExportFormat, nullptr, format);
   }
   Json list = Json::array();
-  for (const auto& t : tokens_) list.push_back(DescriptionRecord(t));
+  for (std::size_t i = 0; i < tokens_.size(); ++i) list.push_back(DescriptionRecord((*this)[i]));
   exporting::ReferenceTable table;
   exporting::Encoder encoder(writer, table);
   if (Error err = encoder.Emit(Json{{"token_stream", std::move(list)}})) return ExportFailed(err);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -268,24 +269,81 @@ class TextStore {
 // The tokens of one source file in source order. The end of the stream is not stored: the token
 // handler makes up an end-of-file description when it reads past the last token. Copies share the
 // text storage, so descriptions taken from a copy stay valid.
+//
+// A program holds about ten tokens a line, so the stream keeps each in a compact record and makes
+// the full description when asked: the name comes from the kind, and the text of the token's line
+// from a table with one entry per source line.
 class TokenStream {
+  struct stored {
+    std::string_view value;
+    std::int64_t line;
+    std::int64_t sourceOffset;
+    token::Token token;
+    std::int32_t column;  // saturated: a column past 2^31 reads as 2^31 - 1
+    std::uint32_t lineText;
+  };
+
  public:
   TokenStream() : texts_(std::make_shared<TextStore>()) {}
 
+  class const_iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = TokenDescription;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = TokenDescription;
+
+    const_iterator() = default;
+    const_iterator(const TokenStream* stream, std::size_t at) : stream_(stream), at_(at) {}
+    TokenDescription operator*() const { return (*stream_)[at_]; }
+    TokenDescription operator[](difference_type n) const { return (*stream_)[at_ + n]; }
+    const_iterator& operator++() { ++at_; return *this; }
+    const_iterator operator++(int) { auto was = *this; ++at_; return was; }
+    const_iterator& operator--() { --at_; return *this; }
+    const_iterator operator--(int) { auto was = *this; --at_; return was; }
+    const_iterator& operator+=(difference_type n) { at_ += n; return *this; }
+    const_iterator& operator-=(difference_type n) { at_ -= n; return *this; }
+    friend const_iterator operator+(const_iterator i, difference_type n) { return i += n; }
+    friend const_iterator operator+(difference_type n, const_iterator i) { return i += n; }
+    friend const_iterator operator-(const_iterator i, difference_type n) { return i -= n; }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+      return static_cast<difference_type>(a.at_) - static_cast<difference_type>(b.at_);
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.at_ == b.at_; }
+    friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.at_ <=> b.at_; }
+
+   private:
+    const TokenStream* stream_ = nullptr;
+    std::size_t at_ = 0;
+  };
+
   std::size_t Size() const { return tokens_.size(); }
   bool Empty() const { return tokens_.empty(); }
-  const TokenDescription& operator[](std::size_t i) const { return tokens_[i]; }
-  TokenDescription& operator[](std::size_t i) { return tokens_[i]; }
-  std::vector<TokenDescription>::const_iterator begin() const { return tokens_.begin(); }
-  std::vector<TokenDescription>::const_iterator end() const { return tokens_.end(); }
+  TokenDescription operator[](std::size_t i) const {
+    const stored& t = tokens_[i];
+    return TokenDescription{t.token, TokenName(t.token), t.value, t.line, t.column, lineTexts_[t.lineText],
+                            t.sourceOffset};
+  }
+  // Parts of a description read without making all of it.
+  token::Token KindAt(std::size_t i) const { return tokens_[i].token; }
+  std::int64_t LineAt(std::size_t i) const { return tokens_[i].line; }
+  std::int64_t SourceOffsetAt(std::size_t i) const { return tokens_[i].sourceOffset; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, tokens_.size()}; }
   void Reserve(std::size_t n) { tokens_.reserve(n); }
+  // Moves every token's line number by the shift (tokens scanned from a wrapper that stand for
+  // lines of another source).
+  void ShiftLines(std::int64_t shift) {
+    for (auto& t : tokens_) t.line += shift;
+  }
 
   // Appends a description; its texts are copied into the stream's storage unless they already
   // live there, and its name is the kind's display name.
   void Append(const TokenDescription& description);
-  // Appends a description whose texts already live in Texts() and whose name is static (the
-  // scanner's path: no text is examined or copied).
-  void AppendStored(const TokenDescription& description) { tokens_.push_back(description); }
+  // Appends a description whose texts already live in Texts() (the scanner's path: no text is
+  // examined or copied). Its name is the kind's display name.
+  void AppendStored(const TokenDescription& description);
   TextStore& Texts() { return *texts_; }
 
   // Writes the readable print: per source line its number and text, then one row per token.
@@ -296,7 +354,11 @@ class TokenStream {
   Error Export(exporting::ExportFormat format, std::ostream& writer) const;
 
  private:
-  std::vector<TokenDescription> tokens_;
+  std::uint32_t lineTextIndex(std::string_view text);
+
+  std::vector<stored> tokens_;
+  // The distinct line texts in the order first met; consecutive tokens of a line share one entry.
+  std::vector<std::string_view> lineTexts_;
   std::shared_ptr<TextStore> texts_;
 };
 

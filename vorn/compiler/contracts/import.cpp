@@ -183,7 +183,7 @@ Result<reparsedTemplate> reparseContractTemplate(ast::NodeArena& arena, std::int
   // there; the parse itself does not read lines.
   if (located && generic.OriginLine != bodyLine) {
     const std::int64_t shift = generic.OriginLine - bodyLine;
-    for (std::size_t i = 0; i < tokens.Size(); ++i) tokens[i].Line += shift;
+    tokens.ShiftLines(shift);
   }
   auto stream = std::make_shared<const ostel::token::TokenStream>(std::move(tokens));
   auto parser = vorn::parser::NewParser(stream, errors, registry, arena);
