@@ -3,6 +3,7 @@
 // position of the shifted type; a count only known at run time is left to run time. Only
 // parameters and variables have addresses, reached directly or through selections, and never a
 // bit, a bit slice or a bitrecord field; protected declarations keep their address to themselves.
+#include "ostel/typesystem/bitset.h"
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/generic.h"
 #include "ostel/typesystem/storage.h"
@@ -89,8 +90,14 @@ void staticAnalysis::checkConstantShiftCount(ast::Expression* count, const TypeD
 
 void staticAnalysis::VisitLogicalOperation(ast::LogicalOperation* node) {
   visit(node->Left());
+  if (node->Left() != nullptr && node->Right() != nullptr) {
+    if (const TypeDescriptor* left = node->Left()->DataType(); !IsUnknown(left) && left->IsBitset()) {
+      imposeBitsetContext(node->Right(), static_cast<const ts::BitsetTypeDescriptor*>(left));
+    }
+  }
   visit(node->Right());
   if (node->Left() == nullptr || node->Right() == nullptr) return;
+  passBitsetOperandContext(node->Left(), node->Right());
   const auto op = node->Operator();
   const TypeDescriptor* left = node->Left()->DataType();
   const TypeDescriptor* right = node->Right()->DataType();

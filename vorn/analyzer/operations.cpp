@@ -5,10 +5,13 @@
 // optimization level, so the program never depends on what wrapping or trapping would do.
 #include <string>
 
+#include "ostel/typesystem/bitset.h"
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/generic.h"
 #include "ostel/typesystem/ordinal.h"
 #include "ostel/typesystem/primitive.h"
+#include "ostel/typesystem/registry.h"
+#include "ostel/typesystem/set.h"
 #include "ostel/typesystem/tensor.h"
 #include "vorn/analyzer/constants.h"
 #include "vorn/analyzer/static_analysis.h"
@@ -20,11 +23,14 @@ using ts::DataTypeKind;
 
 namespace {
 
+constexpr Failure kBitSequenceTooLarge = 5052;
+constexpr Failure kSetElementStorage = 5053;
 constexpr Failure kArithmeticIncompatibleTypes = 5112;
 constexpr Failure kArithmeticRequirementMissing = 5113;
 constexpr Failure kUnaryArithmeticRequirementMissing = 5114;
 constexpr Failure kComparisonIncompatibleTypes = 5115;
 constexpr Failure kComparisonRequirementMissing = 5116;
+constexpr Failure kBitsetPositionOutside = 5244;
 constexpr Failure kConstantArithmeticOverflow = 5421;
 constexpr Failure kAggregateEquality = 5487;
 constexpr Failure kConstantZeroDivisor = 5530;
@@ -116,11 +122,39 @@ void staticAnalysis::classifyConstantArithmeticOverflow(ast::ArithmeticOperation
   appendError(kConstantArithmeticOverflow, operation->Index(), {Decimal(exact), type, smallestHoldingIntegerTypeName(exact)});
 }
 
+// A bitset operand gives its type to a set constructor (typed from its elements so far) or to an
+// anonymous bit slice on the receiving side.
+void staticAnalysis::passBitsetOperandContext(ast::Expression* receiver, ast::Expression* source) {
+  const TypeDescriptor* type = source->DataType();
+  if (IsUnknown(type) || !type->IsBitset()) return;
+  const auto* bitset = static_cast<const ts::BitsetTypeDescriptor*>(type);
+  const TypeDescriptor* received = receiver->DataType();
+  if (auto* constructor = contextualSetConstructorExpression(receiver); constructor && !IsUnknown(received) &&
+                                                                        received->IsSet()) {
+    resolveBitsetConstructorDataType(constructor, bitset);
+  }
+  adoptBitsetSliceContext(receiver, bitset);
+}
+
 void staticAnalysis::VisitArithmeticOperation(ast::ArithmeticOperation* node) {
+  const auto op = node->Operator();
   visit(node->Left());
+  if (node->Left() != nullptr && node->Right() != nullptr && AdditiveOrProduct(op)) {
+    if (const TypeDescriptor* left = node->Left()->DataType(); !IsUnknown(left) && left->IsBitset()) {
+      imposeBitsetContext(node->Right(), static_cast<const ts::BitsetTypeDescriptor*>(left));
+    }
+  }
   visit(node->Right());
   if (node->Left() == nullptr || node->Right() == nullptr) return;
-  const auto op = node->Operator();
+  if (AdditiveOrProduct(op)) {
+    passBitsetOperandContext(node->Left(), node->Right());
+    if (const TypeDescriptor* left = node->Left()->DataType(); !IsUnknown(left) && left->IsSet()) {
+      adoptSetConstructorContext(node->Right(), static_cast<const ts::SetTypeDescriptor*>(left));
+    }
+    if (const TypeDescriptor* right = node->Right()->DataType(); !IsUnknown(right) && right->IsSet()) {
+      adoptSetConstructorContext(node->Left(), static_cast<const ts::SetTypeDescriptor*>(right));
+    }
+  }
   const TypeDescriptor* left = node->Left()->DataType();
   const TypeDescriptor* right = node->Right()->DataType();
   if (IsUnknown(left) || IsUnknown(right)) return;
@@ -176,23 +210,26 @@ void staticAnalysis::VisitComparisonOperation(ast::ComparisonOperation* node) {
   const auto op = node->Operator();
   const std::string name = ast::String(op);
   const std::string requirement = ts::String(node->Requirements());
-  const TypeDescriptor* left = node->Left()->DataType();
-  const TypeDescriptor* right = node->Right()->DataType();
-  if (IsUnknown(left)) return;
-
   if (op == ast::ComparisonOperator::In) {
-    if (IsUnknown(right)) return;
-    if (!right->IsSet() && !right->IsBitset()) {
-      appendError(kComparisonRequirementMissing, node->Index(), {right, name, requirement});
-      return;
-    }
-    if (!left->IsOrdinal()) {
-      appendError(kComparisonRequirementMissing, node->Index(), {left, name, requirement});
-      return;
-    }
+    checkMembership(node);
     return;
   }
-  if (IsUnknown(right)) return;
+  // Each side's set or bitset type reaches a constructor or bit slice on the other side.
+  passBitsetOperandContext(node->Right(), node->Left());
+  passBitsetOperandContext(node->Left(), node->Right());
+  for (auto [own, other] : {std::pair{node->Left(), node->Right()}, std::pair{node->Right(), node->Left()}}) {
+    const TypeDescriptor* type = own->DataType();
+    // An operand of unknown type was reported where it arose; it imposes nothing.
+    if (IsUnknown(type)) continue;
+    if (type->IsSet()) {
+      adoptSetConstructorContext(other, static_cast<const ts::SetTypeDescriptor*>(type));
+    } else if (refuseUnresolvedSetConstructor(other, type)) {
+      return;
+    }
+  }
+  const TypeDescriptor* left = node->Left()->DataType();
+  const TypeDescriptor* right = node->Right()->DataType();
+  if (IsUnknown(left) || IsUnknown(right)) return;
 
   if (!Same(left, right) && left->IsOrdinal() && right->IsOrdinal()) {
     if (auto [common, found] = ts::ResolveCommonOrdinalType(left, right); found) {
@@ -239,6 +276,62 @@ void staticAnalysis::VisitComparisonOperation(ast::ComparisonOperation* node) {
     }
     return;
   }
+  appendError(kComparisonIncompatibleTypes, node->Index(), {name, left, right});
+}
+
+void staticAnalysis::checkMembership(ast::ComparisonOperation* node) {
+  const std::string name = ast::String(node->Operator());
+  const std::string requirement = ts::String(node->Requirements());
+  const TypeDescriptor* left = node->Left()->DataType();
+  if (IsUnknown(left)) return;
+  const TypeDescriptor* right = node->Right()->DataType();
+  if (auto* constructor = contextualSetConstructorExpression(node->Right())) {
+    // A constructor takes its type from the tested value's domain, when it has one.
+    if (auto [low, high, bounded] = ts::OrdinalDomainBounds(left); bounded) {
+      const auto* registry = (node->CurrentBlock() != nullptr ? node->CurrentBlock() : abstractSyntax)->TypeRegistry();
+      if (!registry->StaticOrdinalBitSequenceByteSize(low, high).second) {
+        appendError(kBitSequenceTooLarge, node->Index(), {registry->StaticObjectSizeLimit(), left});
+        return;
+      }
+      const auto* set = ts::NewSetTypeDescriptor(registry->Arena(), "", left, low, high, ts::DataTypeOrigin::Vorn,
+                                                 registry->Abi());
+      if (!resolveSetConstructorDataType(constructor, set)) return;
+    }
+    right = constructor->DataType();
+    if (IsUnknown(right)) {
+      refuseUnresolvedSetConstructor(constructor, left);
+      return;
+    }
+  }
+  if (IsUnknown(right)) return;
+  if (!right->IsSet() && !right->IsBitset()) {
+    appendError(kComparisonRequirementMissing, node->Index(), {right, name, requirement});
+    return;
+  }
+  if (!left->IsOrdinal()) {
+    appendError(kComparisonRequirementMissing, node->Index(), {left, name, requirement});
+    return;
+  }
+  if (right->IsBitset()) {
+    const std::int64_t width = static_cast<const ts::BitsetTypeDescriptor*>(right)->Width();
+    if (!node->Left()->IsConstant()) return;
+    auto [position, found] = tryEvaluateConstantOrdinalExpressionInContext(node->Left());
+    if (found && (position < 0 || position >= width)) {
+      appendError(kBitsetPositionOutside, node->Index(), {position, 0, width - 1});
+    }
+    return;
+  }
+  const TypeDescriptor* element = static_cast<const ts::SetTypeDescriptor*>(right)->ElementType();
+  if (IsUnknown(element) || ts::ContainsGenericParameter(element) || ts::ContainsGenericParameter(left)) return;
+  if (!resolveDirectOrdinalAddressingStorageType(element).second) {
+    appendError(kSetElementStorage, node->Index(), {element});
+    return;
+  }
+  std::optional<std::int64_t> value;
+  if (node->Left()->IsConstant() && !Same(left, element) && !ts::CanAssignOrdinal(left, element)) {
+    if (auto [number, found] = tryEvaluateConstantOrdinalExpressionInContext(node->Left()); found) value = number;
+  }
+  if (IsCompatible(classifyOrdinalExpressionTargetCompatibility(left, element, value))) return;
   appendError(kComparisonIncompatibleTypes, node->Index(), {name, left, right});
 }
 

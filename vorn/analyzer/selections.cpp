@@ -46,13 +46,6 @@ bool IsAddressOf(ast::Expression* expression) {
          static_cast<ast::MemoryOperation*>(expression)->Operator() == ast::MemoryOperator::AddressOf;
 }
 
-// How a bound reads in a message: its name or literal text, else what kind of expression it is.
-std::string BoundText(ast::Expression* bound) {
-  if (bound->Kind() == ast::NodeKind::IdentifierUse) return static_cast<ast::IdentifierUse*>(bound)->IdentifierName();
-  if (bound->Kind() == ast::NodeKind::LiteralUse) return static_cast<ast::LiteralUse*>(bound)->Plain();
-  return "the " + ast::String(bound->Kind());
-}
-
 // An address-of operand selects from the place whose address it takes.
 const TypeDescriptor* SelectedThroughAddressOf(ast::SelectionOperation* node, const TypeDescriptor* type) {
   if (!IsAddressOf(node->Operand())) return type;
@@ -61,6 +54,14 @@ const TypeDescriptor* SelectedThroughAddressOf(ast::SelectionOperation* node, co
 }
 
 }  // namespace
+
+std::string expressionDisplayText(ast::Expression* expression) {
+  if (expression->Kind() == ast::NodeKind::IdentifierUse) {
+    return static_cast<ast::IdentifierUse*>(expression)->IdentifierName();
+  }
+  if (expression->Kind() == ast::NodeKind::LiteralUse) return static_cast<ast::LiteralUse*>(expression)->Plain();
+  return "the " + ast::String(expression->Kind());
+}
 
 bool isLinearizationArithmeticSafe(const ts::ArrayTypeDescriptor* array, std::int64_t count) {
   if (count <= 0 || array->DimensionCount() < count) return false;
@@ -141,6 +142,7 @@ void staticAnalysis::checkIndexSelection(ast::SelectionOperation* node, const Ty
   for (std::int64_t p = 1; p <= count; ++p) {
     ast::Expression* index = indices[static_cast<std::size_t>(p - 1)];
     if (index == nullptr) return;
+    if (refuseUnresolvedSetConstructor(index, std::string("an index position"))) return;
     const TypeDescriptor* indexType = index->DataType();
     if (IsUnknown(indexType)) return;
     if (!indexType->IsOrdinal()) {
@@ -204,11 +206,11 @@ std::pair<std::int64_t, bool> staticAnalysis::validateBitsetSliceBound(ast::Expr
                                                                       const ts::BitsetTypeDescriptor* bitset) {
   if (bound == nullptr || IsUnknown(bound->DataType())) return {0, false};
   if (!bound->DataType()->IsOrdinal()) {
-    appendError(kSliceBoundNotOrdinal, bound->Index(), {BoundText(bound), bound->DataType()});
+    appendError(kSliceBoundNotOrdinal, bound->Index(), {expressionDisplayText(bound), bound->DataType()});
     return {0, false};
   }
   if (!bound->IsConstant()) {
-    appendError(kSliceBoundNotConstant, bound->Index(), {BoundText(bound)});
+    appendError(kSliceBoundNotConstant, bound->Index(), {expressionDisplayText(bound)});
     return {0, false};
   }
   auto [value, found] =

@@ -284,6 +284,10 @@ class staticAnalysis final : public ast::Visitor {
   // type when it is assignable or its value lies in the other's domain.
   void adoptConstantIntegralOperand(ast::Expression* leftOperand, const TypeDescriptor*& left,
                                     ast::Expression* rightOperand, const TypeDescriptor*& right);
+  // Step of the binary operations: a bitset source operand types the receiving side's set
+  // constructor or anonymous bit slice.
+  void passBitsetOperandContext(ast::Expression* receiver, ast::Expression* source);
+  void checkMembership(ast::ComparisonOperation* node);
   // Reports 5421 when a constant addition, subtraction or multiplication leaves the type's domain.
   void classifyConstantArithmeticOverflow(ast::ArithmeticOperation* operation, const TypeDescriptor* type);
   // Reports 5234 when the constant count is negative or at or beyond the width.
@@ -301,6 +305,32 @@ class staticAnalysis final : public ast::Visitor {
                                 const TypeDescriptor* target);
   void checkWideIntegerConversion(ast::ConversionOperation* operation, const TypeDescriptor* source,
                                   const TypeDescriptor* target);
+
+  // ---- Set constructors and bitset context (set_constructors.cpp) --------------------------------
+  // Pushes a bitset into the set constructors and bit slices of an expression before its visit,
+  // through not, and, or, xor, + - *.
+  void imposeBitsetContext(ast::Expression* expression, const ostel::typesystem::BitsetTypeDescriptor* bitset);
+  // After the visit: anonymous bit slices of the bitset's width take the bitset.
+  void adoptBitsetSliceContext(ast::Expression* expression, const ostel::typesystem::BitsetTypeDescriptor* bitset);
+  // Reports 5531 (naming the context) for each constructor without a type, through + - *;
+  // true when it reported.
+  bool refuseUnresolvedSetConstructor(ast::Expression* expression, const DiagnosticValue& context);
+  // After the visit: constructors through + - * that are empty or typed otherwise take the set.
+  void adoptSetConstructorContext(ast::Expression* expression, const ostel::typesystem::SetTypeDescriptor* set);
+  // Types the constructor against the set, or from its elements without one; true when typed.
+  bool resolveSetConstructorDataType(ast::SetConstructorExpression* constructor,
+                                     const ostel::typesystem::SetTypeDescriptor* set);
+  // Types the constructor as the bitset when every element is a valid bit position.
+  bool resolveBitsetConstructorDataType(ast::SetConstructorExpression* constructor,
+                                        const ostel::typesystem::BitsetTypeDescriptor* bitset);
+  bool validateBitsetConstructorPosition(ast::Expression* expression,
+                                         const ostel::typesystem::BitsetTypeDescriptor* bitset);
+  bool validateSetConstructorAgainstExpectedType(ast::SetConstructorExpression* constructor,
+                                                 const ostel::typesystem::SetTypeDescriptor* set);
+  // The range's common ordinal type and true; the unknown type and false when it fails.
+  std::pair<const TypeDescriptor*, bool> resolveSetConstructorRangeElementType(ast::SetRangeElement* range);
+  bool isSetConstructorElementCompatibleWithTargetType(ast::Expression* expression, const TypeDescriptor* type,
+                                                       const ostel::typesystem::SetTypeDescriptor* set);
 
   // ---- Constants and ordinal verdicts ------------------------------------------------------------
   // The ordinal value of a constant expression in its context, and whether it has one.
@@ -449,6 +479,10 @@ __int128 exactArithmeticResult(ast::ArithmeticOperator op, std::int64_t left, st
 std::string smallestHoldingIntegerTypeName(__int128 value);
 // "tensor", "dynamic array", "array", "record", or empty for a type compared by value.
 std::string aggregateComparisonFamily(const TypeDescriptor* type);
+// The set constructor an expression is, when it stands in its contextual form; none otherwise.
+ast::SetConstructorExpression* contextualSetConstructorExpression(ast::Expression* expression);
+// How an expression reads in a message: its name or literal text, else its node kind.
+std::string expressionDisplayText(ast::Expression* expression);
 // The identifier use a place expression starts from, through selections and memory operations.
 ast::IdentifierUse* extractBaseIdentifierUse(ast::Expression* expression);
 // A generic parameter by its own capabilities, any other type by its kind's capabilities.

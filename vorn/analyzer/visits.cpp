@@ -18,9 +18,6 @@ void staticAnalysis::visitChildren(ast::Node* node) {
 }
 
 // clang-format off
-void staticAnalysis::VisitSetConstructorExpression(ast::SetConstructorExpression* node) { visitChildren(node); }
-void staticAnalysis::VisitSetValueElement(ast::SetValueElement* node) { visitChildren(node); }
-void staticAnalysis::VisitSetRangeElement(ast::SetRangeElement* node) { visitChildren(node); }
 void staticAnalysis::VisitFieldPayload(ast::FieldPayload* node) { visitChildren(node); }
 void staticAnalysis::VisitIndexPayload(ast::IndexPayload* node) { visitChildren(node); }
 void staticAnalysis::VisitAssignmentStatement(ast::AssignmentStatement* node) { visitChildren(node); }
