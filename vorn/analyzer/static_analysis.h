@@ -14,6 +14,7 @@
 //   imports.cpp, qualified_names.cpp   import declarations and qualified names
 //   constant_declarations.cpp          constant declarations
 //   functions.cpp, parameters.cpp      routine and signature declarations, parameters
+//   set_constructors.cpp, aggregate_literals.cpp   contextual constructors and literals
 #pragma once
 
 #include <any>
@@ -26,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -52,8 +54,9 @@ inline bool IsUnknown(const TypeDescriptor* type) { return type == nullptr || ty
 // reporting operations may show differently from its own print form.
 struct DiagnosticValue {
   DiagnosticValue(const TypeDescriptor* type);  // NOLINT: a type argument
+  // Pointers to any descriptor class take the type constructor, never Arg's boolean reading.
   template <class T>
-    requires std::constructible_from<Arg, T>
+    requires(std::constructible_from<Arg, T> && !std::is_convertible_v<T, const TypeDescriptor*>)
   DiagnosticValue(T&& value) : Value(std::forward<T>(value)) {}  // NOLINT: any printable value
 
   Arg Value;
@@ -332,6 +335,19 @@ class staticAnalysis final : public ast::Visitor {
   bool isSetConstructorElementCompatibleWithTargetType(ast::Expression* expression, const TypeDescriptor* type,
                                                        const ostel::typesystem::SetTypeDescriptor* set);
 
+  // ---- Aggregate literals (aggregate_literals.cpp) ------------------------------------------------
+  void analyzeAggregateLiteralAgainstType(ast::AggregateLiteralExpression* literal, const TypeDescriptor* type);
+  // The shape of one dimension (0 the outermost list) of a static array or matrix.
+  void analyzeAggregateLiteralArray(ast::AggregateLiteralExpression* literal,
+                                    const ostel::typesystem::ArrayTypeDescriptor* array, std::int64_t depth);
+  void analyzeAggregateLiteralRecord(ast::AggregateLiteralExpression* literal,
+                                     const ostel::typesystem::StructureTypeDescriptor* record);
+  // One element against the type of the position (from 1) it fills in the container.
+  void analyzeAggregateLiteralElement(ast::Expression* element, const TypeDescriptor* target,
+                                      const TypeDescriptor* container, std::int64_t position);
+  void analyzeAggregateLiteralElementsWithoutShape(ast::AggregateLiteralExpression* literal);
+  void imposeAggregateLiteralPositionType(ast::AggregateLiteralExpression* literal);
+
   // ---- Constants and ordinal verdicts ------------------------------------------------------------
   // The ordinal value of a constant expression in its context, and whether it has one.
   std::pair<std::int64_t, bool> tryEvaluateConstantOrdinalExpressionInContext(ast::Expression* expression);
@@ -479,6 +495,10 @@ __int128 exactArithmeticResult(ast::ArithmeticOperator op, std::int64_t left, st
 std::string smallestHoldingIntegerTypeName(__int128 value);
 // "tensor", "dynamic array", "array", "record", or empty for a type compared by value.
 std::string aggregateComparisonFamily(const TypeDescriptor* type);
+// Gives each aggregate-literal argument of the call its parameter's type, up to the first
+// argument without a parameter; pointer and unknown parameter types impose nothing.
+void imposeAggregateLiteralArgumentContext(ast::IdentifierUse* call,
+                                           const ostel::typesystem::FunctionTypeDescriptor* function);
 // The set constructor an expression is, when it stands in its contextual form; none otherwise.
 ast::SetConstructorExpression* contextualSetConstructorExpression(ast::Expression* expression);
 // How an expression reads in a message: its name or literal text, else its node kind.

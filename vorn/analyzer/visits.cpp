@@ -39,7 +39,6 @@ void staticAnalysis::VisitFailStatement(ast::FailStatement* node) { visitChildre
 void staticAnalysis::VisitScheduleStatement(ast::ScheduleStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitEmitStatement(ast::EmitStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitSelectStatement(ast::SelectStatement* node) { visitChildren(node); }
-void staticAnalysis::VisitAggregateLiteralExpression(ast::AggregateLiteralExpression* node) { visitChildren(node); }
 // clang-format on
 
 }  // namespace vorn::analyzer
