@@ -6,6 +6,7 @@
 #include <any>
 #include <cstdint>
 #include <optional>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -111,6 +112,12 @@ class calculationResult {
   std::vector<calculationEntry> stack;
 };
 
+// A compile-time integer result meant for a wide-integer target: the value with the target type
+// when it fits exactly, else no value, the unknown type and evaluation error 4024. Any other
+// result passes unchanged.
+std::tuple<std::any, const TypeDescriptor*, Error> adoptWideFoldResult(const std::any& value,
+                                                                      const TypeDescriptor* resultType,
+                                                                      const TypeDescriptor* target);
 // One evaluation step over the node (walked in post-order).
 void calculateConstantExpressionValue(ast::Node* node, calculationResult& context);
 // Walks the subtree in post-order with the step, without recursion.

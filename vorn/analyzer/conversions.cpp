@@ -30,6 +30,7 @@ constexpr Failure kBitrecordConversionPartner = 5275;
 constexpr Failure kBitrecordConversionTooWide = 5276;
 constexpr Failure kBitrecordConversionNarrows = 5277;
 constexpr Failure kWideIntegerConversion = 5366;
+constexpr Failure kComptimeLiteralNotAdmitted = 5368;
 
 bool IsRoutineType(const TypeDescriptor* type) { return type->IsFunction() || type->IsProcedure(); }
 
@@ -132,8 +133,13 @@ void staticAnalysis::VisitConversionOperation(ast::ConversionOperation* node) {
   if (inGenericTemplateBody(node) && (ts::ContainsGenericParameter(source) || ts::ContainsGenericParameter(target))) {
     return;
   }
-  // Literals too large for a machine integer are the wide-integer literal checks' own.
-  if (target->IsWideInteger() && source->Kind() == DataTypeKind::ComptimeInteger) return;
+  // An integer literal that a wide target holds is re-typed in place; a compile-time integer
+  // that it does not hold is refused.
+  if (target->IsWideInteger() && adoptWideIntegerLiteral(node->Left(), source, target)) return;
+  if (target->IsWideInteger() && source->Kind() == DataTypeKind::ComptimeInteger) {
+    appendError(kComptimeLiteralNotAdmitted, node->Index(), {expressionValueForDiagnostic(node->Left()), target});
+    return;
+  }
 
   const std::string name = ast::String(node->Operator());
   const std::string requirement = ts::String(node->Requirements());

@@ -37,19 +37,25 @@ bool IsWarning(const Error& err) {
 
 // A compile-time integer result over a wide-integer operand takes the wide type when it fits.
 evaluation::EvaluationResult AdoptWideFoldResult(evaluation::EvaluationResult result, const TypeDescriptor* operand) {
-  if (operand == nullptr || !operand->IsWideInteger() || !IsComptime(result.Type)) return result;
-  auto* number = std::any_cast<ostel::typesystem::ComptimeIntegerValue>(&result.Value);
-  if (number == nullptr || !number->Value) return result;
-  const auto* wide = static_cast<const ostel::typesystem::WideIntegerTypeDescriptor*>(operand);
-  if (ostel::typesystem::ComptimeIntegerFitsWideInteger(number->Value.get(), wide)) {
-    result.Type = operand;
-    return result;
-  }
-  result.Err = evaluation::DeclineInexact(*number->Value, operand);
+  auto [value, type, err] = adoptWideFoldResult(result.Value, result.Type, operand);
+  result.Value = std::move(value);
+  result.Type = type;
+  if (err) result.Err = err;
   return result;
 }
 
 }  // namespace
+
+std::tuple<std::any, const TypeDescriptor*, Error> adoptWideFoldResult(const std::any& value,
+                                                                      const TypeDescriptor* resultType,
+                                                                      const TypeDescriptor* target) {
+  if (target == nullptr || !target->IsWideInteger() || !IsComptime(resultType)) return {value, resultType, nullptr};
+  const auto* number = std::any_cast<ostel::typesystem::ComptimeIntegerValue>(&value);
+  if (number == nullptr || !number->Value) return {value, resultType, nullptr};
+  const auto* wide = static_cast<const ostel::typesystem::WideIntegerTypeDescriptor*>(target);
+  if (ostel::typesystem::ComptimeIntegerFitsWideInteger(number->Value.get(), wide)) return {value, target, nullptr};
+  return {std::any(), ostel::typesystem::UnknownType(), evaluation::DeclineInexact(*number->Value, target)};
+}
 
 calculationEntry calculationResult::Pop(const ast::Node* step) {
   if (stack.empty()) {

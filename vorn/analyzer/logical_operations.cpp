@@ -122,10 +122,11 @@ void staticAnalysis::VisitLogicalOperation(ast::LogicalOperation* node) {
     checkConstantShiftCount(node->Right(), left, 8 * left->Size(), node->Index());
     return;
   }
-  // Compile-time integers are folded or refused by the wide-integer checks.
-  if (IsComptime(left) || IsComptime(right)) return;
+  if (settleComptimeOperands(node, node->Left(), left, node->Right(), right)) return;
 
   adoptConstantIntegralOperand(node->Left(), left, node->Right(), right);
+  // Pattern literals are not adopted by the logical operators.
+  adoptOperandLiteral(node->Left(), left, node->Right(), right, false);
   if (!Same(left, right)) {
     appendError(kLogicalIncompatibleTypes, node->Index(), {ast::String(op), left, right});
     return;

@@ -107,6 +107,20 @@ void staticAnalysis::adoptConstantIntegralOperand(ast::Expression* leftOperand, 
   }
 }
 
+void staticAnalysis::adoptOperandLiteral(ast::Expression* leftOperand, const TypeDescriptor*& left,
+                                         ast::Expression* rightOperand, const TypeDescriptor*& right, bool patterns) {
+  if (Same(left, right)) return;
+  if (adoptWideIntegerLiteral(leftOperand, left, right)) {
+    left = right;
+  } else if (adoptWideIntegerLiteral(rightOperand, right, left)) {
+    right = left;
+  } else if (patterns && adoptRegexLiteral(leftOperand, left, right)) {
+    left = right;
+  } else if (patterns && adoptRegexLiteral(rightOperand, right, left)) {
+    right = left;
+  }
+}
+
 void staticAnalysis::classifyConstantArithmeticOverflow(ast::ArithmeticOperation* operation,
                                                         const TypeDescriptor* type) {
   if (!AdditiveOrProduct(operation->Operator()) || !type->IsIntegral()) return;
@@ -176,8 +190,10 @@ void staticAnalysis::VisitArithmeticOperation(ast::ArithmeticOperation* node) {
   }
   if (!Same(left, right) && DifferByTemplateParameter(node, left, right)) return;
   adoptConstantIntegralOperand(node->Left(), left, node->Right(), right);
-  // Compile-time integers are folded or refused by the wide-integer checks.
-  if (IsComptime(left) || IsComptime(right)) return;
+  adoptOperandLiteral(node->Left(), left, node->Right(), right, true);
+  // A pattern literal adopted as a string concatenates like any other string.
+  if (op == ast::ArithmeticOperator::Addition && left->IsBuiltInString() && right->IsBuiltInString()) return;
+  if (settleComptimeOperands(node, node->Left(), left, node->Right(), right)) return;
 
   if (Same(left, right)) {
     if (AdditiveOrProduct(op) && (left->IsSet() || left->IsBitset())) return;
@@ -197,7 +213,10 @@ void staticAnalysis::VisitUnaryArithmeticOperation(ast::UnaryArithmeticOperation
   const TypeDescriptor* type = node->Operand()->DataType();
   if (IsUnknown(type)) return;
   if (node->Operator() == ast::ArithmeticOperator::Negate && (IsTensor(type) || IsTracked(type))) return;
-  if (IsComptime(type)) return;
+  if (IsComptime(type)) {
+    foldComptimeExpression(node);
+    return;
+  }
   if (type->HasAllCapabilities(node->Requirements())) return;
   appendError(kUnaryArithmeticRequirementMissing, node->Index(),
               {type, ast::String(node->Operator()), ts::String(node->Requirements())});
@@ -256,7 +275,8 @@ void staticAnalysis::VisitComparisonOperation(ast::ComparisonOperation* node) {
     }
   }
   if (!Same(left, right) && DifferByTemplateParameter(node, left, right)) return;
-  if (IsComptime(left) || IsComptime(right)) return;
+  adoptOperandLiteral(node->Left(), left, node->Right(), right, true);
+  if (settleComptimeOperands(node, node->Left(), left, node->Right(), right)) return;
 
   if (!Same(left, right) && left->IsBuiltInString() && right->IsBuiltInString()) {
     if (!left->HasAllCapabilities(node->Requirements())) {

@@ -15,6 +15,7 @@
 //   constant_declarations.cpp          constant declarations
 //   functions.cpp, parameters.cpp      routine and signature declarations, parameters
 //   set_constructors.cpp, aggregate_literals.cpp   contextual constructors and literals
+//   wide_literals.cpp, regex_literals.cpp          compile-time integers, wide and regex literals
 #pragma once
 
 #include <any>
@@ -32,10 +33,13 @@
 #include <utility>
 #include <vector>
 
+#include <gmpxx.h>
+
 #include "ostel/platform/platform.h"
 #include "ostel/support/format.h"
 #include "ostel/token/handler.h"
 #include "ostel/typesystem/descriptor.h"
+#include "ostel/typesystem/registry.h"
 #include "vorn/analyzer/analyzer.h"
 #include "vorn/analyzer/constants.h"
 #include "vorn/analyzer/messages.h"
@@ -291,6 +295,10 @@ class staticAnalysis final : public ast::Visitor {
   // constructor or anonymous bit slice.
   void passBitsetOperandContext(ast::Expression* receiver, ast::Expression* source);
   void checkMembership(ast::ComparisonOperation* node);
+  // Differing operand types: an integer literal takes a wide-integer partner's type, then (with
+  // patterns) a regex literal a string partner's.
+  void adoptOperandLiteral(ast::Expression* leftOperand, const TypeDescriptor*& left, ast::Expression* rightOperand,
+                           const TypeDescriptor*& right, bool patterns);
   // Reports 5421 when a constant addition, subtraction or multiplication leaves the type's domain.
   void classifyConstantArithmeticOverflow(ast::ArithmeticOperation* operation, const TypeDescriptor* type);
   // Reports 5234 when the constant count is negative or at or beyond the width.
@@ -347,6 +355,14 @@ class staticAnalysis final : public ast::Visitor {
                                       const TypeDescriptor* container, std::int64_t position);
   void analyzeAggregateLiteralElementsWithoutShape(ast::AggregateLiteralExpression* literal);
   void imposeAggregateLiteralPositionType(ast::AggregateLiteralExpression* literal);
+
+  // ---- Compile-time integers (wide_literals.cpp) --------------------------------------------------
+  // Folds the expression into a literal in its parent, or reports 5080 with why it could not.
+  void foldComptimeExpression(ast::Expression* expression);
+  // When an operand is a compile-time integer: folds the operation when both operands are
+  // constant integers, else reports 5368; true when an operand was one (the check ends there).
+  bool settleComptimeOperands(ast::Expression* operation, ast::Expression* left, const TypeDescriptor* leftType,
+                              ast::Expression* right, const TypeDescriptor* rightType);
 
   // ---- Constants and ordinal verdicts ------------------------------------------------------------
   // The ordinal value of a constant expression in its context, and whether it has one.
@@ -495,6 +511,24 @@ __int128 exactArithmeticResult(ast::ArithmeticOperator op, std::int64_t left, st
 std::string smallestHoldingIntegerTypeName(__int128 value);
 // "tensor", "dynamic array", "array", "record", or empty for a type compared by value.
 std::string aggregateComparisonFamily(const TypeDescriptor* type);
+// An integer literal (machine or compile-time) takes the wide-integer partner type when its value
+// fits; true when it was re-typed.
+bool adoptWideIntegerLiteral(ast::Expression* expression, const TypeDescriptor* type, const TypeDescriptor* partner);
+// The operand of compile-time integer type (the left one first) with the other side's type.
+std::tuple<ast::Expression*, const TypeDescriptor*, bool> comptimeOperandAndPartner(ast::Expression* left,
+                                                                                     const TypeDescriptor* leftType,
+                                                                                     ast::Expression* right,
+                                                                                     const TypeDescriptor* rightType);
+// A compile-time literal's value in decimal, else the expression's display text.
+std::string expressionValueForDiagnostic(ast::Expression* expression);
+// Both operands constant, each of an integral or the compile-time integer type.
+bool comptimeFoldAdmitsOperands(ast::Expression* left, const TypeDescriptor* leftType, ast::Expression* right,
+                                const TypeDescriptor* rightType);
+// int32, int64 or uint64 for a value one of them holds (in that order), else a compile-time integer.
+std::pair<std::any, const TypeDescriptor*> narrowComptimeFoldResult(const mpz_class& value,
+                                                                    const ostel::typesystem::TypeRegistry* registry);
+// A regex literal where a built-in string is wanted becomes a string literal of its pattern text.
+bool adoptRegexLiteral(ast::Expression* expression, const TypeDescriptor* type, const TypeDescriptor* wanted);
 // Gives each aggregate-literal argument of the call its parameter's type, up to the first
 // argument without a parameter; pointer and unknown parameter types impose nothing.
 void imposeAggregateLiteralArgumentContext(ast::IdentifierUse* call,
