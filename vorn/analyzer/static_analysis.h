@@ -16,6 +16,7 @@
 //   functions.cpp, parameters.cpp      routine and signature declarations, parameters
 //   set_constructors.cpp, aggregate_literals.cpp   contextual constructors and literals
 //   wide_literals.cpp, regex_literals.cpp          compile-time integers, wide and regex literals
+//   allocations.cpp, region_owners.cpp             allocations, 'until' owners and region marks
 #pragma once
 
 #include <any>
@@ -364,6 +365,13 @@ class staticAnalysis final : public ast::Visitor {
   bool settleComptimeOperands(ast::Expression* operation, ast::Expression* left, const TypeDescriptor* leftType,
                               ast::Expression* right, const TypeDescriptor* rightType);
 
+  // ---- Allocations and 'until' owners (allocations.cpp, region_owners.cpp) -----------------------
+  // Declares the generic instance an allocation spells inline; true when it reported instead.
+  bool instantiateAllocationOperand(ast::AllocationExpression* allocation);
+  // Binds the site's cell to the enclosing function the 'until' use names (5195, 5196, 5537,
+  // 5018), which then owns a region.
+  void resolveUntilOwner(ast::Node* site, ast::IdentifierUse* owner);
+
   // ---- Constants and ordinal verdicts ------------------------------------------------------------
   // The ordinal value of a constant expression in its context, and whether it has one.
   std::pair<std::int64_t, bool> tryEvaluateConstantOrdinalExpressionInContext(ast::Expression* expression);
@@ -529,6 +537,13 @@ std::pair<std::any, const TypeDescriptor*> narrowComptimeFoldResult(const mpz_cl
                                                                     const ostel::typesystem::TypeRegistry* registry);
 // A regex literal where a built-in string is wanted becomes a string literal of its pattern text.
 bool adoptRegexLiteral(ast::Expression* expression, const TypeDescriptor* type, const TypeDescriptor* wanted);
+// Marks the node's current block, unless it is the root block, as a region owner.
+void markEnclosingScopeAsRegionOwner(ast::Node* node);
+// Marks the scope that declares the destination variable in the current activation, else the
+// node's enclosing scope.
+void markDestinationScopeAsRegionOwner(ast::Node* node, ast::Expression* destination);
+// Marks the scope that declares the use's variable at any depth (none for the root block's).
+void markDeclaringScopeAsRegionOwner(ast::IdentifierUse* use);
 // Gives each aggregate-literal argument of the call its parameter's type, up to the first
 // argument without a parameter; pointer and unknown parameter types impose nothing.
 void imposeAggregateLiteralArgumentContext(ast::IdentifierUse* call,

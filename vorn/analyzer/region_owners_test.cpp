@@ -1,0 +1,42 @@
+// Region owners: which scopes an allocation without an owner, or an 'until' owner, marks (none
+// of these functions declares a local that would own a region of its own).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "vorn/analyzer/testing_test.h"
+
+namespace vorn::analyzer {
+namespace {
+
+using ::testing::IsEmpty;
+using testing::Parse;
+using testing::Unit;
+
+ast::Block* BodyOf(Unit& unit, const std::string& name, ast::Block* in = nullptr) {
+  auto* function = static_cast<ast::FunctionDeclaration*>(unit.Find(name, in));
+  return function != nullptr ? function->Block() : nullptr;
+}
+
+TEST(RegionOwners, AnAllocationMarksItsDestinationsScopeOrItsUntilOwner) {
+  Unit unit = Parse(
+      "program p; type Nums = array of int32; var g : Nums;"
+      "function bound() : int32;"
+      "  function inner() : int32; begin g := new Nums reserve 1 until bound; inner := 0 end;"
+      "begin bound := 0 end;"
+      "function global() : int32; begin g := new Nums reserve 2; global := 0 end;"
+      "function lasting() : int32; begin g := new Nums reserve 2 until program; lasting := 0 end;"
+      "begin g := new Nums reserve 3 end.");
+  ASSERT_THAT(unit.Codes(), IsEmpty());
+  unit.RunAll();
+  ASSERT_THAT(unit.Codes(), IsEmpty());
+  ast::Block* bound = BodyOf(unit, "bound");
+  ASSERT_NE(bound, nullptr);
+  EXPECT_TRUE(bound->IsRegionOwner());
+  EXPECT_FALSE(BodyOf(unit, "inner", bound)->IsRegionOwner());
+  // A destination of the root block is no variable of the activation: the enclosing scope owns.
+  EXPECT_TRUE(BodyOf(unit, "global")->IsRegionOwner());
+  EXPECT_FALSE(BodyOf(unit, "lasting")->IsRegionOwner());
+}
+
+}  // namespace
+}  // namespace vorn::analyzer
