@@ -8,6 +8,7 @@
 #include "ostel/typesystem/vocabulary.h"
 #include "vorn/analyzer/static_analysis.h"
 #include "vorn/ast/generics.h"
+#include "vorn/ast/queries.h"
 #include "vorn/ast/statements.h"
 
 namespace vorn::analyzer {
@@ -22,8 +23,32 @@ constexpr Failure kMemoryRequirementMissing = 5119;
 constexpr Failure kDynamicArrayWithoutReserve = 5201;
 constexpr Failure kReserveOnNonDynamicArray = 5202;
 constexpr Failure kReserveCountNotInteger = 5203;
+constexpr Failure kAllocationInFixedArenaLoop = 5516;
+
+// Whether the node is below the loop (through parent links).
+bool DeclaredInside(const ast::Node* loop, const ast::Node* declaration) {
+  for (const ast::Node* node = declaration != nullptr ? declaration->Parent() : nullptr; node != nullptr;
+       node = node->Parent()) {
+    if (node == loop) return true;
+  }
+  return false;
+}
 
 }  // namespace
+
+bool allocationDrainedPerIteration(ast::AllocationExpression* allocation, const ast::Node* loop) {
+  if (allocation->Until() != nullptr || allocation->UntilProgram()) return false;
+  const TypeDescriptor* type = allocation->Operand() != nullptr ? allocation->Operand()->DataType() : nullptr;
+  if (IsUnknown(type) || type->Kind() != DataTypeKind::DynamicArray) return false;
+  ast::Node* parent = allocation->Parent();
+  if (parent == nullptr) return false;
+  if (parent->Kind() == ast::NodeKind::AssignmentStatement) {
+    auto [root, fields, found] = ast::FieldPlaceRoot(static_cast<ast::AssignmentStatement*>(parent)->Identifier());
+    return found && root != nullptr && root->Declaration() != nullptr && DeclaredInside(loop, root->Declaration());
+  }
+  if (parent->Kind() == ast::NodeKind::VariableDeclaration) return DeclaredInside(loop, parent);
+  return false;
+}
 
 bool staticAnalysis::instantiateAllocationOperand(ast::AllocationExpression* allocation) {
   ast::Expression* operand = allocation->Operand();
@@ -64,6 +89,13 @@ void staticAnalysis::VisitAllocationExpression(ast::AllocationExpression* node) 
   if (type->Kind() == DataTypeKind::ConformantArray) {
     rejectSpanDurablePosition(type, node->Index(), "an allocation");
     return;
+  }
+  // Under the fixed-arena memory class each iteration's cell comes out of the fixed budget.
+  if (remarks && fixedArena) {
+    const ast::Node* loop = ast::EnclosingLoop(node);
+    if (loop != nullptr && !allocationDrainedPerIteration(node, loop)) {
+      appendRemark(kAllocationInFixedArenaLoop, node->Index(), {type});
+    }
   }
   const bool dynamicArray = type->Kind() == DataTypeKind::DynamicArray;
   if (dynamicArray && node->Count() == nullptr) appendError(kDynamicArrayWithoutReserve, node->Index(), {type});

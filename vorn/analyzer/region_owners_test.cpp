@@ -38,5 +38,30 @@ TEST(RegionOwners, AnAllocationMarksItsDestinationsScopeOrItsUntilOwner) {
   EXPECT_FALSE(BodyOf(unit, "lasting")->IsRegionOwner());
 }
 
+TEST(RegionOwners, AnAllocationInALoopUnderTheFixedArenaIsRemarkedUnlessEachIterationDrainsIt) {
+  struct Case {
+    const char* body;
+    bool remarked;
+  };
+  const Case cases[] = {
+      {"while k do g := new Nums reserve 1", true},
+      {"while k do begin var local : Nums := new Nums reserve 1; end", false},
+      {"while k do g := new Nums reserve 1 until program", true},
+      {"g := new Nums reserve 1", false},
+  };
+  for (const auto& c : cases) {
+    for (bool fixedArena : {false, true}) {
+      Unit unit = Parse(std::string("program p; type Nums = array of int32; var g : Nums; k : bool; begin ") + c.body +
+                        " end.");
+      ASSERT_THAT(unit.Codes(), IsEmpty()) << c.body;
+      unit.remarks = true;
+      unit.fixedArena = fixedArena;
+      unit.RunAll();
+      const bool expected = fixedArena && c.remarked;
+      EXPECT_EQ(unit.Codes(), expected ? std::vector<int>{5516} : std::vector<int>{}) << c.body << " " << fixedArena;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn::analyzer

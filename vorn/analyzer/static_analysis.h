@@ -537,6 +537,8 @@ std::pair<std::any, const TypeDescriptor*> narrowComptimeFoldResult(const mpz_cl
                                                                     const ostel::typesystem::TypeRegistry* registry);
 // A regex literal where a built-in string is wanted becomes a string literal of its pattern text.
 bool adoptRegexLiteral(ast::Expression* expression, const TypeDescriptor* type, const TypeDescriptor* wanted);
+// A dynamic array allocated into a place declared inside the loop, which each iteration drains.
+bool allocationDrainedPerIteration(ast::AllocationExpression* allocation, const ast::Node* loop);
 // Marks the node's current block, unless it is the root block, as a region owner.
 void markEnclosingScopeAsRegionOwner(ast::Node* node);
 // Marks the scope that declares the destination variable in the current activation, else the

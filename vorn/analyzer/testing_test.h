@@ -34,6 +34,7 @@ struct Unit {
   DeclarationResolution resolution;
   ostel::platform::Optimization optimization = ostel::platform::Optimization::Debug;
   bool remarks = false;
+  bool fixedArena = false;
 
   ast::Block* Root() const { return parsed.Root; }
   ostel::token::TokenHandler* Handler() const { return parsed.TokenHandler.get(); }
@@ -45,7 +46,7 @@ struct Unit {
   // A fresh analyzer over the unit, as the driver makes one per pass.
   std::unique_ptr<semanticAnalyzer> Analyzer(bool importAttachFinal = true) {
     auto made = NewAnalyzer(arena.get(), Root(), Handler(), registry.get(), &resolution, Kind(), Kind(),
-                            parsed.Name, parsed.Name, optimization, remarks, false, importAttachFinal);
+                            parsed.Name, parsed.Name, optimization, remarks, fixedArena, importAttachFinal);
     return std::unique_ptr<semanticAnalyzer>(static_cast<semanticAnalyzer*>(made.release()));
   }
   void Run(AnalyzerPass pass, bool importAttachFinal = true) { Analyzer(importAttachFinal)->PerformSemanticAnalysis(pass); }
@@ -68,6 +69,7 @@ struct Unit {
     analysis.outputCompilationName = parsed.Name;
     analysis.optimization = optimization;
     analysis.remarks = remarks;
+    analysis.fixedArena = fixedArena;
     analysis.importAttachFinal = importAttachFinal;
     analysis.arena = arena.get();
     if (Handler() != nullptr) Handler()->ReplaceComponent(ostel::errors::Component::Analyzer, Failures());
