@@ -3,7 +3,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "quarvel/intermediate/code.h"
@@ -159,6 +161,96 @@ class generator final : public Generator, public stoppingVisitor {
   const qi::Address* newTemporary(ast::Block* block, const ostel::typesystem::TypeDescriptor* type);
   const ostel::typesystem::TypeDescriptor* builtIn(const char* name) const;
 
+  // Places and hidden variables (places.cpp).
+  // A new address of the place's variant with the modifier and a copy of the projection (none
+  // for none); 11011 for a literal, the empty address or none.
+  const qi::Address* cloneSelectionBaseAddress(const qi::Address* address, qi::MemoryModifier modifier,
+                                               const qi::AddressProjection* projection);
+  // One store (storeVariable, storeStructureField or storeArrayElement) of the value into a clone
+  // of the base; the empty second operand when there is no index.
+  qi::Instruction* appendProjectedStoreInstruction(const qi::Address* base, qi::MemoryModifier modifier,
+                                                   const qi::AddressProjection* projection, const qi::Address* value,
+                                                   const qi::Address* index, std::int64_t tokenIndex,
+                                                   qi::Operation operation);
+  // A pointer to the type with the type's own origin.
+  const ostel::typesystem::TypeDescriptor* pointerToSelectionType(ast::Block* block,
+                                                                  const ostel::typesystem::TypeDescriptor* type) const;
+  std::optional<qi::AddressProjection> buildSelectionIndexProjection(
+      const std::vector<const ostel::typesystem::StructureField*>& fieldPath,
+      const ostel::typesystem::TypeDescriptor* indexedType, const ostel::typesystem::TypeDescriptor* leafType,
+      std::int64_t lowerBound) const;
+  // The unit's symbol of the use's declaration; 11012 without a declaration or tree symbol, 11013
+  // when the unit has none.
+  qi::SymbolPtr lookupAssignmentIdentifierSymbol(ast::IdentifierUse* use);
+  // A new block-local variable the program cannot name, and its address.
+  const qi::Address* forInHiddenVariable(ast::Block* block, const ostel::typesystem::TypeDescriptor* type);
+  const qi::Address* forInHiddenLoad(ast::Block* block, const qi::Address* place,
+                                     const ostel::typesystem::TypeDescriptor* type, std::int64_t tokenIndex);
+  // A registered integer temporary of the type holding the value; not pushed.
+  const qi::Address* copyIntegerLiteralToTemporary(ast::Block* block, const ostel::typesystem::TypeDescriptor* type,
+                                                   std::int64_t value, std::int64_t tokenIndex);
+  // The address of a named int64 variable (a defer or region head) across the depth difference.
+  const qi::Address* emitLoadDeferHeadAddress(ast::Block* block, const std::string& name, std::int64_t depthDifference,
+                                              std::int64_t tokenIndex);
+  const qi::Address* emitRegionHeadAddress(ast::Block* block, const std::string& name, ast::Block* owner,
+                                           std::int64_t tokenIndex);
+  const qi::Address* emitVariableAddress(ast::Block* block, const qi::SymbolPtr& symbol, std::int64_t tokenIndex);
+  std::int64_t stringCodeUnitByteSize() const;
+
+  // Scope and result regions (regions.cpp).
+  struct regionHead {
+    std::string name;
+    ast::Block* block = nullptr;
+  };
+  struct openScope {
+    ast::ScopeOwner* scope = nullptr;
+    std::string headName;
+    ast::Block* block = nullptr;
+  };
+  bool openScopeRegion(ast::CompoundStatement* statement);
+  void resetScopedVariables(ast::CompoundStatement* statement);
+  void emitScopedVariableReset(ast::Block* block, ast::VariableDeclaration* variable, std::int64_t tokenIndex);
+  void closeScopeRegion(ast::CompoundStatement* statement);
+  // The descriptor homes of a scope's heap-carrying variables stop while they are not lowered.
+  void checkScopeDescriptorHomes(ast::CompoundStatement* statement);
+  void emitScopeDrain(ast::ScopeOwner* scope, const std::string& headName, ast::Block* block, std::int64_t tokenIndex);
+  std::optional<regionHead> scopeChainHead(ast::ScopeOwner* owner) const;
+  std::optional<regionHead> declaringScopeHead(ast::Expression* destination) const;
+  const qi::Address* emitResultRegionHead(ast::Block* block, std::int64_t tokenIndex);
+  const qi::Address* emitResultRegionMark(ast::Block* block, std::int64_t tokenIndex);
+  void emitResultRegionRelease(ast::Block* block, const qi::Address* mark, std::int64_t tokenIndex);
+  // The mark taken before a statement whose values are built in the result region only for its
+  // own use; none for a statement that needs no window.
+  const qi::Address* openResultWindow(ast::Statement* statement);
+  const qi::Address* openExpressionResultWindow(ast::Block* block, ast::Expression* expression, std::int64_t tokenIndex);
+  bool statementOpensResultWindow(ast::Statement* statement);
+  bool subtreeReachesUpLevelResultWrite(ast::Node* node, bool isRoot);
+  bool functionResultWrittenUpLevel(ast::FunctionDeclaration* function);
+  // The head for the copies into a destination of the current activation: its declaring scope's
+  // head, else the function's defer head, else a literal 0.
+  const qi::Address* declaringScopeCopyHead(ast::Block* block, ast::Expression* target, std::int64_t tokenIndex);
+  const qi::Address* currentActivationCopyHead(ast::Block* block, std::int64_t tokenIndex);
+
+  // Assignments and calls (assignments.cpp, calls.cpp).
+  void VisitCallStatement(ast::CallStatement* node) override;
+  void identifierAssignmentStatement(ast::AssignmentStatement* statement, const qi::Address* value);
+  // The ordinary case of the lowerings that later work builds: false when the construct is not
+  // theirs, the 11016 stop when it is.
+  bool emitMarkEntry(ast::Block* block, ast::Statement* statement);
+  bool lowerTensorAssignment(ast::AssignmentStatement* statement);
+  bool lowerElidedCallAssignment(ast::AssignmentStatement* statement);
+  bool lowerStreamVariableBind(ast::AssignmentStatement* statement);
+  // Copies of heap positions; a type without any plants nothing.
+  std::vector<const qi::Address*> snapshotAggregateHeapDescriptors(ast::Block* block, const qi::Address* destination,
+                                                                   const ostel::typesystem::TypeDescriptor* type,
+                                                                   bool includeStrings, std::int64_t tokenIndex);
+  void emitAggregateHeapValueCopies(ast::Block* block, const qi::Address* destination,
+                                    const ostel::typesystem::TypeDescriptor* type, const qi::Address* head,
+                                    const std::vector<const qi::Address*>& snapshot, bool includeStrings,
+                                    std::int64_t tokenIndex);
+  void lowerCall(ast::IdentifierUse* use);
+  void lowerConstantUse(ast::Block* block, ast::IdentifierUse* use);
+
 
   ast::Block* abstractSyntax;
   std::shared_ptr<ostel::token::TokenHandler> tokenHandler;
@@ -168,7 +260,19 @@ class generator final : public Generator, public stoppingVisitor {
   CodeGenerationResult codeGeneration;
   // The routine being generated: its body block (the root block for "main").
   ast::Block* currentRoutine = nullptr;
+  // The region heads of region-owning function bodies and of the region-owning compound
+  // statements open at this point, by scope owner; lookups only, never an order.
+  std::unordered_map<const ast::Node*, regionHead> deferHeads;
+  // The function's defer head; empty for a function that owns no region.
+  std::string deferHeadName;
+  std::vector<openScope> openScopes;
+  std::unordered_map<const ast::FunctionDeclaration*, bool> upLevelResultWriters;
 };
+
+// The segments of the first projection then of the second, byte offsets added, the second's leaf
+// type unless unknown; an absent projection gives the other.
+std::optional<qi::AddressProjection> mergeAddressProjections(const std::optional<qi::AddressProjection>& first,
+                                                             const std::optional<qi::AddressProjection>& second);
 
 // The emitter of one intrinsic kind: the generator, the block, the call's identifier use, the
 // intrinsic's function type and the evaluated arguments.

@@ -8,13 +8,10 @@
 #include "ostel/typesystem/registry.h"
 #include "vorn/generator/generator_impl.h"
 #include "vorn/generator/messages.h"
+#include "vorn/generator/symbols.h"
 
 namespace vorn::generator {
 
-namespace {
-
-// The literal's value in the unit's form; false for a value the unit cannot hold as it stands
-// (an untyped compile-time integer, which the analyzer gives its type before generation).
 bool literalValue(const std::any& value, qi::Value& out) {
   const auto& t = value.type();
   if (t == typeid(bool)) out = qi::Value(std::any_cast<bool>(value));
@@ -32,6 +29,8 @@ bool literalValue(const std::any& value, qi::Value& out) {
   else return false;
   return true;
 }
+
+namespace {
 
 bool bitSet(const ostel::typesystem::BitsetValue& bits, std::int64_t k) {
   const auto word = static_cast<std::size_t>(k / 64);

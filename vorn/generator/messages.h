@@ -20,6 +20,7 @@ constexpr Failure kExpectedIntermediateCodeSymbol = 11013;
 constexpr Failure kSignatureWithoutGlobalName = 11014;
 constexpr Failure kDereferenceOfNonPointer = 11015;
 constexpr Failure kUnsupportedNode = 11016;
+constexpr Failure kUnsupportedLeftSide = 11018;
 constexpr Failure kOrdinalLoopType = 11035;
 constexpr Failure kNoIntrinsicEmitter = 11038;
 

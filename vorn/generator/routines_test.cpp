@@ -15,48 +15,9 @@ namespace {
 namespace qi = quarvel::intermediate;
 using ostel::platform::OutputKind;
 using ::testing::ElementsAre;
+using testing::Generated;
+using testing::ProgramOptions;
 using testing::Unit;
-
-struct Generated {
-  Unit unit;
-  std::unique_ptr<Generator> made;
-  Error err;
-
-  Generated(std::string_view text, GeneratorOptions options) : unit(text) {
-    made = NewGenerator(unit.Root(), unit.source.result.TokenHandler, std::move(options));
-    err = made->Generate();
-  }
-  generator& G() { return static_cast<generator&>(*made); }
-  // The listing of the stream, one line an instruction.
-  std::vector<std::string> Lines() {
-    std::vector<std::string> lines;
-    made->GetIntermediateCodeUnit()->ForEachInstruction(
-        [&](qi::Instruction* i) { lines.push_back(qi::FormatQuarvelInstruction(i)); });
-    return lines;
-  }
-  // The operation names of the stream.
-  std::vector<std::string> Operations() {
-    std::vector<std::string> names;
-    made->GetIntermediateCodeUnit()->ForEachInstruction(
-        [&](qi::Instruction* i) { names.push_back(qi::String(i->Quadruple.Operation)); });
-    return names;
-  }
-  // Every instruction has an admitted operand shape.
-  void ExpectContract() {
-    made->GetIntermediateCodeUnit()->ForEachInstruction([&](qi::Instruction* i) {
-      EXPECT_FALSE(i->Quadruple.ValidateAddressesContract().Err()) << qi::FormatQuarvelInstruction(i);
-    });
-    EXPECT_EQ(G().expressionDepth(), 0u);
-  }
-};
-
-GeneratorOptions ProgramOptions() {
-  GeneratorOptions options;
-  options.CompilationKind = OutputKind::Program;
-  options.BinaryKind = OutputKind::Program;
-  options.BinaryName = "p";
-  return options;
-}
 
 TEST(Routines, MainComesFirstThenEachFunctionFollowedByItsNestedFunctions) {
   Generated g(

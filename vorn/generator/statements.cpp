@@ -1,58 +1,40 @@
-// The statement backbone: compound statements with their own variables and the routing of each
-// statement; the statements themselves are lowered where their constructs are built.
-#include "ostel/typesystem/pointer.h"
-#include "ostel/typesystem/registry.h"
+// The statement backbone: compound statements, with the region a region owner opens and the
+// resets of the variables scoped to them; the statements themselves are lowered where their
+// constructs are built.
+#include "ostel/typesystem/storage.h"
 #include "vorn/generator/generator_impl.h"
 #include "vorn/generator/messages.h"
-#include "vorn/generator/symbols.h"
 
 namespace vorn::generator {
 
-namespace {
-
-// The runtime routine that clears a block-scoped variable's storage on every entry to its scope.
-constexpr std::int64_t kResetScopedVariable = 180;
-
-}  // namespace
-
-const qi::Address* generator::emitTemporaryAddress(ast::Block* block, const qi::Address* place, std::int64_t tokenIndex) {
-  const auto* pointer = pointerTo(place->DataType);
-  auto* address = qi::NewVariableAddress(intermediateCode->Memory(), place->Name, place->DataType,
-                                         place->DepthDifference, qi::MemoryModifier::Address);
-  return heldInstruction(block, qi::Operation::LoadVariable, address, nullptr, newTemporary(block, pointer), {},
-                         tokenIndex);
-}
-
-const qi::Address* generator::emitMaterializedIntegerLiteral(ast::Block* block, std::int64_t value,
-                                                             std::int64_t tokenIndex) {
-  return heldLiteralTemporary(block, builtIn("int64"), qi::Value(value), tokenIndex);
+void generator::checkScopeDescriptorHomes(ast::CompoundStatement* node) {
+  // Heap descriptors of a scope's variables are homed in the nearest region; that is not lowered yet.
+  if (node->DeclarationScope() == nullptr || !scopeChainHead(node)) return;
+  for (ast::Declaration* declaration : node->DeclarationScope()->Declarations()) {
+    auto* variable = dynamic_cast<ast::VariableDeclaration*>(declaration);
+    if (variable != nullptr && ostel::typesystem::CarriesHeapStorage(variable->DataType())) {
+      stop(variable, "descriptor homes");
+    }
+  }
 }
 
 void generator::VisitCompoundStatement(ast::CompoundStatement* node) {
   if (node->IsConcurrent()) stop(node, "concurrent blocks");
   if (node->IsTapeWindow()) stop(node, "tape windows");
   if (node->FailHandler() != nullptr || node->FailBinding() != nullptr) stop(node, "failure handlers");
-  if (node->IsRegionOwner()) stop(node, "region-owning compound statements");
-  ast::Block* block = node->CurrentBlock();
+  const bool marked = emitMarkEntry(node->CurrentBlock(), node);
+  const bool opened = openScopeRegion(node);
   // Variables scoped to the statement start cleared on every entry, also inside loops.
-  if (auto* scope = node->DeclarationScope()) {
-    for (ast::Declaration* declaration : scope->Declarations()) {
-      auto* variable = dynamic_cast<ast::VariableDeclaration*>(declaration);
-      if (variable == nullptr) continue;
-      qi::SymbolPtr symbol = symbolOf(variable);
-      const auto* place = qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(),
-                                                 node->Depth() - variable->Depth(), qi::MemoryModifier::Value);
-      const qi::Address* pointer = emitTemporaryAddress(block, place, node->Index());
-      const qi::Address* size = emitMaterializedIntegerLiteral(block, symbol->DataType()->Size(), node->Index());
-      emitRuntimeCall(block, kResetScopedVariable, {pointer, size}, nullptr, node->Index());
-    }
-  }
+  resetScopedVariables(node);
+  checkScopeDescriptorHomes(node);
   for (ast::Statement* statement : node->Statements()) {
     if (statement == nullptr) continue;
     statement->Accept(*this);
     // Every value a statement's expressions pushed was taken by the visit that asked for it.
     if (!expressionStack.empty()) RaiseInternalError(kUnexpectedResult);
   }
+  if (opened) closeScopeRegion(node);
+  (void)marked;
 }
 
 }  // namespace vorn::generator

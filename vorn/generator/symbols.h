@@ -2,6 +2,7 @@
 // and its quarvel name, and the name is written back into the declaration's tree symbol.
 #pragma once
 
+#include <any>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,10 @@
 #include "vorn/ast/ast.h"
 
 namespace vorn::generator {
+
+// A literal's or constant's value in the unit's form; false for a value the unit cannot hold as it
+// stands (an untyped compile-time integer, an array constant).
+bool literalValue(const std::any& value, quarvel::intermediate::Value& out);
 
 struct symbolConfiguration {
   quarvel::intermediate::IntermediateCodeUnit* unit = nullptr;

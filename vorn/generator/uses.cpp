@@ -45,17 +45,34 @@ const qi::Address* generator::identifierPlace(ast::IdentifierUse* use, const qi:
   return qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), depth, modifier);
 }
 
+void generator::lowerConstantUse(ast::Block* block, ast::IdentifierUse* use) {
+  qi::SymbolPtr symbol = symbolOf(use->Declaration());
+  const qi::Value& value = symbol->Content()->Constant->Value;
+  // Array constants live in read-only tables, loaded through the table's address.
+  if (value.IsNil() || std::holds_alternative<qi::ValueList>(value.data)) stop(use, "array constants");
+  const std::string labelName = block->UniqueName(U'l');
+  use->SetLabel(labelName);
+  const qi::Address* literal = qi::NewLiteralAddress(intermediateCode->Memory(), symbol->DataType(), value);
+  const qi::Address* label = labelLiteral(labelName);
+  const qi::Address* temporary = newTemporary(block, symbol->DataType());
+  intermediateCode->AppendLiteralAddress(block->Id(), literal, label);
+  storeExpressionResult(block, temporary);
+  intermediateCode->AppendInstruction(qi::Operation::CopyLiteral, literal, label, temporary, use->Index());
+}
+
 void generator::VisitIdentifierUse(ast::IdentifierUse* use) {
   ast::Block* block = use->CurrentBlock();
   switch (use->IdentifierKind()) {
     case ast::IdentifierKind::DataType:
       return;
     case ast::IdentifierKind::Constant:
-      stop(use, "constant uses");
+      lowerConstantUse(block, use);
+      return;
     case ast::IdentifierKind::Signature:
     case ast::IdentifierKind::Function:
     case ast::IdentifierKind::Procedure:
-      stop(use, "calls");
+      lowerCall(use);
+      return;
     case ast::IdentifierKind::Parameter:
     case ast::IdentifierKind::Variable:
       break;
@@ -87,47 +104,6 @@ void generator::VisitIdentifierUse(ast::IdentifierUse* use) {
   const qi::Address* temporary = newTemporary(block, loaded);
   storeExpressionResult(block, temporary);
   intermediateCode->AppendInstruction(qi::Operation::LoadVariable, place, nullptr, temporary, use->Index());
-}
-
-void generator::VisitAssignmentStatement(ast::AssignmentStatement* node) {
-  if (node->Consumption() != ast::ConsumptionKind::ConsumptionNone) stop(node, "failure consumption");
-  if (node->ScheduleBound()) stop(node, "scheduled task streams");
-  auto* destination = dynamic_cast<ast::IdentifierUse*>(node->Identifier());
-  if (destination == nullptr) stop(node->Identifier(), "assignments to selections");
-  if (destination->IdentifierKind() != ast::IdentifierKind::Variable &&
-      destination->IdentifierKind() != ast::IdentifierKind::Parameter) {
-    stop(destination, "assignments to " + ast::String(destination->IdentifierKind()));
-  }
-  ast::Declaration* declaration = destination->Declaration();
-  qi::SymbolPtr symbol = symbolOf(declaration);
-  const TypeDescriptor* type = symbol->DataType();
-  // Values that own heap storage are copied, not stored plainly; those copies are not lowered yet.
-  switch (type->Kind()) {
-    case DataTypeKind::String:
-    case DataTypeKind::DynamicArray:
-    case DataTypeKind::Structure:
-    case DataTypeKind::Array:
-    case DataTypeKind::Tracked:
-    case DataTypeKind::Stream:
-      stop(node, "assignments of " + ostel::typesystem::String(type->Kind()) + " values");
-    default:
-      break;
-  }
-  if (symbol->EntryKind() == qi::EntryKind::Variable && destination->IdentifierKind() == ast::IdentifierKind::Parameter) {
-    stop(destination, "task parameter writes");
-  }
-  node->Expression()->Accept(*this);
-  const qi::Address* value = loadExpressionResult();
-  qi::MemoryModifier modifier = qi::MemoryModifier::Value;
-  if (Any(destination->UsageMode() & ast::UsageMode::Dereference)) {
-    if (type->Kind() != DataTypeKind::Pointer) RaiseInternalError(kDereferenceOfNonPointer, symbol->Key(), type->String());
-    modifier = qi::MemoryModifier::Indirect;
-  } else if (destination->IdentifierKind() == ast::IdentifierKind::Parameter &&
-             symbol->Content()->Parameter->PassingMode == ast::ParameterPassingMode::ByConstantAddress) {
-    modifier = qi::MemoryModifier::Indirect;
-  }
-  const qi::Address* place = identifierPlace(destination, symbol, declaration, modifier);
-  intermediateCode->AppendInstruction(qi::Operation::StoreVariable, value, nullptr, place, node->Index());
 }
 
 }  // namespace vorn::generator

@@ -1,0 +1,207 @@
+// Assignment statements: the routing of each assignment to the one lowering that stores it, and
+// the store into a plain name (or through the pointer one holds) with the choice of the region
+// head that copies into the destination would go to.
+#include "ostel/typesystem/descriptor.h"
+#include "ostel/typesystem/pointer.h"
+#include "ostel/typesystem/storage.h"
+#include "ostel/typesystem/tensor.h"
+#include "quarvel/intermediate/symbol.h"
+#include "vorn/generator/generator_impl.h"
+#include "vorn/generator/messages.h"
+#include "vorn/generator/regions.h"
+#include "vorn/generator/symbols.h"
+
+namespace vorn::generator {
+
+using ostel::typesystem::DataTypeKind;
+using ostel::typesystem::TypeDescriptor;
+
+namespace {
+
+constexpr ast::UsageMode kDereferenceWrite = ast::UsageMode::Write | ast::UsageMode::Dereference | ast::UsageMode::Left;
+
+// The pointee for a store through a pointer, else the type itself.
+const TypeDescriptor* assignmentDestinationValueType(const TypeDescriptor* type, qi::MemoryModifier modifier) {
+  if (modifier == qi::MemoryModifier::Indirect && type->Kind() == DataTypeKind::Pointer) {
+    return static_cast<const ostel::typesystem::PointerTypeDescriptor*>(type)->ValueType();
+  }
+  return type;
+}
+
+bool carriesOwnedRegionBytes(const TypeDescriptor* type, bool includeStrings) {
+  return ostel::typesystem::CarriesHeapStorage(type) ||
+         (includeStrings && ostel::typesystem::CarriesStringStorage(type));
+}
+
+// Whether an aggregate holds a string or a dynamic array in one of its fields or elements; a
+// string or dynamic array on its own is no such position.
+bool hasHeapPositions(const TypeDescriptor* type, bool includeStrings) {
+  if (!carriesOwnedRegionBytes(type, includeStrings)) return false;
+  if (const auto* record = dynamic_cast<const ostel::typesystem::StructureTypeDescriptor*>(type)) {
+    for (const auto* field : record->Fields()) {
+      if (carriesOwnedRegionBytes(field->DataType(), includeStrings)) return true;
+    }
+    return false;
+  }
+  if (const auto* array = dynamic_cast<const ostel::typesystem::ArrayTypeDescriptor*>(type)) {
+    return !type->IsBuiltInString() && array->ElementCount() > 0 &&
+           carriesOwnedRegionBytes(array->ElementType(), includeStrings);
+  }
+  return false;
+}
+
+bool isCallOfValue(const ast::Expression* expression) {
+  const auto* use = dynamic_cast<const ast::IdentifierUse*>(expression);
+  return use != nullptr && Any(use->IdentifierKind() & (ast::IdentifierKind::Signature | ast::IdentifierKind::Function));
+}
+
+}  // namespace
+
+std::vector<const qi::Address*> generator::snapshotAggregateHeapDescriptors(ast::Block*, const qi::Address*,
+                                                                            const TypeDescriptor* type,
+                                                                            bool includeStrings, std::int64_t tokenIndex) {
+  if (hasHeapPositions(type, includeStrings)) stop(tokenIndex, "copies of strings and dynamic arrays inside aggregates");
+  return {};
+}
+
+void generator::emitAggregateHeapValueCopies(ast::Block*, const qi::Address*, const TypeDescriptor* type,
+                                             const qi::Address*, const std::vector<const qi::Address*>&,
+                                             bool includeStrings, std::int64_t tokenIndex) {
+  if (hasHeapPositions(type, includeStrings)) stop(tokenIndex, "copies of strings and dynamic arrays inside aggregates");
+}
+
+bool generator::lowerTensorAssignment(ast::AssignmentStatement* statement) {
+  const TypeDescriptor* target = statement->Identifier()->DataType();
+  if (target != nullptr && ostel::typesystem::IsTensorType(target)) stop(statement, "tensor assignments");
+  return false;
+}
+
+bool generator::lowerElidedCallAssignment(ast::AssignmentStatement* statement) {
+  if (statement->Consumption() != ast::ConsumptionKind::ConsumptionNone) return false;
+  auto* left = dynamic_cast<ast::IdentifierUse*>(statement->Identifier());
+  if (left == nullptr || left->IdentifierKind() != ast::IdentifierKind::Variable) return false;
+  const TypeDescriptor* type = left->DataType();
+  if (type == nullptr || !ostel::typesystem::IsAggregateType(type) || type->IsBuiltInString() ||
+      type->Kind() == DataTypeKind::Tracked) {
+    return false;
+  }
+  ast::Declaration* declaration = left->Declaration();
+  if (declaration == nullptr || declaration->Depth() != left->Depth()) return false;
+  if (!isCallOfValue(statement->Expression())) return false;
+  auto* call = static_cast<ast::IdentifierUse*>(statement->Expression());
+  if (call->DeviceVerbKind() != ast::DeviceVerbKind{}) return false;
+  auto* callee = call->Declaration();
+  auto* function = dynamic_cast<ast::FunctionDeclaration*>(callee);
+  const bool signature = callee != nullptr && callee->Kind() == ast::NodeKind::SignatureDeclaration;
+  if (!signature && (function == nullptr || !Any(function->FunctionKind() & ast::FunctionKind::GenericInstantiation))) {
+    return false;
+  }
+  stop(statement, "result elision");
+}
+
+bool generator::lowerStreamVariableBind(ast::AssignmentStatement* statement) {
+  const TypeDescriptor* target = statement->Identifier()->DataType();
+  if (target != nullptr && target->Kind() == DataTypeKind::Stream) stop(statement, "stream variable binds");
+  return false;
+}
+
+void generator::VisitAssignmentStatement(ast::AssignmentStatement* node) {
+  ast::Block* block = node->CurrentBlock();
+  if (node->ScheduleBound()) stop(node, "scheduled task streams");
+  const bool marked = emitMarkEntry(block, node);
+  const qi::Address* window = openResultWindow(node);
+  if (!lowerTensorAssignment(node) && !lowerElidedCallAssignment(node) && !lowerStreamVariableBind(node)) {
+    if (node->Consumption() != ast::ConsumptionKind::ConsumptionNone) stop(node, "failure consumption");
+    if (node->Identifier()->Kind() == ast::NodeKind::SelectionOperation) {
+      stop(node->Identifier(), "assignments to selections");
+    }
+    node->Expression()->Accept(*this);
+    identifierAssignmentStatement(node, loadExpressionResult());
+  }
+  if (window != nullptr) emitResultRegionRelease(block, window, node->Index());
+  (void)marked;
+}
+
+void generator::identifierAssignmentStatement(ast::AssignmentStatement* statement, const qi::Address* value) {
+  ast::Block* block = statement->CurrentBlock();
+  ast::Expression* target = statement->Identifier();
+  ast::IdentifierUse* use = nullptr;
+  qi::MemoryModifier modifier = qi::MemoryModifier::Value;
+  if (target->Kind() == ast::NodeKind::IdentifierUse) {
+    use = static_cast<ast::IdentifierUse*>(target);
+  } else if (target->Kind() == ast::NodeKind::MemoryOperation &&
+             static_cast<ast::MemoryOperation*>(target)->Operand() != nullptr &&
+             static_cast<ast::MemoryOperation*>(target)->Operand()->Kind() == ast::NodeKind::IdentifierUse) {
+    use = static_cast<ast::IdentifierUse*>(static_cast<ast::MemoryOperation*>(target)->Operand());
+    if ((use->UsageMode() & kDereferenceWrite) == kDereferenceWrite) {
+      qi::SymbolPtr pointer = lookupAssignmentIdentifierSymbol(use);
+      if (pointer->DataType()->Kind() != DataTypeKind::Pointer) {
+        RaiseInternalError(kDereferenceOfNonPointer, pointer->Key(), pointer->DataType()->String());
+      }
+      modifier = qi::MemoryModifier::Indirect;
+    }
+  } else {
+    RaiseInternalError(kUnsupportedLeftSide, ast::String(target->Kind()));
+  }
+  ast::Declaration* declaration = use->Declaration();
+  if (declaration == nullptr) RaiseInternalError(kExpectedAbstractSyntaxSymbol, use->String());
+  const std::int64_t depth = statement->Depth() - declaration->Depth();
+  qi::SymbolPtr symbol = symbolOf(declaration);
+  const qi::Address* destination = nullptr;
+  switch (use->IdentifierKind()) {
+    case ast::IdentifierKind::Parameter:
+      if (symbol->EntryKind() == qi::EntryKind::Variable) {
+        // A task's parameter lives in a variable of its body.
+        const qi::Address* local = qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(),
+                                                          0, qi::MemoryModifier::Value);
+        appendProjectedStoreInstruction(local, modifier, nullptr, value, nullptr, statement->Index(),
+                                        qi::Operation::StoreVariable);
+        return;
+      }
+      if (symbol->EntryKind() != qi::EntryKind::Parameter) {
+        RaiseInternalError(kUnexpectedSymbolEntryKind, ostel::symbols::String(symbol->EntryKind()));
+      }
+      destination = qi::NewParameterAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), depth,
+                                            symbol->Content()->Parameter->PassingMode, modifier);
+      break;
+    case ast::IdentifierKind::Variable:
+      if (symbol->EntryKind() != qi::EntryKind::Variable) {
+        RaiseInternalError(kUnexpectedSymbolEntryKind, ostel::symbols::String(symbol->EntryKind()));
+      }
+      destination =
+          qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), depth, modifier);
+      break;
+    default:
+      RaiseInternalError(kUnrecognizedIdentifierKind, ast::String(use->IdentifierKind()));
+  }
+  const TypeDescriptor* type = assignmentDestinationValueType(symbol->DataType(), modifier);
+  if (ostel::typesystem::IsDeviceTensorType(type)) stop(statement, "device tensor assignments");
+  if (type->Kind() == DataTypeKind::Tracked || declaration->DataType()->Kind() == DataTypeKind::Tracked) {
+    stop(statement, "tracked values");
+  }
+  const auto* variable = dynamic_cast<ast::VariableDeclaration*>(declaration);
+  const bool result = variable != nullptr && Any(variable->VariableKind() & ast::VariableKind::Return);
+  ast::Expression* source = statement->Expression();
+  const bool materialized = result && isStringMaterializationSite(source);
+  if (ostel::typesystem::IsOwnedStringType(type) && source->Kind() != ast::NodeKind::LiteralUse && !materialized) {
+    stop(statement, "string copies");
+  }
+  const bool allocation = source->Kind() == ast::NodeKind::AllocationExpression;
+  if (type->Kind() == DataTypeKind::DynamicArray) {
+    stop(statement, allocation ? "dynamic array allocations" : "dynamic array copies");
+  }
+  const bool copies = !allocation && typeOwnsRegionBytes(type);
+  std::vector<const qi::Address*> snapshot;
+  if (copies) snapshot = snapshotAggregateHeapDescriptors(block, destination, type, true, statement->Index());
+  intermediateCode->AppendInstruction(qi::Operation::StoreVariable, value, nullptr, destination, statement->Index());
+  if (!copies) return;
+  const qi::Address* head = nullptr;
+  if (result) {
+    head = emitResultRegionHead(block, statement->Index());
+  } else if (depth == 0 && modifier != qi::MemoryModifier::Indirect) {
+    head = declaringScopeCopyHead(block, target, statement->Index());
+  }
+  emitAggregateHeapValueCopies(block, destination, type, head, snapshot, true, statement->Index());
+}
+
+}  // namespace vorn::generator

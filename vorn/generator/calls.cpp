@@ -1,0 +1,221 @@
+// Calls of functions and procedures: the arguments, one argument instruction each, the call and
+// the receipt of the result. The special roads (generators, device verbs, copies of heap-carrying
+// arguments, C marshaling, variadic callees, failure channels) stop until they are lowered.
+#include "ostel/platform/platform.h"
+#include "ostel/typesystem/descriptor.h"
+#include "ostel/typesystem/intrinsic.h"
+#include "ostel/typesystem/storage.h"
+#include "vorn/generator/generator_impl.h"
+#include "vorn/generator/messages.h"
+#include "vorn/generator/regions.h"
+#include "vorn/generator/symbols.h"
+
+namespace vorn::generator {
+
+using ostel::typesystem::DataTypeKind;
+using ostel::typesystem::DataTypeOrigin;
+using ostel::typesystem::FunctionTypeDescriptor;
+using ostel::typesystem::IntrinsicKind;
+using ostel::typesystem::TypeDescriptor;
+
+ast::ParameterPassingMode calleeParameterPassingMode(ast::Declaration* declaration, const FunctionTypeDescriptor* type,
+                                                     std::int64_t position) {
+  // A declaration seen through a view carries its parameters' symbols on its origin.
+  for (auto* view = ast::AsDeclarationView(declaration); view != nullptr && view->Origin() != nullptr;
+       view = ast::AsDeclarationView(declaration)) {
+    declaration = view->Origin();
+  }
+  if (auto* signature = dynamic_cast<ast::SignatureDeclaration*>(declaration)) {
+    const auto& parameters = signature->Parameters();
+    if (position >= 0 && position < static_cast<std::int64_t>(parameters.size())) {
+      const auto& symbol = parameters[static_cast<std::size_t>(position)]->Symbol();
+      if (symbol) return symbol->Content().PassingMode;
+    }
+  }
+  if (type != nullptr && position >= 0 && position < static_cast<std::int64_t>(type->Parameters().size())) {
+    return type->Parameters()[static_cast<std::size_t>(position)]->Mode;
+  }
+  return ast::ParameterPassingMode::ByValue;
+}
+
+namespace {
+
+bool isTypeName(const ast::Expression* argument) {
+  const auto* use = dynamic_cast<const ast::IdentifierUse*>(argument);
+  return use != nullptr && use->IdentifierKind() == ast::IdentifierKind::DataType;
+}
+
+bool isNamedValue(const ast::Expression* argument) {
+  const auto* use = dynamic_cast<const ast::IdentifierUse*>(argument);
+  return use != nullptr && Any(use->IdentifierKind() & (ast::IdentifierKind::Constant | ast::IdentifierKind::Parameter |
+                                                        ast::IdentifierKind::Variable));
+}
+
+bool isStringLiteral(const ast::Expression* argument) {
+  const auto* literal = dynamic_cast<const ast::LiteralUse*>(argument);
+  return literal != nullptr && literal->DataType() != nullptr && literal->DataType()->IsBuiltInString() &&
+         literal->DataType()->Kind() == DataTypeKind::String;
+}
+
+bool isStringBuffer(const ast::Expression* argument) {
+  return argument->DataType() != nullptr && argument->DataType()->Kind() == DataTypeKind::StringBuffer;
+}
+
+bool isTrackedVariableOperand(const ast::Expression* argument) {
+  const auto* use = dynamic_cast<const ast::IdentifierUse*>(argument);
+  return use != nullptr && use->IdentifierKind() == ast::IdentifierKind::Variable && use->DataType() != nullptr &&
+         use->DataType()->Kind() == DataTypeKind::Tracked &&
+         !Any(use->UsageMode() & (ast::UsageMode::Address | ast::UsageMode::Dereference));
+}
+
+// An intrinsic reads some of its arguments from the tree itself; their slots stay empty.
+bool intrinsicReadsArgumentFromTree(IntrinsicKind kind, std::size_t position, const ast::Expression* argument) {
+  switch (kind) {
+    case IntrinsicKind::Assert:
+    case IntrinsicKind::Panic:
+      return isStringLiteral(argument);
+    case IntrinsicKind::SizeOf:
+      return isNamedValue(argument);
+    case IntrinsicKind::Length:
+    case IntrinsicKind::ToString:
+      return isStringBuffer(argument);
+    case IntrinsicKind::Span:
+      return position == 0;
+    default:
+      return false;
+  }
+}
+
+bool isUsedValue(const ast::IdentifierUse* use) {
+  return Any(use->UsageMode() & (ast::UsageMode::Read | ast::UsageMode::Right));
+}
+
+}  // namespace
+
+void generator::lowerCall(ast::IdentifierUse* use) {
+  ast::Block* block = use->CurrentBlock();
+  if (use->DeviceVerbKind() != ast::DeviceVerbKind{}) stop(use, "device verbs");
+  auto* callee = dynamic_cast<ast::SignatureDeclaration*>(use->Declaration());
+  if (callee == nullptr) RaiseInternalError(kExpectedAbstractSyntaxSymbol, use->String());
+  qi::SymbolPtr symbol = symbolOf(callee);
+  const auto* type = dynamic_cast<const FunctionTypeDescriptor*>(symbol->DataType());
+  if (type == nullptr) RaiseInternalError(kUnexpectedSymbolEntryKind, symbol->DataType()->String());
+  const IntrinsicKind intrinsic = type->IntrinsicKind();
+  const bool checked = Any(options.Optimization & ostel::platform::Optimization::Checked);
+  // An assertion compiled out evaluates nothing, not even its condition.
+  if (intrinsic == IntrinsicKind::Assert && !checked) return;
+  auto* function = dynamic_cast<ast::FunctionDeclaration*>(callee);
+  if (function != nullptr && function->IsGeneratorDeclaration()) stop(use, "generator calls");
+  const std::string calleeName = getIntermediateCodeNameFromAbstractSyntaxSymbol(callee->Symbol());
+  if (function != nullptr && function->IsCallbackDeclaration()) {
+    const qi::Address* pointer = newTemporary(block, pointerTo(type));
+    storeExpressionResult(block, pointer);
+    intermediateCode->AppendInstruction(qi::Operation::LoadFunctionAddress, labelLiteral(calleeName), nullptr, pointer,
+                                        use->Index());
+    return;
+  }
+  const auto& expressions = use->Arguments();
+  for (const ast::Expression* argument : expressions) {
+    if (argument != nullptr && argument->DataType() != nullptr && argument->DataType()->Kind() == DataTypeKind::Regex) {
+      stop(use, "regex literal calls");
+    }
+  }
+
+  const auto& parameters = type->Parameters();
+  std::vector<const qi::Address*> arguments;
+  arguments.reserve(expressions.size());
+  for (std::size_t i = 0; i < expressions.size(); ++i) {
+    ast::Expression* argument = expressions[i];
+    const TypeDescriptor* parameterType = i < parameters.size() ? parameters[i]->Type : nullptr;
+    if (argument == nullptr || isTypeName(argument) ||
+        (intrinsic != IntrinsicKind::None && intrinsicReadsArgumentFromTree(intrinsic, i, argument))) {
+      arguments.push_back(nullptr);
+      continue;
+    }
+    if ((intrinsic == IntrinsicKind::TapeBackward || intrinsic == IntrinsicKind::TapeGradient) &&
+        isTrackedVariableOperand(argument)) {
+      arguments.push_back(nullptr);
+      ++codeGeneration.TapeOperandEvaluationsSkipped;
+      continue;
+    }
+    if (intrinsic == IntrinsicKind::None && i < parameters.size() &&
+        calleeParameterPassingMode(callee, type, static_cast<std::int64_t>(i)) ==
+            ast::ParameterPassingMode::ByConstantAddress) {
+      stop(argument, "constant-address arguments");
+    }
+    if (parameterType != nullptr && parameterType->Kind() == DataTypeKind::ConformantArray) {
+      stop(argument, "conformant array arguments");
+    }
+    argument->Accept(*this);
+    arguments.push_back(loadExpressionResult());
+  }
+
+  if (intrinsic != IntrinsicKind::None) {
+    emitIntrinsic(intrinsic, *this, block, use, type, arguments);
+    return;
+  }
+
+  for (std::size_t i = 0; i < expressions.size() && i < parameters.size(); ++i) {
+    if (expressions[i] == nullptr || expressions[i]->Kind() == ast::NodeKind::AllocationExpression) continue;
+    const TypeDescriptor* parameterType = parameters[i]->Type;
+    const auto mode = calleeParameterPassingMode(callee, type, static_cast<std::int64_t>(i));
+    const bool dynamicArray = parameterType->Kind() == DataTypeKind::DynamicArray;
+    if ((mode == ast::ParameterPassingMode::ByConstantValue || mode == ast::ParameterPassingMode::ByConstantAddress) &&
+        dynamicArray && argumentBorrowSnapshotDemanded(expressions[i])) {
+      stop(expressions[i], "borrow snapshots of dynamic array arguments");
+    }
+    if (mode == ast::ParameterPassingMode::ByValue && !dynamicArray &&
+        ostel::typesystem::CarriesHeapStorage(parameterType)) {
+      stop(expressions[i], "copies of heap-carrying arguments");
+    }
+  }
+  if (type->HasAnyOrigin(DataTypeOrigin::C)) stop(use, "calls of C functions");
+  if (type->IsVariadic()) stop(use, "variadic calls");
+  if (type->FailsDomain() != nullptr || type->IsFallible()) stop(use, "calls of fallible functions");
+  if (use->RecordedVerbTag() != 0) stop(use, "recorded verb calls");
+
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    // A type name passed to an ordinary routine has no operand to hand over.
+    if (arguments[i] == nullptr) stop(expressions[i], "type-name arguments of calls");
+    qi::Instruction* instruction = intermediateCode->AppendInstruction(qi::Operation::Argument, arguments[i], nullptr,
+                                                                       nullptr, expressions[i]->Index());
+    if (i >= parameters.size()) continue;
+    const TypeDescriptor* parameterType = parameters[i]->Type;
+    if (parameterType->Kind() != DataTypeKind::Pointer || parameters[i]->Mode != ast::ParameterPassingMode::ByValue) {
+      continue;
+    }
+    if (parameterType->HasAnyOrigin(DataTypeOrigin::Owning)) {
+      // Moving an owning pointer out of a field or element clears the field after the call.
+      if (expressions[i]->Kind() == ast::NodeKind::SelectionOperation) stop(expressions[i], "owning pointer moves");
+      instruction->OwningTransferArgument = true;
+    } else {
+      instruction->BorrowedArgument = true;
+    }
+  }
+  const std::int64_t depth = use->Depth() - callee->Depth();
+  intermediateCode->AppendInstruction(qi::Operation::Call, labelLiteral(calleeName), integerLiteral("int32", depth),
+                                      nullptr, use->Index());
+  if (callee->IsFunction() && isUsedValue(use)) {
+    const qi::Address* result = newTemporary(block, type->ReturnType());
+    storeExpressionResult(block, result);
+    intermediateCode->AppendInstruction(qi::Operation::StoreReturnVariable, labelLiteral(calleeName), nullptr, result,
+                                        use->Index());
+  }
+}
+
+void generator::VisitCallStatement(ast::CallStatement* node) {
+  ast::Block* block = node->CurrentBlock();
+  if (node->Consumption() != ast::ConsumptionKind::ConsumptionNone) stop(node, "failure consumption");
+  const bool marked = emitMarkEntry(block, node);
+  const qi::Address* window = openResultWindow(node);
+  node->Function()->Accept(*this);
+  if (window != nullptr) emitResultRegionRelease(block, window, node->Index());
+  (void)marked;
+}
+
+bool generator::emitMarkEntry(ast::Block*, ast::Statement* statement) {
+  if (statement->Synchronized()) stop(statement, "synchronized statements");
+  return false;
+}
+
+}  // namespace vorn::generator

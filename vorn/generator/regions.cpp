@@ -1,0 +1,338 @@
+// Memory regions of statements: the heads of region-owning compound statements, the resets of a
+// scope's own variables, and the result region with the windows that keep a statement's own
+// temporaries from piling up in it.
+#include <vector>
+
+#include "ostel/typesystem/descriptor.h"
+#include "ostel/typesystem/storage.h"
+#include "quarvel/intermediate/symbol.h"
+#include "vorn/ast/queries.h"
+#include "vorn/ast/walk.h"
+#include "vorn/generator/generator_impl.h"
+#include "vorn/generator/messages.h"
+#include "vorn/generator/regions.h"
+#include "vorn/generator/symbols.h"
+
+namespace vorn::generator {
+
+using ostel::typesystem::TypeDescriptor;
+
+namespace {
+
+// The runtime routines of the regions.
+constexpr std::int64_t kResultHeadAddress = 91;
+constexpr std::int64_t kResultMarkPosition = 92;
+constexpr std::int64_t kResultReleaseTo = 93;
+constexpr std::int64_t kMemoryReset = 180;
+
+// A region head is written at entry, read by the copies and drained at the end.
+constexpr std::int64_t kRegionHeadUsage = 3;
+
+bool isCall(const ast::IdentifierUse* use) {
+  return Any(use->IdentifierKind() &
+             (ast::IdentifierKind::Signature | ast::IdentifierKind::Function | ast::IdentifierKind::Procedure));
+}
+
+// Nested statements, blocks and declarations have windows and regions of their own.
+bool closesSubtree(const ast::Node* node) {
+  const auto family = node->Family();
+  return family == ast::NodeCategory::Statement || family == ast::NodeCategory::Block ||
+         family == ast::NodeCategory::Declaration;
+}
+
+// Whether the predicate holds for the node or for a node below it, not looking into nested
+// statements, blocks or declarations below the root. An explicit stack keeps deep expressions off
+// the machine stack.
+template <class Predicate>
+bool anyInSubtree(ast::Node* root, Predicate&& holds) {
+  std::vector<ast::Node*> pending{root};
+  while (!pending.empty()) {
+    ast::Node* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    if (node != root && closesSubtree(node)) continue;
+    if (holds(node)) return true;
+    auto children = node->Children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+  }
+  return false;
+}
+
+bool isResultVariable(const ast::Declaration* declaration) {
+  const auto* variable = dynamic_cast<const ast::VariableDeclaration*>(declaration);
+  return variable != nullptr && Any(variable->VariableKind() & ast::VariableKind::Return);
+}
+
+}  // namespace
+
+bool typeOwnsRegionBytes(const TypeDescriptor* type) {
+  return type != nullptr && (ostel::typesystem::CarriesHeapStorage(type) || ostel::typesystem::CarriesStringStorage(type));
+}
+
+ast::VariableDeclaration* resultVariableRootOf(ast::Expression* expression) {
+  std::vector<ast::Node*> pending{expression};
+  while (!pending.empty()) {
+    ast::Node* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    if (auto* use = dynamic_cast<ast::IdentifierUse*>(node)) {
+      ast::Declaration* declaration = use->Declaration();
+      if (isResultVariable(declaration)) return static_cast<ast::VariableDeclaration*>(declaration);
+      continue;
+    }
+    if (node->Family() != ast::NodeCategory::Expression && node != expression) continue;
+    auto children = node->Children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+  }
+  return nullptr;
+}
+
+bool isStringMaterializationSite(const ast::Node* node) {
+  if (const auto* arithmetic = dynamic_cast<const ast::ArithmeticOperation*>(node)) {
+    auto isStringAddition = [](const ast::ArithmeticOperation* operation) {
+      if (operation->Operands().size() != 2 || operation->Operator() != ast::ArithmeticOperator::Addition) return false;
+      const TypeDescriptor* type = operation->DataType();
+      return type != nullptr && type->IsBuiltInString();
+    };
+    if (!isStringAddition(arithmetic)) return false;
+    // Only the outermost addition of a concatenation chain builds the string.
+    const auto* parent = dynamic_cast<const ast::ArithmeticOperation*>(arithmetic->Parent());
+    return parent == nullptr || !isStringAddition(parent);
+  }
+  if (const auto* use = dynamic_cast<const ast::IdentifierUse*>(node)) {
+    const auto* signature = dynamic_cast<const ast::SignatureDeclaration*>(use->Declaration());
+    if (signature == nullptr) return false;
+    const auto* type = dynamic_cast<const ostel::typesystem::FunctionTypeDescriptor*>(signature->DataType());
+    return type != nullptr && type->IntrinsicKind() == ostel::typesystem::IntrinsicKind::ToString;
+  }
+  return false;
+}
+
+// Whether a call passes an argument whose value is copied into the result region: a heap-carrying
+// aggregate by value, or a read-only dynamic array whose root demands a borrow snapshot.
+bool callClonesHeapAggregateArgument(ast::IdentifierUse* use) {
+  ast::Declaration* declaration = use->Declaration();
+  const auto* type = declaration != nullptr
+                         ? dynamic_cast<const ostel::typesystem::FunctionTypeDescriptor*>(declaration->DataType())
+                         : nullptr;
+  if (type == nullptr) return false;
+  const auto& parameters = type->Parameters();
+  const auto& arguments = use->Arguments();
+  for (std::size_t i = 0; i < arguments.size() && i < parameters.size(); ++i) {
+    if (arguments[i] == nullptr || arguments[i]->Kind() == ast::NodeKind::AllocationExpression) continue;
+    const TypeDescriptor* parameterType = parameters[i]->Type;
+    const auto mode = calleeParameterPassingMode(declaration, type, static_cast<std::int64_t>(i));
+    if (mode == ast::ParameterPassingMode::ByConstantValue || mode == ast::ParameterPassingMode::ByConstantAddress) {
+      if (parameterType->Kind() == ostel::typesystem::DataTypeKind::DynamicArray &&
+          argumentBorrowSnapshotDemanded(arguments[i])) {
+        return true;
+      }
+    } else if (ostel::typesystem::CarriesHeapStorage(parameterType) &&
+               parameterType->Kind() != ostel::typesystem::DataTypeKind::DynamicArray) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool argumentBorrowSnapshotDemanded(ast::Expression* expression) {
+  auto [path, found] = ast::CollectExpressionAccessPath(expression);
+  if (!found || path.Base == nullptr) return false;
+  auto [use, rooted] = ast::rootIdentifierUse(path.Base);
+  return rooted && use != nullptr && use->BorrowSnapshotDemanded();
+}
+
+bool subtreeYieldsResultRegionValue(ast::Node* root) {
+  return anyInSubtree(root, [](ast::Node* node) {
+    if (auto* use = dynamic_cast<ast::IdentifierUse*>(node)) {
+      if (isCall(use) && (typeOwnsRegionBytes(use->DataType()) || callClonesHeapAggregateArgument(use))) return true;
+    }
+    return isStringMaterializationSite(node);
+  });
+}
+
+bool assignmentWritesRegionOwningResult(ast::Node* statement) {
+  auto* assignment = dynamic_cast<ast::AssignmentStatement*>(statement);
+  if (assignment == nullptr) return false;
+  ast::VariableDeclaration* result = resultVariableRootOf(assignment->Identifier());
+  return result != nullptr && typeOwnsRegionBytes(result->DataType());
+}
+
+bool compoundContainsResultWrite(ast::Node* root) {
+  std::vector<ast::Node*> pending{root};
+  while (!pending.empty()) {
+    ast::Node* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    const auto family = node->Family();
+    if (family == ast::NodeCategory::Block || family == ast::NodeCategory::Declaration) continue;
+    if (family == ast::NodeCategory::Statement && assignmentWritesRegionOwningResult(node)) return true;
+    auto children = node->Children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+  }
+  return false;
+}
+
+// Whether `inner` is declared inside `outer` (not counting itself).
+bool functionIsNestedWithin(const ast::FunctionDeclaration* inner, const ast::FunctionDeclaration* outer) {
+  for (auto* f = ast::NearestEnclosingFunction(inner); f != nullptr; f = ast::NearestEnclosingFunction(f)) {
+    if (f == outer) return true;
+  }
+  return false;
+}
+
+bool generator::functionResultWrittenUpLevel(ast::FunctionDeclaration* function) {
+  if (auto it = upLevelResultWriters.find(function); it != upLevelResultWriters.end()) return it->second;
+  bool found = false;
+  ast::Block* body = function->Block();
+  if (body != nullptr && body->ReturnVariable() != nullptr) {
+    ast::VariableDeclaration* result = body->ReturnVariable();
+    (void)ast::Walk(body, ast::TraversalOrder::PreOrder, nullptr, [&](ast::Node* node, const ast::WalkArgument&) {
+      if (found) return;
+      auto* assignment = dynamic_cast<ast::AssignmentStatement*>(node);
+      if (assignment == nullptr) return;
+      if (resultVariableRootOf(assignment->Identifier()) == result && ast::NearestEnclosingFunction(node) != function) {
+        found = true;
+      }
+    });
+  }
+  upLevelResultWriters.emplace(function, found);
+  return found;
+}
+
+bool generator::subtreeReachesUpLevelResultWrite(ast::Node* root, bool isRoot) {
+  // Without a root the node itself may be a nested statement, which has its own window.
+  if (!isRoot && root != nullptr && closesSubtree(root)) return false;
+  return anyInSubtree(root, [&](ast::Node* node) {
+    auto* use = dynamic_cast<ast::IdentifierUse*>(node);
+    if (use == nullptr ||
+        !Any(use->IdentifierKind() & (ast::IdentifierKind::Function | ast::IdentifierKind::Procedure))) {
+      return false;
+    }
+    auto* callee = dynamic_cast<ast::FunctionDeclaration*>(use->Declaration());
+    if (callee == nullptr) return false;
+    for (auto* f = ast::NearestEnclosingFunction(node); f != nullptr; f = ast::NearestEnclosingFunction(f)) {
+      if (functionResultWrittenUpLevel(f) && functionIsNestedWithin(callee, f)) return true;
+    }
+    return false;
+  });
+}
+
+bool generator::statementOpensResultWindow(ast::Statement* statement) {
+  return subtreeYieldsResultRegionValue(statement) && !assignmentWritesRegionOwningResult(statement) &&
+         !compoundContainsResultWrite(statement) && !subtreeReachesUpLevelResultWrite(statement, true);
+}
+
+const qi::Address* generator::emitResultRegionHead(ast::Block* block, std::int64_t tokenIndex) {
+  const qi::Address* head = newTemporary(block, builtIn("int64"));
+  intermediateCode->AppendTemporaryAddress(block->Id(), head);
+  emitRuntimeCall(block, kResultHeadAddress, {}, head, tokenIndex);
+  return head;
+}
+
+const qi::Address* generator::emitResultRegionMark(ast::Block* block, std::int64_t tokenIndex) {
+  const qi::Address* mark = newTemporary(block, builtIn("int64"));
+  intermediateCode->AppendTemporaryAddress(block->Id(), mark);
+  emitRuntimeCall(block, kResultMarkPosition, {}, mark, tokenIndex);
+  return mark;
+}
+
+void generator::emitResultRegionRelease(ast::Block* block, const qi::Address* mark, std::int64_t tokenIndex) {
+  emitRuntimeCall(block, kResultReleaseTo, {mark}, nullptr, tokenIndex);
+}
+
+const qi::Address* generator::openResultWindow(ast::Statement* statement) {
+  if (!statementOpensResultWindow(statement)) return nullptr;
+  return emitResultRegionMark(statement->CurrentBlock(), statement->Index());
+}
+
+const qi::Address* generator::openExpressionResultWindow(ast::Block* block, ast::Expression* expression,
+                                                         std::int64_t tokenIndex) {
+  if (!subtreeYieldsResultRegionValue(expression) || subtreeReachesUpLevelResultWrite(expression, false)) return nullptr;
+  return emitResultRegionMark(block, tokenIndex);
+}
+
+// ---- Scope regions ------------------------------------------------------------------------------
+
+bool generator::openScopeRegion(ast::CompoundStatement* statement) {
+  ast::Block* block = statement->CurrentBlock();
+  if (!statement->IsRegionOwner() || block == nullptr) return false;
+  const std::string name = block->UniqueName(U'v');
+  const TypeDescriptor* int64 = builtIn("int64");
+  qi::SymbolPtr symbol = qi::NewSymbol(name, qi::EntryKind::Variable, int64);
+  setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, kRegionHeadUsage, block->Id());
+  intermediateCode->Insert(name, symbol);
+  const qi::Address* head = qi::NewVariableAddress(intermediateCode->Memory(), name, int64, 0, qi::MemoryModifier::Value);
+  intermediateCode->AppendVariableAddress(block->Id(), head);
+  const qi::Address* zero = emitMaterializedIntegerLiteral(block, 0, statement->Index());
+  appendProjectedStoreInstruction(head, qi::MemoryModifier::Value, nullptr, zero, nullptr, statement->Index(),
+                                  qi::Operation::StoreVariable);
+  deferHeads[statement] = regionHead{name, block};
+  openScopes.push_back(openScope{statement, name, block});
+  return true;
+}
+
+void generator::resetScopedVariables(ast::CompoundStatement* statement) {
+  ast::Block* block = statement->CurrentBlock();
+  if (block == nullptr || statement->DeclarationScope() == nullptr) return;
+  for (ast::Declaration* declaration : statement->DeclarationScope()->Declarations()) {
+    if (auto* variable = dynamic_cast<ast::VariableDeclaration*>(declaration)) {
+      emitScopedVariableReset(block, variable, statement->Index());
+    }
+  }
+}
+
+void generator::emitScopedVariableReset(ast::Block* block, ast::VariableDeclaration* variable, std::int64_t tokenIndex) {
+  if (!variable->Symbol()) return;
+  qi::SymbolPtr symbol = intermediateCode->Lookup(getIntermediateCodeNameFromAbstractSyntaxSymbol(variable->Symbol()));
+  if (!symbol) return;
+  const qi::Address* place =
+      qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), 0, qi::MemoryModifier::Value);
+  const qi::Address* pointer = emitTemporaryAddress(block, place, tokenIndex);
+  const qi::Address* size = emitMaterializedIntegerLiteral(block, symbol->DataType()->Size(), tokenIndex);
+  emitRuntimeCall(block, kMemoryReset, {pointer, size}, nullptr, tokenIndex);
+}
+
+void generator::closeScopeRegion(ast::CompoundStatement* statement) {
+  if (openScopes.empty() || openScopes.back().scope != statement) return;
+  openScope closing = openScopes.back();
+  openScopes.pop_back();
+  emitScopeDrain(closing.scope, closing.headName, closing.block, statement->Index());
+  deferHeads.erase(statement);
+}
+
+void generator::emitScopeDrain(ast::ScopeOwner*, const std::string& headName, ast::Block* block,
+                               std::int64_t tokenIndex) {
+  const qi::Address* head = emitLoadDeferHeadAddress(block, headName, 0, tokenIndex);
+  const qi::Address* marker = emitMaterializedIntegerLiteral(block, 0, tokenIndex);
+  const qi::Address* popped = newTemporary(block, builtIn("int64"));
+  intermediateCode->AppendTemporaryAddress(block->Id(), popped);
+  intermediateCode->AppendInstruction(qi::Operation::PopActivationCleanup, head, marker, popped, tokenIndex);
+}
+
+std::optional<generator::regionHead> generator::scopeChainHead(ast::ScopeOwner* owner) const {
+  while (owner != nullptr) {
+    ast::Node* node = owner->OwnerNode();
+    if (auto it = deferHeads.find(node); it != deferHeads.end()) return it->second;
+    ast::Node* parent = node->Parent();
+    owner = parent != nullptr ? ast::searchScopeOwner(parent) : nullptr;
+  }
+  return std::nullopt;
+}
+
+std::optional<generator::regionHead> generator::declaringScopeHead(ast::Expression* destination) const {
+  return scopeChainHead(ast::DeclaringScopeOfDestination(destination));
+}
+
+const qi::Address* generator::declaringScopeCopyHead(ast::Block* block, ast::Expression* target,
+                                                     std::int64_t tokenIndex) {
+  if (auto head = declaringScopeHead(target)) return emitRegionHeadAddress(block, head->name, head->block, tokenIndex);
+  return currentActivationCopyHead(block, tokenIndex);
+}
+
+const qi::Address* generator::currentActivationCopyHead(ast::Block* block, std::int64_t tokenIndex) {
+  if (!deferHeadName.empty()) return emitLoadDeferHeadAddress(block, deferHeadName, 0, tokenIndex);
+  return emitMaterializedIntegerLiteral(block, 0, tokenIndex);
+}
+
+}  // namespace vorn::generator

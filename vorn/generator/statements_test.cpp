@@ -1,0 +1,277 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ostel/typesystem/registry.h"
+#include "vorn/ast/walk.h"
+#include "vorn/generator/generator_impl.h"
+#include "vorn/generator/messages.h"
+#include "vorn/generator/regions.h"
+#include "vorn/generator/symbols.h"
+#include "vorn/generator/testing_test.h"
+
+namespace vorn::generator {
+namespace {
+
+namespace qi = quarvel::intermediate;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::Generated;
+using testing::ProgramOptions;
+
+std::string flat(Generated& g, const std::string& name) { return g.unit.source.Find(name)->Symbol()->Content().FlatName; }
+
+// The lines of the routine whose entry label starts with the name, up to its epilogue.
+std::vector<std::string> routine(Generated& g, const std::string& entry) {
+  std::vector<std::string> lines;
+  bool inside = false;
+  for (const auto& line : g.Lines()) {
+    if (line.rfind("@" + entry + ":", 0) == 0) inside = true;
+    if (!inside) continue;
+    lines.push_back(line);
+    if (line.rfind("    epilogue", 0) == 0) break;
+  }
+  return lines;
+}
+
+ast::FunctionDeclaration* functionNamed(ast::Block* root, const std::string& name) {
+  ast::FunctionDeclaration* found = nullptr;
+  (void)ast::Walk(root, ast::TraversalOrder::PreOrder, nullptr, [&](ast::Node* node, const ast::WalkArgument&) {
+    auto* function = dynamic_cast<ast::FunctionDeclaration*>(node);
+    if (function != nullptr && function->IdentifierName() == name) found = function;
+  });
+  return found;
+}
+
+// The compound statements of a routine's body below its own, in walk order.
+std::vector<ast::CompoundStatement*> innerCompounds(ast::Block* block) {
+  std::vector<ast::CompoundStatement*> found;
+  (void)ast::Walk(block->Statement(), ast::TraversalOrder::PreOrder, nullptr, [&](ast::Node* node, const ast::WalkArgument&) {
+    if (node != block->Statement() && node->Kind() == ast::NodeKind::CompoundStatement) {
+      found.push_back(static_cast<ast::CompoundStatement*>(node));
+    }
+  });
+  return found;
+}
+
+TEST(Calls, ArgumentsInOrderThenTheCallAndTheReceiptOfAUsedResult) {
+  Generated g(
+      "program p; var x : int32;\n"
+      "procedure f(a : int32, b : int32); begin end;\n"
+      "function g(c : int32): int32; begin g := c end;\n"
+      "begin f(x, 7); x := g(x); g(x) end.",
+      ProgramOptions());
+  ASSERT_FALSE(g.err) << g.err->Text();
+  const std::string x = flat(g, "x");
+  EXPECT_THAT(routine(g, "main"),
+              ElementsAre("@main:", "    prologue @main, 0",
+                          // f(x, 7): each argument evaluated, then one argument instruction each.
+                          "    t1.1:int32 = loadVariable " + x + ":int32 #1", "    t1.2:int32 = copyLiteral 7:int32 #2",
+                          "    argument t1.1:int32", "    argument t1.2:int32", "    call @p.f, 0:int32",
+                          // x := g(x): the result is received into a temporary and stored.
+                          "    t1.3:int32 = loadVariable " + x + ":int32 #3", "    argument t1.3:int32",
+                          "    call @p.g, 0:int32", "    t1.4:int32 = storeReturnVariable @p.g #4",
+                          "    storeVariable t1.4:int32, " + x + ":int32 #5",
+                          // g(x) as a statement: the result is not received.
+                          "    t1.5:int32 = loadVariable " + x + ":int32 #6", "    argument t1.5:int32",
+                          "    call @p.g, 0:int32", "@main_leave:", ::testing::StartsWith("    loadReturnVariable @main"),
+                          "    epilogue @main"));
+  g.ExpectContract();
+}
+
+TEST(Calls, TheDepthLiteralCountsTheStaticLinksToTheCallee) {
+  Generated g(
+      "program p;\n"
+      "procedure f(); procedure h(); procedure k(); begin f() end; begin k() end; begin h() end;\n"
+      "begin f() end.",
+      ProgramOptions());
+  ASSERT_FALSE(g.err) << g.err->Text();
+  EXPECT_THAT(routine(g, "main"), Contains("    call @p.f, 0:int32"));
+  EXPECT_THAT(routine(g, "p.f"), Contains("    call @p.f.h, 0:int32"));
+  EXPECT_THAT(routine(g, "p.f.h"), Contains("    call @p.f.h.k, 0:int32"));
+  EXPECT_THAT(routine(g, "p.f.h.k"), Contains("    call @p.f, 3:int32"));
+  g.ExpectContract();
+}
+
+TEST(Calls, RoadsNotLoweredYetStopAtTheCall) {
+  struct Case {
+    const char* source;
+    const char* construct;
+  };
+  const std::vector<Case> cases = {
+      {"program p; generator s(): stream of int32; begin end; begin s() end.", "generator calls"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    Generated g(c.source, ProgramOptions());
+    ASSERT_TRUE(g.err);
+    EXPECT_THAT(g.err->Text(), HasSubstr(std::string("intermediate code generation: ") + c.construct));
+  }
+}
+
+TEST(Constants, EachUseCopiesTheValueUnderItsOwnLabel) {
+  Generated g("program p; const k = 5; var x : int64; begin x := k; x := k end.", ProgramOptions());
+  ASSERT_FALSE(g.err) << g.err->Text();
+  auto stream = g.Instructions();
+  ASSERT_EQ(stream[2]->Quadruple.Operation, qi::Operation::CopyLiteral);
+  ASSERT_EQ(stream[4]->Quadruple.Operation, qi::Operation::CopyLiteral);
+  EXPECT_EQ(stream[2]->Quadruple.Arg1->Value, qi::Value(std::int64_t{5}));
+  EXPECT_NE(stream[2]->Quadruple.Arg2->Value, stream[4]->Quadruple.Arg2->Value);
+  const auto& literals = g.Code().LiteralAddresses(g.unit.Root()->Id());
+  ASSERT_EQ(literals.size(), 2u);
+  EXPECT_EQ(literals[0].Label, stream[2]->Quadruple.Arg2);
+  EXPECT_EQ(literals[1].Label, stream[4]->Quadruple.Arg2);
+  g.ExpectContract();
+}
+
+TEST(Assignments, AStringLiteralIsStoredPlainlyWithTheHeadOfItsScopeDrawn) {
+  Generated g("program p; procedure f(); var s : string; begin s := \"hi\" end; begin end.", ProgramOptions());
+  ASSERT_FALSE(g.err) << g.err->Text();
+  auto lines = routine(g, "p.f");
+  ASSERT_GE(lines.size(), 5u);
+  // The value, the store, then the head a copy would use: a literal 0 without any region head.
+  EXPECT_THAT(lines[2], HasSubstr("copyLiteral \"hi\""));
+  EXPECT_THAT(lines[3], ::testing::MatchesRegex(" *storeVariable t2.1:string, v2.1:string.*"));
+  EXPECT_THAT(lines[4], HasSubstr(":int64 = copyLiteral 0"));
+  EXPECT_THAT(g.Operations(), ::testing::Not(Contains("callRuntime")));
+  g.ExpectContract();
+}
+
+TEST(Assignments, RoadsNotLoweredYetStop) {
+  struct Case {
+    const char* source;
+    const char* construct;
+  };
+  const std::vector<Case> cases = {
+      {"program p; var s : string; var t : string; begin s := t end.", "string copies"},
+      {"program p; var r : R; var a : int32; begin r.a := a end.", "assignments to selections"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    Generated g(c.source, ProgramOptions());
+    ASSERT_TRUE(g.err);
+    EXPECT_THAT(g.err->Text(), HasSubstr(std::string("intermediate code generation: ") + c.construct));
+  }
+}
+
+TEST(ScopeRegions, ARegionOwnerStoresAFreshHeadAtEntryAndDrainsItAtItsEnd) {
+  Generated g("program p; begin end.", ProgramOptions());
+  // Two nested owners in a procedure body, each declaring a variable that is reset on entry.
+  Generated h(
+      "program p; procedure f(); begin begin var a : int64; begin var b : int64; a := 1; b := 2 end; a := 3 end end;\n"
+      "begin end.",
+      ProgramOptions());
+  (void)g;
+  ASSERT_FALSE(h.err) << h.err->Text();
+  auto* body = h.unit.source.Function("f")->Block();
+  auto compounds = innerCompounds(body);
+  ASSERT_EQ(compounds.size(), 2u);
+
+  // Generate again with both marked as region owners.
+  testing::Unit unit(
+      "program p; procedure f(); begin begin var a : int64; begin var b : int64; a := 1; b := 2 end; a := 3 end end;\n"
+      "begin end.");
+  auto* f = unit.source.Function("f")->Block();
+  auto owners = innerCompounds(f);
+  for (auto* owner : owners) owner->MarkRegionOwner();
+  auto made = NewGenerator(unit.Root(), unit.source.result.TokenHandler, ProgramOptions());
+  ASSERT_FALSE(made->Generate());
+  std::vector<std::string> operations;
+  made->GetIntermediateCodeUnit()->ForEachInstruction([&](qi::Instruction* i) {
+    EXPECT_FALSE(i->Quadruple.ValidateAddressesContract().Err()) << qi::FormatQuarvelInstruction(i);
+    operations.push_back(qi::String(i->Quadruple.Operation));
+  });
+  const std::vector<std::string> open = {"copyLiteral", "storeVariable"};
+  const std::vector<std::string> reset = {"loadVariable", "copyLiteral", "argument", "argument", "callRuntime"};
+  const std::vector<std::string> store = {"copyLiteral", "storeVariable"};
+  const std::vector<std::string> drain = {"loadVariable", "copyLiteral", "popActivationCleanup"};
+  std::vector<std::string> expected = {"branchTarget", "prologue"};
+  for (const auto* part : {&open, &reset, &open, &reset, &store, &store, &drain, &store, &drain}) {
+    expected.insert(expected.end(), part->begin(), part->end());
+  }
+  expected.insert(expected.end(), {"branchTarget", "epilogue"});
+  // main comes first.
+  std::vector<std::string> function(operations.begin() + 5, operations.end());
+  EXPECT_EQ(function, expected);
+}
+
+TEST(ScopeRegions, ADestinationFindsTheHeadOfTheScopeThatDeclaresIt) {
+  testing::Unit unit(
+      "program p; procedure f(); begin begin var a : int64; begin var b : int64; a := 1; b := 2 end; b := 3 end end;\n"
+      "begin end.");
+  auto* f = unit.source.Function("f")->Block();
+  auto owners = innerCompounds(f);
+  ASSERT_EQ(owners.size(), 2u);
+  for (auto* owner : owners) owner->MarkRegionOwner();
+  auto made = NewGenerator(unit.Root(), unit.source.result.TokenHandler, ProgramOptions());
+  auto& g = static_cast<generator&>(*made);
+  symbolConfiguration configuration{g.intermediateCode.get(), "p"};
+  ASSERT_FALSE(ast::Walk(unit.Root(), ast::TraversalOrder::PreOrder, &configuration,
+                         [](ast::Node* n, const ast::WalkArgument& a) { configureSymbols(n, *a.As<symbolConfiguration>()); }));
+  auto* outer = owners[0];
+  auto* inner = owners[1];
+  auto* toA = static_cast<ast::AssignmentStatement*>(inner->Statements()[0]);
+  auto* toB = static_cast<ast::AssignmentStatement*>(inner->Statements()[1]);
+  ASSERT_TRUE(g.openScopeRegion(outer));
+  ASSERT_TRUE(g.openScopeRegion(inner));
+  auto outerHead = g.declaringScopeHead(toA->Identifier());
+  auto innerHead = g.declaringScopeHead(toB->Identifier());
+  ASSERT_TRUE(outerHead && innerHead);
+  EXPECT_NE(outerHead->name, innerHead->name);
+  EXPECT_EQ(outerHead->name, g.openScopes[0].headName);
+  g.closeScopeRegion(inner);
+  // After the inner scope closed, its variable's destination finds no head.
+  auto afterwards = static_cast<ast::AssignmentStatement*>(outer->Statements()[1]);
+  EXPECT_FALSE(g.declaringScopeHead(afterwards->Identifier()));
+  EXPECT_EQ(g.declaringScopeHead(toA->Identifier())->name, outerHead->name);
+}
+
+TEST(ResultWindows, OnlyStatementsThatBuildValuesInTheResultRegionOpenOne) {
+  Generated g(
+      "program p; var s : string; var t : string; var x : int32;\n"
+      "function r(): string; begin end;\n"
+      "begin x := x; s := r() end.",
+      ProgramOptions());
+  auto* main = static_cast<ast::CompoundStatement*>(g.unit.Root()->Statement());
+  EXPECT_FALSE(g.G().statementOpensResultWindow(main->Statements()[0]));
+  // A call returning a string builds its result in the caller's result region.
+  EXPECT_TRUE(g.G().statementOpensResultWindow(main->Statements()[1]));
+}
+
+TEST(ResultWindows, OnlyTheOutermostStringAdditionMaterializes) {
+  testing::Unit unit(
+      "program p; var s, a, b, c : string; var x, i, j, k : int32; begin s := a + b + c; x := i + j + k end.");
+  auto* body = static_cast<ast::CompoundStatement*>(unit.Root()->Statement());
+  for (std::size_t n = 0; n < 2; ++n) {
+    auto* statement = static_cast<ast::AssignmentStatement*>(body->Statements()[n]);
+    auto* outer = dynamic_cast<ast::ArithmeticOperation*>(statement->Expression());
+    ASSERT_NE(outer, nullptr);
+    auto* inner = dynamic_cast<ast::ArithmeticOperation*>(outer->Left());
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(isStringMaterializationSite(outer), n == 0);
+    EXPECT_FALSE(isStringMaterializationSite(inner));
+  }
+}
+
+TEST(ResultWindows, ACallIntoAFunctionWhoseResultIsWrittenFromANestedOneOpensNone) {
+  Generated g(
+      "program p; var s : string;\n"
+      "function outer(): string;\n"
+      "  procedure setter(); begin outer := \"x\" end;\n"
+      "  procedure user(); begin s := other() ; setter() end;\n"
+      "begin end;\n"
+      "function other(): string; begin end;\n"
+      "begin s := other() end.",
+      ProgramOptions());
+  auto* user = functionNamed(g.unit.Root(), "user");
+  ASSERT_NE(user, nullptr);
+  auto* body = static_cast<ast::CompoundStatement*>(user->Block()->Statement());
+  // Calling setter, nested in outer whose result it writes, opens no window.
+  EXPECT_TRUE(g.G().subtreeReachesUpLevelResultWrite(body->Statements()[1], true));
+  EXPECT_FALSE(g.G().subtreeReachesUpLevelResultWrite(body->Statements()[0], true));
+  auto* main = static_cast<ast::CompoundStatement*>(g.unit.Root()->Statement());
+  EXPECT_TRUE(g.G().statementOpensResultWindow(main->Statements()[0]));
+}
+
+}  // namespace
+}  // namespace vorn::generator
