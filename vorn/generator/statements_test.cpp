@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ostel/typesystem/array.h"
+#include "ostel/typesystem/pointer.h"
 #include "ostel/typesystem/registry.h"
 #include "vorn/ast/walk.h"
 #include "vorn/generator/generator_impl.h"
@@ -271,6 +273,118 @@ TEST(ResultWindows, ACallIntoAFunctionWhoseResultIsWrittenFromANestedOneOpensNon
   EXPECT_FALSE(g.G().subtreeReachesUpLevelResultWrite(body->Statements()[0], true));
   auto* main = static_cast<ast::CompoundStatement*>(g.unit.Root()->Statement());
   EXPECT_TRUE(g.G().statementOpensResultWindow(main->Statements()[0]));
+}
+
+}  // namespace
+}  // namespace vorn::generator
+
+namespace vorn::generator {
+namespace {
+
+// A store through `value q`: modifier indirect into a pointer, 11015 into anything else.
+TEST(Assignments, AStoreThroughADereferenceNeedsAPointer) {
+  for (bool pointer : {true, false}) {
+    SCOPED_TRACE(pointer);
+    testing::Unit unit(std::string("program p; var q : ") + (pointer ? "P" : "int32") +
+                       "; var x : int32; begin value q := x end.");
+    const auto* registry = unit.Root()->TypeRegistry();
+    auto* q = static_cast<ast::VariableDeclaration*>(unit.source.Find("q"));
+    if (pointer) {
+      q->Symbol()->SetDataType(ostel::typesystem::NewPointerTypeDescriptor(
+          registry->Arena(), registry->BuiltInDataType("int32"), ostel::typesystem::DataTypeOrigin::Vorn,
+          registry->Abi()));
+    }
+    auto* statement = static_cast<ast::AssignmentStatement*>(
+        static_cast<ast::CompoundStatement*>(unit.Root()->Statement())->Statements()[0]);
+    auto* dereference = dynamic_cast<ast::MemoryOperation*>(statement->Identifier());
+    ASSERT_NE(dereference, nullptr);
+    static_cast<ast::IdentifierUse*>(dereference->Operand())
+        ->SetUsageMode(ast::UsageMode::Write | ast::UsageMode::Dereference | ast::UsageMode::Left);
+    auto made = NewGenerator(unit.Root(), unit.source.result.TokenHandler, ProgramOptions());
+    if (!pointer) {
+      try {
+        (void)made->Generate();
+        ADD_FAILURE() << "no internal error";
+      } catch (const ostel::support::Panic& panic) {
+        EXPECT_TRUE(ostel::errors::HasFailure(panic.Diagnostic(), {kDereferenceOfNonPointer}));
+      }
+      continue;
+    }
+    ASSERT_FALSE(made->Generate());
+    const qi::Instruction* store = nullptr;
+    made->GetIntermediateCodeUnit()->ForEachInstruction([&](qi::Instruction* i) {
+      if (i->Quadruple.Operation == qi::Operation::StoreVariable) store = i;
+    });
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->Quadruple.Result->Modifier, qi::MemoryModifier::Indirect);
+    EXPECT_EQ(store->Quadruple.Result->Variant, qi::Variant::Variable);
+    EXPECT_FALSE(store->Quadruple.ValidateAddressesContract().Err());
+  }
+}
+
+TEST(Places, ClonesKeepTheirVariantAndTakeTheAskedModifier) {
+  Generated g("program p; begin end.", ProgramOptions());
+  auto& code = g.Code();
+  const auto* int32 = g.unit.Root()->TypeRegistry()->BuiltInDataType("int32");
+  const qi::Address* parameter = qi::NewParameterAddress(code.Memory(), "p1.1", int32, 2,
+                                                         ast::ParameterPassingMode::ByConstantAddress,
+                                                         qi::MemoryModifier::Indirect);
+  const qi::Address* clone = g.G().cloneSelectionBaseAddress(parameter, qi::MemoryModifier::Address, nullptr);
+  EXPECT_NE(clone, parameter);
+  EXPECT_EQ(clone->Variant, qi::Variant::Parameter);
+  EXPECT_EQ(clone->Mode, ast::ParameterPassingMode::ByConstantAddress);
+  EXPECT_EQ(clone->DepthDifference, 2);
+  EXPECT_EQ(clone->Modifier, qi::MemoryModifier::Address);
+  const qi::Address* temporary = qi::NewTemporaryAddress(code.Memory(), "t1.9", int32);
+  EXPECT_EQ(g.G().cloneSelectionBaseAddress(temporary, qi::MemoryModifier::Indirect, nullptr)->Modifier,
+            qi::MemoryModifier::Indirect);
+  const qi::Address* literal = qi::NewLiteralAddress(code.Memory(), int32, qi::Value(std::int64_t{1}));
+  for (const qi::Address* bad : {literal, static_cast<const qi::Address*>(nullptr), qi::EmptyAddress()}) {
+    try {
+      g.G().cloneSelectionBaseAddress(bad, qi::MemoryModifier::Value, nullptr);
+      ADD_FAILURE() << "no internal error";
+    } catch (const ostel::support::Panic& panic) {
+      EXPECT_TRUE(ostel::errors::HasFailure(panic.Diagnostic(), {kUnexpectedResult}));
+    }
+  }
+}
+
+TEST(Places, OnlyAFixedArrayEndsItsIndexProjectionInAnElementSegment) {
+  Generated g("program p; begin end.", ProgramOptions());
+  const auto* registry = g.unit.Root()->TypeRegistry();
+  const auto* int32 = registry->BuiltInDataType("int32");
+  EXPECT_FALSE(g.G().buildSelectionIndexProjection({}, registry->BuiltInDataType("string"), int32, 0));
+  const auto* fixed = ostel::typesystem::NewArrayTypeDescriptorWithDimensions(
+      registry->Arena(), "a3", int32, false, ostel::typesystem::DataTypeOrigin::Vorn, registry->Abi(),
+      {ostel::typesystem::ArrayDimensionSpecification{registry->BuiltInDataType("int64"), 1, 3}});
+  ASSERT_NE(fixed, nullptr);
+  auto projection = g.G().buildSelectionIndexProjection({}, fixed, int32, 1);
+  ASSERT_TRUE(projection);
+  ASSERT_EQ(projection->Segments.size(), 1u);
+  EXPECT_EQ(projection->Segments[0].Kind, qi::AddressProjectionSegmentKind::ArrayElement);
+  EXPECT_EQ(projection->Segments[0].Array->LowerBound, 1);
+}
+
+TEST(Places, HiddenVariablesTakeConsecutiveNamesOfTheirBlock) {
+  Generated g("program p; begin end.", ProgramOptions());
+  ast::Block* root = g.unit.Root();
+  const auto* int64 = root->TypeRegistry()->BuiltInDataType("int64");
+  const qi::Address* first = g.G().forInHiddenVariable(root, int64);
+  const qi::Address* second = g.G().forInHiddenVariable(root, int64);
+  const std::string prefix = "v" + std::to_string(root->Id()) + ".";
+  ASSERT_EQ(first->Name.rfind(prefix, 0), 0u);
+  EXPECT_EQ(std::stoi(second->Name.substr(prefix.size())), std::stoi(first->Name.substr(prefix.size())) + 1);
+  auto symbol = g.Code().Lookup(first->Name);
+  ASSERT_TRUE(symbol);
+  EXPECT_EQ(symbol->EntryKind(), qi::EntryKind::Variable);
+  EXPECT_EQ(symbol->Content()->AbstractSyntax->TotalUsageCount, 4);
+  // A store into it is a new address, never the variable's own.
+  const qi::Address* value = g.G().emitMaterializedIntegerLiteral(root, 1, 0);
+  qi::Instruction* store = g.G().appendProjectedStoreInstruction(first, qi::MemoryModifier::Value, nullptr, value,
+                                                                 nullptr, 0, qi::Operation::StoreVariable);
+  EXPECT_NE(store->Quadruple.Result, first);
+  EXPECT_TRUE(store->Quadruple.Arg2->IsEmpty());
+  g.ExpectContract();
 }
 
 }  // namespace
