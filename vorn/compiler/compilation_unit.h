@@ -19,6 +19,7 @@
 #include "quarvel/intermediate/unit.h"
 #include "vorn/analyzer/analyzer.h"
 #include "vorn/compiler/contracts/contracts.h"
+#include "vorn/generator/generator.h"
 
 namespace vorn::ast {
 class Block;
@@ -61,6 +62,8 @@ struct CompilationUnit {
   std::vector<contracts::TemplateSupplement> TemplateSupplements;
   // The unit's intermediate code, once generated.
   std::shared_ptr<quarvel::intermediate::IntermediateCodeUnit> IntermediateCode;
+  // What the generator counted, stored with the intermediate code.
+  generator::CodeGenerationResult CodeGeneration;
   // The quality gates in force, stored by code generation.
   ostel::platform::QualityGate QualityGate = ostel::platform::QualityGate::NoQualityGates;
   // Gives the intermediate code its source lines; lives as long as the unit.

@@ -28,6 +28,13 @@ class contractInteroperability final : public InteroperabilityUnit, public ast::
   Result<std::vector<std::string>> GetLinkerFlags() override { return unit_->GetLinkerFlags(); }
   bool LibraryNameExists(const std::string& name) const override { return unit_->LibraryNameExists(name); }
   bool RequiredLibraryExists(const std::string& name) const override { return unit_->RequiredLibraryExists(name); }
+  std::vector<LibraryInitializer> LibraryInitializers() const override {
+    std::vector<LibraryInitializer> initializers;
+    for (auto& initializer : unit_->LibraryInitializers()) {
+      initializers.push_back({initializer.Name, initializer.Initializer, initializer.Requires});
+    }
+    return initializers;
+  }
 
   // The global registry's questions.
   Result<ast::ContractSurfaces> ResolveContractSurface(ostel::platform::StringEncoding encoding,

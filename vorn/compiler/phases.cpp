@@ -450,6 +450,7 @@ Error BinaryUnit::generate(UnitServices& services, std::ostream& writer) {
   request.QualityGate = QualityGate;
   request.TaskingClass = LinkConfiguration.TaskingClass;
   request.CarrierCount = LinkConfiguration.CarrierCount;
+  if (Interoperability) request.LibraryInitializers = Interoperability->LibraryInitializers();
   for (std::size_t i : ExistingUnits(*this)) {
     auto& unit = *CompilationUnits[i];
     if (Error err = services.GenerateUnit(unit, request)) {
@@ -595,9 +596,13 @@ Error PhaseSubsystems::GenerateUnit(CompilationUnit& unit, const GenerationReque
   options.Optimization = request.Optimization;
   options.Multicore = request.TaskingClass == TaskingClass::Multicore;
   options.CarrierCount = request.CarrierCount;
+  for (const auto& initializer : request.LibraryInitializers) {
+    options.LibraryInitializers.push_back({initializer.Name, initializer.Initializer, initializer.Requires});
+  }
   auto made = generator::NewGenerator(unit.AbstractSyntax, unit.TokenHandler, std::move(options));
   if (Error err = made->Generate()) return err;
   unit.QualityGate = request.QualityGate;
+  unit.CodeGeneration = made->CodeGeneration();
   unit.setIntermediateCode(made->GetIntermediateCodeUnit());
   return nullptr;
 }
@@ -614,6 +619,7 @@ std::vector<std::string> PhaseSubsystems::Missing() const {
         phase == "link")
       continue;
     if (phase == "parse" && ParserBuilt()) continue;
+    if (phase == "generate" && kGenerateStepOn) continue;
     missing.push_back(phase);
   }
   return missing;

@@ -78,6 +78,8 @@ struct GenerationRequest {
   ostel::platform::QualityGate QualityGate = ostel::platform::QualityGate::NoQualityGates;
   compiler::TaskingClass TaskingClass = compiler::TaskingClass::Single;
   std::int64_t CarrierCount = 0;
+  // The initializers of the imported libraries, in library order.
+  std::vector<LibraryInitializer> LibraryInitializers;
 };
 
 // The runtime function ids through which SSA code indexes UTF-8 strings.

@@ -103,7 +103,10 @@ class FakeServices : public PhaseSubsystems {
           ostel::errors::NewGeneralError(Component::Analyzer, FakeFailures(), Severity::Fatal, 9001, nullptr));
     }
   }
-  Error GenerateUnit(CompilationUnit& unit, const GenerationRequest&) override { return generationError; }
+  Error GenerateUnit(CompilationUnit& unit, const GenerationRequest& request) override {
+    initializers.push_back(request.LibraryInitializers);
+    return generationError;
+  }
 
   bool parser = true;
   std::mutex mutex;
@@ -112,6 +115,8 @@ class FakeServices : public PhaseSubsystems {
   std::vector<std::string> checked;
   bool gateFinds = false;
   Error generationError;
+  // The initializers each generation was asked to call, per unit.
+  std::vector<std::vector<LibraryInitializer>> initializers;
   // (unit name, pass) → (severity, component) of the finding the pass adds.
   std::map<std::pair<std::string, int>, std::pair<Severity, Component>> findings;
   // Waiting imports summed over the units after each round (each unit answers its share).
@@ -359,6 +364,37 @@ TEST(GeneratePhase, AGeneratorFailureIsWrappedAndStops) {
   EXPECT_EQ(out.str(),
             "Failed to run intermediate code generator: cannot generate intermediate code: no such "
             "intrinsic\n");
+}
+
+// Contracts that declare two initializers.
+class InitializingContracts final : public InteroperabilityUnit {
+ public:
+  Error LoadAdditionalContracts(const std::string&) override { return nullptr; }
+  Error LoadEmbeddedStandardLibraryContracts(ostel::platform::StringEncoding) override { return nullptr; }
+  Error LoadContractManifest() override { return nullptr; }
+  Result<std::vector<std::string>> GetLinkerFlags() override { return std::vector<std::string>{}; }
+  bool LibraryNameExists(const std::string&) const override { return false; }
+  bool RequiredLibraryExists(const std::string&) const override { return false; }
+  std::vector<LibraryInitializer> LibraryInitializers() const override {
+    return {{"b", "b__init", {"a"}}, {"a", "a__init", {}}};
+  }
+};
+
+TEST(GeneratePhase, EveryUnitIsAskedToCallTheImportedInitializersInLibraryOrder) {
+  ScratchDirectory scratch;
+  FakeServices services;
+  auto unit = TwoUnits(services, std::make_shared<FakeRegistry>());
+  unit->Interoperability = std::make_shared<InitializingContracts>();
+  std::ostringstream out;
+  ASSERT_FALSE(unit->generate(services, out)) << out.str();
+  ASSERT_EQ(services.initializers.size(), 2u);
+  for (const auto& asked : services.initializers) {
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].Name, "b");
+    EXPECT_EQ(asked[0].Initializer, "b__init");
+    EXPECT_EQ(asked[0].Requires, std::vector<std::string>{"a"});
+    EXPECT_EQ(asked[1].Name, "a");
+  }
 }
 
 }  // namespace

@@ -47,6 +47,13 @@ struct EvaluationConfiguration {
   DivisionMode IntegerDivisionMode = DivisionMode::Truncating;
 };
 
+// An imported library's start-up routine and the libraries whose routines must run first.
+struct LibraryInitializer {
+  std::string Name;
+  std::string Initializer;
+  std::vector<std::string> Requires;
+};
+
 // The loaded contracts of one build.
 class InteroperabilityUnit {
  public:
@@ -57,6 +64,8 @@ class InteroperabilityUnit {
   virtual Result<std::vector<std::string>> GetLinkerFlags() = 0;
   virtual bool LibraryNameExists(const std::string& name) const = 0;
   virtual bool RequiredLibraryExists(const std::string& name) const = 0;
+  // The loaded libraries that declare an initializer, in library order.
+  virtual std::vector<LibraryInitializer> LibraryInitializers() const { return {}; }
 };
 
 // "vorn-stdlib-<encoding>.external".
