@@ -191,6 +191,7 @@ void generator::identifierAssignmentStatement(ast::AssignmentStatement* statemen
     stop(statement, allocation ? "dynamic array allocations" : "dynamic array copies");
   }
   const bool copies = !allocation && typeOwnsRegionBytes(type);
+  requireExplicitConversion(source, value->DataType, type);
   std::vector<const qi::Address*> snapshot;
   if (copies) snapshot = snapshotAggregateHeapDescriptors(block, destination, type, true, statement->Index());
   intermediateCode->AppendInstruction(qi::Operation::StoreVariable, value, nullptr, destination, statement->Index());

@@ -148,6 +148,9 @@ void generator::lowerCall(ast::IdentifierUse* use) {
     }
     argument->Accept(*this);
     arguments.push_back(loadExpressionResult());
+    if (intrinsic == IntrinsicKind::None && parameterType != nullptr) {
+      requireExplicitConversion(argument, arguments.back()->DataType, parameterType);
+    }
   }
 
   if (intrinsic != IntrinsicKind::None) {
@@ -211,6 +214,15 @@ void generator::VisitCallStatement(ast::CallStatement* node) {
   node->Function()->Accept(*this);
   if (window != nullptr) emitResultRegionRelease(block, window, node->Index());
   (void)marked;
+}
+
+void generator::requireExplicitConversion(const ast::Node* at, const TypeDescriptor* from,
+                                          const TypeDescriptor* to) const {
+  if (from == nullptr || to == nullptr || from->Kind() != DataTypeKind::Primitive ||
+      to->Kind() != DataTypeKind::Primitive || from->Equal(to)) {
+    return;
+  }
+  stop(at, "implicit conversion from " + from->String() + " to " + to->String());
 }
 
 bool generator::emitMarkEntry(ast::Block*, ast::Statement* statement) {

@@ -249,6 +249,10 @@ class generator final : public Generator, public stoppingVisitor {
                                     const std::vector<const qi::Address*>& snapshot, bool includeStrings,
                                     std::int64_t tokenIndex);
   void lowerCall(ast::IdentifierUse* use);
+  // Two scalars of different types meet only through a cast that the analyzer makes explicit; a
+  // tree without it stops rather than store or pass bits of the wrong width.
+  void requireExplicitConversion(const ast::Node* at, const ostel::typesystem::TypeDescriptor* from,
+                                 const ostel::typesystem::TypeDescriptor* to) const;
   void lowerConstantUse(ast::Block* block, ast::IdentifierUse* use);
 
 

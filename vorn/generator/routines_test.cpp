@@ -134,7 +134,7 @@ namespace vorn::generator {
 namespace {
 
 TEST(Literals, EachUseIsCopiedUnderItsOwnLabel) {
-  Generated g("program p; var x : int64; begin x := 7; x := 7 end.", ProgramOptions());
+  Generated g("program p; var x : int32; begin x := 7; x := 7 end.", ProgramOptions());
   ASSERT_FALSE(g.err) << g.err->Text();
   EXPECT_THAT(g.Operations(), ElementsAre("branchTarget", "prologue", "copyLiteral", "storeVariable", "copyLiteral",
                                           "storeVariable", "branchTarget", "loadReturnVariable", "epilogue"));

@@ -112,7 +112,7 @@ TEST(Calls, RoadsNotLoweredYetStopAtTheCall) {
 }
 
 TEST(Constants, EachUseCopiesTheValueUnderItsOwnLabel) {
-  Generated g("program p; const k = 5; var x : int64; begin x := k; x := k end.", ProgramOptions());
+  Generated g("program p; const k = 5; var x : int32; begin x := k; x := k end.", ProgramOptions());
   ASSERT_FALSE(g.err) << g.err->Text();
   auto stream = g.Instructions();
   ASSERT_EQ(stream[2]->Quadruple.Operation, qi::Operation::CopyLiteral);
@@ -160,7 +160,7 @@ TEST(ScopeRegions, ARegionOwnerStoresAFreshHeadAtEntryAndDrainsItAtItsEnd) {
   Generated g("program p; begin end.", ProgramOptions());
   // Two nested owners in a procedure body, each declaring a variable that is reset on entry.
   Generated h(
-      "program p; procedure f(); begin begin var a : int64; begin var b : int64; a := 1; b := 2 end; a := 3 end end;\n"
+      "program p; procedure f(); begin begin var a : int32; begin var b : int32; a := 1; b := 2 end; a := 3 end end;\n"
       "begin end.",
       ProgramOptions());
   (void)g;
@@ -171,7 +171,7 @@ TEST(ScopeRegions, ARegionOwnerStoresAFreshHeadAtEntryAndDrainsItAtItsEnd) {
 
   // Generate again with both marked as region owners.
   testing::Unit unit(
-      "program p; procedure f(); begin begin var a : int64; begin var b : int64; a := 1; b := 2 end; a := 3 end end;\n"
+      "program p; procedure f(); begin begin var a : int32; begin var b : int32; a := 1; b := 2 end; a := 3 end end;\n"
       "begin end.");
   auto* f = unit.source.Function("f")->Block();
   auto owners = innerCompounds(f);
@@ -199,7 +199,7 @@ TEST(ScopeRegions, ARegionOwnerStoresAFreshHeadAtEntryAndDrainsItAtItsEnd) {
 
 TEST(ScopeRegions, ADestinationFindsTheHeadOfTheScopeThatDeclaresIt) {
   testing::Unit unit(
-      "program p; procedure f(); begin begin var a : int64; begin var b : int64; a := 1; b := 2 end; b := 3 end end;\n"
+      "program p; procedure f(); begin begin var a : int32; begin var b : int32; a := 1; b := 2 end; b := 3 end end;\n"
       "begin end.");
   auto* f = unit.source.Function("f")->Block();
   auto owners = innerCompounds(f);
@@ -385,6 +385,24 @@ TEST(Places, HiddenVariablesTakeConsecutiveNamesOfTheirBlock) {
   EXPECT_NE(store->Quadruple.Result, first);
   EXPECT_TRUE(store->Quadruple.Arg2->IsEmpty());
   g.ExpectContract();
+}
+
+}  // namespace
+}  // namespace vorn::generator
+
+namespace vorn::generator {
+namespace {
+
+// Scalars of different types meet only through an explicit cast; without one the store or the
+// argument stops at the value.
+TEST(Assignments, ScalarsOfDifferentTypesNeedAnExplicitConversion) {
+  for (const char* source : {"program p; var x : int64; var y : int32; begin x := y end.",
+                             "program p; var y : int32; procedure f(a : int64); begin end; begin f(y) end."}) {
+    SCOPED_TRACE(source);
+    Generated g(source, ProgramOptions());
+    ASSERT_TRUE(g.err);
+    EXPECT_THAT(g.err->Text(), HasSubstr("intermediate code generation: implicit conversion from int32 to int64"));
+  }
 }
 
 }  // namespace
