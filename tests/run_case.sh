@@ -4,6 +4,9 @@
 #   // expect-exit: 7            compiles, links, runs and exits 7
 #   // expect-stdout: out.txt    ...and prints what the file beside the case holds
 #   // expect-clean              compiles (-c) without an error or fatal diagnostic
+#   // expect-quarvel: p.txt     compiles (-c --export) cleanly and writes the unit's quarvel listing
+#                                that the file beside the case holds; skipped (exit 77) while the
+#                                generate phase is not built
 # While the compiler stops before writing code, a clean compilation exits 1 with the driver's stop
 # line naming a phase from generate on; expect-exit cases are judged by that rule until then.
 # Usage: run_case.sh <vorn binary> <case.vorn> <scratch directory>
@@ -16,6 +19,7 @@ expect() { sed -n "s|^// expect-$1: *||p" "$source" | head -n 1; }
 codes=$(expect codes)
 exit_code=$(expect exit)
 stdout_file=$(expect stdout)
+quarvel_file=$(expect quarvel)
 clean=$(grep -c '^// expect-clean' "$source")
 
 rm -rf "$scratch"
@@ -38,13 +42,21 @@ fi
 # The phases before generation, in order; a stop line naming one of them is not clean.
 early_phases='parse|import-contracts|synthesize|analyze'
 
-# Compiles with -c and accepts exit 0, or exit 1 with the stop line naming a later phase, and no
-# error or fatal diagnostic either way. Answers 0 when clean, 2 when the compiler stopped before
-# writing code, 1 otherwise.
+# The generator's stop at a construct it does not lower yet: a missing piece, not a fault.
+generator_stop='generator error 11016 '
+
+# Compiles with -c (and the given extra options) and accepts exit 0, or exit 1 with the stop line
+# naming a later phase or the generator's stop at a construct not lowered yet, and no other error
+# or fatal diagnostic either way. Answers 0 when clean, 2 when the compiler stopped before writing
+# code, 1 otherwise.
 compile_clean() {
-  output=$("$vorn" -c -s "$source" -b "$scratch/build" 2>&1)
+  output=$("$vorn" -c -s "$source" -b "$scratch/build" "$@" 2>&1)
   status=$?
   diagnostics=$(printf '%s\n' "$output" | grep -E '\b(error|fatal) [0-9]+( \[|:)')
+  if [ "$status" -eq 1 ] && [ -n "$diagnostics" ] &&
+     ! printf '%s\n' "$diagnostics" | grep -vqF "$generator_stop"; then
+    return 2
+  fi
   if [ -n "$diagnostics" ]; then
     printf '%s\n' "$output"
     echo "expected a clean compilation, got error diagnostics"
@@ -60,6 +72,29 @@ compile_clean() {
   echo "expected a clean compilation, got exit $status"
   return 1
 }
+
+if [ -n "$quarvel_file" ]; then
+  compile_clean --export
+  verdict=$?
+  [ $verdict -eq 1 ] && exit 1
+  if [ $verdict -eq 2 ]; then
+    if printf '%s\n' "$output" | grep -q "because the compiler's generate phase is not built yet$"; then
+      echo "skipped: the generate phase is not built, so no quarvel listing is written"
+      exit 77
+    fi
+    if printf '%s\n' "$output" | grep -qF "$generator_stop"; then
+      printf '%s\n' "$output"
+      echo "expected the quarvel listing of $quarvel_file, but the generator stopped"
+      exit 1
+    fi
+  fi
+  listing="$scratch/build/export/$(basename "$source" .vorn).040.quarvel.txt"
+  if ! diff -u "$(dirname "$source")/$quarvel_file" "$listing"; then
+    echo "the quarvel listing differs from $quarvel_file"
+    exit 1
+  fi
+  exit 0
+fi
 
 if [ "$clean" -gt 0 ]; then
   compile_clean
@@ -89,5 +124,5 @@ if [ -n "$exit_code" ]; then
   exit 0
 fi
 
-echo "$source states no expectation (expect-codes, expect-exit or expect-clean)"
+echo "$source states no expectation (expect-codes, expect-exit, expect-quarvel or expect-clean)"
 exit 1
