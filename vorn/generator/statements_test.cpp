@@ -156,45 +156,42 @@ TEST(Assignments, RoadsNotLoweredYetStop) {
   }
 }
 
+// Two nested compound statements in a procedure body, each declaring a variable: every entry
+// resets the variable; a region owner also stores 0 into a fresh head first and drains it last.
 TEST(ScopeRegions, ARegionOwnerStoresAFreshHeadAtEntryAndDrainsItAtItsEnd) {
-  Generated g("program p; begin end.", ProgramOptions());
-  // Two nested owners in a procedure body, each declaring a variable that is reset on entry.
-  Generated h(
-      "program p; procedure f(); begin begin var a : int32; begin var b : int32; a := 1; b := 2 end; a := 3 end end;\n"
-      "begin end.",
-      ProgramOptions());
-  (void)g;
-  ASSERT_FALSE(h.err) << h.err->Text();
-  auto* body = h.unit.source.Function("f")->Block();
-  auto compounds = innerCompounds(body);
-  ASSERT_EQ(compounds.size(), 2u);
-
-  // Generate again with both marked as region owners.
-  testing::Unit unit(
-      "program p; procedure f(); begin begin var a : int32; begin var b : int32; a := 1; b := 2 end; a := 3 end end;\n"
-      "begin end.");
-  auto* f = unit.source.Function("f")->Block();
-  auto owners = innerCompounds(f);
-  for (auto* owner : owners) owner->MarkRegionOwner();
-  auto made = NewGenerator(unit.Root(), unit.source.result.TokenHandler, ProgramOptions());
-  ASSERT_FALSE(made->Generate());
-  std::vector<std::string> operations;
-  made->GetIntermediateCodeUnit()->ForEachInstruction([&](qi::Instruction* i) {
-    EXPECT_FALSE(i->Quadruple.ValidateAddressesContract().Err()) << qi::FormatQuarvelInstruction(i);
-    operations.push_back(qi::String(i->Quadruple.Operation));
-  });
   const std::vector<std::string> open = {"copyLiteral", "storeVariable"};
   const std::vector<std::string> reset = {"loadVariable", "copyLiteral", "argument", "argument", "callRuntime"};
   const std::vector<std::string> store = {"copyLiteral", "storeVariable"};
   const std::vector<std::string> drain = {"loadVariable", "copyLiteral", "popActivationCleanup"};
-  std::vector<std::string> expected = {"branchTarget", "prologue"};
-  for (const auto* part : {&open, &reset, &open, &reset, &store, &store, &drain, &store, &drain}) {
-    expected.insert(expected.end(), part->begin(), part->end());
+  for (bool owners : {false, true}) {
+    SCOPED_TRACE(owners);
+    testing::Unit unit(
+        "program p; procedure f(); begin begin var a : int32; begin var b : int32; a := 1; b := 2 end; a := 3 end end;\n"
+        "begin end.");
+    auto compounds = innerCompounds(unit.source.Function("f")->Block());
+    ASSERT_EQ(compounds.size(), 2u);
+    if (owners) {
+      for (auto* owner : compounds) owner->MarkRegionOwner();
+    }
+    auto made = NewGenerator(unit.Root(), unit.source.result.TokenHandler, ProgramOptions());
+    ASSERT_FALSE(made->Generate());
+    std::vector<std::string> operations;
+    const qi::Instruction* reset180 = nullptr;
+    made->GetIntermediateCodeUnit()->ForEachInstruction([&](qi::Instruction* i) {
+      EXPECT_FALSE(i->Quadruple.ValidateAddressesContract().Err()) << qi::FormatQuarvelInstruction(i);
+      operations.push_back(qi::String(i->Quadruple.Operation));
+      if (i->Quadruple.Operation == qi::Operation::CallRuntime && reset180 == nullptr) reset180 = i;
+    });
+    std::vector<std::string> expected = {"branchTarget", "prologue"};
+    std::vector<const std::vector<std::string>*> parts = {&reset, &reset, &store, &store, &store};
+    if (owners) parts = {&open, &reset, &open, &reset, &store, &store, &drain, &store, &drain};
+    for (const auto* part : parts) expected.insert(expected.end(), part->begin(), part->end());
+    expected.insert(expected.end(), {"branchTarget", "epilogue"});
+    // main's five instructions come first.
+    EXPECT_EQ(std::vector<std::string>(operations.begin() + 5, operations.end()), expected);
+    ASSERT_NE(reset180, nullptr);
+    EXPECT_EQ(reset180->Quadruple.Arg1->Value, qi::Value(std::int64_t{180}));
   }
-  expected.insert(expected.end(), {"branchTarget", "epilogue"});
-  // main comes first.
-  std::vector<std::string> function(operations.begin() + 5, operations.end());
-  EXPECT_EQ(function, expected);
 }
 
 TEST(ScopeRegions, ADestinationFindsTheHeadOfTheScopeThatDeclaresIt) {
