@@ -138,6 +138,10 @@ class generator final : public Generator, public stoppingVisitor {
                                            std::int64_t tokenIndex);
   const qi::Address* ordinalLoopEquality(ast::Block* block, const qi::Address* left, const qi::Address* right,
                                          const ostel::typesystem::TypeDescriptor* type, std::int64_t tokenIndex);
+  // The bound's value in the type: evaluated, popped and cast unless it has the type already.
+  const qi::Address* captureEvaluatedOrdinalLoopBound(ast::Block* block, ast::Expression* bound,
+                                                      const ostel::typesystem::TypeDescriptor* type,
+                                                      std::int64_t tokenIndex);
   // The value one step up (or down, direction 1), in the ordinal type.
   const qi::Address* ordinalLoopStep(ast::Block* block, const qi::Address* value,
                                      const ostel::typesystem::TypeDescriptor* type, int direction,

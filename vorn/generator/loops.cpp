@@ -70,6 +70,12 @@ const qi::Address* generator::ordinalLoopEquality(ast::Block* block, const qi::A
   return ordinalLoopCompare(block, qi::Operation::Equal, left, right, type, tokenIndex);
 }
 
+const qi::Address* generator::captureEvaluatedOrdinalLoopBound(ast::Block* block, ast::Expression* bound,
+                                                               const TypeDescriptor* type, std::int64_t tokenIndex) {
+  bound->Accept(*this);
+  return castUnlessOfType(block, loadExpressionResult(), type, tokenIndex);
+}
+
 const qi::Address* generator::ordinalLoopStep(ast::Block* block, const qi::Address* value, const TypeDescriptor* type,
                                               int direction, std::int64_t tokenIndex) {
   const TypeDescriptor* arithmetic = ordinalLoopArithmeticType(block, type);

@@ -316,3 +316,28 @@ TEST(OrdinalLoops, ADownwardComparisonLeavesOneBoolOnTheStack) {
 
 }  // namespace
 }  // namespace vorn::generator
+
+namespace vorn::generator {
+namespace {
+
+// The builders draw their names in a fixed order: a held literal one label then one temporary,
+// a held cast four labels then one temporary, each numbered on from the block's counters.
+TEST(HeldTemporaries, NamesAreDrawnInTheirFixedOrderFromTheBlockCounters) {
+  Generated g("program p; begin end.", ProgramOptions());
+  ast::Block* root = g.unit.Root();
+  for (int i = 0; i < 4; ++i) (void)root->UniqueName(U'l');
+  for (int i = 0; i < 9; ++i) (void)root->UniqueName(U't');
+  const std::string id = std::to_string(root->Id());
+  const auto* int64 = root->TypeRegistry()->BuiltInDataType("int64");
+  const qi::Address* literal = g.G().heldLiteralTemporary(root, int64, qi::Value(std::int64_t{3}), 0);
+  EXPECT_EQ(literal->Name, "t" + id + ".10");
+  EXPECT_EQ(*g.Code().LastInstruction()->Quadruple.Arg2->Value.Text(), "l" + id + ".5");
+  const qi::Address* cast = g.G().heldCastTemporary(root, literal, root->TypeRegistry()->BuiltInDataType("int32"), 0);
+  EXPECT_EQ(cast->Name, "t" + id + ".11");
+  EXPECT_THAT(g.Code().LastInstruction()->InternalLabels,
+              ElementsAre("l" + id + ".6", "l" + id + ".7", "l" + id + ".8", "l" + id + ".9"));
+  g.ExpectContract();
+}
+
+}  // namespace
+}  // namespace vorn::generator
