@@ -588,6 +588,10 @@ constexpr bool kGenerateStepOn = false;
 
 Error PhaseSubsystems::GenerateUnit(CompilationUnit& unit, const GenerationRequest& request) {
   if (!kGenerateStepOn) return UnitServices::GenerateUnit(unit, request);
+  return RunGenerator(unit, request);
+}
+
+Error RunGenerator(CompilationUnit& unit, const GenerationRequest& request) {
   generator::GeneratorOptions options;
   options.CompilationKind = unit.OutputCompilationKind;
   options.BinaryKind = request.OutputBinaryKind;

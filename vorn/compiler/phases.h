@@ -82,6 +82,11 @@ struct GenerationRequest {
   std::vector<LibraryInitializer> LibraryInitializers;
 };
 
+// Generates the unit's intermediate code from its analyzed tree: on success the unit holds the
+// code, the generator's counters and the quality gates; on failure (the generator's 11001 or its
+// stop at a construct not lowered yet) nothing is stored.
+Error RunGenerator(CompilationUnit& unit, const GenerationRequest& request);
+
 // The runtime function ids through which SSA code indexes UTF-8 strings.
 using Utf8IndexRewrite = holvet::ssa::Utf8IndexRewrite;
 
