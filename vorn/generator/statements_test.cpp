@@ -404,3 +404,32 @@ TEST(Assignments, ScalarsOfDifferentTypesNeedAnExplicitConversion) {
 
 }  // namespace
 }  // namespace vorn::generator
+
+namespace vorn::generator {
+namespace {
+
+// Every instruction of every unit the built lowerings make has an admitted operand shape, and no
+// statement leaves a value on the expression stack (a statement list raises 11011 otherwise).
+TEST(WholeUnits, EveryGeneratedInstructionKeepsTheOperandShapeContract) {
+  const char* sources[] = {
+      "program p; begin end.",
+      "program p; const k = 3; var x : int32; var y : int32; begin x := k; y := x; exit := y end.",
+      "program p; var x : int32;\n"
+      "procedure f(a : int32); procedure g(); begin x := a end; begin g() end;\n"
+      "function h(b : int32): int32; begin h := b end;\n"
+      "begin f(1); x := h(x); h(2) end.",
+      "program p; procedure f(); var s : string; begin s := \"text\" end; begin end.",
+      "program p; procedure f(); begin begin var a : int32; a := 1 end end; begin end.",
+      "program p; var b : bool; var c : unicode; var r : float64; begin b := True; c := 'x'; r := 1.5 end.",
+  };
+  for (const char* source : sources) {
+    SCOPED_TRACE(source);
+    Generated g(source, ProgramOptions());
+    ASSERT_FALSE(g.err) << g.err->Text();
+    EXPECT_GT(g.Code().InstructionCount(), 0);
+    g.ExpectContract();
+  }
+}
+
+}  // namespace
+}  // namespace vorn::generator
