@@ -12,19 +12,9 @@ namespace vorn::analyzer {
 namespace {
 
 namespace ts = ostel::typesystem;
+using testing::AssignedValues;
 using testing::Parse;
 using testing::Unit;
-
-// The values of the program body's assignments, in source order.
-std::vector<ast::Expression*> AssignedValues(ast::Block* root) {
-  std::vector<ast::Expression*> values;
-  (void)ast::Walk(root->Statement(), ast::TraversalOrder::PreOrder, nullptr, [&](ast::Node* node, const ast::WalkArgument&) {
-    if (node->Kind() == ast::NodeKind::AssignmentStatement) {
-      values.push_back(static_cast<ast::AssignmentStatement*>(node)->Expression());
-    }
-  });
-  return values;
-}
 
 // How many set constructors below the expression carry the type, and how many do not.
 std::pair<int, int> ConstructorsTyped(ast::Expression* expression, const TypeDescriptor* type) {

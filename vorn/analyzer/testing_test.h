@@ -15,6 +15,7 @@
 #include "ostel/support/error.h"
 #include "vorn/analyzer/static_analysis.h"
 #include "vorn/ast/ast.h"
+#include "vorn/ast/walk.h"
 #include "vorn/parser/parser.h"
 
 namespace vorn::analyzer::testing {
@@ -104,6 +105,17 @@ inline std::vector<int> CodesOf(const std::string& source) {
   EXPECT_TRUE(unit.Codes().empty()) << "the fixture does not parse: " << source;
   unit.RunAll();
   return unit.Codes();
+}
+
+// The values of the program body's assignments, in source order.
+inline std::vector<ast::Expression*> AssignedValues(ast::Block* root) {
+  std::vector<ast::Expression*> values;
+  (void)ast::Walk(root->Statement(), ast::TraversalOrder::PreOrder, nullptr, [&](ast::Node* node, const ast::WalkArgument&) {
+    if (node->Kind() == ast::NodeKind::AssignmentStatement) {
+      values.push_back(static_cast<ast::AssignmentStatement*>(node)->Expression());
+    }
+  });
+  return values;
 }
 
 // The code of the internal error the call raises, or 0 when it raises none.

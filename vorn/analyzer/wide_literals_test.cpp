@@ -5,28 +5,15 @@
 
 #include "ostel/typesystem/comptime.h"
 #include "vorn/analyzer/testing_test.h"
-#include "vorn/ast/walk.h"
 
 namespace vorn::analyzer {
 namespace {
 
 namespace ts = ostel::typesystem;
-using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::AssignedValues;
 using testing::Parse;
 using testing::Unit;
-
-const std::string kTwo64 = "18446744073709551616";
-
-std::vector<ast::Expression*> AssignedValues(ast::Block* root) {
-  std::vector<ast::Expression*> values;
-  (void)ast::Walk(root->Statement(), ast::TraversalOrder::PreOrder, nullptr, [&](ast::Node* node, const ast::WalkArgument&) {
-    if (node->Kind() == ast::NodeKind::AssignmentStatement) {
-      values.push_back(static_cast<ast::AssignmentStatement*>(node)->Expression());
-    }
-  });
-  return values;
-}
 
 std::string TypeName(const TypeDescriptor* type) { return IsUnknown(type) ? "unknown" : type->String(); }
 
