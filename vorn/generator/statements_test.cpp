@@ -95,22 +95,6 @@ TEST(Calls, TheDepthLiteralCountsTheStaticLinksToTheCallee) {
   g.ExpectContract();
 }
 
-TEST(Calls, RoadsNotLoweredYetStopAtTheCall) {
-  struct Case {
-    const char* source;
-    const char* construct;
-  };
-  const std::vector<Case> cases = {
-      {"program p; generator s(): stream of int32; begin end; begin s() end.", "generator calls"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.source);
-    Generated g(c.source, ProgramOptions());
-    ASSERT_TRUE(g.err);
-    EXPECT_THAT(g.err->Text(), HasSubstr(std::string("intermediate code generation: ") + c.construct));
-  }
-}
-
 TEST(Constants, EachUseCopiesTheValueUnderItsOwnLabel) {
   Generated g("program p; const k = 5; var x : int32; begin x := k; x := k end.", ProgramOptions());
   ASSERT_FALSE(g.err) << g.err->Text();
@@ -139,14 +123,19 @@ TEST(Assignments, AStringLiteralIsStoredPlainlyWithTheHeadOfItsScopeDrawn) {
   g.ExpectContract();
 }
 
-TEST(Assignments, RoadsNotLoweredYetStop) {
+// Calls and stores whose roads are not lowered yet stop at the construct, naming it.
+TEST(Statements, RoadsNotLoweredYetStop) {
   struct Case {
     const char* source;
     const char* construct;
   };
   const std::vector<Case> cases = {
+      {"program p; generator s(): stream of int32; begin end; begin s() end.", "generator calls"},
       {"program p; var s : string; var t : string; begin s := t end.", "string copies"},
       {"program p; var r : R; var a : int32; begin r.a := a end.", "assignments to selections"},
+      {"program p; var x : int64; var y : int32; begin x := y end.", "implicit conversion from int32 to int64"},
+      {"program p; var y : int32; procedure f(a : int64); begin end; begin f(y) end.",
+       "implicit conversion from int32 to int64"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
@@ -382,24 +371,6 @@ TEST(Places, HiddenVariablesTakeConsecutiveNamesOfTheirBlock) {
   EXPECT_NE(store->Quadruple.Result, first);
   EXPECT_TRUE(store->Quadruple.Arg2->IsEmpty());
   g.ExpectContract();
-}
-
-}  // namespace
-}  // namespace vorn::generator
-
-namespace vorn::generator {
-namespace {
-
-// Scalars of different types meet only through an explicit cast; without one the store or the
-// argument stops at the value.
-TEST(Assignments, ScalarsOfDifferentTypesNeedAnExplicitConversion) {
-  for (const char* source : {"program p; var x : int64; var y : int32; begin x := y end.",
-                             "program p; var y : int32; procedure f(a : int64); begin end; begin f(y) end."}) {
-    SCOPED_TRACE(source);
-    Generated g(source, ProgramOptions());
-    ASSERT_TRUE(g.err);
-    EXPECT_THAT(g.err->Text(), HasSubstr("intermediate code generation: implicit conversion from int32 to int64"));
-  }
 }
 
 }  // namespace
