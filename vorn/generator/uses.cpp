@@ -49,7 +49,10 @@ void generator::lowerConstantUse(ast::Block* block, ast::IdentifierUse* use) {
   qi::SymbolPtr symbol = symbolOf(use->Declaration());
   const qi::Value& value = symbol->Content()->Constant->Value;
   // Array constants live in read-only tables, loaded through the table's address.
-  if (value.IsNil() || std::holds_alternative<qi::ValueList>(value.data)) stop(use, "array constants");
+  if (value.IsNil() || std::holds_alternative<qi::ValueList>(value.data)) {
+    stop(use, symbol->DataType()->Kind() == DataTypeKind::Array ? std::string("array constants")
+                                                                 : "constant of type " + symbol->DataType()->String());
+  }
   const std::string labelName = block->UniqueName(U'l');
   use->SetLabel(labelName);
   const qi::Address* literal = qi::NewLiteralAddress(intermediateCode->Memory(), symbol->DataType(), value);
