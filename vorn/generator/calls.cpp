@@ -106,6 +106,8 @@ void generator::lowerCall(ast::IdentifierUse* use) {
   if (intrinsic == IntrinsicKind::Assert && !checked) return;
   auto* function = dynamic_cast<ast::FunctionDeclaration*>(callee);
   if (function != nullptr && function->IsGeneratorDeclaration()) stop(use, "generator calls");
+  // A task is scheduled with its arguments packed, never called directly.
+  if (function != nullptr && function->IsTaskDeclaration()) stop(use, "task scheduling");
   const std::string calleeName = getIntermediateCodeNameFromAbstractSyntaxSymbol(callee->Symbol());
   if (function != nullptr && function->IsCallbackDeclaration()) {
     const qi::Address* pointer = newTemporary(block, pointerTo(type));

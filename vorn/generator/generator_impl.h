@@ -69,8 +69,18 @@ class generator final : public Generator, public stoppingVisitor {
   // statement; its functions come after the routine is complete.
   void visitBlockDeclarations(ast::Block* block);
   void visitBlockFunctions(ast::Block* block);
-  // The set-up steps of a routine that this generator does not lower yet stop when they apply.
-  void checkRoutineSetUp(ast::Block* block);
+  // The set-up steps of a routine, in their order; those not lowered yet stop when they apply
+  // (setup.cpp).
+  void emitDefaultOrdinalFills(ast::Block* block);
+  void setupFailureChannelSlot(ast::Block* block);
+  void setupTaskScopeSlot(ast::Block* block);
+  void setupTaskBodyPrologue(ast::Block* block);
+  void setupDeferOwner(ast::Block* block);
+  void emitBlockDescriptorHomes(ast::Block* block);
+  void emitByValueDynamicArrayParameterCopies(ast::Block* block);
+  void emitConformantBoundInitialization(ast::Block* block);
+  // The tape companions of tracked variables are not lowered yet.
+  void checkTrackedVariables(ast::Block* block);
   std::string blockLeaveLabel(ast::Block* block) const;
   // The block's return variable as a local variable operand.
   const qi::Address* returnVariableAddress(ast::Block* block);
@@ -276,6 +286,10 @@ class generator final : public Generator, public stoppingVisitor {
   std::vector<openScope> openScopes;
   std::unordered_map<const ast::FunctionDeclaration*, bool> upLevelResultWriters;
 };
+
+// The number of ordinal leaves of the type whose zero lies outside their domain, so that a zeroed
+// value of the type needs stores of their defaults; saturates instead of overflowing.
+std::int64_t deviatingOrdinalLeafStores(const ostel::typesystem::TypeDescriptor* type);
 
 // The segments of the first projection then of the second, byte offsets added, the second's leaf
 // type unless unknown; an absent projection gives the other.

@@ -111,33 +111,6 @@ void generator::visitBlockFunctions(ast::Block* block) {
   }
 }
 
-void generator::checkRoutineSetUp(ast::Block* block) {
-  // Ordinal variables whose zero is outside their domain are filled at entry; the fills are not
-  // lowered yet.
-  for (ast::Declaration* declaration : block->DeclarationScope()->Declarations()) {
-    auto* variable = dynamic_cast<ast::VariableDeclaration*>(declaration);
-    if (variable == nullptr) continue;
-    const auto kind = variable->DataType()->Kind();
-    if (kind == DataTypeKind::Subrange || kind == DataTypeKind::Enum) stop(variable, "default ordinal fills");
-    if (kind == DataTypeKind::DynamicArray) stop(variable, "dynamic array descriptor homes");
-    if (kind == DataTypeKind::Tracked) stop(variable, "tracked variables");
-  }
-  if (block->IsRootBlock()) {
-    if (options.Multicore && block->OwnsSharedCells()) stop(block, "task scopes");
-    return;
-  }
-  ast::FunctionDeclaration* function = block->Function();
-  if (function->IsTaskDeclaration()) stop(function, "task bodies");
-  if (function->IsGeneratorDeclaration()) stop(function, "generator bodies");
-  if (!function->FailsDomainName().empty()) stop(function, "fallible functions");
-  if (options.Multicore && block->OwnsSharedCells()) stop(block, "task scopes");
-  if (block->IsRegionOwner()) stop(block, "region-owning function bodies");
-  for (ast::ParameterDeclaration* parameter : function->Parameters()) {
-    if (parameter->ConformantSchema() != nullptr) stop(parameter, "conformant array parameters");
-    if (parameter->DataType()->Kind() == DataTypeKind::DynamicArray) stop(parameter, "dynamic array parameters");
-  }
-}
-
 void generator::visitRootBlock(ast::Block* block) {
   ast::Block* saved = currentRoutine;
   currentRoutine = block;
@@ -167,12 +140,14 @@ void generator::visitRootBlock(ast::Block* block) {
     if (needsInitializer) stop(block, "library initializers");
   }
   if (program) {
-    checkRoutineSetUp(block);
+    checkTrackedVariables(block);
+    emitDefaultOrdinalFills(block);
     if (options.Multicore) {
       const qi::Address* count = heldLiteralTemporary(block, builtIn("int64"), qi::Value(options.CarrierCount), first);
       emitRuntimeCall(block, kTaskCarriersConfigure, {count}, nullptr, first);
     }
     if (!options.LibraryInitializers.empty()) stop(block, "library initializer calls");
+    setupTaskScopeSlot(block);
     if (block->Statement() != nullptr) block->Statement()->Accept(*this);
     const std::int64_t last = lastToken(block);
     intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral("main_leave"), last);
@@ -209,7 +184,15 @@ void generator::visitNestedBlock(ast::Block* block) {
       qi::Operation::Prologue, labelLiteral(flat), integerLiteral("int32", block->Depth()), nullptr, first);
   if (Any(function->FunctionKind() & ast::FunctionKind::System)) prologue->SystemFunctionEntry = true;
   visitBlockDeclarations(block);
-  checkRoutineSetUp(block);
+  checkTrackedVariables(block);
+  emitDefaultOrdinalFills(block);
+  setupFailureChannelSlot(block);
+  setupTaskScopeSlot(block);
+  setupTaskBodyPrologue(block);
+  setupDeferOwner(block);
+  emitBlockDescriptorHomes(block);
+  emitByValueDynamicArrayParameterCopies(block);
+  emitConformantBoundInitialization(block);
   if (block->Statement() != nullptr) block->Statement()->Accept(*this);
   const std::int64_t last = lastToken(block);
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(flat + "_leave"), last);

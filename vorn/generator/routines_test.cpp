@@ -4,7 +4,11 @@
 #include "vorn/generator/generator_impl.h"
 #include "ostel/typesystem/bitset.h"
 #include "ostel/typesystem/bitsetvalue.h"
+#include "ostel/typesystem/array.h"
+#include "ostel/typesystem/conformant.h"
 #include "ostel/typesystem/pointer.h"
+#include "ostel/typesystem/structure.h"
+#include "ostel/typesystem/subrange.h"
 #include "vorn/generator/messages.h"
 #include "vorn/generator/symbols.h"
 #include "vorn/generator/testing_test.h"
@@ -337,6 +341,38 @@ TEST(HeldTemporaries, NamesAreDrawnInTheirFixedOrderFromTheBlockCounters) {
   EXPECT_THAT(g.Code().LastInstruction()->InternalLabels,
               ElementsAre("l" + id + ".6", "l" + id + ".7", "l" + id + ".8", "l" + id + ".9"));
   g.ExpectContract();
+}
+
+}  // namespace
+}  // namespace vorn::generator
+
+namespace vorn::generator {
+namespace {
+
+// Only ordinal leaves whose domain excludes 0 need a default store when a value starts zeroed.
+TEST(SetUp, DeviatingOrdinalLeavesAreCountedThroughRecordsAndFixedArrays) {
+  const auto* registry = ast::testing::SharedRegistry();
+  auto& arena = registry->Arena();
+  const auto abi = registry->Abi();
+  const auto vorn = ostel::typesystem::DataTypeOrigin::Vorn;
+  const auto* int32 = registry->BuiltInDataType("int32");
+  const auto* oneToTen = ostel::typesystem::NewSubrangeTypeDescriptor(arena, "d", int32, 1, 10, vorn, abi);
+  const auto* aroundZero = ostel::typesystem::NewSubrangeTypeDescriptor(arena, "z", int32, -5, 5, vorn, abi);
+  const auto* three = ostel::typesystem::NewArrayTypeDescriptorWithDimensions(
+      arena, "a", oneToTen, false, vorn, abi, {{registry->BuiltInDataType("int64"), 0, 3}});
+  std::vector<ostel::typesystem::StructureField*> fields = {ostel::typesystem::NewStructureField(arena, "d", oneToTen),
+                                                            ostel::typesystem::NewStructureField(arena, "n", int32),
+                                                            ostel::typesystem::NewStructureField(arena, "a", three)};
+  const auto* record = ostel::typesystem::NewStructureTypeDescriptor(arena, "r", fields, false, vorn, abi);
+  const auto* dynamic = ostel::typesystem::NewDynamicArrayTypeDescriptor(arena, "v", oneToTen, vorn, abi);
+  struct Case {
+    const ostel::typesystem::TypeDescriptor* type;
+    std::int64_t stores;
+  };
+  for (const Case& c : {Case{int32, 0}, Case{oneToTen, 1}, Case{aroundZero, 0}, Case{three, 3}, Case{record, 4},
+                        Case{dynamic, 0}}) {
+    EXPECT_EQ(deviatingOrdinalLeafStores(c.type), c.stores) << c.type->String();
+  }
 }
 
 }  // namespace
