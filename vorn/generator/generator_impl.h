@@ -121,6 +121,10 @@ class generator final : public Generator, public stoppingVisitor {
   // Literals.
   void VisitLiteralUse(ast::LiteralUse* use) override;
   void lowerBitsetConstantLiteral(ast::Block* block, ast::LiteralUse* use);
+  // copyLiteral of the value under a fresh label (both in the block's literal list) into a new
+  // temporary left on the stack; gives the label's name.
+  std::string pushCopiedLiteral(ast::Block* block, const ostel::typesystem::TypeDescriptor* type, qi::Value value,
+                                std::int64_t tokenIndex);
   const qi::Address* materializeOrdinalLiteral(ast::Block* block, const ostel::typesystem::TypeDescriptor* type,
                                                std::int64_t value, std::int64_t tokenIndex);
 

@@ -48,14 +48,19 @@ void generator::VisitLiteralUse(ast::LiteralUse* use) {
   }
   qi::Value value;
   if (!literalValue(use->Value(), value)) stop(use, "literal of type " + type->String());
-  const std::string labelName = block->UniqueName(U'l');
-  use->SetLabel(labelName);
+  use->SetLabel(pushCopiedLiteral(block, type, std::move(value), use->Index()));
+}
+
+std::string generator::pushCopiedLiteral(ast::Block* block, const ostel::typesystem::TypeDescriptor* type,
+                                         qi::Value value, std::int64_t tokenIndex) {
+  std::string labelName = block->UniqueName(U'l');
   const qi::Address* literal = qi::NewLiteralAddress(intermediateCode->Memory(), type, std::move(value));
   const qi::Address* label = labelLiteral(labelName);
   const qi::Address* temporary = newTemporary(block, type);
   intermediateCode->AppendLiteralAddress(block->Id(), literal, label);
   storeExpressionResult(block, temporary);
-  intermediateCode->AppendInstruction(qi::Operation::CopyLiteral, literal, label, temporary, use->Index());
+  intermediateCode->AppendInstruction(qi::Operation::CopyLiteral, literal, label, temporary, tokenIndex);
+  return labelName;
 }
 
 const qi::Address* generator::materializeOrdinalLiteral(ast::Block* block, const ostel::typesystem::TypeDescriptor* type,

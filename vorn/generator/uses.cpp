@@ -53,14 +53,7 @@ void generator::lowerConstantUse(ast::Block* block, ast::IdentifierUse* use) {
     stop(use, symbol->DataType()->Kind() == DataTypeKind::Array ? std::string("array constants")
                                                                  : "constant of type " + symbol->DataType()->String());
   }
-  const std::string labelName = block->UniqueName(U'l');
-  use->SetLabel(labelName);
-  const qi::Address* literal = qi::NewLiteralAddress(intermediateCode->Memory(), symbol->DataType(), value);
-  const qi::Address* label = labelLiteral(labelName);
-  const qi::Address* temporary = newTemporary(block, symbol->DataType());
-  intermediateCode->AppendLiteralAddress(block->Id(), literal, label);
-  storeExpressionResult(block, temporary);
-  intermediateCode->AppendInstruction(qi::Operation::CopyLiteral, literal, label, temporary, use->Index());
+  use->SetLabel(pushCopiedLiteral(block, symbol->DataType(), value, use->Index()));
 }
 
 void generator::VisitIdentifierUse(ast::IdentifierUse* use) {
