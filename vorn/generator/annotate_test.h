@@ -2,6 +2,7 @@
 // generator, so the generator can be tested (and measured) before the analyzer is complete.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "ostel/typesystem/function.h"
@@ -11,10 +12,13 @@
 
 namespace vorn::generator::testing {
 
+// Types the annotator finds by their spelling besides the built-in ones.
+using TypeNames = std::map<std::string, const ostel::typesystem::TypeDescriptor*>;
+
 // Gives every declaration the analyzer would give a symbol a tree symbol with its type (a built-in
-// type by its name; the unknown type otherwise) and the parameter's passing mode, and keeps any
-// symbol already there.
-inline void Annotate(ast::Block* root) {
+// type or one of the given types by its name; the unknown type otherwise) and the parameter's
+// passing mode, and keeps any symbol already there.
+inline void Annotate(ast::Block* root, const TypeNames& types = {}) {
   const auto* registry = root->TypeRegistry();
   (void)ast::Walk(root, ast::TraversalOrder::PreOrder, nullptr, [&](ast::Node* node, const ast::WalkArgument&) {
     auto attach = [&](ast::Declaration* declaration, ostel::symbols::EntryKind kind) {
@@ -23,9 +27,10 @@ inline void Annotate(ast::Block* root) {
       if (auto* parameter = dynamic_cast<ast::ParameterDeclaration*>(declaration)) {
         content.PassingMode = parameter->PassingMode();
       }
-      const auto* type = registry->BuiltInDataType(kind == ostel::symbols::EntryKind::DataType
-                                                       ? declaration->IdentifierName()
-                                                       : declaration->DataTypeName());
+      const std::string spelling = kind == ostel::symbols::EntryKind::DataType ? declaration->IdentifierName()
+                                                                                : declaration->DataTypeName();
+      auto named = types.find(spelling);
+      const auto* type = named != types.end() ? named->second : registry->BuiltInDataType(spelling);
       declaration->SetSymbol(ast::NewSymbol(declaration->IdentifierName(), kind, type, ostel::errors::Component::Ast,
                                             content));
     };

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "ostel/typesystem/array.h"
+#include "ostel/typesystem/conformant.h"
+#include "ostel/typesystem/structure.h"
 #include "ostel/typesystem/pointer.h"
 #include "ostel/typesystem/registry.h"
 #include "vorn/ast/walk.h"
@@ -400,6 +402,69 @@ TEST(WholeUnits, EveryGeneratedInstructionKeepsTheOperandShapeContract) {
     EXPECT_GT(g.Code().InstructionCount(), 0);
     g.ExpectContract();
   }
+}
+
+}  // namespace
+}  // namespace vorn::generator
+
+namespace vorn::generator {
+namespace {
+
+// A record holding a dynamic array, for the roads that copy heap storage.
+struct HeapRecord {
+  const ostel::typesystem::TypeDescriptor* record = nullptr;
+  const ostel::typesystem::TypeDescriptor* plain = nullptr;
+  HeapRecord() {
+    const auto* registry = ast::testing::SharedRegistry();
+    auto& arena = registry->Arena();
+    const auto vorn = ostel::typesystem::DataTypeOrigin::Vorn;
+    const auto* int64 = registry->BuiltInDataType("int64");
+    std::vector<ostel::typesystem::StructureField*> fields = {
+        ostel::typesystem::NewStructureField(arena, "n", int64),
+        ostel::typesystem::NewStructureField(
+            arena, "v", ostel::typesystem::NewDynamicArrayTypeDescriptor(arena, "v", int64, vorn, registry->Abi()))};
+    record = ostel::typesystem::NewStructureTypeDescriptor(arena, "R", fields, false, vorn, registry->Abi());
+    std::vector<ostel::typesystem::StructureField*> scalars = {ostel::typesystem::NewStructureField(arena, "n", int64)};
+    plain = ostel::typesystem::NewStructureTypeDescriptor(arena, "S", scalars, false, vorn, registry->Abi());
+  }
+  testing::TypeNames Names() const { return {{"R", record}, {"S", plain}}; }
+};
+
+TEST(ResultWindows, PassingAHeapCarryingRecordByValueOpensOne) {
+  HeapRecord types;
+  struct Case {
+    const char* parameter;  // the type and passing of f's parameter
+    bool window;
+  };
+  for (const Case& c : {Case{"a : R", true}, Case{"const a : R", false}, Case{"a : S", false}}) {
+    SCOPED_TRACE(c.parameter);
+    const std::string type = std::string(c.parameter).find('R') != std::string::npos ? "R" : "S";
+    testing::Unit unit("program p; var r : " + type + "; procedure f(" + c.parameter + "); begin end; begin f(r) end.",
+                       types.Names());
+    if (std::string(c.parameter).rfind("const", 0) == 0) {
+      auto* parameter = unit.source.Function("f")->Parameters()[0];
+      auto content = parameter->Symbol()->Content();
+      content.PassingMode = ast::ParameterPassingMode::ByConstantAddress;
+      parameter->Symbol()->SetContent(content);
+    }
+    auto made = NewGenerator(unit.Root(), unit.source.result.TokenHandler, ProgramOptions());
+    auto* body = static_cast<ast::CompoundStatement*>(unit.Root()->Statement());
+    EXPECT_EQ(static_cast<generator&>(*made).statementOpensResultWindow(body->Statements()[0]), c.window);
+  }
+}
+
+TEST(Assignments, ARecordIsStoredPlainlyUnlessItHoldsHeapStorage) {
+  HeapRecord types;
+  Generated plain("program p; procedure f(); var a : S; var b : S; begin a := b end; begin end.", ProgramOptions(),
+                  types.Names());
+  ASSERT_FALSE(plain.err) << plain.err->Text();
+  EXPECT_THAT(plain.Operations(), Contains("storeVariable"));
+  plain.ExpectContract();
+  Generated heap("program p; procedure f(); var a : R; var b : R; begin a := b end; begin end.", ProgramOptions(),
+                 types.Names());
+  ASSERT_TRUE(heap.err);
+  EXPECT_THAT(heap.err->Text(),
+              HasSubstr("intermediate code generation: copies of strings and dynamic arrays inside aggregates"));
 }
 
 }  // namespace

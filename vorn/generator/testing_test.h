@@ -16,8 +16,8 @@ namespace vorn::generator::testing {
 
 struct Unit {
   ast::testing::Source source;
-  explicit Unit(std::string_view text) : source(ast::testing::ParseUnit(text)) {
-    Annotate(source.Root());
+  explicit Unit(std::string_view text, const TypeNames& types = {}) : source(ast::testing::ParseUnit(text)) {
+    Annotate(source.Root(), types);
     AnnotateUses(source.Root());
   }
   ast::Block* Root() const { return source.Root(); }
@@ -29,7 +29,7 @@ struct Generated {
   std::unique_ptr<Generator> made;
   Error err;
 
-  Generated(std::string_view text, GeneratorOptions options) : unit(text) {
+  Generated(std::string_view text, GeneratorOptions options, const TypeNames& types = {}) : unit(text, types) {
     made = NewGenerator(unit.Root(), unit.source.result.TokenHandler, std::move(options));
     err = made->Generate();
   }
