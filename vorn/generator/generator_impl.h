@@ -121,6 +121,13 @@ class generator final : public Generator, public stoppingVisitor {
   // Literals.
   void VisitLiteralUse(ast::LiteralUse* use) override;
   void lowerBitsetConstantLiteral(ast::Block* block, ast::LiteralUse* use);
+  // One bit, or the bits low to high, set in the bitset.
+  void appendBitsetLiteralSetOne(ast::Block* block, const qi::Address* bitset,
+                                 const ostel::typesystem::TypeDescriptor* indexType, std::int64_t index,
+                                 std::int64_t tokenIndex);
+  void appendBitsetLiteralSetRange(ast::Block* block, const qi::Address* bitset,
+                                   const ostel::typesystem::TypeDescriptor* indexType, std::int64_t low,
+                                   std::int64_t high, std::int64_t tokenIndex);
   // copyLiteral of the value under a fresh label (both in the block's literal list) into a new
   // temporary left on the stack; gives the label's name.
   std::string pushCopiedLiteral(ast::Block* block, const ostel::typesystem::TypeDescriptor* type, qi::Value value,

@@ -80,17 +80,30 @@ void generator::lowerBitsetConstantLiteral(ast::Block* block, ast::LiteralUse* u
     std::int64_t m = k;
     while (m + 1 < bits->Width && bitSet(*bits, m + 1)) ++m;
     if (m == k) {
-      intermediateCode->AppendInstruction(qi::Operation::BitSetOne, bitset,
-                                          materializeOrdinalLiteral(block, index, k, use->Index()), nullptr,
-                                          use->Index());
+      appendBitsetLiteralSetOne(block, bitset, index, k, use->Index());
     } else {
-      const qi::Address* low = materializeOrdinalLiteral(block, index, k, use->Index());
-      const qi::Address* high = materializeOrdinalLiteral(block, index, m, use->Index());
-      qi::Instruction* range = intermediateCode->AppendInstruction(qi::Operation::BitSetRange, bitset, low, high, use->Index());
-      range->InternalLabels = {block->UniqueName(U'l'), block->UniqueName(U'l')};
+      appendBitsetLiteralSetRange(block, bitset, index, k, m, use->Index());
     }
     k = m;
   }
+}
+
+void generator::appendBitsetLiteralSetOne(ast::Block* block, const qi::Address* bitset,
+                                          const ostel::typesystem::TypeDescriptor* indexType, std::int64_t index,
+                                          std::int64_t tokenIndex) {
+  intermediateCode->AppendInstruction(qi::Operation::BitSetOne, bitset,
+                                      materializeOrdinalLiteral(block, indexType, index, tokenIndex), nullptr,
+                                      tokenIndex);
+}
+
+void generator::appendBitsetLiteralSetRange(ast::Block* block, const qi::Address* bitset,
+                                            const ostel::typesystem::TypeDescriptor* indexType, std::int64_t low,
+                                            std::int64_t high, std::int64_t tokenIndex) {
+  const qi::Address* from = materializeOrdinalLiteral(block, indexType, low, tokenIndex);
+  const qi::Address* to = materializeOrdinalLiteral(block, indexType, high, tokenIndex);
+  qi::Instruction* range = intermediateCode->AppendInstruction(qi::Operation::BitSetRange, bitset, from, to, tokenIndex);
+  // The labels of the loop the range becomes later.
+  range->InternalLabels = {block->UniqueName(U'l'), block->UniqueName(U'l')};
 }
 
 }  // namespace vorn::generator
