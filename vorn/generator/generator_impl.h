@@ -239,6 +239,10 @@ class generator final : public Generator, public stoppingVisitor {
   // The descriptor homes of a scope's heap-carrying variables stop while they are not lowered.
   void checkScopeDescriptorHomes(ast::CompoundStatement* statement);
   void emitScopeDrain(ast::ScopeOwner* scope, const std::string& headName, ast::Block* block, std::int64_t tokenIndex);
+  // What runs when the routine is left: the drains of the memory scopes open at this point,
+  // innermost first (marks, streams, task scopes and deferred statements are not lowered yet, so
+  // none of them can be open).
+  void emitDeferredStatements(ast::Block* block, bool cancelling, std::int64_t tokenIndex);
   std::optional<regionHead> scopeChainHead(ast::ScopeOwner* owner) const;
   std::optional<regionHead> declaringScopeHead(ast::Expression* destination) const;
   const qi::Address* emitResultRegionHead(ast::Block* block, std::int64_t tokenIndex);

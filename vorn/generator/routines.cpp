@@ -150,6 +150,7 @@ void generator::visitRootBlock(ast::Block* block) {
     setupTaskScopeSlot(block);
     if (block->Statement() != nullptr) block->Statement()->Accept(*this);
     const std::int64_t last = lastToken(block);
+    emitDeferredStatements(block, false, last);
     intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral("main_leave"), last);
     intermediateCode->AppendInstruction(qi::Operation::LoadReturnVariable, labelLiteral("main"),
                                         returnVariableAddress(block), nullptr, last);
@@ -195,6 +196,7 @@ void generator::visitNestedBlock(ast::Block* block) {
   emitConformantBoundInitialization(block);
   if (block->Statement() != nullptr) block->Statement()->Accept(*this);
   const std::int64_t last = lastToken(block);
+  emitDeferredStatements(block, false, last);
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(flat + "_leave"), last);
   if (function->IsFunction() && !function->IsGeneratorDeclaration()) {
     intermediateCode->AppendInstruction(qi::Operation::LoadReturnVariable, labelLiteral(flat),

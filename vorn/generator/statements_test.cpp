@@ -214,6 +214,25 @@ TEST(ScopeRegions, ADestinationFindsTheHeadOfTheScopeThatDeclaresIt) {
   auto afterwards = static_cast<ast::AssignmentStatement*>(outer->Statements()[1]);
   EXPECT_FALSE(g.declaringScopeHead(afterwards->Identifier()));
   EXPECT_EQ(g.declaringScopeHead(toA->Identifier())->name, outerHead->name);
+
+  // Leaving the routine from here drains the scopes still open, innermost first; once all are
+  // closed, nothing.
+  ASSERT_TRUE(g.openScopeRegion(inner));
+  const std::size_t before = g.intermediateCode->Instructions().size();
+  g.emitDeferredStatements(f, false, 0);
+  std::vector<std::string> drained;
+  for (std::size_t i = before; i < g.intermediateCode->Instructions().size(); ++i) {
+    const qi::Instruction* instruction = g.intermediateCode->Instructions()[i];
+    if (instruction->Quadruple.Operation == qi::Operation::LoadVariable) drained.push_back(instruction->Quadruple.Arg1->Name);
+  }
+  ASSERT_EQ(drained.size(), 2u);
+  EXPECT_EQ(drained[0], g.openScopes[1].headName);
+  EXPECT_EQ(drained[1], g.openScopes[0].headName);
+  g.closeScopeRegion(inner);
+  g.closeScopeRegion(outer);
+  const std::size_t closed = g.intermediateCode->Instructions().size();
+  g.emitDeferredStatements(f, false, 0);
+  EXPECT_EQ(g.intermediateCode->Instructions().size(), closed);
 }
 
 TEST(ResultWindows, OnlyStatementsThatBuildValuesInTheResultRegionOpenOne) {
