@@ -83,6 +83,27 @@ TEST(Calls, ArgumentsInOrderThenTheCallAndTheReceiptOfAUsedResult) {
   g.ExpectContract();
 }
 
+// A callback's name in an expression is its address, not a call.
+TEST(Calls, ACallbackNameYieldsItsAddress) {
+  testing::Unit unit("program p; var q : int64; callback cb(x : int32); begin end; begin q := cb end.");
+  auto* statement = static_cast<ast::AssignmentStatement*>(
+      static_cast<ast::CompoundStatement*>(unit.Root()->Statement())->Statements()[0]);
+  auto* use = static_cast<ast::IdentifierUse*>(statement->Expression());
+  ASSERT_EQ(use->IdentifierKind(), ast::IdentifierKind::Procedure);
+  auto made = NewGenerator(unit.Root(), unit.source.result.TokenHandler, ProgramOptions());
+  auto& g = static_cast<generator&>(*made);
+  symbolConfiguration configuration{g.intermediateCode.get(), "p"};
+  ASSERT_FALSE(ast::Walk(unit.Root(), ast::TraversalOrder::PreOrder, &configuration,
+                         [](ast::Node* n, const ast::WalkArgument& a) { configureSymbols(n, *a.As<symbolConfiguration>()); }));
+  g.VisitIdentifierUse(use);
+  const qi::Instruction* load = g.intermediateCode->LastInstruction();
+  EXPECT_EQ(load->Quadruple.Operation, qi::Operation::LoadFunctionAddress);
+  EXPECT_EQ(*load->Quadruple.Arg1->Value.Text(), "p.cb");
+  EXPECT_EQ(load->Quadruple.Result->DataType->Kind(), ostel::typesystem::DataTypeKind::Pointer);
+  EXPECT_EQ(g.loadExpressionResult(), load->Quadruple.Result);
+  EXPECT_FALSE(load->Quadruple.ValidateAddressesContract().Err());
+}
+
 TEST(Calls, TheDepthLiteralCountsTheStaticLinksToTheCallee) {
   Generated g(
       "program p;\n"
