@@ -509,3 +509,44 @@ TEST(Assignments, ARecordIsStoredPlainlyUnlessItHoldsHeapStorage) {
 
 }  // namespace
 }  // namespace vorn::generator
+
+namespace vorn::generator {
+namespace {
+
+// An assertion without the checked optimization evaluates nothing, not even its condition; with
+// it the arguments go to the intrinsic's emitter.
+TEST(Calls, AnAssertionIsCompiledOutUnlessChecked) {
+  BuildPackageTables();
+  for (bool checked : {false, true}) {
+    SCOPED_TRACE(checked);
+    auto source = ast::testing::ParseUnit(
+        "program p; var b : bool; procedure check(c : bool); begin end; begin check(b) end.");
+    const auto* registry = source.Root()->TypeRegistry();
+    auto* check = source.Function("check");
+    check->SetSymbol(ast::NewSymbol(
+        "check", ostel::symbols::EntryKind::Function,
+        ostel::typesystem::NewIntrinsicFunctionTypeDescriptor(registry->Arena(), ostel::typesystem::IntrinsicKind::Assert,
+                                                             ostel::typesystem::DataTypeOrigin::BuiltIn, registry->Abi()),
+        ostel::errors::Component::Ast));
+    testing::Annotate(source.Root());
+    testing::AnnotateUses(source.Root());
+    GeneratorOptions options = ProgramOptions();
+    if (checked) options.Optimization = ostel::platform::Optimization::Checked;
+    auto made = NewGenerator(source.Root(), source.result.TokenHandler, options);
+    Error err = made->Generate();
+    if (checked) {
+      ASSERT_TRUE(err);
+      EXPECT_THAT(err->Text(), HasSubstr("intermediate code generation: intrinsic 'assert'"));
+      continue;
+    }
+    ASSERT_FALSE(err) << err->Text();
+    std::vector<std::string> main;
+    made->GetIntermediateCodeUnit()->ForEachInstruction([&](qi::Instruction* i) {
+      if (main.empty() || main.back() != "epilogue") main.push_back(qi::String(i->Quadruple.Operation));
+    });
+    EXPECT_THAT(main, ElementsAre("branchTarget", "prologue", "branchTarget", "loadReturnVariable", "epilogue"));
+  }
+}
+
+}  // namespace
+}  // namespace vorn::generator
