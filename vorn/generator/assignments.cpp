@@ -108,7 +108,7 @@ bool generator::lowerStreamVariableBind(ast::AssignmentStatement* statement) {
 void generator::VisitAssignmentStatement(ast::AssignmentStatement* node) {
   ast::Block* block = node->CurrentBlock();
   if (node->ScheduleBound()) stop(node, "scheduled task streams");
-  const bool marked = emitMarkEntry(block, node);
+  emitMarkEntry(block, node);
   const qi::Address* window = openResultWindow(node);
   if (!lowerTensorAssignment(node) && !lowerElidedCallAssignment(node) && !lowerStreamVariableBind(node)) {
     if (node->Consumption() != ast::ConsumptionKind::ConsumptionNone) stop(node, "failure consumption");
@@ -119,7 +119,6 @@ void generator::VisitAssignmentStatement(ast::AssignmentStatement* node) {
     identifierAssignmentStatement(node, loadExpressionResult());
   }
   if (window != nullptr) emitResultRegionRelease(block, window, node->Index());
-  (void)marked;
 }
 
 void generator::identifierAssignmentStatement(ast::AssignmentStatement* statement, const qi::Address* value) {

@@ -211,11 +211,10 @@ void generator::lowerCall(ast::IdentifierUse* use) {
 void generator::VisitCallStatement(ast::CallStatement* node) {
   ast::Block* block = node->CurrentBlock();
   if (node->Consumption() != ast::ConsumptionKind::ConsumptionNone) stop(node, "failure consumption");
-  const bool marked = emitMarkEntry(block, node);
+  emitMarkEntry(block, node);
   const qi::Address* window = openResultWindow(node);
   node->Function()->Accept(*this);
   if (window != nullptr) emitResultRegionRelease(block, window, node->Index());
-  (void)marked;
 }
 
 void generator::requireExplicitConversion(const ast::Node* at, const TypeDescriptor* from,

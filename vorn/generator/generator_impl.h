@@ -264,7 +264,8 @@ class generator final : public Generator, public stoppingVisitor {
   void VisitCallStatement(ast::CallStatement* node) override;
   void identifierAssignmentStatement(ast::AssignmentStatement* statement, const qi::Address* value);
   // The ordinary case of the lowerings that later work builds: false when the construct is not
-  // theirs, the 11016 stop when it is.
+  // theirs, the 11016 stop when it is. A synchronized statement stops, so no mark is ever open for
+  // a statement's end to release.
   bool emitMarkEntry(ast::Block* block, ast::Statement* statement);
   bool lowerTensorAssignment(ast::AssignmentStatement* statement);
   bool lowerElidedCallAssignment(ast::AssignmentStatement* statement);

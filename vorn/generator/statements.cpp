@@ -22,7 +22,7 @@ void generator::VisitCompoundStatement(ast::CompoundStatement* node) {
   if (node->IsConcurrent()) stop(node, "concurrent blocks");
   if (node->IsTapeWindow()) stop(node, "tape windows");
   if (node->FailHandler() != nullptr || node->FailBinding() != nullptr) stop(node, "failure handlers");
-  const bool marked = emitMarkEntry(node->CurrentBlock(), node);
+  emitMarkEntry(node->CurrentBlock(), node);
   const bool opened = openScopeRegion(node);
   // Variables scoped to the statement start cleared on every entry, also inside loops.
   resetScopedVariables(node);
@@ -34,7 +34,6 @@ void generator::VisitCompoundStatement(ast::CompoundStatement* node) {
     if (!expressionStack.empty()) RaiseInternalError(kUnexpectedResult);
   }
   if (opened) closeScopeRegion(node);
-  (void)marked;
 }
 
 }  // namespace vorn::generator
