@@ -2,6 +2,7 @@
 #include <unordered_set>
 
 #include "ostel/typesystem/registry.h"
+#include "vorn/analyzer/intrinsics.h"
 #include "vorn/analyzer/static_analysis.h"
 
 namespace vorn::analyzer {
@@ -36,6 +37,8 @@ ConstantFoldingResult& ConstantFoldingResult::operator+=(const ConstantFoldingRe
 void BuildPackageTables() {
   (void)ProtectionRuleOf(declarationEffectKind::AssignWhole);
   (void)Failures();
+  // Stops the compiler before any unit when an intrinsic kind has no rule.
+  (void)intrinsicRules();
 }
 
 std::unique_ptr<Analyzer> NewAnalyzer(ast::NodeArena* arena, ast::Block* block, ostel::token::TokenHandler* tokenHandler,

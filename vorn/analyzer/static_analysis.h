@@ -40,6 +40,7 @@
 #include "ostel/support/format.h"
 #include "ostel/token/handler.h"
 #include "ostel/typesystem/descriptor.h"
+#include "ostel/typesystem/generic.h"
 #include "ostel/typesystem/registry.h"
 #include "vorn/analyzer/analyzer.h"
 #include "vorn/analyzer/constants.h"
@@ -111,12 +112,14 @@ declarationProtectionRule ProtectionRuleOf(declarationEffectKind kind);
 // The generic instances requested during one call.
 struct instantiationRequest {
   ast::FunctionDeclaration* Template = nullptr;
-  std::vector<std::pair<std::string, const TypeDescriptor*>> Binding;
+  std::map<std::string, const TypeDescriptor*> Binding;
 };
 struct instantiationRegistry {
   std::set<std::string> requested;
   std::map<std::string, ast::FunctionDeclaration*> templates;
   std::vector<instantiationRequest> pending;
+  // The instance name; a name requested before files nothing.
+  std::string request(ast::FunctionDeclaration* function, const std::map<std::string, const TypeDescriptor*>& binding);
 };
 
 // The seven values of resolving a declaration's spelled type name. An empty resolution has
@@ -446,11 +449,87 @@ class staticAnalysis final : public ast::Visitor {
   bool admitCallbackArgument(ast::IdentifierUse* use, ast::Declaration* declaration);
   // Callback reach into an enclosing activation; judged with the callback checks.
   void refuseCallbackUplevelReach(ast::IdentifierUse* use, ast::Declaration* declaration) {}
+
+  // ---- Calls (calls.cpp, intrinsics.cpp) ---------------------------------------------------------
+  // Visits the arguments, then checks the call against its callee (an intrinsic by its rule).
   void functionCallArgumentsAnalysis(ast::IdentifierUse* use, ast::Declaration* declaration);
+  void visitCallArguments(ast::IdentifierUse* use);
+  // Whether the call may stand where it stands (5505, 5317, 5369 otherwise).
+  bool enforceCallSitePositionContracts(ast::IdentifierUse* use, const ostel::typesystem::FunctionTypeDescriptor* function,
+                                        const std::string& name);
+  void checkCallArguments(ast::IdentifierUse* use, const ostel::typesystem::FunctionTypeDescriptor* function,
+                          const std::string& name);
+  void checkCallArgument(ast::IdentifierUse* use, const std::string& name, std::int64_t i,
+                         const ostel::typesystem::FunctionParameter* parameter, ast::Expression* argument,
+                         bool inTemplate);
+  void checkConformantArgument(ast::Expression* argument, const TypeDescriptor* argumentType,
+                               const TypeDescriptor* parameterType, ostel::typesystem::ParameterPassingMode mode);
+  // An adopted nil literal at a pointer becomes that pointer's zero.
+  static void retypeNilLiteral(ast::Expression* argument, const TypeDescriptor* argumentType,
+                               const TypeDescriptor* pointerType);
+  // Regex literal calls of the literal tier are checked with the regex literals; none is yet.
+  bool checkRegexLiteralRealization(ast::IdentifierUse*) { return false; }
+  void widenIntrinsicTypeOperandArguments(ast::IdentifierUse* use, ostel::typesystem::IntrinsicKind kind);
+  void checkIntrinsicCallArguments(ast::IdentifierUse* use, ostel::typesystem::IntrinsicKind kind,
+                                   const std::string& name);
+  // Borrow sites of arguments: a conformant view or a dynamic array lent to a call.
+  enum class borrowSiteKind : std::int32_t { Conformant = 0, DynamicArray = 1 };
+  struct borrowSite {
+    borrowSiteKind Kind = borrowSiteKind::Conformant;
+    ast::IdentifierUse* Call = nullptr;
+    // The argument's root variable or parameter.
+    ast::IdentifierUse* Root = nullptr;
+    const TypeDescriptor* ViewedType = nullptr;
+    // Counted from 0.
+    std::int64_t Position = 0;
+  };
+  void collectConformantBorrowSite(ast::IdentifierUse* call, ast::Expression* argument, std::int64_t position,
+                                   ostel::typesystem::ParameterPassingMode mode);
+  void collectDynamicArrayBorrowSite(ast::IdentifierUse* call, ast::Expression* argument, std::int64_t position,
+                                     const TypeDescriptor* parameterType);
+  void recordBorrowSite(borrowSiteKind kind, ast::IdentifierUse* call, ast::Expression* argument,
+                        std::int64_t position);
+  std::vector<borrowSite> borrowSites;
+
+  // ---- Generic calls and instances (generic_instances.cpp) ---------------------------------------
+  void analyzeGenericFunctionCall(ast::IdentifierUse* use, ast::FunctionDeclaration* function);
+  // A call the tracked or device verb checks handle entirely.
+  bool claimVerbCall(ast::IdentifierUse* use, ast::FunctionDeclaration* function);
+  const ostel::typesystem::FunctionTypeDescriptor* instantiateFunctionType(
+      ast::FunctionDeclaration* function, const ostel::typesystem::FunctionTypeDescriptor* type,
+      const std::map<std::string, const TypeDescriptor*>& binding);
+  // The first of 5503, 5446, 5504 and 5209 that explains the parameter left unbound.
+  void reportUnboundTypeParameter(ast::IdentifierUse* use, const std::string& parameterName,
+                                  const std::vector<const ostel::typesystem::FunctionParameter*>& parameters);
+  // What matching a parameter type against an argument type binds, a template's spelling over
+  // its parameters matched against the instance it meets by name.
+  std::vector<ostel::typesystem::TypeArgumentBinding> inferredBindings(
+      ast::Block* block, const std::vector<ast::GenericDeclaration*>& effective, const TypeDescriptor* pattern,
+      const TypeDescriptor* concrete);
+  // A fresh analysis of the pass for an instance, sharing this one's registry of instances.
+  staticAnalysis instantiationAnalysisInstance(AnalyzerPass pass);
+  instantiationRegistry& instantiationRegistryOf();
+
+  // ---- Failure channels (failure_channels.cpp) ----------------------------------------------------
+  void enforceFailureConsumption(ast::IdentifierUse* use, const ostel::typesystem::FunctionTypeDescriptor* callee,
+                                 const std::string& name);
+  // 'on fail leave': the enclosing routine fails with the callee's domain.
+  void checkPropagationCaller(ast::IdentifierUse* use, const TypeDescriptor* domain);
+  void checkElseDefault(ast::AssignmentStatement* assignment, const ostel::typesystem::FunctionTypeDescriptor* callee);
+  // 'on fail e do': e is a local variable of the callee's domain.
+  void checkOnFailBinding(ast::IdentifierUse* binding, const TypeDescriptor* domain);
+  // Called by the compound statement check once it has visited a concurrent block's statements.
+  void analyzeConcurrentFailConsumption(ast::CompoundStatement* compound);
+  // Called by the assignment and call statement checks for a statement with a clause.
+  void checkConsumptionHasFallibleCall(ast::Expression* expression, ast::Node* node);
+
+  // ---- Format strings (format_strings.cpp) ---------------------------------------------------------
+  void functionCallFormatStringAnalysis(ast::IdentifierUse* use, ast::SignatureDeclaration* signature);
 
   // ---- Post-deep steps; each is filled in by the checks it belongs to -----------------------------
   void reportUninitializedPointerErrors() {}
-  void materializeInstantiations() {}
+  // Clones and analyses every requested instance, turn after turn until none is pending.
+  void materializeInstantiations();
   void classifySharedRegions() {}
   void classifyStreamRingFacts() {}
   void classifyStreamHandOffs() {}
@@ -481,6 +560,10 @@ class staticAnalysis final : public ast::Visitor {
   bool importAttachFinal = false;
   std::vector<declarationProtectionFrame> declarationProtectionFrames;
   instantiationRegistry instantiations;
+  // The registry of the analysis that made this one for an instance; none for a unit's own.
+  instantiationRegistry* sharedInstantiations = nullptr;
+  // The resolution map an instance analysis is given when its parent has none.
+  std::shared_ptr<DeclarationResolution> ownedResolution;
   std::int32_t errorDomainCount = 0;
   // The number of error domains the units before this one declare.
   std::int32_t errorDomainBase = 0;
@@ -570,6 +653,30 @@ std::pair<const TypeDescriptor*, bool> resolveDirectOrdinalAddressingStorageType
 bool isUnsignedIntegerType(const TypeDescriptor* type);
 // "a function", "a procedure", "a task", "a generator" or "a routine".
 std::string routineKindNoun(const ast::Declaration* declaration);
+// A function with type parameters that is no generic instance.
+bool isGenericTemplateFunction(const ast::Declaration* declaration);
+// The fails domain of the routine whose body encloses the node (none without one) and its name
+// ("the program body" outside every routine).
+std::pair<const TypeDescriptor*, std::string> enclosingFailsDomain(ast::Node* node);
+// Inside the handler statement of a clause whose binding has the none domain.
+bool standsInNoneConsumptionHandler(ast::Node* node);
+bool resolvesToGeneratorCallee(staticAnalysis& analysis, ast::IdentifierUse* use);
+// The fails domains of the fallible tasks the block schedules, in order of first appearance.
+std::vector<const TypeDescriptor*> scopeFailsDomains(ast::CompoundStatement* compound);
+// The callee's function type; none when the declaration has no symbol or no known function type.
+const ostel::typesystem::FunctionTypeDescriptor* calleeFunctionType(const ast::Declaration* declaration);
+// The call is an argument of another call whose parameter at that place is a stream.
+bool streamParameterTargetsArgument(ast::IdentifierUse* use);
+// The place an 'address X' argument of a writable view lends, and true.
+std::pair<ast::Expression*, bool> conformantAddressedArrayArgument(ast::Expression* argument);
+// A parameter whose passing mode is not by constant value.
+bool conformantArgumentViewIsWritable(ast::Expression* argument);
+// A regex literal wanted as a built-in string is re-typed as one; true when it was.
+bool adoptRegexLiteral(ast::Expression* expression, const TypeDescriptor* type, const TypeDescriptor* wanted);
+bool adoptWideIntegerLiteralArgument(ast::Expression* argument, const TypeDescriptor* type,
+                                     const TypeDescriptor* wanted);
+// An alias pointer, or a parameter of a non-owning pointer type.
+bool borrowedPointerArgument(ast::Expression* argument, const TypeDescriptor* type);
 
 // The object behind Analyzer.
 class semanticAnalyzer final : public Analyzer {

@@ -61,11 +61,6 @@ bool staticAnalysis::admitCallbackArgument(ast::IdentifierUse* use, ast::Declara
   return false;
 }
 
-void staticAnalysis::functionCallArgumentsAnalysis(ast::IdentifierUse* use, ast::Declaration*) {
-  // The argument checks come with the call analysis; until then the arguments are visited.
-  for (ast::Expression* argument : use->Arguments()) visit(argument);
-}
-
 void staticAnalysis::VisitIdentifierUse(ast::IdentifierUse* use) {
   const std::string name = use->IdentifierName();
   const std::int64_t at = use->Index();
@@ -74,7 +69,7 @@ void staticAnalysis::VisitIdentifierUse(ast::IdentifierUse* use) {
     // A qualified name ("io.write") is judged with the qualified names; one they could not
     // materialize is, by the deep pass, a name that is not found.
     if (name.find('.') != std::string::npos && currentAnalyzerPass != kDeepPass) {
-      functionCallArgumentsAnalysis(use, nullptr);
+      visitCallArguments(use);
       return;
     }
     ast::ScopeOwner* owner = ast::searchScopeOwner(use);
@@ -93,11 +88,11 @@ void staticAnalysis::VisitIdentifierUse(ast::IdentifierUse* use) {
              namesFailedDataType(BlockOfUse(named, abstractSyntax), named->DataTypeName());
     };
     if (named != nullptr && notJudgedHere()) {
-      functionCallArgumentsAnalysis(use, named);
+      visitCallArguments(use);
       return;
     }
     if (named == nullptr && identifierMayResolveAfterImport(use->CurrentBlock(), name)) {
-      functionCallArgumentsAnalysis(use, nullptr);
+      visitCallArguments(use);
       return;
     }
     appendError(kIdentifierNotFound, at, {name});
@@ -139,6 +134,7 @@ void staticAnalysis::VisitIdentifierUse(ast::IdentifierUse* use) {
       admit(IdentifierKind::Signature);
       functionCallArgumentsAnalysis(use, declaration);
       if (declaration->Kind() == NodeKind::SignatureDeclaration) {
+        functionCallFormatStringAnalysis(use, static_cast<ast::SignatureDeclaration*>(declaration));
         for (auto* parameter : static_cast<ast::SignatureDeclaration*>(declaration)->Parameters()) {
           parameter->AddExpressionUsage(use);
         }
@@ -154,8 +150,10 @@ void staticAnalysis::VisitIdentifierUse(ast::IdentifierUse* use) {
                            {name, routineKindNoun(declaration)});
       }
       admit(bit);
-      // Generic calls and ordinary calls both have their arguments visited until the call
-      // analysis lands.
+      if (isGenericTemplateFunction(declaration)) {
+        analyzeGenericFunctionCall(use, static_cast<ast::FunctionDeclaration*>(declaration));
+        return;
+      }
       functionCallArgumentsAnalysis(use, declaration);
       return;
     }

@@ -35,7 +35,6 @@ void staticAnalysis::VisitBeginDisposeSubtreeStatement(ast::BeginDisposeSubtreeS
 void staticAnalysis::VisitNextStatement(ast::NextStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitRangePayload(ast::RangePayload* node) { visitChildren(node); }
 void staticAnalysis::VisitForInStatement(ast::ForInStatement* node) { visitChildren(node); }
-void staticAnalysis::VisitFailStatement(ast::FailStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitScheduleStatement(ast::ScheduleStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitEmitStatement(ast::EmitStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitSelectStatement(ast::SelectStatement* node) { visitChildren(node); }
