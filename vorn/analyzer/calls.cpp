@@ -92,7 +92,11 @@ void staticAnalysis::functionCallArgumentsAnalysis(ast::IdentifierUse* use, ast:
     return;
   }
   if (checkRegexLiteralRealization(use)) return;
-  if (!enforceCallSitePositionContracts(use, function, name)) return;
+  if (!enforceCallSitePositionContracts(use, function, name)) {
+    // The refused call yields nothing to judge further.
+    use->SetInstantiatedReturnType(ts::UnknownType());
+    return;
+  }
   checkCallArguments(use, function, name);
   enforceFailureConsumption(use, function, name);
 }

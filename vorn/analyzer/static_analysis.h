@@ -447,8 +447,9 @@ class staticAnalysis final : public ast::Visitor {
   // ---- Identifier and literal uses (uses.cpp) ----------------------------------------------------
   // Whether the routine named by the use passes as a callback argument.
   bool admitCallbackArgument(ast::IdentifierUse* use, ast::Declaration* declaration);
-  // Callback reach into an enclosing activation; judged with the callback checks.
-  void refuseCallbackUplevelReach(ast::IdentifierUse* use, ast::Declaration* declaration) {}
+  // 5513 when a callback between the use and the declaring routine would reach that routine's
+  // frame (callbacks.cpp).
+  void refuseCallbackUplevelReach(ast::IdentifierUse* use, ast::Declaration* declaration);
 
   // ---- Calls (calls.cpp, intrinsics.cpp) ---------------------------------------------------------
   // Visits the arguments, then checks the call against its callee (an intrinsic by its rule).
@@ -653,6 +654,11 @@ std::pair<const TypeDescriptor*, bool> resolveDirectOrdinalAddressingStorageType
 bool isUnsignedIntegerType(const TypeDescriptor* type);
 // "a function", "a procedure", "a task", "a generator" or "a routine".
 std::string routineKindNoun(const ast::Declaration* declaration);
+// The callback slot of the callee's parameter at the place where the use stands as an argument.
+const ostel::typesystem::CallbackSlot* callbackSlotForArgument(ast::IdentifierUse* use);
+bool callbackShapeMatchesSlot(const ostel::typesystem::FunctionTypeDescriptor* callback,
+                              const ostel::typesystem::FunctionTypeDescriptor* slot);
+bool callbackTypeSatisfiesSlotType(const TypeDescriptor* callback, const TypeDescriptor* slot);
 // A function with type parameters that is no generic instance.
 bool isGenericTemplateFunction(const ast::Declaration* declaration);
 // The fails domain of the routine whose body encloses the node (none without one) and its name

@@ -49,18 +49,6 @@ std::string routineKindNoun(const ast::Declaration* declaration) {
   return "a function";
 }
 
-bool staticAnalysis::admitCallbackArgument(ast::IdentifierUse* use, ast::Declaration* declaration) {
-  // Until callback slots are judged, a callback declaration named as an argument is admitted.
-  if (declaration->Kind() != NodeKind::FunctionDeclaration) return false;
-  if (!static_cast<ast::FunctionDeclaration*>(declaration)->IsCallbackDeclaration()) return false;
-  ast::Node* parent = use->Parent();
-  if (parent == nullptr || parent->Kind() != NodeKind::IdentifierUse) return false;
-  for (ast::Expression* argument : static_cast<ast::IdentifierUse*>(parent)->Arguments()) {
-    if (argument == use) return true;
-  }
-  return false;
-}
-
 void staticAnalysis::VisitIdentifierUse(ast::IdentifierUse* use) {
   const std::string name = use->IdentifierName();
   const std::int64_t at = use->Index();
