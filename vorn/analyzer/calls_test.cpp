@@ -138,3 +138,159 @@ TEST(IntrinsicRules, EveryKindHasARuleAndTheCheckNamesTheFirstMissingOne) {
 
 }  // namespace
 }  // namespace vorn::analyzer
+
+namespace vorn::analyzer {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::CodesOf;
+using testing::Parse;
+using testing::Unit;
+
+struct callCase {
+  const char* source;
+  std::vector<int> codes;
+};
+
+constexpr const char* kCallPrelude =
+    "program p; type PI = pointer int32; A = array[1..3] of int32; B = array[1..3] of int64; D = vector of int32;\n"
+    "var n : int64; i : int32; s : string; sp : stringpart; q : PI; a : A; b : B; d : D;\n"
+    "procedure w(p : PI); begin end;\n"
+    "procedure c(const p : PI); begin end;\n"
+    "procedure takes(x : stringpart); begin end;\n"
+    "procedure taket(x : string); begin end;\n"
+    "procedure view(const v : array[lo..hi : int64] of int32); begin end;\n"
+    "procedure fill(v : pointer array[lo..hi : int64] of int32); begin end;\n"
+    "function f(x : int64) : int64; begin f := x end;\n";
+
+TEST(Calls, ArgumentsAgainstTheirParameters) {
+  const callCase cases[] = {
+      {"begin n := f(i) end.", {}},
+      {"begin n := f() end.", {5178}},
+      {"begin n := f(s) end.", {5180}},
+      {"begin w(nil) end.", {}},
+      {"begin takes(s); takes(sp) end.", {}},
+      {"begin taket(sp) end.", {5407}},
+      // A constant pointer parameter passed on to a writable one; a read-only callee parameter
+      // skips the protection test.
+      {"procedure r(const p : PI); begin w(p) end; begin end.", {5149}},
+      {"procedure r(const p : PI); begin c(p) end; begin end.", {}},
+      // Conformant views: read-only ones take arrays, dynamic arrays, fields and views; writable
+      // ones want the sharing spelt.
+      {"begin view(a); view(d) end.", {}},
+      {"procedure pass(const v : array[lo..hi : int64] of int32); begin view(v) end; begin end.", {}},
+      {"begin view(b) end.", {5350}},
+      {"begin fill(a) end.", {5353}},
+      {"begin fill(address a); fill(address d) end.", {}},
+      {"procedure pass(const v : array[lo..hi : int64] of int32); begin fill(v) end; begin end.", {5354}},
+      {"procedure pass(v : pointer array[lo..hi : int64] of int32); begin fill(v) end; begin end.", {}},
+      {"function mk() : A; begin end; begin view(mk()) end.", {}},
+  };
+  for (const callCase& c : cases) {
+    EXPECT_THAT(CodesOf(std::string(kCallPrelude) + c.source), ElementsAreArray(c.codes)) << c.source;
+  }
+}
+
+TEST(Calls, PositionContractsStopTheArgumentChecks) {
+  const callCase cases[] = {
+      // A wrong count is the only finding; a task or generator outside its place is judged before
+      // its arguments.
+      {"task t(n : int64); begin end; begin t(s) end.", {5317}},
+      {"generator g(n : int32) : stream of int32; begin end; begin n := f(g(s)) end.", {5369}},
+      {"callback cb(x : int32) : int32; begin end; begin i := cb(1) end.", {5505}},
+      {"callback cb(x : int32) : int32; begin end; procedure h(x : int64); begin end; begin h(cb) end.",
+       {5506}},
+  };
+  for (const callCase& c : cases) {
+    EXPECT_THAT(CodesOf(std::string(kCallPrelude) + c.source), ElementsAreArray(c.codes)) << c.source;
+  }
+}
+
+TEST(Calls, ANilArgumentBecomesThePointersZeroAndViewsRecordTheirBorrows) {
+  Unit unit = Parse(std::string(kCallPrelude) + "begin w(nil); view(a); view(d) end.");
+  ASSERT_THAT(unit.Codes(), IsEmpty());
+  unit.RunAll();
+  ASSERT_THAT(unit.Codes(), IsEmpty());
+  auto* statement = unit.Root()->Statement();
+  std::vector<ast::LiteralUse*> nils;
+  std::vector<ast::Node*> pending{statement};
+  while (!pending.empty()) {
+    ast::Node* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    if (node->Kind() == ast::NodeKind::LiteralUse) nils.push_back(static_cast<ast::LiteralUse*>(node));
+    for (ast::Node* child : node->Children()) pending.push_back(child);
+  }
+  ASSERT_EQ(nils.size(), 1u);
+  EXPECT_TRUE(nils[0]->DataType()->IsPointer());
+  EXPECT_EQ(nils[0]->DataType()->String(), "ptr.int32");
+  EXPECT_EQ(std::any_cast<std::uint64_t>(nils[0]->Value()), 0u);
+
+  // The borrow sites of a deep pass over the same tree.
+  staticAnalysis deep = unit.Analysis(kDeepPass);
+  deep.Accept();
+  ASSERT_EQ(deep.borrowSites.size(), 2u);
+  EXPECT_EQ(deep.borrowSites[0].Root->IdentifierName(), "a");
+  EXPECT_EQ(deep.borrowSites[1].Root->IdentifierName(), "d");
+  EXPECT_EQ(deep.borrowSites[1].Position, 0);
+}
+
+constexpr const char* kGenericPrelude =
+    "program p; gen T is ordered; var n, m : int64; i : int32; f : float64;\n"
+    "function larger(x, y : T) : T; begin if x < y then larger := y else larger := x end;\n"
+    "function outer(x : T) : T; begin outer := larger(x, x) end;\n";
+
+std::vector<std::string> RootNames(const Unit& unit) {
+  std::vector<std::string> names;
+  for (auto* declaration : unit.Root()->DeclarationScope()->Declarations()) {
+    if (declaration->Kind() == ast::NodeKind::FunctionDeclaration) names.push_back(declaration->IdentifierName());
+  }
+  return names;
+}
+
+TEST(GenericCalls, OneInstancePerBindingAndOneMoreTurnForAnInstanceThatCallsAnother) {
+  Unit unit = Parse(std::string(kGenericPrelude) + "begin n := larger(n, m); n := larger(m, n); f := outer(f) end.");
+  ASSERT_THAT(unit.Codes(), IsEmpty());
+  unit.RunAll();
+  EXPECT_THAT(unit.Codes(), IsEmpty());
+  // larger__float64 comes from the instance of outer, on the work list's second turn.
+  EXPECT_THAT(RootNames(unit), ElementsAre("larger", "outer", "larger__int64", "outer__float64", "larger__float64"));
+  // The call inside the template forwards its own parameter: it keeps its name.
+  auto* outer = static_cast<ast::FunctionDeclaration*>(unit.Find("outer"));
+  bool forwardsByName = false;
+  std::vector<ast::Node*> pending{outer->Block()->Statement()};
+  while (!pending.empty()) {
+    ast::Node* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    if (node->Kind() == ast::NodeKind::IdentifierUse &&
+        static_cast<ast::IdentifierUse*>(node)->IdentifierName() == "larger") {
+      forwardsByName = true;
+    }
+    for (ast::Node* child : node->Children()) pending.push_back(child);
+  }
+  EXPECT_TRUE(forwardsByName);
+}
+
+TEST(GenericCalls, BindingsThatCannotStand) {
+  const callCase cases[] = {
+      {"begin n := larger(n, i) end.", {5208}},
+      {"begin n := larger(n, 2) end.", {}},
+      {"begin n := larger(n, f) end.", {5208}},
+      {"begin n := larger(n) end.", {5178}},
+      {"begin n := larger of Nope(n, m) end.", {5426}},
+      {"begin n := larger of (int64, int64)(n, m) end.", {5425}},
+  };
+  for (const callCase& c : cases) {
+    EXPECT_THAT(CodesOf(std::string(kGenericPrelude) + c.source), ElementsAreArray(c.codes)) << c.source;
+  }
+  // A parameter only the result names; a value parameter given a type.
+  EXPECT_THAT(CodesOf("program p; gen V is ordered; function make() : V; begin end; begin make() end."),
+              ElementsAre(5209));
+  EXPECT_THAT(CodesOf("program p; gen V is ordered; var n : int64; function make() : V; begin end; begin n := make of 3() end."),
+              ElementsAre(5434));
+}
+
+}  // namespace
+}  // namespace vorn::analyzer
