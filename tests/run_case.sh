@@ -7,6 +7,7 @@
 #   // expect-quarvel: p.txt     compiles (-c --export) cleanly and writes the unit's quarvel listing
 #                                that the file beside the case holds; skipped (exit 77) while the
 #                                generate phase is not built
+#   // expect-contract: c.json    loads the external contract beside the case (--external-contract)
 # While the compiler stops before writing code, a clean compilation exits 1 with the driver's stop
 # line naming a phase from generate on; expect-exit cases are judged by that rule until then.
 # Usage: run_case.sh <vorn binary> <case.vorn> <scratch directory>
@@ -21,12 +22,15 @@ exit_code=$(expect exit)
 stdout_file=$(expect stdout)
 quarvel_file=$(expect quarvel)
 clean=$(grep -c '^// expect-clean' "$source")
+contract=$(expect contract)
+extra=()
+if [ -n "$contract" ]; then extra=(--external-contract "$(dirname "$source")/$contract"); fi
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
 
 if [ -n "$codes" ]; then
-  output=$("$vorn" -c -s "$source" -b "$scratch/build" 2>&1)
+  output=$("$vorn" -c -s "$source" -b "$scratch/build" "${extra[@]}" 2>&1)
   status=$?
   # A diagnostic prints "<component> <severity> <code>" followed by " [" or ":".
   got=$(printf '%s\n' "$output" | grep -oE '\b(remark|warning|error|fatal) [0-9]+( \[|:)' |
@@ -50,7 +54,7 @@ generator_stop='generator error 11016 '
 # or fatal diagnostic either way. Answers 0 when clean, 2 when the compiler stopped before writing
 # code, 1 otherwise.
 compile_clean() {
-  output=$("$vorn" -c -s "$source" -b "$scratch/build" "$@" 2>&1)
+  output=$("$vorn" -c -s "$source" -b "$scratch/build" "${extra[@]}" "$@" 2>&1)
   status=$?
   diagnostics=$(printf '%s\n' "$output" | grep -E '\b(error|fatal) [0-9]+( \[|:)')
   if [ "$status" -eq 1 ] && [ -n "$diagnostics" ] &&
