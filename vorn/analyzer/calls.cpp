@@ -33,7 +33,6 @@ ast::IdentifierUse* AsUse(ast::Node* node) {
   return node != nullptr && node->Kind() == NodeKind::IdentifierUse ? static_cast<ast::IdentifierUse*>(node) : nullptr;
 }
 
-bool IsKind(const TypeDescriptor* type, DataTypeKind kind) { return type != nullptr && type->Kind() == kind; }
 
 // A static array placed on the device.
 bool IsDeviceTensor(const TypeDescriptor* type) {

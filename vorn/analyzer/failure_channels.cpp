@@ -17,7 +17,6 @@ using ast::NodeKind;
 
 namespace {
 
-bool IsKind(const TypeDescriptor* type, ts::DataTypeKind kind) { return type != nullptr && type->Kind() == kind; }
 
 bool SameDomain(const TypeDescriptor* a, const TypeDescriptor* b) { return a != nullptr && b != nullptr && a->Equal(b); }
 

@@ -25,7 +25,6 @@ using ts::DataTypeKind;
 
 namespace {
 
-bool IsKind(const TypeDescriptor* type, DataTypeKind kind) { return type != nullptr && type->Kind() == kind; }
 
 struct weakBinding {
   ts::TypeArgumentBinding Binding;

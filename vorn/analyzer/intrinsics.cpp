@@ -28,7 +28,6 @@ using ts::IntrinsicKind;
 
 namespace {
 
-bool IsKind(const TypeDescriptor* type, DataTypeKind kind) { return type != nullptr && type->Kind() == kind; }
 
 // The check of one call, with what every routine reads.
 struct intrinsicCall {

@@ -55,6 +55,10 @@ using ostel::typesystem::TypeDescriptor;
 // A type that is missing or failed to resolve: checks that meet one stay silent, since the
 // failure behind it has already been reported.
 inline bool IsUnknown(const TypeDescriptor* type) { return type == nullptr || type->IsUnknown(); }
+// A present type of that kind.
+inline bool IsKind(const TypeDescriptor* type, ostel::typesystem::DataTypeKind kind) {
+  return type != nullptr && type->Kind() == kind;
+}
 
 // One argument of a diagnostic: a value printed in its default form, or a data type, which the
 // reporting operations may show differently from its own print form.
