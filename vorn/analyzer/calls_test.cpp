@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ostel/typesystem/function.h"
 #include "ostel/typesystem/pointer.h"
 #include "ostel/typesystem/registry.h"
 #include "vorn/analyzer/format_strings.h"
@@ -290,6 +291,103 @@ TEST(GenericCalls, BindingsThatCannotStand) {
               ElementsAre(5209));
   EXPECT_THAT(CodesOf("program p; gen V is ordered; var n : int64; function make() : V; begin end; begin n := make of 3() end."),
               ElementsAre(5434));
+}
+
+}  // namespace
+}  // namespace vorn::analyzer
+
+namespace vorn::analyzer {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::Parse;
+using testing::Unit;
+
+// Publishes the intrinsics of the names into "std" as the library contracts declare them: by name
+// and kind, without parameters.
+void PublishIntrinsics(Unit& unit, const std::vector<std::pair<std::string, std::string>>& intrinsics) {
+  ASSERT_EQ(unit.registry->RegisterNamespace("std"), nullptr);
+  auto* types = unit.registry->TypeRegistry();
+  for (const auto& [name, kindName] : intrinsics) {
+    auto [kind, found] = ostel::typesystem::IntrinsicKindByName(kindName);
+    ASSERT_TRUE(found) << kindName;
+    const auto* type = ostel::typesystem::NewIntrinsicFunctionTypeDescriptor(
+        types->Arena(), kind, ostel::typesystem::DataTypeOrigin::BuiltIn, types->Abi());
+    auto* signature = ast::newSignatureDeclaration(*unit.arena, name, {}, "", 0);
+    signature->SetProvenance("std");
+    signature->SetSymbol(ast::NewSymbol(name, ast::EntryKind::Signature, type, ostel::errors::Component::Ast));
+    ASSERT_EQ(unit.registry->PublishDeclarationAsView("std", signature), nullptr);
+  }
+}
+
+TEST(Intrinsics, GrowingContainersMarkTheirDeclaringScopeAsRegionOwnerButClearDoesNot) {
+  // The program's own containers: their declarations leave the root block unmarked.
+  const std::pair<const char*, bool> cases[] = {
+      {"Append(address v, 1)", true},
+      {"Reserve(address v, 4)", true},
+      // Resize marks its owner even after refusing its count.
+      {"Resize(address v, 2.5)", true},
+      {"Clear(address v)", false},
+  };
+  for (auto [call, marks] : cases) {
+    Unit unit = Parse(std::string("program p; imp Append, Reserve, Resize, Clear : std; var v : vector of int64;\n"
+                                  "begin ") +
+                      call + " end.");
+    ASSERT_THAT(unit.Codes(), IsEmpty());
+    PublishIntrinsics(unit, {{"Append", "append"}, {"Reserve", "reserve"}, {"Resize", "resize"}, {"Clear", "clear"}});
+    unit.RunAll();
+    EXPECT_EQ(unit.Root()->IsRegionOwner(), marks) << call;
+  }
+}
+
+TEST(Intrinsics, EachRoutineStampsItsResultType) {
+  Unit unit = Parse(
+      "program p; imp Length, High, Chr, Hash, ToString, Part, Span, Yield : std;\n"
+      "type A = array[1..4] of float64; S = -5..5;\n"
+      "var s : string; a : A; sb : stringbuffer;\n"
+      "begin Length(s); High(S); Chr(65); Hash(s); ToString(sb); Part(s, 1, 2); Span(a, 0, 1); Yield() end.");
+  ASSERT_THAT(unit.Codes(), IsEmpty());
+  PublishIntrinsics(unit, {{"Length", "length"},
+                           {"High", "high"},
+                           {"Chr", "chr"},
+                           {"Hash", "hash"},
+                           {"ToString", "to_string"},
+                           {"Part", "part"},
+                           {"Span", "span"},
+                           {"Yield", "yield"}});
+  unit.RunAll();
+  ASSERT_THAT(unit.Codes(), IsEmpty());
+  std::vector<std::string> stamped;
+  std::vector<ast::Node*> pending{unit.Root()->Statement()};
+  while (!pending.empty()) {
+    ast::Node* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    if (node->Kind() == ast::NodeKind::CallStatement) {
+      const auto* type = static_cast<ast::CallStatement*>(node)->Function()->DataType();
+      stamped.push_back(IsUnknown(type) ? "-" : type->String());
+      continue;
+    }
+    auto children = node->Children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+  }
+  // High of a subrange answers its base type, Span a view of the place's element type, and Yield
+  // stamps nothing.
+  EXPECT_THAT(stamped, ElementsAre("int64", "int32", "unicode", "uint64", "string", "stringpart",
+                                   "conformant_array_of_float64", "procedure()"));
+}
+
+TEST(Intrinsics, ARegexLiteralArgumentReachesTheRoutineAsAString) {
+  Unit unit = Parse("program p; imp Length : std; begin Length(0r\"ab+\") end.");
+  ASSERT_THAT(unit.Codes(), IsEmpty());
+  PublishIntrinsics(unit, {{"Length", "length"}});
+  unit.RunAll();
+  ASSERT_THAT(unit.Codes(), IsEmpty());
+  auto* call = static_cast<ast::CallStatement*>(unit.Root()->Statement()->Children()[0])->Function();
+  const auto* literal = call->Arguments()[0]->DataType();
+  EXPECT_EQ(literal->Kind(), ostel::typesystem::DataTypeKind::String);
+  EXPECT_EQ(std::any_cast<std::string>(static_cast<ast::LiteralUse*>(call->Arguments()[0])->Value()), "ab+");
 }
 
 }  // namespace
