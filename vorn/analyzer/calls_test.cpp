@@ -300,6 +300,7 @@ namespace vorn::analyzer {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using testing::Parse;
 using testing::Unit;
@@ -388,6 +389,54 @@ TEST(Intrinsics, ARegexLiteralArgumentReachesTheRoutineAsAString) {
   const auto* literal = call->Arguments()[0]->DataType();
   EXPECT_EQ(literal->Kind(), ostel::typesystem::DataTypeKind::String);
   EXPECT_EQ(std::any_cast<std::string>(static_cast<ast::LiteralUse*>(call->Arguments()[0])->Value()), "ab+");
+}
+
+// The concurrent blocks of the tree, outermost first.
+std::vector<ast::CompoundStatement*> ConcurrentBlocks(ast::Node* root) {
+  std::vector<ast::CompoundStatement*> found;
+  std::vector<ast::Node*> pending{root};
+  while (!pending.empty()) {
+    ast::Node* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    if (node->Kind() == ast::NodeKind::CompoundStatement && static_cast<ast::CompoundStatement*>(node)->IsConcurrent()) {
+      found.push_back(static_cast<ast::CompoundStatement*>(node));
+    }
+    if (node->Kind() == ast::NodeKind::FunctionDeclaration) pending.push_back(static_cast<ast::FunctionDeclaration*>(node)->Block());
+    if (node->Kind() == ast::NodeKind::Block) {
+      for (auto* declaration : static_cast<ast::Block*>(node)->DeclarationScope()->Declarations()) pending.push_back(declaration);
+      pending.push_back(static_cast<ast::Block*>(node)->Statement());
+      continue;
+    }
+    for (ast::Node* child : node->Children()) pending.push_back(child);
+  }
+  return found;
+}
+
+TEST(FailureChannels, AConcurrentBlockConsumesTheFailuresOfTheTasksItSchedules) {
+  const callCase cases[] = {
+      {"begin concurrent schedule u(1) on fail continue end end.", {5325}},
+      {"begin concurrent schedule t(1) end end.", {5323}},
+      {"begin concurrent schedule t(1) on fail continue end end.", {}},
+      {"procedure r() fails E; begin concurrent schedule t(1) end end; begin end.", {}},
+      {"begin concurrent schedule t(1); schedule o(1) on fail continue end end.", {5324}},
+      {"begin concurrent schedule t(1) on fail e do e := e end end.", {}},
+      {"begin concurrent schedule t(1) on fail f do f := f end end.", {5312}},
+  };
+  for (const callCase& c : cases) {
+    Unit unit = Parse(std::string("program p; type E = error (Bad); F = error (Other); var e : E; f : F;\n"
+                                  "task t(n : int64) fails E; begin end;\n"
+                                  "task o(n : int64) fails F; begin end;\n"
+                                  "task u(n : int64); begin end;\n") +
+                      c.source);
+    ASSERT_THAT(unit.Codes(), IsEmpty()) << c.source;
+    unit.RunAll();
+    ASSERT_THAT(unit.Codes(), IsEmpty()) << c.source;
+    // The compound statement check calls this once it has visited the block's statements.
+    staticAnalysis analysis = unit.Analysis(kDeepPass);
+    for (ast::CompoundStatement* block : ConcurrentBlocks(unit.Root())) analysis.analyzeConcurrentFailConsumption(block);
+    EXPECT_THAT(unit.Codes(), ElementsAreArray(c.codes)) << c.source;
+  }
 }
 
 }  // namespace
