@@ -286,7 +286,17 @@ TEST(GenericCalls, BindingsThatCannotStand) {
   for (const callCase& c : cases) {
     EXPECT_THAT(CodesOf(std::string(kGenericPrelude) + c.source), ElementsAreArray(c.codes)) << c.source;
   }
-  // A parameter only the result names; a value parameter given a type.
+  // Why a parameter stays unbound: a bare argument where a pointer belongs, and a shape that
+  // answers nothing about the parameter.
+  EXPECT_THAT(CodesOf("program p; gen V is ordered; var n : int64;\n"
+                      "function deref(x : pointer V) : V; begin deref := value x end;\n"
+                      "begin n := deref(n) end."),
+              ElementsAre(5446));
+  EXPECT_THAT(CodesOf("program p; gen V is ordered; var n : int64;\n"
+                      "function first(x : vector of V) : V; begin end;\n"
+                      "begin n := first(n) end."),
+              ElementsAre(5504));
+  // A parameter only the result names; a type parameter given a value.
   EXPECT_THAT(CodesOf("program p; gen V is ordered; function make() : V; begin end; begin make() end."),
               ElementsAre(5209));
   EXPECT_THAT(CodesOf("program p; gen V is ordered; var n : int64; function make() : V; begin end; begin n := make of 3() end."),
