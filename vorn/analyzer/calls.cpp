@@ -3,11 +3,13 @@
 // adoption, conformant views, owning pointers, protected declarations, stringparts at the C
 // boundary). The borrow sites of views and dynamic arrays are recorded for the classifications
 // after the deep pass.
+#include "ostel/typesystem/bitset.h"
 #include "ostel/typesystem/conformant.h"
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/generic.h"
 #include "ostel/typesystem/primitive.h"
 #include "ostel/typesystem/registry.h"
+#include "ostel/typesystem/set.h"
 #include "ostel/typesystem/tensor.h"
 #include "vorn/analyzer/call_messages.h"
 #include "vorn/analyzer/static_analysis.h"
@@ -83,6 +85,7 @@ void staticAnalysis::functionCallArgumentsAnalysis(ast::IdentifierUse* use, ast:
   const ts::FunctionTypeDescriptor* function = calleeFunctionType(declaration);
   const ts::IntrinsicKind intrinsic = function != nullptr ? function->IntrinsicKind() : ts::IntrinsicKind::None;
   if (intrinsic != ts::IntrinsicKind::None) widenIntrinsicTypeOperandArguments(use, intrinsic);
+  imposeAggregateLiteralArgumentContext(use, function);
   visitCallArguments(use);
   if (function == nullptr) return;
   const std::string& name = use->IdentifierName();
@@ -184,6 +187,7 @@ void staticAnalysis::checkCallArguments(ast::IdentifierUse* use, const ts::Funct
   for (std::int64_t i = parameterCount; i < argumentCount; ++i) {
     ast::Expression* argument = arguments[static_cast<std::size_t>(i)];
     if (argument == nullptr) continue;
+    if (refuseUnresolvedSetConstructor(argument, std::string("a C variadic argument"))) continue;
     if (IsKind(argument->DataType(), DataTypeKind::StringPart)) {
       appendError(kStringPartIntoCVariadic, argument->Index(), {name});
     }
@@ -196,6 +200,20 @@ void staticAnalysis::checkCallArgument(ast::IdentifierUse* use, const std::strin
   const std::int64_t position = i + 1;
   const std::int64_t at = argument->Index();
   const TypeDescriptor* parameterType = parameter->Type;
+  if (const auto* set = ts::AsInterface<ts::SetTypeDescriptor>(parameterType); set != nullptr && parameterType->IsSet()) {
+    adoptSetConstructorContext(argument, set);
+  } else if (ast::SetConstructorExpression* constructor = contextualSetConstructorExpression(argument)) {
+    const auto* bitset = ts::AsInterface<ts::BitsetTypeDescriptor>(parameterType);
+    if (bitset != nullptr && parameterType->IsBitset()) {
+      resolveBitsetConstructorDataType(constructor, bitset);
+    } else if (refuseUnresolvedSetConstructor(argument, parameterType)) {
+      return;
+    }
+  }
+  if (const auto* bitset = ts::AsInterface<ts::BitsetTypeDescriptor>(parameterType);
+      bitset != nullptr && parameterType->IsBitset()) {
+    adoptBitsetSliceContext(argument, bitset);
+  }
   const TypeDescriptor* argumentType = argument->DataType();
   if (IsUnknown(parameterType) || IsUnknown(argumentType)) return;
   // A template's own parameters are judged in each instance, where they name real types.
@@ -229,7 +247,7 @@ void staticAnalysis::checkCallArgument(ast::IdentifierUse* use, const std::strin
   }
   if (!argumentType->Equal(parameterType)) {
     const bool adopted = ts::CanAssignWithImplicitPromotion(argumentType, parameterType) ||
-                         adoptWideIntegerLiteralArgument(argument, argumentType, parameterType) ||
+                         adoptWideIntegerLiteral(argument, argumentType, parameterType) ||
                          adoptRegexLiteral(argument, argumentType, parameterType) ||
                          isOrdinalExpressionCompatibleWithTarget(argument, argumentType, parameterType);
     if (adopted) {
@@ -342,24 +360,6 @@ bool conformantArgumentViewIsWritable(ast::Expression* argument) {
   ast::Declaration* declaration = use->Declaration();
   if (declaration == nullptr || declaration->Kind() != NodeKind::ParameterDeclaration) return false;
   return static_cast<ast::ParameterDeclaration*>(declaration)->PassingMode() != ParameterPassingMode::ByConstantValue;
-}
-
-bool adoptRegexLiteral(ast::Expression* expression, const TypeDescriptor* type, const TypeDescriptor* wanted) {
-  if (!IsKind(type, DataTypeKind::Regex) || wanted == nullptr || !wanted->IsBuiltInString()) return false;
-  if (expression == nullptr || expression->Kind() != NodeKind::LiteralUse) return false;
-  auto* literal = static_cast<ast::LiteralUse*>(expression);
-  literal->SetValue(literal->Value(), wanted);
-  return true;
-}
-
-bool adoptWideIntegerLiteralArgument(ast::Expression* argument, const TypeDescriptor* type,
-                                     const TypeDescriptor* wanted) {
-  // The wide-integer literal rules (the width that holds the value) are not judged here yet: an
-  // integer literal at a wide-integer parameter passes, and every other pairing is left to the
-  // checks below.
-  if (wanted == nullptr || wanted->Kind() != DataTypeKind::WideInteger) return false;
-  if (argument == nullptr || argument->Kind() != NodeKind::LiteralUse) return false;
-  return IsKind(type, DataTypeKind::ComptimeInteger) || (type != nullptr && type->IsIntegral());
 }
 
 bool borrowedPointerArgument(ast::Expression* argument, const TypeDescriptor* type) {

@@ -340,6 +340,7 @@ void staticAnalysis::functionCallFormatStringAnalysis(ast::IdentifierUse* use, a
       payload.push_back(nullptr);
       continue;
     }
+    if (refuseUnresolvedSetConstructor(argument, std::string("a format payload"))) return;
     adoptRegexLiteral(argument, argument->DataType(), string);
     payload.push_back(argument->DataType());
   }

@@ -247,13 +247,12 @@ void CheckEnumName(intrinsicCall& call) {
 
 // ---- Containers, views, failures and task scopes ------------------------------------------------
 
-// The scope that declares the container a growing call writes becomes a region owner, when the
-// container is a local of the current activation; without such a scope the call's own does.
+// A growing call marks the scope that declares its container, when the container is a local of
+// the current activation.
 void MarkRegionOwnerFor(ast::IdentifierUse* use, ast::Expression* container) {
-  if (container == nullptr || !ast::IsAddressOfCurrentActivationLocal(container)) return;
-  ast::ScopeOwner* owner = ast::DeclaringScopeOfDestination(container);
-  if (owner == nullptr) owner = ast::searchScopeOwner(use);
-  if (owner != nullptr) owner->MarkRegionOwner();
+  if (container != nullptr && ast::IsAddressOfCurrentActivationLocal(container)) {
+    markDestinationScopeAsRegionOwner(use, container);
+  }
 }
 
 constexpr const char* kContainerPointer = "a pointer to a dynamic array or a stringbuffer";

@@ -681,10 +681,6 @@ bool streamParameterTargetsArgument(ast::IdentifierUse* use);
 std::pair<ast::Expression*, bool> conformantAddressedArrayArgument(ast::Expression* argument);
 // A parameter whose passing mode is not by constant value.
 bool conformantArgumentViewIsWritable(ast::Expression* argument);
-// A regex literal wanted as a built-in string is re-typed as one; true when it was.
-bool adoptRegexLiteral(ast::Expression* expression, const TypeDescriptor* type, const TypeDescriptor* wanted);
-bool adoptWideIntegerLiteralArgument(ast::Expression* argument, const TypeDescriptor* type,
-                                     const TypeDescriptor* wanted);
 // An alias pointer, or a parameter of a non-owning pointer type.
 bool borrowedPointerArgument(ast::Expression* argument, const TypeDescriptor* type);
 
