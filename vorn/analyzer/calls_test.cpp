@@ -154,6 +154,22 @@ struct callCase {
   std::vector<int> codes;
 };
 
+// The nodes of the kind below the root, in pre-order.
+template <class N>
+std::vector<N*> NodesOf(ast::Node* root, ast::NodeKind kind) {
+  std::vector<N*> found;
+  std::vector<ast::Node*> pending{root};
+  while (!pending.empty()) {
+    ast::Node* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    if (node->Kind() == kind) found.push_back(static_cast<N*>(node));
+    auto children = node->Children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+  }
+  return found;
+}
+
 constexpr const char* kCallPrelude =
     "program p; type PI = pointer int32; A = array[1..3] of int32; B = array[1..3] of int64; D = vector of int32;\n"
     "var n : int64; i : int32; s : string; sp : stringpart; q : PI; a : A; b : B; d : D;\n"
@@ -177,6 +193,12 @@ TEST(Calls, ArgumentsAgainstTheirParameters) {
       // skips the protection test.
       {"procedure r(const p : PI); begin w(p) end; begin end.", {5149}},
       {"procedure r(const p : PI); begin c(p) end; begin end.", {}},
+      // A borrowed pointer at an owning parameter: a non-owning parameter lends, an alias always.
+      {"procedure keep(x : owning pointer int32); begin end; procedure r(p : PI); begin keep(p) end; begin end.",
+       {5216}},
+      {"procedure keep(x : owning pointer int32); begin end; procedure r(p : borrowed pointer int32);\n"
+       "begin keep(p) end; begin end.",
+       {5216}},
       // Conformant views: read-only ones take arrays, dynamic arrays, fields and views; writable
       // ones want the sharing spelt.
       {"begin view(a); view(d) end.", {}},
@@ -199,6 +221,13 @@ TEST(Calls, PositionContractsStopTheArgumentChecks) {
       // its arguments.
       {"task t(n : int64); begin end; begin t(s) end.", {5317}},
       {"generator g(n : int32) : stream of int32; begin end; begin n := f(g(s)) end.", {5369}},
+      {"generator g(n : int32) : stream of int32; begin end;\n"
+       "generator pass(x : stream of int32) : stream of int32; begin end;\n"
+       "begin for i in pass(g(3)) do n := i end.",
+       {}},
+      {"generator g(n : int32) : stream of int32; begin end; procedure take(x : int32); begin end;\n"
+       "begin take(g(3)) end.",
+       {5369}},
       {"callback cb(x : int32) : int32; begin end; begin i := cb(1) end.", {5505}},
       {"callback cb(x : int32) : int32; begin end; procedure h(x : int64); begin end; begin h(cb) end.",
        {5506}},
@@ -213,16 +242,7 @@ TEST(Calls, ANilArgumentBecomesThePointersZeroAndViewsRecordTheirBorrows) {
   ASSERT_THAT(unit.Codes(), IsEmpty());
   unit.RunAll();
   ASSERT_THAT(unit.Codes(), IsEmpty());
-  auto* statement = unit.Root()->Statement();
-  std::vector<ast::LiteralUse*> nils;
-  std::vector<ast::Node*> pending{statement};
-  while (!pending.empty()) {
-    ast::Node* node = pending.back();
-    pending.pop_back();
-    if (node == nullptr) continue;
-    if (node->Kind() == ast::NodeKind::LiteralUse) nils.push_back(static_cast<ast::LiteralUse*>(node));
-    for (ast::Node* child : node->Children()) pending.push_back(child);
-  }
+  const auto nils = NodesOf<ast::LiteralUse>(unit.Root()->Statement(), ast::NodeKind::LiteralUse);
   ASSERT_EQ(nils.size(), 1u);
   EXPECT_TRUE(nils[0]->DataType()->IsPointer());
   EXPECT_EQ(nils[0]->DataType()->String(), "ptr.int32");
@@ -260,16 +280,8 @@ TEST(GenericCalls, OneInstancePerBindingAndOneMoreTurnForAnInstanceThatCallsAnot
   // The call inside the template forwards its own parameter: it keeps its name.
   auto* outer = static_cast<ast::FunctionDeclaration*>(unit.Find("outer"));
   bool forwardsByName = false;
-  std::vector<ast::Node*> pending{outer->Block()->Statement()};
-  while (!pending.empty()) {
-    ast::Node* node = pending.back();
-    pending.pop_back();
-    if (node == nullptr) continue;
-    if (node->Kind() == ast::NodeKind::IdentifierUse &&
-        static_cast<ast::IdentifierUse*>(node)->IdentifierName() == "larger") {
-      forwardsByName = true;
-    }
-    for (ast::Node* child : node->Children()) pending.push_back(child);
+  for (auto* use : NodesOf<ast::IdentifierUse>(outer->Block()->Statement(), ast::NodeKind::IdentifierUse)) {
+    forwardsByName = forwardsByName || use->IdentifierName() == "larger";
   }
   EXPECT_TRUE(forwardsByName);
 }
@@ -370,18 +382,9 @@ TEST(Intrinsics, EachRoutineStampsItsResultType) {
   unit.RunAll();
   ASSERT_THAT(unit.Codes(), IsEmpty());
   std::vector<std::string> stamped;
-  std::vector<ast::Node*> pending{unit.Root()->Statement()};
-  while (!pending.empty()) {
-    ast::Node* node = pending.back();
-    pending.pop_back();
-    if (node == nullptr) continue;
-    if (node->Kind() == ast::NodeKind::CallStatement) {
-      const auto* type = static_cast<ast::CallStatement*>(node)->Function()->DataType();
-      stamped.push_back(IsUnknown(type) ? "-" : type->String());
-      continue;
-    }
-    auto children = node->Children();
-    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+  for (auto* call : NodesOf<ast::CallStatement>(unit.Root()->Statement(), ast::NodeKind::CallStatement)) {
+    const auto* type = call->Function()->DataType();
+    stamped.push_back(IsUnknown(type) ? "-" : type->String());
   }
   // High of a subrange answers its base type, Span a view of the place's element type, and Yield
   // stamps nothing.
