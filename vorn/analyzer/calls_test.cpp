@@ -324,6 +324,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using testing::CodesOf;
 using testing::Parse;
 using testing::Unit;
 
@@ -402,6 +403,24 @@ TEST(Intrinsics, ARegexLiteralArgumentReachesTheRoutineAsAString) {
   const auto* literal = call->Arguments()[0]->DataType();
   EXPECT_EQ(literal->Kind(), ostel::typesystem::DataTypeKind::String);
   EXPECT_EQ(std::any_cast<std::string>(static_cast<ast::LiteralUse*>(call->Arguments()[0])->Value()), "ab+");
+}
+
+TEST(FailureChannels, AFallibleCallStandsOnlyWhereItsFailureIsCarriedOn) {
+  const std::string prelude =
+      "program p; type E = error (Bad); var n, i : int32; s : stream of int32 fails E;\n"
+      "generator risky(n : int32) : stream of int32 fails E; begin end;\n"
+      "generator pass(x : stream of int32 fails E) : stream of int32; begin end;\n"
+      "function parse(x : int32) : int32 fails E; begin parse := x end;\n"
+      "function twice(x : int32) : int32; begin twice := x + x end;\n";
+  const callCase cases[] = {
+      // A generator feeding a generator call carries its failure into that stream.
+      {"begin for i in pass(risky(3)) do n := i end.", {}},
+      {"begin n := twice(parse(1)) end.", {5308}},
+      // The stream variable carries the failure; a for-in over the call itself must consume it.
+      {"begin s := risky(3) end.", {}},
+      {"begin for i in risky(3) do n := i end.", {5304}},
+  };
+  for (const callCase& c : cases) EXPECT_THAT(CodesOf(prelude + c.source), ElementsAreArray(c.codes)) << c.source;
 }
 
 // The concurrent blocks of the tree, outermost first.
