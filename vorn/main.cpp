@@ -5,6 +5,7 @@
 
 #include "ostel/support/error.h"
 #include "vorn/command.h"
+#include "vorn/analyzer/messages.h"
 #include "vorn/compiler/crash.h"
 #include "vorn/generator/messages.h"
 
@@ -13,9 +14,10 @@ int main(int argc, char** argv) {
   vorn::compiler::SetProcessArguments(all);
   std::vector<std::string> arguments(all.begin() + (all.empty() ? 0 : 1), all.end());
   int code;
-  // The generator's tables are filled and checked once, before anything is compiled, so that units
-  // generated side by side only read them.
+  // The analyzer's and the generator's tables are filled and checked once, before anything is
+  // compiled, so that units analyzed and generated side by side only read them.
   try {
+    vorn::analyzer::BuildPackageTables();
     vorn::generator::BuildPackageTables();
   } catch (const ostel::support::Panic& panic) {
     vorn::compiler::reportInternalCompilerError(nullptr, std::cout, "starting the compiler", panic.Diagnostic(),
