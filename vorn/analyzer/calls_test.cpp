@@ -1,5 +1,7 @@
 // The format-string validation over write and read mode and both string encodings, and the
 // start-up check of the intrinsic rule table.
+#include <map>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -284,6 +286,27 @@ TEST(GenericCalls, OneInstancePerBindingAndOneMoreTurnForAnInstanceThatCallsAnot
     forwardsByName = forwardsByName || use->IdentifierName() == "larger";
   }
   EXPECT_TRUE(forwardsByName);
+}
+
+TEST(GenericCalls, EachCloneIsAnalysedByOneShallowAndOneDeepAnalysis) {
+  Unit unit = Parse(std::string(kGenericPrelude) + "begin n := larger(n, m); f := outer(f) end.");
+  ASSERT_THAT(unit.Codes(), IsEmpty());
+  for (AnalyzerPass pass : {kShallowPass, kImportAttachPass, kResolveDeferredPass}) unit.Run(pass, false);
+  for (AnalyzerPass pass : {kImportAttachPass, kResolveDeferredPass}) unit.Run(pass, true);
+  std::map<std::string, int> bodyVisits;
+  auto deep = unit.Analyzer();
+  deep->visitObserver = [&](ast::Node* node) {
+    if (node->Kind() != ast::NodeKind::Block) return;
+    ast::FunctionDeclaration* function = static_cast<ast::Block*>(node)->Function();
+    if (function != nullptr) ++bodyVisits[function->IdentifierName()];
+  };
+  deep->PerformSemanticAnalysis(kDeepPass);
+  EXPECT_THAT(unit.Codes(), IsEmpty());
+  EXPECT_EQ(bodyVisits["larger__int64"], 2);
+  EXPECT_EQ(bodyVisits["outer__float64"], 2);
+  EXPECT_EQ(bodyVisits["larger__float64"], 2);
+  // The templates themselves are visited by the unit's own deep pass only.
+  EXPECT_EQ(bodyVisits["larger"], 1);
 }
 
 TEST(GenericCalls, BindingsThatCannotStand) {
