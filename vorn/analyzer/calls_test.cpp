@@ -446,6 +446,58 @@ TEST(FailureChannels, AFallibleCallStandsOnlyWhereItsFailureIsCarriedOn) {
   for (const callCase& c : cases) EXPECT_THAT(CodesOf(prelude + c.source), ElementsAreArray(c.codes)) << c.source;
 }
 
+// A build whose one contract function, fmt.Print, writes a format at argument 0.
+class FormatInteroperability final : public ast::InteroperabilityServices {
+ public:
+  ostel::support::Result<ast::ContractSurfaces> ResolveContractSurface(StringEncoding,
+                                                                      const ts::TypeRegistry&) override {
+    return ast::ContractSurfaces{};
+  }
+  std::vector<std::string> LibraryNames() const override { return {}; }
+  std::vector<std::string> ManifestNamespaceNames() const override { return {}; }
+  ostel::support::Error TrackUsedFunction(const std::string&, const std::string&, const std::string&,
+                                          StringEncoding) override {
+    return nullptr;
+  }
+  std::vector<interop::ImportedFunction> GetUsedFunctions(const std::string&, StringEncoding) override { return {}; }
+  std::tuple<std::string, std::int64_t, bool> IsFormatStringFunction(const std::string& space, const std::string& function,
+                                                                     StringEncoding) override {
+    if (space == "fmt" && function == "Print") return {"write", 0, true};
+    return {"", 0, false};
+  }
+  bool IsContractFunctionName(const std::string&) const override { return false; }
+  std::vector<interop::LibraryGenericTemplate> GenericTemplateContracts() const override { return {}; }
+};
+
+TEST(FormatStrings, AStringpartPayloadRewritesTheFormatLiteral) {
+  FormatInteroperability interop;
+  Unit unit;
+  unit.registry = ast::NewGlobalRegistry(&interop, testing::Platform());
+  unit.parsed = parser::ParseSource("program p; imp Print : fmt; var sp : stringpart; n : int32;\n"
+                                    "begin Print(\"a %ls b %d\", sp, n); Print(\"%5ls\", sp) end.",
+                                    unit.handler, unit.registry->TypeRegistry(), *unit.arena, 0);
+  ASSERT_THAT(unit.Codes(), IsEmpty());
+  ASSERT_EQ(unit.registry->RegisterNamespace("fmt"), nullptr);
+  auto* types = unit.registry->TypeRegistry();
+  ts::FunctionParameters parameters{
+      ts::NewFunctionParameter(types->Arena(), types->BuiltInDataType("string"), ts::ParameterPassingMode::ByValue)};
+  const auto* type = ts::NewImportedFunctionTypeDescriptor(
+      types->Arena(), parameters, types->BuiltInDataType("int32"), true, ts::DataTypeOrigin::C, types->Abi(), false,
+      false, nullptr, ts::ErrorTest::None, 0, true, false, false, false, false);
+  auto* print = ast::newSignatureDeclaration(*unit.arena, "Print", {}, "int32", 0);
+  print->SetProvenance("fmt");
+  print->SetSymbol(ast::NewSymbol("Print", ast::EntryKind::Signature, type, ostel::errors::Component::Ast));
+  ASSERT_EQ(unit.registry->PublishDeclarationAsView("fmt", print), nullptr);
+  unit.RunAll();
+  // The refused format stays as written.
+  EXPECT_THAT(unit.Codes(), ElementsAre(5184));
+  std::vector<std::string> formats;
+  for (auto* call : NodesOf<ast::CallStatement>(unit.Root()->Statement(), ast::NodeKind::CallStatement)) {
+    formats.push_back(std::any_cast<std::string>(static_cast<ast::LiteralUse*>(call->Function()->Arguments()[0])->Value()));
+  }
+  EXPECT_THAT(formats, ElementsAre("a %.*ls b %d", "%5ls"));
+}
+
 // The concurrent blocks of the tree, outermost first.
 std::vector<ast::CompoundStatement*> ConcurrentBlocks(ast::Node* root) {
   std::vector<ast::CompoundStatement*> found;
