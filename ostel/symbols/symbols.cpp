@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <deque>
-#include <map>
+#include <unordered_map>
 
 namespace ostel::symbols {
 
@@ -11,9 +11,10 @@ namespace {
 constexpr std::string_view kEntryKindNames[] = {"temporary", "constant", "variable", "signature", "function",
                                                 "procedure", "parameter", "data type", "variadic call"};
 
+// The entries in first-insertion order, with a hash index from key to place.
 struct symbolTable {
-  std::vector<std::string> Keys;
-  std::map<std::string, EntryPtr> Entries;
+  std::vector<EntryPtr> Entries;
+  std::unordered_map<std::string, std::size_t> Index;
 };
 
 class scope final : public Scope, public std::enable_shared_from_this<scope> {
@@ -21,21 +22,16 @@ class scope final : public Scope, public std::enable_shared_from_this<scope> {
   void Insert(const std::string& key, EntryPtr entry) override {
     if (!entry) return;
     if (entry->DataType() == nullptr) entry->SetDataType(typesystem::UnknownType());
-    auto [it, added] = SymbolTable.Entries.try_emplace(key);
-    if (added) SymbolTable.Keys.push_back(key);
-    entry->SetKey(key);
-    it->second = std::move(entry);
+    if (entry->Key() != key) entry->SetKey(key);
+    auto [it, added] = SymbolTable.Index.try_emplace(key, SymbolTable.Entries.size());
+    if (added) {
+      SymbolTable.Entries.push_back(std::move(entry));
+    } else {
+      SymbolTable.Entries[it->second] = std::move(entry);
+    }
   }
 
-  std::vector<EntryPtr> IterateCurrent() const override {
-    std::vector<EntryPtr> out;
-    out.reserve(SymbolTable.Keys.size());
-    for (const auto& key : SymbolTable.Keys) {
-      auto it = SymbolTable.Entries.find(key);
-      if (it != SymbolTable.Entries.end() && it->second) out.push_back(it->second);
-    }
-    return out;
-  }
+  std::vector<EntryPtr> IterateCurrent() const override { return SymbolTable.Entries; }
 
   std::vector<EntryPtr> Iterate() const override {
     std::vector<EntryPtr> out;
@@ -66,8 +62,8 @@ class scope final : public Scope, public std::enable_shared_from_this<scope> {
   }
 
   EntryPtr LookupCurrent(const std::string& key) const override {
-    auto it = SymbolTable.Entries.find(key);
-    return it == SymbolTable.Entries.end() ? nullptr : it->second;
+    auto it = SymbolTable.Index.find(key);
+    return it == SymbolTable.Index.end() ? nullptr : SymbolTable.Entries[it->second];
   }
 
   void Rehome(Scope* outer) override {

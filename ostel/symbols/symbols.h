@@ -73,18 +73,25 @@ namespace detail {
                                              const TypeDescriptor* changed);
 }  // namespace detail
 
-// The record behind an entry, over the interface it implements.
+// The record behind an entry, over the interface it implements. Most entries are stored under
+// their own name, so a key equal to the name is not kept a second time: a unit makes hundreds of
+// thousands of symbols, and a long name would cost one more allocation each.
 template <class Interface>
 class entry : public Interface {
  public:
-  entry(std::string key, std::string name, symbols::EntryKind kind, const TypeDescriptor* type)
-      : Key_(std::move(key)), Name_(std::move(name)), EntryKind_(kind), DataType_(type) {}
+  // Key and name both the name.
+  entry(std::string&& name, symbols::EntryKind kind, const TypeDescriptor* type)
+      : Name_(std::move(name)), EntryKind_(kind), DataType_(type) {}
+  entry(std::string&& key, std::string&& name, symbols::EntryKind kind, const TypeDescriptor* type)
+      : Name_(std::move(name)), EntryKind_(kind), DataType_(type) {
+    StoreKey(std::move(key));
+  }
 
   const TypeDescriptor* DataType() const override { return DataType_; }
   symbols::EntryKind EntryKind() const override { return EntryKind_; }
-  const std::string& Key() const override { return Key_; }
+  const std::string& Key() const override { return KeyIsName_ ? Name_ : Key_; }
   const std::string& Name() const override { return Name_; }
-  void SetKey(std::string key) override { Key_ = std::move(key); }
+  void SetKey(std::string key) override { StoreKey(std::move(key)); }
 
   void SetDataType(const TypeDescriptor* type) override {
     type = typesystem::OrUnknown(type);
@@ -98,17 +105,30 @@ class entry : public Interface {
   }
 
  private:
+  void StoreKey(std::string&& key) {
+    KeyIsName_ = key == Name_;
+    if (KeyIsName_) {
+      Key_.clear();
+    } else {
+      Key_ = std::move(key);
+    }
+  }
+
+  // Empty while the key is the name.
   std::string Key_;
   std::string Name_;
   symbols::EntryKind EntryKind_;
+  bool KeyIsName_ = true;
   const TypeDescriptor* DataType_;
 };
 
 template <class T>
 class symbol final : public entry<Symbol<T>> {
  public:
-  symbol(std::string key, std::string name, symbols::EntryKind kind, const TypeDescriptor* type, Component owner,
-         T content)
+  symbol(std::string&& name, symbols::EntryKind kind, const TypeDescriptor* type, Component owner, T&& content)
+      : entry<Symbol<T>>(std::move(name), kind, type), Owner_(owner), Content_(std::move(content)) {}
+  symbol(std::string&& key, std::string&& name, symbols::EntryKind kind, const TypeDescriptor* type, Component owner,
+         T&& content)
       : entry<Symbol<T>>(std::move(key), std::move(name), kind, type), Owner_(owner), Content_(std::move(content)) {}
 
   const T& Content() const override { return Content_; }
@@ -123,9 +143,7 @@ class symbol final : public entry<Symbol<T>> {
 // A symbol whose key and name are both the name; a missing data type becomes the unknown type.
 template <class T>
 SymbolPtr<T> NewSymbol(std::string name, EntryKind kind, const TypeDescriptor* type, Component owner, T content) {
-  std::string key = name;
-  return std::make_shared<symbol<T>>(std::move(key), std::move(name), kind, typesystem::OrUnknown(type), owner,
-                                     std::move(content));
+  return std::make_shared<symbol<T>>(std::move(name), kind, typesystem::OrUnknown(type), owner, std::move(content));
 }
 
 // A copy with the same key, name, kind, data type, owner and a copy of the content; none for
@@ -133,16 +151,16 @@ SymbolPtr<T> NewSymbol(std::string name, EntryKind kind, const TypeDescriptor* t
 template <class T>
 SymbolPtr<T> NewSymbolFromSymbol(const Symbol<T>* s) {
   if (!s) return nullptr;
-  return std::make_shared<symbol<T>>(s->Key(), s->Name(), s->EntryKind(), typesystem::OrUnknown(s->DataType()),
-                                     s->Owner(), s->Content());
+  return std::make_shared<symbol<T>>(std::string(s->Key()), std::string(s->Name()), s->EntryKind(),
+                                     typesystem::OrUnknown(s->DataType()), s->Owner(), T(s->Content()));
 }
 
 // The same copy, stored under another key.
 template <class T>
 SymbolPtr<T> NewAliasSymbolFromSymbol(std::string key, const Symbol<T>* s) {
-  SymbolPtr<T> copy = NewSymbolFromSymbol(s);
-  if (copy) copy->SetKey(std::move(key));
-  return copy;
+  if (!s) return nullptr;
+  return std::make_shared<symbol<T>>(std::move(key), std::string(s->Name()), s->EntryKind(),
+                                     typesystem::OrUnknown(s->DataType()), s->Owner(), T(s->Content()));
 }
 
 // For a function or procedure symbol, the copy under the key with entry kind signature; any other
@@ -153,8 +171,8 @@ SymbolPtr<T> NewSignatureSymbolFromFunctionSymbol(std::string key, const Symbol<
   if (s->EntryKind() != EntryKind::Function && s->EntryKind() != EntryKind::Procedure) {
     return NewAliasSymbolFromSymbol(std::move(key), s);
   }
-  return std::make_shared<symbol<T>>(std::move(key), s->Name(), EntryKind::Signature,
-                                     typesystem::OrUnknown(s->DataType()), s->Owner(), s->Content());
+  return std::make_shared<symbol<T>>(std::move(key), std::string(s->Name()), EntryKind::Signature,
+                                     typesystem::OrUnknown(s->DataType()), s->Owner(), T(s->Content()));
 }
 
 using EntryPtr = std::shared_ptr<Entry>;

@@ -72,6 +72,34 @@ TEST_F(Symbols, NewSymbolAndCopies) {
   EXPECT_EQ(NewSymbolFromSymbol<int*>(byReference.get())->Content(), &shared);
 }
 
+// The key is kept apart from the name only while the two differ.
+TEST_F(Symbols, KeyFollowsEverySetKey) {
+  auto s = Make("a.long.name.beyond.the.short.string.buffer");
+  const std::string name = s->Name();
+  s->SetKey("k");
+  EXPECT_EQ(s->Key(), "k");
+  s->SetKey(name);
+  EXPECT_EQ(s->Key(), name);
+  s->SetKey("");
+  EXPECT_EQ(s->Key(), "");
+  EXPECT_EQ(s->Name(), name);
+
+  auto alias = NewAliasSymbolFromSymbol<Content>("other", s.get());
+  auto copy = NewSymbolFromSymbol<Content>(alias.get());
+  EXPECT_EQ(copy->Key(), "other");
+  auto back = NewAliasSymbolFromSymbol<Content>(name, alias.get());
+  EXPECT_EQ(back->Key(), name);
+
+  // An entry inserted under another key takes that key, and again its own name.
+  auto root = NewScope(nullptr);
+  root->Insert("elsewhere", s);
+  EXPECT_EQ(s->Key(), "elsewhere");
+  EXPECT_EQ(root->LookupCurrent("elsewhere"), s);
+  root->Insert(name, s);
+  EXPECT_EQ(s->Key(), name);
+  EXPECT_EQ(Keys(root->IterateCurrent()), (std::vector<std::string>{name, name}));
+}
+
 TEST_F(Symbols, DataTypeChanges) {
   auto s = Make("x", EntryKind::Variable, Prim(PrimitiveDataType::Int32));
   const TypeDescriptor* stored = s->DataType();
