@@ -31,7 +31,6 @@ struct unitFacts {
   std::map<std::string, coalescingInput> coalescing;
   std::map<VariableID, VariableStorageLocation> statics;
   NameSet referencedTemporaries;
-  TemporarySymbolNames temporarySymbols;
 };
 
 const Instructions& NoInstructions() {
@@ -62,9 +61,10 @@ std::unique_ptr<FunctionPlacement> newFunctionPlacement(const qi::SymbolPtr& sym
   if (!signature) {
     const auto& blockVariables = addresses.VariableAddresses(placement->blockIdentifier);
     variables.assign(blockVariables.begin(), blockVariables.end());
-    std::unordered_set<std::string_view> seen;
-    for (const auto* t : addresses.TemporaryAddresses(placement->blockIdentifier)) {
-      if (!seen.insert(t->Name).second) continue;
+    const auto& blockTemporaries = addresses.TemporaryAddresses(placement->blockIdentifier);
+    localNameSet seen(blockTemporaries.size());
+    for (const auto* t : blockTemporaries) {
+      if (!seen.insert(t->Name)) continue;
       if (unit.referencedTemporaries.contains(t->Name)) temporaries.push_back(t);
     }
   }
@@ -85,7 +85,7 @@ std::unique_ptr<FunctionPlacement> newFunctionPlacement(const qi::SymbolPtr& sym
   const auto homes = selectRegisterHomes(record, temporaries, variables, context);
   calculateCalleeParameterHomes(record, type, *layout, *placement, homes);
   calculateCalleeLocalVariablesLayout(record, symbols, variables, *layout, *placement, unit.statics, homes);
-  calculateCalleeTemporariesLayout(record, symbols, temporaries, *layout, *placement, homes, &unit.temporarySymbols);
+  calculateCalleeTemporariesLayout(record, symbols, temporaries, *layout, *placement, homes);
   return placement;
 }
 
@@ -120,7 +120,7 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
                                         const ts::TypeRegistry& registry, const UnitFacts* facts, Optimization bits,
                                         ostel::profiling::Timings* timings) {
   // 1. The function and variadic call symbols, each sorted by name. The same walk gathers the
-  // absolute and static variables and the temporary symbols, so the table is walked once.
+  // absolute and static variables, so the table is walked once.
   std::vector<qi::SymbolPtr> functions;
   std::vector<qi::SymbolPtr> variadicCalls;
   unitFacts unit;
@@ -128,9 +128,6 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
     if (isAbsoluteOrStaticVariable(*symbol)) unit.pinned.insert(symbol->Name());
     if (auto location = staticVariableLocation(*symbol)) unit.statics[symbol->Name()] = std::move(*location);
     switch (symbol->EntryKind()) {
-      case qi::EntryKind::Temporary:
-        unit.temporarySymbols.insert(symbol->Name());
-        break;
       case qi::EntryKind::Signature:
       case qi::EntryKind::Function:
       case qi::EntryKind::Procedure:

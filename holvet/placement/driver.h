@@ -91,10 +91,6 @@ std::map<VariableID, VariableStorageLocation> staticVariableLocations(
 // The static slot of one symbol; none when it is no static variable.
 std::optional<VariableStorageLocation> staticVariableLocation(const quarvel::intermediate::Symbol& symbol);
 
-// The names of the symbol table's temporary symbols, viewing the symbols' own names. Placement
-// only adds temporary symbols and replaces none, so the views stay valid while it runs.
-using TemporarySymbolNames = std::unordered_set<std::string_view>;
-
 // The allocator's answer turned into the layout's callee-saved list, the anchor assignments and
 // the reservations; gives the remaining homes.
 std::map<std::string, RegisterSlot> selectRegisterHomes(
@@ -111,8 +107,7 @@ void calculateCalleeLocalVariablesLayout(activationRecordLayout& record,
 void calculateCalleeTemporariesLayout(activationRecordLayout& record, quarvel::intermediate::SymbolTable& symbols,
                                       const std::vector<const quarvel::intermediate::Address*>& temporaries,
                                       const layoutABI& layout, FunctionPlacement& placement,
-                                      const std::map<std::string, RegisterSlot>& homes,
-                                      TemporarySymbolNames* temporarySymbols = nullptr);
+                                      const std::map<std::string, RegisterSlot>& homes);
 
 // The sequence number of a variable name ("v3.12" gives 12); 0 for a name of another form or one
 // beyond 64 bits.

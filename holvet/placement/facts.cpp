@@ -136,6 +136,49 @@ std::unique_ptr<UnitFacts> NewAnalysisUnitFacts(const holvet::cfg::ControlFlowGr
   return std::make_unique<analysisUnitFacts>(graph, liveness, loopNesting);
 }
 
+namespace {
+constexpr std::string_view kEmptyName{"", 0};
+}  // namespace
+
+localNameSet::localNameSet(std::size_t expected) {
+  std::size_t capacity = 16;
+  while (capacity < 2 * expected) capacity *= 2;
+  slots_.assign(capacity, std::string_view());
+}
+
+std::size_t localNameSet::find(std::string_view name) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = std::hash<std::string_view>{}(name) & mask;
+  while (slots_[at].data() != nullptr && slots_[at] != name) at = (at + 1) & mask;
+  return at;
+}
+
+bool localNameSet::insert(std::string_view name) {
+  if (name.data() == nullptr) name = kEmptyName;
+  std::size_t at = find(name);
+  if (slots_[at].data() != nullptr) return false;
+  if (2 * (size_ + 1) > slots_.size()) {
+    grow();
+    at = find(name);
+  }
+  slots_[at] = name;
+  ++size_;
+  return true;
+}
+
+bool localNameSet::contains(std::string_view name) const {
+  if (name.data() == nullptr) name = kEmptyName;
+  return slots_[find(name)].data() != nullptr;
+}
+
+void localNameSet::grow() {
+  std::vector<std::string_view> old(2 * slots_.size(), std::string_view());
+  old.swap(slots_);
+  for (std::string_view name : old) {
+    if (name.data() != nullptr) slots_[find(name)] = name;
+  }
+}
+
 bool operationIsCallPoint(Op operation) {
   switch (operation) {
     case Op::Call:
@@ -166,11 +209,18 @@ instructionFacts collectInstructionFacts(const Instructions& instructions, const
   instructionFacts facts;
   facts.referencedTemporaries.reserve(instructions.size() / 2);
   if (layout) facts.scratchDemand.reserve(instructions.size());
+  // The operands seen last, by address: an operand named again by a nearby instruction was
+  // already added to its set, so its name need not be hashed again.
+  std::vector<const qi::Address*> recent(kRecentOperandSlots, nullptr);
+  std::int64_t lastPoint = -1;
   for (const auto* instruction : instructions) {
     const Op op = instruction->Quadruple.Operation;
     const std::int64_t point = instruction->ProgramPoint;
     ForEachOperand(instruction, [&](const qi::Address& a) {
       if (a.Name.empty()) return;
+      const qi::Address*& slot = recent[recentOperandSlot(&a)];
+      if (slot == &a) return;
+      slot = &a;
       if (a.Variant == qi::Variant::Temporary) {
         facts.referencedTemporaries.insert(a.Name);
       } else if ((a.Variant == qi::Variant::Variable || a.Variant == qi::Variant::Parameter) &&
@@ -179,13 +229,17 @@ instructionFacts collectInstructionFacts(const Instructions& instructions, const
       }
     });
     if (layout && point >= 0) {
+      // Grown by doubling and cut to the last point at the end.
       auto& demand = facts.scratchDemand;
-      if (static_cast<std::size_t>(point) >= demand.size()) demand.resize(static_cast<std::size_t>(point) + 1, 0);
-      demand[static_cast<std::size_t>(point)] = layout->GeneralPurposeScratchDemand(op);
+      const auto at = static_cast<std::size_t>(point);
+      if (at >= demand.size()) demand.resize(std::max(at + 1, 2 * demand.size()), 0);
+      demand[at] = layout->GeneralPurposeScratchDemand(op);
+      lastPoint = std::max(lastPoint, point);
     }
     if (operationIsCallPoint(op)) facts.callPoints.push_back(point);
     if (op == Op::Argument) facts.argumentPoints.push_back(point);
   }
+  if (layout) facts.scratchDemand.resize(static_cast<std::size_t>(lastPoint + 1));
   // The stream is usually in program-point order already; sorting it again costs a tenth of O0.
   for (auto* points : {&facts.callPoints, &facts.argumentPoints}) {
     if (!std::is_sorted(points->begin(), points->end())) std::sort(points->begin(), points->end());

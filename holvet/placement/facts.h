@@ -71,6 +71,14 @@ bool operationIsCallPoint(quarvel::intermediate::Operation operation);
 
 using Instructions = std::vector<const quarvel::intermediate::Instruction*>;
 
+// A small direct-mapped table over operand addresses, for the walks over every operand of the
+// unit: a function names the same few operands over and over, so remembering the last ones by
+// address spares hashing their names again.
+inline constexpr std::size_t kRecentOperandSlots = 1024;
+inline std::size_t recentOperandSlot(const quarvel::intermediate::Address* a) {
+  return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(a) * 0x9E3779B97F4A7C15ULL) >> 54);
+}
+
 // The facts of the instruction list, gathered in one walk: the names used by address or named
 // from a nested function, the temporaries named anywhere, the scratch demand by program point
 // (only with a policy) and the sorted call and argument points.
@@ -78,6 +86,25 @@ struct instructionFacts;
 
 // Names viewed in the unit's operands and symbols, which outlive placement.
 using NameSet = std::unordered_set<std::string_view>;
+
+// A set of names viewed elsewhere, sized for one function's names: open addressing over one
+// array, so adding a name allocates nothing (the unit makes hundreds of thousands of these
+// additions).
+class localNameSet {
+ public:
+  explicit localNameSet(std::size_t expected = 0);
+  // Whether the name was new.
+  bool insert(std::string_view name);
+  bool contains(std::string_view name) const;
+
+ private:
+  std::size_t find(std::string_view name) const;
+  void grow();
+
+  // A slot with no data is free; an empty name is stored with a data pointer of its own.
+  std::vector<std::string_view> slots_;
+  std::size_t size_ = 0;
+};
 
 // Program point to the general-purpose scratch demand of the instruction there (0 at a point
 // without an instruction).

@@ -290,19 +290,13 @@ void calculateCalleeLocalVariablesLayout(activationRecordLayout& record, const q
 
 void calculateCalleeTemporariesLayout(activationRecordLayout& record, qi::SymbolTable& symbols,
                                       const std::vector<const qi::Address*>& temporaries, const layoutABI& layout,
-                                      FunctionPlacement& placement, const std::map<std::string, RegisterSlot>& homes,
-                                      TemporarySymbolNames* temporarySymbols) {
+                                      FunctionPlacement& placement, const std::map<std::string, RegisterSlot>& homes) {
   std::int64_t d = record.variableStart;
   const RegisterName frame = layout.FramePointerRegister();
   for (const auto* temporary : temporaries) {
-    const bool known = temporarySymbols ? temporarySymbols->contains(temporary->Name) : [&] {
-      const auto symbol = symbols.Lookup(temporary->Name);
-      return symbol && symbol->EntryKind() == qi::EntryKind::Temporary;
-    }();
-    if (!known) {
-      auto symbol = qi::NewSymbol(temporary->Name, qi::EntryKind::Temporary, temporary->DataType);
-      symbols.Insert(temporary->Name, symbol);
-      if (temporarySymbols) temporarySymbols->insert(symbol->Name());
+    const auto known = symbols.Lookup(temporary->Name);
+    if (!known || known->EntryKind() != qi::EntryKind::Temporary) {
+      symbols.Insert(temporary->Name, qi::NewSymbol(temporary->Name, qi::EntryKind::Temporary, temporary->DataType));
     }
     TemporaryStorageLocation location;
     if (auto home = homes.find(temporary->Name); home != homes.end()) {
@@ -313,9 +307,11 @@ void calculateCalleeTemporariesLayout(activationRecordLayout& record, qi::Symbol
       d = RoundUp(d, alignment);
       d += RoundUp(t->Size(), alignment);
       location.Stack = StackSlot{-d, frame};
-      placement.temporaryNameAtSlot[*location.Stack] = temporary->Name;
+      // Slots only go deeper, so each new one is the map's first.
+      auto slot = placement.temporaryNameAtSlot.try_emplace(placement.temporaryNameAtSlot.begin(), *location.Stack);
+      slot->second = temporary->Name;
     }
-    placement.temporaryLocation[temporary->Name] = std::move(location);
+    placement.temporaryLocation.insert_or_assign(temporary->Name, std::move(location));
   }
   record.temporaryStart = RoundUp(d, layout.StackAlignment());
   record.activationRecordStart = record.temporaryStart;
