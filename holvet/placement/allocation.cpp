@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <unordered_set>
 
@@ -239,6 +240,31 @@ void assignClassRegisters(std::vector<registerCandidate>& candidates, registerCl
   }
 }
 
+// The candidates' order by start, then name in byte order, equal ones keeping their places. A
+// candidate is large (a name and its segments), so the order is found over numbers and each list
+// is then moved into it once.
+std::vector<std::size_t> startOrder(const std::vector<registerCandidate>& candidates) {
+  std::vector<std::size_t> order(candidates.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const auto& x = candidates[a];
+    const auto& y = candidates[b];
+    return x.start != y.start ? x.start < y.start : x.name < y.name;
+  });
+  return order;
+}
+
+template <class T>
+void applyOrder(std::vector<T>& items, const std::vector<std::size_t>& order) {
+  bool moved = false;
+  for (std::size_t i = 0; i < order.size() && !moved; ++i) moved = order[i] != i;
+  if (!moved) return;
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (std::size_t i : order) sorted.push_back(std::move(items[i]));
+  items = std::move(sorted);
+}
+
 }  // namespace
 
 // ---- Candidates ---------------------------------------------------------------------------------
@@ -281,9 +307,7 @@ std::vector<LiveSegment> unionLiveRange(const std::vector<LiveSegment>& a, const
 
 std::map<std::string, RegisterSlot> assignRegistersLinearScan(std::vector<registerCandidate>& candidates,
                                                               const linearScanInput& input) {
-  std::stable_sort(candidates.begin(), candidates.end(), [](const registerCandidate& a, const registerCandidate& b) {
-    return a.start != b.start ? a.start < b.start : a.name < b.name;
-  });
+  applyOrder(candidates, startOrder(candidates));
   std::map<std::string, RegisterSlot> homes;
   if (candidates.empty()) return homes;
   std::int64_t first = candidates.front().start;
@@ -308,9 +332,9 @@ RegisterReservations reserveCandidatePoints(const std::vector<registerCandidate>
   std::int64_t last = std::numeric_limits<std::int64_t>::min();
   RegisterReservations reservations;
   std::vector<std::pair<const registerCandidate*, std::uint8_t>> homed;
-  std::unordered_set<std::string_view> seen;
+  localNameSet seen(candidates.size());
   for (const auto& c : candidates) {
-    if (!seen.insert(c.name).second) continue;
+    if (!seen.insert(c.name)) continue;
     auto home = homes.find(c.name);
     if (home == homes.end() || c.occupied.empty()) continue;
     homed.push_back({&c, reservations.Intern(home->second.Register)});
@@ -351,9 +375,9 @@ void checkSharedRegisters(const std::vector<registerCandidate>& candidates,
     return it == merged->end() ? name : it->second;
   };
   std::map<RegisterName, std::vector<const registerCandidate*>> byRegister;
-  std::unordered_set<std::string_view> seen;
+  localNameSet seen(candidates.size());
   for (const auto& c : candidates) {
-    if (!seen.insert(c.name).second) continue;
+    if (!seen.insert(c.name)) continue;
     auto home = homes.find(c.name);
     if (home != homes.end()) byRegister[home->second.Register].push_back(&c);
   }
@@ -391,25 +415,48 @@ std::vector<RegisterName> collectCalleeSavedRegistersUsed(const std::map<std::st
 
 SpillWeights computeSpillWeights(const UnitFacts& facts) {
   SpillWeights weights;
+  // Summed per operand address first; a sum goes to its name when another operand takes its slot,
+  // and at the end.
+  struct pending {
+    const qi::Address* address = nullptr;
+    std::int64_t sum = 0;
+  };
+  std::vector<pending> recent(kRecentOperandSlots);
+  auto flush = [&](pending& p) {
+    if (p.address) weights[p.address->Name] += p.sum;
+    p = {};
+  };
   for (const qi::Instruction* instruction : facts.UnitInstructions()) {
     const std::int64_t factor = LoopFactor(facts.ProgramPointDepth(instruction->ProgramPoint));
     const auto& q = instruction->Quadruple;
     for (const qi::Address* a : {q.Arg1, q.Arg2, q.Result}) {
-      if (NamedStorage(a)) weights[a->Name] += factor;
+      if (!NamedStorage(a)) continue;
+      pending& slot = recent[recentOperandSlot(a)];
+      if (slot.address != a) {
+        flush(slot);
+        slot.address = a;
+      }
+      slot.sum += factor;
     }
   }
+  for (pending& p : recent) flush(p);
   return weights;
 }
 
 ProgramPointDepths programPointLoopDepths(const UnitFacts& facts) {
   ProgramPointDepths depths;
   if (!facts.HasLoopNesting()) return depths;
+  // Grown by doubling and cut to the last point at the end.
+  std::int64_t last = -1;
   for (const qi::Instruction* instruction : facts.UnitInstructions()) {
     const std::int64_t point = instruction->ProgramPoint;
     if (point < 0) continue;
-    if (static_cast<std::size_t>(point) >= depths.size()) depths.resize(static_cast<std::size_t>(point) + 1, 0);
-    depths[static_cast<std::size_t>(point)] = facts.ProgramPointDepth(point);
+    const auto at = static_cast<std::size_t>(point);
+    if (at >= depths.size()) depths.resize(std::max(at + 1, 2 * depths.size()), 0);
+    depths[at] = facts.ProgramPointDepth(point);
+    last = std::max(last, point);
   }
+  depths.resize(static_cast<std::size_t>(last + 1));
   return depths;
 }
 
@@ -463,7 +510,9 @@ std::vector<copyPair> extractCopyPairs(const std::vector<const qi::Instruction*>
         point >= 0 && static_cast<std::size_t>(point) < depths.size() ? depths[static_cast<std::size_t>(point)] : 0;
     pairs.push_back({q.Result->Name, q.Arg1->Name, point, depth});
   }
-  std::stable_sort(pairs.begin(), pairs.end(), [](const copyPair& a, const copyPair& b) { return a.depth > b.depth; });
+  // Outside loops every depth is 0 and the list is in order already.
+  auto deeper = [](const copyPair& a, const copyPair& b) { return a.depth > b.depth; };
+  if (!std::is_sorted(pairs.begin(), pairs.end(), deeper)) std::stable_sort(pairs.begin(), pairs.end(), deeper);
   return pairs;
 }
 
@@ -581,7 +630,7 @@ interferenceGraph buildInterferenceGraph(const std::vector<registerCandidate>& c
     if (a.point != b.point) return a.point < b.point;
     return !a.opens && b.opens;
   });
-  interferenceGraph graph(candidates.size());
+  interferenceGraph raw(candidates.size());
   // The open names, with each one's position for removal by swapping with the last.
   std::vector<std::size_t> open;
   std::vector<std::size_t> position(candidates.size(), SIZE_MAX);
@@ -597,24 +646,35 @@ interferenceGraph buildInterferenceGraph(const std::vector<registerCandidate>& c
     }
     if (candidates[e.candidate].start >= candidates[e.candidate].end) continue;
     for (std::size_t other : open) {
-      graph[e.candidate].push_back(other);
-      graph[other].push_back(e.candidate);
+      raw[e.candidate].push_back(other);
+      raw[other].push_back(e.candidate);
     }
     position[e.candidate] = open.size();
     open.push_back(e.candidate);
   }
-  for (auto& neighbours : graph) std::sort(neighbours.begin(), neighbours.end());
+  // The graph is symmetric, so reading each raw list in candidate order and writing every
+  // candidate into its neighbours' lists gives each list again, ascending, without a sort.
+  interferenceGraph graph(candidates.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) graph[i].reserve(raw[i].size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    for (std::size_t other : raw[i]) graph[other].push_back(i);
+  }
   return graph;
 }
 
 void verifyInterferenceGraph(const interferenceGraph& graph, const std::vector<registerCandidate>& candidates) {
+  static const std::vector<std::size_t> none;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
+    // The list is sorted, so one cursor walks it alongside j.
+    const auto& neighbours = i < graph.size() ? graph[i] : none;
+    auto next = std::upper_bound(neighbours.begin(), neighbours.end(), i);
     for (std::size_t j = i + 1; j < candidates.size(); ++j) {
       const auto& a = candidates[i];
       const auto& b = candidates[j];
-      const bool reported = i < graph.size() && std::binary_search(graph[i].begin(), graph[i].end(), j);
-      const bool overlap = a.name != b.name && a.start < b.end && b.start < a.end && a.start < a.end &&
-                           b.start < b.end;
+      while (next != neighbours.end() && *next < j) ++next;
+      const bool reported = next != neighbours.end() && *next == j;
+      const bool overlap = a.start < b.end && b.start < a.end && a.start < a.end && b.start < b.end &&
+                           a.name != b.name;
       if (reported != overlap) {
         const auto& [x, y] = std::minmax(a.name, b.name);
         RaisePlacementFailure(kInterferenceGraphDisagrees, x, y, reported, overlap);
@@ -692,7 +752,7 @@ void colourRegisterClass(const interferenceGraph& graph, const std::vector<regis
   if (pool.empty() || pool.size() > 64) return;
   // Nodes: the uncoloured candidates of the class with a non-empty mask, in byte order of names.
   std::vector<std::size_t> nodes;
-  std::unordered_map<std::size_t, std::uint64_t> allowedOf;
+  std::vector<std::uint64_t> allowedOf(candidates.size(), 0);
   for (std::size_t c = 0; c < candidates.size(); ++c) {
     const auto& candidate = candidates[c];
     if (candidate.klass != k || homes.contains(candidate.name)) continue;
@@ -705,7 +765,7 @@ void colourRegisterClass(const interferenceGraph& graph, const std::vector<regis
     }
     if (!allowed) continue;
     nodes.push_back(c);
-    allowedOf.emplace(c, allowed);
+    allowedOf[c] = allowed;
   }
   if (nodes.empty()) return;
   std::sort(nodes.begin(), nodes.end(),
@@ -716,12 +776,25 @@ void colourRegisterClass(const interferenceGraph& graph, const std::vector<regis
   std::vector<std::uint64_t> mask(n);
   // Adjacency among the nodes, sorted; edges are removed only by coalescing.
   std::vector<std::vector<std::size_t>> adjacency(n);
+  // Node numbers do not follow candidate numbers, so each list is gathered in a bit row and read
+  // out in ascending order.
+  std::vector<std::uint64_t> row((n + 63) / 64);
   for (std::size_t i = 0; i < n; ++i) {
-    mask[i] = allowedOf.at(nodes[i]);
+    mask[i] = allowedOf[nodes[i]];
+    std::fill(row.begin(), row.end(), 0);
+    std::size_t count = 0;
     for (std::size_t other : graph[nodes[i]]) {
-      if (nodeOf[other] != SIZE_MAX) adjacency[i].push_back(nodeOf[other]);
+      const std::size_t node = nodeOf[other];
+      if (node == SIZE_MAX) continue;
+      row[node / 64] |= std::uint64_t{1} << (node % 64);
+      ++count;
     }
-    std::sort(adjacency[i].begin(), adjacency[i].end());
+    adjacency[i].reserve(count);
+    for (std::size_t w = 0; w < row.size(); ++w) {
+      for (std::uint64_t bits = row[w]; bits != 0; bits &= bits - 1) {
+        adjacency[i].push_back(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
+      }
+    }
   }
   auto removeEdge = [&](std::size_t a, std::size_t b) {
     auto it = std::lower_bound(adjacency[a].begin(), adjacency[a].end(), b);
@@ -739,6 +812,8 @@ void colourRegisterClass(const interferenceGraph& graph, const std::vector<regis
     std::vector<bool> merged(n, false);
     std::vector<std::size_t> degree(n);
     for (std::size_t i = 0; i < n; ++i) degree[i] = adjacency[i].size();
+    std::vector<int> colourCount(n);
+    for (std::size_t i = 0; i < n; ++i) colourCount[i] = Colours(mask[i]);
     std::vector<std::size_t> stamp(n, SIZE_MAX);
     std::size_t trial = 0;
     for (const copyPair& pair : input.coalescing->pairs) {
@@ -764,7 +839,7 @@ void colourRegisterClass(const interferenceGraph& graph, const std::vector<regis
         for (std::size_t m : adjacency[side]) {
           if (m == d || m == s || stamp[m] == trial) continue;
           stamp[m] = trial;
-          if (static_cast<int>(degree[m]) >= Colours(mask[m])) ++significant;
+          if (static_cast<int>(degree[m]) >= colourCount[m]) ++significant;
         }
       }
       if (significant >= k2) continue;
@@ -776,6 +851,7 @@ void colourRegisterClass(const interferenceGraph& graph, const std::vector<regis
       representative[d] = s;
       merged[d] = merged[s] = true;
       mask[s] &= mask[d];
+      colourCount[s] = Colours(mask[s]);
       if (input.statistics) ++input.statistics->CopiesCoalesced;
     }
   }
@@ -811,13 +887,19 @@ void colourRegisterClass(const interferenceGraph& graph, const std::vector<regis
 
   // Simplify.
   std::vector<std::size_t> degree(n, 0);
-  for (std::size_t r : reps) degree[r] = quotient[r].size();
-  std::vector<bool> onStack(n, false);
+  // The masks no longer change; their colour counts are taken once.
+  std::vector<int> colours(n, 0);
+  for (std::size_t r : reps) {
+    degree[r] = quotient[r].size();
+    colours[r] = Colours(mask[r]);
+  }
+  std::vector<char> onStack(n, 0);
   std::vector<std::size_t> stack;
+  stack.reserve(reps.size());
   while (stack.size() < reps.size()) {
     std::optional<std::size_t> pick;
     for (std::size_t r : reps) {
-      if (!onStack[r] && static_cast<int>(degree[r]) < Colours(mask[r])) {
+      if (!onStack[r] && static_cast<int>(degree[r]) < colours[r]) {
         pick = r;
         break;
       }
@@ -835,7 +917,7 @@ void colourRegisterClass(const interferenceGraph& graph, const std::vector<regis
         if (lhs < rhs) pick = r;
       }
     }
-    onStack[*pick] = true;
+    onStack[*pick] = 1;
     stack.push_back(*pick);
     for (std::size_t q : quotient[*pick]) {
       if (!onStack[q] && degree[q] > 0) --degree[q];
@@ -910,7 +992,12 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
 
   std::vector<registerCandidate> candidates;
   std::vector<std::vector<LiveSegment>> liveRanges;
-  std::unordered_set<std::string> names;
+  // Viewing the operands' and parameters' own names, and the anchor names kept here.
+  const std::size_t expected = temporaries.size() + variables.size() + registerPassedParameters.size();
+  localNameSet names(expected);
+  std::deque<std::string> anchorNames;
+  candidates.reserve(expected);
+  liveRanges.reserve(expected);
   auto weightOf = [&](const std::string& name) -> std::int64_t {
     if (!context.spillWeights) return 0;
     auto it = context.spillWeights->find(name);
@@ -918,7 +1005,7 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
   };
   auto add = [&](const std::string& name, const TypeDescriptor* type, bool liveIn) {
     if (!isRegisterHomeEligible(type, name, pinned)) return;
-    if (!names.insert(name).second) return;
+    if (!names.insert(name)) return;
     std::vector<LiveSegment> segments = facts->LiveRange(name);
     if (segments.empty()) return;
     registerCandidate c;
@@ -959,7 +1046,8 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
       c.crossesArgumentStaging = intervalCrossesAny(c.start, c.end, arguments);
       c.weight = demand.Weight;
       c.occupied = {{c.start, c.end}};
-      if (!names.insert(c.name).second) continue;
+      if (names.contains(c.name)) continue;
+      names.insert(anchorNames.emplace_back(c.name));
       candidates.push_back(std::move(c));
       liveRanges.push_back({{entry, demand.End}});
     }
@@ -968,26 +1056,16 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
 
   if (context.allocatorMode == 2 && candidates.size() <= kMaximumColouredCandidates) {
     // Sorted like the linear scan, so the remainder step sweeps in start order.
-    std::vector<std::size_t> order(candidates.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      const auto& x = candidates[a];
-      const auto& y = candidates[b];
-      return x.start != y.start ? x.start < y.start : x.name < y.name;
-    });
-    std::vector<registerCandidate> sorted;
-    std::vector<std::vector<LiveSegment>> sortedRanges;
-    for (std::size_t i : order) {
-      sorted.push_back(std::move(candidates[i]));
-      sortedRanges.push_back(std::move(liveRanges[i]));
-    }
-    const interferenceGraph graph = buildInterferenceGraph(sorted);
-    verifyInterferenceGraph(graph, sorted);
-    colouringInput input{context.layout, context.scratchDemandByProgramPoint, context.coalescing, &sortedRanges,
+    const std::vector<std::size_t> order = startOrder(candidates);
+    applyOrder(candidates, order);
+    applyOrder(liveRanges, order);
+    const interferenceGraph graph = buildInterferenceGraph(candidates);
+    verifyInterferenceGraph(graph, candidates);
+    colouringInput input{context.layout, context.scratchDemandByProgramPoint, context.coalescing, &liveRanges,
                          context.statistics};
-    const auto merged = colourInterferenceGraph(graph, sorted, input, answer.homes);
-    checkSharedRegisters(sorted, answer.homes, &merged);
-    if (!answer.homes.empty()) answer.reservations = reserveCandidatePoints(sorted, answer.homes);
+    const auto merged = colourInterferenceGraph(graph, candidates, input, answer.homes);
+    checkSharedRegisters(candidates, answer.homes, &merged);
+    if (!answer.homes.empty()) answer.reservations = reserveCandidatePoints(candidates, answer.homes);
     return answer;
   }
 

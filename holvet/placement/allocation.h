@@ -45,10 +45,11 @@ struct copyPair {
   std::int64_t depth = 0;
 };
 
-// One function's copy pairs, deepest loop first, and the points where each name is written.
+// One function's copy pairs, deepest loop first, and the points where each name is written
+// (names viewed in the unit's operands).
 struct coalescingInput {
   std::vector<copyPair> pairs;
-  std::map<std::string, std::vector<std::int64_t>, std::less<>> definitions;
+  std::unordered_map<std::string_view, std::vector<std::int64_t>> definitions;
 };
 
 // Program point to the loop depth of its block.
