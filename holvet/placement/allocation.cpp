@@ -630,40 +630,63 @@ interferenceGraph buildInterferenceGraph(const std::vector<registerCandidate>& c
     if (a.point != b.point) return a.point < b.point;
     return !a.opens && b.opens;
   });
-  interferenceGraph raw(candidates.size());
-  // The open names, with each one's position for removal by swapping with the last.
-  std::vector<std::size_t> open;
-  std::vector<std::size_t> position(candidates.size(), SIZE_MAX);
-  for (const endpoint& e : endpoints) {
-    if (!e.opens) {
-      const std::size_t at = position[e.candidate];
-      if (at == SIZE_MAX) continue;
-      position[open.back()] = at;
-      open[at] = open.back();
-      open.pop_back();
-      position[e.candidate] = SIZE_MAX;
-      continue;
+  // The open names, with each one's position for removal by swapping with the last; each opening
+  // range meets every open one.
+  const std::size_t n = candidates.size();
+  auto sweep = [&](auto meet) {
+    std::vector<std::size_t> open;
+    std::vector<std::size_t> position(n, SIZE_MAX);
+    for (const endpoint& e : endpoints) {
+      if (!e.opens) {
+        const std::size_t at = position[e.candidate];
+        if (at == SIZE_MAX) continue;
+        position[open.back()] = at;
+        open[at] = open.back();
+        open.pop_back();
+        position[e.candidate] = SIZE_MAX;
+        continue;
+      }
+      if (candidates[e.candidate].start >= candidates[e.candidate].end) continue;
+      meet(e.candidate, open);
+      position[e.candidate] = open.size();
+      open.push_back(e.candidate);
     }
-    if (candidates[e.candidate].start >= candidates[e.candidate].end) continue;
+  };
+  // Counted first, so the unordered lists are one flat array and the final ones are made at size.
+  std::vector<std::size_t> degree(n, 0);
+  sweep([&](std::size_t c, const std::vector<std::size_t>& open) {
+    degree[c] += open.size();
+    for (std::size_t other : open) ++degree[other];
+  });
+  std::vector<std::size_t> offset(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) offset[i + 1] = offset[i] + degree[i];
+  std::vector<std::size_t> raw(offset[n]);
+  std::vector<std::size_t> fill(offset.begin(), offset.end() - 1);
+  sweep([&](std::size_t c, const std::vector<std::size_t>& open) {
     for (std::size_t other : open) {
-      raw[e.candidate].push_back(other);
-      raw[other].push_back(e.candidate);
+      raw[fill[c]++] = other;
+      raw[fill[other]++] = c;
     }
-    position[e.candidate] = open.size();
-    open.push_back(e.candidate);
-  }
-  // The graph is symmetric, so reading each raw list in candidate order and writing every
+  });
+  // The graph is symmetric, so reading each unordered list in candidate order and writing every
   // candidate into its neighbours' lists gives each list again, ascending, without a sort.
-  interferenceGraph graph(candidates.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) graph[i].reserve(raw[i].size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    for (std::size_t other : raw[i]) graph[other].push_back(i);
+  interferenceGraph graph(n);
+  for (std::size_t i = 0; i < n; ++i) graph[i].reserve(degree[i]);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t k = offset[i]; k < offset[i + 1]; ++k) graph[raw[k]].push_back(i);
   }
   return graph;
 }
 
 void verifyInterferenceGraph(const interferenceGraph& graph, const std::vector<registerCandidate>& candidates) {
   static const std::vector<std::size_t> none;
+  // With every name distinct (as the allocator's candidates are) two ranges overlap by their
+  // points alone, so no name is compared per pair.
+  bool distinct = true;
+  {
+    localNameSet names(candidates.size());
+    for (const auto& c : candidates) distinct = names.insert(c.name) && distinct;
+  }
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     // The list is sorted, so one cursor walks it alongside j.
     const auto& neighbours = i < graph.size() ? graph[i] : none;
@@ -674,7 +697,7 @@ void verifyInterferenceGraph(const interferenceGraph& graph, const std::vector<r
       while (next != neighbours.end() && *next < j) ++next;
       const bool reported = next != neighbours.end() && *next == j;
       const bool overlap = a.start < b.end && b.start < a.end && a.start < a.end && b.start < b.end &&
-                           a.name != b.name;
+                           (distinct || a.name != b.name);
       if (reported != overlap) {
         const auto& [x, y] = std::minmax(a.name, b.name);
         RaisePlacementFailure(kInterferenceGraphDisagrees, x, y, reported, overlap);
@@ -745,8 +768,12 @@ std::vector<colouringRegister> colouringPool(const layoutABI& layout, registerCl
 
 int Colours(std::uint64_t mask) { return __builtin_popcountll(mask); }
 
+// The first candidate of each name, for the copy pairs.
+using candidateIndexMap = std::unordered_map<std::string_view, std::size_t>;
+
 void colourRegisterClass(const interferenceGraph& graph, const std::vector<registerCandidate>& candidates,
-                         registerClass k, const colouringInput& input, std::map<std::string, RegisterSlot>& homes,
+                         registerClass k, const colouringInput& input, const candidateIndexMap& candidateIndex,
+                         std::map<std::string, RegisterSlot>& homes,
                          std::map<std::string, std::string>& representatives) {
   const auto pool = colouringPool(*input.layout, k);
   if (pool.empty() || pool.size() > 64) return;
@@ -807,8 +834,6 @@ void colourRegisterClass(const interferenceGraph& graph, const std::vector<regis
   std::vector<std::size_t> representative(n);
   for (std::size_t i = 0; i < n; ++i) representative[i] = i;
   if (input.coalescing) {
-    std::unordered_map<std::string_view, std::size_t> candidateIndex;
-    for (std::size_t c = 0; c < candidates.size(); ++c) candidateIndex.emplace(candidates[c].name, c);
     std::vector<bool> merged(n, false);
     std::vector<std::size_t> degree(n);
     for (std::size_t i = 0; i < n; ++i) degree[i] = adjacency[i].size();
@@ -865,8 +890,12 @@ void colourRegisterClass(const interferenceGraph& graph, const std::vector<regis
 
   // The quotient graph over representatives (in node order, which is name order); adjacency is
   // symmetric, so the quotient is too.
+  std::vector<std::size_t> root(n);
   std::vector<std::vector<std::size_t>> members(n);
-  for (std::size_t i = 0; i < n; ++i) members[find(i)].push_back(i);
+  for (std::size_t i = 0; i < n; ++i) {
+    root[i] = find(i);
+    members[root[i]].push_back(i);
+  }
   std::vector<std::vector<std::size_t>> quotient(n);
   std::vector<std::int64_t> weight(n, 0);
   std::vector<std::size_t> seenBy(n, SIZE_MAX);
@@ -874,10 +903,13 @@ void colourRegisterClass(const interferenceGraph& graph, const std::vector<regis
   for (std::size_t r = 0; r < n; ++r) {
     if (members[r].empty()) continue;
     reps.push_back(r);
+    std::size_t bound = 0;
+    for (std::size_t i : members[r]) bound += adjacency[i].size();
+    quotient[r].reserve(bound);
     for (std::size_t i : members[r]) {
       weight[r] += candidates[nodes[i]].weight;
       for (std::size_t m : adjacency[i]) {
-        const std::size_t q = find(m);
+        const std::size_t q = root[m];
         if (q == r || seenBy[q] == r) continue;
         seenBy[q] = r;
         quotient[r].push_back(q);
@@ -935,7 +967,7 @@ void colourRegisterClass(const interferenceGraph& graph, const std::vector<regis
     if (free) colour[*it] = __builtin_ctzll(free);
   }
   for (std::size_t i = 0; i < n; ++i) {
-    const int c = colour[find(i)];
+    const int c = colour[root[i]];
     if (c >= 0) homes[candidates[nodes[i]].name] = RegisterSlot{pool[static_cast<std::size_t>(c)].name};
   }
 }
@@ -948,13 +980,19 @@ std::map<std::string, std::string> colourInterferenceGraph(const interferenceGra
                                                            std::map<std::string, RegisterSlot>& homes) {
   std::map<std::string, std::string> representatives;
   if (candidates.empty()) return representatives;
+  candidateIndexMap candidateIndex;
+  if (input.coalescing) {
+    candidateIndex.reserve(candidates.size());
+    for (std::size_t c = 0; c < candidates.size(); ++c) candidateIndex.emplace(candidates[c].name, c);
+  }
   if (input.coalescing && input.statistics) {
-    std::unordered_map<std::string_view, registerClass> klass;
-    for (const auto& c : candidates) klass.emplace(c.name, c.klass);
     for (const copyPair& pair : input.coalescing->pairs) {
-      auto d = klass.find(pair.destination);
-      auto s = klass.find(pair.source);
-      if (d != klass.end() && s != klass.end() && d->second == s->second) ++input.statistics->CoalescingCandidates;
+      auto d = candidateIndex.find(pair.destination);
+      auto s = candidateIndex.find(pair.source);
+      if (d != candidateIndex.end() && s != candidateIndex.end() &&
+          candidates[d->second].klass == candidates[s->second].klass) {
+        ++input.statistics->CoalescingCandidates;
+      }
     }
   }
   std::int64_t first = candidates.front().start;
@@ -969,7 +1007,7 @@ std::map<std::string, std::string> colourInterferenceGraph(const interferenceGra
   }
   for (registerClass k : {registerClass::GeneralPurpose, registerClass::FloatingPoint}) {
     homeCallerSavedRemainder(candidates, k, input, homes, first, last);
-    colourRegisterClass(graph, candidates, k, input, homes, representatives);
+    colourRegisterClass(graph, candidates, k, input, candidateIndex, homes, representatives);
   }
   return representatives;
 }

@@ -505,6 +505,14 @@ TEST(Colouring, InterferenceGraph) {
   std::string message;
   EXPECT_EQ(FailureOf([&] { verifyInterferenceGraph(graph, candidates); }, &message), 14009);
   EXPECT_NE(message.find("b and c: graph reports false, overlap reports true"), std::string::npos) << message;
+
+  // An empty range meets nothing; two ranges of one name are one value, so an edge between them
+  // is a disagreement.
+  candidates = {Candidate("a", GP, 0, 5), Candidate("e", GP, 2, 2), Candidate("a", GP, 3, 8)};
+  graph = buildInterferenceGraph(candidates);
+  EXPECT_EQ(graph, (interferenceGraph{{2}, {}, {0}}));
+  EXPECT_EQ(FailureOf([&] { verifyInterferenceGraph(graph, candidates); }, &message), 14009);
+  EXPECT_NE(message.find("a and a: graph reports true, overlap reports false"), std::string::npos) << message;
 }
 
 std::map<std::string, std::string> Colour(std::vector<registerCandidate> candidates, const layoutABI& layout,
@@ -580,6 +588,11 @@ TEST(Colouring, RandomCandidateSets) {
       });
       auto graph = buildInterferenceGraph(candidates);
       EXPECT_EQ(FailureOf([&] { verifyInterferenceGraph(graph, candidates); }), 0);
+      // Every list ascending, and each edge in both lists.
+      for (std::size_t i = 0; i < graph.size(); ++i) {
+        EXPECT_TRUE(std::adjacent_find(graph[i].begin(), graph[i].end(), std::greater_equal<>()) == graph[i].end());
+        for (std::size_t j : graph[i]) EXPECT_TRUE(std::binary_search(graph[j].begin(), graph[j].end(), i));
+      }
       EXPECT_EQ(FailureOf([&] { Colour(candidates, *layout); }), 0);
     }
   }
