@@ -520,10 +520,18 @@ coalescingInput newCoalescingInput(const std::vector<const qi::Instruction*>& in
                                    const ProgramPointDepths& depths) {
   coalescingInput input;
   input.pairs = extractCopyPairs(instructions, depths);
+  // The lists of the results written last, by operand address (a map's nodes stay in place).
+  struct recentResult {
+    const qi::Address* address = nullptr;
+    std::vector<std::int64_t>* points = nullptr;
+  };
+  std::vector<recentResult> recent(kRecentOperandSlots);
   for (const qi::Instruction* instruction : instructions) {
     const qi::Address* r = instruction->Quadruple.Result;
     if (!r || r->IsEmpty() || r->Name.empty() || r->Modifier == qi::MemoryModifier::Indirect) continue;
-    input.definitions[r->Name].push_back(instruction->ProgramPoint);
+    recentResult& slot = recent[recentOperandSlot(r)];
+    if (slot.address != r) slot = {r, &input.definitions[r->Name]};
+    slot.points->push_back(instruction->ProgramPoint);
   }
   return input;
 }
