@@ -1131,7 +1131,8 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
 
 // ---- Address-taken facts ------------------------------------------------------------------------
 
-void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const qi::SymbolTable& symbols) {
+void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const qi::SymbolTable& symbols,
+                              const addressTakenInput* known) {
   const layoutABI& layout = *result.layout;
   const RegisterName base = layout.FramePointerRegister();
   std::unordered_set<std::string_view> escaped;
@@ -1167,7 +1168,7 @@ void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const qi::
     }
   };
 
-  if (facts) {
+  if (facts && (!known || known->addressedOperands)) {
     for (const auto& [name, placement] : result.functions) {
       for (const qi::Instruction* instruction : facts->FunctionInstructions(name.String())) {
         const auto& q = instruction->Quadruple;
@@ -1192,14 +1193,12 @@ void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const qi::
     if (record.hiddenReturnPointerStart > 0) {
       intervals.push_back({-record.hiddenReturnPointerStart, pointer - record.hiddenReturnPointerStart});
     }
-    auto entity = [&](const std::string& entityName, const StackSlot& slot, const TypeDescriptor* transport,
-                      bool parameter) {
-      const auto symbol = symbols.Lookup(entityName);
-      if (!symbol || !symbol->DataType()) {
+    auto typed = [&](std::string_view entityName, std::int64_t offset, const TypeDescriptor* type,
+                     const TypeDescriptor* transport, bool parameter) {
+      if (!type) {
         F.addressPoisoned = true;
         return;
       }
-      const TypeDescriptor* type = symbol->DataType();
       const bool mintable = ostel::typesystem::IsAggregateType(type) || type->IsBuiltInString();
       if (!escaped.contains(entityName) && !mintable) return;
       std::int64_t size = type->Size();
@@ -1211,7 +1210,12 @@ void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const qi::
         F.addressPoisoned = true;
         return;
       }
-      intervals.push_back({slot.Offset, slot.Offset + size});
+      intervals.push_back({offset, offset + size});
+    };
+    auto entity = [&](const std::string& entityName, const StackSlot& slot, const TypeDescriptor* transport,
+                      bool parameter) {
+      const auto symbol = symbols.Lookup(entityName);
+      typed(entityName, slot.Offset, symbol ? symbol->DataType() : nullptr, transport, parameter);
     };
     for (const auto& [variable, location] : F.variableLocation) {
       if (location.Stack) entity(variable.String(), *location.Stack, nullptr, false);
@@ -1222,8 +1226,18 @@ void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const qi::
       entity(parameter.String(), *location.Stack,
              transport == F.parameterTransportType.end() ? nullptr : transport->second, true);
     }
-    for (const auto& [temporary, location] : F.temporaryLocation) {
-      if (location.Stack) entity(temporary.String(), *location.Stack, nullptr, false);
+    // The intervals are sorted and merged below, so the temporaries may come in layout order.
+    const std::vector<frameTemporary>* frame = nullptr;
+    if (known) {
+      auto it = known->frameTemporaries.find(&F);
+      if (it != known->frameTemporaries.end()) frame = &it->second;
+    }
+    if (frame) {
+      for (const frameTemporary& t : *frame) typed(t.name, t.offset, t.dataType, nullptr, false);
+    } else {
+      for (const auto& [temporary, location] : F.temporaryLocation) {
+        if (location.Stack) entity(temporary.String(), *location.Stack, nullptr, false);
+      }
     }
     std::sort(intervals.begin(), intervals.end(),
               [](const addressTakenInterval& a, const addressTakenInterval& b) { return a.start < b.start; });

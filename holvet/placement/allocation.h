@@ -178,8 +178,25 @@ registerHomes allocateRegisterHomes(const std::vector<const quarvel::intermediat
 std::vector<copyPair> extractCopyPairs(const std::vector<const quarvel::intermediate::Instruction*>& instructions,
                                        const ProgramPointDepths& depths);
 
+// A temporary the layout put in the frame, with the data type of the symbol standing under its
+// name (viewed in the unit's operands).
+struct frameTemporary {
+  std::string_view name;
+  std::int64_t offset = 0;
+  const TypeDescriptor* dataType = nullptr;
+};
+
+// What the driver already knows when it asks for the address-taken facts: whether any operand of
+// the unit is used by address or from a nested function (without one no function's instructions
+// need reading), and per function its frame temporaries, so their symbols need no lookup.
+struct addressTakenInput {
+  bool addressedOperands = true;
+  std::unordered_map<const FunctionPlacement*, std::vector<frameTemporary>> frameTemporaries;
+};
+
 // Fills every function's address-taken intervals, base and poisoned flag.
 void computeAddressTakenFacts(Result& result, const UnitFacts* facts,
-                              const quarvel::intermediate::SymbolTable& symbols);
+                              const quarvel::intermediate::SymbolTable& symbols,
+                              const addressTakenInput* known = nullptr);
 
 }  // namespace holvet::placement

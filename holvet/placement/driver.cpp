@@ -31,6 +31,7 @@ struct unitFacts {
   std::map<std::string, coalescingInput> coalescing;
   std::map<VariableID, VariableStorageLocation> statics;
   NameSet referencedTemporaries;
+  addressTakenInput addressTaken;
 };
 
 const Instructions& NoInstructions() {
@@ -85,7 +86,8 @@ std::unique_ptr<FunctionPlacement> newFunctionPlacement(const qi::SymbolPtr& sym
   const auto homes = selectRegisterHomes(record, temporaries, variables, context);
   calculateCalleeParameterHomes(record, type, *layout, *placement, homes);
   calculateCalleeLocalVariablesLayout(record, symbols, variables, *layout, *placement, unit.statics, homes);
-  calculateCalleeTemporariesLayout(record, symbols, temporaries, *layout, *placement, homes);
+  calculateCalleeTemporariesLayout(record, symbols, temporaries, *layout, *placement, homes,
+                                   &unit.addressTaken.frameTemporaries[placement.get()]);
   return placement;
 }
 
@@ -160,6 +162,7 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
   unit.callPoints = std::move(walked.callPoints);
   unit.argumentPoints = std::move(walked.argumentPoints);
   unit.referencedTemporaries = std::move(walked.referencedTemporaries);
+  unit.addressTaken.addressedOperands = walked.addressedOperands;
   // The spill weights, anchor demands and copy pairs feed the register allocator alone, which
   // homes nothing without liveness or with homing off (O0): building them there was wasted work
   // over every instruction of the unit.
@@ -201,7 +204,7 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
 
   // 15-17.
   result->coalescing = statistics;
-  computeAddressTakenFacts(*result, facts, symbols);
+  computeAddressTakenFacts(*result, facts, symbols, &unit.addressTaken);
   for (const auto& symbol : variadicCalls) {
     result->variadicCalls[symbol->Name()] = newVariadicCallPlacement(symbol, registry);
   }

@@ -107,7 +107,8 @@ void calculateCalleeLocalVariablesLayout(activationRecordLayout& record,
 void calculateCalleeTemporariesLayout(activationRecordLayout& record, quarvel::intermediate::SymbolTable& symbols,
                                       const std::vector<const quarvel::intermediate::Address*>& temporaries,
                                       const layoutABI& layout, FunctionPlacement& placement,
-                                      const std::map<std::string, RegisterSlot>& homes);
+                                      const std::map<std::string, RegisterSlot>& homes,
+                                      std::vector<frameTemporary>* frameTemporaries = nullptr);
 
 // The sequence number of a variable name ("v3.12" gives 12); 0 for a name of another form or one
 // beyond 64 bits.

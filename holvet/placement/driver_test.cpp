@@ -114,6 +114,46 @@ TEST(Driver, DebugBuildsFrameEverything) {
   EXPECT_FALSE(zeta.FrameSlotAddressTaken(-60, 4, "rbp"));
 }
 
+// A frame temporary is reachable when some operand takes its address, or when its symbol's type
+// (not its operand's) is one whose address code mints; an address of a name no function places
+// poisons the function using it.
+TEST(Driver, AddressTakenFrameTemporaries) {
+  Types types;
+  Unit unit(types);
+  const auto* i32 = types.Get("int32");
+  const auto* i64 = types.Get("int64");
+  auto f = unit.AddFunction("f", types.Function({}), 1);
+  auto g = unit.AddFunction("g", types.Function({}), 2);
+  const auto* t1 = unit.Temporary(1, "t1.1", i64);
+  const auto* t2 = unit.Temporary(1, "t1.2", i64);
+  unit.unit->Insert("t1.2", qi::NewSymbol("t1.2", qi::EntryKind::Temporary, types.String()));
+  const auto* t3 = unit.Temporary(1, "t1.3", i32);
+  auto* addressOfT1 = qi::NewTemporaryAddress(unit.unit->Memory(), "t1.1", i64);
+  addressOfT1->Modifier = qi::MemoryModifier::Address;
+  auto* addressOfStranger = qi::NewTemporaryAddress(unit.unit->Memory(), "t9.9", i64);
+  addressOfStranger->Modifier = qi::MemoryModifier::Address;
+  f->Content()->Function->Definition = unit.Emit(Op::BranchTarget);
+  unit.Emit(Op::Prologue);
+  unit.Emit(Op::LoadVariable, t1, nullptr, t2);
+  unit.Emit(Op::LoadVariable, addressOfT1, nullptr, t3);
+  unit.Emit(Op::Epilogue);
+  g->Content()->Function->Definition = unit.Emit(Op::BranchTarget);
+  unit.Emit(Op::Prologue);
+  unit.Emit(Op::Argument, addressOfStranger);
+  unit.Emit(Op::Epilogue);
+  auto result = unit.Place();
+
+  const auto& placed = result->Function("f");
+  EXPECT_FALSE(placed.addressPoisoned);
+  auto taken = [&](const char* name, std::int64_t size) {
+    return placed.FrameSlotAddressTaken(placed.TemporaryLocation(name).Stack->Offset, size, "rbp");
+  };
+  EXPECT_TRUE(taken("t1.1", 8));
+  EXPECT_TRUE(taken("t1.2", 8));
+  EXPECT_FALSE(taken("t1.3", 4));
+  EXPECT_TRUE(result->Function("g").addressPoisoned);
+}
+
 TEST(Driver, IntrinsicsAndVariadicCalls) {
   Types types;
   Unit unit(types);

@@ -221,6 +221,11 @@ instructionFacts collectInstructionFacts(const Instructions& instructions, const
       const qi::Address*& slot = recent[recentOperandSlot(&a)];
       if (slot == &a) return;
       slot = &a;
+      if ((a.Variant == qi::Variant::Variable || a.Variant == qi::Variant::Temporary ||
+           a.Variant == qi::Variant::Parameter) &&
+          (a.Modifier == qi::MemoryModifier::Address || a.DepthDifference != 0)) {
+        facts.addressedOperands = true;
+      }
       if (a.Variant == qi::Variant::Temporary) {
         facts.referencedTemporaries.insert(a.Name);
       } else if ((a.Variant == qi::Variant::Variable || a.Variant == qi::Variant::Parameter) &&

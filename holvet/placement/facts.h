@@ -112,6 +112,8 @@ using ScratchDemandByProgramPoint = std::vector<std::int64_t>;
 
 struct instructionFacts {
   NameSet pinned;
+  // Whether a named operand is used by address or from another nesting depth.
+  bool addressedOperands = false;
   NameSet referencedTemporaries;
   ScratchDemandByProgramPoint scratchDemand;
   std::vector<std::int64_t> callPoints;

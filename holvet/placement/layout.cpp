@@ -290,13 +290,15 @@ void calculateCalleeLocalVariablesLayout(activationRecordLayout& record, const q
 
 void calculateCalleeTemporariesLayout(activationRecordLayout& record, qi::SymbolTable& symbols,
                                       const std::vector<const qi::Address*>& temporaries, const layoutABI& layout,
-                                      FunctionPlacement& placement, const std::map<std::string, RegisterSlot>& homes) {
+                                      FunctionPlacement& placement, const std::map<std::string, RegisterSlot>& homes,
+                                      std::vector<frameTemporary>* frameTemporaries) {
   std::int64_t d = record.variableStart;
   const RegisterName frame = layout.FramePointerRegister();
   for (const auto* temporary : temporaries) {
-    const auto known = symbols.Lookup(temporary->Name);
-    if (!known || known->EntryKind() != qi::EntryKind::Temporary) {
-      symbols.Insert(temporary->Name, qi::NewSymbol(temporary->Name, qi::EntryKind::Temporary, temporary->DataType));
+    auto symbol = symbols.Lookup(temporary->Name);
+    if (!symbol || symbol->EntryKind() != qi::EntryKind::Temporary) {
+      symbol = qi::NewSymbol(temporary->Name, qi::EntryKind::Temporary, temporary->DataType);
+      symbols.Insert(temporary->Name, symbol);
     }
     TemporaryStorageLocation location;
     if (auto home = homes.find(temporary->Name); home != homes.end()) {
@@ -310,6 +312,7 @@ void calculateCalleeTemporariesLayout(activationRecordLayout& record, qi::Symbol
       // Slots only go deeper, so each new one is the map's first.
       auto slot = placement.temporaryNameAtSlot.try_emplace(placement.temporaryNameAtSlot.begin(), *location.Stack);
       slot->second = temporary->Name;
+      if (frameTemporaries) frameTemporaries->push_back({temporary->Name, -d, symbol->DataType()});
     }
     placement.temporaryLocation.insert_or_assign(temporary->Name, std::move(location));
   }
