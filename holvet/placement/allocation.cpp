@@ -20,18 +20,6 @@ namespace {
 
 constexpr std::string_view kAnchorPrefix = "anchor:";
 
-std::int64_t LoopFactor(std::int64_t depth) {
-  std::int64_t factor = 1;
-  for (std::int64_t i = 0; i < std::min<std::int64_t>(depth, 4); ++i) factor *= 10;
-  return factor;
-}
-
-bool NamedStorage(const qi::Address* a) {
-  if (!a || a->IsEmpty() || a->Name.empty()) return false;
-  return a->Variant == qi::Variant::Variable || a->Variant == qi::Variant::Temporary ||
-         a->Variant == qi::Variant::Parameter;
-}
-
 bool LiveAt(const std::vector<LiveSegment>& segments, std::int64_t point) {
   auto it = std::upper_bound(segments.begin(), segments.end(), point,
                              [](std::int64_t p, const LiveSegment& s) { return p < s.Start; });
@@ -414,50 +402,11 @@ std::vector<RegisterName> collectCalleeSavedRegistersUsed(const std::map<std::st
 // ---- Unit-wide inputs ---------------------------------------------------------------------------
 
 SpillWeights computeSpillWeights(const UnitFacts& facts) {
-  SpillWeights weights;
-  // Summed per operand address first; a sum goes to its name when another operand takes its slot,
-  // and at the end.
-  struct pending {
-    const qi::Address* address = nullptr;
-    std::int64_t sum = 0;
-  };
-  std::vector<pending> recent(kRecentOperandSlots);
-  auto flush = [&](pending& p) {
-    if (p.address) weights[p.address->Name] += p.sum;
-    p = {};
-  };
-  for (const qi::Instruction* instruction : facts.UnitInstructions()) {
-    const std::int64_t factor = LoopFactor(facts.ProgramPointDepth(instruction->ProgramPoint));
-    const auto& q = instruction->Quadruple;
-    for (const qi::Address* a : {q.Arg1, q.Arg2, q.Result}) {
-      if (!NamedStorage(a)) continue;
-      pending& slot = recent[recentOperandSlot(a)];
-      if (slot.address != a) {
-        flush(slot);
-        slot.address = a;
-      }
-      slot.sum += factor;
-    }
-  }
-  for (pending& p : recent) flush(p);
-  return weights;
+  return std::move(collectInstructionFacts(facts.UnitInstructions(), nullptr, &facts).spillWeights);
 }
 
 ProgramPointDepths programPointLoopDepths(const UnitFacts& facts) {
-  ProgramPointDepths depths;
-  if (!facts.HasLoopNesting()) return depths;
-  // Grown by doubling and cut to the last point at the end.
-  std::int64_t last = -1;
-  for (const qi::Instruction* instruction : facts.UnitInstructions()) {
-    const std::int64_t point = instruction->ProgramPoint;
-    if (point < 0) continue;
-    const auto at = static_cast<std::size_t>(point);
-    if (at >= depths.size()) depths.resize(std::max(at + 1, 2 * depths.size()), 0);
-    depths[at] = facts.ProgramPointDepth(point);
-    last = std::max(last, point);
-  }
-  depths.resize(static_cast<std::size_t>(last + 1));
-  return depths;
+  return std::move(collectInstructionFacts(facts.UnitInstructions(), nullptr, &facts).depths);
 }
 
 AnchorDemands collectAnchorDemands(const UnitFacts& facts, const std::string& function) {
@@ -482,7 +431,7 @@ AnchorDemands collectAnchorDemands(const UnitFacts& facts, const std::string& fu
       continue;
     }
     auto& acc = accumulators[base->Name];
-    acc.weight += LoopFactor(depth);
+    acc.weight += loopFactor(depth);
     if (depth > 0) acc.looped = true;
     lastAccess = std::max(lastAccess, point + 1);
   }
@@ -1173,7 +1122,7 @@ void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const qi::
       for (const qi::Instruction* instruction : facts->FunctionInstructions(name.String())) {
         const auto& q = instruction->Quadruple;
         for (const qi::Address* a : {q.Arg1, q.Arg2, q.Result}) {
-          if (!NamedStorage(a)) continue;
+          if (!namedStorage(a)) continue;
           if (a->Modifier != qi::MemoryModifier::Address && a->DepthDifference == 0) continue;
           escaped.insert(a->Name);
           if (!attributable(*a)) poisoned.insert(placement.get());

@@ -25,9 +25,6 @@
 
 namespace holvet::placement {
 
-// Spill weight per name over the unit (names viewed in the unit's operands).
-using SpillWeights = std::unordered_map<std::string_view, std::int64_t>;
-
 // A frame-resident array variable of a function that is indexed inside a loop and wants its base
 // address in a register up to End.
 struct AnchorDemand {
@@ -51,9 +48,6 @@ struct coalescingInput {
   std::vector<copyPair> pairs;
   std::unordered_map<std::string_view, std::vector<std::int64_t>> definitions;
 };
-
-// Program point to the loop depth of its block.
-using ProgramPointDepths = std::vector<std::int64_t>;
 
 // 0 linear scan, 1 stub allocator, 2 graph colouring.
 using AllocatorMode = std::int32_t;

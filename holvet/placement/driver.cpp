@@ -156,23 +156,23 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
   // 4-13. The unit-wide facts.
   const Instructions& all = facts ? facts->UnitInstructions() : NoInstructions();
   // 5, 7, 8 and the referenced temporaries of 13, in one walk over the instructions.
-  instructionFacts walked = collectInstructionFacts(all, &policy);
+  // The spill weights, anchor demands and copy pairs feed the register allocator alone, which
+  // homes nothing without liveness or with homing off (O0): building them there was wasted work
+  // over every instruction of the unit.
+  const bool homing = result->registerHomingEnabled && facts && facts->HasLiveness();
+  instructionFacts walked = collectInstructionFacts(all, &policy, homing ? facts : nullptr);
   unit.pinned.merge(walked.pinned);
   unit.scratchDemand = std::move(walked.scratchDemand);
   unit.callPoints = std::move(walked.callPoints);
   unit.argumentPoints = std::move(walked.argumentPoints);
   unit.referencedTemporaries = std::move(walked.referencedTemporaries);
   unit.addressTaken.addressedOperands = walked.addressedOperands;
-  // The spill weights, anchor demands and copy pairs feed the register allocator alone, which
-  // homes nothing without liveness or with homing off (O0): building them there was wasted work
-  // over every instruction of the unit.
-  const bool homing = result->registerHomingEnabled && facts && facts->HasLiveness();
   if (homing) {
-    unit.spillWeights = computeSpillWeights(*facts);
+    unit.spillWeights = std::move(walked.spillWeights);
     if (policy.NeedsAggregateBaseAnchors()) {
       for (const auto& f : functions) unit.anchorDemands[f->Name()] = collectAnchorDemands(*facts, f->Name());
     }
-    const ProgramPointDepths depths = programPointLoopDepths(*facts);
+    const ProgramPointDepths depths = std::move(walked.depths);
     for (const auto& f : functions) {
       unit.coalescing[f->Name()] = newCoalescingInput(facts->FunctionInstructions(f->Name()), depths);
     }

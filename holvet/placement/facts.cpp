@@ -205,8 +205,34 @@ bool operationIsCallPoint(Op operation) {
   }
 }
 
-instructionFacts collectInstructionFacts(const Instructions& instructions, const layoutABI* layout) {
+std::int64_t loopFactor(std::int64_t depth) {
+  std::int64_t factor = 1;
+  for (std::int64_t i = 0; i < std::min<std::int64_t>(depth, 4); ++i) factor *= 10;
+  return factor;
+}
+
+bool namedStorage(const qi::Address* a) {
+  if (!a || a->IsEmpty() || a->Name.empty()) return false;
+  return a->Variant == qi::Variant::Variable || a->Variant == qi::Variant::Temporary ||
+         a->Variant == qi::Variant::Parameter;
+}
+
+instructionFacts collectInstructionFacts(const Instructions& instructions, const layoutABI* layout,
+                                         const UnitFacts* analyses) {
   instructionFacts facts;
+  // Weights are summed per operand address first; a sum goes to its name when another operand
+  // takes its slot, and at the end.
+  struct pendingWeight {
+    const qi::Address* address = nullptr;
+    std::int64_t sum = 0;
+  };
+  std::vector<pendingWeight> weights(analyses ? kRecentOperandSlots : 0);
+  auto flush = [&](pendingWeight& p) {
+    if (p.address) facts.spillWeights[p.address->Name] += p.sum;
+    p = {};
+  };
+  const bool depths = analyses && analyses->HasLoopNesting();
+  std::int64_t lastDepthPoint = -1;
   facts.referencedTemporaries.reserve(instructions.size() / 2);
   if (layout) facts.scratchDemand.reserve(instructions.size());
   // The operands seen last, by address: an operand named again by a nearby instruction was
@@ -216,6 +242,27 @@ instructionFacts collectInstructionFacts(const Instructions& instructions, const
   for (const auto* instruction : instructions) {
     const Op op = instruction->Quadruple.Operation;
     const std::int64_t point = instruction->ProgramPoint;
+    if (analyses) {
+      const std::int64_t depth = analyses->ProgramPointDepth(point);
+      const std::int64_t factor = loopFactor(depth);
+      const auto& q = instruction->Quadruple;
+      for (const qi::Address* a : {q.Arg1, q.Arg2, q.Result}) {
+        if (!namedStorage(a)) continue;
+        pendingWeight& slot = weights[recentOperandSlot(a)];
+        if (slot.address != a) {
+          flush(slot);
+          slot.address = a;
+        }
+        slot.sum += factor;
+      }
+      if (depths && point >= 0) {
+        // Grown by doubling and cut to the last point at the end.
+        const auto at = static_cast<std::size_t>(point);
+        if (at >= facts.depths.size()) facts.depths.resize(std::max(at + 1, 2 * facts.depths.size()), 0);
+        facts.depths[at] = depth;
+        lastDepthPoint = std::max(lastDepthPoint, point);
+      }
+    }
     ForEachOperand(instruction, [&](const qi::Address& a) {
       if (a.Name.empty()) return;
       const qi::Address*& slot = recent[recentOperandSlot(&a)];
@@ -245,6 +292,8 @@ instructionFacts collectInstructionFacts(const Instructions& instructions, const
     if (op == Op::Argument) facts.argumentPoints.push_back(point);
   }
   if (layout) facts.scratchDemand.resize(static_cast<std::size_t>(lastPoint + 1));
+  for (pendingWeight& p : weights) flush(p);
+  if (depths) facts.depths.resize(static_cast<std::size_t>(lastDepthPoint + 1));
   // The stream is usually in program-point order already; sorting it again costs a tenth of O0.
   for (auto* points : {&facts.callPoints, &facts.argumentPoints}) {
     if (!std::is_sorted(points->begin(), points->end())) std::sort(points->begin(), points->end());

@@ -110,6 +110,17 @@ class localNameSet {
 // without an instruction).
 using ScratchDemandByProgramPoint = std::vector<std::int64_t>;
 
+// Spill weight per name over the unit (names viewed in the unit's operands).
+using SpillWeights = std::unordered_map<std::string_view, std::int64_t>;
+
+// Program point to the loop depth of its block.
+using ProgramPointDepths = std::vector<std::int64_t>;
+
+// 10 to the loop depth, at most 10,000.
+std::int64_t loopFactor(std::int64_t depth);
+// Whether the operand names a variable, temporary or parameter.
+bool namedStorage(const quarvel::intermediate::Address* a);
+
 struct instructionFacts {
   NameSet pinned;
   // Whether a named operand is used by address or from another nesting depth.
@@ -118,8 +129,15 @@ struct instructionFacts {
   ScratchDemandByProgramPoint scratchDemand;
   std::vector<std::int64_t> callPoints;
   std::vector<std::int64_t> argumentPoints;
+  // Only with the analyses: every named operand's uses, each weighted by its loop factor; and the
+  // loop depth by program point (empty without a loop nesting).
+  SpillWeights spillWeights;
+  ProgramPointDepths depths;
 };
-instructionFacts collectInstructionFacts(const Instructions& instructions, const layoutABI* layout);
+// Every walk over the unit's instructions is one pass over memory much larger than the caches,
+// so all these facts come from the same walk.
+instructionFacts collectInstructionFacts(const Instructions& instructions, const layoutABI* layout,
+                                         const UnitFacts* analyses = nullptr);
 
 // Names used by address or named from a nested function, anywhere in the unit.
 NameSet memoryPinnedNames(const Instructions& instructions);
