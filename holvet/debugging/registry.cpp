@@ -27,9 +27,9 @@ RegistryPtr NewDebugInformation(TokenHandlerPtr tokenHandler, std::string compil
 
 void Registry::ActivateFunctionFile(const std::string& functionName) {
   activeFile_ = 1;
-  auto it = functionIndex_.find(functionName);
-  if (it == functionIndex_.end()) return;
-  std::int64_t file = table_.Functions[it->second]->FileIdentifier;
+  std::int32_t id = functionIndex_.Find(functionName);
+  if (id < 0) return;
+  std::int64_t file = table_.Functions[static_cast<std::size_t>(id)]->FileIdentifier;
   if (file > 1) activeFile_ = file;
 }
 
@@ -83,8 +83,10 @@ void Registry::RemapSupplementFileIdentifiers(const std::map<std::int64_t, std::
 bool Registry::AppendFunction(const std::string& name, const std::string& nameSource, const TypeDescriptor* dataType,
                               bool globalSymbol, bool entryPoint, std::int64_t tokenIndex,
                               std::int64_t fileIdentifier) {
-  if (functionIndex_.count(name)) return false;
-  auto f = std::make_shared<FunctionDescription>();
+  bool fresh = false;
+  functionIndex_.Intern(name, fresh);
+  if (!fresh) return false;
+  std::shared_ptr<FunctionDescription> f = functionPool_.Make();
   f->FunctionName = name;
   f->FunctionNameSource = nameSource;
   f->DataType = dataType;
@@ -92,55 +94,78 @@ bool Registry::AppendFunction(const std::string& name, const std::string& nameSo
   f->EntryPoint = entryPoint;
   f->TokenStreamIndex = tokenIndex;
   f->FileIdentifier = fileIdentifier;
-  functionIndex_.emplace(name, table_.Functions.size());
   table_.Functions.push_back(std::move(f));
   return true;
 }
 
 const std::size_t* Registry::function(const std::string& name) {
   if (lastFunctionValid_ && lastFunctionName_ == name) return &lastFunction_;
-  auto it = functionIndex_.find(name);
-  if (it == functionIndex_.end()) return nullptr;
+  std::int32_t id = functionIndex_.Find(name);
+  if (id < 0) return nullptr;
   lastFunctionName_ = name;
-  lastFunction_ = it->second;
+  lastFunction_ = static_cast<std::size_t>(id);
   lastFunctionValid_ = true;
   return &lastFunction_;
 }
 
-template <class Description>
-bool Registry::seen(NameIndex<Description>& index, const std::string& name, std::size_t function) {
-  auto it = index.find(name);
-  if (it == index.end()) return false;
-  if (it->second.firstFunction == function) return true;
-  for (std::size_t f : it->second.otherFunctions) {
-    if (f == function) return true;
+template <class Description, std::string Description::*Name>
+bool Registry::NameIndex<Description, Name>::Admit(const std::string& name, std::size_t function, std::size_t& slot) {
+  slot = npos;
+  if ((size_ + 1) * 2 > slots_.size()) grow();
+  std::uint32_t hash = hashOf(name);
+  for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+    Slot& s = slots_[at];
+    if (!s.first) {
+      slot = at;
+      admitted_ = hash;
+      return true;
+    }
+    if (s.hash != hash || s.first->*Name != name) continue;
+    if (s.firstFunction == function) return false;
+    std::vector<std::size_t>& others = otherFunctions_[s.first];
+    for (std::size_t f : others) {
+      if (f == function) return false;
+    }
+    others.push_back(function);
+    return true;
   }
-  return false;
 }
 
-template <class Description>
-void Registry::enter(NameIndex<Description>& index, Description* description, const std::string& name,
-                     std::size_t function) {
-  // The name is the description's own, so the key's view lives as long as the registry.
-  auto [it, added] = index.try_emplace(std::string_view(name));
-  if (added) {
-    it->second.first = description;
-    it->second.firstFunction = function;
-  } else {
-    it->second.otherFunctions.push_back(function);
+template <class Description, std::string Description::*Name>
+void Registry::NameIndex<Description, Name>::Bind(std::size_t slot, Description* description, std::size_t function) {
+  slots_[slot] = {admitted_, static_cast<std::uint32_t>(function), description};
+  ++size_;
+}
+
+template <class Description, std::string Description::*Name>
+Description* Registry::NameIndex<Description, Name>::Find(const std::string& name) const {
+  if (slots_.empty()) return nullptr;
+  std::uint32_t hash = hashOf(name);
+  for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+    const Slot& s = slots_[at];
+    if (!s.first) return nullptr;
+    if (s.hash == hash && s.first->*Name == name) return s.first;
   }
 }
 
-template <class Description>
-Description* Registry::firstOf(const NameIndex<Description>& index, const std::string& name) {
-  auto it = index.find(name);
-  return it == index.end() ? nullptr : it->second.first;
+template <class Description, std::string Description::*Name>
+void Registry::NameIndex<Description, Name>::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  std::size_t size = old.empty() ? 64 : old.size() * 2;
+  slots_.assign(size, Slot{});
+  mask_ = size - 1;
+  for (const Slot& s : old) {
+    if (!s.first) continue;
+    std::size_t at = s.hash & mask_;
+    while (slots_[at].first) at = (at + 1) & mask_;
+    slots_[at] = s;
+  }
 }
 
 std::pair<std::int64_t, bool> Registry::FunctionTokenStreamIndex(const std::string& functionName) const {
-  auto it = functionIndex_.find(functionName);
-  if (it == functionIndex_.end()) return {0, false};
-  return {table_.Functions[it->second]->TokenStreamIndex, true};
+  std::int32_t id = functionIndex_.Find(functionName);
+  if (id < 0) return {0, false};
+  return {table_.Functions[static_cast<std::size_t>(id)]->TokenStreamIndex, true};
 }
 
 bool Registry::AppendConstant(const std::string& functionName, const std::string& functionNameSource,
@@ -148,8 +173,9 @@ bool Registry::AppendConstant(const std::string& functionName, const std::string
                               const std::string& literalDataLabel, const TypeDescriptor* dataType,
                               quarvel::intermediate::Value value, std::int64_t tokenIndex) {
   const std::size_t* f = function(functionName);
-  if (!f || seen(constantNames_, name, *f)) return false;
-  auto c = std::make_shared<ConstantDescription>();
+  std::size_t slot = 0;
+  if (!f || !constantNames_.Admit(name, *f, slot)) return false;
+  std::shared_ptr<ConstantDescription> c = constantPool_.Make();
   c->ConstantName = name;
   c->ConstantNameSource = nameSource;
   c->FunctionName = functionName;
@@ -158,8 +184,10 @@ bool Registry::AppendConstant(const std::string& functionName, const std::string
   c->DataType = canonical(dataType);
   c->Value = std::move(value);
   c->TokenStreamIndex = tokenIndex;
-  enter(constantNames_, c.get(), c->ConstantName, *f);
-  table_.Functions[*f]->Constants.push_back(c);
+  if (slot != constantNames_.npos) constantNames_.Bind(slot, c.get(), *f);
+  std::vector<ConstantDescriptionPtr>& own = table_.Functions[*f]->Constants;
+  if (own.empty()) own.reserve(8);
+  own.push_back(c);
   table_.Constants.push_back(std::move(c));
   return true;
 }
@@ -169,8 +197,9 @@ bool Registry::AppendParameter(const std::string& functionName, const std::strin
                                const TypeDescriptor* dataType, ParameterPassingMode passingMode,
                                std::int64_t tokenIndex) {
   const std::size_t* f = function(functionName);
-  if (!f || seen(parameterNames_, name, *f)) return false;
-  auto p = std::make_shared<ParameterDescription>();
+  std::size_t slot = 0;
+  if (!f || !parameterNames_.Admit(name, *f, slot)) return false;
+  std::shared_ptr<ParameterDescription> p = parameterPool_.Make();
   p->ParameterName = name;
   p->ParameterNameSource = nameSource;
   p->FunctionName = functionName;
@@ -178,8 +207,10 @@ bool Registry::AppendParameter(const std::string& functionName, const std::strin
   p->DataType = canonical(dataType);
   p->PassingMode = passingMode;
   p->TokenStreamIndex = tokenIndex;
-  enter(parameterNames_, p.get(), p->ParameterName, *f);
-  table_.Functions[*f]->Parameters.push_back(p);
+  if (slot != parameterNames_.npos) parameterNames_.Bind(slot, p.get(), *f);
+  std::vector<ParameterDescriptionPtr>& own = table_.Functions[*f]->Parameters;
+  if (own.empty()) own.reserve(8);
+  own.push_back(p);
   table_.Parameters.push_back(std::move(p));
   return true;
 }
@@ -188,8 +219,9 @@ bool Registry::AppendVariable(const std::string& functionName, const std::string
                               const std::string& name, const std::string& nameSource,
                               const TypeDescriptor* dataType, bool returnVariable, std::int64_t tokenIndex) {
   const std::size_t* f = function(functionName);
-  if (!f || seen(variableNames_, name, *f)) return false;
-  auto v = std::make_shared<VariableDescription>();
+  std::size_t slot = 0;
+  if (!f || !variableNames_.Admit(name, *f, slot)) return false;
+  std::shared_ptr<VariableDescription> v = variablePool_.Make();
   v->VariableName = name;
   v->VariableNameSource = nameSource;
   v->FunctionName = functionName;
@@ -197,8 +229,10 @@ bool Registry::AppendVariable(const std::string& functionName, const std::string
   v->DataType = canonical(dataType);
   v->ReturnVariable = returnVariable;
   v->TokenStreamIndex = tokenIndex;
-  enter(variableNames_, v.get(), v->VariableName, *f);
-  table_.Functions[*f]->Variables.push_back(v);
+  if (slot != variableNames_.npos) variableNames_.Bind(slot, v.get(), *f);
+  std::vector<VariableDescriptionPtr>& own = table_.Functions[*f]->Variables;
+  if (own.empty()) own.reserve(8);
+  own.push_back(v);
   table_.Variables.push_back(std::move(v));
   return true;
 }
@@ -208,7 +242,7 @@ DebugStringTable Registry::GetDebugStringTable() const { return table_; }
 // ---- Placed locations ----------------------------------------------------------------------------
 
 bool Registry::UpdateParameter(const std::string& name, const std::string& baseRegister, std::int64_t offset) {
-  ParameterDescription* p = firstOf(parameterNames_, name);
+  ParameterDescription* p = parameterNames_.Find(name);
   if (!p) return false;
   p->Register = baseRegister;
   p->Offset = offset;
@@ -217,7 +251,7 @@ bool Registry::UpdateParameter(const std::string& name, const std::string& baseR
 }
 
 bool Registry::UpdateParameterRegister(const std::string& name, const std::string& reg) {
-  ParameterDescription* p = firstOf(parameterNames_, name);
+  ParameterDescription* p = parameterNames_.Find(name);
   if (!p) return false;
   p->Register = reg;
   p->InRegister = true;
@@ -225,7 +259,7 @@ bool Registry::UpdateParameterRegister(const std::string& name, const std::strin
 }
 
 bool Registry::UpdateVariable(const std::string& name, const std::string& baseRegister, std::int64_t offset) {
-  VariableDescription* v = firstOf(variableNames_, name);
+  VariableDescription* v = variableNames_.Find(name);
   if (!v) return false;
   v->Register = baseRegister;
   v->Offset = offset;
@@ -234,7 +268,7 @@ bool Registry::UpdateVariable(const std::string& name, const std::string& baseRe
 }
 
 bool Registry::UpdateVariableAbsolute(const std::string& name, std::uint64_t address) {
-  VariableDescription* v = firstOf(variableNames_, name);
+  VariableDescription* v = variableNames_.Find(name);
   if (!v) return false;
   v->Absolute = true;
   v->AbsoluteAddress = address;
@@ -242,7 +276,7 @@ bool Registry::UpdateVariableAbsolute(const std::string& name, std::uint64_t add
 }
 
 bool Registry::UpdateVariableRegister(const std::string& name, const std::string& reg) {
-  VariableDescription* v = firstOf(variableNames_, name);
+  VariableDescription* v = variableNames_.Find(name);
   if (!v) return false;
   v->Register = reg;
   v->InRegister = true;
@@ -258,8 +292,13 @@ void Registry::append(const TypeDescriptor* type, std::string text) {
 
 const TypeDescriptor* Registry::canonical(const TypeDescriptor* type) {
   if (!type) return type;
+  if (type == lastCanonicalIn_) return lastCanonicalOut_;
   auto cached = canonicalOf_.find(type);
-  if (cached != canonicalOf_.end()) return cached->second;
+  if (cached != canonicalOf_.end()) {
+    lastCanonicalIn_ = type;
+    lastCanonicalOut_ = cached->second;
+    return cached->second;
+  }
   std::string text = type->String();
   auto it = dataTypeIndex_.find(text);
   if (it == dataTypeIndex_.end()) {

@@ -3,6 +3,7 @@
 // One registry belongs to one compilation unit and is used by one thread at a time.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "holvet/cfg/name_table.h"
 #include "holvet/debugging/debugging.h"
 #include "ostel/token/handler.h"
 #include "ostel/typesystem/registry.h"
@@ -72,29 +74,63 @@ class Registry final : public DebugInformation {
   const DebugStringTable& Table() const { return table_; }
 
  private:
-  // The descriptions of one name of one kind: the first (the one the location updates find) and
-  // the functions that already hold the name. Keys view the first description's own name.
-  // Nearly every name belongs to one function, so the first function is held in place and only
-  // the others cost an allocation.
-  template <class Description>
-  struct NameEntry {
-    Description* first = nullptr;
-    std::size_t firstFunction = 0;
-    std::vector<std::size_t> otherFunctions;
+  // The first description of each name of one kind (the one the location updates find), by open
+  // addressing: a unit declares hundreds of thousands of names, and the updates come in no
+  // order, so a lookup should touch one slot and the description it leads to. The slot keeps the
+  // name's hash (which places it, so growing reads no description) and the first function that
+  // holds the name; the rare further functions are kept aside.
+  template <class Description, std::string Description::*Name>
+  class NameIndex {
+   public:
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    // Whether the function may take the name: false when it already holds it. When the name is
+    // new to the kind, slot is where Bind puts its description (until the next Admit); otherwise
+    // npos, and the function is counted as holding the name.
+    bool Admit(const std::string& name, std::size_t function, std::size_t& slot);
+    void Bind(std::size_t slot, Description* description, std::size_t function);
+    Description* Find(const std::string& name) const;
+
+   private:
+    struct Slot {
+      std::uint32_t hash = 0;
+      std::uint32_t firstFunction = 0;
+      Description* first = nullptr;
+    };
+    static std::uint32_t hashOf(const std::string& name) {
+      return static_cast<std::uint32_t>(holvet::cfg::NameTable::Hash(name));
+    }
+    void grow();
+
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    std::size_t size_ = 0;
+    // The hash of the name Admit last found new.
+    std::uint32_t admitted_ = 0;
+    std::unordered_map<const Description*, std::vector<std::size_t>> otherFunctions_;
   };
+  // Descriptions are made in blocks that their shared pointers keep alive together: one
+  // allocation per block instead of one per description. A block lives as long as any of its
+  // descriptions, in the registry or in a copy of its table.
   template <class Description>
-  using NameIndex = std::unordered_map<std::string_view, NameEntry<Description>>;
+  class DescriptionPool {
+   public:
+    std::shared_ptr<Description> Make() {
+      if (used_ == size_) {
+        size_ = size_ == 0 ? 16 : std::min<std::size_t>(size_ * 2, 4096);
+        block_ = std::make_shared<Description[]>(size_);
+        used_ = 0;
+      }
+      return std::shared_ptr<Description>(block_, &block_[used_++]);
+    }
+
+   private:
+    std::shared_ptr<Description[]> block_;
+    std::size_t used_ = 0;
+    std::size_t size_ = 0;
+  };
 
   // The function's index, or none; the pointer is valid until the next call.
   const std::size_t* function(const std::string& name);
-  // Whether the function already holds the name; otherwise the description is entered for it.
-  template <class Description>
-  static bool seen(NameIndex<Description>& index, const std::string& name, std::size_t function);
-  template <class Description>
-  static Description* firstOf(const NameIndex<Description>& index, const std::string& name);
-  template <class Description>
-  static void enter(NameIndex<Description>& index, Description* description, const std::string& name,
-                    std::size_t function);
   const ostel::token::TokenHandler* handlerOf(std::int64_t fileIdentifier) const;
   const TypeDescriptor* canonical(const TypeDescriptor* type);
   bool registerType(const TypeDescriptor* type, std::int64_t tokenIndex, const FieldIndices* fields);
@@ -105,7 +141,8 @@ class Registry final : public DebugInformation {
   DebugStringTable table_;
   std::unordered_map<std::int64_t, TokenHandlerPtr> supplementHandlers_;
   std::int64_t activeFile_ = 0;
-  std::unordered_map<std::string, std::size_t> functionIndex_;
+  // Function names to their places in the table's list (ids are places: a name is entered once).
+  holvet::cfg::NameTable functionIndex_;
   // The last function found by name: declarations arrive function by function.
   std::string lastFunctionName_;
   std::size_t lastFunction_ = 0;
@@ -113,9 +150,16 @@ class Registry final : public DebugInformation {
   std::unordered_map<std::string, std::size_t> dataTypeIndex_;
   // Descriptors already made canonical, so a declaration's type text is made once per descriptor.
   std::unordered_map<const TypeDescriptor*, const TypeDescriptor*> canonicalOf_;
-  NameIndex<ConstantDescription> constantNames_;
-  NameIndex<ParameterDescription> parameterNames_;
-  NameIndex<VariableDescription> variableNames_;
+  // The last descriptor made canonical: declarations of one type tend to follow each other.
+  const TypeDescriptor* lastCanonicalIn_ = nullptr;
+  const TypeDescriptor* lastCanonicalOut_ = nullptr;
+  NameIndex<ConstantDescription, &ConstantDescription::ConstantName> constantNames_;
+  NameIndex<ParameterDescription, &ParameterDescription::ParameterName> parameterNames_;
+  NameIndex<VariableDescription, &VariableDescription::VariableName> variableNames_;
+  DescriptionPool<FunctionDescription> functionPool_;
+  DescriptionPool<ConstantDescription> constantPool_;
+  DescriptionPool<ParameterDescription> parameterPool_;
+  DescriptionPool<VariableDescription> variablePool_;
 };
 
 using RegistryPtr = std::shared_ptr<Registry>;
