@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ostel/support/text_hash.h"
+
 namespace holvet::cfg {
 
 // Texts interned to dense ids by open addressing: a unit has tens of thousands of short names,
@@ -61,25 +63,6 @@ class NameTable {
   // copied.
   const std::vector<std::string_view>& Texts() const { return texts_; }
 
-  // The table's hash of a text: cheap on the short names of a unit, and good in every bit.
-  static std::uint64_t Hash(std::string_view text) {
-    std::uint64_t hash = 0x9e3779b97f4a7c15ull ^ text.size();
-    const char* p = text.data();
-    std::size_t n = text.size();
-    for (; n >= 8; p += 8, n -= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      hash = (hash ^ word) * 0xff51afd7ed558ccdull;
-      hash ^= hash >> 29;
-    }
-    std::uint64_t word = 0;
-    for (std::size_t i = 0; i < n; ++i) word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
-    hash = (hash ^ word) * 0xff51afd7ed558ccdull;
-    hash ^= hash >> 32;
-    hash *= 0xc4ceb9fe1a85ec53ull;
-    return hash ^ (hash >> 29);
-  }
-
  private:
   static constexpr std::size_t kRecent = 1024;
   struct Recent {
@@ -107,6 +90,7 @@ class NameTable {
     std::uint32_t Tag = 0;
     std::int32_t Id = -1;
   };
+  static std::uint64_t Hash(std::string_view text) { return ostel::support::HashText(text); }
   void Grow() {
     std::size_t size = slots_.empty() ? 1024 : slots_.size() * 2;
     slots_.assign(size, Slot{});

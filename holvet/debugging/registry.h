@@ -14,6 +14,7 @@
 
 #include "holvet/cfg/name_table.h"
 #include "holvet/debugging/debugging.h"
+#include "ostel/support/text_hash.h"
 #include "ostel/token/handler.h"
 #include "ostel/typesystem/registry.h"
 
@@ -97,7 +98,7 @@ class Registry final : public DebugInformation {
       Description* first = nullptr;
     };
     static std::uint32_t hashOf(const std::string& name) {
-      return static_cast<std::uint32_t>(holvet::cfg::NameTable::Hash(name));
+      return static_cast<std::uint32_t>(ostel::support::HashText(name));
     }
     void grow();
 

@@ -25,20 +25,10 @@ std::int64_t blockIdOf(const std::string& name) {
   return block;
 }
 
-std::string nameOf(char letter, std::int64_t block, std::int64_t counter) {
-  return std::string(1, letter) + std::to_string(block) + "." + std::to_string(counter);
-}
-
 bool isStaticVariable(const qi::IntermediateCodeUnit& unit, const std::string& name) {
   qi::SymbolPtr symbol = unit.Lookup(name);
   return symbol && symbol->Content() && symbol->Content()->Variable && symbol->Content()->Variable->Static;
 }
-
-struct registration {
-  std::string name;
-  qi::EntryKind kind;
-  const TypeDescriptor* dataType;
-};
 
 qi::Value zeroValue(const TypeDescriptor* type) {
   if (type && type->IsFractional()) return 0.0;
@@ -108,23 +98,84 @@ std::int64_t functionBlockId(const qi::IntermediateCodeUnit& unit, const std::st
   return symbol->Content()->AbstractSyntax->BlockIdentifier;
 }
 
-Instructions expandCall(qi::IntermediateCodeUnit& unit, const Instructions& instructions, std::int64_t fresh,
-                        std::int64_t callerBlock, std::int64_t callerDepth, const inlinePlan& plan) {
-  qi::Arena& memory = unit.Memory();
-  NameMap addresses, labels;
-  std::vector<registration> registrations;
+namespace {
+
+// How a copy of the body treats one operand of one instruction.
+enum class operandAction : std::uint8_t {
+  // The operand itself (empty operands, and the text a copyLiteral copies).
+  Same,
+  // A plain copy.
+  Copy,
+  // A copy reaching the caller's depth.
+  Depth,
+  // A copy named after a local.
+  Local,
+  // A copy of a parameter, named after its local and made a variable taken by value.
+  Parameter,
+  // A copy naming a label of the copy.
+  Label,
+};
+
+struct operandPlan {
+  operandAction action = operandAction::Same;
+  std::uint32_t index = 0;
+};
+
+// Everything an expansion of one callee shares with every other expansion of it: the names it
+// makes (by letter and counter), what happens to every operand, and the zero starts. Only the
+// fresh block id, the caller and the call's own operands differ from site to site, so the
+// renaming is worked out once per callee rather than looked up operand by operand.
+struct expansionTemplate {
+  struct local {
+    char letter;
+    std::int64_t counter;
+    qi::EntryKind kind;
+    const TypeDescriptor* dataType;
+  };
+  struct zeroStart {
+    std::size_t local;
+    std::int64_t temporaryCounter;
+    std::int64_t labelCounter;
+  };
+  struct copied {
+    const qi::Instruction* source;
+    operandPlan arg1, arg2, result;
+    // A call whose depth literal is rebased to the caller's depth.
+    bool rebasedDepth = false;
+    // Per internal label, its label index plus one, or 0 to keep it.
+    std::vector<std::uint32_t> internalLabels;
+  };
+  std::vector<local> locals;
+  std::size_t parameterCount = 0;
+  std::vector<std::int64_t> labelCounters;
+  std::vector<zeroStart> zeroStarts;
+  // The local holding the result, or -1.
+  std::int64_t result = -1;
+  std::vector<copied> body;
+};
+
+expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
+                               const inlinePlan& plan) {
+  expansionTemplate t;
+  std::unordered_map<std::string_view, std::uint32_t> addresses, labels;
   std::int64_t counter = 0;
-  auto next = [&](char letter) { return nameOf(letter, fresh, ++counter); };
+  auto addLocal = [&](std::string_view name, char letter, qi::EntryKind kind, const TypeDescriptor* type) {
+    addresses.emplace(name, static_cast<std::uint32_t>(t.locals.size()));
+    t.locals.push_back({letter, ++counter, kind, type});
+  };
+  auto addLabel = [&](std::string_view label) {
+    if (labels.emplace(label, static_cast<std::uint32_t>(t.labelCounters.size())).second) {
+      t.labelCounters.push_back(++counter);
+    }
+  };
   for (std::size_t i = 0; i < plan.parameterNames.size(); ++i) {
-    std::string name = next('v');
-    addresses[plan.parameterNames[i]] = name;
-    registrations.push_back({name, qi::EntryKind::Variable, plan.parameterTypes[i]});
+    // A repeated parameter name is renamed after its last local.
+    addresses[plan.parameterNames[i]] = static_cast<std::uint32_t>(t.locals.size());
+    t.locals.push_back({'v', ++counter, qi::EntryKind::Variable, plan.parameterTypes[i]});
   }
-  const std::size_t parameterCount = registrations.size();
+  t.parameterCount = t.locals.size();
   if (!plan.returnVariable.empty() && !addresses.count(plan.returnVariable)) {
-    std::string name = next('v');
-    addresses[plan.returnVariable] = name;
-    registrations.push_back({name, qi::EntryKind::Variable, plan.returnType});
+    addLocal(plan.returnVariable, 'v', qi::EntryKind::Variable, plan.returnType);
   }
   for (std::int64_t i = plan.copyStart; i < plan.copyEnd; ++i) {
     const qi::Instruction& instruction = *instructions[i];
@@ -132,78 +183,160 @@ Instructions expandCall(qi::IntermediateCodeUnit& unit, const Instructions& inst
     for (const qi::Address* a : {q.Arg1, q.Arg2, q.Result}) {
       if (a->IsEmpty() || a->Name.empty() || a->DepthDifference != 0 || addresses.count(a->Name)) continue;
       if (a->Variant == qi::Variant::Temporary) {
-        std::string name = next('t');
-        addresses[a->Name] = name;
-        registrations.push_back({name, qi::EntryKind::Temporary, a->DataType});
+        addLocal(a->Name, 't', qi::EntryKind::Temporary, a->DataType);
       } else if (a->Variant == qi::Variant::Parameter ||
                  (a->Variant == qi::Variant::Variable && !isStaticVariable(unit, a->Name))) {
-        std::string name = next('v');
-        addresses[a->Name] = name;
-        registrations.push_back({name, qi::EntryKind::Variable, a->DataType});
+        addLocal(a->Name, 'v', qi::EntryKind::Variable, a->DataType);
       }
     }
-    for (const std::string& label : instruction.InternalLabels) {
-      if (!labels.count(label)) labels[label] = next('l');
-    }
+    for (const std::string& label : instruction.InternalLabels) addLabel(label);
     if (q.Operation == Operation::BranchTarget || isJump(q.Operation)) {
-      if (const std::string* label = textOf(q.Result)) {
-        if (!labels.count(*label)) labels[*label] = next('l');
-      }
+      if (const std::string* label = textOf(q.Result)) addLabel(*label);
     }
   }
-  for (const registration& r : registrations) {
-    if (r.kind == qi::EntryKind::Variable) {
-      unit.AppendVariableAddress(callerBlock,
-                                 qi::NewVariableAddress(memory, r.name, r.dataType, 0, qi::MemoryModifier::Value));
-    } else {
-      unit.AppendTemporaryAddress(callerBlock, qi::NewTemporaryAddress(memory, r.name, r.dataType));
+  for (std::size_t i = t.parameterCount; i < t.locals.size(); ++i) {
+    if (t.locals[i].kind != qi::EntryKind::Variable) continue;
+    const std::int64_t temporary = ++counter;
+    t.zeroStarts.push_back({i, temporary, ++counter});
+  }
+  if (!plan.returnVariable.empty()) t.result = addresses.at(plan.returnVariable);
+
+  auto planOf = [&](const qi::Address* a) -> operandPlan {
+    if (!a || a->IsEmpty()) return {operandAction::Same, 0};
+    if ((a->Variant == qi::Variant::Parameter || a->Variant == qi::Variant::Variable) && a->DepthDifference != 0) {
+      return {operandAction::Depth, 0};
     }
-    unit.Insert(r.name, qi::NewSymbol(r.name, r.kind, r.dataType));
+    if (a->Variant == qi::Variant::Temporary || a->Variant == qi::Variant::Variable) {
+      auto it = addresses.find(a->Name);
+      if (it != addresses.end()) return {operandAction::Local, it->second};
+    } else if (a->Variant == qi::Variant::Literal) {
+      if (const std::string* text = a->Value.Text()) {
+        auto it = labels.find(*text);
+        if (it != labels.end()) return {operandAction::Label, it->second};
+      }
+    } else if (a->Variant == qi::Variant::Parameter) {
+      auto it = addresses.find(a->Name);
+      if (it != addresses.end()) return {operandAction::Parameter, it->second};
+    }
+    return {operandAction::Copy, 0};
+  };
+  t.body.reserve(static_cast<std::size_t>(plan.copyEnd - plan.copyStart));
+  for (std::int64_t i = plan.copyStart; i < plan.copyEnd; ++i) {
+    const qi::Instruction& source = *instructions[i];
+    const qi::Quadruple& q = source.Quadruple;
+    expansionTemplate::copied c;
+    c.source = &source;
+    // The text a copyLiteral copies is program data, whatever label it happens to spell.
+    c.arg1 = q.Operation == Operation::CopyLiteral ? operandPlan{operandAction::Same, 0} : planOf(q.Arg1);
+    c.arg2 = planOf(q.Arg2);
+    c.rebasedDepth = q.Operation == Operation::Call && q.Arg2->Variant == qi::Variant::Literal &&
+                     q.Arg2->Value.Integer().has_value();
+    c.result = planOf(q.Result);
+    for (const std::string& label : source.InternalLabels) {
+      auto it = labels.find(label);
+      c.internalLabels.push_back(it == labels.end() ? 0 : it->second + 1);
+    }
+    t.body.push_back(std::move(c));
+  }
+  return t;
+}
+
+// "<letter><block>.<counter>" without temporaries on the way.
+std::string freshName(char letter, std::int64_t block, std::int64_t counter) {
+  // Twenty digits and a sign fit any 64-bit integer.
+  char buffer[2 * 21 + 2];
+  buffer[0] = letter;
+  char* dot = std::to_chars(buffer + 1, buffer + 22, block).ptr;
+  *dot = '.';
+  char* end = std::to_chars(dot + 1, buffer + sizeof buffer, counter).ptr;
+  return std::string(buffer, end);
+}
+
+// Appends the expansion of one call site to out.
+void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int64_t fresh, std::int64_t callerBlock,
+            std::int64_t callerDepth, const inlinePlan& plan, Instructions& out) {
+  qi::Arena& memory = unit.Memory();
+  std::vector<std::string> names;
+  names.reserve(t.locals.size());
+  for (const expansionTemplate::local& l : t.locals) names.push_back(freshName(l.letter, fresh, l.counter));
+  std::vector<std::string> labels;
+  labels.reserve(t.labelCounters.size());
+  for (std::int64_t c : t.labelCounters) labels.push_back(freshName('l', fresh, c));
+
+  for (std::size_t i = 0; i < t.locals.size(); ++i) {
+    const expansionTemplate::local& l = t.locals[i];
+    if (l.kind == qi::EntryKind::Variable) {
+      unit.AppendVariableAddress(callerBlock,
+                                 qi::NewVariableAddress(memory, names[i], l.dataType, 0, qi::MemoryModifier::Value));
+    } else {
+      unit.AppendTemporaryAddress(callerBlock, qi::NewTemporaryAddress(memory, names[i], l.dataType));
+    }
+    unit.Insert(names[i], qi::NewSymbol(names[i], l.kind, l.dataType));
   }
   const std::int64_t site = unit.RecordInlineSite({plan.callee, plan.tokenStreamIndex, plan.sourceFileIdentifier});
 
-  Instructions out;
   auto emit = [&](Operation op, const qi::Address* a1, const qi::Address* a2, const qi::Address* result) {
     qi::Instruction* made = qi::NewInstruction(memory, op, a1, a2, result, plan.tokenStreamIndex);
     made->SourceFileIdentifier = plan.sourceFileIdentifier;
     out.push_back(made);
   };
-  auto variable = [&](const registration& r) {
-    return qi::NewVariableAddress(memory, r.name, r.dataType, 0, qi::MemoryModifier::Value);
+  auto variable = [&](std::size_t local) {
+    return qi::NewVariableAddress(memory, names[local], t.locals[local].dataType, 0, qi::MemoryModifier::Value);
   };
-  for (std::size_t i = 0; i < parameterCount; ++i) {
-    emit(Operation::StoreVariable, plan.arguments[i], nullptr, variable(registrations[i]));
+  for (std::size_t i = 0; i < t.parameterCount; ++i) {
+    emit(Operation::StoreVariable, plan.arguments[i], nullptr, variable(i));
   }
-  for (std::size_t i = parameterCount; i < registrations.size(); ++i) {
-    const registration& r = registrations[i];
-    if (r.kind != qi::EntryKind::Variable) continue;
-    qi::Address* temporary = qi::NewTemporaryAddress(memory, next('t'), r.dataType);
-    qi::Address* literal = qi::NewLiteralAddress(memory, r.dataType, zeroValue(r.dataType));
-    qi::Address* label = qi::NewLiteralAddress(memory, r.dataType, qi::Value(next('l')));
+  for (const expansionTemplate::zeroStart& z : t.zeroStarts) {
+    const TypeDescriptor* type = t.locals[z.local].dataType;
+    qi::Address* temporary = qi::NewTemporaryAddress(memory, freshName('t', fresh, z.temporaryCounter), type);
+    qi::Address* literal = qi::NewLiteralAddress(memory, type, zeroValue(type));
+    qi::Address* label = qi::NewLiteralAddress(memory, type, qi::Value(freshName('l', fresh, z.labelCounter)));
     unit.AppendTemporaryAddress(callerBlock, temporary);
     unit.AppendLiteralAddress(callerBlock, literal, label);
-    unit.Insert(temporary->Name, qi::NewSymbol(temporary->Name, qi::EntryKind::Temporary, r.dataType));
+    unit.Insert(temporary->Name, qi::NewSymbol(temporary->Name, qi::EntryKind::Temporary, type));
     emit(Operation::CopyLiteral, literal, label, temporary);
-    emit(Operation::StoreVariable, temporary, nullptr, variable(r));
+    emit(Operation::StoreVariable, temporary, nullptr, variable(z.local));
   }
-  for (std::int64_t i = plan.copyStart; i < plan.copyEnd; ++i) {
-    const qi::Instruction& source = *instructions[i];
-    const qi::Quadruple& q = source.Quadruple;
-    // The text a copyLiteral copies is program data, whatever label it happens to spell.
-    const qi::Address* arg1 = q.Operation == Operation::CopyLiteral
-                                  ? q.Arg1
-                                  : renameAddress(unit, q.Arg1, addresses, labels, callerDepth);
-    const qi::Address* arg2 = renameAddress(unit, q.Arg2, addresses, labels, callerDepth);
-    if (q.Operation == Operation::Call && q.Arg2->Variant == qi::Variant::Literal && q.Arg2->Value.Integer()) {
-      arg2 = qi::NewLiteralAddress(memory, q.Arg2->DataType,
-                                   qi::Value(std::int32_t(callerDepth - plan.calleeDepth + *q.Arg2->Value.Integer())));
+  auto operand = [&](const qi::Address* a, operandPlan p) -> const qi::Address* {
+    if (p.action == operandAction::Same) return a;
+    qi::Address* copy = memory.MakeAddress(*a);
+    switch (p.action) {
+      case operandAction::Depth:
+        copy->DepthDifference = callerDepth;
+        break;
+      case operandAction::Local:
+        copy->Name = names[p.index];
+        break;
+      case operandAction::Parameter:
+        copy->Name = names[p.index];
+        copy->Variant = qi::Variant::Variable;
+        copy->Mode = ts::ParameterPassingMode::ByValue;
+        break;
+      case operandAction::Label:
+        copy->Value = labels[p.index];
+        break;
+      default:
+        break;
     }
-    qi::Instruction* made = qi::NewInstruction(memory, q.Operation, arg1, arg2,
-                                               renameAddress(unit, q.Result, addresses, labels, callerDepth),
-                                               source.TokenStreamIndex);
-    for (const std::string& label : source.InternalLabels) {
-      auto it = labels.find(label);
-      made->InternalLabels.push_back(it == labels.end() ? label : it->second);
+    return copy;
+  };
+  for (const expansionTemplate::copied& c : t.body) {
+    const qi::Instruction& source = *c.source;
+    const qi::Quadruple& q = source.Quadruple;
+    const qi::Address* arg1 = operand(q.Arg1, c.arg1);
+    const qi::Address* arg2 =
+        c.rebasedDepth
+            ? qi::NewLiteralAddress(memory, q.Arg2->DataType,
+                                    qi::Value(std::int32_t(callerDepth - plan.calleeDepth + *q.Arg2->Value.Integer())))
+            : operand(q.Arg2, c.arg2);
+    qi::Instruction* made =
+        qi::NewInstruction(memory, q.Operation, arg1, arg2, operand(q.Result, c.result), source.TokenStreamIndex);
+    if (!c.internalLabels.empty()) {
+      made->InternalLabels.reserve(c.internalLabels.size());
+      for (std::size_t k = 0; k < c.internalLabels.size(); ++k) {
+        const std::uint32_t label = c.internalLabels[k];
+        made->InternalLabels.push_back(label == 0 ? source.InternalLabels[k] : labels[label - 1]);
+      }
     }
     made->SourceFileIdentifier = source.SourceFileIdentifier;
     made->BorrowedArgument = source.BorrowedArgument;
@@ -211,8 +344,8 @@ Instructions expandCall(qi::IntermediateCodeUnit& unit, const Instructions& inst
     made->InlineSite = site;
     out.push_back(made);
   }
-  if (plan.receipt && !plan.returnVariable.empty()) {
-    const std::string& result = addresses[plan.returnVariable];
+  if (plan.receipt && t.result >= 0) {
+    const std::string& result = names[static_cast<std::size_t>(t.result)];
     qi::Address* from = qi::NewVariableAddress(memory, result, plan.returnType, 0, qi::MemoryModifier::Value);
     if (plan.receipt->Variant == qi::Variant::Variable) {
       std::string name = "t" + std::to_string(fresh) + ".inlret";
@@ -225,16 +358,16 @@ Instructions expandCall(qi::IntermediateCodeUnit& unit, const Instructions& inst
       emit(Operation::LoadVariable, from, nullptr, plan.receipt);
     }
   }
-  return out;
 }
 
-void substitute(qi::IntermediateCodeUnit& unit, OptimizationResult& statistics) {
+void substituteWith(qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies, OptimizationResult& statistics) {
   const Instructions& instructions = unit.Instructions();
-  FunctionBodies bodies = collectFunctionBodies(unit, instructions);
   CallCounts counts = countCalls(instructions);
   std::int64_t fresh = freshBlockIdBase(unit);
   std::int64_t callerBlock = 0, callerDepth = 0;
   std::string current;
+  // One template per callee, made at its first expansion.
+  std::unordered_map<std::string, expansionTemplate> templates;
   Instructions out;
   out.reserve(instructions.size());
   bool expanded = false;
@@ -260,8 +393,11 @@ void substitute(qi::IntermediateCodeUnit& unit, OptimizationResult& statistics) 
       ok = ok && out.size() >= plan.arguments.size();
       if (ok) {
         out.resize(out.size() - plan.arguments.size());
-        Instructions expansion = expandCall(unit, instructions, fresh, callerBlock, callerDepth, plan);
-        out.insert(out.end(), expansion.begin(), expansion.end());
+        auto found = templates.find(plan.callee);
+        if (found == templates.end()) {
+          found = templates.emplace(plan.callee, makeTemplate(unit, instructions, plan)).first;
+        }
+        expand(unit, found->second, fresh, callerBlock, callerDepth, plan, out);
         ++statistics.FunctionsInlined;
         ++fresh;
         expanded = true;
@@ -274,10 +410,24 @@ void substitute(qi::IntermediateCodeUnit& unit, OptimizationResult& statistics) 
   if (expanded) unit.ReplaceInstructions(std::move(out));
 }
 
+}  // namespace
+
+Instructions expandCall(qi::IntermediateCodeUnit& unit, const Instructions& instructions, std::int64_t fresh,
+                        std::int64_t callerBlock, std::int64_t callerDepth, const inlinePlan& plan) {
+  Instructions out;
+  expand(unit, makeTemplate(unit, instructions, plan), fresh, callerBlock, callerDepth, plan, out);
+  return out;
+}
+
+void substitute(qi::IntermediateCodeUnit& unit, OptimizationResult& statistics) {
+  substituteWith(unit, collectFunctionBodies(unit, unit.Instructions()), statistics);
+}
+
 OptimizationResult Inline(qi::IntermediateCodeUnit& unit) {
   FunctionBodies bodies = collectFunctionBodies(unit, unit.Instructions());
   OptimizationResult statistics = analyze(unit, bodies);
-  substitute(unit, statistics);
+  // Nothing changes the list between the analysis and the substitution: one summary serves both.
+  substituteWith(unit, bodies, statistics);
   return statistics;
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "ostel/support/format.h"
+#include "ostel/support/text_hash.h"
 #include "ostel/typesystem/descriptor.h"
 #include "quarvel/intermediate/unit_impl.h"
 
@@ -62,21 +63,48 @@ std::int64_t intermediateCodeUnit::RecordInlineSite(InlineSite site) {
 
 // ---- Symbols --------------------------------------------------------------------------------------
 
+std::size_t intermediateCodeUnit::symbolSlotOf(std::string_view name, std::uint32_t hash) const {
+  const std::size_t mask = SymbolSlots_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const symbolSlot& slot = SymbolSlots_[at];
+    if (slot.Place == 0 || (slot.Hash == hash && SymbolKeys_[slot.Place - 1] == name)) return at;
+  }
+}
+
+void intermediateCodeUnit::growSymbolIndex() {
+  const std::size_t size = SymbolSlots_.empty() ? 64 : SymbolSlots_.size() * 2;
+  SymbolSlots_.assign(size, symbolSlot{});
+  const std::size_t mask = size - 1;
+  for (std::size_t place = 0; place < SymbolHashes_.size(); ++place) {
+    const std::uint32_t hash = SymbolHashes_[place];
+    std::size_t at = hash & mask;
+    while (SymbolSlots_[at].Place != 0) at = (at + 1) & mask;
+    SymbolSlots_[at] = {hash, static_cast<std::uint32_t>(place + 1)};
+  }
+}
+
 void intermediateCodeUnit::Insert(const std::string& name, SymbolPtr symbol) {
   if (symbol == nullptr) return;
   if (symbol->DataType() == nullptr) symbol->SetDataType(ostel::typesystem::UnknownType());
   if (symbol->Key() != name) symbol->SetKey(name);
-  auto [it, added] = SymbolIndex_.try_emplace(name, Symbols_.size());
-  if (added) {
-    Symbols_.push_back(std::move(symbol));
-  } else {
-    Symbols_[it->second] = std::move(symbol);
+  if ((Symbols_.size() + 1) * 2 > SymbolSlots_.size()) growSymbolIndex();
+  const auto hash = static_cast<std::uint32_t>(ostel::support::HashText(name));
+  symbolSlot& slot = SymbolSlots_[symbolSlotOf(name, hash)];
+  if (slot.Place != 0) {
+    Symbols_[slot.Place - 1] = std::move(symbol);
+    return;
   }
+  slot = {hash, static_cast<std::uint32_t>(Symbols_.size() + 1)};
+  Symbols_.push_back(std::move(symbol));
+  SymbolKeys_.push_back(name);
+  SymbolHashes_.push_back(hash);
 }
 
 SymbolPtr intermediateCodeUnit::Lookup(const std::string& name) const {
-  auto it = SymbolIndex_.find(name);
-  return it == SymbolIndex_.end() ? nullptr : Symbols_[it->second];
+  if (SymbolSlots_.empty()) return nullptr;
+  const symbolSlot& slot =
+      SymbolSlots_[symbolSlotOf(name, static_cast<std::uint32_t>(ostel::support::HashText(name)))];
+  return slot.Place == 0 ? nullptr : Symbols_[slot.Place - 1];
 }
 
 void intermediateCodeUnit::ForEachSymbol(const std::function<void(const SymbolPtr&)>& visitor) const {
@@ -86,11 +114,19 @@ void intermediateCodeUnit::ForEachSymbol(const std::function<void(const SymbolPt
 // ---- Address tables -------------------------------------------------------------------------------
 
 void intermediateCodeUnit::AppendTemporaryAddress(std::int64_t blockId, const Address* address) {
-  Addresses_.Temporaries[blockId].push_back(address);
+  if (!lastTemporaries_ || lastTemporaryBlock_ != blockId) {
+    lastTemporaries_ = &Addresses_.Temporaries[blockId];
+    lastTemporaryBlock_ = blockId;
+  }
+  lastTemporaries_->push_back(address);
 }
 
 void intermediateCodeUnit::AppendVariableAddress(std::int64_t blockId, const Address* address) {
-  Addresses_.Variables[blockId].push_back(address);
+  if (!lastVariables_ || lastVariableBlock_ != blockId) {
+    lastVariables_ = &Addresses_.Variables[blockId];
+    lastVariableBlock_ = blockId;
+  }
+  lastVariables_->push_back(address);
 }
 
 void intermediateCodeUnit::AppendLiteralAddress(std::int64_t blockId, const Address* literal, const Address* label) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -65,12 +66,29 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
 
   // Declared first so that it outlives every table that points into it.
   intermediate::Arena arena_;
-  // The unit's symbols in order of first insertion (listings and exports follow it), with a hash
-  // index from name to place: a unit holds hundreds of thousands of names once inlined.
+  // The unit's symbols in order of first insertion (listings and exports follow it), with the
+  // name each was stored under and an open-addressing index from name to place: a unit holds
+  // hundreds of thousands of names once inlined, and a node per name would dominate inserting.
+  struct symbolSlot {
+    std::uint32_t Hash = 0;
+    // The place plus one; 0 for a free slot.
+    std::uint32_t Place = 0;
+  };
+  // The slot of the name, or the free slot where it belongs.
+  std::size_t symbolSlotOf(std::string_view name, std::uint32_t hash) const;
+  void growSymbolIndex();
   std::vector<SymbolPtr> Symbols_;
-  std::unordered_map<std::string, std::size_t> SymbolIndex_;
+  std::vector<std::string> SymbolKeys_;
+  std::vector<std::uint32_t> SymbolHashes_;
+  std::vector<symbolSlot> SymbolSlots_;
   std::vector<Instruction*> Instructions_;
   UnitAddressTable Addresses_;
+  // The lists of the block appended to last (map nodes never move, and no list is removed):
+  // a pass adds the names of one block in runs.
+  std::vector<const Address*>* lastTemporaries_ = nullptr;
+  std::int64_t lastTemporaryBlock_ = 0;
+  std::vector<const Address*>* lastVariables_ = nullptr;
+  std::int64_t lastVariableBlock_ = 0;
   std::int64_t NextValueId_ = 0;
   std::optional<EnumNameTableMap> EnumNameTables_;
   std::optional<ConstantTableMap> ConstantTables_;
