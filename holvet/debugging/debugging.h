@@ -161,6 +161,9 @@ class DebugInformation {
   // Through the named file's token handler.
   virtual SourceCodePosition GetSourceCodePositionIn(std::int64_t fileIdentifier, std::int64_t tokenIndex) const = 0;
   virtual DebugStringTable GetDebugStringTable() const = 0;
+  // The table itself, for readers that only look and are done before the registry changes; none
+  // from a registry that only gives copies. It spares copying a pointer per description.
+  virtual const DebugStringTable* LiveDebugStringTable() const { return nullptr; }
 };
 
 }  // namespace holvet::debugging

@@ -44,6 +44,7 @@ class Registry final : public DebugInformation {
   std::pair<std::int64_t, bool> FunctionTokenStreamIndex(const std::string& functionName) const override;
   // A copy of the record whose lists share the registry's descriptions.
   DebugStringTable GetDebugStringTable() const override;
+  const DebugStringTable* LiveDebugStringTable() const override { return &table_; }
   SourceCodeContext GetSourceCodeContext(std::int64_t tokenIndex) const override;
   SourceCodePosition GetSourceCodePosition(std::int64_t tokenIndex) const override;
   SourceCodePosition GetSourceCodePositionIn(std::int64_t fileIdentifier, std::int64_t tokenIndex) const override;

@@ -255,6 +255,8 @@ TEST_F(RegistryTest, LocationUpdates) {
   DebugStringTable copy = r->GetDebugStringTable();
   EXPECT_TRUE(r->UpdateParameter("p", "r12", 40));
   EXPECT_EQ(copy.Parameters[0]->Register, "r12");
+  // The table lent in place is the live one.
+  EXPECT_EQ(r->LiveDebugStringTable(), &r->Table());
 }
 
 }  // namespace

@@ -58,6 +58,9 @@ class FakeRegistry final : public debugging::DebugInformation {
     return {it->second.line, it->second.column, true};
   }
   debugging::DebugStringTable GetDebugStringTable() const override { return table; }
+  // Whether the table is lent in place, as the registry does, or only given as copies.
+  bool lendsTable = false;
+  const debugging::DebugStringTable* LiveDebugStringTable() const override { return lendsTable ? &table : nullptr; }
 
   void Put(std::int64_t file, std::int64_t token, std::int64_t line, std::int64_t column, std::string text = "") {
     places[{file, token}] = {line, column, std::move(text)};

@@ -153,6 +153,8 @@ TEST_F(SectionTextTest, InfoThenStringsStayByteForByte) {
 
 TEST_F(SectionTextTest, StringsThenInfoStayByteForByte) {
   Populate();
+  // Read in place here, from copies in the other order: the text is the same either way.
+  registry.lendsTable = true;
   Check(Render(true), "testdata/sections_strings_first.txt");
 }
 

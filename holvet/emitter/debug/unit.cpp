@@ -233,8 +233,15 @@ bool Unit::HasVariableLocations() const {
   return Any(optimization_ & Optimization::Debug) && debugInformation_ != nullptr;
 }
 
+const debugging::DebugStringTable& Unit::tableOf(debugging::DebugStringTable& copy) const {
+  if (const debugging::DebugStringTable* live = debugInformation_->LiveDebugStringTable()) return *live;
+  copy = debugInformation_->GetDebugStringTable();
+  return copy;
+}
+
 std::vector<debugging::SupplementFile> Unit::SupplementFiles() const {
   if (!debugInformation_) return {};
+  if (const debugging::DebugStringTable* live = debugInformation_->LiveDebugStringTable()) return live->SupplementFiles;
   return debugInformation_->GetDebugStringTable().SupplementFiles;
 }
 
@@ -468,7 +475,8 @@ class Unit::StrBuilder : public TypeWalk<Unit::StrBuilder> {
 };
 
 void Unit::UpdateDebugStrSection() {
-  const debugging::DebugStringTable table = debugInformation_->GetDebugStringTable();
+  debugging::DebugStringTable copy;
+  const debugging::DebugStringTable& table = tableOf(copy);
   if (table.CompilationUnit.empty() || table.CompilationDirectory.empty() || table.Producer.empty()) {
     RaiseDebugFailure(kCompilationDetailsRequired);
   }
@@ -799,7 +807,8 @@ elf::Value ConstantValue(const quarvel::intermediate::Value& v) {
 void Unit::UpdateDebugInfoSection() {
   debugInformation_->ResetActiveFile();
   for (auto& memo : memos_) memo = {};
-  const debugging::DebugStringTable table = debugInformation_->GetDebugStringTable();
+  debugging::DebugStringTable copy;
+  const debugging::DebugStringTable& table = tableOf(copy);
   const auto [stringType, dataField, lengthField] = typeRegistry_->StringStructureType();
   const ts::TypeDescriptor* found = table.FindDataType(table.String);
   if (!found || !found->Equal(stringType)) RaiseDebugFailure(kPredefinedDataTypeRequired, table.String);

@@ -143,6 +143,8 @@ class Unit {
   };
   enum MemoKind { kFunctionNames, kConstantNames, kParameterNames, kVariableNames, kMemoKinds };
   static std::size_t HashName(std::string_view name);
+  // The registry's table in place when it lends it, else a copy made into copy.
+  const debugging::DebugStringTable& tableOf(debugging::DebugStringTable& copy) const;
   bool givenOut(std::string_view form) const;
   std::size_t safeNameIndex(const std::string& name);
   SafeName& safeName(const std::string& name) { return safeNames_.Value(safeNameIndex(name)); }

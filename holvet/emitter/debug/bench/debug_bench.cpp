@@ -36,6 +36,8 @@ class Registry final : public holvet::debugging::DebugInformation {
     return {token + 1, 5, true};
   }
   holvet::debugging::DebugStringTable GetDebugStringTable() const override { return table; }
+  // As the registry does: the sections read the table in place.
+  const holvet::debugging::DebugStringTable* LiveDebugStringTable() const override { return &table; }
 
   holvet::debugging::DebugStringTable table;
   std::unordered_map<std::string, std::int64_t> files;
