@@ -271,7 +271,7 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
     } else {
       unit.AppendTemporaryAddress(callerBlock, qi::NewTemporaryAddress(memory, names[i], l.dataType));
     }
-    unit.Insert(names[i], qi::NewSymbol(names[i], l.kind, l.dataType));
+    unit.Insert(names[i], unit.Symbols().NewSymbol(names[i], l.kind, l.dataType));
   }
   const std::int64_t site = unit.RecordInlineSite({plan.callee, plan.tokenStreamIndex, plan.sourceFileIdentifier});
 
@@ -293,7 +293,7 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
     qi::Address* label = qi::NewLiteralAddress(memory, type, qi::Value(freshName('l', fresh, z.labelCounter)));
     unit.AppendTemporaryAddress(callerBlock, temporary);
     unit.AppendLiteralAddress(callerBlock, literal, label);
-    unit.Insert(temporary->Name, qi::NewSymbol(temporary->Name, qi::EntryKind::Temporary, type));
+    unit.Insert(temporary->Name, unit.Symbols().NewSymbol(temporary->Name, qi::EntryKind::Temporary, type));
     emit(Operation::CopyLiteral, literal, label, temporary);
     emit(Operation::StoreVariable, temporary, nullptr, variable(z.local));
   }
@@ -351,7 +351,7 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
       std::string name = "t" + std::to_string(fresh) + ".inlret";
       qi::Address* temporary = qi::NewTemporaryAddress(memory, name, plan.returnType);
       unit.AppendTemporaryAddress(callerBlock, temporary);
-      unit.Insert(name, qi::NewSymbol(name, qi::EntryKind::Temporary, plan.returnType));
+      unit.Insert(name, unit.Symbols().NewSymbol(name, qi::EntryKind::Temporary, plan.returnType));
       emit(Operation::LoadVariable, from, nullptr, temporary);
       emit(Operation::StoreVariable, temporary, nullptr, plan.receipt);
     } else {

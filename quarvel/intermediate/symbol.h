@@ -80,6 +80,22 @@ struct IntermediateCode {
 // carries; a missing data type becomes the unknown type. A kind outside the table raises 10008.
 SymbolPtr NewSymbol(const std::string& name, EntryKind kind, const TypeDescriptor* dataType);
 
+// Storage for many symbols: each symbol and its content are made in shared blocks rather than by
+// two allocations of their own, and a block lives as long as any symbol made in it (the memory of
+// a symbol that goes earlier is kept until then). A unit gains hundreds of thousands of names when
+// calls are inlined. Copies share the blocks; one thread makes symbols from it at a time.
+class SymbolMemory {
+ public:
+  SymbolMemory();
+  // As NewSymbol.
+  SymbolPtr NewSymbol(const std::string& name, EntryKind kind, const TypeDescriptor* dataType);
+
+  struct blocks;
+
+ private:
+  std::shared_ptr<blocks> blocks_;
+};
+
 // The empty parts, one by one.
 intermediate::AbstractSyntax NewEmptyAbstractSyntax();
 ConstantSymbol NewEmptyConstantSymbol();

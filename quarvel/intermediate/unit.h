@@ -157,6 +157,8 @@ class IntermediateCodeUnit : public SymbolTable, public AddressTable, public ost
 
   // The arena that owns this unit's instructions and addresses.
   virtual intermediate::Arena& Memory() = 0;
+  // Where passes that add many symbols make them.
+  virtual intermediate::SymbolMemory& Symbols() = 0;
 };
 
 // An empty unit.

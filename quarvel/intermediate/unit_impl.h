@@ -60,12 +60,14 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
   const std::vector<const Address*>& TemporaryAddresses(std::int64_t blockId) const override;
   const std::vector<const Address*>& VariableAddresses(std::int64_t blockId) const override;
   intermediate::Arena& Memory() override { return arena_; }
+  intermediate::SymbolMemory& Symbols() override { return symbolMemory_; }
 
  private:
   void Number(Instruction* instruction);
 
   // Declared first so that it outlives every table that points into it.
   intermediate::Arena arena_;
+  intermediate::SymbolMemory symbolMemory_;
   // The unit's symbols in order of first insertion (listings and exports follow it), with the
   // name each was stored under and an open-addressing index from name to place: a unit holds
   // hundreds of thousands of names once inlined, and a node per name would dominate inserting.
