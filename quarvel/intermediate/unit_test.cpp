@@ -157,17 +157,22 @@ TEST_F(QuarvelUnitTest, SymbolsAndAddressTables) {
       {EntryKind::DataType, true, false, false, false, false, false, false},
       {EntryKind::VariadicCall, false, false, false, false, false, false, true},
   };
+  SymbolMemory memory;
   for (const Case& c : cases) {
-    SymbolPtr symbol = NewSymbol("s", c.kind, nullptr);
-    const IntermediateCode* content = symbol->Content().get();
-    SCOPED_TRACE(String(c.kind));
-    EXPECT_EQ(content->AbstractSyntax.has_value(), c.syntax);
-    EXPECT_EQ(content->Constant.has_value(), c.constant);
-    EXPECT_EQ(content->Parameter.has_value(), c.parameter);
-    EXPECT_EQ(content->Variable.has_value(), c.variable);
-    EXPECT_EQ(content->Temporary.has_value(), c.temporary);
-    EXPECT_EQ(content->Function.has_value(), c.function);
-    EXPECT_EQ(content->VariadicCall.has_value(), c.variadic);
+    for (bool pooled : {false, true}) {
+      SymbolPtr symbol = pooled ? memory.NewSymbol("s", c.kind, nullptr) : NewSymbol("s", c.kind, nullptr);
+      const IntermediateCode* content = symbol->Content().get();
+      SCOPED_TRACE(String(c.kind) + (pooled ? " from a symbol memory" : ""));
+      EXPECT_EQ(symbol->Key(), "s");
+      EXPECT_TRUE(symbol->DataType()->IsUnknown());
+      EXPECT_EQ(content->AbstractSyntax.has_value(), c.syntax);
+      EXPECT_EQ(content->Constant.has_value(), c.constant);
+      EXPECT_EQ(content->Parameter.has_value(), c.parameter);
+      EXPECT_EQ(content->Variable.has_value(), c.variable);
+      EXPECT_EQ(content->Temporary.has_value(), c.temporary);
+      EXPECT_EQ(content->Function.has_value(), c.function);
+      EXPECT_EQ(content->VariadicCall.has_value(), c.variadic);
+    }
   }
   std::string text =
       ExpectInternalError(kUnrecognizedEntryKind, [&] { NewSymbol("x", static_cast<EntryKind>(9), nullptr); });
@@ -183,7 +188,8 @@ TEST_F(QuarvelUnitTest, SymbolsAndAddressTables) {
   EXPECT_TRUE(unit->TemporaryAddresses(4).empty());
   EXPECT_TRUE(unit->VariableAddresses(3).empty());
 
-  // Two functions of one block visit its literals once; a block no function names is skipped.
+  // Two functions of one block visit its literals once; a block no function
+  // names is skipped.
   for (const char* name : {"f", "g"}) {
     SymbolPtr function = NewSymbol(name, EntryKind::Function, nullptr);
     function->Content()->AbstractSyntax->BlockIdentifier = 7;
@@ -198,6 +204,43 @@ TEST_F(QuarvelUnitTest, SymbolsAndAddressTables) {
   });
   EXPECT_EQ(visited, (std::vector<std::int64_t>{7}));
   EXPECT_EQ(unit->LiteralAddresses(8).size(), 1u);
+}
+
+// Symbols outlive the memory they were made in, and a unit finds every one of
+// many names, in the order they came, with a repeated name kept in its first
+// place.
+TEST_F(QuarvelUnitTest, ManySymbolsFromASymbolMemory) {
+  std::vector<SymbolPtr> made;
+  {
+    SymbolMemory memory;
+    for (int i = 0; i < 5000; ++i) {
+      made.push_back(memory.NewSymbol("v1." + std::to_string(i), EntryKind::Variable, types.int64));
+      made.back()->Content()->AbstractSyntax->BlockIdentifier = i;
+    }
+  }
+  for (int i = 0; i < 5000; i += 7) unit->Insert(made[i]->Name(), made[i]);
+  for (int i = 0; i < 5000; ++i) {
+    if (i % 7 != 0) unit->Insert(made[i]->Name(), made[i]);
+  }
+  unit->Insert("v1.14", NewSymbol("v1.14", EntryKind::Temporary, nullptr));
+  for (int i = 0; i < 5000; ++i) {
+    SymbolPtr found = unit->Lookup("v1." + std::to_string(i));
+    ASSERT_NE(found, nullptr) << i;
+    if (i == 14) {
+      EXPECT_EQ(found->EntryKind(), EntryKind::Temporary);
+      continue;
+    }
+    EXPECT_EQ(found, made[i]);
+    EXPECT_EQ(found->Content()->AbstractSyntax->BlockIdentifier, i);
+  }
+  EXPECT_EQ(unit->Lookup("v1.5000"), nullptr);
+  std::vector<std::string> order;
+  unit->ForEachSymbol([&](const SymbolPtr& symbol) { order.push_back(symbol->Name()); });
+  ASSERT_EQ(order.size(), 5000u);
+  EXPECT_EQ(order[0], "v1.0");
+  EXPECT_EQ(order[1], "v1.7");
+  EXPECT_EQ(order[2], "v1.14");
+  EXPECT_EQ(order[715], "v1.1");
 }
 
 TEST_F(QuarvelUnitTest, ListingLaysOutFunctionsAndCallArguments) {
@@ -267,9 +310,9 @@ TEST_F(QuarvelUnitTest, FailedWritesReport10010) {
 TEST_F(QuarvelUnitTest, JsonExport) {
   std::ostringstream empty;
   ASSERT_EQ(unit->Export(ostel::exporting::kJsonFormat, empty), nullptr);
-  EXPECT_EQ(
-      empty.str(),
-      "{\n  \"definitions\": [],\n  \"payload\": {\n    \"next_value_id\": 0,\n    \"instructions\": []\n  }\n}\n");
+  EXPECT_EQ(empty.str(),
+            "{\n  \"definitions\": [],\n  \"payload\": {\n    "
+            "\"next_value_id\": 0,\n    \"instructions\": []\n  }\n}\n");
 
   Instruction* add = unit->AppendInstruction(Operation::Add, Temp("a"), Temp("b"), Temp("c"), 1000001);
   add->InternalLabels = {"l1"};
