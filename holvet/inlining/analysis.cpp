@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "holvet/inlining/operands.h"
+#include "ostel/support/text_hash.h"
 
 namespace holvet::inlining {
 
@@ -18,6 +19,45 @@ std::int64_t integerOf(const qi::Address* a) {
 }
 
 bool isVariadicCall(const qi::Instruction& call) { return !call.Quadruple.Result->IsEmpty(); }
+
+// The names of one body with the largest size each is used with, by open addressing over views of
+// the operands' own names: a body's every operand passes through here. Sized once for the body.
+class nameSizes {
+ public:
+  struct entry {
+    std::string_view name;
+    std::int64_t size = 0;
+    // The operand type the zero-start test last judged the name with.
+    const TypeDescriptor* judged = nullptr;
+    bool used = false;
+  };
+  explicit nameSizes(std::size_t names) {
+    std::size_t slots = 16;
+    while (slots < 2 * names) slots *= 2;
+    slots_.resize(slots);
+    mask_ = slots - 1;
+  }
+  entry& operator[](std::string_view name) {
+    for (std::size_t at = ostel::support::HashText(name) & mask_;; at = (at + 1) & mask_) {
+      entry& e = slots_[at];
+      if (!e.used) {
+        e.used = true;
+        e.name = name;
+        return e;
+      }
+      if (e.name == name) return e;
+    }
+  }
+  std::int64_t Total() const {
+    std::int64_t total = 0;
+    for (const entry& e : slots_) total += e.size;
+    return total;
+  }
+
+ private:
+  std::vector<entry> slots_;
+  std::size_t mask_ = 0;
+};
 
 }  // namespace
 
@@ -49,7 +89,7 @@ functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructi
     b.leaveIndex = k;
     if (const std::string* label = textOf(instructions[k]->Quadruple.Result)) b.leaveLabel = *label;
   }
-  std::unordered_map<std::string_view, std::int64_t> sizes;
+  nameSizes sizes(3 * static_cast<std::size_t>(std::max<std::int64_t>(epilogue - bodyStart, 0)));
   for (std::int64_t i = bodyStart; i < epilogue; ++i) {
     const qi::Quadruple& q = instructions[i]->Quadruple;
     if (q.Operation == Operation::LoadReturnVariable) ++b.returnCount;
@@ -59,9 +99,11 @@ functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructi
       const bool named = a->Variant == qi::Variant::Temporary || a->Variant == qi::Variant::Parameter ||
                          a->Variant == qi::Variant::Variable;
       if (named && a->DataType && a->DepthDifference == 0) {
-        std::int64_t& kept = sizes[a->Name];
-        kept = std::max(kept, a->DataType->Size());
-        if (a->Variant == qi::Variant::Variable && !b.unzeroableLocal) {
+        nameSizes::entry& kept = sizes[a->Name];
+        kept.size = std::max(kept.size, a->DataType->Size());
+        // A name judged with this type before gets the same verdict.
+        if (a->Variant == qi::Variant::Variable && !b.unzeroableLocal && kept.judged != a->DataType) {
+          kept.judged = a->DataType;
           qi::SymbolPtr symbol = unit.Lookup(a->Name);
           const bool isStatic = symbol && symbol->Content() && symbol->Content()->Variable &&
                                 symbol->Content()->Variable->Static;
@@ -77,7 +119,7 @@ functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructi
       }
     }
   }
-  for (const auto& [name, size] : sizes) b.frameBytes += size;
+  b.frameBytes = sizes.Total();
   std::unordered_set<std::string_view> labels;
   if (!b.leaveLabel.empty()) labels.insert(b.leaveLabel);
   for (std::int64_t i = bodyStart; i < b.leaveIndex; ++i) {
