@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "holvet/emitter/debug/failures.h"
+#include "ostel/support/text_hash.h"
 #include "ostel/typesystem/ordinal.h"
 #include "ostel/typesystem/tensor.h"
 #include "ostel/typesystem/tracked.h"
@@ -126,13 +127,17 @@ Unit NewUnit(Optimization optimization, std::int64_t fileIdentifier, debugging::
 }
 
 template <class K, class V>
-std::size_t Unit::NameTable<K, V>::Find(std::string_view key, std::size_t hash) const {
+std::size_t Unit::NameTable<K, V>::Find(std::string_view key, std::size_t hash, std::size_t* free) const {
+  if (free) *free = npos;
   if (slots_.empty()) return npos;
   const std::uint64_t tag = static_cast<std::uint64_t>(hash) >> 32 << 32;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const std::uint64_t slot = slots_[i];
-    if (slot == 0) return npos;
+    if (slot == 0) {
+      if (free) *free = i;
+      return npos;
+    }
     if ((slot & ~std::uint64_t{0xffffffff}) == tag) {
       const std::size_t index = static_cast<std::size_t>(slot & 0xffffffff) - 1;
       if (std::string_view(entries_[index].key) == key) return index;
@@ -141,13 +146,16 @@ std::size_t Unit::NameTable<K, V>::Find(std::string_view key, std::size_t hash) 
 }
 
 template <class K, class V>
-std::size_t Unit::NameTable<K, V>::Add(K key, std::size_t hash, V value) {
+std::size_t Unit::NameTable<K, V>::Add(K key, std::size_t hash, V value, std::size_t free) {
   // At most three quarters full, so probes stay short.
-  if (4 * (entries_.size() + 1) > 3 * slots_.size()) Grow(std::max<std::size_t>(64, 2 * slots_.size()));
+  if (4 * (entries_.size() + 1) > 3 * slots_.size()) {
+    Grow(std::max<std::size_t>(64, 2 * slots_.size()));
+    free = npos;
+  }
   entries_.push_back(Entry{std::move(key), std::move(value)});
   const std::uint64_t tag = static_cast<std::uint64_t>(hash) >> 32 << 32;
   const std::size_t mask = slots_.size() - 1;
-  std::size_t i = hash & mask;
+  std::size_t i = free != npos ? free : hash & mask;
   while (slots_[i] != 0) i = (i + 1) & mask;
   slots_[i] = tag | static_cast<std::uint64_t>(entries_.size());
   return entries_.size() - 1;
@@ -172,7 +180,7 @@ void Unit::NameTable<K, V>::Grow(std::size_t slots) {
   }
 }
 
-std::size_t Unit::HashName(std::string_view name) { return std::hash<std::string_view>{}(name); }
+std::size_t Unit::HashName(std::string_view name) { return ostel::support::HashText(name); }
 
 bool Unit::givenOut(std::string_view form) const {
   return safeNamesGivenOut_.Find(form, HashName(form)) != safeNamesGivenOut_.npos;
@@ -183,7 +191,8 @@ bool Unit::givenOut(std::string_view form) const {
 // is "subprogram_" followed by the other.
 std::size_t Unit::safeNameIndex(const std::string& name) {
   const std::size_t hash = HashName(name);
-  if (const std::size_t known = safeNames_.Find(name, hash); known != safeNames_.npos) return known;
+  std::size_t nameSlot = safeNames_.npos;
+  if (const std::size_t known = safeNames_.Find(name, hash, &nameSlot); known != safeNames_.npos) return known;
   static const std::string kSubprogram = "subprogram_";
   auto free = [&](const std::string& c) {
     if (givenOut(c)) return false;
@@ -193,17 +202,19 @@ std::size_t Unit::safeNameIndex(const std::string& name) {
   };
   std::string chosen = elf::toLabelSafeName(name);
   std::size_t formHash = HashName(chosen);
+  std::size_t formSlot = safeNamesGivenOut_.npos;
   // The common case, a plain form no other name holds, takes one look in each table.
   const bool plain = subprogramForms_ == 0 && !chosen.starts_with(kSubprogram) &&
-                     safeNamesGivenOut_.Find(chosen, formHash) == safeNamesGivenOut_.npos;
+                     safeNamesGivenOut_.Find(chosen, formHash, &formSlot) == safeNamesGivenOut_.npos;
   if (!plain) {
+    formSlot = safeNamesGivenOut_.npos;
     const std::string base = chosen;
     for (std::int64_t suffix = 2; !free(chosen); ++suffix) chosen = base + "$" + std::to_string(suffix);
     if (chosen.starts_with(kSubprogram)) ++subprogramForms_;
     formHash = HashName(chosen);
   }
-  const std::size_t index = safeNames_.Add(name, hash, SafeName{std::move(chosen), false, false});
-  safeNamesGivenOut_.Add(safeNames_.Value(index).safe, formHash, true);
+  const std::size_t index = safeNames_.Add(name, hash, SafeName{std::move(chosen), false, false}, nameSlot);
+  safeNamesGivenOut_.Add(safeNames_.Value(index).safe, formHash, true, formSlot);
   return index;
 }
 

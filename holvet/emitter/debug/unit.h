@@ -116,10 +116,11 @@ class Unit {
   class NameTable {
    public:
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-    // The index of the key's entry, or npos.
-    std::size_t Find(std::string_view key, std::size_t hash) const;
-    // Adds a key not present yet; gives its index.
-    std::size_t Add(K key, std::size_t hash, V value);
+    // The index of the key's entry, or npos; then free, when given, is the slot an Add of the
+    // key may take (until the table next changes).
+    std::size_t Find(std::string_view key, std::size_t hash, std::size_t* free = nullptr) const;
+    // Adds a key not present yet, into the free slot Find gave when there is one; gives its index.
+    std::size_t Add(K key, std::size_t hash, V value, std::size_t free = npos);
     const K& Key(std::size_t index) const { return entries_[index].key; }
     V& Value(std::size_t index) { return entries_[index].value; }
     void Reserve(std::size_t n);
