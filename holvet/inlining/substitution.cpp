@@ -13,15 +13,33 @@ using qi::Operation;
 
 namespace {
 
-// The block id of a "%c%d.%d" name, or none.
+// Reads what from_chars reads as an int64 (an optional minus and decimal digits) up to end;
+// false without digits or when the value does not fit.
+bool readInteger(const char*& p, const char* end, std::int64_t& value) {
+  const bool negative = p != end && *p == '-';
+  const char* digits = negative ? p + 1 : p;
+  std::uint64_t magnitude = 0;
+  const char* q = digits;
+  for (; q != end && *q >= '0' && *q <= '9'; ++q) {
+    if (magnitude > (std::uint64_t{1} << 63) / 10) return false;
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(*q - '0');
+    if (magnitude > (std::uint64_t{1} << 63)) return false;
+  }
+  if (q == digits || (!negative && magnitude == (std::uint64_t{1} << 63))) return false;
+  value = negative ? static_cast<std::int64_t>(std::uint64_t{0} - magnitude) : static_cast<std::int64_t>(magnitude);
+  p = q;
+  return true;
+}
+
+// The block id of a "%c%d.%d" name, or none. Every operand of the unit passes through here.
 std::int64_t blockIdOf(const std::string& name) {
   if (name.size() < 4 || !std::isalpha(static_cast<unsigned char>(name[0]))) return -1;
-  std::int64_t block = 0;
-  auto [end, ec] = std::from_chars(name.data() + 1, name.data() + name.size(), block);
-  if (ec != std::errc() || end == name.data() + 1 || end == name.data() + name.size() || *end != '.') return -1;
-  std::int64_t counter = 0;
-  auto [last, ec2] = std::from_chars(end + 1, name.data() + name.size(), counter);
-  if (ec2 != std::errc() || last != name.data() + name.size() || last == end + 1) return -1;
+  const char* p = name.data() + 1;
+  const char* end = name.data() + name.size();
+  std::int64_t block = 0, counter = 0;
+  if (!readInteger(p, end, block) || p == end || *p != '.') return -1;
+  ++p;
+  if (!readInteger(p, end, counter) || p != end) return -1;
   return block;
 }
 
@@ -241,27 +259,37 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
   return t;
 }
 
-// "<letter><block>.<counter>" without temporaries on the way.
-std::string freshName(char letter, std::int64_t block, std::int64_t counter) {
-  // Twenty digits and a sign fit any 64-bit integer.
-  char buffer[2 * 21 + 2];
-  buffer[0] = letter;
-  char* dot = std::to_chars(buffer + 1, buffer + 22, block).ptr;
-  *dot = '.';
-  char* end = std::to_chars(dot + 1, buffer + sizeof buffer, counter).ptr;
-  return std::string(buffer, end);
-}
+// The names "<letter><block>.<counter>" of one fresh block, without temporaries on the way: the
+// block's digits are written once.
+class freshNames {
+ public:
+  explicit freshNames(std::int64_t block) {
+    // Twenty digits and a sign fit any 64-bit integer.
+    dot_ = std::to_chars(buffer_ + 1, buffer_ + 22, block).ptr;
+    *dot_ = '.';
+  }
+  std::string operator()(char letter, std::int64_t counter) {
+    buffer_[0] = letter;
+    char* end = std::to_chars(dot_ + 1, buffer_ + sizeof buffer_, counter).ptr;
+    return std::string(buffer_, end);
+  }
+
+ private:
+  char buffer_[2 * 21 + 2];
+  char* dot_ = nullptr;
+};
 
 // Appends the expansion of one call site to out.
 void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int64_t fresh, std::int64_t callerBlock,
             std::int64_t callerDepth, const inlinePlan& plan, Instructions& out) {
   qi::Arena& memory = unit.Memory();
+  freshNames freshName(fresh);
   std::vector<std::string> names;
   names.reserve(t.locals.size());
-  for (const expansionTemplate::local& l : t.locals) names.push_back(freshName(l.letter, fresh, l.counter));
+  for (const expansionTemplate::local& l : t.locals) names.push_back(freshName(l.letter, l.counter));
   std::vector<std::string> labels;
   labels.reserve(t.labelCounters.size());
-  for (std::int64_t c : t.labelCounters) labels.push_back(freshName('l', fresh, c));
+  for (std::int64_t c : t.labelCounters) labels.push_back(freshName('l', c));
 
   for (std::size_t i = 0; i < t.locals.size(); ++i) {
     const expansionTemplate::local& l = t.locals[i];
@@ -288,9 +316,9 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
   }
   for (const expansionTemplate::zeroStart& z : t.zeroStarts) {
     const TypeDescriptor* type = t.locals[z.local].dataType;
-    qi::Address* temporary = qi::NewTemporaryAddress(memory, freshName('t', fresh, z.temporaryCounter), type);
+    qi::Address* temporary = qi::NewTemporaryAddress(memory, freshName('t', z.temporaryCounter), type);
     qi::Address* literal = qi::NewLiteralAddress(memory, type, zeroValue(type));
-    qi::Address* label = qi::NewLiteralAddress(memory, type, qi::Value(freshName('l', fresh, z.labelCounter)));
+    qi::Address* label = qi::NewLiteralAddress(memory, type, qi::Value(freshName('l', z.labelCounter)));
     unit.AppendTemporaryAddress(callerBlock, temporary);
     unit.AppendLiteralAddress(callerBlock, literal, label);
     unit.Insert(temporary->Name, unit.Symbols().NewSymbol(temporary->Name, qi::EntryKind::Temporary, type));
