@@ -119,7 +119,7 @@ SymbolPtr SymbolMemory::NewSymbol(const std::string& name, EntryKind kind, const
   using Record = ostel::symbols::symbol<std::shared_ptr<IntermediateCode>>;
   auto content = std::allocate_shared<IntermediateCode>(blockAllocator<IntermediateCode>(blocks_));
   fillContent(content.get(), kind);
-  return std::allocate_shared<Record>(blockAllocator<Record>(blocks_), name, name, kind,
+  return std::allocate_shared<Record>(blockAllocator<Record>(blocks_), std::string(name), kind,
                                       ostel::typesystem::OrUnknown(dataType), ostel::errors::Component::Intermediate,
                                       std::move(content));
 }
