@@ -546,5 +546,18 @@ TEST(FailureChannels, AConcurrentBlockConsumesTheFailuresOfTheTasksItSchedules) 
   }
 }
 
+TEST(GenericCalls, AGrowableFormOverAParameterBindsTheElementOfTheArgument) {
+  Unit unit = Parse(
+      "program p; imp Length : std; gen T is numeric; var f : float64; n : int64; w : vector of float64;\n"
+      "function first(v : vector of T) : T; begin first := v[0] end;\n"
+      "function count(v : vector of T) : int64; begin count := Length(v) end;\n"
+      "begin f := first(w); n := count(w) end.");
+  ASSERT_THAT(unit.Codes(), IsEmpty());
+  PublishIntrinsics(unit, {{"Length", "length"}});
+  unit.RunAll();
+  EXPECT_THAT(unit.Codes(), IsEmpty());
+  EXPECT_THAT(RootNames(unit), ElementsAre("first", "count", "first__float64", "count__float64"));
+}
+
 }  // namespace
 }  // namespace vorn::analyzer

@@ -107,8 +107,20 @@ const ts::FunctionTypeDescriptor* staticAnalysis::instantiateFunctionType(ast::F
                                                                          const ts::TypeBindings& binding) {
   ts::TypeRegistry* registry = globalRegistry->TypeRegistry();
   ts::TypeArena& types = registry->Arena();
+  ast::TypeNameBinding spelled;
+  for (const auto& [name, bound] : binding) {
+    if (bound != nullptr) spelled[name] = bound->String();
+  }
   auto substitute = [&](const TypeDescriptor* t) -> const TypeDescriptor* {
     if (t == nullptr) return nullptr;
+    // A template's spelling over its parameters names, once bound, a type of the unit (a generic
+    // record's instance, a vector of the bound element); one that names none stays unjudged.
+    if (const auto* generic = ts::AsInterface<ts::GenericTypeDescriptor>(t);
+        generic != nullptr && generic->ParameterName().find_first_of(" .[(") != std::string::npos) {
+      const std::string text = ast::substituteTypeName(generic->ParameterName(), &spelled);
+      typeNameResolution resolution = resolveDeclarationTypeName(abstractSyntax, text, nullptr);
+      return resolution.resolved ? resolution.symbol->DataType() : ts::UnknownType();
+    }
     const TypeDescriptor* result = ts::SubstituteTypeArguments(types, t, binding);
     return result != nullptr ? result : ts::UnknownType();
   };
@@ -305,14 +317,35 @@ std::vector<ts::TypeArgumentBinding> staticAnalysis::inferredBindings(ast::Block
     }
     auto [templateName, arguments, parameterized] = ast::ParseParameterizedTypeName(rest);
     if (value == nullptr || !parameterized) continue;
+    // The built-in growable forms ("vector of T") meet a dynamic array and bind its element.
+    const bool growable = templateName == "array" || templateName == "vector" || templateName == "matrix";
+    if (growable && arguments.size() == 1 && IsKind(value, DataTypeKind::DynamicArray)) {
+      const auto* dynamic = ts::AsInterface<ts::DynamicArrayTypeDescriptor>(value);
+      if (dynamic != nullptr && names.contains(arguments[0])) {
+        bindings.push_back({arguments[0], dynamic->ElementType(), found.Constraint});
+      }
+      continue;
+    }
     if (value->IsGeneric()) {
       // Inside a template body the argument is the caller's own spelling: its argument texts
       // name the caller's parameters.
       auto [callerQualifiers, callerRest] = ast::SplitTypeNameQualifiers(value->String());
       auto [callerTemplate, callerArguments, callerParameterized] = ast::ParseParameterizedTypeName(callerRest);
       if (!callerParameterized || callerTemplate != templateName || callerArguments.size() != arguments.size()) continue;
+      // The caller's own parameters by name: grafted templates share their parameters' names.
+      ast::FunctionDeclaration* caller = block != nullptr ? block->Function() : nullptr;
+      std::map<std::string, const TypeDescriptor*> callerParameters;
+      if (caller != nullptr) {
+        for (ast::GenericDeclaration* parameter : ast::EffectiveTypeParametersOf(caller)) {
+          if (parameter->Symbol()) callerParameters[parameter->IdentifierName()] = parameter->DataType();
+        }
+      }
       for (std::size_t i = 0; i < arguments.size(); ++i) {
         if (!names.contains(arguments[i])) continue;
+        if (auto own = callerParameters.find(callerArguments[i]); own != callerParameters.end()) {
+          bindings.push_back({arguments[i], own->second, found.Constraint});
+          continue;
+        }
         typeNameResolution resolution = resolveDeclarationTypeName(block, callerArguments[i], nullptr);
         if (resolution.resolved) bindings.push_back({arguments[i], resolution.symbol->DataType(), found.Constraint});
       }

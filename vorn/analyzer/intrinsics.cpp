@@ -8,6 +8,7 @@
 
 #include "ostel/typesystem/conformant.h"
 #include "ostel/typesystem/descriptor.h"
+#include "ostel/typesystem/generic.h"
 #include "ostel/typesystem/ordinal.h"
 #include "ostel/typesystem/primitive.h"
 #include "ostel/typesystem/registry.h"
@@ -50,8 +51,20 @@ struct intrinsicCall {
   // 5220 at the argument of the 1-based position.
   void Refuse(std::size_t position, const std::string& wanted) const {
     ast::Expression* argument = Argument(position - 1);
+    if (StandsForTemplateShape(Type(position - 1))) return;
     analysis.appendError(kIntrinsicArgumentType, argument != nullptr ? argument->Index() : use->Index(),
                          {static_cast<std::int64_t>(position), name, wanted, Type(position - 1)});
+  }
+  // In a template body, a shape over its parameters (a pointer to T, the template's spelling of a
+  // generic record) is judged in each instance; a bare type parameter is judged here.
+  bool StandsForTemplateShape(const TypeDescriptor* type) const {
+    if (type == nullptr || !ts::ContainsGenericParameter(type) || !analysis.inGenericTemplateFunctionBody(use)) {
+      return false;
+    }
+    const auto* generic = ts::AsInterface<ts::GenericTypeDescriptor>(type);
+    if (generic == nullptr) return true;
+    const std::string& name = generic->ParameterName();
+    return name.find_first_of(" .[(") != std::string::npos;
   }
   // An operand whose type is int64 or promotes to it.
   bool IntegerOperand(const TypeDescriptor* type) const {
