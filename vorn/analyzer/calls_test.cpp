@@ -322,15 +322,21 @@ TEST(GenericCalls, BindingsThatCannotStand) {
     EXPECT_THAT(CodesOf(std::string(kGenericPrelude) + c.source), ElementsAreArray(c.codes)) << c.source;
   }
   // Why a parameter stays unbound: a bare argument where a pointer belongs, and a shape that
-  // answers nothing about the parameter.
+  // answers nothing about the parameter. (A comparison gives the call no expected result type,
+  // which an assignment's target would bind the parameter from.)
   EXPECT_THAT(CodesOf("program p; gen V is ordered; var n : int64;\n"
                       "function deref(x : pointer V) : V; begin deref := value x end;\n"
-                      "begin n := deref(n) end."),
+                      "begin if deref(n) = n then n := 1 end."),
               ElementsAre(5446));
   EXPECT_THAT(CodesOf("program p; gen V is ordered; var n : int64;\n"
                       "function first(x : vector of V) : V; begin end;\n"
-                      "begin n := first(n) end."),
+                      "begin if first(n) = n then n := 1 end."),
               ElementsAre(5504));
+  // Bound from the assignment's target, the parameter meets the bare argument as a mismatch.
+  EXPECT_THAT(CodesOf("program p; gen V is ordered; var n : int64;\n"
+                      "function deref(x : pointer V) : V; begin deref := value x end;\n"
+                      "begin n := deref(n) end."),
+              ElementsAre(5180));
   // A parameter only the result names; a type parameter given a value.
   EXPECT_THAT(CodesOf("program p; gen V is ordered; function make() : V; begin end; begin make() end."),
               ElementsAre(5209));

@@ -264,7 +264,7 @@ TEST(Uses, IdentifierAndLiteralUses) {
            {Program("type T = Missing; var i : int32; j : T;", "i := j"), {5032}},
            {Program("var u : uint32; i : int64;", "i := +u"), {5114}},
            {Program("var u : int32; i : int64;", "i := +u; i := -u"), {}},
-           {Program("var i : int64;", "i := 99999999999999999999999"), {}},
+           {Program("var i : int64;", "i := 99999999999999999999999"), {5368}},
            {Program("var i : int64;", "i := 0b1?0"), {5278}},
            {Program("type C = (red, green); var c : C;", "c := red"), {}},
        }) {

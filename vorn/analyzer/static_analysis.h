@@ -17,6 +17,8 @@
 //   set_constructors.cpp, aggregate_literals.cpp   contextual constructors and literals
 //   wide_literals.cpp, regex_literals.cpp          compile-time integers, wide and regex literals
 //   allocations.cpp, region_owners.cpp             allocations, 'until' owners and region marks
+//   assignments.cpp, views.cpp, pointer_returns.cpp, borrows.cpp   assignments and views
+//   control_statements.cpp, loops.cpp, case_statements.cpp, dispose_defer.cpp         statements
 #pragma once
 
 #include <any>
@@ -41,6 +43,7 @@
 #include "ostel/token/handler.h"
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/generic.h"
+#include "ostel/typesystem/placeholder.h"
 #include "ostel/typesystem/registry.h"
 #include "vorn/analyzer/analyzer.h"
 #include "vorn/analyzer/constants.h"
@@ -531,6 +534,122 @@ class staticAnalysis final : public ast::Visitor {
   // ---- Format strings (format_strings.cpp) ---------------------------------------------------------
   void functionCallFormatStringAnalysis(ast::IdentifierUse* use, ast::SignatureDeclaration* signature);
 
+  // ---- Statements (assignments.cpp, views.cpp, control_statements.cpp, loops.cpp,
+  //      case_statements.cpp, dispose_defer.cpp, pointer_returns.cpp, borrows.cpp) -----------------
+  // Assignments: the stream bind, the schedule-bound mark and the initializer-born rules.
+  void checkStreamVariableBind(ast::AssignmentStatement* statement, ast::IdentifierUse* baseUse,
+                               const TypeDescriptor* target, const TypeDescriptor* source);
+  void recordScheduleBoundGenerator(ast::Declaration* generator, const std::string& calleeName);
+  void validateInitializerBornAssignment(ast::AssignmentStatement* statement, ast::IdentifierUse* baseUse);
+  void rejectLaterVariableReadsInInitializer(ast::Node* node, ast::Declaration* declaration);
+  // Views: what a span or stringpart source borrows, and the marks of viewed strings.
+  struct viewRoots {
+    std::vector<ast::Declaration*> roots;
+    bool untraceable = false;
+  };
+  bool checkSpanAssignment(ast::AssignmentStatement* statement, ast::IdentifierUse* baseUse,
+                           bool writtenThroughPointerOrSelection);
+  bool checkStringPartAssignment(ast::AssignmentStatement* statement, ast::IdentifierUse* baseUse,
+                                 bool writtenThroughPointerOrSelection);
+  static viewRoots spanSourceRoots(ast::Expression* source);
+  static viewRoots spanCallResultRoots(ast::IdentifierUse* call);
+  static viewRoots spanSourcePlaceRoots(ast::Expression* argument);
+  static viewRoots stringPartSourceRoots(ast::Expression* source);
+  static viewRoots stringPartCallResultRoots(ast::IdentifierUse* call);
+  static viewRoots stringPartSourcePlaceRoots(ast::Expression* argument);
+  static bool declarationHasSpanOrPointerType(ast::Declaration* declaration);
+  static bool declarationIsAssignedWithin(ast::FunctionDeclaration* function, ast::Declaration* declaration);
+  static void markStringViewedByConstruct(ast::Node* node);
+  static void markDeferredStringPlacesViewed(ast::DeferStatement* defer);
+  static ast::Declaration* stringDeclarationRootOf(ast::Node* node);
+  // Control statements.
+  void validateGuardCondition(ast::Statement* statement, ast::Expression* guard);
+  // 5171 unless the condition is boolean, unknown or refused already.
+  void checkStatementCondition(ast::Statement* statement, ast::Expression* condition);
+  void validateLoopName(ast::NamedLoop* loop);
+  // Loops.
+  std::pair<ast::VariableDeclaration*, bool> resolveForControlVariableDeclaration(ast::Statement* statement,
+                                                                                 ast::IdentifierUse* control);
+  std::pair<const TypeDescriptor*, bool> validateForControlVariableType(ast::ForStatement* statement,
+                                                                       ast::VariableDeclaration* declaration);
+  bool validateForBoundCompatibility(ast::IdentifierUse* control, ast::Expression* bound,
+                                     const TypeDescriptor* controlType, Failure code);
+  // Visits the loop body with the control variable protected (5160 when it is already).
+  void visitProtectedLoopBody(ast::IdentifierUse* control, ast::VariableDeclaration* declaration,
+                              ast::Statement* body);
+  // Case statements.
+  struct caseLabelInterval {
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    std::int64_t index = 0;
+  };
+  struct caseLabelPattern {
+    ostel::typesystem::MaskedPatternValue value;
+    std::int64_t index = 0;
+  };
+  void adoptCaseLabelPatterns(ast::CaseStatement* statement, const TypeDescriptor* selector);
+  void adoptSingleCaseLabelPattern(ast::Expression* label, const TypeDescriptor* selector);
+  bool validateCaseElementLabels(ast::CaseElement* element, const TypeDescriptor* selector,
+                                 std::vector<caseLabelInterval>& intervals, std::vector<caseLabelPattern>& patterns);
+  bool validateSingleCaseLabel(ast::CaseElement* element, std::size_t position, ast::Expression* label,
+                               const TypeDescriptor* selector, std::vector<caseLabelInterval>& intervals,
+                               std::vector<caseLabelPattern>& patterns);
+  bool validateRangeCaseLabel(ast::CaseElement* element, std::size_t position, ast::Expression* low,
+                              ast::Expression* high, const TypeDescriptor* selector,
+                              std::vector<caseLabelInterval>& intervals);
+  bool validateMaskedPatternLabel(ast::LiteralUse* literal, std::vector<caseLabelPattern>& patterns);
+  bool validateBitsetCaseLabel(ast::Expression* label, const TypeDescriptor* selector,
+                               std::vector<caseLabelPattern>& patterns);
+  std::pair<std::int64_t, bool> validateOrdinalCaseLabelBound(ast::Expression* expression,
+                                                              const TypeDescriptor* selector);
+  bool registerCaseLabelInterval(std::vector<caseLabelInterval>& intervals, std::int64_t low, std::int64_t high,
+                                 std::int64_t index);
+  // The bits, the width and whether every element evaluated.
+  std::tuple<std::vector<std::uint64_t>, std::int64_t, bool> evaluateBitsetConstructorLabel(
+      ast::SetConstructorExpression* constructor, const TypeDescriptor* bitset);
+  bool checkPatternAgainstEarlierLabels(const ostel::typesystem::MaskedPatternValue& pattern, std::int64_t index,
+                                        std::vector<caseLabelPattern>& patterns);
+  void reportCaseDomainCoverage(ast::CaseStatement* statement, const TypeDescriptor* selector,
+                                const std::vector<caseLabelInterval>& intervals);
+  void reportMaskedCaseCoverage(ast::CaseStatement* statement, const TypeDescriptor* selector,
+                                const std::vector<caseLabelPattern>& patterns);
+  static bool caseIntervalsTileInt64Domain(const TypeDescriptor* selector,
+                                           const std::vector<caseLabelInterval>& intervals);
+  // Dispose, defer and region owners.
+  static std::pair<std::string, bool> lentPointerRoot(ast::Expression* expression);
+  static bool variableOnlyHoldsForeignPointers(ast::IdentifierUse* use);
+  bool deferIsProgramRootFinalizer(ast::DeferStatement* defer) const;
+  bool deferIsLibraryFinalizer(ast::DeferStatement* defer) const;
+  void rejectDeferInsideDeferredAncestor(ast::DeferStatement* defer);
+  void rejectFunctionResultWriteInsideDeferredStatement(ast::Node* node);
+  void rejectActivationExitInsideDeferredStatement(ast::Node* node);
+  // Pointer returns: the name for the message and whether the value may be returned.
+  std::pair<std::string, bool> isPointerReturnValueSafe(ast::Expression* value);
+  static bool isHeapOriginLocal(ast::VariableDeclaration* declaration);
+  static std::set<const ast::Declaration*> heapOriginExceptions(ast::Node* block);
+  // Shared borrow and reference queries (borrows.cpp).
+  using visitedDeclarations = std::set<const ast::Declaration*>;
+  static bool argumentIsBorrowedPointer(ast::Expression* argument, const TypeDescriptor* type);
+  static std::pair<std::string, bool> variableOnlyHoldsBorrowsAlong(ast::IdentifierUse* use,
+                                                                    visitedDeclarations& visited);
+  static std::pair<std::string, bool> borrowedPointerSource(ast::Expression* expression,
+                                                            visitedDeclarations& visited);
+  static bool isReturnVariableUse(const ast::IdentifierUse* use);
+  static bool expressionReferencesDeclaration(ast::Node* expression, const ast::Declaration* declaration);
+  // The statement facts the classifiers after the deep pass read.
+  struct streamBindSite {
+    std::int64_t index = 0;
+    bool ring = false;
+    bool intoJoin = false;
+  };
+  std::map<const ast::Declaration*, std::vector<streamBindSite>> streamBindSites;
+  std::map<const ast::Declaration*, std::vector<std::int64_t>> streamConsumingUses;
+  // Shared with the analyses of the generic instances this one requests.
+  std::shared_ptr<std::set<const ast::Declaration*>> valueBoundGenerators =
+      std::make_shared<std::set<const ast::Declaration*>>();
+  std::shared_ptr<std::set<std::string>> valueBoundSpecializations = std::make_shared<std::set<std::string>>();
+  std::shared_ptr<std::set<std::string>> scheduleBoundSpecializations = std::make_shared<std::set<std::string>>();
+
   // ---- Post-deep steps; each is filled in by the checks it belongs to -----------------------------
   void reportUninitializedPointerErrors() {}
   // Clones and analyses every requested instance, turn after turn until none is pending.
@@ -683,6 +802,18 @@ std::pair<ast::Expression*, bool> conformantAddressedArrayArgument(ast::Expressi
 bool conformantArgumentViewIsWritable(ast::Expression* argument);
 // An alias pointer, or a parameter of a non-owning pointer type.
 bool borrowedPointerArgument(ast::Expression* argument, const TypeDescriptor* type);
+
+// Pre-order over the subtree with an explicit stack (children in order); `descend` answers
+// whether to go below the node. Blocks are passed over.
+void walkSubtree(ast::Node* node, const std::function<bool(ast::Node*)>& descend);
+// The values stored into the variable by plain assignments (no field, element or dereference),
+// in usage order.
+std::vector<ast::Expression*> plainAssignmentSources(ast::Declaration* declaration);
+// The declaration's block depth plus the compound statements between it and its block.
+std::int64_t scopeDepthOf(const ast::Declaration* declaration);
+// The nearest enclosing concurrent compound statement within the activation, walking parents
+// while they are statements; none otherwise.
+ast::CompoundStatement* enclosingConcurrentBlock(ast::Node* node);
 
 // The object behind Analyzer.
 class semanticAnalyzer final : public Analyzer {

@@ -18,9 +18,6 @@ void staticAnalysis::visitChildren(ast::Node* node) {
 }
 
 // clang-format off
-void staticAnalysis::VisitFieldPayload(ast::FieldPayload* node) { visitChildren(node); }
-void staticAnalysis::VisitIndexPayload(ast::IndexPayload* node) { visitChildren(node); }
-void staticAnalysis::VisitAssignmentStatement(ast::AssignmentStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitCallStatement(ast::CallStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitLeaveStatement(ast::LeaveStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitIfStatement(ast::IfStatement* node) { visitChildren(node); }
@@ -33,7 +30,6 @@ void staticAnalysis::VisitDisposeStatement(ast::DisposeStatement* node) { visitC
 void staticAnalysis::VisitDeferStatement(ast::DeferStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitBeginDisposeSubtreeStatement(ast::BeginDisposeSubtreeStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitNextStatement(ast::NextStatement* node) { visitChildren(node); }
-void staticAnalysis::VisitRangePayload(ast::RangePayload* node) { visitChildren(node); }
 void staticAnalysis::VisitForInStatement(ast::ForInStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitScheduleStatement(ast::ScheduleStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitEmitStatement(ast::EmitStatement* node) { visitChildren(node); }
