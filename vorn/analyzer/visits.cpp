@@ -18,18 +18,11 @@ void staticAnalysis::visitChildren(ast::Node* node) {
 }
 
 // clang-format off
-void staticAnalysis::VisitCallStatement(ast::CallStatement* node) { visitChildren(node); }
-void staticAnalysis::VisitLeaveStatement(ast::LeaveStatement* node) { visitChildren(node); }
-void staticAnalysis::VisitIfStatement(ast::IfStatement* node) { visitChildren(node); }
-void staticAnalysis::VisitWhileStatement(ast::WhileStatement* node) { visitChildren(node); }
-void staticAnalysis::VisitRepeatStatement(ast::RepeatStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitCaseStatement(ast::CaseStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitCaseElement(ast::CaseElement* node) { visitChildren(node); }
-void staticAnalysis::VisitCompoundStatement(ast::CompoundStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitDisposeStatement(ast::DisposeStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitDeferStatement(ast::DeferStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitBeginDisposeSubtreeStatement(ast::BeginDisposeSubtreeStatement* node) { visitChildren(node); }
-void staticAnalysis::VisitNextStatement(ast::NextStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitForInStatement(ast::ForInStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitScheduleStatement(ast::ScheduleStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitEmitStatement(ast::EmitStatement* node) { visitChildren(node); }
