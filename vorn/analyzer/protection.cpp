@@ -167,26 +167,3 @@ bool staticAnalysis::addressTakeFeedsReadOnlyPointerParameter(ast::Expression* a
 }
 
 }  // namespace vorn::analyzer
-
-namespace vorn::analyzer {
-
-// The control variable is protected while the body runs, and only then; the refusal of a control
-// variable that is protected already belongs to the statement checks.
-void staticAnalysis::VisitForStatement(ast::ForStatement* node) {
-  visit(node->ControlVariable());
-  visit(node->InitialExpression());
-  visit(node->FinalExpression());
-  ast::Declaration* control = node->ControlVariable() != nullptr ? node->ControlVariable()->Declaration() : nullptr;
-  if (control == nullptr) {
-    visit(node->Statement());
-    return;
-  }
-  pushDeclarationProtectionFrame({{control, kAllProtectionRules, declarationProtectionReason::ForControlVariable}});
-  struct popOnExit {
-    staticAnalysis* analysis;
-    ~popOnExit() { analysis->popDeclarationProtectionFrame(); }
-  } pop{this};
-  visit(node->Statement());
-}
-
-}  // namespace vorn::analyzer

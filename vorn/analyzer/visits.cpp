@@ -23,7 +23,6 @@ void staticAnalysis::VisitCaseElement(ast::CaseElement* node) { visitChildren(no
 void staticAnalysis::VisitDisposeStatement(ast::DisposeStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitDeferStatement(ast::DeferStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitBeginDisposeSubtreeStatement(ast::BeginDisposeSubtreeStatement* node) { visitChildren(node); }
-void staticAnalysis::VisitForInStatement(ast::ForInStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitScheduleStatement(ast::ScheduleStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitEmitStatement(ast::EmitStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitSelectStatement(ast::SelectStatement* node) { visitChildren(node); }
