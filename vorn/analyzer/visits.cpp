@@ -18,8 +18,6 @@ void staticAnalysis::visitChildren(ast::Node* node) {
 }
 
 // clang-format off
-void staticAnalysis::VisitCaseStatement(ast::CaseStatement* node) { visitChildren(node); }
-void staticAnalysis::VisitCaseElement(ast::CaseElement* node) { visitChildren(node); }
 void staticAnalysis::VisitDisposeStatement(ast::DisposeStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitDeferStatement(ast::DeferStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitBeginDisposeSubtreeStatement(ast::BeginDisposeSubtreeStatement* node) { visitChildren(node); }
