@@ -18,9 +18,6 @@ void staticAnalysis::visitChildren(ast::Node* node) {
 }
 
 // clang-format off
-void staticAnalysis::VisitDisposeStatement(ast::DisposeStatement* node) { visitChildren(node); }
-void staticAnalysis::VisitDeferStatement(ast::DeferStatement* node) { visitChildren(node); }
-void staticAnalysis::VisitBeginDisposeSubtreeStatement(ast::BeginDisposeSubtreeStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitScheduleStatement(ast::ScheduleStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitEmitStatement(ast::EmitStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitSelectStatement(ast::SelectStatement* node) { visitChildren(node); }
