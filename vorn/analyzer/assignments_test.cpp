@@ -106,12 +106,15 @@ TEST(Assignments, StreamBinds) {
       "generator g(n : int64): stream of int64;\nbegin\nend;\n"
       "generator gf(n : int64): stream of int64 fails E;\nbegin\nend;\n"
       "generator rows(): stream of Row;\nbegin\nend;\n"
+      "generator twice(src : stream of int64): stream of int64;\nbegin\nend;\n"
       "function h(): int64;\nbegin\n  h := 1\nend;\n";
   ExpectCodes({
       {Program(types + "var s : stream of int64;\n" + generators, "s := g(1)"), {}},
       {Program(types + "var s : stream of int64;\n" + generators, "s := h()"), {5385}},
       {Program(types + "var s, t : stream of int64;\n" + generators, "s := t"), {5385}},
       {Program(types + "var s : stream of int32;\n" + generators, "s := g(1)"), {5386}},
+      {Program(types + "var s, t : stream of int64;\n" + generators, "s := twice(t)"), {}},
+      {Program(types + "var s : stream of int64;\n" + generators, "s := twice(s)"), {5412}},
       {Program(types + "var s : stream of int64;\n" + generators, "s := gf(1)"), {5388}},
       {Program(types + "var s : stream of int64 fails F;\n" + generators, "s := gf(1)"), {5451}},
       {Program(types + "var s : stream of int64 fails E;\n" + generators, "s := g(1)"), {5451}},
