@@ -80,8 +80,6 @@ const TypeDescriptor* ReturnTypeOf(const TypeDescriptor* type) {
   return function != nullptr ? function->ReturnType() : type;
 }
 
-bool SameTypes(const TypeDescriptor* a, const TypeDescriptor* b) { return a == b || (a != nullptr && a->Equal(b)); }
-
 // A view whose element type failed (a refused intrinsic answers one) stands for a reported fault.
 bool ViewOfUnknown(const TypeDescriptor* type) {
   return IsKind(type, DataTypeKind::ConformantArray) && IsUnknown(ts::ConformantArrayElementType(type));
@@ -233,7 +231,7 @@ void staticAnalysis::VisitAssignmentStatement(ast::AssignmentStatement* statemen
     const TypeDescriptor* targetInner = innerOf(targetType);
     const TypeDescriptor* sourceInner = innerOf(sourceType);
     const bool bothTracked = targetType->Kind() == DataTypeKind::Tracked && sourceType->Kind() == DataTypeKind::Tracked;
-    if (SameTypes(targetInner, sourceInner)) return;
+    if (sameOrEqualType(targetInner, sourceInner)) return;
     if (!bothTracked && ts::CanAssignWithImplicitPromotion(sourceInner, targetInner)) return;
     return appendError(kIncompatibleAssignment, at, {name, sourceType, targetType});
   }
@@ -246,7 +244,7 @@ void staticAnalysis::VisitAssignmentStatement(ast::AssignmentStatement* statemen
     if (a != nullptr && b != nullptr && a->Width() == b->Width()) sourceType = targetType;
   }
 
-  if (!SameTypes(sourceType, targetType)) {
+  if (!sameOrEqualType(sourceType, targetType)) {
     const bool accepted =
         ts::CanAssignWithImplicitPromotion(sourceType, targetType) ||
         adoptWideIntegerLiteral(source, sourceType, targetType) || adoptRegexLiteral(source, sourceType, targetType) ||
@@ -263,7 +261,7 @@ void staticAnalysis::VisitAssignmentStatement(ast::AssignmentStatement* statemen
 
   if (placeSelection == nullptr && ts::TensorAdoptsStaticValue(targetType, sourceType)) return;
 
-  if (SameTypes(sourceType, targetType)) {
+  if (sameOrEqualType(sourceType, targetType)) {
     if (placeSelection != nullptr && sourceType->HasOrigin(ts::DataTypeOrigin::Alias) &&
         !targetType->HasOrigin(ts::DataTypeOrigin::Alias)) {
       return appendError(kBorrowedIntoOwningPlace, at, {name});
@@ -362,7 +360,7 @@ void staticAnalysis::checkStreamVariableBind(ast::AssignmentStatement* statement
       (generatorDomain != nullptr && !generatorDomain->Equal(variableDomain))) {
     return appendError(kStreamDomainMismatch, at, {generatorName, ReturnTypeOf(generatorType), variableName, target});
   }
-  if (!SameTypes(target, source)) {
+  if (!sameOrEqualType(target, source)) {
     return appendError(kStreamElementMismatch, at, {generatorName, StreamElementOf(source), StreamElementOf(target)});
   }
   const TypeDescriptor* element = StreamElementOf(target);

@@ -60,8 +60,6 @@ std::vector<std::uint64_t> LowBits(std::int64_t value, std::int64_t width) {
   return ts::BitsetValueFromWord(static_cast<std::uint64_t>(value), width).Words;
 }
 
-bool SameTypes(const TypeDescriptor* a, const TypeDescriptor* b) { return a == b || (a != nullptr && a->Equal(b)); }
-
 }  // namespace
 
 void staticAnalysis::VisitCaseElement(ast::CaseElement* element) {
@@ -157,7 +155,7 @@ std::pair<std::int64_t, bool> staticAnalysis::validateOrdinalCaseLabelBound(ast:
     appendError(kLabelNotOrdinal, at, {expression->String(), type});
     return {0, false};
   }
-  if (SameTypes(selector, type) || ts::CanAssignOrdinal(type, selector) ||
+  if (sameOrEqualType(selector, type) || ts::CanAssignOrdinal(type, selector) ||
       isOrdinalExpressionCompatibleWithTarget(expression, type, selector)) {
     return evaluateConstantOrdinalExpression(expression, at, kLabelEvaluationFailed, kLabelNotOrdinal);
   }
@@ -226,7 +224,7 @@ bool staticAnalysis::validateBitsetCaseLabel(ast::Expression* label, const TypeD
   const std::int64_t at = label->Index();
   // A constructor whose own check failed has reported already.
   if (label->Kind() == NodeKind::SetConstructorExpression && IsUnknown(label->DataType())) return false;
-  if (label->Kind() != NodeKind::SetConstructorExpression || !SameTypes(label->DataType(), selector)) {
+  if (label->Kind() != NodeKind::SetConstructorExpression || !sameOrEqualType(label->DataType(), selector)) {
     appendError(kBitsetLabelNotConstructor, at,
                 {selector, label->DataType() != nullptr ? DiagnosticValue(label->DataType())
                                                          : DiagnosticValue(ast::String(label->Kind()))});

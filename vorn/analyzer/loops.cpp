@@ -38,10 +38,6 @@ constexpr Failure kStreamFailureUnconsumed = 5453;
 constexpr Failure kStreamCannotFail = 5454;
 constexpr Failure kFixedArrayNotNamed = 5490;
 
-bool IsBuiltInString(const TypeDescriptor* type) {
-  return type != nullptr && type->Kind() == DataTypeKind::String && type->IsBuiltInString();
-}
-
 // The element type a container loop over an array, a dynamic array or a span delivers.
 const TypeDescriptor* IteratedElementType(const TypeDescriptor* container) {
   if (container == nullptr) return nullptr;
@@ -61,10 +57,8 @@ const TypeDescriptor* IteratedElementType(const TypeDescriptor* container) {
 
 // A container loop hands the body a silent copy of each element.
 bool ForInElementAdmitted(const TypeDescriptor* element) {
-  return element->IsOrdinal() || IsBuiltInString(element) || element->IsFractional() || !ts::CarriesHeapStorage(element);
+  return element->IsOrdinal() || element->IsBuiltInString() || element->IsFractional() || !ts::CarriesHeapStorage(element);
 }
-
-bool SameTypes(const TypeDescriptor* a, const TypeDescriptor* b) { return a == b || (a != nullptr && a->Equal(b)); }
 
 }  // namespace
 
@@ -113,7 +107,7 @@ bool staticAnalysis::validateForBoundCompatibility(ast::IdentifierUse* control, 
                                                    const TypeDescriptor* controlType, Failure code) {
   if (control == nullptr || bound == nullptr || IsUnknown(controlType) || IsUnknown(bound->DataType())) return false;
   const TypeDescriptor* type = bound->DataType();
-  if (SameTypes(type, controlType) || ts::CanAssignWithImplicitPromotion(type, controlType) ||
+  if (sameOrEqualType(type, controlType) || ts::CanAssignWithImplicitPromotion(type, controlType) ||
       isOrdinalExpressionCompatibleWithTarget(bound, type, controlType)) {
     return true;
   }
@@ -175,7 +169,7 @@ void staticAnalysis::VisitForInStatement(ast::ForInStatement* statement) {
         walkable = true;
         break;
       default:
-        walkable = IsBuiltInString(type);
+        walkable = type->IsBuiltInString();
     }
     if (!walkable) appendError(kContainerNotWalkable, at, {type});
   }
@@ -231,7 +225,7 @@ void staticAnalysis::VisitForInStatement(ast::ForInStatement* statement) {
       const std::int64_t controlAt = control->Index();
       auto expect = [&](const TypeDescriptor* wanted, const std::function<void()>& refuse) {
         if (wanted == nullptr) return;
-        if (SameTypes(variableType, wanted)) {
+        if (sameOrEqualType(variableType, wanted)) {
           matches = true;
         } else {
           refuse();
@@ -242,7 +236,7 @@ void staticAnalysis::VisitForInStatement(ast::ForInStatement* statement) {
       } else if (streamElement != nullptr) {
         expect(streamElement,
                [&] { appendError(kElementTypeMismatch, controlAt, {name, streamElement, variableType}); });
-      } else if (IsBuiltInString(type)) {
+      } else if (type->IsBuiltInString()) {
         expect(builtIn("unicode"), [&] { appendError(kCodePointNotUnicode, controlAt, {name, variableType}); });
       } else {
         expect(builtIn("uint64"), [&] { appendError(kBitPositionNotUint64, controlAt, {name, variableType}); });

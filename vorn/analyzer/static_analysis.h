@@ -803,6 +803,8 @@ bool conformantArgumentViewIsWritable(ast::Expression* argument);
 // An alias pointer, or a parameter of a non-owning pointer type.
 bool borrowedPointerArgument(ast::Expression* argument, const TypeDescriptor* type);
 
+// The same type: one descriptor, or equal ones.
+inline bool sameOrEqualType(const TypeDescriptor* a, const TypeDescriptor* b) { return a == b || (a != nullptr && a->Equal(b)); }
 // Pre-order over the subtree with an explicit stack (children in order); `descend` answers
 // whether to go below the node. Blocks are passed over.
 void walkSubtree(ast::Node* node, const std::function<bool(ast::Node*)>& descend);

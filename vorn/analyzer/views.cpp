@@ -2,6 +2,7 @@
 // long as the storage it borrows (its roots) lives. Strings whose bytes a view or a deferred
 // statement borrows are marked viewed, and their function body becomes a region owner.
 #include "ostel/typesystem/descriptor.h"
+#include "ostel/typesystem/storage.h"
 #include "vorn/analyzer/static_analysis.h"
 #include "vorn/ast/queries.h"
 
@@ -48,11 +49,18 @@ void MarkViewed(ast::Declaration* declaration) {
   }
 }
 
-bool IsBuiltInString(const TypeDescriptor* type) {
-  return type != nullptr && type->Kind() == DataTypeKind::String && type->IsBuiltInString();
-}
-
 }  // namespace
+
+// The first root a view declared as the target would outlive. Scope depths count the compound
+// statements too: a compound statement that assigns a string owns its bytes and releases them at
+// its end.
+static ast::Declaration* FirstRootDeeperThan(const viewRoots& roots, ast::Declaration* target) {
+  const std::int64_t depth = scopeDepthOf(target);
+  for (ast::Declaration* root : roots.roots) {
+    if (scopeDepthOf(root) > depth) return root;
+  }
+  return nullptr;
+}
 
 std::int64_t scopeDepthOf(const ast::Declaration* declaration) {
   if (declaration == nullptr) return -1;
@@ -135,7 +143,7 @@ viewRoots staticAnalysis::stringPartCallResultRoots(ast::IdentifierUse* call) {
   if (result == nullptr || result->Kind() != DataTypeKind::StringPart) return Untraceable();
   viewRoots roots;
   for (ast::Expression* argument : call->Arguments()) {
-    if (argument == nullptr || !IsBuiltInString(argument->DataType())) continue;
+    if (argument == nullptr || !ostel::typesystem::IsOwnedStringType(argument->DataType())) continue;
     Join(roots, stringPartSourcePlaceRoots(argument));
   }
   return roots;
@@ -148,7 +156,7 @@ viewRoots staticAnalysis::stringPartSourcePlaceRoots(ast::Expression* argument) 
   ast::Declaration* declaration = use->Declaration();
   if (declaration == nullptr) return {};
   if (IsCall(use, declaration)) return stringPartCallResultRoots(use);
-  if (!IsBuiltInString(declaration->DataType())) return Untraceable();
+  if (!ostel::typesystem::IsOwnedStringType(declaration->DataType())) return Untraceable();
   MarkViewed(declaration);
   return {{declaration}, false};
 }
@@ -195,14 +203,9 @@ bool staticAnalysis::checkSpanAssignment(ast::AssignmentStatement* statement, as
     return true;
   }
   if (!isReturnVariableUse(baseUse)) {
-    const std::int64_t depth = scopeDepthOf(target);
-    for (ast::Declaration* root : roots.roots) {
-      if (scopeDepthOf(root) > depth) {
-        appendError(kSpanOutlivesRoot, at, {target->IdentifierName(), root->IdentifierName()});
-        return true;
-      }
-    }
-    return false;
+    ast::Declaration* root = FirstRootDeeperThan(roots, target);
+    if (root != nullptr) appendError(kSpanOutlivesRoot, at, {target->IdentifierName(), root->IdentifierName()});
+    return root != nullptr;
   }
   for (ast::Declaration* root : roots.roots) {
     if (root->Kind() != NodeKind::ParameterDeclaration || !declarationHasSpanOrPointerType(root)) {
@@ -228,14 +231,9 @@ bool staticAnalysis::checkStringPartAssignment(ast::AssignmentStatement* stateme
     return true;
   }
   if (!isReturnVariableUse(baseUse)) {
-    const std::int64_t depth = scopeDepthOf(target);
-    for (ast::Declaration* root : roots.roots) {
-      if (scopeDepthOf(root) > depth) {
-        appendError(kViewOutlivesRoot, at, {target->IdentifierName(), root->IdentifierName()});
-        return true;
-      }
-    }
-    return false;
+    ast::Declaration* root = FirstRootDeeperThan(roots, target);
+    if (root != nullptr) appendError(kViewOutlivesRoot, at, {target->IdentifierName(), root->IdentifierName()});
+    return root != nullptr;
   }
   ast::FunctionDeclaration* function = ast::NearestEnclosingFunction(statement);
   for (ast::Declaration* root : roots.roots) {
@@ -271,11 +269,11 @@ ast::Declaration* staticAnalysis::stringDeclarationRootOf(ast::Node* node) {
         pending.insert(pending.end(), inner->Arguments().rbegin(), inner->Arguments().rend());
         continue;
       }
-      if (IsBuiltInString(named->DataType())) return named;
+      if (ostel::typesystem::IsOwnedStringType(named->DataType())) return named;
     }
     return nullptr;
   }
-  return IsBuiltInString(declaration->DataType()) ? declaration : nullptr;
+  return ostel::typesystem::IsOwnedStringType(declaration->DataType()) ? declaration : nullptr;
 }
 
 void staticAnalysis::markStringViewedByConstruct(ast::Node* node) {
