@@ -54,6 +54,10 @@ TEST(Assignments, SpansAndConformantParameters) {
 TEST(Assignments, ProtectionLetsTheCheckGoOn) {
   ExpectCodes({
       {"program p;\nprocedure q(const x : int32);\nbegin\n  x := 1\nend;\nbegin\nend.", {5146}},
+      // A constant pointer parameter copied out would let its cell be written.
+      {"program p;\ntype P = pointer int32;\nprocedure q(const x : P);\nvar y : P;\nbegin\n  y := x\nend;\n"
+       "begin\nend.",
+       {5148}},
       {"program p;\nprocedure q(v : array[lo..hi : int64] of int32);\nbegin\n  lo := 1\nend;\nbegin\nend.", {5351}},
       {Program("var i : int32;", "for i := 1 to 3 do i := 2"), {5147}},
       // A protected target and a type fault: both are reported.
