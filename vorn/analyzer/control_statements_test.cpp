@@ -18,6 +18,9 @@ TEST(ControlStatements, ConditionsAreBoolean) {
       // A condition of unknown type was reported already.
       {Program("var n : int32;", "if missing then n := 1"), {5018}},
       {Program("var n : int32; k : bool;", "while k do leave when n"), {5171}},
+      // A set constructor no context types reports only its own fault.
+      {Program("var n : int32;", "if [] then n := 1"), {5531}},
+      {Program("type D = 0..9; S = set of D; var n : int32; s : S;", "if s then n := 1"), {5171}},
   });
 }
 
