@@ -287,7 +287,7 @@ void staticAnalysis::VisitAssignmentStatement(ast::AssignmentStatement* statemen
     }
     ast::Declaration* base = baseUse->Declaration();
     if (placeSelection == nullptr && Any(baseUse->IdentifierKind() & IdentifierKind::Variable) && base != nullptr &&
-        isReturnVariableUse(baseUse) && targetType->IsPointer()) {
+        isReturnVariableUse(baseUse) && base->DataType() != nullptr && base->DataType()->IsPointer()) {
       auto [subject, safe] = isPointerReturnValueSafe(source);
       if (!safe) {
         appendError(kLocalPointerReturned, at, {subject});

@@ -140,10 +140,9 @@ void staticAnalysis::VisitForStatement(ast::ForStatement* statement) {
   visit(statement->InitialExpression());
   visit(statement->FinalExpression());
   auto [type, ordinal] = validateForControlVariableType(statement, declaration);
-  if (ordinal) {
-    validateForBoundCompatibility(control, statement->InitialExpression(), type, kInitialBoundIncompatible);
-    validateForBoundCompatibility(control, statement->FinalExpression(), type, kFinalBoundIncompatible);
-  }
+  // The bounds are judged against the declared type even when it is no usable ordinal.
+  validateForBoundCompatibility(control, statement->InitialExpression(), type, kInitialBoundIncompatible);
+  validateForBoundCompatibility(control, statement->FinalExpression(), type, kFinalBoundIncompatible);
   if (found && ordinal) return visitProtectedLoopBody(control, declaration, statement->Statement());
   visit(statement->Statement());
 }

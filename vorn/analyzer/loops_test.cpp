@@ -18,9 +18,9 @@ TEST(ForStatements, ControlVariablesAndBounds) {
        {5154}},
       {"program p;\nfunction f(): int32;\nvar n : int32;\nbegin\n  for f := 1 to 3 do n := 1\nend;\nbegin\nend.",
        {5155}},
-      // A non-ordinal control variable: its bounds are not judged.
+      // A non-ordinal control variable: its bounds are still judged against its type.
       {Program("var f : float64; n : int32;", "for f := 1.5 to 2.5 do n := 1"), {5157}},
-      {Program("var s : string; n : int32;", "for s := 1 to 2 do n := 1"), {5157}},
+      {Program("var s : string; n : int32;", "for s := 1 to 2 do n := 1"), {5157, 5158, 5159}},
       {Program("var i : int8; n : int32;", "for i := 1 to 300 do n := 1"), {5233}},
       {Program("var i : uint8; n : int32;", "for i := -1 to 3 do n := 1"), {5233}},
       {Program("var i : int32; f : float64; n : int32;", "for i := f to 3 do n := 1"), {5158}},
