@@ -215,7 +215,8 @@ void staticAnalysis::VisitForInStatement(ast::ForInStatement* statement) {
   if (!IsUnknown(element) && !ForInElementAdmitted(element)) appendError(kElementOwnsHeap, at, {element});
 
   bool matches = false;
-  if (found && walkable) {
+  // A container of unknown type was reported where it failed: its elements are not compared.
+  if (found && walkable && !IsUnknown(type)) {
     const TypeDescriptor* variableType = declaration->DataType();
     if (!IsUnknown(variableType)) {
       const auto* registry = globalRegistry != nullptr ? globalRegistry->TypeRegistry() : nullptr;

@@ -52,6 +52,8 @@ TEST(ForInStatements, ContainersAndControlVariables) {
       {Program(types + "var s : string; i : int32; n : int32;", "for i in s do n := 1"), {5293}},
       {Program(types + "var d : D; e : int64; n : int32;", "for e in d do n := 1"), {5294}},
       {Program(types + "var x : int32; e : int32; n : int32;", "for e in x do n := 1"), {5257}},
+      // A container whose type failed draws nothing more.
+      {Program(types + "var e : int32; n : int32;", "for e in missing do n := 1"), {5018}},
       {Program(types + "var hs : Hs; h : Holder; n : int32;", "for h in hs do n := 1"), {5295}},
       {"program p;\n" + types + "function fa(): A;\nbegin\nend;\nfunction fd(): D;\nbegin\nend;\n"
            "procedure q();\nvar e : int32; n : int32;\nbegin\n  for e in fa() do n := 1;\n  for e in fd() do n := e\nend;\n"
