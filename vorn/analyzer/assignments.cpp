@@ -122,6 +122,9 @@ void staticAnalysis::VisitAssignmentStatement(ast::AssignmentStatement* statemen
   // Folding may have replaced the source.
   source = statement->Expression();
   visit(statement->HandlerStatement());
+  if (statement->Consumption() != ast::ConsumptionKind::ConsumptionNone) {
+    checkConsumptionHasFallibleCall(source, statement);
+  }
 
   // The place: the target, or the operand of a memory operation target.
   const bool memoryTarget = target != nullptr && target->Kind() == NodeKind::MemoryOperation;

@@ -504,28 +504,6 @@ TEST(FormatStrings, AStringpartPayloadRewritesTheFormatLiteral) {
   EXPECT_THAT(formats, ElementsAre("a %.*ls b %d", "%5ls"));
 }
 
-// The concurrent blocks of the tree, outermost first.
-std::vector<ast::CompoundStatement*> ConcurrentBlocks(ast::Node* root) {
-  std::vector<ast::CompoundStatement*> found;
-  std::vector<ast::Node*> pending{root};
-  while (!pending.empty()) {
-    ast::Node* node = pending.back();
-    pending.pop_back();
-    if (node == nullptr) continue;
-    if (node->Kind() == ast::NodeKind::CompoundStatement && static_cast<ast::CompoundStatement*>(node)->IsConcurrent()) {
-      found.push_back(static_cast<ast::CompoundStatement*>(node));
-    }
-    if (node->Kind() == ast::NodeKind::FunctionDeclaration) pending.push_back(static_cast<ast::FunctionDeclaration*>(node)->Block());
-    if (node->Kind() == ast::NodeKind::Block) {
-      for (auto* declaration : static_cast<ast::Block*>(node)->DeclarationScope()->Declarations()) pending.push_back(declaration);
-      pending.push_back(static_cast<ast::Block*>(node)->Statement());
-      continue;
-    }
-    for (ast::Node* child : node->Children()) pending.push_back(child);
-  }
-  return found;
-}
-
 TEST(FailureChannels, AConcurrentBlockConsumesTheFailuresOfTheTasksItSchedules) {
   const callCase cases[] = {
       {"begin concurrent schedule u(1) on fail continue end end.", {5325}},
@@ -543,11 +521,8 @@ TEST(FailureChannels, AConcurrentBlockConsumesTheFailuresOfTheTasksItSchedules) 
                                   "task u(n : int64); begin end;\n") +
                       c.source);
     ASSERT_THAT(unit.Codes(), IsEmpty()) << c.source;
+    // The compound statement check judges the section once it has visited the block's statements.
     unit.RunAll();
-    ASSERT_THAT(unit.Codes(), IsEmpty()) << c.source;
-    // The compound statement check calls this once it has visited the block's statements.
-    staticAnalysis analysis = unit.Analysis(kDeepPass);
-    for (ast::CompoundStatement* block : ConcurrentBlocks(unit.Root())) analysis.analyzeConcurrentFailConsumption(block);
     EXPECT_THAT(unit.Codes(), ElementsAreArray(c.codes)) << c.source;
   }
 }

@@ -65,6 +65,9 @@ void staticAnalysis::validateLoopName(ast::NamedLoop* loop) {
 
 void staticAnalysis::VisitCallStatement(ast::CallStatement* statement) {
   visit(statement->Function());
+  if (statement->Consumption() != ast::ConsumptionKind::ConsumptionNone) {
+    checkConsumptionHasFallibleCall(statement->Function(), statement);
+  }
   visit(statement->HandlerStatement());
 }
 
@@ -112,9 +115,13 @@ void staticAnalysis::VisitCompoundStatement(ast::CompoundStatement* statement) {
     appendError(kNestedConcurrentBlock, statement->Index());
   }
   for (ast::Statement* inner : statement->Statements()) visit(inner);
-  // The failure section of a concurrent block is judged with the task checks; its handler is
-  // visited here.
-  visit(statement->FailHandler());
+  // A concurrent block's failure section is judged (and its handler visited) with the failure
+  // domains of the tasks it schedules.
+  if (statement->IsConcurrent()) {
+    analyzeConcurrentFailConsumption(statement);
+  } else {
+    visit(statement->FailHandler());
+  }
 }
 
 }  // namespace vorn::analyzer

@@ -60,6 +60,14 @@ TEST(ControlStatements, ALoopOfAnOuterRoutineIsNoTarget) {
   });
 }
 
+TEST(ControlStatements, ConsumptionClausesNeedAFallibleCall) {
+  ExpectCodes({
+      {"program p;\nvar n : int32;\nprocedure q();\nbegin\nend;\nbegin\n  q() on fail continue\nend.", {5305}},
+      {"program p;\nvar n : int32;\nfunction h(): int32;\nbegin\nend;\nbegin\n  n := h() on fail use 0\nend.",
+       {5305}},
+  });
+}
+
 TEST(ControlStatements, NestedConcurrentBlocks) {
   ExpectCodes({
       {"program p;\ntask t(n : int64);\nbegin\nend;\nprocedure q();\nbegin\n  concurrent\n    concurrent\n"

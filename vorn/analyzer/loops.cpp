@@ -201,13 +201,16 @@ void staticAnalysis::VisitForInStatement(ast::ForInStatement* statement) {
       ast::FunctionDeclaration* function = ast::NearestEnclosingFunction(statement);
       const bool instance =
           function != nullptr && Any(function->FunctionKind() & ast::FunctionKind::GenericInstantiation);
+      auto* use = static_cast<ast::IdentifierUse*>(container);
       if (domain == nullptr && consumption != ast::ConsumptionKind::ConsumptionNone && !instance) {
         appendError(kStreamCannotFail, at, {name});
       } else if (domain != nullptr && consumption == ast::ConsumptionKind::ConsumptionNone) {
         appendError(kStreamFailureUnconsumed, at, {name, domain});
+      } else if (domain != nullptr && consumption == ast::ConsumptionKind::ConsumptionLeave) {
+        checkPropagationCaller(use, domain);
+      } else if (domain != nullptr && consumption == ast::ConsumptionKind::ConsumptionHandler) {
+        checkOnFailBinding(statement->HandlerBinding(), domain);
       }
-      // The propagation and binding checks of 'on fail leave' and 'on fail e do' come with the
-      // call checks that judge the same forms on calls.
     }
   }
 

@@ -71,6 +71,16 @@ TEST(ForInStatements, StreamsRecordTheirConsumingUse) {
       {Program(declarations, "for e in f do n := e"), {5453}},
       {Program(declarations, "for e in f do begin n := e end on fail continue"), {}},
       {Program(declarations, "for e in s do begin n := e end on fail continue"), {5454}},
+      // 'on fail leave' forwards to the enclosing routine, which must fail with the domain.
+      {"program p;\n" + declarations + "procedure q();\nvar x, m : int64;\nbegin\n"
+       "  for x in f do begin m := x end on fail leave\nend;\nbegin\nend.",
+       {5306}},
+      {"program p;\n" + declarations + "procedure q() fails E;\nvar x, m : int64;\nbegin\n"
+       "  for x in f do begin m := x end on fail leave\nend;\nbegin\nend.",
+       {}},
+      {"program p;\n" + declarations + "procedure q();\nvar x, m : int64;\n    bad : int32;\nbegin\n"
+       "  for x in f do begin m := x end on fail bad do m := 0\nend;\nbegin\nend.",
+       {5312}},
   });
 
   testing::Unit unit = testing::Parse(Program(declarations, "for e in s do n := e;\nfor e in s do n := e"));
