@@ -113,10 +113,11 @@ void generator::VisitAssignmentStatement(ast::AssignmentStatement* node) {
   if (!lowerTensorAssignment(node) && !lowerElidedCallAssignment(node) && !lowerStreamVariableBind(node)) {
     if (node->Consumption() != ast::ConsumptionKind::ConsumptionNone) stop(node, "failure consumption");
     if (node->Identifier()->Kind() == ast::NodeKind::SelectionOperation) {
-      stop(node->Identifier(), "assignments to selections");
+      assignToSelection(node);
+    } else {
+      node->Expression()->Accept(*this);
+      identifierAssignmentStatement(node, loadExpressionResult());
     }
-    node->Expression()->Accept(*this);
-    identifierAssignmentStatement(node, loadExpressionResult());
   }
   if (window != nullptr) emitResultRegionRelease(block, window, node->Index());
 }

@@ -143,7 +143,8 @@ void generator::lowerCall(ast::IdentifierUse* use) {
     if (intrinsic == IntrinsicKind::None && i < parameters.size() &&
         calleeParameterPassingMode(callee, type, static_cast<std::int64_t>(i)) ==
             ast::ParameterPassingMode::ByConstantAddress) {
-      stop(argument, "constant-address arguments");
+      arguments.push_back(constantAddressArgument(block, use, argument, parameterType, use->Index()));
+      continue;
     }
     if (parameterType != nullptr && parameterType->Kind() == DataTypeKind::ConformantArray) {
       stop(argument, "conformant array arguments");

@@ -2,6 +2,7 @@
 // expression stack by which each expression visit hands its value to the visit that asked for it.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,7 +12,9 @@
 #include "quarvel/intermediate/code.h"
 #include "quarvel/intermediate/unit.h"
 #include "vorn/ast/ast.h"
+#include "vorn/ast/queries.h"
 #include "vorn/ast/visitor.h"
+#include "vorn/generator/expressions.h"
 #include "vorn/generator/generator.h"
 
 namespace vorn::generator {
@@ -286,6 +289,174 @@ class generator final : public Generator, public stoppingVisitor {
   void lowerConstantUse(ast::Block* block, ast::IdentifierUse* use);
 
 
+  // ---- Expressions: operators, casts, sets, aggregate literals, indexing and selections ----------
+  // An instruction whose result temporary is pushed before it is appended; the temporary stays on
+  // the stack.
+  qi::Instruction* appendPushed(ast::Block* block, qi::Operation operation, const qi::Address* arg1,
+                                const qi::Address* arg2, const qi::Address* temporary,
+                                std::vector<std::string> labels, std::int64_t tokenIndex);
+  std::vector<std::string> freshLabels(ast::Block* block, int count);
+  const qi::Address* int64Literal(std::int64_t value);
+  const qi::Address* boolLiteral(bool value);
+  const ostel::typesystem::TypeDescriptor* integer64TypeOf(ast::Block* block) const;
+  bool checkedBuild() const;
+
+  // Arithmetic, the wide-integer kernels and string concatenation.
+  void VisitArithmeticOperation(ast::ArithmeticOperation* node) override;
+  void VisitUnaryArithmeticOperation(ast::UnaryArithmeticOperation* node) override;
+  bool wideArithmeticTakesRuntimeKernel(ast::ArithmeticOperator op,
+                                        const ostel::typesystem::WideIntegerTypeDescriptor* type) const;
+  void lowerWideIntegerKernelArithmetic(ast::Block* block, ast::ArithmeticOperation* node,
+                                        const ostel::typesystem::WideIntegerTypeDescriptor* type);
+  void lowerWideIntegerShiftKernel(ast::Block* block, ast::LogicalOperation* node,
+                                   const ostel::typesystem::WideIntegerTypeDescriptor* type);
+  void generateStringConcatenation(ast::Block* block, ast::ArithmeticOperation* node);
+  // A shift count typed as a wide integer, brought to int64 with saturation; any other count as it is.
+  const qi::Address* saturatedShiftCount(ast::Block* block, const qi::Address* count, std::int64_t tokenIndex);
+
+  // Comparisons, bitset membership and logical operations.
+  void VisitComparisonOperation(ast::ComparisonOperation* node) override;
+  void VisitLogicalOperation(ast::LogicalOperation* node) override;
+  void VisitUnaryLogicalOperation(ast::UnaryLogicalOperation* node) override;
+  void lowerBitsetRuntimeMembership(ast::Block* block, const qi::Address* element, const qi::Address* bitset,
+                                    std::int64_t width, std::int64_t tokenIndex);
+  void emitEagerLogicalOperation(ast::Block* block, ast::LogicalOperation* node);
+  // Pops the condition and jumps to the label when it is true (or false); gives the condition.
+  const qi::Address* jumpConditional(bool jumpWhenTrue, const std::string& label, std::int64_t tokenIndex);
+  void lowerStringOrderComparison(ast::Block* block, qi::Operation operation, const qi::Address* left,
+                                  const qi::Address* right, std::int64_t tokenIndex);
+  void lowerStringEqualityWindow(ast::Block* block, qi::Operation operation, const qi::Address* left,
+                                 const qi::Address* right, ast::Expression* leftExpression,
+                                 ast::Expression* rightExpression, std::int64_t tokenIndex);
+  const qi::Address* heldStringOperandLength(ast::Block* block, const qi::Address* operand,
+                                             ast::Expression* operandExpression, std::int64_t tokenIndex);
+
+  // Condition branching and case dispatch.
+  void branchOnCondition(ast::Expression* condition, bool jumpWhenTrue, const std::string& label);
+  void appendConditionBranchTarget(ast::Expression* expression, const std::string& label);
+  bool lowerCaseDispatchTree(ast::Block* block, ast::CaseStatement* statement,
+                             const ostel::typesystem::TypeDescriptor* selectorType, const qi::Address* selector,
+                             const std::vector<std::string>& elementLabels);
+  void emitCaseDispatchTreeNode(ast::Block* block, ast::CaseStatement* statement,
+                                const ostel::typesystem::TypeDescriptor* selectorType, const qi::Address* selector,
+                                const std::vector<std::string>& elementLabels,
+                                const std::vector<caseDispatchCluster>& clusters, const std::string& noMatch);
+  void emitCaseDispatchTableCluster(ast::Block* block, ast::CaseStatement* statement,
+                                    const ostel::typesystem::TypeDescriptor* selectorType,
+                                    const qi::Address* selector, const std::vector<std::string>& elementLabels,
+                                    const std::vector<caseDispatchInterval>& intervals, const std::string& noMatch);
+
+  // Memory operations, conversions and selections.
+  void VisitMemoryOperation(ast::MemoryOperation* node) override;
+  void VisitConversionOperation(ast::ConversionOperation* node) override;
+  void VisitSelectionOperation(ast::SelectionOperation* node) override;
+  void VisitFieldPayload(ast::FieldPayload*) override {}
+  void VisitIndexPayload(ast::IndexPayload*) override {}
+  void VisitRangePayload(ast::RangePayload*) override {}
+  void emitSelectedPointerDereference(ast::Block* block, const ostel::typesystem::TypeDescriptor* resultType,
+                                      std::int64_t tokenIndex);
+
+  // Descriptor words.
+  const qi::Address* heldDynamicArrayField(ast::Block* block, const qi::Address* base,
+                                           const qi::AddressProjection* projection, std::int64_t byteOffset,
+                                           const ostel::typesystem::TypeDescriptor* resultType,
+                                           std::int64_t tokenIndex);
+
+  // Index addressing.
+  std::pair<const qi::Address*, std::int64_t> resolveArrayIndexAddress(
+      ast::Block* block, const qi::Address* base, const qi::AddressProjection* projection,
+      const ostel::typesystem::TypeDescriptor* indexedType, const std::vector<const qi::Address*>& indices,
+      std::int64_t tokenIndex);
+  const qi::Address* linearizeArrayIndex(ast::Block* block, const ostel::typesystem::ArrayTypeDescriptor* array,
+                                         const std::vector<const qi::Address*>& indices, std::int64_t tokenIndex);
+  const qi::Address* zeroBasedArrayIndex(ast::Block* block, const qi::Address* index, std::int64_t lowerBound,
+                                         std::int64_t tokenIndex);
+  void emitUnsignedIndexDomainGuard(ast::Block* block, const qi::Address* index, std::int64_t tokenIndex);
+  void emitArrayBoundsCheck(ast::Block* block, const qi::Address* index, std::int64_t bound,
+                            std::int64_t tokenIndex);
+  void emitArrayBoundsCheck(ast::Block* block, const qi::Address* index, const qi::Address* bound,
+                            std::int64_t tokenIndex);
+  const qi::Address* normalizeArrayIndexForArithmetic(ast::Block* block, const qi::Address* index,
+                                                      std::int64_t tokenIndex);
+  void emitUtf8StringIndexRead(ast::Block* block, const qi::Address* base, const qi::AddressProjection* projection,
+                               const std::vector<const qi::Address*>& indices, bool lastStep,
+                               std::int64_t tokenIndex);
+  void emitUtf8StringIndexReadAtCursor(ast::Block* block, const qi::Address* base,
+                                       const qi::AddressProjection* projection,
+                                       const std::vector<const qi::Address*>& indices, const qi::Address* cursor,
+                                       bool lastStep, std::int64_t tokenIndex);
+
+  // Selection chains.
+  void visitSelectionOperationWithFinalModifier(ast::SelectionOperation* selection,
+                                                const ostel::typesystem::TypeDescriptor* resultType,
+                                                std::optional<qi::MemoryModifier> finalModifier);
+  // An assignment whose destination is a field, element or bit: the value, then the store.
+  void assignToSelection(ast::AssignmentStatement* assignment);
+  void selectionAssignmentStatement(ast::AssignmentStatement* assignment, ast::SelectionOperation* selection);
+  selectionChainState resolveSelectionChainBase(ast::Expression* root, std::int64_t depth);
+
+  // Bitset and bitrecord element access.
+  const qi::Address* loadBitsetValueTemporary(ast::Block* block, const selectionChainState& state,
+                                              const qi::AddressProjection* projection,
+                                              const ostel::typesystem::TypeDescriptor* wordType,
+                                              std::int64_t tokenIndex);
+  const qi::Address* bitsetStoreDestination(ast::Block* block, const selectionChainState& state,
+                                            const qi::AddressProjection* projection,
+                                            const ostel::typesystem::TypeDescriptor* wordType,
+                                            std::int64_t tokenIndex);
+  void lowerBitsetIndexRead(ast::Block* block, const selectionChainState& state,
+                            const qi::AddressProjection* projection, const ostel::typesystem::TypeDescriptor* bitset,
+                            const qi::Address* index, std::int64_t tokenIndex);
+  void lowerBitsetIndexWrite(ast::Block* block, const selectionChainState& state,
+                             const qi::AddressProjection* projection, const ostel::typesystem::TypeDescriptor* bitset,
+                             const qi::Address* index, const qi::Address* value, std::int64_t tokenIndex);
+  const qi::Address* lowerBitsetSliceRead(ast::Block* block, const selectionChainState& state,
+                                          const qi::AddressProjection* projection,
+                                          const ast::ExpressionAccessPathStep& step);
+  void lowerBitsetSliceWrite(ast::Block* block, const selectionChainState& state,
+                             const qi::AddressProjection* projection, const qi::Address* value,
+                             const ast::ExpressionAccessPathStep& step);
+  const qi::Address* lowerBitrecordFieldRead(ast::Block* block, const selectionChainState& state,
+                                             const qi::AddressProjection* projection,
+                                             const ast::ExpressionAccessPathStep& step);
+  void lowerBitrecordFieldWrite(ast::Block* block, const selectionChainState& state,
+                                const qi::AddressProjection* projection, const qi::Address* value,
+                                const ast::ExpressionAccessPathStep& step);
+
+  // Set constructors and direct membership.
+  void VisitSetConstructorExpression(ast::SetConstructorExpression* node) override;
+  void VisitSetValueElement(ast::SetValueElement* node) override;
+  void VisitSetRangeElement(ast::SetRangeElement* node) override;
+  void pushSetConstructorTarget(const qi::Address* target);
+  void popSetConstructorTarget();
+  const qi::Address* currentSetConstructorTarget() const;
+  void lowerDirectSetConstructorMembership(ast::Block* block, const qi::Address* element,
+                                           ast::SetConstructorExpression* constructor, std::int64_t tokenIndex);
+  const qi::Address* lowerDirectSetConstructorMembershipElement(ast::Block* block, const qi::Address* element,
+                                                                ast::SetConstructorElement* member);
+
+  // Aggregate literals.
+  void VisitAggregateLiteralExpression(ast::AggregateLiteralExpression* node) override;
+  void emitAggregateLiteralStores(ast::Block* block, const qi::Address* base, qi::MemoryModifier modifier,
+                                  const std::vector<const ostel::typesystem::StructureField*>& fieldPath,
+                                  const ostel::typesystem::TypeDescriptor* type,
+                                  ast::AggregateLiteralExpression* literal);
+
+  // Constant tables and constant-address arguments.
+  std::pair<const qi::Address*, const ostel::typesystem::ArrayTypeDescriptor*> constantTablePointer(
+      ast::IdentifierUse* use);
+  void loadArrayConstantValue(ast::IdentifierUse* use);
+  const qi::Address* constantAddressArgument(ast::Block* block, ast::IdentifierUse* callee,
+                                             ast::Expression* argument,
+                                             const ostel::typesystem::TypeDescriptor* parameterType,
+                                             std::int64_t tokenIndex);
+  const qi::Address* constantAddressDirectVariable(ast::IdentifierUse* callee, ast::Expression* argument,
+                                                   const ostel::typesystem::TypeDescriptor* parameterType);
+  const qi::Address* loadConstantAddressPointer(ast::Block* block, const qi::Address* source,
+                                                const ostel::typesystem::TypeDescriptor* resultType,
+                                                std::int64_t tokenIndex);
+
+
   ast::Block* abstractSyntax;
   std::shared_ptr<ostel::token::TokenHandler> tokenHandler;
   std::shared_ptr<qi::IntermediateCodeUnit> intermediateCode;
@@ -294,6 +465,10 @@ class generator final : public Generator, public stoppingVisitor {
   CodeGenerationResult codeGeneration;
   // The routine being generated: its body block (the root block for "main").
   ast::Block* currentRoutine = nullptr;
+  // The targets of the set constructors being lowered, innermost last.
+  std::vector<const qi::Address*> setConstructorStack;
+  // The byte-offset cursors that counted loops keep for string index reads, by index expression.
+  std::map<const ast::Expression*, const qi::Address*> forCursorReads;
   // The region heads of region-owning function bodies and of the region-owning compound
   // statements open at this point, by scope owner; lookups only, never an order.
   std::unordered_map<const ast::Node*, regionHead> deferHeads;

@@ -11,11 +11,7 @@ using ostel::typesystem::TypeDescriptor;
 const qi::Address* generator::heldInstruction(ast::Block* block, qi::Operation operation, const qi::Address* arg1,
                                               const qi::Address* arg2, const qi::Address* temporary,
                                               std::vector<std::string> labels, std::int64_t tokenIndex) {
-  qi::Instruction* instruction =
-      qi::NewInstruction(intermediateCode->Memory(), operation, arg1, arg2, temporary, tokenIndex);
-  instruction->InternalLabels = std::move(labels);
-  storeExpressionResult(block, temporary);
-  intermediateCode->AppendExistingInstruction(instruction);
+  appendPushed(block, operation, arg1, arg2, temporary, std::move(labels), tokenIndex);
   return loadExpressionResult();
 }
 

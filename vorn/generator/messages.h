@@ -23,6 +23,24 @@ constexpr Failure kUnsupportedNode = 11016;
 constexpr Failure kUnsupportedLeftSide = 11018;
 constexpr Failure kOrdinalLoopType = 11035;
 constexpr Failure kNoIntrinsicEmitter = 11038;
+constexpr Failure kUnrecognizedUnaryOperation = 11004;
+constexpr Failure kUnrecognizedArithmeticOperation = 11005;
+constexpr Failure kUnrecognizedComparisonOperation = 11006;
+constexpr Failure kUnrecognizedLogicalOperation = 11007;
+constexpr Failure kUnrecognizedUnaryLogicalOperation = 11008;
+constexpr Failure kUnrecognizedConversionOperation = 11010;
+constexpr Failure kSelectionIndexContext = 11022;
+constexpr Failure kSelectionBaseOperandKind = 11023;
+constexpr Failure kSelectionBaseDeclarationMissing = 11024;
+constexpr Failure kStringIndexCount = 11029;
+constexpr Failure kIndexBaseType = 11030;
+constexpr Failure kIndexArity = 11031;
+constexpr Failure kLinearizationDimensions = 11032;
+constexpr Failure kLinearizationStrideOverflow = 11033;
+constexpr Failure kNonLinearizableIndexType = 11034;
+constexpr Failure kSetConstructorType = 11036;
+constexpr Failure kSetConstructorContext = 11037;
+constexpr Failure kAggregateLiteralType = 11043;
 
 // Codes 11001-11043, each with its text.
 const ostel::errors::FailureMap& Failures();

@@ -49,10 +49,11 @@ void generator::lowerConstantUse(ast::Block* block, ast::IdentifierUse* use) {
   qi::SymbolPtr symbol = symbolOf(use->Declaration());
   const qi::Value& value = symbol->Content()->Constant->Value;
   // Array constants live in read-only tables, loaded through the table's address.
-  if (value.IsNil() || std::holds_alternative<qi::ValueList>(value.data)) {
-    stop(use, symbol->DataType()->Kind() == DataTypeKind::Array ? std::string("array constants")
-                                                                 : "constant of type " + symbol->DataType()->String());
+  if (std::holds_alternative<qi::ValueList>(value.data)) {
+    loadArrayConstantValue(use);
+    return;
   }
+  if (value.IsNil()) stop(use, "constant of type " + symbol->DataType()->String());
   use->SetLabel(pushCopiedLiteral(block, symbol->DataType(), value, use->Index()));
 }
 

@@ -1,0 +1,182 @@
+// What the expression lowering tests share: a unit parsed from source and run through the
+// analyzer's passes up to type coercion, a generator whose symbols are configured, and the
+// lowering of one expression or statement of the program's body at a time.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostel/errors/errors.h"
+#include "ostel/errors/handler.h"
+#include "ostel/platform/platform.h"
+#include "quarvel/intermediate/code.h"
+#include "vorn/analyzer/analyzer.h"
+#include "vorn/ast/ast.h"
+#include "vorn/ast/generics.h"
+#include "vorn/ast/registry.h"
+#include "vorn/ast/walk.h"
+#include "vorn/generator/generator_impl.h"
+#include "vorn/generator/symbols.h"
+#include "vorn/parser/parser.h"
+
+namespace vorn::generator::testing {
+
+namespace qi = quarvel::intermediate;
+
+inline ostel::platform::TargetPlatform PlatformFor(ostel::platform::StringEncoding encoding) {
+  ostel::platform::TargetPlatform platform;
+  platform.ApplicationBinaryInterface = ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV;
+  platform.StringEncoding = encoding;
+  return platform;
+}
+
+struct Analyzed {
+  std::unique_ptr<ast::GlobalRegistry> registry;
+  std::unique_ptr<ast::NodeArena> arena = std::make_unique<ast::NodeArena>();
+  std::shared_ptr<ostel::errors::ErrorHandler> handler = ostel::errors::NewErrorHandler();
+  parser::ParseResult parsed;
+  analyzer::DeclarationResolution resolution;
+  std::unique_ptr<Generator> made;
+
+  // Codes the analyzer may report on constructs whose typing it does not settle yet (literals and
+  // constructors whose shape the test gives them).
+  std::vector<int> tolerated;
+
+  explicit Analyzed(std::string_view text, GeneratorOptions options = {},
+                    ostel::platform::StringEncoding encoding = ostel::platform::StringEncoding::Utf32,
+                    std::vector<int> tolerate = {}, const std::function<void(Analyzed&)>& prepare = nullptr)
+      : registry(ast::NewGlobalRegistry(nullptr, PlatformFor(encoding))) {
+    parsed = parser::ParseSource(text, handler, registry->TypeRegistry(), *arena, 0);
+    EXPECT_TRUE(Codes().empty()) << "the fixture does not parse";
+    using namespace analyzer;
+    auto run = [&](AnalyzerPass pass, bool final) {
+      NewAnalyzer(arena.get(), parsed.Root, parsed.TokenHandler.get(), registry.get(), &resolution,
+                  ostel::platform::OutputKind::Program, ostel::platform::OutputKind::Program, parsed.Name, parsed.Name,
+                  ostel::platform::Optimization::Debug, false, false, final)
+          ->PerformSemanticAnalysis(pass);
+    };
+    for (AnalyzerPass pass : {kShallowPass, kImportAttachPass, kResolveDeferredPass}) run(pass, false);
+    for (AnalyzerPass pass : {kImportAttachPass, kResolveDeferredPass, kDeepPass}) run(pass, true);
+    tolerated = std::move(tolerate);
+    for (int code : Codes()) {
+      EXPECT_NE(std::find(tolerated.begin(), tolerated.end(), code), tolerated.end())
+          << "the fixture does not analyze cleanly: " << CodesText();
+    }
+    // What the analyzer's later passes leave on the tree, given by the test.
+    if (prepare) prepare(*this);
+    options.StringEncoding = encoding;
+    made = NewGenerator(parsed.Root, parsed.TokenHandler, std::move(options));
+    // The symbol configuration of Generate, without lowering the root block.
+    const auto* types = Root()->TypeRegistry();
+    G().intermediateCode->Insert("main",
+                                 qi::NewSymbol("main", qi::EntryKind::Function, types->EntryPointFunctionType()));
+    symbolConfiguration configuration{G().intermediateCode.get(), G().options.BinaryName};
+    Error walked = ast::Walk(
+        Root(), ast::TraversalOrder::PreOrder, &configuration,
+        [](ast::Node* node, const ast::WalkArgument& argument) {
+          configureSymbols(node, *argument.As<symbolConfiguration>());
+        },
+        [](ast::Node* node) { return ast::IsGenericTemplate(node); });
+    EXPECT_FALSE(walked);
+  }
+  generator& G() { return static_cast<generator&>(*made); }
+  ast::Block* Root() const { return parsed.Root; }
+  std::vector<int> Codes() const {
+    std::vector<int> codes;
+    for (const auto& d : handler->Entries(ostel::errors::kAllSeverities, ostel::errors::kAllComponents)) {
+      codes.push_back(d->Code());
+    }
+    return codes;
+  }
+  std::string CodesText() const {
+    std::string text;
+    for (const auto& d : handler->Entries(ostel::errors::kAllSeverities, ostel::errors::kAllComponents)) {
+      text += std::to_string(d->Code()) + " " + d->Text() + "\n";
+    }
+    return text;
+  }
+  // The n-th statement of the program's body, from 0.
+  ast::Statement* Statement(std::size_t n) const {
+    auto* body = dynamic_cast<ast::CompoundStatement*>(Root()->Statement());
+    return body != nullptr && n < body->Statements().size() ? body->Statements()[n] : nullptr;
+  }
+  // The value of the n-th statement, an assignment.
+  ast::Expression* Value(std::size_t n) const {
+    auto* assignment = dynamic_cast<ast::AssignmentStatement*>(Statement(n));
+    return assignment != nullptr ? assignment->Expression() : nullptr;
+  }
+  // Lowers the value of the n-th assignment and pops its temporary.
+  const qi::Address* Lower(std::size_t n) {
+    Value(n)->Accept(G());
+    return G().loadExpressionResult();
+  }
+  ast::Declaration* Find(const std::string& name, ast::Block* in = nullptr) const {
+    return (in != nullptr ? in : Root())->DeclarationScope()->LookupDeclarationByNameCurrent(name);
+  }
+  std::vector<qi::Instruction*> Stream() const {
+    std::vector<qi::Instruction*> stream;
+    made->GetIntermediateCodeUnit()->ForEachInstruction([&](qi::Instruction* i) { stream.push_back(i); });
+    return stream;
+  }
+  std::vector<std::string> Operations() const {
+    std::vector<std::string> names;
+    for (auto* i : Stream()) names.push_back(qi::String(i->Quadruple.Operation));
+    return names;
+  }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    for (auto* i : Stream()) lines.push_back(qi::FormatQuarvelInstruction(i));
+    return lines;
+  }
+  // Every instruction has an admitted operand shape and the stack is empty.
+  void ExpectContract() {
+    for (auto* i : Stream()) {
+      EXPECT_FALSE(i->Quadruple.ValidateAddressesContract().Err()) << qi::FormatQuarvelInstruction(i);
+    }
+    EXPECT_EQ(G().expressionDepth(), 0u);
+  }
+};
+
+// A program of the declarations and the statements of its body.
+inline std::string ProgramOf(const char* declarations, const std::string& body) {
+  return std::string(declarations) + "begin\n" + body + "\nend.\n";
+}
+
+// The value of an integer operand.
+inline std::int64_t IntegerOf(const qi::Address* address) { return *address->Value.Integer(); }
+
+// The operation names of the stream from the position on.
+inline std::vector<std::string> OperationsFrom(const Analyzed& a, std::size_t from) {
+  auto ops = a.Operations();
+  return {ops.begin() + static_cast<std::ptrdiff_t>(from), ops.end()};
+}
+
+// The last instruction of the operation, or none.
+inline const qi::Instruction* Last(const Analyzed& a, qi::Operation operation) {
+  const qi::Instruction* found = nullptr;
+  for (auto* i : a.Stream()) {
+    if (i->Quadruple.Operation == operation) found = i;
+  }
+  return found;
+}
+
+// The code of the internal error the call raises, 0 when it raises none.
+inline int InternalErrorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const ostel::support::Panic& panic) {
+    for (int code = 11001; code <= 11043; ++code) {
+      if (ostel::errors::HasFailure(panic.Diagnostic(), {static_cast<ostel::errors::Failure>(code)})) return code;
+    }
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace vorn::generator::testing
