@@ -64,10 +64,10 @@ struct Analyzed {
     for (AnalyzerPass pass : {kShallowPass, kImportAttachPass, kResolveDeferredPass}) run(pass, false);
     for (AnalyzerPass pass : {kImportAttachPass, kResolveDeferredPass, kDeepPass}) run(pass, true);
     tolerated = std::move(tolerate);
-    for (int code : Codes()) {
-      EXPECT_NE(std::find(tolerated.begin(), tolerated.end(), code), tolerated.end())
-          << "the fixture does not analyze cleanly: " << CodesText();
-    }
+    const auto codes = Codes();
+    EXPECT_TRUE(std::all_of(codes.begin(), codes.end(),
+                            [&](int code) { return std::find(tolerated.begin(), tolerated.end(), code) != tolerated.end(); }))
+        << "the fixture does not analyze cleanly: " << CodesText();
     // What the analyzer's later passes leave on the tree, given by the test.
     if (prepare) prepare(*this);
     options.StringEncoding = encoding;
