@@ -33,7 +33,7 @@ constexpr const char* kDeclarations =
     "     Flags = bitrecord[4] ready : bool; mode : Color; end;\n"
     "var i16 : int16; u32 : uint32; e : int64; i, j : int32; u : uint64; w : W;\n"
     "    a : A; a1 : A1; na : N; g : G; r : R; s : string; c : unicode; k : bool;\n"
-    "    bits : B8; pb : PB; fl : Flags; col : Color; pt : Point; row : array[0..3] of int32;\n";
+    "    bits : B8; pb : PB; fl : Flags; col : Color; pt : Point; row : array[0..3] of int32; pint : PI;\n";
 
 std::string Program(const std::string& body) { return testing::ProgramOf(kDeclarations, body); }
 
@@ -337,6 +337,26 @@ TEST(SelectionChains, StoresEndInOneProjectedStore) {
   }
   EXPECT_THAT(stores, ElementsAre("storeStructureField fff", "storeArrayElement a", "storeStructureField fdf"));
   a.ExpectContract();
+}
+
+TEST(SelectionChains, TheAddressOfAnElementIsLoadedWithTheAddressModifier) {
+  Analyzed a(Program("pint := address a1[i]"));
+  const qi::Address* address = a.Lower(0);
+  const qi::Instruction* load = a.Stream().back();
+  EXPECT_EQ(load->Quadruple.Operation, qi::Operation::LoadArrayElement);
+  EXPECT_EQ(load->Quadruple.Arg1->Modifier, qi::MemoryModifier::Address);
+  EXPECT_TRUE(address->DataType->IsPointer());
+  a.ExpectContract();
+}
+
+TEST(SelectionChains, RootsThatCannotBeABaseAreInternalErrors) {
+  Analyzed a(Program("i := i"));
+  auto* use = static_cast<ast::IdentifierUse*>(a.Value(0));
+  EXPECT_EQ(testing::InternalErrorOf([&] { resolveSelectionBase(nullptr, 0); }), 11023);
+  auto* literal = ast::newPredefinedLiteralUse(*a.arena, std::int64_t{1}, nullptr, 0);
+  EXPECT_EQ(testing::InternalErrorOf([&] { resolveSelectionBase(literal, 0); }), 11023);
+  use->SetIdentifierName("nowhere");
+  EXPECT_EQ(testing::InternalErrorOf([&] { resolveSelectionBase(use, 0); }), 11024);
 }
 
 TEST(BitAccess, ABitOfABitsetIsTestedInItsLoadedWord) {
