@@ -165,12 +165,16 @@ struct indexStep {
   bool last = false;
   std::vector<const qi::Address*> indices;
   std::optional<qi::AddressProjection> fields;
+  // The type indexed, and the result type of the last absorbed step.
+  const TypeDescriptor* indexed = nullptr;
+  const TypeDescriptor* resultType = nullptr;
 };
 
 static indexStep evaluateIndexStep(generator& g, ast::Block* block, selectionChainState& state, FieldPath& pending,
                                    const std::vector<ast::ExpressionAccessPathStep>& steps, std::size_t i) {
-  indexStep at{coalesceSelectionIndexSegments(steps, i), false, {}, std::nullopt};
+  indexStep at{coalesceSelectionIndexSegments(steps, i), false, {}, std::nullopt, steps[i].IndexedType, nullptr};
   at.last = i + at.coalesced.consumed == steps.size();
+  at.resultType = steps[i + at.coalesced.consumed - 1].ResultType;
   for (ast::Expression* expression : at.coalesced.indexes) {
     expression->Accept(g);
     at.indices.push_back(g.loadExpressionResult());
@@ -235,12 +239,7 @@ void generator::visitSelectionOperationWithFinalModifier(ast::SelectionOperation
       }
       case AccessPathStepKind::Index: {
         const indexStep at = evaluateIndexStep(*this, block, state, pending, steps, i);
-        const coalescedIndex& coalesced = at.coalesced;
-        const bool lastIndex = at.last;
-        const ast::ExpressionAccessPathStep& final = steps[i + coalesced.consumed - 1];
-        const std::vector<const qi::Address*>& indices = at.indices;
-        const auto& fields = at.fields;
-        const TypeDescriptor* indexed = step.IndexedType;
+        const auto& [coalesced, lastIndex, indices, fields, indexed, finalType] = at;
         if (indexed->IsBitset()) {
           lowerBitsetIndexRead(block, state, orNone(fields), indexed, indices.front(), coalesced.token);
           if (lastIndex) return;
@@ -259,7 +258,7 @@ void generator::visitSelectionOperationWithFinalModifier(ast::SelectionOperation
         } else {
           auto [index, lower] =
               resolveArrayIndexAddress(block, state.base, orNone(fields), indexed, indices, coalesced.token);
-          const TypeDescriptor* leaf = selectionIndexLeafType(block, indexed, indices.size(), final.ResultType);
+          const TypeDescriptor* leaf = selectionIndexLeafType(block, indexed, indices.size(), finalType);
           const auto projection = buildSelectionIndexProjection(pending, indexed, leaf, lower);
           if (lastIndex) {
             selectionLoadStep(*this, block, state, orNone(projection), index, finalModifier.value_or(state.modifier),
@@ -326,19 +325,14 @@ void generator::selectionAssignmentStatement(ast::AssignmentStatement* assignmen
       }
       case AccessPathStepKind::Index: {
         const indexStep at = evaluateIndexStep(*this, block, state, pending, steps, i);
-        const coalescedIndex& coalesced = at.coalesced;
-        const bool lastIndex = at.last;
-        const ast::ExpressionAccessPathStep& final = steps[i + coalesced.consumed - 1];
-        const std::vector<const qi::Address*>& indices = at.indices;
-        const auto& fields = at.fields;
-        const TypeDescriptor* indexed = step.IndexedType;
+        const auto& [coalesced, lastIndex, indices, fields, indexed, finalType] = at;
         if (indexed->IsBitset()) {
           lowerBitsetIndexWrite(block, state, orNone(fields), indexed, indices.front(), value, coalesced.token);
           return;
         }
         auto [index, lower] =
             resolveArrayIndexAddress(block, state.base, orNone(fields), indexed, indices, coalesced.token);
-        const TypeDescriptor* leaf = selectionIndexLeafType(block, indexed, indices.size(), final.ResultType);
+        const TypeDescriptor* leaf = selectionIndexLeafType(block, indexed, indices.size(), finalType);
         const auto projection = buildSelectionIndexProjection(pending, indexed, leaf, lower);
         if (lastIndex) {
           refuseCopies(leaf, coalesced.token);
