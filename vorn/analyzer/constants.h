@@ -13,6 +13,7 @@
 
 #include "ostel/support/error.h"
 #include "ostel/typesystem/descriptor.h"
+#include "vorn/ast/symbol.h"
 
 namespace ostel::token {
 class TokenHandler;
@@ -37,10 +38,8 @@ using UnsignedWordInteger = unsigned long long;
 static_assert(!std::is_same_v<SignedWordInteger, std::int64_t> && sizeof(SignedWordInteger) == 8,
               "the word integers need a 64-bit type of their own");
 
-// The element values of an array constant, in order.
-struct ArrayConstantValue {
-  std::vector<std::any> Elements;
-};
+// The element values of an array constant, in order; the tree's record, which the generator reads.
+using ArrayConstantValue = ast::ArrayConstantValue;
 
 // ---- Representability and canonicalization -------------------------------------------------------
 

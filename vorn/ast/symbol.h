@@ -4,6 +4,7 @@
 
 #include <any>
 #include <string>
+#include <vector>
 
 #include "ostel/errors/errors.h"
 #include "ostel/symbols/symbols.h"
@@ -12,6 +13,12 @@
 namespace vorn::ast {
 
 using ostel::symbols::EntryKind;
+
+// The element values of an array constant, in order (each a scalar value, a text or an array
+// constant of its own).
+struct ArrayConstantValue {
+  std::vector<std::any> Elements;
+};
 
 // The content of a tree symbol. Every writer reads the whole record, changes its own fields and
 // stores it back.

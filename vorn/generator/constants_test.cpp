@@ -21,10 +21,10 @@ TEST(ConstantTables, TwoUsesOfAnArrayConstantShareOneTable) {
   Analyzed a(
       "program p;\ntype A = array[0..2] of int32;\nconst primes : A = (2, 3, 5);\nvar i : int32;\n"
       "begin\ni := primes[i];\ni := primes[1]\nend.\n");
-  // The constant's value in the unit, as the constant uses leave it.
+  // The symbol configuration turns the analyzer's array constant into the unit's list of values.
   qi::SymbolPtr symbol = a.G().symbolOf(a.Find("primes"));
   ASSERT_TRUE(symbol->DataType()->IsArray());
-  symbol->Content()->Constant = qi::ConstantSymbol{qi::Value(qi::ValueList{2, 3, 5})};
+  EXPECT_EQ(symbol->Content()->Constant->Value, qi::Value(qi::ValueList{2, 3, 5}));
   for (std::size_t n : {0u, 1u}) {
     a.Lower(n);
     EXPECT_EQ(a.Stream().back()->Quadruple.Arg1->Modifier, qi::MemoryModifier::Indirect);
@@ -34,6 +34,7 @@ TEST(ConstantTables, TwoUsesOfAnArrayConstantShareOneTable) {
   ASSERT_EQ(tables->size(), 1u);
   EXPECT_EQ(tables->begin()->first, "const." + symbol->Key());
   EXPECT_EQ(tables->begin()->second.ElementByteSize, 4);
+  EXPECT_EQ(tables->begin()->second.Values, (std::vector<qi::Value>{2, 3, 5}));
   std::size_t copies = 0;
   for (auto* i : a.Stream()) {
     if (i->Quadruple.Operation != qi::Operation::CopyLiteral || !i->Quadruple.Result->DataType->IsPointer()) continue;

@@ -12,6 +12,19 @@
 
 namespace vorn::generator {
 
+// An array constant's elements in order, each converted as a literal; nested arrays are as deep as
+// the constant's type.
+static bool arrayConstantValue(const ast::ArrayConstantValue& array, qi::Value& out) {
+  qi::ValueList elements;
+  for (const std::any& element : array.Elements) {
+    qi::Value value;
+    if (!literalValue(element, value)) return false;
+    elements.push_back(std::move(value));
+  }
+  out = qi::Value(std::move(elements));
+  return true;
+}
+
 bool literalValue(const std::any& value, qi::Value& out) {
   const auto& t = value.type();
   if (t == typeid(bool)) out = qi::Value(std::any_cast<bool>(value));
@@ -26,6 +39,7 @@ bool literalValue(const std::any& value, qi::Value& out) {
   else if (t == typeid(float)) out = qi::Value(static_cast<double>(std::any_cast<float>(value)));
   else if (t == typeid(double)) out = qi::Value(std::any_cast<double>(value));
   else if (t == typeid(std::string)) out = qi::Value(std::any_cast<std::string>(value));
+  else if (t == typeid(ast::ArrayConstantValue)) return arrayConstantValue(std::any_cast<const ast::ArrayConstantValue&>(value), out);
   else return false;
   return true;
 }
