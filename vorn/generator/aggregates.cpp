@@ -30,7 +30,10 @@ std::string typeText(const TypeDescriptor* type) { return ts::OrUnknown(type)->S
 void generator::VisitAggregateLiteralExpression(ast::AggregateLiteralExpression* node) {
   ast::Block* block = node->CurrentBlock();
   const TypeDescriptor* type = node->DataType();
-  if (type == nullptr || type->IsUnknown() || !ts::IsAggregateType(type)) {
+  // Until the analyzer resolves every literal's shape, one it left untyped stops rather than ends
+  // as an internal error.
+  if (type == nullptr || type->IsUnknown()) stop(node, "aggregate literals without a resolved type");
+  if (!ts::IsAggregateType(type)) {
     RaiseInternalError(kAggregateLiteralType, typeText(type));
   }
   const qi::Address* temporary = newTemporary(block, type);

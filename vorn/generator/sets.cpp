@@ -43,7 +43,10 @@ const qi::Address* generator::currentSetConstructorTarget() const {
 void generator::VisitSetConstructorExpression(ast::SetConstructorExpression* node) {
   ast::Block* block = node->CurrentBlock();
   const TypeDescriptor* type = node->DataType();
-  if (type == nullptr || type->IsUnknown() || !(type->IsSet() || type->IsBitset())) {
+  // Until the analyzer types every constructor, one it left untyped stops rather than ends as an
+  // internal error.
+  if (type == nullptr || type->IsUnknown()) stop(node, "set constructors without a resolved type");
+  if (!(type->IsSet() || type->IsBitset())) {
     RaiseInternalError(kSetConstructorType, ostel::typesystem::OrUnknown(type)->String());
   }
   const qi::Address* set = newTemporary(block, type);

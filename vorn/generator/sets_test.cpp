@@ -110,6 +110,9 @@ TEST(SetConstructors, BrokenInvariants) {
   EXPECT_EQ(testing::InternalErrorOf([&] { constructor->Elements().front()->Accept(a.G()); }), 11037);
   constructor->SetResolvedDataType(a.Root()->TypeRegistry()->BuiltInDataType("int32"));
   EXPECT_EQ(testing::InternalErrorOf([&] { constructor->Accept(a.G()); }), 11036);
+  // One the analyzer left untyped stops, naming what is missing.
+  constructor->SetResolvedDataType(nullptr);
+  EXPECT_THROW(constructor->Accept(a.G()), UnsupportedConstruct);
 }
 
 TEST(AggregateLiterals, RecordFieldsAreStoredByName) {
@@ -203,6 +206,8 @@ TEST(AggregateLiterals, ALiteralTypedAsASetIsRefused) {
   Analyzed a(Program("pt := (1, 2)"));
   static_cast<ast::AggregateLiteralExpression*>(a.Value(0))->SetResolvedDataType(DeclaredType(a, "ds"));
   EXPECT_EQ(testing::InternalErrorOf([&] { a.Value(0)->Accept(a.G()); }), 11043);
+  static_cast<ast::AggregateLiteralExpression*>(a.Value(0))->SetResolvedDataType(nullptr);
+  EXPECT_THROW(a.Value(0)->Accept(a.G()), UnsupportedConstruct);
 }
 
 }  // namespace
