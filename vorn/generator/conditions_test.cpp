@@ -54,7 +54,8 @@ struct CaseUnit {
   ast::CaseStatement* statement = nullptr;
 
   CaseUnit(const std::string& selectorType, const std::string& labels)
-      : a("program p;\nvar i : " + selectorType + "; k : bool;\nbegin\ncase i of " + labels + " end\nend.\n") {
+      : a("program p;\nvar i : " + selectorType + "; k : bool;\nbegin\ncase i of " + labels + " else k := k end\nend.\n",
+          {}, ostel::platform::StringEncoding::Utf32, {5345}) {
     statement = dynamic_cast<ast::CaseStatement*>(a.Statement(0));
   }
   // Gives each label its bounds, element by element.
@@ -89,6 +90,7 @@ TEST(CaseDispatch, DeclinesWhatItCannotDispatch) {
     // The last label's value is not known.
     CaseUnit u("int64", "1: k := k; 2: k := k; 3: k := k; 4: k := k");
     u.Bounds({{{1, 1}}, {{2, 2}}, {{3, 3}}});
+    u.statement->Elements()[3]->Labels_[0].BoundsKnown = false;
     EXPECT_FALSE(u.Lower());
   }
   {

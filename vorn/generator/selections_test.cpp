@@ -111,7 +111,8 @@ TEST(Indexing, IndexShapesOfFixedArrays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    Analyzed a(Program(c.body));
+    // The analyzer refuses the row's store into a declared row type (5143); its read is what counts.
+    Analyzed a(Program(c.body), {}, ostel::platform::StringEncoding::Utf32, {5143});
     a.Lower(0);
     std::vector<std::int64_t> bounds;
     for (auto* i : a.Stream()) {
@@ -303,7 +304,8 @@ TEST(SelectionChains, ReadsFoldFieldsAndLoadOnlyAtPointerHops) {
 }
 
 TEST(SelectionChains, FieldOffsetsAddUpAndBothIndexSpellingsAgree) {
-  Analyzed a(Program("i := r.a.b.c;\ni := g[e, e];\ni := g[e][e];\nrow := g[e]"));
+  Analyzed a(Program("i := r.a.b.c;\ni := g[e, e];\ni := g[e][e];\nrow := g[e]"), {},
+             ostel::platform::StringEncoding::Utf32, {5143});
   a.Lower(0);
   const auto& projection = *a.Stream().back()->Quadruple.Arg1->Projection;
   // r.a at 8, a.b at 8, b.c at 0.
