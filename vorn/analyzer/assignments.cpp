@@ -85,16 +85,6 @@ bool ViewOfUnknown(const TypeDescriptor* type) {
   return IsKind(type, DataTypeKind::ConformantArray) && IsUnknown(ts::ConformantArrayElementType(type));
 }
 
-// A generic call whose instance the call checks have not made yet answers its template's result
-// type; the instance's own type is judged once it exists.
-bool AwaitsInstantiatedResult(ast::Expression* source, const TypeDescriptor* type) {
-  if (source == nullptr || source->Kind() != NodeKind::IdentifierUse || !ts::ContainsGenericParameter(type)) {
-    return false;
-  }
-  return Any(static_cast<ast::IdentifierUse*>(source)->IdentifierKind() &
-             (IdentifierKind::Function | IdentifierKind::Signature | IdentifierKind::Procedure));
-}
-
 }  // namespace
 
 void staticAnalysis::VisitFieldPayload(ast::FieldPayload*) {}
@@ -214,7 +204,6 @@ void staticAnalysis::VisitAssignmentStatement(ast::AssignmentStatement* statemen
 
   const TypeDescriptor* sourceType = source != nullptr ? source->DataType() : nullptr;
   if (IsUnknown(targetType) || IsUnknown(sourceType) || ViewOfUnknown(sourceType)) return;
-  if (AwaitsInstantiatedResult(source, sourceType)) return;
 
   if (IsTensor(targetType) && IsTensor(sourceType) &&
       ts::IsDeviceTensorType(targetType) != ts::IsDeviceTensorType(sourceType)) {
