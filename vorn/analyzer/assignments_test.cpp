@@ -237,3 +237,20 @@ TEST(PointerReturns, LocalOriginIsRefused) {
 
 }  // namespace
 }  // namespace vorn::analyzer
+
+namespace vorn::analyzer {
+namespace {
+
+TEST(Assignments, InstanceAnalysesShareTheBoundGeneratorRecords) {
+  testing::Unit unit = testing::Parse("program p;\nbegin\nend.");
+  staticAnalysis parent = unit.Analysis(kDeepPass);
+  staticAnalysis instance = parent.instantiationAnalysisInstance(kDeepPass);
+  instance.valueBoundSpecializations->insert("g__int64");
+  instance.scheduleBoundSpecializations->insert("g__int64");
+  EXPECT_TRUE(parent.valueBoundSpecializations->contains("g__int64"));
+  EXPECT_TRUE(parent.scheduleBoundSpecializations->contains("g__int64"));
+  EXPECT_EQ(instance.valueBoundGenerators, parent.valueBoundGenerators);
+}
+
+}  // namespace
+}  // namespace vorn::analyzer

@@ -434,6 +434,11 @@ staticAnalysis staticAnalysis::instantiationAnalysisInstance(AnalyzerPass pass) 
   instance.errorDomainBase = errorDomainBase;
   instance.errorDomainCount = errorDomainCount;
   instance.visitObserver = visitObserver;
+  // The generators bound by value, and the specializations bound by value or by a schedule, are
+  // one record over the unit and its instances.
+  instance.valueBoundGenerators = valueBoundGenerators;
+  instance.valueBoundSpecializations = valueBoundSpecializations;
+  instance.scheduleBoundSpecializations = scheduleBoundSpecializations;
   return instance;
 }
 
