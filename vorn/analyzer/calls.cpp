@@ -269,7 +269,7 @@ void staticAnalysis::checkCallArgument(ast::IdentifierUse* use, const std::strin
     });
   }
   if (parameterType->IsPointer() && parameterType->HasOrigin(ts::DataTypeOrigin::Owning) &&
-      borrowedPointerArgument(argument, argumentType)) {
+      argumentIsBorrowedPointer(argument, argumentType)) {
     appendError(kBorrowedPointerToOwningParameter, at, {position, name});
   }
   if (parameter->Mode == ParameterPassingMode::ByConstantValue ||
@@ -360,16 +360,6 @@ bool conformantArgumentViewIsWritable(ast::Expression* argument) {
   ast::Declaration* declaration = use->Declaration();
   if (declaration == nullptr || declaration->Kind() != NodeKind::ParameterDeclaration) return false;
   return static_cast<ast::ParameterDeclaration*>(declaration)->PassingMode() != ParameterPassingMode::ByConstantValue;
-}
-
-bool borrowedPointerArgument(ast::Expression* argument, const TypeDescriptor* type) {
-  if (type == nullptr || !type->IsPointer()) return false;
-  if (type->HasOrigin(ts::DataTypeOrigin::Alias)) return true;
-  ast::IdentifierUse* use = AsUse(argument);
-  if (use == nullptr) return false;
-  // A parameter of a non-owning pointer type lends what it holds.
-  if (HasKind(use->IdentifierKind(), IdentifierKind::Parameter)) return !type->HasOrigin(ts::DataTypeOrigin::Owning);
-  return false;
 }
 
 void staticAnalysis::collectConformantBorrowSite(ast::IdentifierUse* call, ast::Expression* argument,

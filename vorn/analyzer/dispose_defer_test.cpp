@@ -30,6 +30,18 @@ TEST(DisposeStatements, WhatMayBeReleased) {
   });
 }
 
+TEST(BorrowQueries, AVariableHoldingOnlyBorrowsIsLentToCalls) {
+  const std::string routines = "procedure take(x : O);\nbegin\n  dispose x\nend;\n";
+  ExpectCodes({
+      {"program p;\n" + kPointers + routines + "procedure q(x : P);\nvar v : P;\nbegin\n  v := x;\n  take(v)\nend;\n"
+       "begin\nend.",
+       {5216}},
+      {"program p;\n" + kPointers + routines +
+           "procedure q();\nvar v : P;\nbegin\n  v := new int32;\n  take(v)\nend;\nbegin\nend.",
+       {}},
+  });
+}
+
 TEST(DisposeStatements, CellsReachedThroughALentPointer) {
   const std::string types = "type Node = record next : pointer Node; end; PN = pointer Node;\n";
   ExpectCodes({

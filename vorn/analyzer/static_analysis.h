@@ -800,8 +800,6 @@ bool streamParameterTargetsArgument(ast::IdentifierUse* use);
 std::pair<ast::Expression*, bool> conformantAddressedArrayArgument(ast::Expression* argument);
 // A parameter whose passing mode is not by constant value.
 bool conformantArgumentViewIsWritable(ast::Expression* argument);
-// An alias pointer, or a parameter of a non-owning pointer type.
-bool borrowedPointerArgument(ast::Expression* argument, const TypeDescriptor* type);
 
 // The same type: one descriptor, or equal ones.
 inline bool sameOrEqualType(const TypeDescriptor* a, const TypeDescriptor* b) { return a == b || (a != nullptr && a->Equal(b)); }
