@@ -885,17 +885,18 @@ void colourRegisterClass(const interferenceGraph& graph, const std::vector<regis
   std::vector<char> onStack(n, 0);
   std::vector<std::size_t> stack;
   stack.reserve(reps.size());
-  while (stack.size() < reps.size()) {
+  // The representatives not yet on the stack, still in node order, so each scan only reads those.
+  std::vector<std::size_t> remaining = reps;
+  while (!remaining.empty()) {
     std::optional<std::size_t> pick;
-    for (std::size_t r : reps) {
-      if (!onStack[r] && static_cast<int>(degree[r]) < colours[r]) {
+    for (std::size_t r : remaining) {
+      if (static_cast<int>(degree[r]) < colours[r]) {
         pick = r;
         break;
       }
     }
     if (!pick) {
-      for (std::size_t r : reps) {
-        if (onStack[r]) continue;
+      for (std::size_t r : remaining) {
         if (!pick) {
           pick = r;
           continue;
@@ -908,6 +909,7 @@ void colourRegisterClass(const interferenceGraph& graph, const std::vector<regis
     }
     onStack[*pick] = 1;
     stack.push_back(*pick);
+    remaining.erase(std::find(remaining.begin(), remaining.end(), *pick));
     for (std::size_t q : quotient[*pick]) {
       if (!onStack[q] && degree[q] > 0) --degree[q];
     }

@@ -234,12 +234,15 @@ std::map<std::string, RegisterSlot> selectRegisterHomes(activationRecordLayout& 
   }
   record.calleeSavedRegisters.assign(calleeSaved.begin(), calleeSaved.end());
   constexpr std::string_view kAnchorPrefix = "anchor:";
+  // The homes keep their nodes: each moves over in order, so it goes in at the end.
   std::map<std::string, RegisterSlot> homes;
-  for (auto& [name, home] : answer.homes) {
+  while (!answer.homes.empty()) {
+    auto node = answer.homes.extract(answer.homes.begin());
+    const std::string& name = node.key();
     if (name.starts_with(kAnchorPrefix)) {
-      context.placement->anchorAssignments.push_back({name.substr(kAnchorPrefix.size()), home.Register});
+      context.placement->anchorAssignments.push_back({name.substr(kAnchorPrefix.size()), node.mapped().Register});
     } else {
-      homes.emplace(name, home);
+      homes.insert(homes.end(), std::move(node));
     }
   }
   context.placement->registerReservations = std::move(answer.reservations);
