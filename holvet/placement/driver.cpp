@@ -126,6 +126,9 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
   std::vector<qi::SymbolPtr> functions;
   std::vector<qi::SymbolPtr> variadicCalls;
   unitFacts unit;
+  // Counted for the owner maps, which otherwise grow by rehashing every name again.
+  std::size_t parameterSymbols = 0;
+  std::size_t variableSymbols = 0;
   symbols.ForEachSymbol([&](const qi::SymbolPtr& symbol) {
     if (isAbsoluteOrStaticVariable(*symbol)) unit.pinned.insert(symbol->Name());
     if (auto location = staticVariableLocation(*symbol)) unit.statics[symbol->Name()] = std::move(*location);
@@ -137,6 +140,12 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
         break;
       case qi::EntryKind::VariadicCall:
         variadicCalls.push_back(symbol);
+        break;
+      case qi::EntryKind::Parameter:
+        ++parameterSymbols;
+        break;
+      case qi::EntryKind::Variable:
+        ++variableSymbols;
         break;
       default:
         break;
@@ -178,7 +187,14 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
     }
   }
   RegisterAllocationOptimization statistics;
-  if (facts && facts->HasLiveness()) addZeroInitReliantVariables(unit.pinned, *facts, addresses, functions);
+  // Each function's entry point, found once: finding it reads every one of its instructions. Only
+  // the zero-init test and the allocator read it, and both need liveness.
+  std::vector<std::int64_t> entries;
+  if (facts && facts->HasLiveness()) {
+    entries.reserve(functions.size());
+    for (const auto& f : functions) entries.push_back(functionEntryProgramPoint(*facts, f->Name()));
+    addZeroInitReliantVariables(unit.pinned, *facts, addresses, functions, &entries);
+  }
 
   // 14. Every function in name order.
   allocationContext context;
@@ -193,9 +209,12 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
   context.registerHomingEnabled = result->registerHomingEnabled;
   context.allocatorMode = allocatorStrategyOf(bits);
   result->temporaryOwners.reserve(unit.referencedTemporaries.size());
-  for (const auto& symbol : functions) {
+  result->parameterOwners.reserve(parameterSymbols);
+  result->variableOwners.reserve(variableSymbols);
+  for (std::size_t f = 0; f < functions.size(); ++f) {
+    const auto& symbol = functions[f];
     auto stop = ostel::profiling::Measure(timings, "placement/function/" + symbol->Name());
-    context.entryProgramPoint = facts ? functionEntryProgramPoint(*facts, symbol->Name()) : 0;
+    context.entryProgramPoint = f < entries.size() ? entries[f] : 0;
     auto placement = newFunctionPlacement(symbol, symbols, addresses, registry, unit, context);
     result->RecordOwner(*placement);
     result->functions[symbol->Name()] = std::move(placement);

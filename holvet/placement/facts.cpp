@@ -317,13 +317,15 @@ void addAbsoluteVariableNames(NameSet& pinned, const qi::SymbolTable& symbols) {
 }
 
 void addZeroInitReliantVariables(NameSet& pinned, const UnitFacts& facts, const qi::AddressTable& addresses,
-                                 const std::vector<qi::SymbolPtr>& functions) {
+                                 const std::vector<qi::SymbolPtr>& functions, const std::vector<std::int64_t>* entries) {
   if (!facts.HasLiveness()) return;
-  for (const auto& function : functions) {
+  for (std::size_t f = 0; f < functions.size(); ++f) {
+    const auto& function = functions[f];
     const auto& content = function->Content();
     if (!content || !content->AbstractSyntax) continue;
     if (facts.FunctionInstructions(function->Name()).empty()) continue;
-    const std::int64_t entry = functionEntryProgramPoint(facts, function->Name());
+    const std::int64_t entry =
+        entries && f < entries->size() ? (*entries)[f] : functionEntryProgramPoint(facts, function->Name());
     for (const auto* variable : addresses.VariableAddresses(content->AbstractSyntax->BlockIdentifier)) {
       const auto range = facts.LiveRange(variable->Name);
       if (!range.empty() && entry >= range.front().Start) pinned.insert(variable->Name);

@@ -146,10 +146,11 @@ void addAbsoluteVariableNames(NameSet& pinned, const quarvel::intermediate::Symb
 // Whether the symbol is a variable marked absolute or static.
 bool isAbsoluteOrStaticVariable(const quarvel::intermediate::Symbol& symbol);
 // Adds the variables live on entry to their function: read before any write, they rely on the
-// zeroed frame. Needs live ranges.
+// zeroed frame. Needs live ranges. The functions' entry points may be given, by position.
 void addZeroInitReliantVariables(NameSet& pinned, const UnitFacts& facts,
                                  const quarvel::intermediate::AddressTable& addresses,
-                                 const std::vector<quarvel::intermediate::SymbolPtr>& functions);
+                                 const std::vector<quarvel::intermediate::SymbolPtr>& functions,
+                                 const std::vector<std::int64_t>* entries = nullptr);
 // The names of all temporary operands of the unit.
 NameSet referencedTemporaryNames(const Instructions& instructions);
 // The smallest program point among the function's instructions; 0 when it has none.
