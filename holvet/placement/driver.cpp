@@ -32,6 +32,8 @@ struct unitFacts {
   std::map<VariableID, VariableStorageLocation> statics;
   NameSet referencedTemporaries;
   addressTakenInput addressTaken;
+  // The temporaries' new symbols are made in shared blocks, not by two allocations each.
+  qi::SymbolMemory symbolMemory;
 };
 
 const Instructions& NoInstructions() {
@@ -87,7 +89,7 @@ std::unique_ptr<FunctionPlacement> newFunctionPlacement(const qi::SymbolPtr& sym
   calculateCalleeParameterHomes(record, type, *layout, *placement, homes);
   calculateCalleeLocalVariablesLayout(record, symbols, variables, *layout, *placement, unit.statics, homes);
   calculateCalleeTemporariesLayout(record, symbols, temporaries, *layout, *placement, homes,
-                                   &unit.addressTaken.frameTemporaries[placement.get()]);
+                                   &unit.addressTaken.frameTemporaries[placement.get()], &unit.symbolMemory);
   return placement;
 }
 

@@ -108,7 +108,8 @@ void calculateCalleeTemporariesLayout(activationRecordLayout& record, quarvel::i
                                       const std::vector<const quarvel::intermediate::Address*>& temporaries,
                                       const layoutABI& layout, FunctionPlacement& placement,
                                       const std::map<std::string, RegisterSlot>& homes,
-                                      std::vector<frameTemporary>* frameTemporaries = nullptr);
+                                      std::vector<frameTemporary>* frameTemporaries = nullptr,
+                                      quarvel::intermediate::SymbolMemory* memory = nullptr);
 
 // The sequence number of a variable name ("v3.12" gives 12); 0 for a name of another form or one
 // beyond 64 bits.

@@ -294,13 +294,14 @@ void calculateCalleeLocalVariablesLayout(activationRecordLayout& record, const q
 void calculateCalleeTemporariesLayout(activationRecordLayout& record, qi::SymbolTable& symbols,
                                       const std::vector<const qi::Address*>& temporaries, const layoutABI& layout,
                                       FunctionPlacement& placement, const std::map<std::string, RegisterSlot>& homes,
-                                      std::vector<frameTemporary>* frameTemporaries) {
+                                      std::vector<frameTemporary>* frameTemporaries, qi::SymbolMemory* memory) {
   std::int64_t d = record.variableStart;
   const RegisterName frame = layout.FramePointerRegister();
   for (const auto* temporary : temporaries) {
     auto symbol = symbols.Lookup(temporary->Name);
     if (!symbol || symbol->EntryKind() != qi::EntryKind::Temporary) {
-      symbol = qi::NewSymbol(temporary->Name, qi::EntryKind::Temporary, temporary->DataType);
+      symbol = memory ? memory->NewSymbol(temporary->Name, qi::EntryKind::Temporary, temporary->DataType)
+                      : qi::NewSymbol(temporary->Name, qi::EntryKind::Temporary, temporary->DataType);
       symbols.Insert(temporary->Name, symbol);
     }
     TemporaryStorageLocation location;
