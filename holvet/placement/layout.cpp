@@ -297,6 +297,7 @@ void calculateCalleeTemporariesLayout(activationRecordLayout& record, qi::Symbol
                                       std::vector<frameTemporary>* frameTemporaries, qi::SymbolMemory* memory) {
   std::int64_t d = record.variableStart;
   const RegisterName frame = layout.FramePointerRegister();
+  auto after = placement.temporaryLocation.end();
   for (const auto* temporary : temporaries) {
     auto symbol = symbols.Lookup(temporary->Name);
     if (!symbol || symbol->EntryKind() != qi::EntryKind::Temporary) {
@@ -318,7 +319,10 @@ void calculateCalleeTemporariesLayout(activationRecordLayout& record, qi::Symbol
       slot->second = temporary->Name;
       if (frameTemporaries) frameTemporaries->push_back({temporary->Name, -d, symbol->DataType()});
     }
-    placement.temporaryLocation.insert_or_assign(temporary->Name, std::move(location));
+    // Names run in sequence ("t4.10", "t4.11", ...), so a new one mostly belongs right after the
+    // one placed before it.
+    auto placed = placement.temporaryLocation.insert_or_assign(after, temporary->Name, std::move(location));
+    after = std::next(placed);
   }
   record.temporaryStart = RoundUp(d, layout.StackAlignment());
   record.activationRecordStart = record.temporaryStart;
