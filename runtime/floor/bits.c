@@ -1,9 +1,19 @@
 /* Bit counts and scans over bitsets: 64-bit words, bit p in word p / 64 at position p % 64. */
 #include "vorn_runtime.h"
 
+/* Counted by halves, quarters and bytes: the compiler's population-count builtin calls a helper
+   of its support library on processors without the instruction, and programs are linked without
+   that library. */
+static int64_t ones_in(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return (int64_t)((x * 0x0101010101010101ull) >> 56);
+}
+
 int64_t __vorn_bits_count(const uint64_t *bits, int64_t words) {
   int64_t count = 0;
-  for (int64_t i = 0; i < words; ++i) count += __builtin_popcountll(bits[i]);
+  for (int64_t i = 0; i < words; ++i) count += ones_in(bits[i]);
   return count;
 }
 

@@ -154,6 +154,38 @@ void __vorn_wide_mul(uint64_t *r, const uint64_t *x, const uint64_t *y, int64_t 
   scratch_release(stack, work);
 }
 
+/* The quotient of the two-word value (high, low) by d, with high < d so that it fits one word; the
+   remainder goes to *remainder. Done in 32-bit digits, because a 128-bit division by the compiler
+   calls a helper of its support library, and programs are linked without that library. */
+static uint64_t divide_two_words(uint64_t high, uint64_t low, uint64_t d, uint64_t *remainder) {
+  const uint64_t base = 1ull << 32;
+  int shift = __builtin_clzll(d);
+  d <<= shift;
+  uint64_t d1 = d >> 32, d0 = d & 0xffffffffull;
+  uint64_t top = shift == 0 ? high : (high << shift) | (low >> (64 - shift));
+  uint64_t bottom = low << shift;
+  uint64_t b1 = bottom >> 32, b0 = bottom & 0xffffffffull;
+
+  uint64_t q1 = top / d1, r = top % d1;
+  while (q1 >= base || q1 * d0 > ((r << 32) | b1)) {
+    --q1;
+    r += d1;
+    if (r >= base) break;
+  }
+  uint64_t middle = (top << 32 | b1) - q1 * d;
+
+  uint64_t q0 = middle / d1;
+  r = middle % d1;
+  while (q0 >= base || q0 * d0 > ((r << 32) | b0)) {
+    --q0;
+    r += d1;
+    if (r >= base) break;
+  }
+  uint64_t rest = (middle << 32 | b0) - q0 * d;
+  *remainder = rest >> shift;
+  return q1 << 32 | q0;
+}
+
 /* q = a / b and m = a % b for magnitudes of n words (b not zero); q and m may be NULL. */
 static void divide_magnitudes(uint64_t *q, uint64_t *m, const uint64_t *a, const uint64_t *b, int64_t n,
                               uint64_t *rem /* n + 1 words of scratch */) {
@@ -163,9 +195,8 @@ static void divide_magnitudes(uint64_t *q, uint64_t *m, const uint64_t *a, const
     /* One-word divisor: a word at a time. */
     uint64_t d = b[0], carry = 0;
     for (int64_t i = n - 1; i >= 0; --i) {
-      vorn_u128 t = ((vorn_u128)carry << 64) | a[i];
-      if (q != NULL) q[i] = (uint64_t)(t / d);
-      carry = (uint64_t)(t % d);
+      uint64_t quotient = divide_two_words(carry, a[i], d, &carry);
+      if (q != NULL) q[i] = quotient;
     }
     if (m != NULL) {
       memset(m, 0, (size_t)n * sizeof(uint64_t));

@@ -1,5 +1,7 @@
 # Fails when an archive defines a global symbol whose name does not begin with __vorn_: the
-# floor shares the program's name space and must not take names from it.
+# floor shares the program's name space and must not take names from it. Fails too when an
+# archive calls a helper of the C compiler's support library (__udivti3, __popcountdi2, ...):
+# programs are linked against the C library alone.
 #   cmake -DNM=<nm> -DARCHIVES=<a.a|b.a|...> -P check_symbols.cmake
 string(REPLACE "|" ";" archives "${ARCHIVES}")
 set(foreign "")
@@ -25,4 +27,22 @@ endforeach()
 if(foreign)
   string(REPLACE ";" "\n  " text "${foreign}")
   message(FATAL_ERROR "global symbols outside __vorn_:\n  ${text}")
+endif()
+set(helpers "")
+foreach(archive IN LISTS archives)
+  execute_process(COMMAND ${NM} -u "${archive}" OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${archive}")
+  endif()
+  string(REPLACE "\n" ";" lines "${listing}")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^ *U (__[a-z]+(qi|hi|si|di|ti|sf|df|tf|xf)[0-9])$")
+      list(APPEND helpers "${archive}: ${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+endforeach()
+if(helpers)
+  list(REMOVE_DUPLICATES helpers)
+  string(REPLACE ";" "\n  " text "${helpers}")
+  message(FATAL_ERROR "calls of the C compiler's support library, which programs are not linked with:\n  ${text}")
 endif()
