@@ -212,8 +212,11 @@ void generator::generateStringConcatenation(ast::Block* block, ast::ArithmeticOp
   dimension.IndexType = int64;
   dimension.LowerBound = 0;
   dimension.Size = bounded ? 2 * count : count;
+  // The array holds strings but is not one: without the string marker the back end would address
+  // it as a string's characters and pass it as a string's two words.
+  const ts::DataTypeOrigin origin = element->Origin() & ~ts::DataTypeOrigin::BuiltInString;
   const TypeDescriptor* arrayType = ts::NewArrayTypeDescriptorWithDimensions(
-      registry->Arena(), "", element, false, element->Origin(), registry->Abi(), {dimension});
+      registry->Arena(), "", element, false, origin, registry->Abi(), {dimension});
   const qi::Address* array = newTemporary(block, arrayType);
   intermediateCode->AppendTemporaryAddress(block->Id(), array);
   const qi::AddressProjection projection = qi::NewArrayElementProjection(element, 0);

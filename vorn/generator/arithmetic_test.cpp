@@ -175,6 +175,9 @@ TEST(Arithmetic, AChainOfStringAdditionsIsOneConcatenation) {
     EXPECT_EQ(CopiedValue(a, arguments[0]), 4);  // code units of UTF-32
     EXPECT_EQ(CopiedValue(a, arguments[1]), 4);
     EXPECT_EQ(arguments[2]->DataType->Size(), 4 * 16);
+    // An array of strings, not a string: the back end indexes and passes it as an array.
+    EXPECT_FALSE(arguments[2]->DataType->IsBuiltInString());
+    EXPECT_EQ(arguments[2]->DataType->Kind(), ostel::typesystem::DataTypeKind::Array);
     EXPECT_EQ(result, a.Stream().back()->Quadruple.Result);
     a.ExpectContract();
   }
