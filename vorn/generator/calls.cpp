@@ -1,6 +1,6 @@
 // Calls of functions and procedures: the arguments, one argument instruction each, the call and
 // the receipt of the result. The special roads (generators, device verbs, copies of heap-carrying
-// arguments, C marshaling, variadic callees, failure channels) stop until they are lowered.
+// arguments) stop until they are lowered.
 #include "ostel/platform/platform.h"
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/intrinsic.h"
@@ -86,10 +86,6 @@ bool intrinsicReadsArgumentFromTree(IntrinsicKind kind, std::size_t position, co
   }
 }
 
-bool isUsedValue(const ast::IdentifierUse* use) {
-  return Any(use->UsageMode() & (ast::UsageMode::Read | ast::UsageMode::Right));
-}
-
 }  // namespace
 
 void generator::lowerCall(ast::IdentifierUse* use) {
@@ -161,52 +157,8 @@ void generator::lowerCall(ast::IdentifierUse* use) {
     return;
   }
 
-  for (std::size_t i = 0; i < expressions.size() && i < parameters.size(); ++i) {
-    if (expressions[i] == nullptr || expressions[i]->Kind() == ast::NodeKind::AllocationExpression) continue;
-    const TypeDescriptor* parameterType = parameters[i]->Type;
-    const auto mode = calleeParameterPassingMode(callee, type, static_cast<std::int64_t>(i));
-    const bool dynamicArray = parameterType->Kind() == DataTypeKind::DynamicArray;
-    if ((mode == ast::ParameterPassingMode::ByConstantValue || mode == ast::ParameterPassingMode::ByConstantAddress) &&
-        dynamicArray && argumentBorrowSnapshotDemanded(expressions[i])) {
-      stop(expressions[i], "borrow snapshots of dynamic array arguments");
-    }
-    if (mode == ast::ParameterPassingMode::ByValue && !dynamicArray &&
-        ostel::typesystem::CarriesHeapStorage(parameterType)) {
-      stop(expressions[i], "copies of heap-carrying arguments");
-    }
-  }
-  if (type->HasAnyOrigin(DataTypeOrigin::C)) stop(use, "calls of C functions");
-  if (type->IsVariadic()) stop(use, "variadic calls");
-  if (type->FailsDomain() != nullptr || type->IsFallible()) stop(use, "calls of fallible functions");
   if (use->RecordedVerbTag() != 0) stop(use, "recorded verb calls");
-
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    // A type name passed to an ordinary routine has no operand to hand over.
-    if (arguments[i] == nullptr) stop(expressions[i], "type-name arguments of calls");
-    qi::Instruction* instruction = intermediateCode->AppendInstruction(qi::Operation::Argument, arguments[i], nullptr,
-                                                                       nullptr, expressions[i]->Index());
-    if (i >= parameters.size()) continue;
-    const TypeDescriptor* parameterType = parameters[i]->Type;
-    if (parameterType->Kind() != DataTypeKind::Pointer || parameters[i]->Mode != ast::ParameterPassingMode::ByValue) {
-      continue;
-    }
-    if (parameterType->HasAnyOrigin(DataTypeOrigin::Owning)) {
-      // Moving an owning pointer out of a field or element clears the field after the call.
-      if (expressions[i]->Kind() == ast::NodeKind::SelectionOperation) stop(expressions[i], "owning pointer moves");
-      instruction->OwningTransferArgument = true;
-    } else {
-      instruction->BorrowedArgument = true;
-    }
-  }
-  const std::int64_t depth = use->Depth() - callee->Depth();
-  intermediateCode->AppendInstruction(qi::Operation::Call, labelLiteral(calleeName), integerLiteral("int32", depth),
-                                      nullptr, use->Index());
-  if (callee->IsFunction() && isUsedValue(use)) {
-    const qi::Address* result = newTemporary(block, type->ReturnType());
-    storeExpressionResult(block, result);
-    intermediateCode->AppendInstruction(qi::Operation::StoreReturnVariable, labelLiteral(calleeName), nullptr, result,
-                                        use->Index());
-  }
+  emitOrdinaryCall(use, callee, symbol, type, calleeName, std::move(arguments));
 }
 
 void generator::VisitCallStatement(ast::CallStatement* node) {

@@ -282,6 +282,35 @@ class generator final : public Generator, public stoppingVisitor {
                                     const std::vector<const qi::Address*>& snapshot, bool includeStrings,
                                     std::int64_t tokenIndex);
   void lowerCall(ast::IdentifierUse* use);
+  // The calling sequence of an ordinary call over its evaluated arguments (call_lowering.cpp).
+  void emitOrdinaryCall(ast::IdentifierUse* use, ast::SignatureDeclaration* callee, const qi::SymbolPtr& calleeSymbol,
+                        const ostel::typesystem::FunctionTypeDescriptor* type, const std::string& calleeName,
+                        std::vector<const qi::Address*> arguments);
+  // Replaces the string and string-array arguments of a C callee by converted copies; gives how
+  // many it made.
+  std::int64_t emitCBoundaryMarshaling(ast::Block* block, const ostel::typesystem::FunctionTypeDescriptor* type,
+                                       std::vector<const qi::Address*>& arguments, std::int64_t tokenIndex);
+  void emitCBoundaryMarshalingRelease(ast::Block* block, std::int64_t copies, std::int64_t tokenIndex);
+  void expandViewFormatBounds(ast::Block* block, const ostel::typesystem::FunctionTypeDescriptor* type,
+                              std::vector<const qi::Address*>& arguments, std::vector<ast::Expression*>& expressions,
+                              std::int64_t tokenIndex);
+  // The name of a new variadic-call symbol listing the extra arguments, recorded on the callee.
+  std::string describeVariadicCall(ast::Block* block, ast::SignatureDeclaration* callee,
+                                   const qi::SymbolPtr& calleeSymbol,
+                                   const ostel::typesystem::FunctionTypeDescriptor* type,
+                                   const std::vector<const qi::Address*>& arguments);
+  void emitOwningSlotClear(ast::Expression* place, const ostel::typesystem::TypeDescriptor* pointerType,
+                           std::int64_t tokenIndex);
+  // Failure channels (call_lowering.cpp, failure_channels.cpp).
+  void captureFailureChannel(ast::Block* block, const qi::SymbolPtr& callee, const std::string& name,
+                             std::int64_t tokenIndex);
+  bool liftsCErrorChannel(const qi::SymbolPtr& callee) const;
+  void liftCErrorChannel(ast::Block* block, const qi::SymbolPtr& callee, const qi::Address* value,
+                         std::int64_t tokenIndex);
+  // The domain's id in the upper half of a failure word; 0 without a domain.
+  std::int64_t failureDomainWord(const ostel::typesystem::TypeDescriptor* domain) const;
+  // The failure word of the last fallible call, until the statement that made it consumes it.
+  const qi::Address* pendingFailureChannel = nullptr;
   // Two scalars of different types meet only through a cast that the analyzer makes explicit; a
   // tree without it stops rather than store or pass bits of the wrong width.
   void requireExplicitConversion(const ast::Node* at, const ostel::typesystem::TypeDescriptor* from,

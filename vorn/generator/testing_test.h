@@ -1,6 +1,7 @@
 // What the generator tests share: parsed units, annotated the way the analyzer leaves them.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,7 +17,11 @@ namespace vorn::generator::testing {
 
 struct Unit {
   ast::testing::Source source;
-  explicit Unit(std::string_view text, const TypeNames& types = {}) : source(ast::testing::ParseUnit(text)) {
+  // The preparation runs on the parsed tree before the annotation (to add imported declarations).
+  using Preparation = std::function<void(ast::testing::Source&)>;
+  explicit Unit(std::string_view text, const TypeNames& types = {}, const Preparation& prepare = {})
+      : source(ast::testing::ParseUnit(text)) {
+    if (prepare) prepare(source);
     Annotate(source.Root(), types);
     AnnotateUses(source.Root());
   }
@@ -29,7 +34,9 @@ struct Generated {
   std::unique_ptr<Generator> made;
   Error err;
 
-  Generated(std::string_view text, GeneratorOptions options, const TypeNames& types = {}) : unit(text, types) {
+  Generated(std::string_view text, GeneratorOptions options, const TypeNames& types = {},
+            const Unit::Preparation& prepare = {})
+      : unit(text, types, prepare) {
     made = NewGenerator(unit.Root(), unit.source.result.TokenHandler, std::move(options));
     err = made->Generate();
   }
