@@ -25,6 +25,7 @@ constexpr std::int64_t kMarshalString = 43;
 constexpr std::int64_t kMarshalStringArray = 44;
 constexpr std::int64_t kMarshalRelease = 45;
 constexpr std::int64_t kLiftCError = 66;
+constexpr std::int64_t kStringMeasureWindowUtf8 = 104;
 
 // The string array vector's code-unit marker: 4 when the strings are re-encoded at the boundary.
 constexpr std::int64_t kMarshaledStringArrayUnits = 4;
@@ -210,14 +211,45 @@ void generator::emitOrdinaryCall(ast::IdentifierUse* use, ast::SignatureDeclarat
   for (const auto& [place, pointerType] : movedOwningSlots) emitOwningSlotClear(place, pointerType, use->Index());
 }
 
-void generator::expandViewFormatBounds(ast::Block*, const FunctionTypeDescriptor* type,
+const qi::Address* generator::heldDynamicArrayField(ast::Block* block, const qi::Address* base,
+                                                    const qi::AddressProjection* projection, std::int64_t byteOffset,
+                                                    const TypeDescriptor* resultType, std::int64_t tokenIndex) {
+  const qi::MemoryModifier modifier =
+      base->DataType->Kind() == DataTypeKind::Pointer ? qi::MemoryModifier::Indirect : qi::MemoryModifier::Value;
+  const qi::Address* place = cloneSelectionBaseAddress(base, modifier, projection);
+  return heldInstruction(block, qi::Operation::LoadDynamicArrayField, place, integerLiteral("int64", byteOffset),
+                         newTemporary(block, resultType), {}, tokenIndex);
+}
+
+void generator::expandViewFormatBounds(ast::Block* block, const FunctionTypeDescriptor* type,
                                        std::vector<const qi::Address*>& arguments,
-                                       std::vector<ast::Expression*>& expressions, std::int64_t) {
-  for (std::size_t i = type->Parameters().size(); i < arguments.size(); ++i) {
-    if (arguments[i] != nullptr && arguments[i]->DataType->Kind() == DataTypeKind::StringPart) {
-      stop(expressions[i], "string views passed to variadic C functions");
+                                       std::vector<ast::Expression*>& expressions, std::int64_t tokenIndex) {
+  const std::size_t fixed = type->Parameters().size();
+  std::vector<const qi::Address*> expandedArguments;
+  std::vector<ast::Expression*> expandedExpressions;
+  const TypeDescriptor* int64 = builtIn("int64");
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const qi::Address* view = arguments[i];
+    if (i >= fixed && view != nullptr && view->DataType->Kind() == DataTypeKind::StringPart) {
+      // A view is no terminated string: "%.*s" reads its precision from the argument before it.
+      const qi::Address* length = heldDynamicArrayField(block, view, nullptr, 8, int64, tokenIndex);
+      const qi::Address* precision = length;
+      if (stringCodeUnitByteSize() == 1) {
+        // The precision counts characters, the length bytes; the runtime measures the window.
+        const qi::Address* data = heldDynamicArrayField(block, view, nullptr, 0, int64, tokenIndex);
+        const qi::Address* measured = newTemporary(block, int64);
+        storeExpressionResult(block, measured);
+        emitRuntimeCall(block, kStringMeasureWindowUtf8, {data, length}, measured, tokenIndex);
+        precision = loadExpressionResult();
+      }
+      expandedArguments.push_back(heldCastTemporary(block, precision, builtIn("int32"), tokenIndex));
+      expandedExpressions.push_back(expressions[i]);
     }
+    expandedArguments.push_back(view);
+    expandedExpressions.push_back(expressions[i]);
   }
+  arguments = std::move(expandedArguments);
+  expressions = std::move(expandedExpressions);
 }
 
 void generator::emitOwningSlotClear(ast::Expression* place, const TypeDescriptor*, std::int64_t) {

@@ -309,3 +309,51 @@ TEST(Calls, ATypeNameArgumentOfAnOrdinaryCallIsABrokenInvariant) {
 
 }  // namespace
 }  // namespace vorn::generator
+
+namespace vorn::generator {
+namespace {
+
+TEST(CCalls, AStringViewAfterTheFormatIsPrecededByItsPrecision) {
+  ASSERT_EQ(builtIn("stringpart")->Kind(), ts::DataTypeKind::StringPart);
+  struct Case {
+    ostel::platform::StringEncoding encoding;
+    std::vector<std::string> operations;
+  };
+  const std::vector<Case> cases = {
+      // Four-byte units: the length word is the count of characters.
+      {ostel::platform::StringEncoding::Utf32,
+       {"copyLiteral", "loadVariable", "loadDynamicArrayField", "cast", "argument", "argument", "argument", "call"}},
+      // One-byte units: the runtime measures the characters of the window.
+      {ostel::platform::StringEncoding::Utf8,
+       {"copyLiteral", "loadVariable", "loadDynamicArrayField", "loadDynamicArrayField", "argument", "argument",
+        "callRuntime 104", "cast", "argument", "argument", "argument", "call"}},
+  };
+  for (const Case& c : cases) {
+    Generated g("program p; var s : stringpart; begin WriteLn(\"%.*s\", s) end.", encoded(c.encoding), {},
+                importing({writeLn()}));
+    ASSERT_FALSE(g.err) << g.err->Text();
+    EXPECT_EQ(mainOperations(g), c.operations);
+    std::vector<const qi::Instruction*> arguments;
+    const qi::Instruction* length = nullptr;
+    for (const auto* i : g.Instructions()) {
+      if (i->Quadruple.Operation == qi::Operation::LoadDynamicArrayField && length == nullptr) length = i;
+      if (i->Quadruple.Operation == qi::Operation::Argument) arguments.push_back(i);
+    }
+    ASSERT_NE(length, nullptr);
+    EXPECT_EQ(length->Quadruple.Arg2->Value, qi::Value(std::int64_t{8}));
+    EXPECT_EQ(length->Quadruple.Arg1->Name, arguments.back()->Quadruple.Arg1->Name);
+    ASSERT_GE(arguments.size(), 3u);
+    const auto& tail = std::vector<const qi::Instruction*>(arguments.end() - 3, arguments.end());
+    EXPECT_TRUE(tail[0]->Quadruple.Arg1->DataType->Equal(builtIn("string")));
+    EXPECT_TRUE(tail[1]->Quadruple.Arg1->DataType->Equal(builtIn("int32")));
+    EXPECT_EQ(tail[2]->Quadruple.Arg1->DataType->Kind(), ts::DataTypeKind::StringPart);
+    const auto& dynamic = g.Code().Lookup("a1.1")->Content()->VariadicCall->DynamicParameters;
+    ASSERT_EQ(dynamic.size(), 2u);
+    EXPECT_TRUE(dynamic[0]->DataType()->Equal(builtIn("int32")));
+    EXPECT_EQ(dynamic[1]->DataType()->Kind(), ts::DataTypeKind::StringPart);
+    g.ExpectContract();
+  }
+}
+
+}  // namespace
+}  // namespace vorn::generator

@@ -299,6 +299,12 @@ class generator final : public Generator, public stoppingVisitor {
                                    const qi::SymbolPtr& calleeSymbol,
                                    const ostel::typesystem::FunctionTypeDescriptor* type,
                                    const std::vector<const qi::Address*>& arguments);
+  // A temporary of the result type holding the descriptor word at the byte offset, read through a
+  // pointer base.
+  const qi::Address* heldDynamicArrayField(ast::Block* block, const qi::Address* base,
+                                           const qi::AddressProjection* projection, std::int64_t byteOffset,
+                                           const ostel::typesystem::TypeDescriptor* resultType,
+                                           std::int64_t tokenIndex);
   void emitOwningSlotClear(ast::Expression* place, const ostel::typesystem::TypeDescriptor* pointerType,
                            std::int64_t tokenIndex);
   // Failure channels (call_lowering.cpp, failure_channels.cpp).
