@@ -55,10 +55,17 @@ inline void Annotate(ast::Block* root, const TypeNames& types = {}) {
         }
         auto* function = dynamic_cast<ast::FunctionDeclaration*>(node);
         const std::string result = function != nullptr ? function->ReturnTypeName() : std::string();
-        const auto* type = ostel::typesystem::NewFunctionTypeDescriptor(
-            registry->Arena(), std::move(parameters), result.empty() ? nullptr : registry->BuiltInDataType(result),
-            false, ostel::typesystem::DataTypeOrigin::Vorn | ostel::typesystem::DataTypeOrigin::UserDefined,
-            registry->Abi());
+        const auto origin = ostel::typesystem::DataTypeOrigin::Vorn | ostel::typesystem::DataTypeOrigin::UserDefined;
+        const auto* returnType = result.empty() ? nullptr : registry->BuiltInDataType(result);
+        // A function that fails names its error domain among the given types.
+        auto domain = function != nullptr ? types.find(function->FailsDomainName()) : types.end();
+        const auto* type =
+            domain != types.end()
+                ? ostel::typesystem::NewFailingFunctionTypeDescriptor(registry->Arena(), std::move(parameters),
+                                                                      returnType, false, domain->second, origin,
+                                                                      registry->Abi())
+                : ostel::typesystem::NewFunctionTypeDescriptor(registry->Arena(), std::move(parameters), returnType,
+                                                               false, origin, registry->Abi());
         ast::AbstractSyntax content;
         if (function == nullptr) content.GlobalName = signature->IdentifierName();
         signature->SetSymbol(ast::NewSymbol(signature->IdentifierName(),

@@ -111,13 +111,16 @@ void generator::VisitAssignmentStatement(ast::AssignmentStatement* node) {
   emitMarkEntry(block, node);
   const qi::Address* window = openResultWindow(node);
   if (!lowerTensorAssignment(node) && !lowerElidedCallAssignment(node) && !lowerStreamVariableBind(node)) {
-    if (node->Consumption() != ast::ConsumptionKind::ConsumptionNone) stop(node, "failure consumption");
-    if (node->Identifier()->Kind() == ast::NodeKind::SelectionOperation) {
+    if (node->Consumption() != ast::ConsumptionKind::ConsumptionNone) {
+      node->Expression()->Accept(*this);
+      lowerConsumedAssignment(node);
+    } else if (node->Identifier()->Kind() == ast::NodeKind::SelectionOperation) {
       assignToSelection(node);
     } else {
       node->Expression()->Accept(*this);
       identifierAssignmentStatement(node, loadExpressionResult());
     }
+    pendingFailureChannel = nullptr;
   }
   if (window != nullptr) emitResultRegionRelease(block, window, node->Index());
 }

@@ -211,16 +211,6 @@ void generator::emitOrdinaryCall(ast::IdentifierUse* use, ast::SignatureDeclarat
   for (const auto& [place, pointerType] : movedOwningSlots) emitOwningSlotClear(place, pointerType, use->Index());
 }
 
-const qi::Address* generator::heldDynamicArrayField(ast::Block* block, const qi::Address* base,
-                                                    const qi::AddressProjection* projection, std::int64_t byteOffset,
-                                                    const TypeDescriptor* resultType, std::int64_t tokenIndex) {
-  const qi::MemoryModifier modifier =
-      base->DataType->Kind() == DataTypeKind::Pointer ? qi::MemoryModifier::Indirect : qi::MemoryModifier::Value;
-  const qi::Address* place = cloneSelectionBaseAddress(base, modifier, projection);
-  return heldInstruction(block, qi::Operation::LoadDynamicArrayField, place, integerLiteral("int64", byteOffset),
-                         newTemporary(block, resultType), {}, tokenIndex);
-}
-
 void generator::expandViewFormatBounds(ast::Block* block, const FunctionTypeDescriptor* type,
                                        std::vector<const qi::Address*>& arguments,
                                        std::vector<ast::Expression*>& expressions, std::int64_t tokenIndex) {

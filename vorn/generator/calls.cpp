@@ -163,10 +163,11 @@ void generator::lowerCall(ast::IdentifierUse* use) {
 
 void generator::VisitCallStatement(ast::CallStatement* node) {
   ast::Block* block = node->CurrentBlock();
-  if (node->Consumption() != ast::ConsumptionKind::ConsumptionNone) stop(node, "failure consumption");
   emitMarkEntry(block, node);
   const qi::Address* window = openResultWindow(node);
   node->Function()->Accept(*this);
+  if (node->Consumption() != ast::ConsumptionKind::ConsumptionNone) lowerConsumedCall(node);
+  pendingFailureChannel = nullptr;
   if (window != nullptr) emitResultRegionRelease(block, window, node->Index());
 }
 

@@ -299,12 +299,6 @@ class generator final : public Generator, public stoppingVisitor {
                                    const qi::SymbolPtr& calleeSymbol,
                                    const ostel::typesystem::FunctionTypeDescriptor* type,
                                    const std::vector<const qi::Address*>& arguments);
-  // A temporary of the result type holding the descriptor word at the byte offset, read through a
-  // pointer base.
-  const qi::Address* heldDynamicArrayField(ast::Block* block, const qi::Address* base,
-                                           const qi::AddressProjection* projection, std::int64_t byteOffset,
-                                           const ostel::typesystem::TypeDescriptor* resultType,
-                                           std::int64_t tokenIndex);
   void emitOwningSlotClear(ast::Expression* place, const ostel::typesystem::TypeDescriptor* pointerType,
                            std::int64_t tokenIndex);
   // Failure channels (call_lowering.cpp, failure_channels.cpp).
@@ -315,6 +309,26 @@ class generator final : public Generator, public stoppingVisitor {
                          std::int64_t tokenIndex);
   // The domain's id in the upper half of a failure word; 0 without a domain.
   std::int64_t failureDomainWord(const ostel::typesystem::TypeDescriptor* domain) const;
+  // The slot of a fallible function's body; none for any other block.
+  const qi::Address* failureChannelSlotAddress(ast::Block* block);
+  // A trace record of the routine's name and the token's line, in debug and checked builds only.
+  void emitFailureTraceRecord(ast::Block* block, std::int64_t function, std::int64_t tokenIndex);
+  void VisitFailStatement(ast::FailStatement* statement) override;
+  const qi::Address* takePendingFailureChannel(ast::Statement* statement);
+  // A bool left true when the word holds no failure.
+  const qi::Address* failureSuccessTest(ast::Block* block, const qi::Address* word, std::int64_t tokenIndex);
+  // Hands the word to this routine's caller: into the slot, then what leaving runs, then the leave label.
+  void emitFailurePropagation(ast::Block* block, const qi::Address* word, std::int64_t tokenIndex);
+  void emitOnFailHandler(ast::Block* block, const qi::Address* word, ast::IdentifierUse* binding,
+                         ast::Statement* handler, std::int64_t tokenIndex);
+  void lowerConsumedCall(ast::CallStatement* statement);
+  void lowerConsumedAssignment(ast::AssignmentStatement* statement);
+  // Pops the value and stores it into the assignment's target.
+  void emitAssignmentStore(ast::AssignmentStatement* statement);
+  void branchTargetAt(const std::string& label, std::int64_t tokenIndex);
+  void jumpOnTest(qi::Operation operation, const qi::Address* test, const std::string& label, std::int64_t tokenIndex);
+  // The slot names of the fallible function bodies, by block id.
+  std::unordered_map<std::int64_t, std::string> failureChannelSlots;
   // The failure word of the last fallible call, until the statement that made it consumes it.
   const qi::Address* pendingFailureChannel = nullptr;
   // Two scalars of different types meet only through a cast that the analyzer makes explicit; a

@@ -202,7 +202,8 @@ void generator::visitNestedBlock(ast::Block* block) {
     intermediateCode->AppendInstruction(qi::Operation::LoadReturnVariable, labelLiteral(flat),
                                         returnVariableAddress(block), nullptr, last);
   }
-  intermediateCode->AppendInstruction(qi::Operation::Epilogue, labelLiteral(flat), nullptr, nullptr, last);
+  intermediateCode->AppendInstruction(qi::Operation::Epilogue, labelLiteral(flat), failureChannelSlotAddress(block),
+                                      nullptr, last);
   currentRoutine = saved;
   visitBlockFunctions(block);
 }

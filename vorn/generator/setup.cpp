@@ -61,13 +61,6 @@ void generator::emitDefaultOrdinalFills(ast::Block* block) {
   }
 }
 
-void generator::setupFailureChannelSlot(ast::Block* block) {
-  if (block->IsRootBlock()) return;
-  ast::FunctionDeclaration* function = block->Function();
-  if (function->IsTaskDeclaration()) stop(function, "task bodies");
-  if (!function->FailsDomainName().empty()) stop(function, "fallible functions");
-}
-
 void generator::setupTaskScopeSlot(ast::Block* block) {
   if (options.Multicore && block->OwnsSharedCells()) stop(block, "task scopes");
 }
