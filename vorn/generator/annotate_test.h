@@ -56,7 +56,10 @@ inline void Annotate(ast::Block* root, const TypeNames& types = {}) {
         auto* function = dynamic_cast<ast::FunctionDeclaration*>(node);
         const std::string result = function != nullptr ? function->ReturnTypeName() : std::string();
         const auto origin = ostel::typesystem::DataTypeOrigin::Vorn | ostel::typesystem::DataTypeOrigin::UserDefined;
-        const auto* returnType = result.empty() ? nullptr : registry->BuiltInDataType(result);
+        auto namedResult = types.find(result);
+        const auto* returnType = result.empty()                ? nullptr
+                                 : namedResult != types.end() ? namedResult->second
+                                                              : registry->BuiltInDataType(result);
         // A function that fails names its error domain among the given types.
         auto domain = function != nullptr ? types.find(function->FailsDomainName()) : types.end();
         const auto* type =

@@ -143,7 +143,10 @@ void generator::lowerCall(ast::IdentifierUse* use) {
       continue;
     }
     if (parameterType != nullptr && parameterType->Kind() == DataTypeKind::ConformantArray) {
-      stop(argument, "conformant array arguments");
+      if (const qi::Address* view = conformantArgument(block, argument, parameterType, argument->Index())) {
+        arguments.push_back(view);
+        continue;
+      }
     }
     argument->Accept(*this);
     arguments.push_back(loadExpressionResult());

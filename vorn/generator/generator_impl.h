@@ -301,6 +301,38 @@ class generator final : public Generator, public stoppingVisitor {
                                    const std::vector<const qi::Address*>& arguments);
   void emitOwningSlotClear(ast::Expression* place, const ostel::typesystem::TypeDescriptor* pointerType,
                            std::int64_t tokenIndex);
+  // Conformant array arguments (conformant_views.cpp): the view descriptor of an argument the
+  // argument rules view; none for an argument passed as a value.
+  const qi::Address* conformantArgument(ast::Block* block, ast::Expression* argument,
+                                        const ostel::typesystem::TypeDescriptor* view, std::int64_t tokenIndex);
+  struct conformantHome {
+    const qi::Address* address = nullptr;
+    std::vector<const ostel::typesystem::StructureField*> fields;
+  };
+  const qi::Address* conformantSymbolHomeAddress(ast::IdentifierUse* use, qi::MemoryModifier modifier);
+  conformantHome conformantPlaceHome(ast::Expression* place, qi::MemoryModifier modifier);
+  const qi::Address* conformantArrayAddressTemporary(ast::Block* block, ast::Expression* place,
+                                                     const ostel::typesystem::TypeDescriptor* pointerType,
+                                                     std::int64_t tokenIndex);
+  const qi::Address* conformantViewDescriptorTemporary(ast::Block* block, const ostel::typesystem::TypeDescriptor* view,
+                                                       ast::Expression* place, std::int64_t tokenIndex);
+  const qi::Address* conformantViewDescriptorOverSnapshot(ast::Block* block,
+                                                          const ostel::typesystem::TypeDescriptor* view,
+                                                          ast::Expression* place, std::int64_t tokenIndex);
+  const qi::Address* conformantViewDescriptorOverCallResult(ast::Block* block,
+                                                            const ostel::typesystem::TypeDescriptor* view,
+                                                            const qi::Address* value,
+                                                            const ostel::typesystem::TypeDescriptor* arrayType,
+                                                            std::int64_t tokenIndex);
+  const qi::Address* conformantViewDescriptorFromParts(ast::Block* block, const ostel::typesystem::TypeDescriptor* view,
+                                                       const qi::Address* data, const qi::Address* low,
+                                                       const qi::Address* high, std::int64_t tokenIndex);
+  // The view 0..length-1 of the dynamic array at the base and projection.
+  const qi::Address* conformantDynamicArrayView(ast::Block* block, const ostel::typesystem::TypeDescriptor* view,
+                                                const qi::Address* base, const qi::AddressProjection* projection,
+                                                std::int64_t tokenIndex);
+  // A new variable of the block holding a value the view describes.
+  const qi::Address* conformantHiddenVariable(ast::Block* block, const ostel::typesystem::TypeDescriptor* type);
   // Failure channels (call_lowering.cpp, failure_channels.cpp).
   void captureFailureChannel(ast::Block* block, const qi::SymbolPtr& callee, const std::string& name,
                              std::int64_t tokenIndex);
@@ -535,6 +567,14 @@ std::int64_t deviatingOrdinalLeafStores(const ostel::typesystem::TypeDescriptor*
 // type unless unknown; an absent projection gives the other.
 std::optional<qi::AddressProjection> mergeAddressProjections(const std::optional<qi::AddressProjection>& first,
                                                              const std::optional<qi::AddressProjection>& second);
+
+// The place a conformant argument views (address-of looked through), and whether it can be viewed.
+std::pair<ast::Expression*, bool> conformantViewArrayArgument(ast::Expression* argument);
+// The place's type for the view: a selected pointer stands for what it points to.
+const ostel::typesystem::TypeDescriptor* conformantPlaceType(ast::Expression* place);
+// The root use of the place's access path when it names a parameter or variable; none otherwise.
+ast::IdentifierUse* conformantPlaceRootUse(ast::Expression* place);
+std::string describeConformantPlace(ast::Expression* place);
 
 // The emitter of one intrinsic kind: the generator, the block, the call's identifier use, the
 // intrinsic's function type and the evaluated arguments.

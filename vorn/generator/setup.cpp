@@ -100,13 +100,6 @@ void generator::emitByValueDynamicArrayParameterCopies(ast::Block* block) {
   }
 }
 
-void generator::emitConformantBoundInitialization(ast::Block* block) {
-  if (block->IsRootBlock()) return;
-  for (ast::ParameterDeclaration* parameter : block->Function()->Parameters()) {
-    if (parameter->ConformantSchema() != nullptr) stop(parameter, "conformant array parameters");
-  }
-}
-
 void generator::checkTrackedVariables(ast::Block* block) {
   for (ast::Declaration* declaration : block->DeclarationScope()->Declarations()) {
     if (isVariableOf(declaration) && declaration->DataType()->Kind() == DataTypeKind::Tracked) {
