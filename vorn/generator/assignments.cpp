@@ -50,11 +50,6 @@ bool hasHeapPositions(const TypeDescriptor* type, bool includeStrings) {
   return false;
 }
 
-bool isCallOfValue(const ast::Expression* expression) {
-  const auto* use = dynamic_cast<const ast::IdentifierUse*>(expression);
-  return use != nullptr && Any(use->IdentifierKind() & (ast::IdentifierKind::Signature | ast::IdentifierKind::Function));
-}
-
 }  // namespace
 
 std::vector<const qi::Address*> generator::snapshotAggregateHeapDescriptors(ast::Block*, const qi::Address*,
@@ -74,29 +69,6 @@ bool generator::lowerTensorAssignment(ast::AssignmentStatement* statement) {
   const TypeDescriptor* target = statement->Identifier()->DataType();
   if (target != nullptr && ostel::typesystem::IsTensorType(target)) stop(statement, "tensor assignments");
   return false;
-}
-
-bool generator::lowerElidedCallAssignment(ast::AssignmentStatement* statement) {
-  if (statement->Consumption() != ast::ConsumptionKind::ConsumptionNone) return false;
-  auto* left = dynamic_cast<ast::IdentifierUse*>(statement->Identifier());
-  if (left == nullptr || left->IdentifierKind() != ast::IdentifierKind::Variable) return false;
-  const TypeDescriptor* type = left->DataType();
-  if (type == nullptr || !ostel::typesystem::IsAggregateType(type) || type->IsBuiltInString() ||
-      type->Kind() == DataTypeKind::Tracked) {
-    return false;
-  }
-  ast::Declaration* declaration = left->Declaration();
-  if (declaration == nullptr || declaration->Depth() != left->Depth()) return false;
-  if (!isCallOfValue(statement->Expression())) return false;
-  auto* call = static_cast<ast::IdentifierUse*>(statement->Expression());
-  if (call->DeviceVerbKind() != ast::DeviceVerbKind{}) return false;
-  auto* callee = call->Declaration();
-  auto* function = dynamic_cast<ast::FunctionDeclaration*>(callee);
-  const bool signature = callee != nullptr && callee->Kind() == ast::NodeKind::SignatureDeclaration;
-  if (!signature && (function == nullptr || !Any(function->FunctionKind() & ast::FunctionKind::GenericInstantiation))) {
-    return false;
-  }
-  stop(statement, "result elision");
 }
 
 bool generator::lowerStreamVariableBind(ast::AssignmentStatement* statement) {

@@ -195,11 +195,14 @@ void generator::emitOrdinaryCall(ast::IdentifierUse* use, ast::SignatureDeclarat
     const bool lifts = liftsCErrorChannel(calleeSymbol);
     const bool used = isUsedValue(use);
     if (used || lifts) {
-      const qi::Address* result = newTemporary(block, type->ReturnType());
-      if (used) {
-        storeExpressionResult(block, result);
-      } else {
-        intermediateCode->AppendTemporaryAddress(block->Id(), result);
+      const qi::Address* result = takeElisionTarget(use);
+      if (result == nullptr) {
+        result = newTemporary(block, type->ReturnType());
+        if (used) {
+          storeExpressionResult(block, result);
+        } else {
+          intermediateCode->AppendTemporaryAddress(block->Id(), result);
+        }
       }
       intermediateCode->AppendInstruction(qi::Operation::StoreReturnVariable, labelLiteral(calleeName), nullptr, result,
                                           use->Index());

@@ -333,6 +333,11 @@ class generator final : public Generator, public stoppingVisitor {
                                                 std::int64_t tokenIndex);
   // A new variable of the block holding a value the view describes.
   const qi::Address* conformantHiddenVariable(ast::Block* block, const ostel::typesystem::TypeDescriptor* type);
+  // Result elision (result_elision.cpp): the pending call whose receipt writes into the target,
+  // matched by identity; taking it clears both.
+  const qi::Address* takeElisionTarget(ast::Expression* expression);
+  ast::Expression* elisionExpression = nullptr;
+  const qi::Address* elisionTarget = nullptr;
   // Failure channels (call_lowering.cpp, failure_channels.cpp).
   void captureFailureChannel(ast::Block* block, const qi::SymbolPtr& callee, const std::string& name,
                              std::int64_t tokenIndex);
