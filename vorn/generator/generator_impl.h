@@ -333,6 +333,29 @@ class generator final : public Generator, public stoppingVisitor {
                                                 std::int64_t tokenIndex);
   // A new variable of the block holding a value the view describes.
   const qi::Address* conformantHiddenVariable(ast::Block* block, const ostel::typesystem::TypeDescriptor* type);
+  // Control statements (control_statements.cpp).
+  void VisitIfStatement(ast::IfStatement* statement) override;
+  void VisitWhileStatement(ast::WhileStatement* statement) override;
+  void VisitRepeatStatement(ast::RepeatStatement* statement) override;
+  void VisitLeaveStatement(ast::LeaveStatement* statement) override;
+  void VisitNextStatement(ast::NextStatement* statement) override;
+  // Evaluates the condition (inside its own result window when asked and needed) and jumps to the
+  // label when it is what the jump asks for.
+  void branchOnStatementCondition(ast::Statement* statement, ast::Expression* condition, bool jumpWhenTrue,
+                                  const std::string& label, bool windowed = true);
+  void jumpTo(const std::string& label, std::int64_t tokenIndex);
+  // What a leave or next of a loop being generated jumps to, and how much of the open scopes it
+  // unwinds.
+  struct loopBranchTargets {
+    std::string continueLabel;
+    std::string exitLabel;
+    std::size_t openScopeCount = 0;
+  };
+  loopBranchTargets currentLoopTargets(std::string continueLabel, std::string exitLabel) const;
+  const loopBranchTargets& resolveLoopBranchTargets(ast::LoopJumpStatement* statement, const std::string& name);
+  void lowerLoopJump(ast::LoopJumpStatement* statement, bool toContinue);
+  // The loops being generated; lookups only, never an order.
+  std::unordered_map<const ast::Node*, loopBranchTargets> loopLabels;
   // Result elision (result_elision.cpp): the pending call whose receipt writes into the target,
   // matched by identity; taking it clears both.
   const qi::Address* takeElisionTarget(ast::Expression* expression);
