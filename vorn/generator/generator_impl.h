@@ -356,6 +356,14 @@ class generator final : public Generator, public stoppingVisitor {
   void lowerLoopJump(ast::LoopJumpStatement* statement, bool toContinue);
   // The loops being generated; lookups only, never an order.
   std::unordered_map<const ast::Node*, loopBranchTargets> loopLabels;
+  // Case statements (case_statements.cpp).
+  void VisitCaseStatement(ast::CaseStatement* statement) override;
+  void VisitCaseElement(ast::CaseElement*) override {}
+  // Pushes a bool that holds when the selector's masked bits equal the pattern's.
+  void compareSelectorAgainstMaskedPattern(ast::Block* block, const qi::Address* selector, ast::LiteralUse* literal);
+  const qi::Address* materializeMaskedPatternConstant(ast::Block* block, const ostel::typesystem::TypeDescriptor* type,
+                                                      const std::vector<std::uint64_t>& words, std::int64_t width,
+                                                      std::int64_t tokenIndex);
   // Result elision (result_elision.cpp): the pending call whose receipt writes into the target,
   // matched by identity; taking it clears both.
   const qi::Address* takeElisionTarget(ast::Expression* expression);
