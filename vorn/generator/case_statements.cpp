@@ -26,7 +26,10 @@ void generator::VisitCaseStatement(ast::CaseStatement* statement) {
   if (window != nullptr) emitResultRegionRelease(block, window, index);
   const TypeDescriptor* type = statement->Selector()->DataType();
 
-  for (std::size_t e = 0; e < elements.size(); ++e) {
+  // Enough constant ordinal labels go through the dispatch tree, which ends at its own no-match
+  // label; the rest are tested one by one.
+  const bool dispatched = lowerCaseDispatchTree(block, statement, type, selector, bodies);
+  for (std::size_t e = 0; e < elements.size() && !dispatched; ++e) {
     for (const ast::CaseLabel& label : elements[e]->Labels()) {
       if (label.High != nullptr) {
         // A selector below the low bound goes on to the next test without the high comparison.
