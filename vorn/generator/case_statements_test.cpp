@@ -12,30 +12,6 @@ using ::testing::ElementsAreArray;
 using testing::Generated;
 using testing::ProgramOptions;
 
-// The routine "main" as operations, with the labels of jumps and branch targets.
-std::vector<std::string> shape(Generated& g) {
-  std::vector<std::string> out;
-  bool inside = false;
-  for (const qi::Instruction* i : g.Instructions()) {
-    const auto& q = i->Quadruple;
-    if (q.Operation == qi::Operation::Prologue) {
-      inside = *q.Arg1->Value.Text() == "main";
-      continue;
-    }
-    if (!inside) continue;
-    if (q.Operation == qi::Operation::BranchTarget) {
-      if (*q.Result->Value.Text() == "main_leave") break;
-      out.push_back(*q.Result->Value.Text() + ":");
-    } else if (q.Operation == qi::Operation::Jump || q.Operation == qi::Operation::JumpEqual ||
-               q.Operation == qi::Operation::JumpNotEqual) {
-      out.push_back(qi::String(q.Operation) + " " + *q.Result->Value.Text());
-    } else {
-      out.push_back(qi::String(q.Operation));
-    }
-  }
-  return out;
-}
-
 TEST(CaseStatements, LinearTestsInSourceOrderThenTheNoMatchPathAndTheBodies) {
   struct Case {
     const char* statement;
@@ -61,7 +37,7 @@ TEST(CaseStatements, LinearTestsInSourceOrderThenTheNoMatchPathAndTheBodies) {
     SCOPED_TRACE(c.statement);
     Generated g(std::string("program p; var x : int32; y : int32; begin ") + c.statement + " end.", ProgramOptions());
     ASSERT_FALSE(g.err) << g.err->Text();
-    EXPECT_THAT(shape(g), ElementsAreArray(c.shape));
+    EXPECT_THAT(testing::RoutineShape(g, "main"), ElementsAreArray(c.shape));
     g.ExpectContract();
   }
 }
@@ -72,7 +48,7 @@ TEST(CaseStatements, TheSelectorIsEvaluatedOnce) {
               ProgramOptions());
   ASSERT_FALSE(g.err) << g.err->Text();
   std::size_t calls = 0;
-  for (const auto& line : shape(g)) calls += line == "call" ? 1 : 0;
+  for (const auto& line : testing::RoutineShape(g, "main")) calls += line == "call" ? 1 : 0;
   EXPECT_EQ(calls, 1u);
   g.ExpectContract();
 }

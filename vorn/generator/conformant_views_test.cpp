@@ -50,18 +50,6 @@ testing::TypeNames types() {
           {"matrix", fixed({{0, 3}, {0, 4}})}};
 }
 
-std::vector<std::string> routine(Generated& g, const std::string& entry) {
-  std::vector<std::string> lines;
-  bool inside = false;
-  for (const auto& line : g.Lines()) {
-    if (line.rfind("@" + entry + ":", 0) == 0) inside = true;
-    if (!inside) continue;
-    lines.push_back(line);
-    if (line.rfind("    epilogue", 0) == 0) break;
-  }
-  return lines;
-}
-
 const char* kCallee = "procedure q(v : array[lo..hi : int64] of int32); var s : int64; begin s := hi end;\n";
 
 TEST(ConformantViews, TheBoundVariablesAreStoredFromTheDescriptorAtEntryLowFirst) {
@@ -69,7 +57,7 @@ TEST(ConformantViews, TheBoundVariablesAreStoredFromTheDescriptorAtEntryLowFirst
   ASSERT_FALSE(g.err) << g.err->Text();
   const std::string lo = g.unit.source.Find("lo", g.unit.source.Function("q")->Block())->Symbol()->Content().FlatName;
   const std::string hi = g.unit.source.Find("hi", g.unit.source.Function("q")->Block())->Symbol()->Content().FlatName;
-  auto lines = routine(g, "p.q");
+  auto lines = testing::RoutineLines(g, "p.q");
   ASSERT_GE(lines.size(), 6u);
   EXPECT_THAT(std::vector<std::string>(lines.begin() + 2, lines.begin() + 6),
               ElementsAre(StartsWith("    t2.1:int64 = loadStructureField p2.1"),

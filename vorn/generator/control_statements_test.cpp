@@ -15,33 +15,6 @@ using ::testing::ElementsAreArray;
 using testing::Generated;
 using testing::ProgramOptions;
 
-// The lines of the routine between its prologue and its leave label, without the token suffixes
-// and with each instruction shortened to its operation and, for jumps, its label.
-std::vector<std::string> shape(Generated& g, const std::string& entry) {
-  std::vector<std::string> out;
-  bool inside = false;
-  for (const qi::Instruction* i : g.Instructions()) {
-    const auto& q = i->Quadruple;
-    const std::string name = qi::String(q.Operation);
-    if (q.Operation == qi::Operation::Prologue) {
-      inside = *q.Arg1->Value.Text() == entry;
-      continue;
-    }
-    if (!inside) continue;
-    if (q.Operation == qi::Operation::BranchTarget) {
-      const std::string label = *q.Result->Value.Text();
-      if (label == entry + "_leave") break;
-      out.push_back(label + ":");
-    } else if (q.Operation == qi::Operation::Jump || q.Operation == qi::Operation::JumpEqual ||
-               q.Operation == qi::Operation::JumpNotEqual) {
-      out.push_back(name + " " + *q.Result->Value.Text());
-    } else {
-      out.push_back(name);
-    }
-  }
-  return out;
-}
-
 TEST(ControlStatements, LabelsComeInTheirOrderAndNeverRepeatInABlock) {
   struct Case {
     const char* statement;
@@ -74,7 +47,7 @@ TEST(ControlStatements, LabelsComeInTheirOrderAndNeverRepeatInABlock) {
     SCOPED_TRACE(c.statement);
     Generated g(std::string("program p; var b : bool; x : int32; begin ") + c.statement + " end.", ProgramOptions());
     ASSERT_FALSE(g.err) << g.err->Text();
-    EXPECT_THAT(shape(g, "main"), ElementsAreArray(c.shape));
+    EXPECT_THAT(testing::RoutineShape(g, "main"), ElementsAreArray(c.shape));
     g.ExpectContract();
   }
 }
@@ -82,7 +55,7 @@ TEST(ControlStatements, LabelsComeInTheirOrderAndNeverRepeatInABlock) {
 TEST(ControlStatements, AnUnnamedLeaveInAFunctionGoesToItsOwnLeaveLabel) {
   Generated g("program p; var b : bool; procedure f(); begin leave end; begin end.", ProgramOptions());
   ASSERT_FALSE(g.err) << g.err->Text();
-  EXPECT_THAT(shape(g, "p.f"), ElementsAre("jump p.f_leave"));
+  EXPECT_THAT(testing::RoutineShape(g, "p.f"), ElementsAre("jump p.f_leave"));
 }
 
 TEST(ControlStatements, ALeaveOfAnOuterLoopDrainsTheScopesOpenedInsideIt) {
@@ -92,7 +65,7 @@ TEST(ControlStatements, ALeaveOfAnOuterLoopDrainsTheScopesOpenedInsideIt) {
       "begin end.",
       ProgramOptions());
   if (g.err) GTEST_SKIP() << "scoped variables of this kind stop: " << g.err->Text();
-  auto lines = shape(g, "p.f");
+  auto lines = testing::RoutineShape(g, "p.f");
   auto leave = std::find(lines.begin(), lines.end(), "jump l2.2");
   ASSERT_NE(leave, lines.end());
   EXPECT_NE(std::find(lines.begin(), leave, "callRuntime"), leave) << "the scope is drained before the jump";

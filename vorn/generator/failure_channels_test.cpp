@@ -24,19 +24,6 @@ const ts::TypeDescriptor* domainE() {
   return domain;
 }
 
-// The lines of the routine whose entry label starts with the name, up to its epilogue.
-std::vector<std::string> routine(Generated& g, const std::string& entry) {
-  std::vector<std::string> lines;
-  bool inside = false;
-  for (const auto& line : g.Lines()) {
-    if (line.rfind("@" + entry + ":", 0) == 0) inside = true;
-    if (!inside) continue;
-    lines.push_back(line);
-    if (line.rfind("    epilogue", 0) == 0) break;
-  }
-  return lines;
-}
-
 const char* kFallible =
     "program p; type E = error (Bad);\n"
     "const Three = 3;\n"
@@ -47,7 +34,7 @@ const char* kFallible =
 TEST(FailureChannels, AFallibleFunctionsSlotIsZeroedAtEntryAndHandedOverByTheEpilogue) {
   Generated g(kFallible, ProgramOptions(), {{"E", domainE()}});
   ASSERT_FALSE(g.err) << g.err->Text();
-  auto f = routine(g, "p.f");
+  auto f = testing::RoutineLines(g, "p.f");
   ASSERT_GE(f.size(), 4u);
   EXPECT_THAT(f[2], ::testing::StartsWith("    t2.1:int32 = copyLiteral 0:int32"));
   EXPECT_THAT(f[3], ::testing::StartsWith("    storeVariable t2.1:int32, v2.2:int32"));
@@ -67,7 +54,7 @@ TEST(FailureChannels, AFallibleFunctionsSlotIsZeroedAtEntryAndHandedOverByTheEpi
 TEST(FailureChannels, FailStoresTheWordOfTheDomainAndCodeThenLeaves) {
   Generated g(kFallible, ProgramOptions(), {{"E", domainE()}});
   ASSERT_FALSE(g.err) << g.err->Text();
-  auto f = routine(g, "p.f");
+  auto f = testing::RoutineLines(g, "p.f");
   ASSERT_GE(f.size(), 12u);
   EXPECT_THAT(std::vector<std::string>(f.begin() + 4, f.begin() + 12),
               ElementsAre(
@@ -84,7 +71,7 @@ TEST(FailureChannels, FailStoresTheWordOfTheDomainAndCodeThenLeaves) {
 // The operations of a routine after its slot is set, up to its leave label.
 std::vector<std::string> bodyOperations(Generated& g, const std::string& entry) {
   std::vector<std::string> operations;
-  auto lines = routine(g, entry);
+  auto lines = testing::RoutineLines(g, entry);
   for (std::size_t i = 4; i < lines.size(); ++i) {
     if (lines[i].rfind("@" + entry + "_leave:", 0) == 0) break;
     std::string line = lines[i];
@@ -147,7 +134,7 @@ TEST(FailureChannels, APropagationHandsOnTheCalleesWordUnchanged) {
       "procedure g() fails E; begin n := f(1) on fail leave end;\nbegin end.",
       ProgramOptions(), {{"E", domainE()}});
   ASSERT_FALSE(g.err) << g.err->Text();
-  auto lines = routine(g, "p.g");
+  auto lines = testing::RoutineLines(g, "p.g");
   std::string captured;
   for (const auto& line : lines) {
     if (line.find("storeFailureChannel @p.f") != std::string::npos) captured = line.substr(4, line.find(' ', 4) - 4);

@@ -25,19 +25,6 @@ using testing::ProgramOptions;
 
 std::string flat(Generated& g, const std::string& name) { return g.unit.source.Find(name)->Symbol()->Content().FlatName; }
 
-// The lines of the routine whose entry label starts with the name, up to its epilogue.
-std::vector<std::string> routine(Generated& g, const std::string& entry) {
-  std::vector<std::string> lines;
-  bool inside = false;
-  for (const auto& line : g.Lines()) {
-    if (line.rfind("@" + entry + ":", 0) == 0) inside = true;
-    if (!inside) continue;
-    lines.push_back(line);
-    if (line.rfind("    epilogue", 0) == 0) break;
-  }
-  return lines;
-}
-
 ast::FunctionDeclaration* functionNamed(ast::Block* root, const std::string& name) {
   ast::FunctionDeclaration* found = nullptr;
   (void)ast::Walk(root, ast::TraversalOrder::PreOrder, nullptr, [&](ast::Node* node, const ast::WalkArgument&) {
@@ -67,7 +54,7 @@ TEST(Calls, ArgumentsInOrderThenTheCallAndTheReceiptOfAUsedResult) {
       ProgramOptions());
   ASSERT_FALSE(g.err) << g.err->Text();
   const std::string x = flat(g, "x");
-  EXPECT_THAT(routine(g, "main"),
+  EXPECT_THAT(testing::RoutineLines(g, "main"),
               ElementsAre("@main:", "    prologue @main, 0",
                           // f(x, 7): each argument evaluated, then one argument instruction each.
                           "    t1.1:int32 = loadVariable " + x + ":int32 #1", "    t1.2:int32 = copyLiteral 7:int32 #2",
@@ -111,10 +98,10 @@ TEST(Calls, TheDepthLiteralCountsTheStaticLinksToTheCallee) {
       "begin f() end.",
       ProgramOptions());
   ASSERT_FALSE(g.err) << g.err->Text();
-  EXPECT_THAT(routine(g, "main"), Contains("    call @p.f, 0:int32"));
-  EXPECT_THAT(routine(g, "p.f"), Contains("    call @p.f.h, 0:int32"));
-  EXPECT_THAT(routine(g, "p.f.h"), Contains("    call @p.f.h.k, 0:int32"));
-  EXPECT_THAT(routine(g, "p.f.h.k"), Contains("    call @p.f, 3:int32"));
+  EXPECT_THAT(testing::RoutineLines(g, "main"), Contains("    call @p.f, 0:int32"));
+  EXPECT_THAT(testing::RoutineLines(g, "p.f"), Contains("    call @p.f.h, 0:int32"));
+  EXPECT_THAT(testing::RoutineLines(g, "p.f.h"), Contains("    call @p.f.h.k, 0:int32"));
+  EXPECT_THAT(testing::RoutineLines(g, "p.f.h.k"), Contains("    call @p.f, 3:int32"));
   g.ExpectContract();
 }
 
@@ -136,7 +123,7 @@ TEST(Constants, EachUseCopiesTheValueUnderItsOwnLabel) {
 TEST(Assignments, AStringLiteralIsStoredPlainlyWithTheHeadOfItsScopeDrawn) {
   Generated g("program p; procedure f(); var s : string; begin s := \"hi\" end; begin end.", ProgramOptions());
   ASSERT_FALSE(g.err) << g.err->Text();
-  auto lines = routine(g, "p.f");
+  auto lines = testing::RoutineLines(g, "p.f");
   ASSERT_GE(lines.size(), 5u);
   // The value, the store, then the head a copy would use: a literal 0 without any region head.
   EXPECT_THAT(lines[2], HasSubstr("copyLiteral \"hi\""));

@@ -71,6 +71,45 @@ struct Generated {
   }
 };
 
+// The lines of the routine whose entry label starts with the name, up to its epilogue.
+inline std::vector<std::string> RoutineLines(Generated& g, const std::string& entry) {
+  std::vector<std::string> lines;
+  bool inside = false;
+  for (const auto& line : g.Lines()) {
+    if (line.rfind("@" + entry + ":", 0) == 0) inside = true;
+    if (!inside) continue;
+    lines.push_back(line);
+    if (line.rfind("    epilogue", 0) == 0) break;
+  }
+  return lines;
+}
+
+// The routine between its prologue and its leave label as operations, with the labels of jumps
+// and branch targets.
+inline std::vector<std::string> RoutineShape(Generated& g, const std::string& entry) {
+  namespace qi = quarvel::intermediate;
+  std::vector<std::string> out;
+  bool inside = false;
+  for (const qi::Instruction* i : g.Instructions()) {
+    const auto& q = i->Quadruple;
+    if (q.Operation == qi::Operation::Prologue) {
+      inside = *q.Arg1->Value.Text() == entry;
+      continue;
+    }
+    if (!inside) continue;
+    if (q.Operation == qi::Operation::BranchTarget) {
+      if (*q.Result->Value.Text() == entry + "_leave") break;
+      out.push_back(*q.Result->Value.Text() + ":");
+    } else if (q.Operation == qi::Operation::Jump || q.Operation == qi::Operation::JumpEqual ||
+               q.Operation == qi::Operation::JumpNotEqual) {
+      out.push_back(qi::String(q.Operation) + " " + *q.Result->Value.Text());
+    } else {
+      out.push_back(qi::String(q.Operation));
+    }
+  }
+  return out;
+}
+
 inline GeneratorOptions ProgramOptions() {
   GeneratorOptions options;
   options.CompilationKind = ostel::platform::OutputKind::Program;
