@@ -146,6 +146,22 @@ struct typeNameResolution {
   const TypeDescriptor* refusedTrackedInner = nullptr;
 };
 
+// ---- Whole-unit classifications after the deep pass (unit_functions.cpp and the step files) ----
+// Every function of the unit except templates, a nested function after the one declaring it, in
+// declaration order; the instances that generic calls requested are root declarations.
+std::vector<ast::FunctionDeclaration*> collectFunctionDeclarations(ast::Block* block);
+// The function a call use names; a call renamed to a generic instance names the instance's clone.
+// Signatures, procedure values and templates give none.
+std::optional<ast::FunctionDeclaration*> calleeDeclaration(ast::IdentifierUse* use);
+std::optional<ast::FunctionDeclaration*> calleeOfExpression(ast::Expression* expression);
+// Identifier uses with arguments, pre-order, not entering nested function bodies.
+std::vector<ast::IdentifierUse*> collectCallUses(ast::Node* node);
+std::vector<ast::AssignmentStatement*> collectAssignmentStatements(ast::Node* node);
+// Read-only passing (parameter_modes.cpp).
+std::optional<ostel::typesystem::ParameterPassingMode> inferredReadOnlyPassingMode(const TypeDescriptor* type);
+std::optional<ast::MemoryOperation*> enclosingAddressTake(ast::IdentifierUse* use);
+bool parameterHasMutatingUse(ast::ParameterDeclaration* parameter);
+
 // Whether the spelling, after optional "als.", "own." and "ptr." prefixes, is a stream type.
 bool isStreamTypeSpelling(const std::string& spelling);
 // A pointer whose value type is a pointer.
@@ -661,7 +677,7 @@ class staticAnalysis final : public ast::Visitor {
   void classifyStackAddressEscapes() {}
   void classifyRelocatableElementBorrows() {}
   void classifyWindowFrozenContainers() {}
-  void classifyInferredReadOnlyParameters() {}
+  void classifyInferredReadOnlyParameters();
   void classifyBorrowSnapshots() {}
   void classifyStringLoans() {}
   void classifyTransferSources() {}

@@ -1,0 +1,107 @@
+// The vocabulary every whole-unit classification after the deep pass starts from: the unit's
+// function list, the callee a call use names, the call uses and assignment statements of a
+// subtree. Each list is collected once per step or per body; the fixed points iterate over it.
+#include "ostel/typesystem/descriptor.h"
+#include "vorn/analyzer/static_analysis.h"
+#include "vorn/ast/generics.h"
+#include "vorn/ast/walk.h"
+
+namespace vorn::analyzer {
+
+using ast::NodeKind;
+
+namespace {
+
+bool IsTemplate(const ast::FunctionDeclaration* function) {
+  return !ast::EffectiveTypeParametersOf(function).empty();
+}
+
+// Pre-order over the subtree without entering the bodies of functions declared inside it.
+template <class Act>
+void WalkBody(ast::Node* node, Act act) {
+  if (node == nullptr) return;
+  (void)ast::Walk(
+      node, ast::TraversalOrder::PreOrder, nullptr, [&](ast::Node* visited, const ast::WalkArgument&) { act(visited); },
+      [](ast::Node* visited) {
+        return visited->Kind() == NodeKind::FunctionDeclaration || visited->Kind() == NodeKind::Block;
+      });
+}
+
+}  // namespace
+
+std::vector<ast::FunctionDeclaration*> collectFunctionDeclarations(ast::Block* block) {
+  std::vector<ast::FunctionDeclaration*> functions;
+  if (block == nullptr) return functions;
+  // A function is followed by the functions its body declares, before its next sibling: an
+  // explicit stack of the declaration lists still to be read keeps nesting depth off the C++ stack.
+  struct pending {
+    std::vector<ast::Declaration*> declarations;
+    std::size_t next = 0;
+  };
+  std::vector<pending> stack;
+  stack.push_back({block->DeclarationScope()->Declarations(), 0});
+  while (!stack.empty()) {
+    pending& top = stack.back();
+    if (top.next == top.declarations.size()) {
+      stack.pop_back();
+      continue;
+    }
+    ast::Declaration* declaration = top.declarations[top.next++];
+    if (declaration == nullptr || declaration->Kind() != NodeKind::FunctionDeclaration) continue;
+    auto* function = static_cast<ast::FunctionDeclaration*>(declaration);
+    // A template is judged through its instances, which the unit's root block holds as clones.
+    if (IsTemplate(function)) continue;
+    functions.push_back(function);
+    if (function->Block() != nullptr) stack.push_back({function->Block()->DeclarationScope()->Declarations(), 0});
+  }
+  return functions;
+}
+
+std::optional<ast::FunctionDeclaration*> calleeDeclaration(ast::IdentifierUse* use) {
+  if (use == nullptr || use->Declaration() == nullptr) return std::nullopt;
+  ast::Declaration* declaration = use->Declaration();
+  if (declaration->Kind() != NodeKind::FunctionDeclaration) return std::nullopt;
+  auto* function = static_cast<ast::FunctionDeclaration*>(declaration);
+  // A call renamed to a generic instance keeps its template as declaration; the instance's clone
+  // under the call's name stands for it, so that its escapes, growth and summaries are followed.
+  if (IsTemplate(function)) {
+    ast::Block* root = function->Block() != nullptr ? function->Block()->RootBlock() : nullptr;
+    if (root == nullptr || use->IdentifierName() == function->IdentifierName()) return std::nullopt;
+    ast::Declaration* instance = root->SearchDeclarationByNameCurrent(use->IdentifierName());
+    if (instance == nullptr || instance->Kind() != NodeKind::FunctionDeclaration) return std::nullopt;
+    function = static_cast<ast::FunctionDeclaration*>(instance);
+    if (IsTemplate(function)) return std::nullopt;
+  }
+  if (!function->Symbol() || function->Symbol()->DataType() == nullptr) return std::nullopt;
+  if (dynamic_cast<const ostel::typesystem::FunctionTypeDescriptor*>(function->Symbol()->DataType()) == nullptr) {
+    return std::nullopt;
+  }
+  return function;
+}
+
+std::optional<ast::FunctionDeclaration*> calleeOfExpression(ast::Expression* expression) {
+  if (expression == nullptr || expression->Kind() != NodeKind::IdentifierUse) return std::nullopt;
+  return calleeDeclaration(static_cast<ast::IdentifierUse*>(expression));
+}
+
+std::vector<ast::IdentifierUse*> collectCallUses(ast::Node* node) {
+  std::vector<ast::IdentifierUse*> uses;
+  WalkBody(node, [&](ast::Node* visited) {
+    if (visited->Kind() != NodeKind::IdentifierUse) return;
+    auto* use = static_cast<ast::IdentifierUse*>(visited);
+    if (!use->Arguments().empty()) uses.push_back(use);
+  });
+  return uses;
+}
+
+std::vector<ast::AssignmentStatement*> collectAssignmentStatements(ast::Node* node) {
+  std::vector<ast::AssignmentStatement*> statements;
+  WalkBody(node, [&](ast::Node* visited) {
+    if (visited->Kind() == NodeKind::AssignmentStatement) {
+      statements.push_back(static_cast<ast::AssignmentStatement*>(visited));
+    }
+  });
+  return statements;
+}
+
+}  // namespace vorn::analyzer
