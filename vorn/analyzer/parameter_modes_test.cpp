@@ -80,7 +80,7 @@ TEST(ReadOnlyPassing, ParametersTheBodyNeverChanges) {
        "procedure r(const p : pointer int64); begin g := value p end;\n"
        "procedure q(x : Big); begin r(address x.a) end;",
        ParameterPassingMode::ByConstantAddress},
-      {"field address stored", "procedure q(x : Big); begin gp := address x.a end;", std::nullopt},
+      {"field address stored", "procedure q(x : Big); var l : pointer int64; begin l := address x.a end;", std::nullopt},
       {"field address lent writable",
        "procedure r(p : pointer int64); begin value p := 1 end;\n"
        "procedure q(x : Big); begin r(address x.a) end;",

@@ -20,8 +20,9 @@ ast::Block* BodyOf(Unit& unit, const std::string& name, ast::Block* in = nullptr
 TEST(RegionOwners, AnAllocationMarksItsDestinationsScopeOrItsUntilOwner) {
   Unit unit = Parse(
       "program p; type Nums = array of int32; var g : Nums;"
-      "function bound() : int32;"
-      "  function inner() : int32; begin g := new Nums reserve 1 until bound; inner := 0 end;"
+      // The cell lives until 'bound' returns, so only a variable of 'bound' may keep it.
+      "function bound() : int32; var kept : Nums;"
+      "  function inner() : int32; begin kept := new Nums reserve 1 until bound; inner := 0 end;"
       "begin bound := 0 end;"
       "function global() : int32; begin g := new Nums reserve 2; global := 0 end;"
       "function lasting() : int32; begin g := new Nums reserve 2 until program; lasting := 0 end;"

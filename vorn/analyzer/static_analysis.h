@@ -146,6 +146,8 @@ struct typeNameResolution {
   const TypeDescriptor* refusedTrackedInner = nullptr;
 };
 
+// For each function, one flag per parameter: a pointer lent there may rest in outliving storage.
+using lentPointerEscapeTable = std::unordered_map<ast::FunctionDeclaration*, std::vector<bool>>;
 // ---- Whole-unit classifications after the deep pass (unit_functions.cpp and the step files) ----
 // Every function of the unit except templates, a nested function after the one declaring it, in
 // declaration order; the instances that generic calls requested are root declarations.
@@ -674,7 +676,10 @@ class staticAnalysis final : public ast::Visitor {
   void classifyStreamRingFacts() {}
   void classifyStreamHandOffs() {}
   void classifyStreamRebinds() {}
-  void classifyStackAddressEscapes() {}
+  void classifyStackAddressEscapes();
+  // The lent-pointer escapes of the unit's functions, computed on first demand (lifetimes.cpp).
+  const lentPointerEscapeTable& ensureLentPointerEscapes();
+  std::optional<lentPointerEscapeTable> lentPointerEscapes;
   void classifyRelocatableElementBorrows() {}
   void classifyWindowFrozenContainers() {}
   void classifyInferredReadOnlyParameters();
