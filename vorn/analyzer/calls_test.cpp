@@ -357,23 +357,6 @@ using testing::CodesOf;
 using testing::Parse;
 using testing::Unit;
 
-// Publishes the intrinsics of the names into "std" as the library contracts declare them: by name
-// and kind, without parameters.
-void PublishIntrinsics(Unit& unit, const std::vector<std::pair<std::string, std::string>>& intrinsics) {
-  ASSERT_EQ(unit.registry->RegisterNamespace("std"), nullptr);
-  auto* types = unit.registry->TypeRegistry();
-  for (const auto& [name, kindName] : intrinsics) {
-    auto [kind, found] = ostel::typesystem::IntrinsicKindByName(kindName);
-    ASSERT_TRUE(found) << kindName;
-    const auto* type = ostel::typesystem::NewIntrinsicFunctionTypeDescriptor(
-        types->Arena(), kind, ostel::typesystem::DataTypeOrigin::BuiltIn, types->Abi());
-    auto* signature = ast::newSignatureDeclaration(*unit.arena, name, {}, "", 0);
-    signature->SetProvenance("std");
-    signature->SetSymbol(ast::NewSymbol(name, ast::EntryKind::Signature, type, ostel::errors::Component::Ast));
-    ASSERT_EQ(unit.registry->PublishDeclarationAsView("std", signature), nullptr);
-  }
-}
-
 TEST(Intrinsics, GrowingContainersMarkTheirDeclaringScopeAsRegionOwnerButClearDoesNot) {
   // The program's own containers: their declarations leave the root block unmarked.
   const std::pair<const char*, bool> cases[] = {
@@ -388,7 +371,7 @@ TEST(Intrinsics, GrowingContainersMarkTheirDeclaringScopeAsRegionOwnerButClearDo
                                   "begin ") +
                       call + " end.");
     ASSERT_THAT(unit.Codes(), IsEmpty());
-    PublishIntrinsics(unit, {{"Append", "append"}, {"Reserve", "reserve"}, {"Resize", "resize"}, {"Clear", "clear"}});
+    testing::PublishIntrinsics(unit, {{"Append", "append"}, {"Reserve", "reserve"}, {"Resize", "resize"}, {"Clear", "clear"}});
     unit.RunAll();
     EXPECT_EQ(unit.Root()->IsRegionOwner(), marks) << call;
   }
@@ -401,7 +384,7 @@ TEST(Intrinsics, EachRoutineStampsItsResultType) {
       "var s : string; a : A; sb : stringbuffer;\n"
       "begin Length(s); High(S); Chr(65); Hash(s); ToString(sb); Part(s, 1, 2); Span(a, 0, 1); Yield() end.");
   ASSERT_THAT(unit.Codes(), IsEmpty());
-  PublishIntrinsics(unit, {{"Length", "length"},
+  testing::PublishIntrinsics(unit, {{"Length", "length"},
                            {"High", "high"},
                            {"Chr", "chr"},
                            {"Hash", "hash"},
@@ -425,7 +408,7 @@ TEST(Intrinsics, EachRoutineStampsItsResultType) {
 TEST(Intrinsics, ARegexLiteralArgumentReachesTheRoutineAsAString) {
   Unit unit = Parse("program p; imp Length : std; begin Length(0r\"ab+\") end.");
   ASSERT_THAT(unit.Codes(), IsEmpty());
-  PublishIntrinsics(unit, {{"Length", "length"}});
+  testing::PublishIntrinsics(unit, {{"Length", "length"}});
   unit.RunAll();
   ASSERT_THAT(unit.Codes(), IsEmpty());
   auto* call = static_cast<ast::CallStatement*>(unit.Root()->Statement()->Children()[0])->Function();
@@ -534,7 +517,7 @@ TEST(GenericCalls, AGrowableFormOverAParameterBindsTheElementOfTheArgument) {
       "function count(v : vector of T) : int64; begin count := Length(v) end;\n"
       "begin f := first(w); n := count(w) end.");
   ASSERT_THAT(unit.Codes(), IsEmpty());
-  PublishIntrinsics(unit, {{"Length", "length"}});
+  testing::PublishIntrinsics(unit, {{"Length", "length"}});
   unit.RunAll();
   EXPECT_THAT(unit.Codes(), IsEmpty());
   EXPECT_THAT(RootNames(unit), ElementsAre("first", "count", "first__float64", "count__float64"));

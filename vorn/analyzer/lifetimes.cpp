@@ -10,6 +10,7 @@
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/intrinsic.h"
 #include "ostel/typesystem/storage.h"
+#include "vorn/analyzer/places.h"
 #include "vorn/analyzer/static_analysis.h"
 #include "vorn/ast/walk.h"
 
@@ -24,19 +25,6 @@ namespace {
 constexpr std::int64_t kNoDepth = std::numeric_limits<std::int64_t>::max();
 
 bool IsPointer(const TypeDescriptor* type) { return type != nullptr && type->Kind() == DataTypeKind::Pointer; }
-
-bool IsAddressOfOperation(const ast::Expression* expression) {
-  return expression != nullptr && expression->Kind() == NodeKind::MemoryOperation &&
-         static_cast<const ast::MemoryOperation*>(expression)->Operator() == ast::MemoryOperator::AddressOf;
-}
-
-ast::Expression* OperandOf(ast::Expression* addressOf) {
-  return static_cast<ast::MemoryOperation*>(addressOf)->Operand();
-}
-
-const TypeDescriptor* DeclarationType(const ast::Declaration* declaration) {
-  return declaration != nullptr && declaration->Symbol() ? declaration->Symbol()->DataType() : nullptr;
-}
 
 ast::Block* EnclosingBlock(const ast::Node* node) {
   for (ast::Node* up = node != nullptr ? node->Parent() : nullptr; up != nullptr; up = up->Parent()) {
@@ -82,12 +70,6 @@ bool PointerOrAggregate(const TypeDescriptor* type) {
 }
 
 using place = declarationAccessPath;
-
-std::optional<place> PlaceOf(ast::Expression* expression) {
-  auto path = staticAnalysis::resolveDeclarationAccessPath(expression);
-  if (!path || path->Root == nullptr) return std::nullopt;
-  return path;
-}
 
 bool AnyDereference(const place& p) {
   return std::any_of(p.Path.Steps.begin(), p.Path.Steps.end(),

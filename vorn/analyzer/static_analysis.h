@@ -148,6 +148,14 @@ struct typeNameResolution {
 
 // For each function, one flag per parameter: a pointer lent there may rest in outliving storage.
 using lentPointerEscapeTable = std::unordered_map<ast::FunctionDeclaration*, std::vector<bool>>;
+// The dynamic arrays a function, or any function it calls, grows or replaces, and which of its
+// pointer parameters designate arrays it grows itself.
+struct containerGrowthSummary {
+  std::set<ast::Declaration*> roots;
+  std::vector<bool> parameters;
+};
+using containerGrowthTable = std::unordered_map<ast::FunctionDeclaration*, containerGrowthSummary>;
+containerGrowthTable computeContainerGrowths(const std::vector<ast::FunctionDeclaration*>& functions);
 // ---- Whole-unit classifications after the deep pass (unit_functions.cpp and the step files) ----
 // Every function of the unit except templates, a nested function after the one declaring it, in
 // declaration order; the instances that generic calls requested are root declarations.
@@ -680,7 +688,10 @@ class staticAnalysis final : public ast::Visitor {
   // The lent-pointer escapes of the unit's functions, computed on first demand (lifetimes.cpp).
   const lentPointerEscapeTable& ensureLentPointerEscapes();
   std::optional<lentPointerEscapeTable> lentPointerEscapes;
-  void classifyRelocatableElementBorrows() {}
+  void classifyRelocatableElementBorrows();
+  void classifyBodyElementBorrows(ast::Block* block);
+  // Per function, the containers it or its callees grow or replace (growth.cpp).
+  containerGrowthTable containerGrowths;
   void classifyWindowFrozenContainers() {}
   void classifyInferredReadOnlyParameters();
   void classifyBorrowSnapshots() {}

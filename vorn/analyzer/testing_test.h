@@ -13,6 +13,9 @@
 #include "ostel/errors/handler.h"
 #include "ostel/platform/platform.h"
 #include "ostel/support/error.h"
+#include "ostel/typesystem/function.h"
+#include "ostel/typesystem/intrinsic.h"
+#include "ostel/typesystem/registry.h"
 #include "vorn/analyzer/static_analysis.h"
 #include "vorn/ast/ast.h"
 #include "vorn/ast/walk.h"
@@ -127,6 +130,23 @@ inline int InternalErrorOf(const std::function<void()>& call) {
     return component != nullptr ? static_cast<int>(component->Code()) : -1;
   }
   return 0;
+}
+
+// Publishes the intrinsics of the names into "std" as the library contracts declare them: by name
+// and kind, without parameters.
+inline void PublishIntrinsics(Unit& unit, const std::vector<std::pair<std::string, std::string>>& intrinsics) {
+  ASSERT_EQ(unit.registry->RegisterNamespace("std"), nullptr);
+  auto* types = unit.registry->TypeRegistry();
+  for (const auto& [name, kindName] : intrinsics) {
+    auto [kind, found] = ostel::typesystem::IntrinsicKindByName(kindName);
+    ASSERT_TRUE(found) << kindName;
+    const auto* type = ostel::typesystem::NewIntrinsicFunctionTypeDescriptor(
+        types->Arena(), kind, ostel::typesystem::DataTypeOrigin::BuiltIn, types->Abi());
+    auto* signature = ast::newSignatureDeclaration(*unit.arena, name, {}, "", 0);
+    signature->SetProvenance("std");
+    signature->SetSymbol(ast::NewSymbol(name, ast::EntryKind::Signature, type, ostel::errors::Component::Ast));
+    ASSERT_EQ(unit.registry->PublishDeclarationAsView("std", signature), nullptr);
+  }
 }
 
 }  // namespace vorn::analyzer::testing

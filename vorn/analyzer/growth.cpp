@@ -1,0 +1,220 @@
+// Container growth: which dynamic arrays each function may grow or replace (itself or through
+// its callees), and the refusal of element addresses whose backing such growth would abandon.
+#include <set>
+#include <unordered_map>
+
+#include "ostel/typesystem/descriptor.h"
+#include "ostel/typesystem/intrinsic.h"
+#include "vorn/analyzer/places.h"
+#include "vorn/analyzer/static_analysis.h"
+#include "vorn/ast/walk.h"
+
+namespace vorn::analyzer {
+
+using ast::NodeKind;
+using ostel::typesystem::DataTypeKind;
+namespace ts = ostel::typesystem;
+
+namespace {
+
+using declarationSet = std::set<ast::Declaration*>;
+// A pointer variable stands for every dynamic array it was assigned the address of.
+using aliasTable = std::unordered_map<ast::Declaration*, declarationSet>;
+
+bool IsDynamicArray(const TypeDescriptor* type) { return type != nullptr && type->Kind() == DataTypeKind::DynamicArray; }
+bool IsPointer(const TypeDescriptor* type) { return type != nullptr && type->Kind() == DataTypeKind::Pointer; }
+
+bool OnlyFieldSteps(const declarationAccessPath& path) {
+  for (const auto& step : path.Path.Steps) {
+    if (step.Kind != ast::AccessPathStepKind::Field) return false;
+  }
+  return true;
+}
+
+bool IsGrowingIntrinsicCall(ast::IdentifierUse* use) {
+  ast::Declaration* declaration = use->Declaration();
+  if (declaration == nullptr || use->Arguments().empty() || !declaration->Symbol()) return false;
+  const auto* type = dynamic_cast<const ts::FunctionTypeDescriptor*>(declaration->Symbol()->DataType());
+  return type != nullptr &&
+         (type->IntrinsicKind() == ts::IntrinsicKind::Append || type->IntrinsicKind() == ts::IntrinsicKind::Reserve);
+}
+
+declarationSet AliasedContainers(ast::Expression* expression, const aliasTable& aliases) {
+  if (IsAddressOfOperation(expression)) {
+    ast::Expression* operand = OperandOf(expression);
+    auto path = PlaceOf(operand);
+    if (path && OnlyFieldSteps(*path) && IsDynamicArray(operand->DataType())) return {path->Root};
+    return {};
+  }
+  auto path = PlaceOf(expression);
+  if (!path || !path->Path.Steps.empty()) return {};
+  auto found = aliases.find(path->Root);
+  return found != aliases.end() ? found->second : declarationSet{};
+}
+
+aliasTable CollectContainerAliases(ast::Node* node) {
+  aliasTable aliases;
+  const auto assignments = collectAssignmentStatements(node);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (auto* assignment : assignments) {
+      auto target = PlaceOf(assignment->Identifier());
+      if (!target || !target->Path.Steps.empty() || !IsPointer(DeclarationType(target->Root)) ||
+          target->Root->Kind() == NodeKind::ParameterDeclaration) {
+        continue;
+      }
+      auto& containers = aliases[target->Root];
+      for (auto* container : AliasedContainers(assignment->Expression(), aliases)) {
+        changed |= containers.insert(container).second;
+      }
+    }
+  }
+  return aliases;
+}
+
+struct growthContainers {
+  declarationSet containers;
+  bool direct = false;
+};
+
+// What a pointer argument designates: the containers its alias stands for, or its own root.
+std::optional<growthContainers> GrowthContainer(ast::Expression* expression, const aliasTable& aliases) {
+  ast::Expression* place = IsAddressOfOperation(expression) ? OperandOf(expression) : expression;
+  auto path = PlaceOf(place);
+  if (!path) return std::nullopt;
+  const bool direct = OnlyFieldSteps(*path);
+  auto alias = aliases.find(path->Root);
+  if (direct && alias != aliases.end() && !alias->second.empty()) return growthContainers{alias->second, true};
+  return growthContainers{{path->Root}, direct};
+}
+
+std::optional<std::size_t> ParameterPosition(ast::FunctionDeclaration* function, ast::Declaration* declaration) {
+  const auto parameters = function->Parameters();
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    if (ast::rootOrigin(parameters[i]) == declaration) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<ast::Declaration*> RelocatableElementBorrow(ast::Expression* expression) {
+  if (!IsAddressOfOperation(expression)) return std::nullopt;
+  auto path = PlaceOf(OperandOf(expression));
+  if (!path) return std::nullopt;
+  for (const auto& step : path->Path.Steps) {
+    if (step.Kind == ast::AccessPathStepKind::Index && IsDynamicArray(step.IndexedType)) return path->Root;
+  }
+  return std::nullopt;
+}
+
+void CollectDirectContainerGrowths(ast::FunctionDeclaration* function, containerGrowthSummary& summary) {
+  ast::Statement* body = function->Block()->Statement();
+  const aliasTable aliases = CollectContainerAliases(body);
+  for (auto* use : collectCallUses(body)) {
+    if (!IsGrowingIntrinsicCall(use)) continue;
+    auto grown = GrowthContainer(use->Arguments()[0], aliases);
+    if (!grown) continue;
+    for (auto* container : grown->containers) {
+      auto position = ParameterPosition(function, container);
+      if (position && grown->direct && IsPointer(DeclarationType(container))) {
+        summary.parameters[*position] = true;
+      } else {
+        summary.roots.insert(container);
+      }
+    }
+  }
+  for (auto* assignment : collectAssignmentStatements(body)) {
+    ast::Expression* target = assignment->Identifier();
+    if (target == nullptr || !IsDynamicArray(target->DataType())) continue;
+    if (auto path = PlaceOf(target)) summary.roots.insert(path->Root);
+  }
+}
+
+std::vector<ast::FunctionDeclaration*> CollectCalledFunctions(ast::Node* node) {
+  std::vector<ast::FunctionDeclaration*> callees;
+  (void)ast::Walk(
+      node, ast::TraversalOrder::PreOrder, nullptr,
+      [&](ast::Node* visited, const ast::WalkArgument&) {
+        if (visited->Kind() != NodeKind::IdentifierUse) return;
+        if (auto callee = calleeDeclaration(static_cast<ast::IdentifierUse*>(visited))) callees.push_back(*callee);
+      },
+      [](ast::Node* visited) { return visited->Kind() == NodeKind::FunctionDeclaration; });
+  return callees;
+}
+
+bool CallGrowsContainerThroughArgument(ast::IdentifierUse* use, const containerGrowthSummary& summary,
+                                       ast::Declaration* container, const aliasTable& aliases) {
+  const auto& arguments = use->Arguments();
+  for (std::size_t i = 0; i < arguments.size() && i < summary.parameters.size(); ++i) {
+    if (!summary.parameters[i]) continue;
+    auto grown = GrowthContainer(arguments[i], aliases);
+    if (grown && grown->containers.count(container) != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+containerGrowthTable computeContainerGrowths(const std::vector<ast::FunctionDeclaration*>& functions) {
+  containerGrowthTable table;
+  std::vector<std::pair<ast::FunctionDeclaration*, std::vector<ast::FunctionDeclaration*>>> calls;
+  for (auto* function : functions) {
+    auto& summary = table[function];
+    summary.parameters.assign(function->Parameters().size(), false);
+    if (function->Block() == nullptr) continue;
+    CollectDirectContainerGrowths(function, summary);
+    calls.emplace_back(function, CollectCalledFunctions(function->Block()->Statement()));
+  }
+  // Only roots travel from callee to caller; a parameter flag records the function's own growth.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (auto& [function, callees] : calls) {
+      auto& roots = table[function].roots;
+      for (auto* callee : callees) {
+        auto found = table.find(callee);
+        if (found == table.end() || found->first == function) continue;
+        for (auto* root : found->second.roots) changed |= roots.insert(root).second;
+      }
+    }
+  }
+  return table;
+}
+
+void staticAnalysis::classifyBodyElementBorrows(ast::Block* block) {
+  ast::Statement* body = block->Statement();
+  const aliasTable aliases = CollectContainerAliases(body);
+  for (auto* assignment : collectAssignmentStatements(body)) {
+    if (auto root = RelocatableElementBorrow(assignment->Expression())) {
+      const std::string name = (*root)->IdentifierName();
+      appendError(5419, assignment->Index(), {name, name});
+    }
+  }
+  for (auto* use : collectCallUses(body)) {
+    auto callee = calleeDeclaration(use);
+    if (!callee) continue;
+    auto found = containerGrowths.find(*callee);
+    if (found == containerGrowths.end()) continue;
+    const auto& arguments = use->Arguments();
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+      auto root = RelocatableElementBorrow(arguments[i]);
+      if (!root) continue;
+      if (found->second.roots.count(*root) == 0 &&
+          !CallGrowsContainerThroughArgument(use, found->second, *root, aliases)) {
+        continue;
+      }
+      const std::string name = (*root)->IdentifierName();
+      appendError(5420, arguments[i]->Index(),
+                  {name, use->Declaration()->IdentifierName(), static_cast<std::int64_t>(i + 1), name});
+    }
+  }
+}
+
+void staticAnalysis::classifyRelocatableElementBorrows() {
+  const auto functions = collectFunctionDeclarations(abstractSyntax);
+  containerGrowths = computeContainerGrowths(functions);
+  for (auto* function : functions) {
+    if (function->Block() != nullptr) classifyBodyElementBorrows(function->Block());
+  }
+  classifyBodyElementBorrows(abstractSyntax);
+}
+
+}  // namespace vorn::analyzer

@@ -1,0 +1,31 @@
+// The place vocabulary the whole-unit steps share: address-of operations and the declaration a
+// place expression is rooted in.
+#pragma once
+
+#include <optional>
+
+#include "vorn/analyzer/static_analysis.h"
+
+namespace vorn::analyzer {
+
+inline bool IsAddressOfOperation(const ast::Expression* expression) {
+  return expression != nullptr && expression->Kind() == ast::NodeKind::MemoryOperation &&
+         static_cast<const ast::MemoryOperation*>(expression)->Operator() == ast::MemoryOperator::AddressOf;
+}
+
+inline ast::Expression* OperandOf(ast::Expression* addressOf) {
+  return static_cast<ast::MemoryOperation*>(addressOf)->Operand();
+}
+
+// The resolved path of a place with a declared root; none for anything else.
+inline std::optional<declarationAccessPath> PlaceOf(ast::Expression* expression) {
+  auto path = staticAnalysis::resolveDeclarationAccessPath(expression);
+  if (!path || path->Root == nullptr) return std::nullopt;
+  return path;
+}
+
+inline const TypeDescriptor* DeclarationType(const ast::Declaration* declaration) {
+  return declaration != nullptr && declaration->Symbol() ? declaration->Symbol()->DataType() : nullptr;
+}
+
+}  // namespace vorn::analyzer
