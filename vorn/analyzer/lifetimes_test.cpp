@@ -69,6 +69,10 @@ TEST(StackAddresses, WhatEscapesAndWhereItWouldRest) {
        {5533}},
       {"a cell allocated until the program stored into a global",
        "procedure f();\nbegin\n  gd := new Nums reserve 1 until program\nend;\n", {}},
+      {"a frame address returned through an element of a local array of pointers",
+       "function f() : pointer int64;\nvar x : int64;\n    a : array[1..2] of pointer int64;\nbegin\n"
+       "  a[1] := address x;\n  f := a[1]\nend;\n",
+       {5382}},
       {"a statement-scope cell stored outward",
        "procedure f();\nvar l : pointer int64;\nbegin\n  begin\n    var z : int64;\n    l := address z\n  end\nend;\n",
        {5541}},
