@@ -4,6 +4,7 @@
 #include "ostel/typesystem/registry.h"
 #include "vorn/analyzer/intrinsics.h"
 #include "vorn/analyzer/static_analysis.h"
+#include "vorn/analyzer/tree_passes.h"
 
 namespace vorn::analyzer {
 
@@ -131,15 +132,15 @@ void semanticAnalyzer::PerformSemanticAnalysis(AnalyzerPass pass) {
   if (lastAnalyzerPass == kDeepPass) {
     runPostDeepSteps(analysis);
     if (analysis.hasErrors()) return;
-    lowering(abstractSyntax, tokenHandler).Accept();
+    lowering(abstractSyntax, tokenHandler, arena).Accept();
     lastAnalyzerPass = kLoweringPass;
     if (analysis.hasErrors()) return;
-    typeCoercion(abstractSyntax, tokenHandler).Accept();
+    typeCoercion(abstractSyntax, tokenHandler, arena).Accept();
     lastAnalyzerPass = kTypeCoercionPass;
     if (analysis.hasErrors() || !Any(optimization & Optimization::ConstantFolding)) return;
-    constantFolding folding(abstractSyntax, tokenHandler);
+    constantFolding folding(abstractSyntax, tokenHandler, arena);
     folding.Accept();
-    constantFoldingResult = folding.Counters;
+    constantFoldingResult = folding.result;
     lastAnalyzerPass = kConstantFoldingPass;
     return;
   }
@@ -210,31 +211,6 @@ void staticAnalysis::Accept() {
   }
   if (currentAnalyzerPass == kImportAttachPass) attachQualifiedUses();
   abstractSyntax->Accept(*this);
-}
-
-void treeWalker::walkChildren(ast::Node* node) {
-  if (node == nullptr) return;
-  for (ast::Node* child : node->Children()) {
-    if (child != nullptr) child->Accept(*this);
-  }
-  // A function's body is no child of its declaration; these passes cover it all the same.
-  if (node->Kind() == ast::NodeKind::FunctionDeclaration) {
-    if (ast::Block* body = static_cast<ast::FunctionDeclaration*>(node)->Block()) body->Accept(*this);
-  }
-}
-
-// Until their rewrites exist the three passes after the deep pass change nothing, so they do not
-// walk the tree either; each starts its walk from the root block (treeWalker) with its rewrites.
-void lowering::Accept() {
-  if (block_ == nullptr || handler_ == nullptr) RaiseInternalError(kLoweringInvalidState, nullptr);
-}
-
-void typeCoercion::Accept() {
-  if (block_ == nullptr || handler_ == nullptr) RaiseInternalError(kTypeCoercionInvalidState, nullptr);
-}
-
-void constantFolding::Accept() {
-  if (block_ == nullptr || handler_ == nullptr) RaiseInternalError(kConstantFoldingUndefinedState, nullptr);
 }
 
 }  // namespace vorn::analyzer

@@ -81,7 +81,9 @@ const TypeDescriptor* ArithmeticOperation::DataType() const {
   const TypeDescriptor* left = TypeOf(Operands_[0]);
   const TypeDescriptor* right = TypeOf(Operands_[1]);
   if (left->IsUnknown() || right->IsUnknown()) return UnknownType();
-  const auto* registry = RegistryOf(this);
+  // Only tracked and tensor results need the registry; finding it walks up to the root block, which
+  // for every level of a long operator chain would make typing the chain quadratic.
+  auto registryOf = [this] { return RegistryOf(this); };
   const bool leftTracked = ts::IsTrackedType(left);
   const bool rightTracked = ts::IsTrackedType(right);
   auto innerOf = [](const TypeDescriptor* type) {
@@ -110,6 +112,7 @@ const TypeDescriptor* ArithmeticOperation::DataType() const {
     if (!ts::TensorDotAdmissible(leftInner, rightInner)) return UnknownType();
     const TypeDescriptor* element = OrUnknown(ts::TensorElementTypeOf(leftInner));
     if (!leftTracked && !rightTracked) return element;
+    const auto* registry = registryOf();
     if (!registry) return UnknownType();
     return ts::NewTrackedTypeDescriptor(registry->Arena(), element, DataTypeOrigin::Vorn | DataTypeOrigin::UserDefined,
                                         registry->Abi());
@@ -120,6 +123,7 @@ const TypeDescriptor* ArithmeticOperation::DataType() const {
                   ts::TensorClassOf(innerOf(right)) != ts::TensorClass::Plain;
     if (tensor) {
       ts::TensorOperation operation;
+      const auto* registry = registryOf();
       if (!tensorOperation(operation) || !registry) return UnknownType();
       auto [result, ok] =
           ts::TrackedTensorArithmeticResultType(registry->Arena(), operation, left, right, registry->Abi());
@@ -132,6 +136,7 @@ const TypeDescriptor* ArithmeticOperation::DataType() const {
 
   if (ts::TensorClassOf(left) != ts::TensorClass::Plain || ts::TensorClassOf(right) != ts::TensorClass::Plain) {
     ts::TensorOperation operation;
+    const auto* registry = registryOf();
     if (!tensorOperation(operation) || !registry) return UnknownType();
     auto [result, ok] = ts::TensorArithmeticResultType(registry->Arena(), operation, left, right);
     return ok ? OrUnknown(result) : UnknownType();

@@ -1,0 +1,274 @@
+// The constant-folding pass: bottom-up, every constant operation whose value compile-time
+// evaluation produces becomes a literal of that value and type; constant memberships in a set
+// constructor become boolean literals and constant bitset constructors bitset literals. A shape
+// the evaluation declines stays for run time without a word; any other failure is 5080.
+#include "ostel/typesystem/bitsetvalue.h"
+#include "ostel/typesystem/registry.h"
+#include "vorn/analyzer/constants.h"
+#include "vorn/analyzer/tree_passes.h"
+#include "vorn/evaluation/evaluation.h"
+
+namespace vorn::analyzer {
+
+using ast::NodeKind;
+
+namespace {
+
+bool Known(const TypeDescriptor* type) { return type != nullptr && !type->IsUnknown(); }
+bool IsSetType(const TypeDescriptor* type) { return type != nullptr && type->IsSet(); }
+
+// The operation kinds this pass folds.
+bool IsFoldedOperationKind(NodeKind kind) {
+  switch (kind) {
+    case NodeKind::ArithmeticOperation:
+    case NodeKind::UnaryArithmeticOperation:
+    case NodeKind::ComparisonOperation:
+    case NodeKind::LogicalOperation:
+    case NodeKind::UnaryLogicalOperation:
+    case NodeKind::ConversionOperation:
+      return true;
+    default:
+      return false;
+  }
+}
+
+template <class Op>
+const std::vector<ast::Expression*>& OperandsOf(ast::Expression* expression) {
+  return static_cast<ast::Operation<Op>*>(expression)->Operands();
+}
+
+// Left for run time without a diagnostic: the shapes compile-time evaluation declines, and a
+// node the evaluator has no step for (a selection of a typed array constant, for instance).
+bool DeclinedForRunTime(const Error& err) {
+  if (!err) return false;
+  if (evaluation::UnsupportedShape(err)) return true;
+  return ostel::errors::FromComponent(err, ostel::errors::Component::Analyzer) &&
+         ostel::errors::HasFailure(err, {kUnrecognizedExpressionKind});
+}
+
+const ostel::typesystem::TypeRegistry* RegistryOf(ast::Node* node, ast::Block* root) {
+  ast::Block* block = node->CurrentBlock();
+  if (block != nullptr && block->TypeRegistry() != nullptr) return block->TypeRegistry();
+  return root->TypeRegistry();
+}
+
+}  // namespace
+
+void constantFolding::Accept() {
+  if (abstractSyntax == nullptr || tokenHandler == nullptr || arena == nullptr) {
+    RaiseInternalError(kConstantFoldingUndefinedState, nullptr);
+  }
+  walk(abstractSyntax, treePass::ConstantFolding);
+}
+
+void constantFolding::appendError(Failure code, std::int64_t index, std::vector<ostel::support::Arg> arguments) {
+  (void)tokenHandler->AppendError(
+      tokenHandler->NewErrorOnIndexFrom(ostel::errors::Severity::Error, code, index, arguments));
+}
+
+bool constantFolding::foldableOperation(ast::Expression* expression) {
+  const std::vector<ast::Expression*>* operands = nullptr;
+  switch (expression->Kind()) {
+    case NodeKind::ArithmeticOperation:
+    case NodeKind::UnaryArithmeticOperation:
+      operands = &OperandsOf<ast::ArithmeticOperator>(expression);
+      break;
+    case NodeKind::ComparisonOperation:
+      operands = &OperandsOf<ast::ComparisonOperator>(expression);
+      break;
+    case NodeKind::LogicalOperation:
+    case NodeKind::UnaryLogicalOperation:
+      operands = &OperandsOf<ast::LogicalOperator>(expression);
+      break;
+    case NodeKind::ConversionOperation: {
+      // A cast to a named type is as constant as its value.
+      auto* conversion = static_cast<ast::ConversionOperation*>(expression);
+      ast::Expression* value = conversion->Left();
+      return value != nullptr && !IsFoldedOperationKind(value->Kind()) && conversion->IsConstant();
+    }
+    default:
+      return false;
+  }
+  for (ast::Expression* operand : *operands) {
+    if (operand == nullptr || IsFoldedOperationKind(operand->Kind()) || !operand->IsConstant()) return false;
+  }
+  return true;
+}
+
+void constantFolding::replaceFolded(ast::Expression* operation, ast::LiteralUse* literal, std::int64_t& counter) {
+  ast::Node* parent = operation->Parent();
+  if (parent == nullptr || parent->ReplaceChild(operation, literal)) return;
+  ++counter;
+}
+
+ast::LiteralUse* constantFolding::foldExpression(ast::Expression* expression, std::int64_t at,
+                                                 const std::string& operatorName) {
+  if (expression->Kind() == NodeKind::LiteralUse || !foldableOperation(expression)) return nullptr;
+  calculationResult evaluation(tokenHandler, abstractSyntax->TypeRegistry());
+  evaluateSubtree(expression, evaluation);
+  if (evaluation.Valid()) return ast::newPredefinedLiteralUse(*arena, evaluation.Value(), evaluation.DataType(), at);
+  if (DeclinedForRunTime(evaluation.err)) return nullptr;
+  Error cause = evaluation.err;
+  if (!cause) {
+    cause = ostel::errors::NewGeneralError(ostel::errors::Component::Analyzer, Failures(),
+                                           ostel::errors::Severity::Error, kInvalidEvaluationResult, nullptr,
+                                           static_cast<std::int64_t>(evaluation.stack.size()));
+  }
+  appendError(kConstantEvaluationFailed, at, {operatorName, cause});
+  return nullptr;
+}
+
+constantFolding::evaluatedConstant constantFolding::evaluateConstantExpression(ast::Expression* expression) {
+  calculationResult evaluation(tokenHandler, RegistryOf(expression, abstractSyntax));
+  evaluateSubtree(expression, evaluation);
+  if (evaluation.Valid()) return {evaluation.Value(), evaluation.DataType(), true};
+  if (!DeclinedForRunTime(evaluation.err)) {
+    Error cause = evaluation.err;
+    if (!cause) {
+      cause = ostel::errors::NewGeneralError(ostel::errors::Component::Analyzer, Failures(),
+                                             ostel::errors::Severity::Error, kInvalidEvaluationResult, nullptr,
+                                             expression->String());
+    }
+    appendError(kConstantEvaluationFailed, expression->Index(), {ast::String(expression->Kind()), cause});
+  }
+  return {std::any(), ostel::typesystem::UnknownType(), false};
+}
+
+std::pair<std::int64_t, bool> constantFolding::evaluateConstantBitPosition(ast::Expression* expression) {
+  if (expression == nullptr) return {0, false};
+  evaluatedConstant value = evaluateConstantExpression(expression);
+  if (!value.found) return {0, false};
+  return toOrdinalInteger64(value.value);
+}
+
+ast::LiteralUse* constantFolding::foldConstantSetMembership(ast::ComparisonOperation* comparison) {
+  ast::Expression* left = comparison->Left();
+  ast::Expression* right = comparison->Right();
+  if (left == nullptr || right == nullptr || right->Kind() != NodeKind::SetConstructorExpression) return nullptr;
+  if (IsFoldedOperationKind(left->Kind()) || !left->IsConstant() || !right->IsConstant()) return nullptr;
+  auto [x, readable] = evaluateConstantBitPosition(left);
+  if (!readable) return nullptr;
+  bool contained = false;
+  for (ast::SetConstructorElement* element : static_cast<ast::SetConstructorExpression*>(right)->Elements()) {
+    if (element == nullptr) return nullptr;
+    if (element->Kind() == NodeKind::SetValueElement) {
+      auto [y, found] = evaluateConstantBitPosition(static_cast<ast::SetValueElement*>(element)->ValueExpression());
+      if (!found) return nullptr;
+      contained = y == x;
+    } else if (element->Kind() == NodeKind::SetRangeElement) {
+      auto* range = static_cast<ast::SetRangeElement*>(element);
+      if (range->LowerBoundExpression() == nullptr || range->UpperBoundExpression() == nullptr) return nullptr;
+      auto [low, lowFound] = evaluateConstantBitPosition(range->LowerBoundExpression());
+      if (!lowFound) return nullptr;
+      auto [high, highFound] = evaluateConstantBitPosition(range->UpperBoundExpression());
+      if (!highFound || high < low) return nullptr;
+      contained = low <= x && x <= high;
+    } else {
+      return nullptr;
+    }
+    if (contained) break;
+  }
+  const auto* registry = RegistryOf(comparison, abstractSyntax);
+  const TypeDescriptor* boolean = registry != nullptr ? registry->BuiltInDataType("bool") : nullptr;
+  if (!Known(boolean)) return nullptr;
+  return ast::newPredefinedLiteralUse(*arena, contained, boolean, comparison->Index());
+}
+
+std::pair<const ostel::typesystem::BitsetTypeDescriptor*, bool> constantFolding::bitsetConstructorType(
+    ast::SetConstructorExpression* constructor) {
+  const TypeDescriptor* type = constructor->DataType();
+  if (!Known(type) || !type->IsBitset()) return {nullptr, false};
+  return {static_cast<const ostel::typesystem::BitsetTypeDescriptor*>(type), true};
+}
+
+constantFolding::bitsetWords constantFolding::evaluateConstantBitsetConstructor(
+    ast::SetConstructorExpression* constructor, const ostel::typesystem::BitsetTypeDescriptor* type) {
+  bitsetWords out;
+  out.width = type->Width();
+  if (out.width <= 0) return out;
+  out.words.assign(static_cast<std::size_t>((out.width + 63) / 64), 0);
+  auto set = [&](std::int64_t bit) {
+    if (bit >= 0 && bit < out.width) out.words[static_cast<std::size_t>(bit / 64)] |= std::uint64_t{1} << (bit % 64);
+  };
+  for (ast::SetConstructorElement* element : constructor->Elements()) {
+    if (element == nullptr) return out;
+    if (element->Kind() == NodeKind::SetValueElement) {
+      auto [position, found] =
+          evaluateConstantBitPosition(static_cast<ast::SetValueElement*>(element)->ValueExpression());
+      if (!found) return out;
+      set(position);
+    } else if (element->Kind() == NodeKind::SetRangeElement) {
+      auto* range = static_cast<ast::SetRangeElement*>(element);
+      auto [low, lowFound] = evaluateConstantBitPosition(range->LowerBoundExpression());
+      if (!lowFound) return out;
+      auto [high, highFound] = evaluateConstantBitPosition(range->UpperBoundExpression());
+      if (!highFound) return out;
+      // Only positions inside the width are set, so the loop is bounded by it.
+      for (std::int64_t bit = std::max<std::int64_t>(low, 0); bit <= high && bit < out.width; ++bit) set(bit);
+    } else {
+      return out;
+    }
+  }
+  out.found = true;
+  return out;
+}
+
+// ---- The visits -----------------------------------------------------------------------------------
+
+void constantFolding::VisitArithmeticOperation(ast::ArithmeticOperation* node) {
+  if (auto* literal = foldExpression(node, node->Index(), ast::String(node->Operator()))) {
+    replaceFolded(node, literal, result.ArithmeticOperationsFolded);
+  }
+}
+
+void constantFolding::VisitUnaryArithmeticOperation(ast::UnaryArithmeticOperation* node) {
+  if (auto* literal = foldExpression(node, node->Index(), ast::String(node->Operator()))) {
+    replaceFolded(node, literal, result.UnaryArithmeticOperationsFolded);
+  }
+}
+
+void constantFolding::VisitComparisonOperation(ast::ComparisonOperation* node) {
+  if (node->Operator() == ast::ComparisonOperator::In) {
+    if (auto* literal = foldConstantSetMembership(node)) {
+      replaceFolded(node, literal, result.SetMembershipComparisonsFolded);
+    }
+    return;
+  }
+  if (node->Left() == nullptr || node->Right() == nullptr) return;
+  if (IsSetType(node->Left()->DataType()) || IsSetType(node->Right()->DataType())) return;
+  if (auto* literal = foldExpression(node, node->Index(), ast::String(node->Operator()))) {
+    replaceFolded(node, literal, result.ComparisonOperationsFolded);
+  }
+}
+
+void constantFolding::VisitLogicalOperation(ast::LogicalOperation* node) {
+  if (IsSetType(node->DataType())) return;
+  if (auto* literal = foldExpression(node, node->Index(), ast::String(node->Operator()))) {
+    replaceFolded(node, literal, result.LogicalOperationsFolded);
+  }
+}
+
+void constantFolding::VisitUnaryLogicalOperation(ast::UnaryLogicalOperation* node) {
+  if (IsSetType(node->DataType())) return;
+  if (auto* literal = foldExpression(node, node->Index(), ast::String(node->Operator()))) {
+    replaceFolded(node, literal, result.UnaryLogicalOperationsFolded);
+  }
+}
+
+void constantFolding::VisitConversionOperation(ast::ConversionOperation* node) {
+  if (auto* literal = foldExpression(node, node->Index(), ast::String(node->Operator()))) {
+    replaceFolded(node, literal, result.ConversionOperationsFolded);
+  }
+}
+
+void constantFolding::VisitSetConstructorExpression(ast::SetConstructorExpression* node) {
+  auto [type, found] = bitsetConstructorType(node);
+  if (!found || !node->IsConstant()) return;
+  bitsetWords bits = evaluateConstantBitsetConstructor(node, type);
+  if (!bits.found) return;
+  ostel::typesystem::BitsetValue value{std::move(bits.words), bits.width};
+  auto* literal = ast::newPredefinedLiteralUse(*arena, std::move(value), type, node->Index());
+  replaceFolded(node, literal, result.BitsetConstructorsFolded);
+}
+
+}  // namespace vorn::analyzer

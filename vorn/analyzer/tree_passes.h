@@ -1,0 +1,182 @@
+// The tree passes after the deep pass: lowering (5), type coercion (6) and constant folding (7).
+// Each is a visitor of its own over the analyzed tree of a unit without errors. They share one
+// traversal: the walk visits a node's children first, in a fixed order per node kind, then lets
+// the node accept the pass, whose visit rewrites that node alone (or its direct children). The
+// walk keeps its own stack, so an operator chain as long as the parser accepts needs no deeper
+// native stack than a short one.
+//   traversal.cpp   the traversal table and the walk
+//   lowering.cpp    set arithmetic, field selection chains and addresses of fields
+//   coercion.cpp    implicit conversions made explicit
+//   folding.cpp     constant operations, memberships and bitset constructors replaced by literals
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "ostel/token/handler.h"
+#include "ostel/typesystem/descriptor.h"
+#include "ostel/support/format.h"
+#include "vorn/analyzer/analyzer.h"
+#include "vorn/analyzer/messages.h"
+#include "vorn/ast/ast.h"
+
+namespace vorn::analyzer {
+
+using ostel::typesystem::TypeDescriptor;
+
+// The internal errors and findings of the tree passes.
+constexpr Failure kLoweringExpressionWithoutParent = 5006;
+constexpr Failure kLoweringReplacementRefused = 5007;
+constexpr Failure kLoweringFieldSelectionPayload = 5008;
+constexpr Failure kConstantEvaluationFailed = 5080;
+
+// Which pass walks: the table differs only in what the passes enter.
+enum class treePass : std::int32_t {
+  Lowering = 0,
+  TypeCoercion = 1,
+  ConstantFolding = 2,
+};
+
+// The nodes the pass visits below the node, in visiting order, appended to `out` (absent entries
+// included; the walk skips them).
+void appendTraversalChildren(ast::Node* node, treePass pass, std::vector<ast::Node*>& out);
+
+// The shared walk. A visit does nothing unless the pass overrides it.
+class treeWalker : public ast::Visitor {
+ public:
+#define VORN_ANALYZER_WALK_1(name, iface) \
+  void Visit##name(ast::iface*) override {}
+#define VORN_ANALYZER_WALK_0(name, iface)
+#define VORN_ANALYZER_WALK(value, name, display, iface, category, visited) VORN_ANALYZER_WALK_##visited(name, iface)
+  VORN_AST_NODE_KINDS(VORN_ANALYZER_WALK)
+#undef VORN_ANALYZER_WALK
+#undef VORN_ANALYZER_WALK_0
+#undef VORN_ANALYZER_WALK_1
+
+ protected:
+  // Visits the subtree in post-order along the pass's traversal table, without recursion.
+  void walk(ast::Node* root, treePass pass);
+};
+
+class lowering final : public treeWalker {
+ public:
+  lowering(ast::Block* block, ostel::token::TokenHandler* handler, ast::NodeArena* arena)
+      : abstractSyntax(block), tokenHandler(handler), arena(arena) {}
+  // Internal error 5005 without a root block, a token handler or an arena.
+  void Accept();
+
+  void VisitArithmeticOperation(ast::ArithmeticOperation* node) override;
+  void VisitMemoryOperation(ast::MemoryOperation* node) override;
+  void VisitSelectionOperation(ast::SelectionOperation* node) override;
+
+  // Puts the new expression in the old one's place in its parent (internal errors 5006, 5007).
+  static void replaceExpression(ast::Expression* old, ast::Expression* replacement);
+  // A dereference over an identifier use that points to a structure; the base itself otherwise.
+  ast::Expression* canonicalizeFieldBase(ast::Expression* base);
+  // The address base of a field selection over `base`, or none when it has none.
+  ast::Expression* canonicalizeAddressFieldBase(ast::Expression* base, std::int64_t index);
+  static bool pointsToStructure(const TypeDescriptor* type);
+  static std::string leafName(const std::vector<const ast::StructureField*>& path);
+  static bool equalFieldPath(const std::vector<const ast::StructureField*>& a,
+                             const std::vector<const ast::StructureField*>& b);
+
+  ast::Block* abstractSyntax;
+  ostel::token::TokenHandler* tokenHandler;
+  ast::NodeArena* arena;
+};
+
+class typeCoercion final : public treeWalker {
+ public:
+  typeCoercion(ast::Block* block, ostel::token::TokenHandler* handler, ast::NodeArena* arena)
+      : abstractSyntax(block), tokenHandler(handler), arena(arena) {}
+  // Internal error 5004 without a root block, a token handler or an arena.
+  void Accept();
+
+  void VisitIdentifierUse(ast::IdentifierUse* node) override;
+  void VisitAggregateLiteralExpression(ast::AggregateLiteralExpression* node) override;
+  void VisitArithmeticOperation(ast::ArithmeticOperation* node) override;
+  void VisitComparisonOperation(ast::ComparisonOperation* node) override;
+  void VisitLogicalOperation(ast::LogicalOperation* node) override;
+  void VisitAssignmentStatement(ast::AssignmentStatement* node) override;
+  void VisitCaseStatement(ast::CaseStatement* node) override;
+  void VisitForStatement(ast::ForStatement* node) override;
+
+  void coerceAggregateLiteralPositions(ast::AggregateLiteralExpression* literal, const TypeDescriptor* type);
+  void coerceAggregateLiteralArrayPositions(ast::AggregateLiteralExpression* literal,
+                                            const ostel::typesystem::ArrayTypeDescriptor* type, std::size_t depth);
+  void coerceAggregateLiteralRecordPositions(ast::AggregateLiteralExpression* literal,
+                                             const ostel::typesystem::StructureTypeDescriptor* type);
+  void coerceAggregateLiteralPosition(ast::AggregateLiteralExpression* literal, ast::Expression* element,
+                                      const TypeDescriptor* type);
+  void coerceAssignedOperand(ast::Node* parent, ast::Expression* expression, const TypeDescriptor* target);
+  void coerceOrdinalDoctrineOperand(ast::Node* parent, ast::Expression* expression, const TypeDescriptor* from,
+                                    const TypeDescriptor* target);
+  void coerceCaseLabelBound(ast::CaseElement* element, ast::Expression* bound, const TypeDescriptor* selector);
+  void coerceBinaryOperands(ast::Node* operation, ast::Expression* left, ast::Expression* right);
+  void coerceDirectMembershipOperands(ast::ComparisonOperation* operation);
+  void wrapOrdinalExpressionForTarget(ast::Node* parent, ast::Expression* expression, const TypeDescriptor* target,
+                                      const TypeDescriptor* carrier);
+
+  ast::Block* abstractSyntax;
+  ostel::token::TokenHandler* tokenHandler;
+  ast::NodeArena* arena;
+};
+
+// The implicit conversion the coercion pass inserts: the expression cast to the target type,
+// named by an identifier use that carries it; it takes the expression's place in the parent.
+ast::ConversionOperation* wrapWithImplicitConversion(ast::NodeArena& arena, ast::Node* parent,
+                                                     ast::Expression* expression, const TypeDescriptor* target);
+
+class constantFolding final : public treeWalker {
+ public:
+  constantFolding(ast::Block* block, ostel::token::TokenHandler* handler, ast::NodeArena* arena)
+      : abstractSyntax(block), tokenHandler(handler), arena(arena) {}
+  // Internal error 5003 without a root block, a token handler or an arena.
+  void Accept();
+
+  void VisitArithmeticOperation(ast::ArithmeticOperation* node) override;
+  void VisitUnaryArithmeticOperation(ast::UnaryArithmeticOperation* node) override;
+  void VisitComparisonOperation(ast::ComparisonOperation* node) override;
+  void VisitLogicalOperation(ast::LogicalOperation* node) override;
+  void VisitUnaryLogicalOperation(ast::UnaryLogicalOperation* node) override;
+  void VisitConversionOperation(ast::ConversionOperation* node) override;
+  void VisitSetConstructorExpression(ast::SetConstructorExpression* node) override;
+
+  // The literal that replaces the constant operation, or none (a declined shape stays silent,
+  // another failure reports 5080).
+  ast::LiteralUse* foldExpression(ast::Expression* expression, std::int64_t at, const std::string& operatorName);
+  ast::LiteralUse* foldConstantSetMembership(ast::ComparisonOperation* comparison);
+  static std::pair<const ostel::typesystem::BitsetTypeDescriptor*, bool> bitsetConstructorType(
+      ast::SetConstructorExpression* constructor);
+  struct bitsetWords {
+    std::vector<std::uint64_t> words;
+    std::int64_t width = 0;
+    bool found = false;
+  };
+  bitsetWords evaluateConstantBitsetConstructor(ast::SetConstructorExpression* constructor,
+                                                const ostel::typesystem::BitsetTypeDescriptor* type);
+  std::pair<std::int64_t, bool> evaluateConstantBitPosition(ast::Expression* expression);
+  struct evaluatedConstant {
+    std::any value;
+    const TypeDescriptor* dataType = nullptr;
+    bool found = false;
+  };
+  evaluatedConstant evaluateConstantExpression(ast::Expression* expression);
+  void appendError(Failure code, std::int64_t index, std::vector<ostel::support::Arg> arguments);
+
+  ast::Block* abstractSyntax;
+  ostel::token::TokenHandler* tokenHandler;
+  ast::NodeArena* arena;
+  analyzer::ConstantFoldingResult result;
+
+ private:
+  // Whether the operation is constant and every operand already is a value: an operand that is
+  // still an operation after its own visit stayed unfolded, and the whole would fail alike.
+  static bool foldableOperation(ast::Expression* expression);
+  // Replaces the operation by the literal and counts the fold.
+  static void replaceFolded(ast::Expression* operation, ast::LiteralUse* literal, std::int64_t& counter);
+};
+
+}  // namespace vorn::analyzer

@@ -1,0 +1,394 @@
+// The tree passes after the deep pass: lowering, type coercion and constant folding, shown as
+// small pictures of the rewritten expressions before and after each pass.
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "vorn/analyzer/testing_test.h"
+#include "vorn/analyzer/tree_passes.h"
+#include "vorn/evaluation/evaluation.h"
+#include "ostel/typesystem/bitsetvalue.h"
+
+namespace vorn::analyzer {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::Parse;
+using testing::Unit;
+
+// One line per expression: operations as (operator operands), casts as (cast value type), field
+// selections as base.path{name}, literals as value:type.
+std::string Show(const ast::Node* node) {
+  if (node == nullptr) return "_";
+  switch (node->Kind()) {
+    case ast::NodeKind::LiteralUse: {
+      auto* literal = static_cast<const ast::LiteralUse*>(node);
+      return ast::ValueString(literal->Value()) + ":" + literal->DataType()->String();
+    }
+    case ast::NodeKind::IdentifierUse: {
+      auto* use = static_cast<const ast::IdentifierUse*>(node);
+      std::string out = use->IdentifierName();
+      if (!use->Arguments().empty()) {
+        out += "(";
+        for (std::size_t i = 0; i < use->Arguments().size(); ++i) out += (i ? " " : "") + Show(use->Arguments()[i]);
+        out += ")";
+      }
+      return out;
+    }
+    case ast::NodeKind::ConversionOperation: {
+      auto* conversion = static_cast<const ast::ConversionOperation*>(node);
+      return "(cast " + Show(conversion->Left()) + " " + Show(conversion->Right()) + ")";
+    }
+    case ast::NodeKind::SelectionOperation: {
+      auto* selection = static_cast<const ast::SelectionOperation*>(node);
+      if (selection->Operator() != ast::SelectionOperator::Field) {
+        return Show(selection->Operand()) + "[" + Show(selection->Payload()) + "]";
+      }
+      auto* payload = static_cast<const ast::FieldPayload*>(selection->Payload());
+      std::string path;
+      for (const auto* field : payload->FieldPath()) path += (path.empty() ? "" : ",") + field->FieldName();
+      return Show(selection->Operand()) + ".[" + path + "]" + payload->FieldName();
+    }
+    case ast::NodeKind::IndexPayload: {
+      std::string out;
+      for (auto* index : static_cast<const ast::IndexPayload*>(node)->Indices()) out += (out.empty() ? "" : " ") + Show(index);
+      return out;
+    }
+    case ast::NodeKind::SetConstructorExpression:
+    case ast::NodeKind::AggregateLiteralExpression: {
+      const bool set = node->Kind() == ast::NodeKind::SetConstructorExpression;
+      std::string out = set ? "[" : "{";
+      auto children = node->Children();
+      for (std::size_t i = 0; i < children.size(); ++i) out += (i ? " " : "") + Show(children[i]);
+      return out + (set ? "]" : "}");
+    }
+    case ast::NodeKind::SetValueElement:
+      return Show(static_cast<const ast::SetValueElement*>(node)->ValueExpression());
+    case ast::NodeKind::SetRangeElement: {
+      auto* range = static_cast<const ast::SetRangeElement*>(node);
+      return Show(range->LowerBoundExpression()) + ".." + Show(range->UpperBoundExpression());
+    }
+    default: {
+      std::string out = "(" + node->String();
+      for (auto* child : node->Children()) out += " " + Show(child);
+      return out + ")";
+    }
+  }
+}
+
+// A unit analyzed through the deep pass alone, so that each later pass can be run by hand.
+struct Analyzed {
+  explicit Analyzed(const std::string& source) : unit(Parse(source)) {
+    EXPECT_THAT(unit.Codes(), IsEmpty()) << "the fixture does not parse: " << source;
+    for (AnalyzerPass pass : {kShallowPass, kImportAttachPass, kResolveDeferredPass}) unit.Run(pass, false);
+    for (AnalyzerPass pass : {kImportAttachPass, kResolveDeferredPass}) unit.Run(pass, true);
+    staticAnalysis deep = unit.Analysis(kDeepPass);
+    deep.Accept();
+    EXPECT_THAT(unit.Codes(), IsEmpty()) << "the fixture does not analyze cleanly: " << source;
+  }
+  // The statements of the main block.
+  std::vector<ast::Node*> Statements() const { return unit.Root()->Statement()->Children(); }
+  // The picture of every statement of the main block, one per line.
+  std::string Picture() const {
+    std::string out;
+    for (auto* statement : Statements()) out += Show(statement) + "\n";
+    return out;
+  }
+  void Lower() { lowering(unit.Root(), unit.Handler(), unit.arena.get()).Accept(); }
+  void Coerce() { typeCoercion(unit.Root(), unit.Handler(), unit.arena.get()).Accept(); }
+  ConstantFoldingResult Fold() {
+    constantFolding folding(unit.Root(), unit.Handler(), unit.arena.get());
+    folding.Accept();
+    return folding.result;
+  }
+  Unit unit;
+};
+
+// The declarations every fixture below shares.
+constexpr const char* kPrelude = R"(program p;
+type Inner = record c : int32; end;
+     Mid = record b : Inner; end;
+     Outer = record a : Mid; end;
+     PO = pointer Outer;
+     PI = pointer int32;
+     Row = array[1..3] of Outer;
+     Digit = 0..9; Digits = set of Digit; B16 = bitset[16];
+     Wide = 0..1000;
+var r : Outer; q : PO; pi : PI; row : Row; s, t : Digits; b, c : B16;
+    i, j : int32; n : int64; m : int16; u8 : uint8; u16 : uint16; u32 : uint32; k : bool; w : Wide;
+    f : float64;
+)";
+
+std::string Program(const std::string& body, const std::string& declarations = "") {
+  return std::string(kPrelude) + declarations + "begin\n" + body + "\nend.";
+}
+
+// Each case: one statement, its picture after the deep pass and after the pass under test.
+struct RewriteCase {
+  const char* statement;
+  const char* before;
+  const char* after;
+};
+
+std::string FirstStatement(const Analyzed& analyzed) { return Show(analyzed.Statements().front()); }
+
+TEST(Lowering, RewritesSetArithmeticFieldChainsAndFieldAddresses) {
+  const RewriteCase cases[] = {
+      {"s := s + t", "(assignment s (addition s t))", "(assignment s (or s t))"},
+      {"s := s - t", "(assignment s (subtraction s t))", "(assignment s (and s (not t)))"},
+      {"b := b * c", "(assignment b (multiplication b c))", "(assignment b (and b c))"},
+      // Division of sets and arithmetic on numbers stay.
+      {"i := i * j - i", "(assignment i (subtraction (multiplication i j) i))",
+       "(assignment i (subtraction (multiplication i j) i))"},
+      {"i := r.a.b.c", "(assignment i r.[a]a.[b]b.[c]c)", "(assignment i r.[a,b,c]c)"},
+      {"i := q.a.b.c", "(assignment i q.[a]a.[b]b.[c]c)", "(assignment i (dereference q).[a,b,c]c)"},
+      // A pointer to something else than a record keeps its base.
+      {"i := value pi", "(assignment i (dereference pi))", "(assignment i (dereference pi))"},
+      {"q := address r", "(assignment q (address of r))", "(assignment q (address of r))"},
+      {"pi := address r.a.b.c", "(assignment pi (address of r.[a]a.[b]b.[c]c))",
+       "(assignment pi (address of r).[a,b,c]c)"},
+      {"pi := address row[1].a.b.c", "(assignment pi (address of row[1:int32].[a]a.[b]b.[c]c))",
+       "(assignment pi (address of row[1:int32].[a]a.[b]b.[c]c))"},
+  };
+  for (const auto& c : cases) {
+    Analyzed analyzed(Program(c.statement));
+    EXPECT_EQ(FirstStatement(analyzed), c.before) << c.statement;
+    analyzed.Lower();
+    EXPECT_EQ(FirstStatement(analyzed), c.after) << c.statement;
+  }
+}
+
+TEST(Lowering, LeavesACanonicalSelectionInPlaceAndTemplateBodiesAlone) {
+  Analyzed analyzed(Program("i := r.a.b.c"));
+  analyzed.Lower();
+  auto* assignment = static_cast<ast::AssignmentStatement*>(analyzed.Statements().front());
+  ast::Expression* lowered = assignment->Expression();
+  analyzed.Lower();
+  EXPECT_EQ(assignment->Expression(), lowered) << "a selection in its canonical form stays the same node";
+
+  Analyzed generic(Program("i := 1", "gen T is ordered;\nfunction g(x : T) : int32; var z : Digits; begin z := s + t; g := 1 end;\n"));
+  generic.Lower();
+  auto* function = static_cast<ast::FunctionDeclaration*>(generic.unit.Find("g"));
+  ASSERT_NE(function, nullptr);
+  EXPECT_EQ(Show(function->Block()->Statement()->Children().front()), "(assignment z (addition s t))");
+}
+
+TEST(Lowering, ARewriteWithoutAPlaceIsAnInternalError) {
+  Analyzed analyzed(Program("s := s + t"));
+  ast::NodeArena& arena = *analyzed.unit.arena;
+  auto* detached = ast::newLiteralUse(arena, "1", ast::LiteralHint::NoHint, ast::LiteralSign::NoSign, 0);
+  auto* other = ast::newLiteralUse(arena, "2", ast::LiteralHint::NoHint, ast::LiteralSign::NoSign, 0);
+  EXPECT_EQ(testing::InternalErrorOf([&] { lowering::replaceExpression(detached, other); }), 5006);
+  EXPECT_EQ(testing::InternalErrorOf([&] { lowering(nullptr, analyzed.unit.Handler(), &arena).Accept(); }), 5005);
+  EXPECT_EQ(testing::InternalErrorOf([&] { typeCoercion(nullptr, analyzed.unit.Handler(), &arena).Accept(); }), 5004);
+  EXPECT_EQ(testing::InternalErrorOf([&] { constantFolding(nullptr, analyzed.unit.Handler(), &arena).Accept(); }),
+            5003);
+}
+
+TEST(TypeCoercion, MakesImplicitConversionsExplicit) {
+  const RewriteCase cases[] = {
+      {"n := n + m", "(assignment n (addition n m))", "(assignment n (addition n (cast m int64)))"},
+      {"u32 := u16 + u32", "(assignment u32 (addition u16 u32))", "(assignment u32 (addition (cast u16 uint32) u32))"},
+      // A fitting literal takes the other side's type in place; one whose domain lies inside is wrapped.
+      {"u8 := u8 + 200", "(assignment u8 (addition u8 200:int32))", "(assignment u8 (addition u8 200:uint8))"},
+      {"n := n + 7", "(assignment n (addition n 7:int32))", "(assignment n (addition n (cast 7:int32 int64)))"},
+      // An assigned value meets the target's type, a subrange through its storage type.
+      {"n := i", "(assignment n i)", "(assignment n (cast i int64))"},
+      {"w := u8", "(assignment w u8)", "(assignment w (cast u8 int32))"},
+      {"i := i shl u8", "(assignment i (shl i u8))", "(assignment i (shl i (cast u8 int32)))"},
+      {"f := i", "(assignment f i)", "(assignment f (cast i float64))"},
+      {"k := m < n", "(assignment k (less m n))", "(assignment k (less (cast m int64) n))"},
+      // Neither side promotes: nothing changes.
+      {"i := i", "(assignment i i)", "(assignment i i)"},
+  };
+  for (const auto& c : cases) {
+    Analyzed analyzed(Program(c.statement));
+    EXPECT_EQ(FirstStatement(analyzed), c.before) << c.statement;
+    analyzed.Coerce();
+    EXPECT_EQ(FirstStatement(analyzed), c.after) << c.statement;
+    EXPECT_THAT(analyzed.unit.Codes(), IsEmpty()) << c.statement;
+  }
+}
+
+TEST(TypeCoercion, ArgumentsCaseLabelsAndLoopBounds) {
+  const std::string routines = "const small : uint8 = 3;\nprocedure take(x : int64); begin end;\n";
+  const RewriteCase cases[] = {
+      {"take(m)", "(call statement take(m))", "(call statement take((cast m int64)))"},
+      {"case u32 of small: i := 1; end",
+       "(case statement u32 (case element small (assignment i 1:int32)) (compound statement))",
+       "(case statement u32 (case element (cast small uint32) (assignment i 1:int32)) (compound statement))"},
+      {"for n := m to u8 do i := 1", "(for statement n m u8 (assignment i 1:int32))",
+       "(for statement n (cast m int64) (cast u8 int64) (assignment i 1:int32))"},
+  };
+  for (const auto& c : cases) {
+    Analyzed analyzed(Program(c.statement, routines));
+    EXPECT_EQ(FirstStatement(analyzed), c.before) << c.statement;
+    analyzed.Coerce();
+    EXPECT_EQ(FirstStatement(analyzed), c.after) << c.statement;
+  }
+}
+
+TEST(TypeCoercion, AggregatePositionsMeetTheirFieldsAndInnermostElements) {
+  Analyzed analyzed(Program("i := 1", "type Pair = record x : int64; y : int32; end;\n     Grid = array[1..2, 1..2] of int64;\n"));
+  ast::NodeArena& arena = *analyzed.unit.arena;
+  auto use = [&](const char* name) {
+    auto* made = ast::newIdentifierUse(arena, name, ast::IdentifierKind::Variable, ast::UsageMode::Read | ast::UsageMode::Right,
+                                       {}, ast::LiteralSign::NoSign, 0);
+    return made;
+  };
+  auto* pair = static_cast<ast::DataTypeDeclaration*>(analyzed.unit.Find("Pair"));
+  auto* grid = static_cast<ast::DataTypeDeclaration*>(analyzed.unit.Find("Grid"));
+  ASSERT_NE(pair, nullptr);
+  ASSERT_NE(grid, nullptr);
+  // Named fields in another order, and a two-dimensional array of rows.
+  auto* named = ast::newAggregateLiteralExpression(arena, {use("m"), use("m")}, {"y", "x"}, 0);
+  named->SetResolvedDataType(pair->DataTypeDefinition());
+  auto* row = ast::newAggregateLiteralExpression(arena, {use("i"), use("n")}, {}, 0);
+  auto* rows = ast::newAggregateLiteralExpression(arena, {row, use("i")}, {}, 0);
+  rows->SetResolvedDataType(grid->DataTypeDefinition());
+  auto* assignment = static_cast<ast::AssignmentStatement*>(analyzed.Statements().front());
+  for (auto* literal : {named, rows}) {
+    ASSERT_EQ(assignment->ReplaceChild(assignment->Expression(), literal), nullptr);
+    analyzed.Coerce();
+  }
+  EXPECT_EQ(Show(named), "{(cast m int32) (cast m int64)}");
+  EXPECT_EQ(Show(rows), "{{(cast i int64) n} i}");
+}
+
+TEST(ConstantFolding, FoldsInnerOperationsFirstAndCountsEveryFold) {
+  struct Case {
+    const char* statement;
+    const char* after;
+    ConstantFoldingResult counts;
+  };
+  const Case cases[] = {
+      {"i := (2 + 3) * (4 - 1)", "(assignment i 15:int32)", {.ArithmeticOperationsFolded = 3}},
+      {"k := not (1 < 2)", "(assignment k false:bool)", {.ComparisonOperationsFolded = 1, .UnaryLogicalOperationsFolded = 1}},
+      {"i := -(7 xor 2)", "(assignment i -5:int32)", {.UnaryArithmeticOperationsFolded = 1, .LogicalOperationsFolded = 1}},
+      {"n := 7", "(assignment n 7:int64)", {.ConversionOperationsFolded = 1}},
+      // Literals and constants stay as they are; an operation over a variable stays.
+      {"i := limit", "(assignment i limit)", {}},
+      {"i := i + 1", "(assignment i (addition i 1:int32))", {}},
+      {"k := 2 in [1..3, 7]", "(assignment k true:bool)", {.SetMembershipComparisonsFolded = 1}},
+      {"k := 8 in [1..3, 7]", "(assignment k false:bool)", {.SetMembershipComparisonsFolded = 1}},
+      {"k := 2 in [3..1, 2]", "(assignment k (in 2:int32 [3:int32..1:int32 2:int32]))", {}},
+      // Set operations and set comparisons other than membership never fold.
+      {"s := s + t", "(assignment s (or s t))", {}},
+      // A selection of a typed array constant has no compile-time step: it stays, silently.
+      {"i := table[2] + 1", "(assignment i (addition table[2:int32] 1:int32))", {}},
+  };
+  for (const auto& c : cases) {
+    Analyzed analyzed(Program(c.statement, "type A3 = array[1..3] of int32;\nconst limit = 10;\n      table : A3 = (1, 2, 3);\n"));
+    analyzed.Lower();
+    analyzed.Coerce();
+    ConstantFoldingResult counts = analyzed.Fold();
+    EXPECT_EQ(FirstStatement(analyzed), c.after) << c.statement;
+    EXPECT_EQ(counts, c.counts) << c.statement;
+    EXPECT_THAT(analyzed.unit.Codes(), IsEmpty()) << c.statement;
+  }
+}
+
+TEST(ConstantFolding, ABitsetConstructorBecomesABitsetLiteralAndAMembershipInItStays) {
+  Analyzed analyzed(Program("k := 1 in [1, 2]", "type B80 = bitset[80];\n"));
+  auto* assignment = static_cast<ast::AssignmentStatement*>(analyzed.Statements().front());
+  auto* membership = static_cast<ast::ComparisonOperation*>(assignment->Expression());
+  auto* constructor = static_cast<ast::SetConstructorExpression*>(membership->Right());
+  // The bitset context comes from the deep pass's set-constructor checks; it is given here.
+  auto* b16 = static_cast<ast::DataTypeDeclaration*>(analyzed.unit.Find("B16"));
+  constructor->SetResolvedDataType(b16->DataTypeDefinition());
+  ConstantFoldingResult counts = analyzed.Fold();
+  EXPECT_EQ(counts, (ConstantFoldingResult{.BitsetConstructorsFolded = 1}));
+  auto* literal = static_cast<ast::LiteralUse*>(membership->Right());
+  ASSERT_EQ(literal->Kind(), ast::NodeKind::LiteralUse);
+  const auto* bits = std::any_cast<ostel::typesystem::BitsetValue>(&literal->Value());
+  ASSERT_NE(bits, nullptr);
+  EXPECT_EQ(bits->Words, std::vector<std::uint64_t>{6});
+  EXPECT_EQ(bits->Width, 16);
+  EXPECT_EQ(literal->DataType(), b16->DataTypeDefinition());
+
+  // Two words: bit 70 lands in bit 6 of the second; positions beyond the width are not set.
+  Analyzed wide(Program("b := b", "type B80 = bitset[80];\n"));
+  ast::NodeArena& arena = *wide.unit.arena;
+  auto literalOf = [&](const char* text) {
+    return ast::newLiteralUse(arena, text, ast::LiteralHint::NoHint, ast::LiteralSign::NoSign, 0);
+  };
+  auto* two = ast::newSetConstructorExpression(
+      arena, {ast::newSetValueElement(arena, literalOf("0"), 0), ast::newSetValueElement(arena, literalOf("70"), 0),
+              ast::newSetValueElement(arena, literalOf("90"), 0), ast::newSetRangeElement(arena, literalOf("78"), literalOf("85"), 0, 0)},
+      0);
+  auto* b80 = static_cast<ast::DataTypeDeclaration*>(wide.unit.Find("B80"));
+  two->SetResolvedDataType(b80->DataTypeDefinition());
+  auto* target = static_cast<ast::AssignmentStatement*>(wide.Statements().front());
+  ASSERT_EQ(target->ReplaceChild(target->Expression(), two), nullptr);
+  wide.Fold();
+  auto* folded = static_cast<ast::LiteralUse*>(target->Expression());
+  ASSERT_EQ(folded->Kind(), ast::NodeKind::LiteralUse);
+  const auto* words = std::any_cast<ostel::typesystem::BitsetValue>(&folded->Value());
+  ASSERT_NE(words, nullptr);
+  EXPECT_EQ(words->Words, (std::vector<std::uint64_t>{1, (std::uint64_t{1} << 6) | (std::uint64_t{0x3} << 14)}));
+  EXPECT_EQ(words->Width, 80);
+}
+
+// Arithmetic the deep pass would refuse first is folded straight after parsing here: literal types
+// need no analysis.
+struct Parsed {
+  explicit Parsed(const std::string& source) : unit(Parse(source)) {
+    EXPECT_THAT(unit.Codes(), IsEmpty()) << "the fixture does not parse";
+    unit.Handler()->ReplaceComponent(ostel::errors::Component::Analyzer, Failures());
+  }
+  ConstantFoldingResult Fold() {
+    for (auto pass : {0, 1}) {
+      if (pass == 0) typeCoercion(unit.Root(), unit.Handler(), unit.arena.get()).Accept();
+    }
+    constantFolding folding(unit.Root(), unit.Handler(), unit.arena.get());
+    folding.Accept();
+    return folding.result;
+  }
+  std::string First() const { return Show(unit.Root()->Statement()->Children().front()); }
+  Unit unit;
+};
+
+TEST(ConstantFolding, CheckedOverflowIsReportedAndWrappingFolds) {
+  const auto saved = evaluation::CurrentEvaluationConfiguration();
+  const std::string source = "program p; var n : int64; begin n := 9223372036854775807 + 1 end.";
+  for (bool checked : {true, false}) {
+    auto configuration = saved;
+    configuration.CheckedArithmetic = checked;
+    evaluation::SetEvaluationConfiguration(configuration);
+    Parsed parsed(source);
+    ConstantFoldingResult counts = parsed.Fold();
+    if (checked) {
+      EXPECT_EQ(parsed.First(), "(assignment n (addition 9223372036854775807:int64 1:int64))");
+      ASSERT_THAT(parsed.unit.Codes(), ElementsAre(5080));
+      const auto entries = parsed.unit.handler->Entries(ostel::errors::kAllSeverities, ostel::errors::kAllComponents);
+      EXPECT_THAT(entries.front()->Message(), ::testing::HasSubstr("constant expression evaluation failed for addition"));
+    } else {
+      EXPECT_EQ(parsed.First(), "(assignment n -9223372036854775808:int64)");
+      EXPECT_THAT(parsed.unit.Codes(), IsEmpty());
+      EXPECT_EQ(counts.ArithmeticOperationsFolded, 1);
+    }
+  }
+  evaluation::SetEvaluationConfiguration(saved);
+}
+
+TEST(TreePasses, TheLongestChainTheParserAcceptsFoldsToOneLiteral) {
+  // The parser bounds the depth of a chain; find the longest it accepts.
+  for (int terms = 10001; terms > 9000; --terms) {
+    std::string chain = "1";
+    for (int t = 1; t < terms; ++t) chain += " + 1";
+    Unit probe = Parse("program p; var i : int32; begin i := " + chain + " end.");
+    if (!probe.Codes().empty()) continue;
+    Parsed parsed("program p; var i : int32; begin i := " + chain + " end.");
+    lowering(parsed.unit.Root(), parsed.unit.Handler(), parsed.unit.arena.get()).Accept();
+    ConstantFoldingResult counts = parsed.Fold();
+    EXPECT_EQ(parsed.First(), "(assignment i " + std::to_string(terms) + ":int32)");
+    EXPECT_EQ(counts.ArithmeticOperationsFolded, terms - 1);
+    return;
+  }
+  FAIL() << "no chain parsed";
+}
+
+}  // namespace
+}  // namespace vorn::analyzer
