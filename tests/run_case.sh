@@ -8,6 +8,7 @@
 #                                that the file beside the case holds; skipped (exit 77) while the
 #                                generate phase is not built
 #   // expect-contract: c.json    loads the external contract beside the case (--external-contract)
+#   // expect-warnings: 5107      compiles (-c) cleanly with exactly these warning codes, in report order
 # While the compiler stops before writing code, a clean compilation exits 1 with the driver's stop
 # line naming a phase from generate on; expect-exit cases are judged by that rule until then.
 # Usage: run_case.sh <vorn binary> <case.vorn> <scratch directory>
@@ -25,6 +26,7 @@ clean=$(grep -c '^// expect-clean' "$source")
 contract=$(expect contract)
 extra=()
 if [ -n "$contract" ]; then extra=(--external-contract "$(dirname "$source")/$contract"); fi
+warnings=$(expect warnings)
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -100,9 +102,17 @@ if [ -n "$quarvel_file" ]; then
   exit 0
 fi
 
-if [ "$clean" -gt 0 ]; then
+if [ "$clean" -gt 0 ] || [ -n "$warnings" ]; then
   compile_clean
   [ $? -eq 1 ] && exit 1
+  if [ -n "$warnings" ]; then
+    got=$(printf '%s\n' "$output" | grep -oE '\bwarning [0-9]+( \[|:)' | grep -oE '[0-9]+' | paste -sd, -)
+    if [ "$got" != "$warnings" ]; then
+      printf '%s\n' "$output"
+      echo "expected warnings [$warnings], got [$got]"
+      exit 1
+    fi
+  fi
   exit 0
 fi
 

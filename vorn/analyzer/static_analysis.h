@@ -677,7 +677,8 @@ class staticAnalysis final : public ast::Visitor {
   std::shared_ptr<std::set<std::string>> scheduleBoundSpecializations = std::make_shared<std::set<std::string>>();
 
   // ---- Post-deep steps; each is filled in by the checks it belongs to -----------------------------
-  void reportUninitializedPointerErrors() {}
+  // The first post-deep step and the warning pass (usage.cpp).
+  void reportUninitializedPointerErrors();
   // Clones and analyses every requested instance, turn after turn until none is pending.
   void materializeInstantiations();
   void classifySharedRegions() {}
@@ -698,7 +699,9 @@ class staticAnalysis final : public ast::Visitor {
   void classifyStringLoans() {}
   void classifyTransferSources() {}
   void classifyGeneratorLowerings() {}
-  void reportUnusedIdentifierWarnings() {}
+  void reportUnusedIdentifierWarnings();
+  static void reportErrorsForUninitializedPointers(ast::Node* node, const ast::WalkArgument& argument);
+  static void reportWarningsForUnusedIdentifiers(ast::Node* node, const ast::WalkArgument& argument);
 
   // ---- State -------------------------------------------------------------------------------------
   AnalyzerPass currentAnalyzerPass = 0;
@@ -805,6 +808,8 @@ bool isLinearizationArithmeticSafe(const ostel::typesystem::ArrayTypeDescriptor*
 bool selectionIsAssignmentTarget(ast::SelectionOperation* selection);
 // The primitive integral or logical type that stores an ordinal type, and true (type_expressions.cpp).
 std::pair<const TypeDescriptor*, bool> resolveDirectOrdinalAddressingStorageType(const TypeDescriptor* type);
+// The expression occurrences of the bound names of a conformant parameter in its body (usage.cpp).
+std::int64_t conformantBoundUsageCount(const ast::ParameterDeclaration* parameter, const ast::ConformantSchema& schema);
 // Primitive, integral and unsigned.
 bool isUnsignedIntegerType(const TypeDescriptor* type);
 // "a function", "a procedure", "a task", "a generator" or "a routine".

@@ -54,10 +54,12 @@ struct Unit {
     return std::unique_ptr<semanticAnalyzer>(static_cast<semanticAnalyzer*>(made.release()));
   }
   void Run(AnalyzerPass pass, bool importAttachFinal = true) { Analyzer(importAttachFinal)->PerformSemanticAnalysis(pass); }
-  // Passes 1 to 4 and 8 as the driver runs them for a unit without imports.
-  void RunAll() {
+  // Passes 1 to 4 as the driver runs them for a unit without imports, and the warning pass 8 when
+  // asked: the checks of the other passes are tested without the unused-declaration warnings.
+  void RunAll(bool warnPass = false) {
     for (AnalyzerPass pass : {kShallowPass, kImportAttachPass, kResolveDeferredPass}) Run(pass, false);
-    for (AnalyzerPass pass : {kImportAttachPass, kResolveDeferredPass, kDeepPass, kWarnPass}) Run(pass, true);
+    for (AnalyzerPass pass : {kImportAttachPass, kResolveDeferredPass, kDeepPass}) Run(pass, true);
+    if (warnPass) Run(kWarnPass, true);
   }
   // An analysis state over the unit in the pass, as a call makes one.
   staticAnalysis Analysis(AnalyzerPass pass, bool importAttachFinal = true) {
@@ -102,7 +104,7 @@ inline Unit Parse(std::string_view text) {
   return unit;
 }
 
-// The codes a source reports through passes 1 to 4 and 8; the source must parse cleanly.
+// The codes a source reports through passes 1 to 4; the source must parse cleanly.
 inline std::vector<int> CodesOf(const std::string& source) {
   Unit unit = Parse(source);
   EXPECT_TRUE(unit.Codes().empty()) << "the fixture does not parse: " << source;

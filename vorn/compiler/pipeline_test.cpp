@@ -388,3 +388,36 @@ TEST(Pipeline, AFrameAboveTheCeilingAbortsTheUnit) {
 
 }  // namespace
 }  // namespace vorn::compiler
+
+namespace vorn::compiler {
+namespace {
+
+// Keeps each unit's folding totals once the analysis is done with it.
+class FoldingRecorder final : public PhaseSubsystems {
+ public:
+  void AnalyzeUnit(CompilationUnit& unit, const AnalysisRequest& request) override {
+    PhaseSubsystems::AnalyzeUnit(unit, request);
+    totals = unit.ConstantFolding;
+  }
+  analyzer::ConstantFoldingResult totals;
+};
+
+TEST(Pipeline, ConstantFoldingRunsAtO1AndItsCountsReachTheUnit) {
+  ScratchDirectory scratch;
+  WriteFile("p.vorn", "program p;\nvar i : int32;\nbegin\n  i := (2 + 3) * (4 - 1)\nend.\n");
+  for (bool folding : {true, false}) {
+    FoldingRecorder subsystems;
+    std::ostringstream out;
+    DriverArguments arguments = Arguments("p.vorn", true);
+    if (folding) arguments.Optimization = ostel::platform::kOptimizationO1;
+    Driver(arguments, out, subsystems);
+    ASSERT_EQ(out.str().find("error 5"), std::string::npos) << out.str();
+    const std::string tree = ReadFile("out/export/p.030.ast.txt");
+    EXPECT_EQ(tree.find("use(kind=literal use,value=15,type=int32)") != std::string::npos, folding) << tree;
+    EXPECT_EQ(tree.find("multiplication") == std::string::npos, folding) << tree;
+    EXPECT_EQ(subsystems.totals.ArithmeticOperationsFolded, folding ? 3 : 0);
+  }
+}
+
+}  // namespace
+}  // namespace vorn::compiler

@@ -1,0 +1,175 @@
+// How declarations are used: pointer variables read or written through before anything was
+// assigned to them, pointer results never assigned, and declarations never used. Both checks walk
+// the declarations of the tree and read the usage records the earlier passes kept on them.
+#include "ostel/typesystem/descriptor.h"
+#include "vorn/analyzer/static_analysis.h"
+
+namespace vorn::analyzer {
+
+using ast::NodeKind;
+using ast::UsageMode;
+
+namespace {
+
+constexpr Failure kConstantNotUsed = 5106;
+constexpr Failure kVariableNotUsed = 5107;
+constexpr Failure kParameterNeverRead = 5108;
+constexpr Failure kFunctionNotUsed = 5109;
+constexpr Failure kProcedureNotUsed = 5110;
+constexpr Failure kDataTypeNotUsed = 5111;
+constexpr Failure kUsageWalkFailed = 5012;
+constexpr Failure kPointerWalkFailed = 5013;
+constexpr Failure kPointerUsedUninitialized = 5167;
+constexpr Failure kPointerResultUninitialized = 5168;
+
+bool Has(UsageMode mode, UsageMode bits) { return (mode & bits) == bits; }
+
+// Declarations live in blocks and statement scopes, never below an expression or a type.
+bool BelowDeclarations(ast::Node* node) {
+  switch (node->Family()) {
+    case ast::NodeCategory::Expression:
+    case ast::NodeCategory::TypeExpression:
+    case ast::NodeCategory::Payload:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The identifier uses among the declaration's expression usages.
+std::vector<ast::IdentifierUse*> UsesOf(const ast::Declaration* declaration) {
+  std::vector<ast::IdentifierUse*> uses;
+  for (ast::Expression* usage : declaration->ExpressionUsage()) {
+    if (usage != nullptr && usage->Kind() == NodeKind::IdentifierUse) uses.push_back(static_cast<ast::IdentifierUse*>(usage));
+  }
+  return uses;
+}
+
+bool IsRootDeclaration(const ast::Declaration* declaration, const ast::Block* root) {
+  return declaration->CurrentBlock() == root;
+}
+
+}  // namespace
+
+void staticAnalysis::reportUninitializedPointerErrors() {
+  if (Error err = ast::Walk(abstractSyntax, ast::TraversalOrder::PreOrder, this, reportErrorsForUninitializedPointers,
+                            BelowDeclarations)) {
+    RaiseInternalError(kPointerWalkFailed, err);
+  }
+}
+
+void staticAnalysis::reportUnusedIdentifierWarnings() {
+  if (Error err = ast::Walk(abstractSyntax, ast::TraversalOrder::PreOrder, this, reportWarningsForUnusedIdentifiers,
+                            BelowDeclarations)) {
+    RaiseInternalError(kUsageWalkFailed, err);
+  }
+}
+
+void staticAnalysis::reportErrorsForUninitializedPointers(ast::Node* node, const ast::WalkArgument& argument) {
+  auto* analysis = argument.As<staticAnalysis>();
+  if (analysis == nullptr || node->Kind() != NodeKind::VariableDeclaration) return;
+  auto* variable = static_cast<ast::VariableDeclaration*>(node);
+  const TypeDescriptor* type = variable->DataType();
+  if (IsUnknown(type) || !type->IsPointer()) return;
+  const auto uses = UsesOf(variable);
+  bool assigned = false;
+  for (auto* use : uses) {
+    const UsageMode mode = use->UsageMode();
+    if (Has(mode, UsageMode::Write | UsageMode::Left) && !Has(mode, UsageMode::Dereference)) assigned = true;
+  }
+  const auto kind = variable->VariableKind();
+  if (Any(kind & ast::VariableKind::Return)) {
+    const ast::FunctionDeclaration* function = ast::NearestEnclosingFunction(variable);
+    if (assigned || (function != nullptr && function->IsGeneratorDeclaration())) return;
+    analysis->appendError(kPointerResultUninitialized, variable->Index(), {variable->IdentifierName()});
+    return;
+  }
+  if (!Any(kind & ast::VariableKind::Local) || assigned) return;
+  for (auto* use : uses) {
+    const UsageMode mode = use->UsageMode();
+    if (Has(mode, UsageMode::Read | UsageMode::Right) ||
+        Has(mode, UsageMode::Read | UsageMode::Dereference | UsageMode::Left) ||
+        Has(mode, UsageMode::Write | UsageMode::Dereference | UsageMode::Left)) {
+      analysis->appendError(kPointerUsedUninitialized, use->Index(), {variable->IdentifierName()});
+    }
+  }
+}
+
+std::int64_t conformantBoundUsageCount(const ast::ParameterDeclaration* parameter, const ast::ConformantSchema& schema) {
+  const ast::SignatureDeclaration* signature = parameter->Signature();
+  if (signature == nullptr || signature->Kind() != NodeKind::FunctionDeclaration) return 0;
+  ast::Block* body = static_cast<const ast::FunctionDeclaration*>(signature)->Block();
+  if (body == nullptr || body->DeclarationScope() == nullptr) return 0;
+  std::int64_t count = 0;
+  for (const std::string& name : {schema.LowName, schema.HighName}) {
+    if (name.empty()) continue;
+    if (ast::Declaration* bound = body->DeclarationScope()->LookupDeclarationByNameCurrent(name)) {
+      count += bound->UsageCount().first;
+    }
+  }
+  return count;
+}
+
+void staticAnalysis::reportWarningsForUnusedIdentifiers(ast::Node* node, const ast::WalkArgument& argument) {
+  auto* analysis = argument.As<staticAnalysis>();
+  if (analysis == nullptr) return;
+  const bool library = analysis->outputCompilationKind == ostel::platform::OutputKind::Library;
+  switch (node->Kind()) {
+    case NodeKind::ConstantDeclaration: {
+      auto* constant = static_cast<ast::ConstantDeclaration*>(node);
+      if (!Any(constant->ConstantKind() & ast::ConstantKind::Local) || constant->Index() == -1) return;
+      if (library && IsRootDeclaration(constant, analysis->abstractSyntax)) return;
+      const auto [expressions, declarations] = constant->UsageCount();
+      if (expressions == 0 && declarations == 0) {
+        analysis->appendWarning(kConstantNotUsed, constant->Index(), {constant->IdentifierName()});
+      }
+      return;
+    }
+    case NodeKind::ParameterDeclaration: {
+      auto* parameter = static_cast<ast::ParameterDeclaration*>(node);
+      if (!Any(parameter->ParameterKind() & ast::ParameterKind::Local)) return;
+      std::int64_t count = parameter->UsageCount().first;
+      if (count == 0 && parameter->ConformantSchema() != nullptr) {
+        count = conformantBoundUsageCount(parameter, *parameter->ConformantSchema());
+      }
+      const ast::FunctionDeclaration* function = ast::NearestEnclosingFunction(parameter);
+      if (function != nullptr && function->IsCallbackDeclaration()) return;
+      if (count == 0) analysis->appendRemark(kParameterNeverRead, parameter->Index(), {parameter->IdentifierName()});
+      return;
+    }
+    case NodeKind::VariableDeclaration: {
+      auto* variable = static_cast<ast::VariableDeclaration*>(node);
+      if (Any(variable->VariableKind() & ast::VariableKind::Local) && variable->UsageCount().first == 0) {
+        analysis->appendWarning(kVariableNotUsed, variable->Index(), {variable->IdentifierName()});
+      }
+      return;
+    }
+    case NodeKind::FunctionDeclaration: {
+      auto* function = static_cast<ast::FunctionDeclaration*>(node);
+      if (Any(function->FunctionKind() & ast::FunctionKind::System)) return;
+      if (IsRootDeclaration(function, analysis->abstractSyntax) &&
+          (library || !ast::EffectiveTypeParametersOf(function).empty())) {
+        return;
+      }
+      if (function->UsageCount().first != 0) return;
+      analysis->appendWarning(function->IsProcedure() ? kProcedureNotUsed : kFunctionNotUsed, function->Index(),
+                              {function->IdentifierName()});
+      return;
+    }
+    case NodeKind::DataTypeDeclaration: {
+      auto* type = static_cast<ast::DataTypeDeclaration*>(node);
+      if (!Any(type->DataTypeKind() & ast::DataTypeKind::UserDefined) || type->Index() == -1) return;
+      if (!type->TypeParameters().empty()) return;
+      if (library && IsRootDeclaration(type, analysis->abstractSyntax)) return;
+      const auto [expressions, declarations] = type->UsageCount();
+      if (expressions == 0 && declarations == 0) {
+        analysis->appendWarning(kDataTypeNotUsed, type->Index(), {type->IdentifierName()});
+      }
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+}  // namespace vorn::analyzer
