@@ -132,10 +132,11 @@ void semanticAnalyzer::PerformSemanticAnalysis(AnalyzerPass pass) {
   if (lastAnalyzerPass == kDeepPass) {
     runPostDeepSteps(analysis);
     if (analysis.hasErrors()) return;
-    lowering(abstractSyntax, tokenHandler, arena).Accept();
-    lastAnalyzerPass = kLoweringPass;
-    if (analysis.hasErrors()) return;
-    typeCoercion(abstractSyntax, tokenHandler, arena).Accept();
+    // Passes 5 to 7 change no name, kind or scope, so each use looks its declaration up once.
+    ast::DeclarationMemo declarations;
+    // Lowering reports nothing, so coercion may follow it node by node in the same walk.
+    typeCoercion coercion(abstractSyntax, tokenHandler, arena);
+    lowering(abstractSyntax, tokenHandler, arena).AcceptWithCoercion(coercion);
     lastAnalyzerPass = kTypeCoercionPass;
     if (analysis.hasErrors() || !Any(optimization & Optimization::ConstantFolding)) return;
     constantFolding folding(abstractSyntax, tokenHandler, arena);

@@ -234,7 +234,8 @@ void constantFolding::VisitComparisonOperation(ast::ComparisonOperation* node) {
     }
     return;
   }
-  if (node->Left() == nullptr || node->Right() == nullptr) return;
+  // The constness test is cheap and rules out most operations before their types are asked.
+  if (!foldableOperation(node)) return;
   if (IsSetType(node->Left()->DataType()) || IsSetType(node->Right()->DataType())) return;
   if (auto* literal = foldExpression(node, node->Index(), ast::String(node->Operator()))) {
     replaceFolded(node, literal, result.ComparisonOperationsFolded);
@@ -242,14 +243,14 @@ void constantFolding::VisitComparisonOperation(ast::ComparisonOperation* node) {
 }
 
 void constantFolding::VisitLogicalOperation(ast::LogicalOperation* node) {
-  if (IsSetType(node->DataType())) return;
+  if (!foldableOperation(node) || IsSetType(node->DataType())) return;
   if (auto* literal = foldExpression(node, node->Index(), ast::String(node->Operator()))) {
     replaceFolded(node, literal, result.LogicalOperationsFolded);
   }
 }
 
 void constantFolding::VisitUnaryLogicalOperation(ast::UnaryLogicalOperation* node) {
-  if (IsSetType(node->DataType())) return;
+  if (!foldableOperation(node) || IsSetType(node->DataType())) return;
   if (auto* literal = foldExpression(node, node->Index(), ast::String(node->Operator()))) {
     replaceFolded(node, literal, result.UnaryLogicalOperationsFolded);
   }

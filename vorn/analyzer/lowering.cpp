@@ -29,6 +29,22 @@ void lowering::Accept() {
   walk(abstractSyntax, treePass::Lowering);
 }
 
+void lowering::AcceptWithCoercion(typeCoercion& coercion) {
+  if (abstractSyntax == nullptr || tokenHandler == nullptr || arena == nullptr) {
+    RaiseInternalError(kLoweringInvalidState, nullptr);
+  }
+  if (coercion.abstractSyntax == nullptr || coercion.tokenHandler == nullptr || coercion.arena == nullptr) {
+    RaiseInternalError(kTypeCoercionInvalidState, nullptr);
+  }
+  walk(abstractSyntax, treePass::Lowering, &coercion);
+}
+
+void lowering::replace(ast::Expression* old, ast::Expression* replacement) {
+  replaceExpression(old, replacement);
+  replaced_ = old;
+  replacement_ = replacement;
+}
+
 void lowering::replaceExpression(ast::Expression* old, ast::Expression* replacement) {
   ast::Node* parent = old->Parent();
   if (parent == nullptr) RaiseInternalError(kLoweringExpressionWithoutParent, nullptr, ast::String(old->Kind()));
@@ -62,7 +78,7 @@ void lowering::VisitArithmeticOperation(ast::ArithmeticOperation* node) {
       break;
   }
   // The operands moved to the replacement, which takes the old operation's place.
-  replaceExpression(node, replacement);
+  replace(node, replacement);
 }
 
 bool lowering::pointsToStructure(const TypeDescriptor* type) {
@@ -128,7 +144,7 @@ void lowering::VisitSelectionOperation(ast::SelectionOperation* node) {
   if (canonical == node->Operand() && equalFieldPath(path, payload->FieldPath_)) return;
   auto* flat = ast::newFieldPayload(*arena, leafName(path), payload->Index());
   flat->SetFieldPath(path);
-  replaceExpression(node, ast::newSelectionOperation(*arena, ast::SelectionOperator::Field, canonical, flat,
+  replace(node, ast::newSelectionOperation(*arena, ast::SelectionOperator::Field, canonical, flat,
                                                      node->Index()));
 }
 
@@ -143,7 +159,7 @@ void lowering::VisitMemoryOperation(ast::MemoryOperation* node) {
   const std::int64_t payloadIndex = selection->Payload() != nullptr ? selection->Payload()->Index() : selection->Index();
   auto* flat = ast::newFieldPayload(*arena, leafName(path), payloadIndex);
   flat->SetFieldPath(path);
-  replaceExpression(node, ast::newSelectionOperation(*arena, ast::SelectionOperator::Field, address, flat,
+  replace(node, ast::newSelectionOperation(*arena, ast::SelectionOperator::Field, address, flat,
                                                      selection->Index()));
 }
 

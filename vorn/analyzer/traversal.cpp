@@ -112,7 +112,7 @@ void appendTraversalChildren(ast::Node* node, treePass pass, std::vector<ast::No
   appendAll(out, node->Children());
 }
 
-void treeWalker::walk(ast::Node* root, treePass pass) {
+void treeWalker::walk(ast::Node* root, treePass pass, treeWalker* then) {
   if (root == nullptr) return;
   // One buffer holds the pending children of every open node; a frame owns the range from its
   // start to where the next frame's range begins.
@@ -127,6 +127,11 @@ void treeWalker::walk(ast::Node* root, treePass pass) {
   auto open = [&](ast::Node* node) {
     const std::size_t start = children.size();
     appendTraversalChildren(node, pass, children);
+    // The walk is bound by loading each node for the first time; asking for the children early
+    // lets those loads overlap.
+    for (std::size_t i = start; i < children.size(); ++i) {
+      if (children[i] != nullptr) __builtin_prefetch(children[i]);
+    }
     frames.push_back({node, start, start, children.size()});
   };
   open(root);
@@ -141,6 +146,7 @@ void treeWalker::walk(ast::Node* root, treePass pass) {
     children.resize(top.start);
     frames.pop_back();
     done->Accept(*this);
+    if (then != nullptr) placeOf(done)->Accept(*then);
   }
 }
 

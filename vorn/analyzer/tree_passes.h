@@ -43,6 +43,8 @@ enum class treePass : std::int32_t {
 // included; the walk skips them).
 void appendTraversalChildren(ast::Node* node, treePass pass, std::vector<ast::Node*>& out);
 
+class typeCoercion;
+
 // The shared walk. A visit does nothing unless the pass overrides it.
 class treeWalker : public ast::Visitor {
  public:
@@ -56,8 +58,11 @@ class treeWalker : public ast::Visitor {
 #undef VORN_ANALYZER_WALK_1
 
  protected:
-  // Visits the subtree in post-order along the pass's traversal table, without recursion.
-  void walk(ast::Node* root, treePass pass);
+  // Visits the subtree in post-order along the pass's traversal table, without recursion. With a
+  // second walker, each node is then visited by it too, in the place this walker left.
+  void walk(ast::Node* root, treePass pass, treeWalker* then = nullptr);
+  // What stands in the node's place after this walker's visit of it.
+  virtual ast::Node* placeOf(ast::Node* node) { return node; }
 };
 
 class lowering final : public treeWalker {
@@ -66,6 +71,11 @@ class lowering final : public treeWalker {
       : abstractSyntax(block), tokenHandler(handler), arena(arena) {}
   // Internal error 5005 without a root block, a token handler or an arena.
   void Accept();
+  // Lowering and then type coercion in one walk, which gives the tree the two passes give one
+  // after the other: the traversals are the same, coercion changes nothing lowering looks at (set
+  // types, field chains, the operands of an address), and what lowering puts in a node's place is
+  // what coercion then visits there. Internal error 5005 or 5004 for missing inputs.
+  void AcceptWithCoercion(typeCoercion& coercion);
 
   void VisitArithmeticOperation(ast::ArithmeticOperation* node) override;
   void VisitMemoryOperation(ast::MemoryOperation* node) override;
@@ -85,6 +95,15 @@ class lowering final : public treeWalker {
   ast::Block* abstractSyntax;
   ostel::token::TokenHandler* tokenHandler;
   ast::NodeArena* arena;
+
+ protected:
+  ast::Node* placeOf(ast::Node* node) override { return node == replaced_ ? replacement_ : node; }
+
+ private:
+  // replaceExpression, remembering the last replacement for placeOf.
+  void replace(ast::Expression* old, ast::Expression* replacement);
+  ast::Node* replaced_ = nullptr;
+  ast::Node* replacement_ = nullptr;
 };
 
 class typeCoercion final : public treeWalker {

@@ -257,6 +257,20 @@ TEST(TypeCoercion, AggregatePositionsMeetTheirFieldsAndInnermostElements) {
   EXPECT_EQ(Show(rows), "{{(cast i int64) n} i}");
 }
 
+TEST(TreePasses, LoweringAndCoercionInOneWalkGiveTheTreeOfTwoWalks) {
+  const std::string body =
+      "s := s + t; s := s - t; b := b * c; i := r.a.b.c; i := q.a.b.c; pi := address r.a.b.c; n := n + m;\n"
+      "u8 := u8 + 200; n := n + 7; w := u8; i := i shl u8; k := (s - t = s) and (m < n); n := (n + m) * i";
+  Analyzed apart(Program(body));
+  Analyzed together(Program(body));
+  apart.Lower();
+  apart.Coerce();
+  typeCoercion coercion(together.unit.Root(), together.unit.Handler(), together.unit.arena.get());
+  lowering(together.unit.Root(), together.unit.Handler(), together.unit.arena.get()).AcceptWithCoercion(coercion);
+  EXPECT_EQ(together.Picture(), apart.Picture());
+  EXPECT_NE(apart.Picture().find("(or s t)"), std::string::npos) << apart.Picture();
+}
+
 TEST(ConstantFolding, FoldsInnerOperationsFirstAndCountsEveryFold) {
   struct Case {
     const char* statement;
@@ -371,6 +385,27 @@ TEST(ConstantFolding, CheckedOverflowIsReportedAndWrappingFolds) {
     }
   }
   evaluation::SetEvaluationConfiguration(saved);
+}
+
+TEST(TreePasses, ADeclarationMemoAnswersEachUseOnceWhileItLives) {
+  Analyzed analyzed(Program("i := j"));
+  auto* assignment = static_cast<ast::AssignmentStatement*>(analyzed.Statements().front());
+  auto* use = static_cast<ast::IdentifierUse*>(assignment->Expression());
+  ast::Declaration* j = analyzed.unit.Find("j");
+  ast::Declaration* i = analyzed.unit.Find("i");
+  {
+    ast::DeclarationMemo memo;
+    EXPECT_EQ(use->Declaration(), j);
+    // A rename is no change the memo's users make; it shows that the first answer is kept.
+    use->SetIdentifierName("i");
+    EXPECT_EQ(use->Declaration(), j);
+    {
+      ast::DeclarationMemo inner;
+      EXPECT_EQ(use->Declaration(), i) << "the innermost memo serves, and it starts empty";
+    }
+    EXPECT_EQ(use->Declaration(), j);
+  }
+  EXPECT_EQ(use->Declaration(), i) << "without a memo every question searches the scopes";
 }
 
 TEST(TreePasses, TheLongestChainTheParserAcceptsFoldsToOneLiteral) {

@@ -278,7 +278,23 @@ std::int64_t IdentifierUse::Depth() const {
   return block ? block->Depth() : -1;
 }
 
+namespace {
+thread_local DeclarationMemo* currentDeclarationMemo = nullptr;
+}  // namespace
+
+DeclarationMemo::DeclarationMemo() : outer_(currentDeclarationMemo) { currentDeclarationMemo = this; }
+DeclarationMemo::~DeclarationMemo() { currentDeclarationMemo = outer_; }
+
 ast::Declaration* IdentifierUse::Declaration() const {
+  DeclarationMemo* memo = currentDeclarationMemo;
+  if (memo == nullptr) return resolveDeclaration();
+  if (auto found = memo->declarations_.find(this); found != memo->declarations_.end()) return found->second;
+  ast::Declaration* declaration = resolveDeclaration();
+  memo->declarations_.emplace(this, declaration);
+  return declaration;
+}
+
+ast::Declaration* IdentifierUse::resolveDeclaration() const {
   ScopeOwner* owner = searchScopeOwner(const_cast<IdentifierUse*>(this));
   if (!owner) return nullptr;
   Resolution found = owner->ResolveName(IdentifierName_);

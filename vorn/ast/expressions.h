@@ -5,6 +5,7 @@
 #include <any>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -142,10 +143,30 @@ class IdentifierUse final : public Expression {
   const TypeDescriptor* ExpectedResultType_ = nullptr;
   std::int64_t RecordedVerbTag_ = 0;
   ast::DeviceVerbKind DeviceVerbKind_ = ast::DeviceVerbKind::None;
+
+ private:
+  ast::Declaration* resolveDeclaration() const;
 };
 
 IdentifierUse* newIdentifierUse(NodeArena& arena, std::string name, IdentifierKind kind, UsageMode mode,
                                 std::vector<Expression*> arguments, LiteralSign sign, std::int64_t index);
+
+// While one lives on a thread, the identifier uses asked there for their declaration remember the
+// answer, so that typing an expression does not search the scopes again for every use each time.
+// Only for work that changes no name, identifier kind or scope and puts no use under another
+// scope owner: the tree passes after the analysis. Memos nest; the innermost serves.
+class DeclarationMemo {
+ public:
+  DeclarationMemo();
+  ~DeclarationMemo();
+  DeclarationMemo(const DeclarationMemo&) = delete;
+  DeclarationMemo& operator=(const DeclarationMemo&) = delete;
+
+ private:
+  friend class IdentifierUse;
+  std::unordered_map<const IdentifierUse*, ast::Declaration*> declarations_;
+  DeclarationMemo* outer_;
+};
 
 // ---- Operations --------------------------------------------------------------------------------
 

@@ -112,8 +112,10 @@ void TreePasses(benchmark::State& state) {
       break;
     }
     state.ResumeTiming();
-    vorn::analyzer::lowering(parsed.Root, parsed.TokenHandler.get(), arena.get()).Accept();
-    vorn::analyzer::typeCoercion(parsed.Root, parsed.TokenHandler.get(), arena.get()).Accept();
+    // As the analysis runs them: lowering and coercion in one walk, then folding.
+    vorn::ast::DeclarationMemo declarations;
+    vorn::analyzer::typeCoercion coercion(parsed.Root, parsed.TokenHandler.get(), arena.get());
+    vorn::analyzer::lowering(parsed.Root, parsed.TokenHandler.get(), arena.get()).AcceptWithCoercion(coercion);
     vorn::analyzer::constantFolding folding(parsed.Root, parsed.TokenHandler.get(), arena.get());
     folding.Accept();
     benchmark::DoNotOptimize(folding.result);
