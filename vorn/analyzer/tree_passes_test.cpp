@@ -118,7 +118,7 @@ type Inner = record c : int32; end;
      Wide = 0..1000;
 var r : Outer; q : PO; pi : PI; row : Row; s, t : Digits; b, c : B16;
     i, j : int32; n : int64; m : int16; u8 : uint8; u16 : uint16; u32 : uint32; k : bool; w : Wide;
-    f : float64;
+    f : float64; f32 : float32; tf : tracked float64;
 )";
 
 std::string Program(const std::string& body, const std::string& declarations = "") {
@@ -158,6 +158,17 @@ TEST(Lowering, RewritesSetArithmeticFieldChainsAndFieldAddresses) {
     analyzed.Lower();
     EXPECT_EQ(FirstStatement(analyzed), c.after) << c.statement;
   }
+}
+
+TEST(Lowering, TheLeftOperandsTypeDecidesSoASetConstructorOnTheLeftIsRewritten) {
+  Analyzed analyzed(Program("s := [1, 2] + t"));
+  auto* assignment = static_cast<ast::AssignmentStatement*>(analyzed.Statements().front());
+  auto* sum = static_cast<ast::ArithmeticOperation*>(assignment->Expression());
+  // The set context of a constructor comes from the deep pass's set-constructor checks; it is
+  // given here.
+  static_cast<ast::SetConstructorExpression*>(sum->Left())->SetResolvedDataType(sum->Right()->DataType());
+  analyzed.Lower();
+  EXPECT_EQ(FirstStatement(analyzed), "(assignment s (or [1:int32 2:int32] t))");
 }
 
 TEST(Lowering, LeavesACanonicalSelectionInPlaceAndTemplateBodiesAlone) {
@@ -210,6 +221,12 @@ TEST(TypeCoercion, MakesImplicitConversionsExplicit) {
     EXPECT_EQ(FirstStatement(analyzed), c.after) << c.statement;
     EXPECT_THAT(analyzed.unit.Codes(), IsEmpty()) << c.statement;
   }
+}
+
+TEST(TypeCoercion, ATrackedValueMeetsItsTargetByTheInnerTypes) {
+  Analyzed analyzed(Program("tf := f32"));
+  analyzed.Coerce();
+  EXPECT_EQ(FirstStatement(analyzed), "(assignment tf (cast f32 float64))");
 }
 
 TEST(TypeCoercion, ArgumentsCaseLabelsAndLoopBounds) {
