@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ostel/errors/handler.h"
 #include "ostel/platform/platform.h"
@@ -27,42 +28,64 @@ ostel::platform::TargetPlatform Platform() {
   return platform;
 }
 
+// One fresh parse of the program per iteration, with its own arena and handler.
+struct parsedProgram {
+  std::unique_ptr<vorn::ast::NodeArena> arena = std::make_unique<vorn::ast::NodeArena>();
+  std::shared_ptr<ostel::errors::ErrorHandler> handler = ostel::errors::NewErrorHandler();
+  vorn::parser::ParseResult parsed;
+  vorn::analyzer::DeclarationResolution resolution;
+  bool valid = false;
+};
+
+parsedProgram ParseProgram(const std::string& source, const vorn::ast::GlobalRegistry& registry) {
+  parsedProgram program;
+  program.parsed = vorn::parser::ParseSource(source, program.handler, registry.TypeRegistry(), *program.arena, 0);
+  program.valid = !program.handler->HasErrors() && program.parsed.Root != nullptr;
+  return program;
+}
+
+// Runs the analyzer's passes in order as the driver makes its calls; the ones from index 3 on are
+// the final repetitions of passes 2 and 3 and what follows them.
+void RunPasses(parsedProgram& program, vorn::ast::GlobalRegistry& registry,
+               const std::vector<vorn::analyzer::AnalyzerPass>& passes, bool& clean) {
+  auto& parsed = program.parsed;
+  for (std::size_t i = 0; i < passes.size(); ++i) {
+    auto analyzer = vorn::analyzer::NewAnalyzer(
+        program.arena.get(), parsed.Root, parsed.TokenHandler.get(), &registry,
+        &program.resolution, ostel::platform::OutputKind::Program, ostel::platform::OutputKind::Program, parsed.Name,
+        parsed.Name, ostel::platform::Optimization::Debug | ostel::platform::Optimization::ConstantFolding, false,
+        false, i >= 3);
+    // A program the analyzer refuses would time the error paths, not the checks. The warning pass
+    // comes last, and its findings on the generated program (unused routines and variables, past
+    // the handler's limit of findings) do not count.
+    if (passes[i] == vorn::analyzer::kWarnPass) clean = !program.handler->HasErrors();
+    analyzer->PerformSemanticAnalysis(passes[i]);
+    benchmark::DoNotOptimize(analyzer->ConstantFoldingResult());
+  }
+  if (passes.back() != vorn::analyzer::kWarnPass) clean = !program.handler->HasErrors();
+}
+
 void AnalyzePasses(benchmark::State& state) {
   std::int64_t lines = 0;
   const std::string source = GenerateProgram(static_cast<int>(state.range(0)), lines);
   auto registry = vorn::ast::NewGlobalRegistry(nullptr, Platform());
-  using vorn::analyzer::AnalyzerPass;
-  const AnalyzerPass passes[] = {1, 2, 3, 2, 3, 4, 8};
+  const std::vector<vorn::analyzer::AnalyzerPass> passes = {1, 2, 3, 2, 3, 4, 8};
   for (auto _ : state) {
     state.PauseTiming();
-    auto arena = std::make_unique<vorn::ast::NodeArena>();
-    auto handler = ostel::errors::NewErrorHandler();
-    auto parsed = vorn::parser::ParseSource(source, handler, registry->TypeRegistry(), *arena, 0);
-    if (handler->HasErrors() || parsed.Root == nullptr) {
+    parsedProgram program = ParseProgram(source, *registry);
+    if (!program.valid) {
       state.SkipWithError("the generated program has syntax errors");
       break;
     }
-    vorn::analyzer::DeclarationResolution resolution;
     state.ResumeTiming();
     bool clean = true;
-    for (std::size_t i = 0; i < std::size(passes); ++i) {
-      auto analyzer = vorn::analyzer::NewAnalyzer(
-          arena.get(), parsed.Root, parsed.TokenHandler.get(), registry.get(), &resolution,
-          ostel::platform::OutputKind::Program, ostel::platform::OutputKind::Program, parsed.Name, parsed.Name,
-          ostel::platform::Optimization::Debug | ostel::platform::Optimization::ConstantFolding, false, false, i >= 3);
-      // A program the analyzer refuses would time the error paths, not the checks. The warning
-      // pass comes last, and its findings on the generated program (unused routines and variables,
-      // past the handler's limit of findings) do not count.
-      if (passes[i] == 8) clean = !handler->HasErrors();
-      analyzer->PerformSemanticAnalysis(passes[i]);
-      benchmark::DoNotOptimize(analyzer->ConstantFoldingResult());
-    }
+    RunPasses(program, *registry, passes, clean);
     state.PauseTiming();
     if (!clean) {
       state.SkipWithError("the generated program does not analyze cleanly");
       break;
     }
-    arena.reset();
+    program.arena.reset();
     state.ResumeTiming();
   }
   state.counters["lines_per_second"] =
@@ -75,52 +98,48 @@ void TreePasses(benchmark::State& state) {
   std::int64_t lines = 0;
   const std::string source = GenerateProgram(static_cast<int>(state.range(0)), lines);
   auto registry = vorn::ast::NewGlobalRegistry(nullptr, Platform());
-  using vorn::analyzer::AnalyzerPass;
-  const AnalyzerPass passes[] = {1, 2, 3, 2, 3};
+  const std::vector<vorn::analyzer::AnalyzerPass> passes = {1, 2, 3, 2, 3};
   for (auto _ : state) {
     state.PauseTiming();
-    auto arena = std::make_unique<vorn::ast::NodeArena>();
-    auto handler = ostel::errors::NewErrorHandler();
-    auto parsed = vorn::parser::ParseSource(source, handler, registry->TypeRegistry(), *arena, 0);
-    if (handler->HasErrors() || parsed.Root == nullptr) {
+    parsedProgram program = ParseProgram(source, *registry);
+    if (!program.valid) {
       state.SkipWithError("the generated program has syntax errors");
       break;
     }
-    vorn::analyzer::DeclarationResolution resolution;
-    const auto optimization = ostel::platform::Optimization::Debug | ostel::platform::Optimization::ConstantFolding;
-    for (std::size_t i = 0; i < std::size(passes); ++i) {
-      vorn::analyzer::NewAnalyzer(arena.get(), parsed.Root, parsed.TokenHandler.get(), registry.get(), &resolution,
-                                  ostel::platform::OutputKind::Program, ostel::platform::OutputKind::Program,
-                                  parsed.Name, parsed.Name, optimization, false, false, i >= 3)
-          ->PerformSemanticAnalysis(passes[i]);
-    }
+    bool clean = true;
+    RunPasses(program, *registry, passes, clean);
+    auto& parsed = program.parsed;
+    ostel::token::TokenHandler* handler = parsed.TokenHandler.get();
+    vorn::ast::NodeArena* arena = program.arena.get();
     // The deep pass by itself, without the passes that follow it.
     vorn::analyzer::staticAnalysis deep;
     deep.currentAnalyzerPass = vorn::analyzer::kDeepPass;
     deep.abstractSyntax = parsed.Root;
-    deep.tokenHandler = parsed.TokenHandler.get();
+    deep.tokenHandler = handler;
     deep.globalRegistry = registry.get();
-    deep.declarationResolution = &resolution;
+    deep.declarationResolution = &program.resolution;
     deep.outputBinaryKind = deep.outputCompilationKind = ostel::platform::OutputKind::Program;
     deep.outputBinaryName = deep.outputCompilationName = parsed.Name;
-    deep.optimization = optimization;
+    deep.optimization = ostel::platform::Optimization::Debug | ostel::platform::Optimization::ConstantFolding;
     deep.importAttachFinal = true;
-    deep.arena = arena.get();
+    deep.arena = arena;
     deep.Accept();
-    if (handler->HasErrors()) {
+    if (!clean || program.handler->HasErrors()) {
       state.SkipWithError("the generated program does not analyze cleanly");
       break;
     }
     state.ResumeTiming();
-    // As the analysis runs them: lowering and coercion in one walk, then folding.
-    vorn::ast::DeclarationMemo declarations;
-    vorn::analyzer::typeCoercion coercion(parsed.Root, parsed.TokenHandler.get(), arena.get());
-    vorn::analyzer::lowering(parsed.Root, parsed.TokenHandler.get(), arena.get()).AcceptWithCoercion(coercion);
-    vorn::analyzer::constantFolding folding(parsed.Root, parsed.TokenHandler.get(), arena.get());
-    folding.Accept();
-    benchmark::DoNotOptimize(folding.result);
+    {
+      // As the analysis runs them: lowering and coercion in one walk, then folding.
+      vorn::ast::DeclarationMemo declarations;
+      vorn::analyzer::typeCoercion coercion(parsed.Root, handler, arena);
+      vorn::analyzer::lowering(parsed.Root, handler, arena).AcceptWithCoercion(coercion);
+      vorn::analyzer::constantFolding folding(parsed.Root, handler, arena);
+      folding.Accept();
+      benchmark::DoNotOptimize(folding.result);
+    }
     state.PauseTiming();
-    arena.reset();
+    program.arena.reset();
     state.ResumeTiming();
   }
   state.counters["lines_per_second"] =
