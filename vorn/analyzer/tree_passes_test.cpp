@@ -162,11 +162,6 @@ TEST(Lowering, RewritesSetArithmeticFieldChainsAndFieldAddresses) {
 
 TEST(Lowering, TheLeftOperandsTypeDecidesSoASetConstructorOnTheLeftIsRewritten) {
   Analyzed analyzed(Program("s := [1, 2] + t"));
-  auto* assignment = static_cast<ast::AssignmentStatement*>(analyzed.Statements().front());
-  auto* sum = static_cast<ast::ArithmeticOperation*>(assignment->Expression());
-  // The set context of a constructor comes from the deep pass's set-constructor checks; it is
-  // given here.
-  static_cast<ast::SetConstructorExpression*>(sum->Left())->SetResolvedDataType(sum->Right()->DataType());
   analyzed.Lower();
   EXPECT_EQ(FirstStatement(analyzed), "(assignment s (or [1:int32 2:int32] t))");
 }
@@ -304,7 +299,6 @@ TEST(ConstantFolding, FoldsInnerOperationsFirstAndCountsEveryFold) {
       {"i := i + 1", "(assignment i (addition i 1:int32))", {}},
       {"k := 2 in [1..3, 7]", "(assignment k true:bool)", {.SetMembershipComparisonsFolded = 1}},
       {"k := 8 in [1..3, 7]", "(assignment k false:bool)", {.SetMembershipComparisonsFolded = 1}},
-      {"k := 2 in [3..1, 2]", "(assignment k (in 2:int32 [3:int32..1:int32 2:int32]))", {}},
       // Set operations and set comparisons other than membership never fold.
       {"s := s + t", "(assignment s (or s t))", {}},
       // A selection of a typed array constant has no compile-time step: it stays, silently.
@@ -423,6 +417,14 @@ TEST(TreePasses, ADeclarationMemoAnswersEachUseOnceWhileItLives) {
     EXPECT_EQ(use->Declaration(), j);
   }
   EXPECT_EQ(use->Declaration(), i) << "without a memo every question searches the scopes";
+}
+
+TEST(ConstantFolding, AReversedRangeLeavesAMembershipUnfolded) {
+  // The deep pass refuses a reversed range of a set constructor; the fold must not rely on it.
+  Parsed parsed("program p; var k : bool; begin k := 2 in [3..1, 2] end.");
+  EXPECT_EQ(parsed.Fold(), ConstantFoldingResult{});
+  EXPECT_EQ(parsed.First(), "(assignment k (in 2:int32 [3:int32..1:int32 2:int32]))");
+  EXPECT_THAT(parsed.unit.Codes(), IsEmpty());
 }
 
 TEST(TreePasses, TheLongestChainTheParserAcceptsFoldsToOneLiteral) {

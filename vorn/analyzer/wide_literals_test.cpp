@@ -34,6 +34,8 @@ TEST(ComptimeFolding, ADifferenceFoldsIntoTheNarrowestMachineLiteral) {
     ASSERT_THAT(unit.Codes(), IsEmpty()) << c.subtrahend;
     unit.RunAll();
     ast::Expression* value = AssignedValues(unit.Root()).front();
+    // The coercion pass after the deep pass casts a narrower literal to the variable's type.
+    if (value->Kind() == ast::NodeKind::ConversionOperation) value = static_cast<ast::ConversionOperation*>(value)->Left();
     ASSERT_EQ(value->Kind(), ast::NodeKind::LiteralUse) << c.subtrahend;
     EXPECT_EQ(TypeName(value->DataType()), c.type) << c.subtrahend;
   }
