@@ -414,9 +414,13 @@ TEST(TreePasses, ADeclarationMemoAnswersEachUseOnceWhileItLives) {
       ast::DeclarationMemo inner;
       EXPECT_EQ(use->Declaration(), i) << "the innermost memo serves, and it starts empty";
     }
-    EXPECT_EQ(use->Declaration(), j);
   }
-  EXPECT_EQ(use->Declaration(), i) << "without a memo every question searches the scopes";
+  {
+    ast::DeclarationMemo later;
+    EXPECT_EQ(use->Declaration(), i) << "a later memo takes no answer of an earlier one";
+  }
+  use->SetIdentifierName("j");
+  EXPECT_EQ(use->Declaration(), j) << "without a memo every question searches the scopes";
 }
 
 TEST(ConstantFolding, AReversedRangeLeavesAMembershipUnfolded) {

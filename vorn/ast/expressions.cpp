@@ -2,6 +2,7 @@
 
 #include <gmpxx.h>
 
+#include <atomic>
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -280,18 +281,22 @@ std::int64_t IdentifierUse::Depth() const {
 
 namespace {
 thread_local DeclarationMemo* currentDeclarationMemo = nullptr;
+std::atomic<std::uint64_t> lastDeclarationMemoId{0};
 }  // namespace
 
-DeclarationMemo::DeclarationMemo() : outer_(currentDeclarationMemo) { currentDeclarationMemo = this; }
+DeclarationMemo::DeclarationMemo() : id_(++lastDeclarationMemoId), outer_(currentDeclarationMemo) {
+  currentDeclarationMemo = this;
+}
 DeclarationMemo::~DeclarationMemo() { currentDeclarationMemo = outer_; }
 
 ast::Declaration* IdentifierUse::Declaration() const {
   DeclarationMemo* memo = currentDeclarationMemo;
   if (memo == nullptr) return resolveDeclaration();
-  if (auto found = memo->declarations_.find(this); found != memo->declarations_.end()) return found->second;
-  ast::Declaration* declaration = resolveDeclaration();
-  memo->declarations_.emplace(this, declaration);
-  return declaration;
+  if (memoId_ != memo->id_) {
+    memoDeclaration_ = resolveDeclaration();
+    memoId_ = memo->id_;
+  }
+  return memoDeclaration_;
 }
 
 ast::Declaration* IdentifierUse::resolveDeclaration() const {

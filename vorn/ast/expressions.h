@@ -5,7 +5,6 @@
 #include <any>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -146,6 +145,9 @@ class IdentifierUse final : public Expression {
 
  private:
   ast::Declaration* resolveDeclaration() const;
+  // The answer remembered under the memo of that id (0: none).
+  mutable std::uint64_t memoId_ = 0;
+  mutable ast::Declaration* memoDeclaration_ = nullptr;
 };
 
 IdentifierUse* newIdentifierUse(NodeArena& arena, std::string name, IdentifierKind kind, UsageMode mode,
@@ -154,7 +156,8 @@ IdentifierUse* newIdentifierUse(NodeArena& arena, std::string name, IdentifierKi
 // While one lives on a thread, the identifier uses asked there for their declaration remember the
 // answer, so that typing an expression does not search the scopes again for every use each time.
 // Only for work that changes no name, identifier kind or scope and puts no use under another
-// scope owner: the tree passes after the analysis. Memos nest; the innermost serves.
+// scope owner: the tree passes after the analysis. Memos nest; the innermost serves, and a use
+// asked under another memo than the one it remembers searches again.
 class DeclarationMemo {
  public:
   DeclarationMemo();
@@ -164,7 +167,8 @@ class DeclarationMemo {
 
  private:
   friend class IdentifierUse;
-  std::unordered_map<const IdentifierUse*, ast::Declaration*> declarations_;
+  // Unique over the process, so that a use never takes an answer of an earlier memo for this one.
+  std::uint64_t id_;
   DeclarationMemo* outer_;
 };
 
