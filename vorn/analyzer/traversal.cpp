@@ -45,6 +45,28 @@ void appendTraversalChildren(ast::Node* node, treePass pass, std::vector<ast::No
     case NodeKind::LiteralUse:
     case NodeKind::FieldPayload:
       return;
+    // The statements met most often, in the order of their child lists, without a fresh list.
+    case NodeKind::AssignmentStatement: {
+      auto* statement = static_cast<ast::AssignmentStatement*>(node);
+      out.push_back(statement->Identifier());
+      out.push_back(statement->Expression());
+      if (statement->DefaultExpression() != nullptr) {
+        out.push_back(statement->DefaultExpression());
+      } else if (statement->HandlerBinding() != nullptr) {
+        out.push_back(statement->HandlerBinding());
+        out.push_back(statement->HandlerStatement());
+      }
+      return;
+    }
+    case NodeKind::CompoundStatement: {
+      auto* statement = static_cast<ast::CompoundStatement*>(node);
+      appendAll(out, statement->Statements());
+      if (statement->FailConsumption() == ast::ConsumptionKind::ConsumptionHandler) {
+        out.push_back(statement->FailBinding());
+        out.push_back(statement->FailHandler());
+      }
+      return;
+    }
     case NodeKind::Block: {
       auto* block = static_cast<ast::Block*>(node);
       if (auto* scope = block->DeclarationScope()) appendAll(out, scope->Declarations());

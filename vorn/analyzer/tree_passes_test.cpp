@@ -398,6 +398,30 @@ TEST(ConstantFolding, CheckedOverflowIsReportedAndWrappingFolds) {
   evaluation::SetEvaluationConfiguration(saved);
 }
 
+TEST(TreePasses, TheTraversalListsTheChildListsOfStatementsAndOperationsItSpellsOut) {
+  // Those kinds are listed without asking for a fresh child list; the two must agree.
+  Analyzed analyzed(Program("begin i := (i + j) * -j; k := not k and (i < j); n := n + m; pi := address i end"));
+  std::vector<ast::Node*> pending{analyzed.unit.Root()->Statement()};
+  int checked = 0;
+  while (!pending.empty()) {
+    ast::Node* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    const auto children = node->Children();
+    if (node->Family() == ast::NodeCategory::Expression || node->Kind() == ast::NodeKind::AssignmentStatement ||
+        node->Kind() == ast::NodeKind::CompoundStatement) {
+      std::vector<ast::Node*> listed;
+      appendTraversalChildren(node, treePass::TypeCoercion, listed);
+      if (node->Kind() != ast::NodeKind::AllocationExpression) {
+        EXPECT_EQ(listed, children) << Show(node);
+        ++checked;
+      }
+    }
+    pending.insert(pending.end(), children.begin(), children.end());
+  }
+  EXPECT_GT(checked, 20);
+}
+
 TEST(TreePasses, ADeclarationMemoAnswersEachUseOnceWhileItLives) {
   Analyzed analyzed(Program("i := j"));
   auto* assignment = static_cast<ast::AssignmentStatement*>(analyzed.Statements().front());
