@@ -56,7 +56,8 @@ TEST(DeferStatements, Placement) {
       {Program(kPointers + "var p : P; k : bool;", "if k then defer dispose p"), {5192}},
       {Program(kPointers + "var p : P; k : bool;", "while k do defer dispose p"), {5192}},
       {Program(kPointers + "var p : P; n : int32;", "case n of 1: defer dispose p else n := 2 end"), {5192}},
-      {Program(kPointers + "var p : P;", "begin defer dispose p end"), {}},
+      // The pointer is assigned first: disposing a pointer never assigned is 5167.
+      {Program(kPointers + "var p : P;", "p := new int32; begin defer dispose p end"), {}},
       {Program(kPointers + "var p : P;", "defer defer dispose p"), {5194}},
   });
 }
@@ -85,7 +86,7 @@ TEST(DeferStatements, OwnerBoundDefers) {
       {"program p;\n" + kPointers + "procedure q();\nvar x : P;\nbegin\n  defer until q dispose x\nend;\nbegin\nend.",
        {5196}},
       {"program p;\n" + kPointers +
-           "procedure outer();\n  procedure inner();\n  var x : P;\n  begin\n    defer until outer dispose x\n  end;\n"
+           "procedure outer();\n  procedure inner();\n  var x : P;\n  begin\n    x := new int32;\n    defer until outer dispose x\n  end;\n"
            "begin\nend;\nbegin\nend.",
        {}},
       {"program p;\n" + kPointers +

@@ -228,9 +228,9 @@ TEST(TypeCoercion, ArgumentsCaseLabelsAndLoopBounds) {
   const std::string routines = "const small : uint8 = 3;\nprocedure take(x : int64); begin end;\n";
   const RewriteCase cases[] = {
       {"take(m)", "(call statement take(m))", "(call statement take((cast m int64)))"},
-      {"case u32 of small: i := 1; end",
-       "(case statement u32 (case element small (assignment i 1:int32)) (compound statement))",
-       "(case statement u32 (case element (cast small uint32) (assignment i 1:int32)) (compound statement))"},
+      {"case u32 of small: i := 1 else i := 2 end",
+       "(case statement u32 (case element small (assignment i 1:int32)) (assignment i 2:int32))",
+       "(case statement u32 (case element (cast small uint32) (assignment i 1:int32)) (assignment i 2:int32))"},
       {"for n := m to u8 do i := 1", "(for statement n m u8 (assignment i 1:int32))",
        "(for statement n (cast m int64) (cast u8 int64) (assignment i 1:int32))"},
   };

@@ -75,8 +75,8 @@ TEST(UnusedDeclarations, ParametersNeverReadAreRemarksOnly) {
       {"program p; procedure f(x : int32); begin end; begin f(1) end.", {5108}, {}},
       {"program p; var n : int32; procedure f(x : int32); begin n := x end; begin f(1) end.", {}, {}},
       // The bound names of a conformant parameter count for it.
-      {"program p; var n : int64; procedure f(w : array[lo..hi : int64] of int32); begin n := hi - lo end; "
-       "begin f(nil) end.",
+      {"program p; var n : int64; a : array[1..3] of int32; procedure f(w : array[lo..hi : int64] of int32); "
+       "begin n := hi - lo end; begin f(a) end.",
        {}, {}},
       // A callback's parameters keep the shape its callers expect; the unused callback itself is warned.
       {"program p; callback cb(x : int32) : int32; begin end; begin end.", {5109}, {5109}},
