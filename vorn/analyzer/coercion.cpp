@@ -315,8 +315,11 @@ void typeCoercion::VisitLogicalOperation(ast::LogicalOperation* node) {
   if (!leftType->IsIntegral() || !rightType->IsIntegral()) return;
   const auto op = node->Operator();
   if (op == ast::LogicalOperator::Shl || op == ast::LogicalOperator::Shr) {
-    // A wide integer's shift count keeps its own type.
-    if (!leftType->IsWideInteger()) wrapWithImplicitConversion(*arena, node, right, leftType);
+    // A wide integer's shift count keeps its own type, and so does a count the value's type
+    // cannot hold: cast down, a count at or beyond the width could become a small one.
+    if (!leftType->IsWideInteger() && CanImplicitlyPromote(rightType, leftType)) {
+      wrapWithImplicitConversion(*arena, node, right, leftType);
+    }
     return;
   }
   const bool leftConstant = left->IsConstant();

@@ -204,6 +204,8 @@ TEST(TypeCoercion, MakesImplicitConversionsExplicit) {
       {"n := i", "(assignment n i)", "(assignment n (cast i int64))"},
       {"w := u8", "(assignment w u8)", "(assignment w (cast u8 int32))"},
       {"i := i shl u8", "(assignment i (shl i u8))", "(assignment i (shl i (cast u8 int32)))"},
+      // A count the value's type cannot hold is not cast down.
+      {"i := i shl n", "(assignment i (shl i n))", "(assignment i (shl i n))"},
       {"f := i", "(assignment f i)", "(assignment f (cast i float64))"},
       {"k := m < n", "(assignment k (less m n))", "(assignment k (less (cast m int64) n))"},
       // Neither side promotes: nothing changes.

@@ -91,15 +91,16 @@ TEST(SetConstructors, MembershipInAWrittenConstructorComparesEachMember) {
   Analyzed a(Program("k := d in [];\nk := d in [4];\nk := d in [4, 6..8]"));
   TypeConstructors(a.Root(), DeclaredType(a, "ds"));
   const qi::Address* none = a.Lower(0);
-  EXPECT_THAT(a.Operations(), ElementsAre("loadVariable", "copyLiteral"));
+  // The coercion pass casts the tested value to the element type's storage type.
+  EXPECT_THAT(a.Operations(), ElementsAre("loadVariable", "cast", "copyLiteral"));
   EXPECT_FALSE(std::get<bool>(a.Stream().back()->Quadruple.Arg1->Value.data));
   EXPECT_EQ(none->DataType->String(), "bool");
   std::size_t from = a.Stream().size();
   a.Lower(1);
-  EXPECT_THAT(OperationsFrom(a, from), ElementsAre("loadVariable", "copyLiteral", "equal"));
+  EXPECT_THAT(OperationsFrom(a, from), ElementsAre("loadVariable", "cast", "copyLiteral", "equal"));
   from = a.Stream().size();
   a.Lower(2);
-  EXPECT_THAT(OperationsFrom(a, from), ElementsAre("loadVariable", "copyLiteral", "equal", "copyLiteral",
+  EXPECT_THAT(OperationsFrom(a, from), ElementsAre("loadVariable", "cast", "copyLiteral", "equal", "copyLiteral",
                                                    "greaterEqual", "copyLiteral", "lessEqual", "and", "or"));
   a.ExpectContract();
 }
