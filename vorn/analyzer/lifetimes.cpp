@@ -113,16 +113,22 @@ struct carrierStore {
   ast::Expression* source = nullptr;
 };
 
-std::vector<carrierStore> CollectCarrierStores(ast::Node* node) {
+// The stores of a body, from its assignments and calls already gathered (assignments first).
+std::vector<carrierStore> CarrierStoresFrom(const std::vector<ast::AssignmentStatement*>& assignments,
+                                            const std::vector<ast::IdentifierUse*>& calls) {
   std::vector<carrierStore> stores;
-  for (auto* assignment : collectAssignmentStatements(node)) {
+  for (auto* assignment : assignments) {
     if (auto target = PlaceOf(assignment->Identifier())) stores.push_back({*target, assignment->Expression()});
   }
-  for (auto* use : collectCallUses(node)) {
+  for (auto* use : calls) {
     if (!IsAppendWithValue(use)) continue;
     if (auto container = AppendContainerPlace(use->Arguments()[0])) stores.push_back({*container, use->Arguments()[1]});
   }
   return stores;
+}
+
+std::vector<carrierStore> CollectCarrierStores(ast::Node* node) {
+  return CarrierStoresFrom(collectAssignmentStatements(node), collectCallUses(node));
 }
 
 std::vector<carrierStore> CollectBodyAndNestedStores(ast::Block* block) {
@@ -322,7 +328,7 @@ std::vector<bodyFacts> CollectBodyFacts(const std::vector<ast::FunctionDeclarati
     facts.depth = ActivationDepth(function);
     facts.assignments = collectAssignmentStatements(function->Block()->Statement());
     facts.calls = collectCallUses(function->Block()->Statement());
-    facts.stores = CollectCarrierStores(function->Block()->Statement());
+    facts.stores = CarrierStoresFrom(facts.assignments, facts.calls);
     facts.carriers = CollectParameterCarriers(function, facts.depth);
     bodies.push_back(std::move(facts));
   }
