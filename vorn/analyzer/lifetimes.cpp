@@ -345,13 +345,14 @@ struct lentPointerEdge {
 
 // ---- Lent-pointer escapes ------------------------------------------------------------------------
 
-const lentPointerEscapeTable& staticAnalysis::ensureLentPointerEscapes() {
-  if (lentPointerEscapes) return *lentPointerEscapes;
-  const auto functions = collectFunctionDeclarations(abstractSyntax);
+namespace {
+
+lentPointerEscapeTable LentPointerEscapesOver(const std::vector<ast::FunctionDeclaration*>& functions,
+                                              const std::vector<bodyFacts>& bodies) {
   lentPointerEscapeTable table;
   for (auto* function : functions) table[function].assign(function->Parameters().size(), false);
   std::unordered_map<ast::FunctionDeclaration*, std::vector<lentPointerEdge>> edges;
-  for (const auto& body : CollectBodyFacts(functions)) {
+  for (const auto& body : bodies) {
     auto& flags = table[body.function];
     auto mark = [&](const positionSet& positions) {
       for (std::size_t p : positions) {
@@ -395,7 +396,16 @@ const lentPointerEscapeTable& staticAnalysis::ensureLentPointerEscapes() {
       }
     }
   }
-  lentPointerEscapes = std::move(table);
+  return table;
+}
+
+}  // namespace
+
+const lentPointerEscapeTable& staticAnalysis::ensureLentPointerEscapes() {
+  if (!lentPointerEscapes) {
+    const auto functions = collectFunctionDeclarations(abstractSyntax);
+    lentPointerEscapes = LentPointerEscapesOver(functions, CollectBodyFacts(functions));
+  }
   return *lentPointerEscapes;
 }
 
@@ -730,8 +740,10 @@ void stackEscapes::RetainedBorrows(ast::Block* block) {
 
 void staticAnalysis::classifyStackAddressEscapes() {
   const auto functions = collectFunctionDeclarations(abstractSyntax);
-  const lentPointerEscapeTable& escapes = ensureLentPointerEscapes();
+  // The bodies are gathered once for the escapes and the checks.
   const auto bodies = CollectBodyFacts(functions);
+  if (!lentPointerEscapes) lentPointerEscapes = LentPointerEscapesOver(functions, bodies);
+  const lentPointerEscapeTable& escapes = *lentPointerEscapes;
   const lifetimeTable lifetimes = ComputeResultLifetimes(functions, bodies);
   stackEscapes checks(*this, escapes, lifetimes);
   for (const auto& body : bodies) {
