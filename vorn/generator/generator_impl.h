@@ -406,6 +406,16 @@ class generator final : public Generator, public stoppingVisitor {
   void lowerConstantUse(ast::Block* block, ast::IdentifierUse* use);
 
 
+  // Counted and for-in loops (counted_loops.cpp, for_in.cpp). The loop branch targets are the
+  // labels that next and leave of the innermost loop jump to.
+  struct loopBranchTargets {
+    std::string continueLabel;
+    std::string exitLabel;
+  };
+  std::vector<loopBranchTargets> loopTargets;
+  void VisitForStatement(ast::ForStatement* node) override;
+  const qi::Address* forControlPlace(ast::Statement* statement, ast::IdentifierUse* control);
+
   // ---- Expressions: operators, casts, sets, aggregate literals, indexing and selections ----------
   // An instruction whose result temporary is pushed before it is appended; the temporary stays on
   // the stack.

@@ -1,0 +1,65 @@
+// Counted for loops: both bounds evaluated once, an empty-range test before the first iteration
+// and a last-value test before each step, so the control variable never steps past the last
+// value and never overflows at the end of its type.
+#include "quarvel/intermediate/symbol.h"
+#include "vorn/generator/generator_impl.h"
+#include "vorn/generator/messages.h"
+
+namespace vorn::generator {
+
+using ostel::typesystem::TypeDescriptor;
+
+const qi::Address* generator::forControlPlace(ast::Statement* statement, ast::IdentifierUse* control) {
+  qi::SymbolPtr symbol = lookupAssignmentIdentifierSymbol(control);
+  if (symbol->EntryKind() != qi::EntryKind::Variable) {
+    RaiseInternalError(kUnexpectedSymbolEntryKind, ostel::symbols::String(symbol->EntryKind()));
+  }
+  const std::int64_t depth = statement->Depth() - control->Declaration()->Depth();
+  return qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), depth,
+                                qi::MemoryModifier::Value);
+}
+
+void generator::VisitForStatement(ast::ForStatement* node) {
+  ast::Block* block = node->CurrentBlock();
+  const std::int64_t token = node->Index();
+  ast::IdentifierUse* control = node->ControlVariable();
+  const TypeDescriptor* type = control->DataType();
+  const int direction = node->Direction() == ast::ForDirection::ForDirectionDownto ? 1 : 0;
+  const qi::Address* place = forControlPlace(node, control);
+  auto store = [&](const qi::Address* value) {
+    appendProjectedStoreInstruction(place, qi::MemoryModifier::Value, nullptr, value, nullptr, token,
+                                    qi::Operation::StoreVariable);
+  };
+
+  const std::string head = block->UniqueName(U'l');
+  const std::string next = block->UniqueName(U'l');
+  const std::string exit = block->UniqueName(U'l');
+
+  const qi::Address* window = openExpressionResultWindow(block, node->InitialExpression(), token);
+  if (window == nullptr) window = openExpressionResultWindow(block, node->FinalExpression(), token);
+  const qi::Address* initial =
+      captureEvaluatedOrdinalLoopBound(block, node->InitialExpression(), type, node->InitialExpression()->Index());
+  const qi::Address* last =
+      captureEvaluatedOrdinalLoopBound(block, node->FinalExpression(), type, node->FinalExpression()->Index());
+  if (window != nullptr) emitResultRegionRelease(block, window, token);
+
+  ordinalLoopComparison(block, direction, initial, last, type, token);
+  jumpConditional(false, exit, token);
+  store(initial);
+
+  intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(head), token);
+  loopTargets.push_back({next, exit});
+  node->Statement()->Accept(*this);
+
+  intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(next), token);
+  const qi::Address* current = heldInstruction(block, qi::Operation::LoadVariable, place, nullptr,
+                                               newTemporary(block, type), {}, control->Index());
+  ordinalLoopEquality(block, current, last, type, token);
+  jumpConditional(true, exit, token);
+  store(ordinalLoopStep(block, current, type, direction, token));
+  intermediateCode->AppendInstruction(qi::Operation::Jump, nullptr, nullptr, labelLiteral(head), token);
+  intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(exit), token);
+  loopTargets.pop_back();
+}
+
+}  // namespace vorn::generator
