@@ -2,6 +2,7 @@
 // expression stack by which each expression visit hands its value to the visit that asked for it.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -415,6 +416,23 @@ class generator final : public Generator, public stoppingVisitor {
   std::vector<loopBranchTargets> loopTargets;
   void VisitForStatement(ast::ForStatement* node) override;
   const qi::Address* forControlPlace(ast::Statement* statement, ast::IdentifierUse* control);
+  void VisitForInStatement(ast::ForInStatement* node) override;
+  // The loop shape every for-in lowering shares: the entry guard and element load, the head, the
+  // body, the continue label, the advance, the guard and element load again, the jump back and the
+  // exit. The guard pushes its condition; a false one leaves the loop.
+  void forInLoopShape(ast::ForInStatement* statement, const std::function<void(const std::string& exit)>& guardAndLoad,
+                      const std::function<void()>& advance, const std::string& head, const std::string& next,
+                      const std::string& exit);
+  // The int64 value plus a literal 1.
+  const qi::Address* incremented(ast::Block* block, const qi::Address* value, std::int64_t token);
+  void generateForInString(ast::ForInStatement* statement, ast::Block* block, const qi::Address* control,
+                           const ostel::typesystem::TypeDescriptor* controlType);
+  void generateForInCounted(ast::ForInStatement* statement, ast::Block* block, const qi::Address* container,
+                            const qi::Address* count, const ostel::typesystem::TypeDescriptor* elementType,
+                            const qi::Address* control, const std::string& head, const std::string& next,
+                            const std::string& exit);
+  void generateForInBitset(ast::ForInStatement* statement, ast::Block* block, const qi::Address* control,
+                           const ostel::typesystem::TypeDescriptor* controlType);
 
   // ---- Expressions: operators, casts, sets, aggregate literals, indexing and selections ----------
   // An instruction whose result temporary is pushed before it is appended; the temporary stays on
