@@ -425,6 +425,9 @@ class generator final : public Generator, public stoppingVisitor {
                       const std::string& exit);
   // The int64 value plus a literal 1.
   const qi::Address* incremented(ast::Block* block, const qi::Address* value, std::int64_t token);
+  // The calls of the imported libraries' initializers in "main"; a requirement cycle ends
+  // generation with the returned 11042 error.
+  void emitLibraryInitializerCalls(ast::Block* block, std::int64_t tokenIndex);
   void generateForInString(ast::ForInStatement* statement, ast::Block* block, const qi::Address* control,
                            const ostel::typesystem::TypeDescriptor* controlType);
   void generateForInCounted(ast::ForInStatement* statement, ast::Block* block, const qi::Address* container,

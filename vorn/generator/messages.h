@@ -23,6 +23,7 @@ constexpr Failure kUnsupportedNode = 11016;
 constexpr Failure kUnsupportedLeftSide = 11018;
 constexpr Failure kOrdinalLoopType = 11035;
 constexpr Failure kNoIntrinsicEmitter = 11038;
+constexpr Failure kLibraryRequirementCycle = 11042;
 constexpr Failure kUnrecognizedUnaryOperation = 11004;
 constexpr Failure kUnrecognizedArithmeticOperation = 11005;
 constexpr Failure kUnrecognizedComparisonOperation = 11006;

@@ -146,7 +146,7 @@ void generator::visitRootBlock(ast::Block* block) {
       const qi::Address* count = heldLiteralTemporary(block, builtIn("int64"), qi::Value(options.CarrierCount), first);
       emitRuntimeCall(block, kTaskCarriersConfigure, {count}, nullptr, first);
     }
-    if (!options.LibraryInitializers.empty()) stop(block, "library initializer calls");
+    emitLibraryInitializerCalls(block, block->Statement() != nullptr ? block->Statement()->Index() : first);
     setupTaskScopeSlot(block);
     if (block->Statement() != nullptr) block->Statement()->Accept(*this);
     const std::int64_t last = lastToken(block);
