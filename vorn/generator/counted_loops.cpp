@@ -1,6 +1,8 @@
 // Counted for loops: both bounds evaluated once, an empty-range test before the first iteration
 // and a last-value test before each step, so the control variable never steps past the last
 // value and never overflows at the end of its type.
+#include <array>
+
 #include "quarvel/intermediate/symbol.h"
 #include "vorn/generator/generator_impl.h"
 #include "vorn/generator/messages.h"
@@ -19,6 +21,10 @@ const qi::Address* generator::forControlPlace(ast::Statement* statement, ast::Id
                                 qi::MemoryModifier::Value);
 }
 
+std::array<std::string, 3> generator::takeLoopLabels(ast::Block* block) {
+  return {block->UniqueName(U'l'), block->UniqueName(U'l'), block->UniqueName(U'l')};
+}
+
 void generator::VisitForStatement(ast::ForStatement* node) {
   ast::Block* block = node->CurrentBlock();
   const std::int64_t token = node->Index();
@@ -31,9 +37,7 @@ void generator::VisitForStatement(ast::ForStatement* node) {
                                     qi::Operation::StoreVariable);
   };
 
-  const std::string head = block->UniqueName(U'l');
-  const std::string next = block->UniqueName(U'l');
-  const std::string exit = block->UniqueName(U'l');
+  const auto [head, next, exit] = takeLoopLabels(block);
 
   const qi::Address* window = openExpressionResultWindow(block, node->InitialExpression(), token);
   if (window == nullptr) window = openExpressionResultWindow(block, node->FinalExpression(), token);

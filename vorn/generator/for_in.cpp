@@ -66,9 +66,7 @@ void generator::VisitForInStatement(ast::ForInStatement* node) {
     const bool view = type->Kind() == DataTypeKind::ConformantArray;
     const TypeDescriptor* element =
         view ? ts::ConformantArrayElementType(type) : ts::AsInterface<ts::DynamicArrayTypeDescriptor>(type)->ElementType();
-    const std::string head = block->UniqueName(U'l');
-    const std::string next = block->UniqueName(U'l');
-    const std::string exit = block->UniqueName(U'l');
+    const auto [head, next, exit] = takeLoopLabels(block);
     node->Container()->Accept(*this);
     const qi::Address* container = cloneSelectionBaseAddress(loadExpressionResult(), qi::MemoryModifier::Value, nullptr);
     const TypeDescriptor* int64 = builtIn("int64");
@@ -117,9 +115,7 @@ void generator::generateForInCounted(ast::ForInStatement* statement, ast::Block*
 void generator::generateForInString(ast::ForInStatement* statement, ast::Block* block, const qi::Address* control,
                                     const TypeDescriptor* controlType) {
   const std::int64_t token = statement->Index();
-  const std::string head = block->UniqueName(U'l');
-  const std::string next = block->UniqueName(U'l');
-  const std::string exit = block->UniqueName(U'l');
+  const auto [head, next, exit] = takeLoopLabels(block);
   const TypeDescriptor* int64 = builtIn("int64");
   const bool utf8 = stringCodeUnitByteSize() == 1;
   statement->Container()->Accept(*this);
@@ -160,9 +156,7 @@ void generator::generateForInString(ast::ForInStatement* statement, ast::Block* 
 void generator::generateForInBitset(ast::ForInStatement* statement, ast::Block* block, const qi::Address* control,
                                     const TypeDescriptor* controlType) {
   const std::int64_t token = statement->Index();
-  const std::string head = block->UniqueName(U'l');
-  const std::string next = block->UniqueName(U'l');
-  const std::string exit = block->UniqueName(U'l');
+  const auto [head, next, exit] = takeLoopLabels(block);
   const auto* bits = ts::AsInterface<ts::BitsetTypeDescriptor>(statement->Container()->DataType());
   if (bits == nullptr) stop(statement, "for-in over this container");
   const TypeDescriptor* int64 = builtIn("int64");

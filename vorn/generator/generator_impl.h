@@ -2,6 +2,7 @@
 // expression stack by which each expression visit hands its value to the visit that asked for it.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -414,6 +415,8 @@ class generator final : public Generator, public stoppingVisitor {
     std::string exitLabel;
   };
   std::vector<loopBranchTargets> loopTargets;
+  // A loop's head, continue and exit labels, drawn in this order.
+  std::array<std::string, 3> takeLoopLabels(ast::Block* block);
   void VisitForStatement(ast::ForStatement* node) override;
   const qi::Address* forControlPlace(ast::Statement* statement, ast::IdentifierUse* control);
   void VisitForInStatement(ast::ForInStatement* node) override;
