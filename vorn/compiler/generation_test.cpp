@@ -54,7 +54,7 @@ TEST(Generation, AGeneratedUnitKeepsItsCodeAndCounters) {
 }
 
 TEST(Generation, AConstructNotLoweredYetEndsThePhaseAtItsToken) {
-  Program program("program p; var x : int32; begin\n  for x := 1 to 2 do x := 1\nend.");
+  Program program("program p; var x : int32; begin\n  defer x := 1\nend.");
   Generating services;
   std::ostringstream out;
   Error err = program.binary->generate(services, out);
@@ -62,7 +62,7 @@ TEST(Generation, AConstructNotLoweredYetEndsThePhaseAtItsToken) {
   EXPECT_EQ(out.str().rfind("Failed to run intermediate code generator: cannot generate intermediate code: ", 0), 0u)
       << out.str();
   EXPECT_NE(out.str().find("generator error 11016 [2,3]: unsupported abstract syntax node in intermediate code "
-                           "generation: for statement"),
+                           "generation: defer statement"),
             std::string::npos)
       << out.str();
   EXPECT_FALSE(program.Unit().IntermediateCode);

@@ -52,7 +52,7 @@ void generator::VisitForStatement(ast::ForStatement* node) {
   store(initial);
 
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(head), token);
-  loopTargets.push_back({next, exit});
+  loopLabels[node] = currentLoopTargets(next, exit);
   node->Statement()->Accept(*this);
 
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(next), token);
@@ -63,7 +63,7 @@ void generator::VisitForStatement(ast::ForStatement* node) {
   store(ordinalLoopStep(block, current, type, direction, token));
   intermediateCode->AppendInstruction(qi::Operation::Jump, nullptr, nullptr, labelLiteral(head), token);
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(exit), token);
-  loopTargets.pop_back();
+  loopLabels.erase(node);
 }
 
 }  // namespace vorn::generator

@@ -43,14 +43,14 @@ void generator::forInLoopShape(ast::ForInStatement* statement,
   const std::int64_t token = statement->Index();
   guardAndLoad(exit);
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(head), token);
-  loopTargets.push_back({next, exit});
+  loopLabels[statement] = currentLoopTargets(next, exit);
   statement->Statement()->Accept(*this);
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(next), token);
   advance();
   guardAndLoad(exit);
   intermediateCode->AppendInstruction(qi::Operation::Jump, nullptr, nullptr, labelLiteral(head), token);
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(exit), token);
-  loopTargets.pop_back();
+  loopLabels.erase(statement);
 }
 
 void generator::VisitForInStatement(ast::ForInStatement* node) {

@@ -73,7 +73,7 @@ TEST(ForInLoops, EachContainerGuardsBeforeItsFirstLoadAndAgainAfterEveryAdvance)
     EXPECT_EQ(std::count(ops.begin(), ops.end(), "less"), 2);
     EXPECT_EQ(ops[ops.size() - 2], "jump");
     EXPECT_EQ(ops.back(), "branchTarget");
-    EXPECT_TRUE(a.G().loopTargets.empty());
+    EXPECT_TRUE(a.G().loopLabels.empty());
   }
 }
 

@@ -408,13 +408,7 @@ class generator final : public Generator, public stoppingVisitor {
   void lowerConstantUse(ast::Block* block, ast::IdentifierUse* use);
 
 
-  // Counted and for-in loops (counted_loops.cpp, for_in.cpp). The loop branch targets are the
-  // labels that next and leave of the innermost loop jump to.
-  struct loopBranchTargets {
-    std::string continueLabel;
-    std::string exitLabel;
-  };
-  std::vector<loopBranchTargets> loopTargets;
+  // Counted and for-in loops (counted_loops.cpp, for_in.cpp).
   // A loop's head, continue and exit labels, drawn in this order.
   std::array<std::string, 3> takeLoopLabels(ast::Block* block);
   void VisitForStatement(ast::ForStatement* node) override;

@@ -100,10 +100,10 @@ TEST(Routines, AGenericTemplateGetsNoRoutine) {
 }
 
 TEST(Routines, AConstructNotLoweredYetStopsAtItsToken) {
-  Generated g("program p; var x : int32; var y : int32; begin\n  for x := 1 to y do x := y\nend.", ProgramOptions());
+  Generated g("program p; var x : int32; var y : int32; begin\n  defer x := y\nend.", ProgramOptions());
   ASSERT_TRUE(g.err);
   EXPECT_THAT(g.err->Text(), ::testing::HasSubstr(
-                                 "unsupported abstract syntax node in intermediate code generation: for statement"));
+                                 "unsupported abstract syntax node in intermediate code generation: defer statement"));
   EXPECT_THAT(g.err->Text(), ::testing::HasSubstr("generator error 11016 [2,3]"));
 }
 
