@@ -5,6 +5,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -601,6 +602,56 @@ class generator final : public Generator, public stoppingVisitor {
                                                 const ostel::typesystem::TypeDescriptor* resultType,
                                                 std::int64_t tokenIndex);
 
+  // ---- Memory: allocation, default fills, defer ownership, descriptor layouts, dispose and
+  // defer, value and heap copies.
+  using fieldPath = std::vector<const ostel::typesystem::StructureField*>;
+  // Default fills (default_fills.cpp).
+  void emitPlaceDefaultFills(ast::Block* block, const qi::Address* place, qi::MemoryModifier modifier,
+                             const fieldPath& path, const ostel::typesystem::TypeDescriptor* type, std::int64_t tokenIndex);
+  void emitOrdinalDefaultStore(ast::Block* block, const qi::Address* place, qi::MemoryModifier modifier,
+                               const fieldPath& path, const ostel::typesystem::TypeDescriptor* type, std::int64_t tokenIndex);
+  void emitBitrecordDefaultFills(ast::Block* block, const qi::Address* place, qi::MemoryModifier modifier,
+                                 const fieldPath& path, const ostel::typesystem::TypeDescriptor* type,
+                                 std::int64_t tokenIndex);
+  void emitArrayDefaultFills(ast::Block* block, const qi::Address* place, qi::MemoryModifier modifier,
+                             const fieldPath& path, const ostel::typesystem::TypeDescriptor* type, std::int64_t tokenIndex);
+  void emitElementDefaultFills(ast::Block* block, const qi::Address* place, qi::MemoryModifier modifier,
+                               const fieldPath& path, const ostel::typesystem::TypeDescriptor* arrayType,
+                               const ostel::typesystem::TypeDescriptor* elementType, const qi::Address* index,
+                               std::int64_t tokenIndex);
+  void emitReservedElementDefaultFills(ast::Block* block, const qi::Address* array,
+                                       const ostel::typesystem::TypeDescriptor* type, const qi::Address* count,
+                                       std::int64_t tokenIndex);
+  // A registered temporary holding the ordinal default in the type's storage type.
+  const qi::Address* ordinalDefaultTemporary(ast::Block* block, const ostel::typesystem::TypeDescriptor* type,
+                                             std::int64_t value, std::int64_t tokenIndex);
+  // Runs the body once for each counter value 0 .. bound - 1 with the temporary holding it.
+  void emitDefaultFillCountingLoop(ast::Block* block, const qi::Address* bound, std::int64_t tokenIndex,
+                                   const std::function<void(const qi::Address*)>& body);
+  // Pops the bool on the stack and jumps to the label when it holds.
+  void jumpWhenStackedConditionHolds(const std::string& label, std::int64_t tokenIndex);
+  // Descriptor layouts and read-only tables (layouts.cpp).
+  const qi::Address* readOnlyTableBase(ast::Block* block, const std::string& prefix,
+                                       const ostel::typesystem::TypeDescriptor* elementType,
+                                       const std::vector<std::int64_t>& values, std::int64_t tokenIndex);
+  const qi::Address* constantTableBase(ast::Block* block, const std::string& name,
+                                       const ostel::typesystem::TypeDescriptor* elementType,
+                                       const std::vector<std::int64_t>& values, std::int64_t tokenIndex);
+  // The layout table's address and its top-level run count; none (nothing emitted) without a layout.
+  std::optional<std::pair<const qi::Address*, const qi::Address*>> descriptorLayoutArguments(
+      ast::Block* block, const ostel::typesystem::TypeDescriptor* type, std::int64_t tokenIndex);
+  void emitDescriptorsHome(ast::Block* block, const qi::Address* value, const ostel::typesystem::TypeDescriptor* type,
+                           const qi::Address* head, std::int64_t tokenIndex);
+  void emitDescriptorsHomeElements(ast::Block* block, const qi::Address* array,
+                                   const ostel::typesystem::TypeDescriptor* type, std::int64_t tokenIndex);
+  void emitDescriptorsRelease(ast::Block* block, const qi::Address* value, const ostel::typesystem::TypeDescriptor* type,
+                              std::int64_t tokenIndex);
+  bool emitDeferCellLayout(ast::Block* block, const qi::Address* head, const qi::Address* cell,
+                           const ostel::typesystem::TypeDescriptor* type, std::int64_t tokenIndex);
+  bool emitDeferProgramLayout(ast::Block* block, const qi::Address* cell, const ostel::typesystem::TypeDescriptor* type,
+                              std::int64_t tokenIndex);
+  void emitScopeDescriptorHomes(ast::CompoundStatement* statement);
+  // ---- end of memory.
 
   ast::Block* abstractSyntax;
   std::shared_ptr<ostel::token::TokenHandler> tokenHandler;
@@ -626,6 +677,13 @@ class generator final : public Generator, public stoppingVisitor {
 // The number of ordinal leaves of the type whose zero lies outside their domain, so that a zeroed
 // value of the type needs stores of their defaults; saturates instead of overflowing.
 std::int64_t deviatingOrdinalLeafStores(const ostel::typesystem::TypeDescriptor* type);
+// An ordinal default as a literal: its value and whether it needs 32 or 64 bits.
+struct ordinalDefaultLiteral {
+  qi::Value value;
+  int bits = 32;
+};
+ordinalDefaultLiteral ordinalDefaultLiteralPayload(const ostel::typesystem::TypeDescriptor* storageType,
+                                                   std::int64_t value);
 
 // The segments of the first projection then of the second, byte offsets added, the second's leaf
 // type unless unknown; an absent projection gives the other.
