@@ -47,6 +47,19 @@ class stoppingVisitor : public ast::Visitor {
 #undef VORN_GENERATOR_VISIT_1
 };
 
+// A record type whose cells a region drain releases through its synthesized field-dispose
+// procedure, with the marker the runtime's pop answers for such a cell.
+struct typedDrainContainer {
+  std::string typeName;
+  std::int64_t marker = 0;
+  std::string calleeName;
+  std::int64_t calleeDepth = 0;
+};
+
+// The body block of the enclosing function of that name, none for the node's own function or
+// when only the root has the name.
+ast::Block* untilOwnerBlock(ast::Node* node, const std::string& name);
+
 class generator final : public Generator, public stoppingVisitor {
  public:
   generator(ast::Block* root, std::shared_ptr<ostel::token::TokenHandler> tokenHandler, GeneratorOptions options);
@@ -651,6 +664,34 @@ class generator final : public Generator, public stoppingVisitor {
   bool emitDeferProgramLayout(ast::Block* block, const qi::Address* cell, const ostel::typesystem::TypeDescriptor* type,
                               std::int64_t tokenIndex);
   void emitScopeDescriptorHomes(ast::CompoundStatement* statement);
+  // Defer ownership and drains (defer.cpp).
+  // A new int64 variable of the block (its name drawn into name) holding 0.
+  const qi::Address* newDeferVariable(ast::Block* block, std::string& name, std::int64_t tokenIndex);
+  const qi::Address* resolveDeferHeadAddress(ast::Node* node, ast::IdentifierUse* until, std::int64_t tokenIndex);
+  void emitActivationOwnedRegistration(ast::Node* node, ast::IdentifierUse* until, const qi::Address* cell,
+                                       std::int64_t tokenIndex);
+  void emitActivationMarkerRegistration(ast::Block* block, std::int64_t marker, const std::string& disposalName,
+                                        std::int64_t tokenIndex);
+  void emitDeferDrainLoop(ast::Block* block, std::int64_t tokenIndex);
+  void emitDrainComparison(ast::Block* block, const qi::Address* popped, std::int64_t marker, std::int64_t tokenIndex);
+  const std::vector<typedDrainContainer>& collectTypedDrainContainers(ast::Block* block);
+  std::optional<typedDrainContainer> typedDrainContainerOf(ast::AllocationExpression* allocation) const;
+  ast::FunctionDeclaration* findSynthesizedDisposeProcedure(const std::string& name) const;
+  ast::FunctionDeclaration* findDisposeFieldsProcedureOf(const ostel::typesystem::TypeDescriptor* type) const;
+  void emitFieldsReleaseCall(ast::Block* block, const qi::Address* cell, ast::FunctionDeclaration* procedure,
+                             std::int64_t tokenIndex);
+  void emitTypedDrainFragment(ast::Block* block, const typedDrainContainer& container, const std::string& fragmentLabel,
+                              const std::string& loopLabel, std::int64_t tokenIndex);
+  // The function's cell slot, through which the runtime hands a popped typed cell back.
+  std::string deferCellSlotName;
+  // The function's defers drained as fragments (with a defer head) or run inline at its exits.
+  std::vector<ast::DeferStatement*> deferFragments;
+  std::vector<ast::DeferStatement*> deferredStatements;
+  std::unordered_map<std::int64_t, std::vector<typedDrainContainer>> typedDrainContainers;
+  // Allocations (allocation.cpp).
+  void VisitAllocationExpression(ast::AllocationExpression* node) override;
+  // The region head of a new dynamic array; none for an array owned by nothing but its variable.
+  const qi::Address* dynamicArrayAllocationHead(ast::AllocationExpression* node, std::int64_t tokenIndex);
   // ---- end of memory.
 
   ast::Block* abstractSyntax;

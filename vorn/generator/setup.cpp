@@ -33,10 +33,6 @@ void generator::setupTaskBodyPrologue(ast::Block* block) {
   if (function->IsTaskDeclaration()) stop(function, "task bodies");
 }
 
-void generator::setupDeferOwner(ast::Block* block) {
-  if (!block->IsRootBlock() && block->IsRegionOwner()) stop(block, "region-owning function bodies");
-}
-
 void generator::emitByValueDynamicArrayParameterCopies(ast::Block* block) {
   if (block->IsRootBlock()) return;
   for (ast::ParameterDeclaration* parameter : block->Function()->Parameters()) {

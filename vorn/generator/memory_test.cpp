@@ -1,0 +1,194 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "vorn/ast/walk.h"
+#include "vorn/generator/layouts.h"
+#include "vorn/generator/memory_fixture_test.h"
+
+namespace vorn::generator {
+namespace {
+
+namespace qi = quarvel::intermediate;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::memory::Analyzed;
+
+template <class T>
+std::vector<T*> nodesOf(ast::Node* root) {
+  std::vector<T*> found;
+  (void)ast::Walk(root, ast::TraversalOrder::PreOrder, nullptr, [&](ast::Node* node, const ast::WalkArgument&) {
+    if (auto* typed = dynamic_cast<T*>(node)) found.push_back(typed);
+  });
+  return found;
+}
+
+std::int64_t integer(const qi::Address* address) { return std::get<std::int64_t>(address->Value.data); }
+
+constexpr const char* kRecords =
+    "program p;\n"
+    "type One = 1..3; Ints = array of int64;\n"
+    "     Plain = record a : int64; end;\n"
+    "     Filled = record a : One; end;\n"
+    "     Heap = record a : int64; b : Ints; end;\n"
+    "var pp : pointer Plain; pf : pointer Filled; ph : pointer Heap;\n";
+
+// Lowers the allocation of the first assignment of the program's body and pops its value.
+std::vector<std::string> allocate(const std::string& statement) {
+  Analyzed a(std::string(kRecords) + "begin " + statement + " end.");
+  auto allocations = nodesOf<ast::AllocationExpression>(a.Root());
+  EXPECT_EQ(allocations.size(), 1u);
+  allocations[0]->Accept(a.G());
+  (void)a.G().loadExpressionResult();
+  a.ExpectContract();
+  return a.Operations();
+}
+
+TEST(Allocations, AnOwnerlessCellIsAllocatedThenFilledAndHomedOnlyWhenItsTypeNeedsIt) {
+  EXPECT_THAT(allocate("pp := new Plain"), ElementsAre("allocate"));
+  EXPECT_THAT(allocate("pf := new Filled"), ElementsAre("allocate", "copyLiteral", "storeStructureField"));
+  EXPECT_THAT(allocate("ph := new Heap"),
+              ElementsAre("allocate", "copyLiteral", "copyLiteral", "copyLiteral", "argument", "argument", "argument",
+                          "argument", "callRuntime"));
+}
+
+TEST(Allocations, AnOwnerlessCellGetsItsSizeAndThePlainHeapAsHead) {
+  Analyzed a(std::string(kRecords) + "begin ph := new Heap end.");
+  nodesOf<ast::AllocationExpression>(a.Root())[0]->Accept(a.G());
+  const qi::Address* cell = a.G().loadExpressionResult();
+  const auto stream = a.Instructions();
+  EXPECT_EQ(integer(stream[0]->Quadruple.Arg1), 40);
+  EXPECT_EQ(stream[0]->InternalLabels.size(), 1u);
+  EXPECT_EQ(stream[0]->Quadruple.Result, cell);
+  EXPECT_EQ(integer(stream[1]->Quadruple.Arg1), 1);                        // the plain heap
+  EXPECT_EQ(stream[4]->Quadruple.Arg1, cell);                              // value address
+  EXPECT_EQ(stream[7]->Quadruple.Arg1, stream[1]->Quadruple.Result);       // region head last
+  EXPECT_EQ(integer(stream[8]->Quadruple.Arg1), 181);
+}
+
+constexpr const char* kOwned =
+    "program p;\n"
+    "type Ints = array of int64; Heap = record a : int64; b : Ints; end;\n"
+    "     Plain = record a : int64; end;\n"
+    "var ph : pointer Heap; pp : pointer Plain;\n"
+    "procedure disposeFields_Heap(c : pointer Heap); begin end;\n"
+    "procedure f();\n"
+    "  var x : int32;\n"
+    "  procedure inner();\n"
+    "  begin ph := new Heap until f; ph := new Heap until f; pp := new Plain until f; ph := new Heap until program end;\n"
+    "begin defer x := 1; defer x := 2 end;\n"
+    "procedure q(); var x : int64; begin defer x := 1 end;\n"
+    "begin end.";
+
+struct OwnedUnit {
+  Analyzed a{kOwned};
+  ast::Block* f = a.Body("f");
+  ast::Block* inner = nullptr;
+  std::vector<ast::AllocationExpression*> allocations;
+  OwnedUnit() {
+    f->MarkRegionOwner();
+    inner = dynamic_cast<ast::FunctionDeclaration*>(a.Find("inner", f))->Block();
+    allocations = nodesOf<ast::AllocationExpression>(f);
+  }
+};
+
+TEST(DeferOwnership, UntilOwnersAreEnclosingFunctionsOnly) {
+  OwnedUnit u;
+  // Found in inner: f's own clause names its own function, and the root is nobody's owner.
+  EXPECT_EQ(untilOwnerBlock(u.allocations[0], "f"), u.f);
+  EXPECT_EQ(untilOwnerBlock(u.allocations[0], "p"), nullptr);
+  EXPECT_EQ(untilOwnerBlock(u.allocations[0], "inner"), nullptr);
+}
+
+TEST(DeferOwnership, ARegionOwnerDrainsItsFragmentsThenItsTypedContainers) {
+  OwnedUnit u;
+  generator& g = u.a.G();
+  g.setupDeferOwner(u.f);
+  ASSERT_FALSE(g.deferHeadName.empty());
+  EXPECT_THAT(u.a.Operations(), ElementsAre("copyLiteral", "storeVariable", "copyLiteral", "storeVariable"));
+  for (auto* defer : nodesOf<ast::DeferStatement>(u.f)) g.deferFragments.push_back(defer);
+  ASSERT_EQ(g.deferFragments.size(), 2u);
+  const std::size_t before = u.a.Instructions().size();
+  try {
+    g.emitDeferDrainLoop(u.f, 0);
+  } catch (const UnsupportedConstruct& stop) {
+    FAIL() << stop.Diagnostic->Text();
+  }
+  u.a.ExpectContract();
+  // One container for the two allocations of Heap; Plain has no field-dispose procedure.
+  ASSERT_EQ(g.typedDrainContainers[u.f->Id()].size(), 1u);
+  EXPECT_EQ(g.typedDrainContainers[u.f->Id()][0].marker, 3);
+  auto ops = u.a.Operations();
+  ops.erase(ops.begin(), ops.begin() + static_cast<std::ptrdiff_t>(before));
+  EXPECT_THAT(ops, ElementsAreArray({"branchTarget", "loadVariable", "loadVariable", "popActivationCleanup",
+                                     "copyLiteral", "equal", "jumpEqual",    // 0: empty
+                                     "copyLiteral", "equal", "jumpEqual",    // fragment 1
+                                     "copyLiteral", "equal", "jumpEqual",    // fragment 2
+                                     "copyLiteral", "equal", "jumpEqual",    // the container
+                                     "jump",                                 // anything else
+                                     "branchTarget", "copyLiteral", "storeVariable", "jump",
+                                     "branchTarget", "copyLiteral", "storeVariable", "jump",
+                                     "branchTarget", "loadVariable", "argument", "call", "jump",
+                                     "branchTarget"}));
+  const auto stream = u.a.Instructions();
+  std::vector<std::int64_t> markers;
+  for (std::size_t i = before; i < stream.size(); ++i) {
+    if (stream[i]->Quadruple.Operation == qi::Operation::Equal) markers.push_back(integer(stream[i - 1]->Quadruple.Arg1));
+  }
+  EXPECT_THAT(markers, ElementsAre(0, 1, 2, 3));
+  // Every fragment jumps back to the loop label; the exit's label is the loop's last instruction.
+  const std::string loop = *stream[before]->Quadruple.Result->Value.Text();
+  for (std::size_t i = before + 17; i < stream.size(); ++i) {
+    if (stream[i]->Quadruple.Operation == qi::Operation::Jump) EXPECT_EQ(*stream[i]->Quadruple.Result->Value.Text(), loop);
+  }
+  EXPECT_EQ(*stream.back()->Quadruple.Result->Value.Text(), *stream[before + 6]->Quadruple.Result->Value.Text());
+  // The typed fragment hands the cell over unborrowed.
+  EXPECT_FALSE(stream[stream.size() - 4]->BorrowedArgument);
+}
+
+TEST(DeferOwnership, AFunctionThatOwnsNoRegionGetsNoHeadAndNoDrain) {
+  Analyzed a(kOwned);
+  ASSERT_FALSE(a.Body("q")->IsRegionOwner());
+  a.G().setupDeferOwner(a.Body("q"));
+  a.G().emitDeferDrainLoop(a.Body("q"), 0);
+  EXPECT_TRUE(a.Operations().empty());
+  EXPECT_TRUE(a.G().deferHeadName.empty());
+}
+
+TEST(Allocations, UntilAnOwnerAllocatesInItsRegionAndRegistersTheTypedCell) {
+  OwnedUnit u;
+  generator& g = u.a.G();
+  g.setupDeferOwner(u.f);
+  g.collectTypedDrainContainers(u.f);
+  const std::size_t before = u.a.Instructions().size();
+  u.allocations[0]->Accept(g);  // ph := new Heap until f, in inner
+  (void)g.loadExpressionResult();
+  u.a.ExpectContract();
+  auto ops = u.a.Operations();
+  ops.erase(ops.begin(), ops.begin() + static_cast<std::ptrdiff_t>(before));
+  EXPECT_THAT(ops, ElementsAreArray({"loadVariable", "allocateActivationRegion",                       // head, cell
+                                     "loadVariable", "copyLiteral", "copyLiteral", "argument", "argument",
+                                     "argument", "argument", "callRuntime",                           // home in f
+                                     "loadVariable", "registerActivationTyped"}));
+  const auto stream = u.a.Instructions();
+  EXPECT_EQ(stream[before]->Quadruple.Arg1->DepthDifference, 1);
+  EXPECT_EQ(integer(stream.back()->Quadruple.Result), 1);  // f has no fragments here
+  // Without a container there is no registration.
+  const std::size_t plain = stream.size();
+  u.allocations[2]->Accept(g);  // pp := new Plain until f
+  (void)g.loadExpressionResult();
+  ops = u.a.Operations();
+  ops.erase(ops.begin(), ops.begin() + static_cast<std::ptrdiff_t>(plain));
+  EXPECT_THAT(ops, ElementsAre("loadVariable", "allocateActivationRegion"));
+}
+
+TEST(Allocations, UntilProgramRegistersTheFieldDisposeProcedureAndHomesNothing) {
+  OwnedUnit u;
+  u.allocations[3]->Accept(u.a.G());  // ph := new Heap until program
+  (void)u.a.G().loadExpressionResult();
+  u.a.ExpectContract();
+  EXPECT_THAT(u.a.Operations(), ElementsAre("allocateProgramRegion", "registerProgramTyped"));
+  EXPECT_EQ(*u.a.Instructions()[1]->Quadruple.Arg2->Value.Text(), "p.disposeFields_Heap");
+}
+
+}  // namespace
+}  // namespace vorn::generator
