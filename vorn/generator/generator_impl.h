@@ -692,6 +692,21 @@ class generator final : public Generator, public stoppingVisitor {
   void VisitAllocationExpression(ast::AllocationExpression* node) override;
   // The region head of a new dynamic array; none for an array owned by nothing but its variable.
   const qi::Address* dynamicArrayAllocationHead(ast::AllocationExpression* node, std::int64_t tokenIndex);
+  // Dispose and defer statements (dispose.cpp).
+  void VisitDisposeStatement(ast::DisposeStatement* node) override;
+  void VisitBeginDisposeSubtreeStatement(ast::BeginDisposeSubtreeStatement* node) override;
+  void VisitDeferStatement(ast::DeferStatement* node) override;
+  // The quarvel name of the variable a deferred dispose disposes, or empty.
+  std::string deferredDisposalName(ast::DeferStatement* statement) const;
+  // What a routine keeps of its defers, saved and cleared at its entry and restored after it.
+  struct deferState {
+    std::string headName;
+    std::string cellSlotName;
+    std::vector<ast::DeferStatement*> fragments;
+    std::vector<ast::DeferStatement*> statements;
+  };
+  deferState enterDeferState();
+  void leaveDeferState(deferState saved);
   // ---- end of memory.
 
   ast::Block* abstractSyntax;

@@ -310,12 +310,6 @@ void generator::emitScopeDrain(ast::ScopeOwner*, const std::string& headName, as
   intermediateCode->AppendInstruction(qi::Operation::PopActivationCleanup, head, marker, popped, tokenIndex);
 }
 
-void generator::emitDeferredStatements(ast::Block*, bool, std::int64_t tokenIndex) {
-  for (auto it = openScopes.rbegin(); it != openScopes.rend(); ++it) {
-    emitScopeDrain(it->scope, it->headName, it->block, tokenIndex);
-  }
-}
-
 std::optional<generator::regionHead> generator::scopeChainHead(ast::ScopeOwner* owner) const {
   while (owner != nullptr) {
     ast::Node* node = owner->OwnerNode();

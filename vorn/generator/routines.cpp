@@ -185,6 +185,7 @@ void generator::visitNestedBlock(ast::Block* block) {
       qi::Operation::Prologue, labelLiteral(flat), integerLiteral("int32", block->Depth()), nullptr, first);
   if (Any(function->FunctionKind() & ast::FunctionKind::System)) prologue->SystemFunctionEntry = true;
   visitBlockDeclarations(block);
+  deferState outerDefers = enterDeferState();
   checkTrackedVariables(block);
   emitDefaultOrdinalFills(block);
   setupFailureChannelSlot(block);
@@ -198,12 +199,14 @@ void generator::visitNestedBlock(ast::Block* block) {
   const std::int64_t last = lastToken(block);
   emitDeferredStatements(block, false, last);
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(flat + "_leave"), last);
+  emitDeferDrainLoop(block, last);
   if (function->IsFunction() && !function->IsGeneratorDeclaration()) {
     intermediateCode->AppendInstruction(qi::Operation::LoadReturnVariable, labelLiteral(flat),
                                         returnVariableAddress(block), nullptr, last);
   }
   intermediateCode->AppendInstruction(qi::Operation::Epilogue, labelLiteral(flat), failureChannelSlotAddress(block),
                                       nullptr, last);
+  leaveDeferState(std::move(outerDefers));
   currentRoutine = saved;
   visitBlockFunctions(block);
 }

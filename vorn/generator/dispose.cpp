@@ -1,0 +1,131 @@
+// Dispose and defer statements, and the sequence that runs whenever a routine is left: the scope
+// drains and the inline deferred statements, last deferred first.
+#include "ostel/typesystem/descriptor.h"
+#include "vorn/ast/synthesis.h"
+#include "vorn/generator/generator_impl.h"
+#include "vorn/generator/symbols.h"
+
+namespace vorn::generator {
+
+namespace ts = ostel::typesystem;
+using ts::TypeDescriptor;
+
+namespace {
+
+const TypeDescriptor* pointedType(const TypeDescriptor* type) {
+  if (type == nullptr || !type->IsPointer()) return nullptr;
+  const auto* pointer = ts::AsInterface<ts::PointerTypeDescriptor>(type);
+  return pointer != nullptr ? pointer->ValueType() : nullptr;
+}
+
+}  // namespace
+
+void generator::VisitDisposeStatement(ast::DisposeStatement* node) {
+  ast::Block* block = node->CurrentBlock();
+  const std::int64_t token = node->Index();
+  ast::Expression* expression = node->Expression();
+  if (expression == nullptr) stopVisit(node);
+  // A field or element slot must be cleared after the cell goes; that store is the selection
+  // lowering's, which is not built yet.
+  if (expression->Kind() == ast::NodeKind::SelectionOperation && pointedType(expression->DataType()) != nullptr) {
+    stop(expression, "disposal of pointers held in fields and elements");
+  }
+  expression->Accept(*this);
+  const qi::Address* cell = loadExpressionResult();
+  if (const TypeDescriptor* value = pointedType(expression->DataType())) {
+    // The synthesized dispose procedures dispose through their own parameter and release the
+    // fields themselves.
+    if (!ast::IsCompilerAuthoredParameterUse(expression)) {
+      if (ast::FunctionDeclaration* release = findDisposeFieldsProcedureOf(value)) {
+        intermediateCode->AppendInstruction(qi::Operation::BeginDisposeSubtree, cell, nullptr, nullptr, token);
+        emitFieldsReleaseCall(block, cell, release, token);
+      }
+    }
+    emitDescriptorsRelease(block, cell, value, token);
+  }
+  intermediateCode->AppendInstruction(qi::Operation::Deallocate, cell, nullptr, nullptr, token);
+}
+
+void generator::VisitBeginDisposeSubtreeStatement(ast::BeginDisposeSubtreeStatement* node) {
+  if (node->Expression() == nullptr) stopVisit(node);
+  node->Expression()->Accept(*this);
+  intermediateCode->AppendInstruction(qi::Operation::BeginDisposeSubtree, loadExpressionResult(), nullptr, nullptr,
+                                      node->Index());
+}
+
+std::string generator::deferredDisposalName(ast::DeferStatement* statement) const {
+  auto* dispose = dynamic_cast<ast::DisposeStatement*>(statement->Statement());
+  auto* use = dispose != nullptr ? dynamic_cast<ast::IdentifierUse*>(dispose->Expression()) : nullptr;
+  if (use == nullptr || use->Declaration() == nullptr || !use->Declaration()->Symbol()) return {};
+  return getIntermediateCodeNameFromAbstractSyntaxSymbol(use->Declaration()->Symbol());
+}
+
+void generator::VisitDeferStatement(ast::DeferStatement* node) {
+  ast::Block* block = node->CurrentBlock();
+  const std::int64_t token = node->Index();
+  emitMarkEntry(block, node);
+  auto* dispose = dynamic_cast<ast::DisposeStatement*>(node->Statement());
+  if (node->Until() != nullptr || node->UntilProgram()) {
+    // An owned defer ties a cell to a region; the analyzer allows nothing else there.
+    if (dispose == nullptr || dispose->Expression() == nullptr) stopVisit(node);
+    dispose->Expression()->Accept(*this);
+    const qi::Address* cell = loadExpressionResult();
+    const TypeDescriptor* value = pointedType(dispose->Expression()->DataType());
+    if (node->Until() != nullptr) {
+      if (value != nullptr) {
+        const qi::Address* head = resolveDeferHeadAddress(node, node->Until(), token);
+        if (emitDeferCellLayout(block, head, cell, value, token)) return;
+      }
+      emitActivationOwnedRegistration(node, node->Until(), cell, token);
+      return;
+    }
+    if (value != nullptr && emitDeferProgramLayout(block, cell, value, token)) return;
+    intermediateCode->AppendInstruction(qi::Operation::RegisterProgramOwned, cell, nullptr, nullptr, token);
+    return;
+  }
+  if (!deferHeadName.empty()) {
+    deferFragments.push_back(node);
+    emitActivationMarkerRegistration(block, static_cast<std::int64_t>(deferFragments.size()), deferredDisposalName(node),
+                                     token);
+    return;
+  }
+  deferredStatements.push_back(node);
+}
+
+void generator::emitDeferredStatements(ast::Block* block, bool cancelling, std::int64_t tokenIndex) {
+  // Marks, streams and task scopes are released here once their lowerings exist; until then the
+  // constructs that open them stop where they are met, so none is open at an exit.
+  for (ast::Declaration* declaration : block->DeclarationScope()->Declarations()) {
+    if (declaration->Kind() == ast::NodeKind::VariableDeclaration && declaration->DataType() != nullptr &&
+        declaration->DataType()->Kind() == ts::DataTypeKind::Stream) {
+      stop(declaration, "stream variable closes");
+    }
+  }
+  if (options.Multicore && block->OwnsSharedCells()) stop(tokenIndex, "task scope drains");
+  (void)cancelling;
+  for (auto it = openScopes.rbegin(); it != openScopes.rend(); ++it) {
+    emitScopeDrain(it->scope, it->headName, it->block, tokenIndex);
+  }
+  // Every exit gets its own copy of the deferred code.
+  for (auto it = deferredStatements.rbegin(); it != deferredStatements.rend(); ++it) {
+    if ((*it)->Statement() != nullptr) (*it)->Statement()->Accept(*this);
+  }
+}
+
+generator::deferState generator::enterDeferState() {
+  deferState saved{deferHeadName, deferCellSlotName, deferFragments, deferredStatements};
+  deferHeadName.clear();
+  deferCellSlotName.clear();
+  deferFragments.clear();
+  deferredStatements.clear();
+  return saved;
+}
+
+void generator::leaveDeferState(deferState saved) {
+  deferHeadName = std::move(saved.headName);
+  deferCellSlotName = std::move(saved.cellSlotName);
+  deferFragments = std::move(saved.fragments);
+  deferredStatements = std::move(saved.statements);
+}
+
+}  // namespace vorn::generator
