@@ -28,42 +28,7 @@ const TypeDescriptor* assignmentDestinationValueType(const TypeDescriptor* type,
   return type;
 }
 
-bool carriesOwnedRegionBytes(const TypeDescriptor* type, bool includeStrings) {
-  return ostel::typesystem::CarriesHeapStorage(type) ||
-         (includeStrings && ostel::typesystem::CarriesStringStorage(type));
-}
-
-// Whether an aggregate holds a string or a dynamic array in one of its fields or elements; a
-// string or dynamic array on its own is no such position.
-bool hasHeapPositions(const TypeDescriptor* type, bool includeStrings) {
-  if (!carriesOwnedRegionBytes(type, includeStrings)) return false;
-  if (const auto* record = dynamic_cast<const ostel::typesystem::StructureTypeDescriptor*>(type)) {
-    for (const auto* field : record->Fields()) {
-      if (carriesOwnedRegionBytes(field->DataType(), includeStrings)) return true;
-    }
-    return false;
-  }
-  if (const auto* array = dynamic_cast<const ostel::typesystem::ArrayTypeDescriptor*>(type)) {
-    return !type->IsBuiltInString() && array->ElementCount() > 0 &&
-           carriesOwnedRegionBytes(array->ElementType(), includeStrings);
-  }
-  return false;
-}
-
 }  // namespace
-
-std::vector<const qi::Address*> generator::snapshotAggregateHeapDescriptors(ast::Block*, const qi::Address*,
-                                                                            const TypeDescriptor* type,
-                                                                            bool includeStrings, std::int64_t tokenIndex) {
-  if (hasHeapPositions(type, includeStrings)) stop(tokenIndex, "copies of strings and dynamic arrays inside aggregates");
-  return {};
-}
-
-void generator::emitAggregateHeapValueCopies(ast::Block*, const qi::Address*, const TypeDescriptor* type,
-                                             const qi::Address*, const std::vector<const qi::Address*>&,
-                                             bool includeStrings, std::int64_t tokenIndex) {
-  if (hasHeapPositions(type, includeStrings)) stop(tokenIndex, "copies of strings and dynamic arrays inside aggregates");
-}
 
 bool generator::lowerTensorAssignment(ast::AssignmentStatement* statement) {
   const TypeDescriptor* target = statement->Identifier()->DataType();

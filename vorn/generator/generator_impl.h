@@ -17,6 +17,7 @@
 #include "vorn/ast/ast.h"
 #include "vorn/ast/queries.h"
 #include "vorn/ast/visitor.h"
+#include "vorn/generator/copies.h"
 #include "vorn/generator/expressions.h"
 #include "vorn/generator/generator.h"
 
@@ -707,6 +708,41 @@ class generator final : public Generator, public stoppingVisitor {
   };
   deferState enterDeferState();
   void leaveDeferState(deferState saved);
+  // Heap value copies (copies.cpp).
+  // A descriptor word of the operand (through it when it is a pointer) into an int64 temporary.
+  const qi::Address* descriptorWord(ast::Block* block, const qi::Address* base, std::int64_t byteOffset,
+                                    std::int64_t tokenIndex);
+  // The head, or a literal 0 temporary in place of an absent one.
+  const qi::Address* headOrZero(ast::Block* block, const qi::Address* head, std::int64_t tokenIndex);
+  void emitStringCopyCall(ast::Block* block, const qi::Address* destination, const qi::Address* source,
+                          const qi::Address* head, std::int64_t reuse, std::int64_t tokenIndex);
+  void emitDynamicArrayCopyCall(ast::Block* block, const qi::Address* destination,
+                                const ostel::typesystem::TypeDescriptor* type, const qi::Address* source,
+                                const qi::Address* head, std::int64_t tokenIndex);
+  void emitDynamicArrayElementHeapCopies(ast::Block* block, const qi::Address* array,
+                                         const ostel::typesystem::TypeDescriptor* type, const qi::Address* head,
+                                         std::int64_t tokenIndex);
+  struct heapPositionAccess {
+    const qi::Address* base;
+    qi::MemoryModifier modifier;
+    std::optional<qi::AddressProjection> projection;
+    const qi::Address* index;
+  };
+  heapPositionAccess resolveHeapPositionAccess(ast::Block* block, const qi::Address* base, qi::MemoryModifier modifier,
+                                               const heapPositionPath& path, std::int64_t tokenIndex);
+  void emitAggregateHeapValueCopies(ast::Block* block, const qi::Address* destination, const fieldPath& path,
+                                    const ostel::typesystem::TypeDescriptor* type, const qi::Address* head,
+                                    const std::vector<const qi::Address*>& snapshot, bool includeStrings,
+                                    std::int64_t tokenIndex);
+  void emitHeapPositionCopy(ast::Block* block, const qi::Address* destination, const heapPositionPath& path,
+                            const qi::Address* head, const qi::Address* old, std::int64_t tokenIndex);
+  void emitLoopedHeapValueCopies(ast::Block* block, const qi::Address* destination, const fieldPath& path,
+                                 const ostel::typesystem::TypeDescriptor* type, const qi::Address* head,
+                                 bool includeStrings, std::int64_t tokenIndex);
+  void emitLoopedElementHeapCopy(ast::Block* block, const qi::Address* destination, const fieldPath& path,
+                                 const ostel::typesystem::TypeDescriptor* arrayType,
+                                 const ostel::typesystem::TypeDescriptor* elementType, const qi::Address* index,
+                                 const qi::Address* head, bool includeStrings, std::int64_t tokenIndex);
   // ---- end of memory.
 
   ast::Block* abstractSyntax;

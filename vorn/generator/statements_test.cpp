@@ -488,9 +488,16 @@ TEST(Assignments, ARecordIsStoredPlainlyUnlessItHoldsHeapStorage) {
   plain.ExpectContract();
   Generated heap("program p; procedure f(); var a : R; var b : R; begin a := b end; begin end.", ProgramOptions(),
                  types.Names());
-  ASSERT_TRUE(heap.err);
-  EXPECT_THAT(heap.err->Text(),
-              HasSubstr("intermediate code generation: copies of strings and dynamic arrays inside aggregates"));
+  // A record with a dynamic array: the old descriptor is snapshotted, the record stored, and the
+  // array copied into the old descriptor, which goes back into the field.
+  ASSERT_FALSE(heap.err) << heap.err->Text();
+  auto operations = heap.Operations();
+  const auto store = std::find(operations.begin(), operations.end(), "storeVariable");
+  ASSERT_NE(store, operations.end());
+  EXPECT_NE(std::find(operations.begin(), store, "loadStructureField"), store);
+  EXPECT_NE(std::find(store, operations.end(), "callRuntime"), operations.end());
+  EXPECT_NE(std::find(store, operations.end(), "storeStructureField"), operations.end());
+  heap.ExpectContract();
 }
 
 }  // namespace
