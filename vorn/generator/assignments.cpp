@@ -124,11 +124,21 @@ void generator::identifierAssignmentStatement(ast::AssignmentStatement* statemen
   ast::Expression* source = statement->Expression();
   const bool materialized = result && isStringMaterializationSite(source);
   if (ostel::typesystem::IsOwnedStringType(type) && source->Kind() != ast::NodeKind::LiteralUse && !materialized) {
-    stop(statement, "string copies");
+    emitStringValueCopy(block, destination, modifier, depth, result, declaration->IsStringViewed(),
+                        declaration->IsStringLentAcrossWrite(), target, value, statement->Index());
+    return;
   }
   const bool allocation = source->Kind() == ast::NodeKind::AllocationExpression;
-  if (type->Kind() == DataTypeKind::DynamicArray) {
-    stop(statement, allocation ? "dynamic array allocations" : "dynamic array copies");
+  if (type->Kind() == DataTypeKind::DynamicArray && allocation) {
+    emitDynamicArraySupersede(block, destination, modifier, statement->Index());
+  } else if (type->Kind() == DataTypeKind::DynamicArray) {
+    const TypeDescriptor* sourceType = source->DataType();
+    if (sourceType != nullptr && sourceType->Kind() == DataTypeKind::Tracked) {
+      sourceType = static_cast<const ostel::typesystem::TrackedTypeDescriptor*>(sourceType)->InnerType();
+    }
+    emitDynamicArrayValueCopy(block, destination, type, modifier, depth, result, target, sourceType, value,
+                              transferSourceHead(block, source, statement->Index()), statement->Index());
+    return;
   }
   const bool copies = !allocation && typeOwnsRegionBytes(type);
   requireExplicitConversion(source, value->DataType, type);

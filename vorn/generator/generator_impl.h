@@ -743,6 +743,35 @@ class generator final : public Generator, public stoppingVisitor {
                                  const ostel::typesystem::TypeDescriptor* arrayType,
                                  const ostel::typesystem::TypeDescriptor* elementType, const qi::Address* index,
                                  const qi::Address* head, bool includeStrings, std::int64_t tokenIndex);
+  // Value copies of strings and dynamic arrays (values.cpp).
+  // A temporary holding the destination's address: the pointer itself for a store through one.
+  const qi::Address* destinationAddress(ast::Block* block, const qi::Address* destination, qi::MemoryModifier modifier,
+                                        std::int64_t tokenIndex);
+  void emitStringValueCopy(ast::Block* block, const qi::Address* destination, qi::MemoryModifier modifier,
+                           std::int64_t depth, bool result, bool viewed, bool lent, ast::Expression* target,
+                           const qi::Address* value, std::int64_t tokenIndex);
+  void emitDynamicArraySupersede(ast::Block* block, const qi::Address* destination, qi::MemoryModifier modifier,
+                                 std::int64_t tokenIndex);
+  void emitDynamicArrayValueCopy(ast::Block* block, const qi::Address* destination,
+                                 const ostel::typesystem::TypeDescriptor* type, qi::MemoryModifier modifier,
+                                 std::int64_t depth, bool result, ast::Expression* target,
+                                 const ostel::typesystem::TypeDescriptor* sourceType, const qi::Address* value,
+                                 const qi::Address* transferHead, std::int64_t tokenIndex);
+  void emitDynamicArrayValueCopyRoad(ast::Block* block, const qi::Address* address,
+                                     const ostel::typesystem::TypeDescriptor* type, const qi::Address* source,
+                                     const qi::Address* head, const qi::Address* transferHead, std::int64_t tokenIndex);
+  // The head the source's storage is handed over from; none when it must be copied.
+  const qi::Address* transferSourceHead(ast::Block* block, ast::Expression* expression, std::int64_t tokenIndex);
+  void emitDynamicArrayTransferCall(ast::Block* block, const qi::Address* address,
+                                    const ostel::typesystem::TypeDescriptor* type, const qi::Address* source,
+                                    const qi::Address* head, const qi::Address* sourceHead, std::int64_t tokenIndex);
+  void emitDynamicArrayReusingCopy(ast::Block* block, const qi::Address* address,
+                                   const ostel::typesystem::TypeDescriptor* type, const qi::Address* source,
+                                   const qi::Address* head, std::int64_t tokenIndex);
+  void emitProjectedDynamicArrayValueCopy(ast::Block* block, const qi::Address* base, const fieldPath& path,
+                                          const ostel::typesystem::TypeDescriptor* type, const qi::Address* value,
+                                          const qi::Address* transferHead, std::int64_t tokenIndex);
+  const qi::Address* projectedStoreRegionHead(ast::Block* block, ast::Expression* target, std::int64_t tokenIndex);
   // ---- end of memory.
 
   ast::Block* abstractSyntax;

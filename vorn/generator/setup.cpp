@@ -33,17 +33,6 @@ void generator::setupTaskBodyPrologue(ast::Block* block) {
   if (function->IsTaskDeclaration()) stop(function, "task bodies");
 }
 
-void generator::emitByValueDynamicArrayParameterCopies(ast::Block* block) {
-  if (block->IsRootBlock()) return;
-  for (ast::ParameterDeclaration* parameter : block->Function()->Parameters()) {
-    if (!parameter->Symbol() || parameter->Symbol()->DataType()->Kind() != DataTypeKind::DynamicArray) continue;
-    const auto mode = parameter->Symbol()->Content().PassingMode;
-    if (mode != ast::ParameterPassingMode::ByConstantValue && mode != ast::ParameterPassingMode::ByConstantAddress) {
-      stop(parameter, "copies of by-value dynamic array parameters");
-    }
-  }
-}
-
 void generator::checkTrackedVariables(ast::Block* block) {
   for (ast::Declaration* declaration : block->DeclarationScope()->Declarations()) {
     if (isVariableOf(declaration) && declaration->DataType()->Kind() == DataTypeKind::Tracked) {

@@ -1,0 +1,185 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "vorn/generator/memory_fixture_test.h"
+
+namespace vorn::generator {
+namespace {
+
+namespace qi = quarvel::intermediate;
+using ::testing::ElementsAre;
+using testing::memory::Analyzed;
+
+std::int64_t integer(const qi::Address* address) { return std::get<std::int64_t>(address->Value.data); }
+
+// The runtime calls of the stream with, for each, the literal operands of its arguments (-1 for
+// an operand that is no literal copy).
+struct Call {
+  std::int64_t id;
+  std::vector<std::int64_t> literals;
+};
+
+std::vector<Call> calls(Analyzed& a) {
+  std::vector<Call> found;
+  std::map<const qi::Address*, std::int64_t> literal;
+  std::vector<std::int64_t> pending;
+  for (const qi::Instruction* i : a.Instructions()) {
+    const auto& q = i->Quadruple;
+    if (q.Operation == qi::Operation::CopyLiteral && q.Arg1->DataType != nullptr &&
+        std::holds_alternative<std::int64_t>(q.Arg1->Value.data)) {
+      literal[q.Result] = integer(q.Arg1);
+    }
+    if (q.Operation == qi::Operation::Argument) {
+      auto it = literal.find(q.Arg1);
+      pending.push_back(it != literal.end() ? it->second : -1);
+    }
+    if (q.Operation == qi::Operation::CallRuntime) {
+      found.push_back({integer(q.Arg1), pending});
+      pending.clear();
+    }
+  }
+  return found;
+}
+
+std::vector<std::int64_t> ids(const std::vector<Call>& found) {
+  std::vector<std::int64_t> result;
+  for (const Call& c : found) result.push_back(c.id);
+  return result;
+}
+
+constexpr const char* kTypes =
+    "program p;\n"
+    "type Ints = array of int64; Names = array of string; Nested = array of Ints;\n"
+    "var g : string; gi : Ints;\n";
+
+// Lowers the n-th statement of the body of f.
+Analyzed& lower(Analyzed& a, const char* function, std::size_t n) {
+  ast::Block* body = a.Body(function);
+  auto* statements = dynamic_cast<ast::CompoundStatement*>(body->Statement());
+  statements->Statements()[n]->Accept(a.G());
+  a.ExpectContract();
+  return a;
+}
+
+TEST(ValueCopies, StringsGoToTheRegionOfTheirDestination) {
+  struct Case {
+    const char* source;
+    const char* function;
+    std::int64_t head;  // the literal head, or -1 for a loaded or runtime head
+    std::int64_t reuse;
+    bool resultHead;
+  };
+  const Case cases[] = {
+      // A local without views: its declaring scope's head (here none: the activation's, 0), reused.
+      {"procedure f(); var s, t : string; begin s := t end;", "f", 0, 1, false},
+      // The result goes to the caller's result region, never reused.
+      {"function f(): string; var t : string; begin f := t end;", "f", -1, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    Analyzed a(std::string(kTypes) + c.source + "\nbegin end.");
+    lower(a, c.function, 0);
+    auto found = calls(a);
+    ASSERT_FALSE(found.empty());
+    const Call& copy = found.back();
+    EXPECT_EQ(copy.id, 179);
+    ASSERT_EQ(copy.literals.size(), 6u);
+    EXPECT_EQ(copy.literals[3], 4);  // UTF-32 code units
+    EXPECT_EQ(copy.literals[4], c.head);
+    EXPECT_EQ(copy.literals[5], c.reuse);
+    EXPECT_EQ(found.front().id == 91, c.resultHead);
+  }
+}
+
+TEST(ValueCopies, AViewedStringIsNotReusedAndAStringLiteralIsStoredPlainly) {
+  Analyzed a(std::string(kTypes) + "procedure f(); var s, t : string; begin s := t; s := 'x' end;\nbegin end.");
+  a.Find("s", a.Body("f"))->MarkStringViewed();
+  lower(a, "f", 0);
+  EXPECT_EQ(calls(a).back().literals[5], 0);
+  const std::size_t before = a.Instructions().size();
+  lower(a, "f", 1);
+  std::vector<std::string> operations = a.Operations();
+  operations.erase(operations.begin(), operations.begin() + static_cast<std::ptrdiff_t>(before));
+  ASSERT_GE(operations.size(), 2u);
+  EXPECT_THAT(std::vector<std::string>(operations.begin(), operations.begin() + 2),
+              ElementsAre("copyLiteral", "storeVariable"));
+  EXPECT_EQ(std::count(operations.begin(), operations.end(), "callRuntime"), 0);
+}
+
+TEST(ValueCopies, AStringThroughADereferencedPointerGetsHeadZeroAndNoReuse) {
+  Analyzed a(std::string(kTypes) + "procedure f(); var p : pointer string; var t : string; begin value p := t end;\nbegin end.");
+  lower(a, "f", 0);
+  auto found = calls(a);
+  ASSERT_FALSE(found.empty());
+  const Call& copy = found.back();
+  EXPECT_EQ(copy.id, 179);
+  EXPECT_EQ(copy.literals[4], 0);
+  EXPECT_EQ(copy.literals[5], 0);
+}
+
+TEST(ValueCopies, DynamicArrayRoads) {
+  struct Case {
+    const char* source;
+    std::vector<std::int64_t> calls;
+  };
+  const Case cases[] = {
+      // An allocation supersedes the old array and is stored without copies.
+      {"procedure f(); var a : Ints; begin a := new Ints reserve 2 end;", {186}},
+      // A plain array of integers: one copy, no element loop.
+      {"procedure f(); var a, b : Ints; begin a := b end;", {23}},
+      // Strings inside: the copy, then one string copy per element.
+      {"procedure f(); var a, b : Names; begin a := b end;", {23, 179}},
+      // Arrays inside: fitted for overwrite, then element copies into the destination's own head.
+      {"procedure f(); var a, b : Nested; begin a := b end;", {142, 23}},
+      // From a call: transferred out of the result region, inside the statement's result window.
+      {"function h(): Ints; begin end; procedure f(); var a : Ints; begin a := h() end;", {92, 91, 187, 93}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    Analyzed a(std::string(kTypes) + c.source + "\nbegin end.");
+    lower(a, "f", 0);
+    EXPECT_EQ(ids(calls(a)), c.calls);
+  }
+}
+
+TEST(ValueCopies, ASourceMarkedForTransferIsTransferredWithHeadZero) {
+  Analyzed a(std::string(kTypes) + "procedure f(); var a, b : Ints; begin a := b end;\nbegin end.");
+  auto* assignment =
+      dynamic_cast<ast::AssignmentStatement*>(dynamic_cast<ast::CompoundStatement*>(a.Body("f")->Statement())->Statements()[0]);
+  dynamic_cast<ast::IdentifierUse*>(assignment->Expression())->MarkTransferDemanded();
+  lower(a, "f", 0);
+  auto found = calls(a);
+  ASSERT_EQ(ids(found), std::vector<std::int64_t>{187});
+  EXPECT_EQ(found[0].literals[4], 0);  // the source head
+}
+
+TEST(ValueCopies, AnUpLevelDynamicArrayDestinationGetsHeadZero) {
+  Analyzed a(std::string(kTypes) +
+             "procedure f(); var a : Ints; procedure inner(); var b : Ints; begin a := b end; begin end;\nbegin end.");
+  auto* inner = dynamic_cast<ast::FunctionDeclaration*>(a.Find("inner", a.Body("f")))->Block();
+  dynamic_cast<ast::CompoundStatement*>(inner->Statement())->Statements()[0]->Accept(a.G());
+  a.ExpectContract();
+  auto found = calls(a);
+  ASSERT_EQ(ids(found), std::vector<std::int64_t>{23});
+  EXPECT_EQ(found[0].literals[3], 0);
+}
+
+TEST(ValueCopies, ByValueDynamicArrayParametersAreCopiedInPlaceAtEntry) {
+  Analyzed a(std::string(kTypes) + "procedure f(a : Ints, b : Names, const c : Ints); begin end;\nbegin end.");
+  a.G().emitByValueDynamicArrayParameterCopies(a.Body("f"));
+  a.ExpectContract();
+  auto found = calls(a);
+  EXPECT_EQ(ids(found), (std::vector<std::int64_t>{23, 23, 179}));
+  // In place: the parameter's address is both destination and source.
+  const auto stream = a.Instructions();
+  std::vector<const qi::Address*> arguments;
+  for (const qi::Instruction* i : stream) {
+    if (i->Quadruple.Operation == qi::Operation::Argument) arguments.push_back(i->Quadruple.Arg1);
+    if (i->Quadruple.Operation == qi::Operation::CallRuntime) break;
+  }
+  ASSERT_EQ(arguments.size(), 4u);
+  EXPECT_EQ(arguments[0], arguments[1]);
+}
+
+}  // namespace
+}  // namespace vorn::generator
