@@ -256,8 +256,6 @@ class generator final : public Generator, public stoppingVisitor {
   void resetScopedVariables(ast::CompoundStatement* statement);
   void emitScopedVariableReset(ast::Block* block, ast::VariableDeclaration* variable, std::int64_t tokenIndex);
   void closeScopeRegion(ast::CompoundStatement* statement);
-  // The descriptor homes of a scope's heap-carrying variables stop while they are not lowered.
-  void checkScopeDescriptorHomes(ast::CompoundStatement* statement);
   void emitScopeDrain(ast::ScopeOwner* scope, const std::string& headName, ast::Block* block, std::int64_t tokenIndex);
   // What runs when the routine is left: the drains of the memory scopes open at this point,
   // innermost first (marks, streams, task scopes and deferred statements are not lowered yet, so

@@ -192,3 +192,47 @@ TEST(Allocations, UntilProgramRegistersTheFieldDisposeProcedureAndHomesNothing) 
 
 }  // namespace
 }  // namespace vorn::generator
+
+namespace vorn::generator {
+namespace {
+
+TEST(RoutineSetUp, ARegionOwnerFillsHeadsAndHomesItsVariablesThenDrainsAfterItsLeaveLabel) {
+  Analyzed a(
+      "program p;\n"
+      "type One = 1..3; Ints = array of int64;\n"
+      "procedure f(); var d : One; var v : Ints; begin defer d := 2 end;\n"
+      "begin end.");
+  a.Body("f")->MarkRegionOwner();
+  a.G().visitNestedBlock(a.Body("f"));
+  a.ExpectContract();
+  EXPECT_THAT(a.Operations(),
+              ElementsAreArray({"branchTarget", "prologue",
+                                "copyLiteral", "storeVariable",                                  // d := 1
+                                "copyLiteral", "storeVariable", "copyLiteral", "storeVariable",  // head, slot
+                                "loadVariable", "loadVariable", "copyLiteral", "copyLiteral",   // v homed in f
+                                "argument", "argument", "argument", "argument", "callRuntime",
+                                "loadVariable", "registerActivationMarker",                     // the defer
+                                "branchTarget",                                                 // leave
+                                "branchTarget", "loadVariable", "loadVariable", "popActivationCleanup",
+                                "copyLiteral", "equal", "jumpEqual", "copyLiteral", "equal", "jumpEqual", "jump",
+                                "branchTarget", "copyLiteral", "storeVariable", "jump", "branchTarget",
+                                "epilogue"}));
+}
+
+TEST(RoutineSetUp, AFunctionWithoutADeferHeadHomesOnlyItsResultInTheCallersRegion) {
+  Analyzed a(
+      "program p;\n"
+      "type Ints = array of int64;\n"
+      "function f(): Ints; var v : Ints; begin end;\n"
+      "begin end.");
+  a.G().emitBlockDescriptorHomes(a.Body("f"));
+  a.ExpectContract();
+  std::vector<std::int64_t> runtime;
+  for (const qi::Instruction* i : a.Instructions()) {
+    if (i->Quadruple.Operation == qi::Operation::CallRuntime) runtime.push_back(integer(i->Quadruple.Arg1));
+  }
+  EXPECT_THAT(runtime, ElementsAre(91, 181));
+}
+
+}  // namespace
+}  // namespace vorn::generator

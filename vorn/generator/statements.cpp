@@ -7,17 +7,6 @@
 
 namespace vorn::generator {
 
-void generator::checkScopeDescriptorHomes(ast::CompoundStatement* node) {
-  // Heap descriptors of a scope's variables are homed in the nearest region; that is not lowered yet.
-  if (node->DeclarationScope() == nullptr || !scopeChainHead(node)) return;
-  for (ast::Declaration* declaration : node->DeclarationScope()->Declarations()) {
-    auto* variable = dynamic_cast<ast::VariableDeclaration*>(declaration);
-    if (variable != nullptr && ostel::typesystem::CarriesHeapStorage(variable->DataType())) {
-      stop(variable, "descriptor homes");
-    }
-  }
-}
-
 void generator::VisitCompoundStatement(ast::CompoundStatement* node) {
   if (node->IsConcurrent()) stop(node, "concurrent blocks");
   if (node->IsTapeWindow()) stop(node, "tape windows");
@@ -26,7 +15,7 @@ void generator::VisitCompoundStatement(ast::CompoundStatement* node) {
   const bool opened = openScopeRegion(node);
   // Variables scoped to the statement start cleared on every entry, also inside loops.
   resetScopedVariables(node);
-  checkScopeDescriptorHomes(node);
+  emitScopeDescriptorHomes(node);
   for (ast::Statement* statement : node->Statements()) {
     if (statement == nullptr) continue;
     statement->Accept(*this);
