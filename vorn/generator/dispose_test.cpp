@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "vorn/ast/walk.h"
 #include "vorn/generator/memory_fixture_test.h"
 #include "vorn/generator/symbols.h"
 
@@ -12,17 +11,8 @@ namespace qi = quarvel::intermediate;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::memory::Analyzed;
-
-template <class T>
-std::vector<T*> nodesOf(ast::Node* root) {
-  std::vector<T*> found;
-  (void)ast::Walk(root, ast::TraversalOrder::PreOrder, nullptr, [&](ast::Node* node, const ast::WalkArgument&) {
-    if (auto* typed = dynamic_cast<T*>(node)) found.push_back(typed);
-  });
-  return found;
-}
-
-std::int64_t integer(const qi::Address* address) { return std::get<std::int64_t>(address->Value.data); }
+using testing::memory::integer;
+using testing::memory::nodesOf;
 
 constexpr const char* kTypes =
     "program p;\n"

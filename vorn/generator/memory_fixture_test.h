@@ -116,4 +116,16 @@ struct Analyzed {
   }
 };
 
+// The nodes of the kind below the root, in tree order.
+template <class T>
+std::vector<T*> nodesOf(ast::Node* root) {
+  std::vector<T*> found;
+  (void)ast::Walk(root, ast::TraversalOrder::PreOrder, nullptr, [&](ast::Node* node, const ast::WalkArgument&) {
+    if (auto* typed = dynamic_cast<T*>(node)) found.push_back(typed);
+  });
+  return found;
+}
+
+inline std::int64_t integer(const qi::Address* address) { return std::get<std::int64_t>(address->Value.data); }
+
 }  // namespace vorn::generator::testing::memory

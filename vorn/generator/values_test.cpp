@@ -9,8 +9,8 @@ namespace {
 namespace qi = quarvel::intermediate;
 using ::testing::ElementsAre;
 using testing::memory::Analyzed;
-
-std::int64_t integer(const qi::Address* address) { return std::get<std::int64_t>(address->Value.data); }
+using testing::memory::integer;
+using testing::memory::nodesOf;
 
 // The runtime calls of the stream with, for each, the literal operands of its arguments (-1 for
 // an operand that is no literal copy).
