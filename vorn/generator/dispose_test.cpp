@@ -19,7 +19,7 @@ constexpr const char* kTypes =
     "type Ints = array of int64; Heap = record a : int64; b : Ints; end;\n"
     "     Plain = record a : int64; end; Loose = record b : Ints; end;\n"
     "var ph : pointer Heap; pp : pointer Plain; pl : pointer Loose;\n"
-    "procedure disposeFields_Heap(c : pointer Heap); begin dispose c end;\n";
+    "procedure disposeFields_Heap(c : owning pointer Heap); begin dispose c end;\n";
 
 // The operations of the one dispose or defer statement of the program's body.
 std::vector<std::string> lowerStatement(const std::string& statement) {

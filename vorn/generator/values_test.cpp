@@ -92,7 +92,7 @@ TEST(ValueCopies, StringsGoToTheRegionOfTheirDestination) {
 }
 
 TEST(ValueCopies, AViewedStringIsNotReusedAndAStringLiteralIsStoredPlainly) {
-  Analyzed a(std::string(kTypes) + "procedure f(); var s, t : string; begin s := t; s := 'x' end;\nbegin end.");
+  Analyzed a(std::string(kTypes) + "procedure f(); var s, t : string; begin s := t; s := \"xy\" end;\nbegin end.");
   a.Find("s", a.Body("f"))->MarkStringViewed();
   lower(a, "f", 0);
   EXPECT_EQ(calls(a).back().literals[5], 0);
