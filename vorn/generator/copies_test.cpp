@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ostel/typesystem/tensor.h"
+#include "ostel/typesystem/registry.h"
 #include "vorn/generator/copies.h"
 #include "vorn/generator/memory_fixture_test.h"
 
@@ -139,6 +141,17 @@ TEST(HeapCopies, DynamicArraysCopyTheirHeapCarryingElementsInALoop) {
     EXPECT_EQ(runtimeCalls(a), c.calls);
     EXPECT_EQ(count(a.Operations(), "jump"), c.loops);
   }
+}
+
+TEST(HeapCopies, AMatrixClassDynamicArrayIsCopiedAsAMatrix) {
+  Analyzed a(kTypes);
+  const auto* registry = a.Root()->TypeRegistry();
+  const auto* matrix = ostel::typesystem::NewDynamicMatrixTypeDescriptor(
+      registry->Arena(), "M", registry->BuiltInDataType("float64"), ostel::typesystem::DataTypeOrigin::Vorn,
+      registry->Abi());
+  const qi::Address* pointer = a.G().newTemporary(a.Root(), a.G().pointerTo(matrix));
+  a.G().emitDynamicArrayCopyCall(a.Root(), pointer, matrix, pointer, nullptr, 1);
+  EXPECT_THAT(runtimeCalls(a), ElementsAre(28));
 }
 
 TEST(HeapCopies, AnAbsentHeadIsPassedAsALiteralZero) {
