@@ -226,3 +226,77 @@ TEST(RoutineSetUp, AFunctionWithoutADeferHeadHomesOnlyItsResultInTheCallersRegio
 
 }  // namespace
 }  // namespace vorn::generator
+
+namespace vorn::generator {
+namespace {
+
+// What gave a new dynamic array its head: the operation and type of the instruction that made the
+// head operand (a runtime call for the caller's result region, a load for a head variable's
+// address), or "none".
+std::string dynamicArrayHead(Analyzed& a, ast::AllocationExpression* allocation) {
+  const std::size_t before = a.Instructions().size();
+  allocation->Accept(a.G());
+  (void)a.G().loadExpressionResult();
+  a.ExpectContract();
+  const auto stream = a.Instructions();
+  for (std::size_t i = before; i < stream.size(); ++i) {
+    if (stream[i]->Quadruple.Operation != qi::Operation::AllocateDynamicArray) continue;
+    const qi::Address* head = stream[i]->Quadruple.Arg2;
+    if (head->IsEmpty()) return "none";
+    for (std::size_t j = before; j < i; ++j) {
+      if (stream[j]->Quadruple.Result == head) return qi::String(stream[j]->Quadruple.Operation) + " " + head->DataType->String();
+    }
+    return "other";
+  }
+  return "no allocation";
+}
+
+TEST(Allocations, ANewDynamicArrayTakesTheHeadOfWhereItGoes) {
+  Analyzed a(
+      "program p;\n"
+      "type Ints = array of int64;\n"
+      "var g : Ints;\n"
+      "procedure h(a : Ints); begin end;\n"
+      "function r(): Ints; begin r := new Ints reserve 1 end;\n"
+      "procedure s(); begin begin var l : Ints; l := new Ints reserve 1 end end;\n"
+      "procedure f(); begin h(new Ints reserve 1) end;\n"
+      "begin g := new Ints reserve 1 end.");
+  auto first = [&](ast::Node* root) { return nodesOf<ast::AllocationExpression>(root)[0]; };
+  // The function's result goes to the caller's result region.
+  EXPECT_EQ(dynamicArrayHead(a, first(a.Body("r"))), "callRuntime int64");
+  // Anywhere else without a head in reach: none.
+  EXPECT_EQ(dynamicArrayHead(a, first(a.Root()->Statement())), "none");
+  // A local of a scope that owns a region: that head.
+  auto* scope = nodesOf<ast::CompoundStatement>(a.Body("s")->Statement())[1];
+  scope->MarkRegionOwner();
+  ASSERT_TRUE(a.G().openScopeRegion(scope));
+  EXPECT_EQ(dynamicArrayHead(a, first(scope)), "loadVariable ptr.int64");
+  a.G().closeScopeRegion(scope);
+  // Passed directly as an argument in a function with a defer head: that head.
+  a.Body("f")->MarkRegionOwner();
+  a.G().setupDeferOwner(a.Body("f"));
+  EXPECT_EQ(dynamicArrayHead(a, first(a.Body("f"))), "loadVariable ptr.int64");
+}
+
+TEST(Allocations, TheElementsOfANewArrayAreFilledAndHomed) {
+  Analyzed a(
+      "program p;\n"
+      "type One = 1..3; Ints = array of int64; Row = record d : One; v : Ints; end; Rows = array of Row;\n"
+      "var g : Rows;\n"
+      "begin g := new Rows reserve 2 end.");
+  nodesOf<ast::AllocationExpression>(a.Root())[0]->Accept(a.G());
+  (void)a.G().loadExpressionResult();
+  a.ExpectContract();
+  const auto operations = a.Operations();
+  // The reserved elements' fills run in one counting loop; then the elements are homed.
+  EXPECT_EQ(std::count(operations.begin(), operations.end(), "storeStructureField"), 1);
+  EXPECT_EQ(std::count(operations.begin(), operations.end(), "jump"), 1);
+  std::vector<std::int64_t> runtime;
+  for (const qi::Instruction* i : a.Instructions()) {
+    if (i->Quadruple.Operation == qi::Operation::CallRuntime) runtime.push_back(integer(i->Quadruple.Arg1));
+  }
+  EXPECT_THAT(runtime, ElementsAre(182));
+}
+
+}  // namespace
+}  // namespace vorn::generator
