@@ -65,9 +65,10 @@ void generator::VisitDeferStatement(ast::DeferStatement* node) {
   const std::int64_t token = node->Index();
   emitMarkEntry(block, node);
   auto* dispose = dynamic_cast<ast::DisposeStatement*>(node->Statement());
-  if (node->Until() != nullptr || node->UntilProgram()) {
-    // An owned defer ties a cell to a region; the analyzer allows nothing else there.
-    if (dispose == nullptr || dispose->Expression() == nullptr) stopVisit(node);
+  // A defer owned by a function ties a cell to its region; the analyzer allows nothing else there.
+  // One owned by the program does so for a dispose; any other statement is deferred as usual.
+  if (node->Until() != nullptr && (dispose == nullptr || dispose->Expression() == nullptr)) stopVisit(node);
+  if (node->Until() != nullptr || (node->UntilProgram() && dispose != nullptr && dispose->Expression() != nullptr)) {
     dispose->Expression()->Accept(*this);
     const qi::Address* cell = loadExpressionResult();
     const TypeDescriptor* value = pointedType(dispose->Expression()->DataType());

@@ -75,6 +75,8 @@ TEST(Defer, ADeferredDisposeOwnedByTheProgramUsesTheLayoutWhenThereIsOne) {
               ElementsAre("loadVariable", "copyLiteral", "copyLiteral", "argument", "argument", "argument",
                           "callRuntime"));
   EXPECT_THAT(lowerStatement("defer until program dispose pp"), ElementsAre("loadVariable", "registerProgramOwned"));
+  // Any other statement owned by the program is deferred like a plain defer: nothing at the site.
+  EXPECT_THAT(lowerStatement("defer until program pp := nil"), ElementsAre());
 }
 
 constexpr const char* kRoutines =
