@@ -114,23 +114,14 @@ heapPositionPath fieldStepPath(const std::vector<const ts::StructureField*>& fie
   return path;
 }
 
-const qi::Address* generator::descriptorWord(ast::Block* block, const qi::Address* base, std::int64_t byteOffset,
-                                             std::int64_t tokenIndex) {
-  const bool throughPointer = base->DataType != nullptr && base->DataType->IsPointer();
-  const qi::Address* source =
-      cloneSelectionBaseAddress(base, throughPointer ? qi::MemoryModifier::Indirect : qi::MemoryModifier::Value, nullptr);
-  return heldInstruction(block, qi::Operation::LoadDynamicArrayField, source, integerLiteral("int64", byteOffset),
-                         newTemporary(block, builtIn("int64")), {}, tokenIndex);
-}
-
 const qi::Address* generator::headOrZero(ast::Block* block, const qi::Address* head, std::int64_t tokenIndex) {
   return head != nullptr ? head : emitMaterializedIntegerLiteral(block, 0, tokenIndex);
 }
 
 void generator::emitStringCopyCall(ast::Block* block, const qi::Address* destination, const qi::Address* source,
                                    const qi::Address* head, std::int64_t reuse, std::int64_t tokenIndex) {
-  const qi::Address* data = descriptorWord(block, source, kDataWord, tokenIndex);
-  const qi::Address* length = descriptorWord(block, source, kLengthWord, tokenIndex);
+  const qi::Address* data = heldDynamicArrayField(block, source, nullptr, kDataWord, builtIn("int64"), tokenIndex);
+  const qi::Address* length = heldDynamicArrayField(block, source, nullptr, kLengthWord, builtIn("int64"), tokenIndex);
   const qi::Address* unit = copyIntegerLiteralToTemporary(block, builtIn("int64"), stringCodeUnitByteSize(), tokenIndex);
   const qi::Address* flag = copyIntegerLiteralToTemporary(block, builtIn("int64"), reuse, tokenIndex);
   head = headOrZero(block, head, tokenIndex);
@@ -152,7 +143,7 @@ void generator::emitDynamicArrayElementHeapCopies(ast::Block* block, const qi::A
                                                   std::int64_t tokenIndex) {
   const TypeDescriptor* element = elementTypeOf(type);
   if (element == nullptr || !carriesOwnedRegionBytes(element, true)) return;
-  const qi::Address* length = descriptorWord(block, array, kLengthWord, tokenIndex);
+  const qi::Address* length = heldDynamicArrayField(block, array, nullptr, kLengthWord, builtIn("int64"), tokenIndex);
   head = headOrZero(block, head, tokenIndex);
   emitDefaultFillCountingLoop(block, length, tokenIndex, [&](const qi::Address* index) {
     const qi::Address* place = cloneSelectionBaseAddress(array, qi::MemoryModifier::Address, nullptr);

@@ -198,7 +198,7 @@ void generator::emitDefaultFillCountingLoop(ast::Block* block, const qi::Address
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(loop), tokenIndex);
   const qi::Address* value = forInHiddenLoad(block, counter, int64, tokenIndex);
   ordinalLoopEquality(block, value, bound, int64, tokenIndex);
-  jumpWhenStackedConditionHolds(exit, tokenIndex);
+  jumpConditional(true, exit, tokenIndex);
   body(value);
   const qi::Address* one = emitMaterializedIntegerLiteral(block, 1, tokenIndex);
   const qi::Address* next = heldArithmeticTemporary(block, qi::Operation::Add, value, one, int64, tokenIndex);
@@ -206,11 +206,6 @@ void generator::emitDefaultFillCountingLoop(ast::Block* block, const qi::Address
                                   qi::Operation::StoreVariable);
   intermediateCode->AppendInstruction(qi::Operation::Jump, nullptr, nullptr, labelLiteral(loop), tokenIndex);
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(exit), tokenIndex);
-}
-
-void generator::jumpWhenStackedConditionHolds(const std::string& label, std::int64_t tokenIndex) {
-  const qi::Address* condition = loadExpressionResult();
-  intermediateCode->AppendInstruction(qi::Operation::JumpEqual, condition, nullptr, labelLiteral(label), tokenIndex);
 }
 
 }  // namespace vorn::generator

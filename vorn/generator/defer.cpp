@@ -174,14 +174,14 @@ void generator::emitDeferDrainLoop(ast::Block* block, std::int64_t tokenIndex) {
   intermediateCode->AppendTemporaryAddress(block->Id(), popped);
   intermediateCode->AppendInstruction(qi::Operation::PopActivationCleanup, head, slot, popped, tokenIndex);
   emitDrainComparison(block, popped, 0, tokenIndex);
-  jumpWhenStackedConditionHolds(exit, tokenIndex);
+  jumpConditional(true, exit, tokenIndex);
   for (std::size_t k = 0; k < deferFragments.size(); ++k) {
     emitDrainComparison(block, popped, static_cast<std::int64_t>(k + 1), tokenIndex);
-    jumpWhenStackedConditionHolds(fragmentLabels[k], tokenIndex);
+    jumpConditional(true, fragmentLabels[k], tokenIndex);
   }
   for (std::size_t i = 0; i < containers.size(); ++i) {
     emitDrainComparison(block, popped, containers[i].marker, tokenIndex);
-    jumpWhenStackedConditionHolds(containerLabels[i], tokenIndex);
+    jumpConditional(true, containerLabels[i], tokenIndex);
   }
   // Any other answer ends the drain as an empty list would.
   intermediateCode->AppendInstruction(qi::Operation::Jump, nullptr, nullptr, labelLiteral(exit), tokenIndex);

@@ -640,8 +640,6 @@ class generator final : public Generator, public stoppingVisitor {
   // Runs the body once for each counter value 0 .. bound - 1 with the temporary holding it.
   void emitDefaultFillCountingLoop(ast::Block* block, const qi::Address* bound, std::int64_t tokenIndex,
                                    const std::function<void(const qi::Address*)>& body);
-  // Pops the bool on the stack and jumps to the label when it holds.
-  void jumpWhenStackedConditionHolds(const std::string& label, std::int64_t tokenIndex);
   // Descriptor layouts and read-only tables (layouts.cpp).
   const qi::Address* readOnlyTableBase(ast::Block* block, const std::string& prefix,
                                        const ostel::typesystem::TypeDescriptor* elementType,
@@ -707,9 +705,6 @@ class generator final : public Generator, public stoppingVisitor {
   deferState enterDeferState();
   void leaveDeferState(deferState saved);
   // Heap value copies (copies.cpp).
-  // A descriptor word of the operand (through it when it is a pointer) into an int64 temporary.
-  const qi::Address* descriptorWord(ast::Block* block, const qi::Address* base, std::int64_t byteOffset,
-                                    std::int64_t tokenIndex);
   // The head, or a literal 0 temporary in place of an absent one.
   const qi::Address* headOrZero(ast::Block* block, const qi::Address* head, std::int64_t tokenIndex);
   void emitStringCopyCall(ast::Block* block, const qi::Address* destination, const qi::Address* source,

@@ -150,11 +150,11 @@ void generator::emitDynamicArrayReusingCopy(ast::Block* block, const qi::Address
                                             const qi::Address* source, const qi::Address* head,
                                             std::int64_t tokenIndex) {
   const TypeDescriptor* element = elementTypeOf(type);
-  const qi::Address* length = descriptorWord(block, source, kLengthWord, tokenIndex);
+  const qi::Address* length = heldDynamicArrayField(block, source, nullptr, kLengthWord, builtIn("int64"), tokenIndex);
   const qi::Address* size = emitMaterializedIntegerLiteral(block, element->Size(), tokenIndex);
   emitRuntimeCall(block, kDynamicArrayFitForOverwrite, {address, size, length, head}, nullptr, tokenIndex);
   // The element copies go to the destination array's own region.
-  const qi::Address* ownHead = descriptorWord(block, address, kOwnHeadWord, tokenIndex);
+  const qi::Address* ownHead = heldDynamicArrayField(block, address, nullptr, kOwnHeadWord, builtIn("int64"), tokenIndex);
   const qi::MemoryModifier sourceModifier = source->DataType != nullptr && source->DataType->IsPointer()
                                                 ? qi::MemoryModifier::Indirect
                                                 : qi::MemoryModifier::Value;
