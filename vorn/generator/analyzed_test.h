@@ -86,6 +86,7 @@ struct Analyzed {
     EXPECT_FALSE(walked);
   }
   generator& G() { return static_cast<generator&>(*made); }
+  qi::IntermediateCodeUnit& Code() { return *G().intermediateCode; }
   ast::Block* Root() const { return parsed.Root; }
   std::vector<int> Codes() const {
     std::vector<int> codes;
@@ -119,6 +120,15 @@ struct Analyzed {
   ast::Declaration* Find(const std::string& name, ast::Block* in = nullptr) const {
     return (in != nullptr ? in : Root())->DeclarationScope()->LookupDeclarationByNameCurrent(name);
   }
+  // The body block of a function declared in the root block.
+  ast::Block* Body(const std::string& name) const {
+    auto* function = dynamic_cast<ast::FunctionDeclaration*>(Find(name));
+    return function != nullptr ? function->Block() : nullptr;
+  }
+  const ostel::typesystem::TypeDescriptor* Type(const std::string& name) const {
+    ast::Declaration* declaration = Find(name);
+    return declaration != nullptr ? declaration->DataType() : nullptr;
+  }
   std::vector<qi::Instruction*> Stream() const {
     std::vector<qi::Instruction*> stream;
     made->GetIntermediateCodeUnit()->ForEachInstruction([&](qi::Instruction* i) { stream.push_back(i); });
@@ -142,6 +152,31 @@ struct Analyzed {
     EXPECT_EQ(G().expressionDepth(), 0u);
   }
 };
+
+// The options of a program named "p", for the lowerings that depend on what is being built.
+inline GeneratorOptions ProgramOptions() {
+  GeneratorOptions options;
+  options.CompilationKind = ostel::platform::OutputKind::Program;
+  options.BinaryKind = ostel::platform::OutputKind::Program;
+  options.BinaryName = "p";
+  return options;
+}
+
+// A unit analyzed and configured as the program "p"; the marks the analyzer does not leave yet
+// are set by each test.
+struct AnalyzedProgram : Analyzed {
+  explicit AnalyzedProgram(std::string_view text) : Analyzed(text, ProgramOptions()) {}
+};
+
+// The nodes of the kind below the root, in tree order.
+template <class T>
+std::vector<T*> NodesOf(ast::Node* root) {
+  std::vector<T*> found;
+  (void)ast::Walk(root, ast::TraversalOrder::PreOrder, nullptr, [&](ast::Node* node, const ast::WalkArgument&) {
+    if (auto* typed = dynamic_cast<T*>(node)) found.push_back(typed);
+  });
+  return found;
+}
 
 // A program of the declarations and the statements of its body.
 inline std::string ProgramOf(const char* declarations, const std::string& body) {

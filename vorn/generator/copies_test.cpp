@@ -4,14 +4,14 @@
 #include "ostel/typesystem/tensor.h"
 #include "ostel/typesystem/registry.h"
 #include "vorn/generator/copies.h"
-#include "vorn/generator/memory_fixture_test.h"
+#include "vorn/generator/analyzed_test.h"
 
 namespace vorn::generator {
 namespace {
 
 namespace qi = quarvel::intermediate;
 using ::testing::ElementsAre;
-using testing::memory::Analyzed;
+using Analyzed = testing::AnalyzedProgram;
 
 constexpr const char* kTypes =
     "program p;\n"
@@ -70,7 +70,7 @@ const qi::Address* variable(Analyzed& a, const char* name) {
 
 std::vector<std::int64_t> runtimeCalls(Analyzed& a) {
   std::vector<std::int64_t> ids;
-  for (const qi::Instruction* i : a.Instructions()) {
+  for (const qi::Instruction* i : a.Stream()) {
     if (i->Quadruple.Operation == qi::Operation::CallRuntime) {
       ids.push_back(std::get<std::int64_t>(i->Quadruple.Arg1->Value.data));
     }
@@ -93,7 +93,7 @@ TEST(HeapCopies, ThirtyThreeStringsAreCopiedByOneCountedLoopWithoutSnapshot) {
   EXPECT_EQ(count(operations, "jump"), 1);
   EXPECT_THAT(runtimeCalls(a), ElementsAre(179));
   // The loop's bound is the element count.
-  EXPECT_EQ(std::get<std::int64_t>(a.Instructions()[0]->Quadruple.Arg1->Value.data), 33);
+  EXPECT_EQ(std::get<std::int64_t>(a.Stream()[0]->Quadruple.Arg1->Value.data), 33);
 }
 
 TEST(HeapCopies, UpToThirtyTwoPositionsAreCopiedIntoTheSnapshottedDescriptors) {
@@ -103,12 +103,12 @@ TEST(HeapCopies, UpToThirtyTwoPositionsAreCopiedIntoTheSnapshottedDescriptors) {
   auto snapshot = a.G().snapshotAggregateHeapDescriptors(root, destination, a.Type("R"), true, 1);
   ASSERT_EQ(snapshot.size(), 2u);
   EXPECT_THAT(a.Operations(), ElementsAre("loadStructureField", "loadStructureField"));
-  const std::size_t before = a.Instructions().size();
+  const std::size_t before = a.Stream().size();
   const qi::Address* head = a.G().emitMaterializedIntegerLiteral(root, 7, 1);
   a.G().emitAggregateHeapValueCopies(root, destination, a.Type("R"), head, snapshot, true, 1);
   a.ExpectContract();
   EXPECT_THAT(runtimeCalls(a), ElementsAre(179, 23));
-  const auto stream = a.Instructions();
+  const auto stream = a.Stream();
   std::vector<const qi::Address*> stored;
   for (std::size_t i = before; i < stream.size(); ++i) {
     if (stream[i]->Quadruple.Operation == qi::Operation::StoreStructureField) stored.push_back(stream[i]->Quadruple.Arg1);
@@ -159,7 +159,7 @@ TEST(HeapCopies, AnAbsentHeadIsPassedAsALiteralZero) {
   const qi::Address* destination = variable(a, "names");
   const qi::Address* pointer = a.G().emitTemporaryAddress(a.Root(), destination, 1);
   a.G().emitDynamicArrayElementHeapCopies(a.Root(), pointer, destination->DataType, nullptr, 1);
-  const auto stream = a.Instructions();
+  const auto stream = a.Stream();
   // The length word, then the zero that stands in for the head.
   ASSERT_GE(stream.size(), 3u);
   EXPECT_EQ(stream[1]->Quadruple.Operation, qi::Operation::LoadDynamicArrayField);

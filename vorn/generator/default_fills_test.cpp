@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "vorn/generator/memory_fixture_test.h"
+#include "vorn/generator/analyzed_test.h"
 
 namespace vorn::generator {
 namespace {
@@ -9,7 +9,7 @@ namespace {
 namespace qi = quarvel::intermediate;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::memory::Analyzed;
+using Analyzed = testing::AnalyzedProgram;
 
 constexpr const char* kTypes =
     "type One = 1..10; Neg = -5..-1; Zero = 0..10; Far = 3000000000..3000000005;\n"
@@ -35,7 +35,7 @@ Fill fill(const std::string& variables) {
   a.G().emitDefaultOrdinalFills(a.Body("f"));
   a.ExpectContract();
   Fill result;
-  for (const qi::Instruction* i : a.Instructions()) {
+  for (const qi::Instruction* i : a.Stream()) {
     result.operations.push_back(qi::String(i->Quadruple.Operation));
     if (i->Quadruple.Operation == qi::Operation::CopyLiteral) {
       result.values.push_back(std::get<std::int64_t>(i->Quadruple.Arg1->Value.data));
@@ -110,7 +110,7 @@ TEST(DefaultFills, TheCountingLoopComparesTheCounterWithTheBoundAndStepsByOne) {
   EXPECT_THAT(lines[6], HasSubstr("jumpEqual"));
   const std::string exit = lines[6].substr(lines[6].rfind(' ') + 1);
   EXPECT_THAT(lines[13], HasSubstr(exit.substr(1)));
-  const auto stream = a.Instructions();
+  const auto stream = a.Stream();
   EXPECT_EQ(stream[5]->Quadruple.Arg2, stream[0]->Quadruple.Result);  // the bound
   EXPECT_EQ(stream[10]->Quadruple.Arg1, stream[4]->Quadruple.Result);  // counter + 1
   EXPECT_EQ(std::get<std::int64_t>(stream[9]->Quadruple.Arg1->Value.data), 1);

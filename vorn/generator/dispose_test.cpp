@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "vorn/generator/memory_fixture_test.h"
+#include "vorn/generator/analyzed_test.h"
 #include "vorn/generator/symbols.h"
 
 namespace vorn::generator {
@@ -10,9 +10,9 @@ namespace {
 namespace qi = quarvel::intermediate;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using testing::memory::Analyzed;
-using testing::memory::integer;
-using testing::memory::nodesOf;
+using Analyzed = testing::AnalyzedProgram;
+using testing::IntegerOf;
+using testing::NodesOf;
 
 constexpr const char* kTypes =
     "program p;\n"
@@ -54,18 +54,18 @@ TEST(Dispose, ACellIsReleasedFieldsFirstThenDescriptorsThenDeallocated) {
 TEST(Dispose, TheFieldReleaseBorrowsTheCellAndIsCalledAcrossTheDepth) {
   Analyzed a(std::string(kTypes) + "begin dispose ph end.");
   dynamic_cast<ast::CompoundStatement*>(a.Root()->Statement())->Statements()[0]->Accept(a.G());
-  const auto stream = a.Instructions();
+  const auto stream = a.Stream();
   EXPECT_TRUE(stream[2]->BorrowedArgument);
   EXPECT_EQ(*stream[3]->Quadruple.Arg1->Value.Text(), "p.disposeFields_Heap");
-  EXPECT_EQ(integer(stream[3]->Quadruple.Arg2), 0);  // both at the unit's depth
-  EXPECT_EQ(integer(stream[9]->Quadruple.Arg1), 183);
+  EXPECT_EQ(IntegerOf(stream[3]->Quadruple.Arg2), 0);  // both at the unit's depth
+  EXPECT_EQ(IntegerOf(stream[9]->Quadruple.Arg1), 183);
 }
 
 TEST(Dispose, TheSynthesizedProcedureNeverReleasesItsOwnParameterAgain) {
   Analyzed a(std::string(kTypes) + "begin end.");
   auto* procedure = dynamic_cast<ast::FunctionDeclaration*>(a.Find("disposeFields_Heap"));
   procedure->Parameters()[0]->SetParameterKind(ast::ParameterKind::System);
-  nodesOf<ast::DisposeStatement>(procedure->Block())[0]->Accept(a.G());
+  NodesOf<ast::DisposeStatement>(procedure->Block())[0]->Accept(a.G());
   EXPECT_THAT(a.Operations(), ElementsAre("loadVariable", "copyLiteral", "copyLiteral", "argument", "argument",
                                           "argument", "callRuntime", "deallocate"));
 }
@@ -91,7 +91,7 @@ constexpr const char* kRoutines =
 
 // The lines of the routine of the body block, from its entry label to its epilogue.
 std::vector<std::string> routine(Analyzed& a, ast::Block* body) {
-  const std::size_t before = a.Instructions().size();
+  const std::size_t before = a.Stream().size();
   a.G().visitNestedBlock(body);
   a.ExpectContract();
   auto ops = a.Operations();
@@ -126,9 +126,9 @@ TEST(Defer, ARegionOwnerRegistersItsDefersAsMarkersAndRunsThemFromTheDrain) {
   std::vector<std::string> disposals;
   const qi::Instruction* popped = nullptr;
   bool drained = false;
-  for (const qi::Instruction* i : a.Instructions()) {
+  for (const qi::Instruction* i : a.Stream()) {
     if (i->Quadruple.Operation == qi::Operation::RegisterActivationMarker) {
-      markers.push_back(integer(i->Quadruple.Arg2));
+      markers.push_back(IntegerOf(i->Quadruple.Arg2));
       disposals.push_back(i->DeferredDisposalName);
     }
     if (i->Quadruple.Operation == qi::Operation::PopActivationCleanup && popped == nullptr) popped = i;
@@ -142,8 +142,8 @@ TEST(Defer, ARegionOwnerRegistersItsDefersAsMarkersAndRunsThemFromTheDrain) {
   // for the cell with descriptors, the plain one for the other.
   EXPECT_EQ(std::count(ops.begin(), ops.end(), "registerActivationOwned"), 1);
   std::vector<std::int64_t> runtime;
-  for (const qi::Instruction* i : a.Instructions()) {
-    if (i->Quadruple.Operation == qi::Operation::CallRuntime) runtime.push_back(integer(i->Quadruple.Arg1));
+  for (const qi::Instruction* i : a.Stream()) {
+    if (i->Quadruple.Operation == qi::Operation::CallRuntime) runtime.push_back(IntegerOf(i->Quadruple.Arg1));
   }
   EXPECT_THAT(runtime, ElementsAre(184));
   // Leaving g restores the enclosing routine's defers: none.

@@ -3,14 +3,14 @@
 
 #include "ostel/typesystem/fingerprint.h"
 #include "vorn/generator/layouts.h"
-#include "vorn/generator/memory_fixture_test.h"
+#include "vorn/generator/analyzed_test.h"
 
 namespace vorn::generator {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using testing::memory::Analyzed;
+using Analyzed = testing::AnalyzedProgram;
 
 constexpr const char* kTypes =
     "program p;\n"
@@ -98,14 +98,14 @@ TEST(ReadOnlyTables, TwoLoweringsOfOneLayoutShareTheTable) {
   ASSERT_TRUE(first && second);
   const std::string name = readOnlyTableName("layout.", {8, 1, 0, -1, 0, 8});
   EXPECT_THAT(a.Operations(), ElementsAre("copyLiteral", "copyLiteral", "copyLiteral", "copyLiteral"));
-  const auto stream = a.Instructions();
+  const auto stream = a.Stream();
   EXPECT_EQ(*stream[0]->Quadruple.Arg1->Value.Text(), name);
   EXPECT_EQ(*stream[2]->Quadruple.Arg1->Value.Text(), name);
   EXPECT_EQ(std::get<std::int64_t>(stream[1]->Quadruple.Arg1->Value.data), 1);
   EXPECT_EQ(a.Code().ConstantTables()->size(), 1u);
   // No layout, nothing planted.
   EXPECT_FALSE(a.G().descriptorLayoutArguments(root, a.Type("Scalars"), 1));
-  EXPECT_EQ(a.Instructions().size(), 4u);
+  EXPECT_EQ(a.Stream().size(), 4u);
   a.ExpectContract();
 }
 

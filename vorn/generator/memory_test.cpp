@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "vorn/generator/layouts.h"
-#include "vorn/generator/memory_fixture_test.h"
+#include "vorn/generator/analyzed_test.h"
 
 namespace vorn::generator {
 namespace {
@@ -10,9 +10,9 @@ namespace {
 namespace qi = quarvel::intermediate;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using testing::memory::Analyzed;
-using testing::memory::integer;
-using testing::memory::nodesOf;
+using Analyzed = testing::AnalyzedProgram;
+using testing::IntegerOf;
+using testing::NodesOf;
 
 constexpr const char* kRecords =
     "program p;\n"
@@ -25,7 +25,7 @@ constexpr const char* kRecords =
 // Lowers the allocation of the first assignment of the program's body and pops its value.
 std::vector<std::string> allocate(const std::string& statement) {
   Analyzed a(std::string(kRecords) + "begin " + statement + " end.");
-  auto allocations = nodesOf<ast::AllocationExpression>(a.Root());
+  auto allocations = NodesOf<ast::AllocationExpression>(a.Root());
   EXPECT_EQ(allocations.size(), 1u);
   allocations[0]->Accept(a.G());
   (void)a.G().loadExpressionResult();
@@ -43,16 +43,16 @@ TEST(Allocations, AnOwnerlessCellIsAllocatedThenFilledAndHomedOnlyWhenItsTypeNee
 
 TEST(Allocations, AnOwnerlessCellGetsItsSizeAndThePlainHeapAsHead) {
   Analyzed a(std::string(kRecords) + "begin ph := new Heap end.");
-  nodesOf<ast::AllocationExpression>(a.Root())[0]->Accept(a.G());
+  NodesOf<ast::AllocationExpression>(a.Root())[0]->Accept(a.G());
   const qi::Address* cell = a.G().loadExpressionResult();
-  const auto stream = a.Instructions();
-  EXPECT_EQ(integer(stream[0]->Quadruple.Arg1), 40);
+  const auto stream = a.Stream();
+  EXPECT_EQ(IntegerOf(stream[0]->Quadruple.Arg1), 40);
   EXPECT_EQ(stream[0]->InternalLabels.size(), 1u);
   EXPECT_EQ(stream[0]->Quadruple.Result, cell);
-  EXPECT_EQ(integer(stream[1]->Quadruple.Arg1), 1);                        // the plain heap
+  EXPECT_EQ(IntegerOf(stream[1]->Quadruple.Arg1), 1);                        // the plain heap
   EXPECT_EQ(stream[4]->Quadruple.Arg1, cell);                              // value address
   EXPECT_EQ(stream[7]->Quadruple.Arg1, stream[1]->Quadruple.Result);       // region head last
-  EXPECT_EQ(integer(stream[8]->Quadruple.Arg1), 181);
+  EXPECT_EQ(IntegerOf(stream[8]->Quadruple.Arg1), 181);
 }
 
 constexpr const char* kOwned =
@@ -77,7 +77,7 @@ struct OwnedUnit {
   OwnedUnit() {
     f->MarkRegionOwner();
     inner = dynamic_cast<ast::FunctionDeclaration*>(a.Find("inner", f))->Block();
-    allocations = nodesOf<ast::AllocationExpression>(f);
+    allocations = NodesOf<ast::AllocationExpression>(f);
   }
 };
 
@@ -95,9 +95,9 @@ TEST(DeferOwnership, ARegionOwnerDrainsItsFragmentsThenItsTypedContainers) {
   g.setupDeferOwner(u.f);
   ASSERT_FALSE(g.deferHeadName.empty());
   EXPECT_THAT(u.a.Operations(), ElementsAre("copyLiteral", "storeVariable", "copyLiteral", "storeVariable"));
-  for (auto* defer : nodesOf<ast::DeferStatement>(u.f)) g.deferFragments.push_back(defer);
+  for (auto* defer : NodesOf<ast::DeferStatement>(u.f)) g.deferFragments.push_back(defer);
   ASSERT_EQ(g.deferFragments.size(), 2u);
-  const std::size_t before = u.a.Instructions().size();
+  const std::size_t before = u.a.Stream().size();
   try {
     g.emitDeferDrainLoop(u.f, 0);
   } catch (const UnsupportedConstruct& stop) {
@@ -119,10 +119,10 @@ TEST(DeferOwnership, ARegionOwnerDrainsItsFragmentsThenItsTypedContainers) {
                                      "branchTarget", "copyLiteral", "storeVariable", "jump",
                                      "branchTarget", "loadVariable", "argument", "call", "jump",
                                      "branchTarget"}));
-  const auto stream = u.a.Instructions();
+  const auto stream = u.a.Stream();
   std::vector<std::int64_t> markers;
   for (std::size_t i = before; i < stream.size(); ++i) {
-    if (stream[i]->Quadruple.Operation == qi::Operation::Equal) markers.push_back(integer(stream[i - 1]->Quadruple.Arg1));
+    if (stream[i]->Quadruple.Operation == qi::Operation::Equal) markers.push_back(IntegerOf(stream[i - 1]->Quadruple.Arg1));
   }
   EXPECT_THAT(markers, ElementsAre(0, 1, 2, 3));
   // Every fragment jumps back to the loop label; the exit's label is the loop's last instruction.
@@ -149,7 +149,7 @@ TEST(Allocations, UntilAnOwnerAllocatesInItsRegionAndRegistersTheTypedCell) {
   generator& g = u.a.G();
   g.setupDeferOwner(u.f);
   g.collectTypedDrainContainers(u.f);
-  const std::size_t before = u.a.Instructions().size();
+  const std::size_t before = u.a.Stream().size();
   u.allocations[0]->Accept(g);  // ph := new Heap until f, in inner
   (void)g.loadExpressionResult();
   u.a.ExpectContract();
@@ -159,9 +159,9 @@ TEST(Allocations, UntilAnOwnerAllocatesInItsRegionAndRegistersTheTypedCell) {
                                      "loadVariable", "copyLiteral", "copyLiteral", "argument", "argument",
                                      "argument", "argument", "callRuntime",                           // home in f
                                      "loadVariable", "registerActivationTyped"}));
-  const auto stream = u.a.Instructions();
+  const auto stream = u.a.Stream();
   EXPECT_EQ(stream[before]->Quadruple.Arg1->DepthDifference, 1);
-  EXPECT_EQ(integer(stream.back()->Quadruple.Result), 1);  // f has no fragments here
+  EXPECT_EQ(IntegerOf(stream.back()->Quadruple.Result), 1);  // f has no fragments here
   // Without a container there is no registration.
   const std::size_t plain = stream.size();
   u.allocations[2]->Accept(g);  // pp := new Plain until f
@@ -177,7 +177,7 @@ TEST(Allocations, UntilProgramRegistersTheFieldDisposeProcedureAndHomesNothing) 
   (void)u.a.G().loadExpressionResult();
   u.a.ExpectContract();
   EXPECT_THAT(u.a.Operations(), ElementsAre("allocateProgramRegion", "registerProgramTyped"));
-  EXPECT_EQ(*u.a.Instructions()[1]->Quadruple.Arg2->Value.Text(), "p.disposeFields_Heap");
+  EXPECT_EQ(*u.a.Stream()[1]->Quadruple.Arg2->Value.Text(), "p.disposeFields_Heap");
 }
 
 }  // namespace
@@ -218,8 +218,8 @@ TEST(RoutineSetUp, AFunctionWithoutADeferHeadHomesOnlyItsResultInTheCallersRegio
   a.G().emitBlockDescriptorHomes(a.Body("f"));
   a.ExpectContract();
   std::vector<std::int64_t> runtime;
-  for (const qi::Instruction* i : a.Instructions()) {
-    if (i->Quadruple.Operation == qi::Operation::CallRuntime) runtime.push_back(integer(i->Quadruple.Arg1));
+  for (const qi::Instruction* i : a.Stream()) {
+    if (i->Quadruple.Operation == qi::Operation::CallRuntime) runtime.push_back(IntegerOf(i->Quadruple.Arg1));
   }
   EXPECT_THAT(runtime, ElementsAre(91, 181));
 }
@@ -234,11 +234,11 @@ namespace {
 // head operand (a runtime call for the caller's result region, a load for a head variable's
 // address), or "none".
 std::string dynamicArrayHead(Analyzed& a, ast::AllocationExpression* allocation) {
-  const std::size_t before = a.Instructions().size();
+  const std::size_t before = a.Stream().size();
   allocation->Accept(a.G());
   (void)a.G().loadExpressionResult();
   a.ExpectContract();
-  const auto stream = a.Instructions();
+  const auto stream = a.Stream();
   for (std::size_t i = before; i < stream.size(); ++i) {
     if (stream[i]->Quadruple.Operation != qi::Operation::AllocateDynamicArray) continue;
     const qi::Address* head = stream[i]->Quadruple.Arg2;
@@ -261,13 +261,13 @@ TEST(Allocations, ANewDynamicArrayTakesTheHeadOfWhereItGoes) {
       "procedure s(); begin begin var l : Ints; l := new Ints reserve 1 end end;\n"
       "procedure f(); begin h(new Ints reserve 1) end;\n"
       "begin g := new Ints reserve 1 end.");
-  auto first = [&](ast::Node* root) { return nodesOf<ast::AllocationExpression>(root)[0]; };
+  auto first = [&](ast::Node* root) { return NodesOf<ast::AllocationExpression>(root)[0]; };
   // The function's result goes to the caller's result region.
   EXPECT_EQ(dynamicArrayHead(a, first(a.Body("r"))), "callRuntime int64");
   // Anywhere else without a head in reach: none.
   EXPECT_EQ(dynamicArrayHead(a, first(a.Root()->Statement())), "none");
   // A local of a scope that owns a region: that head.
-  auto* scope = nodesOf<ast::CompoundStatement>(a.Body("s")->Statement())[1];
+  auto* scope = NodesOf<ast::CompoundStatement>(a.Body("s")->Statement())[1];
   scope->MarkRegionOwner();
   ASSERT_TRUE(a.G().openScopeRegion(scope));
   EXPECT_EQ(dynamicArrayHead(a, first(scope)), "loadVariable ptr.int64");
@@ -284,7 +284,7 @@ TEST(Allocations, TheElementsOfANewArrayAreFilledAndHomed) {
       "type One = 1..3; Ints = array of int64; Row = record d : One; v : Ints; end; Rows = array of Row;\n"
       "var g : Rows;\n"
       "begin g := new Rows reserve 2 end.");
-  nodesOf<ast::AllocationExpression>(a.Root())[0]->Accept(a.G());
+  NodesOf<ast::AllocationExpression>(a.Root())[0]->Accept(a.G());
   (void)a.G().loadExpressionResult();
   a.ExpectContract();
   const auto operations = a.Operations();
@@ -292,8 +292,8 @@ TEST(Allocations, TheElementsOfANewArrayAreFilledAndHomed) {
   EXPECT_EQ(std::count(operations.begin(), operations.end(), "storeStructureField"), 1);
   EXPECT_EQ(std::count(operations.begin(), operations.end(), "jump"), 1);
   std::vector<std::int64_t> runtime;
-  for (const qi::Instruction* i : a.Instructions()) {
-    if (i->Quadruple.Operation == qi::Operation::CallRuntime) runtime.push_back(integer(i->Quadruple.Arg1));
+  for (const qi::Instruction* i : a.Stream()) {
+    if (i->Quadruple.Operation == qi::Operation::CallRuntime) runtime.push_back(IntegerOf(i->Quadruple.Arg1));
   }
   EXPECT_THAT(runtime, ElementsAre(182));
 }

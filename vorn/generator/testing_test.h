@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "vorn/ast/source_test.h"
+#include "vorn/generator/analyzed_test.h"
 #include "vorn/generator/annotate_test.h"
 #include "vorn/generator/generator_impl.h"
 
@@ -108,14 +109,6 @@ inline std::vector<std::string> RoutineShape(Generated& g, const std::string& en
     }
   }
   return out;
-}
-
-inline GeneratorOptions ProgramOptions() {
-  GeneratorOptions options;
-  options.CompilationKind = ostel::platform::OutputKind::Program;
-  options.BinaryKind = ostel::platform::OutputKind::Program;
-  options.BinaryName = "p";
-  return options;
 }
 
 }  // namespace vorn::generator::testing

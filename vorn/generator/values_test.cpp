@@ -1,16 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "vorn/generator/memory_fixture_test.h"
+#include "vorn/generator/analyzed_test.h"
 
 namespace vorn::generator {
 namespace {
 
 namespace qi = quarvel::intermediate;
 using ::testing::ElementsAre;
-using testing::memory::Analyzed;
-using testing::memory::integer;
-using testing::memory::nodesOf;
+using Analyzed = testing::AnalyzedProgram;
+using testing::IntegerOf;
+using testing::NodesOf;
 
 // The runtime calls of the stream with, for each, the literal operands of its arguments (-1 for
 // an operand that is no literal copy).
@@ -23,18 +23,18 @@ std::vector<Call> calls(Analyzed& a) {
   std::vector<Call> found;
   std::map<const qi::Address*, std::int64_t> literal;
   std::vector<std::int64_t> pending;
-  for (const qi::Instruction* i : a.Instructions()) {
+  for (const qi::Instruction* i : a.Stream()) {
     const auto& q = i->Quadruple;
     if (q.Operation == qi::Operation::CopyLiteral && q.Arg1->DataType != nullptr &&
         std::holds_alternative<std::int64_t>(q.Arg1->Value.data)) {
-      literal[q.Result] = integer(q.Arg1);
+      literal[q.Result] = IntegerOf(q.Arg1);
     }
     if (q.Operation == qi::Operation::Argument) {
       auto it = literal.find(q.Arg1);
       pending.push_back(it != literal.end() ? it->second : -1);
     }
     if (q.Operation == qi::Operation::CallRuntime) {
-      found.push_back({integer(q.Arg1), pending});
+      found.push_back({IntegerOf(q.Arg1), pending});
       pending.clear();
     }
   }
@@ -96,7 +96,7 @@ TEST(ValueCopies, AViewedStringIsNotReusedAndAStringLiteralIsStoredPlainly) {
   a.Find("s", a.Body("f"))->MarkStringViewed();
   lower(a, "f", 0);
   EXPECT_EQ(calls(a).back().literals[5], 0);
-  const std::size_t before = a.Instructions().size();
+  const std::size_t before = a.Stream().size();
   lower(a, "f", 1);
   std::vector<std::string> operations = a.Operations();
   operations.erase(operations.begin(), operations.begin() + static_cast<std::ptrdiff_t>(before));
@@ -171,7 +171,7 @@ TEST(ValueCopies, ByValueDynamicArrayParametersAreCopiedInPlaceAtEntry) {
   auto found = calls(a);
   EXPECT_EQ(ids(found), (std::vector<std::int64_t>{23, 23, 179}));
   // In place: the parameter's address is both destination and source.
-  const auto stream = a.Instructions();
+  const auto stream = a.Stream();
   std::vector<const qi::Address*> arguments;
   for (const qi::Instruction* i : stream) {
     if (i->Quadruple.Operation == qi::Operation::Argument) arguments.push_back(i->Quadruple.Arg1);
