@@ -2,6 +2,7 @@
 // bound in variables, new heap cells and the reserved elements of new dynamic arrays; and the one
 // counting loop that the fills and the element copies share.
 #include <limits>
+#include <optional>
 
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/ordinal.h"
@@ -129,10 +130,25 @@ void generator::emitOrdinalDefaultStore(ast::Block* block, const qi::Address* pl
                                   qi::Operation::StoreStructureField);
 }
 
-void generator::emitBitrecordDefaultFills(ast::Block*, const qi::Address*, qi::MemoryModifier, const fieldPath&,
-                                          const TypeDescriptor* type, std::int64_t tokenIndex) {
-  // The bit-field write belongs to the selection lowering, which is not built yet.
-  if (deviatingOrdinalLeafStores(type) > 0) stop(tokenIndex, "default fills of bitrecord fields");
+void generator::emitBitrecordDefaultFills(ast::Block* block, const qi::Address* place, qi::MemoryModifier modifier,
+                                          const fieldPath& path, const TypeDescriptor* type, std::int64_t tokenIndex) {
+  // Each field whose default is not 0 is written into the word as a bitrecord field store does.
+  const auto* bits = ts::AsInterface<ts::BitrecordTypeDescriptor>(type);
+  const std::optional<qi::AddressProjection> projection =
+      path.empty() ? std::nullopt : std::optional<qi::AddressProjection>(qi::NewFieldPathProjection(path));
+  const selectionChainState state{place, modifier};
+  for (const auto* field : bits->Fields()) {
+    auto [value, deviates] = ts::DefaultOrdinalValue(field->DataType());
+    if (!deviates) continue;
+    ast::ExpressionAccessPathStep step;
+    step.Kind = ast::AccessPathStepKind::BitrecordField;
+    step.IndexedType = type;
+    step.ResultType = field->DataType();
+    step.BitrecordField = field;
+    step.TokenIndex = tokenIndex;
+    const qi::Address* literal = ordinalDefaultTemporary(block, field->DataType(), value, tokenIndex);
+    lowerBitrecordFieldWrite(block, state, projection ? &*projection : nullptr, literal, step);
+  }
 }
 
 void generator::emitArrayDefaultFills(ast::Block* block, const qi::Address* place, qi::MemoryModifier modifier,

@@ -10,6 +10,7 @@ namespace qi = quarvel::intermediate;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Analyzed = testing::AnalyzedProgram;
+using testing::IntegerOf;
 
 constexpr const char* kTypes =
     "type One = 1..10; Neg = -5..-1; Zero = 0..10; Far = 3000000000..3000000005;\n"
@@ -17,7 +18,8 @@ constexpr const char* kTypes =
     "     Outer = record p : Pair; end;\n"
     "     Eight = array[1..8] of One; Nine = array[1..9] of One;\n"
     "     Pairs = array[1..3] of Pair; Ones = array of One;\n"
-    "     Zero3 = 0..3; Low = 1..3; Bits = bitrecord[4] c : Zero3; d : Low; end;\n";
+    "     Zero3 = 0..3; Low = 1..3; Bits = bitrecord[4] c : Zero3; d : Low; end;\n"
+    "     Holder = record n : int64; b : Bits; end; Rows = array[1..3] of Bits;\n";
 
 std::string program(const std::string& variables) {
   return std::string("program p;\n") + kTypes + "procedure f(); var " + variables + " begin end;\nbegin end.";
@@ -116,10 +118,27 @@ TEST(DefaultFills, TheCountingLoopComparesTheCounterWithTheBoundAndStepsByOne) {
   EXPECT_EQ(std::get<std::int64_t>(stream[9]->Quadruple.Arg1->Value.data), 1);
 }
 
-TEST(DefaultFills, ABitrecordFieldWithADefaultStops) {
-  // The bit-field write is not built here yet: the fill stops rather than leave the field at 0.
-  Analyzed a(program("b : Bits;"));
-  EXPECT_THROW(a.G().emitDefaultOrdinalFills(a.Body("f")), UnsupportedConstruct);
+TEST(DefaultFills, BitrecordFieldsWithADefaultAreWrittenIntoTheWord) {
+  // Only d (1..3, bits 2-3) deviates: its default 1 is cast to the field's bits and stored at its
+  // offset, into the variable, into a record field holding the bitrecord, and into each element.
+  struct Case {
+    const char* variables;
+    std::size_t stores;
+  };
+  for (const Case& c : {Case{"b : Bits;", 1}, Case{"h : Holder;", 1}, Case{"r : Rows;", 3}}) {
+    SCOPED_TRACE(c.variables);
+    Analyzed a(program(c.variables));
+    a.G().emitDefaultOrdinalFills(a.Body("f"));
+    a.ExpectContract();
+    std::size_t stores = 0;
+    for (const qi::Instruction* i : a.Stream()) {
+      if (i->Quadruple.Operation != qi::Operation::BitStoreRange) continue;
+      ++stores;
+      EXPECT_EQ(IntegerOf(i->Quadruple.Arg2), 2);
+      EXPECT_EQ(i->Quadruple.Arg1->DataType->Kind(), ostel::typesystem::DataTypeKind::Bitset);
+    }
+    EXPECT_EQ(stores, c.stores);
+  }
 }
 
 TEST(DefaultFills, DeviatingLeavesAreCounted) {
