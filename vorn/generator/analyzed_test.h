@@ -165,7 +165,8 @@ inline GeneratorOptions ProgramOptions() {
 // A unit analyzed and configured as the program "p"; the marks the analyzer does not leave yet
 // are set by each test.
 struct AnalyzedProgram : Analyzed {
-  explicit AnalyzedProgram(std::string_view text) : Analyzed(text, ProgramOptions()) {}
+  explicit AnalyzedProgram(std::string_view text, std::vector<int> tolerate = {})
+      : Analyzed(text, ProgramOptions(), ostel::platform::StringEncoding::Utf32, std::move(tolerate)) {}
 };
 
 // The nodes of the kind below the root, in tree order.

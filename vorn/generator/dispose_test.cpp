@@ -10,7 +10,10 @@ namespace {
 namespace qi = quarvel::intermediate;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using Analyzed = testing::AnalyzedProgram;
+// The fixtures dispose and defer pointers they never assign (5167).
+struct Analyzed : testing::AnalyzedProgram {
+  explicit Analyzed(std::string_view text) : AnalyzedProgram(text, {5167}) {}
+};
 using testing::IntegerOf;
 using testing::NodesOf;
 

@@ -10,7 +10,11 @@ namespace {
 namespace qi = quarvel::intermediate;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using Analyzed = testing::AnalyzedProgram;
+// The fixtures keep cells allocated until a routine in the program's variables (5533) and
+// dispose pointers they never assign (5167).
+struct Analyzed : testing::AnalyzedProgram {
+  explicit Analyzed(std::string_view text) : AnalyzedProgram(text, {5167, 5533}) {}
+};
 using testing::IntegerOf;
 using testing::NodesOf;
 

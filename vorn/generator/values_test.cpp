@@ -8,7 +8,10 @@ namespace {
 
 namespace qi = quarvel::intermediate;
 using ::testing::ElementsAre;
-using Analyzed = testing::AnalyzedProgram;
+// The fixtures store through a pointer they never assign (5167).
+struct Analyzed : testing::AnalyzedProgram {
+  explicit Analyzed(std::string_view text) : AnalyzedProgram(text, {5167}) {}
+};
 using testing::IntegerOf;
 using testing::NodesOf;
 
@@ -165,7 +168,9 @@ TEST(ValueCopies, AnUpLevelDynamicArrayDestinationGetsHeadZero) {
 }
 
 TEST(ValueCopies, ByValueDynamicArrayParametersAreCopiedInPlaceAtEntry) {
-  Analyzed a(std::string(kTypes) + "procedure f(a : Ints, b : Names, const c : Ints); begin end;\nbegin end.");
+  // The body changes a and b: parameters it never changes are passed read-only and need no copy.
+  Analyzed a(std::string(kTypes) +
+             "procedure f(a : Ints, b : Names, const c : Ints); begin a[0] := 1; b[0] := \"x\" end;\nbegin end.");
   a.G().emitByValueDynamicArrayParameterCopies(a.Body("f"));
   a.ExpectContract();
   auto found = calls(a);
