@@ -54,7 +54,7 @@ TEST(Generation, AGeneratedUnitKeepsItsCodeAndCounters) {
 }
 
 TEST(Generation, AConstructNotLoweredYetEndsThePhaseAtItsToken) {
-  Program program("program p; var x : int32; begin\n  defer x := 1\nend.");
+  Program program("program p; var x : int32; a : array[1..3] of int32; begin\n  for x in a do x := 1\nend.");
   Generating services;
   std::ostringstream out;
   Error err = program.binary->generate(services, out);
@@ -62,7 +62,7 @@ TEST(Generation, AConstructNotLoweredYetEndsThePhaseAtItsToken) {
   EXPECT_EQ(out.str().rfind("Failed to run intermediate code generator: cannot generate intermediate code: ", 0), 0u)
       << out.str();
   EXPECT_NE(out.str().find("generator error 11016 [2,3]: unsupported abstract syntax node in intermediate code "
-                           "generation: defer statement"),
+                           "generation: for-in over this container"),
             std::string::npos)
       << out.str();
   EXPECT_FALSE(program.Unit().IntermediateCode);

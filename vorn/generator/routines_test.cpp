@@ -100,10 +100,11 @@ TEST(Routines, AGenericTemplateGetsNoRoutine) {
 }
 
 TEST(Routines, AConstructNotLoweredYetStopsAtItsToken) {
-  Generated g("program p; var x : int32; var y : int32; begin\n  defer x := y\nend.", ProgramOptions());
+  Generated g("program p; var x : int32; var a : array[1..3] of int32; begin\n  for x in a do x := 1\nend.",
+              ProgramOptions());
   ASSERT_TRUE(g.err);
   EXPECT_THAT(g.err->Text(), ::testing::HasSubstr(
-                                 "unsupported abstract syntax node in intermediate code generation: defer statement"));
+                                 "unsupported abstract syntax node in intermediate code generation: for-in over this container"));
   EXPECT_THAT(g.err->Text(), ::testing::HasSubstr("generator error 11016 [2,3]"));
 }
 
