@@ -366,6 +366,16 @@ TEST(Binary, CompilerCrashWritesTheReportAndBundle) {
             "vorn-crash-report/export/x.020.tokens.txt\n"
             "vorn-crash-report/export/x.030.ast.json\n"
             "vorn-crash-report/export/x.030.ast.txt\n"
+            "vorn-crash-report/export/x.040.quarvel.json\n"
+            "vorn-crash-report/export/x.040.quarvel.txt\n"
+            "vorn-crash-report/export/x.050.cfg.json\n"
+            "vorn-crash-report/export/x.050.cfg.txt\n"
+            "vorn-crash-report/export/x.060.dominance.json\n"
+            "vorn-crash-report/export/x.060.dominance.txt\n"
+            "vorn-crash-report/export/x.070.liveness.json\n"
+            "vorn-crash-report/export/x.070.liveness.txt\n"
+            "vorn-crash-report/export/x.110.placement.json\n"
+            "vorn-crash-report/export/x.110.placement.txt\n"
             "vorn-crash-report/source/x.vorn\n");
 }
 

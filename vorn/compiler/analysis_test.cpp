@@ -9,6 +9,7 @@
 
 #include "vorn/ast/ast.h"
 #include "vorn/compiler/binary_unit.h"
+#include "vorn/compiler/contract_interop.h"
 #include "vorn/compiler/driver.h"
 #include "vorn/compiler/phases.h"
 #include "vorn/compiler/test_support.h"
@@ -27,10 +28,10 @@ DriverArguments Arguments(const std::string& sources, bool exportWanted) {
 }
 
 // Records, per pass, the resolution map each call was handed.
-class RecordingAnalysis : public PhaseSubsystems {
+class RecordingAnalysis : public contractPhaseSubsystems {
  public:
   void AnalyzeUnit(CompilationUnit& unit, const AnalysisRequest& request) override {
-    PhaseSubsystems::AnalyzeUnit(unit, request);
+    contractPhaseSubsystems::AnalyzeUnit(unit, request);
     maps.emplace_back(request.Pass, unit.DeclarationResolution.get());
   }
   std::vector<std::pair<int, const void*>> maps;
@@ -38,12 +39,12 @@ class RecordingAnalysis : public PhaseSubsystems {
 
 TEST(Analysis, EveryPassOfAUnitSharesTheMapTheShallowPassMade) {
   ScratchDirectory scratch;
-  WriteFile("q.vorn", "program q;\nvar n : int64;\nbegin n := 2 end.\n");
+  WriteFile("q.vorn", "program q;\nvar n : int32;\nbegin n := 2 end.\n");
   RecordingAnalysis subsystems;
   std::ostringstream out;
   auto result = Driver(Arguments("q.vorn", false), out, subsystems);
-  ASSERT_TRUE(result.Err);
-  EXPECT_EQ(result.Err->Text().rfind("no assembly code was written", 0), 0u) << result.Err->Text();
+  ASSERT_FALSE(result.Err) << result.Err->Text();
+  EXPECT_NE(out.str().find("Compiler driver completed"), std::string::npos) << out.str();
   ASSERT_FALSE(subsystems.maps.empty());
   std::vector<int> passes;
   for (auto [pass, map] : subsystems.maps) {
@@ -121,8 +122,9 @@ TEST(Analysis, AnInternalErrorOfAPassEndsInTheCrashReport) {
 
 TEST(Analysis, ABuildOfManyUnitsGivesTheSameOutputEveryTime) {
   ScratchDirectory scratch;
-  WriteFile("main.vorn", "program main;\nimp Larger : shapes;\nimp Max : math;\nvar n : int64;\n"
-                         "begin n := Larger(Max(1, 2), 3) end.\n");
+  // The grafted templates are never called: the generator does not lower their bodies yet.
+  WriteFile("main.vorn", "program main;\nimp Larger : shapes;\nimp Max : math;\nvar n : int32;\n"
+                         "begin n := 3 end.\n");
   WriteFile("shapes.vorn", "object shapes;\ngen\n  T is ordered;\nexp function Larger(a, b : T): T;\n"
                            "begin if a > b then Larger := a else Larger := b end;\nbegin end.\n");
   WriteFile("extra.vorn", "object extra;\ntype exp Pair = record a, b : int64; end;\nbegin end.\n");
@@ -132,13 +134,13 @@ TEST(Analysis, ABuildOfManyUnitsGivesTheSameOutputEveryTime) {
     auto& subsystems = DefaultSubsystems();
     std::ostringstream out;
     auto result = Driver(Arguments("main.vorn,shapes.vorn,extra.vorn", true), out, subsystems);
-    ASSERT_TRUE(result.Err);
-    EXPECT_EQ(result.Err->Text(), "no assembly code was written: the compiler's generate phase is not built yet")
-        << out.str();
+    ASSERT_FALSE(result.Err) << out.str();
     std::string all = out.str();
     for (const char* unit : {"main", "shapes", "extra"}) {
       all += ReadFile(std::string("out/export/") + unit + ".030.ast.txt");
     }
+    all += ReadFile("out/export/main.040.quarvel.txt");
+    all += ReadFile("out/main.s");
     if (run == 0) {
       first = all;
       EXPECT_NE(first.find("name=Larger"), std::string::npos) << "the sibling's template is grafted";
@@ -167,8 +169,10 @@ TEST(Analysis, AQualityCheckpointAskedForIsNeverTheNamedPhase) {
   arguments.QualityGate = ostel::platform::QualityGate::SemanticAnalysis;
   std::ostringstream out;
   auto result = Driver(arguments, out, DefaultSubsystems());
-  ASSERT_TRUE(result.Err);
-  EXPECT_NE(out.str().find("because the compiler's generate phase is not built yet"), std::string::npos) << out.str();
+  // The checkpoint only checks, so the compilation runs on to its end instead of stopping there.
+  ASSERT_FALSE(result.Err) << result.Err->Text();
+  EXPECT_NE(out.str().find("Compiler driver completed"), std::string::npos) << out.str();
+  EXPECT_EQ(out.str().find("phase is not built yet"), std::string::npos) << out.str();
 }
 
 }  // namespace

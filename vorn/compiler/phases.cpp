@@ -582,9 +582,9 @@ void PhaseSubsystems::AnalyzeUnit(CompilationUnit& unit, const AnalysisRequest& 
   unit.ConstantFolding += analysis->ConstantFoldingResult();
 }
 
-// The generator reads a fully analyzed tree and would trip over a partly analyzed one, so its step
-// stays off until every analysis the generator relies on is built.
-constexpr bool kGenerateStepOn = false;
+// The generator stops with a diagnostic on every construct it does not lower yet, so its step is on:
+// programs made of what it lowers compile, link and run.
+constexpr bool kGenerateStepOn = true;
 
 Error PhaseSubsystems::GenerateUnit(CompilationUnit& unit, const GenerationRequest& request) {
   if (!kGenerateStepOn) return UnitServices::GenerateUnit(unit, request);

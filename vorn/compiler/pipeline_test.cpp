@@ -33,24 +33,24 @@ DriverArguments Arguments(const std::string& sources, bool exportWanted) {
   return testing::PipelineArguments(sources, exportWanted);
 }
 
-TEST(Pipeline, AValidProgramExportsItsTokensAndTreeAndClaimsNoAssembly) {
+TEST(Pipeline, AValidProgramExportsEveryFormAndWritesItsAssembly) {
   ScratchDirectory scratch;
   WriteFile("hello.vorn", "program hello;\nbegin\nend.\n");
-  PhaseSubsystems subsystems;
+  auto& subsystems = DefaultSubsystems();
   std::ostringstream out;
   auto result = Driver(Arguments("hello.vorn", true), out, subsystems);
   for (const char* file : {"out/export/hello.000.build.json", "out/export/hello.020.tokens.json",
                            "out/export/hello.020.tokens.txt", "out/export/hello.030.ast.json",
-                           "out/export/hello.030.ast.txt", "out/export/index.json", "out/export/index.txt"}) {
+                           "out/export/hello.030.ast.txt", "out/export/hello.040.quarvel.txt",
+                           "out/export/hello.050.cfg.txt", "out/export/index.json", "out/export/index.txt"}) {
     EXPECT_TRUE(Exists(file)) << file << "\n" << out.str();
   }
   EXPECT_FALSE(Exists("out/export/hello.010.diagnostics.json"));
   EXPECT_NE(ReadFile("out/export/hello.030.ast.txt").find("block(id=1,depth=0)"), std::string::npos);
-  // The later phases are not part of the build yet: the run says so instead of completing.
-  ASSERT_TRUE(result.Err);
-  EXPECT_EQ(out.str().find("Compiler driver completed"), std::string::npos) << out.str();
-  EXPECT_NE(out.str().find("no assembly code was written"), std::string::npos) << out.str();
-  EXPECT_FALSE(Exists("out/hello.s"));
+  ASSERT_FALSE(result.Err) << out.str();
+  EXPECT_NE(out.str().find("Compiler driver completed"), std::string::npos) << out.str();
+  EXPECT_EQ(out.str().find("no assembly code was written"), std::string::npos) << out.str();
+  EXPECT_TRUE(Exists("out/hello.s")) << out.str();
 }
 
 // The real phases, with a generate step that stores a hand-built unit in place of the generator;

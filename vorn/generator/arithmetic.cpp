@@ -77,6 +77,9 @@ void generator::VisitArithmeticOperation(ast::ArithmeticOperation* node) {
     lowerWideIntegerKernelArithmetic(block, node, wide);
     return;
   }
+  // The machine operation takes operands of the result's own type.
+  requireExplicitConversion(node->Left(), node->Left()->DataType(), type);
+  requireExplicitConversion(node->Right(), node->Right()->DataType(), type);
   node->Left()->Accept(*this);
   node->Right()->Accept(*this);
   const qi::Address* right = loadExpressionResult();

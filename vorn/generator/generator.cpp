@@ -44,6 +44,11 @@ Error generator::Generate() {
   const auto* registry = abstractSyntax != nullptr ? abstractSyntax->TypeRegistry() : nullptr;
   intermediateCode->Insert("main", qi::NewSymbol("main", qi::EntryKind::Function,
                                                  registry != nullptr ? registry->EntryPointFunctionType() : nullptr));
+  try {
+    refuseUnsettledDeclarations();
+  } catch (UnsupportedConstruct& unsupported) {
+    return std::move(unsupported.Diagnostic);
+  }
   symbolConfiguration configuration{intermediateCode.get(), options.BinaryName};
   Error walked = ast::Walk(
       abstractSyntax, ast::TraversalOrder::PreOrder, &configuration,

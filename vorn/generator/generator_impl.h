@@ -80,6 +80,8 @@ class generator final : public Generator, public stoppingVisitor {
   [[noreturn]] void stop(const ast::Node* node, const std::string& construct) const;
   [[noreturn]] void stop(std::int64_t tokenIndex, const std::string& construct) const;
   [[noreturn]] void stopVisit(ast::Node* node) const override { stop(node, ast::String(node->Kind())); }
+  // Stops at the first variable or parameter the analysis left without a tree symbol.
+  void refuseUnsettledDeclarations();
 
   // Routines: the program's entry and one routine per function body.
   void VisitBlock(ast::Block* block) override;

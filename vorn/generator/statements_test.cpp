@@ -144,6 +144,7 @@ TEST(Statements, RoadsNotLoweredYetStop) {
       {"program p; var x : int64; var y : int32; begin x := y end.", "implicit conversion from int32 to int64"},
       {"program p; var y : int32; procedure f(a : int64); begin end; begin f(y) end.",
        "implicit conversion from int32 to int64"},
+      {"program p; var x : int64; begin x := x * 2 end.", "implicit conversion from int32 to int64"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
