@@ -21,11 +21,11 @@ using ostel::typesystem::TypeDescriptor;
 namespace {
 
 // Runtime functions the calling sequence plants.
-constexpr std::int64_t kMarshalString = 43;
-constexpr std::int64_t kMarshalStringArray = 44;
-constexpr std::int64_t kMarshalRelease = 45;
-constexpr std::int64_t kLiftCError = 66;
-constexpr std::int64_t kStringMeasureWindowUtf8 = 104;
+constexpr std::int64_t kMarshalString = runtimeId(ostel::platform::RuntimeFunction::MarshalString);
+constexpr std::int64_t kMarshalStringArray = runtimeId(ostel::platform::RuntimeFunction::MarshalStringArray);
+constexpr std::int64_t kMarshalRelease = runtimeId(ostel::platform::RuntimeFunction::MarshalRelease);
+constexpr std::int64_t kLiftCError = runtimeId(ostel::platform::RuntimeFunction::LiftCError);
+constexpr std::int64_t kStringMeasureWindowUtf8 = runtimeId(ostel::platform::RuntimeFunction::StringMeasureWindowUtf8);
 
 // The string array vector's code-unit marker: 4 when the strings are re-encoded at the boundary.
 constexpr std::int64_t kMarshaledStringArrayUnits = 4;

@@ -18,9 +18,9 @@ using ts::TypeDescriptor;
 namespace {
 
 // The runtime routines of the copies.
-constexpr std::int64_t kDynamicArrayCopy = 23;
-constexpr std::int64_t kDynamicMatrixCopy = 28;
-constexpr std::int64_t kStringCopy = 179;
+constexpr std::int64_t kDynamicArrayCopy = runtimeId(ostel::platform::RuntimeFunction::DynamicArrayCopy);
+constexpr std::int64_t kDynamicMatrixCopy = runtimeId(ostel::platform::RuntimeFunction::DynamicMatrixCopy);
+constexpr std::int64_t kStringCopy = runtimeId(ostel::platform::RuntimeFunction::StringCopy);
 
 // A descriptor's words.
 constexpr std::int64_t kDataWord = 0;

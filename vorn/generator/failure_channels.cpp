@@ -17,8 +17,8 @@ namespace {
 
 constexpr std::int64_t kChannelSlotUsage = 4;
 constexpr std::int64_t kFailureCodeMask = 65535;
-constexpr std::int64_t kFailureTraceSeed = 49;
-constexpr std::int64_t kFailureTraceHop = 50;
+constexpr std::int64_t kFailureTraceSeed = runtimeId(ostel::platform::RuntimeFunction::FailureTraceSeed);
+constexpr std::int64_t kFailureTraceHop = runtimeId(ostel::platform::RuntimeFunction::FailureTraceHop);
 
 const FunctionTypeDescriptor* routineType(ast::Block* block) {
   if (block->IsRootBlock() || block->Function() == nullptr || !block->Function()->Symbol()) return nullptr;

@@ -19,11 +19,11 @@ using ts::TypeDescriptor;
 namespace {
 
 // The runtime routines that walk a layout.
-constexpr std::int64_t kDescriptorsHome = 181;
-constexpr std::int64_t kDescriptorsHomeElements = 182;
-constexpr std::int64_t kDescriptorsRelease = 183;
-constexpr std::int64_t kDeferPushCellLayout = 184;
-constexpr std::int64_t kDeferProgramLayout = 185;
+constexpr std::int64_t kDescriptorsHome = runtimeId(ostel::platform::RuntimeFunction::DescriptorsHome);
+constexpr std::int64_t kDescriptorsHomeElements = runtimeId(ostel::platform::RuntimeFunction::DescriptorsHomeElements);
+constexpr std::int64_t kDescriptorsRelease = runtimeId(ostel::platform::RuntimeFunction::DescriptorsRelease);
+constexpr std::int64_t kDeferPushCellLayout = runtimeId(ostel::platform::RuntimeFunction::DeferPushCellLayout);
+constexpr std::int64_t kDeferProgramLayout = runtimeId(ostel::platform::RuntimeFunction::DeferProgramLayout);
 
 const ts::ArrayTypeDescriptor* fixedArray(const TypeDescriptor* type) {
   if (type->Kind() != DataTypeKind::Array || type->IsBuiltInString()) return nullptr;

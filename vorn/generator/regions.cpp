@@ -20,10 +20,10 @@ using ostel::typesystem::TypeDescriptor;
 namespace {
 
 // The runtime routines of the regions.
-constexpr std::int64_t kResultHeadAddress = 91;
-constexpr std::int64_t kResultMarkPosition = 92;
-constexpr std::int64_t kResultReleaseTo = 93;
-constexpr std::int64_t kMemoryReset = 180;
+constexpr std::int64_t kResultHeadAddress = runtimeId(ostel::platform::RuntimeFunction::ResultHeadAddress);
+constexpr std::int64_t kResultMarkPosition = runtimeId(ostel::platform::RuntimeFunction::ResultMarkPosition);
+constexpr std::int64_t kResultReleaseTo = runtimeId(ostel::platform::RuntimeFunction::ResultReleaseTo);
+constexpr std::int64_t kMemoryReset = runtimeId(ostel::platform::RuntimeFunction::MemoryReset);
 
 // A region head is written at entry, read by the copies and drained at the end.
 constexpr std::int64_t kRegionHeadUsage = 3;

@@ -19,7 +19,7 @@ using ostel::typesystem::DataTypeKind;
 namespace {
 
 // The runtime routine that sets the number of task carriers before any task runs.
-constexpr std::int64_t kTaskCarriersConfigure = 79;
+constexpr std::int64_t kTaskCarriersConfigure = runtimeId(ostel::platform::RuntimeFunction::TaskCarriersConfigure);
 
 std::int64_t firstToken(ast::Block* block) {
   return block->Statement() != nullptr ? block->Statement()->Index() : block->Index();

@@ -19,9 +19,9 @@ using ts::TypeDescriptor;
 namespace {
 
 // The runtime routines of the array roads.
-constexpr std::int64_t kDynamicArrayFitForOverwrite = 142;
-constexpr std::int64_t kDynamicArraySupersede = 186;
-constexpr std::int64_t kDynamicArrayTransfer = 187;
+constexpr std::int64_t kDynamicArrayFitForOverwrite = runtimeId(ostel::platform::RuntimeFunction::DynamicArrayFitForOverwrite);
+constexpr std::int64_t kDynamicArraySupersede = runtimeId(ostel::platform::RuntimeFunction::DynamicArraySupersede);
+constexpr std::int64_t kDynamicArrayTransfer = runtimeId(ostel::platform::RuntimeFunction::DynamicArrayTransfer);
 
 // A dynamic array's length word and its own region head word.
 constexpr std::int64_t kLengthWord = 8;
