@@ -83,6 +83,36 @@ TEST(ErrorHandler, DropsDuplicatesAndBoundsTheReport) {
   EXPECT_NE(text.find("\n        errors error 105: the diagnostic limit of 200 findings"), std::string::npos);
 }
 
+// A report cut short among warnings must not fail a sound unit, and an error dropped after the cut
+// must still fail it: the limit diagnostic takes the gravest severity it cut off.
+TEST(ErrorHandler, LimitDiagnosticIsAsGraveAsWhatItCutOff) {
+  ErrorHandler handler;
+  for (int i = 1; i <= 250; ++i) {
+    handler.AppendError(NewLineColumnError(Component::Scanner, kTestFailures, Severity::Warning, 1, i, 1, i));
+  }
+  EXPECT_FALSE(handler.HasErrors());
+  EXPECT_EQ(handler.Count(Severity::Warning, kAllComponents), 201);
+  auto limit = std::dynamic_pointer_cast<GeneralError>(handler.Report().back());
+  ASSERT_NE(limit, nullptr);
+  EXPECT_EQ(limit->Code(), 105);
+
+  handler.AppendError(NewLineColumnError(Component::Scanner, kTestFailures, Severity::Error, 1, 300, 1, "e"));
+  EXPECT_TRUE(handler.HasErrors());
+  EXPECT_FALSE(handler.HasFatals());
+  EXPECT_EQ(handler.Count(kAllSeverities, kAllComponents), 201);
+  EXPECT_EQ(handler.Count(kErrorOrFatal, kAllComponents), 1);
+  // A later warning does not lower it again.
+  handler.AppendError(NewLineColumnError(Component::Scanner, kTestFailures, Severity::Warning, 1, 301, 1, "w"));
+  EXPECT_EQ(handler.Count(kErrorOrFatal, kAllComponents), 1);
+  handler.AppendError(NewGeneralError(Component::Parser, kTestFailures, Severity::Fatal, 1, nullptr, "f"));
+  EXPECT_TRUE(handler.HasFatals());
+  EXPECT_EQ(handler.Count(kAllSeverities, kAllComponents), 201);
+
+  std::ostringstream out;
+  EXPECT_EQ(handler.Print(out, "prog.vorn"), nullptr);
+  EXPECT_NE(out.str().find("\n        errors fatal 105: the diagnostic limit of 200 findings"), std::string::npos);
+}
+
 TEST(ErrorHandler, SectionsAndCounts) {
   ErrorHandler handler;
   handler.AppendError(NewGeneralError(Component::Parser, kTestFailures, Severity::Warning, 1, nullptr, "w"));

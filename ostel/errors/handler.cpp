@@ -4,15 +4,42 @@ namespace ostel::errors {
 
 std::shared_ptr<ErrorHandler> NewErrorHandler() { return std::make_shared<ErrorHandler>(); }
 
+namespace {
+
+// The gravest severity a finding carries, for the limit diagnostic to stand for what it cuts off.
+Severity GravestSeverity(const Error& err) {
+  auto diagnostic = std::dynamic_pointer_cast<ComponentError>(err);
+  if (!diagnostic) return Severity::Error;
+  for (Severity s : {Severity::Fatal, Severity::Error, Severity::Warning}) {
+    if (diagnostic->HasSeverity(s)) return s;
+  }
+  return Severity::Remark;
+}
+
+}  // namespace
+
+// The limit diagnostic is as grave as the gravest finding it stands for: a report cut short among
+// warnings must not turn a sound unit into a failed one, and an error cut off later must still fail
+// it, so the stored limit entry is raised when a graver finding is dropped after it.
+void ErrorHandler::StoreLimitDiagnostic(Severity severity) {
+  if (report_.size() > kDiagnosticLimit) {
+    if (static_cast<std::uint64_t>(severity) <= static_cast<std::uint64_t>(limitSeverity_)) return;
+    report_.pop_back();
+    hashes_.pop_back();
+  }
+  if (severity == Severity::Remark) severity = Severity::Warning;
+  limitSeverity_ = severity;
+  auto limit = NewGeneralError(Component::Errors, Failures(), severity, kDiagnosticLimitReached, nullptr,
+                               static_cast<int>(kDiagnosticLimit));
+  limit->SetIndent(8);
+  report_.push_back(limit);
+  hashes_.push_back(std::hash<std::string>{}(limit->Text()));
+}
+
 Error ErrorHandler::AppendError(Error err) {
   if (!err) return err;
-  if (report_.size() > kDiagnosticLimit) return err;
-  if (report_.size() == kDiagnosticLimit) {
-    auto limit = NewGeneralError(Component::Errors, Failures(), Severity::Error, kDiagnosticLimitReached, nullptr,
-                                 static_cast<int>(kDiagnosticLimit));
-    limit->SetIndent(8);
-    report_.push_back(limit);
-    hashes_.push_back(std::hash<std::string>{}(limit->Text()));
+  if (report_.size() >= kDiagnosticLimit) {
+    StoreLimitDiagnostic(GravestSeverity(err));
     return err;
   }
   if (auto general = std::dynamic_pointer_cast<GeneralError>(err)) general->SetIndent(8);

@@ -13,7 +13,8 @@ namespace ostel::errors {
 
 class ErrorHandler {
  public:
-  // The most findings a report keeps; the limit diagnostic follows them.
+  // The most findings a report keeps; the limit diagnostic follows them, as grave as the gravest
+  // finding it cut off (so warnings past the limit never fail a unit, and errors always do).
   static constexpr std::size_t kDiagnosticLimit = 200;
 
   // Stores the diagnostic (see the class comment) and gives back the error it was given.
@@ -37,7 +38,11 @@ class ErrorHandler {
   const std::vector<Error>& Report() const { return report_; }
 
  private:
+  void StoreLimitDiagnostic(Severity severity);
+
   std::vector<Error> report_;
+  // The severity of the stored limit diagnostic, once the report is full.
+  Severity limitSeverity_ = Severity::Remark;
   // The hash of each stored entry's printed text, in step with report_.
   std::vector<std::size_t> hashes_;
 };
