@@ -32,7 +32,9 @@ struct Walk {
 bool FieldStep(Walk& w, const qi::AddressProjectionSegment& step) {
   if (!step.Field || step.Field->FieldName.empty() || !Known(step.Field->DataType)) return false;
   const auto& recorded = *step.Field;
-  const auto* structure = w.current->IsStructure() ? ts::AsInterface<ts::StructureTypeDescriptor>(w.current) : nullptr;
+  // A conformant array view is a structure of its data pointer and bounds under another kind.
+  const bool record = w.current->IsStructure() || ts::IsConformantArrayType(w.current);
+  const auto* structure = record ? ts::AsInterface<ts::StructureTypeDescriptor>(w.current) : nullptr;
   if (!structure) return false;
   structure->Size();  // the offsets are valid once the layout is computed
   if (const ts::StructureField* f = structure->Field(recorded.FieldName)) {
