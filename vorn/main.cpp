@@ -7,6 +7,7 @@
 #include "vorn/command.h"
 #include "vorn/analyzer/messages.h"
 #include "vorn/compiler/crash.h"
+#include "vorn/compiler/driver.h"
 #include "vorn/generator/messages.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
   vorn::compiler::SetProcessArguments(all);
   std::vector<std::string> arguments(all.begin() + (all.empty() ? 0 : 1), all.end());
   int code;
+  // This process compiles once and exits: the finished unit goes back with the process's memory.
+  vorn::compiler::LeaveUnitsToProcessExit();
   // The analyzer's and the generator's tables are filled and checked once, before anything is
   // compiled, so that units analyzed and generated side by side only read them.
   try {

@@ -1,6 +1,7 @@
 #include "vorn/ast/block.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "ostel/support/format.h"
 #include "ostel/typesystem/pointer.h"
@@ -332,10 +333,22 @@ Error blockNode::PublishGlobalDeclarations(GlobalRegistry* registry, const std::
 }
 
 std::string blockNode::UniqueName(char32_t prefix) {
-  std::uint64_t count = ++Counter[prefix];
+  // Called for every temporary and label the generator makes: a block uses only a few prefixes, so
+  // a short list beats a map, and the digits are written straight into the name.
+  std::uint64_t* counter = nullptr;
+  for (auto& [letter, count] : Counter) {
+    if (letter == prefix) counter = &count;
+  }
+  if (counter == nullptr) counter = &Counter.emplace_back(prefix, 0).second;
+  const std::uint64_t count = ++*counter;
   std::string name;
   ostel::support::AppendUtf8(name, prefix);
-  return Format("%s%d.%d", name, UniqueId, count);
+  char digits[48];
+  char* end = std::to_chars(digits, digits + sizeof digits, UniqueId).ptr;
+  *end++ = '.';
+  end = std::to_chars(end, digits + sizeof digits, count).ptr;
+  name.append(digits, end);
+  return name;
 }
 
 }  // namespace vorn::ast

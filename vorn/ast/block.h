@@ -81,7 +81,8 @@ class blockNode final : public Block, public ostel::exporting::Projector {
   ast::Statement* Statement_;
   const ostel::typesystem::TypeRegistry* TypeRegistry_ = nullptr;
   std::int64_t UniqueId;
-  std::map<char32_t, std::uint64_t> Counter;
+  // The last number given out per name prefix (see UniqueName).
+  std::vector<std::pair<char32_t, std::uint64_t>> Counter;
   bool OwnsSharedCells_ = false;
   bool IsRegionOwner_ = false;
 

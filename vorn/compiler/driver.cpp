@@ -1,5 +1,8 @@
 #include "vorn/compiler/driver.h"
 
+#include <atomic>
+#include <memory>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -246,6 +249,13 @@ void forceExport(BinaryUnit& unit, std::ostream& writer, Subsystems& subsystems)
   }
 }
 
+std::atomic<bool> unitsLeftToProcessExit{false};
+
+// Keeps the unit alive until the process ends when the process asked for it.
+void settle(std::unique_ptr<BinaryUnit>& unit) {
+  if (unitsLeftToProcessExit.load(std::memory_order_relaxed)) static_cast<void>(unit.release());
+}
+
 // One compilation: the binary unit, the phases, and the exit handler that runs on every way out.
 DriverResult driver(const DriverArguments& arguments, std::ostream& writer, Subsystems& subsystems) {
   BinaryUnitSettings settings;
@@ -274,14 +284,18 @@ DriverResult driver(const DriverArguments& arguments, std::ostream& writer, Subs
     auto [failure, stack] = CurrentFailure(std::current_exception());
     if (unit->canExportIntermediateRepresentations()) forceExport(*unit, writer, subsystems);
     reportInternalCompilerError(unit.get(), writer, "compiling your program", failure, stack);
+    settle(unit);
     return {"", MakeError("%w: %v", InternalCompilerError(), failure)};
   }
   if (unit->hasFatalErrors() && unit->canExportIntermediateRepresentations()) forceExport(*unit, writer, subsystems);
   if (!result.Err && unit->hasErrors()) result = {"", NewError(kAborted)};
+  settle(unit);
   return result;
 }
 
 }  // namespace
+
+void LeaveUnitsToProcessExit() { unitsLeftToProcessExit.store(true, std::memory_order_relaxed); }
 
 std::string FirstMissingProducingPhase(const std::vector<std::string>& missing) {
   for (const auto& phase : missing) {

@@ -49,6 +49,13 @@ struct DriverResult {
   Error Err;
 };
 
+// For a process that compiles once and then exits (the command line): a finished compilation's
+// unit is left to the operating system instead of being torn down object by object, which costs
+// a compilation several per cent of its time for memory that is given back at exit anyway.
+// Nothing the unit holds needs its destructor to finish work: outputs are written and closed by
+// the phases themselves.
+void LeaveUnitsToProcessExit();
+
 // Runs one compilation with the build's subsystems, writing progress to the writer.
 DriverResult Driver(const DriverArguments& arguments, std::ostream& writer);
 
