@@ -33,6 +33,7 @@
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -171,6 +172,59 @@ std::vector<ast::AssignmentStatement*> collectAssignmentStatements(ast::Node* no
 std::optional<ostel::typesystem::ParameterPassingMode> inferredReadOnlyPassingMode(const TypeDescriptor* type);
 std::optional<ast::MemoryOperation*> enclosingAddressTake(ast::IdentifierUse* use);
 bool parameterHasMutatingUse(ast::ParameterDeclaration* parameter);
+// Shared-effect summaries (shared_effects.cpp). What a function does to a cell outside it, or-ed:
+// read, write, reached through a dereference.
+using sharedTouchMode = std::uint8_t;
+inline constexpr sharedTouchMode kSharedTouchRead = 1;
+inline constexpr sharedTouchMode kSharedTouchWrite = 2;
+inline constexpr sharedTouchMode kSharedTouchDereference = 4;
+// The cells outside a function that it or its callees touch, in order of first touch, each with
+// the depth of the block that declares it.
+class sharedTouchTable {
+ public:
+  struct entry {
+    ast::Declaration* cell = nullptr;
+    sharedTouchMode mode = 0;
+    std::int64_t depth = 0;
+  };
+  // 0 for a cell the function does not touch.
+  sharedTouchMode Mode(const ast::Declaration* cell) const;
+  // Ors the mode into the cell's entry; true when a bit was added.
+  bool Add(ast::Declaration* cell, sharedTouchMode mode, std::int64_t depth);
+  const std::vector<entry>& Entries() const { return entries_; }
+  bool Empty() const { return entries_.empty(); }
+
+ private:
+  std::vector<entry> entries_;
+  std::unordered_map<const ast::Declaration*, std::size_t> positions_;
+};
+struct sharedEffectSummary {
+  sharedTouchTable touches;
+  bool touchesImportedGlobals = false;
+  bool maySuspend = false;
+  bool crossesCBoundary = false;
+  bool blockingCBoundary = false;
+  bool performsFileTransfer = false;
+};
+using sharedEffectSummaryTable = std::unordered_map<const ast::FunctionDeclaration*, sharedEffectSummary>;
+// A summary for every function of the list, to a fixed point over their calls and schedules.
+sharedEffectSummaryTable computeSharedEffectSummaries(const std::vector<ast::FunctionDeclaration*>& functions);
+// The cells that callbacks of the list write, directly or through their callees.
+std::set<const ast::Declaration*> collectCallbackWrittenCells(const std::vector<ast::FunctionDeclaration*>& functions,
+                                                              const sharedEffectSummaryTable& summaries);
+// Every declaration a task or schedule-bound function of the list can name from outside its body.
+std::set<const ast::Declaration*> collectSharableCells(const std::vector<ast::FunctionDeclaration*>& functions);
+// A task or schedule-bound function, or a 'synchronized' statement or concurrent block anywhere.
+bool sharedRegionSubjectExists(const std::vector<ast::FunctionDeclaration*>& functions, ast::Block* root);
+bool statementScanFindsSharedForm(ast::Node* node);
+// Adds the root identifier use of each place the node writes (an address taken counts).
+void registerWriteRoots(ast::Node* node, std::unordered_set<const ast::IdentifierUse*>& written);
+// The use is read through a dereference of it, through selections and memory operations on it.
+bool useReachesThroughDereference(ast::IdentifierUse* use);
+// The stream a for-in over a stream variable pulls (its name), or "select"; false otherwise.
+std::pair<std::string, bool> statementStreamPull(ast::Node* node);
+// The name, used from the block, stands for a file-transfer verb imported from "files".
+bool filesUnitTransferUse(ast::Block* block, const std::string& name);
 
 // Whether the spelling, after optional "als.", "own." and "ptr." prefixes, is a stream type.
 bool isStreamTypeSpelling(const std::string& spelling);
@@ -681,7 +735,12 @@ class staticAnalysis final : public ast::Visitor {
   void reportUninitializedPointerErrors();
   // Clones and analyses every requested instance, turn after turn until none is pending.
   void materializeInstantiations();
-  void classifySharedRegions() {}
+  // Shared-effect summaries, callback-written and sharable cells, the symbol stamps
+  // (shared_effects.cpp).
+  void classifySharedRegions();
+  sharedEffectSummaryTable sharedEffectSummaries;
+  std::set<const ast::Declaration*> callbackWrittenCells;
+  std::set<const ast::Declaration*> sharableCells;
   void classifyStreamRingFacts() {}
   void classifyStreamHandOffs() {}
   void classifyStreamRebinds() {}
