@@ -9,6 +9,8 @@
 
 #include "ostel/errors/handler.h"
 #include "ostel/platform/platform.h"
+#include "ostel/typesystem/function.h"
+#include "ostel/typesystem/intrinsic.h"
 #include "vorn/analyzer/analyzer.h"
 #include "vorn/analyzer/static_analysis.h"
 #include "vorn/analyzer/tree_passes.h"
@@ -146,10 +148,87 @@ void TreePasses(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// A chain of routines for the whole-unit steps after the deep pass: each passes its pointer
+// parameter on to the next, and the last one stores it in a global and appends to a global
+// dynamic array, so an escape and a growth travel the whole chain. A routine is declared before
+// its callers, so the chain is written from its last routine to its first.
+std::string GenerateCallChain(int routines) {
+  std::string source =
+      "program chain;\nimp Append : std;\ntype Nums = array of int64;\nvar g : pointer int64;\n    gd : Nums;\n";
+  source += "procedure f" + std::to_string(routines) + "(p : pointer int64);\nbegin\n  g := p;\n" +
+            "  Append(address gd, 1)\nend;\n";
+  for (int k = routines - 1; k >= 1; --k) {
+    source += "procedure f" + std::to_string(k) + "(p : pointer int64);\nbegin\n  f" + std::to_string(k + 1) +
+              "(p)\nend;\n";
+  }
+  return source + "begin\nend.\n";
+}
+
+// The steps after the deep pass alone, over the chain that passes 1 to 4 analyzed (untimed).
+void PostDeepSteps(benchmark::State& state) {
+  const std::string source = GenerateCallChain(static_cast<int>(state.range(0)));
+  auto registry = vorn::ast::NewGlobalRegistry(nullptr, Platform());
+  // 'Append' as the standard library's contract declares it: by name and intrinsic kind.
+  vorn::ast::NodeArena declarations;
+  {
+    namespace ts = ostel::typesystem;
+    auto* types = registry->TypeRegistry();
+    const auto* type = ts::NewIntrinsicFunctionTypeDescriptor(types->Arena(), ts::IntrinsicKind::Append,
+                                                              ts::DataTypeOrigin::BuiltIn, types->Abi());
+    auto* append = vorn::ast::newSignatureDeclaration(declarations, "Append", {}, "", 0);
+    append->SetProvenance("std");
+    append->SetSymbol(vorn::ast::NewSymbol("Append", vorn::ast::EntryKind::Signature, type,
+                                           ostel::errors::Component::Ast));
+    if (registry->RegisterNamespace("std") != nullptr || registry->PublishDeclarationAsView("std", append) != nullptr) {
+      state.SkipWithError("'Append' cannot be published");
+      return;
+    }
+  }
+  const std::vector<vorn::analyzer::AnalyzerPass> passes = {1, 2, 3, 2, 3};
+  for (auto _ : state) {
+    state.PauseTiming();
+    parsedProgram program = ParseProgram(source, *registry);
+    if (!program.valid) {
+      state.SkipWithError("the generated chain has syntax errors");
+      break;
+    }
+    bool clean = true;
+    RunPasses(program, *registry, passes, clean);
+    auto& parsed = program.parsed;
+    vorn::analyzer::staticAnalysis deep;
+    deep.currentAnalyzerPass = vorn::analyzer::kDeepPass;
+    deep.abstractSyntax = parsed.Root;
+    deep.tokenHandler = parsed.TokenHandler.get();
+    deep.globalRegistry = registry.get();
+    deep.declarationResolution = &program.resolution;
+    deep.outputBinaryKind = deep.outputCompilationKind = ostel::platform::OutputKind::Program;
+    deep.outputBinaryName = deep.outputCompilationName = parsed.Name;
+    deep.optimization = ostel::platform::Optimization::Debug;
+    deep.importAttachFinal = true;
+    deep.arena = program.arena.get();
+    deep.Accept();
+    if (!clean || program.handler->HasErrors()) {
+      state.SkipWithError("the generated chain does not analyze cleanly");
+      break;
+    }
+    state.ResumeTiming();
+    vorn::analyzer::semanticAnalyzer().runPostDeepSteps(deep);
+    state.PauseTiming();
+    if (program.handler->HasErrors()) {
+      state.SkipWithError("the steps after the deep pass refuse the generated chain");
+      break;
+    }
+    program.arena.reset();
+    state.ResumeTiming();
+  }
+}
+
 }  // namespace
 
 // About 100,000 lines.
 BENCHMARK(AnalyzePasses)->Arg(4200)->Arg(400)->Unit(benchmark::kMillisecond);
 BENCHMARK(TreePasses)->Arg(4200)->Unit(benchmark::kMillisecond);
+// 2,000 chained routines.
+BENCHMARK(PostDeepSteps)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
