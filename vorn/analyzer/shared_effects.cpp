@@ -105,6 +105,8 @@ struct summaryGraph {
   std::vector<std::vector<callerEdge>> callers;
   // Per block, whether a name stands for a file-transfer verb from there; filled on demand.
   std::unordered_map<const ast::Block*, std::unordered_map<std::string, bool>> fileTransferNamesByBlock;
+  // A 'synchronized' statement or a concurrent block met in a body.
+  bool sharedFormFound = false;
 };
 
 // The position of the unit function a use or a task names: a call renamed to a generic instance
@@ -178,9 +180,15 @@ void CollectDirectEffects(summaryGraph& graph, ast::Node* body, std::int64_t a, 
   std::unordered_set<const ast::IdentifierUse*> written;
   walkSubtree(body, [&](ast::Node* node) {
     registerWriteRoots(node, written);
+    if (node->Family() == ast::NodeCategory::Statement && static_cast<ast::Statement*>(node)->Synchronized()) {
+      graph.sharedFormFound = true;
+    }
     switch (node->Kind()) {
       case NodeKind::CompoundStatement:
-        if (static_cast<ast::CompoundStatement*>(node)->IsConcurrent()) summary.maySuspend = true;
+        if (static_cast<ast::CompoundStatement*>(node)->IsConcurrent()) {
+          summary.maySuspend = true;
+          graph.sharedFormFound = true;
+        }
         break;
       case NodeKind::ScheduleStatement: {
         ast::IdentifierUse* task = static_cast<ast::ScheduleStatement*>(node)->Task();
@@ -301,8 +309,9 @@ bool filesUnitTransferUse(ast::Block* block, const std::string& name) {
   return false;
 }
 
-sharedEffectSummaryTable computeSharedEffectSummaries(const std::vector<ast::FunctionDeclaration*>& functions) {
-  summaryGraph graph{functions, {}, {}, {}, {}};
+sharedEffectSummaryTable computeSharedEffectSummaries(const std::vector<ast::FunctionDeclaration*>& functions,
+                                                      bool* sharedFormInBodies) {
+  summaryGraph graph{functions, {}, {}, {}, {}, false};
   const std::size_t count = functions.size();
   for (std::size_t i = 0; i < count; ++i) graph.positions.emplace(functions[i], i);
   graph.summaries.resize(count);
@@ -344,6 +353,7 @@ sharedEffectSummaryTable computeSharedEffectSummaries(const std::vector<ast::Fun
       }
     }
   }
+  if (sharedFormInBodies != nullptr) *sharedFormInBodies = graph.sharedFormFound;
   sharedEffectSummaryTable table;
   table.reserve(count);
   for (std::size_t i = 0; i < count; ++i) table.emplace(functions[i], std::move(graph.summaries[i]));
@@ -418,13 +428,17 @@ void staticAnalysis::classifySharedRegions() {
       if (scheduleBoundSpecializations->count(function->IdentifierName()) != 0) function->MarkScheduleBound();
     }
   }
-  sharedEffectSummaries = computeSharedEffectSummaries(functions);
+  // The walk that makes the summaries also looks for a shared form in the bodies, so only the
+  // program body is scanned again.
+  bool sharedForm = false;
+  sharedEffectSummaries = computeSharedEffectSummaries(functions, &sharedForm);
   callbackWrittenCells = collectCallbackWrittenCells(functions, sharedEffectSummaries);
   sharableCells.clear();
-  if (outputBinaryKind != ostel::platform::OutputKind::Library &&
-      !sharedRegionSubjectExists(functions, abstractSyntax)) {
-    return;
+  if (!sharedForm) {
+    for (auto* function : functions) sharedForm |= function->IsTaskDeclaration() || function->IsScheduleBound();
   }
+  if (!sharedForm) sharedForm = statementScanFindsSharedForm(abstractSyntax->Statement());
+  if (outputBinaryKind != ostel::platform::OutputKind::Library && !sharedForm) return;
   sharableCells = collectSharableCells(functions);
   for (auto* function : functions) {
     if (!function->Symbol()) continue;

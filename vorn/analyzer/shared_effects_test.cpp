@@ -215,6 +215,11 @@ TEST(SharedEffects, StampsOnlyForALibraryOrAUnitWithASharedForm) {
     EXPECT_TRUE(a.Content("writes").TouchesShared);
   }
   {
+    auto a = Analyze(Program(routines + "procedure locks();\nbegin\n  synchronized h := 2\nend;\n"));
+    EXPECT_TRUE(a.Content("writes").TouchesShared);
+    EXPECT_TRUE(sharedRegionSubjectExists(collectFunctionDeclarations(a.unit.Root()), a.unit.Root()));
+  }
+  {
     auto a = Analyze("library l;\nvar g : int64;\n" + routines + "begin\nend.\n");
     EXPECT_TRUE(a.Content("writes").TouchesShared);
   }
@@ -276,6 +281,29 @@ TEST(SharedEffects, GenericInstancesAreFollowed) {
       "procedure user();\nbegin\n  gset(3)\nend;\n"
       "begin\nend.\n");
   EXPECT_THAT(a.Touches("user"), ElementsAre(Pair("g", kSharedTouchWrite)));
+}
+
+// A generic generator bound to a schedule is recorded under its instance's name; the step marks
+// the instance, which makes the unit one with a shared form.
+TEST(SharedEffects, ScheduleBoundInstancesAreMarkedAndShareTheirScope) {
+  Unit unit = Parse(
+      "program p;\ngen T is equality;\nvar s : stream of int64;\n    g : int64;\n"
+      "generator gg(x : T): stream of int64;\nbegin\n  g := 1;\n  emit 2\nend;\n"
+      "begin\n  s := schedule gg(3)\nend.\n");
+  ASSERT_THAT(unit.Codes(), IsEmpty());
+  unit.RunAll();
+  ASSERT_THAT(unit.Codes(), IsEmpty());
+  ast::FunctionDeclaration* instance = nullptr;
+  for (auto* function : collectFunctionDeclarations(unit.Root())) {
+    if (function->IdentifierName() != "gg") instance = function;
+  }
+  ASSERT_NE(instance, nullptr);
+  EXPECT_TRUE(instance->IsScheduleBound());
+  EXPECT_TRUE(instance->Symbol()->Content().TouchesShared);
+  EXPECT_TRUE(instance->Symbol()->Content().MaySuspend);
+  staticAnalysis analysis = unit.Analysis(kDeepPass);
+  analysis.classifySharedRegions();
+  EXPECT_EQ(analysis.sharableCells.count(unit.Find("g")), 1U);
 }
 
 }  // namespace

@@ -207,8 +207,10 @@ struct sharedEffectSummary {
   bool performsFileTransfer = false;
 };
 using sharedEffectSummaryTable = std::unordered_map<const ast::FunctionDeclaration*, sharedEffectSummary>;
-// A summary for every function of the list, to a fixed point over their calls and schedules.
-sharedEffectSummaryTable computeSharedEffectSummaries(const std::vector<ast::FunctionDeclaration*>& functions);
+// A summary for every function of the list, to a fixed point over their calls and schedules;
+// when asked, also whether a body holds a 'synchronized' statement or a concurrent block.
+sharedEffectSummaryTable computeSharedEffectSummaries(const std::vector<ast::FunctionDeclaration*>& functions,
+                                                      bool* sharedFormInBodies = nullptr);
 // The cells that callbacks of the list write, directly or through their callees.
 std::set<const ast::Declaration*> collectCallbackWrittenCells(const std::vector<ast::FunctionDeclaration*>& functions,
                                                               const sharedEffectSummaryTable& summaries);
