@@ -26,19 +26,6 @@ constexpr std::int64_t kNoDepth = std::numeric_limits<std::int64_t>::max();
 
 bool IsPointer(const TypeDescriptor* type) { return type != nullptr && type->Kind() == DataTypeKind::Pointer; }
 
-ast::Block* EnclosingBlock(const ast::Node* node) {
-  for (ast::Node* up = node != nullptr ? node->Parent() : nullptr; up != nullptr; up = up->Parent()) {
-    if (up->Kind() == NodeKind::Block) return static_cast<ast::Block*>(up);
-  }
-  return nullptr;
-}
-
-// The depth of the block that declares the declaration; parameters belong to the body.
-std::int64_t DepthOf(const ast::Declaration* declaration) {
-  ast::Block* block = EnclosingBlock(declaration);
-  return block != nullptr ? block->Depth() : 0;
-}
-
 // The declaration's depth plus the compound statements between it and its block.
 std::int64_t ScopeDepthOf(const ast::Declaration* declaration) {
   std::int64_t depth = 0;

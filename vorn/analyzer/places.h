@@ -24,6 +24,21 @@ inline std::optional<declarationAccessPath> PlaceOf(ast::Expression* expression)
   return path;
 }
 
+// The nearest block above the node; none for the root block itself.
+inline ast::Block* EnclosingBlock(const ast::Node* node) {
+  for (ast::Node* up = node != nullptr ? node->Parent() : nullptr; up != nullptr; up = up->Parent()) {
+    if (up->Kind() == ast::NodeKind::Block) return static_cast<ast::Block*>(up);
+  }
+  return nullptr;
+}
+
+// The depth of the block that declares the declaration (parameters belong to the body); 0 for
+// one that no block of the unit holds, as an imported variable.
+inline std::int64_t DepthOf(const ast::Declaration* declaration) {
+  ast::Block* block = EnclosingBlock(declaration);
+  return block != nullptr ? block->Depth() : 0;
+}
+
 inline const TypeDescriptor* DeclarationType(const ast::Declaration* declaration) {
   return declaration != nullptr && declaration->Symbol() ? declaration->Symbol()->DataType() : nullptr;
 }

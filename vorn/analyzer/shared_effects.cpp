@@ -10,6 +10,7 @@
 
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/intrinsic.h"
+#include "vorn/analyzer/places.h"
 #include "vorn/analyzer/static_analysis.h"
 #include "vorn/ast/generics.h"
 #include "vorn/ast/queries.h"
@@ -51,20 +52,6 @@ bool IsFileTransferVerb(std::string_view name) {
 
 bool IsCell(const ast::Declaration* declaration) {
   return declaration->Kind() == NodeKind::VariableDeclaration || declaration->Kind() == NodeKind::ParameterDeclaration;
-}
-
-ast::Block* EnclosingBlock(const ast::Node* node) {
-  for (ast::Node* up = node != nullptr ? node->Parent() : nullptr; up != nullptr; up = up->Parent()) {
-    if (up->Kind() == NodeKind::Block) return static_cast<ast::Block*>(up);
-  }
-  return nullptr;
-}
-
-// The depth of the block that declares the cell (parameters belong to the body); a cell that no
-// block of this unit declares, as an imported variable, counts as a global.
-std::int64_t CellDepth(const ast::Declaration* cell) {
-  ast::Block* block = EnclosingBlock(cell);
-  return block != nullptr ? block->Depth() : 0;
 }
 
 std::int64_t BodyDepth(const ast::FunctionDeclaration* function) {
@@ -159,7 +146,8 @@ void CollectUseEffects(summaryGraph& graph, ast::IdentifierUse* use, std::int64_
   const ts::FunctionTypeDescriptor* type = FunctionTypeOf(declaration);
   if (type == nullptr) {
     if (!IsCell(declaration)) return;
-    const std::int64_t depth = CellDepth(declaration);
+    // A cell that no block of the unit declares, as an imported variable, counts as a global.
+    const std::int64_t depth = DepthOf(declaration);
     if (depth >= a) return;
     sharedTouchMode mode = written.count(use) != 0 ? kSharedTouchWrite : kSharedTouchRead;
     if (useReachesThroughDereference(use)) mode |= kSharedTouchDereference;

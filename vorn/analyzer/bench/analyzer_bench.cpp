@@ -67,6 +67,23 @@ void RunPasses(parsedProgram& program, vorn::ast::GlobalRegistry& registry,
   if (passes.back() != vorn::analyzer::kWarnPass) clean = !program.handler->HasErrors();
 }
 
+// The deep pass by itself, without the steps and passes that follow it, on a fresh analysis.
+void RunDeepPassAlone(vorn::analyzer::staticAnalysis& deep, parsedProgram& program,
+                      vorn::ast::GlobalRegistry& registry) {
+  auto& parsed = program.parsed;
+  deep.currentAnalyzerPass = vorn::analyzer::kDeepPass;
+  deep.abstractSyntax = parsed.Root;
+  deep.tokenHandler = parsed.TokenHandler.get();
+  deep.globalRegistry = &registry;
+  deep.declarationResolution = &program.resolution;
+  deep.outputBinaryKind = deep.outputCompilationKind = ostel::platform::OutputKind::Program;
+  deep.outputBinaryName = deep.outputCompilationName = parsed.Name;
+  deep.optimization = ostel::platform::Optimization::Debug | ostel::platform::Optimization::ConstantFolding;
+  deep.importAttachFinal = true;
+  deep.arena = program.arena.get();
+  deep.Accept();
+}
+
 void AnalyzePasses(benchmark::State& state) {
   std::int64_t lines = 0;
   const std::string source = GenerateProgram(static_cast<int>(state.range(0)), lines);
@@ -113,19 +130,8 @@ void TreePasses(benchmark::State& state) {
     auto& parsed = program.parsed;
     ostel::token::TokenHandler* handler = parsed.TokenHandler.get();
     vorn::ast::NodeArena* arena = program.arena.get();
-    // The deep pass by itself, without the passes that follow it.
     vorn::analyzer::staticAnalysis deep;
-    deep.currentAnalyzerPass = vorn::analyzer::kDeepPass;
-    deep.abstractSyntax = parsed.Root;
-    deep.tokenHandler = handler;
-    deep.globalRegistry = registry.get();
-    deep.declarationResolution = &program.resolution;
-    deep.outputBinaryKind = deep.outputCompilationKind = ostel::platform::OutputKind::Program;
-    deep.outputBinaryName = deep.outputCompilationName = parsed.Name;
-    deep.optimization = ostel::platform::Optimization::Debug | ostel::platform::Optimization::ConstantFolding;
-    deep.importAttachFinal = true;
-    deep.arena = arena;
-    deep.Accept();
+    RunDeepPassAlone(deep, program, *registry);
     if (!clean || program.handler->HasErrors()) {
       state.SkipWithError("the generated program does not analyze cleanly");
       break;
@@ -194,19 +200,8 @@ void PostDeepSteps(benchmark::State& state) {
     }
     bool clean = true;
     RunPasses(program, *registry, passes, clean);
-    auto& parsed = program.parsed;
     vorn::analyzer::staticAnalysis deep;
-    deep.currentAnalyzerPass = vorn::analyzer::kDeepPass;
-    deep.abstractSyntax = parsed.Root;
-    deep.tokenHandler = parsed.TokenHandler.get();
-    deep.globalRegistry = registry.get();
-    deep.declarationResolution = &program.resolution;
-    deep.outputBinaryKind = deep.outputCompilationKind = ostel::platform::OutputKind::Program;
-    deep.outputBinaryName = deep.outputCompilationName = parsed.Name;
-    deep.optimization = ostel::platform::Optimization::Debug;
-    deep.importAttachFinal = true;
-    deep.arena = program.arena.get();
-    deep.Accept();
+    RunDeepPassAlone(deep, program, *registry);
     if (!clean || program.handler->HasErrors()) {
       state.SkipWithError("the generated chain does not analyze cleanly");
       break;
