@@ -63,13 +63,6 @@ const ts::FunctionTypeDescriptor* FunctionTypeOf(const ast::Declaration* declara
   return dynamic_cast<const ts::FunctionTypeDescriptor*>(declaration->Symbol()->DataType());
 }
 
-// The operands of a memory or selection operation; none for anything else.
-ast::Expression* FirstOperandOfChain(ast::Node* node) {
-  if (node->Kind() == NodeKind::MemoryOperation) return static_cast<ast::MemoryOperation*>(node)->Operand();
-  if (node->Kind() == NodeKind::SelectionOperation) return static_cast<ast::SelectionOperation*>(node)->Operand();
-  return nullptr;
-}
-
 void AddPathRoot(ast::Expression* expression, std::unordered_set<const ast::IdentifierUse*>& written) {
   if (expression == nullptr) return;
   auto [path, ok] = ast::collectExpressionAccessPath(expression);
@@ -254,6 +247,14 @@ void registerWriteRoots(ast::Node* node, std::unordered_set<const ast::Identifie
   }
 }
 
+std::pair<std::vector<ast::Expression*>, bool> operationOperands(ast::Node* node) {
+  if (node->Kind() == NodeKind::MemoryOperation) return {static_cast<ast::MemoryOperation*>(node)->Operands(), true};
+  if (node->Kind() == NodeKind::SelectionOperation) {
+    return {static_cast<ast::SelectionOperation*>(node)->Operands(), true};
+  }
+  return {{}, false};
+}
+
 bool useReachesThroughDereference(ast::IdentifierUse* use) {
   ast::Node* left = use;
   for (ast::Node* up = use->Parent(); up != nullptr; left = up, up = up->Parent()) {
@@ -261,7 +262,12 @@ bool useReachesThroughDereference(ast::IdentifierUse* use) {
         static_cast<ast::MemoryOperation*>(up)->Operator() == ast::MemoryOperator::Dereference) {
       return true;
     }
-    if (FirstOperandOfChain(up) != left) return false;
+    auto [operands, chain] = operationOperands(up);
+    if (!chain || operands.empty() || operands.front() != left) return false;
+    // Until lowering makes it explicit, a selection over a pointer dereferences it.
+    if (up->Kind() == NodeKind::SelectionOperation && IsKind(operands.front()->DataType(), ts::DataTypeKind::Pointer)) {
+      return true;
+    }
   }
   return false;
 }

@@ -94,11 +94,15 @@ TEST(SharedEffects, TouchesOfCellsOutsideTheFunction) {
       "procedure writes();\nbegin\n  g := 1\nend;\n"
       "procedure reads();\nvar v : int64;\nbegin\n  v := g\nend;\n"
       "procedure through();\nvar v : int64;\nbegin\n  v := value gp.f\nend;\n"
+      "procedure field();\nvar v : int64;\nbegin\n  v := gp.f\nend;\n"
+      "procedure copies();\nvar q : pointer R;\nbegin\n  q := gp\nend;\n"
       "procedure addressed();\nvar q : pointer int64;\nbegin\n  q := address h\nend;\n"));
   EXPECT_THAT(a.Touches("own"), IsEmpty());
   EXPECT_THAT(a.Touches("writes"), ElementsAre(Pair("g", kSharedTouchWrite)));
   EXPECT_THAT(a.Touches("reads"), ElementsAre(Pair("g", kSharedTouchRead)));
   EXPECT_THAT(a.Touches("through"), ElementsAre(Pair("gp", kSharedTouchRead | kSharedTouchDereference)));
+  EXPECT_THAT(a.Touches("field"), ElementsAre(Pair("gp", kSharedTouchRead | kSharedTouchDereference)));
+  EXPECT_THAT(a.Touches("copies"), ElementsAre(Pair("gp", kSharedTouchRead)));
   // Taking an address counts as a write of the root.
   EXPECT_THAT(a.Touches("addressed"), ElementsAre(Pair("h", kSharedTouchWrite)));
 }
@@ -186,12 +190,14 @@ TEST(SharedEffects, WhatMaySuspend) {
       "procedure opens();\nbegin\n  concurrent\n    schedule t(1)\n  end\nend;\n"
       "procedure pulls();\nvar x, e : int64;\n    s : stream of int64;\nbegin\n  s := counter(1);\n"
       "  for e in s do x := e\nend;\n"
+      "procedure selects();\nvar x, e : int64;\n    s : stream of int64;\nbegin\n  s := counter(2);\n"
+      "  select on e in s do x := e; on timeout 5 do x := 0 end\nend;\n"
       "procedure yields();\nbegin\n  Yield()\nend;\n"
       "procedure calls();\nbegin\n  yields()\nend;\n"
-      "procedure still();\nvar x : int64;\nbegin\n  x := 1\nend;\n"
+      "procedure still();\nvar x, e : int64;\n    a : array[1..3] of int64;\nbegin\n  for e in a do x := e\nend;\n"
       "begin\n  opens()\nend.\n",
       [](Unit& unit) { testing::PublishIntrinsics(unit, {{"Yield", "yield"}}); });
-  for (const char* name : {"counter", "opens", "pulls", "yields", "calls"}) {
+  for (const char* name : {"counter", "opens", "pulls", "selects", "yields", "calls"}) {
     EXPECT_TRUE(a.Summary(name).maySuspend) << name;
   }
   EXPECT_FALSE(a.Summary("still").maySuspend);

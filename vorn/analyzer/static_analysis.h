@@ -223,6 +223,8 @@ bool statementScanFindsSharedForm(ast::Node* node);
 void registerWriteRoots(ast::Node* node, std::unordered_set<const ast::IdentifierUse*>& written);
 // The use is read through a dereference of it, through selections and memory operations on it.
 bool useReachesThroughDereference(ast::IdentifierUse* use);
+// The operands of a memory or selection operation, and true; none and false for other nodes.
+std::pair<std::vector<ast::Expression*>, bool> operationOperands(ast::Node* node);
 // The stream a for-in over a stream variable pulls (its name), or "select"; false otherwise.
 std::pair<std::string, bool> statementStreamPull(ast::Node* node);
 // The name, used from the block, stands for a file-transfer verb imported from "files".
