@@ -229,6 +229,15 @@ TEST(SharedEffects, StampsOnlyForALibraryOrAUnitWithASharedForm) {
     auto a = Analyze("library l;\nvar g : int64;\n" + routines + "begin\nend.\n");
     EXPECT_TRUE(a.Content("writes").TouchesShared);
   }
+  {
+    // Imported shared state stamps a routine that touches no cell of its own.
+    auto a = Analyze("library l;\nimp shared : ext;\nprocedure calls();\nbegin\n  shared()\nend;\n"
+                     "function pure(n : int64) : int64;\nbegin\n  pure := n\nend;\nbegin\nend.\n",
+                     [](Unit& unit) { PublishImported(unit, "ext", {{"shared", {.touches = true}}}); });
+    EXPECT_THAT(a.Touches("calls"), IsEmpty());
+    EXPECT_TRUE(a.Content("calls").TouchesShared);
+    EXPECT_FALSE(a.Content("pure").TouchesShared || a.Content("pure").MaySuspend);
+  }
 }
 
 TEST(SharedEffects, FileTransferVerbsImportedFromFiles) {
