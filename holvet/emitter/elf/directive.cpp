@@ -95,6 +95,12 @@ void Directive::AppendComment(std::string_view text) {
 
 std::string Directive::String() const {
   std::string out;
+  AppendTo(out);
+  return out;
+}
+
+void Directive::AppendTo(std::string& out) const {
+  const std::size_t start = out.size();
   for (const auto& comment : Comments) {
     out += "# ";
     out += comment;
@@ -106,8 +112,8 @@ std::string Directive::String() const {
     out += ":\n";
   }
   if (Directive == DirectiveKind::InlineRangeMarker) {
-    if (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
+    if (out.size() > start && out.back() == '\n') out.pop_back();
+    return;
   }
   out += Word(Directive);
   bool first = true;
@@ -118,12 +124,11 @@ std::string Directive::String() const {
   };
   for (const auto& s : Symbols) operand(s);
   for (const auto& a : Arguments) operand(a);
-  return out;
 }
 
 bool Directive::ContainsLocationPrologue() const {
   if (Directive != DirectiveKind::Loc) return false;
-  const std::string word = elf::String(LocationAttribute::PrologueEnd);
+  static const std::string word = elf::String(LocationAttribute::PrologueEnd);
   for (const auto& a : Arguments) {
     if (a.find(word) != std::string::npos) return true;
   }

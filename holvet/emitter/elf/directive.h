@@ -132,6 +132,8 @@ struct Directive {
   // The comments ("# " each), the labels (".Lx:" each), then the word and the operands separated
   // by ", "; no final line feed. The inline-range marker prints only its comments and labels.
   std::string String() const;
+  // Appends what String gives to the text, without a text of its own.
+  void AppendTo(std::string& out) const;
   // A ".loc" one of whose arguments contains "prologue_end".
   bool ContainsLocationPrologue() const;
   // {"kind", "symbols", "arguments", "labels", "comments"}; empty symbol, argument and label lists

@@ -283,9 +283,17 @@ Error AppendFormattedInstruction(std::string& out, const Instruction& instructio
   CheckSyntax(syntax);
   const bool att = syntax == AssemblySyntax::Att;
   Error failure;
-  for (const DirectivePtr& directive : instruction.Directives) {
-    if (PlacementOf(*directive) == Placement::BeforeLabels) {
-      out += directive->String();
+  // Where each directive goes, worked out once: an instruction carries only a few.
+  constexpr std::size_t kKnown = 8;
+  Placement placements[kKnown];
+  const std::size_t directives = instruction.Directives.size();
+  for (std::size_t i = 0; i < directives && i < kKnown; ++i) placements[i] = PlacementOf(*instruction.Directives[i]);
+  auto placementAt = [&](std::size_t i) {
+    return i < kKnown ? placements[i] : PlacementOf(*instruction.Directives[i]);
+  };
+  for (std::size_t i = 0; i < directives; ++i) {
+    if (placementAt(i) == Placement::BeforeLabels) {
+      instruction.Directives[i]->AppendTo(out);
       out += '\n';
     }
   }
@@ -293,10 +301,11 @@ Error AppendFormattedInstruction(std::string& out, const Instruction& instructio
     out += label;
     out += ":\n";
   }
-  for (const DirectivePtr& directive : instruction.Directives) {
-    switch (PlacementOf(*directive)) {
+  for (std::size_t i = 0; i < directives; ++i) {
+    const DirectivePtr& directive = instruction.Directives[i];
+    switch (placementAt(i)) {
       case Placement::BeforeLine:
-        out += directive->String();
+        directive->AppendTo(out);
         out += '\n';
         break;
       case Placement::Nowhere:
@@ -342,10 +351,10 @@ Error AppendFormattedInstruction(std::string& out, const Instruction& instructio
       }
     }
   }
-  for (const DirectivePtr& directive : instruction.Directives) {
-    if (PlacementOf(*directive) == Placement::AfterLine) {
+  for (std::size_t i = 0; i < directives; ++i) {
+    if (placementAt(i) == Placement::AfterLine) {
       out += '\n';
-      out += directive->String();
+      instruction.Directives[i]->AppendTo(out);
     }
   }
   return failure;
