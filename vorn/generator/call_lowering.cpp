@@ -245,8 +245,4 @@ void generator::expandViewFormatBounds(ast::Block* block, const FunctionTypeDesc
   expressions = std::move(expandedExpressions);
 }
 
-void generator::emitOwningSlotClear(ast::Expression* place, const TypeDescriptor*, std::int64_t) {
-  stop(place, "owning pointer moves");
-}
-
 }  // namespace vorn::generator

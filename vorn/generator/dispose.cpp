@@ -25,11 +25,6 @@ void generator::VisitDisposeStatement(ast::DisposeStatement* node) {
   const std::int64_t token = node->Index();
   ast::Expression* expression = node->Expression();
   if (expression == nullptr) stopVisit(node);
-  // A field or element slot must be cleared after the cell goes; that store is the selection
-  // lowering's, which is not built yet.
-  if (expression->Kind() == ast::NodeKind::SelectionOperation && pointedType(expression->DataType()) != nullptr) {
-    stop(expression, "disposal of pointers held in fields and elements");
-  }
   expression->Accept(*this);
   const qi::Address* cell = loadExpressionResult();
   if (const TypeDescriptor* value = pointedType(expression->DataType())) {
@@ -44,6 +39,10 @@ void generator::VisitDisposeStatement(ast::DisposeStatement* node) {
     emitDescriptorsRelease(block, cell, value, token);
   }
   intermediateCode->AppendInstruction(qi::Operation::Deallocate, cell, nullptr, nullptr, token);
+  // A field or element that held the pointer no longer owns a cell.
+  if (expression->DataType() != nullptr && expression->DataType()->IsPointer()) {
+    emitOwningSlotClear(expression, expression->DataType(), token);
+  }
 }
 
 void generator::VisitBeginDisposeSubtreeStatement(ast::BeginDisposeSubtreeStatement* node) {

@@ -73,6 +73,58 @@ TEST(Dispose, TheSynthesizedProcedureNeverReleasesItsOwnParameterAgain) {
                                           "argument", "callRuntime", "deallocate"));
 }
 
+constexpr const char* kSlots =
+    "program p;\n"
+    "type Plain = record a : int64; end; Holder = record n : int32; cell : pointer Plain; end;\n"
+    "     Cells = array[1..3] of pointer Plain;\n"
+    "var h : Holder; cs : Cells; i : int32;\n"
+    "function pick(): int32; begin pick := 2 end;\n";
+
+TEST(Dispose, APointerHeldInAFieldOrElementIsClearedAfterTheCellGoes) {
+  struct Case {
+    const char* statement;
+    std::vector<std::string> operations;
+  };
+  const Case cases[] = {
+      {"dispose h.cell", {"loadStructureField", "deallocate", "copyLiteral", "storeStructureField"}},
+      // The element's index is evaluated again for the store, behind its bounds check.
+      {"dispose cs[i]",
+       {"loadVariable", "cast", "copyLiteral", "subtract", "boundsCheck", "loadArrayElement", "deallocate",
+        "copyLiteral", "loadVariable", "cast", "copyLiteral", "subtract", "boundsCheck", "storeArrayElement"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    Analyzed a(std::string(kSlots) + "begin " + c.statement + " end.");
+    a.Statement(0)->Accept(a.G());
+    a.ExpectContract();
+    EXPECT_THAT(a.Operations(), ElementsAreArray(c.operations));
+    // The cleared slot gets a nil of the pointer's type.
+    const auto stream = a.Stream();
+    const qi::Instruction* store = stream.back();
+    EXPECT_EQ(store->Quadruple.Arg1->DataType, dynamic_cast<ast::DisposeStatement*>(a.Statement(0))->Expression()->DataType());
+  }
+}
+
+TEST(Dispose, ASlotWhosePlaceCallsAFunctionStopsRatherThanCallingItTwice) {
+  Analyzed a(std::string(kSlots) + "begin dispose cs[pick()] end.");
+  EXPECT_THROW(a.Statement(0)->Accept(a.G()), UnsupportedConstruct);
+}
+
+TEST(OwningSlots, AFieldHandedToAnOwningParameterIsClearedAfterTheCallAndALentOneIsNot) {
+  Analyzed a(std::string(kSlots) +
+             "procedure take(c : owning pointer Plain); begin dispose c end;\n"
+             "procedure look(c : pointer Plain); begin end;\n"
+             "begin take(h.cell); look(h.cell) end.");
+  a.Statement(0)->Accept(a.G());
+  EXPECT_THAT(a.Operations(), ElementsAre("loadStructureField", "argument", "call", "copyLiteral", "storeStructureField"));
+  EXPECT_TRUE(a.Stream()[1]->OwningTransferArgument);
+  const std::size_t before = a.Stream().size();
+  a.Statement(1)->Accept(a.G());
+  a.ExpectContract();
+  EXPECT_THAT(testing::OperationsFrom(a, before), ElementsAre("loadStructureField", "argument", "call"));
+  EXPECT_TRUE(a.Stream()[before + 1]->BorrowedArgument);
+}
+
 TEST(Defer, ADeferredDisposeOwnedByTheProgramUsesTheLayoutWhenThereIsOne) {
   EXPECT_THAT(lowerStatement("defer until program dispose pl"),
               ElementsAre("loadVariable", "copyLiteral", "copyLiteral", "argument", "argument", "argument",

@@ -788,6 +788,8 @@ class generator final : public Generator, public stoppingVisitor {
   std::string deferHeadName;
   std::vector<openScope> openScopes;
   std::unordered_map<const ast::FunctionDeclaration*, bool> upLevelResultWriters;
+  // Nodes the generator makes for its own lowerings (the nil store of a cleared owning slot).
+  ast::NodeArena madeNodes;
 };
 
 // The number of ordinal leaves of the type whose zero lies outside their domain, so that a zeroed

@@ -8,6 +8,7 @@
 #include "ostel/typesystem/tracked.h"
 #include "vorn/generator/generator_impl.h"
 #include "vorn/generator/messages.h"
+#include "vorn/generator/regions.h"
 
 namespace vorn::generator {
 
@@ -289,6 +290,30 @@ void generator::visitSelectionOperationWithFinalModifier(ast::SelectionOperation
   }
 }
 
+// The copies a value stored into an element needs before the store: its heap parts get storage of
+// their own in the indexed dynamic array's region, or outside any region for other arrays. A
+// string literal and a fresh allocation need none.
+static void emitElementValueCopy(generator& g, ast::Block* block, const selectionChainState& state,
+                                 const qi::AddressProjection* fields, const TypeDescriptor* indexed,
+                                 const TypeDescriptor* leaf, const qi::Address* value, bool uncopied,
+                                 std::int64_t tokenIndex) {
+  if (uncopied || leaf == nullptr || leaf->IsUnknown() || !typeOwnsRegionBytes(leaf)) return;
+  const qi::Address* head = nullptr;
+  if (indexed->Kind() == DataTypeKind::DynamicArray) {
+    // The array's own region head, the fourth word of its descriptor.
+    head = g.heldInstruction(block, qi::Operation::LoadDynamicArrayField,
+                             g.cloneSelectionBaseAddress(state.base, state.modifier, fields), g.int64Literal(24),
+                             g.newTemporary(block, g.builtIn("int64")), {}, tokenIndex);
+  }
+  if (leaf->Kind() == DataTypeKind::DynamicArray) {
+    g.emitDynamicArrayCopyCall(block, value, leaf, value, g.headOrZero(block, head, tokenIndex), tokenIndex);
+  } else if (leaf->IsBuiltInString() && leaf->Kind() != DataTypeKind::StringPart) {
+    g.emitStringCopyCall(block, value, value, g.headOrZero(block, head, tokenIndex), 1, tokenIndex);
+  } else {
+    g.emitAggregateHeapValueCopies(block, value, {}, leaf, head, {}, true, tokenIndex);
+  }
+}
+
 void generator::selectionAssignmentStatement(ast::AssignmentStatement* assignment, ast::SelectionOperation* selection) {
   auto [path, ok] = ast::CollectSelectionAccessPath(selection);
   if (!ok) RaiseInternalError(kSelectionIndexContext, ast::String(selection->Operator()));
@@ -297,18 +322,10 @@ void generator::selectionAssignmentStatement(ast::AssignmentStatement* assignmen
   const qi::Address* value = loadExpressionResult();
   ast::Expression* valueExpression = assignment->Expression();
   const bool literalValue = valueExpression->Kind() == ast::NodeKind::LiteralUse;
+  const bool allocation = valueExpression->Kind() == ast::NodeKind::AllocationExpression;
+  ast::Expression* target = assignment->Identifier();
   FieldPath pending;
   const auto& steps = path.Steps;
-  // Values that own heap storage are copied into the destination's region; those copies are not
-  // lowered yet, so such stores stop.
-  auto refuseCopies = [&](const TypeDescriptor* leaf, std::int64_t token) {
-    if (leaf == nullptr || leaf->IsUnknown() || valueExpression->Kind() == ast::NodeKind::AllocationExpression) return;
-    if (leaf->IsBuiltInString() && leaf->Kind() != DataTypeKind::StringPart) {
-      if (!literalValue) stop(token, "string copies into fields and elements");
-      return;
-    }
-    if (ts::CarriesHeapStorage(leaf)) stop(token, "heap value copies into fields and elements");
-  };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const ast::ExpressionAccessPathStep& step = steps[i];
     const bool last = i + 1 == steps.size();
@@ -316,11 +333,29 @@ void generator::selectionAssignmentStatement(ast::AssignmentStatement* assignmen
       case AccessPathStepKind::Field: {
         pending.insert(pending.end(), step.FieldPath.begin(), step.FieldPath.end());
         if (!last) break;
-        refuseCopies(pending.back()->DataType(), step.TokenIndex);
-        requireExplicitConversion(valueExpression, value->DataType, pending.back()->DataType());
+        const TypeDescriptor* leaf = pending.back()->DataType();
+        const bool known = leaf != nullptr && !leaf->IsUnknown();
+        // A dynamic array gets storage of its own in place at the field, or takes the source's over.
+        if (known && leaf->Kind() == DataTypeKind::DynamicArray && !allocation) {
+          emitProjectedDynamicArrayValueCopy(block, state.base, pending, leaf, value,
+                                             transferSourceHead(block, valueExpression, assignment->Index()),
+                                             assignment->Index());
+          return;
+        }
+        const bool string = known && leaf->IsBuiltInString() && leaf->Kind() != DataTypeKind::StringPart;
+        if (string && !literalValue) {
+          emitStringCopyCall(block, value, value, projectedStoreRegionHead(block, target, assignment->Index()), 1,
+                             assignment->Index());
+        }
+        requireExplicitConversion(valueExpression, value->DataType, leaf);
         const auto projection = fieldProjection(pending);
         appendProjectedStoreInstruction(state.base, state.modifier, orNone(projection), value, nullptr,
                                         assignment->Index(), qi::Operation::StoreStructureField);
+        if (known && !string && !allocation && typeOwnsRegionBytes(leaf)) {
+          emitAggregateHeapValueCopies(block, state.base, pending, leaf,
+                                       projectedStoreRegionHead(block, target, assignment->Index()), {}, true,
+                                       assignment->Index());
+        }
         return;
       }
       case AccessPathStepKind::Index: {
@@ -335,7 +370,9 @@ void generator::selectionAssignmentStatement(ast::AssignmentStatement* assignmen
         const TypeDescriptor* leaf = selectionIndexLeafType(block, indexed, indices.size(), finalType);
         const auto projection = buildSelectionIndexProjection(pending, indexed, leaf, lower);
         if (lastIndex) {
-          refuseCopies(leaf, coalesced.token);
+          emitElementValueCopy(*this, block, state, orNone(fields), indexed, leaf, value,
+                               allocation || (literalValue && leaf != nullptr && leaf->IsBuiltInString()),
+                               assignment->Index());
           requireExplicitConversion(valueExpression, value->DataType, leaf);
           appendProjectedStoreInstruction(state.base, state.modifier, orNone(projection), value, index,
                                           assignment->Index(), qi::Operation::StoreArrayElement);

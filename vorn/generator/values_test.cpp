@@ -186,5 +186,98 @@ TEST(ValueCopies, ByValueDynamicArrayParametersAreCopiedInPlaceAtEntry) {
   EXPECT_EQ(arguments[0], arguments[1]);
 }
 
+// Stores into fields and elements.
+constexpr const char* kSelections =
+    "program p;\n"
+    "type Ints = array of int64; Bag = record n : int64; items : Ints; label : string; end;\n"
+    "     Bags = array of Bag; Labels = array[1..3] of string;\n";
+
+// The position of the first instruction of the operation at or after the position, or the size.
+std::size_t indexOf(const std::vector<qi::Instruction*>& stream, qi::Operation operation, std::size_t from = 0) {
+  for (std::size_t k = from; k < stream.size(); ++k) {
+    if (stream[k]->Quadruple.Operation == operation) return k;
+  }
+  return stream.size();
+}
+
+TEST(SelectionStores, AStringIntoAFieldIsCopiedIntoTheDestinationsRegionBeforeTheStore) {
+  Analyzed a(std::string(kSelections) +
+             "procedure f(); var b : Bag; t : string; begin b.label := t; b.label := \"xy\" end;\nbegin end.");
+  lower(a, "f", 0);
+  auto found = calls(a);
+  ASSERT_EQ(ids(found), std::vector<std::int64_t>{179});
+  EXPECT_EQ(found[0].literals[5], 1);
+  auto stream = a.Stream();
+  const std::size_t copy = indexOf(stream, qi::Operation::CallRuntime);
+  const std::size_t store = indexOf(stream, qi::Operation::StoreStructureField);
+  ASSERT_LT(copy, store);
+  ASSERT_LT(store, stream.size());
+  // The copy is made in place in the value, which the store then writes into the field.
+  const qi::Address* value = stream[store]->Quadruple.Arg1;
+  std::vector<const qi::Address*> arguments;
+  for (std::size_t k = 0; k < copy; ++k) {
+    if (stream[k]->Quadruple.Operation == qi::Operation::Argument) arguments.push_back(stream[k]->Quadruple.Arg1);
+  }
+  ASSERT_EQ(arguments.size(), 6u);
+  EXPECT_EQ(arguments[0]->Name, value->Name);
+  // A string literal goes in without a copy.
+  const std::size_t before = stream.size();
+  lower(a, "f", 1);
+  stream = a.Stream();
+  EXPECT_EQ(indexOf(stream, qi::Operation::CallRuntime, before), stream.size());
+  EXPECT_LT(indexOf(stream, qi::Operation::StoreStructureField, before), stream.size());
+}
+
+TEST(SelectionStores, ADynamicArrayIntoAFieldIsCopiedInPlaceAtTheFieldWithoutAStore) {
+  Analyzed a(std::string(kSelections) + "procedure f(); var b : Bag; x : Ints; begin b.items := x end;\nbegin end.");
+  lower(a, "f", 0);
+  auto found = calls(a);
+  ASSERT_EQ(ids(found), std::vector<std::int64_t>{23});
+  EXPECT_EQ(found[0].literals[3], 0);  // no region head: the field's own
+  auto stream = a.Stream();
+  // After the value: the field's address, the copy's destination.
+  ASSERT_GE(stream.size(), 2u);
+  EXPECT_EQ(stream[1]->Quadruple.Operation, qi::Operation::LoadStructureField);
+  EXPECT_EQ(stream[1]->Quadruple.Arg1->Modifier, qi::MemoryModifier::Address);
+  EXPECT_EQ(indexOf(stream, qi::Operation::StoreStructureField), stream.size());
+}
+
+TEST(SelectionStores, ARecordWithHeapPartsIntoADynamicArrayElementIsCopiedIntoTheArraysRegion) {
+  Analyzed a(std::string(kSelections) + "procedure f(); var v : Bags; b : Bag; begin v[0] := b end;\nbegin end.");
+  lower(a, "f", 0);
+  const auto stream = a.Stream();
+  // The array's own head word, then the copies of the items and the label, then the store.
+  // After the bounds check's length word, the array's own head word.
+  const std::size_t head =
+      indexOf(stream, qi::Operation::LoadDynamicArrayField, indexOf(stream, qi::Operation::BoundsCheck));
+  ASSERT_LT(head, stream.size());
+  EXPECT_EQ(IntegerOf(stream[head]->Quadruple.Arg2), 24);
+  EXPECT_EQ(ids(calls(a)), (std::vector<std::int64_t>{23, 179}));
+  std::vector<const qi::Address*> heads;
+  std::vector<const qi::Address*> arguments;
+  for (const qi::Instruction* i : stream) {
+    if (i->Quadruple.Operation == qi::Operation::Argument) arguments.push_back(i->Quadruple.Arg1);
+    if (i->Quadruple.Operation == qi::Operation::CallRuntime) {
+      heads.push_back(arguments.size() == 4 ? arguments[3] : arguments[4]);
+      arguments.clear();
+    }
+  }
+  ASSERT_EQ(heads.size(), 2u);
+  EXPECT_EQ(heads[0]->Name, stream[head]->Quadruple.Result->Name);
+  EXPECT_EQ(heads[1]->Name, stream[head]->Quadruple.Result->Name);
+  EXPECT_GT(indexOf(stream, qi::Operation::StoreArrayElement), indexOf(stream, qi::Operation::CallRuntime));
+}
+
+TEST(SelectionStores, AStringIntoAFixedArrayElementIsCopiedOutsideAnyRegion) {
+  Analyzed a(std::string(kSelections) +
+             "procedure f(); var l : Labels; t : string; begin l[2] := t; l[3] := \"z\" end;\nbegin end.");
+  lower(a, "f", 0);
+  lower(a, "f", 1);
+  auto found = calls(a);
+  ASSERT_EQ(ids(found), std::vector<std::int64_t>{179});
+  EXPECT_EQ(found[0].literals[4], 0);
+  EXPECT_EQ(found[0].literals[5], 1);
+}
+
 }  // namespace
 }  // namespace vorn::generator
