@@ -144,13 +144,17 @@ void generator::emitOrdinaryCall(ast::IdentifierUse* use, ast::SignatureDeclarat
     const TypeDescriptor* parameterType = parameters[i]->Type;
     const auto mode = calleeParameterPassingMode(callee, type, static_cast<std::int64_t>(i));
     const bool dynamicArray = parameterType->Kind() == DataTypeKind::DynamicArray;
+    if (arguments[i] == nullptr) continue;
+    const std::int64_t token = expressions[i]->Index();
     if ((mode == ast::ParameterPassingMode::ByConstantValue || mode == ast::ParameterPassingMode::ByConstantAddress) &&
         dynamicArray && argumentBorrowSnapshotDemanded(expressions[i])) {
-      stop(expressions[i], "borrow snapshots of dynamic array arguments");
+      arguments[i] = emitArgumentBorrowSnapshot(block, arguments[i], parameterType, token);
     }
     if (mode == ast::ParameterPassingMode::ByValue && !dynamicArray &&
         ostel::typesystem::CarriesHeapStorage(parameterType)) {
-      stop(expressions[i], "copies of heap-carrying arguments");
+      // The callee gets heap parts of its own, which live as long as the statement's result window.
+      emitAggregateHeapValueCopies(block, arguments[i], {}, parameterType, emitResultRegionHead(block, token), {}, false,
+                                   token);
     }
   }
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -212,6 +216,23 @@ void generator::emitOrdinaryCall(ast::IdentifierUse* use, ast::SignatureDeclarat
   }
   if (marshaled > 0) emitCBoundaryMarshalingRelease(block, marshaled, use->Index());
   for (const auto& [place, pointerType] : movedOwningSlots) emitOwningSlotClear(place, pointerType, use->Index());
+}
+
+const qi::Address* generator::emitArgumentBorrowSnapshot(ast::Block* block, const qi::Address* argument,
+                                                         const TypeDescriptor* type, std::int64_t tokenIndex) {
+  const qi::Address* head = emitResultRegionHead(block, tokenIndex);
+  if (argument->DataType == nullptr || !argument->DataType->IsPointer()) {
+    // A read-only value: the copy replaces the descriptor the argument holds.
+    const qi::Address* address = emitTemporaryAddress(block, argument, tokenIndex);
+    emitDynamicArrayCopyCall(block, address, type, address, head, tokenIndex);
+    return argument;
+  }
+  // Passed by its address, which may be the caller's own variable: the copy goes to a hidden
+  // variable, whose address is passed instead, so the callee never sees the variable change.
+  const qi::Address* hidden = forInHiddenVariable(block, type);
+  const qi::Address* address = emitTemporaryAddress(block, hidden, tokenIndex);
+  emitDynamicArrayCopyCall(block, address, type, argument, head, tokenIndex);
+  return address;
 }
 
 void generator::expandViewFormatBounds(ast::Block* block, const FunctionTypeDescriptor* type,

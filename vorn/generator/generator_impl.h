@@ -316,6 +316,10 @@ class generator final : public Generator, public stoppingVisitor {
                                    const qi::SymbolPtr& calleeSymbol,
                                    const ostel::typesystem::FunctionTypeDescriptor* type,
                                    const std::vector<const qi::Address*>& arguments);
+  // The argument's copy in the result region, made for a callee that reads it while its root may
+  // change: the operand to pass instead.
+  const qi::Address* emitArgumentBorrowSnapshot(ast::Block* block, const qi::Address* argument,
+                                                const ostel::typesystem::TypeDescriptor* type, std::int64_t tokenIndex);
   void emitOwningSlotClear(ast::Expression* place, const ostel::typesystem::TypeDescriptor* pointerType,
                            std::int64_t tokenIndex);
   // Conformant array arguments (conformant_views.cpp): the view descriptor of an argument the
