@@ -117,7 +117,25 @@ generator::conformantHome generator::conformantPlaceHome(ast::Expression* place,
 const qi::Address* generator::conformantArrayAddressTemporary(ast::Block* block, ast::Expression* place,
                                                               const TypeDescriptor* pointerType,
                                                               std::int64_t tokenIndex) {
-  if (isIndexedPlace(place)) stop(place, "indexed conformant array arguments");
+  if (isIndexedPlace(place)) {
+    auto decomposed = selectionFieldIndexPlace(place);
+    const qi::Address* root =
+        decomposed ? conformantSymbolHomeAddress(decomposed->root, qi::MemoryModifier::Value) : nullptr;
+    const ArrayTypeDescriptor* array = fixedArray(conformantPlaceType(place));
+    if (root == nullptr || array == nullptr) return nullptr;
+    // The element's address after its indexes and their checks, then the first element of the
+    // array the remaining fields lead to.
+    const selectionChainState element = selectionPlaceElementBase(block, root, tokenIndex, *decomposed);
+    const qi::Address* zero = heldLiteralTemporary(block, builtIn("int64"), qi::Value(std::int64_t{0}), tokenIndex);
+    auto projection = buildSelectionIndexProjection(decomposed->after, array, array->ElementType(), 0);
+    const qi::Address* first = newTemporary(block, pointerType);
+    intermediateCode->AppendTemporaryAddress(block->Id(), first);
+    intermediateCode->AppendInstruction(
+        qi::Operation::LoadArrayElement,
+        cloneSelectionBaseAddress(element.base, qi::MemoryModifier::Address, projection ? &*projection : nullptr), zero,
+        first, tokenIndex);
+    return first;
+  }
   conformantHome home = conformantPlaceHome(place, qi::MemoryModifier::Address);
   if (home.address == nullptr) return nullptr;
   const qi::Address* first = newTemporary(block, pointerType);
@@ -131,8 +149,9 @@ const qi::Address* generator::conformantArrayAddressTemporary(ast::Block* block,
   for (const StructureField* field : home.fields) {
     if (field->DataType() != nullptr && field->DataType()->Kind() == DataTypeKind::Pointer) stop(place, "pointer hops in conformant array arguments");
   }
+  // Index 0 over a zero-based element step: the first element, whatever the array's lower bound.
   const qi::Address* zero = copyIntegerLiteralToTemporary(block, builtIn("int64"), 0, tokenIndex);
-  auto projection = buildSelectionIndexProjection(home.fields, array, array->ElementType(), array->DimensionLowerBound(0));
+  auto projection = buildSelectionIndexProjection(home.fields, array, array->ElementType(), 0);
   const qi::Address* base =
       cloneSelectionBaseAddress(home.address, qi::MemoryModifier::Address, projection ? &*projection : nullptr);
   intermediateCode->AppendInstruction(qi::Operation::LoadArrayElement, base, zero, first, tokenIndex);
@@ -175,8 +194,18 @@ const qi::Address* generator::conformantViewDescriptorTemporary(ast::Block* bloc
   }
   const TypeDescriptor* bound = ostel::typesystem::ConformantArrayBoundType(view);
   const TypeDescriptor* type = conformantPlaceType(place);
+  if (type->Kind() == DataTypeKind::DynamicArray && isIndexedPlace(place)) {
+    auto decomposed = selectionFieldIndexPlace(place);
+    const qi::Address* root =
+        decomposed ? conformantSymbolHomeAddress(decomposed->root, qi::MemoryModifier::Value) : nullptr;
+    if (root == nullptr) RaiseInternalError(kUnmaterializableConformantArgument, describeConformantPlace(place));
+    selectionChainState element = selectionPlaceElementBase(block, root, tokenIndex, *decomposed);
+    const auto rest = cutSelectionFieldPathAtPointerHop(block, element, decomposed->after, tokenIndex);
+    std::optional<qi::AddressProjection> projection;
+    if (!rest.empty()) projection = qi::NewFieldPathProjection(rest);
+    return conformantDynamicArrayView(block, view, element.base, projection ? &*projection : nullptr, tokenIndex);
+  }
   if (type->Kind() == DataTypeKind::DynamicArray) {
-    if (isIndexedPlace(place)) stop(place, "indexed conformant array arguments");
     conformantHome home = conformantPlaceHome(place, qi::MemoryModifier::Value);
     if (home.address == nullptr) RaiseInternalError(kUnmaterializableConformantArgument, describeConformantPlace(place));
     for (const StructureField* field : home.fields) {
@@ -198,10 +227,23 @@ const qi::Address* generator::conformantViewDescriptorTemporary(ast::Block* bloc
   return conformantViewDescriptorFromParts(block, view, data, low, high, tokenIndex);
 }
 
-const qi::Address* generator::conformantViewDescriptorOverSnapshot(ast::Block*, const TypeDescriptor*,
-                                                                   ast::Expression* place, std::int64_t) {
-  // The copy in place of the snapshot is the dynamic-array copy the copies lowering provides.
-  stop(place, "borrow snapshots of conformant array arguments");
+const qi::Address* generator::conformantViewDescriptorOverSnapshot(ast::Block* block, const TypeDescriptor* view,
+                                                                   ast::Expression* place, std::int64_t tokenIndex) {
+  const TypeDescriptor* type = conformantPlaceType(place);
+  if (place->DataType() != type) stop(place, "borrow snapshots of arrays reached through pointers");
+  place->Accept(*this);
+  const qi::Address* value = loadExpressionResult();
+  if (type->Kind() != DataTypeKind::DynamicArray) {
+    const TypeDescriptor* array = unwrapTracked(type);
+    if (fixedArray(array) == nullptr) RaiseInternalError(kUnmaterializableConformantArgument, describeConformantPlace(place));
+    return conformantViewDescriptorOverCallResult(block, view, value, array, tokenIndex);
+  }
+  // The view describes a copy of its own, which the place's later changes do not reach.
+  const qi::Address* snapshot = conformantHiddenVariable(block, type);
+  intermediateCode->AppendInstruction(qi::Operation::StoreVariable, value, nullptr, snapshot, tokenIndex);
+  const qi::Address* address = emitTemporaryAddress(block, snapshot, tokenIndex);
+  emitDynamicArrayCopyCall(block, address, type, address, currentActivationCopyHead(block, tokenIndex), tokenIndex);
+  return conformantDynamicArrayView(block, view, snapshot, nullptr, tokenIndex);
 }
 
 const qi::Address* generator::conformantViewDescriptorOverCallResult(ast::Block* block, const TypeDescriptor* view,

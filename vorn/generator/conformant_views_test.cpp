@@ -5,6 +5,7 @@
 #include "ostel/typesystem/array.h"
 #include "ostel/typesystem/conformant.h"
 #include "ostel/typesystem/registry.h"
+#include "vorn/ast/walk.h"
 #include "vorn/generator/generator_impl.h"
 #include "vorn/generator/messages.h"
 #include "vorn/generator/testing_test.h"
@@ -29,7 +30,8 @@ const ts::TypeDescriptor* view() {
   return type;
 }
 
-const ts::TypeDescriptor* fixed(std::vector<std::pair<std::int64_t, std::int64_t>> dimensions) {
+const ts::TypeDescriptor* fixedOf(const ts::TypeDescriptor* element,
+                                  std::vector<std::pair<std::int64_t, std::int64_t>> dimensions) {
   std::vector<ts::ArrayDimensionSpecification> specifications;
   for (auto [low, size] : dimensions) {
     ts::ArrayDimensionSpecification d;
@@ -38,8 +40,12 @@ const ts::TypeDescriptor* fixed(std::vector<std::pair<std::int64_t, std::int64_t
     d.Size = size;
     specifications.push_back(d);
   }
-  return ts::NewArrayTypeDescriptorWithDimensions(registry()->Arena(), "", builtIn("int32"), false,
-                                                  ts::DataTypeOrigin::Vorn, registry()->Abi(), specifications);
+  return ts::NewArrayTypeDescriptorWithDimensions(registry()->Arena(), "", element, false, ts::DataTypeOrigin::Vorn,
+                                                  registry()->Abi(), specifications);
+}
+
+const ts::TypeDescriptor* fixed(std::vector<std::pair<std::int64_t, std::int64_t>> dimensions) {
+  return fixedOf(builtIn("int32"), std::move(dimensions));
 }
 
 testing::TypeNames types() {
@@ -47,7 +53,11 @@ testing::TypeNames types() {
           {"dyn", ts::NewDynamicArrayTypeDescriptor(registry()->Arena(), "", builtIn("int32"), ts::DataTypeOrigin::Vorn,
                                                     registry()->Abi())},
           {"five", fixed({{5, 5}})},
-          {"matrix", fixed({{0, 3}, {0, 4}})}};
+          {"matrix", fixed({{0, 3}, {0, 4}})},
+          {"rows", fixedOf(fixed({{5, 5}}), {{1, 3}})},
+          {"lists", fixedOf(ts::NewDynamicArrayTypeDescriptor(registry()->Arena(), "", builtIn("int32"),
+                                                              ts::DataTypeOrigin::Vorn, registry()->Abi()),
+                            {{1, 2}})}};
 }
 
 const char* kCallee = "procedure q(v : array[lo..hi : int64] of int32); var s : int64; begin s := hi end;\n";
@@ -93,6 +103,7 @@ TEST(ConformantViews, EachArgumentShapeIsViewedWithItsOwnBounds) {
     const char* argument;
     std::vector<std::string> operations;  // before the descriptor's stores
     std::optional<std::int64_t> low, high;  // literal bounds; none when computed
+    bool snapshot = false;                  // the argument's root demands a borrow snapshot
   };
   const std::vector<Case> cases = {
       {"a dynamic array: 0 to its length minus 1", "var d : dyn;", "d",
@@ -102,11 +113,37 @@ TEST(ConformantViews, EachArgumentShapeIsViewedWithItsOwnBounds) {
        {"loadVariable", "copyLiteral", "copyLiteral"}, 0, 11},
       {"a call result is stored into a hidden variable first", "function mk() : five; begin end;", "mk()",
        {"call", "storeReturnVariable", "storeVariable", "loadVariable", "copyLiteral", "copyLiteral"}, 5, 9},
+      // The index and its check first, then the selected row's address and its first element.
+      {"an element of an array of arrays views the selected row", "var g : rows; var i : int64;", "g[i]",
+       {"loadVariable", "copyLiteral", "subtract", "boundsCheck", "loadArrayElement", "copyLiteral",
+        "loadArrayElement", "copyLiteral", "copyLiteral"},
+       5, 9},
+      // The selected element is a descriptor of its own, loaded and viewed 0 to its length minus 1.
+      {"a dynamic array element of a fixed array", "var l : lists; var i : int64;", "l[i]",
+       {"loadVariable", "copyLiteral", "subtract", "boundsCheck", "loadArrayElement", "loadDynamicArrayField",
+        "loadDynamicArrayField", "copyLiteral", "copyLiteral", "subtract"},
+       0, std::nullopt},
+      // The snapshot: stored into a hidden variable and copied in place before it is viewed.
+      {"a dynamic array whose root demands a snapshot views its copy", "var d : dyn;", "d",
+       {"loadVariable", "storeVariable", "loadVariable", "copyLiteral", "copyLiteral", "argument", "argument",
+        "argument", "argument", "callRuntime", "loadDynamicArrayField", "loadDynamicArrayField", "copyLiteral", "copyLiteral", "subtract"},
+       0, std::nullopt, true},
+      {"a fixed array whose root demands a snapshot views a copy in a hidden variable", "var a : five;", "a",
+       {"loadVariable", "storeVariable", "loadVariable", "copyLiteral", "copyLiteral"}, 5, 9, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    auto demand = [&](ast::testing::Source& source) {
+      if (!c.snapshot) return;
+      // The argument's own name in the body's call.
+      (void)ast::Walk(source.Root()->Statement(), ast::TraversalOrder::PreOrder, nullptr,
+                      [&](ast::Node* node, const ast::WalkArgument&) {
+                        auto* use = dynamic_cast<ast::IdentifierUse*>(node);
+                        if (use != nullptr && use->IdentifierName() == c.argument) use->MarkBorrowSnapshotDemanded();
+                      });
+    };
     Generated g(std::string("program p; ") + c.declarations + "\n" + kCallee + "begin q(" + c.argument + ") end.",
-                ProgramOptions(), types());
+                ProgramOptions(), types(), demand);
     ASSERT_FALSE(g.err) << g.err->Text();
     std::vector<std::string> operations;
     bool inside = false;

@@ -19,6 +19,7 @@
 #include "vorn/ast/visitor.h"
 #include "vorn/generator/copies.h"
 #include "vorn/generator/expressions.h"
+#include "vorn/generator/field_index_places.h"
 #include "vorn/generator/generator.h"
 
 namespace vorn::generator {
@@ -320,6 +321,15 @@ class generator final : public Generator, public stoppingVisitor {
   // change: the operand to pass instead.
   const qi::Address* emitArgumentBorrowSnapshot(ast::Block* block, const qi::Address* argument,
                                                 const ostel::typesystem::TypeDescriptor* type, std::int64_t tokenIndex);
+  // The element an indexed place selects, its indexes evaluated and checked, as the base the place's
+  // remaining fields are reached from.
+  selectionChainState selectionPlaceElementBase(ast::Block* block, const qi::Address* root, std::int64_t tokenIndex,
+                                                const fieldIndexPlace& place);
+  // Loads the last pointer field before the path's final field, moving the state onto it; gives the
+  // fields after it.
+  std::vector<const ostel::typesystem::StructureField*> cutSelectionFieldPathAtPointerHop(
+      ast::Block* block, selectionChainState& state, const std::vector<const ostel::typesystem::StructureField*>& path,
+      std::int64_t tokenIndex);
   void emitOwningSlotClear(ast::Expression* place, const ostel::typesystem::TypeDescriptor* pointerType,
                            std::int64_t tokenIndex);
   // Conformant array arguments (conformant_views.cpp): the view descriptor of an argument the

@@ -399,6 +399,29 @@ void generator::selectionAssignmentStatement(ast::AssignmentStatement* assignmen
   }
 }
 
+std::vector<const StructureField*> generator::cutSelectionFieldPathAtPointerHop(
+    ast::Block* block, selectionChainState& state, const std::vector<const StructureField*>& path,
+    std::int64_t tokenIndex) {
+  return cutFieldPathAtPointerHop(*this, block, state, path, tokenIndex);
+}
+
+selectionChainState generator::selectionPlaceElementBase(ast::Block* block, const qi::Address* root,
+                                                         std::int64_t tokenIndex, const fieldIndexPlace& place) {
+  std::vector<const qi::Address*> indices;
+  for (ast::Expression* expression : place.indexes) {
+    expression->Accept(*this);
+    indices.push_back(loadExpressionResult());
+  }
+  const auto before = fieldProjection(place.before);
+  auto [index, lower] = resolveArrayIndexAddress(block, root, orNone(before), place.indexedType, indices, tokenIndex);
+  // A root that holds an address (a pointer, a parameter passed by constant address) is gone through.
+  selectionChainState state{root, root->DataType != nullptr && root->DataType->IsPointer() ? qi::MemoryModifier::Indirect
+                                                                                          : qi::MemoryModifier::Value};
+  const auto projection = buildSelectionIndexProjection(place.before, place.indexedType, place.elementType, lower);
+  selectionLoadIntermediateStep(*this, block, state, orNone(projection), index, place.elementType, tokenIndex);
+  return state;
+}
+
 void generator::assignToSelection(ast::AssignmentStatement* assignment) {
   auto* selection = static_cast<ast::SelectionOperation*>(assignment->Identifier());
   // Tracked places also get their tape id written, which this generator does not lower yet.

@@ -84,6 +84,15 @@ TEST_F(Projections, FieldSteps) {
   EXPECT_FALSE(ValidateAddressProjection(outer, nullptr).Valid);
 }
 
+TEST_F(Projections, TheFieldsOfAConformantViewDescriptor) {
+  const auto* view = ts::AsInterface<ts::StructureTypeDescriptor>(
+      ts::NewConformantArrayTypeDescriptor(arena(), Get("int32"), Get("int64"), DataTypeOrigin::Vorn, registry->Abi()));
+  auto high = Path({Field(view, "high")}, view->Field("high")->ByteOffset(), Get("int64"));
+  auto r = ValidateFieldProjection(view, &high);
+  ASSERT_TRUE(r.Valid);
+  EXPECT_EQ(r.ByteOffset, 16);
+}
+
 TEST_F(Projections, ElementInTheMiddle) {
   const std::int64_t itemsAt = outer->Field("items")->ByteOffset();
   const std::int64_t yAt = inner->Field("y")->ByteOffset();
