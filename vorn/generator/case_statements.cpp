@@ -1,5 +1,6 @@
 // Case statements: the selector evaluated once, one test per label in source order (ranges,
 // masked bit patterns and single values), then the no-match path and the bodies.
+#include "ostel/typesystem/bitsetvalue.h"
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/placeholder.h"
 #include "ostel/typesystem/vocabulary.h"
@@ -102,7 +103,13 @@ void generator::compareSelectorAgainstMaskedPattern(ast::Block* block, const qi:
 const qi::Address* generator::materializeMaskedPatternConstant(ast::Block* block, const TypeDescriptor* type,
                                                                const std::vector<std::uint64_t>& words,
                                                                std::int64_t width, std::int64_t tokenIndex) {
-  if (type->Kind() == DataTypeKind::Bitset) stop(tokenIndex, "masked patterns over bitsets");
+  if (type->Kind() == DataTypeKind::Bitset) {
+    // A bitset half is a bitset constant of the type, built like any bitset literal.
+    ast::LiteralUse* constant =
+        ast::newPredefinedLiteralUse(madeNodes, ostel::typesystem::BitsetValue{words, width}, type, tokenIndex);
+    lowerBitsetConstantLiteral(block, constant);
+    return loadExpressionResult();
+  }
   // A half wider than one word, or of no width, has no scalar form: it compares as 0.
   const std::uint64_t value = width >= 1 && width <= 64 && !words.empty() ? words.front() : 0;
   const qi::Address* label = labelLiteral(block->UniqueName(U'l'));

@@ -802,7 +802,8 @@ class generator final : public Generator, public stoppingVisitor {
   std::string deferHeadName;
   std::vector<openScope> openScopes;
   std::unordered_map<const ast::FunctionDeclaration*, bool> upLevelResultWriters;
-  // Nodes the generator makes for its own lowerings (the nil store of a cleared owning slot).
+  // Nodes the generator makes for its own lowerings (the nil store of a cleared owning slot, the
+  // bitset halves of masked patterns).
   ast::NodeArena madeNodes;
 };
 
