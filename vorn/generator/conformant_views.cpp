@@ -1,5 +1,7 @@
 // Conformant array arguments: a view descriptor {data, low, high} of the array a caller passes,
 // and the bound variables a callee reads, stored from its descriptor at entry.
+#include <algorithm>
+
 #include "ostel/typesystem/array.h"
 #include "ostel/typesystem/conformant.h"
 #include "ostel/typesystem/descriptor.h"
@@ -146,14 +148,23 @@ const qi::Address* generator::conformantArrayAddressTemporary(ast::Block* block,
   }
   const ArrayTypeDescriptor* array = fixedArray(conformantPlaceType(place));
   if (array == nullptr) return nullptr;
-  for (const StructureField* field : home.fields) {
-    if (field->DataType() != nullptr && field->DataType()->Kind() == DataTypeKind::Pointer) stop(place, "pointer hops in conformant array arguments");
+  // Through a pointer field: the pointer is loaded, and the array is addressed in what it points to.
+  std::vector<const StructureField*> fields = home.fields;
+  const qi::Address* root = home.address;
+  if (std::any_of(fields.begin(), fields.end(),
+                  [](const StructureField* field) { return field->DataType() != nullptr && field->DataType()->IsPointer(); })) {
+    const qi::Address* value = conformantPlaceHome(place, qi::MemoryModifier::Value).address;
+    selectionChainState state{value, value->DataType != nullptr && value->DataType->IsPointer()
+                                         ? qi::MemoryModifier::Indirect
+                                         : qi::MemoryModifier::Value};
+    fields = cutSelectionFieldPathAtPointerHop(block, state, fields, tokenIndex);
+    root = state.base;
   }
   // Index 0 over a zero-based element step: the first element, whatever the array's lower bound.
   const qi::Address* zero = copyIntegerLiteralToTemporary(block, builtIn("int64"), 0, tokenIndex);
-  auto projection = buildSelectionIndexProjection(home.fields, array, array->ElementType(), 0);
+  auto projection = buildSelectionIndexProjection(fields, array, array->ElementType(), 0);
   const qi::Address* base =
-      cloneSelectionBaseAddress(home.address, qi::MemoryModifier::Address, projection ? &*projection : nullptr);
+      cloneSelectionBaseAddress(root, qi::MemoryModifier::Address, projection ? &*projection : nullptr);
   intermediateCode->AppendInstruction(qi::Operation::LoadArrayElement, base, zero, first, tokenIndex);
   return first;
 }
@@ -208,14 +219,13 @@ const qi::Address* generator::conformantViewDescriptorTemporary(ast::Block* bloc
   if (type->Kind() == DataTypeKind::DynamicArray) {
     conformantHome home = conformantPlaceHome(place, qi::MemoryModifier::Value);
     if (home.address == nullptr) RaiseInternalError(kUnmaterializableConformantArgument, describeConformantPlace(place));
-    for (const StructureField* field : home.fields) {
-      if (field->DataType() != nullptr && field->DataType()->Kind() == DataTypeKind::Pointer) {
-        stop(place, "pointer hops in conformant array arguments");
-      }
-    }
+    selectionChainState state{home.address, home.address->DataType != nullptr && home.address->DataType->IsPointer()
+                                                ? qi::MemoryModifier::Indirect
+                                                : qi::MemoryModifier::Value};
+    const auto rest = cutSelectionFieldPathAtPointerHop(block, state, home.fields, tokenIndex);
     std::optional<qi::AddressProjection> projection;
-    if (!home.fields.empty()) projection = qi::NewFieldPathProjection(home.fields);
-    return conformantDynamicArrayView(block, view, home.address, projection ? &*projection : nullptr, tokenIndex);
+    if (!rest.empty()) projection = qi::NewFieldPathProjection(rest);
+    return conformantDynamicArrayView(block, view, state.base, projection ? &*projection : nullptr, tokenIndex);
   }
   const ArrayTypeDescriptor* array = fixedArray(type);
   if (array == nullptr) RaiseInternalError(kUnmaterializableConformantArgument, describeConformantPlace(place));

@@ -184,5 +184,30 @@ TEST(ConformantViews, EachArgumentShapeIsViewedWithItsOwnBounds) {
   }
 }
 
+TEST(ConformantViews, AnArrayBehindAPointerFieldIsViewedInWhatThePointerPointsTo) {
+  testing::AnalyzedProgram a(
+      "program p;\n"
+      "type Row = array[1..4] of int32; Ints = array of int32; In = record r : Row; d : Ints; end;\n"
+      "     Out = record n : int64; p : pointer In; end;\n"
+      "var o : Out; s : int32;\n"
+      "function total(const v : array[lo..hi : int64] of int32) : int32; begin total := v[lo] end;\n"
+      "begin s := total(o.p.r); s := total(o.p.d) end.",
+      {5167});
+  for (std::size_t n : {0u, 1u}) {
+    SCOPED_TRACE(n);
+    const std::size_t before = a.Stream().size();
+    a.Statement(n)->Accept(a.G());
+    a.ExpectContract();
+    const auto stream = a.Stream();
+    // The pointer field is loaded first; the array's words or its first element are read through it.
+    const qi::Instruction* hop = stream[before];
+    ASSERT_EQ(hop->Quadruple.Operation, qi::Operation::LoadStructureField);
+    EXPECT_TRUE(hop->Quadruple.Result->DataType->IsPointer());
+    const qi::Instruction* through = stream[before + (n == 0 ? 2 : 1)];
+    EXPECT_EQ(through->Quadruple.Arg1->Name, hop->Quadruple.Result->Name);
+    EXPECT_EQ(through->Quadruple.Arg1->Modifier, n == 0 ? qi::MemoryModifier::Address : qi::MemoryModifier::Indirect);
+  }
+}
+
 }  // namespace
 }  // namespace vorn::generator
