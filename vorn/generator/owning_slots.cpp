@@ -1,10 +1,10 @@
 // Clearing the field or element slot that held an owning pointer, once the cell it pointed to was
 // disposed or handed to a callee: a nil literal stored into the place by the selection store.
 #include <cstdint>
-#include <vector>
 
 #include "ostel/typesystem/function.h"
 #include "vorn/generator/generator_impl.h"
+#include "vorn/generator/regions.h"
 
 namespace vorn::generator {
 
@@ -13,23 +13,18 @@ namespace {
 // Whether lowering the place a second time would call a function of the program again: the store
 // walks the place anew, so its indexes and root are evaluated once more.
 bool placeCallsFunction(ast::Node* place) {
-  std::vector<ast::Node*> pending{place};
-  while (!pending.empty()) {
-    ast::Node* node = pending.back();
-    pending.pop_back();
-    if (node == nullptr) continue;
-    if (auto* use = dynamic_cast<ast::IdentifierUse*>(node)) {
-      const bool call = Any(use->IdentifierKind() & (ast::IdentifierKind::Signature | ast::IdentifierKind::Function |
-                                                     ast::IdentifierKind::Procedure));
-      const auto* type = use->Declaration() != nullptr
-                             ? dynamic_cast<const ostel::typesystem::FunctionTypeDescriptor*>(use->Declaration()->DataType())
-                             : nullptr;
-      // The intrinsics an index can call (length, bounds, ordinals) read and change nothing.
-      if (call && (type == nullptr || type->IntrinsicKind() == ostel::typesystem::IntrinsicKind{})) return true;
+  return anyNodeInSubtree(place, [](ast::Node* node) {
+    auto* use = dynamic_cast<ast::IdentifierUse*>(node);
+    if (use == nullptr || !Any(use->IdentifierKind() & (ast::IdentifierKind::Signature | ast::IdentifierKind::Function |
+                                                        ast::IdentifierKind::Procedure))) {
+      return false;
     }
-    for (ast::Node* child : node->Children()) pending.push_back(child);
-  }
-  return false;
+    const auto* type = use->Declaration() != nullptr
+                           ? dynamic_cast<const ostel::typesystem::FunctionTypeDescriptor*>(use->Declaration()->DataType())
+                           : nullptr;
+    // The intrinsics an index can call (length, bounds, ordinals) read and change nothing.
+    return type == nullptr || type->IntrinsicKind() == ostel::typesystem::IntrinsicKind{};
+  });
 }
 
 }  // namespace

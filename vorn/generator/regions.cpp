@@ -135,6 +135,10 @@ bool callClonesHeapAggregateArgument(ast::IdentifierUse* use) {
   return false;
 }
 
+bool anyNodeInSubtree(ast::Node* root, const std::function<bool(ast::Node*)>& holds) {
+  return anyInSubtree(root, holds);
+}
+
 bool argumentBorrowSnapshotDemanded(ast::Expression* expression) {
   auto [path, found] = ast::CollectExpressionAccessPath(expression);
   if (!found || path.Base == nullptr) return false;

@@ -1,6 +1,8 @@
 // The questions the result-region windows ask of the tree; none of them emits anything.
 #pragma once
 
+#include <functional>
+
 #include "ostel/typesystem/descriptor.h"
 #include "vorn/ast/ast.h"
 
@@ -20,6 +22,9 @@ bool argumentBorrowSnapshotDemanded(ast::Expression* expression);
 bool subtreeYieldsResultRegionValue(ast::Node* root);
 bool assignmentWritesRegionOwningResult(ast::Node* statement);
 bool compoundContainsResultWrite(ast::Node* root);
+// Whether the predicate holds for the node or for a node below it, not looking into nested
+// statements, blocks or declarations below it.
+bool anyNodeInSubtree(ast::Node* root, const std::function<bool(ast::Node*)>& holds);
 bool functionIsNestedWithin(const ast::FunctionDeclaration* inner, const ast::FunctionDeclaration* outer);
 
 // The passing mode of the callee's parameter at the position: the parameter symbol's, else the
