@@ -10,16 +10,7 @@ void generator::branchOnStatementCondition(ast::Statement* statement, ast::Expre
                                            const std::string& label, bool windowed) {
   ast::Block* block = statement->CurrentBlock();
   const qi::Address* window = windowed ? openExpressionResultWindow(block, condition, statement->Index()) : nullptr;
-  // Without a window and and, or and not short-circuit; with one the whole condition is
-  // evaluated, its window released, and one conditional jump follows.
-  if (window == nullptr) {
-    branchOnCondition(condition, jumpWhenTrue, label);
-    return;
-  }
-  condition->Accept(*this);
-  const qi::Address* value = loadExpressionResult();
-  emitResultRegionRelease(block, window, statement->Index());
-  jumpOnTest(jumpWhenTrue ? qi::Operation::JumpEqual : qi::Operation::JumpNotEqual, value, label, statement->Index());
+  branchOnConditionReleasing(condition, jumpWhenTrue, label, window);
 }
 
 void generator::jumpTo(const std::string& label, std::int64_t tokenIndex) {

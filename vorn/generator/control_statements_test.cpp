@@ -84,3 +84,73 @@ TEST(ControlStatements, ALoopJumpWithoutAGeneratingLoopIsABrokenInvariant) {
 
 }  // namespace
 }  // namespace vorn::generator
+
+namespace vorn::generator {
+namespace {
+
+// The routine's shape with each runtime call's function number, so a window's mark (92) and its
+// release (93) can be told from the concatenation's own call.
+std::vector<std::string> ShapeWithRuntimeNumbers(testing::Generated& g) {
+  namespace qi = quarvel::intermediate;
+  std::vector<std::string> shape = testing::RoutineShape(g, "main");
+  std::vector<std::string> numbers;
+  for (const qi::Instruction* i : g.Instructions()) {
+    if (i->Quadruple.Operation == qi::Operation::CallRuntime) {
+      numbers.push_back("callRuntime " + std::to_string(*i->Quadruple.Arg1->Value.Integer()));
+    }
+  }
+  std::size_t next = 0;
+  for (std::string& line : shape) {
+    if (line == "callRuntime" && next < numbers.size()) line = numbers[next++];
+  }
+  return shape;
+}
+
+TEST(ControlStatements, AConditionWithAResultWindowIsOneValueReleasedBeforeItsJump) {
+  struct Case {
+    const char* statement;
+    bool windowed;
+  };
+  const std::vector<Case> cases = {
+      {"if (s + t = u) and b then x := 1", true},
+      {"while not (s + t = u) or b do x := 1", true},
+      {"repeat x := 1 until (s + t = u) and b", true},
+      // Nothing built in the result region: and short-circuits into jumps, no window.
+      {"if (s = u) and b then x := 1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    Generated g(std::string("program p; var b : bool; x : int32; s, t, u : string; begin ") + c.statement + " end.",
+                ProgramOptions());
+    ASSERT_FALSE(g.err) << g.err->Text();
+    g.ExpectContract();
+    const std::vector<std::string> shape = ShapeWithRuntimeNumbers(g);
+    auto mark = std::find(shape.begin(), shape.end(), "callRuntime 92");
+    auto release = std::find(shape.begin(), shape.end(), "callRuntime 93");
+    auto firstJump = std::find_if(shape.begin(), shape.end(), [](const std::string& line) {
+      return line.rfind("jumpEqual", 0) == 0 || line.rfind("jumpNotEqual", 0) == 0;
+    });
+    if (!c.windowed) {
+      EXPECT_EQ(mark, shape.end()) << ::testing::PrintToString(shape);
+      EXPECT_EQ(release, shape.end());
+      continue;
+    }
+    ASSERT_NE(mark, shape.end()) << ::testing::PrintToString(shape);
+    ASSERT_NE(release, shape.end());
+    EXPECT_EQ(std::count(shape.begin(), shape.end(), "callRuntime 93"), 1);
+    // The whole condition is computed first: the one jump on it comes right after the release,
+    // so no operand of and, or or not jumps to the statement's label on its own.
+    ASSERT_NE(firstJump, shape.end());
+    EXPECT_LT(mark, release);
+    auto jump = release + 1;
+    ASSERT_NE(jump, shape.end());
+    EXPECT_TRUE(jump->rfind("jumpNotEqual", 0) == 0) << *jump;
+    const std::string target = jump->substr(jump->find(' ') + 1);
+    for (auto line = shape.begin(); line != release; ++line) {
+      EXPECT_EQ(line->find(" " + target), std::string::npos) << *line << " jumps to the statement's label early";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn::generator

@@ -273,6 +273,10 @@ class generator final : public Generator, public stoppingVisitor {
   // own use; none for a statement that needs no window.
   const qi::Address* openResultWindow(ast::Statement* statement);
   const qi::Address* openExpressionResultWindow(ast::Block* block, ast::Expression* expression, std::int64_t tokenIndex);
+  // With a mark the whole condition becomes one value, the window is released and one conditional
+  // jump follows; without one the condition short-circuits through branchOnCondition.
+  void branchOnConditionReleasing(ast::Expression* condition, bool jumpWhenTrue, const std::string& label,
+                                  const qi::Address* mark);
   bool statementOpensResultWindow(ast::Statement* statement);
   bool subtreeReachesUpLevelResultWrite(ast::Node* node, bool isRoot);
   bool functionResultWrittenUpLevel(ast::FunctionDeclaration* function);

@@ -256,6 +256,19 @@ const qi::Address* generator::openExpressionResultWindow(ast::Block* block, ast:
   return emitResultRegionMark(block, tokenIndex);
 }
 
+void generator::branchOnConditionReleasing(ast::Expression* condition, bool jumpWhenTrue, const std::string& label,
+                                           const qi::Address* mark) {
+  if (mark == nullptr) {
+    branchOnCondition(condition, jumpWhenTrue, label);
+    return;
+  }
+  // The value stays on the expression stack across the release: a bool owns no region bytes, and
+  // both arms of the branch then run with the window's temporaries gone.
+  condition->Accept(*this);
+  emitResultRegionRelease(condition->CurrentBlock(), mark, condition->Index());
+  jumpConditional(jumpWhenTrue, label, condition->Index());
+}
+
 // ---- Scope regions ------------------------------------------------------------------------------
 
 bool generator::openScopeRegion(ast::CompoundStatement* statement) {
