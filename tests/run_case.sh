@@ -9,13 +9,22 @@
 #                                generate phase is not built
 #   // expect-contract: c.json    loads the external contract beside the case (--external-contract)
 #   // expect-warnings: 5107      compiles (-c) cleanly with exactly these warning codes, in report order
-# While the compiler stops before writing code, a clean compilation exits 1 with the driver's stop
-# line naming a phase from generate on; expect-exit cases are judged by that rule until then.
-# Usage: run_case.sh <vorn binary> <case.vorn> <scratch directory>
+#   // options: -o checked        options for the compilation of an expect-exit case, given before
+#                                --run (an -o without a level is run at each level the runner runs)
+#   // expect-stderr: text       ...and standard error contains the text
+#   // encoding: utf-32          the case holds to one string encoding (a '%ls' format): the run
+#                                with the other encoding's platform skips it
+# An expect-exit case runs at O0 and at O1 (a case whose -o names a level runs at that one alone).
+# A case the generator stops at a construct it does not lower yet (11016) is skipped (exit 77).
+# Usage: run_case.sh <vorn binary> <case.vorn> <scratch directory> [compile options...]
+# With compile options (the corpus passes once with '-asm att' and once with the UTF-8 platform)
+# an expect-exit case is compiled and linked with them (-c -l) and the program run, at O0.
 set -uo pipefail
 vorn=$1
 source=$2
 scratch=$3
+shift 3
+variant=("$@")
 
 expect() { sed -n "s|^// expect-$1: *||p" "$source" | head -n 1; }
 codes=$(expect codes)
@@ -27,6 +36,8 @@ contract=$(expect contract)
 extra=()
 if [ -n "$contract" ]; then extra=(--external-contract "$(dirname "$source")/$contract"); fi
 warnings=$(expect warnings)
+read -r -a options <<<"$(expect options)"
+stderr_text=$(expect stderr)
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -116,25 +127,89 @@ if [ "$clean" -gt 0 ] || [ -n "$warnings" ]; then
   exit 0
 fi
 
-if [ -n "$exit_code" ]; then
-  compile_clean
-  case $? in
-    1) exit 1 ;;
-    2) exit 0 ;;
-  esac
-  output=$("$vorn" --run "$source" 2>"$scratch/stderr")
-  status=$?
+# The case's options with its -o joined to a level, for one run at that level.
+options_at() {
+  local level=$1 i given=""
+  leveled=()
+  for ((i = 0; i < ${#options[@]}; i++)); do
+    case ${options[i]} in
+      -o | --optimize) given=${options[i + 1]:-}; i=$((i + 1)) ;;
+      *) leveled+=("${options[i]}") ;;
+    esac
+  done
+  if [ -z "$given" ]; then leveled+=(-o "$level"); else leveled+=(-o "$level,$given"); fi
+}
+
+# The levels a case runs at: O0 and O1, or the one its -o names.
+case_levels() {
+  local i
+  for ((i = 0; i < ${#options[@]}; i++)); do
+    case ${options[i]} in
+      -o | --optimize)
+        if printf '%s' "${options[i + 1]:-}" | grep -qE '(^|,)O[0-2](,|$)'; then echo fixed; return; fi ;;
+    esac
+  done
+  echo O0 O1
+}
+
+# Judges one run: its status, its standard output and its standard error.
+judge_run() {
+  local label=$1 status=$2 output=$3
   if [ "$status" -ne "$exit_code" ]; then
     cat "$scratch/stderr"
-    echo "expected exit $exit_code, got $status"
-    exit 1
+    echo "$label: expected exit $exit_code, got $status"
+    return 1
   fi
   if [ -n "$stdout_file" ]; then
     if ! diff -u "$(dirname "$source")/$stdout_file" <(printf '%s' "$output"); then
-      echo "standard output differs from $stdout_file"
-      exit 1
+      echo "$label: standard output differs from $stdout_file"
+      return 1
     fi
   fi
+  if [ -n "$stderr_text" ] && ! grep -qF -- "$stderr_text" "$scratch/stderr"; then
+    cat "$scratch/stderr"
+    echo "$label: standard error does not contain: $stderr_text"
+    return 1
+  fi
+  return 0
+}
+
+encoding=$(sed -n "s|^// encoding: *||p" "$source" | head -n 1)
+if [ -n "$exit_code" ] && [ -n "$encoding" ] && [ ${#variant[@]} -gt 0 ] &&
+   printf '%s\n' "${variant[@]}" | grep -q ',utf-' && ! printf '%s\n' "${variant[@]}" | grep -q ",$encoding"; then
+  echo "skipped: the case holds to the $encoding encoding"
+  exit 77
+fi
+
+if [ -n "$exit_code" ]; then
+  compile_clean "${variant[@]}" "${options[@]}"
+  case $? in
+    1) exit 1 ;;
+    2)
+      printf '%s\n' "$output" | grep -F "$generator_stop"
+      echo "skipped: the generator does not lower this program yet"
+      exit 77 ;;
+  esac
+  if [ ${#variant[@]} -gt 0 ]; then
+    options_at O0
+    [ "$(case_levels)" = fixed ] && leveled=("${options[@]}")
+    output=$("$vorn" -c -l -s "$source" -b "$scratch/linked" "${variant[@]}" "${leveled[@]}" 2>&1)
+    status=$?
+    program=$(printf '%s\n' "$output" | sed -n "s/^Compiler driver completed with .*, and program '\(.*\)'$/\1/p")
+    if [ "$status" -ne 0 ] || [ -z "$program" ]; then
+      printf '%s\n' "$output"
+      echo "expected the program to compile and link with ${variant[*]}, got exit $status"
+      exit 1
+    fi
+    output=$("$program" 2>"$scratch/stderr")
+    judge_run "${variant[*]}" $? "$output" || exit 1
+    exit 0
+  fi
+  for level in $(case_levels); do
+    if [ "$level" = fixed ]; then leveled=("${options[@]}"); else options_at "$level"; fi
+    output=$("$vorn" "${leveled[@]}" --run "$source" 2>"$scratch/stderr")
+    judge_run "${leveled[*]}" $? "$output" || exit 1
+  done
   exit 0
 fi
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ostel/typesystem/bitsetvalue.h"
+#include "ostel/typesystem/comptime.h"
 #include "ostel/typesystem/registry.h"
 #include "vorn/generator/generator_impl.h"
 #include "vorn/generator/messages.h"
@@ -44,6 +45,20 @@ bool literalValue(const std::any& value, qi::Value& out) {
   return true;
 }
 
+bool typedLiteralValue(const std::any& value, const ostel::typesystem::TypeDescriptor* type, qi::Value& out) {
+  if (type != nullptr && type->IsWideInteger()) {
+    auto [integer, found] = ostel::typesystem::LiteralIntegerValue(value);
+    if (!found || integer == nullptr) return false;
+    if (integer->fits_slong_p()) {
+      out = qi::Value(static_cast<std::int64_t>(integer->get_si()));
+    } else {
+      out = qi::Value(integer->get_str(10));
+    }
+    return true;
+  }
+  return literalValue(value, out);
+}
+
 namespace {
 
 bool bitSet(const ostel::typesystem::BitsetValue& bits, std::int64_t k) {
@@ -61,7 +76,7 @@ void generator::VisitLiteralUse(ast::LiteralUse* use) {
     return;
   }
   qi::Value value;
-  if (!literalValue(use->Value(), value)) stop(use, "literal of type " + type->String());
+  if (!typedLiteralValue(use->Value(), type, value)) stop(use, "literal of type " + type->String());
   use->SetLabel(pushCopiedLiteral(block, type, std::move(value), use->Index()));
 }
 

@@ -173,7 +173,8 @@ void configureSymbols(ast::Node* node, symbolConfiguration& configuration) {
       auto symbol = qi::NewSymbol(name, qi::EntryKind::Constant, treeSymbol->DataType());
       // A value the unit cannot hold as a scalar (an array constant) stays empty; its uses read a
       // read-only table instead.
-      (void)literalValue(treeSymbol->Content().Value, symbol->Content()->Constant->Value);
+      (void)typedLiteralValue(treeSymbol->Content().Value, treeSymbol->DataType(),
+                              symbol->Content()->Constant->Value);
       setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, usageOf(constant), block->Id());
       unit.Insert(name, symbol);
       break;

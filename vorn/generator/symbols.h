@@ -15,6 +15,10 @@ namespace vorn::generator {
 // A literal's or constant's value in the unit's form; false for a value the unit cannot hold as it
 // stands (an untyped compile-time integer, an array constant).
 bool literalValue(const std::any& value, quarvel::intermediate::Value& out);
+// The same for a value of the given type: a wide integer's value is held as a 64-bit integer
+// when it fits one, else as its decimal text, the form the back end reads for wider values.
+bool typedLiteralValue(const std::any& value, const ostel::typesystem::TypeDescriptor* type,
+                       quarvel::intermediate::Value& out);
 
 struct symbolConfiguration {
   quarvel::intermediate::IntermediateCodeUnit* unit = nullptr;

@@ -263,6 +263,17 @@ void LowerAllocateDynamicArray(OperationContext& context, const TypeDescriptor* 
     e.Append("imul", {Reg(g), Reg("rax")});
   }
   context.RuntimeFailureIfConditionNotMet("jno", FailureReason::AllocationFailure, index);
+  // The operands may live in caller-saved registers the runtime call clobbers, so every word that
+  // comes from them is written before the call; only the elements' address follows it.
+  e.Append("mov", {Reg("rax"), HomeOf(context, length)});
+  e.Append("mov", {Mem(base, 64, offset + 8), Reg("rax")});
+  e.Append("mov", {Mem(base, 64, offset + 16), Reg("rax")});
+  if (!region.empty()) {
+    e.Append("mov", {Reg("rax"), HomeOf(context, region)});
+  } else {
+    e.Append("mov", {Reg("rax"), Imm32(0)});
+  }
+  e.Append("mov", {Mem(base, 64, offset + 24), Reg("rax")});
   e.Append("mov", {Reg("rax"), Imm32(0)});
   e.Append("test", {Reg(g), Reg(g)});
   e.Append("je", {Lbl(joined)});
@@ -278,15 +289,6 @@ void LowerAllocateDynamicArray(OperationContext& context, const TypeDescriptor* 
   }
   GuardAllocation(context, e);
   e.AppendLabelled("mov", joined, {Mem(base, 64, offset), Reg("rax")});
-  e.Append("mov", {Reg(g), HomeOf(context, length)});
-  e.Append("mov", {Mem(base, 64, offset + 8), Reg(g)});
-  e.Append("mov", {Mem(base, 64, offset + 16), Reg(g)});
-  if (!region.empty()) {
-    e.Append("mov", {Reg(g), HomeOf(context, region)});
-  } else {
-    e.Append("mov", {Reg(g), Imm32(0)});
-  }
-  e.Append("mov", {Mem(base, 64, offset + 24), Reg(g)});
 }
 
 void LowerLoadDynamicArrayField(OperationContext& context, const Home& descriptor, std::int32_t depthDifference,

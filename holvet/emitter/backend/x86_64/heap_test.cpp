@@ -116,12 +116,32 @@ TEST_F(HeapTest, DynamicArrayAllocation) {
     operations->AllocateDynamicArray(c, DynamicArray(Type("int64")), "n", "r", "d", {"joined"}, {}, 1);
   });
   EXPECT_TRUE(HasSequence(text, {"mov r10, qword ptr [rbp-16]", "test r10, r10", "jl .Lguard.cold.1",
-                                 "imul r10, r10, 8", "jo .Lguard.cold.2", "mov rax, 0", "test r10, r10",
-                                 "je .Ljoined", "mov rdi, qword ptr [rbp-24]", "mov rsi, r10",
+                                 "imul r10, r10, 8", "jo .Lguard.cold.2", "mov rax, qword ptr [rbp-16]",
+                                 "mov qword ptr [rbp-56], rax", "mov qword ptr [rbp-48], rax",
+                                 "mov rax, qword ptr [rbp-24]", "mov qword ptr [rbp-40], rax", "mov rax, 0",
+                                 "test r10, r10", "je .Ljoined", "mov rdi, qword ptr [rbp-24]", "mov rsi, r10",
                                  "call rt.region_allocate", "test rax, rax", "je .Lguard.cold.3", ".Ljoined:",
-                                 "mov qword ptr [rbp-64], rax", "mov r10, qword ptr [rbp-16]",
-                                 "mov qword ptr [rbp-56], r10", "mov qword ptr [rbp-48], r10",
-                                 "mov r10, qword ptr [rbp-24]", "mov qword ptr [rbp-40], r10"}))
+                                 "mov qword ptr [rbp-64], rax"}))
+      << text;
+}
+
+// Length and region in the caller-saved registers placement may give them: the call clobbers
+// both, so nothing reads them after it.
+TEST_F(HeapTest, DynamicArrayAllocationReadsNoOperandAfterTheCall) {
+  std::string text = Unit([&](FakeContext& c) {
+    Temporary(c, "n", Type("int64"), testing::InRegister("r8"));
+    Temporary(c, "r", Pointer(Type("int64")), testing::InRegister("r9"));
+    Temporary(c, "d", DynamicArray(Type("int64")), testing::Slot(-64));
+    operations->AllocateDynamicArray(c, DynamicArray(Type("int64")), "n", "r", "d", {"joined"}, {}, 1);
+  });
+  // From the call to the end of the function's body (the cold stubs follow it).
+  const std::size_t call = text.find("rt.region_allocate\n");
+  ASSERT_NE(call, std::string::npos) << text;
+  const std::string after = text.substr(call, text.find("rbp-64], rax", call) - call);
+  EXPECT_EQ(after.find("r8"), std::string::npos) << text;
+  EXPECT_EQ(after.find("r9"), std::string::npos) << text;
+  EXPECT_TRUE(HasSequence(text, {"mov rax, r8", "mov qword ptr [rbp-56], rax", "mov qword ptr [rbp-48], rax",
+                                 "mov rax, r9", "mov qword ptr [rbp-40], rax"}))
       << text;
 }
 
