@@ -11,7 +11,7 @@
 #   // expect-warnings: 5107      compiles (-c) cleanly with exactly these warning codes, in report order
 #   // options: -o checked        options for the compilation of an expect-exit case, given before
 #                                --run (an -o without a level is run at each level the runner runs)
-#   // expect-stderr: text       ...and standard error contains the text
+#   // expect-stderr: text       ...and standard error contains the text (each such line one text)
 #   // encoding: utf-32          the case holds to one string encoding (a '%ls' format): the run
 #                                with the other encoding's platform skips it
 # An expect-exit case runs at O0 and at O1 (a case whose -o names a level runs at that one alone).
@@ -36,8 +36,8 @@ contract=$(expect contract)
 extra=()
 if [ -n "$contract" ]; then extra=(--external-contract "$(dirname "$source")/$contract"); fi
 warnings=$(expect warnings)
-read -r -a options <<<"$(expect options)"
-stderr_text=$(expect stderr)
+read -r -a options <<<"$(sed -n "s|^// options: *||p" "$source" | head -n 1)"
+mapfile -t stderr_texts < <(sed -n "s|^// expect-stderr: *||p" "$source")
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -166,11 +166,14 @@ judge_run() {
       return 1
     fi
   fi
-  if [ -n "$stderr_text" ] && ! grep -qF -- "$stderr_text" "$scratch/stderr"; then
-    cat "$scratch/stderr"
-    echo "$label: standard error does not contain: $stderr_text"
-    return 1
-  fi
+  local text
+  for text in "${stderr_texts[@]}"; do
+    if ! grep -qF -- "$text" "$scratch/stderr"; then
+      cat "$scratch/stderr"
+      echo "$label: standard error does not contain: $text"
+      return 1
+    fi
+  done
   return 0
 }
 
