@@ -152,16 +152,16 @@ case_levels() {
   echo O0 O1
 }
 
-# Judges one run: its status, its standard output and its standard error.
+# Judges one run: its status, its standard output (byte for byte) and its standard error.
 judge_run() {
-  local label=$1 status=$2 output=$3
+  local label=$1 status=$2
   if [ "$status" -ne "$exit_code" ]; then
     cat "$scratch/stderr"
     echo "$label: expected exit $exit_code, got $status"
     return 1
   fi
   if [ -n "$stdout_file" ]; then
-    if ! diff -u "$(dirname "$source")/$stdout_file" <(printf '%s' "$output"); then
+    if ! diff -u "$(dirname "$source")/$stdout_file" "$scratch/stdout"; then
       echo "$label: standard output differs from $stdout_file"
       return 1
     fi
@@ -204,14 +204,14 @@ if [ -n "$exit_code" ]; then
       echo "expected the program to compile and link with ${variant[*]}, got exit $status"
       exit 1
     fi
-    output=$("$program" 2>"$scratch/stderr")
-    judge_run "${variant[*]}" $? "$output" || exit 1
+    "$program" >"$scratch/stdout" 2>"$scratch/stderr"
+    judge_run "${variant[*]}" $? || exit 1
     exit 0
   fi
   for level in $(case_levels); do
     if [ "$level" = fixed ]; then leveled=("${options[@]}"); else options_at "$level"; fi
-    output=$("$vorn" "${leveled[@]}" --run "$source" 2>"$scratch/stderr")
-    judge_run "${leveled[*]}" $? "$output" || exit 1
+    "$vorn" "${leveled[@]}" --run "$source" >"$scratch/stdout" 2>"$scratch/stderr"
+    judge_run "${leveled[*]}" $? || exit 1
   done
   exit 0
 fi

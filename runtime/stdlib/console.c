@@ -2,24 +2,131 @@
    standard streams. The format and the arguments are what the C library's formatted functions
    take; the compiler has checked the arguments against the format before the call.
 
-   The utf-8 functions use the byte-oriented streams, the utf-32 ones the wide-oriented streams
-   (wchar_t is a 32-bit code point on the targets). A program is built for one encoding, so one
-   stream never sees both orientations. */
+   Output of both encodings is formatted into memory and written to standard output as UTF-8
+   bytes, so a program that also prints through the C library (putchar, puts) keeps every line:
+   a stream that has taken byte orientation refuses wide output, and the other way round. The
+   writers answer the number of code points written, or -1 when the text cannot be formatted or
+   written. Reading uses the byte-oriented stream for utf-8 and the wide one for utf-32. */
 #include <locale.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 
 #include "vorn_runtime.h"
 
+/* The longest wide text one call formats, in code points; a longer one is a write error (the
+   wide formatter cannot tell a text too long for its buffer from one it cannot convert). */
+#define WIDE_TEXT_LIMIT ((size_t)1 << 24)
+
+/* The code points of UTF-8 text: every byte that does not continue a sequence starts one. */
+static int32_t utf8_code_points(const char *text, size_t length) {
+  int32_t n = 0;
+  for (size_t i = 0; i < length; ++i) n += ((unsigned char)text[i] & 0xC0) != 0x80;
+  return n;
+}
+
+/* Writes the text and, when asked, a line feed; 0 on success. */
+static int write_text(const char *text, size_t length, int line_feed) {
+  if (length > 0 && fwrite(text, 1, length, stdout) != length) return -1;
+  if (line_feed && putchar('\n') == EOF) return -1;
+  return 0;
+}
+
+static int32_t write_utf8(int line_feed, const char *format, va_list arguments) {
+  va_list measure;
+  va_copy(measure, arguments);
+  int length = vsnprintf(NULL, 0, format, measure);
+  va_end(measure);
+  if (length < 0) return -1;
+  char *text = malloc((size_t)length + 1);
+  if (text == NULL) return -1;
+  vsnprintf(text, (size_t)length + 1, format, arguments);
+  int32_t written = utf8_code_points(text, (size_t)length);
+  int failed = write_text(text, (size_t)length, line_feed);
+  free(text);
+  return failed ? -1 : written + line_feed;
+}
+
+/* UTF-8 bytes of a code point; one outside Unicode or a surrogate becomes U+FFFD. */
+static size_t encode_utf8(unsigned long c, char *out) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  if (c < 0x80) {
+    out[0] = (char)c;
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = (char)(0xC0 | (c >> 6));
+    out[1] = (char)(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = (char)(0xE0 | (c >> 12));
+    out[1] = (char)(0x80 | ((c >> 6) & 0x3F));
+    out[2] = (char)(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = (char)(0xF0 | (c >> 18));
+  out[1] = (char)(0x80 | ((c >> 12) & 0x3F));
+  out[2] = (char)(0x80 | ((c >> 6) & 0x3F));
+  out[3] = (char)(0x80 | (c & 0x3F));
+  return 4;
+}
+
+/* The C library converts narrow text inside a wide format through the character type of the
+   locale. A program starts in the "C" locale, where only ASCII converts, so before the first wide
+   transfer the console moves that locale's character type to UTF-8; a program that chose a locale
+   of its own keeps it. */
+static void wide_streams_ready(void) {
+  static int ready;
+  if (ready) return;
+  ready = 1;
+  const char *current = setlocale(LC_CTYPE, NULL);
+  if (current == NULL || strcmp(current, "C") == 0 || strcmp(current, "POSIX") == 0)
+    setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+static int32_t write_utf32(int line_feed, const wchar_t *format, va_list arguments) {
+  wide_streams_ready();
+  /* The wide formatter tells no length ahead, so the buffer doubles until the text fits. */
+  size_t capacity = 256;
+  wchar_t *wide = NULL;
+  int length = -1;
+  while (capacity <= WIDE_TEXT_LIMIT) {
+    wchar_t *grown = realloc(wide, capacity * sizeof(wchar_t));
+    if (grown == NULL) break;
+    wide = grown;
+    va_list attempt;
+    va_copy(attempt, arguments);
+    length = vswprintf(wide, capacity, format, attempt);
+    va_end(attempt);
+    if (length >= 0) break;
+    capacity *= 2;
+  }
+  if (length < 0) {
+    free(wide);
+    return -1;
+  }
+  char *text = malloc((size_t)length * 4 + 1);
+  if (text == NULL) {
+    free(wide);
+    return -1;
+  }
+  size_t bytes = 0;
+  for (int i = 0; i < length; ++i) bytes += encode_utf8((unsigned long)(uint32_t)wide[i], text + bytes);
+  free(wide);
+  int failed = write_text(text, bytes, line_feed);
+  free(text);
+  return failed ? -1 : length + line_feed;
+}
+
 int32_t __stdio_utf8_writeln(const char *format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  int written = vprintf(format, arguments);
+  int32_t written = write_utf8(1, format, arguments);
   va_end(arguments);
-  if (written < 0 || putchar('\n') == EOF) return -1;
-  return written + 1;
+  return written;
 }
 
 /* Reads what the format asks for from the current line, then drops the rest of the line, so the
@@ -36,35 +143,20 @@ int32_t __stdio_utf8_readln(const char *format, ...) {
   return assigned;
 }
 
-/* The wide streams convert code points through the character type of the locale. A program starts
-   in the "C" locale, where only ASCII converts, so before the first wide transfer the console moves
-   that locale's character type to UTF-8; a program that chose a locale of its own keeps it. */
-static void wide_streams_ready(void) {
-  static int ready;
-  if (ready) return;
-  ready = 1;
-  const char *current = setlocale(LC_CTYPE, NULL);
-  if (current == NULL || strcmp(current, "C") == 0 || strcmp(current, "POSIX") == 0)
-    setlocale(LC_CTYPE, "C.UTF-8");
-}
-
 int32_t __stdio_utf32_write(const wchar_t *format, ...) {
-  wide_streams_ready();
   va_list arguments;
   va_start(arguments, format);
-  int written = vwprintf(format, arguments);
+  int32_t written = write_utf32(0, format, arguments);
   va_end(arguments);
   return written;
 }
 
 int32_t __stdio_utf32_writeln(const wchar_t *format, ...) {
-  wide_streams_ready();
   va_list arguments;
   va_start(arguments, format);
-  int written = vwprintf(format, arguments);
+  int32_t written = write_utf32(1, format, arguments);
   va_end(arguments);
-  if (written < 0 || putwchar(L'\n') == WEOF) return -1;
-  return written + 1;
+  return written;
 }
 
 int32_t __stdio_utf32_readln(const wchar_t *format, ...) {

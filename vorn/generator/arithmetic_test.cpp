@@ -139,18 +139,20 @@ TEST(Arithmetic, AWideShiftCountIsSaturatedToInt64BeforeTheShift) {
   Analyzed a(Program("i := i shl w"));
   a.Lower(0);
   const auto operations = a.Operations();
-  // The bounds tests jump to the saturating copies; the plain shift then takes an int64 count.
+  // The bounds tests jump to the saturating copies into an int64 count, which is then brought to
+  // the shifted value's type (two more tests) for the plain shift.
   const qi::Instruction* shift = a.Stream().back();
   EXPECT_EQ(shift->Quadruple.Operation, qi::Operation::ShiftLeft);
-  EXPECT_EQ(shift->Quadruple.Arg2->DataType->String(), "int64");
+  EXPECT_EQ(shift->Quadruple.Arg2->DataType->String(), "int32");
   std::vector<std::int64_t> saturated;
   for (auto* i : a.Stream()) {
-    if (i->Quadruple.Operation == qi::Operation::CopyLiteral && i->Quadruple.Result == shift->Quadruple.Arg2) {
+    if (i->Quadruple.Operation == qi::Operation::CopyLiteral && i->Quadruple.Result->DataType->String() == "int64" &&
+        i->Quadruple.Arg1->DataType->String() == "int64") {
       saturated.push_back(IntegerOf(i->Quadruple.Arg1));
     }
   }
-  EXPECT_THAT(saturated, ElementsAre(INT64_MAX, INT64_MIN));
-  EXPECT_EQ(std::count(operations.begin(), operations.end(), "jumpEqual"), 2);
+  EXPECT_THAT(saturated, ::testing::IsSupersetOf({INT64_MAX, INT64_MIN}));
+  EXPECT_EQ(std::count(operations.begin(), operations.end(), "jumpEqual"), 4);
   a.ExpectContract();
 }
 

@@ -135,6 +135,7 @@ void generator::generateForInString(ast::ForInStatement* statement, ast::Block* 
     jumpConditional(false, to, token);
     const qi::Address* at = forInHiddenLoad(block, utf8 ? offset : position, int64, token);
     const qi::Address* character = newTemporary(block, builtIn("unicode"));
+    intermediateCode->AppendTemporaryAddress(block->Id(), character);
     emitRuntimeCall(block,
                     utf8 ? runtimeId(RuntimeFunction::StringDecodeAtUtf8)
                          : runtimeId(RuntimeFunction::StringCodePointAtUtf32),
@@ -145,6 +146,7 @@ void generator::generateForInString(ast::ForInStatement* statement, ast::Block* 
     if (utf8) {
       const qi::Address* at = forInHiddenLoad(block, offset, int64, token);
       const qi::Address* following = newTemporary(block, int64);
+      intermediateCode->AppendTemporaryAddress(block->Id(), following);
       emitRuntimeCall(block, runtimeId(RuntimeFunction::StringAdvanceUtf8), {data, at}, following, token);
       storeInto(*this, offset, following, token);
     }

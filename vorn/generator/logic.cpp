@@ -72,7 +72,10 @@ void generator::emitEagerLogicalOperation(ast::Block* block, ast::LogicalOperati
   const qi::Address* right = loadExpressionResult();
   const qi::Address* left = loadExpressionResult();
   const qi::Operation operation = eagerOperation(node->Operator());
-  if (shift) right = saturatedShiftCount(block, right, node->Index());
+  if (shift) {
+    right = shiftCountOfValueType(block, saturatedShiftCount(block, right, node->Index()), left->DataType,
+                                  node->Index());
+  }
   std::vector<std::string> labels;
   if (node->DataType()->HasCapability(ts::DataTypeCapability::Integral)) labels = freshLabels(block, 3);
   appendPushed(block, operation, left, right, newTemporary(block, left->DataType), std::move(labels), node->Index());
