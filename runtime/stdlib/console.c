@@ -14,6 +14,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "floor/text.h"
 #include "vorn_runtime.h"
 
 /* The longest wide text one call formats, in code points; a longer one is a write error (the
@@ -47,31 +48,6 @@ static int32_t write_utf8(int line_feed, const char *format, va_list arguments) 
   int failed = write_text(text, (size_t)length, line_feed);
   free(text);
   return failed ? -1 : written + line_feed;
-}
-
-/* UTF-8 bytes of a code point; one outside Unicode or a surrogate becomes U+FFFD. */
-static size_t encode_utf8(unsigned long c, char *out) {
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-  if (c < 0x80) {
-    out[0] = (char)c;
-    return 1;
-  }
-  if (c < 0x800) {
-    out[0] = (char)(0xC0 | (c >> 6));
-    out[1] = (char)(0x80 | (c & 0x3F));
-    return 2;
-  }
-  if (c < 0x10000) {
-    out[0] = (char)(0xE0 | (c >> 12));
-    out[1] = (char)(0x80 | ((c >> 6) & 0x3F));
-    out[2] = (char)(0x80 | (c & 0x3F));
-    return 3;
-  }
-  out[0] = (char)(0xF0 | (c >> 18));
-  out[1] = (char)(0x80 | ((c >> 12) & 0x3F));
-  out[2] = (char)(0x80 | ((c >> 6) & 0x3F));
-  out[3] = (char)(0x80 | (c & 0x3F));
-  return 4;
 }
 
 /* The C library converts narrow text inside a wide format through the character type of the
@@ -114,7 +90,9 @@ static int32_t write_utf32(int line_feed, const wchar_t *format, va_list argumen
     return -1;
   }
   size_t bytes = 0;
-  for (int i = 0; i < length; ++i) bytes += encode_utf8((unsigned long)(uint32_t)wide[i], text + bytes);
+  for (int i = 0; i < length; ++i) {
+    bytes += (size_t)vorn_utf8_encode((int64_t)(uint32_t)wide[i], (uint8_t *)text + bytes);
+  }
   free(wide);
   int failed = write_text(text, bytes, line_feed);
   free(text);
