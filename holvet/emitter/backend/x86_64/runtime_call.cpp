@@ -3,6 +3,7 @@
 // and rdx.
 #include "holvet/emitter/backend/x86_64/runtime_call.h"
 
+#include <algorithm>
 #include <array>
 
 #include "holvet/emitter/backend/x86_64/x86_64.h"
@@ -73,6 +74,15 @@ void LoadArgument(OperationContext& context, Emission& e, RuntimeFunction functi
   }
 }
 
+// Whether loading the argument reads the register (a scalar or pointer temporary homed in it).
+bool ReadsRegisterHome(OperationContext& context, const qi::Address& argument, const Register& r) {
+  if (argument.Variant != qi::Variant::Temporary || IsRuntimeAggregateArgument(argument.DataType)) return false;
+  Home home = context.ResolveTemporaryHome(argument.Name);
+  if (home.Kind != HomeKind::Register) return false;
+  auto wide = View(home.Register, 64);
+  return (wide ? *wide : home.Register) == r;
+}
+
 void StoreResult(OperationContext& context, Emission& e, RuntimeFunction function, const qi::Address& result) {
   const TypeDescriptor* type = result.DataType;
   Home home = context.ResolveTemporaryHome(result.Name);
@@ -139,8 +149,27 @@ void LowerCallRuntime(OperationContext& context, RuntimeFunction function,
                                                                    arguments[kArgumentRegisters.size()]->DataType);
   }
   Emission e = BeginOperation(context, "callRuntime", labels, index);
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
+  // Of the argument registers only r8 and r9 can also be homes (of values that die at the call),
+  // so the first four are loaded in order and the last two so that neither home is overwritten
+  // before it is read; two homes that trade places go through rax.
+  const std::size_t n = arguments.size();
+  for (std::size_t i = 0; i < std::min<std::size_t>(n, 4); ++i) {
     LoadArgument(context, e, function, *arguments[i], Register(kArgumentRegisters[i]));
+  }
+  if (n == 5) LoadArgument(context, e, function, *arguments[4], Register("r8"));
+  if (n == 6) {
+    const bool sixthInR8 = ReadsRegisterHome(context, *arguments[5], Register("r8"));
+    if (sixthInR8 && ReadsRegisterHome(context, *arguments[4], Register("r9"))) {
+      LoadArgument(context, e, function, *arguments[4], Register("rax"));
+      LoadArgument(context, e, function, *arguments[5], Register("r9"));
+      e.Append("mov", {Reg("r8"), Reg("rax")});
+    } else if (sixthInR8) {
+      LoadArgument(context, e, function, *arguments[5], Register("r9"));
+      LoadArgument(context, e, function, *arguments[4], Register("r8"));
+    } else {
+      LoadArgument(context, e, function, *arguments[4], Register("r8"));
+      LoadArgument(context, e, function, *arguments[5], Register("r9"));
+    }
   }
   std::int64_t reserved = 0;
   if (RuntimeFunctionCarriesFailurePosition(function)) {

@@ -71,6 +71,35 @@ TEST_F(RuntimeCallTest, FailurePositionsFollowTheArguments) {
             "data type not supported for register passing in call operation of __vorn_string_concat: int64");
 }
 
+// r8 and r9 are argument registers and may also home the last arguments: each home is read before
+// its register is written, and two that trade places go through rax.
+TEST_F(RuntimeCallTest, TheLastTwoArgumentsNeverOverwriteTheirOwnHomes) {
+  struct Case {
+    const char* fifthHome;
+    const char* sixthHome;
+    std::vector<std::string> sequence;
+  };
+  const std::vector<Case> cases = {
+      {"r9", "r8", {"mov rax, r9", "mov r9, r8", "mov r8, rax", "call __vorn_wide_shift_left"}},
+      {"", "r8", {"mov r9, r8", "mov r8, qword ptr [rbp-48]", "call __vorn_wide_shift_left"}},
+      {"r9", "", {"mov r8, r9", "mov r9, qword ptr [rbp-56]", "call __vorn_wide_shift_left"}},
+      {"r8", "r9", {"mov r8, r8", "mov r9, r9", "call __vorn_wide_shift_left"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.fifthHome) + " " + k.sixthHome);
+    std::string text = Unit([&](FakeContext& c) {
+      std::vector<const qi::Address*> arguments;
+      for (std::int64_t i = 0; i < 6; ++i) {
+        arguments.push_back(Temp(c, "t" + std::to_string(i), Type("int64"), -8 * (i + 2)));
+      }
+      if (*k.fifthHome) c.SetTemporaryHome("t4", testing::InRegister(k.fifthHome));
+      if (*k.sixthHome) c.SetTemporaryHome("t5", testing::InRegister(k.sixthHome));
+      operations->CallRuntime(c, RuntimeFunction::WideShiftLeft, arguments, nullptr, {}, 1);
+    });
+    EXPECT_TRUE(HasSequence(text, k.sequence)) << text;
+  }
+}
+
 TEST_F(RuntimeCallTest, ArgumentsAndResultsByType) {
   std::string text = Unit([&](FakeContext& c) {
     std::vector<const qi::Address*> arguments = {Temp(c, "s", String(), -32), Temp(c, "p", Pointer(Type("int64")), -40),
