@@ -118,5 +118,17 @@ TEST(SymbolConfiguration, InternalErrors) {
   (void)foreign;
 }
 
+// A library's unit variable lives in static storage whatever its size.
+TEST(SymbolConfiguration, ALibrarysUnitVariableIsAlwaysStatic) {
+  Unit unit("library l; var x : int32; begin end.");
+  auto code = qi::NewIntermediateCodeUnit();
+  Configure(unit, "l", *code);
+  const std::string name = unit.source.Find("x")->Symbol()->Content().FlatName;
+  auto symbol = code->Lookup(name);
+  ASSERT_TRUE(symbol);
+  EXPECT_TRUE(symbol->Content()->Variable->Static);
+  EXPECT_EQ(symbol->Content()->Variable->StaticLabel, "sv." + name);
+}
+
 }  // namespace
 }  // namespace vorn::generator
