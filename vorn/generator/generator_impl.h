@@ -277,6 +277,9 @@ class generator final : public Generator, public stoppingVisitor {
   // jump follows; without one the condition short-circuits through branchOnCondition.
   void branchOnConditionReleasing(ast::Expression* condition, bool jumpWhenTrue, const std::string& label,
                                   const qi::Address* mark);
+  // A shift count brought to the type of the value it shifts (shift_counts.cpp).
+  const qi::Address* shiftCountOfValueType(ast::Block* block, const qi::Address* count,
+                                           const ostel::typesystem::TypeDescriptor* valueType, std::int64_t tokenIndex);
   bool statementOpensResultWindow(ast::Statement* statement);
   bool subtreeReachesUpLevelResultWrite(ast::Node* node, bool isRoot);
   bool functionResultWrittenUpLevel(ast::FunctionDeclaration* function);
@@ -491,9 +494,6 @@ class generator final : public Generator, public stoppingVisitor {
   void generateStringConcatenation(ast::Block* block, ast::ArithmeticOperation* node);
   // A shift count typed as a wide integer, brought to int64 with saturation; any other count as it is.
   const qi::Address* saturatedShiftCount(ast::Block* block, const qi::Address* count, std::int64_t tokenIndex);
-  // A shift count brought to the type of the value it shifts (shift_counts.cpp).
-  const qi::Address* shiftCountOfValueType(ast::Block* block, const qi::Address* count,
-                                           const ostel::typesystem::TypeDescriptor* valueType, std::int64_t tokenIndex);
 
   // Comparisons, bitset membership and logical operations.
   void VisitComparisonOperation(ast::ComparisonOperation* node) override;
