@@ -5,6 +5,7 @@
 
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/intrinsic.h"
+#include "vorn/analyzer/container_growth.h"
 #include "vorn/analyzer/places.h"
 #include "vorn/analyzer/static_analysis.h"
 #include "vorn/ast/walk.h"
@@ -18,8 +19,7 @@ namespace ts = ostel::typesystem;
 namespace {
 
 using declarationSet = std::set<ast::Declaration*>;
-// A pointer variable stands for every dynamic array it was assigned the address of.
-using aliasTable = std::unordered_map<ast::Declaration*, declarationSet>;
+using aliasTable = containerAliasTable;
 
 bool IsDynamicArray(const TypeDescriptor* type) { return type != nullptr && type->Kind() == DataTypeKind::DynamicArray; }
 bool IsPointer(const TypeDescriptor* type) { return type != nullptr && type->Kind() == DataTypeKind::Pointer; }
@@ -72,12 +72,6 @@ aliasTable CollectContainerAliases(ast::Node* node) {
   return aliases;
 }
 
-struct growthContainers {
-  declarationSet containers;
-  bool direct = false;
-};
-
-// What a pointer argument designates: the containers its alias stands for, or its own root.
 std::optional<growthContainers> GrowthContainer(ast::Expression* expression, const aliasTable& aliases) {
   ast::Expression* place = IsAddressOfOperation(expression) ? OperandOf(expression) : expression;
   auto path = PlaceOf(place);
@@ -177,6 +171,16 @@ containerGrowthTable computeContainerGrowths(const std::vector<ast::FunctionDecl
     }
   }
   return table;
+}
+
+containerAliasTable collectContainerAliases(ast::Node* node) { return CollectContainerAliases(node); }
+std::optional<growthContainers> growthContainer(ast::Expression* expression, const containerAliasTable& aliases) {
+  return GrowthContainer(expression, aliases);
+}
+bool isGrowingIntrinsicCall(ast::IdentifierUse* use) { return IsGrowingIntrinsicCall(use); }
+bool callGrowsContainerThroughArgument(ast::IdentifierUse* use, const containerGrowthSummary& summary,
+                                       ast::Declaration* container, const containerAliasTable& aliases) {
+  return CallGrowsContainerThroughArgument(use, summary, container, aliases);
 }
 
 void staticAnalysis::classifyBodyElementBorrows(ast::Block* block) {

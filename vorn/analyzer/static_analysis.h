@@ -756,7 +756,8 @@ class staticAnalysis final : public ast::Visitor {
   void classifyBodyElementBorrows(ast::Block* block);
   // Per function, the containers it or its callees grow or replace (growth.cpp).
   containerGrowthTable containerGrowths;
-  void classifyWindowFrozenContainers() {}
+  // Growth of arrays under a named window or a for-in walk (windows.cpp).
+  void classifyWindowFrozenContainers();
   void classifyInferredReadOnlyParameters();
   void classifyBorrowSnapshots() {}
   void classifyStringLoans() {}

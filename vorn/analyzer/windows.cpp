@@ -1,0 +1,273 @@
+// Window freezes and walked containers: while a named window borrows a dynamic array's elements,
+// or a for-in loop walks one, the array must not grow or be replaced, since the window or the walk
+// would keep naming the backing the array left behind.
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ostel/typesystem/descriptor.h"
+#include "ostel/typesystem/intrinsic.h"
+#include "vorn/analyzer/container_growth.h"
+#include "vorn/analyzer/places.h"
+#include "vorn/analyzer/static_analysis.h"
+
+namespace vorn::analyzer {
+
+using ast::NodeKind;
+using ostel::typesystem::DataTypeKind;
+namespace ts = ostel::typesystem;
+
+namespace {
+
+// The growth a window forbids, per frozen array of one body.
+struct windowFreeze {
+  // The window of the assignment with the smallest token index over the array.
+  std::string window;
+  std::int64_t index = 0;
+  // Some window over the array is formed inside a loop: the freeze holds over the whole body.
+  bool wholeBody = false;
+};
+using windowFreezeTable = std::map<ast::Declaration*, windowFreeze>;
+
+bool IsDynamicArray(const TypeDescriptor* type) { return IsKind(type, DataTypeKind::DynamicArray); }
+
+bool IsLoop(NodeKind kind) {
+  return kind == NodeKind::WhileStatement || kind == NodeKind::RepeatStatement || kind == NodeKind::ForStatement ||
+         kind == NodeKind::ForInStatement;
+}
+
+const ts::FunctionTypeDescriptor* FunctionTypeOf(const ast::Declaration* declaration) {
+  if (declaration == nullptr || !declaration->Symbol()) return nullptr;
+  return dynamic_cast<const ts::FunctionTypeDescriptor*>(declaration->Symbol()->DataType());
+}
+
+bool OnlyFieldSteps(const declarationAccessPath& path) {
+  for (const auto& step : path.Path.Steps) {
+    if (step.Kind != ast::AccessPathStepKind::Field) return false;
+  }
+  return true;
+}
+
+// A parameter that may receive the array itself and grow it.
+bool IsWritablePointerParameter(const ts::FunctionParameter* parameter) {
+  if (parameter == nullptr || parameter->Mode == ts::ParameterPassingMode::ByConstantValue ||
+      parameter->Mode == ts::ParameterPassingMode::ByConstantAddress) {
+    return false;
+  }
+  const auto* pointer = dynamic_cast<const ts::PointerTypeDescriptor*>(parameter->Type);
+  return pointer != nullptr && IsDynamicArray(pointer->ValueType());
+}
+
+// Pre-order over the statements and expressions of one body (nested function bodies are blocks
+// and passed over); the nodes below a loop are visited as repeated. An explicit stack keeps the
+// nesting depth of the source off the C++ stack.
+template <class Visit>
+void WalkStatementsWithRepetitionFlag(ast::Node* node, bool repeated, Visit visit) {
+  std::vector<std::pair<ast::Node*, bool>> pending;
+  if (node != nullptr) pending.emplace_back(node, repeated);
+  while (!pending.empty()) {
+    auto [current, flag] = pending.back();
+    pending.pop_back();
+    visit(current, flag);
+    const bool below = flag || IsLoop(current->Kind());
+    const auto children = current->Children();
+    for (auto child = children.rbegin(); child != children.rend(); ++child) {
+      if (*child != nullptr && (*child)->Kind() != NodeKind::Block) pending.emplace_back(*child, below);
+    }
+  }
+}
+
+// Pre-order over one body's nodes, nested function bodies passed over.
+template <class Visit>
+void WalkBodyNodes(ast::Node* node, Visit visit) {
+  WalkStatementsWithRepetitionFlag(node, false, [&](ast::Node* visited, bool) { visit(visited); });
+}
+
+// A span over a dynamic array, or a dynamic array itself: storage that may move under the window.
+bool WindowBorrowsGrowableStorage(ast::Expression* expression) {
+  if (expression == nullptr) return false;
+  if (expression->Kind() == NodeKind::IdentifierUse) {
+    auto* use = static_cast<ast::IdentifierUse*>(expression);
+    const auto* function = FunctionTypeOf(use->Declaration());
+    if (!use->Arguments().empty() && function != nullptr && function->IntrinsicKind() == ts::IntrinsicKind::Span) {
+      return use->Arguments()[0] != nullptr && IsDynamicArray(use->Arguments()[0]->DataType());
+    }
+  }
+  return IsDynamicArray(expression->DataType());
+}
+
+windowFreezeTable CollectWindowFreezes(ast::Node* node) {
+  windowFreezeTable freezes;
+  WalkStatementsWithRepetitionFlag(node, false, [&](ast::Node* visited, bool repeated) {
+    if (visited->Kind() != NodeKind::AssignmentStatement) return;
+    auto* assignment = static_cast<ast::AssignmentStatement*>(visited);
+    ast::Expression* target = assignment->Identifier();
+    if (target == nullptr || !IsKind(target->DataType(), DataTypeKind::ConformantArray)) return;
+    ast::IdentifierUse* base = extractBaseIdentifierUse(target);
+    if (base == nullptr) return;
+    const auto roots = staticAnalysis::spanSourceRoots(assignment->Expression());
+    if (roots.untraceable || !WindowBorrowsGrowableStorage(assignment->Expression())) return;
+    for (ast::Declaration* root : roots.roots) {
+      auto [entry, added] = freezes.try_emplace(ast::rootOrigin(root),
+                                                windowFreeze{base->IdentifierName(), assignment->Index(), repeated});
+      if (added) continue;
+      entry->second.wholeBody = entry->second.wholeBody || repeated;
+      if (assignment->Index() < entry->second.index) {
+        entry->second.window = base->IdentifierName();
+        entry->second.index = assignment->Index();
+      }
+    }
+  });
+  return freezes;
+}
+
+bool FreezeHoldsAt(const windowFreeze& freeze, std::int64_t index) {
+  return freeze.wholeBody || index >= freeze.index;
+}
+
+void ReportFrozenGrowth(staticAnalysis& analysis, const windowFreezeTable& freezes, ast::Declaration* declaration,
+                        std::int64_t index) {
+  auto found = freezes.find(declaration);
+  if (found == freezes.end() || !FreezeHoldsAt(found->second, index)) return;
+  const std::string name = declaration->IdentifierName();
+  analysis.appendError(5488, index, {name, found->second.window, name});
+}
+
+// The arguments of the call at writable pointer parameters that hand over a whole array, with the
+// array; the parameters end the list.
+template <class Act>
+void ForEachWritablePointerArgument(ast::IdentifierUse* use, const ts::FunctionTypeDescriptor* function,
+                                    const containerAliasTable& aliases, Act act) {
+  const auto& arguments = use->Arguments();
+  const auto& parameters = function->Parameters();
+  for (std::size_t i = 0; i < arguments.size() && i < parameters.size(); ++i) {
+    if (!IsWritablePointerParameter(parameters[i])) continue;
+    auto grown = growthContainer(arguments[i], aliases);
+    if (!grown || !grown->direct) continue;
+    for (ast::Declaration* container : grown->containers) act(arguments[i], container);
+  }
+}
+
+void ReportFrozenExposure(staticAnalysis& analysis, const windowFreezeTable& freezes, ast::IdentifierUse* use,
+                          const containerAliasTable& aliases) {
+  auto callee = calleeDeclaration(use);
+  const auto* function = callee ? FunctionTypeOf(*callee) : nullptr;
+  if (function == nullptr) return;
+  ForEachWritablePointerArgument(use, function, aliases, [&](ast::Expression* argument, ast::Declaration* container) {
+    auto found = freezes.find(container);
+    if (found == freezes.end() || !FreezeHoldsAt(found->second, use->Index())) return;
+    analysis.appendError(5489, argument->Index(),
+                         {container->IdentifierName(), use->IdentifierName(), found->second.window});
+  });
+}
+
+// The root of an assignment target that replaces a whole dynamic array.
+std::optional<ast::Declaration*> ReplacedArray(ast::Node* node) {
+  if (node->Kind() != NodeKind::AssignmentStatement) return std::nullopt;
+  ast::Expression* target = static_cast<ast::AssignmentStatement*>(node)->Identifier();
+  if (target == nullptr || !IsDynamicArray(target->DataType())) return std::nullopt;
+  auto path = PlaceOf(target);
+  if (!path) return std::nullopt;
+  return path->Root;
+}
+
+void ClassifyBodyWindowFreeze(staticAnalysis& analysis, ast::Node* node) {
+  const windowFreezeTable freezes = CollectWindowFreezes(node);
+  if (freezes.empty()) return;
+  const containerAliasTable aliases = collectContainerAliases(node);
+  WalkBodyNodes(node, [&](ast::Node* visited) {
+    if (auto replaced = ReplacedArray(visited)) {
+      ReportFrozenGrowth(analysis, freezes, *replaced, visited->Index());
+      return;
+    }
+    if (visited->Kind() != NodeKind::IdentifierUse) return;
+    auto* use = static_cast<ast::IdentifierUse*>(visited);
+    if (isGrowingIntrinsicCall(use)) {
+      if (auto grown = growthContainer(use->Arguments()[0], aliases)) {
+        for (ast::Declaration* container : grown->containers) {
+          ReportFrozenGrowth(analysis, freezes, container, use->Index());
+        }
+      }
+      return;
+    }
+    if (auto callee = calleeDeclaration(use)) {
+      auto summary = analysis.containerGrowths.find(*callee);
+      if (summary != analysis.containerGrowths.end()) {
+        for (ast::Declaration* root : summary->second.roots) ReportFrozenGrowth(analysis, freezes, root, use->Index());
+      }
+    }
+    ReportFrozenExposure(analysis, freezes, use, aliases);
+  });
+}
+
+// The array a for-in walks, reached through field steps only; none for anything else (an element
+// of an array of arrays is not followed).
+std::optional<ast::Declaration*> WalkedContainer(ast::ForInStatement* loop) {
+  ast::Expression* container = loop->Container();
+  if (container == nullptr || !IsDynamicArray(container->DataType())) return std::nullopt;
+  auto path = PlaceOf(container);
+  if (!path || !OnlyFieldSteps(*path)) return std::nullopt;
+  return path->Root;
+}
+
+void ClassifyWalkedBody(staticAnalysis& analysis, ast::Statement* body, ast::Declaration* walked,
+                        const containerAliasTable& aliases) {
+  const std::string name = walked->IdentifierName();
+  auto report = [&](std::int64_t index) { analysis.appendError(5535, index, {name, name}); };
+  auto designates = [&](const std::optional<growthContainers>& grown) {
+    return grown && grown->containers.count(walked) != 0;
+  };
+  WalkBodyNodes(body, [&](ast::Node* visited) {
+    if (auto replaced = ReplacedArray(visited)) {
+      if (*replaced == walked) report(visited->Index());
+      return;
+    }
+    if (visited->Kind() != NodeKind::IdentifierUse) return;
+    auto* use = static_cast<ast::IdentifierUse*>(visited);
+    if (isGrowingIntrinsicCall(use)) {
+      if (designates(growthContainer(use->Arguments()[0], aliases))) report(use->Index());
+      return;
+    }
+    auto callee = calleeDeclaration(use);
+    if (!callee) return;
+    auto summary = analysis.containerGrowths.find(*callee);
+    if (summary != analysis.containerGrowths.end() &&
+        (summary->second.roots.count(walked) != 0 ||
+         callGrowsContainerThroughArgument(use, summary->second, walked, aliases))) {
+      report(use->Index());
+      return;
+    }
+    if (const auto* function = FunctionTypeOf(*callee)) {
+      ForEachWritablePointerArgument(use, function, aliases, [&](ast::Expression* argument, ast::Declaration* container) {
+        if (container == walked) report(argument->Index());
+      });
+    }
+  });
+}
+
+void ClassifyWalkedContainerGrowths(staticAnalysis& analysis, ast::Node* node) {
+  std::vector<std::pair<ast::ForInStatement*, ast::Declaration*>> loops;
+  WalkBodyNodes(node, [&](ast::Node* visited) {
+    if (visited->Kind() != NodeKind::ForInStatement) return;
+    auto* loop = static_cast<ast::ForInStatement*>(visited);
+    if (auto walked = WalkedContainer(loop)) loops.emplace_back(loop, *walked);
+  });
+  if (loops.empty()) return;
+  const containerAliasTable aliases = collectContainerAliases(node);
+  for (auto [loop, walked] : loops) ClassifyWalkedBody(analysis, loop->Statement(), walked, aliases);
+}
+
+}  // namespace
+
+void staticAnalysis::classifyWindowFrozenContainers() {
+  for (auto* function : collectFunctionDeclarations(abstractSyntax)) {
+    if (function->Block() == nullptr) continue;
+    ClassifyBodyWindowFreeze(*this, function->Block()->Statement());
+    ClassifyWalkedContainerGrowths(*this, function->Block()->Statement());
+  }
+  ClassifyBodyWindowFreeze(*this, abstractSyntax->Statement());
+  ClassifyWalkedContainerGrowths(*this, abstractSyntax->Statement());
+}
+
+}  // namespace vorn::analyzer
