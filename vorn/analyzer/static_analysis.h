@@ -761,7 +761,8 @@ class staticAnalysis final : public ast::Visitor {
   void classifyInferredReadOnlyParameters();
   void classifyBorrowSnapshots() {}
   void classifyStringLoans() {}
-  void classifyTransferSources() {}
+  // Marks dying local dynamic arrays that an assignment may hand over (transfers.cpp).
+  void classifyTransferSources();
   void classifyGeneratorLowerings() {}
   void reportUnusedIdentifierWarnings();
   static void reportErrorsForUninitializedPointers(ast::Node* node, const ast::WalkArgument& argument);

@@ -128,12 +128,13 @@ TEST(ValueCopies, DynamicArrayRoads) {
   const Case cases[] = {
       // An allocation supersedes the old array and is stored without copies.
       {"procedure f(); var a : Ints; begin a := new Ints reserve 2 end;", {186}},
-      // A plain array of integers: one copy, no element loop.
-      {"procedure f(); var a, b : Ints; begin a := b end;", {23}},
+      // A plain array of integers: one copy, no element loop. The sources are parameters, which
+      // never hand their storage over.
+      {"procedure f(b : Ints); var a : Ints; begin a := b end;", {23}},
       // Strings inside: the copy, then one string copy per element.
-      {"procedure f(); var a, b : Names; begin a := b end;", {23, 179}},
+      {"procedure f(b : Names); var a : Names; begin a := b end;", {23, 179}},
       // Arrays inside: fitted for overwrite, then element copies into the destination's own head.
-      {"procedure f(); var a, b : Nested; begin a := b end;", {142, 23}},
+      {"procedure f(b : Nested); var a : Nested; begin a := b end;", {142, 23}},
       // From a call: transferred out of the result region, inside the statement's result window.
       {"function h(): Ints; begin end; procedure f(); var a : Ints; begin a := h() end;", {92, 91, 187, 93}},
   };
@@ -158,7 +159,7 @@ TEST(ValueCopies, ASourceMarkedForTransferIsTransferredWithHeadZero) {
 
 TEST(ValueCopies, AnUpLevelDynamicArrayDestinationGetsHeadZero) {
   Analyzed a(std::string(kTypes) +
-             "procedure f(); var a : Ints; procedure inner(); var b : Ints; begin a := b end; begin end;\nbegin end.");
+             "procedure f(); var a : Ints; procedure inner(b : Ints); begin a := b end; begin end;\nbegin end.");
   auto* inner = dynamic_cast<ast::FunctionDeclaration*>(a.Find("inner", a.Body("f")))->Block();
   dynamic_cast<ast::CompoundStatement*>(inner->Statement())->Statements()[0]->Accept(a.G());
   a.ExpectContract();
@@ -229,7 +230,7 @@ TEST(SelectionStores, AStringIntoAFieldIsCopiedIntoTheDestinationsRegionBeforeTh
 }
 
 TEST(SelectionStores, ADynamicArrayIntoAFieldIsCopiedInPlaceAtTheFieldWithoutAStore) {
-  Analyzed a(std::string(kSelections) + "procedure f(); var b : Bag; x : Ints; begin b.items := x end;\nbegin end.");
+  Analyzed a(std::string(kSelections) + "procedure f(x : Ints); var b : Bag; begin b.items := x end;\nbegin end.");
   lower(a, "f", 0);
   auto found = calls(a);
   ASSERT_EQ(ids(found), std::vector<std::int64_t>{23});
