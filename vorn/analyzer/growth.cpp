@@ -24,13 +24,6 @@ using aliasTable = containerAliasTable;
 bool IsDynamicArray(const TypeDescriptor* type) { return type != nullptr && type->Kind() == DataTypeKind::DynamicArray; }
 bool IsPointer(const TypeDescriptor* type) { return type != nullptr && type->Kind() == DataTypeKind::Pointer; }
 
-bool OnlyFieldSteps(const declarationAccessPath& path) {
-  for (const auto& step : path.Path.Steps) {
-    if (step.Kind != ast::AccessPathStepKind::Field) return false;
-  }
-  return true;
-}
-
 bool IsGrowingIntrinsicCall(ast::IdentifierUse* use) {
   ast::Declaration* declaration = use->Declaration();
   if (declaration == nullptr || use->Arguments().empty() || !declaration->Symbol()) return false;

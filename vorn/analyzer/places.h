@@ -39,6 +39,20 @@ inline std::int64_t DepthOf(const ast::Declaration* declaration) {
   return block != nullptr ? block->Depth() : 0;
 }
 
+// A path through field steps only (or none): the place is the root's own storage or a field of it.
+inline bool OnlyFieldSteps(const declarationAccessPath& path) {
+  for (const auto& step : path.Path.Steps) {
+    if (step.Kind != ast::AccessPathStepKind::Field) return false;
+  }
+  return true;
+}
+
+// The statements whose body runs again: while, repeat, for and for-in.
+inline bool IsLoopStatement(ast::NodeKind kind) {
+  return kind == ast::NodeKind::WhileStatement || kind == ast::NodeKind::RepeatStatement ||
+         kind == ast::NodeKind::ForStatement || kind == ast::NodeKind::ForInStatement;
+}
+
 inline const TypeDescriptor* DeclarationType(const ast::Declaration* declaration) {
   return declaration != nullptr && declaration->Symbol() ? declaration->Symbol()->DataType() : nullptr;
 }

@@ -3,6 +3,7 @@
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/intrinsic.h"
 #include "ostel/typesystem/tensor.h"
+#include "vorn/analyzer/places.h"
 #include "vorn/analyzer/static_analysis.h"
 #include "vorn/ast/queries.h"
 #include "vorn/ast/scope.h"
@@ -14,11 +15,6 @@ using ostel::typesystem::DataTypeKind;
 namespace ts = ostel::typesystem;
 
 namespace {
-
-bool IsLoop(NodeKind kind) {
-  return kind == NodeKind::WhileStatement || kind == NodeKind::RepeatStatement || kind == NodeKind::ForStatement ||
-         kind == NodeKind::ForInStatement;
-}
 
 bool StandsUnderDeferredStatement(const ast::Node* node) {
   for (const ast::Node* up = node->Parent(); up != nullptr; up = up->Parent()) {
@@ -54,7 +50,7 @@ bool StoreRepeatsInScope(ast::AssignmentStatement* statement, ast::Declaration* 
   ast::ScopeOwner* owner = ast::searchScopeOwner(declaration);
   const ast::Node* scope = owner != nullptr ? owner->OwnerNode() : nullptr;
   for (const ast::Node* up = statement->Parent(); up != nullptr && up != scope; up = up->Parent()) {
-    if (IsLoop(up->Kind())) return true;
+    if (IsLoopStatement(up->Kind())) return true;
   }
   return false;
 }

@@ -32,21 +32,9 @@ using windowFreezeTable = std::map<ast::Declaration*, windowFreeze>;
 
 bool IsDynamicArray(const TypeDescriptor* type) { return IsKind(type, DataTypeKind::DynamicArray); }
 
-bool IsLoop(NodeKind kind) {
-  return kind == NodeKind::WhileStatement || kind == NodeKind::RepeatStatement || kind == NodeKind::ForStatement ||
-         kind == NodeKind::ForInStatement;
-}
-
 const ts::FunctionTypeDescriptor* FunctionTypeOf(const ast::Declaration* declaration) {
   if (declaration == nullptr || !declaration->Symbol()) return nullptr;
   return dynamic_cast<const ts::FunctionTypeDescriptor*>(declaration->Symbol()->DataType());
-}
-
-bool OnlyFieldSteps(const declarationAccessPath& path) {
-  for (const auto& step : path.Path.Steps) {
-    if (step.Kind != ast::AccessPathStepKind::Field) return false;
-  }
-  return true;
 }
 
 // A parameter that may receive the array itself and grow it.
@@ -70,7 +58,7 @@ void WalkStatementsWithRepetitionFlag(ast::Node* node, bool repeated, Visit visi
     auto [current, flag] = pending.back();
     pending.pop_back();
     visit(current, flag);
-    const bool below = flag || IsLoop(current->Kind());
+    const bool below = flag || IsLoopStatement(current->Kind());
     const auto children = current->Children();
     for (auto child = children.rbegin(); child != children.rend(); ++child) {
       if (*child != nullptr && (*child)->Kind() != NodeKind::Block) pending.emplace_back(*child, below);
