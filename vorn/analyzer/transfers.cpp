@@ -107,6 +107,8 @@ void ClassifyBodyTransferSources(ast::Node* body) {
 }  // namespace
 
 void staticAnalysis::classifyTransferSources() {
+  // Nothing renames or moves a use in this step: each use resolves once.
+  ast::DeclarationMemo declarations;
   for (auto* function : collectFunctionDeclarations(abstractSyntax)) {
     if (function->Block() != nullptr) ClassifyBodyTransferSources(function->Block()->Statement());
   }

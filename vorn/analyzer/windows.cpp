@@ -1,7 +1,9 @@
 // Window freezes and walked containers: while a named window borrows a dynamic array's elements,
 // or a for-in loop walks one, the array must not grow or be replaced, since the window or the walk
 // would keep naming the backing the array left behind.
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,12 +116,18 @@ bool FreezeHoldsAt(const windowFreeze& freeze, std::int64_t index) {
   return freeze.wholeBody || index >= freeze.index;
 }
 
-void ReportFrozenGrowth(staticAnalysis& analysis, const windowFreezeTable& freezes, ast::Declaration* declaration,
-                        std::int64_t index) {
-  auto found = freezes.find(declaration);
-  if (found == freezes.end() || !FreezeHoldsAt(found->second, index)) return;
-  const std::string name = declaration->IdentifierName();
-  analysis.appendError(5488, index, {name, found->second.window, name});
+// Reports each frozen array among the grown ones, in name order; the freezes of a body are few,
+// so they are the ones looked up in what grows (a callee's roots may be many).
+void ReportFrozenGrowth(staticAnalysis& analysis, const windowFreezeTable& freezes,
+                        const std::set<ast::Declaration*>& grown, std::int64_t index) {
+  std::vector<std::pair<std::string, const windowFreeze*>> frozen;
+  for (const auto& [declaration, freeze] : freezes) {
+    if (grown.count(declaration) != 0 && FreezeHoldsAt(freeze, index)) {
+      frozen.emplace_back(declaration->IdentifierName(), &freeze);
+    }
+  }
+  std::sort(frozen.begin(), frozen.end(), [](const auto& left, const auto& right) { return left.first < right.first; });
+  for (const auto& [name, freeze] : frozen) analysis.appendError(5488, index, {name, freeze->window, name});
 }
 
 // The arguments of the call at writable pointer parameters that hand over a whole array, with the
@@ -133,7 +141,12 @@ void ForEachWritablePointerArgument(ast::IdentifierUse* use, const ts::FunctionT
     if (!IsWritablePointerParameter(parameters[i])) continue;
     auto grown = growthContainer(arguments[i], aliases);
     if (!grown || !grown->direct) continue;
-    for (ast::Declaration* container : grown->containers) act(arguments[i], container);
+    // Several arrays behind one pointer are reported in name order.
+    std::vector<ast::Declaration*> containers(grown->containers.begin(), grown->containers.end());
+    std::sort(containers.begin(), containers.end(), [](const ast::Declaration* left, const ast::Declaration* right) {
+      return left->IdentifierName() < right->IdentifierName();
+    });
+    for (ast::Declaration* container : containers) act(arguments[i], container);
   }
 }
 
@@ -166,23 +179,21 @@ void ClassifyBodyWindowFreeze(staticAnalysis& analysis, ast::Node* node) {
   const containerAliasTable aliases = collectContainerAliases(node);
   WalkBodyNodes(node, [&](ast::Node* visited) {
     if (auto replaced = ReplacedArray(visited)) {
-      ReportFrozenGrowth(analysis, freezes, *replaced, visited->Index());
+      ReportFrozenGrowth(analysis, freezes, {*replaced}, visited->Index());
       return;
     }
     if (visited->Kind() != NodeKind::IdentifierUse) return;
     auto* use = static_cast<ast::IdentifierUse*>(visited);
     if (isGrowingIntrinsicCall(use)) {
       if (auto grown = growthContainer(use->Arguments()[0], aliases)) {
-        for (ast::Declaration* container : grown->containers) {
-          ReportFrozenGrowth(analysis, freezes, container, use->Index());
-        }
+        ReportFrozenGrowth(analysis, freezes, grown->containers, use->Index());
       }
       return;
     }
     if (auto callee = calleeDeclaration(use)) {
       auto summary = analysis.containerGrowths.find(*callee);
       if (summary != analysis.containerGrowths.end()) {
-        for (ast::Declaration* root : summary->second.roots) ReportFrozenGrowth(analysis, freezes, root, use->Index());
+        ReportFrozenGrowth(analysis, freezes, summary->second.roots, use->Index());
       }
     }
     ReportFrozenExposure(analysis, freezes, use, aliases);
@@ -249,6 +260,8 @@ void ClassifyWalkedContainerGrowths(staticAnalysis& analysis, ast::Node* node) {
 }  // namespace
 
 void staticAnalysis::classifyWindowFrozenContainers() {
+  // Nothing renames or moves a use in this step: each use resolves once.
+  ast::DeclarationMemo declarations;
   for (auto* function : collectFunctionDeclarations(abstractSyntax)) {
     if (function->Block() == nullptr) continue;
     ClassifyBodyWindowFreeze(*this, function->Block()->Statement());
