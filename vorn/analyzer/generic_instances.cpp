@@ -473,6 +473,8 @@ void staticAnalysis::materializeInstantiations() {
       staticAnalysis deep = instantiationAnalysisInstance(kDeepPass);
       deep.visit(body);
       errorDomainCount = deep.errorDomainCount;
+      // The lends of an instance body are classified with the unit's own.
+      borrowSites.insert(borrowSites.end(), deep.borrowSites.begin(), deep.borrowSites.end());
     }
   }
 }

@@ -759,7 +759,9 @@ class staticAnalysis final : public ast::Visitor {
   // Growth of arrays under a named window or a for-in walk (windows.cpp).
   void classifyWindowFrozenContainers();
   void classifyInferredReadOnlyParameters();
-  void classifyBorrowSnapshots() {}
+  // Marks the lends to read-only views that the callee could change (snapshots.cpp).
+  void classifyBorrowSnapshots();
+  bool borrowSiteNeedsSnapshot(const borrowSite& site) const;
   void classifyStringLoans() {}
   // Marks dying local dynamic arrays that an assignment may hand over (transfers.cpp).
   void classifyTransferSources();
