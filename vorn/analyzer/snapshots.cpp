@@ -14,15 +14,6 @@ namespace ts = ostel::typesystem;
 
 namespace {
 
-// The function the call names: a call renamed to a generic instance names the instance, whose
-// inferred modes and summary are the ones that run.
-ast::FunctionDeclaration* CalledFunction(ast::IdentifierUse* call) {
-  if (auto callee = calleeDeclaration(call)) return *callee;
-  ast::Declaration* origin = call->Declaration() != nullptr ? ast::rootOrigin(call->Declaration()) : nullptr;
-  if (origin == nullptr || origin->Kind() != NodeKind::FunctionDeclaration) return nullptr;
-  return static_cast<ast::FunctionDeclaration*>(origin);
-}
-
 const ts::FunctionTypeDescriptor* CalledFunctionType(ast::IdentifierUse* call, ast::FunctionDeclaration* function) {
   if (function != nullptr && function->Symbol()) {
     if (const auto* type = dynamic_cast<const ts::FunctionTypeDescriptor*>(function->Symbol()->DataType())) return type;
@@ -32,7 +23,7 @@ const ts::FunctionTypeDescriptor* CalledFunctionType(ast::IdentifierUse* call, a
 
 ParameterPassingMode BorrowSiteParameterMode(ast::IdentifierUse* call, std::size_t index) {
   if (call->Declaration() == nullptr) return ParameterPassingMode::ByValue;
-  ast::FunctionDeclaration* function = CalledFunction(call);
+  ast::FunctionDeclaration* function = calledFunction(call);
   if (function != nullptr && function->Parameters().size() > index && function->Parameters()[index] != nullptr) {
     return function->Parameters()[index]->PassingMode();
   }
@@ -44,7 +35,8 @@ ParameterPassingMode BorrowSiteParameterMode(ast::IdentifierUse* call, std::size
 }
 
 // Another writable pointer parameter of the callee may name the lent storage.
-bool WritablePointerMayOverlap(const ts::FunctionTypeDescriptor* type, std::size_t index, const TypeDescriptor* viewed) {
+bool WritablePointerMayOverlap(const ts::FunctionTypeDescriptor* type, std::size_t index,
+                               const TypeDescriptor* viewed) {
   const auto& parameters = type->Parameters();
   for (std::size_t i = 0; i < parameters.size(); ++i) {
     if (i == index || parameters[i] == nullptr || ts::IsReadOnly(parameters[i]->Mode)) continue;
@@ -56,10 +48,17 @@ bool WritablePointerMayOverlap(const ts::FunctionTypeDescriptor* type, std::size
 
 }  // namespace
 
+ast::FunctionDeclaration* calledFunction(ast::IdentifierUse* call) {
+  if (auto callee = calleeDeclaration(call)) return *callee;
+  ast::Declaration* origin = call->Declaration() != nullptr ? ast::rootOrigin(call->Declaration()) : nullptr;
+  if (origin == nullptr || origin->Kind() != NodeKind::FunctionDeclaration) return nullptr;
+  return static_cast<ast::FunctionDeclaration*>(origin);
+}
+
 bool staticAnalysis::borrowSiteNeedsSnapshot(const borrowSite& site) const {
   ast::IdentifierUse* call = site.Call;
   if (call->Declaration() == nullptr || !call->Declaration()->Symbol()) return true;
-  ast::FunctionDeclaration* function = CalledFunction(call);
+  ast::FunctionDeclaration* function = calledFunction(call);
   const auto* type = CalledFunctionType(call, function);
   if (type == nullptr) return true;
   if (WritablePointerMayOverlap(type, static_cast<std::size_t>(site.Position), site.ViewedType)) return true;

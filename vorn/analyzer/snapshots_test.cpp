@@ -44,8 +44,7 @@ TEST(BorrowSnapshots, LendsTheCalleeCouldChangeAreCopied) {
       {"a writable view", "viewWritable(address gf)", {}, false},
   };
   for (const auto& c : cases) {
-    Unit unit = Parse(std::string(kHead) + "procedure f();\nbegin\n  " + c.statement +
-                      "\nend;\nbegin\nend.\n");
+    Unit unit = Parse(std::string(kHead) + "procedure f();\nbegin\n  " + c.statement + "\nend;\nbegin\nend.\n");
     ASSERT_THAT(unit.Codes(), ::testing::IsEmpty()) << c.name;
     unit.RunAll();
     ASSERT_THAT(unit.Codes(), ::testing::IsEmpty()) << c.name;
@@ -82,9 +81,10 @@ TEST(BorrowSnapshots, TheProgramBodyNeverOwnsARegion) {
 }
 
 TEST(BorrowSnapshots, LendsInsideAGenericInstanceAreClassified) {
-  Unit unit = Parse("program p;\ngen T is equality;\ntype Nums = array of int64;\nvar gd : Nums;\n    n : int64;\n"
-                    "procedure writer(const a : Nums);\nbegin\n  gd[1] := 2\nend;\n"
-                    "procedure lend(x : T);\nbegin\n  writer(gd)\nend;\nbegin\n  lend(n)\nend.\n");
+  Unit unit = Parse(
+      "program p;\ngen T is equality;\ntype Nums = array of int64;\nvar gd : Nums;\n    n : int64;\n"
+      "procedure writer(const a : Nums);\nbegin\n  gd[1] := 2\nend;\n"
+      "procedure lend(x : T);\nbegin\n  writer(gd)\nend;\nbegin\n  lend(n)\nend.\n");
   unit.RunAll();
   ASSERT_THAT(unit.Codes(), ::testing::IsEmpty());
   std::vector<bool> marks;
@@ -110,7 +110,8 @@ TEST(BorrowSnapshots, ACallWithoutAKnownCalleeAlwaysNeedsOne) {
                                      {}, ast::LiteralSign::NoSign, 1);
   auto* inner = ast::newIdentifierUse(*unit.arena, "d", ast::IdentifierKind::Variable, ast::UsageMode::Read, {},
                                       ast::LiteralSign::NoSign, 2);
-  EXPECT_TRUE(analysis.borrowSiteNeedsSnapshot({staticAnalysis::borrowSiteKind::DynamicArray, call, inner, nullptr, 0}));
+  EXPECT_TRUE(
+      analysis.borrowSiteNeedsSnapshot({staticAnalysis::borrowSiteKind::DynamicArray, call, inner, nullptr, 0}));
 }
 
 }  // namespace

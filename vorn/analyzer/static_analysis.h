@@ -168,6 +168,9 @@ std::optional<ast::FunctionDeclaration*> calleeOfExpression(ast::Expression* exp
 // Identifier uses with arguments, pre-order, not entering nested function bodies.
 std::vector<ast::IdentifierUse*> collectCallUses(ast::Node* node);
 std::vector<ast::AssignmentStatement*> collectAssignmentStatements(ast::Node* node);
+// The unit function whose summary and parameters a call runs with: the instance of a renamed
+// generic call, else the declaration's root origin; none for a signature (snapshots.cpp).
+ast::FunctionDeclaration* calledFunction(ast::IdentifierUse* call);
 // Read-only passing (parameter_modes.cpp).
 std::optional<ostel::typesystem::ParameterPassingMode> inferredReadOnlyPassingMode(const TypeDescriptor* type);
 std::optional<ast::MemoryOperation*> enclosingAddressTake(ast::IdentifierUse* use);
@@ -762,7 +765,10 @@ class staticAnalysis final : public ast::Visitor {
   // Marks the lends to read-only views that the callee could change (snapshots.cpp).
   void classifyBorrowSnapshots();
   bool borrowSiteNeedsSnapshot(const borrowSite& site) const;
-  void classifyStringLoans() {}
+  // Marks the strings that a task or a callee may write while they are lent (string_loans.cpp).
+  void classifyStringLoans();
+  bool calleeExtentWritesLoan(ast::IdentifierUse* call, const ostel::typesystem::FunctionTypeDescriptor* type,
+                              ast::Declaration* argument) const;
   // Marks dying local dynamic arrays that an assignment may hand over (transfers.cpp).
   void classifyTransferSources();
   void classifyGeneratorLowerings() {}

@@ -57,7 +57,9 @@ bool StoreRepeatsInScope(ast::AssignmentStatement* statement, ast::Declaration* 
 
 bool LocalDiesAtStore(ast::Declaration* declaration, ast::IdentifierUse* source, ast::AssignmentStatement* statement) {
   if (declaration->Kind() != NodeKind::VariableDeclaration) return false;
-  if (Any(static_cast<ast::VariableDeclaration*>(declaration)->VariableKind() & ast::VariableKind::Return)) return false;
+  // The result variable lives on past the body: the caller reads it.
+  const auto kind = static_cast<ast::VariableDeclaration*>(declaration)->VariableKind();
+  if (Any(kind & ast::VariableKind::Return)) return false;
   ast::Block* block = declaration->CurrentBlock();
   if (block == nullptr || block->IsRootBlock()) return false;
   if (StoreRepeatsInScope(statement, declaration)) return false;

@@ -47,13 +47,16 @@ TEST(TransferSources, ADyingLocalDynamicArrayIsHandedOver) {
     return "procedure f();\n" + locals + "begin\n  " + statements + "\nend;\n";
   };
   const transferCase cases[] = {
-      {"assigned away and never used again", body("Append(address a, 1);\n  Clear(address a);\n  b := a"), "a",
-       {true}},
+      {"assigned away and never used again", body("Append(address a, 1);\n  Clear(address a);\n  b := a"), "a", {true}},
       {"read again after the store", body("b := a;\n  c := a"), "a", {false, true}},
-      {"the store inside a loop of the variable's scope", body("while n < 3 do begin\n    b := a;\n    n := n + 1\n  end"),
-       "a", {false}},
+      {"the store inside a loop of the variable's scope",
+       body("while n < 3 do begin\n    b := a;\n    n := n + 1\n  end"),
+       "a",
+       {false}},
       {"the variable declared inside the loop body",
-       body("while n < 3 do begin\n    var d : Nums;\n    b := d;\n    n := n + 1\n  end"), "d", {true}},
+       body("while n < 3 do begin\n    var d : Nums;\n    b := d;\n    n := n + 1\n  end"),
+       "d",
+       {true}},
       {"the address taken for something else", body("q := address a;\n  b := a"), "a", {false}},
       {"used under a defer", body("defer c := a;\n  b := a"), "a", {false, false}},
       {"the target is the variable itself", body("a := a"), "a", {false}},
@@ -64,7 +67,8 @@ TEST(TransferSources, ADyingLocalDynamicArrayIsHandedOver) {
       {"used in a nested function",
        "procedure f();\nvar a, b : Nums;\n  procedure g();\n  var c : Nums;\n  begin\n    c := a\n  end;\n"
        "begin\n  g();\n  b := a\nend;\n",
-       "a", {false, false}},
+       "a",
+       {false, false}},
   };
   for (const auto& c : cases) EXPECT_EQ(TransferMarks(c.routines, c.source), c.marks) << c.name;
 }

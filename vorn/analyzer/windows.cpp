@@ -112,9 +112,7 @@ windowFreezeTable CollectWindowFreezes(ast::Node* node) {
   return freezes;
 }
 
-bool FreezeHoldsAt(const windowFreeze& freeze, std::int64_t index) {
-  return freeze.wholeBody || index >= freeze.index;
-}
+bool FreezeHoldsAt(const windowFreeze& freeze, std::int64_t index) { return freeze.wholeBody || index >= freeze.index; }
 
 // Reports each frozen array among the grown ones, in name order; the freezes of a body are few,
 // so they are the ones looked up in what grows (a callee's roots may be many).
@@ -238,9 +236,10 @@ void ClassifyWalkedBody(staticAnalysis& analysis, ast::Statement* body, ast::Dec
       return;
     }
     if (const auto* function = FunctionTypeOf(*callee)) {
-      ForEachWritablePointerArgument(use, function, aliases, [&](ast::Expression* argument, ast::Declaration* container) {
-        if (container == walked) report(argument->Index());
-      });
+      ForEachWritablePointerArgument(use, function, aliases,
+                                     [&](ast::Expression* argument, ast::Declaration* container) {
+                                       if (container == walked) report(argument->Index());
+                                     });
     }
   });
 }
