@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ostel/typesystem/function.h"
 #include "vorn/analyzer/static_analysis.h"
 #include "vorn/analyzer/testing_test.h"
 
@@ -101,6 +102,53 @@ TEST(BorrowSnapshots, LendsInsideAGenericInstanceAreClassified) {
                     });
   }
   EXPECT_THAT(marks, ::testing::ElementsAre(true));
+}
+
+// Publishes procedures of the one parameter into "ext", crossing the C boundary or touching
+// shared state as their contracts would say.
+void PublishImported(Unit& unit, const ostel::typesystem::FunctionParameter* parameter,
+                     const std::vector<std::tuple<std::string, bool, bool>>& routines) {
+  namespace ts = ostel::typesystem;
+  ASSERT_EQ(unit.registry->RegisterNamespace("ext"), nullptr);
+  auto* types = unit.registry->TypeRegistry();
+  for (const auto& [name, crosses, touches] : routines) {
+    const auto* type = ts::NewImportedFunctionTypeDescriptor(
+        types->Arena(), {parameter}, nullptr, false, ts::DataTypeOrigin::Vorn, types->Abi(), false, false, nullptr,
+        ts::ErrorTest::None, 0, crosses, false, touches, false, false);
+    auto* signature = ast::newSignatureDeclaration(*unit.arena, name, {}, "", 0);
+    signature->SetProvenance("ext");
+    signature->SetSymbol(ast::NewSymbol(name, ast::EntryKind::Signature, type, ostel::errors::Component::Ast));
+    ASSERT_EQ(unit.registry->PublishDeclarationAsView("ext", signature), nullptr);
+  }
+}
+
+TEST(BorrowSnapshots, ImportedCalleesAndCallbacks) {
+  Unit unit = Parse(
+      "program p;\nimp crossC, shared, quiet : ext;\ntype Four = array[1..4] of int64;\nvar gf, calm : Four;\n"
+      "callback cb(x : int32) : int32;\nbegin\n  gf[1] := 2;\n  cb := x\nend;\n"
+      "procedure viaC(const v : array[lo..hi : int64] of int64);\nbegin\n  crossC(calm)\nend;\n"
+      "procedure f();\nbegin\n  crossC(gf);\n  crossC(calm);\n  shared(calm);\n  quiet(gf);\n  viaC(gf);\n"
+      "  viaC(calm)\nend;\nbegin\nend.\n");
+  ASSERT_THAT(unit.Codes(), ::testing::IsEmpty());
+  auto* types = unit.registry->TypeRegistry();
+  const ostel::typesystem::FunctionParameter span{types->ConformantArrayType(types->BuiltInDataType("int64")),
+                                                  ostel::typesystem::ParameterPassingMode::ByConstantValue};
+  PublishImported(unit, &span, {{"crossC", true, false}, {"shared", false, true}, {"quiet", false, false}});
+  unit.RunAll();
+  ASSERT_THAT(unit.Codes(), ::testing::IsEmpty());
+  auto* f = dynamic_cast<ast::FunctionDeclaration*>(unit.Find("f"));
+  ASSERT_NE(f, nullptr);
+  std::vector<bool> marks;
+  (void)ast::Walk(f->Block()->Statement(), ast::TraversalOrder::PreOrder, nullptr,
+                  [&](ast::Node* node, const ast::WalkArgument&) {
+                    if (node->Kind() == ast::NodeKind::IdentifierUse && node->Parent() != nullptr &&
+                        node->Parent()->Kind() == ast::NodeKind::IdentifierUse) {
+                      marks.push_back(static_cast<ast::IdentifierUse*>(node)->BorrowSnapshotDemanded());
+                    }
+                  });
+  // Across the C boundary only the variable a callback writes; shared state always; a callee whose
+  // summary crosses the boundary like the boundary itself.
+  EXPECT_THAT(marks, ::testing::ElementsAre(true, false, true, false, true, false));
 }
 
 TEST(BorrowSnapshots, ACallWithoutAKnownCalleeAlwaysNeedsOne) {
