@@ -76,6 +76,8 @@ bool staticAnalysis::borrowSiteNeedsSnapshot(const borrowSite& site) const {
 }
 
 void staticAnalysis::classifyBorrowSnapshots() {
+  // Nothing renames or moves a use in this step: each use resolves once.
+  ast::DeclarationMemo declarations;
   for (const borrowSite& site : borrowSites) {
     if (site.Call == nullptr || site.Root == nullptr) continue;
     if (!ts::IsReadOnly(BorrowSiteParameterMode(site.Call, static_cast<std::size_t>(site.Position)))) continue;

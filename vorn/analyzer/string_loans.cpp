@@ -44,6 +44,8 @@ bool staticAnalysis::calleeExtentWritesLoan(ast::IdentifierUse *call, const ts::
 }
 
 void staticAnalysis::classifyStringLoans() {
+  // Nothing renames or moves a use in this step: each use resolves once.
+  ast::DeclarationMemo declarations;
   const auto functions = collectFunctionDeclarations(abstractSyntax);
   // Writers that run beside their caller.
   for (auto *function : functions) {
