@@ -104,24 +104,6 @@ TEST(BorrowSnapshots, LendsInsideAGenericInstanceAreClassified) {
   EXPECT_THAT(marks, ::testing::ElementsAre(true));
 }
 
-// Publishes procedures of the one parameter into "ext", crossing the C boundary or touching
-// shared state as their contracts would say.
-void PublishImported(Unit& unit, const ostel::typesystem::FunctionParameter* parameter,
-                     const std::vector<std::tuple<std::string, bool, bool>>& routines) {
-  namespace ts = ostel::typesystem;
-  ASSERT_EQ(unit.registry->RegisterNamespace("ext"), nullptr);
-  auto* types = unit.registry->TypeRegistry();
-  for (const auto& [name, crosses, touches] : routines) {
-    const auto* type = ts::NewImportedFunctionTypeDescriptor(
-        types->Arena(), {parameter}, nullptr, false, ts::DataTypeOrigin::Vorn, types->Abi(), false, false, nullptr,
-        ts::ErrorTest::None, 0, crosses, false, touches, false, false);
-    auto* signature = ast::newSignatureDeclaration(*unit.arena, name, {}, "", 0);
-    signature->SetProvenance("ext");
-    signature->SetSymbol(ast::NewSymbol(name, ast::EntryKind::Signature, type, ostel::errors::Component::Ast));
-    ASSERT_EQ(unit.registry->PublishDeclarationAsView("ext", signature), nullptr);
-  }
-}
-
 TEST(BorrowSnapshots, ImportedCalleesAndCallbacks) {
   Unit unit = Parse(
       "program p;\nimp crossC, shared, quiet : ext;\ntype Four = array[1..4] of int64;\nvar gf, calm : Four;\n"
@@ -133,7 +115,8 @@ TEST(BorrowSnapshots, ImportedCalleesAndCallbacks) {
   auto* types = unit.registry->TypeRegistry();
   const ostel::typesystem::FunctionParameter span{types->ConformantArrayType(types->BuiltInDataType("int64")),
                                                   ostel::typesystem::ParameterPassingMode::ByConstantValue};
-  PublishImported(unit, &span, {{"crossC", true, false}, {"shared", false, true}, {"quiet", false, false}});
+  testing::PublishImportedProcedures(unit, "ext", {&span},
+                                     {{"crossC", true, false}, {"shared", false, true}, {"quiet", false, false}});
   unit.RunAll();
   ASSERT_THAT(unit.Codes(), ::testing::IsEmpty());
   auto* f = dynamic_cast<ast::FunctionDeclaration*>(unit.Find("f"));

@@ -87,16 +87,9 @@ TEST(StringLoans, AcrossTheCBoundaryOnlyWhatACallbackWrites) {
       "callback cb(x : int32) : int32;\nbegin\n  written := \"x\";\n  cb := x\nend;\n"
       "procedure f();\nbegin\n  crossC(written);\n  crossC(calm)\nend;\nbegin\nend.\n");
   ASSERT_THAT(unit.Codes(), ::testing::IsEmpty());
-  ASSERT_EQ(unit.registry->RegisterNamespace("ext"), nullptr);
-  auto* types = unit.registry->TypeRegistry();
+  auto *types = unit.registry->TypeRegistry();
   const ts::FunctionParameter text{types->BuiltInDataType("string"), ts::ParameterPassingMode::ByValue};
-  const auto* type = ts::NewImportedFunctionTypeDescriptor(types->Arena(), {&text}, nullptr, false,
-                                                           ts::DataTypeOrigin::Vorn, types->Abi(), false, false, nullptr,
-                                                           ts::ErrorTest::None, 0, true, false, false, false, false);
-  auto* signature = ast::newSignatureDeclaration(*unit.arena, "crossC", {}, "", 0);
-  signature->SetProvenance("ext");
-  signature->SetSymbol(ast::NewSymbol("crossC", ast::EntryKind::Signature, type, ostel::errors::Component::Ast));
-  ASSERT_EQ(unit.registry->PublishDeclarationAsView("ext", signature), nullptr);
+  testing::PublishImportedProcedures(unit, "ext", {&text}, {{"crossC", true, false}});
   unit.RunAll();
   ASSERT_THAT(unit.Codes(), ::testing::IsEmpty());
   EXPECT_TRUE(unit.Find("written")->IsStringLentAcrossWrite());

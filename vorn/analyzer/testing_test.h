@@ -151,4 +151,30 @@ inline void PublishIntrinsics(Unit& unit, const std::vector<std::pair<std::strin
   }
 }
 
+// An imported procedure of the contract facts the whole-unit steps read.
+struct importedProcedure {
+  std::string name;
+  bool crossesCBoundary = false;
+  bool touchesShared = false;
+};
+
+// Publishes the procedures into the namespace, each taking the parameters given (which must
+// outlive the unit's analysis).
+inline void PublishImportedProcedures(Unit& unit, const std::string& space,
+                                      const ostel::typesystem::FunctionParameters& parameters,
+                                      const std::vector<importedProcedure>& procedures) {
+  namespace ts = ostel::typesystem;
+  ASSERT_EQ(unit.registry->RegisterNamespace(space), nullptr);
+  auto* types = unit.registry->TypeRegistry();
+  for (const auto& procedure : procedures) {
+    const auto* type = ts::NewImportedFunctionTypeDescriptor(
+        types->Arena(), parameters, nullptr, false, ts::DataTypeOrigin::Vorn, types->Abi(), false, false, nullptr,
+        ts::ErrorTest::None, 0, procedure.crossesCBoundary, false, procedure.touchesShared, false, false);
+    auto* signature = ast::newSignatureDeclaration(*unit.arena, procedure.name, {}, "", 0);
+    signature->SetProvenance(space);
+    signature->SetSymbol(ast::NewSymbol(procedure.name, ast::EntryKind::Signature, type, ostel::errors::Component::Ast));
+    ASSERT_EQ(unit.registry->PublishDeclarationAsView(space, signature), nullptr);
+  }
+}
+
 }  // namespace vorn::analyzer::testing
