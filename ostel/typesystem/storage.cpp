@@ -16,6 +16,20 @@ bool AnyField(const StructureTypeDescriptor* s, Predicate predicate) {
   return false;
 }
 
+// Whether the type can be a record or an array descriptor: records are made under the structure
+// kind and renamed only to the conformant view and the three string kinds.
+bool HasParts(const TypeDescriptor* t) {
+  switch (t->Kind()) {
+    case K::Structure:
+    case K::Array:
+    case K::String:
+    case K::StringBuffer:
+    case K::StringPart:
+    case K::ConformantArray: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 bool IsAggregateType(const TypeDescriptor* t) {
@@ -64,6 +78,9 @@ bool CarriesHeapStorage(const TypeDescriptor* t) {
   if (!t) return false;
   if (t->Kind() == K::DynamicArray || t->Kind() == K::StringBuffer) return true;
   if (t->Kind() == K::ConformantArray) return false;
+  // Only records (and the string records under their own kinds) and arrays have parts; asking the
+  // kind first spares the interface casts for every scalar, which is nearly every type asked about.
+  if (!HasParts(t)) return false;
   if (const auto* s = AsInterface<StructureTypeDescriptor>(t)) return AnyField(s, CarriesHeapStorage);
   if (const auto* a = AsInterface<ArrayTypeDescriptor>(t)) return CarriesHeapStorage(a->ElementType());
   return false;
@@ -73,6 +90,7 @@ bool CarriesStringStorage(const TypeDescriptor* t) {
   if (!t) return false;
   if (IsOwnedStringType(t)) return true;
   if (t->Kind() == K::StringPart || t->Kind() == K::DynamicArray || t->Kind() == K::ConformantArray) return false;
+  if (!HasParts(t)) return false;
   if (const auto* s = AsInterface<StructureTypeDescriptor>(t)) return AnyField(s, CarriesStringStorage);
   if (const auto* a = AsInterface<ArrayTypeDescriptor>(t)) return CarriesStringStorage(a->ElementType());
   return false;

@@ -155,9 +155,8 @@ FunctionDeclaration* blockNode::Function() const {
   if (!parent || parent->Kind() != NodeKind::FunctionDeclaration) {
     RaiseBrokenInvariant("a nested block is not the body of a function declaration");
   }
-  auto* function = dynamic_cast<FunctionDeclaration*>(parent);
-  if (!function) RaiseBrokenInvariant("a nested block is not the body of a function declaration");
-  return function;
+  // The kind names the class, so no cast by type information is needed.
+  return static_cast<FunctionDeclaration*>(parent);
 }
 
 // ---- Scope part ---------------------------------------------------------------------------------

@@ -88,6 +88,9 @@ ast::VariableDeclaration* resultVariableRootOf(ast::Expression* expression) {
 }
 
 bool isStringMaterializationSite(const ast::Node* node) {
+  // Asked of every node of every statement: the kind answers for nearly all of them at once.
+  if (node == nullptr) return false;
+  if (node->Kind() != ast::NodeKind::ArithmeticOperation && node->Kind() != ast::NodeKind::IdentifierUse) return false;
   if (const auto* arithmetic = dynamic_cast<const ast::ArithmeticOperation*>(node)) {
     auto isStringAddition = [](const ast::ArithmeticOperation* operation) {
       if (operation->Operands().size() != 2 || operation->Operator() != ast::ArithmeticOperator::Addition) return false;
