@@ -113,10 +113,6 @@ Unit::Unit(Optimization optimization, std::int64_t fileIdentifier, debugging::De
       abbrevSection_(abbrevSection),
       infoSection_(infoSection),
       strSection_(strSection) {
-  // The compile unit's own strings keep their labels whatever a program names its types.
-  for (const char* key : {kCompilationUnitKey, kCompilationDirectoryKey, kProducerKey}) {
-    safeNamesGivenOut_.Add(key, HashName(key), true);
-  }
 }
 
 Unit NewUnit(Optimization optimization, std::int64_t fileIdentifier, debugging::DebugInformation* debugInformation,
@@ -140,7 +136,7 @@ std::size_t Unit::NameTable<K, V>::Find(std::string_view key, std::size_t hash, 
     }
     if ((slot & ~std::uint64_t{0xffffffff}) == tag) {
       const std::size_t index = static_cast<std::size_t>(slot & 0xffffffff) - 1;
-      if (std::string_view(entries_[index].key) == key) return index;
+      if (std::string_view(entry(index).key) == key) return index;
     }
   }
 }
@@ -148,17 +144,21 @@ std::size_t Unit::NameTable<K, V>::Find(std::string_view key, std::size_t hash, 
 template <class K, class V>
 std::size_t Unit::NameTable<K, V>::Add(K key, std::size_t hash, V value, std::size_t free) {
   // At most three quarters full, so probes stay short.
-  if (4 * (entries_.size() + 1) > 3 * slots_.size()) {
+  if (4 * (size_ + 1) > 3 * slots_.size()) {
     Grow(std::max<std::size_t>(64, 2 * slots_.size()));
     free = npos;
   }
-  entries_.push_back(Entry{std::move(key), std::move(value)});
+  if ((size_ >> kChunkBits) == chunks_.size()) chunks_.push_back(std::make_unique<Entry[]>(std::size_t{1} << kChunkBits));
+  Entry& e = entry(size_);
+  e.key = std::move(key);
+  e.value = std::move(value);
+  ++size_;
   const std::uint64_t tag = static_cast<std::uint64_t>(hash) >> 32 << 32;
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = free != npos ? free : hash & mask;
   while (slots_[i] != 0) i = (i + 1) & mask;
-  slots_[i] = tag | static_cast<std::uint64_t>(entries_.size());
-  return entries_.size() - 1;
+  slots_[i] = tag | static_cast<std::uint64_t>(size_);
+  return size_ - 1;
 }
 
 template <class K, class V>
@@ -172,8 +172,63 @@ template <class K, class V>
 void Unit::NameTable<K, V>::Grow(std::size_t slots) {
   slots_.assign(slots, 0);
   const std::size_t mask = slots - 1;
-  for (std::size_t index = 0; index < entries_.size(); ++index) {
-    const std::size_t hash = HashName(entries_[index].key);
+  for (std::size_t index = 0; index < size_; ++index) {
+    const std::size_t hash = HashName(entry(index).key);
+    std::size_t i = hash & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = (static_cast<std::uint64_t>(hash) >> 32 << 32) | static_cast<std::uint64_t>(index + 1);
+  }
+}
+
+std::size_t Unit::FormIndex::Find(const NameTable<std::string, SafeName>& names, std::string_view form,
+                                  std::size_t hash, std::size_t* free) const {
+  constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  if (free) *free = npos;
+  if (slots_.empty()) return npos;
+  const std::uint64_t tag = static_cast<std::uint64_t>(hash) >> 32 << 32;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint64_t slot = slots_[i];
+    if (slot == 0) {
+      if (free) *free = i;
+      return npos;
+    }
+    if ((slot & ~std::uint64_t{0xffffffff}) == tag) {
+      const std::size_t index = static_cast<std::size_t>(slot & 0xffffffff) - 1;
+      if (std::string_view(names.Value(index).safe) == form) return index;
+    }
+  }
+}
+
+void Unit::FormIndex::Add(const NameTable<std::string, SafeName>& names, std::size_t entry, std::size_t hash,
+                          std::size_t free) {
+  constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  if (4 * (size_ + 1) > 3 * slots_.size()) {
+    Grow(names, std::max<std::size_t>(64, 2 * slots_.size()));
+    free = npos;
+  }
+  ++size_;
+  const std::uint64_t tag = static_cast<std::uint64_t>(hash) >> 32 << 32;
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = free != npos ? free : hash & mask;
+  while (slots_[i] != 0) i = (i + 1) & mask;
+  slots_[i] = tag | static_cast<std::uint64_t>(entry + 1);
+}
+
+void Unit::FormIndex::Reserve(const NameTable<std::string, SafeName>& names, std::size_t n) {
+  std::size_t slots = slots_.empty() ? 64 : slots_.size();
+  while (3 * slots < 4 * n) slots *= 2;
+  if (slots > slots_.size()) Grow(names, slots);
+}
+
+void Unit::FormIndex::Grow(const NameTable<std::string, SafeName>& names, std::size_t slots) {
+  std::vector<std::uint64_t> old = std::move(slots_);
+  slots_.assign(slots, 0);
+  const std::size_t mask = slots - 1;
+  for (const std::uint64_t slot : old) {
+    if (slot == 0) continue;
+    const std::size_t index = static_cast<std::size_t>(slot & 0xffffffff) - 1;
+    const std::size_t hash = HashName(names.Value(index).safe);
     std::size_t i = hash & mask;
     while (slots_[i] != 0) i = (i + 1) & mask;
     slots_[i] = (static_cast<std::uint64_t>(hash) >> 32 << 32) | static_cast<std::uint64_t>(index + 1);
@@ -183,7 +238,12 @@ void Unit::NameTable<K, V>::Grow(std::size_t slots) {
 std::size_t Unit::HashName(std::string_view name) { return ostel::support::HashText(name); }
 
 bool Unit::givenOut(std::string_view form) const {
-  return safeNamesGivenOut_.Find(form, HashName(form)) != safeNamesGivenOut_.npos;
+  return reserved(form) || safeNamesGivenOut_.Find(safeNames_, form, HashName(form)) != safeNames_.npos;
+}
+
+// The compile unit's own strings keep their labels whatever a program names its types.
+bool Unit::reserved(std::string_view form) {
+  return form == kCompilationUnitKey || form == kCompilationDirectoryKey || form == kProducerKey;
 }
 
 // The labels of a safe form c are .str_c, .str_src.c, .Ldie_c and .Ldie_subprogram_c. Safe forms
@@ -202,19 +262,19 @@ std::size_t Unit::safeNameIndex(const std::string& name) {
   };
   std::string chosen = elf::toLabelSafeName(name);
   std::size_t formHash = HashName(chosen);
-  std::size_t formSlot = safeNamesGivenOut_.npos;
+  std::size_t formSlot = safeNames_.npos;
   // The common case, a plain form no other name holds, takes one look in each table.
-  const bool plain = subprogramForms_ == 0 && !chosen.starts_with(kSubprogram) &&
-                     safeNamesGivenOut_.Find(chosen, formHash, &formSlot) == safeNamesGivenOut_.npos;
+  const bool plain = subprogramForms_ == 0 && !chosen.starts_with(kSubprogram) && !reserved(chosen) &&
+                     safeNamesGivenOut_.Find(safeNames_, chosen, formHash, &formSlot) == safeNames_.npos;
   if (!plain) {
-    formSlot = safeNamesGivenOut_.npos;
+    formSlot = safeNames_.npos;
     const std::string base = chosen;
     for (std::int64_t suffix = 2; !free(chosen); ++suffix) chosen = base + "$" + std::to_string(suffix);
     if (chosen.starts_with(kSubprogram)) ++subprogramForms_;
     formHash = HashName(chosen);
   }
   const std::size_t index = safeNames_.Add(name, hash, SafeName{std::move(chosen), false, false}, nameSlot);
-  safeNamesGivenOut_.Add(safeNames_.Value(index).safe, formHash, true, formSlot);
+  safeNamesGivenOut_.Add(safeNames_, index, formHash, formSlot);
   return index;
 }
 
@@ -891,7 +951,7 @@ void Unit::UpdateDebugInfoSection() {
   const std::size_t names = safeNames_.Size() + table.Functions.size() + table.Constants.size() +
                             table.Parameters.size() + table.Variables.size() + 2 * table.DataTypes.size();
   safeNames_.Reserve(names);
-  safeNamesGivenOut_.Reserve(names);
+  safeNamesGivenOut_.Reserve(safeNames_, names);
   for (const auto& f : table.Functions) {
     debugInformation_->ActivateFunctionFile(f->FunctionName);
     auto type = ts::AsInterface<ts::FunctionTypeDescriptor>(f->DataType);

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,24 +116,62 @@ class Unit {
   class NameTable {
    public:
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    NameTable() = default;
+    NameTable(NameTable&&) noexcept = default;
+    NameTable& operator=(NameTable&&) noexcept = default;
+    // A copy holds its own entries (a Unit stays copyable).
+    NameTable(const NameTable& other) : slots_(other.slots_) {
+      for (std::size_t i = 0; i < other.size_; ++i) {
+        if ((i >> kChunkBits) == chunks_.size()) chunks_.push_back(std::make_unique<Entry[]>(std::size_t{1} << kChunkBits));
+        entry(i) = other.entry(i);
+      }
+      size_ = other.size_;
+    }
+    NameTable& operator=(const NameTable& other) {
+      if (this != &other) *this = NameTable(other);
+      return *this;
+    }
     // The index of the key's entry, or npos; then free, when given, is the slot an Add of the
     // key may take (until the table next changes).
     std::size_t Find(std::string_view key, std::size_t hash, std::size_t* free = nullptr) const;
     // Adds a key not present yet, into the free slot Find gave when there is one; gives its index.
     std::size_t Add(K key, std::size_t hash, V value, std::size_t free = npos);
-    const K& Key(std::size_t index) const { return entries_[index].key; }
-    V& Value(std::size_t index) { return entries_[index].value; }
+    const K& Key(std::size_t index) const { return entry(index).key; }
+    V& Value(std::size_t index) { return entry(index).value; }
+    const V& Value(std::size_t index) const { return entry(index).value; }
     void Reserve(std::size_t n);
-    std::size_t Size() const { return entries_.size(); }
+    std::size_t Size() const { return size_; }
 
    private:
     struct Entry {
       K key;
       V value;
     };
+    // Entries live in chunks of a power-of-two size that never move.
+    static constexpr std::size_t kChunkBits = 10;
+    Entry& entry(std::size_t index) const {
+      return chunks_[index >> kChunkBits][index & ((std::size_t{1} << kChunkBits) - 1)];
+    }
     void Grow(std::size_t slots);
-    std::deque<Entry> entries_;
+    std::vector<std::unique_ptr<Entry[]>> chunks_;
+    std::size_t size_ = 0;
     // 0: empty; else the upper half of the key's hash and its entry's index plus one.
+    std::vector<std::uint64_t> slots_;
+  };
+  // The safe forms given out, as an index over the names' entries (each form is the `safe` of
+  // exactly one of them), so a form is kept once; the compile unit's three fixed labels are
+  // checked apart.
+  class FormIndex {
+   public:
+    std::size_t Find(const NameTable<std::string, SafeName>& names, std::string_view form, std::size_t hash,
+                     std::size_t* free = nullptr) const;
+    void Add(const NameTable<std::string, SafeName>& names, std::size_t entry, std::size_t hash,
+             std::size_t free = static_cast<std::size_t>(-1));
+    void Reserve(const NameTable<std::string, SafeName>& names, std::size_t n);
+
+   private:
+    void Grow(const NameTable<std::string, SafeName>& names, std::size_t slots);
+    std::size_t size_ = 0;
     std::vector<std::uint64_t> slots_;
   };
   // The names one pass resolved, in its order, so the next pass over the same descriptions finds
@@ -147,6 +185,7 @@ class Unit {
   // The registry's table in place when it lends it, else a copy made into copy.
   const debugging::DebugStringTable& tableOf(debugging::DebugStringTable& copy) const;
   bool givenOut(std::string_view form) const;
+  static bool reserved(std::string_view form);
   std::size_t safeNameIndex(const std::string& name);
   SafeName& safeName(const std::string& name) { return safeNames_.Value(safeNameIndex(name)); }
   SafeName& rememberedSafeName(const std::string& name, MemoKind kind);
@@ -171,7 +210,7 @@ class Unit {
   std::map<std::string, std::vector<inlineRun>> inlineRuns_;
   // Name to its unique safe form, and the safe forms given out.
   NameTable<std::string, SafeName> safeNames_;
-  NameTable<std::string, bool> safeNamesGivenOut_;
+  FormIndex safeNamesGivenOut_;
   NameMemo memos_[kMemoKinds];
   // How many given-out forms begin with "subprogram_".
   std::int64_t subprogramForms_ = 0;
