@@ -1,5 +1,6 @@
 #include "holvet/emitter/elf/dwarf.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -24,9 +25,14 @@ std::size_t CharacterCount(std::string_view text) {
 }
 
 void AppendPadded(std::string& out, std::string_view text, std::size_t width) {
+  static constexpr std::string_view kBlanks = "                                ";
   out += text;
-  const std::size_t n = CharacterCount(text);
-  if (n < width) out.append(width - n, ' ');
+  std::size_t n = CharacterCount(text);
+  while (n < width) {
+    const std::size_t step = std::min(width - n, kBlanks.size());
+    out += kBlanks.substr(0, step);
+    n += step;
+  }
 }
 
 // Appends the text as it stands between double quotes; texts without a byte to escape, the
@@ -43,33 +49,56 @@ void AppendEscaped(std::string& out, std::string_view text) {
 }
 
 // The words padded to 10, made once: a debug section prints a word on every line.
-void AppendWord(std::string& out, DirectiveKind word) {
-  static const std::vector<std::string> padded = [] {
-    std::vector<std::string> all;
+struct PaddedWords {
+  std::vector<std::string> texts;
+  PaddedWords() {
     for (std::int32_t k = 0;; ++k) {
       const std::string_view w = Word(static_cast<DirectiveKind>(k));
       if (w.empty() && k > 0) break;
       std::string text;
       AppendPadded(text, w, 10);
-      all.push_back(std::move(text));
+      texts.push_back(std::move(text));
     }
-    return all;
-  }();
+  }
+};
+void AppendWord(std::string& out, DirectiveKind word) {
+  static const PaddedWords padded;
   const auto k = static_cast<std::size_t>(word);
-  if (k < padded.size()) {
-    out += padded[k];
+  if (k < padded.texts.size()) {
+    out += padded.texts[k];
   } else {
     AppendPadded(out, Word(word), 10);
   }
 }
 
-// ".uleb128  0xNN  /* name */"
+// ".uleb128  0xNN  /* name */", composed in place and appended at once.
 void AppendCodeLine(std::string& out, std::int64_t code, std::string_view name) {
-  AppendWord(out, DirectiveKind::Uleb128);
-  detail::AppendHex(out, static_cast<std::uint64_t>(code) & 0xff, 2);
-  out += "  /* ";
-  out += name;
-  out += " */";
+  static constexpr std::string_view kWord = ".uleb128  ";
+  static_assert(kWord.size() == 10);
+  char line[64];
+  if (name.size() > sizeof line - 21) {
+    AppendWord(out, DirectiveKind::Uleb128);
+    detail::AppendHex(out, static_cast<std::uint64_t>(code) & 0xff, 2);
+    out += "  /* ";
+    out += name;
+    out += " */";
+    return;
+  }
+  const auto byte = static_cast<unsigned>(static_cast<std::uint64_t>(code) & 0xff);
+  char* p = line;
+  std::memcpy(p, kWord.data(), kWord.size());
+  p += kWord.size();
+  *p++ = '0';
+  *p++ = 'x';
+  *p++ = "0123456789abcdef"[byte >> 4];
+  *p++ = "0123456789abcdef"[byte & 0xf];
+  std::memcpy(p, "  /* ", 5);
+  p += 5;
+  std::memcpy(p, name.data(), name.size());
+  p += name.size();
+  std::memcpy(p, " */", 3);
+  p += 3;
+  out.append(line, static_cast<std::size_t>(p - line));
 }
 
 void AppendSigned(std::string& out, std::int64_t v, int width) {

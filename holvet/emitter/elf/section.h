@@ -131,16 +131,19 @@ WriteResult writeSection(const ElfSection<T>& section, Writer& writer, const Sec
   const bool formatted = formatter && *formatter;
   std::string buffer;
   for (const T& item : section.Content) {
-    if (!first && !put("\n")) return total;
-    first = false;
     if constexpr (detail::AppendsText<T>) {
       if (!formatted) {
+        // The separator goes out with the item: one write per item.
         buffer.clear();
+        if (!first) buffer += '\n';
+        first = false;
         item.AppendTo(buffer);
         if (!put(buffer)) return total;
         continue;
       }
     }
+    if (!first && !put("\n")) return total;
+    first = false;
     if (!put(formatted ? (*formatter)(item) : detail::ItemText(item))) return total;
   }
   put(detail::SectionTail(section.Directives, section.Offsets));
