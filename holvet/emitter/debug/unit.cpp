@@ -596,9 +596,14 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
   std::string Label(const std::string& typeName) { return unit_.entryLabel(typeName); }
   AttributeItem TypeRef(const ts::TypeDescriptor* t) {
     t = Described(t);
-    auto [it, fresh] = typeReferences_.try_emplace(t);
-    if (fresh) it->second = elf::ToRelativeReference(Label(t ? t->String() : std::string()));
-    return Long(it->second);
+    // Declarations of one type often follow each other; map nodes never move.
+    if (t != lastReferenced_ || !lastReference_) {
+      auto [it, fresh] = typeReferences_.try_emplace(t);
+      if (fresh) it->second = elf::ToRelativeReference(Label(t ? t->String() : std::string()));
+      lastReferenced_ = t;
+      lastReference_ = &it->second;
+    }
+    return AttributeItem{DirectiveKind::Long, *lastReference_};
   }
   AttributeItem Strp(const std::string& name) { return Long(unit_.stringReference(name)); }
 
@@ -852,6 +857,8 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
   const debugging::DebugStringTable& table_;
   std::unordered_set<std::string> described_;
   std::unordered_map<const ts::TypeDescriptor*, std::string> typeReferences_;
+  const ts::TypeDescriptor* lastReferenced_ = nullptr;
+  const std::string* lastReference_ = nullptr;
   std::unordered_set<const ts::TypeDescriptor*> ensured_;
   std::vector<elf::DebuggingInformationEntry> types_;
 };

@@ -445,21 +445,26 @@ DebuggingInformationEntry NewDebuggingInformationEntry(std::string label, DwarfC
 }
 
 std::string toLabelSafeName(std::string_view name) {
-  // Plain ASCII names, the common case, need no decoding: each byte maps to one byte in place.
-  bool ascii = true;
-  for (char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
-    static const auto kMap = [] {
-      std::array<char, 128> map{};
-      for (int c = 0; c < 128; ++c) {
-        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' || c == '_';
-        map[static_cast<std::size_t>(c)] = keep ? static_cast<char>(c) : c == '.' ? '$' : '_';
-      }
-      return map;
-    }();
+  // Plain ASCII names, the common case, need no decoding: each byte maps to one byte in place;
+  // the first byte at or above 0x80 sends the whole name the long way.
+  static constexpr auto kMap = [] {
+    std::array<char, 128> map{};
+    for (int c = 0; c < 128; ++c) {
+      const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' || c == '_';
+      map[static_cast<std::size_t>(c)] = keep ? static_cast<char>(c) : c == '.' ? '$' : '_';
+    }
+    return map;
+  }();
+  {
     std::string out(name.size(), '\0');
-    for (std::size_t i = 0; i < name.size(); ++i) out[i] = kMap[static_cast<unsigned char>(name[i])];
-    return out;
+    char* to = out.data();
+    std::size_t i = 0;
+    for (; i < name.size(); ++i) {
+      const auto c = static_cast<unsigned char>(name[i]);
+      if (c >= 0x80) break;
+      to[i] = kMap[c];
+    }
+    if (i == name.size()) return out;
   }
   std::string out;
   out.reserve(name.size());
