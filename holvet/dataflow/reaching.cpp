@@ -174,13 +174,15 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
   // Each surviving definition flows forward into the blocks where its name is live, through
   // blocks that do not write the name. The stamp keeps one visit per definition and block; the
   // marks say where the name at hand is live in and where it is written.
-  std::vector<std::pair<std::int32_t, Surviving>> arrivals;
+  // (block, index into gen): gen is in (name, value id) order, so a block's arrivals are too.
+  std::vector<std::pair<std::int32_t, std::uint32_t>> arrivals;
   {
     std::vector<std::uint32_t> stamp(blockCount, 0), liveMark(blockCount, 0), writtenMark(blockCount, 0);
     std::vector<std::int32_t> stack;
     std::uint32_t mark = 0;
     std::int32_t marked = -1;
-    for (const Surviving& definition : gen) {
+    for (std::size_t d = 0; d < gen.size(); ++d) {
+      const Surviving& definition = gen[d];
       if (definition.Global != marked) {
         marked = definition.Global;
         auto name = static_cast<std::uint32_t>(marked) + 1;
@@ -201,20 +203,22 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
         stack.pop_back();
         if (stamp[at] == mark || liveMark[at] != name) continue;
         stamp[at] = mark;
-        arrivals.emplace_back(static_cast<std::int32_t>(at), definition);
+        arrivals.emplace_back(static_cast<std::int32_t>(at), static_cast<std::uint32_t>(d));
         if (writtenMark[at] != name) push(at);
       }
     }
   }
-  // Per block its incoming definitions, by name and then value id (a stable counting sort).
+  // Per block its incoming definitions, by name and then value id (a stable counting sort of
+  // the indices into gen, which is in that order).
   std::vector<std::size_t> incomingStart(blockCount + 1, 0);
-  std::vector<Surviving> incomingAll(arrivals.size());
+  std::vector<std::uint32_t> incomingAll(arrivals.size());
   {
     for (const auto& [block, definition] : arrivals) ++incomingStart[static_cast<std::size_t>(block) + 1];
     for (std::size_t b = 0; b < blockCount; ++b) incomingStart[b + 1] += incomingStart[b];
     std::vector<std::size_t> next(incomingStart.begin(), incomingStart.end() - 1);
     for (const auto& [block, definition] : arrivals) incomingAll[next[static_cast<std::size_t>(block)]++] = definition;
   }
+  arrivals = {};
   std::vector<char> global(nameCount, 0);
   for (std::size_t n = 0; n < nameCount; ++n) global[n] = live.GlobalOf[n] >= 0;
 
@@ -240,11 +244,11 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
         } else if (global[id]) {
           // Already ascending by value id.
           std::int32_t g = live.GlobalOf[id];
-          auto [from, to] =
-              std::equal_range(incomingAll.begin() + static_cast<std::ptrdiff_t>(incomingStart[b]),
-                               incomingAll.begin() + static_cast<std::ptrdiff_t>(incomingStart[b + 1]), Surviving{g, 0},
-                               [](const Surviving& a, const Surviving& c) { return a.Global < c.Global; });
-          for (auto it = from; it != to; ++it) pool_.push_back(it->ValueId);
+          auto from = std::lower_bound(incomingAll.begin() + static_cast<std::ptrdiff_t>(incomingStart[b]),
+                                       incomingAll.begin() + static_cast<std::ptrdiff_t>(incomingStart[b + 1]), g,
+                                       [&](std::uint32_t a, std::int32_t c) { return gen[a].Global < c; });
+          const auto to = incomingAll.begin() + static_cast<std::ptrdiff_t>(incomingStart[b + 1]);
+          for (auto it = from; it != to && gen[*it].Global == g; ++it) pool_.push_back(gen[*it].ValueId);
         }
         if (pool_.size() > offset) reads.push_back({name, offset, pool_.size() - offset});
       }
