@@ -80,6 +80,9 @@ class livenessResult final : public LivenessResult {
 
  private:
   Json Document() const;
+  // The segments of every name, walked block by block, into segments_ and segmentStart_.
+  template <class Point>
+  void CollectSegments(const UnitNames& names, const cfg::BlockList& blocks, const detail::GlobalLiveness& live);
   std::int32_t GlobalOf(std::string_view name) const {
     std::int32_t id = names_.Find(name);
     return id < 0 ? -1 : live_.GlobalOf[static_cast<std::size_t>(id)];
@@ -110,20 +113,18 @@ class livenessResult final : public LivenessResult {
   mutable LiveRangeMap map_;
 };
 
-void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowGraph& graph) {
-  graph_ = &graph;
-  names_ = detail::InternNames(graph, &unit);
-  const UnitNames& names = names_;
-  const cfg::BlockList& blocks = graph.Blocks();
+template <class Point>
+void livenessResult::CollectSegments(const UnitNames& names, const cfg::BlockList& blocks,
+                                     const detail::GlobalLiveness& live) {
   const std::size_t blockCount = blocks.size();
   const std::size_t nameCount = names.Names().size();
-
-  live_ = detail::SolveGlobalLiveness(names, graph, detail::LivenessSets::ByBlock);
-  const detail::GlobalLiveness& live = live_;
-
   // Live ranges: a backward walk of every block from its live-out names.
   // Every segment with its name id, collected flat and grouped by name afterwards.
-  std::vector<std::pair<std::int32_t, LiveSegment>> collected;
+  struct Record {
+    std::int32_t Id;
+    Point Start, End;
+  };
+  std::vector<Record> collected;
   collected.reserve(names.Instructions.size() * 2);
   std::vector<std::int64_t> openEnd(nameCount, -1);
   std::vector<std::int32_t> opened;
@@ -149,10 +150,10 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
       if (entry.Write >= 0) {
         auto w = static_cast<std::size_t>(entry.Write);
         if (openEnd[w] >= 0) {
-          collected.push_back({entry.Write, {p, openEnd[w]}});
+          collected.push_back({entry.Write, static_cast<Point>(p), static_cast<Point>(openEnd[w])});
           openEnd[w] = -1;
         } else {
-          collected.push_back({entry.Write, {p, p}});
+          collected.push_back({entry.Write, static_cast<Point>(p), static_cast<Point>(p)});
         }
       }
       for (std::uint8_t r = 0; r < entry.ReadCount; ++r) {
@@ -166,7 +167,7 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
     for (std::int32_t id : opened) {
       auto n = static_cast<std::size_t>(id);
       if (openEnd[n] < 0) continue;
-      collected.push_back({id, {first, openEnd[n]}});
+      collected.push_back({id, static_cast<Point>(first), static_cast<Point>(openEnd[n])});
       openEnd[n] = -1;
     }
   }
@@ -174,13 +175,17 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
   // Grouped by name (a counting sort keeps each name's segments in collection order), sorted and
   // coalesced.
   std::vector<std::size_t> offset(nameCount + 1, 0);
-  for (const auto& [id, segment] : collected) ++offset[static_cast<std::size_t>(id) + 1];
+  for (const Record& r : collected) ++offset[static_cast<std::size_t>(r.Id) + 1];
   for (std::size_t n = 0; n < nameCount; ++n) offset[n + 1] += offset[n];
-  std::vector<LiveSegment> grouped(collected.size());
+  struct Span {
+    Point Start, End;
+  };
+  std::vector<Span> grouped(collected.size());
   {
     std::vector<std::size_t> next(offset.begin(), offset.end() - 1);
-    for (const auto& [id, segment] : collected) grouped[next[static_cast<std::size_t>(id)]++] = segment;
+    for (const Record& r : collected) grouped[next[static_cast<std::size_t>(r.Id)]++] = {r.Start, r.End};
   }
+  collected = {};
   segmentStart_.assign(nameCount + 1, 0);
   segments_.reserve(grouped.size());
   for (std::size_t n = 0; n < nameCount; ++n) {
@@ -190,7 +195,7 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
     auto end = grouped.begin() + static_cast<std::ptrdiff_t>(offset[n + 1]);
     // Blocks were walked in ascending order and each backwards, so turning every descending run
     // around nearly always sorts the list; the sort is the fallback.
-    auto byStart = [](const LiveSegment& a, const LiveSegment& b) { return a.Start < b.Start; };
+    auto byStart = [](const Span& a, const Span& b) { return a.Start < b.Start; };
     for (auto run = begin; run != end;) {
       auto stop = run + 1;
       while (stop != end && stop->Start < (stop - 1)->Start) ++stop;
@@ -198,14 +203,35 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
       run = stop;
     }
     if (!std::is_sorted(begin, end, byStart)) std::sort(begin, end, byStart);
-    segments_.push_back(*begin);
+    segments_.push_back({static_cast<std::int64_t>(begin->Start), static_cast<std::int64_t>(begin->End)});
     for (auto it = begin + 1; it != end; ++it) {
-      if (segments_.back().End >= it->Start) {
-        segments_.back().End = std::max(segments_.back().End, it->End);
+      const auto start = static_cast<std::int64_t>(it->Start), stop = static_cast<std::int64_t>(it->End);
+      if (segments_.back().End >= start) {
+        segments_.back().End = std::max(segments_.back().End, stop);
       } else {
-        segments_.push_back(*it);
+        segments_.push_back({start, stop});
       }
     }
+  }
+}
+
+void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowGraph& graph) {
+  graph_ = &graph;
+  names_ = detail::InternNames(graph, &unit);
+  const UnitNames& names = names_;
+  const cfg::BlockList& blocks = graph.Blocks();
+  const std::size_t nameCount = names.Names().size();
+
+  live_ = detail::SolveGlobalLiveness(names, graph, detail::LivenessSets::ByBlock);
+  const detail::GlobalLiveness& live = live_;
+
+  // Points that fit 32 bits (they are list positions when the graph covers the list in order)
+  // are collected in records of half the size: at a few hundred thousand instructions these
+  // lists no longer fit the cache.
+  if (names.PointsInOrder && names.Instructions.size() < (std::size_t{1} << 31)) {
+    CollectSegments<std::uint32_t>(names, blocks, live);
+  } else {
+    CollectSegments<std::int64_t>(names, blocks, live);
   }
   segmentStart_[nameCount] = segments_.size();
   ranges_ = std::make_unique<dataflow::LiveRange[]>(nameCount);
