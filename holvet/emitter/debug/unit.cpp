@@ -122,23 +122,45 @@ Unit NewUnit(Optimization optimization, std::int64_t fileIdentifier, debugging::
               infoSection, strSection);
 }
 
-template <class K, class V>
-std::size_t Unit::NameTable<K, V>::Find(std::string_view key, std::size_t hash, std::size_t* free) const {
-  if (free) *free = npos;
-  if (slots_.empty()) return npos;
+namespace {
+
+// The slots of the name indices: 0 is empty, else the upper half of the key's hash and the
+// entry's index plus one. keyOf(index) gives the key of an entry.
+constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+
+template <class KeyOf>
+std::size_t ProbeSlots(const std::vector<std::uint64_t>& slots, std::string_view key, std::size_t hash, KeyOf keyOf,
+                       std::size_t* free) {
+  if (free) *free = kNoSlot;
+  if (slots.empty()) return kNoSlot;
   const std::uint64_t tag = static_cast<std::uint64_t>(hash) >> 32 << 32;
-  const std::size_t mask = slots_.size() - 1;
+  const std::size_t mask = slots.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const std::uint64_t slot = slots_[i];
+    const std::uint64_t slot = slots[i];
     if (slot == 0) {
       if (free) *free = i;
-      return npos;
+      return kNoSlot;
     }
     if ((slot & ~std::uint64_t{0xffffffff}) == tag) {
       const std::size_t index = static_cast<std::size_t>(slot & 0xffffffff) - 1;
-      if (std::string_view(entry(index).key) == key) return index;
+      if (std::string_view(keyOf(index)) == key) return index;
     }
   }
+}
+
+// Puts entry index under the hash, into the free slot a probe gave when there is one.
+void PlaceSlot(std::vector<std::uint64_t>& slots, std::size_t hash, std::size_t index, std::size_t free) {
+  const std::size_t mask = slots.size() - 1;
+  std::size_t i = free != kNoSlot ? free : hash & mask;
+  while (slots[i] != 0) i = (i + 1) & mask;
+  slots[i] = (static_cast<std::uint64_t>(hash) >> 32 << 32) | static_cast<std::uint64_t>(index + 1);
+}
+
+}  // namespace
+
+template <class K, class V>
+std::size_t Unit::NameTable<K, V>::Find(std::string_view key, std::size_t hash, std::size_t* free) const {
+  return ProbeSlots(slots_, key, hash, [this](std::size_t index) -> const K& { return entry(index).key; }, free);
 }
 
 template <class K, class V>
@@ -152,13 +174,8 @@ std::size_t Unit::NameTable<K, V>::Add(K key, std::size_t hash, V value, std::si
   Entry& e = entry(size_);
   e.key = std::move(key);
   e.value = std::move(value);
-  ++size_;
-  const std::uint64_t tag = static_cast<std::uint64_t>(hash) >> 32 << 32;
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = free != npos ? free : hash & mask;
-  while (slots_[i] != 0) i = (i + 1) & mask;
-  slots_[i] = tag | static_cast<std::uint64_t>(size_);
-  return size_ - 1;
+  PlaceSlot(slots_, hash, size_, free);
+  return size_++;
 }
 
 template <class K, class V>
@@ -171,48 +188,23 @@ void Unit::NameTable<K, V>::Reserve(std::size_t n) {
 template <class K, class V>
 void Unit::NameTable<K, V>::Grow(std::size_t slots) {
   slots_.assign(slots, 0);
-  const std::size_t mask = slots - 1;
-  for (std::size_t index = 0; index < size_; ++index) {
-    const std::size_t hash = HashName(entry(index).key);
-    std::size_t i = hash & mask;
-    while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = (static_cast<std::uint64_t>(hash) >> 32 << 32) | static_cast<std::uint64_t>(index + 1);
-  }
+  for (std::size_t index = 0; index < size_; ++index) PlaceSlot(slots_, HashName(entry(index).key), index, kNoSlot);
 }
 
 std::size_t Unit::FormIndex::Find(const NameTable<std::string, SafeName>& names, std::string_view form,
                                   std::size_t hash, std::size_t* free) const {
-  constexpr std::size_t npos = static_cast<std::size_t>(-1);
-  if (free) *free = npos;
-  if (slots_.empty()) return npos;
-  const std::uint64_t tag = static_cast<std::uint64_t>(hash) >> 32 << 32;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const std::uint64_t slot = slots_[i];
-    if (slot == 0) {
-      if (free) *free = i;
-      return npos;
-    }
-    if ((slot & ~std::uint64_t{0xffffffff}) == tag) {
-      const std::size_t index = static_cast<std::size_t>(slot & 0xffffffff) - 1;
-      if (std::string_view(names.Value(index).safe) == form) return index;
-    }
-  }
+  return ProbeSlots(slots_, form, hash, [&names](std::size_t index) -> const std::string& { return names.Value(index).safe; },
+                    free);
 }
 
 void Unit::FormIndex::Add(const NameTable<std::string, SafeName>& names, std::size_t entry, std::size_t hash,
                           std::size_t free) {
-  constexpr std::size_t npos = static_cast<std::size_t>(-1);
   if (4 * (size_ + 1) > 3 * slots_.size()) {
     Grow(names, std::max<std::size_t>(64, 2 * slots_.size()));
-    free = npos;
+    free = kNoSlot;
   }
   ++size_;
-  const std::uint64_t tag = static_cast<std::uint64_t>(hash) >> 32 << 32;
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = free != npos ? free : hash & mask;
-  while (slots_[i] != 0) i = (i + 1) & mask;
-  slots_[i] = tag | static_cast<std::uint64_t>(entry + 1);
+  PlaceSlot(slots_, hash, entry, free);
 }
 
 void Unit::FormIndex::Reserve(const NameTable<std::string, SafeName>& names, std::size_t n) {
@@ -224,14 +216,10 @@ void Unit::FormIndex::Reserve(const NameTable<std::string, SafeName>& names, std
 void Unit::FormIndex::Grow(const NameTable<std::string, SafeName>& names, std::size_t slots) {
   std::vector<std::uint64_t> old = std::move(slots_);
   slots_.assign(slots, 0);
-  const std::size_t mask = slots - 1;
   for (const std::uint64_t slot : old) {
     if (slot == 0) continue;
     const std::size_t index = static_cast<std::size_t>(slot & 0xffffffff) - 1;
-    const std::size_t hash = HashName(names.Value(index).safe);
-    std::size_t i = hash & mask;
-    while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = (static_cast<std::uint64_t>(hash) >> 32 << 32) | static_cast<std::uint64_t>(index + 1);
+    PlaceSlot(slots_, HashName(names.Value(index).safe), index, kNoSlot);
   }
 }
 
