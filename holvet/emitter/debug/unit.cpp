@@ -237,8 +237,18 @@ bool Unit::reserved(std::string_view form) {
 // The labels of a safe form c are .str_c, .str_src.c, .Ldie_c and .Ldie_subprogram_c. Safe forms
 // hold no ".", so the string families cannot meet; the entry families meet exactly when one form
 // is "subprogram_" followed by the other.
-std::size_t Unit::safeNameIndex(const std::string& name) {
-  const std::size_t hash = HashName(name);
+void Unit::lookAhead(const std::string& name, NameLookAhead& ahead) const {
+  ahead.name = &name;
+  ahead.hash = HashName(name);
+  safeNames_.Prefetch(ahead.hash);
+  ahead.form = elf::toLabelSafeName(name);
+  ahead.formHash = HashName(ahead.form);
+  safeNamesGivenOut_.Prefetch(ahead.formHash);
+}
+
+std::size_t Unit::safeNameIndex(const std::string& name, NameLookAhead* ahead) {
+  if (ahead && ahead->name != &name) ahead = nullptr;
+  const std::size_t hash = ahead ? ahead->hash : HashName(name);
   std::size_t nameSlot = safeNames_.npos;
   if (const std::size_t known = safeNames_.Find(name, hash, &nameSlot); known != safeNames_.npos) return known;
   static const std::string kSubprogram = "subprogram_";
@@ -248,8 +258,8 @@ std::size_t Unit::safeNameIndex(const std::string& name) {
     if (subprogramForms_ > 0 && givenOut(kSubprogram + c)) return false;
     return !(c.starts_with(kSubprogram) && givenOut(std::string_view(c).substr(kSubprogram.size())));
   };
-  std::string chosen = elf::toLabelSafeName(name);
-  std::size_t formHash = HashName(chosen);
+  std::string chosen = ahead ? std::move(ahead->form) : elf::toLabelSafeName(name);
+  std::size_t formHash = ahead ? ahead->formHash : HashName(chosen);
   std::size_t formSlot = safeNames_.npos;
   // The common case, a plain form no other name holds, takes one look in each table.
   const bool plain = subprogramForms_ == 0 && !chosen.starts_with(kSubprogram) && !reserved(chosen) &&
@@ -266,8 +276,8 @@ std::size_t Unit::safeNameIndex(const std::string& name) {
   return index;
 }
 
-Unit::SafeName& Unit::rememberedSafeName(const std::string& name, MemoKind kind) {
-  const std::size_t index = safeNameIndex(name);
+Unit::SafeName& Unit::rememberedSafeName(const std::string& name, MemoKind kind, NameLookAhead* ahead) {
+  const std::size_t index = safeNameIndex(name, ahead);
   memos_[kind].indices.push_back(index);
   return safeNames_.Value(index);
 }
@@ -554,9 +564,20 @@ void Unit::UpdateDebugStrSection() {
       b.Items().push_back(elf::NewStringItem(".str_src." + entry.safe + ":", f->FunctionNameSource));
     }
   }
-  for (const auto& c : table.Constants) b.Named(c->ConstantName, c->ConstantNameSource, kConstantNames);
-  for (const auto& p : table.Parameters) b.Named(p->ParameterName, p->ParameterNameSource, kParameterNames);
-  for (const auto& v : table.Variables) b.Named(v->VariableName, v->VariableNameSource, kVariableNames);
+  // The descriptions lie scattered: each is fetched a few turns before its names are read.
+  auto named = [&](const auto& list, auto nameOf, auto sourceOf, MemoKind kind) {
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i + kAhead < list.size()) __builtin_prefetch(&nameOf(*list[i + kAhead]));
+      b.Named(nameOf(*list[i]), sourceOf(*list[i]), kind);
+    }
+  };
+  named(table.Constants, [](const auto& c) -> const std::string& { return c.ConstantName; },
+        [](const auto& c) -> const std::string& { return c.ConstantNameSource; }, kConstantNames);
+  named(table.Parameters, [](const auto& p) -> const std::string& { return p.ParameterName; },
+        [](const auto& p) -> const std::string& { return p.ParameterNameSource; }, kParameterNames);
+  named(table.Variables, [](const auto& v) -> const std::string& { return v.VariableName; },
+        [](const auto& v) -> const std::string& { return v.VariableNameSource; }, kVariableNames);
   for (const auto* t : table.DataTypes) b.Walk(t);
   // The types the entries refer to that the table's list lacks; for a complete table nothing.
   for (const auto& f : table.Functions) {
@@ -947,7 +968,39 @@ void Unit::UpdateDebugInfoSection() {
                             table.Parameters.size() + table.Variables.size() + 2 * table.DataTypes.size();
   safeNames_.Reserve(names);
   safeNamesGivenOut_.Reserve(safeNames_, names);
-  for (const auto& f : table.Functions) {
+  // The names of the next function are looked ahead while this one is described.
+  std::vector<NameLookAhead> ahead[2];
+  // The names of the one after it are fetched meanwhile, so that looking them ahead finds them.
+  // (Inline here: the compiler drops a function that only prefetches.)
+  auto prepare = [&](std::size_t at, std::vector<NameLookAhead>& into) {
+    into.clear();
+    if (at + 1 < table.Functions.size()) {
+      const debugging::FunctionDescription& later = *table.Functions[at + 1];
+      __builtin_prefetch(&later.FunctionName);
+      if (HasVariableLocations()) {
+        for (const auto& c : later.Constants) __builtin_prefetch(&c->ConstantName);
+        for (const auto& p : later.Parameters) __builtin_prefetch(&p->ParameterName);
+        for (const auto& v : later.Variables) __builtin_prefetch(&v->VariableName);
+      }
+    }
+    if (at >= table.Functions.size()) return;
+    const debugging::FunctionDescription& upcoming = *table.Functions[at];
+    const bool locations = HasVariableLocations();
+    into.resize(1 + (locations ? upcoming.Constants.size() + upcoming.Parameters.size() + upcoming.Variables.size() : 0));
+    std::size_t k = 0;
+    lookAhead(upcoming.FunctionName, into[k++]);
+    if (!locations) return;
+    for (const auto& c : upcoming.Constants) lookAhead(c->ConstantName, into[k++]);
+    for (const auto& p : upcoming.Parameters) lookAhead(p->ParameterName, into[k++]);
+    for (const auto& v : upcoming.Variables) lookAhead(v->VariableName, into[k++]);
+  };
+  prepare(0, ahead[0]);
+  for (std::size_t at = 0; at < table.Functions.size(); ++at) {
+    const auto& f = table.Functions[at];
+    std::vector<NameLookAhead>& mine = ahead[at & 1];
+    prepare(at + 1, ahead[(at + 1) & 1]);
+    std::size_t looked = 0;
+    auto next = [&]() -> NameLookAhead* { return looked < mine.size() ? &mine[looked++] : nullptr; };
     debugInformation_->ActivateFunctionFile(f->FunctionName);
     auto type = ts::AsInterface<ts::FunctionTypeDescriptor>(f->DataType);
     if (!type) RaiseDebugFailure(kUnexpectedDataTypeKind, f->DataType ? f->DataType->Kind() : ts::DataTypeKind::Unknown);
@@ -961,7 +1014,7 @@ void Unit::UpdateDebugInfoSection() {
                            : function    ? DwarfCode::SubprogramFunction
                                          : DwarfCode::SubprogramProcedure;
     // The function's three labels share its safe form, looked up once.
-    const std::string safe = rememberedSafeName(f->FunctionName, kFunctionNames).safe;
+    const std::string safe = rememberedSafeName(f->FunctionName, kFunctionNames, next()).safe;
     std::vector<AttributeItem> items;
     items.reserve(function ? 10 : 9);
     items.push_back(Long(".str_src." + safe));
@@ -980,7 +1033,7 @@ void Unit::UpdateDebugInfoSection() {
       const auto at = debugInformation_->GetSourceCodePosition(token);
       std::vector<AttributeItem> items;
       items.reserve(5 + extra);
-      items.push_back(Long(".str_" + rememberedSafeName(name, kind).safe));
+      items.push_back(Long(".str_" + rememberedSafeName(name, kind, next()).safe));
       b.Decl(items, file, {at.Found ? at.Line : 0, at.Found ? at.Column : 0});
       items.push_back(b.TypeRef(t));
       return items;

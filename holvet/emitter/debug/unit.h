@@ -109,6 +109,13 @@ class Unit {
     // Its name-source item (functions) was written.
     bool sourceWritten = false;
   };
+  // Asks for the slot a hash starts at. Written without a branch: the compiler dropped the
+  // prefetch of the form that tested for an empty table. An empty table asks for address zero,
+  // which a prefetch may do.
+  static void PrefetchSlot(const std::vector<std::uint64_t>& slots, std::size_t hash) {
+    const std::size_t n = slots.size();
+    __builtin_prefetch(slots.data() + (hash & (n - (n != 0))));
+  }
   // Names and their safe forms, looked up some hundred thousand times per unit: an open-addressing
   // index over entries kept in insertion order, so a lookup touches one slot and one entry.
   // Entries never move, so references to keys and values stay valid as entries are added.
@@ -139,6 +146,7 @@ class Unit {
     const K& Key(std::size_t index) const { return entry(index).key; }
     V& Value(std::size_t index) { return entry(index).value; }
     const V& Value(std::size_t index) const { return entry(index).value; }
+    void Prefetch(std::size_t hash) const { PrefetchSlot(slots_, hash); }
     void Reserve(std::size_t n);
     std::size_t Size() const { return size_; }
 
@@ -168,6 +176,7 @@ class Unit {
     void Add(const NameTable<std::string, SafeName>& names, std::size_t entry, std::size_t hash,
              std::size_t free = static_cast<std::size_t>(-1));
     void Reserve(const NameTable<std::string, SafeName>& names, std::size_t n);
+    void Prefetch(std::size_t hash) const { PrefetchSlot(slots_, hash); }
 
    private:
     void Grow(const NameTable<std::string, SafeName>& names, std::size_t slots);
@@ -186,9 +195,19 @@ class Unit {
   const debugging::DebugStringTable& tableOf(debugging::DebugStringTable& copy) const;
   bool givenOut(std::string_view form) const;
   static bool reserved(std::string_view form);
-  std::size_t safeNameIndex(const std::string& name);
+  // What a lookup of a name will need, worked out ahead and its slots fetched, so that the
+  // lookups of a function's names do not each wait on memory.
+  struct NameLookAhead {
+    const std::string* name = nullptr;
+    std::size_t hash = 0;
+    std::string form;
+    std::size_t formHash = 0;
+  };
+  void lookAhead(const std::string& name, NameLookAhead& ahead) const;
+  // ahead, when it was made for this very name, saves the hashing and the safe form.
+  std::size_t safeNameIndex(const std::string& name, NameLookAhead* ahead = nullptr);
   SafeName& safeName(const std::string& name) { return safeNames_.Value(safeNameIndex(name)); }
-  SafeName& rememberedSafeName(const std::string& name, MemoKind kind);
+  SafeName& rememberedSafeName(const std::string& name, MemoKind kind, NameLookAhead* ahead = nullptr);
   SafeName& recalledSafeName(const std::string& name, MemoKind kind);
   const std::string& uniqueSafeName(const std::string& name) { return safeName(name).safe; }
   std::string stringLabel(const std::string& name) { return ".str_" + uniqueSafeName(name) + ":"; }
