@@ -114,18 +114,30 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
   detail::GlobalLiveness live = detail::SolveGlobalLiveness(names, graph, detail::LivenessSets::ByName);
 
   std::vector<std::int32_t> definedId(names.Instructions.size(), -1);
+  // The value id of each definition, read once: the later walks then leave the records alone.
+  std::vector<std::int64_t> definedValue(names.Instructions.size(), 0);
   std::vector<const Instruction*> instructionAt(names.Instructions.size(), nullptr);
   {
     std::size_t k = 0;
     for (const cfg::BasicBlock* block : blocks) {
-      for (const Instruction* instruction : block->Instructions()) {
-        instructionAt[k] = instruction;
-        if (IsDefinition(*instruction)) {
-          const Address* defined = DefinedName(*instruction);
-          const auto& slots = names.Instructions[k].Slots;
-          definedId[k] = defined == instruction->Quadruple.Result ? slots[2] : slots[0];
-        }
-        ++k;
+      for (const Instruction* instruction : block->Instructions()) instructionAt[k++] = instruction;
+    }
+    // The records lie scattered among their operands: each is fetched a few turns ahead.
+    constexpr std::size_t kAhead = 16;
+    const std::size_t count = k;
+    for (k = 0; k < count; ++k) {
+      if (k + kAhead < count) __builtin_prefetch(&instructionAt[k + kAhead]->Quadruple);
+      if (k + kAhead / 2 < count) {
+        const auto& ahead = instructionAt[k + kAhead / 2]->Quadruple;
+        __builtin_prefetch(ahead.Result);
+        __builtin_prefetch(ahead.Arg1);
+      }
+      const Instruction* instruction = instructionAt[k];
+      if (IsDefinition(*instruction)) {
+        const Address* defined = DefinedName(*instruction);
+        const auto& slots = names.Instructions[k].Slots;
+        definedId[k] = defined == instruction->Quadruple.Result ? slots[2] : slots[0];
+        definedValue[k] = instruction->ValueId;
       }
     }
   }
@@ -153,7 +165,7 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
         }
         if (std::int32_t d = definedId[i]; d >= 0) {
           if (std::int32_t g = live.GlobalOf[static_cast<std::size_t>(d)]; g >= 0) {
-            last[static_cast<std::size_t>(g)] = instructionAt[i]->ValueId;
+            last[static_cast<std::size_t>(g)] = definedValue[i];
           }
         }
       }
@@ -258,7 +270,7 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
       }
       if (std::int32_t d = definedId[i]; d >= 0) {
         localStamp[static_cast<std::size_t>(d)] = mark;
-        localValue[static_cast<std::size_t>(d)] = instructionAt[i]->ValueId;
+        localValue[static_cast<std::size_t>(d)] = definedValue[i];
       }
       if (reads.empty()) continue;
       std::sort(reads.begin(), reads.end(), [](const Entry& a, const Entry& c) { return a.Name < c.Name; });
