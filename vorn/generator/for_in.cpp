@@ -2,8 +2,10 @@
 // program cannot name; strings are decoded one character at a time, dynamic arrays and views are
 // walked by position and bitsets from one set bit to the next.
 #include "ostel/platform/runtime.h"
+#include "ostel/typesystem/array.h"
 #include "ostel/typesystem/bitset.h"
 #include "ostel/typesystem/conformant.h"
+#include "ostel/typesystem/registry.h"
 #include "vorn/generator/generator_impl.h"
 #include "vorn/generator/messages.h"
 
@@ -28,12 +30,29 @@ void pushLess(generator& g, ast::Block* block, const qi::Address* left, const qi
   g.appendPushed(block, qi::Operation::Less, left, right, g.newTemporary(block, g.builtIn("bool")), {}, token);
 }
 
+// The number of elements of the view at the place: high - low + 1.
+const qi::Address* viewElementCount(generator& g, ast::Block* block, const qi::Address* view, std::int64_t token) {
+  const TypeDescriptor* int64 = g.builtIn("int64");
+  const qi::Address* low = g.heldDynamicArrayField(block, view, nullptr, 8, int64, token);
+  const qi::Address* high = g.heldDynamicArrayField(block, view, nullptr, 16, int64, token);
+  return g.incremented(block, g.heldArithmeticTemporary(block, qi::Operation::Subtract, high, low, int64, token), token);
+}
+
 }  // namespace
 
 const qi::Address* generator::incremented(ast::Block* block, const qi::Address* value, std::int64_t token) {
   const TypeDescriptor* int64 = builtIn("int64");
   const qi::Address* one = heldLiteralTemporary(block, int64, qi::Value(std::int64_t{1}), token);
   return heldArithmeticTemporary(block, qi::Operation::Add, value, one, int64, token);
+}
+
+const qi::Address* generator::runtimeCallResult(ast::Block* block, std::int64_t function,
+                                                const std::vector<const qi::Address*>& arguments,
+                                                const TypeDescriptor* type, std::int64_t tokenIndex) {
+  const qi::Address* result = newTemporary(block, type);
+  intermediateCode->AppendTemporaryAddress(block->Id(), result);
+  emitRuntimeCall(block, function, arguments, result, tokenIndex);
+  return result;
 }
 
 void generator::forInLoopShape(ast::ForInStatement* statement,
@@ -70,18 +89,26 @@ void generator::VisitForInStatement(ast::ForInStatement* node) {
     node->Container()->Accept(*this);
     const qi::Address* container = cloneSelectionBaseAddress(loadExpressionResult(), qi::MemoryModifier::Value, nullptr);
     const TypeDescriptor* int64 = builtIn("int64");
-    const qi::Address* count = nullptr;
-    if (view) {
-      const qi::Address* low = heldDynamicArrayField(block, container, nullptr, 8, int64, token);
-      const qi::Address* high = heldDynamicArrayField(block, container, nullptr, 16, int64, token);
-      const qi::Address* span = heldArithmeticTemporary(block, qi::Operation::Subtract, high, low, int64, token);
-      count = incremented(block, span, token);
-    } else {
-      count = heldDynamicArrayField(block, container, nullptr, 8, int64, token);
-    }
+    const qi::Address* count = view ? viewElementCount(*this, block, container, token)
+                                    : heldDynamicArrayField(block, container, nullptr, 8, int64, token);
     generateForInCounted(node, block, container, count, element, control, head, next, exit);
   } else if (type->IsArray()) {
-    stop(node, "for-in over fixed arrays");
+    // A fixed array is walked through a view over it, from its first to its last element; several
+    // dimensions are viewed as one flat row-major run.
+    const auto* array = ts::AsInterface<ts::ArrayTypeDescriptor>(type);
+    const TypeDescriptor* element = array->ElementType();
+    // The registry makes each element type's view type once, under its own lock.
+    const TypeDescriptor* view = const_cast<ts::TypeRegistry*>(block->TypeRegistry())->ConformantArrayType(element);
+    const auto [head, next, exit] = takeLoopLabels(block);
+    const qi::Address* descriptor = conformantArgument(block, node->Container(), view, token);
+    if (descriptor == nullptr) {
+      // Not a place: the value is kept in a hidden variable for the whole walk.
+      node->Container()->Accept(*this);
+      descriptor = conformantViewDescriptorOverCallResult(block, view, loadExpressionResult(), type, token);
+    }
+    const qi::Address* container = cloneSelectionBaseAddress(descriptor, qi::MemoryModifier::Value, nullptr);
+    generateForInCounted(node, block, container, viewElementCount(*this, block, container, token), element, control,
+                         head, next, exit);
   } else if (type->Kind() == DataTypeKind::Stream) {
     stop(node, "for-in over streams");
   } else {
@@ -134,20 +161,18 @@ void generator::generateForInString(ast::ForInStatement* statement, ast::Block* 
     pushLess(*this, block, forInHiddenLoad(block, position, int64, token), length, token);
     jumpConditional(false, to, token);
     const qi::Address* at = forInHiddenLoad(block, utf8 ? offset : position, int64, token);
-    const qi::Address* character = newTemporary(block, builtIn("unicode"));
-    intermediateCode->AppendTemporaryAddress(block->Id(), character);
-    emitRuntimeCall(block,
-                    utf8 ? runtimeId(RuntimeFunction::StringDecodeAtUtf8)
-                         : runtimeId(RuntimeFunction::StringCodePointAtUtf32),
-                    {data, at}, character, token);
+    const qi::Address* character =
+        runtimeCallResult(block,
+                          utf8 ? runtimeId(RuntimeFunction::StringDecodeAtUtf8)
+                               : runtimeId(RuntimeFunction::StringCodePointAtUtf32),
+                          {data, at}, builtIn("unicode"), token);
     storeInto(*this, control, castUnlessOfType(block, character, controlType, token), token);
   };
   auto advance = [&] {
     if (utf8) {
       const qi::Address* at = forInHiddenLoad(block, offset, int64, token);
-      const qi::Address* following = newTemporary(block, int64);
-      intermediateCode->AppendTemporaryAddress(block->Id(), following);
-      emitRuntimeCall(block, runtimeId(RuntimeFunction::StringAdvanceUtf8), {data, at}, following, token);
+      const qi::Address* following =
+          runtimeCallResult(block, runtimeId(RuntimeFunction::StringAdvanceUtf8), {data, at}, int64, token);
       storeInto(*this, offset, following, token);
     }
     storeInto(*this, position, incremented(block, forInHiddenLoad(block, position, int64, token), token), token);
@@ -167,8 +192,8 @@ void generator::generateForInBitset(ast::ForInStatement* statement, ast::Block* 
   const qi::Address* start = heldLiteralTemporary(block, int64, qi::Value(std::int64_t{0}), token);
   auto width = [&] { return heldLiteralTemporary(block, int64, qi::Value(bits->Width()), token); };
   auto scanGuardAndStore = [&](const std::string& to) {
-    const qi::Address* found = newTemporary(block, int64);
-    emitRuntimeCall(block, runtimeId(RuntimeFunction::BitsNextOne), {bitset, width(), start}, found, token);
+    const qi::Address* found =
+        runtimeCallResult(block, runtimeId(RuntimeFunction::BitsNextOne), {bitset, width(), start}, int64, token);
     pushLess(*this, block, found, width(), token);
     jumpConditional(false, to, token);
     storeInto(*this, control, heldCastTemporary(block, found, controlType, token), token);

@@ -77,5 +77,32 @@ TEST(ForInLoops, EachContainerGuardsBeforeItsFirstLoadAndAgainAfterEveryAdvance)
   }
 }
 
+
+TEST(ForInLoops, AFixedArrayIsWalkedThroughAViewFromItsFirstToItsLastElement) {
+  Analyzed a(testing::ProgramOf("program p;\ntype A = array[3..6] of int32;\nvar a : A; n, m : int32;\n",
+                                "for n in a do m := n"),
+             {}, StringEncoding::Utf32);
+  a.Statement(0)->Accept(a.G());
+  a.ExpectContract();
+  const auto ops = a.Operations();
+  const auto head = std::find(ops.begin(), ops.end(), "branchTarget");
+  ASSERT_NE(head, ops.end());
+  // The view {data, low, high} is built once, before the entry guard; the walk counts high - low + 1.
+  EXPECT_EQ(std::count(ops.begin(), head, "storeStructureField"), 3);
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "storeStructureField"), 3);
+  EXPECT_EQ(std::count(ops.begin(), head, "subtract"), 1);
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "loadArrayElement"), 2);
+  std::vector<std::int64_t> bounds;
+  for (auto* i : a.Stream()) {
+    if (i->Quadruple.Operation == qi::Operation::CopyLiteral && i->Quadruple.Arg1->DataType->String() == "int64") {
+      bounds.push_back(IntegerOf(i->Quadruple.Arg1));
+    }
+  }
+  ASSERT_GE(bounds.size(), 2u);
+  EXPECT_EQ(bounds[0], 3);
+  EXPECT_EQ(bounds[1], 6);
+  EXPECT_TRUE(a.G().loopLabels.empty());
+}
+
 }  // namespace
 }  // namespace vorn::generator

@@ -458,6 +458,10 @@ class generator final : public Generator, public stoppingVisitor {
                       const std::string& exit);
   // The int64 value plus a literal 1.
   const qi::Address* incremented(ast::Block* block, const qi::Address* value, std::int64_t token);
+  // A runtime call whose result goes into a fresh temporary of the type, recorded for the block.
+  const qi::Address* runtimeCallResult(ast::Block* block, std::int64_t function,
+                                       const std::vector<const qi::Address*>& arguments,
+                                       const ostel::typesystem::TypeDescriptor* type, std::int64_t tokenIndex);
   // The calls of the imported libraries' initializers in "main"; a requirement cycle ends
   // generation with the returned 11042 error.
   void emitLibraryInitializerCalls(ast::Block* block, std::int64_t tokenIndex);

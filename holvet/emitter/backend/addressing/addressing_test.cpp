@@ -137,5 +137,17 @@ TEST_F(Projections, TrackedIdentityWord) {
   EXPECT_TRUE(ValidateAddressProjection(outer, &value).Valid);
 }
 
+TEST_F(Projections, TheFieldsOfAViewDescriptor) {
+  const auto* view = registry->ConformantArrayType(Get("int32"));
+  for (const char* name : {"data", "low", "high"}) {
+    SCOPED_TRACE(name);
+    const auto* field = view->Field(name);
+    auto path = Path({Field(view, name)}, field->ByteOffset(), field->DataType());
+    const auto r = ValidateFieldProjection(view, &path);
+    ASSERT_TRUE(r.Valid);
+    EXPECT_EQ(r.ByteOffset, field->ByteOffset());
+  }
+}
+
 }  // namespace
 }  // namespace holvet::emitter::backend::addressing
