@@ -51,11 +51,18 @@ void generator::VisitForStatement(ast::ForStatement* node) {
   jumpConditional(false, exit, token);
   store(initial);
 
+  std::vector<forIndexCursorBase> cursors;
+  if (direction == 0 && stringCodeUnitByteSize() == 1) {
+    cursors = collectForIndexCursorBases(node, control->Declaration());
+    if (!cursors.empty()) plantForIndexCursors(block, node, cursors, initial);
+  }
+
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(head), token);
   loopLabels[node] = currentLoopTargets(next, exit);
   node->Statement()->Accept(*this);
 
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(next), token);
+  advanceForIndexCursors(block, node, cursors);
   const qi::Address* current = heldInstruction(block, qi::Operation::LoadVariable, place, nullptr,
                                                newTemporary(block, type), {}, control->Index());
   ordinalLoopEquality(block, current, last, type, token);
@@ -64,6 +71,7 @@ void generator::VisitForStatement(ast::ForStatement* node) {
   intermediateCode->AppendInstruction(qi::Operation::Jump, nullptr, nullptr, labelLiteral(head), token);
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(exit), token);
   loopLabels.erase(node);
+  releaseForIndexCursors(cursors);
 }
 
 }  // namespace vorn::generator

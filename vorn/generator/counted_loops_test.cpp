@@ -49,3 +49,111 @@ TEST(CountedLoops, BoundsOnceThenEmptyRangeTestThenLastValueTestBeforeTheStep) {
 
 }  // namespace
 }  // namespace vorn::generator
+
+namespace vorn::generator {
+namespace {
+
+using ostel::platform::RuntimeFunction;
+using ostel::platform::StringEncoding;
+
+std::int64_t RuntimeCallCount(const Analyzed& a, RuntimeFunction f) {
+  std::int64_t count = 0;
+  for (auto* i : a.Stream()) {
+    if (i->Quadruple.Operation == qi::Operation::CallRuntime &&
+        testing::IntegerOf(i->Quadruple.Arg1) == static_cast<std::int64_t>(f)) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// The loop of the procedure f lowered on its own, as its routine would.
+void LowerLoopOfF(Analyzed& a) {
+  ast::Block* body = a.Body("f");
+  a.G().currentRoutine = body;
+  auto* statements = dynamic_cast<ast::CompoundStatement*>(body->Statement());
+  ASSERT_NE(statements, nullptr);
+  statements->Statements().front()->Accept(a.G());
+  a.ExpectContract();
+  EXPECT_TRUE(a.G().forCursorReads.empty());
+}
+
+TEST(IndexCursors, AStringReadByTheControlVariableOnEveryPassGetsACursorUnlessItMayGetNewStorage) {
+  struct Case {
+    const char* name;
+    const char* locals;  // declarations of f after its own variables
+    const char* loop;
+    int cursors;
+    StringEncoding encoding = StringEncoding::Utf8;
+  };
+  const Case cases[] = {
+      {"a read on the spine", "", "for i := 0 to 3 do ch := s[i]", 1},
+      {"two strings, in first-found order", "", "for i := 0 to 3 do begin ch := s[i]; ch := t[i]; ch := s[i] end", 2},
+      {"a downward loop", "", "for i := 3 downto 0 do ch := s[i]", 0},
+      {"a UTF-32 unit", "", "for i := 0 to 3 do ch := s[i]", 0, StringEncoding::Utf32},
+      {"a body with next", "", "for i := 0 to 3 do begin ch := s[i]; if i > 1 then next end", 0},
+      {"a read inside an if", "", "for i := 0 to 3 do if i > 1 then ch := s[i]", 0},
+      {"a read by another index", "", "for i := 0 to 2 do ch := s[i + 1]", 0},
+      {"a string the body writes", "", "for i := 0 to 3 do begin ch := s[i]; s := t end", 0},
+      {"a subrange control variable", "", "for r := 0 to 3 do ch := s[r]", 0},
+      {"a unit variable without calls", "", "for i := 0 to 3 do ch := g[i]", 1},
+      {"a unit variable beside a call", "", "for i := 0 to 3 do begin ch := g[i]; touch(i) end", 0},
+      {"a local beside a call", "", "for i := 0 to 3 do begin ch := t[i]; touch(i) end", 1},
+      {"a by-value parameter beside a call", "", "for i := 0 to 3 do begin ch := s[i]; touch(i) end", 1},
+      {"a local a nested function names", "procedure h();\nbegin\n  t := \"\"\nend;\n",
+       "for i := 0 to 3 do begin ch := t[i]; touch(i) end", 0},
+      {"a write through a pointer", "", "for i := 0 to 3 do begin ch := s[i]; p.x := 1 end", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = std::string("program p;\ntype R = 0..9; Pt = record x : int32; end; PP = pointer Pt;\nvar g : string; p : PP;\n") +
+                             "procedure touch(x : int32);\nbegin\nend;\n"
+                             "procedure f(s : string);\nvar t : string; i : int32; r : R; ch : unicode;\n" +
+                             c.locals + "begin\n  " + c.loop + "\nend;\nbegin\nend.\n";
+    Analyzed a(text, {}, c.encoding);
+    LowerLoopOfF(a);
+    EXPECT_EQ(RuntimeCallCount(a, RuntimeFunction::StringOffsetOfUtf8), c.cursors);
+    EXPECT_EQ(RuntimeCallCount(a, RuntimeFunction::StringAdvanceUtf8), c.cursors);
+  }
+}
+
+
+TEST(IndexCursors, AStringParameterPassedByConstantAddressIsReadThroughItsAddress) {
+  struct Case {
+    const char* loop;
+    int cursors;
+  };
+  // A string variable of the caller written in the body may be the very string the parameter
+  // points to.
+  for (const Case& c : {Case{"for i := 0 to 3 do ch := s[i]", 1},
+                        Case{"for i := 0 to 3 do begin ch := s[i]; g := \"x\" end", 0},
+                        Case{"for i := 0 to 3 do begin ch := s[i]; t := \"x\" end", 1}}) {
+    SCOPED_TRACE(c.loop);
+    const std::string text = std::string("program p;\nvar g : string;\n") +
+                             "procedure f(s : string);\nvar t : string; i : int32; ch : unicode;\nbegin\n  " + c.loop +
+                             "\nend;\nbegin\nend.\n";
+    Analyzed a(text, {}, StringEncoding::Utf8, {}, [](Analyzed& fixture) {
+      auto* f = dynamic_cast<ast::FunctionDeclaration*>(fixture.Find("f"));
+      ast::ParameterDeclaration* parameter = f->Parameters().front();
+      auto content = parameter->Symbol()->Content();
+      content.PassingMode = ostel::typesystem::ParameterPassingMode::ByConstantAddress;
+      parameter->Symbol()->SetContent(content);
+      parameter->SetPassingMode(ostel::typesystem::ParameterPassingMode::ByConstantAddress);
+    });
+    LowerLoopOfF(a);
+    EXPECT_EQ(RuntimeCallCount(a, RuntimeFunction::StringOffsetOfUtf8), c.cursors);
+    if (c.cursors == 0) continue;
+    // The plant and the advance load the data word through the parameter's address.
+    int indirect = 0;
+    for (auto* i : a.Stream()) {
+      if (i->Quadruple.Operation == qi::Operation::LoadDynamicArrayField &&
+          i->Quadruple.Arg1->Modifier == qi::MemoryModifier::Indirect) {
+        ++indirect;
+      }
+    }
+    EXPECT_GE(indirect, 3);
+  }
+}
+
+}  // namespace
+}  // namespace vorn::generator

@@ -473,6 +473,31 @@ class generator final : public Generator, public stoppingVisitor {
                             const std::string& exit);
   void generateForInBitset(ast::ForInStatement* statement, ast::Block* block, const qi::Address* control,
                            const ostel::typesystem::TypeDescriptor* controlType);
+  // UTF-8 index cursors of upward counted loops (index_cursors.cpp): one per string read by the
+  // control variable on every pass, holding the byte offset of the current character.
+  struct forIndexCursorBase {
+    ast::IdentifierUse* baseUse = nullptr;
+    std::vector<const ast::Expression*> readIndexNodes;
+    const qi::Address* cursor = nullptr;
+    const qi::Address* place = nullptr;
+  };
+  std::vector<forIndexCursorBase> collectForIndexCursorBases(ast::ForStatement* statement,
+                                                             const ast::Declaration* control);
+  void collectForIndexSpineReads(ast::Statement* body, const ast::Declaration* control,
+                                 std::vector<forIndexCursorBase>& bases);
+  void collectForIndexUnconditionalReads(ast::Expression* expression, const ast::Declaration* control,
+                                         std::vector<forIndexCursorBase>& bases);
+  void qualifyForIndexCursorRead(ast::SelectionOperation* selection, const ast::Declaration* control,
+                                 std::vector<forIndexCursorBase>& bases);
+  // Whether no call can give the base new storage: a local or by-value parameter of the routine
+  // that no nested function names and whose address is never taken.
+  bool cursorBaseKeepsStorageAcrossCalls(const ast::IdentifierUse* base) const;
+  const qi::Address* forIndexCursorBaseAddress(ast::Statement* statement, ast::IdentifierUse* baseUse);
+  void plantForIndexCursors(ast::Block* block, ast::ForStatement* statement, std::vector<forIndexCursorBase>& bases,
+                            const qi::Address* initial);
+  void advanceForIndexCursors(ast::Block* block, ast::ForStatement* statement,
+                              const std::vector<forIndexCursorBase>& bases);
+  void releaseForIndexCursors(const std::vector<forIndexCursorBase>& bases);
 
   // ---- Expressions: operators, casts, sets, aggregate literals, indexing and selections ----------
   // An instruction whose result temporary is pushed before it is appended; the temporary stays on
@@ -841,6 +866,9 @@ const ostel::typesystem::TypeDescriptor* conformantPlaceType(ast::Expression* pl
 // The root use of the place's access path when it names a parameter or variable; none otherwise.
 ast::IdentifierUse* conformantPlaceRootUse(ast::Expression* place);
 std::string describeConformantPlace(ast::Expression* place);
+
+// Whether a counted loop's control type admits index cursors: the sized integers, nothing else.
+bool isForIndexCursorControlType(const ostel::typesystem::TypeDescriptor* type);
 
 // The emitter of one intrinsic kind: the generator, the block, the call's identifier use, the
 // intrinsic's function type and the evaluated arguments.
