@@ -83,6 +83,11 @@ void generator::VisitDeferStatement(ast::DeferStatement* node) {
     intermediateCode->AppendInstruction(qi::Operation::RegisterProgramOwned, cell, nullptr, nullptr, token);
     return;
   }
+  if (collectingLibraryFinalizers && node->UntilProgram() && dispose == nullptr) {
+    // A library's program-lifetime defer runs in its finalizer, at the program's exit.
+    libraryFinalizerStatements.push_back(node->Statement());
+    return;
+  }
   if (!deferHeadName.empty()) {
     deferFragments.push_back(node);
     emitActivationMarkerRegistration(block, static_cast<std::int64_t>(deferFragments.size()), deferredDisposalName(node),

@@ -465,6 +465,17 @@ class generator final : public Generator, public stoppingVisitor {
   // The calls of the imported libraries' initializers in "main"; a requirement cycle ends
   // generation with the returned 11042 error.
   void emitLibraryInitializerCalls(ast::Block* block, std::int64_t tokenIndex);
+  // A library's own initializer, "<binary>__init", and the finalizer, "<binary>__finalize", that
+  // runs its program-lifetime defers at the program's exit (library_init.cpp).
+  bool libraryNeedsInitializer(ast::Block* root) const;
+  std::string libraryRoutineName(const char* role) const;
+  void emitLibraryInitializer(ast::Block* root);
+  void emitLibraryFinalizer(ast::Block* root, const std::string& name, const std::vector<ast::Statement*>& statements);
+  qi::SymbolPtr insertLibraryRoutineSymbol(ast::Block* root, const std::string& name);
+  // Set while a library's initializer body is lowered: program-lifetime defers other than
+  // disposes are gathered for the finalizer instead of being deferred.
+  bool collectingLibraryFinalizers = false;
+  std::vector<ast::Statement*> libraryFinalizerStatements;
   void generateForInString(ast::ForInStatement* statement, ast::Block* block, const qi::Address* control,
                            const ostel::typesystem::TypeDescriptor* controlType);
   void generateForInCounted(ast::ForInStatement* statement, ast::Block* block, const qi::Address* container,

@@ -1,4 +1,5 @@
-// The calls of the imported libraries' initializers at the start of "main", in dependency order.
+// A library's initializer and finalizer routines, and the calls of the imported libraries'
+// initializers at the start of "main", in dependency order.
 #include "vorn/generator/library_init.h"
 
 #include <algorithm>
@@ -6,10 +7,13 @@
 #include <map>
 
 #include "ostel/errors/errors.h"
+#include "ostel/platform/platform.h"
+#include "ostel/support/format.h"
 #include "ostel/typesystem/registry.h"
 #include "quarvel/intermediate/symbol.h"
 #include "vorn/generator/generator_impl.h"
 #include "vorn/generator/messages.h"
+#include "vorn/generator/symbols.h"
 
 namespace vorn::generator {
 
@@ -71,6 +75,90 @@ void generator::emitLibraryInitializerCalls(ast::Block* block, std::int64_t toke
     intermediateCode->AppendInstruction(qi::Operation::Call, labelLiteral(library.Initializer),
                                         integerLiteral("int32", 0), nullptr, tokenIndex);
   }
+}
+
+namespace {
+
+std::int64_t firstTokenOf(ast::Block* block) {
+  return block->Statement() != nullptr ? block->Statement()->Index() : block->Index();
+}
+std::int64_t lastTokenOf(ast::Block* block) {
+  return block->Statement() != nullptr ? block->Statement()->IndexPair().second : block->Index();
+}
+
+}  // namespace
+
+bool generator::libraryNeedsInitializer(ast::Block* root) const {
+  if (auto* body = dynamic_cast<ast::CompoundStatement*>(root->Statement()); body != nullptr && !body->Statements().empty()) {
+    return true;
+  }
+  // A unit variable lives in a static cell that its default fills must reach before any use.
+  for (ast::Declaration* declaration : root->DeclarationScope()->Declarations()) {
+    if (declaration->Kind() == ast::NodeKind::VariableDeclaration && declaration != root->ReturnVariable()) return true;
+  }
+  return false;
+}
+
+std::string generator::libraryRoutineName(const char* role) const {
+  std::string name = ostel::support::Format("%s__%s", options.BinaryName, role);
+  if (options.StringEncoding == ostel::platform::StringEncoding::Utf8) name += "__utf8";
+  return name;
+}
+
+qi::SymbolPtr generator::insertLibraryRoutineSymbol(ast::Block* root, const std::string& name) {
+  qi::SymbolPtr symbol = qi::NewSymbol(name, qi::EntryKind::Function, root->TypeRegistry()->EntryPointFunctionType());
+  setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, 0, root->Id());
+  intermediateCode->Insert(name, symbol);
+  return symbol;
+}
+
+void generator::emitLibraryInitializer(ast::Block* root) {
+  const std::int64_t first = firstTokenOf(root);
+  const std::int64_t last = lastTokenOf(root);
+  const std::string name = libraryRoutineName("init");
+  intermediateCode->SetInitializerLabel(name);
+  qi::SymbolPtr symbol = insertLibraryRoutineSymbol(root, name);
+  symbol->Content()->Function->Definition =
+      intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(name), first);
+  intermediateCode->AppendInstruction(qi::Operation::Prologue, labelLiteral(name),
+                                      integerLiteral("int32", root->Depth()), nullptr, first);
+  checkTrackedVariables(root);
+  emitDefaultOrdinalFills(root);
+  setupTaskScopeSlot(root);
+  collectingLibraryFinalizers = true;
+  libraryFinalizerStatements.clear();
+  if (root->Statement() != nullptr) root->Statement()->Accept(*this);
+  collectingLibraryFinalizers = false;
+  emitDeferredStatements(root, false, last);
+  const std::vector<ast::Statement*> gathered = std::move(libraryFinalizerStatements);
+  libraryFinalizerStatements.clear();
+  const std::string finalizer = libraryRoutineName("finalize");
+  if (!gathered.empty()) {
+    // The finalizer takes no cell: the registration's cell is a literal 0.
+    const qi::Address* cell = heldLiteralTemporary(root, builtIn("int64"), qi::Value(std::int64_t{0}), first);
+    intermediateCode->AppendInstruction(qi::Operation::RegisterProgramTyped, cell, labelLiteral(finalizer), nullptr,
+                                        first);
+  }
+  intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(name + "_leave"),
+                                      last);
+  intermediateCode->AppendInstruction(qi::Operation::Epilogue, labelLiteral(name), nullptr, nullptr, last);
+  if (!gathered.empty()) emitLibraryFinalizer(root, finalizer, gathered);
+}
+
+void generator::emitLibraryFinalizer(ast::Block* root, const std::string& name,
+                                     const std::vector<ast::Statement*>& statements) {
+  const std::int64_t first = firstTokenOf(root);
+  const std::int64_t last = lastTokenOf(root);
+  qi::SymbolPtr symbol = insertLibraryRoutineSymbol(root, name);
+  symbol->Content()->Function->Definition =
+      intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(name), first);
+  intermediateCode->AppendInstruction(qi::Operation::Prologue, labelLiteral(name),
+                                      integerLiteral("int32", root->Depth()), nullptr, first);
+  // The last defer met runs first, as deferred statements do.
+  for (auto it = statements.rbegin(); it != statements.rend(); ++it) (*it)->Accept(*this);
+  intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(name + "_leave"),
+                                      last);
+  intermediateCode->AppendInstruction(qi::Operation::Epilogue, labelLiteral(name), nullptr, nullptr, last);
 }
 
 }  // namespace vorn::generator

@@ -86,7 +86,9 @@ void generator::emitRuntimeCall(ast::Block*, std::int64_t function, const std::v
 }
 
 std::string generator::blockLeaveLabel(ast::Block* block) const {
-  if (block->IsRootBlock()) return "main_leave";
+  if (block->IsRootBlock()) {
+    return options.BinaryKind == OutputKind::Library ? libraryRoutineName("init") + "_leave" : "main_leave";
+  }
   return getIntermediateCodeNameFromAbstractSyntaxSymbol(block->Function()->Symbol()) + "_leave";
 }
 
@@ -126,19 +128,7 @@ void generator::visitRootBlock(ast::Block* block) {
                                         integerLiteral("int32", block->Depth()), nullptr, first);
   }
   visitBlockDeclarations(block);
-  if (options.BinaryKind == OutputKind::Library) {
-    // A library whose main file runs statements or holds unit variables needs an initializer.
-    bool needsInitializer = false;
-    if (auto* body = dynamic_cast<ast::CompoundStatement*>(block->Statement())) {
-      needsInitializer = !body->Statements().empty();
-    }
-    for (ast::Declaration* declaration : block->DeclarationScope()->Declarations()) {
-      if (declaration->Kind() == ast::NodeKind::VariableDeclaration && declaration != block->ReturnVariable()) {
-        needsInitializer = true;
-      }
-    }
-    if (needsInitializer) stop(block, "library initializers");
-  }
+  if (options.BinaryKind == OutputKind::Library && libraryNeedsInitializer(block)) emitLibraryInitializer(block);
   if (program) {
     checkTrackedVariables(block);
     emitDefaultOrdinalFills(block);
