@@ -50,6 +50,7 @@ void generator::VisitWhileStatement(ast::WhileStatement* statement) {
   branchOnStatementCondition(statement, statement->Condition(), false, exit);
   loopLabels[statement] = currentLoopTargets(head, exit);
   if (statement->Statement() != nullptr) statement->Statement()->Accept(*this);
+  emitTaskLoopSafepoint(block, index);
   jumpTo(head, index);
   branchTargetAt(exit, index);
   loopLabels.erase(statement);
@@ -64,6 +65,7 @@ void generator::VisitRepeatStatement(ast::RepeatStatement* statement) {
   branchTargetAt(body, index);
   loopLabels[statement] = currentLoopTargets(next, exit);
   if (statement->Statement() != nullptr) statement->Statement()->Accept(*this);
+  emitTaskLoopSafepoint(block, index);
   branchTargetAt(next, index);
   // The loop repeats until the condition holds.
   branchOnStatementCondition(statement, statement->Condition(), false, body);

@@ -155,5 +155,19 @@ TEST(IndexCursors, AStringParameterPassedByConstantAddressIsReadThroughItsAddres
   }
 }
 
+
+TEST(LoopSafepoints, OnlyAUnitWithTasksOrGeneratorsNeedsThem) {
+  // Without coroutines every loop plants nothing after its body.
+  Analyzed plain(Program("while n < 3 do n := n + 1"));
+  EXPECT_FALSE(plain.G().unitDeclaresCoroutines());
+  plain.Statement(0)->Accept(plain.G());
+  plain.ExpectContract();
+  EXPECT_THAT(plain.Operations(), ::testing::Not(::testing::Contains("callRuntime")));
+  // With one, the safepoint waits for the task lowering and stops the unit instead.
+  Analyzed tasks("program p;\nvar n : int32;\ntask work(k : int64);\nbegin\nend;\nbegin\n  while n < 3 do n := n + 1\nend.\n");
+  EXPECT_TRUE(tasks.G().unitDeclaresCoroutines());
+  EXPECT_THROW(tasks.Statement(0)->Accept(tasks.G()), UnsupportedConstruct);
+}
+
 }  // namespace
 }  // namespace vorn::generator

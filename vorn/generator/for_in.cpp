@@ -64,6 +64,8 @@ void generator::forInLoopShape(ast::ForInStatement* statement,
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(head), token);
   loopLabels[statement] = currentLoopTargets(next, exit);
   statement->Statement()->Accept(*this);
+  // The string loop plants none.
+  if (!statement->Container()->DataType()->IsBuiltInString()) emitTaskLoopSafepoint(statement->CurrentBlock(), token);
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(next), token);
   advance();
   guardAndLoad(exit);

@@ -465,6 +465,11 @@ class generator final : public Generator, public stoppingVisitor {
   // The calls of the imported libraries' initializers in "main"; a requirement cycle ends
   // generation with the returned 11042 error.
   void emitLibraryInitializerCalls(ast::Block* block, std::int64_t tokenIndex);
+  // The safepoint after a loop body (safepoints.cpp): nothing in a unit without tasks or
+  // generators; the test walks the unit once (0 not yet asked, 1 yes, -1 no).
+  void emitTaskLoopSafepoint(ast::Block* block, std::int64_t tokenIndex);
+  bool unitDeclaresCoroutines();
+  int safepointSubject = 0;
   // A library's own initializer, "<binary>__init", and the finalizer, "<binary>__finalize", that
   // runs its program-lifetime defers at the program's exit (library_init.cpp).
   bool libraryNeedsInitializer(ast::Block* root) const;
