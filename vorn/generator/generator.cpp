@@ -7,6 +7,7 @@
 #include "ostel/typesystem/registry.h"
 #include "quarvel/intermediate/symbol.h"
 #include "vorn/generator/generator_impl.h"
+#include "vorn/generator/intrinsics.h"
 #include "vorn/generator/messages.h"
 #include "vorn/generator/symbols.h"
 #include "vorn/ast/generics.h"
@@ -109,7 +110,7 @@ void generator::stop(std::int64_t tokenIndex, const std::string& construct) cons
 
 namespace {
 
-// The emitters are not built yet: each one stops at the call, naming the intrinsic.
+// A kind whose emitter waits for its lowering stops at the call, naming the intrinsic.
 template <IntrinsicKind Kind>
 void stopIntrinsic(generator& g, ast::Block*, ast::IdentifierUse* use, const ostel::typesystem::FunctionTypeDescriptor*,
                    const std::vector<const qi::Address*>&) {
@@ -129,6 +130,7 @@ void fillIntrinsicEmitterTable() {
   }
   OSTEL_INTRINSIC_KINDS(VORN_GENERATOR_INTRINSIC_ROW)
 #undef VORN_GENERATOR_INTRINSIC_ROW
+  installIntrinsicEmitters(table);
 }
 
 }  // namespace

@@ -465,6 +465,21 @@ class generator final : public Generator, public stoppingVisitor {
   // The calls of the imported libraries' initializers in "main"; a requirement cycle ends
   // generation with the returned 11042 error.
   void emitLibraryInitializerCalls(ast::Block* block, std::int64_t tokenIndex);
+  // Helpers of the intrinsic emitters (intrinsic_*.cpp).
+  // The load of the field through the base with the modifier into a fresh recorded temporary; not
+  // pushed.
+  const qi::Address* heldProjectedFieldLoad(ast::Block* block, const qi::Address* base, qi::MemoryModifier modifier,
+                                            const ostel::typesystem::StructureField* field,
+                                            const ostel::typesystem::TypeDescriptor* resultType,
+                                            std::int64_t tokenIndex);
+  // The length word (byte 8) of the value, in the type.
+  const qi::Address* heldIntrinsicLengthWord(ast::Block* block, const ostel::typesystem::TypeDescriptor* resultType,
+                                             const qi::Address* value, std::int64_t tokenIndex);
+  // The region head a growth call passes, chosen from the destination's place.
+  const qi::Address* appendFallbackHead(ast::Block* block, ast::Expression* destination, std::int64_t tokenIndex);
+  // A runtimeFailure with the reason and, for a message literal, its text and one internal label.
+  void emitRuntimeFailureInstruction(ast::Block* block, std::int32_t reason, ast::Expression* message,
+                                     std::int64_t tokenIndex);
   // The safepoint after a loop body (safepoints.cpp): nothing in a unit without tasks or
   // generators; the test walks the unit once (0 not yet asked, 1 yes, -1 no).
   void emitTaskLoopSafepoint(ast::Block* block, std::int64_t tokenIndex);

@@ -527,16 +527,16 @@ TEST(Calls, AnAssertionIsCompiledOutUnlessChecked) {
     if (checked) options.Optimization = ostel::platform::Optimization::Checked;
     auto made = NewGenerator(source.Root(), source.result.TokenHandler, options);
     Error err = made->Generate();
-    if (checked) {
-      ASSERT_TRUE(err);
-      EXPECT_THAT(err->Text(), HasSubstr("intermediate code generation: intrinsic 'assert'"));
-      continue;
-    }
     ASSERT_FALSE(err) << err->Text();
     std::vector<std::string> main;
     made->GetIntermediateCodeUnit()->ForEachInstruction([&](qi::Instruction* i) {
       if (main.empty() || main.back() != "epilogue") main.push_back(qi::String(i->Quadruple.Operation));
     });
+    if (checked) {
+      EXPECT_THAT(main, ElementsAre("branchTarget", "prologue", "loadVariable", "jumpEqual", "runtimeFailure",
+                                    "branchTarget", "branchTarget", "loadReturnVariable", "epilogue"));
+      continue;
+    }
     EXPECT_THAT(main, ElementsAre("branchTarget", "prologue", "branchTarget", "loadReturnVariable", "epilogue"));
   }
 }

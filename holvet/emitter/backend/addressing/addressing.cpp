@@ -32,8 +32,10 @@ struct Walk {
 bool FieldStep(Walk& w, const qi::AddressProjectionSegment& step) {
   if (!step.Field || step.Field->FieldName.empty() || !Known(step.Field->DataType)) return false;
   const auto& recorded = *step.Field;
-  // A conformant array view is a structure of its data pointer and bounds under another kind.
-  const bool record = w.current->IsStructure() || ts::IsConformantArrayType(w.current);
+  // A conformant array view is a structure of its data pointer and bounds under another kind, and
+  // so is a string buffer of its code units and counts.
+  const bool record = w.current->IsStructure() || ts::IsConformantArrayType(w.current) ||
+                      w.current->Kind() == ts::DataTypeKind::StringBuffer;
   const auto* structure = record ? ts::AsInterface<ts::StructureTypeDescriptor>(w.current) : nullptr;
   if (!structure) return false;
   structure->Size();  // the offsets are valid once the layout is computed

@@ -137,13 +137,15 @@ TEST_F(Projections, TrackedIdentityWord) {
   EXPECT_TRUE(ValidateAddressProjection(outer, &value).Valid);
 }
 
-TEST_F(Projections, TheFieldsOfAViewDescriptor) {
+TEST_F(Projections, TheFieldsOfAViewDescriptorAndOfAStringBuffer) {
   const auto* view = registry->ConformantArrayType(Get("int32"));
-  for (const char* name : {"data", "low", "high"}) {
+  const auto* buffer = registry->StringBufferStructureType().first;
+  for (const auto& [record, name] : {std::pair{view, "data"}, std::pair{view, "low"}, std::pair{view, "high"},
+                                     std::pair{buffer, "codeUnitLength"}, std::pair{buffer, "runeLength"}}) {
     SCOPED_TRACE(name);
-    const auto* field = view->Field(name);
-    auto path = Path({Field(view, name)}, field->ByteOffset(), field->DataType());
-    const auto r = ValidateFieldProjection(view, &path);
+    const auto* field = record->Field(name);
+    auto path = Path({Field(record, name)}, field->ByteOffset(), field->DataType());
+    const auto r = ValidateFieldProjection(record, &path);
     ASSERT_TRUE(r.Valid);
     EXPECT_EQ(r.ByteOffset, field->ByteOffset());
   }

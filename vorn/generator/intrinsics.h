@@ -1,0 +1,69 @@
+// The intrinsic emitters: each lowers one kind of built-in call inline, with the signature the
+// emitter table holds. A value-returning emitter leaves exactly its result on the expression stack;
+// the others leave the stack as they found it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "ostel/typesystem/intrinsic.h"
+#include "vorn/generator/generator_impl.h"
+
+namespace vorn::generator {
+
+#define VORN_GENERATOR_INTRINSIC_EMITTER(name)                                                      \
+  void name(generator& g, ast::Block* block, ast::IdentifierUse* use,                             \
+            const ostel::typesystem::FunctionTypeDescriptor* type, const std::vector<const qi::Address*>& arguments)
+
+// Length, bound and ordinal intrinsics (intrinsic_bounds.cpp).
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicLength);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicCapacity);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicRows);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicColumns);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicHigh);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicLow);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicSizeOf);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicSucc);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicPred);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicInc);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicDec);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicOrd);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicChr);
+// Growth intrinsics (intrinsic_growth.cpp).
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicAppend);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicReserve);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicResize);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicClear);
+// Conversion and view intrinsics (intrinsic_conversions.cpp).
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicToString);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicPart);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicSpan);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicHash);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicCount);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicEnumName);
+// Failure and bit-scan intrinsics (intrinsic_failures.cpp).
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicAssert);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicPanic);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicFailureTraceDepth);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicFailureTracePrint);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicNextOne);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicNextZero);
+
+// The evaluated argument at the position; an internal error when the call has none there.
+const qi::Address* intrinsicArgument(ast::IdentifierUse* use, const std::vector<const qi::Address*>& arguments,
+                                     std::size_t position);
+// The argument's expression in the tree; an internal error when the call has none there.
+ast::Expression* intrinsicArgumentExpression(ast::IdentifierUse* use, std::size_t position);
+// The value a pointer argument points to.
+const ostel::typesystem::TypeDescriptor* intrinsicPointedType(ast::IdentifierUse* use, const qi::Address* pointer);
+// An integer literal value of the type's signedness.
+qi::Value integerValueOf(const ostel::typesystem::TypeDescriptor* type, std::int64_t value);
+// Whether the type is the registry's string buffer record.
+bool isStringBufferType(ast::Block* block, const ostel::typesystem::TypeDescriptor* type);
+
+// Puts the built emitters into the table over the stops of the kinds that still wait for their
+// lowering.
+void installIntrinsicEmitters(std::array<IntrinsicEmitter, ostel::typesystem::kIntrinsicKindCount>& table);
+
+}  // namespace vorn::generator
