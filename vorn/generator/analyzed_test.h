@@ -50,10 +50,13 @@ struct Analyzed {
 
   explicit Analyzed(std::string_view text, GeneratorOptions options = {},
                     ostel::platform::StringEncoding encoding = ostel::platform::StringEncoding::Utf32,
-                    std::vector<int> tolerate = {}, const std::function<void(Analyzed&)>& prepare = nullptr)
+                    std::vector<int> tolerate = {}, const std::function<void(Analyzed&)>& prepare = nullptr,
+                    const std::function<void(Analyzed&)>& publish = nullptr)
       : registry(ast::NewGlobalRegistry(nullptr, PlatformFor(encoding))) {
     parsed = parser::ParseSource(text, handler, registry->TypeRegistry(), *arena, 0);
     EXPECT_TRUE(Codes().empty()) << "the fixture does not parse";
+    // What the imported libraries publish, given by the test before the analyzer resolves imports.
+    if (publish) publish(*this);
     using namespace analyzer;
     auto run = [&](AnalyzerPass pass, bool final) {
       NewAnalyzer(arena.get(), parsed.Root, parsed.TokenHandler.get(), registry.get(), &resolution,

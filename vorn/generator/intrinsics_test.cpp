@@ -1,0 +1,201 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ostel/platform/runtime.h"
+#include "ostel/typesystem/function.h"
+#include "ostel/typesystem/intrinsic.h"
+#include "vorn/generator/analyzed_test.h"
+#include "vorn/generator/messages.h"
+
+namespace vorn::generator {
+namespace {
+
+using ostel::platform::RuntimeFunction;
+using ostel::platform::StringEncoding;
+using testing::Analyzed;
+using testing::IntegerOf;
+
+constexpr const char* kDeclarations =
+    "program p;\n"
+    "imp Length, High, Low, SizeOf, Capacity, Rows, Columns, Ord, Succ, Append, Reserve, Resize, Clear, ToString, "
+    "Part, Span, Hash, EnumName, Assert, Panic, FailureTraceDepth, FailureTracePrint, Yield, Inc : std;\n"
+    "imp Count, NextOne, NextZero : bits;\n"
+    "type Color = (Red, Green, Blue);\n"
+    "     B100 = bitset[100];\n"
+    "     A = array[1..10] of int32;\n"
+    "     V = array of int32;\n"
+    "     SV = array of string;\n"
+    "     DM = matrix of float64;\n"
+    "var n : int64; i : int32; u : uint64; c : unicode; s, t : string; sp : stringpart; sb : stringbuffer;\n"
+    "    a : A; d : V; names : SV; dm : DM; col : Color; b : B100; w : span of int32; k : bool;\n";
+
+constexpr std::int64_t id(RuntimeFunction f) { return static_cast<std::int64_t>(f); }
+
+// Publishes the intrinsics the fixture imports as the built-in contracts declare them: by name and
+// kind, in their libraries.
+void PublishIntrinsics(Analyzed& a) {
+  BuildPackageTables();
+  const std::pair<const char*, std::vector<std::pair<const char*, const char*>>> libraries[] = {
+      {"std",
+       {{"Length", "length"}, {"High", "high"}, {"Low", "low"}, {"SizeOf", "size_of"}, {"Capacity", "capacity"},
+        {"Rows", "rows"}, {"Columns", "columns"}, {"Ord", "ord"}, {"Succ", "succ"}, {"Append", "append"},
+        {"Reserve", "reserve"}, {"Resize", "resize"}, {"Clear", "clear"}, {"ToString", "to_string"},
+        {"Part", "part"}, {"Span", "span"}, {"Hash", "hash"}, {"EnumName", "enum_name"}, {"Assert", "assert"},
+        {"Panic", "panic"}, {"FailureTraceDepth", "failure_trace_depth"},
+        {"FailureTracePrint", "failure_trace_print"}, {"Yield", "yield"}, {"Inc", "inc"}}},
+      {"bits", {{"Count", "count"}, {"NextOne", "next_one"}, {"NextZero", "next_zero"}}},
+  };
+  auto* types = a.registry->TypeRegistry();
+  for (const auto& [library, intrinsics] : libraries) {
+    ASSERT_EQ(a.registry->RegisterNamespace(library), nullptr);
+    for (const auto& [name, kindName] : intrinsics) {
+      auto [kind, found] = ostel::typesystem::IntrinsicKindByName(kindName);
+      ASSERT_TRUE(found) << kindName;
+      const auto* type = ostel::typesystem::NewIntrinsicFunctionTypeDescriptor(
+          types->Arena(), kind, ostel::typesystem::DataTypeOrigin::BuiltIn, types->Abi());
+      auto* signature = ast::newSignatureDeclaration(*a.arena, name, {}, "", 0);
+      signature->SetProvenance(library);
+      signature->SetSymbol(ast::NewSymbol(name, ast::EntryKind::Signature, type, ostel::errors::Component::Ast));
+      ASSERT_EQ(a.registry->PublishDeclarationAsView(library, signature), nullptr);
+    }
+  }
+}
+
+struct Lowered {
+  std::vector<std::string> operations;
+  std::vector<std::int64_t> calls;
+};
+
+Lowered Lower(const std::string& statement, StringEncoding encoding, bool checked = false) {
+  GeneratorOptions options;
+  if (checked) options.Optimization = ostel::platform::Optimization::Checked;
+  Analyzed a(testing::ProgramOf(kDeclarations, statement), options, encoding, {}, nullptr, PublishIntrinsics);
+  a.G().currentRoutine = a.Root();
+  a.Statement(0)->Accept(a.G());
+  a.ExpectContract();
+  Lowered lowered{a.Operations(), {}};
+  for (auto* i : a.Stream()) {
+    if (i->Quadruple.Operation == qi::Operation::CallRuntime) lowered.calls.push_back(IntegerOf(i->Quadruple.Arg1));
+  }
+  return lowered;
+}
+
+int Count(const Lowered& l, const char* operation) {
+  return static_cast<int>(std::count(l.operations.begin(), l.operations.end(), operation));
+}
+
+TEST(Intrinsics, EachEmitterPlantsItsSequenceAndLeavesTheStackAsTheKindSays) {
+  struct Case {
+    const char* statement;
+    StringEncoding encoding;
+    std::vector<std::int64_t> calls;
+    std::vector<std::pair<const char*, int>> counts;  // operation, how often it appears
+  };
+  constexpr StringEncoding u8 = StringEncoding::Utf8;
+  constexpr StringEncoding u32 = StringEncoding::Utf32;
+  const Case cases[] = {
+      // A size is a literal: the variable is not loaded.
+      {"n := SizeOf(a)", u32, {}, {{"copyLiteral", 1}, {"loadVariable", 0}}},
+      {"n := Length(a)", u32, {}, {{"copyLiteral", 1}, {"loadDynamicArrayField", 0}}},
+      // A view's length is counted at run time.
+      {"n := Length(w)", u32, {}, {{"subtract", 1}, {"add", 1}}},
+      {"n := High(d)", u32, {}, {{"loadDynamicArrayField", 1}, {"subtract", 1}}},
+      {"n := Low(d)", u32, {}, {{"copyLiteral", 1}, {"loadDynamicArrayField", 0}}},
+      {"n := High(a) + Low(a)", u32, {}, {{"copyLiteral", 2}, {"loadDynamicArrayField", 0}}},
+      // A matrix without columns has no rows: the division is jumped over.
+      {"n := Rows(dm)", u32, {}, {{"equal", 1}, {"jumpEqual", 1}, {"divide", 1}}},
+      {"n := Columns(dm)", u32, {}, {{"loadDynamicArrayField", 1}, {"divide", 0}}},
+      // The capacity is always cast; so are ord and chr.
+      {"n := Capacity(d)", u32, {}, {{"cast", 1}}},
+      {"n := Ord(col)", u32, {}, {{"cast", 1}}},
+      {"col := Succ(col)", u32, {}, {{"add", 1}}},
+      {"Inc(address i)", u32, {}, {{"add", 1}, {"storeVariable", 1}}},
+      // A code point is appended by the UTF-8 buffer call, or as a one-element array under UTF-32;
+      // the rune count grows either way.
+      {"Append(address sb, c)", u8, {id(RuntimeFunction::StringbufferAppendCodePointUtf8)},
+       {{"cast", 1}, {"storeStructureField", 1}}},
+      {"Append(address sb, c)", u32, {id(RuntimeFunction::DynamicArrayAppend)},
+       {{"storeArrayElement", 1}, {"storeStructureField", 1}}},
+      {"Append(address sb, s)", u8, {id(RuntimeFunction::StringbufferAppendUtf8)}, {{"storeStructureField", 1}}},
+      {"Append(address sb, sp)", u8, {id(RuntimeFunction::StringbufferAppendWindowUtf8)}, {{"storeStructureField", 1}}},
+      {"Append(address sb, s)", u32, {id(RuntimeFunction::DynamicArrayAppendRun)}, {{"storeStructureField", 1}}},
+      {"Append(address d, i)", u32, {id(RuntimeFunction::DynamicArrayAppend)}, {{"storeArrayElement", 1}}},
+      // A string enters an array of strings as a copy in the array's region.
+      {"Append(address names, s)", u32, {id(RuntimeFunction::StringCopy), id(RuntimeFunction::DynamicArrayAppend)}, {}},
+      {"Reserve(address d, 8)", u32, {id(RuntimeFunction::DynamicArrayReserve)}, {}},
+      {"Resize(address d, 8)", u32, {id(RuntimeFunction::DynamicArrayResize)}, {}},
+      {"Resize(address dm, 2, 3)", u32, {id(RuntimeFunction::DynamicMatrixResize)}, {}},
+      {"Clear(address d)", u32, {id(RuntimeFunction::DynamicArrayResize)}, {}},
+      // A buffer is cleared by two stores and no call.
+      {"Clear(address sb)", u32, {}, {{"storeStructureField", 2}}},
+      {"s := ToString(sp)", u32, {id(RuntimeFunction::ResultHeadAddress), id(RuntimeFunction::StringpartToString)}, {}},
+      {"s := ToString(sb)", u32, {id(RuntimeFunction::ResultHeadAddress), id(RuntimeFunction::StringbufferToString)}, {}},
+      // A part borrows its string's code units: no region head.
+      {"sp := Part(s, 1, 2)", u32, {id(RuntimeFunction::StringPart)}, {}},
+      {"w := Span(a, 2, 4)", u32, {id(RuntimeFunction::SpanClamp)}, {{"storeStructureField", 3}}},
+      {"u := Hash(i)", u32, {id(RuntimeFunction::MapHashWord)}, {{"cast", 1}}},
+      {"u := Hash(s)", u32, {id(RuntimeFunction::MapHashString)}, {{"loadDynamicArrayField", 2}}},
+      {"u := Hash(sp)", u32, {id(RuntimeFunction::StringHashWindow)}, {{"loadDynamicArrayField", 2}}},
+      {"n := Count(b)", u32, {id(RuntimeFunction::BitsCount)}, {}},
+      {"n := NextOne(b, i)", u32, {id(RuntimeFunction::BitsNextOne)}, {{"cast", 1}}},
+      {"n := NextZero(b, n)", u32, {id(RuntimeFunction::BitsNextZero)}, {{"cast", 0}}},
+      {"s := EnumName(col)", u32, {id(RuntimeFunction::EnumName)}, {{"boundsCheck", 1}, {"cast", 1}}},
+      {"n := FailureTraceDepth()", u32, {id(RuntimeFunction::FailureTraceDepth)}, {}},
+      {"FailureTracePrint()", u32, {id(RuntimeFunction::FailureTracePrint)}, {}},
+      {"Panic(\"no\")", u32, {}, {{"runtimeFailure", 1}, {"jumpEqual", 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    const Lowered lowered = Lower(c.statement, c.encoding);
+    // The emitter's own calls, in order, among those of the statement around it (a string result's
+    // window and copy).
+    auto at = lowered.calls.begin();
+    for (std::int64_t call : c.calls) {
+      at = std::find(at, lowered.calls.end(), call);
+      EXPECT_NE(at, lowered.calls.end()) << "runtime function " << call;
+      if (at != lowered.calls.end()) ++at;
+    }
+    if (c.calls.empty()) EXPECT_TRUE(lowered.calls.empty());
+    for (const auto& [operation, times] : c.counts) EXPECT_EQ(Count(lowered, operation), times) << operation;
+  }
+}
+
+TEST(Intrinsics, AnAssertionSkipsItsFailureWhenItsConditionHolds) {
+  for (const char* statement : {"Assert(k)", "Assert(k, \"k holds\")"}) {
+    SCOPED_TRACE(statement);
+    GeneratorOptions options;
+    options.Optimization = ostel::platform::Optimization::Checked;
+    Analyzed a(testing::ProgramOf(kDeclarations, statement), options, StringEncoding::Utf32, {}, nullptr,
+               PublishIntrinsics);
+    a.Statement(0)->Accept(a.G());
+    a.ExpectContract();
+    const auto stream = a.Stream();
+    ASSERT_EQ(stream.size(), 4u);
+    EXPECT_EQ(stream[1]->Quadruple.Operation, qi::Operation::JumpEqual);
+    const qi::Instruction* failure = stream[2];
+    EXPECT_EQ(failure->Quadruple.Operation, qi::Operation::RuntimeFailure);
+    EXPECT_EQ(IntegerOf(failure->Quadruple.Arg1), 14);
+    EXPECT_EQ(stream[3]->Quadruple.Operation, qi::Operation::BranchTarget);
+    // The skip label is drawn first; the message's own label after it.
+    const std::string skip = *stream[1]->Quadruple.Result->Value.Text();
+    if (std::string(statement).find('"') == std::string::npos) {
+      EXPECT_TRUE(failure->Quadruple.Arg2->IsEmpty());
+      EXPECT_TRUE(failure->InternalLabels.empty());
+    } else {
+      ASSERT_FALSE(failure->Quadruple.Arg2->IsEmpty());
+      EXPECT_EQ(*failure->Quadruple.Arg2->Value.Text(), "k holds");
+      ASSERT_EQ(failure->InternalLabels.size(), 1u);
+      EXPECT_LT(skip, failure->InternalLabels.front());
+    }
+  }
+}
+
+TEST(Intrinsics, TheTaskIntrinsicsWaitForTheTaskLowering) {
+  Analyzed a(testing::ProgramOf(kDeclarations, "Yield()"), {}, StringEncoding::Utf32, {}, nullptr, PublishIntrinsics);
+  EXPECT_THROW(a.Statement(0)->Accept(a.G()), UnsupportedConstruct);
+}
+
+}  // namespace
+}  // namespace vorn::generator
