@@ -169,5 +169,19 @@ TEST(LoopSafepoints, OnlyAUnitWithTasksOrGeneratorsNeedsThem) {
   EXPECT_THROW(tasks.Statement(0)->Accept(tasks.G()), UnsupportedConstruct);
 }
 
+
+TEST(IndexCursors, AStringLentAcrossAWriteGetsNoCursor) {
+  for (bool lent : {false, true}) {
+    SCOPED_TRACE(lent);
+    const std::string text = "program p;\nprocedure f(s : string);\nvar t : string; i : int32; ch : unicode;\n"
+                             "begin\n  for i := 0 to 3 do ch := t[i]\nend;\nbegin\nend.\n";
+    Analyzed a(text, {}, StringEncoding::Utf8, {}, [lent](Analyzed& fixture) {
+      if (lent) fixture.Find("t", fixture.Body("f"))->MarkStringLentAcrossWrite();
+    });
+    LowerLoopOfF(a);
+    EXPECT_EQ(RuntimeCallCount(a, RuntimeFunction::StringOffsetOfUtf8), lent ? 0 : 1);
+  }
+}
+
 }  // namespace
 }  // namespace vorn::generator

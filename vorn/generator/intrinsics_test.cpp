@@ -197,5 +197,35 @@ TEST(Intrinsics, TheTaskIntrinsicsWaitForTheTaskLowering) {
   EXPECT_THROW(a.Statement(0)->Accept(a.G()), UnsupportedConstruct);
 }
 
+
+TEST(Intrinsics, AGrowthCallPassesTheRegionHeadOfItsDestinationsPlace) {
+  // Through a pointer parameter the runtime keeps the array's own region (a literal 0); into the
+  // result variable, the caller's result region.
+  const std::string text = std::string(kDeclarations) +
+                           "function f(p : pointer V) : V;\nbegin\n  Append(p, 1);\n  Append(address f, 2)\nend;\n"
+                           "begin\nend.\n";
+  Analyzed a(text, {}, StringEncoding::Utf32, {}, nullptr, PublishIntrinsics);
+  ast::Block* body = a.Body("f");
+  a.G().currentRoutine = body;
+  auto* statements = dynamic_cast<ast::CompoundStatement*>(body->Statement());
+  ASSERT_NE(statements, nullptr);
+  std::vector<std::vector<std::int64_t>> calls;
+  for (ast::Statement* statement : statements->Statements()) {
+    const std::size_t before = a.Stream().size();
+    statement->Accept(a.G());
+    std::vector<std::int64_t> made;
+    const auto stream = a.Stream();
+    for (std::size_t i = before; i < stream.size(); ++i) {
+      if (stream[i]->Quadruple.Operation == qi::Operation::CallRuntime) made.push_back(IntegerOf(stream[i]->Quadruple.Arg1));
+    }
+    calls.push_back(made);
+  }
+  a.ExpectContract();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], std::vector<std::int64_t>{id(RuntimeFunction::DynamicArrayAppend)});
+  EXPECT_EQ(calls[1], (std::vector<std::int64_t>{id(RuntimeFunction::ResultHeadAddress),
+                                                 id(RuntimeFunction::DynamicArrayAppend)}));
+}
+
 }  // namespace
 }  // namespace vorn::generator
