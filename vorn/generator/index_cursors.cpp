@@ -11,6 +11,7 @@
 #include "vorn/ast/queries.h"
 #include "vorn/generator/generator_impl.h"
 #include "vorn/generator/messages.h"
+#include "vorn/generator/walks.h"
 
 namespace vorn::generator {
 
@@ -20,28 +21,6 @@ using ts::DataTypeKind;
 using ts::TypeDescriptor;
 
 namespace {
-
-// Visits every node below the root (the root included) in pre-order with an explicit stack, so
-// deep nesting stays off the machine stack; the scopes' own declarations are entered too.
-template <class Visit>
-void walkSubtree(ast::Node* root, Visit&& visit) {
-  std::vector<ast::Node*> pending{root};
-  while (!pending.empty()) {
-    ast::Node* node = pending.back();
-    pending.pop_back();
-    if (node == nullptr) continue;
-    visit(node);
-    auto children = node->Children();
-    if (node->Kind() != ast::NodeKind::Block) {
-      if (auto* owner = ast::AsScopeOwner(node)) {
-        if (auto* scope = owner->DeclarationScope()) {
-          for (auto* declaration : scope->Declarations()) children.push_back(declaration);
-        }
-      }
-    }
-    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
-  }
-}
 
 bool isIntrinsicCall(const ast::IdentifierUse* use) {
   auto* callee = dynamic_cast<ast::SignatureDeclaration*>(use->Declaration());

@@ -2,23 +2,19 @@
 // gives the task runtime a chance to switch or to deliver a cancellation. Units without them need
 // nothing, so their loops plant nothing.
 #include "vorn/generator/generator_impl.h"
+#include "vorn/generator/walks.h"
 
 namespace vorn::generator {
 
 bool generator::unitDeclaresCoroutines() {
   if (safepointSubject == 0) {
     safepointSubject = -1;
-    // An explicit stack keeps deep nesting off the machine stack.
-    std::vector<ast::Node*> pending{abstractSyntax};
-    while (!pending.empty() && safepointSubject < 0) {
-      ast::Node* node = pending.back();
-      pending.pop_back();
-      if (node == nullptr) continue;
-      if (auto* function = dynamic_cast<ast::FunctionDeclaration*>(node)) {
-        if (function->IsTaskDeclaration() || function->IsGeneratorDeclaration()) safepointSubject = 1;
+    walkSubtree(abstractSyntax, [&](ast::Node* node) {
+      auto* function = dynamic_cast<ast::FunctionDeclaration*>(node);
+      if (function != nullptr && (function->IsTaskDeclaration() || function->IsGeneratorDeclaration())) {
+        safepointSubject = 1;
       }
-      for (ast::Node* child : node->Children()) pending.push_back(child);
-    }
+    });
   }
   return safepointSubject > 0;
 }

@@ -1,0 +1,33 @@
+// A walk of a syntax subtree that stays off the machine stack however deep the tree nests.
+#pragma once
+
+#include <vector>
+
+#include "vorn/ast/node.h"
+#include "vorn/ast/scope.h"
+
+namespace vorn::generator {
+
+// Visits every node below the root (the root included) in pre-order with an explicit stack; the
+// declarations of the statements' own scopes are entered too.
+template <class Visit>
+void walkSubtree(ast::Node* root, Visit&& visit) {
+  std::vector<ast::Node*> pending{root};
+  while (!pending.empty()) {
+    ast::Node* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    visit(node);
+    auto children = node->Children();
+    if (node->Kind() != ast::NodeKind::Block) {
+      if (auto* owner = ast::AsScopeOwner(node)) {
+        if (auto* scope = owner->DeclarationScope()) {
+          for (auto* declaration : scope->Declarations()) children.push_back(declaration);
+        }
+      }
+    }
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+  }
+}
+
+}  // namespace vorn::generator
