@@ -183,5 +183,33 @@ TEST(IndexCursors, AStringLentAcrossAWriteGetsNoCursor) {
   }
 }
 
+
+TEST(IndexCursors, TwoStringsArePlantedAndAdvancedInFirstFoundOrder) {
+  // t is read first, then the parameter s: t's cursor comes first at the plant and at the advance.
+  const std::string text = "program p;\nprocedure f(s : string);\nvar t : string; i : int32; ch : unicode;\n"
+                           "begin\n  for i := 0 to 3 do begin ch := t[i]; ch := s[i] end\nend;\nbegin\nend.\n";
+  Analyzed a(text, {}, StringEncoding::Utf8);
+  LowerLoopOfF(a);
+  std::vector<qi::Variant> order;
+  const auto stream = a.Stream();
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    const auto& q = stream[i]->Quadruple;
+    const bool plantOrAdvance = q.Operation == qi::Operation::CallRuntime &&
+                                (testing::IntegerOf(q.Arg1) == static_cast<std::int64_t>(RuntimeFunction::StringOffsetOfUtf8) ||
+                                 testing::IntegerOf(q.Arg1) == static_cast<std::int64_t>(RuntimeFunction::StringAdvanceUtf8));
+    if (!plantOrAdvance) continue;
+    // The string whose data word the call reads: the nearest data-word load before it.
+    for (std::size_t j = i; j-- > 0;) {
+      const auto& load = stream[j]->Quadruple;
+      if (load.Operation == qi::Operation::LoadDynamicArrayField && testing::IntegerOf(load.Arg2) == 0) {
+        order.push_back(load.Arg1->Variant);
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(order, (std::vector<qi::Variant>{qi::Variant::Variable, qi::Variant::Parameter, qi::Variant::Variable,
+                                             qi::Variant::Parameter}));
+}
+
 }  // namespace
 }  // namespace vorn::generator

@@ -522,7 +522,9 @@ class generator final : public Generator, public stoppingVisitor {
                                  std::vector<forIndexCursorBase>& bases);
   // Whether no call can give the base new storage: a local or by-value parameter of the routine
   // that no nested function names and whose address is never taken.
-  bool cursorBaseKeepsStorageAcrossCalls(const ast::IdentifierUse* base) const;
+  bool cursorBaseKeepsStorageAcrossCalls(const ast::IdentifierUse* base);
+  ast::Block* cursorSafetyRoutine = nullptr;
+  std::unordered_map<const ast::Declaration*, bool> cursorSafeDeclarations;
   const qi::Address* forIndexCursorBaseAddress(ast::Statement* statement, ast::IdentifierUse* baseUse);
   void plantForIndexCursors(ast::Block* block, ast::ForStatement* statement, std::vector<forIndexCursorBase>& bases,
                             const qi::Address* initial);

@@ -171,7 +171,7 @@ void generator::collectForIndexSpineReads(ast::Statement* body, const ast::Decla
   }
 }
 
-bool generator::cursorBaseKeepsStorageAcrossCalls(const ast::IdentifierUse* base) const {
+bool generator::cursorBaseKeepsStorageAcrossCalls(const ast::IdentifierUse* base) {
   const ast::Declaration* declaration = base->Declaration();
   if (base->Depth() != declaration->Depth()) return false;
   if (base->IdentifierKind() == ast::IdentifierKind::Parameter) {
@@ -180,13 +180,20 @@ bool generator::cursorBaseKeepsStorageAcrossCalls(const ast::IdentifierUse* base
   } else if (!ast::IsCurrentActivationLocalUse(base)) {
     return false;
   }
-  // A function nested in the routine may name it, and whoever holds its address may write it.
+  // A function nested in the routine may name it, and whoever holds its address may write it. The
+  // answer holds for the whole routine, so each declaration's walk is made once.
+  if (cursorSafetyRoutine != currentRoutine) {
+    cursorSafetyRoutine = currentRoutine;
+    cursorSafeDeclarations.clear();
+  }
+  if (auto known = cursorSafeDeclarations.find(declaration); known != cursorSafeDeclarations.end()) return known->second;
   bool safe = true;
   walkSubtree(currentRoutine, [&](ast::Node* node) {
     auto* use = dynamic_cast<ast::IdentifierUse*>(node);
     if (use == nullptr || use->Declaration() != declaration) return;
     if (use->CurrentBlock() != currentRoutine || Any(use->UsageMode() & ast::UsageMode::Address)) safe = false;
   });
+  cursorSafeDeclarations.emplace(declaration, safe);
   return safe;
 }
 
