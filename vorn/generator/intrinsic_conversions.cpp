@@ -1,5 +1,7 @@
 // Conversion and view intrinsics: to_string, part, span, hash, count and enum_name turn a value
 // into another representation, mostly through runtime functions of the compiled program.
+#include <algorithm>
+
 #include "ostel/platform/runtime.h"
 #include "ostel/typesystem/array.h"
 #include "ostel/typesystem/conformant.h"
@@ -120,11 +122,20 @@ VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicSpan) {
   const qi::Address* data = nullptr;
   const qi::Address* low = nullptr;
   const qi::Address* high = nullptr;
+  // The place's home and its field path; behind a pointer field, the place's address taken through
+  // the selection chain, which loads at every pointer hop.
   auto homeOf = [&]() -> std::pair<const qi::Address*, std::optional<qi::AddressProjection>> {
     generator::conformantHome home = g.conformantPlaceHome(place, qi::MemoryModifier::Value);
     if (home.address == nullptr) RaiseInternalError(kUnmaterializableConformantArgument, name);
-    for (const ts::StructureField* field : home.fields) {
-      if (field->DataType() != nullptr && field->DataType()->IsPointer()) g.stop(use, "spans over places behind pointer fields");
+    const bool hops = std::any_of(home.fields.begin(), home.fields.end(), [](const ts::StructureField* field) {
+      return field->DataType() != nullptr && field->DataType()->IsPointer();
+    });
+    if (hops) {
+      auto* selection = dynamic_cast<ast::SelectionOperation*>(place);
+      if (selection == nullptr || throughPointer) g.stop(use, "spans over places behind pointer fields");
+      g.visitSelectionOperationWithFinalModifier(selection, g.pointerToSelectionType(block, placeType),
+                                                 qi::MemoryModifier::Address);
+      return {g.loadExpressionResult(), std::nullopt};
     }
     std::optional<qi::AddressProjection> projection;
     if (!home.fields.empty()) projection = qi::NewFieldPathProjection(home.fields);
