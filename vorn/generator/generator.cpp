@@ -144,15 +144,19 @@ void emitIntrinsic(IntrinsicKind kind, generator& g, ast::Block* block, ast::Ide
   emitter(g, block, use, functionType, arguments);
 }
 
+void checkIntrinsicEmitterTable(const std::array<IntrinsicEmitter, kIntrinsicKindCount>& table) {
+  for (std::int32_t k = 1; k < kIntrinsicKindCount; ++k) {
+    if (table[static_cast<std::size_t>(k)] == nullptr) {
+      RaiseInternalError(kNoIntrinsicEmitter, ostel::typesystem::String(static_cast<IntrinsicKind>(k)));
+    }
+  }
+}
+
 void BuildPackageTables() {
   static const bool built = [] {
     Failures();
     fillIntrinsicEmitterTable();
-    for (std::int32_t k = 1; k < kIntrinsicKindCount; ++k) {
-      if (intrinsicEmitterTable()[static_cast<std::size_t>(k)] == nullptr) {
-        RaiseInternalError(kNoIntrinsicEmitter, ostel::typesystem::String(static_cast<IntrinsicKind>(k)));
-      }
-    }
+    checkIntrinsicEmitterTable(intrinsicEmitterTable());
     return true;
   }();
   (void)built;

@@ -62,6 +62,8 @@ qi::Value integerValueOf(const ostel::typesystem::TypeDescriptor* type, std::int
 // Whether the type is the registry's string buffer record.
 bool isStringBufferType(ast::Block* block, const ostel::typesystem::TypeDescriptor* type);
 
+// Raises 11038 naming the first kind from 1 on that the table has no emitter for.
+void checkIntrinsicEmitterTable(const std::array<IntrinsicEmitter, ostel::typesystem::kIntrinsicKindCount>& table);
 // Puts the built emitters into the table over the stops of the kinds that still wait for their
 // lowering.
 void installIntrinsicEmitters(std::array<IntrinsicEmitter, ostel::typesystem::kIntrinsicKindCount>& table);

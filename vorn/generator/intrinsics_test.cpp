@@ -7,6 +7,7 @@
 #include "ostel/typesystem/function.h"
 #include "ostel/typesystem/intrinsic.h"
 #include "vorn/generator/analyzed_test.h"
+#include "vorn/generator/intrinsics.h"
 #include "vorn/generator/messages.h"
 
 namespace vorn::generator {
@@ -225,6 +226,28 @@ TEST(Intrinsics, AGrowthCallPassesTheRegionHeadOfItsDestinationsPlace) {
   EXPECT_EQ(calls[0], std::vector<std::int64_t>{id(RuntimeFunction::DynamicArrayAppend)});
   EXPECT_EQ(calls[1], (std::vector<std::int64_t>{id(RuntimeFunction::ResultHeadAddress),
                                                  id(RuntimeFunction::DynamicArrayAppend)}));
+}
+
+
+TEST(Intrinsics, ATableThatMissesAKindIsRefusedNamingTheKind) {
+  BuildPackageTables();
+  std::array<IntrinsicEmitter, ostel::typesystem::kIntrinsicKindCount> table{};
+  const IntrinsicEmitter waiting = [](generator&, ast::Block*, ast::IdentifierUse*,
+                                      const ostel::typesystem::FunctionTypeDescriptor*,
+                                      const std::vector<const qi::Address*>&) {};
+  for (std::size_t k = 1; k < table.size(); ++k) table[k] = waiting;
+  installIntrinsicEmitters(table);
+  // Kind 0 is no intrinsic and needs no emitter.
+  EXPECT_EQ(table[0], nullptr);
+  EXPECT_NO_THROW(checkIntrinsicEmitterTable(table));
+  table[static_cast<std::size_t>(ostel::typesystem::IntrinsicKind::Hash)] = nullptr;
+  try {
+    checkIntrinsicEmitterTable(table);
+    ADD_FAILURE() << "a table without hash passed";
+  } catch (const ostel::support::Panic& panic) {
+    EXPECT_THAT(panic.Diagnostic()->Text(),
+                ::testing::HasSubstr("11038: no emitter is registered for intrinsic kind 'hash'"));
+  }
 }
 
 }  // namespace
