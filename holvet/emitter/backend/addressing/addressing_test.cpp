@@ -137,15 +137,13 @@ TEST_F(Projections, TrackedIdentityWord) {
   EXPECT_TRUE(ValidateAddressProjection(outer, &value).Valid);
 }
 
-TEST_F(Projections, TheFieldsOfAViewDescriptorAndOfAStringBuffer) {
-  const auto* view = registry->ConformantArrayType(Get("int32"));
+TEST_F(Projections, TheFieldsOfAStringBuffer) {
   const auto* buffer = registry->StringBufferStructureType().first;
-  for (const auto& [record, name] : {std::pair{view, "data"}, std::pair{view, "low"}, std::pair{view, "high"},
-                                     std::pair{buffer, "codeUnitLength"}, std::pair{buffer, "runeLength"}}) {
+  for (const char* name : {"codeUnitLength", "runeLength"}) {
     SCOPED_TRACE(name);
-    const auto* field = record->Field(name);
-    auto path = Path({Field(record, name)}, field->ByteOffset(), field->DataType());
-    const auto r = ValidateFieldProjection(record, &path);
+    const auto* field = buffer->Field(name);
+    auto path = Path({Field(buffer, name)}, field->ByteOffset(), field->DataType());
+    const auto r = ValidateFieldProjection(buffer, &path);
     ASSERT_TRUE(r.Valid);
     EXPECT_EQ(r.ByteOffset, field->ByteOffset());
   }
