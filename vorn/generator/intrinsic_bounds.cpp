@@ -16,10 +16,6 @@ using ts::TypeDescriptor;
 
 namespace {
 
-constexpr std::int64_t kLengthWord = 8;
-constexpr std::int64_t kCapacityWord = 16;
-constexpr std::int64_t kColumnWord = 32;
-
 const TypeDescriptor* withoutTracking(const TypeDescriptor* type) {
   if (type != nullptr && type->Kind() == DataTypeKind::Tracked) {
     return static_cast<const ts::TrackedTypeDescriptor*>(type)->InnerType();

@@ -19,9 +19,6 @@ using ts::TypeDescriptor;
 
 namespace {
 
-constexpr std::int64_t kDataWord = 0;
-constexpr std::int64_t kLengthWord = 8;
-
 const qi::Address* registeredResult(generator& g, ast::Block* block, const TypeDescriptor* type) {
   const qi::Address* result = g.newTemporary(block, type);
   g.intermediateCode->AppendTemporaryAddress(block->Id(), result);

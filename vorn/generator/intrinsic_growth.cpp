@@ -21,10 +21,6 @@ using ts::TypeDescriptor;
 
 namespace {
 
-constexpr std::int64_t kDataWord = 0;
-constexpr std::int64_t kLengthWord = 8;
-constexpr std::int64_t kRegionHeadWord = 24;
-
 const ts::DynamicArrayTypeDescriptor* dynamicArrayOf(ast::IdentifierUse* use, const TypeDescriptor* type) {
   const auto* array =
       type->Kind() == DataTypeKind::DynamicArray ? ts::AsInterface<ts::DynamicArrayTypeDescriptor>(type) : nullptr;

@@ -50,6 +50,13 @@ VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicFailureTracePrint);
 VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicNextOne);
 VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicNextZero);
 
+// The words of string, dynamic array and matrix descriptors, by byte offset.
+constexpr std::int64_t kDataWord = 0;
+constexpr std::int64_t kLengthWord = 8;
+constexpr std::int64_t kCapacityWord = 16;
+constexpr std::int64_t kRegionHeadWord = 24;
+constexpr std::int64_t kColumnWord = 32;
+
 // The evaluated argument at the position; an internal error when the call has none there.
 const qi::Address* intrinsicArgument(ast::IdentifierUse* use, const std::vector<const qi::Address*>& arguments,
                                      std::size_t position);
