@@ -14,6 +14,11 @@
 #   // expect-stderr: text       ...and standard error contains the text (each such line one text)
 #   // encoding: utf-32          the case holds to one string encoding (a '%ls' format): the run
 #                                with the other encoding's platform skips it
+#   // expect-library: l.vorn    with expect-contract: the library case beside is first built as an
+#                                archive (with the same compile options) next to a copy of the
+#                                contract, whose link flags name the archive; the program is then
+#                                compiled and linked against it (-c -l) and run
+# An expect-quarvel case is compiled with its options too.
 # An expect-exit case runs at O0 and at O1 (a case whose -o names a level runs at that one alone).
 # A case the generator stops at a construct it does not lower yet (11016) is skipped (exit 77).
 # Usage: run_case.sh <vorn binary> <case.vorn> <scratch directory> [compile options...]
@@ -41,6 +46,19 @@ mapfile -t stderr_texts < <(sed -n "s|^// expect-stderr: *||p" "$source")
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
+
+library=$(expect library)
+if [ -n "$library" ]; then
+  mkdir -p "$scratch/library"
+  if ! "$vorn" -c -l -s "$(dirname "$source")/$library" -b "$scratch/library" -om archive "${variant[@]}" \
+       >"$scratch/library.log" 2>&1; then
+    cat "$scratch/library.log"
+    echo "expected the library $library to build"
+    exit 1
+  fi
+  cp "$(dirname "$source")/$contract" "$scratch/library/"
+  extra=(--external-contract "$scratch/library/$(basename "$contract")")
+fi
 
 if [ -n "$codes" ]; then
   output=$("$vorn" -c -s "$source" -b "$scratch/build" "${extra[@]}" 2>&1)
@@ -91,7 +109,7 @@ compile_clean() {
 }
 
 if [ -n "$quarvel_file" ]; then
-  compile_clean --export
+  compile_clean --export "${options[@]}"
   verdict=$?
   [ $verdict -eq 1 ] && exit 1
   if [ $verdict -eq 2 ]; then
@@ -193,10 +211,11 @@ if [ -n "$exit_code" ]; then
       echo "skipped: the generator does not lower this program yet"
       exit 77 ;;
   esac
-  if [ ${#variant[@]} -gt 0 ]; then
+  # The run mode takes no contract, so a program against a library is linked and run like a variant.
+  if [ ${#variant[@]} -gt 0 ] || [ -n "$library" ]; then
     options_at O0
     [ "$(case_levels)" = fixed ] && leveled=("${options[@]}")
-    output=$("$vorn" -c -l -s "$source" -b "$scratch/linked" "${variant[@]}" "${leveled[@]}" 2>&1)
+    output=$("$vorn" -c -l -s "$source" -b "$scratch/linked" "${extra[@]}" "${variant[@]}" "${leveled[@]}" 2>&1)
     status=$?
     program=$(printf '%s\n' "$output" | sed -n "s/^Compiler driver completed with .*, and program '\(.*\)'$/\1/p")
     if [ "$status" -ne 0 ] || [ -z "$program" ]; then
