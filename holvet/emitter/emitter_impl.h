@@ -108,6 +108,7 @@ class emitter final : public Emitter,
   void DeferGuardStub(GuardStub stub) override;
   bool FloatingClassifierRequired() const override { return failureContext.FloatingClassifier; }
   std::vector<GuardStub> PendingGuardStubs() const override { return failureContext.PendingStubs; }
+  std::vector<GuardStub> TakePendingGuardStubs() override { return std::exchange(failureContext.PendingStubs, {}); }
   std::int64_t RegisterRuntimeFailureSourceContext(std::int64_t index) override;
   void RegisterRuntimeFailureReason(FailureReason reason) override;
   std::vector<FailureReason> RuntimeFailureReasons() const override;

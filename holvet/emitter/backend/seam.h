@@ -292,6 +292,12 @@ class RuntimeContext : public virtual CodeUnitContext {
   virtual bool IncludeSourceContextMap() const = 0;
   // In order of deferral.
   virtual std::vector<GuardStub> PendingGuardStubs() const = 0;
+  // The pending stubs, in order of deferral, leaving none pending.
+  virtual std::vector<GuardStub> TakePendingGuardStubs() {
+    std::vector<GuardStub> stubs = PendingGuardStubs();
+    ClearPendingGuardStubs();
+    return stubs;
+  }
   virtual std::int64_t RegisterRuntimeFailureSourceContext(std::int64_t index) = 0;
   virtual void RegisterRuntimeFailureReason(FailureReason reason) = 0;
   // Each used reason once, ascending.

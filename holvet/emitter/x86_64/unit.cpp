@@ -145,14 +145,20 @@ AssemblySymbolPtr assemblyCodeUnit::Lookup(const std::string& name) const {
   return std::dynamic_pointer_cast<AssemblySymbol>(Scope_->LookupCurrent(name));
 }
 
-Instruction* assemblyCodeUnit::Own(InstructionPtr instruction) {
-  arena_.push_back(std::move(*instruction));
-  return &arena_.back();
+Instruction* assemblyCodeUnit::Hold(Instruction&& instruction) {
+  if (arenaUsed_ == kArenaBlock) {
+    arena_.push_back(std::make_unique<Instruction[]>(kArenaBlock));
+    arenaUsed_ = 0;
+  }
+  Instruction* held = &arena_.back()[arenaUsed_++];
+  *held = std::move(instruction);
+  return held;
 }
 
+Instruction* assemblyCodeUnit::Own(InstructionPtr instruction) { return Hold(std::move(*instruction)); }
+
 Instruction* assemblyCodeUnit::Adopt(Instruction&& instruction) {
-  arena_.push_back(std::move(instruction));
-  Instruction* held = &arena_.back();
+  Instruction* held = Hold(std::move(instruction));
   AttachPending(*held);
   instructions_->Append(held);
   return held;

@@ -2,7 +2,7 @@
 // runtime routines.
 #pragma once
 
-#include <deque>
+#include <memory>
 #include <map>
 #include <unordered_map>
 #include <string>
@@ -85,8 +85,12 @@ class assemblyCodeUnit final : public AssemblyCodeUnit {
   const ostel::typesystem::TypeRegistry* typeRegistry_ = nullptr;
   std::unique_ptr<ostel::collection::MutableList<Instruction*>> instructions_;
   // Every instruction the unit was given, removed ones included, at stable addresses and close
-  // together, so that the walks over the list stay in the cache.
-  std::deque<Instruction> arena_;
+  // together, so that the walks over the list stay in the cache: blocks of a fixed number, the
+  // last one filled up to arenaUsed_.
+  static constexpr std::size_t kArenaBlock = 1024;
+  std::vector<std::unique_ptr<Instruction[]>> arena_;
+  std::size_t arenaUsed_ = kArenaBlock;
+  Instruction* Hold(Instruction&& instruction);
   TextSectionType TextSection_;
   std::string SourcePath_;
   std::int64_t FileIdentifier_ = 0;

@@ -7,7 +7,10 @@
 #include <deque>
 #include <mutex>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
 #include <unordered_map>
+#include <variant>
 
 #include "holvet/emitter/backend/x86_64/internal.h"
 #include "holvet/emitter/backend/x86_64/x86_64.h"
@@ -191,10 +194,40 @@ backend::Instruction& AssemblyCodeUnitAdapter::Wrap(model::Instruction* instruct
   return *last_;
 }
 
-std::vector<model::OperandPtr> AssemblyCodeUnitAdapter::Convert(const std::vector<OperandPtr>& operands) {
+namespace {
+
+// The payload of an integer immediate as 64 bits, with the variant's index (1 to 8: int8 ... uint64),
+// or index 0 for any other value.
+std::pair<std::size_t, std::uint64_t> IntegerImmediate(const elf::Value& value) {
+  const std::size_t kind = value.data.index();
+  if (kind < 1 || kind > 8) return {0, 0};
+  std::uint64_t bits = 0;
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) bits = static_cast<std::uint64_t>(v);
+      },
+      value.data);
+  return {kind, bits};
+}
+
+}  // namespace
+
+std::vector<model::OperandPtr> AssemblyCodeUnitAdapter::Convert(std::span<const OperandPtr> operands) {
   std::vector<model::OperandPtr> out;
   out.reserve(operands.size());
   for (const OperandPtr& operand : operands) {
+    if (operand->Kind == OperandKind::Immediate) {
+      auto [kind, bits] = IntegerImmediate(operand->Immediate);
+      if (kind == 0) {
+        out.push_back(toAMD64Operand(*operand));
+        continue;
+      }
+      model::OperandPtr& shared = immediateOperands_[kind][bits];
+      if (!shared) shared = toAMD64Operand(*operand);
+      out.push_back(shared);
+      continue;
+    }
     if (operand->Kind != OperandKind::Memory || !operand->Memory.Symbol.empty()) {
       out.push_back(toAMD64Operand(*operand));
       continue;
@@ -215,6 +248,38 @@ std::vector<model::OperandPtr> AssemblyCodeUnitAdapter::Convert(const std::vecto
   return out;
 }
 
+backend::Instruction& AssemblyCodeUnitAdapter::AppendSelected(const char* prefix, std::string_view mnemonic,
+                                                              Labels& labels, std::int64_t index,
+                                                              std::span<const OperandPtr> operands) {
+  model::OperationCode prefixCode = prefix ? ModelOperationOf(prefix) : model::OperationCode::None;
+  model::OperationCode code = ModelOperationOf(mnemonic);
+  std::vector<model::OperandPtr> converted = Convert(operands);
+  model::Instruction* appended =
+      prefix ? unit_->AppendPrefixedInstruction(prefixCode, code, std::move(labels), index, std::move(converted))
+             : unit_->AppendInstruction(code, std::move(labels), index, std::move(converted));
+  labels.clear();
+  return Wrap(appended);
+}
+
+AssemblyCodeUnitAdapter* AdapterOf(backend::AssemblyCodeUnit& unit) {
+  // The adapter is final: comparing the dynamic type is enough, and cheaper than a cast search.
+  if (typeid(unit) != typeid(AssemblyCodeUnitAdapter)) return nullptr;
+  return static_cast<AssemblyCodeUnitAdapter*>(&unit);
+}
+
+backend::Instruction& AppendOperation(backend::AssemblyCodeUnit& unit, AssemblyCodeUnitAdapter* adapter,
+                                      const char* prefix, const char* mnemonic, Labels& labels,
+                                      std::int64_t index, std::span<const OperandPtr> operands) {
+  if (adapter) return adapter->AppendSelected(prefix, mnemonic, labels, index, operands);
+  std::vector<OperandPtr> list(operands.begin(), operands.end());
+  backend::Instruction& instruction =
+      prefix ? unit.AppendPrefixedInstruction(OperationCode(prefix), OperationCode(mnemonic), labels, index,
+                                              std::move(list))
+             : unit.AppendInstruction(OperationCode(mnemonic), labels, index, std::move(list));
+  labels.clear();
+  return instruction;
+}
+
 void AssemblyCodeUnitAdapter::ActivateFunctionFile(const std::string& sourcePath) {
   unit_->ActivateFunctionFile(sourcePath);
 }
@@ -227,7 +292,7 @@ backend::Instruction& AssemblyCodeUnitAdapter::AppendInstruction(const Operation
                                                                  std::int64_t index, std::vector<OperandPtr> operands) {
   // Everything that can fail runs before the unit changes, so a refused instruction leaves none.
   model::OperationCode code = ModelOperationOf(operation.String());
-  std::vector<model::OperandPtr> converted = Convert(operands);
+  std::vector<model::OperandPtr> converted = Convert(std::span<const OperandPtr>(operands));
   model::Instruction* appended = unit_->AppendInstruction(code, labels, index, std::move(converted));
   return Wrap(appended);
 }
@@ -238,7 +303,7 @@ backend::Instruction& AssemblyCodeUnitAdapter::AppendPrefixedInstruction(const O
                                                                          std::vector<OperandPtr> operands) {
   model::OperationCode prefixCode = ModelOperationOf(prefix.String());
   model::OperationCode code = ModelOperationOf(operation.String());
-  std::vector<model::OperandPtr> converted = Convert(operands);
+  std::vector<model::OperandPtr> converted = Convert(std::span<const OperandPtr>(operands));
   model::Instruction* appended =
       unit_->AppendPrefixedInstruction(prefixCode, code, labels, index, std::move(converted));
   return Wrap(appended);
@@ -408,13 +473,50 @@ OperandPtr registerOperand(const Register& reg) {
   return NewRegisterOperand(reg);
 }
 
+namespace {
+
+// Recently made operands of one thread, one per slot of a direct-mapped table: a lowering names the
+// same frame slots, small constants and handler labels again and again, and an operand is never
+// changed once made, so a hit is handed out again instead of a new allocation. A slot's operand
+// is compared field by field before it is reused; a miss replaces it.
+struct RecentOperands {
+  static constexpr std::size_t kSlots = 4096;
+  std::vector<OperandPtr> memory = std::vector<OperandPtr>(kSlots);
+  std::vector<OperandPtr> immediates = std::vector<OperandPtr>(kSlots);
+  std::vector<OperandPtr> labels = std::vector<OperandPtr>(kSlots);
+};
+
+RecentOperands& Recent() {
+  thread_local RecentOperands recent;
+  return recent;
+}
+
+std::size_t Mix(std::uint64_t key) {
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 52) & (RecentOperands::kSlots - 1);
+}
+
+std::uint64_t NameWord(std::string_view name) {
+  std::uint64_t word = name.size();
+  for (std::size_t i = 0; i < name.size() && i < 8; ++i) word = word * 131 + static_cast<unsigned char>(name[i]);
+  return word;
+}
+
+}  // namespace
+
 OperandPtr memoryOperand(const Register& base, OperandSize size, std::int64_t offset) {
+  const auto offset32 = static_cast<std::int32_t>(offset);
+  const std::uint64_t key = NameWord(base.String()) * 0x100000001B3ull ^
+                            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(offset32)) << 16) ^
+                            static_cast<std::uint64_t>(static_cast<std::int64_t>(size));
+  OperandPtr& slot = Recent().memory[Mix(key)];
+  if (slot && slot->Memory.Offset == offset32 && slot->Memory.Size == size && slot->Register == base) return slot;
   auto operand = std::make_shared<backend::Operand>();
   operand->Kind = OperandKind::Memory;
   operand->Register = base;
   operand->Memory.Size = size;
-  operand->Memory.Offset = static_cast<std::int32_t>(offset);
-  return operand;
+  operand->Memory.Offset = offset32;
+  slot = operand;
+  return slot;
 }
 
 OperandPtr memoryOperand(const Register& base, OperandSize size, std::int64_t offset, const std::string& symbol) {
@@ -427,9 +529,23 @@ OperandPtr memoryOperand(const Register& base, OperandSize size, std::int64_t of
   return operand;
 }
 
-OperandPtr immediateOperand(std::int64_t value) { return NewImmediateOperand(elf::Value(value)); }
+OperandPtr sharedImmediateOperand(elf::Value value) {
+  auto [kind, bits] = IntegerImmediate(value);
+  if (kind == 0) return NewImmediateOperand(std::move(value));
+  OperandPtr& slot = Recent().immediates[Mix(bits * 16 + kind)];
+  if (slot && slot->Immediate.data.index() == kind && IntegerImmediate(slot->Immediate).second == bits) return slot;
+  slot = NewImmediateOperand(std::move(value));
+  return slot;
+}
 
-OperandPtr labelOperand(const std::string& label) { return NewLabelOperand(label); }
+OperandPtr immediateOperand(std::int64_t value) { return sharedImmediateOperand(elf::Value(value)); }
+
+OperandPtr labelOperand(const std::string& label) {
+  OperandPtr& slot = Recent().labels[Mix(std::hash<std::string>{}(label))];
+  if (slot && slot->Label == label) return slot;
+  slot = NewLabelOperand(label);
+  return slot;
+}
 
 std::pair<std::int64_t, Register> requireStackHome(const Home& home) {
   if (home.Kind != HomeKind::StackSlot)

@@ -1,6 +1,9 @@
 // The runtime-failure lowering: a test and one conditional jump on the hot path, a cold stub
 // that loads the source reference (and the value to classify) after the function or in a guard
 // island, and one trampoline per failure reason at the end of the unit that enters the runtime.
+#include <string>
+#include <vector>
+
 #include "holvet/emitter/backend/x86_64/internal.h"
 #include "holvet/emitter/backend/x86_64/x86_64.h"
 #include "ostel/platform/runtime.h"
@@ -13,6 +16,24 @@ using ostel::platform::GetRuntimeLabel;
 using ostel::platform::RuntimeFunction;
 
 inline constexpr ostel::errors::Failure kUnsupportedScratchOrSize = 22011;
+
+// The trampoline label of a reason, made once for each named reason (they are numbered from 0
+// without gaps): every stub jumps to one.
+const std::string& ReasonHandlerLabel(FailureReason reason) {
+#define HOLVET_X86_64_COUNT_REASON(name, value, text) +1
+  constexpr std::size_t kNamed = 0 HOLVET_BACKEND_FAILURE_REASONS(HOLVET_X86_64_COUNT_REASON);
+#undef HOLVET_X86_64_COUNT_REASON
+  static const std::vector<std::string> named = [] {
+    std::vector<std::string> labels;
+    for (std::size_t i = 0; i < kNamed; ++i) labels.push_back(HandlerLabel(static_cast<FailureReason>(i)));
+    return labels;
+  }();
+  const auto value = static_cast<std::int64_t>(reason);
+  if (value >= 0 && static_cast<std::size_t>(value) < kNamed) return named[static_cast<std::size_t>(value)];
+  thread_local std::string other;
+  other = HandlerLabel(reason);
+  return other;
+}
 
 // A register of the wrong class is refused before anything is emitted, through the emitter's
 // refusal when the context offers it.
@@ -155,8 +176,10 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
   }
 
   void InsertPendingGuardStubs(RuntimeContext& context) override {
-    for (const GuardStub& stub : context.PendingGuardStubs()) {
-      Emission e(context.AssemblyCodeUnit(), {stub.ColdLabel}, std::nullopt, stub.Index);
+    for (GuardStub& stub : context.TakePendingGuardStubs()) {
+      Labels labels;
+      labels.push_back(std::move(stub.ColdLabel));
+      Emission e(context.AssemblyCodeUnit(), std::move(labels), std::nullopt, stub.Index);
       if (stub.Classifier == GuardClassifier::Floating) {
         if (stub.ValueSize == OperandSize::Dword) {
           e.Append("cvtss2sd", {Reg("xmm0"), Reg(stub.Value)});
@@ -168,9 +191,8 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
         continue;
       }
       e.Append("movabs", {Reg("rsi"), Imm(stub.SourceReference)});
-      e.Append("jmp", {Lbl(HandlerLabel(stub.Reason))});
+      e.Append("jmp", {Lbl(ReasonHandlerLabel(stub.Reason))});
     }
-    context.ClearPendingGuardStubs();
   }
 
   void InsertReasonTrampolines(RuntimeContext& context) override {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +24,8 @@ OperandPtr registerOperand(const Register& reg);
 OperandPtr memoryOperand(const Register& base, OperandSize size, std::int64_t offset);
 OperandPtr memoryOperand(const Register& base, OperandSize size, std::int64_t offset, const std::string& symbol);
 OperandPtr immediateOperand(std::int64_t value);
+// The same immediate operand again for an integer value seen lately on this thread.
+OperandPtr sharedImmediateOperand(elf::Value value);
 OperandPtr labelOperand(const std::string& label);
 OperandPtr homeOperand(const Home& home, OperandSize size);
 std::pair<Register, bool> registerWithOperandSize(const Register& name, OperandSize size);
@@ -39,12 +43,23 @@ inline OperandPtr RipSymbol(const std::string& symbol) {
 }
 inline OperandPtr Imm(std::int64_t value) { return immediateOperand(value); }
 inline OperandPtr Imm32(std::int64_t value) {
-  return NewImmediateOperand(elf::Value(static_cast<std::int32_t>(value)));
+  return sharedImmediateOperand(elf::Value(static_cast<std::int32_t>(value)));
 }
-inline OperandPtr Imm8(std::int64_t value) { return NewImmediateOperand(elf::Value(static_cast<std::int8_t>(value))); }
+inline OperandPtr Imm8(std::int64_t value) {
+  return sharedImmediateOperand(elf::Value(static_cast<std::int8_t>(value)));
+}
 inline OperandPtr Lbl(const std::string& label) { return labelOperand(label); }
 // Whether the value fits the sign-extended 32-bit immediate most instructions take.
 inline bool FitsImmediate32(std::int64_t value) { return value >= INT32_MIN && value <= INT32_MAX; }
+
+class AssemblyCodeUnitAdapter;
+// The x86-64 adapter behind the unit, or null for any other unit.
+AssemblyCodeUnitAdapter* AdapterOf(backend::AssemblyCodeUnit& unit);
+// Appends one instruction and takes the labels. Through the x86-64 adapter the operands are read
+// in place and the mnemonic is looked up as it stands; any other unit gets the seam's call.
+backend::Instruction& AppendOperation(backend::AssemblyCodeUnit& unit, AssemblyCodeUnitAdapter* adapter,
+                                      const char* prefix, const char* mnemonic, Labels& labels,
+                                      std::int64_t index, std::span<const OperandPtr> operands);
 
 // The common frame of one lowering: the labels and the location directive go on the first
 // instruction appended, the token index on every one. A transport operation that emits the first
@@ -52,34 +67,30 @@ inline bool FitsImmediate32(std::int64_t value) { return value >= INT32_MIN && v
 class Emission {
  public:
   Emission(backend::AssemblyCodeUnit& unit, Labels labels, DirectiveOption directive, std::int64_t index)
-      : unit_(unit), labels_(std::move(labels)), directive_(std::move(directive)), index_(index) {}
+      : unit_(unit),
+        adapter_(AdapterOf(unit)),
+        labels_(std::move(labels)),
+        directive_(std::move(directive)),
+        index_(index) {}
 
   backend::AssemblyCodeUnit& Unit() { return unit_; }
   std::int64_t Index() const { return index_; }
 
-  void Append(const char* mnemonic, std::vector<OperandPtr> operands = {}) {
-    backend::Instruction& instruction =
-        unit_.AppendInstruction(OperationCode(mnemonic), labels_, index_, std::move(operands));
-    Attach(instruction);
+  void Append(const char* mnemonic, std::initializer_list<OperandPtr> operands = {}) {
+    Attach(AppendOperation(unit_, adapter_, nullptr, mnemonic, labels_, index_, Span(operands)));
   }
   // An instruction carrying its own label, after the pending ones.
-  void AppendLabelled(const char* mnemonic, const std::string& label, std::vector<OperandPtr> operands = {}) {
-    Labels labels = std::move(labels_);
-    labels_.clear();
-    labels.push_back(label);
-    backend::Instruction& instruction =
-        unit_.AppendInstruction(OperationCode(mnemonic), labels, index_, std::move(operands));
-    Attach(instruction);
+  void AppendLabelled(const char* mnemonic, const std::string& label, std::initializer_list<OperandPtr> operands = {}) {
+    labels_.push_back(label);
+    Attach(AppendOperation(unit_, adapter_, nullptr, mnemonic, labels_, index_, Span(operands)));
   }
   void AppendPrefixed(const char* prefix, const char* mnemonic) {
-    backend::Instruction& instruction =
-        unit_.AppendPrefixedInstruction(OperationCode(prefix), OperationCode(mnemonic), labels_, index_, {});
-    Attach(instruction);
+    Attach(AppendOperation(unit_, adapter_, prefix, mnemonic, labels_, index_, {}));
   }
   // The directive also goes on this instruction when it is still pending.
-  void AppendWith(const char* mnemonic, std::vector<OperandPtr> operands, const DirectiveOption& extra) {
+  void AppendWith(const char* mnemonic, std::initializer_list<OperandPtr> operands, const DirectiveOption& extra) {
     backend::Instruction& instruction =
-        unit_.AppendInstruction(OperationCode(mnemonic), labels_, index_, std::move(operands));
+        AppendOperation(unit_, adapter_, nullptr, mnemonic, labels_, index_, Span(operands));
     Attach(instruction);
     instruction.AppendDirective(extra);
   }
@@ -112,7 +123,12 @@ class Emission {
     labels_.clear();
   }
 
+  static std::span<const OperandPtr> Span(std::initializer_list<OperandPtr> operands) {
+    return {operands.begin(), operands.size()};
+  }
+
   backend::AssemblyCodeUnit& unit_;
+  AssemblyCodeUnitAdapter* adapter_;
   Labels labels_;
   DirectiveOption directive_;
   std::int64_t index_;

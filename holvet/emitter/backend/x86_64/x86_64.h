@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -96,6 +98,12 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   void SetIntermediateBlockMap(std::map<std::int64_t, AssemblyRange> blocks) override { blocks_ = std::move(blocks); }
   std::vector<elf::Directive> TakeDeferredDirectives() override;
 
+  // The selector's own append: the operands are read in place, the labels taken, and the
+  // mnemonic (and the prefix, when not null) looked up as spelled. As with AppendInstruction, a
+  // refused instruction leaves none.
+  backend::Instruction& AppendSelected(const char* prefix, std::string_view mnemonic, Labels& labels,
+                                       std::int64_t index, std::span<const OperandPtr> operands);
+
  private:
   model::AssemblyCodeUnitPtr unit_;
   std::map<std::int64_t, AssemblyRange> blocks_;
@@ -106,8 +114,10 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   // The operands converted for the model, memory operands without a symbol shared per unit (a
   // frame slot is addressed the same way again and again; model operands are never changed in
   // place except for label and symbol renames, which such an operand lacks).
-  std::vector<model::OperandPtr> Convert(const std::vector<OperandPtr>& operands);
+  // Integer immediates are shared the same way, by kind and value.
+  std::vector<model::OperandPtr> Convert(std::span<const OperandPtr> operands);
   std::unordered_map<std::uint64_t, model::OperandPtr> memoryOperands_;
+  std::unordered_map<std::uint64_t, model::OperandPtr> immediateOperands_[9];
 };
 
 // The model unit made from the configuration (copied field by field) and the one registry, when

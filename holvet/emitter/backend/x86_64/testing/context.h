@@ -186,6 +186,7 @@ class FakeContext final : public OperationContext,
   void DeferGuardStub(GuardStub stub) override;
   bool FloatingClassifierRequired() const override { return floatingClassifier_; }
   std::vector<GuardStub> PendingGuardStubs() const override { return stubs_; }
+  std::vector<GuardStub> TakePendingGuardStubs() override { return std::exchange(stubs_, {}); }
   void RegisterRuntimeFailureReason(FailureReason reason) override;
   std::vector<FailureReason> RuntimeFailureReasons() const override;
 
