@@ -469,6 +469,14 @@ coalescingInput newCoalescingInput(const std::vector<const qi::Instruction*>& in
                                    const ProgramPointDepths& depths) {
   coalescingInput input;
   input.pairs = extractCopyPairs(instructions, depths);
+  // Only the safety test of a pair reads the definitions, and only of the pair's two names: the
+  // other names' points would be gathered for nothing.
+  if (input.pairs.empty()) return input;
+  localNameSet paired(2 * input.pairs.size());
+  for (const copyPair& pair : input.pairs) {
+    paired.insert(pair.destination);
+    paired.insert(pair.source);
+  }
   // The lists of the results written last, by operand address (a map's nodes stay in place).
   struct recentResult {
     const qi::Address* address = nullptr;
@@ -479,7 +487,10 @@ coalescingInput newCoalescingInput(const std::vector<const qi::Instruction*>& in
     const qi::Address* r = instruction->Quadruple.Result;
     if (!r || r->IsEmpty() || r->Name.empty() || r->Modifier == qi::MemoryModifier::Indirect) continue;
     recentResult& slot = recent[recentOperandSlot(r)];
-    if (slot.address != r) slot = {r, &input.definitions[r->Name]};
+    if (slot.address != r) {
+      if (!paired.contains(r->Name)) continue;
+      slot = {r, &input.definitions[r->Name]};
+    }
     slot.points->push_back(instruction->ProgramPoint);
   }
   return input;

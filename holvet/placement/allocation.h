@@ -42,8 +42,8 @@ struct copyPair {
   std::int64_t depth = 0;
 };
 
-// One function's copy pairs, deepest loop first, and the points where each name is written
-// (names viewed in the unit's operands).
+// One function's copy pairs, deepest loop first, and the points where each name of a pair is
+// written (names viewed in the unit's operands).
 struct coalescingInput {
   std::vector<copyPair> pairs;
   std::unordered_map<std::string_view, std::vector<std::int64_t>> definitions;

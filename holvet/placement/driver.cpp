@@ -30,7 +30,7 @@ struct unitFacts {
   std::map<std::string, AnchorDemands> anchorDemands;
   std::map<std::string, coalescingInput> coalescing;
   std::map<VariableID, VariableStorageLocation> statics;
-  NameSet referencedTemporaries;
+  localNameSet referencedTemporaries;
   addressTakenInput addressTaken;
   // The temporaries' new symbols are made in shared blocks, not by two allocations each.
   qi::SymbolMemory symbolMemory;

@@ -84,6 +84,7 @@ class analysisUnitFacts final : public UnitFacts {
     std::vector<LiveSegment> out;
     const auto* range = liveness_ ? liveness_->LiveRange(name) : nullptr;
     if (!range) return out;
+    out.reserve(range->Segments.size());
     for (const auto& s : range->Segments) out.push_back({s.Start, s.End});
     return out;
   }
@@ -148,7 +149,7 @@ localNameSet::localNameSet(std::size_t expected) {
 
 std::size_t localNameSet::find(std::string_view name) const {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t at = std::hash<std::string_view>{}(name) & mask;
+  std::size_t at = HashName(name) & mask;
   while (slots_[at].data() != nullptr && slots_[at] != name) at = (at + 1) & mask;
   return at;
 }
@@ -169,6 +170,15 @@ bool localNameSet::insert(std::string_view name) {
 bool localNameSet::contains(std::string_view name) const {
   if (name.data() == nullptr) name = kEmptyName;
   return slots_[find(name)].data() != nullptr;
+}
+
+NameSet localNameSet::Names() const {
+  NameSet names;
+  names.reserve(size_);
+  for (std::string_view name : slots_) {
+    if (name.data() != nullptr) names.insert(name);
+  }
+  return names;
 }
 
 void localNameSet::grow() {
@@ -220,6 +230,8 @@ bool namedStorage(const qi::Address* a) {
 instructionFacts collectInstructionFacts(const Instructions& instructions, const layoutABI* layout,
                                          const UnitFacts* analyses) {
   instructionFacts facts;
+  // Sized for a unit with a temporary every four instructions, so it seldom grows.
+  facts.referencedTemporaries = localNameSet(instructions.size() / 4);
   // Weights are summed per operand address first; a sum goes to its name when another operand
   // takes its slot, and at the end.
   struct pendingWeight {
@@ -233,7 +245,6 @@ instructionFacts collectInstructionFacts(const Instructions& instructions, const
   };
   const bool depths = analyses && analyses->HasLoopNesting();
   std::int64_t lastDepthPoint = -1;
-  facts.referencedTemporaries.reserve(instructions.size() / 2);
   if (layout) facts.scratchDemand.reserve(instructions.size());
   // The operands seen last, by address: an operand named again by a nearby instruction was
   // already added to its set, so its name need not be hashed again.
@@ -334,7 +345,7 @@ void addZeroInitReliantVariables(NameSet& pinned, const UnitFacts& facts, const 
 }
 
 NameSet referencedTemporaryNames(const Instructions& instructions) {
-  return std::move(collectInstructionFacts(instructions, nullptr).referencedTemporaries);
+  return collectInstructionFacts(instructions, nullptr).referencedTemporaries.Names();
 }
 
 std::int64_t functionEntryProgramPoint(const UnitFacts& facts, const std::string& function) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "holvet/cfg/cfg.h"
+#include "holvet/placement/flat_map.h"
 #include "holvet/dataflow/dataflow.h"
 #include "holvet/placement/policy.h"
 #include "quarvel/intermediate/unit.h"
@@ -96,6 +97,9 @@ class localNameSet {
   // Whether the name was new.
   bool insert(std::string_view name);
   bool contains(std::string_view name) const;
+  std::size_t size() const { return size_; }
+  // Every name, in no particular order.
+  NameSet Names() const;
 
  private:
   std::size_t find(std::string_view name) const;
@@ -125,7 +129,8 @@ struct instructionFacts {
   NameSet pinned;
   // Whether a named operand is used by address or from another nesting depth.
   bool addressedOperands = false;
-  NameSet referencedTemporaries;
+  // One entry per temporary of the unit: a flat set, so that adding one allocates nothing.
+  localNameSet referencedTemporaries;
   ScratchDemandByProgramPoint scratchDemand;
   std::vector<std::int64_t> callPoints;
   std::vector<std::int64_t> argumentPoints;

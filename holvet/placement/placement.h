@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "holvet/placement/flat_map.h"
 #include "ostel/errors/errors.h"
 #include "ostel/export/export.h"
 #include "ostel/typesystem/descriptor.h"
@@ -53,6 +54,10 @@ class Name {
  private:
   std::string text_;
 };
+
+// A name's order is its text's byte order.
+template <class Tag>
+struct OrderedByText<Name<Tag>> : std::true_type {};
 
 struct FunctionTag;
 struct VariadicCallTag;
@@ -326,8 +331,9 @@ class FunctionPlacement {
   std::map<ParameterID, ParameterCalleeStorageLocation> parameterCalleeLocation;
   std::map<ParameterID, const TypeDescriptor*> parameterTransportType;
   std::map<VariableID, VariableStorageLocation> variableLocation;
-  std::map<TemporaryID, TemporaryStorageLocation> temporaryLocation;
-  std::map<StackSlot, TemporaryID> temporaryNameAtSlot;
+  // Every placed temporary has an entry in each of these two, so they are flat maps in key order.
+  FlatMap<TemporaryID, TemporaryStorageLocation> temporaryLocation;
+  FlatMap<StackSlot, TemporaryID> temporaryNameAtSlot;
   // None until the allocator reserved something.
   std::optional<RegisterReservations> registerReservations;
   std::vector<AnchorAssignment> anchorAssignments;
@@ -396,13 +402,13 @@ class Result {
   std::map<FunctionID, std::unique_ptr<FunctionPlacement>> functions;
   std::map<VariadicCallID, std::unique_ptr<VariadicCallPlacement>> variadicCalls;
   // Only looked up, never walked for output. The keys view the names held by the placements'
-  // own maps, which live as long as the result.
-  using OwnerMap = std::unordered_map<std::string_view, FunctionPlacement*>;
+  // own maps, which live as long as the result and are complete when their owner is recorded.
+  using OwnerMap = NameIndex<FunctionPlacement*>;
   OwnerMap parameterOwners;
   OwnerMap variableOwners;
   OwnerMap temporaryOwners;
   // Records the placement as the owner of every name it places (a later one replaces an earlier
-  // owner of the same name).
+  // owner of the same name). The placement's maps change no more afterwards.
   void RecordOwner(FunctionPlacement& placement);
   std::vector<RegisterName> callerSavedScratchPool;
   std::unique_ptr<const layoutABI> layout;

@@ -1,0 +1,253 @@
+// Two containers of the result model for the per-name records every placed temporary has: a map
+// kept as one vector in key order, and a hash index from names to owners kept in one array. A
+// unit places hundreds of thousands of temporaries, and a tree or hash node per name was most of
+// the cost of placing them.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace holvet::placement {
+
+// A hash of a name for the open-addressed tables of placement: a few multiplications per eight
+// bytes (names are short), with well-mixed low bits, since the tables take the low bits.
+inline std::size_t HashName(std::string_view name) {
+  std::uint64_t h = name.size() * 0x9E3779B97F4A7C15ull;
+  const char* p = name.data();
+  std::size_t n = name.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, 8);
+    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  std::uint64_t tail = 0;
+  for (std::size_t i = 0; i < n; ++i) tail |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
+  h *= 0x9E3779B97F4A7C15ull;
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+// Keys whose order is the byte order of one text (`TextOf`): their sort can compare numbers first.
+template <class K>
+struct OrderedByText : std::false_type {};
+template <>
+struct OrderedByText<std::string> : std::true_type {};
+
+// A map in key order over one vector: lookups search it, a walk visits the keys in order as a
+// `std::map` would. An insert in the middle moves the later entries, so a map is best filled all
+// at once with `Assign`. References into it stay valid only until the next insert.
+template <class K, class V>
+class FlatMap {
+ public:
+  using key_type = K;
+  using mapped_type = V;
+  using value_type = std::pair<K, V>;
+  using iterator = typename std::vector<value_type>::iterator;
+  using const_iterator = typename std::vector<value_type>::const_iterator;
+
+  FlatMap() = default;
+
+  iterator begin() { return entries_.begin(); }
+  iterator end() { return entries_.end(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  void clear() { entries_.clear(); }
+
+  iterator find(const K& key) {
+    auto it = LowerBound(key);
+    return it != entries_.end() && !(key < it->first) ? it : entries_.end();
+  }
+  const_iterator find(const K& key) const {
+    auto it = LowerBound(key);
+    return it != entries_.end() && !(key < it->first) ? it : entries_.end();
+  }
+  bool contains(const K& key) const { return find(key) != end(); }
+  std::size_t count(const K& key) const { return contains(key) ? 1 : 0; }
+  V& at(const K& key) {
+    auto it = find(key);
+    if (it == end()) throw std::out_of_range("FlatMap::at");
+    return it->second;
+  }
+  const V& at(const K& key) const {
+    auto it = find(key);
+    if (it == end()) throw std::out_of_range("FlatMap::at");
+    return it->second;
+  }
+
+  V& operator[](const K& key) { return try_emplace(key).first->second; }
+
+  template <class... A>
+  std::pair<iterator, bool> try_emplace(const K& key, A&&... args) {
+    auto it = LowerBound(key);
+    if (it != entries_.end() && !(key < it->first)) return {it, false};
+    it = entries_.emplace(it, std::piecewise_construct, std::forward_as_tuple(key),
+                          std::forward_as_tuple(std::forward<A>(args)...));
+    return {it, true};
+  }
+
+  template <class M>
+  std::pair<iterator, bool> insert_or_assign(const K& key, M&& value) {
+    auto [it, inserted] = try_emplace(key);
+    it->second = std::forward<M>(value);
+    return {it, inserted};
+  }
+
+  // Replaces the contents with the entries, given in any order; of entries with equal keys the
+  // last one given is kept, as a sequence of inserts that assign would keep it. Entries given in
+  // key order or in reverse key order are not sorted again; others are sorted by index, so each
+  // entry is moved once.
+  void Assign(std::vector<value_type> entries) {
+    const std::size_t n = entries.size();
+    bool ascending = true;
+    bool descending = true;
+    for (std::size_t i = 1; i < n && (ascending || descending); ++i) {
+      if (!(entries[i - 1].first < entries[i].first)) ascending = false;
+      if (!(entries[i].first < entries[i - 1].first)) descending = false;
+    }
+    if (ascending) {
+      entries_ = std::move(entries);
+      return;
+    }
+    if (descending) {
+      std::reverse(entries.begin(), entries.end());
+      entries_ = std::move(entries);
+      return;
+    }
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    if constexpr (OrderedByText<K>::value) {
+      // Names are compared by their first eight bytes as one number first, which orders them as
+      // their bytes do; only names that agree there are compared in full.
+      std::vector<std::uint64_t> prefix(n);
+      for (std::size_t i = 0; i < n; ++i) prefix[i] = Prefix(TextOf(entries[i].first));
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (prefix[a] != prefix[b]) return prefix[a] < prefix[b];
+        return entries[a].first < entries[b].first;
+      });
+    } else {
+      std::stable_sort(order.begin(), order.end(),
+                       [&](std::size_t a, std::size_t b) { return entries[a].first < entries[b].first; });
+    }
+    std::vector<value_type> sorted;
+    sorted.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      // Of a run of equal keys, the last in the run was given last.
+      if (k + 1 < n && !(entries[order[k]].first < entries[order[k + 1]].first)) continue;
+      sorted.push_back(std::move(entries[order[k]]));
+    }
+    entries_ = std::move(sorted);
+  }
+
+  friend bool operator==(const FlatMap& a, const FlatMap& b) { return a.entries_ == b.entries_; }
+
+ private:
+  static const std::string& TextOf(const std::string& text) { return text; }
+  template <class T>
+  static const std::string& TextOf(const T& name) {
+    return name.String();
+  }
+  // The first eight bytes, the first one highest, zero-filled: numbers in the bytes' order.
+  static std::uint64_t Prefix(std::string_view text) {
+    std::uint64_t word = 0;
+    const std::size_t n = std::min<std::size_t>(text.size(), 8);
+    for (std::size_t i = 0; i < 8; ++i) {
+      word = word << 8 | (i < n ? static_cast<unsigned char>(text[i]) : 0u);
+    }
+    return word;
+  }
+
+  iterator LowerBound(const K& key) {
+    // Filling in key order appends: try the end first.
+    if (entries_.empty() || entries_.back().first < key) return entries_.end();
+    return std::lower_bound(entries_.begin(), entries_.end(), key,
+                            [](const value_type& entry, const K& k) { return entry.first < k; });
+  }
+  const_iterator LowerBound(const K& key) const {
+    if (entries_.empty() || entries_.back().first < key) return entries_.end();
+    return std::lower_bound(entries_.begin(), entries_.end(), key,
+                            [](const value_type& entry, const K& k) { return entry.first < k; });
+  }
+
+  std::vector<value_type> entries_;
+};
+
+// An index from names to values (owners) with open addressing over one array: no node per name.
+// The keys are views; the texts they view must outlive the index and stay where they are. Only
+// looked up, never walked, so its order decides nothing.
+template <class V>
+class NameIndex {
+ public:
+  using value_type = std::pair<std::string_view, V>;
+  using iterator = value_type*;
+  using const_iterator = const value_type*;
+
+  void reserve(std::size_t n) {
+    if (n * 2 > slots_.size()) Rehash(n);
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  V& operator[](std::string_view key) {
+    if ((size_ + 1) * 2 > slots_.size()) Rehash(size_ + 1);
+    std::size_t i = Home(key);
+    while (used_[i]) {
+      if (slots_[i].first == key) return slots_[i].second;
+      i = (i + 1) & (slots_.size() - 1);
+    }
+    used_[i] = 1;
+    slots_[i] = value_type{key, V{}};
+    ++size_;
+    return slots_[i].second;
+  }
+
+  iterator find(std::string_view key) { return const_cast<iterator>(std::as_const(*this).find(key)); }
+  const_iterator find(std::string_view key) const {
+    if (size_ == 0) return nullptr;
+    for (std::size_t i = Home(key); used_[i]; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].first == key) return &slots_[i];
+    }
+    return nullptr;
+  }
+  iterator end() { return nullptr; }
+  const_iterator end() const { return nullptr; }
+
+ private:
+  std::size_t Home(std::string_view key) const {
+    return HashName(key) & (slots_.size() - 1);
+  }
+  // Room for n names at a load of at most a half, in a power of two.
+  void Rehash(std::size_t n) {
+    std::size_t capacity = 16;
+    while (capacity < n * 2) capacity *= 2;
+    std::vector<value_type> old = std::move(slots_);
+    std::vector<std::uint8_t> oldUsed = std::move(used_);
+    slots_.assign(capacity, value_type{});
+    used_.assign(capacity, 0);
+    for (std::size_t i = 0; i < old.size(); ++i) {
+      if (!oldUsed[i]) continue;
+      std::size_t j = Home(old[i].first);
+      while (used_[j]) j = (j + 1) & (capacity - 1);
+      used_[j] = 1;
+      slots_[j] = std::move(old[i]);
+    }
+  }
+
+  std::vector<value_type> slots_;
+  std::vector<std::uint8_t> used_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace holvet::placement

@@ -1,0 +1,89 @@
+#include "holvet/placement/flat_map.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace holvet::placement {
+namespace {
+
+// The flat map answers as std::map does: the same walk in key order, the same finds, and of keys
+// given twice the later value, whether filled by inserts or all at once in any order.
+TEST(FlatMap, AgreesWithAnOrderedMap) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 50; ++round) {
+    std::map<std::string, int> want;
+    FlatMap<std::string, int> inserted;
+    std::vector<std::pair<std::string, int>> given;
+    const int n = static_cast<int>(random() % 200);
+    for (int i = 0; i < n; ++i) {
+      // Few distinct keys, so repeats are common; "t4.10" sorts before "t4.9".
+      std::string key = "t4." + std::to_string(random() % 60);
+      want[key] = i;
+      if (i % 2) {
+        inserted[key] = i;
+      } else {
+        inserted.insert_or_assign(key, i);
+      }
+      given.emplace_back(key, i);
+    }
+    FlatMap<std::string, int> assigned;
+    assigned.Assign(given);
+    for (const auto* map : {&inserted, &assigned}) {
+      ASSERT_EQ(map->size(), want.size());
+      auto it = want.begin();
+      for (const auto& [key, value] : *map) {
+        EXPECT_EQ(key, it->first);
+        EXPECT_EQ(value, it->second);
+        ++it;
+      }
+      EXPECT_EQ(map->contains("t4.60"), false);
+      EXPECT_TRUE(map->find("t4.") == map->end());
+      for (const auto& [key, value] : want) EXPECT_EQ(map->at(key), value);
+    }
+  }
+}
+
+TEST(FlatMap, AssignTakesEntriesInAndAgainstKeyOrder) {
+  FlatMap<int, int> ascending;
+  ascending.Assign({{1, 10}, {2, 20}, {3, 30}});
+  FlatMap<int, int> descending;
+  descending.Assign({{3, 30}, {2, 20}, {1, 10}});
+  EXPECT_TRUE(ascending == descending);
+  EXPECT_EQ(descending.begin()->first, 1);
+  // Equal neighbours are neither order: the last given wins.
+  FlatMap<int, int> repeated;
+  repeated.Assign({{2, 1}, {2, 2}, {1, 3}});
+  EXPECT_EQ(repeated.size(), 2u);
+  EXPECT_EQ(repeated.at(2), 2);
+  EXPECT_THROW(repeated.at(5), std::out_of_range);
+}
+
+// The index finds what an unordered map finds, across growth, for every name including "".
+TEST(NameIndex, AgreesWithAHashMap) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 5000; ++i) names.push_back("t" + std::to_string(i % 3000) + "." + std::to_string(i % 7));
+  names.push_back("");
+  NameIndex<int> index;
+  std::unordered_map<std::string_view, int> want;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    index[names[i]] = static_cast<int>(i);
+    want[names[i]] = static_cast<int>(i);
+  }
+  EXPECT_EQ(index.size(), want.size());
+  for (const auto& [name, value] : want) {
+    auto it = index.find(name);
+    ASSERT_NE(it, index.end()) << name;
+    EXPECT_EQ(it->second, value);
+  }
+  EXPECT_EQ(index.find("t3000.0"), index.end());
+  NameIndex<int> empty;
+  EXPECT_EQ(empty.find(""), empty.end());
+}
+
+}  // namespace
+}  // namespace holvet::placement
