@@ -469,31 +469,69 @@ coalescingInput newCoalescingInput(const std::vector<const qi::Instruction*>& in
                                    const ProgramPointDepths& depths) {
   coalescingInput input;
   input.pairs = extractCopyPairs(instructions, depths);
-  // Only the safety test of a pair reads the definitions, and only of the pair's two names: the
-  // other names' points would be gathered for nothing.
-  if (input.pairs.empty()) return input;
-  localNameSet paired(2 * input.pairs.size());
-  for (const copyPair& pair : input.pairs) {
-    paired.insert(pair.destination);
-    paired.insert(pair.source);
-  }
-  // The lists of the results written last, by operand address (a map's nodes stay in place).
+  // The name ids of the results written last, by operand address, so a result written again
+  // nearby is not looked up by name again.
   struct recentResult {
     const qi::Address* address = nullptr;
-    std::vector<std::int64_t>* points = nullptr;
+    std::uint32_t id = 0;
   };
   std::vector<recentResult> recent(kRecentOperandSlots);
   for (const qi::Instruction* instruction : instructions) {
     const qi::Address* r = instruction->Quadruple.Result;
     if (!r || r->IsEmpty() || r->Name.empty() || r->Modifier == qi::MemoryModifier::Indirect) continue;
     recentResult& slot = recent[recentOperandSlot(r)];
-    if (slot.address != r) {
-      if (!paired.contains(r->Name)) continue;
-      slot = {r, &input.definitions[r->Name]};
+    if (slot.address == r) {
+      input.definitions.AddAgain(slot.id, instruction->ProgramPoint);
+    } else {
+      slot = {r, input.definitions.Add(r->Name, instruction->ProgramPoint)};
     }
-    slot.points->push_back(instruction->ProgramPoint);
   }
+  input.definitions.Group();
   return input;
+}
+
+definitionPoints::definitionPoints(
+    std::initializer_list<std::pair<std::string_view, std::vector<std::int64_t>>> names) {
+  for (const auto& [name, points] : names) {
+    for (std::int64_t point : points) Add(name, point);
+  }
+  Group();
+}
+
+std::uint32_t definitionPoints::Add(std::string_view name, std::int64_t point) {
+  std::uint32_t& id = ids_[name];
+  // Ids are stored one higher, so 0 marks a name seen for the first time.
+  if (id == 0) id = static_cast<std::uint32_t>(ids_.size());
+  added_.emplace_back(id - 1, point);
+  return id - 1;
+}
+
+void definitionPoints::Group() {
+  if (added_.empty()) return;
+  // A counting sort by name id over the points grouped before and the ones added since; each
+  // name's points keep their order.
+  const std::size_t names = ids_.size();
+  std::vector<std::uint32_t> counts(names + 1, 0);
+  for (std::size_t id = 0; id + 1 < starts_.size(); ++id) counts[id + 1] += starts_[id + 1] - starts_[id];
+  for (const auto& [id, point] : added_) ++counts[id + 1];
+  for (std::size_t id = 0; id < names; ++id) counts[id + 1] += counts[id];
+  std::vector<std::int64_t> grouped(counts[names]);
+  std::vector<std::uint32_t> next(counts.begin(), counts.end() - 1);
+  for (std::size_t id = 0; id + 1 < starts_.size(); ++id) {
+    for (std::uint32_t i = starts_[id]; i < starts_[id + 1]; ++i) grouped[next[id]++] = points_[i];
+  }
+  for (const auto& [id, point] : added_) grouped[next[id]++] = point;
+  starts_ = std::move(counts);
+  points_ = std::move(grouped);
+  added_.clear();
+}
+
+std::span<const std::int64_t> definitionPoints::Of(std::string_view name) const {
+  auto it = ids_.find(name);
+  if (it == ids_.end()) return {};
+  const std::uint32_t id = it->second - 1;
+  if (static_cast<std::size_t>(id) + 1 >= starts_.size()) return {};
+  return std::span<const std::int64_t>(points_.data() + starts_[id], starts_[id + 1] - starts_[id]);
 }
 
 // ---- One function's homes -----------------------------------------------------------------------
@@ -504,15 +542,11 @@ namespace {
 // itself excepted.
 bool coalesceSafe(const copyPair& pair, const std::vector<LiveSegment>& destinationLive,
                   const std::vector<LiveSegment>& sourceLive, const coalescingInput& input) {
-  if (auto it = input.definitions.find(pair.destination); it != input.definitions.end()) {
-    for (std::int64_t p : it->second) {
-      if (p != pair.point && LiveAt(sourceLive, p)) return false;
-    }
+  for (std::int64_t p : input.definitions.Of(pair.destination)) {
+    if (p != pair.point && LiveAt(sourceLive, p)) return false;
   }
-  if (auto it = input.definitions.find(pair.source); it != input.definitions.end()) {
-    for (std::int64_t p : it->second) {
-      if (LiveAt(destinationLive, p)) return false;
-    }
+  for (std::int64_t p : input.definitions.Of(pair.source)) {
+    if (LiveAt(destinationLive, p)) return false;
   }
   return true;
 }

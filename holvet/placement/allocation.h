@@ -11,9 +11,11 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -42,11 +44,38 @@ struct copyPair {
   std::int64_t depth = 0;
 };
 
-// One function's copy pairs, deepest loop first, and the points where each name of a pair is
-// written (names viewed in the unit's operands).
+// The points where each name of one function is written: an index of the names and one list of
+// all points grouped by name, instead of a node and a list per name (names viewed in the unit's
+// operands).
+class definitionPoints {
+ public:
+  definitionPoints() = default;
+  // Each name with its points in order, grouped.
+  definitionPoints(std::initializer_list<std::pair<std::string_view, std::vector<std::int64_t>>> names);
+  // Records a write of the name at the point and gives the name's id; the points of a name keep
+  // the order of the calls.
+  std::uint32_t Add(std::string_view name, std::int64_t point);
+  // The same for the name of an id Add gave.
+  void AddAgain(std::uint32_t id, std::int64_t point) { added_.emplace_back(id, point); }
+  // Groups the points added so far by name; the points are read after it.
+  void Group();
+  // The points of the name, in the order added; empty for a name never written.
+  std::span<const std::int64_t> Of(std::string_view name) const;
+  bool Contains(std::string_view name) const { return ids_.find(name) != ids_.end(); }
+
+ private:
+  // Name to id + 1.
+  NameIndex<std::uint32_t> ids_;
+  std::vector<std::pair<std::uint32_t, std::int64_t>> added_;
+  // Per name id, where its points start in points_; one more entry marks the end.
+  std::vector<std::uint32_t> starts_;
+  std::vector<std::int64_t> points_;
+};
+
+// One function's copy pairs, deepest loop first, and the points where each name is written.
 struct coalescingInput {
   std::vector<copyPair> pairs;
-  std::unordered_map<std::string_view, std::vector<std::int64_t>> definitions;
+  definitionPoints definitions;
 };
 
 // 0 linear scan, 1 stub allocator, 2 graph colouring.

@@ -346,8 +346,9 @@ TEST(Coalescing, CopyPairsAndDefinitions) {
   EXPECT_EQ(input.pairs[0].destination, "v1");
   EXPECT_EQ(input.pairs[0].source, "t2");
   EXPECT_EQ(input.pairs[1].destination, "t1");
-  EXPECT_EQ(input.definitions.at("t2"), (std::vector<std::int64_t>{2}));
-  EXPECT_FALSE(input.definitions.contains("t3"));
+  const auto t2 = input.definitions.Of("t2");
+  EXPECT_EQ(std::vector<std::int64_t>(t2.begin(), t2.end()), (std::vector<std::int64_t>{2}));
+  EXPECT_FALSE(input.definitions.Contains("t3"));
 }
 
 // Homes of one function over the fake facts, on the given ABI.
