@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -16,27 +15,9 @@
 #include <utility>
 #include <vector>
 
-namespace holvet::placement {
+#include "ostel/support/text_hash.h"
 
-// A hash of a name for the open-addressed tables of placement: a few multiplications per eight
-// bytes (names are short), with well-mixed low bits, since the tables take the low bits.
-inline std::size_t HashName(std::string_view name) {
-  std::uint64_t h = name.size() * 0x9E3779B97F4A7C15ull;
-  const char* p = name.data();
-  std::size_t n = name.size();
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, 8);
-    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
-  }
-  std::uint64_t tail = 0;
-  for (std::size_t i = 0; i < n; ++i) tail |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
-  h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
-  h ^= h >> 33;
-  h *= 0x9E3779B97F4A7C15ull;
-  return static_cast<std::size_t>(h ^ (h >> 29));
-}
+namespace holvet::placement {
 
 // Keys whose order is the byte order of one text (`TextOf`): their sort can compare numbers first.
 template <class K>
@@ -226,7 +207,7 @@ class NameIndex {
 
  private:
   std::size_t Home(std::string_view key) const {
-    return HashName(key) & (slots_.size() - 1);
+    return static_cast<std::size_t>(ostel::support::HashText(key)) & (slots_.size() - 1);
   }
   // Room for n names at a load of at most a half, in a power of two.
   void Rehash(std::size_t n) {

@@ -587,6 +587,23 @@ class scratchSupplier final : public ScratchSupplier {
 
   Register AcquireScratchRegisterExcluding(OperandSize size, RegisterClass registerClass,
                                            const std::vector<Register>& excluded) override {
+    return Acquire(size, registerClass, excluded, nullptr);
+  }
+
+  std::pair<Register, Register> AcquireScratchRegisterPair(OperandSize size, RegisterClass registerClass) override {
+    return AcquireScratchRegisterPairExcluding(size, registerClass, {});
+  }
+
+  std::pair<Register, Register> AcquireScratchRegisterPairExcluding(OperandSize size, RegisterClass registerClass,
+                                                                    const std::vector<Register>& excluded) override {
+    Register first = Acquire(size, registerClass, excluded, nullptr);
+    return {first, Acquire(size, registerClass, excluded, &first)};
+  }
+
+ private:
+  // The first register of the pool whose family is neither excluded nor the one of `also`.
+  Register Acquire(OperandSize size, RegisterClass registerClass, const std::vector<Register>& excluded,
+                   const Register* also) {
     static const std::vector<model::Register> kFloatingPool = {model::Register::Xmm0, model::Register::Xmm1};
     const std::vector<model::Register>* pool = nullptr;
     if (registerClass == RegisterClass::GeneralPurpose) {
@@ -596,38 +613,25 @@ class scratchSupplier final : public ScratchSupplier {
     } else {
       RaiseSelectorFailure(kUnsupportedRegisterClass, static_cast<std::int64_t>(registerClass));
     }
+    auto conflicts = [](const Register& name, model::Register candidate) {
+      model::Register other = toAMD64Register(name);
+      return other != model::Register::None && model::Family(other) == model::Family(candidate);
+    };
     for (model::Register candidate : *pool) {
-      bool conflict = false;
-      for (const Register& name : excluded) {
-        model::Register other = toAMD64Register(name);
-        if (other != model::Register::None && model::Family(other) == model::Family(candidate)) {
-          conflict = true;
-          break;
-        }
-      }
+      bool conflict = also && conflicts(*also, candidate);
+      for (std::size_t i = 0; i < excluded.size() && !conflict; ++i) conflict = conflicts(excluded[i], candidate);
       if (conflict) continue;
       if (registerClass == RegisterClass::FloatingPoint) return toBackendRegister(candidate);
       auto view = model::WithSize(candidate, static_cast<model::OperandSize>(static_cast<std::int64_t>(size)));
       if (!view) break;
       return toBackendRegister(*view);
     }
+    std::vector<Register> named = excluded;
+    if (also) named.push_back(*also);
     RaiseSelectorFailure(kNoScratchRegister, static_cast<std::int64_t>(size), static_cast<std::int64_t>(registerClass),
-                         JoinNames(excluded));
+                         JoinNames(named));
   }
 
-  std::pair<Register, Register> AcquireScratchRegisterPair(OperandSize size, RegisterClass registerClass) override {
-    return AcquireScratchRegisterPairExcluding(size, registerClass, {});
-  }
-
-  std::pair<Register, Register> AcquireScratchRegisterPairExcluding(OperandSize size, RegisterClass registerClass,
-                                                                    const std::vector<Register>& excluded) override {
-    Register first = AcquireScratchRegisterExcluding(size, registerClass, excluded);
-    std::vector<Register> more = excluded;
-    more.push_back(first);
-    return {first, AcquireScratchRegisterExcluding(size, registerClass, more)};
-  }
-
- private:
   std::vector<model::Register> generalPurposeScratchPool_;
 };
 

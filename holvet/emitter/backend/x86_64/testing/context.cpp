@@ -65,6 +65,7 @@ Register FakeContext::AcquireScratchRegister(OperandSize size, RegisterClass c) 
 
 Register FakeContext::AcquireScratchRegisterExcluding(OperandSize size, RegisterClass c,
                                                       const std::vector<Register>& excluded) {
+  if (Reserved.empty()) return supplier_->AcquireScratchRegisterExcluding(size, c, excluded);
   std::vector<Register> all = excluded;
   all.insert(all.end(), Reserved.begin(), Reserved.end());
   return supplier_->AcquireScratchRegisterExcluding(size, c, all);
@@ -76,6 +77,7 @@ std::pair<Register, Register> FakeContext::AcquireScratchRegisterPair(OperandSiz
 
 std::pair<Register, Register> FakeContext::AcquireScratchRegisterPairExcluding(OperandSize size, RegisterClass c,
                                                                                const std::vector<Register>& excluded) {
+  if (Reserved.empty()) return supplier_->AcquireScratchRegisterPairExcluding(size, c, excluded);
   std::vector<Register> all = excluded;
   all.insert(all.end(), Reserved.begin(), Reserved.end());
   return supplier_->AcquireScratchRegisterPairExcluding(size, c, all);
