@@ -239,6 +239,7 @@ instructionFacts collectInstructionFacts(const Instructions& instructions, const
     std::int64_t sum = 0;
   };
   std::vector<pendingWeight> weights(analyses ? kRecentOperandSlots : 0);
+  if (analyses) facts.spillWeights.reserve(instructions.size() / 4);
   auto flush = [&](pendingWeight& p) {
     if (p.address) facts.spillWeights[p.address->Name] += p.sum;
     p = {};

@@ -115,7 +115,7 @@ class localNameSet {
 using ScratchDemandByProgramPoint = std::vector<std::int64_t>;
 
 // Spill weight per name over the unit (names viewed in the unit's operands).
-using SpillWeights = std::unordered_map<std::string_view, std::int64_t>;
+using SpillWeights = NameIndex<std::int64_t>;
 
 // Program point to the loop depth of its block.
 using ProgramPointDepths = std::vector<std::int64_t>;
