@@ -5,10 +5,10 @@
 
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/intrinsic.h"
+#include "vorn/analyzer/body_uses.h"
 #include "vorn/analyzer/container_growth.h"
 #include "vorn/analyzer/places.h"
 #include "vorn/analyzer/static_analysis.h"
-#include "vorn/ast/walk.h"
 
 namespace vorn::analyzer {
 
@@ -45,9 +45,8 @@ declarationSet AliasedContainers(ast::Expression* expression, const aliasTable& 
   return found != aliases.end() ? found->second : declarationSet{};
 }
 
-aliasTable CollectContainerAliases(ast::Node* node) {
+aliasTable AliasesOf(const std::vector<ast::AssignmentStatement*>& assignments) {
   aliasTable aliases;
-  const auto assignments = collectAssignmentStatements(node);
   for (bool changed = true; changed;) {
     changed = false;
     for (auto* assignment : assignments) {
@@ -64,6 +63,8 @@ aliasTable CollectContainerAliases(ast::Node* node) {
   }
   return aliases;
 }
+
+aliasTable CollectContainerAliases(ast::Node* node) { return AliasesOf(collectAssignmentStatements(node)); }
 
 std::optional<growthContainers> GrowthContainer(ast::Expression* expression, const aliasTable& aliases) {
   ast::Expression* place = IsAddressOfOperation(expression) ? OperandOf(expression) : expression;
@@ -93,10 +94,24 @@ std::optional<ast::Declaration*> RelocatableElementBorrow(ast::Expression* expre
   return std::nullopt;
 }
 
-void CollectDirectContainerGrowths(ast::FunctionDeclaration* function, containerGrowthSummary& summary) {
-  ast::Statement* body = function->Block()->Statement();
-  const aliasTable aliases = CollectContainerAliases(body);
-  for (auto* use : collectCallUses(body)) {
+// What the summaries and the checks read of one body, gathered by one walk.
+struct growthBody {
+  bodyUses uses;
+  aliasTable aliases;
+};
+
+growthBody GrowthBodyOf(ast::Statement* body) {
+  growthBody found{collectBodyUses(body), {}};
+  found.aliases = AliasesOf(found.uses.assignments);
+  return found;
+}
+
+using growthBodies = std::unordered_map<const ast::FunctionDeclaration*, growthBody>;
+
+void CollectDirectContainerGrowths(ast::FunctionDeclaration* function, const growthBody& body,
+                                   containerGrowthSummary& summary) {
+  const aliasTable& aliases = body.aliases;
+  for (auto* use : body.uses.calls) {
     if (!IsGrowingIntrinsicCall(use)) continue;
     auto grown = GrowthContainer(use->Arguments()[0], aliases);
     if (!grown) continue;
@@ -109,22 +124,18 @@ void CollectDirectContainerGrowths(ast::FunctionDeclaration* function, container
       }
     }
   }
-  for (auto* assignment : collectAssignmentStatements(body)) {
+  for (auto* assignment : body.uses.assignments) {
     ast::Expression* target = assignment->Identifier();
     if (target == nullptr || !IsDynamicArray(target->DataType())) continue;
     if (auto path = PlaceOf(target)) summary.roots.insert(path->Root);
   }
 }
 
-std::vector<ast::FunctionDeclaration*> CollectCalledFunctions(ast::Node* node) {
+std::vector<ast::FunctionDeclaration*> CalledFunctions(const bodyUses& uses) {
   std::vector<ast::FunctionDeclaration*> callees;
-  (void)ast::Walk(
-      node, ast::TraversalOrder::PreOrder, nullptr,
-      [&](ast::Node* visited, const ast::WalkArgument&) {
-        if (visited->Kind() != NodeKind::IdentifierUse) return;
-        if (auto callee = calleeDeclaration(static_cast<ast::IdentifierUse*>(visited))) callees.push_back(*callee);
-      },
-      [](ast::Node* visited) { return visited->Kind() == NodeKind::FunctionDeclaration; });
+  for (auto* use : uses.uses) {
+    if (auto callee = calleeDeclaration(use)) callees.push_back(*callee);
+  }
   return callees;
 }
 
@@ -139,17 +150,25 @@ bool CallGrowsContainerThroughArgument(ast::IdentifierUse* use, const containerG
   return false;
 }
 
-}  // namespace
+growthBodies GrowthBodiesOf(const std::vector<ast::FunctionDeclaration*>& functions) {
+  growthBodies bodies;
+  for (auto* function : functions) {
+    if (function->Block() != nullptr) bodies.emplace(function, GrowthBodyOf(function->Block()->Statement()));
+  }
+  return bodies;
+}
 
-containerGrowthTable computeContainerGrowths(const std::vector<ast::FunctionDeclaration*>& functions) {
+containerGrowthTable ContainerGrowthsOver(const std::vector<ast::FunctionDeclaration*>& functions,
+                                          const growthBodies& bodies) {
   containerGrowthTable table;
   std::vector<std::pair<ast::FunctionDeclaration*, std::vector<ast::FunctionDeclaration*>>> calls;
   for (auto* function : functions) {
     auto& summary = table[function];
     summary.parameters.assign(function->Parameters().size(), false);
     if (function->Block() == nullptr) continue;
-    CollectDirectContainerGrowths(function, summary);
-    calls.emplace_back(function, CollectCalledFunctions(function->Block()->Statement()));
+    const growthBody& body = bodies.at(function);
+    CollectDirectContainerGrowths(function, body, summary);
+    calls.emplace_back(function, CalledFunctions(body.uses));
   }
   // Only roots travel from callee to caller; a parameter flag records the function's own growth.
   for (bool changed = true; changed;) {
@@ -166,26 +185,16 @@ containerGrowthTable computeContainerGrowths(const std::vector<ast::FunctionDecl
   return table;
 }
 
-containerAliasTable collectContainerAliases(ast::Node* node) { return CollectContainerAliases(node); }
-std::optional<growthContainers> growthContainer(ast::Expression* expression, const containerAliasTable& aliases) {
-  return GrowthContainer(expression, aliases);
-}
-bool isGrowingIntrinsicCall(ast::IdentifierUse* use) { return IsGrowingIntrinsicCall(use); }
-bool callGrowsContainerThroughArgument(ast::IdentifierUse* use, const containerGrowthSummary& summary,
-                                       ast::Declaration* container, const containerAliasTable& aliases) {
-  return CallGrowsContainerThroughArgument(use, summary, container, aliases);
-}
-
-void staticAnalysis::classifyBodyElementBorrows(ast::Block* block) {
-  ast::Statement* body = block->Statement();
-  const aliasTable aliases = CollectContainerAliases(body);
-  for (auto* assignment : collectAssignmentStatements(body)) {
+void BodyElementBorrows(staticAnalysis& analysis, const growthBody& body) {
+  const aliasTable& aliases = body.aliases;
+  const containerGrowthTable& containerGrowths = analysis.containerGrowths;
+  for (auto* assignment : body.uses.assignments) {
     if (auto root = RelocatableElementBorrow(assignment->Expression())) {
       const std::string name = (*root)->IdentifierName();
-      appendError(5419, assignment->Index(), {name, name});
+      analysis.appendError(5419, assignment->Index(), {name, name});
     }
   }
-  for (auto* use : collectCallUses(body)) {
+  for (auto* use : body.uses.calls) {
     auto callee = calleeDeclaration(use);
     if (!callee) continue;
     auto found = containerGrowths.find(*callee);
@@ -199,19 +208,45 @@ void staticAnalysis::classifyBodyElementBorrows(ast::Block* block) {
         continue;
       }
       const std::string name = (*root)->IdentifierName();
-      appendError(5420, arguments[i]->Index(),
-                  {name, use->Declaration()->IdentifierName(), static_cast<std::int64_t>(i + 1), name});
+      analysis.appendError(5420, arguments[i]->Index(),
+                           {name, use->Declaration()->IdentifierName(), static_cast<std::int64_t>(i + 1), name});
     }
   }
 }
 
+}  // namespace
+
+containerGrowthTable computeContainerGrowths(const std::vector<ast::FunctionDeclaration*>& functions) {
+  ast::DeclarationMemo declarations;
+  return ContainerGrowthsOver(functions, GrowthBodiesOf(functions));
+}
+
+containerAliasTable collectContainerAliases(ast::Node* node) { return CollectContainerAliases(node); }
+std::optional<growthContainers> growthContainer(ast::Expression* expression, const containerAliasTable& aliases) {
+  return GrowthContainer(expression, aliases);
+}
+bool isGrowingIntrinsicCall(ast::IdentifierUse* use) { return IsGrowingIntrinsicCall(use); }
+bool callGrowsContainerThroughArgument(ast::IdentifierUse* use, const containerGrowthSummary& summary,
+                                       ast::Declaration* container, const containerAliasTable& aliases) {
+  return CallGrowsContainerThroughArgument(use, summary, container, aliases);
+}
+
+void staticAnalysis::classifyBodyElementBorrows(ast::Block* block) {
+  ast::DeclarationMemo declarations;
+  BodyElementBorrows(*this, GrowthBodyOf(block->Statement()));
+}
+
 void staticAnalysis::classifyRelocatableElementBorrows() {
+  // The step only reads the tree: no name, kind or scope changes, so each use looks its
+  // declaration up once; and each body is walked once for the summaries and the checks.
+  ast::DeclarationMemo declarations;
   const auto functions = collectFunctionDeclarations(abstractSyntax);
-  containerGrowths = computeContainerGrowths(functions);
+  const growthBodies bodies = GrowthBodiesOf(functions);
+  containerGrowths = ContainerGrowthsOver(functions, bodies);
   for (auto* function : functions) {
-    if (function->Block() != nullptr) classifyBodyElementBorrows(function->Block());
+    if (function->Block() != nullptr) BodyElementBorrows(*this, bodies.at(function));
   }
-  classifyBodyElementBorrows(abstractSyntax);
+  BodyElementBorrows(*this, GrowthBodyOf(abstractSyntax->Statement()));
 }
 
 }  // namespace vorn::analyzer

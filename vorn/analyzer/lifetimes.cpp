@@ -10,9 +10,9 @@
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/intrinsic.h"
 #include "ostel/typesystem/storage.h"
+#include "vorn/analyzer/body_uses.h"
 #include "vorn/analyzer/places.h"
 #include "vorn/analyzer/static_analysis.h"
-#include "vorn/ast/walk.h"
 
 namespace vorn::analyzer {
 
@@ -114,20 +114,6 @@ std::vector<carrierStore> CarrierStoresFrom(const std::vector<ast::AssignmentSta
   return stores;
 }
 
-std::vector<carrierStore> CollectCarrierStores(ast::Node* node) {
-  return CarrierStoresFrom(collectAssignmentStatements(node), collectCallUses(node));
-}
-
-std::vector<carrierStore> CollectBodyAndNestedStores(ast::Block* block) {
-  std::vector<carrierStore> stores = CollectCarrierStores(block->Statement());
-  for (auto* function : collectFunctionDeclarations(block)) {
-    if (function->Block() == nullptr) continue;
-    auto nested = CollectCarrierStores(function->Block()->Statement());
-    stores.insert(stores.end(), nested.begin(), nested.end());
-  }
-  return stores;
-}
-
 using declarationSet = std::set<ast::Declaration*>;
 using carrierTable = std::unordered_map<ast::Declaration*, declarationSet>;
 
@@ -161,10 +147,11 @@ carrierTable CollectDeclarationCarriers(const std::vector<carrierStore>& stores,
 using positionSet = std::set<std::size_t>;
 using parameterCarriers = std::unordered_map<ast::Declaration*, positionSet>;
 
-parameterCarriers CollectParameterCarriers(ast::FunctionDeclaration* function, std::int64_t a) {
+parameterCarriers CollectParameterCarriers(ast::FunctionDeclaration* function, const std::vector<carrierStore>& stores,
+                                           std::int64_t a) {
   const auto parameters = function->Parameters();
   declarationSet roots(parameters.begin(), parameters.end());
-  auto carriers = CollectDeclarationCarriers(CollectCarrierStores(function->Block()->Statement()), a, roots);
+  auto carriers = CollectDeclarationCarriers(stores, a, roots);
   parameterCarriers positions;
   for (const auto& [declaration, set] : carriers) {
     for (std::size_t i = 0; i < parameters.size(); ++i) {
@@ -296,7 +283,7 @@ depthTable CollectEnclosingAddressDepths(const std::vector<carrierStore>& stores
   return table;
 }
 
-// What one body holds for the fixed points, collected once.
+// What one body holds for the fixed points and the checks, collected by one walk.
 struct bodyFacts {
   ast::FunctionDeclaration* function = nullptr;
   std::int64_t depth = 0;
@@ -304,22 +291,59 @@ struct bodyFacts {
   std::vector<ast::IdentifierUse*> calls;
   std::vector<carrierStore> stores;
   parameterCarriers carriers;
+  // For the released-cell checks: assignments of an allocation, and disposals.
+  std::vector<ast::AssignmentStatement*> allocations;
+  std::vector<ast::DisposeStatement*> disposals;
 };
+
+// The facts of a statement that need no function: its lists and stores.
+bodyFacts StatementFacts(ast::Statement* statement) {
+  bodyUses uses = collectBodyUses(statement);
+  bodyFacts facts;
+  facts.assignments = std::move(uses.assignments);
+  facts.calls = std::move(uses.calls);
+  facts.allocations = std::move(uses.allocations);
+  facts.disposals = std::move(uses.disposals);
+  facts.stores = CarrierStoresFrom(facts.assignments, facts.calls);
+  return facts;
+}
 
 std::vector<bodyFacts> CollectBodyFacts(const std::vector<ast::FunctionDeclaration*>& functions) {
   std::vector<bodyFacts> bodies;
   for (auto* function : functions) {
     if (function->Block() == nullptr) continue;
-    bodyFacts facts;
+    bodyFacts facts = StatementFacts(function->Block()->Statement());
     facts.function = function;
     facts.depth = ActivationDepth(function);
-    facts.assignments = collectAssignmentStatements(function->Block()->Statement());
-    facts.calls = collectCallUses(function->Block()->Statement());
-    facts.stores = CarrierStoresFrom(facts.assignments, facts.calls);
-    facts.carriers = CollectParameterCarriers(function, facts.depth);
+    facts.carriers = CollectParameterCarriers(function, facts.stores, facts.depth);
     bodies.push_back(std::move(facts));
   }
   return bodies;
+}
+
+// The facts of each function body by its function.
+using factsTable = std::unordered_map<const ast::FunctionDeclaration*, const bodyFacts*>;
+
+factsTable FactsByFunction(const std::vector<bodyFacts>& bodies) {
+  factsTable table;
+  for (const auto& body : bodies) table.emplace(body.function, &body);
+  return table;
+}
+
+// The stores of the block's statement and of every function body nested in it.
+std::vector<carrierStore> BodyAndNestedStores(ast::Block* block, const bodyFacts& own, const factsTable& facts) {
+  std::vector<carrierStore> stores = own.stores;
+  for (auto* function : collectFunctionDeclarations(block)) {
+    if (function->Block() == nullptr) continue;
+    auto found = facts.find(function);
+    if (found != facts.end()) {
+      stores.insert(stores.end(), found->second->stores.begin(), found->second->stores.end());
+    } else {
+      auto nested = StatementFacts(function->Block()->Statement()).stores;
+      stores.insert(stores.end(), nested.begin(), nested.end());
+    }
+  }
+  return stores;
 }
 
 struct lentPointerEdge {
@@ -390,6 +414,8 @@ lentPointerEscapeTable LentPointerEscapesOver(const std::vector<ast::FunctionDec
 
 const lentPointerEscapeTable& staticAnalysis::ensureLentPointerEscapes() {
   if (!lentPointerEscapes) {
+    // Reading the tree changes no name or scope, so each use looks its declaration up once.
+    ast::DeclarationMemo declarations;
     const auto functions = collectFunctionDeclarations(abstractSyntax);
     lentPointerEscapes = LentPointerEscapesOver(functions, CollectBodyFacts(functions));
   }
@@ -460,11 +486,13 @@ std::string Wrapped(const subject& s) { return s.aggregate ? "the aggregate '" +
 
 class stackEscapes {
  public:
-  stackEscapes(staticAnalysis& analysis, const lentPointerEscapeTable& escapes, const lifetimeTable& lifetimes)
-      : analysis_(analysis), escapes_(escapes), lifetimes_(lifetimes) {}
+  stackEscapes(staticAnalysis& analysis, const lentPointerEscapeTable& escapes, const lifetimeTable& lifetimes,
+               const factsTable& facts)
+      : analysis_(analysis), escapes_(escapes), lifetimes_(lifetimes), facts_(facts) {}
 
   void ActivationChecks(const bodyFacts& body);
-  void RetainedBorrows(ast::Block* block);
+  // The released-cell checks of the block, whose statement's facts are `own`.
+  void RetainedBorrows(ast::Block* block, const bodyFacts& own);
 
  private:
   bool CallResultCarriesFrameAddress(ast::IdentifierUse* use, ast::FunctionDeclaration* callee, std::int64_t a,
@@ -480,6 +508,7 @@ class stackEscapes {
   staticAnalysis& analysis_;
   const lentPointerEscapeTable& escapes_;
   const lifetimeTable& lifetimes_;
+  const factsTable& facts_;
 };
 
 bool stackEscapes::CallResultCarriesFrameAddress(ast::IdentifierUse* use, ast::FunctionDeclaration* callee,
@@ -577,7 +606,7 @@ depthTable stackEscapes::CollectActivationAddressRoots(const std::vector<carrier
 void stackEscapes::ActivationChecks(const bodyFacts& body) {
   const std::int64_t a = body.depth;
   ast::FunctionDeclaration* function = body.function;
-  const auto stores = CollectBodyAndNestedStores(function->Block());
+  const auto stores = BodyAndNestedStores(function->Block(), body, facts_);
   const depthTable roots = CollectActivationAddressRoots(stores, a);
   const depthTable enclosing = CollectEnclosingAddressDepths(stores, a, lifetimes_);
   for (auto* statement : body.assignments) {
@@ -654,25 +683,16 @@ void stackEscapes::ActivationChecks(const bodyFacts& body) {
   }
 }
 
-// The roots of assignments of an allocation that the block's statement also disposes.
-declarationSet CollectOwnedAndReleasedRoots(ast::Block* block) {
+// The roots of assignments of an allocation that the statement also disposes.
+declarationSet OwnedAndReleasedRoots(const bodyFacts& facts) {
   declarationSet allocated;
   declarationSet disposed;
-  (void)ast::Walk(block->Statement(), ast::TraversalOrder::PreOrder, nullptr,
-                  [&](ast::Node* node, const ast::WalkArgument&) {
-                    if (node->Kind() == NodeKind::AssignmentStatement) {
-                      auto* assignment = static_cast<ast::AssignmentStatement*>(node);
-                      if (assignment->Expression() != nullptr &&
-                          assignment->Expression()->Kind() == NodeKind::AllocationExpression) {
-                        if (auto target = PlaceOf(assignment->Identifier())) allocated.insert(target->Root);
-                      }
-                    } else if (node->Kind() == NodeKind::DisposeStatement) {
-                      if (auto p = PlaceOf(static_cast<ast::DisposeStatement*>(node)->Expression())) {
-                        disposed.insert(p->Root);
-                      }
-                    }
-                  },
-                  [](ast::Node* node) { return node->Kind() == NodeKind::FunctionDeclaration; });
+  for (auto* assignment : facts.allocations) {
+    if (auto target = PlaceOf(assignment->Identifier())) allocated.insert(target->Root);
+  }
+  for (auto* statement : facts.disposals) {
+    if (auto p = PlaceOf(statement->Expression())) disposed.insert(p->Root);
+  }
   declarationSet both;
   for (auto* root : allocated) {
     if (disposed.count(root) != 0) both.insert(root);
@@ -688,18 +708,20 @@ std::vector<std::string> SortedDeclarationNames(const std::optional<declarationS
   return names;
 }
 
-void stackEscapes::RetainedBorrows(ast::Block* block) {
-  const declarationSet owned = CollectOwnedAndReleasedRoots(block);
+void stackEscapes::RetainedBorrows(ast::Block* block, const bodyFacts& own) {
+  const declarationSet owned = OwnedAndReleasedRoots(own);
   if (owned.empty()) return;
   const std::int64_t a = block->Depth();
-  std::vector<ast::AssignmentStatement*> assignments = collectAssignmentStatements(block->Statement());
+  std::vector<ast::AssignmentStatement*> assignments = own.assignments;
   for (auto* function : collectFunctionDeclarations(block)) {
     if (function->Block() == nullptr) continue;
-    auto nested = collectAssignmentStatements(function->Block()->Statement());
+    auto found = facts_.find(function);
+    const auto nested = found != facts_.end() ? found->second->assignments
+                                              : collectAssignmentStatements(function->Block()->Statement());
     assignments.insert(assignments.end(), nested.begin(), nested.end());
   }
-  const carrierTable carriers = CollectDeclarationCarriers(CollectBodyAndNestedStores(block), a, owned);
-  for (auto* use : collectCallUses(block->Statement())) {
+  const carrierTable carriers = CollectDeclarationCarriers(BodyAndNestedStores(block, own, facts_), a, owned);
+  for (auto* use : own.calls) {
     auto callee = calleeDeclaration(use);
     if (!callee) continue;
     const std::vector<bool>* flags = EscapesOf(*callee);
@@ -726,18 +748,22 @@ void stackEscapes::RetainedBorrows(ast::Block* block) {
 }  // namespace
 
 void staticAnalysis::classifyStackAddressEscapes() {
+  // The step only reads the tree: no name, kind or scope changes, so each use looks its
+  // declaration up once.
+  ast::DeclarationMemo declarations;
   const auto functions = collectFunctionDeclarations(abstractSyntax);
   // The bodies are gathered once for the escapes and the checks.
   const auto bodies = CollectBodyFacts(functions);
   if (!lentPointerEscapes) lentPointerEscapes = LentPointerEscapesOver(functions, bodies);
   const lentPointerEscapeTable& escapes = *lentPointerEscapes;
   const lifetimeTable lifetimes = ComputeResultLifetimes(functions, bodies);
-  stackEscapes checks(*this, escapes, lifetimes);
+  const factsTable facts = FactsByFunction(bodies);
+  stackEscapes checks(*this, escapes, lifetimes, facts);
   for (const auto& body : bodies) {
     checks.ActivationChecks(body);
-    checks.RetainedBorrows(body.function->Block());
+    checks.RetainedBorrows(body.function->Block(), body);
   }
-  checks.RetainedBorrows(abstractSyntax);
+  checks.RetainedBorrows(abstractSyntax, StatementFacts(abstractSyntax->Statement()));
 }
 
 }  // namespace vorn::analyzer

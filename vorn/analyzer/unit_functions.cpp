@@ -2,9 +2,9 @@
 // function list, the callee a call use names, the call uses and assignment statements of a
 // subtree. Each list is collected once per step or per body; the fixed points iterate over it.
 #include "ostel/typesystem/descriptor.h"
+#include "vorn/analyzer/body_uses.h"
 #include "vorn/analyzer/static_analysis.h"
 #include "vorn/ast/generics.h"
-#include "vorn/ast/walk.h"
 
 namespace vorn::analyzer {
 
@@ -16,15 +16,25 @@ bool IsTemplate(const ast::FunctionDeclaration* function) {
   return !ast::EffectiveTypeParametersOf(function).empty();
 }
 
-// Pre-order over the subtree without entering the bodies of functions declared inside it.
+// Pre-order over the subtree without entering the bodies of functions declared inside it, nor
+// blocks; `act` gets each node. An explicit stack keeps nesting depth off the C++ stack, and one
+// list takes the children of every node.
 template <class Act>
 void WalkBody(ast::Node* node, Act act) {
   if (node == nullptr) return;
-  (void)ast::Walk(
-      node, ast::TraversalOrder::PreOrder, nullptr, [&](ast::Node* visited, const ast::WalkArgument&) { act(visited); },
-      [](ast::Node* visited) {
-        return visited->Kind() == NodeKind::FunctionDeclaration || visited->Kind() == NodeKind::Block;
-      });
+  std::vector<ast::Node*> pending{node};
+  std::vector<ast::Node*> children;
+  while (!pending.empty()) {
+    ast::Node* next = pending.back();
+    pending.pop_back();
+    if (next->Kind() == NodeKind::FunctionDeclaration || next->Kind() == NodeKind::Block) continue;
+    act(next);
+    children.clear();
+    next->AppendChildren(children);
+    for (auto child = children.rbegin(); child != children.rend(); ++child) {
+      if (*child != nullptr) pending.push_back(*child);
+    }
+  }
 }
 
 }  // namespace
@@ -82,6 +92,53 @@ std::optional<ast::FunctionDeclaration*> calleeDeclaration(ast::IdentifierUse* u
 std::optional<ast::FunctionDeclaration*> calleeOfExpression(ast::Expression* expression) {
   if (expression == nullptr || expression->Kind() != NodeKind::IdentifierUse) return std::nullopt;
   return calleeDeclaration(static_cast<ast::IdentifierUse*>(expression));
+}
+
+bodyUses collectBodyUses(ast::Node* node) {
+  bodyUses found;
+  if (node == nullptr) return found;
+  // Blocks never sit under a statement, but the lists of collectCallUses and
+  // collectAssignmentStatements leave them out and the others enter them; the flag keeps both.
+  struct pendingNode {
+    ast::Node* node;
+    bool inBlock;
+  };
+  std::vector<pendingNode> pending{{node, false}};
+  std::vector<ast::Node*> children;
+  while (!pending.empty()) {
+    const pendingNode next = pending.back();
+    pending.pop_back();
+    if (next.node->Kind() == NodeKind::FunctionDeclaration) continue;
+    const bool inBlock = next.inBlock || next.node->Kind() == NodeKind::Block;
+    switch (next.node->Kind()) {
+      case NodeKind::IdentifierUse: {
+        auto* use = static_cast<ast::IdentifierUse*>(next.node);
+        found.uses.push_back(use);
+        if (!inBlock && !use->Arguments().empty()) found.calls.push_back(use);
+        break;
+      }
+      case NodeKind::AssignmentStatement: {
+        auto* assignment = static_cast<ast::AssignmentStatement*>(next.node);
+        if (!inBlock) found.assignments.push_back(assignment);
+        if (assignment->Expression() != nullptr &&
+            assignment->Expression()->Kind() == NodeKind::AllocationExpression) {
+          found.allocations.push_back(assignment);
+        }
+        break;
+      }
+      case NodeKind::DisposeStatement:
+        found.disposals.push_back(static_cast<ast::DisposeStatement*>(next.node));
+        break;
+      default:
+        break;
+    }
+    children.clear();
+    next.node->AppendChildren(children);
+    for (auto child = children.rbegin(); child != children.rend(); ++child) {
+      if (*child != nullptr) pending.push_back({*child, inBlock});
+    }
+  }
+  return found;
 }
 
 std::vector<ast::IdentifierUse*> collectCallUses(ast::Node* node) {

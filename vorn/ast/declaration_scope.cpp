@@ -19,10 +19,13 @@ declarationScope* asOwnScope(ast::DeclarationScope* scope) {
 }
 
 // Nearly every entry is a tree symbol itself; the exact type test spares those the cast's
-// search of the class hierarchy.
-SymbolRef asTreeSymbol(const ostel::symbols::EntryPtr& entry) {
-  if (entry && typeid(*entry) == typeid(TreeSymbol)) return std::static_pointer_cast<TreeSymbol>(entry);
-  return std::dynamic_pointer_cast<TreeSymbol>(entry);
+// search of the class hierarchy. The test names the one concrete class the tree makes its
+// symbols of (TreeSymbol is an interface and never an object's own type).
+SymbolRef asTreeSymbol(ostel::symbols::EntryPtr entry) {
+  if (entry && typeid(*entry) == typeid(ostel::symbols::symbol<AbstractSyntax>)) {
+    return std::static_pointer_cast<TreeSymbol>(std::move(entry));
+  }
+  return std::dynamic_pointer_cast<TreeSymbol>(std::move(entry));
 }
 
 void detach(std::vector<declarationScope*>& list, const declarationScope* scope) {

@@ -87,6 +87,7 @@ class IdentifierUse final : public Expression {
 
   void Accept(Visitor& visitor) override { visitor.VisitIdentifierUse(this); }
   std::vector<Node*> Children() const override;
+  void AppendChildren(std::vector<Node*>& out) const override { out.insert(out.end(), Arguments_.begin(), Arguments_.end()); }
   Error SetChildren(const std::vector<Node*>& children) override;
   // "use(kind=...,name=...,mode=...)"; a kind without any known bit is a broken invariant (3001).
   std::string String() const override;
@@ -190,6 +191,7 @@ class Operation : public CategorizedExpression {
   void Accept(Visitor&) override { RaiseAstFailure(kMissingAcceptImplementation, Category_); }
   OperatorCategory Category() const override { return Category_; }
   std::vector<Node*> Children() const override { return {Operands_.begin(), Operands_.end()}; }
+  void AppendChildren(std::vector<Node*>& out) const override { out.insert(out.end(), Operands_.begin(), Operands_.end()); }
   const TypeDescriptor* DataType() const override { RaiseAstFailure(kMissingDataTypeImplementation, Category_); }
   bool IsConstant() const override {
     for (auto* operand : Operands_) {
@@ -227,6 +229,10 @@ class PayloadOperation : public Operation<Op> {
       : Operation<Op>(kind, op, {operand}, requirements, category, index), Payload_(payload) {}
 
   std::vector<Node*> Children() const override { return {this->OperandAt(0), Payload_}; }
+  void AppendChildren(std::vector<Node*>& out) const override {
+    out.push_back(this->OperandAt(0));
+    out.push_back(Payload_);
+  }
   bool IsConstant() const override {
     auto* operand = this->OperandAt(0);
     if (!operand || !operand->IsConstant()) return false;

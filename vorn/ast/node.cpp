@@ -10,6 +10,11 @@ using ostel::support::Arg;
 
 std::string Node::String() const { return ast::String(Kind()); }
 
+void Node::AppendChildren(std::vector<Node*>& out) const {
+  const std::vector<Node*> children = Children();
+  out.insert(out.end(), children.begin(), children.end());
+}
+
 Error Node::ReplaceChild(Node* old, Node* replacement) { return replaceChild(this, old, replacement); }
 
 ast::Block* Node::CurrentBlock() const { return searchBlock(this, BlockSearchMode::CurrentBlock); }

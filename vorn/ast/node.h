@@ -41,6 +41,10 @@ class Node {
   virtual void Accept(Visitor& visitor) = 0;
   // A new list of the children in the kind's fixed order.
   virtual std::vector<Node*> Children() const = 0;
+  // Appends what Children() gives to the list, so that a walk reads the children of every node
+  // into one list of its own instead of a new one per node. The kinds met most often append
+  // directly; the others through Children().
+  virtual void AppendChildren(std::vector<Node*>& out) const;
   // The nearest block above the node (for a block: the block above it), or none.
   ast::Block* CurrentBlock() const;
   // The token index of the node's first token.
@@ -64,6 +68,12 @@ class Node {
 
  protected:
   Node(NodeKind kind, std::int64_t index) : TokenStreamIndex(index), nodeKind_(kind) {}
+  // Children() of a kind whose AppendChildren is its own.
+  std::vector<Node*> AppendedChildren() const {
+    std::vector<Node*> out;
+    AppendChildren(out);
+    return out;
+  }
 
  private:
   NodeKind nodeKind_;

@@ -53,10 +53,15 @@ std::int64_t Statement::Depth() const {
 
 void AssignmentStatement::Accept(Visitor& visitor) { visitor.VisitAssignmentStatement(this); }
 
-std::vector<Node*> AssignmentStatement::Children() const {
-  if (DefaultExpression_) return {Identifier_, Expression_, DefaultExpression_};
-  if (HandlerBinding_) return {Identifier_, Expression_, HandlerBinding_, HandlerStatement_};
-  return {Identifier_, Expression_};
+void AssignmentStatement::AppendChildren(std::vector<Node*>& out) const {
+  out.push_back(Identifier_);
+  out.push_back(Expression_);
+  if (DefaultExpression_) {
+    out.push_back(DefaultExpression_);
+  } else if (HandlerBinding_) {
+    out.push_back(HandlerBinding_);
+    out.push_back(HandlerStatement_);
+  }
 }
 
 Error AssignmentStatement::SetChildren(const std::vector<Node*>& children) {
@@ -100,9 +105,12 @@ void AssignmentStatement::SetScheduleBound(ast::Expression* buffer) {
 
 void CallStatement::Accept(Visitor& visitor) { visitor.VisitCallStatement(this); }
 
-std::vector<Node*> CallStatement::Children() const {
-  if (HandlerBinding_) return {Function_, HandlerBinding_, HandlerStatement_};
-  return {Function_};
+void CallStatement::AppendChildren(std::vector<Node*>& out) const {
+  out.push_back(Function_);
+  if (HandlerBinding_) {
+    out.push_back(HandlerBinding_);
+    out.push_back(HandlerStatement_);
+  }
 }
 
 Error CallStatement::SetChildren(const std::vector<Node*>& children) {
@@ -289,8 +297,8 @@ Error RepeatStatement::SetChildren(const std::vector<Node*>& children) {
 }
 
 void ForStatement::Accept(Visitor& visitor) { visitor.VisitForStatement(this); }
-std::vector<Node*> ForStatement::Children() const {
-  return {ControlVariable_, InitialExpression_, FinalExpression_, Statement_};
+void ForStatement::AppendChildren(std::vector<Node*>& out) const {
+  out.insert(out.end(), {ControlVariable_, InitialExpression_, FinalExpression_, Statement_});
 }
 Error ForStatement::SetChildren(const std::vector<Node*>& children) {
   if (auto err = replaceChildren(this, Children(), children)) return err;
@@ -326,14 +334,12 @@ void ForInStatement::SetOnFailHandler(IdentifierUse* binding, ast::Statement* st
 }
 
 void CaseElement::Accept(Visitor& visitor) { visitor.VisitCaseElement(this); }
-std::vector<Node*> CaseElement::Children() const {
-  std::vector<Node*> out;
+void CaseElement::AppendChildren(std::vector<Node*>& out) const {
   for (const auto& label : Labels_) {
     out.push_back(label.Low);
     if (label.High) out.push_back(label.High);
   }
   out.push_back(Statement_);
-  return out;
 }
 Error CaseElement::SetChildren(const std::vector<Node*>& children) {
   if (auto err = replaceChildren(this, Children(), children)) return err;
@@ -355,11 +361,10 @@ void CaseElement::SetLabelBounds(std::size_t index, std::int64_t low, std::int64
 
 void CaseStatement::Accept(Visitor& visitor) { visitor.VisitCaseStatement(this); }
 bool CaseStatement::HasElseClause() const { return !IsEmptyCompound(ElseStatement_); }
-std::vector<Node*> CaseStatement::Children() const {
-  std::vector<Node*> out{Selector_};
+void CaseStatement::AppendChildren(std::vector<Node*>& out) const {
+  out.push_back(Selector_);
   AppendNodes(out, Elements_);
   out.push_back(ElseStatement_);
-  return out;
 }
 Error CaseStatement::SetChildren(const std::vector<Node*>& children) {
   if (auto err = replaceChildren(this, Children(), children)) return err;
@@ -451,13 +456,12 @@ CaseElement* newCaseElement(NodeArena& arena, std::vector<CaseLabel> labels, Sta
 
 void CompoundStatement::Accept(Visitor& visitor) { visitor.VisitCompoundStatement(this); }
 
-std::vector<Node*> CompoundStatement::Children() const {
-  std::vector<Node*> out(Statements_.begin(), Statements_.end());
+void CompoundStatement::AppendChildren(std::vector<Node*>& out) const {
+  out.insert(out.end(), Statements_.begin(), Statements_.end());
   if (FailConsumption_ == ConsumptionKind::ConsumptionHandler) {
     out.push_back(FailBinding_);
     out.push_back(FailHandler_);
   }
-  return out;
 }
 
 Error CompoundStatement::SetChildren(const std::vector<Node*>& children) {

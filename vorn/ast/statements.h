@@ -57,7 +57,8 @@ class AssignmentStatement final : public Statement {
       : Statement(NodeKind::AssignmentStatement, begin, end), Identifier_(target), Expression_(value) {}
 
   void Accept(Visitor& visitor) override;
-  std::vector<Node*> Children() const override;
+  std::vector<Node*> Children() const override { return AppendedChildren(); }
+  void AppendChildren(std::vector<Node*>& out) const override;
   Error SetChildren(const std::vector<Node*>& children) override;
   std::string String() const override { return "assignment"; }
 
@@ -96,7 +97,8 @@ class CallStatement final : public Statement {
       : Statement(NodeKind::CallStatement, begin, end), Function_(function) {}
 
   void Accept(Visitor& visitor) override;
-  std::vector<Node*> Children() const override;
+  std::vector<Node*> Children() const override { return AppendedChildren(); }
+  void AppendChildren(std::vector<Node*>& out) const override;
   Error SetChildren(const std::vector<Node*>& children) override;
 
   ConsumptionKind Consumption() const { return ConsumptionKind_; }
@@ -247,6 +249,7 @@ class IfStatement final : public Statement {
   IfStatement(std::int64_t begin, std::int64_t end) : Statement(NodeKind::IfStatement, begin, end) {}
   void Accept(Visitor& visitor) override;
   std::vector<Node*> Children() const override { return {Condition_, ThenStatement_, ElseStatement_}; }
+  void AppendChildren(std::vector<Node*>& out) const override { out.insert(out.end(), {Condition_, ThenStatement_, ElseStatement_}); }
   Error SetChildren(const std::vector<Node*>& children) override;
 
   ast::Expression* Condition() const { return Condition_; }
@@ -285,6 +288,7 @@ class WhileStatement final : public NamedLoop {
   WhileStatement(std::int64_t begin, std::int64_t end) : NamedLoop(NodeKind::WhileStatement, begin, end) {}
   void Accept(Visitor& visitor) override;
   std::vector<Node*> Children() const override { return {Condition_, Statement_}; }
+  void AppendChildren(std::vector<Node*>& out) const override { out.insert(out.end(), {Condition_, Statement_}); }
   Error SetChildren(const std::vector<Node*>& children) override;
   ast::Expression* Condition() const { return Condition_; }
   ast::Statement* Statement() const { return Statement_; }
@@ -298,6 +302,7 @@ class RepeatStatement final : public NamedLoop {
   RepeatStatement(std::int64_t begin, std::int64_t end) : NamedLoop(NodeKind::RepeatStatement, begin, end) {}
   void Accept(Visitor& visitor) override;
   std::vector<Node*> Children() const override { return {Statement_, Condition_}; }
+  void AppendChildren(std::vector<Node*>& out) const override { out.insert(out.end(), {Statement_, Condition_}); }
   Error SetChildren(const std::vector<Node*>& children) override;
   ast::Expression* Condition() const { return Condition_; }
   ast::Statement* Statement() const { return Statement_; }
@@ -310,7 +315,8 @@ class ForStatement final : public NamedLoop {
  public:
   ForStatement(std::int64_t begin, std::int64_t end) : NamedLoop(NodeKind::ForStatement, begin, end) {}
   void Accept(Visitor& visitor) override;
-  std::vector<Node*> Children() const override;
+  std::vector<Node*> Children() const override { return AppendedChildren(); }
+  void AppendChildren(std::vector<Node*>& out) const override;
   Error SetChildren(const std::vector<Node*>& children) override;
   IdentifierUse* ControlVariable() const { return ControlVariable_; }
   ForDirection Direction() const { return Direction_; }
@@ -362,7 +368,8 @@ class CaseElement final : public Statement {
  public:
   CaseElement(std::int64_t begin, std::int64_t end) : ast::Statement(NodeKind::CaseElement, begin, end) {}
   void Accept(Visitor& visitor) override;
-  std::vector<Node*> Children() const override;
+  std::vector<Node*> Children() const override { return AppendedChildren(); }
+  void AppendChildren(std::vector<Node*>& out) const override;
   Error SetChildren(const std::vector<Node*>& children) override;
   // A copy of the labels.
   std::vector<CaseLabel> Labels() const { return Labels_; }
@@ -378,7 +385,8 @@ class CaseStatement final : public Statement {
  public:
   CaseStatement(std::int64_t begin, std::int64_t end) : Statement(NodeKind::CaseStatement, begin, end) {}
   void Accept(Visitor& visitor) override;
-  std::vector<Node*> Children() const override;
+  std::vector<Node*> Children() const override { return AppendedChildren(); }
+  void AppendChildren(std::vector<Node*>& out) const override;
   Error SetChildren(const std::vector<Node*>& children) override;
   // A copy of the element list.
   std::vector<CaseElement*> Elements() const { return Elements_; }
@@ -416,7 +424,8 @@ class CompoundStatement final : public Statement, public ScopeOwner {
   CompoundStatement(std::vector<ast::Statement*> statements, std::int64_t begin, std::int64_t end)
       : Statement(NodeKind::CompoundStatement, begin, end), Statements_(std::move(statements)) {}
   void Accept(Visitor& visitor) override;
-  std::vector<Node*> Children() const override;
+  std::vector<Node*> Children() const override { return AppendedChildren(); }
+  void AppendChildren(std::vector<Node*>& out) const override;
   Error SetChildren(const std::vector<Node*>& children) override;
 
   // Keeps inline declarations until the statement's own scope is made; they are parented then.

@@ -40,13 +40,27 @@ Error walk(Node* node, TraversalOrder order, const WalkArgument& visitor, const 
   if (auto err = checkWalk(node, visitor, visit)) return err;
   if (prune && prune(node)) return nullptr;
   switch (order) {
-    case TraversalOrder::PreOrder:
-      act(node, visitor, visit);
-      for (Node* child : node->Children()) {
-        if (!child) continue;
-        if (auto err = walk(child, order, visitor, visit, prune)) return err;
+    case TraversalOrder::PreOrder: {
+      // An explicit stack instead of recursion: depth costs no C++ stack, and the children of
+      // every node are read into one list. A node's children are read after it is acted on, and
+      // a node's siblings before, as a recursive walk reads them.
+      std::vector<Node*> pending{node};
+      std::vector<Node*> children;
+      bool first = true;
+      while (!pending.empty()) {
+        Node* next = pending.back();
+        pending.pop_back();
+        if (!first && prune && prune(next)) continue;
+        first = false;
+        act(next, visitor, visit);
+        children.clear();
+        next->AppendChildren(children);
+        for (auto child = children.rbegin(); child != children.rend(); ++child) {
+          if (*child) pending.push_back(*child);
+        }
       }
       return nullptr;
+    }
     case TraversalOrder::InOrder: {
       std::vector<Node*> children = node->Children();
       if (children.size() != 2) return AstError(Severity::Error, kInOrderRequiresBinaryTree);
@@ -59,13 +73,38 @@ Error walk(Node* node, TraversalOrder order, const WalkArgument& visitor, const 
       }
       return nullptr;
     }
-    case TraversalOrder::PostOrder:
-      for (Node* child : node->Children()) {
-        if (!child) continue;
-        if (auto err = walk(child, order, visitor, visit, prune)) return err;
+    case TraversalOrder::PostOrder: {
+      // Each open node keeps the range of its children in one shared list; a node is acted on
+      // once its last child is done.
+      struct open {
+        Node* node;
+        std::size_t begin;
+        std::size_t next;
+        std::size_t end;
+      };
+      std::vector<Node*> children;
+      std::vector<open> stack;
+      auto enter = [&](Node* at) {
+        const std::size_t begin = children.size();
+        at->AppendChildren(children);
+        stack.push_back({at, begin, begin, children.size()});
+      };
+      enter(node);
+      while (!stack.empty()) {
+        open& top = stack.back();
+        if (top.next == top.end) {
+          Node* done = top.node;
+          children.resize(top.begin);
+          stack.pop_back();
+          act(done, visitor, visit);
+          continue;
+        }
+        Node* child = children[top.next++];
+        if (!child || (prune && prune(child))) continue;
+        enter(child);
       }
-      act(node, visitor, visit);
       return nullptr;
+    }
     case TraversalOrder::LevelOrder: {
       std::deque<Node*> queue{node};
       while (!queue.empty()) {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
+#include <vector>
 #include <sstream>
 
 #include "vorn/ast/block.h"
+#include "vorn/ast/source_test.h"
 #include "vorn/ast/testing_test.h"
 
 namespace vorn::ast {
@@ -143,6 +146,112 @@ TEST_F(WalkTest, PrintDrawsTheTree) {
   Error err = inner->Print(broken);
   EXPECT_EQ(CodeOf(err), kExportFailed);
   EXPECT_NE(ostel::support::As<ostel::errors::ComponentError>(err)->Unwrap(), nullptr);
+}
+
+// A program with the statement and expression kinds whose children are appended directly.
+constexpr const char* kEveryShape = R"(program shapes;
+type Point = record x, y : float64; end;
+var total : int64;
+    grid : array[0..3] of int64;
+    where : Point;
+procedure note(x : float64, y : int64);
+begin
+end;
+function f(const a : int64, p : Point): float64;
+var i : int64;
+    acc : float64 := 0.0;
+begin
+  for i := 0 to 3 do
+  begin
+    acc := acc + p.x * 2.0;
+    if (i mod 2 = 0) and not (acc > 10.0) then total := total + i shl 1 else note(acc, i);
+  end;
+  while total > 0 do total := total - 1;
+  case total of
+    0: acc := -1.0;
+    1 .. 9, 12: acc := acc * 2.0
+  else
+    acc := total as float64
+  end;
+  repeat total := total - 1 until total <= a;
+  f := acc + a
+end;
+begin
+  grid[1] := 2;
+  note(where.y, grid[1])
+end.
+)";
+
+// The children of every node below, by the lists Children() gives, in pre- or post-order.
+void ReferenceOrder(Node* node, bool pre, const PrunePredicate& prune, std::vector<Node*>& out) {
+  if (prune && prune(node)) return;
+  if (pre) out.push_back(node);
+  for (Node* child : node->Children()) {
+    if (child) ReferenceOrder(child, pre, prune, out);
+  }
+  if (!pre) out.push_back(node);
+}
+
+TEST(WalkSourceTest, AppendedChildrenAreTheChildListAfterWhatTheListHeld) {
+  auto source = testing::ParseUnit(kEveryShape);
+  ASSERT_TRUE(source.Codes().empty());
+  std::vector<Node*> all;
+  ReferenceOrder(source.Root(), true, nullptr, all);
+  std::set<NodeKind> kinds;
+  Node* marker = source.Root();
+  for (Node* node : all) {
+    kinds.insert(node->Kind());
+    std::vector<Node*> appended{marker};
+    node->AppendChildren(appended);
+    std::vector<Node*> want{marker};
+    for (Node* child : node->Children()) want.push_back(child);
+    EXPECT_EQ(appended, want) << node->String();
+  }
+  for (NodeKind kind : {NodeKind::AssignmentStatement, NodeKind::CallStatement, NodeKind::ForStatement,
+                        NodeKind::WhileStatement, NodeKind::RepeatStatement, NodeKind::IfStatement,
+                        NodeKind::CaseStatement, NodeKind::CaseElement, NodeKind::CompoundStatement,
+                        NodeKind::SelectionOperation, NodeKind::ArithmeticOperation, NodeKind::IdentifierUse}) {
+    EXPECT_EQ(kinds.count(kind), 1u) << String(kind);
+  }
+}
+
+TEST(WalkSourceTest, PreAndPostOrderVisitWhatTheChildListsGiveInTheirOrder) {
+  auto source = testing::ParseUnit(kEveryShape);
+  ASSERT_TRUE(source.Codes().empty());
+  const PrunePredicate none;
+  const PrunePredicate functions = [](Node* node) { return node->Kind() == NodeKind::FunctionDeclaration; };
+  for (bool pre : {true, false}) {
+    for (const PrunePredicate* prune : {&none, &functions}) {
+      std::vector<Node*> want;
+      ReferenceOrder(source.Root(), pre, *prune, want);
+      std::vector<Node*> got;
+      ASSERT_EQ(CodeOf(Walk(source.Root(), pre ? TraversalOrder::PreOrder : TraversalOrder::PostOrder, nullptr,
+                            [&](Node* node, const WalkArgument&) { got.push_back(node); }, *prune)),
+                0);
+      EXPECT_EQ(got, want) << (pre ? "pre-order" : "post-order") << (*prune ? ", pruned" : "");
+    }
+  }
+}
+
+TEST_F(WalkTest, DeepChainsAreWalkedWithoutRecursion) {
+  // Deeper than the C++ stack of a recursive walk would allow.
+  constexpr int kDepth = 200000;
+  Expression* chain = Literal("0");
+  for (int i = 0; i < kDepth; ++i) chain = newArithmeticOperation(arena, ArithmeticOperator::Addition, chain, one, 0);
+  for (auto order : {TraversalOrder::PreOrder, TraversalOrder::PostOrder}) {
+    std::int64_t operations = 0;
+    std::int64_t literals = 0;
+    Node* last = nullptr;
+    ASSERT_EQ(CodeOf(Walk(chain, order, nullptr,
+                          [&](Node* node, const WalkArgument&) {
+                            (node->Kind() == NodeKind::LiteralUse ? literals : operations) += 1;
+                            last = node;
+                          })),
+              0);
+    EXPECT_EQ(operations, kDepth);
+    EXPECT_EQ(literals, kDepth + 1);
+    EXPECT_EQ(last == chain, order == TraversalOrder::PostOrder);
+  }
 }
 
 }  // namespace
