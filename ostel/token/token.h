@@ -332,6 +332,12 @@ class TokenStream {
   const_iterator begin() const { return {this, 0}; }
   const_iterator end() const { return {this, tokens_.size()}; }
   void Reserve(std::size_t n) { tokens_.reserve(n); }
+  // Gives back the room reserved beyond the tokens and line texts held, once no more are appended:
+  // the stream lives as long as its unit, and a list that grew by doubling is up to half empty.
+  void ShrinkToFit() {
+    tokens_.shrink_to_fit();
+    lineTexts_.shrink_to_fit();
+  }
   // Moves every token's line number by the shift (tokens scanned from a wrapper that stand for
   // lines of another source).
   void ShiftLines(std::int64_t shift) {

@@ -131,7 +131,7 @@ Node* cloneByKind(NodeArena& arena, Node* node, const TypeRegistry* registry) {
                                     cloneExpressions(arena, source->Arguments_, registry), source->Sign_,
                                     source->TokenStreamIndex);
       // Explicit type arguments of a call are written text, not analysis.
-      if (!source->TypeArgumentNames_.empty()) copy->SetTypeArgumentNames(source->TypeArgumentNames_);
+      if (!source->TypeArgumentNames().empty()) copy->SetTypeArgumentNames(source->TypeArgumentNames());
       return copy;
     }
     case NodeKind::SetConstructorExpression: {

@@ -139,15 +139,15 @@ std::pair<SymbolRef, ast::DeclarationScope*> declarationScope::LookupSymbol(cons
 Resolution declarationScope::ResolveNameCurrent(const std::string& name) {
   ast::Declaration* declaration = LookupDeclarationByNameCurrent(name);
   SymbolRef symbol = LookupSymbolCurrent(name);
-  if (declaration) return {declaration, symbol ? symbol : declaration->Symbol()};
-  if (symbol) return {nullptr, symbol};
+  if (declaration) return {declaration, symbol ? std::move(symbol) : declaration->Symbol()};
+  if (symbol) return {nullptr, std::move(symbol)};
   return {};
 }
 
 std::pair<Resolution, ast::DeclarationScope*> declarationScope::ResolveName(const std::string& name) {
   for (declarationScope* at = this; at; at = at->Outer) {
     Resolution found = at->ResolveNameCurrent(name);
-    if (found.Declaration || found.Symbol) return {found, at};
+    if (found.Declaration || found.Symbol) return {std::move(found), at};
   }
   return {{}, nullptr};
 }

@@ -38,13 +38,13 @@ DeclarationView* AsDeclarationView(Declaration* declaration) {
 void UsageTracking::AddExpression(Expression* user) {
   if (!user) return;
   ++expressionOccurrenceCount;
-  if (expressionSet.insert(user).second) expressionUsages.push_back(user);
+  expressionUsages.Add(user);
 }
 
 void UsageTracking::AddDeclaration(ast::Declaration* user) {
   if (!user) return;
   ++declarationOccurrenceCount;
-  if (declarationSet.insert(user).second) declarationUsages.push_back(user);
+  declarationUsages.Add(user);
 }
 
 bool UnderRootBlock(const Node* node) {

@@ -5,6 +5,7 @@
 
 #include <any>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <unordered_set>
@@ -91,13 +92,39 @@ class SourceSpanned {
   virtual void SetSourceSpan(std::int64_t begin, std::int64_t end) = 0;
 };
 
+// The distinct users of a declaration in first-use order. Most declarations have a handful, so
+// the list itself is searched; a set of the users is made only once the list grows long, and
+// every declaration of a unit carries no empty hash sets.
+template <class T>
+class distinctUsers {
+ public:
+  // True when the user is new to the list.
+  bool Add(T* user) {
+    if (index_) {
+      if (!index_->insert(user).second) return false;
+    } else {
+      for (T* seen : users_) {
+        if (seen == user) return false;
+      }
+      if (users_.size() == kListed) index_ = std::make_unique<std::unordered_set<const T*>>(users_.begin(), users_.end());
+      if (index_) index_->insert(user);
+    }
+    users_.push_back(user);
+    return true;
+  }
+  const std::vector<T*>& Users() const { return users_; }
+
+ private:
+  static constexpr std::size_t kListed = 16;
+  std::vector<T*> users_;
+  std::unique_ptr<std::unordered_set<const T*>> index_;
+};
+
 // Where a declaration is used. It owns no nodes.
 struct UsageTracking {
-  std::vector<Expression*> expressionUsages;
-  std::unordered_set<const Expression*> expressionSet;
+  distinctUsers<Expression> expressionUsages;
   std::int64_t expressionOccurrenceCount = 0;
-  std::vector<ast::Declaration*> declarationUsages;
-  std::unordered_set<const ast::Declaration*> declarationSet;
+  distinctUsers<ast::Declaration> declarationUsages;
   std::int64_t declarationOccurrenceCount = 0;
 
   void AddExpression(Expression* user);
@@ -120,8 +147,8 @@ class DeclarationBase : public Interface {
   void AddExpressionUsage(Expression* user) override { usageTracking.AddExpression(user); }
   const TypeDescriptor* DataType() const override;
   std::string DataTypeName() const override { return DataTypeName_; }
-  std::vector<ast::Declaration*> DeclarationUsage() const override { return usageTracking.declarationUsages; }
-  std::vector<Expression*> ExpressionUsage() const override { return usageTracking.expressionUsages; }
+  std::vector<ast::Declaration*> DeclarationUsage() const override { return usageTracking.declarationUsages.Users(); }
+  std::vector<Expression*> ExpressionUsage() const override { return usageTracking.expressionUsages.Users(); }
   bool HasAlias() const override { return false; }
   std::string IdentifierName() const override { return IdentifierName_; }
   std::int64_t Index() const override { return TokenStreamIndexIdentifier; }

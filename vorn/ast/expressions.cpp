@@ -103,9 +103,22 @@ std::any FloatValue(const std::string& text, LiteralSign sign) {
 LiteralUse::LiteralUse(std::string literal, LiteralHint hint, LiteralSign sign, std::int64_t index)
     : Expression(NodeKind::LiteralUse, index),
       Literal_(std::move(literal)),
+      DataType_(UnknownType()),
       Hint_(hint),
-      Sign_(sign),
-      DataType_(UnknownType()) {}
+      Sign_(sign) {}
+
+const std::string& LiteralUse::Label() const {
+  static const std::string none;
+  return Label_ ? *Label_ : none;
+}
+
+void LiteralUse::SetLabel(std::string label) {
+  if (Label_) {
+    *Label_ = std::move(label);
+  } else {
+    Label_ = std::make_unique<std::string>(std::move(label));
+  }
+}
 
 std::any LiteralUse::DeriveFor(LiteralHint hint) const {
   switch (hint) {
@@ -272,6 +285,16 @@ std::string IdentifierUse::String() const {
     RaiseAstFailure(kUnrecognizedIdentifierKind, static_cast<std::uint64_t>(IdentifierKind_));
   }
   return Format("use(kind=%v,name=%v,mode=%v)", IdentifierKind_, IdentifierName_, UsageMode_);
+}
+
+const std::string& IdentifierUse::Label() const {
+  static const std::string none;
+  return rare_ ? rare_->Label : none;
+}
+
+const std::vector<std::string>& IdentifierUse::TypeArgumentNames() const {
+  static const std::vector<std::string> none;
+  return rare_ ? rare_->TypeArgumentNames : none;
 }
 
 std::int64_t IdentifierUse::Depth() const {

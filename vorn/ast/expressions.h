@@ -4,6 +4,7 @@
 
 #include <any>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,8 +37,9 @@ class LiteralUse final : public Expression {
   const TypeDescriptor* DataType() const override;
   bool IsConstant() const override { return true; }
   LiteralHint Hint() const { return Hint_; }
-  const std::string& Label() const { return Label_; }
-  void SetLabel(std::string label) { Label_ = std::move(label); }
+  // The data label the generator gave the value; empty until then.
+  const std::string& Label() const;
+  void SetLabel(std::string label);
   // The text with the written sign in front.
   std::string Plain() const;
   // Replaces value and type (for example when folding rewrites the literal).
@@ -46,15 +48,16 @@ class LiteralUse final : public Expression {
   // The value, derived first when none is stored; empty when the text cannot be read.
   const std::any& Value() const;
 
-  mutable bool Tried_ = false;
   std::string Literal_;
-  mutable LiteralHint Hint_;
-  LiteralSign Sign_;
   mutable std::any Value_;
   mutable const TypeDescriptor* DataType_;
-  std::string Label_;
+  mutable LiteralHint Hint_;
+  LiteralSign Sign_;
+  mutable bool Tried_ = false;
 
  private:
+  // Only literals the generator placed have a label; the others keep no empty text.
+  std::unique_ptr<std::string> Label_;
   void Derive() const;
   std::any DeriveFor(LiteralHint hint) const;
 };
@@ -104,27 +107,27 @@ class IdentifierUse final : public Expression {
   ast::Declaration* Declaration() const;
   // The depth of the enclosing block; -1 outside a tree.
   std::int64_t Depth() const;
-  ast::DeviceVerbKind DeviceVerbKind() const { return DeviceVerbKind_; }
-  const TypeDescriptor* ExpectedResultType() const { return ExpectedResultType_; }
+  ast::DeviceVerbKind DeviceVerbKind() const { return rare_ ? rare_->DeviceVerbKind : ast::DeviceVerbKind::None; }
+  const TypeDescriptor* ExpectedResultType() const { return rare_ ? rare_->ExpectedResultType : nullptr; }
   ast::IdentifierKind IdentifierKind() const { return IdentifierKind_; }
   const std::string& IdentifierName() const { return IdentifierName_; }
-  const std::string& Label() const { return Label_; }
+  const std::string& Label() const;
   void MarkBorrowSnapshotDemanded() { BorrowSnapshotDemanded_ = true; }
   void MarkTransferDemanded() { TransferDemanded_ = true; }
-  std::int64_t RecordedVerbTag() const { return RecordedVerbTag_; }
-  void SetDeviceVerbKind(ast::DeviceVerbKind kind) { DeviceVerbKind_ = kind; }
-  void SetExpectedResultType(const TypeDescriptor* type) { ExpectedResultType_ = type; }
+  std::int64_t RecordedVerbTag() const { return rare_ ? rare_->RecordedVerbTag : 0; }
+  void SetDeviceVerbKind(ast::DeviceVerbKind kind) { rare().DeviceVerbKind = kind; }
+  void SetExpectedResultType(const TypeDescriptor* type) { rare().ExpectedResultType = type; }
   void SetIdentifierKind(ast::IdentifierKind kind) { IdentifierKind_ = kind; }
   void SetIdentifierName(std::string name) { IdentifierName_ = std::move(name); }
   void SetInstantiatedReturnType(const TypeDescriptor* type) { InstantiatedReturnType_ = type; }
-  void SetLabel(std::string label) { Label_ = std::move(label); }
-  void SetRecordedVerbTag(std::int64_t tag) { RecordedVerbTag_ = tag; }
+  void SetLabel(std::string label) { rare().Label = std::move(label); }
+  void SetRecordedVerbTag(std::int64_t tag) { rare().RecordedVerbTag = tag; }
   void SetResolvedTypeReference(const TypeDescriptor* type) { ResolvedTypeReference_ = type; }
-  void SetTypeArgumentNames(std::vector<std::string> names) { TypeArgumentNames_ = std::move(names); }
+  void SetTypeArgumentNames(std::vector<std::string> names) { rare().TypeArgumentNames = std::move(names); }
   void SetUsageMode(ast::UsageMode mode) { UsageMode_ = mode; }
   LiteralSign Sign() const { return Sign_; }
   bool TransferDemanded() const { return TransferDemanded_; }
-  const std::vector<std::string>& TypeArgumentNames() const { return TypeArgumentNames_; }
+  const std::vector<std::string>& TypeArgumentNames() const;
   ast::UsageMode UsageMode() const { return UsageMode_; }
   // The constant value of a use settled as a constant, from its declaration's symbol.
   std::any Value() const;
@@ -133,19 +136,28 @@ class IdentifierUse final : public Expression {
   ast::IdentifierKind IdentifierKind_;
   ast::UsageMode UsageMode_;
   std::vector<Expression*> Arguments_;
-  std::string Label_;
   LiteralSign Sign_;
   bool BorrowSnapshotDemanded_ = false;
   bool TransferDemanded_ = false;
   const TypeDescriptor* InstantiatedReturnType_ = nullptr;
   const TypeDescriptor* ResolvedTypeReference_ = nullptr;
-  std::vector<std::string> TypeArgumentNames_;
-  const TypeDescriptor* ExpectedResultType_ = nullptr;
-  std::int64_t RecordedVerbTag_ = 0;
-  ast::DeviceVerbKind DeviceVerbKind_ = ast::DeviceVerbKind::None;
 
  private:
+  // What only a few uses carry, made when first set: a unit has many uses, and these would
+  // cost each of them some eighty bytes.
+  struct rareParts {
+    std::string Label;
+    std::vector<std::string> TypeArgumentNames;
+    const TypeDescriptor* ExpectedResultType = nullptr;
+    std::int64_t RecordedVerbTag = 0;
+    ast::DeviceVerbKind DeviceVerbKind = ast::DeviceVerbKind::None;
+  };
+  rareParts& rare() {
+    if (!rare_) rare_ = std::make_unique<rareParts>();
+    return *rare_;
+  }
   ast::Declaration* resolveDeclaration() const;
+  std::unique_ptr<rareParts> rare_;
   // The answer remembered under the memo of that id (0: none).
   mutable std::uint64_t memoId_ = 0;
   mutable ast::Declaration* memoDeclaration_ = nullptr;

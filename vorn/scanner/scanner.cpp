@@ -118,6 +118,7 @@ TokenStream Scanner::Scan(std::string_view raw) {
   }
   NextCharacter();
   ScanTokens(stream);
+  stream.ShrinkToFit();
   return stream;
 }
 
