@@ -111,6 +111,7 @@ Error declarationScope::PrependDeclarations(const std::vector<ast::Declaration*>
 }
 
 void declarationScope::InsertSymbol(const std::string& name, SymbolRef symbol) {
+  holdsSymbols_ = true;
   Scope->Insert(name, std::move(symbol));
 }
 
@@ -126,6 +127,7 @@ ast::Declaration* declarationScope::LookupDeclarationBySymbolCurrent(const Symbo
 }
 
 SymbolRef declarationScope::LookupSymbolCurrent(const std::string& name) const {
+  if (!holdsSymbols_) return nullptr;
   return asTreeSymbol(Scope->LookupCurrent(name));
 }
 
@@ -137,6 +139,7 @@ std::pair<SymbolRef, ast::DeclarationScope*> declarationScope::LookupSymbol(cons
 }
 
 Resolution declarationScope::ResolveNameCurrent(const std::string& name) {
+  if (!holdsSymbols_ && declarationsByName.empty()) return {};
   ast::Declaration* declaration = LookupDeclarationByNameCurrent(name);
   SymbolRef symbol = LookupSymbolCurrent(name);
   if (declaration) return {declaration, symbol ? std::move(symbol) : declaration->Symbol()};

@@ -37,7 +37,11 @@ class declarationScope final : public DeclarationScope {
   std::pair<Resolution, ast::DeclarationScope*> ResolveName(const std::string& name) override;
   Resolution ResolveNameCurrent(const std::string& name) override;
   ast::DeclarationScope* Root() override;
-  ostel::symbols::Scope* SymbolScope() override { return Scope.get(); }
+  // Whoever takes the symbol scope may fill it, so the scope counts as holding symbols from then on.
+  ostel::symbols::Scope* SymbolScope() override {
+    holdsSymbols_ = true;
+    return Scope.get();
+  }
 
   // The declaration that holds the symbol in this scope, or none.
   ast::Declaration* LookupDeclarationBySymbolCurrent(const SymbolRef& symbol) const;
@@ -60,6 +64,9 @@ class declarationScope final : public DeclarationScope {
   std::unordered_map<const TreeSymbol*, ast::Declaration*> declarationsBySymbol;
   std::unordered_set<const ast::Declaration*> declarationMembershipSet;
   std::vector<ast::GenericDeclaration*> genericDeclarations;
+  // False until a symbol is inserted: most scopes (those of compound statements without
+  // declarations) never hold one, and a name search passes them without a lookup.
+  bool holdsSymbols_ = false;
 };
 
 // A new scope inside `outer`, or a root scope when `outer` is none. The caller owns the scope;
