@@ -114,6 +114,7 @@ void staticAnalysis::VisitCompoundStatement(ast::CompoundStatement* statement) {
   if (statement->IsConcurrent() && enclosingConcurrentBlock(statement) != nullptr) {
     appendError(kNestedConcurrentBlock, statement->Index());
   }
+  if (statement->IsTapeWindow()) checkTapeWindow(statement);
   for (ast::Statement* inner : statement->Statements()) visit(inner);
   // A concurrent block's failure section is judged (and its handler visited) with the failure
   // domains of the tasks it schedules.

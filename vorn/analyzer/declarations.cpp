@@ -176,11 +176,15 @@ std::string describeFailsResolution(ast::Block* block, const std::string& name) 
 
 typeNameResolution staticAnalysis::resolveTrackedDeclarationTypeName(ast::Block* block, const std::string& typeName,
                                                                      ast::Declaration* declaration) {
-  // The inner type is taken as named: which inner types the tape can record is judged with the
-  // tracked checks, so a valid tracked declaration is never refused here.
   const std::string inner = ostel::typesystem::StripTrackedPrefix(typeName);
   typeNameResolution resolution = resolveDeclarationTypeName(block, inner, declaration);
   if (!resolution.resolved) return resolution;
+  // The caller reports an inner type the tape cannot record, in its own words.
+  if (!trackedInnerAdmitted(resolution.symbol->DataType())) {
+    typeNameResolution refused;
+    refused.refusedTrackedInner = resolution.symbol->DataType();
+    return refused;
+  }
   const auto* registry = block->TypeRegistry();
   const TypeDescriptor* tracked = ostel::typesystem::NewTrackedTypeDescriptor(
       registry->Arena(), resolution.symbol->DataType(), DataTypeOrigin::Vorn | DataTypeOrigin::UserDefined,

@@ -531,8 +531,8 @@ intrinsicRuleTable BuildIntrinsicRules() {
   set(IntrinsicKind::TensorTranspose, Rule(one, 0, Run<CheckTensorOrTape>));
   set(IntrinsicKind::Part, Rule(three, 0, Run<CheckPart>));
   set(IntrinsicKind::Span, Rule(three, 0, Run<CheckSpan>));
-  set(IntrinsicKind::TapeBackward, Rule(one, 0, Run<CheckTensorOrTape>));
-  set(IntrinsicKind::TapeGradient, Rule(one, 0, Run<CheckTensorOrTape>));
+  set(IntrinsicKind::TapeBackward, Rule(one, 0, checkIntrinsicTapeBackwardArguments));
+  set(IntrinsicKind::TapeGradient, Rule(one, 0, checkIntrinsicTapeGradientArguments));
   set(IntrinsicKind::ToDevice, Rule(one, 0, Run<CheckTensorOrTape>));
   set(IntrinsicKind::ToHost, Rule(one, 0, Run<CheckTensorOrTape>));
   set(IntrinsicKind::Capacity, Rule(one, 0, Run<CheckCapacity>));

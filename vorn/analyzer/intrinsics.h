@@ -41,6 +41,9 @@ void CheckIntrinsicRules(const intrinsicRuleTable& rules);
 const intrinsicRuleTable& intrinsicRules();
 // The kinds whose check routines accept device-placed tensors themselves.
 bool intrinsicIsDeviceAware(ostel::typesystem::IntrinsicKind kind);
+// The check routines of the tape and tensor rows (tracked_values.cpp, tensor_intrinsics.cpp).
+void checkIntrinsicTapeBackwardArguments(staticAnalysis& analysis, ast::IdentifierUse* call, const std::string& name);
+void checkIntrinsicTapeGradientArguments(staticAnalysis& analysis, ast::IdentifierUse* call, const std::string& name);
 // Whether the block's body schedules a task anywhere (nested routines do not count).
 bool blockStartsTasks(ast::Block* block);
 

@@ -179,8 +179,16 @@ void staticAnalysis::VisitArithmeticOperation(ast::ArithmeticOperation* node) {
     if (found && divisor == 0) appendError(kConstantZeroDivisor, node->Index(), {ast::String(op)});
   }
   // Dot products, tracked and tensor arithmetic have checkers of their own.
-  if (op == ast::ArithmeticOperator::DotProduct || IsTracked(left) || IsTracked(right) || IsTensor(left) ||
-      IsTensor(right)) {
+  if (op == ast::ArithmeticOperator::DotProduct) {
+    checkDotProductOperation(node, left, right);
+    return;
+  }
+  if (IsTracked(left) || IsTracked(right)) {
+    checkTrackedArithmeticOperation(node, left, right);
+    return;
+  }
+  if (IsTensor(left) || IsTensor(right)) {
+    checkTensorArithmeticOperation(node, left, right);
     return;
   }
   if (op == ast::ArithmeticOperator::Addition && left->IsBuiltInString() && right->IsBuiltInString()) return;

@@ -81,6 +81,12 @@ bool selectionIsAssignmentTarget(ast::SelectionOperation* selection) {
 }
 
 void staticAnalysis::VisitSelectionOperation(ast::SelectionOperation* node) {
+  // The tracked place shape is judged however the visit ends.
+  struct trackedPlaceCheck {
+    staticAnalysis& analysis;
+    ast::SelectionOperation* selection;
+    ~trackedPlaceCheck() { analysis.checkTrackedPlaceShape(selection); }
+  } trackedPlace{*this, node};
   visitChildren(node);
   ast::Expression* operand = node->Operand();
   if (operand == nullptr) return;

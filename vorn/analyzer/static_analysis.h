@@ -737,6 +737,25 @@ class staticAnalysis final : public ast::Visitor {
   std::shared_ptr<std::set<std::string>> valueBoundSpecializations = std::make_shared<std::set<std::string>>();
   std::shared_ptr<std::set<std::string>> scheduleBoundSpecializations = std::make_shared<std::set<std::string>>();
 
+  // ---- Tensors, tracked values and the tape (tensor_operators.cpp, tracked_values.cpp,
+  // tensor_intrinsics.cpp) --------------------------------------------------------------------------
+  // At most one error each, at the operation's token; the node model derives the result type.
+  void checkTensorArithmeticOperation(ast::ArithmeticOperation* operation, const TypeDescriptor* left,
+                                      const TypeDescriptor* right);
+  void checkDotProductOperation(ast::ArithmeticOperation* operation, const TypeDescriptor* left,
+                                const TypeDescriptor* right);
+  void checkTrackedArithmeticOperation(ast::ArithmeticOperation* operation, const TypeDescriptor* left,
+                                       const TypeDescriptor* right);
+  // An integer literal scaling an integral tensor takes its element type; the type it ends with.
+  const TypeDescriptor* adoptTensorScalingConstant(ast::Expression* expression, const TypeDescriptor* type,
+                                                   const TypeDescriptor* other);
+  // Run after every selection visit, however it ends.
+  void checkTrackedPlaceShape(ast::SelectionOperation* selection);
+  // Run for a tape window before its statements are visited.
+  void checkTapeWindow(ast::CompoundStatement* window);
+  void checkTapeWindowBody(ast::CompoundStatement* window, ast::Node* node);
+  void checkTapeIntrinsicPosition(ast::IdentifierUse* call, const std::string& name);
+
   // ---- Post-deep steps; each is filled in by the checks it belongs to -----------------------------
   // The first post-deep step and the warning pass (usage.cpp).
   void reportUninitializedPointerErrors();
@@ -824,6 +843,12 @@ bool isAbsolutePinnableType(const TypeDescriptor* type);
 // followed).
 bool conformantElementTypeAdmitted(const TypeDescriptor* type);
 bool typeContainsTracked(const TypeDescriptor* type);
+// Tensor and tracked questions (tensor_operators.cpp, tracked_values.cpp).
+bool tensorElementTypesAgree(const TypeDescriptor* a, const TypeDescriptor* b);
+// A primitive float, or a static or dynamic tensor over one, of either placement.
+bool trackedInnerAdmitted(const TypeDescriptor* type);
+// The nearest tape window above the node, walking through statements only.
+ast::CompoundStatement* enclosingTapeWindow(ast::Node* node);
 bool isSupportedTensorElementType(const ostel::typesystem::TypeRegistry* registry, const TypeDescriptor* type);
 bool isSupportedDeviceElementType(const ostel::typesystem::TypeRegistry* registry, const TypeDescriptor* type);
 // Whether the node lies in the body of a generic template function (not an instance).
