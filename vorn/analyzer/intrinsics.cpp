@@ -472,10 +472,6 @@ void CheckScopeTimedOut(intrinsicCall& call) {
   CheckScopeContext(call);
 }
 
-// The tensor and tape intrinsics are judged with the tensor checks; until those exist their rows
-// stamp nothing and report nothing, so the calls keep the unknown result type.
-void CheckTensorOrTape(intrinsicCall&) {}
-
 using checkRoutine = void (*)(intrinsicCall&);
 
 template <checkRoutine R>
@@ -527,32 +523,32 @@ intrinsicRuleTable BuildIntrinsicRules() {
   set(IntrinsicKind::TaskCancelled, Rule(none, 0, Run<CheckTaskCancelled>));
   set(IntrinsicKind::ScopeDeadline, Rule(one, 0, Run<CheckScopeDeadline>));
   set(IntrinsicKind::ScopeTimedOut, Rule(none, 0, Run<CheckScopeTimedOut>));
-  set(IntrinsicKind::TensorDot, Rule(two, 0, Run<CheckTensorOrTape>));
-  set(IntrinsicKind::TensorTranspose, Rule(one, 0, Run<CheckTensorOrTape>));
+  set(IntrinsicKind::TensorDot, Rule(two, 0, checkIntrinsicTensorDotArguments));
+  set(IntrinsicKind::TensorTranspose, Rule(one, 0, checkIntrinsicTensorTransposeArguments));
   set(IntrinsicKind::Part, Rule(three, 0, Run<CheckPart>));
   set(IntrinsicKind::Span, Rule(three, 0, Run<CheckSpan>));
   set(IntrinsicKind::TapeBackward, Rule(one, 0, checkIntrinsicTapeBackwardArguments));
   set(IntrinsicKind::TapeGradient, Rule(one, 0, checkIntrinsicTapeGradientArguments));
-  set(IntrinsicKind::ToDevice, Rule(one, 0, Run<CheckTensorOrTape>));
-  set(IntrinsicKind::ToHost, Rule(one, 0, Run<CheckTensorOrTape>));
+  set(IntrinsicKind::ToDevice, Rule(one, 0, checkIntrinsicToDeviceArguments));
+  set(IntrinsicKind::ToHost, Rule(one, 0, checkIntrinsicToHostArguments));
   set(IntrinsicKind::Capacity, Rule(one, 0, Run<CheckCapacity>));
   set(IntrinsicKind::Resize, Rule(three, 1, Run<CheckResize>));
   set(IntrinsicKind::Rows, Rule(one, 0, Run<CheckMatrixAxis>));
   set(IntrinsicKind::Columns, Rule(one, 0, Run<CheckMatrixAxis>));
-  set(IntrinsicKind::TensorRowSpread, Rule(two, 0, Run<CheckTensorOrTape>));
-  set(IntrinsicKind::TensorColumnSpread, Rule(two, 0, Run<CheckTensorOrTape>));
-  set(IntrinsicKind::TensorSum, Rule(two, 1, Run<CheckTensorOrTape>));
-  set(IntrinsicKind::TensorWideningProduct, Rule(two, 0, Run<CheckTensorOrTape>));
-  set(IntrinsicKind::TensorGather, Rule(two, 0, Run<CheckTensorOrTape>));
-  set(IntrinsicKind::TensorReshape, Rule(one, 0, Run<CheckTensorOrTape>));
-  set(IntrinsicKind::TensorConv2d, Rule({kValue, kValue, kValue, kValue}, 0, Run<CheckTensorOrTape>));
-  set(IntrinsicKind::TensorMaxpool, Rule(two, 0, Run<CheckTensorOrTape>));
-  set(IntrinsicKind::TensorAvgpool, Rule(two, 0, Run<CheckTensorOrTape>));
-  set(IntrinsicKind::TensorBatchnorm, Rule(three, 0, Run<CheckTensorOrTape>));
-  set(IntrinsicKind::TensorChannelMean, Rule(one, 0, Run<CheckTensorOrTape>));
-  set(IntrinsicKind::TensorChannelVariance, Rule(one, 0, Run<CheckTensorOrTape>));
-  set(IntrinsicKind::TensorChannelScale, Rule(three, 0, Run<CheckTensorOrTape>));
-  set(IntrinsicKind::TensorSliceSpread, Rule(one, 0, Run<CheckTensorOrTape>));
+  set(IntrinsicKind::TensorRowSpread, Rule(two, 0, checkIntrinsicSpreadArguments));
+  set(IntrinsicKind::TensorColumnSpread, Rule(two, 0, checkIntrinsicSpreadArguments));
+  set(IntrinsicKind::TensorSum, Rule(two, 1, checkIntrinsicSumArguments));
+  set(IntrinsicKind::TensorWideningProduct, Rule(two, 0, checkIntrinsicWideningProductArguments));
+  set(IntrinsicKind::TensorGather, Rule(two, 0, checkIntrinsicTensorGatherArguments));
+  set(IntrinsicKind::TensorReshape, Rule(one, 0, checkIntrinsicTensorReshapeArguments));
+  set(IntrinsicKind::TensorConv2d, Rule({kValue, kValue, kValue, kValue}, 0, checkIntrinsicTensorConv2dArguments));
+  set(IntrinsicKind::TensorMaxpool, Rule(two, 0, checkIntrinsicTensorPoolArguments));
+  set(IntrinsicKind::TensorAvgpool, Rule(two, 0, checkIntrinsicTensorPoolArguments));
+  set(IntrinsicKind::TensorBatchnorm, Rule(three, 0, checkIntrinsicTensorBatchNormArguments));
+  set(IntrinsicKind::TensorChannelMean, Rule(one, 0, checkIntrinsicTensorChannelStatArguments));
+  set(IntrinsicKind::TensorChannelVariance, Rule(one, 0, checkIntrinsicTensorChannelStatArguments));
+  set(IntrinsicKind::TensorChannelScale, Rule(three, 0, checkIntrinsicTensorChannelScaleArguments));
+  set(IntrinsicKind::TensorSliceSpread, Rule(one, 0, checkIntrinsicSliceSpreadArguments));
   return rules;
 }
 

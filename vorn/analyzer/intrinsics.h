@@ -44,6 +44,21 @@ bool intrinsicIsDeviceAware(ostel::typesystem::IntrinsicKind kind);
 // The check routines of the tape and tensor rows (tracked_values.cpp, tensor_intrinsics.cpp).
 void checkIntrinsicTapeBackwardArguments(staticAnalysis& analysis, ast::IdentifierUse* call, const std::string& name);
 void checkIntrinsicTapeGradientArguments(staticAnalysis& analysis, ast::IdentifierUse* call, const std::string& name);
+void checkIntrinsicTensorDotArguments(staticAnalysis& analysis, ast::IdentifierUse* call, const std::string& name);
+void checkIntrinsicTensorTransposeArguments(staticAnalysis& analysis, ast::IdentifierUse* call, const std::string& name);
+void checkIntrinsicSpreadArguments(staticAnalysis& analysis, ast::IdentifierUse* call, const std::string& name);
+void checkIntrinsicSliceSpreadArguments(staticAnalysis& analysis, ast::IdentifierUse* call, const std::string& name);
+void checkIntrinsicTensorGatherArguments(staticAnalysis& analysis, ast::IdentifierUse* call, const std::string& name);
+void checkIntrinsicTensorReshapeArguments(staticAnalysis& analysis, ast::IdentifierUse* call, const std::string& name);
+void checkIntrinsicTensorConv2dArguments(staticAnalysis& analysis, ast::IdentifierUse* call, const std::string& name);
+void checkIntrinsicTensorPoolArguments(staticAnalysis& analysis, ast::IdentifierUse* call, const std::string& name);
+void checkIntrinsicTensorBatchNormArguments(staticAnalysis& analysis, ast::IdentifierUse* call, const std::string& name);
+void checkIntrinsicTensorChannelStatArguments(staticAnalysis& analysis, ast::IdentifierUse* call, const std::string& name);
+void checkIntrinsicTensorChannelScaleArguments(staticAnalysis& analysis, ast::IdentifierUse* call, const std::string& name);
+void checkIntrinsicSumArguments(staticAnalysis& analysis, ast::IdentifierUse* call, const std::string& name);
+void checkIntrinsicWideningProductArguments(staticAnalysis& analysis, ast::IdentifierUse* call, const std::string& name);
+void checkIntrinsicToDeviceArguments(staticAnalysis& analysis, ast::IdentifierUse* call, const std::string& name);
+void checkIntrinsicToHostArguments(staticAnalysis& analysis, ast::IdentifierUse* call, const std::string& name);
 // Whether the block's body schedules a task anywhere (nested routines do not count).
 bool blockStartsTasks(ast::Block* block);
 
