@@ -91,15 +91,9 @@ std::string instantiationRegistry::request(ast::FunctionDeclaration* function, c
 }
 
 bool staticAnalysis::claimVerbCall(ast::IdentifierUse* use, ast::FunctionDeclaration* function) {
-  // The tracked and device forms of the math routines are judged with the tensor checks; until
-  // those exist such a call is claimed without checks and keeps the unknown result type.
   if (!GraftedFromMath(function)) return false;
-  for (ast::Expression* argument : use->Arguments()) {
-    const TypeDescriptor* type = argument != nullptr ? argument->DataType() : nullptr;
-    if (IsKind(type, DataTypeKind::Tracked)) return true;
-    if (IsKind(type, DataTypeKind::Array) && ts::PlacementClassOf(type) == ts::PlacementClass::Device) return true;
-  }
-  return false;
+  const auto* type = ts::AsInterface<ts::FunctionTypeDescriptor>(function->DataType());
+  return claimTrackedVerbCall(use, function, type) || claimDeviceVerbCall(use, function);
 }
 
 const ts::FunctionTypeDescriptor* staticAnalysis::instantiateFunctionType(ast::FunctionDeclaration* function,

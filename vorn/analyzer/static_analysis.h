@@ -238,6 +238,26 @@ bool isStreamTypeSpelling(const std::string& spelling);
 // A pointer whose value type is a pointer.
 bool isDirectNestedPointerType(const TypeDescriptor* type);
 
+// One row of the device verb table: the kind stamped on a claimed call, the operand count and
+// what the device form wants, quoted in its refusals.
+struct deviceVerbRule {
+  ast::DeviceVerbKind kind = ast::DeviceVerbKind::None;
+  std::int64_t arity = 0;
+  const char* wants = "";
+};
+using trackedVerbOperandTest = bool (*)(const TypeDescriptor* type);
+// One row of the tape-recorded verb table: one test for every operand, or one per position.
+struct trackedVerbRule {
+  std::int64_t tag = 0;
+  std::int64_t arity = 0;
+  trackedVerbOperandTest argument = nullptr;
+  std::vector<trackedVerbOperandTest> arguments;
+  bool sameShape = false;
+  const char* wants = "";
+  // The verb folds its operands to one element (a sum, a loss).
+  bool reduces = false;
+};
+
 class staticAnalysis final : public ast::Visitor {
  public:
   staticAnalysis() = default;
@@ -755,6 +775,20 @@ class staticAnalysis final : public ast::Visitor {
   void checkTapeWindow(ast::CompoundStatement* window);
   void checkTapeWindowBody(ast::CompoundStatement* window, ast::Node* node);
   void checkTapeIntrinsicPosition(ast::IdentifierUse* call, const std::string& name);
+  // The recorded and device verb claims of the math unit's generic calls (recorded_verbs.cpp,
+  // device_verbs.cpp): true when the call is handled entirely, accepted or refused.
+  bool claimTrackedVerbCall(ast::IdentifierUse* use, ast::FunctionDeclaration* function,
+                            const ostel::typesystem::FunctionTypeDescriptor* type);
+  bool claimDeviceVerbCall(ast::IdentifierUse* use, ast::FunctionDeclaration* function);
+  bool claimTrackedDeviceVerbCall(ast::IdentifierUse* use, ast::FunctionDeclaration* function, std::int64_t tag);
+  // The result type (none for the optimizer steps) and whether the operands passed.
+  std::pair<const TypeDescriptor*, bool> judgeDeviceVerbOperands(ast::IdentifierUse* use, const deviceVerbRule& rule,
+                                                                 const std::vector<const TypeDescriptor*>& types);
+  // A static rank-N tensor seen as the host matrix of its flattened rows and last axis.
+  const TypeDescriptor* flattenedRecordedInner(const TypeDescriptor* type);
+  std::vector<ostel::typesystem::TypeArgumentBinding> recordedVerbBindings(
+      ast::Block* block, const std::vector<ast::GenericDeclaration*>& effective, const TypeDescriptor* pattern,
+      const TypeDescriptor* concrete);
 
   // ---- Post-deep steps; each is filled in by the checks it belongs to -----------------------------
   // The first post-deep step and the warning pass (usage.cpp).
@@ -849,6 +883,19 @@ bool tensorElementTypesAgree(const TypeDescriptor* a, const TypeDescriptor* b);
 bool trackedInnerAdmitted(const TypeDescriptor* type);
 // The nearest tape window above the node, walking through statements only.
 ast::CompoundStatement* enclosingTapeWindow(ast::Node* node);
+// The verb tables, by the routine's own name; none for a name without a row.
+const deviceVerbRule* deviceVerbRuleOf(const std::string& name);
+const trackedVerbRule* trackedVerbRuleOf(const std::string& name);
+// Operand tests of the recorded verbs: static tensors only, extent-dynamic ones refused.
+bool trackedVerbVectorOfFloat(const TypeDescriptor* type);
+bool trackedVerbMatrixOfFloat(const TypeDescriptor* type);
+bool trackedVerbTensorOfFloat(const TypeDescriptor* type);
+bool trackedVerbIndexTensor(const TypeDescriptor* type);
+// Operand tests of the device verbs.
+bool deviceVerbMatrixOfFloat(const TypeDescriptor* type);
+std::pair<std::int64_t, std::int64_t> deviceVerbFlattenedShape(const TypeDescriptor* type);
+bool deviceVerbConformingVector(const TypeDescriptor* type, const TypeDescriptor* element, std::int64_t length);
+bool deviceVerbTargetVector(const TypeDescriptor* type, std::int64_t rows);
 bool isSupportedTensorElementType(const ostel::typesystem::TypeRegistry* registry, const TypeDescriptor* type);
 bool isSupportedDeviceElementType(const ostel::typesystem::TypeRegistry* registry, const TypeDescriptor* type);
 // Whether the node lies in the body of a generic template function (not an instance).
