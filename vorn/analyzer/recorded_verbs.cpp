@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ostel/typesystem/conformant.h"
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/function.h"
 #include "ostel/typesystem/generic.h"
@@ -91,6 +92,10 @@ std::vector<ts::TypeArgumentBinding> staticAnalysis::recordedVerbBindings(
     const TypeDescriptor* concrete) {
   if (concrete != nullptr && concrete->Kind() == DataTypeKind::Array &&
       ts::TensorClassOf(concrete) != ts::TensorClass::Plain) {
+    // A growable vector the unit spells itself carries its element parameter inside.
+    if (const auto* dynamic = ts::AsInterface<ts::DynamicArrayTypeDescriptor>(pattern); dynamic != nullptr) {
+      pattern = dynamic->ElementType();
+    }
     if (const auto* generic = ts::AsInterface<ts::GenericTypeDescriptor>(pattern); generic != nullptr) {
       const std::string& spelled = generic->ParameterName();
       for (ast::GenericDeclaration* parameter : effective) {
