@@ -78,17 +78,10 @@ bool IsStaticTensor(const TypeDescriptor* type) {
 bool OnDevice(const TypeDescriptor* type) {
   return type != nullptr && type->Kind() == DataTypeKind::Array && ts::IsDeviceTensorType(type);
 }
-bool IsPrimitiveFloat(const TypeDescriptor* type) {
-  return type != nullptr && type->IsPrimitive() && type->IsFractional();
-}
 bool DeviceFloatTensor(const TypeDescriptor* type) {
-  return IsStaticTensor(type) && OnDevice(type) && IsPrimitiveFloat(ts::TensorElementTypeOf(type));
+  return IsStaticTensor(type) && OnDevice(type) && isPrimitiveFloat(ts::TensorElementTypeOf(type));
 }
 bool Same(const TypeDescriptor* a, const TypeDescriptor* b) { return a != nullptr && b != nullptr && a->Equal(b); }
-const TypeDescriptor* InnerOf(const TypeDescriptor* type) {
-  const TypeDescriptor* inner = ts::TrackedInnerOf(type);
-  return inner != nullptr ? inner : type;
-}
 std::vector<ts::ArrayDimensionSpecification> DimensionsOf(const TypeDescriptor* type) {
   return IsStaticTensor(type) ? static_cast<const ts::ArrayTypeDescriptor*>(type)->Dimensions()
                               : std::vector<ts::ArrayDimensionSpecification>{};
@@ -171,7 +164,7 @@ bool staticAnalysis::claimTrackedDeviceVerbCall(ast::IdentifierUse* use, ast::Fu
                                                 std::int64_t tag) {
   std::vector<const TypeDescriptor*> types;
   for (ast::Expression* argument : use->Arguments()) {
-    types.push_back(InnerOf(argument != nullptr ? argument->DataType() : nullptr));
+    types.push_back(trackedValueHalf(argument != nullptr ? argument->DataType() : nullptr));
   }
   if (!AnyOnDevice(types)) return false;
   const std::string name = use->IdentifierName();

@@ -27,17 +27,9 @@ namespace {
 
 constexpr Failure kTrackedVerbWants = 5473;
 
-bool IsPrimitiveFloat(const TypeDescriptor* type) {
-  return type != nullptr && type->IsPrimitive() && type->IsFractional();
-}
 bool StaticTensorOf(const TypeDescriptor* type, ts::TensorClass wanted) {
   return type != nullptr && type->Kind() == DataTypeKind::Array && ts::TensorClassOf(type) == wanted;
 }
-const TypeDescriptor* InnerOf(const TypeDescriptor* type) {
-  const TypeDescriptor* inner = ts::TrackedInnerOf(type);
-  return inner != nullptr ? inner : type;
-}
-
 const char* const kVectorWants = "a vector over one float element type";
 const char* const kMatrixWants = "a matrix over one float element type";
 const char* const kTwoVectors = "two vectors of one shape and float element type";
@@ -110,14 +102,14 @@ std::vector<ts::TypeArgumentBinding> staticAnalysis::recordedVerbBindings(
 }
 
 bool trackedVerbVectorOfFloat(const TypeDescriptor* type) {
-  return StaticTensorOf(type, ts::TensorClass::Vector) && IsPrimitiveFloat(ts::TensorElementTypeOf(type));
+  return StaticTensorOf(type, ts::TensorClass::Vector) && isPrimitiveFloat(ts::TensorElementTypeOf(type));
 }
 bool trackedVerbMatrixOfFloat(const TypeDescriptor* type) {
-  return StaticTensorOf(type, ts::TensorClass::Matrix) && IsPrimitiveFloat(ts::TensorElementTypeOf(type));
+  return StaticTensorOf(type, ts::TensorClass::Matrix) && isPrimitiveFloat(ts::TensorElementTypeOf(type));
 }
 bool trackedVerbTensorOfFloat(const TypeDescriptor* type) {
   return type != nullptr && type->Kind() == DataTypeKind::Array && ts::TensorClassOf(type) != ts::TensorClass::Plain &&
-         IsPrimitiveFloat(ts::TensorElementTypeOf(type));
+         isPrimitiveFloat(ts::TensorElementTypeOf(type));
 }
 bool trackedVerbIndexTensor(const TypeDescriptor* type) {
   if (!StaticTensorOf(type, ts::TensorClass::Vector) && !StaticTensorOf(type, ts::TensorClass::Matrix)) return false;
@@ -171,7 +163,7 @@ bool staticAnalysis::claimTrackedVerbCall(ast::IdentifierUse* use, ast::Function
     return true;
   };
   std::vector<const TypeDescriptor*> inner;
-  for (ast::Expression* argument : arguments) inner.push_back(InnerOf(argument != nullptr ? argument->DataType() : nullptr));
+  for (ast::Expression* argument : arguments) inner.push_back(trackedValueHalf(argument != nullptr ? argument->DataType() : nullptr));
   const TypeDescriptor* first = inner[0];
   for (std::size_t i = 0; i < inner.size(); ++i) {
     const TypeDescriptor* t = inner[i];

@@ -879,6 +879,10 @@ bool conformantElementTypeAdmitted(const TypeDescriptor* type);
 bool typeContainsTracked(const TypeDescriptor* type);
 // Tensor and tracked questions (tensor_operators.cpp, tracked_values.cpp).
 bool tensorElementTypesAgree(const TypeDescriptor* a, const TypeDescriptor* b);
+// The inner type of a tracked type; any other type as it is.
+const TypeDescriptor* trackedValueHalf(const TypeDescriptor* type);
+// float32 or float64 (a primitive of the fractional family).
+bool isPrimitiveFloat(const TypeDescriptor* type);
 // A primitive float, or a static or dynamic tensor over one, of either placement.
 bool trackedInnerAdmitted(const TypeDescriptor* type);
 // The nearest tape window above the node, walking through statements only.

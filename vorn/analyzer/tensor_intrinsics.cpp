@@ -42,19 +42,12 @@ const char* const kImageText =
     "a channels-first static tensor[batch, channels, height, width] over one float element type";
 
 bool IsTracked(const TypeDescriptor* type) { return type != nullptr && type->Kind() == DataTypeKind::Tracked; }
-const TypeDescriptor* InnerOf(const TypeDescriptor* type) {
-  const TypeDescriptor* inner = ts::TrackedInnerOf(type);
-  return inner != nullptr ? inner : type;
-}
 bool IsDynamic(const TypeDescriptor* type) { return type != nullptr && type->Kind() == DataTypeKind::DynamicArray; }
 bool IsStaticTensor(const TypeDescriptor* type) {
   return type != nullptr && type->Kind() == DataTypeKind::Array && ts::TensorClassOf(type) != TensorClass::Plain;
 }
 bool IsDevice(const TypeDescriptor* type) { return IsStaticTensor(type) && ts::IsDeviceTensorType(type); }
 bool Same(const TypeDescriptor* a, const TypeDescriptor* b) { return a != nullptr && b != nullptr && a->Equal(b); }
-bool IsPrimitiveFloat(const TypeDescriptor* type) {
-  return type != nullptr && type->IsPrimitive() && type->IsFractional();
-}
 const ts::ArrayTypeDescriptor* AsArray(const TypeDescriptor* type) {
   return IsStaticTensor(type) ? static_cast<const ts::ArrayTypeDescriptor*>(type) : nullptr;
 }
@@ -159,7 +152,7 @@ const TypeDescriptor* PlacedLike(const TypeDescriptor* result, const TypeDescrip
 
 bool imageOperandAdmitted(const TypeDescriptor* type) {
   return IsStaticTensor(type) && ts::TensorClassOf(type) == TensorClass::Tensor && DimensionsOf(type).size() == 4 &&
-         IsPrimitiveFloat(ts::TensorElementTypeOf(type));
+         isPrimitiveFloat(ts::TensorElementTypeOf(type));
 }
 
 const TypeDescriptor* trailingTransposedRankNType(ts::TypeArena& arena, const TypeDescriptor* type,
@@ -177,8 +170,8 @@ void checkIntrinsicTensorDotArguments(staticAnalysis& analysis, ast::IdentifierU
   const TypeDescriptor* first = call.Type(0);
   const TypeDescriptor* second = call.Type(1);
   if (IsTracked(first) || IsTracked(second)) {
-    const TypeDescriptor* a = InnerOf(first);
-    const TypeDescriptor* b = InnerOf(second);
+    const TypeDescriptor* a = trackedValueHalf(first);
+    const TypeDescriptor* b = trackedValueHalf(second);
     if (IsDevice(a) || IsDevice(b)) {
       analysis.appendError(kRecordedFormHostSide, use->Index(), {name});
     } else if (ts::TensorDotAdmissible(a, b)) {
@@ -203,7 +196,7 @@ void checkIntrinsicTensorTransposeArguments(staticAnalysis& analysis, ast::Ident
   tensorCall call{analysis, use, name};
   if (call.AnyUnknown(1)) return;
   const TypeDescriptor* given = call.Type(0);
-  const TypeDescriptor* inner = InnerOf(given);
+  const TypeDescriptor* inner = trackedValueHalf(given);
   const TypeDescriptor* result = nullptr;
   const auto tensorClass = ts::TensorClassOf(inner);
   if (tensorClass == TensorClass::Tensor && IsStaticTensor(inner)) {
@@ -266,7 +259,7 @@ void checkIntrinsicTensorGatherArguments(staticAnalysis& analysis, ast::Identifi
   if (call.AnyUnknown(2)) return;
   const TypeDescriptor* table = call.Type(0);
   const TypeDescriptor* indices = call.Type(1);
-  const TypeDescriptor* inner = InnerOf(table);
+  const TypeDescriptor* inner = trackedValueHalf(table);
   if (ts::TensorClassOf(inner) != TensorClass::Matrix) {
     call.Refuse(1, "a host or device matrix table");
     return;
@@ -301,14 +294,14 @@ void checkIntrinsicTensorReshapeArguments(staticAnalysis& analysis, ast::Identif
   tensorCall call{analysis, use, name};
   if (call.AnyUnknown(1)) return;
   const TypeDescriptor* given = call.Type(0);
-  const TypeDescriptor* inner = InnerOf(given);
+  const TypeDescriptor* inner = trackedValueHalf(given);
   if (!IsStaticTensor(inner)) {
     call.Refuse(1, "a static-shaped vector, matrix, or tensor");
     return;
   }
   const TypeDescriptor* target = call.TargetType();
   if (target == nullptr || IsUnknown(target)) return;
-  const TypeDescriptor* shape = InnerOf(target);
+  const TypeDescriptor* shape = trackedValueHalf(target);
   const TypeDescriptor* element = ts::TensorElementTypeOf(inner);
   if (IsStaticTensor(shape) && Same(ts::TensorElementTypeOf(shape), element) && IsDevice(shape) == IsDevice(inner)) {
     const std::int64_t cells = CellCount(inner);
@@ -326,8 +319,8 @@ void checkIntrinsicTensorReshapeArguments(staticAnalysis& analysis, ast::Identif
 void checkIntrinsicTensorConv2dArguments(staticAnalysis& analysis, ast::IdentifierUse* use, const std::string& name) {
   tensorCall call{analysis, use, name};
   if (call.AnyUnknown(2)) return;
-  const TypeDescriptor* input = InnerOf(call.Type(0));
-  const TypeDescriptor* weights = InnerOf(call.Type(1));
+  const TypeDescriptor* input = trackedValueHalf(call.Type(0));
+  const TypeDescriptor* weights = trackedValueHalf(call.Type(1));
   if (!imageOperandAdmitted(input)) {
     call.Refuse(1, kImageText);
     return;
@@ -373,7 +366,7 @@ void checkIntrinsicTensorConv2dArguments(staticAnalysis& analysis, ast::Identifi
 void checkIntrinsicTensorPoolArguments(staticAnalysis& analysis, ast::IdentifierUse* use, const std::string& name) {
   tensorCall call{analysis, use, name};
   if (call.AnyUnknown(1)) return;
-  const TypeDescriptor* image = InnerOf(call.Type(0));
+  const TypeDescriptor* image = trackedValueHalf(call.Type(0));
   if (!imageOperandAdmitted(image)) {
     call.Refuse(1, kImageText);
     return;
@@ -398,14 +391,14 @@ void checkIntrinsicTensorBatchNormArguments(staticAnalysis& analysis, ast::Ident
                                             const std::string& name) {
   tensorCall call{analysis, use, name};
   if (call.AnyUnknown(3)) return;
-  const TypeDescriptor* image = InnerOf(call.Type(0));
+  const TypeDescriptor* image = trackedValueHalf(call.Type(0));
   if (!imageOperandAdmitted(image)) {
     call.Refuse(1, kImageText);
     return;
   }
   const std::int64_t channels = DimensionsOf(image)[1].Size;
   for (std::size_t position = 2; position <= 3; ++position) {
-    const TypeDescriptor* vector = InnerOf(call.Type(position - 1));
+    const TypeDescriptor* vector = trackedValueHalf(call.Type(position - 1));
     if (!IsStaticTensor(vector) || !ts::IsVectorType(vector) || IsDevice(vector) != IsDevice(image) ||
         !Same(ts::TensorElementTypeOf(vector), ts::TensorElementTypeOf(image)) ||
         DimensionsOf(vector)[0].Size != channels) {

@@ -32,11 +32,6 @@ bool IsQuantizedTensor(const TypeDescriptor* type) {
   return IsTensor(type) && ts::IsQuantizedTensorElement(ts::TensorElementTypeOf(type));
 }
 
-const TypeDescriptor* InnerOf(const TypeDescriptor* type) {
-  const TypeDescriptor* inner = ts::TrackedInnerOf(type);
-  return inner != nullptr ? inner : type;
-}
-
 }  // namespace
 
 bool tensorElementTypesAgree(const TypeDescriptor* a, const TypeDescriptor* b) {
@@ -124,7 +119,7 @@ void staticAnalysis::checkTensorArithmeticOperation(ast::ArithmeticOperation* op
 void staticAnalysis::checkDotProductOperation(ast::ArithmeticOperation* operation, const TypeDescriptor* left,
                                               const TypeDescriptor* right) {
   if (IsUnknown(left) || IsUnknown(right)) return;
-  if (ts::TensorDotAdmissible(InnerOf(left), InnerOf(right))) return;
+  if (ts::TensorDotAdmissible(trackedValueHalf(left), trackedValueHalf(right))) return;
   // The message names the operands as written, tracked wrappers included.
   appendError(kDotProductPairing, operation->Index(), {left, right});
 }

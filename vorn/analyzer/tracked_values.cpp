@@ -34,16 +34,7 @@ constexpr Failure kTrackedTensorRecord = 5471;
 constexpr Failure kBackwardFromTensor = 5472;
 constexpr Failure kTrackedPlaceShape = 5524;
 
-const TypeDescriptor* InnerOf(const TypeDescriptor* type) {
-  const TypeDescriptor* inner = ts::TrackedInnerOf(type);
-  return inner != nullptr ? inner : type;
-}
-
 bool IsTensor(const TypeDescriptor* type) { return ts::TensorClassOf(type) != ts::TensorClass::Plain; }
-
-bool IsPrimitiveFloat(const TypeDescriptor* type) {
-  return type != nullptr && type->IsPrimitive() && type->IsFractional();
-}
 
 bool InFunctionBody(const ast::Node* node) {
   const ast::Block* block = node != nullptr ? node->CurrentBlock() : nullptr;
@@ -71,9 +62,18 @@ ast::ConsumptionKind ConsumptionOf(const ast::Node* node) {
 
 }  // namespace
 
+const TypeDescriptor* trackedValueHalf(const TypeDescriptor* type) {
+  const TypeDescriptor* inner = ts::TrackedInnerOf(type);
+  return inner != nullptr ? inner : type;
+}
+
+bool isPrimitiveFloat(const TypeDescriptor* type) {
+  return type != nullptr && type->IsPrimitive() && type->IsFractional();
+}
+
 bool trackedInnerAdmitted(const TypeDescriptor* type) {
-  if (IsPrimitiveFloat(type)) return true;
-  return IsTensor(type) && IsPrimitiveFloat(ts::TensorElementTypeOf(type));
+  if (isPrimitiveFloat(type)) return true;
+  return IsTensor(type) && isPrimitiveFloat(ts::TensorElementTypeOf(type));
 }
 
 ast::CompoundStatement* enclosingTapeWindow(ast::Node* node) {
@@ -115,8 +115,8 @@ void staticAnalysis::checkTrackedArithmeticOperation(ast::ArithmeticOperation* o
   const auto op = operation->Operator();
   const std::string name = ast::String(op);
   const std::int64_t at = operation->Index();
-  const TypeDescriptor* innerLeft = InnerOf(left);
-  const TypeDescriptor* innerRight = InnerOf(right);
+  const TypeDescriptor* innerLeft = trackedValueHalf(left);
+  const TypeDescriptor* innerRight = trackedValueHalf(right);
   auto* registry = globalRegistry->TypeRegistry();
   if (IsTensor(innerLeft) || IsTensor(innerRight)) {
     bool accepted = false;
@@ -208,7 +208,7 @@ void checkIntrinsicTapeBackwardArguments(staticAnalysis& analysis, ast::Identifi
     analysis.appendError(kIntrinsicArgumentType, seed->Index(), {std::int64_t{1}, name, "a tracked value", type});
     return;
   }
-  if (IsTensor(InnerOf(type))) {
+  if (IsTensor(trackedValueHalf(type))) {
     analysis.appendError(kBackwardFromTensor, seed->Index(), {name, type});
     return;
   }
@@ -225,7 +225,7 @@ void checkIntrinsicTapeGradientArguments(staticAnalysis& analysis, ast::Identifi
   }
   analysis.checkTapeIntrinsicPosition(call, name);
   // A gradient has its value's own plain type, wherever the call stands.
-  call->SetInstantiatedReturnType(InnerOf(type));
+  call->SetInstantiatedReturnType(trackedValueHalf(type));
 }
 
 }  // namespace vorn::analyzer
