@@ -6,6 +6,7 @@ O = ["ordered"]
 N = ["numeric"]
 NO = ["numeric", "ordered"]
 EQ = ["equality"]
+I = ["integral"]
 
 ARRAYS = [
     ("SortList", "function", [("T", O)], False, """
@@ -128,19 +129,21 @@ ARRAYS = [
 ]
 
 FILES = [
-    ("WriteValue", "function", [("T", P)], False, """
-        procedure WriteValue(f : pointer File, x : T);
+    ("WriteValue", "function", [("T", I)], False, """
+        procedure WriteValue(f : pointer File, x : T) fails OsError;
         begin
-          WriteLine(f, ToString(x))
+          WriteLine(f, strings.Str(x as int64)) on fail leave
         end;
     """, "writes the text of a value as one line"),
     ("ReadInto", "function", [("T", N)], False, """
-        function ReadInto(f : pointer File, target : pointer T): bool;
+        function ReadInto(f : pointer File, target : pointer T): bool fails OsError;
         var
+          line : string;
           n : int64;
           ok : bool;
         begin
-          ok := strings.Val(ReadLine(f), address n);
+          line := ReadLine(f) on fail leave;
+          ok := strings.Val(line, address n);
           if ok then
             value target := n as T;
           ReadInto := ok
@@ -978,14 +981,14 @@ MATH = [
 ]
 
 NET = [
-    ("WriteValue", "function", [("T", P)], False, """
-        procedure WriteValue(c : pointer Connection, x : T);
+    ("WriteValue", "function", [("T", I)], False, """
+        procedure WriteValue(c : pointer Connection, x : T) fails OsError;
         var
           text : string;
           header : Bytes;
           n : int64;
         begin
-          text := ToString(x);
+          text := strings.Str(x as int64);
           n := utf.Utf8Length(text);
           Append(header, FrameVersion);
           Append(header, FrameValue);
@@ -993,25 +996,25 @@ NET = [
           Append(header, ((n shr 16) and 255) as uint8);
           Append(header, ((n shr 8) and 255) as uint8);
           Append(header, (n and 255) as uint8);
-          WriteBytes(c, header);
-          WriteText(c, text)
+          WriteBytes(c, header) on fail leave;
+          WriteText(c, text) on fail leave
         end;
     """, "writes the text of a value as one frame"),
     ("ReadInto", "function", [("T", N)], False, """
-        function ReadInto(c : pointer Connection, target : pointer T): bool;
+        function ReadInto(c : pointer Connection, target : pointer T): bool fails OsError;
         var
           header, body : Bytes;
           n, i, number : int64;
           ok : bool;
         begin
           ok := False;
-          header := ReadFully(c, 6);
+          header := ReadFully(c, 6) on fail leave;
           if (Length(header) = 6) and (header[0] = FrameVersion) and (header[1] = FrameValue) then
           begin
             n := 0;
             for i := 2 to 5 do
               n := (n shl 8) or (header[i] as int64);
-            body := ReadFully(c, n);
+            body := ReadFully(c, n) on fail leave;
             ok := (Length(body) = n) and strings.Val(utf.DecodeUtf8Lossy(body), address number);
             if ok then
               value target := number as T

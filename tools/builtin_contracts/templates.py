@@ -3,8 +3,8 @@
 Each entry is (name, kind, type parameters, private, body); a type parameter is (name, constraint
 words). A body is the template's declaration: a function, procedure or generator for kind
 "function", one type entry for kind "type". The imports a body needs are derived from it: every std
-function it calls by its bare name, every std type it names, and every namespace whose members it
-calls qualified ("cstd.Sqrt").
+function it calls by its bare name, every std type it names, every namespace whose members it
+calls qualified ("cstd.Sqrt"), and the error domain it names after "fails".
 """
 
 import re
@@ -29,12 +29,17 @@ def _std_names():
 
 QUALIFIED = ("cstd", "limits", "arrays", "strings", "files", "net", "math", "utf")
 STD_TYPES = ("CFile", "CDir", "Bytes")
+# The error domains a fallible template names after "fails", by the namespace that declares them.
+ERROR_DOMAINS = {"OsError": "posix"}
 
 
 def derive_imports(body, own_names):
     """The imports that a body needs, in order of first use."""
     out, seen = [], set()
     uses = []
+    for m in re.finditer(r"\bfails\s+([A-Za-z][A-Za-z0-9_]*)", body):
+        if m.group(1) in ERROR_DOMAINS:
+            uses.append((m.start(1), (m.group(1), ERROR_DOMAINS[m.group(1)])))
     for m in re.finditer(r"\b(%s)\b" % "|".join(STD_TYPES), body):
         uses.append((m.start(), (m.group(1), "std")))
     for m in re.finditer(r"\b([A-Za-z][A-Za-z0-9_]*)(\.[A-Za-z][A-Za-z0-9_]*)?\s*\(", body):

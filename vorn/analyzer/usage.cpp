@@ -139,6 +139,8 @@ void staticAnalysis::reportWarningsForUnusedIdentifiers(ast::Node* node, const a
     }
     case NodeKind::VariableDeclaration: {
       auto* variable = static_cast<ast::VariableDeclaration*>(node);
+      // A template's body is checked through its instances, whose own variables count the uses.
+      if (inGenericTemplateBody(variable)) return;
       if (Any(variable->VariableKind() & ast::VariableKind::Local) && variable->UsageCount().first == 0) {
         analysis->appendWarning(kVariableNotUsed, variable->Index(), {variable->IdentifierName()});
       }
