@@ -205,7 +205,14 @@ void blockNode::setStatement(ast::Statement* statement) {
 
 Resolution blockNode::ResolveName(const std::string& name) {
   Resolution found = DeclarationScope_->ResolveName(name).first;
-  if (found.Declaration || found.Symbol) return found;
+  if (found.Declaration || found.Symbol) {
+    // A pointer symbol is kept beside the type it points to; where a nearer scope declares that
+    // name again (an instance's bound type parameter), the outer pointer is not this block's.
+    if (!found.Declaration && pointerSymbolIsShadowed(name, found.Symbol)) {
+      if (SymbolRef pointer = searchOrCreatePointerTypeSymbol(name, false)) return {nullptr, pointer};
+    }
+    return found;
+  }
   if (SymbolRef pointer = searchOrCreatePointerTypeSymbol(name, false)) return {nullptr, pointer};
   return {};
 }
@@ -224,20 +231,43 @@ ast::Declaration* blockNode::SearchDeclarationByNameCurrent(const std::string& n
 SymbolRef blockNode::SearchSymbol(const std::string& name) { return ResolveName(name).Symbol; }
 SymbolRef blockNode::SearchSymbolCurrent(const std::string& name) { return ResolveNameCurrent(name).Symbol; }
 
+namespace {
+
+constexpr std::string_view kAlias = "als.";
+constexpr std::string_view kOwning = "own.";
+constexpr std::string_view kPointer = "ptr.";
+
+bool startsWithQualifier(std::string_view text, std::string_view prefix) {
+  return text.size() > 4 && text.substr(0, prefix.size()) == prefix;
+}
+
+// The name a qualified pointer type name points to ("T" of "als.ptr.T"); empty for any other name.
+std::string pointerTargetName(std::string_view rest) {
+  if (startsWithQualifier(rest, kAlias)) rest.remove_prefix(kAlias.size());
+  if (startsWithQualifier(rest, kOwning)) rest.remove_prefix(kOwning.size());
+  if (!startsWithQualifier(rest, kPointer)) return {};
+  return std::string(rest.substr(kPointer.size()));
+}
+
+}  // namespace
+
+bool blockNode::pointerSymbolIsShadowed(const std::string& name, const SymbolRef& pointer) {
+  const std::string target = pointerTargetName(name);
+  if (target.empty() || !pointer) return false;
+  const auto* made = ostel::typesystem::AsInterface<ostel::typesystem::PointerTypeDescriptor>(pointer->DataType());
+  SymbolRef nearest = DeclarationScope_->LookupSymbol(target).first;
+  if (made == nullptr || !nearest) return false;
+  const TypeDescriptor* valueType = nearest->DataType();
+  if (!valueType || valueType->IsUnknown() || made->ValueType() == nullptr) return false;
+  return !made->ValueType()->Equal(valueType);
+}
+
 SymbolRef blockNode::searchOrCreatePointerTypeSymbol(const std::string& name, bool current) {
-  constexpr std::string_view kAlias = "als.";
-  constexpr std::string_view kOwning = "own.";
-  constexpr std::string_view kPointer = "ptr.";
-  auto startsWith = [](std::string_view text, std::string_view prefix) {
-    return text.size() > 4 && text.substr(0, prefix.size()) == prefix;
-  };
   std::string_view rest = name;
-  bool aliasing = startsWith(rest, kAlias);
-  bool owning = startsWith(rest, kOwning);
-  if (startsWith(rest, kAlias)) rest.remove_prefix(kAlias.size());
-  if (startsWith(rest, kOwning)) rest.remove_prefix(kOwning.size());
-  if (!startsWith(rest, kPointer)) return nullptr;
-  std::string target(rest.substr(kPointer.size()));
+  bool aliasing = startsWithQualifier(rest, kAlias);
+  bool owning = startsWithQualifier(rest, kOwning);
+  std::string target = pointerTargetName(rest);
+  if (target.empty()) return nullptr;
 
   SymbolRef found;
   ast::DeclarationScope* into = nullptr;

@@ -90,6 +90,9 @@ class blockNode final : public Block, public ostel::exporting::Projector {
   // The pointer type of a name such as "own.ptr.R", made and inserted on first use; none when
   // the name is no pointer type name or its target has no symbol of a known type.
   SymbolRef searchOrCreatePointerTypeSymbol(const std::string& name, bool current);
+  // Whether a pointer symbol found for a qualified name points to another type than the one the
+  // name's target resolves to from this block.
+  bool pointerSymbolIsShadowed(const std::string& name, const SymbolRef& pointer);
   void reindexReturnVariable(const ast::Declaration* variable);
   // The scope's list itself, without a copy.
   const std::vector<ast::Declaration*>& list() const { return ownedScope_->Declarations_; }
