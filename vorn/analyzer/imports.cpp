@@ -137,6 +137,11 @@ void staticAnalysis::VisitImportDeclaration(ast::ImportDeclaration* import) {
     setDeclarationFailed(import);
     return;
   }
+  // A unit of templates alone publishes no declarations: its templates are grafted by name.
+  if (published.empty() && wildcard && alias.empty() && namespaceExists && globalRegistry->IsImportedGenericTemplate(namespaceName, "*")) {
+    setDeclarationResolved(import);
+    return;
+  }
   if (published.empty()) {
     if (wildcard) {
       appendError(kNothingPublishedForWildcard, at, {namespaceName});

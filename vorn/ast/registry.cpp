@@ -228,14 +228,19 @@ bool globalRegistry::IsStdlibFunctionName(const std::string& name) const {
   return Interoperability && Interoperability->IsContractFunctionName(name);
 }
 
+// The name "*" asks whether the library publishes any template at all.
 bool globalRegistry::IsImportedGenericTemplate(const std::string& library, const std::string& name) const {
   if (SiblingTemplates_) {
     auto it = SiblingTemplates_->find(library);
-    if (it != SiblingTemplates_->end() && it->second.count(name)) return true;
+    if (it != SiblingTemplates_->end() && (name == "*" ? !it->second.empty() : it->second.count(name) != 0)) {
+      return true;
+    }
   }
   if (!Interoperability) return false;
   for (const auto& entry : Interoperability->GenericTemplateContracts()) {
-    if (entry.LibraryName == library && entry.Template.Name == name && !entry.Template.Private) return true;
+    if (entry.LibraryName == library && (name == "*" || entry.Template.Name == name) && !entry.Template.Private) {
+      return true;
+    }
   }
   return false;
 }
