@@ -116,6 +116,13 @@ void staticAnalysis::checkIndexSelection(ast::SelectionOperation* node, const Ty
   const std::string requirement = ts::String(node->Requirements());
   type = SelectedThroughAddressOf(node, type);
   if (IsUnknown(type)) return;
+  // In a template body a container spelled over its parameters ("vector of T") stands as one
+  // placeholder; each instance judges the index on its bound container.
+  if (const auto* generic = ts::AsInterface<ts::GenericTypeDescriptor>(type);
+      generic != nullptr && generic->ParameterName().find(" of ") != std::string::npos &&
+      inGenericTemplateFunctionBody(node)) {
+    return;
+  }
   if (!type->HasAllCapabilities(node->Requirements())) {
     appendError(kSelectionRequirementMissing, node->Index(), {type, name, requirement});
     return;
