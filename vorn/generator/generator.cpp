@@ -10,6 +10,7 @@
 #include "vorn/generator/intrinsics.h"
 #include "vorn/generator/messages.h"
 #include "vorn/generator/symbols.h"
+#include "vorn/ast/expressions.h"
 #include "vorn/ast/generics.h"
 #include "vorn/ast/walk.h"
 
@@ -50,6 +51,9 @@ Error generator::Generate() {
   } catch (UnsupportedConstruct& unsupported) {
     return std::move(unsupported.Diagnostic);
   }
+  // Generation changes no name, identifier kind or scope of the analyzed tree, so each use searches
+  // the scopes for its declaration once instead of at every question the lowerings ask of it.
+  ast::DeclarationMemo declarations;
   symbolConfiguration configuration{intermediateCode.get(), options.BinaryName};
   Error walked = ast::Walk(
       abstractSyntax, ast::TraversalOrder::PreOrder, &configuration,
