@@ -5,6 +5,7 @@
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/intrinsic.h"
 #include "ostel/typesystem/storage.h"
+#include "vorn/generator/casts.h"
 #include "vorn/generator/generator_impl.h"
 #include "vorn/generator/messages.h"
 #include "vorn/generator/regions.h"
@@ -20,12 +21,18 @@ using ostel::typesystem::TypeDescriptor;
 
 ast::ParameterPassingMode calleeParameterPassingMode(ast::Declaration* declaration, const FunctionTypeDescriptor* type,
                                                      std::int64_t position) {
-  // A declaration seen through a view carries its parameters' symbols on its origin.
-  for (auto* view = ast::AsDeclarationView(declaration); view != nullptr && view->Origin() != nullptr;
-       view = ast::AsDeclarationView(declaration)) {
-    declaration = view->Origin();
+  // A function declared in the source, the callee nearly always, is its own origin: its final
+  // record spares the casts through the declaration hierarchy.
+  ast::SignatureDeclaration* signature = asFunctionDeclaration(declaration);
+  if (signature == nullptr) {
+    // A declaration seen through a view carries its parameters' symbols on its origin.
+    for (auto* view = ast::AsDeclarationView(declaration); view != nullptr && view->Origin() != nullptr;
+         view = ast::AsDeclarationView(declaration)) {
+      declaration = view->Origin();
+    }
+    signature = dynamic_cast<ast::SignatureDeclaration*>(declaration);
   }
-  if (auto* signature = dynamic_cast<ast::SignatureDeclaration*>(declaration)) {
+  if (signature != nullptr) {
     const auto& parameters = signature->Parameters();
     if (position >= 0 && position < static_cast<std::int64_t>(parameters.size())) {
       const auto& symbol = parameters[static_cast<std::size_t>(position)]->Symbol();
@@ -41,12 +48,12 @@ ast::ParameterPassingMode calleeParameterPassingMode(ast::Declaration* declarati
 namespace {
 
 bool isTypeName(const ast::Expression* argument) {
-  const auto* use = dynamic_cast<const ast::IdentifierUse*>(argument);
+  const auto* use = asIdentifierUse(argument);
   return use != nullptr && use->IdentifierKind() == ast::IdentifierKind::DataType;
 }
 
 bool isNamedValue(const ast::Expression* argument) {
-  const auto* use = dynamic_cast<const ast::IdentifierUse*>(argument);
+  const auto* use = asIdentifierUse(argument);
   return use != nullptr && Any(use->IdentifierKind() & (ast::IdentifierKind::Constant | ast::IdentifierKind::Parameter |
                                                         ast::IdentifierKind::Variable));
 }
@@ -62,7 +69,7 @@ bool isStringBuffer(const ast::Expression* argument) {
 }
 
 bool isTrackedVariableOperand(const ast::Expression* argument) {
-  const auto* use = dynamic_cast<const ast::IdentifierUse*>(argument);
+  const auto* use = asIdentifierUse(argument);
   return use != nullptr && use->IdentifierKind() == ast::IdentifierKind::Variable && use->DataType() != nullptr &&
          use->DataType()->Kind() == DataTypeKind::Tracked &&
          !Any(use->UsageMode() & (ast::UsageMode::Address | ast::UsageMode::Dereference));
@@ -91,7 +98,7 @@ bool intrinsicReadsArgumentFromTree(IntrinsicKind kind, std::size_t position, co
 void generator::lowerCall(ast::IdentifierUse* use) {
   ast::Block* block = use->CurrentBlock();
   if (use->DeviceVerbKind() != ast::DeviceVerbKind{}) stop(use, "device verbs");
-  auto* callee = dynamic_cast<ast::SignatureDeclaration*>(use->Declaration());
+  auto* callee = asSignatureDeclaration(use->Declaration());
   if (callee == nullptr) RaiseInternalError(kExpectedAbstractSyntaxSymbol, use->String());
   qi::SymbolPtr symbol = symbolOf(callee);
   const auto* type = dynamic_cast<const FunctionTypeDescriptor*>(symbol->DataType());
@@ -100,7 +107,7 @@ void generator::lowerCall(ast::IdentifierUse* use) {
   const bool checked = Any(options.Optimization & ostel::platform::Optimization::Checked);
   // An assertion compiled out evaluates nothing, not even its condition.
   if (intrinsic == IntrinsicKind::Assert && !checked) return;
-  auto* function = dynamic_cast<ast::FunctionDeclaration*>(callee);
+  auto* function = asFunctionDeclaration(callee);
   if (function != nullptr && function->IsGeneratorDeclaration()) stop(use, "generator calls");
   // A task is scheduled with its arguments packed, never called directly.
   if (function != nullptr && function->IsTaskDeclaration()) stop(use, "task scheduling");

@@ -33,6 +33,17 @@ const ts::ArrayTypeDescriptor* fixedArrayOf(const TypeDescriptor* type) {
   return ts::AsInterface<ts::ArrayTypeDescriptor>(type);
 }
 
+bool mayBeRecord(const TypeDescriptor* type) {
+  switch (type->Kind()) {
+    case DataTypeKind::Structure:
+    case DataTypeKind::String:
+    case DataTypeKind::StringBuffer:
+    case DataTypeKind::StringPart:
+    case DataTypeKind::ConformantArray: return true;
+    default: return false;
+  }
+}
+
 // A fixed array of more stores than this is filled by a counting loop instead of unrolled.
 constexpr std::int64_t kUnrolledFillStores = 8;
 
@@ -40,12 +51,17 @@ constexpr std::int64_t kUnrolledFillStores = 8;
 
 std::int64_t deviatingOrdinalLeafStores(const TypeDescriptor* type) {
   if (type == nullptr || type->Kind() == DataTypeKind::DynamicArray) return 0;
-  if (const auto* record = ts::AsInterface<ts::StructureTypeDescriptor>(type)) {
-    std::int64_t count = 0;
-    for (const auto* field : record->Fields()) count = saturatingSum(count, deviatingOrdinalLeafStores(field->DataType()));
-    return count;
+  // Records are made under the structure kind and renamed only to the conformant view and the
+  // string kinds; asking the kind first spares the interface casts for every scalar.
+  if (mayBeRecord(type)) {
+    if (const auto* record = ts::AsInterface<ts::StructureTypeDescriptor>(type)) {
+      std::int64_t count = 0;
+      for (const auto* field : record->Fields()) count = saturatingSum(count, deviatingOrdinalLeafStores(field->DataType()));
+      return count;
+    }
   }
-  if (const auto* bits = ts::AsInterface<ts::BitrecordTypeDescriptor>(type); bits != nullptr && type->Kind() == DataTypeKind::Bitrecord) {
+  if (const auto* bits = type->Kind() == DataTypeKind::Bitrecord ? ts::AsInterface<ts::BitrecordTypeDescriptor>(type) : nullptr;
+      bits != nullptr) {
     std::int64_t count = 0;
     for (const auto* field : bits->Fields()) {
       if (ts::DefaultOrdinalValue(field->DataType()).second) ++count;

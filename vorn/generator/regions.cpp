@@ -8,6 +8,7 @@
 #include "quarvel/intermediate/symbol.h"
 #include "vorn/ast/queries.h"
 #include "vorn/ast/walk.h"
+#include "vorn/generator/casts.h"
 #include "vorn/generator/generator_impl.h"
 #include "vorn/generator/messages.h"
 #include "vorn/generator/regions.h"
@@ -59,8 +60,9 @@ bool anyInSubtree(ast::Node* root, Predicate&& holds) {
 }
 
 bool isResultVariable(const ast::Declaration* declaration) {
-  const auto* variable = dynamic_cast<const ast::VariableDeclaration*>(declaration);
-  return variable != nullptr && Any(variable->VariableKind() & ast::VariableKind::Return);
+  if (declaration == nullptr || declaration->Kind() != ast::NodeKind::VariableDeclaration) return false;
+  const auto* variable = static_cast<const ast::VariableDeclaration*>(declaration);
+  return Any(variable->VariableKind() & ast::VariableKind::Return);
 }
 
 }  // namespace
@@ -75,7 +77,7 @@ ast::VariableDeclaration* resultVariableRootOf(ast::Expression* expression) {
     ast::Node* node = pending.back();
     pending.pop_back();
     if (node == nullptr) continue;
-    if (auto* use = dynamic_cast<ast::IdentifierUse*>(node)) {
+    if (auto* use = asIdentifierUse(node)) {
       ast::Declaration* declaration = use->Declaration();
       if (isResultVariable(declaration)) return static_cast<ast::VariableDeclaration*>(declaration);
       continue;
@@ -91,7 +93,8 @@ bool isStringMaterializationSite(const ast::Node* node) {
   // Asked of every node of every statement: the kind answers for nearly all of them at once.
   if (node == nullptr) return false;
   if (node->Kind() != ast::NodeKind::ArithmeticOperation && node->Kind() != ast::NodeKind::IdentifierUse) return false;
-  if (const auto* arithmetic = dynamic_cast<const ast::ArithmeticOperation*>(node)) {
+  if (node->Kind() == ast::NodeKind::ArithmeticOperation) {
+    const auto* arithmetic = static_cast<const ast::ArithmeticOperation*>(node);
     auto isStringAddition = [](const ast::ArithmeticOperation* operation) {
       if (operation->Operands().size() != 2 || operation->Operator() != ast::ArithmeticOperator::Addition) return false;
       const TypeDescriptor* type = operation->DataType();
@@ -99,16 +102,15 @@ bool isStringMaterializationSite(const ast::Node* node) {
     };
     if (!isStringAddition(arithmetic)) return false;
     // Only the outermost addition of a concatenation chain builds the string.
-    const auto* parent = dynamic_cast<const ast::ArithmeticOperation*>(arithmetic->Parent());
-    return parent == nullptr || !isStringAddition(parent);
+    const ast::Node* parent = arithmetic->Parent();
+    return parent == nullptr || parent->Kind() != ast::NodeKind::ArithmeticOperation ||
+           !isStringAddition(static_cast<const ast::ArithmeticOperation*>(parent));
   }
-  if (const auto* use = dynamic_cast<const ast::IdentifierUse*>(node)) {
-    const auto* signature = dynamic_cast<const ast::SignatureDeclaration*>(use->Declaration());
-    if (signature == nullptr) return false;
-    const auto* type = dynamic_cast<const ostel::typesystem::FunctionTypeDescriptor*>(signature->DataType());
-    return type != nullptr && type->IntrinsicKind() == ostel::typesystem::IntrinsicKind::ToString;
-  }
-  return false;
+  const auto* use = static_cast<const ast::IdentifierUse*>(node);
+  const auto* signature = asSignatureDeclaration(use->Declaration());
+  if (signature == nullptr) return false;
+  const auto* type = dynamic_cast<const ostel::typesystem::FunctionTypeDescriptor*>(signature->DataType());
+  return type != nullptr && type->IntrinsicKind() == ostel::typesystem::IntrinsicKind::ToString;
 }
 
 // Whether a call passes an argument whose value is copied into the result region: a heap-carrying
@@ -151,7 +153,7 @@ bool argumentBorrowSnapshotDemanded(ast::Expression* expression) {
 
 bool subtreeYieldsResultRegionValue(ast::Node* root) {
   return anyInSubtree(root, [](ast::Node* node) {
-    if (auto* use = dynamic_cast<ast::IdentifierUse*>(node)) {
+    if (auto* use = asIdentifierUse(node)) {
       if (isCall(use) && (typeOwnsRegionBytes(use->DataType()) || callClonesHeapAggregateArgument(use))) return true;
     }
     return isStringMaterializationSite(node);
@@ -211,7 +213,7 @@ bool generator::subtreeReachesUpLevelResultWrite(ast::Node* root, bool isRoot) {
   // Without a root the node itself may be a nested statement, which has its own window.
   if (!isRoot && root != nullptr && closesSubtree(root)) return false;
   return anyInSubtree(root, [&](ast::Node* node) {
-    auto* use = dynamic_cast<ast::IdentifierUse*>(node);
+    auto* use = asIdentifierUse(node);
     if (use == nullptr ||
         !Any(use->IdentifierKind() & (ast::IdentifierKind::Function | ast::IdentifierKind::Procedure))) {
       return false;
