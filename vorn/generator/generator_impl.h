@@ -208,6 +208,9 @@ class generator final : public Generator, public stoppingVisitor {
   const qi::Address* emitMaterializedIntegerLiteral(ast::Block* block, std::int64_t value, std::int64_t tokenIndex);
   const qi::Address* newTemporary(ast::Block* block, const ostel::typesystem::TypeDescriptor* type);
   const ostel::typesystem::TypeDescriptor* builtIn(const char* name) const;
+  // The built-in types already asked for by name: the lowerings ask for the same few at nearly
+  // every instruction, and the registry's answer never changes.
+  mutable std::vector<std::pair<std::string, const ostel::typesystem::TypeDescriptor*>> builtInTypes;
 
   // Places and hidden variables (places.cpp).
   // A new address of the place's variant with the modifier and a copy of the projection (none

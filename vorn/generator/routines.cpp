@@ -1,5 +1,6 @@
 // The routines of a unit: "main" for a program's main file, and one routine per function body, each
 // followed by the routines of the functions declared inside it.
+#include <string_view>
 #include <vector>
 
 #include "ostel/platform/platform.h"
@@ -52,7 +53,13 @@ std::vector<ast::Declaration*> statementScopeDeclarations(ast::Block* block) {
 }  // namespace
 
 const ostel::typesystem::TypeDescriptor* generator::builtIn(const char* name) const {
-  return abstractSyntax->TypeRegistry()->BuiltInDataType(name);
+  const std::string_view wanted(name);
+  for (const auto& [known, type] : builtInTypes) {
+    if (known == wanted) return type;
+  }
+  const ostel::typesystem::TypeDescriptor* type = abstractSyntax->TypeRegistry()->BuiltInDataType(name);
+  if (type != nullptr) builtInTypes.emplace_back(wanted, type);
+  return type;
 }
 
 const qi::Address* generator::labelLiteral(const std::string& label) {
