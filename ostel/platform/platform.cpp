@@ -197,6 +197,15 @@ std::string LinkageSafeName(std::string_view name) {
   std::string out;
   out.reserve(name.size());
   for (std::size_t i = 0; i < name.size();) {
+    // Names are nearly always ASCII letters, digits, '_' and '.', which are kept as they stand:
+    // the byte answers without decoding or asking the character tables.
+    const char byte = name[i];
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') || byte == '_' ||
+        byte == '.') {
+      out += byte;
+      ++i;
+      continue;
+    }
     auto [cp, width] = support::DecodeRune(name, i);
     if (KeepsInLinkageName(cp)) {
       // A malformed byte decodes as U+FFFD, which is not kept, so kept characters are always
