@@ -2,26 +2,30 @@
 // it: a variable of a library's generic type whose private parts never resolved is one. The
 // generator stops there with its "not lowered" diagnostic rather than failing on the missing
 // symbol later.
-#include "vorn/ast/walk.h"
+#include <vector>
+
+#include "vorn/ast/generics.h"
 #include "vorn/generator/generator_impl.h"
 
 namespace vorn::generator {
 
 void generator::refuseUnsettledDeclarations() {
   if (abstractSyntax == nullptr) return;
-  ast::Node* unsettled = nullptr;
-  // The walk's own refusals (an absent tree) are met again, and reported, by the symbol walk.
-  (void)ast::Walk(
-      abstractSyntax, ast::TraversalOrder::PreOrder, nullptr,
-      [&unsettled](ast::Node* node, const ast::WalkArgument&) {
-        if (unsettled != nullptr) return;
-        if (node->Kind() != ast::NodeKind::VariableDeclaration && node->Kind() != ast::NodeKind::ParameterDeclaration) {
-          return;
-        }
-        if (!static_cast<ast::Declaration*>(node)->Symbol()) unsettled = node;
-      },
-      [](ast::Node* node) { return ast::IsGenericTemplate(node); });
-  if (unsettled != nullptr) stop(unsettled, "declarations whose type the analysis left unresolved");
+  // The first unsettled declaration in pre-order, skipping generic templates as the symbol walk
+  // does. An explicit stack keeps deep trees off the machine stack and spares the walk's calls
+  // through std::function at every node.
+  std::vector<ast::Node*> pending{abstractSyntax};
+  while (!pending.empty()) {
+    ast::Node* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr || ast::IsGenericTemplate(node)) continue;
+    if ((node->Kind() == ast::NodeKind::VariableDeclaration || node->Kind() == ast::NodeKind::ParameterDeclaration) &&
+        !static_cast<ast::Declaration*>(node)->Symbol()) {
+      stop(node, "declarations whose type the analysis left unresolved");
+    }
+    auto children = node->Children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+  }
 }
 
 }  // namespace vorn::generator
