@@ -46,8 +46,9 @@ Error generator::Generate() {
   const auto* registry = abstractSyntax != nullptr ? abstractSyntax->TypeRegistry() : nullptr;
   intermediateCode->Insert("main", qi::NewSymbol("main", qi::EntryKind::Function,
                                                  registry != nullptr ? registry->EntryPointFunctionType() : nullptr));
+  std::vector<ast::Node*> order;
   try {
-    refuseUnsettledDeclarations();
+    order = refuseUnsettledDeclarations();
   } catch (UnsupportedConstruct& unsupported) {
     return std::move(unsupported.Diagnostic);
   }
@@ -55,16 +56,15 @@ Error generator::Generate() {
   // the scopes for its declaration once instead of at every question the lowerings ask of it.
   ast::DeclarationMemo declarations;
   symbolConfiguration configuration{intermediateCode.get(), options.BinaryName};
-  Error walked = ast::Walk(
-      abstractSyntax, ast::TraversalOrder::PreOrder, &configuration,
-      [](ast::Node* node, const ast::WalkArgument& argument) {
-        configureSymbols(node, *argument.As<symbolConfiguration>());
-      },
-      [](ast::Node* node) { return ast::IsGenericTemplate(node); });
-  if (walked) {
+  if (abstractSyntax == nullptr) {
+    // The walk's own refusal of an absent tree is the failure reported.
+    Error walked = ast::Walk(abstractSyntax, ast::TraversalOrder::PreOrder, &configuration,
+                             [](ast::Node*, const ast::WalkArgument&) {});
     return ostel::errors::NewGeneralError(Component::Generator, Failures(), Severity::Fatal, kGenerationFailed,
                                           std::move(walked));
   }
+  // Configuring symbols changes no child of any node, so the pre-order the refusal pass met holds.
+  for (ast::Node* node : order) configureSymbols(node, configuration);
   try {
     abstractSyntax->Accept(*this);
   } catch (UnsupportedConstruct& unsupported) {

@@ -9,8 +9,9 @@
 
 namespace vorn::generator {
 
-void generator::refuseUnsettledDeclarations() {
-  if (abstractSyntax == nullptr) return;
+std::vector<ast::Node*> generator::refuseUnsettledDeclarations() {
+  std::vector<ast::Node*> order;
+  if (abstractSyntax == nullptr) return order;
   // The first unsettled declaration in pre-order, skipping generic templates as the symbol walk
   // does. An explicit stack keeps deep trees off the machine stack and spares the walk's calls
   // through std::function at every node.
@@ -23,9 +24,11 @@ void generator::refuseUnsettledDeclarations() {
         !static_cast<ast::Declaration*>(node)->Symbol()) {
       stop(node, "declarations whose type the analysis left unresolved");
     }
+    order.push_back(node);
     auto children = node->Children();
     for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
   }
+  return order;
 }
 
 }  // namespace vorn::generator
