@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <typeinfo>
 
 #include "ostel/support/format.h"
 #include "ostel/typesystem/pointer.h"
@@ -155,7 +156,11 @@ FunctionDeclaration* blockNode::Function() const {
   if (!parent || parent->Kind() != NodeKind::FunctionDeclaration) {
     RaiseBrokenInvariant("a nested block is not the body of a function declaration");
   }
-  // The kind names the class, so no cast by type information is needed.
+  // A signature part shares the function kind, so the exact record is checked too; the record is
+  // final, which makes this the whole test a cast would make.
+  if (typeid(*parent) != typeid(FunctionDeclaration)) {
+    RaiseBrokenInvariant("a nested block is not the body of a function declaration");
+  }
   return static_cast<FunctionDeclaration*>(parent);
 }
 
