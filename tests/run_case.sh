@@ -18,6 +18,12 @@
 #                                archive (with the same compile options) next to a copy of the
 #                                contract, whose link flags name the archive; the program is then
 #                                compiled and linked against it (-c -l) and run
+#   // expect-library-contract: l.external   the case is a library: linked as an archive with
+#                                --emit-contract, it writes the contract the file beside it holds (the
+#                                build directory written as <build>); with expect-codes, "-" here, and
+#                                the build fails with those codes and writes no contract
+#   // with-library: l.vorn       first builds that library case with its contract, which this case
+#                                then consumes (--external-contract) under its other expectation
 # An expect-quarvel case is compiled with its options too.
 # An expect-exit case runs at O0 and at O1 (a case whose -o names a level runs at that one alone).
 # A case the generator stops at a construct it does not lower yet (11016) is skipped (exit 77).
@@ -43,6 +49,8 @@ if [ -n "$contract" ]; then extra=(--external-contract "$(dirname "$source")/$co
 warnings=$(expect warnings)
 read -r -a options <<<"$(sed -n "s|^// options: *||p" "$source" | head -n 1)"
 mapfile -t stderr_texts < <(sed -n "s|^// expect-stderr: *||p" "$source")
+library_contract=$(expect library-contract)
+with_library=$(sed -n 's|^// with-library: *||p' "$source" | head -n 1)
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -58,6 +66,46 @@ if [ -n "$library" ]; then
   fi
   cp "$(dirname "$source")/$contract" "$scratch/library/"
   extra=(--external-contract "$scratch/library/$(basename "$contract")")
+fi
+# A library (a case of its own) linked with its contract: the contract it writes, or the library
+# this case consumes through that contract.
+build_library() {
+  library_output=$("$vorn" -c -l -om archive --emit-contract -s "$1" -b "$2" "${extra[@]}" 2>&1)
+  library_status=$?
+}
+if [ -n "$with_library" ]; then
+  build_library "$(dirname "$source")/$with_library" "$scratch/library"
+  if [ "$library_status" -ne 0 ] || [ ! -f "$scratch/library/vorn.external" ]; then
+    printf '%s\n' "$library_output"
+    echo "the library $with_library did not build with its contract"
+    exit 1
+  fi
+  extra+=(--external-contract "$scratch/library/vorn.external")
+fi
+if [ -n "$library_contract" ]; then
+  build_library "$source" "$scratch/build"
+  if [ -n "$codes" ]; then
+    # The contract cannot be written: the build fails with these codes.
+    got=$(printf '%s\n' "$library_output" | grep -oE '\b(remark|warning|error|fatal) [0-9]+( \[|:)' |
+          grep -oE '[0-9]+' | paste -sd, -)
+    if [ "$library_status" -ne 1 ] || [ "$got" != "$codes" ] || [ -f "$scratch/build/vorn.external" ]; then
+      printf '%s\n' "$library_output"
+      echo "expected the library build to fail with codes [$codes] and no contract, got exit $library_status with codes [$got]"
+      exit 1
+    fi
+    exit 0
+  fi
+  if [ "$library_status" -ne 0 ]; then
+    printf '%s\n' "$library_output"
+    echo "expected the library to link and write its contract, got exit $library_status"
+    exit 1
+  fi
+  if ! diff -u "$(dirname "$source")/$library_contract" \
+       <(sed "s|$scratch/build|<build>|g" "$scratch/build/vorn.external"); then
+    echo "the emitted contract differs from $library_contract"
+    exit 1
+  fi
+  exit 0
 fi
 
 if [ -n "$codes" ]; then
@@ -235,5 +283,5 @@ if [ -n "$exit_code" ]; then
   exit 0
 fi
 
-echo "$source states no expectation (expect-codes, expect-exit, expect-quarvel or expect-clean)"
+echo "$source states no expectation (expect-codes, expect-exit, expect-quarvel, expect-clean or expect-library-contract)"
 exit 1

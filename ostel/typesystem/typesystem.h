@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ostel/typesystem/abi.h"
+#include "ostel/typesystem/arrayconstant.h"
 #include "ostel/typesystem/array.h"
 #include "ostel/typesystem/bitrecord.h"
 #include "ostel/typesystem/bitset.h"

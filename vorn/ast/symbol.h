@@ -8,17 +8,15 @@
 
 #include "ostel/errors/errors.h"
 #include "ostel/symbols/symbols.h"
+#include "ostel/typesystem/arrayconstant.h"
 #include "ostel/typesystem/vocabulary.h"
 
 namespace vorn::ast {
 
 using ostel::symbols::EntryKind;
 
-// The element values of an array constant, in order (each a scalar value, a text or an array
-// constant of its own).
-struct ArrayConstantValue {
-  std::vector<std::any> Elements;
-};
+// The element values of an array constant, in order: the type system's value form.
+using ArrayConstantValue = ostel::typesystem::ArrayConstantValue;
 
 // The content of a tree symbol. Every writer reads the whole record, changes its own fields and
 // stores it back.

@@ -8,8 +8,10 @@
 #include "holvet/holvet.h"
 #include "ostel/support/format.h"
 #include "vorn/compiler/binary_unit.h"
+#include "vorn/compiler/contracts/contracts.h"
 #include "vorn/compiler/link/step.h"
 #include "vorn/compiler/phases.h"
+#include "vorn/compiler/tree_registry.h"
 
 namespace vorn::compiler {
 
@@ -121,6 +123,15 @@ Result<std::string> RuntimeText(const ostel::platform::TargetPlatform& platform,
   }
 }
 
+// The library's contract over the units' surface, for the output file the link step has just set.
+Error EmitLibraryContract(const BinaryUnit& unit, const link::LinkUnit& linked) {
+  auto* tree = dynamic_cast<treeRegistry*>(unit.GlobalRegistry.get());
+  if (tree == nullptr) return ostel::support::NewError("contract emission: the build has no global registry");
+  return contracts::EmitLibraryContractFile(tree->Tree(), unit.contractUnits(), linked.OutputBinaryName,
+                                            linked.BuildDirectory, linked.OutputBinaryFilePath,
+                                            linked.FlagsLinkerExternal, !linked.FlagsLinkerSdk.empty());
+}
+
 }  // namespace
 
 Error PhaseSubsystems::Link(BinaryUnit& unit, std::ostream& writer) {
@@ -159,6 +170,7 @@ Error PhaseSubsystems::Link(BinaryUnit& unit, std::ostream& writer) {
   linked.OutputBinaryName = configuration.OutputBinaryName;
   link::LinkServices services;
   services.Runtime = RuntimeText;
+  services.EmitLibraryContract = [&unit, &linked] { return EmitLibraryContract(unit, linked); };
   Error err = link::Link(linked, services, writer);
   auto& kept = unit.LinkConfiguration;
   kept.ArenaAssembly = linked.ArenaAssembly;

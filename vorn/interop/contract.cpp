@@ -399,6 +399,7 @@ TypeContract ReadType(Fields& f) {
   });
   t.Fingerprint = f.Text("fingerprint");
   t.FingerprintVersion = static_cast<std::int32_t>(f.Integer("fingerprint_version", 32));
+  t.LibraryDomainId = f.OptionalInteger("library_domain_id");
   return t;
 }
 
@@ -678,6 +679,7 @@ Json TypeJson(const TypeContract& t) {
   }
   if (!t.Fingerprint.empty()) j["fingerprint"] = t.Fingerprint;
   if (t.FingerprintVersion != 0) j["fingerprint_version"] = t.FingerprintVersion;
+  if (t.LibraryDomainId) j["library_domain_id"] = *t.LibraryDomainId;
   return j;
 }
 

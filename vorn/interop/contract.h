@@ -211,6 +211,9 @@ struct TypeContract {
   std::map<std::string, TypeVariantContract> Variants;
   std::string Fingerprint;
   std::int32_t FingerprintVersion = 0;  // `fingerprint_version`
+  // `library_domain_id`: of an error domain that a Vorn library exports, the id the library's own
+  // code numbers its failures with; absent for every other contract.
+  std::optional<std::int64_t> LibraryDomainId;
   friend bool operator==(const TypeContract&, const TypeContract&) = default;
 };
 

@@ -143,6 +143,7 @@ inline constexpr Failure kNoErrorDomain = 523;
 inline constexpr Failure kWideIntegerTooLarge = 525;
 inline constexpr Failure kWideIntegerAcrossCOnArm64 = 526;
 inline constexpr Failure kWideIntegerFieldAcrossCOnArm64 = 527;
+inline constexpr Failure kUnexportedSurfaceType = 528;
 inline constexpr Failure kConstantAddressNeedsWideAggregate = 529;
 inline constexpr Failure kInvalidCallbackSlotClass = 530;
 inline constexpr Failure kCallbackSlotNeedsVoidPointer = 531;

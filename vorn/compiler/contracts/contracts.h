@@ -14,6 +14,7 @@
 #include "ostel/token/handler.h"
 #include "ostel/token/token.h"
 #include "vorn/interop/contract.h"
+#include "vorn/interop/emission.h"
 #include "vorn/interop/interop.h"
 #include "vorn/interop/resolved.h"
 
@@ -27,6 +28,7 @@ namespace vorn::ast {
 class Block;
 class Declaration;
 class FunctionDeclaration;
+class GlobalRegistry;
 class NodeArena;
 }  // namespace vorn::ast
 
@@ -73,6 +75,30 @@ std::vector<interop::LibraryGenericTemplate> GatherSiblingGenericTemplates(const
                                                                            const std::string& excluded);
 // The names the unit of that output name exports from its root scope.
 std::vector<std::string> SiblingPublishedNames(const std::vector<Unit>& units, const std::string& outputName);
+
+// ---- Emission ------------------------------------------------------------------------------------
+
+// The file a library build writes into its build directory for its importers.
+inline constexpr std::string_view kLibraryContractFileName = "vorn.external";
+
+// The published types, functions and constants of the units, in unit order and, within a unit, in
+// the registry's order.
+struct LibrarySurface {
+  std::vector<interop::EmittedType> Types;
+  std::vector<interop::EmittedFunction> Functions;
+  std::vector<interop::EmittedConstant> Constants;
+};
+Result<LibrarySurface> gatherLibrarySurface(ast::GlobalRegistry& registry, const std::vector<Unit>& units,
+                                            const std::string& libraryName);
+// The namespaces the units import, in order of first appearance, without "std" and repeats; then
+// "holvet" when the engine's SDK is linked and no unit imports it.
+std::vector<std::string> gatherRequiredLibraries(const std::vector<Unit>& units, bool holvetSdkLinked);
+// Writes the library's contract file into the build directory, replacing an earlier one only once
+// the new one is complete; the first failure is returned and the earlier file stays.
+Error EmitLibraryContractFile(ast::GlobalRegistry& registry, const std::vector<Unit>& units,
+                              const std::string& libraryName, const std::string& buildDirectory,
+                              const std::string& outputFilePath, const std::vector<std::string>& externalLinkerFlags,
+                              bool holvetSdkLinked);
 
 // ---- Import --------------------------------------------------------------------------------------
 

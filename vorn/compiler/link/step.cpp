@@ -181,13 +181,14 @@ Error Link(LinkUnit& unit, const LinkServices& services, std::ostream& writer) {
     Error contract = services.EmitLibraryContract
                          ? services.EmitLibraryContract()
                          : NewError("library contract emission is not part of this build");
+    // The contract was asked for: a build without it is a failed build, whatever an earlier build
+    // left in its place. The linked library stays.
     if (contract) {
-      writer << Format("Warning: could not emit interop contract for library '%v': %v\n", unit.OutputBinaryName,
-                       contract);
-    } else {
-      writer << Format("Emitted interop contract '%v' for library '%v'\n",
-                       BuildPath(unit.BuildDirectory, "vorn.external", ""), unit.OutputBinaryName);
+      writer << Format("Failed to emit interop contract for library '%v': %v\n", unit.OutputBinaryName, contract);
+      return contract;
     }
+    writer << Format("Emitted interop contract '%v' for library '%v'\n",
+                     BuildPath(unit.BuildDirectory, "vorn.external", ""), unit.OutputBinaryName);
   }
   return nullptr;
 }

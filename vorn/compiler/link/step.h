@@ -81,8 +81,9 @@ struct LinkUnit {
 struct LinkServices {
   // The back end's runtime unit.
   RuntimeUnitText Runtime;
-  // Writes the library's contract file into the build directory; empty when contract emission
-  // is not part of the build.
+  // Writes the library's contract file into the build directory, reading the output file path the
+  // step has just set; empty when contract emission is not part of the build. Its failure fails the
+  // step.
   std::function<Error()> EmitLibraryContract;
   // Assembles and links; AssembleLink when empty (tests put a fake here).
   std::function<Error(const ostel::platform::TargetPlatform&, bool debug, const LinkRequest&)> Assemble;

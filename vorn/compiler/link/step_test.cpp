@@ -216,7 +216,7 @@ TEST(LinkStep, LibrariesGetNoArenaOrStackAndTheirSuffix) {
   }
 }
 
-TEST(LinkStep, ContractEmissionOnlyWarnsWhenItFails) {
+TEST(LinkStep, AFailedContractEmissionFailsTheLibraryBuild) {
   Fixture f;
   f.unit.OutputBinaryKind = OutputKind::Library;
   f.unit.OutputModifier = OutputModifier::Archive;
@@ -231,9 +231,34 @@ TEST(LinkStep, ContractEmissionOnlyWarnsWhenItFails) {
   g.unit = f.unit;
   g.unit.BuildDirectory = g.dir.path();
   g.unit.RuntimeAssembly = g.dir / "vorn-runtime.s";
-  g.services.EmitLibraryContract = [] { return ostel::support::NewError("registry missing"); };
-  EXPECT_FALSE(g.Run());
-  EXPECT_NE(g.out.str().find("Warning: could not emit interop contract for library 'm1': registry missing\n"),
+  std::string pathSeen;
+  g.services.EmitLibraryContract = [&] {
+    pathSeen = g.unit.OutputBinaryFilePath;
+    return ostel::support::NewError("registry missing");
+  };
+  Error err = g.Run();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->Text(), "registry missing");
+  EXPECT_EQ(g.out.str().substr(g.out.str().rfind("Failed")),
+            "Failed to emit interop contract for library 'm1': registry missing\n");
+  // The emission reads the output path the step set just before it.
+  EXPECT_EQ(pathSeen, g.dir / "m1.a");
+
+  // A program never writes a contract, whatever the option says.
+  Fixture program;
+  program.unit.EmitContract = true;
+  ASSERT_FALSE(program.Run());
+  EXPECT_EQ(program.contracts, 0);
+
+  // A build without the emission in it cannot give the contract it was asked for.
+  Fixture h;
+  h.unit = f.unit;
+  h.unit.BuildDirectory = h.dir.path();
+  h.unit.RuntimeAssembly = h.dir / "vorn-runtime.s";
+  h.services.EmitLibraryContract = nullptr;
+  EXPECT_TRUE(h.Run());
+  EXPECT_NE(h.out.str().find("Failed to emit interop contract for library 'm1': library contract emission is not "
+                             "part of this build\n"),
             std::string::npos);
 }
 
