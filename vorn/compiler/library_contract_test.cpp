@@ -290,6 +290,21 @@ TEST(LibraryContract, AFailedEmissionFailsTheBuildAndKeepsTheEarlierFile) {
   }
   EXPECT_EQ(entries, 0u);
 }
+TEST(LibraryContract, AConformantArrayParameterHasNoContractShape) {
+  ScratchDirectory scratch;
+  WriteFile("c.vorn", "library c;\nexp function Total(v : array[lo..hi : int64] of int64) : int64;\nbegin\n"
+                      "  Total := 0\nend;\nbegin\nend.\n");
+  SurfaceAtLink subsystems;
+  std::ostringstream out;
+  auto result = Driver(LibraryArguments("c.vorn"), out, subsystems);
+  ASSERT_NE(result.Err, nullptr) << out.str();
+  EXPECT_NE(out.str().find("Failed to emit interop contract for library 'c': contract emission: published function "
+                           "\"Total\" in library \"c\" carries a conformant array parameter, which has no interop "
+                           "contract shape\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_FALSE(Exists("build/vorn.external"));
+}
 #endif
 
 }  // namespace
