@@ -290,20 +290,37 @@ TEST(LibraryContract, AFailedEmissionFailsTheBuildAndKeepsTheEarlierFile) {
   }
   EXPECT_EQ(entries, 0u);
 }
-TEST(LibraryContract, AConformantArrayParameterHasNoContractShape) {
-  ScratchDirectory scratch;
-  WriteFile("c.vorn", "library c;\nexp function Total(v : array[lo..hi : int64] of int64) : int64;\nbegin\n"
-                      "  Total := 0\nend;\nbegin\nend.\n");
-  SurfaceAtLink subsystems;
-  std::ostringstream out;
-  auto result = Driver(LibraryArguments("c.vorn"), out, subsystems);
-  ASSERT_NE(result.Err, nullptr) << out.str();
-  EXPECT_NE(out.str().find("Failed to emit interop contract for library 'c': contract emission: published function "
-                           "\"Total\" in library \"c\" carries a conformant array parameter, which has no interop "
-                           "contract shape\n"),
-            std::string::npos)
-      << out.str();
-  EXPECT_FALSE(Exists("build/vorn.external"));
+TEST(LibraryContract, ParametersWithoutAContractShapeFailTheBuild) {
+  struct Case {
+    const char* signature;
+    const char* body;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"exp function Total(v : array[lo..hi : int64] of int64) : int64;", "  Total := 0\n",
+       "carries a conformant array parameter"},
+      // The callee would own the cell while the importer, lending it, releases it again.
+      {"exp procedure Keep(p : owning pointer int32);", "  dispose p\n", "carries an owning pointer parameter"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signature);
+    ScratchDirectory scratch;
+    WriteFile("c.vorn", std::string("library c;\n") + c.signature + "\nbegin\n" + c.body + "end;\nbegin\nend.\n");
+    SurfaceAtLink subsystems;
+    std::ostringstream out;
+    auto result = Driver(LibraryArguments("c.vorn"), out, subsystems);
+    ASSERT_NE(result.Err, nullptr) << out.str();
+    EXPECT_NE(out.str().find("Failed to emit interop contract for library 'c': contract emission: published "
+                             "function \""),
+              std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find(std::string("in library \"c\" ") + c.refusal +
+                             ", which has no interop contract shape\n"),
+              std::string::npos)
+        << out.str();
+    EXPECT_FALSE(Exists("build/vorn.external"));
+    EXPECT_TRUE(Exists("build/c.a"));
+  }
 }
 #endif
 
