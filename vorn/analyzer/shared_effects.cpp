@@ -442,6 +442,11 @@ void staticAnalysis::classifySharedRegions() {
     content.MaySuspend = summary.maySuspend;
     function->Symbol()->SetContent(std::move(content));
   }
+  walkSharedRegions(functions);
+  for (auto* function : functions) {
+    if (function->Block() != nullptr) warnFileTransfersUnderDeadline(function->Block()->Statement());
+  }
+  warnFileTransfersUnderDeadline(abstractSyntax->Statement());
 }
 
 }  // namespace vorn::analyzer

@@ -303,7 +303,7 @@ TEST(SharedEffects, GenericInstancesAreFollowed) {
 TEST(SharedEffects, ScheduleBoundInstancesAreMarkedAndShareTheirScope) {
   Unit unit = Parse(
       "program p;\ngen T is equality;\nvar s : stream of int64;\n    g : int64;\n"
-      "generator gg(x : T): stream of int64;\nbegin\n  g := 1;\n  emit 2\nend;\n"
+      "generator gg(x : T): stream of int64;\nbegin\n  synchronized g := 1;\n  emit 2\nend;\n"
       "begin\n  s := schedule gg(3)\nend.\n");
   ASSERT_THAT(unit.Codes(), IsEmpty());
   unit.RunAll();

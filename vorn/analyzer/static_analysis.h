@@ -801,6 +801,14 @@ class staticAnalysis final : public ast::Visitor {
   sharedEffectSummaryTable sharedEffectSummaries;
   std::set<const ast::Declaration*> callbackWrittenCells;
   std::set<const ast::Declaration*> sharableCells;
+  // The shared-region walks over every function body and the program body, and the variables of a
+  // body that may hold a borrowed pointer (shared_regions.cpp).
+  void walkSharedRegions(const std::vector<ast::FunctionDeclaration*>& functions);
+  std::optional<std::set<const ast::Declaration*>> collectBorrowedPointerRoots(ast::Node* body) const;
+  // File transfers below a concurrent block armed with ScopeDeadline (deadline_transfers.cpp).
+  void warnFileTransfersUnderDeadline(ast::Node* body);
+  void warnFileTransferSites(ast::Node* block);
+  bool functionPerformsFileTransfer(ast::IdentifierUse* use) const;
   void classifyStreamRingFacts() {}
   void classifyStreamHandOffs() {}
   void classifyStreamRebinds() {}
