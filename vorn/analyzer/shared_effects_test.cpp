@@ -185,9 +185,9 @@ TEST(SharedEffects, ImportedContractsGiveTheirFacts) {
 TEST(SharedEffects, WhatMaySuspend) {
   auto a = Analyze(
       "program p;\nimp Yield : std;\nvar g : int64;\n"
-      "task t(m : int64);\nbegin\n  synchronized g := m\nend;\n"
       "generator counter(n : int64): stream of int64;\nbegin\n  emit n\nend;\n"
-      "procedure opens();\nbegin\n  concurrent\n    schedule t(1)\n  end\nend;\n"
+      "procedure opens();\n  task t(m : int64);\n  begin\n    synchronized g := m\n  end;\n"
+      "begin\n  concurrent\n    schedule t(1)\n  end\nend;\n"
       "procedure pulls();\nvar x, e : int64;\n    s : stream of int64;\nbegin\n  s := counter(1);\n"
       "  for e in s do x := e\nend;\n"
       "procedure selects();\nvar x, e : int64;\n    s : stream of int64;\nbegin\n  s := counter(2);\n"
@@ -204,7 +204,7 @@ TEST(SharedEffects, WhatMaySuspend) {
   // A scheduled task passes its touches to the scheduler, and the task is also called there.
   EXPECT_THAT(a.Touches("opens"), ElementsAre(Pair("g", kSharedTouchWrite)));
   // The unit has a task: every function is stamped.
-  EXPECT_TRUE(a.Content("t").TouchesShared);
+  EXPECT_TRUE(a.Function("t", a.Function("opens")->Block())->Symbol()->Content().TouchesShared);
   EXPECT_TRUE(a.Content("opens").TouchesShared);
   EXPECT_TRUE(a.Content("opens").MaySuspend);
   EXPECT_FALSE(a.Content("still").TouchesShared || a.Content("still").MaySuspend);

@@ -138,7 +138,7 @@ TEST(SharedRegions, UnmarkedTouchesAndWhatAMarkRefuses) {
        "a task may touch the program's global variable 'g'"},
       {"a concurrent block of a function reads a global unmarked",
        std::string(kHead) +
-           "task t();\nbegin\nend;\nprocedure run();\nvar v : int64;\nbegin\n  concurrent\n    schedule t();\n"
+           "procedure run();\nvar v : int64;\n  task t();\n  begin\n  end;\nbegin\n  concurrent\n    schedule t();\n"
            "    v := g\n  end;\n  v := g\nend;\nbegin\n  run()\nend.\n",
        {5337}, "a statement in a 'concurrent' block may touch the program's global variable 'g'"},
       {"the program body outside a concurrent block shares nothing",

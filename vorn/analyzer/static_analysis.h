@@ -809,6 +809,8 @@ class staticAnalysis final : public ast::Visitor {
   void warnFileTransfersUnderDeadline(ast::Node* body);
   void warnFileTransferSites(ast::Node* block);
   bool functionPerformsFileTransfer(ast::IdentifierUse* use) const;
+  // The 'into' form of a schedule statement (schedules.cpp).
+  void checkScheduleIntoStatement(ast::ScheduleStatement* statement);
   void classifyStreamRingFacts() {}
   void classifyStreamHandOffs() {}
   void classifyStreamRebinds() {}
