@@ -834,7 +834,10 @@ class staticAnalysis final : public ast::Visitor {
                               ast::Declaration* argument) const;
   // Marks dying local dynamic arrays that an assignment may hand over (transfers.cpp).
   void classifyTransferSources();
-  void classifyGeneratorLowerings() {}
+  // The lowering kind of every generator (generator_lowerings.cpp).
+  using suspensionMemoTable = std::unordered_map<const ast::FunctionDeclaration*, bool>;
+  void classifyGeneratorLowerings();
+  ast::GeneratorLowering classifyGeneratorBody(ast::FunctionDeclaration* generator, suspensionMemoTable& memo) const;
   void reportUnusedIdentifierWarnings();
   static void reportErrorsForUninitializedPointers(ast::Node* node, const ast::WalkArgument& argument);
   static void reportWarningsForUnusedIdentifiers(ast::Node* node, const ast::WalkArgument& argument);
