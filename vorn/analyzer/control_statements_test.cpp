@@ -70,10 +70,10 @@ TEST(ControlStatements, ConsumptionClausesNeedAFallibleCall) {
 
 TEST(ControlStatements, NestedConcurrentBlocks) {
   ExpectCodes({
-      {"program p;\ntask t(n : int64);\nbegin\nend;\nprocedure q();\nbegin\n  concurrent\n    concurrent\n"
+      {"program p;\nprocedure q();\n  task t(n : int64);\n  begin\n  end;\nbegin\n  concurrent\n    concurrent\n"
        "      schedule t(1)\n    end\n  end\nend;\nbegin\nend.",
        {5328}},
-      {"program p;\ntask t(n : int64);\nbegin\nend;\nprocedure q();\nbegin\n  concurrent\n    schedule t(1)\n  end;\n"
+      {"program p;\nprocedure q();\n  task t(n : int64);\n  begin\n  end;\nbegin\n  concurrent\n    schedule t(1)\n  end;\n"
        "  concurrent\n    schedule t(2)\n  end\nend;\nbegin\nend.",
        {}},
   });

@@ -69,8 +69,8 @@ TEST(DeferStatements, DeferredContent) {
       {"program p;\n" + e + "procedure q() fails E;\nbegin\n  defer fail Bad\nend;\nbegin\nend.", {5313}},
       {"program p;\nvar k : bool;\nprocedure q();\nbegin\n  defer loop: while k do leave loop\nend;\nbegin\nend.", {}},
       {"program p;\nfunction f(): int32;\nbegin\n  defer f := 1\nend;\nbegin\nend.", {5198}},
-      {"program p;\ntask t(n : int64);\nbegin\nend;\nprocedure q();\nbegin\n  defer schedule t(1)\nend;\nbegin\nend.",
-       {5329}},
+      {"program p;\nprocedure q();\n  task t(n : int64);\n  begin\n  end;\nbegin\n  defer schedule t(1)\nend;\nbegin\nend.",
+       {5327, 5329}},
       {"program p;\nprocedure q();\nbegin\n  defer concurrent\n  end\nend;\nbegin\nend.", {5330}},
   });
 }

@@ -85,7 +85,7 @@ TEST(ReadOnlyPassing, ParametersTheBodyNeverChanges) {
        "procedure r(p : pointer int64); begin value p := 1 end;\n"
        "procedure q(x : Big); begin r(address x.a) end;",
        std::nullopt},
-      {"task", "task q(x : Big); begin g := x.a end;", std::nullopt},
+      {"task", "task q(x : Big); begin synchronized g := x.a end;", std::nullopt},
       {"wide integer", "procedure q(x : W); begin end;", std::nullopt},
       {"conformant array", "procedure q(x : array[lo..hi : int64] of int64); begin end;",
        std::nullopt},

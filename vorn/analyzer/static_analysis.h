@@ -811,7 +811,10 @@ class staticAnalysis final : public ast::Visitor {
   bool functionPerformsFileTransfer(ast::IdentifierUse* use) const;
   // The 'into' form of a schedule statement (schedules.cpp).
   void checkScheduleIntoStatement(ast::ScheduleStatement* statement);
-  void classifyStreamRingFacts() {}
+  // Ring or pull chain, one form per stream variable, and 'into' joins of a bound ring (streams.cpp).
+  void classifyStreamRingFacts();
+  static std::optional<streamBindSite> firstStreamBind(const std::vector<streamBindSite>& sites);
+  static bool streamBindsMixed(const std::vector<streamBindSite>& sites);
   void classifyStreamHandOffs() {}
   void classifyStreamRebinds() {}
   void classifyStackAddressEscapes();

@@ -32,8 +32,8 @@ TEST(StringLoans, StringsAnotherWriterMayChangeAreMarked) {
       "  procedure reads(t : string);\n  var u : string;\n  begin\n    u := "
       "s\n  end;\n";
   const loanCase cases[] = {
-      {"a task that writes a global string", "task work();\nbegin\n  gs := \"x\"\nend;\n", "gs", "", true},
-      {"a task that only reads it", "task work();\nvar l : string;\nbegin\n  l := gs\nend;\n", "gs", "", false},
+      {"a task that writes a global string", "task work();\nbegin\n  synchronized gs := \"x\"\nend;\n", "gs", "", true},
+      {"a task that only reads it", "task work();\nvar l : string;\nbegin\n  synchronized l := gs\nend;\n", "gs", "", false},
       {"passed to a callee that writes it through an up-level reference", outer + "begin\n  writes(s)\nend;\n", "s",
        "outer", true},
       {"passed to a callee that only reads it", outer + "begin\n  reads(s)\nend;\n", "s", "outer", false},

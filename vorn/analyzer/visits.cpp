@@ -18,7 +18,6 @@ void staticAnalysis::visitChildren(ast::Node* node) {
 }
 
 // clang-format off
-void staticAnalysis::VisitEmitStatement(ast::EmitStatement* node) { visitChildren(node); }
 void staticAnalysis::VisitSelectStatement(ast::SelectStatement* node) { visitChildren(node); }
 // clang-format on
 
