@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <typeinfo>
 
 #include "ostel/support/format.h"
 #include "ostel/typesystem/pointer.h"
@@ -153,15 +152,9 @@ ast::Block* blockNode::RootBlock() { return searchBlock(this, BlockSearchMode::R
 FunctionDeclaration* blockNode::Function() const {
   if (IsRootBlock()) return nullptr;
   Node* parent = Parent();
-  if (!parent || parent->Kind() != NodeKind::FunctionDeclaration) {
-    RaiseBrokenInvariant("a nested block is not the body of a function declaration");
-  }
-  // A signature part shares the function kind, so the exact record is checked too; the record is
-  // final, which makes this the whole test a cast would make.
-  if (typeid(*parent) != typeid(FunctionDeclaration)) {
-    RaiseBrokenInvariant("a nested block is not the body of a function declaration");
-  }
-  return static_cast<FunctionDeclaration*>(parent);
+  FunctionDeclaration* function = AsFunctionDeclaration(parent);
+  if (!function) RaiseBrokenInvariant("a nested block is not the body of a function declaration");
+  return function;
 }
 
 // ---- Scope part ---------------------------------------------------------------------------------

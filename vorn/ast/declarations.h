@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <typeinfo>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -508,6 +509,16 @@ class FunctionDeclaration final : public SignatureDeclarationNode, public Source
  private:
   FunctionSignaturePart* signaturePart_ = nullptr;
 };
+
+// The node as a function declaration, or none. A function's signature part shares the function
+// kind, so the exact record is told apart too: the record is final, so this answers as a dynamic
+// cast would, without the walk through the class hierarchy.
+inline FunctionDeclaration* AsFunctionDeclaration(Node* node) {
+  return node != nullptr && node->Kind() == NodeKind::FunctionDeclaration &&
+                 typeid(*node) == typeid(FunctionDeclaration)
+             ? static_cast<FunctionDeclaration*>(node)
+             : nullptr;
+}
 
 // ---- Generic, import, record field and bitrecord field declarations ----------------------------
 

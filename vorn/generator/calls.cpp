@@ -23,7 +23,7 @@ ast::ParameterPassingMode calleeParameterPassingMode(ast::Declaration* declarati
                                                      std::int64_t position) {
   // A function declared in the source, the callee nearly always, is its own origin: its final
   // record spares the casts through the declaration hierarchy.
-  ast::SignatureDeclaration* signature = asFunctionDeclaration(declaration);
+  ast::SignatureDeclaration* signature = ast::AsFunctionDeclaration(declaration);
   if (signature == nullptr) {
     // A declaration seen through a view carries its parameters' symbols on its origin.
     for (auto* view = ast::AsDeclarationView(declaration); view != nullptr && view->Origin() != nullptr;
@@ -107,7 +107,7 @@ void generator::lowerCall(ast::IdentifierUse* use) {
   const bool checked = Any(options.Optimization & ostel::platform::Optimization::Checked);
   // An assertion compiled out evaluates nothing, not even its condition.
   if (intrinsic == IntrinsicKind::Assert && !checked) return;
-  auto* function = asFunctionDeclaration(callee);
+  auto* function = ast::AsFunctionDeclaration(callee);
   if (function != nullptr && function->IsGeneratorDeclaration()) stop(use, "generator calls");
   // A task is scheduled with its arguments packed, never called directly.
   if (function != nullptr && function->IsTaskDeclaration()) stop(use, "task scheduling");

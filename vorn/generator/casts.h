@@ -3,8 +3,6 @@
 // dynamic cast makes; the other kinds still take the cast.
 #pragma once
 
-#include <typeinfo>
-
 #include "vorn/ast/ast.h"
 
 namespace vorn::generator {
@@ -16,15 +14,6 @@ inline ast::IdentifierUse* asIdentifierUse(ast::Node* node) {
 
 inline const ast::IdentifierUse* asIdentifierUse(const ast::Node* node) {
   return asIdentifierUse(const_cast<ast::Node*>(node));
-}
-
-// A function declaration's kind is shared by the signature part of a function, so the record is
-// told by its exact type: the record is final, so this answers as the dynamic cast does.
-inline ast::FunctionDeclaration* asFunctionDeclaration(ast::Node* node) {
-  return node != nullptr && node->Kind() == ast::NodeKind::FunctionDeclaration &&
-                 typeid(*node) == typeid(ast::FunctionDeclaration)
-             ? static_cast<ast::FunctionDeclaration*>(node)
-             : nullptr;
 }
 
 // Variables and parameters, the declarations uses name most, are final records without a view and
@@ -40,7 +29,7 @@ inline ast::SignatureDeclaration* asSignatureDeclaration(ast::Declaration* decla
     case ast::NodeKind::BitrecordFieldDeclaration: return nullptr;
     default: break;
   }
-  if (auto* function = asFunctionDeclaration(declaration)) return function;
+  if (auto* function = ast::AsFunctionDeclaration(declaration)) return function;
   return dynamic_cast<ast::SignatureDeclaration*>(declaration);
 }
 
