@@ -30,6 +30,8 @@ size_t __vorn_heap_arena_bytes(void);
    identifier in its upper 32 bits and the token index in its lower 32 bits (-1: no position); the
    map is the unit's source-context table or NULL. */
 _Noreturn void __vorn_runtime_failure_report(int32_t reason, int64_t source_reference, const uint64_t *map);
+/* A map asked for a key it lacks (the maps unit's Get). */
+_Noreturn void __vorn_map_key_missing(void);
 _Noreturn void __vorn_runtime_failure_report_message(int32_t reason, int64_t source_reference, const uint64_t *map,
                                                      const char *message);
 

@@ -88,3 +88,8 @@ void __vorn_runtime_failure_report_message(int32_t reason, int64_t source_refere
                                            const char *message) {
   report(reason, source_reference, map, message);
 }
+
+void __vorn_map_key_missing(void) {
+  enum { map_key_missing = 16 };
+  report(map_key_missing, -1, NULL, NULL);
+}

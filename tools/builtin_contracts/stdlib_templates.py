@@ -5,6 +5,9 @@ P = ["plain"]
 O = ["ordered"]
 N = ["numeric"]
 NO = ["numeric", "ordered"]
+NON = ["numeric", "ordered", "negatable"]
+NNEG = ["numeric", "negatable"]
+NE = ["numeric", "equality"]
 EQ = ["equality"]
 I = ["integral"]
 
@@ -84,7 +87,7 @@ ARRAYS = [
           i : int64;
         begin
           for i := start to start + count - 1 do
-            Append(r, items[i]);
+            Append(address r, items[i]);
           SubArray := r
         end;
     """, "a copy of a run of elements of an array"),
@@ -96,7 +99,7 @@ ARRAYS = [
         begin
           r := items;
           for i := 0 to Length(more) - 1 do
-            Append(r, more[i]);
+            Append(address r, more[i]);
           AppendAll := r
         end;
     """, "the elements of one array followed by those of another"),
@@ -107,10 +110,10 @@ ARRAYS = [
           i : int64;
         begin
           for i := 0 to index - 1 do
-            Append(r, items[i]);
-          Append(r, item);
+            Append(address r, items[i]);
+          Append(address r, item);
           for i := index to Length(items) - 1 do
-            Append(r, items[i]);
+            Append(address r, items[i]);
           Insert := r
         end;
     """, "an array with one element inserted at an index"),
@@ -122,7 +125,7 @@ ARRAYS = [
         begin
           for i := 0 to Length(items) - 1 do
             if i # index then
-              Append(r, items[i]);
+              Append(address r, items[i]);
           Remove := r
         end;
     """, "an array without the element at an index"),
@@ -184,7 +187,7 @@ MAPS = [
           i := -1;
           if size > 0 then
           begin
-            i := Hash(key) mod size;
+            i := (Hash(key) mod (size as uint64)) as int64;
             if i < 0 then
               i := i + size;
             while value m.Slots[i].Used and (value m.Slots[i].Key # key) do
@@ -203,8 +206,8 @@ MAPS = [
           size := 2 * Length(old);
           if size < 8 then
             size := 8;
-          Clear(value m.Slots);
-          Resize(value m.Slots, size);
+          Clear(address (value m).Slots);
+          Resize(address (value m).Slots, size);
           for i := 0 to Length(old) - 1 do
             if old[i].Used then
             begin
@@ -303,7 +306,7 @@ MAPS = [
         begin
           for i := 0 to Length(value m.Slots) - 1 do
             if value m.Slots[i].Used then
-              Append(r, value m.Slots[i].Key);
+              Append(address r, value m.Slots[i].Key);
           Keys := r
         end;
     """, "the keys of a map"),
@@ -315,7 +318,7 @@ MAPS = [
         begin
           for i := 0 to Length(value m.Slots) - 1 do
             if value m.Slots[i].Used then
-              Append(r, value m.Slots[i].Item);
+              Append(address r, value m.Slots[i].Item);
           Values := r
         end;
     """, "the values of a map"),
@@ -342,8 +345,8 @@ def _map1(name, doc, expr, constraint=N):
     """ % (name, expr, name), doc)
 
 
-def _scalar(name, doc, expr):
-    return (name, "function", [("T", N)], False, """
+def _scalar(name, doc, expr, constraint=N):
+    return (name, "function", [("T", constraint)], False, """
         function %s(x : T): T;
         begin
           %s := %s
@@ -412,7 +415,7 @@ MATH = [
             Clamp := x
         end;
     """, "a value limited to a closed interval"),
-    ("Abs", "function", [("T", NO)], False, """
+    ("Abs", "function", [("T", NON)], False, """
         function Abs(x : T): T;
         begin
           if x < 0 then
@@ -432,7 +435,7 @@ MATH = [
             Sign := 0
         end;
     """, "-1, 0 or 1 by the sign of a value"),
-    ("Gcd", "function", [("T", ["integral"])], False, """
+    ("Gcd", "function", [("T", ["numeric", "ordered", "integral", "negatable"])], False, """
         function Gcd(a, b : T): T;
         var
           x, y, t : T;
@@ -448,7 +451,7 @@ MATH = [
           Gcd := x
         end;
     """, "the greatest common divisor"),
-    ("Lcm", "function", [("T", ["integral"])], False, """
+    ("Lcm", "function", [("T", ["numeric", "ordered", "integral", "negatable"])], False, """
         function Lcm(a, b : T): T;
         begin
           if (a = 0) or (b = 0) then
@@ -476,19 +479,19 @@ MATH = [
           PowInt := r
         end;
     """, "a value raised to a non-negative whole power"),
-    ("ApproxEqual", "function", [("T", NO)], False, """
+    ("ApproxEqual", "function", [("T", NON)], False, """
         function ApproxEqual(a, b, tolerance : T): bool;
         begin
           ApproxEqual := Abs(a - b) <= tolerance
         end;
     """, "whether two values differ by at most a tolerance"),
-    ("IsNan", "function", [("T", N)], False, """
+    ("IsNan", "function", [("T", NE)], False, """
         function IsNan(x : T): bool;
         begin
           IsNan := x # x
         end;
     """, "whether a value is not a number"),
-    ("IsInf", "function", [("T", N)], False, """
+    ("IsInf", "function", [("T", NE)], False, """
         function IsInf(x : T): bool;
         begin
           IsInf := (x = x) and (x # 0) and (x + x = x)
@@ -896,13 +899,13 @@ MATH = [
           PickByWeight := pick
         end;
     """, "the index at which the running sum of weights passes a point"),
-    _scalar("Relu", "the rectified linear unit", "Max(x, 0)"),
+    _scalar("Relu", "the rectified linear unit", "Max(x, 0 as T)", NO),
     _scalar("Gelu", "the Gaussian error linear unit, by its tanh approximation",
             "0.5 * x * (1 + Tanh(0.7978845608028654 * (x + 0.044715 * x * x * x)))"),
-    _scalar("Silu", "the sigmoid linear unit", "x / (1 + Exp(-x))"),
+    _scalar("Silu", "the sigmoid linear unit", "x / (1 + Exp(-x))", NNEG),
     _map1("ReluMap", "the rectified linear unit of every element", "Relu(x)", NO),
     _map1("GeluMap", "the Gaussian error linear unit of every element", "Gelu(x)"),
-    _map1("SiluMap", "the sigmoid linear unit of every element", "Silu(x)"),
+    _map1("SiluMap", "the sigmoid linear unit of every element", "Silu(x)", NNEG),
     ("RmsNorm", "function", [("T", N)], False, """
         function RmsNorm(v : vector of T, gain : vector of T, epsilon : T): vector of T;
         var
@@ -1120,6 +1123,7 @@ STREAMS = [
         generator Take(source : stream of T, n : int64): stream of T;
         var
           k : int64;
+          x : T;
         begin
           k := 0;
           for x in source do
@@ -1134,6 +1138,7 @@ STREAMS = [
         generator Skip(source : stream of T, n : int64): stream of T;
         var
           k : int64;
+          x : T;
         begin
           k := 0;
           for x in source do
@@ -1146,6 +1151,8 @@ STREAMS = [
     """, "a stream without its first n elements"),
     ("Chain", "function", [("T", P)], False, """
         generator Chain(first, second : stream of T): stream of T;
+        var
+          x, y : T;
         begin
           for x in first do
             emit x;

@@ -79,7 +79,10 @@ void staticAnalysis::VisitIdentifierUse(ast::IdentifierUse* use) {
       visitCallArguments(use);
       return;
     }
-    if (named == nullptr && identifierMayResolveAfterImport(use->CurrentBlock(), name)) {
+    // The imports are in by the deep pass: a name still not found then is not found, even
+    // beside a wildcard import.
+    if (named == nullptr && currentAnalyzerPass != kDeepPass &&
+        identifierMayResolveAfterImport(use->CurrentBlock(), name)) {
       visitCallArguments(use);
       return;
     }

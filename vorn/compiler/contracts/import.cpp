@@ -111,6 +111,28 @@ std::vector<std::string> collectReferencedTemplateCandidateNames(const std::vect
       }
     }
     if (node->Kind() == NodeKind::IdentifierUse) names.push_back(static_cast<ast::IdentifierUse*>(node)->IdentifierName());
+    // A type spelled inside a type expression (an array's elements, a set's or a file's) names a
+    // template as much as a declared type does.
+    switch (node->Kind()) {
+      case NodeKind::ArrayTypeExpression: {
+        const auto* array = static_cast<ast::ArrayTypeExpression*>(node);
+        AddTypeNames(array->ElementTypeName(), names);
+        for (const auto* dimension : array->Dimensions()) {
+          if (const auto* named = dynamic_cast<const ast::ArrayDimensionTypeSpecifier*>(dimension)) {
+            AddTypeNames(named->IndexTypeName(), names);
+          }
+        }
+        break;
+      }
+      case NodeKind::SetTypeExpression:
+        AddTypeNames(static_cast<ast::SetTypeExpression*>(node)->ElementTypeName(), names);
+        break;
+      case NodeKind::FileTypeExpression:
+        AddTypeNames(static_cast<ast::FileTypeExpression*>(node)->ElementTypeName(), names);
+        break;
+      default:
+        break;
+    }
     std::vector<ast::Node*> children = node->Children();
     if (node->Kind() == NodeKind::FunctionDeclaration) {
       children.push_back(static_cast<ast::FunctionDeclaration*>(node)->Block());
@@ -321,8 +343,24 @@ Result<std::vector<TemplateSupplement>> ImportGenericTemplates(const Unit& unit,
     if (!state.selected) continue;
     const auto& candidate = candidates[position];
     std::vector<ast::Declaration*> kept;
+    // A function template keeps its own gen section: two templates (or a template and the unit)
+    // may constrain a parameter of one name differently, and one shared entry would judge every
+    // body by the first one's constraints.
+    std::size_t functionCount = 0;
+    ast::FunctionDeclaration* soleFunction = nullptr;
+    for (auto* declaration : state.declarations) {
+      if (declaration->Kind() != NodeKind::FunctionDeclaration) continue;
+      ++functionCount;
+      soleFunction = static_cast<ast::FunctionDeclaration*>(declaration);
+    }
+    if (functionCount != 1 || soleFunction->Block() == nullptr) soleFunction = nullptr;
+    std::vector<ast::Declaration*> ownGenerics;
     for (auto* declaration : state.declarations) {
       if (declaration->Kind() == NodeKind::GenericDeclaration) {
+        if (soleFunction != nullptr) {
+          ownGenerics.push_back(declaration);
+          continue;
+        }
         if (!generics.insert(declaration->IdentifierName()).second) continue;
       } else if (declaration->Kind() == NodeKind::ImportDeclaration) {
         auto* import = static_cast<ast::ImportDeclaration*>(declaration);
@@ -343,6 +381,12 @@ Result<std::vector<TemplateSupplement>> ImportGenericTemplates(const Unit& unit,
         }
       }
       kept.push_back(declaration);
+    }
+    if (!ownGenerics.empty()) {
+      if (Error err = soleFunction->Block()->PrependDeclarations(ownGenerics)) {
+        return MakeError("grafting the type parameters of generic template %q from library %q: %w",
+                         candidate.Template.Name, candidate.LibraryName, err);
+      }
     }
     if (Error err = root->AppendDeclarations(kept)) {
       return MakeError("grafting generic template %q from library %q: %w", candidate.Template.Name,
