@@ -334,7 +334,7 @@ def _map1(name, doc, expr, constraint=N):
           i : int64;
           x : T;
         begin
-          Resize(r, Length(v));
+          Resize(address r, Length(v));
           for i := 0 to Length(v) - 1 do
           begin
             x := v[i];
@@ -361,7 +361,7 @@ def _pairwise(name, doc, expr):
           r : vector of T;
           i : int64;
         begin
-          Resize(r, Length(a));
+          Resize(address r, Length(a));
           for i := 0 to Length(a) - 1 do
             r[i] := %s;
           %s := r
@@ -376,7 +376,7 @@ def _matrix_pairwise(name, doc, expr):
           r : matrix of T;
           i, j : int64;
         begin
-          Resize(r, Rows(a), Columns(a));
+          Resize(address r, Rows(a), Columns(a));
           for i := 0 to Rows(a) - 1 do
             for j := 0 to Columns(a) - 1 do
               r[i, j] := %s;
@@ -586,7 +586,7 @@ MATH = [
         begin
           top := Maximum(v);
           total := 0;
-          Resize(r, Length(v));
+          Resize(address r, Length(v));
           for i := 0 to Length(v) - 1 do
           begin
             r[i] := Exp(v[i] - top);
@@ -607,7 +607,7 @@ MATH = [
           r : matrix of T;
           i, j : int64;
         begin
-          Resize(r, Length(a), Length(b));
+          Resize(address r, Length(a), Length(b));
           for i := 0 to Length(a) - 1 do
             for j := 0 to Length(b) - 1 do
               r[i, j] := a[i] * b[j];
@@ -661,7 +661,7 @@ MATH = [
           i : int64;
         begin
           n := Norm(v);
-          Resize(r, Length(v));
+          Resize(address r, Length(v));
           for i := 0 to Length(v) - 1 do
             r[i] := v[i] / n;
           Normalize := r
@@ -673,7 +673,7 @@ MATH = [
           r : vector of T;
           i : int64;
         begin
-          Resize(r, n);
+          Resize(address r, n);
           for i := 0 to n - 1 do
             r[i] := x;
           Fill := r
@@ -685,7 +685,7 @@ MATH = [
           r : matrix of T;
           i, j : int64;
         begin
-          Resize(r, rows, columns);
+          Resize(address r, rows, columns);
           for i := 0 to rows - 1 do
             for j := 0 to columns - 1 do
               r[i, j] := x;
@@ -698,7 +698,7 @@ MATH = [
           r : matrix of T;
           i, j : int64;
         begin
-          Resize(r, n, n);
+          Resize(address r, n, n);
           for i := 0 to n - 1 do
             for j := 0 to n - 1 do
               if i = j then
@@ -715,7 +715,7 @@ MATH = [
           x : T;
           i : int64;
         begin
-          Resize(r, count);
+          Resize(address r, count);
           x := start;
           for i := 0 to count - 1 do
           begin
@@ -731,7 +731,7 @@ MATH = [
           r : vector of T;
           j : int64;
         begin
-          Resize(r, Columns(m));
+          Resize(address r, Columns(m));
           for j := 0 to Columns(m) - 1 do
             r[j] := m[i, j];
           Row := r
@@ -743,7 +743,7 @@ MATH = [
           r : vector of T;
           i : int64;
         begin
-          Resize(r, Rows(m));
+          Resize(address r, Rows(m));
           for i := 0 to Rows(m) - 1 do
             r[i] := m[i, j];
           Column := r
@@ -755,7 +755,7 @@ MATH = [
           r : matrix of T;
           i, j : int64;
         begin
-          Resize(r, rows, columns);
+          Resize(address r, rows, columns);
           for i := 0 to rows - 1 do
             for j := 0 to columns - 1 do
               r[i, j] := m[row + i, column + j];
@@ -768,7 +768,7 @@ MATH = [
           r : vector of T;
           i : int64;
         begin
-          Resize(r, count);
+          Resize(address r, count);
           for i := 0 to count - 1 do
             r[i] := v[start + i];
           Window := r
@@ -794,7 +794,7 @@ MATH = [
           s : vector of T;
           i, j : int64;
         begin
-          Resize(r, Rows(m), Columns(m));
+          Resize(address r, Rows(m), Columns(m));
           for i := 0 to Rows(m) - 1 do
           begin
             s := Softmax(Row(m, i));
@@ -819,7 +819,7 @@ MATH = [
             variance := variance + d * d
           end;
           variance := variance / (Length(v) as T);
-          Resize(r, Length(v));
+          Resize(address r, Length(v));
           for i := 0 to Length(v) - 1 do
             r[i] := (v[i] - mean) / Sqrt(variance + epsilon) * gain[i] + bias[i];
           LayerNorm := r
@@ -853,7 +853,7 @@ MATH = [
           r : vector of T;
           i : int64;
         begin
-          Resize(r, count);
+          Resize(address r, count);
           for i := 0 to count - 1 do
             r[i] := 0;
           r[index] := 1;
@@ -866,7 +866,7 @@ MATH = [
           r : matrix of T;
           i, j : int64;
         begin
-          Resize(r, n, n);
+          Resize(address r, n, n);
           for i := 0 to n - 1 do
             for j := 0 to n - 1 do
               if j > i then
@@ -914,7 +914,7 @@ MATH = [
           i : int64;
         begin
           scale := Sqrt(SumSquares(v) / (Length(v) as T) + epsilon);
-          Resize(r, Length(v));
+          Resize(address r, Length(v));
           for i := 0 to Length(v) - 1 do
             r[i] := v[i] / scale * gain[i];
           RmsNorm := r
@@ -926,7 +926,7 @@ MATH = [
           r : vector of T;
           i : int64;
         begin
-          Resize(r, Length(v));
+          Resize(address r, Length(v));
           for i := 0 to Length(v) - 1 do
             r[i] := v[i] * mask[i] / (1 - rate);
           Dropout := r
@@ -993,12 +993,12 @@ NET = [
         begin
           text := strings.Str(x as int64);
           n := utf.Utf8Length(text);
-          Append(header, FrameVersion);
-          Append(header, FrameValue);
-          Append(header, ((n shr 24) and 255) as uint8);
-          Append(header, ((n shr 16) and 255) as uint8);
-          Append(header, ((n shr 8) and 255) as uint8);
-          Append(header, (n and 255) as uint8);
+          Append(address header, FrameVersion);
+          Append(address header, FrameValue);
+          Append(address header, ((n shr 24) and 255) as uint8);
+          Append(address header, ((n shr 16) and 255) as uint8);
+          Append(address header, ((n shr 8) and 255) as uint8);
+          Append(address header, (n and 255) as uint8);
           WriteBytes(c, header) on fail leave;
           WriteText(c, text) on fail leave
         end;
@@ -1049,7 +1049,7 @@ RANDOM = [
           r : vector of T;
           i : int64;
         begin
-          Resize(r, n);
+          Resize(address r, n);
           for i := 0 to n - 1 do
             if Float(rng) < (rate as float64) then
               r[i] := 0
@@ -1066,7 +1066,7 @@ RANDOM = [
           i, j : int64;
         begin
           limit := cstd.Sqrt(6.0 / ((rows + columns) as float64));
-          Resize(r, rows, columns);
+          Resize(address r, rows, columns);
           for i := 0 to rows - 1 do
             for j := 0 to columns - 1 do
               r[i, j] := ((2.0 * Float(rng) - 1.0) * limit) as T;
@@ -1081,7 +1081,7 @@ RANDOM = [
           i, j : int64;
         begin
           limit := cstd.Sqrt(6.0 / (columns as float64));
-          Resize(r, rows, columns);
+          Resize(address r, rows, columns);
           for i := 0 to rows - 1 do
             for j := 0 to columns - 1 do
               r[i, j] := ((2.0 * Float(rng) - 1.0) * limit) as T;
