@@ -187,12 +187,19 @@ TEST(Import, BlockIdsStayUniqueWithSeveralGraftedTemplates) {
   }
   EXPECT_EQ(seen.size(), 7u) << "the root, three templates and their inner procedures";
   EXPECT_EQ(ids.size(), seen.size());
-  // Two of the templates declare T; the unit gets one generic declaration of it.
-  int generics = 0;
+  // Each template function keeps its own gen section, so that its constraints on T are its own;
+  // the unit gets no generic declaration of T.
+  int rootGenerics = 0;
+  int ownGenerics = 0;
   for (auto* d : user->unit.AbstractSyntax->DeclarationScope()->Declarations()) {
-    generics += d->Kind() == ast::NodeKind::GenericDeclaration && d->IdentifierName() == "T";
+    rootGenerics += d->Kind() == ast::NodeKind::GenericDeclaration;
+    if (d->Kind() != ast::NodeKind::FunctionDeclaration) continue;
+    for (auto* own : static_cast<ast::FunctionDeclaration*>(d)->Block()->DeclarationScope()->Declarations()) {
+      ownGenerics += own->Kind() == ast::NodeKind::GenericDeclaration && own->IdentifierName() == "T";
+    }
   }
-  EXPECT_EQ(generics, 1);
+  EXPECT_EQ(rootGenerics, 0);
+  EXPECT_EQ(ownGenerics, 3);
 }
 
 TEST(Import, TokenLinesMoveToTheLibrarysSource) {
