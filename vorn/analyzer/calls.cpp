@@ -229,6 +229,8 @@ void staticAnalysis::checkCallArgument(ast::IdentifierUse* use, const std::strin
     }
     return;
   }
+  // Where the stream comes from; the type checks below still run.
+  if (IsKind(parameterType, DataTypeKind::Stream)) checkStreamArgumentSource(use, argument);
   if (parameterType->IsPointer()) {
     const auto* pointer = ts::AsInterface<ts::PointerTypeDescriptor>(parameterType);
     if (pointer != nullptr && pointer->ValueType() != nullptr && pointer->ValueType()->IsVoid() &&

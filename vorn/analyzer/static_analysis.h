@@ -815,8 +815,24 @@ class staticAnalysis final : public ast::Visitor {
   void classifyStreamRingFacts();
   static std::optional<streamBindSite> firstStreamBind(const std::vector<streamBindSite>& sites);
   static bool streamBindsMixed(const std::vector<streamBindSite>& sites);
-  void classifyStreamHandOffs() {}
-  void classifyStreamRebinds() {}
+  // Where a stream argument comes from, its hand-offs to scheduled calls, the adapters that borrow
+  // it, and rebinds of a stream an adapter still borrows (stream_hand_offs.cpp).
+  struct streamHandOffSite {
+    std::int64_t index = 0;
+    std::string producer;
+    bool task = false;
+  };
+  struct streamBorrowSite {
+    std::int64_t index = 0;
+    const ast::Declaration* borrower = nullptr;
+    std::string adapter;
+  };
+  std::map<const ast::Declaration*, std::vector<streamHandOffSite>> streamScheduleHandOffs;
+  std::map<const ast::Declaration*, std::vector<streamBorrowSite>> streamAdapterBorrows;
+  void checkStreamArgumentSource(ast::IdentifierUse* call, ast::Expression* argument);
+  void classifyStreamHandOffs();
+  void classifyStreamRebinds();
+  std::vector<std::int64_t> ringRebindSites(const ast::Declaration* variable) const;
   void classifyStackAddressEscapes();
   // The lent-pointer escapes of the unit's functions, computed on first demand (lifetimes.cpp).
   const lentPointerEscapeTable& ensureLentPointerEscapes();

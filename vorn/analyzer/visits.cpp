@@ -17,8 +17,4 @@ void staticAnalysis::visitChildren(ast::Node* node) {
   }
 }
 
-// clang-format off
-void staticAnalysis::VisitSelectStatement(ast::SelectStatement* node) { visitChildren(node); }
-// clang-format on
-
 }  // namespace vorn::analyzer
