@@ -815,8 +815,8 @@ class staticAnalysis final : public ast::Visitor {
   void classifyStreamRingFacts();
   static std::optional<streamBindSite> firstStreamBind(const std::vector<streamBindSite>& sites);
   static bool streamBindsMixed(const std::vector<streamBindSite>& sites);
-  // Where a stream argument comes from, its hand-offs to scheduled calls, the adapters that borrow
-  // it, and rebinds of a stream an adapter still borrows (stream_hand_offs.cpp).
+  // Where a stream argument comes from (stream_arguments.cpp), its hand-offs to scheduled calls,
+  // the adapters that borrow it, and rebinds of a stream an adapter still borrows (streams.cpp).
   struct streamHandOffSite {
     std::int64_t index = 0;
     std::string producer;

@@ -1,7 +1,12 @@
 // Streams: an 'emit' must produce a value of the generator's declared element, and a stream
 // variable keeps the form its first bind chose (a task-fed ring or a pull chain) for its whole
-// life, with 'schedule … into' joining only a ring that is already bound.
+// life, with 'schedule … into' joining only a ring that is already bound. Once the unit is
+// analysed, the stream arguments' facts are judged too: a task may pull only a ring, a ring that
+// fans out to tasks keeps one bind and takes no producer, a hand-off to a scheduled producer is
+// the variable's only consuming appearance, and a stream an adapter still borrows is not rebound
+// under the adapter's reader.
 #include <algorithm>
+#include <tuple>
 
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/primitive.h"
@@ -18,13 +23,32 @@ namespace {
 constexpr Failure kEmitOutsideGenerator = 5373;
 constexpr Failure kEmitValueMismatch = 5374;
 constexpr Failure kScheduleIntoNotStream = 5393;
+constexpr Failure kProducerHandOffShared = 5411;
+constexpr Failure kBorrowedStreamRebound = 5418;
 constexpr Failure kRingAndPullChain = 5447;
+constexpr Failure kTaskPullsPullChain = 5448;
+constexpr Failure kFannedRingRebound = 5449;
+constexpr Failure kProducerJoinsFannedRing = 5450;
 
 struct streamViolation {
   std::int64_t index = 0;
   Failure code = 0;
-  std::string name;
+  std::vector<std::string> names;
+  // Orders violations that share a token and a code: the borrow's token for a rebind.
+  std::int64_t tie = 0;
 };
+
+// In token order, then by code; the fact tables are keyed by address, so their order is not the
+// source's.
+void sortStreamViolations(std::vector<streamViolation>& violations) {
+  std::sort(violations.begin(), violations.end(), [](const streamViolation& a, const streamViolation& b) {
+    return std::tie(a.index, a.code, a.tie, a.names) < std::tie(b.index, b.code, b.tie, b.names);
+  });
+}
+
+DiagnosticValues ValuesOf(const streamViolation& violation) {
+  return DiagnosticValues(violation.names.begin(), violation.names.end());
+}
 
 }  // namespace
 
@@ -79,22 +103,120 @@ void staticAnalysis::classifyStreamRingFacts() {
     const auto first = firstStreamBind(sites);
     if (streamBindsMixed(sites)) {
       for (const auto& site : sites) {
-        if (!site.intoJoin && site.ring != first->ring) violations.push_back({site.index, kRingAndPullChain, name});
+        if (!site.intoJoin && site.ring != first->ring) violations.push_back({site.index, kRingAndPullChain, {name}});
       }
       continue;
     }
     const bool ring = first && first->ring;
     for (const auto& site : sites) {
       if (site.intoJoin && (!ring || site.index < first->index)) {
-        violations.push_back({site.index, kScheduleIntoNotStream, name});
+        violations.push_back({site.index, kScheduleIntoNotStream, {name}});
       }
     }
   }
-  // In token order, then by code; the table is keyed by address, so its order is not the source's.
-  std::sort(violations.begin(), violations.end(), [](const streamViolation& a, const streamViolation& b) {
-    return std::tie(a.index, a.code, a.name) < std::tie(b.index, b.code, b.name);
-  });
-  for (const auto& violation : violations) appendError(violation.code, violation.index, {violation.name});
+  sortStreamViolations(violations);
+  for (const auto& violation : violations) appendError(violation.code, violation.index, ValuesOf(violation));
+}
+
+std::vector<std::int64_t> staticAnalysis::ringRebindSites(const ast::Declaration* variable) const {
+  std::vector<std::int64_t> indices;
+  const auto sites = streamBindSites.find(variable);
+  if (sites == streamBindSites.end()) return indices;
+  const auto first = firstStreamBind(sites->second);
+  for (const auto& site : sites->second) {
+    if (!site.intoJoin && first && site.index != first->index) indices.push_back(site.index);
+  }
+  return indices;
+}
+
+void staticAnalysis::classifyStreamHandOffs() {
+  static const std::vector<streamBindSite> kNoBinds;
+  static const std::vector<std::int64_t> kNoUses;
+  std::vector<streamViolation> violations;
+  for (const auto& [variable, handOffs] : streamScheduleHandOffs) {
+    const std::string name = variable->IdentifierName();
+    const auto bound = streamBindSites.find(variable);
+    const auto& binds = bound != streamBindSites.end() ? bound->second : kNoBinds;
+    // Mixed binds are refused by the ring facts; no hand-off of such a variable is judged.
+    if (streamBindsMixed(binds)) continue;
+    const auto first = firstStreamBind(binds);
+    const bool ring = first && first->ring;
+
+    std::vector<const streamHandOffSite*> tasks;
+    std::vector<const streamHandOffSite*> producers;
+    for (const auto& site : handOffs) (site.task ? tasks : producers).push_back(&site);
+
+    if (!tasks.empty() && ring) {
+      for (const auto* site : producers) {
+        violations.push_back({site->index, kProducerJoinsFannedRing, {name, site->producer}});
+      }
+      for (std::int64_t index : ringRebindSites(variable)) violations.push_back({index, kFannedRingRebound, {name}});
+      continue;
+    }
+    for (const auto* site : tasks) {
+      violations.push_back({site->index, kTaskPullsPullChain, {site->producer, name, name}});
+    }
+    if (producers.empty()) continue;
+    const streamHandOffSite* only = producers.front();
+    for (const auto* site : producers) {
+      if (site->index < only->index) only = site;
+    }
+    const std::vector<std::string> names = {name, only->producer, name};
+    for (const auto* site : producers) {
+      if (site->index != only->index || site->producer != only->producer || site->task != only->task) {
+        violations.push_back({site->index, kProducerHandOffShared, names});
+      }
+    }
+    const auto used = streamConsumingUses.find(variable);
+    for (std::int64_t index : used != streamConsumingUses.end() ? used->second : kNoUses) {
+      violations.push_back({index, kProducerHandOffShared, names});
+    }
+    if (binds.size() > 1) {
+      std::int64_t earliest = binds.front().index;
+      for (const auto& site : binds) earliest = std::min(earliest, site.index);
+      for (const auto& site : binds) {
+        if (site.index != earliest) violations.push_back({site.index, kProducerHandOffShared, names});
+      }
+    }
+  }
+  sortStreamViolations(violations);
+  for (const auto& violation : violations) appendError(violation.code, violation.index, ValuesOf(violation));
+}
+
+void staticAnalysis::classifyStreamRebinds() {
+  std::vector<streamViolation> violations;
+  auto pulledAfter = [&](const ast::Declaration* borrower, std::int64_t after) {
+    if (const auto used = streamConsumingUses.find(borrower); used != streamConsumingUses.end()) {
+      for (std::int64_t index : used->second) {
+        if (index > after) return true;
+      }
+    }
+    if (const auto handed = streamScheduleHandOffs.find(borrower); handed != streamScheduleHandOffs.end()) {
+      for (const auto& site : handed->second) {
+        if (site.index > after) return true;
+      }
+    }
+    return false;
+  };
+  for (const auto& [upstream, borrows] : streamAdapterBorrows) {
+    const auto bound = streamBindSites.find(upstream);
+    if (bound == streamBindSites.end()) continue;
+    const std::string name = upstream->IdentifierName();
+    for (const auto& borrow : borrows) {
+      for (const auto& bind : bound->second) {
+        if (bind.index <= borrow.index || !pulledAfter(borrow.borrower, bind.index)) continue;
+        const std::string borrower = borrow.borrower->IdentifierName();
+        violations.push_back(
+            {bind.index, kBorrowedStreamRebound, {name, borrower, borrow.adapter, borrower, name}, borrow.index});
+      }
+    }
+  }
+  sortStreamViolations(violations);
+  // One report per rebind: the borrow that stands first in the source names the borrower.
+  for (std::size_t i = 0; i < violations.size(); ++i) {
+    if (i > 0 && violations[i].index == violations[i - 1].index) continue;
+    appendError(violations[i].code, violations[i].index, ValuesOf(violations[i]));
+  }
 }
 
 }  // namespace vorn::analyzer
