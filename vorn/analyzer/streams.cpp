@@ -34,15 +34,13 @@ struct streamViolation {
   std::int64_t index = 0;
   Failure code = 0;
   std::vector<std::string> names;
-  // Orders violations that share a token and a code: the borrow's token for a rebind.
-  std::int64_t tie = 0;
 };
 
 // In token order, then by code; the fact tables are keyed by address, so their order is not the
 // source's.
 void sortStreamViolations(std::vector<streamViolation>& violations) {
   std::sort(violations.begin(), violations.end(), [](const streamViolation& a, const streamViolation& b) {
-    return std::tie(a.index, a.code, a.tie, a.names) < std::tie(b.index, b.code, b.tie, b.names);
+    return std::tie(a.index, a.code, a.names) < std::tie(b.index, b.code, b.names);
   });
 }
 
@@ -184,39 +182,39 @@ void staticAnalysis::classifyStreamHandOffs() {
 }
 
 void staticAnalysis::classifyStreamRebinds() {
-  std::vector<streamViolation> violations;
-  auto pulledAfter = [&](const ast::Declaration* borrower, std::int64_t after) {
-    if (const auto used = streamConsumingUses.find(borrower); used != streamConsumingUses.end()) {
-      for (std::int64_t index : used->second) {
-        if (index > after) return true;
-      }
-    }
-    if (const auto handed = streamScheduleHandOffs.find(borrower); handed != streamScheduleHandOffs.end()) {
-      for (const auto& site : handed->second) {
-        if (site.index > after) return true;
-      }
-    }
-    return false;
+  // The last token at which each stream is pulled or handed on: a borrower is pulled again after a
+  // bind when that token lies past it.
+  std::map<const ast::Declaration*, std::int64_t> lastPull;
+  auto pulledAt = [&](const ast::Declaration* stream, std::int64_t index) {
+    auto [last, fresh] = lastPull.try_emplace(stream, index);
+    if (!fresh) last->second = std::max(last->second, index);
   };
+  for (const auto& [stream, uses] : streamConsumingUses) {
+    for (std::int64_t index : uses) pulledAt(stream, index);
+  }
+  for (const auto& [stream, sites] : streamScheduleHandOffs) {
+    for (const auto& site : sites) pulledAt(stream, site.index);
+  }
+  std::vector<streamViolation> violations;
   for (const auto& [upstream, borrows] : streamAdapterBorrows) {
     const auto bound = streamBindSites.find(upstream);
     if (bound == streamBindSites.end()) continue;
     const std::string name = upstream->IdentifierName();
-    for (const auto& borrow : borrows) {
-      for (const auto& bind : bound->second) {
-        if (bind.index <= borrow.index || !pulledAfter(borrow.borrower, bind.index)) continue;
-        const std::string borrower = borrow.borrower->IdentifierName();
-        violations.push_back(
-            {bind.index, kBorrowedStreamRebound, {name, borrower, borrow.adapter, borrower, name}, borrow.index});
+    for (const auto& bind : bound->second) {
+      // One report per rebind: the borrow that stands first in the source names the borrower.
+      const streamBorrowSite* first = nullptr;
+      for (const auto& borrow : borrows) {
+        const auto pulled = lastPull.find(borrow.borrower);
+        if (bind.index <= borrow.index || pulled == lastPull.end() || pulled->second <= bind.index) continue;
+        if (first == nullptr || borrow.index < first->index) first = &borrow;
       }
+      if (first == nullptr) continue;
+      const std::string borrower = first->borrower->IdentifierName();
+      violations.push_back({bind.index, kBorrowedStreamRebound, {name, borrower, first->adapter, borrower, name}});
     }
   }
   sortStreamViolations(violations);
-  // One report per rebind: the borrow that stands first in the source names the borrower.
-  for (std::size_t i = 0; i < violations.size(); ++i) {
-    if (i > 0 && violations[i].index == violations[i - 1].index) continue;
-    appendError(violations[i].code, violations[i].index, ValuesOf(violations[i]));
-  }
+  for (const auto& violation : violations) appendError(violation.code, violation.index, ValuesOf(violation));
 }
 
 }  // namespace vorn::analyzer
