@@ -45,10 +45,8 @@ void staticAnalysis::VisitSelectStatement(ast::SelectStatement* statement) {
     visit(stream);
     const ts::StreamTypeDescriptor* type = ArmStreamType(stream);
     if (type == nullptr) {
-      // A name that resolved to nothing was reported where it was looked up.
-      if (stream->Declaration() != nullptr || !IsUnknown(stream->DataType())) {
-        appendError(kSelectArmNotStream, stream->Index(), {stream->IdentifierName()});
-      }
+      // A use of unknown type was refused where it was resolved.
+      if (!IsUnknown(stream->DataType())) appendError(kSelectArmNotStream, stream->Index(), {stream->IdentifierName()});
       continue;
     }
     if (const TypeDescriptor* armDomain = type->FailsDomain()) {

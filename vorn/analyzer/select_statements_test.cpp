@@ -41,8 +41,9 @@ TEST(SelectStatements, ArmsTimeoutsAndFailures) {
       {"two arms and a timeout", "select on x in s do y := x; on y in r do x := y; on timeout 10 do x := 0 end", {}},
       {"a timeout alone", "select on timeout 10 do x := 0 end", {5394}},
       {"an arm over a variable that is no stream", "select on x in y do y := x end", {5395}},
-      // The name not found is reported where it is looked up, and the arm is left there.
+      // A name not found, or no value, is refused where it is resolved, and the arm is left there.
       {"an arm over a name not declared", "select on x in zz do y := x end", {5018}},
+      {"an arm over a generator's name", "select on x in nums do y := x end", {5103}},
       {"a timeout that is no ordinal", "select on x in s do y := x; on timeout fl do x := 0 end", {5396}},
       {"a binding of another type than the element", "select on i in s do y := 1 end", {5294}},
       {"a failing arm left unconsumed", "select on x in s do y := x; on x in sf do y := x end", {5452}},
