@@ -9,6 +9,8 @@
 #                                generate phase is not built
 #   // expect-contract: c.json    loads the external contract beside the case (--external-contract)
 #   // expect-warnings: 5107      compiles (-c) cleanly with exactly these warning codes, in report order
+#   // expect-remarks: 5514       compiles (-c, with the case's options) cleanly with exactly these
+#                                remark codes, in report order ("none": without any remark)
 #   // options: -o checked        options for the compilation of an expect-exit case, given before
 #                                --run (an -o without a level is run at each level the runner runs)
 #   // expect-stderr: text       ...and standard error contains the text (each such line one text)
@@ -179,6 +181,19 @@ if [ -n "$quarvel_file" ]; then
   exit 0
 fi
 
+remarks=$(expect remarks)
+if [ -n "$remarks" ]; then
+  compile_clean "${options[@]}"
+  [ $? -eq 1 ] && exit 1
+  got=$(printf '%s\n' "$output" | grep -oE '\bremark [0-9]+( \[|:)' | grep -oE '[0-9]+' | paste -sd, -)
+  if [ "$got" != "$([ "$remarks" = none ] || printf '%s' "$remarks")" ]; then
+    printf '%s\n' "$output"
+    echo "expected remarks [$remarks], got [$got]"
+    exit 1
+  fi
+  exit 0
+fi
+
 if [ "$clean" -gt 0 ] || [ -n "$warnings" ]; then
   compile_clean
   [ $? -eq 1 ] && exit 1
@@ -283,5 +298,5 @@ if [ -n "$exit_code" ]; then
   exit 0
 fi
 
-echo "$source states no expectation (expect-codes, expect-exit, expect-quarvel, expect-clean or expect-library-contract)"
+echo "$source states no expectation (expect-codes, expect-exit, expect-quarvel, expect-clean, expect-remarks or expect-library-contract)"
 exit 1

@@ -6,6 +6,7 @@
 #include "ostel/support/error.h"
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/vocabulary.h"
+#include "vorn/analyzer/performance_remarks.h"
 #include "vorn/analyzer/static_analysis.h"
 #include "vorn/ast/generics.h"
 #include "vorn/ast/queries.h"
@@ -43,8 +44,8 @@ bool allocationDrainedPerIteration(ast::AllocationExpression* allocation, const 
   ast::Node* parent = allocation->Parent();
   if (parent == nullptr) return false;
   if (parent->Kind() == ast::NodeKind::AssignmentStatement) {
-    auto [root, fields, found] = ast::FieldPlaceRoot(static_cast<ast::AssignmentStatement*>(parent)->Identifier());
-    return found && root != nullptr && root->Declaration() != nullptr && DeclaredInside(loop, root->Declaration());
+    ast::IdentifierUse* root = placeRoot(static_cast<ast::AssignmentStatement*>(parent)->Identifier());
+    return root != nullptr && DeclaredInside(loop, root->Declaration());
   }
   if (parent->Kind() == ast::NodeKind::VariableDeclaration) return DeclaredInside(loop, parent);
   return false;

@@ -111,6 +111,7 @@ void staticAnalysis::VisitAssignmentStatement(ast::AssignmentStatement* statemen
   visit(source);
   // Folding may have replaced the source.
   source = statement->Expression();
+  remarkAssignmentInLoop(statement);
   visit(statement->HandlerStatement());
   if (statement->Consumption() != ast::ConsumptionKind::ConsumptionNone) {
     checkConsumptionHasFallibleCall(source, statement);

@@ -88,6 +88,8 @@ void staticAnalysis::functionCallArgumentsAnalysis(ast::IdentifierUse* use, ast:
   imposeAggregateLiteralArgumentContext(use, function);
   visitCallArguments(use);
   if (function == nullptr) return;
+  remarkRegexFindInLoop(use);
+  remarkRegexPartFromMatchPosition(use);
   const std::string& name = use->IdentifierName();
   if (intrinsic != ts::IntrinsicKind::None) {
     checkIntrinsicCallArguments(use, intrinsic, name);

@@ -47,6 +47,8 @@ TEST(RegionOwners, AnAllocationInALoopUnderTheFixedArenaIsRemarkedUnlessEachIter
   const Case cases[] = {
       {"while k do g := new Nums reserve 1", true},
       {"while k do begin var local : Nums := new Nums reserve 1; end", false},
+      // An initializer as the compilation's synthesis leaves it: a plain assignment to the local.
+      {"while k do begin var local : Nums; local := new Nums reserve 1; end", false},
       {"while k do g := new Nums reserve 1 until program", true},
       {"g := new Nums reserve 1", false},
   };

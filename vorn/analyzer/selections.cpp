@@ -150,6 +150,7 @@ void staticAnalysis::checkIndexSelection(ast::SelectionOperation* node, const Ty
     appendError(kIndexArity, node->Index(), {name, type, expected, count});
     return;
   }
+  remarkIndexedTextWalk(node, type);
   const std::vector<ts::ArrayDimensionSpecification> dimensions =
       array != nullptr ? array->Dimensions() : std::vector<ts::ArrayDimensionSpecification>{};
   for (std::int64_t p = 1; p <= count; ++p) {

@@ -582,8 +582,10 @@ class staticAnalysis final : public ast::Visitor {
   // An adopted nil literal at a pointer becomes that pointer's zero.
   static void retypeNilLiteral(ast::Expression* argument, const TypeDescriptor* argumentType,
                                const TypeDescriptor* pointerType);
-  // Regex literal calls of the literal tier are checked with the regex literals; none is yet.
-  bool checkRegexLiteralRealization(ast::IdentifierUse*) { return false; }
+  // A call of the regex library's literal tier, checked whole here (its automaton against the
+  // ceiling, its other arguments against the parameters); false when the ordinary checks run
+  // (regex_literals.cpp).
+  bool checkRegexLiteralRealization(ast::IdentifierUse* call);
   void widenIntrinsicTypeOperandArguments(ast::IdentifierUse* use, ostel::typesystem::IntrinsicKind kind);
   void checkIntrinsicCallArguments(ast::IdentifierUse* use, ostel::typesystem::IntrinsicKind kind,
                                    const std::string& name);
@@ -605,6 +607,16 @@ class staticAnalysis final : public ast::Visitor {
   void recordBorrowSite(borrowSiteKind kind, ast::IdentifierUse* call, ast::Expression* argument,
                         std::int64_t position);
   std::vector<borrowSite> borrowSites;
+
+  // ---- Performance remarks (performance_remarks.cpp) ---------------------------------------------
+  // 5514 on an index into a string that a loop walks by an index it changes.
+  void remarkIndexedTextWalk(ast::SelectionOperation* selection, const TypeDescriptor* type);
+  // 5518 and 5519 on an assignment that grows a string or copies a wide aggregate in a loop.
+  void remarkAssignmentInLoop(ast::AssignmentStatement* statement);
+  // 5544 and 5545 on regex library calls that re-walk their text in a loop.
+  void remarkRegexFindInLoop(ast::IdentifierUse* use);
+  void remarkRegexPartFromMatchPosition(ast::IdentifierUse* use);
+  bool stringsAreUtf8() const;
 
   // ---- Generic calls and instances (generic_instances.cpp) ---------------------------------------
   void analyzeGenericFunctionCall(ast::IdentifierUse* use, ast::FunctionDeclaration* function);
