@@ -152,6 +152,8 @@ inline constexpr Failure kSurrogateUnicodeLiteral = 536;
 inline constexpr Failure kUnclassifiableAggregate = 537;
 inline constexpr Failure kNotAnErrorDomain = 538;
 inline constexpr Failure kNamedTypesTooDeep = 539;
+inline constexpr Failure kLibraryDomainIdOutOfRange = 540;
+inline constexpr Failure kLibraryDomainIdRepeated = 541;
 
 // The codes of the manifest of the system contracts and of the unit's queries.
 inline constexpr Failure kFunctionNotFoundInLibrary = 461;

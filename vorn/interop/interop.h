@@ -69,6 +69,10 @@ class InteroperabilityUnit {
   // The start-up routines of the libraries, in load order, without any reordering.
   virtual std::vector<LibraryInitializer> LibraryInitializers() const = 0;
 
+  // The recorded domain ids of the Vorn libraries, as the last surface resolution numbered their
+  // domains (every resolution of the same loaded contracts numbers them alike).
+  virtual LibraryDomainIdMap LibraryDomainIds() const = 0;
+
   // Whether a library of exactly this name is loaded.
   virtual bool LibraryNameExists(std::string_view name) const = 0;
 

@@ -33,6 +33,7 @@ class interoperabilityUnit final : public InteroperabilityUnit {
   std::tuple<std::string, std::int64_t, bool> IsFormatStringFunction(
       std::string_view library, std::string_view function, ostel::platform::StringEncoding encoding) const override;
   std::vector<LibraryInitializer> LibraryInitializers() const override;
+  LibraryDomainIdMap LibraryDomainIds() const override { return ResolvedLibraryDomainIds; }
   bool LibraryNameExists(std::string_view name) const override;
   std::vector<std::string> LibraryNames() const override;
   Error LoadAdditionalContracts(std::string_view path) override;
@@ -91,6 +92,8 @@ class interoperabilityUnit final : public InteroperabilityUnit {
   // by their name in the built-in set.
   std::set<std::string> LoadedContractPaths;             // loaded_contract_paths
   std::set<std::string> LoadedPartitions;                // loaded_partitions
+  // The recorded domain ids of the last successful surface resolution.
+  LibraryDomainIdMap ResolvedLibraryDomainIds;
 
  private:
   std::shared_ptr<const BuiltInFileSet> files_;

@@ -247,6 +247,18 @@ Result<const ts::TypeDescriptor*> resolveErrorDomainTypeContract(contractTypeRes
     return NewInteropError(kErrorDomainRangeExceeded, nullptr, qualifiedName, library.Name,
                            kLastContractDomainId - kFirstContractDomainId + 1);
   }
+  if (contract.LibraryDomainId) {
+    // The library's failure words carry this id; the importer rewrites it into the one made here.
+    const std::int64_t recorded = *contract.LibraryDomainId;
+    if (recorded < 1 || recorded > kLastLibraryDomainId) {
+      return NewInteropError(kLibraryDomainIdOutOfRange, nullptr, qualifiedName, library.Name, recorded,
+                             kLastLibraryDomainId);
+    }
+    auto& ids = resolver.libraryDomainIds[library.Name];
+    if (!ids.emplace(static_cast<std::int32_t>(recorded), static_cast<std::int32_t>(id)).second) {
+      return NewInteropError(kLibraryDomainIdRepeated, nullptr, qualifiedName, library.Name, recorded);
+    }
+  }
   return static_cast<const ts::TypeDescriptor*>(ts::NewErrorDomainTypeDescriptor(
       resolver.Arena(), std::string(qualifiedName), static_cast<std::int32_t>(id), std::move(codes),
       resolver.typeRegistry->BuiltInDataType("int32"), origin | ts::DataTypeOrigin::External, resolver.Abi()));

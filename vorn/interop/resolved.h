@@ -4,6 +4,7 @@
 
 #include <any>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -76,5 +77,10 @@ struct LibraryInitializer {
   std::string Initializer;
   std::vector<std::string> Requires;
 };
+
+// For each library whose contract records the ids its own build gave its error domains: the
+// recorded id → the id this compilation gave the same domain. A failure word coming back from
+// such a library carries the recorded id in its upper half.
+using LibraryDomainIdMap = std::map<std::string, std::map<std::int32_t, std::int32_t>>;
 
 }  // namespace vorn::interop

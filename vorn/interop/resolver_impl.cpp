@@ -279,6 +279,7 @@ Result<std::map<std::string, ImportedContractSurface>> interoperabilityUnit::Res
       it->second.Functions.push_back(std::move(function));
     }
   }
+  ResolvedLibraryDomainIds = std::move(resolver->libraryDomainIds);
   return surfaces;
 }
 

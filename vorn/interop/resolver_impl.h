@@ -50,6 +50,8 @@ struct contractTypeResolver {
   std::map<std::string, std::vector<const ts::TypeDescriptor*>> forwardPointers;
   // Error domains made so far; gives the next domain id.
   std::int32_t errorDomainCount = 0;
+  // Library name → the id a Vorn library gave one of its own domains → the id made here.
+  LibraryDomainIdMap libraryDomainIds;
 
   const ts::AbiPtr& Abi() const { return typeRegistry->Abi(); }
   ts::TypeArena& Arena() const { return typeRegistry->Arena(); }
@@ -65,6 +67,8 @@ inline constexpr std::size_t kMaxNamedTypeNesting = kMaxContractNesting;
 // The first domain id of the error domains that contracts declare, and the last.
 inline constexpr std::int32_t kFirstContractDomainId = 0x4000;
 inline constexpr std::int32_t kLastContractDomainId = 0x7FFF;
+// The ids a library gives its own domains lie below the contract range.
+inline constexpr std::int32_t kLastLibraryDomainId = kFirstContractDomainId - 1;
 
 // "utf-8", "utf-32", or the empty text for any other encoding.
 std::string encodingName(ostel::platform::StringEncoding encoding);

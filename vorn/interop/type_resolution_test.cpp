@@ -176,5 +176,43 @@ TEST(TypeResolution, EverySurfaceHasItsListsAndOnlyLoadedLibraries) {
   EXPECT_TRUE(surfaces->at("b").Functions.empty());
 }
 
+// A Vorn library's own numbering of its error domains travels with its contract, and the
+// resolution maps it onto the ids it gives the same domains.
+TEST(TypeResolution, RecordedLibraryDomainIdsMapOntoTheContractIds) {
+  auto domain = [](const std::string& name, const std::string& recorded) {
+    return R"({"name":")" + name + R"(","kind":"error_domain","literals":[{"name":")" + name + R"(Code"}])" +
+           (recorded.empty() ? "" : R"(,"library_domain_id":)" + recorded) + "}";
+  };
+  Resolution r(Library("c", Types(domain("Plain", ""))) + "," +
+               Library("v", Types(domain("First", "2") + "," + domain("Second", "1") + "," + domain("Bare", "")),
+                       "vorn"));
+  auto surfaces = r.Resolve();
+  ASSERT_TRUE(surfaces) << Diagnostic(surfaces.Err());
+  const auto* second = ts::AsInterface<ts::ErrorDomainTypeDescriptor>(TypeIn(*surfaces, "v", "Second"));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->DomainId(), 0x4002);
+  EXPECT_EQ(r.Unit().LibraryDomainIds(),
+            (LibraryDomainIdMap{{"v", {{1, 0x4002}, {2, 0x4001}}}}));
+
+  struct Refused {
+    std::string recorded;
+    std::string diagnostic;
+  };
+  const Refused refused[] = {
+      {"0", "540 error domain 'v.Second' in library 'v' records the library's own domain id '0', outside 1..16383: a "
+            "library numbers its own domains below the range that contracts use"},
+      {"16384", "540 error domain 'v.Second' in library 'v' records the library's own domain id '16384', outside "
+                "1..16383: a library numbers its own domains below the range that contracts use"},
+      {"2", "541 error domain 'v.Second' in library 'v' records the library's own domain id '2', which another domain "
+            "of the library records too: each domain's failures must keep their own id"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.recorded);
+    Resolution bad(Library("v", Types(domain("First", "2") + "," + domain("Second", c.recorded)), "vorn"));
+    EXPECT_EQ(bad.Failure(), c.diagnostic);
+    EXPECT_TRUE(bad.Unit().LibraryDomainIds().empty());
+  }
+}
+
 }  // namespace
 }  // namespace vorn::interop
