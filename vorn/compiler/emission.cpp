@@ -6,7 +6,7 @@
 
 #include "holvet/emission.h"
 #include "holvet/holvet.h"
-#include "ostel/support/format.h"
+#include "ostel/platform/platform.h"
 #include "vorn/compiler/binary_unit.h"
 #include "vorn/compiler/contracts/contracts.h"
 #include "vorn/compiler/link/step.h"
@@ -14,8 +14,6 @@
 #include "vorn/compiler/tree_registry.h"
 
 namespace vorn::compiler {
-
-using ostel::support::Format;
 
 holvet::LiteralFoldsInPlace LiteralFoldsInPlaceOf(const ostel::platform::TargetPlatform& platform) {
   // The table is walked here rather than resolved, so a platform no target supports leaves the
@@ -34,9 +32,9 @@ std::vector<std::string> GlobalNamesOf(const CompilationUnit& unit, const Emissi
                                        const quarvel::intermediate::IntermediateCodeUnit& code) {
   std::vector<std::string> names;
   if (request.GlobalRegistry) {
-    const bool utf8 = request.TargetPlatform.StringEncoding == ostel::platform::StringEncoding::Utf8;
     for (const auto& declaration : request.GlobalRegistry->Declarations(unit.OutputCompilationName)) {
-      names.push_back(Format("%s__%s", request.OutputBinaryName, declaration.IdentifierName) + (utf8 ? "__utf8" : ""));
+      names.push_back(ostel::platform::GlobalSymbolName(request.OutputBinaryName, declaration.IdentifierName,
+                                                        request.TargetPlatform.StringEncoding));
     }
   }
   if (!code.InitializerLabel().empty()) names.push_back(code.InitializerLabel());

@@ -100,9 +100,7 @@ bool generator::libraryNeedsInitializer(ast::Block* root) const {
 }
 
 std::string generator::libraryRoutineName(const char* role) const {
-  std::string name = ostel::support::Format("%s__%s", options.BinaryName, role);
-  if (options.StringEncoding == ostel::platform::StringEncoding::Utf8) name += "__utf8";
-  return name;
+  return ostel::platform::GlobalSymbolName(options.BinaryName, role, options.StringEncoding);
 }
 
 qi::SymbolPtr generator::insertLibraryRoutineSymbol(ast::Block* root, const std::string& name) {

@@ -171,9 +171,8 @@ void generator::visitNestedBlock(ast::Block* block) {
   const bool programExport = options.BinaryKind == OutputKind::Program &&
                              (options.CompilationKind == OutputKind::Program || options.CompilationKind == OutputKind::Object);
   if (function->IsExportDeclaration() && (libraryExport || programExport)) {
-    std::string published = ostel::support::Format("%s__%s", options.BinaryName, function->IdentifierName());
-    if (options.StringEncoding == ostel::platform::StringEncoding::Utf8) published += "__utf8";
-    entry = published + "," + flat;
+    entry = ostel::platform::GlobalSymbolName(options.BinaryName, function->IdentifierName(), options.StringEncoding) +
+            "," + flat;
   }
   const std::int64_t first = firstToken(block);
   symbol->Content()->Function->Definition =
