@@ -24,8 +24,10 @@
 #                                --emit-contract, it writes the contract the file beside it holds (the
 #                                build directory written as <build>); with expect-codes, "-" here, and
 #                                the build fails with those codes and writes no contract
-#   // with-library: l.vorn       first builds that library case with its contract, which this case
-#                                then consumes (--external-contract) under its other expectation
+#   // with-library: l.vorn       first builds that library case with its contract (and the compile
+#                                options of the run), which this case then consumes
+#                                (--external-contract) under its other expectation; with expect-exit
+#                                it is compiled and linked against the library's archive and run
 # An expect-quarvel case is compiled with its options too.
 # An expect-exit case runs at O0 and at O1 (a case whose -o names a level runs at that one alone).
 # A case the generator stops at a construct it does not lower yet (11016) is skipped (exit 77).
@@ -72,11 +74,11 @@ fi
 # A library (a case of its own) linked with its contract: the contract it writes, or the library
 # this case consumes through that contract.
 build_library() {
-  library_output=$("$vorn" -c -l -om archive --emit-contract -s "$1" -b "$2" "${extra[@]}" 2>&1)
+  library_output=$("$vorn" -c -l -om archive --emit-contract -s "$1" -b "$2" "${extra[@]}" "${@:3}" 2>&1)
   library_status=$?
 }
 if [ -n "$with_library" ]; then
-  build_library "$(dirname "$source")/$with_library" "$scratch/library"
+  build_library "$(dirname "$source")/$with_library" "$scratch/library" "${variant[@]}"
   if [ "$library_status" -ne 0 ] || [ ! -f "$scratch/library/vorn.external" ]; then
     printf '%s\n' "$library_output"
     echo "the library $with_library did not build with its contract"
@@ -275,7 +277,7 @@ if [ -n "$exit_code" ]; then
       exit 77 ;;
   esac
   # The run mode takes no contract, so a program against a library is linked and run like a variant.
-  if [ ${#variant[@]} -gt 0 ] || [ -n "$library" ]; then
+  if [ ${#variant[@]} -gt 0 ] || [ -n "$library" ] || [ -n "$with_library" ]; then
     options_at O0
     [ "$(case_levels)" = fixed ] && leveled=("${options[@]}")
     output=$("$vorn" -c -l -s "$source" -b "$scratch/linked" "${extra[@]}" "${variant[@]}" "${leveled[@]}" 2>&1)

@@ -35,6 +35,7 @@ class contractInteroperability final : public InteroperabilityUnit, public ast::
     }
     return initializers;
   }
+  interop::LibraryDomainIdMap LibraryDomainIds() const override { return unit_->LibraryDomainIds(); }
 
   // The global registry's questions.
   Result<ast::ContractSurfaces> ResolveContractSurface(ostel::platform::StringEncoding encoding,

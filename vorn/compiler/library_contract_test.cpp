@@ -4,10 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "ostel/typesystem/typesystem.h"
+#include "quarvel/intermediate/code.h"
 #include "vorn/compiler/contract_interop.h"
 #include "vorn/compiler/contracts/contracts.h"
 #include "vorn/compiler/driver.h"
@@ -233,7 +236,16 @@ void ReadsBack(const contracts::LibrarySurface& library) {
     EXPECT_TRUE(SameShape(r->ReturnType(), a->ReturnType()));
     EXPECT_EQ(r->IsVariadic(), a->IsVariadic());
     EXPECT_EQ(r->FailsDomain() != nullptr, a->FailsDomain() != nullptr);
-    if (a->FailsDomain()) EXPECT_TRUE(SameShape(r->FailsDomain(), a->FailsDomain()));
+    if (a->FailsDomain()) {
+      EXPECT_TRUE(SameShape(r->FailsDomain(), a->FailsDomain()));
+      // The library's own id of the domain leads to the one the reader gave it.
+      const auto* own = ts::AsInterface<ts::ErrorDomainTypeDescriptor>(a->FailsDomain());
+      const auto* imported = ts::AsInterface<ts::ErrorDomainTypeDescriptor>(r->FailsDomain());
+      ASSERT_TRUE(own != nullptr && imported != nullptr);
+      const auto ids = (*unit)->LibraryDomainIds();
+      ASSERT_TRUE(ids.contains("shapes"));
+      EXPECT_EQ(ids.at("shapes"), (std::map<std::int32_t, std::int32_t>{{own->DomainId(), imported->DomainId()}}));
+    }
     EXPECT_FALSE(r->EffectsUnstated());
     EXPECT_EQ(r->TouchesShared(), mine.TouchesShared);
     EXPECT_EQ(r->MaySuspend(), mine.MaySuspend);
@@ -263,6 +275,107 @@ TEST(LibraryContract, TheFileReadsBackAsTheLibrarysSurface) {
   Built b(ReadsBack);
   ASSERT_EQ(b.result.Err, nullptr) << b.out.str();
   EXPECT_TRUE(b.subsystems.checked);
+}
+
+// The real phases, keeping the listing of the generated code and the domain ids generation was given.
+class CodeAtGeneration final : public contractPhaseSubsystems {
+ public:
+  Error GenerateUnit(CompilationUnit& unit, const GenerationRequest& request) override {
+    Error err = contractPhaseSubsystems::GenerateUnit(unit, request);
+    ids = request.LibraryDomainIds;
+    if (!err && unit.IntermediateCode) {
+      unit.IntermediateCode->ForEachInstruction([&](quarvel::intermediate::Instruction* i) {
+        lines.push_back(quarvel::intermediate::FormatQuarvelInstruction(i));
+      });
+    }
+    return err;
+  }
+  std::vector<std::string> lines;
+  interop::LibraryDomainIdMap ids;
+};
+
+TEST(LibraryContract, AnImportersCallRewritesTheLibrarysDomainIdIntoItsOwn) {
+  Built library;
+  ASSERT_EQ(library.result.Err, nullptr) << library.out.str();
+  WriteFile("consumer.vorn", R"(program consumer;
+imp Checked : shapes;
+var n : int64;
+begin
+  n := Checked(-1) on fail use 3
+end.
+)");
+  auto arguments = testing::PipelineArguments("consumer.vorn", false);
+  arguments.ExternalContracts = "build/vorn.external";
+  CodeAtGeneration subsystems;
+  std::ostringstream out;
+  auto result = Driver(arguments, out, subsystems);
+  ASSERT_EQ(result.Err, nullptr) << out.str();
+  // The library numbered its one domain 1; this build's id lies in the contract range.
+  ASSERT_TRUE(subsystems.ids.contains("shapes")) << out.str();
+  const auto& shapes = subsystems.ids.at("shapes");
+  ASSERT_EQ(shapes.size(), 1u);
+  ASSERT_EQ(shapes.begin()->first, 1);
+  const std::int64_t own = shapes.begin()->second;
+  EXPECT_GE(own, 0x4000);
+
+  const auto& lines = subsystems.lines;
+  auto call = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("storeFailureChannel @shapes__Checked") != std::string::npos;
+  });
+  ASSERT_NE(call, lines.end());
+  // The word's domain half is compared with the library's id and, when it matches, replaced by
+  // this build's id over the same code; the consumption reads the word after that.
+  const std::vector<std::string> expected = {
+      "copyLiteral -65536:int32", "and ",        "copyLiteral 65536:int32",
+      "equal ",                   "jumpNotEqual", "copyLiteral 65535:int32",
+      "and ",                     "copyLiteral " + std::to_string(own * 65536) + ":int32",
+      "or ",                      "@"};
+  std::size_t at = static_cast<std::size_t>(call - lines.begin()) + 1;
+  for (const auto& text : expected) {
+    while (at < lines.size() && lines[at].find("storeReturnVariable") != std::string::npos) ++at;
+    ASSERT_LT(at, lines.size()) << text;
+    EXPECT_NE(lines[at].find(text), std::string::npos) << "expected '" << text << "' in: " << lines[at];
+    ++at;
+  }
+  const std::string word = call->substr(4, call->find(' ', 4) - 4);
+  EXPECT_NE(lines[at - 2].find(word + " = or "), std::string::npos) << lines[at - 2];
+}
+
+// The phases without code generation, gathering the surface where the link would emit it: a task
+// stops the generator before any link could.
+class SurfaceWithoutCode final : public contractPhaseSubsystems {
+ public:
+  Error GenerateUnit(CompilationUnit&, const GenerationRequest&) override { return nullptr; }
+  Error Link(BinaryUnit& unit, std::ostream&) override {
+    auto* tree = dynamic_cast<treeRegistry*>(unit.GlobalRegistry.get());
+    if (tree != nullptr) {
+      auto surface = contracts::gatherLibrarySurface(tree->Tree(), unit.contractUnits(), "tasks");
+      gathered = true;
+      if (!surface) refusal = surface.Err()->Text();
+    }
+    return nullptr;
+  }
+  bool gathered = false;
+  std::string refusal;
+};
+
+TEST(LibraryContract, AnExportedTaskHasNoContractShape) {
+  ScratchDirectory scratch;
+  WriteFile("tasks.vorn", R"(library tasks;
+exp task Work(n : int64);
+begin
+end;
+begin
+end.
+)");
+  SurfaceWithoutCode subsystems;
+  std::ostringstream out;
+  auto result = Driver(LibraryArguments("tasks.vorn"), out, subsystems);
+  ASSERT_TRUE(subsystems.gathered) << out.str();
+  EXPECT_EQ(subsystems.refusal,
+            "contract emission: published function \"Work\" in library \"tasks\" is a task, which has no interop "
+            "contract shape");
+  (void)result;
 }
 
 TEST(LibraryContract, AFailedEmissionFailsTheBuildAndKeepsTheEarlierFile) {

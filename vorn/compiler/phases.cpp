@@ -451,6 +451,7 @@ Error BinaryUnit::generate(UnitServices& services, std::ostream& writer) {
   request.TaskingClass = LinkConfiguration.TaskingClass;
   request.CarrierCount = LinkConfiguration.CarrierCount;
   if (Interoperability) request.LibraryInitializers = Interoperability->LibraryInitializers();
+  if (Interoperability) request.LibraryDomainIds = Interoperability->LibraryDomainIds();
   for (std::size_t i : ExistingUnits(*this)) {
     auto& unit = *CompilationUnits[i];
     if (Error err = services.GenerateUnit(unit, request)) {
@@ -603,6 +604,7 @@ Error RunGenerator(CompilationUnit& unit, const GenerationRequest& request) {
   for (const auto& initializer : request.LibraryInitializers) {
     options.LibraryInitializers.push_back({initializer.Name, initializer.Initializer, initializer.Requires});
   }
+  options.LibraryDomainIds = request.LibraryDomainIds;
   auto made = generator::NewGenerator(unit.AbstractSyntax, unit.TokenHandler, std::move(options));
   if (Error err = made->Generate()) return err;
   unit.QualityGate = request.QualityGate;

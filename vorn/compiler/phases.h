@@ -80,6 +80,8 @@ struct GenerationRequest {
   std::int64_t CarrierCount = 0;
   // The initializers of the imported libraries, in library order.
   std::vector<LibraryInitializer> LibraryInitializers;
+  // The imported Vorn libraries' own error-domain ids, mapped onto this build's.
+  interop::LibraryDomainIdMap LibraryDomainIds;
 };
 
 // Generates the unit's intermediate code from its analyzed tree: on success the unit holds the

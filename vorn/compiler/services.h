@@ -66,6 +66,8 @@ class InteroperabilityUnit {
   virtual bool RequiredLibraryExists(const std::string& name) const = 0;
   // The loaded libraries that declare an initializer, in library order.
   virtual std::vector<LibraryInitializer> LibraryInitializers() const { return {}; }
+  // The ids the loaded Vorn libraries gave their own error domains, mapped onto this build's.
+  virtual interop::LibraryDomainIdMap LibraryDomainIds() const { return {}; }
 };
 
 // "vorn-stdlib-<encoding>.external".

@@ -195,6 +195,7 @@ void generator::emitOrdinaryCall(ast::IdentifierUse* use, ast::SignatureDeclarat
   intermediateCode->AppendInstruction(qi::Operation::Call, labelLiteral(calleeName), integerLiteral("int32", depth),
                                       callResult, use->Index());
   captureFailureChannel(block, calleeSymbol, calleeName, use->Index());
+  translateLibraryFailureDomain(block, callee, type, use->Index());
   if (callee->IsFunction()) {
     const bool lifts = liftsCErrorChannel(calleeSymbol);
     const bool used = isUsedValue(use);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,9 @@ struct GeneratorOptions {
   bool Multicore = false;
   std::int64_t CarrierCount = 0;
   std::vector<LibraryInitializer> LibraryInitializers;
+  // Library name → the id that library's own build gave one of its error domains → this build's
+  // id of that domain: a failure word from the library's functions is rewritten by it.
+  std::map<std::string, std::map<std::int32_t, std::int32_t>> LibraryDomainIds;
 };
 
 // A generator over the analyzed root block with a new empty unit. The token handler reports under

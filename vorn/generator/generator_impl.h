@@ -419,6 +419,13 @@ class generator final : public Generator, public stoppingVisitor {
                          std::int64_t tokenIndex);
   // The domain's id in the upper half of a failure word; 0 without a domain.
   std::int64_t failureDomainWord(const ostel::typesystem::TypeDescriptor* domain) const;
+  // Library failure words (library_failures.cpp): for a function of an imported Vorn library, the
+  // id its library gave the function's domain and this build's id of it; none when the word needs
+  // no rewrite. The rewrite turns the pending word's domain half from the first into the second.
+  std::optional<std::pair<std::int32_t, std::int32_t>> libraryFailureDomainIds(
+      ast::SignatureDeclaration* callee, const ostel::typesystem::FunctionTypeDescriptor* type) const;
+  void translateLibraryFailureDomain(ast::Block* block, ast::SignatureDeclaration* callee,
+                                     const ostel::typesystem::FunctionTypeDescriptor* type, std::int64_t tokenIndex);
   // The slot of a fallible function's body; none for any other block.
   const qi::Address* failureChannelSlotAddress(ast::Block* block);
   // A trace record of the routine's name and the token's line, in debug and checked builds only.

@@ -89,6 +89,29 @@ TEST(Gathering, TemplatesCarryTheirTextAndOrigin) {
   EXPECT_THAT(templates[0].TypeParameters[0].Constraints, ElementsAre("ordered"));
 }
 
+TEST(Gathering, RequiredLibrariesFollowFirstImportsWithTheSdkLast) {
+  auto first = Parse("library shapes;\nimp cstd;\nimp std;\nimp posix;\nbegin\nend.\n", "shapes.vorn");
+  auto second = Parse("object extra;\nimp posix;\nimp maps;\nbegin\nend.\n", "extra.vorn");
+  auto engine = Parse("object engine;\nimp holvet;\nimp cstd;\nbegin\nend.\n", "engine.vorn");
+  struct Case {
+    std::vector<const Parsed*> units;
+    bool sdkLinked;
+    std::vector<std::string> required;
+  };
+  const Case cases[] = {
+      {{first.get(), second.get()}, false, {"cstd", "posix", "maps"}},
+      // A linked SDK that no unit imports is required after every import.
+      {{first.get(), second.get()}, true, {"cstd", "posix", "maps", "holvet"}},
+      // One that a unit imports keeps its place and comes once.
+      {{first.get(), engine.get()}, true, {"cstd", "posix", "holvet"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Unit> units;
+    for (const auto* parsed : c.units) units.push_back(parsed->unit);
+    EXPECT_EQ(gatherRequiredLibraries(units, c.sdkLinked), c.required);
+  }
+}
+
 TEST(Gathering, SlicesAndWrappers) {
   ostel::token::TokenStream none;
   EXPECT_EQ(sliceTokenSpan("abc", none, 0, 0), "");
