@@ -341,6 +341,30 @@ end.
   EXPECT_NE(lines[at - 2].find(word + " = or "), std::string::npos) << lines[at - 2];
 }
 
+// The real phases, with the engine SDK among the link flags as in a build that imports its surface
+// (its archive is not part of this build).
+class SdkLinked final : public contractPhaseSubsystems {
+ public:
+  Error Link(BinaryUnit& unit, std::ostream& writer) override {
+    unit.LinkConfiguration.FlagsLinkerSdk = std::vector<std::string>{"-lpthread"};
+    return contractPhaseSubsystems::Link(unit, writer);
+  }
+};
+
+TEST(LibraryContract, ALibraryLinkedWithTheSdkRequiresItAfterItsImports) {
+  ScratchDirectory scratch;
+  WriteFile("shapes.vorn", kShapes);
+  WriteFile("geometry.vorn", kGeometry);
+  SdkLinked subsystems;
+  std::ostringstream out;
+  auto result = Driver(LibraryArguments("shapes.vorn,geometry.vorn"), out, subsystems);
+  ASSERT_EQ(result.Err, nullptr) << out.str();
+  auto file = interop::ParseLibraryContractFile(ReadFile("build/vorn.external"));
+  ASSERT_TRUE(file) << file.Err()->Text();
+  ASSERT_EQ(file->Libraries.size(), 1u);
+  EXPECT_EQ(file->Libraries[0].Contract.Requires, (std::vector<std::string>{"cstd", "posix", "holvet"}));
+}
+
 // The phases without code generation, gathering the surface where the link would emit it: a task
 // stops the generator before any link could.
 class SurfaceWithoutCode final : public contractPhaseSubsystems {
