@@ -170,6 +170,7 @@ void staticAnalysis::VisitFunctionDeclaration(ast::FunctionDeclaration* declarat
     return;
   }
   if (refuseTakenName(declaration, existing, function ? kFunctionNameReserved : kProcedureNameReserved)) return;
+  if (refuseLibraryRoutineName(declaration, function ? kFunctionNameReserved : kProcedureNameReserved)) return;
 
   ts::TypeArena& types = registry->Arena();
   ts::FunctionParameters parameters;

@@ -26,6 +26,19 @@ bool staticAnalysis::refuseTakenName(ast::Declaration* declaration, const ast::S
   return true;
 }
 
+bool staticAnalysis::refuseLibraryRoutineName(ast::Declaration* declaration, Failure reservedCode) {
+  if (outputBinaryKind != ostel::platform::OutputKind::Library || !declaration->IsExportMarked()) return false;
+  ast::Block* root = abstractSyntax;
+  if (root == nullptr || declaration->Parent() != root) return false;
+  const std::string& name = declaration->IdentifierName();
+  const bool taken = (name == "init" && ast::LibraryRootNeedsInitializer(root)) ||
+                     (name == "finalize" && ast::LibraryRootDefersToProgramEnd(root));
+  if (!taken) return false;
+  appendError(reservedCode, declaration->Index(), {name});
+  setDeclarationFailed(declaration);
+  return true;
+}
+
 // The protected-name test of imports: the declarations' test without the standard-library
 // function names, since importing such a name is how a unit reaches the function.
 bool staticAnalysis::reservedOrBuiltInName(const std::string& name) const {

@@ -338,6 +338,9 @@ class staticAnalysis final : public ast::Visitor {
   // Refuses a protected name with the declaration kind's code, or a name the scope already holds
   // for another symbol with 5019, and fails the declaration; true when it did.
   bool refuseTakenName(ast::Declaration* declaration, const ast::SymbolRef& existing, Failure reservedCode);
+  // A library's exported routine takes the global name "<library>__<name>", which is also the
+  // name of the library's initializer ("init") and finalizer ("finalize") when it has them.
+  bool refuseLibraryRoutineName(ast::Declaration* declaration, Failure reservedCode);
   // A keyword, a reserved name or a built-in data type's name.
   bool reservedOrBuiltInName(const std::string& name) const;
   // (routine name, library name, true) for an imported signature's symbol.

@@ -378,4 +378,29 @@ std::string blockNode::UniqueName(char32_t prefix) {
   return name;
 }
 
+bool LibraryRootNeedsInitializer(Block* root) {
+  if (root == nullptr) return false;
+  if (auto* body = dynamic_cast<CompoundStatement*>(root->Statement()); body != nullptr && !body->Statements().empty()) {
+    return true;
+  }
+  for (Declaration* declaration : root->DeclarationScope()->Declarations()) {
+    if (declaration->Kind() == NodeKind::VariableDeclaration && declaration != root->ReturnVariable()) return true;
+  }
+  return false;
+}
+
+bool LibraryRootDefersToProgramEnd(Block* root) {
+  if (root == nullptr || root->Statement() == nullptr) return false;
+  // Statements hold no routine bodies, so the walk stays in the root's own code.
+  std::vector<Node*> pending{root->Statement()};
+  while (!pending.empty()) {
+    Node* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    if (node->Kind() == NodeKind::DeferStatement && static_cast<DeferStatement*>(node)->UntilProgram()) return true;
+    for (Node* child : node->Children()) pending.push_back(child);
+  }
+  return false;
+}
+
 }  // namespace vorn::ast

@@ -110,6 +110,13 @@ Block* prepareBlock(NodeArena& arena, Block* outer, std::int64_t depth, std::int
 void finishBlock(NodeArena& arena, Block* block, const std::vector<ast::Declaration*>& declarations,
                  ast::Statement* statement, const ostel::typesystem::TypeRegistry* registry);
 
+// Whether a library's root block becomes its initializer routine: it has statements, or unit
+// variables whose static cells need their default fills.
+bool LibraryRootNeedsInitializer(Block* root);
+// Whether a library's root body holds a defer bound to the program's lifetime, which the library's
+// finalizer routine runs.
+bool LibraryRootDefersToProgramEnd(Block* root);
+
 // Declares, in front of the root block's declarations, "Empty", "True", "False" and the
 // registry's built-in types, and "exit" as the result variable after them.
 void setupBuiltInDeclarations(NodeArena& arena, Block* block, const ostel::typesystem::TypeRegistry* registry);

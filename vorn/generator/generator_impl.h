@@ -498,7 +498,6 @@ class generator final : public Generator, public stoppingVisitor {
   int safepointSubject = 0;
   // A library's own initializer, "<binary>__init", and the finalizer, "<binary>__finalize", that
   // runs its program-lifetime defers at the program's exit (library_init.cpp).
-  bool libraryNeedsInitializer(ast::Block* root) const;
   std::string libraryRoutineName(const char* role) const;
   void emitLibraryInitializer(ast::Block* root);
   void emitLibraryFinalizer(ast::Block* root, const std::string& name, const std::vector<ast::Statement*>& statements);

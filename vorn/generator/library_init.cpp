@@ -88,17 +88,6 @@ std::int64_t lastTokenOf(ast::Block* block) {
 
 }  // namespace
 
-bool generator::libraryNeedsInitializer(ast::Block* root) const {
-  if (auto* body = dynamic_cast<ast::CompoundStatement*>(root->Statement()); body != nullptr && !body->Statements().empty()) {
-    return true;
-  }
-  // A unit variable lives in a static cell that its default fills must reach before any use.
-  for (ast::Declaration* declaration : root->DeclarationScope()->Declarations()) {
-    if (declaration->Kind() == ast::NodeKind::VariableDeclaration && declaration != root->ReturnVariable()) return true;
-  }
-  return false;
-}
-
 std::string generator::libraryRoutineName(const char* role) const {
   return ostel::platform::GlobalSymbolName(options.BinaryName, role, options.StringEncoding);
 }

@@ -135,7 +135,7 @@ void generator::visitRootBlock(ast::Block* block) {
                                         integerLiteral("int32", block->Depth()), nullptr, first);
   }
   visitBlockDeclarations(block);
-  if (options.BinaryKind == OutputKind::Library && libraryNeedsInitializer(block)) emitLibraryInitializer(block);
+  if (options.BinaryKind == OutputKind::Library && ast::LibraryRootNeedsInitializer(block)) emitLibraryInitializer(block);
   if (program) {
     checkTrackedVariables(block);
     emitDefaultOrdinalFills(block);
