@@ -9,6 +9,7 @@
 #define VORN_STDLIB_TEXT_UNITS_H
 
 #include <errno.h>
+#include <float.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -164,13 +165,14 @@ static inline int64_t vorn_split_next(vorn_units s, vorn_units separator, int64_
 }
 
 /* A float the C library reads from the whole of an ASCII text (decimal or hexadecimal, inf, nan),
-   no white space before it; 1 and *result written when it does, else 0. */
+   no white space before it; 1 and *result written when it does, else 0 and *result untouched. */
 static inline int vorn_read_float(const char *text, double *result) {
   if (text[0] == '\0' || text[0] == ' ' || (text[0] >= '\t' && text[0] <= '\r')) return 0;
   char *end = NULL;
   errno = 0;
   double x = strtod(text, &end);
-  if (*end != '\0' || errno == ERANGE) return 0;
+  /* Too large a magnitude is no float; one too small to hold exactly reads as what it rounds to. */
+  if (*end != '\0' || (errno == ERANGE && (x > DBL_MAX || x < -DBL_MAX))) return 0;
   if (result != NULL) *result = x;
   return 1;
 }
