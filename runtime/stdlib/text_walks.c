@@ -104,12 +104,11 @@ int64_t __vorn_string_offset_from_utf8(const uint8_t *s, int64_t offset, int64_t
 int64_t __vorn_string_offset_from_utf32(const uint32_t *s, int64_t offset, int64_t runes) {
   return offset_from(s, offset, runes, 4);
 }
-int64_t __vorn_string_view_offset_from_utf8(const uint8_t *text, int64_t offset, int64_t runes) {
-  return offset_from(text, offset, runes, 1);
-}
-int64_t __vorn_string_view_offset_from_utf32(const uint32_t *text, int64_t offset, int64_t runes) {
-  return offset_from(text, offset, runes, 4);
-}
+/* A string part walks as the string it views does. */
+int64_t __vorn_string_view_offset_from_utf8(const uint8_t *text, int64_t offset, int64_t runes)
+    __attribute__((alias("__vorn_string_offset_from_utf8")));
+int64_t __vorn_string_view_offset_from_utf32(const uint32_t *text, int64_t offset, int64_t runes)
+    __attribute__((alias("__vorn_string_offset_from_utf32")));
 
 /* The window of count code points from index, both clamped into the length, as the part of a
    string gives it, where offset is index's own offset: the walk to the start is skipped. An index
@@ -135,10 +134,6 @@ vorn_string __vorn_string_part_at_utf32(const uint32_t *s, int64_t length, int64
   return part_at(s, length, offset, index, count, 4);
 }
 vorn_string __vorn_string_view_window_at_utf8(const uint8_t *text, int64_t length, int64_t offset, int64_t index,
-                                              int64_t count) {
-  return part_at(text, length, offset, index, count, 1);
-}
+                                              int64_t count) __attribute__((alias("__vorn_string_part_at_utf8")));
 vorn_string __vorn_string_view_window_at_utf32(const uint32_t *text, int64_t length, int64_t offset, int64_t index,
-                                               int64_t count) {
-  return part_at(text, length, offset, index, count, 4);
-}
+                                               int64_t count) __attribute__((alias("__vorn_string_part_at_utf32")));
