@@ -14,6 +14,7 @@
 #   // options: -o checked        options for the compilation of an expect-exit case, given before
 #                                --run (an -o without a level is run at each level the runner runs)
 #   // expect-stderr: text       ...and standard error contains the text (each such line one text)
+#   // args: one two             ...run with these command-line arguments (words split at blanks)
 #   // encoding: utf-32          the case holds to one string encoding (a '%ls' format): the run
 #                                with the other encoding's platform skips it
 #   // expect-library: l.vorn    with expect-contract: the library case beside is first built as an
@@ -53,6 +54,7 @@ if [ -n "$contract" ]; then extra=(--external-contract "$(dirname "$source")/$co
 warnings=$(expect warnings)
 read -r -a options <<<"$(sed -n "s|^// options: *||p" "$source" | head -n 1)"
 mapfile -t stderr_texts < <(sed -n "s|^// expect-stderr: *||p" "$source")
+read -r -a program_args <<<"$(sed -n "s|^// args: *||p" "$source" | head -n 1)"
 library_contract=$(expect library-contract)
 with_library=$(sed -n 's|^// with-library: *||p' "$source" | head -n 1)
 
@@ -288,13 +290,13 @@ if [ -n "$exit_code" ]; then
       echo "expected the program to compile and link with ${variant[*]}, got exit $status"
       exit 1
     fi
-    "$program" >"$scratch/stdout" 2>"$scratch/stderr"
+    "$program" "${program_args[@]}" >"$scratch/stdout" 2>"$scratch/stderr"
     judge_run "${variant[*]}" $? || exit 1
     exit 0
   fi
   for level in $(case_levels); do
     if [ "$level" = fixed ]; then leveled=("${options[@]}"); else options_at "$level"; fi
-    "$vorn" "${leveled[@]}" --run "$source" >"$scratch/stdout" 2>"$scratch/stderr"
+    "$vorn" "${leveled[@]}" --run "$source" "${program_args[@]}" >"$scratch/stdout" 2>"$scratch/stderr"
     judge_run "${leveled[*]}" $? || exit 1
   done
   exit 0
