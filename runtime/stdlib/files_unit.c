@@ -249,32 +249,26 @@ FALLIBLE_PAIR(ReadAllText, read_all)
 
 /* ---- Positions ---- */
 
-BODY void __vorn_files_seek(vorn_file *f, int64_t offset) {
+/* A runtime-group function applied to the stream of an open File: its answer, or 0 after
+   failing with the error it reports. */
+static int64_t on_stream(vorn_file *f, int64_t (*operation)(void *, int64_t), int64_t argument) {
   FILE *stream = open_stream(f);
-  if (stream != NULL) checked(__vorn_file_seek(stream, offset));
+  if (stream == NULL) return 0;
+  int64_t result = checked(operation(stream, argument));
+  return result < 0 ? 0 : result;
 }
+
+static int64_t tell(void *stream, int64_t unused) { return (void)unused, __vorn_file_tell(stream); }
+static int64_t size(void *stream, int64_t unused) { return (void)unused, __vorn_file_size(stream); }
+static int64_t rewind_stream(void *stream, int64_t unused) { return (void)unused, __vorn_file_rewind(stream); }
+
+BODY void __vorn_files_seek(vorn_file *f, int64_t offset) { on_stream(f, __vorn_file_seek, offset); }
 FALLIBLE_SHARED(Seek, seek)
-
-BODY int64_t __vorn_files_position(vorn_file *f) {
-  FILE *stream = open_stream(f);
-  if (stream == NULL) return 0;
-  int64_t at = checked(__vorn_file_tell(stream));
-  return at < 0 ? 0 : at;
-}
+BODY int64_t __vorn_files_position(vorn_file *f) { return on_stream(f, tell, 0); }
 FALLIBLE_SHARED(Position, position)
-
-BODY int64_t __vorn_files_size(vorn_file *f) {
-  FILE *stream = open_stream(f);
-  if (stream == NULL) return 0;
-  int64_t size = checked(__vorn_file_size(stream));
-  return size < 0 ? 0 : size;
-}
+BODY int64_t __vorn_files_size(vorn_file *f) { return on_stream(f, size, 0); }
 FALLIBLE_SHARED(Size, size)
-
-BODY void __vorn_files_rewind(vorn_file *f) {
-  FILE *stream = open_stream(f);
-  if (stream != NULL) checked(__vorn_file_rewind(stream));
-}
+BODY void __vorn_files_rewind(vorn_file *f) { on_stream(f, rewind_stream, 0); }
 FALLIBLE_SHARED(Rewind, rewind)
 
 /* ---- Paths ---- */
