@@ -30,6 +30,12 @@ size_t __vorn_heap_arena_bytes(void);
    identifier in its upper 32 bits and the token index in its lower 32 bits (-1: no position); the
    map is the unit's source-context table or NULL. */
 _Noreturn void __vorn_runtime_failure_report(int32_t reason, int64_t source_reference, const uint64_t *map);
+/* The failure word of posix.OsError with code 0: the system libraries' error domains take the
+   first contract domain ids, so the domain is 0x4000 in every build. A failure's code is the
+   position of its literal in the domain's list (Unknown 0, Eperm 1, Enoent 2, ..., Ebadf 7, ...). */
+#define VORN_OS_ERROR_DOMAIN_WORD ((int32_t)(0x4000 << 16))
+/* The code of an errno value in posix.OsError; 0 (Unknown) for a value the domain does not name. */
+int32_t __vorn_os_error_code(int error);
 /* A map asked for a key it lacks (the maps unit's Get). */
 _Noreturn void __vorn_map_key_missing(void);
 _Noreturn void __vorn_runtime_failure_report_message(int32_t reason, int64_t source_reference, const uint64_t *map,

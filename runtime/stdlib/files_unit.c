@@ -19,7 +19,6 @@
 
 /* The failure word's domain half for posix.OsError: the id the compiler gives that domain (the
    fifth error domain of its built-in contracts) shifted into the upper half of the word. */
-#define OS_ERROR_DOMAIN_WORD ((int32_t)(0x4004 << 16))
 
 /* The File record: the stream, the mode it was opened in, whether it is open. */
 typedef struct {
@@ -38,22 +37,7 @@ VORN_FILES_HIDDEN int32_t __vorn_files_failure_take(void) {
   return word;
 }
 
-/* The code of an errno value in posix.OsError: its literal's position in the domain's list, 0
-   (Unknown) for a value the domain does not name. */
-static int32_t os_error_code(int error) {
-  static const int named[] = {0,      EPERM,  ENOENT, ESRCH,     EINTR,        EIO,          ENXIO,
-                              EBADF,  EAGAIN, ENOMEM, EACCES,    EFAULT,       EBUSY,        EEXIST,
-                              EXDEV,  ENODEV, ENOTDIR, EISDIR,   EINVAL,       EMFILE,       ENOSPC,
-                              EROFS,  EPIPE,  ERANGE, ENAMETOOLONG, ENOSYS,    ENOTEMPTY,    ELOOP,
-                              ECONNRESET, ECONNREFUSED, ECONNABORTED, EADDRINUSE, ENETUNREACH, ETIMEDOUT,
-                              EINPROGRESS, ECANCELED};
-  for (int32_t i = 1; i < (int32_t)(sizeof named / sizeof named[0]); ++i) {
-    if (named[i] == error) return i;
-  }
-  return 0;
-}
-
-static void fail(int error) { failure_word = OS_ERROR_DOMAIN_WORD | os_error_code(error != 0 ? error : EIO); }
+static void fail(int error) { failure_word = VORN_OS_ERROR_DOMAIN_WORD | __vorn_os_error_code(error != 0 ? error : EIO); }
 
 /* A negated errno value from the runtime group fails; anything else passes through. */
 static int64_t checked(int64_t result) {

@@ -10,7 +10,7 @@
 
 #include "vorn_runtime.h"
 
-#define OS_ERROR_WORD(code) ((int32_t)((0x4004 << 16) | (code)))
+#define OS_ERROR_WORD(code) ((int32_t)(VORN_OS_ERROR_DOMAIN_WORD | (code)))
 /* The codes of posix.OsError for the errno values met here. */
 enum { os_enoent = 2, os_ebadf = 7 };
 

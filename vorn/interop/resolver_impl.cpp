@@ -188,6 +188,16 @@ Result<const ts::TypeDescriptor*> resolveContractTypeReference(contractTypeResol
 Result<std::map<std::string, ImportedContractDeclarations>> interoperabilityUnit::resolveContractDeclarationsWithResolver(
     contractTypeResolver& resolver) {
   std::map<std::string, ImportedContractDeclarations> out;
+  // The system libraries' types resolve first, so that their error domains (posix.OsError) take the
+  // first ids whatever other contracts a build loads ahead of them: the standard library's runtime
+  // raises its operating-system failures under that one id.
+  for (const auto& library : Contracts.Libraries) {
+    if (!TrimmedEqualFold(library.Type, "system")) continue;
+    for (const auto& type : Items(library.Contract.Types)) {
+      auto resolved = resolveContractNamedType(resolver, library, kContractTypesFunction, TrimText(type.Name));
+      if (!resolved) return resolved.Err();
+    }
+  }
   for (const auto& library : Contracts.Libraries) {
     ImportedContractDeclarations declarations;
     declarations.Types.reserve(Items(library.Contract.Types).size());

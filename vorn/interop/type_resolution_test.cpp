@@ -176,6 +176,25 @@ TEST(TypeResolution, EverySurfaceHasItsListsAndOnlyLoadedLibraries) {
   EXPECT_TRUE(surfaces->at("b").Functions.empty());
 }
 
+// A system library's error domains take the first ids even behind a library loaded ahead of it,
+// so the runtime can raise posix.OsError failures under one id in every build.
+TEST(TypeResolution, SystemLibrariesTakeTheFirstDomainIds) {
+  auto domain = [](const std::string& name) {
+    return R"({"name":")" + name + R"(","kind":"error_domain","literals":[{"name":")" + name + R"(Code"}]})";
+  };
+  std::string system = Library("posix", Types(domain("OsError")));
+  system.insert(system.find(R"("contract")"), R"("type":"system",)");
+  Resolution r(Library("user", Types(domain("Mine")), "vorn") + "," + system);
+  auto surfaces = r.Resolve();
+  ASSERT_TRUE(surfaces) << Diagnostic(surfaces.Err());
+  const auto* os = ts::AsInterface<ts::ErrorDomainTypeDescriptor>(TypeIn(*surfaces, "posix", "OsError"));
+  const auto* mine = ts::AsInterface<ts::ErrorDomainTypeDescriptor>(TypeIn(*surfaces, "user", "Mine"));
+  ASSERT_NE(os, nullptr);
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(os->DomainId(), 0x4000);
+  EXPECT_EQ(mine->DomainId(), 0x4001);
+}
+
 // A Vorn library's own numbering of its error domains travels with its contract, and the
 // resolution maps it onto the ids it gives the same domains.
 TEST(TypeResolution, RecordedLibraryDomainIdsMapOntoTheContractIds) {
