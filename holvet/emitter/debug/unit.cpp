@@ -608,11 +608,26 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
     // Declarations of one type often follow each other; map nodes never move.
     if (t != lastReferenced_ || !lastReference_) {
       auto [it, fresh] = typeReferences_.try_emplace(t);
-      if (fresh) it->second = elf::ToRelativeReference(Label(t ? t->String() : std::string()));
+      if (fresh) it->second = elf::Value::Shared(elf::ToRelativeReference(Label(t ? t->String() : std::string())));
       lastReferenced_ = t;
       lastReference_ = &it->second;
     }
+    // Every reference to a type shares its one text.
     return AttributeItem{DirectiveKind::Long, *lastReference_};
+  }
+  // The location of a declaration in its frame slot, made once per slot and shared; in a
+  // register, made afresh.
+  template <class Make>
+  AttributeItem SlotLocation(bool indirect, bool inRegister, std::int64_t offset, Make&& make) {
+    if (inRegister) return Expression(make());
+    auto [it, fresh] = slotLocations_[indirect ? 1 : 0].try_emplace(offset);
+    if (fresh) it->second = elf::Value::Shared(make());
+    return AttributeItem{DirectiveKind::Byte, it->second};
+  }
+  // The frame base of every function: one expression, shared.
+  AttributeItem FrameBase() {
+    if (frameBase_.IsNone()) frameBase_ = elf::Value::Shared(elf::ByteList{0x01, 0x9c});
+    return AttributeItem{DirectiveKind::Byte, frameBase_};
   }
   AttributeItem Strp(const std::string& name) { return Long(unit_.stringReference(name)); }
 
@@ -865,9 +880,12 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
   Unit& unit_;
   const debugging::DebugStringTable& table_;
   std::unordered_set<std::string> described_;
-  std::unordered_map<const ts::TypeDescriptor*, std::string> typeReferences_;
+  std::unordered_map<const ts::TypeDescriptor*, elf::Value> typeReferences_;
   const ts::TypeDescriptor* lastReferenced_ = nullptr;
-  const std::string* lastReference_ = nullptr;
+  const elf::Value* lastReference_ = nullptr;
+  // Frame-slot locations by offset: direct, then through the slot's address.
+  std::unordered_map<std::int64_t, elf::Value> slotLocations_[2];
+  elf::Value frameBase_;
   std::unordered_set<const ts::TypeDescriptor*> ensured_;
   std::vector<elf::DebuggingInformationEntry> types_;
 };
@@ -1023,7 +1041,7 @@ void Unit::UpdateDebugInfoSection() {
     if (function) items.push_back(b.TypeRef(type->ReturnType()));
     items.push_back(Quad(f->FunctionName));
     items.push_back(Long(elf::ToFunctionLength(elf::ToEndLabel(f->FunctionName), f->FunctionName)));
-    items.push_back(Expression({0x01, 0x9c}));
+    items.push_back(b.FrameBase());
     items.push_back(Data1(elf::BoolToUnsigned(f->GlobalSymbol)));
     all.push_back(elf::NewDebuggingInformationEntry(".Ldie_subprogram_" + safe + ":", code, std::move(items)));
 
@@ -1060,18 +1078,22 @@ void Unit::UpdateDebugInfoSection() {
         }
       }
       for (const auto& p : f->Parameters) {
-        auto expression = p->PassingMode == ts::ParameterPassingMode::ByConstantAddress
-                              ? indirectLocationExpression(p->InRegister, p->Register, p->Offset)
-                              : variableLocationExpression(p->InRegister, p->Register, p->Offset);
+        const bool indirect = p->PassingMode == ts::ParameterPassingMode::ByConstantAddress;
+        auto location = b.SlotLocation(indirect, p->InRegister, p->Offset, [&] {
+          return indirect ? indirectLocationExpression(p->InRegister, p->Register, p->Offset)
+                          : variableLocationExpression(p->InRegister, p->Register, p->Offset);
+        });
         auto items = declared(p->ParameterName, kParameterNames, p->TokenStreamIndex, p->DataType);
-        items.push_back(Expression(std::move(expression)));
+        items.push_back(std::move(location));
         all.push_back(elf::NewDebuggingInformationEntry("", DwarfCode::FormalParameter, std::move(items)));
       }
       for (const auto& v : f->Variables) {
-        auto expression = v->Absolute ? absoluteLocationExpression(v->AbsoluteAddress)
-                                      : variableLocationExpression(v->InRegister, v->Register, v->Offset);
+        auto location = v->Absolute ? Expression(absoluteLocationExpression(v->AbsoluteAddress))
+                                    : b.SlotLocation(false, v->InRegister, v->Offset, [&] {
+                                        return variableLocationExpression(v->InRegister, v->Register, v->Offset);
+                                      });
         auto items = declared(v->VariableName, kVariableNames, v->TokenStreamIndex, v->DataType);
-        items.push_back(Expression(std::move(expression)));
+        items.push_back(std::move(location));
         all.push_back(elf::NewDebuggingInformationEntry(
             "", v->ReturnVariable ? DwarfCode::VariableArtificial : DwarfCode::Variable, std::move(items)));
       }

@@ -37,15 +37,19 @@ void AppendPadded(std::string& out, std::string_view text, std::size_t width) {
 
 // Appends the text as it stands between double quotes; texts without a byte to escape, the
 // common case, are copied whole.
-void AppendEscaped(std::string& out, std::string_view text) {
+bool NeedsEscape(std::string_view text) {
   for (const char c : text) {
     const auto b = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\' || b < 0x20 || b == 0x7f) {
-      out += EscapeAssemblerString(text);
-      return;
-    }
+    if (c == '"' || c == '\\' || b < 0x20 || b == 0x7f) return true;
   }
-  out += text;
+  return false;
+}
+void AppendEscaped(std::string& out, std::string_view text) {
+  if (NeedsEscape(text)) {
+    out += EscapeAssemblerString(text);
+  } else {
+    out += text;
+  }
 }
 
 // The words padded to 10, made once: a debug section prints a word on every line.
@@ -61,8 +65,12 @@ struct PaddedWords {
     }
   }
 };
-void AppendWord(std::string& out, DirectiveKind word) {
+const PaddedWords& Padded() {
   static const PaddedWords padded;
+  return padded;
+}
+void AppendWord(std::string& out, DirectiveKind word) {
+  static const PaddedWords& padded = Padded();
   const auto k = static_cast<std::size_t>(word);
   if (k < padded.texts.size()) {
     out += padded.texts[k];
@@ -71,21 +79,11 @@ void AppendWord(std::string& out, DirectiveKind word) {
   }
 }
 
-// ".uleb128  0xNN  /* name */", composed in place and appended at once.
-void AppendCodeLine(std::string& out, std::int64_t code, std::string_view name) {
+// ".uleb128  0xNN  /* name */" at p, which has room for it and the name.
+char* PutCodeLine(char* p, std::int64_t code, std::string_view name) {
   static constexpr std::string_view kWord = ".uleb128  ";
   static_assert(kWord.size() == 10);
-  char line[64];
-  if (name.size() > sizeof line - 21) {
-    AppendWord(out, DirectiveKind::Uleb128);
-    detail::AppendHex(out, static_cast<std::uint64_t>(code) & 0xff, 2);
-    out += "  /* ";
-    out += name;
-    out += " */";
-    return;
-  }
   const auto byte = static_cast<unsigned>(static_cast<std::uint64_t>(code) & 0xff);
-  char* p = line;
   std::memcpy(p, kWord.data(), kWord.size());
   p += kWord.size();
   *p++ = '0';
@@ -97,8 +95,21 @@ void AppendCodeLine(std::string& out, std::int64_t code, std::string_view name) 
   std::memcpy(p, name.data(), name.size());
   p += name.size();
   std::memcpy(p, " */", 3);
-  p += 3;
-  out.append(line, static_cast<std::size_t>(p - line));
+  return p + 3;
+}
+
+// ".uleb128  0xNN  /* name */", composed in place and appended at once.
+void AppendCodeLine(std::string& out, std::int64_t code, std::string_view name) {
+  char line[64];
+  if (name.size() > sizeof line - 21) {
+    AppendWord(out, DirectiveKind::Uleb128);
+    detail::AppendHex(out, static_cast<std::uint64_t>(code) & 0xff, 2);
+    out += "  /* ";
+    out += name;
+    out += " */";
+    return;
+  }
+  out.append(line, static_cast<std::size_t>(PutCodeLine(line, code, name) - line));
 }
 
 void AppendSigned(std::string& out, std::int64_t v, int width) {
@@ -148,7 +159,92 @@ void AppendOperand(std::string& out, const Value& operand) {
           out += operand.String();
         }
       },
-      operand.data);
+      operand.Held().data);
+}
+
+// The attribute lines of an entry are composed in place: the text's room is worked out first
+// (an upper bound), then each piece is copied to its spot, so a line costs no growth checks.
+// Operands the bound does not cover take the appending path above.
+char* PutHex(char* p, std::uint64_t value, int width) {
+  int digits = 1;
+  for (std::uint64_t v = value >> 4; v != 0; v >>= 4) ++digits;
+  if (width > 64) width = 64;
+  const int n = std::max(digits, width);
+  *p++ = '0';
+  *p++ = 'x';
+  char* q = p + n;
+  for (int i = 0; i < n; ++i) {
+    *--q = "0123456789abcdef"[value & 0xf];
+    value >>= 4;
+  }
+  return p + n;
+}
+
+char* PutSigned(char* p, std::int64_t v, int width) {
+  if (v >= 0) return PutHex(p, static_cast<std::uint64_t>(v), width);
+  *p++ = '-';
+  return PutHex(p, std::uint64_t{0} - static_cast<std::uint64_t>(v), width - 1);
+}
+
+// The room the operand's text takes at most, or false for an operand spelled by its String.
+bool OperandRoom(const Value& operand, std::size_t& room) {
+  const Value& v = operand.Held();
+  if (const auto* text = std::get_if<std::string>(&v.data)) {
+    room += text->size();
+    return true;
+  }
+  if (const auto* bytes = std::get_if<ByteList>(&v.data)) {
+    room += 6 * bytes->size();
+    return true;
+  }
+  const std::size_t i = v.data.index();
+  // The fixed-width integers, the floats, bool and Integer: at most a sign, "0x" and 64 digits.
+  if ((i >= 1 && i <= 11) || std::holds_alternative<elf::Integer>(v.data)) {
+    room += 80;
+    return true;
+  }
+  return false;
+}
+
+char* PutOperand(char* p, const Value& operand) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, bool>) {
+          p = PutHex(p, BoolToUnsigned(v), 2);
+        } else if constexpr (std::is_same_v<T, std::int8_t> || std::is_same_v<T, std::int16_t> ||
+                             std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t>) {
+          p = PutSigned(p, v, static_cast<int>(sizeof(T) * 2));
+        } else if constexpr (std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t> ||
+                             std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t>) {
+          p = PutHex(p, v, static_cast<int>(sizeof(T) * 2));
+        } else if constexpr (std::is_same_v<T, float>) {
+          std::uint32_t bits;
+          std::memcpy(&bits, &v, sizeof bits);
+          p = PutHex(p, bits, 8);
+        } else if constexpr (std::is_same_v<T, double>) {
+          std::uint64_t bits;
+          std::memcpy(&bits, &v, sizeof bits);
+          p = PutHex(p, bits, 16);
+        } else if constexpr (std::is_same_v<T, ByteList>) {
+          bool first = true;
+          for (auto b : v) {
+            if (!first) {
+              *p++ = ',';
+              *p++ = ' ';
+            }
+            first = false;
+            p = PutHex(p, b, 2);
+          }
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          std::memcpy(p, v.data(), v.size());
+          p += v.size();
+        } else if constexpr (std::is_same_v<T, elf::Integer>) {
+          p = std::to_chars(p, p + 24, v.Value).ptr;
+        }
+      },
+      operand.Held().data);
+  return p;
 }
 
 std::string Trimmed(std::string_view label) {
@@ -324,6 +420,28 @@ DwarfAttributeEncoding ToDwarfAttributeEncoding(ostel::typesystem::PrimitiveData
 }
 
 void StringItem::AppendTo(std::string& out) const {
+  static const PaddedWords& padded = Padded();
+  const auto k = static_cast<std::size_t>(Directive);
+  const std::size_t characters = CharacterCount(Label);
+  if (k < padded.texts.size() && !NeedsEscape(Operand)) {
+    // Composed in place: label, blanks to 30, the word, the quoted text.
+    const std::string& word = padded.texts[k];
+    const std::size_t blanks = characters < 30 ? 30 - characters : 0;
+    const std::size_t start = out.size();
+    out.resize(start + Label.size() + blanks + word.size() + Operand.size() + 2);
+    char* p = out.data() + start;
+    std::memcpy(p, Label.data(), Label.size());
+    p += Label.size();
+    std::memset(p, ' ', blanks);
+    p += blanks;
+    std::memcpy(p, word.data(), word.size());
+    p += word.size();
+    *p++ = '"';
+    std::memcpy(p, Operand.data(), Operand.size());
+    p += Operand.size();
+    *p = '"';
+    return;
+  }
   AppendPadded(out, Label, 30);
   AppendWord(out, Directive);
   out += '"';
@@ -390,6 +508,42 @@ std::string DebuggingInformationEntry::String() const {
 }
 
 void DebuggingInformationEntry::AppendTo(std::string& out) const {
+  static const PaddedWords& padded = Padded();
+  std::size_t room = Label.size() + 1 + 64;
+  bool composed = CodeName(Code).size() < 40;
+  for (const auto& item : Attributes) {
+    const auto k = static_cast<std::size_t>(item.Directive);
+    if (!composed || k >= padded.texts.size() || !OperandRoom(item.Operand, room)) {
+      composed = false;
+      break;
+    }
+    room += 1 + padded.texts[k].size();
+  }
+  if (composed) {
+    const std::size_t start = out.size();
+    out.resize(start + room);
+    char* p = out.data() + start;
+    if (!Label.empty()) {
+      std::memcpy(p, Label.data(), Label.size());
+      p += Label.size();
+      *p++ = '\n';
+    }
+    if (Code != DwarfCode::Suppression) {
+      p = PutCodeLine(p, static_cast<std::int64_t>(Code), CodeName(Code));
+      *p++ = '\n';
+    }
+    bool first = true;
+    for (const auto& item : Attributes) {
+      if (!first) *p++ = '\n';
+      first = false;
+      const std::string& word = padded.texts[static_cast<std::size_t>(item.Directive)];
+      std::memcpy(p, word.data(), word.size());
+      p += word.size();
+      p = PutOperand(p, item.Operand);
+    }
+    out.resize(static_cast<std::size_t>(p - out.data()));
+    return;
+  }
   if (!Label.empty()) {
     out += Label;
     out += '\n';

@@ -43,12 +43,25 @@ std::string String(ValueKind k) {
   return i < names.size() ? std::string(names[i]) : std::string();
 }
 
+Value Value::Shared(Value v) {
+  if (std::holds_alternative<SharedValue>(v.data)) return v;
+  Value shared;
+  shared.data = SharedValue{std::make_shared<const Value>(std::move(v))};
+  return shared;
+}
+
+const Value& Value::heldBy(const SharedValue& shared) {
+  static const Value none;
+  return shared.value ? *shared.value : none;
+}
+
 bool Value::IsFixedInteger() const {
-  const auto i = data.index();
+  const auto i = Held().data.index();
   return i >= 1 && i <= 8;
 }
 
 std::string Value::String() const {
+  if (&Held() != this) return Held().String();
   return std::visit(
       [](const auto& v) -> std::string {
         using T = std::decay_t<decltype(v)>;
@@ -78,6 +91,8 @@ std::string Value::String() const {
           return out;
         } else if constexpr (std::is_same_v<T, elf::Integer>) {
           return std::to_string(v.Value);
+        } else if constexpr (std::is_same_v<T, SharedValue>) {
+          return std::string();  // never reached: Held answered above
         } else {
           return "{" + std::to_string(v.Size) + " " + std::to_string(v.AlignmentExponent) + "}";
         }
@@ -99,6 +114,7 @@ ostel::support::Json DataImage::ExportJson() const {
 
 ostel::support::Json Value::ExportJson() const {
   using ostel::support::Json;
+  if (&Held() != this) return Held().ExportJson();
   return std::visit(
       [](const auto& v) -> Json {
         using T = std::decay_t<decltype(v)>;
@@ -130,6 +146,8 @@ ostel::support::Json Value::ExportJson() const {
           return v.image->ExportJson();
         } else if constexpr (std::is_same_v<T, elf::Integer>) {
           return v.Value;
+        } else if constexpr (std::is_same_v<T, SharedValue>) {
+          return nullptr;  // never reached: Held answered above
         } else {
           return Json{{"size", v.Size}, {"alignment_exponent", v.AlignmentExponent}};
         }

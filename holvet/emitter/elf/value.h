@@ -62,7 +62,16 @@ struct ImageBox {
   }
 };
 
-// Which alternative a value holds, in the order of Value::Data.
+// A value held by reference, so that a value many items repeat (a type reference, a frame-slot
+// location) is made and kept once. A value never holds another through it: Kind, If, String,
+// ExportJson and comparison see the value held, as if it stood there itself.
+struct SharedValue {
+  std::shared_ptr<const Value> value;
+  friend bool operator==(const SharedValue& a, const SharedValue& b);
+};
+
+// Which alternative a value holds, in the order of Value::Data (a shared value reports the kind of
+// the value it holds).
 enum class ValueKind : std::int32_t {
   None = 0,
   Int8,
@@ -89,7 +98,7 @@ std::string String(ValueKind k);
 struct Value {
   using Data = std::variant<std::monostate, std::int8_t, std::int16_t, std::int32_t, std::int64_t, std::uint8_t,
                             std::uint16_t, std::uint32_t, std::uint64_t, float, double, bool, std::string, ByteList,
-                            CodePointList, ValueList, ImageBox, elf::Integer, elf::ZeroFill>;
+                            CodePointList, ValueList, ImageBox, elf::Integer, elf::ZeroFill, SharedValue>;
   Data data;
 
   Value() = default;
@@ -111,11 +120,19 @@ struct Value {
   Value(elf::Integer v) : data(v) {}                       // NOLINT
   Value(elf::ZeroFill v) : data(v) {}                      // NOLINT
 
-  ValueKind Kind() const { return static_cast<ValueKind>(data.index()); }
-  bool IsNone() const { return data.index() == 0; }
+  // The value held by reference; a shared value given stays the one it holds.
+  static Value Shared(Value v);
+  // The value itself, or the one it holds by reference.
+  const Value& Held() const {
+    const auto* shared = std::get_if<SharedValue>(&data);
+    return shared ? heldBy(*shared) : *this;
+  }
+
+  ValueKind Kind() const { return static_cast<ValueKind>(Held().data.index()); }
+  bool IsNone() const { return Held().data.index() == 0; }
   template <class T>
   const T* If() const {
-    return std::get_if<T>(&data);
+    return std::get_if<T>(&Held().data);
   }
   // True for the eight fixed-width integers.
   bool IsFixedInteger() const;
@@ -124,13 +141,20 @@ struct Value {
   std::string String() const;
   ostel::support::Json ExportJson() const;
 
-  friend bool operator==(const Value&, const Value&) = default;
+  friend bool operator==(const Value& a, const Value& b) { return a.Held().data == b.Held().data; }
+
+ private:
+  static const Value& heldBy(const SharedValue& shared);
 };
+
+inline bool operator==(const SharedValue& a, const SharedValue& b) {
+  return a.value == b.value || (a.value && b.value && *a.value == *b.value);
+}
 
 // The image of an image value.
 template <>
 inline const DataImage* Value::If<DataImage>() const {
-  auto box = std::get_if<ImageBox>(&data);
+  auto box = std::get_if<ImageBox>(&Held().data);
   return box ? box->image.get() : nullptr;
 }
 
