@@ -52,7 +52,30 @@ TEST(DwarfTest, AttributeOperandsBySpelling) {
   for (const auto& c : cases) {
     EXPECT_EQ(NewAttributeItem(DirectiveKind::Long, c.operand).String(), std::string(".long     ") + c.text)
         << c.operand.String();
+    // Inside an entry, composed in place, and held by reference: the same line.
+    for (const Value& operand : {c.operand, Value::Shared(c.operand)}) {
+      const auto entry = NewDebuggingInformationEntry(".Ldie_x:", DwarfCode::Variable,
+                                                      {NewAttributeItem(DirectiveKind::Uleb128, Integer{3}),
+                                                       NewAttributeItem(DirectiveKind::Long, operand)});
+      EXPECT_EQ(entry.String(), std::string(".Ldie_x:\n.uleb128  0x0f  /* DW_CODE_variable */\n.uleb128  3\n.long     ") +
+                                    c.text)
+          << c.operand.String();
+    }
   }
+}
+
+TEST(DwarfTest, SharedValuesStandForTheValueTheyHold) {
+  const Value plain = std::string("(.Ldie_t - .Ldebug_info_start)");
+  const Value shared = Value::Shared(plain);
+  EXPECT_EQ(shared, plain);
+  EXPECT_EQ(shared.Kind(), ValueKind::String);
+  ASSERT_NE(shared.If<std::string>(), nullptr);
+  EXPECT_EQ(*shared.If<std::string>(), *plain.If<std::string>());
+  EXPECT_EQ(shared.String(), plain.String());
+  EXPECT_EQ(shared.ExportJson(), plain.ExportJson());
+  EXPECT_EQ(Value::Shared(shared).Held().data.index(), plain.data.index()) << "never a reference to a reference";
+  EXPECT_NE(Value::Shared(ByteList{1, 2}), Value(ByteList{1, 3}));
+  EXPECT_FALSE(Value::Shared(ByteList{}).IsNone());
 }
 
 TEST(DwarfTest, StringItemsPadAndEscape) {
