@@ -1,5 +1,7 @@
 #include "vorn/compiler/binary_unit.h"
 
+#include <malloc.h>
+
 #include <sys/stat.h>
 
 #include <functional>
@@ -268,6 +270,7 @@ Error BinaryUnit::prepare(Subsystems& subsystems, DriverOption options, std::str
   LinkConfiguration.Static = Has(options, DriverOption::Static);
   LinkConfiguration.Strip = Has(options, DriverOption::Strip);
   LinkConfiguration.EmitContract = Has(options, DriverOption::EmitContract);
+  keepRepresentations = Has(options, DriverOption::Export) || LinkConfiguration.EmitContract;
   LinkConfiguration.OutputBinaryName.clear();
   Interoperability = interop;
 
@@ -331,7 +334,29 @@ Error BinaryUnit::emit(Subsystems& subsystems, std::ostream& writer, bool verbos
     ostel::support::RaisePanic(
         ostel::support::NewError("the compiler_crash optimization token was named, which forces this failure"));
   }
+  // Generation and collection have run: nothing reads the trees any more.
+  if (!keepRepresentations) {
+    for (auto& unit : CompilationUnits) {
+      if (unit) unit->releaseSyntax(GlobalRegistry.get());
+    }
+  }
   return subsystems.Emit(*this, writer, verbose);
+}
+
+void BinaryUnit::releaseWrittenAssembly() {
+  // After a failure the exit handler may still export what there is.
+  if (keepRepresentations || hasFatalErrors()) return;
+  for (auto& unit : CompilationUnits) {
+    if (!unit) continue;
+    // The assembly code goes first: its debug sections refer to the types and the descriptions
+    // the code and the debug information hold.
+    unit->AssemblyCode.reset();
+    unit->DebugInformation.reset();
+    unit->releaseCode();
+  }
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
 }
 
 }  // namespace vorn::compiler

@@ -164,6 +164,15 @@ class BinaryUnit {
   Error emitUnits(UnitServices& services, std::ostream& writer, bool verbose);
   Error persist(UnitServices& services, std::ostream& writer);
 
+  // Whether every unit keeps all its results to the end of the run: an export writes them, and a
+  // library's contract is made from the trees and the code when it is linked. Otherwise each
+  // result is released once the last phase that reads it has run (see CompilationUnit).
+  bool keepRepresentations = false;
+  // Releases the assembly code, the debug information and the code they were made from of every
+  // unit once the assembly is written, and gives the freed memory back to the system while the
+  // assembler and the linker run.
+  void releaseWrittenAssembly();
+
   // Writes the build file, every unit's stages and the index; set once it ran.
   Error exportIntermediateRepresentations(std::ostream& writer);
   bool exported = false;

@@ -17,6 +17,31 @@ std::int64_t CompilationUnit::tokenLine(std::int64_t index) const {
   return found ? description.Line : 0;
 }
 
+void CompilationUnit::releaseSyntax(const compiler::GlobalRegistry* registry) {
+  if (!AbstractSyntax && !SyntaxTreeOwner) return;
+  if (registry && !PublishedDeclarations) PublishedDeclarations = registry->Declarations(OutputCompilationName);
+  AbstractSyntax = nullptr;
+  SyntaxTreeOwner.reset();
+  DeclarationResolution.reset();
+  TemplateSupplements = {};
+}
+
+void CompilationUnit::releaseCode() {
+  IntermediateCode.reset();
+  Resolver.reset();
+  PlacementResult.reset();
+  ControlFlowGraph.reset();
+  Liveness.reset();
+  ReachingDefinitions.reset();
+  Dominance.reset();
+  SSAForm.reset();
+  OutOfSSAForm.reset();
+  OutOfSSAControlFlowGraph.reset();
+  OutOfSSALiveness.reset();
+  SSAResolver.reset();
+  OutOfSSAResolver.reset();
+}
+
 bool CompilationUnit::holdsErrors() const {
   if (TokenHandler) return TokenHandler->HasErrors();
   return ErrorHandler && ErrorHandler->HasErrors();

@@ -19,6 +19,7 @@
 #include "quarvel/intermediate/unit.h"
 #include "vorn/analyzer/analyzer.h"
 #include "vorn/compiler/contracts/contracts.h"
+#include "vorn/compiler/services.h"
 #include "vorn/generator/generator.h"
 
 namespace vorn::ast {
@@ -102,6 +103,20 @@ struct CompilationUnit {
   std::int64_t LiteralsRefolded = 0;
   std::unique_ptr<sourceResolver> SSAResolver;
   std::unique_ptr<sourceResolver> OutOfSSAResolver;
+
+  // What the unit published to the global registry, copied when its tree is released (the
+  // registry's entries are the tree's own declarations); unset while the tree lives.
+  std::optional<std::vector<PublishedDeclaration>> PublishedDeclarations;
+
+  // A compilation that neither exports nor makes a library contract reads each result only up to
+  // a known phase; these release them there, so that the later phases reuse their memory.
+  // The syntax tree, the analyzer's states and the template supplements: read by generation and
+  // debug-information collection, and by nothing after them. The published declarations are
+  // copied from the registry first.
+  void releaseSyntax(const compiler::GlobalRegistry* registry);
+  // The intermediate code in all its forms, their analyses and the placement: read by emission,
+  // and (the types its symbols own) by the debug sections the assembly code prints when written.
+  void releaseCode();
 
   // Reads the source, scans it and, when a parser is part of the build, parses it, numbering the
   // tree's blocks from the base. A file that cannot be read, or a parser failure, is returned and

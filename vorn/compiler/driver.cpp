@@ -186,6 +186,7 @@ DriverResult runPhases(BinaryUnit& unit, const DriverArguments& arguments, std::
   if (Error err = subsystems.Collect(unit, writer)) return stop(err);
   if (Error err = unit.emit(subsystems, writer, Has(options, DriverOption::Verbose))) return stop(err);
   if (Error err = subsystems.Persist(unit, writer)) return stop(err);
+  unit.releaseWrittenAssembly();
   if (Has(options, DriverOption::Export)) {
     if (Error err = subsystems.Export(unit, writer)) return stop(err);
   }

@@ -32,7 +32,10 @@ std::vector<std::string> GlobalNamesOf(const CompilationUnit& unit, const Emissi
                                        const quarvel::intermediate::IntermediateCodeUnit& code) {
   std::vector<std::string> names;
   if (request.GlobalRegistry) {
-    for (const auto& declaration : request.GlobalRegistry->Declarations(unit.OutputCompilationName)) {
+    // A released tree left its declarations copied; the registry's entries point into it.
+    for (const auto& declaration : unit.PublishedDeclarations
+                                       ? *unit.PublishedDeclarations
+                                       : request.GlobalRegistry->Declarations(unit.OutputCompilationName)) {
       names.push_back(ostel::platform::GlobalSymbolName(request.OutputBinaryName, declaration.IdentifierName,
                                                         request.TargetPlatform.StringEncoding));
     }

@@ -195,6 +195,24 @@ TEST(Pipeline, AHandBuiltProgramIsEmittedPersistedLinkedAndRun) {
 }
 #endif
 
+// Without an export the trees are released before emission; the names the library exports
+// still reach the assembly, from the copy the unit keeps of what it published.
+TEST(Pipeline, ReleasedTreesLeaveTheExportedNamesToEmission) {
+  ScratchDirectory scratch;
+  WriteFile("counter.vorn",
+            "library counter;\nexp function Total() : int64;\nbegin\n  Total := 42\nend;\nbegin\nend.\n");
+  std::string assembly[2];
+  for (bool exportWanted : {false, true}) {
+    std::ostringstream out;
+    auto result = Driver(Arguments("counter.vorn", exportWanted), out, DefaultSubsystems());
+    ASSERT_EQ(result.Err, nullptr) << ostel::support::TextOf(result.Err) << "\n" << out.str();
+    assembly[exportWanted] = ReadFile("out/counter.s");
+    EXPECT_NE(assembly[exportWanted].find(".global counter__Total"), std::string::npos) << assembly[exportWanted];
+  }
+  EXPECT_EQ(assembly[0], assembly[1]);
+  EXPECT_TRUE(Exists("out/export/counter.030.ast.txt")) << "an export keeps the tree to the end";
+}
+
 TEST(Pipeline, ASyntaxErrorStopsWithTheParsersDiagnostic) {
   ScratchDirectory scratch;
   WriteFile("bad.vorn", "program bad;\nvar x : integer\nbegin\nend.\n");
