@@ -454,7 +454,13 @@ class Unit::StrBuilder : public TypeWalk<Unit::StrBuilder> {
     auto& entry = memo ? unit_.recalledSafeName(key, *memo) : unit_.safeName(key);
     if (entry.written) return entry;
     entry.written = true;
-    items_.push_back(elf::NewStringItem(".str_" + entry.safe + ":", text));
+    // The label is made at its final size, and the item in its place.
+    std::string label;
+    label.reserve(entry.safe.size() + 6);
+    label += ".str_";
+    label += entry.safe;
+    label += ':';
+    items_.push_back(elf::StringItem{std::move(label), DirectiveKind::String, text});
     return entry;
   }
   SafeName& Name(const std::string& name) { return Named(name, name); }
@@ -646,9 +652,10 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
     return At(table_.FindFieldTokenStreamIndex(structure, field));
   }
   void Decl(std::vector<AttributeItem>& items, std::int64_t file, Position p) {
-    items.push_back(Udata(file));
-    items.push_back(Udata(p.line));
-    items.push_back(Udata(p.column));
+    // Made in place: an item moved into the list costs a move and a destruction of its value.
+    items.emplace_back(DirectiveKind::Uleb128, elf::Integer{file});
+    items.emplace_back(DirectiveKind::Uleb128, elf::Integer{p.line});
+    items.emplace_back(DirectiveKind::Uleb128, elf::Integer{p.column});
   }
 
   void Add(std::string label, DwarfCode code, std::vector<AttributeItem> items) {
@@ -1051,7 +1058,7 @@ void Unit::UpdateDebugInfoSection() {
       const auto at = debugInformation_->GetSourceCodePosition(token);
       std::vector<AttributeItem> items;
       items.reserve(5 + extra);
-      items.push_back(Long(".str_" + rememberedSafeName(name, kind, next()).safe));
+      items.emplace_back(DirectiveKind::Long, ".str_" + rememberedSafeName(name, kind, next()).safe);
       b.Decl(items, file, {at.Found ? at.Line : 0, at.Found ? at.Column : 0});
       items.push_back(b.TypeRef(t));
       return items;
