@@ -365,3 +365,86 @@ static vorn_string next_text_lossy(decode_state *state, const vorn_array *chunk,
 
 VORN_UTF_UNIT(__utf8, 1)
 VORN_UTF_UNIT(, 4)
+
+/* ---- the utf unit's fallible functions ----
+
+   A fallible function answers its result as usual and its failure word in a register of its own
+   (r11d on x86-64, w15 on AArch64), 0 on success, else the domain's id times 65536 or-ed with the
+   code. The id is the one the standard library's contract records for UnicodeError; the caller
+   rewrites it into its own build's id of the domain. C cannot set that register, so each function
+   is a short assembly entry that calls its C body with the address of a word to fill and loads
+   the word into the register on the way out. */
+
+#define UNICODE_ERROR_DOMAIN_ID 1
+
+static int32_t failure_word(int fault) { return fault == FAULT_NONE ? 0 : UNICODE_ERROR_DOMAIN_ID * 65536 | (fault - 1); }
+
+/* The text of the bytes, or an empty string and the failure of the first fault. */
+static vorn_string decode_strict(const vorn_array *data, int64_t unit, int32_t *word) {
+  text_sink t = {NULL, 0, 0, 0, unit};
+  int64_t tail;
+  int fault;
+  decode_run(&t, data->data, data->length > 0 ? data->length : 0, true, false, &tail, &fault);
+  *word = failure_word(fault);
+  if (fault != FAULT_NONE) t.code_points = 0;
+  return sink_string(&t);
+}
+
+/* The text of the chunk; at a fault, an empty string, the failure and an empty state. */
+static vorn_string next_text_strict(decode_state *state, const vorn_array *chunk, int64_t unit, bool final,
+                                    int32_t *word) {
+  text_sink t = {NULL, 0, 0, 0, unit};
+  int64_t kind, offset;
+  decode_step(&t, state, chunk != NULL ? chunk->data : NULL, chunk != NULL ? chunk->length : 0, final, true, &kind,
+              &offset);
+  *word = failure_word((int)kind);
+  if (kind != FAULT_NONE) t.code_points = 0;
+  return sink_string(&t);
+}
+
+#define VORN_UTF_STRICT(suffix, unit)                                                                         \
+  __attribute__((visibility("hidden"))) vorn_string __vorn_utf_strict_decode##suffix(const vorn_array *data,      \
+                                                                                int32_t *word) {             \
+    return decode_strict(data, unit, word);                                                                  \
+  }                                                                                                         \
+  __attribute__((visibility("hidden"))) vorn_string __vorn_utf_strict_next_text##suffix(                               \
+      decode_state *state, const vorn_array *chunk, int32_t *word) {                                         \
+    return next_text_strict(state, chunk, unit, false, word);                                                \
+  }                                                                                                         \
+  __attribute__((visibility("hidden"))) vorn_string __vorn_utf_strict_end_text##suffix(decode_state *state,            \
+                                                                             int32_t *word) {                \
+    return next_text_strict(state, NULL, unit, true, word);                                                  \
+  }
+
+VORN_UTF_STRICT(__utf8, 1)
+VORN_UTF_STRICT(_utf32, 4)
+
+/* The entries. x86-64: a Bytes argument arrives in memory above the return address, so its
+   address is rbp + 16 once the frame is set up. AArch64: it arrives as the address of the
+   caller's copy, already in its register. The word lives in the entry's own frame. */
+#if defined(__x86_64__)
+#define VORN_FALLIBLE_ENTRY(name, body, setup)                                                                \
+  __asm__(".text\n.globl " name "\n.type " name ", @function\n" name ":\n"                                   \
+          "  pushq %rbp\n  movq %rsp, %rbp\n  subq $16, %rsp\n" setup "  call " body "\n"                     \
+          "  movl -8(%rbp), %r11d\n  leave\n  ret\n.size " name ", .-" name "\n");
+#define WHOLE_BYTES "  leaq 16(%rbp), %rdi\n  leaq -8(%rbp), %rsi\n"
+#define STATE_AND_BYTES "  leaq 16(%rbp), %rsi\n  leaq -8(%rbp), %rdx\n"
+#define STATE_ONLY "  leaq -8(%rbp), %rsi\n"
+#elif defined(__aarch64__)
+#define VORN_FALLIBLE_ENTRY(name, body, setup)                                                                \
+  __asm__(".text\n.globl " name "\n.type " name ", %function\n" name ":\n"                                   \
+          "  stp x29, x30, [sp, #-32]!\n  mov x29, sp\n" setup "  bl " body "\n"                              \
+          "  ldr w15, [x29, #16]\n  ldp x29, x30, [sp], #32\n  ret\n.size " name ", .-" name "\n");
+#define WHOLE_BYTES "  add x1, x29, #16\n"
+#define STATE_AND_BYTES "  add x2, x29, #16\n"
+#define STATE_ONLY "  add x1, x29, #16\n"
+#endif
+
+#ifdef VORN_FALLIBLE_ENTRY
+VORN_FALLIBLE_ENTRY("utf__DecodeUtf8__utf8", "__vorn_utf_strict_decode__utf8", WHOLE_BYTES)
+VORN_FALLIBLE_ENTRY("utf__DecodeUtf8", "__vorn_utf_strict_decode_utf32", WHOLE_BYTES)
+VORN_FALLIBLE_ENTRY("utf__NextText__utf8", "__vorn_utf_strict_next_text__utf8", STATE_AND_BYTES)
+VORN_FALLIBLE_ENTRY("utf__NextText", "__vorn_utf_strict_next_text_utf32", STATE_AND_BYTES)
+VORN_FALLIBLE_ENTRY("utf__EndText__utf8", "__vorn_utf_strict_end_text__utf8", STATE_ONLY)
+VORN_FALLIBLE_ENTRY("utf__EndText", "__vorn_utf_strict_end_text_utf32", STATE_ONLY)
+#endif

@@ -217,8 +217,10 @@ LIBRARIES = [
         ("Sleep", "duration i64", "void", "", False),
     ]),
     ("utf", [], [
-        error_domain("UnicodeError", ["InvalidSequence", "TruncatedSequence", "InvalidCodePoint"],
-                     "the failures of decoding text"),
+        # The runtime's C gives the domain this id in its failure words; a caller rewrites it
+        # into its own build's id.
+        dict(error_domain("UnicodeError", ["InvalidSequence", "TruncatedSequence", "InvalidCodePoint"],
+                          "the failures of decoding text"), library_domain_id=1),
         static_array("PendingBytes", "u8", 0, 3, "the bytes of a sequence that a chunk left unfinished"),
         record("DecodeState", "Pending PendingBytes; Count i32", "the state of a decoding that runs over chunks"),
         record("DecodeCursor", "Source std.Bytes; Offset i64; State DecodeState",
