@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "floor/text.h"
+#include "stdlib/text_units.h"
 #include "vorn_runtime.h"
 
 /* The kinds of fault, in the order of the utf unit's UnicodeError codes, after 0 for none. */
@@ -78,79 +79,40 @@ static uint32_t decode_bounded(const uint8_t *p, int64_t available, int64_t *siz
   return VORN_REPLACEMENT_CHARACTER;
 }
 
-/* ---- Text being made: code units in scratch memory, counted in code points. ---- */
-
-typedef struct {
-  uint8_t *data;
-  int64_t bytes, capacity, code_points, unit;
-} text_sink;
+/* ---- Text being made: code units in scratch memory (the text units' run of units). ---- */
 
 static _Noreturn void out_of_memory(void) { __vorn_runtime_failure_report(VORN_FAILURE_ALLOCATION, -1, NULL); }
 
-static void sink_reserve(text_sink *t, int64_t more) {
-  if (t->bytes + more <= t->capacity) return;
-  int64_t capacity = t->capacity > 0 ? t->capacity : 64;
-  while (capacity < t->bytes + more) {
-    if (capacity > INT64_MAX / 4) out_of_memory();
-    capacity *= 2;
-  }
-  uint8_t *grown = realloc(t->data, (size_t)capacity);
-  if (grown == NULL) out_of_memory();
-  t->data = grown;
-  t->capacity = capacity;
-}
-
-static void sink_code_point(text_sink *t, uint32_t c) {
-  sink_reserve(t, 4);
-  if (t->unit == 4) {
-    memcpy(t->data + t->bytes, &c, 4);
-    t->bytes += 4;
-  } else {
-    t->bytes += vorn_utf8_encode(c, t->data + t->bytes);
-  }
-  ++t->code_points;
-}
-
 /* Well-formed UTF-8 bytes, as they stand under utf-8. */
-static void sink_well_formed(text_sink *t, const uint8_t *p, int64_t size, uint32_t c) {
-  if (t->unit == 4) {
-    sink_code_point(t, c);
-    return;
-  }
-  sink_reserve(t, size);
-  memcpy(t->data + t->bytes, p, (size_t)size);
-  t->bytes += size;
-  ++t->code_points;
+static void sink_well_formed(vorn_text *t, const uint8_t *p, int64_t size, uint32_t c) {
+  if (t->u == 4)
+    vorn_text_append_code_point(t, c);
+  else
+    vorn_text_append_units(t, p, size);
 }
 
-static vorn_string sink_string(text_sink *t) {
-  vorn_string s = __vorn_stringpart_to_string(t->data, t->code_points, t->unit, __vorn_result_head_address(), -1,
-                                              NULL);
-  free(t->data);
-  return s;
-}
-
-/* Appends the sink's text to a string buffer and answers its code points. A buffer without a
-   region yet grows on the plain heap, where it lives until its value is released. */
-static int64_t sink_into_builder(text_sink *t, vorn_buffer *b) {
+/* Appends the text to a string buffer and answers its code points. A buffer without a region
+   yet grows on the plain heap, where it lives until its value is released. */
+static int64_t sink_into_builder(vorn_text *t, vorn_buffer *b) {
   int64_t head = b->head != 0 ? b->head : VORN_PLAIN_HEAP;
-  if (t->bytes > 0) __vorn_dynamic_array_append_run((vorn_array *)b, t->unit, t->data, t->bytes / t->unit, head, -1, NULL);
-  b->rune_length += t->code_points;
+  int64_t code_points = t->bytes > 0 ? vorn_text_length(t) : 0;
+  if (t->bytes > 0) __vorn_dynamic_array_append_run((vorn_array *)b, t->u, t->data, t->bytes / t->u, head, -1, NULL);
+  b->rune_length += code_points;
   free(t->data);
-  return t->code_points;
+  return code_points;
 }
 
-/* Decodes bytes into the sink. Lossy (strict false): every fault is one U+FFFD per byte. Strict:
+/* Decodes bytes into the text. Lossy (strict false): every fault is one U+FFFD per byte. Strict:
    stops before the first fault and reports it. With keep_tail, a truncated sequence at the end is
    not decoded: *tail receives its byte count (else 0). Answers the offset decoding stopped at. */
-static int64_t decode_run(text_sink *t, const uint8_t *p, int64_t count, bool strict, bool keep_tail, int64_t *tail,
+static int64_t decode_run(vorn_text *t, const uint8_t *p, int64_t count, bool strict, bool keep_tail, int64_t *tail,
                           int *fault_kind) {
   int64_t offset = 0;
   *tail = 0;
   *fault_kind = FAULT_NONE;
   while (offset < count) {
     if (p[offset] < 0x80) {
-      sink_code_point(t, p[offset]);
+      vorn_text_append_code_point(t, p[offset]);
       ++offset;
       continue;
     }
@@ -170,7 +132,7 @@ static int64_t decode_run(text_sink *t, const uint8_t *p, int64_t count, bool st
       *fault_kind = fault;
       return offset;
     }
-    sink_code_point(t, VORN_REPLACEMENT_CHARACTER);
+    vorn_text_append_code_point(t, VORN_REPLACEMENT_CHARACTER);
     ++offset;
   }
   return offset;
@@ -185,8 +147,8 @@ typedef struct {
 /* Decodes one chunk after the state's pending bytes; a truncated sequence at the end is kept in
    the state unless the chunk is the last. Strict decoding stops at a fault, putting its kind and
    its offset (counted from the chunk's first byte: negative inside the pending bytes) into the
-   out-words, and leaves the state empty. Answers the code points the sink received. */
-static void decode_step(text_sink *t, decode_state *state, const uint8_t *source, int64_t count, bool final,
+   out-words, and leaves the state empty. */
+static void decode_step(vorn_text *t, decode_state *state, const uint8_t *source, int64_t count, bool final,
                         bool strict, int64_t *fault_kind, int64_t *fault_offset) {
   int64_t pending = state->count > 0 && state->count <= PENDING_LIMIT ? state->count : 0;
   if (count < 0) count = 0;
@@ -230,7 +192,7 @@ int64_t __vorn_utf8_fault(const uint8_t *source, int64_t count, int64_t *positio
 }
 
 int64_t __vorn_utf8_decode_into(void *builder, const uint8_t *source, int64_t count, int64_t unit_size) {
-  text_sink t = {NULL, 0, 0, 0, unit_size == 4 ? 4 : 1};
+  vorn_text t = {NULL, 0, 0, unit_size == 4 ? 4 : 1};
   int64_t tail;
   int fault;
   decode_run(&t, source, count > 0 ? count : 0, false, false, &tail, &fault);
@@ -239,14 +201,14 @@ int64_t __vorn_utf8_decode_into(void *builder, const uint8_t *source, int64_t co
 
 int64_t __vorn_utf8_decode_step(void *builder, void *state, const uint8_t *source, int64_t count, int64_t unit_size,
                                 int32_t final) {
-  text_sink t = {NULL, 0, 0, 0, unit_size == 4 ? 4 : 1};
+  vorn_text t = {NULL, 0, 0, unit_size == 4 ? 4 : 1};
   decode_step(&t, state, source, count, final != 0, false, NULL, NULL);
   return sink_into_builder(&t, builder);
 }
 
 int64_t __vorn_utf8_decode_step_strict(void *builder, void *state, const uint8_t *source, int64_t count,
                                        int64_t unit_size, int32_t final, int64_t *fault_kind, int64_t *fault_offset) {
-  text_sink t = {NULL, 0, 0, 0, unit_size == 4 ? 4 : 1};
+  vorn_text t = {NULL, 0, 0, unit_size == 4 ? 4 : 1};
   decode_step(&t, state, source, count, final != 0, true, fault_kind, fault_offset);
   return sink_into_builder(&t, builder);
 }
@@ -314,11 +276,11 @@ static vorn_array encode_utf8(vorn_string s, int64_t unit) {
 }
 
 static vorn_string decode_lossy(const vorn_array *data, int64_t unit) {
-  text_sink t = {NULL, 0, 0, 0, unit};
+  vorn_text t = {NULL, 0, 0, unit};
   int64_t tail;
   int fault;
   decode_run(&t, data->data, data->length > 0 ? data->length : 0, false, false, &tail, &fault);
-  return sink_string(&t);
+  return vorn_text_finish(&t);
 }
 
 typedef struct {
@@ -342,10 +304,10 @@ static bool decoding(const decode_cursor *c) {
 }
 
 static vorn_string next_text_lossy(decode_state *state, const vorn_array *chunk, int64_t unit, bool final) {
-  text_sink t = {NULL, 0, 0, 0, unit};
+  vorn_text t = {NULL, 0, 0, unit};
   decode_step(&t, state, chunk != NULL ? chunk->data : NULL, chunk != NULL ? chunk->length : 0, final, false, NULL,
               NULL);
-  return sink_string(&t);
+  return vorn_text_finish(&t);
 }
 
 #define VORN_UTF_UNIT(suffix, unit)                                                                           \
@@ -381,25 +343,25 @@ static int32_t failure_word(int fault) { return fault == FAULT_NONE ? 0 : UNICOD
 
 /* The text of the bytes, or an empty string and the failure of the first fault. */
 static vorn_string decode_strict(const vorn_array *data, int64_t unit, int32_t *word) {
-  text_sink t = {NULL, 0, 0, 0, unit};
+  vorn_text t = {NULL, 0, 0, unit};
   int64_t tail;
   int fault;
   decode_run(&t, data->data, data->length > 0 ? data->length : 0, true, false, &tail, &fault);
   *word = failure_word(fault);
-  if (fault != FAULT_NONE) t.code_points = 0;
-  return sink_string(&t);
+  if (fault != FAULT_NONE) t.bytes = 0;
+  return vorn_text_finish(&t);
 }
 
 /* The text of the chunk; at a fault, an empty string, the failure and an empty state. */
 static vorn_string next_text_strict(decode_state *state, const vorn_array *chunk, int64_t unit, bool final,
                                     int32_t *word) {
-  text_sink t = {NULL, 0, 0, 0, unit};
+  vorn_text t = {NULL, 0, 0, unit};
   int64_t kind, offset;
   decode_step(&t, state, chunk != NULL ? chunk->data : NULL, chunk != NULL ? chunk->length : 0, final, true, &kind,
               &offset);
   *word = failure_word((int)kind);
-  if (kind != FAULT_NONE) t.code_points = 0;
-  return sink_string(&t);
+  if (kind != FAULT_NONE) t.bytes = 0;
+  return vorn_text_finish(&t);
 }
 
 #define VORN_UTF_STRICT(suffix, unit)                                                                         \
