@@ -222,8 +222,17 @@ int64_t __vorn_utf_byte_length_utf32(const uint32_t *s, int64_t length) {
   return bytes;
 }
 
-/* Under utf-8 a malformed byte of the string is its code point U+FFFD, written as such. */
+/* Under utf-8 the bytes stand as they are: exactly the count UtfByteLength (the floor's window
+   measure) gives, so a target sized by it always holds them. */
 int64_t __vorn_utf_encode_into_utf8(const uint8_t *s, int64_t length, uint8_t *target) {
+  int64_t bytes = vorn_utf8_measure(s, length);
+  if (bytes > 0) memcpy(target, s, (size_t)bytes);
+  return bytes;
+}
+
+/* The unit's encoding, under utf-8: a malformed byte of the string is its code point U+FFFD,
+   written as such, so that the bytes are always well-formed. */
+static int64_t reencode_utf8(const uint8_t *s, int64_t length, uint8_t *target) {
   int64_t offset = 0, written = 0;
   for (int64_t i = 0; i < length; ++i) {
     int64_t size;
@@ -271,7 +280,7 @@ static vorn_array encode_utf8(vorn_string s, int64_t unit) {
   if (unit == 4)
     __vorn_utf_encode_into_utf32(s.data, (int64_t)s.length, bytes.data);
   else
-    __vorn_utf_encode_into_utf8(s.data, (int64_t)s.length, bytes.data);
+    reencode_utf8(s.data, (int64_t)s.length, bytes.data);
   return bytes;
 }
 

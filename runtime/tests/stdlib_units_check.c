@@ -28,6 +28,7 @@ int64_t __vorn_utf8_decode_step_strict(void *builder, void *state, const uint8_t
                                        int64_t unit_size, int32_t final, int64_t *fault_kind, int64_t *fault_offset);
 int64_t __vorn_utf_byte_length_utf32(const uint32_t *s, int64_t length);
 int64_t __vorn_utf_encode_into_utf32(const uint32_t *s, int64_t length, uint8_t *target);
+int64_t __vorn_utf_encode_into_utf8(const uint8_t *s, int64_t length, uint8_t *target);
 int64_t utf__Utf8Length__utf8(vorn_string s);
 vorn_array utf__EncodeUtf8(vorn_string s);
 vorn_string utf__DecodeUtf8Lossy__utf8(vorn_array data);
@@ -100,6 +101,11 @@ static void check_std(void) {
   uint8_t out[10];
   CHECK_EQ_I64(__vorn_utf_encode_into_utf32(wide, 4, out), 10);
   CHECK_BYTES(out, "h\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E", 10);
+  /* Under utf-8 the encoding writes exactly what the byte length measures, malformed bytes too. */
+  const uint8_t *malformed = (const uint8_t *)"\xFFh\xC3\xA9";
+  CHECK_EQ_I64(__vorn_string_measure_window_utf8(malformed, 3), 4);
+  CHECK_EQ_I64(__vorn_utf_encode_into_utf8(malformed, 3, out), 4);
+  CHECK_BYTES(out, "\xFFh\xC3\xA9", 4);
 }
 
 static void check_utf(void) {
