@@ -109,14 +109,62 @@ OperandPtr NewIndexedMemoryOperandFrom(Register base, Register index, std::int32
   return operand;
 }
 
+OperandList::OperandList(std::vector<OperandPtr>&& operands) {
+  if (operands.size() > kInPlace) {
+    heap_ = std::move(operands);
+    size_ = heap_.size();
+    return;
+  }
+  for (std::size_t i = 0; i < operands.size(); ++i) inPlace_[i] = std::move(operands[i]);
+  size_ = operands.size();
+}
+
+void OperandList::Assign(const OperandPtr* operands, std::size_t count) {
+  if (count > kInPlace) {
+    heap_.assign(operands, operands + count);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) inPlace_[i] = operands[i];
+  }
+  size_ = count;
+}
+
+void OperandList::Take(OperandList& other) noexcept {
+  if (other.size_ > kInPlace) {
+    heap_ = std::move(other.heap_);
+  } else {
+    for (std::size_t i = 0; i < other.size_; ++i) inPlace_[i] = std::move(other.inPlace_[i]);
+  }
+  size_ = other.size_;
+  other.size_ = 0;
+}
+
+void OperandList::push_back(OperandPtr operand) {
+  if (size_ < kInPlace) {
+    inPlace_[size_++] = std::move(operand);
+    return;
+  }
+  if (size_ == kInPlace) {
+    heap_.reserve(kInPlace * 2);
+    for (OperandPtr& held : inPlace_) heap_.push_back(std::move(held));
+  }
+  heap_.push_back(std::move(operand));
+  ++size_;
+}
+
+void OperandList::clear() {
+  for (std::size_t i = 0; i < size_ && i < kInPlace; ++i) inPlace_[i].reset();
+  heap_.clear();
+  size_ = 0;
+}
+
 InstructionPtr NewInstruction(OperationCode operation, std::vector<std::string> labels, std::int64_t tokenStreamIndex,
-                              std::vector<OperandPtr> operands) {
+                              OperandList operands) {
   return NewPrefixedInstruction(OperationCode::None, operation, std::move(labels), tokenStreamIndex,
                                 std::move(operands));
 }
 
 InstructionPtr NewPrefixedInstruction(OperationCode prefix, OperationCode operation, std::vector<std::string> labels,
-                                      std::int64_t tokenStreamIndex, std::vector<OperandPtr> operands) {
+                                      std::int64_t tokenStreamIndex, OperandList operands) {
   auto instruction = std::make_unique<Instruction>();
   instruction->Prefix = prefix;
   instruction->Operation = operation;

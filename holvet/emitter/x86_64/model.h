@@ -8,8 +8,11 @@
 // the free constructors below give an instruction to be handed to a unit.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -64,6 +67,65 @@ class Operand {
 using OperandPtr = std::shared_ptr<Operand>;
 using DirectivePtr = std::shared_ptr<elf::Directive>;
 
+// The operands of one instruction. No x86-64 instruction takes more than three, so up to three
+// are held in place and an append allocates nothing; a longer list (only ever built by hand)
+// moves to the heap whole.
+class OperandList {
+ public:
+  static constexpr std::size_t kInPlace = 3;
+
+  OperandList() = default;
+  OperandList(std::initializer_list<OperandPtr> operands) { Assign(operands.begin(), operands.size()); }  // NOLINT
+  OperandList(const std::vector<OperandPtr>& operands) { Assign(operands.data(), operands.size()); }      // NOLINT
+  OperandList(std::vector<OperandPtr>&& operands);                                                        // NOLINT
+  OperandList(std::span<const OperandPtr> operands) { Assign(operands.data(), operands.size()); }         // NOLINT
+  OperandList(const OperandList& other) { Assign(other.data(), other.size()); }
+  OperandList(OperandList&& other) noexcept { Take(other); }
+  OperandList& operator=(const OperandList& other) {
+    if (this != &other) {
+      OperandList copy(other);
+      clear();
+      Take(copy);
+    }
+    return *this;
+  }
+  OperandList& operator=(OperandList&& other) noexcept {
+    if (this != &other) {
+      clear();
+      Take(other);
+    }
+    return *this;
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  OperandPtr* data() { return size_ <= kInPlace ? inPlace_.data() : heap_.data(); }
+  const OperandPtr* data() const { return size_ <= kInPlace ? inPlace_.data() : heap_.data(); }
+  OperandPtr* begin() { return data(); }
+  OperandPtr* end() { return data() + size_; }
+  const OperandPtr* begin() const { return data(); }
+  const OperandPtr* end() const { return data() + size_; }
+  OperandPtr& operator[](std::size_t i) { return data()[i]; }
+  const OperandPtr& operator[](std::size_t i) const { return data()[i]; }
+  OperandPtr& front() { return data()[0]; }
+  OperandPtr& back() { return data()[size_ - 1]; }
+  operator std::span<const OperandPtr>() const { return {data(), size_}; }  // NOLINT
+
+  void push_back(OperandPtr operand);
+  void clear();
+  // The operands as a vector of their own.
+  std::vector<OperandPtr> ToVector() const { return {begin(), end()}; }
+
+ private:
+  void Assign(const OperandPtr* operands, std::size_t count);
+  void Take(OperandList& other) noexcept;
+
+  std::array<OperandPtr, kInPlace> inPlace_;
+  // Every operand, once there are more than kInPlace.
+  std::vector<OperandPtr> heap_;
+  std::size_t size_ = 0;
+};
+
 // One extra of NewMemoryOperand: absent, a displacement (64- or 32-bit), a relocation, a symbol,
 // or any other value, which the constructor refuses.
 class MemoryExtra {
@@ -102,7 +164,7 @@ class Instruction {
   OperationCode Prefix = OperationCode::None;
   OperationCode Operation = OperationCode::None;
   // Destination first, in Intel order, whatever syntax is written.
-  std::vector<OperandPtr> Operands;
+  OperandList Operands;
   // Labels defined at this instruction.
   std::vector<std::string> Labels;
   // Directives written around the instruction.
@@ -148,9 +210,9 @@ OperandPtr NewIndexedMemoryOperand(Register base, Register index, std::int32_t s
 elf::Relocation validRelocation(elf::Relocation relocation);
 
 InstructionPtr NewInstruction(OperationCode operation, std::vector<std::string> labels, std::int64_t tokenStreamIndex,
-                              std::vector<OperandPtr> operands);
+                              OperandList operands);
 InstructionPtr NewPrefixedInstruction(OperationCode prefix, OperationCode operation, std::vector<std::string> labels,
-                                      std::int64_t tokenStreamIndex, std::vector<OperandPtr> operands);
+                                      std::int64_t tokenStreamIndex, OperandList operands);
 // The pseudo-instruction that marks a block boundary for the peephole framework.
 InstructionPtr NewBlockAnchor();
 

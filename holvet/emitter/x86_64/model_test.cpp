@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+#include <vector>
+
 #include "holvet/emitter/x86_64/failures.h"
 #include "holvet/emitter/x86_64/model.h"
 #include "holvet/emitter/x86_64/test_support.h"
@@ -88,6 +92,37 @@ TEST(Operands, RegisterOperandsAreShared) {
   EXPECT_NE(NewRegisterOperand(Register(87)), NewRegisterOperand(Register(87)));
   EXPECT_EQ(IntelKeyword(OperandSize::Bits128), "oword");
   EXPECT_EQ(ByteSize(OperandSize::Bits32), 4);
+}
+
+// Lists of every length from none to past the in-place room keep their operands in order through
+// appends, copies, moves and assignments, and a moved-from list is empty.
+TEST(Operands, OperandListsKeepTheirOperandsInOrder) {
+  std::vector<OperandPtr> all;
+  for (int r = 11; r < 17; ++r) all.push_back(NewImmediateOperand(elf::Value(std::int64_t{r})));
+  auto same = [](const OperandList& list, std::span<const OperandPtr> want) {
+    return list.size() == want.size() && std::equal(list.begin(), list.end(), want.begin());
+  };
+  for (std::size_t n = 0; n <= all.size(); ++n) {
+    std::span<const OperandPtr> want(all.data(), n);
+    OperandList appended;
+    for (const OperandPtr& operand : want) appended.push_back(operand);
+    EXPECT_TRUE(same(appended, want)) << n;
+    EXPECT_TRUE(same(OperandList(std::vector<OperandPtr>(want.begin(), want.end())), want)) << n;
+    OperandList copy(appended);
+    EXPECT_TRUE(same(copy, want)) << n;
+    OperandList moved(std::move(copy));
+    EXPECT_TRUE(same(moved, want)) << n;
+    EXPECT_TRUE(copy.empty()) << n;  // NOLINT: a moved-from list is empty
+    OperandList assigned{all[5], all[4], all[3], all[2]};
+    assigned = moved;
+    EXPECT_TRUE(same(assigned, want)) << n;
+    assigned = OperandList{all[0]};
+    EXPECT_TRUE(same(assigned, std::span<const OperandPtr>(all.data(), 1))) << n;
+    moved.clear();
+    EXPECT_TRUE(moved.empty()) << n;
+  }
+  // Nothing is left holding an operand once the lists are gone.
+  for (const OperandPtr& operand : all) EXPECT_EQ(operand.use_count(), 1);
 }
 
 TEST(Operands, MemoryOperandExtras) {

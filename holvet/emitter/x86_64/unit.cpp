@@ -145,24 +145,29 @@ AssemblySymbolPtr assemblyCodeUnit::Lookup(const std::string& name) const {
   return std::dynamic_pointer_cast<AssemblySymbol>(Scope_->LookupCurrent(name));
 }
 
-Instruction* assemblyCodeUnit::Hold(Instruction&& instruction) {
+Instruction* assemblyCodeUnit::HoldNew() {
   if (arenaUsed_ == kArenaBlock) {
     arena_.push_back(std::make_unique<Instruction[]>(kArenaBlock));
     arenaUsed_ = 0;
   }
-  Instruction* held = &arena_.back()[arenaUsed_++];
+  return &arena_.back()[arenaUsed_++];
+}
+
+Instruction* assemblyCodeUnit::Hold(Instruction&& instruction) {
+  Instruction* held = HoldNew();
   *held = std::move(instruction);
+  return held;
+}
+
+Instruction* assemblyCodeUnit::AppendHeld(Instruction* held) {
+  AttachPending(*held);
+  instructions_->Append(held);
   return held;
 }
 
 Instruction* assemblyCodeUnit::Own(InstructionPtr instruction) { return Hold(std::move(*instruction)); }
 
-Instruction* assemblyCodeUnit::Adopt(Instruction&& instruction) {
-  Instruction* held = Hold(std::move(instruction));
-  AttachPending(*held);
-  instructions_->Append(held);
-  return held;
-}
+Instruction* assemblyCodeUnit::Adopt(Instruction&& instruction) { return AppendHeld(Hold(std::move(instruction))); }
 
 void assemblyCodeUnit::AttachPending(Instruction& instruction) {
   if (pendingDirectives_.empty()) return;
@@ -178,7 +183,7 @@ Instruction* assemblyCodeUnit::AppendExistingInstruction(InstructionPtr instruct
 }
 
 Instruction* assemblyCodeUnit::AppendInstruction(OperationCode operation, std::vector<std::string> labels,
-                                                 std::int64_t tokenStreamIndex, std::vector<OperandPtr> operands) {
+                                                 std::int64_t tokenStreamIndex, OperandList operands) {
   return AppendPrefixedInstruction(OperationCode::None, operation, std::move(labels), tokenStreamIndex,
                                    std::move(operands));
 }
@@ -186,7 +191,7 @@ Instruction* assemblyCodeUnit::AppendInstruction(OperationCode operation, std::v
 Instruction* assemblyCodeUnit::AppendPrefixedInstruction(OperationCode prefix, OperationCode operation,
                                                          std::vector<std::string> labels,
                                                          std::int64_t tokenStreamIndex,
-                                                         std::vector<OperandPtr> operands) {
+                                                         OperandList operands) {
   Instruction instruction;
   instruction.Prefix = prefix;
   instruction.Operation = operation;

@@ -56,10 +56,10 @@ class AssemblyCodeUnit {
   // Files a made item into its kind's section (a fatal 20005 for a kind outside 0-9).
   virtual void AppendExistingReadOnlyDataItem(elf::ReadOnlyDataItem item) = 0;
   virtual Instruction* AppendInstruction(OperationCode operation, std::vector<std::string> labels,
-                                         std::int64_t tokenStreamIndex, std::vector<OperandPtr> operands) = 0;
+                                         std::int64_t tokenStreamIndex, OperandList operands) = 0;
   virtual Instruction* AppendPrefixedInstruction(OperationCode prefix, OperationCode operation,
                                                  std::vector<std::string> labels, std::int64_t tokenStreamIndex,
-                                                 std::vector<OperandPtr> operands) = 0;
+                                                 OperandList operands) = 0;
   // Makes an item and files it into its kind's section (a fatal 20005 for a kind outside 0-9).
   virtual void AppendReadOnlyDataItem(elf::ReadOnlyDataKind kind, bool global, std::vector<std::string> labels,
                                       elf::Value values) = 0;
@@ -104,6 +104,13 @@ class AssemblyCodeUnit {
   // held by the unit like every appended instruction.
   virtual Instruction* Own(InstructionPtr instruction) = 0;
 
+  // An append in two steps, for a caller that fills the instruction where the unit keeps it:
+  // HoldNew gives an empty instruction the unit holds, not yet in the list; AppendHeld attaches the
+  // deferred directives to it and appends it. An instruction held and never appended stays out of
+  // the list, as with Own.
+  virtual Instruction* HoldNew() = 0;
+  virtual Instruction* AppendHeld(Instruction* held) = 0;
+
   // Appends a mov of the register from the GOT slot of the symbol: mov r, qword ptr [rip+sym@GOTPCREL].
   virtual Instruction* appendGotAddressLoad(Register reg, const std::string& symbol, std::vector<std::string> labels,
                                             std::int64_t tokenStreamIndex) = 0;
@@ -113,7 +120,7 @@ class AssemblyCodeUnit {
   Instruction* Append(OperationCode operation, std::vector<std::string> labels, std::int64_t tokenStreamIndex,
                       O&&... operands) {
     return AppendInstruction(operation, std::move(labels), tokenStreamIndex,
-                             std::vector<OperandPtr>{std::forward<O>(operands)...});
+                             OperandList{std::forward<O>(operands)...});
   }
 };
 

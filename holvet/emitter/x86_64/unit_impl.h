@@ -31,10 +31,10 @@ class assemblyCodeUnit final : public AssemblyCodeUnit {
   Instruction* AppendExistingInstruction(InstructionPtr instruction) override;
   void AppendExistingReadOnlyDataItem(elf::ReadOnlyDataItem item) override;
   Instruction* AppendInstruction(OperationCode operation, std::vector<std::string> labels,
-                                 std::int64_t tokenStreamIndex, std::vector<OperandPtr> operands) override;
+                                 std::int64_t tokenStreamIndex, OperandList operands) override;
   Instruction* AppendPrefixedInstruction(OperationCode prefix, OperationCode operation,
                                          std::vector<std::string> labels, std::int64_t tokenStreamIndex,
-                                         std::vector<OperandPtr> operands) override;
+                                         OperandList operands) override;
   void AppendReadOnlyDataItem(elf::ReadOnlyDataKind kind, bool global, std::vector<std::string> labels,
                               elf::Value values) override;
   void AppendRuntime() override;
@@ -59,6 +59,8 @@ class assemblyCodeUnit final : public AssemblyCodeUnit {
                         std::int64_t fileIdentifier) override;
   std::vector<DirectivePtr> TakeDeferredDirectives() override;
   Instruction* Own(InstructionPtr instruction) override;
+  Instruction* HoldNew() override;
+  Instruction* AppendHeld(Instruction* held) override;
   Instruction* appendGotAddressLoad(Register reg, const std::string& symbol, std::vector<std::string> labels,
                                     std::int64_t tokenStreamIndex) override;
 

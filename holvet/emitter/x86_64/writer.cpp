@@ -84,7 +84,7 @@ std::optional<OperandSize> OperandBitSize(const Operand& operand) {
   }
 }
 
-std::optional<OperandSize> DestinationOperandBitSize(const std::vector<OperandPtr>& operands) {
+std::optional<OperandSize> DestinationOperandBitSize(std::span<const OperandPtr> operands) {
   for (const OperandPtr& operand : operands) {
     if (auto size = OperandBitSize(*operand)) return size;
   }
@@ -97,7 +97,7 @@ void CheckSyntax(AssemblySyntax syntax) {
   }
 }
 
-void AppendAttOperation(std::string& out, OperationCode op, const std::vector<OperandPtr>& operands) {
+void AppendAttOperation(std::string& out, OperationCode op, std::span<const OperandPtr> operands) {
   if (std::string_view special = AttSpecialMnemonic(op); !special.empty()) {
     out += special;
     return;
@@ -367,7 +367,7 @@ std::string formatInstruction(const Instruction& instruction, AssemblySyntax syn
   return text;
 }
 
-std::string formatOperation(OperationCode operation, const std::vector<OperandPtr>& operands, AssemblySyntax syntax) {
+std::string formatOperation(OperationCode operation, std::span<const OperandPtr> operands, AssemblySyntax syntax) {
   CheckSyntax(syntax);
   if (syntax == AssemblySyntax::Intel) return std::string(Mnemonic(operation));
   std::string text;

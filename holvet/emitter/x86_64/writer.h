@@ -29,7 +29,7 @@ void AppendImmediateText(std::string& out, const elf::Value& value);
 
 std::string formatInstruction(const Instruction& instruction, AssemblySyntax syntax);
 // The mnemonic field of the operation in the syntax (a fatal 20002 for an unknown syntax).
-std::string formatOperation(OperationCode operation, const std::vector<OperandPtr>& operands, AssemblySyntax syntax);
+std::string formatOperation(OperationCode operation, std::span<const OperandPtr> operands, AssemblySyntax syntax);
 std::string formatOperand(const Operand& operand, AssemblySyntax syntax);
 // "" for none, "@GOTPCREL" for got_pc_rel; any other relocation is a fatal 20013.
 std::string_view relocationSuffix(elf::Relocation relocation);

@@ -130,10 +130,24 @@ Tables MakeTables() {
 }
 
 // Filled once, by Initialize at start-up (or by the first reader when no start-up ran); read-only
-// afterwards, so workers share it without a lock.
-const Tables& SelectorTables() {
+// afterwards, so workers share it without a lock. The lookups below run for nearly every operand,
+// so the ready tables are reached through one plain pointer instead of the guard of a local static.
+const Tables* readyTables = nullptr;
+
+const Tables& MadeTables() {
   static const Tables tables = MakeTables();
   return tables;
+}
+
+[[gnu::noinline]] const Tables& FirstTables() {
+  const Tables& tables = MadeTables();
+  __atomic_store_n(&readyTables, &tables, __ATOMIC_RELEASE);
+  return tables;
+}
+
+inline const Tables& SelectorTables() {
+  if (const Tables* tables = __atomic_load_n(&readyTables, __ATOMIC_ACQUIRE)) [[likely]] return *tables;
+  return FirstTables();
 }
 
 }  // namespace
@@ -173,17 +187,34 @@ class instructionAdapter final : public backend::Instruction {
     if (directive) instruction_->AppendDirective(std::make_shared<elf::Directive>(*directive));
     return *this;
   }
+  // The same, taking the directive over instead of copying its texts.
+  void TakeDirective(DirectiveOption&& directive) {
+    if (directive) instruction_->AppendDirective(std::make_shared<elf::Directive>(std::move(*directive)));
+  }
 
  private:
   model::Instruction* instruction_;
 };
 
-DirectiveOption Unshare(const model::DirectivePtr& directive) {
+// A location the model unit made for this call alone is taken over; one held elsewhere is copied.
+DirectiveOption Unshare(model::DirectivePtr directive) {
   if (!directive) return std::nullopt;
+  if (directive.use_count() == 1) return std::move(*directive);
   return *directive;
 }
 
 }  // namespace
+
+void AttachDirective(backend::Instruction& instruction, AssemblyCodeUnitAdapter* adapter,
+                     DirectiveOption&& directive) {
+  if (!directive) return;
+  // Whatever the x86-64 adapter hands out is its one instruction wrapper.
+  if (adapter) {
+    static_cast<instructionAdapter&>(instruction).TakeDirective(std::move(directive));
+  } else {
+    instruction.AppendDirective(directive);
+  }
+}
 
 backend::Instruction& AssemblyCodeUnitAdapter::Wrap(model::Instruction* instruction) {
   if (!last_) {
@@ -213,39 +244,51 @@ std::pair<std::size_t, std::uint64_t> IntegerImmediate(const elf::Value& value) 
 
 }  // namespace
 
-std::vector<model::OperandPtr> AssemblyCodeUnitAdapter::Convert(std::span<const OperandPtr> operands) {
-  std::vector<model::OperandPtr> out;
-  out.reserve(operands.size());
-  for (const OperandPtr& operand : operands) {
-    if (operand->Kind == OperandKind::Immediate) {
-      auto [kind, bits] = IntegerImmediate(operand->Immediate);
-      if (kind == 0) {
-        out.push_back(toAMD64Operand(*operand));
-        continue;
-      }
-      model::OperandPtr& shared = immediateOperands_[kind][bits];
-      if (!shared) shared = toAMD64Operand(*operand);
-      out.push_back(shared);
-      continue;
-    }
-    if (operand->Kind != OperandKind::Memory || !operand->Memory.Symbol.empty()) {
-      out.push_back(toAMD64Operand(*operand));
-      continue;
-    }
-    const auto base = static_cast<std::uint64_t>(toAMD64Register(operand->Register));
-    const auto size = static_cast<std::uint64_t>(static_cast<std::int64_t>(operand->Memory.Size));
-    const auto relocation = static_cast<std::uint64_t>(operand->Relocation);
-    if (base >= 256 || size >= 1024 || relocation >= 64) {
-      out.push_back(toAMD64Operand(*operand));
-      continue;
-    }
-    const std::uint64_t key = static_cast<std::uint32_t>(operand->Memory.Offset) | base << 32 | size << 40 |
-                              relocation << 50;
-    model::OperandPtr& shared = memoryOperands_[key];
-    if (!shared) shared = toAMD64Operand(*operand);
-    out.push_back(shared);
+model::OperandPtr AssemblyCodeUnitAdapter::ConvertShared(const backend::Operand& operand) {
+  if (operand.Kind == OperandKind::Immediate) {
+    auto [kind, bits] = IntegerImmediate(operand.Immediate);
+    if (kind == 0) return toAMD64Operand(operand);
+    model::OperandPtr& shared = immediateOperands_[kind][bits];
+    if (!shared) shared = toAMD64Operand(operand);
+    return shared;
   }
+  if (operand.Kind != OperandKind::Memory) return toAMD64Operand(operand);
+  const auto base = static_cast<std::uint64_t>(toAMD64Register(operand.Register));
+  const auto size = static_cast<std::uint64_t>(static_cast<std::int64_t>(operand.Memory.Size));
+  const auto relocation = static_cast<std::uint64_t>(operand.Relocation);
+  if (base >= 256 || size >= 1024 || relocation >= 64) return toAMD64Operand(operand);
+  const std::uint64_t key = static_cast<std::uint32_t>(operand.Memory.Offset) | base << 32 | size << 40 |
+                            relocation << 50;
+  model::OperandPtr& shared = memoryOperands_[key];
+  if (!shared) shared = toAMD64Operand(operand);
+  return shared;
+}
+
+model::OperandList AssemblyCodeUnitAdapter::Convert(std::span<const OperandPtr> operands) {
+  model::OperandList out;
+  ConvertInto(out, operands);
   return out;
+}
+
+void AssemblyCodeUnitAdapter::ConvertInto(model::OperandList& out, std::span<const OperandPtr> operands) {
+  for (const OperandPtr& operand : operands) {
+    // Labels and memory symbols are renamed in place: every use gets an operand of its own.
+    if (operand->Kind == OperandKind::Label ||
+        (operand->Kind == OperandKind::Memory && !operand->Memory.Symbol.empty())) {
+      out.push_back(toAMD64Operand(*operand));
+      continue;
+    }
+    // Backend operands are never changed once made, and the lowerings hand the same register,
+    // slot and constant operands out again and again: the model operand last made for one is
+    // found by its address. The entry holds the backend operand, so no other can take its address.
+    const auto address = reinterpret_cast<std::uintptr_t>(operand.get());
+    ConvertedOperand& seen = converted_[((address >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - kConvertedBits)];
+    if (seen.from != operand) {
+      seen.to = ConvertShared(*operand);
+      seen.from = operand;
+    }
+    out.push_back(seen.to);
+  }
 }
 
 backend::Instruction& AssemblyCodeUnitAdapter::AppendSelected(const char* prefix, std::string_view mnemonic,
@@ -253,12 +296,16 @@ backend::Instruction& AssemblyCodeUnitAdapter::AppendSelected(const char* prefix
                                                               std::span<const OperandPtr> operands) {
   model::OperationCode prefixCode = prefix ? ModelOperationOf(prefix) : model::OperationCode::None;
   model::OperationCode code = ModelOperationOf(mnemonic);
-  std::vector<model::OperandPtr> converted = Convert(operands);
-  model::Instruction* appended =
-      prefix ? unit_->AppendPrefixedInstruction(prefixCode, code, std::move(labels), index, std::move(converted))
-             : unit_->AppendInstruction(code, std::move(labels), index, std::move(converted));
+  // Filled where the unit keeps it: the operands go straight into the instruction's own list. A
+  // refused operand leaves the instruction held but never appended.
+  model::Instruction* held = unit_->HoldNew();
+  ConvertInto(held->Operands, operands);
+  held->Prefix = prefixCode;
+  held->Operation = code;
+  held->Labels = std::move(labels);
+  held->TokenStreamIndex = index;
   labels.clear();
-  return Wrap(appended);
+  return Wrap(unit_->AppendHeld(held));
 }
 
 AssemblyCodeUnitAdapter* AdapterOf(backend::AssemblyCodeUnit& unit) {
@@ -292,7 +339,7 @@ backend::Instruction& AssemblyCodeUnitAdapter::AppendInstruction(const Operation
                                                                  std::int64_t index, std::vector<OperandPtr> operands) {
   // Everything that can fail runs before the unit changes, so a refused instruction leaves none.
   model::OperationCode code = ModelOperationOf(operation.String());
-  std::vector<model::OperandPtr> converted = Convert(std::span<const OperandPtr>(operands));
+  model::OperandList converted = Convert(std::span<const OperandPtr>(operands));
   model::Instruction* appended = unit_->AppendInstruction(code, labels, index, std::move(converted));
   return Wrap(appended);
 }
@@ -303,7 +350,7 @@ backend::Instruction& AssemblyCodeUnitAdapter::AppendPrefixedInstruction(const O
                                                                          std::vector<OperandPtr> operands) {
   model::OperationCode prefixCode = ModelOperationOf(prefix.String());
   model::OperationCode code = ModelOperationOf(operation.String());
-  std::vector<model::OperandPtr> converted = Convert(std::span<const OperandPtr>(operands));
+  model::OperandList converted = Convert(std::span<const OperandPtr>(operands));
   model::Instruction* appended =
       unit_->AppendPrefixedInstruction(prefixCode, code, labels, index, std::move(converted));
   return Wrap(appended);

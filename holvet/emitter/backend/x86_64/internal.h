@@ -61,6 +61,10 @@ backend::Instruction& AppendOperation(backend::AssemblyCodeUnit& unit, AssemblyC
                                       const char* prefix, const char* mnemonic, Labels& labels,
                                       std::int64_t index, std::span<const OperandPtr> operands);
 
+// Appends the directive to an instruction appended through the unit, taking its texts over when
+// the unit is the x86-64 adapter.
+void AttachDirective(backend::Instruction& instruction, AssemblyCodeUnitAdapter* adapter, DirectiveOption&& directive);
+
 // The common frame of one lowering: the labels and the location directive go on the first
 // instruction appended, the token index on every one. A transport operation that emits the first
 // instructions takes the pending labels and directive with Take.
@@ -116,7 +120,7 @@ class Emission {
  private:
   void Attach(backend::Instruction& instruction) {
     if (!started_) {
-      instruction.AppendDirective(directive_);
+      AttachDirective(instruction, adapter_, std::move(directive_));
       directive_.reset();
       started_ = true;
     }

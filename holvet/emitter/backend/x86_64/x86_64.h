@@ -115,9 +115,18 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   // frame slot is addressed the same way again and again; model operands are never changed in
   // place except for label and symbol renames, which such an operand lacks).
   // Integer immediates are shared the same way, by kind and value.
-  std::vector<model::OperandPtr> Convert(std::span<const OperandPtr> operands);
+  model::OperandList Convert(std::span<const OperandPtr> operands);
+  void ConvertInto(model::OperandList& out, std::span<const OperandPtr> operands);
+  model::OperandPtr ConvertShared(const backend::Operand& operand);
   std::unordered_map<std::uint64_t, model::OperandPtr> memoryOperands_;
   std::unordered_map<std::uint64_t, model::OperandPtr> immediateOperands_[9];
+  // The model operand last converted from a backend operand, by the backend operand's address.
+  struct ConvertedOperand {
+    OperandPtr from;
+    model::OperandPtr to;
+  };
+  static constexpr int kConvertedBits = 9;
+  std::vector<ConvertedOperand> converted_ = std::vector<ConvertedOperand>(std::size_t{1} << kConvertedBits);
 };
 
 // The model unit made from the configuration (copied field by field) and the one registry, when
