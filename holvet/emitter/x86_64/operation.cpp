@@ -110,6 +110,26 @@ constexpr SizeVariants kSizeVariants[] = {
 
 bool Between(Register r, Register low, Register high) { return At(r) >= At(low) && At(r) <= At(high); }
 
+// The forms of every register's family, by register value: the lowerings ask for a view of a
+// register for nearly every operand, so the answer is one load. None where the family has none.
+struct FamilyForms {
+  std::array<std::array<Register, 4>, kRegisterCount> forms{};
+};
+
+constexpr FamilyForms MakeFamilyForms() {
+  FamilyForms table;
+  for (int r = 0; r < kRegisterCount; ++r) {
+    for (const SizeVariants& row : kSizeVariants) {
+      if (row.family == kRegisters[r].family) {
+        for (int column = 0; column < 4; ++column) table.forms[r][column] = row.forms[column];
+      }
+    }
+  }
+  return table;
+}
+
+constexpr FamilyForms kFamilyForms = MakeFamilyForms();
+
 // Built before main, so that the emission workers only ever read them.
 [[maybe_unused]] const bool kTablesReady = (OperationsByMnemonic(), RegistersByName(), true);
 
@@ -163,11 +183,10 @@ std::optional<Register> WithSize(Register r, OperandSize size) {
     case OperandSize::Bits64: column = 3; break;
     default: return std::nullopt;
   }
-  const Register family = Family(r);
-  for (const SizeVariants& row : kSizeVariants) {
-    if (row.family == family) return row.forms[column];
-  }
-  return std::nullopt;
+  if (!InRange(r)) return std::nullopt;
+  const Register form = kFamilyForms.forms[At(r)][column];
+  if (form == Register::None) return std::nullopt;
+  return form;
 }
 
 std::optional<OperandSize> BitSize(Register r) {

@@ -245,6 +245,12 @@ std::pair<std::size_t, std::uint64_t> IntegerImmediate(const elf::Value& value) 
 }  // namespace
 
 model::OperandPtr AssemblyCodeUnitAdapter::ConvertShared(const backend::Operand& operand) {
+  if (operand.Kind == OperandKind::Label) {
+    const elf::Relocation relocation = model::validRelocation(operand.Relocation);
+    model::OperandPtr& shared = labelOperands_[relocation == elf::Relocation::None ? 0 : 1][operand.Label];
+    if (!shared) shared = toAMD64Operand(operand);
+    return shared;
+  }
   if (operand.Kind == OperandKind::Immediate) {
     auto [kind, bits] = IntegerImmediate(operand.Immediate);
     if (kind == 0) return toAMD64Operand(operand);
@@ -272,9 +278,10 @@ model::OperandList AssemblyCodeUnitAdapter::Convert(std::span<const OperandPtr> 
 
 void AssemblyCodeUnitAdapter::ConvertInto(model::OperandList& out, std::span<const OperandPtr> operands) {
   for (const OperandPtr& operand : operands) {
-    // Labels and memory symbols are renamed in place: every use gets an operand of its own.
-    if (operand->Kind == OperandKind::Label ||
-        (operand->Kind == OperandKind::Memory && !operand->Memory.Symbol.empty())) {
+    // A memory symbol is renamed in place when labels are localised: every use gets an operand of
+    // its own. (A label operand is renamed in place too, but only ever to the one local form of
+    // its text, so the uses of a label in a unit share one operand.)
+    if (operand->Kind == OperandKind::Memory && !operand->Memory.Symbol.empty()) {
       out.push_back(toAMD64Operand(*operand));
       continue;
     }

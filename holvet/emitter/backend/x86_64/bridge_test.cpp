@@ -114,6 +114,27 @@ TEST_F(BridgeTest, AdapterSharesOnlyMemoryOperandsWithoutASymbol) {
   EXPECT_EQ(slot->String(), "[rbp-8]");
 }
 
+// The uses of a label in a unit share one operand, and localising labels renames it once for all
+// of them; a label of another text keeps its own.
+TEST_F(BridgeTest, AdapterSharesLabelOperandsByText) {
+  FakeContext c(*registry, Options());
+  backend::AssemblyCodeUnit& unit = c.Unit();
+  auto first = [&c] { return c.Unit().Model().LastInstruction()->Operands[0]; };
+  unit.AppendInstruction("jmp", {}, 1, {Lbl("target")});
+  const model::OperandPtr jump = first();
+  unit.AppendInstruction("je", {}, 2, {backend::NewLabelOperand("target")});
+  EXPECT_EQ(first(), jump);
+  unit.AppendInstruction("jne", {}, 3, {Lbl("elsewhere")});
+  EXPECT_NE(first(), jump);
+  unit.AppendInstruction("nop", {"target"}, 4, {});
+  unit.AppendInstruction("nop", {"elsewhere"}, 5, {});
+  std::ostringstream text;
+  ASSERT_EQ(unit.Print(text, {}), nullptr);
+  EXPECT_NE(text.str().find("jmp         .Ltarget\n  je          .Ltarget\n  jne         .Lelsewhere\n"),
+            std::string::npos)
+      << text.str();
+}
+
 TEST_F(BridgeTest, AdapterAppends) {
   FakeContext c(*registry, Options());
   backend::AssemblyCodeUnit& unit = c.Unit();
