@@ -138,11 +138,7 @@ void OperandList::Take(OperandList& other) noexcept {
   other.size_ = 0;
 }
 
-void OperandList::push_back(OperandPtr operand) {
-  if (size_ < kInPlace) {
-    inPlace_[size_++] = std::move(operand);
-    return;
-  }
+void OperandList::PushToHeap(OperandPtr operand) {
   if (size_ == kInPlace) {
     heap_.reserve(kInPlace * 2);
     for (OperandPtr& held : inPlace_) heap_.push_back(std::move(held));

@@ -112,12 +112,19 @@ class OperandList {
   OperandPtr& back() { return data()[size_ - 1]; }
   operator std::span<const OperandPtr>() const { return {data(), size_}; }  // NOLINT
 
-  void push_back(OperandPtr operand);
+  void push_back(OperandPtr operand) {
+    if (size_ < kInPlace) {
+      inPlace_[size_++] = std::move(operand);
+    } else {
+      PushToHeap(std::move(operand));
+    }
+  }
   void clear();
   // The operands as a vector of their own.
   std::vector<OperandPtr> ToVector() const { return {begin(), end()}; }
 
  private:
+  void PushToHeap(OperandPtr operand);
   void Assign(const OperandPtr* operands, std::size_t count);
   void Take(OperandList& other) noexcept;
 

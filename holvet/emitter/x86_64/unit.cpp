@@ -146,11 +146,12 @@ AssemblySymbolPtr assemblyCodeUnit::Lookup(const std::string& name) const {
 }
 
 Instruction* assemblyCodeUnit::HoldNew() {
-  if (arenaUsed_ == kArenaBlock) {
+  if (arenaNext_ == arenaEnd_) [[unlikely]] {
     arena_.push_back(std::make_unique<Instruction[]>(kArenaBlock));
-    arenaUsed_ = 0;
+    arenaNext_ = arena_.back().get();
+    arenaEnd_ = arenaNext_ + kArenaBlock;
   }
-  return &arena_.back()[arenaUsed_++];
+  return arenaNext_++;
 }
 
 Instruction* assemblyCodeUnit::Hold(Instruction&& instruction) {

@@ -88,10 +88,13 @@ class assemblyCodeUnit final : public AssemblyCodeUnit {
   std::unique_ptr<ostel::collection::MutableList<Instruction*>> instructions_;
   // Every instruction the unit was given, removed ones included, at stable addresses and close
   // together, so that the walks over the list stay in the cache: blocks of a fixed number, the
-  // last one filled up to arenaUsed_.
+  // last one filled up to arenaNext_.
   static constexpr std::size_t kArenaBlock = 1024;
   std::vector<std::unique_ptr<Instruction[]>> arena_;
-  std::size_t arenaUsed_ = kArenaBlock;
+  // The next free instruction of the last block and the end of that block (both none before the
+  // first block).
+  Instruction* arenaNext_ = nullptr;
+  Instruction* arenaEnd_ = nullptr;
   Instruction* Hold(Instruction&& instruction);
   TextSectionType TextSection_;
   std::string SourcePath_;
