@@ -21,15 +21,17 @@ std::string String(OperandKind kind) {
 
 namespace {
 
-// Made before main and never changed, so the emission workers read them without a lock.
+// Made before main and never changed, so the emission workers read them without a lock. The
+// operands live for the whole process and are handed out as pointers that own nothing, so passing
+// one from instruction to instruction never touches a shared count.
 const std::array<OperandPtr, kRegisterCount>& RegisterOperands() {
   static const std::array<OperandPtr, kRegisterCount> operands = [] {
     std::array<OperandPtr, kRegisterCount> made;
+    auto* kept = new Operand[kRegisterCount];  // never freed: units may outlive static destruction
     for (int i = 0; i < kRegisterCount; ++i) {
-      auto operand = std::make_shared<Operand>();
-      operand->Kind = OperandKind::Register;
-      operand->Register = Register(i);
-      made[i] = std::move(operand);
+      kept[i].Kind = OperandKind::Register;
+      kept[i].Register = Register(i);
+      made[i] = OperandPtr(OperandPtr(), &kept[i]);
     }
     return made;
   }();

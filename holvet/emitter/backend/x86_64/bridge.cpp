@@ -116,10 +116,16 @@ Tables MakeTables() {
   };
   t.inverse = {{"je", "jne"}, {"jne", "je"}, {"jb", "jae"}, {"jae", "jb"}, {"jbe", "ja"}, {"ja", "jbe"},
                {"jl", "jge"}, {"jge", "jl"}, {"jle", "jg"}, {"jg", "jle"}, {"jo", "jno"}, {"jno", "jo"}};
+  // The register operands live for the whole process and are handed out as pointers that own
+  // nothing: the lowerings pass them around by the hundred thousand, and a copy then never
+  // touches a shared count.
+  auto* kept = new backend::Operand[model::kRegisterCount];  // never freed, like the process-wide table
   for (int r = 0; r < model::kRegisterCount; ++r) {
     std::string_view name = model::Name(static_cast<model::Register>(r));
     if (!name.empty()) t.registers.Insert(name, static_cast<model::Register>(r));
-    t.registerOperands.push_back(name.empty() ? nullptr : NewRegisterOperand(Register(std::string(name))));
+    kept[r].Kind = OperandKind::Register;
+    kept[r].Register = Register(std::string(name));
+    t.registerOperands.push_back(name.empty() ? nullptr : OperandPtr(OperandPtr(), &kept[r]));
     t.registerNames.push_back(Register(std::string(name)));
   }
   for (int op = 0; op < model::kOperationCodeCount; ++op) {
@@ -244,20 +250,28 @@ std::pair<std::size_t, std::uint64_t> IntegerImmediate(const elf::Value& value) 
 
 }  // namespace
 
+namespace {
+
+// A pointer to an operand the adapter holds for the unit's whole life, owning nothing.
+model::OperandPtr Unowned(const model::OperandPtr& held) { return model::OperandPtr(model::OperandPtr(), held.get()); }
+
+}  // namespace
+
 model::OperandPtr AssemblyCodeUnitAdapter::ConvertShared(const backend::Operand& operand) {
   if (operand.Kind == OperandKind::Label) {
     const elf::Relocation relocation = model::validRelocation(operand.Relocation);
     model::OperandPtr& shared = labelOperands_[relocation == elf::Relocation::None ? 0 : 1][operand.Label];
     if (!shared) shared = toAMD64Operand(operand);
-    return shared;
+    return Unowned(shared);
   }
   if (operand.Kind == OperandKind::Immediate) {
     auto [kind, bits] = IntegerImmediate(operand.Immediate);
     if (kind == 0) return toAMD64Operand(operand);
     model::OperandPtr& shared = immediateOperands_[kind][bits];
     if (!shared) shared = toAMD64Operand(operand);
-    return shared;
+    return Unowned(shared);
   }
+  // Register operands come from the process-wide table, which owns nothing either.
   if (operand.Kind != OperandKind::Memory) return toAMD64Operand(operand);
   const auto base = static_cast<std::uint64_t>(toAMD64Register(operand.Register));
   const auto size = static_cast<std::uint64_t>(static_cast<std::int64_t>(operand.Memory.Size));
@@ -267,7 +281,7 @@ model::OperandPtr AssemblyCodeUnitAdapter::ConvertShared(const backend::Operand&
                             relocation << 50;
   model::OperandPtr& shared = memoryOperands_[key];
   if (!shared) shared = toAMD64Operand(operand);
-  return shared;
+  return Unowned(shared);
 }
 
 model::OperandList AssemblyCodeUnitAdapter::Convert(std::span<const OperandPtr> operands) {

@@ -105,7 +105,6 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
                                        std::int64_t index, std::span<const OperandPtr> operands);
 
  private:
-  model::AssemblyCodeUnitPtr unit_;
   std::map<std::int64_t, AssemblyRange> blocks_;
   // The wrapper of the last appended instruction, handed out by reference and valid until the next
   // append (one wrapper, rebound, so an append allocates nothing for it).
@@ -130,6 +129,10 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   };
   static constexpr int kConvertedBits = 9;
   std::vector<ConvertedOperand> converted_ = std::vector<ConvertedOperand>(std::size_t{1} << kConvertedBits);
+  // The operands shared per unit are held by the maps above; the instructions get pointers that
+  // own nothing, so handing them out never touches a shared count. Declared last, the unit is
+  // destroyed first, while the operands it points at still live.
+  model::AssemblyCodeUnitPtr unit_;
 };
 
 // The model unit made from the configuration (copied field by field) and the one registry, when
