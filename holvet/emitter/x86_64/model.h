@@ -3,9 +3,10 @@
 // Operands are shared by reference between instructions. The 87 register operands of values 0-86
 // are made once, before main, and never modified: a rewrite that changes an operand puts another
 // operand in its place. The selector's unit adapter likewise shares one memory operand without a
-// symbol among the instructions of a unit that address the same slot, and one label operand per
-// label text; only labels and memory symbols are renamed in place, a label only ever to the one
-// local form of its text (so a shared label operand reads the same from every instruction). Instructions are owned by the assembly code unit that holds them;
+// symbol among the instructions of a unit that address the same slot, and may share a label
+// operand among uses of the same label; only labels and memory symbols are renamed in place, a
+// label only ever to the one local form of its text (so a shared label operand reads the same
+// from every instruction). Instructions are owned by the assembly code unit that holds them;
 // the free constructors below give an instruction to be handed to a unit.
 #pragma once
 

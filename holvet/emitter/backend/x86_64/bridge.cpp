@@ -258,12 +258,6 @@ model::OperandPtr Unowned(const model::OperandPtr& held) { return model::Operand
 }  // namespace
 
 model::OperandPtr AssemblyCodeUnitAdapter::ConvertShared(const backend::Operand& operand) {
-  if (operand.Kind == OperandKind::Label) {
-    const elf::Relocation relocation = model::validRelocation(operand.Relocation);
-    model::OperandPtr& shared = labelOperands_[relocation == elf::Relocation::None ? 0 : 1][operand.Label];
-    if (!shared) shared = toAMD64Operand(operand);
-    return Unowned(shared);
-  }
   if (operand.Kind == OperandKind::Immediate) {
     auto [kind, bits] = IntegerImmediate(operand.Immediate);
     if (kind == 0) return toAMD64Operand(operand);
@@ -271,7 +265,10 @@ model::OperandPtr AssemblyCodeUnitAdapter::ConvertShared(const backend::Operand&
     if (!shared) shared = toAMD64Operand(operand);
     return Unowned(shared);
   }
-  // Register operands come from the process-wide table, which owns nothing either.
+  // Register operands come from the process-wide table, which owns nothing either. A label gets an
+  // operand of its own here; it is shared only through the conversion cache, among the uses of
+  // one backend operand (most labels are met once or twice, and a table by text would cost more
+  // than it saves).
   if (operand.Kind != OperandKind::Memory) return toAMD64Operand(operand);
   const auto base = static_cast<std::uint64_t>(toAMD64Register(operand.Register));
   const auto size = static_cast<std::uint64_t>(static_cast<std::int64_t>(operand.Memory.Size));
@@ -294,7 +291,7 @@ void AssemblyCodeUnitAdapter::ConvertInto(model::OperandList& out, std::span<con
   for (const OperandPtr& operand : operands) {
     // A memory symbol is renamed in place when labels are localised: every use gets an operand of
     // its own. (A label operand is renamed in place too, but only ever to the one local form of
-    // its text, so the uses of a label in a unit share one operand.)
+    // its text, so uses of the same label may share one operand.)
     if (operand->Kind == OperandKind::Memory && !operand->Memory.Symbol.empty()) {
       out.push_back(toAMD64Operand(*operand));
       continue;

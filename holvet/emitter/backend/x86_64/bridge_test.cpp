@@ -114,15 +114,16 @@ TEST_F(BridgeTest, AdapterSharesOnlyMemoryOperandsWithoutASymbol) {
   EXPECT_EQ(slot->String(), "[rbp-8]");
 }
 
-// The uses of a label in a unit share one operand, and localising labels renames it once for all
-// of them; a label of another text keeps its own.
-TEST_F(BridgeTest, AdapterSharesLabelOperandsByText) {
+// The uses of one label operand share one model operand, and localising labels renames it once
+// for all of them; a label of another text keeps its own.
+TEST_F(BridgeTest, AdapterSharesLabelOperandsAmongUses) {
   FakeContext c(*registry, Options());
   backend::AssemblyCodeUnit& unit = c.Unit();
   auto first = [&c] { return c.Unit().Model().LastInstruction()->Operands[0]; };
-  unit.AppendInstruction("jmp", {}, 1, {Lbl("target")});
+  const OperandPtr target = backend::NewLabelOperand("target");
+  unit.AppendInstruction("jmp", {}, 1, {target});
   const model::OperandPtr jump = first();
-  unit.AppendInstruction("je", {}, 2, {backend::NewLabelOperand("target")});
+  unit.AppendInstruction("je", {}, 2, {target});
   EXPECT_EQ(first(), jump);
   unit.AppendInstruction("jne", {}, 3, {Lbl("elsewhere")});
   EXPECT_NE(first(), jump);

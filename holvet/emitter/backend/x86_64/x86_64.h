@@ -113,15 +113,14 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   // The operands converted for the model, memory operands without a symbol shared per unit (a
   // frame slot is addressed the same way again and again; model operands are never changed in
   // place except for label and symbol renames, which such an operand lacks).
-  // Integer immediates are shared the same way, by kind and value, and labels by text: a label
-  // is only ever renamed to the one local form of its text, whichever instruction it is met in.
+  // Integer immediates are shared the same way, by kind and value. A label is only ever renamed
+  // to the one local form of its text, whichever instruction it is met in, so the uses of one
+  // backend label operand share one model operand too.
   model::OperandList Convert(std::span<const OperandPtr> operands);
   void ConvertInto(model::OperandList& out, std::span<const OperandPtr> operands);
   model::OperandPtr ConvertShared(const backend::Operand& operand);
   std::unordered_map<std::uint64_t, model::OperandPtr> memoryOperands_;
   std::unordered_map<std::uint64_t, model::OperandPtr> immediateOperands_[9];
-  // Label operands by text, without and with the GOT-relative relocation.
-  std::unordered_map<std::string, model::OperandPtr> labelOperands_[2];
   // The model operand last converted from a backend operand, by the backend operand's address.
   struct ConvertedOperand {
     OperandPtr from;
