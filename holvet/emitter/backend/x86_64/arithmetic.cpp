@@ -16,11 +16,6 @@ using Op = qi::Operation;
 constexpr auto kQword = OperandSize::Qword;
 constexpr auto kGeneral = RegisterClass::GeneralPurpose;
 
-
-const ts::PrimitiveTypeDescriptor* PrimitiveOf(const TypeDescriptor* type) {
-  return type && type->IsPrimitive() ? ts::AsInterface<ts::PrimitiveTypeDescriptor>(type) : nullptr;
-}
-
 void Store(Emission& e, const Home& z, const Register& a, std::int64_t w) {
   e.Append("mov", {HomeAt(z, w), Reg(Sized(a, w))});
 }

@@ -150,7 +150,7 @@ void LowerComparison(OperationContext& context, Op operation, const TypeDescript
     ComparisonSet(context, e, operation, type, x, y, z);
     return;
   }
-  const auto* primitive = type->IsPrimitive() ? ts::AsInterface<ts::PrimitiveTypeDescriptor>(type) : nullptr;
+  const auto* primitive = PrimitiveOf(type);
   if (!primitive) context.FailDataTypeNotSupportedForComparisonOperation(type);
   std::int64_t w = 8 * type->Size();
   Emission e(unit, labels, directive, index);

@@ -185,6 +185,13 @@ struct StringFields {
 };
 StringFields StringFieldsOf(const ostel::typesystem::TypeRegistry& registry);
 
+// The primitive view of a descriptor of the primitive kind, or none. Only primitive descriptors
+// have that kind, so the kind answers without a cast search (the lowerings ask for nearly every
+// operand).
+inline const ostel::typesystem::PrimitiveTypeDescriptor* PrimitiveOf(const TypeDescriptor* t) {
+  return t && t->IsPrimitive() ? static_cast<const ostel::typesystem::PrimitiveTypeDescriptor*>(t) : nullptr;
+}
+
 inline bool IsPointerOrFile(const TypeDescriptor* t) { return t && (t->IsPointer() || t->IsFile()); }
 bool IsAggregate(const TypeDescriptor* t);
 

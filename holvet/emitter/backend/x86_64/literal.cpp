@@ -146,7 +146,7 @@ void LowerCopyLiteral(LiteralContext& context, const TypeDescriptor* type, const
     if (!found) context.FailDataTypeNotSupportedForCopyLiteralOperation(type);
     scalar = resolved;
   }
-  const auto* primitive = scalar && scalar->IsPrimitive() ? ts::AsInterface<ts::PrimitiveTypeDescriptor>(scalar) : nullptr;
+  const auto* primitive = PrimitiveOf(scalar);
   if (!primitive) context.FailDataTypeNotSupportedForCopyLiteralOperation(type);
   PD kind = primitive->PrimitiveType();
   auto refuse = [&] { context.FailLiteralValueNotRepresentableForCopyLiteralOperation(value, type); };

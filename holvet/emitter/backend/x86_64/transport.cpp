@@ -15,7 +15,7 @@ ScalarClass ClassifyPhysicalScalarRegisterType(const TypeDescriptor* type) {
   if (!type) return {};
   auto [scalar, found] = type->IsPrimitive() ? std::make_pair(type, true) : physical::ResolveScalarType(type);
   if (!found) return {};
-  const auto* primitive = ts::AsInterface<ts::PrimitiveTypeDescriptor>(scalar);
+  const auto* primitive = PrimitiveOf(scalar);
   if (!primitive) return {};
   switch (primitive->PrimitiveType()) {
     case ts::PrimitiveDataType::Float64:
