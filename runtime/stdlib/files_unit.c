@@ -15,10 +15,8 @@
 #include <sys/stat.h>
 
 #include "stdlib/file_text.h"
+#include "stdlib/os_failure.h"
 #include "vorn_runtime.h"
-
-/* The failure word's domain half for posix.OsError: the id the compiler gives that domain (the
-   fifth error domain of its built-in contracts) shifted into the upper half of the word. */
 
 /* The File record: the stream, the mode it was opened in, whether it is open. */
 typedef struct {
@@ -37,7 +35,7 @@ VORN_FILES_HIDDEN int32_t __vorn_files_failure_take(void) {
   return word;
 }
 
-static void fail(int error) { failure_word = VORN_OS_ERROR_DOMAIN_WORD | __vorn_os_error_code(error != 0 ? error : EIO); }
+static void fail(int error) { failure_word = vorn_os_failure_word(error); }
 
 /* A negated errno value from the runtime group fails; anything else passes through. */
 static int64_t checked(int64_t result) {
@@ -45,23 +43,7 @@ static int64_t checked(int64_t result) {
   return result;
 }
 
-/* The entry of a fallible function: NAME calls BODY with its own arguments untouched (all of them
-   in registers), then moves the failure word into the failure register. */
-#if defined(__x86_64__)
-#define FALLIBLE_ENTRY(name, body)                                                                             \
-  __asm__(".pushsection .text\n.globl " #name "\n.type " #name ",@function\n.p2align 4\n" #name ":\n"        \
-          "  sub $24, %rsp\n  call " #body "\n  mov %rax, (%rsp)\n  mov %rdx, 8(%rsp)\n"                    \
-          "  call __vorn_files_failure_take\n  mov %eax, %r11d\n  mov (%rsp), %rax\n  mov 8(%rsp), %rdx\n"   \
-          "  add $24, %rsp\n  ret\n.size " #name ", .-" #name "\n.popsection\n");
-#elif defined(__aarch64__)
-#define FALLIBLE_ENTRY(name, body)                                                                             \
-  __asm__(".pushsection .text\n.globl " #name "\n.type " #name ",%function\n.p2align 2\n" #name ":\n"        \
-          "  stp x29, x30, [sp, #-32]!\n  mov x29, sp\n  bl " #body "\n  stp x0, x1, [sp, #16]\n"             \
-          "  bl __vorn_files_failure_take\n  mov w15, w0\n  ldp x0, x1, [sp, #16]\n"                         \
-          "  ldp x29, x30, [sp], #32\n  ret\n.size " #name ", .-" #name "\n.popsection\n");
-#else
-#error "the files unit knows the failure register of x86-64 and AArch64 only"
-#endif
+#define FALLIBLE_ENTRY(name, body) VORN_FALLIBLE_ENTRY(name, body, __vorn_files_failure_take)
 
 /* Both encodings' entries of a fallible function whose bodies are NAME##_utf8 and NAME##_utf32. */
 #define FALLIBLE_PAIR(name, body)                                      \
