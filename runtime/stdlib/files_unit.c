@@ -27,21 +27,7 @@ typedef struct {
 
 enum { mode_read = 0, mode_write = 1, mode_append = 2 };
 
-static _Thread_local int32_t failure_word;
-
-VORN_FILES_HIDDEN int32_t __vorn_files_failure_take(void) {
-  int32_t word = failure_word;
-  failure_word = 0;
-  return word;
-}
-
-static void fail(int error) { failure_word = vorn_os_failure_word(error); }
-
-/* A negated errno value from the runtime group fails; anything else passes through. */
-static int64_t checked(int64_t result) {
-  if (result < 0) fail((int)-result);
-  return result;
-}
+VORN_OS_FAILURE_UNIT(__vorn_files_failure_take)
 
 #define FALLIBLE_ENTRY(name, body) VORN_FALLIBLE_ENTRY(name, body, __vorn_files_failure_take)
 

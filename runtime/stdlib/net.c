@@ -309,21 +309,7 @@ int64_t __vorn_net_dial_ipc_utf32(const void *name) { return ipc(name, 4, false)
 
 /* ---- The net unit ---- */
 
-static _Thread_local int32_t failure_word;
-
-VORN_FILES_HIDDEN int32_t __vorn_net_failure_take(void) {
-  int32_t word = failure_word;
-  failure_word = 0;
-  return word;
-}
-
-static void fail(int error) { failure_word = vorn_os_failure_word(error); }
-
-/* A negated errno value from a std function fails; anything else passes through. */
-static int64_t checked(int64_t result) {
-  if (result < 0) fail((int)-result);
-  return result;
-}
+VORN_OS_FAILURE_UNIT(__vorn_net_failure_take)
 
 #define BODY VORN_FILES_HIDDEN __attribute__((used))
 

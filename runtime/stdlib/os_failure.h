@@ -16,6 +16,23 @@ static inline int32_t vorn_os_failure_word(int error) {
   return VORN_OS_ERROR_DOMAIN_WORD | __vorn_os_error_code(error != 0 ? error : EIO);
 }
 
+/* A unit's failure cell and what its bodies use of it: fail(error) records an errno value's word,
+   checked(result) fails on a negated errno value from a std function and passes the result on,
+   and TAKE, which the entries call, hands the word over and clears the cell. */
+#define VORN_OS_FAILURE_UNIT(take)                                                          \
+  static _Thread_local int32_t failure_word;                                                \
+  __attribute__((visibility("hidden"))) int32_t take(void);                                 \
+  __attribute__((visibility("hidden"))) int32_t take(void) {                                \
+    int32_t word = failure_word;                                                            \
+    failure_word = 0;                                                                       \
+    return word;                                                                            \
+  }                                                                                         \
+  static void fail(int error) { failure_word = vorn_os_failure_word(error); }               \
+  static inline int64_t checked(int64_t result) {                                           \
+    if (result < 0) fail((int)-result);                                                     \
+    return result;                                                                          \
+  }
+
 /* NAME calls BODY after PRELUDE (x86-64 only: instructions run at entry, where the return
    address is at the stack top), then loads the word TAKE returns into the failure register. */
 #if defined(__x86_64__)
