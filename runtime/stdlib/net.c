@@ -610,7 +610,8 @@ VORN_FALLIBLE_ENTRY_WITH(net__WriteBytes__utf8, __vorn_net_unit_write_bytes, __v
 VORN_FALLIBLE_ENTRY_WITH(net__WriteBytes, __vorn_net_unit_write_bytes, __vorn_net_failure_take, BYTES_ARGUMENT)
 
 /* Up to count bytes (all of them when fully), fewer only at the end of the stream, as Bytes of the
-   result region. */
+   result region. The storage grows with what arrives, not with the count asked for: a length read
+   off the wire cannot make the program reserve gigabytes the peer never sends. */
 static vorn_array read_bytes(vorn_connection *c, int64_t count, bool fully) {
   vorn_array a = {NULL, 0, 0, 0};
   int fd = open_fd(c);
@@ -621,14 +622,21 @@ static vorn_array read_bytes(vorn_connection *c, int64_t count, bool fully) {
   }
   int64_t head = __vorn_result_head_address();
   a.head = head;
-  if (count == 0) return a;
-  /* Up to count: no more than one window's worth, which one receive can give anyway. */
-  if (!fully && count > VORN_WINDOW_SIZE) count = VORN_WINDOW_SIZE;
-  __vorn_dynamic_array_resize(&a, 1, count, head, -1, NULL);
-  int64_t n = (fully ? __vorn_net_read_fully : __vorn_net_read_some)(fd, a.data, count, c->window, VORN_WINDOW_SIZE,
-                                                                      &c->next, &c->pending);
-  if (checked(n) < 0) n = 0;
-  a.length = n;
+  int64_t length = 0;
+  while (length < count) {
+    int64_t room = length < VORN_WINDOW_SIZE ? VORN_WINDOW_SIZE : length;
+    int64_t want = count - length < room ? count - length : room;
+    __vorn_dynamic_array_resize(&a, 1, length + want, head, -1, NULL);
+    int64_t n = (fully ? __vorn_net_read_fully : __vorn_net_read_some)(fd, (uint8_t *)a.data + length, want, c->window,
+                                                                        VORN_WINDOW_SIZE, &c->next, &c->pending);
+    if (checked(n) < 0) {
+      length = 0;
+      break;
+    }
+    length += n;
+    if (!fully || n < want) break;
+  }
+  a.length = length;
   return a;
 }
 BODY vorn_array __vorn_net_unit_read_bytes(vorn_connection *c, int64_t count) { return read_bytes(c, count, false); }
