@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view kAnchorPrefix = "anchor:";
 
-bool LiveAt(const std::vector<LiveSegment>& segments, std::int64_t point) {
+bool LiveAt(std::span<const LiveSegment> segments, std::int64_t point) {
   auto it = std::upper_bound(segments.begin(), segments.end(), point,
                              [](std::int64_t p, const LiveSegment& s) { return p < s.Start; });
   if (it == segments.begin()) return false;
@@ -83,6 +83,33 @@ class pressureTree {
   std::vector<std::int64_t> pending;
 };
 
+// The homes the linear scan gives, by candidate number: an index into a small table of
+// registers, or -1. Each change is logged when asked, so a caller keyed by name sees every change
+// in order, as a map of names would have.
+struct candidateHomes {
+  explicit candidateHomes(std::size_t candidates, bool logged = false) : of(candidates, -1), logged(logged) {}
+
+  std::int32_t Intern(const RegisterName& r) {
+    for (std::size_t i = 0; i < registers.size(); ++i) {
+      if (registers[i] == r) return static_cast<std::int32_t>(i);
+    }
+    registers.push_back(r);
+    return static_cast<std::int32_t>(registers.size() - 1);
+  }
+  void Set(std::size_t candidate, std::int32_t id) {
+    of[candidate] = id;
+    if (logged) log.emplace_back(candidate, id);
+  }
+  const RegisterName* Of(std::size_t candidate) const {
+    return of[candidate] < 0 ? nullptr : &registers[static_cast<std::size_t>(of[candidate])];
+  }
+
+  std::vector<RegisterName> registers;
+  std::vector<std::int32_t> of;
+  bool logged = false;
+  std::vector<std::pair<std::size_t, std::int32_t>> log;
+};
+
 // The caller-saved registers a class may use as homes, and the scratch-pressure test for those
 // that belong to the scratch pool.
 struct callerSavedHomeContext {
@@ -127,7 +154,7 @@ struct activeRegister {
 };
 
 void assignClassRegisters(std::vector<registerCandidate>& candidates, registerClass k, const linearScanInput& input,
-                          std::map<std::string, RegisterSlot>& homes, std::int64_t first, std::int64_t last) {
+                          candidateHomes& homes, std::int64_t first, std::int64_t last) {
   const layoutABI& layout = *input.layout;
   std::vector<RegisterName> pool = CalleeSavedHomePool(layout, k);
   callerSavedHomeContext context;
@@ -160,8 +187,10 @@ void assignClassRegisters(std::vector<registerCandidate>& candidates, registerCl
   std::vector<std::int64_t> inUse(registers.size(), -1);
   std::vector<activeRegister> active;
 
+  std::vector<std::int32_t> homeId(registers.size());
+  for (std::size_t i = 0; i < registers.size(); ++i) homeId[i] = homes.Intern(registers[i]);
   auto take = [&](std::size_t c, std::size_t r) {
-    homes[candidates[c].name] = RegisterSlot{registers[r]};
+    homes.Set(c, homeId[r]);
     inUse[r] = static_cast<std::int64_t>(c);
     active.push_back({c, r});
   };
@@ -222,7 +251,7 @@ void assignClassRegisters(std::vector<registerCandidate>& candidates, registerCl
     }
     if (!victim || candidates[active[*victim].candidate].weight >= candidate.weight) continue;
     const activeRegister lost = active[*victim];
-    homes.erase(candidates[lost.candidate].name);
+    homes.Set(lost.candidate, -1);
     active.erase(active.begin() + static_cast<std::ptrdiff_t>(*victim));
     take(c, lost.reg);
   }
@@ -275,9 +304,11 @@ bool intervalCrossesAny(std::int64_t start, std::int64_t end, const std::vector<
   return it != sortedPoints.end() && *it < end;
 }
 
-std::vector<LiveSegment> unionLiveRange(const std::vector<LiveSegment>& a, const std::vector<LiveSegment>& b) {
-  if (a.empty()) return b;
-  if (b.empty()) return a;
+namespace {
+
+std::vector<LiveSegment> unionSegments(std::span<const LiveSegment> a, std::span<const LiveSegment> b) {
+  if (a.empty()) return {b.begin(), b.end()};
+  if (b.empty()) return {a.begin(), a.end()};
   std::vector<LiveSegment> merged;
   merged.reserve(a.size() + b.size());
   std::merge(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(merged),
@@ -293,10 +324,19 @@ std::vector<LiveSegment> unionLiveRange(const std::vector<LiveSegment>& a, const
   return out;
 }
 
-std::map<std::string, RegisterSlot> assignRegistersLinearScan(std::vector<registerCandidate>& candidates,
-                                                              const linearScanInput& input) {
+}  // namespace
+
+std::vector<LiveSegment> unionLiveRange(const std::vector<LiveSegment>& a, const std::vector<LiveSegment>& b) {
+  return unionSegments(a, b);
+}
+
+namespace {
+
+// Sorts the candidates and homes them by number.
+candidateHomes linearScanHomes(std::vector<registerCandidate>& candidates, const linearScanInput& input,
+                               bool logged) {
   applyOrder(candidates, startOrder(candidates));
-  std::map<std::string, RegisterSlot> homes;
+  candidateHomes homes(candidates.size(), logged);
   if (candidates.empty()) return homes;
   std::int64_t first = candidates.front().start;
   std::int64_t last = first + 1;
@@ -313,21 +353,67 @@ std::map<std::string, RegisterSlot> assignRegistersLinearScan(std::vector<regist
   return homes;
 }
 
+// Each homed candidate with its register, in candidate order; the first of each name only.
+using homedCandidates = std::vector<std::pair<const registerCandidate*, const RegisterName*>>;
+
+homedCandidates homedByName(const std::vector<registerCandidate>& candidates,
+                            const std::map<std::string, RegisterSlot>& homes) {
+  homedCandidates homed;
+  localNameSet seen(candidates.size());
+  for (const auto& c : candidates) {
+    if (!seen.insert(c.name)) continue;
+    auto home = homes.find(c.name);
+    if (home != homes.end()) homed.emplace_back(&c, &home->second.Register);
+  }
+  return homed;
+}
+
+// The same for candidates of distinct names homed by number.
+homedCandidates homedByNumber(const std::vector<registerCandidate>& candidates, const candidateHomes& homes) {
+  homedCandidates homed;
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
+    if (const RegisterName* r = homes.Of(c)) homed.emplace_back(&candidates[c], r);
+  }
+  return homed;
+}
+
+RegisterReservations reserveHomedPoints(const homedCandidates& homedList);
+void checkHomedRegisters(const homedCandidates& homedList, const std::map<std::string, std::string>* merged);
+
+}  // namespace
+
+std::map<std::string, RegisterSlot> assignRegistersLinearScan(std::vector<registerCandidate>& candidates,
+                                                              const linearScanInput& input) {
+  const candidateHomes byNumber = linearScanHomes(candidates, input, true);
+  std::map<std::string, RegisterSlot> homes;
+  for (const auto& [c, id] : byNumber.log) {
+    if (id < 0) {
+      homes.erase(candidates[c].name);
+    } else {
+      homes[candidates[c].name] = RegisterSlot{byNumber.registers[static_cast<std::size_t>(id)]};
+    }
+  }
+  return homes;
+}
+
 RegisterReservations reserveCandidatePoints(const std::vector<registerCandidate>& candidates,
                                             const std::map<std::string, RegisterSlot>& homes) {
+  return reserveHomedPoints(homedByName(candidates, homes));
+}
+
+namespace {
+
+RegisterReservations reserveHomedPoints(const homedCandidates& homedList) {
   // Counted densely by point first, then filled in place: each reservation is one byte.
   std::int64_t first = std::numeric_limits<std::int64_t>::max();
   std::int64_t last = std::numeric_limits<std::int64_t>::min();
   RegisterReservations reservations;
   std::vector<std::pair<const registerCandidate*, std::uint8_t>> homed;
-  localNameSet seen(candidates.size());
-  for (const auto& c : candidates) {
-    if (!seen.insert(c.name)) continue;
-    auto home = homes.find(c.name);
-    if (home == homes.end() || c.occupied.empty()) continue;
-    homed.push_back({&c, reservations.Intern(home->second.Register)});
-    first = std::min(first, c.occupied.front().Start);
-    last = std::max(last, c.occupied.back().End);
+  for (const auto& [c, reg] : homedList) {
+    if (c->occupied.empty()) continue;
+    homed.push_back({c, reservations.Intern(*reg)});
+    first = std::min(first, c->occupied.front().Start);
+    last = std::max(last, c->occupied.back().End);
   }
   if (homed.empty() || last <= first) return reservations;
   const auto span = static_cast<std::size_t>(last - first);
@@ -338,6 +424,9 @@ RegisterReservations reserveCandidatePoints(const std::vector<registerCandidate>
     }
   }
   std::vector<std::uint32_t> cursor(span, 0);
+  const auto reserved = static_cast<std::size_t>(std::count_if(count.begin(), count.end() - 1, [](std::uint32_t n) { return n != 0; }));
+  reservations.points.reserve(reserved);
+  reservations.offsets.reserve(reserved + 1);
   reservations.offsets.push_back(0);
   for (std::size_t i = 0; i < span; ++i) {
     if (count[i] == 0) continue;
@@ -354,21 +443,14 @@ RegisterReservations reserveCandidatePoints(const std::vector<registerCandidate>
   return reservations;
 }
 
-void checkSharedRegisters(const std::vector<registerCandidate>& candidates,
-                          const std::map<std::string, RegisterSlot>& homes,
-                          const std::map<std::string, std::string>* merged) {
+void checkHomedRegisters(const homedCandidates& homed, const std::map<std::string, std::string>* merged) {
   auto mergedName = [&](const std::string& name) -> const std::string& {
     if (!merged) return name;
     auto it = merged->find(name);
     return it == merged->end() ? name : it->second;
   };
   std::map<RegisterName, std::vector<const registerCandidate*>> byRegister;
-  localNameSet seen(candidates.size());
-  for (const auto& c : candidates) {
-    if (!seen.insert(c.name)) continue;
-    auto home = homes.find(c.name);
-    if (home != homes.end()) byRegister[home->second.Register].push_back(&c);
-  }
+  for (const auto& [c, reg] : homed) byRegister[*reg].push_back(c);
   for (auto& [reg, holders] : byRegister) {
     if (holders.size() < 2) continue;
     std::stable_sort(holders.begin(), holders.end(),
@@ -388,6 +470,14 @@ void checkSharedRegisters(const std::vector<registerCandidate>& candidates,
       reach = std::max(reach, c->end);
     }
   }
+}
+
+}  // namespace
+
+void checkSharedRegisters(const std::vector<registerCandidate>& candidates,
+                          const std::map<std::string, RegisterSlot>& homes,
+                          const std::map<std::string, std::string>* merged) {
+  checkHomedRegisters(homedByName(candidates, homes), merged);
 }
 
 std::vector<RegisterName> collectCalleeSavedRegistersUsed(const std::map<std::string, RegisterSlot>& homes,
@@ -540,8 +630,8 @@ namespace {
 
 // Two names may share a register when neither is live where the other is written, the copy
 // itself excepted.
-bool coalesceSafe(const copyPair& pair, const std::vector<LiveSegment>& destinationLive,
-                  const std::vector<LiveSegment>& sourceLive, const coalescingInput& input) {
+bool coalesceSafe(const copyPair& pair, std::span<const LiveSegment> destinationLive,
+                  std::span<const LiveSegment> sourceLive, const coalescingInput& input) {
   for (std::int64_t p : input.definitions.Of(pair.destination)) {
     if (p != pair.point && LiveAt(sourceLive, p)) return false;
   }
@@ -553,7 +643,7 @@ bool coalesceSafe(const copyPair& pair, const std::vector<LiveSegment>& destinat
 
 // Merges copy-related candidates into webs of two; gives the destination → source map.
 std::map<std::string, std::string> coalesceLinearScanWebs(std::vector<registerCandidate>& candidates,
-                                                          const std::vector<std::vector<LiveSegment>>& liveRanges,
+                                                          const std::vector<std::span<const LiveSegment>>& liveRanges,
                                                           const coalescingInput* input,
                                                           RegisterAllocationOptimization* statistics) {
   std::map<std::string, std::string> webs;
@@ -1033,7 +1123,10 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
   const std::int64_t entry = context.entryProgramPoint;
 
   std::vector<registerCandidate> candidates;
-  std::vector<std::vector<LiveSegment>> liveRanges;
+  // Each candidate's segments where the liveness result keeps them, or copies kept here.
+  std::vector<std::span<const LiveSegment>> liveRanges;
+  std::deque<std::vector<LiveSegment>> ownedRanges;
+  const bool views = facts->ViewsLiveRanges();
   // Viewing the operands' and parameters' own names, and the anchor names kept here.
   const std::size_t expected = temporaries.size() + variables.size() + registerPassedParameters.size();
   localNameSet names(expected);
@@ -1045,10 +1138,16 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
     auto it = context.spillWeights->find(name);
     return it == context.spillWeights->end() ? 0 : it->second;
   };
+  auto eligible = [&](const TypeDescriptor* type, std::string_view name) {
+    // The set is asked last: the type tests are cheaper and refuse many names first.
+    if (registerClassOf(type) == registerClass::None || type->IsBuiltInString()) return false;
+    return context.memoryPinnedIndex ? !context.memoryPinnedIndex->contains(name) : !pinned.contains(name);
+  };
   auto add = [&](const std::string& name, const TypeDescriptor* type, bool liveIn) {
-    if (!isRegisterHomeEligible(type, name, pinned)) return;
+    if (!eligible(type, name)) return;
     if (!names.insert(name)) return;
-    std::vector<LiveSegment> segments = facts->LiveRange(name);
+    const std::span<const LiveSegment> segments =
+        views ? facts->LiveRangeView(name) : std::span<const LiveSegment>(ownedRanges.emplace_back(facts->LiveRange(name)));
     if (segments.empty()) return;
     registerCandidate c;
     c.name = name;
@@ -1058,19 +1157,21 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
     c.end = segments.back().End;
     c.liveInFromEntry = liveIn;
     std::vector<LiveSegment> lastPoints;
-    if (auto found = liveOut.find(name); found != liveOut.end()) {
-      for (std::int64_t p : found->second) {
-        lastPoints.push_back({p, p + 1});
-        c.start = std::min(c.start, p);
-        c.end = std::max(c.end, p + 1);
+    if (!liveOut.empty()) {
+      if (auto found = liveOut.find(name); found != liveOut.end()) {
+        for (std::int64_t p : found->second) {
+          lastPoints.push_back({p, p + 1});
+          c.start = std::min(c.start, p);
+          c.end = std::max(c.end, p + 1);
+        }
       }
     }
-    c.occupied = liveIn ? std::vector<LiveSegment>{{c.start, c.end}} : unionLiveRange(segments, lastPoints);
+    c.occupied = liveIn ? std::vector<LiveSegment>{{c.start, c.end}} : unionSegments(segments, lastPoints);
     c.crossesCall = intervalCrossesAny(c.start, c.end, calls);
     c.crossesArgumentStaging = intervalCrossesAny(c.start, c.end, arguments);
     c.weight = weightOf(name);
     candidates.push_back(std::move(c));
-    liveRanges.push_back(std::move(segments));
+    liveRanges.push_back(segments);
   };
   for (const qi::Address* t : temporaries) add(t->Name, t->DataType, false);
   for (const qi::Address* v : variables) add(v->Name, v->DataType, false);
@@ -1091,7 +1192,7 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
       if (names.contains(c.name)) continue;
       names.insert(anchorNames.emplace_back(c.name));
       candidates.push_back(std::move(c));
-      liveRanges.push_back({{entry, demand.End}});
+      liveRanges.push_back(ownedRanges.emplace_back(std::vector<LiveSegment>{{entry, demand.End}}));
     }
   }
   if (candidates.empty()) return answer;
@@ -1113,9 +1214,17 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
 
   const auto webs = coalesceLinearScanWebs(candidates, liveRanges, context.coalescing, context.statistics);
   linearScanInput input{context.layout, context.scratchDemandByProgramPoint, context.allocatorMode};
-  answer.homes = assignRegistersLinearScan(candidates, input);
-  checkSharedRegisters(candidates, answer.homes);
-  if (!answer.homes.empty()) answer.reservations = reserveCandidatePoints(candidates, answer.homes);
+  // The candidates' names are distinct, so their homes are kept by number and put under their
+  // names once, at the end.
+  const candidateHomes byNumber = linearScanHomes(candidates, input, false);
+  const homedCandidates homed = homedByNumber(candidates, byNumber);
+  checkHomedRegisters(homed, nullptr);
+  if (!homed.empty()) answer.reservations = reserveHomedPoints(homed);
+  std::vector<const std::pair<const registerCandidate*, const RegisterName*>*> byName;
+  byName.reserve(homed.size());
+  for (const auto& h : homed) byName.push_back(&h);
+  std::sort(byName.begin(), byName.end(), [](const auto* a, const auto* b) { return a->first->name < b->first->name; });
+  for (const auto* h : byName) answer.homes.emplace_hint(answer.homes.end(), h->first->name, RegisterSlot{*h->second});
   // A web's destination shares its source's home.
   for (const auto& [destination, source] : webs) {
     if (auto home = answer.homes.find(source); home != answer.homes.end()) {

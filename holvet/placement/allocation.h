@@ -85,6 +85,8 @@ using AllocatorMode = std::int32_t;
 struct allocationContext {
   const layoutABI* layout = nullptr;
   const NameSet* memoryPinnedNames = nullptr;
+  // The same names in a flat set, asked instead where given: the test runs once per candidate.
+  const localNameSet* memoryPinnedIndex = nullptr;
   const std::map<VariableID, VariableStorageLocation>* staticVariableLocations = nullptr;
   std::int64_t entryProgramPoint = 0;
   const ScratchDemandByProgramPoint* scratchDemandByProgramPoint = nullptr;
@@ -169,7 +171,7 @@ struct colouringInput {
   const ScratchDemandByProgramPoint* scratchDemand = nullptr;
   const coalescingInput* coalescing = nullptr;
   // The liveness result's segments of each candidate, by index, for the copy safety test.
-  const std::vector<std::vector<LiveSegment>>* liveRanges = nullptr;
+  const std::vector<std::span<const LiveSegment>>* liveRanges = nullptr;
   RegisterAllocationOptimization* statistics = nullptr;
 };
 // Homes the sorted candidates by the caller-saved remainder step and graph colouring of each

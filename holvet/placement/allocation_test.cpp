@@ -518,7 +518,7 @@ TEST(Colouring, InterferenceGraph) {
 
 std::map<std::string, std::string> Colour(std::vector<registerCandidate> candidates, const layoutABI& layout,
                                           const coalescingInput* coalescing = nullptr,
-                                          const std::vector<std::vector<LiveSegment>>* ranges = nullptr,
+                                          const std::vector<std::span<const LiveSegment>>* ranges = nullptr,
                                           RegisterAllocationOptimization* statistics = nullptr) {
   std::map<std::string, RegisterSlot> homes;
   auto graph = buildInterferenceGraph(candidates);
@@ -558,7 +558,8 @@ TEST(Colouring, BriggsMergedCopiesShareOneRegister) {
   // d = s at point 5; both ranges overlap but neither is live where the other is written.
   std::vector<registerCandidate> candidates = {Candidate("d", GP, 5, 12), Candidate("s", GP, 0, 8)};
   for (auto& c : candidates) c.crossesCall = true;
-  std::vector<std::vector<LiveSegment>> ranges = {{{5, 12}}, {{0, 8}}};
+  std::vector<std::vector<LiveSegment>> owned = {{{5, 12}}, {{0, 8}}};
+  std::vector<std::span<const LiveSegment>> ranges(owned.begin(), owned.end());
   coalescingInput input;
   input.pairs = {{"d", "s", 5, 0}};
   input.definitions = {{"d", {5}}, {"s", {0}}};

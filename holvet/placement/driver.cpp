@@ -23,6 +23,8 @@ bool ByName(const qi::SymbolPtr& a, const qi::SymbolPtr& b) { return a->Name() <
 // The unit-wide facts, computed once and shared by every function.
 struct unitFacts {
   NameSet pinned;
+  // The pinned names again in a flat set, for the test of every register candidate.
+  localNameSet pinnedIndex;
   ScratchDemandByProgramPoint scratchDemand;
   std::vector<std::int64_t> callPoints;
   std::vector<std::int64_t> argumentPoints;
@@ -197,10 +199,15 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
     for (const auto& f : functions) entries.push_back(functionEntryProgramPoint(*facts, f->Name()));
     addZeroInitReliantVariables(unit.pinned, *facts, addresses, functions, &entries);
   }
+  if (homing) {
+    unit.pinnedIndex = localNameSet(unit.pinned.size());
+    for (std::string_view name : unit.pinned) unit.pinnedIndex.insert(name);
+  }
 
   // 14. Every function in name order.
   allocationContext context;
   context.memoryPinnedNames = &unit.pinned;
+  if (homing) context.memoryPinnedIndex = &unit.pinnedIndex;
   context.staticVariableLocations = &unit.statics;
   context.scratchDemandByProgramPoint = &unit.scratchDemand;
   context.callProgramPoints = &unit.callPoints;

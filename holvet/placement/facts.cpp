@@ -81,12 +81,14 @@ class analysisUnitFacts final : public UnitFacts {
   }
   bool HasLiveness() const override { return liveness_ != nullptr; }
   std::vector<LiveSegment> LiveRange(const std::string& name) const override {
-    std::vector<LiveSegment> out;
+    const auto view = LiveRangeView(name);
+    return {view.begin(), view.end()};
+  }
+  bool ViewsLiveRanges() const override { return true; }
+  std::span<const LiveSegment> LiveRangeView(const std::string& name) const override {
     const auto* range = liveness_ ? liveness_->LiveRange(name) : nullptr;
-    if (!range) return out;
-    out.reserve(range->Segments.size());
-    for (const auto& s : range->Segments) out.push_back({s.Start, s.End});
-    return out;
+    if (!range) return {};
+    return range->Segments;
   }
   bool HasLoopNesting() const override { return nesting_ != nullptr; }
   std::int64_t ProgramPointDepth(std::int64_t point) const override {
@@ -339,7 +341,14 @@ void addZeroInitReliantVariables(NameSet& pinned, const UnitFacts& facts, const 
     const std::int64_t entry =
         entries && f < entries->size() ? (*entries)[f] : functionEntryProgramPoint(facts, function->Name());
     for (const auto* variable : addresses.VariableAddresses(content->AbstractSyntax->BlockIdentifier)) {
-      const auto range = facts.LiveRange(variable->Name);
+      std::vector<LiveSegment> copy;
+      std::span<const LiveSegment> range;
+      if (facts.ViewsLiveRanges()) {
+        range = facts.LiveRangeView(variable->Name);
+      } else {
+        copy = facts.LiveRange(variable->Name);
+        range = copy;
+      }
       if (!range.empty() && entry >= range.front().Start) pinned.insert(variable->Name);
     }
   }

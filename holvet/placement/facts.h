@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,11 +26,9 @@
 
 namespace holvet::placement {
 
-// A half-open range [Start, End) of program points.
-struct LiveSegment {
-  std::int64_t Start = 0;
-  std::int64_t End = 0;
-};
+// A half-open range [Start, End) of program points: the liveness result's own record, so a
+// name's range can be read where the result keeps it.
+using LiveSegment = holvet::dataflow::LiveSegment;
 
 class UnitFacts {
  public:
@@ -43,6 +42,11 @@ class UnitFacts {
   virtual bool HasLiveness() const = 0;
   // The name's live range, sorted segments; empty when the name is not live anywhere.
   virtual std::vector<LiveSegment> LiveRange(const std::string& name) const = 0;
+  // Whether LiveRangeView reads the ranges where the view keeps them; otherwise only LiveRange
+  // gives them, as copies.
+  virtual bool ViewsLiveRanges() const { return false; }
+  // The same segments as LiveRange, without a copy; valid as long as the view.
+  virtual std::span<const LiveSegment> LiveRangeView(const std::string& name) const { return {}; }
   // Whether a loop nesting exists (none in debug builds: every block is at depth 0).
   virtual bool HasLoopNesting() const = 0;
   // The loop depth of the block holding the instruction at the program point; 0 without a
