@@ -648,12 +648,17 @@ std::map<std::string, std::string> coalesceLinearScanWebs(std::vector<registerCa
                                                           RegisterAllocationOptimization* statistics) {
   std::map<std::string, std::string> webs;
   if (!input || input->pairs.empty()) return webs;
-  std::unordered_map<std::string_view, std::size_t> index;
-  for (std::size_t i = 0; i < candidates.size(); ++i) index.emplace(candidates[i].name, i);
-  auto candidateOf = [&](const std::string& name) -> std::optional<std::size_t> {
+  // Candidate number + 1 by name, the first of each name.
+  NameIndex<std::size_t> index;
+  index.reserve(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    std::size_t& slot = index[candidates[i].name];
+    if (slot == 0) slot = i + 1;
+  }
+  auto candidateOf = [&](std::string_view name) -> std::optional<std::size_t> {
     auto it = index.find(name);
     if (it == index.end()) return std::nullopt;
-    return it->second;
+    return it->second - 1;
   };
   auto safe = [&](const copyPair& pair, std::size_t d, std::size_t s) {
     return coalesceSafe(pair, liveRanges[d], liveRanges[s], *input);
@@ -685,7 +690,7 @@ std::map<std::string, std::string> coalesceLinearScanWebs(std::vector<registerCa
       source.occupied = unionLiveRange(source.occupied, destination.occupied);
       inWeb.insert(pair->destination);
       inWeb.insert(pair->source);
-      webs[pair->destination] = pair->source;
+      webs[std::string(pair->destination)] = std::string(pair->source);
       dropped[d] = true;
       if (statistics) ++statistics->CopiesCoalesced;
     }
@@ -861,7 +866,8 @@ std::vector<colouringRegister> colouringPool(const layoutABI& layout, registerCl
 int Colours(std::uint64_t mask) { return __builtin_popcountll(mask); }
 
 // The first candidate of each name, for the copy pairs.
-using candidateIndexMap = std::unordered_map<std::string_view, std::size_t>;
+// Candidate number + 1 by name.
+using candidateIndexMap = NameIndex<std::size_t>;
 
 void colourRegisterClass(const interferenceGraph& graph, const std::vector<registerCandidate>& candidates,
                          registerClass k, const colouringInput& input, const candidateIndexMap& candidateIndex,
@@ -937,14 +943,16 @@ void colourRegisterClass(const interferenceGraph& graph, const std::vector<regis
       auto dc = candidateIndex.find(pair.destination);
       auto sc = candidateIndex.find(pair.source);
       if (dc == candidateIndex.end() || sc == candidateIndex.end()) continue;
-      if (candidates[dc->second].klass != k || candidates[sc->second].klass != k) continue;
+      const std::size_t dn = dc->second - 1;
+      const std::size_t sn = sc->second - 1;
+      if (candidates[dn].klass != k || candidates[sn].klass != k) continue;
       if (!input.liveRanges ||
-          !coalesceSafe(pair, (*input.liveRanges)[dc->second], (*input.liveRanges)[sc->second], *input.coalescing)) {
+          !coalesceSafe(pair, (*input.liveRanges)[dn], (*input.liveRanges)[sn], *input.coalescing)) {
         continue;
       }
       if (pair.destination == pair.source) continue;
-      const std::size_t d = nodeOf[dc->second];
-      const std::size_t s = nodeOf[sc->second];
+      const std::size_t d = nodeOf[dn];
+      const std::size_t s = nodeOf[sn];
       if (d == SIZE_MAX || s == SIZE_MAX) continue;
       if (merged[d] || merged[s]) continue;
       const int k2 = Colours(mask[d] & mask[s]);
@@ -1077,14 +1085,17 @@ std::map<std::string, std::string> colourInterferenceGraph(const interferenceGra
   candidateIndexMap candidateIndex;
   if (input.coalescing) {
     candidateIndex.reserve(candidates.size());
-    for (std::size_t c = 0; c < candidates.size(); ++c) candidateIndex.emplace(candidates[c].name, c);
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+      std::size_t& slot = candidateIndex[candidates[c].name];
+      if (slot == 0) slot = c + 1;
+    }
   }
   if (input.coalescing && input.statistics) {
     for (const copyPair& pair : input.coalescing->pairs) {
       auto d = candidateIndex.find(pair.destination);
       auto s = candidateIndex.find(pair.source);
       if (d != candidateIndex.end() && s != candidateIndex.end() &&
-          candidates[d->second].klass == candidates[s->second].klass) {
+          candidates[d->second - 1].klass == candidates[s->second - 1].klass) {
         ++input.statistics->CoalescingCandidates;
       }
     }

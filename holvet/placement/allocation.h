@@ -38,8 +38,9 @@ using AnchorDemands = std::vector<AnchorDemand>;
 
 // A plain copy of source into destination at a program point.
 struct copyPair {
-  std::string destination;
-  std::string source;
+  // Viewed in the unit's operands.
+  std::string_view destination;
+  std::string_view source;
   std::int64_t point = 0;
   std::int64_t depth = 0;
 };

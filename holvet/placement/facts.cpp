@@ -152,7 +152,7 @@ localNameSet::localNameSet(std::size_t expected) {
 std::size_t localNameSet::find(std::string_view name) const {
   const std::size_t mask = slots_.size() - 1;
   std::size_t at = static_cast<std::size_t>(ostel::support::HashText(name)) & mask;
-  while (slots_[at].data() != nullptr && slots_[at] != name) at = (at + 1) & mask;
+  while (slots_[at].data() != nullptr && !SameText(slots_[at], name)) at = (at + 1) & mask;
   return at;
 }
 

@@ -168,6 +168,12 @@ class FlatMap {
 // An index from names to values (owners) with open addressing over one array: no node per name.
 // The keys are views; the texts they view must outlive the index and stay where they are. Only
 // looked up, never walked, so its order decides nothing.
+// Two views of one text are often views of the same characters (a name asked for by the operand
+// it was taken from): those match without reading the text.
+inline bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.data() == b.data() || a == b);
+}
+
 template <class V>
 class NameIndex {
  public:
@@ -182,13 +188,13 @@ class NameIndex {
   bool empty() const { return size_ == 0; }
 
   V& operator[](std::string_view key) {
+    key = Stored(key);
     if ((size_ + 1) * 2 > slots_.size()) Rehash(size_ + 1);
     std::size_t i = Home(key);
-    while (used_[i]) {
-      if (slots_[i].first == key) return slots_[i].second;
+    while (slots_[i].first.data() != nullptr) {
+      if (SameText(slots_[i].first, key)) return slots_[i].second;
       i = (i + 1) & (slots_.size() - 1);
     }
-    used_[i] = 1;
     slots_[i] = value_type{key, V{}};
     ++size_;
     return slots_[i].second;
@@ -197,8 +203,9 @@ class NameIndex {
   iterator find(std::string_view key) { return const_cast<iterator>(std::as_const(*this).find(key)); }
   const_iterator find(std::string_view key) const {
     if (size_ == 0) return nullptr;
-    for (std::size_t i = Home(key); used_[i]; i = (i + 1) & (slots_.size() - 1)) {
-      if (slots_[i].first == key) return &slots_[i];
+    key = Stored(key);
+    for (std::size_t i = Home(key); slots_[i].first.data() != nullptr; i = (i + 1) & (slots_.size() - 1)) {
+      if (SameText(slots_[i].first, key)) return &slots_[i];
     }
     return nullptr;
   }
@@ -206,6 +213,9 @@ class NameIndex {
   const_iterator end() const { return nullptr; }
 
  private:
+  // A slot without characters is free, so one array holds the whole index; a key without
+  // characters of its own is kept as the empty text.
+  static std::string_view Stored(std::string_view key) { return key.data() != nullptr ? key : std::string_view("", 0); }
   std::size_t Home(std::string_view key) const {
     return static_cast<std::size_t>(ostel::support::HashText(key)) & (slots_.size() - 1);
   }
@@ -214,20 +224,16 @@ class NameIndex {
     std::size_t capacity = 16;
     while (capacity < n * 2) capacity *= 2;
     std::vector<value_type> old = std::move(slots_);
-    std::vector<std::uint8_t> oldUsed = std::move(used_);
     slots_.assign(capacity, value_type{});
-    used_.assign(capacity, 0);
-    for (std::size_t i = 0; i < old.size(); ++i) {
-      if (!oldUsed[i]) continue;
-      std::size_t j = Home(old[i].first);
-      while (used_[j]) j = (j + 1) & (capacity - 1);
-      used_[j] = 1;
-      slots_[j] = std::move(old[i]);
+    for (auto& entry : old) {
+      if (entry.first.data() == nullptr) continue;
+      std::size_t j = Home(entry.first);
+      while (slots_[j].first.data() != nullptr) j = (j + 1) & (capacity - 1);
+      slots_[j] = std::move(entry);
     }
   }
 
   std::vector<value_type> slots_;
-  std::vector<std::uint8_t> used_;
   std::size_t size_ = 0;
 };
 
