@@ -155,35 +155,18 @@ struct activeRegister {
 
 void assignClassRegisters(std::vector<registerCandidate>& candidates, registerClass k, const linearScanInput& input,
                           candidateHomes& homes, std::int64_t first, std::int64_t last) {
-  const layoutABI& layout = *input.layout;
-  std::vector<RegisterName> pool = CalleeSavedHomePool(layout, k);
+  classRegisters made;
+  if (!input.registers) made = linearScanRegisters(*input.layout, k, input.mode);
+  const classRegisters& table =
+      input.registers ? input.registers[k == registerClass::FloatingPoint ? 1 : 0] : made;
+  const std::vector<RegisterName>& registers = table.registers;
+  const std::vector<std::size_t>& poolIndex = table.pool;
+  const std::vector<std::size_t>& eligibleIndex = table.eligible;
+  const std::vector<char>& calleeSaved = table.calleeSaved;
+  const std::vector<char>& scratch = table.scratch;
+  const std::vector<char>& staging = table.staging;
   callerSavedHomeContext context;
-  context.eligible = CallerSavedHomeEligible(layout, k);
-  for (auto& r : ArgumentStagingRegisters(layout, k)) context.stagingRegisters.insert(r);
-  for (auto& r : layout.CallerSavedScratchPool()) context.scratchRegisters.insert(r);
-  context.scratchPoolSize = static_cast<std::int64_t>(context.scratchRegisters.size());
-  if (input.mode == 1) {
-    std::reverse(pool.begin(), pool.end());
-    std::reverse(context.eligible.begin(), context.eligible.end());
-  }
-  // One table of the class's registers; in-use holds the candidate index or -1.
-  std::vector<RegisterName> registers;
-  auto indexOf = [&](const RegisterName& r) {
-    for (std::size_t i = 0; i < registers.size(); ++i) {
-      if (registers[i] == r) return i;
-    }
-    registers.push_back(r);
-    return registers.size() - 1;
-  };
-  std::vector<std::size_t> poolIndex, eligibleIndex;
-  for (const auto& r : pool) poolIndex.push_back(indexOf(r));
-  for (const auto& r : context.eligible) eligibleIndex.push_back(indexOf(r));
-  std::vector<bool> calleeSaved(registers.size()), scratch(registers.size()), staging(registers.size());
-  for (std::size_t i = 0; i < registers.size(); ++i) {
-    calleeSaved[i] = layout.IsCalleeSavedRegister(registers[i]);
-    scratch[i] = context.scratchRegisters.contains(registers[i]);
-    staging[i] = context.stagingRegisters.contains(registers[i]);
-  }
+  context.scratchPoolSize = table.scratchPoolSize;
   std::vector<std::int64_t> inUse(registers.size(), -1);
   std::vector<activeRegister> active;
 
@@ -261,13 +244,23 @@ void assignClassRegisters(std::vector<registerCandidate>& candidates, registerCl
 // candidate is large (a name and its segments), so the order is found over numbers and each list
 // is then moved into it once.
 std::vector<std::size_t> startOrder(const std::vector<registerCandidate>& candidates) {
-  std::vector<std::size_t> order(candidates.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    const auto& x = candidates[a];
-    const auto& y = candidates[b];
-    return x.start != y.start ? x.start < y.start : x.name < y.name;
-  });
+  // Sorted over small keys side by side rather than through the candidates; the number breaks
+  // ties, as a stable sort keeps equal ones in place.
+  struct key {
+    std::int64_t start;
+    std::string_view name;
+    std::size_t index;
+  };
+  std::vector<key> keys(candidates.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = {candidates[i].start, candidates[i].name, i};
+  auto before = [](const key& a, const key& b) {
+    if (a.start != b.start) return a.start < b.start;
+    if (a.name != b.name) return a.name < b.name;
+    return a.index < b.index;
+  };
+  if (!std::is_sorted(keys.begin(), keys.end(), before)) std::sort(keys.begin(), keys.end(), before);
+  std::vector<std::size_t> order(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
   return order;
 }
 
@@ -283,6 +276,35 @@ void applyOrder(std::vector<T>& items, const std::vector<std::size_t>& order) {
 }
 
 }  // namespace
+
+classRegisters linearScanRegisters(const layoutABI& layout, registerClass k, AllocatorMode mode) {
+  std::vector<RegisterName> pool = CalleeSavedHomePool(layout, k);
+  std::vector<RegisterName> eligible = CallerSavedHomeEligible(layout, k);
+  std::set<RegisterName> stagingRegisters, scratchRegisters;
+  for (auto& r : ArgumentStagingRegisters(layout, k)) stagingRegisters.insert(r);
+  for (auto& r : layout.CallerSavedScratchPool()) scratchRegisters.insert(r);
+  if (mode == 1) {
+    std::reverse(pool.begin(), pool.end());
+    std::reverse(eligible.begin(), eligible.end());
+  }
+  classRegisters table;
+  table.scratchPoolSize = static_cast<std::int64_t>(scratchRegisters.size());
+  auto indexOf = [&](const RegisterName& r) {
+    for (std::size_t i = 0; i < table.registers.size(); ++i) {
+      if (table.registers[i] == r) return i;
+    }
+    table.registers.push_back(r);
+    return table.registers.size() - 1;
+  };
+  for (const auto& r : pool) table.pool.push_back(indexOf(r));
+  for (const auto& r : eligible) table.eligible.push_back(indexOf(r));
+  for (const auto& r : table.registers) {
+    table.calleeSaved.push_back(layout.IsCalleeSavedRegister(r));
+    table.scratch.push_back(scratchRegisters.contains(r));
+    table.staging.push_back(stagingRegisters.contains(r));
+  }
+  return table;
+}
 
 // ---- Candidates ---------------------------------------------------------------------------------
 
@@ -1224,7 +1246,8 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
   }
 
   const auto webs = coalesceLinearScanWebs(candidates, liveRanges, context.coalescing, context.statistics);
-  linearScanInput input{context.layout, context.scratchDemandByProgramPoint, context.allocatorMode};
+  linearScanInput input{context.layout, context.scratchDemandByProgramPoint, context.allocatorMode,
+                        context.linearScanTables};
   // The candidates' names are distinct, so their homes are kept by number and put under their
   // names once, at the end.
   const candidateHomes byNumber = linearScanHomes(candidates, input, false);

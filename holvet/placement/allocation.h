@@ -82,6 +82,8 @@ struct coalescingInput {
 // 0 linear scan, 1 stub allocator, 2 graph colouring.
 using AllocatorMode = std::int32_t;
 
+struct classRegisters;
+
 // Everything handed down to the placement of one function.
 struct allocationContext {
   const layoutABI* layout = nullptr;
@@ -101,6 +103,9 @@ struct allocationContext {
   const UnitFacts* facts = nullptr;
   bool registerHomingEnabled = false;
   AllocatorMode allocatorMode = 0;
+  // The linear scan's general-purpose and floating-point tables for the layout and mode, made
+  // once per unit (none: made per function).
+  const classRegisters* linearScanTables = nullptr;
 };
 
 // A function's register homes (names beginning with "anchor:" are aggregate base anchors) and
@@ -136,11 +141,28 @@ struct registerCandidate {
   std::vector<LiveSegment> occupied;
 };
 
+// The registers the linear scan hands out for one class, in one table: the callee-saved pool and
+// the caller-saved eligible ones by position in the table (in the order they are tried), and
+// each register's kind.
+struct classRegisters {
+  std::vector<RegisterName> registers;
+  std::vector<std::size_t> pool;
+  std::vector<std::size_t> eligible;
+  std::vector<char> calleeSaved;
+  std::vector<char> scratch;
+  std::vector<char> staging;
+  std::int64_t scratchPoolSize = 0;
+};
+classRegisters linearScanRegisters(const layoutABI& layout, registerClass k, AllocatorMode mode);
+
 // The layout ABI's register lists and the function's per-point facts the allocator reads.
 struct linearScanInput {
   const layoutABI* layout = nullptr;
   const ScratchDemandByProgramPoint* scratchDemand = nullptr;
   AllocatorMode mode = 0;
+  // The general-purpose and floating-point tables of the layout and mode, when made once for
+  // the unit; made here otherwise.
+  const classRegisters* registers = nullptr;
 };
 
 // Sorts the candidates (start, then name in byte order) and gives the homes by linear scan.

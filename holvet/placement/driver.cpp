@@ -217,6 +217,11 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
   context.facts = facts;
   context.registerHomingEnabled = result->registerHomingEnabled;
   context.allocatorMode = allocatorStrategyOf(bits);
+  // The linear scan's register tables depend on the layout and the mode alone.
+  const classRegisters linearScanTables[2] = {
+      linearScanRegisters(policy, registerClass::GeneralPurpose, context.allocatorMode),
+      linearScanRegisters(policy, registerClass::FloatingPoint, context.allocatorMode)};
+  context.linearScanTables = linearScanTables;
   result->temporaryOwners.reserve(unit.referencedTemporaries.size());
   result->parameterOwners.reserve(parameterSymbols);
   result->variableOwners.reserve(variableSymbols);
