@@ -139,56 +139,11 @@ std::unique_ptr<UnitFacts> NewAnalysisUnitFacts(const holvet::cfg::ControlFlowGr
   return std::make_unique<analysisUnitFacts>(graph, liveness, loopNesting);
 }
 
-namespace {
-constexpr std::string_view kEmptyName{"", 0};
-}  // namespace
-
-localNameSet::localNameSet(std::size_t expected) {
-  std::size_t capacity = 16;
-  while (capacity < 2 * expected) capacity *= 2;
-  slots_.assign(capacity, std::string_view());
-}
-
-std::size_t localNameSet::find(std::string_view name) const {
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t at = static_cast<std::size_t>(ostel::support::HashText(name)) & mask;
-  while (slots_[at].data() != nullptr && !SameText(slots_[at], name)) at = (at + 1) & mask;
-  return at;
-}
-
-bool localNameSet::insert(std::string_view name) {
-  if (name.data() == nullptr) name = kEmptyName;
-  std::size_t at = find(name);
-  if (slots_[at].data() != nullptr) return false;
-  if (2 * (size_ + 1) > slots_.size()) {
-    grow();
-    at = find(name);
-  }
-  slots_[at] = name;
-  ++size_;
-  return true;
-}
-
-bool localNameSet::contains(std::string_view name) const {
-  if (name.data() == nullptr) name = kEmptyName;
-  return slots_[find(name)].data() != nullptr;
-}
-
 NameSet localNameSet::Names() const {
   NameSet names;
-  names.reserve(size_);
-  for (std::string_view name : slots_) {
-    if (name.data() != nullptr) names.insert(name);
-  }
+  names.reserve(index_.size());
+  for (const auto& [name, unused] : index_.Entries()) names.insert(name);
   return names;
-}
-
-void localNameSet::grow() {
-  std::vector<std::string_view> old(2 * slots_.size(), std::string_view());
-  old.swap(slots_);
-  for (std::string_view name : old) {
-    if (name.data() != nullptr) slots_[find(name)] = name;
-  }
 }
 
 bool operationIsCallPoint(Op operation) {

@@ -92,26 +92,25 @@ struct instructionFacts;
 // Names viewed in the unit's operands and symbols, which outlive placement.
 using NameSet = std::unordered_set<std::string_view>;
 
-// A set of names viewed elsewhere, sized for one function's names: open addressing over one
-// array, so adding a name allocates nothing (the unit makes hundreds of thousands of these
+// A set of names viewed elsewhere, sized for one function's names: the name index's open
+// addressing, so adding a name allocates no node (the unit makes hundreds of thousands of these
 // additions).
 class localNameSet {
  public:
-  explicit localNameSet(std::size_t expected = 0);
+  explicit localNameSet(std::size_t expected = 0) { index_.reserve(expected); }
   // Whether the name was new.
-  bool insert(std::string_view name);
-  bool contains(std::string_view name) const;
-  std::size_t size() const { return size_; }
+  bool insert(std::string_view name) {
+    const std::size_t before = index_.size();
+    index_[name];
+    return index_.size() != before;
+  }
+  bool contains(std::string_view name) const { return index_.find(name) != index_.end(); }
+  std::size_t size() const { return index_.size(); }
   // Every name, in no particular order.
   NameSet Names() const;
 
  private:
-  std::size_t find(std::string_view name) const;
-  void grow();
-
-  // A slot with no data is free; an empty name is stored with a data pointer of its own.
-  std::vector<std::string_view> slots_;
-  std::size_t size_ = 0;
+  NameIndex<char> index_;
 };
 
 // Program point to the general-purpose scratch demand of the instruction there (0 at a point

@@ -165,15 +165,23 @@ class FlatMap {
   std::vector<value_type> entries_;
 };
 
-// An index from names to values (owners) with open addressing over one array: no node per name.
-// The keys are views; the texts they view must outlive the index and stay where they are. Only
-// looked up, never walked, so its order decides nothing.
 // Two views of one text are often views of the same characters (a name asked for by the operand
 // it was taken from): those match without reading the text.
 inline bool SameText(std::string_view a, std::string_view b) {
   return a.size() == b.size() && (a.data() == b.data() || a == b);
 }
 
+// An index from names to values (owners) with open addressing: no node per name. The keys are
+// views; the texts they view must outlive the index and stay where they are. Only looked up,
+// never walked in any order that decides something.
+//
+// The entries are kept in the order they were added, and the open-addressing table holds only a
+// small record per slot (the entry's position and some bits of its name's hash). A unit-wide
+// index is much larger than the caches, but names are mostly asked for in about the order they
+// were added (function by function), so the entries asked for lie close together, and the slots,
+// a third of the size they would be with the entries in them, are read once per lookup; a name's
+// text is read only when the hash bits agree, and not at all when it is viewed at the same
+// characters.
 template <class V>
 class NameIndex {
  public:
@@ -182,59 +190,72 @@ class NameIndex {
   using const_iterator = const value_type*;
 
   void reserve(std::size_t n) {
+    entries_.reserve(n);
     if (n * 2 > slots_.size()) Rehash(n);
   }
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
 
   V& operator[](std::string_view key) {
     key = Stored(key);
-    if ((size_ + 1) * 2 > slots_.size()) Rehash(size_ + 1);
-    std::size_t i = Home(key);
-    while (slots_[i].first.data() != nullptr) {
-      if (SameText(slots_[i].first, key)) return slots_[i].second;
-      i = (i + 1) & (slots_.size() - 1);
+    if ((entries_.size() + 1) * 2 > slots_.size()) Rehash(entries_.size() + 1);
+    const std::uint64_t hash = ostel::support::HashText(key);
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = static_cast<std::size_t>(hash) & mask;
+    for (; slots_[i].position != 0; i = (i + 1) & mask) {
+      if (slots_[i].tag != tag) continue;
+      value_type& entry = entries_[slots_[i].position - 1];
+      if (SameText(entry.first, key)) return entry.second;
     }
-    slots_[i] = value_type{key, V{}};
-    ++size_;
-    return slots_[i].second;
+    entries_.emplace_back(key, V{});
+    slots_[i] = {static_cast<std::uint32_t>(entries_.size()), tag};
+    return entries_.back().second;
   }
 
   iterator find(std::string_view key) { return const_cast<iterator>(std::as_const(*this).find(key)); }
   const_iterator find(std::string_view key) const {
-    if (size_ == 0) return nullptr;
+    if (entries_.empty()) return nullptr;
     key = Stored(key);
-    for (std::size_t i = Home(key); slots_[i].first.data() != nullptr; i = (i + 1) & (slots_.size() - 1)) {
-      if (SameText(slots_[i].first, key)) return &slots_[i];
+    const std::uint64_t hash = ostel::support::HashText(key);
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(hash) & mask; slots_[i].position != 0; i = (i + 1) & mask) {
+      if (slots_[i].tag != tag) continue;
+      const value_type& entry = entries_[slots_[i].position - 1];
+      if (SameText(entry.first, key)) return &entry;
     }
     return nullptr;
   }
   iterator end() { return nullptr; }
   const_iterator end() const { return nullptr; }
 
+  // Every entry, in the order added.
+  const std::vector<value_type>& Entries() const { return entries_; }
+
  private:
-  // A slot without characters is free, so one array holds the whole index; a key without
-  // characters of its own is kept as the empty text.
+  struct slot {
+    std::uint32_t position = 0;  // entry number + 1; 0 for a free slot
+    std::uint32_t tag = 0;       // the high half of the name's hash
+  };
+
+  // A key without characters of its own is kept as the empty text.
   static std::string_view Stored(std::string_view key) { return key.data() != nullptr ? key : std::string_view("", 0); }
-  std::size_t Home(std::string_view key) const {
-    return static_cast<std::size_t>(ostel::support::HashText(key)) & (slots_.size() - 1);
-  }
   // Room for n names at a load of at most a half, in a power of two.
   void Rehash(std::size_t n) {
     std::size_t capacity = 16;
     while (capacity < n * 2) capacity *= 2;
-    std::vector<value_type> old = std::move(slots_);
-    slots_.assign(capacity, value_type{});
-    for (auto& entry : old) {
-      if (entry.first.data() == nullptr) continue;
-      std::size_t j = Home(entry.first);
-      while (slots_[j].first.data() != nullptr) j = (j + 1) & (capacity - 1);
-      slots_[j] = std::move(entry);
+    slots_.assign(capacity, slot{});
+    for (std::size_t e = 0; e < entries_.size(); ++e) {
+      const std::uint64_t hash = ostel::support::HashText(entries_[e].first);
+      std::size_t j = static_cast<std::size_t>(hash) & (capacity - 1);
+      while (slots_[j].position != 0) j = (j + 1) & (capacity - 1);
+      slots_[j] = {static_cast<std::uint32_t>(e + 1), static_cast<std::uint32_t>(hash >> 32)};
     }
   }
 
-  std::vector<value_type> slots_;
-  std::size_t size_ = 0;
+  std::vector<slot> slots_;
+  std::vector<value_type> entries_;
 };
 
 }  // namespace holvet::placement
