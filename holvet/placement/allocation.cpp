@@ -827,6 +827,108 @@ void verifyInterferenceGraph(const interferenceGraph& graph, const std::vector<r
 
 namespace {
 
+// A graph over numbered nodes kept as one bit row per node: the colouring road's graphs are
+// small (at most the largest coloured function's candidates) and dense, where lists of numbers
+// cost a write per edge and a row costs a bit.
+class bitGraph {
+ public:
+  explicit bitGraph(std::size_t n) : words_((n + 63) / 64), bits_(n * words_, 0) {}
+
+  bool Has(std::size_t i, std::size_t j) const { return (bits_[i * words_ + j / 64] >> (j % 64)) & 1; }
+  void Set(std::size_t i, std::size_t j) { bits_[i * words_ + j / 64] |= std::uint64_t{1} << (j % 64); }
+  void Clear(std::size_t i, std::size_t j) { bits_[i * words_ + j / 64] &= ~(std::uint64_t{1} << (j % 64)); }
+  std::size_t Degree(std::size_t i) const {
+    std::size_t count = 0;
+    for (std::size_t w = 0; w < words_; ++w) count += static_cast<std::size_t>(__builtin_popcountll(bits_[i * words_ + w]));
+    return count;
+  }
+  // Visits the row's nodes in ascending order.
+  template <class Visit>
+  void ForEach(std::size_t i, Visit visit) const {
+    for (std::size_t w = 0; w < words_; ++w) {
+      for (std::uint64_t b = bits_[i * words_ + w]; b != 0; b &= b - 1) {
+        visit(w * 64 + static_cast<std::size_t>(__builtin_ctzll(b)));
+      }
+    }
+  }
+  // Visits the nodes of either row once each, ascending.
+  template <class Visit>
+  void ForEachOfEither(std::size_t i, std::size_t j, Visit visit) const {
+    for (std::size_t w = 0; w < words_; ++w) {
+      for (std::uint64_t b = bits_[i * words_ + w] | bits_[j * words_ + w]; b != 0; b &= b - 1) {
+        visit(w * 64 + static_cast<std::size_t>(__builtin_ctzll(b)));
+      }
+    }
+  }
+
+ private:
+  std::size_t words_;
+  std::vector<std::uint64_t> bits_;
+};
+
+// The interference graph of the candidates as bit rows, by the same sweep as the lists.
+bitGraph interferenceRows(const std::vector<registerCandidate>& candidates) {
+  struct endpoint {
+    std::int64_t point;
+    bool opens;
+    std::size_t candidate;
+  };
+  const std::size_t n = candidates.size();
+  std::vector<endpoint> endpoints;
+  endpoints.reserve(2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    endpoints.push_back({candidates[i].start, true, i});
+    endpoints.push_back({candidates[i].end, false, i});
+  }
+  std::stable_sort(endpoints.begin(), endpoints.end(), [](const endpoint& a, const endpoint& b) {
+    if (a.point != b.point) return a.point < b.point;
+    return !a.opens && b.opens;
+  });
+  bitGraph graph(n);
+  // The open candidates as a row too: an opening range meets all of them at once.
+  const std::size_t words = (n + 63) / 64;
+  std::vector<std::uint64_t> open(words, 0);
+  for (const endpoint& e : endpoints) {
+    const std::uint64_t bit = std::uint64_t{1} << (e.candidate % 64);
+    if (!e.opens) {
+      open[e.candidate / 64] &= ~bit;
+      continue;
+    }
+    if (candidates[e.candidate].start >= candidates[e.candidate].end) continue;
+    for (std::size_t w = 0; w < words; ++w) {
+      for (std::uint64_t b = open[w]; b != 0; b &= b - 1) {
+        const std::size_t other = w * 64 + static_cast<std::size_t>(__builtin_ctzll(b));
+        graph.Set(e.candidate, other);
+        graph.Set(other, e.candidate);
+      }
+    }
+    open[e.candidate / 64] |= bit;
+  }
+  return graph;
+}
+
+// The pairwise check of the rows, raising at the first pair in the order the lists' check takes.
+void verifyInterferenceRows(const bitGraph& graph, const std::vector<registerCandidate>& candidates) {
+  bool distinct = true;
+  {
+    localNameSet names(candidates.size());
+    for (const auto& c : candidates) distinct = names.insert(c.name) && distinct;
+  }
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const auto& a = candidates[i];
+    for (std::size_t j = i + 1; j < candidates.size(); ++j) {
+      const auto& b = candidates[j];
+      const bool reported = graph.Has(i, j);
+      const bool overlap = a.start < b.end && b.start < a.end && a.start < a.end && b.start < b.end &&
+                           (distinct || a.name != b.name);
+      if (reported != overlap) {
+        const auto& [x, y] = std::minmax(a.name, b.name);
+        RaisePlacementFailure(kInterferenceGraphDisagrees, x, y, reported, overlap);
+      }
+    }
+  }
+}
+
 struct colouringRegister {
   RegisterName name;
   bool callerSaved = false;
@@ -891,7 +993,7 @@ int Colours(std::uint64_t mask) { return __builtin_popcountll(mask); }
 // Candidate number + 1 by name.
 using candidateIndexMap = NameIndex<std::size_t>;
 
-void colourRegisterClass(const interferenceGraph& graph, const std::vector<registerCandidate>& candidates,
+void colourRegisterClass(const bitGraph& graph, const std::vector<registerCandidate>& candidates,
                          registerClass k, const colouringInput& input, const candidateIndexMap& candidateIndex,
                          std::map<std::string, RegisterSlot>& homes,
                          std::map<std::string, std::string>& representatives) {
@@ -921,46 +1023,26 @@ void colourRegisterClass(const interferenceGraph& graph, const std::vector<regis
   std::vector<std::size_t> nodeOf(candidates.size(), SIZE_MAX);
   for (std::size_t i = 0; i < n; ++i) nodeOf[nodes[i]] = i;
   std::vector<std::uint64_t> mask(n);
-  // Adjacency among the nodes, sorted; edges are removed only by coalescing.
-  std::vector<std::vector<std::size_t>> adjacency(n);
-  // Node numbers do not follow candidate numbers, so each list is gathered in a bit row and read
-  // out in ascending order.
-  std::vector<std::uint64_t> row((n + 63) / 64);
+  // Adjacency among the nodes, one bit row each; edges are removed only by coalescing.
+  bitGraph adjacency(n);
   for (std::size_t i = 0; i < n; ++i) {
     mask[i] = allowedOf[nodes[i]];
-    std::fill(row.begin(), row.end(), 0);
-    std::size_t count = 0;
-    for (std::size_t other : graph[nodes[i]]) {
+    graph.ForEach(nodes[i], [&](std::size_t other) {
       const std::size_t node = nodeOf[other];
-      if (node == SIZE_MAX) continue;
-      row[node / 64] |= std::uint64_t{1} << (node % 64);
-      ++count;
-    }
-    adjacency[i].reserve(count);
-    for (std::size_t w = 0; w < row.size(); ++w) {
-      for (std::uint64_t bits = row[w]; bits != 0; bits &= bits - 1) {
-        adjacency[i].push_back(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
-      }
-    }
+      if (node != SIZE_MAX) adjacency.Set(i, node);
+    });
   }
-  auto removeEdge = [&](std::size_t a, std::size_t b) {
-    auto it = std::lower_bound(adjacency[a].begin(), adjacency[a].end(), b);
-    if (it == adjacency[a].end() || *it != b) return false;
-    adjacency[a].erase(it);
-    return true;
-  };
 
   // Conservative coalescing of the safe copies of the class.
   std::vector<std::size_t> representative(n);
   for (std::size_t i = 0; i < n; ++i) representative[i] = i;
+  bool anyMerged = false;
   if (input.coalescing) {
     std::vector<bool> merged(n, false);
     std::vector<std::size_t> degree(n);
-    for (std::size_t i = 0; i < n; ++i) degree[i] = adjacency[i].size();
+    for (std::size_t i = 0; i < n; ++i) degree[i] = adjacency.Degree(i);
     std::vector<int> colourCount(n);
     for (std::size_t i = 0; i < n; ++i) colourCount[i] = Colours(mask[i]);
-    std::vector<std::size_t> stamp(n, SIZE_MAX);
-    std::size_t trial = 0;
     for (const copyPair& pair : input.coalescing->pairs) {
       auto dc = candidateIndex.find(pair.destination);
       auto sc = candidateIndex.find(pair.source);
@@ -980,22 +1062,19 @@ void colourRegisterClass(const interferenceGraph& graph, const std::vector<regis
       const int k2 = Colours(mask[d] & mask[s]);
       if (k2 == 0) continue;
       // Significant neighbours of either, each counted once.
-      ++trial;
       int significant = 0;
-      for (std::size_t side : {d, s}) {
-        for (std::size_t m : adjacency[side]) {
-          if (m == d || m == s || stamp[m] == trial) continue;
-          stamp[m] = trial;
-          if (static_cast<int>(degree[m]) >= colourCount[m]) ++significant;
-        }
-      }
+      adjacency.ForEachOfEither(d, s, [&](std::size_t m) {
+        if (m != d && m != s && static_cast<int>(degree[m]) >= colourCount[m]) ++significant;
+      });
       if (significant >= k2) continue;
-      if (removeEdge(d, s)) {
-        removeEdge(s, d);
+      if (adjacency.Has(d, s)) {
+        adjacency.Clear(d, s);
+        adjacency.Clear(s, d);
         --degree[d];
         --degree[s];
       }
       representative[d] = s;
+      anyMerged = true;
       merged[d] = merged[s] = true;
       mask[s] &= mask[d];
       colourCount[s] = Colours(mask[s]);
@@ -1006,45 +1085,45 @@ void colourRegisterClass(const interferenceGraph& graph, const std::vector<regis
     while (representative[i] != i) i = representative[i];
     return i;
   };
+  std::vector<std::size_t> root(n);
   for (std::size_t i = 0; i < n; ++i) {
-    if (find(i) != i) representatives[candidates[nodes[i]].name] = candidates[nodes[find(i)]].name;
+    root[i] = find(i);
+    if (root[i] != i) representatives[candidates[nodes[i]].name] = candidates[nodes[root[i]]].name;
   }
 
   // The quotient graph over representatives (in node order, which is name order); adjacency is
-  // symmetric, so the quotient is too.
-  std::vector<std::size_t> root(n);
-  std::vector<std::vector<std::size_t>> members(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    root[i] = find(i);
-    members[root[i]].push_back(i);
-  }
-  std::vector<std::vector<std::size_t>> quotient(n);
+  // symmetric, so the quotient is too. Without a merge it is the adjacency itself.
   std::vector<std::int64_t> weight(n, 0);
-  std::vector<std::size_t> seenBy(n, SIZE_MAX);
+  std::vector<char> isRep(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    isRep[root[i]] = 1;
+    weight[root[i]] += candidates[nodes[i]].weight;
+  }
   std::vector<std::size_t> reps;
   for (std::size_t r = 0; r < n; ++r) {
-    if (members[r].empty()) continue;
-    reps.push_back(r);
-    std::size_t bound = 0;
-    for (std::size_t i : members[r]) bound += adjacency[i].size();
-    quotient[r].reserve(bound);
-    for (std::size_t i : members[r]) {
-      weight[r] += candidates[nodes[i]].weight;
-      for (std::size_t m : adjacency[i]) {
+    if (isRep[r]) reps.push_back(r);
+  }
+  // A node listed as its own neighbour (only a hand-made graph has one) is left out of the
+  // quotient as well.
+  for (std::size_t i = 0; i < n && !anyMerged; ++i) anyMerged = adjacency.Has(i, i);
+  bitGraph merged(anyMerged ? n : 0);
+  if (anyMerged) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t r = root[i];
+      adjacency.ForEach(i, [&](std::size_t m) {
         const std::size_t q = root[m];
-        if (q == r || seenBy[q] == r) continue;
-        seenBy[q] = r;
-        quotient[r].push_back(q);
-      }
+        if (q != r) merged.Set(r, q);
+      });
     }
   }
+  const bitGraph& quotient = anyMerged ? merged : adjacency;
 
   // Simplify.
   std::vector<std::size_t> degree(n, 0);
   // The masks no longer change; their colour counts are taken once.
   std::vector<int> colours(n, 0);
   for (std::size_t r : reps) {
-    degree[r] = quotient[r].size();
+    degree[r] = quotient.Degree(r);
     colours[r] = Colours(mask[r]);
   }
   std::vector<char> onStack(n, 0);
@@ -1053,40 +1132,41 @@ void colourRegisterClass(const interferenceGraph& graph, const std::vector<regis
   // The representatives not yet on the stack, still in node order, so each scan only reads those.
   std::vector<std::size_t> remaining = reps;
   while (!remaining.empty()) {
-    std::optional<std::size_t> pick;
-    for (std::size_t r : remaining) {
+    std::size_t at = remaining.size();
+    for (std::size_t x = 0; x < remaining.size(); ++x) {
+      const std::size_t r = remaining[x];
       if (static_cast<int>(degree[r]) < colours[r]) {
-        pick = r;
+        at = x;
         break;
       }
     }
-    if (!pick) {
-      for (std::size_t r : remaining) {
-        if (!pick) {
-          pick = r;
-          continue;
-        }
+    if (at == remaining.size()) {
+      at = 0;
+      for (std::size_t x = 1; x < remaining.size(); ++x) {
+        const std::size_t r = remaining[x];
+        const std::size_t pick = remaining[at];
         // weight / degree, compared without division.
-        const auto lhs = static_cast<__int128>(weight[r]) * static_cast<__int128>(degree[*pick]);
-        const auto rhs = static_cast<__int128>(weight[*pick]) * static_cast<__int128>(degree[r]);
-        if (lhs < rhs) pick = r;
+        const auto lhs = static_cast<__int128>(weight[r]) * static_cast<__int128>(degree[pick]);
+        const auto rhs = static_cast<__int128>(weight[pick]) * static_cast<__int128>(degree[r]);
+        if (lhs < rhs) at = x;
       }
     }
-    onStack[*pick] = 1;
-    stack.push_back(*pick);
-    remaining.erase(std::find(remaining.begin(), remaining.end(), *pick));
-    for (std::size_t q : quotient[*pick]) {
+    const std::size_t pick = remaining[at];
+    onStack[pick] = 1;
+    stack.push_back(pick);
+    remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(at));
+    quotient.ForEach(pick, [&](std::size_t q) {
       if (!onStack[q] && degree[q] > 0) --degree[q];
-    }
+    });
   }
 
   // Select.
   std::vector<int> colour(n, -1);
   for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
     std::uint64_t used = 0;
-    for (std::size_t q : quotient[*it]) {
+    quotient.ForEach(*it, [&](std::size_t q) {
       if (colour[q] >= 0) used |= std::uint64_t{1} << colour[q];
-    }
+    });
     const std::uint64_t free = mask[*it] & ~used;
     if (free) colour[*it] = __builtin_ctzll(free);
   }
@@ -1096,12 +1176,10 @@ void colourRegisterClass(const interferenceGraph& graph, const std::vector<regis
   }
 }
 
-}  // namespace
-
-std::map<std::string, std::string> colourInterferenceGraph(const interferenceGraph& graph,
-                                                           const std::vector<registerCandidate>& candidates,
-                                                           const colouringInput& input,
-                                                           std::map<std::string, RegisterSlot>& homes) {
+// Homes the sorted candidates over a graph of bit rows.
+std::map<std::string, std::string> colourCandidates(const bitGraph& graph, const std::vector<registerCandidate>& candidates,
+                                                    const colouringInput& input,
+                                                    std::map<std::string, RegisterSlot>& homes) {
   std::map<std::string, std::string> representatives;
   if (candidates.empty()) return representatives;
   candidateIndexMap candidateIndex;
@@ -1137,6 +1215,22 @@ std::map<std::string, std::string> colourInterferenceGraph(const interferenceGra
     colourRegisterClass(graph, candidates, k, input, candidateIndex, homes, representatives);
   }
   return representatives;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> colourInterferenceGraph(const interferenceGraph& graph,
+                                                           const std::vector<registerCandidate>& candidates,
+                                                           const colouringInput& input,
+                                                           std::map<std::string, RegisterSlot>& homes) {
+  // Each list's entries, as they stand, in its node's row.
+  bitGraph rows(candidates.size());
+  for (std::size_t i = 0; i < graph.size() && i < candidates.size(); ++i) {
+    for (std::size_t j : graph[i]) {
+      if (j < candidates.size()) rows.Set(i, j);
+    }
+  }
+  return colourCandidates(rows, candidates, input, homes);
 }
 
 registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& temporaries,
@@ -1235,11 +1329,11 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
     const std::vector<std::size_t> order = startOrder(candidates);
     applyOrder(candidates, order);
     applyOrder(liveRanges, order);
-    const interferenceGraph graph = buildInterferenceGraph(candidates);
-    verifyInterferenceGraph(graph, candidates);
+    const bitGraph graph = interferenceRows(candidates);
+    verifyInterferenceRows(graph, candidates);
     colouringInput input{context.layout, context.scratchDemandByProgramPoint, context.coalescing, &liveRanges,
                          context.statistics};
-    const auto merged = colourInterferenceGraph(graph, candidates, input, answer.homes);
+    const auto merged = colourCandidates(graph, candidates, input, answer.homes);
     checkSharedRegisters(candidates, answer.homes, &merged);
     if (!answer.homes.empty()) answer.reservations = reserveCandidatePoints(candidates, answer.homes);
     return answer;
