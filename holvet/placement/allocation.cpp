@@ -832,7 +832,22 @@ namespace {
 // cost a write per edge and a row costs a bit.
 class bitGraph {
  public:
-  explicit bitGraph(std::size_t n) : words_((n + 63) / 64), bits_(n * words_, 0) {}
+  explicit bitGraph(std::size_t n) : bitGraph(n, n) {}
+  // Rows of `columns` bits each.
+  bitGraph(std::size_t rows, std::size_t columns) : words_((columns + 63) / 64), bits_(rows * words_, 0) {}
+
+  const std::uint64_t* Row(std::size_t i) const { return bits_.data() + i * words_; }
+  // Row i becomes the other graph's row j (of as many columns) and the bits of `keep`.
+  void AssignRowAnd(std::size_t i, const bitGraph& other, std::size_t j, const std::uint64_t* keep) {
+    for (std::size_t w = 0; w < words_; ++w) bits_[i * words_ + w] = other.bits_[j * words_ + w] & keep[w];
+  }
+  // Whether row i shares a bit with the other's row j (of as many columns).
+  bool Meets(std::size_t i, const bitGraph& other, std::size_t j) const {
+    for (std::size_t w = 0; w < words_; ++w) {
+      if (bits_[i * words_ + w] & other.bits_[j * words_ + w]) return true;
+    }
+    return false;
+  }
 
   bool Has(std::size_t i, std::size_t j) const { return (bits_[i * words_ + j / 64] >> (j % 64)) & 1; }
   void Set(std::size_t i, std::size_t j) { bits_[i * words_ + j / 64] |= std::uint64_t{1} << (j % 64); }
@@ -1000,9 +1015,11 @@ void colourRegisterClass(const bitGraph& graph, const std::vector<registerCandid
   const auto pool = colouringPool(*input.layout, k);
   if (pool.empty() || pool.size() > 64) return;
   // Nodes: the uncoloured candidates of the class with a non-empty mask, in byte order of names.
+  // Everything below is kept by candidate number; the nodes' order is the order of `nodes`.
+  const std::size_t count = candidates.size();
   std::vector<std::size_t> nodes;
-  std::vector<std::uint64_t> allowedOf(candidates.size(), 0);
-  for (std::size_t c = 0; c < candidates.size(); ++c) {
+  std::vector<std::uint64_t> mask(count, 0);
+  for (std::size_t c = 0; c < count; ++c) {
     const auto& candidate = candidates[c];
     if (candidate.klass != k || homes.contains(candidate.name)) continue;
     const bool avoidStaging = candidate.crossesArgumentStaging || candidate.liveInFromEntry;
@@ -1014,50 +1031,43 @@ void colourRegisterClass(const bitGraph& graph, const std::vector<registerCandid
     }
     if (!allowed) continue;
     nodes.push_back(c);
-    allowedOf[c] = allowed;
+    mask[c] = allowed;
   }
   if (nodes.empty()) return;
   std::sort(nodes.begin(), nodes.end(),
             [&](std::size_t a, std::size_t b) { return candidates[a].name < candidates[b].name; });
-  const std::size_t n = nodes.size();
-  std::vector<std::size_t> nodeOf(candidates.size(), SIZE_MAX);
-  for (std::size_t i = 0; i < n; ++i) nodeOf[nodes[i]] = i;
-  std::vector<std::uint64_t> mask(n);
-  // Adjacency among the nodes, one bit row each; edges are removed only by coalescing.
-  bitGraph adjacency(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    mask[i] = allowedOf[nodes[i]];
-    graph.ForEach(nodes[i], [&](std::size_t other) {
-      const std::size_t node = nodeOf[other];
-      if (node != SIZE_MAX) adjacency.Set(i, node);
-    });
-  }
+  // Adjacency among the nodes: each node's row of the graph, kept to the nodes; edges are
+  // removed only by coalescing.
+  bitGraph isNode(1, count);
+  for (std::size_t c : nodes) isNode.Set(0, c);
+  bitGraph adjacency(count);
+  for (std::size_t c : nodes) adjacency.AssignRowAnd(c, graph, c, isNode.Row(0));
 
   // Conservative coalescing of the safe copies of the class.
-  std::vector<std::size_t> representative(n);
-  for (std::size_t i = 0; i < n; ++i) representative[i] = i;
+  std::vector<std::size_t> representative(count);
+  for (std::size_t c = 0; c < count; ++c) representative[c] = c;
   bool anyMerged = false;
   if (input.coalescing) {
-    std::vector<bool> merged(n, false);
-    std::vector<std::size_t> degree(n);
-    for (std::size_t i = 0; i < n; ++i) degree[i] = adjacency.Degree(i);
-    std::vector<int> colourCount(n);
-    for (std::size_t i = 0; i < n; ++i) colourCount[i] = Colours(mask[i]);
+    std::vector<bool> merged(count, false);
+    std::vector<std::size_t> degree(count, 0);
+    std::vector<int> colourCount(count, 0);
+    for (std::size_t c : nodes) {
+      degree[c] = adjacency.Degree(c);
+      colourCount[c] = Colours(mask[c]);
+    }
     for (const copyPair& pair : input.coalescing->pairs) {
       auto dc = candidateIndex.find(pair.destination);
       auto sc = candidateIndex.find(pair.source);
       if (dc == candidateIndex.end() || sc == candidateIndex.end()) continue;
-      const std::size_t dn = dc->second - 1;
-      const std::size_t sn = sc->second - 1;
-      if (candidates[dn].klass != k || candidates[sn].klass != k) continue;
+      const std::size_t d = dc->second - 1;
+      const std::size_t s = sc->second - 1;
+      if (candidates[d].klass != k || candidates[s].klass != k) continue;
       if (!input.liveRanges ||
-          !coalesceSafe(pair, (*input.liveRanges)[dn], (*input.liveRanges)[sn], *input.coalescing)) {
+          !coalesceSafe(pair, (*input.liveRanges)[d], (*input.liveRanges)[s], *input.coalescing)) {
         continue;
       }
       if (pair.destination == pair.source) continue;
-      const std::size_t d = nodeOf[dn];
-      const std::size_t s = nodeOf[sn];
-      if (d == SIZE_MAX || s == SIZE_MAX) continue;
+      if (!isNode.Has(0, d) || !isNode.Has(0, s)) continue;
       if (merged[d] || merged[s]) continue;
       const int k2 = Colours(mask[d] & mask[s]);
       if (k2 == 0) continue;
@@ -1081,36 +1091,37 @@ void colourRegisterClass(const bitGraph& graph, const std::vector<registerCandid
       if (input.statistics) ++input.statistics->CopiesCoalesced;
     }
   }
-  auto find = [&](std::size_t i) {
-    while (representative[i] != i) i = representative[i];
-    return i;
+  auto find = [&](std::size_t c) {
+    while (representative[c] != c) c = representative[c];
+    return c;
   };
-  std::vector<std::size_t> root(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    root[i] = find(i);
-    if (root[i] != i) representatives[candidates[nodes[i]].name] = candidates[nodes[root[i]]].name;
+  std::vector<std::size_t> root(count);
+  std::vector<std::int64_t> weight(count, 0);
+  std::vector<char> isRep(count, 0);
+  for (std::size_t c : nodes) {
+    root[c] = find(c);
+    if (root[c] != c) representatives[candidates[c].name] = candidates[root[c]].name;
+    isRep[root[c]] = 1;
+    weight[root[c]] += candidates[c].weight;
+  }
+  // The representatives in node order (which is name order).
+  std::vector<std::size_t> reps;
+  for (std::size_t c : nodes) {
+    if (isRep[c]) reps.push_back(c);
   }
 
-  // The quotient graph over representatives (in node order, which is name order); adjacency is
-  // symmetric, so the quotient is too. Without a merge it is the adjacency itself.
-  std::vector<std::int64_t> weight(n, 0);
-  std::vector<char> isRep(n, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    isRep[root[i]] = 1;
-    weight[root[i]] += candidates[nodes[i]].weight;
+  // The quotient graph over representatives; adjacency is symmetric, so the quotient is too.
+  // Without a merge it is the adjacency itself, unless a node is listed as its own neighbour
+  // (only a hand-made graph has one), which the quotient leaves out.
+  for (std::size_t c : nodes) {
+    if (anyMerged) break;
+    anyMerged = adjacency.Has(c, c);
   }
-  std::vector<std::size_t> reps;
-  for (std::size_t r = 0; r < n; ++r) {
-    if (isRep[r]) reps.push_back(r);
-  }
-  // A node listed as its own neighbour (only a hand-made graph has one) is left out of the
-  // quotient as well.
-  for (std::size_t i = 0; i < n && !anyMerged; ++i) anyMerged = adjacency.Has(i, i);
-  bitGraph merged(anyMerged ? n : 0);
+  bitGraph merged(anyMerged ? count : 0);
   if (anyMerged) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t r = root[i];
-      adjacency.ForEach(i, [&](std::size_t m) {
+    for (std::size_t c : nodes) {
+      const std::size_t r = root[c];
+      adjacency.ForEach(c, [&](std::size_t m) {
         const std::size_t q = root[m];
         if (q != r) merged.Set(r, q);
       });
@@ -1119,14 +1130,17 @@ void colourRegisterClass(const bitGraph& graph, const std::vector<registerCandid
   const bitGraph& quotient = anyMerged ? merged : adjacency;
 
   // Simplify.
-  std::vector<std::size_t> degree(n, 0);
+  std::vector<std::size_t> degree(count, 0);
   // The masks no longer change; their colour counts are taken once.
-  std::vector<int> colours(n, 0);
+  std::vector<int> colours(count, 0);
+  bool narrow = true;  // every weight × degree product fits 64 bits
   for (std::size_t r : reps) {
     degree[r] = quotient.Degree(r);
     colours[r] = Colours(mask[r]);
+    narrow = narrow && weight[r] >= 0 && weight[r] < (std::int64_t{1} << 40);
   }
-  std::vector<char> onStack(n, 0);
+  narrow = narrow && count < (std::size_t{1} << 20);
+  std::vector<char> onStack(count, 0);
   std::vector<std::size_t> stack;
   stack.reserve(reps.size());
   // The representatives not yet on the stack, still in node order, so each scan only reads those.
@@ -1141,14 +1155,20 @@ void colourRegisterClass(const bitGraph& graph, const std::vector<registerCandid
       }
     }
     if (at == remaining.size()) {
+      // The cheapest weight / degree, compared without division; the first of equal ones.
       at = 0;
       for (std::size_t x = 1; x < remaining.size(); ++x) {
         const std::size_t r = remaining[x];
         const std::size_t pick = remaining[at];
-        // weight / degree, compared without division.
-        const auto lhs = static_cast<__int128>(weight[r]) * static_cast<__int128>(degree[pick]);
-        const auto rhs = static_cast<__int128>(weight[pick]) * static_cast<__int128>(degree[r]);
-        if (lhs < rhs) at = x;
+        bool cheaper;
+        if (narrow) {
+          cheaper = weight[r] * static_cast<std::int64_t>(degree[pick]) <
+                    weight[pick] * static_cast<std::int64_t>(degree[r]);
+        } else {
+          cheaper = static_cast<__int128>(weight[r]) * static_cast<__int128>(degree[pick]) <
+                    static_cast<__int128>(weight[pick]) * static_cast<__int128>(degree[r]);
+        }
+        if (cheaper) at = x;
       }
     }
     const std::size_t pick = remaining[at];
@@ -1160,19 +1180,27 @@ void colourRegisterClass(const bitGraph& graph, const std::vector<registerCandid
     });
   }
 
-  // Select.
-  std::vector<int> colour(n, -1);
+  // Select: each colour's holders in a row, so a node's used colours are found a row at a time.
+  std::vector<int> colour(count, -1);
+  bitGraph holders(pool.size(), count);
+  std::uint64_t given = 0;
   for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
     std::uint64_t used = 0;
-    quotient.ForEach(*it, [&](std::size_t q) {
-      if (colour[q] >= 0) used |= std::uint64_t{1} << colour[q];
-    });
+    for (std::uint64_t g = given; g != 0; g &= g - 1) {
+      const auto c = static_cast<std::size_t>(__builtin_ctzll(g));
+      if (quotient.Meets(*it, holders, c)) used |= std::uint64_t{1} << c;
+    }
     const std::uint64_t free = mask[*it] & ~used;
-    if (free) colour[*it] = __builtin_ctzll(free);
+    if (free) {
+      const int c = __builtin_ctzll(free);
+      colour[*it] = c;
+      holders.Set(static_cast<std::size_t>(c), *it);
+      given |= std::uint64_t{1} << c;
+    }
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    const int c = colour[root[i]];
-    if (c >= 0) homes[candidates[nodes[i]].name] = RegisterSlot{pool[static_cast<std::size_t>(c)].name};
+  for (std::size_t c : nodes) {
+    const int home = colour[root[c]];
+    if (home >= 0) homes[candidates[c].name] = RegisterSlot{pool[static_cast<std::size_t>(home)].name};
   }
 }
 
