@@ -731,100 +731,6 @@ std::map<std::string, std::string> coalesceLinearScanWebs(std::vector<registerCa
 
 // ---- Graph colouring ----------------------------------------------------------------------------
 
-interferenceGraph buildInterferenceGraph(const std::vector<registerCandidate>& candidates) {
-  struct endpoint {
-    std::int64_t point;
-    bool opens;
-    std::size_t candidate;
-  };
-  std::vector<endpoint> endpoints;
-  endpoints.reserve(2 * candidates.size());
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    endpoints.push_back({candidates[i].start, true, i});
-    endpoints.push_back({candidates[i].end, false, i});
-  }
-  // At one point a range that ends closes before one that starts opens: touching ranges do not
-  // interfere.
-  std::stable_sort(endpoints.begin(), endpoints.end(), [](const endpoint& a, const endpoint& b) {
-    if (a.point != b.point) return a.point < b.point;
-    return !a.opens && b.opens;
-  });
-  // The open names, with each one's position for removal by swapping with the last; each opening
-  // range meets every open one.
-  const std::size_t n = candidates.size();
-  auto sweep = [&](auto meet) {
-    std::vector<std::size_t> open;
-    std::vector<std::size_t> position(n, SIZE_MAX);
-    for (const endpoint& e : endpoints) {
-      if (!e.opens) {
-        const std::size_t at = position[e.candidate];
-        if (at == SIZE_MAX) continue;
-        position[open.back()] = at;
-        open[at] = open.back();
-        open.pop_back();
-        position[e.candidate] = SIZE_MAX;
-        continue;
-      }
-      if (candidates[e.candidate].start >= candidates[e.candidate].end) continue;
-      meet(e.candidate, open);
-      position[e.candidate] = open.size();
-      open.push_back(e.candidate);
-    }
-  };
-  // Counted first, so the unordered lists are one flat array and the final ones are made at size.
-  std::vector<std::size_t> degree(n, 0);
-  sweep([&](std::size_t c, const std::vector<std::size_t>& open) {
-    degree[c] += open.size();
-    for (std::size_t other : open) ++degree[other];
-  });
-  std::vector<std::size_t> offset(n + 1, 0);
-  for (std::size_t i = 0; i < n; ++i) offset[i + 1] = offset[i] + degree[i];
-  std::vector<std::size_t> raw(offset[n]);
-  std::vector<std::size_t> fill(offset.begin(), offset.end() - 1);
-  sweep([&](std::size_t c, const std::vector<std::size_t>& open) {
-    for (std::size_t other : open) {
-      raw[fill[c]++] = other;
-      raw[fill[other]++] = c;
-    }
-  });
-  // The graph is symmetric, so reading each unordered list in candidate order and writing every
-  // candidate into its neighbours' lists gives each list again, ascending, without a sort.
-  interferenceGraph graph(n);
-  for (std::size_t i = 0; i < n; ++i) graph[i].reserve(degree[i]);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t k = offset[i]; k < offset[i + 1]; ++k) graph[raw[k]].push_back(i);
-  }
-  return graph;
-}
-
-void verifyInterferenceGraph(const interferenceGraph& graph, const std::vector<registerCandidate>& candidates) {
-  static const std::vector<std::size_t> none;
-  // With every name distinct (as the allocator's candidates are) two ranges overlap by their
-  // points alone, so no name is compared per pair.
-  bool distinct = true;
-  {
-    localNameSet names(candidates.size());
-    for (const auto& c : candidates) distinct = names.insert(c.name) && distinct;
-  }
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    // The list is sorted, so one cursor walks it alongside j.
-    const auto& neighbours = i < graph.size() ? graph[i] : none;
-    auto next = std::upper_bound(neighbours.begin(), neighbours.end(), i);
-    for (std::size_t j = i + 1; j < candidates.size(); ++j) {
-      const auto& a = candidates[i];
-      const auto& b = candidates[j];
-      while (next != neighbours.end() && *next < j) ++next;
-      const bool reported = next != neighbours.end() && *next == j;
-      const bool overlap = a.start < b.end && b.start < a.end && a.start < a.end && b.start < b.end &&
-                           (distinct || a.name != b.name);
-      if (reported != overlap) {
-        const auto& [x, y] = std::minmax(a.name, b.name);
-        RaisePlacementFailure(kInterferenceGraphDisagrees, x, y, reported, overlap);
-      }
-    }
-  }
-}
-
 namespace {
 
 // A graph over numbered nodes kept as one bit row per node: the colouring road's graphs are
@@ -837,6 +743,12 @@ class bitGraph {
   bitGraph(std::size_t rows, std::size_t columns) : words_((columns + 63) / 64), bits_(rows * words_, 0) {}
 
   const std::uint64_t* Row(std::size_t i) const { return bits_.data() + i * words_; }
+  void OrRow(std::size_t i, const std::uint64_t* add) {
+    for (std::size_t w = 0; w < words_; ++w) bits_[i * words_ + w] |= add[w];
+  }
+  void OrRowAndNot(std::size_t i, const std::uint64_t* add, const std::uint64_t* except) {
+    for (std::size_t w = 0; w < words_; ++w) bits_[i * words_ + w] |= add[w] & ~except[w];
+  }
   // Row i becomes the other graph's row j (of as many columns) and the bits of `keep`.
   void AssignRowAnd(std::size_t i, const bitGraph& other, std::size_t j, const std::uint64_t* keep) {
     for (std::size_t w = 0; w < words_; ++w) bits_[i * words_ + w] = other.bits_[j * words_ + w] & keep[w];
@@ -900,27 +812,78 @@ bitGraph interferenceRows(const std::vector<registerCandidate>& candidates) {
     return !a.opens && b.opens;
   });
   bitGraph graph(n);
-  // The open candidates as a row too: an opening range meets all of them at once.
+  // An opening range meets every open one, and every range that opens while it is open: the
+  // first are the open row when it opens, the second the ranges opened between its opening and
+  // its closing. Both are whole rows, so no edge costs more than its bit.
   const std::size_t words = (n + 63) / 64;
   std::vector<std::uint64_t> open(words, 0);
+  std::vector<std::uint64_t> opened(words, 0);
+  // Each open range's copy of `opened` when it opened (itself included).
+  bitGraph openedBefore(n);
+  std::vector<char> isOpen(n, 0);
   for (const endpoint& e : endpoints) {
-    const std::uint64_t bit = std::uint64_t{1} << (e.candidate % 64);
+    const std::size_t c = e.candidate;
+    const std::uint64_t bit = std::uint64_t{1} << (c % 64);
     if (!e.opens) {
-      open[e.candidate / 64] &= ~bit;
+      if (!isOpen[c]) continue;
+      isOpen[c] = 0;
+      open[c / 64] &= ~bit;
+      graph.OrRowAndNot(c, opened.data(), openedBefore.Row(c));
       continue;
     }
-    if (candidates[e.candidate].start >= candidates[e.candidate].end) continue;
-    for (std::size_t w = 0; w < words; ++w) {
-      for (std::uint64_t b = open[w]; b != 0; b &= b - 1) {
-        const std::size_t other = w * 64 + static_cast<std::size_t>(__builtin_ctzll(b));
-        graph.Set(e.candidate, other);
-        graph.Set(other, e.candidate);
-      }
-    }
-    open[e.candidate / 64] |= bit;
+    if (candidates[c].start >= candidates[c].end) continue;
+    graph.OrRow(c, open.data());
+    opened[c / 64] |= bit;
+    openedBefore.OrRow(c, opened.data());
+    open[c / 64] |= bit;
+    isOpen[c] = 1;
   }
   return graph;
 }
+
+}  // namespace
+
+
+interferenceGraph buildInterferenceGraph(const std::vector<registerCandidate>& candidates) {
+  // The rows take n² bits, which the colouring road's cap keeps small.
+  const bitGraph rows = interferenceRows(candidates);
+  interferenceGraph graph(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    graph[i].reserve(rows.Degree(i));
+    rows.ForEach(i, [&](std::size_t j) { graph[i].push_back(j); });
+  }
+  return graph;
+}
+
+void verifyInterferenceGraph(const interferenceGraph& graph, const std::vector<registerCandidate>& candidates) {
+  static const std::vector<std::size_t> none;
+  // With every name distinct (as the allocator's candidates are) two ranges overlap by their
+  // points alone, so no name is compared per pair.
+  bool distinct = true;
+  {
+    localNameSet names(candidates.size());
+    for (const auto& c : candidates) distinct = names.insert(c.name) && distinct;
+  }
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    // The list is sorted, so one cursor walks it alongside j.
+    const auto& neighbours = i < graph.size() ? graph[i] : none;
+    auto next = std::upper_bound(neighbours.begin(), neighbours.end(), i);
+    for (std::size_t j = i + 1; j < candidates.size(); ++j) {
+      const auto& a = candidates[i];
+      const auto& b = candidates[j];
+      while (next != neighbours.end() && *next < j) ++next;
+      const bool reported = next != neighbours.end() && *next == j;
+      const bool overlap = a.start < b.end && b.start < a.end && a.start < a.end && b.start < b.end &&
+                           (distinct || a.name != b.name);
+      if (reported != overlap) {
+        const auto& [x, y] = std::minmax(a.name, b.name);
+        RaisePlacementFailure(kInterferenceGraphDisagrees, x, y, reported, overlap);
+      }
+    }
+  }
+}
+
+namespace {
 
 // The pairwise check of the rows, raising at the first pair in the order the lists' check takes.
 void verifyInterferenceRows(const bitGraph& graph, const std::vector<registerCandidate>& candidates) {
@@ -929,15 +892,20 @@ void verifyInterferenceRows(const bitGraph& graph, const std::vector<registerCan
     localNameSet names(candidates.size());
     for (const auto& c : candidates) distinct = names.insert(c.name) && distinct;
   }
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const auto& a = candidates[i];
-    for (std::size_t j = i + 1; j < candidates.size(); ++j) {
-      const auto& b = candidates[j];
+  // The points side by side, read far more often than the candidates' other parts.
+  const std::size_t n = candidates.size();
+  std::vector<std::int64_t> starts(n), ends(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    starts[i] = candidates[i].start;
+    ends[i] = candidates[i].end;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
       const bool reported = graph.Has(i, j);
-      const bool overlap = a.start < b.end && b.start < a.end && a.start < a.end && b.start < b.end &&
-                           (distinct || a.name != b.name);
+      const bool overlap = starts[i] < ends[j] && starts[j] < ends[i] && starts[i] < ends[i] && starts[j] < ends[j] &&
+                           (distinct || candidates[i].name != candidates[j].name);
       if (reported != overlap) {
-        const auto& [x, y] = std::minmax(a.name, b.name);
+        const auto& [x, y] = std::minmax(candidates[i].name, candidates[j].name);
         RaisePlacementFailure(kInterferenceGraphDisagrees, x, y, reported, overlap);
       }
     }
