@@ -379,11 +379,11 @@ candidateHomes linearScanHomes(std::vector<registerCandidate>& candidates, const
 using homedCandidates = std::vector<std::pair<const registerCandidate*, const RegisterName*>>;
 
 homedCandidates homedByName(const std::vector<registerCandidate>& candidates,
-                            const std::map<std::string, RegisterSlot>& homes) {
+                            const std::map<std::string, RegisterSlot>& homes, bool distinct = false) {
   homedCandidates homed;
-  localNameSet seen(candidates.size());
+  localNameSet seen(distinct ? 0 : candidates.size());
   for (const auto& c : candidates) {
-    if (!seen.insert(c.name)) continue;
+    if (!distinct && !seen.insert(c.name)) continue;
     auto home = homes.find(c.name);
     if (home != homes.end()) homed.emplace_back(&c, &home->second.Register);
   }
@@ -855,37 +855,27 @@ interferenceGraph buildInterferenceGraph(const std::vector<registerCandidate>& c
   return graph;
 }
 
+namespace {
+void verifyInterferenceRows(const bitGraph& graph, const std::vector<registerCandidate>& candidates);
+}  // namespace
+
 void verifyInterferenceGraph(const interferenceGraph& graph, const std::vector<registerCandidate>& candidates) {
-  static const std::vector<std::size_t> none;
-  // With every name distinct (as the allocator's candidates are) two ranges overlap by their
-  // points alone, so no name is compared per pair.
-  bool distinct = true;
-  {
-    localNameSet names(candidates.size());
-    for (const auto& c : candidates) distinct = names.insert(c.name) && distinct;
-  }
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    // The list is sorted, so one cursor walks it alongside j.
-    const auto& neighbours = i < graph.size() ? graph[i] : none;
-    auto next = std::upper_bound(neighbours.begin(), neighbours.end(), i);
-    for (std::size_t j = i + 1; j < candidates.size(); ++j) {
-      const auto& a = candidates[i];
-      const auto& b = candidates[j];
-      while (next != neighbours.end() && *next < j) ++next;
-      const bool reported = next != neighbours.end() && *next == j;
-      const bool overlap = a.start < b.end && b.start < a.end && a.start < a.end && b.start < b.end &&
-                           (distinct || a.name != b.name);
-      if (reported != overlap) {
-        const auto& [x, y] = std::minmax(a.name, b.name);
-        RaisePlacementFailure(kInterferenceGraphDisagrees, x, y, reported, overlap);
-      }
+  // The lists' entries after each candidate, in its row: the check reads those.
+  const std::size_t n = candidates.size();
+  bitGraph rows(n);
+  for (std::size_t i = 0; i < graph.size() && i < n; ++i) {
+    for (std::size_t j : graph[i]) {
+      if (j > i && j < n) rows.Set(i, j);
     }
   }
+  verifyInterferenceRows(rows, candidates);
 }
 
 namespace {
 
-// The pairwise check of the rows, raising at the first pair in the order the lists' check takes.
+// Raises 14009 at the first pair (i < j, in order) whose row bit differs from the overlap of their
+// ranges. With every name distinct (as the allocator's candidates are) two ranges overlap by
+// their points alone, so no name is compared per pair.
 void verifyInterferenceRows(const bitGraph& graph, const std::vector<registerCandidate>& candidates) {
   bool distinct = true;
   {
@@ -899,7 +889,28 @@ void verifyInterferenceRows(const bitGraph& graph, const std::vector<registerCan
     starts[i] = candidates[i].start;
     ends[i] = candidates[i].end;
   }
-  for (std::size_t i = 0; i < n; ++i) {
+  // With distinct names the overlaps of one candidate are a row as well, built 64 at a time and
+  // compared with the graph's row word by word; a difference is the first disagreeing pair.
+  for (std::size_t i = 0; distinct && i < n; ++i) {
+    const std::uint64_t* row = graph.Row(i);
+    for (std::size_t base = (i + 1) / 64 * 64; base < n; base += 64) {
+      std::uint64_t overlaps = 0;
+      const std::size_t stop = std::min(n, base + 64);
+      for (std::size_t j = base; j < stop; ++j) {
+        const bool overlap = starts[i] < ends[j] && starts[j] < ends[i] && starts[i] < ends[i] && starts[j] < ends[j];
+        overlaps |= std::uint64_t{overlap} << (j - base);
+      }
+      std::uint64_t differ = overlaps ^ row[base / 64];
+      if (base <= i) differ &= ~std::uint64_t{0} << (i + 1 - base);  // only the pairs after i
+      if (stop - base < 64) differ &= (std::uint64_t{1} << (stop - base)) - 1;
+      if (differ == 0) continue;
+      const std::size_t j = base + static_cast<std::size_t>(__builtin_ctzll(differ));
+      const bool reported = graph.Has(i, j);
+      const auto& [x, y] = std::minmax(candidates[i].name, candidates[j].name);
+      RaisePlacementFailure(kInterferenceGraphDisagrees, x, y, reported, !reported);
+    }
+  }
+  for (std::size_t i = 0; !distinct && i < n; ++i) {
     for (std::size_t j = i + 1; j < n; ++j) {
       const bool reported = graph.Has(i, j);
       const bool overlap = starts[i] < ends[j] && starts[j] < ends[i] && starts[i] < ends[i] && starts[j] < ends[j] &&
@@ -1330,8 +1341,10 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
     colouringInput input{context.layout, context.scratchDemandByProgramPoint, context.coalescing, &liveRanges,
                          context.statistics};
     const auto merged = colourCandidates(graph, candidates, input, answer.homes);
-    checkSharedRegisters(candidates, answer.homes, &merged);
-    if (!answer.homes.empty()) answer.reservations = reserveCandidatePoints(candidates, answer.homes);
+    // The candidates' names are distinct: each is looked up once, for both.
+    const homedCandidates homed = homedByName(candidates, answer.homes, true);
+    checkHomedRegisters(homed, &merged);
+    if (!homed.empty()) answer.reservations = reserveHomedPoints(homed);
     return answer;
   }
 

@@ -516,6 +516,28 @@ TEST(Colouring, InterferenceGraph) {
   EXPECT_NE(message.find("a and a: graph reports true, overlap reports false"), std::string::npos) << message;
 }
 
+// Past the first 64 candidates the graph is kept in further words: a fault there is found too,
+// and the first disagreeing pair in order is the one named.
+TEST(Colouring, InterferenceGraphBeyondOneWord) {
+  std::vector<registerCandidate> candidates;
+  for (int i = 0; i < 130; ++i) candidates.push_back(Candidate("n" + std::to_string(i), GP, i, i + 70));
+  auto graph = buildInterferenceGraph(candidates);
+  EXPECT_EQ(graph[0].size(), 69u);  // n1 to n69; n70 starts where n0 ends
+  EXPECT_EQ(graph[100].size(), 98u);  // n31 to n129 but itself
+  EXPECT_EQ(FailureOf([&] { verifyInterferenceGraph(graph, candidates); }), 0);
+  std::string message;
+  auto missing = graph;
+  std::erase(missing[66], 129);
+  std::erase(missing[129], 66);
+  std::erase(missing[66], 100);
+  EXPECT_EQ(FailureOf([&] { verifyInterferenceGraph(missing, candidates); }, &message), 14009);
+  EXPECT_NE(message.find("n100 and n66: graph reports false, overlap reports true"), std::string::npos) << message;
+  auto extra = graph;
+  extra[3].push_back(120);
+  EXPECT_EQ(FailureOf([&] { verifyInterferenceGraph(extra, candidates); }, &message), 14009);
+  EXPECT_NE(message.find("n120 and n3: graph reports true, overlap reports false"), std::string::npos) << message;
+}
+
 std::map<std::string, std::string> Colour(std::vector<registerCandidate> candidates, const layoutABI& layout,
                                           const coalescingInput* coalescing = nullptr,
                                           const std::vector<std::span<const LiveSegment>>* ranges = nullptr,
