@@ -554,33 +554,44 @@ AnchorDemands collectAnchorDemands(const UnitFacts& facts, const std::string& fu
   return demands;
 }
 
-std::vector<copyPair> extractCopyPairs(const std::vector<const qi::Instruction*>& instructions,
-                                       const ProgramPointDepths& depths) {
-  // A plain copy only: a projected or addressed operand is a different value from the name, and
-  // sharing a register with it would clobber the still-live base.
+namespace {
+
+// Adds the instruction's copy pair when it is a plain copy. A projected or addressed operand is a
+// different value from the name, and sharing a register with it would clobber the still-live
+// base.
+void appendCopyPair(std::vector<copyPair>& pairs, const qi::Instruction& instruction, const ProgramPointDepths& depths) {
   auto plain = [](const qi::Address* a) {
     return a && !a->IsEmpty() && !a->Name.empty() && a->Modifier == qi::MemoryModifier::Value && !a->Projection;
   };
-  std::vector<copyPair> pairs;
-  for (const qi::Instruction* instruction : instructions) {
-    const auto& q = instruction->Quadruple;
-    if (q.Operation != Op::LoadVariable && q.Operation != Op::StoreVariable) continue;
-    if (!plain(q.Arg1) || !plain(q.Result)) continue;
-    const std::int64_t point = instruction->ProgramPoint;
-    const std::int64_t depth =
-        point >= 0 && static_cast<std::size_t>(point) < depths.size() ? depths[static_cast<std::size_t>(point)] : 0;
-    pairs.push_back({q.Result->Name, q.Arg1->Name, point, depth});
-  }
+  const auto& q = instruction.Quadruple;
+  if (q.Operation != Op::LoadVariable && q.Operation != Op::StoreVariable) return;
+  if (!plain(q.Arg1) || !plain(q.Result)) return;
+  const std::int64_t point = instruction.ProgramPoint;
+  const std::int64_t depth =
+      point >= 0 && static_cast<std::size_t>(point) < depths.size() ? depths[static_cast<std::size_t>(point)] : 0;
+  pairs.push_back({q.Result->Name, q.Arg1->Name, point, depth});
+}
+
+// Deepest first, equal depths in code order.
+void sortCopyPairs(std::vector<copyPair>& pairs) {
   // Outside loops every depth is 0 and the list is in order already.
   auto deeper = [](const copyPair& a, const copyPair& b) { return a.depth > b.depth; };
   if (!std::is_sorted(pairs.begin(), pairs.end(), deeper)) std::stable_sort(pairs.begin(), pairs.end(), deeper);
+}
+
+}  // namespace
+
+std::vector<copyPair> extractCopyPairs(const std::vector<const qi::Instruction*>& instructions,
+                                       const ProgramPointDepths& depths) {
+  std::vector<copyPair> pairs;
+  for (const qi::Instruction* instruction : instructions) appendCopyPair(pairs, *instruction, depths);
+  sortCopyPairs(pairs);
   return pairs;
 }
 
 coalescingInput newCoalescingInput(const std::vector<const qi::Instruction*>& instructions,
-                                   const ProgramPointDepths& depths) {
+                                   const ProgramPointDepths& depths, std::int64_t* entryPoint) {
   coalescingInput input;
-  input.pairs = extractCopyPairs(instructions, depths);
   // The name ids of the results written last, by operand address, so a result written again
   // nearby is not looked up by name again.
   struct recentResult {
@@ -588,7 +599,11 @@ coalescingInput newCoalescingInput(const std::vector<const qi::Instruction*>& in
     std::uint32_t id = 0;
   };
   std::vector<recentResult> recent(kRecentOperandSlots);
+  // One walk over the function's instructions gives the pairs, the definitions and the entry.
+  std::int64_t entry = instructions.empty() ? 0 : instructions.front()->ProgramPoint;
   for (const qi::Instruction* instruction : instructions) {
+    entry = std::min(entry, instruction->ProgramPoint);
+    appendCopyPair(input.pairs, *instruction, depths);
     const qi::Address* r = instruction->Quadruple.Result;
     if (!r || r->IsEmpty() || r->Name.empty() || r->Modifier == qi::MemoryModifier::Indirect) continue;
     recentResult& slot = recent[recentOperandSlot(r)];
@@ -598,7 +613,9 @@ coalescingInput newCoalescingInput(const std::vector<const qi::Instruction*>& in
       slot = {r, input.definitions.Add(r->Name, instruction->ProgramPoint)};
     }
   }
+  sortCopyPairs(input.pairs);
   input.definitions.Group();
+  if (entryPoint) *entryPoint = entry;
   return input;
 }
 

@@ -185,20 +185,24 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
     if (policy.NeedsAggregateBaseAnchors()) {
       for (const auto& f : functions) unit.anchorDemands[f->Name()] = collectAnchorDemands(*facts, f->Name());
     }
-    const ProgramPointDepths depths = std::move(walked.depths);
-    for (const auto& f : functions) {
-      unit.coalescing[f->Name()] = newCoalescingInput(facts->FunctionInstructions(f->Name()), depths);
-    }
   }
   RegisterAllocationOptimization statistics;
   // Each function's entry point, found once: finding it reads every one of its instructions. Only
-  // the zero-init test and the allocator read it, and both need liveness.
+  // the zero-init test and the allocator read it, and both need liveness. When homing, the walk
+  // that gathers the function's copy pairs finds it.
   std::vector<std::int64_t> entries;
-  if (facts && facts->HasLiveness()) {
+  if (homing) {
+    const ProgramPointDepths depths = std::move(walked.depths);
+    entries.resize(functions.size());
+    for (std::size_t f = 0; f < functions.size(); ++f) {
+      const std::string& name = functions[f]->Name();
+      unit.coalescing[name] = newCoalescingInput(facts->FunctionInstructions(name), depths, &entries[f]);
+    }
+  } else if (facts && facts->HasLiveness()) {
     entries.reserve(functions.size());
     for (const auto& f : functions) entries.push_back(functionEntryProgramPoint(*facts, f->Name()));
-    addZeroInitReliantVariables(unit.pinned, *facts, addresses, functions, &entries);
   }
+  if (facts && facts->HasLiveness()) addZeroInitReliantVariables(unit.pinned, *facts, addresses, functions, &entries);
   if (homing) {
     unit.pinnedIndex = localNameSet(unit.pinned.size());
     for (std::string_view name : unit.pinned) unit.pinnedIndex.insert(name);
