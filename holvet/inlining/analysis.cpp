@@ -4,7 +4,6 @@
 #include <unordered_set>
 
 #include "holvet/inlining/operands.h"
-#include "ostel/support/text_hash.h"
 
 namespace holvet::inlining {
 
@@ -20,43 +19,11 @@ std::int64_t integerOf(const qi::Address* a) {
 
 bool isVariadicCall(const qi::Instruction& call) { return !call.Quadruple.Result->IsEmpty(); }
 
-// The names of one body with the largest size each is used with, by open addressing over views of
-// the operands' own names: a body's every operand passes through here. Sized once for the body.
-class nameSizes {
- public:
-  struct entry {
-    std::string_view name;
-    std::int64_t size = 0;
-    // The operand type the zero-start test last judged the name with.
-    const TypeDescriptor* judged = nullptr;
-    bool used = false;
-  };
-  explicit nameSizes(std::size_t names) {
-    std::size_t slots = 16;
-    while (slots < 2 * names) slots *= 2;
-    slots_.resize(slots);
-    mask_ = slots - 1;
-  }
-  entry& operator[](std::string_view name) {
-    for (std::size_t at = ostel::support::HashText(name) & mask_;; at = (at + 1) & mask_) {
-      entry& e = slots_[at];
-      if (!e.used) {
-        e.used = true;
-        e.name = name;
-        return e;
-      }
-      if (e.name == name) return e;
-    }
-  }
-  std::int64_t Total() const {
-    std::int64_t total = 0;
-    for (const entry& e : slots_) total += e.size;
-    return total;
-  }
-
- private:
-  std::vector<entry> slots_;
-  std::size_t mask_ = 0;
+// What the summary keeps per name of a body: the largest size it is used with, and the operand
+// type the zero-start test last judged it with.
+struct nameSize {
+  std::int64_t size = 0;
+  const TypeDescriptor* judged = nullptr;
 };
 
 }  // namespace
@@ -89,7 +56,7 @@ functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructi
     b.leaveIndex = k;
     if (const std::string* label = textOf(instructions[k]->Quadruple.Result)) b.leaveLabel = *label;
   }
-  nameSizes sizes(3 * static_cast<std::size_t>(std::max<std::int64_t>(epilogue - bodyStart, 0)));
+  viewMap<nameSize> sizes(3 * static_cast<std::size_t>(std::max<std::int64_t>(epilogue - bodyStart, 0)));
   for (std::int64_t i = bodyStart; i < epilogue; ++i) {
     const qi::Quadruple& q = instructions[i]->Quadruple;
     if (q.Operation == Operation::LoadReturnVariable) ++b.returnCount;
@@ -99,7 +66,7 @@ functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructi
       const bool named = a->Variant == qi::Variant::Temporary || a->Variant == qi::Variant::Parameter ||
                          a->Variant == qi::Variant::Variable;
       if (named && a->DataType && a->DepthDifference == 0) {
-        nameSizes::entry& kept = sizes[a->Name];
+        nameSize& kept = *sizes.Emplace(a->Name).first;
         kept.size = std::max(kept.size, a->DataType->Size());
         // A name judged with this type before gets the same verdict.
         if (a->Variant == qi::Variant::Variable && !b.unzeroableLocal && kept.judged != a->DataType) {
@@ -119,7 +86,7 @@ functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructi
       }
     }
   }
-  b.frameBytes = sizes.Total();
+  sizes.ForEach([&](std::string_view, const nameSize& kept) { b.frameBytes += kept.size; });
   std::unordered_set<std::string_view> labels;
   if (!b.leaveLabel.empty()) labels.insert(b.leaveLabel);
   for (std::int64_t i = bodyStart; i < b.leaveIndex; ++i) {

@@ -120,10 +120,12 @@ namespace {
 
 // How a copy of the body treats one operand of one instruction.
 enum class operandAction : std::uint8_t {
-  // The operand itself (empty operands, and the text a copyLiteral copies).
+  // The operand itself: empty operands, the text a copyLiteral copies, and every operand the copy
+  // leaves as it is (operands are read-only and may be shared).
   Same,
-  // A plain copy.
-  Copy,
+  // The address the expansion enters for a local in the caller's table, where the renamed copy
+  // would equal it field for field.
+  Home,
   // A copy reaching the caller's depth.
   Depth,
   // A copy named after a local.
@@ -136,6 +138,7 @@ enum class operandAction : std::uint8_t {
 
 struct operandPlan {
   operandAction action = operandAction::Same;
+  // The local or label.
   std::uint32_t index = 0;
 };
 
@@ -175,31 +178,34 @@ struct expansionTemplate {
 expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
                                const inlinePlan& plan) {
   expansionTemplate t;
-  std::unordered_map<std::string_view, std::uint32_t> addresses, labels;
+  const auto bodySize = static_cast<std::size_t>(std::max<std::int64_t>(plan.copyEnd - plan.copyStart, 0));
+  viewMap<std::uint32_t> addresses(plan.parameterNames.size() + 1 + 3 * bodySize), labels(bodySize);
   std::int64_t counter = 0;
   auto addLocal = [&](std::string_view name, char letter, qi::EntryKind kind, const TypeDescriptor* type) {
-    addresses.emplace(name, static_cast<std::uint32_t>(t.locals.size()));
+    *addresses.Emplace(name).first = static_cast<std::uint32_t>(t.locals.size());
     t.locals.push_back({letter, ++counter, kind, type});
   };
   auto addLabel = [&](std::string_view label) {
-    if (labels.emplace(label, static_cast<std::uint32_t>(t.labelCounters.size())).second) {
+    auto [index, made] = labels.Emplace(label);
+    if (made) {
+      *index = static_cast<std::uint32_t>(t.labelCounters.size());
       t.labelCounters.push_back(++counter);
     }
   };
   for (std::size_t i = 0; i < plan.parameterNames.size(); ++i) {
     // A repeated parameter name is renamed after its last local.
-    addresses[plan.parameterNames[i]] = static_cast<std::uint32_t>(t.locals.size());
+    *addresses.Emplace(plan.parameterNames[i]).first = static_cast<std::uint32_t>(t.locals.size());
     t.locals.push_back({'v', ++counter, qi::EntryKind::Variable, plan.parameterTypes[i]});
   }
   t.parameterCount = t.locals.size();
-  if (!plan.returnVariable.empty() && !addresses.count(plan.returnVariable)) {
+  if (!plan.returnVariable.empty() && !addresses.Find(plan.returnVariable)) {
     addLocal(plan.returnVariable, 'v', qi::EntryKind::Variable, plan.returnType);
   }
   for (std::int64_t i = plan.copyStart; i < plan.copyEnd; ++i) {
     const qi::Instruction& instruction = *instructions[i];
     const qi::Quadruple& q = instruction.Quadruple;
     for (const qi::Address* a : {q.Arg1, q.Arg2, q.Result}) {
-      if (a->IsEmpty() || a->Name.empty() || a->DepthDifference != 0 || addresses.count(a->Name)) continue;
+      if (a->IsEmpty() || a->Name.empty() || a->DepthDifference != 0 || addresses.Find(a->Name)) continue;
       if (a->Variant == qi::Variant::Temporary) {
         addLocal(a->Name, 't', qi::EntryKind::Temporary, a->DataType);
       } else if (a->Variant == qi::Variant::Parameter ||
@@ -217,28 +223,39 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
     const std::int64_t temporary = ++counter;
     t.zeroStarts.push_back({i, temporary, ++counter});
   }
-  if (!plan.returnVariable.empty()) t.result = addresses.at(plan.returnVariable);
+  if (!plan.returnVariable.empty()) t.result = *addresses.Find(plan.returnVariable);
 
+  // Whether the renamed copy of the operand, of the variant given, would equal the local's table
+  // address (a plain operand of the local's variant and type); then that address serves instead.
+  auto homeShaped = [&](const qi::Address* a, std::uint32_t local, qi::Variant variant, bool anyMode) {
+    const expansionTemplate::local& l = t.locals[local];
+    const qi::Variant home = l.kind == qi::EntryKind::Variable ? qi::Variant::Variable : qi::Variant::Temporary;
+    return variant == home && a->DataType == l.dataType && a->Value.IsNil() && a->DepthDifference == 0 &&
+           (anyMode || a->Mode == ts::ParameterPassingMode::ByValue) && !a->Projection &&
+           a->Modifier == qi::MemoryModifier::Value;
+  };
   auto planOf = [&](const qi::Address* a) -> operandPlan {
     if (!a || a->IsEmpty()) return {operandAction::Same, 0};
     if ((a->Variant == qi::Variant::Parameter || a->Variant == qi::Variant::Variable) && a->DepthDifference != 0) {
       return {operandAction::Depth, 0};
     }
     if (a->Variant == qi::Variant::Temporary || a->Variant == qi::Variant::Variable) {
-      auto it = addresses.find(a->Name);
-      if (it != addresses.end()) return {operandAction::Local, it->second};
+      if (const std::uint32_t* local = addresses.Find(a->Name)) {
+        return {homeShaped(a, *local, a->Variant, false) ? operandAction::Home : operandAction::Local, *local};
+      }
     } else if (a->Variant == qi::Variant::Literal) {
       if (const std::string* text = a->Value.Text()) {
-        auto it = labels.find(*text);
-        if (it != labels.end()) return {operandAction::Label, it->second};
+        if (const std::uint32_t* label = labels.Find(*text)) return {operandAction::Label, *label};
       }
     } else if (a->Variant == qi::Variant::Parameter) {
-      auto it = addresses.find(a->Name);
-      if (it != addresses.end()) return {operandAction::Parameter, it->second};
+      if (const std::uint32_t* local = addresses.Find(a->Name)) {
+        return {homeShaped(a, *local, qi::Variant::Variable, true) ? operandAction::Home : operandAction::Parameter,
+                *local};
+      }
     }
-    return {operandAction::Copy, 0};
+    return {operandAction::Same, 0};
   };
-  t.body.reserve(static_cast<std::size_t>(plan.copyEnd - plan.copyStart));
+  t.body.reserve(bodySize);
   for (std::int64_t i = plan.copyStart; i < plan.copyEnd; ++i) {
     const qi::Instruction& source = *instructions[i];
     const qi::Quadruple& q = source.Quadruple;
@@ -251,8 +268,8 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
                      q.Arg2->Value.Integer().has_value();
     c.result = planOf(q.Result);
     for (const std::string& label : source.InternalLabels) {
-      auto it = labels.find(label);
-      c.internalLabels.push_back(it == labels.end() ? 0 : it->second + 1);
+      const std::uint32_t* index = labels.Find(label);
+      c.internalLabels.push_back(index ? *index + 1 : 0);
     }
     t.body.push_back(std::move(c));
   }
@@ -279,27 +296,37 @@ class freshNames {
   char* dot_ = nullptr;
 };
 
+// What an expansion needs per local and per label; kept from one expansion to the next.
+struct expansionScratch {
+  std::vector<const qi::Address*> homes;
+  std::vector<std::string> labels;
+};
+
 // Appends the expansion of one call site to out.
 void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int64_t fresh, std::int64_t callerBlock,
-            std::int64_t callerDepth, const inlinePlan& plan, Instructions& out) {
+            std::int64_t callerDepth, const inlinePlan& plan, Instructions& out, expansionScratch& scratch) {
   qi::Arena& memory = unit.Memory();
+  qi::SymbolMemory& symbols = unit.Symbols();
   freshNames freshName(fresh);
-  std::vector<std::string> names;
-  names.reserve(t.locals.size());
-  for (const expansionTemplate::local& l : t.locals) names.push_back(freshName(l.letter, l.counter));
-  std::vector<std::string> labels;
-  labels.reserve(t.labelCounters.size());
-  for (std::int64_t c : t.labelCounters) labels.push_back(freshName('l', c));
+  std::vector<const qi::Address*>& homes = scratch.homes;
+  homes.resize(t.locals.size());
+  std::vector<std::string>& labels = scratch.labels;
+  labels.resize(t.labelCounters.size());
+  for (std::size_t i = 0; i < t.labelCounters.size(); ++i) labels[i] = freshName('l', t.labelCounters[i]);
 
+  // Each local's table address doubles as the operand of every use shaped like it.
   for (std::size_t i = 0; i < t.locals.size(); ++i) {
     const expansionTemplate::local& l = t.locals[i];
+    qi::Address* home;
     if (l.kind == qi::EntryKind::Variable) {
-      unit.AppendVariableAddress(callerBlock,
-                                 qi::NewVariableAddress(memory, names[i], l.dataType, 0, qi::MemoryModifier::Value));
+      home = qi::NewVariableAddress(memory, freshName(l.letter, l.counter), l.dataType, 0, qi::MemoryModifier::Value);
+      unit.AppendVariableAddress(callerBlock, home);
     } else {
-      unit.AppendTemporaryAddress(callerBlock, qi::NewTemporaryAddress(memory, names[i], l.dataType));
+      home = qi::NewTemporaryAddress(memory, freshName(l.letter, l.counter), l.dataType);
+      unit.AppendTemporaryAddress(callerBlock, home);
     }
-    unit.Insert(names[i], unit.Symbols().NewSymbol(names[i], l.kind, l.dataType));
+    unit.Insert(home->Name, symbols.NewSymbol(home->Name, l.kind, l.dataType));
+    homes[i] = home;
   }
   const std::int64_t site = unit.RecordInlineSite({plan.callee, plan.tokenStreamIndex, plan.sourceFileIdentifier});
 
@@ -308,12 +335,8 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
     made->SourceFileIdentifier = plan.sourceFileIdentifier;
     out.push_back(made);
   };
-  auto variable = [&](std::size_t local) {
-    return qi::NewVariableAddress(memory, names[local], t.locals[local].dataType, 0, qi::MemoryModifier::Value);
-  };
-  for (std::size_t i = 0; i < t.parameterCount; ++i) {
-    emit(Operation::StoreVariable, plan.arguments[i], nullptr, variable(i));
-  }
+  // Parameters and zero-started locals are variables: their table address is the plain variable.
+  for (std::size_t i = 0; i < t.parameterCount; ++i) emit(Operation::StoreVariable, plan.arguments[i], nullptr, homes[i]);
   for (const expansionTemplate::zeroStart& z : t.zeroStarts) {
     const TypeDescriptor* type = t.locals[z.local].dataType;
     qi::Address* temporary = qi::NewTemporaryAddress(memory, freshName('t', z.temporaryCounter), type);
@@ -321,22 +344,29 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
     qi::Address* label = qi::NewLiteralAddress(memory, type, qi::Value(freshName('l', z.labelCounter)));
     unit.AppendTemporaryAddress(callerBlock, temporary);
     unit.AppendLiteralAddress(callerBlock, literal, label);
-    unit.Insert(temporary->Name, unit.Symbols().NewSymbol(temporary->Name, qi::EntryKind::Temporary, type));
+    unit.Insert(temporary->Name, symbols.NewSymbol(temporary->Name, qi::EntryKind::Temporary, type));
     emit(Operation::CopyLiteral, literal, label, temporary);
-    emit(Operation::StoreVariable, temporary, nullptr, variable(z.local));
+    emit(Operation::StoreVariable, temporary, nullptr, homes[z.local]);
   }
   auto operand = [&](const qi::Address* a, operandPlan p) -> const qi::Address* {
-    if (p.action == operandAction::Same) return a;
+    switch (p.action) {
+      case operandAction::Same:
+        return a;
+      case operandAction::Home:
+        return homes[p.index];
+      default:
+        break;
+    }
     qi::Address* copy = memory.MakeAddress(*a);
     switch (p.action) {
       case operandAction::Depth:
         copy->DepthDifference = callerDepth;
         break;
       case operandAction::Local:
-        copy->Name = names[p.index];
+        copy->Name = homes[p.index]->Name;
         break;
       case operandAction::Parameter:
-        copy->Name = names[p.index];
+        copy->Name = homes[p.index]->Name;
         copy->Variant = qi::Variant::Variable;
         copy->Mode = ts::ParameterPassingMode::ByValue;
         break;
@@ -373,13 +403,16 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
     out.push_back(made);
   }
   if (plan.receipt && t.result >= 0) {
-    const std::string& result = names[static_cast<std::size_t>(t.result)];
-    qi::Address* from = qi::NewVariableAddress(memory, result, plan.returnType, 0, qi::MemoryModifier::Value);
+    const qi::Address* home = homes[static_cast<std::size_t>(t.result)];
+    const qi::Address* from =
+        home->Variant == qi::Variant::Variable && home->DataType == plan.returnType
+            ? home
+            : qi::NewVariableAddress(memory, home->Name, plan.returnType, 0, qi::MemoryModifier::Value);
     if (plan.receipt->Variant == qi::Variant::Variable) {
       std::string name = "t" + std::to_string(fresh) + ".inlret";
       qi::Address* temporary = qi::NewTemporaryAddress(memory, name, plan.returnType);
       unit.AppendTemporaryAddress(callerBlock, temporary);
-      unit.Insert(name, unit.Symbols().NewSymbol(name, qi::EntryKind::Temporary, plan.returnType));
+      unit.Insert(name, symbols.NewSymbol(name, qi::EntryKind::Temporary, plan.returnType));
       emit(Operation::LoadVariable, from, nullptr, temporary);
       emit(Operation::StoreVariable, temporary, nullptr, plan.receipt);
     } else {
@@ -396,6 +429,7 @@ void substituteWith(qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies
   std::string current;
   // One template per callee, made at its first expansion.
   std::unordered_map<std::string, expansionTemplate> templates;
+  expansionScratch scratch;
   Instructions out;
   out.reserve(instructions.size());
   bool expanded = false;
@@ -425,7 +459,7 @@ void substituteWith(qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies
         if (found == templates.end()) {
           found = templates.emplace(plan.callee, makeTemplate(unit, instructions, plan)).first;
         }
-        expand(unit, found->second, fresh, callerBlock, callerDepth, plan, out);
+        expand(unit, found->second, fresh, callerBlock, callerDepth, plan, out, scratch);
         ++statistics.FunctionsInlined;
         ++fresh;
         expanded = true;
@@ -443,7 +477,8 @@ void substituteWith(qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies
 Instructions expandCall(qi::IntermediateCodeUnit& unit, const Instructions& instructions, std::int64_t fresh,
                         std::int64_t callerBlock, std::int64_t callerDepth, const inlinePlan& plan) {
   Instructions out;
-  expand(unit, makeTemplate(unit, instructions, plan), fresh, callerBlock, callerDepth, plan, out);
+  expansionScratch scratch;
+  expand(unit, makeTemplate(unit, instructions, plan), fresh, callerBlock, callerDepth, plan, out, scratch);
   return out;
 }
 
