@@ -56,7 +56,7 @@ functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructi
     b.leaveIndex = k;
     if (const std::string* label = textOf(instructions[k]->Quadruple.Result)) b.leaveLabel = *label;
   }
-  viewMap<nameSize> sizes(3 * static_cast<std::size_t>(std::max<std::int64_t>(epilogue - bodyStart, 0)));
+  viewMap<nameSize> sizes(static_cast<std::size_t>(std::max<std::int64_t>(epilogue - bodyStart, 0)));
   for (std::int64_t i = bodyStart; i < epilogue; ++i) {
     const qi::Quadruple& q = instructions[i]->Quadruple;
     if (q.Operation == Operation::LoadReturnVariable) ++b.returnCount;

@@ -24,13 +24,14 @@ inline const std::string* textOf(const quarvel::intermediate::Address* a) {
 }
 
 // An open-addressing map from names to values, over views of names that the caller keeps alive
-// (the operands' own names): a body's every operand passes through one. It doubles when half full.
+// (the operands' own names): a body's every operand passes through one. It starts sized for the
+// names expected (a few thousand at most: a long body repeats its names) and doubles when half full.
 template <class V>
 class viewMap {
  public:
   explicit viewMap(std::size_t names) {
     std::size_t slots = 16;
-    while (slots < 2 * names) slots *= 2;
+    while (slots < 2 * names && slots < 8192) slots *= 2;
     slots_.resize(slots);
   }
   // The value of the name, made as V{} when missing, and whether it was made.

@@ -20,10 +20,17 @@ bool readInteger(const char*& p, const char* end, std::int64_t& value) {
   const char* digits = negative ? p + 1 : p;
   std::uint64_t magnitude = 0;
   const char* q = digits;
-  for (; q != end && *q >= '0' && *q <= '9'; ++q) {
-    if (magnitude > (std::uint64_t{1} << 63) / 10) return false;
+  // Eighteen digits never overflow; only a longer run is checked digit by digit.
+  const char* unchecked = digits + std::min<std::ptrdiff_t>(end - digits, 18);
+  for (; q != unchecked && static_cast<unsigned>(*q - '0') < 10; ++q) {
     magnitude = magnitude * 10 + static_cast<std::uint64_t>(*q - '0');
-    if (magnitude > (std::uint64_t{1} << 63)) return false;
+  }
+  if (q == unchecked) {
+    for (; q != end && *q >= '0' && *q <= '9'; ++q) {
+      if (magnitude > (std::uint64_t{1} << 63) / 10) return false;
+      magnitude = magnitude * 10 + static_cast<std::uint64_t>(*q - '0');
+      if (magnitude > (std::uint64_t{1} << 63)) return false;
+    }
   }
   if (q == digits || (!negative && magnitude == (std::uint64_t{1} << 63))) return false;
   value = negative ? static_cast<std::int64_t>(std::uint64_t{0} - magnitude) : static_cast<std::int64_t>(magnitude);
@@ -179,7 +186,7 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
                                const inlinePlan& plan) {
   expansionTemplate t;
   const auto bodySize = static_cast<std::size_t>(std::max<std::int64_t>(plan.copyEnd - plan.copyStart, 0));
-  viewMap<std::uint32_t> addresses(plan.parameterNames.size() + 1 + 3 * bodySize), labels(bodySize);
+  viewMap<std::uint32_t> addresses(plan.parameterNames.size() + 1 + bodySize), labels(bodySize / 4);
   std::int64_t counter = 0;
   auto addLocal = [&](std::string_view name, char letter, qi::EntryKind kind, const TypeDescriptor* type) {
     *addresses.Emplace(name).first = static_cast<std::uint32_t>(t.locals.size());

@@ -3,6 +3,7 @@
 // tell names apart by the high ones.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -19,8 +20,22 @@ inline std::uint64_t HashText(std::string_view text) {
     hash = (hash ^ word) * 0xff51afd7ed558ccdull;
     hash ^= hash >> 29;
   }
+  // The last bytes as a little-endian word. Two overlapping loads (or three single bytes) give the
+  // same word as a loop over the bytes: a byte read twice lands in the same place.
   std::uint64_t word = 0;
-  for (std::size_t i = 0; i < n; ++i) word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n >= 4) {
+      std::uint32_t low, high;
+      std::memcpy(&low, p, 4);
+      std::memcpy(&high, p + n - 4, 4);
+      word = std::uint64_t{low} | (std::uint64_t{high} << (8 * (n - 4)));
+    } else if (n > 0) {
+      auto byte = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i); };
+      word = byte(0) | byte(n / 2) | byte(n - 1);
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  }
   hash = (hash ^ word) * 0xff51afd7ed558ccdull;
   hash ^= hash >> 32;
   hash *= 0xc4ceb9fe1a85ec53ull;

@@ -92,11 +92,6 @@ std::string Value::String() const {
 
 // ---- Addresses ----------------------------------------------------------------------------------
 
-const Address* EmptyAddress() {
-  static const Address empty;
-  return &empty;
-}
-
 Address* NewTemporaryAddress(Arena& arena, std::string name, const TypeDescriptor* dataType) {
   Address* a = arena.MakeAddress();
   a->Name = std::move(name);

@@ -135,7 +135,11 @@ struct Address {
 };
 
 // The empty operand that fills every slot an operation does not use; one record for the process.
-const Address* EmptyAddress();
+// Inline: every instruction made starts with three of them.
+inline const Address* EmptyAddress() {
+  static const Address empty;
+  return &empty;
+}
 
 // Stores a copy of the projection (none clears it) in the address and gives the address back. No
 // address raises 10006.

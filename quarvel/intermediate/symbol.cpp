@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "quarvel/intermediate/failures.h"
@@ -65,63 +67,60 @@ SymbolPtr NewSymbol(const std::string& name, EntryKind kind, const TypeDescripto
   return ostel::symbols::NewSymbol(name, kind, dataType, ostel::errors::Component::Intermediate, std::move(content));
 }
 
-// Bump allocation from blocks of doubling size; nothing is given back before the blocks go.
-struct SymbolMemory::blocks {
-  std::vector<std::unique_ptr<std::byte[]>> all;
-  std::byte* next = nullptr;
-  std::size_t left = 0;
-  std::size_t size = 4096;
-
-  void* Take(std::size_t bytes, std::size_t alignment) {
-    auto misalignment = reinterpret_cast<std::uintptr_t>(next) % alignment;
-    std::size_t skip = misalignment == 0 ? 0 : alignment - misalignment;
-    if (next == nullptr || skip + bytes > left) {
-      while (size < bytes + alignment) size *= 2;
-      // Left uninitialized: every object is constructed in place.
-      all.push_back(std::unique_ptr<std::byte[]>(new std::byte[size]));
-      next = all.back().get();
-      left = size;
-      if (size < (std::size_t{1} << 20)) size *= 2;
-      misalignment = reinterpret_cast<std::uintptr_t>(next) % alignment;
-      skip = misalignment == 0 ? 0 : alignment - misalignment;
-    }
-    void* taken = next + skip;
-    next += skip + bytes;
-    left -= skip + bytes;
-    return taken;
-  }
-};
-
 namespace {
 
-// Every control block holds one, so the blocks outlive the last symbol made in them.
+// Records of one type made in place, a fixed number per slab. A slab lives as long as any pointer
+// into it (each shares the slab's one count) and then destroys what was made in it.
 template <class T>
-struct blockAllocator {
-  using value_type = T;
-  std::shared_ptr<SymbolMemory::blocks> blocks;
-
-  explicit blockAllocator(std::shared_ptr<SymbolMemory::blocks> b) : blocks(std::move(b)) {}
-  template <class U>
-  blockAllocator(const blockAllocator<U>& other) : blocks(other.blocks) {}  // NOLINT: rebinding
-  T* allocate(std::size_t n) { return static_cast<T*>(blocks->Take(n * sizeof(T), alignof(T))); }
-  void deallocate(T*, std::size_t) noexcept {}
-  template <class U>
-  friend bool operator==(const blockAllocator& a, const blockAllocator<U>& b) {
-    return a.blocks == b.blocks;
+class slab {
+ public:
+  static constexpr std::size_t kCapacity = 512;
+  // Left uninitialized: every record is constructed in place.
+  slab() {}  // NOLINT: a defaulted constructor would zero the storage first
+  slab(const slab&) = delete;
+  slab& operator=(const slab&) = delete;
+  ~slab() {
+    for (std::size_t i = 0; i < made_; ++i) at(i)->~T();
   }
+  bool Full() const { return made_ == kCapacity; }
+  template <class... A>
+  T* Make(A&&... args) {
+    T* made = ::new (static_cast<void*>(storage_ + made_ * sizeof(T))) T(std::forward<A>(args)...);
+    ++made_;
+    return made;
+  }
+
+ private:
+  T* at(std::size_t i) { return std::launder(reinterpret_cast<T*>(storage_ + i * sizeof(T))); }
+  std::size_t made_ = 0;
+  alignas(T) std::byte storage_[kCapacity * sizeof(T)];
 };
 
+using Record = ostel::symbols::symbol<std::shared_ptr<IntermediateCode>>;
+
 }  // namespace
+
+// The slabs being filled. A symbol shares its record's slab and its content shares the content's
+// slab; records point to contents and never the other way, so no slab keeps itself alive.
+struct SymbolMemory::blocks {
+  std::shared_ptr<slab<Record>> records;
+  std::shared_ptr<slab<IntermediateCode>> contents;
+};
 
 SymbolMemory::SymbolMemory() : blocks_(std::make_shared<blocks>()) {}
 
 SymbolPtr SymbolMemory::NewSymbol(const std::string& name, EntryKind kind, const TypeDescriptor* dataType) {
-  using Record = ostel::symbols::symbol<std::shared_ptr<IntermediateCode>>;
-  auto content = std::allocate_shared<IntermediateCode>(blockAllocator<IntermediateCode>(blocks_));
-  fillContent(content.get(), kind);
-  return std::allocate_shared<Record>(blockAllocator<Record>(blocks_), std::string(name), kind,
-                                      ostel::typesystem::OrUnknown(dataType), ostel::errors::Component::Intermediate,
-                                      std::move(content));
+  // A variadic call's content holds symbols, which could make a slab hold itself: it stands alone.
+  if (kind == EntryKind::VariadicCall) return intermediate::NewSymbol(name, kind, dataType);
+  blocks& b = *blocks_;
+  if (!b.contents || b.contents->Full()) b.contents = std::make_shared<slab<IntermediateCode>>();
+  if (!b.records || b.records->Full()) b.records = std::make_shared<slab<Record>>();
+  IntermediateCode* made = b.contents->Make();
+  fillContent(made, kind);
+  Record* record = b.records->Make(std::string(name), kind, ostel::typesystem::OrUnknown(dataType),
+                                   ostel::errors::Component::Intermediate,
+                                   std::shared_ptr<IntermediateCode>(b.contents, made));
+  return SymbolPtr(b.records, record);
 }
 
 }  // namespace quarvel::intermediate

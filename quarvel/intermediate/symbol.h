@@ -80,10 +80,11 @@ struct IntermediateCode {
 // carries; a missing data type becomes the unknown type. A kind outside the table raises 10008.
 SymbolPtr NewSymbol(const std::string& name, EntryKind kind, const TypeDescriptor* dataType);
 
-// Storage for many symbols: each symbol and its content are made in shared blocks rather than by
-// two allocations of their own, and a block lives as long as any symbol made in it (the memory of
-// a symbol that goes earlier is kept until then). A unit gains hundreds of thousands of names when
-// calls are inlined. Copies share the blocks; one thread makes symbols from it at a time.
+// Storage for many symbols: symbols and contents are made in place in shared slabs rather than by
+// allocations of their own, and a slab lives as long as any symbol or content made in it (one that
+// goes earlier is destroyed, and its memory kept, until then). A unit gains hundreds of thousands
+// of names when calls are inlined. Variadic-call symbols, whose contents hold symbols, are made on
+// their own. Copies share the slabs; one thread makes symbols from it at a time.
 class SymbolMemory {
  public:
   SymbolMemory();

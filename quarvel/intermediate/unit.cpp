@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 
 #include "ostel/support/format.h"
 #include "ostel/support/text_hash.h"
@@ -83,6 +84,20 @@ void intermediateCodeUnit::growSymbolIndex() {
   }
 }
 
+std::string_view intermediateCodeUnit::storeKey(std::string_view name) {
+  if (name.size() > keyLeft_) {
+    const std::size_t size = std::max<std::size_t>(std::size_t{64} << 10, name.size());
+    keyChunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    keyNext_ = keyChunks_.back().get();
+    keyLeft_ = size;
+  }
+  if (!name.empty()) std::memcpy(keyNext_, name.data(), name.size());
+  std::string_view kept(keyNext_, name.size());
+  keyNext_ += name.size();
+  keyLeft_ -= name.size();
+  return kept;
+}
+
 void intermediateCodeUnit::Insert(const std::string& name, SymbolPtr symbol) {
   if (symbol == nullptr) return;
   if (symbol->DataType() == nullptr) symbol->SetDataType(ostel::typesystem::UnknownType());
@@ -96,7 +111,7 @@ void intermediateCodeUnit::Insert(const std::string& name, SymbolPtr symbol) {
   }
   slot = {hash, static_cast<std::uint32_t>(Symbols_.size() + 1)};
   Symbols_.push_back(std::move(symbol));
-  SymbolKeys_.push_back(name);
+  SymbolKeys_.push_back(storeKey(name));
   SymbolHashes_.push_back(hash);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,8 +80,13 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
   // The slot of the name, or the free slot where it belongs.
   std::size_t symbolSlotOf(std::string_view name, std::uint32_t hash) const;
   void growSymbolIndex();
+  // A copy of the name in the key store, whose characters never move.
+  std::string_view storeKey(std::string_view name);
+  std::vector<std::unique_ptr<char[]>> keyChunks_;
+  char* keyNext_ = nullptr;
+  std::size_t keyLeft_ = 0;
   std::vector<SymbolPtr> Symbols_;
-  std::vector<std::string> SymbolKeys_;
+  std::vector<std::string_view> SymbolKeys_;
   std::vector<std::uint32_t> SymbolHashes_;
   std::vector<symbolSlot> SymbolSlots_;
   std::vector<Instruction*> Instructions_;
