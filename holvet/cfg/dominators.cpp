@@ -29,7 +29,16 @@ FunctionDominators ComputeFunctionDominators(const BlockList& blocks) {
   for (const BasicBlock* block : blocks) f.Blocks.push_back(block->Id());
   f.Successors.Start.assign(n + 1, 0);
   f.Predecessors.Start.assign(n + 1, 0);
+  // The blocks and their lists lie apart from one another: each is fetched a few blocks ahead,
+  // so that a function of tens of thousands of blocks is not walked one miss at a time.
+  constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(blocks[i + kAhead]);
+    if (i + kAhead / 2 < n) {
+      const BasicBlock* ahead = blocks[i + kAhead / 2];
+      __builtin_prefetch(ahead->Successors().data());
+      __builtin_prefetch(ahead->Predecessors().data());
+    }
     for (std::int64_t s : blocks[i]->Successors()) {
       if (std::int32_t local = LocalIndex(f.Blocks, s); local >= 0) f.Successors.Targets.push_back(local);
     }

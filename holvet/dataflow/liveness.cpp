@@ -2,8 +2,10 @@
 // boundaries, live segments per name (a name's range, the ordered map of ranges and the per-block
 // variable liveness are made when first asked for), and live-out sets.
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <unordered_map>
 
 #include "holvet/cfg/print.h"
@@ -52,8 +54,10 @@ class livenessResult final : public LivenessResult {
     if (id < 0) return nullptr;
     auto n = static_cast<std::size_t>(id);
     if (segmentStart_[n + 1] == segmentStart_[n]) return nullptr;
-    std::call_once(rangeOnce_[n], [&] { ranges_[n].Segments = SegmentsOf(n); });
-    return &ranges_[n];
+    rangeChunk& chunk = chunkOf(n / kRangeChunk);
+    const std::size_t k = n % kRangeChunk;
+    std::call_once(chunk.Once[k], [&] { chunk.Ranges[k].Segments = SegmentsOf(n); });
+    return &chunk.Ranges[k];
   }
 
   bool IsLiveOut(std::int64_t blockId, std::string_view name) const override {
@@ -88,9 +92,19 @@ class livenessResult final : public LivenessResult {
     return id < 0 ? -1 : live_.GlobalOf[static_cast<std::size_t>(id)];
   }
   std::vector<LiveSegment> SegmentsOf(std::size_t n) const {
-    return {segments_.begin() + static_cast<std::ptrdiff_t>(segmentStart_[n]),
-            segments_.begin() + static_cast<std::ptrdiff_t>(segmentStart_[n + 1])};
+    if (!narrow_) {
+      return {segments_.begin() + static_cast<std::ptrdiff_t>(segmentStart_[n]),
+              segments_.begin() + static_cast<std::ptrdiff_t>(segmentStart_[n + 1])};
+    }
+    std::vector<LiveSegment> out;
+    out.reserve(segmentStart_[n + 1] - segmentStart_[n]);
+    for (std::size_t i = segmentStart_[n]; i < segmentStart_[n + 1]; ++i) {
+      out.push_back({static_cast<std::int64_t>(narrowSegments_[i].Start),
+                     static_cast<std::int64_t>(narrowSegments_[i].End)});
+    }
+    return out;
   }
+  std::size_t SegmentCount() const { return narrow_ ? narrowSegments_.size() : segments_.size(); }
   std::string_view GlobalName(std::int32_t g) const {
     return names_.Names()[static_cast<std::size_t>(live_.Globals[static_cast<std::size_t>(g)])];
   }
@@ -101,11 +115,37 @@ class livenessResult final : public LivenessResult {
   // Every name's segments, sorted and coalesced, side by side: those of name n start at
   // segmentStart_[n] (one more entry at the end); none for a name in a slot that is neither read
   // nor written.
+  // Points that fit 32 bits are kept in records of half the size (narrow_), the rest as they are.
+  struct narrowSegment {
+    std::uint32_t Start, End;
+  };
+  bool narrow_ = false;
+  std::vector<narrowSegment> narrowSegments_;
   std::vector<LiveSegment> segments_;
   std::vector<std::size_t> segmentStart_;
-  // The ranges handed out by name, each filled once.
-  std::unique_ptr<dataflow::LiveRange[]> ranges_;
-  std::unique_ptr<std::once_flag[]> rangeOnce_;
+  // The ranges handed out by name, each filled once, in chunks made when a name of theirs is first
+  // asked for: at a few hundred thousand names, ranges for all would be the largest array here,
+  // and most are never read.
+  static constexpr std::size_t kRangeChunk = 1024;
+  struct rangeChunk {
+    dataflow::LiveRange Ranges[kRangeChunk];
+    std::once_flag Once[kRangeChunk];
+  };
+  rangeChunk& chunkOf(std::size_t c) const {
+    rangeChunk* chunk = chunks_[c].load(std::memory_order_acquire);
+    if (chunk) return *chunk;
+    std::lock_guard<std::mutex> lock(chunkMutex_);
+    chunk = chunks_[c].load(std::memory_order_relaxed);
+    if (!chunk) {
+      ownedChunks_.push_back(std::make_unique<rangeChunk>());
+      chunk = ownedChunks_.back().get();
+      chunks_[c].store(chunk, std::memory_order_release);
+    }
+    return *chunk;
+  }
+  std::unique_ptr<std::atomic<rangeChunk*>[]> chunks_;
+  mutable std::vector<std::unique_ptr<rangeChunk>> ownedChunks_;
+  mutable std::mutex chunkMutex_;
   // The names that some block reads before writing them (only they can be live across blocks)
   // and their live-in and live-out sets.
   detail::GlobalLiveness live_;
@@ -187,9 +227,20 @@ void livenessResult::CollectSegments(const UnitNames& names, const cfg::BlockLis
   }
   collected = {};
   segmentStart_.assign(nameCount + 1, 0);
-  segments_.reserve(grouped.size());
+  // The narrow store for 32-bit points, the wide one otherwise.
+  auto& out = [this]() -> auto& {
+    if constexpr (std::is_same_v<Point, std::uint32_t>) {
+      narrow_ = true;
+      return narrowSegments_;
+    } else {
+      return segments_;
+    }
+  }();
+  using Stored = typename std::remove_reference_t<decltype(out)>::value_type;
+  using Field = decltype(Stored::Start);
+  out.reserve(grouped.size());
   for (std::size_t n = 0; n < nameCount; ++n) {
-    segmentStart_[n] = segments_.size();
+    segmentStart_[n] = out.size();
     if (offset[n + 1] == offset[n]) continue;
     auto begin = grouped.begin() + static_cast<std::ptrdiff_t>(offset[n]);
     auto end = grouped.begin() + static_cast<std::ptrdiff_t>(offset[n + 1]);
@@ -203,13 +254,13 @@ void livenessResult::CollectSegments(const UnitNames& names, const cfg::BlockLis
       run = stop;
     }
     if (!std::is_sorted(begin, end, byStart)) std::sort(begin, end, byStart);
-    segments_.push_back({static_cast<std::int64_t>(begin->Start), static_cast<std::int64_t>(begin->End)});
+    out.push_back({static_cast<Field>(begin->Start), static_cast<Field>(begin->End)});
     for (auto it = begin + 1; it != end; ++it) {
-      const auto start = static_cast<std::int64_t>(it->Start), stop = static_cast<std::int64_t>(it->End);
-      if (segments_.back().End >= start) {
-        segments_.back().End = std::max(segments_.back().End, stop);
+      const auto start = static_cast<Field>(it->Start), stop = static_cast<Field>(it->End);
+      if (out.back().End >= start) {
+        out.back().End = std::max(out.back().End, stop);
       } else {
-        segments_.push_back({start, stop});
+        out.push_back({start, stop});
       }
     }
   }
@@ -233,9 +284,8 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
   } else {
     CollectSegments<std::int64_t>(names, blocks, live);
   }
-  segmentStart_[nameCount] = segments_.size();
-  ranges_ = std::make_unique<dataflow::LiveRange[]>(nameCount);
-  rangeOnce_ = std::make_unique<std::once_flag[]>(nameCount);
+  segmentStart_[nameCount] = SegmentCount();
+  chunks_ = std::make_unique<std::atomic<rangeChunk*>[]>(nameCount / kRangeChunk + 1);
 }
 
 BlockVariableMap livenessResult::BlockVariables(std::int64_t blockId) const {
