@@ -158,74 +158,72 @@ void livenessResult::CollectSegments(const UnitNames& names, const cfg::BlockLis
                                      const detail::GlobalLiveness& live) {
   const std::size_t blockCount = blocks.size();
   const std::size_t nameCount = names.Names().size();
-  // Live ranges: a backward walk of every block from its live-out names.
-  // Every segment with its name id, collected flat and grouped by name afterwards.
-  struct Record {
-    std::int32_t Id;
-    Point Start, End;
-  };
-  std::vector<Record> collected;
-  collected.reserve(names.Instructions.size() * 2);
-  std::vector<std::int64_t> openEnd(nameCount, -1);
+  // Live ranges: a backward walk of every block from its live-out names, which hands every
+  // segment with its name id to emit. The walk runs twice, first counting each name's segments,
+  // then placing them grouped by name in walk order (a counting sort without the flat list,
+  // which at a few hundred thousand instructions would be the largest array here).
+  // The end of each name's open segment, -1 for none; 32-bit points fit a 32-bit store.
+  using Open = std::conditional_t<std::is_same_v<Point, std::uint32_t>, std::int32_t, std::int64_t>;
+  std::vector<Open> openEnd(nameCount, -1);
   std::vector<std::int32_t> opened;
-  for (std::size_t b = 0; b < blockCount; ++b) {
-    const auto& instructions = blocks[b]->Instructions();
-    if (instructions.empty()) continue;
-    // Points follow the block order when the graph covers the list in order, as the unit's own
-    // graph does; then the records need not be read again.
-    std::int64_t first = names.PointsInOrder ? static_cast<std::int64_t>(names.BlockStart[b])
-                                             : instructions.front()->ProgramPoint;
-    std::int64_t last = names.PointsInOrder ? static_cast<std::int64_t>(names.BlockStart[b + 1]) - 1
-                                            : instructions.back()->ProgramPoint;
-    opened.clear();
-    for (std::int32_t g : live.LiveOut[b]) {
-      std::int32_t id = live.Globals[static_cast<std::size_t>(g)];
-      openEnd[static_cast<std::size_t>(id)] = last;
-      opened.push_back(id);
-    }
-    for (std::size_t i = names.BlockStart[b + 1]; i-- > names.BlockStart[b];) {
-      const auto& entry = names.Instructions[i];
-      // A block is a run of the list, numbered in order.
-      auto p = first + static_cast<std::int64_t>(i - names.BlockStart[b]);
-      if (entry.Write >= 0) {
-        auto w = static_cast<std::size_t>(entry.Write);
-        if (openEnd[w] >= 0) {
-          collected.push_back({entry.Write, static_cast<Point>(p), static_cast<Point>(openEnd[w])});
-          openEnd[w] = -1;
-        } else {
-          collected.push_back({entry.Write, static_cast<Point>(p), static_cast<Point>(p)});
+  auto walk = [&](auto&& emit) {
+    for (std::size_t b = 0; b < blockCount; ++b) {
+      const auto& instructions = blocks[b]->Instructions();
+      if (instructions.empty()) continue;
+      // Points follow the block order when the graph covers the list in order, as the unit's own
+      // graph does; then the records need not be read again.
+      std::int64_t first = names.PointsInOrder ? static_cast<std::int64_t>(names.BlockStart[b])
+                                               : instructions.front()->ProgramPoint;
+      std::int64_t last = names.PointsInOrder ? static_cast<std::int64_t>(names.BlockStart[b + 1]) - 1
+                                              : instructions.back()->ProgramPoint;
+      opened.clear();
+      for (std::int32_t g : live.LiveOut[b]) {
+        std::int32_t id = live.Globals[static_cast<std::size_t>(g)];
+        openEnd[static_cast<std::size_t>(id)] = static_cast<Open>(last);
+        opened.push_back(id);
+      }
+      for (std::size_t i = names.BlockStart[b + 1]; i-- > names.BlockStart[b];) {
+        const auto& entry = names.Instructions[i];
+        // A block is a run of the list, numbered in order.
+        auto p = first + static_cast<std::int64_t>(i - names.BlockStart[b]);
+        if (entry.Write >= 0) {
+          auto w = static_cast<std::size_t>(entry.Write);
+          if (openEnd[w] >= 0) {
+            emit(w, static_cast<Point>(p), static_cast<Point>(openEnd[w]));
+            openEnd[w] = -1;
+          } else {
+            emit(w, static_cast<Point>(p), static_cast<Point>(p));
+          }
+        }
+        for (std::uint8_t r = 0; r < entry.ReadCount; ++r) {
+          auto id = static_cast<std::size_t>(entry.Reads[r]);
+          if (openEnd[id] < 0) {
+            openEnd[id] = static_cast<Open>(p);
+            opened.push_back(entry.Reads[r]);
+          }
         }
       }
-      for (std::uint8_t r = 0; r < entry.ReadCount; ++r) {
-        auto id = static_cast<std::size_t>(entry.Reads[r]);
-        if (openEnd[id] < 0) {
-          openEnd[id] = p;
-          opened.push_back(entry.Reads[r]);
-        }
+      for (std::int32_t id : opened) {
+        auto n = static_cast<std::size_t>(id);
+        if (openEnd[n] < 0) continue;
+        emit(n, static_cast<Point>(first), static_cast<Point>(openEnd[n]));
+        openEnd[n] = -1;
       }
     }
-    for (std::int32_t id : opened) {
-      auto n = static_cast<std::size_t>(id);
-      if (openEnd[n] < 0) continue;
-      collected.push_back({id, static_cast<Point>(first), static_cast<Point>(openEnd[n])});
-      openEnd[n] = -1;
-    }
-  }
+  };
 
-  // Grouped by name (a counting sort keeps each name's segments in collection order), sorted and
-  // coalesced.
+  // Grouped by name, each name's segments in walk order, then sorted and coalesced.
   std::vector<std::size_t> offset(nameCount + 1, 0);
-  for (const Record& r : collected) ++offset[static_cast<std::size_t>(r.Id) + 1];
+  walk([&](std::size_t n, Point, Point) { ++offset[n + 1]; });
   for (std::size_t n = 0; n < nameCount; ++n) offset[n + 1] += offset[n];
   struct Span {
     Point Start, End;
   };
-  std::vector<Span> grouped(collected.size());
+  std::vector<Span> grouped(offset[nameCount]);
   {
     std::vector<std::size_t> next(offset.begin(), offset.end() - 1);
-    for (const Record& r : collected) grouped[next[static_cast<std::size_t>(r.Id)]++] = {r.Start, r.End};
+    walk([&](std::size_t n, Point start, Point end) { grouped[next[n]++] = {start, end}; });
   }
-  collected = {};
   segmentStart_.assign(nameCount + 1, 0);
   // The narrow store for 32-bit points, the wide one otherwise.
   auto& out = [this]() -> auto& {
@@ -277,7 +275,7 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
   const detail::GlobalLiveness& live = live_;
 
   // Points that fit 32 bits (they are list positions when the graph covers the list in order)
-  // are collected in records of half the size: at a few hundred thousand instructions these
+  // are grouped and kept in records of half the size: at a few hundred thousand instructions these
   // lists no longer fit the cache.
   if (names.PointsInOrder && names.Instructions.size() < (std::size_t{1} << 31)) {
     CollectSegments<std::uint32_t>(names, blocks, live);

@@ -193,22 +193,35 @@ UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* 
     return id;
   };
   // The instructions in block order, so that the walk can fetch records ahead across blocks:
-  // they lie scattered among their operands, and waiting on each would dominate.
-  std::vector<const Instruction*> order;
-  order.reserve(total);
+  // they lie scattered among their operands, and waiting on each would dominate. The unit's own
+  // graph covers its list in order; then the list is that order, and the walk numbers the points
+  // as it goes.
+  bool inOrder = number != nullptr && number->Instructions().size() == total;
+  std::size_t at = 0;
   for (const cfg::BasicBlock* block : graph.Blocks()) {
-    names.BlockStart.push_back(order.size());
-    order.insert(order.end(), block->Instructions().begin(), block->Instructions().end());
-  }
-  // The unit's own graph covers its list in order: then the walk numbers the points as it goes.
-  if (number) {
-    const std::vector<Instruction*>& list = number->Instructions();
-    names.PointsInOrder = list.size() == order.size() && std::equal(list.begin(), list.end(), order.begin());
-    if (!names.PointsInOrder) {
-      std::int64_t point = 0;
-      for (Instruction* instruction : list) instruction->ProgramPoint = point++;
+    names.BlockStart.push_back(at);
+    for (const Instruction* instruction : block->Instructions()) {
+      inOrder = inOrder && number->Instructions()[at] == instruction;
+      ++at;
     }
   }
+  std::vector<const Instruction*> copied;
+  if (!inOrder) {
+    copied.reserve(total);
+    for (const cfg::BasicBlock* block : graph.Blocks()) {
+      copied.insert(copied.end(), block->Instructions().begin(), block->Instructions().end());
+    }
+  }
+  if (number) {
+    names.PointsInOrder = inOrder;
+    if (!names.PointsInOrder) {
+      std::int64_t point = 0;
+      for (Instruction* instruction : number->Instructions()) instruction->ProgramPoint = point++;
+    }
+  }
+  const std::span<const Instruction* const> order =
+      inOrder ? std::span<const Instruction* const>(number->Instructions().data(), total)
+              : std::span<const Instruction* const>(copied.data(), copied.size());
   Instruction* const* numbered = names.PointsInOrder ? number->Instructions().data() : nullptr;
   constexpr std::size_t kAhead = 16;
   for (std::size_t k = 0; k < order.size(); ++k) {
@@ -255,6 +268,10 @@ GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::ControlFlo
   // (global, block) for every name a block reads before writing it, and (block, name) for every
   // write.
   std::vector<std::pair<std::int32_t, std::int32_t>> uses, writes;
+  // An instruction writes at most one name and mostly reads one: sized once, these lists are
+  // not copied over and over as they grow.
+  writes.reserve(names.Instructions.size());
+  uses.reserve(names.Instructions.size());
   std::vector<std::uint32_t> seen(nameCount, 0);
   for (std::size_t b = 0; b < blockCount; ++b) {
     auto stamp = static_cast<std::uint32_t>(b + 1);
