@@ -1,0 +1,98 @@
+/* The descriptor calls the posix and linux libraries bind to the task runtime instead of the C
+   library, and the few system library entries that have no C library function of their own.
+
+   A call that may wait (read, write, accept, connect, send, recv) is routed here so that a task
+   can park on its descriptor once tasks run; until then each is the plain blocking C library call.
+   Every one returns what the C library call returns and leaves errno as that call set it: the
+   generated code lifts the failure from both right after the call returns. */
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <math.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "vorn_runtime.h"
+
+int32_t __vorn_task_open(const char *path, int32_t flags, ...);
+int32_t __vorn_task_openat(int32_t dirfd, const char *path, int32_t flags, ...);
+int32_t __vorn_task_socket(int32_t domain, int32_t type, int32_t protocol);
+int32_t __vorn_task_accept(int32_t fd, void *address, uint32_t *length);
+int32_t __vorn_task_connect(int32_t fd, const void *address, uint32_t length);
+int64_t __vorn_task_send(int32_t fd, const uint8_t *buffer, uint64_t length, int32_t flags);
+int64_t __vorn_task_recv(int32_t fd, uint8_t *buffer, uint64_t length, int32_t flags);
+int64_t __vorn_task_read(int32_t fd, uint8_t *buffer, uint64_t count);
+int64_t __vorn_task_write(int32_t fd, const uint8_t *buffer, uint64_t count);
+int32_t __vorn_task_close(int32_t fd);
+int32_t __vorn_task_pipe(int32_t *fds);
+int32_t __vorn_task_dup2(int32_t fd, int32_t target);
+int64_t __vorn_signalfd_read(int32_t fd, void *info);
+int64_t __vorn_timerfd_read(int32_t fd, uint64_t *expirations);
+double __vorn_int_f64(double x);
+
+/* The mode argument exists only where the flags create a file; reading it otherwise would take
+   whatever the caller left in the next argument slot. */
+static int creates(int32_t flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+
+int32_t __vorn_task_open(const char *path, int32_t flags, ...) {
+  mode_t mode = 0;
+  if (creates(flags)) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = (mode_t)va_arg(arguments, unsigned int);
+    va_end(arguments);
+  }
+  return open(path, flags, mode);
+}
+
+int32_t __vorn_task_openat(int32_t dirfd, const char *path, int32_t flags, ...) {
+  mode_t mode = 0;
+  if (creates(flags)) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = (mode_t)va_arg(arguments, unsigned int);
+    va_end(arguments);
+  }
+  return openat(dirfd, path, flags, mode);
+}
+
+int32_t __vorn_task_socket(int32_t domain, int32_t type, int32_t protocol) { return socket(domain, type, protocol); }
+
+int32_t __vorn_task_accept(int32_t fd, void *address, uint32_t *length) {
+  return accept(fd, (struct sockaddr *)address, (socklen_t *)length);
+}
+
+int32_t __vorn_task_connect(int32_t fd, const void *address, uint32_t length) {
+  return connect(fd, (const struct sockaddr *)address, (socklen_t)length);
+}
+
+int64_t __vorn_task_send(int32_t fd, const uint8_t *buffer, uint64_t length, int32_t flags) {
+  return send(fd, buffer, (size_t)length, flags);
+}
+
+int64_t __vorn_task_recv(int32_t fd, uint8_t *buffer, uint64_t length, int32_t flags) {
+  return recv(fd, buffer, (size_t)length, flags);
+}
+
+int64_t __vorn_task_read(int32_t fd, uint8_t *buffer, uint64_t count) { return read(fd, buffer, (size_t)count); }
+
+int64_t __vorn_task_write(int32_t fd, const uint8_t *buffer, uint64_t count) {
+  return write(fd, buffer, (size_t)count);
+}
+
+int32_t __vorn_task_close(int32_t fd) { return close(fd); }
+
+int32_t __vorn_task_pipe(int32_t *fds) { return pipe(fds); }
+
+int32_t __vorn_task_dup2(int32_t fd, int32_t target) { return dup2(fd, target); }
+
+/* One signal record: the byte count read (the record's size), or -1 with errno. */
+int64_t __vorn_signalfd_read(int32_t fd, void *info) { return read(fd, info, sizeof(struct signalfd_siginfo)); }
+
+/* The expiration count since the last read, into *expirations: the byte count read (8), or -1 with
+   errno. */
+int64_t __vorn_timerfd_read(int32_t fd, uint64_t *expirations) { return read(fd, expirations, sizeof *expirations); }
+
+double __vorn_int_f64(double x) { return trunc(x); }
