@@ -16,45 +16,30 @@
 
 #include "vorn_runtime.h"
 
-int32_t __vorn_task_open(const char *path, int32_t flags, ...);
-int32_t __vorn_task_openat(int32_t dirfd, const char *path, int32_t flags, ...);
-int32_t __vorn_task_socket(int32_t domain, int32_t type, int32_t protocol);
-int32_t __vorn_task_accept(int32_t fd, void *address, uint32_t *length);
-int32_t __vorn_task_connect(int32_t fd, const void *address, uint32_t length);
-int64_t __vorn_task_send(int32_t fd, const uint8_t *buffer, uint64_t length, int32_t flags);
-int64_t __vorn_task_recv(int32_t fd, uint8_t *buffer, uint64_t length, int32_t flags);
-int64_t __vorn_task_read(int32_t fd, uint8_t *buffer, uint64_t count);
-int64_t __vorn_task_write(int32_t fd, const uint8_t *buffer, uint64_t count);
-int32_t __vorn_task_close(int32_t fd);
-int32_t __vorn_task_pipe(int32_t *fds);
-int32_t __vorn_task_dup2(int32_t fd, int32_t target);
-int64_t __vorn_signalfd_read(int32_t fd, void *info);
-int64_t __vorn_timerfd_read(int32_t fd, uint64_t *expirations);
-double __vorn_int_f64(double x);
-
 /* The mode argument exists only where the flags create a file; reading it otherwise would take
    whatever the caller left in the next argument slot. */
 static int creates(int32_t flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
+/* The mode that follows the flags, the last named parameter, when they create a file; 0 otherwise. */
+#define VORN_MODE_AFTER(flags, mode)                 \
+  do {                                               \
+    if (creates(flags)) {                            \
+      va_list arguments;                             \
+      va_start(arguments, flags);                    \
+      (mode) = (mode_t)va_arg(arguments, unsigned);  \
+      va_end(arguments);                             \
+    }                                                \
+  } while (0)
+
 int32_t __vorn_task_open(const char *path, int32_t flags, ...) {
   mode_t mode = 0;
-  if (creates(flags)) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = (mode_t)va_arg(arguments, unsigned int);
-    va_end(arguments);
-  }
+  VORN_MODE_AFTER(flags, mode);
   return open(path, flags, mode);
 }
 
 int32_t __vorn_task_openat(int32_t dirfd, const char *path, int32_t flags, ...) {
   mode_t mode = 0;
-  if (creates(flags)) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = (mode_t)va_arg(arguments, unsigned int);
-    va_end(arguments);
-  }
+  VORN_MODE_AFTER(flags, mode);
   return openat(dirfd, path, flags, mode);
 }
 

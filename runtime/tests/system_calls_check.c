@@ -16,23 +16,6 @@
 
 #include "vorn_runtime.h"
 
-int32_t __vorn_task_open(const char *path, int32_t flags, ...);
-int32_t __vorn_task_openat(int32_t dirfd, const char *path, int32_t flags, ...);
-int32_t __vorn_task_socket(int32_t domain, int32_t type, int32_t protocol);
-int32_t __vorn_task_accept(int32_t fd, void *address, uint32_t *length);
-int32_t __vorn_task_connect(int32_t fd, const void *address, uint32_t length);
-int64_t __vorn_task_send(int32_t fd, const uint8_t *buffer, uint64_t length, int32_t flags);
-int64_t __vorn_task_recv(int32_t fd, uint8_t *buffer, uint64_t length, int32_t flags);
-int64_t __vorn_task_read(int32_t fd, uint8_t *buffer, uint64_t count);
-int64_t __vorn_task_write(int32_t fd, const uint8_t *buffer, uint64_t count);
-int32_t __vorn_task_close(int32_t fd);
-int32_t __vorn_task_pipe(int32_t *fds);
-int32_t __vorn_task_dup2(int32_t fd, int32_t target);
-int64_t __vorn_signalfd_read(int32_t fd, void *info);
-int64_t __vorn_timerfd_read(int32_t fd, uint64_t *expirations);
-double __vorn_int_f64(double x);
-int32_t __vorn_lift_c_error(int64_t value, int64_t sentinel, int32_t test, int32_t domain_word);
-
 enum { lift_negative = 1, os_enoent = 2, os_ebadf = 7 };
 
 static void check_files(void) {
