@@ -56,7 +56,15 @@ class livenessResult final : public LivenessResult {
     if (segmentStart_[n + 1] == segmentStart_[n]) return nullptr;
     rangeChunk& chunk = chunkOf(n / kRangeChunk);
     const std::size_t k = n % kRangeChunk;
-    std::call_once(chunk.Once[k], [&] { chunk.Ranges[k].Segments = SegmentsOf(n); });
+    // A flag per name rather than a once_flag: the first call of a once_flag wakes futex waiters
+    // with a system call, and placement asks for thousands of names once each.
+    if (!chunk.Ready[k].load(std::memory_order_acquire)) {
+      std::lock_guard<std::mutex> lock(fillMutex_);
+      if (!chunk.Ready[k].load(std::memory_order_relaxed)) {
+        chunk.Ranges[k].Segments = SegmentsOf(n);
+        chunk.Ready[k].store(true, std::memory_order_release);
+      }
+    }
     return &chunk.Ranges[k];
   }
 
@@ -129,7 +137,7 @@ class livenessResult final : public LivenessResult {
   static constexpr std::size_t kRangeChunk = 1024;
   struct rangeChunk {
     dataflow::LiveRange Ranges[kRangeChunk];
-    std::once_flag Once[kRangeChunk];
+    std::atomic<bool> Ready[kRangeChunk] = {};
   };
   rangeChunk& chunkOf(std::size_t c) const {
     rangeChunk* chunk = chunks_[c].load(std::memory_order_acquire);
@@ -146,6 +154,7 @@ class livenessResult final : public LivenessResult {
   std::unique_ptr<std::atomic<rangeChunk*>[]> chunks_;
   mutable std::vector<std::unique_ptr<rangeChunk>> ownedChunks_;
   mutable std::mutex chunkMutex_;
+  mutable std::mutex fillMutex_;
   // The names that some block reads before writing them (only they can be live across blocks)
   // and their live-in and live-out sets.
   detail::GlobalLiveness live_;
