@@ -21,6 +21,7 @@ class scope final : public Scope, public std::enable_shared_from_this<scope> {
  public:
   void Insert(const std::string& key, EntryPtr entry) override {
     if (!entry) return;
+    NoteLookupChange();
     if (entry->DataType() == nullptr) entry->SetDataType(typesystem::UnknownType());
     if (entry->Key() != key) entry->SetKey(key);
     auto [it, added] = SymbolTable.Index.try_emplace(key, SymbolTable.Entries.size());
@@ -69,6 +70,7 @@ class scope final : public Scope, public std::enable_shared_from_this<scope> {
   void Rehome(Scope* outer) override {
     // Kept alive while it moves: the former enclosing scope may hold the last reference.
     std::shared_ptr<scope> self = shared_from_this();
+    NoteLookupChange();
     auto* target = dynamic_cast<scope*>(outer);
     // Moving a scope into its own subtree would make a cycle; such a move is ignored.
     if (target != nullptr && target->IsWithin(this)) return;

@@ -5,6 +5,7 @@
 // A scope tree belongs to one compilation unit and is changed by one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,6 +19,15 @@ namespace ostel::symbols {
 
 using errors::Component;
 using typesystem::TypeDescriptor;
+
+// A count that moves whenever a change anywhere may alter what a name lookup finds: an entry
+// inserted or given its type, a scope made, moved or filled, a node moved in a tree. Whoever
+// remembers a lookup's answer keeps the count it was taken at and looks again once the count has
+// moved. One count for every thread, so that an answer taken before a change made on another
+// thread is never trusted after it.
+inline std::atomic<std::uint64_t> lookupGenerationCounter{1};
+inline std::uint64_t LookupGeneration() { return lookupGenerationCounter.load(std::memory_order_relaxed); }
+inline void NoteLookupChange() { lookupGenerationCounter.fetch_add(1, std::memory_order_relaxed); }
 
 enum class EntryKind : std::int32_t {
   Temporary = 0,
@@ -96,6 +106,7 @@ class entry : public Interface {
   void SetDataType(const TypeDescriptor* type) override {
     type = typesystem::OrUnknown(type);
     if (DataType_ == nullptr || DataType_->Kind() == typesystem::DataTypeKind::Unknown) {
+      if (DataType_ != type) NoteLookupChange();
       DataType_ = type;
       return;
     }

@@ -1,6 +1,7 @@
 #include "ostel/typesystem/ordinal.h"
 
 #include "ostel/typesystem/primitive.h"
+#include "ostel/typesystem/records.h"
 
 namespace ostel::typesystem {
 
@@ -41,7 +42,7 @@ std::tuple<std::int64_t, std::int64_t, bool> OrdinalDomainBounds(const TypeDescr
     if (n == 0) return {0, 0, false};
     return {0, n - 1, true};
   }
-  const auto* p = AsInterface<PrimitiveTypeDescriptor>(t);
+  const auto* p = PrimitiveView(t);
   if (!p) return {0, 0, false};
   switch (p->PrimitiveType()) {
     case P::Int32: return {-2147483648LL, 2147483647LL, true};
@@ -115,7 +116,7 @@ bool CanIndexOrdinal(const TypeDescriptor* index, const TypeDescriptor* dimensio
 std::pair<const PrimitiveTypeDescriptor*, bool> ordinalPrimitiveType(const TypeDescriptor* t) {
   // Each step tests again, so a chain through a type that is not ordinal has no primitive.
   while (!NotOrdinal(t)) {
-    if (const auto* p = AsInterface<PrimitiveTypeDescriptor>(t); p && t->IsPrimitive()) return {p, true};
+    if (const auto* p = PrimitiveView(t); p && t->IsPrimitive()) return {p, true};
     if (IsEnumLike(t)) {
       const auto* e = AsInterface<EnumTypeDescriptor>(t);
       if (!e) break;
@@ -156,7 +157,7 @@ std::pair<const TypeDescriptor*, bool> OrdinalLinearizationType(const TypeDescri
 bool OrdinalLinearizationFitsInteger64(const TypeDescriptor* t) {
   auto [type, ok] = OrdinalLinearizationType(t);
   if (!ok) return false;
-  const auto* p = AsInterface<PrimitiveTypeDescriptor>(type);
+  const auto* p = PrimitiveView(type);
   return p && p->PrimitiveType() != P::Uint64;
 }
 

@@ -54,8 +54,10 @@ DataTypeCapability PrimitiveCapabilities(PrimitiveDataType p) {
 
 bool primitiveTypeDescriptor::Equal(const TypeDescriptor* other) const {
   if (other == this) return true;
-  const auto* p = dynamic_cast<const primitiveTypeDescriptor*>(other);
-  return p != nullptr && p->PrimitiveDataType_ == PrimitiveDataType_;
+  // The record is final: the same type is what the dynamic cast would find.
+  if (other == nullptr || other->Kind() != DataTypeKind::Primitive) return false;
+  if (typeid(*other) != typeid(primitiveTypeDescriptor)) return false;
+  return static_cast<const primitiveTypeDescriptor*>(other)->PrimitiveDataType_ == PrimitiveDataType_;
 }
 
 const PrimitiveTypeDescriptor* NewPrimitiveTypeDescriptor(TypeArena& arena, PrimitiveDataType primitive,
@@ -69,8 +71,8 @@ bool CanImplicitlyPromote(const TypeDescriptor* source, const TypeDescriptor* ta
   if (!source || !target) return false;
   if (UnknownOrVoid(source) || UnknownOrVoid(target)) return false;
   if (target->IsWideInteger()) return CanWidenIntoWideInteger(source, target);
-  const auto* s = AsInterface<PrimitiveTypeDescriptor>(source);
-  const auto* t = AsInterface<PrimitiveTypeDescriptor>(target);
+  const auto* s = PrimitiveView(source);
+  const auto* t = PrimitiveView(target);
   if (!s || !t) return false;
   if (source->Equal(target)) return true;
   for (P to : Promotions(s->PrimitiveType())) {

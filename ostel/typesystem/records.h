@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "ostel/typesystem/abi.h"
@@ -38,6 +39,14 @@ class primitiveTypeDescriptor final : public PrimitiveTypeDescriptor {
   std::int64_t Size_;
   std::int64_t Alignment_;
 };
+
+// AsInterface<PrimitiveTypeDescriptor> without a dynamic cast in the usual cases: only the
+// primitive record offers the view, and it always carries the primitive kind.
+inline const PrimitiveTypeDescriptor* PrimitiveView(const TypeDescriptor* t) {
+  if (t == nullptr || t->Kind() != DataTypeKind::Primitive) return nullptr;
+  if (typeid(*t) == typeid(primitiveTypeDescriptor)) return static_cast<const primitiveTypeDescriptor*>(t);
+  return AsInterface<PrimitiveTypeDescriptor>(t);
+}
 
 class structureField final : public StructureField {
  public:

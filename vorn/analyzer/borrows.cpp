@@ -53,12 +53,14 @@ std::vector<ast::Expression*> plainAssignmentSources(ast::Declaration* declarati
 
 void walkSubtree(ast::Node* node, const std::function<bool(ast::Node*)>& descend) {
   std::vector<ast::Node*> pending;
+  std::vector<ast::Node*> children;
   if (node != nullptr) pending.push_back(node);
   while (!pending.empty()) {
     ast::Node* current = pending.back();
     pending.pop_back();
     if (!descend(current)) continue;
-    auto children = current->Children();
+    children.clear();
+    current->AppendChildren(children);
     for (auto child = children.rbegin(); child != children.rend(); ++child) {
       if (*child != nullptr && (*child)->Kind() != NodeKind::Block) pending.push_back(*child);
     }

@@ -1,5 +1,6 @@
 // Container growth: which dynamic arrays each function may grow or replace (itself or through
 // its callees), and the refusal of element addresses whose backing such growth would abandon.
+#include <deque>
 #include <set>
 #include <unordered_map>
 
@@ -171,14 +172,37 @@ containerGrowthTable ContainerGrowthsOver(const std::vector<ast::FunctionDeclara
     calls.emplace_back(function, CalledFunctions(body.uses));
   }
   // Only roots travel from callee to caller; a parameter flag records the function's own growth.
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (auto& [function, callees] : calls) {
-      auto& roots = table[function].roots;
-      for (auto* callee : callees) {
-        auto found = table.find(callee);
-        if (found == table.end() || found->first == function) continue;
-        for (auto* root : found->second.roots) changed |= roots.insert(root).second;
+  // A caller merges its callees' roots again only once one of them gained a root: the same least
+  // fixed point as sweeping every function until nothing changes, without a sweep per link of a
+  // call chain that runs against the declaration order.
+  std::unordered_map<const ast::FunctionDeclaration*, std::vector<std::size_t>> callersOf;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    for (auto* callee : calls[i].second) {
+      if (callee != calls[i].first) callersOf[callee].push_back(i);
+    }
+  }
+  std::deque<std::size_t> pending;
+  std::vector<bool> queued(calls.size(), true);
+  for (std::size_t i = 0; i < calls.size(); ++i) pending.push_back(i);
+  while (!pending.empty()) {
+    const std::size_t i = pending.front();
+    pending.pop_front();
+    queued[i] = false;
+    auto& [function, callees] = calls[i];
+    auto& roots = table[function].roots;
+    bool changed = false;
+    for (auto* callee : callees) {
+      auto found = table.find(callee);
+      if (found == table.end() || found->first == function) continue;
+      for (auto* root : found->second.roots) changed |= roots.insert(root).second;
+    }
+    if (!changed) continue;
+    auto callers = callersOf.find(function);
+    if (callers == callersOf.end()) continue;
+    for (std::size_t caller : callers->second) {
+      if (!queued[caller]) {
+        queued[caller] = true;
+        pending.push_back(caller);
       }
     }
   }

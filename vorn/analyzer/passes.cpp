@@ -219,6 +219,7 @@ std::vector<ast::Declaration*> staticAnalysis::statementScopeDeclarations(ast::B
   // An explicit stack keeps the walk flat however deep the statements nest.
   std::vector<ast::Node*> pending;
   if (block->Statement() != nullptr) pending.push_back(block->Statement());
+  std::vector<ast::Node*> children;
   while (!pending.empty()) {
     ast::Node* node = pending.back();
     pending.pop_back();
@@ -232,7 +233,8 @@ std::vector<ast::Declaration*> staticAnalysis::statementScopeDeclarations(ast::B
     if (auto* owner = ast::AsScopeOwner(node); owner != nullptr && owner->DeclarationScope() != nullptr) {
       for (auto* declaration : owner->DeclarationScope()->Declarations()) found.push_back(declaration);
     }
-    auto children = node->Children();
+    children.clear();
+    node->AppendChildren(children);
     for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
   }
   return found;

@@ -27,6 +27,7 @@ struct selectionRewrite {
 template <class F>
 void PreOrder(ast::Node* root, F&& visit) {
   std::vector<ast::Node*> pending{root};
+  std::vector<ast::Node*> children;
   while (!pending.empty()) {
     ast::Node* node = pending.back();
     pending.pop_back();
@@ -37,7 +38,8 @@ void PreOrder(ast::Node* root, F&& visit) {
       auto* view = ast::AsDeclarationView(static_cast<ast::Declaration*>(node));
       if (view != nullptr && view->IsView()) continue;
     }
-    auto children = node->Children();
+    children.clear();
+    node->AppendChildren(children);
     for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
   }
 }

@@ -430,23 +430,50 @@ TEST(TreePasses, ADeclarationMemoAnswersEachUseOnceWhileItLives) {
   auto* use = static_cast<ast::IdentifierUse*>(assignment->Expression());
   ast::Declaration* j = analyzed.unit.Find("j");
   ast::Declaration* i = analyzed.unit.Find("i");
+  // A symbol of the same name in the statement's own scope, without a declaration, hides j.
+  ast::ScopeOwner* owner = ast::searchScopeOwner(use);
+  ASSERT_NE(owner, nullptr);
+  ASSERT_EQ(owner->OwnerNode()->Kind(), ast::NodeKind::CompoundStatement);
   {
     ast::DeclarationMemo memo;
     EXPECT_EQ(use->Declaration(), j);
-    // A rename is no change the memo's users make; it shows that the first answer is kept.
-    use->SetIdentifierName("i");
+    // A new symbol is no change the memo's users make; it shows that the first answer is kept.
+    owner->AddSymbol("j", ast::NewSymbol("j", ast::EntryKind::Variable, ostel::typesystem::UnknownType(),
+                                         ostel::errors::Component::Ast));
     EXPECT_EQ(use->Declaration(), j);
     {
       ast::DeclarationMemo inner;
-      EXPECT_EQ(use->Declaration(), i) << "the innermost memo serves, and it starts empty";
+      EXPECT_EQ(use->Declaration(), nullptr) << "the innermost memo serves, and it starts empty";
     }
   }
   {
     ast::DeclarationMemo later;
-    EXPECT_EQ(use->Declaration(), i) << "a later memo takes no answer of an earlier one";
+    EXPECT_EQ(use->Declaration(), nullptr) << "a later memo takes no answer of an earlier one";
   }
-  use->SetIdentifierName("j");
-  EXPECT_EQ(use->Declaration(), j) << "without a memo every question searches the scopes";
+  use->SetIdentifierName("i");
+  EXPECT_EQ(use->Declaration(), i) << "a rename forgets the remembered answer";
+}
+
+TEST(TreePasses, WithoutAMemoAUseSearchesAgainOnceAScopeOrAParentChanges) {
+  Analyzed analyzed(Program("i := j"));
+  auto* assignment = static_cast<ast::AssignmentStatement*>(analyzed.Statements().front());
+  auto* use = static_cast<ast::IdentifierUse*>(assignment->Expression());
+  ast::Declaration* j = analyzed.unit.Find("j");
+  EXPECT_EQ(use->Declaration(), j);
+  EXPECT_EQ(use->Declaration(), j) << "asked again with nothing changed";
+  ast::ScopeOwner* owner = ast::searchScopeOwner(use);
+  ASSERT_NE(owner, nullptr);
+  owner->AddSymbol("j", ast::NewSymbol("j", ast::EntryKind::Variable, ostel::typesystem::UnknownType(),
+                                       ostel::errors::Component::Ast));
+  EXPECT_EQ(use->Declaration(), nullptr) << "a symbol inserted nearer the use is found";
+  use->SetIdentifierName("i");
+  EXPECT_EQ(use->Declaration(), analyzed.unit.Find("i"));
+  // Out of the tree the use is under no scope owner at all.
+  ASSERT_EQ(assignment->ReplaceChild(use, ast::newLiteralUse(*analyzed.unit.arena, "1", ast::LiteralHint::Integer,
+                                                             ast::LiteralSign::NoSign, 0)),
+            nullptr);
+  EXPECT_EQ(use->Parent(), nullptr);
+  EXPECT_EQ(use->Declaration(), nullptr) << "a use moved out of the tree searches again";
 }
 
 TEST(ConstantFolding, AReversedRangeLeavesAMembershipUnfolded) {

@@ -56,12 +56,14 @@ template <class Visit>
 void WalkStatementsWithRepetitionFlag(ast::Node* node, bool repeated, Visit visit) {
   std::vector<std::pair<ast::Node*, bool>> pending;
   if (node != nullptr) pending.emplace_back(node, repeated);
+  std::vector<ast::Node*> children;
   while (!pending.empty()) {
     auto [current, flag] = pending.back();
     pending.pop_back();
     visit(current, flag);
     const bool below = flag || IsLoopStatement(current->Kind());
-    const auto children = current->Children();
+    children.clear();
+    current->AppendChildren(children);
     for (auto child = children.rbegin(); child != children.rend(); ++child) {
       if (*child != nullptr && (*child)->Kind() != NodeKind::Block) pending.emplace_back(*child, below);
     }

@@ -37,6 +37,8 @@ void detach(std::vector<declarationScope*>& list, const declarationScope* scope)
 
 declarationScope::declarationScope(declarationScope* outer)
     : Outer(outer), Scope(ostel::symbols::NewScope(outer ? outer->Scope.get() : nullptr)) {
+  // A use below the scope's owner now finds its names through this scope.
+  ostel::symbols::NoteLookupChange();
   if (outer) outer->Inner.push_back(this);
 }
 
@@ -85,6 +87,7 @@ void declarationScope::rebuildDeclarationIndexes() {
 
 Error declarationScope::ReplaceDeclarations(const std::vector<ast::Declaration*>& declarations) {
   if (auto err = validateDistinctDeclarations(declarations, nullptr)) return err;
+  ostel::symbols::NoteLookupChange();
   Declarations_ = declarations;
   rebuildDeclarationIndexes();
   return nullptr;
@@ -93,6 +96,7 @@ Error declarationScope::ReplaceDeclarations(const std::vector<ast::Declaration*>
 Error declarationScope::AppendDeclarations(const std::vector<ast::Declaration*>& declarations) {
   if (declarations.empty()) return nullptr;
   if (auto err = validateDistinctDeclarations(declarations, &declarationMembershipSet)) return err;
+  ostel::symbols::NoteLookupChange();
   for (ast::Declaration* declaration : declarations) {
     Declarations_.push_back(declaration);
     indexDeclaration(declaration);
@@ -103,6 +107,7 @@ Error declarationScope::AppendDeclarations(const std::vector<ast::Declaration*>&
 Error declarationScope::PrependDeclarations(const std::vector<ast::Declaration*>& declarations) {
   if (declarations.empty()) return nullptr;
   if (auto err = validateDistinctDeclarations(declarations, &declarationMembershipSet)) return err;
+  ostel::symbols::NoteLookupChange();
   std::vector<ast::Declaration*> joined(declarations);
   joined.insert(joined.end(), Declarations_.begin(), Declarations_.end());
   Declarations_ = std::move(joined);
@@ -172,6 +177,7 @@ void declarationScope::Rehome(ast::DeclarationScope* outer) {
   for (declarationScope* at = target; at; at = at->Outer) {
     if (at == this) return;
   }
+  ostel::symbols::NoteLookupChange();
   if (Outer) detach(Outer->Inner, this);
   Outer = nullptr;
   if (target) {

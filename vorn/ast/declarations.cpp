@@ -56,6 +56,7 @@ void AttachDeclarationSymbol(ast::Declaration* declaration, SymbolRef& slot, Sym
                              std::string& dataTypeName) {
   if (!symbol) RaiseAstFailure(kNilSymbol, declaration->IdentifierName());
   SymbolRef previous = std::move(slot);
+  ostel::symbols::NoteLookupChange();
   slot = symbol;
   if (ScopeOwner* owner = searchScopeOwner(declaration->Parent())) {
     Resolution found = owner->ResolveNameCurrent(declaration->IdentifierName());
@@ -469,6 +470,7 @@ Error ConstantDeclarationView::SetChildren(const std::vector<Node*>& children) {
 
 void ConstantDeclarationView::SetSymbol(SymbolRef symbol) {
   if (!symbol) RaiseAstFailure(kNilSymbol, IdentifierName());
+  ostel::symbols::NoteLookupChange();
   symbol_ = std::move(symbol);
 }
 
@@ -519,6 +521,7 @@ Error DataTypeDeclarationView::SetChildren(const std::vector<Node*>& children) {
 
 void DataTypeDeclarationView::SetSymbol(SymbolRef symbol) {
   if (!symbol) RaiseAstFailure(kNilSymbol, IdentifierName());
+  ostel::symbols::NoteLookupChange();
   symbol_ = std::move(symbol);
 }
 
@@ -538,6 +541,7 @@ DataTypeDeclarationView* newDataTypeDeclarationView(NodeArena& arena, DataTypeDe
 
 void SignatureDeclarationView::SetSymbol(SymbolRef symbol) {
   if (!symbol) RaiseAstFailure(kNilSymbol, IdentifierName());
+  ostel::symbols::NoteLookupChange();
   symbol_ = std::move(symbol);
 }
 

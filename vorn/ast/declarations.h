@@ -818,7 +818,7 @@ class SignatureDeclarationView final : public ForwardingSignature {
   std::vector<Node*> Children() const override { return {}; }
   Error SetChildren(const std::vector<Node*>& children) override { return replaceChildren(this, {}, children); }
   Node* Parent() const override { return ParentNode; }
-  void SetParent(Node* parent) override { ParentNode = parent; }
+  void SetParent(Node* parent) override { Node::SetParent(parent); }
 
   bool HasAlias() const override { return !alias_.empty(); }
   std::string IdentifierName() const override { return alias_.empty() ? target_->IdentifierName() : alias_; }

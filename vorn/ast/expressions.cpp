@@ -307,38 +307,42 @@ thread_local DeclarationMemo* currentDeclarationMemo = nullptr;
 std::atomic<std::uint64_t> lastDeclarationMemoId{0};
 }  // namespace
 
-DeclarationMemo::DeclarationMemo() : id_(++lastDeclarationMemoId), outer_(currentDeclarationMemo) {
+// Memo ids carry the top bit, so that they never meet a lookup generation.
+DeclarationMemo::DeclarationMemo()
+    : id_(++lastDeclarationMemoId | (std::uint64_t{1} << 63)), outer_(currentDeclarationMemo) {
   currentDeclarationMemo = this;
 }
 DeclarationMemo::~DeclarationMemo() { currentDeclarationMemo = outer_; }
 
 ast::Declaration* IdentifierUse::Declaration() const {
-  DeclarationMemo* memo = currentDeclarationMemo;
-  if (memo == nullptr) return resolveDeclaration();
-  if (memoId_ != memo->id_) {
-    memoDeclaration_ = resolveDeclaration();
-    memoId_ = memo->id_;
+  const DeclarationMemo* memo = currentDeclarationMemo;
+  if (memoKey_ != (memo ? memo->id_ : ostel::symbols::LookupGeneration())) {
+    memoDeclaration_ = searchDeclaration(memoNamesVariable_);
+    // Taken after the search: a scope the search itself made is part of what it saw.
+    memoKey_ = memo ? memo->id_ : ostel::symbols::LookupGeneration();
   }
-  return memoDeclaration_;
-}
-
-ast::Declaration* IdentifierUse::resolveDeclaration() const {
-  ScopeOwner* owner = searchScopeOwner(const_cast<IdentifierUse*>(this));
-  if (!owner) return nullptr;
-  Resolution found = owner->ResolveName(IdentifierName_);
-  if (!found.Symbol) return nullptr;
   // Inside a function's body the function's name is bound to its return variable; a use of the
-  // name as a function still denotes the function.
-  if (Any(IdentifierKind_ & ast::IdentifierKind::Function) && found.Symbol->EntryKind() == EntryKind::Variable &&
-      found.Symbol->Name() == IdentifierName_ && found.Declaration &&
-      found.Declaration->Kind() == NodeKind::VariableDeclaration) {
-    auto* variable = static_cast<VariableDeclaration*>(found.Declaration);
+  // name as a function still denotes the function. Decided on every call: the use's kind and the
+  // variable's may change without any scope changing.
+  if (memoNamesVariable_ && Any(IdentifierKind_ & ast::IdentifierKind::Function) && memoDeclaration_ &&
+      memoDeclaration_->Kind() == NodeKind::VariableDeclaration) {
+    auto* variable = static_cast<VariableDeclaration*>(memoDeclaration_);
     if (Any(variable->VariableKind_ & (VariableKind::System | VariableKind::Return))) {
       ast::Block* block = CurrentBlock();
       FunctionDeclaration* function = block ? block->Function() : nullptr;
       if (function && function->IdentifierName() == IdentifierName_) return function;
     }
   }
+  return memoDeclaration_;
+}
+
+ast::Declaration* IdentifierUse::searchDeclaration(bool& namesVariable) const {
+  namesVariable = false;
+  ScopeOwner* owner = searchScopeOwner(const_cast<IdentifierUse*>(this));
+  if (!owner) return nullptr;
+  Resolution found = owner->ResolveName(IdentifierName_);
+  if (!found.Symbol) return nullptr;
+  namesVariable = found.Symbol->EntryKind() == EntryKind::Variable && found.Symbol->Name() == IdentifierName_;
   return found.Declaration;
 }
 

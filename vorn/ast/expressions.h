@@ -102,8 +102,9 @@ class IdentifierUse final : public Expression {
   const std::vector<Expression*>& Arguments() const { return Arguments_; }
   bool BorrowSnapshotDemanded() const { return BorrowSnapshotDemanded_; }
   bool CarriesResolvedTypeReference() const { return ResolvedTypeReference_ != nullptr; }
-  // The declaration the name denotes, found afresh in the enclosing scopes; none when the name
-  // resolves to no symbol or the node is under no scope owner.
+  // The declaration the name denotes in the enclosing scopes; none when the name resolves to no
+  // symbol or the node is under no scope owner. The search is remembered until a scope, a symbol
+  // or a parent link changes anywhere (or for as long as a DeclarationMemo lives).
   ast::Declaration* Declaration() const;
   // The depth of the enclosing block; -1 outside a tree.
   std::int64_t Depth() const;
@@ -118,7 +119,10 @@ class IdentifierUse final : public Expression {
   void SetDeviceVerbKind(ast::DeviceVerbKind kind) { rare().DeviceVerbKind = kind; }
   void SetExpectedResultType(const TypeDescriptor* type) { rare().ExpectedResultType = type; }
   void SetIdentifierKind(ast::IdentifierKind kind) { IdentifierKind_ = kind; }
-  void SetIdentifierName(std::string name) { IdentifierName_ = std::move(name); }
+  void SetIdentifierName(std::string name) {
+    IdentifierName_ = std::move(name);
+    memoKey_ = 0;
+  }
   void SetInstantiatedReturnType(const TypeDescriptor* type) { InstantiatedReturnType_ = type; }
   void SetLabel(std::string label) { rare().Label = std::move(label); }
   void SetRecordedVerbTag(std::int64_t tag) { rare().RecordedVerbTag = tag; }
@@ -156,11 +160,15 @@ class IdentifierUse final : public Expression {
     if (!rare_) rare_ = std::make_unique<rareParts>();
     return *rare_;
   }
-  ast::Declaration* resolveDeclaration() const;
+  // The scope search: the declaration found, and whether its symbol is a variable of the use's own
+  // name (a function's return variable, which a call of the function's name passes over).
+  ast::Declaration* searchDeclaration(bool& namesVariable) const;
   std::unique_ptr<rareParts> rare_;
-  // The answer remembered under the memo of that id (0: none).
-  mutable std::uint64_t memoId_ = 0;
+  // The search remembered under that key: a memo's id, or the lookup generation it was taken at
+  // (0: none).
+  mutable std::uint64_t memoKey_ = 0;
   mutable ast::Declaration* memoDeclaration_ = nullptr;
+  mutable bool memoNamesVariable_ = false;
 };
 
 IdentifierUse* newIdentifierUse(NodeArena& arena, std::string name, IdentifierKind kind, UsageMode mode,
@@ -224,6 +232,24 @@ class Operation : public CategorizedExpression {
     for (std::size_t i = 0; i < children.size(); ++i) Operands_[i] = ChildAs<ast::Expression>(children[i], false);
     return nullptr;
   }
+  // The operand replaced where it stands, with the check and parent links of SetChildren given
+  // the list changed only there; the tree passes replace operands often, and neither list is made.
+  Error ReplaceChild(Node* old, Node* replacement) override {
+    for (auto& operand : Operands_) {
+      if (operand == nullptr || operand != old) continue;
+      if (replacement == nullptr || replacement->Family() != old->Family()) {
+        return IncompatibleChildren(old, replacement);
+      }
+      ast::Expression* placed = ChildAs<ast::Expression>(replacement, false);
+      old->SetParent(nullptr);
+      operand = placed;
+      for (auto* now : Operands_) {
+        if (now) now->SetParent(this);
+      }
+      return nullptr;
+    }
+    return replaceChild(this, old, replacement);
+  }
   std::string String() const override { return ast::String(Operator_); }
 
   Op Operator_;
@@ -262,6 +288,8 @@ class PayloadOperation : public Operation<Op> {
     Payload_ = ChildAs<ast::Payload>(children[1], true);
     return nullptr;
   }
+  // The payload is a child too: through SetChildren.
+  Error ReplaceChild(Node* old, Node* replacement) override { return replaceChild(this, old, replacement); }
 
   ast::Payload* Payload_;
 };

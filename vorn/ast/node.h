@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ostel/support/error.h"
+#include "ostel/symbols/symbols.h"
 #include "vorn/ast/arena.h"
 #include "vorn/ast/enums.h"
 #include "vorn/ast/kinds.h"
@@ -55,8 +56,12 @@ class Node {
   virtual Error ReplaceChild(Node* old, Node* replacement);
   // Replaces all children at once, after checking the list against the current children.
   virtual Error SetChildren(const std::vector<Node*>& children) = 0;
-  // Sets or clears the parent link; no check.
-  virtual void SetParent(Node* parent) { ParentNode = parent; }
+  // Sets or clears the parent link; no check. A move may change the scopes a use below the node
+  // finds its names in, so remembered lookups are told.
+  virtual void SetParent(Node* parent) {
+    if (ParentNode != parent) ostel::symbols::NoteLookupChange();
+    ParentNode = parent;
+  }
   // The node's print form: the kind's display name unless the kind prints otherwise.
   virtual std::string String() const;
 

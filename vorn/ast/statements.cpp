@@ -341,6 +341,37 @@ void CaseElement::AppendChildren(std::vector<Node*>& out) const {
   }
   out.push_back(Statement_);
 }
+Error CaseElement::ReplaceChild(Node* old, Node* replacement) {
+  ast::Expression** bound = nullptr;
+  if (old != nullptr) {
+    for (auto& label : Labels_) {
+      if (label.Low == old) {
+        bound = &label.Low;
+        break;
+      }
+      if (label.High == old) {
+        bound = &label.High;
+        break;
+      }
+    }
+  }
+  const bool statement = bound == nullptr && old != nullptr && Statement_ == old;
+  if (bound == nullptr && !statement) return replaceChild(this, old, replacement);
+  if (replacement == nullptr || replacement->Family() != old->Family()) return IncompatibleChildren(old, replacement);
+  old->SetParent(nullptr);
+  if (bound != nullptr) {
+    *bound = ChildAs<ast::Expression>(replacement, true);
+  } else {
+    Statement_ = ChildAs<ast::Statement>(replacement, true);
+  }
+  for (const auto& label : Labels_) {
+    if (label.Low) label.Low->SetParent(this);
+    if (label.High) label.High->SetParent(this);
+  }
+  if (Statement_) Statement_->SetParent(this);
+  return nullptr;
+}
+
 Error CaseElement::SetChildren(const std::vector<Node*>& children) {
   if (auto err = replaceChildren(this, Children(), children)) return err;
   std::size_t next = 0;

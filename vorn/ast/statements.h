@@ -371,6 +371,9 @@ class CaseElement final : public Statement {
   std::vector<Node*> Children() const override { return AppendedChildren(); }
   void AppendChildren(std::vector<Node*>& out) const override;
   Error SetChildren(const std::vector<Node*>& children) override;
+  // One label bound or the statement replaced where it stands, as SetChildren would; coercion
+  // and folding replace label bounds, and neither list is made.
+  Error ReplaceChild(Node* old, Node* replacement) override;
   // A copy of the labels.
   std::vector<CaseLabel> Labels() const { return Labels_; }
   // Records the evaluated bounds of the label at that position.
