@@ -154,6 +154,22 @@ TEST_F(StatementTest, CasesAndTheirLabels) {
   EXPECT_EQ(element->Labels()[1].Low, low);
   EXPECT_EQ(element->Labels()[1].High, high);
 
+  // One child replaced where it stands, whichever position it holds; a statement for a bound is
+  // refused and changes nothing.
+  auto* lower = Number("2");
+  ASSERT_EQ(CodeOf(element->ReplaceChild(one, lower)), 0);
+  auto* upper = Number("7");
+  ASSERT_EQ(CodeOf(element->ReplaceChild(high, upper)), 0);
+  auto* body = Empty();
+  ASSERT_EQ(CodeOf(element->ReplaceChild(statement, body)), 0);
+  EXPECT_EQ(element->Children(), (std::vector<Node*>{lower, low, upper, body}));
+  for (Node* child : element->Children()) EXPECT_EQ(child->Parent(), element);
+  for (Node* gone : std::vector<Node*>{one, high, statement}) EXPECT_EQ(gone->Parent(), nullptr);
+  EXPECT_EQ(CodeOf(element->ReplaceChild(low, Empty())), kIncompatibleChildTypes);
+  EXPECT_EQ(low->Parent(), element);
+  EXPECT_EQ(CodeOf(element->ReplaceChild(one, Number("8"))), kUnrecognizedChildNode);
+  EXPECT_EQ(element->Children(), (std::vector<Node*>{lower, low, upper, body}));
+
   auto* unlabeled = newCaseElement(arena, {}, nullptr, registry.get(), 0, 1);
   ASSERT_EQ(unlabeled->Labels().size(), 1u);
   EXPECT_EQ(unlabeled->Labels()[0].High, nullptr);
