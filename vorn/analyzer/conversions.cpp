@@ -142,7 +142,8 @@ void staticAnalysis::VisitConversionOperation(ast::ConversionOperation* node) {
   }
 
   const std::string name = ast::String(node->Operator());
-  const std::string requirement = ts::String(node->Requirements());
+  // Spelled only for a report: most operations meet their requirement.
+  const auto requirement = [node] { return ts::String(node->Requirements()); };
   if (source->IsPointer() || target->IsPointer()) appendError(kPointerCast, node->Index(), {source->IsPointer() ? source : target});
   if (source->IsStructure() || target->IsStructure()) {
     appendError(kStructureCast, node->Index(), {source->IsStructure() ? source : target});
@@ -151,10 +152,10 @@ void staticAnalysis::VisitConversionOperation(ast::ConversionOperation* node) {
     appendError(kFunctionCast, node->Index(), {IsRoutineType(source) ? source : target});
   }
   if (!source->HasAllCapabilities(node->Requirements())) {
-    appendError(kConversionRequirementMissing, node->Index(), {source, name, requirement});
+    appendError(kConversionRequirementMissing, node->Index(), {source, name, requirement()});
   }
   if (!target->HasAllCapabilities(node->Requirements())) {
-    appendError(kConversionRequirementMissing, use->Index(), {target, name, requirement});
+    appendError(kConversionRequirementMissing, use->Index(), {target, name, requirement()});
   }
   if (source->Equal(target) && !InGenericInstance(node)) appendError(kRedundantCast, node->Index(), {source});
 

@@ -236,7 +236,8 @@ void staticAnalysis::VisitComparisonOperation(ast::ComparisonOperation* node) {
   if (node->Left() == nullptr || node->Right() == nullptr) return;
   const auto op = node->Operator();
   const std::string name = ast::String(op);
-  const std::string requirement = ts::String(node->Requirements());
+  // Spelled only for a report: most operations meet their requirement.
+  const auto requirement = [node] { return ts::String(node->Requirements()); };
   if (op == ast::ComparisonOperator::In) {
     checkMembership(node);
     return;
@@ -288,9 +289,9 @@ void staticAnalysis::VisitComparisonOperation(ast::ComparisonOperation* node) {
 
   if (!Same(left, right) && left->IsBuiltInString() && right->IsBuiltInString()) {
     if (!left->HasAllCapabilities(node->Requirements())) {
-      appendError(kComparisonRequirementMissing, node->Index(), {left, name, requirement});
+      appendError(kComparisonRequirementMissing, node->Index(), {left, name, requirement()});
     } else if (!right->HasAllCapabilities(node->Requirements())) {
-      appendError(kComparisonRequirementMissing, node->Index(), {right, name, requirement});
+      appendError(kComparisonRequirementMissing, node->Index(), {right, name, requirement()});
     }
     return;
   }
@@ -300,7 +301,7 @@ void staticAnalysis::VisitComparisonOperation(ast::ComparisonOperation* node) {
     if (!family.empty() && (op == ast::ComparisonOperator::Equal || op == ast::ComparisonOperator::NotEqual)) {
       appendError(kAggregateEquality, node->Index(), {name, left, family});
     } else if (!left->HasAllCapabilities(node->Requirements())) {
-      appendError(kComparisonRequirementMissing, node->Index(), {left, name, requirement});
+      appendError(kComparisonRequirementMissing, node->Index(), {left, name, requirement()});
     }
     return;
   }
@@ -309,7 +310,8 @@ void staticAnalysis::VisitComparisonOperation(ast::ComparisonOperation* node) {
 
 void staticAnalysis::checkMembership(ast::ComparisonOperation* node) {
   const std::string name = ast::String(node->Operator());
-  const std::string requirement = ts::String(node->Requirements());
+  // Spelled only for a report: most operations meet their requirement.
+  const auto requirement = [node] { return ts::String(node->Requirements()); };
   const TypeDescriptor* left = node->Left()->DataType();
   if (IsUnknown(left)) return;
   const TypeDescriptor* right = node->Right()->DataType();
@@ -333,11 +335,11 @@ void staticAnalysis::checkMembership(ast::ComparisonOperation* node) {
   }
   if (IsUnknown(right)) return;
   if (!right->IsSet() && !right->IsBitset()) {
-    appendError(kComparisonRequirementMissing, node->Index(), {right, name, requirement});
+    appendError(kComparisonRequirementMissing, node->Index(), {right, name, requirement()});
     return;
   }
   if (!left->IsOrdinal()) {
-    appendError(kComparisonRequirementMissing, node->Index(), {left, name, requirement});
+    appendError(kComparisonRequirementMissing, node->Index(), {left, name, requirement()});
     return;
   }
   if (right->IsBitset()) {

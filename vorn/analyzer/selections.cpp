@@ -97,10 +97,11 @@ void staticAnalysis::VisitSelectionOperation(ast::SelectionOperation* node) {
     return;
   }
   const std::string name = ast::String(node->Operator());
-  const std::string requirement = ts::String(node->Requirements());
+  // Spelled only for a report: most operations meet their requirement.
+  const auto requirement = [node] { return ts::String(node->Requirements()); };
   if (operand->Kind() != ast::NodeKind::IdentifierUse && operand->Kind() != ast::NodeKind::MemoryOperation &&
       operand->Kind() != ast::NodeKind::SelectionOperation) {
-    appendError(kSelectionRequirementMissing, node->Index(), {type, name, requirement});
+    appendError(kSelectionRequirementMissing, node->Index(), {type, name, requirement()});
     return;
   }
   switch (node->Operator()) {
@@ -113,7 +114,8 @@ void staticAnalysis::VisitSelectionOperation(ast::SelectionOperation* node) {
 
 void staticAnalysis::checkIndexSelection(ast::SelectionOperation* node, const TypeDescriptor* type) {
   const std::string name = ast::String(node->Operator());
-  const std::string requirement = ts::String(node->Requirements());
+  // Spelled only for a report: most operations meet their requirement.
+  const auto requirement = [node] { return ts::String(node->Requirements()); };
   type = SelectedThroughAddressOf(node, type);
   if (IsUnknown(type)) return;
   // In a template body a container spelled over its parameters ("vector of T") stands as one
@@ -124,7 +126,7 @@ void staticAnalysis::checkIndexSelection(ast::SelectionOperation* node, const Ty
     return;
   }
   if (!type->HasAllCapabilities(node->Requirements())) {
-    appendError(kSelectionRequirementMissing, node->Index(), {type, name, requirement});
+    appendError(kSelectionRequirementMissing, node->Index(), {type, name, requirement()});
     return;
   }
   if (node->Payload() == nullptr || node->Payload()->Kind() != ast::NodeKind::IndexPayload) return;
@@ -142,7 +144,7 @@ void staticAnalysis::checkIndexSelection(ast::SelectionOperation* node, const Ty
              type->Kind() == DataTypeKind::ConformantArray) {
     expected = 1;
   } else {
-    appendError(kSelectionRequirementMissing, node->Index(), {type, name, requirement});
+    appendError(kSelectionRequirementMissing, node->Index(), {type, name, requirement()});
     return;
   }
   const auto count = static_cast<std::int64_t>(indices.size());
@@ -267,18 +269,19 @@ void staticAnalysis::checkSliceSelection(ast::SelectionOperation* node, const Ty
 
 void staticAnalysis::checkFieldSelection(ast::SelectionOperation* node, const TypeDescriptor* type) {
   const std::string name = ast::String(node->Operator());
-  const std::string requirement = ts::String(node->Requirements());
+  // Spelled only for a report: most operations meet their requirement.
+  const auto requirement = [node] { return ts::String(node->Requirements()); };
   type = SelectedThroughAddressOf(node, type);
   if (IsUnknown(type)) return;
   if (type->IsPointer()) {
     const TypeDescriptor* value = static_cast<const ts::PointerTypeDescriptor*>(type)->ValueType();
     if (value == nullptr || !value->IsStructure()) {
-      appendError(kSelectionRequirementMissing, node->Index(), {type, name, requirement});
+      appendError(kSelectionRequirementMissing, node->Index(), {type, name, requirement()});
       return;
     }
     type = value;
   } else if (!type->HasAllCapabilities(node->Requirements())) {
-    appendError(kSelectionRequirementMissing, node->Index(), {type, name, requirement});
+    appendError(kSelectionRequirementMissing, node->Index(), {type, name, requirement()});
     return;
   }
   if (node->Payload() == nullptr || node->Payload()->Kind() != ast::NodeKind::FieldPayload) return;
@@ -308,7 +311,7 @@ void staticAnalysis::checkFieldSelection(ast::SelectionOperation* node, const Ty
     payload->SetLeaf(field);
     return;
   }
-  appendError(kSelectionRequirementMissing, node->Index(), {type, name, requirement});
+  appendError(kSelectionRequirementMissing, node->Index(), {type, name, requirement()});
 }
 
 }  // namespace vorn::analyzer

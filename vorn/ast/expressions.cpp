@@ -2,7 +2,6 @@
 
 #include <gmpxx.h>
 
-#include <atomic>
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -304,22 +303,28 @@ std::int64_t IdentifierUse::Depth() const {
 
 namespace {
 thread_local DeclarationMemo* currentDeclarationMemo = nullptr;
-std::atomic<std::uint64_t> lastDeclarationMemoId{0};
+constexpr std::uint64_t kMemoBit = std::uint64_t{1} << 63;
 }  // namespace
 
 // Memo ids carry the top bit, so that they never meet a lookup generation.
 DeclarationMemo::DeclarationMemo()
-    : id_(++lastDeclarationMemoId | (std::uint64_t{1} << 63)), outer_(currentDeclarationMemo) {
+    : id_(ostel::symbols::LookupGeneration() | kMemoBit), outer_(currentDeclarationMemo) {
   currentDeclarationMemo = this;
 }
 DeclarationMemo::~DeclarationMemo() { currentDeclarationMemo = outer_; }
 
 ast::Declaration* IdentifierUse::Declaration() const {
   const DeclarationMemo* memo = currentDeclarationMemo;
-  if (memoKey_ != (memo ? memo->id_ : ostel::symbols::LookupGeneration())) {
+  // Under a memo an answer holds that the memo found, or that was taken in the generation the memo
+  // began in; without one, an answer taken in the current generation.
+  const bool remembered = memo ? memoKey_ == memo->id_ || memoKey_ == (memo->id_ & ~kMemoBit)
+                               : memoKey_ == ostel::symbols::LookupGeneration();
+  if (!remembered) {
     memoDeclaration_ = searchDeclaration(memoNamesVariable_);
-    // Taken after the search: a scope the search itself made is part of what it saw.
-    memoKey_ = memo ? memo->id_ : ostel::symbols::LookupGeneration();
+    // Taken after the search: a scope the search itself made is part of what it saw. An answer
+    // found under a memo before anything changed holds after the memo too.
+    const std::uint64_t now = ostel::symbols::LookupGeneration();
+    memoKey_ = memo == nullptr || now == (memo->id_ & ~kMemoBit) ? now : memo->id_;
   }
   // Inside a function's body the function's name is bound to its return variable; a use of the
   // name as a function still denotes the function. Decided on every call: the use's kind and the

@@ -174,11 +174,12 @@ class IdentifierUse final : public Expression {
 IdentifierUse* newIdentifierUse(NodeArena& arena, std::string name, IdentifierKind kind, UsageMode mode,
                                 std::vector<Expression*> arguments, LiteralSign sign, std::int64_t index);
 
-// While one lives on a thread, the identifier uses asked there for their declaration remember the
-// answer, so that typing an expression does not search the scopes again for every use each time.
+// While one lives on a thread, the identifier uses asked there for their declaration keep their
+// answer even across the changes that would make them search again (a child replaced, for one).
 // Only for work that changes no name, identifier kind or scope and puts no use under another
-// scope owner: the tree passes after the analysis. Memos nest; the innermost serves, and a use
-// asked under another memo than the one it remembers searches again.
+// scope owner: the tree passes and the steps after the analysis. Memos nest and the innermost
+// serves. A memo takes the answers that still held when it began; an answer it found itself after
+// a change is not taken once it has ended.
 class DeclarationMemo {
  public:
   DeclarationMemo();
@@ -188,7 +189,8 @@ class DeclarationMemo {
 
  private:
   friend class IdentifierUse;
-  // Unique over the process, so that a use never takes an answer of an earlier memo for this one.
+  // The lookup generation when the memo began, with the top bit set. Two memos share it only when
+  // nothing changed from the first one's beginning to the second one's.
   std::uint64_t id_;
   DeclarationMemo* outer_;
 };
