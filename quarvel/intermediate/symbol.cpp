@@ -105,6 +105,9 @@ using Record = ostel::symbols::symbol<std::shared_ptr<IntermediateCode>>;
 struct SymbolMemory::blocks {
   std::shared_ptr<slab<Record>> records;
   std::shared_ptr<slab<IntermediateCode>> contents;
+  // The content every temporary made here shares (made on first use): it carries nothing but the
+  // kind, and temporaries are most of the names a unit gains.
+  std::shared_ptr<IntermediateCode> temporaryContent;
 };
 
 SymbolMemory::SymbolMemory() : blocks_(std::make_shared<blocks>()) {}
@@ -113,13 +116,22 @@ SymbolPtr SymbolMemory::NewSymbol(const std::string& name, EntryKind kind, const
   // A variadic call's content holds symbols, which could make a slab hold itself: it stands alone.
   if (kind == EntryKind::VariadicCall) return intermediate::NewSymbol(name, kind, dataType);
   blocks& b = *blocks_;
-  if (!b.contents || b.contents->Full()) b.contents = std::make_shared<slab<IntermediateCode>>();
+  std::shared_ptr<IntermediateCode> content;
+  if (kind == EntryKind::Temporary) {
+    if (!b.temporaryContent) {
+      b.temporaryContent = std::make_shared<IntermediateCode>();
+      fillContent(b.temporaryContent.get(), kind);
+    }
+    content = b.temporaryContent;
+  } else {
+    if (!b.contents || b.contents->Full()) b.contents = std::make_shared<slab<IntermediateCode>>();
+    IntermediateCode* made = b.contents->Make();
+    fillContent(made, kind);
+    content = std::shared_ptr<IntermediateCode>(b.contents, made);
+  }
   if (!b.records || b.records->Full()) b.records = std::make_shared<slab<Record>>();
-  IntermediateCode* made = b.contents->Make();
-  fillContent(made, kind);
   Record* record = b.records->Make(std::string(name), kind, ostel::typesystem::OrUnknown(dataType),
-                                   ostel::errors::Component::Intermediate,
-                                   std::shared_ptr<IntermediateCode>(b.contents, made));
+                                   ostel::errors::Component::Intermediate, std::move(content));
   return SymbolPtr(b.records, record);
 }
 

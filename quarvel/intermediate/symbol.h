@@ -88,7 +88,8 @@ SymbolPtr NewSymbol(const std::string& name, EntryKind kind, const TypeDescripto
 class SymbolMemory {
  public:
   SymbolMemory();
-  // As NewSymbol.
+  // As NewSymbol, except that the temporaries made here share one content: a temporary's content
+  // carries nothing but its kind, and it is not to be changed through any of them.
   SymbolPtr NewSymbol(const std::string& name, EntryKind kind, const TypeDescriptor* dataType);
 
   struct blocks;

@@ -211,12 +211,23 @@ TEST_F(QuarvelUnitTest, SymbolsAndAddressTables) {
 // place.
 TEST_F(QuarvelUnitTest, ManySymbolsFromASymbolMemory) {
   std::vector<SymbolPtr> made;
+  SymbolPtr temporaries[2];
   {
     SymbolMemory memory;
     for (int i = 0; i < 5000; ++i) {
       made.push_back(memory.NewSymbol("v1." + std::to_string(i), EntryKind::Variable, types.int64));
       made.back()->Content()->AbstractSyntax->BlockIdentifier = i;
     }
+    temporaries[0] = memory.NewSymbol("t1", EntryKind::Temporary, types.int64);
+    temporaries[1] = memory.NewSymbol("t2", EntryKind::Temporary, nullptr);
+  }
+  // The temporaries keep their own names and types, and their content outlives the memory.
+  EXPECT_EQ(temporaries[0]->Name(), "t1");
+  EXPECT_EQ(temporaries[0]->DataType(), types.int64);
+  EXPECT_TRUE(temporaries[1]->DataType()->IsUnknown());
+  for (const auto& t : temporaries) {
+    EXPECT_TRUE(t->Content()->Temporary.has_value());
+    EXPECT_FALSE(t->Content()->AbstractSyntax.has_value());
   }
   for (int i = 0; i < 5000; i += 7) unit->Insert(made[i]->Name(), made[i]);
   for (int i = 0; i < 5000; ++i) {
