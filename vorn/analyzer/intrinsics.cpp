@@ -3,6 +3,7 @@
 // call takes, and the check routines that type the calls and refuse bad operands. The library
 // contracts declare the intrinsics without parameters, so the rule is their whole signature.
 #include "vorn/analyzer/intrinsics.h"
+#include "vorn/analyzer/intrinsic_call.h"
 
 #include <array>
 
@@ -31,22 +32,10 @@ namespace {
 
 
 // The check of one call, with what every routine reads.
-struct intrinsicCall {
-  staticAnalysis& analysis;
-  ast::IdentifierUse* use;
-  const std::string& name;
-
-  ast::Expression* Argument(std::size_t i) const {
-    return i < use->Arguments().size() ? use->Arguments()[i] : nullptr;
-  }
-  const TypeDescriptor* Type(std::size_t i) const {
-    ast::Expression* argument = Argument(i);
-    return argument != nullptr ? argument->DataType() : nullptr;
-  }
-  ts::TypeRegistry* Registry() const { return analysis.globalRegistry->TypeRegistry(); }
+struct intrinsicCall : intrinsicCallSite {
+  using intrinsicCallSite::Stamp;
   const TypeDescriptor* BuiltIn(const char* type) const { return Registry()->BuiltInDataType(type); }
   const TypeDescriptor* StringBuffer() const { return Registry()->StringBufferStructureType().first; }
-  void Stamp(const TypeDescriptor* type) const { use->SetInstantiatedReturnType(type); }
   void Stamp(const char* type) const { Stamp(BuiltIn(type)); }
   // 5220 at the argument of the 1-based position.
   void Refuse(std::size_t position, const std::string& wanted) const {

@@ -15,6 +15,7 @@
 #include "ostel/typesystem/tensor.h"
 #include "ostel/typesystem/tracked.h"
 #include "vorn/analyzer/call_messages.h"
+#include "vorn/analyzer/intrinsic_call.h"
 #include "vorn/analyzer/intrinsics.h"
 #include "vorn/analyzer/static_analysis.h"
 
@@ -62,18 +63,7 @@ std::int64_t CellCount(const TypeDescriptor* type) {
 }
 
 // One call of a tensor intrinsic, with what every routine reads.
-struct tensorCall {
-  staticAnalysis& analysis;
-  ast::IdentifierUse* use;
-  const std::string& name;
-
-  ast::Expression* Argument(std::size_t i) const {
-    return i < use->Arguments().size() ? use->Arguments()[i] : nullptr;
-  }
-  const TypeDescriptor* Type(std::size_t i) const {
-    ast::Expression* argument = Argument(i);
-    return argument != nullptr ? argument->DataType() : nullptr;
-  }
+struct tensorCall : intrinsicCallSite {
   // True when any of the first n arguments has the unknown type (or is missing).
   bool AnyUnknown(std::size_t n) const {
     for (std::size_t i = 0; i < n; ++i) {
@@ -81,7 +71,6 @@ struct tensorCall {
     }
     return false;
   }
-  ts::TypeRegistry* Registry() const { return analysis.globalRegistry->TypeRegistry(); }
   ts::TypeArena& Arena() const { return Registry()->Arena(); }
   const TypeDescriptor* Int64() const { return Registry()->BuiltInDataType("int64"); }
   ts::ArrayDimensionSpecification Built(std::int64_t size) const {
@@ -95,7 +84,6 @@ struct tensorCall {
     const TypeDescriptor* tracked = ts::NewTrackedTypeDescriptor(Arena(), type, kTrackedOrigin, Registry()->Abi());
     return tracked != nullptr ? tracked : type;
   }
-  void Stamp(const TypeDescriptor* type) const { use->SetInstantiatedReturnType(type); }
   // 5220 at the argument of the 1-based position, naming its type as written.
   void Refuse(std::size_t position, const std::string& wanted) const {
     ast::Expression* argument = Argument(position - 1);
