@@ -4,6 +4,7 @@
 // expressions of variables in frames, registers and at absolute addresses.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -160,6 +161,8 @@ struct StringItem {
   std::string String() const;
   // Appends the text of String.
   void AppendTo(std::string& out) const;
+  // About the length of that text (exact unless the operand needs escapes).
+  std::size_t TextSizeHint() const { return std::max<std::size_t>(Label.size(), 30) + 10 + Operand.size() + 2; }
   ostel::support::Json ExportJson() const;
 };
 
@@ -200,6 +203,8 @@ struct DebuggingInformationEntry {
   std::string String() const;
   // Appends the text of String.
   void AppendTo(std::string& out) const;
+  // About the length of that text: the code line and a line of common length per attribute.
+  std::size_t TextSizeHint() const { return Label.size() + 48 + 36 * Attributes.size(); }
   ostel::support::Json ExportJson() const;
 };
 

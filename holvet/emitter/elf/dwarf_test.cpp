@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "holvet/emitter/elf/section.h"
+
 namespace holvet::emitter::elf {
 namespace {
 
@@ -84,6 +86,66 @@ TEST(DwarfTest, StringItemsPadAndEscape) {
   EXPECT_EQ(NewStringItem(longLabel, "a\"b\\c\n").String(), longLabel + ".string   \"a\\\"b\\\\c\\012\"");
   // Padding counts characters: "é" is one.
   EXPECT_EQ(NewStringItem(".str_\xc3\xa9:", "").String().find(".string"), 30u + 1u);
+}
+
+// Collects through Write only, as a writer that lends no text does.
+class WriteOnly final : public Writer {
+ public:
+  WriteResult Write(std::string_view text) override {
+    text_.append(text);
+    return {text.size(), nullptr};
+  }
+  std::string text_;
+};
+
+// Lends its text and fails the report of the `failAt`-th item appended in place.
+class FailingLender final : public Writer {
+ public:
+  explicit FailingLender(int failAt) : failAt_(failAt) {}
+  WriteResult Write(std::string_view text) override {
+    text_.append(text);
+    return {text.size(), nullptr};
+  }
+  std::string* Lend() override { return &text_; }
+  WriteResult Appended(std::size_t bytes) override {
+    if (++items_ == failAt_) return {0, error};
+    return {bytes, nullptr};
+  }
+  Error error = ostel::support::NewError("disk full");
+  std::string text_;
+
+ private:
+  int failAt_;
+  int items_ = 0;
+};
+
+TEST(DwarfTest, SectionsWriteTheSameTextInPlaceAndThroughWrite) {
+  auto info = NewSection<DebuggingInformationEntry>({DirectiveKind::Section, DirectiveKind::DebugInfo}, {}, -1, 0, true);
+  info.Append(NewDebuggingInformationEntry(".Ldie_a:", DwarfCode::BaseType,
+                                           {NewAttributeItem(DirectiveKind::Long, ".str_a"),
+                                            NewAttributeItem(DirectiveKind::Byte, std::uint8_t{8})}));
+  info.Append(NewDebuggingInformationEntry("", DwarfCode::Suppression, {NewAttributeItem(DirectiveKind::Byte, std::uint8_t{0})}));
+  info.Append(NewDebuggingInformationEntry("", DwarfCode::Termination, {}));
+  auto str = NewSection<StringItem>({DirectiveKind::Section, DirectiveKind::DebugStr}, {}, 0, 1, true);
+  str.Append(NewStringItem(".str_a:", "a"));
+  str.Append(NewStringItem(".str_b:", "b\"c"));
+  StringWriter lent;
+  WriteOnly plain;
+  for (Writer* w : std::initializer_list<Writer*>{&lent, &plain}) {
+    EXPECT_FALSE(info.WriteTo(*w).Err);
+    EXPECT_FALSE(str.WriteTo(*w).Err);
+  }
+  EXPECT_EQ(lent.Text(), plain.text_);
+  EXPECT_EQ(info.String() + str.String(), plain.text_);
+
+  // A failed report ends the section there: the bytes of the items before it count, the error is
+  // given, and nothing more is written.
+  FailingLender failing(2);
+  auto r = info.WriteTo(failing);
+  EXPECT_EQ(r.Err, failing.error);
+  const std::string head = "\n.section .debug_info\n.Ldebug_info_start:\n";
+  EXPECT_EQ(r.Bytes, head.size() + info.Content[0].String().size());
+  EXPECT_EQ(failing.text_, head + info.Content[0].String() + "\n" + info.Content[1].String());
 }
 
 TEST(DwarfTest, LabelsAndReferences) {

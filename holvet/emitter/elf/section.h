@@ -3,6 +3,7 @@
 // instructions of both instruction-set models.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -58,6 +59,11 @@ std::string ItemText(const T& item) {
 // so a large section does not allocate a string per item.
 template <class T>
 concept AppendsText = requires(const T& item, std::string& out) { item.AppendTo(out); };
+// Items that can tell about how long their text is, so the writer can make room for a section.
+template <class T>
+concept HintsTextSize = requires(const T& item) {
+  { item.TextSizeHint() } -> std::convertible_to<std::size_t>;
+};
 // The line before the items: words, attributes, entity size, alignment and start label.
 std::string SectionHead(const std::vector<DirectiveKind>& directives, const std::vector<SectionAttribute>& attributes,
                         std::int64_t alignment, std::int64_t entitySize, bool offsets, bool hasItems);
@@ -129,6 +135,32 @@ WriteResult writeSection(const ElfSection<T>& section, Writer& writer, const Sec
     return total;
   bool first = true;
   const bool formatted = formatter && *formatter;
+  if constexpr (detail::AppendsText<T>) {
+    if (!formatted) {
+      if constexpr (detail::HintsTextSize<T>) {
+        std::size_t bytes = 0;
+        for (const T& item : section.Content) bytes += item.TextSizeHint() + 1;
+        writer.Expect(bytes);
+      }
+      if (std::string* into = writer.Lend()) {
+        // Composed in the writer's own text; the separator goes with the item.
+        for (const T& item : section.Content) {
+          const std::size_t before = into->size();
+          if (!first) *into += '\n';
+          first = false;
+          item.AppendTo(*into);
+          WriteResult r = writer.Appended(into->size() - before);
+          total.Bytes += r.Bytes;
+          if (r.Err) {
+            total.Err = r.Err;
+            return total;
+          }
+        }
+        put(detail::SectionTail(section.Directives, section.Offsets));
+        return total;
+      }
+    }
+  }
   std::string buffer;
   for (const T& item : section.Content) {
     if constexpr (detail::AppendsText<T>) {

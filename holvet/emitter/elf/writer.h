@@ -23,6 +23,15 @@ class Writer {
   virtual ~Writer() = default;
   // Writes the text; on failure gives the bytes taken before it and the error.
   virtual WriteResult Write(std::string_view text) = 0;
+  // A writer that gathers its text in a string may lend it, so that a section composes its items
+  // right there instead of in a buffer of its own that Write then copies; after each item the
+  // section reports the bytes it appended with Appended, which may flush and so fail. None by
+  // default: the section writes through Write.
+  virtual std::string* Lend() { return nullptr; }
+  virtual WriteResult Appended(std::size_t bytes) { return {bytes, nullptr}; }
+  // About this many bytes are coming: a writer that holds its text may make room once rather than
+  // grow step by step. Only a hint; ignored by default.
+  virtual void Expect(std::size_t bytes) {}
 };
 
 // Collects the text in memory; never fails.
@@ -31,6 +40,12 @@ class StringWriter final : public Writer {
   WriteResult Write(std::string_view text) override {
     text_.append(text);
     return {text.size(), nullptr};
+  }
+  std::string* Lend() override { return &text_; }
+  // Room is made at once for what is announced: a large text then grows without copying what it
+  // holds again and again.
+  void Expect(std::size_t bytes) override {
+    if (text_.capacity() - text_.size() < bytes) text_.reserve(text_.size() + bytes);
   }
   const std::string& Text() const { return text_; }
   std::string Take() { return std::move(text_); }
