@@ -322,6 +322,10 @@ std::optional<Directive> Unit::Location(std::int64_t tokenStreamIndex, Debugger 
   const auto context = debugInformation_->GetSourceCodeContext(tokenStreamIndex);
   if (!context.Found) return std::nullopt;
   Directive row = elf::NewLocation(file, context.Line, context.Column, flags);
+  // The comments' list is made at once: a row with its source line and a note would else grow it.
+  std::size_t notes = Any(flags & Debugger::SourceLine) ? 1 : 0;
+  for (const auto& comment : comments) notes += comment.empty() ? 0 : 1;
+  if (notes > 1) row.Comments.reserve(notes);
   if (Any(flags & Debugger::SourceLine)) row.AppendComment(context.SourceLine);
   for (const auto& comment : comments) {
     if (!comment.empty()) row.AppendComment(comment);

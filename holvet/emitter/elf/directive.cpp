@@ -1,5 +1,6 @@
 #include "holvet/emitter/elf/directive.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -227,20 +228,40 @@ Directive NewLocation(std::int64_t file, std::int64_t line, std::int64_t column,
   };
   const bool addPrologue = Any(flags & Debugger::PrologueEnd) && !has(prologueEnd);
   const bool addEpilogue = Any(flags & Debugger::EpilogueBegin) && !has(epilogueBegin);
+  // A row is one of the most frequent directives: its argument is composed on the stack and made
+  // at its final size, so the common short row ("1 12 5") needs no memory of its own.
+  char text[96];
+  char* p = text;
+  char* const end = text + sizeof text;
+  for (const std::int64_t v : {file, line, column}) {
+    if (p != text) *p++ = ' ';
+    p = std::to_chars(p, end, v).ptr;
+  }
+  std::size_t room = static_cast<std::size_t>(p - text);
+  for (const auto& o : options) room += 1 + o.size();
+  if (addPrologue) room += 1 + prologueEnd.size();
+  if (addEpilogue) room += 1 + epilogueBegin.size();
   std::string argument;
-  argument.reserve(48 + 16 * (options.size() + 2));
-  AppendDecimal(argument, file);
-  argument += ' ';
-  AppendDecimal(argument, line);
-  argument += ' ';
-  AppendDecimal(argument, column);
   auto option = [&](const std::string& word) {
     argument += ' ';
     argument += word;
   };
-  for (const auto& o : options) option(o);
-  if (addPrologue) option(prologueEnd);
-  if (addEpilogue) option(epilogueBegin);
+  if (room <= sizeof text) {
+    auto put = [&](const std::string& word) {
+      *p++ = ' ';
+      p = std::copy(word.begin(), word.end(), p);
+    };
+    for (const auto& o : options) put(o);
+    if (addPrologue) put(prologueEnd);
+    if (addEpilogue) put(epilogueBegin);
+    argument.assign(text, p);
+  } else {
+    argument.reserve(room);
+    argument.assign(text, p);
+    for (const auto& o : options) option(o);
+    if (addPrologue) option(prologueEnd);
+    if (addEpilogue) option(epilogueBegin);
+  }
   elf::Directive d;
   d.Directive = DirectiveKind::Loc;
   d.Arguments.push_back(std::move(argument));
