@@ -963,7 +963,16 @@ void Unit::UpdateDebugInfoSection() {
   // adds nothing, and no reference is left without its entry.
   b.Ensure(dataField->DataType());
   b.Ensure(lengthField->DataType());
-  for (const auto& f : table.Functions) {
+  // The descriptions lie scattered: the types of the next function's declarations are fetched
+  // while this one's are read, so their loads overlap instead of waiting one by one.
+  for (std::size_t at = 0; at < table.Functions.size(); ++at) {
+    const auto& f = table.Functions[at];
+    if (at + 1 < table.Functions.size() && HasVariableLocations()) {
+      const debugging::FunctionDescription& later = *table.Functions[at + 1];
+      for (const auto& c : later.Constants) __builtin_prefetch(&c->DataType);
+      for (const auto& p : later.Parameters) __builtin_prefetch(&p->DataType);
+      for (const auto& v : later.Variables) __builtin_prefetch(&v->DataType);
+    }
     b.Ensure(ResultType(ts::AsInterface<ts::FunctionTypeDescriptor>(f->DataType)));
     if (!HasVariableLocations()) continue;
     for (const auto& c : f->Constants) b.Ensure(c->DataType);
@@ -1007,9 +1016,21 @@ void Unit::UpdateDebugInfoSection() {
       const debugging::FunctionDescription& later = *table.Functions[at + 1];
       __builtin_prefetch(&later.FunctionName);
       if (HasVariableLocations()) {
-        for (const auto& c : later.Constants) __builtin_prefetch(&c->ConstantName);
-        for (const auto& p : later.Parameters) __builtin_prefetch(&p->ParameterName);
-        for (const auto& v : later.Variables) __builtin_prefetch(&v->VariableName);
+        // The name, and the lines that hold the type, the place and the token.
+        for (const auto& c : later.Constants) {
+          __builtin_prefetch(&c->ConstantName);
+          __builtin_prefetch(&c->TokenStreamIndex);
+        }
+        for (const auto& p : later.Parameters) {
+          __builtin_prefetch(&p->ParameterName);
+          __builtin_prefetch(&p->DataType);
+          __builtin_prefetch(&p->TokenStreamIndex);
+        }
+        for (const auto& v : later.Variables) {
+          __builtin_prefetch(&v->VariableName);
+          __builtin_prefetch(&v->DataType);
+          __builtin_prefetch(&v->TokenStreamIndex);
+        }
       }
     }
     if (at >= table.Functions.size()) return;
