@@ -17,11 +17,18 @@ using ostel::support::Json;
 
 // Code points, not bytes: a label may hold letters of any script.
 std::size_t CharacterCount(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  // Eight bytes at a time: a continuation byte has its top bit set and the one below it clear.
+  std::size_t continuations = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    continuations += static_cast<std::size_t>(__builtin_popcountll(w & ~(w << 1) & 0x8080808080808080ull));
   }
-  return n;
+  for (; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++continuations;
+  }
+  return text.size() - continuations;
 }
 
 void AppendPadded(std::string& out, std::string_view text, std::size_t width) {
@@ -166,8 +173,7 @@ void AppendOperand(std::string& out, const Value& operand) {
 // (an upper bound), then each piece is copied to its spot, so a line costs no growth checks.
 // Operands the bound does not cover take the appending path above.
 char* PutHex(char* p, std::uint64_t value, int width) {
-  int digits = 1;
-  for (std::uint64_t v = value >> 4; v != 0; v >>= 4) ++digits;
+  const int digits = (67 - __builtin_clzll(value | 1)) / 4;
   if (width > 64) width = 64;
   const int n = std::max(digits, width);
   *p++ = '0';
@@ -180,71 +186,90 @@ char* PutHex(char* p, std::uint64_t value, int width) {
   return p + n;
 }
 
+// "0xNN": a byte at width 2, the form of every expression byte and flag.
+char* PutByte(char* p, std::uint8_t b) {
+  p[0] = '0';
+  p[1] = 'x';
+  p[2] = "0123456789abcdef"[b >> 4];
+  p[3] = "0123456789abcdef"[b & 0xf];
+  return p + 4;
+}
+
 char* PutSigned(char* p, std::int64_t v, int width) {
   if (v >= 0) return PutHex(p, static_cast<std::uint64_t>(v), width);
   *p++ = '-';
   return PutHex(p, std::uint64_t{0} - static_cast<std::uint64_t>(v), width - 1);
 }
 
-// The room the operand's text takes at most, or false for an operand spelled by its String.
-bool OperandRoom(const Value& operand, std::size_t& room) {
-  const Value& v = operand.Held();
-  if (const auto* text = std::get_if<std::string>(&v.data)) {
-    room += text->size();
-    return true;
+// The room the operand's text takes at most, or npos for an operand spelled by its String. Read
+// by the alternative's index, as PutOperand is: a visit would cost a call through a table per
+// line, and an entry prints several lines.
+constexpr std::size_t kNoRoom = static_cast<std::size_t>(-1);
+std::size_t OperandRoom(const Value& operand) {
+  const Value::Data& d = operand.Held().data;
+  switch (static_cast<ValueKind>(d.index())) {
+    case ValueKind::String: return std::get_if<std::string>(&d)->size();
+    case ValueKind::Bytes: return 6 * std::get_if<ByteList>(&d)->size();
+    // At most a sign, "0x" and 64 digits.
+    case ValueKind::Int8:
+    case ValueKind::Int16:
+    case ValueKind::Int32:
+    case ValueKind::Int64:
+    case ValueKind::Uint8:
+    case ValueKind::Uint16:
+    case ValueKind::Uint32:
+    case ValueKind::Uint64:
+    case ValueKind::Float32:
+    case ValueKind::Float64:
+    case ValueKind::Bool:
+    case ValueKind::Integer: return 80;
+    default: return kNoRoom;
   }
-  if (const auto* bytes = std::get_if<ByteList>(&v.data)) {
-    room += 6 * bytes->size();
-    return true;
-  }
-  const std::size_t i = v.data.index();
-  // The fixed-width integers, the floats, bool and Integer: at most a sign, "0x" and 64 digits.
-  if ((i >= 1 && i <= 11) || std::holds_alternative<elf::Integer>(v.data)) {
-    room += 80;
-    return true;
-  }
-  return false;
 }
 
+// The operand's text at p, for the operands OperandRoom covers.
 char* PutOperand(char* p, const Value& operand) {
-  std::visit(
-      [&](const auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, bool>) {
-          p = PutHex(p, BoolToUnsigned(v), 2);
-        } else if constexpr (std::is_same_v<T, std::int8_t> || std::is_same_v<T, std::int16_t> ||
-                             std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t>) {
-          p = PutSigned(p, v, static_cast<int>(sizeof(T) * 2));
-        } else if constexpr (std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t> ||
-                             std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t>) {
-          p = PutHex(p, v, static_cast<int>(sizeof(T) * 2));
-        } else if constexpr (std::is_same_v<T, float>) {
-          std::uint32_t bits;
-          std::memcpy(&bits, &v, sizeof bits);
-          p = PutHex(p, bits, 8);
-        } else if constexpr (std::is_same_v<T, double>) {
-          std::uint64_t bits;
-          std::memcpy(&bits, &v, sizeof bits);
-          p = PutHex(p, bits, 16);
-        } else if constexpr (std::is_same_v<T, ByteList>) {
-          bool first = true;
-          for (auto b : v) {
-            if (!first) {
-              *p++ = ',';
-              *p++ = ' ';
-            }
-            first = false;
-            p = PutHex(p, b, 2);
-          }
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          std::memcpy(p, v.data(), v.size());
-          p += v.size();
-        } else if constexpr (std::is_same_v<T, elf::Integer>) {
-          p = std::to_chars(p, p + 24, v.Value).ptr;
+  const Value::Data& d = operand.Held().data;
+  switch (static_cast<ValueKind>(d.index())) {
+    case ValueKind::Int8: return PutSigned(p, *std::get_if<std::int8_t>(&d), 2);
+    case ValueKind::Int16: return PutSigned(p, *std::get_if<std::int16_t>(&d), 4);
+    case ValueKind::Int32: return PutSigned(p, *std::get_if<std::int32_t>(&d), 8);
+    case ValueKind::Int64: return PutSigned(p, *std::get_if<std::int64_t>(&d), 16);
+    case ValueKind::Uint8: return PutByte(p, *std::get_if<std::uint8_t>(&d));
+    case ValueKind::Uint16: return PutHex(p, *std::get_if<std::uint16_t>(&d), 4);
+    case ValueKind::Uint32: return PutHex(p, *std::get_if<std::uint32_t>(&d), 8);
+    case ValueKind::Uint64: return PutHex(p, *std::get_if<std::uint64_t>(&d), 16);
+    case ValueKind::Float32: {
+      std::uint32_t bits;
+      std::memcpy(&bits, std::get_if<float>(&d), sizeof bits);
+      return PutHex(p, bits, 8);
+    }
+    case ValueKind::Float64: {
+      std::uint64_t bits;
+      std::memcpy(&bits, std::get_if<double>(&d), sizeof bits);
+      return PutHex(p, bits, 16);
+    }
+    case ValueKind::Bool: return PutByte(p, BoolToUnsigned(*std::get_if<bool>(&d)));
+    case ValueKind::Bytes: {
+      bool first = true;
+      for (const auto b : *std::get_if<ByteList>(&d)) {
+        if (!first) {
+          *p++ = ',';
+          *p++ = ' ';
         }
-      },
-      operand.Held().data);
-  return p;
+        first = false;
+        p = PutByte(p, b);
+      }
+      return p;
+    }
+    case ValueKind::String: {
+      const std::string& text = *std::get_if<std::string>(&d);
+      std::memcpy(p, text.data(), text.size());
+      return p + text.size();
+    }
+    case ValueKind::Integer: return std::to_chars(p, p + 24, std::get_if<elf::Integer>(&d)->Value).ptr;
+    default: return p;
+  }
 }
 
 std::string Trimmed(std::string_view label) {
@@ -427,9 +452,16 @@ void StringItem::AppendTo(std::string& out) const {
     // Composed in place: label, blanks to 30, the word, the quoted text.
     const std::string& word = padded.texts[k];
     const std::size_t blanks = characters < 30 ? 30 - characters : 0;
-    const std::size_t start = out.size();
-    out.resize(start + Label.size() + blanks + word.size() + Operand.size() + 2);
-    char* p = out.data() + start;
+    const std::size_t size = Label.size() + blanks + word.size() + Operand.size() + 2;
+    // On the stack when it fits (nearly always), so the text is not cleared before it is written.
+    char stack[256];
+    std::size_t start = 0;
+    if (size > sizeof stack) {
+      start = out.size();
+      out.resize(start + size);
+    }
+    char* const first = size <= sizeof stack ? stack : out.data() + start;
+    char* p = first;
     std::memcpy(p, Label.data(), Label.size());
     p += Label.size();
     std::memset(p, ' ', blanks);
@@ -440,6 +472,7 @@ void StringItem::AppendTo(std::string& out) const {
     std::memcpy(p, Operand.data(), Operand.size());
     p += Operand.size();
     *p = '"';
+    if (first == stack) out.append(stack, size);
     return;
   }
   AppendPadded(out, Label, 30);
@@ -509,20 +542,29 @@ std::string DebuggingInformationEntry::String() const {
 
 void DebuggingInformationEntry::AppendTo(std::string& out) const {
   static const PaddedWords& padded = Padded();
+  // The text is composed on the stack when its bound fits there (nearly every entry), then
+  // appended at once; else in the text itself, made large enough first.
   std::size_t room = Label.size() + 1 + 64;
   bool composed = CodeName(Code).size() < 40;
   for (const auto& item : Attributes) {
     const auto k = static_cast<std::size_t>(item.Directive);
-    if (!composed || k >= padded.texts.size() || !OperandRoom(item.Operand, room)) {
+    const std::size_t operand = k < padded.texts.size() ? OperandRoom(item.Operand) : kNoRoom;
+    if (!composed || operand == kNoRoom) {
       composed = false;
       break;
     }
-    room += 1 + padded.texts[k].size();
+    room += 1 + padded.texts[k].size() + operand;
   }
   if (composed) {
-    const std::size_t start = out.size();
-    out.resize(start + room);
-    char* p = out.data() + start;
+    char stack[2048];
+    std::size_t start = 0;
+    char* const base = room <= sizeof stack ? stack : nullptr;
+    if (!base) {
+      start = out.size();
+      out.resize(start + room);
+    }
+    char* const first = base ? base : out.data() + start;
+    char* p = first;
     if (!Label.empty()) {
       std::memcpy(p, Label.data(), Label.size());
       p += Label.size();
@@ -532,16 +574,25 @@ void DebuggingInformationEntry::AppendTo(std::string& out) const {
       p = PutCodeLine(p, static_cast<std::int64_t>(Code), CodeName(Code));
       *p++ = '\n';
     }
-    bool first = true;
+    bool lead = true;
     for (const auto& item : Attributes) {
-      if (!first) *p++ = '\n';
-      first = false;
+      if (!lead) *p++ = '\n';
+      lead = false;
       const std::string& word = padded.texts[static_cast<std::size_t>(item.Directive)];
-      std::memcpy(p, word.data(), word.size());
+      // The data words are all padded to exactly ten: a copy of known length.
+      if (word.size() == 10) {
+        std::memcpy(p, word.data(), 10);
+      } else {
+        std::memcpy(p, word.data(), word.size());
+      }
       p += word.size();
       p = PutOperand(p, item.Operand);
     }
-    out.resize(static_cast<std::size_t>(p - out.data()));
+    if (base) {
+      out.append(base, static_cast<std::size_t>(p - base));
+    } else {
+      out.resize(start + static_cast<std::size_t>(p - first));
+    }
     return;
   }
   if (!Label.empty()) {

@@ -86,6 +86,9 @@ TEST(DwarfTest, StringItemsPadAndEscape) {
   EXPECT_EQ(NewStringItem(longLabel, "a\"b\\c\n").String(), longLabel + ".string   \"a\\\"b\\\\c\\012\"");
   // Padding counts characters: "é" is one.
   EXPECT_EQ(NewStringItem(".str_\xc3\xa9:", "").String().find(".string"), 30u + 1u);
+  // Also past the first eight bytes: 13 characters in 19 bytes ("é" two bytes, "€" three).
+  const std::string wide = ".str_ab\xc3\xa9\xe2\x82\xac\xc3\xa9\xe2\x82\xacx:";
+  EXPECT_EQ(NewStringItem(wide, "").String().find(".string"), wide.size() + 30u - 13u);
 }
 
 // Collects through Write only, as a writer that lends no text does.

@@ -125,7 +125,8 @@ struct Value {
   // The value itself, or the one it holds by reference.
   const Value& Held() const {
     const auto* shared = std::get_if<SharedValue>(&data);
-    return shared ? heldBy(*shared) : *this;
+    if (!shared) return *this;
+    return shared->value ? *shared->value : heldBy(*shared);
   }
 
   ValueKind Kind() const { return static_cast<ValueKind>(Held().data.index()); }
