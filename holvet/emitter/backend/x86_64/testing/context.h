@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -198,10 +199,13 @@ class FakeContext final : public OperationContext,
   std::unique_ptr<ScratchSupplier> supplier_;
   std::unique_ptr<RuntimeFailureLowering> failures_;
   std::unique_ptr<StorageLowering> storage_;
-  std::map<std::string, std::unique_ptr<placement::FunctionPlacement>> functions_;
-  std::map<std::string, std::unique_ptr<placement::VariadicCallPlacement>> variadicCalls_;
-  std::map<std::string, Home> temporaries_;
-  std::map<std::string, Home> variables_;
+  // Hashed, as the emitter's placement tables are: the lowerings ask for a home or a placement
+  // for nearly every operand, and an ordered map would make the benchmark measure string
+  // comparisons of the stand-in instead of the selector.
+  std::unordered_map<std::string, std::unique_ptr<placement::FunctionPlacement>> functions_;
+  std::unordered_map<std::string, std::unique_ptr<placement::VariadicCallPlacement>> variadicCalls_;
+  std::unordered_map<std::string, Home> temporaries_;
+  std::unordered_map<std::string, Home> variables_;
   std::string current_;
   std::vector<GuardStub> stubs_;
   std::set<std::int32_t> reasons_;
