@@ -92,7 +92,9 @@ class ShortNameTable {
 
 struct Tables {
   ostel::errors::FailureMap failures;
-  std::map<std::string, std::string, std::less<>> inverse;
+  // Each conditional jump with an inverse and that inverse, as the lowerings spell them (a
+  // dozen short names: a scan is cheaper than any map).
+  std::vector<std::pair<std::string_view, const char*>> inverse;
   // The lower-case names, as the lowerings spell them, for lookups that need no case folding.
   ShortNameTable<model::Register> registers;
   ShortNameTable<model::OperationCode> operations;
@@ -102,6 +104,11 @@ struct Tables {
   // The backend name of each model register, made once, so a conversion back copies a short
   // string instead of building one.
   std::vector<Register> registerNames;
+  // The interned backend register operands (registerOperands points into them) and, for each,
+  // the model operand it converts to, so the unit adapter converts a register operand by its
+  // position alone.
+  const backend::Operand* keptRegisters = nullptr;
+  std::vector<model::OperandPtr> modelRegisterOperands;
 };
 
 Tables MakeTables() {
@@ -127,6 +134,13 @@ Tables MakeTables() {
     kept[r].Register = Register(std::string(name));
     t.registerOperands.push_back(name.empty() ? nullptr : OperandPtr(OperandPtr(), &kept[r]));
     t.registerNames.push_back(Register(std::string(name)));
+  }
+  t.keptRegisters = kept;
+  for (int r = 0; r < model::kRegisterCount; ++r) {
+    // What toAMD64Operand makes of the operand's name: the first register of that spelling.
+    std::string_view name = model::Name(static_cast<model::Register>(r));
+    const model::Register* found = t.registers.Find(name);
+    t.modelRegisterOperands.push_back(model::NewRegisterOperand(found ? *found : model::RegisterFromString(name)));
   }
   for (int op = 0; op < model::kOperationCodeCount; ++op) {
     std::string_view mnemonic = model::Mnemonic(static_cast<model::OperationCode>(op));
@@ -172,13 +186,23 @@ model::OperationCode ModelOperationOf(std::string_view mnemonic) {
 
 const ostel::errors::FailureMap& Failures() { return SelectorTables().failures; }
 
-std::pair<OperationCode, bool> InverseConditionalJump(const OperationCode& jump) {
+const char* InverseJumpMnemonic(std::string_view jump) {
   const auto& inverse = SelectorTables().inverse;
+  for (const auto& [from, to] : inverse) {
+    if (from == jump) return to;
+  }
   // The lowerings spell jumps in lower case; only another spelling pays for the folding.
-  auto it = inverse.find(std::string_view(jump.String()));
-  if (it == inverse.end()) it = inverse.find(ostel::support::AsciiLower(jump.String()));
-  if (it == inverse.end()) return {OperationCode(), false};
-  return {OperationCode(it->second), true};
+  const std::string lower = ostel::support::AsciiLower(jump);
+  for (const auto& [from, to] : inverse) {
+    if (from == lower) return to;
+  }
+  return nullptr;
+}
+
+std::pair<OperationCode, bool> InverseConditionalJump(const OperationCode& jump) {
+  const char* inverse = InverseJumpMnemonic(jump.String());
+  if (!inverse) return {OperationCode(), false};
+  return {OperationCode(inverse), true};
 }
 
 // ---- Instruction and unit adapters ---------------------------------------------------------
@@ -288,12 +312,27 @@ model::OperandList AssemblyCodeUnitAdapter::Convert(std::span<const OperandPtr> 
 }
 
 void AssemblyCodeUnitAdapter::ConvertInto(model::OperandList& out, std::span<const OperandPtr> operands) {
+  const Tables& tables = SelectorTables();
   for (const OperandPtr& operand : operands) {
+    // An interned register operand converts by its place in the table, without a cache probe.
+    // (Below the table the difference wraps round and is too large as well.)
+    const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(operand.get()) -
+                                  reinterpret_cast<std::uintptr_t>(tables.keptRegisters);
+    if (offset < sizeof(backend::Operand) * model::kRegisterCount) {
+      out.push_back(tables.modelRegisterOperands[offset / sizeof(backend::Operand)]);
+      continue;
+    }
     // A memory symbol is renamed in place when labels are localised: every use gets an operand of
     // its own. (A label operand is renamed in place too, but only ever to the one local form of
     // its text, so uses of the same label may share one operand.)
     if (operand->Kind == OperandKind::Memory && !operand->Memory.Symbol.empty()) {
       out.push_back(toAMD64Operand(*operand));
+      continue;
+    }
+    // An operand this list alone holds (a fresh label) can never be handed in again: converted
+    // without a cache entry, it neither displaces an entry nor stays alive in one.
+    if (operand.use_count() == 1) {
+      out.push_back(ConvertShared(*operand));
       continue;
     }
     // Backend operands are never changed once made, and the lowerings hand the same register,
@@ -604,6 +643,8 @@ OperandPtr sharedImmediateOperand(elf::Value value) {
 }
 
 OperandPtr immediateOperand(std::int64_t value) { return sharedImmediateOperand(elf::Value(value)); }
+
+OperandPtr freshLabelOperand(std::string label) { return NewLabelOperand(std::move(label)); }
 
 OperandPtr labelOperand(const std::string& label) {
   OperandPtr& slot = Recent().labels[Mix(std::hash<std::string>{}(label))];

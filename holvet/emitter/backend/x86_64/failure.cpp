@@ -1,6 +1,7 @@
 // The runtime-failure lowering: a test and one conditional jump on the hot path, a cold stub
 // that loads the source reference (and the value to classify) after the function or in a guard
 // island, and one trampoline per failure reason at the end of the unit that enters the runtime.
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -53,12 +54,17 @@ std::int64_t SourceReference(RuntimeContext& context, std::int64_t index) {
 }
 
 std::string ColdLabel(RuntimeContext& context) {
-  return std::string(kGuardColdLabelPrefix) + std::to_string(context.AssemblyCodeUnit().NextLabelSequence());
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, context.AssemblyCodeUnit().NextLabelSequence()).ptr;
+  std::string label;
+  label.reserve(kGuardColdLabelPrefix.size() + static_cast<std::size_t>(end - digits));
+  label.append(kGuardColdLabelPrefix).append(digits, end);
+  return label;
 }
 
-OperationCode RequireInverse(const OperationCode& condition) {
-  auto [inverse, found] = InverseConditionalJump(condition);
-  if (!found) RaiseSelectorFailure(kNoInverseConditionalJump, condition.String());
+const char* RequireInverse(const OperationCode& condition) {
+  const char* inverse = InverseJumpMnemonic(condition.String());
+  if (!inverse) RaiseSelectorFailure(kNoInverseConditionalJump, condition.String());
   return inverse;
 }
 
@@ -74,7 +80,7 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
 
   void FailureIfConditionNotMet(RuntimeContext& context, const OperationCode& branch, FailureReason reason,
                                 std::int64_t index) override {
-    OperationCode inverse = RequireInverse(branch);
+    const char* inverse = RequireInverse(branch);
     context.RegisterRuntimeFailureReason(reason);
     GuardStub stub;
     stub.SourceReference = SourceReference(context, index);
@@ -82,7 +88,7 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
     stub.Reason = reason;
     stub.Index = index;
     Emission e(context.AssemblyCodeUnit(), {}, std::nullopt, index);
-    e.Append(inverse.String().c_str(), {Lbl(stub.ColdLabel)});
+    e.Append(inverse, {freshLabelOperand(stub.ColdLabel)});
     context.DeferGuardStub(std::move(stub));
   }
 
@@ -122,7 +128,7 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
     }
     // A finite value minus itself is zero; an infinity or a NaN gives a NaN, which compares
     // unordered and sets the carry flag.
-    OperationCode inverse = RequireInverse("jae");
+    const char* inverse = RequireInverse("jae");
     context.RegisterRuntimeFailureReason(FailureReason::FloatingArithmeticInvalid);
     context.RegisterRuntimeFailureReason(FailureReason::FloatingArithmeticOverflow);
     GuardStub stub;
@@ -133,7 +139,7 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
     stub.Classifier = GuardClassifier::Floating;
     stub.Value = reg;
     stub.ValueSize = size;
-    e.Append(inverse.String().c_str(), {Lbl(stub.ColdLabel)});
+    e.Append(inverse, {freshLabelOperand(stub.ColdLabel)});
     context.DeferGuardStub(std::move(stub));
   }
 
@@ -169,7 +175,7 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
   void InsertPendingGuardStubIsland(RuntimeContext& context) override {
     std::string island = "guard.island." + std::to_string(context.AssemblyCodeUnit().NextLabelSequence());
     Emission jump(context.AssemblyCodeUnit(), {}, std::nullopt, 0);
-    jump.Append("jmp", {Lbl(island)});
+    jump.Append("jmp", {freshLabelOperand(island)});
     InsertPendingGuardStubs(context);
     Emission end(context.AssemblyCodeUnit(), {island}, std::nullopt, 0);
     end.Append("nop");

@@ -27,6 +27,9 @@ OperandPtr immediateOperand(std::int64_t value);
 // The same immediate operand again for an integer value seen lately on this thread.
 OperandPtr sharedImmediateOperand(elf::Value value);
 OperandPtr labelOperand(const std::string& label);
+// A label operand of its own, for a label met once (a guard's cold label): the recent labels are
+// neither searched nor displaced.
+OperandPtr freshLabelOperand(std::string label);
 OperandPtr homeOperand(const Home& home, OperandSize size);
 std::pair<Register, bool> registerWithOperandSize(const Register& name, OperandSize size);
 
@@ -49,6 +52,9 @@ inline OperandPtr Imm8(std::int64_t value) {
   return sharedImmediateOperand(elf::Value(static_cast<std::int8_t>(value)));
 }
 inline OperandPtr Lbl(const std::string& label) { return labelOperand(label); }
+// The mnemonic of the conditional jump that holds when this one's condition does not, spelled as
+// the lowerings spell it; null for a jump without one (see InverseConditionalJump).
+const char* InverseJumpMnemonic(std::string_view jump);
 // Whether the value fits the sign-extended 32-bit immediate most instructions take.
 inline bool FitsImmediate32(std::int64_t value) { return value >= INT32_MIN && value <= INT32_MAX; }
 
