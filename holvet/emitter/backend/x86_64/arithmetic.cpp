@@ -17,7 +17,7 @@ constexpr auto kQword = OperandSize::Qword;
 constexpr auto kGeneral = RegisterClass::GeneralPurpose;
 
 void Store(Emission& e, const Home& z, const Register& a, std::int64_t w) {
-  e.Append("mov", {HomeAt(z, w), Reg(Sized(a, w))});
+  e.Append("mov", {HomeAt(z, w), RegSized(a, w)});
 }
 
 // The shift count k that replaces a division by 2^k of a dividend proven non-negative; 0 when the
@@ -201,7 +201,7 @@ void ArithmeticIntegerUnsigned(OperationContext& context, Emission& e, Op operat
           Guard(context, "jbe", FailureReason::UnsignedArithmeticWrap, e.Index());
           break;
         case 32:
-          e.Append("mov", {Reg(Sized(b, 32)), Imm(4294967295)});
+          e.Append("mov", {RegSized(b, 32), Imm(4294967295)});
           e.Append("cmp", {Reg("rax"), Reg(b)});
           Guard(context, "jbe", FailureReason::UnsignedArithmeticWrap, e.Index());
           break;
@@ -281,8 +281,8 @@ void NegateFloat(OperationContext& context, Emission& e, const Home& x, const Ho
   const char* move = single ? "movss" : "movsd";
   e.Append(move, {Reg(f), HomeAt(x, w)});
   if (single) {
-    e.Append("mov", {Reg(Sized(r, 32)), Imm(2147483648)});
-    e.Append("movd", {Reg(g), Reg(Sized(r, 32))});
+    e.Append("mov", {RegSized(r, 32), Imm(2147483648)});
+    e.Append("movd", {Reg(g), RegSized(r, 32)});
     e.Append("xorps", {Reg(f), Reg(g)});
   } else {
     e.Append("movabs", {Reg(r), NewImmediateOperand(elf::Value(std::uint64_t{9223372036854775808ULL}))});

@@ -109,6 +109,9 @@ struct Tables {
   // position alone.
   const backend::Operand* keptRegisters = nullptr;
   std::vector<model::OperandPtr> modelRegisterOperands;
+  // For each model register, what registerOperand gives for its name (null when the name is not
+  // one of the table's), so a view's operand is found without spelling the view's name.
+  std::vector<OperandPtr> operandOfRegister;
 };
 
 Tables MakeTables() {
@@ -136,6 +139,10 @@ Tables MakeTables() {
     t.registerNames.push_back(Register(std::string(name)));
   }
   t.keptRegisters = kept;
+  for (int r = 0; r < model::kRegisterCount; ++r) {
+    const model::Register* found = t.registers.Find(model::Name(static_cast<model::Register>(r)));
+    t.operandOfRegister.push_back(found ? t.registerOperands[static_cast<std::size_t>(*found)] : nullptr);
+  }
   for (int r = 0; r < model::kRegisterCount; ++r) {
     // What toAMD64Operand makes of the operand's name: the first register of that spelling.
     std::string_view name = model::Name(static_cast<model::Register>(r));
@@ -659,12 +666,24 @@ std::pair<std::int64_t, Register> requireStackHome(const Home& home) {
   return {home.Offset, home.Register};
 }
 
+OperandPtr registerViewOperand(const Register& name, OperandSize size) {
+  model::Register reg = toAMD64Register(name);
+  if (reg == model::Register::None) return nullptr;
+  auto view = model::WithSize(reg, static_cast<model::OperandSize>(static_cast<std::int64_t>(size)));
+  if (!view) return nullptr;
+  const auto& operands = SelectorTables().operandOfRegister;
+  const auto value = static_cast<std::size_t>(*view);
+  if (value < operands.size() && operands[value]) return operands[value];
+  return registerOperand(toBackendRegister(*view));
+}
+
 OperandPtr homeOperand(const Home& home, OperandSize size) {
   switch (home.Kind) {
     case HomeKind::StackSlot:
       return memoryOperand(home.Register, size, home.Offset);
     case HomeKind::Register:
-      return registerOperand(registerWithOperandSize(home.Register, size).first);
+      if (OperandPtr view = registerViewOperand(home.Register, size)) return view;
+      return registerOperand(home.Register);
     default:
       RaiseSelectorFailure(kUnsupportedHomeKind, static_cast<std::int64_t>(home.Kind));
   }

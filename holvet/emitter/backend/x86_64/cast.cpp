@@ -89,7 +89,7 @@ void CastIntegerToInteger(OperationContext& context, Emission& e, const TypeDesc
       Guard(context, "jge", FailureReason::CastOutOfRange, e.Index());
     }
   }
-  e.Append("mov", {HomeAt(z, wt), Reg(Sized(s, wt))});
+  e.Append("mov", {HomeAt(z, wt), RegSized(s, wt)});
 }
 
 void CastIntegerToFloat(OperationContext& context, Emission& e, const TypeDescriptor* from, const TypeDescriptor* to,
@@ -127,8 +127,8 @@ void CastIntegerToFloat(OperationContext& context, Emission& e, const TypeDescri
 // The exact value in the source's float kind, loaded as its bit pattern.
 void LoadFloatConstant(Emission& e, const Register& g, const Register& n, double value, bool single) {
   if (single) {
-    e.Append("mov", {Reg(Sized(g, 32)), Imm(std::bit_cast<std::uint32_t>(static_cast<float>(value)))});
-    e.Append("movd", {Reg(n), Reg(Sized(g, 32))});
+    e.Append("mov", {RegSized(g, 32), Imm(std::bit_cast<std::uint32_t>(static_cast<float>(value)))});
+    e.Append("movd", {Reg(n), RegSized(g, 32)});
   } else {
     e.Append("movabs", {Reg(g), Unsigned(std::bit_cast<std::uint64_t>(value))});
     e.Append("movq", {Reg(n), Reg(g)});
@@ -207,7 +207,7 @@ void CastFloatToInteger(OperationContext& context, Emission& e, const TypeDescri
     context.RuntimeFailure(FailureReason::CastOutOfRange, e.Index());
   }
   e.AppendLabelled("nop", l3);
-  e.Append("mov", {HomeAt(z, wt), Reg(Sized(c, wt))});
+  e.Append("mov", {HomeAt(z, wt), RegSized(c, wt)});
 }
 
 void CastFloatToFloat(OperationContext& context, Emission& e, const TypeDescriptor* from, const TypeDescriptor* to,

@@ -13,10 +13,6 @@ using Op = qi::Operation;
 constexpr auto kQword = OperandSize::Qword;
 constexpr auto kGeneral = RegisterClass::GeneralPurpose;
 
-Register Byte(const Register& reg) {
-  auto view = View(reg, 8);
-  return view ? *view : reg;
-}
 DirectiveOption Directive(backend::AssemblyCodeUnit& unit, Op operation, std::int64_t index) {
   return OperationDirective(unit, qi::String(operation), index);
 }
@@ -59,7 +55,7 @@ void LowerJumpConditional(ControlContext& context, Op operation, const std::stri
   Register s = context.AcquireScratchRegister(kQword, kGeneral);
   Emission e(unit, labels, directive, index);
   e.Append("movzx", {Reg(s), HomeAt(x, 8)});
-  e.Append("test", {Reg(Byte(s)), Reg(Byte(s))});
+  e.Append("test", {RegSized(s, 8), RegSized(s, 8)});
   switch (operation) {
     case Op::JumpNotEqual:
       e.Append("je", {Lbl(target)});
@@ -88,7 +84,7 @@ void LowerLogical(ControlContext& context, Op operation, const TypeDescriptor* t
   Emission e(unit, labels, directive, index);
   auto load = [&](const Register& r, const Home& h) {
     if (w >= 32) {
-      e.Append("mov", {Reg(*View(r, w)), HomeAt(h, w)});
+      e.Append("mov", {RegView(r, w), HomeAt(h, w)});
     } else {
       e.Append(ZeroExtending(w), {Reg(r), HomeAt(h, w)});
     }
@@ -108,7 +104,7 @@ void LowerLogical(ControlContext& context, Op operation, const TypeDescriptor* t
     default:
       context.FailUnrecognizedIntermediateCodeOperation(operation);
   }
-  e.Append("mov", {HomeAt(z, w), Reg(*View(s, w))});
+  e.Append("mov", {HomeAt(z, w), RegView(s, w)});
 }
 
 void LowerUnaryLogical(ControlContext& context, Op operation, const TypeDescriptor* type, const std::string& operand,
@@ -122,13 +118,13 @@ void LowerUnaryLogical(ControlContext& context, Op operation, const TypeDescript
   Register s = context.AcquireScratchRegister(kQword, kGeneral);
   Emission e(unit, labels, directive, index);
   if (w >= 32) {
-    e.Append("mov", {Reg(*View(s, w)), HomeAt(x, w)});
+    e.Append("mov", {RegView(s, w), HomeAt(x, w)});
   } else {
     e.Append("movzx", {Reg(s), HomeAt(x, w)});
   }
   // Only bit 0 flips: the operand holds 0 or 1.
   e.Append("xor", {Reg(s), Imm32(1)});
-  e.Append("mov", {HomeAt(z, w), Reg(*View(s, w))});
+  e.Append("mov", {HomeAt(z, w), RegView(s, w)});
 }
 
 }  // namespace holvet::emitter::backend::x86_64

@@ -247,7 +247,7 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
     if (signedCheck) {
       e.Append(size == OperandSize::Dword ? "movsxd" : "movsx", {Reg(s), Reg(*narrow)});
     } else if (size == OperandSize::Dword) {
-      e.Append("mov", {Reg(*View(s, 32)), Reg(*narrow)});
+      e.Append("mov", {RegView(s, 32), Reg(*narrow)});
     } else {
       e.Append("movzx", {Reg(s), Reg(*narrow)});
     }

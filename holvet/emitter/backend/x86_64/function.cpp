@@ -245,8 +245,8 @@ class functionLowering final : public FunctionLowering {
         if (!c.Classified || c.Class != RegisterClass::GeneralPurpose) {
           context.FailDataTypeNotSupportedForLoadReturnVariableOperation(type);
         }
-        e.Append("mov", {Reg(RequireViewOf(context, rt.Registers[0], c.Bits)),
-                         Reg(RequireViewOf(context, home.Register, c.Bits))});
+        e.Append("mov", {RequireViewOperandOf(context, rt.Registers[0], c.Bits),
+                         RequireViewOperandOf(context, home.Register, c.Bits)});
         return;
       }
       auto [offset, base] = requireStackHome(home);
@@ -412,6 +412,11 @@ class functionLowering final : public FunctionLowering {
     if (!view) context.FailUnsupportedScratchRegisterOrOperandSizeSelection(reg, static_cast<OperandSize>(bits));
     return *view;
   }
+  static OperandPtr RequireViewOperandOf(Context& context, const Register& reg, std::int64_t bits) {
+    if (OperandPtr view = registerViewOperand(reg, static_cast<OperandSize>(bits))) return view;
+    context.FailUnsupportedScratchRegisterOrOperandSizeSelection(reg, static_cast<OperandSize>(bits));
+    return Reg(RequireViewOf(context, reg, bits));
+  }
 
   static const TypeDescriptor* VariableType(Context& context, const std::string& variable) {
     auto symbol = context.SymbolTable().Lookup(variable);
@@ -449,8 +454,8 @@ class functionLowering final : public FunctionLowering {
         if (!c.Classified || c.Class != RegisterClass::GeneralPurpose) {
           context.FailDataTypeNotSupportedForStoreReturnVariableOperation(type);
         }
-        e.Append("mov", {Reg(RequireViewOf(context, home.Register, c.Bits)),
-                         Reg(RequireViewOf(context, rt.Registers[0], c.Bits))});
+        e.Append("mov", {RequireViewOperandOf(context, home.Register, c.Bits),
+                         RequireViewOperandOf(context, rt.Registers[0], c.Bits)});
         return;
       }
       auto [offset, base] = requireStackHome(home);
@@ -570,16 +575,16 @@ class functionLowering final : public FunctionLowering {
         Register s = scratch();
         e.Append("mov", {Reg(s), Mem(base, f.DataBits, offset + f.DataOffset)});
         emitCBoundaryStringDataPresentation(context, e, s, f);
-        e.Append("mov", {Mem(b, f.DataBits, o + f.DataOffset), Reg(*View(s, f.DataBits))});
+        e.Append("mov", {Mem(b, f.DataBits, o + f.DataOffset), RegView(s, f.DataBits)});
         return;
       }
       if (type && type->IsBuiltInString()) {
         auto [offset, base] = stringHome();
         auto [s1, s2] = context.AcquireScratchRegisterPair(OperandSize::Qword, RegisterClass::GeneralPurpose);
-        e.Append("mov", {Reg(*View(s1, f.DataBits)), Mem(base, f.DataBits, offset + f.DataOffset)});
-        e.Append("mov", {Reg(*View(s2, f.LengthBits)), Mem(base, f.LengthBits, offset + f.LengthOffset)});
-        e.Append("mov", {Mem(b, f.DataBits, o + f.DataOffset), Reg(*View(s1, f.DataBits))});
-        e.Append("mov", {Mem(b, f.LengthBits, o + f.LengthOffset), Reg(*View(s2, f.LengthBits))});
+        e.Append("mov", {RegView(s1, f.DataBits), Mem(base, f.DataBits, offset + f.DataOffset)});
+        e.Append("mov", {RegView(s2, f.LengthBits), Mem(base, f.LengthBits, offset + f.LengthOffset)});
+        e.Append("mov", {Mem(b, f.DataBits, o + f.DataOffset), RegView(s1, f.DataBits)});
+        e.Append("mov", {Mem(b, f.LengthBits, o + f.LengthOffset), RegView(s2, f.LengthBits)});
         return;
       }
       if (IsAggregate(type)) {
@@ -603,7 +608,7 @@ class functionLowering final : public FunctionLowering {
     e.Append("test", {Reg(r64), Reg(r64)});
     e.Append("jne", {Lbl(label)});
     e.Append("lea", {Reg(r64), RipSymbol(elf::ToLocalLabel(elf::ToStringDescriptor("empty")))});
-    e.Append("mov", {Reg(*View(r64, f.DataBits)), Mem(r64, f.DataBits, f.DataOffset)});
+    e.Append("mov", {RegView(r64, f.DataBits), Mem(r64, f.DataBits, f.DataOffset)});
     e.AppendLabelled("nop", label);
   }
 
@@ -724,7 +729,7 @@ class functionLowering final : public FunctionLowering {
         } else {
           auto width = model::BitSize(ModelRegister(r));
           std::int64_t bits = width ? static_cast<std::int64_t>(*width) : 64;
-          e.Append("mov", {Reg(RequireViewOf(context, home, bits)), Reg(r)});
+          e.Append("mov", {RequireViewOperandOf(context, home, bits), Reg(r)});
         }
         continue;
       }
@@ -743,8 +748,8 @@ class functionLowering final : public FunctionLowering {
         continue;
       }
       if (type && type->IsBuiltInString() && incoming.size() == 2) {
-        e.Append("mov", {Mem(b, f.DataBits, o + f.DataOffset), Reg(*View(incoming[0], f.DataBits))});
-        e.Append("mov", {Mem(b, f.LengthBits, o + f.LengthOffset), Reg(*View(incoming[1], f.LengthBits))});
+        e.Append("mov", {Mem(b, f.DataBits, o + f.DataOffset), RegView(incoming[0], f.DataBits)});
+        e.Append("mov", {Mem(b, f.LengthBits, o + f.LengthOffset), RegView(incoming[1], f.LengthBits)});
         continue;
       }
       if (IsAggregate(type)) {

@@ -85,7 +85,7 @@ void ExtendIndex(Emission& e, const Register& target, const Home& home, const Ty
     if (isSigned) {
       e.Append("movsxd", {Reg(target), source});
     } else {
-      e.Append("mov", {Reg(*View(target, 32)), source});
+      e.Append("mov", {RegView(target, 32), source});
     }
     return;
   }

@@ -32,8 +32,16 @@ OperandPtr labelOperand(const std::string& label);
 OperandPtr freshLabelOperand(std::string label);
 OperandPtr homeOperand(const Home& home, OperandSize size);
 std::pair<Register, bool> registerWithOperandSize(const Register& name, OperandSize size);
+// The operand of the register's view at the size (registerOperand of what registerWithOperandSize
+// names), found without spelling the view; null when the register has no view of that size.
+OperandPtr registerViewOperand(const Register& name, OperandSize size);
 
 inline OperandPtr Reg(const Register& r) { return registerOperand(r); }
+// The operand of the register's view of the width, or of the register itself when it has none.
+inline OperandPtr RegSized(const Register& r, std::int64_t bits) {
+  if (OperandPtr view = registerViewOperand(r, static_cast<OperandSize>(bits))) return view;
+  return registerOperand(r);
+}
 inline OperandPtr Mem(const Register& base, std::int64_t bits, std::int64_t offset) {
   return memoryOperand(base, static_cast<OperandSize>(bits), offset);
 }
@@ -166,6 +174,11 @@ inline std::optional<Register> View(const Register& name, std::int64_t bits) {
   auto [view, ok] = registerWithOperandSize(name, static_cast<OperandSize>(bits));
   if (!ok) return std::nullopt;
   return view;
+}
+// The operand of the view at the size, which the register must have.
+inline OperandPtr RegView(const Register& name, std::int64_t bits) {
+  if (OperandPtr view = registerViewOperand(name, static_cast<OperandSize>(bits))) return view;
+  return registerOperand(*View(name, bits));
 }
 inline Register Family64(const Register& name) {
   auto view = View(name, 64);

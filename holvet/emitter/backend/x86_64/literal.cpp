@@ -121,10 +121,10 @@ void LowerCopyLiteral(LiteralContext& context, const TypeDescriptor* type, const
     e.Append("lea", {Reg(s1), memoryOperand(Register("rip"), kQword, 0,
                                             elf::ToReadOnlyDataItemReference(elf::ToStringDescriptor(literalLabel),
                                                                              false))});
-    e.Append("mov", {Reg(Sized(s2, fields.DataBits)), Mem(s1, fields.DataBits, fields.DataOffset)});
-    e.Append("mov", {Reg(Sized(s1, fields.LengthBits)), Mem(s1, fields.LengthBits, fields.LengthOffset)});
-    e.Append("mov", {Mem(base, fields.DataBits, offset + fields.DataOffset), Reg(Sized(s2, fields.DataBits))});
-    e.Append("mov", {Mem(base, fields.LengthBits, offset + fields.LengthOffset), Reg(Sized(s1, fields.LengthBits))});
+    e.Append("mov", {RegSized(s2, fields.DataBits), Mem(s1, fields.DataBits, fields.DataOffset)});
+    e.Append("mov", {RegSized(s1, fields.LengthBits), Mem(s1, fields.LengthBits, fields.LengthOffset)});
+    e.Append("mov", {Mem(base, fields.DataBits, offset + fields.DataOffset), RegSized(s2, fields.DataBits)});
+    e.Append("mov", {Mem(base, fields.LengthBits, offset + fields.LengthOffset), RegSized(s1, fields.LengthBits)});
     return;
   }
   if (type->IsWideInteger()) {

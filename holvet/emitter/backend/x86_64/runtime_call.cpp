@@ -65,12 +65,12 @@ void LoadArgument(OperationContext& context, Emission& e, RuntimeFunction functi
     if (isSigned) {
       e.Append("movsxd", {Reg(r), source});
     } else {
-      e.Append("mov", {Reg(*View(r, 32)), source});
+      e.Append("mov", {RegView(r, 32), source});
     }
   } else if (isSigned) {
     e.Append("movsx", {Reg(r), source});
   } else {
-    e.Append("movzx", {Reg(*View(r, 32)), source});
+    e.Append("movzx", {RegView(r, 32), source});
   }
 }
 
@@ -89,8 +89,8 @@ void StoreResult(OperationContext& context, Emission& e, RuntimeFunction functio
   if (type && type->IsBuiltInString()) {
     auto [offset, base] = requireStackHome(home);
     StringFields f = StringFieldsOf(context.TypeRegistry());
-    e.Append("mov", {Mem(base, f.DataBits, offset + f.DataOffset), Reg(*View(Register("rax"), f.DataBits))});
-    e.Append("mov", {Mem(base, f.LengthBits, offset + f.LengthOffset), Reg(*View(Register("rdx"), f.LengthBits))});
+    e.Append("mov", {Mem(base, f.DataBits, offset + f.DataOffset), RegView(Register("rax"), f.DataBits)});
+    e.Append("mov", {Mem(base, f.LengthBits, offset + f.LengthOffset), RegView(Register("rdx"), f.LengthBits)});
     return;
   }
   if (IsPointerOrFile(type)) {

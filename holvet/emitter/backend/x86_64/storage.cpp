@@ -250,7 +250,7 @@ void LowerLoadArrayIndexToRegister(StorageContext& context, const TypeDescriptor
       if (isSigned) {
         e.Append("movsxd", {Reg(d), homeOperand(home, OperandSize::Dword)});
       } else {
-        e.Append("mov", {Reg(*View(d, 32)), homeOperand(home, OperandSize::Dword)});
+        e.Append("mov", {RegView(d, 32), homeOperand(home, OperandSize::Dword)});
       }
       break;
     case 2:

@@ -55,6 +55,13 @@ Register RequireView(TransportContext& context, const Register& reg, std::int64_
   return *view;
 }
 
+// The operand of that form, found without spelling it.
+OperandPtr RequireViewOperand(TransportContext& context, const Register& reg, std::int64_t bits) {
+  if (OperandPtr view = registerViewOperand(reg, static_cast<OperandSize>(bits))) return view;
+  context.FailUnsupportedScratchRegisterOrOperandSizeSelection(reg, static_cast<OperandSize>(bits));
+  return Reg(RequireView(context, reg, bits));
+}
+
 void RequireGeneralPurpose(TransportContext& context, const Register& reg, std::int64_t bits) {
   if (!IsGeneralPurposeName(reg))
     context.FailUnsupportedScratchRegisterOrOperandSizeSelection(reg, static_cast<OperandSize>(bits));
@@ -125,13 +132,13 @@ bool LoadGeneralChunk(TransportContext& context, Emission& e, const Register& re
   Register p = Family64(reg);
   switch (size) {
     case 1:
-      e.Append("movzx", {Reg(RequireView(context, p, 32)), Mem(base, 8, offset)});
+      e.Append("movzx", {RequireViewOperand(context, p, 32), Mem(base, 8, offset)});
       return true;
     case 2:
-      e.Append("movzx", {Reg(RequireView(context, p, 32)), Mem(base, 16, offset)});
+      e.Append("movzx", {RequireViewOperand(context, p, 32), Mem(base, 16, offset)});
       return true;
     case 4:
-      e.Append("mov", {Reg(RequireView(context, p, 32)), Mem(base, 32, offset)});
+      e.Append("mov", {RequireViewOperand(context, p, 32), Mem(base, 32, offset)});
       return true;
     case 8:
       e.Append("mov", {Reg(p), Mem(base, 64, offset)});
@@ -155,7 +162,7 @@ bool StoreGeneralChunk(TransportContext& context, Emission& e, const Register& r
   if (size < 1 || size > 8 || !IsGeneralPurposeName(reg) || !IsGeneralPurposeName(base)) return false;
   Register p = Family64(reg);
   if (size == 1 || size == 2 || size == 4 || size == 8) {
-    e.Append("mov", {Mem(base, 8 * size, offset), Reg(RequireView(context, p, 8 * size))});
+    e.Append("mov", {Mem(base, 8 * size, offset), RequireViewOperand(context, p, 8 * size)});
     return true;
   }
   Register s = Scratch64Excluding(context, {p, base});
@@ -295,7 +302,7 @@ class transport final : public backend::Transport {
       return true;
     }
     RequireGeneralPurpose(context, reg, c.Bits);
-    e.Append("mov", {Reg(RequireView(context, reg, c.Bits)), Mem(base, c.Bits, offset)});
+    e.Append("mov", {RequireViewOperand(context, reg, c.Bits), Mem(base, c.Bits, offset)});
     return true;
   }
 
@@ -314,7 +321,7 @@ class transport final : public backend::Transport {
       Emission e(context.AssemblyCodeUnit(), labels, directive, index);
       if (f.Class == RegisterClass::GeneralPurpose) {
         RequireGeneralPurpose(context, reg, f.Bits);
-        e.Append("mov", {Reg(RequireView(context, reg, f.Bits)), homeOperand(home, static_cast<OperandSize>(f.Bits))});
+        e.Append("mov", {RequireViewOperand(context, reg, f.Bits), homeOperand(home, static_cast<OperandSize>(f.Bits))});
       } else {
         RequireXmm(context, reg, f.Bits);
         e.Append(f.Bits == 64 ? "movsd" : "movss", {Reg(reg), homeOperand(home, static_cast<OperandSize>(f.Bits))});
@@ -368,7 +375,7 @@ class transport final : public backend::Transport {
       return true;
     }
     RequireGeneralPurpose(context, reg, c.Bits);
-    e.Append("mov", {Mem(base, c.Bits, offset), Reg(RequireView(context, reg, c.Bits))});
+    e.Append("mov", {Mem(base, c.Bits, offset), RequireViewOperand(context, reg, c.Bits)});
     return true;
   }
 

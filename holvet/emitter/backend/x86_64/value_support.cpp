@@ -22,7 +22,7 @@ void LoadExtended(Emission& e, const Register& s, const Home& x, std::int64_t w,
         e.Append("movsxd", {Reg(s), HomeAt(x, 32)});
       } else {
         // The 32-bit move clears the upper half.
-        e.Append("mov", {Reg(Sized(s, 32)), HomeAt(x, 32)});
+        e.Append("mov", {RegSized(s, 32), HomeAt(x, 32)});
       }
       return;
     default:
