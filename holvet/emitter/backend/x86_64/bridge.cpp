@@ -584,6 +584,14 @@ OperandPtr registerOperand(const Register& reg) {
   return NewRegisterOperand(reg);
 }
 
+OperandPtr registerOperand(std::string_view name) {
+  const Tables& tables = SelectorTables();
+  if (const model::Register* found = tables.registers.Find(name)) {
+    return tables.registerOperands[static_cast<std::size_t>(*found)];
+  }
+  return NewRegisterOperand(Register(name));
+}
+
 namespace {
 
 // Recently made operands of one thread, one per slot of a direct-mapped table: a lowering names the

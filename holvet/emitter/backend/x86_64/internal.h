@@ -21,6 +21,8 @@ namespace holvet::emitter::backend::x86_64 {
 namespace model = holvet::emitter::x86_64;
 
 OperandPtr registerOperand(const Register& reg);
+// The same for a name as spelled, without making a register name of it first.
+OperandPtr registerOperand(std::string_view name);
 OperandPtr memoryOperand(const Register& base, OperandSize size, std::int64_t offset);
 OperandPtr memoryOperand(const Register& base, OperandSize size, std::int64_t offset, const std::string& symbol);
 OperandPtr immediateOperand(std::int64_t value);
@@ -37,6 +39,7 @@ std::pair<Register, bool> registerWithOperandSize(const Register& name, OperandS
 OperandPtr registerViewOperand(const Register& name, OperandSize size);
 
 inline OperandPtr Reg(const Register& r) { return registerOperand(r); }
+inline OperandPtr Reg(const char* r) { return registerOperand(std::string_view(r)); }
 // The operand of the register's view of the width, or of the register itself when it has none.
 inline OperandPtr RegSized(const Register& r, std::int64_t bits) {
   if (OperandPtr view = registerViewOperand(r, static_cast<OperandSize>(bits))) return view;
