@@ -55,6 +55,10 @@ void BM_LowerStorageAndRuntime(benchmark::State& state) {
   field.Variant = qi::Variant::Variable;
   field.DataType = record;
   field.Projection = qi::NewFieldPathProjection({recordFields->Fields()[1]});
+  // The names and labels the emitter would hand over from its own records, made once, so the timed
+  // loop measures the lowerings rather than the making of their argument texts.
+  const std::string loaded = "t", position = "i", members = "s", found = "b", cell = "cell", none;
+  const be::Labels allocationLabels = {"a"};
   for (auto _ : state) {
     state.PauseTiming();
     auto context = std::make_unique<x86::testing::FakeContext>(*registry, x86::testing::ContextOptions{});
@@ -70,11 +74,11 @@ void BM_LowerStorageAndRuntime(benchmark::State& state) {
     c.Symbols().Insert("i", qi::NewSymbol("i", qi::EntryKind::Temporary, i64));
     state.ResumeTiming();
     for (int i = 0; i < kStorageInstructions; i += 5) {
-      storage->LoadNamedStorage(c, &element, "t", "i", i64, {}, i);
-      storage->StoreNamedStorage(c, "t", &field, "", nullptr, {}, i + 1);
-      bits->BitTestOne(c, set, "s", "i", "b", {}, i + 2);
-      operations->BoundsCheck(c, "i", 16, "", {}, i + 3);
-      operations->Allocate(c, pointer, 128, "cell", {"a"}, {}, i + 4);
+      storage->LoadNamedStorage(c, &element, loaded, position, i64, {}, i);
+      storage->StoreNamedStorage(c, loaded, &field, none, nullptr, {}, i + 1);
+      bits->BitTestOne(c, set, members, position, found, {}, i + 2);
+      operations->BoundsCheck(c, position, 16, none, {}, i + 3);
+      operations->Allocate(c, pointer, 128, cell, allocationLabels, {}, i + 4);
     }
     failures->InsertPendingGuardStubs(c);
     failures->InsertReasonTrampolines(c);
