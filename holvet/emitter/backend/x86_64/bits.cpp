@@ -154,7 +154,7 @@ void LowerBitTestOne(BitSequenceContext& context, BitSequenceType type, const st
   std::string outside = NewLabel(context, "bit.test.outside.");
   e.Append("mov", {Reg("edi"), Imm32(0)});
   CompareWithCount(e, type, s.S2);
-  e.Append("jae", {Lbl(outside)});
+  e.AppendToFreshLabel("jae", outside);
   WordAddressAndMask(e, s.S1, s.S2);
   e.Append("mov", {Reg("rdi"), Mem("rdx", 64, 0)});
   e.Append("and", {Reg("rdi"), Reg("rsi")});

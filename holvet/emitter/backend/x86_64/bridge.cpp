@@ -372,6 +372,25 @@ backend::Instruction& AssemblyCodeUnitAdapter::AppendSelected(const char* prefix
   return Wrap(unit_->AppendHeld(held));
 }
 
+backend::Instruction& AssemblyCodeUnitAdapter::AppendSelectedToLabel(std::string_view mnemonic, Labels& labels,
+                                                                     std::int64_t index, std::string label) {
+  model::OperationCode code = ModelOperationOf(mnemonic);
+  model::Instruction* held = unit_->HoldNew();
+  held->Operands.push_back(model::NewLabelOperand(std::move(label)));
+  held->Operation = code;
+  held->Labels = std::move(labels);
+  held->TokenStreamIndex = index;
+  labels.clear();
+  return Wrap(unit_->AppendHeld(held));
+}
+
+backend::Instruction& AppendToFreshLabel(backend::AssemblyCodeUnit& unit, AssemblyCodeUnitAdapter* adapter,
+                                         const char* mnemonic, Labels& labels, std::int64_t index, std::string label) {
+  if (adapter) return adapter->AppendSelectedToLabel(mnemonic, labels, index, std::move(label));
+  const OperandPtr operand = freshLabelOperand(std::move(label));
+  return AppendOperation(unit, adapter, nullptr, mnemonic, labels, index, std::span<const OperandPtr>(&operand, 1));
+}
+
 AssemblyCodeUnitAdapter* AdapterOf(backend::AssemblyCodeUnit& unit) {
   // The adapter is final: comparing the dynamic type is enough, and cheaper than a cast search.
   if (typeid(unit) != typeid(AssemblyCodeUnitAdapter)) return nullptr;

@@ -88,7 +88,7 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
     stub.Reason = reason;
     stub.Index = index;
     Emission e(context.AssemblyCodeUnit(), {}, std::nullopt, index);
-    e.Append(inverse, {freshLabelOperand(stub.ColdLabel)});
+    e.AppendToFreshLabel(inverse, stub.ColdLabel);
     context.DeferGuardStub(std::move(stub));
   }
 
@@ -139,7 +139,7 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
     stub.Classifier = GuardClassifier::Floating;
     stub.Value = reg;
     stub.ValueSize = size;
-    e.Append(inverse, {freshLabelOperand(stub.ColdLabel)});
+    e.AppendToFreshLabel(inverse, stub.ColdLabel);
     context.DeferGuardStub(std::move(stub));
   }
 
@@ -175,7 +175,7 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
   void InsertPendingGuardStubIsland(RuntimeContext& context) override {
     std::string island = "guard.island." + std::to_string(context.AssemblyCodeUnit().NextLabelSequence());
     Emission jump(context.AssemblyCodeUnit(), {}, std::nullopt, 0);
-    jump.Append("jmp", {freshLabelOperand(island)});
+    jump.AppendToFreshLabel("jmp", island);
     InsertPendingGuardStubs(context);
     Emission end(context.AssemblyCodeUnit(), {island}, std::nullopt, 0);
     end.Append("nop");

@@ -78,6 +78,12 @@ backend::Instruction& AppendOperation(backend::AssemblyCodeUnit& unit, AssemblyC
                                       const char* prefix, const char* mnemonic, Labels& labels,
                                       std::int64_t index, std::span<const OperandPtr> operands);
 
+// Appends a jump (or call) to a label no other operand names: through the x86-64 adapter the
+// model's label operand is made from the text at once, without a backend operand to convert;
+// any other unit gets a fresh label operand through AppendOperation.
+backend::Instruction& AppendToFreshLabel(backend::AssemblyCodeUnit& unit, AssemblyCodeUnitAdapter* adapter,
+                                         const char* mnemonic, Labels& labels, std::int64_t index, std::string label);
+
 // Appends the directive to an instruction appended through the unit, taking its texts over when
 // the unit is the x86-64 adapter.
 void AttachDirective(backend::Instruction& instruction, AssemblyCodeUnitAdapter* adapter, DirectiveOption&& directive);
@@ -99,6 +105,11 @@ class Emission {
 
   void Append(const char* mnemonic, std::initializer_list<OperandPtr> operands = {}) {
     Attach(AppendOperation(unit_, adapter_, nullptr, mnemonic, labels_, index_, Span(operands)));
+  }
+  // A jump to a label that no other operand names (a guard's cold stub, a label made for this one
+  // branch).
+  void AppendToFreshLabel(const char* mnemonic, std::string label) {
+    Attach(x86_64::AppendToFreshLabel(unit_, adapter_, mnemonic, labels_, index_, std::move(label)));
   }
   // An instruction carrying its own label, after the pending ones.
   void AppendLabelled(const char* mnemonic, const std::string& label, std::initializer_list<OperandPtr> operands = {}) {

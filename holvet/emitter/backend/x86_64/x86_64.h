@@ -103,6 +103,10 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   // refused instruction leaves none.
   backend::Instruction& AppendSelected(const char* prefix, std::string_view mnemonic, Labels& labels,
                                        std::int64_t index, std::span<const OperandPtr> operands);
+  // The same for an instruction whose one operand is the label (without a relocation), made as
+  // the model's label operand at once.
+  backend::Instruction& AppendSelectedToLabel(std::string_view mnemonic, Labels& labels, std::int64_t index,
+                                              std::string label);
 
  private:
   std::map<std::int64_t, AssemblyRange> blocks_;
