@@ -82,7 +82,7 @@ void CopyWords(BitSequenceContext& context, Emission& e, const Register& sb, std
 // The bitset a range is stored from: the unit's symbols record it, the operation is not handed it.
 BitSequenceType ValueBitset(BitSequenceContext& context, BitSequenceType target, const std::string& value) {
   const TypeDescriptor* type = nullptr;
-  if (auto* full = dynamic_cast<Context*>(&context)) {
+  if (auto* full = ContextAs<Context>(context)) {
     if (auto symbol = full->SymbolTable().Lookup(value)) type = symbol->DataType();
   }
   namespace ts = ostel::typesystem;

@@ -23,7 +23,7 @@ Pair AcquirePair(BitSequenceContext& context) {
 // The element's type, as the unit's symbols record it; the element operations are not handed it.
 const TypeDescriptor* TemporaryType(BitSequenceContext& context, const std::string& name,
                                     const TypeDescriptor* fallback) {
-  if (auto* full = dynamic_cast<Context*>(&context)) {
+  if (auto* full = ContextAs<Context>(context)) {
     if (auto symbol = full->SymbolTable().Lookup(name)) {
       if (symbol->DataType() && !symbol->DataType()->IsUnknown()) return symbol->DataType();
     }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -197,6 +198,29 @@ inline OperandPtr RegView(const Register& name, std::int64_t bits) {
 inline Register Family64(const Register& name) {
   auto view = View(name, 64);
   return view ? *view : name;
+}
+
+// ---- Contexts ------------------------------------------------------------------------------
+
+// The context as another of the interfaces its object implements, or null: dynamic_cast<To*>,
+// but the cast across the emitter's virtual bases is searched once per dynamic type and thread
+// (it costs more than most lowerings). Within one complete type the distance between two of its
+// parts never changes, so the distance found first holds for every object of that type.
+template <class To, class From>
+To* ContextAs(From& from) {
+  struct Seen {
+    const std::type_info* type = nullptr;
+    std::ptrdiff_t distance = 0;
+    bool found = false;
+  };
+  thread_local Seen seen;
+  const std::type_info& type = typeid(from);
+  if (seen.type && *seen.type == type) {
+    return seen.found ? reinterpret_cast<To*>(reinterpret_cast<char*>(&from) + seen.distance) : nullptr;
+  }
+  To* to = dynamic_cast<To*>(&from);
+  seen = Seen{&type, to ? reinterpret_cast<char*>(to) - reinterpret_cast<char*>(&from) : 0, to != nullptr};
+  return to;
 }
 
 // ---- Types ---------------------------------------------------------------------------------
