@@ -622,10 +622,10 @@ class functionLowering final : public FunctionLowering {
     auto symbol = symbols.Lookup(callee);
     const TypeDescriptor* calleeType = symbol ? symbol->DataType() : nullptr;
     const auto* functionType = FunctionTypeOf(calleeType);
-    std::vector<std::string> parameterNames;
-    if (symbol && symbol->Content() && symbol->Content()->Function) {
-      parameterNames = symbol->Content()->Function->ParameterNames;
-    }
+    static const std::vector<std::string> kNoParameters;
+    const std::vector<std::string>& parameterNames = symbol && symbol->Content() && symbol->Content()->Function
+                                                         ? symbol->Content()->Function->ParameterNames
+                                                         : kNoParameters;
     const FunctionPlacement& placement = context.ResolveFunctionPlacement(callee);
     const placement::VariadicCallPlacement* variadic =
         variadicCall.empty() ? nullptr : &context.ResolveVariadicCallPlacement(variadicCall);
@@ -650,7 +650,9 @@ class functionLowering final : public FunctionLowering {
       bool dynamic;
     };
     static const ParameterCallerLocation kNowhere;
-    std::vector<Staged> onStack, inRegisters;
+    // In argument order; the stack arguments are moved first.
+    std::vector<Staged> all;
+    all.reserve(arguments.size());
     const std::size_t named = parameterNames.size();
     for (std::size_t i = 0; i < arguments.size(); ++i) {
       Staged staged{arguments[i], &kNowhere, arguments[i]->DataType, false};
@@ -669,14 +671,15 @@ class functionLowering final : public FunctionLowering {
         staged.dynamic = true;
         if (variadic) staged.location = &variadic->DynamicParameterCallerLocation(static_cast<std::int64_t>(d));
       }
-      (staged.location->Stack ? onStack : inRegisters).push_back(staged);
+      all.push_back(staged);
     }
     // Stack arguments go through the scratch registers, so every argument register is loaded
     // after the last stack store.
     Register lastScratch;
     const StringFields fields = StringFieldsOf(context.TypeRegistry());
-    for (const auto& list : {&onStack, &inRegisters}) {
-      for (const Staged& staged : *list) {
+    for (const bool stackPass : {true, false}) {
+      for (const Staged& staged : all) {
+        if (static_cast<bool>(staged.location->Stack) != stackPass) continue;
         Home h = HomeOf(context, staged.argument);
         lowerArgument(context, e, callee, calleeType, *staged.location, staged.type, staged.dynamic, h, fields,
                       &lastScratch, index);
