@@ -186,7 +186,9 @@ DriverResult runPhases(BinaryUnit& unit, const DriverArguments& arguments, std::
   if (Error err = subsystems.Collect(unit, writer)) return stop(err);
   if (Error err = unit.emit(subsystems, writer, Has(options, DriverOption::Verbose))) return stop(err);
   if (Error err = subsystems.Persist(unit, writer)) return stop(err);
-  unit.releaseWrittenAssembly();
+  // The memory only matters while the assembler and the linker run. Without a link step the
+  // compilation ends here, and freeing every instruction one by one first cost a tenth of the run.
+  if (Has(options, DriverOption::Link)) unit.releaseWrittenAssembly();
   if (Has(options, DriverOption::Export)) {
     if (Error err = subsystems.Export(unit, writer)) return stop(err);
   }
