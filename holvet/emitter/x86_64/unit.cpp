@@ -1,3 +1,7 @@
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -145,14 +149,40 @@ AssemblySymbolPtr assemblyCodeUnit::Lookup(const std::string& name) const {
   return std::dynamic_pointer_cast<AssemblySymbol>(Scope_->LookupCurrent(name));
 }
 
-Instruction* assemblyCodeUnit::HoldNew() {
-  if (arenaNext_ == arenaEnd_) [[unlikely]] {
-    arena_.push_back(std::make_unique<Instruction[]>(kArenaBlock));
-    arenaNext_ = arena_.back().get();
-    arenaEnd_ = arenaNext_ + kArenaBlock;
-  }
-  return arenaNext_++;
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// The first block takes a small unit (the runtime unit, a test's) whole; the largest is two huge
+// pages.
+constexpr std::size_t kFirstBlockBytes = std::size_t{64} << 10;
+constexpr std::size_t kLargestBlockBytes = 2 * kHugePage;
+
+std::align_val_t BlockAlignment(std::size_t bytes) {
+  return std::align_val_t{bytes >= kHugePage ? kHugePage : alignof(Instruction)};
 }
+
+}  // namespace
+
+void assemblyCodeUnit::InstructionArena::Grow() {
+  const std::size_t bytes = blocks_.empty() ? kFirstBlockBytes : std::min(2 * blocks_.back().bytes, kLargestBlockBytes);
+  void* memory = ::operator new(bytes, BlockAlignment(bytes));
+  // Only advice: without huge pages the block works as it is.
+  if (bytes >= kHugePage) (void)::madvise(memory, bytes, MADV_HUGEPAGE);
+  blocks_.push_back({static_cast<Instruction*>(memory), bytes});
+  next_ = blocks_.back().first;
+  end_ = next_ + bytes / sizeof(Instruction);
+}
+
+assemblyCodeUnit::InstructionArena::~InstructionArena() {
+  for (const Block& block : blocks_) {
+    // Every block but the last is full.
+    Instruction* last = &block == &blocks_.back() ? next_ : block.first + block.bytes / sizeof(Instruction);
+    for (Instruction* i = block.first; i != last; ++i) i->~Instruction();
+    ::operator delete(block.first, BlockAlignment(block.bytes));
+  }
+}
+
+Instruction* assemblyCodeUnit::HoldNew() { return arena_.New(); }
 
 Instruction* assemblyCodeUnit::Hold(Instruction&& instruction) {
   Instruction* held = HoldNew();

@@ -87,14 +87,32 @@ class assemblyCodeUnit final : public AssemblyCodeUnit {
   const ostel::typesystem::TypeRegistry* typeRegistry_ = nullptr;
   std::unique_ptr<ostel::collection::MutableList<Instruction*>> instructions_;
   // Every instruction the unit was given, removed ones included, at stable addresses and close
-  // together, so that the walks over the list stay in the cache: blocks of a fixed number, the
-  // last one filled up to arenaNext_.
-  static constexpr std::size_t kArenaBlock = 1024;
-  std::vector<std::unique_ptr<Instruction[]>> arena_;
-  // The next free instruction of the last block and the end of that block (both none before the
-  // first block).
-  Instruction* arenaNext_ = nullptr;
-  Instruction* arenaEnd_ = nullptr;
+  // together, so that the walks over the list stay in the cache. The blocks double in size up to
+  // a few megabytes; the large ones are laid on huge pages where the system grants them, which
+  // spares a large unit tens of thousands of page faults. Instructions are made as they are
+  // handed out: the last block is filled up to arenaNext_.
+  class InstructionArena {
+   public:
+    InstructionArena() = default;
+    InstructionArena(const InstructionArena&) = delete;
+    InstructionArena& operator=(const InstructionArena&) = delete;
+    ~InstructionArena();
+    Instruction* New() {
+      if (next_ == end_) [[unlikely]] Grow();
+      return new (next_++) Instruction();
+    }
+
+   private:
+    struct Block {
+      Instruction* first;
+      std::size_t bytes;
+    };
+    void Grow();
+    std::vector<Block> blocks_;
+    Instruction* next_ = nullptr;
+    Instruction* end_ = nullptr;
+  };
+  InstructionArena arena_;
   Instruction* Hold(Instruction&& instruction);
   TextSectionType TextSection_;
   std::string SourcePath_;
