@@ -7,7 +7,15 @@ namespace holvet::emitter {
 
 namespace {
 
-Register Lower(const placement::RegisterName& name) { return backend::RegisterFromString(name.String()); }
+// Placement names its registers in lower case already, so the common case is a plain copy (one
+// lookup per resolved home); a name with capitals still goes through the full conversion.
+Register Lower(const placement::RegisterName& name) {
+  const std::string& text = name.String();
+  for (char c : text) {
+    if (c >= 'A' && c <= 'Z') return backend::RegisterFromString(text);
+  }
+  return Register(text);
+}
 
 Home StackHome(const placement::StackSlot& slot) {
   Home h;
