@@ -17,38 +17,40 @@ using ostel::support::Json;
 constexpr std::size_t kBufferSize = 1 << 20;
 
 // Batches the text into blocks of 1 MiB for the stream; a stream that goes bad fails the write
-// that found it and every later one.
+// that found it and every later one. The text is composed in a buffer sized once, so appending
+// to it neither checks a string's capacity nor fills memory it then overwrites.
 class BufferedWriter final : public elf::Writer {
  public:
-  explicit BufferedWriter(std::ostream& out) : out_(out) { buffer_.reserve(kBufferSize + 4096); }
+  explicit BufferedWriter(std::ostream& out) : out_(out), text_(storage_) { storage_.resize(kBufferSize + 64 * 1024); }
 
   elf::WriteResult Write(std::string_view text) override {
     if (err_) return {0, err_};
-    buffer_.append(text);
-    if (buffer_.size() >= kBufferSize) Flush();
+    text_ += text;
+    if (text_.size() >= kBufferSize) Flush();
     return {err_ ? 0 : text.size(), err_};
   }
 
   Error Flush() {
-    if (!err_ && !buffer_.empty()) {
-      out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    if (!err_ && !text_.empty()) {
+      out_.write(storage_.data(), static_cast<std::streamsize>(text_.size()));
       out_.flush();
       if (!out_) err_ = ostel::support::NewError("write failed: the output stream went bad");
     }
-    buffer_.clear();
+    text_.clear();
     return err_;
   }
 
   // The buffer itself, for text appended in place; MaybeFlush afterwards.
-  std::string& Buffer() { return buffer_; }
+  TextSink& Buffer() { return text_; }
   Error MaybeFlush() {
-    if (buffer_.size() >= kBufferSize) Flush();
+    if (text_.size() >= kBufferSize) Flush();
     return err_;
   }
 
  private:
   std::ostream& out_;
-  std::string buffer_;
+  std::string storage_;
+  TextSink text_;
   Error err_;
 };
 
@@ -222,7 +224,7 @@ Error assemblyCodeUnit::Print(std::ostream& writer) {
         for (const OperandPtr& operand : list[renamed + 8]->Operands) __builtin_prefetch(operand.get());
       }
       renames.Apply(*list[renamed++]);
-      std::string& buffer = out.Buffer();
+      TextSink& buffer = out.Buffer();
       if (!first) buffer += '\n';
       first = false;
       if (Error err = AppendFormattedInstruction(buffer, *instruction, syntax)) fail(ExportFailure(err));

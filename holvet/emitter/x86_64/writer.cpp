@@ -14,13 +14,15 @@ namespace {
 
 using DK = elf::DirectiveKind;
 
-void AppendInt(std::string& out, std::int64_t value) {
+template <class Out>
+void AppendInt(Out& out, std::int64_t value) {
   char digits[24];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
   out.append(digits, end);
 }
 
-void AppendSigned(std::string& out, std::int64_t value) {
+template <class Out>
+void AppendSigned(Out& out, std::int64_t value) {
   if (value >= 0) out += '+';
   AppendInt(out, value);
 }
@@ -97,7 +99,8 @@ void CheckSyntax(AssemblySyntax syntax) {
   }
 }
 
-void AppendAttOperation(std::string& out, OperationCode op, std::span<const OperandPtr> operands) {
+template <class Out>
+void AppendAttOperation(Out& out, OperationCode op, std::span<const OperandPtr> operands) {
   if (std::string_view special = AttSpecialMnemonic(op); !special.empty()) {
     out += special;
     return;
@@ -138,7 +141,8 @@ void AppendAttOperation(std::string& out, OperationCode op, std::span<const Oper
   }
 }
 
-void AppendIntelMemory(std::string& out, const Operand& operand) {
+template <class Out>
+void AppendIntelMemory(Out& out, const Operand& operand) {
   const MemoryDetail& memory = operand.Memory;
   if (memory.Index != Register::None && !memory.Symbol.empty()) RaiseModelFailure(kIllegalDisplacement, memory.Symbol);
   if (std::string_view keyword = IntelKeyword(memory.Size); !keyword.empty()) {
@@ -171,7 +175,8 @@ void AppendIntelMemory(std::string& out, const Operand& operand) {
   out += ']';
 }
 
-void AppendAttMemory(std::string& out, const Operand& operand) {
+template <class Out>
+void AppendAttMemory(Out& out, const Operand& operand) {
   const MemoryDetail& memory = operand.Memory;
   if (memory.Index != Register::None && !memory.Symbol.empty()) RaiseModelFailure(kIllegalDisplacement, memory.Symbol);
   if (!memory.Symbol.empty()) {
@@ -199,6 +204,23 @@ void AppendAttMemory(std::string& out, const Operand& operand) {
     AppendInt(out, memory.Scale > 0 ? memory.Scale : 1);
   }
   out += ')';
+}
+
+void PutDirective(std::string& out, const elf::Directive& directive) { directive.AppendTo(out); }
+void PutDirective(TextSink& out, const elf::Directive& directive) {
+  std::string& text = out.Scratch();
+  directive.AppendTo(text);
+  out += text;
+}
+
+void PutImmediate(std::string& out, const elf::Value& value) { AppendImmediateText(out, value); }
+void PutImmediate(TextSink& out, const elf::Value& value) {
+  // Most immediates are 64- or 32-bit integers; everything else is spelled as before.
+  if (const auto* i = std::get_if<std::int64_t>(&value.data)) return AppendInt(out, *i);
+  if (const auto* i = std::get_if<std::int32_t>(&value.data)) return AppendInt(out, *i);
+  std::string& text = out.Scratch();
+  AppendImmediateText(text, value);
+  out += text;
 }
 
 // Where a directive attached to an instruction is written.
@@ -252,7 +274,10 @@ std::string_view relocationSuffix(elf::Relocation relocation) {
   }
 }
 
-void AppendFormattedOperand(std::string& out, const Operand& operand, AssemblySyntax syntax) {
+namespace {
+
+template <class Out>
+void FormatOperand(Out& out, const Operand& operand, AssemblySyntax syntax) {
   CheckSyntax(syntax);
   const bool att = syntax == AssemblySyntax::Att;
   switch (operand.Kind) {
@@ -262,7 +287,7 @@ void AppendFormattedOperand(std::string& out, const Operand& operand, AssemblySy
       return;
     case OperandKind::Immediate:
       if (att) out += '$';
-      AppendImmediateText(out, operand.Immediate);
+      PutImmediate(out, operand.Immediate);
       return;
     case OperandKind::Memory:
       if (att) {
@@ -279,7 +304,8 @@ void AppendFormattedOperand(std::string& out, const Operand& operand, AssemblySy
   RaiseModelFailure(kUnrecognizedOperandKind, static_cast<std::int32_t>(operand.Kind));
 }
 
-Error AppendFormattedInstruction(std::string& out, const Instruction& instruction, AssemblySyntax syntax) {
+template <class Out>
+Error FormatInstruction(Out& out, const Instruction& instruction, AssemblySyntax syntax) {
   CheckSyntax(syntax);
   const bool att = syntax == AssemblySyntax::Att;
   Error failure;
@@ -293,7 +319,7 @@ Error AppendFormattedInstruction(std::string& out, const Instruction& instructio
   };
   for (std::size_t i = 0; i < directives; ++i) {
     if (placementAt(i) == Placement::BeforeLabels) {
-      instruction.Directives[i]->AppendTo(out);
+      PutDirective(out, *instruction.Directives[i]);
       out += '\n';
     }
   }
@@ -305,7 +331,7 @@ Error AppendFormattedInstruction(std::string& out, const Instruction& instructio
     const DirectivePtr& directive = instruction.Directives[i];
     switch (placementAt(i)) {
       case Placement::BeforeLine:
-        directive->AppendTo(out);
+        PutDirective(out, *directive);
         out += '\n';
         break;
       case Placement::Nowhere:
@@ -340,7 +366,7 @@ Error AppendFormattedInstruction(std::string& out, const Instruction& instructio
     const Operand& operand = att && count >= 2 ? *operands[count - 1 - i] : *operands[i];
     if (i > 0) out += ", ";
     if (indirect && (operand.Kind == OperandKind::Register || operand.Kind == OperandKind::Memory)) out += '*';
-    AppendFormattedOperand(out, operand, syntax);
+    FormatOperand(out, operand, syntax);
     if (!att && !failure) {
       const std::string* symbol = operand.Kind == OperandKind::Label    ? &operand.Label
                                   : operand.Kind == OperandKind::Memory ? &operand.Memory.Symbol
@@ -354,10 +380,28 @@ Error AppendFormattedInstruction(std::string& out, const Instruction& instructio
   for (std::size_t i = 0; i < directives; ++i) {
     if (placementAt(i) == Placement::AfterLine) {
       out += '\n';
-      instruction.Directives[i]->AppendTo(out);
+      PutDirective(out, *instruction.Directives[i]);
     }
   }
   return failure;
+}
+
+}  // namespace
+
+void TextSink::Grow(std::size_t more) {
+  storage_.resize(std::max(storage_.size() * 2, used_ + more));
+}
+
+void AppendFormattedOperand(std::string& out, const Operand& operand, AssemblySyntax syntax) {
+  FormatOperand(out, operand, syntax);
+}
+
+Error AppendFormattedInstruction(std::string& out, const Instruction& instruction, AssemblySyntax syntax) {
+  return FormatInstruction(out, instruction, syntax);
+}
+
+Error AppendFormattedInstruction(TextSink& out, const Instruction& instruction, AssemblySyntax syntax) {
+  return FormatInstruction(out, instruction, syntax);
 }
 
 std::string formatInstruction(const Instruction& instruction, AssemblySyntax syntax) {

@@ -5,7 +5,9 @@
 // and immediates with "$", and gives a mnemonic the width suffix its operands call for.
 #pragma once
 
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "holvet/emitter/x86_64/model.h"
@@ -17,11 +19,57 @@ namespace holvet::emitter::x86_64 {
 using ostel::platform::AssemblySyntax;
 using ostel::support::Error;
 
+// Text written straight into a byte buffer the caller keeps: the first Used() bytes of the
+// storage hold the text, the rest of it is room, so a piece costs one bounds check and a copy.
+// A piece that does not fit makes the storage larger.
+class TextSink {
+ public:
+  explicit TextSink(std::string& storage) : storage_(storage) {}
+  TextSink(const TextSink&) = delete;
+  TextSink& operator=(const TextSink&) = delete;
+
+  std::size_t size() const { return used_; }
+  bool empty() const { return used_ == 0; }
+  char back() const { return storage_[used_ - 1]; }
+  std::string_view View() const { return {storage_.data(), used_}; }
+  void clear() { used_ = 0; }
+
+  TextSink& operator+=(char c) {
+    if (used_ == storage_.size()) [[unlikely]] Grow(1);
+    storage_.data()[used_++] = c;
+    return *this;
+  }
+  TextSink& operator+=(std::string_view text) {
+    if (text.size() > storage_.size() - used_) [[unlikely]] Grow(text.size());
+    std::memcpy(storage_.data() + used_, text.data(), text.size());
+    used_ += text.size();
+    return *this;
+  }
+  void append(const char* begin, const char* end) { *this += std::string_view(begin, end - begin); }
+  void append(std::size_t count, char c) {
+    if (count > storage_.size() - used_) [[unlikely]] Grow(count);
+    std::memset(storage_.data() + used_, c, count);
+    used_ += count;
+  }
+  // A text of its own for pieces only a std::string formatter makes; empty, never shrunk.
+  std::string& Scratch() {
+    scratch_.clear();
+    return scratch_;
+  }
+
+ private:
+  void Grow(std::size_t more);
+  std::string& storage_;
+  std::size_t used_ = 0;
+  std::string scratch_;
+};
+
 // Appends one instruction with its attached directives and labels, without a final line end.
 // A directive of a kind that has no place around an instruction gives the plain error 20007
 // naming it; in Intel syntax, a label operand or memory symbol the assembler would read as a
 // register or a keyword gives a plain error naming it. The text stays appended either way.
 Error AppendFormattedInstruction(std::string& out, const Instruction& instruction, AssemblySyntax syntax);
+Error AppendFormattedInstruction(TextSink& out, const Instruction& instruction, AssemblySyntax syntax);
 // Appends one operand (a fatal 20001 for an unknown kind, 20002 for an unknown syntax).
 void AppendFormattedOperand(std::string& out, const Operand& operand, AssemblySyntax syntax);
 // Appends an immediate's decimal text (unsigned 64-bit values in full).
