@@ -23,10 +23,14 @@ class DescriptorBuffer final : public std::streambuf {
 
  protected:
   int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
   int sync() override;
 
  private:
   void Reset() { setp(data_.data(), data_.data() + data_.size()); }
+  // Writes the bytes, retrying interrupted writes; the count written before a failure, which is
+  // remembered.
+  std::size_t WriteAll(const char* p, std::size_t count);
   int fd_;
   int errno_ = 0;
   std::vector<char> data_;
