@@ -77,6 +77,27 @@ TEST_F(UnitDebugTest, WritesRowsFilesAndSections) {
   }
 }
 
+// The rows handed out as values are the rows handed out shared, in the same order of calls.
+TEST_F(UnitDebugTest, GivesTheSameRowsAsValues) {
+  registry.Put(1, 4, 3, 1, "program main");
+  registry.Put(1, 5, 4, 3, "x := 1");
+  registry.AddFunction("main", "main", FunctionType(Builtin("int32")), true, true, 4);
+  AssemblyCodeUnitPtr shared = NewAssemblyCodeUnit(Configuration(1, AssemblySyntax::Intel), &registry);
+  AssemblyCodeUnitPtr valued = NewAssemblyCodeUnit(Configuration(1, AssemblySyntax::Intel), &registry);
+  DirectivePtr declaration = shared->DeclarationLocation("main", 9, elf::Debugger::None, {"prologue"});
+  std::optional<elf::Directive> declarationValue =
+      valued->DeclarationLocationValue("main", 9, elf::Debugger::None, {"prologue"});
+  ASSERT_TRUE(declaration && declarationValue);
+  EXPECT_EQ(declarationValue->String(), declaration->String());
+  for (auto [token, flags] : {std::pair{5, elf::Debugger::SourceLine}, std::pair{5, elf::Debugger::PrologueEnd},
+                              std::pair{-1, elf::Debugger::None}}) {
+    DirectivePtr row = shared->Location(token, flags, {"copyLiteral"});
+    std::optional<elf::Directive> value = valued->LocationValue(token, flags, {"copyLiteral"});
+    ASSERT_EQ(row == nullptr, !value.has_value()) << token;
+    if (row) EXPECT_EQ(value->String(), row->String());
+  }
+}
+
 TEST_F(UnitDebugTest, RefusesAUnitWithoutItsFile) {
   AssemblyCodeUnitPtr unit = NewAssemblyCodeUnit(Configuration(0, AssemblySyntax::Intel), &registry);
   unit->Append(Op::Ret, {}, -1);

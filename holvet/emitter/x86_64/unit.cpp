@@ -369,6 +369,20 @@ DirectivePtr assemblyCodeUnit::DeclarationLocation(const std::string& name, std:
   return Share(debug_->DeclarationLocation(name, tokenStreamIndex, flags, comments));
 }
 
+std::optional<elf::Directive> assemblyCodeUnit::LocationValue(std::int64_t tokenStreamIndex, elf::Debugger flags,
+                                                              const std::vector<std::string>& comments) {
+  if (!debug_) return std::nullopt;
+  return debug_->Location(tokenStreamIndex, flags, comments);
+}
+
+std::optional<elf::Directive> assemblyCodeUnit::DeclarationLocationValue(const std::string& name,
+                                                                         std::int64_t tokenStreamIndex,
+                                                                         elf::Debugger flags,
+                                                                         const std::vector<std::string>& comments) {
+  if (!debug_) return std::nullopt;
+  return debug_->DeclarationLocation(name, tokenStreamIndex, flags, comments);
+}
+
 void assemblyCodeUnit::RecordInlineSite(std::int64_t site, const std::string& callee, std::int64_t tokenStreamIndex,
                                         std::int64_t fileIdentifier) {
   if (debug_) debug_->RecordInlineSite(site, callee, tokenStreamIndex, fileIdentifier);

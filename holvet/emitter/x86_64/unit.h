@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -86,6 +87,17 @@ class AssemblyCodeUnit {
   // The debug unit's ".loc" for the token, or none.
   virtual DirectivePtr Location(std::int64_t tokenStreamIndex, elf::Debugger flags,
                                 const std::vector<std::string>& comments) = 0;
+  // The same two directives as values, for a caller that attaches them itself: nothing is
+  // shared, so nothing is allocated only to be copied out again.
+  virtual std::optional<elf::Directive> LocationValue(std::int64_t tokenStreamIndex, elf::Debugger flags,
+                                                      const std::vector<std::string>& comments) {
+    return Copied(Location(tokenStreamIndex, flags, comments));
+  }
+  virtual std::optional<elf::Directive> DeclarationLocationValue(const std::string& name,
+                                                                 std::int64_t tokenStreamIndex, elf::Debugger flags,
+                                                                 const std::vector<std::string>& comments) {
+    return Copied(DeclarationLocation(name, tokenStreamIndex, flags, comments));
+  }
   // The scope's symbol, or none.
   virtual AssemblySymbolPtr Lookup(const std::string& name) const = 0;
   // 1, 2, 3, ... : unit-unique label numbers.
@@ -114,6 +126,11 @@ class AssemblyCodeUnit {
   // Appends a mov of the register from the GOT slot of the symbol: mov r, qword ptr [rip+sym@GOTPCREL].
   virtual Instruction* appendGotAddressLoad(Register reg, const std::string& symbol, std::vector<std::string> labels,
                                             std::int64_t tokenStreamIndex) = 0;
+
+  static std::optional<elf::Directive> Copied(const DirectivePtr& directive) {
+    if (!directive) return std::nullopt;
+    return *directive;
+  }
 
   // Convenience forms with the operands as arguments.
   template <class... O>

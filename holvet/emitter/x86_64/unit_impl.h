@@ -50,6 +50,11 @@ class assemblyCodeUnit final : public AssemblyCodeUnit {
   Instruction* LastInstruction() override;
   DirectivePtr Location(std::int64_t tokenStreamIndex, elf::Debugger flags,
                         const std::vector<std::string>& comments) override;
+  std::optional<elf::Directive> LocationValue(std::int64_t tokenStreamIndex, elf::Debugger flags,
+                                              const std::vector<std::string>& comments) override;
+  std::optional<elf::Directive> DeclarationLocationValue(const std::string& name, std::int64_t tokenStreamIndex,
+                                                         elf::Debugger flags,
+                                                         const std::vector<std::string>& comments) override;
   AssemblySymbolPtr Lookup(const std::string& name) const override;
   std::uint64_t NextLabelSequence() override { return ++labelSequence_; }
   Error Print(std::ostream& writer) override;
