@@ -233,13 +233,6 @@ class instructionAdapter final : public backend::Instruction {
   model::Instruction* instruction_;
 };
 
-// A location the model unit made for this call alone is taken over; one held elsewhere is copied.
-DirectiveOption Unshare(model::DirectivePtr directive) {
-  if (!directive) return std::nullopt;
-  if (directive.use_count() == 1) return std::move(*directive);
-  return *directive;
-}
-
 }  // namespace
 
 void AttachDirective(backend::Instruction& instruction, AssemblyCodeUnitAdapter* adapter,
@@ -449,7 +442,7 @@ void AssemblyCodeUnitAdapter::AppendRuntime() { unit_->AppendRuntime(); }
 DirectiveOption AssemblyCodeUnitAdapter::DeclarationLocation(const std::string& name, std::int64_t index,
                                                              elf::Debugger selector,
                                                              const std::vector<std::string>& comments) {
-  return Unshare(unit_->DeclarationLocation(name, index, selector, comments));
+  return unit_->DeclarationLocationValue(name, index, selector, comments);
 }
 
 void AssemblyCodeUnitAdapter::DeferDirective(const DirectiveOption& directive) {
@@ -472,7 +465,7 @@ backend::Instruction* AssemblyCodeUnitAdapter::LastInstruction() {
 
 DirectiveOption AssemblyCodeUnitAdapter::Location(std::int64_t index, elf::Debugger selector,
                                                   const std::vector<std::string>& comments) {
-  return Unshare(unit_->Location(index, selector, comments));
+  return unit_->LocationValue(index, selector, comments);
 }
 
 std::uint64_t AssemblyCodeUnitAdapter::NextLabelSequence() { return unit_->NextLabelSequence(); }
