@@ -113,21 +113,21 @@ OperandPtr NewIndexedMemoryOperandFrom(Register base, Register index, std::int32
 
 OperandList::OperandList(std::vector<OperandPtr>&& operands) {
   if (operands.size() > kInPlace) {
-    heap_ = std::move(operands);
-    size_ = heap_.size();
+    size_ = static_cast<std::uint32_t>(operands.size());
+    heap_ = std::make_unique<std::vector<OperandPtr>>(std::move(operands));
     return;
   }
   for (std::size_t i = 0; i < operands.size(); ++i) inPlace_[i] = std::move(operands[i]);
-  size_ = operands.size();
+  size_ = static_cast<std::uint32_t>(operands.size());
 }
 
 void OperandList::Assign(const OperandPtr* operands, std::size_t count) {
   if (count > kInPlace) {
-    heap_.assign(operands, operands + count);
+    heap_ = std::make_unique<std::vector<OperandPtr>>(operands, operands + count);
   } else {
     for (std::size_t i = 0; i < count; ++i) inPlace_[i] = operands[i];
   }
-  size_ = count;
+  size_ = static_cast<std::uint32_t>(count);
 }
 
 void OperandList::Take(OperandList& other) noexcept {
@@ -142,16 +142,17 @@ void OperandList::Take(OperandList& other) noexcept {
 
 void OperandList::PushToHeap(OperandPtr operand) {
   if (size_ == kInPlace) {
-    heap_.reserve(kInPlace * 2);
-    for (OperandPtr& held : inPlace_) heap_.push_back(std::move(held));
+    heap_ = std::make_unique<std::vector<OperandPtr>>();
+    heap_->reserve(kInPlace * 2);
+    for (OperandPtr& held : inPlace_) heap_->push_back(std::move(held));
   }
-  heap_.push_back(std::move(operand));
+  heap_->push_back(std::move(operand));
   ++size_;
 }
 
 void OperandList::clear() {
   for (std::size_t i = 0; i < size_ && i < kInPlace; ++i) inPlace_[i].reset();
-  heap_.clear();
+  heap_.reset();
   size_ = 0;
 }
 

@@ -101,8 +101,8 @@ class OperandList {
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  OperandPtr* data() { return size_ <= kInPlace ? inPlace_.data() : heap_.data(); }
-  const OperandPtr* data() const { return size_ <= kInPlace ? inPlace_.data() : heap_.data(); }
+  OperandPtr* data() { return size_ <= kInPlace ? inPlace_.data() : heap_->data(); }
+  const OperandPtr* data() const { return size_ <= kInPlace ? inPlace_.data() : heap_->data(); }
   OperandPtr* begin() { return data(); }
   OperandPtr* end() { return data() + size_; }
   const OperandPtr* begin() const { return data(); }
@@ -130,9 +130,10 @@ class OperandList {
   void Take(OperandList& other) noexcept;
 
   std::array<OperandPtr, kInPlace> inPlace_;
-  // Every operand, once there are more than kInPlace.
-  std::vector<OperandPtr> heap_;
-  std::size_t size_ = 0;
+  // Every operand, once there are more than kInPlace; held apart, so that the common list (and
+  // with it every instruction) stays small.
+  std::unique_ptr<std::vector<OperandPtr>> heap_;
+  std::uint32_t size_ = 0;
 };
 
 // One extra of NewMemoryOperand: absent, a displacement (64- or 32-bit), a relocation, a symbol,
