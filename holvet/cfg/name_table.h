@@ -53,15 +53,15 @@ class NameTable {
     std::size_t end = at + 1 < starts_.size() ? starts_[at + 1] : chars_.size();
     return {chars_.data() + starts_[at], end - starts_[at]};
   }
-  // Makes Texts() list every text interned so far; called once interning is done.
-  void Seal() {
-    texts_.clear();
-    texts_.reserve(starts_.size());
-    for (std::size_t id = 0; id < starts_.size(); ++id) texts_.push_back(Text(static_cast<std::int32_t>(id)));
+  // Room for about this many texts (of these many characters in all) without growing: the table
+  // otherwise doubles its slots over and over, rehashing every text each time.
+  void Reserve(std::size_t texts, std::size_t chars) {
+    std::size_t size = 1024;
+    while (size < texts * 2) size *= 2;
+    if (size > slots_.size()) Rehash(size);
+    starts_.reserve(texts);
+    chars_.reserve(chars);
   }
-  // By id, as of the last Seal; the views point into the table, which may be moved but not
-  // copied.
-  const std::vector<std::string_view>& Texts() const { return texts_; }
 
  private:
   static constexpr std::size_t kRecent = 1024;
@@ -91,8 +91,8 @@ class NameTable {
     std::int32_t Id = -1;
   };
   static std::uint64_t Hash(std::string_view text) { return ostel::support::HashText(text); }
-  void Grow() {
-    std::size_t size = slots_.empty() ? 1024 : slots_.size() * 2;
+  void Grow() { Rehash(slots_.empty() ? 1024 : slots_.size() * 2); }
+  void Rehash(std::size_t size) {
     slots_.assign(size, Slot{});
     mask_ = size - 1;
     for (std::size_t id = 0; id < starts_.size(); ++id) {
@@ -109,7 +109,6 @@ class NameTable {
   // A vector rather than a string, so that moving the table keeps the views valid.
   std::vector<char> chars_;
   std::vector<std::size_t> starts_;
-  std::vector<std::string_view> texts_;
 };
 
 }  // namespace holvet::cfg

@@ -34,13 +34,11 @@ class livenessResult final : public LivenessResult {
       for (std::size_t n = 0; n + 1 < segmentStart_.size(); ++n) {
         if (segmentStart_[n + 1] > segmentStart_[n]) order.push_back(static_cast<std::int32_t>(n));
       }
-      const auto& texts = names_.Names();
-      std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
-        return texts[static_cast<std::size_t>(a)] < texts[static_cast<std::size_t>(b)];
-      });
+      std::sort(order.begin(), order.end(),
+                [&](std::int32_t a, std::int32_t b) { return names_.Name(a) < names_.Name(b); });
       for (std::int32_t id : order) {
         auto n = static_cast<std::size_t>(id);
-        auto it = map_.emplace_hint(map_.end(), std::string(texts[n]), dataflow::LiveRange{});
+        auto it = map_.emplace_hint(map_.end(), std::string(names_.Name(id)), dataflow::LiveRange{});
         it->second.Segments = SegmentsOf(n);
       }
     });
@@ -71,18 +69,24 @@ class livenessResult final : public LivenessResult {
   bool IsLiveOut(std::int64_t blockId, std::string_view name) const override {
     if (blockId < 0 || blockId >= LiveOutBlockCount()) return false;
     std::int32_t g = GlobalOf(name);
-    return g >= 0 && detail::Contains(live_.LiveOut[static_cast<std::size_t>(blockId)], g);
+    if (g < 0) return false;
+    bool live = false;
+    ForEachSuccessor(static_cast<std::size_t>(blockId), [&](std::size_t s) { live = live || detail::Contains(live_.LiveIn[s], g); });
+    return live;
   }
 
   std::vector<std::string> LiveOut(std::int64_t blockId) const override {
     std::vector<std::string> names;
     if (blockId < 0 || blockId >= LiveOutBlockCount()) return names;
-    for (std::int32_t g : live_.LiveOut[static_cast<std::size_t>(blockId)]) names.emplace_back(GlobalName(g));
+    ForEachSuccessor(static_cast<std::size_t>(blockId), [&](std::size_t s) {
+      for (std::int32_t g : live_.LiveIn[s]) names.emplace_back(GlobalName(g));
+    });
     std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;
   }
 
-  std::int64_t LiveOutBlockCount() const override { return static_cast<std::int64_t>(live_.LiveOut.size()); }
+  std::int64_t LiveOutBlockCount() const override { return static_cast<std::int64_t>(live_.LiveIn.size()); }
 
   BlockVariableMap BlockVariables(std::int64_t blockId) const override;
   Error Export(ExportFormat format, std::ostream& writer) const override;
@@ -112,9 +116,15 @@ class livenessResult final : public LivenessResult {
     }
     return out;
   }
-  std::size_t SegmentCount() const { return narrow_ ? narrowSegments_.size() : segments_.size(); }
-  std::string_view GlobalName(std::int32_t g) const {
-    return names_.Names()[static_cast<std::size_t>(live_.Globals[static_cast<std::size_t>(g)])];
+  std::string_view GlobalName(std::int32_t g) const { return names_.Name(live_.Globals[static_cast<std::size_t>(g)]); }
+  // Calls visit(s) for every successor of the block inside the graph: a block's live-out set is
+  // the union of their live-in sets.
+  template <class F>
+  void ForEachSuccessor(std::size_t block, F&& visit) const {
+    const std::size_t count = live_.LiveIn.size();
+    for (std::int64_t s : graph_->Blocks()[block]->Successors()) {
+      if (s >= 0 && static_cast<std::size_t>(s) < count) visit(static_cast<std::size_t>(s));
+    }
   }
 
   const cfg::ControlFlowGraph* graph_ = nullptr;
@@ -166,11 +176,12 @@ template <class Point>
 void livenessResult::CollectSegments(const UnitNames& names, const cfg::BlockList& blocks,
                                      const detail::GlobalLiveness& live) {
   const std::size_t blockCount = blocks.size();
-  const std::size_t nameCount = names.Names().size();
+  const std::size_t nameCount = names.NameCount();
   // Live ranges: a backward walk of every block from its live-out names, which hands every
   // segment with its name id to emit. The walk runs twice, first counting each name's segments,
-  // then placing them grouped by name in walk order (a counting sort without the flat list,
-  // which at a few hundred thousand instructions would be the largest array here).
+  // then placing them grouped by name in walk order straight into the store, where each name's
+  // list is then sorted and coalesced in place (a counting sort without a flat list, which at a
+  // few hundred thousand instructions would be the largest array here).
   // The end of each name's open segment, -1 for none; 32-bit points fit a 32-bit store.
   using Open = std::conditional_t<std::is_same_v<Point, std::uint32_t>, std::int32_t, std::int64_t>;
   std::vector<Open> openEnd(nameCount, -1);
@@ -186,17 +197,20 @@ void livenessResult::CollectSegments(const UnitNames& names, const cfg::BlockLis
       std::int64_t last = names.PointsInOrder ? static_cast<std::int64_t>(names.BlockStart[b + 1]) - 1
                                               : instructions.back()->ProgramPoint;
       opened.clear();
-      for (std::int32_t g : live.LiveOut[b]) {
-        std::int32_t id = live.Globals[static_cast<std::size_t>(g)];
-        openEnd[static_cast<std::size_t>(id)] = static_cast<Open>(last);
-        opened.push_back(id);
-      }
+      ForEachSuccessor(b, [&](std::size_t s) {
+        for (std::int32_t g : live.LiveIn[s]) {
+          std::int32_t id = live.Globals[static_cast<std::size_t>(g)];
+          if (openEnd[static_cast<std::size_t>(id)] >= 0) continue;
+          openEnd[static_cast<std::size_t>(id)] = static_cast<Open>(last);
+          opened.push_back(id);
+        }
+      });
       for (std::size_t i = names.BlockStart[b + 1]; i-- > names.BlockStart[b];) {
         const auto& entry = names.Instructions[i];
         // A block is a run of the list, numbered in order.
         auto p = first + static_cast<std::int64_t>(i - names.BlockStart[b]);
-        if (entry.Write >= 0) {
-          auto w = static_cast<std::size_t>(entry.Write);
+        if (std::int32_t written = entry.Write(); written >= 0) {
+          auto w = static_cast<std::size_t>(written);
           if (openEnd[w] >= 0) {
             emit(w, static_cast<Point>(p), static_cast<Point>(openEnd[w]));
             openEnd[w] = -1;
@@ -204,13 +218,13 @@ void livenessResult::CollectSegments(const UnitNames& names, const cfg::BlockLis
             emit(w, static_cast<Point>(p), static_cast<Point>(p));
           }
         }
-        for (std::uint8_t r = 0; r < entry.ReadCount; ++r) {
-          auto id = static_cast<std::size_t>(entry.Reads[r]);
+        entry.ForEachRead([&](std::int32_t read) {
+          auto id = static_cast<std::size_t>(read);
           if (openEnd[id] < 0) {
             openEnd[id] = static_cast<Open>(p);
-            opened.push_back(entry.Reads[r]);
+            opened.push_back(read);
           }
-        }
+        });
       }
       for (std::int32_t id : opened) {
         auto n = static_cast<std::size_t>(id);
@@ -221,19 +235,6 @@ void livenessResult::CollectSegments(const UnitNames& names, const cfg::BlockLis
     }
   };
 
-  // Grouped by name, each name's segments in walk order, then sorted and coalesced.
-  std::vector<std::size_t> offset(nameCount + 1, 0);
-  walk([&](std::size_t n, Point, Point) { ++offset[n + 1]; });
-  for (std::size_t n = 0; n < nameCount; ++n) offset[n + 1] += offset[n];
-  struct Span {
-    Point Start, End;
-  };
-  std::vector<Span> grouped(offset[nameCount]);
-  {
-    std::vector<std::size_t> next(offset.begin(), offset.end() - 1);
-    walk([&](std::size_t n, Point start, Point end) { grouped[next[n]++] = {start, end}; });
-  }
-  segmentStart_.assign(nameCount + 1, 0);
   // The narrow store for 32-bit points, the wide one otherwise.
   auto& out = [this]() -> auto& {
     if constexpr (std::is_same_v<Point, std::uint32_t>) {
@@ -244,16 +245,26 @@ void livenessResult::CollectSegments(const UnitNames& names, const cfg::BlockLis
     }
   }();
   using Stored = typename std::remove_reference_t<decltype(out)>::value_type;
-  using Field = decltype(Stored::Start);
-  out.reserve(grouped.size());
+  // Grouped by name, each name's segments in walk order. While placing, segmentStart_[n] is the
+  // next free place of name n; once full it is where name n + 1 starts.
+  std::vector<std::size_t>& start = segmentStart_;
+  start.assign(nameCount + 1, 0);
+  walk([&](std::size_t n, Point, Point) { ++start[n + 1]; });
+  for (std::size_t n = 0; n < nameCount; ++n) start[n + 1] += start[n];
+  out.resize(start[nameCount]);
+  walk([&](std::size_t n, Point begin, Point end) { out[start[n]++] = Stored{begin, end}; });
+  // Then each list sorted and coalesced, moved down over what coalescing left free.
+  std::size_t kept = 0;
+  std::size_t from = 0;
   for (std::size_t n = 0; n < nameCount; ++n) {
-    segmentStart_[n] = out.size();
-    if (offset[n + 1] == offset[n]) continue;
-    auto begin = grouped.begin() + static_cast<std::ptrdiff_t>(offset[n]);
-    auto end = grouped.begin() + static_cast<std::ptrdiff_t>(offset[n + 1]);
+    const std::size_t to = start[n];
+    start[n] = kept;
+    if (to == from) continue;
+    auto begin = out.begin() + static_cast<std::ptrdiff_t>(from);
+    auto end = out.begin() + static_cast<std::ptrdiff_t>(to);
     // Blocks were walked in ascending order and each backwards, so turning every descending run
     // around nearly always sorts the list; the sort is the fallback.
-    auto byStart = [](const Span& a, const Span& b) { return a.Start < b.Start; };
+    auto byStart = [](const Stored& a, const Stored& b) { return a.Start < b.Start; };
     for (auto run = begin; run != end;) {
       auto stop = run + 1;
       while (stop != end && stop->Start < (stop - 1)->Start) ++stop;
@@ -261,16 +272,18 @@ void livenessResult::CollectSegments(const UnitNames& names, const cfg::BlockLis
       run = stop;
     }
     if (!std::is_sorted(begin, end, byStart)) std::sort(begin, end, byStart);
-    out.push_back({static_cast<Field>(begin->Start), static_cast<Field>(begin->End)});
+    out[kept++] = *begin;
     for (auto it = begin + 1; it != end; ++it) {
-      const auto start = static_cast<Field>(it->Start), stop = static_cast<Field>(it->End);
-      if (out.back().End >= start) {
-        out.back().End = std::max(out.back().End, stop);
+      if (out[kept - 1].End >= it->Start) {
+        out[kept - 1].End = std::max(out[kept - 1].End, it->End);
       } else {
-        out.push_back({start, stop});
+        out[kept++] = *it;
       }
     }
+    from = to;
   }
+  out.resize(kept);
+  start[nameCount] = kept;
 }
 
 void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowGraph& graph) {
@@ -278,7 +291,6 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
   names_ = detail::InternNames(graph, &unit);
   const UnitNames& names = names_;
   const cfg::BlockList& blocks = graph.Blocks();
-  const std::size_t nameCount = names.Names().size();
 
   live_ = detail::SolveGlobalLiveness(names, graph, detail::LivenessSets::ByBlock);
   const detail::GlobalLiveness& live = live_;
@@ -291,8 +303,10 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
   } else {
     CollectSegments<std::int64_t>(names, blocks, live);
   }
-  segmentStart_[nameCount] = SegmentCount();
-  chunks_ = std::make_unique<std::atomic<rangeChunk*>[]>(nameCount / kRangeChunk + 1);
+  chunks_ = std::make_unique<std::atomic<rangeChunk*>[]>(names.NameCount() / kRangeChunk + 1);
+  // The walks' lists are not read again.
+  names_.Instructions = {};
+  names_.BlockStart = {};
 }
 
 BlockVariableMap livenessResult::BlockVariables(std::int64_t blockId) const {
@@ -392,7 +406,7 @@ Error livenessResult::Print(std::ostream& writer) const {
     text += '\n';
     if (Error err = flush(false)) return err;
   }
-  for (std::size_t b = 0; b < live_.LiveOut.size(); ++b) {
+  for (std::size_t b = 0; b < live_.LiveIn.size(); ++b) {
     text += "live_out[" + std::to_string(b) + "]: [";
     auto names = LiveOut(static_cast<std::int64_t>(b));
     for (std::size_t i = 0; i < names.size(); ++i) {

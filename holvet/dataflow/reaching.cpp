@@ -106,7 +106,7 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
   const UnitNames& names = names_;
   const cfg::BlockList& blocks = graph.Blocks();
   const std::size_t blockCount = blocks.size();
-  const std::size_t nameCount = names.Names().size();
+  const std::size_t nameCount = names.NameCount();
 
   // Only the names that cross blocks carry definitions from one block into another, and only
   // into blocks where they are live: every write kills, so a definition of a dead name cannot
@@ -156,7 +156,7 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
     for (std::size_t b = 0; b < blockCount; ++b) {
       touched.clear();
       for (std::size_t i = names.BlockStart[b]; i < names.BlockStart[b + 1]; ++i) {
-        for (std::int32_t id : {names.Instructions[i].Write, definedId[i]}) {
+        for (std::int32_t id : {names.Instructions[i].Write(), definedId[i]}) {
           if (id < 0) continue;
           std::int32_t g = live.GlobalOf[static_cast<std::size_t>(id)];
           if (g < 0) continue;
@@ -246,10 +246,10 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
     for (std::size_t i = names.BlockStart[b]; i < names.BlockStart[b + 1]; ++i) {
       const auto& entry = names.Instructions[i];
       reads.clear();
-      for (std::uint8_t r = 0; r < entry.ReadCount; ++r) {
-        auto id = static_cast<std::size_t>(entry.Reads[r]);
-        std::string_view name = names.Names()[id];
-        if (std::any_of(reads.begin(), reads.end(), [&](const Entry& read) { return read.Name == name; })) continue;
+      entry.ForEachRead([&](std::int32_t read) {
+        auto id = static_cast<std::size_t>(read);
+        std::string_view name = names.Name(read);
+        if (std::any_of(reads.begin(), reads.end(), [&](const Entry& e) { return e.Name == name; })) return;
         std::size_t offset = pool_.size();
         if (localStamp[id] == mark) {
           if (localValue[id] > 0) pool_.push_back(localValue[id]);
@@ -263,10 +263,10 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
           for (auto it = from; it != to && gen[*it].Global == g; ++it) pool_.push_back(gen[*it].ValueId);
         }
         if (pool_.size() > offset) reads.push_back({name, offset, pool_.size() - offset});
-      }
-      if (entry.Write >= 0) {
-        localStamp[static_cast<std::size_t>(entry.Write)] = mark;
-        localValue[static_cast<std::size_t>(entry.Write)] = 0;
+      });
+      if (std::int32_t w = entry.Write(); w >= 0) {
+        localStamp[static_cast<std::size_t>(w)] = mark;
+        localValue[static_cast<std::size_t>(w)] = 0;
       }
       if (std::int32_t d = definedId[i]; d >= 0) {
         localStamp[static_cast<std::size_t>(d)] = mark;

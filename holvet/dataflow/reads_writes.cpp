@@ -182,6 +182,8 @@ UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* 
   for (const cfg::BasicBlock* block : graph.Blocks()) total += block->Instructions().size();
   names.Instructions.reserve(total);
   names.BlockStart.reserve(graph.Blocks().size() + 1);
+  // Mostly one fresh name for every two instructions, each a few characters long.
+  names.Table.Reserve(total / 2, total * 4);
   auto intern = [&](const Address* operand) -> std::int32_t {
     bool fresh = false;
     std::int32_t id = names.Table.Intern(operand->Name, fresh);
@@ -245,81 +247,95 @@ UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* 
     for (int s = 0; s < 3; ++s) {
       if (IsNameOperand(slots[s])) ids[s] = intern(slots[s]);
     }
+    entry.ReadSlots = use.Reads;
     for (int s = 0; s < 3; ++s) {
-      auto bit = static_cast<std::uint8_t>(1u << s);
-      if (use.Reads & bit) entry.Reads[entry.ReadCount++] = ids[s];
-      if (use.Writes & bit) entry.Write = ids[s];
+      if (use.Writes & (1u << s)) entry.WriteSlot = static_cast<std::int8_t>(s);
     }
     entry.Slots = {ids[0], ids[1], ids[2]};
     names.Instructions.push_back(entry);
   }
   names.BlockStart.push_back(names.Instructions.size());
-  names.Table.Seal();
   return names;
 }
 
 GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::ControlFlowGraph& graph, LivenessSets sets) {
   const cfg::BlockList& blocks = graph.Blocks();
   const std::size_t blockCount = blocks.size();
-  const std::size_t nameCount = names.Names().size();
+  const std::size_t nameCount = names.NameCount();
   GlobalLiveness live;
   live.GlobalOf.assign(nameCount, -1);
 
-  // (global, block) for every name a block reads before writing it, and (block, name) for every
-  // write.
-  std::vector<std::pair<std::int32_t, std::int32_t>> uses, writes;
-  // An instruction writes at most one name and mostly reads one: sized once, these lists are
-  // not copied over and over as they grow.
-  writes.reserve(names.Instructions.size());
-  uses.reserve(names.Instructions.size());
+  // Per global name the blocks that read it before writing it, and per global name the blocks
+  // that write it (a block once per write). Counted in a first walk, placed in a second, so that
+  // no list of pairs is collected and sorted.
   std::vector<std::uint32_t> seen(nameCount, 0);
+  std::vector<std::uint32_t> useCount;
+  std::vector<std::uint32_t> writeCount(nameCount, 0);
+  for (std::size_t b = 0; b < blockCount; ++b) {
+    auto stamp = static_cast<std::uint32_t>(b + 1);
+    for (std::size_t i = names.BlockStart[b]; i < names.BlockStart[b + 1]; ++i) {
+      const auto& entry = names.Instructions[i];
+      entry.ForEachRead([&](std::int32_t read) {
+        auto id = static_cast<std::size_t>(read);
+        if (seen[id] == stamp) return;
+        seen[id] = stamp;
+        if (live.GlobalOf[id] < 0) {
+          live.GlobalOf[id] = static_cast<std::int32_t>(live.Globals.size());
+          live.Globals.push_back(read);
+          useCount.push_back(0);
+        }
+        ++useCount[static_cast<std::size_t>(live.GlobalOf[id])];
+      });
+      if (std::int32_t w = entry.Write(); w >= 0) {
+        ++writeCount[static_cast<std::size_t>(w)];
+        seen[static_cast<std::size_t>(w)] = stamp;
+      }
+    }
+  }
+  const std::size_t globalCount = live.Globals.size();
+  IdSets usedBy = IdSets::Sized(globalCount, [&](std::size_t g) { return useCount[g]; });
+  IdSets writtenBy = IdSets::Sized(
+      globalCount, [&](std::size_t g) { return writeCount[static_cast<std::size_t>(live.Globals[g])]; });
+  useCount = {};
+  writeCount = {};
+  seen.assign(nameCount, 0);
   for (std::size_t b = 0; b < blockCount; ++b) {
     auto stamp = static_cast<std::uint32_t>(b + 1);
     auto block = static_cast<std::int32_t>(b);
     for (std::size_t i = names.BlockStart[b]; i < names.BlockStart[b + 1]; ++i) {
       const auto& entry = names.Instructions[i];
-      for (std::uint8_t r = 0; r < entry.ReadCount; ++r) {
-        auto id = static_cast<std::size_t>(entry.Reads[r]);
-        if (seen[id] == stamp) continue;
+      entry.ForEachRead([&](std::int32_t read) {
+        auto id = static_cast<std::size_t>(read);
+        if (seen[id] == stamp) return;
         seen[id] = stamp;
-        if (live.GlobalOf[id] < 0) {
-          live.GlobalOf[id] = static_cast<std::int32_t>(live.Globals.size());
-          live.Globals.push_back(entry.Reads[r]);
+        usedBy.Place(static_cast<std::size_t>(live.GlobalOf[id]), block);
+      });
+      if (std::int32_t w = entry.Write(); w >= 0) {
+        seen[static_cast<std::size_t>(w)] = stamp;
+        if (std::int32_t g = live.GlobalOf[static_cast<std::size_t>(w)]; g >= 0) {
+          writtenBy.Place(static_cast<std::size_t>(g), block);
         }
-        uses.emplace_back(live.GlobalOf[id], block);
-      }
-      if (entry.Write >= 0) {
-        writes.emplace_back(block, entry.Write);
-        seen[static_cast<std::size_t>(entry.Write)] = stamp;
       }
     }
   }
-  const std::size_t globalCount = live.Globals.size();
-  std::vector<std::pair<std::int32_t, std::int32_t>> globalWrites;
-  globalWrites.reserve(writes.size());
-  for (const auto& [block, id] : writes) {
-    if (std::int32_t g = live.GlobalOf[static_cast<std::size_t>(id)]; g >= 0) globalWrites.emplace_back(g, block);
-  }
-  IdSets usedBy = IdSets::FromPairs(globalCount, uses);
-  IdSets writtenBy = IdSets::FromPairs(globalCount, globalWrites);
+  seen = {};
+  usedBy.Finish();
+  writtenBy.Finish();
 
-  // Name by name, ascending, so that every block's sets come out ascending.
-  std::vector<std::pair<std::int32_t, std::int32_t>> in, out, written;
-  std::vector<std::uint32_t> inMark(blockCount, 0), outMark(blockCount, 0), writtenMark(blockCount, 0);
+  // Name by name, each flooding up through predecessors from the blocks that read it first,
+  // until blocks that write it. The result is every global's live-in blocks.
+  std::vector<std::size_t> inStart(globalCount + 1, 0);
+  std::vector<std::int32_t> inBlocks;
+  std::vector<std::uint32_t> inMark(blockCount, 0), writtenMark(blockCount, 0);
   std::vector<std::int32_t> stack;
   cfg::Adjacency predecessors = BlockNeighbours(blocks, Direction::Predecessors);
   for (std::size_t g = 0; g < globalCount; ++g) {
     auto stamp = static_cast<std::uint32_t>(g + 1);
-    auto global = static_cast<std::int32_t>(g);
-    for (std::int32_t b : writtenBy[g]) {
-      if (writtenMark[static_cast<std::size_t>(b)] == stamp) continue;
-      writtenMark[static_cast<std::size_t>(b)] = stamp;
-      if (sets == LivenessSets::ByName) written.emplace_back(b, global);
-    }
+    inStart[g] = inBlocks.size();
+    for (std::int32_t b : writtenBy[g]) writtenMark[static_cast<std::size_t>(b)] = stamp;
     for (std::int32_t b : usedBy[g]) {
-      if (inMark[static_cast<std::size_t>(b)] == stamp) continue;
       inMark[static_cast<std::size_t>(b)] = stamp;
-      in.emplace_back(b, global);
+      inBlocks.push_back(b);
       stack.push_back(b);
     }
     while (!stack.empty()) {
@@ -327,28 +343,31 @@ GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::ControlFlo
       stack.pop_back();
       for (std::int32_t p : predecessors[b]) {
         auto at = static_cast<std::size_t>(p);
-        if (outMark[at] != stamp && sets == LivenessSets::ByBlock) {
-          outMark[at] = stamp;
-          out.emplace_back(p, global);
-        }
         // A block that writes the name and reads it first was seeded above.
         if (inMark[at] == stamp || writtenMark[at] == stamp) continue;
         inMark[at] = stamp;
-        in.emplace_back(p, global);
+        inBlocks.push_back(p);
         stack.push_back(p);
       }
     }
   }
-  if (sets == LivenessSets::ByBlock) {
-    live.LiveIn = IdSets::FromPairs(blockCount, in);
-    live.LiveOut = IdSets::FromPairs(blockCount, out);
+  inStart[globalCount] = inBlocks.size();
+  IdSets byName = IdSets::FromLists(std::move(inStart), std::move(inBlocks));
+  if (sets == LivenessSets::ByName) {
+    live.LiveInBlocks = std::move(byName);
+    live.WritingBlocks = std::move(writtenBy);
     return live;
   }
-  for (auto* pairs : {&in, &written}) {
-    for (auto& [block, global] : *pairs) std::swap(block, global);
+  // Turned around, names ascending, so that every block's set comes out ascending.
+  std::vector<std::uint32_t> inCount(blockCount, 0);
+  for (std::size_t g = 0; g < globalCount; ++g) {
+    for (std::int32_t b : byName[g]) ++inCount[static_cast<std::size_t>(b)];
   }
-  live.LiveInBlocks = IdSets::FromPairs(globalCount, in);
-  live.WritingBlocks = IdSets::FromPairs(globalCount, written);
+  live.LiveIn = IdSets::Sized(blockCount, [&](std::size_t b) { return inCount[b]; });
+  for (std::size_t g = 0; g < globalCount; ++g) {
+    for (std::int32_t b : byName[g]) live.LiveIn.Place(static_cast<std::size_t>(b), static_cast<std::int32_t>(g));
+  }
+  live.LiveIn.Finish();
   return live;
 }
 

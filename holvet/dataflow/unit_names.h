@@ -23,13 +23,26 @@ namespace holvet::dataflow::detail {
 
 using quarvel::intermediate::Variant;
 
+// Sixteen bytes an instruction: at a few hundred thousand instructions this list is read by
+// every walk, and half the size keeps more of it in the cache.
 struct InstructionNames {
-  std::array<std::int32_t, 3> Reads{};
-  std::uint8_t ReadCount = 0;
-  // -1 when the instruction writes no name.
-  std::int32_t Write = -1;
   // The name in each slot (Arg1, Arg2, Result), read, written or neither; -1 for none.
   std::array<std::int32_t, 3> Slots{-1, -1, -1};
+  // The slots read, as bits (Arg1 first).
+  std::uint8_t ReadSlots = 0;
+  // The slot written, or -1 when the instruction writes no name.
+  std::int8_t WriteSlot = -1;
+
+  // -1 when the instruction writes no name.
+  std::int32_t Write() const { return WriteSlot < 0 ? -1 : Slots[static_cast<std::size_t>(WriteSlot)]; }
+  // Calls visit(id) for every name read, in the order Arg1, Arg2, Result; a name read from two
+  // slots comes twice.
+  template <class F>
+  void ForEachRead(F&& visit) const {
+    for (std::size_t s = 0; s < 3; ++s) {
+      if ((ReadSlots >> s) & 1) visit(Slots[s]);
+    }
+  }
 };
 
 using cfg::NameTable;
@@ -46,7 +59,8 @@ struct UnitNames {
   // Whether the program points were numbered and equal the index in Instructions.
   bool PointsInOrder = false;
 
-  const std::vector<std::string_view>& Names() const { return Table.Texts(); }
+  std::size_t NameCount() const { return Table.Size(); }
+  std::string_view Name(std::int32_t id) const { return Table.Text(id); }
   std::int32_t Find(std::string_view name) const { return Table.Find(name); }
 };
 
@@ -61,16 +75,29 @@ class IdSets {
     return {ids_.data() + offset_[key], offset_[key + 1] - offset_[key]};
   }
   std::size_t size() const { return offset_.empty() ? 0 : offset_.size() - 1; }
-  // From (key, id) pairs: a stable counting sort by key, so ids that were collected in ascending
-  // order stay ascending.
-  static IdSets FromPairs(std::size_t keys, const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs) {
+  // Lists of count(key) ids for every key, to be filled with Place (within a key, ids stay in the
+  // order they were placed in); Finish once every id is placed.
+  template <class Count>
+  static IdSets Sized(std::size_t keys, Count&& count) {
     IdSets sets;
-    sets.offset_.assign(keys + 1, 0);
-    for (const auto& [key, id] : pairs) ++sets.offset_[static_cast<std::size_t>(key) + 1];
-    for (std::size_t k = 0; k < keys; ++k) sets.offset_[k + 1] += sets.offset_[k];
-    sets.ids_.resize(pairs.size());
-    std::vector<std::size_t> next(sets.offset_.begin(), sets.offset_.end() - 1);
-    for (const auto& [key, id] : pairs) sets.ids_[next[static_cast<std::size_t>(key)]++] = id;
+    sets.offset_.resize(keys + 1);
+    sets.offset_[0] = 0;
+    for (std::size_t k = 0; k < keys; ++k) sets.offset_[k + 1] = sets.offset_[k] + count(k);
+    sets.ids_.resize(sets.offset_[keys]);
+    return sets;
+  }
+  // While placing, each key's offset is its next free place, so no cursor array is needed;
+  // once full it is the next key's start, and Finish moves the starts back.
+  void Place(std::size_t key, std::int32_t id) { ids_[offset_[key]++] = id; }
+  void Finish() {
+    for (std::size_t k = size(); k-- > 1;) offset_[k] = offset_[k - 1];
+    if (!offset_.empty()) offset_[0] = 0;
+  }
+  // From lists already side by side: key k's ids are ids[start[k]] to ids[start[k + 1]].
+  static IdSets FromLists(std::vector<std::size_t> start, std::vector<std::int32_t> ids) {
+    IdSets sets;
+    sets.offset_ = std::move(start);
+    sets.ids_ = std::move(ids);
     return sets;
   }
 
@@ -105,11 +132,11 @@ struct GlobalLiveness {
   std::vector<std::int32_t> GlobalOf;
   // Per global id its name id.
   std::vector<std::int32_t> Globals;
-  // Per block, global ids ascending (when solved by block).
+  // Per block, global ids ascending (when solved by block). A block's live-out set is the union
+  // of its successors' live-in sets, so it is not kept.
   IdSets LiveIn;
-  IdSets LiveOut;
-  // Per global id, the blocks where it is live in and those that write it, in no set order (when
-  // solved by name).
+  // Per global id, the blocks where it is live in and those that write it (a block once for each
+  // write), in no set order (when solved by name).
   IdSets LiveInBlocks;
   IdSets WritingBlocks;
 };
