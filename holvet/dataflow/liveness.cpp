@@ -307,6 +307,7 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
   // The walks' lists are not read again.
   names_.Instructions = {};
   names_.BlockStart = {};
+  names_.Order = {};
 }
 
 BlockVariableMap livenessResult::BlockVariables(std::int64_t blockId) const {

@@ -21,30 +21,8 @@ using detail::UnitNames;
 using ostel::errors::Component;
 using ostel::errors::Severity;
 using ostel::support::Json;
-using quarvel::intermediate::MemoryModifier;
 using quarvel::intermediate::Operation;
 using quarvel::intermediate::Variant;
-
-// The name an instruction defines, or none.
-const Address* DefinedName(const Instruction& instruction) {
-  const auto& q = instruction.Quadruple;
-  auto code = static_cast<std::int64_t>(q.Operation);
-  bool byResult = (code >= 1 && code <= 14) || (code >= 17 && code <= 25) || code == 37 || (code >= 40 && code <= 46) ||
-                  code == 66 || code == 67 || code == 68 || code == 72 || code == 74;
-  if (byResult) {
-    if (q.Result && q.Result->Modifier != MemoryModifier::Indirect && IsNameOperand(q.Result)) return q.Result;
-    return nullptr;
-  }
-  if (q.Operation == Operation::BitSetOne || q.Operation == Operation::BitSetRange) {
-    return IsNameOperand(q.Arg1) ? q.Arg1 : nullptr;
-  }
-  return nullptr;
-}
-
-bool IsDefinition(const Instruction& instruction) {
-  return quarvel::intermediate::DefinesValue(instruction.Quadruple.Operation) && instruction.ValueId != 0 &&
-         DefinedName(instruction) != nullptr;
-}
 
 class reachingDefinitionsResult final : public ReachingDefinitionsResult {
  public:
@@ -68,10 +46,12 @@ class reachingDefinitionsResult final : public ReachingDefinitionsResult {
   void Compute(const cfg::ControlFlowGraph& graph);
 
  private:
+  // A name read and its definitions in the pool; sixteen bytes, as there is one for nearly every
+  // read.
   struct Entry {
-    std::string_view Name;
+    std::int32_t Name;
+    std::uint32_t Count;
     std::size_t Offset;
-    std::size_t Count;
   };
   struct Site {
     const Instruction* Use;
@@ -79,7 +59,7 @@ class reachingDefinitionsResult final : public ReachingDefinitionsResult {
     std::size_t First, Last;
   };
   ReachingRead Read(const Entry& entry) const {
-    return {entry.Name, std::span<const std::int64_t>(pool_.data() + entry.Offset, entry.Count)};
+    return {names_.Name(entry.Name), std::span<const std::int64_t>(pool_.data() + entry.Offset, entry.Count)};
   }
   // The use sites in the documents' order.
   std::vector<Site> OrderedSites() const;
@@ -102,7 +82,7 @@ class reachingDefinitionsResult final : public ReachingDefinitionsResult {
 };
 
 void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
-  names_ = detail::InternNames(graph);
+  names_ = detail::InternNames(graph, nullptr, /*definitions=*/true);
   const UnitNames& names = names_;
   const cfg::BlockList& blocks = graph.Blocks();
   const std::size_t blockCount = blocks.size();
@@ -113,34 +93,9 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
   // reach any read.
   detail::GlobalLiveness live = detail::SolveGlobalLiveness(names, graph, detail::LivenessSets::ByName);
 
-  std::vector<std::int32_t> definedId(names.Instructions.size(), -1);
-  // The value id of each definition, read once: the later walks then leave the records alone.
-  std::vector<std::int64_t> definedValue(names.Instructions.size(), 0);
-  std::vector<const Instruction*> instructionAt(names.Instructions.size(), nullptr);
-  {
-    std::size_t k = 0;
-    for (const cfg::BasicBlock* block : blocks) {
-      for (const Instruction* instruction : block->Instructions()) instructionAt[k++] = instruction;
-    }
-    // The records lie scattered among their operands: each is fetched a few turns ahead.
-    constexpr std::size_t kAhead = 16;
-    const std::size_t count = k;
-    for (k = 0; k < count; ++k) {
-      if (k + kAhead < count) __builtin_prefetch(&instructionAt[k + kAhead]->Quadruple);
-      if (k + kAhead / 2 < count) {
-        const auto& ahead = instructionAt[k + kAhead / 2]->Quadruple;
-        __builtin_prefetch(ahead.Result);
-        __builtin_prefetch(ahead.Arg1);
-      }
-      const Instruction* instruction = instructionAt[k];
-      if (IsDefinition(*instruction)) {
-        const Address* defined = DefinedName(*instruction);
-        const auto& slots = names.Instructions[k].Slots;
-        definedId[k] = defined == instruction->Quadruple.Result ? slots[2] : slots[0];
-        definedValue[k] = instruction->ValueId;
-      }
-    }
-  }
+  // What each instruction defines, recorded while its record was at hand.
+  const std::vector<std::int64_t>& definedValue = names.DefinedValue;
+  const std::vector<const Instruction*>& instructionAt = names.Order;
 
   // The definitions of global names that survive to the end of their block: the last write of
   // each name, when that write is a definition.
@@ -156,14 +111,14 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
     for (std::size_t b = 0; b < blockCount; ++b) {
       touched.clear();
       for (std::size_t i = names.BlockStart[b]; i < names.BlockStart[b + 1]; ++i) {
-        for (std::int32_t id : {names.Instructions[i].Write(), definedId[i]}) {
+        for (std::int32_t id : {names.Instructions[i].Write(), names.Instructions[i].Defined()}) {
           if (id < 0) continue;
           std::int32_t g = live.GlobalOf[static_cast<std::size_t>(id)];
           if (g < 0) continue;
           if (last[static_cast<std::size_t>(g)] == 0) touched.push_back(g);
           last[static_cast<std::size_t>(g)] = -1;
         }
-        if (std::int32_t d = definedId[i]; d >= 0) {
+        if (std::int32_t d = names.Instructions[i].Defined(); d >= 0) {
           if (std::int32_t g = live.GlobalOf[static_cast<std::size_t>(d)]; g >= 0) {
             last[static_cast<std::size_t>(g)] = definedValue[i];
           }
@@ -184,17 +139,23 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
   cfg::Adjacency successors = detail::BlockNeighbours(blocks, detail::Direction::Successors);
 
   // Each surviving definition flows forward into the blocks where its name is live, through
-  // blocks that do not write the name. The stamp keeps one visit per definition and block; the
-  // marks say where the name at hand is live in and where it is written.
-  // (block, index into gen): gen is in (name, value id) order, so a block's arrivals are too.
-  std::vector<std::pair<std::int32_t, std::uint32_t>> arrivals;
+  // blocks that do not write the name. Only the blocks that read the name before writing it ask
+  // for its incoming definitions, so only there are arrivals kept. The stamp keeps one visit per
+  // definition and block; the marks say where the name at hand is live in, where it is written
+  // and where it is read first.
+  // Per definition (an index into gen) the blocks it reaches that read its name first; gen is
+  // in (name, value id) order, so when turned around, a block's arrivals are too.
+  std::vector<std::size_t> reachStart(gen.size() + 1, 0);
+  std::vector<std::int32_t> reached;
   {
-    std::vector<std::uint32_t> stamp(blockCount, 0), liveMark(blockCount, 0), writtenMark(blockCount, 0);
+    std::vector<std::uint32_t> stamp(blockCount, 0), liveMark(blockCount, 0), writtenMark(blockCount, 0),
+        readMark(blockCount, 0);
     std::vector<std::int32_t> stack;
     std::uint32_t mark = 0;
     std::int32_t marked = -1;
     for (std::size_t d = 0; d < gen.size(); ++d) {
       const Surviving& definition = gen[d];
+      reachStart[d] = reached.size();
       if (definition.Global != marked) {
         marked = definition.Global;
         auto name = static_cast<std::uint32_t>(marked) + 1;
@@ -202,6 +163,8 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
           liveMark[static_cast<std::size_t>(b)] = name;
         for (std::int32_t b : live.WritingBlocks[static_cast<std::size_t>(marked)])
           writtenMark[static_cast<std::size_t>(b)] = name;
+        for (std::int32_t b : live.ReadingBlocks[static_cast<std::size_t>(marked)])
+          readMark[static_cast<std::size_t>(b)] = name;
       }
       auto name = static_cast<std::uint32_t>(marked) + 1;
       ++mark;
@@ -215,22 +178,26 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
         stack.pop_back();
         if (stamp[at] == mark || liveMark[at] != name) continue;
         stamp[at] = mark;
-        arrivals.emplace_back(static_cast<std::int32_t>(at), static_cast<std::uint32_t>(d));
+        if (readMark[at] == name) reached.push_back(static_cast<std::int32_t>(at));
         if (writtenMark[at] != name) push(at);
       }
     }
+    reachStart[gen.size()] = reached.size();
   }
-  // Per block its incoming definitions, by name and then value id (a stable counting sort of
-  // the indices into gen, which is in that order).
-  std::vector<std::size_t> incomingStart(blockCount + 1, 0);
-  std::vector<std::uint32_t> incomingAll(arrivals.size());
+  // Per block its incoming definitions, by name and then value id.
+  detail::IdSets incoming;
   {
-    for (const auto& [block, definition] : arrivals) ++incomingStart[static_cast<std::size_t>(block) + 1];
-    for (std::size_t b = 0; b < blockCount; ++b) incomingStart[b + 1] += incomingStart[b];
-    std::vector<std::size_t> next(incomingStart.begin(), incomingStart.end() - 1);
-    for (const auto& [block, definition] : arrivals) incomingAll[next[static_cast<std::size_t>(block)]++] = definition;
+    std::vector<std::uint32_t> count(blockCount, 0);
+    for (std::int32_t b : reached) ++count[static_cast<std::size_t>(b)];
+    incoming = detail::IdSets::Sized(blockCount, [&](std::size_t b) { return count[b]; });
+    for (std::size_t d = 0; d < gen.size(); ++d) {
+      for (std::size_t k = reachStart[d]; k < reachStart[d + 1]; ++k)
+        incoming.Place(static_cast<std::size_t>(reached[k]), static_cast<std::int32_t>(d));
+    }
+    incoming.Finish();
   }
-  arrivals = {};
+  reached = {};
+  reachStart = {};
   std::vector<char> global(nameCount, 0);
   for (std::size_t n = 0; n < nameCount; ++n) global[n] = live.GlobalOf[n] >= 0;
 
@@ -240,7 +207,18 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
   // The entries of the instruction at hand; their value ids go straight into the pool.
   std::vector<Entry> reads;
   reads.reserve(3);
-  pool_.reserve(names.Instructions.size());
+  // Every instruction that reads a name may become a site, with an entry for every name read.
+  {
+    std::size_t readers = 0, readCount = 0;
+    for (const auto& entry : names.Instructions) {
+      readers += entry.ReadSlots != 0;
+      readCount += static_cast<std::size_t>(__builtin_popcount(entry.ReadSlots));
+    }
+    sites_.reserve(readers);
+    siteEntries_.reserve(readers + 1);
+    entries_.reserve(readCount);
+    pool_.reserve(readCount);
+  }
   for (std::size_t b = 0; b < blockCount; ++b) {
     auto mark = static_cast<std::uint32_t>(b + 1);
     for (std::size_t i = names.BlockStart[b]; i < names.BlockStart[b + 1]; ++i) {
@@ -248,32 +226,32 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
       reads.clear();
       entry.ForEachRead([&](std::int32_t read) {
         auto id = static_cast<std::size_t>(read);
-        std::string_view name = names.Name(read);
-        if (std::any_of(reads.begin(), reads.end(), [&](const Entry& e) { return e.Name == name; })) return;
+        if (std::any_of(reads.begin(), reads.end(), [&](const Entry& e) { return e.Name == read; })) return;
         std::size_t offset = pool_.size();
         if (localStamp[id] == mark) {
           if (localValue[id] > 0) pool_.push_back(localValue[id]);
         } else if (global[id]) {
           // Already ascending by value id.
           std::int32_t g = live.GlobalOf[id];
-          auto from = std::lower_bound(incomingAll.begin() + static_cast<std::ptrdiff_t>(incomingStart[b]),
-                                       incomingAll.begin() + static_cast<std::ptrdiff_t>(incomingStart[b + 1]), g,
-                                       [&](std::uint32_t a, std::int32_t c) { return gen[a].Global < c; });
-          const auto to = incomingAll.begin() + static_cast<std::ptrdiff_t>(incomingStart[b + 1]);
-          for (auto it = from; it != to && gen[*it].Global == g; ++it) pool_.push_back(gen[*it].ValueId);
+          const auto arriving = incoming[b];
+          auto from = std::lower_bound(arriving.begin(), arriving.end(), g,
+                                       [&](std::int32_t a, std::int32_t c) { return gen[static_cast<std::size_t>(a)].Global < c; });
+          for (auto it = from; it != arriving.end() && gen[static_cast<std::size_t>(*it)].Global == g; ++it)
+            pool_.push_back(gen[static_cast<std::size_t>(*it)].ValueId);
         }
-        if (pool_.size() > offset) reads.push_back({name, offset, pool_.size() - offset});
+        if (pool_.size() > offset) reads.push_back({read, static_cast<std::uint32_t>(pool_.size() - offset), offset});
       });
       if (std::int32_t w = entry.Write(); w >= 0) {
         localStamp[static_cast<std::size_t>(w)] = mark;
         localValue[static_cast<std::size_t>(w)] = 0;
       }
-      if (std::int32_t d = definedId[i]; d >= 0) {
+      if (std::int32_t d = names.Instructions[i].Defined(); d >= 0) {
         localStamp[static_cast<std::size_t>(d)] = mark;
         localValue[static_cast<std::size_t>(d)] = definedValue[i];
       }
       if (reads.empty()) continue;
-      std::sort(reads.begin(), reads.end(), [](const Entry& a, const Entry& c) { return a.Name < c.Name; });
+      std::sort(reads.begin(), reads.end(),
+                [&](const Entry& a, const Entry& c) { return names.Name(a.Name) < names.Name(c.Name); });
       std::size_t first = entries_.size();
       entries_.insert(entries_.end(), reads.begin(), reads.end());
       sites_.push_back(instructionAt[i]);
@@ -291,6 +269,11 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
       siteSlots_[at] = static_cast<std::uint32_t>(i);
     }
   }
+  // The walks' lists are not read again.
+  names_.Instructions = {};
+  names_.BlockStart = {};
+  names_.Order = {};
+  names_.DefinedValue = {};
 }
 
 std::vector<reachingDefinitionsResult::Site> reachingDefinitionsResult::OrderedSites() const {

@@ -176,7 +176,28 @@ void InstructionReadsWrites(const Instruction& instruction, std::vector<const Ad
 
 namespace detail {
 
-UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* number) {
+namespace {
+
+// The slot of the name the instruction defines as a numbered value (0 for Arg1, 2 for Result),
+// or -1.
+std::int8_t DefinedSlot(const Instruction& instruction) {
+  const auto& q = instruction.Quadruple;
+  if (!quarvel::intermediate::DefinesValue(q.Operation) || instruction.ValueId == 0) return -1;
+  auto code = static_cast<std::int64_t>(q.Operation);
+  bool byResult = (code >= 1 && code <= 14) || (code >= 17 && code <= 25) || code == 37 || (code >= 40 && code <= 46) ||
+                  code == 66 || code == 67 || code == 68 || code == 72 || code == 74;
+  if (byResult) {
+    return q.Result && q.Result->Modifier != MemoryModifier::Indirect && IsNameOperand(q.Result) ? 2 : -1;
+  }
+  if (q.Operation == Operation::BitSetOne || q.Operation == Operation::BitSetRange) {
+    return IsNameOperand(q.Arg1) ? 0 : -1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* number, bool definitions) {
   UnitNames names;
   std::size_t total = 0;
   for (const cfg::BasicBlock* block : graph.Blocks()) total += block->Instructions().size();
@@ -207,13 +228,14 @@ UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* 
       ++at;
     }
   }
-  std::vector<const Instruction*> copied;
+  std::vector<const Instruction*>& copied = names.Order;
   if (!inOrder) {
     copied.reserve(total);
     for (const cfg::BasicBlock* block : graph.Blocks()) {
       copied.insert(copied.end(), block->Instructions().begin(), block->Instructions().end());
     }
   }
+  if (definitions) names.DefinedValue.assign(total, 0);
   if (number) {
     names.PointsInOrder = inOrder;
     if (!names.PointsInOrder) {
@@ -230,8 +252,12 @@ UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* 
     if (k + kAhead < order.size()) {
       __builtin_prefetch(&order[k + kAhead]->Quadruple);
       if (numbered) __builtin_prefetch(&order[k + kAhead]->ProgramPoint, 1);
+      if (definitions) __builtin_prefetch(&order[k + kAhead]->ValueId);
     }
-    if (numbered) numbered[k]->ProgramPoint = static_cast<std::int64_t>(k);
+    // Written only when it changes, so that numbering a unit again leaves its records clean.
+    if (numbered && numbered[k]->ProgramPoint != static_cast<std::int64_t>(k)) {
+      numbered[k]->ProgramPoint = static_cast<std::int64_t>(k);
+    }
     if (k + kAhead / 2 < order.size()) {
       const auto& ahead = order[k + kAhead / 2]->Quadruple;
       for (const Address* operand : {ahead.Arg1, ahead.Arg2, ahead.Result}) {
@@ -252,6 +278,10 @@ UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* 
       if (use.Writes & (1u << s)) entry.WriteSlot = static_cast<std::int8_t>(s);
     }
     entry.Slots = {ids[0], ids[1], ids[2]};
+    if (definitions) {
+      entry.DefinedSlot = DefinedSlot(*instruction);
+      if (entry.DefinedSlot >= 0) names.DefinedValue[k] = instruction->ValueId;
+    }
     names.Instructions.push_back(entry);
   }
   names.BlockStart.push_back(names.Instructions.size());
@@ -356,6 +386,7 @@ GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::ControlFlo
   if (sets == LivenessSets::ByName) {
     live.LiveInBlocks = std::move(byName);
     live.WritingBlocks = std::move(writtenBy);
+    live.ReadingBlocks = std::move(usedBy);
     return live;
   }
   // Turned around, names ascending, so that every block's set comes out ascending.

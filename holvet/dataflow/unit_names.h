@@ -32,9 +32,13 @@ struct InstructionNames {
   std::uint8_t ReadSlots = 0;
   // The slot written, or -1 when the instruction writes no name.
   std::int8_t WriteSlot = -1;
+  // The slot of the name it defines as a numbered value, or -1 (only when asked for).
+  std::int8_t DefinedSlot = -1;
 
   // -1 when the instruction writes no name.
   std::int32_t Write() const { return WriteSlot < 0 ? -1 : Slots[static_cast<std::size_t>(WriteSlot)]; }
+  // -1 when the instruction defines no numbered value.
+  std::int32_t Defined() const { return DefinedSlot < 0 ? -1 : Slots[static_cast<std::size_t>(DefinedSlot)]; }
   // Calls visit(id) for every name read, in the order Arg1, Arg2, Result; a name read from two
   // slots comes twice.
   template <class F>
@@ -58,6 +62,10 @@ struct UnitNames {
   std::vector<std::size_t> BlockStart;
   // Whether the program points were numbered and equal the index in Instructions.
   bool PointsInOrder = false;
+  // The instructions in block order, unless that is the unit's own list (PointsInOrder).
+  std::vector<const Instruction*> Order;
+  // Per instruction the value id of its definition, 0 for none (only when asked for).
+  std::vector<std::int64_t> DefinedValue;
 
   std::size_t NameCount() const { return Table.Size(); }
   std::string_view Name(std::int32_t id) const { return Table.Text(id); }
@@ -65,8 +73,10 @@ struct UnitNames {
 };
 
 // Interns every name operand of the graph's instructions and records their reads and writes.
-// Given the unit, also numbers its program points 0 to n-1 in list order.
-UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* number = nullptr);
+// Given the unit, also numbers its program points 0 to n-1 in list order. With definitions, also
+// records what each instruction defines, while its record is at hand.
+UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* number = nullptr,
+                      bool definitions = false);
 
 // Per key (a block or a name) a list of dense ids, all in one array.
 class IdSets {
@@ -135,10 +145,12 @@ struct GlobalLiveness {
   // Per block, global ids ascending (when solved by block). A block's live-out set is the union
   // of its successors' live-in sets, so it is not kept.
   IdSets LiveIn;
-  // Per global id, the blocks where it is live in and those that write it (a block once for each
-  // write), in no set order (when solved by name).
+  // Per global id, the blocks where it is live in, those that write it (a block once for each
+  // write) and those that read it first, in no set order (when solved by name).
   IdSets LiveInBlocks;
   IdSets WritingBlocks;
+  // Per global id, the blocks that read it before any write of theirs.
+  IdSets ReadingBlocks;
 };
 
 // Which sets the solution keeps: liveness reads them per block, reaching definitions per name.
