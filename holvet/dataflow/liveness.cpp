@@ -305,9 +305,7 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
   }
   chunks_ = std::make_unique<std::atomic<rangeChunk*>[]>(names.NameCount() / kRangeChunk + 1);
   // The walks' lists are not read again.
-  names_.Instructions = {};
-  names_.BlockStart = {};
-  names_.Order = {};
+  detail::ReleaseLists(names_);
 }
 
 BlockVariableMap livenessResult::BlockVariables(std::int64_t blockId) const {
@@ -328,7 +326,7 @@ BlockVariableMap livenessResult::BlockVariables(std::int64_t blockId) const {
   }
   auto kindOf = [&](std::string_view name) {
     std::int32_t id = names_.Find(name);
-    return id < 0 ? Variant::Temporary : names_.Kinds[static_cast<std::size_t>(id)];
+    return id < 0 ? Variant::Temporary : names_.Kind(id);
   };
   for (std::int32_t g : live_.LiveIn[static_cast<std::size_t>(blockId)]) {
     std::string_view name = GlobalName(g);

@@ -101,11 +101,17 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
   // each name, when that write is a definition.
   struct Surviving {
     std::int32_t Global;
-    std::int64_t ValueId;
     std::int32_t Block;
+    std::int64_t ValueId;
   };
   std::vector<Surviving> gen;
   {
+    std::size_t bound = 0;
+    for (const auto& entry : names.Instructions) {
+      std::int32_t d = entry.Defined();
+      bound += d >= 0 && live.GlobalOf[static_cast<std::size_t>(d)] >= 0;
+    }
+    gen.reserve(bound);
     std::vector<std::int64_t> last(live.Globals.size(), 0);
     std::vector<std::int32_t> touched;
     for (std::size_t b = 0; b < blockCount; ++b) {
@@ -126,7 +132,7 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
       }
       for (std::int32_t g : touched) {
         if (last[static_cast<std::size_t>(g)] > 0)
-          gen.push_back({g, last[static_cast<std::size_t>(g)], static_cast<std::int32_t>(b)});
+          gen.push_back({g, static_cast<std::int32_t>(b), last[static_cast<std::size_t>(g)]});
         last[static_cast<std::size_t>(g)] = 0;
       }
     }
@@ -212,7 +218,7 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
     std::size_t readers = 0, readCount = 0;
     for (const auto& entry : names.Instructions) {
       readers += entry.ReadSlots != 0;
-      readCount += static_cast<std::size_t>(__builtin_popcount(entry.ReadSlots));
+      readCount += static_cast<std::size_t>((entry.ReadSlots & 1) + ((entry.ReadSlots >> 1) & 1) + (entry.ReadSlots >> 2));
     }
     sites_.reserve(readers);
     siteEntries_.reserve(readers + 1);
@@ -270,10 +276,7 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
     }
   }
   // The walks' lists are not read again.
-  names_.Instructions = {};
-  names_.BlockStart = {};
-  names_.Order = {};
-  names_.DefinedValue = {};
+  detail::ReleaseLists(names_);
 }
 
 std::vector<reachingDefinitionsResult::Site> reachingDefinitionsResult::OrderedSites() const {

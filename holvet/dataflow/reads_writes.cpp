@@ -197,21 +197,60 @@ std::int8_t DefinedSlot(const Instruction& instruction) {
 
 }  // namespace
 
+SpareLists& ThreadSpareLists() {
+  thread_local SpareLists spares;
+  return spares;
+}
+
+namespace {
+
+template <class T>
+void TakeSpare(std::vector<T>& list, std::vector<T>& spare) {
+  list = std::move(spare);
+  spare = {};
+  list.clear();
+}
+
+template <class T>
+void GiveSpare(std::vector<T>& list, std::vector<T>& spare) {
+  if (list.capacity() > spare.capacity()) {
+    list.clear();
+    spare = std::move(list);
+  }
+  list = {};
+}
+
+}  // namespace
+
+void ReleaseLists(UnitNames& names) {
+  SpareLists& spares = ThreadSpareLists();
+  GiveSpare(names.Instructions, spares.Instructions);
+  GiveSpare(names.BlockStart, spares.BlockStart);
+  GiveSpare(names.Order, spares.Order);
+  GiveSpare(names.DefinedValue, spares.DefinedValue);
+}
+
 UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* number, bool definitions) {
   UnitNames names;
+  SpareLists& spares = ThreadSpareLists();
+  TakeSpare(names.Instructions, spares.Instructions);
+  TakeSpare(names.BlockStart, spares.BlockStart);
+  TakeSpare(names.Order, spares.Order);
+  TakeSpare(names.DefinedValue, spares.DefinedValue);
   std::size_t total = 0;
   for (const cfg::BasicBlock* block : graph.Blocks()) total += block->Instructions().size();
   names.Instructions.reserve(total);
   names.BlockStart.reserve(graph.Blocks().size() + 1);
   // Mostly one fresh name for every two instructions, each a few characters long.
   names.Table.Reserve(total / 2, total * 4);
+  names.Kinds.reserve(total / 2);
   auto intern = [&](const Address* operand) -> std::int32_t {
     bool fresh = false;
     std::int32_t id = names.Table.Intern(operand->Name, fresh);
     if (fresh) {
-      names.Kinds.push_back(operand->Variant);
+      names.Kinds.push_back(static_cast<std::uint8_t>(operand->Variant));
     } else {
-      names.Kinds[static_cast<std::size_t>(id)] = operand->Variant;
+      names.Kinds[static_cast<std::size_t>(id)] = static_cast<std::uint8_t>(operand->Variant);
     }
     return id;
   };

@@ -54,8 +54,10 @@ using cfg::NameTable;
 struct UnitNames {
   // By id, in order of first appearance.
   NameTable Table;
-  // The kind of the last operand seen under each name.
-  std::vector<Variant> Kinds;
+  // The kind of the last operand seen under each name, narrowed to a byte (a name operand is a
+  // temporary, parameter or variable).
+  std::vector<std::uint8_t> Kinds;
+  Variant Kind(std::int32_t id) const { return static_cast<Variant>(Kinds[static_cast<std::size_t>(id)]); }
   // Per instruction, in block order (which is the unit's order for the unit's own graph).
   std::vector<InstructionNames> Instructions;
   // The index in Instructions of each block's first instruction; one more entry at the end.
@@ -77,6 +79,19 @@ struct UnitNames {
 // records what each instruction defines, while its record is at hand.
 UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* number = nullptr,
                       bool definitions = false);
+
+// The walks' per-instruction lists, kept by each thread from one analysis to the next: liveness
+// and reaching definitions run one after the other over the same unit, and a large unit's lists
+// would otherwise take fresh pages from the system every time. InternNames takes them;
+// ReleaseLists gives them back emptied, keeping their storage.
+struct SpareLists {
+  std::vector<InstructionNames> Instructions;
+  std::vector<std::size_t> BlockStart;
+  std::vector<const Instruction*> Order;
+  std::vector<std::int64_t> DefinedValue;
+};
+SpareLists& ThreadSpareLists();
+void ReleaseLists(UnitNames& names);
 
 // Per key (a block or a name) a list of dense ids, all in one array.
 class IdSets {
