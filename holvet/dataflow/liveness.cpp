@@ -121,10 +121,7 @@ class livenessResult final : public LivenessResult {
   // the union of their live-in sets.
   template <class F>
   void ForEachSuccessor(std::size_t block, F&& visit) const {
-    const std::size_t count = live_.LiveIn.size();
-    for (std::int64_t s : graph_->Blocks()[block]->Successors()) {
-      if (s >= 0 && static_cast<std::size_t>(s) < count) visit(static_cast<std::size_t>(s));
-    }
+    for (std::int32_t s : successors_[block]) visit(static_cast<std::size_t>(s));
   }
 
   const cfg::ControlFlowGraph* graph_ = nullptr;
@@ -168,6 +165,8 @@ class livenessResult final : public LivenessResult {
   // The names that some block reads before writing them (only they can be live across blocks)
   // and their live-in and live-out sets.
   detail::GlobalLiveness live_;
+  // Every block's successors inside the graph.
+  cfg::Adjacency successors_;
   mutable std::once_flag mapOnce_;
   mutable LiveRangeMap map_;
 };
@@ -188,14 +187,15 @@ void livenessResult::CollectSegments(const UnitNames& names, const cfg::BlockLis
   std::vector<std::int32_t> opened;
   auto walk = [&](auto&& emit) {
     for (std::size_t b = 0; b < blockCount; ++b) {
-      const auto& instructions = blocks[b]->Instructions();
-      if (instructions.empty()) continue;
+      if (names.BlockStart[b] == names.BlockStart[b + 1]) continue;
       // Points follow the block order when the graph covers the list in order, as the unit's own
-      // graph does; then the records need not be read again.
-      std::int64_t first = names.PointsInOrder ? static_cast<std::int64_t>(names.BlockStart[b])
-                                               : instructions.front()->ProgramPoint;
-      std::int64_t last = names.PointsInOrder ? static_cast<std::int64_t>(names.BlockStart[b + 1]) - 1
-                                              : instructions.back()->ProgramPoint;
+      // graph does; then neither the block nor the instructions need be read again.
+      std::int64_t first = static_cast<std::int64_t>(names.BlockStart[b]);
+      std::int64_t last = static_cast<std::int64_t>(names.BlockStart[b + 1]) - 1;
+      if (!names.PointsInOrder) {
+        first = blocks[b]->Instructions().front()->ProgramPoint;
+        last = blocks[b]->Instructions().back()->ProgramPoint;
+      }
       opened.clear();
       ForEachSuccessor(b, [&](std::size_t s) {
         for (std::int32_t g : live.LiveIn[s]) {
@@ -292,7 +292,9 @@ void livenessResult::Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowG
   const UnitNames& names = names_;
   const cfg::BlockList& blocks = graph.Blocks();
 
-  live_ = detail::SolveGlobalLiveness(names, graph, detail::LivenessSets::ByBlock);
+  detail::BlockEdges edges = detail::NeighbourLists(blocks);
+  live_ = detail::SolveGlobalLiveness(names, edges.Predecessors, detail::LivenessSets::ByBlock);
+  successors_ = std::move(edges.Successors);
   const detail::GlobalLiveness& live = live_;
 
   // Points that fit 32 bits (they are list positions when the graph covers the list in order)

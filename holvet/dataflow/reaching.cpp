@@ -91,7 +91,9 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
   // Only the names that cross blocks carry definitions from one block into another, and only
   // into blocks where they are live: every write kills, so a definition of a dead name cannot
   // reach any read.
-  detail::GlobalLiveness live = detail::SolveGlobalLiveness(names, graph, detail::LivenessSets::ByName);
+  const detail::BlockEdges edges = detail::NeighbourLists(blocks);
+  const cfg::Adjacency& successors = edges.Successors;
+  detail::GlobalLiveness live = detail::SolveGlobalLiveness(names, edges.Predecessors, detail::LivenessSets::ByName);
 
   // What each instruction defines, recorded while its record was at hand.
   const std::vector<std::int64_t>& definedValue = names.DefinedValue;
@@ -142,7 +144,6 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
     return a.Global != b.Global ? a.Global < b.Global : a.ValueId < b.ValueId;
   });
 
-  cfg::Adjacency successors = detail::BlockNeighbours(blocks, detail::Direction::Successors);
 
   // Each surviving definition flows forward into the blocks where its name is live, through
   // blocks that do not write the name. Only the blocks that read the name before writing it ask

@@ -327,9 +327,8 @@ UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* 
   return names;
 }
 
-GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::ControlFlowGraph& graph, LivenessSets sets) {
-  const cfg::BlockList& blocks = graph.Blocks();
-  const std::size_t blockCount = blocks.size();
+GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::Adjacency& predecessors, LivenessSets sets) {
+  const std::size_t blockCount = predecessors.Start.size() - 1;
   const std::size_t nameCount = names.NameCount();
   GlobalLiveness live;
   live.GlobalOf.assign(nameCount, -1);
@@ -397,7 +396,6 @@ GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::ControlFlo
   std::vector<std::int32_t> inBlocks;
   std::vector<std::uint32_t> inMark(blockCount, 0), writtenMark(blockCount, 0);
   std::vector<std::int32_t> stack;
-  cfg::Adjacency predecessors = BlockNeighbours(blocks, Direction::Predecessors);
   for (std::size_t g = 0; g < globalCount; ++g) {
     auto stamp = static_cast<std::uint32_t>(g + 1);
     inStart[g] = inBlocks.size();

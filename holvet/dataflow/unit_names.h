@@ -135,19 +135,26 @@ inline bool Contains(std::span<const std::int32_t> set, std::int32_t id) {
   return std::binary_search(set.begin(), set.end(), id);
 }
 
-// Every block's successors or predecessors side by side, as the walks visit them over and over.
-enum class Direction : std::uint8_t { Successors, Predecessors };
-inline cfg::Adjacency BlockNeighbours(const cfg::BlockList& blocks, Direction direction) {
-  cfg::Adjacency adjacency;
-  adjacency.Start.assign(blocks.size() + 1, 0);
+// Every block's successors and predecessors side by side, as the walks visit them over and over;
+// both in one visit of each block record.
+struct BlockEdges {
+  cfg::Adjacency Successors;
+  cfg::Adjacency Predecessors;
+};
+inline BlockEdges NeighbourLists(const cfg::BlockList& blocks) {
+  BlockEdges edges;
+  edges.Successors.Start.assign(blocks.size() + 1, 0);
+  edges.Predecessors.Start.assign(blocks.size() + 1, 0);
   for (std::size_t b = 0; b < blocks.size(); ++b) {
-    const auto& list = direction == Direction::Successors ? blocks[b]->Successors() : blocks[b]->Predecessors();
-    for (std::int64_t n : list) {
-      if (n >= 0 && static_cast<std::size_t>(n) < blocks.size()) adjacency.Targets.push_back(static_cast<std::int32_t>(n));
+    for (auto [list, adjacency] : {std::pair{&blocks[b]->Successors(), &edges.Successors},
+                                   std::pair{&blocks[b]->Predecessors(), &edges.Predecessors}}) {
+      for (std::int64_t n : *list) {
+        if (n >= 0 && static_cast<std::size_t>(n) < blocks.size()) adjacency->Targets.push_back(static_cast<std::int32_t>(n));
+      }
+      adjacency->Start[b + 1] = adjacency->Targets.size();
     }
-    adjacency.Start[b + 1] = adjacency.Targets.size();
   }
-  return adjacency;
+  return edges;
 }
 
 // The liveness of the names that cross block boundaries: those that some block reads before it
@@ -174,7 +181,7 @@ enum class LivenessSets : std::uint8_t { ByBlock, ByName };
 // Solves the backward problem name by name: from each block that reads a global name before
 // writing it, up through predecessors until blocks that write it. That is the least fixpoint,
 // at a cost in proportion to the live sets rather than to all names of the unit.
-GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::ControlFlowGraph& graph, LivenessSets sets);
+GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::Adjacency& predecessors, LivenessSets sets);
 
 // The results' export: format 0 emits the document (a failure comes back wrapped in the code),
 // format 1 writes the print, any other format raises 13004.
