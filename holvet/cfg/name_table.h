@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "holvet/cfg/recycled.h"
 #include "ostel/support/text_hash.h"
 
 namespace holvet::cfg {
@@ -103,12 +104,12 @@ class NameTable {
     }
   }
 
-  std::vector<Slot> slots_;
+  List<Slot> slots_;
   std::size_t mask_ = 0;
   std::array<Recent, kRecent> recent_{};
   // A vector rather than a string, so that moving the table keeps the views valid.
-  std::vector<char> chars_;
-  std::vector<std::size_t> starts_;
+  List<char> chars_;
+  List<std::size_t> starts_;
 };
 
 }  // namespace holvet::cfg

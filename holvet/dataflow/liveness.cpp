@@ -135,9 +135,9 @@ class livenessResult final : public LivenessResult {
     std::uint32_t Start, End;
   };
   bool narrow_ = false;
-  std::vector<narrowSegment> narrowSegments_;
-  std::vector<LiveSegment> segments_;
-  std::vector<std::size_t> segmentStart_;
+  detail::List<narrowSegment> narrowSegments_;
+  detail::List<LiveSegment> segments_;
+  detail::List<std::size_t> segmentStart_;
   // The ranges handed out by name, each filled once, in chunks made when a name of theirs is first
   // asked for: at a few hundred thousand names, ranges for all would be the largest array here,
   // and most are never read.
@@ -166,7 +166,7 @@ class livenessResult final : public LivenessResult {
   // and their live-in and live-out sets.
   detail::GlobalLiveness live_;
   // Every block's successors inside the graph.
-  cfg::Adjacency successors_;
+  detail::Adjacency successors_;
   mutable std::once_flag mapOnce_;
   mutable LiveRangeMap map_;
 };
@@ -183,8 +183,8 @@ void livenessResult::CollectSegments(const UnitNames& names, const cfg::BlockLis
   // few hundred thousand instructions would be the largest array here).
   // The end of each name's open segment, -1 for none; 32-bit points fit a 32-bit store.
   using Open = std::conditional_t<std::is_same_v<Point, std::uint32_t>, std::int32_t, std::int64_t>;
-  std::vector<Open> openEnd(nameCount, -1);
-  std::vector<std::int32_t> opened;
+  detail::List<Open> openEnd(nameCount, -1);
+  detail::List<std::int32_t> opened;
   auto walk = [&](auto&& emit) {
     for (std::size_t b = 0; b < blockCount; ++b) {
       if (names.BlockStart[b] == names.BlockStart[b + 1]) continue;
@@ -247,7 +247,7 @@ void livenessResult::CollectSegments(const UnitNames& names, const cfg::BlockLis
   using Stored = typename std::remove_reference_t<decltype(out)>::value_type;
   // Grouped by name, each name's segments in walk order. While placing, segmentStart_[n] is the
   // next free place of name n; once full it is where name n + 1 starts.
-  std::vector<std::size_t>& start = segmentStart_;
+  detail::List<std::size_t>& start = segmentStart_;
   start.assign(nameCount + 1, 0);
   walk([&](std::size_t n, Point, Point) { ++start[n + 1]; });
   for (std::size_t n = 0; n < nameCount; ++n) start[n + 1] += start[n];

@@ -69,16 +69,16 @@ class reachingDefinitionsResult final : public ReachingDefinitionsResult {
   UnitNames names_;
   std::vector<const Instruction*> sites_;
   // Per site the first of its entries, and one more at the end.
-  std::vector<std::size_t> siteEntries_;
+  detail::List<std::size_t> siteEntries_;
   // The sites' indexes by instruction address, in open addressing.
   static constexpr std::uint32_t kNoSite = ~std::uint32_t{0};
-  std::vector<std::uint32_t> siteSlots_;
+  detail::List<std::uint32_t> siteSlots_;
   std::size_t SlotOf(const Instruction* use) const {
     auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(use)) * 0x9e3779b97f4a7c15ull;
     return static_cast<std::size_t>(key >> 32) & (siteSlots_.size() - 1);
   }
-  std::vector<Entry> entries_;
-  std::vector<std::int64_t> pool_;
+  detail::List<Entry> entries_;
+  detail::List<std::int64_t> pool_;
 };
 
 void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
@@ -92,12 +92,12 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
   // into blocks where they are live: every write kills, so a definition of a dead name cannot
   // reach any read.
   const detail::BlockEdges edges = detail::NeighbourLists(blocks);
-  const cfg::Adjacency& successors = edges.Successors;
+  const detail::Adjacency& successors = edges.Successors;
   detail::GlobalLiveness live = detail::SolveGlobalLiveness(names, edges.Predecessors, detail::LivenessSets::ByName);
 
   // What each instruction defines, recorded while its record was at hand.
-  const std::vector<std::int64_t>& definedValue = names.DefinedValue;
-  const std::vector<const Instruction*>& instructionAt = names.Order;
+  const detail::List<std::int64_t>& definedValue = names.DefinedValue;
+  const detail::List<const Instruction*>& instructionAt = names.Order;
 
   // The definitions of global names that survive to the end of their block: the last write of
   // each name, when that write is a definition.
@@ -106,7 +106,7 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
     std::int32_t Block;
     std::int64_t ValueId;
   };
-  std::vector<Surviving> gen;
+  detail::List<Surviving> gen;
   {
     std::size_t bound = 0;
     for (const auto& entry : names.Instructions) {
@@ -114,8 +114,8 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
       bound += d >= 0 && live.GlobalOf[static_cast<std::size_t>(d)] >= 0;
     }
     gen.reserve(bound);
-    std::vector<std::int64_t> last(live.Globals.size(), 0);
-    std::vector<std::int32_t> touched;
+    detail::List<std::int64_t> last(live.Globals.size(), 0);
+    detail::List<std::int32_t> touched;
     for (std::size_t b = 0; b < blockCount; ++b) {
       touched.clear();
       for (std::size_t i = names.BlockStart[b]; i < names.BlockStart[b + 1]; ++i) {
@@ -152,12 +152,12 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
   // and where it is read first.
   // Per definition (an index into gen) the blocks it reaches that read its name first; gen is
   // in (name, value id) order, so when turned around, a block's arrivals are too.
-  std::vector<std::size_t> reachStart(gen.size() + 1, 0);
-  std::vector<std::int32_t> reached;
+  detail::List<std::size_t> reachStart(gen.size() + 1, 0);
+  detail::List<std::int32_t> reached;
   {
-    std::vector<std::uint32_t> stamp(blockCount, 0), liveMark(blockCount, 0), writtenMark(blockCount, 0),
+    detail::List<std::uint32_t> stamp(blockCount, 0), liveMark(blockCount, 0), writtenMark(blockCount, 0),
         readMark(blockCount, 0);
-    std::vector<std::int32_t> stack;
+    detail::List<std::int32_t> stack;
     std::uint32_t mark = 0;
     std::int32_t marked = -1;
     for (std::size_t d = 0; d < gen.size(); ++d) {
@@ -194,7 +194,7 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
   // Per block its incoming definitions, by name and then value id.
   detail::IdSets incoming;
   {
-    std::vector<std::uint32_t> count(blockCount, 0);
+    detail::List<std::uint32_t> count(blockCount, 0);
     for (std::int32_t b : reached) ++count[static_cast<std::size_t>(b)];
     incoming = detail::IdSets::Sized(blockCount, [&](std::size_t b) { return count[b]; });
     for (std::size_t d = 0; d < gen.size(); ++d) {
@@ -205,14 +205,14 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
   }
   reached = {};
   reachStart = {};
-  std::vector<char> global(nameCount, 0);
+  detail::List<char> global(nameCount, 0);
   for (std::size_t n = 0; n < nameCount; ++n) global[n] = live.GlobalOf[n] >= 0;
 
   // The walk: per name, either the block's incoming definitions or the last local one.
-  std::vector<std::uint32_t> localStamp(nameCount, 0);
-  std::vector<std::int64_t> localValue(nameCount, 0);
+  detail::List<std::uint32_t> localStamp(nameCount, 0);
+  detail::List<std::int64_t> localValue(nameCount, 0);
   // The entries of the instruction at hand; their value ids go straight into the pool.
-  std::vector<Entry> reads;
+  detail::List<Entry> reads;
   reads.reserve(3);
   // Every instruction that reads a name may become a site, with an entry for every name read.
   {

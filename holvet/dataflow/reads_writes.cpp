@@ -197,46 +197,8 @@ std::int8_t DefinedSlot(const Instruction& instruction) {
 
 }  // namespace
 
-SpareLists& ThreadSpareLists() {
-  thread_local SpareLists spares;
-  return spares;
-}
-
-namespace {
-
-template <class T>
-void TakeSpare(std::vector<T>& list, std::vector<T>& spare) {
-  list = std::move(spare);
-  spare = {};
-  list.clear();
-}
-
-template <class T>
-void GiveSpare(std::vector<T>& list, std::vector<T>& spare) {
-  if (list.capacity() > spare.capacity()) {
-    list.clear();
-    spare = std::move(list);
-  }
-  list = {};
-}
-
-}  // namespace
-
-void ReleaseLists(UnitNames& names) {
-  SpareLists& spares = ThreadSpareLists();
-  GiveSpare(names.Instructions, spares.Instructions);
-  GiveSpare(names.BlockStart, spares.BlockStart);
-  GiveSpare(names.Order, spares.Order);
-  GiveSpare(names.DefinedValue, spares.DefinedValue);
-}
-
 UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* number, bool definitions) {
   UnitNames names;
-  SpareLists& spares = ThreadSpareLists();
-  TakeSpare(names.Instructions, spares.Instructions);
-  TakeSpare(names.BlockStart, spares.BlockStart);
-  TakeSpare(names.Order, spares.Order);
-  TakeSpare(names.DefinedValue, spares.DefinedValue);
   std::size_t total = 0;
   for (const cfg::BasicBlock* block : graph.Blocks()) total += block->Instructions().size();
   names.Instructions.reserve(total);
@@ -267,7 +229,7 @@ UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* 
       ++at;
     }
   }
-  std::vector<const Instruction*>& copied = names.Order;
+  List<const Instruction*>& copied = names.Order;
   if (!inOrder) {
     copied.reserve(total);
     for (const cfg::BasicBlock* block : graph.Blocks()) {
@@ -327,7 +289,7 @@ UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* 
   return names;
 }
 
-GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::Adjacency& predecessors, LivenessSets sets) {
+GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const Adjacency& predecessors, LivenessSets sets) {
   const std::size_t blockCount = predecessors.Start.size() - 1;
   const std::size_t nameCount = names.NameCount();
   GlobalLiveness live;
@@ -336,9 +298,9 @@ GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::Adjacency&
   // Per global name the blocks that read it before writing it, and per global name the blocks
   // that write it (a block once per write). Counted in a first walk, placed in a second, so that
   // no list of pairs is collected and sorted.
-  std::vector<std::uint32_t> seen(nameCount, 0);
-  std::vector<std::uint32_t> useCount;
-  std::vector<std::uint32_t> writeCount(nameCount, 0);
+  List<std::uint32_t> seen(nameCount, 0);
+  List<std::uint32_t> useCount;
+  List<std::uint32_t> writeCount(nameCount, 0);
   for (std::size_t b = 0; b < blockCount; ++b) {
     auto stamp = static_cast<std::uint32_t>(b + 1);
     for (std::size_t i = names.BlockStart[b]; i < names.BlockStart[b + 1]; ++i) {
@@ -392,10 +354,10 @@ GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::Adjacency&
 
   // Name by name, each flooding up through predecessors from the blocks that read it first,
   // until blocks that write it. The result is every global's live-in blocks.
-  std::vector<std::size_t> inStart(globalCount + 1, 0);
-  std::vector<std::int32_t> inBlocks;
-  std::vector<std::uint32_t> inMark(blockCount, 0), writtenMark(blockCount, 0);
-  std::vector<std::int32_t> stack;
+  List<std::size_t> inStart(globalCount + 1, 0);
+  List<std::int32_t> inBlocks;
+  List<std::uint32_t> inMark(blockCount, 0), writtenMark(blockCount, 0);
+  List<std::int32_t> stack;
   for (std::size_t g = 0; g < globalCount; ++g) {
     auto stamp = static_cast<std::uint32_t>(g + 1);
     inStart[g] = inBlocks.size();
@@ -427,7 +389,7 @@ GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::Adjacency&
     return live;
   }
   // Turned around, names ascending, so that every block's set comes out ascending.
-  std::vector<std::uint32_t> inCount(blockCount, 0);
+  List<std::uint32_t> inCount(blockCount, 0);
   for (std::size_t g = 0; g < globalCount; ++g) {
     for (std::int32_t b : byName[g]) ++inCount[static_cast<std::size_t>(b)];
   }

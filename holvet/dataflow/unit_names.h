@@ -16,6 +16,7 @@
 #include "holvet/cfg/cfg.h"
 #include "holvet/cfg/dominators.h"
 #include "holvet/cfg/name_table.h"
+#include "holvet/cfg/recycled.h"
 #include "holvet/dataflow/dataflow.h"
 #include "ostel/support/json.h"
 
@@ -49,6 +50,7 @@ struct InstructionNames {
   }
 };
 
+using cfg::List;
 using cfg::NameTable;
 
 struct UnitNames {
@@ -56,18 +58,18 @@ struct UnitNames {
   NameTable Table;
   // The kind of the last operand seen under each name, narrowed to a byte (a name operand is a
   // temporary, parameter or variable).
-  std::vector<std::uint8_t> Kinds;
+  List<std::uint8_t> Kinds;
   Variant Kind(std::int32_t id) const { return static_cast<Variant>(Kinds[static_cast<std::size_t>(id)]); }
   // Per instruction, in block order (which is the unit's order for the unit's own graph).
-  std::vector<InstructionNames> Instructions;
+  List<InstructionNames> Instructions;
   // The index in Instructions of each block's first instruction; one more entry at the end.
-  std::vector<std::size_t> BlockStart;
+  List<std::size_t> BlockStart;
   // Whether the program points were numbered and equal the index in Instructions.
   bool PointsInOrder = false;
   // The instructions in block order, unless that is the unit's own list (PointsInOrder).
-  std::vector<const Instruction*> Order;
+  List<const Instruction*> Order;
   // Per instruction the value id of its definition, 0 for none (only when asked for).
-  std::vector<std::int64_t> DefinedValue;
+  List<std::int64_t> DefinedValue;
 
   std::size_t NameCount() const { return Table.Size(); }
   std::string_view Name(std::int32_t id) const { return Table.Text(id); }
@@ -80,18 +82,13 @@ struct UnitNames {
 UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* number = nullptr,
                       bool definitions = false);
 
-// The walks' per-instruction lists, kept by each thread from one analysis to the next: liveness
-// and reaching definitions run one after the other over the same unit, and a large unit's lists
-// would otherwise take fresh pages from the system every time. InternNames takes them;
-// ReleaseLists gives them back emptied, keeping their storage.
-struct SpareLists {
-  std::vector<InstructionNames> Instructions;
-  std::vector<std::size_t> BlockStart;
-  std::vector<const Instruction*> Order;
-  std::vector<std::int64_t> DefinedValue;
-};
-SpareLists& ThreadSpareLists();
-void ReleaseLists(UnitNames& names);
+// Frees the lists only the walks read, once they are done.
+inline void ReleaseLists(UnitNames& names) {
+  names.Instructions = {};
+  names.BlockStart = {};
+  names.Order = {};
+  names.DefinedValue = {};
+}
 
 // Per key (a block or a name) a list of dense ids, all in one array.
 class IdSets {
@@ -119,7 +116,7 @@ class IdSets {
     if (!offset_.empty()) offset_[0] = 0;
   }
   // From lists already side by side: key k's ids are ids[start[k]] to ids[start[k + 1]].
-  static IdSets FromLists(std::vector<std::size_t> start, std::vector<std::int32_t> ids) {
+  static IdSets FromLists(List<std::size_t> start, List<std::int32_t> ids) {
     IdSets sets;
     sets.offset_ = std::move(start);
     sets.ids_ = std::move(ids);
@@ -127,19 +124,29 @@ class IdSets {
   }
 
  private:
-  std::vector<std::size_t> offset_;
-  std::vector<std::int32_t> ids_;
+  List<std::size_t> offset_;
+  List<std::int32_t> ids_;
 };
 
 inline bool Contains(std::span<const std::int32_t> set, std::int32_t id) {
   return std::binary_search(set.begin(), set.end(), id);
 }
 
+// Per block a list of blocks, all in one array.
+struct Adjacency {
+  // Where each list starts in Targets; one more entry at the end.
+  List<std::size_t> Start;
+  List<std::int32_t> Targets;
+  std::span<const std::int32_t> operator[](std::size_t i) const {
+    return {Targets.data() + Start[i], Start[i + 1] - Start[i]};
+  }
+};
+
 // Every block's successors and predecessors side by side, as the walks visit them over and over;
 // both in one visit of each block record.
 struct BlockEdges {
-  cfg::Adjacency Successors;
-  cfg::Adjacency Predecessors;
+  Adjacency Successors;
+  Adjacency Predecessors;
 };
 inline BlockEdges NeighbourLists(const cfg::BlockList& blocks) {
   BlockEdges edges;
@@ -161,9 +168,9 @@ inline BlockEdges NeighbourLists(const cfg::BlockList& blocks) {
 // writes them (global names). Only they can be live at a block's entry or exit.
 struct GlobalLiveness {
   // Per name id its global id, or -1.
-  std::vector<std::int32_t> GlobalOf;
+  List<std::int32_t> GlobalOf;
   // Per global id its name id.
-  std::vector<std::int32_t> Globals;
+  List<std::int32_t> Globals;
   // Per block, global ids ascending (when solved by block). A block's live-out set is the union
   // of its successors' live-in sets, so it is not kept.
   IdSets LiveIn;
@@ -181,7 +188,7 @@ enum class LivenessSets : std::uint8_t { ByBlock, ByName };
 // Solves the backward problem name by name: from each block that reads a global name before
 // writing it, up through predecessors until blocks that write it. That is the least fixpoint,
 // at a cost in proportion to the live sets rather than to all names of the unit.
-GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const cfg::Adjacency& predecessors, LivenessSets sets);
+GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const Adjacency& predecessors, LivenessSets sets);
 
 // The results' export: format 0 emits the document (a failure comes back wrapped in the code),
 // format 1 writes the print, any other format raises 13004.
