@@ -102,6 +102,21 @@ TEST(Liveness, ParameterLiveThroughEarlierBlocks) {
   EXPECT_EQ(third["a"].NextUse, t.At(6));
 }
 
+TEST(Liveness, LiveOutJoinsTheSuccessorsOnce) {
+  // Both arms read x; each reads one more name. The head's live-out set lists x once.
+  TestUnit t{"jumpEqual @E v:c", "add t1 v:x v:y", "jump @J", "branchTarget @E", "add t2 v:x v:z", "branchTarget @J"};
+  auto a = Analyse(t);
+  const auto& live = *a.liveness;
+  EXPECT_EQ(live.LiveOut(0), (std::vector<std::string>{"x", "y", "z"}));
+  for (const char* name : {"x", "y", "z"}) EXPECT_TRUE(live.IsLiveOut(0, name)) << name;
+  EXPECT_FALSE(live.IsLiveOut(0, "c"));
+  EXPECT_TRUE(live.LiveOut(1).empty());
+  EXPECT_EQ(SegmentsOf(live, "x"), (Segments{{0, 0}, {1, 1}, {3, 4}}));
+  std::ostringstream print;
+  ASSERT_EQ(live.Print(print), nullptr);
+  EXPECT_NE(print.str().find("live_out[0]: [x y z]\n"), std::string::npos) << print.str();
+}
+
 TEST(Liveness, LoopLatchKeepsTheHeadsReadLive) {
   TestUnit t{"storeVariable v:x #0", "branchTarget @H", "add t1 v:x #1",   "jumpEqual @E t1 #9",
              "storeVariable v:x t1", "jump @H",         "branchTarget @E", "epilogue - @f"};
