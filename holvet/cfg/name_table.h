@@ -33,9 +33,10 @@ class NameTable {
     }
   }
   // The id of the text, a new one (the next in order) when it is not there yet; fresh tells which.
-  std::int32_t Intern(std::string_view text, bool& fresh) {
+  std::int32_t Intern(std::string_view text, bool& fresh) { return Intern(text, Hash(text), fresh); }
+  // The same with the text's hash (HashOf) already known.
+  std::int32_t Intern(std::string_view text, std::uint64_t hash, bool& fresh) {
     if ((starts_.size() + 1) * 2 > slots_.size()) Grow();
-    std::uint64_t hash = Hash(text);
     // Most names come back within a few instructions; a small direct-mapped cache of recent ones
     // answers them without touching the large table.
     Recent& recent = recent_[hash & (kRecent - 1)];
@@ -48,6 +49,12 @@ class NameTable {
     return id;
   }
   std::size_t Size() const { return starts_.size(); }
+  static std::uint64_t HashOf(std::string_view text) { return Hash(text); }
+  // Starts fetching the slot a text of this hash is looked up in: a walk that knows its next
+  // texts a few steps ahead need not wait for the table, which outgrows the cache.
+  void Prefetch(std::uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask_]);
+  }
   // The text of an id.
   std::string_view Text(std::int32_t id) const {
     auto at = static_cast<std::size_t>(id);

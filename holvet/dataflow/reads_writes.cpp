@@ -206,9 +206,9 @@ UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* 
   // Mostly one fresh name for every two instructions, each a few characters long.
   names.Table.Reserve(total / 2, total * 4);
   names.Kinds.reserve(total / 2);
-  auto intern = [&](const Address* operand) -> std::int32_t {
+  auto intern = [&](const Address* operand, std::uint64_t hash) -> std::int32_t {
     bool fresh = false;
-    std::int32_t id = names.Table.Intern(operand->Name, fresh);
+    std::int32_t id = names.Table.Intern(operand->Name, hash, fresh);
     if (fresh) {
       names.Kinds.push_back(static_cast<std::uint8_t>(operand->Variant));
     } else {
@@ -249,7 +249,25 @@ UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* 
               : std::span<const Instruction* const>(copied.data(), copied.size());
   Instruction* const* numbered = names.PointsInOrder ? number->Instructions().data() : nullptr;
   constexpr std::size_t kAhead = 16;
+  // The names' hashes a few instructions ahead, once their operands have arrived, so that their
+  // table slots can be fetched in time; 0 for a slot without a name.
+  constexpr std::size_t kHashAhead = 4;
+  std::array<std::array<std::uint64_t, 3>, 8> hashes{};
+  auto hashAhead = [&](std::size_t j) {
+    auto& row = hashes[j & 7];
+    row = {0, 0, 0};
+    if (j >= order.size()) return;
+    const auto& q = order[j]->Quadruple;
+    const Address* slots[3] = {q.Arg1, q.Arg2, q.Result};
+    for (int s = 0; s < 3; ++s) {
+      if (!IsNameOperand(slots[s])) continue;
+      row[static_cast<std::size_t>(s)] = cfg::NameTable::HashOf(slots[s]->Name);
+      names.Table.Prefetch(row[static_cast<std::size_t>(s)]);
+    }
+  };
+  for (std::size_t j = 0; j < kHashAhead; ++j) hashAhead(j);
   for (std::size_t k = 0; k < order.size(); ++k) {
+    hashAhead(k + kHashAhead);
     if (k + kAhead < order.size()) {
       __builtin_prefetch(&order[k + kAhead]->Quadruple);
       if (numbered) __builtin_prefetch(&order[k + kAhead]->ProgramPoint, 1);
@@ -272,7 +290,7 @@ UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* 
     std::int32_t ids[3] = {-1, -1, -1};
     const Address* slots[3] = {q.Arg1, q.Arg2, q.Result};
     for (int s = 0; s < 3; ++s) {
-      if (IsNameOperand(slots[s])) ids[s] = intern(slots[s]);
+      if (IsNameOperand(slots[s])) ids[s] = intern(slots[s], hashes[k & 7][static_cast<std::size_t>(s)]);
     }
     entry.ReadSlots = use.Reads;
     for (int s = 0; s < 3; ++s) {
