@@ -270,7 +270,11 @@ void reachingDefinitionsResult::Compute(const cfg::ControlFlowGraph& graph) {
     std::size_t size = 2;
     while (size < sites_.size() * 2) size *= 2;
     siteSlots_.assign(size, kNoSite);
+    // The slots are scattered over a table larger than the cache: each is fetched a few sites
+    // ahead.
+    constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < sites_.size(); ++i) {
+      if (i + kAhead < sites_.size()) __builtin_prefetch(&siteSlots_[SlotOf(sites_[i + kAhead])], 1);
       std::size_t at = SlotOf(sites_[i]);
       while (siteSlots_[at] != kNoSite) at = (at + 1) & (size - 1);
       siteSlots_[at] = static_cast<std::uint32_t>(i);
