@@ -252,17 +252,23 @@ UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* 
   // The names' hashes a few instructions ahead, once their operands have arrived, so that their
   // table slots can be fetched in time; 0 for a slot without a name.
   constexpr std::size_t kHashAhead = 4;
-  std::array<std::array<std::uint64_t, 3>, 8> hashes{};
+  struct Ahead {
+    std::array<std::uint64_t, 3> Hash{};
+    // The slots that hold names, as bits.
+    std::uint8_t Named = 0;
+  };
+  std::array<Ahead, 8> hashes{};
   auto hashAhead = [&](std::size_t j) {
-    auto& row = hashes[j & 7];
-    row = {0, 0, 0};
+    Ahead& row = hashes[j & 7];
+    row.Named = 0;
     if (j >= order.size()) return;
     const auto& q = order[j]->Quadruple;
     const Address* slots[3] = {q.Arg1, q.Arg2, q.Result};
-    for (int s = 0; s < 3; ++s) {
+    for (std::size_t s = 0; s < 3; ++s) {
       if (!IsNameOperand(slots[s])) continue;
-      row[static_cast<std::size_t>(s)] = cfg::NameTable::HashOf(slots[s]->Name);
-      names.Table.Prefetch(row[static_cast<std::size_t>(s)]);
+      row.Named = static_cast<std::uint8_t>(row.Named | (1u << s));
+      row.Hash[s] = cfg::NameTable::HashOf(slots[s]->Name);
+      names.Table.Prefetch(row.Hash[s]);
     }
   };
   for (std::size_t j = 0; j < kHashAhead; ++j) hashAhead(j);
@@ -289,8 +295,9 @@ UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* 
     const auto& q = instruction->Quadruple;
     std::int32_t ids[3] = {-1, -1, -1};
     const Address* slots[3] = {q.Arg1, q.Arg2, q.Result};
-    for (int s = 0; s < 3; ++s) {
-      if (IsNameOperand(slots[s])) ids[s] = intern(slots[s], hashes[k & 7][static_cast<std::size_t>(s)]);
+    const Ahead& known = hashes[k & 7];
+    for (std::size_t s = 0; s < 3; ++s) {
+      if ((known.Named >> s) & 1) ids[s] = intern(slots[s], known.Hash[s]);
     }
     entry.ReadSlots = use.Reads;
     for (int s = 0; s < 3; ++s) {
