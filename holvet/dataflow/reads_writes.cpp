@@ -323,56 +323,51 @@ GlobalLiveness SolveGlobalLiveness(const UnitNames& names, const Adjacency& pred
   // Per global name the blocks that read it before writing it, and per global name the blocks
   // that write it (a block once per write). Counted in a first walk, placed in a second, so that
   // no list of pairs is collected and sorted.
-  List<std::uint32_t> seen(nameCount, 0);
+  List<std::uint32_t> seen;
+  // Hands firstRead every name a block reads before writing it, and written every name a block
+  // writes, each with the block.
+  auto walk = [&](auto&& firstRead, auto&& written) {
+    seen.assign(nameCount, 0);
+    for (std::size_t b = 0; b < blockCount; ++b) {
+      auto stamp = static_cast<std::uint32_t>(b + 1);
+      auto block = static_cast<std::int32_t>(b);
+      for (std::size_t i = names.BlockStart[b]; i < names.BlockStart[b + 1]; ++i) {
+        const auto& entry = names.Instructions[i];
+        entry.ForEachRead([&](std::int32_t read) {
+          auto id = static_cast<std::size_t>(read);
+          if (seen[id] == stamp) return;
+          seen[id] = stamp;
+          firstRead(id, block);
+        });
+        if (std::int32_t w = entry.Write(); w >= 0) {
+          seen[static_cast<std::size_t>(w)] = stamp;
+          written(static_cast<std::size_t>(w), block);
+        }
+      }
+    }
+  };
   List<std::uint32_t> useCount;
   List<std::uint32_t> writeCount(nameCount, 0);
-  for (std::size_t b = 0; b < blockCount; ++b) {
-    auto stamp = static_cast<std::uint32_t>(b + 1);
-    for (std::size_t i = names.BlockStart[b]; i < names.BlockStart[b + 1]; ++i) {
-      const auto& entry = names.Instructions[i];
-      entry.ForEachRead([&](std::int32_t read) {
-        auto id = static_cast<std::size_t>(read);
-        if (seen[id] == stamp) return;
-        seen[id] = stamp;
+  walk(
+      [&](std::size_t id, std::int32_t) {
         if (live.GlobalOf[id] < 0) {
           live.GlobalOf[id] = static_cast<std::int32_t>(live.Globals.size());
-          live.Globals.push_back(read);
+          live.Globals.push_back(static_cast<std::int32_t>(id));
           useCount.push_back(0);
         }
         ++useCount[static_cast<std::size_t>(live.GlobalOf[id])];
-      });
-      if (std::int32_t w = entry.Write(); w >= 0) {
-        ++writeCount[static_cast<std::size_t>(w)];
-        seen[static_cast<std::size_t>(w)] = stamp;
-      }
-    }
-  }
+      },
+      [&](std::size_t w, std::int32_t) { ++writeCount[w]; });
   const std::size_t globalCount = live.Globals.size();
   IdSets usedBy = IdSets::Sized(globalCount, [&](std::size_t g) { return useCount[g]; });
   IdSets writtenBy = IdSets::Sized(
       globalCount, [&](std::size_t g) { return writeCount[static_cast<std::size_t>(live.Globals[g])]; });
   useCount = {};
   writeCount = {};
-  seen.assign(nameCount, 0);
-  for (std::size_t b = 0; b < blockCount; ++b) {
-    auto stamp = static_cast<std::uint32_t>(b + 1);
-    auto block = static_cast<std::int32_t>(b);
-    for (std::size_t i = names.BlockStart[b]; i < names.BlockStart[b + 1]; ++i) {
-      const auto& entry = names.Instructions[i];
-      entry.ForEachRead([&](std::int32_t read) {
-        auto id = static_cast<std::size_t>(read);
-        if (seen[id] == stamp) return;
-        seen[id] = stamp;
-        usedBy.Place(static_cast<std::size_t>(live.GlobalOf[id]), block);
-      });
-      if (std::int32_t w = entry.Write(); w >= 0) {
-        seen[static_cast<std::size_t>(w)] = stamp;
-        if (std::int32_t g = live.GlobalOf[static_cast<std::size_t>(w)]; g >= 0) {
-          writtenBy.Place(static_cast<std::size_t>(g), block);
-        }
-      }
-    }
-  }
+  walk([&](std::size_t id, std::int32_t block) { usedBy.Place(static_cast<std::size_t>(live.GlobalOf[id]), block); },
+       [&](std::size_t w, std::int32_t block) {
+         if (std::int32_t g = live.GlobalOf[w]; g >= 0) writtenBy.Place(static_cast<std::size_t>(g), block);
+       });
   seen = {};
   usedBy.Finish();
   writtenBy.Finish();
