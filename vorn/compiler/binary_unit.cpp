@@ -346,17 +346,26 @@ Error BinaryUnit::emit(Subsystems& subsystems, std::ostream& writer, bool verbos
 void BinaryUnit::releaseWrittenAssembly() {
   // After a failure the exit handler may still export what there is.
   if (keepRepresentations || hasFatalErrors()) return;
-  for (auto& unit : CompilationUnits) {
-    if (!unit) continue;
-    // The assembly code goes first: its debug sections refer to the types and the descriptions
-    // the code and the debug information hold.
-    unit->AssemblyCode.reset();
-    unit->DebugInformation.reset();
-    unit->releaseCode();
-  }
+  awaitRelease();
+  // Freeing several hundred megabytes record by record takes a noticeable share of the run, and
+  // the assembler, a process of its own, need not wait for it.
+  releasing = std::jthread([this] {
+    for (auto& unit : CompilationUnits) {
+      if (!unit) continue;
+      // The assembly code goes first: its debug sections refer to the types and the descriptions
+      // the code and the debug information hold.
+      unit->AssemblyCode.reset();
+      unit->DebugInformation.reset();
+      unit->releaseCode();
+    }
 #ifdef __GLIBC__
-  ::malloc_trim(0);
+    ::malloc_trim(0);
 #endif
+  });
+}
+
+void BinaryUnit::awaitRelease() {
+  if (releasing.joinable()) releasing.join();
 }
 
 }  // namespace vorn::compiler

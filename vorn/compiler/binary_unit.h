@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ostel/errors/handler.h"
@@ -120,6 +121,8 @@ class BinaryUnit {
   std::shared_ptr<ostel::typesystem::TypeRegistry> TypeRegistry;
   std::shared_ptr<ostel::profiling::Timings> timings;
   bool importAttachFinal = false;
+  // The release of the written assembly, while it runs (joined at the latest when the unit goes).
+  std::jthread releasing;
   // Per unit, the error domains of the units before it (counted once the trees are synthesized).
   std::vector<std::int32_t> errorDomainsBefore;
 
@@ -170,8 +173,10 @@ class BinaryUnit {
   bool keepRepresentations = false;
   // Releases the assembly code, the debug information and the code they were made from of every
   // unit once the assembly is written, and gives the freed memory back to the system while the
-  // assembler and the linker run.
+  // assembler and the linker run. The release runs on a thread of its own, beside the link step,
+  // which reads none of what it frees; awaitRelease waits for it.
   void releaseWrittenAssembly();
+  void awaitRelease();
 
   // Writes the build file, every unit's stages and the index; set once it ran.
   Error exportIntermediateRepresentations(std::ostream& writer);

@@ -194,8 +194,11 @@ DriverResult runPhases(BinaryUnit& unit, const DriverArguments& arguments, std::
   }
   const bool link = Has(options, DriverOption::Link);
   if (link && !unit.hasErrors()) {
-    if (Error err = subsystems.Link(unit, writer)) return stop(err);
+    Error err = subsystems.Link(unit, writer);
+    unit.awaitRelease();
+    if (err) return stop(err);
   }
+  unit.awaitRelease();
   if (Has(options, DriverOption::Profile)) {
     if (Error err = subsystems.ReportTimings(unit, writer)) {
       writer << Format("Failed to ensure write access to build path '%v': %v\n",
