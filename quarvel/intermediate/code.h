@@ -114,19 +114,71 @@ AddressProjection NewFieldPathProjection(const std::vector<const StructureField*
 // a negative element size 10005.
 AddressProjection NewArrayElementProjection(const TypeDescriptor* elementType, std::int64_t lowerBound);
 
+// An address's projection, when it has one, held outside the address: most operands have none,
+// and a unit holds hundreds of thousands of operands. It reads like a
+// `std::optional<AddressProjection>`, and copying it copies the projection.
+class HeldProjection {
+ public:
+  HeldProjection() = default;
+  HeldProjection(std::nullopt_t) {}  // NOLINT: reads like an optional
+  HeldProjection(const AddressProjection& projection)  // NOLINT
+      : held_(std::make_unique<AddressProjection>(projection)) {}
+  HeldProjection(AddressProjection&& projection)  // NOLINT
+      : held_(std::make_unique<AddressProjection>(std::move(projection))) {}
+  HeldProjection(const std::optional<AddressProjection>& projection) {  // NOLINT
+    if (projection) held_ = std::make_unique<AddressProjection>(*projection);
+  }
+  HeldProjection(std::optional<AddressProjection>&& projection) {  // NOLINT
+    if (projection) held_ = std::make_unique<AddressProjection>(std::move(*projection));
+  }
+  HeldProjection(const HeldProjection& other)
+      : held_(other.held_ ? std::make_unique<AddressProjection>(*other.held_) : nullptr) {}
+  HeldProjection(HeldProjection&&) noexcept = default;
+  HeldProjection& operator=(const HeldProjection& other) {
+    if (this != &other) held_ = other.held_ ? std::make_unique<AddressProjection>(*other.held_) : nullptr;
+    return *this;
+  }
+  HeldProjection& operator=(HeldProjection&&) noexcept = default;
+
+  bool has_value() const { return held_ != nullptr; }
+  explicit operator bool() const { return held_ != nullptr; }
+  const AddressProjection& operator*() const { return *held_; }
+  AddressProjection& operator*() { return *held_; }
+  const AddressProjection* operator->() const { return held_.get(); }
+  AddressProjection* operator->() { return held_.get(); }
+  const AddressProjection& value() const {
+    if (!held_) throw std::bad_optional_access();
+    return *held_;
+  }
+  void reset() { held_.reset(); }
+  template <class... A>
+  AddressProjection& emplace(A&&... args) {
+    held_ = std::make_unique<AddressProjection>(std::forward<A>(args)...);
+    return *held_;
+  }
+  // The projection as an optional value, for code that keeps one apart from its address.
+  operator std::optional<AddressProjection>() const {  // NOLINT
+    return held_ ? std::optional<AddressProjection>(*held_) : std::nullopt;
+  }
+
+ private:
+  std::unique_ptr<AddressProjection> held_;
+};
+
 // ---- Addresses ----------------------------------------------------------------------------------
 
 // An operand. Addresses may be shared by several instructions and the unit's tables: instructions
 // hold them read-only, and a pass that changes one operand of one instruction copies it first.
+// The small members sit together at the end, so that a unit's many operands take little room.
 struct Address {
   std::string Name;
-  intermediate::Variant Variant = intermediate::Variant::Empty;
   const TypeDescriptor* DataType = nullptr;
   intermediate::Value Value;
   // Static nesting levels between the using function and the function owning the name.
   std::int64_t DepthDifference = 0;
+  HeldProjection Projection;
+  intermediate::Variant Variant = intermediate::Variant::Empty;
   ParameterPassingMode Mode = ParameterPassingMode::ByValue;
-  std::optional<AddressProjection> Projection;
   MemoryModifier Modifier = MemoryModifier::Value;
 
   bool IsEmpty() const { return Variant == intermediate::Variant::Empty; }

@@ -179,9 +179,15 @@ TEST(BinaryUnit, DeviceFloorFollowsRuntimeCalls) {
   unit->CompilationUnits.push_back(nullptr);
   unit->CompilationUnits.push_back(std::make_unique<CompilationUnit>());
   unit->CompilationUnits.back()->IntermediateCode = code;
-  q::Address outside{"", q::Variant::Literal, nullptr, std::int64_t{127}};
-  q::Address beyond{"", q::Variant::Literal, nullptr, std::int64_t{142}};
-  q::Address device{"", q::Variant::Literal, nullptr, std::int64_t{128}};
+  auto literal = [](std::int64_t value) {
+    q::Address address;
+    address.Variant = q::Variant::Literal;
+    address.Value = value;
+    return address;
+  };
+  q::Address outside = literal(127);
+  q::Address beyond = literal(142);
+  q::Address device = literal(128);
   code->AppendInstruction(q::Operation::CallRuntime, &outside, q::EmptyAddress(), q::EmptyAddress(), 0);
   code->AppendInstruction(q::Operation::CallRuntime, &beyond, q::EmptyAddress(), q::EmptyAddress(), 0);
   EXPECT_FALSE(unit->usesDeviceFloor());
