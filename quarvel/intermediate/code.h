@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -217,6 +218,44 @@ struct PhiOperand {
   const Address* Value = nullptr;
 };
 
+// A text few records carry, held outside the record: empty costs one pointer. It reads as a
+// `const std::string&`, and copying it copies the text.
+class HeldText {
+ public:
+  HeldText() = default;
+  HeldText(std::string text) { *this = std::move(text); }  // NOLINT: reads like a string
+  HeldText(const HeldText& other) : held_(other.held_ ? std::make_unique<std::string>(*other.held_) : nullptr) {}
+  HeldText(HeldText&&) noexcept = default;
+  HeldText& operator=(const HeldText& other) {
+    if (this != &other) held_ = other.held_ ? std::make_unique<std::string>(*other.held_) : nullptr;
+    return *this;
+  }
+  HeldText& operator=(HeldText&&) noexcept = default;
+  HeldText& operator=(std::string text) {
+    if (text.empty()) {
+      held_.reset();
+    } else {
+      held_ = std::make_unique<std::string>(std::move(text));
+    }
+    return *this;
+  }
+
+  const std::string& str() const { return held_ ? *held_ : none(); }
+  operator const std::string&() const { return str(); }  // NOLINT
+  bool empty() const { return held_ == nullptr; }
+  std::size_t size() const { return held_ ? held_->size() : 0; }
+  friend bool operator==(const HeldText& a, const HeldText& b) { return a.str() == b.str(); }
+  friend bool operator==(const HeldText& a, std::string_view b) { return a.str() == b; }
+
+ private:
+  static const std::string& none() {
+    static const std::string text;
+    return text;
+  }
+  std::unique_ptr<std::string> held_;
+};
+
+// The members a unit's many instructions all carry come first, the narrow ones together last.
 struct Instruction {
   intermediate::Quadruple Quadruple;
   std::int64_t TokenStreamIndex = 0;
@@ -225,14 +264,14 @@ struct Instruction {
   std::int64_t ValueId = 0;
   std::int64_t ProgramPoint = 0;
   std::vector<PhiOperand> PhiInputs;
-  std::int64_t SourceFileIdentifier = 0;
-  std::int64_t InlineSite = 0;
-  std::int64_t NonNegativeDividendShift = 0;
+  HeldText DeferredDisposalName;
+  std::int32_t SourceFileIdentifier = 0;
+  std::int32_t InlineSite = 0;
+  std::int32_t NonNegativeDividendShift = 0;
   bool DivisorProvenSafe = false;
   bool BorrowedArgument = false;
   bool SystemFunctionEntry = false;
   bool OwningTransferArgument = false;
-  std::string DeferredDisposalName;
 
   // The listing line without a source comment.
   std::string String() const;

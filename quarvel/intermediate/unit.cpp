@@ -29,7 +29,7 @@ void intermediateCodeUnit::Number(Instruction* instruction) {
 Instruction* intermediateCodeUnit::AppendInstruction(Operation operation, const Address* arg1, const Address* arg2,
                                                      const Address* result, std::int64_t tokenStreamIndex) {
   Instruction* instruction = NewInstruction(arena_, operation, arg1, arg2, result, tokenStreamIndex);
-  instruction->SourceFileIdentifier = activeSourceFile_;
+  instruction->SourceFileIdentifier = static_cast<std::int32_t>(activeSourceFile_);
   Number(instruction);
   Instructions_.push_back(instruction);
   return instruction;
@@ -37,7 +37,9 @@ Instruction* intermediateCodeUnit::AppendInstruction(Operation operation, const 
 
 void intermediateCodeUnit::AppendExistingInstruction(Instruction* instruction) {
   if (instruction == nullptr) return;
-  if (instruction->SourceFileIdentifier == 0) instruction->SourceFileIdentifier = activeSourceFile_;
+  if (instruction->SourceFileIdentifier == 0) {
+    instruction->SourceFileIdentifier = static_cast<std::int32_t>(activeSourceFile_);
+  }
   Number(instruction);
   Instructions_.push_back(instruction);
 }
