@@ -86,7 +86,7 @@ TEST(Driver, DebugBuildsFrameEverything) {
   EXPECT_EQ(zeta.TemporaryLocation("t1.2").Stack->Offset, -60);
   EXPECT_EQ(FailureOf([&] { (void)zeta.TemporaryLocation("t1.3"); }), 14001);
   for (const auto& [name, location] : zeta.temporaryLocation) {
-    EXPECT_EQ(zeta.temporaryNameAtSlot.at(*location.Stack), name);
+    EXPECT_EQ(zeta.TemporaryNameAtSlot(*location.Stack), std::make_pair(name, true));
   }
   EXPECT_EQ(record.ActivationRecordStart(), 64);
   // A placed temporary gets a symbol.

@@ -297,14 +297,11 @@ void calculateCalleeTemporariesLayout(activationRecordLayout& record, qi::Symbol
                                       std::vector<frameTemporary>* frameTemporaries, qi::SymbolMemory* memory) {
   std::int64_t d = record.variableStart;
   const RegisterName frame = layout.FramePointerRegister();
-  // Both maps are filled at once: the locations in the order of the temporaries, sorted by name
-  // at the end; the slots, which only go deeper, sorted by slot.
+  // The locations are filled at once, in the order of the temporaries, and sorted by name at the
+  // end.
   std::vector<std::pair<TemporaryID, TemporaryStorageLocation>> locations;
   locations.reserve(placement.temporaryLocation.size() + temporaries.size());
   for (auto& entry : placement.temporaryLocation) locations.push_back(std::move(entry));
-  std::vector<std::pair<StackSlot, TemporaryID>> slots;
-  slots.reserve(placement.temporaryNameAtSlot.size() + temporaries.size());
-  for (auto& entry : placement.temporaryNameAtSlot) slots.push_back(std::move(entry));
   for (const auto* temporary : temporaries) {
     auto symbol = symbols.Lookup(temporary->Name);
     if (!symbol || symbol->EntryKind() != qi::EntryKind::Temporary) {
@@ -321,13 +318,11 @@ void calculateCalleeTemporariesLayout(activationRecordLayout& record, qi::Symbol
       d = RoundUp(d, alignment);
       d += RoundUp(t->Size(), alignment);
       location.Stack = StackSlot{-d, frame};
-      slots.emplace_back(*location.Stack, temporary->Name);
       if (frameTemporaries) frameTemporaries->push_back({temporary->Name, -d, symbol->DataType()});
     }
     locations.emplace_back(temporary->Name, std::move(location));
   }
   placement.temporaryLocation.Assign(std::move(locations));
-  placement.temporaryNameAtSlot.Assign(std::move(slots));
   record.temporaryStart = RoundUp(d, layout.StackAlignment());
   record.activationRecordStart = record.temporaryStart;
 }

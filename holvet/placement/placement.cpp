@@ -129,6 +129,13 @@ const TemporaryStorageLocation& FunctionPlacement::TemporaryLocation(const Tempo
   RaisePlacementFailure(kVariableAddressNotFound, name.String());
 }
 
+std::pair<TemporaryID, bool> FunctionPlacement::TemporaryNameAtSlot(const StackSlot& slot) const {
+  for (const auto& [name, location] : temporaryLocation) {
+    if (location.Stack && *location.Stack == slot) return {name, true};
+  }
+  return {TemporaryID(), false};
+}
+
 std::vector<RegisterName> FunctionPlacement::RegisterReservationsAt(std::int64_t point) const {
   if (!registerReservations) return {};
   return registerReservations->At(point);

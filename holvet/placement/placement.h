@@ -313,6 +313,9 @@ class FunctionPlacement {
   // A name without an entry raises 14001 (temporaries share the variable code).
   const VariableStorageLocation& VariableLocation(const VariableID& name) const;
   const TemporaryStorageLocation& TemporaryLocation(const TemporaryID& name) const;
+  // The temporary whose stack home is the slot, and whether there is one. Nothing on the way to
+  // the assembly asks this, so it searches the temporaries instead of keeping a second map.
+  std::pair<TemporaryID, bool> TemporaryNameAtSlot(const StackSlot& slot) const;
   // Empty when nothing is reserved at the point.
   std::vector<RegisterName> RegisterReservationsAt(std::int64_t point) const;
   // The register of the first anchor assignment of the variable, else the empty name.
@@ -331,9 +334,8 @@ class FunctionPlacement {
   std::map<ParameterID, ParameterCalleeStorageLocation> parameterCalleeLocation;
   std::map<ParameterID, const TypeDescriptor*> parameterTransportType;
   std::map<VariableID, VariableStorageLocation> variableLocation;
-  // Every placed temporary has an entry in each of these two, so they are flat maps in key order.
+  // Every placed temporary has an entry here, so it is a flat map in key order.
   FlatMap<TemporaryID, TemporaryStorageLocation> temporaryLocation;
-  FlatMap<StackSlot, TemporaryID> temporaryNameAtSlot;
   // None until the allocator reserved something.
   std::optional<RegisterReservations> registerReservations;
   std::vector<AnchorAssignment> anchorAssignments;
