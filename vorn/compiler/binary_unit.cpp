@@ -340,7 +340,15 @@ Error BinaryUnit::emit(Subsystems& subsystems, std::ostream& writer, bool verbos
       if (unit) unit->releaseSyntax(GlobalRegistry.get());
     }
   }
-  return subsystems.Emit(*this, writer, verbose);
+  Error err = subsystems.Emit(*this, writer, verbose);
+  // The assembly code holds all that persisting it reads: the code, its analyses and the
+  // placement go before it grows the text it writes.
+  if (!err && !keepRepresentations && !hasFatalErrors()) {
+    for (auto& unit : CompilationUnits) {
+      if (unit && unit->AssemblyCode) unit->releaseCode();
+    }
+  }
+  return err;
 }
 
 void BinaryUnit::releaseWrittenAssembly() {

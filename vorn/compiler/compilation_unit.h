@@ -114,8 +114,8 @@ struct CompilationUnit {
   // debug-information collection, and by nothing after them. The published declarations are
   // copied from the registry first.
   void releaseSyntax(const compiler::GlobalRegistry* registry);
-  // The intermediate code in all its forms, their analyses and the placement: read by emission,
-  // and (the types its symbols own) by the debug sections the assembly code prints when written.
+  // The intermediate code in all its forms, their analyses and the placement: read by emission
+  // and by nothing after it (the types the debug sections print live in the type registry).
   void releaseCode();
 
   // Reads the source, scans it and, when a parser is part of the build, parses it, numbering the

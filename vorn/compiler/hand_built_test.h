@@ -4,7 +4,9 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "holvet/testing/units.h"
 #include "ostel/typesystem/typesystem.h"
@@ -31,6 +33,13 @@ inline std::shared_ptr<holvet::testing::TestUnit> HandBuiltMain(std::initializer
 
 inline void Store(CompilationUnit& unit, std::shared_ptr<holvet::testing::TestUnit> built) {
   unit.setIntermediateCode(std::shared_ptr<quarvel::intermediate::IntermediateCodeUnit>(built, built->unit.get()));
+  // The built unit's arena holds its types. The driver releases the code once it is emitted and
+  // the debug sections read the types when the assembly is written, so the built units stay for
+  // the whole test program, as a real compilation's type registry outlives its code.
+  static std::mutex guard;
+  static std::vector<std::shared_ptr<holvet::testing::TestUnit>> kept;
+  std::lock_guard<std::mutex> lock(guard);
+  kept.push_back(std::move(built));
 }
 
 // A main with a variable and two temporaries, so that placement has something to place.
