@@ -286,6 +286,23 @@ constexpr std::size_t kLargestBlockBytes = std::size_t{4} << 20;
 // system for huge pages, which a unit of a million instructions fills.
 void* AllocateBlock(std::size_t bytes);
 void FreeBlock(void* block, std::size_t bytes);
+
+// Storage for a unit's large tables, made as arena blocks: an array of a huge page or more is
+// offered for huge pages, where a table of hundreds of thousands of names would otherwise fault
+// in page by page.
+template <class T>
+struct BlockAllocator {
+  using value_type = T;
+  BlockAllocator() = default;
+  template <class U>
+  BlockAllocator(const BlockAllocator<U>&) {}  // NOLINT: allocators convert implicitly
+  T* allocate(std::size_t n) { return static_cast<T*>(AllocateBlock(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) { FreeBlock(p, n * sizeof(T)); }
+  template <class U>
+  friend bool operator==(const BlockAllocator&, const BlockAllocator<U>&) {
+    return true;
+  }
+};
 }  // namespace arena_detail
 
 // Owns the instructions and addresses of one unit for as long as the unit

@@ -1,5 +1,6 @@
 #include "quarvel/intermediate/symbol.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -69,20 +70,21 @@ SymbolPtr NewSymbol(const std::string& name, EntryKind kind, const TypeDescripto
 
 namespace {
 
-// Records of one type made in place, a fixed number per slab. A slab lives as long as any pointer
-// into it (each shares the slab's one count) and then destroys what was made in it.
+// Records of one type made in place in one arena block per slab. A slab lives as long as any
+// pointer into it (each shares the slab's one count) and then destroys what was made in it.
 template <class T>
 class slab {
  public:
-  static constexpr std::size_t kCapacity = 512;
-  // Left uninitialized: every record is constructed in place.
-  slab() {}  // NOLINT: a defaulted constructor would zero the storage first
+  explicit slab(std::size_t capacity)
+      : capacity_(capacity), storage_(static_cast<std::byte*>(arena_detail::AllocateBlock(capacity * sizeof(T)))) {}
   slab(const slab&) = delete;
   slab& operator=(const slab&) = delete;
   ~slab() {
     for (std::size_t i = 0; i < made_; ++i) at(i)->~T();
+    arena_detail::FreeBlock(storage_, capacity_ * sizeof(T));
   }
-  bool Full() const { return made_ == kCapacity; }
+  bool Full() const { return made_ == capacity_; }
+  std::size_t Capacity() const { return capacity_; }
   template <class... A>
   T* Make(A&&... args) {
     T* made = ::new (static_cast<void*>(storage_ + made_ * sizeof(T))) T(std::forward<A>(args)...);
@@ -93,8 +95,19 @@ class slab {
  private:
   T* at(std::size_t i) { return std::launder(reinterpret_cast<T*>(storage_ + i * sizeof(T))); }
   std::size_t made_ = 0;
-  alignas(T) std::byte storage_[kCapacity * sizeof(T)];
+  std::size_t capacity_;
+  std::byte* storage_;
 };
+
+// The next slab after one of the capacity given (none: the first): slabs double up to the arena's
+// largest blocks, so a unit that gains few names stays small and one that gains many is laid out in
+// large blocks, offered for huge pages.
+template <class T>
+std::shared_ptr<slab<T>> nextSlab(const std::shared_ptr<slab<T>>& last) {
+  constexpr std::size_t kFirst = 512;
+  constexpr std::size_t kLargest = arena_detail::kLargestBlockBytes / sizeof(T);
+  return std::make_shared<slab<T>>(last ? std::min(last->Capacity() * 2, kLargest) : kFirst);
+}
 
 using Record = ostel::symbols::symbol<std::shared_ptr<IntermediateCode>>;
 
@@ -124,12 +137,12 @@ SymbolPtr SymbolMemory::NewSymbol(const std::string& name, EntryKind kind, const
     }
     content = b.temporaryContent;
   } else {
-    if (!b.contents || b.contents->Full()) b.contents = std::make_shared<slab<IntermediateCode>>();
+    if (!b.contents || b.contents->Full()) b.contents = nextSlab(b.contents);
     IntermediateCode* made = b.contents->Make();
     fillContent(made, kind);
     content = std::shared_ptr<IntermediateCode>(b.contents, made);
   }
-  if (!b.records || b.records->Full()) b.records = std::make_shared<slab<Record>>();
+  if (!b.records || b.records->Full()) b.records = nextSlab(b.records);
   Record* record = b.records->Make(std::string(name), kind, ostel::typesystem::OrUnknown(dataType),
                                    ostel::errors::Component::Intermediate, std::move(content));
   return SymbolPtr(b.records, record);

@@ -74,8 +74,7 @@ std::size_t intermediateCodeUnit::symbolSlotOf(std::string_view name, std::uint3
   }
 }
 
-void intermediateCodeUnit::growSymbolIndex() {
-  const std::size_t size = SymbolSlots_.empty() ? 64 : SymbolSlots_.size() * 2;
+void intermediateCodeUnit::resizeSymbolIndex(std::size_t size) {
   SymbolSlots_.assign(size, symbolSlot{});
   const std::size_t mask = size - 1;
   for (std::size_t place = 0; place < SymbolHashes_.size(); ++place) {
@@ -88,8 +87,12 @@ void intermediateCodeUnit::growSymbolIndex() {
 
 std::string_view intermediateCodeUnit::storeKey(std::string_view name) {
   if (name.size() > keyLeft_) {
-    const std::size_t size = std::max<std::size_t>(std::size_t{64} << 10, name.size());
-    keyChunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    // Chunks double up to the arena's largest blocks, so a small unit stays small.
+    const std::size_t next = keyChunks_.empty() ? std::size_t{16} << 10
+                                                : std::min(keyChunks_.back().get_deleter().bytes * 2,
+                                                           arena_detail::kLargestBlockBytes);
+    const std::size_t size = std::max(next, name.size());
+    keyChunks_.emplace_back(static_cast<char*>(arena_detail::AllocateBlock(size)), keyChunkDeleter{size});
     keyNext_ = keyChunks_.back().get();
     keyLeft_ = size;
   }
@@ -104,7 +107,9 @@ void intermediateCodeUnit::Insert(const std::string& name, SymbolPtr symbol) {
   if (symbol == nullptr) return;
   if (symbol->DataType() == nullptr) symbol->SetDataType(ostel::typesystem::UnknownType());
   if (symbol->Key() != name) symbol->SetKey(name);
-  if ((Symbols_.size() + 1) * 2 > SymbolSlots_.size()) growSymbolIndex();
+  if ((Symbols_.size() + 1) * 2 > SymbolSlots_.size()) {
+    resizeSymbolIndex(SymbolSlots_.empty() ? 64 : SymbolSlots_.size() * 2);
+  }
   const auto hash = static_cast<std::uint32_t>(ostel::support::HashText(name));
   symbolSlot& slot = SymbolSlots_[symbolSlotOf(name, hash)];
   if (slot.Place != 0) {
@@ -115,6 +120,17 @@ void intermediateCodeUnit::Insert(const std::string& name, SymbolPtr symbol) {
   Symbols_.push_back(std::move(symbol));
   SymbolKeys_.push_back(storeKey(name));
   SymbolHashes_.push_back(hash);
+}
+
+void intermediateCodeUnit::ReserveSymbols(std::size_t more) {
+  const std::size_t total = Symbols_.size() + more;
+  Symbols_.reserve(total);
+  SymbolKeys_.reserve(total);
+  SymbolHashes_.reserve(total);
+  // The index stays at most half full, as Insert keeps it.
+  std::size_t slots = SymbolSlots_.empty() ? 64 : SymbolSlots_.size();
+  while (total * 2 > slots) slots *= 2;
+  if (slots != SymbolSlots_.size()) resizeSymbolIndex(slots);
 }
 
 SymbolPtr intermediateCodeUnit::Lookup(const std::string& name) const {

@@ -82,6 +82,8 @@ class SymbolTable {
   virtual void Insert(const std::string& name, SymbolPtr symbol) = 0;
   // The symbol stored under the name, or none.
   virtual SymbolPtr Lookup(const std::string& name) const = 0;
+  // Makes room for that many more names, so that a pass adding many grows the table once.
+  virtual void ReserveSymbols(std::size_t more) { (void)more; }
 };
 
 // The per-function tables of temporaries, literals and hidden variables, keyed by the id of the

@@ -41,6 +41,7 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
   const std::string& InitializerLabel() const override { return InitializerLabel_; }
   const std::vector<InlineSite>& InlineSites() const override { return InlineSites_; }
   void Insert(const std::string& name, SymbolPtr symbol) override;
+  void ReserveSymbols(std::size_t more) override;
   std::int64_t InstructionCount() const override { return static_cast<std::int64_t>(Instructions_.size()); }
   const std::vector<Instruction*>& Instructions() const override { return Instructions_; }
   Instruction* LastInstruction() const override { return Instructions_.empty() ? nullptr : Instructions_.back(); }
@@ -79,16 +80,24 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
   };
   // The slot of the name, or the free slot where it belongs.
   std::size_t symbolSlotOf(std::string_view name, std::uint32_t hash) const;
-  void growSymbolIndex();
+  // Rebuilds the index with the number of slots given (a power of two).
+  void resizeSymbolIndex(std::size_t slots);
   // A copy of the name in the key store, whose characters never move.
   std::string_view storeKey(std::string_view name);
-  std::vector<std::unique_ptr<char[]>> keyChunks_;
+  // The large tables live in arena blocks (see BlockAllocator).
+  template <class T>
+  using table = std::vector<T, arena_detail::BlockAllocator<T>>;
+  struct keyChunkDeleter {
+    std::size_t bytes = 0;
+    void operator()(char* chunk) const { arena_detail::FreeBlock(chunk, bytes); }
+  };
+  std::vector<std::unique_ptr<char[], keyChunkDeleter>> keyChunks_;
   char* keyNext_ = nullptr;
   std::size_t keyLeft_ = 0;
-  std::vector<SymbolPtr> Symbols_;
-  std::vector<std::string_view> SymbolKeys_;
-  std::vector<std::uint32_t> SymbolHashes_;
-  std::vector<symbolSlot> SymbolSlots_;
+  table<SymbolPtr> Symbols_;
+  table<std::string_view> SymbolKeys_;
+  table<std::uint32_t> SymbolHashes_;
+  table<symbolSlot> SymbolSlots_;
   std::vector<Instruction*> Instructions_;
   UnitAddressTable Addresses_;
   // The lists of the block appended to last (map nodes never move, and no list is removed):

@@ -1,6 +1,7 @@
 // Inline on a unit of about 100,000 instructions: 2,000 leaf functions of 10 to 40 instructions
 // and 10,000 call sites in main. The unit is rebuilt outside the timing for every iteration.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <memory>
 #include <string>
@@ -37,6 +38,13 @@ std::vector<std::string> Rows() {
   return rows;
 }
 
+// The minor page faults of the process so far: fresh memory is a large part of inlining's cost.
+long minorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 std::unique_ptr<holvet::testing::TestUnit> Build(const std::vector<std::string>& rows) {
   auto built = std::make_unique<holvet::testing::TestUnit>(rows);
   for (int f = 0; f < 2000; ++f) {
@@ -53,16 +61,20 @@ std::unique_ptr<holvet::testing::TestUnit> Build(const std::vector<std::string>&
 void BM_Inline(benchmark::State& state) {
   const std::vector<std::string> rows = Rows();
   std::int64_t inlined = 0;
+  long faults = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto built = Build(rows);
+    const long before = minorFaults();
     state.ResumeTiming();
     inlined = holvet::inlining::Inline(*built->unit).FunctionsInlined;
     state.PauseTiming();
+    faults += minorFaults() - before;
     built.reset();
     state.ResumeTiming();
   }
   state.counters["inlined"] = static_cast<double>(inlined);
+  state.counters["faults"] = benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_Inline)->Unit(benchmark::kMillisecond);
 
