@@ -38,16 +38,21 @@ bool readInteger(const char*& p, const char* end, std::int64_t& value) {
   return true;
 }
 
-// The block id of a "%c%d.%d" name, or none. Every operand of the unit passes through here.
-std::int64_t blockIdOf(const std::string& name) {
-  if (name.size() < 4 || !std::isalpha(static_cast<unsigned char>(name[0]))) return -1;
+// Raises highest to the block id of a "%c%d.%d" name when that is above it. Every operand of the
+// unit passes through here; a block id at or below highest settles nothing, so the rest of such a
+// name is not read.
+void seeBlockIdOf(const std::string& name, std::int64_t& highest) {
+  // Most names fail on their second character (a digit or a sign), which is cheaper to ask first.
+  if (name.size() < 4) return;
+  if (static_cast<unsigned>(name[1] - '0') >= 10 && name[1] != '-') return;
+  if (!std::isalpha(static_cast<unsigned char>(name[0]))) return;
   const char* p = name.data() + 1;
   const char* end = name.data() + name.size();
   std::int64_t block = 0, counter = 0;
-  if (!readInteger(p, end, block) || p == end || *p != '.') return -1;
+  if (!readInteger(p, end, block) || block <= highest || p == end || *p != '.') return;
   ++p;
-  if (!readInteger(p, end, counter) || p != end) return -1;
-  return block;
+  if (!readInteger(p, end, counter) || p != end) return;
+  highest = block;
 }
 
 bool isStaticVariable(const qi::IntermediateCodeUnit& unit, const std::string& name) {
@@ -109,10 +114,10 @@ std::int64_t freshBlockIdBase(const qi::IntermediateCodeUnit& unit) {
   for (const qi::Instruction* instruction : unit.Instructions()) {
     const qi::Quadruple& q = instruction->Quadruple;
     for (const qi::Address* a : {q.Arg1, q.Arg2, q.Result}) {
-      if (!a->Name.empty()) see(blockIdOf(a->Name));
-      if (const std::string* text = textOf(a)) see(blockIdOf(*text));
+      if (!a->Name.empty()) seeBlockIdOf(a->Name, highest);
+      if (const std::string* text = textOf(a)) seeBlockIdOf(*text, highest);
     }
-    for (const std::string& label : instruction->InternalLabels) see(blockIdOf(label));
+    for (const std::string& label : instruction->InternalLabels) seeBlockIdOf(label, highest);
   }
   return highest + 1;
 }
@@ -428,55 +433,89 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
   }
 }
 
-void substituteWith(qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies, OptimizationResult& statistics) {
+// A call the substitution expands, with what its expansion needs.
+struct plannedSite {
+  std::size_t callIndex;
+  inlinePlan plan;
+  const expansionTemplate* shape;
+  std::int64_t callerBlock;
+  std::int64_t callerDepth;
+};
+
+// The names and instructions one expansion adds.
+std::size_t namesOf(const expansionTemplate& t, const inlinePlan& plan) {
+  const bool delivered = plan.receipt && t.result >= 0 && plan.receipt->Variant == qi::Variant::Variable;
+  return t.locals.size() + t.zeroStarts.size() + (delivered ? 1 : 0);
+}
+std::size_t instructionsOf(const expansionTemplate& t, const inlinePlan& plan) {
+  std::size_t delivery = 0;
+  if (plan.receipt && t.result >= 0) delivery = plan.receipt->Variant == qi::Variant::Variable ? 2 : 1;
+  return t.parameterCount + 2 * t.zeroStarts.size() + t.body.size() + delivery;
+}
+
+void substituteWith(qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies, const CallCounts& counts,
+                    OptimizationResult& statistics) {
   const Instructions& instructions = unit.Instructions();
-  CallCounts counts = countCalls(instructions);
-  std::int64_t fresh = freshBlockIdBase(unit);
-  std::int64_t callerBlock = 0, callerDepth = 0;
-  std::string current;
   // One template per callee, made at its first expansion.
   std::unordered_map<std::string, expansionTemplate> templates;
-  expansionScratch scratch;
-  Instructions out;
-  out.reserve(instructions.size());
-  bool expanded = false;
-  for (std::size_t i = 0; i < instructions.size(); ++i) {
-    qi::Instruction* instruction = instructions[i];
-    const qi::Quadruple& q = instruction->Quadruple;
-    if (q.Operation == Operation::Prologue) {
-      if (const std::string* name = textOf(q.Arg1)) {
-        current = *name;
-        callerBlock = functionBlockId(unit, current);
-        callerDepth = q.Arg2->Variant == qi::Variant::Literal ? q.Arg2->Value.Integer().value_or(0) : 0;
-      }
-    } else if (q.Operation == Operation::Epilogue) {
-      out.push_back(instruction);
-      callerBlock = callerDepth = 0;
-      current.clear();
-      continue;
-    } else if (q.Operation == Operation::Call) {
-      auto [plan, ok] = planInline(unit, instructions, static_cast<std::int64_t>(i), bodies, counts, current);
-      // A parameter is bound by a store, which only takes a temporary.
-      ok = ok && std::all_of(plan.arguments.begin(), plan.arguments.end(),
-                             [](const qi::Address* a) { return a->Variant == qi::Variant::Temporary; });
-      ok = ok && out.size() >= plan.arguments.size();
-      if (ok) {
-        out.resize(out.size() - plan.arguments.size());
+  // First every expansion is planned (nothing an expansion adds changes what the plans read: its
+  // names are of blocks no name of the unit uses), so that the tables grow once, to their size.
+  std::vector<plannedSite> sites;
+  std::size_t names = 0, added = 0, removed = 0;
+  {
+    std::int64_t callerBlock = 0, callerDepth = 0;
+    std::string current;
+    for (std::size_t i = 0; i < instructions.size(); ++i) {
+      const qi::Quadruple& q = instructions[i]->Quadruple;
+      if (q.Operation == Operation::Prologue) {
+        if (const std::string* name = textOf(q.Arg1)) {
+          current = *name;
+          callerBlock = functionBlockId(unit, current);
+          callerDepth = q.Arg2->Variant == qi::Variant::Literal ? q.Arg2->Value.Integer().value_or(0) : 0;
+        }
+      } else if (q.Operation == Operation::Epilogue) {
+        callerBlock = callerDepth = 0;
+        current.clear();
+      } else if (q.Operation == Operation::Call) {
+        auto [plan, ok] = planInline(unit, instructions, static_cast<std::int64_t>(i), bodies, counts, current);
+        // A parameter is bound by a store, which only takes a temporary.
+        ok = ok && std::all_of(plan.arguments.begin(), plan.arguments.end(),
+                               [](const qi::Address* a) { return a->Variant == qi::Variant::Temporary; });
+        if (!ok) continue;
         auto found = templates.find(plan.callee);
         if (found == templates.end()) {
           found = templates.emplace(plan.callee, makeTemplate(unit, instructions, plan)).first;
         }
-        expand(unit, found->second, fresh, callerBlock, callerDepth, plan, out, scratch);
-        ++statistics.FunctionsInlined;
-        ++fresh;
-        expanded = true;
-        if (plan.receiptIndex >= 0) i = static_cast<std::size_t>(plan.receiptIndex);
-        continue;
+        const expansionTemplate& shape = found->second;
+        names += namesOf(shape, plan);
+        added += instructionsOf(shape, plan);
+        removed += plan.arguments.size() + 1 + (plan.receiptIndex >= 0 ? 1 : 0);
+        const std::int64_t receipt = plan.receiptIndex;
+        sites.push_back({i, std::move(plan), &shape, callerBlock, callerDepth});
+        if (receipt >= 0) i = static_cast<std::size_t>(receipt);
       }
     }
-    out.push_back(instruction);
   }
-  if (expanded) unit.ReplaceInstructions(std::move(out));
+  if (sites.empty()) return;
+  unit.ReserveSymbols(names);
+  unit.Symbols().Reserve(names);
+  Instructions out;
+  out.reserve(instructions.size() - removed + added);
+  std::int64_t fresh = freshBlockIdBase(unit);
+  expansionScratch scratch;
+  std::size_t next = 0;
+  for (const plannedSite& site : sites) {
+    // The arguments directly precede the call, and no expansion reaches them.
+    const std::size_t arguments = site.plan.arguments.size();
+    out.insert(out.end(), instructions.begin() + static_cast<std::ptrdiff_t>(next),
+               instructions.begin() + static_cast<std::ptrdiff_t>(site.callIndex - arguments));
+    expand(unit, *site.shape, fresh, site.callerBlock, site.callerDepth, site.plan, out, scratch);
+    ++statistics.FunctionsInlined;
+    ++fresh;
+    next = site.plan.receiptIndex >= 0 ? static_cast<std::size_t>(site.plan.receiptIndex) + 1 : site.callIndex + 1;
+  }
+  out.insert(out.end(), instructions.begin() + static_cast<std::ptrdiff_t>(next), instructions.end());
+  unit.ReplaceInstructions(std::move(out));
 }
 
 }  // namespace
@@ -490,14 +529,16 @@ Instructions expandCall(qi::IntermediateCodeUnit& unit, const Instructions& inst
 }
 
 void substitute(qi::IntermediateCodeUnit& unit, OptimizationResult& statistics) {
-  substituteWith(unit, collectFunctionBodies(unit, unit.Instructions()), statistics);
+  const CallCounts counts = countCalls(unit.Instructions());
+  substituteWith(unit, collectFunctionBodies(unit, unit.Instructions()), counts, statistics);
 }
 
 OptimizationResult Inline(qi::IntermediateCodeUnit& unit) {
+  const CallCounts counts = countCalls(unit.Instructions());
   FunctionBodies bodies = collectFunctionBodies(unit, unit.Instructions());
   OptimizationResult statistics = analyze(unit, bodies);
   // Nothing changes the list between the analysis and the substitution: one summary serves both.
-  substituteWith(unit, bodies, statistics);
+  substituteWith(unit, bodies, counts, statistics);
   return statistics;
 }
 

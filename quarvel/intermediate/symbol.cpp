@@ -84,6 +84,7 @@ class slab {
     arena_detail::FreeBlock(storage_, capacity_ * sizeof(T));
   }
   bool Full() const { return made_ == capacity_; }
+  std::size_t Room() const { return capacity_ - made_; }
   std::size_t Capacity() const { return capacity_; }
   template <class... A>
   T* Make(A&&... args) {
@@ -103,10 +104,10 @@ class slab {
 // largest blocks, so a unit that gains few names stays small and one that gains many is laid out in
 // large blocks, offered for huge pages.
 template <class T>
-std::shared_ptr<slab<T>> nextSlab(const std::shared_ptr<slab<T>>& last) {
+std::shared_ptr<slab<T>> nextSlab(const std::shared_ptr<slab<T>>& last, std::size_t atLeast = 0) {
   constexpr std::size_t kFirst = 512;
   constexpr std::size_t kLargest = arena_detail::kLargestBlockBytes / sizeof(T);
-  return std::make_shared<slab<T>>(last ? std::min(last->Capacity() * 2, kLargest) : kFirst);
+  return std::make_shared<slab<T>>(std::max(last ? std::min(last->Capacity() * 2, kLargest) : kFirst, atLeast));
 }
 
 using Record = ostel::symbols::symbol<std::shared_ptr<IntermediateCode>>;
@@ -124,6 +125,11 @@ struct SymbolMemory::blocks {
 };
 
 SymbolMemory::SymbolMemory() : blocks_(std::make_shared<blocks>()) {}
+
+void SymbolMemory::Reserve(std::size_t symbols) {
+  blocks& b = *blocks_;
+  if (symbols > 0 && (!b.records || b.records->Room() < symbols)) b.records = nextSlab(b.records, symbols);
+}
 
 SymbolPtr SymbolMemory::NewSymbol(const std::string& name, EntryKind kind, const TypeDescriptor* dataType) {
   // A variadic call's content holds symbols, which could make a slab hold itself: it stands alone.

@@ -91,6 +91,8 @@ class SymbolMemory {
   // As NewSymbol, except that the temporaries made here share one content: a temporary's content
   // carries nothing but its kind, and it is not to be changed through any of them.
   SymbolPtr NewSymbol(const std::string& name, EntryKind kind, const TypeDescriptor* dataType);
+  // Makes room for that many more symbols in one slab, for a pass that knows how many it adds.
+  void Reserve(std::size_t symbols);
 
   struct blocks;
 
