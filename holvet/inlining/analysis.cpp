@@ -123,7 +123,10 @@ functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructi
   return b;
 }
 
-FunctionBodies collectFunctionBodies(const qi::IntermediateCodeUnit& unit, const Instructions& instructions) {
+namespace {
+
+FunctionBodies collectBodies(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
+                             const CallCounts* counts) {
   FunctionBodies bodies;
   const std::string* open = nullptr;
   std::int64_t depth = 0;
@@ -137,11 +140,31 @@ FunctionBodies collectFunctionBodies(const qi::IntermediateCodeUnit& unit, const
         start = i + 1;
       }
     } else if (q.Operation == Operation::Epilogue && open) {
-      bodies[*open] = summarizeBody(unit, instructions, start, i, depth);
+      if (!counts || counts->count(*open)) {
+        bodies[*open] = summarizeBody(unit, instructions, start, i, depth);
+      } else {
+        functionBody& extent = bodies[*open];
+        extent = functionBody{};
+        extent.bodyStart = start;
+        extent.bodyEnd = i;
+        extent.leaveIndex = i;
+        extent.depth = depth;
+      }
       open = nullptr;
     }
   }
   return bodies;
+}
+
+}  // namespace
+
+FunctionBodies collectFunctionBodies(const qi::IntermediateCodeUnit& unit, const Instructions& instructions) {
+  return collectBodies(unit, instructions, nullptr);
+}
+
+FunctionBodies collectCalledFunctionBodies(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
+                                           const CallCounts& counts) {
+  return collectBodies(unit, instructions, &counts);
 }
 
 void classifyCallSite(const qi::Instruction& call, const std::string& currentFunction, const FunctionBodies& bodies,

@@ -97,6 +97,10 @@ bool zeroStartRestorable(const TypeDescriptor* type);
 functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
                            std::int64_t bodyStart, std::int64_t epilogue, std::int64_t depth);
 FunctionBodies collectFunctionBodies(const qi::IntermediateCodeUnit& unit, const Instructions& instructions);
+// As collectFunctionBodies, except that a function no call names gets only its extent (start, end
+// and depth): nothing reads the rest of its summary, and the caller of a unit is often its largest.
+FunctionBodies collectCalledFunctionBodies(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
+                                           const CallCounts& counts);
 void classifyCallSite(const qi::Instruction& call, const std::string& currentFunction, const FunctionBodies& bodies,
                       OptimizationResult& statistics);
 CallCounts countCalls(const Instructions& instructions);

@@ -530,12 +530,12 @@ Instructions expandCall(qi::IntermediateCodeUnit& unit, const Instructions& inst
 
 void substitute(qi::IntermediateCodeUnit& unit, OptimizationResult& statistics) {
   const CallCounts counts = countCalls(unit.Instructions());
-  substituteWith(unit, collectFunctionBodies(unit, unit.Instructions()), counts, statistics);
+  substituteWith(unit, collectCalledFunctionBodies(unit, unit.Instructions(), counts), counts, statistics);
 }
 
 OptimizationResult Inline(qi::IntermediateCodeUnit& unit) {
   const CallCounts counts = countCalls(unit.Instructions());
-  FunctionBodies bodies = collectFunctionBodies(unit, unit.Instructions());
+  FunctionBodies bodies = collectCalledFunctionBodies(unit, unit.Instructions(), counts);
   OptimizationResult statistics = analyze(unit, bodies);
   // Nothing changes the list between the analysis and the substitution: one summary serves both.
   substituteWith(unit, bodies, counts, statistics);
