@@ -150,7 +150,7 @@ Description* Registry::NameIndex<Description, Name>::Find(const std::string& nam
 
 template <class Description, std::string Description::*Name>
 void Registry::NameIndex<Description, Name>::grow() {
-  std::vector<Slot> old = std::move(slots_);
+  decltype(slots_) old = std::move(slots_);
   std::size_t size = old.empty() ? 64 : old.size() * 2;
   slots_.assign(size, Slot{});
   mask_ = size - 1;

@@ -103,7 +103,7 @@ class Registry final : public DebugInformation {
     }
     void grow();
 
-    std::vector<Slot> slots_;
+    std::vector<Slot, quarvel::intermediate::arena_detail::BlockAllocator<Slot>> slots_;
     std::size_t mask_ = 0;
     std::size_t size_ = 0;
     // The hash of the name Admit last found new.
@@ -112,14 +112,18 @@ class Registry final : public DebugInformation {
   };
   // Descriptions are made in blocks that their shared pointers keep alive together: one
   // allocation per block instead of one per description. A block lives as long as any of its
-  // descriptions, in the registry or in a copy of its table.
+  // descriptions, in the registry or in a copy of its table. Blocks double up to the size of the
+  // intermediate code's arena blocks and are made as such, so that a unit's hundred thousand
+  // descriptions take huge pages rather than faulting in page by page.
   template <class Description>
   class DescriptionPool {
    public:
     std::shared_ptr<Description> Make() {
       if (used_ == size_) {
-        size_ = size_ == 0 ? 16 : std::min<std::size_t>(size_ * 2, 4096);
-        block_ = std::make_shared<Description[]>(size_);
+        constexpr std::size_t kLargest = quarvel::intermediate::arena_detail::kLargestBlockBytes / sizeof(Description);
+        size_ = size_ == 0 ? 16 : std::min<std::size_t>(size_ * 2, kLargest);
+        block_ = std::allocate_shared<Description[]>(
+            quarvel::intermediate::arena_detail::BlockAllocator<Description>(), size_);
         used_ = 0;
       }
       return std::shared_ptr<Description>(block_, &block_[used_++]);
