@@ -227,14 +227,10 @@ OptimizationResult analyze(const qi::IntermediateCodeUnit& unit, const FunctionB
   return statistics;
 }
 
-std::pair<inlinePlan, bool> planInline(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
-                                       std::int64_t callIndex, const FunctionBodies& bodies, const CallCounts& counts,
-                                       const std::string& currentFunction) {
-  const qi::Instruction& call = *instructions[callIndex];
-  const std::string* callee = textOf(call.Quadruple.Arg1);
-  if (!callee) return {};
-  auto found = bodies.find(*callee);
-  if (found == bodies.end() || isVariadicCall(call) || *callee == currentFunction) return {};
+std::pair<inlinePlan, bool> planCallee(const qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies,
+                                       const CallCounts& counts, const std::string& callee) {
+  auto found = bodies.find(callee);
+  if (found == bodies.end()) return {};
   const functionBody& b = found->second;
   if (b.schedulesTask || b.fallible || b.takesOwnAddress || b.unzeroableLocal || b.reachesNonGlobal ||
       b.hasVariadicCall || b.branchesEscape || b.returnCount > 1 || b.size() > kBodySizeBudget ||
@@ -244,35 +240,21 @@ std::pair<inlinePlan, bool> planInline(const qi::IntermediateCodeUnit& unit, con
   for (const std::string& target : b.callTargets) {
     if (bodies.count(target)) return {};
   }
-  auto count = counts.find(*callee);
+  auto count = counts.find(callee);
   const std::int64_t sites = count == counts.end() ? 0 : count->second;
   if ((b.leaveIndex - b.bodyStart) * sites > kBodySizeBudget) return {};
-  qi::SymbolPtr symbol = unit.Lookup(*callee);
+  qi::SymbolPtr symbol = unit.Lookup(callee);
   if (!symbol || !symbol->Content() || !symbol->Content()->Function) return {};
   const std::vector<std::string>& parameters = symbol->Content()->Function->ParameterNames;
-  const auto n = static_cast<std::int64_t>(parameters.size());
-  if (callIndex < n) return {};
   inlinePlan plan;
-  for (std::int64_t i = 0; i < n; ++i) {
-    const qi::Instruction& argument = *instructions[callIndex - n + i];
-    if (argument.Quadruple.Operation != Operation::Argument) return {};
-    qi::SymbolPtr parameter = unit.Lookup(parameters[i]);
+  for (const std::string& name : parameters) {
+    qi::SymbolPtr parameter = unit.Lookup(name);
     if (!parameter || !parameter->Content() || !parameter->Content()->Parameter ||
         parameter->Content()->Parameter->PassingMode != ts::ParameterPassingMode::ByValue) {
       return {};
     }
-    plan.parameterNames.push_back(parameters[i]);
+    plan.parameterNames.push_back(name);
     plan.parameterTypes.push_back(parameter->DataType());
-    plan.arguments.push_back(argument.Quadruple.Arg1);
-  }
-  const auto total = static_cast<std::int64_t>(instructions.size());
-  if (callIndex + 1 < total) {
-    const qi::Quadruple& next = instructions[callIndex + 1]->Quadruple;
-    const std::string* receiver = textOf(next.Arg1);
-    if (next.Operation == Operation::StoreReturnVariable && receiver && *receiver == *callee) {
-      plan.receipt = next.Result;
-      plan.receiptIndex = callIndex + 1;
-    }
   }
   plan.copyStart = b.bodyStart;
   plan.leaveIndex = b.leaveIndex;
@@ -280,10 +262,54 @@ std::pair<inlinePlan, bool> planInline(const qi::IntermediateCodeUnit& unit, con
   plan.calleeDepth = b.depth;
   plan.returnVariable = b.returnVariable;
   plan.returnType = b.returnType;
-  plan.callIndex = callIndex;
-  plan.tokenStreamIndex = call.TokenStreamIndex;
-  plan.sourceFileIdentifier = call.SourceFileIdentifier;
-  plan.callee = *callee;
+  plan.callee = callee;
+  return {std::move(plan), true};
+}
+
+bool planCall(const Instructions& instructions, std::int64_t callIndex, std::size_t parameters,
+              std::vector<const qi::Address*>& arguments, callSite& site) {
+  const qi::Instruction& call = *instructions[callIndex];
+  const auto n = static_cast<std::int64_t>(parameters);
+  if (callIndex < n) return false;
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (instructions[callIndex - n + i]->Quadruple.Operation != Operation::Argument) return false;
+  }
+  for (std::int64_t i = 0; i < n; ++i) arguments.push_back(instructions[callIndex - n + i]->Quadruple.Arg1);
+  site = callSite{};
+  site.callIndex = callIndex;
+  const auto total = static_cast<std::int64_t>(instructions.size());
+  if (callIndex + 1 < total) {
+    const qi::Quadruple& next = instructions[callIndex + 1]->Quadruple;
+    const std::string* receiver = textOf(next.Arg1);
+    const std::string* callee = textOf(call.Quadruple.Arg1);
+    if (next.Operation == Operation::StoreReturnVariable && receiver && callee && *receiver == *callee) {
+      site.receipt = next.Result;
+      site.receiptIndex = callIndex + 1;
+    }
+  }
+  site.tokenStreamIndex = call.TokenStreamIndex;
+  site.sourceFileIdentifier = call.SourceFileIdentifier;
+  return true;
+}
+
+bool mayExpandCall(const qi::Instruction& call, const FunctionBodies& bodies, const std::string& currentFunction) {
+  const std::string* callee = textOf(call.Quadruple.Arg1);
+  return callee && bodies.count(*callee) && !isVariadicCall(call) && *callee != currentFunction;
+}
+
+std::pair<inlinePlan, bool> planInline(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
+                                       std::int64_t callIndex, const FunctionBodies& bodies, const CallCounts& counts,
+                                       const std::string& currentFunction) {
+  const qi::Instruction& call = *instructions[callIndex];
+  if (!mayExpandCall(call, bodies, currentFunction)) return {};
+  auto [plan, ok] = planCallee(unit, bodies, counts, *textOf(call.Quadruple.Arg1));
+  callSite site;
+  if (!ok || !planCall(instructions, callIndex, plan.parameterNames.size(), plan.arguments, site)) return {};
+  plan.receipt = site.receipt;
+  plan.callIndex = site.callIndex;
+  plan.receiptIndex = site.receiptIndex;
+  plan.tokenStreamIndex = site.tokenStreamIndex;
+  plan.sourceFileIdentifier = site.sourceFileIdentifier;
   return {std::move(plan), true};
 }
 

@@ -106,6 +106,25 @@ void classifyCallSite(const qi::Instruction& call, const std::string& currentFun
 CallCounts countCalls(const Instructions& instructions);
 // The statistics of every call site of the unit, before any expansion.
 OptimizationResult analyze(const qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies);
+// What one call of a planned callee adds to the callee's plan.
+struct callSite {
+  std::int64_t callIndex = 0;
+  const qi::Address* receipt = nullptr;
+  std::int64_t receiptIndex = -1;
+  std::int64_t tokenStreamIndex = 0;
+  std::int64_t sourceFileIdentifier = 0;
+};
+// The call names a function of the unit, is not variadic and is not made from that function itself.
+bool mayExpandCall(const qi::Instruction& call, const FunctionBodies& bodies, const std::string& currentFunction);
+// The part of planInline that depends on the callee alone: whether its body may be copied, with its
+// parameters, extent, depth and result (no arguments, receipt or call).
+std::pair<inlinePlan, bool> planCallee(const qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies,
+                                       const CallCounts& counts, const std::string& callee);
+// The part that depends on the call: whether the arguments of that many parameters directly precede
+// it. Appends their operands to arguments and gives the site.
+bool planCall(const Instructions& instructions, std::int64_t callIndex, std::size_t parameters,
+              std::vector<const qi::Address*>& arguments, callSite& site);
+// Both parts.
 std::pair<inlinePlan, bool> planInline(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
                                        std::int64_t callIndex, const FunctionBodies& bodies, const CallCounts& counts,
                                        const std::string& currentFunction);

@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <optional>
+#include <string_view>
+#include <tuple>
 
 #include "holvet/inlining/inlining.h"
 #include "holvet/inlining/operands.h"
@@ -315,8 +318,11 @@ struct expansionScratch {
 };
 
 // Appends the expansion of one call site to out.
+// The callee's plan gives what every copy shares, the site and its argument operands (one per
+// parameter) what this call adds.
 void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int64_t fresh, std::int64_t callerBlock,
-            std::int64_t callerDepth, const inlinePlan& plan, Instructions& out, expansionScratch& scratch) {
+            std::int64_t callerDepth, const inlinePlan& plan, const callSite& call,
+            const qi::Address* const* arguments, Instructions& out, expansionScratch& scratch) {
   qi::Arena& memory = unit.Memory();
   qi::SymbolMemory& symbols = unit.Symbols();
   freshNames freshName(fresh);
@@ -340,15 +346,15 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
     unit.Insert(home->Name, symbols.NewSymbol(home->Name, l.kind, l.dataType));
     homes[i] = home;
   }
-  const std::int64_t site = unit.RecordInlineSite({plan.callee, plan.tokenStreamIndex, plan.sourceFileIdentifier});
+  const std::int64_t site = unit.RecordInlineSite({plan.callee, call.tokenStreamIndex, call.sourceFileIdentifier});
 
   auto emit = [&](Operation op, const qi::Address* a1, const qi::Address* a2, const qi::Address* result) {
-    qi::Instruction* made = qi::NewInstruction(memory, op, a1, a2, result, plan.tokenStreamIndex);
-    made->SourceFileIdentifier = plan.sourceFileIdentifier;
+    qi::Instruction* made = qi::NewInstruction(memory, op, a1, a2, result, call.tokenStreamIndex);
+    made->SourceFileIdentifier = call.sourceFileIdentifier;
     out.push_back(made);
   };
   // Parameters and zero-started locals are variables: their table address is the plain variable.
-  for (std::size_t i = 0; i < t.parameterCount; ++i) emit(Operation::StoreVariable, plan.arguments[i], nullptr, homes[i]);
+  for (std::size_t i = 0; i < t.parameterCount; ++i) emit(Operation::StoreVariable, arguments[i], nullptr, homes[i]);
   for (const expansionTemplate::zeroStart& z : t.zeroStarts) {
     const TypeDescriptor* type = t.locals[z.local].dataType;
     qi::Address* temporary = qi::NewTemporaryAddress(memory, freshName('t', z.temporaryCounter), type);
@@ -414,53 +420,66 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
     made->InlineSite = site;
     out.push_back(made);
   }
-  if (plan.receipt && t.result >= 0) {
+  if (call.receipt && t.result >= 0) {
     const qi::Address* home = homes[static_cast<std::size_t>(t.result)];
     const qi::Address* from =
         home->Variant == qi::Variant::Variable && home->DataType == plan.returnType
             ? home
             : qi::NewVariableAddress(memory, home->Name, plan.returnType, 0, qi::MemoryModifier::Value);
-    if (plan.receipt->Variant == qi::Variant::Variable) {
+    if (call.receipt->Variant == qi::Variant::Variable) {
       std::string name = "t" + std::to_string(fresh) + ".inlret";
       qi::Address* temporary = qi::NewTemporaryAddress(memory, name, plan.returnType);
       unit.AppendTemporaryAddress(callerBlock, temporary);
       unit.Insert(name, symbols.NewSymbol(name, qi::EntryKind::Temporary, plan.returnType));
       emit(Operation::LoadVariable, from, nullptr, temporary);
-      emit(Operation::StoreVariable, temporary, nullptr, plan.receipt);
+      emit(Operation::StoreVariable, temporary, nullptr, call.receipt);
     } else {
-      emit(Operation::LoadVariable, from, nullptr, plan.receipt);
+      emit(Operation::LoadVariable, from, nullptr, call.receipt);
     }
   }
 }
 
 // A call the substitution expands, with what its expansion needs.
 struct plannedSite {
-  std::size_t callIndex;
-  inlinePlan plan;
+  callSite call;
+  // The callee's plan and template.
+  const inlinePlan* plan;
   const expansionTemplate* shape;
+  // Where its argument operands begin in the list of all of them.
+  std::size_t arguments;
   std::int64_t callerBlock;
   std::int64_t callerDepth;
 };
 
 // The names and instructions one expansion adds.
-std::size_t namesOf(const expansionTemplate& t, const inlinePlan& plan) {
-  const bool delivered = plan.receipt && t.result >= 0 && plan.receipt->Variant == qi::Variant::Variable;
+std::size_t namesOf(const expansionTemplate& t, const callSite& call) {
+  const bool delivered = call.receipt && t.result >= 0 && call.receipt->Variant == qi::Variant::Variable;
   return t.locals.size() + t.zeroStarts.size() + (delivered ? 1 : 0);
 }
-std::size_t instructionsOf(const expansionTemplate& t, const inlinePlan& plan) {
+std::size_t instructionsOf(const expansionTemplate& t, const callSite& call) {
   std::size_t delivery = 0;
-  if (plan.receipt && t.result >= 0) delivery = plan.receipt->Variant == qi::Variant::Variable ? 2 : 1;
+  if (call.receipt && t.result >= 0) delivery = call.receipt->Variant == qi::Variant::Variable ? 2 : 1;
   return t.parameterCount + 2 * t.zeroStarts.size() + t.body.size() + delivery;
 }
+
+// What the substitution knows of one callee: its plan (when it may be copied at all), made at its
+// first call, and its template, made at its first expansion.
+struct calleeEntry {
+  bool planned = false;
+  bool ok = false;
+  inlinePlan plan;
+  std::optional<expansionTemplate> shape;
+};
 
 void substituteWith(qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies, const CallCounts& counts,
                     OptimizationResult& statistics) {
   const Instructions& instructions = unit.Instructions();
-  // One template per callee, made at its first expansion.
-  std::unordered_map<std::string, expansionTemplate> templates;
   // First every expansion is planned (nothing an expansion adds changes what the plans read: its
   // names are of blocks no name of the unit uses), so that the tables grow once, to their size.
+  // What depends on the callee alone is worked out once per callee.
+  std::unordered_map<std::string_view, calleeEntry> callees;
   std::vector<plannedSite> sites;
+  std::vector<const qi::Address*> arguments;
   std::size_t names = 0, added = 0, removed = 0;
   {
     std::int64_t callerBlock = 0, callerDepth = 0;
@@ -477,22 +496,32 @@ void substituteWith(qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies
         callerBlock = callerDepth = 0;
         current.clear();
       } else if (q.Operation == Operation::Call) {
-        auto [plan, ok] = planInline(unit, instructions, static_cast<std::int64_t>(i), bodies, counts, current);
-        // A parameter is bound by a store, which only takes a temporary.
-        ok = ok && std::all_of(plan.arguments.begin(), plan.arguments.end(),
-                               [](const qi::Address* a) { return a->Variant == qi::Variant::Temporary; });
-        if (!ok) continue;
-        auto found = templates.find(plan.callee);
-        if (found == templates.end()) {
-          found = templates.emplace(plan.callee, makeTemplate(unit, instructions, plan)).first;
+        if (!mayExpandCall(*instructions[i], bodies, current)) continue;
+        const std::string& callee = *textOf(q.Arg1);
+        calleeEntry& entry = callees[callee];
+        if (!entry.planned) {
+          entry.planned = true;
+          std::tie(entry.plan, entry.ok) = planCallee(unit, bodies, counts, callee);
         }
-        const expansionTemplate& shape = found->second;
-        names += namesOf(shape, plan);
-        added += instructionsOf(shape, plan);
-        removed += plan.arguments.size() + 1 + (plan.receiptIndex >= 0 ? 1 : 0);
-        const std::int64_t receipt = plan.receiptIndex;
-        sites.push_back({i, std::move(plan), &shape, callerBlock, callerDepth});
-        if (receipt >= 0) i = static_cast<std::size_t>(receipt);
+        if (!entry.ok) continue;
+        const std::size_t first = arguments.size();
+        callSite call;
+        const bool ok = planCall(instructions, static_cast<std::int64_t>(i), entry.plan.parameterNames.size(),
+                                 arguments, call) &&
+                        // A parameter is bound by a store, which only takes a temporary.
+                        std::all_of(arguments.begin() + static_cast<std::ptrdiff_t>(first), arguments.end(),
+                                    [](const qi::Address* a) { return a->Variant == qi::Variant::Temporary; });
+        if (!ok) {
+          arguments.resize(first);
+          continue;
+        }
+        if (!entry.shape) entry.shape.emplace(makeTemplate(unit, instructions, entry.plan));
+        const expansionTemplate& shape = *entry.shape;
+        names += namesOf(shape, call);
+        added += instructionsOf(shape, call);
+        removed += entry.plan.parameterNames.size() + 1 + (call.receiptIndex >= 0 ? 1 : 0);
+        sites.push_back({call, &entry.plan, &shape, first, callerBlock, callerDepth});
+        if (call.receiptIndex >= 0) i = static_cast<std::size_t>(call.receiptIndex);
       }
     }
   }
@@ -506,13 +535,14 @@ void substituteWith(qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies
   std::size_t next = 0;
   for (const plannedSite& site : sites) {
     // The arguments directly precede the call, and no expansion reaches them.
-    const std::size_t arguments = site.plan.arguments.size();
+    const auto callIndex = static_cast<std::size_t>(site.call.callIndex);
     out.insert(out.end(), instructions.begin() + static_cast<std::ptrdiff_t>(next),
-               instructions.begin() + static_cast<std::ptrdiff_t>(site.callIndex - arguments));
-    expand(unit, *site.shape, fresh, site.callerBlock, site.callerDepth, site.plan, out, scratch);
+               instructions.begin() + static_cast<std::ptrdiff_t>(callIndex - site.plan->parameterNames.size()));
+    expand(unit, *site.shape, fresh, site.callerBlock, site.callerDepth, *site.plan, site.call,
+           arguments.data() + site.arguments, out, scratch);
     ++statistics.FunctionsInlined;
     ++fresh;
-    next = site.plan.receiptIndex >= 0 ? static_cast<std::size_t>(site.plan.receiptIndex) + 1 : site.callIndex + 1;
+    next = site.call.receiptIndex >= 0 ? static_cast<std::size_t>(site.call.receiptIndex) + 1 : callIndex + 1;
   }
   out.insert(out.end(), instructions.begin() + static_cast<std::ptrdiff_t>(next), instructions.end());
   unit.ReplaceInstructions(std::move(out));
@@ -524,7 +554,14 @@ Instructions expandCall(qi::IntermediateCodeUnit& unit, const Instructions& inst
                         std::int64_t callerBlock, std::int64_t callerDepth, const inlinePlan& plan) {
   Instructions out;
   expansionScratch scratch;
-  expand(unit, makeTemplate(unit, instructions, plan), fresh, callerBlock, callerDepth, plan, out, scratch);
+  callSite call;
+  call.callIndex = plan.callIndex;
+  call.receipt = plan.receipt;
+  call.receiptIndex = plan.receiptIndex;
+  call.tokenStreamIndex = plan.tokenStreamIndex;
+  call.sourceFileIdentifier = plan.sourceFileIdentifier;
+  expand(unit, makeTemplate(unit, instructions, plan), fresh, callerBlock, callerDepth, plan, call,
+         plan.arguments.data(), out, scratch);
   return out;
 }
 
