@@ -41,20 +41,27 @@ bool readInteger(const char*& p, const char* end, std::int64_t& value) {
   return true;
 }
 
-// Raises highest to the block id of a "%c%d.%d" name when that is above it. Every operand of the
-// unit passes through here; a block id at or below highest settles nothing, so the rest of such a
-// name is not read.
+// Raises highest (never negative) to the block id of a "%c%d.%d" name when that is above it.
+// Every operand of the unit passes through here; a block id at or below highest settles nothing,
+// so the rest of such a name is not read, nor is a negative block id.
 void seeBlockIdOf(const std::string& name, std::int64_t& highest) {
-  // Most names fail on their second character (a digit or a sign), which is cheaper to ask first.
-  if (name.size() < 4) return;
-  if (static_cast<unsigned>(name[1] - '0') >= 10 && name[1] != '-') return;
-  if (!std::isalpha(static_cast<unsigned char>(name[0]))) return;
+  if (name.size() < 4 || static_cast<unsigned>(name[1] - '0') >= 10) return;
   const char* p = name.data() + 1;
   const char* end = name.data() + name.size();
-  std::int64_t block = 0, counter = 0;
-  if (!readInteger(p, end, block) || block <= highest || p == end || *p != '.') return;
-  ++p;
-  if (!readInteger(p, end, counter) || p != end) return;
+  // Eighteen digits never overflow; a longer run takes the checked reading.
+  std::int64_t block = 0;
+  const char* q = p;
+  const char* unchecked = p + std::min<std::ptrdiff_t>(end - p, 18);
+  for (; q != unchecked && static_cast<unsigned>(*q - '0') < 10; ++q) block = block * 10 + (*q - '0');
+  if (q == unchecked && q != end && static_cast<unsigned>(*q - '0') < 10) {
+    q = p;
+    if (!readInteger(q, end, block)) return;
+  }
+  if (block <= highest || q == end || *q != '.') return;
+  if (!std::isalpha(static_cast<unsigned char>(name[0]))) return;
+  ++q;
+  std::int64_t counter = 0;
+  if (!readInteger(q, end, counter) || q != end) return;
   highest = block;
 }
 

@@ -154,5 +154,24 @@ TEST(InlineSubstitution, LabelsJumpTablesDataAndFreshBlocks) {
   EXPECT_TRUE(leaveCopied);
 }
 
+TEST(InlineSubstitution, FreshBlockIdReadsOnlyWholeBlockNames) {
+  // Each row's operands against the base it gives; the tables and symbols name no block.
+  const std::vector<std::pair<std::string, std::int64_t>> cases = {
+      {"loadVariable t7.2 v:x9.y", 8},
+      {"loadVariable t7.2 v:19.1", 8},
+      {"loadVariable t7.2 v:x-9.1", 8},
+      {"loadVariable t7.2 v:x9.1z", 8},
+      {"copyLiteral t7.2 @l12.3 @L40", 13},
+      {"loadVariable t123456789012345678.1 v:x9.1", 123456789012345679},
+      {"loadVariable t1234567890123456789.1 v:x9.1", 1234567890123456790},
+      // Above the largest 64-bit integer: not a block id.
+      {"loadVariable t7.2 v:x99999999999999999999.1", 8},
+  };
+  for (const auto& [row, base] : cases) {
+    testing::TestUnit built({row});
+    EXPECT_EQ(freshBlockIdBase(*built.unit), base) << row;
+  }
+}
+
 }  // namespace
 }  // namespace holvet::inlining
