@@ -561,12 +561,8 @@ Instructions expandCall(qi::IntermediateCodeUnit& unit, const Instructions& inst
                         std::int64_t callerBlock, std::int64_t callerDepth, const inlinePlan& plan) {
   Instructions out;
   expansionScratch scratch;
-  callSite call;
-  call.callIndex = plan.callIndex;
-  call.receipt = plan.receipt;
-  call.receiptIndex = plan.receiptIndex;
-  call.tokenStreamIndex = plan.tokenStreamIndex;
-  call.sourceFileIdentifier = plan.sourceFileIdentifier;
+  const callSite call{plan.callIndex, plan.receipt, plan.receiptIndex, plan.tokenStreamIndex,
+                      plan.sourceFileIdentifier};
   expand(unit, makeTemplate(unit, instructions, plan), fresh, callerBlock, callerDepth, plan, call,
          plan.arguments.data(), out, scratch);
   return out;
