@@ -281,22 +281,41 @@ void calculateConstantExpressionValue(ast::Node* node, calculationResult& contex
 
 void evaluateSubtree(ast::Node* node, calculationResult& context) {
   if (node == nullptr) return;
-  // Post-order with an explicit stack: a node is stepped after all its children.
+  // Post-order with an explicit stack: a node is stepped after all its children. The frames and
+  // the children of every open frame (a frame's own at the end) live in lists kept by the thread
+  // and reused, so that a step allocates nothing: most subtrees evaluated are a literal or a cast
+  // of one. A step may evaluate another subtree; it works above this walk's entries, by position.
   struct frame {
     ast::Node* node;
-    std::vector<ast::Node*> children;
-    std::size_t next = 0;
+    std::size_t begin;  // the position in `children` of the frame's first child
+    std::size_t next;   // of its next one
+    std::size_t end;    // one past its last one
   };
-  std::vector<frame> pending;
-  pending.push_back({node, node->Children()});
-  while (!pending.empty()) {
+  thread_local std::vector<frame> pending;
+  thread_local std::vector<ast::Node*> children;
+  struct restore {
+    std::size_t frames = pending.size();
+    std::size_t nodes = children.size();
+    ~restore() {
+      pending.resize(frames);
+      children.resize(nodes);
+    }
+  } guard;
+  auto open = [&](ast::Node* opened) {
+    const std::size_t begin = children.size();
+    opened->AppendChildren(children);
+    pending.push_back({opened, begin, begin, children.size()});
+  };
+  open(node);
+  while (pending.size() > guard.frames) {
     frame& top = pending.back();
-    if (top.next < top.children.size()) {
-      ast::Node* child = top.children[top.next++];
-      if (child != nullptr) pending.push_back({child, child->Children()});
+    if (top.next < top.end) {
+      ast::Node* child = children[top.next++];
+      if (child != nullptr) open(child);
       continue;
     }
     ast::Node* done = top.node;
+    children.resize(top.begin);
     pending.pop_back();
     calculateConstantExpressionValue(done, context);
   }
