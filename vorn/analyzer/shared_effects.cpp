@@ -60,7 +60,12 @@ std::int64_t BodyDepth(const ast::FunctionDeclaration* function) {
 
 const ts::FunctionTypeDescriptor* FunctionTypeOf(const ast::Declaration* declaration) {
   if (!declaration->Symbol()) return nullptr;
-  return dynamic_cast<const ts::FunctionTypeDescriptor*>(declaration->Symbol()->DataType());
+  const ts::TypeDescriptor* type = declaration->Symbol()->DataType();
+  // Only routine types are function types: the kind answers for every use of a cell at once.
+  if (type == nullptr || (type->Kind() != ts::DataTypeKind::Function && type->Kind() != ts::DataTypeKind::Procedure)) {
+    return nullptr;
+  }
+  return dynamic_cast<const ts::FunctionTypeDescriptor*>(type);
 }
 
 void AddPathRoot(ast::Expression* expression, std::unordered_set<const ast::IdentifierUse*>& written) {

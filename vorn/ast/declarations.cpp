@@ -31,7 +31,8 @@ DeclarationView* AsDeclarationView(Declaration* declaration) {
     case NodeKind::BitrecordFieldDeclaration:
       return nullptr;
     default:
-      return dynamic_cast<DeclarationView*>(declaration);
+      // The classes with views answer for themselves, without a walk through the hierarchy.
+      return declaration->ViewOperations();
   }
 }
 

@@ -31,6 +31,8 @@ using GeneratorLowering = std::int64_t;
 // The access mode word of a bitrecord field: 0 none, 1 "readonly", 2 "writeclear".
 using BitrecordFieldAccessMode = std::uint8_t;
 
+class DeclarationView;
+
 class Declaration : public Node {
  public:
   virtual void AddDeclarationUsage(ast::Declaration* user) = 0;
@@ -63,6 +65,8 @@ class Declaration : public Node {
   virtual SymbolRef Symbol() const = 0;
   // (expression occurrences, declaration occurrences).
   virtual std::pair<std::int64_t, std::int64_t> UsageCount() const = 0;
+  // The view operations of the declarations that offer them (see AsDeclarationView), or none.
+  virtual DeclarationView* ViewOperations() { return nullptr; }
 
  protected:
   using Node::Node;
@@ -204,6 +208,7 @@ class ConstantDeclaration : public Declaration, public DeclarationView {
   // The constant's value once known; empty before.
   virtual std::any Value() const = 0;
   void Accept(Visitor& visitor) override { visitor.VisitConstantDeclaration(this); }
+  DeclarationView* ViewOperations() override { return this; }
 
  protected:
   using Declaration::Declaration;
@@ -336,6 +341,7 @@ class DataTypeDeclaration : public Declaration, public DeclarationView, public S
   virtual ast::TypeExpression* TypeExpression() const = 0;
   virtual std::vector<GenericDeclaration*> TypeParameters() const = 0;
   void Accept(Visitor& visitor) override { visitor.VisitDataTypeDeclaration(this); }
+  DeclarationView* ViewOperations() override { return this; }
 
  protected:
   using Declaration::Declaration;
@@ -402,6 +408,7 @@ class SignatureDeclaration : public Declaration, public DeclarationView {
   virtual void SetReturnTypeName(std::string name) = 0;
   virtual void SetTask() = 0;
   virtual void StampGeneratorLowering(ast::GeneratorLowering lowering) = 0;
+  DeclarationView* ViewOperations() override { return this; }
 
  protected:
   using Declaration::Declaration;

@@ -197,8 +197,7 @@ std::pair<IdentifierUse*, bool> IndexedFieldPlaceRoot(Expression* expression) {
 FunctionDeclaration* NearestEnclosingFunction(const Node* node) {
   if (!node) return nullptr;
   for (Node* at = node->Parent(); at; at = at->Parent()) {
-    if (at->Kind() != NodeKind::FunctionDeclaration) continue;
-    if (auto* function = dynamic_cast<FunctionDeclaration*>(at)) return function;
+    if (auto* function = AsFunctionDeclaration(at)) return function;
   }
   return nullptr;
 }

@@ -266,9 +266,10 @@ const TypeDescriptor* SelectionOperation::DataType() const {
     case NodeKind::IndexPayload: {
       const TypeDescriptor* type = TypeOf(OperandAt(0));
       auto count = static_cast<std::int64_t>(static_cast<const IndexPayload*>(Payload_)->Indices_.size());
-      const auto* registry = RegistryOf(this);
-      const auto* array = ts::AsInterface<ts::ArrayTypeDescriptor>(type);
-      if (type->IsArray() && array && registry) {
+      const auto* array = type->IsArray() ? ts::AsInterface<ts::ArrayTypeDescriptor>(type) : nullptr;
+      // Only a partial index of an array needs the registry; finding it walks up to the root.
+      const auto* registry = array ? RegistryOf(this) : nullptr;
+      if (array && registry) {
         std::int64_t dimensions = array->DimensionCount();
         if (count < 1 || count > dimensions) return UnknownType();
         if (count == dimensions) return OrUnknown(array->ElementType());
