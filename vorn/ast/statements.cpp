@@ -81,6 +81,34 @@ Error AssignmentStatement::SetChildren(const std::vector<Node*>& children) {
   return nullptr;
 }
 
+Error AssignmentStatement::ReplaceChild(Node* old, Node* replacement) {
+  // The same check, fields and parent links as SetChildren over the list with the one entry
+  // replaced, without building the list; coercion and folding replace values often.
+  ast::Expression** slot = nullptr;
+  if (old != nullptr) {
+    if (Identifier_ == old) {
+      slot = &Identifier_;
+    } else if (Expression_ == old) {
+      slot = &Expression_;
+    } else if (DefaultExpression_ == old) {
+      slot = &DefaultExpression_;
+    }
+  }
+  if (slot == nullptr) return replaceChild(this, old, replacement);
+  if (replacement == nullptr || replacement->Family() != old->Family()) return IncompatibleChildren(old, replacement);
+  old->SetParent(nullptr);
+  *slot = ChildAs<ast::Expression>(replacement, true);
+  for (Node* child : {static_cast<Node*>(Identifier_), static_cast<Node*>(Expression_),
+                      static_cast<Node*>(DefaultExpression_)}) {
+    if (child) child->SetParent(this);
+  }
+  if (DefaultExpression_ == nullptr) {
+    if (HandlerBinding_) HandlerBinding_->SetParent(this);
+    if (HandlerStatement_) HandlerStatement_->SetParent(this);
+  }
+  return nullptr;
+}
+
 void AssignmentStatement::SetConsumption(ConsumptionKind kind, ast::Expression* expression) {
   ConsumptionKind_ = kind;
   DefaultExpression_ = expression;

@@ -59,6 +59,8 @@ class AssignmentStatement final : public Statement {
   void Accept(Visitor& visitor) override;
   std::vector<Node*> Children() const override { return AppendedChildren(); }
   void AppendChildren(std::vector<Node*>& out) const override;
+  // In place for the target, the value and the default; as SetChildren otherwise.
+  Error ReplaceChild(Node* old, Node* replacement) override;
   Error SetChildren(const std::vector<Node*>& children) override;
   std::string String() const override { return "assignment"; }
 

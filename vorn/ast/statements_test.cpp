@@ -70,6 +70,41 @@ TEST_F(StatementTest, AssignmentChildrenFollowItsClause) {
   EXPECT_EQ(CodeOf(scheduled->ReplaceChild(buffer, Number("9"))), kUnrecognizedChildNode);
 }
 
+TEST_F(StatementTest, AssignmentReplacesOneChildWhereItStands) {
+  auto* target = Name("a");
+  auto* value = Number("1");
+  auto* fallback = Number("0");
+  auto* withDefault = newAssignmentStatement(arena, target, value, 0, 1);
+  withDefault->SetConsumption(ConsumptionKind::ConsumptionUse, fallback);
+  auto* otherTarget = Name("b");
+  auto* otherValue = Number("2");
+  auto* otherFallback = Number("3");
+  ASSERT_EQ(CodeOf(withDefault->ReplaceChild(target, otherTarget)), 0);
+  ASSERT_EQ(CodeOf(withDefault->ReplaceChild(value, otherValue)), 0);
+  ASSERT_EQ(CodeOf(withDefault->ReplaceChild(fallback, otherFallback)), 0);
+  EXPECT_EQ(withDefault->Children(), (std::vector<Node*>{otherTarget, otherValue, otherFallback}));
+  for (Node* child : withDefault->Children()) EXPECT_EQ(child->Parent(), withDefault);
+  for (Node* gone : std::vector<Node*>{target, value, fallback}) EXPECT_EQ(gone->Parent(), nullptr);
+  // A statement for a value is refused and changes nothing; a node that is no child is unknown.
+  EXPECT_EQ(CodeOf(withDefault->ReplaceChild(otherValue, Empty())), kIncompatibleChildTypes);
+  EXPECT_EQ(CodeOf(withDefault->ReplaceChild(otherValue, nullptr)), kIncompatibleChildTypes);
+  EXPECT_EQ(otherValue->Parent(), withDefault);
+  EXPECT_EQ(CodeOf(withDefault->ReplaceChild(value, Number("4"))), kUnrecognizedChildNode);
+  EXPECT_EQ(withDefault->Children(), (std::vector<Node*>{otherTarget, otherValue, otherFallback}));
+
+  // The handler's parts are replaced too, and the value keeps the handler linked.
+  auto* handled = newAssignmentStatement(arena, Name("a"), Number("1"), 0, 1);
+  auto* binding = Name("e");
+  handled->SetOnFailHandler(binding, Empty());
+  auto* handler = Empty();
+  ASSERT_EQ(CodeOf(handled->ReplaceChild(handled->HandlerStatement(), handler)), 0);
+  EXPECT_EQ(handled->HandlerStatement(), handler);
+  auto* replaced = Number("5");
+  ASSERT_EQ(CodeOf(handled->ReplaceChild(handled->Expression(), replaced)), 0);
+  EXPECT_EQ(handled->Children(), (std::vector<Node*>{handled->Identifier(), replaced, binding, handler}));
+  for (Node* child : handled->Children()) EXPECT_EQ(child->Parent(), handled);
+}
+
 TEST_F(StatementTest, SimpleStatements) {
   auto* call = newCallStatement(arena, Name("f"), 0, 1);
   EXPECT_EQ(CodeOf(call->SetChildren({Name("g"), Name("h")})), kChildCountMismatch);
