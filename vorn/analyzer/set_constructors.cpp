@@ -46,45 +46,49 @@ ast::Block* BlockOf(ast::Node* node, ast::Block* root) {
   return block != nullptr ? block : root;
 }
 
-// The operands a context passes on to: not, and, or, xor, and the additive and product
-// arithmetic operators carry it; every other expression stops it.
-std::vector<ast::Expression*> ContextOperands(ast::Expression* expression, bool throughLogical) {
+// Pushes the operands a context passes on to, the right one first so that the left one is taken
+// first: not, and, or, xor, and the additive and product arithmetic operators carry it; every
+// other expression stops it.
+void PushContextOperands(ast::Expression* expression, bool throughLogical, std::vector<ast::Expression*>& pending) {
   if (throughLogical && expression->Kind() == ast::NodeKind::UnaryLogicalOperation) {
     auto* unary = static_cast<ast::UnaryLogicalOperation*>(expression);
-    if (unary->Operator() == ast::LogicalOperator::Not) return {unary->Operand()};
-    return {};
+    if (unary->Operator() == ast::LogicalOperator::Not) pending.push_back(unary->Operand());
+    return;
   }
   if (throughLogical && expression->Kind() == ast::NodeKind::LogicalOperation) {
     auto* logical = static_cast<ast::LogicalOperation*>(expression);
     const auto op = logical->Operator();
     if (op == ast::LogicalOperator::And || op == ast::LogicalOperator::Or || op == ast::LogicalOperator::Xor) {
-      return {logical->Left(), logical->Right()};
+      pending.push_back(logical->Right());
+      pending.push_back(logical->Left());
     }
-    return {};
+    return;
   }
   if (expression->Kind() == ast::NodeKind::ArithmeticOperation) {
     auto* arithmetic = static_cast<ast::ArithmeticOperation*>(expression);
     const auto op = arithmetic->Operator();
     if (op == ast::ArithmeticOperator::Addition || op == ast::ArithmeticOperator::Subtraction ||
         op == ast::ArithmeticOperator::Multiplication) {
-      return {arithmetic->Left(), arithmetic->Right()};
+      pending.push_back(arithmetic->Right());
+      pending.push_back(arithmetic->Left());
     }
   }
-  return {};
 }
 
 // Calls visit on the expression and every expression the context reaches from it, left operands
-// before right ones.
+// before right ones. Most contexts are a single leaf, which costs no list at all.
 template <class Visit>
 void WalkContext(ast::Expression* expression, bool throughLogical, Visit&& visitOne) {
-  std::vector<ast::Expression*> pending{expression};
+  if (expression == nullptr) return;
+  visitOne(expression);
+  std::vector<ast::Expression*> pending;
+  PushContextOperands(expression, throughLogical, pending);
   while (!pending.empty()) {
     ast::Expression* current = pending.back();
     pending.pop_back();
     if (current == nullptr) continue;
     visitOne(current);
-    auto operands = ContextOperands(current, throughLogical);
-    for (auto it = operands.rbegin(); it != operands.rend(); ++it) pending.push_back(*it);
+    PushContextOperands(current, throughLogical, pending);
   }
 }
 
