@@ -1,6 +1,8 @@
 // What the whole-unit steps read of a body, gathered by one walk instead of one walk per list.
 #pragma once
 
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "vorn/analyzer/static_analysis.h"
@@ -21,5 +23,22 @@ struct bodyUses {
 };
 
 bodyUses collectBodyUses(ast::Node* node);
+
+// The lists of the bodies one whole-unit step walked, kept for the next step that reads the same
+// bodies. Neither may change the tree; the lists are also dropped once the lookup generation has
+// moved (a new parent link moves it, and every change of a child list makes one), so a body
+// changed meanwhile is walked afresh.
+class keptBodyUses {
+ public:
+  // The body's lists, kept for a later step.
+  const bodyUses& Of(ast::Node* body);
+  // The body's lists, which are no longer kept.
+  bodyUses Take(ast::Node* body);
+
+ private:
+  void Refresh();
+  std::uint64_t generation_ = 0;
+  std::unordered_map<const ast::Node*, bodyUses> bodies_;
+};
 
 }  // namespace vorn::analyzer

@@ -101,8 +101,9 @@ struct growthBody {
   aliasTable aliases;
 };
 
-growthBody GrowthBodyOf(ast::Statement* body) {
-  growthBody found{collectBodyUses(body), {}};
+// The lists come from `kept` when the step before left them there.
+growthBody GrowthBodyOf(ast::Statement* body, keptBodyUses* kept = nullptr) {
+  growthBody found{kept != nullptr ? kept->Take(body) : collectBodyUses(body), {}};
   found.aliases = AliasesOf(found.uses.assignments);
   return found;
 }
@@ -151,10 +152,11 @@ bool CallGrowsContainerThroughArgument(ast::IdentifierUse* use, const containerG
   return false;
 }
 
-growthBodies GrowthBodiesOf(const std::vector<ast::FunctionDeclaration*>& functions) {
+growthBodies GrowthBodiesOf(const std::vector<ast::FunctionDeclaration*>& functions,
+                            keptBodyUses* kept = nullptr) {
   growthBodies bodies;
   for (auto* function : functions) {
-    if (function->Block() != nullptr) bodies.emplace(function, GrowthBodyOf(function->Block()->Statement()));
+    if (function->Block() != nullptr) bodies.emplace(function, GrowthBodyOf(function->Block()->Statement(), kept));
   }
   return bodies;
 }
@@ -265,12 +267,14 @@ void staticAnalysis::classifyRelocatableElementBorrows() {
   // declaration up once; and each body is walked once for the summaries and the checks.
   ast::DeclarationMemo declarations;
   const auto functions = collectFunctionDeclarations(abstractSyntax);
-  const growthBodies bodies = GrowthBodiesOf(functions);
+  // The escape step before this one left the bodies' lists.
+  std::shared_ptr<keptBodyUses> kept = std::move(keptBodies);
+  const growthBodies bodies = GrowthBodiesOf(functions, kept.get());
   containerGrowths = ContainerGrowthsOver(functions, bodies);
   for (auto* function : functions) {
     if (function->Block() != nullptr) BodyElementBorrows(*this, bodies.at(function));
   }
-  BodyElementBorrows(*this, GrowthBodyOf(abstractSyntax->Statement()));
+  BodyElementBorrows(*this, GrowthBodyOf(abstractSyntax->Statement(), kept.get()));
 }
 
 }  // namespace vorn::analyzer

@@ -98,18 +98,25 @@ bool IsAppendWithValue(ast::IdentifierUse* use) { return use->Arguments().size()
 struct carrierStore {
   place target;
   ast::Expression* source = nullptr;
+  // Whether the value is a pointer or an aggregate, told once: the loops over the stores run to
+  // fixed points, and only such a value can carry an address; typing an operation walks it.
+  bool mayCarry = false;
 };
+
+carrierStore StoreOf(const place& target, ast::Expression* source) {
+  return {target, source, source != nullptr && PointerOrAggregate(source->DataType())};
+}
 
 // The stores of a body, from its assignments and calls already gathered (assignments first).
 std::vector<carrierStore> CarrierStoresFrom(const std::vector<ast::AssignmentStatement*>& assignments,
                                             const std::vector<ast::IdentifierUse*>& calls) {
   std::vector<carrierStore> stores;
   for (auto* assignment : assignments) {
-    if (auto target = PlaceOf(assignment->Identifier())) stores.push_back({*target, assignment->Expression()});
+    if (auto target = PlaceOf(assignment->Identifier())) stores.push_back(StoreOf(*target, assignment->Expression()));
   }
   for (auto* use : calls) {
     if (!IsAppendWithValue(use)) continue;
-    if (auto container = AppendContainerPlace(use->Arguments()[0])) stores.push_back({*container, use->Arguments()[1]});
+    if (auto container = AppendContainerPlace(use->Arguments()[0])) stores.push_back(StoreOf(*container, use->Arguments()[1]));
   }
   return stores;
 }
@@ -134,7 +141,7 @@ carrierTable CollectDeclarationCarriers(const std::vector<carrierStore>& stores,
   for (bool changed = true; changed;) {
     changed = false;
     for (const auto& store : stores) {
-      if (store.source == nullptr || !CarriesPointerValue(store.source->DataType())) continue;
+      if (!store.mayCarry || !CarriesPointerValue(store.source->DataType())) continue;
       auto carried = CarriedDeclarations(store.source, roots, table);
       if (!carried || carried->empty() || DestinationOutlivesActivation(store.target, a)) continue;
       auto& set = table[store.target.Root];
@@ -271,6 +278,7 @@ depthTable CollectEnclosingAddressDepths(const std::vector<carrierStore>& stores
   for (bool changed = true; changed;) {
     changed = false;
     for (const auto& store : stores) {
+      if (!store.mayCarry) continue;
       const std::int64_t d = EnclosingAddressDepth(store.source, a, table, lifetimes);
       if (d == kNoDepth) continue;
       auto [at, added] = table.emplace(store.target.Root, d);
@@ -297,8 +305,7 @@ struct bodyFacts {
 };
 
 // The facts of a statement that need no function: its lists and stores.
-bodyFacts StatementFacts(ast::Statement* statement) {
-  bodyUses uses = collectBodyUses(statement);
+bodyFacts FactsFrom(bodyUses uses) {
   bodyFacts facts;
   facts.assignments = std::move(uses.assignments);
   facts.calls = std::move(uses.calls);
@@ -308,11 +315,16 @@ bodyFacts StatementFacts(ast::Statement* statement) {
   return facts;
 }
 
-std::vector<bodyFacts> CollectBodyFacts(const std::vector<ast::FunctionDeclaration*>& functions) {
+bodyFacts StatementFacts(ast::Statement* statement) { return FactsFrom(collectBodyUses(statement)); }
+
+// With `kept`, the lists of the bodies stay there for the step after this one.
+std::vector<bodyFacts> CollectBodyFacts(const std::vector<ast::FunctionDeclaration*>& functions,
+                                        keptBodyUses* kept = nullptr) {
   std::vector<bodyFacts> bodies;
   for (auto* function : functions) {
     if (function->Block() == nullptr) continue;
-    bodyFacts facts = StatementFacts(function->Block()->Statement());
+    ast::Statement* statement = function->Block()->Statement();
+    bodyFacts facts = kept != nullptr ? FactsFrom(kept->Of(statement)) : StatementFacts(statement);
     facts.function = function;
     facts.depth = ActivationDepth(function);
     facts.carriers = CollectParameterCarriers(function, facts.stores, facts.depth);
@@ -582,7 +594,7 @@ depthTable stackEscapes::CollectActivationAddressRoots(const std::vector<carrier
     changed = false;
     for (const auto& store : stores) {
       ast::Expression* source = store.source;
-      if (source == nullptr || !PointerOrAggregate(source->DataType())) continue;
+      if (!store.mayCarry) continue;
       std::int64_t c = kNoDepth;
       if (IsAddressOfOperation(source)) {
         auto p = PlaceOf(OperandOf(source));
@@ -752,8 +764,9 @@ void staticAnalysis::classifyStackAddressEscapes() {
   // declaration up once.
   ast::DeclarationMemo declarations;
   const auto functions = collectFunctionDeclarations(abstractSyntax);
-  // The bodies are gathered once for the escapes and the checks.
-  const auto bodies = CollectBodyFacts(functions);
+  // The bodies are gathered once for the escapes and the checks, and kept for the growth step.
+  keptBodies = std::make_shared<keptBodyUses>();
+  const auto bodies = CollectBodyFacts(functions, keptBodies.get());
   if (!lentPointerEscapes) lentPointerEscapes = LentPointerEscapesOver(functions, bodies);
   const lentPointerEscapeTable& escapes = *lentPointerEscapes;
   const lifetimeTable lifetimes = ComputeResultLifetimes(functions, bodies);
@@ -763,7 +776,7 @@ void staticAnalysis::classifyStackAddressEscapes() {
     checks.ActivationChecks(body);
     checks.RetainedBorrows(body.function->Block(), body);
   }
-  checks.RetainedBorrows(abstractSyntax, StatementFacts(abstractSyntax->Statement()));
+  checks.RetainedBorrows(abstractSyntax, FactsFrom(keptBodies->Of(abstractSyntax->Statement())));
 }
 
 }  // namespace vorn::analyzer

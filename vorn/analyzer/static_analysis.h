@@ -258,6 +258,8 @@ struct trackedVerbRule {
   bool reduces = false;
 };
 
+class keptBodyUses;
+
 class staticAnalysis final : public ast::Visitor {
  public:
   staticAnalysis() = default;
@@ -856,6 +858,8 @@ class staticAnalysis final : public ast::Visitor {
   void classifyBodyElementBorrows(ast::Block* block);
   // Per function, the containers it or its callees grow or replace (growth.cpp).
   containerGrowthTable containerGrowths;
+  // The lists of the bodies the escape step walked, which the growth step after it reads again.
+  std::shared_ptr<keptBodyUses> keptBodies;
   // Growth of arrays under a named window or a for-in walk (windows.cpp).
   void classifyWindowFrozenContainers();
   void classifyInferredReadOnlyParameters();

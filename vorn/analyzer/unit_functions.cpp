@@ -141,6 +141,29 @@ bodyUses collectBodyUses(ast::Node* node) {
   return found;
 }
 
+void keptBodyUses::Refresh() {
+  const std::uint64_t now = ostel::symbols::LookupGeneration();
+  if (now == generation_) return;
+  bodies_.clear();
+  generation_ = now;
+}
+
+const bodyUses& keptBodyUses::Of(ast::Node* body) {
+  Refresh();
+  auto found = bodies_.find(body);
+  if (found == bodies_.end()) found = bodies_.emplace(body, collectBodyUses(body)).first;
+  return found->second;
+}
+
+bodyUses keptBodyUses::Take(ast::Node* body) {
+  Refresh();
+  auto found = bodies_.find(body);
+  if (found == bodies_.end()) return collectBodyUses(body);
+  bodyUses uses = std::move(found->second);
+  bodies_.erase(found);
+  return uses;
+}
+
 std::vector<ast::IdentifierUse*> collectCallUses(ast::Node* node) {
   std::vector<ast::IdentifierUse*> uses;
   WalkBody(node, [&](ast::Node* visited) {
