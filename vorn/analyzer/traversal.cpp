@@ -8,9 +8,10 @@ using ast::NodeKind;
 
 namespace {
 
+// Entry by entry: the lists are short, and a range insert from another pointer type costs more.
 template <class T>
 void appendAll(std::vector<ast::Node*>& out, const std::vector<T*>& nodes) {
-  out.insert(out.end(), nodes.begin(), nodes.end());
+  for (T* node : nodes) out.push_back(node);
 }
 
 }  // namespace

@@ -90,7 +90,10 @@ class IdentifierUse final : public Expression {
 
   void Accept(Visitor& visitor) override { visitor.VisitIdentifierUse(this); }
   std::vector<Node*> Children() const override;
-  void AppendChildren(std::vector<Node*>& out) const override { out.insert(out.end(), Arguments_.begin(), Arguments_.end()); }
+  // Entry by entry: the lists are short, and a range insert from another pointer type costs more.
+  void AppendChildren(std::vector<Node*>& out) const override {
+    for (auto* argument : Arguments_) out.push_back(argument);
+  }
   Error SetChildren(const std::vector<Node*>& children) override;
   // "use(kind=...,name=...,mode=...)"; a kind without any known bit is a broken invariant (3001).
   std::string String() const override;
@@ -213,7 +216,10 @@ class Operation : public CategorizedExpression {
   void Accept(Visitor&) override { RaiseAstFailure(kMissingAcceptImplementation, Category_); }
   OperatorCategory Category() const override { return Category_; }
   std::vector<Node*> Children() const override { return {Operands_.begin(), Operands_.end()}; }
-  void AppendChildren(std::vector<Node*>& out) const override { out.insert(out.end(), Operands_.begin(), Operands_.end()); }
+  // Entry by entry: the lists are short, and a range insert from another pointer type costs more.
+  void AppendChildren(std::vector<Node*>& out) const override {
+    for (auto* operand : Operands_) out.push_back(operand);
+  }
   const TypeDescriptor* DataType() const override { RaiseAstFailure(kMissingDataTypeImplementation, Category_); }
   bool IsConstant() const override {
     for (auto* operand : Operands_) {
