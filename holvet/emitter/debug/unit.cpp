@@ -1,6 +1,7 @@
 #include "holvet/emitter/debug/unit.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <unordered_set>
 
@@ -36,6 +37,29 @@ AttributeItem Data1(std::uint64_t v) { return Item(DirectiveKind::Byte, static_c
 AttributeItem Long(std::string text) { return Item(DirectiveKind::Long, std::move(text)); }
 AttributeItem Quad(std::string text) { return Item(DirectiveKind::Quad, std::move(text)); }
 AttributeItem Expression(elf::ByteList bytes) { return Item(DirectiveKind::Byte, std::move(bytes)); }
+
+// prefix + text, made at once at its size: these references are made once per declaration.
+std::string Joined(std::string_view prefix, std::string_view text, std::string_view suffix = {}) {
+  const std::size_t n = prefix.size() + text.size() + suffix.size();
+  char buffer[64];
+  if (n > sizeof buffer) return std::string(prefix) + std::string(text) + std::string(suffix);
+  std::memcpy(buffer, prefix.data(), prefix.size());
+  std::memcpy(buffer + prefix.size(), text.data(), text.size());
+  std::memcpy(buffer + prefix.size() + text.size(), suffix.data(), suffix.size());
+  return std::string(buffer, n);
+}
+// What elf::ToFunctionLength(elf::ToEndLabel(name), name) gives, ".Lname_end - name", made at
+// once.
+std::string FunctionLength(std::string_view name) {
+  std::string_view start = name;
+  while (!start.empty() && start.back() == ':') start.remove_suffix(1);
+  std::string out;
+  out.reserve(2 + name.size() + 7 + start.size());
+  out.append(".L").append(name).append("_end - ").append(start);
+  return out;
+}
+// ".str_" and the safe form: the reference to a name's string item.
+std::string StringReference(std::string_view safe) { return Joined(".str_", safe); }
 
 elf::DebuggingInformationEntry Null() {
   return elf::NewDebuggingInformationEntry("", DwarfCode::Suppression, {Data1(0)});
@@ -459,12 +483,7 @@ class Unit::StrBuilder : public TypeWalk<Unit::StrBuilder> {
     if (entry.written) return entry;
     entry.written = true;
     // The label is made at its final size, and the item in its place.
-    std::string label;
-    label.reserve(entry.safe.size() + 6);
-    label += ".str_";
-    label += entry.safe;
-    label += ':';
-    items_.push_back(elf::StringItem{std::move(label), DirectiveKind::String, text});
+    items_.emplace_back(Joined(".str_", entry.safe, ":"), DirectiveKind::String, text);
     return entry;
   }
   SafeName& Name(const std::string& name) { return Named(name, name); }
@@ -571,7 +590,7 @@ void Unit::UpdateDebugStrSection() {
     // One item per name source; different names have different safe forms.
     if (!entry.sourceWritten) {
       entry.sourceWritten = true;
-      b.Items().push_back(elf::NewStringItem(".str_src." + entry.safe + ":", f->FunctionNameSource));
+      b.Items().emplace_back(Joined(".str_src.", entry.safe, ":"), DirectiveKind::String, f->FunctionNameSource);
     }
   }
   // The descriptions lie scattered: each is fetched a few turns before its names are read.
@@ -613,17 +632,24 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
   InfoBuilder(Unit& unit, const debugging::DebugStringTable& table) : unit_(unit), table_(table) {}
 
   std::string Label(const std::string& typeName) { return unit_.entryLabel(typeName); }
-  AttributeItem TypeRef(const ts::TypeDescriptor* t) {
-    t = Described(t);
+  AttributeItem TypeRef(const ts::TypeDescriptor* t) { return AttributeItem{DirectiveKind::Long, TypeReference(t)}; }
+  // The same, made in its place at the end of the items.
+  void PushTypeRef(std::vector<AttributeItem>& items, const ts::TypeDescriptor* t) {
+    items.emplace_back(DirectiveKind::Long, TypeReference(t));
+  }
+  // Every reference to a type shares its one text.
+  const elf::Value& TypeReference(const ts::TypeDescriptor* t) {
     // Declarations of one type often follow each other; map nodes never move.
+    if (t == lastAsked_ && lastReference_) return *lastReference_;
+    lastAsked_ = t;
+    t = Described(t);
     if (t != lastReferenced_ || !lastReference_) {
       auto [it, fresh] = typeReferences_.try_emplace(t);
       if (fresh) it->second = elf::Value::Shared(elf::ToRelativeReference(Label(t ? t->String() : std::string())));
       lastReferenced_ = t;
       lastReference_ = &it->second;
     }
-    // Every reference to a type shares its one text.
-    return AttributeItem{DirectiveKind::Long, *lastReference_};
+    return *lastReference_;
   }
   // The location of a declaration in its frame slot, made once per slot and shared; in a
   // register, made afresh.
@@ -663,7 +689,7 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
   }
 
   void Add(std::string label, DwarfCode code, std::vector<AttributeItem> items) {
-    types_.push_back(elf::NewDebuggingInformationEntry(std::move(label), code, std::move(items)));
+    types_.emplace_back(std::move(label), code, std::move(items));
   }
 
  private:
@@ -892,6 +918,7 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
   const debugging::DebugStringTable& table_;
   std::unordered_set<std::string> described_;
   std::unordered_map<const ts::TypeDescriptor*, elf::Value> typeReferences_;
+  const ts::TypeDescriptor* lastAsked_ = nullptr;
   const ts::TypeDescriptor* lastReferenced_ = nullptr;
   const elf::Value* lastReference_ = nullptr;
   // Frame-slot locations by offset: direct, then through the slot's address.
@@ -984,13 +1011,13 @@ void Unit::UpdateDebugInfoSection() {
   {
     std::vector<AttributeItem> items = {b.Strp(table.String), Udata(found->Size())};
     b.Decl(items, fileIdentifier_, {});
-    all.push_back(elf::NewDebuggingInformationEntry(entryLabel(table.String), DwarfCode::StructureType,
-                                                              std::move(items)));
+    all.emplace_back(entryLabel(table.String), DwarfCode::StructureType,
+                                                              std::move(items));
     for (const auto* field : {dataField, lengthField}) {
       std::vector<AttributeItem> member = {b.Strp(field->FieldName()), b.TypeRef(field->DataType()),
                                            Udata(field->ByteOffset())};
       b.Decl(member, fileIdentifier_, {});
-      all.push_back(elf::NewDebuggingInformationEntry("", DwarfCode::Member, std::move(member)));
+      all.emplace_back("", DwarfCode::Member, std::move(member));
     }
     all.push_back(Null());
   }
@@ -1067,15 +1094,15 @@ void Unit::UpdateDebugInfoSection() {
     const std::string safe = rememberedSafeName(f->FunctionName, kFunctionNames, next()).safe;
     std::vector<AttributeItem> items;
     items.reserve(function ? 10 : 9);
-    items.push_back(Long(".str_src." + safe));
-    items.push_back(Long(".str_" + safe));
+    items.push_back(Long(Joined(".str_src.", safe)));
+    items.push_back(Long(StringReference(safe)));
     b.Decl(items, file, {position.Found ? position.Line : 0, position.Found ? position.Column : 0});
-    if (function) items.push_back(b.TypeRef(type->ReturnType()));
+    if (function) b.PushTypeRef(items, type->ReturnType());
     items.push_back(Quad(f->FunctionName));
-    items.push_back(Long(elf::ToFunctionLength(elf::ToEndLabel(f->FunctionName), f->FunctionName)));
+    items.push_back(Long(FunctionLength(f->FunctionName)));
     items.push_back(b.FrameBase());
     items.push_back(Data1(elf::BoolToUnsigned(f->GlobalSymbol)));
-    all.push_back(elf::NewDebuggingInformationEntry(".Ldie_subprogram_" + safe + ":", code, std::move(items)));
+    all.emplace_back(Joined(".Ldie_subprogram_", safe, ":"), code, std::move(items));
 
     // The name, the position and the type, with room for the `extra` items that follow.
     auto declared = [&](const std::string& name, MemoKind kind, std::int64_t token, const ts::TypeDescriptor* t,
@@ -1083,9 +1110,9 @@ void Unit::UpdateDebugInfoSection() {
       const auto at = debugInformation_->GetSourceCodePosition(token);
       std::vector<AttributeItem> items;
       items.reserve(5 + extra);
-      items.emplace_back(DirectiveKind::Long, ".str_" + rememberedSafeName(name, kind, next()).safe);
+      items.emplace_back(DirectiveKind::Long, StringReference(rememberedSafeName(name, kind, next()).safe));
       b.Decl(items, file, {at.Found ? at.Line : 0, at.Found ? at.Column : 0});
-      items.push_back(b.TypeRef(t));
+      b.PushTypeRef(items, t);
       return items;
     };
     if (HasVariableLocations()) {
@@ -1097,16 +1124,16 @@ void Unit::UpdateDebugInfoSection() {
         auto items = declared(c->ConstantName, kConstantNames, c->TokenStreamIndex, c->DataType, 2);
         if (storage && (storage->Equal(int64) || storage->Equal(uint64))) {
           items.push_back(Item(DirectiveKind::Quad, ConstantValue(c->Value)));
-          all.push_back(elf::NewDebuggingInformationEntry("", DwarfCode::ConstantWide, std::move(items)));
+          all.emplace_back("", DwarfCode::ConstantWide, std::move(items));
         } else if (storage && storage->IsPrimitive()) {
           items.push_back(Item(DirectiveKind::Sleb128, ConstantValue(c->Value)));
-          all.push_back(elf::NewDebuggingInformationEntry("", DwarfCode::Constant, std::move(items)));
+          all.emplace_back("", DwarfCode::Constant, std::move(items));
         } else if (!c->DataType || !c->DataType->IsBuiltInString()) {
           RaiseDebugFailure(kUnsupportedConstantDataType, c->DataType ? c->DataType->String() : std::string("<nil>"));
         } else {
           items.push_back(Expression({0x09, 0x03}));
           items.push_back(Quad(elf::ToReadOnlyDataItemReference(elf::ToStringDescriptor(c->LiteralDataLabel), false)));
-          all.push_back(elf::NewDebuggingInformationEntry("", DwarfCode::ConstantLocation, std::move(items)));
+          all.emplace_back("", DwarfCode::ConstantLocation, std::move(items));
         }
       }
       for (const auto& p : f->Parameters) {
@@ -1117,7 +1144,7 @@ void Unit::UpdateDebugInfoSection() {
         });
         auto items = declared(p->ParameterName, kParameterNames, p->TokenStreamIndex, p->DataType);
         items.push_back(std::move(location));
-        all.push_back(elf::NewDebuggingInformationEntry("", DwarfCode::FormalParameter, std::move(items)));
+        all.emplace_back("", DwarfCode::FormalParameter, std::move(items));
       }
       for (const auto& v : f->Variables) {
         auto location = v->Absolute ? Expression(absoluteLocationExpression(v->AbsoluteAddress))
@@ -1126,8 +1153,8 @@ void Unit::UpdateDebugInfoSection() {
                                       });
         auto items = declared(v->VariableName, kVariableNames, v->TokenStreamIndex, v->DataType);
         items.push_back(std::move(location));
-        all.push_back(elf::NewDebuggingInformationEntry(
-            "", v->ReturnVariable ? DwarfCode::VariableArtificial : DwarfCode::Variable, std::move(items)));
+        all.emplace_back(
+            "", v->ReturnVariable ? DwarfCode::VariableArtificial : DwarfCode::Variable, std::move(items));
       }
     }
     if (auto runs = inlineRuns_.find(f->FunctionName); runs != inlineRuns_.end()) {
