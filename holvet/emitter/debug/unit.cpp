@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <unordered_set>
 
 #include "holvet/emitter/debug/failures.h"
@@ -188,16 +189,18 @@ std::size_t Unit::NameTable<K, V>::Find(std::string_view key, std::size_t hash, 
 }
 
 template <class K, class V>
-std::size_t Unit::NameTable<K, V>::Add(K key, std::size_t hash, V value, std::size_t free) {
-  // At most three quarters full, so probes stay short.
+template <class... A>
+std::size_t Unit::NameTable<K, V>::Emplace(const K& key, std::size_t hash, std::size_t free, A&&... value) {
   if (4 * (size_ + 1) > 3 * slots_.size()) {
     Grow(std::max<std::size_t>(64, 2 * slots_.size()));
     free = npos;
   }
   if ((size_ >> kChunkBits) == chunks_.size()) chunks_.push_back(std::make_unique<Entry[]>(std::size_t{1} << kChunkBits));
   Entry& e = entry(size_);
-  e.key = std::move(key);
-  e.value = std::move(value);
+  e.key = key;
+  // The entry's value is made afresh where it lies rather than assigned from a temporary.
+  std::destroy_at(&e.value);
+  ::new (static_cast<void*>(&e.value)) V{std::forward<A>(value)...};
   PlaceSlot(slots_, hash, size_, free);
   return size_++;
 }
@@ -282,7 +285,10 @@ std::size_t Unit::safeNameIndex(const std::string& name, NameLookAhead* ahead) {
     if (subprogramForms_ > 0 && givenOut(kSubprogram + c)) return false;
     return !(c.starts_with(kSubprogram) && givenOut(std::string_view(c).substr(kSubprogram.size())));
   };
-  std::string chosen = ahead ? std::move(ahead->form) : elf::toLabelSafeName(name);
+  // The form looked ahead is used where it lies: it moves once, into the name's entry.
+  std::string own;
+  if (!ahead) own = elf::toLabelSafeName(name);
+  std::string& chosen = ahead ? ahead->form : own;
   std::size_t formHash = ahead ? ahead->formHash : HashName(chosen);
   std::size_t formSlot = safeNames_.npos;
   // The common case, a plain form no other name holds, takes one look in each table.
@@ -295,7 +301,7 @@ std::size_t Unit::safeNameIndex(const std::string& name, NameLookAhead* ahead) {
     if (chosen.starts_with(kSubprogram)) ++subprogramForms_;
     formHash = HashName(chosen);
   }
-  const std::size_t index = safeNames_.Add(name, hash, SafeName{std::move(chosen), false, false}, nameSlot);
+  const std::size_t index = safeNames_.Emplace(name, hash, nameSlot, std::move(chosen), false, false);
   safeNamesGivenOut_.Add(safeNames_, index, formHash, formSlot);
   return index;
 }

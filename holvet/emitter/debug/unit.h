@@ -142,7 +142,9 @@ class Unit {
     // key may take (until the table next changes).
     std::size_t Find(std::string_view key, std::size_t hash, std::size_t* free = nullptr) const;
     // Adds a key not present yet, into the free slot Find gave when there is one; gives its index.
-    std::size_t Add(K key, std::size_t hash, V value, std::size_t free = npos);
+    // The key is copied and the value made from `value` in its entry.
+    template <class... A>
+    std::size_t Emplace(const K& key, std::size_t hash, std::size_t free, A&&... value);
     const K& Key(std::size_t index) const { return entry(index).key; }
     V& Value(std::size_t index) { return entry(index).value; }
     const V& Value(std::size_t index) const { return entry(index).value; }
