@@ -40,7 +40,8 @@ AttributeItem Quad(std::string text) { return Item(DirectiveKind::Quad, std::mov
 AttributeItem Expression(elf::ByteList bytes) { return Item(DirectiveKind::Byte, std::move(bytes)); }
 
 // prefix + text, made at once at its size: these references are made once per declaration.
-std::string Joined(std::string_view prefix, std::string_view text, std::string_view suffix = {}) {
+[[gnu::always_inline]] inline std::string Joined(std::string_view prefix, std::string_view text,
+                                                 std::string_view suffix = {}) {
   const std::size_t n = prefix.size() + text.size() + suffix.size();
   char buffer[64];
   if (n > sizeof buffer) return std::string(prefix) + std::string(text) + std::string(suffix);
@@ -897,6 +898,9 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
  public:
   // Walks a type an entry refers to, when its kind has a description.
   void Ensure(const ts::TypeDescriptor* t) {
+    // Declarations of one type often follow each other.
+    if (t == lastEnsured_ && t) return;
+    lastEnsured_ = t;
     t = Described(t);
     if (!t || !ensured_.insert(t).second) return;
     switch (t->Kind()) {
@@ -931,6 +935,7 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
   std::unordered_map<std::int64_t, elf::Value> slotLocations_[2];
   elf::Value frameBase_;
   std::unordered_set<const ts::TypeDescriptor*> ensured_;
+  const ts::TypeDescriptor* lastEnsured_ = nullptr;
   std::vector<elf::DebuggingInformationEntry> types_;
 };
 
