@@ -269,7 +269,7 @@ void Unit::lookAhead(const std::string& name, NameLookAhead& ahead) const {
   ahead.name = &name;
   ahead.hash = HashName(name);
   safeNames_.Prefetch(ahead.hash);
-  ahead.form = elf::toLabelSafeName(name);
+  elf::AssignLabelSafeName(ahead.form, name);
   ahead.formHash = HashName(ahead.form);
   safeNamesGivenOut_.Prefetch(ahead.formHash);
 }

@@ -649,7 +649,7 @@ DebuggingInformationEntry NewDebuggingInformationEntry(std::string label, DwarfC
   return DebuggingInformationEntry{std::move(label), code, std::move(items)};
 }
 
-std::string toLabelSafeName(std::string_view name) {
+void AssignLabelSafeName(std::string& out, std::string_view name) {
   // Plain ASCII names, the common case, need no decoding: each byte maps to one byte in place;
   // the first byte at or above 0x80 sends the whole name the long way.
   static constexpr auto kMap = [] {
@@ -660,8 +660,8 @@ std::string toLabelSafeName(std::string_view name) {
     }
     return map;
   }();
+  out.resize(name.size());
   {
-    std::string out(name.size(), '\0');
     char* to = out.data();
     std::size_t i = 0;
     for (; i < name.size(); ++i) {
@@ -669,10 +669,9 @@ std::string toLabelSafeName(std::string_view name) {
       if (c >= 0x80) break;
       to[i] = kMap[c];
     }
-    if (i == name.size()) return out;
+    if (i == name.size()) return;
   }
-  std::string out;
-  out.reserve(name.size());
+  out.clear();
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(name.data());
   utf8proc_ssize_t rest = static_cast<utf8proc_ssize_t>(name.size());
   while (rest > 0) {
@@ -698,6 +697,11 @@ std::string toLabelSafeName(std::string_view name) {
     bytes += n;
     rest -= n;
   }
+}
+
+std::string toLabelSafeName(std::string_view name) {
+  std::string out;
+  AssignLabelSafeName(out, name);
   return out;
 }
 

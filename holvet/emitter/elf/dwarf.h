@@ -218,6 +218,8 @@ DebuggingInformationEntry NewDebuggingInformationEntry(std::string label, DwarfC
 // Letters and digits stay, so do "$" and "_"; "." becomes "$"; every other code point and every
 // byte that is not valid UTF-8 becomes "_". Not one-to-one: the debug unit keeps labels unique.
 std::string toLabelSafeName(std::string_view name);
+// The same into a text of the caller's, which keeps its memory.
+void AssignLabelSafeName(std::string& out, std::string_view name);
 
 std::string ToDebuggingInformationEntryLabel(std::string_view name);  // .Ldie_<safe>:
 std::string ToSubprogramEntryLabel(std::string_view name);            // .Ldie_subprogram_<safe>:
