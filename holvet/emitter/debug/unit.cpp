@@ -496,6 +496,9 @@ class Unit::StrBuilder : public TypeWalk<Unit::StrBuilder> {
   SafeName& Name(const std::string& name) { return Named(name, name); }
   // Walks a type an entry refers to, once per descriptor.
   void WalkReferenced(const ts::TypeDescriptor* t) {
+    // Declarations of one type often follow each other.
+    if (t == lastReferenced_) return;
+    lastReferenced_ = t;
     if (t && referenced_.insert(t).second) Walk(t);
   }
 
@@ -576,6 +579,7 @@ class Unit::StrBuilder : public TypeWalk<Unit::StrBuilder> {
   std::unordered_set<std::string> structures_;
   std::unordered_set<std::string> pointers_;
   std::unordered_set<const ts::TypeDescriptor*> referenced_;
+  const ts::TypeDescriptor* lastReferenced_ = nullptr;
   std::vector<elf::StringItem> items_;
 };
 
@@ -592,7 +596,11 @@ void Unit::UpdateDebugStrSection() {
   b.Items().push_back(elf::NewStringItem(elf::ToStringItemLabel(kCompilationDirectoryKey), table.CompilationDirectory));
   b.Items().push_back(elf::NewStringItem(elf::ToStringItemLabel(kProducerKey), table.Producer));
   for (auto& memo : memos_) memo.cursor = 0;
+  // The types the declarations refer to, in order, read while their descriptions are at hand.
+  std::vector<const ts::TypeDescriptor*> referenced;
+  referenced.reserve(table.Functions.size() + table.Constants.size() + table.Parameters.size() + table.Variables.size());
   for (const auto& f : table.Functions) {
+    referenced.push_back(ResultType(ts::AsInterface<ts::FunctionTypeDescriptor>(f->DataType)));
     SafeName& entry = b.Named(f->FunctionName, f->FunctionName, kFunctionNames);
     // One item per name source; different names have different safe forms.
     if (!entry.sourceWritten) {
@@ -604,7 +612,11 @@ void Unit::UpdateDebugStrSection() {
   auto named = [&](const auto& list, auto nameOf, auto sourceOf, MemoKind kind) {
     constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < list.size(); ++i) {
-      if (i + kAhead < list.size()) __builtin_prefetch(&nameOf(*list[i + kAhead]));
+      if (i + kAhead < list.size()) {
+        __builtin_prefetch(&nameOf(*list[i + kAhead]));
+        __builtin_prefetch(&list[i + kAhead]->DataType);
+      }
+      referenced.push_back(list[i]->DataType);
       b.Named(nameOf(*list[i]), sourceOf(*list[i]), kind);
     }
   };
@@ -616,12 +628,7 @@ void Unit::UpdateDebugStrSection() {
         [](const auto& v) -> const std::string& { return v.VariableNameSource; }, kVariableNames);
   for (const auto* t : table.DataTypes) b.Walk(t);
   // The types the entries refer to that the table's list lacks; for a complete table nothing.
-  for (const auto& f : table.Functions) {
-    b.WalkReferenced(ResultType(ts::AsInterface<ts::FunctionTypeDescriptor>(f->DataType)));
-  }
-  for (const auto& c : table.Constants) b.WalkReferenced(c->DataType);
-  for (const auto& p : table.Parameters) b.WalkReferenced(p->DataType);
-  for (const auto& v : table.Variables) b.WalkReferenced(v->DataType);
+  for (const auto* t : referenced) b.WalkReferenced(t);
   if (strSection_->Content.empty()) {
     strSection_->Content = std::move(b.Items());
   } else {
