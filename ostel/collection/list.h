@@ -190,9 +190,18 @@ class linkedList final : public MutableList<T> {
   };
 
   // The arena is the one structure every stretch shares, so growing it is serialized; a deque
-  // never moves the nodes it holds, so the returned address stays valid without the lock.
+  // never moves the nodes it holds, so the returned address stays valid without the lock. The
+  // lock is a flag: nearly every append is made by one thread, and taking the flag is one atomic
+  // exchange where a mutex costs two library calls; a thread that finds it taken waits on it.
   node* NewNode(T value) {
-    std::lock_guard<std::mutex> guard(arenaLock);
+    while (arenaLock.test_and_set(std::memory_order_acquire)) arenaLock.wait(true, std::memory_order_relaxed);
+    struct release {
+      std::atomic_flag& flag;
+      ~release() {
+        flag.clear(std::memory_order_release);
+        flag.notify_one();
+      }
+    } guard{arenaLock};
     arena.push_back(node{std::move(value)});
     return &arena.back();
   }
@@ -243,7 +252,7 @@ class linkedList final : public MutableList<T> {
 
   // Every node ever made, removed ones included, at stable addresses.
   std::deque<node> arena;
-  std::mutex arenaLock;
+  std::atomic_flag arenaLock;
   node* head = nullptr;
   node* tail = nullptr;
   std::atomic<std::int64_t> length{0};
