@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -192,15 +193,13 @@ class linkedList final : public MutableList<T> {
   // The arena is the one structure every stretch shares, so growing it is serialized; a deque
   // never moves the nodes it holds, so the returned address stays valid without the lock. The
   // lock is a flag: nearly every append is made by one thread, and taking the flag is one atomic
-  // exchange where a mutex costs two library calls; a thread that finds it taken waits on it.
+  // exchange where a mutex costs two library calls; a thread that finds it taken yields until it is
+  // free (it is held only for one push).
   node* NewNode(T value) {
-    while (arenaLock.test_and_set(std::memory_order_acquire)) arenaLock.wait(true, std::memory_order_relaxed);
+    while (arenaLock.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
     struct release {
       std::atomic_flag& flag;
-      ~release() {
-        flag.clear(std::memory_order_release);
-        flag.notify_one();
-      }
+      ~release() { flag.clear(std::memory_order_release); }
     } guard{arenaLock};
     arena.push_back(node{std::move(value)});
     return &arena.back();
