@@ -131,7 +131,19 @@ bool IsNameOperand(const Address* operand) {
          operand->Variant == Variant::Variable;
 }
 
-SlotUse InstructionSlotUse(const Instruction& instruction) {
+namespace {
+
+// The slots holding name operands, as bits.
+std::uint8_t NamedSlots(const Instruction& instruction) {
+  std::uint8_t named = 0;
+  for (std::uint8_t slot : {kArg1, kArg2, kResult}) {
+    if (IsNameOperand(SlotOperand(instruction, slot))) named = static_cast<std::uint8_t>(named | slot);
+  }
+  return named;
+}
+
+// The table's slots for the instruction, given which of its slots hold names.
+SlotUse SlotUseOf(const Instruction& instruction, std::uint8_t named) {
   auto code = static_cast<std::int64_t>(instruction.Quadruple.Operation);
   const Row* row = code >= 1 && code <= static_cast<std::int64_t>(kTable.size())
                        ? &kTable[static_cast<std::size_t>(code - 1)]
@@ -154,14 +166,14 @@ SlotUse InstructionSlotUse(const Instruction& instruction) {
     if (q.Arg2 && q.Arg2->Variant == Variant::Variable) use.Reads = kArg2;
   }
   // Only slots holding names count.
-  for (std::uint8_t slot : {kArg1, kArg2, kResult}) {
-    if (!IsNameOperand(SlotOperand(instruction, slot))) {
-      use.Reads &= static_cast<std::uint8_t>(~slot);
-      use.Writes &= static_cast<std::uint8_t>(~slot);
-    }
-  }
+  use.Reads &= named;
+  use.Writes &= named;
   return use;
 }
+
+}  // namespace
+
+SlotUse InstructionSlotUse(const Instruction& instruction) { return SlotUseOf(instruction, NamedSlots(instruction)); }
 
 void InstructionReadsWrites(const Instruction& instruction, std::vector<const Address*>& reads,
                             std::vector<const Address*>& writes) {
@@ -290,14 +302,15 @@ UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* 
       }
     }
     const Instruction* instruction = order[k];
-    SlotUse use = InstructionSlotUse(*instruction);
+    const Ahead& known = hashes[k & 7];
+    SlotUse use = SlotUseOf(*instruction, known.Named);
     InstructionNames entry;
     const auto& q = instruction->Quadruple;
     std::int32_t ids[3] = {-1, -1, -1};
     const Address* slots[3] = {q.Arg1, q.Arg2, q.Result};
-    const Ahead& known = hashes[k & 7];
-    for (std::size_t s = 0; s < 3; ++s) {
-      if ((known.Named >> s) & 1) ids[s] = intern(slots[s], known.Hash[s]);
+    for (unsigned named = known.Named; named != 0; named &= named - 1) {
+      auto s = static_cast<std::size_t>(__builtin_ctz(named));
+      ids[s] = intern(slots[s], known.Hash[s]);
     }
     entry.ReadSlots = use.Reads;
     for (int s = 0; s < 3; ++s) {

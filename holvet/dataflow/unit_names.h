@@ -44,8 +44,8 @@ struct InstructionNames {
   // slots comes twice.
   template <class F>
   void ForEachRead(F&& visit) const {
-    for (std::size_t s = 0; s < 3; ++s) {
-      if ((ReadSlots >> s) & 1) visit(Slots[s]);
+    for (unsigned slots = ReadSlots; slots != 0; slots &= slots - 1) {
+      visit(Slots[static_cast<std::size_t>(__builtin_ctz(slots))]);
     }
   }
 };
