@@ -124,6 +124,7 @@ TEST(List, CursorEdits) {
   EXPECT_EQ(c->Current(), 25);
   EXPECT_EQ(c->Skip(2), 4);
   EXPECT_EQ(c->Remove(), 4);  // removing the tail leaves the cursor on nothing
+  EXPECT_EQ(list->Back(), 3);
   EXPECT_FALSE(c->Valid());
   EXPECT_EQ(c->Next(), 0);
   EXPECT_EQ(c->Remove(), 0);
@@ -149,7 +150,9 @@ TEST(List, RemovingTheOnlyElementEmptiesTheList) {
   EXPECT_TRUE(list->ToSlice().empty());
   EXPECT_EQ(c->First(), 0);
   EXPECT_EQ(c->Last(), 0);
+  EXPECT_EQ(list->Back(), 0);
   list->Append(8);  // head and tail were reset: the list works as new
+  EXPECT_EQ(list->Back(), 8);
   EXPECT_EQ(c->First(), 8);
   EXPECT_EQ(c->Last(), 8);
 }

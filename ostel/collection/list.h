@@ -59,6 +59,8 @@ class MutableList {
   virtual std::int64_t Length() const = 0;
   // Adds the value before the head.
   virtual void Prepend(T value) = 0;
+  // The value at the tail, or the zero value when the list is empty; no cursor is made.
+  virtual T Back() const = 0;
   // The values from head to tail.
   virtual std::vector<T> ToSlice() const = 0;
 
@@ -172,6 +174,8 @@ class linkedList final : public MutableList<T> {
     head = n;
     length.fetch_add(1);
   }
+
+  T Back() const override { return tail ? tail->value : T{}; }
 
   std::vector<T> ToSlice() const override {
     std::vector<T> values;

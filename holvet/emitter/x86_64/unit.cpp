@@ -191,7 +191,8 @@ Instruction* assemblyCodeUnit::Hold(Instruction&& instruction) {
 }
 
 Instruction* assemblyCodeUnit::AppendHeld(Instruction* held) {
-  AttachPending(*held);
+  // Directives are rarely waiting; the common append skips the call.
+  if (!pendingDirectives_.empty()) [[unlikely]] AttachPending(*held);
   instructions_->Append(held);
   return held;
 }
@@ -249,11 +250,7 @@ std::vector<DirectivePtr> assemblyCodeUnit::TakeDeferredDirectives() {
   return taken;
 }
 
-Instruction* assemblyCodeUnit::LastInstruction() {
-  auto cursor = instructions_->Cursor();
-  cursor->Last();
-  return cursor->Valid() ? cursor->Current() : nullptr;
-}
+Instruction* assemblyCodeUnit::LastInstruction() { return instructions_->Back(); }
 
 DataSection& assemblyCodeUnit::SectionOf(elf::ReadOnlyDataKind kind) {
   using K = elf::ReadOnlyDataKind;
