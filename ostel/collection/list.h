@@ -12,9 +12,9 @@
 // one thread at a time.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <memory>
 #include <mutex>
@@ -194,7 +194,7 @@ class linkedList final : public MutableList<T> {
     bool removed = false;
   };
 
-  // The arena is the one structure every stretch shares, so growing it is serialized; a deque
+  // The arena is the one structure every stretch shares, so growing it is serialized; a chunk
   // never moves the nodes it holds, so the returned address stays valid without the lock. The
   // lock is a flag: nearly every append is made by one thread, and taking the flag is one atomic
   // exchange where a mutex costs two library calls; a thread that finds it taken yields until it is
@@ -205,8 +205,17 @@ class linkedList final : public MutableList<T> {
       std::atomic_flag& flag;
       ~release() { flag.clear(std::memory_order_release); }
     } guard{arenaLock};
-    arena.push_back(node{std::move(value)});
-    return &arena.back();
+    if (arenaNext == arenaEnd) [[unlikely]] {
+      // Chunks grow from 16 nodes to 1,024, so a short list stays small and a long one makes a
+      // chunk only now and then.
+      const std::size_t count = std::size_t{16} << std::min<std::size_t>(arena.size(), 6);
+      arena.push_back(std::make_unique<node[]>(count));
+      arenaNext = arena.back().get();
+      arenaEnd = arenaNext + count;
+    }
+    node* n = arenaNext++;
+    n->value = std::move(value);
+    return n;
   }
 
   // Links a new node before at (which is in the list).
@@ -254,7 +263,9 @@ class linkedList final : public MutableList<T> {
   }
 
   // Every node ever made, removed ones included, at stable addresses.
-  std::deque<node> arena;
+  std::vector<std::unique_ptr<node[]>> arena;
+  node* arenaNext = nullptr;
+  node* arenaEnd = nullptr;
   std::atomic_flag arenaLock;
   node* head = nullptr;
   node* tail = nullptr;
