@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <concepts>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <optional>
@@ -255,6 +256,51 @@ class HeldText {
   std::unique_ptr<std::string> held_;
 };
 
+// A list few records carry, held outside the record: empty costs one pointer. It reads like a
+// `const std::vector<T>&`, and copying it copies the list.
+template <class T>
+class HeldList {
+ public:
+  HeldList() = default;
+  HeldList(std::initializer_list<T> items) { *this = std::vector<T>(items); }
+  HeldList(std::vector<T> items) { *this = std::move(items); }  // NOLINT: reads like a vector
+  HeldList(const HeldList& other) : held_(other.held_ ? std::make_unique<std::vector<T>>(*other.held_) : nullptr) {}
+  HeldList(HeldList&&) noexcept = default;
+  HeldList& operator=(const HeldList& other) {
+    if (this != &other) held_ = other.held_ ? std::make_unique<std::vector<T>>(*other.held_) : nullptr;
+    return *this;
+  }
+  HeldList& operator=(HeldList&&) noexcept = default;
+  HeldList& operator=(std::vector<T> items) {
+    if (items.empty()) {
+      held_.reset();
+    } else {
+      held_ = std::make_unique<std::vector<T>>(std::move(items));
+    }
+    return *this;
+  }
+  HeldList& operator=(std::initializer_list<T> items) { return *this = std::vector<T>(items); }
+
+  const std::vector<T>& list() const { return held_ ? *held_ : none(); }
+  operator const std::vector<T>&() const { return list(); }  // NOLINT
+  bool empty() const { return held_ == nullptr || held_->empty(); }
+  std::size_t size() const { return held_ ? held_->size() : 0; }
+  const T& operator[](std::size_t i) const { return (*held_)[i]; }
+  typename std::vector<T>::const_iterator begin() const { return list().begin(); }
+  typename std::vector<T>::const_iterator end() const { return list().end(); }
+  void push_back(T item) {
+    if (!held_) held_ = std::make_unique<std::vector<T>>();
+    held_->push_back(std::move(item));
+  }
+
+ private:
+  static const std::vector<T>& none() {
+    static const std::vector<T> items;
+    return items;
+  }
+  std::unique_ptr<std::vector<T>> held_;
+};
+
 // The members a unit's many instructions all carry come first, the narrow ones together last.
 struct Instruction {
   intermediate::Quadruple Quadruple;
@@ -263,7 +309,8 @@ struct Instruction {
   // Counted from 1 among the value-defining instructions; 0 means none.
   std::int64_t ValueId = 0;
   std::int64_t ProgramPoint = 0;
-  std::vector<PhiOperand> PhiInputs;
+  // Only phi instructions have inputs.
+  HeldList<PhiOperand> PhiInputs;
   HeldText DeferredDisposalName;
   std::int32_t SourceFileIdentifier = 0;
   std::int32_t InlineSite = 0;
