@@ -1,7 +1,5 @@
 #include "quarvel/intermediate/code.h"
 
-#include <sys/mman.h>
-
 #include "ostel/support/format.h"
 #include "quarvel/intermediate/failures.h"
 
@@ -41,25 +39,6 @@ const ostel::errors::FailureMap& Failures() {
 
 // ---- The arena ----------------------------------------------------------------------------------
 
-namespace arena_detail {
-
-namespace {
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-std::align_val_t AlignmentFor(std::size_t bytes) {
-  return std::align_val_t{bytes >= kHugePage ? kHugePage : alignof(std::max_align_t)};
-}
-}  // namespace
-
-void* AllocateBlock(std::size_t bytes) {
-  void* block = ::operator new(bytes, AlignmentFor(bytes));
-  // Only advice: where huge pages are not to be had, the block works as it is.
-  if (bytes >= kHugePage) (void)::madvise(block, bytes, MADV_HUGEPAGE);
-  return block;
-}
-
-void FreeBlock(void* block, std::size_t bytes) { ::operator delete(block, AlignmentFor(bytes)); }
-
-}  // namespace arena_detail
 
 // ---- Values -------------------------------------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "ostel/support/blocks.h"
 #include "ostel/support/error.h"
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/vocabulary.h"
@@ -329,27 +330,11 @@ struct Instruction {
 namespace arena_detail {
 // The size of the largest blocks of an arena's pools.
 constexpr std::size_t kLargestBlockBytes = std::size_t{4} << 20;
-// Raw storage for a block, aligned for any object; blocks of the largest size are offered to the
-// system for huge pages, which a unit of a million instructions fills.
-void* AllocateBlock(std::size_t bytes);
-void FreeBlock(void* block, std::size_t bytes);
-
-// Storage for a unit's large tables, made as arena blocks: an array of a huge page or more is
-// offered for huge pages, where a table of hundreds of thousands of names would otherwise fault
-// in page by page.
-template <class T>
-struct BlockAllocator {
-  using value_type = T;
-  BlockAllocator() = default;
-  template <class U>
-  BlockAllocator(const BlockAllocator<U>&) {}  // NOLINT: allocators convert implicitly
-  T* allocate(std::size_t n) { return static_cast<T*>(AllocateBlock(n * sizeof(T))); }
-  void deallocate(T* p, std::size_t n) { FreeBlock(p, n * sizeof(T)); }
-  template <class U>
-  friend bool operator==(const BlockAllocator&, const BlockAllocator<U>&) {
-    return true;
-  }
-};
+// The arena's blocks and its large tables (arrays of hundreds of thousands of names) take their
+// storage as huge-page blocks.
+using ostel::support::AllocateBlock;
+using ostel::support::BlockAllocator;
+using ostel::support::FreeBlock;
 }  // namespace arena_detail
 
 // Owns the instructions and addresses of one unit for as long as the unit

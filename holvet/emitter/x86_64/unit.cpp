@@ -1,5 +1,3 @@
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <new>
 #include <unordered_map>
@@ -8,6 +6,7 @@
 #include "holvet/emitter/x86_64/failures.h"
 #include "holvet/emitter/x86_64/unit_impl.h"
 #include "ostel/platform/runtime.h"
+#include "ostel/support/blocks.h"
 
 namespace holvet::emitter::x86_64 {
 
@@ -151,23 +150,17 @@ AssemblySymbolPtr assemblyCodeUnit::Lookup(const std::string& name) const {
 
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // The first block takes a small unit (the runtime unit, a test's) whole; the largest is two huge
 // pages.
 constexpr std::size_t kFirstBlockBytes = std::size_t{64} << 10;
-constexpr std::size_t kLargestBlockBytes = 2 * kHugePage;
-
-std::align_val_t BlockAlignment(std::size_t bytes) {
-  return std::align_val_t{bytes >= kHugePage ? kHugePage : alignof(Instruction)};
-}
+constexpr std::size_t kLargestBlockBytes = 2 * ostel::support::kHugePageBytes;
+static_assert(alignof(Instruction) <= alignof(std::max_align_t), "blocks are aligned for any ordinary object");
 
 }  // namespace
 
 void assemblyCodeUnit::InstructionArena::Grow() {
   const std::size_t bytes = blocks_.empty() ? kFirstBlockBytes : std::min(2 * blocks_.back().bytes, kLargestBlockBytes);
-  void* memory = ::operator new(bytes, BlockAlignment(bytes));
-  // Only advice: without huge pages the block works as it is.
-  if (bytes >= kHugePage) (void)::madvise(memory, bytes, MADV_HUGEPAGE);
+  void* memory = ostel::support::AllocateBlock(bytes);
   blocks_.push_back({static_cast<Instruction*>(memory), bytes});
   next_ = blocks_.back().first;
   end_ = next_ + bytes / sizeof(Instruction);
@@ -178,7 +171,7 @@ assemblyCodeUnit::InstructionArena::~InstructionArena() {
     // Every block but the last is full.
     Instruction* last = &block == &blocks_.back() ? next_ : block.first + block.bytes / sizeof(Instruction);
     for (Instruction* i = block.first; i != last; ++i) i->~Instruction();
-    ::operator delete(block.first, BlockAlignment(block.bytes));
+    ostel::support::FreeBlock(block.first, block.bytes);
   }
 }
 

@@ -1,0 +1,32 @@
+// Raw storage for the large blocks of the compiler's arenas and tables.
+#pragma once
+
+#include <cstddef>
+
+namespace ostel::support {
+
+// The size from which a block is aligned to and offered for huge pages.
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+// A block aligned for any object; a block of a huge page or more is offered to the system for
+// huge pages, which a unit of a million instructions fills and which would otherwise fault in
+// page by page. FreeBlock takes the size the block was made with.
+void* AllocateBlock(std::size_t bytes);
+void FreeBlock(void* block, std::size_t bytes);
+
+// An allocator over those blocks, for large tables held in standard containers.
+template <class T>
+struct BlockAllocator {
+  using value_type = T;
+  BlockAllocator() = default;
+  template <class U>
+  BlockAllocator(const BlockAllocator<U>&) {}  // NOLINT: allocators convert implicitly
+  T* allocate(std::size_t n) { return static_cast<T*>(AllocateBlock(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) { FreeBlock(p, n * sizeof(T)); }
+  template <class U>
+  friend bool operator==(const BlockAllocator&, const BlockAllocator<U>&) {
+    return true;
+  }
+};
+
+}  // namespace ostel::support
