@@ -354,7 +354,6 @@ Error BinaryUnit::emit(Subsystems& subsystems, std::ostream& writer, bool verbos
 void BinaryUnit::releaseWrittenAssembly() {
   // After a failure the exit handler may still export what there is.
   if (keepRepresentations || hasFatalErrors()) return;
-  awaitRelease();
   // Freeing several hundred megabytes record by record takes a noticeable share of the run, and
   // the assembler, a process of its own, need not wait for it.
   releasing = std::jthread([this] {

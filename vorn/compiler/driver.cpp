@@ -193,12 +193,11 @@ DriverResult runPhases(BinaryUnit& unit, const DriverArguments& arguments, std::
     if (Error err = subsystems.Export(unit, writer)) return stop(err);
   }
   const bool link = Has(options, DriverOption::Link);
-  if (link && !unit.hasErrors()) {
-    Error err = subsystems.Link(unit, writer);
-    unit.awaitRelease();
-    if (err) return stop(err);
-  }
+  Error linkErr = link && !unit.hasErrors() ? subsystems.Link(unit, writer) : nullptr;
+  // What the release frees is gone before anything after the link (an export on failure among
+  // them) can read the unit.
   unit.awaitRelease();
+  if (linkErr) return stop(linkErr);
   if (Has(options, DriverOption::Profile)) {
     if (Error err = subsystems.ReportTimings(unit, writer)) {
       writer << Format("Failed to ensure write access to build path '%v': %v\n",
