@@ -322,6 +322,8 @@ class freshNames {
 struct expansionScratch {
   std::vector<const qi::Address*> homes;
   std::vector<std::string> labels;
+  // The symbols of the names it makes, entered together at its end.
+  std::vector<qi::SymbolPtr> symbols;
 };
 
 // Appends the expansion of one call site to out.
@@ -337,6 +339,8 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
   homes.resize(t.locals.size());
   std::vector<std::string>& labels = scratch.labels;
   labels.resize(t.labelCounters.size());
+  std::vector<qi::SymbolPtr>& entered = scratch.symbols;
+  entered.clear();
   for (std::size_t i = 0; i < t.labelCounters.size(); ++i) labels[i] = freshName('l', t.labelCounters[i]);
 
   // Each local's table address doubles as the operand of every use shaped like it.
@@ -350,7 +354,7 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
       home = qi::NewTemporaryAddress(memory, freshName(l.letter, l.counter), l.dataType);
       unit.AppendTemporaryAddress(callerBlock, home);
     }
-    unit.Insert(home->Name, symbols.NewSymbol(home->Name, l.kind, l.dataType));
+    entered.push_back(symbols.NewSymbol(home->Name, l.kind, l.dataType));
     homes[i] = home;
   }
   const std::int64_t site = unit.RecordInlineSite({plan.callee, call.tokenStreamIndex, call.sourceFileIdentifier});
@@ -369,7 +373,7 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
     qi::Address* label = qi::NewLiteralAddress(memory, type, qi::Value(freshName('l', z.labelCounter)));
     unit.AppendTemporaryAddress(callerBlock, temporary);
     unit.AppendLiteralAddress(callerBlock, literal, label);
-    unit.Insert(temporary->Name, symbols.NewSymbol(temporary->Name, qi::EntryKind::Temporary, type));
+    entered.push_back(symbols.NewSymbol(temporary->Name, qi::EntryKind::Temporary, type));
     emit(Operation::CopyLiteral, literal, label, temporary);
     emit(Operation::StoreVariable, temporary, nullptr, homes[z.local]);
   }
@@ -437,13 +441,14 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
       std::string name = "t" + std::to_string(fresh) + ".inlret";
       qi::Address* temporary = qi::NewTemporaryAddress(memory, name, plan.returnType);
       unit.AppendTemporaryAddress(callerBlock, temporary);
-      unit.Insert(name, symbols.NewSymbol(name, qi::EntryKind::Temporary, plan.returnType));
+      entered.push_back(symbols.NewSymbol(name, qi::EntryKind::Temporary, plan.returnType));
       emit(Operation::LoadVariable, from, nullptr, temporary);
       emit(Operation::StoreVariable, temporary, nullptr, call.receipt);
     } else {
       emit(Operation::LoadVariable, from, nullptr, call.receipt);
     }
   }
+  unit.InsertEach(entered);
 }
 
 // A call the substitution expands, with what its expansion needs.

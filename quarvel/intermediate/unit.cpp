@@ -105,12 +105,42 @@ std::string_view intermediateCodeUnit::storeKey(std::string_view name) {
 
 void intermediateCodeUnit::Insert(const std::string& name, SymbolPtr symbol) {
   if (symbol == nullptr) return;
+  insertHashed(name, static_cast<std::uint32_t>(ostel::support::HashText(name)), std::move(symbol));
+}
+
+void intermediateCodeUnit::InsertEach(std::span<SymbolPtr> symbols) {
+  // The index is far larger than the caches once a unit is inlined, so each place is a miss of its
+  // own: the places of a run are fetched together first, and then filled in order.
+  constexpr std::size_t kRun = 32;
+  std::uint32_t hashes[kRun];
+  for (std::size_t first = 0; first < symbols.size(); first += kRun) {
+    const std::size_t n = std::min(kRun, symbols.size() - first);
+    // Grown for the whole run up front, as Insert would have grown it on the way.
+    std::size_t slots = SymbolSlots_.empty() ? 64 : SymbolSlots_.size();
+    while ((Symbols_.size() + n) * 2 > slots) slots *= 2;
+    if (slots != SymbolSlots_.size()) resizeSymbolIndex(slots);
+    const std::size_t mask = SymbolSlots_.size() - 1;
+    for (std::size_t i = 0; i < n; ++i) {
+      const SymbolPtr& symbol = symbols[first + i];
+      if (symbol == nullptr) continue;
+      hashes[i] = static_cast<std::uint32_t>(ostel::support::HashText(symbol->Name()));
+      __builtin_prefetch(&SymbolSlots_[hashes[i] & mask], 1);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      SymbolPtr& symbol = symbols[first + i];
+      if (symbol == nullptr) continue;
+      const Symbol* kept = symbol.get();
+      insertHashed(kept->Name(), hashes[i], std::move(symbol));
+    }
+  }
+}
+
+void intermediateCodeUnit::insertHashed(const std::string& name, std::uint32_t hash, SymbolPtr symbol) {
   if (symbol->DataType() == nullptr) symbol->SetDataType(ostel::typesystem::UnknownType());
   if (symbol->Key() != name) symbol->SetKey(name);
   if ((Symbols_.size() + 1) * 2 > SymbolSlots_.size()) {
     resizeSymbolIndex(SymbolSlots_.empty() ? 64 : SymbolSlots_.size() * 2);
   }
-  const auto hash = static_cast<std::uint32_t>(ostel::support::HashText(name));
   symbolSlot& slot = SymbolSlots_[symbolSlotOf(name, hash)];
   if (slot.Place != 0) {
     Symbols_[slot.Place - 1] = std::move(symbol);

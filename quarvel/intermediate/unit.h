@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,16 @@ class SymbolTable {
   virtual SymbolPtr Lookup(const std::string& name) const = 0;
   // Makes room for that many more names, so that a pass adding many grows the table once.
   virtual void ReserveSymbols(std::size_t more) { (void)more; }
+  // Stores each symbol under its own name, in order, as that many calls of Insert would (the
+  // symbols are moved from; none is skipped). A pass that adds names by the hundred thousand gives
+  // them in runs, so that the table can look for their places together rather than one at a time.
+  virtual void InsertEach(std::span<SymbolPtr> symbols) {
+    for (SymbolPtr& symbol : symbols) {
+      if (symbol == nullptr) continue;
+      const Symbol* kept = symbol.get();
+      Insert(kept->Name(), std::move(symbol));
+    }
+  }
 };
 
 // The per-function tables of temporaries, literals and hidden variables, keyed by the id of the

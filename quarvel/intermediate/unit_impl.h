@@ -42,6 +42,7 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
   const std::vector<InlineSite>& InlineSites() const override { return InlineSites_; }
   void Insert(const std::string& name, SymbolPtr symbol) override;
   void ReserveSymbols(std::size_t more) override;
+  void InsertEach(std::span<SymbolPtr> symbols) override;
   std::int64_t InstructionCount() const override { return static_cast<std::int64_t>(Instructions_.size()); }
   const std::vector<Instruction*>& Instructions() const override { return Instructions_; }
   Instruction* LastInstruction() const override { return Instructions_.empty() ? nullptr : Instructions_.back(); }
@@ -80,6 +81,8 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
   };
   // The slot of the name, or the free slot where it belongs.
   std::size_t symbolSlotOf(std::string_view name, std::uint32_t hash) const;
+  // Insert, with the name's hash already taken.
+  void insertHashed(const std::string& name, std::uint32_t hash, SymbolPtr symbol);
   // Rebuilds the index with the number of slots given (a power of two).
   void resizeSymbolIndex(std::size_t slots);
   // A copy of the name in the key store, whose characters never move.

@@ -254,6 +254,37 @@ TEST_F(QuarvelUnitTest, ManySymbolsFromASymbolMemory) {
   EXPECT_EQ(order[715], "v1.1");
 }
 
+// Entering symbols in runs gives the table that entering them one by one gives: replaced names
+// keep their place, a name repeated inside a run takes its last symbol, a key becomes the name, and
+// runs longer than the table's batch grow the index on the way.
+TEST_F(QuarvelUnitTest, InsertEachActsAsInsertsInOrder) {
+  std::unique_ptr<IntermediateCodeUnit> one = NewIntermediateCodeUnit();
+  SymbolPtr early = NewSymbol("t5", EntryKind::Temporary, types.int64);
+  std::vector<SymbolPtr> symbols;
+  for (int i = 0; i < 300; ++i) symbols.push_back(NewSymbol("t" + std::to_string(i % 250), EntryKind::Temporary, nullptr));
+  symbols[40] = nullptr;
+  symbols[41] = ostel::symbols::NewAliasSymbolFromSymbol(std::string("key"), symbols[42].get());
+  for (IntermediateCodeUnit* u : {one.get(), unit.get()}) u->Insert("t5", early);
+  for (const SymbolPtr& s : symbols) {
+    if (s) one->Insert(s->Name(), s);
+  }
+  std::vector<SymbolPtr> moved = symbols;
+  unit->InsertEach(moved);
+  EXPECT_EQ(moved[0], nullptr);
+  EXPECT_EQ(symbols[41]->Key(), symbols[41]->Name());
+  std::vector<std::pair<std::string, const Symbol*>> expected, actual;
+  one->ForEachSymbol([&](const SymbolPtr& s) { expected.emplace_back(s->Key(), s.get()); });
+  unit->ForEachSymbol([&](const SymbolPtr& s) { actual.emplace_back(s->Key(), s.get()); });
+  EXPECT_EQ(actual, expected);
+  ASSERT_EQ(actual.size(), 250u);
+  EXPECT_EQ(actual[0].second, symbols[255].get());
+  for (int i = 0; i < 250; ++i) {
+    const std::string name = "t" + std::to_string(i);
+    EXPECT_EQ(unit->Lookup(name), one->Lookup(name)) << name;
+  }
+  EXPECT_EQ(unit->Lookup("t250"), nullptr);
+}
+
 TEST_F(QuarvelUnitTest, ListingLaysOutFunctionsAndCallArguments) {
   unit->AppendInstruction(Operation::BranchTarget, E(), E(), Lit("main"), 1);
   unit->AppendInstruction(Operation::Prologue, Lit("main"), Lit(0), E(), 1);
