@@ -185,8 +185,10 @@ struct expansionTemplate {
     operandPlan arg1, arg2, result;
     // A call whose depth literal is rebased to the caller's depth.
     bool rebasedDepth = false;
-    // Per internal label, its label index plus one, or 0 to keep it.
+    // Per internal label, its label index plus one, or 0 to keep it; empty when none is renamed.
     std::vector<std::uint32_t> internalLabels;
+    // Whether anything of the source changes in the copy besides its site.
+    bool patched = false;
   };
   std::vector<local> locals;
   std::size_t parameterCount = 0;
@@ -289,10 +291,15 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
     c.rebasedDepth = q.Operation == Operation::Call && q.Arg2->Variant == qi::Variant::Literal &&
                      q.Arg2->Value.Integer().has_value();
     c.result = planOf(q.Result);
+    bool renamesLabel = false;
     for (const std::string& label : source.InternalLabels) {
       const std::uint32_t* index = labels.Find(label);
       c.internalLabels.push_back(index ? *index + 1 : 0);
+      renamesLabel = renamesLabel || index;
     }
+    if (!renamesLabel) c.internalLabels.clear();
+    c.patched = c.arg1.action != operandAction::Same || c.arg2.action != operandAction::Same ||
+                c.result.action != operandAction::Same || c.rebasedDepth || renamesLabel;
     t.body.push_back(std::move(c));
   }
   return t;
@@ -409,26 +416,31 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
   };
   for (const expansionTemplate::copied& c : t.body) {
     const qi::Instruction& source = *c.source;
-    const qi::Quadruple& q = source.Quadruple;
-    const qi::Address* arg1 = operand(q.Arg1, c.arg1);
-    const qi::Address* arg2 =
-        c.rebasedDepth
-            ? qi::NewLiteralAddress(memory, q.Arg2->DataType,
-                                    qi::Value(std::int32_t(callerDepth - plan.calleeDepth + *q.Arg2->Value.Integer())))
-            : operand(q.Arg2, c.arg2);
-    qi::Instruction* made =
-        qi::NewInstruction(memory, q.Operation, arg1, arg2, operand(q.Result, c.result), source.TokenStreamIndex);
-    if (!c.internalLabels.empty()) {
-      made->InternalLabels.reserve(c.internalLabels.size());
+    // The copy starts as the source; what it does not carry over is then set as a new instruction
+    // has it.
+    qi::Instruction* made = memory.MakeInstruction(source);
+    made->ValueId = 0;
+    made->ProgramPoint = 0;
+    made->NonNegativeDividendShift = 0;
+    made->DivisorProvenSafe = false;
+    made->SystemFunctionEntry = false;
+    if (!made->PhiInputs.empty()) made->PhiInputs = std::vector<qi::PhiOperand>{};
+    if (!made->DeferredDisposalName.empty()) made->DeferredDisposalName = std::string();
+    made->InlineSite = static_cast<std::int32_t>(site);
+    if (c.patched) {
+      qi::Quadruple& q = made->Quadruple;
+      if (c.arg1.action != operandAction::Same) q.Arg1 = operand(q.Arg1, c.arg1);
+      if (c.rebasedDepth) {
+        q.Arg2 = qi::NewLiteralAddress(
+            memory, q.Arg2->DataType, qi::Value(std::int32_t(callerDepth - plan.calleeDepth + *q.Arg2->Value.Integer())));
+      } else if (c.arg2.action != operandAction::Same) {
+        q.Arg2 = operand(q.Arg2, c.arg2);
+      }
+      if (c.result.action != operandAction::Same) q.Result = operand(q.Result, c.result);
       for (std::size_t k = 0; k < c.internalLabels.size(); ++k) {
-        const std::uint32_t label = c.internalLabels[k];
-        made->InternalLabels.push_back(label == 0 ? source.InternalLabels[k] : labels[label - 1]);
+        if (const std::uint32_t label = c.internalLabels[k]) made->InternalLabels[k] = labels[label - 1];
       }
     }
-    made->SourceFileIdentifier = source.SourceFileIdentifier;
-    made->BorrowedArgument = source.BorrowedArgument;
-    made->OwningTransferArgument = source.OwningTransferArgument;
-    made->InlineSite = site;
     out.push_back(made);
   }
   if (call.receipt && t.result >= 0) {
