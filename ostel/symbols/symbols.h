@@ -83,6 +83,20 @@ namespace detail {
                                              const TypeDescriptor* changed);
 }  // namespace detail
 
+// The rule of Entry::SetDataType over the type an entry stores, for every record that implements
+// an entry.
+inline void ChangeDataType(const std::string& name, const TypeDescriptor*& stored, const TypeDescriptor* type) {
+  type = typesystem::OrUnknown(type);
+  if (stored == nullptr || stored->Kind() == typesystem::DataTypeKind::Unknown) {
+    if (stored != type) NoteLookupChange();
+    stored = type;
+    return;
+  }
+  if (type->Kind() == typesystem::DataTypeKind::Unknown || !type->Equal(stored)) {
+    detail::RaiseIllegalDataTypeChange(name, stored, type);
+  }
+}
+
 // The record behind an entry, over the interface it implements. Most entries are stored under
 // their own name, so a key equal to the name is not kept a second time: a unit makes hundreds of
 // thousands of symbols, and a long name would cost one more allocation each.
@@ -103,17 +117,7 @@ class entry : public Interface {
   const std::string& Name() const override { return Name_; }
   void SetKey(std::string key) override { StoreKey(std::move(key)); }
 
-  void SetDataType(const TypeDescriptor* type) override {
-    type = typesystem::OrUnknown(type);
-    if (DataType_ == nullptr || DataType_->Kind() == typesystem::DataTypeKind::Unknown) {
-      if (DataType_ != type) NoteLookupChange();
-      DataType_ = type;
-      return;
-    }
-    if (type->Kind() == typesystem::DataTypeKind::Unknown || !type->Equal(DataType_)) {
-      detail::RaiseIllegalDataTypeChange(Name_, DataType_, type);
-    }
-  }
+  void SetDataType(const TypeDescriptor* type) override { ChangeDataType(Name_, DataType_, type); }
 
  private:
   void StoreKey(std::string&& key) {

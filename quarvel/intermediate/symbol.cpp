@@ -112,6 +112,65 @@ std::shared_ptr<slab<T>> nextSlab(const std::shared_ptr<slab<T>>& last, std::siz
 
 using Record = ostel::symbols::symbol<std::shared_ptr<IntermediateCode>>;
 
+// A temporary of a SymbolMemory: a record of 64 bytes rather than 112, as temporaries are most of
+// the names a unit gains and none carries more than its name and type. Its content is the one its
+// block shares until one is set for it alone, and so is a key other than its name.
+class temporaryRecord final : public Symbol {
+ public:
+  temporaryRecord(const std::string& name, const TypeDescriptor* type, const std::shared_ptr<IntermediateCode>* shared)
+      : Name_(name), DataType_(type), shared_(shared) {}
+
+  const TypeDescriptor* DataType() const override { return DataType_; }
+  ostel::symbols::EntryKind EntryKind() const override { return ostel::symbols::EntryKind::Temporary; }
+  const std::string& Key() const override { return own_ && own_->keyed ? own_->key : Name_; }
+  const std::string& Name() const override { return Name_; }
+  void SetDataType(const TypeDescriptor* type) override { ostel::symbols::ChangeDataType(Name_, DataType_, type); }
+  void SetKey(std::string key) override {
+    if (key == Name_) {
+      if (own_) {
+        own_->key.clear();
+        own_->keyed = false;
+      }
+      return;
+    }
+    own().key = std::move(key);
+    own_->keyed = true;
+  }
+  const std::shared_ptr<IntermediateCode>& Content() const override {
+    return own_ && own_->contented ? own_->content : *shared_;
+  }
+  ostel::errors::Component Owner() const override { return ostel::errors::Component::Intermediate; }
+  void SetContent(std::shared_ptr<IntermediateCode> content) override {
+    own().content = std::move(content);
+    own_->contented = true;
+  }
+
+ private:
+  struct owned {
+    std::string key;
+    bool keyed = false;
+    std::shared_ptr<IntermediateCode> content;
+    bool contented = false;
+  };
+  owned& own() {
+    if (!own_) own_ = std::make_unique<owned>();
+    return *own_;
+  }
+
+  std::string Name_;
+  const TypeDescriptor* DataType_;
+  const std::shared_ptr<IntermediateCode>* shared_;
+  std::unique_ptr<owned> own_;
+};
+
+// A slab of temporaries with the content they share, which lives as long as the slab.
+struct temporaryBlock {
+  temporaryBlock(std::size_t capacity, std::shared_ptr<IntermediateCode> shared)
+      : content(std::move(shared)), records(capacity) {}
+  std::shared_ptr<IntermediateCode> content;
+  slab<temporaryRecord> records;
+};
+
 }  // namespace
 
 // The slabs being filled. A symbol shares its record's slab and its content shares the content's
@@ -122,32 +181,46 @@ struct SymbolMemory::blocks {
   // The content every temporary made here shares (made on first use): it carries nothing but the
   // kind, and temporaries are most of the names a unit gains.
   std::shared_ptr<IntermediateCode> temporaryContent;
+  std::shared_ptr<temporaryBlock> temporaries;
+
+  // The next block of temporaries, as nextSlab sizes slabs.
+  void nextTemporaries(std::size_t atLeast = 0) {
+    constexpr std::size_t kFirst = 512;
+    constexpr std::size_t kLargest = arena_detail::kLargestBlockBytes / sizeof(temporaryRecord);
+    if (!temporaryContent) {
+      temporaryContent = std::make_shared<IntermediateCode>();
+      fillContent(temporaryContent.get(), EntryKind::Temporary);
+    }
+    const std::size_t capacity =
+        std::max(temporaries ? std::min(temporaries->records.Capacity() * 2, kLargest) : kFirst, atLeast);
+    temporaries = std::make_shared<temporaryBlock>(capacity, temporaryContent);
+  }
 };
 
 SymbolMemory::SymbolMemory() : blocks_(std::make_shared<blocks>()) {}
 
 void SymbolMemory::Reserve(std::size_t symbols) {
   blocks& b = *blocks_;
-  if (symbols > 0 && (!b.records || b.records->Room() < symbols)) b.records = nextSlab(b.records, symbols);
+  if (symbols == 0) return;
+  // Either kind may take them all: untouched room costs address space only.
+  if (!b.records || b.records->Room() < symbols) b.records = nextSlab(b.records, symbols);
+  if (!b.temporaries || b.temporaries->records.Room() < symbols) b.nextTemporaries(symbols);
 }
 
 SymbolPtr SymbolMemory::NewSymbol(const std::string& name, EntryKind kind, const TypeDescriptor* dataType) {
   // A variadic call's content holds symbols, which could make a slab hold itself: it stands alone.
   if (kind == EntryKind::VariadicCall) return intermediate::NewSymbol(name, kind, dataType);
   blocks& b = *blocks_;
-  std::shared_ptr<IntermediateCode> content;
   if (kind == EntryKind::Temporary) {
-    if (!b.temporaryContent) {
-      b.temporaryContent = std::make_shared<IntermediateCode>();
-      fillContent(b.temporaryContent.get(), kind);
-    }
-    content = b.temporaryContent;
-  } else {
-    if (!b.contents || b.contents->Full()) b.contents = nextSlab(b.contents);
-    IntermediateCode* made = b.contents->Make();
-    fillContent(made, kind);
-    content = std::shared_ptr<IntermediateCode>(b.contents, made);
+    if (!b.temporaries || b.temporaries->records.Full()) b.nextTemporaries();
+    temporaryBlock& block = *b.temporaries;
+    temporaryRecord* record = block.records.Make(name, ostel::typesystem::OrUnknown(dataType), &block.content);
+    return SymbolPtr(b.temporaries, record);
   }
+  if (!b.contents || b.contents->Full()) b.contents = nextSlab(b.contents);
+  IntermediateCode* made = b.contents->Make();
+  fillContent(made, kind);
+  std::shared_ptr<IntermediateCode> content(b.contents, made);
   if (!b.records || b.records->Full()) b.records = nextSlab(b.records);
   Record* record = b.records->Make(std::string(name), kind, ostel::typesystem::OrUnknown(dataType),
                                    ostel::errors::Component::Intermediate, std::move(content));

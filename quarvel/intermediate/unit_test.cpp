@@ -254,6 +254,42 @@ TEST_F(QuarvelUnitTest, ManySymbolsFromASymbolMemory) {
   EXPECT_EQ(order[715], "v1.1");
 }
 
+// A temporary of a symbol memory acts as any symbol: its key follows inserts, a content set on one
+// stays its own, and its type changes by the rule of every entry.
+TEST_F(QuarvelUnitTest, TemporariesOfASymbolMemoryActAsSymbols) {
+  SymbolMemory memory;
+  SymbolPtr a = memory.NewSymbol("t1.1", EntryKind::Temporary, nullptr);
+  SymbolPtr b = memory.NewSymbol("t1.2", EntryKind::Temporary, types.int64);
+  EXPECT_EQ(a->EntryKind(), EntryKind::Temporary);
+  EXPECT_EQ(a->Owner(), ostel::errors::Component::Intermediate);
+  EXPECT_EQ(a->Content(), b->Content());
+  unit->Insert("elsewhere", a);
+  EXPECT_EQ(a->Key(), "elsewhere");
+  EXPECT_EQ(a->Name(), "t1.1");
+  EXPECT_EQ(unit->Lookup("elsewhere"), a);
+  a->SetKey("t1.1");
+  EXPECT_EQ(a->Key(), "t1.1");
+
+  auto own = std::make_shared<IntermediateCode>();
+  a->SetContent(own);
+  EXPECT_EQ(a->Content(), own);
+  EXPECT_NE(b->Content(), own);
+  EXPECT_TRUE(b->Content()->Temporary.has_value());
+
+  EXPECT_TRUE(a->DataType()->IsUnknown());
+  a->SetDataType(types.int32);
+  EXPECT_EQ(a->DataType(), types.int32);
+  b->SetDataType(types.int64);
+  EXPECT_EQ(b->DataType(), types.int64);
+  try {
+    b->SetDataType(types.int32);
+    ADD_FAILURE() << "no failure for a changed type";
+  } catch (const ostel::support::Panic& panic) {
+    EXPECT_TRUE(ostel::errors::HasFailure(panic.Diagnostic(), {ostel::symbols::kIllegalDataTypeChange}));
+  }
+  EXPECT_EQ(b->DataType(), types.int64);
+}
+
 // Entering symbols in runs gives the table that entering them one by one gives: replaced names
 // keep their place, a name repeated inside a run takes its last symbol, a key becomes the name, and
 // runs longer than the table's batch grow the index on the way.
