@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -191,6 +192,8 @@ struct expansionTemplate {
     bool patched = false;
   };
   std::vector<local> locals;
+  // How many of the locals are variables.
+  std::size_t variables = 0;
   std::size_t parameterCount = 0;
   std::vector<std::int64_t> labelCounters;
   std::vector<zeroStart> zeroStarts;
@@ -242,6 +245,7 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
       if (const std::string* label = textOf(q.Result)) addLabel(*label);
     }
   }
+  for (const expansionTemplate::local& l : t.locals) t.variables += l.kind == qi::EntryKind::Variable ? 1 : 0;
   for (std::size_t i = t.parameterCount; i < t.locals.size(); ++i) {
     if (t.locals[i].kind != qi::EntryKind::Variable) continue;
     const std::int64_t temporary = ++counter;
@@ -314,10 +318,11 @@ class freshNames {
     dot_ = std::to_chars(buffer_ + 1, buffer_ + 22, block).ptr;
     *dot_ = '.';
   }
-  std::string operator()(char letter, std::int64_t counter) {
+  // The name, valid until the next one is made.
+  std::string_view operator()(char letter, std::int64_t counter) {
     buffer_[0] = letter;
     char* end = std::to_chars(dot_ + 1, buffer_ + sizeof buffer_, counter).ptr;
-    return std::string(buffer_, end);
+    return {buffer_, static_cast<std::size_t>(end - buffer_)};
   }
 
  private:
@@ -348,17 +353,20 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
   labels.resize(t.labelCounters.size());
   std::vector<qi::SymbolPtr>& entered = scratch.symbols;
   entered.clear();
-  for (std::size_t i = 0; i < t.labelCounters.size(); ++i) labels[i] = freshName('l', t.labelCounters[i]);
+  for (std::size_t i = 0; i < t.labelCounters.size(); ++i) labels[i].assign(freshName('l', t.labelCounters[i]));
 
   // Each local's table address doubles as the operand of every use shaped like it.
   for (std::size_t i = 0; i < t.locals.size(); ++i) {
     const expansionTemplate::local& l = t.locals[i];
-    qi::Address* home;
+    // A plain variable or temporary of the local's type, its name written in place.
+    qi::Address* home = memory.MakeAddress();
+    home->Name.assign(freshName(l.letter, l.counter));
+    home->DataType = l.dataType;
     if (l.kind == qi::EntryKind::Variable) {
-      home = qi::NewVariableAddress(memory, freshName(l.letter, l.counter), l.dataType, 0, qi::MemoryModifier::Value);
+      home->Variant = qi::Variant::Variable;
       unit.AppendVariableAddress(callerBlock, home);
     } else {
-      home = qi::NewTemporaryAddress(memory, freshName(l.letter, l.counter), l.dataType);
+      home->Variant = qi::Variant::Temporary;
       unit.AppendTemporaryAddress(callerBlock, home);
     }
     entered.push_back(symbols.NewSymbol(home->Name, l.kind, l.dataType));
@@ -375,9 +383,9 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
   for (std::size_t i = 0; i < t.parameterCount; ++i) emit(Operation::StoreVariable, arguments[i], nullptr, homes[i]);
   for (const expansionTemplate::zeroStart& z : t.zeroStarts) {
     const TypeDescriptor* type = t.locals[z.local].dataType;
-    qi::Address* temporary = qi::NewTemporaryAddress(memory, freshName('t', z.temporaryCounter), type);
+    qi::Address* temporary = qi::NewTemporaryAddress(memory, std::string(freshName('t', z.temporaryCounter)), type);
     qi::Address* literal = qi::NewLiteralAddress(memory, type, zeroValue(type));
-    qi::Address* label = qi::NewLiteralAddress(memory, type, qi::Value(freshName('l', z.labelCounter)));
+    qi::Address* label = qi::NewLiteralAddress(memory, type, qi::Value(std::string(freshName('l', z.labelCounter))));
     unit.AppendTemporaryAddress(callerBlock, temporary);
     unit.AppendLiteralAddress(callerBlock, literal, label);
     entered.push_back(symbols.NewSymbol(temporary->Name, qi::EntryKind::Temporary, type));
@@ -475,10 +483,10 @@ struct plannedSite {
   std::int64_t callerDepth;
 };
 
-// The names and instructions one expansion adds.
-std::size_t namesOf(const expansionTemplate& t, const callSite& call) {
+// The names one expansion adds: its variables and its temporaries.
+std::pair<std::size_t, std::size_t> namesOf(const expansionTemplate& t, const callSite& call) {
   const bool delivered = call.receipt && t.result >= 0 && call.receipt->Variant == qi::Variant::Variable;
-  return t.locals.size() + t.zeroStarts.size() + (delivered ? 1 : 0);
+  return {t.variables, t.locals.size() - t.variables + t.zeroStarts.size() + (delivered ? 1 : 0)};
 }
 std::size_t instructionsOf(const expansionTemplate& t, const callSite& call) {
   std::size_t delivery = 0;
@@ -505,6 +513,8 @@ void substituteWith(qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies
   std::vector<plannedSite> sites;
   std::vector<const qi::Address*> arguments;
   std::size_t names = 0, added = 0, removed = 0;
+  // Per caller block, the variables and temporaries its expansions add.
+  std::map<std::int64_t, std::pair<std::size_t, std::size_t>> blockNames;
   {
     std::int64_t callerBlock = 0, callerDepth = 0;
     std::string current;
@@ -541,7 +551,11 @@ void substituteWith(qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies
         }
         if (!entry.shape) entry.shape.emplace(makeTemplate(unit, instructions, entry.plan));
         const expansionTemplate& shape = *entry.shape;
-        names += namesOf(shape, call);
+        const auto [variables, temporaries] = namesOf(shape, call);
+        names += variables + temporaries;
+        auto& [blockVariables, blockTemporaries] = blockNames[callerBlock];
+        blockVariables += variables;
+        blockTemporaries += temporaries;
         added += instructionsOf(shape, call);
         removed += entry.plan.parameterNames.size() + 1 + (call.receiptIndex >= 0 ? 1 : 0);
         sites.push_back({call, &entry.plan, &shape, first, callerBlock, callerDepth});
@@ -552,6 +566,7 @@ void substituteWith(qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies
   if (sites.empty()) return;
   unit.ReserveSymbols(names);
   unit.Symbols().Reserve(names);
+  for (const auto& [block, counts] : blockNames) unit.ReserveAddresses(block, counts.second, counts.first);
   Instructions out;
   out.reserve(instructions.size() - removed + added);
   std::int64_t fresh = freshBlockIdBase(unit);

@@ -96,7 +96,16 @@ std::string_view intermediateCodeUnit::storeKey(std::string_view name) {
     keyNext_ = keyChunks_.back().get();
     keyLeft_ = size;
   }
-  if (!name.empty()) std::memcpy(keyNext_, name.data(), name.size());
+  // Most keys are short: two overlapping words copy them without a call.
+  if (name.size() >= 8 && name.size() <= 16) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, name.data(), 8);
+    std::memcpy(&tail, name.data() + name.size() - 8, 8);
+    std::memcpy(keyNext_, &head, 8);
+    std::memcpy(keyNext_ + name.size() - 8, &tail, 8);
+  } else if (!name.empty()) {
+    std::memcpy(keyNext_, name.data(), name.size());
+  }
   std::string_view kept(keyNext_, name.size());
   keyNext_ += name.size();
   keyLeft_ -= name.size();
@@ -137,7 +146,8 @@ void intermediateCodeUnit::InsertEach(std::span<SymbolPtr> symbols) {
 
 void intermediateCodeUnit::insertHashed(const std::string& name, std::uint32_t hash, SymbolPtr symbol) {
   if (symbol->DataType() == nullptr) symbol->SetDataType(ostel::typesystem::UnknownType());
-  if (symbol->Key() != name) symbol->SetKey(name);
+  // The name is often the symbol's own key, which then needs no comparing.
+  if (const std::string& key = symbol->Key(); &key != &name && key != name) symbol->SetKey(name);
   if ((Symbols_.size() + 1) * 2 > SymbolSlots_.size()) {
     resizeSymbolIndex(SymbolSlots_.empty() ? 64 : SymbolSlots_.size() * 2);
   }
@@ -190,6 +200,18 @@ void intermediateCodeUnit::AppendVariableAddress(std::int64_t blockId, const Add
     lastVariableBlock_ = blockId;
   }
   lastVariables_->push_back(address);
+}
+
+void intermediateCodeUnit::ReserveAddresses(std::int64_t blockId, std::size_t temporaries, std::size_t variables) {
+  // A list is made only for what is added to it, as the appends make them.
+  if (temporaries > 0) {
+    std::vector<const Address*>& list = Addresses_.Temporaries[blockId];
+    list.reserve(list.size() + temporaries);
+  }
+  if (variables > 0) {
+    std::vector<const Address*>& list = Addresses_.Variables[blockId];
+    list.reserve(list.size() + variables);
+  }
 }
 
 void intermediateCodeUnit::AppendLiteralAddress(std::int64_t blockId, const Address* literal, const Address* label) {

@@ -105,6 +105,11 @@ class AddressTable {
   virtual void AppendLiteralAddress(std::int64_t blockId, const Address* literal, const Address* label) = 0;
   virtual void AppendTemporaryAddress(std::int64_t blockId, const Address* address) = 0;
   virtual void AppendVariableAddress(std::int64_t blockId, const Address* address) = 0;
+  // Makes room in the block's lists for that many more temporaries and variables, so that a pass
+  // adding many grows them once.
+  virtual void ReserveAddresses(std::int64_t blockId, std::size_t temporaries, std::size_t variables) {
+    (void)blockId, (void)temporaries, (void)variables;
+  }
   // Visits the literals of every block that a function or procedure symbol names as its block, in
   // ascending block order and each block once.
   virtual void ForEachLiteralAddress(

@@ -27,6 +27,7 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
   void AppendLiteralAddress(std::int64_t blockId, const Address* literal, const Address* label) override;
   void AppendTemporaryAddress(std::int64_t blockId, const Address* address) override;
   void AppendVariableAddress(std::int64_t blockId, const Address* address) override;
+  void ReserveAddresses(std::int64_t blockId, std::size_t temporaries, std::size_t variables) override;
   const ConstantTableMap* ConstantTables() const override { return ConstantTables_ ? &*ConstantTables_ : nullptr; }
   const DataObjectMap* DataObjects() const override { return DataObjects_ ? &*DataObjects_ : nullptr; }
   const std::vector<std::string>& DuplicateDataObjects() const override { return DuplicateDataObjects_; }
