@@ -34,33 +34,36 @@ struct ConstantDescription {
 };
 
 struct ParameterDescription {
+  // The name a location update finds and the location it writes come first and together, so that
+  // an update touches as few lines of the description as it can.
   std::string ParameterName;
-  std::string ParameterNameSource;
-  std::string FunctionName;
-  std::string FunctionNameSource;
-  const TypeDescriptor* DataType = nullptr;
-  ParameterPassingMode PassingMode = ParameterPassingMode::ByValue;
   // The home register, or the base register of the frame slot.
   std::string Register;
   // Frame offset from that base register.
   std::int64_t Offset = 0;
   bool InRegister = false;
+  ParameterPassingMode PassingMode = ParameterPassingMode::ByValue;
+  const TypeDescriptor* DataType = nullptr;
   std::int64_t TokenStreamIndex = -1;
+  std::string ParameterNameSource;
+  std::string FunctionName;
+  std::string FunctionNameSource;
 };
 
 struct VariableDescription {
+  // As for parameters: the name and the location first.
   std::string VariableName;
-  std::string VariableNameSource;
-  std::string FunctionName;
-  std::string FunctionNameSource;
-  const TypeDescriptor* DataType = nullptr;
-  bool ReturnVariable = false;
   std::string Register;
   std::int64_t Offset = 0;
   bool InRegister = false;
   bool Absolute = false;
+  bool ReturnVariable = false;
   std::uint64_t AbsoluteAddress = 0;
+  const TypeDescriptor* DataType = nullptr;
   std::int64_t TokenStreamIndex = -1;
+  std::string VariableNameSource;
+  std::string FunctionName;
+  std::string FunctionNameSource;
 };
 
 using ConstantDescriptionPtr = std::shared_ptr<ConstantDescription>;

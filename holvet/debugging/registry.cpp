@@ -1,5 +1,7 @@
 #include "holvet/debugging/registry.h"
 
+#include <limits>
+#include <new>
 #include <utility>
 
 #include "ostel/typesystem/generic.h"
@@ -86,14 +88,18 @@ bool Registry::AppendFunction(const std::string& name, const std::string& nameSo
   bool fresh = false;
   functionIndex_.Intern(name, fresh);
   if (!fresh) return false;
-  std::shared_ptr<FunctionDescription> f = functionPool_.Make();
-  f->FunctionName = name;
-  f->FunctionNameSource = nameSource;
-  f->DataType = dataType;
-  f->GlobalSymbol = globalSymbol;
-  f->EntryPoint = entryPoint;
-  f->TokenStreamIndex = tokenIndex;
-  f->FileIdentifier = fileIdentifier;
+  std::shared_ptr<FunctionDescription> f = functionPool_.Make([&](void* at) {
+    return new (at) FunctionDescription{.FunctionName = name,
+                                        .FunctionNameSource = nameSource,
+                                        .GlobalSymbol = globalSymbol,
+                                        .EntryPoint = entryPoint,
+                                        .DataType = dataType,
+                                        .Constants = {},
+                                        .Parameters = {},
+                                        .Variables = {},
+                                        .TokenStreamIndex = tokenIndex,
+                                        .FileIdentifier = fileIdentifier};
+  });
   table_.Functions.push_back(std::move(f));
   return true;
 }
@@ -109,21 +115,43 @@ const std::size_t* Registry::function(const std::string& name) {
 }
 
 template <class Description, std::string Description::*Name>
-bool Registry::NameIndex<Description, Name>::Admit(const std::string& name, std::size_t function, std::size_t& slot) {
-  slot = npos;
-  if ((size_ + 1) * 2 > slots_.size()) grow();
+bool Registry::NameIndex<Description, Name>::Admit(const std::string& name, std::uint32_t function,
+                                                   Ticket& ticket) {
   std::uint32_t hash = hashOf(name);
+  ticket.hash = hash;
+  if (function == runFunction_) {
+    if (heldByRun(name, hash)) return false;
+    ticket.kind = Ticket::kWaiting;
+    return true;
+  }
+  if (function >= hadRun_.size()) hadRun_.resize(std::max<std::size_t>(function + 1, hadRun_.size() * 2));
+  if (hadRun_[function]) {
+    // The function comes back after another: what it holds may already be in the large table.
+    settle();
+    runFunction_ = kNoFunction;
+    return admitNow(name, hash, function, ticket);
+  }
+  startRun(function);
+  ticket.kind = Ticket::kWaiting;
+  return true;
+}
+
+template <class Description, std::string Description::*Name>
+bool Registry::NameIndex<Description, Name>::admitNow(const std::string& name, std::uint32_t hash,
+                                                      std::uint32_t function, Ticket& ticket) {
+  reserve(size_ + 1);
   for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
     Slot& s = slots_[at];
     if (!s.first) {
-      slot = at;
-      admitted_ = hash;
+      ticket.kind = Ticket::kNewSlot;
+      ticket.slot = at;
       return true;
     }
     if (s.hash != hash || s.first->*Name != name) continue;
+    ticket.kind = Ticket::kHeld;
     if (s.firstFunction == function) return false;
-    std::vector<std::size_t>& others = otherFunctions_[s.first];
-    for (std::size_t f : others) {
+    std::vector<std::uint32_t>& others = otherFunctions_[s.first];
+    for (std::uint32_t f : others) {
       if (f == function) return false;
     }
     others.push_back(function);
@@ -132,13 +160,106 @@ bool Registry::NameIndex<Description, Name>::Admit(const std::string& name, std:
 }
 
 template <class Description, std::string Description::*Name>
-void Registry::NameIndex<Description, Name>::Bind(std::size_t slot, Description* description, std::size_t function) {
-  slots_[slot] = {admitted_, static_cast<std::uint32_t>(function), description};
-  ++size_;
+bool Registry::NameIndex<Description, Name>::heldByRun(const std::string& name, std::uint32_t hash) const {
+  std::size_t mask = run_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    std::uint32_t entry = run_[at];
+    if (entry == 0) return false;
+    const Waiting& w = waiting_[entry - 1];
+    if (w.hash == hash && w.description->*Name == name) return true;
+  }
 }
 
 template <class Description, std::string Description::*Name>
-Description* Registry::NameIndex<Description, Name>::Find(const std::string& name) const {
+void Registry::NameIndex<Description, Name>::enterInRun(std::uint32_t hash, std::size_t waiting) {
+  if ((runNames_ + 1) * 2 > run_.size()) {
+    // Twice the room, filled again from the run's names (the last runNames_ waiting).
+    run_.assign(run_.size() * 2, 0);
+    std::size_t mask = run_.size() - 1;
+    for (std::size_t i = waiting - runNames_; i < waiting; ++i) {
+      std::size_t at = waiting_[i].hash & mask;
+      while (run_[at] != 0) at = (at + 1) & mask;
+      run_[at] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+  std::size_t mask = run_.size() - 1;
+  std::size_t at = hash & mask;
+  while (run_[at] != 0) at = (at + 1) & mask;
+  run_[at] = static_cast<std::uint32_t>(waiting + 1);
+  ++runNames_;
+}
+
+template <class Description, std::string Description::*Name>
+void Registry::NameIndex<Description, Name>::startRun(std::uint32_t function) {
+  // Places in waiting_ must fit an entry of the run's table.
+  if (waiting_.size() >= std::numeric_limits<std::uint32_t>::max() / 2) settle();
+  runFunction_ = function;
+  hadRun_[function] = true;
+  runNames_ = 0;
+  if (run_.size() != kRunSlots) {
+    run_.assign(kRunSlots, 0);
+  } else {
+    std::fill(run_.begin(), run_.end(), 0);
+  }
+}
+
+template <class Description, std::string Description::*Name>
+void Registry::NameIndex<Description, Name>::Bind(const Ticket& ticket, Description* description,
+                                                  std::uint32_t function) {
+  switch (ticket.kind) {
+    case Ticket::kHeld:
+      return;
+    case Ticket::kNewSlot:
+      slots_[ticket.slot] = {ticket.hash, function, description};
+      ++size_;
+      return;
+    case Ticket::kWaiting:
+      enterInRun(ticket.hash, waiting_.size());
+      waiting_.push_back({description, ticket.hash, function});
+      return;
+  }
+}
+
+template <class Description, std::string Description::*Name>
+void Registry::NameIndex<Description, Name>::insert(const Waiting& w) {
+  for (std::size_t at = w.hash & mask_;; at = (at + 1) & mask_) {
+    Slot& s = slots_[at];
+    if (!s.first) {
+      s = {w.hash, w.function, w.description};
+      ++size_;
+      return;
+    }
+    if (s.hash != w.hash || s.first->*Name != w.description->*Name) continue;
+    // A later function's description of a name already held: the first stays the one found.
+    if (s.firstFunction != w.function) otherFunctions_[s.first].push_back(w.function);
+    return;
+  }
+}
+
+template <class Description, std::string Description::*Name>
+void Registry::NameIndex<Description, Name>::settle() {
+  if (waiting_.empty()) return;
+  reserve(size_ + waiting_.size());
+  constexpr std::size_t kAhead = 16;
+  std::size_t n = waiting_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(&slots_[waiting_[i + kAhead].hash & mask_], 1);
+    insert(waiting_[i]);
+  }
+  // The list is wanted again only by a later run of declarations; a large one is given back.
+  if (waiting_.capacity() > 4096) {
+    std::vector<Waiting>().swap(waiting_);
+  } else {
+    waiting_.clear();
+  }
+  // The current run's names are all entered; its table would point into the emptied list.
+  runFunction_ = kNoFunction;
+  runNames_ = 0;
+}
+
+template <class Description, std::string Description::*Name>
+Description* Registry::NameIndex<Description, Name>::Find(const std::string& name) {
+  settle();
   if (slots_.empty()) return nullptr;
   std::uint32_t hash = hashOf(name);
   for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
@@ -148,10 +269,13 @@ Description* Registry::NameIndex<Description, Name>::Find(const std::string& nam
   }
 }
 
+// Room for this many names at half load; the slots are placed by their hashes alone.
 template <class Description, std::string Description::*Name>
-void Registry::NameIndex<Description, Name>::grow() {
+void Registry::NameIndex<Description, Name>::reserve(std::size_t names) {
+  if (names * 2 <= slots_.size()) return;
+  std::size_t size = slots_.empty() ? 64 : slots_.size();
+  while (size < names * 2) size *= 2;
   decltype(slots_) old = std::move(slots_);
-  std::size_t size = old.empty() ? 64 : old.size() * 2;
   slots_.assign(size, Slot{});
   mask_ = size - 1;
   for (const Slot& s : old) {
@@ -173,18 +297,20 @@ bool Registry::AppendConstant(const std::string& functionName, const std::string
                               const std::string& literalDataLabel, const TypeDescriptor* dataType,
                               quarvel::intermediate::Value value, std::int64_t tokenIndex) {
   const std::size_t* f = function(functionName);
-  std::size_t slot = 0;
-  if (!f || !constantNames_.Admit(name, *f, slot)) return false;
-  std::shared_ptr<ConstantDescription> c = constantPool_.Make();
-  c->ConstantName = name;
-  c->ConstantNameSource = nameSource;
-  c->FunctionName = functionName;
-  c->FunctionNameSource = functionNameSource;
-  c->LiteralDataLabel = literalDataLabel;
-  c->DataType = canonical(dataType);
-  c->Value = std::move(value);
-  c->TokenStreamIndex = tokenIndex;
-  if (slot != constantNames_.npos) constantNames_.Bind(slot, c.get(), *f);
+  decltype(constantNames_)::Ticket ticket;
+  if (!f || !constantNames_.Admit(name, static_cast<std::uint32_t>(*f), ticket)) return false;
+  const TypeDescriptor* type = canonical(dataType);
+  std::shared_ptr<ConstantDescription> c = constantPool_.Make([&](void* at) {
+    return new (at) ConstantDescription{.ConstantName = name,
+                                        .ConstantNameSource = nameSource,
+                                        .FunctionName = functionName,
+                                        .FunctionNameSource = functionNameSource,
+                                        .LiteralDataLabel = literalDataLabel,
+                                        .DataType = type,
+                                        .Value = std::move(value),
+                                        .TokenStreamIndex = tokenIndex};
+  });
+  constantNames_.Bind(ticket, c.get(), static_cast<std::uint32_t>(*f));
   std::vector<ConstantDescriptionPtr>& own = table_.Functions[*f]->Constants;
   if (own.empty()) own.reserve(8);
   own.push_back(c);
@@ -197,17 +323,22 @@ bool Registry::AppendParameter(const std::string& functionName, const std::strin
                                const TypeDescriptor* dataType, ParameterPassingMode passingMode,
                                std::int64_t tokenIndex) {
   const std::size_t* f = function(functionName);
-  std::size_t slot = 0;
-  if (!f || !parameterNames_.Admit(name, *f, slot)) return false;
-  std::shared_ptr<ParameterDescription> p = parameterPool_.Make();
-  p->ParameterName = name;
-  p->ParameterNameSource = nameSource;
-  p->FunctionName = functionName;
-  p->FunctionNameSource = functionNameSource;
-  p->DataType = canonical(dataType);
-  p->PassingMode = passingMode;
-  p->TokenStreamIndex = tokenIndex;
-  if (slot != parameterNames_.npos) parameterNames_.Bind(slot, p.get(), *f);
+  decltype(parameterNames_)::Ticket ticket;
+  if (!f || !parameterNames_.Admit(name, static_cast<std::uint32_t>(*f), ticket)) return false;
+  const TypeDescriptor* type = canonical(dataType);
+  std::shared_ptr<ParameterDescription> p = parameterPool_.Make([&](void* at) {
+    return new (at) ParameterDescription{.ParameterName = name,
+                                         .Register = {},
+                                         .Offset = 0,
+                                         .InRegister = false,
+                                         .PassingMode = passingMode,
+                                         .DataType = type,
+                                         .TokenStreamIndex = tokenIndex,
+                                         .ParameterNameSource = nameSource,
+                                         .FunctionName = functionName,
+                                         .FunctionNameSource = functionNameSource};
+  });
+  parameterNames_.Bind(ticket, p.get(), static_cast<std::uint32_t>(*f));
   std::vector<ParameterDescriptionPtr>& own = table_.Functions[*f]->Parameters;
   if (own.empty()) own.reserve(8);
   own.push_back(p);
@@ -219,17 +350,24 @@ bool Registry::AppendVariable(const std::string& functionName, const std::string
                               const std::string& name, const std::string& nameSource,
                               const TypeDescriptor* dataType, bool returnVariable, std::int64_t tokenIndex) {
   const std::size_t* f = function(functionName);
-  std::size_t slot = 0;
-  if (!f || !variableNames_.Admit(name, *f, slot)) return false;
-  std::shared_ptr<VariableDescription> v = variablePool_.Make();
-  v->VariableName = name;
-  v->VariableNameSource = nameSource;
-  v->FunctionName = functionName;
-  v->FunctionNameSource = functionNameSource;
-  v->DataType = canonical(dataType);
-  v->ReturnVariable = returnVariable;
-  v->TokenStreamIndex = tokenIndex;
-  if (slot != variableNames_.npos) variableNames_.Bind(slot, v.get(), *f);
+  decltype(variableNames_)::Ticket ticket;
+  if (!f || !variableNames_.Admit(name, static_cast<std::uint32_t>(*f), ticket)) return false;
+  const TypeDescriptor* type = canonical(dataType);
+  std::shared_ptr<VariableDescription> v = variablePool_.Make([&](void* at) {
+    return new (at) VariableDescription{.VariableName = name,
+                                        .Register = {},
+                                        .Offset = 0,
+                                        .InRegister = false,
+                                        .Absolute = false,
+                                        .ReturnVariable = returnVariable,
+                                        .AbsoluteAddress = 0,
+                                        .DataType = type,
+                                        .TokenStreamIndex = tokenIndex,
+                                        .VariableNameSource = nameSource,
+                                        .FunctionName = functionName,
+                                        .FunctionNameSource = functionNameSource};
+  });
+  variableNames_.Bind(ticket, v.get(), static_cast<std::uint32_t>(*f));
   std::vector<VariableDescriptionPtr>& own = table_.Functions[*f]->Variables;
   if (own.empty()) own.reserve(8);
   own.push_back(v);

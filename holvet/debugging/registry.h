@@ -14,6 +14,7 @@
 
 #include "holvet/cfg/name_table.h"
 #include "holvet/debugging/debugging.h"
+#include "ostel/support/blocks.h"
 #include "ostel/support/text_hash.h"
 #include "ostel/token/handler.h"
 #include "ostel/typesystem/registry.h"
@@ -81,16 +82,27 @@ class Registry final : public DebugInformation {
   // order, so a lookup should touch one slot and the description it leads to. The slot keeps the
   // name's hash (which places it, so growing reads no description) and the first function that
   // holds the name; the rare further functions are kept aside.
+  //
+  // Declarations arrive function by function, and a function may hold a name only once. While a
+  // function's declarations come in one run, a small table of that run's names answers the
+  // question, and the names wait to be entered in the large table until it is next read (the
+  // first location update) or the function comes back after another. They are then entered
+  // together, in the order they came, so the first description still wins, and the slots they
+  // land in are fetched several names ahead instead of one cache miss after another.
   template <class Description, std::string Description::*Name>
   class NameIndex {
    public:
-    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-    // Whether the function may take the name: false when it already holds it. When the name is
-    // new to the kind, slot is where Bind puts its description (until the next Admit); otherwise
-    // npos, and the function is counted as holding the name.
-    bool Admit(const std::string& name, std::size_t function, std::size_t& slot);
-    void Bind(std::size_t slot, Description* description, std::size_t function);
-    Description* Find(const std::string& name) const;
+    // What Admit found, for the Bind that follows it.
+    struct Ticket {
+      enum Kind : std::uint8_t { kHeld, kNewSlot, kWaiting } kind = kHeld;
+      std::uint32_t hash = 0;
+      std::size_t slot = 0;
+    };
+    // Whether the function may take the name: false when it already holds it.
+    bool Admit(const std::string& name, std::uint32_t function, Ticket& ticket);
+    // Enters the admitted name's description (the Ticket of the Admit just before).
+    void Bind(const Ticket& ticket, Description* description, std::uint32_t function);
+    Description* Find(const std::string& name);
 
    private:
     struct Slot {
@@ -98,40 +110,75 @@ class Registry final : public DebugInformation {
       std::uint32_t firstFunction = 0;
       Description* first = nullptr;
     };
+    struct Waiting {
+      Description* description;
+      std::uint32_t hash;
+      std::uint32_t function;
+    };
+    static constexpr std::uint32_t kNoFunction = static_cast<std::uint32_t>(-1);
+    static constexpr std::size_t kRunSlots = 64;
     static std::uint32_t hashOf(const std::string& name) {
       return static_cast<std::uint32_t>(ostel::support::HashText(name));
     }
-    void grow();
+    bool admitNow(const std::string& name, std::uint32_t hash, std::uint32_t function, Ticket& ticket);
+    bool heldByRun(const std::string& name, std::uint32_t hash) const;
+    void enterInRun(std::uint32_t hash, std::size_t waiting);
+    void startRun(std::uint32_t function);
+    // Enters every waiting name in the large table.
+    void settle();
+    void reserve(std::size_t names);
+    void insert(const Waiting& w);
 
-    std::vector<Slot, quarvel::intermediate::arena_detail::BlockAllocator<Slot>> slots_;
+    std::vector<Slot, ostel::support::BlockAllocator<Slot>> slots_;
     std::size_t mask_ = 0;
     std::size_t size_ = 0;
-    // The hash of the name Admit last found new.
-    std::uint32_t admitted_ = 0;
-    std::unordered_map<const Description*, std::vector<std::size_t>> otherFunctions_;
+    std::unordered_map<const Description*, std::vector<std::uint32_t>> otherFunctions_;
+    // Names admitted and not yet in slots_, in the order they came.
+    std::vector<Waiting> waiting_;
+    // The function of the current run and its names (1 + the place in waiting_; 0 is free).
+    std::uint32_t runFunction_ = kNoFunction;
+    std::size_t runNames_ = 0;
+    std::vector<std::uint32_t> run_;
+    // The functions that have had a run: they must be checked against the large table.
+    std::vector<bool> hadRun_;
   };
   // Descriptions are made in blocks that their shared pointers keep alive together: one
   // allocation per block instead of one per description. A block lives as long as any of its
-  // descriptions, in the registry or in a copy of its table. Blocks double up to the size of the
-  // intermediate code's arena blocks and are made as such, so that a unit's hundred thousand
-  // descriptions take huge pages rather than faulting in page by page.
+  // descriptions, in the registry or in a copy of its table. Blocks double up to a few huge pages
+  // and are made as such, so that a unit's hundred thousand descriptions take huge pages rather
+  // than faulting in page by page. A description is built in place when it is handed out, so a
+  // block's storage is written once, by the registration that fills it.
   template <class Description>
   class DescriptionPool {
    public:
-    std::shared_ptr<Description> Make() {
-      if (used_ == size_) {
-        constexpr std::size_t kLargest = quarvel::intermediate::arena_detail::kLargestBlockBytes / sizeof(Description);
+    // Builds the description with make(storage), which constructs it there and returns it.
+    template <class Build>
+    std::shared_ptr<Description> Make(Build&& make) {
+      if (!block_ || block_->used == block_->capacity) {
+        constexpr std::size_t kLargest = 2 * ostel::support::kHugePageBytes / sizeof(Description);
         size_ = size_ == 0 ? 16 : std::min<std::size_t>(size_ * 2, kLargest);
-        block_ = std::allocate_shared<Description[]>(
-            quarvel::intermediate::arena_detail::BlockAllocator<Description>(), size_);
-        used_ = 0;
+        block_ = std::make_shared<Block>(size_);
       }
-      return std::shared_ptr<Description>(block_, &block_[used_++]);
+      Description* made = make(static_cast<void*>(block_->items + block_->used));
+      ++block_->used;
+      return std::shared_ptr<Description>(block_, made);
     }
 
    private:
-    std::shared_ptr<Description[]> block_;
-    std::size_t used_ = 0;
+    struct Block {
+      explicit Block(std::size_t n)
+          : capacity(n), items(static_cast<Description*>(ostel::support::AllocateBlock(n * sizeof(Description)))) {}
+      Block(const Block&) = delete;
+      Block& operator=(const Block&) = delete;
+      ~Block() {
+        std::destroy_n(items, used);
+        ostel::support::FreeBlock(items, capacity * sizeof(Description));
+      }
+      std::size_t capacity;
+      std::size_t used = 0;
+      Description* items;
+    };
+    std::shared_ptr<Block> block_;
     std::size_t size_ = 0;
   };
 

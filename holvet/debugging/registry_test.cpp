@@ -259,5 +259,45 @@ TEST_F(RegistryTest, LocationUpdates) {
   EXPECT_EQ(r->LiveDebugStringTable(), &r->Table());
 }
 
+// Declarations arrive function by function in the compiler, but may come back to a function,
+// and location updates may come between them: a function holds a name once, whatever the order,
+// and the updates find the first description of a name.
+TEST_F(RegistryTest, NamesAreHeldOncePerFunctionInAnyArrivalOrder) {
+  const ts::TypeDescriptor* i64 = Builtin("int64");
+  for (const char* f : {"f", "g", "h"}) ASSERT_TRUE(r->AppendFunction(f, f, nullptr, false, false, 0, 0));
+  struct Step {
+    const char* function;
+    std::string name;
+    bool admitted;
+  };
+  std::vector<Step> steps = {{"f", "v", true},  {"f", "w", true},  {"f", "v", false}, {"g", "v", true},
+                             {"g", "v", false}, {"f", "v", false}, {"f", "x", true},  {"f", "w", false},
+                             {"g", "x", true},  {"h", "w", true},  {"g", "w", true},  {"g", "x", false}};
+  // A run long enough to outgrow the table of a run's names, with a repeat at its end.
+  for (int i = 0; i < 100; ++i) steps.push_back({"h", "n" + std::to_string(i), true});
+  steps.push_back({"h", "n3", false});
+  steps.push_back({"h", "w", false});
+  for (const Step& s : steps) {
+    EXPECT_EQ(r->AppendVariable(s.function, s.function, s.name, s.name, i64, false, 0), s.admitted)
+        << s.function << " " << s.name;
+  }
+  EXPECT_EQ(r->Table().Variables.size(), 107u);
+  EXPECT_TRUE(r->UpdateVariable("w", "rbp", -8));
+  EXPECT_EQ(r->Table().Functions[0]->Variables[1]->Offset, -8);
+  EXPECT_EQ(r->Table().Functions[2]->Variables[0]->Register, "");
+  EXPECT_TRUE(r->UpdateVariable("n99", "rbp", -16));
+  EXPECT_EQ(r->Table().Variables.back()->Offset, -16);
+
+  // After an update, more declarations: the same rules, and the new names are found.
+  EXPECT_FALSE(r->AppendVariable("g", "g", "v", "v", i64, false, 0));
+  EXPECT_FALSE(r->AppendVariable("h", "h", "n50", "n50", i64, false, 0));
+  EXPECT_TRUE(r->AppendVariable("h", "h", "y", "y", i64, false, 0));
+  EXPECT_FALSE(r->AppendVariable("h", "h", "y", "y", i64, false, 0));
+  EXPECT_TRUE(r->AppendVariable("f", "f", "y", "y", i64, false, 0));
+  EXPECT_TRUE(r->UpdateVariableRegister("y", "rbx"));
+  EXPECT_EQ(r->Table().Functions[2]->Variables.back()->Register, "rbx");
+  EXPECT_EQ(r->Table().Functions[0]->Variables.back()->Register, "");
+}
+
 }  // namespace
 }  // namespace holvet::debugging
