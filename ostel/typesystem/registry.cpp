@@ -61,8 +61,9 @@ class typeRegistry final : public TypeRegistry {
       auto [storage, ok] = OrdinalStorageType(t);
       if (ok) t = storage;
     }
-    const auto* p = AsInterface<PrimitiveTypeDescriptor>(t);
-    if (!variadicArgument || !p) return t;
+    if (!variadicArgument) return t;
+    const auto* p = PrimitiveView(t);
+    if (!p) return t;
     switch (p->PrimitiveType()) {
       case PrimitiveDataType::Int8:
       case PrimitiveDataType::Int16:

@@ -123,7 +123,8 @@ const std::vector<bool>& FailurePositionTable() {
 }
 
 bool IsPrimitiveOf(const TypeDescriptor* t, ts::PrimitiveDataType p) {
-  const auto* primitive = t && t->IsPrimitive() ? ts::AsInterface<ts::PrimitiveTypeDescriptor>(t) : nullptr;
+  // Only the primitive record carries the primitive kind, so the kind answers without a cast search.
+  const auto* primitive = t && t->IsPrimitive() ? static_cast<const ts::PrimitiveTypeDescriptor*>(t) : nullptr;
   return primitive && primitive->PrimitiveType() == p;
 }
 

@@ -1,6 +1,8 @@
 // The selector's frame: its messages, the adapter over the x86-64 unit, the register bridge, the
 // operand conversion and the scratch supplier.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -112,7 +114,17 @@ struct Tables {
   // For each model register, what registerOperand gives for its name (null when the name is not
   // one of the table's), so a view's operand is found without spelling the view's name.
   std::vector<OperandPtr> operandOfRegister;
+  // For each model register, its family and its family's forms at 8, 16, 32 and 64 bits (none
+  // where the model has none), so a view or a family costs a table read instead of a call.
+  std::vector<model::Register> families;
+  std::vector<std::array<model::Register, 4>> views;
 };
+
+// The column of a width in the view table, or -1 for a width without general-purpose forms.
+inline int ViewColumn(std::int64_t bits) {
+  if (bits < 8 || bits > 64 || (bits & (bits - 1)) != 0) return -1;
+  return std::countr_zero(static_cast<std::uint64_t>(bits)) - 3;
+}
 
 Tables MakeTables() {
   Tables t;
@@ -148,6 +160,16 @@ Tables MakeTables() {
     std::string_view name = model::Name(static_cast<model::Register>(r));
     const model::Register* found = t.registers.Find(name);
     t.modelRegisterOperands.push_back(model::NewRegisterOperand(found ? *found : model::RegisterFromString(name)));
+  }
+  for (int r = 0; r < model::kRegisterCount; ++r) {
+    const auto reg = static_cast<model::Register>(r);
+    t.families.push_back(model::Family(reg));
+    std::array<model::Register, 4> forms{};
+    for (int column = 0; column < 4; ++column) {
+      auto view = model::WithSize(reg, static_cast<model::OperandSize>(8 << column));
+      forms[static_cast<std::size_t>(column)] = view ? *view : model::Register::None;
+    }
+    t.views.push_back(forms);
   }
   for (int op = 0; op < model::kOperationCodeCount; ++op) {
     std::string_view mnemonic = model::Mnemonic(static_cast<model::OperationCode>(op));
@@ -190,6 +212,25 @@ model::OperationCode ModelOperationOf(std::string_view mnemonic) {
   if (const model::OperationCode* found = SelectorTables().operations.Find(mnemonic)) return *found;
   return model::OperationCodeFromString(mnemonic);
 }
+
+namespace {
+
+// The family's form at the width, as model::WithSize gives it; none where it gives none.
+model::Register ViewOf(model::Register reg, std::int64_t bits) {
+  const auto& views = SelectorTables().views;
+  const auto value = static_cast<std::size_t>(reg);
+  const int column = ViewColumn(bits);
+  if (column < 0 || value >= views.size()) return model::Register::None;
+  return views[value][static_cast<std::size_t>(column)];
+}
+
+model::Register FamilyOf(model::Register reg) {
+  const auto& families = SelectorTables().families;
+  const auto value = static_cast<std::size_t>(reg);
+  return value < families.size() ? families[value] : model::Family(reg);
+}
+
+}  // namespace
 
 const ostel::errors::FailureMap& Failures() { return SelectorTables().failures; }
 
@@ -348,11 +389,23 @@ void AssemblyCodeUnitAdapter::ConvertInto(model::OperandList& out, std::span<con
   }
 }
 
-backend::Instruction& AssemblyCodeUnitAdapter::AppendSelected(const char* prefix, std::string_view mnemonic,
+[[gnu::noinline]] model::OperationCode AssemblyCodeUnitAdapter::LookUpOperation(const char* mnemonic) {
+  const auto address = reinterpret_cast<std::uintptr_t>(mnemonic);
+  SeenMnemonic& seen = mnemonics_[(address * 0x9E3779B97F4A7C15ull) >> (64 - kMnemonicBits)];
+  const model::OperationCode code = ModelOperationOf(mnemonic);
+  // Only a text in the model's own spelling is remembered (another spelling is folded each time).
+  const std::string_view spelled = model::Mnemonic(code);
+  if (spelled == std::string_view(mnemonic)) {
+    seen = SeenMnemonic{mnemonic, spelled.data(), static_cast<std::uint32_t>(spelled.size()), code};
+  }
+  return code;
+}
+
+backend::Instruction& AssemblyCodeUnitAdapter::AppendSelected(const char* prefix, const char* mnemonic,
                                                               Labels& labels, std::int64_t index,
                                                               std::span<const OperandPtr> operands) {
-  model::OperationCode prefixCode = prefix ? ModelOperationOf(prefix) : model::OperationCode::None;
-  model::OperationCode code = ModelOperationOf(mnemonic);
+  model::OperationCode prefixCode = prefix ? OperationOf(prefix) : model::OperationCode::None;
+  model::OperationCode code = OperationOf(mnemonic);
   // Filled where the unit keeps it: the operands go straight into the instruction's own list. A
   // refused operand leaves the instruction held but never appended.
   model::Instruction* held = unit_->HoldNew();
@@ -365,9 +418,9 @@ backend::Instruction& AssemblyCodeUnitAdapter::AppendSelected(const char* prefix
   return Wrap(unit_->AppendHeld(held));
 }
 
-backend::Instruction& AssemblyCodeUnitAdapter::AppendSelectedToLabel(std::string_view mnemonic, Labels& labels,
+backend::Instruction& AssemblyCodeUnitAdapter::AppendSelectedToLabel(const char* mnemonic, Labels& labels,
                                                                      std::int64_t index, std::string label) {
-  model::OperationCode code = ModelOperationOf(mnemonic);
+  model::OperationCode code = OperationOf(mnemonic);
   model::Instruction* held = unit_->HoldNew();
   held->Operands.push_back(model::NewLabelOperand(std::move(label)));
   held->Operation = code;
@@ -549,9 +602,9 @@ std::vector<Register> toBackendRegisters(const std::vector<model::Register>& reg
 std::pair<Register, bool> registerWithOperandSize(const Register& name, OperandSize size) {
   model::Register reg = toAMD64Register(name);
   if (reg == model::Register::None) return {name, false};
-  auto view = model::WithSize(reg, static_cast<model::OperandSize>(static_cast<std::int64_t>(size)));
-  if (!view) return {name, false};
-  return {toBackendRegister(*view), true};
+  const model::Register view = ViewOf(reg, static_cast<std::int64_t>(size));
+  if (view == model::Register::None) return {name, false};
+  return {toBackendRegister(view), true};
 }
 
 // ---- Operands ------------------------------------------------------------------------------
@@ -689,12 +742,12 @@ std::pair<std::int64_t, Register> requireStackHome(const Home& home) {
 OperandPtr registerViewOperand(const Register& name, OperandSize size) {
   model::Register reg = toAMD64Register(name);
   if (reg == model::Register::None) return nullptr;
-  auto view = model::WithSize(reg, static_cast<model::OperandSize>(static_cast<std::int64_t>(size)));
-  if (!view) return nullptr;
+  const model::Register view = ViewOf(reg, static_cast<std::int64_t>(size));
+  if (view == model::Register::None) return nullptr;
   const auto& operands = SelectorTables().operandOfRegister;
-  const auto value = static_cast<std::size_t>(*view);
+  const auto value = static_cast<std::size_t>(view);
   if (value < operands.size() && operands[value]) return operands[value];
-  return registerOperand(toBackendRegister(*view));
+  return registerOperand(toBackendRegister(view));
 }
 
 OperandPtr homeOperand(const Home& home, OperandSize size) {
@@ -760,16 +813,16 @@ class scratchSupplier final : public ScratchSupplier {
     }
     auto conflicts = [](const Register& name, model::Register candidate) {
       model::Register other = toAMD64Register(name);
-      return other != model::Register::None && model::Family(other) == model::Family(candidate);
+      return other != model::Register::None && FamilyOf(other) == FamilyOf(candidate);
     };
     for (model::Register candidate : *pool) {
       bool conflict = also && conflicts(*also, candidate);
       for (std::size_t i = 0; i < excluded.size() && !conflict; ++i) conflict = conflicts(excluded[i], candidate);
       if (conflict) continue;
       if (registerClass == RegisterClass::FloatingPoint) return toBackendRegister(candidate);
-      auto view = model::WithSize(candidate, static_cast<model::OperandSize>(static_cast<std::int64_t>(size)));
-      if (!view) break;
-      return toBackendRegister(*view);
+      const model::Register view = ViewOf(candidate, static_cast<std::int64_t>(size));
+      if (view == model::Register::None) break;
+      return toBackendRegister(view);
     }
     std::vector<Register> named = excluded;
     if (also) named.push_back(*also);

@@ -39,7 +39,8 @@ class abi {
   // promotions of a variadic C argument.
   std::pair<const TypeDescriptor*, const TypeDescriptor*> callArgumentTransport(const TypeDescriptor* type,
                                                                                 bool dynamic) const {
-    return {registry_->AbiTransport(type, false), registry_->AbiTransport(type, dynamic)};
+    const TypeDescriptor* scalar = registry_->AbiTransport(type, false);
+    return {scalar, dynamic ? registry_->AbiTransport(type, true) : scalar};
   }
 
   static std::vector<Register> incomingParameterRegisters(const ParameterCallerLocation& location) {
