@@ -113,28 +113,32 @@ OperandPtr NewIndexedMemoryOperandFrom(Register base, Register index, std::int32
 
 OperandList::OperandList(std::vector<OperandPtr>&& operands) {
   if (operands.size() > kInPlace) {
-    size_ = static_cast<std::uint32_t>(operands.size());
-    heap_ = std::make_unique<std::vector<OperandPtr>>(std::move(operands));
+    heap_ = new std::vector<OperandPtr>(std::move(operands));
+    size_ = static_cast<std::uint32_t>(heap_->size());
     return;
   }
-  for (std::size_t i = 0; i < operands.size(); ++i) inPlace_[i] = std::move(operands[i]);
+  for (std::size_t i = 0; i < operands.size(); ++i) new (&inPlace_[i]) OperandPtr(std::move(operands[i]));
   size_ = static_cast<std::uint32_t>(operands.size());
 }
 
 void OperandList::Assign(const OperandPtr* operands, std::size_t count) {
   if (count > kInPlace) {
-    heap_ = std::make_unique<std::vector<OperandPtr>>(operands, operands + count);
+    heap_ = new std::vector<OperandPtr>(operands, operands + count);
   } else {
-    for (std::size_t i = 0; i < count; ++i) inPlace_[i] = operands[i];
+    for (std::size_t i = 0; i < count; ++i) new (&inPlace_[i]) OperandPtr(operands[i]);
   }
   size_ = static_cast<std::uint32_t>(count);
 }
 
+// Called on a list that holds nothing.
 void OperandList::Take(OperandList& other) noexcept {
   if (other.size_ > kInPlace) {
-    heap_ = std::move(other.heap_);
+    heap_ = other.heap_;
   } else {
-    for (std::size_t i = 0; i < other.size_; ++i) inPlace_[i] = std::move(other.inPlace_[i]);
+    for (std::size_t i = 0; i < other.size_; ++i) {
+      new (&inPlace_[i]) OperandPtr(std::move(other.inPlace_[i]));
+      other.inPlace_[i].~OperandPtr();
+    }
   }
   size_ = other.size_;
   other.size_ = 0;
@@ -142,17 +146,26 @@ void OperandList::Take(OperandList& other) noexcept {
 
 void OperandList::PushToHeap(OperandPtr operand) {
   if (size_ == kInPlace) {
-    heap_ = std::make_unique<std::vector<OperandPtr>>();
-    heap_->reserve(kInPlace * 2);
-    for (OperandPtr& held : inPlace_) heap_->push_back(std::move(held));
+    // The list changes form only once the new one is whole.
+    auto heap = std::make_unique<std::vector<OperandPtr>>();
+    heap->reserve(kInPlace * 2);
+    for (const OperandPtr& held : inPlace_) heap->push_back(held);
+    heap->push_back(std::move(operand));
+    for (OperandPtr& held : inPlace_) held.~OperandPtr();
+    heap_ = heap.release();
+    ++size_;
+    return;
   }
   heap_->push_back(std::move(operand));
   ++size_;
 }
 
-void OperandList::clear() {
-  for (std::size_t i = 0; i < size_ && i < kInPlace; ++i) inPlace_[i].reset();
-  heap_.reset();
+void OperandList::clear() noexcept {
+  if (size_ > kInPlace) {
+    delete heap_;
+  } else {
+    for (std::size_t i = 0; i < size_; ++i) inPlace_[i].~OperandPtr();
+  }
   size_ = 0;
 }
 

@@ -125,6 +125,40 @@ TEST(Operands, OperandListsKeepTheirOperandsInOrder) {
   for (const OperandPtr& operand : all) EXPECT_EQ(operand.use_count(), 1);
 }
 
+// The labels and directives of an instruction: appends past the first room, prepends, copies that
+// stay apart from their source, moves, and assignment from a vector.
+TEST(Instructions, CompactListsKeepTheirElementsInOrder) {
+  CompactList<std::string> labels;
+  EXPECT_TRUE(labels.empty());
+  EXPECT_EQ(labels.begin(), labels.end());
+  for (int i = 0; i < 5; ++i) labels.push_back("l" + std::to_string(i));
+  EXPECT_EQ(labels, (std::vector<std::string>{"l0", "l1", "l2", "l3", "l4"}));
+  std::vector<std::string> front = {"a", "b"};
+  labels.prepend(front);
+  EXPECT_EQ(labels, (std::vector<std::string>{"a", "b", "l0", "l1", "l2", "l3", "l4"}));
+  CompactList<std::string> copy(labels);
+  copy[0] = "changed";
+  EXPECT_EQ(labels.front(), "a");
+  EXPECT_EQ(copy.back(), "l4");
+  CompactList<std::string> moved(std::move(copy));
+  EXPECT_TRUE(copy.empty());  // NOLINT: a moved-from list is empty
+  EXPECT_EQ(moved.size(), 7u);
+  moved = std::vector<std::string>{"x"};
+  EXPECT_EQ(moved.ToVector(), std::vector<std::string>{"x"});
+  moved = std::vector<std::string>{};
+  EXPECT_TRUE(moved.empty());
+
+  // Directives are shared: the list holds its own reference and gives it back when cleared.
+  auto directive = std::make_shared<elf::Directive>(elf::NewCfiStartProcedure());
+  CompactList<DirectivePtr> directives;
+  std::vector<DirectivePtr> pending = {directive, directive};
+  directives.prepend(pending);
+  directives.push_back(directive);
+  EXPECT_EQ(directive.use_count(), 4);
+  directives.clear();
+  EXPECT_EQ(directive.use_count(), 1);
+}
+
 TEST(Operands, MemoryOperandExtras) {
   OperandPtr slot = NewMemoryOperand(Register::Rbp, OperandSize::Bits64, std::int64_t{-8});
   EXPECT_EQ(slot->Kind, OperandKind::Memory);

@@ -116,7 +116,7 @@ Json InstructionJson(const Instruction* instruction) {
   Json operands = Json::array();
   for (const OperandPtr& operand : instruction->Operands) operands.push_back(OperandJson(*operand));
   record["operands"] = std::move(operands);
-  record["labels"] = instruction->Labels;
+  record["labels"] = instruction->Labels.ToVector();
   Json directives = Json::array();
   for (const DirectivePtr& directive : instruction->Directives) directives.push_back(directive->ExportJson());
   record["directives"] = std::move(directives);

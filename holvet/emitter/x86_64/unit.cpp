@@ -196,11 +196,8 @@ Instruction* assemblyCodeUnit::Adopt(Instruction&& instruction) { return AppendH
 
 void assemblyCodeUnit::AttachPending(Instruction& instruction) {
   if (pendingDirectives_.empty()) return;
-  std::vector<DirectivePtr> directives = std::move(pendingDirectives_);
+  instruction.Directives.prepend(pendingDirectives_);
   pendingDirectives_.clear();
-  directives.insert(directives.end(), std::make_move_iterator(instruction.Directives.begin()),
-                    std::make_move_iterator(instruction.Directives.end()));
-  instruction.Directives = std::move(directives);
 }
 
 Instruction* assemblyCodeUnit::AppendExistingInstruction(InstructionPtr instruction) {
@@ -408,8 +405,7 @@ void TransferLocationRows(const Instruction* source, Instruction* target) {
     if (!present) moved.push_back(directive);
   }
   if (moved.empty()) return;
-  moved.insert(moved.end(), target->Directives.begin(), target->Directives.end());
-  target->Directives = std::move(moved);
+  target->Directives.prepend(moved);
 }
 
 }  // namespace holvet::emitter::x86_64
