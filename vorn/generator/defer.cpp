@@ -122,8 +122,10 @@ const std::vector<typedDrainContainer>& generator::collectTypedDrainContainers(a
   std::set<std::string> met;
   auto marker = static_cast<std::int64_t>(deferFragments.size());
   (void)ast::Walk(block, ast::TraversalOrder::PreOrder, nullptr, [&](ast::Node* node, const ast::WalkArgument&) {
-    auto* allocation = dynamic_cast<ast::AllocationExpression*>(node);
-    if (allocation == nullptr || allocation->Until() == nullptr) return;
+    // The kind names the final record, so no cast through the hierarchy is needed for the others.
+    if (node->Kind() != ast::NodeKind::AllocationExpression) return;
+    auto* allocation = static_cast<ast::AllocationExpression*>(node);
+    if (allocation->Until() == nullptr) return;
     if (untilOwnerBlock(allocation, allocation->Until()->IdentifierName()) != block) return;
     auto container = typedDrainContainerOf(allocation);
     if (!container || !met.insert(container->typeName).second) return;

@@ -47,13 +47,15 @@ bool closesSubtree(const ast::Node* node) {
 template <class Predicate>
 bool anyInSubtree(ast::Node* root, Predicate&& holds) {
   std::vector<ast::Node*> pending{root};
+  std::vector<ast::Node*> children;  // one list for the children of every node
   while (!pending.empty()) {
     ast::Node* node = pending.back();
     pending.pop_back();
     if (node == nullptr) continue;
     if (node != root && closesSubtree(node)) continue;
     if (holds(node)) return true;
-    auto children = node->Children();
+    children.clear();
+    node->AppendChildren(children);
     for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
   }
   return false;

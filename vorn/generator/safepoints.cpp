@@ -10,10 +10,11 @@ bool generator::unitDeclaresCoroutines() {
   if (safepointSubject == 0) {
     safepointSubject = -1;
     walkSubtree(abstractSyntax, [&](ast::Node* node) {
-      auto* function = dynamic_cast<ast::FunctionDeclaration*>(node);
+      auto* function = ast::AsFunctionDeclaration(node);
       if (function != nullptr && (function->IsTaskDeclaration() || function->IsGeneratorDeclaration())) {
         safepointSubject = 1;
       }
+      return safepointSubject > 0;
     });
   }
   return safepointSubject > 0;

@@ -1,6 +1,7 @@
 // A walk of a syntax subtree that stays off the machine stack however deep the tree nests.
 #pragma once
 
+#include <type_traits>
 #include <vector>
 
 #include "vorn/ast/node.h"
@@ -9,16 +10,23 @@
 namespace vorn::generator {
 
 // Visits every node below the root (the root included) in pre-order with an explicit stack; the
-// declarations of the statements' own scopes are entered too.
+// declarations of the statements' own scopes are entered too. A visit that answers a bool ends the
+// walk by answering true.
 template <class Visit>
 void walkSubtree(ast::Node* root, Visit&& visit) {
   std::vector<ast::Node*> pending{root};
+  std::vector<ast::Node*> children;  // one list for the children of every node
   while (!pending.empty()) {
     ast::Node* node = pending.back();
     pending.pop_back();
     if (node == nullptr) continue;
-    visit(node);
-    auto children = node->Children();
+    if constexpr (std::is_same_v<decltype(visit(node)), bool>) {
+      if (visit(node)) return;
+    } else {
+      visit(node);
+    }
+    children.clear();
+    node->AppendChildren(children);
     if (node->Kind() != ast::NodeKind::Block) {
       if (auto* owner = ast::AsScopeOwner(node)) {
         if (auto* scope = owner->DeclarationScope()) {
