@@ -3,6 +3,7 @@
 // typed registrations a new value needs.
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/storage.h"
+#include "vorn/generator/casts.h"
 #include "vorn/generator/generator_impl.h"
 #include "vorn/generator/regions.h"
 
@@ -22,7 +23,7 @@ constexpr std::int64_t kPlainHeapHead = 1;
 const qi::Address* generator::dynamicArrayAllocationHead(ast::AllocationExpression* node, std::int64_t tokenIndex) {
   ast::Block* block = node->CurrentBlock();
   if (node->Until() != nullptr) return resolveDeferHeadAddress(node, node->Until(), tokenIndex);
-  if (auto* assignment = dynamic_cast<ast::AssignmentStatement*>(node->Parent());
+  if (auto* assignment = asAssignmentStatement(node->Parent());
       assignment != nullptr && assignment->Expression() == node) {
     if (resultVariableRootOf(assignment->Identifier()) != nullptr) return emitResultRegionHead(block, tokenIndex);
     if (auto head = declaringScopeHead(assignment->Identifier())) {

@@ -6,6 +6,7 @@
 #include "ostel/typesystem/storage.h"
 #include "ostel/typesystem/tensor.h"
 #include "quarvel/intermediate/symbol.h"
+#include "vorn/generator/casts.h"
 #include "vorn/generator/generator_impl.h"
 #include "vorn/generator/messages.h"
 #include "vorn/generator/regions.h"
@@ -119,7 +120,7 @@ void generator::identifierAssignmentStatement(ast::AssignmentStatement* statemen
   if (type->Kind() == DataTypeKind::Tracked || declaration->DataType()->Kind() == DataTypeKind::Tracked) {
     stop(statement, "tracked values");
   }
-  const auto* variable = dynamic_cast<ast::VariableDeclaration*>(declaration);
+  const auto* variable = asVariableDeclaration(declaration);
   const bool result = variable != nullptr && Any(variable->VariableKind() & ast::VariableKind::Return);
   ast::Expression* source = statement->Expression();
   const bool materialized = result && isStringMaterializationSite(source);

@@ -5,6 +5,7 @@
 #include "ostel/typesystem/conformant.h"
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/storage.h"
+#include "vorn/generator/casts.h"
 #include "vorn/generator/generator_impl.h"
 #include "vorn/generator/messages.h"
 #include "vorn/generator/regions.h"
@@ -83,7 +84,7 @@ std::string generator::describeVariadicCall(ast::Block* block, ast::SignatureDec
                                             const std::vector<const qi::Address*>& arguments) {
   const std::string name = block->UniqueName(U'a');
   auto symbol = qi::NewSymbol(name, qi::EntryKind::VariadicCall, type);
-  const bool signature = dynamic_cast<ast::FunctionDeclaration*>(callee) == nullptr;
+  const bool signature = ast::AsFunctionDeclaration(callee) == nullptr;
   for (std::size_t i = type->Parameters().size(); i < arguments.size(); ++i) {
     auto parameter = qi::NewSymbol(arguments[i]->Name, qi::EntryKind::Parameter, arguments[i]->DataType);
     parameter->Content()->Parameter->PassingMode = ast::ParameterPassingMode::ByValue;
@@ -98,14 +99,14 @@ std::string generator::describeVariadicCall(ast::Block* block, ast::SignatureDec
 
 void generator::captureFailureChannel(ast::Block* block, const qi::SymbolPtr& callee, const std::string& name,
                                       std::int64_t tokenIndex) {
-  const auto* type = dynamic_cast<const FunctionTypeDescriptor*>(callee->DataType());
+  const auto* type = asFunctionType(callee->DataType());
   if (type == nullptr || !type->IsFallible() || type->ErrorTest() != ErrorTest::None) return;
   pendingFailureChannel = heldInstruction(block, qi::Operation::StoreFailureChannel, labelLiteral(name), nullptr,
                                           newTemporary(block, builtIn("int32")), {}, tokenIndex);
 }
 
 bool generator::liftsCErrorChannel(const qi::SymbolPtr& callee) const {
-  const auto* type = dynamic_cast<const FunctionTypeDescriptor*>(callee->DataType());
+  const auto* type = asFunctionType(callee->DataType());
   return type != nullptr && type->ErrorTest() != ErrorTest::None;
 }
 

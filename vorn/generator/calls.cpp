@@ -59,7 +59,7 @@ bool isNamedValue(const ast::Expression* argument) {
 }
 
 bool isStringLiteral(const ast::Expression* argument) {
-  const auto* literal = dynamic_cast<const ast::LiteralUse*>(argument);
+  const auto* literal = asLiteralUse(argument);
   return literal != nullptr && literal->DataType() != nullptr && literal->DataType()->IsBuiltInString() &&
          literal->DataType()->Kind() == DataTypeKind::String;
 }
@@ -101,7 +101,7 @@ void generator::lowerCall(ast::IdentifierUse* use) {
   auto* callee = asSignatureDeclaration(use->Declaration());
   if (callee == nullptr) RaiseInternalError(kExpectedAbstractSyntaxSymbol, use->String());
   qi::SymbolPtr symbol = symbolOf(callee);
-  const auto* type = dynamic_cast<const FunctionTypeDescriptor*>(symbol->DataType());
+  const auto* type = asFunctionType(symbol->DataType());
   if (type == nullptr) RaiseInternalError(kUnexpectedSymbolEntryKind, symbol->DataType()->String());
   const IntrinsicKind intrinsic = type->IntrinsicKind();
   const bool checked = Any(options.Optimization & ostel::platform::Optimization::Checked);

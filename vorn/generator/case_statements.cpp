@@ -4,6 +4,7 @@
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/placeholder.h"
 #include "ostel/typesystem/vocabulary.h"
+#include "vorn/generator/casts.h"
 #include "vorn/generator/generator_impl.h"
 
 namespace vorn::generator {
@@ -46,7 +47,7 @@ void generator::VisitCaseStatement(ast::CaseStatement* statement) {
         branchTargetAt(next, label.Low->Index());
         continue;
       }
-      auto* literal = dynamic_cast<ast::LiteralUse*>(label.Low);
+      auto* literal = asLiteralUse(label.Low);
       if (literal != nullptr && literal->Hint() == ast::LiteralHint::MaskedPattern) {
         compareSelectorAgainstMaskedPattern(block, selector, literal);
         jumpOnTest(qi::Operation::JumpEqual, loadExpressionResult(), bodies[e], literal->Index());

@@ -3,6 +3,7 @@
 // dynamic cast makes; the other kinds still take the cast.
 #pragma once
 
+#include "ostel/typesystem/descriptor.h"
 #include "vorn/ast/ast.h"
 
 namespace vorn::generator {
@@ -16,19 +17,38 @@ inline const ast::IdentifierUse* asIdentifierUse(const ast::Node* node) {
   return asIdentifierUse(const_cast<ast::Node*>(node));
 }
 
-// Variables and parameters, the declarations uses name most, are final records without a view and
-// so never signatures.
+inline ast::AssignmentStatement* asAssignmentStatement(ast::Node* node) {
+  return node != nullptr && node->Kind() == ast::NodeKind::AssignmentStatement
+             ? static_cast<ast::AssignmentStatement*>(node)
+             : nullptr;
+}
+
+inline ast::VariableDeclaration* asVariableDeclaration(ast::Node* node) {
+  return node != nullptr && node->Kind() == ast::NodeKind::VariableDeclaration
+             ? static_cast<ast::VariableDeclaration*>(node)
+             : nullptr;
+}
+
+inline ast::LiteralUse* asLiteralUse(ast::Node* node) {
+  return node != nullptr && node->Kind() == ast::NodeKind::LiteralUse ? static_cast<ast::LiteralUse*>(node) : nullptr;
+}
+
+inline const ast::LiteralUse* asLiteralUse(const ast::Node* node) { return asLiteralUse(const_cast<ast::Node*>(node)); }
+
+// Routine types are the only descriptors of the function and procedure kinds.
+inline const ostel::typesystem::FunctionTypeDescriptor* asFunctionType(const ostel::typesystem::TypeDescriptor* type) {
+  return type != nullptr && (type->IsFunction() || type->IsProcedure())
+             ? static_cast<const ostel::typesystem::FunctionTypeDescriptor*>(type)
+             : nullptr;
+}
+
+// Signatures, functions and their views are made with the signature or the function kind only, so
+// every other declaration (variables and parameters, the ones uses name most) is answered without
+// a cast.
 inline ast::SignatureDeclaration* asSignatureDeclaration(ast::Declaration* declaration) {
   if (declaration == nullptr) return nullptr;
-  switch (declaration->Kind()) {
-    case ast::NodeKind::VariableDeclaration:
-    case ast::NodeKind::ParameterDeclaration:
-    case ast::NodeKind::ImportDeclaration:
-    case ast::NodeKind::GenericDeclaration:
-    case ast::NodeKind::RecordFieldDeclaration:
-    case ast::NodeKind::BitrecordFieldDeclaration: return nullptr;
-    default: break;
-  }
+  const ast::NodeKind kind = declaration->Kind();
+  if (kind != ast::NodeKind::SignatureDeclaration && kind != ast::NodeKind::FunctionDeclaration) return nullptr;
   if (auto* function = ast::AsFunctionDeclaration(declaration)) return function;
   return dynamic_cast<ast::SignatureDeclaration*>(declaration);
 }

@@ -1,6 +1,7 @@
 // Comparisons: one instruction for ordinals and string equality, the runtime for string order and
 // the equality of string windows, bitset membership guarded against positions outside the bitset.
 #include "ostel/typesystem/registry.h"
+#include "vorn/generator/casts.h"
 #include "vorn/generator/generator_impl.h"
 #include "vorn/generator/messages.h"
 
@@ -147,7 +148,7 @@ void generator::lowerStringOrderComparison(ast::Block* block, qi::Operation oper
 const qi::Address* generator::heldStringOperandLength(ast::Block* block, const qi::Address* operand,
                                                       ast::Expression* operandExpression, std::int64_t tokenIndex) {
   const TypeDescriptor* int64 = integer64TypeOf(block);
-  if (auto* literal = dynamic_cast<ast::LiteralUse*>(operandExpression);
+  if (auto* literal = asLiteralUse(operandExpression);
       literal != nullptr && literal->DataType()->IsBuiltInString() && literal->Value().type() == typeid(std::string)) {
     const auto& text = std::any_cast<const std::string&>(literal->Value());
     return heldLiteralTemporary(block, int64, qi::Value(codePoints(text)), tokenIndex);

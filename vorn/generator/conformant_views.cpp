@@ -6,6 +6,7 @@
 #include "ostel/typesystem/conformant.h"
 #include "ostel/typesystem/descriptor.h"
 #include "vorn/ast/queries.h"
+#include "vorn/generator/casts.h"
 #include "vorn/generator/generator_impl.h"
 #include "vorn/generator/messages.h"
 #include "vorn/generator/symbols.h"
@@ -82,7 +83,7 @@ const TypeDescriptor* conformantPlaceType(ast::Expression* place) {
 std::string describeConformantPlace(ast::Expression* place) {
   if (auto [root, fields, found] = ast::FieldPlaceRoot(place); found) return root->IdentifierName();
   if (auto [root, found] = ast::IndexedFieldPlaceRoot(place); found) return root->IdentifierName();
-  if (auto* use = dynamic_cast<ast::IdentifierUse*>(place)) return use->IdentifierName();
+  if (auto* use = asIdentifierUse(place)) return use->IdentifierName();
   return ast::String(place->Kind());
 }
 
@@ -112,7 +113,7 @@ generator::conformantHome generator::conformantPlaceHome(ast::Expression* place,
   if (auto [root, fields, found] = ast::FieldPlaceRoot(place); found) {
     return {conformantSymbolHomeAddress(root, modifier), std::move(fields)};
   }
-  if (auto* use = dynamic_cast<ast::IdentifierUse*>(place)) return {conformantSymbolHomeAddress(use, modifier), {}};
+  if (auto* use = asIdentifierUse(place)) return {conformantSymbolHomeAddress(use, modifier), {}};
   return {};
 }
 
@@ -293,7 +294,7 @@ ast::IdentifierUse* conformantPlaceRootUse(ast::Expression* place) {
   } else if (auto [indexed, ok] = ast::IndexedFieldPlaceRoot(place); ok) {
     use = indexed;
   } else {
-    use = dynamic_cast<ast::IdentifierUse*>(place);
+    use = asIdentifierUse(place);
   }
   if (use == nullptr || !Any(use->IdentifierKind() & (ast::IdentifierKind::Parameter | ast::IdentifierKind::Variable))) {
     return nullptr;
@@ -305,7 +306,7 @@ const qi::Address* generator::conformantArgument(ast::Block* block, ast::Express
                                                  const TypeDescriptor* view, std::int64_t tokenIndex) {
   auto [place, viewable] = conformantViewArrayArgument(argument);
   if (!viewable) return nullptr;
-  auto* use = dynamic_cast<ast::IdentifierUse*>(place);
+  auto* use = asIdentifierUse(place);
   if (use == nullptr || Any(use->IdentifierKind() & (ast::IdentifierKind::Parameter | ast::IdentifierKind::Variable))) {
     return conformantViewDescriptorTemporary(block, view, place, tokenIndex);
   }

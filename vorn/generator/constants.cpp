@@ -4,6 +4,7 @@
 #include "ostel/typesystem/function.h"
 #include "ostel/typesystem/pointer.h"
 #include "ostel/typesystem/registry.h"
+#include "vorn/generator/casts.h"
 #include "vorn/generator/generator_impl.h"
 #include "vorn/generator/messages.h"
 #include "vorn/generator/symbols.h"
@@ -71,13 +72,13 @@ bool forwardedConstantAddressTypeMatches(const TypeDescriptor* type, const TypeD
 
 const qi::Address* generator::constantAddressDirectVariable(ast::IdentifierUse* callee, ast::Expression* argument,
                                                             const TypeDescriptor* parameterType) {
-  auto* use = dynamic_cast<ast::IdentifierUse*>(argument);
+  auto* use = asIdentifierUse(argument);
   if (use == nullptr || use->IdentifierKind() != ast::IdentifierKind::Variable) return nullptr;
   ast::Declaration* variable = use->Declaration();
   if (variable == nullptr || variable->Kind() != ast::NodeKind::VariableDeclaration) return nullptr;
   ast::Declaration* target = callee->Declaration();
   if (target == nullptr) return nullptr;
-  auto* function = dynamic_cast<ast::FunctionDeclaration*>(target);
+  auto* function = ast::AsFunctionDeclaration(target);
   const bool signature = target->Kind() == ast::NodeKind::SignatureDeclaration;
   if (!signature && (function == nullptr || !Any(function->FunctionKind() & ast::FunctionKind::GenericInstantiation))) {
     return nullptr;
@@ -115,7 +116,7 @@ const qi::Address* generator::constantAddressDirectVariable(ast::IdentifierUse* 
 const qi::Address* generator::constantAddressArgument(ast::Block* block, ast::IdentifierUse* callee,
                                                       ast::Expression* argument, const TypeDescriptor* parameterType,
                                                       std::int64_t tokenIndex) {
-  if (auto* use = dynamic_cast<ast::IdentifierUse*>(argument);
+  if (auto* use = asIdentifierUse(argument);
       use != nullptr && use->IdentifierKind() == ast::IdentifierKind::Parameter && use->Declaration() != nullptr) {
     qi::SymbolPtr symbol = symbolOf(use->Declaration());
     if (symbol->EntryKind() == qi::EntryKind::Parameter &&
@@ -143,7 +144,7 @@ const qi::Address* generator::constantAddressArgument(ast::Block* block, ast::Id
 
 bool calleeMaySuspend(ast::Declaration* callee, const TypeDescriptor* functionType) {
   ast::Declaration* origin = callee != nullptr ? ast::rootOrigin(callee) : nullptr;
-  if (auto* function = dynamic_cast<ast::FunctionDeclaration*>(origin); function != nullptr && function->Symbol()) {
+  if (auto* function = ast::AsFunctionDeclaration(origin); function != nullptr && function->Symbol()) {
     return function->Symbol()->Content().MaySuspend;
   }
   const auto* type = ts::AsInterface<ts::FunctionTypeDescriptor>(functionType);

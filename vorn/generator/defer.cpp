@@ -7,6 +7,7 @@
 #include "ostel/typesystem/descriptor.h"
 #include "quarvel/intermediate/symbol.h"
 #include "vorn/ast/walk.h"
+#include "vorn/generator/casts.h"
 #include "vorn/generator/generator_impl.h"
 #include "vorn/generator/symbols.h"
 
@@ -85,7 +86,7 @@ void generator::emitActivationMarkerRegistration(ast::Block* block, std::int64_t
 }
 
 ast::FunctionDeclaration* generator::findSynthesizedDisposeProcedure(const std::string& name) const {
-  auto* function = dynamic_cast<ast::FunctionDeclaration*>(
+  auto* function = ast::AsFunctionDeclaration(
       abstractSyntax->DeclarationScope()->LookupDeclarationByNameCurrent(name));
   return function != nullptr && function->IdentifierName() == name ? function : nullptr;
 }

@@ -2,6 +2,7 @@
 // drains and the inline deferred statements, last deferred first.
 #include "ostel/typesystem/descriptor.h"
 #include "vorn/ast/synthesis.h"
+#include "vorn/generator/casts.h"
 #include "vorn/generator/generator_impl.h"
 #include "vorn/generator/symbols.h"
 
@@ -54,7 +55,7 @@ void generator::VisitBeginDisposeSubtreeStatement(ast::BeginDisposeSubtreeStatem
 
 std::string generator::deferredDisposalName(ast::DeferStatement* statement) const {
   auto* dispose = dynamic_cast<ast::DisposeStatement*>(statement->Statement());
-  auto* use = dispose != nullptr ? dynamic_cast<ast::IdentifierUse*>(dispose->Expression()) : nullptr;
+  auto* use = dispose != nullptr ? asIdentifierUse(dispose->Expression()) : nullptr;
   if (use == nullptr || use->Declaration() == nullptr || !use->Declaration()->Symbol()) return {};
   return getIntermediateCodeNameFromAbstractSyntaxSymbol(use->Declaration()->Symbol());
 }

@@ -4,6 +4,7 @@
 #include "ostel/platform/platform.h"
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/tracked.h"
+#include "vorn/generator/casts.h"
 #include "vorn/generator/generator_impl.h"
 #include "vorn/generator/messages.h"
 #include "vorn/generator/symbols.h"
@@ -22,7 +23,7 @@ constexpr std::int64_t kFailureTraceHop = runtimeId(ostel::platform::RuntimeFunc
 
 const FunctionTypeDescriptor* routineType(ast::Block* block) {
   if (block->IsRootBlock() || block->Function() == nullptr || !block->Function()->Symbol()) return nullptr;
-  return dynamic_cast<const FunctionTypeDescriptor*>(block->Function()->Symbol()->DataType());
+  return asFunctionType(block->Function()->Symbol()->DataType());
 }
 
 }  // namespace
@@ -80,13 +81,13 @@ namespace {
 // The code of a literal, or of a constant declared by one; not found for a code computed at run time.
 std::pair<std::int64_t, bool> errorCodeOrdinal(ast::Expression* expression) {
   auto literalCode = [](ast::Expression* e) -> std::pair<std::int64_t, bool> {
-    auto* literal = dynamic_cast<ast::LiteralUse*>(e);
+    auto* literal = asLiteralUse(e);
     qi::Value value;
     if (literal == nullptr || !literalValue(literal->Value(), value) || !value.Integer()) return {0, false};
     return {*value.Integer(), true};
   };
   if (auto found = literalCode(expression); found.second) return found;
-  auto* use = dynamic_cast<ast::IdentifierUse*>(expression);
+  auto* use = asIdentifierUse(expression);
   if (use == nullptr) return {0, false};
   auto* constant = dynamic_cast<ast::ConstantDeclaration*>(use->Declaration());
   if (constant == nullptr) return {0, false};

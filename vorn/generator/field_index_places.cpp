@@ -1,5 +1,6 @@
 // Decomposing a field-and-index place into its root, the fields around its one index step, the
 // indexes and the types they select.
+#include "vorn/generator/casts.h"
 #include "vorn/generator/field_index_places.h"
 
 #include "vorn/ast/queries.h"
@@ -9,7 +10,7 @@ namespace vorn::generator {
 std::optional<fieldIndexPlace> selectionFieldIndexPlace(ast::Expression* expression) {
   auto [path, found] = ast::CollectExpressionAccessPath(expression);
   if (!found) return std::nullopt;
-  auto* root = dynamic_cast<ast::IdentifierUse*>(path.Base);
+  auto* root = asIdentifierUse(path.Base);
   if (root == nullptr || !Any(root->IdentifierKind() & (ast::IdentifierKind::Parameter | ast::IdentifierKind::Variable))) {
     return std::nullopt;
   }

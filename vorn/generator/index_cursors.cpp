@@ -9,6 +9,7 @@
 #include "ostel/typesystem/function.h"
 #include "quarvel/intermediate/symbol.h"
 #include "vorn/ast/queries.h"
+#include "vorn/generator/casts.h"
 #include "vorn/generator/generator_impl.h"
 #include "vorn/generator/messages.h"
 #include "vorn/generator/walks.h"
@@ -39,7 +40,7 @@ bool writesThroughPointer(ast::Expression* target) {
   walkSubtree(target, [&](ast::Node* node) {
     if (auto* memory = dynamic_cast<ast::MemoryOperation*>(node)) {
       if (memory->Operator() == ast::MemoryOperator::Dereference) through = true;
-    } else if (auto* use = dynamic_cast<ast::IdentifierUse*>(node)) {
+    } else if (auto* use = asIdentifierUse(node)) {
       if (Any(use->UsageMode() & ast::UsageMode::Dereference)) through = true;
     }
   });
@@ -91,9 +92,9 @@ void generator::qualifyForIndexCursorRead(ast::SelectionOperation* selection, co
       step.IndexedType->Kind() == DataTypeKind::StringPart) {
     return;
   }
-  auto* index = dynamic_cast<ast::IdentifierUse*>(step.IndexExpressions.front());
+  auto* index = asIdentifierUse(step.IndexExpressions.front());
   if (index == nullptr || index->Declaration() != control) return;
-  auto* root = dynamic_cast<ast::IdentifierUse*>(path.Base);
+  auto* root = asIdentifierUse(path.Base);
   if (root == nullptr || root->Declaration() == nullptr) return;
   if (root->IdentifierKind() != ast::IdentifierKind::Variable &&
       root->IdentifierKind() != ast::IdentifierKind::Parameter) {
@@ -145,7 +146,7 @@ void generator::collectForIndexUnconditionalReads(ast::Expression* expression, c
       push({negation->Operand()});
     } else if (auto* memory = dynamic_cast<ast::MemoryOperation*>(node)) {
       push({memory->Operand()});
-    } else if (auto* use = dynamic_cast<ast::IdentifierUse*>(node)) {
+    } else if (auto* use = asIdentifierUse(node)) {
       push(use->Arguments());
     }
   }
@@ -162,7 +163,7 @@ void generator::collectForIndexSpineReads(ast::Statement* body, const ast::Decla
     if (auto* compound = dynamic_cast<ast::CompoundStatement*>(statement)) {
       const auto& list = compound->Statements();
       for (auto it = list.rbegin(); it != list.rend(); ++it) pending.push_back(*it);
-    } else if (auto* assignment = dynamic_cast<ast::AssignmentStatement*>(statement)) {
+    } else if (auto* assignment = asAssignmentStatement(statement)) {
       collectForIndexUnconditionalReads(assignment->Identifier(), control, bases);
       if (assignment->Expression() != nullptr) collectForIndexUnconditionalReads(assignment->Expression(), control, bases);
     } else if (auto* call = dynamic_cast<ast::CallStatement*>(statement)) {
@@ -189,7 +190,7 @@ bool generator::cursorBaseKeepsStorageAcrossCalls(const ast::IdentifierUse* base
   if (auto known = cursorSafeDeclarations.find(declaration); known != cursorSafeDeclarations.end()) return known->second;
   bool safe = true;
   walkSubtree(currentRoutine, [&](ast::Node* node) {
-    auto* use = dynamic_cast<ast::IdentifierUse*>(node);
+    auto* use = asIdentifierUse(node);
     if (use == nullptr || use->Declaration() != declaration) return;
     if (use->CurrentBlock() != currentRoutine || Any(use->UsageMode() & ast::UsageMode::Address)) safe = false;
   });
@@ -215,12 +216,12 @@ std::vector<generator::forIndexCursorBase> generator::collectForIndexCursorBases
   bool calls = false;
   bool nonLocalStringWrites = false;
   walkSubtree(statement->Statement(), [&](ast::Node* node) {
-    if (auto* use = dynamic_cast<ast::IdentifierUse*>(node)) {
+    if (auto* use = asIdentifierUse(node)) {
       if (Any(use->UsageMode() & (ast::UsageMode::Write | ast::UsageMode::Address | ast::UsageMode::Dereference))) {
         touched.insert(use->Declaration());
       }
       if (isCall(use) && !isIntrinsicCall(use)) calls = true;
-    } else if (auto* assignment = dynamic_cast<ast::AssignmentStatement*>(node)) {
+    } else if (auto* assignment = asAssignmentStatement(node)) {
       if (writesThroughPointer(assignment->Identifier())) pointerWrites = true;
       if (isPlainStringTarget(assignment->Identifier())) {
         const ast::IdentifierUse* written = ast::destinationVariableUse(assignment->Identifier());

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ostel/platform/runtime.h"
+#include "vorn/generator/casts.h"
 #include "vorn/generator/intrinsics.h"
 #include "vorn/generator/messages.h"
 
@@ -41,7 +42,7 @@ void generator::emitRuntimeFailureInstruction(ast::Block* block, std::int32_t re
   std::vector<std::string> labels;
   if (message != nullptr) {
     // The analyzer admits only a constant string literal as the message.
-    auto* literal = dynamic_cast<ast::LiteralUse*>(message);
+    auto* literal = asLiteralUse(message);
     const std::string* value = literal != nullptr ? std::any_cast<std::string>(&literal->Value()) : nullptr;
     if (value == nullptr) RaiseInternalError(kUnrecognizedIdentifierKind, "failure message " + message->String());
     text = qi::NewLiteralAddress(intermediateCode->Memory(), builtIn("string"), qi::Value(*value));

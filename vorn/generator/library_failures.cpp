@@ -4,6 +4,7 @@
 // rewritten into this build's id before anything reads it, and the library's failures then agree
 // with the ones this build raises and propagates in the same domain.
 #include "ostel/typesystem/descriptor.h"
+#include "vorn/generator/casts.h"
 #include "vorn/generator/generator_impl.h"
 
 namespace vorn::generator {
@@ -24,7 +25,7 @@ constexpr std::int64_t kCodeHalfMask = 65535;
 std::optional<std::pair<std::int32_t, std::int32_t>> generator::libraryFailureDomainIds(
     ast::SignatureDeclaration* callee, const FunctionTypeDescriptor* type) const {
   // Functions of this build, and C functions, fail with this build's ids already.
-  if (dynamic_cast<ast::FunctionDeclaration*>(callee) != nullptr || type == nullptr ||
+  if (ast::AsFunctionDeclaration(callee) != nullptr || type == nullptr ||
       !type->HasOrigin(DataTypeOrigin::Vorn | DataTypeOrigin::External) || type->HasAnyOrigin(DataTypeOrigin::C)) {
     return std::nullopt;
   }

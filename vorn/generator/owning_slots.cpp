@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "ostel/typesystem/function.h"
+#include "vorn/generator/casts.h"
 #include "vorn/generator/generator_impl.h"
 #include "vorn/generator/regions.h"
 
@@ -14,13 +15,13 @@ namespace {
 // walks the place anew, so its indexes and root are evaluated once more.
 bool placeCallsFunction(ast::Node* place) {
   return anyNodeInSubtree(place, [](ast::Node* node) {
-    auto* use = dynamic_cast<ast::IdentifierUse*>(node);
+    auto* use = asIdentifierUse(node);
     if (use == nullptr || !Any(use->IdentifierKind() & (ast::IdentifierKind::Signature | ast::IdentifierKind::Function |
                                                         ast::IdentifierKind::Procedure))) {
       return false;
     }
     const auto* type = use->Declaration() != nullptr
-                           ? dynamic_cast<const ostel::typesystem::FunctionTypeDescriptor*>(use->Declaration()->DataType())
+                           ? asFunctionType(use->Declaration()->DataType())
                            : nullptr;
     // The intrinsics an index can call (length, bounds, ordinals) read and change nothing.
     return type == nullptr || type->IntrinsicKind() == ostel::typesystem::IntrinsicKind{};

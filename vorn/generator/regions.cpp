@@ -111,7 +111,7 @@ bool isStringMaterializationSite(const ast::Node* node) {
   const auto* use = static_cast<const ast::IdentifierUse*>(node);
   const auto* signature = asSignatureDeclaration(use->Declaration());
   if (signature == nullptr) return false;
-  const auto* type = dynamic_cast<const ostel::typesystem::FunctionTypeDescriptor*>(signature->DataType());
+  const auto* type = asFunctionType(signature->DataType());
   return type != nullptr && type->IntrinsicKind() == ostel::typesystem::IntrinsicKind::ToString;
 }
 
@@ -120,7 +120,7 @@ bool isStringMaterializationSite(const ast::Node* node) {
 bool callClonesHeapAggregateArgument(ast::IdentifierUse* use) {
   ast::Declaration* declaration = use->Declaration();
   const auto* type = declaration != nullptr
-                         ? dynamic_cast<const ostel::typesystem::FunctionTypeDescriptor*>(declaration->DataType())
+                         ? asFunctionType(declaration->DataType())
                          : nullptr;
   if (type == nullptr) return false;
   const auto& parameters = type->Parameters();
@@ -163,7 +163,7 @@ bool subtreeYieldsResultRegionValue(ast::Node* root) {
 }
 
 bool assignmentWritesRegionOwningResult(ast::Node* statement) {
-  auto* assignment = dynamic_cast<ast::AssignmentStatement*>(statement);
+  auto* assignment = asAssignmentStatement(statement);
   if (assignment == nullptr) return false;
   ast::VariableDeclaration* result = resultVariableRootOf(assignment->Identifier());
   return result != nullptr && typeOwnsRegionBytes(result->DataType());
@@ -200,7 +200,7 @@ bool generator::functionResultWrittenUpLevel(ast::FunctionDeclaration* function)
     ast::VariableDeclaration* result = body->ReturnVariable();
     (void)ast::Walk(body, ast::TraversalOrder::PreOrder, nullptr, [&](ast::Node* node, const ast::WalkArgument&) {
       if (found) return;
-      auto* assignment = dynamic_cast<ast::AssignmentStatement*>(node);
+      auto* assignment = asAssignmentStatement(node);
       if (assignment == nullptr) return;
       if (resultVariableRootOf(assignment->Identifier()) == result && ast::NearestEnclosingFunction(node) != function) {
         found = true;
@@ -220,7 +220,7 @@ bool generator::subtreeReachesUpLevelResultWrite(ast::Node* root, bool isRoot) {
         !Any(use->IdentifierKind() & (ast::IdentifierKind::Function | ast::IdentifierKind::Procedure))) {
       return false;
     }
-    auto* callee = dynamic_cast<ast::FunctionDeclaration*>(use->Declaration());
+    auto* callee = ast::AsFunctionDeclaration(use->Declaration());
     if (callee == nullptr) return false;
     for (auto* f = ast::NearestEnclosingFunction(node); f != nullptr; f = ast::NearestEnclosingFunction(f)) {
       if (functionResultWrittenUpLevel(f) && functionIsNestedWithin(callee, f)) return true;
@@ -300,7 +300,7 @@ void generator::resetScopedVariables(ast::CompoundStatement* statement) {
   ast::Block* block = statement->CurrentBlock();
   if (block == nullptr || statement->DeclarationScope() == nullptr) return;
   for (ast::Declaration* declaration : statement->DeclarationScope()->Declarations()) {
-    if (auto* variable = dynamic_cast<ast::VariableDeclaration*>(declaration)) {
+    if (auto* variable = asVariableDeclaration(declaration)) {
       emitScopedVariableReset(block, variable, statement->Index());
     }
   }

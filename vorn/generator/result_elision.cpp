@@ -4,6 +4,7 @@
 #include "ostel/typesystem/storage.h"
 #include "ostel/typesystem/tensor.h"
 #include "ostel/typesystem/vocabulary.h"
+#include "vorn/generator/casts.h"
 #include "vorn/generator/generator_impl.h"
 #include "vorn/generator/symbols.h"
 
@@ -23,7 +24,7 @@ bool isPlain(const TypeDescriptor* type) { return type != nullptr && type->HasCa
 
 bool generator::lowerElidedCallAssignment(ast::AssignmentStatement* statement) {
   if (statement->Consumption() != ast::ConsumptionKind::ConsumptionNone) return false;
-  auto* left = dynamic_cast<ast::IdentifierUse*>(statement->Identifier());
+  auto* left = asIdentifierUse(statement->Identifier());
   if (left == nullptr || left->IdentifierKind() != ast::IdentifierKind::Variable) return false;
   const TypeDescriptor* type = left->DataType();
   if (type == nullptr || !ostel::typesystem::IsAggregateType(type) || type->IsBuiltInString() ||
@@ -38,20 +39,20 @@ bool generator::lowerElidedCallAssignment(ast::AssignmentStatement* statement) {
       declaration->Depth() != left->Depth()) {
     return false;
   }
-  auto* call = dynamic_cast<ast::IdentifierUse*>(statement->Expression());
+  auto* call = asIdentifierUse(statement->Expression());
   if (call == nullptr ||
       !Any(call->IdentifierKind() & (ast::IdentifierKind::Signature | ast::IdentifierKind::Function)) ||
       call->DeviceVerbKind() != ast::DeviceVerbKind{}) {
     return false;
   }
   ast::Declaration* callee = call->Declaration();
-  auto* function = dynamic_cast<ast::FunctionDeclaration*>(callee);
+  auto* function = ast::AsFunctionDeclaration(callee);
   const bool signature = callee != nullptr && callee->Kind() == ast::NodeKind::SignatureDeclaration;
   if (!signature && (function == nullptr || !Any(function->FunctionKind() & ast::FunctionKind::GenericInstantiation))) {
     return false;
   }
   if (!callee->Symbol()) return false;
-  const auto* functionType = dynamic_cast<const FunctionTypeDescriptor*>(callee->Symbol()->DataType());
+  const auto* functionType = asFunctionType(callee->Symbol()->DataType());
   if (functionType == nullptr || functionType->IsVariadic() || functionType->FailsDomain() != nullptr ||
       !static_cast<ast::SignatureDeclaration*>(callee)->IsFunction()) {
     return false;

@@ -1,3 +1,4 @@
+#include "vorn/generator/casts.h"
 #include "vorn/generator/symbols.h"
 
 #include <algorithm>
@@ -44,7 +45,7 @@ ast::AbstractSyntax withFlatName(const ast::SymbolRef& symbol, const std::string
 
 // The parameter step shared by signatures and functions: gives the parameter names in order.
 std::vector<std::string> configureParameters(ast::SignatureDeclaration* owner, qi::IntermediateCodeUnit& unit) {
-  auto* function = dynamic_cast<ast::FunctionDeclaration*>(owner);
+  auto* function = ast::AsFunctionDeclaration(owner);
   if (function != nullptr && (function->IsTaskDeclaration() || function->IsGeneratorDeclaration())) {
     return configureTaskParameters(function, unit);
   }
@@ -236,7 +237,7 @@ void configureSymbols(ast::Node* node, symbolConfiguration& configuration) {
       auto* compound = static_cast<ast::CompoundStatement*>(node);
       if (auto* scope = compound->DeclarationScope()) {
         for (ast::Declaration* declaration : scope->Declarations()) {
-          if (auto* variable = dynamic_cast<ast::VariableDeclaration*>(declaration)) configureVariableSymbol(variable, unit);
+          if (auto* variable = asVariableDeclaration(declaration)) configureVariableSymbol(variable, unit);
         }
       }
       break;

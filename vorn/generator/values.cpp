@@ -7,6 +7,7 @@
 #include "ostel/typesystem/tensor.h"
 #include "ostel/typesystem/function.h"
 #include "vorn/ast/queries.h"
+#include "vorn/generator/casts.h"
 #include "vorn/generator/generator_impl.h"
 #include "vorn/generator/regions.h"
 
@@ -125,10 +126,10 @@ const qi::Address* generator::transferSourceHead(ast::Block* block, ast::Express
       ts::TensorClassOf(source) != ts::TensorClass::Plain) {
     return nullptr;
   }
-  auto* use = dynamic_cast<ast::IdentifierUse*>(expression);
+  auto* use = asIdentifierUse(expression);
   if (use == nullptr || use->Declaration() == nullptr) return nullptr;
   // A call's result array was built in the result region, which hands it over.
-  if (dynamic_cast<const ts::FunctionTypeDescriptor*>(use->Declaration()->DataType()) != nullptr &&
+  if (asFunctionType(use->Declaration()->DataType()) != nullptr &&
       Any(use->IdentifierKind() & (ast::IdentifierKind::Signature | ast::IdentifierKind::Function)) && source != nullptr &&
       source->Kind() == DataTypeKind::DynamicArray) {
     return emitResultRegionHead(block, tokenIndex);
