@@ -56,13 +56,15 @@ const ostel::typesystem::TypeRegistry* RegistryOfBlock(ast::Block* block) {
 
 DeclarationResolutionState staticAnalysis::declarationResolutionState(const ast::Declaration* declaration) const {
   if (declarationResolution == nullptr) return State::Unknown;
-  auto found = declarationResolution->find(declaration);
-  return found != declarationResolution->end() ? found->second : State::Unknown;
+  const State* found = declarationResolution->Find(declaration);
+  return found != nullptr ? *found : State::Unknown;
 }
 
 void staticAnalysis::setDeclarationResolutionState(ast::Declaration* declaration, DeclarationResolutionState state) {
   if (state == State::Failed && mayAwaitImport()) state = State::DeferredImport;
-  const State current = declarationResolutionState(declaration);
+  // One probe finds the state and keeps its place; a new entry reads as unknown, like an absent one.
+  State& slot = (*declarationResolution)[declaration];
+  const State current = slot;
   if (current != state) {
     bool legal = (current == State::Unknown &&
                   (state == State::Resolved || state == State::DeferredImport || state == State::Failed)) ||
@@ -72,7 +74,7 @@ void staticAnalysis::setDeclarationResolutionState(ast::Declaration* declaration
                          ast::String(declaration->Kind()), String(current), String(state));
     }
   }
-  (*declarationResolution)[declaration] = state;
+  slot = state;
 }
 
 bool isStreamTypeSpelling(const std::string& spelling) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ostel/typesystem/vocabulary.h"
+#include "vorn/ast/identity_table.h"
 #include "vorn/ast/node.h"
 #include "vorn/ast/scope.h"
 #include "vorn/ast/symbol.h"
@@ -106,13 +107,16 @@ class distinctUsers {
   // True when the user is new to the list.
   bool Add(T* user) {
     if (index_) {
-      if (!index_->insert(user).second) return false;
+      if (!index_->Insert(user)) return false;
     } else {
       for (T* seen : users_) {
         if (seen == user) return false;
       }
-      if (users_.size() == kListed) index_ = std::make_unique<std::unordered_set<const T*>>(users_.begin(), users_.end());
-      if (index_) index_->insert(user);
+      if (users_.size() == kListed) {
+        index_ = std::make_unique<IdentitySet<T>>();
+        for (T* seen : users_) index_->Insert(seen);
+      }
+      if (index_) index_->Insert(user);
     }
     users_.push_back(user);
     return true;
@@ -122,7 +126,7 @@ class distinctUsers {
  private:
   static constexpr std::size_t kListed = 16;
   std::vector<T*> users_;
-  std::unique_ptr<std::unordered_set<const T*>> index_;
+  std::unique_ptr<IdentitySet<T>> index_;
 };
 
 // Where a declaration is used. It owns no nodes.

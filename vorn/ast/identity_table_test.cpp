@@ -1,0 +1,54 @@
+#include "vorn/ast/identity_table.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+namespace vorn::ast {
+namespace {
+
+// Many keys across several growths keep their values; a walk visits each stored key once.
+TEST(IdentityTable, MapKeepsValuesAcrossGrowth) {
+  std::vector<int> cells(5000);
+  IdentityMap<int, int> map;
+  EXPECT_EQ(map.Find(&cells[0]), nullptr);
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    auto [value, made] = map.Insert(&cells[i]);
+    ASSERT_TRUE(made);
+    *value = static_cast<int>(i);
+  }
+  EXPECT_FALSE(map.Insert(&cells[7]).second);
+  map[&cells[9]] += 100;
+  ASSERT_EQ(map.size(), cells.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const int* value = map.Find(&cells[i]);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(*value, static_cast<int>(i) + (i == 9 ? 100 : 0));
+  }
+  std::map<const int*, int> walked;
+  for (const auto& [key, value] : map) EXPECT_TRUE(walked.emplace(key, value).second);
+  EXPECT_EQ(walked.size(), cells.size());
+}
+
+// The null key has a value of its own that the walk leaves out.
+TEST(IdentityTable, NullKeyAndSet) {
+  int a = 0, b = 0;
+  IdentityMap<int, int> map;
+  EXPECT_EQ(map.Find(nullptr), nullptr);
+  map[nullptr] = 3;
+  ASSERT_NE(map.Find(nullptr), nullptr);
+  EXPECT_EQ(*map.Find(nullptr), 3);
+  EXPECT_TRUE(map.empty());
+  EXPECT_EQ(map.begin(), map.end());
+
+  IdentitySet<int> set;
+  EXPECT_TRUE(set.Insert(&a));
+  EXPECT_FALSE(set.Insert(&a));
+  EXPECT_TRUE(set.Contains(&a));
+  EXPECT_FALSE(set.Contains(&b));
+  EXPECT_EQ(set.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vorn::ast
