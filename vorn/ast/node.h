@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -159,6 +160,9 @@ inline void Adopt(Node* parent, Node* node) {
   if (node) node->SetParent(parent);
 }
 
+// Whether the class a node kind names is an expression: a node of such a kind is one.
+bool IsExpressionKind(NodeKind kind);
+
 // Turns a child list entry into the class a field holds. A present entry of another class is a
 // broken invariant; so is an absent entry where the field is required.
 template <class T>
@@ -166,6 +170,11 @@ T* ChildAs(Node* node, bool required) {
   if (!node) {
     if (required) RaiseBrokenInvariant("a required child is absent");
     return nullptr;
+  }
+  // Expressions are replaced most often (casts put in, folds): their kind tells the class
+  // without a cross cast over the whole hierarchy.
+  if constexpr (std::is_same_v<T, Expression>) {
+    if (IsExpressionKind(node->Kind())) return static_cast<Expression*>(node);
   }
   auto* typed = dynamic_cast<T*>(node);
   if (!typed) RaiseBrokenInvariant("a child does not have the class of its field");
