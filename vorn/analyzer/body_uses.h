@@ -34,6 +34,9 @@ class keptBodyUses {
   const bodyUses& Of(ast::Node* body);
   // The body's lists, which are no longer kept.
   bodyUses Take(ast::Node* body);
+  // Keeps lists taken before, unless the lookup generation has moved since: a tree changed
+  // meanwhile is walked afresh by the next step that asks.
+  void PutBack(ast::Node* body, bodyUses uses);
 
  private:
   void Refresh();

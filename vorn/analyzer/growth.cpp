@@ -267,14 +267,19 @@ void staticAnalysis::classifyRelocatableElementBorrows() {
   // declaration up once; and each body is walked once for the summaries and the checks.
   ast::DeclarationMemo declarations;
   const auto functions = collectFunctionDeclarations(abstractSyntax);
-  // The escape step before this one left the bodies' lists.
-  std::shared_ptr<keptBodyUses> kept = std::move(keptBodies);
-  const growthBodies bodies = GrowthBodiesOf(functions, kept.get());
+  // The escape step before this one left the bodies' lists; they go back for the string-loan and
+  // transfer steps, which read the same bodies.
+  keptBodyUses* kept = keptBodies.get();
+  growthBodies bodies = GrowthBodiesOf(functions, kept);
   containerGrowths = ContainerGrowthsOver(functions, bodies);
   for (auto* function : functions) {
     if (function->Block() != nullptr) BodyElementBorrows(*this, bodies.at(function));
   }
-  BodyElementBorrows(*this, GrowthBodyOf(abstractSyntax->Statement(), kept.get()));
+  growthBody program = GrowthBodyOf(abstractSyntax->Statement(), kept);
+  BodyElementBorrows(*this, program);
+  if (kept == nullptr) return;
+  for (auto& [function, body] : bodies) kept->PutBack(function->Block()->Statement(), std::move(body.uses));
+  kept->PutBack(abstractSyntax->Statement(), std::move(program.uses));
 }
 
 }  // namespace vorn::analyzer

@@ -235,7 +235,10 @@ std::vector<ast::Declaration*> staticAnalysis::statementScopeDeclarations(ast::B
     }
     children.clear();
     node->AppendChildren(children);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+      if (*it != nullptr) __builtin_prefetch(*it);
+      pending.push_back(*it);
+    }
   }
   return found;
 }

@@ -40,7 +40,11 @@ void PreOrder(ast::Node* root, F&& visit) {
     }
     children.clear();
     node->AppendChildren(children);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+      // The walk waits on each node's first load; asking for the siblings early overlaps them.
+      if (*it != nullptr) __builtin_prefetch(*it);
+      pending.push_back(*it);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 // callee it is passed to) is marked, so that the generator copies it on
 // assignment instead of sharing the storage.
 #include "ostel/typesystem/descriptor.h"
+#include "vorn/analyzer/body_uses.h"
 #include "vorn/analyzer/static_analysis.h"
 
 namespace vorn::analyzer {
@@ -60,7 +61,10 @@ void staticAnalysis::classifyStringLoans() {
   }
   // Strings passed to a callee that may write them.
   auto classifyCalls = [&](ast::Node *body) {
-    for (ast::IdentifierUse *use : collectCallUses(body)) {
+    // The steps before may have left the body's lists.
+    std::vector<ast::IdentifierUse *> walked;
+    if (keptBodies == nullptr) walked = collectCallUses(body);
+    for (ast::IdentifierUse *use : keptBodies != nullptr ? keptBodies->Of(body).calls : walked) {
       const auto *type = calleeFunctionType(use->Declaration());
       if (type == nullptr) continue;
       for (ast::Expression *argument : use->Arguments()) {

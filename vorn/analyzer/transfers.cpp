@@ -3,6 +3,7 @@
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/intrinsic.h"
 #include "ostel/typesystem/tensor.h"
+#include "vorn/analyzer/body_uses.h"
 #include "vorn/analyzer/places.h"
 #include "vorn/analyzer/static_analysis.h"
 #include "vorn/ast/queries.h"
@@ -102,8 +103,13 @@ void ClassifyTransferSource(ast::AssignmentStatement* statement) {
   if (LocalDiesAtStore(declaration, source, statement)) source->MarkTransferDemanded();
 }
 
-void ClassifyBodyTransferSources(ast::Node* body) {
-  for (auto* statement : collectAssignmentStatements(body)) ClassifyTransferSource(statement);
+// The body's assignments come from `kept` when the steps before left its lists there.
+void ClassifyBodyTransferSources(ast::Node* body, keptBodyUses* kept) {
+  if (kept == nullptr) {
+    for (auto* statement : collectAssignmentStatements(body)) ClassifyTransferSource(statement);
+    return;
+  }
+  for (auto* statement : kept->Of(body).assignments) ClassifyTransferSource(statement);
 }
 
 }  // namespace
@@ -112,9 +118,11 @@ void staticAnalysis::classifyTransferSources() {
   // Nothing renames or moves a use in this step: each use resolves once.
   ast::DeclarationMemo declarations;
   for (auto* function : collectFunctionDeclarations(abstractSyntax)) {
-    if (function->Block() != nullptr) ClassifyBodyTransferSources(function->Block()->Statement());
+    if (function->Block() != nullptr) ClassifyBodyTransferSources(function->Block()->Statement(), keptBodies.get());
   }
-  ClassifyBodyTransferSources(abstractSyntax->Statement());
+  ClassifyBodyTransferSources(abstractSyntax->Statement(), keptBodies.get());
+  // No step after this one reads the lists.
+  keptBodies.reset();
 }
 
 }  // namespace vorn::analyzer

@@ -32,7 +32,10 @@ void WalkBody(ast::Node* node, Act act) {
     children.clear();
     next->AppendChildren(children);
     for (auto child = children.rbegin(); child != children.rend(); ++child) {
-      if (*child != nullptr) pending.push_back(*child);
+      if (*child == nullptr) continue;
+      // The walk waits on each node's first load; asking for the siblings early overlaps them.
+      __builtin_prefetch(*child);
+      pending.push_back(*child);
     }
   }
 }
@@ -135,7 +138,9 @@ bodyUses collectBodyUses(ast::Node* node) {
     children.clear();
     next.node->AppendChildren(children);
     for (auto child = children.rbegin(); child != children.rend(); ++child) {
-      if (*child != nullptr) pending.push_back({*child, inBlock});
+      if (*child == nullptr) continue;
+      __builtin_prefetch(*child);
+      pending.push_back({*child, inBlock});
     }
   }
   return found;
@@ -162,6 +167,11 @@ bodyUses keptBodyUses::Take(ast::Node* body) {
   bodyUses uses = std::move(found->second);
   bodies_.erase(found);
   return uses;
+}
+
+void keptBodyUses::PutBack(ast::Node* body, bodyUses uses) {
+  if (ostel::symbols::LookupGeneration() != generation_) return;
+  bodies_.insert_or_assign(body, std::move(uses));
 }
 
 std::vector<ast::IdentifierUse*> collectCallUses(ast::Node* node) {
