@@ -193,7 +193,7 @@ class ForeignRegistry final : public ts::TypeRegistry {
   const ts::TypeDescriptor* AbiTransport(const ts::TypeDescriptor* t, bool v) const override {
     return base_.AbiTransport(t, v);
   }
-  const ts::TypeDescriptor* BuiltInDataType(const std::string& n) const override { return base_.BuiltInDataType(n); }
+  const ts::TypeDescriptor* BuiltInDataType(std::string_view n) const override { return base_.BuiltInDataType(n); }
   std::vector<const ts::TypeDescriptor*> BuiltInDataTypes() const override { return base_.BuiltInDataTypes(); }
   const ts::StructureTypeDescriptor* ConformantArrayType(const ts::TypeDescriptor*) override { return nullptr; }
   const ts::FunctionTypeDescriptor* EntryPointFunctionType() const override { return base_.EntryPointFunctionType(); }

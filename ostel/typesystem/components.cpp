@@ -241,72 +241,91 @@ bool Embeds(const TypeDescriptor* x, const TypeDescriptor* y) {
 
 }  // namespace
 
-std::tuple<std::vector<const TypeDescriptor*>, std::int64_t, bool> componentsOf(const TypeDescriptor* t) {
-  using Answer = std::tuple<std::vector<const TypeDescriptor*>, std::int64_t, bool>;
-  const Answer leaf{{}, 0, true};
-  const Answer failed{{}, 0, false};
-  if (!t) return leaf;
+bool appendComponents(const TypeDescriptor* t, std::vector<const TypeDescriptor*>& out, std::int64_t& typeArguments) {
+  typeArguments = 0;
+  if (!t) return true;
   auto kind = static_cast<std::int32_t>(t->Kind());
-  if (kind < 0 || kind > static_cast<std::int32_t>(K::Tracked)) return failed;
-  Components out;
+  if (kind < 0 || kind > static_cast<std::int32_t>(K::Tracked)) return false;
+  const std::size_t start = out.size();
+  auto leading = [&] { typeArguments = static_cast<std::int64_t>(out.size() - start); };
   switch (t->Kind()) {
     case K::Pointer: {
       const auto* p = AsInterface<PointerTypeDescriptor>(t);
-      if (!p) return failed;
-      return {{p->ValueType()}, 0, true};
+      if (!p) return false;
+      out.push_back(p->ValueType());
+      return true;
     }
     case K::Structure: {
       const auto* s = AsInterface<StructureTypeDescriptor>(t);
-      if (!s) return failed;
+      if (!s) return false;
       AppendTypeArguments<structureTypeDescriptor>(t, out);
-      auto n = static_cast<std::int64_t>(out.size());
-      for (const auto* f : s->Fields()) out.push_back(f->DataType());
-      return {std::move(out), n, true};
+      leading();
+      if (typeid(*t) == typeid(structureTypeDescriptor)) {
+        // The record's own list, without the copy Fields() makes.
+        for (const auto* f : static_cast<const structureTypeDescriptor*>(t)->FieldRecords()) {
+          out.push_back(f->DataType());
+        }
+      } else {
+        for (const auto* f : s->Fields()) out.push_back(f->DataType());
+      }
+      return true;
     }
     case K::Array: {
       const auto* a = AsInterface<ArrayTypeDescriptor>(t);
-      if (!a) return failed;
+      if (!a) return false;
       AppendTypeArguments<arrayTypeDescriptor>(t, out);
-      auto n = static_cast<std::int64_t>(out.size());
+      leading();
       out.push_back(a->ElementType());
-      return {std::move(out), n, true};
+      return true;
     }
     case K::Set: {
       const auto* s = AsInterface<SetTypeDescriptor>(t);
-      if (!s) return failed;
+      if (!s) return false;
       AppendTypeArguments<setTypeDescriptor>(t, out);
-      auto n = static_cast<std::int64_t>(out.size());
+      leading();
       out.push_back(s->ElementType());
-      return {std::move(out), n, true};
+      return true;
     }
     case K::File: {
       const auto* f = AsInterface<FileTypeDescriptor>(t);
-      if (!f) return failed;
+      if (!f) return false;
       AppendTypeArguments<fileTypeDescriptor>(t, out);
-      auto n = static_cast<std::int64_t>(out.size());
+      leading();
       out.push_back(f->ElementType());
-      return {std::move(out), n, true};
+      return true;
     }
     case K::DynamicArray: {
       const auto* d = AsInterface<DynamicArrayTypeDescriptor>(t);
-      if (!d) return failed;
-      return {{d->ElementType()}, 0, true};
+      if (!d) return false;
+      out.push_back(d->ElementType());
+      return true;
     }
-    case K::ConformantArray: return {{ConformantArrayElementType(t), ConformantArrayBoundType(t)}, 0, true};
+    case K::ConformantArray:
+      out.push_back(ConformantArrayElementType(t));
+      out.push_back(ConformantArrayBoundType(t));
+      return true;
     case K::Stream: {
       const auto* s = AsInterface<StreamTypeDescriptor>(t);
-      if (!s) return failed;
+      if (!s) return false;
       out.push_back(s->ElementType());
       if (s->FailsDomain()) out.push_back(s->FailsDomain());
-      return {std::move(out), 0, true};
+      return true;
     }
     case K::Tracked: {
       const auto* tracked = AsInterface<TrackedTypeDescriptor>(t);
-      if (!tracked) return failed;
-      return {{tracked->InnerType()}, 0, true};
+      if (!tracked) return false;
+      out.push_back(tracked->InnerType());
+      return true;
     }
-    default: return leaf;
+    default: return true;
   }
+}
+
+std::tuple<std::vector<const TypeDescriptor*>, std::int64_t, bool> componentsOf(const TypeDescriptor* t) {
+  Components out;
+  std::int64_t typeArguments = 0;
+  if (!appendComponents(t, out, typeArguments)) return {Components{}, 0, false};
+  return {std::move(out), typeArguments, true};
 }
 
 std::pair<const TypeDescriptor*, bool> rebuiltWithComponents(TypeArena& arena, const TypeDescriptor* t,

@@ -24,6 +24,11 @@ namespace ostel::typesystem {
 // its kind) gives false.
 std::tuple<std::vector<const TypeDescriptor*>, std::int64_t, bool> componentsOf(const TypeDescriptor* t);
 
+// componentsOf without a list of its own: appends t's components to out, sets typeArguments to
+// how many of the appended lead as type arguments, and gives the same truth value (out keeps
+// what it had when the answer is false).
+bool appendComponents(const TypeDescriptor* t, std::vector<const TypeDescriptor*>& out, std::int64_t& typeArguments);
+
 // A new descriptor like t over the given components (in the order componentsOf lists them; a
 // missing component stands as unknown), and true; t and false for a leaf or when the new
 // components do not make a valid type of t's kind. A rebuilt tracked type is laid out again

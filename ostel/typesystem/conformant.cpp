@@ -23,9 +23,10 @@ bool dynamicArrayTypeDescriptor::Equal(const TypeDescriptor* other) const {
 
 namespace {
 
-const StructureTypeDescriptor* ConformantStructure(const TypeDescriptor* t) {
+// The named field of a conformant array's record; none for any other type.
+const StructureField* ConformantField(const TypeDescriptor* t, std::string_view name) {
   if (!IsConformantArrayType(t)) return nullptr;
-  return AsInterface<StructureTypeDescriptor>(t);
+  return StructureFieldOf(t, name);
 }
 
 }  // namespace
@@ -51,15 +52,13 @@ std::string ConformantArrayTypeName(const TypeDescriptor* element) {
 }
 
 const TypeDescriptor* ConformantArrayElementType(const TypeDescriptor* t) {
-  const auto* s = ConformantStructure(t);
-  const StructureField* data = s ? s->Field("data") : nullptr;
-  const auto* pointer = data ? AsInterface<PointerTypeDescriptor>(data->DataType()) : nullptr;
+  const StructureField* data = ConformantField(t, "data");
+  const auto* pointer = data ? RecordView<pointerTypeDescriptor, PointerTypeDescriptor>(data->DataType()) : nullptr;
   return pointer ? pointer->ValueType() : UnknownType();
 }
 
 const TypeDescriptor* ConformantArrayBoundType(const TypeDescriptor* t) {
-  const auto* s = ConformantStructure(t);
-  const StructureField* low = s ? s->Field("low") : nullptr;
+  const StructureField* low = ConformantField(t, "low");
   return low ? low->DataType() : UnknownType();
 }
 

@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "ostel/support/format.h"
 
 namespace ostel::typesystem {
 
@@ -24,6 +23,9 @@ struct Flags {
   bool maySuspend = false;
   bool effectsUnstated = false;
 };
+
+// The characters support::TrimSpace drops.
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 bool IsProcedureResult(const TypeDescriptor* t) { return t == nullptr || t->Kind() == DataTypeKind::Void; }
 
@@ -55,25 +57,45 @@ class functionTypeDescriptor final : public FunctionTypeDescriptor {
   std::int64_t Alignment() const override { return Alignment_; }
   std::int64_t Size() const override { return Size_; }
 
+  // Built in one buffer: a routine's type is printed for every declaration that interns it.
   std::string String() const override {
-    std::string items;
-    auto add = [&items](const std::string& item) {
-      if (!items.empty()) items += ',';
-      items += item;
+    const bool procedure = ReturnType_->Kind() == DataTypeKind::Void;
+    std::string out;
+    out.reserve(64);
+    out += procedure ? "procedure(" : "function(";
+    const std::size_t itemsStart = out.size();
+    auto separate = [&out, itemsStart] {
+      if (out.size() > itemsStart) out += ',';
     };
     for (const auto* p : Parameters_) {
       const TypeDescriptor* type = p ? OrUnknown(p->Type) : UnknownType();
       auto mode = p ? p->Mode : ParameterPassingMode::ByValue;
-      add(std::string(support::TrimSpace(support::Format("%v@%v", typesystem::String(mode), type->String()))));
+      separate();
+      // mode@type with surrounding blanks dropped; a mode name never starts with one, and the
+      // '@' bounds the trailing trim.
+      out += typesystem::String(mode);
+      out += '@';
+      out += type->String();
+      while (IsBlank(out.back())) out.pop_back();
     }
-    if (Variadic) add("...");
-    std::string suffix;
-    if (FailsDomain_) suffix += " fails " + FailsDomain_->String();
-    if (IsTask_) suffix += " task";
-    if (IsGenerator_) suffix += " generator";
-    if (IsCallback_) suffix += " callback";
-    if (ReturnType_->Kind() == DataTypeKind::Void) return support::Format("procedure(%v)", items) + suffix;
-    return support::Format("function(%v):%v", items, ReturnType_->String()) + suffix;
+    if (Variadic) {
+      separate();
+      out += "...";
+    }
+    if (procedure) {
+      out += ')';
+    } else {
+      out += "):";
+      out += ReturnType_->String();
+    }
+    if (FailsDomain_) {
+      out += " fails ";
+      out += FailsDomain_->String();
+    }
+    if (IsTask_) out += " task";
+    if (IsGenerator_) out += " generator";
+    if (IsCallback_) out += " callback";
+    return out;
   }
 
   bool Equal(const TypeDescriptor* other) const override {

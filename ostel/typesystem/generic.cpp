@@ -1,6 +1,8 @@
 #include "ostel/typesystem/generic.h"
 
+#include <algorithm>
 #include <set>
+#include <unordered_set>
 
 #include "ostel/typesystem/components.h"
 #include "ostel/typesystem/conformant.h"
@@ -42,6 +44,66 @@ bool Contains(const TypeDescriptor* t, NameSet& visited) {
   auto [components, typeArguments, ok] = componentsOf(t);
   for (const auto* c : components) {
     if (Contains(c, visited)) return true;
+  }
+  return false;
+}
+
+// The kinds whose descriptors have components (see components.h).
+bool Composite(DataTypeKind kind) {
+  switch (kind) {
+    case DataTypeKind::Pointer:
+    case DataTypeKind::Structure:
+    case DataTypeKind::Array:
+    case DataTypeKind::Set:
+    case DataTypeKind::File:
+    case DataTypeKind::DynamicArray:
+    case DataTypeKind::ConformantArray:
+    case DataTypeKind::Stream:
+    case DataTypeKind::Tracked: return true;
+    default: return false;
+  }
+}
+
+// Composite descriptors met once: a short list searched in place, a hash set past that.
+class seenTypes {
+ public:
+  bool Insert(const TypeDescriptor* t) {
+    if (many_.empty()) {
+      if (std::find(few_.begin(), few_.end(), t) != few_.end()) return false;
+      if (few_.size() < kFew) {
+        few_.push_back(t);
+        return true;
+      }
+      many_.insert(few_.begin(), few_.end());
+    }
+    return many_.insert(t).second;
+  }
+
+ private:
+  static constexpr std::size_t kFew = 32;
+  std::vector<const TypeDescriptor*> few_;
+  std::unordered_set<const TypeDescriptor*> many_;
+};
+
+// Whether a parameter can be reached from t at all over the components, each descriptor taken
+// once. The walk by printed names below only ever reaches a part of what this one does, so a
+// false here is its answer too, found without printing a type; only a true needs that walk.
+bool ReachesParameter(const TypeDescriptor* t) {
+  if (!t) return false;
+  if (Parameter(t)) return true;
+  if (!Composite(t->Kind())) return false;
+  std::vector<const TypeDescriptor*> pending;
+  std::int64_t typeArguments = 0;
+  if (!appendComponents(t, pending, typeArguments) || pending.empty()) return false;
+  seenTypes seen;
+  seen.Insert(t);
+  while (!pending.empty()) {
+    const TypeDescriptor* c = pending.back();
+    pending.pop_back();
+    if (!c) continue;
+    if (Parameter(c)) return true;
+    if (!Composite(c->Kind()) || !seen.Insert(c)) continue;
+    appendComponents(c, pending, typeArguments);
   }
   return false;
 }
@@ -163,6 +225,7 @@ const GenericTypeDescriptor* NewGenericTypeDescriptor(TypeArena& arena, std::str
 }
 
 bool ContainsGenericParameter(const TypeDescriptor* t) {
+  if (!ReachesParameter(t)) return false;
   NameSet visited;
   return Contains(t, visited);
 }

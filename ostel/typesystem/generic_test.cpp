@@ -137,6 +137,64 @@ TEST_F(Generics, ContainmentEndsOnSelfReference) {
   EXPECT_FALSE(ContainsGenericParameter(sized));
 }
 
+TEST_F(Generics, ContainmentThroughEveryComponentKind) {
+  const TypeDescriptor* i32 = prim(P::Int32);
+  const TypeDescriptor* domain = NewErrorDomainTypeDescriptor(arena, "net", 4, {"down"}, nullptr, kVorn, abi);
+  auto record = [&](const TypeDescriptor* field) {
+    std::vector<StructureField*> fields{NewStructureField(arena, "a", i32), NewStructureField(arena, "b", field)};
+    return NewStructureTypeDescriptor(arena, "", fields, false, kVorn, abi);
+  };
+  // Function types are leaves of the component view, so a parameter in a signature is not
+  // contained.
+  const TypeDescriptor* signature = NewFunctionTypeDescriptor(arena, {NewFunctionParameter(arena, T, {})}, T, false,
+                                                              kVorn, abi);
+  struct Case {
+    const char* name;
+    const TypeDescriptor* over;  // the type with i32 in the parameter's place
+    const TypeDescriptor* with;  // the same shape over T
+  };
+  const std::vector<Case> cases = {
+      {"pointer", Pointer(i32), Pointer(T)},
+      {"pointer to pointer", Pointer(Pointer(i32)), Pointer(Pointer(T))},
+      {"structure field", record(i32), record(T)},
+      {"array element", Array({Dim(4)}, i32), Array({Dim(4)}, T)},
+      {"dynamic array", NewDynamicArrayTypeDescriptor(arena, "", i32, kVorn, abi),
+       NewDynamicArrayTypeDescriptor(arena, "", T, kVorn, abi)},
+      {"conformant element", NewConformantArrayTypeDescriptor(arena, i32, prim(P::Int64), kVorn, abi),
+       NewConformantArrayTypeDescriptor(arena, T, prim(P::Int64), kVorn, abi)},
+      {"stream element", Stream(i32, domain), Stream(T, domain)},
+      {"stream failure", Stream(i32, domain), Stream(i32, E)},
+      {"tracked", NewTrackedTypeDescriptor(arena, i32, kVorn, abi), NewTrackedTypeDescriptor(arena, T, kVorn, abi)},
+      {"file", NewFileTypeDescriptor(arena, "", i32, kVorn, abi), NewFileTypeDescriptor(arena, "", T, kVorn, abi)},
+      {"record in a pointer in an array", Array({Dim(2)}, Pointer(record(i32))),
+       Array({Dim(2)}, Pointer(record(T)))},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(ContainsGenericParameter(c.over)) << c.name;
+    EXPECT_TRUE(ContainsGenericParameter(c.with)) << c.name;
+  }
+  EXPECT_TRUE(ContainsGenericParameter(T));
+  EXPECT_FALSE(ContainsGenericParameter(signature));
+  EXPECT_FALSE(ContainsGenericParameter(i32));
+  EXPECT_FALSE(ContainsGenericParameter(UnknownType()));
+}
+
+TEST_F(Generics, ContainmentOverManyDistinctParts) {
+  // A chain of records, each with a pointer to the next, longer than a short list of seen
+  // parts holds; the parameter, when there is one, sits at the far end.
+  auto chain = [&](const TypeDescriptor* last) {
+    const TypeDescriptor* t = last;
+    for (int i = 0; i < 100; ++i) {
+      std::vector<StructureField*> fields{NewStructureField(arena, "next", Pointer(t)),
+                                          NewStructureField(arena, "again", Pointer(t))};
+      t = NewStructureTypeDescriptor(arena, "r" + std::to_string(i), fields, false, kVorn, abi);
+    }
+    return t;
+  };
+  EXPECT_FALSE(ContainsGenericParameter(chain(prim(P::Int8))));
+  EXPECT_TRUE(ContainsGenericParameter(chain(T)));
+}
+
 TEST_F(Generics, MatchingEndsOnSelfReference) {
   const TypeDescriptor* i64 = prim(P::Int64);
   // A record {value, next} whose next points to the record given, or to itself when none is.

@@ -1,7 +1,7 @@
 #include "ostel/typesystem/primitive.h"
 
-#include <map>
-#include <vector>
+#include <cstdint>
+#include <iterator>
 
 #include "ostel/typesystem/records.h"
 #include "ostel/typesystem/wideinteger.h"
@@ -12,22 +12,35 @@ namespace {
 
 using P = PrimitiveDataType;
 
-// The primitives each primitive promotes to; float64, bool and unicode promote to nothing.
-const std::vector<P>& Promotions(P from) {
-  static const std::map<P, std::vector<P>> table = {
-      {P::Int8, {P::Int16, P::Int32, P::Int64, P::Float32, P::Float64}},
-      {P::Uint8, {P::Uint16, P::Uint32, P::Uint64, P::Int16, P::Int32, P::Int64, P::Float32, P::Float64}},
-      {P::Int16, {P::Int32, P::Int64, P::Float32, P::Float64}},
-      {P::Uint16, {P::Uint32, P::Uint64, P::Int32, P::Int64, P::Float32, P::Float64}},
-      {P::Int32, {P::Int64, P::Float64}},
-      {P::Uint32, {P::Uint64, P::Int64, P::Float64}},
-      {P::Int64, {P::Float64}},
-      {P::Uint64, {P::Float64}},
-      {P::Float32, {P::Float64}},
-  };
-  static const std::vector<P> none;
-  auto it = table.find(from);
-  return it == table.end() ? none : it->second;
+constexpr std::uint32_t Bit(P p) { return 1u << static_cast<std::int32_t>(p); }
+
+template <class... T>
+constexpr std::uint32_t Bits(T... p) {
+  return (Bit(p) | ... | 0u);
+}
+
+// The primitives each primitive promotes to, as bits by primitive value; float64, bool and
+// unicode promote to nothing.
+constexpr std::uint32_t kPromotions[] = {
+    /* Int64 */ Bits(P::Float64),
+    /* Int32 */ Bits(P::Int64, P::Float64),
+    /* Int16 */ Bits(P::Int32, P::Int64, P::Float32, P::Float64),
+    /* Int8 */ Bits(P::Int16, P::Int32, P::Int64, P::Float32, P::Float64),
+    /* Float64 */ 0,
+    /* Float32 */ Bits(P::Float64),
+    /* Uint64 */ Bits(P::Float64),
+    /* Uint32 */ Bits(P::Uint64, P::Int64, P::Float64),
+    /* Uint16 */ Bits(P::Uint32, P::Uint64, P::Int32, P::Int64, P::Float32, P::Float64),
+    /* Uint8 */ Bits(P::Uint16, P::Uint32, P::Uint64, P::Int16, P::Int32, P::Int64, P::Float32, P::Float64),
+    /* Bool */ 0,
+    /* Unicode */ 0,
+};
+
+bool Promotes(P from, P to) {
+  auto f = static_cast<std::int32_t>(from);
+  auto t = static_cast<std::int32_t>(to);
+  if (f < 0 || f >= static_cast<std::int32_t>(std::size(kPromotions)) || t < 0 || t >= 32) return false;
+  return (kPromotions[f] & (1u << t)) != 0;
 }
 
 bool UnknownOrVoid(const TypeDescriptor* t) { return t->IsUnknown() || t->IsVoid(); }
@@ -75,10 +88,7 @@ bool CanImplicitlyPromote(const TypeDescriptor* source, const TypeDescriptor* ta
   const auto* t = PrimitiveView(target);
   if (!s || !t) return false;
   if (source->Equal(target)) return true;
-  for (P to : Promotions(s->PrimitiveType())) {
-    if (to == t->PrimitiveType()) return true;
-  }
-  return false;
+  return Promotes(s->PrimitiveType(), t->PrimitiveType());
 }
 
 bool CanAssignWithImplicitPromotion(const TypeDescriptor* source, const TypeDescriptor* target) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <vector>
 
@@ -48,6 +49,15 @@ inline const PrimitiveTypeDescriptor* PrimitiveView(const TypeDescriptor* t) {
   return AsInterface<PrimitiveTypeDescriptor>(t);
 }
 
+// AsInterface<I>(t) that tries the package's own final record R first by its exact type, which
+// costs no walk of the class hierarchy; any other record still gets the dynamic cast.
+template <class R, class I>
+const I* RecordView(const TypeDescriptor* t) {
+  if (t == nullptr) return nullptr;
+  if (typeid(*t) == typeid(R)) return static_cast<const R*>(t);
+  return AsInterface<I>(t);
+}
+
 class structureField final : public StructureField {
  public:
   structureField(std::string name, const TypeDescriptor* type)
@@ -82,7 +92,11 @@ class structureTypeDescriptor final : public StructureTypeDescriptor {
   bool Equal(const TypeDescriptor* other) const override;
 
   const StructureField* Field(const std::string& name) const override;
+  // Field without a string made for the name.
+  const StructureField* FieldNamed(std::string_view name) const;
   std::vector<const StructureField*> Fields() const override;
+  // The field records themselves, in order.
+  const std::vector<structureField*>& FieldRecords() const { return Fields_; }
   bool IsPacked() const override { return IsPacked_; }
   std::string StructureDataTypeName() const override;
   std::string StructureName() const override { return StructureName_; }
@@ -120,6 +134,15 @@ class structureTypeDescriptor final : public StructureTypeDescriptor {
   mutable std::once_flag alignmentOnce;
   AbiPtr abi;
 };
+
+// The first field of that name of a structure view of t, or none (t missing or no structure).
+inline const StructureField* StructureFieldOf(const TypeDescriptor* t, std::string_view name) {
+  if (t != nullptr && typeid(*t) == typeid(structureTypeDescriptor)) {
+    return static_cast<const structureTypeDescriptor*>(t)->FieldNamed(name);
+  }
+  const auto* s = AsInterface<StructureTypeDescriptor>(t);
+  return s ? s->Field(std::string(name)) : nullptr;
+}
 
 // A structure record over new field records of the given names and types.
 structureTypeDescriptor* MakeStructure(TypeArena& arena, std::string name,

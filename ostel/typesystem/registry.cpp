@@ -1,5 +1,7 @@
 #include "ostel/typesystem/registry.h"
 
+#include <array>
+
 #include "ostel/support/format.h"
 #include "ostel/typesystem/conformant.h"
 #include "ostel/typesystem/function.h"
@@ -18,6 +20,7 @@ class typeRegistry final : public TypeRegistry {
  public:
   typeRegistry(platform::ApplicationBinaryInterface abiKind, platform::StringEncoding encoding)
       : Abi_(platform::NewAbi(abiKind)) {
+    Slots_.fill(-1);
     for (PrimitiveDataType p : kPrimitiveDataTypes) Register(NewPrimitiveTypeDescriptor(arena_, p, Abi_));
     const TypeDescriptor* codeUnit =
         BuiltInDataType(encoding == platform::StringEncoding::Utf32 ? "unicode" : "uint8");
@@ -51,6 +54,12 @@ class typeRegistry final : public TypeRegistry {
 
     EntryPointFunctionType_ = NewFunctionTypeDescriptor(arena_, {}, BuiltInDataType("int32"), false, kBuiltIn, Abi_);
     Register(EntryPointFunctionType_);
+
+    StringData_ = StringStructureType_->Field("data");
+    StringLength_ = StringStructureType_->Field("length");
+    StringBufferRuneLength_ = StringBufferStructureType_->Field("runeLength");
+    StringPartData_ = StringPartStructureType_->Field("data");
+    StringPartLength_ = StringPartStructureType_->Field("length");
   }
 
   const AbiPtr& Abi() const override { return Abi_; }
@@ -75,15 +84,15 @@ class typeRegistry final : public TypeRegistry {
     }
   }
 
-  const TypeDescriptor* BuiltInDataType(const std::string& name) const override {
-    auto it = BuiltInTypeDescriptors.find(name);
-    return it == BuiltInTypeDescriptors.end() ? UnknownType() : it->second;
+  const TypeDescriptor* BuiltInDataType(std::string_view name) const override {
+    std::int32_t entry = Find(name);
+    return entry < 0 ? UnknownType() : BuiltIns_[entry].type;
   }
 
   std::vector<const TypeDescriptor*> BuiltInDataTypes() const override {
     std::vector<const TypeDescriptor*> out;
-    out.reserve(BuiltInTypeNames.size());
-    for (const auto& name : BuiltInTypeNames) out.push_back(BuiltInDataType(name));
+    out.reserve(BuiltIns_.size());
+    for (const auto& entry : BuiltIns_) out.push_back(entry.type);
     return out;
   }
 
@@ -117,34 +126,70 @@ class typeRegistry final : public TypeRegistry {
   }
 
   std::pair<const StructureTypeDescriptor*, const StructureField*> StringBufferStructureType() const override {
-    return {StringBufferStructureType_, StringBufferStructureType_->Field("runeLength")};
+    return {StringBufferStructureType_, StringBufferRuneLength_};
   }
   std::tuple<const StructureTypeDescriptor*, const StructureField*, const StructureField*> StringPartStructureType()
       const override {
-    return {StringPartStructureType_, StringPartStructureType_->Field("data"),
-            StringPartStructureType_->Field("length")};
+    return {StringPartStructureType_, StringPartData_, StringPartLength_};
   }
   std::tuple<const StructureTypeDescriptor*, const StructureField*, const StructureField*> StringStructureType()
       const override {
-    return {StringStructureType_, StringStructureType_->Field("data"), StringStructureType_->Field("length")};
+    return {StringStructureType_, StringData_, StringLength_};
   }
 
   TypeArena& Arena() const override { return arena_; }
 
  private:
+  // The first type registered under a name keeps it.
   void Register(const TypeDescriptor* t) {
     std::string name = t->String();
-    if (BuiltInTypeDescriptors.emplace(name, t).second) BuiltInTypeNames.push_back(std::move(name));
+    if (Find(name) >= 0) return;
+    std::size_t slot = Slot(name);
+    while (Slots_[slot] >= 0) slot = (slot + 1) % kSlots;
+    Slots_[slot] = static_cast<std::int32_t>(BuiltIns_.size());
+    BuiltIns_.push_back({std::move(name), t});
   }
+
+  // The built-in names are few and fixed once the registry is made: an open-addressed table
+  // over a hash of the length and the end characters finds one with a single comparison,
+  // without a string made from the caller's text.
+  static constexpr std::size_t kSlots = 64;
+  static std::size_t Slot(std::string_view name) {
+    if (name.empty()) return 0;
+    auto first = static_cast<unsigned char>(name.front());
+    auto last = static_cast<unsigned char>(name.back());
+    return (name.size() * 7 + first * 3 + last) % kSlots;
+  }
+  std::int32_t Find(std::string_view name) const {
+    std::size_t slot = Slot(name);
+    for (std::size_t probes = 0; probes < kSlots; ++probes, slot = (slot + 1) % kSlots) {
+      std::int32_t entry = Slots_[slot];
+      if (entry < 0 || BuiltIns_[entry].name == name) return entry;
+    }
+    return -1;
+  }
+
+  struct builtIn {
+    std::string name;
+    const TypeDescriptor* type;
+  };
 
   mutable TypeArena arena_;
   AbiPtr Abi_;
-  std::map<std::string, const TypeDescriptor*> BuiltInTypeDescriptors;
-  std::vector<std::string> BuiltInTypeNames;
+  // In registration order.
+  std::vector<builtIn> BuiltIns_;
+  // Entry indices; -1 marks a free slot.
+  std::array<std::int32_t, kSlots> Slots_;
   const FunctionTypeDescriptor* EntryPointFunctionType_ = nullptr;
   structureTypeDescriptor* StringStructureType_ = nullptr;
   structureTypeDescriptor* StringBufferStructureType_ = nullptr;
   structureTypeDescriptor* StringPartStructureType_ = nullptr;
+  // The fields the accessors hand out, looked up once.
+  const StructureField* StringData_ = nullptr;
+  const StructureField* StringLength_ = nullptr;
+  const StructureField* StringBufferRuneLength_ = nullptr;
+  const StructureField* StringPartData_ = nullptr;
+  const StructureField* StringPartLength_ = nullptr;
   std::map<std::string, const StructureTypeDescriptor*> ConformantArrayTypes_;
   std::mutex conformantArrayTypesMutex;
 };
@@ -158,10 +203,8 @@ std::unique_ptr<TypeRegistry> NewTypeRegistry(platform::ApplicationBinaryInterfa
 
 std::pair<const TypeDescriptor*, bool> StringElementType(const TypeDescriptor* t) {
   if (!t || !t->IsBuiltInString()) return {UnknownType(), false};
-  const auto* s = AsInterface<StructureTypeDescriptor>(t);
-  if (!s) return {UnknownType(), false};
-  const StructureField* data = s->Field("data");
-  const auto* pointer = data ? AsInterface<PointerTypeDescriptor>(data->DataType()) : nullptr;
+  const StructureField* data = StructureFieldOf(t, "data");
+  const auto* pointer = data ? RecordView<pointerTypeDescriptor, PointerTypeDescriptor>(data->DataType()) : nullptr;
   if (!pointer) return {UnknownType(), false};
   return {pointer->ValueType(), true};
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -29,7 +30,7 @@ class TypeRegistry {
   // variable part of a variadic call, which gets the C default argument promotions.
   virtual const TypeDescriptor* AbiTransport(const TypeDescriptor* t, bool variadicArgument) const = 0;
   // The built-in type of that name, or the unknown type.
-  virtual const TypeDescriptor* BuiltInDataType(const std::string& name) const = 0;
+  virtual const TypeDescriptor* BuiltInDataType(std::string_view name) const = 0;
   // The built-in types in registration order.
   virtual std::vector<const TypeDescriptor*> BuiltInDataTypes() const = 0;
   // The conformant array structure over the element, made once per element name.

@@ -27,6 +27,15 @@ TEST(Registry, BuiltInTypesInRegistrationOrder) {
                                              "stringbuffer", "stringpart", "function():int32"}));
   EXPECT_TRUE(IsUnknownType(registry->BuiltInDataType("int")));
   EXPECT_EQ(registry->BuiltInDataType("function():int32"), registry->EntryPointFunctionType());
+  // Each name finds its own type, also as a view into longer text.
+  for (const auto* t : registry->BuiltInDataTypes()) {
+    std::string padded = "<" + t->String() + ">";
+    EXPECT_EQ(registry->BuiltInDataType(std::string_view(padded).substr(1, padded.size() - 2)), t) << padded;
+  }
+  for (const char* other : {"", "i", "int6", "int644", "Int64", "uint", "int64 ", "strings", "stringbuffe",
+                            "procedure()", "unknown", "void"}) {
+    EXPECT_TRUE(IsUnknownType(registry->BuiltInDataType(other))) << '"' << other << '"';
+  }
   EXPECT_EQ(registry->EntryPointFunctionType()->Origin(), DataTypeOrigin::Vorn | DataTypeOrigin::BuiltIn);
   EXPECT_EQ(registry->Abi()->Kind(), ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV);
 }

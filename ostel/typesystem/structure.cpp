@@ -89,7 +89,9 @@ std::string structureTypeDescriptor::StructureDataTypeName() const {
   return support::Format("%s {%v}", IsPacked_ ? "packed structure" : "structure", joined);
 }
 
-const StructureField* structureTypeDescriptor::Field(const std::string& name) const {
+const StructureField* structureTypeDescriptor::Field(const std::string& name) const { return FieldNamed(name); }
+
+const StructureField* structureTypeDescriptor::FieldNamed(std::string_view name) const {
   for (const auto* f : Fields_) {
     if (f->FieldName_ == name) return f;
   }
