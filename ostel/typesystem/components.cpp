@@ -30,7 +30,7 @@ Components Leading(const Components& c, std::size_t n) {
   return out;
 }
 
-const GenericTypeDescriptor* Parameter(const TypeDescriptor* t) { return AsInterface<GenericTypeDescriptor>(t); }
+const GenericTypeDescriptor* Parameter(const TypeDescriptor* t) { return GenericView(t); }
 
 template <class Record>
 std::size_t TypeArgumentCountOf(const TypeDescriptor* t) {
@@ -40,7 +40,7 @@ std::size_t TypeArgumentCountOf(const TypeDescriptor* t) {
 
 template <class Record>
 void AppendTypeArguments(const TypeDescriptor* t, Components& out) {
-  if (const auto* r = dynamic_cast<const Record*>(t)) {
+  if (const auto* r = RecordView<Record, Record>(t)) {
     out.insert(out.end(), r->TypeArguments().begin(), r->TypeArguments().end());
   }
 }
@@ -250,17 +250,17 @@ bool appendComponents(const TypeDescriptor* t, std::vector<const TypeDescriptor*
   auto leading = [&] { typeArguments = static_cast<std::int64_t>(out.size() - start); };
   switch (t->Kind()) {
     case K::Pointer: {
-      const auto* p = AsInterface<PointerTypeDescriptor>(t);
+      const auto* p = RecordView<pointerTypeDescriptor, PointerTypeDescriptor>(t);
       if (!p) return false;
       out.push_back(p->ValueType());
       return true;
     }
     case K::Structure: {
-      const auto* s = AsInterface<StructureTypeDescriptor>(t);
+      const auto* s = RecordView<structureTypeDescriptor, StructureTypeDescriptor>(t);
       if (!s) return false;
       AppendTypeArguments<structureTypeDescriptor>(t, out);
       leading();
-      if (typeid(*t) == typeid(structureTypeDescriptor)) {
+      if (IsRecord<structureTypeDescriptor>(t)) {
         // The record's own list, without the copy Fields() makes.
         for (const auto* f : static_cast<const structureTypeDescriptor*>(t)->FieldRecords()) {
           out.push_back(f->DataType());
@@ -271,7 +271,7 @@ bool appendComponents(const TypeDescriptor* t, std::vector<const TypeDescriptor*
       return true;
     }
     case K::Array: {
-      const auto* a = AsInterface<ArrayTypeDescriptor>(t);
+      const auto* a = RecordView<arrayTypeDescriptor, ArrayTypeDescriptor>(t);
       if (!a) return false;
       AppendTypeArguments<arrayTypeDescriptor>(t, out);
       leading();
@@ -279,7 +279,7 @@ bool appendComponents(const TypeDescriptor* t, std::vector<const TypeDescriptor*
       return true;
     }
     case K::Set: {
-      const auto* s = AsInterface<SetTypeDescriptor>(t);
+      const auto* s = RecordView<setTypeDescriptor, SetTypeDescriptor>(t);
       if (!s) return false;
       AppendTypeArguments<setTypeDescriptor>(t, out);
       leading();
@@ -295,7 +295,7 @@ bool appendComponents(const TypeDescriptor* t, std::vector<const TypeDescriptor*
       return true;
     }
     case K::DynamicArray: {
-      const auto* d = AsInterface<DynamicArrayTypeDescriptor>(t);
+      const auto* d = RecordView<dynamicArrayTypeDescriptor, DynamicArrayTypeDescriptor>(t);
       if (!d) return false;
       out.push_back(d->ElementType());
       return true;

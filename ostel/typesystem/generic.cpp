@@ -35,7 +35,7 @@ class genericTypeDescriptor final : public GenericTypeDescriptor {
 
 using NameSet = std::set<std::string>;
 
-const GenericTypeDescriptor* Parameter(const TypeDescriptor* t) { return AsInterface<GenericTypeDescriptor>(t); }
+const GenericTypeDescriptor* Parameter(const TypeDescriptor* t) { return GenericView(t); }
 
 bool Contains(const TypeDescriptor* t, NameSet& visited) {
   if (!t) return false;

@@ -49,12 +49,21 @@ inline const PrimitiveTypeDescriptor* PrimitiveView(const TypeDescriptor* t) {
   return AsInterface<PrimitiveTypeDescriptor>(t);
 }
 
+// Whether t (not missing) is of the record R, proven by the address of the type's name: within
+// one program a type's name is one string, so this costs a comparison of two addresses where a
+// dynamic cast that fails compares names letter by letter. A false proves nothing (another
+// record, or a name copied into another module): callers then take the general way.
+template <class R>
+bool IsRecord(const TypeDescriptor* t) {
+  return typeid(*t).name() == typeid(R).name();
+}
+
 // AsInterface<I>(t) that tries the package's own final record R first by its exact type, which
 // costs no walk of the class hierarchy; any other record still gets the dynamic cast.
 template <class R, class I>
 const I* RecordView(const TypeDescriptor* t) {
   if (t == nullptr) return nullptr;
-  if (typeid(*t) == typeid(R)) return static_cast<const R*>(t);
+  if (IsRecord<R>(t)) return static_cast<const R*>(t);
   return AsInterface<I>(t);
 }
 
@@ -137,7 +146,7 @@ class structureTypeDescriptor final : public StructureTypeDescriptor {
 
 // The first field of that name of a structure view of t, or none (t missing or no structure).
 inline const StructureField* StructureFieldOf(const TypeDescriptor* t, std::string_view name) {
-  if (t != nullptr && typeid(*t) == typeid(structureTypeDescriptor)) {
+  if (t != nullptr && IsRecord<structureTypeDescriptor>(t)) {
     return static_cast<const structureTypeDescriptor*>(t)->FieldNamed(name);
   }
   const auto* s = AsInterface<StructureTypeDescriptor>(t);
@@ -404,6 +413,17 @@ class trackedTypeDescriptor final : public TrackedTypeDescriptor {
   // Kept so that a rebuild over another inner type is laid out for the same target.
   AbiPtr abi;
 };
+
+// AsInterface<GenericTypeDescriptor>(t) that answers at once for the records met most, none of
+// which is a parameter.
+inline const GenericTypeDescriptor* GenericView(const TypeDescriptor* t) {
+  if (t == nullptr) return nullptr;
+  if (IsRecord<primitiveTypeDescriptor>(t) || IsRecord<structureTypeDescriptor>(t) ||
+      IsRecord<pointerTypeDescriptor>(t) || IsRecord<arrayTypeDescriptor>(t)) {
+    return nullptr;
+  }
+  return AsInterface<GenericTypeDescriptor>(t);
+}
 
 // The substitution walk with its set of the names of the types being substituted.
 const TypeDescriptor* substituteTypeArguments(TypeArena& arena, const TypeDescriptor* t, const TypeBindings& bindings,

@@ -99,7 +99,7 @@ class typeRegistry final : public TypeRegistry {
   const StructureTypeDescriptor* ConformantArrayType(const TypeDescriptor* element) override {
     element = OrUnknown(element);
     std::string key = "conformant_array_of_" + element->String();
-    if (const auto* generic = AsInterface<GenericTypeDescriptor>(element)) {
+    if (const auto* generic = GenericView(element)) {
       key += support::Format("__%x", static_cast<std::uint64_t>(generic->Constraint()));
     }
     std::lock_guard lock(conformantArrayTypesMutex);
