@@ -228,15 +228,31 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
   if (!plan.returnVariable.empty() && !addresses.Find(plan.returnVariable)) {
     addLocal(plan.returnVariable, 'v', qi::EntryKind::Variable, plan.returnType);
   }
+  t.locals.reserve(t.locals.size() + 2 * bodySize);
+  // The local each operand of the body names, found while the locals are gathered: an index, once
+  // given, never changes. -1 where none was found, which the plans below look up again, as a later
+  // operand may have made a local of that name.
+  std::vector<std::int32_t> known(3 * bodySize, -1);
   for (std::int64_t i = plan.copyStart; i < plan.copyEnd; ++i) {
     const qi::Instruction& instruction = *instructions[i];
     const qi::Quadruple& q = instruction.Quadruple;
+    std::int32_t* slot = &known[3 * static_cast<std::size_t>(i - plan.copyStart)];
     for (const qi::Address* a : {q.Arg1, q.Arg2, q.Result}) {
-      if (a->IsEmpty() || a->Name.empty() || a->DepthDifference != 0 || addresses.Find(a->Name)) continue;
-      if (a->Variant == qi::Variant::Temporary) {
-        addLocal(a->Name, 't', qi::EntryKind::Temporary, a->DataType);
-      } else if (a->Variant == qi::Variant::Parameter ||
-                 (a->Variant == qi::Variant::Variable && !isStaticVariable(unit, a->Name))) {
+      std::int32_t& found = *slot++;
+      if (a->IsEmpty() || a->Name.empty() || a->DepthDifference != 0) continue;
+      if (a->Variant == qi::Variant::Temporary || a->Variant == qi::Variant::Parameter) {
+        auto [index, made] = addresses.Emplace(a->Name);
+        if (made) {
+          *index = static_cast<std::uint32_t>(t.locals.size());
+          const bool temporary = a->Variant == qi::Variant::Temporary;
+          t.locals.push_back({temporary ? 't' : 'v', ++counter,
+                              temporary ? qi::EntryKind::Temporary : qi::EntryKind::Variable, a->DataType});
+        }
+        found = static_cast<std::int32_t>(*index);
+      } else if (const std::uint32_t* index = addresses.Find(a->Name)) {
+        found = static_cast<std::int32_t>(*index);
+      } else if (a->Variant == qi::Variant::Variable && !isStaticVariable(unit, a->Name)) {
+        found = static_cast<std::int32_t>(t.locals.size());
         addLocal(a->Name, 'v', qi::EntryKind::Variable, a->DataType);
       }
     }
@@ -262,13 +278,20 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
            (anyMode || a->Mode == ts::ParameterPassingMode::ByValue) && !a->Projection &&
            a->Modifier == qi::MemoryModifier::Value;
   };
-  auto planOf = [&](const qi::Address* a) -> operandPlan {
+  auto planOf = [&](const qi::Address* a, std::int32_t found) -> operandPlan {
     if (!a || a->IsEmpty()) return {operandAction::Same, 0};
     if ((a->Variant == qi::Variant::Parameter || a->Variant == qi::Variant::Variable) && a->DepthDifference != 0) {
       return {operandAction::Depth, 0};
     }
+    // The local of the name: the one found while gathering, else the one a later operand made.
+    std::uint32_t gathered = 0;
+    auto localOf = [&](const std::string& name) -> const std::uint32_t* {
+      if (found < 0) return addresses.Find(name);
+      gathered = static_cast<std::uint32_t>(found);
+      return &gathered;
+    };
     if (a->Variant == qi::Variant::Temporary || a->Variant == qi::Variant::Variable) {
-      if (const std::uint32_t* local = addresses.Find(a->Name)) {
+      if (const std::uint32_t* local = localOf(a->Name)) {
         return {homeShaped(a, *local, a->Variant, false) ? operandAction::Home : operandAction::Local, *local};
       }
     } else if (a->Variant == qi::Variant::Literal) {
@@ -276,7 +299,7 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
         if (const std::uint32_t* label = labels.Find(*text)) return {operandAction::Label, *label};
       }
     } else if (a->Variant == qi::Variant::Parameter) {
-      if (const std::uint32_t* local = addresses.Find(a->Name)) {
+      if (const std::uint32_t* local = localOf(a->Name)) {
         return {homeShaped(a, *local, qi::Variant::Variable, true) ? operandAction::Home : operandAction::Parameter,
                 *local};
       }
@@ -290,11 +313,12 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
     expansionTemplate::copied c;
     c.source = &source;
     // The text a copyLiteral copies is program data, whatever label it happens to spell.
-    c.arg1 = q.Operation == Operation::CopyLiteral ? operandPlan{operandAction::Same, 0} : planOf(q.Arg1);
-    c.arg2 = planOf(q.Arg2);
+    const std::int32_t* found = &known[3 * static_cast<std::size_t>(i - plan.copyStart)];
+    c.arg1 = q.Operation == Operation::CopyLiteral ? operandPlan{operandAction::Same, 0} : planOf(q.Arg1, found[0]);
+    c.arg2 = planOf(q.Arg2, found[1]);
     c.rebasedDepth = q.Operation == Operation::Call && q.Arg2->Variant == qi::Variant::Literal &&
                      q.Arg2->Value.Integer().has_value();
-    c.result = planOf(q.Result);
+    c.result = planOf(q.Result, found[2]);
     bool renamesLabel = false;
     for (const std::string& label : source.InternalLabels) {
       const std::uint32_t* index = labels.Find(label);
