@@ -345,7 +345,16 @@ class freshNames {
   // The name, valid until the next one is made.
   std::string_view operator()(char letter, std::int64_t counter) {
     buffer_[0] = letter;
-    char* end = std::to_chars(dot_ + 1, buffer_ + sizeof buffer_, counter).ptr;
+    char* end = dot_ + 1;
+    // A body's counters rarely reach three digits.
+    if (counter >= 0 && counter < 10) {
+      *end++ = static_cast<char>('0' + counter);
+    } else if (counter >= 10 && counter < 100) {
+      *end++ = static_cast<char>('0' + counter / 10);
+      *end++ = static_cast<char>('0' + counter % 10);
+    } else {
+      end = std::to_chars(end, buffer_ + sizeof buffer_, counter).ptr;
+    }
     return {buffer_, static_cast<std::size_t>(end - buffer_)};
   }
 
@@ -384,7 +393,7 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
     const expansionTemplate::local& l = t.locals[i];
     // A plain variable or temporary of the local's type, its name written in place.
     qi::Address* home = memory.MakeAddress();
-    home->Name.assign(freshName(l.letter, l.counter));
+    home->Name = std::string(freshName(l.letter, l.counter));
     home->DataType = l.dataType;
     if (l.kind == qi::EntryKind::Variable) {
       home->Variant = qi::Variant::Variable;
@@ -535,6 +544,9 @@ void substituteWith(qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies
   // What depends on the callee alone is worked out once per callee.
   std::unordered_map<std::string_view, calleeEntry> callees;
   std::vector<plannedSite> sites;
+  std::size_t calls = 0;
+  for (const auto& [callee, count] : counts) calls += static_cast<std::size_t>(count);
+  sites.reserve(calls);
   std::vector<const qi::Address*> arguments;
   std::size_t names = 0, added = 0, removed = 0;
   // Per caller block, the variables and temporaries its expansions add.
