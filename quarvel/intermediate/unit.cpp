@@ -144,7 +144,7 @@ void intermediateCodeUnit::InsertEach(std::span<SymbolPtr> symbols) {
   }
 }
 
-void intermediateCodeUnit::insertHashed(const std::string& name, std::uint32_t hash, SymbolPtr symbol) {
+void intermediateCodeUnit::insertHashed(const std::string& name, std::uint32_t hash, SymbolPtr&& symbol) {
   if (symbol->DataType() == nullptr) symbol->SetDataType(ostel::typesystem::UnknownType());
   // The name is often the symbol's own key, which then needs no comparing.
   if (const std::string& key = symbol->Key(); &key != &name && key != name) symbol->SetKey(name);

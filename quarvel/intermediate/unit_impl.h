@@ -83,7 +83,7 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
   // The slot of the name, or the free slot where it belongs.
   std::size_t symbolSlotOf(std::string_view name, std::uint32_t hash) const;
   // Insert, with the name's hash already taken.
-  void insertHashed(const std::string& name, std::uint32_t hash, SymbolPtr symbol);
+  void insertHashed(const std::string& name, std::uint32_t hash, SymbolPtr&& symbol);
   // Rebuilds the index with the number of slots given (a power of two).
   void resizeSymbolIndex(std::size_t slots);
   // A copy of the name in the key store, whose characters never move.
