@@ -470,14 +470,23 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
     made->InlineSite = static_cast<std::int32_t>(site);
     if (c.patched) {
       qi::Quadruple& q = made->Quadruple;
-      if (c.arg1.action != operandAction::Same) q.Arg1 = operand(q.Arg1, c.arg1);
+      // Most operands of a body are its locals, whose table addresses serve as they are.
+      if (c.arg1.action == operandAction::Home) {
+        q.Arg1 = homes[c.arg1.index];
+      } else if (c.arg1.action != operandAction::Same) {
+        q.Arg1 = operand(q.Arg1, c.arg1);
+      }
       if (c.rebasedDepth) {
         q.Arg2 = qi::NewLiteralAddress(
             memory, q.Arg2->DataType, qi::Value(std::int32_t(callerDepth - plan.calleeDepth + *q.Arg2->Value.Integer())));
       } else if (c.arg2.action != operandAction::Same) {
         q.Arg2 = operand(q.Arg2, c.arg2);
       }
-      if (c.result.action != operandAction::Same) q.Result = operand(q.Result, c.result);
+      if (c.result.action == operandAction::Home) {
+        q.Result = homes[c.result.index];
+      } else if (c.result.action != operandAction::Same) {
+        q.Result = operand(q.Result, c.result);
+      }
       for (std::size_t k = 0; k < c.internalLabels.size(); ++k) {
         if (const std::uint32_t label = c.internalLabels[k]) made->InternalLabels[k] = labels[label - 1];
       }
