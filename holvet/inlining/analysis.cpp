@@ -140,16 +140,19 @@ FunctionBodies collectBodies(const qi::IntermediateCodeUnit& unit, const Instruc
         start = i + 1;
       }
     } else if (q.Operation == Operation::Epilogue && open) {
+      auto [at, fresh] = bodies.try_emplace(*open);
+      const std::size_t ordinal = fresh ? bodies.size() - 1 : at->second.ordinal;
+      functionBody& body = at->second;
       if (!counts || counts->count(*open)) {
-        bodies[*open] = summarizeBody(unit, instructions, start, i, depth);
+        body = summarizeBody(unit, instructions, start, i, depth);
       } else {
-        functionBody& extent = bodies[*open];
-        extent = functionBody{};
-        extent.bodyStart = start;
-        extent.bodyEnd = i;
-        extent.leaveIndex = i;
-        extent.depth = depth;
+        body = functionBody{};
+        body.bodyStart = start;
+        body.bodyEnd = i;
+        body.leaveIndex = i;
+        body.depth = depth;
       }
+      body.ordinal = ordinal;
       open = nullptr;
     }
   }
@@ -167,18 +170,28 @@ FunctionBodies collectCalledFunctionBodies(const qi::IntermediateCodeUnit& unit,
   return collectBodies(unit, instructions, &counts);
 }
 
+const functionBody* calledBody(const qi::Instruction& call, const FunctionBodies& bodies) {
+  const std::string* callee = textOf(call.Quadruple.Arg1);
+  if (!callee) return nullptr;
+  auto it = bodies.find(*callee);
+  return it == bodies.end() ? nullptr : &it->second;
+}
+
 void classifyCallSite(const qi::Instruction& call, const std::string& currentFunction, const FunctionBodies& bodies,
                       OptimizationResult& statistics) {
-  const std::string* callee = textOf(call.Quadruple.Arg1);
-  auto it = callee ? bodies.find(*callee) : bodies.end();
-  if (it == bodies.end()) {
+  classifyCallSite(call, currentFunction, calledBody(call, bodies), statistics);
+}
+
+void classifyCallSite(const qi::Instruction& call, const std::string& currentFunction, const functionBody* callee,
+                      OptimizationResult& statistics) {
+  if (!callee) {
     ++statistics.DeclinedExternal;
     return;
   }
-  const functionBody& b = it->second;
+  const functionBody& b = *callee;
   if (isVariadicCall(call)) {
     ++statistics.DeclinedVariadic;
-  } else if (*callee == currentFunction) {
+  } else if (*textOf(call.Quadruple.Arg1) == currentFunction) {
     ++statistics.DeclinedRecursive;
   } else if (b.reachesNonGlobal) {
     ++statistics.DeclinedEnclosingScope;
@@ -293,8 +306,11 @@ bool planCall(const Instructions& instructions, std::int64_t callIndex, std::siz
 }
 
 bool mayExpandCall(const qi::Instruction& call, const FunctionBodies& bodies, const std::string& currentFunction) {
-  const std::string* callee = textOf(call.Quadruple.Arg1);
-  return callee && bodies.count(*callee) && !isVariadicCall(call) && *callee != currentFunction;
+  return mayExpandCall(call, calledBody(call, bodies), currentFunction);
+}
+
+bool mayExpandCall(const qi::Instruction& call, const functionBody* callee, const std::string& currentFunction) {
+  return callee && !isVariadicCall(call) && *textOf(call.Quadruple.Arg1) != currentFunction;
 }
 
 std::pair<inlinePlan, bool> planInline(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,

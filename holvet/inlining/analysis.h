@@ -65,6 +65,9 @@ struct functionBody {
   std::string returnVariable;
   const TypeDescriptor* returnType = nullptr;
   std::int64_t frameBytes = 0;
+  // Its place among the unit's bodies, counted from 0 in the order the functions first appear, for
+  // tables kept per function.
+  std::size_t ordinal = 0;
 
   std::int64_t size() const { return bodyEnd - bodyStart; }
 };
@@ -103,6 +106,11 @@ FunctionBodies collectCalledFunctionBodies(const qi::IntermediateCodeUnit& unit,
                                            const CallCounts& counts);
 void classifyCallSite(const qi::Instruction& call, const std::string& currentFunction, const FunctionBodies& bodies,
                       OptimizationResult& statistics);
+// The same, given the body the call names (none when the unit has no body of that name).
+void classifyCallSite(const qi::Instruction& call, const std::string& currentFunction, const functionBody* callee,
+                      OptimizationResult& statistics);
+// The body of the function the call names, or none.
+const functionBody* calledBody(const qi::Instruction& call, const FunctionBodies& bodies);
 CallCounts countCalls(const Instructions& instructions);
 // The statistics of every call site of the unit, before any expansion.
 OptimizationResult analyze(const qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies);
@@ -116,6 +124,7 @@ struct callSite {
 };
 // The call names a function of the unit, is not variadic and is not made from that function itself.
 bool mayExpandCall(const qi::Instruction& call, const FunctionBodies& bodies, const std::string& currentFunction);
+bool mayExpandCall(const qi::Instruction& call, const functionBody* callee, const std::string& currentFunction);
 // The part of planInline that depends on the callee alone: whether its body may be copied, with its
 // parameters, extent, depth and result (no arguments, receipt or call).
 std::pair<inlinePlan, bool> planCallee(const qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies,

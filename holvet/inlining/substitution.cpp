@@ -545,13 +545,14 @@ struct calleeEntry {
   std::optional<expansionTemplate> shape;
 };
 
+// With classify, every call site is also counted and classified into the statistics on the way.
 void substituteWith(qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies, const CallCounts& counts,
-                    OptimizationResult& statistics) {
+                    OptimizationResult& statistics, bool classify) {
   const Instructions& instructions = unit.Instructions();
   // First every expansion is planned (nothing an expansion adds changes what the plans read: its
   // names are of blocks no name of the unit uses), so that the tables grow once, to their size.
   // What depends on the callee alone is worked out once per callee.
-  std::unordered_map<std::string_view, calleeEntry> callees;
+  std::vector<calleeEntry> callees(bodies.size());
   std::vector<plannedSite> sites;
   std::size_t calls = 0;
   for (const auto& [callee, count] : counts) calls += static_cast<std::size_t>(count);
@@ -560,6 +561,8 @@ void substituteWith(qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies
   std::size_t names = 0, added = 0, removed = 0;
   // Per caller block, the variables and temporaries its expansions add.
   std::map<std::int64_t, std::pair<std::size_t, std::size_t>> blockNames;
+  std::pair<std::size_t, std::size_t>* lastBlockNames = nullptr;
+  std::int64_t lastBlock = 0;
   {
     std::int64_t callerBlock = 0, callerDepth = 0;
     std::string current;
@@ -575,12 +578,16 @@ void substituteWith(qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies
         callerBlock = callerDepth = 0;
         current.clear();
       } else if (q.Operation == Operation::Call) {
-        if (!mayExpandCall(*instructions[i], bodies, current)) continue;
-        const std::string& callee = *textOf(q.Arg1);
-        calleeEntry& entry = callees[callee];
+        const functionBody* body = calledBody(*instructions[i], bodies);
+        if (classify) {
+          ++statistics.CallSites;
+          classifyCallSite(*instructions[i], current, body, statistics);
+        }
+        if (!mayExpandCall(*instructions[i], body, current)) continue;
+        calleeEntry& entry = callees[body->ordinal];
         if (!entry.planned) {
           entry.planned = true;
-          std::tie(entry.plan, entry.ok) = planCallee(unit, bodies, counts, callee);
+          std::tie(entry.plan, entry.ok) = planCallee(unit, bodies, counts, *textOf(q.Arg1));
         }
         if (!entry.ok) continue;
         const std::size_t first = arguments.size();
@@ -598,7 +605,11 @@ void substituteWith(qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies
         const expansionTemplate& shape = *entry.shape;
         const auto [variables, temporaries] = namesOf(shape, call);
         names += variables + temporaries;
-        auto& [blockVariables, blockTemporaries] = blockNames[callerBlock];
+        if (!lastBlockNames || lastBlock != callerBlock) {
+          lastBlockNames = &blockNames[callerBlock];
+          lastBlock = callerBlock;
+        }
+        auto& [blockVariables, blockTemporaries] = *lastBlockNames;
         blockVariables += variables;
         blockTemporaries += temporaries;
         added += instructionsOf(shape, call);
@@ -647,15 +658,16 @@ Instructions expandCall(qi::IntermediateCodeUnit& unit, const Instructions& inst
 
 void substitute(qi::IntermediateCodeUnit& unit, OptimizationResult& statistics) {
   const CallCounts counts = countCalls(unit.Instructions());
-  substituteWith(unit, collectCalledFunctionBodies(unit, unit.Instructions(), counts), counts, statistics);
+  substituteWith(unit, collectCalledFunctionBodies(unit, unit.Instructions(), counts), counts, statistics, false);
 }
 
 OptimizationResult Inline(qi::IntermediateCodeUnit& unit) {
   const CallCounts counts = countCalls(unit.Instructions());
   FunctionBodies bodies = collectCalledFunctionBodies(unit, unit.Instructions(), counts);
-  OptimizationResult statistics = analyze(unit, bodies);
-  // Nothing changes the list between the analysis and the substitution: one summary serves both.
-  substituteWith(unit, bodies, counts, statistics);
+  // The analysis of every call site is made on the substitution's way through the list, before
+  // anything is expanded: one summary and one walk serve both.
+  OptimizationResult statistics;
+  substituteWith(unit, bodies, counts, statistics, true);
   return statistics;
 }
 
