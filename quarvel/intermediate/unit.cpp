@@ -85,17 +85,19 @@ void intermediateCodeUnit::resizeSymbolIndex(std::size_t size) {
   }
 }
 
-std::string_view intermediateCodeUnit::storeKey(std::string_view name) {
-  if (name.size() > keyLeft_) {
-    // Chunks double up to the arena's largest blocks, so a small unit stays small.
-    const std::size_t next = keyChunks_.empty() ? std::size_t{16} << 10
-                                                : std::min(keyChunks_.back().get_deleter().bytes * 2,
-                                                           arena_detail::kLargestBlockBytes);
-    const std::size_t size = std::max(next, name.size());
-    keyChunks_.emplace_back(static_cast<char*>(arena_detail::AllocateBlock(size)), keyChunkDeleter{size});
-    keyNext_ = keyChunks_.back().get();
-    keyLeft_ = size;
-  }
+void intermediateCodeUnit::nextKeyChunk(std::size_t atLeast) {
+  // Chunks double up to the arena's largest blocks, so a small unit stays small.
+  const std::size_t next = keyChunks_.empty()
+                               ? std::size_t{16} << 10
+                               : std::min(keyChunks_.back().get_deleter().bytes * 2, arena_detail::kLargestBlockBytes);
+  const std::size_t size = std::max(next, atLeast);
+  keyChunks_.emplace_back(static_cast<char*>(arena_detail::AllocateBlock(size)), keyChunkDeleter{size});
+  keyNext_ = keyChunks_.back().get();
+  keyLeft_ = size;
+}
+
+inline std::string_view intermediateCodeUnit::storeKey(std::string_view name) {
+  if (name.size() > keyLeft_) nextKeyChunk(name.size());
   // Most keys are short: two overlapping words copy them without a call.
   if (name.size() >= 8 && name.size() <= 16) {
     std::uint64_t head, tail;
@@ -110,6 +112,24 @@ std::string_view intermediateCodeUnit::storeKey(std::string_view name) {
   keyNext_ += name.size();
   keyLeft_ -= name.size();
   return kept;
+}
+
+inline void intermediateCodeUnit::insertHashed(const std::string& name, std::uint32_t hash, SymbolPtr&& symbol) {
+  if (symbol->DataType() == nullptr) symbol->SetDataType(ostel::typesystem::UnknownType());
+  // The name is often the symbol's own key, which then needs no comparing.
+  if (const std::string& key = symbol->Key(); &key != &name && key != name) symbol->SetKey(name);
+  if ((Symbols_.size() + 1) * 2 > SymbolSlots_.size()) {
+    resizeSymbolIndex(SymbolSlots_.empty() ? 64 : SymbolSlots_.size() * 2);
+  }
+  symbolSlot& slot = SymbolSlots_[symbolSlotOf(name, hash)];
+  if (slot.Place != 0) {
+    Symbols_[slot.Place - 1] = std::move(symbol);
+    return;
+  }
+  slot = {hash, static_cast<std::uint32_t>(Symbols_.size() + 1)};
+  Symbols_.push_back(std::move(symbol));
+  SymbolKeys_.push_back(storeKey(name));
+  SymbolHashes_.push_back(hash);
 }
 
 void intermediateCodeUnit::Insert(const std::string& name, SymbolPtr symbol) {
@@ -142,24 +162,6 @@ void intermediateCodeUnit::InsertEach(std::span<SymbolPtr> symbols) {
       insertHashed(kept->Name(), hashes[i], std::move(symbol));
     }
   }
-}
-
-void intermediateCodeUnit::insertHashed(const std::string& name, std::uint32_t hash, SymbolPtr&& symbol) {
-  if (symbol->DataType() == nullptr) symbol->SetDataType(ostel::typesystem::UnknownType());
-  // The name is often the symbol's own key, which then needs no comparing.
-  if (const std::string& key = symbol->Key(); &key != &name && key != name) symbol->SetKey(name);
-  if ((Symbols_.size() + 1) * 2 > SymbolSlots_.size()) {
-    resizeSymbolIndex(SymbolSlots_.empty() ? 64 : SymbolSlots_.size() * 2);
-  }
-  symbolSlot& slot = SymbolSlots_[symbolSlotOf(name, hash)];
-  if (slot.Place != 0) {
-    Symbols_[slot.Place - 1] = std::move(symbol);
-    return;
-  }
-  slot = {hash, static_cast<std::uint32_t>(Symbols_.size() + 1)};
-  Symbols_.push_back(std::move(symbol));
-  SymbolKeys_.push_back(storeKey(name));
-  SymbolHashes_.push_back(hash);
 }
 
 void intermediateCodeUnit::ReserveSymbols(std::size_t more) {

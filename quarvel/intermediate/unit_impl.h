@@ -88,6 +88,8 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
   void resizeSymbolIndex(std::size_t slots);
   // A copy of the name in the key store, whose characters never move.
   std::string_view storeKey(std::string_view name);
+  // A fresh chunk of the key store with room for at least that many characters.
+  void nextKeyChunk(std::size_t atLeast);
   // The large tables live in arena blocks (see BlockAllocator).
   template <class T>
   using table = std::vector<T, arena_detail::BlockAllocator<T>>;
