@@ -1,5 +1,6 @@
 #include "holvet/debugging/registry.h"
 
+#include <cstring>
 #include <limits>
 #include <new>
 #include <utility>
@@ -104,8 +105,30 @@ bool Registry::AppendFunction(const std::string& name, const std::string& nameSo
   return true;
 }
 
+namespace {
+
+// Names of one hash are nearly always the same name: the usual short name is compared in two
+// words, without a call.
+inline bool sameText(const std::string& a, const std::string& b) {
+  std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n >= 8 && n <= 16) {
+    std::uint64_t p0, p1, q0, q1;
+    std::memcpy(&p0, p, 8);
+    std::memcpy(&q0, q, 8);
+    std::memcpy(&p1, p + n - 8, 8);
+    std::memcpy(&q1, q + n - 8, 8);
+    return ((p0 ^ q0) | (p1 ^ q1)) == 0;
+  }
+  return std::memcmp(p, q, n) == 0;
+}
+
+}  // namespace
+
 const std::size_t* Registry::function(const std::string& name) {
-  if (lastFunctionValid_ && lastFunctionName_ == name) return &lastFunction_;
+  if (lastFunctionValid_ && sameText(lastFunctionName_, name)) return &lastFunction_;
   std::int32_t id = functionIndex_.Find(name);
   if (id < 0) return nullptr;
   lastFunctionName_ = name;
@@ -113,6 +136,7 @@ const std::size_t* Registry::function(const std::string& name) {
   lastFunctionValid_ = true;
   return &lastFunction_;
 }
+
 
 template <class Description, std::string Description::*Name>
 bool Registry::NameIndex<Description, Name>::Admit(const std::string& name, std::uint32_t function,
@@ -147,7 +171,7 @@ bool Registry::NameIndex<Description, Name>::admitNow(const std::string& name, s
       ticket.slot = at;
       return true;
     }
-    if (s.hash != hash || s.first->*Name != name) continue;
+    if (s.hash != hash || !sameText(s.first->*Name, name)) continue;
     ticket.kind = Ticket::kHeld;
     if (s.firstFunction == function) return false;
     std::vector<std::uint32_t>& others = otherFunctions_[s.first];
@@ -166,7 +190,7 @@ bool Registry::NameIndex<Description, Name>::heldByRun(const std::string& name, 
     std::uint32_t entry = run_[at];
     if (entry == 0) return false;
     const Waiting& w = waiting_[entry - 1];
-    if (w.hash == hash && w.description->*Name == name) return true;
+    if (w.hash == hash && sameText(w.description->*Name, name)) return true;
   }
 }
 
@@ -229,7 +253,7 @@ void Registry::NameIndex<Description, Name>::insert(const Waiting& w) {
       ++size_;
       return;
     }
-    if (s.hash != w.hash || s.first->*Name != w.description->*Name) continue;
+    if (s.hash != w.hash || !sameText(s.first->*Name, w.description->*Name)) continue;
     // A later function's description of a name already held: the first stays the one found.
     if (s.firstFunction != w.function) otherFunctions_[s.first].push_back(w.function);
     return;
@@ -265,7 +289,7 @@ Description* Registry::NameIndex<Description, Name>::Find(const std::string& nam
   for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
     const Slot& s = slots_[at];
     if (!s.first) return nullptr;
-    if (s.hash == hash && s.first->*Name == name) return s.first;
+    if (s.hash == hash && sameText(s.first->*Name, name)) return s.first;
   }
 }
 
