@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -141,6 +142,14 @@ struct SourceCodeContext {
   bool Found = false;
 };
 
+// The same with the line's text lent: a view into the token stream, valid as long as the registry.
+struct SourceCodeLine {
+  std::int64_t Line = 0;
+  std::int64_t Column = 0;
+  std::string_view SourceLine;
+  bool Found = false;
+};
+
 // Line, column and whether the token was found.
 struct SourceCodePosition {
   std::int64_t Line = 0;
@@ -160,6 +169,14 @@ class DebugInformation {
   virtual std::pair<std::int64_t, bool> FunctionTokenStreamIndex(const std::string& functionName) const = 0;
   // Through the active file's token handler.
   virtual SourceCodeContext GetSourceCodeContext(std::int64_t tokenIndex) const = 0;
+  // What GetSourceCodeContext gives, the line lent instead of copied (a row of the line table is
+  // made per instruction, and most carry their source line as a comment). False when the
+  // registry cannot lend it; the caller then asks GetSourceCodeContext.
+  virtual bool LendSourceCodeContext(std::int64_t tokenIndex, SourceCodeLine& context) const {
+    (void)tokenIndex;
+    (void)context;
+    return false;
+  }
   virtual SourceCodePosition GetSourceCodePosition(std::int64_t tokenIndex) const = 0;
   // Through the named file's token handler.
   virtual SourceCodePosition GetSourceCodePositionIn(std::int64_t fileIdentifier, std::int64_t tokenIndex) const = 0;

@@ -47,11 +47,20 @@ const ostel::token::TokenHandler* Registry::handlerOf(std::int64_t fileIdentifie
 }
 
 SourceCodeContext Registry::GetSourceCodeContext(std::int64_t tokenIndex) const {
+  SourceCodeLine lent;
+  LendSourceCodeContext(tokenIndex, lent);
+  if (!lent.Found) return {};
+  return {lent.Line, lent.Column, std::string(lent.SourceLine), true};
+}
+
+// The handler's token stream holds the line texts, and the registry holds the handler.
+bool Registry::LendSourceCodeContext(std::int64_t tokenIndex, SourceCodeLine& context) const {
+  context = {};
   const ostel::token::TokenHandler* handler = handlerOf(activeFile_);
-  if (!handler) return {};
+  if (!handler) return true;
   auto [description, found] = handler->GetTokenDescription(tokenIndex);
-  if (!found) return {};
-  return {description.Line, description.Column, std::string(description.CurrentLine), true};
+  if (found) context = {description.Line, description.Column, description.CurrentLine, true};
+  return true;
 }
 
 SourceCodePosition Registry::GetSourceCodePosition(std::int64_t tokenIndex) const {

@@ -47,6 +47,7 @@ class Registry final : public DebugInformation {
   DebugStringTable GetDebugStringTable() const override;
   const DebugStringTable* LiveDebugStringTable() const override { return &table_; }
   SourceCodeContext GetSourceCodeContext(std::int64_t tokenIndex) const override;
+  bool LendSourceCodeContext(std::int64_t tokenIndex, SourceCodeLine& context) const override;
   SourceCodePosition GetSourceCodePosition(std::int64_t tokenIndex) const override;
   SourceCodePosition GetSourceCodePositionIn(std::int64_t fileIdentifier, std::int64_t tokenIndex) const override;
   // Registers the built-in "int64", the type of array bounds.

@@ -183,6 +183,16 @@ TEST_F(RegistryTest, ActiveFileAndPositions) {
   r->ActivateFunctionFile("f");
   EXPECT_EQ(r->ActiveFile(), 3);
   EXPECT_EQ(r->GetSourceCodeContext(2).SourceLine, "line s2");
+  // The lent form reads the same handler.
+  SourceCodeLine lent;
+  ASSERT_TRUE(r->LendSourceCodeContext(2, lent));
+  EXPECT_TRUE(lent.Found);
+  EXPECT_EQ(lent.Line, 3);
+  EXPECT_EQ(lent.Column, 5);
+  EXPECT_EQ(lent.SourceLine, "line s2");
+  ASSERT_TRUE(r->LendSourceCodeContext(1000, lent));
+  EXPECT_FALSE(lent.Found);
+  EXPECT_EQ(lent.SourceLine, "");
   SourceCodePosition pos = r->GetSourceCodePosition(2);
   EXPECT_TRUE(pos.Found);
   EXPECT_EQ(pos.Line, 3);

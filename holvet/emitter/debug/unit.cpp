@@ -350,7 +350,12 @@ std::optional<Directive> Unit::Location(std::int64_t tokenStreamIndex, Debugger 
   if (tokenStreamIndex < 0 || !HasDebugInformation() || fileIdentifier_ == 0) return std::nullopt;
   const std::int64_t active = debugInformation_->ActiveFile();
   const std::int64_t file = active >= 2 ? active : fileIdentifier_;
-  const auto context = debugInformation_->GetSourceCodeContext(tokenStreamIndex);
+  debugging::SourceCodeLine context;
+  debugging::SourceCodeContext copied;
+  if (!debugInformation_->LendSourceCodeContext(tokenStreamIndex, context)) {
+    copied = debugInformation_->GetSourceCodeContext(tokenStreamIndex);
+    context = {copied.Line, copied.Column, copied.SourceLine, copied.Found};
+  }
   if (!context.Found) return std::nullopt;
   Directive row = elf::NewLocation(file, context.Line, context.Column, flags);
   // The comments' list is made at once: a row with its source line and a note would else grow it.

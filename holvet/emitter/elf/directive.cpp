@@ -21,12 +21,16 @@ const std::array<std::string_view, kDirectiveKindCount>& Words() {
   return words;
 }
 
+// The blanks are " \t\n\r\f\v". Every source line of a ".loc" row goes through here, most of
+// them indented, so the test is made on each character in place rather than by a set search.
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 std::string_view Trim(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
+  std::size_t first = 0;
+  std::size_t last = text.size();
+  while (first < last && IsBlank(text[first])) ++first;
+  while (last > first && IsBlank(text[last - 1])) --last;
+  return text.substr(first, last - first);
 }
 
 void AppendDecimal(std::string& out, std::int64_t v) {
