@@ -157,7 +157,10 @@ class Registry final : public DebugInformation {
     std::shared_ptr<Description> Make(Build&& make) {
       if (!block_ || block_->used == block_->capacity) {
         constexpr std::size_t kLargest = 2 * ostel::support::kHugePageBytes / sizeof(Description);
-        size_ = size_ == 0 ? 16 : std::min<std::size_t>(size_ * 2, kLargest);
+        // A unit past a few hundred descriptions of a kind is a large one: its next blocks are
+        // made of huge pages at once, which its scattered location updates need (every page of
+        // the small blocks would take its own entry in the address cache).
+        size_ = size_ == 0 ? 16 : size_ < kSmallBlocks ? size_ * 2 : kLargest;
         block_ = std::make_shared<Block>(size_);
       }
       Description* made = make(static_cast<void*>(block_->items + block_->used));
@@ -166,6 +169,7 @@ class Registry final : public DebugInformation {
     }
 
    private:
+    static constexpr std::size_t kSmallBlocks = 512;
     struct Block {
       explicit Block(std::size_t n)
           : capacity(n), items(static_cast<Description*>(ostel::support::AllocateBlock(n * sizeof(Description)))) {}
