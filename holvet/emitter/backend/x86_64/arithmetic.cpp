@@ -293,7 +293,7 @@ void NegateFloat(OperationContext& context, Emission& e, const Home& x, const Ho
 }
 
 DirectiveOption Directive(backend::AssemblyCodeUnit& unit, Op operation, std::int64_t index) {
-  return OperationDirective(unit, qi::String(operation), index);
+  return SourceLocation(unit, index, operation);
 }
 
 }  // namespace

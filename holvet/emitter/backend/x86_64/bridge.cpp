@@ -17,6 +17,7 @@
 #include "holvet/emitter/backend/x86_64/internal.h"
 #include "holvet/emitter/backend/x86_64/x86_64.h"
 #include "ostel/support/text.h"
+#include "ostel/support/text_hash.h"
 
 namespace holvet::emitter::backend::x86_64 {
 
@@ -26,6 +27,29 @@ namespace {
 // up to eight bytes are identified by one packed word and their length, so a lookup is a few
 // loads and compares, without a byte hash or a memcmp; longer names (a few mnemonics) go to an
 // ordinary map.
+// Two overlapping fixed-width loads for four to eight bytes, three bytes below that: with the
+// length, they identify a name of up to eight bytes exactly.
+inline std::uint64_t PackShort(std::string_view name) {
+  const char* p = name.data();
+  const std::size_t n = name.size();
+  if (n >= 4) {
+    std::uint32_t low = 0, high = 0;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + n - 4, 4);
+    return low | (static_cast<std::uint64_t>(high) << 32);
+  }
+  return static_cast<unsigned char>(p[0]) | (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
+         (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16);
+}
+
+// Whether two texts are equal, without a call for the short names registers have.
+inline bool SameShortText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  if (a.size() > 8) return a == b;
+  return PackShort(a) == PackShort(b);
+}
+
 template <class V>
 class ShortNameTable {
  public:
@@ -70,20 +94,7 @@ class ShortNameTable {
   static constexpr std::size_t kSize = 2048;
   static constexpr std::size_t kMask = kSize - 1;
 
-  // Two overlapping fixed-width loads for four to eight bytes, three bytes below that: with the
-  // length, they identify the name exactly.
-  static std::uint64_t Pack(std::string_view name) {
-    const char* p = name.data();
-    const std::size_t n = name.size();
-    if (n >= 4) {
-      std::uint32_t low = 0, high = 0;
-      std::memcpy(&low, p, 4);
-      std::memcpy(&high, p + n - 4, 4);
-      return low | (static_cast<std::uint64_t>(high) << 32);
-    }
-    return static_cast<unsigned char>(p[0]) | (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
-           (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16);
-  }
+  static std::uint64_t Pack(std::string_view name) { return PackShort(name); }
   static std::size_t Slot(std::uint64_t word, std::size_t length) {
     return static_cast<std::size_t>(((word ^ length) * 0x9E3779B97F4A7C15ull) >> 53) & kMask;
   }
@@ -97,6 +108,9 @@ struct Tables {
   // Each conditional jump with an inverse and that inverse, as the lowerings spell them (a
   // dozen short names: a scan is cheaper than any map).
   std::vector<std::pair<std::string_view, const char*>> inverse;
+  // The same by operation code (null for an operation without one), for a mnemonic found in
+  // `operations` as spelled.
+  std::vector<const char*> inverseOf;
   // The lower-case names, as the lowerings spell them, for lookups that need no case folding.
   ShortNameTable<model::Register> registers;
   ShortNameTable<model::OperationCode> operations;
@@ -175,6 +189,10 @@ Tables MakeTables() {
     std::string_view mnemonic = model::Mnemonic(static_cast<model::OperationCode>(op));
     if (!mnemonic.empty()) t.operations.Insert(mnemonic, static_cast<model::OperationCode>(op));
   }
+  t.inverseOf.assign(model::kOperationCodeCount, nullptr);
+  for (const auto& [from, to] : t.inverse) {
+    if (const model::OperationCode* code = t.operations.Find(from)) t.inverseOf[static_cast<std::size_t>(*code)] = to;
+  }
   return t;
 }
 
@@ -216,7 +234,7 @@ model::OperationCode ModelOperationOf(std::string_view mnemonic) {
 namespace {
 
 // The family's form at the width, as model::WithSize gives it; none where it gives none.
-model::Register ViewOf(model::Register reg, std::int64_t bits) {
+[[gnu::always_inline]] inline model::Register ViewOf(model::Register reg, std::int64_t bits) {
   const auto& views = SelectorTables().views;
   const auto value = static_cast<std::size_t>(reg);
   const int column = ViewColumn(bits);
@@ -224,7 +242,7 @@ model::Register ViewOf(model::Register reg, std::int64_t bits) {
   return views[value][static_cast<std::size_t>(column)];
 }
 
-model::Register FamilyOf(model::Register reg) {
+[[gnu::always_inline]] inline model::Register FamilyOf(model::Register reg) {
   const auto& families = SelectorTables().families;
   const auto value = static_cast<std::size_t>(reg);
   return value < families.size() ? families[value] : model::Family(reg);
@@ -235,10 +253,12 @@ model::Register FamilyOf(model::Register reg) {
 const ostel::errors::FailureMap& Failures() { return SelectorTables().failures; }
 
 const char* InverseJumpMnemonic(std::string_view jump) {
-  const auto& inverse = SelectorTables().inverse;
-  for (const auto& [from, to] : inverse) {
-    if (from == jump) return to;
+  const Tables& tables = SelectorTables();
+  if (const model::OperationCode* code = tables.operations.Find(jump)) {
+    const auto value = static_cast<std::size_t>(*code);
+    return value < tables.inverseOf.size() ? tables.inverseOf[value] : nullptr;
   }
+  const auto& inverse = tables.inverse;
   // The lowerings spell jumps in lower case; only another spelling pays for the folding.
   const std::string lower = ostel::support::AsciiLower(jump);
   for (const auto& [from, to] : inverse) {
@@ -437,6 +457,17 @@ backend::Instruction& AppendToFreshLabel(backend::AssemblyCodeUnit& unit, Assemb
   return AppendOperation(unit, adapter, nullptr, mnemonic, labels, index, std::span<const OperandPtr>(&operand, 1));
 }
 
+DirectiveOption SourceLocation(backend::AssemblyCodeUnit& unit, std::int64_t index, elf::Debugger selector,
+                               std::string_view comment) {
+  if (const AssemblyCodeUnitAdapter* adapter = AdapterOf(unit); adapter && !adapter->MayLocate()) return std::nullopt;
+  return unit.Location(index, selector, {std::string(comment)});
+}
+
+DirectiveOption SourceLocation(backend::AssemblyCodeUnit& unit, std::int64_t index, qi::Operation operation) {
+  if (const AssemblyCodeUnitAdapter* adapter = AdapterOf(unit); adapter && !adapter->MayLocate()) return std::nullopt;
+  return unit.Location(index, elf::Debugger::SourceLine, {qi::String(operation)});
+}
+
 AssemblyCodeUnitAdapter* AdapterOf(backend::AssemblyCodeUnit& unit) {
   // The adapter is final: comparing the dynamic type is enough, and cheaper than a cast search.
   if (typeid(unit) != typeid(AssemblyCodeUnitAdapter)) return nullptr;
@@ -571,7 +602,8 @@ model::AssemblyCodeUnitConfiguration toAMD64AssemblyCodeUnitConfiguration(
 std::unique_ptr<AssemblyCodeUnitAdapter> NewAssemblyCodeUnit(holvet::debugging::DebugInformation* debugInformation,
                                                              const AssemblyCodeUnitConfiguration& configuration) {
   return std::make_unique<AssemblyCodeUnitAdapter>(
-      model::NewAssemblyCodeUnit(toAMD64AssemblyCodeUnitConfiguration(configuration), debugInformation));
+      model::NewAssemblyCodeUnit(toAMD64AssemblyCodeUnitConfiguration(configuration), debugInformation),
+      debugInformation != nullptr);
 }
 
 // ---- Register bridge -----------------------------------------------------------------------
@@ -693,7 +725,10 @@ OperandPtr memoryOperand(const Register& base, OperandSize size, std::int64_t of
                             (static_cast<std::uint64_t>(static_cast<std::uint32_t>(offset32)) << 16) ^
                             static_cast<std::uint64_t>(static_cast<std::int64_t>(size));
   OperandPtr& slot = Recent().memory[Mix(key)];
-  if (slot && slot->Memory.Offset == offset32 && slot->Memory.Size == size && slot->Register == base) return slot;
+  if (slot && slot->Memory.Offset == offset32 && slot->Memory.Size == size &&
+      SameShortText(slot->Register.String(), base.String())) {
+    return slot;
+  }
   auto operand = std::make_shared<backend::Operand>();
   operand->Kind = OperandKind::Memory;
   operand->Register = base;
@@ -727,7 +762,7 @@ OperandPtr immediateOperand(std::int64_t value) { return sharedImmediateOperand(
 OperandPtr freshLabelOperand(std::string label) { return NewLabelOperand(std::move(label)); }
 
 OperandPtr labelOperand(const std::string& label) {
-  OperandPtr& slot = Recent().labels[Mix(std::hash<std::string>{}(label))];
+  OperandPtr& slot = Recent().labels[Mix(ostel::support::HashText(label))];
   if (slot && slot->Label == label) return slot;
   slot = NewLabelOperand(label);
   return slot;

@@ -226,7 +226,7 @@ void LowerCast(OperationContext& context, const TypeDescriptor* from, const Type
                const qi::Address* source, const qi::Address* destination, const Labels& internalLabels,
                const Labels& labels, std::int64_t index) {
   backend::AssemblyCodeUnit& unit = context.AssemblyCodeUnit();
-  DirectiveOption directive = unit.Location(index, elf::Debugger::SourceLine, {"cast"});
+  DirectiveOption directive = SourceLocation(unit, index, elf::Debugger::SourceLine, "cast");
   auto [fromScalar, fromFound] = physical::ResolveScalarType(from);
   auto [toScalar, toFound] = physical::ResolveScalarType(to);
   if (!fromFound || !toFound) context.FailDataTypesNotSupportedForConversionOperation(from, to);

@@ -136,7 +136,7 @@ void LowerComparison(OperationContext& context, Op operation, const TypeDescript
   Home x = context.ResolveTemporaryHome(first->Name);
   Home y = context.ResolveTemporaryHome(second->Name);
   Home z = context.ResolveTemporaryHome(result->Name);
-  DirectiveOption directive = unit.Location(index, elf::Debugger::SourceLine, {qi::String(operation)});
+  DirectiveOption directive = SourceLocation(unit, index, operation);
   bool ordering = operation != Op::Equal && operation != Op::NotEqual;
   if (type->IsBuiltInString()) {
     if (ordering) context.FailComparisonOperationNotSupportedForDataType(operation, type);

@@ -14,7 +14,7 @@ constexpr auto kQword = OperandSize::Qword;
 constexpr auto kGeneral = RegisterClass::GeneralPurpose;
 
 DirectiveOption Directive(backend::AssemblyCodeUnit& unit, Op operation, std::int64_t index) {
-  return OperationDirective(unit, qi::String(operation), index);
+  return SourceLocation(unit, index, operation);
 }
 // A boolean's load: the zero-extension of its byte (or of the wider logical's width).
 const char* ZeroExtending(std::int64_t w) { return w >= 32 ? "mov" : "movzx"; }

@@ -201,7 +201,7 @@ class functionLowering final : public FunctionLowering {
   void LoadFunctionAddress(Context& context, const std::string& function, const qi::Address* destination,
                            const Labels& labels, std::int64_t index) override {
     backend::AssemblyCodeUnit& unit = context.AssemblyCodeUnit();
-    DirectiveOption directive = unit.Location(index, elf::Debugger::SourceLine, {"loadFunctionAddress"});
+    DirectiveOption directive = SourceLocation(unit, index, elf::Debugger::SourceLine, "loadFunctionAddress");
     Register s = context.AcquireScratchRegister(OperandSize::Qword, RegisterClass::GeneralPurpose);
     Home home = HomeOf(context, destination);
     Emission e(unit, labels, directive, index);
@@ -212,7 +212,7 @@ class functionLowering final : public FunctionLowering {
   void LoadReturnVariable(Context& context, const std::string& function, const std::string& variable,
                           const Labels& labels, std::int64_t index) override {
     backend::AssemblyCodeUnit& unit = context.AssemblyCodeUnit();
-    DirectiveOption directive = unit.Location(index, elf::Debugger::SourceLine, {"loadReturnVariable"});
+    DirectiveOption directive = SourceLocation(unit, index, elf::Debugger::SourceLine, "loadReturnVariable");
     const FunctionPlacement& placement = context.ResolveFunctionPlacement(function);
     ReturnTransport rt = abi_.returnTransport(placement.ActivationRecord().ReturnLocation());
     Home home = context.ResolveVariableHome(variable);
@@ -355,7 +355,7 @@ class functionLowering final : public FunctionLowering {
     if (home.Kind == HomeKind::Register) {
       auto view = View(home.Register, 32);
       if (!view) context.FailDataTypeNotSupportedForStoreReturnVariableOperation(Int32(context));
-      Emission e(unit, labels, unit.Location(index, elf::Debugger::SourceLine, {"storeFailureChannel"}), index);
+      Emission e(unit, labels, SourceLocation(unit, index, elf::Debugger::SourceLine, "storeFailureChannel"), index);
       e.Append("mov", {Reg(*view), Reg("r11d")});
       return;
     }
@@ -369,7 +369,7 @@ class functionLowering final : public FunctionLowering {
   void StoreReturnVariable(Context& context, const std::string& callee, const std::string& variadicCall,
                            const qi::Address* result, const Labels& labels, std::int64_t index) override {
     backend::AssemblyCodeUnit& unit = context.AssemblyCodeUnit();
-    DirectiveOption directive = unit.Location(index, elf::Debugger::SourceLine, {"storeReturnVariable"});
+    DirectiveOption directive = SourceLocation(unit, index, elf::Debugger::SourceLine, "storeReturnVariable");
     auto symbol = context.SymbolTable().Lookup(callee);
     const TypeDescriptor* calleeType = symbol ? symbol->DataType() : nullptr;
     // The call reserved the variadic call's argument area when it had one; release the same.
@@ -618,7 +618,7 @@ class functionLowering final : public FunctionLowering {
                  const qi::Address* functionPointer, const Labels& labels, std::int64_t index) {
     backend::AssemblyCodeUnit& unit = context.AssemblyCodeUnit();
     DirectiveOption directive =
-        unit.Location(index, elf::Debugger::SourceLine, {functionPointer ? "callIndirect" : "call"});
+        SourceLocation(unit, index, elf::Debugger::SourceLine, functionPointer ? "callIndirect" : "call");
     const qi::SymbolTable& symbols = context.SymbolTable();
     auto symbol = symbols.Lookup(callee);
     const TypeDescriptor* calleeType = symbol ? symbol->DataType() : nullptr;

@@ -168,12 +168,19 @@ class Emission {
   bool started_ = false;
 };
 
+// The unit's location directive for the token, commented with the text; none, and no comment list
+// made, when the unit is the x86-64 adapter over a unit without debug information.
+DirectiveOption SourceLocation(backend::AssemblyCodeUnit& unit, std::int64_t index, elf::Debugger selector,
+                               std::string_view comment);
+// The same, commented with the operation's name.
+DirectiveOption SourceLocation(backend::AssemblyCodeUnit& unit, std::int64_t index, qi::Operation operation);
+
 // The frame of one quarvel operation: its labels and its source-line directive, commented with the
 // operation's name, wait for the first instruction.
 inline Emission BeginOperation(CodeUnitContext& context, const std::string& operation, const Labels& labels,
                                std::int64_t index) {
   backend::AssemblyCodeUnit& unit = context.AssemblyCodeUnit();
-  return Emission(unit, labels, unit.Location(index, elf::Debugger::SourceLine, {operation}), index);
+  return Emission(unit, labels, SourceLocation(unit, index, elf::Debugger::SourceLine, operation), index);
 }
 
 // ---- Registers -----------------------------------------------------------------------------

@@ -109,7 +109,7 @@ void LowerCopyLiteral(LiteralContext& context, const TypeDescriptor* type, const
                       const std::string& destination, const std::string& literalLabel, const Labels& labels,
                       std::int64_t index) {
   backend::AssemblyCodeUnit& unit = context.AssemblyCodeUnit();
-  DirectiveOption directive = unit.Location(index, elf::Debugger::SourceLine, {"copyLiteral"});
+  DirectiveOption directive = SourceLocation(unit, index, elf::Debugger::SourceLine, "copyLiteral");
   Home z = context.ResolveTemporaryHome(destination);
   if (!type) context.FailDataTypeNotSupportedForCopyLiteralOperation(type);
   const ts::TypeRegistry& registry = context.TypeRegistry();

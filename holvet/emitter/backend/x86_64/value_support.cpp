@@ -40,7 +40,7 @@ std::string InternalLabel(backend::AssemblyCodeUnit& unit, const Labels& interna
 }
 
 DirectiveOption OperationDirective(backend::AssemblyCodeUnit& unit, const std::string& name, std::int64_t index) {
-  return unit.Location(index, elf::Debugger::SourceLine, {name});
+  return SourceLocation(unit, index, elf::Debugger::SourceLine, name);
 }
 
 }  // namespace holvet::emitter::backend::x86_64

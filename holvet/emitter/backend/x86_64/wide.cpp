@@ -29,7 +29,7 @@ Slot SlotOf(const Home& home) {
 }
 
 DirectiveOption Directive(backend::AssemblyCodeUnit& unit, const char* name, std::int64_t index) {
-  return unit.Location(index, elf::Debugger::SourceLine, {name});
+  return SourceLocation(unit, index, elf::Debugger::SourceLine, name);
 }
 
 // After the top word's instruction and before its store: brings rax back to the type's form and,

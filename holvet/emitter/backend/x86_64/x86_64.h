@@ -66,6 +66,9 @@ std::pair<OperationCode, bool> InverseConditionalJump(const OperationCode& jump)
 class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
  public:
   explicit AssemblyCodeUnitAdapter(model::AssemblyCodeUnitPtr unit) : unit_(std::move(unit)) {}
+  // A unit made without a debug registry: its location directives are all none.
+  AssemblyCodeUnitAdapter(model::AssemblyCodeUnitPtr unit, bool mayLocate)
+      : mayLocate_(mayLocate), unit_(std::move(unit)) {}
 
   model::AssemblyCodeUnit& Model() { return *unit_; }
   const model::AssemblyCodeUnit& Model() const { return *unit_; }
@@ -107,8 +110,11 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   // the model's label operand at once.
   backend::Instruction& AppendSelectedToLabel(const char* mnemonic, Labels& labels, std::int64_t index,
                                               std::string label);
+  // False when the unit has no debug registry, so that no location can be anything but none.
+  bool MayLocate() const { return mayLocate_; }
 
  private:
+  bool mayLocate_ = true;
   std::map<std::int64_t, AssemblyRange> blocks_;
   // The wrapper of the last appended instruction, handed out by reference and valid until the next
   // append (one wrapper, rebound, so an append allocates nothing for it).
