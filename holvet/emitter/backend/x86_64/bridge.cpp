@@ -721,7 +721,9 @@ std::uint64_t NameWord(std::string_view name) {
 
 OperandPtr memoryOperand(const Register& base, OperandSize size, std::int64_t offset) {
   const auto offset32 = static_cast<std::int32_t>(offset);
-  const std::uint64_t key = NameWord(base.String()) * 0x100000001B3ull ^
+  const std::string& name = base.String();
+  const std::uint64_t word = !name.empty() && name.size() <= 8 ? PackShort(name) ^ name.size() : NameWord(name);
+  const std::uint64_t key = word * 0x100000001B3ull ^
                             (static_cast<std::uint64_t>(static_cast<std::uint32_t>(offset32)) << 16) ^
                             static_cast<std::uint64_t>(static_cast<std::int64_t>(size));
   OperandPtr& slot = Recent().memory[Mix(key)];
@@ -820,7 +822,9 @@ class scratchSupplier final : public ScratchSupplier {
 
   Register AcquireScratchRegisterExcluding(OperandSize size, RegisterClass registerClass,
                                            const std::vector<Register>& excluded) override {
-    return Acquire(size, registerClass, excluded, nullptr);
+    const model::Register found = AcquireModel(size, registerClass, excluded, model::Register::None);
+    if (found == model::Register::None) RaiseNoScratch(size, registerClass, excluded, Register());
+    return toBackendRegister(found);
   }
 
   std::pair<Register, Register> AcquireScratchRegisterPair(OperandSize size, RegisterClass registerClass) override {
@@ -829,14 +833,28 @@ class scratchSupplier final : public ScratchSupplier {
 
   std::pair<Register, Register> AcquireScratchRegisterPairExcluding(OperandSize size, RegisterClass registerClass,
                                                                     const std::vector<Register>& excluded) override {
-    Register first = Acquire(size, registerClass, excluded, nullptr);
-    return {first, Acquire(size, registerClass, excluded, &first)};
+    const model::Register first = AcquireModel(size, registerClass, excluded, model::Register::None);
+    if (first == model::Register::None) RaiseNoScratch(size, registerClass, excluded, Register());
+    const model::Register second = AcquireModel(size, registerClass, excluded, FamilyOf(first));
+    if (second == model::Register::None) {
+      RaiseNoScratch(size, registerClass, excluded, toBackendRegister(first));
+    }
+    return {toBackendRegister(first), toBackendRegister(second)};
   }
 
  private:
-  // The first register of the pool whose family is neither excluded nor the one of `also`.
-  Register Acquire(OperandSize size, RegisterClass registerClass, const std::vector<Register>& excluded,
-                   const Register* also) {
+  [[noreturn]] static void RaiseNoScratch(OperandSize size, RegisterClass registerClass,
+                                          const std::vector<Register>& excluded, const Register& also) {
+    std::vector<Register> named = excluded;
+    if (!also.empty()) named.push_back(also);
+    RaiseSelectorFailure(kNoScratchRegister, static_cast<std::int64_t>(size), static_cast<std::int64_t>(registerClass),
+                         JoinNames(named));
+  }
+
+  // The first register of the pool whose family is neither excluded nor `alsoFamily`, at the size;
+  // none when every one conflicts (or the size has no form).
+  model::Register AcquireModel(OperandSize size, RegisterClass registerClass, const std::vector<Register>& excluded,
+                               model::Register alsoFamily) {
     static const std::vector<model::Register> kFloatingPool = {model::Register::Xmm0, model::Register::Xmm1};
     const std::vector<model::Register>* pool = nullptr;
     if (registerClass == RegisterClass::GeneralPurpose) {
@@ -851,18 +869,13 @@ class scratchSupplier final : public ScratchSupplier {
       return other != model::Register::None && FamilyOf(other) == FamilyOf(candidate);
     };
     for (model::Register candidate : *pool) {
-      bool conflict = also && conflicts(*also, candidate);
+      bool conflict = alsoFamily != model::Register::None && alsoFamily == FamilyOf(candidate);
       for (std::size_t i = 0; i < excluded.size() && !conflict; ++i) conflict = conflicts(excluded[i], candidate);
       if (conflict) continue;
-      if (registerClass == RegisterClass::FloatingPoint) return toBackendRegister(candidate);
-      const model::Register view = ViewOf(candidate, static_cast<std::int64_t>(size));
-      if (view == model::Register::None) break;
-      return toBackendRegister(view);
+      if (registerClass == RegisterClass::FloatingPoint) return candidate;
+      return ViewOf(candidate, static_cast<std::int64_t>(size));
     }
-    std::vector<Register> named = excluded;
-    if (also) named.push_back(*also);
-    RaiseSelectorFailure(kNoScratchRegister, static_cast<std::int64_t>(size), static_cast<std::int64_t>(registerClass),
-                         JoinNames(named));
+    return model::Register::None;
   }
 
   std::vector<model::Register> generalPurposeScratchPool_;

@@ -36,6 +36,27 @@ const std::string& ReasonHandlerLabel(FailureReason reason) {
   return other;
 }
 
+// The label operand of a reason's trampoline: one operand for each named reason, kept for the
+// process's life and handed out as a pointer that owns nothing (every stub jumps to one).
+OperandPtr ReasonHandlerOperand(FailureReason reason) {
+#define HOLVET_X86_64_COUNT_REASON(name, value, text) +1
+  constexpr std::size_t kNamed = 0 HOLVET_BACKEND_FAILURE_REASONS(HOLVET_X86_64_COUNT_REASON);
+#undef HOLVET_X86_64_COUNT_REASON
+  static const std::vector<OperandPtr>* const named = [] {
+    auto* operands = new std::vector<OperandPtr>();  // never freed: units may outlive static destruction
+    for (std::size_t i = 0; i < kNamed; ++i) {
+      operands->push_back(freshLabelOperand(ReasonHandlerLabel(static_cast<FailureReason>(i))));
+    }
+    return operands;
+  }();
+  const auto value = static_cast<std::int64_t>(reason);
+  if (value >= 0 && static_cast<std::size_t>(value) < kNamed) {
+    const OperandPtr& operand = (*named)[static_cast<std::size_t>(value)];
+    return OperandPtr(OperandPtr(), operand.get());
+  }
+  return Lbl(ReasonHandlerLabel(reason));
+}
+
 // A register of the wrong class is refused before anything is emitted, through the emitter's
 // refusal when the context offers it.
 [[noreturn]] void RefuseRegister(RuntimeContext& context, const Register& reg, OperandSize size) {
@@ -197,7 +218,7 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
         continue;
       }
       e.Append("movabs", {Reg("rsi"), Imm(stub.SourceReference)});
-      e.Append("jmp", {Lbl(ReasonHandlerLabel(stub.Reason))});
+      e.Append("jmp", {ReasonHandlerOperand(stub.Reason)});
     }
   }
 
