@@ -474,10 +474,12 @@ AssemblyCodeUnitAdapter* AdapterOf(backend::AssemblyCodeUnit& unit) {
   return static_cast<AssemblyCodeUnitAdapter*>(&unit);
 }
 
-backend::Instruction& AppendOperation(backend::AssemblyCodeUnit& unit, AssemblyCodeUnitAdapter* adapter,
-                                      const char* prefix, const char* mnemonic, Labels& labels,
-                                      std::int64_t index, std::span<const OperandPtr> operands) {
-  if (adapter) return adapter->AppendSelected(prefix, mnemonic, labels, index, operands);
+namespace {
+
+// Another unit's append, through the seam: kept apart so the adapter's path stays a plain call.
+[[gnu::noinline]] backend::Instruction& AppendThroughSeam(backend::AssemblyCodeUnit& unit, const char* prefix,
+                                                          const char* mnemonic, Labels& labels, std::int64_t index,
+                                                          std::span<const OperandPtr> operands) {
   std::vector<OperandPtr> list(operands.begin(), operands.end());
   backend::Instruction& instruction =
       prefix ? unit.AppendPrefixedInstruction(OperationCode(prefix), OperationCode(mnemonic), labels, index,
@@ -485,6 +487,15 @@ backend::Instruction& AppendOperation(backend::AssemblyCodeUnit& unit, AssemblyC
              : unit.AppendInstruction(OperationCode(mnemonic), labels, index, std::move(list));
   labels.clear();
   return instruction;
+}
+
+}  // namespace
+
+backend::Instruction& AppendOperation(backend::AssemblyCodeUnit& unit, AssemblyCodeUnitAdapter* adapter,
+                                      const char* prefix, const char* mnemonic, Labels& labels,
+                                      std::int64_t index, std::span<const OperandPtr> operands) {
+  if (adapter) [[likely]] return adapter->AppendSelected(prefix, mnemonic, labels, index, operands);
+  return AppendThroughSeam(unit, prefix, mnemonic, labels, index, operands);
 }
 
 void AssemblyCodeUnitAdapter::ActivateFunctionFile(const std::string& sourcePath) {

@@ -633,7 +633,8 @@ class functionLowering final : public FunctionLowering {
     const placement::ActivationRecordLayout& record =
         variadic ? variadic->ActivationRecord() : placement.ActivationRecord();
     const std::int64_t m = record.CallerSpilledParameterSize();
-    ReturnTransport rt = abi_.returnTransport(record.ReturnLocation());
+    // Only a result through memory asks anything of the return location here.
+    const auto& hiddenReturn = record.ReturnLocation().HiddenReturn;
     std::vector<qi::SymbolPtr> dynamicParameters;
     if (variadic) {
       if (auto call = symbols.Lookup(variadicCall); call && call->Content() && call->Content()->VariadicCall) {
@@ -691,8 +692,9 @@ class functionLowering final : public FunctionLowering {
         (symbol->EntryKind() == qi::EntryKind::Function || symbol->EntryKind() == qi::EntryKind::Procedure)) {
       e.Append("mov", {Reg("r10d"), Imm32(staticLinkOperand)});
     }
-    if (ReturnsValue(calleeType) && rt.Hidden) {
-      e.Append("lea", {Reg(rt.HiddenRegister), Address(rt.StorageBase, rt.StorageOffset)});
+    if (ReturnsValue(calleeType) && hiddenReturn) {
+      e.Append("lea", {Reg(Register(hiddenReturn->HiddenReturnRegister.String())),
+                       Address(Register(hiddenReturn->Storage.BaseRegister.String()), hiddenReturn->Storage.Offset)});
     }
     if (functionType && functionType->IsVariadic()) {
       e.Append("mov", {Reg("al"), Imm8(variadic ? record.UsedFloatingPointCount() : 0)});
