@@ -156,12 +156,13 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   model::OperandPtr ConvertShared(const backend::Operand& operand);
   std::unordered_map<std::uint64_t, model::OperandPtr> memoryOperands_;
   std::unordered_map<std::uint64_t, model::OperandPtr> immediateOperands_[9];
-  // The model operand last converted from a backend operand, by the backend operand's address.
+  // The model operand last converted from a backend operand, by the backend operand's address
+  // (room for the frame slots of a large function, which the recent-operand tables hand out again).
   struct ConvertedOperand {
     OperandPtr from;
     model::OperandPtr to;
   };
-  static constexpr int kConvertedBits = 9;
+  static constexpr int kConvertedBits = 11;
   std::vector<ConvertedOperand> converted_ = std::vector<ConvertedOperand>(std::size_t{1} << kConvertedBits);
   // The operands shared per unit are held by the maps above; the instructions get pointers that
   // own nothing, so handing them out never touches a shared count. Declared last, the unit is
