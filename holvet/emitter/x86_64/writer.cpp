@@ -14,11 +14,165 @@ namespace {
 
 using DK = elf::DirectiveKind;
 
+// A short text kept with room to spare, so that it is written with one copy of a fixed size.
+struct ShortText {
+  static constexpr std::size_t kRoom = 16;
+  char text[kRoom] = {};
+  std::uint8_t size = 0;
+
+  std::string_view View() const { return {text, size}; }
+};
+
+ShortText MakeShort(std::string_view first, std::string_view second = {}, std::size_t padTo = 0) {
+  ShortText made;
+  std::string whole = std::string(first) + std::string(second);
+  if (whole.size() < padTo) whole.append(padTo - whole.size(), ' ');
+  std::memcpy(made.text, whole.data(), whole.size());
+  made.size = static_cast<std::uint8_t>(whole.size());
+  return made;
+}
+
+// Every register name (with AT&T's "%") and every mnemonic (padded to the field) is a short text.
+#define HOLVET_X86_64_SHORT_REGISTER(value, enumerator, name, family, bits, dwarf) \
+  static_assert(sizeof(name) < ShortText::kRoom, "register names are short texts");
+HOLVET_X86_64_REGISTERS(HOLVET_X86_64_SHORT_REGISTER)
+#undef HOLVET_X86_64_SHORT_REGISTER
+#define HOLVET_X86_64_SHORT_OPERATION(value, enumerator, mnemonic, control, suffix) \
+  static_assert(sizeof(mnemonic) <= ShortText::kRoom, "mnemonics are short texts");
+HOLVET_X86_64_OPERATIONS(HOLVET_X86_64_SHORT_OPERATION)
+#undef HOLVET_X86_64_SHORT_OPERATION
+
+// The width of the mnemonic field, the indent after it included.
+constexpr std::size_t kMnemonicField = 12;
+
+// The texts written for nearly every instruction, made once from the vocabulary tables.
+struct Texts {
+  ShortText intelRegister[kRegisterCount];
+  ShortText attRegister[kRegisterCount];
+  // Each Intel mnemonic padded to the field width.
+  ShortText intelMnemonic[kOperationCodeCount];
+  // The mnemonic fills the field, and a space parts it from the operands.
+  bool wideMnemonic[kOperationCodeCount];
+  // The "qword ptr " of each width, indexed by WidthIndex.
+  ShortText keyword[8];
+  // What a value outside the tables reads as.
+  ShortText noRegister, noAttRegister, noMnemonic;
+};
+
+std::size_t WidthIndex(OperandSize size) {
+  switch (size) {
+    case OperandSize::Bits8: return 1;
+    case OperandSize::Bits16: return 2;
+    case OperandSize::Bits32: return 3;
+    case OperandSize::Bits64: return 4;
+    case OperandSize::Bits128: return 5;
+    case OperandSize::Bits256: return 6;
+    case OperandSize::Bits512: return 7;
+    default: return 0;
+  }
+}
+
+const Texts& MadeTexts() {
+  static const Texts texts = [] {
+    Texts t;
+    for (int r = 0; r < kRegisterCount; ++r) {
+      t.intelRegister[r] = MakeShort(Name(Register(r)));
+      t.attRegister[r] = MakeShort("%", Name(Register(r)));
+    }
+    for (int op = 0; op < kOperationCodeCount; ++op) {
+      t.intelMnemonic[op] = MakeShort(Mnemonic(OperationCode(op)), {}, kMnemonicField);
+      t.wideMnemonic[op] = Mnemonic(OperationCode(op)).size() >= kMnemonicField;
+    }
+    constexpr OperandSize widths[] = {OperandSize::None,   OperandSize::Bits8,   OperandSize::Bits16,
+                                      OperandSize::Bits32, OperandSize::Bits64,  OperandSize::Bits128,
+                                      OperandSize::Bits256, OperandSize::Bits512};
+    for (OperandSize width : widths) {
+      const std::string_view word = IntelKeyword(width);
+      t.keyword[WidthIndex(width)] = word.empty() ? ShortText{} : MakeShort(word, " ptr ");
+    }
+    t.noAttRegister = MakeShort("%");
+    t.noMnemonic = MakeShort({}, {}, kMnemonicField);
+    return t;
+  }();
+  return texts;
+}
+
+const Texts& kTexts = MadeTexts();
+
+const ShortText& RegisterText(Register r, bool att) {
+  const auto i = static_cast<std::uint32_t>(r);
+  if (i >= static_cast<std::uint32_t>(kRegisterCount)) return att ? kTexts.noAttRegister : kTexts.noRegister;
+  return att ? kTexts.attRegister[i] : kTexts.intelRegister[i];
+}
+
+const ShortText& IntelMnemonicText(OperationCode op) {
+  const auto i = static_cast<std::uint32_t>(op);
+  return i < static_cast<std::uint32_t>(kOperationCodeCount) ? kTexts.intelMnemonic[i] : kTexts.noMnemonic;
+}
+
+bool IsWideMnemonic(OperationCode op) {
+  const auto i = static_cast<std::uint32_t>(op);
+  return i < static_cast<std::uint32_t>(kOperationCodeCount) && kTexts.wideMnemonic[i];
+}
+
+// Writes into room made beforehand (TextSink::Room) without checking for space: the caller
+// makes room for the longest text the pieces can give.
+class Pen {
+ public:
+  explicit Pen(char* at) : start_(at), at_(at) {}
+  std::size_t size() const { return static_cast<std::size_t>(at_ - start_); }
+  Pen& operator+=(char c) {
+    *at_++ = c;
+    return *this;
+  }
+  Pen& operator+=(std::string_view text) {
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+    return *this;
+  }
+  void append(const char* begin, const char* end) { *this += std::string_view(begin, end - begin); }
+  void append(std::size_t count, char c) {
+    // The padding of the mnemonic field, the one use, fits one fixed-size fill.
+    if (count <= ShortText::kRoom) [[likely]] {
+      std::memset(at_, c, ShortText::kRoom);
+    } else {
+      std::memset(at_, c, count);
+    }
+    at_ += count;
+  }
+  void Put(const ShortText& text) {
+    std::memcpy(at_, text.text, ShortText::kRoom);
+    at_ += text.size;
+  }
+  void PutInt(std::int64_t value) { at_ = std::to_chars(at_, at_ + 24, value).ptr; }
+
+ private:
+  char* start_;
+  char* at_;
+};
+
+// Room one operand may take beyond its label or symbol: memory takes the most, a keyword, two
+// registers, a scale, a relocation and a displacement, each at its widest.
+constexpr std::size_t kOperandRoom = 128;
+
+template <class Out>
+void PutShort(Out& out, const ShortText& text) {
+  if constexpr (std::is_same_v<Out, Pen>) {
+    out.Put(text);
+  } else {
+    out += text.View();
+  }
+}
+
 template <class Out>
 void AppendInt(Out& out, std::int64_t value) {
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, end);
+  if constexpr (std::is_same_v<Out, Pen>) {
+    out.PutInt(value);
+  } else {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, end);
+  }
 }
 
 template <class Out>
@@ -145,16 +299,13 @@ template <class Out>
 void AppendIntelMemory(Out& out, const Operand& operand) {
   const MemoryDetail& memory = operand.Memory;
   if (memory.Index != Register::None && !memory.Symbol.empty()) RaiseModelFailure(kIllegalDisplacement, memory.Symbol);
-  if (std::string_view keyword = IntelKeyword(memory.Size); !keyword.empty()) {
-    out += keyword;
-    out += " ptr ";
-  }
+  PutShort(out, kTexts.keyword[WidthIndex(memory.Size)]);
   out += '[';
   const std::size_t start = out.size();
-  out += Name(operand.Register);
+  PutShort(out, RegisterText(operand.Register, false));
   if (memory.Index != Register::None) {
     if (out.size() > start) out += '+';
-    out += Name(memory.Index);
+    PutShort(out, RegisterText(memory.Index, false));
     if (memory.Scale >= 2) {
       out += '*';
       AppendInt(out, memory.Scale);
@@ -193,13 +344,10 @@ void AppendAttMemory(Out& out, const Operand& operand) {
     return;
   }
   out += '(';
-  if (base) {
-    out += '%';
-    out += Name(operand.Register);
-  }
+  if (base) PutShort(out, RegisterText(operand.Register, true));
   if (memory.Index != Register::None) {
-    out += ",%";
-    out += Name(memory.Index);
+    out += ',';
+    PutShort(out, RegisterText(memory.Index, true));
     out += ',';
     AppendInt(out, memory.Scale > 0 ? memory.Scale : 1);
   }
@@ -213,14 +361,23 @@ void PutDirective(TextSink& out, const elf::Directive& directive) {
   out += text;
 }
 
-void PutImmediate(std::string& out, const elf::Value& value) { AppendImmediateText(out, value); }
-void PutImmediate(TextSink& out, const elf::Value& value) {
-  // Most immediates are 64- or 32-bit integers; everything else is spelled as before.
+// Most immediates are 64- or 32-bit integers; everything else is spelled by AppendImmediateText.
+bool IsPlainInteger(const elf::Value& value) {
+  return std::holds_alternative<std::int64_t>(value.data) || std::holds_alternative<std::int32_t>(value.data);
+}
+
+template <class Out>
+void PutImmediate(Out& out, const elf::Value& value) {
   if (const auto* i = std::get_if<std::int64_t>(&value.data)) return AppendInt(out, *i);
   if (const auto* i = std::get_if<std::int32_t>(&value.data)) return AppendInt(out, *i);
-  std::string& text = out.Scratch();
-  AppendImmediateText(text, value);
-  out += text;
+  if constexpr (std::is_same_v<Out, std::string>) {
+    AppendImmediateText(out, value);
+  } else {
+    // Room for this text was made by whoever made the pen's.
+    std::string text;
+    AppendImmediateText(text, value);
+    out += text;
+  }
 }
 
 // Where a directive attached to an instruction is written.
@@ -258,11 +415,18 @@ const std::unordered_set<std::string>& IntelReservedWords() {
 
 [[maybe_unused]] const bool kReservedWordsReady = !IntelReservedWords().empty();
 
+// Reserved words are short and start with a letter: anything longer, and any local label,
+// cannot be one.
+inline bool MayBeIntelReservedWord(std::string_view symbol) {
+  if (symbol.empty() || symbol.size() > 7) return false;
+  const char lower = static_cast<char>(symbol[0] | 0x20);
+  return lower >= 'a' && lower <= 'z';
+}
+
 }  // namespace
 
 bool IsIntelReservedWord(std::string_view symbol) {
-  // Reserved words are short; anything longer, or any local label, cannot be one.
-  if (symbol.size() > 7 || symbol.empty()) return false;
+  if (!MayBeIntelReservedWord(symbol)) return false;
   return IntelReservedWords().contains(ostel::support::AsciiLower(symbol));
 }
 
@@ -282,8 +446,7 @@ void FormatOperand(Out& out, const Operand& operand, AssemblySyntax syntax) {
   const bool att = syntax == AssemblySyntax::Att;
   switch (operand.Kind) {
     case OperandKind::Register:
-      if (att) out += '%';
-      out += Name(operand.Register);
+      PutShort(out, RegisterText(operand.Register, att));
       return;
     case OperandKind::Immediate:
       if (att) out += '$';
@@ -304,8 +467,70 @@ void FormatOperand(Out& out, const Operand& operand, AssemblySyntax syntax) {
   RaiseModelFailure(kUnrecognizedOperandKind, static_cast<std::int32_t>(operand.Kind));
 }
 
+// The instruction line: the indent, the mnemonic field and the operands. In Intel syntax, a label
+// or memory symbol the assembler would read as a register or keyword gives an error (the first).
 template <class Out>
-Error FormatInstruction(Out& out, const Instruction& instruction, AssemblySyntax syntax) {
+Error FormatLine(Out& out, const Instruction& instruction, bool att) {
+  Error failure;
+  const auto& operands = instruction.Operands;
+  out += "  ";
+  if (!att && instruction.Prefix == OperationCode::None) {
+    // The field is padded already; a mnemonic as wide as the field is followed by a space.
+    PutShort(out, IntelMnemonicText(instruction.Operation));
+    if (!operands.empty() && IsWideMnemonic(instruction.Operation)) out += ' ';
+  } else {
+    const std::size_t head = out.size();
+    if (instruction.Prefix != OperationCode::None) {
+      out += Mnemonic(instruction.Prefix);
+      out += ' ';
+    }
+    if (att) {
+      AppendAttOperation(out, instruction.Operation, instruction.Operands);
+    } else {
+      out += Mnemonic(instruction.Operation);
+    }
+    const std::size_t width = out.size() - head;
+    if (width < kMnemonicField) {
+      out.append(kMnemonicField - width, ' ');
+    } else if (!operands.empty()) {
+      out += ' ';
+    }
+  }
+  const AssemblySyntax syntax = att ? AssemblySyntax::Att : AssemblySyntax::Intel;
+  const bool indirect = att && (instruction.Operation == OperationCode::Call || instruction.Operation == OperationCode::Jmp);
+  const std::size_t count = operands.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const Operand& operand = att && count >= 2 ? *operands[count - 1 - i] : *operands[i];
+    if (i > 0) out += ", ";
+    if (indirect && (operand.Kind == OperandKind::Register || operand.Kind == OperandKind::Memory)) out += '*';
+    FormatOperand(out, operand, syntax);
+    if (!att && !failure) {
+      const std::string* symbol = operand.Kind == OperandKind::Label    ? &operand.Label
+                                  : operand.Kind == OperandKind::Memory ? &operand.Memory.Symbol
+                                                                        : nullptr;
+      if (symbol && MayBeIntelReservedWord(*symbol) && IsIntelReservedWord(*symbol)) {
+        failure = ostel::support::NewError("symbol cannot be written in Intel syntax, which reads it as a register "
+                                           "or keyword: " + *symbol);
+      }
+    }
+  }
+  return failure;
+}
+
+// The most the line can take: the fixed pieces at their widest, and the labels, symbols and
+// uncommon immediates at their length.
+std::size_t LineRoom(const Instruction& instruction) {
+  std::size_t room = 2 + 2 * ShortText::kRoom + 2 * kMnemonicField;
+  for (const OperandPtr& operand : instruction.Operands) {
+    room += kOperandRoom + operand->Label.size() + operand->Memory.Symbol.size();
+    if (operand->Kind == OperandKind::Immediate && !IsPlainInteger(operand->Immediate)) {
+      room += ImmediateText(operand->Immediate).size();
+    }
+  }
+  return room;
+}
+
+Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblySyntax syntax) {
   CheckSyntax(syntax);
   const bool att = syntax == AssemblySyntax::Att;
   Error failure;
@@ -342,41 +567,11 @@ Error FormatInstruction(Out& out, const Instruction& instruction, AssemblySyntax
       default: break;
     }
   }
-  out += "  ";
-  const std::size_t head = out.size();
-  if (instruction.Prefix != OperationCode::None) {
-    out += Mnemonic(instruction.Prefix);
-    out += ' ';
-  }
-  if (att) {
-    AppendAttOperation(out, instruction.Operation, instruction.Operands);
-  } else {
-    out += Mnemonic(instruction.Operation);
-  }
-  const std::size_t width = out.size() - head;
-  if (width < 12) {
-    out.append(12 - width, ' ');
-  } else if (!instruction.Operands.empty()) {
-    out += ' ';
-  }
-  const auto& operands = instruction.Operands;
-  const bool indirect = att && (instruction.Operation == OperationCode::Call || instruction.Operation == OperationCode::Jmp);
-  const std::size_t count = operands.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    const Operand& operand = att && count >= 2 ? *operands[count - 1 - i] : *operands[i];
-    if (i > 0) out += ", ";
-    if (indirect && (operand.Kind == OperandKind::Register || operand.Kind == OperandKind::Memory)) out += '*';
-    FormatOperand(out, operand, syntax);
-    if (!att && !failure) {
-      const std::string* symbol = operand.Kind == OperandKind::Label    ? &operand.Label
-                                  : operand.Kind == OperandKind::Memory ? &operand.Memory.Symbol
-                                                                        : nullptr;
-      if (symbol && IsIntelReservedWord(*symbol)) {
-        failure = ostel::support::NewError("symbol cannot be written in Intel syntax, which reads it as a register "
-                                           "or keyword: " + *symbol);
-      }
-    }
-  }
+  // The line is written where room was made for it whole, without a check per piece.
+  Pen pen(out.Room(LineRoom(instruction)));
+  Error lineFailure = FormatLine(pen, instruction, att);
+  out.Advance(pen.size());
+  if (!failure) failure = std::move(lineFailure);
   for (std::size_t i = 0; i < directives; ++i) {
     if (placementAt(i) == Placement::AfterLine) {
       out += '\n';
@@ -397,7 +592,14 @@ void AppendFormattedOperand(std::string& out, const Operand& operand, AssemblySy
 }
 
 Error AppendFormattedInstruction(std::string& out, const Instruction& instruction, AssemblySyntax syntax) {
-  return FormatInstruction(out, instruction, syntax);
+  // Formatted as for the output buffer; the room the text did not take is given back, whatever
+  // leaves the formatter.
+  struct Trim {
+    std::string& out;
+    TextSink sink;
+    ~Trim() { out.resize(sink.size()); }
+  } trim{out, TextSink(out, TextSink::Appending{})};
+  return FormatInstruction(trim.sink, instruction, syntax);
 }
 
 Error AppendFormattedInstruction(TextSink& out, const Instruction& instruction, AssemblySyntax syntax) {

@@ -25,6 +25,9 @@ using ostel::support::Error;
 class TextSink {
  public:
   explicit TextSink(std::string& storage) : storage_(storage) {}
+  // Appends to what the storage already holds: the text starts as its whole content.
+  struct Appending {};
+  TextSink(std::string& storage, Appending) : storage_(storage), used_(storage.size()) {}
   TextSink(const TextSink&) = delete;
   TextSink& operator=(const TextSink&) = delete;
 
@@ -51,6 +54,13 @@ class TextSink {
     std::memset(storage_.data() + used_, c, count);
     used_ += count;
   }
+  // Room for at least `count` more bytes, where a writer that checks no bounds may put them;
+  // Advance then keeps the first `written` of them.
+  char* Room(std::size_t count) {
+    if (count > storage_.size() - used_) [[unlikely]] Grow(count);
+    return storage_.data() + used_;
+  }
+  void Advance(std::size_t written) { used_ += written; }
   // A text of its own for pieces only a std::string formatter makes; empty, never shrunk.
   std::string& Scratch() {
     scratch_.clear();
