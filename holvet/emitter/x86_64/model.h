@@ -305,11 +305,12 @@ class MemoryExtra {
 
 class Instruction {
  public:
+  // Destination first, in Intel order, whatever syntax is written. The list may share its tail
+  // padding: the two operation codes sit in it, and an instruction takes 80 bytes.
+  [[no_unique_address]] OperandList Operands;
   // None for no prefix.
   OperationCode Prefix = OperationCode::None;
   OperationCode Operation = OperationCode::None;
-  // Destination first, in Intel order, whatever syntax is written.
-  OperandList Operands;
   // Labels defined at this instruction.
   CompactList<std::string> Labels;
   // Directives written around the instruction.

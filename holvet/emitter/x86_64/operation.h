@@ -135,7 +135,9 @@ namespace holvet::emitter::x86_64 {
   X(114, BlockAnchor, ".block_anchor", 0, 1)
 
 
-enum class OperationCode : std::int32_t {
+// Sixteen bits hold every operation with room to spare, and let an instruction keep its prefix and
+// operation beside its operand count.
+enum class OperationCode : std::int16_t {
 #define HOLVET_X86_64_OPERATION_ENUM(value, name, mnemonic, flow, suffix) name = value,
   HOLVET_X86_64_OPERATIONS(HOLVET_X86_64_OPERATION_ENUM)
 #undef HOLVET_X86_64_OPERATION_ENUM

@@ -354,7 +354,6 @@ void AppendAttMemory(Out& out, const Operand& operand) {
   out += ')';
 }
 
-void PutDirective(std::string& out, const elf::Directive& directive) { directive.AppendTo(out); }
 void PutDirective(TextSink& out, const elf::Directive& directive) {
   std::string& text = out.Scratch();
   directive.AppendTo(text);
