@@ -202,7 +202,8 @@ class CompactList {
   const T& back() const { return data()[size() - 1]; }
 
   void push_back(T item) {
-    if (!block_ || block_->size == block_->capacity) Reserve(block_ ? 2 * block_->capacity : 2);
+    // Most instructions that carry a directive carry one.
+    if (!block_ || block_->size == block_->capacity) Reserve(block_ ? 2 * block_->capacity : 1);
     new (Items(block_) + block_->size) T(std::move(item));
     ++block_->size;
   }

@@ -281,11 +281,11 @@ std::vector<Register> assemblyCodeUnit::CallerSavedRegistersAt(std::int64_t) con
 
 void LabelRenames::Rename(std::string& text) const {
   if (text.empty() || elf::IsLocalLabel(text)) return;
-  if (auto it = local.find(text); it != local.end()) text = it->second;
+  if (renamed.contains(text)) text.insert(0, ".L");
 }
 
 void LabelRenames::Apply(Instruction& instruction) const {
-  if (local.empty()) return;
+  if (renamed.empty()) return;
   for (const OperandPtr& operand : instruction.Operands) {
     if (operand->Kind == OperandKind::Label) Rename(operand->Label);
     if (operand->Kind == OperandKind::Memory) Rename(operand->Memory.Symbol);
@@ -316,8 +316,8 @@ LabelRenames assemblyCodeUnit::localizeDefinedLabels(const std::vector<Instructi
   }
   std::erase_if(candidates, [&keep](const std::string* label) { return keep.contains(*label); });
   if (candidates.empty()) return renames;
-  renames.local.reserve(candidates.size());
-  for (const std::string* label : candidates) renames.local.emplace(*label, elf::ToLocalLabel(*label));
+  renames.renamed.reserve(candidates.size());
+  for (const std::string* label : candidates) renames.renamed.insert(*label);
   for (elf::ReadOnlyDataItem& item : RoJumpTableSection_.Content) {
     if (auto* values = std::get_if<elf::ValueList>(&item.Values.data)) {
       for (elf::Value& element : *values) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,10 @@ namespace holvet::emitter::x86_64 {
 
 using DataSection = elf::ElfSection<elf::ReadOnlyDataItem>;
 
-// The local forms of the labels a localisation renamed, for the operands that name them.
+// The labels a localisation renamed, for the operands that name them: each takes its local form,
+// ".L" and the label.
 struct LabelRenames {
-  std::unordered_map<std::string, std::string> local;
+  std::unordered_set<std::string> renamed;
   void Rename(std::string& text) const;
   // Renames the label operands and memory symbols of the instruction.
   void Apply(Instruction& instruction) const;

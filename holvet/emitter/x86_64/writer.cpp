@@ -466,11 +466,11 @@ void FormatOperand(Out& out, const Operand& operand, AssemblySyntax syntax) {
   RaiseModelFailure(kUnrecognizedOperandKind, static_cast<std::int32_t>(operand.Kind));
 }
 
-// The instruction line: the indent, the mnemonic field and the operands. In Intel syntax, a label
-// or memory symbol the assembler would read as a register or keyword gives an error (the first).
+// The instruction line: the indent, the mnemonic field and the operands. In Intel syntax, gives
+// the first label or memory symbol the assembler would read as a register or keyword, else none.
 template <class Out>
-Error FormatLine(Out& out, const Instruction& instruction, bool att) {
-  Error failure;
+const std::string* FormatLine(Out& out, const Instruction& instruction, bool att) {
+  const std::string* misread = nullptr;
   const auto& operands = instruction.Operands;
   out += "  ";
   if (!att && instruction.Prefix == OperationCode::None) {
@@ -503,17 +503,14 @@ Error FormatLine(Out& out, const Instruction& instruction, bool att) {
     if (i > 0) out += ", ";
     if (indirect && (operand.Kind == OperandKind::Register || operand.Kind == OperandKind::Memory)) out += '*';
     FormatOperand(out, operand, syntax);
-    if (!att && !failure) {
+    if (!att && !misread) {
       const std::string* symbol = operand.Kind == OperandKind::Label    ? &operand.Label
                                   : operand.Kind == OperandKind::Memory ? &operand.Memory.Symbol
                                                                         : nullptr;
-      if (symbol && MayBeIntelReservedWord(*symbol) && IsIntelReservedWord(*symbol)) {
-        failure = ostel::support::NewError("symbol cannot be written in Intel syntax, which reads it as a register "
-                                           "or keyword: " + *symbol);
-      }
+      if (symbol && MayBeIntelReservedWord(*symbol) && IsIntelReservedWord(*symbol)) misread = symbol;
     }
   }
-  return failure;
+  return misread;
 }
 
 // The most the line can take: the fixed pieces at their widest, and the labels, symbols and
@@ -568,9 +565,12 @@ Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblyS
   }
   // The line is written where room was made for it whole, without a check per piece.
   Pen pen(out.Room(LineRoom(instruction)));
-  Error lineFailure = FormatLine(pen, instruction, att);
+  const std::string* misread = FormatLine(pen, instruction, att);
   out.Advance(pen.size());
-  if (!failure) failure = std::move(lineFailure);
+  if (misread && !failure) [[unlikely]] {
+    failure = ostel::support::NewError("symbol cannot be written in Intel syntax, which reads it as a register "
+                                       "or keyword: " + *misread);
+  }
   for (std::size_t i = 0; i < directives; ++i) {
     if (placementAt(i) == Placement::AfterLine) {
       out += '\n';
