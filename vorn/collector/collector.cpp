@@ -139,6 +139,12 @@ void collector(ast::Node* node, const ast::WalkArgument& argument) {
 
 }  // namespace
 
+bool SkipBlocklessSubtree(ast::Node* node) {
+  const auto family = node->Family();
+  return family == ast::NodeCategory::Statement || family == ast::NodeCategory::Expression ||
+         ast::IsGenericTemplate(node);
+}
+
 FunctionBinding newFunctionBinding(ast::Block* block, const qi::SymbolTable& symbols, OutputKind compilationKind,
                                    OutputKind binaryKind) {
   FunctionBinding binding;
@@ -170,9 +176,7 @@ Error collectDebugInformationFromAbstractSyntax(Registry& registry, ast::Block* 
     registry.RegisterArrayBoundIndexType(*root->TypeRegistry());
   }
   collectorContext context{&registry, &symbols, compilationKind, binaryKind};
-  // Generic templates stand for no code of their own.
-  return ast::Walk(root, ast::TraversalOrder::PreOrder, &context, collector,
-                   [](ast::Node* node) { return ast::IsGenericTemplate(node); });
+  return ast::Walk(root, ast::TraversalOrder::PreOrder, &context, collector, SkipBlocklessSubtree);
 }
 
 }  // namespace vorn::collector

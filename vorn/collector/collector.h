@@ -30,6 +30,11 @@ struct FunctionBinding {
 FunctionBinding newFunctionBinding(ast::Block* block, const quarvel::intermediate::SymbolTable& symbols,
                                    OutputKind compilationKind, OutputKind binaryKind);
 
+// The prune of a walk that acts on blocks only. Only a function declaration holds a block. A
+// statement's children are statements and expressions, an expression's are expressions, payloads
+// and set elements, so no block lies below either; generic templates stand for no code of their own.
+bool SkipBlocklessSubtree(ast::Node* node);
+
 // Walks the tree in pre-order. With registerBuiltIns the string type and the array bound index
 // type of the root block's type registry are registered first.
 Error collectDebugInformationFromAbstractSyntax(holvet::debugging::Registry& registry, ast::Block* root,

@@ -4,6 +4,7 @@
 
 #include "vorn/ast/ast.h"
 #include "vorn/ast/walk.h"
+#include "vorn/collector/collector.h"
 
 namespace vorn::compiler {
 
@@ -11,8 +12,6 @@ namespace pl = holvet::placement;
 namespace ts = ostel::typesystem;
 
 namespace {
-
-bool skipGenericTemplate(ast::Node* node) { return ast::IsGenericTemplate(node); }
 
 struct frameBudgetContext {
   const pl::Result* placement;
@@ -109,7 +108,7 @@ std::vector<frameBudgetFinding> collectFrameBudgetFindings(ast::Block* root, con
   frameBudgetContext context{&placement, budgetBytes < 1 ? kDefaultFrameBudgetBytes : budgetBytes,
                              stackSizeBytes < 1 ? kDefaultStackCeilingBytes : stackSizeBytes, {}, {}};
   if (root) (void)ast::Walk(root, ast::TraversalOrder::PreOrder, &context, collectFrameBudgetVisitor,
-                            skipGenericTemplate);
+                            collector::SkipBlocklessSubtree);
   return std::move(context.findings);
 }
 
@@ -118,7 +117,7 @@ ostel::support::Error finalizeDebugLocations(ast::Block* root, const pl::Result&
   if (!root) return nullptr;
   debugFinalizationContext context{&placement, &registry};
   return ast::Walk(root, ast::TraversalOrder::PreOrder, &context, finalizeDebugLocationsVisitor,
-                   skipGenericTemplate);
+                   collector::SkipBlocklessSubtree);
 }
 
 }  // namespace vorn::compiler
