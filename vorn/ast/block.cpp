@@ -361,21 +361,29 @@ Error blockNode::PublishGlobalDeclarations(GlobalRegistry* registry, const std::
 
 std::string blockNode::UniqueName(char32_t prefix) {
   // Called for every temporary and label the generator makes: a block uses only a few prefixes, so
-  // a short list beats a map, and the digits are written straight into the name.
+  // a short list beats a map, and the whole name is written into one buffer and copied once.
   std::uint64_t* counter = nullptr;
   for (auto& [letter, count] : Counter) {
-    if (letter == prefix) counter = &count;
+    if (letter == prefix) {
+      counter = &count;
+      break;
+    }
   }
   if (counter == nullptr) counter = &Counter.emplace_back(prefix, 0).second;
   const std::uint64_t count = ++*counter;
-  std::string name;
-  ostel::support::AppendUtf8(name, prefix);
-  char digits[48];
-  char* end = std::to_chars(digits, digits + sizeof digits, UniqueId).ptr;
+  char text[64];
+  char* end = text;
+  if (prefix < 0x80) {
+    *end++ = static_cast<char>(prefix);
+  } else {
+    std::string encoded;
+    ostel::support::AppendUtf8(encoded, prefix);
+    end = std::copy(encoded.begin(), encoded.end(), end);
+  }
+  end = std::to_chars(end, text + sizeof text, UniqueId).ptr;
   *end++ = '.';
-  end = std::to_chars(end, digits + sizeof digits, count).ptr;
-  name.append(digits, end);
-  return name;
+  end = std::to_chars(end, text + sizeof text, count).ptr;
+  return std::string(text, end);
 }
 
 bool LibraryRootNeedsInitializer(Block* root) {
