@@ -201,6 +201,12 @@ TEST_F(BlockTest, UniqueNamesCountPerPrefix) {
   EXPECT_EQ(block->UniqueName(U't'), "t5.1");
   EXPECT_EQ(block->UniqueName(U't'), "t5.2");
   EXPECT_EQ(block->UniqueName(U'l'), "l5.1");
+  // A prefix outside ASCII is written in UTF-8; every digit of the id and the count is kept.
+  EXPECT_EQ(block->UniqueName(U'\u03bb'), "\xce\xbb" "5.1");
+  Block* wide = prepareBlock(arena, nullptr, 0, 1234567890);
+  for (int i = 1; i < 109; ++i) (void)wide->UniqueName(U't');
+  EXPECT_EQ(wide->UniqueName(U't'), "t1234567890.109");
+  EXPECT_EQ(prepareBlock(arena, nullptr, 0, 0)->UniqueName(U'v'), "v0.1");
 }
 
 TEST_F(BlockTest, PointerTypesAreMadeOnFirstUse) {
