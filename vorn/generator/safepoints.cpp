@@ -9,7 +9,7 @@ namespace vorn::generator {
 bool generator::unitDeclaresCoroutines() {
   if (safepointSubject == 0) {
     safepointSubject = -1;
-    walkSubtree(abstractSyntax, [&](ast::Node* node) {
+    walkSubtree<false>(abstractSyntax, [&](ast::Node* node) {
       auto* function = ast::AsFunctionDeclaration(node);
       if (function != nullptr && (function->IsTaskDeclaration() || function->IsGeneratorDeclaration())) {
         safepointSubject = 1;

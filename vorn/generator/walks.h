@@ -11,8 +11,10 @@ namespace vorn::generator {
 
 // Visits every node below the root (the root included) in pre-order with an explicit stack; the
 // declarations of the statements' own scopes are entered too. A visit that answers a bool ends the
-// walk by answering true.
-template <class Visit>
+// walk by answering true. Without EnterExpressions the nodes below an expression are left out: an
+// expression holds nothing but expressions, payloads and set elements, so a search for declarations
+// or statements need not read them.
+template <bool EnterExpressions = true, class Visit>
 void walkSubtree(ast::Node* root, Visit&& visit) {
   std::vector<ast::Node*> pending{root};
   std::vector<ast::Node*> children;  // one list for the children of every node
@@ -24,6 +26,9 @@ void walkSubtree(ast::Node* root, Visit&& visit) {
       if (visit(node)) return;
     } else {
       visit(node);
+    }
+    if constexpr (!EnterExpressions) {
+      if (node->Family() == ast::NodeCategory::Expression) continue;
     }
     children.clear();
     node->AppendChildren(children);
