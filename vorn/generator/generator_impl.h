@@ -82,7 +82,8 @@ class generator final : public Generator, public stoppingVisitor {
   [[noreturn]] void stop(std::int64_t tokenIndex, const std::string& construct) const;
   [[noreturn]] void stopVisit(ast::Node* node) const override { stop(node, ast::String(node->Kind())); }
   // Stops at the first variable or parameter the analysis left without a tree symbol; otherwise
-  // answers the nodes outside generic templates in pre-order, the order the symbols are made in.
+  // answers the nodes outside generic templates and expressions in pre-order, the order the
+  // symbols are made in.
   std::vector<ast::Node*> refuseUnsettledDeclarations();
 
   // Routines: the program's entry and one routine per function body.

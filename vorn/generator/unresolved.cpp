@@ -15,17 +15,21 @@ std::vector<ast::Node*> generator::refuseUnsettledDeclarations() {
   // The first unsettled declaration in pre-order, skipping generic templates as the symbol walk
   // does. An explicit stack keeps deep trees off the machine stack and spares the walk's calls
   // through std::function at every node.
+  // Symbols are made for declarations and compound statements only, and an expression holds nothing
+  // but expressions, payloads and set elements, so expressions are neither listed nor entered.
   std::vector<ast::Node*> pending{abstractSyntax};
+  std::vector<ast::Node*> children;  // one list for the children of every node
   while (!pending.empty()) {
     ast::Node* node = pending.back();
     pending.pop_back();
-    if (node == nullptr || ast::IsGenericTemplate(node)) continue;
+    if (node == nullptr || node->Family() == ast::NodeCategory::Expression || ast::IsGenericTemplate(node)) continue;
     if ((node->Kind() == ast::NodeKind::VariableDeclaration || node->Kind() == ast::NodeKind::ParameterDeclaration) &&
         !static_cast<ast::Declaration*>(node)->Symbol()) {
       stop(node, "declarations whose type the analysis left unresolved");
     }
     order.push_back(node);
-    auto children = node->Children();
+    children.clear();
+    node->AppendChildren(children);
     for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
   }
   return order;
