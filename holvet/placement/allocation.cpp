@@ -1394,7 +1394,8 @@ void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const qi::
                               const addressTakenInput* known) {
   const layoutABI& layout = *result.layout;
   const RegisterName base = layout.FramePointerRegister();
-  std::unordered_set<std::string_view> escaped;
+  // Asked once for every frame temporary of the unit: a flat set, hashed cheaply.
+  localNameSet escaped;
   std::unordered_set<const FunctionPlacement*> poisoned;
 
   auto attributable = [&](const qi::Address& a) {
@@ -1459,7 +1460,7 @@ void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const qi::
         return;
       }
       const bool mintable = ostel::typesystem::IsAggregateType(type) || type->IsBuiltInString();
-      if (!escaped.contains(entityName) && !mintable) return;
+      if (!mintable && !escaped.contains(entityName)) return;
       std::int64_t size = type->Size();
       if (parameter && transport &&
           (!transport->IsPointer() || !ostel::typesystem::IsAggregateType(type))) {

@@ -173,7 +173,16 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
   // homes nothing without liveness or with homing off (O0): building them there was wasted work
   // over every instruction of the unit.
   const bool homing = result->registerHomingEnabled && facts && facts->HasLiveness();
-  instructionFacts walked = collectInstructionFacts(all, &policy, homing ? facts : nullptr);
+  // The functions' temporary lists hold every temporary the walk can meet (and some it does
+  // not), so its set is sized once instead of growing through several rehashes.
+  std::size_t listedTemporaries = 0;
+  for (const auto& f : functions) {
+    const auto& content = f->Content();
+    if (content && content->AbstractSyntax && f->EntryKind() != qi::EntryKind::Signature) {
+      listedTemporaries += addresses.TemporaryAddresses(content->AbstractSyntax->BlockIdentifier).size();
+    }
+  }
+  instructionFacts walked = collectInstructionFacts(all, &policy, homing ? facts : nullptr, listedTemporaries);
   unit.pinned.merge(walked.pinned);
   unit.scratchDemand = std::move(walked.scratchDemand);
   unit.callPoints = std::move(walked.callPoints);
@@ -227,6 +236,9 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
       linearScanRegisters(policy, registerClass::FloatingPoint, context.allocatorMode)};
   context.linearScanTables = linearScanTables;
   result->temporaryOwners.reserve(unit.referencedTemporaries.size());
+  // Most placed temporaries get a new symbol: the table and the symbol blocks grow once.
+  symbols.ReserveSymbols(unit.referencedTemporaries.size());
+  unit.symbolMemory.Reserve(unit.referencedTemporaries.size());
   result->parameterOwners.reserve(parameterSymbols);
   result->variableOwners.reserve(variableSymbols);
   for (std::size_t f = 0; f < functions.size(); ++f) {

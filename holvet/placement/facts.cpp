@@ -185,10 +185,11 @@ bool namedStorage(const qi::Address* a) {
 }
 
 instructionFacts collectInstructionFacts(const Instructions& instructions, const layoutABI* layout,
-                                         const UnitFacts* analyses) {
+                                         const UnitFacts* analyses, std::size_t expectedTemporaries) {
   instructionFacts facts;
-  // Sized for a unit with a temporary every four instructions, so it seldom grows.
-  facts.referencedTemporaries = localNameSet(instructions.size() / 4);
+  // Without a count, sized for a unit with a temporary every four instructions.
+  facts.referencedTemporaries =
+      localNameSet(expectedTemporaries != 0 ? expectedTemporaries : instructions.size() / 4);
   // Weights are summed per operand address first; a sum goes to its name when another operand
   // takes its slot, and at the end.
   struct pendingWeight {

@@ -143,9 +143,10 @@ struct instructionFacts {
   ProgramPointDepths depths;
 };
 // Every walk over the unit's instructions is one pass over memory much larger than the caches,
-// so all these facts come from the same walk.
+// so all these facts come from the same walk. The expected number of temporaries sizes their set
+// (0: a guess from the number of instructions).
 instructionFacts collectInstructionFacts(const Instructions& instructions, const layoutABI* layout,
-                                         const UnitFacts* analyses = nullptr);
+                                         const UnitFacts* analyses = nullptr, std::size_t expectedTemporaries = 0);
 
 // Names used by address or named from a nested function, anywhere in the unit.
 NameSet memoryPinnedNames(const Instructions& instructions);

@@ -92,33 +92,71 @@ class FlatMap {
   // entry is moved once.
   void Assign(std::vector<value_type> entries) {
     const std::size_t n = entries.size();
-    bool ascending = true;
-    bool descending = true;
-    for (std::size_t i = 1; i < n && (ascending || descending); ++i) {
-      if (!(entries[i - 1].first < entries[i].first)) ascending = false;
-      if (!(entries[i].first < entries[i - 1].first)) descending = false;
-    }
-    if (ascending) {
-      entries_ = std::move(entries);
-      return;
-    }
-    if (descending) {
-      std::reverse(entries.begin(), entries.end());
-      entries_ = std::move(entries);
-      return;
-    }
-    std::vector<std::size_t> order(n);
-    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::vector<std::size_t> order;
     if constexpr (OrderedByText<K>::value) {
-      // Names are compared by their first eight bytes as one number first, which orders them as
-      // their bytes do; only names that agree there are compared in full.
-      std::vector<std::uint64_t> prefix(n);
-      for (std::size_t i = 0; i < n; ++i) prefix[i] = Prefix(TextOf(entries[i].first));
-      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        if (prefix[a] != prefix[b]) return prefix[a] < prefix[b];
-        return entries[a].first < entries[b].first;
-      });
+      // Names are compared by their first sixteen bytes as two numbers first, which orders them
+      // as their bytes do; only names that agree there and are longer are compared in full.
+      std::vector<textKey> keys(n);
+      for (std::size_t i = 0; i < n; ++i) keys[i] = KeyOf(TextOf(entries[i].first), i);
+      auto less = [&](const textKey& a, const textKey& b) {
+        if (a.high != b.high) return a.high < b.high;
+        if (a.low != b.low) return a.low < b.low;
+        if (a.size != b.size && (a.size <= 16 || b.size <= 16)) return a.size < b.size;
+        if (a.size > 16) {
+          const int c = TextOf(entries[a.index].first).compare(TextOf(entries[b.index].first));
+          if (c != 0) return c < 0;
+        }
+        return a.index < b.index;
+      };
+      auto sameKey = [&](const textKey& a, const textKey& b) {
+        return a.high == b.high && a.low == b.low && a.size == b.size &&
+               (a.size <= 16 || TextOf(entries[a.index].first) == TextOf(entries[b.index].first));
+      };
+      bool ascending = true;
+      bool descending = true;
+      for (std::size_t i = 1; i < n && (ascending || descending); ++i) {
+        const bool same = sameKey(keys[i - 1], keys[i]);
+        if (same || !less(keys[i - 1], keys[i])) ascending = false;
+        if (same || less(keys[i - 1], keys[i])) descending = false;
+      }
+      if (ascending) {
+        entries_ = std::move(entries);
+        return;
+      }
+      if (descending) {
+        std::reverse(entries.begin(), entries.end());
+        entries_ = std::move(entries);
+        return;
+      }
+      // Equal names are ordered by index, so the sort keeps them in the order given.
+      std::sort(keys.begin(), keys.end(), less);
+      std::vector<value_type> sorted;
+      sorted.reserve(n);
+      for (std::size_t k = 0; k < n; ++k) {
+        // Of a run of equal keys, the last in the run was given last.
+        if (k + 1 < n && sameKey(keys[k], keys[k + 1])) continue;
+        sorted.push_back(std::move(entries[keys[k].index]));
+      }
+      entries_ = std::move(sorted);
+      return;
     } else {
+      bool ascending = true;
+      bool descending = true;
+      for (std::size_t i = 1; i < n && (ascending || descending); ++i) {
+        if (!(entries[i - 1].first < entries[i].first)) ascending = false;
+        if (!(entries[i].first < entries[i - 1].first)) descending = false;
+      }
+      if (ascending) {
+        entries_ = std::move(entries);
+        return;
+      }
+      if (descending) {
+        std::reverse(entries.begin(), entries.end());
+        entries_ = std::move(entries);
+        return;
+      }
+      order.resize(n);
+      for (std::size_t i = 0; i < n; ++i) order[i] = i;
       std::stable_sort(order.begin(), order.end(),
                        [&](std::size_t a, std::size_t b) { return entries[a].first < entries[b].first; });
     }
@@ -140,14 +178,23 @@ class FlatMap {
   static const std::string& TextOf(const T& name) {
     return name.String();
   }
-  // The first eight bytes, the first one highest, zero-filled: numbers in the bytes' order.
-  static std::uint64_t Prefix(std::string_view text) {
+  // A text's first sixteen bytes as two numbers, the first byte highest, zero-filled: numbers in
+  // the bytes' order.
+  struct textKey {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    std::size_t size = 0;
+    std::size_t index = 0;
+  };
+  static std::uint64_t Word(std::string_view text, std::size_t from) {
     std::uint64_t word = 0;
-    const std::size_t n = std::min<std::size_t>(text.size(), 8);
-    for (std::size_t i = 0; i < 8; ++i) {
-      word = word << 8 | (i < n ? static_cast<unsigned char>(text[i]) : 0u);
+    for (std::size_t i = from; i < from + 8; ++i) {
+      word = word << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
     }
     return word;
+  }
+  static textKey KeyOf(std::string_view text, std::size_t index) {
+    return textKey{Word(text, 0), text.size() > 8 ? Word(text, 8) : 0, text.size(), index};
   }
 
   iterator LowerBound(const K& key) {

@@ -48,6 +48,35 @@ TEST(FlatMap, AgreesWithAnOrderedMap) {
   }
 }
 
+// Names are sorted by their first sixteen bytes before they are compared in full: names longer
+// than that which agree there, and names that differ only by trailing zero bytes, still come in
+// byte order, and repeated ones keep the last value.
+TEST(FlatMap, AssignOrdersLongAndZeroPaddedNamesByTheirBytes) {
+  const std::vector<std::string> stems = {"t4.", "temporary.long.1", "temporary.long.1.", "temporary.long.12",
+                                          std::string("t4.\0", 4), std::string("temporary.long.1\0", 17), ""};
+  std::mt19937 random(11);
+  for (int round = 0; round < 50; ++round) {
+    std::map<std::string, int> want;
+    std::vector<std::pair<std::string, int>> given;
+    const int n = static_cast<int>(random() % 300);
+    for (int i = 0; i < n; ++i) {
+      std::string key = stems[random() % stems.size()];
+      if (random() % 4 != 0) key += std::to_string(random() % 40);
+      want[key] = i;
+      given.emplace_back(key, i);
+    }
+    FlatMap<std::string, int> assigned;
+    assigned.Assign(given);
+    ASSERT_EQ(assigned.size(), want.size());
+    auto it = want.begin();
+    for (const auto& [key, value] : assigned) {
+      EXPECT_EQ(key, it->first);
+      EXPECT_EQ(value, it->second);
+      ++it;
+    }
+  }
+}
+
 TEST(FlatMap, AssignTakesEntriesInAndAgainstKeyOrder) {
   FlatMap<int, int> ascending;
   ascending.Assign({{1, 10}, {2, 20}, {3, 30}});
