@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "holvet/holvet.h"
 #include "holvet/placement/driver.h"
 #include "holvet/testing/units.h"
@@ -108,6 +110,63 @@ TEST(CalculatePlacement, ALoopCarriedValueKeepsItsHomeThroughTheLatch) {
     const std::int64_t jump = t.At(6)->ProgramPoint;
     const auto held = placed.RegisterReservationsAt(jump);
     EXPECT_NE(std::find(held.begin(), held.end(), home), held.end()) << home.String();
+  }
+}
+
+// The address-taken facts found from the operands the placement's walk lists agree with those a
+// walk over each function's own instructions finds: f takes the address of its own variable, g
+// names that variable from one level down and takes the address of a name no function owns.
+TEST(CalculatePlacement, AddressTakenFactsAgreeWithAWalkOverEveryFunction) {
+  testing::TestUnit t({"branchTarget @f", "prologue - @f", "loadVariable t1.1 v:v1.1", "storeVariable v:v1.2 t1.1",
+                       "epilogue - @f", "branchTarget @g", "prologue - @g", "loadVariable t2.1 v:v1.1",
+                       "loadVariable t2.2 v:v9.9", "storeVariable v:v2.1 t2.1", "epilogue - @g"});
+  auto& u = *t.unit;
+  auto& memory = u.Memory();
+  t.At(2)->Quadruple.Arg1 = qi::NewVariableAddress(memory, "v1.1", t.int64, 0, qi::MemoryModifier::Address);
+  t.At(7)->Quadruple.Arg1 = qi::NewVariableAddress(memory, "v1.1", t.int64, 1, qi::MemoryModifier::Value);
+  t.At(8)->Quadruple.Arg1 = qi::NewVariableAddress(memory, "v9.9", t.int64, 0, qi::MemoryModifier::Address);
+  const std::vector<std::tuple<const char*, std::int64_t, std::size_t, std::vector<const char*>,
+                               std::vector<const char*>>>
+      functions = {{"f", 1, 0, {"v1.1", "v1.2"}, {"t1.1"}}, {"g", 2, 5, {"v2.1"}, {"t2.1", "t2.2"}}};
+  for (const auto& [name, block, definition, variables, temporaries] : functions) {
+    auto symbol = qi::NewSymbol(
+        name, qi::EntryKind::Procedure,
+        ts::NewFunctionTypeDescriptor(t.arena, {}, nullptr, false, ts::DataTypeOrigin::Vorn, t.abi));
+    symbol->Content()->AbstractSyntax->BlockIdentifier = block;
+    symbol->Content()->Function->Definition = t.At(definition);
+    u.Insert(name, symbol);
+    for (const char* v : variables) {
+      u.Insert(v, qi::NewSymbol(v, qi::EntryKind::Variable, t.int64));
+      u.AppendVariableAddress(block, qi::NewVariableAddress(memory, v, t.int64, 0, qi::MemoryModifier::Value));
+    }
+    for (const char* temporary : temporaries) {
+      u.AppendTemporaryAddress(block, qi::NewTemporaryAddress(memory, temporary, t.int64));
+    }
+  }
+  auto graph = BuildControlFlowGraph(u);
+  auto liveness = dataflow::ComputeLiveness(u, *graph);
+  auto registry = ts::NewTypeRegistry(ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV,
+                                      ostel::platform::StringEncoding::Utf8);
+  for (Optimization bits : {Optimization::Debug, ostel::platform::kOptimizationO2}) {
+    auto result = CalculatePlacement(u, *graph, liveness.get(), *registry, bits, nullptr);
+    auto& f = const_cast<placement::FunctionPlacement&>(result->Function("f"));
+    auto& g = const_cast<placement::FunctionPlacement&>(result->Function("g"));
+    EXPECT_FALSE(f.addressPoisoned);
+    EXPECT_TRUE(g.addressPoisoned);
+    const auto slot = f.VariableLocation("v1.1").Stack;
+    ASSERT_TRUE(slot.has_value());
+    EXPECT_TRUE(f.FrameSlotAddressTaken(slot->Offset, 8, slot->BaseRegister));
+    const auto intervalsF = f.addressTakenIntervals;
+    const auto intervalsG = g.addressTakenIntervals;
+    // Again over a view that only knows each function's instructions.
+    f.addressPoisoned = !f.addressPoisoned;
+    g.addressPoisoned = !g.addressPoisoned;
+    auto stream = placement::NewStreamUnitFacts(u);
+    placement::computeAddressTakenFacts(*result, stream.get(), u);
+    EXPECT_FALSE(f.addressPoisoned);
+    EXPECT_TRUE(g.addressPoisoned);
+    EXPECT_EQ(f.addressTakenIntervals, intervalsF);
+    EXPECT_EQ(g.addressTakenIntervals, intervalsG);
   }
 }
 

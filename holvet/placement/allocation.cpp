@@ -1428,7 +1428,24 @@ void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const qi::
     }
   };
 
-  if (facts && (!known || known->addressedOperands)) {
+  if (facts && known && known->addressedOperands && known->addressedListed && facts->KnowsFunctionAt()) {
+    // The same operands the walk below meets, each judged in the function holding it.
+    escaped = localNameSet(known->addressed.size());
+    const std::string* lastFunction = nullptr;
+    FunctionPlacement* placement = nullptr;
+    for (const addressedOperand& use : known->addressed) {
+      const std::string* function = facts->FunctionAt(use.position);
+      if (!function || function->empty()) continue;
+      if (function != lastFunction) {
+        lastFunction = function;
+        auto it = result.functions.find(FunctionID(*function));
+        placement = it == result.functions.end() ? nullptr : it->second.get();
+      }
+      if (!placement) continue;
+      escaped.insert(use.operand->Name);
+      if (!attributable(*use.operand)) poisoned.insert(placement);
+    }
+  } else if (facts && (!known || known->addressedOperands)) {
     for (const auto& [name, placement] : result.functions) {
       for (const qi::Instruction* instruction : facts->FunctionInstructions(name.String())) {
         const auto& q = instruction->Quadruple;

@@ -241,6 +241,10 @@ struct frameTemporary {
 // need reading), and per function its frame temporaries, so their symbols need no lookup.
 struct addressTakenInput {
   bool addressedOperands = true;
+  // When listed: every such operand with the position of its instruction among the view's unit
+  // instructions, so that a view that knows each position's function needs no second walk.
+  bool addressedListed = false;
+  std::vector<addressedOperand> addressed;
   std::unordered_map<const FunctionPlacement*, std::vector<frameTemporary>> frameTemporaries;
 };
 

@@ -189,6 +189,8 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
   unit.argumentPoints = std::move(walked.argumentPoints);
   unit.referencedTemporaries = std::move(walked.referencedTemporaries);
   unit.addressTaken.addressedOperands = walked.addressedOperands;
+  unit.addressTaken.addressed = std::move(walked.addressed);
+  unit.addressTaken.addressedListed = true;
   if (homing) {
     unit.spillWeights = std::move(walked.spillWeights);
     if (policy.NeedsAggregateBaseAnchors()) {

@@ -54,6 +54,8 @@ class analysisUnitFacts final : public UnitFacts {
                     const holvet::cfg::LoopNesting* nesting)
       : graph_(graph), liveness_(liveness), nesting_(nesting) {
     for (const auto* block : graph.Blocks()) {
+      blockStarts_.push_back(all_.size());
+      blockFunctions_.push_back(&block->FunctionName());
       const std::int64_t depth = nesting ? nesting->BlockDepth(block->Id()) : 0;
       for (const auto* instruction : block->Instructions()) {
         all_.push_back(instruction);
@@ -95,6 +97,13 @@ class analysisUnitFacts final : public UnitFacts {
     return point >= 0 && static_cast<std::size_t>(point) < depths_.size() ? depths_[static_cast<std::size_t>(point)]
                                                                           : 0;
   }
+  bool KnowsFunctionAt() const override { return true; }
+  const std::string* FunctionAt(std::size_t position) const override {
+    if (position >= all_.size()) return nullptr;
+    // The last block starting at or before the position holds it (blocks are never empty).
+    const auto next = std::upper_bound(blockStarts_.begin(), blockStarts_.end(), position);
+    return blockFunctions_[static_cast<std::size_t>(next - blockStarts_.begin()) - 1];
+  }
   std::unordered_map<std::string, std::vector<std::int64_t>> LiveOutLastPoints(
       const std::string& function) const override {
     std::unordered_map<std::string, std::vector<std::int64_t>> out;
@@ -114,6 +123,9 @@ class analysisUnitFacts final : public UnitFacts {
   const holvet::dataflow::LivenessResult* liveness_;
   const holvet::cfg::LoopNesting* nesting_;
   Instructions all_;
+  // Per block in the graph's order, where its instructions begin in all_ and its function.
+  std::vector<std::size_t> blockStarts_;
+  std::vector<const std::string*> blockFunctions_;
   std::vector<std::int64_t> depths_;
   // Filled on first use of each function; placement runs on one thread.
   mutable std::unordered_map<std::string, Instructions> functions_;
@@ -209,7 +221,8 @@ instructionFacts collectInstructionFacts(const Instructions& instructions, const
   // already added to its set, so its name need not be hashed again.
   std::vector<const qi::Address*> recent(kRecentOperandSlots, nullptr);
   std::int64_t lastPoint = -1;
-  for (const auto* instruction : instructions) {
+  for (std::size_t position = 0; position < instructions.size(); ++position) {
+    const auto* instruction = instructions[position];
     const Op op = instruction->Quadruple.Operation;
     const std::int64_t point = instruction->ProgramPoint;
     if (analyses) {
@@ -235,14 +248,17 @@ instructionFacts collectInstructionFacts(const Instructions& instructions, const
     }
     ForEachOperand(instruction, [&](const qi::Address& a) {
       if (a.Name.empty()) return;
-      const qi::Address*& slot = recent[recentOperandSlot(&a)];
-      if (slot == &a) return;
-      slot = &a;
+      // Every use is listed, the same operand in two instructions too: the address-taken facts
+      // judge each instruction's function.
       if ((a.Variant == qi::Variant::Variable || a.Variant == qi::Variant::Temporary ||
            a.Variant == qi::Variant::Parameter) &&
           (a.Modifier == qi::MemoryModifier::Address || a.DepthDifference != 0)) {
         facts.addressedOperands = true;
+        facts.addressed.push_back({position, &a});
       }
+      const qi::Address*& slot = recent[recentOperandSlot(&a)];
+      if (slot == &a) return;
+      slot = &a;
       if (a.Variant == qi::Variant::Temporary) {
         facts.referencedTemporaries.insert(a.Name);
       } else if ((a.Variant == qi::Variant::Variable || a.Variant == qi::Variant::Parameter) &&

@@ -52,6 +52,12 @@ class UnitFacts {
   // The loop depth of the block holding the instruction at the program point; 0 without a
   // loop nesting.
   virtual std::int64_t ProgramPointDepth(std::int64_t point) const = 0;
+  // Whether FunctionAt answers; otherwise a function's instructions are found only through
+  // FunctionInstructions.
+  virtual bool KnowsFunctionAt() const { return false; }
+  // The name of the function whose instructions hold the unit instruction at the position (an
+  // index into UnitInstructions); none or the empty name outside every function.
+  virtual const std::string* FunctionAt(std::size_t position) const { return nullptr; }
   // For each name live out of one of the function's blocks, the last program points of those
   // blocks, ascending; empty without liveness.
   virtual std::unordered_map<std::string, std::vector<std::int64_t>> LiveOutLastPoints(
@@ -128,10 +134,19 @@ std::int64_t loopFactor(std::int64_t depth);
 // Whether the operand names a variable, temporary or parameter.
 bool namedStorage(const quarvel::intermediate::Address* a);
 
+// A named operand used by address or from another nesting depth, and the position of its
+// instruction in the walked list.
+struct addressedOperand {
+  std::size_t position = 0;
+  const quarvel::intermediate::Address* operand = nullptr;
+};
+
 struct instructionFacts {
   NameSet pinned;
-  // Whether a named operand is used by address or from another nesting depth.
+  // Whether a named operand is used by address or from another nesting depth, and every such use
+  // in the order of the instructions.
   bool addressedOperands = false;
+  std::vector<addressedOperand> addressed;
   // One entry per temporary of the unit: a flat set, so that adding one allocates nothing.
   localNameSet referencedTemporaries;
   ScratchDemandByProgramPoint scratchDemand;
