@@ -215,9 +215,10 @@ UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* 
   for (const cfg::BasicBlock* block : graph.Blocks()) total += block->Instructions().size();
   names.Instructions.reserve(total);
   names.BlockStart.reserve(graph.Blocks().size() + 1);
-  // Mostly one fresh name for every two instructions, each a few characters long.
-  names.Table.Reserve(total / 2, total * 4);
-  names.Kinds.reserve(total / 2);
+  // Unoptimised code brings up to about one fresh name for every instruction (its temporary),
+  // each some nine characters long: sized for that, the table is not rehashed on the way.
+  names.Table.Reserve(total, total * 8);
+  names.Kinds.reserve(total);
   auto intern = [&](const Address* operand, std::uint64_t hash) -> std::int32_t {
     bool fresh = false;
     std::int32_t id = names.Table.Intern(operand->Name, hash, fresh);

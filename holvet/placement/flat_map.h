@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,70 @@ template <class K>
 struct OrderedByText : std::false_type {};
 template <>
 struct OrderedByText<std::string> : std::true_type {};
+
+namespace flat_map_detail {
+
+// A text's first sixteen bytes as two numbers, the first byte highest, zero-filled: they order
+// texts as their bytes do, up to texts that agree there.
+struct textKey {
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  std::uint32_t size = 0;
+  std::uint32_t index = 0;
+};
+
+inline textKey KeyOf(std::string_view text, std::size_t index) {
+  unsigned char bytes[16] = {};
+  if (!text.empty()) std::memcpy(bytes, text.data(), std::min<std::size_t>(text.size(), 16));
+  auto word = [&](std::size_t from) {
+    std::uint64_t w = 0;
+    for (std::size_t i = from; i < from + 8; ++i) w = w << 8 | bytes[i];
+    return w;
+  };
+  // Sizes past 32 bits only ever meet the full comparison.
+  const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), 0xffffffffu));
+  return textKey{word(0), word(8), size, static_cast<std::uint32_t>(index)};
+}
+
+}  // namespace flat_map_detail
+
+// The positions 0..n-1 in the byte order of their texts (`textAt(i)`), of equal texts only the
+// last position: the order a map keyed by the texts walks them. When the texts come in strictly
+// ascending order already, `given` (if asked for) is set and the positions are 0..n-1.
+template <class TextAt>
+std::vector<std::size_t> TextOrder(std::size_t n, TextAt textAt, bool* given = nullptr) {
+  using flat_map_detail::textKey;
+  if (given) *given = false;
+  std::vector<textKey> keys(n);
+  for (std::size_t i = 0; i < n; ++i) keys[i] = flat_map_detail::KeyOf(textAt(i), i);
+  // Only texts longer than sixteen bytes that agree there are compared in full.
+  auto compare = [&](const textKey& a, const textKey& b) -> int {
+    if (a.high != b.high) return a.high < b.high ? -1 : 1;
+    if (a.low != b.low) return a.low < b.low ? -1 : 1;
+    if (a.size <= 16 || b.size <= 16) return a.size == b.size ? 0 : (a.size < b.size ? -1 : 1);
+    const int c = textAt(a.index).compare(textAt(b.index));
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  };
+  std::vector<std::size_t> order;
+  order.reserve(n);
+  bool ascending = true;
+  for (std::size_t i = 1; i < n && ascending; ++i) ascending = compare(keys[i - 1], keys[i]) < 0;
+  if (ascending) {
+    for (std::size_t i = 0; i < n; ++i) order.push_back(i);
+    if (given) *given = true;
+    return order;
+  }
+  // Equal texts are ordered by position, so the last of a run is the last given.
+  std::sort(keys.begin(), keys.end(), [&](const textKey& a, const textKey& b) {
+    const int c = compare(a, b);
+    return c != 0 ? c < 0 : a.index < b.index;
+  });
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + 1 < n && compare(keys[k], keys[k + 1]) == 0) continue;
+    order.push_back(keys[k].index);
+  }
+  return order;
+}
 
 // A map in key order over one vector: lookups search it, a walk visits the keys in order as a
 // `std::map` would. An insert in the middle moves the later entries, so a map is best filled all
@@ -88,55 +153,20 @@ class FlatMap {
 
   // Replaces the contents with the entries, given in any order; of entries with equal keys the
   // last one given is kept, as a sequence of inserts that assign would keep it. Entries given in
-  // key order or in reverse key order are not sorted again; others are sorted by index, so each
-  // entry is moved once.
+  // key order are not sorted again; others are sorted by index, so each entry is moved once.
   void Assign(std::vector<value_type> entries) {
     const std::size_t n = entries.size();
     std::vector<std::size_t> order;
     if constexpr (OrderedByText<K>::value) {
-      // Names are compared by their first sixteen bytes as two numbers first, which orders them
-      // as their bytes do; only names that agree there and are longer are compared in full.
-      std::vector<textKey> keys(n);
-      for (std::size_t i = 0; i < n; ++i) keys[i] = KeyOf(TextOf(entries[i].first), i);
-      auto less = [&](const textKey& a, const textKey& b) {
-        if (a.high != b.high) return a.high < b.high;
-        if (a.low != b.low) return a.low < b.low;
-        if (a.size != b.size && (a.size <= 16 || b.size <= 16)) return a.size < b.size;
-        if (a.size > 16) {
-          const int c = TextOf(entries[a.index].first).compare(TextOf(entries[b.index].first));
-          if (c != 0) return c < 0;
-        }
-        return a.index < b.index;
-      };
-      auto sameKey = [&](const textKey& a, const textKey& b) {
-        return a.high == b.high && a.low == b.low && a.size == b.size &&
-               (a.size <= 16 || TextOf(entries[a.index].first) == TextOf(entries[b.index].first));
-      };
-      bool ascending = true;
-      bool descending = true;
-      for (std::size_t i = 1; i < n && (ascending || descending); ++i) {
-        const bool same = sameKey(keys[i - 1], keys[i]);
-        if (same || !less(keys[i - 1], keys[i])) ascending = false;
-        if (same || less(keys[i - 1], keys[i])) descending = false;
-      }
-      if (ascending) {
+      bool given = false;
+      order = TextOrder(n, [&](std::size_t i) -> std::string_view { return TextOf(entries[i].first); }, &given);
+      if (given) {
         entries_ = std::move(entries);
         return;
       }
-      if (descending) {
-        std::reverse(entries.begin(), entries.end());
-        entries_ = std::move(entries);
-        return;
-      }
-      // Equal names are ordered by index, so the sort keeps them in the order given.
-      std::sort(keys.begin(), keys.end(), less);
       std::vector<value_type> sorted;
-      sorted.reserve(n);
-      for (std::size_t k = 0; k < n; ++k) {
-        // Of a run of equal keys, the last in the run was given last.
-        if (k + 1 < n && sameKey(keys[k], keys[k + 1])) continue;
-        sorted.push_back(std::move(entries[keys[k].index]));
-      }
+      sorted.reserve(order.size());
+      for (std::size_t i : order) sorted.push_back(std::move(entries[i]));
       entries_ = std::move(sorted);
       return;
     } else {
@@ -170,6 +200,10 @@ class FlatMap {
     entries_ = std::move(sorted);
   }
 
+  // Replaces the contents with entries already in strictly ascending key order (as TextOrder
+  // gives them), without comparing them again.
+  void AssignOrdered(std::vector<value_type> entries) { entries_ = std::move(entries); }
+
   friend bool operator==(const FlatMap& a, const FlatMap& b) { return a.entries_ == b.entries_; }
 
  private:
@@ -178,25 +212,6 @@ class FlatMap {
   static const std::string& TextOf(const T& name) {
     return name.String();
   }
-  // A text's first sixteen bytes as two numbers, the first byte highest, zero-filled: numbers in
-  // the bytes' order.
-  struct textKey {
-    std::uint64_t high = 0;
-    std::uint64_t low = 0;
-    std::size_t size = 0;
-    std::size_t index = 0;
-  };
-  static std::uint64_t Word(std::string_view text, std::size_t from) {
-    std::uint64_t word = 0;
-    for (std::size_t i = from; i < from + 8; ++i) {
-      word = word << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
-    }
-    return word;
-  }
-  static textKey KeyOf(std::string_view text, std::size_t index) {
-    return textKey{Word(text, 0), text.size() > 8 ? Word(text, 8) : 0, text.size(), index};
-  }
-
   iterator LowerBound(const K& key) {
     // Filling in key order appends: try the end first.
     if (entries_.empty() || entries_.back().first < key) return entries_.end();

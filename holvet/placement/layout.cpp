@@ -297,32 +297,59 @@ void calculateCalleeTemporariesLayout(activationRecordLayout& record, qi::Symbol
                                       std::vector<frameTemporary>* frameTemporaries, qi::SymbolMemory* memory) {
   std::int64_t d = record.variableStart;
   const RegisterName frame = layout.FramePointerRegister();
-  // The locations are filled at once, in the order of the temporaries, and sorted by name at the
-  // end.
-  std::vector<std::pair<TemporaryID, TemporaryStorageLocation>> locations;
-  locations.reserve(placement.temporaryLocation.size() + temporaries.size());
-  for (auto& entry : placement.temporaryLocation) locations.push_back(std::move(entry));
-  for (const auto* temporary : temporaries) {
+  // Where each temporary goes, in the order given: its register home, or else its frame offset.
+  // The locations are made once, in name order, at the end.
+  struct home {
+    const RegisterSlot* registerHome = nullptr;
+    std::int64_t offset = 0;
+  };
+  std::vector<home> homed(temporaries.size());
+  if (frameTemporaries) frameTemporaries->reserve(frameTemporaries->size() + temporaries.size());
+  for (std::size_t i = 0; i < temporaries.size(); ++i) {
+    const qi::Address* temporary = temporaries[i];
     auto symbol = symbols.Lookup(temporary->Name);
     if (!symbol || symbol->EntryKind() != qi::EntryKind::Temporary) {
       symbol = memory ? memory->NewSymbol(temporary->Name, qi::EntryKind::Temporary, temporary->DataType)
                       : qi::NewSymbol(temporary->Name, qi::EntryKind::Temporary, temporary->DataType);
       symbols.Insert(temporary->Name, symbol);
     }
-    TemporaryStorageLocation location;
-    if (auto home = homes.find(temporary->Name); home != homes.end()) {
-      location.Register = home->second;
-    } else {
-      const TypeDescriptor* t = ts::OrUnknown(temporary->DataType);
-      const std::int64_t alignment = std::max<std::int64_t>(t->Alignment(), 1);
-      d = RoundUp(d, alignment);
-      d += RoundUp(t->Size(), alignment);
-      location.Stack = StackSlot{-d, frame};
-      if (frameTemporaries) frameTemporaries->push_back({temporary->Name, -d, symbol->DataType()});
+    if (!homes.empty()) {
+      if (auto found = homes.find(temporary->Name); found != homes.end()) {
+        homed[i].registerHome = &found->second;
+        continue;
+      }
     }
-    locations.emplace_back(temporary->Name, std::move(location));
+    const TypeDescriptor* t = ts::OrUnknown(temporary->DataType);
+    const std::int64_t alignment = std::max<std::int64_t>(t->Alignment(), 1);
+    d = RoundUp(d, alignment);
+    d += RoundUp(t->Size(), alignment);
+    homed[i].offset = -d;
+    if (frameTemporaries) frameTemporaries->push_back({temporary->Name, -d, symbol->DataType()});
   }
-  placement.temporaryLocation.Assign(std::move(locations));
+  auto locationOf = [&](std::size_t i) {
+    TemporaryStorageLocation location;
+    if (homed[i].registerHome) {
+      location.Register = *homed[i].registerHome;
+    } else {
+      location.Stack = StackSlot{homed[i].offset, frame};
+    }
+    return location;
+  };
+  if (placement.temporaryLocation.empty()) {
+    // Of a name given twice the later location stands, as in the map.
+    const auto order =
+        TextOrder(temporaries.size(), [&](std::size_t i) -> std::string_view { return temporaries[i]->Name; });
+    std::vector<std::pair<TemporaryID, TemporaryStorageLocation>> locations;
+    locations.reserve(order.size());
+    for (std::size_t i : order) locations.emplace_back(temporaries[i]->Name, locationOf(i));
+    placement.temporaryLocation.AssignOrdered(std::move(locations));
+  } else {
+    std::vector<std::pair<TemporaryID, TemporaryStorageLocation>> locations;
+    locations.reserve(placement.temporaryLocation.size() + temporaries.size());
+    for (auto& entry : placement.temporaryLocation) locations.push_back(std::move(entry));
+    for (std::size_t i = 0; i < temporaries.size(); ++i) locations.emplace_back(temporaries[i]->Name, locationOf(i));
+    placement.temporaryLocation.Assign(std::move(locations));
+  }
   record.temporaryStart = RoundUp(d, layout.StackAlignment());
   record.activationRecordStart = record.temporaryStart;
 }
