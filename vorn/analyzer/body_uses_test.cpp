@@ -31,6 +31,17 @@ TEST(KeptBodyUsesTest, HandsOnListsOnlyWhileTheBodyStandsStill) {
   ASSERT_EQ(assignment->ReplaceChild(value, replacement), nullptr);
   EXPECT_EQ(kept.Take(body).uses, (std::vector<ast::IdentifierUse*>{target, replacement}));
   EXPECT_EQ(kept.Of(body).uses, (std::vector<ast::IdentifierUse*>{target, replacement}));
+
+  // Lists put back are handed on while the body stands still, and dropped once it has changed.
+  bodyUses taken = kept.Take(body);
+  taken.calls.push_back(target);  // a mark that only the kept entry carries
+  kept.PutBack(body, taken);
+  EXPECT_EQ(kept.Of(body).calls, (std::vector<ast::IdentifierUse*>{target}));
+  taken = kept.Take(body);
+  ASSERT_EQ(assignment->ReplaceChild(replacement, value), nullptr);
+  kept.PutBack(body, taken);
+  EXPECT_TRUE(kept.Of(body).calls.empty());
+  EXPECT_EQ(kept.Of(body).uses, (std::vector<ast::IdentifierUse*>{target, value}));
 }
 
 }  // namespace

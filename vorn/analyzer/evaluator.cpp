@@ -279,8 +279,30 @@ void calculateConstantExpressionValue(ast::Node* node, calculationResult& contex
   }
 }
 
+namespace {
+
+// A node without children to step: a literal, or a name without arguments.
+bool IsLeafStep(const ast::Node* node) {
+  if (node == nullptr) return false;
+  if (node->Kind() == NodeKind::LiteralUse) return true;
+  return node->Kind() == NodeKind::IdentifierUse && static_cast<const ast::IdentifierUse*>(node)->Arguments().empty();
+}
+
+}  // namespace
+
 void evaluateSubtree(ast::Node* node, calculationResult& context) {
   if (node == nullptr) return;
+  // A cast of a literal to a named type is the subtree folded most often (coercion puts one over
+  // many literals): its two leaves and the cast are stepped in walk order without the walk.
+  if (node->Kind() == NodeKind::ConversionOperation) {
+    const auto& operands = static_cast<ast::ConversionOperation*>(node)->Operands();
+    if (operands.size() == 2 && IsLeafStep(operands[0]) && IsLeafStep(operands[1])) {
+      calculateConstantExpressionValue(operands[0], context);
+      calculateConstantExpressionValue(operands[1], context);
+      calculateConstantExpressionValue(node, context);
+      return;
+    }
+  }
   // Post-order with an explicit stack: a node is stepped after all its children. The frames and
   // the children of every open frame (a frame's own at the end) live in lists kept by the thread
   // and reused, so that a step allocates nothing: most subtrees evaluated are a literal or a cast

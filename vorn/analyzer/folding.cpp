@@ -216,12 +216,16 @@ constantFolding::bitsetWords constantFolding::evaluateConstantBitsetConstructor(
 // ---- The visits -----------------------------------------------------------------------------------
 
 void constantFolding::VisitArithmeticOperation(ast::ArithmeticOperation* node) {
+  // The operator is named only for a fold that is tried.
+  if (!foldableOperation(node)) return;
   if (auto* literal = foldExpression(node, node->Index(), ast::String(node->Operator()))) {
     replaceFolded(node, literal, result.ArithmeticOperationsFolded);
   }
 }
 
 void constantFolding::VisitUnaryArithmeticOperation(ast::UnaryArithmeticOperation* node) {
+  // The operator is named only for a fold that is tried.
+  if (!foldableOperation(node)) return;
   if (auto* literal = foldExpression(node, node->Index(), ast::String(node->Operator()))) {
     replaceFolded(node, literal, result.UnaryArithmeticOperationsFolded);
   }
@@ -257,6 +261,8 @@ void constantFolding::VisitUnaryLogicalOperation(ast::UnaryLogicalOperation* nod
 }
 
 void constantFolding::VisitConversionOperation(ast::ConversionOperation* node) {
+  // The operator is named only for a fold that is tried.
+  if (!foldableOperation(node)) return;
   if (auto* literal = foldExpression(node, node->Index(), ast::String(node->Operator()))) {
     replaceFolded(node, literal, result.ConversionOperationsFolded);
   }
