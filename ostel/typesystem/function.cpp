@@ -1,6 +1,7 @@
 #include "ostel/typesystem/function.h"
 
 #include <atomic>
+#include <iterator>
 
 
 namespace ostel::typesystem {
@@ -26,6 +27,16 @@ struct Flags {
 
 // The characters support::TrimSpace drops.
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The printed parameter passing modes, made once.
+const std::string& ModeName(ParameterPassingMode mode) {
+  static const std::string names[] = {String(ParameterPassingMode::ByValue),
+                                      String(ParameterPassingMode::ByConstantValue),
+                                      String(ParameterPassingMode::ByConstantAddress)};
+  static const std::string none;
+  auto i = static_cast<std::size_t>(mode);
+  return i < std::size(names) ? names[i] : none;
+}
 
 bool IsProcedureResult(const TypeDescriptor* t) { return t == nullptr || t->Kind() == DataTypeKind::Void; }
 
@@ -73,7 +84,7 @@ class functionTypeDescriptor final : public FunctionTypeDescriptor {
       separate();
       // mode@type with surrounding blanks dropped; a mode name never starts with one, and the
       // '@' bounds the trailing trim.
-      out += typesystem::String(mode);
+      out += ModeName(mode);
       out += '@';
       out += type->String();
       while (IsBlank(out.back())) out.pop_back();

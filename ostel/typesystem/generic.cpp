@@ -67,6 +67,10 @@ bool Composite(DataTypeKind kind) {
 // Composite descriptors met once: a short list searched in place, a hash set past that.
 class seenTypes {
  public:
+  void Clear() {
+    few_.clear();
+    many_.clear();
+  }
   bool Insert(const TypeDescriptor* t) {
     if (many_.empty()) {
       if (std::find(few_.begin(), few_.end(), t) != few_.end()) return false;
@@ -92,10 +96,14 @@ bool ReachesParameter(const TypeDescriptor* t) {
   if (!t) return false;
   if (Parameter(t)) return true;
   if (!Composite(t->Kind())) return false;
-  std::vector<const TypeDescriptor*> pending;
+  // The walk calls nothing that walks again, so one list and one set per thread serve every
+  // walk without being made anew.
+  thread_local std::vector<const TypeDescriptor*> pending;
+  thread_local seenTypes seen;
+  pending.clear();
   std::int64_t typeArguments = 0;
   if (!appendComponents(t, pending, typeArguments) || pending.empty()) return false;
-  seenTypes seen;
+  seen.Clear();
   seen.Insert(t);
   while (!pending.empty()) {
     const TypeDescriptor* c = pending.back();
