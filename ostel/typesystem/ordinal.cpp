@@ -89,6 +89,19 @@ std::pair<const TypeDescriptor*, bool> ResolveCommonOrdinalType(const TypeDescri
 
 bool CanAssignOrdinal(const TypeDescriptor* source, const TypeDescriptor* target) {
   if (NotOrdinal(source) || NotOrdinal(target)) return false;
+  // Two primitives, the common case: each is its own base, so the rule below reduces to
+  // promotion and the domain bounds of the two primitive types.
+  if (IsRecord<primitiveTypeDescriptor>(source) && IsRecord<primitiveTypeDescriptor>(target)) {
+    P from = static_cast<const primitiveTypeDescriptor*>(source)->PrimitiveType();
+    P to = static_cast<const primitiveTypeDescriptor*>(target)->PrimitiveType();
+    if (from == to) return true;
+    if (!PrimitivePromotes(from, to)) return false;
+    auto [sLow, sHigh, sOk] = OrdinalDomainBounds(source);
+    auto [tLow, tHigh, tOk] = OrdinalDomainBounds(target);
+    if (sOk && tOk) return tLow <= sLow && sHigh <= tHigh;
+    if (sOk) return true;
+    return !tOk;
+  }
   if (source->Equal(target)) return true;
   const TypeDescriptor* bs = OrdinalBaseType(source);
   const TypeDescriptor* bt = OrdinalBaseType(target);

@@ -88,6 +88,15 @@ TEST_F(Ordinals, Assignment) {
       {prim(P::Int64), prim(P::Int64), true},
       {Enum({"a"}, "x"), Enum({"a"}, "y"), false},
       {prim(P::Float32), prim(P::Float64), false},
+      // Primitive pairs: promotion decides, then the domains where both have one.
+      {prim(P::Uint16), prim(P::Int32), true},
+      {prim(P::Uint32), prim(P::Int64), true},
+      {prim(P::Uint64), prim(P::Int64), false},
+      {prim(P::Int64), prim(P::Uint64), false},
+      {prim(P::Int16), prim(P::Uint32), false},
+      {prim(P::Bool), prim(P::Int32), false},
+      {prim(P::Unicode), prim(P::Uint32), false},
+      {prim(P::Bool), prim(P::Bool), true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CanAssignOrdinal(c.from, c.to), c.ok) << c.from->String() << " -> " << c.to->String();

@@ -36,12 +36,16 @@ constexpr std::uint32_t kPromotions[] = {
     /* Unicode */ 0,
 };
 
-bool Promotes(P from, P to) {
+}  // namespace
+
+bool PrimitivePromotes(P from, P to) {
   auto f = static_cast<std::int32_t>(from);
   auto t = static_cast<std::int32_t>(to);
   if (f < 0 || f >= static_cast<std::int32_t>(std::size(kPromotions)) || t < 0 || t >= 32) return false;
   return (kPromotions[f] & (1u << t)) != 0;
 }
+
+namespace {
 
 bool UnknownOrVoid(const TypeDescriptor* t) { return t->IsUnknown() || t->IsVoid(); }
 
@@ -82,13 +86,19 @@ const PrimitiveTypeDescriptor* NewPrimitiveTypeDescriptor(TypeArena& arena, Prim
 
 bool CanImplicitlyPromote(const TypeDescriptor* source, const TypeDescriptor* target) {
   if (!source || !target) return false;
+  // Two primitives, the common case, answer from their primitive types alone.
+  if (IsRecord<primitiveTypeDescriptor>(source) && IsRecord<primitiveTypeDescriptor>(target)) {
+    P from = static_cast<const primitiveTypeDescriptor*>(source)->PrimitiveType();
+    P to = static_cast<const primitiveTypeDescriptor*>(target)->PrimitiveType();
+    return from == to || PrimitivePromotes(from, to);
+  }
   if (UnknownOrVoid(source) || UnknownOrVoid(target)) return false;
   if (target->IsWideInteger()) return CanWidenIntoWideInteger(source, target);
   const auto* s = PrimitiveView(source);
   const auto* t = PrimitiveView(target);
   if (!s || !t) return false;
   if (source->Equal(target)) return true;
-  return Promotes(s->PrimitiveType(), t->PrimitiveType());
+  return PrimitivePromotes(s->PrimitiveType(), t->PrimitiveType());
 }
 
 bool CanAssignWithImplicitPromotion(const TypeDescriptor* source, const TypeDescriptor* target) {

@@ -20,6 +20,9 @@ namespace ostel::typesystem {
 // The capabilities a primitive adds to the primitive kind's set.
 DataTypeCapability PrimitiveCapabilities(PrimitiveDataType p);
 
+// Whether a value of one primitive promotes implicitly to the other, a different one.
+bool PrimitivePromotes(PrimitiveDataType from, PrimitiveDataType to);
+
 class primitiveTypeDescriptor final : public PrimitiveTypeDescriptor {
  public:
   primitiveTypeDescriptor(PrimitiveDataType primitive, std::int64_t size, std::int64_t alignment)
