@@ -16,6 +16,22 @@ bool IsEnumLike(const TypeDescriptor* t) { return t && (t->IsEnum() || t->IsErro
 
 bool Same(const TypeDescriptor* a, const TypeDescriptor* b) { return a && a->Equal(b); }
 
+// The domain of an ordinal primitive; none for the 64-bit integers, whose domains need no
+// bounds, and for the other primitives.
+std::tuple<std::int64_t, std::int64_t, bool> PrimitiveBounds(P p) {
+  switch (p) {
+    case P::Int32: return {-2147483648LL, 2147483647LL, true};
+    case P::Int16: return {-32768, 32767, true};
+    case P::Int8: return {-128, 127, true};
+    case P::Uint32: return {0, 4294967295LL, true};
+    case P::Uint16: return {0, 65535, true};
+    case P::Uint8: return {0, 255, true};
+    case P::Bool: return {0, 1, true};
+    case P::Unicode: return {0, 0x10FFFF, true};
+    default: return {0, 0, false};
+  }
+}
+
 }  // namespace
 
 const TypeDescriptor* OrdinalBaseType(const TypeDescriptor* t) {
@@ -44,17 +60,7 @@ std::tuple<std::int64_t, std::int64_t, bool> OrdinalDomainBounds(const TypeDescr
   }
   const auto* p = PrimitiveView(t);
   if (!p) return {0, 0, false};
-  switch (p->PrimitiveType()) {
-    case P::Int32: return {-2147483648LL, 2147483647LL, true};
-    case P::Int16: return {-32768, 32767, true};
-    case P::Int8: return {-128, 127, true};
-    case P::Uint32: return {0, 4294967295LL, true};
-    case P::Uint16: return {0, 65535, true};
-    case P::Uint8: return {0, 255, true};
-    case P::Bool: return {0, 1, true};
-    case P::Unicode: return {0, 0x10FFFF, true};
-    default: return {0, 0, false};
-  }
+  return PrimitiveBounds(p->PrimitiveType());
 }
 
 std::pair<std::int64_t, bool> DefaultOrdinalValue(const TypeDescriptor* t) {
@@ -96,8 +102,8 @@ bool CanAssignOrdinal(const TypeDescriptor* source, const TypeDescriptor* target
     P to = static_cast<const primitiveTypeDescriptor*>(target)->PrimitiveType();
     if (from == to) return true;
     if (!PrimitivePromotes(from, to)) return false;
-    auto [sLow, sHigh, sOk] = OrdinalDomainBounds(source);
-    auto [tLow, tHigh, tOk] = OrdinalDomainBounds(target);
+    auto [sLow, sHigh, sOk] = PrimitiveBounds(from);
+    auto [tLow, tHigh, tOk] = PrimitiveBounds(to);
     if (sOk && tOk) return tLow <= sLow && sHigh <= tHigh;
     if (sOk) return true;
     return !tOk;
