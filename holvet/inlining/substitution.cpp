@@ -42,29 +42,46 @@ bool readInteger(const char*& p, const char* end, std::int64_t& value) {
   return true;
 }
 
-// Raises highest (never negative) to the block id of a "%c%d.%d" name when that is above it.
-// Every operand of the unit passes through here; a block id at or below highest settles nothing,
-// so the rest of such a name is not read, nor is a negative block id.
-void seeBlockIdOf(const std::string& name, std::int64_t& highest) {
-  if (name.size() < 4 || static_cast<unsigned>(name[1] - '0') >= 10) return;
-  const char* p = name.data() + 1;
-  const char* end = name.data() + name.size();
-  // Eighteen digits never overflow; a longer run takes the checked reading.
-  std::int64_t block = 0;
-  const char* q = p;
-  const char* unchecked = p + std::min<std::ptrdiff_t>(end - p, 18);
-  for (; q != unchecked && static_cast<unsigned>(*q - '0') < 10; ++q) block = block * 10 + (*q - '0');
-  if (q == unchecked && q != end && static_cast<unsigned>(*q - '0') < 10) {
-    q = p;
-    if (!readInteger(q, end, block)) return;
+// The highest block id (never negative) of the "%c%d.%d" names seen. Every operand of the unit
+// passes through here; a block id at or below the highest settles nothing, so the rest of such a
+// name is not read, nor is a negative block id.
+class blockIdScan {
+ public:
+  std::int64_t Highest() const { return highest_; }
+  void See(const std::string& name) {
+    // A block above the highest has at least its digits, and the name a letter, a dot and a counter
+    // besides: a shorter name cannot raise it.
+    if (name.size() < shortest_ || static_cast<unsigned>(name[1] - '0') >= 10) return;
+    const char* p = name.data() + 1;
+    const char* end = name.data() + name.size();
+    // Eighteen digits never overflow; a longer run takes the checked reading.
+    std::int64_t block = 0;
+    const char* q = p;
+    const char* unchecked = p + std::min<std::ptrdiff_t>(end - p, 18);
+    for (; q != unchecked && static_cast<unsigned>(*q - '0') < 10; ++q) block = block * 10 + (*q - '0');
+    if (q == unchecked && q != end && static_cast<unsigned>(*q - '0') < 10) {
+      q = p;
+      if (!readInteger(q, end, block)) return;
+    }
+    if (block <= highest_ || q == end || *q != '.') return;
+    if (!std::isalpha(static_cast<unsigned char>(name[0]))) return;
+    ++q;
+    std::int64_t counter = 0;
+    if (!readInteger(q, end, counter) || q != end) return;
+    Raise(block);
   }
-  if (block <= highest || q == end || *q != '.') return;
-  if (!std::isalpha(static_cast<unsigned char>(name[0]))) return;
-  ++q;
-  std::int64_t counter = 0;
-  if (!readInteger(q, end, counter) || q != end) return;
-  highest = block;
-}
+  void Raise(std::int64_t block) {
+    if (block <= highest_) return;
+    highest_ = block;
+    std::size_t digits = 1;
+    for (std::int64_t rest = block; rest >= 10; rest /= 10) ++digits;
+    shortest_ = digits + 3;
+  }
+
+ private:
+  std::int64_t highest_ = 0;
+  std::size_t shortest_ = 4;
+};
 
 bool isStaticVariable(const qi::IntermediateCodeUnit& unit, const std::string& name) {
   qi::SymbolPtr symbol = unit.Lookup(name);
@@ -111,8 +128,8 @@ const qi::Address* renameAddress(qi::IntermediateCodeUnit& unit, const qi::Addre
 }
 
 std::int64_t freshBlockIdBase(const qi::IntermediateCodeUnit& unit) {
-  std::int64_t highest = 0;
-  auto see = [&](std::int64_t block) { highest = std::max(highest, block); };
+  blockIdScan scan;
+  auto see = [&](std::int64_t block) { scan.Raise(block); };
   unit.ForEachTemporaryAddress([&](std::int64_t block, const qi::Address*) { see(block); });
   unit.ForEachVariableAddress([&](std::int64_t block, const qi::Address*) { see(block); });
   unit.ForEachLiteralAddress([&](std::int64_t block, const qi::Address*, const qi::Address*) { see(block); });
@@ -125,12 +142,12 @@ std::int64_t freshBlockIdBase(const qi::IntermediateCodeUnit& unit) {
   for (const qi::Instruction* instruction : unit.Instructions()) {
     const qi::Quadruple& q = instruction->Quadruple;
     for (const qi::Address* a : {q.Arg1, q.Arg2, q.Result}) {
-      if (!a->Name.empty()) seeBlockIdOf(a->Name, highest);
-      if (const std::string* text = textOf(a)) seeBlockIdOf(*text, highest);
+      if (!a->Name.empty()) scan.See(a->Name);
+      if (const std::string* text = textOf(a)) scan.See(*text);
     }
-    for (const std::string& label : instruction->InternalLabels) seeBlockIdOf(label, highest);
+    for (const std::string& label : instruction->InternalLabels) scan.See(label);
   }
-  return highest + 1;
+  return scan.Highest() + 1;
 }
 
 std::int64_t functionBlockId(const qi::IntermediateCodeUnit& unit, const std::string& functionName) {

@@ -162,6 +162,9 @@ TEST(InlineSubstitution, FreshBlockIdReadsOnlyWholeBlockNames) {
       {"loadVariable t7.2 v:x-9.1", 8},
       {"loadVariable t7.2 v:x9.1z", 8},
       {"copyLiteral t7.2 @l12.3 @L40", 13},
+      // A name as short as a block above the highest can be, and one with leading zeros.
+      {"loadVariable t12.1 v:x13.1", 14},
+      {"loadVariable t12.1 v:x0013.1", 14},
       {"loadVariable t123456789012345678.1 v:x9.1", 123456789012345679},
       {"loadVariable t1234567890123456789.1 v:x9.1", 1234567890123456790},
       // Above the largest 64-bit integer: not a block id.
