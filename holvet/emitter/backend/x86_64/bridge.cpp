@@ -29,7 +29,7 @@ namespace {
 // ordinary map.
 // Two overlapping fixed-width loads for four to eight bytes, three bytes below that: with the
 // length, they identify a name of up to eight bytes exactly.
-inline std::uint64_t PackShort(std::string_view name) {
+[[gnu::always_inline]] inline std::uint64_t PackShort(std::string_view name) {
   const char* p = name.data();
   const std::size_t n = name.size();
   if (n >= 4) {
@@ -43,7 +43,7 @@ inline std::uint64_t PackShort(std::string_view name) {
 }
 
 // Whether two texts are equal, without a call for the short names registers have.
-inline bool SameShortText(std::string_view a, std::string_view b) {
+[[gnu::always_inline]] inline bool SameShortText(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   if (a.empty()) return true;
   if (a.size() > 8) return a == b;
