@@ -432,9 +432,12 @@ backend::Instruction& AssemblyCodeUnitAdapter::AppendSelected(const char* prefix
   ConvertInto(held->Operands, operands);
   held->Prefix = prefixCode;
   held->Operation = code;
-  held->Labels = std::move(labels);
+  // A held instruction starts without labels; most instructions get none.
+  if (!labels.empty()) {
+    held->Labels = std::move(labels);
+    labels.clear();
+  }
   held->TokenStreamIndex = index;
-  labels.clear();
   return Wrap(unit_->AppendHeld(held));
 }
 
@@ -444,9 +447,11 @@ backend::Instruction& AssemblyCodeUnitAdapter::AppendSelectedToLabel(const char*
   model::Instruction* held = unit_->HoldNew();
   held->Operands.push_back(model::NewLabelOperand(std::move(label)));
   held->Operation = code;
-  held->Labels = std::move(labels);
+  if (!labels.empty()) {
+    held->Labels = std::move(labels);
+    labels.clear();
+  }
   held->TokenStreamIndex = index;
-  labels.clear();
   return Wrap(unit_->AppendHeld(held));
 }
 

@@ -94,10 +94,17 @@ void AttachDirective(backend::Instruction& instruction, AssemblyCodeUnitAdapter*
 // instructions takes the pending labels and directive with Take.
 class Emission {
  public:
-  Emission(backend::AssemblyCodeUnit& unit, Labels labels, DirectiveOption directive, std::int64_t index)
+  Emission(backend::AssemblyCodeUnit& unit, Labels&& labels, DirectiveOption directive, std::int64_t index)
       : unit_(unit),
         adapter_(AdapterOf(unit)),
         labels_(std::move(labels)),
+        directive_(std::move(directive)),
+        index_(index) {}
+  // Most operations come without labels: the list is copied only when it has some.
+  Emission(backend::AssemblyCodeUnit& unit, const Labels& labels, DirectiveOption directive, std::int64_t index)
+      : unit_(unit),
+        adapter_(AdapterOf(unit)),
+        labels_(labels.empty() ? Labels() : Labels(labels)),
         directive_(std::move(directive)),
         index_(index) {}
 
