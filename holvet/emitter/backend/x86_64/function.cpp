@@ -678,7 +678,10 @@ class functionLowering final : public FunctionLowering {
     // Stack arguments go through the scratch registers, so every argument register is loaded
     // after the last stack store.
     Register lastScratch;
-    const StringFields fields = StringFieldsOf(context.TypeRegistry());
+    // Only a string argument reads the string's fields, so a call without one does not look them up.
+    bool anyString = false;
+    for (const Staged& staged : all) anyString = anyString || (staged.type && staged.type->IsBuiltInString());
+    const StringFields fields = anyString ? StringFieldsOf(context.TypeRegistry()) : StringFields{};
     for (const bool stackPass : {true, false}) {
       for (const Staged& staged : all) {
         if (static_cast<bool>(staged.location->Stack) != stackPass) continue;
