@@ -135,6 +135,13 @@ constexpr FamilyForms kFamilyForms = MakeFamilyForms();
 
 }  // namespace
 
+const Register kRegisterForms[kRegisterCount][4] = {
+#define HOLVET_X86_64_REGISTER_FORMS(value, name, text, family, bits, dwarf) \
+  {kFamilyForms.forms[value][0], kFamilyForms.forms[value][1], kFamilyForms.forms[value][2], kFamilyForms.forms[value][3]},
+    HOLVET_X86_64_REGISTERS(HOLVET_X86_64_REGISTER_FORMS)
+#undef HOLVET_X86_64_REGISTER_FORMS
+};
+
 std::string_view Mnemonic(OperationCode op) { return InRange(op) ? kOperations[static_cast<int>(op)].mnemonic : ""; }
 std::string String(OperationCode op) { return std::string(Mnemonic(op)); }
 bool IsControlFlow(OperationCode op) { return InRange(op) && kOperations[static_cast<int>(op)].flow; }
@@ -173,21 +180,6 @@ std::string_view IntelKeyword(OperandSize size) {
 }
 std::string String(OperandSize size) { return std::string(IntelKeyword(size)); }
 std::int32_t ByteSize(OperandSize size) { return static_cast<std::int32_t>(size) / 8; }
-
-std::optional<Register> WithSize(Register r, OperandSize size) {
-  int column;
-  switch (size) {
-    case OperandSize::Bits8: column = 0; break;
-    case OperandSize::Bits16: column = 1; break;
-    case OperandSize::Bits32: column = 2; break;
-    case OperandSize::Bits64: column = 3; break;
-    default: return std::nullopt;
-  }
-  if (!InRange(r)) return std::nullopt;
-  const Register form = kFamilyForms.forms[At(r)][column];
-  if (form == Register::None) return std::nullopt;
-  return form;
-}
 
 std::optional<OperandSize> BitSize(Register r) {
   if (!InRange(r) || r == Register::None) return std::nullopt;

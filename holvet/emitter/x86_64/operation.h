@@ -287,7 +287,7 @@ std::int32_t ByteSize(OperandSize size);
 
 // The form of the register's family at the width (8, 16, 32 or 64 bits); none for xmm
 // registers, rip, the empty slots and other widths. The 8-bit form is always the low byte.
-std::optional<Register> WithSize(Register r, OperandSize size);
+inline std::optional<Register> WithSize(Register r, OperandSize size);
 // The width in bits; none for register 0 and values outside the table.
 std::optional<OperandSize> BitSize(Register r);
 
@@ -306,5 +306,25 @@ std::optional<std::uint64_t> DwarfRegisterNumber(Register r);
 // Every register name whose family has a DWARF number, to that number ("eax", "ax", "al" and "ah"
 // all give 0; "rip" is absent).
 const std::map<std::string, std::uint64_t>& DwarfRegisterNumbers();
+
+// The table behind WithSize, by register and by width (8, 16, 32, 64 bits); the selector asks for a
+// form for nearly every operand, so the lookup is made where it is asked.
+extern const Register kRegisterForms[kRegisterCount][4];
+
+inline std::optional<Register> WithSize(Register r, OperandSize size) {
+  int column;
+  switch (size) {
+    case OperandSize::Bits8: column = 0; break;
+    case OperandSize::Bits16: column = 1; break;
+    case OperandSize::Bits32: column = 2; break;
+    case OperandSize::Bits64: column = 3; break;
+    default: return std::nullopt;
+  }
+  const auto i = static_cast<std::uint32_t>(r);
+  if (i >= static_cast<std::uint32_t>(kRegisterCount)) return std::nullopt;
+  const Register form = kRegisterForms[i][column];
+  if (form == Register::None) return std::nullopt;
+  return form;
+}
 
 }  // namespace holvet::emitter::x86_64
