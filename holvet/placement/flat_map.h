@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -37,17 +38,20 @@ struct textKey {
   std::uint32_t index = 0;
 };
 
+inline std::uint64_t BigEndianWord(const unsigned char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return word;
+}
+
 inline textKey KeyOf(std::string_view text, std::size_t index) {
   unsigned char bytes[16] = {};
-  if (!text.empty()) std::memcpy(bytes, text.data(), std::min<std::size_t>(text.size(), 16));
-  auto word = [&](std::size_t from) {
-    std::uint64_t w = 0;
-    for (std::size_t i = from; i < from + 8; ++i) w = w << 8 | bytes[i];
-    return w;
-  };
+  const std::size_t n = std::min<std::size_t>(text.size(), 16);
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(text[i]);
   // Sizes past 32 bits only ever meet the full comparison.
   const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), 0xffffffffu));
-  return textKey{word(0), word(8), size, static_cast<std::uint32_t>(index)};
+  return textKey{BigEndianWord(bytes), BigEndianWord(bytes + 8), size, static_cast<std::uint32_t>(index)};
 }
 
 }  // namespace flat_map_detail

@@ -1,6 +1,7 @@
 // Parameter passing, the callee's upper frame, and the variable and temporary homes.
 #include <algorithm>
 #include <charconv>
+#include <tuple>
 
 #include "holvet/placement/driver.h"
 #include "ostel/support/format.h"
@@ -326,14 +327,20 @@ void calculateCalleeTemporariesLayout(activationRecordLayout& record, qi::Symbol
     homed[i].offset = -d;
     if (frameTemporaries) frameTemporaries->push_back({temporary->Name, -d, symbol->DataType()});
   }
-  auto locationOf = [&](std::size_t i) {
-    TemporaryStorageLocation location;
+  // Filled in place: a location holds register names, which are texts.
+  auto fill = [&](TemporaryStorageLocation& location, std::size_t i) {
     if (homed[i].registerHome) {
-      location.Register = *homed[i].registerHome;
+      location.Register.emplace(*homed[i].registerHome);
     } else {
-      location.Stack = StackSlot{homed[i].offset, frame};
+      location.Stack.emplace();
+      location.Stack->Offset = homed[i].offset;
+      location.Stack->BaseRegister = frame;
     }
-    return location;
+  };
+  auto append = [&](std::vector<std::pair<TemporaryID, TemporaryStorageLocation>>& locations, std::size_t i) {
+    locations.emplace_back(std::piecewise_construct, std::forward_as_tuple(temporaries[i]->Name),
+                           std::forward_as_tuple());
+    fill(locations.back().second, i);
   };
   if (placement.temporaryLocation.empty()) {
     // Of a name given twice the later location stands, as in the map.
@@ -341,13 +348,13 @@ void calculateCalleeTemporariesLayout(activationRecordLayout& record, qi::Symbol
         TextOrder(temporaries.size(), [&](std::size_t i) -> std::string_view { return temporaries[i]->Name; });
     std::vector<std::pair<TemporaryID, TemporaryStorageLocation>> locations;
     locations.reserve(order.size());
-    for (std::size_t i : order) locations.emplace_back(temporaries[i]->Name, locationOf(i));
+    for (std::size_t i : order) append(locations, i);
     placement.temporaryLocation.AssignOrdered(std::move(locations));
   } else {
     std::vector<std::pair<TemporaryID, TemporaryStorageLocation>> locations;
     locations.reserve(placement.temporaryLocation.size() + temporaries.size());
     for (auto& entry : placement.temporaryLocation) locations.push_back(std::move(entry));
-    for (std::size_t i = 0; i < temporaries.size(); ++i) locations.emplace_back(temporaries[i]->Name, locationOf(i));
+    for (std::size_t i = 0; i < temporaries.size(); ++i) append(locations, i);
     placement.temporaryLocation.Assign(std::move(locations));
   }
   record.temporaryStart = RoundUp(d, layout.StackAlignment());
