@@ -147,6 +147,15 @@ TEST(CalculatePlacement, AddressTakenFactsAgreeWithAWalkOverEveryFunction) {
   auto liveness = dataflow::ComputeLiveness(u, *graph);
   auto registry = ts::NewTypeRegistry(ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV,
                                       ostel::platform::StringEncoding::Utf8);
+  // The entry points the view finds per block are those of a walk over each function's list.
+  auto view = placement::NewAnalysisUnitFacts(*graph, liveness.get(), nullptr);
+  auto listed = placement::NewStreamUnitFacts(u);
+  for (const char* name : {"f", "g", "h"}) {
+    EXPECT_EQ(view->HasFunctionInstructions(name), listed->HasFunctionInstructions(name)) << name;
+    EXPECT_EQ(placement::functionEntryProgramPoint(*view, name), placement::functionEntryProgramPoint(*listed, name))
+        << name;
+  }
+  EXPECT_EQ(placement::functionEntryProgramPoint(*view, "g"), t.At(5)->ProgramPoint);
   for (Optimization bits : {Optimization::Debug, ostel::platform::kOptimizationO2}) {
     auto result = CalculatePlacement(u, *graph, liveness.get(), *registry, bits, nullptr);
     auto& f = const_cast<placement::FunctionPlacement&>(result->Function("f"));

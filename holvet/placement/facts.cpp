@@ -57,9 +57,11 @@ class analysisUnitFacts final : public UnitFacts {
       blockStarts_.push_back(all_.size());
       blockFunctions_.push_back(&block->FunctionName());
       const std::int64_t depth = nesting ? nesting->BlockDepth(block->Id()) : 0;
+      std::int64_t& least = blockLeastPoints_.emplace_back(block->Instructions().front()->ProgramPoint);
       for (const auto* instruction : block->Instructions()) {
         all_.push_back(instruction);
         const std::int64_t point = instruction->ProgramPoint;
+        least = std::min(least, point);
         if (depth == 0 || point < 0) continue;
         if (static_cast<std::size_t>(point) >= depths_.size()) depths_.resize(static_cast<std::size_t>(point) + 1, 0);
         depths_[static_cast<std::size_t>(point)] = depth;
@@ -97,6 +99,16 @@ class analysisUnitFacts final : public UnitFacts {
     return point >= 0 && static_cast<std::size_t>(point) < depths_.size() ? depths_[static_cast<std::size_t>(point)]
                                                                           : 0;
   }
+  bool HasFunctionInstructions(const std::string& function) const override {
+    return !graph_.BasicBlocksOfFunction(function).empty();
+  }
+  std::int64_t FunctionEntryProgramPoint(const std::string& function) const override {
+    const auto& blocks = graph_.BasicBlocksOfFunction(function);
+    if (blocks.empty()) return 0;
+    std::int64_t entry = blockLeastPoints_[static_cast<std::size_t>(blocks.front()->Id())];
+    for (const auto* block : blocks) entry = std::min(entry, blockLeastPoints_[static_cast<std::size_t>(block->Id())]);
+    return entry;
+  }
   bool KnowsFunctionAt() const override { return true; }
   const std::string* FunctionAt(std::size_t position) const override {
     if (position >= all_.size()) return nullptr;
@@ -126,6 +138,8 @@ class analysisUnitFacts final : public UnitFacts {
   // Per block in the graph's order, where its instructions begin in all_ and its function.
   std::vector<std::size_t> blockStarts_;
   std::vector<const std::string*> blockFunctions_;
+  // Per block, the smallest program point of its instructions.
+  std::vector<std::int64_t> blockLeastPoints_;
   std::vector<std::int64_t> depths_;
   // Filled on first use of each function; placement runs on one thread.
   mutable std::unordered_map<std::string, Instructions> functions_;
@@ -309,7 +323,7 @@ void addZeroInitReliantVariables(NameSet& pinned, const UnitFacts& facts, const 
     const auto& function = functions[f];
     const auto& content = function->Content();
     if (!content || !content->AbstractSyntax) continue;
-    if (facts.FunctionInstructions(function->Name()).empty()) continue;
+    if (!facts.HasFunctionInstructions(function->Name())) continue;
     const std::int64_t entry =
         entries && f < entries->size() ? (*entries)[f] : functionEntryProgramPoint(facts, function->Name());
     for (const auto* variable : addresses.VariableAddresses(content->AbstractSyntax->BlockIdentifier)) {
@@ -331,7 +345,11 @@ NameSet referencedTemporaryNames(const Instructions& instructions) {
 }
 
 std::int64_t functionEntryProgramPoint(const UnitFacts& facts, const std::string& function) {
-  const auto& instructions = facts.FunctionInstructions(function);
+  return facts.FunctionEntryProgramPoint(function);
+}
+
+std::int64_t UnitFacts::FunctionEntryProgramPoint(const std::string& function) const {
+  const auto& instructions = FunctionInstructions(function);
   if (instructions.empty()) return 0;
   std::int64_t entry = instructions.front()->ProgramPoint;
   for (const auto* instruction : instructions) entry = std::min(entry, instruction->ProgramPoint);

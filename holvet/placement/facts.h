@@ -52,6 +52,12 @@ class UnitFacts {
   // The loop depth of the block holding the instruction at the program point; 0 without a
   // loop nesting.
   virtual std::int64_t ProgramPointDepth(std::int64_t point) const = 0;
+  // Whether the function has instructions, and the smallest program point among them (0 when it
+  // has none); views that know them per block answer without listing the function's instructions.
+  virtual bool HasFunctionInstructions(const std::string& function) const {
+    return !FunctionInstructions(function).empty();
+  }
+  virtual std::int64_t FunctionEntryProgramPoint(const std::string& function) const;
   // Whether FunctionAt answers; otherwise a function's instructions are found only through
   // FunctionInstructions.
   virtual bool KnowsFunctionAt() const { return false; }
