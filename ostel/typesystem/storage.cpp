@@ -1,6 +1,7 @@
 #include "ostel/typesystem/storage.h"
 
 #include "ostel/typesystem/conformant.h"
+#include "ostel/typesystem/records.h"
 
 namespace ostel::typesystem {
 
@@ -10,6 +11,13 @@ using K = DataTypeKind;
 
 template <class Predicate>
 bool AnyField(const StructureTypeDescriptor* s, Predicate predicate) {
+  if (IsRecord<structureTypeDescriptor>(s)) {
+    // The record's own list, without the copy Fields() makes.
+    for (const auto* f : static_cast<const structureTypeDescriptor*>(s)->FieldRecords()) {
+      if (predicate(f->DataType())) return true;
+    }
+    return false;
+  }
   for (const auto* f : s->Fields()) {
     if (predicate(f->DataType())) return true;
   }
@@ -59,15 +67,15 @@ bool CarriesPointer(const TypeDescriptor* t) {
   if (!t) return false;
   if (t->IsPointer()) return true;
   if (t->IsStructure()) {
-    const auto* s = AsInterface<StructureTypeDescriptor>(t);
+    const auto* s = RecordView<structureTypeDescriptor, StructureTypeDescriptor>(t);
     return s && AnyField(s, CarriesPointer);
   }
   if (t->IsArray()) {
-    const auto* a = AsInterface<ArrayTypeDescriptor>(t);
+    const auto* a = RecordView<arrayTypeDescriptor, ArrayTypeDescriptor>(t);
     return a && CarriesPointer(a->ElementType());
   }
   if (IsDynamicArrayType(t)) {
-    const auto* d = AsInterface<DynamicArrayTypeDescriptor>(t);
+    const auto* d = RecordView<dynamicArrayTypeDescriptor, DynamicArrayTypeDescriptor>(t);
     return d && CarriesPointer(d->ElementType());
   }
   if (IsConformantArrayType(t)) return CarriesPointer(ConformantArrayElementType(t));
@@ -81,8 +89,8 @@ bool CarriesHeapStorage(const TypeDescriptor* t) {
   // Only records (and the string records under their own kinds) and arrays have parts; asking the
   // kind first spares the interface casts for every scalar, which is nearly every type asked about.
   if (!HasParts(t)) return false;
-  if (const auto* s = AsInterface<StructureTypeDescriptor>(t)) return AnyField(s, CarriesHeapStorage);
-  if (const auto* a = AsInterface<ArrayTypeDescriptor>(t)) return CarriesHeapStorage(a->ElementType());
+  if (const auto* s = RecordView<structureTypeDescriptor, StructureTypeDescriptor>(t)) return AnyField(s, CarriesHeapStorage);
+  if (const auto* a = RecordView<arrayTypeDescriptor, ArrayTypeDescriptor>(t)) return CarriesHeapStorage(a->ElementType());
   return false;
 }
 
@@ -91,8 +99,8 @@ bool CarriesStringStorage(const TypeDescriptor* t) {
   if (IsOwnedStringType(t)) return true;
   if (t->Kind() == K::StringPart || t->Kind() == K::DynamicArray || t->Kind() == K::ConformantArray) return false;
   if (!HasParts(t)) return false;
-  if (const auto* s = AsInterface<StructureTypeDescriptor>(t)) return AnyField(s, CarriesStringStorage);
-  if (const auto* a = AsInterface<ArrayTypeDescriptor>(t)) return CarriesStringStorage(a->ElementType());
+  if (const auto* s = RecordView<structureTypeDescriptor, StructureTypeDescriptor>(t)) return AnyField(s, CarriesStringStorage);
+  if (const auto* a = RecordView<arrayTypeDescriptor, ArrayTypeDescriptor>(t)) return CarriesStringStorage(a->ElementType());
   return false;
 }
 
