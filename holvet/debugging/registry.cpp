@@ -116,6 +116,16 @@ bool Registry::AppendFunction(const std::string& name, const std::string& nameSo
 
 namespace {
 
+// Lists a new description under its function and in the unit's table. Most functions declare few
+// names of a kind, so a function's first one reserves a little room for the rest.
+template <class Description>
+void listDescription(std::shared_ptr<Description> description, std::vector<std::shared_ptr<Description>>& own,
+                     std::vector<std::shared_ptr<Description>>& all) {
+  if (own.empty()) own.reserve(8);
+  own.push_back(description);
+  all.push_back(std::move(description));
+}
+
 // Names of one hash are nearly always the same name: the usual short name is compared in two
 // words, without a call.
 inline bool sameText(const std::string& a, const std::string& b) {
@@ -344,10 +354,7 @@ bool Registry::AppendConstant(const std::string& functionName, const std::string
                                         .TokenStreamIndex = tokenIndex};
   });
   constantNames_.Bind(ticket, c.get(), static_cast<std::uint32_t>(*f));
-  std::vector<ConstantDescriptionPtr>& own = table_.Functions[*f]->Constants;
-  if (own.empty()) own.reserve(8);
-  own.push_back(c);
-  table_.Constants.push_back(std::move(c));
+  listDescription(std::move(c), table_.Functions[*f]->Constants, table_.Constants);
   return true;
 }
 
@@ -372,10 +379,7 @@ bool Registry::AppendParameter(const std::string& functionName, const std::strin
                                          .FunctionNameSource = functionNameSource};
   });
   parameterNames_.Bind(ticket, p.get(), static_cast<std::uint32_t>(*f));
-  std::vector<ParameterDescriptionPtr>& own = table_.Functions[*f]->Parameters;
-  if (own.empty()) own.reserve(8);
-  own.push_back(p);
-  table_.Parameters.push_back(std::move(p));
+  listDescription(std::move(p), table_.Functions[*f]->Parameters, table_.Parameters);
   return true;
 }
 
@@ -401,10 +405,7 @@ bool Registry::AppendVariable(const std::string& functionName, const std::string
                                         .FunctionNameSource = functionNameSource};
   });
   variableNames_.Bind(ticket, v.get(), static_cast<std::uint32_t>(*f));
-  std::vector<VariableDescriptionPtr>& own = table_.Functions[*f]->Variables;
-  if (own.empty()) own.reserve(8);
-  own.push_back(v);
-  table_.Variables.push_back(std::move(v));
+  listDescription(std::move(v), table_.Functions[*f]->Variables, table_.Variables);
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ostel/support/blocks.h"
+#include "ostel/support/box.h"
 #include "ostel/support/error.h"
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/vocabulary.h"
@@ -118,55 +119,8 @@ AddressProjection NewFieldPathProjection(const std::vector<const StructureField*
 AddressProjection NewArrayElementProjection(const TypeDescriptor* elementType, std::int64_t lowerBound);
 
 // An address's projection, when it has one, held outside the address: most operands have none,
-// and a unit holds hundreds of thousands of operands. It reads like a
-// `std::optional<AddressProjection>`, and copying it copies the projection.
-class HeldProjection {
- public:
-  HeldProjection() = default;
-  HeldProjection(std::nullopt_t) {}  // NOLINT: reads like an optional
-  HeldProjection(const AddressProjection& projection)  // NOLINT
-      : held_(std::make_unique<AddressProjection>(projection)) {}
-  HeldProjection(AddressProjection&& projection)  // NOLINT
-      : held_(std::make_unique<AddressProjection>(std::move(projection))) {}
-  HeldProjection(const std::optional<AddressProjection>& projection) {  // NOLINT
-    if (projection) held_ = std::make_unique<AddressProjection>(*projection);
-  }
-  HeldProjection(std::optional<AddressProjection>&& projection) {  // NOLINT
-    if (projection) held_ = std::make_unique<AddressProjection>(std::move(*projection));
-  }
-  HeldProjection(const HeldProjection& other)
-      : held_(other.held_ ? std::make_unique<AddressProjection>(*other.held_) : nullptr) {}
-  HeldProjection(HeldProjection&&) noexcept = default;
-  HeldProjection& operator=(const HeldProjection& other) {
-    if (this != &other) held_ = other.held_ ? std::make_unique<AddressProjection>(*other.held_) : nullptr;
-    return *this;
-  }
-  HeldProjection& operator=(HeldProjection&&) noexcept = default;
-
-  bool has_value() const { return held_ != nullptr; }
-  explicit operator bool() const { return held_ != nullptr; }
-  const AddressProjection& operator*() const { return *held_; }
-  AddressProjection& operator*() { return *held_; }
-  const AddressProjection* operator->() const { return held_.get(); }
-  AddressProjection* operator->() { return held_.get(); }
-  const AddressProjection& value() const {
-    if (!held_) throw std::bad_optional_access();
-    return *held_;
-  }
-  void reset() { held_.reset(); }
-  template <class... A>
-  AddressProjection& emplace(A&&... args) {
-    held_ = std::make_unique<AddressProjection>(std::forward<A>(args)...);
-    return *held_;
-  }
-  // The projection as an optional value, for code that keeps one apart from its address.
-  operator std::optional<AddressProjection>() const {  // NOLINT
-    return held_ ? std::optional<AddressProjection>(*held_) : std::nullopt;
-  }
-
- private:
-  std::unique_ptr<AddressProjection> held_;
-};
+// and a unit holds hundreds of thousands of operands.
+using HeldProjection = ostel::support::Box<AddressProjection>;
 
 // ---- Addresses ----------------------------------------------------------------------------------
 

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ostel/support/box.h"
 #include "ostel/support/error.h"
 #include "ostel/support/json.h"
 
@@ -32,42 +33,9 @@ using ostel::support::Error;
 using ostel::support::Json;
 using ostel::support::Result;
 
-// An optional value held behind a pointer, for records that contain themselves (a type reference's
-// `to` and `element`). Copies are deep; equality compares the held values.
-template <class T>
-class Box {
- public:
-  Box() = default;
-  Box(const T& value) : ptr_(std::make_unique<T>(value)) {}  // NOLINT: reads like std::optional
-  Box(T&& value) : ptr_(std::make_unique<T>(std::move(value))) {}  // NOLINT
-  Box(const Box& other) : ptr_(other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr) {}
-  Box(Box&&) noexcept = default;
-  Box& operator=(const Box& other) {
-    if (this != &other) ptr_ = other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr;
-    return *this;
-  }
-  Box& operator=(Box&&) noexcept = default;
-
-  bool has_value() const { return ptr_ != nullptr; }
-  explicit operator bool() const { return has_value(); }
-  T& operator*() { return *ptr_; }
-  const T& operator*() const { return *ptr_; }
-  T* operator->() { return ptr_.get(); }
-  const T* operator->() const { return ptr_.get(); }
-  T& emplace(T value = T()) {
-    ptr_ = std::make_unique<T>(std::move(value));
-    return *ptr_;
-  }
-  void reset() { ptr_.reset(); }
-
-  friend bool operator==(const Box& a, const Box& b) {
-    if (!a.ptr_ || !b.ptr_) return !a.ptr_ && !b.ptr_;
-    return *a.ptr_ == *b.ptr_;
-  }
-
- private:
-  std::unique_ptr<T> ptr_;
-};
+// Optional values held behind a pointer, for records that contain themselves (a type reference's
+// `to` and `element`).
+using ostel::support::Box;
 
 // A reference to a type: "void", "builtin", "named", "pointer", "const_pointer",
 // "borrowed_pointer", "dynamic_array", "dynamic_vector" or "dynamic_matrix".
