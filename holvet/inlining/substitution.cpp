@@ -408,19 +408,21 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
   // Each local's table address doubles as the operand of every use shaped like it.
   for (std::size_t i = 0; i < t.locals.size(); ++i) {
     const expansionTemplate::local& l = t.locals[i];
-    // A plain variable or temporary of the local's type, its name written in place.
-    qi::Address* home = memory.MakeAddress();
-    home->Name = std::string(freshName(l.letter, l.counter));
-    home->DataType = l.dataType;
+    // A plain variable or temporary of the local's type; a temporary's is made with its symbol.
     if (l.kind == qi::EntryKind::Variable) {
+      qi::Address* home = memory.MakeAddress();
+      home->Name = std::string(freshName(l.letter, l.counter));
+      home->DataType = l.dataType;
       home->Variant = qi::Variant::Variable;
       unit.AppendVariableAddress(callerBlock, home);
+      entered.push_back(symbols.NewSymbol(home->Name, l.kind, l.dataType));
+      homes[i] = home;
     } else {
-      home->Variant = qi::Variant::Temporary;
-      unit.AppendTemporaryAddress(callerBlock, home);
+      qi::SymbolMemory::Temporary made = symbols.NewTemporary(freshName(l.letter, l.counter), l.dataType);
+      unit.AppendTemporaryAddress(callerBlock, made.Operand);
+      entered.push_back(std::move(made.Symbol));
+      homes[i] = made.Operand;
     }
-    entered.push_back(symbols.NewSymbol(home->Name, l.kind, l.dataType));
-    homes[i] = home;
   }
   const std::int64_t site = unit.RecordInlineSite({plan.callee, call.tokenStreamIndex, call.sourceFileIdentifier});
 
@@ -433,12 +435,13 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
   for (std::size_t i = 0; i < t.parameterCount; ++i) emit(Operation::StoreVariable, arguments[i], nullptr, homes[i]);
   for (const expansionTemplate::zeroStart& z : t.zeroStarts) {
     const TypeDescriptor* type = t.locals[z.local].dataType;
-    qi::Address* temporary = qi::NewTemporaryAddress(memory, std::string(freshName('t', z.temporaryCounter)), type);
+    qi::SymbolMemory::Temporary made = symbols.NewTemporary(freshName('t', z.temporaryCounter), type);
+    const qi::Address* temporary = made.Operand;
     qi::Address* literal = qi::NewLiteralAddress(memory, type, zeroValue(type));
     qi::Address* label = qi::NewLiteralAddress(memory, type, qi::Value(std::string(freshName('l', z.labelCounter))));
     unit.AppendTemporaryAddress(callerBlock, temporary);
     unit.AppendLiteralAddress(callerBlock, literal, label);
-    entered.push_back(symbols.NewSymbol(temporary->Name, qi::EntryKind::Temporary, type));
+    entered.push_back(std::move(made.Symbol));
     emit(Operation::CopyLiteral, literal, label, temporary);
     emit(Operation::StoreVariable, temporary, nullptr, homes[z.local]);
   }
@@ -517,10 +520,11 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
             ? home
             : qi::NewVariableAddress(memory, home->Name, plan.returnType, 0, qi::MemoryModifier::Value);
     if (call.receipt->Variant == qi::Variant::Variable) {
-      std::string name = "t" + std::to_string(fresh) + ".inlret";
-      qi::Address* temporary = qi::NewTemporaryAddress(memory, name, plan.returnType);
+      qi::SymbolMemory::Temporary made =
+          symbols.NewTemporary("t" + std::to_string(fresh) + ".inlret", plan.returnType);
+      const qi::Address* temporary = made.Operand;
       unit.AppendTemporaryAddress(callerBlock, temporary);
-      entered.push_back(symbols.NewSymbol(name, qi::EntryKind::Temporary, plan.returnType));
+      entered.push_back(std::move(made.Symbol));
       emit(Operation::LoadVariable, from, nullptr, temporary);
       emit(Operation::StoreVariable, temporary, nullptr, call.receipt);
     } else {

@@ -112,55 +112,78 @@ std::shared_ptr<slab<T>> nextSlab(const std::shared_ptr<slab<T>>& last, std::siz
 
 using Record = ostel::symbols::symbol<std::shared_ptr<IntermediateCode>>;
 
-// A temporary of a SymbolMemory: a record of 64 bytes rather than 112, as temporaries are most of
-// the names a unit gains and none carries more than its name and type. Its content is the one its
-// block shares until one is set for it alone, and so is a key other than its name.
+// A temporary of a SymbolMemory, which carries its operand: temporaries are most of the names a
+// unit gains, none carries more than its name and type, and each comes with its table address. Its
+// name is the operand's. Its content is the one its block shares until one is set for it alone,
+// and so is a key other than its name; both are then held outside the record.
 class temporaryRecord final : public Symbol {
  public:
-  temporaryRecord(const std::string& name, const TypeDescriptor* type, const std::shared_ptr<IntermediateCode>* shared)
-      : Name_(name), DataType_(type), shared_(shared) {}
+  temporaryRecord(std::string_view name, const TypeDescriptor* operandType, const TypeDescriptor* type,
+                  const std::shared_ptr<IntermediateCode>* shared)
+      : DataType_(type), held_(reinterpret_cast<std::uintptr_t>(shared)) {
+    Operand_.Name = name;
+    Operand_.Variant = Variant::Temporary;
+    Operand_.DataType = operandType;
+  }
+  temporaryRecord(const temporaryRecord&) = delete;
+  temporaryRecord& operator=(const temporaryRecord&) = delete;
+  ~temporaryRecord() override { delete owned_(); }
 
+  const Address* Operand() const { return &Operand_; }
   const TypeDescriptor* DataType() const override { return DataType_; }
   ostel::symbols::EntryKind EntryKind() const override { return ostel::symbols::EntryKind::Temporary; }
-  const std::string& Key() const override { return own_ && own_->keyed ? own_->key : Name_; }
-  const std::string& Name() const override { return Name_; }
-  void SetDataType(const TypeDescriptor* type) override { ostel::symbols::ChangeDataType(Name_, DataType_, type); }
+  const std::string& Key() const override {
+    const owned* own = owned_();
+    return own && own->keyed ? own->key : Operand_.Name;
+  }
+  const std::string& Name() const override { return Operand_.Name; }
+  void SetDataType(const TypeDescriptor* type) override { ostel::symbols::ChangeDataType(Name(), DataType_, type); }
   void SetKey(std::string key) override {
-    if (key == Name_) {
-      if (own_) {
-        own_->key.clear();
-        own_->keyed = false;
+    if (key == Operand_.Name) {
+      if (owned* own = owned_()) {
+        own->key.clear();
+        own->keyed = false;
       }
       return;
     }
-    own().key = std::move(key);
-    own_->keyed = true;
+    owned& own = held();
+    own.key = std::move(key);
+    own.keyed = true;
   }
   const std::shared_ptr<IntermediateCode>& Content() const override {
-    return own_ && own_->contented ? own_->content : *shared_;
+    const owned* own = owned_();
+    if (!own) return *reinterpret_cast<const std::shared_ptr<IntermediateCode>*>(held_);
+    return own->contented ? own->content : *own->shared;
   }
   ostel::errors::Component Owner() const override { return ostel::errors::Component::Intermediate; }
   void SetContent(std::shared_ptr<IntermediateCode> content) override {
-    own().content = std::move(content);
-    own_->contented = true;
+    owned& own = held();
+    own.content = std::move(content);
+    own.contented = true;
   }
 
  private:
   struct owned {
+    const std::shared_ptr<IntermediateCode>* shared = nullptr;
     std::string key;
     bool keyed = false;
     std::shared_ptr<IntermediateCode> content;
     bool contented = false;
   };
-  owned& own() {
-    if (!own_) own_ = std::make_unique<owned>();
-    return *own_;
+  // What the record holds alone, when anything: the low bit of held_ tells.
+  owned* owned_() const { return held_ & 1 ? reinterpret_cast<owned*>(held_ & ~std::uintptr_t{1}) : nullptr; }
+  owned& held() {
+    if (owned* own = owned_()) return *own;
+    auto* own = new owned;
+    own->shared = reinterpret_cast<const std::shared_ptr<IntermediateCode>*>(held_);
+    held_ = reinterpret_cast<std::uintptr_t>(own) | 1;
+    return *own;
   }
 
-  std::string Name_;
+  Address Operand_;
   const TypeDescriptor* DataType_;
-  const std::shared_ptr<IntermediateCode>* shared_;
-  std::unique_ptr<owned> own_;
+  // The block's shared content, or what the record holds alone with the low bit set.
+  std::uintptr_t held_;
 };
 
 // A slab of temporaries with the content they share, which lives as long as the slab.
@@ -182,6 +205,9 @@ struct SymbolMemory::blocks {
   // kind, and temporaries are most of the names a unit gains.
   std::shared_ptr<IntermediateCode> temporaryContent;
   std::shared_ptr<temporaryBlock> temporaries;
+  // Every block of temporaries made here, kept as long as the memory: their operands serve as the
+  // unit's table addresses, which live as long as the unit.
+  std::vector<std::shared_ptr<temporaryBlock>> keptTemporaries;
 
   // The next block of temporaries, as nextSlab sizes slabs.
   void nextTemporaries(std::size_t atLeast = 0) {
@@ -194,6 +220,7 @@ struct SymbolMemory::blocks {
     const std::size_t capacity =
         std::max(temporaries ? std::min(temporaries->records.Capacity() * 2, kLargest) : kFirst, atLeast);
     temporaries = std::make_shared<temporaryBlock>(capacity, temporaryContent);
+    keptTemporaries.push_back(temporaries);
   }
 };
 
@@ -207,16 +234,20 @@ void SymbolMemory::Reserve(std::size_t symbols) {
   if (!b.temporaries || b.temporaries->records.Room() < symbols) b.nextTemporaries(symbols);
 }
 
+SymbolMemory::Temporary SymbolMemory::NewTemporary(std::string_view name, const TypeDescriptor* dataType) {
+  blocks& b = *blocks_;
+  if (!b.temporaries || b.temporaries->records.Full()) b.nextTemporaries();
+  temporaryBlock& block = *b.temporaries;
+  temporaryRecord* record =
+      block.records.Make(name, dataType, ostel::typesystem::OrUnknown(dataType), &block.content);
+  return {SymbolPtr(b.temporaries, record), record->Operand()};
+}
+
 SymbolPtr SymbolMemory::NewSymbol(const std::string& name, EntryKind kind, const TypeDescriptor* dataType) {
   // A variadic call's content holds symbols, which could make a slab hold itself: it stands alone.
   if (kind == EntryKind::VariadicCall) return intermediate::NewSymbol(name, kind, dataType);
   blocks& b = *blocks_;
-  if (kind == EntryKind::Temporary) {
-    if (!b.temporaries || b.temporaries->records.Full()) b.nextTemporaries();
-    temporaryBlock& block = *b.temporaries;
-    temporaryRecord* record = block.records.Make(name, ostel::typesystem::OrUnknown(dataType), &block.content);
-    return SymbolPtr(b.temporaries, record);
-  }
+  if (kind == EntryKind::Temporary) return NewTemporary(name, dataType).Symbol;
   if (!b.contents || b.contents->Full()) b.contents = nextSlab(b.contents);
   IntermediateCode* made = b.contents->Make();
   fillContent(made, kind);

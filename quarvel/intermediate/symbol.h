@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ostel/errors/errors.h"
@@ -91,6 +92,15 @@ class SymbolMemory {
   // As NewSymbol, except that the temporaries made here share one content: a temporary's content
   // carries nothing but its kind, and it is not to be changed through any of them.
   SymbolPtr NewSymbol(const std::string& name, EntryKind kind, const TypeDescriptor* dataType);
+  // A temporary as NewSymbol makes it, with its operand: the plain temporary address of the name
+  // and the type given. The operand is made in the symbol's own record rather than in the unit's
+  // arena, since a pass that adds a temporary adds both, and the two then share one copy of the
+  // name. It lives as long as this memory or the symbol, whichever goes last.
+  struct Temporary {
+    SymbolPtr Symbol;
+    const Address* Operand = nullptr;
+  };
+  Temporary NewTemporary(std::string_view name, const TypeDescriptor* dataType);
   // Makes room for that many more symbols in one slab, for a pass that knows how many it adds.
   void Reserve(std::size_t symbols);
 

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,14 @@ long minorFaults() {
   return usage.ru_minflt;
 }
 
+// The resident bytes of the process: what Inline adds to them is the fresh memory it touches.
+double residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  double pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * 4096;
+}
+
 std::unique_ptr<holvet::testing::TestUnit> Build(const std::vector<std::string>& rows) {
   auto built = std::make_unique<holvet::testing::TestUnit>(rows);
   for (int f = 0; f < 2000; ++f) {
@@ -62,19 +71,23 @@ void BM_Inline(benchmark::State& state) {
   const std::vector<std::string> rows = Rows();
   std::int64_t inlined = 0;
   long faults = 0;
+  double fresh = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto built = Build(rows);
     const long before = minorFaults();
+    const double resident = residentBytes();
     state.ResumeTiming();
     inlined = holvet::inlining::Inline(*built->unit).FunctionsInlined;
     state.PauseTiming();
     faults += minorFaults() - before;
+    fresh += residentBytes() - resident;
     built.reset();
     state.ResumeTiming();
   }
   state.counters["inlined"] = static_cast<double>(inlined);
   state.counters["faults"] = benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
+  state.counters["fresh_MB"] = benchmark::Counter(fresh / 1e6, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_Inline)->Unit(benchmark::kMillisecond);
 
