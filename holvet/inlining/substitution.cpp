@@ -203,6 +203,8 @@ struct expansionTemplate {
     operandPlan arg1, arg2, result;
     // A call whose depth literal is rebased to the caller's depth.
     bool rebasedDepth = false;
+    // Whether the operation defines a value, which numbers the copy.
+    bool definesValue = false;
     // Per internal label, its label index plus one, or 0 to keep it; empty when none is renamed.
     std::vector<std::uint32_t> internalLabels;
     // Whether anything of the source changes in the copy besides its site.
@@ -343,6 +345,7 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
       renamesLabel = renamesLabel || index;
     }
     if (!renamesLabel) c.internalLabels.clear();
+    c.definesValue = qi::DefinesValue(q.Operation);
     c.patched = c.arg1.action != operandAction::Same || c.arg2.action != operandAction::Same ||
                 c.result.action != operandAction::Same || c.rebasedDepth || renamesLabel;
     t.body.push_back(std::move(c));
@@ -390,10 +393,12 @@ struct expansionScratch {
 
 // Appends the expansion of one call site to out.
 // The callee's plan gives what every copy shares, the site and its argument operands (one per
-// parameter) what this call adds.
+// parameter) what this call adds. With a value id, each instruction that defines a value is
+// numbered on from it, as the unit numbers its stream.
 void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int64_t fresh, std::int64_t callerBlock,
             std::int64_t callerDepth, const inlinePlan& plan, const callSite& call,
-            const qi::Address* const* arguments, Instructions& out, expansionScratch& scratch) {
+            const qi::Address* const* arguments, Instructions& out, expansionScratch& scratch,
+            std::int64_t* valueId) {
   qi::Arena& memory = unit.Memory();
   qi::SymbolMemory& symbols = unit.Symbols();
   freshNames freshName(fresh);
@@ -429,6 +434,7 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
   auto emit = [&](Operation op, const qi::Address* a1, const qi::Address* a2, const qi::Address* result) {
     qi::Instruction* made = qi::NewInstruction(memory, op, a1, a2, result, call.tokenStreamIndex);
     made->SourceFileIdentifier = call.sourceFileIdentifier;
+    if (valueId && qi::DefinesValue(op)) made->ValueId = ++*valueId;
     out.push_back(made);
   };
   // Parameters and zero-started locals are variables: their table address is the plain variable.
@@ -480,7 +486,7 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
     // The copy starts as the source; what it does not carry over is then set as a new instruction
     // has it.
     qi::Instruction* made = memory.MakeInstruction(source);
-    made->ValueId = 0;
+    made->ValueId = valueId && c.definesValue ? ++*valueId : 0;
     made->ProgramPoint = 0;
     made->NonNegativeDividendShift = 0;
     made->DivisorProvenSafe = false;
@@ -648,20 +654,30 @@ void substituteWith(qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies
   out.reserve(instructions.size() - removed + added);
   std::int64_t fresh = freshBlockIdBase(unit);
   expansionScratch scratch;
+  // The new list is numbered as it is made, while its copies are fresh in the caches, rather than
+  // by the unit in a walk of its own; an instruction kept whose number stays is not written.
+  std::int64_t valueId = 0;
+  auto keep = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) {
+      qi::Instruction* kept = instructions[k];
+      const std::int64_t id = qi::DefinesValue(kept->Quadruple.Operation) ? ++valueId : 0;
+      if (kept->ValueId != id) kept->ValueId = id;
+      out.push_back(kept);
+    }
+  };
   std::size_t next = 0;
   for (const plannedSite& site : sites) {
     // The arguments directly precede the call, and no expansion reaches them.
     const auto callIndex = static_cast<std::size_t>(site.call.callIndex);
-    out.insert(out.end(), instructions.begin() + static_cast<std::ptrdiff_t>(next),
-               instructions.begin() + static_cast<std::ptrdiff_t>(callIndex - site.plan->parameterNames.size()));
+    keep(next, callIndex - site.plan->parameterNames.size());
     expand(unit, *site.shape, fresh, site.callerBlock, site.callerDepth, *site.plan, site.call,
-           arguments.data() + site.arguments, out, scratch);
+           arguments.data() + site.arguments, out, scratch, &valueId);
     ++statistics.FunctionsInlined;
     ++fresh;
     next = site.call.receiptIndex >= 0 ? static_cast<std::size_t>(site.call.receiptIndex) + 1 : callIndex + 1;
   }
-  out.insert(out.end(), instructions.begin() + static_cast<std::ptrdiff_t>(next), instructions.end());
-  unit.ReplaceInstructions(std::move(out));
+  keep(next, instructions.size());
+  unit.ReplaceNumberedInstructions(std::move(out), valueId);
 }
 
 }  // namespace
@@ -673,7 +689,7 @@ Instructions expandCall(qi::IntermediateCodeUnit& unit, const Instructions& inst
   const callSite call{plan.callIndex, plan.receipt, plan.receiptIndex, plan.tokenStreamIndex,
                       plan.sourceFileIdentifier};
   expand(unit, makeTemplate(unit, instructions, plan), fresh, callerBlock, callerDepth, plan, call,
-         plan.arguments.data(), out, scratch);
+         plan.arguments.data(), out, scratch, nullptr);
   return out;
 }
 

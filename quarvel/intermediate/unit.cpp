@@ -55,6 +55,13 @@ void intermediateCodeUnit::ReplaceInstructions(std::vector<Instruction*> instruc
   }
 }
 
+void intermediateCodeUnit::ReplaceNumberedInstructions(std::vector<Instruction*> instructions,
+                                                       std::int64_t lastValueId) {
+  std::erase(instructions, nullptr);
+  Instructions_ = std::move(instructions);
+  NextValueId_ = lastValueId;
+}
+
 void intermediateCodeUnit::ForEachInstruction(const std::function<void(Instruction*)>& visitor) const {
   for (Instruction* instruction : Instructions_) visitor(instruction);
 }
@@ -65,6 +72,16 @@ std::int64_t intermediateCodeUnit::RecordInlineSite(InlineSite site) {
 }
 
 // ---- Symbols --------------------------------------------------------------------------------------
+
+namespace {
+
+// Whether an index of that many slots holds that many names: it is kept at most three quarters
+// full. A slot carries its name's hash, so a probe rarely reads a name it passes, and eight slots
+// share a cache line; a looser index would only take more memory, of which an inlined unit has
+// hundreds of thousands of names' worth.
+bool indexHolds(std::size_t names, std::size_t slots) { return names * 4 <= slots * 3; }
+
+}  // namespace
 
 std::size_t intermediateCodeUnit::symbolSlotOf(std::string_view name, std::uint32_t hash) const {
   const std::size_t mask = SymbolSlots_.size() - 1;
@@ -118,7 +135,7 @@ inline void intermediateCodeUnit::insertHashed(const std::string& name, std::uin
   if (symbol->DataType() == nullptr) symbol->SetDataType(ostel::typesystem::UnknownType());
   // The name is often the symbol's own key, which then needs no comparing.
   if (const std::string& key = symbol->Key(); &key != &name && key != name) symbol->SetKey(name);
-  if ((Symbols_.size() + 1) * 2 > SymbolSlots_.size()) {
+  if (!indexHolds(Symbols_.size() + 1, SymbolSlots_.size())) {
     resizeSymbolIndex(SymbolSlots_.empty() ? 64 : SymbolSlots_.size() * 2);
   }
   symbolSlot& slot = SymbolSlots_[symbolSlotOf(name, hash)];
@@ -146,7 +163,7 @@ void intermediateCodeUnit::InsertEach(std::span<SymbolPtr> symbols) {
     const std::size_t n = std::min(kRun, symbols.size() - first);
     // Grown for the whole run up front, as Insert would have grown it on the way.
     std::size_t slots = SymbolSlots_.empty() ? 64 : SymbolSlots_.size();
-    while ((Symbols_.size() + n) * 2 > slots) slots *= 2;
+    while (!indexHolds(Symbols_.size() + n, slots)) slots *= 2;
     if (slots != SymbolSlots_.size()) resizeSymbolIndex(slots);
     const std::size_t mask = SymbolSlots_.size() - 1;
     for (std::size_t i = 0; i < n; ++i) {
@@ -169,9 +186,8 @@ void intermediateCodeUnit::ReserveSymbols(std::size_t more) {
   Symbols_.reserve(total);
   SymbolKeys_.reserve(total);
   SymbolHashes_.reserve(total);
-  // The index stays at most half full, as Insert keeps it.
   std::size_t slots = SymbolSlots_.empty() ? 64 : SymbolSlots_.size();
-  while (total * 2 > slots) slots *= 2;
+  while (!indexHolds(total, slots)) slots *= 2;
   if (slots != SymbolSlots_.size()) resizeSymbolIndex(slots);
 }
 

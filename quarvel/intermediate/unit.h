@@ -168,6 +168,12 @@ class IntermediateCodeUnit : public SymbolTable, public AddressTable, public ost
   virtual std::string RegisterEnumNameTable(const std::string& name, std::vector<std::string> names) = 0;
   // Makes the list the stream and renumbers every value id from 1.
   virtual void ReplaceInstructions(std::vector<Instruction*> instructions) = 0;
+  // The same for a list the caller has numbered as ReplaceInstructions would, up to the value id
+  // given: a pass that makes most of the list numbers it as it goes, rather than walking it again.
+  virtual void ReplaceNumberedInstructions(std::vector<Instruction*> instructions, std::int64_t lastValueId) {
+    (void)lastValueId;
+    ReplaceInstructions(std::move(instructions));
+  }
   virtual void SetActiveSourceFile(std::int64_t sourceFileIdentifier) = 0;
   virtual void SetInitializerLabel(std::string label) = 0;
   // The resolver is not owned; it must outlive its use by Print and Export.

@@ -58,6 +58,7 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
   bool RegisterDataObject(const std::string& name, DataObject object) override;
   std::string RegisterEnumNameTable(const std::string& name, std::vector<std::string> names) override;
   void ReplaceInstructions(std::vector<Instruction*> instructions) override;
+  void ReplaceNumberedInstructions(std::vector<Instruction*> instructions, std::int64_t lastValueId) override;
   void SetActiveSourceFile(std::int64_t sourceFileIdentifier) override { activeSourceFile_ = sourceFileIdentifier; }
   void SetInitializerLabel(std::string label) override { InitializerLabel_ = std::move(label); }
   void SetSourceResolver(const SourceResolver* resolver) override { resolver_ = resolver; }

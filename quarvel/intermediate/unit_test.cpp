@@ -93,6 +93,15 @@ TEST_F(QuarvelUnitTest, ValueNumberingAndSourceFiles) {
   EXPECT_EQ(add->ValueId, 1);
   EXPECT_EQ(unit->NextValueId(), 1);
   EXPECT_EQ(unit->Instructions().size(), 2u);
+
+  // A list numbered by its maker keeps its numbers, and the next value follows the last given.
+  add->ValueId = 5;
+  unit->ReplaceNumberedInstructions({add, nullptr, target}, 5);
+  EXPECT_EQ(add->ValueId, 5);
+  EXPECT_EQ(unit->NextValueId(), 5);
+  EXPECT_EQ(unit->Instructions(), (std::vector<Instruction*>{add, target}));
+  unit->AppendExistingInstruction(NewInstruction(arena(), Operation::Add, Temp("c"), Temp("a"), Temp("b"), 9));
+  EXPECT_EQ(unit->LastInstruction()->ValueId, 6);
 }
 
 TEST_F(QuarvelUnitTest, DataTablesAndInlineSites) {
