@@ -112,32 +112,40 @@ std::shared_ptr<slab<T>> nextSlab(const std::shared_ptr<slab<T>>& last, std::siz
 
 using Record = ostel::symbols::symbol<std::shared_ptr<IntermediateCode>>;
 
-// A temporary of a SymbolMemory, which carries its operand: temporaries are most of the names a
+// A temporary of a SymbolMemory (128 bytes), which carries its operand: temporaries are most of the names a
 // unit gains, none carries more than its name and type, and each comes with its table address. Its
 // name is the operand's. Its content is the one its block shares until one is set for it alone,
 // and so is a key other than its name; both are then held outside the record.
 class temporaryRecord final : public Symbol {
  public:
-  temporaryRecord(std::string_view name, const TypeDescriptor* operandType, const TypeDescriptor* type,
-                  const std::shared_ptr<IntermediateCode>* shared)
-      : DataType_(type), held_(reinterpret_cast<std::uintptr_t>(shared)) {
-    Operand_.Name = name;
-    Operand_.Variant = Variant::Temporary;
-    Operand_.DataType = operandType;
-  }
+  temporaryRecord(std::string_view name, const TypeDescriptor* type, const std::shared_ptr<IntermediateCode>* shared)
+      : Operand_{std::string(name), type, {}, 0, {}, Variant::Temporary},
+        held_(reinterpret_cast<std::uintptr_t>(shared)) {}
   temporaryRecord(const temporaryRecord&) = delete;
   temporaryRecord& operator=(const temporaryRecord&) = delete;
   ~temporaryRecord() override { delete owned_(); }
 
   const Address* Operand() const { return &Operand_; }
-  const TypeDescriptor* DataType() const override { return DataType_; }
+  // The operand's type (the unknown type for none) until the symbol's is set apart from it: the
+  // operand is shared and keeps its own.
+  const TypeDescriptor* DataType() const override {
+    const owned* own = owned_();
+    return own && own->typed ? own->type : ostel::typesystem::OrUnknown(Operand_.DataType);
+  }
   ostel::symbols::EntryKind EntryKind() const override { return ostel::symbols::EntryKind::Temporary; }
   const std::string& Key() const override {
     const owned* own = owned_();
     return own && own->keyed ? own->key : Operand_.Name;
   }
   const std::string& Name() const override { return Operand_.Name; }
-  void SetDataType(const TypeDescriptor* type) override { ostel::symbols::ChangeDataType(Name(), DataType_, type); }
+  void SetDataType(const TypeDescriptor* type) override {
+    const TypeDescriptor* stored = DataType();
+    ostel::symbols::ChangeDataType(Name(), stored, type);
+    if (stored == DataType()) return;
+    owned& own = held();
+    own.type = stored;
+    own.typed = true;
+  }
   void SetKey(std::string key) override {
     if (key == Operand_.Name) {
       if (owned* own = owned_()) {
@@ -169,6 +177,8 @@ class temporaryRecord final : public Symbol {
     bool keyed = false;
     std::shared_ptr<IntermediateCode> content;
     bool contented = false;
+    const TypeDescriptor* type = nullptr;
+    bool typed = false;
   };
   // What the record holds alone, when anything: the low bit of held_ tells.
   owned* owned_() const { return held_ & 1 ? reinterpret_cast<owned*>(held_ & ~std::uintptr_t{1}) : nullptr; }
@@ -181,7 +191,6 @@ class temporaryRecord final : public Symbol {
   }
 
   Address Operand_;
-  const TypeDescriptor* DataType_;
   // The block's shared content, or what the record holds alone with the low bit set.
   std::uintptr_t held_;
 };
@@ -239,7 +248,7 @@ SymbolMemory::Temporary SymbolMemory::NewTemporary(std::string_view name, const 
   if (!b.temporaries || b.temporaries->records.Full()) b.nextTemporaries();
   temporaryBlock& block = *b.temporaries;
   temporaryRecord* record =
-      block.records.Make(name, dataType, ostel::typesystem::OrUnknown(dataType), &block.content);
+      block.records.Make(name, dataType, &block.content);
   return {SymbolPtr(b.temporaries, record), record->Operand()};
 }
 

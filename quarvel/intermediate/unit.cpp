@@ -92,13 +92,15 @@ std::size_t intermediateCodeUnit::symbolSlotOf(std::string_view name, std::uint3
 }
 
 void intermediateCodeUnit::resizeSymbolIndex(std::size_t size) {
-  SymbolSlots_.assign(size, symbolSlot{});
+  // The slots carry the hashes, so the index is rebuilt from its old self.
+  table<symbolSlot> old(size, symbolSlot{});
+  old.swap(SymbolSlots_);
   const std::size_t mask = size - 1;
-  for (std::size_t place = 0; place < SymbolHashes_.size(); ++place) {
-    const std::uint32_t hash = SymbolHashes_[place];
-    std::size_t at = hash & mask;
+  for (const symbolSlot& slot : old) {
+    if (slot.Place == 0) continue;
+    std::size_t at = slot.Hash & mask;
     while (SymbolSlots_[at].Place != 0) at = (at + 1) & mask;
-    SymbolSlots_[at] = {hash, static_cast<std::uint32_t>(place + 1)};
+    SymbolSlots_[at] = slot;
   }
 }
 
@@ -146,7 +148,6 @@ inline void intermediateCodeUnit::insertHashed(const std::string& name, std::uin
   slot = {hash, static_cast<std::uint32_t>(Symbols_.size() + 1)};
   Symbols_.push_back(std::move(symbol));
   SymbolKeys_.push_back(storeKey(name));
-  SymbolHashes_.push_back(hash);
 }
 
 void intermediateCodeUnit::Insert(const std::string& name, SymbolPtr symbol) {
@@ -185,7 +186,6 @@ void intermediateCodeUnit::ReserveSymbols(std::size_t more) {
   const std::size_t total = Symbols_.size() + more;
   Symbols_.reserve(total);
   SymbolKeys_.reserve(total);
-  SymbolHashes_.reserve(total);
   std::size_t slots = SymbolSlots_.empty() ? 64 : SymbolSlots_.size();
   while (!indexHolds(total, slots)) slots *= 2;
   if (slots != SymbolSlots_.size()) resizeSymbolIndex(slots);

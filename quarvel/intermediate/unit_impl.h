@@ -103,7 +103,6 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
   std::size_t keyLeft_ = 0;
   table<SymbolPtr> Symbols_;
   table<std::string_view> SymbolKeys_;
-  table<std::uint32_t> SymbolHashes_;
   table<symbolSlot> SymbolSlots_;
   std::vector<Instruction*> Instructions_;
   UnitAddressTable Addresses_;

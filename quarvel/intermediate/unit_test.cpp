@@ -297,6 +297,24 @@ TEST_F(QuarvelUnitTest, TemporariesOfASymbolMemoryActAsSymbols) {
     EXPECT_TRUE(ostel::errors::HasFailure(panic.Diagnostic(), {ostel::symbols::kIllegalDataTypeChange}));
   }
   EXPECT_EQ(b->DataType(), types.int64);
+
+  // A temporary made with its operand names it by the operand's name; a type set on the symbol
+  // leaves the shared operand as it was, and the operand stays while the memory does.
+  const Address* operand = nullptr;
+  {
+    SymbolMemory::Temporary c = memory.NewTemporary("t1.3", nullptr);
+    operand = c.Operand;
+    EXPECT_EQ(&c.Symbol->Name(), &operand->Name);
+    EXPECT_EQ(c.Symbol->Key(), "t1.3");
+    EXPECT_TRUE(c.Symbol->DataType()->IsUnknown());
+    EXPECT_EQ(c.Symbol->Content(), b->Content());
+    c.Symbol->SetDataType(types.int32);
+    EXPECT_EQ(c.Symbol->DataType(), types.int32);
+  }
+  EXPECT_EQ(operand->Name, "t1.3");
+  EXPECT_EQ(operand->Variant, Variant::Temporary);
+  EXPECT_EQ(operand->DataType, nullptr);
+  EXPECT_TRUE(operand->Value.IsNil());
 }
 
 // Entering symbols in runs gives the table that entering them one by one gives: replaced names
