@@ -160,24 +160,46 @@ void intermediateCodeUnit::InsertEach(std::span<SymbolPtr> symbols) {
   // own: the places of a run are fetched together first, and then filled in order.
   constexpr std::size_t kRun = 32;
   std::uint32_t hashes[kRun];
+  const std::string* names[kRun];
   for (std::size_t first = 0; first < symbols.size(); first += kRun) {
     const std::size_t n = std::min(kRun, symbols.size() - first);
-    // Grown for the whole run up front, as Insert would have grown it on the way.
+    // Grown for the whole run up front, as Insert would have grown it on the way, and so are the
+    // lists, so that nothing below grows.
     std::size_t slots = SymbolSlots_.empty() ? 64 : SymbolSlots_.size();
     while (!indexHolds(Symbols_.size() + n, slots)) slots *= 2;
     if (slots != SymbolSlots_.size()) resizeSymbolIndex(slots);
+    if (const std::size_t room = Symbols_.size() + n; Symbols_.capacity() < room) {
+      Symbols_.reserve(std::max(room, 2 * Symbols_.capacity()));
+      SymbolKeys_.reserve(Symbols_.capacity());
+    }
     const std::size_t mask = SymbolSlots_.size() - 1;
     for (std::size_t i = 0; i < n; ++i) {
       const SymbolPtr& symbol = symbols[first + i];
-      if (symbol == nullptr) continue;
-      hashes[i] = static_cast<std::uint32_t>(ostel::support::HashText(symbol->Name()));
+      names[i] = symbol == nullptr ? nullptr : &symbol->Name();
+      if (names[i] == nullptr) continue;
+      hashes[i] = static_cast<std::uint32_t>(ostel::support::HashText(*names[i]));
       __builtin_prefetch(&SymbolSlots_[hashes[i] & mask], 1);
     }
     for (std::size_t i = 0; i < n; ++i) {
+      if (names[i] == nullptr) continue;
       SymbolPtr& symbol = symbols[first + i];
-      if (symbol == nullptr) continue;
-      const Symbol* kept = symbol.get();
-      insertHashed(kept->Name(), hashes[i], std::move(symbol));
+      const std::string& name = *names[i];
+      const std::uint32_t hash = hashes[i];
+      if (symbol->DataType() == nullptr) symbol->SetDataType(ostel::typesystem::UnknownType());
+      if (const std::string& key = symbol->Key(); &key != &name && key != name) symbol->SetKey(name);
+      std::size_t at = hash & mask;
+      for (; SymbolSlots_[at].Place != 0; at = (at + 1) & mask) {
+        const symbolSlot& slot = SymbolSlots_[at];
+        if (slot.Hash == hash && SymbolKeys_[slot.Place - 1] == name) break;
+      }
+      symbolSlot& slot = SymbolSlots_[at];
+      if (slot.Place != 0) {
+        Symbols_[slot.Place - 1] = std::move(symbol);
+        continue;
+      }
+      slot = {hash, static_cast<std::uint32_t>(Symbols_.size() + 1)};
+      Symbols_.push_back(std::move(symbol));
+      SymbolKeys_.push_back(storeKey(name));
     }
   }
 }
