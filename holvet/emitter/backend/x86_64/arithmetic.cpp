@@ -134,7 +134,7 @@ void ArithmeticIntegerSigned(OperationContext& context, Emission& e, Op operatio
       e.Append("mov", {Reg("rax"), Reg(a)});
       e.Append("cqo");
       e.Append("idiv", {Reg(b)});
-      e.Append("mov", {Reg(a), Reg(operation == Op::Divide ? "rax" : "rdx")});
+      e.Append("mov", {Reg(a), operation == Op::Divide ? Reg("rax") : Reg("rdx")});
       break;
     case Op::And:
     case Op::Or:
@@ -217,7 +217,7 @@ void ArithmeticIntegerUnsigned(OperationContext& context, Emission& e, Op operat
       e.Append("mov", {Reg("rax"), Reg(a)});
       e.Append("xor", {Reg("rdx"), Reg("rdx")});
       e.Append("div", {Reg(b)});
-      e.Append("mov", {Reg(a), Reg(operation == Op::Divide ? "rax" : "rdx")});
+      e.Append("mov", {Reg(a), operation == Op::Divide ? Reg("rax") : Reg("rdx")});
       break;
     case Op::And:
     case Op::Or:

@@ -187,7 +187,7 @@ void LowerBitStoreRange(BitSequenceContext& context, BitSequenceType type, const
   if (width <= 0) return;
   std::int64_t words = bitset->Size() / 8;
   Emission e = BeginOperation(context, "bitStoreRange", labels, index);
-  e.Append("mov", {Reg("rdx"), homeOperand(hp, OperandSize::Qword)});
+  e.Append("mov", {Reg("rdx"), HomeOperand(hp, OperandSize::Qword)});
   std::int64_t first = bitOffset / 64;
   std::int64_t last = (bitOffset + width - 1) / 64;
   std::int64_t q = bitOffset % 64;

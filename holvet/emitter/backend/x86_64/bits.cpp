@@ -159,7 +159,7 @@ void LowerBitTestOne(BitSequenceContext& context, BitSequenceType type, const st
   e.Append("mov", {Reg("rdi"), Mem("rdx", 64, 0)});
   e.Append("and", {Reg("rdi"), Reg("rsi")});
   e.AppendLabelled("test", outside, {Reg("rdi"), Reg("rdi")});
-  e.Append("setnz", {homeOperand(hr, OperandSize::Byte)});
+  e.Append("setnz", {HomeOperand(hr, OperandSize::Byte)});
 }
 
 void LowerBitStoreOne(BitSequenceContext& context, BitSequenceType type, const std::string& target,
@@ -168,7 +168,7 @@ void LowerBitStoreOne(BitSequenceContext& context, BitSequenceType type, const s
   Emission e = BeginOperation(context, "bitStoreOne", labels, index);
   Home hp = context.ResolveTemporaryHome(target);
   Pair s = AcquirePair(context);
-  e.Append("mov", {Reg(s.S1), homeOperand(hp, OperandSize::Qword)});
+  e.Append("mov", {Reg(s.S1), HomeOperand(hp, OperandSize::Qword)});
   ElementNumber(context, type, TemporaryType(context, element, Int64(context)), element, s.S2, index);
   GuardInside(context, e, type, s.S2);
   WordAddressAndMask(e, s.S1, s.S2);

@@ -373,39 +373,115 @@ model::OperandList AssemblyCodeUnitAdapter::Convert(std::span<const OperandPtr> 
 }
 
 void AssemblyCodeUnitAdapter::ConvertInto(model::OperandList& out, std::span<const OperandPtr> operands) {
+  for (const OperandPtr& operand : operands) out.push_back(ConvertOne(operand));
+}
+
+model::OperandPtr AssemblyCodeUnitAdapter::ConvertOne(const OperandPtr& operand) {
   const Tables& tables = SelectorTables();
-  for (const OperandPtr& operand : operands) {
-    // An interned register operand converts by its place in the table, without a cache probe.
-    // (Below the table the difference wraps round and is too large as well.)
-    const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(operand.get()) -
-                                  reinterpret_cast<std::uintptr_t>(tables.keptRegisters);
-    if (offset < sizeof(backend::Operand) * model::kRegisterCount) {
-      out.push_back(tables.modelRegisterOperands[offset / sizeof(backend::Operand)]);
-      continue;
+  // An interned register operand converts by its place in the table, without a cache probe.
+  // (Below the table the difference wraps round and is too large as well.)
+  const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(operand.get()) -
+                                reinterpret_cast<std::uintptr_t>(tables.keptRegisters);
+  if (offset < sizeof(backend::Operand) * model::kRegisterCount) {
+    return tables.modelRegisterOperands[offset / sizeof(backend::Operand)];
+  }
+  // A memory symbol is renamed in place when labels are localised: every use gets an operand of
+  // its own. (A label operand is renamed in place too, but only ever to the one local form of
+  // its text, so uses of the same label may share one operand.)
+  if (operand->Kind == OperandKind::Memory && !operand->Memory.Symbol.empty()) return toAMD64Operand(*operand);
+  // An operand this list alone holds (a fresh label) can never be handed in again: converted
+  // without a cache entry, it neither displaces an entry nor stays alive in one.
+  if (operand.use_count() == 1) return ConvertShared(*operand);
+  // Backend operands are never changed once made, and the lowerings hand the same register,
+  // slot and constant operands out again and again: the model operand last made for one is
+  // found by its address. The entry holds the backend operand, so no other can take its address.
+  const auto address = reinterpret_cast<std::uintptr_t>(operand.get());
+  ConvertedOperand& seen = converted_[((address >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - kConvertedBits)];
+  if (seen.from != operand) {
+    seen.to = ConvertShared(*operand);
+    seen.from = operand;
+  }
+  return seen.to;
+}
+
+namespace {
+
+// The integer value of an immediate's kind (the variant index, 1 to 8) and bits.
+elf::Value IntegerValue(std::uint8_t kind, std::uint64_t bits) {
+  switch (kind) {
+    case 1: return elf::Value(static_cast<std::int8_t>(bits));
+    case 2: return elf::Value(static_cast<std::int16_t>(bits));
+    case 3: return elf::Value(static_cast<std::int32_t>(bits));
+    case 4: return elf::Value(static_cast<std::int64_t>(bits));
+    case 5: return elf::Value(static_cast<std::uint8_t>(bits));
+    case 6: return elf::Value(static_cast<std::uint16_t>(bits));
+    case 7: return elf::Value(static_cast<std::uint32_t>(bits));
+    default: return elf::Value(bits);
+  }
+}
+
+// The key of a frame slot's shared operand: the offset, base, size and relocation (none here).
+inline std::uint64_t MemoryKey(std::uint64_t base, std::uint64_t size, std::int32_t offset) {
+  return static_cast<std::uint32_t>(offset) | base << 32 | size << 40;
+}
+
+}  // namespace
+
+[[gnu::noinline]] model::Operand* AssemblyCodeUnitAdapter::SharedMemoryOperand(std::uint64_t key, const SelectorOperand& op) {
+  model::OperandPtr& shared = memoryOperands_[key];
+  if (!shared) {
+    // As toAMD64Operand makes it for a backend operand of the same base, size and offset.
+    shared = std::make_shared<model::Operand>();
+    shared->Kind = model::OperandKind::Memory;
+    shared->Register = op.Register();
+    shared->Memory.Size = static_cast<model::OperandSize>(static_cast<std::int64_t>(op.Size()));
+    shared->Memory.Offset = op.Offset();
+    shared->Relocation = model::validRelocation(elf::Relocation::None);
+  }
+  return shared.get();
+}
+
+[[gnu::noinline]] model::Operand* AssemblyCodeUnitAdapter::SharedImmediateOperand(const SelectorOperand& op) {
+  model::OperandPtr& shared = immediateOperands_[op.Kind()][op.Bits()];
+  if (!shared) shared = model::NewImmediateOperand(IntegerValue(op.Kind(), op.Bits()));
+  return shared.get();
+}
+
+void AssemblyCodeUnitAdapter::ConvertInto(model::OperandList& out, std::span<const SelectorOperand> operands) {
+  const Tables& tables = SelectorTables();
+  for (const SelectorOperand& op : operands) {
+    switch (op.form()) {
+      case SelectorOperand::Form::Register:
+        out.push_back(tables.modelRegisterOperands[static_cast<std::size_t>(op.Register())]);
+        break;
+      case SelectorOperand::Form::Memory: {
+        // The slots of one function are met again and again: a small direct-mapped table in front
+        // of the unit's map answers most without a hash-map probe.
+        const std::uint64_t key = MemoryKey(static_cast<std::uint64_t>(op.Register()),
+                                            static_cast<std::uint64_t>(op.Size()), op.Offset());
+        RecentShared& recent = recentMemory_[(key * 0x9E3779B97F4A7C15ull) >> (64 - kRecentBits)];
+        if (recent.operand == nullptr || recent.key != key) [[unlikely]] {
+          recent.operand = SharedMemoryOperand(key, op);
+          recent.key = key;
+        }
+        out.push_back(model::OperandPtr(model::OperandPtr(), recent.operand));
+        break;
+      }
+      case SelectorOperand::Form::Immediate: {
+        const std::uint64_t key = op.Bits() * 16 + op.Kind();
+        RecentImmediate& recent = recentImmediates_[(key * 0x9E3779B97F4A7C15ull) >> (64 - kRecentBits)];
+        if (recent.operand == nullptr || recent.bits != op.Bits() || recent.kind != op.Kind()) [[unlikely]] {
+          recent.operand = SharedImmediateOperand(op);
+          recent.bits = op.Bits();
+          recent.kind = op.Kind();
+        }
+        out.push_back(model::OperandPtr(model::OperandPtr(), recent.operand));
+        break;
+      }
+      case SelectorOperand::Form::Backend:
+        out.push_back(ConvertOne(op.Backend()));
+        break;
     }
-    // A memory symbol is renamed in place when labels are localised: every use gets an operand of
-    // its own. (A label operand is renamed in place too, but only ever to the one local form of
-    // its text, so uses of the same label may share one operand.)
-    if (operand->Kind == OperandKind::Memory && !operand->Memory.Symbol.empty()) {
-      out.push_back(toAMD64Operand(*operand));
-      continue;
-    }
-    // An operand this list alone holds (a fresh label) can never be handed in again: converted
-    // without a cache entry, it neither displaces an entry nor stays alive in one.
-    if (operand.use_count() == 1) {
-      out.push_back(ConvertShared(*operand));
-      continue;
-    }
-    // Backend operands are never changed once made, and the lowerings hand the same register,
-    // slot and constant operands out again and again: the model operand last made for one is
-    // found by its address. The entry holds the backend operand, so no other can take its address.
-    const auto address = reinterpret_cast<std::uintptr_t>(operand.get());
-    ConvertedOperand& seen = converted_[((address >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - kConvertedBits)];
-    if (seen.from != operand) {
-      seen.to = ConvertShared(*operand);
-      seen.from = operand;
-    }
-    out.push_back(seen.to);
   }
 }
 
@@ -423,7 +499,7 @@ void AssemblyCodeUnitAdapter::ConvertInto(model::OperandList& out, std::span<con
 
 backend::Instruction& AssemblyCodeUnitAdapter::AppendSelected(const char* prefix, const char* mnemonic,
                                                               Labels& labels, std::int64_t index,
-                                                              std::span<const OperandPtr> operands) {
+                                                              std::span<const SelectorOperand> operands) {
   model::OperationCode prefixCode = prefix ? OperationOf(prefix) : model::OperationCode::None;
   model::OperationCode code = OperationOf(mnemonic);
   // Filled where the unit keeps it: the operands go straight into the instruction's own list. A
@@ -458,8 +534,8 @@ backend::Instruction& AssemblyCodeUnitAdapter::AppendSelectedToLabel(const char*
 backend::Instruction& AppendToFreshLabel(backend::AssemblyCodeUnit& unit, AssemblyCodeUnitAdapter* adapter,
                                          const char* mnemonic, Labels& labels, std::int64_t index, std::string label) {
   if (adapter) return adapter->AppendSelectedToLabel(mnemonic, labels, index, std::move(label));
-  const OperandPtr operand = freshLabelOperand(std::move(label));
-  return AppendOperation(unit, adapter, nullptr, mnemonic, labels, index, std::span<const OperandPtr>(&operand, 1));
+  const SelectorOperand operand = freshLabelOperand(std::move(label));
+  return AppendOperation(unit, adapter, nullptr, mnemonic, labels, index, std::span<const SelectorOperand>(&operand, 1));
 }
 
 DirectiveOption SourceLocation(backend::AssemblyCodeUnit& unit, std::int64_t index, elf::Debugger selector,
@@ -484,8 +560,10 @@ namespace {
 // Another unit's append, through the seam: kept apart so the adapter's path stays a plain call.
 [[gnu::noinline]] backend::Instruction& AppendThroughSeam(backend::AssemblyCodeUnit& unit, const char* prefix,
                                                           const char* mnemonic, Labels& labels, std::int64_t index,
-                                                          std::span<const OperandPtr> operands) {
-  std::vector<OperandPtr> list(operands.begin(), operands.end());
+                                                          std::span<const SelectorOperand> operands) {
+  std::vector<OperandPtr> list;
+  list.reserve(operands.size());
+  for (const SelectorOperand& op : operands) list.push_back(op.ToBackend());
   backend::Instruction& instruction =
       prefix ? unit.AppendPrefixedInstruction(OperationCode(prefix), OperationCode(mnemonic), labels, index,
                                               std::move(list))
@@ -498,7 +576,7 @@ namespace {
 
 backend::Instruction& AppendOperation(backend::AssemblyCodeUnit& unit, AssemblyCodeUnitAdapter* adapter,
                                       const char* prefix, const char* mnemonic, Labels& labels,
-                                      std::int64_t index, std::span<const OperandPtr> operands) {
+                                      std::int64_t index, std::span<const SelectorOperand> operands) {
   if (adapter) [[likely]] return adapter->AppendSelected(prefix, mnemonic, labels, index, operands);
   return AppendThroughSeam(unit, prefix, mnemonic, labels, index, operands);
 }
@@ -810,6 +888,66 @@ OperandPtr homeOperand(const Home& home, OperandSize size) {
     case HomeKind::Register:
       if (OperandPtr view = registerViewOperand(home.Register, size)) return view;
       return registerOperand(home.Register);
+    default:
+      RaiseSelectorFailure(kUnsupportedHomeKind, static_cast<std::int64_t>(home.Kind));
+  }
+}
+
+// ---- Operands held as model numbers -------------------------------------------------------
+
+OperandPtr SelectorOperand::ToBackend() const {
+  switch (form_) {
+    case Form::Register:
+      return SelectorTables().registerOperands[static_cast<std::size_t>(register_)];
+    case Form::Memory:
+      return memoryOperand(toBackendRegister(register_), Size(), offset_);
+    case Form::Immediate:
+      return sharedImmediateOperand(IntegerValue(kind_, bits_));
+    case Form::Backend:
+      break;
+  }
+  return backend_;
+}
+
+model::Register ModelView(model::Register reg, std::int64_t bits) {
+  if (reg == model::Register::None) return model::Register::None;
+  return ViewOf(reg, bits);
+}
+
+SelectorOperand RegisterOp(std::string_view name) {
+  if (const model::Register* found = SelectorTables().registers.Find(name)) return SelectorOperand::OfRegister(*found);
+  return NewRegisterOperand(Register(name));
+}
+
+SelectorOperand RegisterViewOp(const Register& name, std::int64_t bits) {
+  // What registerViewOperand finds: every view is a name of the lower-case table.
+  const model::Register view = ModelView(toAMD64Register(name), bits);
+  if (view != model::Register::None) return SelectorOperand::OfRegister(view);
+  return RegisterOp(name.String());
+}
+
+SelectorOperand MemoryOp(const Register& base, OperandSize size, std::int64_t offset) {
+  const auto bits = static_cast<std::int64_t>(size);
+  if (bits >= 0 && bits < 1024) {
+    if (const model::Register* found = SelectorTables().registers.Find(base.String())) {
+      return SelectorOperand::OfMemory(*found, size, static_cast<std::int32_t>(offset));
+    }
+  }
+  return memoryOperand(base, size, offset);
+}
+
+SelectorOperand ImmediateOp(elf::Value value) {
+  auto [kind, bits] = IntegerImmediate(value);
+  if (kind == 0) return NewImmediateOperand(std::move(value));
+  return SelectorOperand::OfImmediate(static_cast<std::uint8_t>(kind), bits);
+}
+
+SelectorOperand HomeOperand(const Home& home, OperandSize size) {
+  switch (home.Kind) {
+    case HomeKind::StackSlot:
+      return MemoryOp(home.Register, size, home.Offset);
+    case HomeKind::Register:
+      return RegisterViewOp(home.Register, static_cast<std::int64_t>(size));
     default:
       RaiseSelectorFailure(kUnsupportedHomeKind, static_cast<std::int64_t>(home.Kind));
   }

@@ -64,7 +64,7 @@ TEST_F(ComparisonTest, ScalarsAgreeWithC) {
         // Odd operations read their first operand from a register home.
         bool inRegister = op % 2 == 1;
         DefineValueFunction(c, *failures, name, shape, [&] {
-          if (inRegister) testing::Raw(c, s.floating ? "movsd" : "mov", {Reg(s.floating ? "xmm5" : "r8"),
+          if (inRegister) testing::Raw(c, s.floating ? "movsd" : "mov", {s.floating ? Reg("xmm5") : Reg("r8"),
                                                                           Mem("rbp", 64, -8)});
           operations->Comparison(c, kComparisons[op], t, Temp(c, inRegister ? (s.floating ? "rf" : "ra") : "a", t),
                                  Temp(c, "b", t), Temp(c, "r", Type("bool")), {}, {}, 2);

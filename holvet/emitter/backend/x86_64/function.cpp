@@ -206,7 +206,7 @@ class functionLowering final : public FunctionLowering {
     Home home = HomeOf(context, destination);
     Emission e(unit, labels, directive, index);
     e.Append("lea", {Reg(s), RipSymbol(function)});
-    e.Append("mov", {homeOperand(home, OperandSize::Qword), Reg(s)});
+    e.Append("mov", {HomeOperand(home, OperandSize::Qword), Reg(s)});
   }
 
   void LoadReturnVariable(Context& context, const std::string& function, const std::string& variable,
@@ -221,7 +221,7 @@ class functionLowering final : public FunctionLowering {
     Emission e(unit, labels, directive, index);
     if (IsAggregate(type) && type->Size() == 0) return;
     if (IsPointerOrFile(type)) {
-      e.Append("mov", {Reg(rt.PointerReturn), homeOperand(home, OperandSize::Qword)});
+      e.Append("mov", {Reg(rt.PointerReturn), HomeOperand(home, OperandSize::Qword)});
       return;
     }
     const bool scalarPrimitive = scalar && scalar->IsPrimitive();
@@ -229,7 +229,7 @@ class functionLowering final : public FunctionLowering {
       ScalarClass c = ClassifyPhysicalScalarRegisterType(scalar);
       if (c.Classified && c.Class == RegisterClass::FloatingPoint) {
         e.Append(c.Bits == 32 ? "movss" : "movsd",
-                 {Reg(rt.Registers[0]), homeOperand(home, static_cast<OperandSize>(c.Bits))});
+                 {Reg(rt.Registers[0]), HomeOperand(home, static_cast<OperandSize>(c.Bits))});
         return;
       }
     }
@@ -413,8 +413,9 @@ class functionLowering final : public FunctionLowering {
     if (!view) context.FailUnsupportedScratchRegisterOrOperandSizeSelection(reg, static_cast<OperandSize>(bits));
     return *view;
   }
-  static OperandPtr RequireViewOperandOf(Context& context, const Register& reg, std::int64_t bits) {
-    if (OperandPtr view = registerViewOperand(reg, static_cast<OperandSize>(bits))) return view;
+  static SelectorOperand RequireViewOperandOf(Context& context, const Register& reg, std::int64_t bits) {
+    const model::Register view = ModelView(ModelRegister(reg), bits);
+    if (view != model::Register::None) return Reg(view);
     context.FailUnsupportedScratchRegisterOrOperandSizeSelection(reg, static_cast<OperandSize>(bits));
     return Reg(RequireViewOf(context, reg, bits));
   }
@@ -430,7 +431,7 @@ class functionLowering final : public FunctionLowering {
     const TypeDescriptor* scalar = PhysicalScalar(type);
     if (IsAggregate(type) && type->Size() == 0) return;
     if (IsPointerOrFile(type)) {
-      e.Append("mov", {homeOperand(home, OperandSize::Qword), Reg(rt.PointerReturn)});
+      e.Append("mov", {HomeOperand(home, OperandSize::Qword), Reg(rt.PointerReturn)});
       return;
     }
     const bool scalarPrimitive = scalar && scalar->IsPrimitive();
@@ -438,7 +439,7 @@ class functionLowering final : public FunctionLowering {
       ScalarClass c = ClassifyPhysicalScalarRegisterType(scalar);
       if (c.Classified && c.Class == RegisterClass::FloatingPoint) {
         e.Append(c.Bits == 32 ? "movss" : "movsd",
-                 {homeOperand(home, static_cast<OperandSize>(c.Bits)), Reg(rt.Registers[0])});
+                 {HomeOperand(home, static_cast<OperandSize>(c.Bits)), Reg(rt.Registers[0])});
         return;
       }
     }
@@ -497,7 +498,7 @@ class functionLowering final : public FunctionLowering {
     if (location.Register) {
       Register r(location.Register->Register.String());
       if (IsPointerOrFile(type) || cArray) {
-        e.Append("mov", {Reg(r), homeOperand(h, OperandSize::Qword)});
+        e.Append("mov", {Reg(r), HomeOperand(h, OperandSize::Qword)});
         return;
       }
       if (scalar && scalar->IsPrimitive()) {
@@ -558,7 +559,7 @@ class functionLowering final : public FunctionLowering {
       };
       if (IsPointerOrFile(type) || cArray) {
         Register s = scratch();
-        e.Append("mov", {Reg(s), homeOperand(h, OperandSize::Qword)});
+        e.Append("mov", {Reg(s), HomeOperand(h, OperandSize::Qword)});
         e.Append("mov", {Mem(b, 64, o), Reg(s)});
         return;
       }
@@ -704,7 +705,7 @@ class functionLowering final : public FunctionLowering {
     }
     if (!direct) {
       Register s = context.AcquireScratchRegister(OperandSize::Qword, RegisterClass::GeneralPurpose);
-      e.AppendWith("mov", {Reg(s), homeOperand(HomeOf(context, functionPointer), OperandSize::Qword)}, directive);
+      e.AppendWith("mov", {Reg(s), HomeOperand(HomeOf(context, functionPointer), OperandSize::Qword)}, directive);
       e.Append("call", {Reg(s)});
     } else {
       e.AppendWith("call", {Lbl(callee)}, e.Started() ? directive : DirectiveOption());

@@ -18,10 +18,10 @@ namespace ts = ostel::typesystem;
 using ostel::platform::GetRuntimeLabel;
 using ostel::platform::RuntimeFunction;
 
-OperandPtr Routine(RuntimeFunction function) { return Lbl(std::string(GetRuntimeLabel(function))); }
+SelectorOperand Routine(RuntimeFunction function) { return Lbl(std::string(GetRuntimeLabel(function))); }
 
-OperandPtr HomeOf(OperationContext& context, const std::string& temporary) {
-  return homeOperand(context.ResolveTemporaryHome(temporary), OperandSize::Qword);
+SelectorOperand HomeOf(OperationContext& context, const std::string& temporary) {
+  return HomeOperand(context.ResolveTemporaryHome(temporary), OperandSize::Qword);
 }
 
 // test rax, rax; a null result fails with allocation_failure.
@@ -66,7 +66,7 @@ Register LoadPointer(OperationContext& context, Emission& e, const Home& home, c
       e.Append("mov", {Reg(p), Mem(p, 64, 0)});
       break;
     default:
-      e.Append("mov", {Reg(p), homeOperand(home, OperandSize::Qword)});
+      e.Append("mov", {Reg(p), HomeOperand(home, OperandSize::Qword)});
       break;
   }
   return p;
@@ -77,10 +77,10 @@ void ExtendIndex(Emission& e, const Register& target, const Home& home, const Ty
   std::int64_t bytes = type && type->IsOrdinal() ? type->Size() : 8;
   bool isSigned = type && type->IsSigned();
   if (bytes >= 8 || bytes <= 0) {
-    e.Append("mov", {Reg(target), homeOperand(home, OperandSize::Qword)});
+    e.Append("mov", {Reg(target), HomeOperand(home, OperandSize::Qword)});
     return;
   }
-  OperandPtr source = homeOperand(home, static_cast<OperandSize>(bytes * 8));
+  SelectorOperand source = HomeOperand(home, static_cast<OperandSize>(bytes * 8));
   if (bytes == 4) {
     if (isSigned) {
       e.Append("movsxd", {Reg(target), source});
@@ -294,7 +294,7 @@ void LowerAllocateDynamicArray(OperationContext& context, const TypeDescriptor* 
 void LowerLoadDynamicArrayField(OperationContext& context, const Home& descriptor, std::int32_t depthDifference,
                                 bool indirect, std::int64_t wordOffset, const std::string& destination,
                                 const Labels& labels, std::int64_t index) {
-  OperandPtr result = HomeOf(context, destination);
+  SelectorOperand result = HomeOf(context, destination);
   Emission e = BeginOperation(context, "loadDynamicArrayField", labels, index);
   Register s = context.AcquireScratchRegisterExcluding(OperandSize::Qword, RegisterClass::GeneralPurpose,
                                                        {Register("rax")});

@@ -3,6 +3,7 @@
 // predicates and views, and the small type questions every lowering asks.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -39,31 +40,121 @@ std::pair<Register, bool> registerWithOperandSize(const Register& name, OperandS
 // names), found without spelling the view; null when the register has no view of that size.
 OperandPtr registerViewOperand(const Register& name, OperandSize size);
 
-inline OperandPtr Reg(const Register& r) { return registerOperand(r); }
-inline OperandPtr Reg(const char* r) { return registerOperand(std::string_view(r)); }
-// The operand of the register's view of the width, or of the register itself when it has none.
-inline OperandPtr RegSized(const Register& r, std::int64_t bits) {
-  if (OperandPtr view = registerViewOperand(r, static_cast<OperandSize>(bits))) return view;
-  return registerOperand(r);
+// An operand as a lowering hands it to an append. A known register, a frame slot without a symbol
+// and an integer immediate are held as the model's own numbers, so the x86-64 unit finds their
+// model operands in its tables without a backend operand being made, shared or looked up again;
+// anything else is a backend operand. Another unit gets the backend operand of the same text.
+class SelectorOperand {
+ public:
+  enum class Form : std::uint8_t { Backend = 0, Register = 1, Memory = 2, Immediate = 3 };
+
+  SelectorOperand(OperandPtr operand) : backend_(std::move(operand)) {}  // NOLINT: backend operands pass as they are
+  static SelectorOperand OfRegister(model::Register reg) {
+    SelectorOperand op;
+    op.form_ = Form::Register;
+    op.register_ = reg;
+    return op;
+  }
+  // The base is a register of the lower-case table; the size below 1024 bits.
+  static SelectorOperand OfMemory(model::Register base, OperandSize size, std::int32_t offset) {
+    SelectorOperand op;
+    op.form_ = Form::Memory;
+    op.register_ = base;
+    op.size_ = static_cast<std::uint16_t>(static_cast<std::int64_t>(size));
+    op.offset_ = offset;
+    return op;
+  }
+  // The integer value's kind (1 to 8: int8 ... uint64, the value's variant index) and its bits.
+  static SelectorOperand OfImmediate(std::uint8_t kind, std::uint64_t bits) {
+    SelectorOperand op;
+    op.form_ = Form::Immediate;
+    op.kind_ = kind;
+    op.bits_ = bits;
+    return op;
+  }
+
+  Form form() const { return form_; }
+  model::Register Register() const { return register_; }
+  OperandSize Size() const { return static_cast<OperandSize>(size_); }
+  std::int32_t Offset() const { return offset_; }
+  std::uint8_t Kind() const { return kind_; }
+  std::uint64_t Bits() const { return bits_; }
+  // The backend operand of a backend form; null for the others.
+  const OperandPtr& Backend() const { return backend_; }
+  // The backend operand of any form (made for the compact ones, as the helpers below made it).
+  OperandPtr ToBackend() const;
+  operator OperandPtr() const { return ToBackend(); }  // NOLINT: seam calls take backend operands
+
+ private:
+  SelectorOperand() = default;
+  Form form_ = Form::Backend;
+  std::uint8_t kind_ = 0;
+  std::uint16_t size_ = 0;
+  model::Register register_ = model::Register::None;
+  std::int32_t offset_ = 0;
+  std::uint64_t bits_ = 0;
+  OperandPtr backend_;
+};
+
+// A register name written in a lowering: found in the model's table when compiled, so an unknown
+// name does not compile and a use costs nothing.
+class RegisterLiteral {
+ public:
+  consteval RegisterLiteral(const char* name) : register_(Find(name)) {}  // NOLINT: literals convert
+  model::Register Register() const { return register_; }
+
+ private:
+  static consteval bool Same(const char* a, const char* b) {
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+  }
+  static consteval model::Register Find(const char* name) {
+#define HOLVET_X86_64_LITERAL_REGISTER(value, enumerator, text, family, bits, dwarf) \
+  if (value > 1 && Same(name, text)) return model::Register::enumerator;
+    HOLVET_X86_64_REGISTERS(HOLVET_X86_64_LITERAL_REGISTER)
+#undef HOLVET_X86_64_LITERAL_REGISTER
+    throw "not an x86-64 register name";
+  }
+  model::Register register_;
+};
+
+// The operands of the helpers below, by model register where the name is one of the table's.
+SelectorOperand RegisterOp(std::string_view name);
+SelectorOperand RegisterViewOp(const Register& name, std::int64_t bits);
+SelectorOperand MemoryOp(const Register& base, OperandSize size, std::int64_t offset);
+SelectorOperand ImmediateOp(elf::Value value);
+// homeOperand as a SelectorOperand.
+SelectorOperand HomeOperand(const Home& home, OperandSize size);
+// The view of the model register at the width, when its family has one; none otherwise.
+model::Register ModelView(model::Register reg, std::int64_t bits);
+
+template <class R>
+  requires std::same_as<R, Register>
+inline SelectorOperand Reg(const R& r) {
+  return RegisterOp(r.String());
 }
-inline OperandPtr Mem(const Register& base, std::int64_t bits, std::int64_t offset) {
-  return memoryOperand(base, static_cast<OperandSize>(bits), offset);
+inline SelectorOperand Reg(RegisterLiteral r) { return SelectorOperand::OfRegister(r.Register()); }
+inline SelectorOperand Reg(model::Register r) { return SelectorOperand::OfRegister(r); }
+// The operand of the register's view of the width, or of the register itself when it has none.
+inline SelectorOperand RegSized(const Register& r, std::int64_t bits) { return RegisterViewOp(r, bits); }
+inline SelectorOperand Mem(const Register& base, std::int64_t bits, std::int64_t offset) {
+  return MemoryOp(base, static_cast<OperandSize>(bits), offset);
 }
 // An address without a width, as lea takes it.
-inline OperandPtr Address(const Register& base, std::int64_t offset) {
-  return memoryOperand(base, static_cast<OperandSize>(0), offset);
+inline SelectorOperand Address(const Register& base, std::int64_t offset) {
+  return MemoryOp(base, static_cast<OperandSize>(0), offset);
 }
-inline OperandPtr RipSymbol(const std::string& symbol) {
+inline SelectorOperand RipSymbol(const std::string& symbol) {
   return memoryOperand(Register("rip"), static_cast<OperandSize>(0), 0, symbol);
 }
-inline OperandPtr Imm(std::int64_t value) { return immediateOperand(value); }
-inline OperandPtr Imm32(std::int64_t value) {
-  return sharedImmediateOperand(elf::Value(static_cast<std::int32_t>(value)));
+inline SelectorOperand Imm(std::int64_t value) { return SelectorOperand::OfImmediate(4, static_cast<std::uint64_t>(value)); }
+inline SelectorOperand Imm32(std::int64_t value) {
+  return SelectorOperand::OfImmediate(3, static_cast<std::uint64_t>(static_cast<std::int32_t>(value)));
 }
-inline OperandPtr Imm8(std::int64_t value) {
-  return sharedImmediateOperand(elf::Value(static_cast<std::int8_t>(value)));
+inline SelectorOperand Imm8(std::int64_t value) {
+  return SelectorOperand::OfImmediate(1, static_cast<std::uint64_t>(static_cast<std::int8_t>(value)));
 }
-inline OperandPtr Lbl(const std::string& label) { return labelOperand(label); }
+inline SelectorOperand Lbl(const std::string& label) { return labelOperand(label); }
 // The mnemonic of the conditional jump that holds when this one's condition does not, spelled as
 // the lowerings spell it; null for a jump without one (see InverseConditionalJump).
 const char* InverseJumpMnemonic(std::string_view jump);
@@ -77,7 +168,7 @@ AssemblyCodeUnitAdapter* AdapterOf(backend::AssemblyCodeUnit& unit);
 // in place and the mnemonic is looked up as it stands; any other unit gets the seam's call.
 backend::Instruction& AppendOperation(backend::AssemblyCodeUnit& unit, AssemblyCodeUnitAdapter* adapter,
                                       const char* prefix, const char* mnemonic, Labels& labels,
-                                      std::int64_t index, std::span<const OperandPtr> operands);
+                                      std::int64_t index, std::span<const SelectorOperand> operands);
 
 // Appends a jump (or call) to a label no other operand names: through the x86-64 adapter the
 // model's label operand is made from the text at once, without a backend operand to convert;
@@ -111,7 +202,7 @@ class Emission {
   backend::AssemblyCodeUnit& Unit() { return unit_; }
   std::int64_t Index() const { return index_; }
 
-  void Append(const char* mnemonic, std::initializer_list<OperandPtr> operands = {}) {
+  void Append(const char* mnemonic, std::initializer_list<SelectorOperand> operands = {}) {
     Attach(AppendOperation(unit_, adapter_, nullptr, mnemonic, labels_, index_, Span(operands)));
   }
   // A jump to a label that no other operand names (a guard's cold stub, a label made for this one
@@ -120,7 +211,7 @@ class Emission {
     Attach(x86_64::AppendToFreshLabel(unit_, adapter_, mnemonic, labels_, index_, std::move(label)));
   }
   // An instruction carrying its own label, after the pending ones.
-  void AppendLabelled(const char* mnemonic, const std::string& label, std::initializer_list<OperandPtr> operands = {}) {
+  void AppendLabelled(const char* mnemonic, const std::string& label, std::initializer_list<SelectorOperand> operands = {}) {
     labels_.push_back(label);
     Attach(AppendOperation(unit_, adapter_, nullptr, mnemonic, labels_, index_, Span(operands)));
   }
@@ -128,7 +219,7 @@ class Emission {
     Attach(AppendOperation(unit_, adapter_, prefix, mnemonic, labels_, index_, {}));
   }
   // The directive also goes on this instruction when it is still pending.
-  void AppendWith(const char* mnemonic, std::initializer_list<OperandPtr> operands, const DirectiveOption& extra) {
+  void AppendWith(const char* mnemonic, std::initializer_list<SelectorOperand> operands, const DirectiveOption& extra) {
     backend::Instruction& instruction =
         AppendOperation(unit_, adapter_, nullptr, mnemonic, labels_, index_, Span(operands));
     Attach(instruction);
@@ -163,7 +254,7 @@ class Emission {
     labels_.clear();
   }
 
-  static std::span<const OperandPtr> Span(std::initializer_list<OperandPtr> operands) {
+  static std::span<const SelectorOperand> Span(std::initializer_list<SelectorOperand> operands) {
     return {operands.begin(), operands.size()};
   }
 
@@ -205,10 +296,7 @@ inline std::optional<Register> View(const Register& name, std::int64_t bits) {
   return view;
 }
 // The operand of the view at the size, which the register must have.
-inline OperandPtr RegView(const Register& name, std::int64_t bits) {
-  if (OperandPtr view = registerViewOperand(name, static_cast<OperandSize>(bits))) return view;
-  return registerOperand(*View(name, bits));
-}
+inline SelectorOperand RegView(const Register& name, std::int64_t bits) { return RegisterViewOp(name, bits); }
 inline Register Family64(const Register& name) {
   auto view = View(name, 64);
   return view ? *view : name;

@@ -54,7 +54,7 @@ std::optional<std::uint64_t> UnsignedReading(const qi::Value& value) {
 }
 
 // A 64-bit word into a home: straight into a register, else through a scratch register.
-void StoreWord(LiteralContext& context, Emission& e, const Home& z, OperandPtr immediate) {
+void StoreWord(LiteralContext& context, Emission& e, const Home& z, SelectorOperand immediate) {
   if (z.Kind == HomeKind::Register) {
     e.Append("mov", {HomeAt(z, 64), std::move(immediate)});
     return;
@@ -186,8 +186,8 @@ void LowerCopyLiteral(LiteralContext& context, const TypeDescriptor* type, const
         v = static_cast<std::int64_t>(*reading);
       }
       std::int64_t w = 8 * scalar->Size();
-      OperandPtr immediate = w == 8    ? Imm8(v)
-                             : w == 16 ? NewImmediateOperand(elf::Value(static_cast<std::int16_t>(v)))
+      SelectorOperand immediate = w == 8    ? Imm8(v)
+                             : w == 16 ? SelectorOperand(NewImmediateOperand(elf::Value(static_cast<std::int16_t>(v))))
                                        : Imm32(v);
       Emission e(unit, labels, directive, index);
       e.Append("mov", {HomeAt(z, w), std::move(immediate)});

@@ -50,14 +50,14 @@ void LoadArgument(OperationContext& context, Emission& e, RuntimeFunction functi
     return;
   }
   if (IsPointerOrFile(type)) {
-    e.Append("mov", {Reg(r), homeOperand(home, OperandSize::Qword)});
+    e.Append("mov", {Reg(r), HomeOperand(home, OperandSize::Qword)});
     return;
   }
   ScalarClass c = ClassifyPhysicalScalarRegisterType(type);
   if (!c.Classified || c.Class != RegisterClass::GeneralPurpose) {
     context.FailDataTypeNotSupportedRegisterPassingInCallOperation(NameOf(function), type);
   }
-  OperandPtr source = homeOperand(home, static_cast<OperandSize>(c.Bits));
+  SelectorOperand source = HomeOperand(home, static_cast<OperandSize>(c.Bits));
   bool isSigned = type->IsSigned();
   if (c.Bits >= 64) {
     e.Append("mov", {Reg(r), source});
@@ -94,7 +94,7 @@ void StoreResult(OperationContext& context, Emission& e, RuntimeFunction functio
     return;
   }
   if (IsPointerOrFile(type)) {
-    e.Append("mov", {homeOperand(home, OperandSize::Qword), Reg("rax")});
+    e.Append("mov", {HomeOperand(home, OperandSize::Qword), Reg("rax")});
     return;
   }
   ScalarClass c = ClassifyPhysicalScalarRegisterType(type);
@@ -105,7 +105,7 @@ void StoreResult(OperationContext& context, Emission& e, RuntimeFunction functio
   if (!view) {
     context.FailUnsupportedScratchRegisterOrOperandSizeSelection(Register("rax"), static_cast<OperandSize>(c.Bits));
   }
-  e.Append("mov", {homeOperand(home, static_cast<OperandSize>(c.Bits)), Reg(*view)});
+  e.Append("mov", {HomeOperand(home, static_cast<OperandSize>(c.Bits)), Reg(*view)});
 }
 
 }  // namespace
@@ -113,13 +113,13 @@ void StoreResult(OperationContext& context, Emission& e, RuntimeFunction functio
 std::int64_t AppendFailurePositionArguments(OperationContext& context, Emission& e, std::size_t placed) {
   bool mapped = context.IncludeSourceContextMap();
   std::int64_t reference = mapped ? context.RegisterRuntimeFailureSourceContext(e.Index()) : -1;
-  OperandPtr map = RipSymbol(elf::ToLocalLabel(kSourceContextMapLabel));
+  SelectorOperand map = RipSymbol(elf::ToLocalLabel(kSourceContextMapLabel));
   if (placed < 5) {
-    e.Append("movabs", {Reg(kArgumentRegisters[placed]), Imm(reference)});
+    e.Append("movabs", {RegisterOp(kArgumentRegisters[placed]), Imm(reference)});
     if (mapped) {
-      e.Append("lea", {Reg(kArgumentRegisters[placed + 1]), map});
+      e.Append("lea", {RegisterOp(kArgumentRegisters[placed + 1]), map});
     } else {
-      e.Append("mov", {Reg(kArgumentRegisters[placed + 1]), Imm32(0)});
+      e.Append("mov", {RegisterOp(kArgumentRegisters[placed + 1]), Imm32(0)});
     }
     return 0;
   }
@@ -184,8 +184,8 @@ void LowerTaskSchedule(OperationContext& context, const std::string& entryLabel,
                        const std::string& scope, const Labels& labels, std::int64_t index) {
   Emission e = BeginOperation(context, "taskSchedule", labels, index);
   e.Append("lea", {Reg("rdi"), RipSymbol(entryLabel)});
-  e.Append("mov", {Reg("rsi"), homeOperand(context.ResolveTemporaryHome(argument), OperandSize::Qword)});
-  e.Append("mov", {Reg("rdx"), homeOperand(context.ResolveTemporaryHome(scope), OperandSize::Qword)});
+  e.Append("mov", {Reg("rsi"), HomeOperand(context.ResolveTemporaryHome(argument), OperandSize::Qword)});
+  e.Append("mov", {Reg("rdx"), HomeOperand(context.ResolveTemporaryHome(scope), OperandSize::Qword)});
   e.Append("mov", {Reg("rcx"), Reg("rbp")});
   e.Append("call", {Lbl(NameOf(RuntimeFunction::TaskSpawn))});
 }
@@ -194,11 +194,11 @@ void LowerGeneratorOpen(OperationContext& context, const std::string& entryLabel
                         const qi::Address* result, const Labels& labels, std::int64_t index) {
   Emission e = BeginOperation(context, "generatorOpen", labels, index);
   e.Append("lea", {Reg("rdi"), RipSymbol(entryLabel)});
-  e.Append("mov", {Reg("rsi"), homeOperand(context.ResolveTemporaryHome(argument), OperandSize::Qword)});
+  e.Append("mov", {Reg("rsi"), HomeOperand(context.ResolveTemporaryHome(argument), OperandSize::Qword)});
   e.Append("mov", {Reg("rdx"), Reg("rbp")});
   e.Append("call", {Lbl(NameOf(RuntimeFunction::GeneratorOpen))});
   if (result && !result->IsEmpty()) {
-    e.Append("mov", {homeOperand(context.ResolveTemporaryHome(result->Name), OperandSize::Qword), Reg("rax")});
+    e.Append("mov", {HomeOperand(context.ResolveTemporaryHome(result->Name), OperandSize::Qword), Reg("rax")});
   }
 }
 

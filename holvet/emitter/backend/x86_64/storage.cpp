@@ -39,7 +39,7 @@ struct Location {
   const TypeDescriptor* Type = nullptr;
 };
 
-OperandPtr Word(const Location& l) { return l.InRegister ? Reg(l.Base) : Mem(l.Base, 64, l.Displacement); }
+SelectorOperand Word(const Location& l) { return l.InRegister ? Reg(l.Base) : Mem(l.Base, 64, l.Displacement); }
 
 struct Scratch {
   Register S1, S2;
@@ -244,20 +244,20 @@ void LowerLoadArrayIndexToRegister(StorageContext& context, const TypeDescriptor
   bool isSigned = v->IsSigned() && !v->IsLogical();
   switch (v->Size()) {
     case 8:
-      e.Append("mov", {Reg(d), homeOperand(home, OperandSize::Qword)});
+      e.Append("mov", {Reg(d), HomeOperand(home, OperandSize::Qword)});
       break;
     case 4:
       if (isSigned) {
-        e.Append("movsxd", {Reg(d), homeOperand(home, OperandSize::Dword)});
+        e.Append("movsxd", {Reg(d), HomeOperand(home, OperandSize::Dword)});
       } else {
-        e.Append("mov", {RegView(d, 32), homeOperand(home, OperandSize::Dword)});
+        e.Append("mov", {RegView(d, 32), HomeOperand(home, OperandSize::Dword)});
       }
       break;
     case 2:
-      e.Append(isSigned ? "movsx" : "movzx", {Reg(d), homeOperand(home, OperandSize::Word)});
+      e.Append(isSigned ? "movsx" : "movzx", {Reg(d), HomeOperand(home, OperandSize::Word)});
       break;
     case 1:
-      e.Append(isSigned ? "movsx" : "movzx", {Reg(d), homeOperand(home, OperandSize::Byte)});
+      e.Append(isSigned ? "movsx" : "movzx", {Reg(d), HomeOperand(home, OperandSize::Byte)});
       break;
     default:
       context.FailDataTypeNotSupportedForLoadArrayElementOperation(v);
@@ -291,12 +291,12 @@ void LowerLoadNamedStorage(StorageContext& context, backend::Transport& transpor
   const TypeDescriptor* v = StorageTypeOf(t);
   if (source->Modifier == qi::MemoryModifier::Address) {
     e.Append("lea", {Reg(s.S1), Address(l.Base, l.Displacement)});
-    e.Append("mov", {homeOperand(hd, OperandSize::Qword), Reg(s.S1)});
+    e.Append("mov", {HomeOperand(hd, OperandSize::Qword), Reg(s.S1)});
     return;
   }
   if (IsPointerOrFile(t)) {
     e.Append("mov", {Reg(s.S1), Word(l)});
-    e.Append("mov", {homeOperand(hd, OperandSize::Qword), Reg(s.S1)});
+    e.Append("mov", {HomeOperand(hd, OperandSize::Qword), Reg(s.S1)});
     return;
   }
   if (v && v->IsPrimitive()) {
@@ -348,7 +348,7 @@ void LowerStoreNamedStorage(StorageContext& context, backend::Transport& transpo
   const TypeDescriptor* v = StorageTypeOf(t);
   Register w = l.Base == s.S1 ? s.S2 : s.S1;
   if (IsPointerOrFile(t)) {
-    e.Append("mov", {Reg(w), homeOperand(hs, OperandSize::Qword)});
+    e.Append("mov", {Reg(w), HomeOperand(hs, OperandSize::Qword)});
     e.Append("mov", {Word(l), Reg(w)});
     return;
   }

@@ -56,8 +56,9 @@ Register RequireView(TransportContext& context, const Register& reg, std::int64_
 }
 
 // The operand of that form, found without spelling it.
-OperandPtr RequireViewOperand(TransportContext& context, const Register& reg, std::int64_t bits) {
-  if (OperandPtr view = registerViewOperand(reg, static_cast<OperandSize>(bits))) return view;
+SelectorOperand RequireViewOperand(TransportContext& context, const Register& reg, std::int64_t bits) {
+  const model::Register view = ModelView(ModelRegister(reg), bits);
+  if (view != model::Register::None) return Reg(view);
   context.FailUnsupportedScratchRegisterOrOperandSizeSelection(reg, static_cast<OperandSize>(bits));
   return Reg(RequireView(context, reg, bits));
 }
@@ -321,10 +322,10 @@ class transport final : public backend::Transport {
       Emission e(context.AssemblyCodeUnit(), labels, directive, index);
       if (f.Class == RegisterClass::GeneralPurpose) {
         RequireGeneralPurpose(context, reg, f.Bits);
-        e.Append("mov", {RequireViewOperand(context, reg, f.Bits), homeOperand(home, static_cast<OperandSize>(f.Bits))});
+        e.Append("mov", {RequireViewOperand(context, reg, f.Bits), HomeOperand(home, static_cast<OperandSize>(f.Bits))});
       } else {
         RequireXmm(context, reg, f.Bits);
-        e.Append(f.Bits == 64 ? "movsd" : "movss", {Reg(reg), homeOperand(home, static_cast<OperandSize>(f.Bits))});
+        e.Append(f.Bits == 64 ? "movsd" : "movss", {Reg(reg), HomeOperand(home, static_cast<OperandSize>(f.Bits))});
       }
       return true;
     }
@@ -344,13 +345,13 @@ class transport final : public backend::Transport {
         return false;
       }
       Emission e(context.AssemblyCodeUnit(), labels, directive, index);
-      e.Append(mnemonic, {Reg(destination), homeOperand(home, static_cast<OperandSize>(f.Bits))});
+      e.Append(mnemonic, {Reg(destination), HomeOperand(home, static_cast<OperandSize>(f.Bits))});
       return true;
     }
     RequireXmm(context, reg, h.Bits);
     if (f.Bits == 32 && h.Bits == 64) {
       Emission e(context.AssemblyCodeUnit(), labels, directive, index);
-      e.Append("cvtss2sd", {Reg(reg), homeOperand(home, OperandSize::Dword)});
+      e.Append("cvtss2sd", {Reg(reg), HomeOperand(home, OperandSize::Dword)});
       return true;
     }
     return false;

@@ -9,7 +9,7 @@ Register Sized(const Register& reg, std::int64_t bits) {
   return view ? *view : reg;
 }
 
-OperandPtr HomeAt(const Home& home, std::int64_t bits) { return homeOperand(home, static_cast<OperandSize>(bits)); }
+SelectorOperand HomeAt(const Home& home, std::int64_t bits) { return HomeOperand(home, static_cast<OperandSize>(bits)); }
 
 void LoadExtended(Emission& e, const Register& s, const Home& x, std::int64_t w, bool isSigned) {
   switch (w) {

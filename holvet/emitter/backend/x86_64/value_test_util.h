@@ -39,8 +39,8 @@ inline void DefineValueFunction(FakeContext& c, RuntimeFailureLowering& failures
   testing::Raw(c, "push", {Reg("rbp")}, {name});
   testing::Raw(c, "mov", {Reg("rbp"), Reg("rsp")});
   testing::Raw(c, "sub", {Reg("rsp"), Imm32(96)});
-  for (auto [reg, slot] : shape.IntegerArguments) testing::Raw(c, "mov", {Mem("rbp", 64, slot), Reg(reg)});
-  for (auto [reg, slot] : shape.FloatArguments) testing::Raw(c, "movsd", {Mem("rbp", 64, slot), Reg(reg)});
+  for (auto [reg, slot] : shape.IntegerArguments) testing::Raw(c, "mov", {Mem("rbp", 64, slot), RegisterOp(reg)});
+  for (auto [reg, slot] : shape.FloatArguments) testing::Raw(c, "movsd", {Mem("rbp", 64, slot), RegisterOp(reg)});
   body();
   if (shape.ResultSlot != 0) {
     if (shape.FloatResult) {

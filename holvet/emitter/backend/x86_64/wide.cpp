@@ -21,7 +21,7 @@ constexpr auto kGeneral = RegisterClass::GeneralPurpose;
 struct Slot {
   std::int64_t Offset;
   Register Base;
-  OperandPtr Word(std::int64_t i) const { return Mem(Base, 64, Offset + 8 * i); }
+  SelectorOperand Word(std::int64_t i) const { return Mem(Base, 64, Offset + 8 * i); }
 };
 Slot SlotOf(const Home& home) {
   auto [offset, base] = requireStackHome(home);
@@ -156,7 +156,7 @@ void LowerWideComparison(OperationContext& context, Op operation, WideIntegerTyp
   Home zh = context.ResolveTemporaryHome(result);
   Slot x = SlotOf(xh);
   Slot y = SlotOf(yh);
-  OperandPtr z = homeOperand(zh, OperandSize::Byte);
+  SelectorOperand z = HomeOperand(zh, OperandSize::Byte);
   Emission e(unit, labels, Directive(unit, qi::String(operation).c_str(), index), index);
   if (operation == Op::Equal || operation == Op::NotEqual) {
     e.Append("lea", {Reg("rsi"), Mem(x.Base, 64, x.Offset)});
@@ -216,7 +216,7 @@ void LowerWideCast(OperationContext& context, const TypeDescriptor* from, const 
     Slot z = SlotOf(zh);
     bool sourceSigned = from->IsSigned();
     Emission e(unit, labels, directive, index);
-    e.Append("mov", {Reg("rax"), homeOperand(xh, kQword)});
+    e.Append("mov", {Reg("rax"), HomeOperand(xh, kQword)});
     if (sourceSigned && !t->Signed() && context.CheckedCasts()) {
       e.Append("test", {Reg("rax"), Reg("rax")});
       Guard(context, "jge", FailureReason::CastOutOfRange, index);
@@ -262,7 +262,7 @@ void LowerWideCast(OperationContext& context, const TypeDescriptor* from, const 
     e.Append("test", {Reg(h), Reg(h)});
     Guard(context, "je", FailureReason::CastOutOfRange, index);
   }
-  e.Append("mov", {homeOperand(zh, kQword), Reg("rax")});
+  e.Append("mov", {HomeOperand(zh, kQword), Reg("rax")});
 }
 
 void LowerWideIntegerLiteral(LiteralContext& context, const TypeDescriptor* type, const qi::Value& value,

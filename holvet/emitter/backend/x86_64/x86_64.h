@@ -32,6 +32,7 @@ namespace holvet::emitter::backend::x86_64 {
 
 namespace model = holvet::emitter::x86_64;
 using backend::Labels;
+class SelectorOperand;
 
 // ---- Messages ------------------------------------------------------------------------------
 
@@ -105,7 +106,7 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   // mnemonic (and the prefix, when not null) looked up as spelled. As with AppendInstruction, a
   // refused instruction leaves none.
   backend::Instruction& AppendSelected(const char* prefix, const char* mnemonic, Labels& labels,
-                                       std::int64_t index, std::span<const OperandPtr> operands);
+                                       std::int64_t index, std::span<const SelectorOperand> operands);
   // The same for an instruction whose one operand is the label (without a relocation), made as
   // the model's label operand at once.
   backend::Instruction& AppendSelectedToLabel(const char* mnemonic, Labels& labels, std::int64_t index,
@@ -153,7 +154,25 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   // backend label operand share one model operand too.
   model::OperandList Convert(std::span<const OperandPtr> operands);
   void ConvertInto(model::OperandList& out, std::span<const OperandPtr> operands);
+  void ConvertInto(model::OperandList& out, std::span<const SelectorOperand> operands);
+  model::OperandPtr ConvertOne(const OperandPtr& operand);
   model::OperandPtr ConvertShared(const backend::Operand& operand);
+  // The shared operands of a frame slot and of an integer immediate held as model numbers, made
+  // on first use, with a direct-mapped table of the recent ones in front of each map.
+  model::Operand* SharedMemoryOperand(std::uint64_t key, const SelectorOperand& op);
+  model::Operand* SharedImmediateOperand(const SelectorOperand& op);
+  struct RecentShared {
+    std::uint64_t key = 0;
+    model::Operand* operand = nullptr;
+  };
+  struct RecentImmediate {
+    std::uint64_t bits = 0;
+    std::uint8_t kind = 0;
+    model::Operand* operand = nullptr;
+  };
+  static constexpr int kRecentBits = 10;
+  std::vector<RecentShared> recentMemory_ = std::vector<RecentShared>(std::size_t{1} << kRecentBits);
+  std::vector<RecentImmediate> recentImmediates_ = std::vector<RecentImmediate>(std::size_t{1} << kRecentBits);
   std::unordered_map<std::uint64_t, model::OperandPtr> memoryOperands_;
   std::unordered_map<std::uint64_t, model::OperandPtr> immediateOperands_[9];
   // The model operand last converted from a backend operand, by the backend operand's address
