@@ -43,8 +43,8 @@ void CheckShiftCount(OperationContext& context, Emission& e, const Register& b, 
   Guard(context, "jb", FailureReason::BitShiftOutOfRange, e.Index());
 }
 
-const char* BitwiseMnemonic(Op operation) {
-  return operation == Op::And ? "and" : operation == Op::Or ? "or" : "xor";
+Mnemonic BitwiseMnemonic(Op operation) {
+  return operation == Op::And ? Mnemonic("and") : operation == Op::Or ? Mnemonic("or") : Mnemonic("xor");
 }
 
 // A count of 64 or more, a negative one included, takes the value prepared in B.
@@ -228,7 +228,7 @@ void ArithmeticIntegerUnsigned(OperationContext& context, Emission& e, Op operat
     case Op::ShiftRight:
       CheckShiftCount(context, e, b, w);
       e.Append("mov", {Reg("rcx"), Reg(b)});
-      e.Append(operation == Op::ShiftLeft ? "shl" : "shr", {Reg(a), Reg("cl")});
+      e.Append(operation == Op::ShiftLeft ? Mnemonic("shl") : Mnemonic("shr"), {Reg(a), Reg("cl")});
       e.Append("xor", {Reg(b), Reg(b)});
       ShiftTail(e, a, b);
       break;
@@ -242,26 +242,26 @@ void ArithmeticIntegerUnsigned(OperationContext& context, Emission& e, Op operat
 // runs, and moves F to the result's home at the end.
 void ArithmeticFloat(OperationContext& context, Emission& e, const TypeDescriptor* type, Op operation, const Home& x,
                      const Home& y, const Home& z, std::int64_t w) {
-  const char* mnemonic = nullptr;
+  Mnemonic mnemonic = Mnemonic::Of(model::OperationCode::None);
   bool single = w == 32;
   switch (operation) {
     case Op::Add:
-      mnemonic = single ? "addss" : "addsd";
+      mnemonic = single ? Mnemonic("addss") : Mnemonic("addsd");
       break;
     case Op::Subtract:
-      mnemonic = single ? "subss" : "subsd";
+      mnemonic = single ? Mnemonic("subss") : Mnemonic("subsd");
       break;
     case Op::Multiply:
-      mnemonic = single ? "mulss" : "mulsd";
+      mnemonic = single ? Mnemonic("mulss") : Mnemonic("mulsd");
       break;
     case Op::Divide:
-      mnemonic = single ? "divss" : "divsd";
+      mnemonic = single ? Mnemonic("divss") : Mnemonic("divsd");
       break;
     default:
       // No float sequence exists for modulo or the bitwise and shift codes.
       context.FailDataTypeNotSupportedForArithmeticOperation(type);
   }
-  const char* move = single ? "movss" : "movsd";
+  const Mnemonic move = single ? Mnemonic("movss") : Mnemonic("movsd");
   auto size = static_cast<OperandSize>(w);
   auto [f, g] = context.AcquireScratchRegisterPair(size, RegisterClass::FloatingPoint);
   e.Append(move, {Reg(f), HomeAt(x, w)});
@@ -278,7 +278,7 @@ void NegateFloat(OperationContext& context, Emission& e, const Home& x, const Ho
   auto size = static_cast<OperandSize>(w);
   Register r = context.AcquireScratchRegister(kQword, kGeneral);
   auto [f, g] = context.AcquireScratchRegisterPair(size, RegisterClass::FloatingPoint);
-  const char* move = single ? "movss" : "movsd";
+  const Mnemonic move = single ? Mnemonic("movss") : Mnemonic("movsd");
   e.Append(move, {Reg(f), HomeAt(x, w)});
   if (single) {
     e.Append("mov", {RegSized(r, 32), Imm(2147483648)});

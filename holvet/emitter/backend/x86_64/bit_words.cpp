@@ -96,7 +96,7 @@ BitSequenceType ValueBitset(BitSequenceContext& context, BitSequenceType target,
 void LowerBitwiseWords(BitSequenceContext& context, qi::Operation operation, BitSequenceType type,
                        const std::string& first, const std::string& second, const std::string& result,
                        const Labels& labels, std::int64_t index) {
-  const char* op = nullptr;
+  Mnemonic op = Mnemonic::Of(model::OperationCode::None);
   switch (operation) {
     case qi::Operation::And: op = "and"; break;
     case qi::Operation::Or: op = "or"; break;
@@ -108,7 +108,7 @@ void LowerBitwiseWords(BitSequenceContext& context, qi::Operation operation, Bit
   auto [od, bd] = requireStackHome(context.ResolveTemporaryHome(result));
   std::int64_t words = WordsOf(context, type);
   if (words == 0) return;
-  Emission e = BeginOperation(context, op, labels, index);
+  Emission e = BeginOperation(context, std::string(op.Text()), labels, index);
   if (words <= kUnrolledWords) {
     for (std::int64_t w = 0; w < words; ++w) {
       e.Append("mov", {Reg("rax"), Mem(ba, 64, oa + 8 * w)});
@@ -201,7 +201,7 @@ void LowerBitStoreRange(BitSequenceContext& context, BitSequenceType type, const
     if (q != 0 && j > 0 && j - 1 < words) {
       e.Append("mov", {Reg("rcx"), Mem(bv, 64, ov + 8 * j - 8)});
       e.Append("shr", {Reg("rcx"), Imm8(64 - q)});
-      e.Append(j < words ? "or" : "mov", {Reg("rax"), Reg("rcx")});
+      e.Append(j < words ? Mnemonic("or") : Mnemonic("mov"), {Reg("rax"), Reg("rcx")});
     }
     bool lowPartial = q != 0 && i == first;
     bool highPartial = i == last && end != 63;

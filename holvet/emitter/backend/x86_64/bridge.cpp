@@ -111,6 +111,7 @@ struct Tables {
   // The same by operation code (null for an operation without one), for a mnemonic found in
   // `operations` as spelled.
   std::vector<const char*> inverseOf;
+  std::vector<model::OperationCode> inverseCodeOf;
   // The lower-case names, as the lowerings spell them, for lookups that need no case folding.
   ShortNameTable<model::Register> registers;
   ShortNameTable<model::OperationCode> operations;
@@ -190,8 +191,12 @@ Tables MakeTables() {
     if (!mnemonic.empty()) t.operations.Insert(mnemonic, static_cast<model::OperationCode>(op));
   }
   t.inverseOf.assign(model::kOperationCodeCount, nullptr);
+  t.inverseCodeOf.assign(model::kOperationCodeCount, model::OperationCode::None);
   for (const auto& [from, to] : t.inverse) {
-    if (const model::OperationCode* code = t.operations.Find(from)) t.inverseOf[static_cast<std::size_t>(*code)] = to;
+    if (const model::OperationCode* code = t.operations.Find(from)) {
+      t.inverseOf[static_cast<std::size_t>(*code)] = to;
+      t.inverseCodeOf[static_cast<std::size_t>(*code)] = *t.operations.Find(to);
+    }
   }
   return t;
 }
@@ -265,6 +270,16 @@ const char* InverseJumpMnemonic(std::string_view jump) {
     if (from == lower) return to;
   }
   return nullptr;
+}
+
+model::OperationCode InverseJumpCode(std::string_view jump) {
+  const Tables& tables = SelectorTables();
+  if (const model::OperationCode* code = tables.operations.Find(jump)) {
+    const auto value = static_cast<std::size_t>(*code);
+    return value < tables.inverseCodeOf.size() ? tables.inverseCodeOf[value] : model::OperationCode::None;
+  }
+  const char* inverse = InverseJumpMnemonic(jump);
+  return inverse ? ModelOperationOf(inverse) : model::OperationCode::None;
 }
 
 std::pair<OperationCode, bool> InverseConditionalJump(const OperationCode& jump) {
@@ -485,23 +500,12 @@ void AssemblyCodeUnitAdapter::ConvertInto(model::OperandList& out, std::span<con
   }
 }
 
-[[gnu::noinline]] model::OperationCode AssemblyCodeUnitAdapter::LookUpOperation(const char* mnemonic) {
-  const auto address = reinterpret_cast<std::uintptr_t>(mnemonic);
-  SeenMnemonic& seen = mnemonics_[(address * 0x9E3779B97F4A7C15ull) >> (64 - kMnemonicBits)];
-  const model::OperationCode code = ModelOperationOf(mnemonic);
-  // Only a text in the model's own spelling is remembered (another spelling is folded each time).
-  const std::string_view spelled = model::Mnemonic(code);
-  if (spelled == std::string_view(mnemonic)) {
-    seen = SeenMnemonic{mnemonic, spelled.data(), static_cast<std::uint32_t>(spelled.size()), code};
-  }
-  return code;
-}
+Mnemonic Mnemonic::Spelled(std::string_view text) { return Of(ModelOperationOf(text)); }
 
-backend::Instruction& AssemblyCodeUnitAdapter::AppendSelected(const char* prefix, const char* mnemonic,
-                                                              Labels& labels, std::int64_t index,
+backend::Instruction& AssemblyCodeUnitAdapter::AppendSelected(model::OperationCode prefixCode,
+                                                              model::OperationCode code, Labels& labels,
+                                                              std::int64_t index,
                                                               std::span<const SelectorOperand> operands) {
-  model::OperationCode prefixCode = prefix ? OperationOf(prefix) : model::OperationCode::None;
-  model::OperationCode code = OperationOf(mnemonic);
   // Filled where the unit keeps it: the operands go straight into the instruction's own list. A
   // refused operand leaves the instruction held but never appended.
   model::Instruction* held = unit_->HoldNew();
@@ -517,9 +521,8 @@ backend::Instruction& AssemblyCodeUnitAdapter::AppendSelected(const char* prefix
   return Wrap(unit_->AppendHeld(held));
 }
 
-backend::Instruction& AssemblyCodeUnitAdapter::AppendSelectedToLabel(const char* mnemonic, Labels& labels,
+backend::Instruction& AssemblyCodeUnitAdapter::AppendSelectedToLabel(model::OperationCode code, Labels& labels,
                                                                      std::int64_t index, std::string label) {
-  model::OperationCode code = OperationOf(mnemonic);
   model::Instruction* held = unit_->HoldNew();
   held->Operands.push_back(model::NewLabelOperand(std::move(label)));
   held->Operation = code;
@@ -532,10 +535,12 @@ backend::Instruction& AssemblyCodeUnitAdapter::AppendSelectedToLabel(const char*
 }
 
 backend::Instruction& AppendToFreshLabel(backend::AssemblyCodeUnit& unit, AssemblyCodeUnitAdapter* adapter,
-                                         const char* mnemonic, Labels& labels, std::int64_t index, std::string label) {
+                                         model::OperationCode mnemonic, Labels& labels, std::int64_t index,
+                                         std::string label) {
   if (adapter) return adapter->AppendSelectedToLabel(mnemonic, labels, index, std::move(label));
   const SelectorOperand operand = freshLabelOperand(std::move(label));
-  return AppendOperation(unit, adapter, nullptr, mnemonic, labels, index, std::span<const SelectorOperand>(&operand, 1));
+  return AppendOperation(unit, adapter, model::OperationCode::None, mnemonic, labels, index,
+                         std::span<const SelectorOperand>(&operand, 1));
 }
 
 DirectiveOption SourceLocation(backend::AssemblyCodeUnit& unit, std::int64_t index, elf::Debugger selector,
@@ -558,16 +563,20 @@ AssemblyCodeUnitAdapter* AdapterOf(backend::AssemblyCodeUnit& unit) {
 namespace {
 
 // Another unit's append, through the seam: kept apart so the adapter's path stays a plain call.
-[[gnu::noinline]] backend::Instruction& AppendThroughSeam(backend::AssemblyCodeUnit& unit, const char* prefix,
-                                                          const char* mnemonic, Labels& labels, std::int64_t index,
+[[gnu::noinline]] backend::Instruction& AppendThroughSeam(backend::AssemblyCodeUnit& unit, model::OperationCode prefix,
+                                                          model::OperationCode mnemonic, Labels& labels,
+                                                          std::int64_t index,
                                                           std::span<const SelectorOperand> operands) {
   std::vector<OperandPtr> list;
   list.reserve(operands.size());
   for (const SelectorOperand& op : operands) list.push_back(op.ToBackend());
+  // The model's own spelling, which is the lowerings' (their literals were found in it as spelled).
+  const OperationCode operation{std::string(model::Mnemonic(mnemonic))};
   backend::Instruction& instruction =
-      prefix ? unit.AppendPrefixedInstruction(OperationCode(prefix), OperationCode(mnemonic), labels, index,
-                                              std::move(list))
-             : unit.AppendInstruction(OperationCode(mnemonic), labels, index, std::move(list));
+      prefix != model::OperationCode::None
+          ? unit.AppendPrefixedInstruction(OperationCode(std::string(model::Mnemonic(prefix))), operation, labels,
+                                           index, std::move(list))
+          : unit.AppendInstruction(operation, labels, index, std::move(list));
   labels.clear();
   return instruction;
 }
@@ -575,7 +584,7 @@ namespace {
 }  // namespace
 
 backend::Instruction& AppendOperation(backend::AssemblyCodeUnit& unit, AssemblyCodeUnitAdapter* adapter,
-                                      const char* prefix, const char* mnemonic, Labels& labels,
+                                      model::OperationCode prefix, model::OperationCode mnemonic, Labels& labels,
                                       std::int64_t index, std::span<const SelectorOperand> operands) {
   if (adapter) [[likely]] return adapter->AppendSelected(prefix, mnemonic, labels, index, operands);
   return AppendThroughSeam(unit, prefix, mnemonic, labels, index, operands);

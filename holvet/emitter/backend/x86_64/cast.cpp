@@ -96,7 +96,7 @@ void CastIntegerToFloat(OperationContext& context, Emission& e, const TypeDescri
                         const Home& x, const Home& z, const std::string& l0, const std::string& l1) {
   std::int64_t ws = 8 * from->Size();
   bool single = to->Size() == 4;
-  const char* cvt = single ? "cvtsi2ss" : "cvtsi2sd";
+  const Mnemonic cvt = single ? Mnemonic("cvtsi2ss") : Mnemonic("cvtsi2sd");
   auto [s1, s2] = context.AcquireScratchRegisterPair(kQword, kGeneral);
   Register f = context.AcquireScratchRegister(kQword, kFloating);
   bool sourceSigned = physical::IsSignedIntegerScalarType(from);
@@ -118,10 +118,10 @@ void CastIntegerToFloat(OperationContext& context, Emission& e, const TypeDescri
     e.Append("and", {Reg(s1), Imm32(1)});
     e.Append("or", {Reg(s2), Reg(s1)});
     e.Append(cvt, {Reg(f), Reg(s2)});
-    e.Append(single ? "addss" : "addsd", {Reg(f), Reg(f)});
+    e.Append(single ? Mnemonic("addss") : Mnemonic("addsd"), {Reg(f), Reg(f)});
     e.AppendLabelled("nop", l1);
   }
-  e.Append(single ? "movss" : "movsd", {HomeAt(z, single ? 32 : 64), Reg(f)});
+  e.Append(single ? Mnemonic("movss") : Mnemonic("movsd"), {HomeAt(z, single ? 32 : 64), Reg(f)});
 }
 
 // The exact value in the source's float kind, loaded as its bit pattern.
@@ -154,11 +154,11 @@ void CastFloatToInteger(OperationContext& context, Emission& e, const TypeDescri
   bool single = !(from->IsFractional() && from->Size() == 8);
   std::int64_t wt = 8 * to->Size();
   bool targetSigned = physical::IsSignedIntegerScalarType(to);
-  const char* ucomi = single ? "ucomiss" : "ucomisd";
-  const char* cvtt = single ? "cvttss2si" : "cvttsd2si";
+  const Mnemonic ucomi = single ? Mnemonic("ucomiss") : Mnemonic("ucomisd");
+  const Mnemonic cvtt = single ? Mnemonic("cvttss2si") : Mnemonic("cvttsd2si");
   auto [c, d] = context.AcquireScratchRegisterPair(kQword, kGeneral);
   auto [m, n] = context.AcquireScratchRegisterPair(kQword, kFloating);
-  e.Append(single ? "movss" : "movsd", {Reg(m), HomeAt(x, single ? 32 : 64)});
+  e.Append(single ? Mnemonic("movss") : Mnemonic("movsd"), {Reg(m), HomeAt(x, single ? 32 : 64)});
   bool checked = context.CheckedCasts();
   if (checked) {
     // Only a NaN compares unordered with itself.
@@ -194,7 +194,7 @@ void CastFloatToInteger(OperationContext& context, Emission& e, const TypeDescri
     e.Append(cvtt, {Reg(c), Reg(m)});
     e.Append("jmp", {Lbl(l3)});
     e.AppendLabelled("nop", l2);
-    e.Append(single ? "subss" : "subsd", {Reg(m), Reg(n)});
+    e.Append(single ? Mnemonic("subss") : Mnemonic("subsd"), {Reg(m), Reg(n)});
     e.Append(cvtt, {Reg(c), Reg(m)});
     e.Append("movabs", {Reg(d), Unsigned(0x8000000000000000ULL)});
     e.Append("add", {Reg(c), Reg(d)});
@@ -215,9 +215,9 @@ void CastFloatToFloat(OperationContext& context, Emission& e, const TypeDescript
   bool sourceSingle = from->Size() == 4;
   bool targetSingle = to->Size() == 4;
   Register f = context.AcquireScratchRegister(kQword, kFloating);
-  e.Append(sourceSingle ? "movss" : "movsd", {Reg(f), HomeAt(x, sourceSingle ? 32 : 64)});
-  if (sourceSingle != targetSingle) e.Append(sourceSingle ? "cvtss2sd" : "cvtsd2ss", {Reg(f), Reg(f)});
-  e.Append(targetSingle ? "movss" : "movsd", {HomeAt(z, targetSingle ? 32 : 64), Reg(f)});
+  e.Append(sourceSingle ? Mnemonic("movss") : Mnemonic("movsd"), {Reg(f), HomeAt(x, sourceSingle ? 32 : 64)});
+  if (sourceSingle != targetSingle) e.Append(sourceSingle ? Mnemonic("cvtss2sd") : Mnemonic("cvtsd2ss"), {Reg(f), Reg(f)});
+  e.Append(targetSingle ? Mnemonic("movss") : Mnemonic("movsd"), {HomeAt(z, targetSingle ? 32 : 64), Reg(f)});
 }
 
 }  // namespace

@@ -18,20 +18,20 @@ constexpr auto kQword = OperandSize::Qword;
 constexpr auto kGeneral = RegisterClass::GeneralPurpose;
 
 
-const char* SetInstruction(Op operation, bool isSigned) {
+Mnemonic SetInstruction(Op operation, bool isSigned) {
   switch (operation) {
     case Op::Equal:
       return "sete";
     case Op::NotEqual:
       return "setne";
     case Op::Less:
-      return isSigned ? "setl" : "setb";
+      return isSigned ? Mnemonic("setl") : Mnemonic("setb");
     case Op::LessEqual:
-      return isSigned ? "setle" : "setbe";
+      return isSigned ? Mnemonic("setle") : Mnemonic("setbe");
     case Op::Greater:
-      return isSigned ? "setg" : "seta";
+      return isSigned ? Mnemonic("setg") : Mnemonic("seta");
     default:
-      return isSigned ? "setge" : "setae";
+      return isSigned ? Mnemonic("setge") : Mnemonic("setae");
   }
 }
 
@@ -48,8 +48,8 @@ void ComparisonFloat(OperationContext& context, Emission& e, Op operation, const
                      const Home& z, std::int64_t w) {
   bool single = w == 32;
   auto [f1, f2] = context.AcquireScratchRegisterPair(static_cast<OperandSize>(w), RegisterClass::FloatingPoint);
-  const char* move = single ? "movss" : "movsd";
-  const char* compare = single ? "ucomiss" : "ucomisd";
+  const Mnemonic move = single ? Mnemonic("movss") : Mnemonic("movsd");
+  const Mnemonic compare = single ? Mnemonic("ucomiss") : Mnemonic("ucomisd");
   e.Append(move, {Reg(f1), HomeAt(x, w)});
   e.Append(move, {Reg(f2), HomeAt(y, w)});
   // Swapping less and lessEqual leaves only above and above-or-equal to ask, which an unordered
@@ -64,9 +64,9 @@ void ComparisonFloat(OperationContext& context, Emission& e, Op operation, const
     case Op::NotEqual: {
       Register t = Sized(context.AcquireScratchRegister(kQword, kGeneral), 8);
       bool equal = operation == Op::Equal;
-      e.Append(equal ? "sete" : "setne", {HomeAt(z, 8)});
-      e.Append(equal ? "setnp" : "setp", {Reg(t)});
-      e.Append(equal ? "and" : "or", {HomeAt(z, 8), Reg(t)});
+      e.Append(equal ? Mnemonic("sete") : Mnemonic("setne"), {HomeAt(z, 8)});
+      e.Append(equal ? Mnemonic("setnp") : Mnemonic("setp"), {Reg(t)});
+      e.Append(equal ? Mnemonic("and") : Mnemonic("or"), {HomeAt(z, 8), Reg(t)});
       return;
     }
     case Op::Less:
@@ -122,7 +122,7 @@ void ComparisonSet(OperationContext& context, Emission& e, Op operation, const T
   e.Append("mov", {Reg("rcx"), Imm32(size)});
   e.Append("cld");
   e.AppendPrefixed("repe", "cmpsb");
-  e.Append(equal ? "sete" : "setne", {HomeAt(z, 8)});
+  e.Append(equal ? Mnemonic("sete") : Mnemonic("setne"), {HomeAt(z, 8)});
 }
 
 }  // namespace

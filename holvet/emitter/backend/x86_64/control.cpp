@@ -17,7 +17,7 @@ DirectiveOption Directive(backend::AssemblyCodeUnit& unit, Op operation, std::in
   return SourceLocation(unit, index, operation);
 }
 // A boolean's load: the zero-extension of its byte (or of the wider logical's width).
-const char* ZeroExtending(std::int64_t w) { return w >= 32 ? "mov" : "movzx"; }
+Mnemonic ZeroExtending(std::int64_t w) { return w >= 32 ? Mnemonic("mov") : Mnemonic("movzx"); }
 
 }  // namespace
 

@@ -83,10 +83,10 @@ std::string ColdLabel(RuntimeContext& context) {
   return label;
 }
 
-const char* RequireInverse(const OperationCode& condition) {
-  const char* inverse = InverseJumpMnemonic(condition.String());
-  if (!inverse) RaiseSelectorFailure(kNoInverseConditionalJump, condition.String());
-  return inverse;
+Mnemonic RequireInverse(const OperationCode& condition) {
+  const model::OperationCode inverse = InverseJumpCode(condition.String());
+  if (inverse == model::OperationCode::None) RaiseSelectorFailure(kNoInverseConditionalJump, condition.String());
+  return Mnemonic::Of(inverse);
 }
 
 class runtimeFailureLowering final : public RuntimeFailureLowering {
@@ -101,7 +101,7 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
 
   void FailureIfConditionNotMet(RuntimeContext& context, const OperationCode& branch, FailureReason reason,
                                 std::int64_t index) override {
-    const char* inverse = RequireInverse(branch);
+    const Mnemonic inverse = RequireInverse(branch);
     context.RegisterRuntimeFailureReason(reason);
     GuardStub stub;
     stub.SourceReference = SourceReference(context, index);
@@ -149,7 +149,7 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
     }
     // A finite value minus itself is zero; an infinity or a NaN gives a NaN, which compares
     // unordered and sets the carry flag.
-    const char* inverse = RequireInverse("jae");
+    const Mnemonic inverse = RequireInverse("jae");
     context.RegisterRuntimeFailureReason(FailureReason::FloatingArithmeticInvalid);
     context.RegisterRuntimeFailureReason(FailureReason::FloatingArithmeticOverflow);
     GuardStub stub;
@@ -266,7 +266,7 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
     Register s = context.AcquireScratchRegisterExcluding(OperandSize::Qword, RegisterClass::GeneralPurpose, {value});
     Emission e(context.AssemblyCodeUnit(), {}, std::nullopt, index);
     if (signedCheck) {
-      e.Append(size == OperandSize::Dword ? "movsxd" : "movsx", {Reg(s), Reg(*narrow)});
+      e.Append(size == OperandSize::Dword ? Mnemonic("movsxd") : Mnemonic("movsx"), {Reg(s), Reg(*narrow)});
     } else if (size == OperandSize::Dword) {
       e.Append("mov", {RegView(s, 32), Reg(*narrow)});
     } else {

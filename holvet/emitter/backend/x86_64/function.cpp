@@ -228,7 +228,7 @@ class functionLowering final : public FunctionLowering {
     if ((scalarPrimitive || type->IsBuiltInString()) && rt.Registers.size() == 1 && IsXmmName(rt.Registers[0])) {
       ScalarClass c = ClassifyPhysicalScalarRegisterType(scalar);
       if (c.Classified && c.Class == RegisterClass::FloatingPoint) {
-        e.Append(c.Bits == 32 ? "movss" : "movsd",
+        e.Append(c.Bits == 32 ? Mnemonic("movss") : Mnemonic("movsd"),
                  {Reg(rt.Registers[0]), HomeOperand(home, static_cast<OperandSize>(c.Bits))});
         return;
       }
@@ -438,7 +438,7 @@ class functionLowering final : public FunctionLowering {
     if ((scalarPrimitive || type->IsBuiltInString()) && rt.Registers.size() == 1 && IsXmmName(rt.Registers[0])) {
       ScalarClass c = ClassifyPhysicalScalarRegisterType(scalar);
       if (c.Classified && c.Class == RegisterClass::FloatingPoint) {
-        e.Append(c.Bits == 32 ? "movss" : "movsd",
+        e.Append(c.Bits == 32 ? Mnemonic("movss") : Mnemonic("movsd"),
                  {HomeOperand(home, static_cast<OperandSize>(c.Bits)), Reg(rt.Registers[0])});
         return;
       }
@@ -735,7 +735,7 @@ class functionLowering final : public FunctionLowering {
         const Register& r = incoming[0];
         if (IsXmmName(r)) {
           ScalarClass c = ClassifyPhysicalScalarRegisterType(transportType);
-          e.Append(c.Classified && c.Bits == 32 ? "movss" : "movsd", {Reg(home), Reg(r)});
+          e.Append(c.Classified && c.Bits == 32 ? Mnemonic("movss") : Mnemonic("movsd"), {Reg(home), Reg(r)});
         } else {
           auto width = model::BitSize(ModelRegister(r));
           std::int64_t bits = width ? static_cast<std::int64_t>(*width) : 64;

@@ -89,7 +89,7 @@ void ExtendIndex(Emission& e, const Register& target, const Home& home, const Ty
     }
     return;
   }
-  e.Append(isSigned ? "movsx" : "movzx", {Reg(target), source});
+  e.Append(isSigned ? Mnemonic("movsx") : Mnemonic("movzx"), {Reg(target), source});
 }
 
 }  // namespace

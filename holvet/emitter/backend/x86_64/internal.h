@@ -155,9 +155,38 @@ inline SelectorOperand Imm8(std::int64_t value) {
   return SelectorOperand::OfImmediate(1, static_cast<std::uint64_t>(static_cast<std::int8_t>(value)));
 }
 inline SelectorOperand Lbl(const std::string& label) { return labelOperand(label); }
+// A mnemonic as a lowering writes it: a literal is found in the model's table when compiled (an
+// unknown one does not compile), so an append looks nothing up; a mnemonic chosen at run time
+// from a text is looked up once, as the model looks it up (an unknown one raises 20012).
+class Mnemonic {
+ public:
+  consteval Mnemonic(const char* text) : code_(Find(text)) {}  // NOLINT: literals convert
+  static Mnemonic Of(model::OperationCode code) { return Mnemonic(code, 0); }
+  static Mnemonic Spelled(std::string_view text);
+  model::OperationCode Code() const { return code_; }
+  std::string_view Text() const { return model::Mnemonic(code_); }
+
+ private:
+  constexpr Mnemonic(model::OperationCode code, int) : code_(code) {}
+  static consteval bool Same(const char* a, const char* b) {
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+  }
+  static consteval model::OperationCode Find(const char* text) {
+#define HOLVET_X86_64_LITERAL_OPERATION(value, enumerator, mnemonic, flow, suffix) \
+  if (value > 0 && Same(text, mnemonic)) return model::OperationCode::enumerator;
+    HOLVET_X86_64_OPERATIONS(HOLVET_X86_64_LITERAL_OPERATION)
+#undef HOLVET_X86_64_LITERAL_OPERATION
+    throw "not an x86-64 mnemonic";
+  }
+  model::OperationCode code_;
+};
+
 // The mnemonic of the conditional jump that holds when this one's condition does not, spelled as
 // the lowerings spell it; null for a jump without one (see InverseConditionalJump).
 const char* InverseJumpMnemonic(std::string_view jump);
+// The same as an operation code; none for a jump without one.
+model::OperationCode InverseJumpCode(std::string_view jump);
 // Whether the value fits the sign-extended 32-bit immediate most instructions take.
 inline bool FitsImmediate32(std::int64_t value) { return value >= INT32_MIN && value <= INT32_MAX; }
 
@@ -167,14 +196,15 @@ AssemblyCodeUnitAdapter* AdapterOf(backend::AssemblyCodeUnit& unit);
 // Appends one instruction and takes the labels. Through the x86-64 adapter the operands are read
 // in place and the mnemonic is looked up as it stands; any other unit gets the seam's call.
 backend::Instruction& AppendOperation(backend::AssemblyCodeUnit& unit, AssemblyCodeUnitAdapter* adapter,
-                                      const char* prefix, const char* mnemonic, Labels& labels,
+                                      model::OperationCode prefix, model::OperationCode mnemonic, Labels& labels,
                                       std::int64_t index, std::span<const SelectorOperand> operands);
 
 // Appends a jump (or call) to a label no other operand names: through the x86-64 adapter the
 // model's label operand is made from the text at once, without a backend operand to convert;
 // any other unit gets a fresh label operand through AppendOperation.
 backend::Instruction& AppendToFreshLabel(backend::AssemblyCodeUnit& unit, AssemblyCodeUnitAdapter* adapter,
-                                         const char* mnemonic, Labels& labels, std::int64_t index, std::string label);
+                                         model::OperationCode mnemonic, Labels& labels, std::int64_t index,
+                                         std::string label);
 
 // Appends the directive to an instruction appended through the unit, taking its texts over when
 // the unit is the x86-64 adapter.
@@ -202,26 +232,28 @@ class Emission {
   backend::AssemblyCodeUnit& Unit() { return unit_; }
   std::int64_t Index() const { return index_; }
 
-  void Append(const char* mnemonic, std::initializer_list<SelectorOperand> operands = {}) {
-    Attach(AppendOperation(unit_, adapter_, nullptr, mnemonic, labels_, index_, Span(operands)));
+  void Append(Mnemonic mnemonic, std::initializer_list<SelectorOperand> operands = {}) {
+    Attach(AppendOperation(unit_, adapter_, model::OperationCode::None, mnemonic.Code(), labels_, index_,
+                           Span(operands)));
   }
   // A jump to a label that no other operand names (a guard's cold stub, a label made for this one
   // branch).
-  void AppendToFreshLabel(const char* mnemonic, std::string label) {
-    Attach(x86_64::AppendToFreshLabel(unit_, adapter_, mnemonic, labels_, index_, std::move(label)));
+  void AppendToFreshLabel(Mnemonic mnemonic, std::string label) {
+    Attach(x86_64::AppendToFreshLabel(unit_, adapter_, mnemonic.Code(), labels_, index_, std::move(label)));
   }
   // An instruction carrying its own label, after the pending ones.
-  void AppendLabelled(const char* mnemonic, const std::string& label, std::initializer_list<SelectorOperand> operands = {}) {
+  void AppendLabelled(Mnemonic mnemonic, const std::string& label, std::initializer_list<SelectorOperand> operands = {}) {
     labels_.push_back(label);
-    Attach(AppendOperation(unit_, adapter_, nullptr, mnemonic, labels_, index_, Span(operands)));
+    Attach(AppendOperation(unit_, adapter_, model::OperationCode::None, mnemonic.Code(), labels_, index_,
+                           Span(operands)));
   }
-  void AppendPrefixed(const char* prefix, const char* mnemonic) {
-    Attach(AppendOperation(unit_, adapter_, prefix, mnemonic, labels_, index_, {}));
+  void AppendPrefixed(Mnemonic prefix, Mnemonic mnemonic) {
+    Attach(AppendOperation(unit_, adapter_, prefix.Code(), mnemonic.Code(), labels_, index_, {}));
   }
   // The directive also goes on this instruction when it is still pending.
-  void AppendWith(const char* mnemonic, std::initializer_list<SelectorOperand> operands, const DirectiveOption& extra) {
-    backend::Instruction& instruction =
-        AppendOperation(unit_, adapter_, nullptr, mnemonic, labels_, index_, Span(operands));
+  void AppendWith(Mnemonic mnemonic, std::initializer_list<SelectorOperand> operands, const DirectiveOption& extra) {
+    backend::Instruction& instruction = AppendOperation(unit_, adapter_, model::OperationCode::None, mnemonic.Code(),
+                                                        labels_, index_, Span(operands));
     Attach(instruction);
     instruction.AppendDirective(extra);
   }

@@ -211,10 +211,10 @@ void LowerCopyLiteral(LiteralContext& context, const TypeDescriptor* type, const
       if (single) {
         Register s32 = Sized(s, 32);
         e.Append("mov", {Reg(s32), Imm(std::bit_cast<std::uint32_t>(static_cast<float>(*d)))});
-        e.Append(inXmm ? "movd" : "mov", {inXmm ? Reg(z.Register) : HomeAt(z, 32), Reg(s32)});
+        e.Append(inXmm ? Mnemonic("movd") : Mnemonic("mov"), {inXmm ? Reg(z.Register) : HomeAt(z, 32), Reg(s32)});
       } else {
         e.Append("movabs", {Reg(s), NewImmediateOperand(elf::Value(std::bit_cast<std::uint64_t>(*d)))});
-        e.Append(inXmm ? "movq" : "mov", {inXmm ? Reg(z.Register) : HomeAt(z, 64), Reg(s)});
+        e.Append(inXmm ? Mnemonic("movq") : Mnemonic("mov"), {inXmm ? Reg(z.Register) : HomeAt(z, 64), Reg(s)});
       }
       return;
     }

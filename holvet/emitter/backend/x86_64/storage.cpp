@@ -254,10 +254,10 @@ void LowerLoadArrayIndexToRegister(StorageContext& context, const TypeDescriptor
       }
       break;
     case 2:
-      e.Append(isSigned ? "movsx" : "movzx", {Reg(d), HomeOperand(home, OperandSize::Word)});
+      e.Append(isSigned ? Mnemonic("movsx") : Mnemonic("movzx"), {Reg(d), HomeOperand(home, OperandSize::Word)});
       break;
     case 1:
-      e.Append(isSigned ? "movsx" : "movzx", {Reg(d), HomeOperand(home, OperandSize::Byte)});
+      e.Append(isSigned ? Mnemonic("movsx") : Mnemonic("movzx"), {Reg(d), HomeOperand(home, OperandSize::Byte)});
       break;
     default:
       context.FailDataTypeNotSupportedForLoadArrayElementOperation(v);

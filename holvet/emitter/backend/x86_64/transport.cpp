@@ -255,7 +255,7 @@ class transport final : public backend::Transport {
     Emission e(context.AssemblyCodeUnit(), labels, directive, index);
     if (c.Class == RegisterClass::FloatingPoint) {
       Register x = context.AcquireScratchRegister(static_cast<OperandSize>(c.Bits), RegisterClass::FloatingPoint);
-      const char* mov = c.Bits == 32 ? "movss" : "movsd";
+      const Mnemonic mov = c.Bits == 32 ? Mnemonic("movss") : Mnemonic("movsd");
       e.Append(mov, {Reg(x), Mem(srcBase, c.Bits, srcOffset)});
       e.Append(mov, {Mem(dstBase, c.Bits, dstOffset), Reg(x)});
       return true;
@@ -299,7 +299,7 @@ class transport final : public backend::Transport {
     Emission e(context.AssemblyCodeUnit(), labels, directive, index);
     if (c.Class == RegisterClass::FloatingPoint) {
       RequireXmm(context, reg, c.Bits);
-      e.Append(c.Bits == 32 ? "movss" : "movsd", {Reg(reg), Mem(base, c.Bits, offset)});
+      e.Append(c.Bits == 32 ? Mnemonic("movss") : Mnemonic("movsd"), {Reg(reg), Mem(base, c.Bits, offset)});
       return true;
     }
     RequireGeneralPurpose(context, reg, c.Bits);
@@ -325,7 +325,7 @@ class transport final : public backend::Transport {
         e.Append("mov", {RequireViewOperand(context, reg, f.Bits), HomeOperand(home, static_cast<OperandSize>(f.Bits))});
       } else {
         RequireXmm(context, reg, f.Bits);
-        e.Append(f.Bits == 64 ? "movsd" : "movss", {Reg(reg), HomeOperand(home, static_cast<OperandSize>(f.Bits))});
+        e.Append(f.Bits == 64 ? Mnemonic("movsd") : Mnemonic("movss"), {Reg(reg), HomeOperand(home, static_cast<OperandSize>(f.Bits))});
       }
       return true;
     }
@@ -333,13 +333,13 @@ class transport final : public backend::Transport {
     if (f.Class == RegisterClass::GeneralPurpose) {
       RequireGeneralPurpose(context, reg, h.Bits);
       const bool signedSource = physical::IsSignedIntegerScalarType(from);
-      const char* mnemonic = nullptr;
+      Mnemonic mnemonic = Mnemonic::Of(model::OperationCode::None);
       Register destination;
       if (f.Bits == 32 && h.Bits == 64) {
-        mnemonic = signedSource ? "movsxd" : "mov";
+        mnemonic = signedSource ? Mnemonic("movsxd") : Mnemonic("mov");
         destination = RequireView(context, reg, signedSource ? 64 : 32);
       } else if ((f.Bits == 16 || f.Bits == 8) && (h.Bits == 32 || h.Bits == 64)) {
-        mnemonic = signedSource ? "movsx" : "movzx";
+        mnemonic = signedSource ? Mnemonic("movsx") : Mnemonic("movzx");
         destination = RequireView(context, reg, h.Bits);
       } else {
         return false;
@@ -372,7 +372,7 @@ class transport final : public backend::Transport {
     Emission e(context.AssemblyCodeUnit(), labels, directive, index);
     if (c.Class == RegisterClass::FloatingPoint) {
       RequireXmm(context, reg, c.Bits);
-      e.Append(c.Bits == 32 ? "movss" : "movsd", {Mem(base, c.Bits, offset), Reg(reg)});
+      e.Append(c.Bits == 32 ? Mnemonic("movss") : Mnemonic("movsd"), {Mem(base, c.Bits, offset), Reg(reg)});
       return true;
     }
     RequireGeneralPurpose(context, reg, c.Bits);

@@ -15,7 +15,7 @@ void LoadExtended(Emission& e, const Register& s, const Home& x, std::int64_t w,
   switch (w) {
     case 8:
     case 16:
-      e.Append(isSigned ? "movsx" : "movzx", {Reg(s), HomeAt(x, w)});
+      e.Append(isSigned ? Mnemonic("movsx") : Mnemonic("movzx"), {Reg(s), HomeAt(x, w)});
       return;
     case 32:
       if (isSigned) {

@@ -42,7 +42,7 @@ void FinishTopWordOfChain(OperationContext& context, Emission& e, WideIntegerTyp
     std::int64_t s = bits - type->Width();
     e.Append("mov", {Reg("rcx"), Reg("rax")});
     e.Append("shl", {Reg("rcx"), Imm32(s)});
-    e.Append(type->Signed() ? "sar" : "shr", {Reg("rcx"), Imm32(s)});
+    e.Append(type->Signed() ? Mnemonic("sar") : Mnemonic("shr"), {Reg("rcx"), Imm32(s)});
     if (checked) {
       e.Append("cmp", {Reg("rax"), Reg("rcx")});
       Guard(context, "je", reason, e.Index());
@@ -69,7 +69,7 @@ void TwoWordMultiply(Emission& e, WideIntegerType type, const Slot& x, const Slo
   std::int64_t s = 128 - type->Width();
   if (s > 0) {
     e.Append("shl", {Reg("rdx"), Imm32(s)});
-    e.Append(type->Signed() ? "sar" : "shr", {Reg("rdx"), Imm32(s)});
+    e.Append(type->Signed() ? Mnemonic("sar") : Mnemonic("shr"), {Reg("rdx"), Imm32(s)});
   }
   e.Append("mov", {z.Word(1), Reg("rdx")});
 }
@@ -107,7 +107,7 @@ void LowerWideArithmetic(OperationContext& context, Op operation, WideIntegerTyp
   for (std::int64_t i = 0; i < type->WordCount(); ++i) {
     e.Append("mov", {Reg("rax"), x.Word(i)});
     e.Append("mov", {Reg("rcx"), y.Word(i)});
-    e.Append(i == 0 ? (add ? "add" : "sub") : (add ? "adc" : "sbb"), {Reg("rax"), Reg("rcx")});
+    e.Append(i == 0 ? (add ? Mnemonic("add") : Mnemonic("sub")) : (add ? Mnemonic("adc") : Mnemonic("sbb")), {Reg("rax"), Reg("rcx")});
     if (i == type->WordCount() - 1) FinishTopWordOfChain(context, e, type);
     e.Append("mov", {z.Word(i), Reg("rax")});
   }
@@ -122,7 +122,7 @@ void LowerWideNegate(OperationContext& context, WideIntegerType type, const std:
   for (std::int64_t i = 0; i < type->WordCount(); ++i) {
     e.Append("mov", {Reg("rax"), Imm32(0)});
     e.Append("mov", {Reg("rcx"), x.Word(i)});
-    e.Append(i == 0 ? "sub" : "sbb", {Reg("rax"), Reg("rcx")});
+    e.Append(i == 0 ? Mnemonic("sub") : Mnemonic("sbb"), {Reg("rax"), Reg("rcx")});
     if (i == type->WordCount() - 1) FinishTopWordOfChain(context, e, type);
     e.Append("mov", {z.Word(i), Reg("rax")});
   }
@@ -164,7 +164,7 @@ void LowerWideComparison(OperationContext& context, Op operation, WideIntegerTyp
     e.Append("mov", {Reg("rcx"), Imm32(type->Size())});
     e.Append("cld");
     e.AppendPrefixed("repe", "cmpsb");
-    e.Append(operation == Op::Equal ? "sete" : "setne", {z});
+    e.Append(operation == Op::Equal ? Mnemonic("sete") : Mnemonic("setne"), {z});
     return;
   }
   bool swap = operation == Op::LessEqual || operation == Op::Greater;
@@ -173,10 +173,10 @@ void LowerWideComparison(OperationContext& context, Op operation, WideIntegerTyp
   for (std::int64_t i = 0; i < type->WordCount(); ++i) {
     e.Append("mov", {Reg("rax"), p.Word(i)});
     e.Append("mov", {Reg("rcx"), q.Word(i)});
-    e.Append(i == 0 ? "cmp" : "sbb", {Reg("rax"), Reg("rcx")});
+    e.Append(i == 0 ? Mnemonic("cmp") : Mnemonic("sbb"), {Reg("rax"), Reg("rcx")});
   }
   bool strict = operation == Op::Less || operation == Op::Greater;
-  e.Append(strict ? (type->Signed() ? "setl" : "setb") : (type->Signed() ? "setge" : "setae"), {z});
+  e.Append(strict ? (type->Signed() ? Mnemonic("setl") : Mnemonic("setb")) : (type->Signed() ? Mnemonic("setge") : Mnemonic("setae")), {z});
 }
 
 void LowerWideCast(OperationContext& context, const TypeDescriptor* from, const TypeDescriptor* to,

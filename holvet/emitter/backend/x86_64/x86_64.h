@@ -102,14 +102,14 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   void SetIntermediateBlockMap(std::map<std::int64_t, AssemblyRange> blocks) override { blocks_ = std::move(blocks); }
   std::vector<elf::Directive> TakeDeferredDirectives() override;
 
-  // The selector's own append: the operands are read in place, the labels taken, and the
-  // mnemonic (and the prefix, when not null) looked up as spelled. As with AppendInstruction, a
+  // The selector's own append: the operands are read in place, the labels taken; the operation
+  // codes were found when the mnemonics were written (a prefix of none is no prefix). As with AppendInstruction, a
   // refused instruction leaves none.
-  backend::Instruction& AppendSelected(const char* prefix, const char* mnemonic, Labels& labels,
+  backend::Instruction& AppendSelected(model::OperationCode prefix, model::OperationCode mnemonic, Labels& labels,
                                        std::int64_t index, std::span<const SelectorOperand> operands);
   // The same for an instruction whose one operand is the label (without a relocation), made as
   // the model's label operand at once.
-  backend::Instruction& AppendSelectedToLabel(const char* mnemonic, Labels& labels, std::int64_t index,
+  backend::Instruction& AppendSelectedToLabel(model::OperationCode mnemonic, Labels& labels, std::int64_t index,
                                               std::string label);
   // False when the unit has no debug registry, so that no location can be anything but none.
   bool MayLocate() const { return mayLocate_; }
@@ -121,31 +121,6 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   // append (one wrapper, rebound, so an append allocates nothing for it).
   backend::Instruction& Wrap(model::Instruction* instruction);
   std::unique_ptr<backend::Instruction> last_;
-  // The operation code of a mnemonic text, found again by the text's address: the lowerings pass
-  // the same few dozen literals hundreds of thousands of times. A hit is checked against the
-  // operation's own spelling, so a text that changed in place is looked up afresh.
-  model::OperationCode OperationOf(const char* mnemonic) {
-    const auto address = reinterpret_cast<std::uintptr_t>(mnemonic);
-    const SeenMnemonic& seen = mnemonics_[(address * 0x9E3779B97F4A7C15ull) >> (64 - kMnemonicBits)];
-    if (seen.text == mnemonic) [[likely]] {
-      // The spelling compared byte by byte up to its end: a text that differs stops the loop at
-      // the first difference, so nothing past its own end is read.
-      std::uint32_t i = 0;
-      while (i < seen.length && mnemonic[i] == seen.spelled[i]) ++i;
-      if (i == seen.length && mnemonic[i] == '\0') return seen.code;
-    }
-    return LookUpOperation(mnemonic);
-  }
-  model::OperationCode LookUpOperation(const char* mnemonic);
-  struct SeenMnemonic {
-    const char* text = nullptr;
-    // The operation's own spelling, which the text matched when it was remembered.
-    const char* spelled = nullptr;
-    std::uint32_t length = 0;
-    model::OperationCode code = model::OperationCode::None;
-  };
-  static constexpr int kMnemonicBits = 8;
-  SeenMnemonic mnemonics_[std::size_t{1} << kMnemonicBits];
   // The operands converted for the model, memory operands without a symbol shared per unit (a
   // frame slot is addressed the same way again and again; model operands are never changed in
   // place except for label and symbol renames, which such an operand lacks).
