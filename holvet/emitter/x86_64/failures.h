@@ -20,6 +20,7 @@ inline constexpr Failure kUnrecognizedExportFormat = 20010;
 inline constexpr Failure kExportFailed = 20011;
 inline constexpr Failure kUnknownMnemonic = 20012;
 inline constexpr Failure kAArch64Relocation = 20013;
+inline constexpr Failure kInstructionNotLinkable = 20014;
 
 const ostel::errors::FailureMap& Failures();
 

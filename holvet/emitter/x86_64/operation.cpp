@@ -24,6 +24,7 @@ const ostel::errors::FailureMap& Failures() {
       {kExportFailed, "failed to export assembly code"},
       {kUnknownMnemonic, "unknown x86_64 operation mnemonic: %v"},
       {kAArch64Relocation, "AArch64 relocation on an x86_64 operand: %v"},
+      {kInstructionNotLinkable, "instruction linked into the list is not one the unit holds apart from it: %v"},
   };
   return map;
 }

@@ -127,7 +127,7 @@ Json InstructionJson(const Instruction* instruction) {
 }  // namespace
 
 Error assemblyCodeUnit::Print(std::ostream& writer) {
-  const std::vector<Instruction*> list = instructions_->ToSlice();
+  const std::vector<Instruction*> list = instructions_.ToSlice();
   // The operands are renamed as each instruction is written, so the walk over them is done once;
   // whatever is not reached (a syntax or write failure) is renamed before returning.
   const LabelRenames renames = localizeDefinedLabels(list);

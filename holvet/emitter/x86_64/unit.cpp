@@ -51,7 +51,6 @@ AssemblyCodeUnitPtr NewAssemblyCodeUnit(const AssemblyCodeUnitConfiguration& con
 
 assemblyCodeUnit::assemblyCodeUnit(const AssemblyCodeUnitConfiguration& configuration, DebugInformationPtr registry)
     : Scope_(ostel::symbols::NewScope(nullptr)),
-      instructions_(ostel::collection::NewMutableList<Instruction*>()),
       RoUtf32Section_(MakeDataSection(DK::RodataStr4, {SA::Alloc, SA::Progbits}, 2)),
       RoUtf8Section_(MakeDataSection(DK::RodataStr1, {SA::Alloc, SA::Progbits}, 0)),
       RoInt64Section_(MakeDataSection(DK::RodataInt8, {SA::Alloc, SA::Progbits}, 3)),
@@ -148,33 +147,6 @@ AssemblySymbolPtr assemblyCodeUnit::Lookup(const std::string& name) const {
   return std::dynamic_pointer_cast<AssemblySymbol>(Scope_->LookupCurrent(name));
 }
 
-namespace {
-
-// The first block takes a small unit (the runtime unit, a test's) whole; the largest is two huge
-// pages.
-constexpr std::size_t kFirstBlockBytes = std::size_t{64} << 10;
-constexpr std::size_t kLargestBlockBytes = 2 * ostel::support::kHugePageBytes;
-static_assert(alignof(Instruction) <= alignof(std::max_align_t), "blocks are aligned for any ordinary object");
-
-}  // namespace
-
-void assemblyCodeUnit::InstructionArena::Grow() {
-  const std::size_t bytes = blocks_.empty() ? kFirstBlockBytes : std::min(2 * blocks_.back().bytes, kLargestBlockBytes);
-  void* memory = ostel::support::AllocateBlock(bytes);
-  blocks_.push_back({static_cast<Instruction*>(memory), bytes});
-  next_ = blocks_.back().first;
-  end_ = next_ + bytes / sizeof(Instruction);
-}
-
-assemblyCodeUnit::InstructionArena::~InstructionArena() {
-  for (const Block& block : blocks_) {
-    // Every block but the last is full.
-    Instruction* last = &block == &blocks_.back() ? next_ : block.first + block.bytes / sizeof(Instruction);
-    for (Instruction* i = block.first; i != last; ++i) i->~Instruction();
-    ostel::support::FreeBlock(block.first, block.bytes);
-  }
-}
-
 Instruction* assemblyCodeUnit::HoldNew() { return arena_.New(); }
 
 Instruction* assemblyCodeUnit::Hold(Instruction&& instruction) {
@@ -186,7 +158,7 @@ Instruction* assemblyCodeUnit::Hold(Instruction&& instruction) {
 Instruction* assemblyCodeUnit::AppendHeld(Instruction* held) {
   // Directives are rarely waiting; the common append skips the call.
   if (!pendingDirectives_.empty()) [[unlikely]] AttachPending(*held);
-  instructions_->Append(held);
+  instructions_.Append(held);
   return held;
 }
 
@@ -240,7 +212,7 @@ std::vector<DirectivePtr> assemblyCodeUnit::TakeDeferredDirectives() {
   return taken;
 }
 
-Instruction* assemblyCodeUnit::LastInstruction() { return instructions_->Back(); }
+Instruction* assemblyCodeUnit::LastInstruction() { return instructions_.Back(); }
 
 DataSection& assemblyCodeUnit::SectionOf(elf::ReadOnlyDataKind kind) {
   using K = elf::ReadOnlyDataKind;
@@ -293,7 +265,7 @@ void LabelRenames::Apply(Instruction& instruction) const {
 }
 
 void assemblyCodeUnit::localizeInternalLabels() {
-  const std::vector<Instruction*> list = instructions_->ToSlice();
+  const std::vector<Instruction*> list = instructions_.ToSlice();
   const LabelRenames renames = localizeDefinedLabels(list);
   for (Instruction* instruction : list) renames.Apply(*instruction);
 }

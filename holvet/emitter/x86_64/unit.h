@@ -70,7 +70,9 @@ class AssemblyCodeUnit {
   // The System V caller-saved registers (the 64-bit general ones and xmm0-xmm15), whatever the
   // point.
   virtual std::vector<Register> CallerSavedRegistersAt(std::int64_t programPoint) const = 0;
-  // A new cursor over the instruction list, standing on its first instruction.
+  // A new cursor over the instruction list, standing on its first instruction. What it links in
+  // (inserts, replacements) must be an instruction the unit holds (Own, HoldNew) that is not in the
+  // list; any other is a fatal 20014.
   virtual std::unique_ptr<InstructionCursor> Cursor() = 0;
   virtual DirectivePtr DeclarationLocation(const std::string& name, std::int64_t tokenStreamIndex,
                                            elf::Debugger flags, const std::vector<std::string>& comments) = 0;
@@ -119,7 +121,8 @@ class AssemblyCodeUnit {
   // An append in two steps, for a caller that fills the instruction where the unit keeps it:
   // HoldNew gives an empty instruction the unit holds, not yet in the list; AppendHeld attaches the
   // deferred directives to it and appends it. An instruction held and never appended stays out of
-  // the list, as with Own.
+  // the list, as with Own. AppendHeld of an instruction the unit does not hold, or of one already
+  // in the list, is a fatal 20014.
   virtual Instruction* HoldNew() = 0;
   virtual Instruction* AppendHeld(Instruction* held) = 0;
 

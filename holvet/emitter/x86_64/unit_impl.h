@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "holvet/emitter/x86_64/instruction_list.h"
 #include "holvet/emitter/x86_64/unit.h"
 
 namespace holvet::emitter::x86_64 {
@@ -41,14 +42,14 @@ class assemblyCodeUnit final : public AssemblyCodeUnit {
                               elf::Value values) override;
   void AppendRuntime() override;
   std::vector<Register> CallerSavedRegistersAt(std::int64_t programPoint) const override;
-  std::unique_ptr<InstructionCursor> Cursor() override { return instructions_->Cursor(); }
+  std::unique_ptr<InstructionCursor> Cursor() override { return instructions_.Cursor(); }
   DirectivePtr DeclarationLocation(const std::string& name, std::int64_t tokenStreamIndex, elf::Debugger flags,
                                    const std::vector<std::string>& comments) override;
   void DeferDirective(DirectivePtr directive) override;
   Error Export(ostel::exporting::ExportFormat format, std::ostream& writer) override;
   bool HasDebugInformation() const override;
   void Insert(const std::string& name, AssemblySymbolPtr symbol) override;
-  std::int64_t InstructionCount() const override { return instructions_->Length(); }
+  std::int64_t InstructionCount() const override { return instructions_.Length(); }
   Instruction* LastInstruction() override;
   DirectivePtr Location(std::int64_t tokenStreamIndex, elf::Debugger flags,
                         const std::vector<std::string>& comments) override;
@@ -92,34 +93,9 @@ class assemblyCodeUnit final : public AssemblyCodeUnit {
   ostel::platform::TargetPlatform TargetPlatform_{};
   ostel::platform::AssemblySyntax AssemblySyntax_{};
   const ostel::typesystem::TypeRegistry* typeRegistry_ = nullptr;
-  std::unique_ptr<ostel::collection::MutableList<Instruction*>> instructions_;
-  // Every instruction the unit was given, removed ones included, at stable addresses and close
-  // together, so that the walks over the list stay in the cache. The blocks double in size up to
-  // a few megabytes; the large ones are laid on huge pages where the system grants them, which
-  // spares a large unit tens of thousands of page faults. Instructions are made as they are
-  // handed out: the last block is filled up to arenaNext_.
-  class InstructionArena {
-   public:
-    InstructionArena() = default;
-    InstructionArena(const InstructionArena&) = delete;
-    InstructionArena& operator=(const InstructionArena&) = delete;
-    ~InstructionArena();
-    Instruction* New() {
-      if (next_ == end_) [[unlikely]] Grow();
-      return new (next_++) Instruction();
-    }
-
-   private:
-    struct Block {
-      Instruction* first;
-      std::size_t bytes;
-    };
-    void Grow();
-    std::vector<Block> blocks_;
-    Instruction* next_ = nullptr;
-    Instruction* end_ = nullptr;
-  };
+  // The list links the arena's slots, so the arena is made first and destroyed last.
   InstructionArena arena_;
+  InstructionList instructions_{arena_};
   Instruction* Hold(Instruction&& instruction);
   TextSectionType TextSection_;
   std::string SourcePath_;

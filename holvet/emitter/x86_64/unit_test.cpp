@@ -150,6 +150,51 @@ TEST(Unit, InstructionListAndDeferredDirectives) {
   EXPECT_EQ(unit->CallerSavedRegistersAt(0).size(), 9u + 16u);
 }
 
+// The list links the instructions the unit holds, each once: cursor edits keep the order and the
+// count, a cursor left on a removed or replaced instruction stops, and anything else is refused.
+TEST(Unit, CursorEditsLinkOnlyHeldInstructions) {
+  AssemblyCodeUnitPtr unit = NewAssemblyCodeUnit(Configuration(OutputKind::Library));
+  // Enough instructions to fill several arena blocks, so that earlier blocks are looked up too.
+  std::vector<Instruction*> appended;
+  for (int i = 0; i < 3000; ++i) appended.push_back(unit->Append(Op::Nop, {}, i));
+  Instruction* spare = unit->Own(NewInstruction(Op::Ret, {}, -1, {}));
+  Instruction* other = unit->Own(NewInstruction(Op::Cqo, {}, -1, {}));
+
+  auto cursor = unit->Cursor();
+  EXPECT_EQ(cursor->Current(), appended[0]);
+  EXPECT_EQ(cursor->Skip(10), appended[10]);
+  auto stale = cursor->Clone();
+  EXPECT_EQ(cursor->Replace(spare), appended[10]);
+  EXPECT_EQ(cursor->Current(), spare);
+  EXPECT_EQ(cursor->Peek(-1), appended[9]);
+  EXPECT_EQ(cursor->Peek(1), appended[11]);
+  EXPECT_EQ(cursor->Replace(spare), spare);
+  EXPECT_EQ(unit->InstructionCount(), 3000);
+  EXPECT_EQ(Catch([&] { stale->Next(); }).code, ostel::collection::kCursorOnRemovedElement);
+  // A replaced instruction is out of the list and may be linked in again.
+  cursor->InsertAfter(appended[10]);
+  EXPECT_EQ(cursor->Next(), appended[10]);
+  EXPECT_EQ(cursor->Next(), appended[11]);
+  EXPECT_EQ(unit->InstructionCount(), 3001);
+
+  Instruction outside;
+  for (Instruction* refused : {&outside, static_cast<Instruction*>(nullptr), appended[2500], appended[1000], appended[5]}) {
+    EXPECT_EQ(Catch([&] { cursor->InsertBefore(refused); }).code, kInstructionNotLinkable);
+  }
+  EXPECT_EQ(Catch([&] { unit->AppendHeld(appended[0]); }).code, kInstructionNotLinkable);
+  EXPECT_EQ(Catch([&] { unit->AppendHeld(&outside); }).code, kInstructionNotLinkable);
+  EXPECT_EQ(unit->InstructionCount(), 3001);
+
+  cursor->Last();
+  cursor->InsertAfter(other);
+  EXPECT_EQ(unit->LastInstruction(), other);
+  EXPECT_EQ(cursor->First(), appended[0]);
+  EXPECT_EQ(cursor->Remove(), appended[0]);
+  EXPECT_EQ(cursor->Current(), appended[1]);
+  EXPECT_EQ(cursor->Previous(), nullptr);
+  EXPECT_EQ(unit->InstructionCount(), 3001);
+}
+
 TEST(Unit, TransferLocationRows) {
   InstructionPtr source = NewInstruction(Op::Nop, {}, -1, {});
   InstructionPtr target = NewInstruction(Op::Ret, {}, -1, {});

@@ -1,0 +1,134 @@
+// Where a unit keeps its instructions: an arena of slots, each an instruction with the links of
+// the unit's instruction list, so that appending an instruction links the slot it was made in and
+// allocates nothing, and a walk over the list reads one stream of memory.
+//
+// Only instructions the unit holds (made by the arena) are ever in the list, each at most once. A
+// slot taken out of the list (removed or replaced through a cursor) is marked as out of it; a
+// cursor still standing on it fails on its next checked operation, as with the shared list.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "holvet/emitter/x86_64/model.h"
+#include "ostel/collection/list.h"
+
+namespace holvet::emitter::x86_64 {
+
+// An instruction with its place in the list. A slot out of the list points back to itself.
+struct InstructionSlot : Instruction {
+  InstructionSlot() = default;
+  // A slot has one place; its instruction is assigned through the base.
+  InstructionSlot(const InstructionSlot&) = delete;
+  InstructionSlot& operator=(const InstructionSlot&) = delete;
+
+  InstructionSlot* previous = this;
+  InstructionSlot* next = nullptr;
+
+  bool Linked() const { return previous != this; }
+  void MarkUnlinked() {
+    previous = this;
+    next = nullptr;
+  }
+};
+
+// Every instruction the unit was given, removed ones included, at stable addresses and close
+// together, so that the walks over the list stay in the cache. The blocks double in size up to
+// a few megabytes; the large ones are laid on huge pages where the system grants them, which
+// spares a large unit tens of thousands of page faults. Slots are made as they are handed out:
+// the last block is filled up to next_.
+class InstructionArena {
+ public:
+  InstructionArena() = default;
+  InstructionArena(const InstructionArena&) = delete;
+  InstructionArena& operator=(const InstructionArena&) = delete;
+  ~InstructionArena();
+
+  InstructionSlot* New() {
+    if (next_ == end_) [[unlikely]] Grow();
+    return new (next_++) InstructionSlot();
+  }
+  // The slot of an instruction this arena made, or none for any other instruction.
+  InstructionSlot* SlotOf(Instruction* instruction) const {
+    // Nearly always the one made last, in the block being filled.
+    const auto at = reinterpret_cast<std::uintptr_t>(instruction);
+    if (!blocks_.empty() && at >= Address(blocks_.back().first) && at < Address(next_)) [[likely]] {
+      return Checked(instruction, blocks_.back().first);
+    }
+    return SlotInEarlierBlock(instruction);
+  }
+
+ private:
+  struct Block {
+    InstructionSlot* first;
+    std::size_t bytes;
+  };
+  void Grow();
+  InstructionSlot* SlotInEarlierBlock(Instruction* instruction) const;
+  // The slot at the instruction's address, when it is the start of one.
+  static InstructionSlot* Checked(Instruction* instruction, InstructionSlot* first) {
+    if ((Address(instruction) - Address(first)) % sizeof(InstructionSlot) != 0) return nullptr;
+    return static_cast<InstructionSlot*>(instruction);
+  }
+  static std::uintptr_t Address(const Instruction* instruction) {
+    return reinterpret_cast<std::uintptr_t>(instruction);
+  }
+
+  std::vector<Block> blocks_;
+  InstructionSlot* next_ = nullptr;
+  InstructionSlot* end_ = nullptr;
+};
+
+// The unit's instruction list over the arena's slots. Appends come from the unit's one thread;
+// the length is atomic, so workers that edit disjoint stretches through cursors may do so at once.
+class InstructionList {
+ public:
+  explicit InstructionList(const InstructionArena& arena) : arena_(arena) {}
+  InstructionList(const InstructionList&) = delete;
+  InstructionList& operator=(const InstructionList&) = delete;
+
+  // Links an instruction the arena made, not yet in the list, after the tail.
+  void Append(Instruction* instruction) {
+    InstructionSlot* slot = Unlinked(instruction);
+    slot->previous = tail_;
+    slot->next = nullptr;
+    if (tail_) {
+      tail_->next = slot;
+    } else {
+      head_ = slot;
+    }
+    tail_ = slot;
+    // Only the unit's own thread appends, and never while cursors edit: no exchange is needed.
+    length_.store(length_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
+  std::int64_t Length() const { return length_.load(std::memory_order_relaxed); }
+  Instruction* Back() const { return tail_; }
+  std::vector<Instruction*> ToSlice() const;
+  // A new cursor standing on the head (on nothing when the list is empty).
+  std::unique_ptr<ostel::collection::Cursor<Instruction*>> Cursor();
+
+ private:
+  friend class instructionCursor;
+
+  // The slot of the instruction, which must be the arena's and out of the list.
+  InstructionSlot* Unlinked(Instruction* instruction) const {
+    InstructionSlot* slot = arena_.SlotOf(instruction);
+    if (!slot || slot->Linked()) [[unlikely]] RefuseLink(instruction);
+    return slot;
+  }
+  [[noreturn]] static void RefuseLink(const Instruction* instruction);
+  void LinkBefore(InstructionSlot* at, InstructionSlot* slot);
+  void LinkAfter(InstructionSlot* at, InstructionSlot* slot);
+  void Unlink(InstructionSlot* slot);
+  // Puts the slot in the place of one in the list, which leaves it.
+  void Substitute(InstructionSlot* at, InstructionSlot* slot);
+
+  const InstructionArena& arena_;
+  InstructionSlot* head_ = nullptr;
+  InstructionSlot* tail_ = nullptr;
+  std::atomic<std::int64_t> length_{0};
+};
+
+}  // namespace holvet::emitter::x86_64
