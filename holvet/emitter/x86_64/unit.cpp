@@ -1,7 +1,6 @@
 #include <algorithm>
+#include <cstring>
 #include <new>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "holvet/emitter/x86_64/failures.h"
 #include "holvet/emitter/x86_64/unit_impl.h"
@@ -253,7 +252,7 @@ std::vector<Register> assemblyCodeUnit::CallerSavedRegistersAt(std::int64_t) con
 
 void LabelRenames::Rename(std::string& text) const {
   if (text.empty() || elf::IsLocalLabel(text)) return;
-  if (renamed.contains(text)) text.insert(0, ".L");
+  if (renamed.find(text)) text.insert(0, ".L");
 }
 
 void LabelRenames::Apply(Instruction& instruction) const {
@@ -272,24 +271,40 @@ void assemblyCodeUnit::localizeInternalLabels() {
 
 LabelRenames assemblyCodeUnit::localizeDefinedLabels(const std::vector<Instruction*>& list) {
   LabelRenames renames;
-  std::unordered_set<std::string_view> keep;
+  holvet::placement::NameIndex<bool> keep;
   const auto entries = Scope_->IterateCurrent();
-  for (const auto& entry : entries) keep.insert(entry->Key());
+  for (const auto& entry : entries) keep[entry->Key()] = true;
   // One walk collects the directives' symbols and the candidates; the candidates are judged once
   // the keep set is whole.
   std::vector<std::string*> candidates;
-  for (Instruction* instruction : list) {
+  const std::size_t count = list.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    // The directives live apart from their instructions; asking for them a few instructions
+    // ahead hides most of the wait for memory on a large unit.
+    if (i + 8 < count) {
+      for (const DirectivePtr& directive : list[i + 8]->Directives) __builtin_prefetch(directive.get());
+    }
+    Instruction* instruction = list[i];
     for (const DirectivePtr& directive : instruction->Directives) {
-      for (const std::string& symbol : directive->Symbols) keep.insert(symbol);
+      for (const std::string& symbol : directive->Symbols) keep[symbol] = true;
     }
     for (std::string& label : instruction->Labels) {
       if (!elf::IsLocalLabel(label)) candidates.push_back(&label);
     }
   }
-  std::erase_if(candidates, [&keep](const std::string* label) { return keep.contains(*label); });
+  std::erase_if(candidates, [&keep](const std::string* label) { return keep.find(*label) != nullptr; });
   if (candidates.empty()) return renames;
+  std::size_t bytes = 0;
+  for (const std::string* label : candidates) bytes += label->size();
+  // Sized once: the index views the block, which never moves.
+  renames.texts.resize(bytes);
   renames.renamed.reserve(candidates.size());
-  for (const std::string* label : candidates) renames.renamed.insert(*label);
+  char* at = renames.texts.data();
+  for (const std::string* label : candidates) {
+    std::memcpy(at, label->data(), label->size());
+    renames.renamed[std::string_view(at, label->size())] = true;
+    at += label->size();
+  }
   for (elf::ReadOnlyDataItem& item : RoJumpTableSection_.Content) {
     if (auto* values = std::get_if<elf::ValueList>(&item.Values.data)) {
       for (elf::Value& element : *values) {

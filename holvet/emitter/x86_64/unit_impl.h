@@ -4,22 +4,23 @@
 
 #include <memory>
 #include <map>
-#include <unordered_map>
-#include <unordered_set>
 #include <string>
 #include <vector>
 
 #include "holvet/emitter/x86_64/instruction_list.h"
 #include "holvet/emitter/x86_64/unit.h"
+#include "holvet/placement/flat_map.h"
 
 namespace holvet::emitter::x86_64 {
 
 using DataSection = elf::ElfSection<elf::ReadOnlyDataItem>;
 
 // The labels a localisation renamed, for the operands that name them: each takes its local form,
-// ".L" and the label.
+// ".L" and the label. The texts are copied into one block (the labels themselves are renamed),
+// and an open-addressing index over them is asked once per label operand and memory symbol.
 struct LabelRenames {
-  std::unordered_set<std::string> renamed;
+  std::vector<char> texts;
+  holvet::placement::NameIndex<bool> renamed;
   void Rename(std::string& text) const;
   // Renames the label operands and memory symbols of the instruction.
   void Apply(Instruction& instruction) const;
