@@ -223,11 +223,14 @@ Error assemblyCodeUnit::Print(std::ostream& writer) {
       if (renamed + 8 < count) {
         for (const OperandPtr& operand : list[renamed + 8]->Operands) __builtin_prefetch(operand.get());
       }
-      renames.Apply(*list[renamed++]);
       TextSink& buffer = out.Buffer();
       if (!first) buffer += '\n';
       first = false;
-      if (Error err = AppendFormattedInstruction(buffer, *instruction, syntax)) fail(ExportFailure(err));
+      // Renames the operands as it goes (a second renaming, by RenameRest after a failure, changes
+      // nothing).
+      Error err = AppendFormattedInstruction(buffer, *instruction, syntax, renames);
+      ++renamed;
+      if (err) fail(ExportFailure(err));
       if (Error err = out.MaybeFlush()) return fail(ExportFailure(err)), finish();
     }
     const std::string tail = elf::detail::SectionTail(TextSection_.Directives, TextSection_.Offsets);

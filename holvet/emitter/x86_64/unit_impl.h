@@ -9,6 +9,7 @@
 
 #include "holvet/emitter/x86_64/instruction_list.h"
 #include "holvet/emitter/x86_64/unit.h"
+#include "holvet/emitter/x86_64/writer.h"
 #include "holvet/placement/flat_map.h"
 
 namespace holvet::emitter::x86_64 {
@@ -26,6 +27,11 @@ struct LabelRenames {
   void Apply(Instruction& instruction) const;
 };
 using TextSectionType = elf::ElfSection<const Instruction*>;
+
+// AppendFormattedInstruction that first gives the instruction's label operands and memory symbols
+// the renames (the unit's Print renames the operands as it writes them).
+Error AppendFormattedInstruction(TextSink& out, const Instruction& instruction, AssemblySyntax syntax,
+                                 const LabelRenames& renames);
 
 class assemblyCodeUnit final : public AssemblyCodeUnit {
  public:

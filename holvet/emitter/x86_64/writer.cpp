@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "holvet/emitter/x86_64/failures.h"
+#include "holvet/emitter/x86_64/unit_impl.h"
 #include "ostel/support/text.h"
 
 namespace holvet::emitter::x86_64 {
@@ -514,10 +515,15 @@ const std::string* FormatLine(Out& out, const Instruction& instruction, bool att
 }
 
 // The most the line can take: the fixed pieces at their widest, and the labels, symbols and
-// uncommon immediates at their length.
-std::size_t LineRoom(const Instruction& instruction) {
+// uncommon immediates at their length. Labels and symbols a localisation renamed take their local
+// form first, in the one walk over the operands before the line is written.
+std::size_t LineRoom(const Instruction& instruction, const LabelRenames* renames) {
   std::size_t room = 2 + 2 * ShortText::kRoom + 2 * kMnemonicField;
   for (const OperandPtr& operand : instruction.Operands) {
+    if (renames) {
+      if (operand->Kind == OperandKind::Label) renames->Rename(operand->Label);
+      if (operand->Kind == OperandKind::Memory) renames->Rename(operand->Memory.Symbol);
+    }
     room += kOperandRoom + operand->Label.size() + operand->Memory.Symbol.size();
     if (operand->Kind == OperandKind::Immediate && !IsPlainInteger(operand->Immediate)) {
       room += ImmediateText(operand->Immediate).size();
@@ -526,7 +532,8 @@ std::size_t LineRoom(const Instruction& instruction) {
   return room;
 }
 
-Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblySyntax syntax) {
+Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblySyntax syntax,
+                        const LabelRenames* renames = nullptr) {
   CheckSyntax(syntax);
   const bool att = syntax == AssemblySyntax::Att;
   Error failure;
@@ -564,7 +571,7 @@ Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblyS
     }
   }
   // The line is written where room was made for it whole, without a check per piece.
-  Pen pen(out.Room(LineRoom(instruction)));
+  Pen pen(out.Room(LineRoom(instruction, renames)));
   const std::string* misread = FormatLine(pen, instruction, att);
   out.Advance(pen.size());
   if (misread && !failure) [[unlikely]] {
@@ -603,6 +610,11 @@ Error AppendFormattedInstruction(std::string& out, const Instruction& instructio
 
 Error AppendFormattedInstruction(TextSink& out, const Instruction& instruction, AssemblySyntax syntax) {
   return FormatInstruction(out, instruction, syntax);
+}
+
+Error AppendFormattedInstruction(TextSink& out, const Instruction& instruction, AssemblySyntax syntax,
+                                 const LabelRenames& renames) {
+  return FormatInstruction(out, instruction, syntax, &renames);
 }
 
 std::string formatInstruction(const Instruction& instruction, AssemblySyntax syntax) {
