@@ -49,6 +49,15 @@ class FakeRegistry final : public debugging::DebugInformation {
     if (it == places.end()) return {};
     return {it->second.line, it->second.column, it->second.text, true};
   }
+  // Whether the lines are lent in place, as the registry does, or only given as copies.
+  bool lendsLines = false;
+  bool LendSourceCodeContext(std::int64_t token, debugging::SourceCodeLine& context) const override {
+    if (!lendsLines) return false;
+    context = {};
+    auto it = places.find({ActiveFile(), token});
+    if (it != places.end()) context = {it->second.line, it->second.column, it->second.text, true};
+    return true;
+  }
   debugging::SourceCodePosition GetSourceCodePosition(std::int64_t token) const override {
     return GetSourceCodePositionIn(ActiveFile(), token);
   }

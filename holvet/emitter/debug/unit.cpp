@@ -345,28 +345,41 @@ std::vector<debugging::SupplementFile> Unit::SupplementFiles() const {
   return debugInformation_->GetDebugStringTable().SupplementFiles;
 }
 
-std::optional<Directive> Unit::Location(std::int64_t tokenStreamIndex, Debugger flags,
-                                        const std::vector<std::string>& comments) const {
+std::optional<Directive> Unit::row(std::int64_t tokenStreamIndex, Debugger flags) const {
   if (tokenStreamIndex < 0 || !HasDebugInformation() || fileIdentifier_ == 0) return std::nullopt;
   const std::int64_t active = debugInformation_->ActiveFile();
   const std::int64_t file = active >= 2 ? active : fileIdentifier_;
   debugging::SourceCodeLine context;
-  debugging::SourceCodeContext copied;
-  if (!debugInformation_->LendSourceCodeContext(tokenStreamIndex, context)) {
-    copied = debugInformation_->GetSourceCodeContext(tokenStreamIndex);
-    context = {copied.Line, copied.Column, copied.SourceLine, copied.Found};
+  if (debugInformation_->LendSourceCodeContext(tokenStreamIndex, context)) {
+    if (!context.Found) return std::nullopt;
+    Directive row = elf::NewLocation(file, context.Line, context.Column, flags);
+    // The registry keeps the line for as long as the unit lives: the row refers to it.
+    if (Any(flags & Debugger::SourceLine)) row.AppendLentComment(context.SourceLine);
+    return row;
   }
-  if (!context.Found) return std::nullopt;
-  Directive row = elf::NewLocation(file, context.Line, context.Column, flags);
-  // The comments' list is made at once: a row with its source line and a note would else grow it.
-  std::size_t notes = Any(flags & Debugger::SourceLine) ? 1 : 0;
-  for (const auto& comment : comments) notes += comment.empty() ? 0 : 1;
-  if (notes > 1) row.Comments.reserve(notes);
-  if (Any(flags & Debugger::SourceLine)) row.AppendComment(context.SourceLine);
-  for (const auto& comment : comments) {
-    if (!comment.empty()) row.AppendComment(comment);
-  }
+  const debugging::SourceCodeContext copied = debugInformation_->GetSourceCodeContext(tokenStreamIndex);
+  if (!copied.Found) return std::nullopt;
+  Directive row = elf::NewLocation(file, copied.Line, copied.Column, flags);
+  if (Any(flags & Debugger::SourceLine)) row.AppendComment(copied.SourceLine);
   return row;
+}
+
+std::optional<Directive> Unit::Location(std::int64_t tokenStreamIndex, Debugger flags,
+                                        const std::vector<std::string>& comments) const {
+  std::optional<Directive> made = row(tokenStreamIndex, flags);
+  if (made) {
+    for (const auto& comment : comments) {
+      if (!comment.empty()) made->AppendComment(comment);
+    }
+  }
+  return made;
+}
+
+std::optional<Directive> Unit::NotedLocation(std::int64_t tokenStreamIndex, Debugger flags,
+                                             std::string_view note) const {
+  std::optional<Directive> made = row(tokenStreamIndex, flags);
+  if (made && !note.empty()) made->AppendComment(note);
+  return made;
 }
 
 std::optional<Directive> Unit::DeclarationLocation(const std::string& functionName, std::int64_t tokenStreamIndex,

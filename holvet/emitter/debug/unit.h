@@ -70,6 +70,8 @@ class Unit {
   // Flag 8 puts the source line above it as a comment; non-empty comments follow in order.
   std::optional<Directive> Location(std::int64_t tokenStreamIndex, Debugger flags,
                                     const std::vector<std::string>& comments = {}) const;
+  // The same with at most one comment, which is copied (a short one into the row itself).
+  std::optional<Directive> NotedLocation(std::int64_t tokenStreamIndex, Debugger flags, std::string_view note) const;
   // The row of a function's declaration: at the function's own token when the registry knows
   // it, else at the given one.
   std::optional<Directive> DeclarationLocation(const std::string& functionName, std::int64_t tokenStreamIndex,
@@ -98,6 +100,9 @@ class Unit {
  private:
   class StrBuilder;
   class InfoBuilder;
+
+  // The row of a token with its source line when flag 8 asks for it.
+  std::optional<Directive> row(std::int64_t tokenStreamIndex, Debugger flags) const;
 
   // The label-safe form of a name, unique within the unit: the first name keeps its plain form,
   // a later, different name with the same form gets "$2", "$3", ... (on its string, name-source

@@ -52,6 +52,27 @@ TEST_F(DebugUnitTest, LocationRows) {
   EXPECT_EQ(Text(unit.DeclarationLocation("unknown", 4, Debugger::None)), ".loc 1 8 1");
 }
 
+TEST_F(DebugUnitTest, LentLinesGiveTheRowsOfCopiedOnes) {
+  registry.Put(1, 4, 8, 1, "  x := 1  ");
+  registry.Put(1, 5, 9, 2, "   ");
+  const std::string longNote = "a note longer than a row holds in place";
+  auto unit = MakeUnit();
+  for (const bool lends : {false, true}) {
+    registry.lendsLines = lends;
+    EXPECT_EQ(Text(unit.Location(4, Debugger::SourceLine, {"", "second", longNote, "third"})),
+              "# x := 1\n# second\n# " + longNote + "\n# third\n.loc 1 8 1") << lends;
+    EXPECT_EQ(Text(unit.Location(4, Debugger::SourceLine, {longNote, "second"})),
+              "# x := 1\n# " + longNote + "\n# second\n.loc 1 8 1") << lends;
+    EXPECT_EQ(Text(unit.NotedLocation(4, Debugger::SourceLine | Debugger::PrologueEnd, "  copyLiteral ")),
+              "# x := 1\n# copyLiteral\n.loc 1 8 1 prologue_end") << lends;
+    EXPECT_EQ(Text(unit.NotedLocation(5, Debugger::SourceLine, "")), ".loc 1 9 2") << lends;
+    EXPECT_EQ(Text(unit.NotedLocation(99, Debugger::SourceLine, "x")), "<none>") << lends;
+    auto row = unit.NotedLocation(4, Debugger::SourceLine, "call");
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->ExportJson().dump(), R"({"kind":39,"arguments":["1 8 1"],"comments":["x := 1","call"]})") << lends;
+  }
+}
+
 TEST_F(DebugUnitTest, InlineSitesInOrder) {
   auto unit = MakeUnit();
   unit.RecordInlineSite(1, "a", 1, 0);

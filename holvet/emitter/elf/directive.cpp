@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 
 namespace holvet::emitter::elf {
 
@@ -95,7 +96,25 @@ void Directive::AppendLabel(std::string_view label) {
 
 void Directive::AppendComment(std::string_view text) {
   const auto trimmed = Trim(text);
-  if (!trimmed.empty()) Comments.emplace_back(trimmed);
+  if (trimmed.empty()) return;
+  // A row's first short comment stays in place: it prints after the referenced one and before
+  // the list, which is still empty.
+  if (Row.Held && Row.NoteSize == 0 && Comments.empty() && trimmed.size() <= LocationRow::kNoteRoom) {
+    std::memcpy(Row.Note, trimmed.data(), trimmed.size());
+    Row.NoteSize = static_cast<std::uint8_t>(trimmed.size());
+    return;
+  }
+  Comments.emplace_back(trimmed);
+}
+
+void Directive::AppendLentComment(std::string_view text) {
+  const auto trimmed = Trim(text);
+  if (trimmed.empty()) return;
+  if (Row.Held && Row.Referenced.empty() && Row.NoteSize == 0 && Comments.empty()) {
+    Row.Referenced = trimmed;
+    return;
+  }
+  AppendComment(trimmed);
 }
 
 std::string Directive::String() const {
@@ -106,33 +125,97 @@ std::string Directive::String() const {
 
 void Directive::AppendTo(std::string& out) const {
   const std::size_t start = out.size();
-  for (const auto& comment : Comments) {
-    out += "# ";
-    out += comment;
-    out += '\n';
+  out.resize(start + TextRoom());
+  char* const end = Put(out.data() + start);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+namespace {
+
+// The widest row argument: three 64-bit numbers and both options.
+constexpr std::size_t kRowRoom = 3 * 20 + 2 + sizeof " prologue_end" + sizeof " epilogue_begin";
+
+char* PutText(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+char* PutComment(char* out, std::string_view text) {
+  out = PutText(out, "# ");
+  out = PutText(out, text);
+  *out++ = '\n';
+  return out;
+}
+
+char* PutRow(char* out, const LocationRow& row) {
+  bool first = true;
+  for (const std::int64_t v : {row.File, row.Line, row.Column}) {
+    if (!first) *out++ = ' ';
+    first = false;
+    out = std::to_chars(out, out + 20, v).ptr;
   }
+  if (row.PrologueEnd) out = PutText(out, " prologue_end");
+  if (row.EpilogueBegin) out = PutText(out, " epilogue_begin");
+  return out;
+}
+
+std::string RowText(const LocationRow& row) {
+  char text[kRowRoom];
+  return std::string(text, PutRow(text, row));
+}
+
+}  // namespace
+
+std::size_t Directive::TextRoom() const {
+  std::size_t room = Word(Directive).size();
+  if (Row.Held) room += Row.Referenced.size() + Row.NoteSize + 6 + 2 + kRowRoom;
+  for (const auto& comment : Comments) room += comment.size() + 3;
+  for (const auto& label : Labels) room += label.size() + 4;
+  for (const auto& s : Symbols) room += s.size() + 2;
+  for (const auto& a : Arguments) room += a.size() + 2;
+  return room;
+}
+
+char* Directive::Put(char* out) const {
+  char* const start = out;
+  if (Row.Held) {
+    if (!Row.Referenced.empty()) out = PutComment(out, Row.Referenced);
+    if (Row.NoteSize != 0) out = PutComment(out, Row.NoteText());
+  }
+  for (const auto& comment : Comments) out = PutComment(out, comment);
   for (const auto& label : Labels) {
-    out += ".L";
-    out += label;
-    out += ":\n";
+    out = PutText(out, ".L");
+    out = PutText(out, label);
+    out = PutText(out, ":\n");
   }
   if (Directive == DirectiveKind::InlineRangeMarker) {
-    if (out.size() > start && out.back() == '\n') out.pop_back();
-    return;
+    if (out > start && out[-1] == '\n') --out;
+    return out;
   }
-  out += Word(Directive);
+  out = PutText(out, Word(Directive));
   bool first = true;
-  auto operand = [&](const std::string& text) {
-    out += first ? " " : ", ";
+  auto separate = [&] {
+    out = PutText(out, first ? std::string_view(" ") : std::string_view(", "));
     first = false;
-    out += text;
   };
-  for (const auto& s : Symbols) operand(s);
-  for (const auto& a : Arguments) operand(a);
+  for (const auto& s : Symbols) {
+    separate();
+    out = PutText(out, s);
+  }
+  if (Row.Held) {
+    separate();
+    out = PutRow(out, Row);
+  }
+  for (const auto& a : Arguments) {
+    separate();
+    out = PutText(out, a);
+  }
+  return out;
 }
 
 bool Directive::ContainsLocationPrologue() const {
   if (Directive != DirectiveKind::Loc) return false;
+  if (Row.Held && Row.PrologueEnd) return true;
   static const std::string word = elf::String(LocationAttribute::PrologueEnd);
   for (const auto& a : Arguments) {
     if (a.find(word) != std::string::npos) return true;
@@ -140,13 +223,45 @@ bool Directive::ContainsLocationPrologue() const {
   return false;
 }
 
+std::vector<std::string> Directive::ArgumentTexts() const {
+  if (!Row.Held) return Arguments;
+  std::vector<std::string> texts;
+  texts.reserve(1 + Arguments.size());
+  texts.push_back(RowText(Row));
+  texts.insert(texts.end(), Arguments.begin(), Arguments.end());
+  return texts;
+}
+
+std::vector<std::string> Directive::CommentTexts() const {
+  if (!Row.Held) return Comments;
+  std::vector<std::string> texts;
+  if (!Row.Referenced.empty()) texts.emplace_back(Row.Referenced);
+  if (Row.NoteSize != 0) texts.emplace_back(Row.NoteText());
+  texts.insert(texts.end(), Comments.begin(), Comments.end());
+  return texts;
+}
+
+bool Directive::SameArguments(const elf::Directive& other) const {
+  if (Row.Held && other.Row.Held) {
+    return Row.File == other.Row.File && Row.Line == other.Row.Line && Row.Column == other.Row.Column &&
+           Row.PrologueEnd == other.Row.PrologueEnd && Row.EpilogueBegin == other.Row.EpilogueBegin &&
+           Arguments == other.Arguments;
+  }
+  if (!Row.Held && !other.Row.Held) return Arguments == other.Arguments;
+  return ArgumentTexts() == other.ArgumentTexts();
+}
+
 ostel::support::Json Directive::ExportJson() const {
   ostel::support::Json j = ostel::support::Json::object();
   j["kind"] = static_cast<std::int32_t>(Directive);
   if (!Symbols.empty()) j["symbols"] = Symbols;
-  if (!Arguments.empty()) j["arguments"] = Arguments;
+  if (Row.Held) {
+    j["arguments"] = ArgumentTexts();
+  } else if (!Arguments.empty()) {
+    j["arguments"] = Arguments;
+  }
   if (!Labels.empty()) j["labels"] = Labels;
-  j["comments"] = Comments;
+  j["comments"] = CommentTexts();
   return j;
 }
 
@@ -222,6 +337,17 @@ Directive NewFile(std::int64_t number, std::string_view path) {
 
 Directive NewLocation(std::int64_t file, std::int64_t line, std::int64_t column, Debugger flags,
                       const std::vector<std::string>& options) {
+  if (options.empty()) {
+    elf::Directive d;
+    d.Directive = DirectiveKind::Loc;
+    d.Row.File = file;
+    d.Row.Line = line;
+    d.Row.Column = column;
+    d.Row.PrologueEnd = Any(flags & Debugger::PrologueEnd);
+    d.Row.EpilogueBegin = Any(flags & Debugger::EpilogueBegin);
+    d.Row.Held = true;
+    return d;
+  }
   static const std::string prologueEnd = String(LocationAttribute::PrologueEnd);
   static const std::string epilogueBegin = String(LocationAttribute::EpilogueBegin);
   auto has = [&](const std::string& word) {
@@ -232,40 +358,19 @@ Directive NewLocation(std::int64_t file, std::int64_t line, std::int64_t column,
   };
   const bool addPrologue = Any(flags & Debugger::PrologueEnd) && !has(prologueEnd);
   const bool addEpilogue = Any(flags & Debugger::EpilogueBegin) && !has(epilogueBegin);
-  // A row is one of the most frequent directives: its argument is composed on the stack and made
-  // at its final size, so the common short row ("1 12 5") needs no memory of its own.
-  char text[96];
-  char* p = text;
-  char* const end = text + sizeof text;
-  for (const std::int64_t v : {file, line, column}) {
-    if (p != text) *p++ = ' ';
-    p = std::to_chars(p, end, v).ptr;
-  }
-  std::size_t room = static_cast<std::size_t>(p - text);
-  for (const auto& o : options) room += 1 + o.size();
-  if (addPrologue) room += 1 + prologueEnd.size();
-  if (addEpilogue) room += 1 + epilogueBegin.size();
+  // A row with options keeps its text: the options are the caller's words.
   std::string argument;
+  for (const std::int64_t v : {file, line, column}) {
+    if (!argument.empty()) argument += ' ';
+    AppendDecimal(argument, v);
+  }
   auto option = [&](const std::string& word) {
     argument += ' ';
     argument += word;
   };
-  if (room <= sizeof text) {
-    auto put = [&](const std::string& word) {
-      *p++ = ' ';
-      p = std::copy(word.begin(), word.end(), p);
-    };
-    for (const auto& o : options) put(o);
-    if (addPrologue) put(prologueEnd);
-    if (addEpilogue) put(epilogueBegin);
-    argument.assign(text, p);
-  } else {
-    argument.reserve(room);
-    argument.assign(text, p);
-    for (const auto& o : options) option(o);
-    if (addPrologue) option(prologueEnd);
-    if (addEpilogue) option(epilogueBegin);
-  }
+  for (const auto& o : options) option(o);
+  if (addPrologue) option(prologueEnd);
+  if (addEpilogue) option(epilogueBegin);
   elf::Directive d;
   d.Directive = DirectiveKind::Loc;
   d.Arguments.push_back(std::move(argument));

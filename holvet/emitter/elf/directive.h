@@ -3,6 +3,7 @@
 // the data sections and the debug information.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -116,26 +117,61 @@ std::string String(LocationAttribute a);
 // 1 for true, 0 for false.
 std::uint8_t BoolToUnsigned(bool b);
 
+// A ".loc" row kept as its numbers: the debug unit makes one per instruction, so a row needs no
+// memory of its own. Its first comment may be referenced where a longer-lived owner keeps it (the
+// debug unit's registry lends the source lines); a short one is held in place.
+struct LocationRow {
+  static constexpr std::size_t kNoteRoom = 23;
+  std::int64_t File = 0;
+  std::int64_t Line = 0;
+  std::int64_t Column = 0;
+  bool PrologueEnd = false;
+  bool EpilogueBegin = false;
+  // The row is held in this form (else the directive's Arguments hold its text).
+  bool Held = false;
+  std::uint8_t NoteSize = 0;
+  // Trimmed; empty for none. Printed first, then the note, then the directive's Comments.
+  std::string_view Referenced;
+  char Note[kNoteRoom] = {};
+
+  std::string_view NoteText() const { return {Note, NoteSize}; }
+};
+
 // One directive line with the comments and labels printed above it. Labels are stored without
-// ".L"; comments are stored trimmed.
+// ".L"; comments are stored trimmed. A ".loc" made by NewLocation without options keeps its
+// numbers and its first comments in Row (Arguments and Comments then hold only what follows);
+// ArgumentTexts and CommentTexts give the texts of either form.
 struct Directive {
   DirectiveKind Directive{};
   std::vector<std::string> Symbols;
   std::vector<std::string> Arguments;
   std::vector<std::string> Labels;
   std::vector<std::string> Comments;
+  LocationRow Row;
 
   // Trim the text and append it; a text of blanks only is dropped.
   void AppendLabel(std::string_view label);
   void AppendComment(std::string_view text);
+  // The same, the text referenced instead of copied when the row can hold it: it must then live
+  // as long as the directive and every copy of it.
+  void AppendLentComment(std::string_view text);
 
   // The comments ("# " each), the labels (".Lx:" each), then the word and the operands separated
   // by ", "; no final line feed. The inline-range marker prints only its comments and labels.
   std::string String() const;
   // Appends what String gives to the text, without a text of its own.
   void AppendTo(std::string& out) const;
+  // At least the length of the text String gives, and Put writing it at `out`, which must have
+  // that room; gives the end of what it wrote.
+  std::size_t TextRoom() const;
+  char* Put(char* out) const;
   // A ".loc" one of whose arguments contains "prologue_end".
   bool ContainsLocationPrologue() const;
+  // The operands after the symbols, and the comments, in the order they print.
+  std::vector<std::string> ArgumentTexts() const;
+  std::vector<std::string> CommentTexts() const;
+  // Both print the same operands after their symbols.
+  bool SameArguments(const elf::Directive& other) const;
   // {"kind", "symbols", "arguments", "labels", "comments"}; empty symbol, argument and label lists
   // are left out, the comment list never.
   ostel::support::Json ExportJson() const;

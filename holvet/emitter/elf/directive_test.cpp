@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace holvet::emitter::elf {
 namespace {
 
@@ -62,6 +64,48 @@ TEST(DirectiveTest, LocationPrologueOnlyOnLoc) {
   EXPECT_TRUE(NewLocation(2, 8, 1, Debugger::PrologueEnd | Debugger::EpilogueBegin).ContainsLocationPrologue());
   EXPECT_FALSE(NewLocation(2, 8, 1, Debugger::EpilogueBegin).ContainsLocationPrologue());
   EXPECT_FALSE(NewDirective(DirectiveKind::Size, {"f"}, {"prologue_end"}).ContainsLocationPrologue());
+}
+
+// A row made without options is held as numbers; it prints, exports and compares as the row
+// made with options that spell the same text.
+TEST(DirectiveTest, HeldRowsActAsTheirText) {
+  const std::string lent = "  y := f(x)  ";
+  const std::string longNote = "a note longer than a row holds in place";
+  Directive held = NewLocation(3, 12, 5, Debugger::PrologueEnd | Debugger::EpilogueBegin);
+  held.AppendLentComment(lent);
+  held.AppendComment("short");
+  held.AppendComment(longNote);
+  held.AppendLentComment("referenced only when first");
+  held.AppendLabel("l1");
+  Directive text = NewLocation(3, 12, 5, Debugger::None, {"prologue_end", "epilogue_begin"});
+  for (const auto* c : {lent.c_str(), "short", longNote.c_str(), "referenced only when first"}) text.AppendComment(c);
+  text.AppendLabel("l1");
+  const std::string printed = "# y := f(x)\n# short\n# " + longNote +
+                              "\n# referenced only when first\n.Ll1:\n.loc 3 12 5 prologue_end epilogue_begin";
+  EXPECT_EQ(held.String(), printed);
+  EXPECT_EQ(text.String(), printed);
+  EXPECT_EQ(held.ExportJson().dump(), text.ExportJson().dump());
+  EXPECT_EQ(held.ArgumentTexts(), std::vector<std::string>{"3 12 5 prologue_end epilogue_begin"});
+  EXPECT_TRUE(held.ContainsLocationPrologue());
+  EXPECT_GE(held.TextRoom(), printed.size());
+
+  std::string appended = "x";
+  held.AppendTo(appended);
+  EXPECT_EQ(appended, "x" + printed);
+
+  EXPECT_TRUE(held.SameArguments(text));
+  EXPECT_TRUE(text.SameArguments(held));
+  EXPECT_TRUE(held.SameArguments(NewLocation(3, 12, 5, Debugger::PrologueEnd | Debugger::EpilogueBegin)));
+  EXPECT_FALSE(held.SameArguments(NewLocation(3, 12, 5, Debugger::PrologueEnd)));
+  EXPECT_FALSE(held.SameArguments(NewLocation(3, 12, 6, Debugger::PrologueEnd | Debugger::EpilogueBegin)));
+  EXPECT_FALSE(held.SameArguments(NewLocation(3, 12, 5, Debugger::None, {"prologue_end"})));
+
+  // The widest numbers fit the room the row announces.
+  constexpr std::int64_t low = std::numeric_limits<std::int64_t>::min();
+  Directive wide = NewLocation(low, low, low, Debugger::PrologueEnd | Debugger::EpilogueBegin);
+  const std::string w = std::to_string(low);
+  EXPECT_EQ(wide.String(), ".loc " + w + " " + w + " " + w + " prologue_end epilogue_begin");
+  EXPECT_GE(wide.TextRoom(), wide.String().size());
 }
 
 TEST(DirectiveTest, LabelsOfKindsAndNames) {

@@ -349,6 +349,12 @@ std::optional<elf::Directive> assemblyCodeUnit::LocationValue(std::int64_t token
   return debug_->Location(tokenStreamIndex, flags, comments);
 }
 
+std::optional<elf::Directive> assemblyCodeUnit::NotedLocationValue(std::int64_t tokenStreamIndex, elf::Debugger flags,
+                                                                   std::string_view note) {
+  if (!debug_) return std::nullopt;
+  return debug_->NotedLocation(tokenStreamIndex, flags, note);
+}
+
 std::optional<elf::Directive> assemblyCodeUnit::DeclarationLocationValue(const std::string& name,
                                                                          std::int64_t tokenStreamIndex,
                                                                          elf::Debugger flags,
@@ -369,7 +375,7 @@ void assemblyCodeUnit::RecordInlineRun(const std::string& functionName, std::int
 
 namespace {
 
-bool SameArguments(const elf::Directive& a, const elf::Directive& b) { return a.Arguments == b.Arguments; }
+bool SameArguments(const elf::Directive& a, const elf::Directive& b) { return a.SameArguments(b); }
 
 }  // namespace
 

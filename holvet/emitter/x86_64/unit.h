@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "holvet/emitter/x86_64/model.h"
@@ -94,6 +95,12 @@ class AssemblyCodeUnit {
   virtual std::optional<elf::Directive> LocationValue(std::int64_t tokenStreamIndex, elf::Debugger flags,
                                                       const std::vector<std::string>& comments) {
     return Copied(Location(tokenStreamIndex, flags, comments));
+  }
+  // LocationValue with at most one comment, passed as a text of the caller's.
+  virtual std::optional<elf::Directive> NotedLocationValue(std::int64_t tokenStreamIndex, elf::Debugger flags,
+                                                           std::string_view note) {
+    return LocationValue(tokenStreamIndex, flags,
+                         note.empty() ? std::vector<std::string>{} : std::vector<std::string>{std::string(note)});
   }
   virtual std::optional<elf::Directive> DeclarationLocationValue(const std::string& name,
                                                                  std::int64_t tokenStreamIndex, elf::Debugger flags,

@@ -356,9 +356,8 @@ void AppendAttMemory(Out& out, const Operand& operand) {
 }
 
 void PutDirective(TextSink& out, const elf::Directive& directive) {
-  std::string& text = out.Scratch();
-  directive.AppendTo(text);
-  out += text;
+  char* const at = out.Room(directive.TextRoom());
+  out.Advance(static_cast<std::size_t>(directive.Put(at) - at));
 }
 
 // Most immediates are 64- or 32-bit integers; everything else is spelled by AppendImmediateText.

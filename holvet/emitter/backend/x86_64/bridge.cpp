@@ -545,12 +545,14 @@ backend::Instruction& AppendToFreshLabel(backend::AssemblyCodeUnit& unit, Assemb
 
 DirectiveOption SourceLocation(backend::AssemblyCodeUnit& unit, std::int64_t index, elf::Debugger selector,
                                std::string_view comment) {
-  if (const AssemblyCodeUnitAdapter* adapter = AdapterOf(unit); adapter && !adapter->MayLocate()) return std::nullopt;
+  if (AssemblyCodeUnitAdapter* adapter = AdapterOf(unit)) return adapter->NotedLocation(index, selector, comment);
   return unit.Location(index, selector, {std::string(comment)});
 }
 
 DirectiveOption SourceLocation(backend::AssemblyCodeUnit& unit, std::int64_t index, qi::Operation operation) {
-  if (const AssemblyCodeUnitAdapter* adapter = AdapterOf(unit); adapter && !adapter->MayLocate()) return std::nullopt;
+  if (AssemblyCodeUnitAdapter* adapter = AdapterOf(unit)) {
+    return adapter->NotedLocation(index, elf::Debugger::SourceLine, qi::String(operation));
+  }
   return unit.Location(index, elf::Debugger::SourceLine, {qi::String(operation)});
 }
 
@@ -653,6 +655,12 @@ backend::Instruction* AssemblyCodeUnitAdapter::LastInstruction() {
 DirectiveOption AssemblyCodeUnitAdapter::Location(std::int64_t index, elf::Debugger selector,
                                                   const std::vector<std::string>& comments) {
   return unit_->LocationValue(index, selector, comments);
+}
+
+DirectiveOption AssemblyCodeUnitAdapter::NotedLocation(std::int64_t index, elf::Debugger selector,
+                                                       std::string_view note) {
+  if (!MayLocate()) return std::nullopt;
+  return unit_->NotedLocationValue(index, selector, note);
 }
 
 std::uint64_t AssemblyCodeUnitAdapter::NextLabelSequence() { return unit_->NextLabelSequence(); }

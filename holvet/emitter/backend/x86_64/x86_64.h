@@ -111,6 +111,8 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   // the model's label operand at once.
   backend::Instruction& AppendSelectedToLabel(model::OperationCode mnemonic, Labels& labels, std::int64_t index,
                                               std::string label);
+  // Location with at most one comment, handed down as a text (no list is made for it).
+  DirectiveOption NotedLocation(std::int64_t index, elf::Debugger selector, std::string_view note);
   // False when the unit has no debug registry, so that no location can be anything but none.
   bool MayLocate() const { return mayLocate_; }
 
