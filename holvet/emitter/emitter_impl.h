@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "holvet/emitter/emitter.h"
+#include "holvet/emitter/temporary_index.h"
 
 namespace holvet::emitter {
 
@@ -185,6 +186,9 @@ class emitter final : public Emitter,
   void forwardInlineSites();
   void markInlineRunBoundary(const qi::Instruction* instruction);
   std::tuple<Home, const TypeDescriptor*, std::int32_t> resolveNamedBaseAddress(const qi::Address& address);
+  // The temporary's location in the current function (or, outside one, in its owner); an unknown
+  // name raises the placement's 14001.
+  const placement::TemporaryStorageLocation& currentTemporaryLocation(const std::string& temporary);
   Register anchorRegisterOf(const qi::Address* address) const;
   std::tuple<Home, std::int64_t, std::int32_t> resolveDynamicArrayDescriptorHome(const qi::Address& address,
                                                                                  bool throughPointer);
@@ -211,6 +215,8 @@ class emitter final : public Emitter,
   backend::LiveHullOracle liveHull;
   const placement::Result* placementResult;
   const placement::FunctionPlacement* currentFunctionPlacement = nullptr;
+  // The temporaries of currentFunctionPlacement by name; see currentTemporaryLocation.
+  temporaryIndex currentTemporaries;
   std::int64_t currentProgramPoint = 0;
   qi::Operation currentOperation{};
   // The variadic call site of the last call (empty for none): the result receipt right after the

@@ -14,22 +14,16 @@ Register Lower(const placement::RegisterName& name) {
   for (char c : text) {
     if (c >= 'A' && c <= 'Z') return backend::RegisterFromString(text);
   }
-  return Register(text);
+  return Register(std::string_view(text));
 }
 
+// Built in place: a home is made for every operand a lowering reads.
 Home StackHome(const placement::StackSlot& slot) {
-  Home h;
-  h.Kind = backend::HomeKind::StackSlot;
-  h.Offset = slot.Offset;
-  h.Register = Lower(slot.BaseRegister);
-  return h;
+  return Home{backend::HomeKind::StackSlot, slot.Offset, Lower(slot.BaseRegister), 0, {}};
 }
 
 Home RegisterHome(const placement::RegisterSlot& slot) {
-  Home h;
-  h.Kind = backend::HomeKind::Register;
-  h.Register = Lower(slot.Register);
-  return h;
+  return Home{backend::HomeKind::Register, 0, Lower(slot.Register), 0, {}};
 }
 
 Home namedStorageHomeOfTemporary(const placement::TemporaryStorageLocation& location, const std::string& name) {
@@ -63,10 +57,15 @@ Home namedStorageHomeOfVariable(const placement::VariableStorageLocation& locati
 
 }  // namespace
 
+const placement::TemporaryStorageLocation& emitter::currentTemporaryLocation(const std::string& temporary) {
+  if (!currentFunctionPlacement) return placementResult->TemporaryLocation(temporary);
+  if (const auto* found = currentTemporaries.Find(*currentFunctionPlacement, temporary)) return *found;
+  // Not placed here: the placement raises its own diagnostic.
+  return currentFunctionPlacement->TemporaryLocation(temporary);
+}
+
 Home emitter::ResolveTemporaryHome(const std::string& temporary) {
-  const auto& location = currentFunctionPlacement ? currentFunctionPlacement->TemporaryLocation(temporary)
-                                                  : placementResult->TemporaryLocation(temporary);
-  return namedStorageHomeOfTemporary(location, temporary);
+  return namedStorageHomeOfTemporary(currentTemporaryLocation(temporary), temporary);
 }
 
 Home emitter::ResolveVariableHome(const std::string& variable) {
@@ -98,9 +97,7 @@ std::tuple<Home, const TypeDescriptor*, std::int32_t> emitter::resolveNamedBaseA
   const auto depth = static_cast<std::int32_t>(address.DepthDifference);
   switch (address.Variant) {
     case qi::Variant::Temporary: {
-      const auto& location = currentFunctionPlacement ? currentFunctionPlacement->TemporaryLocation(address.Name)
-                                                      : placementResult->TemporaryLocation(address.Name);
-      return {namedStorageHomeOfTemporary(location, address.Name), address.DataType, 0};
+      return {namedStorageHomeOfTemporary(currentTemporaryLocation(address.Name), address.Name), address.DataType, 0};
     }
     case qi::Variant::Parameter: {
       const bool local = currentFunctionPlacement && address.DepthDifference == 0;
