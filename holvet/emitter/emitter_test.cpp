@@ -628,6 +628,35 @@ TEST(Homes, LocationsToHomes) {
   EXPECT_EQ(FailureOf([&] { impl.ResolveNamedBaseAddress(*lit); }), 22052);
 }
 
+// Temporaries are found by a hash of their names: every name of a large function, short and long
+// ones, one that is a prefix of another, and the placement's own diagnostic for a name it lacks;
+// switching functions and adding a temporary are both followed.
+TEST(Homes, TemporariesOfTheCurrentFunctionByName) {
+  Fixture f;
+  auto& first = f.Function("first");
+  auto& second = f.Function("second");
+  std::vector<std::string> names = {"a", "ab", "abc", "t1.1", "t1.10", "t1.100000", "a-temporary-name-longer-than-16"};
+  for (int i = 0; i < 3000; ++i) names.push_back("t7." + std::to_string(i));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    first.temporaryLocation[names[i]] = {placement::StackSlot{-8 * static_cast<std::int64_t>(i + 1), "rbp"}, std::nullopt};
+  }
+  second.temporaryLocation["t1.1"] = {std::nullopt, placement::RegisterSlot{"r12"}};
+  auto e = f.Make();
+  auto& impl = f.Impl(e);
+  impl.currentFunctionPlacement = &first;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(impl.ResolveTemporaryHome(names[i]).Offset, -8 * static_cast<std::int64_t>(i + 1)) << names[i];
+  }
+  EXPECT_EQ(FailureOf([&] { impl.ResolveTemporaryHome("t1.1000"); }), 14001);
+  EXPECT_EQ(FailureOf([&] { impl.ResolveTemporaryHome("a-temporary-name-longer-than-17"); }), 14001);
+  EXPECT_EQ(FailureOf([&] { impl.ResolveTemporaryHome(""); }), 14001);
+  impl.currentFunctionPlacement = &second;
+  EXPECT_EQ(impl.ResolveTemporaryHome("t1.1"), (Home{HomeKind::Register, 0, "r12", 0, ""}));
+  EXPECT_EQ(FailureOf([&] { impl.ResolveTemporaryHome("ab"); }), 14001);
+  second.temporaryLocation["ab"] = {placement::StackSlot{-16, "rbp"}, std::nullopt};
+  EXPECT_EQ(impl.ResolveTemporaryHome("ab").Offset, -16);
+}
+
 TEST(Homes, ParametersThroughTheResultAndAnchors) {
   Fixture f;
   auto& outer = f.Function("outer");
