@@ -19,6 +19,12 @@ class ErrorHandler {
 
   // Stores the diagnostic (see the class comment) and gives back the error it was given.
   Error AppendError(Error err);
+  // Whether a finding of this severity would be dropped unseen: the report is full and its limit
+  // diagnostic is already as grave. A caller may then spare making the finding's text.
+  bool Drops(Severity severity) const {
+    return report_.size() > kDiagnosticLimit &&
+           static_cast<std::uint64_t>(severity) <= static_cast<std::uint64_t>(limitSeverity_);
+  }
   // The number of stored entries whose severity and component share a bit with the masks.
   int Count(Severity severityMask, Component componentMask) const;
   // Writes the JSON report (format 0) or the text report (format 1).

@@ -33,6 +33,8 @@ class TokenHandler {
   std::string_view LastTokenValue() const { return lastTokenDescription_.TokenValue; }
   const TokenDescription& LastTokenDescription() const { return lastTokenDescription_; }
 
+  // Whether the unit's error handler would drop a finding of this severity unseen.
+  bool Drops(Severity severity) const { return errorHandler_->Drops(severity); }
   // A token error at the last read token under the handler's component; it is not stored.
   template <class... A>
   std::shared_ptr<TokenError> NewError(Severity severity, Failure code, A&&... args) const {

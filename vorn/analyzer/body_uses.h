@@ -9,9 +9,21 @@
 
 namespace vorn::analyzer {
 
+// One node of a body, with its kind (read without loading the node again) and whether it sits
+// below a loop statement, whose body runs again.
+struct bodyNode {
+  ast::Node* node = nullptr;
+  ast::NodeKind kind = ast::NodeKind::Block;
+  bool repeated = false;
+};
+
 // The nodes of a subtree the whole-unit steps look at, each list in pre-order; the bodies of
 // functions declared inside are never entered.
 struct bodyUses {
+  // Every node outside blocks and function declarations, in pre-order: what a walk of the body
+  // that passes over nested blocks visits (a body's statements hold neither), for the steps that
+  // read more kinds than the lists below.
+  std::vector<bodyNode> nodes;
   // What collectAssignmentStatements and collectCallUses give.
   std::vector<ast::AssignmentStatement*> assignments;
   std::vector<ast::IdentifierUse*> calls;

@@ -44,5 +44,31 @@ TEST(KeptBodyUsesTest, HandsOnListsOnlyWhileTheBodyStandsStill) {
   EXPECT_EQ(kept.Of(body).uses, (std::vector<ast::IdentifierUse*>{target, value}));
 }
 
+// The nodes list is the body in pre-order, each node marked when it sits below a loop, whose body
+// runs again; the loop itself is not.
+TEST(KeptBodyUsesTest, ListsEveryNodeInPreOrderWithItsRepetition) {
+  ast::NodeArena arena;
+  auto* first = ast::newAssignmentStatement(arena, Name(arena, "a"), Name(arena, "b"), 0, 1);
+  auto* condition = Name(arena, "c");
+  auto* inner = ast::newAssignmentStatement(arena, Name(arena, "d"), Name(arena, "e"), 2, 3);
+  auto* loop = ast::newWhileStatement(arena, condition, inner, nullptr, 2, 4);
+  auto* body = ast::newCompoundStatement(arena, {first, loop}, 0, 4);
+
+  const bodyUses uses = collectBodyUses(body);
+  std::vector<ast::Node*> expected{body, first};
+  first->AppendChildren(expected);
+  expected.push_back(loop);
+  expected.push_back(condition);
+  expected.push_back(inner);
+  inner->AppendChildren(expected);
+  ASSERT_EQ(uses.nodes.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(uses.nodes[i].node, expected[i]) << i;
+    EXPECT_EQ(uses.nodes[i].kind, expected[i]->Kind()) << i;
+    // The loop's condition and body follow it, from position 5 on.
+    EXPECT_EQ(uses.nodes[i].repeated, i >= 5) << i;
+  }
+}
+
 }  // namespace
 }  // namespace vorn::analyzer

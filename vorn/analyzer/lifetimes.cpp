@@ -305,12 +305,12 @@ struct bodyFacts {
 };
 
 // The facts of a statement that need no function: its lists and stores.
-bodyFacts FactsFrom(bodyUses uses) {
+bodyFacts FactsFrom(const bodyUses& uses) {
   bodyFacts facts;
-  facts.assignments = std::move(uses.assignments);
-  facts.calls = std::move(uses.calls);
-  facts.allocations = std::move(uses.allocations);
-  facts.disposals = std::move(uses.disposals);
+  facts.assignments = uses.assignments;
+  facts.calls = uses.calls;
+  facts.allocations = uses.allocations;
+  facts.disposals = uses.disposals;
   facts.stores = CarrierStoresFrom(facts.assignments, facts.calls);
   return facts;
 }
@@ -764,8 +764,9 @@ void staticAnalysis::classifyStackAddressEscapes() {
   // declaration up once.
   ast::DeclarationMemo declarations;
   const auto functions = collectFunctionDeclarations(abstractSyntax);
-  // The bodies are gathered once for the escapes and the checks, and kept for the growth step.
-  keptBodies = std::make_shared<keptBodyUses>();
+  // The bodies are gathered once for the escapes and the checks (unless the shared-effect step
+  // left them), and kept for the growth step.
+  if (!keptBodies) keptBodies = std::make_shared<keptBodyUses>();
   const auto bodies = CollectBodyFacts(functions, keptBodies.get());
   if (!lentPointerEscapes) lentPointerEscapes = LentPointerEscapesOver(functions, bodies);
   const lentPointerEscapeTable& escapes = *lentPointerEscapes;

@@ -12,7 +12,8 @@ namespace {
 // table and passes it to the unit's error handler.
 void Report(ostel::token::TokenHandler* handler, Severity severity, Failure code, std::int64_t index,
             DiagnosticValues& arguments) {
-  if (handler == nullptr) return;
+  // Past the report's limit a finding leaves no trace: its text is not worth making.
+  if (handler == nullptr || handler->Drops(severity)) return;
   staticAnalysis::sourceFacingDiagnosticValues(arguments);
   std::vector<Arg> values;
   values.reserve(arguments.size());

@@ -10,6 +10,7 @@
 
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/intrinsic.h"
+#include "vorn/analyzer/body_uses.h"
 #include "vorn/analyzer/places.h"
 #include "vorn/analyzer/static_analysis.h"
 #include "vorn/ast/generics.h"
@@ -159,17 +160,18 @@ void CollectUseEffects(summaryGraph& graph, ast::IdentifierUse* use, std::int64_
   AddTypeFacts(graph, summary, use, type);
 }
 
-// One walk of a body: the direct touches and flags, and the edges to the functions it calls or
-// schedules, in order of discovery.
-void CollectDirectEffects(summaryGraph& graph, ast::Node* body, std::int64_t a, sharedEffectSummary& summary,
-                          bodyEdges& edges) {
+// The direct touches and flags of a body, and the edges to the functions it calls or schedules,
+// in order of discovery, read from the body's nodes in pre-order.
+void CollectDirectEffects(summaryGraph& graph, const std::vector<bodyNode>& nodes, std::int64_t a,
+                          sharedEffectSummary& summary, bodyEdges& edges) {
   std::unordered_set<const ast::IdentifierUse*> written;
-  walkSubtree(body, [&](ast::Node* node) {
+  for (const bodyNode& entry : nodes) {
+    ast::Node* node = entry.node;
     registerWriteRoots(node, written);
-    if (node->Family() == ast::NodeCategory::Statement && static_cast<ast::Statement*>(node)->Synchronized()) {
+    if (ast::CategoryOf(entry.kind) == ast::NodeCategory::Statement && static_cast<ast::Statement*>(node)->Synchronized()) {
       graph.sharedFormFound = true;
     }
-    switch (node->Kind()) {
+    switch (entry.kind) {
       case NodeKind::CompoundStatement:
         if (static_cast<ast::CompoundStatement*>(node)->IsConcurrent()) {
           summary.maySuspend = true;
@@ -197,8 +199,7 @@ void CollectDirectEffects(summaryGraph& graph, ast::Node* body, std::int64_t a, 
       default:
         break;
     }
-    return true;
-  });
+  }
 }
 
 // Ors the callee's touches of cells outside a caller whose body has depth a into the caller's.
@@ -309,7 +310,7 @@ bool filesUnitTransferUse(ast::Block* block, const std::string& name) {
 }
 
 sharedEffectSummaryTable computeSharedEffectSummaries(const std::vector<ast::FunctionDeclaration*>& functions,
-                                                      bool* sharedFormInBodies) {
+                                                      bool* sharedFormInBodies, keptBodyUses* kept) {
   summaryGraph graph{functions, {}, {}, {}, {}, false};
   const std::size_t count = functions.size();
   for (std::size_t i = 0; i < count; ++i) graph.positions.emplace(functions[i], i);
@@ -320,7 +321,12 @@ sharedEffectSummaryTable computeSharedEffectSummaries(const std::vector<ast::Fun
     ast::FunctionDeclaration* function = functions[i];
     if (function->Block() == nullptr) continue;
     bodyEdges edges;
-    CollectDirectEffects(graph, function->Block()->Statement(), BodyDepth(function), graph.summaries[i], edges);
+    ast::Statement* body = function->Block()->Statement();
+    if (kept != nullptr) {
+      CollectDirectEffects(graph, kept->Of(body).nodes, BodyDepth(function), graph.summaries[i], edges);
+    } else {
+      CollectDirectEffects(graph, collectBodyUses(body).nodes, BodyDepth(function), graph.summaries[i], edges);
+    }
     std::unordered_set<std::size_t> called;
     for (std::size_t callee : edges.calls) {
       if (callee != i && called.insert(callee).second) graph.callers[callee].push_back({i, false});
@@ -430,13 +436,25 @@ void staticAnalysis::classifySharedRegions() {
   // The walk that makes the summaries also looks for a shared form in the bodies, so only the
   // program body is scanned again.
   bool sharedForm = false;
-  sharedEffectSummaries = computeSharedEffectSummaries(functions, &sharedForm);
+  // The bodies' nodes are gathered here once, and kept for the steps after this one.
+  if (!keptBodies) keptBodies = std::make_shared<keptBodyUses>();
+  sharedEffectSummaries = computeSharedEffectSummaries(functions, &sharedForm, keptBodies.get());
   callbackWrittenCells = collectCallbackWrittenCells(functions, sharedEffectSummaries);
   sharableCells.clear();
   if (!sharedForm) {
     for (auto* function : functions) sharedForm |= function->IsTaskDeclaration() || function->IsScheduleBound();
   }
-  if (!sharedForm) sharedForm = statementScanFindsSharedForm(abstractSyntax->Statement());
+  if (!sharedForm) {
+    for (const bodyNode& entry : keptBodies->Of(abstractSyntax->Statement()).nodes) {
+      if (ast::CategoryOf(entry.kind) != ast::NodeCategory::Statement) continue;
+      auto* statement = static_cast<ast::Statement*>(entry.node);
+      if (statement->Synchronized() || (entry.kind == NodeKind::CompoundStatement &&
+                                        static_cast<ast::CompoundStatement*>(statement)->IsConcurrent())) {
+        sharedForm = true;
+        break;
+      }
+    }
+  }
   if (outputBinaryKind != ostel::platform::OutputKind::Library && !sharedForm) return;
   sharableCells = collectSharableCells(functions);
   for (auto* function : functions) {

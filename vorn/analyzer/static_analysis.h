@@ -212,8 +212,10 @@ struct sharedEffectSummary {
 using sharedEffectSummaryTable = std::unordered_map<const ast::FunctionDeclaration*, sharedEffectSummary>;
 // A summary for every function of the list, to a fixed point over their calls and schedules;
 // when asked, also whether a body holds a 'synchronized' statement or a concurrent block.
+class keptBodyUses;
+// With `kept`, the bodies' nodes come from there and stay there for the steps after.
 sharedEffectSummaryTable computeSharedEffectSummaries(const std::vector<ast::FunctionDeclaration*>& functions,
-                                                      bool* sharedFormInBodies = nullptr);
+                                                      bool* sharedFormInBodies = nullptr, keptBodyUses* kept = nullptr);
 // The cells that callbacks of the list write, directly or through their callees.
 std::set<const ast::Declaration*> collectCallbackWrittenCells(const std::vector<ast::FunctionDeclaration*>& functions,
                                                               const sharedEffectSummaryTable& summaries);
@@ -858,7 +860,7 @@ class staticAnalysis final : public ast::Visitor {
   void classifyBodyElementBorrows(ast::Block* block);
   // Per function, the containers it or its callees grow or replace (growth.cpp).
   containerGrowthTable containerGrowths;
-  // The lists of the bodies the escape step walked, which the growth step after it reads again.
+  // The lists of the bodies the shared-effect step walked, which the steps after it read again.
   std::shared_ptr<keptBodyUses> keptBodies;
   // Growth of arrays under a named window or a for-in walk (windows.cpp).
   void classifyWindowFrozenContainers();

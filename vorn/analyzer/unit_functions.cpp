@@ -3,6 +3,7 @@
 // subtree. Each list is collected once per step or per body; the fixed points iterate over it.
 #include "ostel/typesystem/descriptor.h"
 #include "vorn/analyzer/body_uses.h"
+#include "vorn/analyzer/places.h"
 #include "vorn/analyzer/static_analysis.h"
 #include "vorn/ast/generics.h"
 
@@ -105,15 +106,21 @@ bodyUses collectBodyUses(ast::Node* node) {
   struct pendingNode {
     ast::Node* node;
     bool inBlock;
+    bool repeated;
   };
-  std::vector<pendingNode> pending{{node, false}};
+  std::vector<pendingNode> pending{{node, false, false}};
+  // A routine body of a few dozen lines holds about a hundred nodes.
+  found.nodes.reserve(128);
   std::vector<ast::Node*> children;
   while (!pending.empty()) {
     const pendingNode next = pending.back();
     pending.pop_back();
-    if (next.node->Kind() == NodeKind::FunctionDeclaration) continue;
-    const bool inBlock = next.inBlock || next.node->Kind() == NodeKind::Block;
-    switch (next.node->Kind()) {
+    const NodeKind kind = next.node->Kind();
+    if (kind == NodeKind::FunctionDeclaration) continue;
+    const bool inBlock = next.inBlock || kind == NodeKind::Block;
+    if (!inBlock) found.nodes.push_back({next.node, kind, next.repeated});
+    const bool repeated = next.repeated || IsLoopStatement(kind);
+    switch (kind) {
       case NodeKind::IdentifierUse: {
         auto* use = static_cast<ast::IdentifierUse*>(next.node);
         found.uses.push_back(use);
@@ -140,7 +147,7 @@ bodyUses collectBodyUses(ast::Node* node) {
     for (auto child = children.rbegin(); child != children.rend(); ++child) {
       if (*child == nullptr) continue;
       __builtin_prefetch(*child);
-      pending.push_back({*child, inBlock});
+      pending.push_back({*child, inBlock, repeated});
     }
   }
   return found;

@@ -24,9 +24,11 @@ constexpr Failure kPointerResultUninitialized = 5168;
 
 bool Has(UsageMode mode, UsageMode bits) { return (mode & bits) == bits; }
 
-// Declarations live in blocks and statement scopes, never below an expression or a type.
+// Declarations live in blocks, never below a statement (whose children are statements and
+// expressions), an expression or a type.
 bool BelowDeclarations(ast::Node* node) {
   switch (node->Family()) {
+    case ast::NodeCategory::Statement:
     case ast::NodeCategory::Expression:
     case ast::NodeCategory::TypeExpression:
     case ast::NodeCategory::Payload:

@@ -10,6 +10,7 @@
 
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/intrinsic.h"
+#include "vorn/analyzer/body_uses.h"
 #include "vorn/analyzer/container_growth.h"
 #include "vorn/analyzer/places.h"
 #include "vorn/analyzer/static_analysis.h"
@@ -89,28 +90,29 @@ bool WindowBorrowsGrowableStorage(ast::Expression* expression) {
   return IsDynamicArray(expression->DataType());
 }
 
-windowFreezeTable CollectWindowFreezes(ast::Node* node) {
+windowFreezeTable CollectWindowFreezes(const std::vector<bodyNode>& nodes) {
   windowFreezeTable freezes;
-  WalkStatementsWithRepetitionFlag(node, false, [&](ast::Node* visited, bool repeated) {
-    if (visited->Kind() != NodeKind::AssignmentStatement) return;
-    auto* assignment = static_cast<ast::AssignmentStatement*>(visited);
+  for (const bodyNode& entry : nodes) {
+    if (entry.kind != NodeKind::AssignmentStatement) continue;
+    const bool repeated = entry.repeated;
+    auto* assignment = static_cast<ast::AssignmentStatement*>(entry.node);
     ast::Expression* target = assignment->Identifier();
-    if (target == nullptr || !IsKind(target->DataType(), DataTypeKind::ConformantArray)) return;
+    if (target == nullptr || !IsKind(target->DataType(), DataTypeKind::ConformantArray)) continue;
     ast::IdentifierUse* base = extractBaseIdentifierUse(target);
-    if (base == nullptr) return;
+    if (base == nullptr) continue;
     const auto roots = staticAnalysis::spanSourceRoots(assignment->Expression());
-    if (roots.untraceable || !WindowBorrowsGrowableStorage(assignment->Expression())) return;
+    if (roots.untraceable || !WindowBorrowsGrowableStorage(assignment->Expression())) continue;
     for (ast::Declaration* root : roots.roots) {
-      auto [entry, added] = freezes.try_emplace(ast::rootOrigin(root),
-                                                windowFreeze{base->IdentifierName(), assignment->Index(), repeated});
+      auto [frozen, added] = freezes.try_emplace(ast::rootOrigin(root),
+                                                 windowFreeze{base->IdentifierName(), assignment->Index(), repeated});
       if (added) continue;
-      entry->second.wholeBody = entry->second.wholeBody || repeated;
-      if (assignment->Index() < entry->second.index) {
-        entry->second.window = base->IdentifierName();
-        entry->second.index = assignment->Index();
+      frozen->second.wholeBody = frozen->second.wholeBody || repeated;
+      if (assignment->Index() < frozen->second.index) {
+        frozen->second.window = base->IdentifierName();
+        frozen->second.index = assignment->Index();
       }
     }
-  });
+  }
   return freezes;
 }
 
@@ -173,8 +175,8 @@ std::optional<ast::Declaration*> ReplacedArray(ast::Node* node) {
   return path->Root;
 }
 
-void ClassifyBodyWindowFreeze(staticAnalysis& analysis, ast::Node* node) {
-  const windowFreezeTable freezes = CollectWindowFreezes(node);
+void ClassifyBodyWindowFreeze(staticAnalysis& analysis, ast::Node* node, const std::vector<bodyNode>& nodes) {
+  const windowFreezeTable freezes = CollectWindowFreezes(nodes);
   if (freezes.empty()) return;
   const containerAliasTable aliases = collectContainerAliases(node);
   WalkBodyNodes(node, [&](ast::Node* visited) {
@@ -246,13 +248,13 @@ void ClassifyWalkedBody(staticAnalysis& analysis, ast::Statement* body, ast::Dec
   });
 }
 
-void ClassifyWalkedContainerGrowths(staticAnalysis& analysis, ast::Node* node) {
+void ClassifyWalkedContainerGrowths(staticAnalysis& analysis, ast::Node* node, const std::vector<bodyNode>& nodes) {
   std::vector<std::pair<ast::ForInStatement*, ast::Declaration*>> loops;
-  WalkBodyNodes(node, [&](ast::Node* visited) {
-    if (visited->Kind() != NodeKind::ForInStatement) return;
-    auto* loop = static_cast<ast::ForInStatement*>(visited);
+  for (const bodyNode& entry : nodes) {
+    if (entry.kind != NodeKind::ForInStatement) continue;
+    auto* loop = static_cast<ast::ForInStatement*>(entry.node);
     if (auto walked = WalkedContainer(loop)) loops.emplace_back(loop, *walked);
-  });
+  }
   if (loops.empty()) return;
   const containerAliasTable aliases = collectContainerAliases(node);
   for (auto [loop, walked] : loops) ClassifyWalkedBody(analysis, loop->Statement(), walked, aliases);
@@ -263,13 +265,17 @@ void ClassifyWalkedContainerGrowths(staticAnalysis& analysis, ast::Node* node) {
 void staticAnalysis::classifyWindowFrozenContainers() {
   // Nothing renames or moves a use in this step: each use resolves once.
   ast::DeclarationMemo declarations;
+  // Each body's nodes are read from the lists the steps before kept (else gathered here once).
+  auto classify = [&](ast::Statement* body) {
+    bodyUses walked;
+    const bodyUses& uses = keptBodies != nullptr ? keptBodies->Of(body) : (walked = collectBodyUses(body));
+    ClassifyBodyWindowFreeze(*this, body, uses.nodes);
+    ClassifyWalkedContainerGrowths(*this, body, uses.nodes);
+  };
   for (auto* function : collectFunctionDeclarations(abstractSyntax)) {
-    if (function->Block() == nullptr) continue;
-    ClassifyBodyWindowFreeze(*this, function->Block()->Statement());
-    ClassifyWalkedContainerGrowths(*this, function->Block()->Statement());
+    if (function->Block() != nullptr) classify(function->Block()->Statement());
   }
-  ClassifyBodyWindowFreeze(*this, abstractSyntax->Statement());
-  ClassifyWalkedContainerGrowths(*this, abstractSyntax->Statement());
+  classify(abstractSyntax->Statement());
 }
 
 }  // namespace vorn::analyzer
