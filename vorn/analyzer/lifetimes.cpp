@@ -107,16 +107,21 @@ carrierStore StoreOf(const place& target, ast::Expression* source) {
   return {target, source, source != nullptr && PointerOrAggregate(source->DataType())};
 }
 
-// The stores of a body, from its assignments and calls already gathered (assignments first).
-std::vector<carrierStore> CarrierStoresFrom(const std::vector<ast::AssignmentStatement*>& assignments,
+// The stores of a body that may carry an address, from its assignments whose value may (told
+// before) and its calls already gathered (assignments first). Every loop over the stores passes
+// over the others, so they are not kept.
+std::vector<carrierStore> CarrierStoresFrom(const std::vector<ast::AssignmentStatement*>& carrying,
                                             const std::vector<ast::IdentifierUse*>& calls) {
   std::vector<carrierStore> stores;
-  for (auto* assignment : assignments) {
-    if (auto target = PlaceOf(assignment->Identifier())) stores.push_back(StoreOf(*target, assignment->Expression()));
+  for (auto* assignment : carrying) {
+    if (auto target = PlaceOf(assignment->Identifier())) stores.push_back({*target, assignment->Expression(), true});
   }
   for (auto* use : calls) {
     if (!IsAppendWithValue(use)) continue;
-    if (auto container = AppendContainerPlace(use->Arguments()[0])) stores.push_back(StoreOf(*container, use->Arguments()[1]));
+    if (auto container = AppendContainerPlace(use->Arguments()[0])) {
+      carrierStore store = StoreOf(*container, use->Arguments()[1]);
+      if (store.mayCarry) stores.push_back(std::move(store));
+    }
   }
   return stores;
 }
@@ -296,6 +301,9 @@ struct bodyFacts {
   ast::FunctionDeclaration* function = nullptr;
   std::int64_t depth = 0;
   std::vector<ast::AssignmentStatement*> assignments;
+  // The assignments whose value is a pointer or an aggregate, the only ones that can carry an
+  // address: each value is typed once (typing an operation walks it).
+  std::vector<ast::AssignmentStatement*> carrying;
   std::vector<ast::IdentifierUse*> calls;
   std::vector<carrierStore> stores;
   parameterCarriers carriers;
@@ -311,7 +319,11 @@ bodyFacts FactsFrom(const bodyUses& uses) {
   facts.calls = uses.calls;
   facts.allocations = uses.allocations;
   facts.disposals = uses.disposals;
-  facts.stores = CarrierStoresFrom(facts.assignments, facts.calls);
+  for (auto* assignment : facts.assignments) {
+    ast::Expression* value = assignment->Expression();
+    if (value != nullptr && PointerOrAggregate(value->DataType())) facts.carrying.push_back(assignment);
+  }
+  facts.stores = CarrierStoresFrom(facts.carrying, facts.calls);
   return facts;
 }
 
@@ -382,7 +394,8 @@ lentPointerEscapeTable LentPointerEscapesOver(const std::vector<ast::FunctionDec
         if (p < flags.size()) flags[p] = true;
       }
     };
-    for (auto* assignment : body.assignments) {
+    // A value that is no pointer or aggregate carries no parameter.
+    for (auto* assignment : body.carrying) {
       auto target = PlaceOf(assignment->Identifier());
       if (target && DestinationOutlivesActivation(*target, body.depth)) {
         mark(CarriedParameters(assignment->Expression(), body.function, body.carriers));
@@ -621,7 +634,8 @@ void stackEscapes::ActivationChecks(const bodyFacts& body) {
   const auto stores = BodyAndNestedStores(function->Block(), body, facts_);
   const depthTable roots = CollectActivationAddressRoots(stores, a);
   const depthTable enclosing = CollectEnclosingAddressDepths(stores, a, lifetimes_);
-  for (auto* statement : body.assignments) {
+  // Neither subject exists for a value that is no pointer or aggregate.
+  for (auto* statement : body.carrying) {
     auto found = ActivationAddressSubject(statement->Expression(), a, roots);
     if (!found) continue;
     if (AssignsActivationResult(statement, a)) {
@@ -641,7 +655,7 @@ void stackEscapes::ActivationChecks(const bodyFacts& body) {
       analysis_.appendError(5541, statement->Index(), {Wrapped(*found), name, name});
     }
   }
-  for (auto* statement : body.assignments) {
+  for (auto* statement : body.carrying) {
     auto found = OutlivingAddressSubject(statement->Expression(), a, enclosing);
     if (!found) continue;
     auto target = PlaceOf(statement->Identifier());

@@ -71,6 +71,11 @@ const ts::FunctionTypeDescriptor* FunctionTypeOf(const ast::Declaration* declara
 
 void AddPathRoot(ast::Expression* expression, std::unordered_set<const ast::IdentifierUse*>& written) {
   if (expression == nullptr) return;
+  // A plain name, the most frequent target, is its own root: no path to collect.
+  if (expression->Kind() == NodeKind::IdentifierUse) {
+    written.insert(static_cast<ast::IdentifierUse*>(expression));
+    return;
+  }
   auto [path, ok] = ast::collectExpressionAccessPath(expression);
   if (!ok || path.Base == nullptr) return;
   auto [root, found] = ast::rootIdentifierUse(path.Base);
