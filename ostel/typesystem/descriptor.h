@@ -6,10 +6,12 @@
 // plain `const TypeDescriptor*` pointers. They are compared with `Equal`, never by address.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -88,10 +90,46 @@ class TypeDescriptor {
   DataTypeCapability Capabilities_;
 };
 
+namespace detail {
+
+// One remembered answer of AsInterface<I>: a record's type and where its view lies from the
+// descriptor, or kNoView when the record offers none.
+struct interfaceViewSlot {
+  const std::type_info* record = nullptr;
+  std::ptrdiff_t offset = 0;
+};
+inline constexpr std::ptrdiff_t kNoView = PTRDIFF_MIN;
+inline constexpr std::size_t kInterfaceViewSlots = 16;
+
+inline std::size_t interfaceViewSlotOf(const std::type_info* record) {
+  const auto address = reinterpret_cast<std::uintptr_t>(record);
+  return ((address >> 4) ^ (address >> 9)) & (kInterfaceViewSlots - 1);
+}
+
+}  // namespace detail
+
 // The kind-specific view of a descriptor, or none when it does not offer that view.
+//
+// Every record derives from TypeDescriptor once, so whether it offers a view, and where that view
+// lies, follows from its type alone. A dynamic cast answers the first time a type is met on a
+// thread; later calls read the answer back by the address of the type's record (a failing cast
+// compares type names letter by letter on its way up the hierarchy, and costs hundreds of
+// instructions where this costs a handful). Two records of one type in different modules only
+// take two slots.
 template <class I>
 const I* AsInterface(const TypeDescriptor* t) {
-  return dynamic_cast<const I*>(t);
+  if (t == nullptr) return nullptr;
+  thread_local detail::interfaceViewSlot slots[detail::kInterfaceViewSlots];
+  const std::type_info* record = &typeid(*t);
+  detail::interfaceViewSlot& slot = slots[detail::interfaceViewSlotOf(record)];
+  if (slot.record != record) {
+    const I* view = dynamic_cast<const I*>(t);
+    slot.record = record;
+    slot.offset = view ? reinterpret_cast<const char*>(view) - reinterpret_cast<const char*>(t) : detail::kNoView;
+    return view;
+  }
+  if (slot.offset == detail::kNoView) return nullptr;
+  return reinterpret_cast<const I*>(reinterpret_cast<const char*>(t) + slot.offset);
 }
 
 // ---- Kind-specific interfaces --------------------------------------------------------------

@@ -4,7 +4,13 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <tuple>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "ostel/typesystem/placeholder.h"
 #include "ostel/typesystem/pointer.h"
 #include "ostel/typesystem/primitive.h"
 #include "ostel/typesystem/structure.h"
@@ -56,6 +62,86 @@ TEST(Singletons, UnknownEqualsAnyDescriptorOfItsKind) {
   EXPECT_TRUE(UnknownType()->Equal(stand_in));
   EXPECT_TRUE(IsUnknownType(stand_in));
   EXPECT_FALSE(IsUnknownType(nullptr));
+}
+
+// Records of the tests' own: many types (more than the remembered answers of one view, so that
+// answers are replaced), and one whose descriptor lies after another base, whose view as that
+// base lies before the descriptor.
+template <int N>
+class numberedRecord final : public PrimitiveTypeDescriptor {
+ public:
+  numberedRecord() : PrimitiveTypeDescriptor(DataTypeKind::Primitive, DataTypeOrigin::Vorn) {}
+  std::int64_t Alignment() const override { return N; }
+  bool Equal(const TypeDescriptor* other) const override { return other == this; }
+  std::int64_t Size() const override { return N; }
+  std::string String() const override { return "numbered"; }
+  PrimitiveDataType PrimitiveType() const override { return static_cast<PrimitiveDataType>(N % 4); }
+};
+
+struct leadingBase {
+  virtual ~leadingBase() = default;
+  std::int64_t words[3] = {1, 2, 3};
+};
+
+class laterDescriptor final : public leadingBase, public PointerTypeDescriptor {
+ public:
+  laterDescriptor() : PointerTypeDescriptor(DataTypeKind::Pointer, DataTypeOrigin::Vorn) {}
+  std::int64_t Alignment() const override { return 8; }
+  bool Equal(const TypeDescriptor* other) const override { return other == this; }
+  std::int64_t Size() const override { return 8; }
+  std::string String() const override { return "later"; }
+  const TypeDescriptor* ValueType() const override { return UnknownType(); }
+};
+
+template <int... N>
+void appendNumbered(std::vector<const TypeDescriptor*>& out, std::integer_sequence<int, N...>) {
+  static const std::tuple<numberedRecord<N>...> records;
+  (out.push_back(&std::get<numberedRecord<N>>(records)), ...);
+}
+
+// Every view of every record, as the dynamic cast gives it, the first time and from then on.
+template <class I>
+void expectViewsAsCast(const std::vector<const TypeDescriptor*>& types) {
+  for (int round = 0; round < 3; ++round) {
+    for (const TypeDescriptor* t : types) {
+      EXPECT_EQ(AsInterface<I>(t), dynamic_cast<const I*>(t)) << t->String() << " round " << round;
+    }
+  }
+}
+
+TEST(Views, AnswerAsTheDynamicCastForEveryRecordAndEveryTime) {
+  TypeArena arena;
+  Primitives prim(arena);
+  laterDescriptor later;
+  std::vector<const TypeDescriptor*> types = {
+      prim(PrimitiveDataType::Int32),
+      prim(PrimitiveDataType::Float64),
+      UnknownType(),
+      NilType(),
+      NewPointerTypeDescriptor(arena, prim(PrimitiveDataType::Int8), DataTypeOrigin::Vorn, SystemV()),
+      NewWideIntegerTypeDescriptor(arena, "int128", 128, true, DataTypeOrigin::Vorn, SystemV()),
+      NewIncompleteTypeDescriptor(arena, "later", DataTypeOrigin::Vorn),
+      &later,
+  };
+  appendNumbered(types, std::make_integer_sequence<int, 40>{});
+
+  auto all = [&] {
+    expectViewsAsCast<PrimitiveTypeDescriptor>(types);
+    expectViewsAsCast<PointerTypeDescriptor>(types);
+    expectViewsAsCast<WideIntegerTypeDescriptor>(types);
+    expectViewsAsCast<StructureTypeDescriptor>(types);
+    expectViewsAsCast<leadingBase>(types);
+  };
+  all();
+  // Another thread keeps answers of its own.
+  std::thread other(all);
+  other.join();
+
+  EXPECT_EQ(AsInterface<PrimitiveTypeDescriptor>(nullptr), nullptr);
+  const leadingBase* base = AsInterface<leadingBase>(&later);
+  ASSERT_EQ(base, static_cast<const leadingBase*>(&later));
+  EXPECT_EQ(base->words[2], 3);
+  EXPECT_EQ(AsInterface<PointerTypeDescriptor>(&later)->String(), "later");
 }
 
 TEST(Common, UnsignedIsTheNegationOfSigned) {

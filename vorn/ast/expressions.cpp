@@ -24,6 +24,10 @@ using ostel::typesystem::UnknownType;
 std::string ValueString(const std::any& value) {
   if (!value.has_value()) return {};
   const auto& type = value.type();
+  // Folded values are nearly all 32- and 64-bit integers: their records answer by address before
+  // the comparisons below, each of which compares type names when it fails.
+  if (&type == &typeid(std::int32_t)) return std::to_string(std::any_cast<std::int32_t>(value));
+  if (&type == &typeid(std::int64_t)) return std::to_string(std::any_cast<std::int64_t>(value));
   if (type == typeid(bool)) return std::any_cast<bool>(value) ? "true" : "false";
   if (type == typeid(std::int8_t)) return std::to_string(std::any_cast<std::int8_t>(value));
   if (type == typeid(std::int16_t)) return std::to_string(std::any_cast<std::int16_t>(value));

@@ -1,5 +1,7 @@
 #include "vorn/evaluation/evaluation.h"
 
+#include <typeinfo>
+
 #include "ostel/support/format.h"
 #include "vorn/evaluation/evaluation_impl.h"
 
@@ -54,25 +56,46 @@ bool isCastCheckEnabled() { return packageSetting().CheckedCasts; }
 
 // ---- Shapes ------------------------------------------------------------------------------------
 
+namespace {
+
+struct shapeRecord {
+  const std::type_info* type;
+  Shape shape;
+};
+
+// The value types of the shapes, the most frequent first.
+const shapeRecord kShapeRecords[] = {
+    {&typeid(std::int32_t), Shape::Int32},
+    {&typeid(std::int64_t), Shape::Int64},
+    {&typeid(bool), Shape::Bool},
+    {&typeid(ComptimeIntegerValue), Shape::Comptime},
+    {&typeid(std::uint32_t), Shape::Uint32},
+    {&typeid(std::uint64_t), Shape::Uint64},
+    {&typeid(std::int8_t), Shape::Int8},
+    {&typeid(std::int16_t), Shape::Int16},
+    {&typeid(std::uint8_t), Shape::Uint8},
+    {&typeid(std::uint16_t), Shape::Uint16},
+    {&typeid(float), Shape::Float32},
+    {&typeid(double), Shape::Float64},
+    {&typeid(std::string), Shape::String},
+    {&typeid(BitsetValue), Shape::Bitset},
+    {&typeid(PlainInteger), Shape::PlainInt},
+    {&typeid(PlainUnsigned), Shape::PlainUint},
+};
+
+}  // namespace
+
 Shape shapeOf(const std::any& value) {
   if (!value.has_value()) return Shape::None;
-  const auto& t = value.type();
-  if (t == typeid(std::int8_t)) return Shape::Int8;
-  if (t == typeid(std::int16_t)) return Shape::Int16;
-  if (t == typeid(std::int32_t)) return Shape::Int32;
-  if (t == typeid(std::int64_t)) return Shape::Int64;
-  if (t == typeid(std::uint8_t)) return Shape::Uint8;
-  if (t == typeid(std::uint16_t)) return Shape::Uint16;
-  if (t == typeid(std::uint32_t)) return Shape::Uint32;
-  if (t == typeid(std::uint64_t)) return Shape::Uint64;
-  if (t == typeid(float)) return Shape::Float32;
-  if (t == typeid(double)) return Shape::Float64;
-  if (t == typeid(bool)) return Shape::Bool;
-  if (t == typeid(std::string)) return Shape::String;
-  if (t == typeid(ComptimeIntegerValue)) return Shape::Comptime;
-  if (t == typeid(BitsetValue)) return Shape::Bitset;
-  if (t == typeid(PlainInteger)) return Shape::PlainInt;
-  if (t == typeid(PlainUnsigned)) return Shape::PlainUint;
+  const std::type_info& t = value.type();
+  // A type has one record within a program, so its address nearly always answers; a failing
+  // comparison of records compares their names, which only the fallback pays.
+  for (const shapeRecord& r : kShapeRecords) {
+    if (&t == r.type) return r.shape;
+  }
+  for (const shapeRecord& r : kShapeRecords) {
+    if (t == *r.type) return r.shape;
+  }
   return Shape::Other;
 }
 
