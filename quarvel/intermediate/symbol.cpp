@@ -104,10 +104,13 @@ class slab {
 // largest blocks, so a unit that gains few names stays small and one that gains many is laid out in
 // large blocks, offered for huge pages.
 template <class T>
+constexpr std::size_t largestSlab = arena_detail::kLargestBlockBytes / sizeof(T);
+
+template <class T>
 std::shared_ptr<slab<T>> nextSlab(const std::shared_ptr<slab<T>>& last, std::size_t atLeast = 0) {
   constexpr std::size_t kFirst = 512;
-  constexpr std::size_t kLargest = arena_detail::kLargestBlockBytes / sizeof(T);
-  return std::make_shared<slab<T>>(std::max(last ? std::min(last->Capacity() * 2, kLargest) : kFirst, atLeast));
+  return std::make_shared<slab<T>>(
+      std::max(last ? std::min(last->Capacity() * 2, largestSlab<T>) : kFirst, atLeast));
 }
 
 using Record = ostel::symbols::symbol<std::shared_ptr<IntermediateCode>>;
@@ -221,7 +224,7 @@ struct SymbolMemory::blocks {
   // The next block of temporaries, as nextSlab sizes slabs.
   void nextTemporaries(std::size_t atLeast = 0) {
     constexpr std::size_t kFirst = 512;
-    constexpr std::size_t kLargest = arena_detail::kLargestBlockBytes / sizeof(temporaryRecord);
+    constexpr std::size_t kLargest = largestSlab<temporaryRecord>;
     if (!temporaryContent) {
       temporaryContent = std::make_shared<IntermediateCode>();
       fillContent(temporaryContent.get(), EntryKind::Temporary);
@@ -238,9 +241,15 @@ SymbolMemory::SymbolMemory() : blocks_(std::make_shared<blocks>()) {}
 void SymbolMemory::Reserve(std::size_t symbols) {
   blocks& b = *blocks_;
   if (symbols == 0) return;
-  // Either kind may take them all: untouched room costs address space only.
-  if (!b.records || b.records->Room() < symbols) b.records = nextSlab(b.records, symbols);
-  if (!b.temporaries || b.temporaries->records.Room() < symbols) b.nextTemporaries(symbols);
+  // Either kind may take them all (untouched room costs address space only), up to the largest
+  // slabs: a block beyond those would be fresh memory from the system each time, where blocks of
+  // the arena's size are taken again from what earlier units gave back.
+  if (!b.records || b.records->Room() < symbols) {
+    b.records = nextSlab(b.records, std::min(symbols, largestSlab<Record>));
+  }
+  if (!b.temporaries || b.temporaries->records.Room() < symbols) {
+    b.nextTemporaries(std::min(symbols, largestSlab<temporaryRecord>));
+  }
 }
 
 SymbolMemory::Temporary SymbolMemory::NewTemporary(std::string_view name, const TypeDescriptor* dataType) {

@@ -101,7 +101,8 @@ class SymbolMemory {
     const Address* Operand = nullptr;
   };
   Temporary NewTemporary(std::string_view name, const TypeDescriptor* dataType);
-  // Makes room for that many more symbols in one slab, for a pass that knows how many it adds.
+  // Makes room for that many more symbols in one slab, up to the largest a slab grows to, for a pass
+  // that knows how many it adds.
   void Reserve(std::size_t symbols);
 
   struct blocks;
