@@ -69,11 +69,8 @@ class ShortNameTable {
     }
   }
 
-  const V* Find(std::string_view name) const {
-    if (name.size() > 8) {
-      auto it = longNames_.find(name);
-      return it == longNames_.end() ? nullptr : &it->second;
-    }
+  [[gnu::always_inline]] const V* Find(std::string_view name) const {
+    if (name.size() > 8) [[unlikely]] return FindLong(name);
     if (name.empty()) return nullptr;
     const std::uint64_t word = Pack(name);
     for (std::size_t i = Slot(word, name.size());; i = (i + 1) & kMask) {
@@ -97,6 +94,11 @@ class ShortNameTable {
   static std::uint64_t Pack(std::string_view name) { return PackShort(name); }
   static std::size_t Slot(std::uint64_t word, std::size_t length) {
     return static_cast<std::size_t>(((word ^ length) * 0x9E3779B97F4A7C15ull) >> 53) & kMask;
+  }
+
+  [[gnu::noinline]] const V* FindLong(std::string_view name) const {
+    auto it = longNames_.find(name);
+    return it == longNames_.end() ? nullptr : &it->second;
   }
 
   std::vector<Entry> entries_ = std::vector<Entry>(kSize);

@@ -101,16 +101,7 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
 
   void FailureIfConditionNotMet(RuntimeContext& context, const OperationCode& branch, FailureReason reason,
                                 std::int64_t index) override {
-    const Mnemonic inverse = RequireInverse(branch);
-    context.RegisterRuntimeFailureReason(reason);
-    GuardStub stub;
-    stub.SourceReference = SourceReference(context, index);
-    stub.ColdLabel = ColdLabel(context);
-    stub.Reason = reason;
-    stub.Index = index;
-    Emission e(context.AssemblyCodeUnit(), {}, std::nullopt, index);
-    e.AppendToFreshLabel(inverse, stub.ColdLabel);
-    context.DeferGuardStub(std::move(stub));
+    GuardWithInverse(context, RequireInverse(branch), reason, index);
   }
 
   void FailureIfFloatingDivisorIsZero(RuntimeContext& context, const Register& reg, OperandSize size,
@@ -255,25 +246,43 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
  private:
   void RangeCheck(RuntimeContext& context, const Register& reg, OperandSize size, FailureReason reason,
                   std::int64_t index, bool signedCheck) {
-    if (!IsGeneralPurposeName(reg)) RefuseRegister(context, reg, size);
+    // The name is looked up once; its views are the model's.
+    const model::Register found = ModelRegister(reg);
+    if (!model::IsGeneralPurpose(found)) RefuseRegister(context, reg, size);
     if (size == OperandSize::Qword) return;
     if (size != OperandSize::Byte && size != OperandSize::Word && size != OperandSize::Dword) {
       RefuseRegister(context, reg, size);
     }
-    auto narrow = View(reg, static_cast<std::int64_t>(size));
-    if (!narrow) RefuseRegister(context, reg, size);
-    Register value = Family64(reg);
-    Register s = context.AcquireScratchRegisterExcluding(OperandSize::Qword, RegisterClass::GeneralPurpose, {value});
+    const model::Register narrow = ModelView(found, static_cast<std::int64_t>(size));
+    if (narrow == model::Register::None) RefuseRegister(context, reg, size);
+    const model::Register value = ModelView(found, 64);
+    // One exclusion list per thread, refilled: the check runs for most narrow results.
+    thread_local std::vector<Register> excluded(1);
+    excluded[0] = value != model::Register::None ? toBackendRegister(value) : reg;
+    Register s = context.AcquireScratchRegisterExcluding(OperandSize::Qword, RegisterClass::GeneralPurpose, excluded);
     Emission e(context.AssemblyCodeUnit(), {}, std::nullopt, index);
     if (signedCheck) {
-      e.Append(size == OperandSize::Dword ? Mnemonic("movsxd") : Mnemonic("movsx"), {Reg(s), Reg(*narrow)});
+      e.Append(size == OperandSize::Dword ? Mnemonic("movsxd") : Mnemonic("movsx"), {Reg(s), Reg(narrow)});
     } else if (size == OperandSize::Dword) {
-      e.Append("mov", {RegView(s, 32), Reg(*narrow)});
+      e.Append("mov", {RegView(s, 32), Reg(narrow)});
     } else {
-      e.Append("movzx", {Reg(s), Reg(*narrow)});
+      e.Append("movzx", {Reg(s), Reg(narrow)});
     }
-    e.Append("cmp", {Reg(s), Reg(value)});
-    FailureIfConditionNotMet(context, "je", reason, index);
+    e.Append("cmp", {Reg(s), value != model::Register::None ? Reg(value) : Reg(reg)});
+    GuardWithInverse(context, Mnemonic("jne"), reason, index);
+  }
+
+  // The guard of a branch whose inverse is already known.
+  void GuardWithInverse(RuntimeContext& context, Mnemonic inverse, FailureReason reason, std::int64_t index) {
+    context.RegisterRuntimeFailureReason(reason);
+    GuardStub stub;
+    stub.SourceReference = SourceReference(context, index);
+    stub.ColdLabel = ColdLabel(context);
+    stub.Reason = reason;
+    stub.Index = index;
+    Emission e(context.AssemblyCodeUnit(), {}, std::nullopt, index);
+    e.AppendToFreshLabel(inverse, stub.ColdLabel);
+    context.DeferGuardStub(std::move(stub));
   }
 };
 

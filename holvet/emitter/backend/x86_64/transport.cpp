@@ -68,6 +68,17 @@ void RequireGeneralPurpose(TransportContext& context, const Register& reg, std::
     context.FailUnsupportedScratchRegisterOrOperandSizeSelection(reg, static_cast<OperandSize>(bits));
 }
 
+// RequireGeneralPurpose and then RequireViewOperand at the same width, with the name looked up once.
+SelectorOperand RequireGeneralPurposeView(TransportContext& context, const Register& reg, std::int64_t bits) {
+  const model::Register found = ModelRegister(reg);
+  if (!model::IsGeneralPurpose(found)) {
+    context.FailUnsupportedScratchRegisterOrOperandSizeSelection(reg, static_cast<OperandSize>(bits));
+  }
+  const model::Register view = ModelView(found, bits);
+  if (view != model::Register::None) return Reg(view);
+  return RequireViewOperand(context, reg, bits);
+}
+
 void RequireXmm(TransportContext& context, const Register& reg, std::int64_t bits) {
   if (!IsXmmName(reg))
     context.FailUnsupportedScratchRegisterOrOperandSizeSelection(reg, static_cast<OperandSize>(bits));
@@ -302,8 +313,7 @@ class transport final : public backend::Transport {
       e.Append(c.Bits == 32 ? Mnemonic("movss") : Mnemonic("movsd"), {Reg(reg), Mem(base, c.Bits, offset)});
       return true;
     }
-    RequireGeneralPurpose(context, reg, c.Bits);
-    e.Append("mov", {RequireViewOperand(context, reg, c.Bits), Mem(base, c.Bits, offset)});
+    e.Append("mov", {RequireGeneralPurposeView(context, reg, c.Bits), Mem(base, c.Bits, offset)});
     return true;
   }
 
@@ -321,8 +331,8 @@ class transport final : public backend::Transport {
     if (to == from || from->Equal(to)) {
       Emission e(context.AssemblyCodeUnit(), labels, directive, index);
       if (f.Class == RegisterClass::GeneralPurpose) {
-        RequireGeneralPurpose(context, reg, f.Bits);
-        e.Append("mov", {RequireViewOperand(context, reg, f.Bits), HomeOperand(home, static_cast<OperandSize>(f.Bits))});
+        e.Append("mov", {RequireGeneralPurposeView(context, reg, f.Bits),
+                         HomeOperand(home, static_cast<OperandSize>(f.Bits))});
       } else {
         RequireXmm(context, reg, f.Bits);
         e.Append(f.Bits == 64 ? Mnemonic("movsd") : Mnemonic("movss"), {Reg(reg), HomeOperand(home, static_cast<OperandSize>(f.Bits))});
@@ -375,8 +385,7 @@ class transport final : public backend::Transport {
       e.Append(c.Bits == 32 ? Mnemonic("movss") : Mnemonic("movsd"), {Mem(base, c.Bits, offset), Reg(reg)});
       return true;
     }
-    RequireGeneralPurpose(context, reg, c.Bits);
-    e.Append("mov", {Mem(base, c.Bits, offset), RequireViewOperand(context, reg, c.Bits)});
+    e.Append("mov", {Mem(base, c.Bits, offset), RequireGeneralPurposeView(context, reg, c.Bits)});
     return true;
   }
 
