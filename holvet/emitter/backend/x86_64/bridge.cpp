@@ -525,8 +525,11 @@ backend::Instruction& AssemblyCodeUnitAdapter::AppendSelected(model::OperationCo
 
 backend::Instruction& AssemblyCodeUnitAdapter::AppendSelectedToLabel(model::OperationCode code, Labels& labels,
                                                                      std::int64_t index, std::string label) {
+  model::Operand& operand = freshLabels_.emplace_back();
+  operand.Kind = model::OperandKind::Label;
+  operand.Label = std::move(label);
   model::Instruction* held = unit_->HoldNew();
-  held->Operands.push_back(model::NewLabelOperand(std::move(label)));
+  held->Operands.push_back(model::OperandPtr(model::OperandPtr(), &operand));
   held->Operation = code;
   if (!labels.empty()) {
     held->Labels = std::move(labels);
@@ -948,7 +951,12 @@ SelectorOperand RegisterViewOp(const Register& name, std::int64_t bits) {
 SelectorOperand MemoryOp(const Register& base, OperandSize size, std::int64_t offset) {
   const auto bits = static_cast<std::int64_t>(size);
   if (bits >= 0 && bits < 1024) {
-    if (const model::Register* found = SelectorTables().registers.Find(base.String())) {
+    // Nearly every slot is on the frame pointer: its name is told without a table probe.
+    const std::string& name = base.String();
+    if (name.size() == 3 && name[0] == 'r' && name[1] == 'b' && name[2] == 'p') {
+      return SelectorOperand::OfMemory(model::Register::Rbp, size, static_cast<std::int32_t>(offset));
+    }
+    if (const model::Register* found = SelectorTables().registers.Find(name)) {
       return SelectorOperand::OfMemory(*found, size, static_cast<std::int32_t>(offset));
     }
   }

@@ -3,6 +3,7 @@
 // island, and one trampoline per failure reason at the end of the unit that enters the runtime.
 #include <charconv>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "holvet/emitter/backend/x86_64/internal.h"
@@ -194,22 +195,29 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
   }
 
   void InsertPendingGuardStubs(RuntimeContext& context) override {
+    backend::AssemblyCodeUnit& unit = context.AssemblyCodeUnit();
+    AssemblyCodeUnitAdapter* adapter = AdapterOf(unit);
+    // One label list for all the stubs: an append takes its labels and leaves the room.
+    Labels labels;
     for (GuardStub& stub : context.TakePendingGuardStubs()) {
-      Labels labels;
       labels.push_back(std::move(stub.ColdLabel));
-      Emission e(context.AssemblyCodeUnit(), std::move(labels), std::nullopt, stub.Index);
-      if (stub.Classifier == GuardClassifier::Floating) {
-        if (stub.ValueSize == OperandSize::Dword) {
-          e.Append("cvtss2sd", {Reg("xmm0"), Reg(stub.Value)});
-        } else if (ModelRegister(stub.Value) != model::Register::Xmm0) {
-          e.Append("movapd", {Reg("xmm0"), Reg(stub.Value)});
-        }
-        e.Append("movabs", {Reg("rsi"), Imm(stub.SourceReference)});
-        e.Append("jmp", {Lbl(std::string(kFloatingClassifierLabel))});
+      if (stub.Classifier != GuardClassifier::Floating) {
+        // Two instructions without a directive: appended as they stand, without a lowering's frame.
+        const SelectorOperand load[] = {Reg("rsi"), Imm(stub.SourceReference)};
+        AppendOperation(unit, adapter, model::OperationCode::None, Mnemonic("movabs").Code(), labels, stub.Index,
+                        load);
+        const SelectorOperand jump[] = {ReasonHandlerOperand(stub.Reason)};
+        AppendOperation(unit, adapter, model::OperationCode::None, Mnemonic("jmp").Code(), labels, stub.Index, jump);
         continue;
       }
+      Emission e(unit, std::exchange(labels, Labels()), std::nullopt, stub.Index);
+      if (stub.ValueSize == OperandSize::Dword) {
+        e.Append("cvtss2sd", {Reg("xmm0"), Reg(stub.Value)});
+      } else if (ModelRegister(stub.Value) != model::Register::Xmm0) {
+        e.Append("movapd", {Reg("xmm0"), Reg(stub.Value)});
+      }
       e.Append("movabs", {Reg("rsi"), Imm(stub.SourceReference)});
-      e.Append("jmp", {ReasonHandlerOperand(stub.Reason)});
+      e.Append("jmp", {Lbl(std::string(kFloatingClassifierLabel))});
     }
   }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <span>
@@ -160,6 +161,9 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   };
   static constexpr int kConvertedBits = 11;
   std::vector<ConvertedOperand> converted_ = std::vector<ConvertedOperand>(std::size_t{1} << kConvertedBits);
+  // The label operands of jumps to a label met once (a guard's cold stub), made in place here
+  // instead of one allocation each.
+  std::deque<model::Operand> freshLabels_;
   // The operands shared per unit are held by the maps above; the instructions get pointers that
   // own nothing, so handing them out never touches a shared count. Declared last, the unit is
   // destroyed first, while the operands it points at still live.
