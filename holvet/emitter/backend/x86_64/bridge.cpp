@@ -464,7 +464,9 @@ inline std::uint64_t MemoryKey(std::uint64_t base, std::uint64_t size, std::int3
   return shared.get();
 }
 
-void AssemblyCodeUnitAdapter::ConvertInto(model::OperandList& out, std::span<const SelectorOperand> operands) {
+// Inlined into the append, where the operands go into the held instruction.
+[[gnu::always_inline]] inline void AssemblyCodeUnitAdapter::ConvertInto(model::OperandList& out,
+                                                                         std::span<const SelectorOperand> operands) {
   const Tables& tables = SelectorTables();
   for (const SelectorOperand& op : operands) {
     switch (op.form()) {
@@ -504,10 +506,10 @@ void AssemblyCodeUnitAdapter::ConvertInto(model::OperandList& out, std::span<con
 
 Mnemonic Mnemonic::Spelled(std::string_view text) { return Of(ModelOperationOf(text)); }
 
-backend::Instruction& AssemblyCodeUnitAdapter::AppendSelected(model::OperationCode prefixCode,
-                                                              model::OperationCode code, Labels& labels,
-                                                              std::int64_t index,
-                                                              std::span<const SelectorOperand> operands) {
+// Inlined into AppendOperation, its one caller, so an append is one call.
+[[gnu::always_inline]] inline backend::Instruction& AssemblyCodeUnitAdapter::AppendSelected(
+    model::OperationCode prefixCode, model::OperationCode code, Labels& labels, std::int64_t index,
+    std::span<const SelectorOperand> operands) {
   // Filled where the unit keeps it: the operands go straight into the instruction's own list. A
   // refused operand leaves the instruction held but never appended.
   model::Instruction* held = unit_->HoldNew();
@@ -929,11 +931,6 @@ OperandPtr SelectorOperand::ToBackend() const {
       break;
   }
   return backend_;
-}
-
-model::Register ModelView(model::Register reg, std::int64_t bits) {
-  if (reg == model::Register::None) return model::Register::None;
-  return ViewOf(reg, bits);
 }
 
 SelectorOperand RegisterOp(std::string_view name) {

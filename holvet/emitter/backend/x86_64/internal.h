@@ -126,7 +126,10 @@ SelectorOperand ImmediateOp(elf::Value value);
 // homeOperand as a SelectorOperand.
 SelectorOperand HomeOperand(const Home& home, OperandSize size);
 // The view of the model register at the width, when its family has one; none otherwise.
-model::Register ModelView(model::Register reg, std::int64_t bits);
+inline model::Register ModelView(model::Register reg, std::int64_t bits) {
+  const std::optional<model::Register> view = model::WithSize(reg, static_cast<model::OperandSize>(bits));
+  return view ? *view : model::Register::None;
+}
 
 template <class R>
   requires std::same_as<R, Register>
