@@ -114,38 +114,39 @@ OperandPtr NewIndexedMemoryOperandFrom(Register base, Register index, std::int32
 OperandList::OperandList(std::vector<OperandPtr>&& operands) {
   if (operands.size() > kInPlace) {
     heap_ = new std::vector<OperandPtr>(std::move(operands));
-    size_ = static_cast<std::uint32_t>(heap_->size());
+    form_ = kOnHeap;
     return;
   }
   for (std::size_t i = 0; i < operands.size(); ++i) new (&inPlace_[i]) OperandPtr(std::move(operands[i]));
-  size_ = static_cast<std::uint32_t>(operands.size());
+  form_ = static_cast<std::uint8_t>(operands.size());
 }
 
 void OperandList::Assign(const OperandPtr* operands, std::size_t count) {
   if (count > kInPlace) {
     heap_ = new std::vector<OperandPtr>(operands, operands + count);
-  } else {
-    for (std::size_t i = 0; i < count; ++i) new (&inPlace_[i]) OperandPtr(operands[i]);
+    form_ = kOnHeap;
+    return;
   }
-  size_ = static_cast<std::uint32_t>(count);
+  for (std::size_t i = 0; i < count; ++i) new (&inPlace_[i]) OperandPtr(operands[i]);
+  form_ = static_cast<std::uint8_t>(count);
 }
 
 // Called on a list that holds nothing.
 void OperandList::Take(OperandList& other) noexcept {
-  if (other.size_ > kInPlace) {
+  if (other.form_ == kOnHeap) {
     heap_ = other.heap_;
   } else {
-    for (std::size_t i = 0; i < other.size_; ++i) {
+    for (std::size_t i = 0; i < other.form_; ++i) {
       new (&inPlace_[i]) OperandPtr(std::move(other.inPlace_[i]));
       other.inPlace_[i].~OperandPtr();
     }
   }
-  size_ = other.size_;
-  other.size_ = 0;
+  form_ = other.form_;
+  other.form_ = 0;
 }
 
 void OperandList::PushToHeap(OperandPtr operand) {
-  if (size_ == kInPlace) {
+  if (form_ == kInPlace) {
     // The list changes form only once the new one is whole.
     auto heap = std::make_unique<std::vector<OperandPtr>>();
     heap->reserve(kInPlace * 2);
@@ -153,21 +154,23 @@ void OperandList::PushToHeap(OperandPtr operand) {
     heap->push_back(std::move(operand));
     for (OperandPtr& held : inPlace_) held.~OperandPtr();
     heap_ = heap.release();
-    ++size_;
+    form_ = kOnHeap;
     return;
   }
   heap_->push_back(std::move(operand));
-  ++size_;
 }
 
 void OperandList::clear() noexcept {
-  if (size_ > kInPlace) {
+  if (form_ == kOnHeap) {
     delete heap_;
   } else {
-    for (std::size_t i = 0; i < size_; ++i) inPlace_[i].~OperandPtr();
+    for (std::size_t i = 0; i < form_; ++i) inPlace_[i].~OperandPtr();
   }
-  size_ = 0;
+  form_ = 0;
 }
+
+// The record's size is what keeps a large unit's instructions in the caches.
+static_assert(sizeof(Instruction) <= 72, "an instruction keeps its operation codes and token index in the operand list's padding");
 
 InstructionPtr NewInstruction(OperationCode operation, std::vector<std::string> labels, std::int64_t tokenStreamIndex,
                               OperandList operands) {
@@ -181,7 +184,7 @@ InstructionPtr NewPrefixedInstruction(OperationCode prefix, OperationCode operat
   instruction->Prefix = prefix;
   instruction->Operation = operation;
   instruction->Labels = std::move(labels);
-  instruction->TokenStreamIndex = tokenStreamIndex;
+  instruction->TokenStreamIndex = static_cast<std::int32_t>(tokenStreamIndex);
   instruction->Operands = std::move(operands);
   return instruction;
 }

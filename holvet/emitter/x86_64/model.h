@@ -103,24 +103,24 @@ class OperandList {
     return *this;
   }
 
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  OperandPtr* data() { return size_ <= kInPlace ? inPlace_ : heap_->data(); }
-  const OperandPtr* data() const { return size_ <= kInPlace ? inPlace_ : heap_->data(); }
+  std::size_t size() const { return form_ <= kInPlace ? form_ : heap_->size(); }
+  bool empty() const { return form_ == 0; }
+  OperandPtr* data() { return form_ <= kInPlace ? inPlace_ : heap_->data(); }
+  const OperandPtr* data() const { return form_ <= kInPlace ? inPlace_ : heap_->data(); }
   OperandPtr* begin() { return data(); }
-  OperandPtr* end() { return data() + size_; }
+  OperandPtr* end() { return data() + size(); }
   const OperandPtr* begin() const { return data(); }
-  const OperandPtr* end() const { return data() + size_; }
+  const OperandPtr* end() const { return data() + size(); }
   OperandPtr& operator[](std::size_t i) { return data()[i]; }
   const OperandPtr& operator[](std::size_t i) const { return data()[i]; }
   OperandPtr& front() { return data()[0]; }
-  OperandPtr& back() { return data()[size_ - 1]; }
-  operator std::span<const OperandPtr>() const { return {data(), size_}; }  // NOLINT
+  OperandPtr& back() { return data()[size() - 1]; }
+  operator std::span<const OperandPtr>() const { return {data(), size()}; }  // NOLINT
 
   void push_back(OperandPtr operand) {
-    if (size_ < kInPlace) {
-      new (&inPlace_[size_]) OperandPtr(std::move(operand));
-      ++size_;
+    if (form_ < kInPlace) {
+      new (&inPlace_[form_]) OperandPtr(std::move(operand));
+      ++form_;
     } else {
       PushToHeap(std::move(operand));
     }
@@ -134,13 +134,17 @@ class OperandList {
   void Assign(const OperandPtr* operands, std::size_t count);
   void Take(OperandList& other) noexcept;
 
+  // The form of form_ for a list on the heap.
+  static constexpr std::uint8_t kOnHeap = kInPlace + 1;
+
   union {
-    // The first size_ places, while there are at most kInPlace operands.
+    // The first form_ places, while there are at most kInPlace operands.
     OperandPtr inPlace_[kInPlace];
     // Every operand, once there are more.
     std::vector<OperandPtr>* heap_;
   };
-  std::uint32_t size_ = 0;
+  // The number of operands held in place, or kOnHeap.
+  std::uint8_t form_ = 0;
 };
 
 // A list most instructions leave empty (their labels, their directives), held outside the
@@ -307,17 +311,19 @@ class MemoryExtra {
 class Instruction {
  public:
   // Destination first, in Intel order, whatever syntax is written. The list may share its tail
-  // padding: the two operation codes sit in it, and an instruction takes 80 bytes.
+  // padding: the two operation codes and the token index sit in it, and an instruction takes 72
+  // bytes.
   [[no_unique_address]] OperandList Operands;
   // None for no prefix.
   OperationCode Prefix = OperationCode::None;
   OperationCode Operation = OperationCode::None;
+  // The source token the instruction was made for; -1 for none. A token stream holds far fewer
+  // than 2^31 tokens.
+  std::int32_t TokenStreamIndex = -1;
   // Labels defined at this instruction.
   CompactList<std::string> Labels;
   // Directives written around the instruction.
   CompactList<DirectivePtr> Directives;
-  // The source token the instruction was made for; -1 for none.
-  std::int64_t TokenStreamIndex = -1;
 
   OperationCode Op() const { return Operation; }
   bool IsBlockBoundary() const { return Operation == OperationCode::BlockAnchor; }

@@ -135,15 +135,16 @@ namespace holvet::emitter::x86_64 {
   X(114, BlockAnchor, ".block_anchor", 0, 1)
 
 
-// Sixteen bits hold every operation with room to spare, and let an instruction keep its prefix and
-// operation beside its operand count.
-enum class OperationCode : std::int16_t {
+// Eight bits hold every operation, and let an instruction keep its prefix, its operation and its
+// token index beside its operand count.
+enum class OperationCode : std::uint8_t {
 #define HOLVET_X86_64_OPERATION_ENUM(value, name, mnemonic, flow, suffix) name = value,
   HOLVET_X86_64_OPERATIONS(HOLVET_X86_64_OPERATION_ENUM)
 #undef HOLVET_X86_64_OPERATION_ENUM
 };
 
 inline constexpr int kOperationCodeCount = 115;
+static_assert(kOperationCodeCount <= 256, "every operation code fits the eight bits");
 
 // The mnemonic; the empty text for a value outside the table.
 std::string_view Mnemonic(OperationCode op);

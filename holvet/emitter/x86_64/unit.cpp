@@ -189,7 +189,7 @@ Instruction* assemblyCodeUnit::AppendPrefixedInstruction(OperationCode prefix, O
   instruction.Prefix = prefix;
   instruction.Operation = operation;
   instruction.Labels = std::move(labels);
-  instruction.TokenStreamIndex = tokenStreamIndex;
+  instruction.TokenStreamIndex = static_cast<std::int32_t>(tokenStreamIndex);
   instruction.Operands = std::move(operands);
   return Adopt(std::move(instruction));
 }
