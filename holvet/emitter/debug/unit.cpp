@@ -352,9 +352,10 @@ std::optional<Directive> Unit::row(std::int64_t tokenStreamIndex, Debugger flags
   debugging::SourceCodeLine context;
   if (debugInformation_->LendSourceCodeContext(tokenStreamIndex, context)) {
     if (!context.Found) return std::nullopt;
-    Directive row = elf::NewLocation(file, context.Line, context.Column, flags);
+    std::optional<Directive> row(std::in_place);
+    elf::AssignLocation(*row, file, context.Line, context.Column, flags);
     // The registry keeps the line for as long as the unit lives: the row refers to it.
-    if (Any(flags & Debugger::SourceLine)) row.AppendLentComment(context.SourceLine);
+    if (Any(flags & Debugger::SourceLine)) row->AppendLentComment(context.SourceLine);
     return row;
   }
   const debugging::SourceCodeContext copied = debugInformation_->GetSourceCodeContext(tokenStreamIndex);

@@ -141,21 +141,54 @@ char* PutText(char* out, std::string_view text) {
 }
 
 char* PutComment(char* out, std::string_view text) {
-  out = PutText(out, "# ");
+  std::memcpy(out, "# ", 2);
+  out += 2;
   out = PutText(out, text);
   *out++ = '\n';
   return out;
 }
 
-char* PutRow(char* out, const LocationRow& row) {
-  bool first = true;
-  for (const std::int64_t v : {row.File, row.Line, row.Column}) {
-    if (!first) *out++ = ' ';
-    first = false;
-    out = std::to_chars(out, out + 20, v).ptr;
+// Line and column numbers are small: up to eight digits are written from a two-digit table,
+// anything else by to_chars.
+char* PutNumber(char* out, std::int64_t v) {
+  if (v < 0 || v >= 100000000) [[unlikely]] return std::to_chars(out, out + 20, v).ptr;
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  auto u = static_cast<std::uint32_t>(v);
+  const std::size_t digits = u < 10 ? 1 : u < 100 ? 2 : u < 1000 ? 3 : u < 10000 ? 4 : u < 100000 ? 5
+                           : u < 1000000 ? 6 : u < 10000000 ? 7 : 8;
+  char* p = out + digits;
+  while (u >= 100) {
+    const std::uint32_t pair = (u % 100) * 2;
+    u /= 100;
+    *--p = kPairs[pair + 1];
+    *--p = kPairs[pair];
   }
-  if (row.PrologueEnd) out = PutText(out, " prologue_end");
-  if (row.EpilogueBegin) out = PutText(out, " epilogue_begin");
+  if (u >= 10) {
+    *--p = kPairs[u * 2 + 1];
+    *--p = kPairs[u * 2];
+  } else {
+    *--p = static_cast<char>('0' + u);
+  }
+  return out + digits;
+}
+
+char* PutRow(char* out, const LocationRow& row) {
+  out = PutNumber(out, row.File);
+  *out++ = ' ';
+  out = PutNumber(out, row.Line);
+  *out++ = ' ';
+  out = PutNumber(out, row.Column);
+  if (row.PrologueEnd) {
+    std::memcpy(out, " prologue_end", 13);
+    out += 13;
+  }
+  if (row.EpilogueBegin) {
+    std::memcpy(out, " epilogue_begin", 15);
+    out += 15;
+  }
   return out;
 }
 
@@ -181,6 +214,12 @@ char* Directive::Put(char* out) const {
   if (Row.Held) {
     if (!Row.Referenced.empty()) out = PutComment(out, Row.Referenced);
     if (Row.NoteSize != 0) out = PutComment(out, Row.NoteText());
+    // The row as the debug unit makes it: nothing but its comments and its numbers.
+    if (Directive == DirectiveKind::Loc && Comments.empty() && Labels.empty() && Symbols.empty() &&
+        Arguments.empty()) [[likely]] {
+      std::memcpy(out, ".loc ", 5);
+      return PutRow(out + 5, Row);
+    }
   }
   for (const auto& comment : Comments) out = PutComment(out, comment);
   for (const auto& label : Labels) {
@@ -339,13 +378,7 @@ Directive NewLocation(std::int64_t file, std::int64_t line, std::int64_t column,
                       const std::vector<std::string>& options) {
   if (options.empty()) {
     elf::Directive d;
-    d.Directive = DirectiveKind::Loc;
-    d.Row.File = file;
-    d.Row.Line = line;
-    d.Row.Column = column;
-    d.Row.PrologueEnd = Any(flags & Debugger::PrologueEnd);
-    d.Row.EpilogueBegin = Any(flags & Debugger::EpilogueBegin);
-    d.Row.Held = true;
+    AssignLocation(d, file, line, column, flags);
     return d;
   }
   static const std::string prologueEnd = String(LocationAttribute::PrologueEnd);
@@ -375,6 +408,17 @@ Directive NewLocation(std::int64_t file, std::int64_t line, std::int64_t column,
   d.Directive = DirectiveKind::Loc;
   d.Arguments.push_back(std::move(argument));
   return d;
+}
+
+void AssignLocation(Directive& row, std::int64_t file, std::int64_t line, std::int64_t column, Debugger flags) {
+  row.Directive = DirectiveKind::Loc;
+  row.Row = LocationRow{};
+  row.Row.File = file;
+  row.Row.Line = line;
+  row.Row.Column = column;
+  row.Row.PrologueEnd = Any(flags & Debugger::PrologueEnd);
+  row.Row.EpilogueBegin = Any(flags & Debugger::EpilogueBegin);
+  row.Row.Held = true;
 }
 
 Directive NewInlineRangeMarker(std::string_view label) {

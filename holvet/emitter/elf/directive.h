@@ -199,6 +199,9 @@ Directive NewFile(std::int64_t number, std::string_view path);
 // options do not hold them yet.
 Directive NewLocation(std::int64_t file, std::int64_t line, std::int64_t column, Debugger flags,
                       const std::vector<std::string>& options = {});
+// Makes the directive in place the row NewLocation gives without options: its kind and row are
+// set, its lists left as they are (so the one made where it is kept is not moved there).
+void AssignLocation(Directive& row, std::int64_t file, std::int64_t line, std::int64_t column, Debugger flags);
 Directive NewInlineRangeMarker(std::string_view label);
 
 // The text between the double quotes of an assembler string: '"' and '\' escaped, every byte

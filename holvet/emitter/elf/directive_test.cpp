@@ -100,6 +100,10 @@ TEST(DirectiveTest, HeldRowsActAsTheirText) {
   EXPECT_FALSE(held.SameArguments(NewLocation(3, 12, 6, Debugger::PrologueEnd | Debugger::EpilogueBegin)));
   EXPECT_FALSE(held.SameArguments(NewLocation(3, 12, 5, Debugger::None, {"prologue_end"})));
 
+  for (const std::int64_t v : {0, 7, 10, 99, 100, 4321, 54321, 99999999, 100000000, 1234567890}) {
+    const std::string n = std::to_string(v);
+    EXPECT_EQ(NewLocation(v, v, v, Debugger::None).String(), ".loc " + n + " " + n + " " + n);
+  }
   // The widest numbers fit the room the row announces.
   constexpr std::int64_t low = std::numeric_limits<std::int64_t>::min();
   Directive wide = NewLocation(low, low, low, Debugger::PrologueEnd | Debugger::EpilogueBegin);
