@@ -58,8 +58,11 @@ bool Registry::LendSourceCodeContext(std::int64_t tokenIndex, SourceCodeLine& co
   context = {};
   const ostel::token::TokenHandler* handler = handlerOf(activeFile_);
   if (!handler) return true;
-  auto [description, found] = handler->GetTokenDescription(tokenIndex);
-  if (found) context = {description.Line, description.Column, description.CurrentLine, true};
+  // A row is made per instruction: the stream is read in place, without the handler's copy.
+  const ostel::token::TokenStream& stream = *handler->Stream();
+  if (tokenIndex < 0 || tokenIndex >= static_cast<std::int64_t>(stream.Size())) return true;
+  const ostel::token::TokenDescription description = stream[static_cast<std::size_t>(tokenIndex)];
+  context = {description.Line, description.Column, description.CurrentLine, true};
   return true;
 }
 
