@@ -346,23 +346,24 @@ std::vector<debugging::SupplementFile> Unit::SupplementFiles() const {
 }
 
 std::optional<Directive> Unit::row(std::int64_t tokenStreamIndex, Debugger flags) const {
-  if (tokenStreamIndex < 0 || !HasDebugInformation() || fileIdentifier_ == 0) return std::nullopt;
+  // One object is returned on every path, so it is made where the caller keeps it.
+  std::optional<Directive> made;
+  if (tokenStreamIndex < 0 || !HasDebugInformation() || fileIdentifier_ == 0) return made;
   const std::int64_t active = debugInformation_->ActiveFile();
   const std::int64_t file = active >= 2 ? active : fileIdentifier_;
   debugging::SourceCodeLine context;
   if (debugInformation_->LendSourceCodeContext(tokenStreamIndex, context)) {
-    if (!context.Found) return std::nullopt;
-    std::optional<Directive> row(std::in_place);
-    elf::AssignLocation(*row, file, context.Line, context.Column, flags);
+    if (!context.Found) return made;
+    elf::AssignLocation(made.emplace(), file, context.Line, context.Column, flags);
     // The registry keeps the line for as long as the unit lives: the row refers to it.
-    if (Any(flags & Debugger::SourceLine)) row->AppendLentComment(context.SourceLine);
-    return row;
+    if (Any(flags & Debugger::SourceLine)) made->AppendLentComment(context.SourceLine);
+    return made;
   }
   const debugging::SourceCodeContext copied = debugInformation_->GetSourceCodeContext(tokenStreamIndex);
-  if (!copied.Found) return std::nullopt;
-  Directive row = elf::NewLocation(file, copied.Line, copied.Column, flags);
-  if (Any(flags & Debugger::SourceLine)) row.AppendComment(copied.SourceLine);
-  return row;
+  if (!copied.Found) return made;
+  elf::AssignLocation(made.emplace(), file, copied.Line, copied.Column, flags);
+  if (Any(flags & Debugger::SourceLine)) made->AppendComment(copied.SourceLine);
+  return made;
 }
 
 std::optional<Directive> Unit::Location(std::int64_t tokenStreamIndex, Debugger flags,

@@ -26,7 +26,7 @@ const std::array<std::string_view, kDirectiveKindCount>& Words() {
 // them indented, so the test is made on each character in place rather than by a set search.
 bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-std::string_view Trim(std::string_view text) {
+[[gnu::always_inline]] inline std::string_view Trim(std::string_view text) {
   std::size_t first = 0;
   std::size_t last = text.size();
   while (first < last && IsBlank(text[first])) ++first;
