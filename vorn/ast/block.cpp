@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "ostel/support/format.h"
 #include "ostel/typesystem/pointer.h"
@@ -361,28 +362,33 @@ Error blockNode::PublishGlobalDeclarations(GlobalRegistry* registry, const std::
 
 std::string blockNode::UniqueName(char32_t prefix) {
   // Called for every temporary and label the generator makes: a block uses only a few prefixes, so
-  // a short list beats a map, and the whole name is written into one buffer and copied once.
-  std::uint64_t* counter = nullptr;
-  for (auto& [letter, count] : Counter) {
-    if (letter == prefix) {
-      counter = &count;
+  // a short list beats a map; the head of the name is written once per prefix, and each name is
+  // that head and the count, built in one buffer and copied once.
+  nameCounter* counter = nullptr;
+  for (auto& entry : Counter) {
+    if (entry.Prefix == prefix) {
+      counter = &entry;
       break;
     }
   }
-  if (counter == nullptr) counter = &Counter.emplace_back(prefix, 0).second;
-  const std::uint64_t count = ++*counter;
-  char text[64];
-  char* end = text;
-  if (prefix < 0x80) {
-    *end++ = static_cast<char>(prefix);
-  } else {
-    std::string encoded;
-    ostel::support::AppendUtf8(encoded, prefix);
-    end = std::copy(encoded.begin(), encoded.end(), end);
+  if (counter == nullptr) {
+    std::string head;
+    if (prefix < 0x80) {
+      head.push_back(static_cast<char>(prefix));
+    } else {
+      ostel::support::AppendUtf8(head, prefix);
+    }
+    char id[24];
+    head.append(id, std::to_chars(id, id + sizeof id, UniqueId).ptr);
+    head.push_back('.');
+    counter = &Counter.emplace_back(nameCounter{prefix, 0, std::move(head)});
   }
-  end = std::to_chars(end, text + sizeof text, UniqueId).ptr;
-  *end++ = '.';
-  end = std::to_chars(end, text + sizeof text, count).ptr;
+  const std::uint64_t count = ++counter->Count;
+  // A head is at most four bytes of prefix, twenty digits and the dot.
+  char text[64];
+  const std::size_t headSize = counter->Head.size();
+  std::memcpy(text, counter->Head.data(), headSize);
+  char* end = std::to_chars(text + headSize, text + sizeof text, count).ptr;
   return std::string(text, end);
 }
 

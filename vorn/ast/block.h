@@ -81,8 +81,14 @@ class blockNode final : public Block, public ostel::exporting::Projector {
   ast::Statement* Statement_;
   const ostel::typesystem::TypeRegistry* TypeRegistry_ = nullptr;
   std::int64_t UniqueId;
-  // The last number given out per name prefix (see UniqueName).
-  std::vector<std::pair<char32_t, std::uint64_t>> Counter;
+  // Per name prefix: the last number given out and the name's fixed head, the prefix and the
+  // block's id with the dot (see UniqueName).
+  struct nameCounter {
+    char32_t Prefix;
+    std::uint64_t Count;
+    std::string Head;
+  };
+  std::vector<nameCounter> Counter;
   bool OwnsSharedCells_ = false;
   bool IsRegionOwner_ = false;
 
