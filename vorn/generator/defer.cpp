@@ -6,7 +6,6 @@
 
 #include "ostel/typesystem/descriptor.h"
 #include "quarvel/intermediate/symbol.h"
-#include "vorn/ast/walk.h"
 #include "vorn/generator/casts.h"
 #include "vorn/generator/generator_impl.h"
 #include "vorn/generator/symbols.h"
@@ -118,21 +117,47 @@ std::optional<typedDrainContainer> generator::typedDrainContainerOf(ast::Allocat
                              procedure->Depth()};
 }
 
+const std::vector<ast::AllocationExpression*>& generator::untilAllocationsOwnedBy(ast::Block* block) {
+  // One walk of the unit instead of one of every routine's whole subtree: the allocations whose
+  // 'until' names an enclosing function, listed under the block that owns them in the unit's
+  // pre-order. An owner encloses what it owns, so a block's list is its own subtree's pre-order.
+  if (!untilAllocationsCollected) {
+    untilAllocationsCollected = true;
+    std::vector<ast::Node*> pending{abstractSyntax};
+    std::vector<ast::Node*> children;
+    while (!pending.empty()) {
+      ast::Node* node = pending.back();
+      pending.pop_back();
+      if (node->Kind() == ast::NodeKind::AllocationExpression) {
+        auto* allocation = static_cast<ast::AllocationExpression*>(node);
+        if (allocation->Until() != nullptr) {
+          if (ast::Block* owner = untilOwnerBlock(allocation, allocation->Until()->IdentifierName())) {
+            untilAllocations[owner].push_back(allocation);
+          }
+        }
+      }
+      children.clear();
+      node->AppendChildren(children);
+      for (auto child = children.rbegin(); child != children.rend(); ++child) {
+        if (*child) pending.push_back(*child);
+      }
+    }
+  }
+  static const std::vector<ast::AllocationExpression*> none;
+  auto it = untilAllocations.find(block);
+  return it == untilAllocations.end() ? none : it->second;
+}
+
 const std::vector<typedDrainContainer>& generator::collectTypedDrainContainers(ast::Block* block) {
   std::vector<typedDrainContainer> containers;
   std::set<std::string> met;
   auto marker = static_cast<std::int64_t>(deferFragments.size());
-  (void)ast::Walk(block, ast::TraversalOrder::PreOrder, nullptr, [&](ast::Node* node, const ast::WalkArgument&) {
-    // The kind names the final record, so no cast through the hierarchy is needed for the others.
-    if (node->Kind() != ast::NodeKind::AllocationExpression) return;
-    auto* allocation = static_cast<ast::AllocationExpression*>(node);
-    if (allocation->Until() == nullptr) return;
-    if (untilOwnerBlock(allocation, allocation->Until()->IdentifierName()) != block) return;
+  for (ast::AllocationExpression* allocation : untilAllocationsOwnedBy(block)) {
     auto container = typedDrainContainerOf(allocation);
-    if (!container || !met.insert(container->typeName).second) return;
+    if (!container || !met.insert(container->typeName).second) continue;
     container->marker = ++marker;
     containers.push_back(*container);
-  });
+  }
   return typedDrainContainers[block->Id()] = std::move(containers);
 }
 

@@ -21,6 +21,7 @@
 #include "vorn/generator/expressions.h"
 #include "vorn/generator/field_index_places.h"
 #include "vorn/generator/generator.h"
+#include "vorn/generator/layouts.h"
 
 namespace vorn::generator {
 
@@ -213,6 +214,9 @@ class generator final : public Generator, public stoppingVisitor {
   // The built-in types already asked for by name: the lowerings ask for the same few at nearly
   // every instruction, and the registry's answer never changes.
   mutable std::vector<std::pair<std::string, const ostel::typesystem::TypeDescriptor*>> builtInTypes;
+  // The same answers by the address of the name's text. The name must be a literal (text that
+  // never changes): the linker keeps each once, so one pointer comparison usually finds the type.
+  mutable std::vector<std::pair<const char*, const ostel::typesystem::TypeDescriptor*>> builtInTypesByText;
 
   // Places and hidden variables (places.cpp).
   // A new address of the place's variant with the modifier and a copy of the projection (none
@@ -746,6 +750,13 @@ class generator final : public Generator, public stoppingVisitor {
   // The layout table's address and its top-level run count; none (nothing emitted) without a layout.
   std::optional<std::pair<const qi::Address*, const qi::Address*>> descriptorLayoutArguments(
       ast::Block* block, const ostel::typesystem::TypeDescriptor* type, std::int64_t tokenIndex);
+  // Each type's layout and its table's name, worked out at the type's first use: a layout depends
+  // on the type alone, and a unit homes and releases values of a few types many times.
+  struct knownDescriptorLayout {
+    descriptorLayout layout;
+    std::string tableName;
+  };
+  std::unordered_map<const ostel::typesystem::TypeDescriptor*, knownDescriptorLayout> descriptorLayouts;
   void emitDescriptorsHome(ast::Block* block, const qi::Address* value, const ostel::typesystem::TypeDescriptor* type,
                            const qi::Address* head, std::int64_t tokenIndex);
   void emitDescriptorsHomeElements(ast::Block* block, const qi::Address* array,
@@ -781,6 +792,11 @@ class generator final : public Generator, public stoppingVisitor {
   std::vector<ast::DeferStatement*> deferFragments;
   std::vector<ast::DeferStatement*> deferredStatements;
   std::unordered_map<std::int64_t, std::vector<typedDrainContainer>> typedDrainContainers;
+  // The allocations with an 'until' clause under the block owning them, in the unit's pre-order,
+  // collected by one walk of the unit on first use.
+  const std::vector<ast::AllocationExpression*>& untilAllocationsOwnedBy(ast::Block* block);
+  std::unordered_map<const ast::Block*, std::vector<ast::AllocationExpression*>> untilAllocations;
+  bool untilAllocationsCollected = false;
   // Allocations (allocation.cpp).
   void VisitAllocationExpression(ast::AllocationExpression* node) override;
   // The region head of a new dynamic array; none for an array owned by nothing but its variable.

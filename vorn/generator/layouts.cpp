@@ -180,10 +180,16 @@ const qi::Address* generator::constantTableBase(ast::Block* block, const std::st
 
 std::optional<std::pair<const qi::Address*, const qi::Address*>> generator::descriptorLayoutArguments(
     ast::Block* block, const TypeDescriptor* type, std::int64_t tokenIndex) {
-  descriptorLayout layout = descriptorLayoutOf(type);
+  auto known = descriptorLayouts.find(type);
+  if (known == descriptorLayouts.end()) {
+    descriptorLayout layout = descriptorLayoutOf(type);
+    std::string name = layout.found && !layout.exceeded ? readOnlyTableName("layout.", layout.table) : std::string();
+    known = descriptorLayouts.emplace(type, knownDescriptorLayout{std::move(layout), std::move(name)}).first;
+  }
+  const descriptorLayout& layout = known->second.layout;
   if (layout.exceeded) stop(tokenIndex, "descriptor layouts of more than 65536 runs");
   if (!layout.found) return std::nullopt;
-  const qi::Address* table = readOnlyTableBase(block, "layout.", builtIn("int64"), layout.table, tokenIndex);
+  const qi::Address* table = constantTableBase(block, known->second.tableName, builtIn("int64"), layout.table, tokenIndex);
   const qi::Address* runs = emitMaterializedIntegerLiteral(block, layout.runCount, tokenIndex);
   return std::make_pair(table, runs);
 }

@@ -53,13 +53,23 @@ std::vector<ast::Declaration*> statementScopeDeclarations(ast::Block* block) {
 }  // namespace
 
 const ostel::typesystem::TypeDescriptor* generator::builtIn(const char* name) const {
+  for (const auto& [text, type] : builtInTypesByText) {
+    if (text == name) return type;
+  }
+  // A name's text at another address gets its own entry; a few dozen bound the list.
+  constexpr std::size_t kTextAddressesKept = 32;
+  auto remember = [&](const ostel::typesystem::TypeDescriptor* type) {
+    if (builtInTypesByText.size() < kTextAddressesKept) builtInTypesByText.emplace_back(name, type);
+    return type;
+  };
   const std::string_view wanted(name);
   for (const auto& [known, type] : builtInTypes) {
-    if (known == wanted) return type;
+    if (known == wanted) return remember(type);
   }
   const ostel::typesystem::TypeDescriptor* type = abstractSyntax->TypeRegistry()->BuiltInDataType(name);
-  if (type != nullptr) builtInTypes.emplace_back(wanted, type);
-  return type;
+  if (type == nullptr) return nullptr;
+  builtInTypes.emplace_back(wanted, type);
+  return remember(type);
 }
 
 const qi::Address* generator::labelLiteral(const std::string& label) {
