@@ -203,10 +203,10 @@ void emitter::FailInvalidDestinationRegisterForAggregateCopyOperation(const Regi
 
 std::vector<Register> emitter::currentRegisterReservations() const {
   std::vector<Register> reservations;
-  if (!currentFunctionPlacement) return reservations;
-  for (const auto& name : currentFunctionPlacement->RegisterReservationsAt(currentProgramPoint)) {
+  if (!currentFunctionPlacement || !currentFunctionPlacement->registerReservations) return reservations;
+  currentFunctionPlacement->registerReservations->VisitAt(currentProgramPoint, [&](const placement::RegisterName& name) {
     reservations.push_back(backend::RegisterFromString(name.String()));
-  }
+  });
   return reservations;
 }
 
@@ -225,7 +225,7 @@ const std::vector<Register>& combineReservationsAndExclusions(const std::vector<
 
 }  // namespace
 
-void emitter::recordScratchAcquisition(RegisterClass registerClass, std::initializer_list<Register> registers) {
+void emitter::recordScratchAcquisition(RegisterClass registerClass, std::initializer_list<const Register*> registers) {
   if (!currentFunctionPlacement) return;
   std::vector<Register>* list = nullptr;
   std::int64_t limit = 0;
@@ -241,8 +241,8 @@ void emitter::recordScratchAcquisition(RegisterClass registerClass, std::initial
   } else {
     return;
   }
-  for (const Register& reg : registers) {
-    if (std::find(list->begin(), list->end(), reg) == list->end()) list->push_back(reg);
+  for (const Register* reg : registers) {
+    if (std::find(list->begin(), list->end(), *reg) == list->end()) list->push_back(*reg);
   }
   const auto held = static_cast<std::int64_t>(list->size());
   if (held > limit) RaiseEmitterFailure(code, OperationText(currentOperation), held, limit);
@@ -257,7 +257,7 @@ Register emitter::AcquireScratchRegisterExcluding(OperandSize size, RegisterClas
   std::vector<Register> storage;
   const auto& exclusions = combineReservationsAndExclusions(currentRegisterReservations(), excluded, storage);
   Register reg = scratchSupplier->AcquireScratchRegisterExcluding(size, registerClass, exclusions);
-  recordScratchAcquisition(registerClass, {reg});
+  recordScratchAcquisition(registerClass, {&reg});
   return reg;
 }
 
@@ -271,7 +271,7 @@ std::pair<Register, Register> emitter::AcquireScratchRegisterPairExcluding(Opera
   std::vector<Register> storage;
   const auto& exclusions = combineReservationsAndExclusions(currentRegisterReservations(), excluded, storage);
   auto pair = scratchSupplier->AcquireScratchRegisterPairExcluding(size, registerClass, exclusions);
-  recordScratchAcquisition(registerClass, {pair.first, pair.second});
+  recordScratchAcquisition(registerClass, {&pair.first, &pair.second});
   return pair;
 }
 

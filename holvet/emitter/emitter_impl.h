@@ -194,7 +194,8 @@ class emitter final : public Emitter,
                                                                                  bool throughPointer);
   void nilCheck(const qi::Address& address, const Labels& labels, std::int64_t index);
   std::vector<Register> currentRegisterReservations() const;
-  void recordScratchAcquisition(RegisterClass registerClass, std::initializer_list<Register> registers);
+  // The registers are viewed, not copied: an acquisition is made for most operands.
+  void recordScratchAcquisition(RegisterClass registerClass, std::initializer_list<const Register*> registers);
 
   // ---- Fields ----
   IntermediateCodeUnit* intermediateCode;

@@ -164,11 +164,8 @@ void RegisterReservations::Append(std::int64_t point, const std::vector<Register
 }
 
 std::vector<RegisterName> RegisterReservations::At(std::int64_t point) const {
-  auto it = std::lower_bound(points.begin(), points.end(), point);
-  if (it == points.end() || *it != point) return {};
-  const auto i = static_cast<std::size_t>(it - points.begin());
   std::vector<RegisterName> out;
-  for (std::uint32_t k = offsets[i]; k < offsets[i + 1]; ++k) out.push_back(names[ids[k]]);
+  VisitAt(point, [&](const RegisterName& name) { out.push_back(name); });
   return out;
 }
 

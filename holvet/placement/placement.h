@@ -9,6 +9,7 @@
 // run on several threads at once.
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstdint>
 #include <functional>
@@ -282,6 +283,14 @@ class RegisterReservations {
   void Append(std::int64_t point, const std::vector<RegisterName>& registers);
   // The registers reserved at the point, in reservation order; empty when none.
   std::vector<RegisterName> At(std::int64_t point) const;
+  // Each register reserved at the point, in reservation order, without a list made for them.
+  template <class Visit>
+  void VisitAt(std::int64_t point, Visit&& visit) const {
+    auto it = std::lower_bound(points.begin(), points.end(), point);
+    if (it == points.end() || *it != point) return;
+    const auto i = static_cast<std::size_t>(it - points.begin());
+    for (std::uint32_t k = offsets[i]; k < offsets[i + 1]; ++k) visit(names[ids[k]]);
+  }
   // Every point with its registers, ascending.
   void ForEach(const std::function<void(std::int64_t point, const std::vector<RegisterName>& registers)>& visit) const;
   bool Empty() const { return points.empty(); }
