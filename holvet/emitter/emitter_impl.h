@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "holvet/emitter/emitter.h"
-#include "holvet/emitter/temporary_index.h"
+#include "holvet/emitter/location_index.h"
 
 namespace holvet::emitter {
 
@@ -189,6 +189,8 @@ class emitter final : public Emitter,
   // The temporary's location in the current function (or, outside one, in its owner); an unknown
   // name raises the placement's 14001.
   const placement::TemporaryStorageLocation& currentTemporaryLocation(const std::string& temporary);
+  // The same for a variable of the current function (or, outside one, of its owner).
+  const placement::VariableStorageLocation& currentVariableLocation(const std::string& variable);
   Register anchorRegisterOf(const qi::Address* address) const;
   std::tuple<Home, std::int64_t, std::int32_t> resolveDynamicArrayDescriptorHome(const qi::Address& address,
                                                                                  bool throughPointer);
@@ -216,8 +218,10 @@ class emitter final : public Emitter,
   backend::LiveHullOracle liveHull;
   const placement::Result* placementResult;
   const placement::FunctionPlacement* currentFunctionPlacement = nullptr;
-  // The temporaries of currentFunctionPlacement by name; see currentTemporaryLocation.
-  temporaryIndex currentTemporaries;
+  // The temporaries and variables of currentFunctionPlacement by name; see
+  // currentTemporaryLocation and currentVariableLocation.
+  locationIndex<placement::TemporaryStorageLocation> currentTemporaries;
+  locationIndex<placement::VariableStorageLocation> currentVariables;
   std::int64_t currentProgramPoint = 0;
   qi::Operation currentOperation{};
   // The variadic call site of the last call (empty for none): the result receipt right after the

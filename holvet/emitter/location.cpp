@@ -59,9 +59,17 @@ Home namedStorageHomeOfVariable(const placement::VariableStorageLocation& locati
 
 const placement::TemporaryStorageLocation& emitter::currentTemporaryLocation(const std::string& temporary) {
   if (!currentFunctionPlacement) return placementResult->TemporaryLocation(temporary);
-  if (const auto* found = currentTemporaries.Find(*currentFunctionPlacement, temporary)) return *found;
+  if (const auto* found = currentTemporaries.Find(currentFunctionPlacement->temporaryLocation, temporary)) {
+    return *found;
+  }
   // Not placed here: the placement raises its own diagnostic.
   return currentFunctionPlacement->TemporaryLocation(temporary);
+}
+
+const placement::VariableStorageLocation& emitter::currentVariableLocation(const std::string& variable) {
+  if (!currentFunctionPlacement) return placementResult->VariableLocation(variable);
+  if (const auto* found = currentVariables.Find(currentFunctionPlacement->variableLocation, variable)) return *found;
+  return currentFunctionPlacement->VariableLocation(variable);
 }
 
 Home emitter::ResolveTemporaryHome(const std::string& temporary) {
@@ -69,9 +77,7 @@ Home emitter::ResolveTemporaryHome(const std::string& temporary) {
 }
 
 Home emitter::ResolveVariableHome(const std::string& variable) {
-  const auto& location = currentFunctionPlacement ? currentFunctionPlacement->VariableLocation(variable)
-                                                  : placementResult->VariableLocation(variable);
-  return namedStorageHomeOfVariable(location, variable);
+  return namedStorageHomeOfVariable(currentVariableLocation(variable), variable);
 }
 
 // No lowering asks for it; it answers for the two homes a plain location can have.
@@ -106,9 +112,8 @@ std::tuple<Home, const TypeDescriptor*, std::int32_t> emitter::resolveNamedBaseA
       return {namedStorageHomeOfParameter(location, address.Name), address.DataType, depth};
     }
     case qi::Variant::Variable: {
-      const bool local = currentFunctionPlacement && address.DepthDifference == 0;
-      const auto& location = local ? currentFunctionPlacement->VariableLocation(address.Name)
-                                   : placementResult->VariableLocation(address.Name);
+      const auto& location = address.DepthDifference == 0 ? currentVariableLocation(address.Name)
+                                                          : placementResult->VariableLocation(address.Name);
       return {namedStorageHomeOfVariable(location, address.Name), address.DataType, depth};
     }
     default:
