@@ -1,11 +1,47 @@
 #include "holvet/placement/placement.h"
 
 #include <algorithm>
+#include <array>
+#include <mutex>
+#include <unordered_set>
 
 #include "holvet/placement/policy.h"
 #include "ostel/support/format.h"
+#include "ostel/support/text_hash.h"
 
 namespace holvet::placement {
+
+// ---- Register names --------------------------------------------------------------------------
+
+const std::string& Name<RegisterTag>::Empty() {
+  static const std::string empty;
+  return empty;
+}
+
+const std::string* Name<RegisterTag>::Intern(std::string_view text) {
+  if (text.empty()) return &Empty();
+  // A target has a few dozen register names: each thread finds those it met before without the
+  // lock, in a small table by hash.
+  struct cached {
+    std::uint64_t hash = 0;
+    const std::string* text = nullptr;
+  };
+  thread_local std::array<cached, 256> recent{};
+  const std::uint64_t hash = ostel::support::HashText(text);
+  cached& slot = recent[hash & (recent.size() - 1)];
+  if (slot.text && slot.hash == hash && *slot.text == text) return slot.text;
+  static std::mutex lock;
+  // Never freed: names outlive every placement, static ones too. A node set keeps each text
+  // where it is.
+  static auto* texts = new std::unordered_set<std::string>();
+  const std::string* interned = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    interned = &*texts->emplace(text).first;
+  }
+  slot = {hash, interned};
+  return interned;
+}
 
 namespace {
 

@@ -66,6 +66,32 @@ struct ParameterTag;
 struct VariableTag;
 struct TemporaryTag;
 struct RegisterTag;
+
+// A register's name is held as one interned text: every location of a placed temporary names
+// its base or home register, and a text copied into each made the locations most of a unit's
+// placement. Equal names share their text, so they compare by identity; the order is still the
+// texts' byte order.
+template <>
+class Name<RegisterTag> {
+ public:
+  Name() : text_(&Empty()) {}
+  Name(const std::string& text) : text_(Intern(text)) {}  // NOLINT: names convert from texts
+  Name(const char* text) : text_(Intern(text ? std::string_view(text) : std::string_view())) {}  // NOLINT
+  Name(std::string_view text) : text_(Intern(text)) {}                                          // NOLINT
+  const std::string& String() const { return *text_; }
+  bool empty() const { return text_->empty(); }
+  friend bool operator==(const Name& a, const Name& b) { return a.text_ == b.text_; }
+  friend std::strong_ordering operator<=>(const Name& a, const Name& b) {
+    return a.text_ == b.text_ ? std::strong_ordering::equal : a.text_->compare(*b.text_) <=> 0;
+  }
+
+ private:
+  // The one text of the name, kept for the life of the process.
+  static const std::string* Intern(std::string_view text);
+  static const std::string& Empty();
+  const std::string* text_;
+};
+
 using FunctionID = Name<FunctionTag>;
 using VariadicCallID = Name<VariadicCallTag>;
 using ParameterID = Name<ParameterTag>;
