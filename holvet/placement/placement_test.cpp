@@ -2,12 +2,37 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "holvet/placement/units_test.h"
 
 namespace holvet::placement {
 namespace {
 
 using testing::FailureOf;
+
+// Register names are interned: however a name is made, on whichever thread, equal texts are one
+// name, and names order as their texts.
+TEST(RegisterNames, EqualTextsAreOneNameInTextOrder) {
+  const std::string text = "r12";
+  const RegisterName a = "r12";
+  const RegisterName b = text;
+  const RegisterName c = std::string_view("xr12").substr(1);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a, c);
+  EXPECT_EQ(&a.String(), &c.String());
+  EXPECT_NE(a, RegisterName("r13"));
+  EXPECT_NE(a, RegisterName("R12"));
+  EXPECT_TRUE(RegisterName().empty());
+  EXPECT_EQ(RegisterName(), RegisterName(""));
+  EXPECT_EQ(RegisterName(static_cast<const char*>(nullptr)), RegisterName());
+  EXPECT_LT(RegisterName("r10"), RegisterName("r9"));
+  EXPECT_LT(RegisterName(), RegisterName("a"));
+  EXPECT_EQ(RegisterName("rbx") <=> RegisterName("rbx"), std::strong_ordering::equal);
+  const std::string* other = nullptr;
+  std::thread([&] { other = &RegisterName(std::string("r12")).String(); }).join();
+  EXPECT_EQ(other, &a.String());
+}
 
 TEST(LocationText, EveryKindPrintsItsForm) {
   VariableStorageLocation none;
