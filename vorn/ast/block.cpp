@@ -116,6 +116,11 @@ std::vector<Node*> blockNode::Children() const {
   return out;
 }
 
+void blockNode::AppendChildren(std::vector<Node*>& out) const {
+  for (Declaration* declaration : list()) out.push_back(declaration);
+  out.push_back(Statement_);
+}
+
 Error blockNode::SetChildren(const std::vector<Node*>& children) {
   std::vector<Node*> current = Children();
   if (auto err = checkChildren(current, children)) return err;

@@ -27,6 +27,7 @@ class blockNode final : public Block, public ostel::exporting::Projector {
   // Node part.
   void Accept(Visitor& visitor) override;
   std::vector<Node*> Children() const override;
+  void AppendChildren(std::vector<Node*>& out) const override;
   Error SetChildren(const std::vector<Node*>& children) override;
   std::string String() const override;
   std::int64_t Index() const override;

@@ -160,6 +160,14 @@ std::vector<Node*> VariableDeclaration::Children() const {
   return {};
 }
 
+void VariableDeclaration::AppendChildren(std::vector<Node*>& out) const {
+  if (Initializer_) {
+    out.push_back(Initializer_);
+  } else if (Absolute_) {
+    out.push_back(Absolute_);
+  }
+}
+
 Error VariableDeclaration::SetChildren(const std::vector<Node*>& children) {
   bool hasInitializer = Initializer_ != nullptr;
   if (auto err = replaceChildren(this, Children(), children)) return err;

@@ -263,6 +263,7 @@ class VariableDeclaration final : public DeclarationBase<Declaration> {
   void Accept(Visitor& visitor) override { visitor.VisitVariableDeclaration(this); }
   // The initializer when there is one, else the absolute clause, else nothing.
   std::vector<Node*> Children() const override;
+  void AppendChildren(std::vector<Node*>& out) const override;
   Error SetChildren(const std::vector<Node*>& children) override;
   std::string String() const override;
 
@@ -310,6 +311,7 @@ class ParameterDeclaration final : public DeclarationBase<Declaration> {
   // Parameters are reached through their signature or block; no visitor operation.
   void Accept(Visitor&) override {}
   std::vector<Node*> Children() const override { return {}; }
+  void AppendChildren(std::vector<Node*>&) const override {}
   Error SetChildren(const std::vector<Node*>& children) override { return replaceChildren(this, {}, children); }
   std::string String() const override;
 
@@ -485,6 +487,7 @@ class FunctionDeclaration final : public SignatureDeclarationNode, public Source
   void Accept(Visitor& visitor) override { visitor.VisitFunctionDeclaration(this); }
   // Exactly the block (an absent entry before SetBlock).
   std::vector<Node*> Children() const override { return {Block_}; }
+  void AppendChildren(std::vector<Node*>& out) const override { out.push_back(Block_); }
   Error SetChildren(const std::vector<Node*>& children) override;
   bool IsExportDeclaration() const override;
 

@@ -30,6 +30,7 @@ class LiteralUse final : public Expression {
 
   void Accept(Visitor& visitor) override { visitor.VisitLiteralUse(this); }
   std::vector<Node*> Children() const override { return {}; }
+  void AppendChildren(std::vector<Node*>&) const override {}
   Error SetChildren(const std::vector<Node*>& children) override { return replaceChildren(this, {}, children); }
   // "use(kind=...,value=...,type=...)" with the stored type; derives nothing.
   std::string String() const override;

@@ -26,6 +26,10 @@ void FieldPayload::SetLeaf(const StructureField* field) {
 
 std::vector<Node*> IndexPayload::Children() const { return {Indices_.begin(), Indices_.end()}; }
 
+void IndexPayload::AppendChildren(std::vector<Node*>& out) const {
+  for (Expression* index : Indices_) out.push_back(index);
+}
+
 Error IndexPayload::SetChildren(const std::vector<Node*>& children) {
   if (auto err = replaceChildren(this, Children(), children)) return err;
   std::vector<Expression*> indices;

@@ -26,6 +26,7 @@ class FieldPayload final : public Payload {
   FieldPayload(std::string name, std::int64_t index) : Payload(NodeKind::FieldPayload, index), FieldName_(std::move(name)) {}
   void Accept(Visitor& visitor) override { visitor.VisitFieldPayload(this); }
   std::vector<Node*> Children() const override { return {}; }
+  void AppendChildren(std::vector<Node*>&) const override {}
   Error SetChildren(const std::vector<Node*>& children) override { return replaceChildren(this, {}, children); }
   std::string String() const override;
   ast::PayloadKind PayloadKind() const override { return ast::PayloadKind::FieldPayload; }
@@ -52,6 +53,7 @@ class IndexPayload final : public Payload {
       : Payload(NodeKind::IndexPayload, index), Indices_(std::move(indices)) {}
   void Accept(Visitor& visitor) override { visitor.VisitIndexPayload(this); }
   std::vector<Node*> Children() const override;
+  void AppendChildren(std::vector<Node*>& out) const override;
   Error SetChildren(const std::vector<Node*>& children) override;
   std::string String() const override;
   ast::PayloadKind PayloadKind() const override { return ast::PayloadKind::IndexPayload; }

@@ -210,7 +210,9 @@ TEST(WalkSourceTest, AppendedChildrenAreTheChildListAfterWhatTheListHeld) {
   for (NodeKind kind : {NodeKind::AssignmentStatement, NodeKind::CallStatement, NodeKind::ForStatement,
                         NodeKind::WhileStatement, NodeKind::RepeatStatement, NodeKind::IfStatement,
                         NodeKind::CaseStatement, NodeKind::CaseElement, NodeKind::CompoundStatement,
-                        NodeKind::SelectionOperation, NodeKind::ArithmeticOperation, NodeKind::IdentifierUse}) {
+                        NodeKind::SelectionOperation, NodeKind::ArithmeticOperation, NodeKind::IdentifierUse,
+                        NodeKind::LiteralUse, NodeKind::FieldPayload, NodeKind::IndexPayload, NodeKind::Block,
+                        NodeKind::VariableDeclaration, NodeKind::FunctionDeclaration}) {
     EXPECT_EQ(kinds.count(kind), 1u) << String(kind);
   }
 }
