@@ -592,9 +592,13 @@ namespace {
 
 }  // namespace
 
-backend::Instruction& AppendOperation(backend::AssemblyCodeUnit& unit, AssemblyCodeUnitAdapter* adapter,
-                                      model::OperationCode prefix, model::OperationCode mnemonic, Labels& labels,
-                                      std::int64_t index, std::span<const SelectorOperand> operands) {
+// Every append of every lowering comes through here: what it calls in this file (the operand
+// conversion, the operand list's own append) is compiled into it.
+[[gnu::flatten]] backend::Instruction& AppendOperation(backend::AssemblyCodeUnit& unit,
+                                                       AssemblyCodeUnitAdapter* adapter, model::OperationCode prefix,
+                                                       model::OperationCode mnemonic, Labels& labels,
+                                                       std::int64_t index,
+                                                       std::span<const SelectorOperand> operands) {
   if (adapter) [[likely]] return adapter->AppendSelected(prefix, mnemonic, labels, index, operands);
   return AppendThroughSeam(unit, prefix, mnemonic, labels, index, operands);
 }
