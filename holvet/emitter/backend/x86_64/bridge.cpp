@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "holvet/emitter/backend/x86_64/internal.h"
+#include "holvet/emitter/backend/x86_64/short_names.h"
 #include "holvet/emitter/backend/x86_64/x86_64.h"
 #include "ostel/support/text.h"
 #include "ostel/support/text_hash.h"
@@ -22,88 +23,6 @@
 namespace holvet::emitter::backend::x86_64 {
 
 namespace {
-
-// The lower-case names of one kind (registers, mnemonics) in a flat open-addressed table. Names of
-// up to eight bytes are identified by one packed word and their length, so a lookup is a few
-// loads and compares, without a byte hash or a memcmp; longer names (a few mnemonics) go to an
-// ordinary map.
-// Two overlapping fixed-width loads for four to eight bytes, three bytes below that: with the
-// length, they identify a name of up to eight bytes exactly.
-[[gnu::always_inline]] inline std::uint64_t PackShort(std::string_view name) {
-  const char* p = name.data();
-  const std::size_t n = name.size();
-  if (n >= 4) {
-    std::uint32_t low = 0, high = 0;
-    std::memcpy(&low, p, 4);
-    std::memcpy(&high, p + n - 4, 4);
-    return low | (static_cast<std::uint64_t>(high) << 32);
-  }
-  return static_cast<unsigned char>(p[0]) | (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
-         (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16);
-}
-
-// Whether two texts are equal, without a call for the short names registers have.
-[[gnu::always_inline]] inline bool SameShortText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.empty()) return true;
-  if (a.size() > 8) return a == b;
-  return PackShort(a) == PackShort(b);
-}
-
-template <class V>
-class ShortNameTable {
- public:
-  void Insert(std::string_view name, V value) {
-    if (name.size() > 8) {
-      longNames_.emplace(name, value);
-      return;
-    }
-    const std::uint64_t word = Pack(name);
-    for (std::size_t i = Slot(word, name.size());; i = (i + 1) & kMask) {
-      Entry& entry = entries_[i];
-      if (entry.length == 0) {
-        entry = Entry{word, static_cast<std::uint8_t>(name.size()), value};
-        return;
-      }
-      if (entry.word == word && entry.length == name.size()) return;  // the first spelling wins
-    }
-  }
-
-  [[gnu::always_inline]] const V* Find(std::string_view name) const {
-    if (name.size() > 8) [[unlikely]] return FindLong(name);
-    if (name.empty()) return nullptr;
-    const std::uint64_t word = Pack(name);
-    for (std::size_t i = Slot(word, name.size());; i = (i + 1) & kMask) {
-      const Entry& entry = entries_[i];
-      if (entry.length == 0) return nullptr;
-      if (entry.word == word && entry.length == name.size()) return &entry.value;
-    }
-  }
-
- private:
-  struct Entry {
-    std::uint64_t word = 0;
-    std::uint8_t length = 0;
-    V value{};
-  };
-  // Room for every register and operation code at a low load, so probes stay short and the
-  // table never fills.
-  static constexpr std::size_t kSize = 2048;
-  static constexpr std::size_t kMask = kSize - 1;
-
-  static std::uint64_t Pack(std::string_view name) { return PackShort(name); }
-  static std::size_t Slot(std::uint64_t word, std::size_t length) {
-    return static_cast<std::size_t>(((word ^ length) * 0x9E3779B97F4A7C15ull) >> 53) & kMask;
-  }
-
-  [[gnu::noinline]] const V* FindLong(std::string_view name) const {
-    auto it = longNames_.find(name);
-    return it == longNames_.end() ? nullptr : &it->second;
-  }
-
-  std::vector<Entry> entries_ = std::vector<Entry>(kSize);
-  std::unordered_map<std::string_view, V> longNames_;
-};
 
 struct Tables {
   ostel::errors::FailureMap failures;
@@ -215,6 +134,7 @@ const Tables& MadeTables() {
 
 [[gnu::noinline]] const Tables& FirstTables() {
   const Tables& tables = MadeTables();
+  __atomic_store_n(&readyRegisterNames, &tables.registers, __ATOMIC_RELEASE);
   __atomic_store_n(&readyTables, &tables, __ATOMIC_RELEASE);
   return tables;
 }
@@ -226,12 +146,11 @@ inline const Tables& SelectorTables() {
 
 }  // namespace
 
-void Initialize() { (void)SelectorTables(); }
+const ShortNameTable<model::Register>* readyRegisterNames = nullptr;
 
-model::Register ModelRegisterOf(std::string_view name) {
-  if (const model::Register* found = SelectorTables().registers.Find(name)) return *found;
-  return model::RegisterFromString(name);
-}
+[[gnu::noinline]] const ShortNameTable<model::Register>& FirstRegisterNames() { return SelectorTables().registers; }
+
+void Initialize() { (void)SelectorTables(); }
 
 model::OperationCode ModelOperationOf(std::string_view mnemonic) {
   if (const model::OperationCode* found = SelectorTables().operations.Find(mnemonic)) return *found;
@@ -937,31 +856,13 @@ OperandPtr SelectorOperand::ToBackend() const {
   return backend_;
 }
 
-SelectorOperand RegisterOp(std::string_view name) {
-  if (const model::Register* found = SelectorTables().registers.Find(name)) return SelectorOperand::OfRegister(*found);
-  return NewRegisterOperand(Register(name));
-}
+SelectorOperand OtherRegisterOp(std::string_view name) { return NewRegisterOperand(Register(name)); }
 
 SelectorOperand RegisterViewOp(const Register& name, std::int64_t bits) {
   // What registerViewOperand finds: every view is a name of the lower-case table.
   const model::Register view = ModelView(toAMD64Register(name), bits);
   if (view != model::Register::None) return SelectorOperand::OfRegister(view);
   return RegisterOp(name.String());
-}
-
-SelectorOperand MemoryOp(const Register& base, OperandSize size, std::int64_t offset) {
-  const auto bits = static_cast<std::int64_t>(size);
-  if (bits >= 0 && bits < 1024) {
-    // Nearly every slot is on the frame pointer: its name is told without a table probe.
-    const std::string& name = base.String();
-    if (name.size() == 3 && name[0] == 'r' && name[1] == 'b' && name[2] == 'p') {
-      return SelectorOperand::OfMemory(model::Register::Rbp, size, static_cast<std::int32_t>(offset));
-    }
-    if (const model::Register* found = SelectorTables().registers.Find(name)) {
-      return SelectorOperand::OfMemory(*found, size, static_cast<std::int32_t>(offset));
-    }
-  }
-  return memoryOperand(base, size, offset);
 }
 
 SelectorOperand ImmediateOp(elf::Value value) {

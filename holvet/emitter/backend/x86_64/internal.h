@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "holvet/emitter/backend/seam.h"
+#include "holvet/emitter/backend/x86_64/short_names.h"
 #include "holvet/emitter/x86_64/operation.h"
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/registry.h"
@@ -119,9 +120,26 @@ class RegisterLiteral {
 };
 
 // The operands of the helpers below, by model register where the name is one of the table's.
-SelectorOperand RegisterOp(std::string_view name);
+SelectorOperand OtherRegisterOp(std::string_view name);
+inline SelectorOperand RegisterOp(std::string_view name) {
+  if (const model::Register* found = RegisterNames().Find(name)) return SelectorOperand::OfRegister(*found);
+  return OtherRegisterOp(name);
+}
 SelectorOperand RegisterViewOp(const Register& name, std::int64_t bits);
-SelectorOperand MemoryOp(const Register& base, OperandSize size, std::int64_t offset);
+inline SelectorOperand MemoryOp(const Register& base, OperandSize size, std::int64_t offset) {
+  const auto bits = static_cast<std::int64_t>(size);
+  if (bits >= 0 && bits < 1024) [[likely]] {
+    // Nearly every slot is on the frame pointer: its name is told without a table probe.
+    const std::string& name = base.String();
+    if (name.size() == 3 && name[0] == 'r' && name[1] == 'b' && name[2] == 'p') {
+      return SelectorOperand::OfMemory(model::Register::Rbp, size, static_cast<std::int32_t>(offset));
+    }
+    if (const model::Register* found = RegisterNames().Find(name)) {
+      return SelectorOperand::OfMemory(*found, size, static_cast<std::int32_t>(offset));
+    }
+  }
+  return memoryOperand(base, size, offset);
+}
 SelectorOperand ImmediateOp(elf::Value value);
 // homeOperand as a SelectorOperand.
 SelectorOperand HomeOperand(const Home& home, OperandSize size);
@@ -319,7 +337,10 @@ inline Emission BeginOperation(CodeUnitContext& context, const std::string& oper
 // ---- Registers -----------------------------------------------------------------------------
 
 // The model register of a name: lower-case names without case folding, others through the model.
-model::Register ModelRegisterOf(std::string_view name);
+inline model::Register ModelRegisterOf(std::string_view name) {
+  if (const model::Register* found = RegisterNames().Find(name)) return *found;
+  return model::RegisterFromString(name);
+}
 inline model::Register ModelRegister(const Register& name) { return ModelRegisterOf(name.String()); }
 // General purpose as the transport accepts it: rsp, rbp and every form of the other fourteen.
 inline bool IsGeneralPurposeName(const Register& name) { return model::IsGeneralPurpose(ModelRegister(name)); }
