@@ -81,8 +81,9 @@ class InstructionArena {
   InstructionSlot* end_ = nullptr;
 };
 
-// The unit's instruction list over the arena's slots. Appends come from the unit's one thread;
-// the length is atomic, so workers that edit disjoint stretches through cursors may do so at once.
+// The unit's instruction list over the arena's slots. Appends come from the unit's one thread, as
+// does holding new instructions; the length is atomic, so workers may link and unlink instructions
+// the unit already holds in disjoint stretches through cursors at once.
 class InstructionList {
  public:
   explicit InstructionList(const InstructionArena& arena) : arena_(arena) {}
