@@ -439,20 +439,19 @@ std::string_view relocationSuffix(elf::Relocation relocation) {
 
 namespace {
 
-template <class Out>
-void FormatOperand(Out& out, const Operand& operand, AssemblySyntax syntax) {
-  CheckSyntax(syntax);
-  const bool att = syntax == AssemblySyntax::Att;
+// One operand in the syntax the instruction line is written in.
+template <bool kAtt, class Out>
+void PutOperand(Out& out, const Operand& operand) {
   switch (operand.Kind) {
     case OperandKind::Register:
-      PutShort(out, RegisterText(operand.Register, att));
+      PutShort(out, RegisterText(operand.Register, kAtt));
       return;
     case OperandKind::Immediate:
-      if (att) out += '$';
+      if constexpr (kAtt) out += '$';
       PutImmediate(out, operand.Immediate);
       return;
     case OperandKind::Memory:
-      if (att) {
+      if constexpr (kAtt) {
         AppendAttMemory(out, operand);
       } else {
         AppendIntelMemory(out, operand);
@@ -466,24 +465,35 @@ void FormatOperand(Out& out, const Operand& operand, AssemblySyntax syntax) {
   RaiseModelFailure(kUnrecognizedOperandKind, static_cast<std::int32_t>(operand.Kind));
 }
 
+template <class Out>
+void FormatOperand(Out& out, const Operand& operand, AssemblySyntax syntax) {
+  CheckSyntax(syntax);
+  if (syntax == AssemblySyntax::Att) {
+    PutOperand<true>(out, operand);
+  } else {
+    PutOperand<false>(out, operand);
+  }
+}
+
 // The instruction line: the indent, the mnemonic field and the operands. In Intel syntax, gives
 // the first label or memory symbol the assembler would read as a register or keyword, else none.
-template <class Out>
-const std::string* FormatLine(Out& out, const Instruction& instruction, bool att) {
+template <bool kAtt, class Out>
+const std::string* FormatLine(Out& out, const Instruction& instruction) {
   const std::string* misread = nullptr;
-  const auto& operands = instruction.Operands;
+  const OperandPtr* const operands = instruction.Operands.data();
+  const std::size_t count = instruction.Operands.size();
   out += "  ";
-  if (!att && instruction.Prefix == OperationCode::None) {
+  if (!kAtt && instruction.Prefix == OperationCode::None) {
     // The field is padded already; a mnemonic as wide as the field is followed by a space.
     PutShort(out, IntelMnemonicText(instruction.Operation));
-    if (!operands.empty() && IsWideMnemonic(instruction.Operation)) out += ' ';
+    if (count != 0 && IsWideMnemonic(instruction.Operation)) out += ' ';
   } else {
     const std::size_t head = out.size();
     if (instruction.Prefix != OperationCode::None) {
       out += Mnemonic(instruction.Prefix);
       out += ' ';
     }
-    if (att) {
+    if constexpr (kAtt) {
       AppendAttOperation(out, instruction.Operation, instruction.Operands);
     } else {
       out += Mnemonic(instruction.Operation);
@@ -491,23 +501,24 @@ const std::string* FormatLine(Out& out, const Instruction& instruction, bool att
     const std::size_t width = out.size() - head;
     if (width < kMnemonicField) {
       out.append(kMnemonicField - width, ' ');
-    } else if (!operands.empty()) {
+    } else if (count != 0) {
       out += ' ';
     }
   }
-  const AssemblySyntax syntax = att ? AssemblySyntax::Att : AssemblySyntax::Intel;
-  const bool indirect = att && (instruction.Operation == OperationCode::Call || instruction.Operation == OperationCode::Jmp);
-  const std::size_t count = operands.size();
+  const bool indirect =
+      kAtt && (instruction.Operation == OperationCode::Call || instruction.Operation == OperationCode::Jmp);
   for (std::size_t i = 0; i < count; ++i) {
-    const Operand& operand = att && count >= 2 ? *operands[count - 1 - i] : *operands[i];
+    const Operand& operand = kAtt && count >= 2 ? *operands[count - 1 - i] : *operands[i];
     if (i > 0) out += ", ";
     if (indirect && (operand.Kind == OperandKind::Register || operand.Kind == OperandKind::Memory)) out += '*';
-    FormatOperand(out, operand, syntax);
-    if (!att && !misread) {
-      const std::string* symbol = operand.Kind == OperandKind::Label    ? &operand.Label
-                                  : operand.Kind == OperandKind::Memory ? &operand.Memory.Symbol
-                                                                        : nullptr;
-      if (symbol && MayBeIntelReservedWord(*symbol) && IsIntelReservedWord(*symbol)) misread = symbol;
+    PutOperand<kAtt>(out, operand);
+    if constexpr (!kAtt) {
+      if (!misread) {
+        const std::string* symbol = operand.Kind == OperandKind::Label    ? &operand.Label
+                                    : operand.Kind == OperandKind::Memory ? &operand.Memory.Symbol
+                                                                          : nullptr;
+        if (symbol && MayBeIntelReservedWord(*symbol) && IsIntelReservedWord(*symbol)) misread = symbol;
+      }
     }
   }
   return misread;
@@ -571,7 +582,7 @@ Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblyS
   }
   // The line is written where room was made for it whole, without a check per piece.
   Pen pen(out.Room(LineRoom(instruction, renames)));
-  const std::string* misread = FormatLine(pen, instruction, att);
+  const std::string* misread = att ? FormatLine<true>(pen, instruction) : FormatLine<false>(pen, instruction);
   out.Advance(pen.size());
   if (misread && !failure) [[unlikely]] {
     failure = ostel::support::NewError("symbol cannot be written in Intel syntax, which reads it as a register "
