@@ -317,6 +317,10 @@ DeclarationMemo::DeclarationMemo()
 }
 DeclarationMemo::~DeclarationMemo() { currentDeclarationMemo = outer_; }
 
+void DeclarationMemo::ShareSearchesByScopeOwner() {
+  if (!shared_) shared_ = std::make_unique<std::unordered_map<const ScopeOwner*, sharedSearches>>();
+}
+
 ast::Declaration* IdentifierUse::Declaration() const {
   const DeclarationMemo* memo = currentDeclarationMemo;
   // Under a memo an answer holds that the memo found, or that was taken in the generation the memo
@@ -349,10 +353,29 @@ ast::Declaration* IdentifierUse::searchDeclaration(bool& namesVariable) const {
   namesVariable = false;
   ScopeOwner* owner = searchScopeOwner(const_cast<IdentifierUse*>(this));
   if (!owner) return nullptr;
+  // The search depends on the owner and the name alone, so under a memo that shares searches the
+  // first use of a name under an owner searches for all of them.
+  const DeclarationMemo* memo = currentDeclarationMemo;
+  DeclarationMemo::sharedSearches* shared = nullptr;
+  if (memo != nullptr && memo->shared_) {
+    if (memo->lastOwner_ != owner) {
+      memo->lastSearches_ = &(*memo->shared_)[owner];
+      memo->lastOwner_ = owner;
+    }
+    shared = memo->lastSearches_;
+    if (auto known = shared->find(IdentifierName_); known != shared->end()) {
+      namesVariable = known->second.NamesVariable;
+      return known->second.Declaration;
+    }
+  }
   Resolution found = owner->ResolveName(IdentifierName_);
-  if (!found.Symbol) return nullptr;
-  namesVariable = found.Symbol->EntryKind() == EntryKind::Variable && found.Symbol->Name() == IdentifierName_;
-  return found.Declaration;
+  ast::Declaration* declaration = nullptr;
+  if (found.Symbol) {
+    namesVariable = found.Symbol->EntryKind() == EntryKind::Variable && found.Symbol->Name() == IdentifierName_;
+    declaration = found.Declaration;
+  }
+  if (shared != nullptr) shared->emplace(IdentifierName_, DeclarationMemo::sharedSearch{declaration, namesVariable});
+  return declaration;
 }
 
 const TypeDescriptor* IdentifierUse::DataType() const {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace vorn::ast {
 using ostel::typesystem::DataTypeCapability;
 
 class Declaration;
+class ScopeOwner;
 
 // ---- Literal use -------------------------------------------------------------------------------
 
@@ -191,12 +193,28 @@ class DeclarationMemo {
   DeclarationMemo(const DeclarationMemo&) = delete;
   DeclarationMemo& operator=(const DeclarationMemo&) = delete;
 
+  // From now on the uses of one name under one scope owner share a single search, while the memo
+  // lives: for work that from here on changes no scope or symbol at all, not even by an entry
+  // made on demand (lowering an analyzed tree), where the many uses of a routine's names would
+  // otherwise each search the same scopes.
+  void ShareSearchesByScopeOwner();
+
  private:
   friend class IdentifierUse;
+  struct sharedSearch {
+    ast::Declaration* Declaration;
+    bool NamesVariable;
+  };
+  using sharedSearches = std::unordered_map<std::string, sharedSearch>;
   // The lookup generation when the memo began, with the top bit set. Two memos share it only when
   // nothing changed from the first one's beginning to the second one's.
   std::uint64_t id_;
   DeclarationMemo* outer_;
+  // The shared searches by scope owner and name; none unless asked for.
+  std::unique_ptr<std::unordered_map<const ScopeOwner*, sharedSearches>> shared_;
+  // The owner searched last and its searches: the uses of a routine come one after another.
+  mutable const ScopeOwner* lastOwner_ = nullptr;
+  mutable sharedSearches* lastSearches_ = nullptr;
 };
 
 // ---- Operations --------------------------------------------------------------------------------

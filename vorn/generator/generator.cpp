@@ -65,6 +65,9 @@ Error generator::Generate() {
   }
   // Configuring symbols changes no child of any node, so the pre-order the refusal pass met holds.
   for (ast::Node* node : order) configureSymbols(node, configuration);
+  // Lowering makes no scope or symbol of the tree either, so the uses of a name under one scope
+  // owner share one search.
+  declarations.ShareSearchesByScopeOwner();
   try {
     abstractSyntax->Accept(*this);
   } catch (UnsupportedConstruct& unsupported) {
