@@ -44,8 +44,6 @@ class valueArgumentDescriptor final : public ValueArgumentDescriptor {
   std::int64_t Value_;
 };
 
-bool KindIs(const TypeDescriptor* t, DataTypeKind kind) { return t != nullptr && t->Kind() == kind; }
-
 }  // namespace
 
 const TypeDescriptor* UnknownType() {
@@ -81,26 +79,14 @@ const TypeDescriptor* NewValueArgumentDescriptor(TypeArena& arena, std::int64_t 
   return arena.Make<valueArgumentDescriptor>(value, origin);
 }
 
-bool IsUnknownType(const TypeDescriptor* t) { return KindIs(t, DataTypeKind::Unknown); }
-bool IsVoidType(const TypeDescriptor* t) { return KindIs(t, DataTypeKind::Void); }
-bool IsNilType(const TypeDescriptor* t) { return KindIs(t, DataTypeKind::Nil); }
-bool IsGenericType(const TypeDescriptor* t) { return KindIs(t, DataTypeKind::Generic); }
-bool IsDynamicArrayType(const TypeDescriptor* t) { return KindIs(t, DataTypeKind::DynamicArray); }
-bool IsConformantArrayType(const TypeDescriptor* t) { return KindIs(t, DataTypeKind::ConformantArray); }
-bool IsComptimeIntegerType(const TypeDescriptor* t) { return KindIs(t, DataTypeKind::ComptimeInteger); }
-bool IsStreamType(const TypeDescriptor* t) { return KindIs(t, DataTypeKind::Stream); }
-bool IsRegexType(const TypeDescriptor* t) { return KindIs(t, DataTypeKind::Regex); }
-bool IsValueArgumentType(const TypeDescriptor* t) { return KindIs(t, DataTypeKind::ValueArgument); }
-bool IsTrackedType(const TypeDescriptor* t) { return KindIs(t, DataTypeKind::Tracked); }
-bool IsWideIntegerType(const TypeDescriptor* t) { return t != nullptr && t->IsWideInteger(); }
-bool IsIncompleteType(const TypeDescriptor* t) { return KindIs(t, DataTypeKind::Incomplete); }
-
 std::int64_t ValueArgumentOf(const TypeDescriptor* t) {
   const auto* arg = AsInterface<ValueArgumentDescriptor>(t);
   return arg ? arg->Value() : 0;
 }
 
-std::int64_t RoundUp(std::int64_t value, std::int64_t alignment) {
+namespace detail {
+
+std::int64_t RoundUpRaising(std::int64_t value, std::int64_t alignment) {
   if (alignment < 1) RaiseTypeSystemFailure(kInvalidAlignmentValue, alignment);
   std::int64_t remainder = value % alignment;
   if (remainder == 0) return value;
@@ -110,5 +96,7 @@ std::int64_t RoundUp(std::int64_t value, std::int64_t alignment) {
   }
   return value + (alignment - remainder);
 }
+
+}  // namespace detail
 
 }  // namespace ostel::typesystem

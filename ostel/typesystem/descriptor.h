@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -117,16 +118,22 @@ inline std::size_t interfaceViewSlotOf(const std::type_info* record) {
 // instructions where this costs a handful). Two records of one type in different modules only
 // take two slots.
 template <class I>
+[[gnu::noinline]] const I* AsInterfaceFirstMet(const TypeDescriptor* t, const std::type_info* record,
+                                               detail::interfaceViewSlot& slot) {
+  const I* view = dynamic_cast<const I*>(t);
+  slot.record = record;
+  slot.offset = view ? reinterpret_cast<const char*>(view) - reinterpret_cast<const char*>(t) : detail::kNoView;
+  return view;
+}
+
+template <class I>
 const I* AsInterface(const TypeDescriptor* t) {
   if (t == nullptr) return nullptr;
   thread_local detail::interfaceViewSlot slots[detail::kInterfaceViewSlots];
   const std::type_info* record = &typeid(*t);
   detail::interfaceViewSlot& slot = slots[detail::interfaceViewSlotOf(record)];
-  if (slot.record != record) {
-    const I* view = dynamic_cast<const I*>(t);
-    slot.record = record;
-    slot.offset = view ? reinterpret_cast<const char*>(view) - reinterpret_cast<const char*>(t) : detail::kNoView;
-    return view;
+  if (slot.record != record) [[unlikely]] {
+    return AsInterfaceFirstMet<I>(t, record, slot);
   }
   if (slot.offset == detail::kNoView) return nullptr;
   return reinterpret_cast<const I*>(reinterpret_cast<const char*>(t) + slot.offset);
@@ -514,19 +521,29 @@ const TypeDescriptor* NewValueArgumentDescriptor(TypeArena& arena, std::int64_t 
 const TypeDescriptor* NewValueArgumentDescriptor(TypeArena& arena, std::int64_t value, DataTypeOrigin origin);
 
 // Each is false for a missing descriptor.
-bool IsUnknownType(const TypeDescriptor* t);
-bool IsVoidType(const TypeDescriptor* t);
-bool IsNilType(const TypeDescriptor* t);
-bool IsGenericType(const TypeDescriptor* t);
-bool IsDynamicArrayType(const TypeDescriptor* t);
-bool IsConformantArrayType(const TypeDescriptor* t);
-bool IsComptimeIntegerType(const TypeDescriptor* t);
-bool IsStreamType(const TypeDescriptor* t);
-bool IsRegexType(const TypeDescriptor* t);
-bool IsValueArgumentType(const TypeDescriptor* t);
-bool IsTrackedType(const TypeDescriptor* t);
-bool IsWideIntegerType(const TypeDescriptor* t);
-bool IsIncompleteType(const TypeDescriptor* t);
+inline bool IsUnknownType(const TypeDescriptor* t) { return t != nullptr && t->IsUnknown(); }
+inline bool IsVoidType(const TypeDescriptor* t) { return t != nullptr && t->IsVoid(); }
+inline bool IsNilType(const TypeDescriptor* t) { return t != nullptr && t->Kind() == DataTypeKind::Nil; }
+inline bool IsGenericType(const TypeDescriptor* t) { return t != nullptr && t->IsGeneric(); }
+inline bool IsDynamicArrayType(const TypeDescriptor* t) {
+  return t != nullptr && t->Kind() == DataTypeKind::DynamicArray;
+}
+inline bool IsConformantArrayType(const TypeDescriptor* t) {
+  return t != nullptr && t->Kind() == DataTypeKind::ConformantArray;
+}
+inline bool IsComptimeIntegerType(const TypeDescriptor* t) {
+  return t != nullptr && t->Kind() == DataTypeKind::ComptimeInteger;
+}
+inline bool IsStreamType(const TypeDescriptor* t) { return t != nullptr && t->Kind() == DataTypeKind::Stream; }
+inline bool IsRegexType(const TypeDescriptor* t) { return t != nullptr && t->Kind() == DataTypeKind::Regex; }
+inline bool IsValueArgumentType(const TypeDescriptor* t) {
+  return t != nullptr && t->Kind() == DataTypeKind::ValueArgument;
+}
+inline bool IsTrackedType(const TypeDescriptor* t) { return t != nullptr && t->Kind() == DataTypeKind::Tracked; }
+inline bool IsWideIntegerType(const TypeDescriptor* t) { return t != nullptr && t->IsWideInteger(); }
+inline bool IsIncompleteType(const TypeDescriptor* t) {
+  return t != nullptr && t->Kind() == DataTypeKind::Incomplete;
+}
 // The value of a value-argument type; 0 for any other type.
 std::int64_t ValueArgumentOf(const TypeDescriptor* t);
 
@@ -535,6 +552,19 @@ inline const TypeDescriptor* OrUnknown(const TypeDescriptor* t) { return t ? t :
 
 // Rounds a byte count up to the next multiple of the alignment. An alignment below 1 raises 202;
 // a result beyond the largest signed 64-bit number raises 203.
-std::int64_t RoundUp(std::int64_t value, std::int64_t alignment);
+namespace detail {
+// RoundUp with its checks, out of line; it raises where RoundUp says.
+std::int64_t RoundUpRaising(std::int64_t value, std::int64_t alignment);
+}  // namespace detail
+inline std::int64_t RoundUp(std::int64_t value, std::int64_t alignment) {
+  if (alignment >= 1) {
+    const std::int64_t remainder = value % alignment;
+    if (remainder == 0) return value;
+    if (value <= std::numeric_limits<std::int64_t>::max() - (alignment - remainder)) {
+      return value + (alignment - remainder);
+    }
+  }
+  return detail::RoundUpRaising(value, alignment);
+}
 
 }  // namespace ostel::typesystem

@@ -15,11 +15,15 @@ const Result kRefused{nullptr, false};
 // The array records behind a descriptor. Most descriptors asked about are not arrays, so the kind
 // turns them away before the costlier cast.
 const arrayTypeDescriptor* ArrayRecord(const TypeDescriptor* t) {
-  return t && t->Kind() == DataTypeKind::Array ? dynamic_cast<const arrayTypeDescriptor*>(t) : nullptr;
+  if (t == nullptr || t->Kind() != DataTypeKind::Array) return nullptr;
+  if (IsRecord<arrayTypeDescriptor>(t)) return static_cast<const arrayTypeDescriptor*>(t);
+  return dynamic_cast<const arrayTypeDescriptor*>(t);
 }
 
 const dynamicArrayTypeDescriptor* DynamicArrayRecord(const TypeDescriptor* t) {
-  return t && t->Kind() == DataTypeKind::DynamicArray ? dynamic_cast<const dynamicArrayTypeDescriptor*>(t) : nullptr;
+  if (t == nullptr || t->Kind() != DataTypeKind::DynamicArray) return nullptr;
+  if (IsRecord<dynamicArrayTypeDescriptor>(t)) return static_cast<const dynamicArrayTypeDescriptor*>(t);
+  return dynamic_cast<const dynamicArrayTypeDescriptor*>(t);
 }
 
 const arrayTypeDescriptor* StaticTensor(const TypeDescriptor* t) {
@@ -144,11 +148,15 @@ const DynamicArrayTypeDescriptor* NewDynamicMatrixTypeDescriptor(TypeArena& aren
                                                 target.PointerAlignment(), C::Matrix);
 }
 
-TensorClass TensorClassOf(const TypeDescriptor* t) {
+namespace detail {
+
+TensorClass ArrayTensorClass(const TypeDescriptor* t) {
   if (const auto* a = ArrayRecord(t)) return a->TensorClass();
   if (const auto* d = DynamicArrayRecord(t)) return d->TensorClass();
   return C::Plain;
 }
+
+}  // namespace detail
 
 bool IsTensorType(const TypeDescriptor* t) { return TensorClassOf(t) != C::Plain; }
 bool IsVectorType(const TypeDescriptor* t) { return TensorClassOf(t) == C::Vector; }

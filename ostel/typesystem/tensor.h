@@ -42,8 +42,18 @@ const DynamicArrayTypeDescriptor* NewDynamicMatrixTypeDescriptor(TypeArena& aren
                                                                  const TypeDescriptor* element, DataTypeOrigin origin,
                                                                  const AbiPtr& abi);
 
-// The tensor class of an array or dynamic array; Plain for every other type.
-TensorClass TensorClassOf(const TypeDescriptor* t);
+namespace detail {
+// TensorClassOf of a descriptor of the array or the dynamic array kind.
+TensorClass ArrayTensorClass(const TypeDescriptor* t);
+}  // namespace detail
+// The tensor class of an array or dynamic array; Plain for every other type. Most types asked
+// about are neither, and answer here from their kind.
+inline TensorClass TensorClassOf(const TypeDescriptor* t) {
+  if (t == nullptr || (t->Kind() != DataTypeKind::Array && t->Kind() != DataTypeKind::DynamicArray)) {
+    return TensorClass::Plain;
+  }
+  return detail::ArrayTensorClass(t);
+}
 bool IsTensorType(const TypeDescriptor* t);
 bool IsVectorType(const TypeDescriptor* t);
 bool IsMatrixType(const TypeDescriptor* t);
