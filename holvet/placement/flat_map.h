@@ -233,8 +233,31 @@ class FlatMap {
 
 // Two views of one text are often views of the same characters (a name asked for by the operand
 // it was taken from): those match without reading the text.
+// Short texts, as names mostly are, are compared without a library call: two overlapping loads
+// cover any text of four to sixteen bytes.
 inline bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && (a.data() == b.data() || a == b);
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (p == q) return true;
+  auto load8 = [](const char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    return word;
+  };
+  auto load4 = [](const char* at) {
+    std::uint32_t word;
+    std::memcpy(&word, at, 4);
+    return word;
+  };
+  if (n > 16) return std::memcmp(p, q, n) == 0;
+  if (n >= 8) return load8(p) == load8(q) && load8(p + n - 8) == load8(q + n - 8);
+  if (n >= 4) return load4(p) == load4(q) && load4(p + n - 4) == load4(q + n - 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] != q[i]) return false;
+  }
+  return true;
 }
 
 // An index from names to values (owners) with open addressing: no node per name. The keys are
@@ -261,6 +284,20 @@ class NameIndex {
   }
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
+  // Empties the index for about this many names. Its table is kept unless far larger than they
+  // need, so an index filled again and again (once per function) neither allocates each time nor
+  // clears a large table for a small filling.
+  void clear(std::size_t expected) {
+    entries_.clear();
+    std::size_t capacity = 16;
+    while (capacity < expected * 2) capacity *= 2;
+    if (slots_.size() < capacity || slots_.size() > capacity * 8) {
+      slots_.assign(capacity, slot{});
+    } else {
+      std::fill(slots_.begin(), slots_.end(), slot{});
+    }
+    entries_.reserve(expected);
+  }
 
   V& operator[](std::string_view key) {
     key = Stored(key);
