@@ -15,6 +15,7 @@
 #include "holvet/emitter/backend/physical/physical.h"
 #include "ostel/typesystem/conformant.h"
 #include "holvet/emitter/emitter_impl.h"
+#include "ostel/support/identity_table.h"
 
 namespace holvet::emitter {
 
@@ -94,49 +95,6 @@ void AppendBranchTargetLabels(const std::string& text, Labels& labels) {
   }
 }
 
-// The block of each instruction: pointers hashed into a table of a power-of-two size at most half
-// full.
-class instructionBlocks {
- public:
-  explicit instructionBlocks(std::size_t expected) {
-    std::size_t capacity = 16;
-    while (capacity < expected * 2) capacity *= 2;
-    slots.assign(capacity, entry{});
-  }
-  void Assign(const qi::Instruction* instruction, std::int64_t block) {
-    if ((used + 1) * 2 > slots.size()) grow();
-    entry& e = slots[slotOf(instruction)];
-    if (!e.instruction) ++used;
-    e = {instruction, block};
-  }
-  const std::int64_t* Find(const qi::Instruction* instruction) const {
-    const entry& e = slots[slotOf(instruction)];
-    return e.instruction ? &e.block : nullptr;
-  }
-
- private:
-  struct entry {
-    const qi::Instruction* instruction = nullptr;
-    std::int64_t block = 0;
-  };
-  std::size_t slotOf(const qi::Instruction* instruction) const {
-    const std::size_t mask = slots.size() - 1;
-    std::uint64_t h = reinterpret_cast<std::uintptr_t>(instruction) * 0x9e3779b97f4a7c15ull;
-    for (std::size_t i = static_cast<std::size_t>(h >> 20) & mask;; i = (i + 1) & mask) {
-      if (!slots[i].instruction || slots[i].instruction == instruction) return i;
-    }
-  }
-  void grow() {
-    std::vector<entry> old = std::move(slots);
-    slots.assign(old.size() * 2, entry{});
-    for (const entry& e : old) {
-      if (e.instruction) slots[slotOf(e.instruction)] = e;
-    }
-  }
-  std::vector<entry> slots;
-  std::size_t used = 0;
-};
-
 }  // namespace
 
 void emitter::Emit() {
@@ -148,10 +106,11 @@ void emitter::Emit() {
   // large units a hash map's allocations, and then a binary search per instruction, were a
   // visible share of the whole emission. An instruction listed by two blocks belongs to the later
   // one, as before.
-  instructionBlocks blockOf(intermediateCode->Instructions().size());
+  ostel::support::IdentityMap<qi::Instruction, std::int64_t> blockOf;
+  blockOf.Reserve(intermediateCode->Instructions().size());
   auto blocks = controlFlowGraph->BasicBlockIterator();
   for (const cfg::BasicBlock* block = blocks->First(); blocks->Valid(); block = blocks->Next()) {
-    for (const qi::Instruction* instruction : block->Instructions()) blockOf.Assign(instruction, block->Id());
+    for (const qi::Instruction* instruction : block->Instructions()) blockOf[instruction] = block->Id();
   }
   auto blockOfInstruction = [&](const qi::Instruction* instruction) { return blockOf.Find(instruction); };
 

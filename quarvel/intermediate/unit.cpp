@@ -133,13 +133,10 @@ inline std::string_view intermediateCodeUnit::storeKey(std::string_view name) {
   return kept;
 }
 
-inline void intermediateCodeUnit::insertHashed(const std::string& name, std::uint32_t hash, SymbolPtr&& symbol) {
+inline void intermediateCodeUnit::placeHashed(const std::string& name, std::uint32_t hash, SymbolPtr&& symbol) {
   if (symbol->DataType() == nullptr) symbol->SetDataType(ostel::typesystem::UnknownType());
   // The name is often the symbol's own key, which then needs no comparing.
   if (const std::string& key = symbol->Key(); &key != &name && key != name) symbol->SetKey(name);
-  if (!indexHolds(Symbols_.size() + 1, SymbolSlots_.size())) {
-    resizeSymbolIndex(SymbolSlots_.empty() ? 64 : SymbolSlots_.size() * 2);
-  }
   symbolSlot& slot = SymbolSlots_[symbolSlotOf(name, hash)];
   if (slot.Place != 0) {
     Symbols_[slot.Place - 1] = std::move(symbol);
@@ -148,6 +145,13 @@ inline void intermediateCodeUnit::insertHashed(const std::string& name, std::uin
   slot = {hash, static_cast<std::uint32_t>(Symbols_.size() + 1)};
   Symbols_.push_back(std::move(symbol));
   SymbolKeys_.push_back(storeKey(name));
+}
+
+inline void intermediateCodeUnit::insertHashed(const std::string& name, std::uint32_t hash, SymbolPtr&& symbol) {
+  if (!indexHolds(Symbols_.size() + 1, SymbolSlots_.size())) {
+    resizeSymbolIndex(SymbolSlots_.empty() ? 64 : SymbolSlots_.size() * 2);
+  }
+  placeHashed(name, hash, std::move(symbol));
 }
 
 void intermediateCodeUnit::Insert(const std::string& name, SymbolPtr symbol) {
@@ -181,25 +185,7 @@ void intermediateCodeUnit::InsertEach(std::span<SymbolPtr> symbols) {
       __builtin_prefetch(&SymbolSlots_[hashes[i] & mask], 1);
     }
     for (std::size_t i = 0; i < n; ++i) {
-      if (names[i] == nullptr) continue;
-      SymbolPtr& symbol = symbols[first + i];
-      const std::string& name = *names[i];
-      const std::uint32_t hash = hashes[i];
-      if (symbol->DataType() == nullptr) symbol->SetDataType(ostel::typesystem::UnknownType());
-      if (const std::string& key = symbol->Key(); &key != &name && key != name) symbol->SetKey(name);
-      std::size_t at = hash & mask;
-      for (; SymbolSlots_[at].Place != 0; at = (at + 1) & mask) {
-        const symbolSlot& slot = SymbolSlots_[at];
-        if (slot.Hash == hash && SymbolKeys_[slot.Place - 1] == name) break;
-      }
-      symbolSlot& slot = SymbolSlots_[at];
-      if (slot.Place != 0) {
-        Symbols_[slot.Place - 1] = std::move(symbol);
-        continue;
-      }
-      slot = {hash, static_cast<std::uint32_t>(Symbols_.size() + 1)};
-      Symbols_.push_back(std::move(symbol));
-      SymbolKeys_.push_back(storeKey(name));
+      if (names[i] != nullptr) placeHashed(*names[i], hashes[i], std::move(symbols[first + i]));
     }
   }
 }

@@ -85,6 +85,8 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
   std::size_t symbolSlotOf(std::string_view name, std::uint32_t hash) const;
   // Insert, with the name's hash already taken.
   void insertHashed(const std::string& name, std::uint32_t hash, SymbolPtr&& symbol);
+  // The same into an index that already has room for one more name.
+  void placeHashed(const std::string& name, std::uint32_t hash, SymbolPtr&& symbol);
   // Rebuilds the index with the number of slots given (a power of two).
   void resizeSymbolIndex(std::size_t slots);
   // A copy of the name in the key store, whose characters never move.

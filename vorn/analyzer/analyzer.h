@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "ostel/platform/platform.h"
-#include "vorn/ast/identity_table.h"
+#include "ostel/support/identity_table.h"
 
 namespace ostel::token {
 class TokenHandler;
@@ -47,7 +47,7 @@ std::string String(DeclarationResolutionState state);
 // The resolution states of a unit's declarations, keyed by identity. It serves lookups and fixed
 // points only: nothing that reaches a diagnostic or the tree iterates it. A declaration absent from
 // the map is unknown.
-using DeclarationResolution = ast::IdentityMap<ast::Declaration, DeclarationResolutionState>;
+using DeclarationResolution = ostel::support::IdentityMap<ast::Declaration, DeclarationResolutionState>;
 
 // The counters of the constant-folding pass.
 struct ConstantFoldingResult {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ostel/typesystem/vocabulary.h"
-#include "vorn/ast/identity_table.h"
+#include "ostel/support/identity_table.h"
 #include "vorn/ast/node.h"
 #include "vorn/ast/scope.h"
 #include "vorn/ast/symbol.h"
@@ -113,7 +113,7 @@ class distinctUsers {
         if (seen == user) return false;
       }
       if (users_.size() == kListed) {
-        index_ = std::make_unique<IdentitySet<T>>();
+        index_ = std::make_unique<ostel::support::IdentitySet<T>>();
         for (T* seen : users_) index_->Insert(seen);
       }
       if (index_) index_->Insert(user);
@@ -126,7 +126,7 @@ class distinctUsers {
  private:
   static constexpr std::size_t kListed = 16;
   std::vector<T*> users_;
-  std::unique_ptr<IdentitySet<T>> index_;
+  std::unique_ptr<ostel::support::IdentitySet<T>> index_;
 };
 
 // Where a declaration is used. It owns no nodes.

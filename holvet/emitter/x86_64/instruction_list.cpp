@@ -26,11 +26,14 @@ void InstructionArena::Grow() {
   end_ = next_ + bytes / sizeof(InstructionSlot);
 }
 
+InstructionSlot* InstructionArena::FilledEnd(const Block& block) const {
+  // Every block but the last is full.
+  return &block == &blocks_.back() ? next_ : block.first + block.bytes / sizeof(InstructionSlot);
+}
+
 InstructionArena::~InstructionArena() {
   for (const Block& block : blocks_) {
-    // Every block but the last is full.
-    InstructionSlot* last = &block == &blocks_.back() ? next_ : block.first + block.bytes / sizeof(InstructionSlot);
-    for (InstructionSlot* i = block.first; i != last; ++i) i->~InstructionSlot();
+    for (InstructionSlot* i = block.first, *last = FilledEnd(block); i != last; ++i) i->~InstructionSlot();
     ostel::support::FreeBlock(block.first, block.bytes);
   }
 }
@@ -38,8 +41,7 @@ InstructionArena::~InstructionArena() {
 InstructionSlot* InstructionArena::SlotInEarlierBlock(Instruction* instruction) const {
   const std::uintptr_t at = Address(instruction);
   for (const Block& block : blocks_) {
-    const InstructionSlot* end = &block == &blocks_.back() ? next_ : block.first + block.bytes / sizeof(InstructionSlot);
-    if (at >= Address(block.first) && at < Address(end)) return Checked(instruction, block.first);
+    if (at >= Address(block.first) && at < Address(FilledEnd(block))) return Checked(instruction, block.first);
   }
   return nullptr;
 }
@@ -130,25 +132,8 @@ class instructionCursor final : public ostel::collection::Cursor<Instruction*> {
     return current_;
   }
 
-  void InsertAfter(Instruction* value) override {
-    InstructionSlot* slot = list_->Unlinked(value);
-    if (!current_) {
-      list_->Append(slot);
-      return;
-    }
-    checkNotRemoved();
-    list_->LinkAfter(current_, slot);
-  }
-
-  void InsertBefore(Instruction* value) override {
-    InstructionSlot* slot = list_->Unlinked(value);
-    if (!current_) {
-      list_->Append(slot);
-      return;
-    }
-    checkNotRemoved();
-    list_->LinkBefore(current_, slot);
-  }
+  void InsertAfter(Instruction* value) override { insert(value, &InstructionList::LinkAfter); }
+  void InsertBefore(Instruction* value) override { insert(value, &InstructionList::LinkBefore); }
 
   Instruction* Last() override {
     current_ = list_->tail_;
@@ -213,6 +198,16 @@ class instructionCursor final : public ostel::collection::Cursor<Instruction*> {
   }
 
  private:
+  // On no instruction (past either end, or in an empty list) an insert appends.
+  void insert(Instruction* value, void (InstructionList::*link)(InstructionSlot*, InstructionSlot*)) {
+    InstructionSlot* slot = list_->Unlinked(value);
+    if (!current_) {
+      list_->Append(slot);
+      return;
+    }
+    checkNotRemoved();
+    (list_->*link)(current_, slot);
+  }
   // A cursor left on an instruction taken out of the list is a bug of its user: stop the
   // compilation, as the shared list does.
   void checkNotRemoved() const {

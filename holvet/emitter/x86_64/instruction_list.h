@@ -66,6 +66,8 @@ class InstructionArena {
     std::size_t bytes;
   };
   void Grow();
+  // The end of the slots made in the block.
+  InstructionSlot* FilledEnd(const Block& block) const;
   InstructionSlot* SlotInEarlierBlock(Instruction* instruction) const;
   // The slot at the instruction's address, when it is the start of one.
   static InstructionSlot* Checked(Instruction* instruction, InstructionSlot* first) {

@@ -1,6 +1,6 @@
-// Tables keyed by node identity with open addressing: one array of slots, no node per entry and
-// no division per probe. The analyzer keeps a record per declaration and a set of users per used
-// declaration; with hundreds of thousands of them, a hash node each was a cache miss and an
+// Tables keyed by object identity with open addressing: one array of slots, no node per entry and
+// no division per probe. The analyzer keeps a record per declaration and the emitter a block per
+// instruction; with hundreds of thousands of them, a hash node each was a cache miss and an
 // allocation each.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace vorn::ast {
+namespace ostel::support {
 
 // A map from pointers (compared by identity) to values; entries are never erased. The order of a
 // walk over it depends on the addresses: use it where no text or tree depends on that order.
@@ -79,6 +79,11 @@ class IdentityMap {
   }
   V& operator[](const K* key) { return *Insert(key).first; }
 
+  // Room for that many keys without growing.
+  void Reserve(std::size_t keys) {
+    while (keys * 2 > slots_.size()) Grow();
+  }
+
  private:
   std::size_t Home(const K* key) const {
     // Fibonacci hashing of the address without its alignment bits; the high bits spread best.
@@ -122,4 +127,4 @@ class IdentitySet {
   IdentityMap<K, nothing> map_;
 };
 
-}  // namespace vorn::ast
+}  // namespace ostel::support

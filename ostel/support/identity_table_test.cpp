@@ -1,11 +1,11 @@
-#include "vorn/ast/identity_table.h"
+#include "ostel/support/identity_table.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <vector>
 
-namespace vorn::ast {
+namespace ostel::support {
 namespace {
 
 // Many keys across several growths keep their values; a walk visits each stored key once.
@@ -51,4 +51,4 @@ TEST(IdentityTable, NullKeyAndSet) {
 }
 
 }  // namespace
-}  // namespace vorn::ast
+}  // namespace ostel::support
