@@ -17,6 +17,7 @@
 #include "holvet/emitter/backend/x86_64/internal.h"
 #include "holvet/emitter/backend/x86_64/short_names.h"
 #include "holvet/emitter/backend/x86_64/x86_64.h"
+#include "holvet/placement/flat_map.h"
 #include "ostel/support/text.h"
 #include "ostel/support/text_hash.h"
 
@@ -769,7 +770,7 @@ OperandPtr memoryOperand(const Register& base, OperandSize size, std::int64_t of
                             static_cast<std::uint64_t>(static_cast<std::int64_t>(size));
   OperandPtr& slot = Recent().memory[Mix(key)];
   if (slot && slot->Memory.Offset == offset32 && slot->Memory.Size == size &&
-      SameShortText(slot->Register.String(), base.String())) {
+      holvet::placement::SameText(slot->Register.String(), base.String())) {
     return slot;
   }
   auto operand = std::make_shared<backend::Operand>();

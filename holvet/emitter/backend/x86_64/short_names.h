@@ -33,14 +33,6 @@ namespace model = holvet::emitter::x86_64;
          (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16);
 }
 
-// Whether two texts are equal, without a call for the short names registers have.
-[[gnu::always_inline]] inline bool SameShortText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.empty()) return true;
-  if (a.size() > 8) return a == b;
-  return PackShort(a) == PackShort(b);
-}
-
 template <class V>
 class ShortNameTable {
  public:
