@@ -110,7 +110,10 @@ const qi::Address* renameAddress(qi::IntermediateCodeUnit& unit, const qi::Addre
   }
   if (copy->Variant == qi::Variant::Temporary || copy->Variant == qi::Variant::Variable) {
     auto it = addresses.find(copy->Name);
-    if (it != addresses.end()) copy->Name = it->second;
+    if (it != addresses.end()) {
+      copy->Name = it->second;
+      copy->TemporaryNumber = 0;
+    }
   } else if (copy->Variant == qi::Variant::Literal) {
     if (const std::string* text = copy->Value.Text()) {
       auto it = labels.find(*text);
@@ -120,6 +123,7 @@ const qi::Address* renameAddress(qi::IntermediateCodeUnit& unit, const qi::Addre
     auto it = addresses.find(copy->Name);
     if (it != addresses.end()) {
       copy->Name = it->second;
+      copy->TemporaryNumber = 0;
       copy->Variant = qi::Variant::Variable;
       copy->Mode = ts::ParameterPassingMode::ByValue;
     }
@@ -467,9 +471,11 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
         break;
       case operandAction::Local:
         copy->Name = homes[p.index]->Name;
+        copy->TemporaryNumber = homes[p.index]->TemporaryNumber;
         break;
       case operandAction::Parameter:
         copy->Name = homes[p.index]->Name;
+        copy->TemporaryNumber = homes[p.index]->TemporaryNumber;
         copy->Variant = qi::Variant::Variable;
         copy->Mode = ts::ParameterPassingMode::ByValue;
         break;

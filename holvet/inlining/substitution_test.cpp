@@ -176,5 +176,29 @@ TEST(InlineSubstitution, FreshBlockIdReadsOnlyWholeBlockNames) {
   }
 }
 
+TEST(InlineSubstitution, RenamedCopiesNeverKeepTheNumberOfTheTemporaryTheyCopy) {
+  Unit u(With({"prologue - @main #0", "loadVariable t1.1 v:v1.1", "argument - t1.1", "call - @f #0",
+               "storeReturnVariable v:v1.1 @f", "argument - t1.1", "call - @f #0", "epilogue - @main"}));
+  // Numbered as the generator numbers them: one number to each temporary's name.
+  std::map<std::string, std::uint32_t> numbers;
+  for (const qi::Instruction* i : u.built.unit->Instructions()) {
+    for (const qi::Address* a : {i->Quadruple.Arg1, i->Quadruple.Arg2, i->Quadruple.Result}) {
+      if (a->Variant != qi::Variant::Temporary) continue;
+      auto [at, fresh] = numbers.try_emplace(a->Name, 0);
+      if (fresh) at->second = u.built.unit->NewTemporaryNumber();
+      const_cast<qi::Address*>(a)->TemporaryNumber = at->second;
+    }
+  }
+  ASSERT_EQ(numbers.size(), 3u);
+  EXPECT_EQ(Inline(*u.built.unit).FunctionsInlined, 2);
+  EXPECT_EQ(qi::TemporaryNumberDisagreement(*u.built.unit), "");
+  // The caller's own temporary keeps its number through both expansions.
+  for (const qi::Instruction* i : u.built.unit->Instructions()) {
+    for (const qi::Address* a : {i->Quadruple.Arg1, i->Quadruple.Arg2, i->Quadruple.Result}) {
+      if (a->Name == "t1.1") EXPECT_EQ(a->TemporaryNumber, numbers["t1.1"]);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace holvet::inlining

@@ -137,6 +137,11 @@ struct Address {
   intermediate::Variant Variant = intermediate::Variant::Empty;
   ParameterPassingMode Mode = ParameterPassingMode::ByValue;
   MemoryModifier Modifier = MemoryModifier::Value;
+  // A temporary's number in its unit, from 1 to the unit's TemporaryNumberCount(), one number to
+  // one name: passes that keep something per temporary index an array by it rather than hash the
+  // name. 0 for every other operand and for a temporary made without one, whose name is then its
+  // only identity. A pass that gives a copy another name clears this or gives it a fresh number.
+  std::uint32_t TemporaryNumber = 0;
 
   bool IsEmpty() const { return Variant == intermediate::Variant::Empty; }
   // The address text of the listing.

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "ostel/support/format.h"
 #include "ostel/support/text_hash.h"
@@ -19,6 +21,45 @@ const List& EmptyList() {
 }  // namespace
 
 std::unique_ptr<IntermediateCodeUnit> NewIntermediateCodeUnit() { return std::make_unique<intermediateCodeUnit>(); }
+
+std::string TemporaryNumberDisagreement(const IntermediateCodeUnit& unit) {
+  std::unordered_map<std::string_view, std::uint32_t> numberOf;
+  std::unordered_map<std::uint32_t, std::string_view> nameOf;
+  const std::uint32_t count = unit.TemporaryNumberCount();
+  auto check = [&](const Address* operand) -> std::string {
+    if (operand == nullptr || operand->Variant != Variant::Temporary) {
+      if (operand != nullptr && operand->TemporaryNumber != 0) {
+        return ostel::support::Format("operand %s is no temporary but has number %d", operand->Name,
+                                      operand->TemporaryNumber);
+      }
+      return {};
+    }
+    const std::uint32_t number = operand->TemporaryNumber;
+    if (number > count) {
+      return ostel::support::Format("temporary %s has number %d beyond the unit's %d", operand->Name, number, count);
+    }
+    auto [named, fresh] = numberOf.try_emplace(operand->Name, number);
+    if (!fresh && named->second != number) {
+      return ostel::support::Format("temporary %s has numbers %d and %d", operand->Name, named->second, number);
+    }
+    if (number == 0) return {};
+    auto [numbered, first] = nameOf.try_emplace(number, operand->Name);
+    if (!first && numbered->second != operand->Name) {
+      return ostel::support::Format("number %d names temporaries %s and %s", number, numbered->second, operand->Name);
+    }
+    return {};
+  };
+  for (const Instruction* instruction : unit.Instructions()) {
+    const Quadruple& q = instruction->Quadruple;
+    for (const Address* operand : {q.Arg1, q.Arg2, q.Result}) {
+      if (std::string found = check(operand); !found.empty()) return found;
+    }
+    for (const PhiOperand& input : instruction->PhiInputs) {
+      if (std::string found = check(input.Value); !found.empty()) return found;
+    }
+  }
+  return {};
+}
 
 // ---- The instruction stream -------------------------------------------------------------------
 

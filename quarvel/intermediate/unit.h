@@ -179,6 +179,13 @@ class IntermediateCodeUnit : public SymbolTable, public AddressTable, public ost
   // The resolver is not owned; it must outlive its use by Print and Export.
   virtual void SetSourceResolver(const SourceResolver* resolver) = 0;
 
+  // Hands out the unit's next temporary number (from 1; 0 once all 32-bit numbers are taken), for
+  // a temporary with a name of its own: the generator numbers each temporary it makes.
+  virtual std::uint32_t NewTemporaryNumber() = 0;
+  // The highest temporary number handed out, 0 for none: an array of one more entry is indexed by
+  // every number of the unit's operands.
+  virtual std::uint32_t TemporaryNumberCount() const = 0;
+
   // The arena that owns this unit's instructions and addresses.
   virtual intermediate::Arena& Memory() = 0;
   // Where passes that add many symbols make them.
@@ -187,5 +194,11 @@ class IntermediateCodeUnit : public SymbolTable, public AddressTable, public ost
 
 // An empty unit.
 std::unique_ptr<IntermediateCodeUnit> NewIntermediateCodeUnit();
+
+// Whether the temporary numbers of the unit's operands (instruction slots and phi inputs) agree
+// with their names, as passes that index by number rely on: every number at most the unit's
+// count, no number carried under two names, and no name carried with two numbers (0 counts as
+// one). The first disagreement in stream order, described, or the empty text.
+std::string TemporaryNumberDisagreement(const IntermediateCodeUnit& unit);
 
 }  // namespace quarvel::intermediate

@@ -465,3 +465,55 @@ TEST_F(QuarvelUnitTest, JsonExport) {
 
 }  // namespace
 }  // namespace quarvel::intermediate
+
+namespace quarvel::intermediate {
+namespace {
+
+TEST_F(QuarvelUnitTest, TemporaryNumbersAreHandedOutDenseFromOne) {
+  EXPECT_EQ(unit->TemporaryNumberCount(), 0u);
+  for (std::uint32_t n = 1; n <= 3; ++n) EXPECT_EQ(unit->NewTemporaryNumber(), n);
+  EXPECT_EQ(unit->TemporaryNumberCount(), 3u);
+  // A second unit counts on its own.
+  EXPECT_EQ(NewIntermediateCodeUnit()->NewTemporaryNumber(), 1u);
+}
+
+TEST_F(QuarvelUnitTest, TemporaryNumberDisagreementFindsEachBrokenPairing) {
+  auto numbered = [&](const std::string& name, std::uint32_t number) {
+    Address* a = NewTemporaryAddress(arena(), name, types.int64);
+    a->TemporaryNumber = number;
+    return a;
+  };
+  unit->NewTemporaryNumber();
+  unit->NewTemporaryNumber();
+  unit->AppendInstruction(Operation::Add, numbered("t1.1", 1), Lit(1), numbered("t1.2", 2), 0);
+  // The same name with its number again, and an unnumbered name beside them, agree.
+  unit->AppendInstruction(Operation::Add, numbered("t1.1", 1), Temp("t1.rf1"), numbered("t1.2", 2), 0);
+  EXPECT_EQ(TemporaryNumberDisagreement(*unit), "");
+
+  struct Case {
+    const char* what;
+    const Address* operand;
+    const char* found;
+  };
+  Address* variable = NewVariableAddress(arena(), "v", types.int64, 0, MemoryModifier::Value);
+  variable->TemporaryNumber = 1;
+  const Case cases[] = {
+      {"a number past the count", numbered("t1.3", 3), "temporary t1.3 has number 3 beyond the unit's 2"},
+      {"a name with a second number", numbered("t1.1", 2), "temporary t1.1 has numbers 1 and 2"},
+      {"a renamed copy that kept its number", numbered("t9.1", 1), "number 1 names temporaries t1.1 and t9.1"},
+      {"a numbered name also unnumbered", Temp("t1.2"), "temporary t1.2 has numbers 2 and 0"},
+      {"a number on a variable", variable, "operand v is no temporary but has number 1"},
+  };
+  for (const Case& c : cases) {
+    Instruction* made = unit->AppendInstruction(Operation::Negate, Lit(1), nullptr, c.operand, 0);
+    EXPECT_EQ(TemporaryNumberDisagreement(*unit), c.found) << c.what;
+    std::vector<Instruction*> kept(unit->Instructions().begin(), unit->Instructions().end() - 1);
+    ASSERT_EQ(kept.size() + 1, unit->Instructions().size());
+    (void)made;
+    unit->ReplaceInstructions(std::move(kept));
+  }
+  EXPECT_EQ(TemporaryNumberDisagreement(*unit), "");
+}
+
+}  // namespace
+}  // namespace quarvel::intermediate

@@ -41,6 +41,7 @@ const qi::Address* generator::cloneSelectionBaseAddress(const qi::Address* addre
   switch (address->Variant) {
     case qi::Variant::Temporary:
       clone = qi::NewTemporaryAddress(intermediateCode->Memory(), address->Name, address->DataType);
+      clone->TemporaryNumber = address->TemporaryNumber;
       clone->Modifier = modifier;
       break;
     case qi::Variant::Parameter:

@@ -81,7 +81,9 @@ const qi::Address* generator::integerLiteral(const char* type, std::int64_t valu
 }
 
 const qi::Address* generator::newTemporary(ast::Block* block, const ostel::typesystem::TypeDescriptor* type) {
-  return qi::NewTemporaryAddress(intermediateCode->Memory(), block->UniqueName(U't'), type);
+  qi::Address* temporary = qi::NewTemporaryAddress(intermediateCode->Memory(), block->UniqueName(U't'), type);
+  temporary->TemporaryNumber = intermediateCode->NewTemporaryNumber();
+  return temporary;
 }
 
 const qi::Address* generator::heldLiteralTemporary(ast::Block* block, const ostel::typesystem::TypeDescriptor* type,
