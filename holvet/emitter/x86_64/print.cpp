@@ -128,18 +128,9 @@ Json InstructionJson(const Instruction* instruction) {
 
 Error assemblyCodeUnit::Print(std::ostream& writer) {
   const std::vector<Instruction*> list = instructions_.ToSlice();
-  // The operands are renamed as each instruction is written, so the walk over them is done once;
-  // whatever is not reached (a syntax or write failure) is renamed before returning.
-  const LabelRenames renames = localizeDefinedLabels(list);
-  std::size_t renamed = 0;
-  struct RenameRest {
-    const LabelRenames& renames;
-    const std::vector<Instruction*>& list;
-    std::size_t& renamed;
-    ~RenameRest() {
-      for (; renamed < list.size(); ++renamed) renames.Apply(*list[renamed]);
-    }
-  } renameRest{renames, list, renamed};
+  // The labels to localise are written in their local form; the instructions stay as they are.
+  const LabelRenames renames = findLocalLabels(list);
+  DefinedRenames defined(renames);
   std::string head;
   head.reserve(4096);
   head += "# ";
@@ -216,20 +207,19 @@ Error assemblyCodeUnit::Print(std::ostream& writer) {
     }
     bool first = true;
     const std::size_t count = list.size();
+    std::size_t written = 0;
     for (const Instruction* instruction : TextSection_.Content) {
       // The operands live apart from their instructions; asking for them a few instructions
       // ahead hides most of the wait for memory on a large unit.
-      if (renamed + 16 < count) __builtin_prefetch(list[renamed + 16]->Operands.data());
-      if (renamed + 8 < count) {
-        for (const OperandPtr& operand : list[renamed + 8]->Operands) __builtin_prefetch(operand.get());
+      if (written + 16 < count) __builtin_prefetch(list[written + 16]->Operands.data());
+      if (written + 8 < count) {
+        for (const OperandPtr& operand : list[written + 8]->Operands) __builtin_prefetch(operand.get());
       }
       TextSink& buffer = out.Buffer();
       if (!first) buffer += '\n';
       first = false;
-      // Renames the operands as it goes (a second renaming, by RenameRest after a failure, changes
-      // nothing).
-      Error err = AppendFormattedInstruction(buffer, *instruction, syntax, renames);
-      ++renamed;
+      Error err = AppendFormattedInstruction(buffer, *instruction, syntax, defined);
+      ++written;
       if (err) fail(ExportFailure(err));
       if (Error err = out.MaybeFlush()) return fail(ExportFailure(err)), finish();
     }

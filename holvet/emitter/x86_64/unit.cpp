@@ -250,11 +250,6 @@ std::vector<Register> assemblyCodeUnit::CallerSavedRegistersAt(std::int64_t) con
   return registers;
 }
 
-void LabelRenames::Rename(std::string& text) const {
-  if (text.empty() || elf::IsLocalLabel(text)) return;
-  if (renamed.find(text)) text.insert(0, ".L");
-}
-
 void LabelRenames::Apply(Instruction& instruction) const {
   if (renamed.empty()) return;
   for (const OperandPtr& operand : instruction.Operands) {
@@ -265,18 +260,19 @@ void LabelRenames::Apply(Instruction& instruction) const {
 
 void assemblyCodeUnit::localizeInternalLabels() {
   const std::vector<Instruction*> list = instructions_.ToSlice();
-  const LabelRenames renames = localizeDefinedLabels(list);
+  const LabelRenames renames = findLocalLabels(list);
+  for (std::string* label : renames.defined) label->insert(0, ".L");
   for (Instruction* instruction : list) renames.Apply(*instruction);
 }
 
-LabelRenames assemblyCodeUnit::localizeDefinedLabels(const std::vector<Instruction*>& list) {
+LabelRenames assemblyCodeUnit::findLocalLabels(const std::vector<Instruction*>& list) {
   LabelRenames renames;
   holvet::placement::NameIndex<bool> keep;
   const auto entries = Scope_->IterateCurrent();
   for (const auto& entry : entries) keep[entry->Key()] = true;
   // One walk collects the directives' symbols and the candidates; the candidates are judged once
   // the keep set is whole.
-  std::vector<std::string*> candidates;
+  std::vector<std::string*>& candidates = renames.defined;
   const std::size_t count = list.size();
   for (std::size_t i = 0; i < count; ++i) {
     // The directives live apart from their instructions; asking for them a few instructions
@@ -312,7 +308,6 @@ LabelRenames assemblyCodeUnit::localizeDefinedLabels(const std::vector<Instructi
       }
     }
   }
-  for (std::string* label : candidates) label->insert(0, ".L");
   return renames;
 }
 

@@ -16,22 +16,50 @@ namespace holvet::emitter::x86_64 {
 
 using DataSection = elf::ElfSection<elf::ReadOnlyDataItem>;
 
-// The labels a localisation renamed, for the operands that name them: each takes its local form,
-// ".L" and the label. The texts are copied into one block (the labels themselves are renamed),
-// and an open-addressing index over them is asked once per label operand and memory symbol.
+// The labels a localisation gives their local form, ".L" and the label, for the operands that
+// name them and the instructions that define them. The texts are copied into one block, and an
+// open-addressing index over them is asked once per label operand and memory symbol.
 struct LabelRenames {
   std::vector<char> texts;
   holvet::placement::NameIndex<bool> renamed;
-  void Rename(std::string& text) const;
+  // The defined labels that take the local form, in the order of the instructions.
+  std::vector<std::string*> defined;
+
+  // Whether the operand's name takes the local form; most are empty or local already.
+  bool Renames(const std::string& text) const {
+    return !text.empty() && !text.starts_with(".L") && !renamed.empty() && renamed.find(text) != nullptr;
+  }
+  void Rename(std::string& text) const {
+    if (Renames(text)) text.insert(0, ".L");
+  }
   // Renames the label operands and memory symbols of the instruction.
   void Apply(Instruction& instruction) const;
 };
+
+// The writer's walk over the defined labels that take the local form: the instructions are
+// written in the order the labels were found in, so each is met where the walk stands.
+class DefinedRenames {
+ public:
+  explicit DefinedRenames(const LabelRenames& renames) : renames_(renames) {}
+  const LabelRenames& Renames() const { return renames_; }
+  // Whether this label of the instruction being written takes the local form.
+  bool Take(const std::string* label) {
+    if (at_ == renames_.defined.size() || renames_.defined[at_] != label) return false;
+    ++at_;
+    return true;
+  }
+
+ private:
+  const LabelRenames& renames_;
+  std::size_t at_ = 0;
+};
+
 using TextSectionType = elf::ElfSection<const Instruction*>;
 
-// AppendFormattedInstruction that first gives the instruction's label operands and memory symbols
-// the renames (the unit's Print renames the operands as it writes them).
+// AppendFormattedInstruction that writes the local form of the labels, label operands and memory
+// symbols the renames name, leaving the instruction as it is.
 Error AppendFormattedInstruction(TextSink& out, const Instruction& instruction, AssemblySyntax syntax,
-                                 const LabelRenames& renames);
+                                 DefinedRenames& renames);
 
 class assemblyCodeUnit final : public AssemblyCodeUnit {
  public:
@@ -84,9 +112,9 @@ class assemblyCodeUnit final : public AssemblyCodeUnit {
   // Gives every label that is neither a symbol nor named by a directive its local ".L" form, in
   // the label lists, the operands and the jump tables; a second run changes nothing.
   void localizeInternalLabels();
-  // The first half of it: renames the labels the instructions define and the jump-table entries,
-  // and gives what the operands still need.
-  LabelRenames localizeDefinedLabels(const std::vector<Instruction*>& list);
+  // What it renames, found without renaming the labels the instructions define or the operands
+  // (the jump-table entries are renamed in place).
+  LabelRenames findLocalLabels(const std::vector<Instruction*>& list);
 
  private:
   Instruction* Adopt(Instruction&& instruction);

@@ -228,14 +228,24 @@ TEST(Unit, LocalizesInternalLabels) {
   unit->Append(Op::Lea, {}, -1, NewRegisterOperand(R::Rax),
                NewMemoryOperand(R::Rip, OperandSize::None, std::string("loop")));
   unit->Append(Op::Ret, {"x"}, -1);
+  // A label spelled like a register is written in its local form, which Intel syntax reads well.
+  unit->Append(Op::Nop, {"rcx"}, -1);
+  unit->Append(Op::Jmp, {}, -1, NewLabelOperand("rcx"));
   unit->AppendReadOnlyDataItem(elf::ReadOnlyDataKind::ReadOnlyJumpTable, false, {"table"},
                                elf::ValueList{elf::Value("loop"), elf::Value("x"), elf::Value("named")});
   const std::string first = Printed(*unit);
+  EXPECT_NE(first.find(".Lrcx:\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("jmp         .Lrcx"), std::string::npos) << first;
   EXPECT_NE(first.find("named:\nexported:\n.Lloop:\n.Lready:\n"), std::string::npos) << first;
   EXPECT_NE(first.find("jmp         .Lloop"), std::string::npos);
   EXPECT_NE(first.find("lea         rax, [rip+.Lloop]"), std::string::npos);
   EXPECT_NE(first.find("  .quad .Lloop\n  .quad .Lx\n  .quad named"), std::string::npos) << first;
   EXPECT_EQ(Printed(*unit), first);
+  // The structured export gives the instructions the same local forms.
+  std::ostringstream json;
+  ASSERT_FALSE(unit->Export(0, json));
+  EXPECT_EQ(json.str().find("\"loop\""), std::string::npos);
+  EXPECT_NE(json.str().find("\".Lloop\""), std::string::npos);
 }
 
 TEST(Unit, PrintsHeadAndSections) {

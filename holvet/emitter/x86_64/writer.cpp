@@ -254,8 +254,17 @@ void CheckSyntax(AssemblySyntax syntax) {
   }
 }
 
+// The Intel rendering of the operand, with the local form of a label or symbol the renames name.
+std::string LocalText(const Operand& operand, const LabelRenames* renames) {
+  if (!renames) return operand.String();
+  Operand local = operand;
+  renames->Rename(local.Kind == OperandKind::Label ? local.Label : local.Memory.Symbol);
+  return local.String();
+}
+
 template <class Out>
-void AppendAttOperation(Out& out, OperationCode op, std::span<const OperandPtr> operands) {
+void AppendAttOperation(Out& out, OperationCode op, std::span<const OperandPtr> operands,
+                        const LabelRenames* renames = nullptr) {
   if (std::string_view special = AttSpecialMnemonic(op); !special.empty()) {
     out += special;
     return;
@@ -273,7 +282,7 @@ void AppendAttOperation(Out& out, OperationCode op, std::span<const OperandPtr> 
         }
       }
       // Without both widths the assembler would guess the width it reads.
-      if (source.Kind == OperandKind::Memory) RaiseModelFailure(kIllegalDisplacement, source.String());
+      if (source.Kind == OperandKind::Memory) RaiseModelFailure(kIllegalDisplacement, LocalText(source, renames));
     }
     out += plain;
     return;
@@ -285,7 +294,7 @@ void AppendAttOperation(Out& out, OperationCode op, std::span<const OperandPtr> 
       switch (operands[1]->Memory.Size) {
         case OperandSize::Bits32: out += 'l'; break;
         case OperandSize::Bits64: out += 'q'; break;
-        default: RaiseModelFailure(kIllegalDisplacement, operands[1]->String());
+        default: RaiseModelFailure(kIllegalDisplacement, LocalText(*operands[1], renames));
       }
     }
     return;
@@ -297,7 +306,7 @@ void AppendAttOperation(Out& out, OperationCode op, std::span<const OperandPtr> 
 }
 
 template <class Out>
-void AppendIntelMemory(Out& out, const Operand& operand) {
+void AppendIntelMemory(Out& out, const Operand& operand, bool local) {
   const MemoryDetail& memory = operand.Memory;
   if (memory.Index != Register::None && !memory.Symbol.empty()) RaiseModelFailure(kIllegalDisplacement, memory.Symbol);
   PutShort(out, kTexts.keyword[WidthIndex(memory.Size)]);
@@ -314,6 +323,7 @@ void AppendIntelMemory(Out& out, const Operand& operand) {
   }
   if (!memory.Symbol.empty()) {
     if (out.size() > start) out += '+';
+    if (local) out += ".L";
     out += memory.Symbol;
     out += relocationSuffix(operand.Relocation);
   }
@@ -328,10 +338,11 @@ void AppendIntelMemory(Out& out, const Operand& operand) {
 }
 
 template <class Out>
-void AppendAttMemory(Out& out, const Operand& operand) {
+void AppendAttMemory(Out& out, const Operand& operand, bool local) {
   const MemoryDetail& memory = operand.Memory;
   if (memory.Index != Register::None && !memory.Symbol.empty()) RaiseModelFailure(kIllegalDisplacement, memory.Symbol);
   if (!memory.Symbol.empty()) {
+    if (local) out += ".L";
     out += memory.Symbol;
     out += relocationSuffix(operand.Relocation);
     if (memory.Offset != 0) AppendSigned(out, memory.Offset);
@@ -439,9 +450,10 @@ std::string_view relocationSuffix(elf::Relocation relocation) {
 
 namespace {
 
-// One operand in the syntax the instruction line is written in.
+// One operand in the syntax the instruction line is written in; with `local`, its label or memory
+// symbol in the local form.
 template <bool kAtt, class Out>
-void PutOperand(Out& out, const Operand& operand) {
+void PutOperand(Out& out, const Operand& operand, bool local = false) {
   switch (operand.Kind) {
     case OperandKind::Register:
       PutShort(out, RegisterText(operand.Register, kAtt));
@@ -452,12 +464,13 @@ void PutOperand(Out& out, const Operand& operand) {
       return;
     case OperandKind::Memory:
       if constexpr (kAtt) {
-        AppendAttMemory(out, operand);
+        AppendAttMemory(out, operand, local);
       } else {
-        AppendIntelMemory(out, operand);
+        AppendIntelMemory(out, operand, local);
       }
       return;
     case OperandKind::Label:
+      if (local) out += ".L";
       out += operand.Label;
       out += relocationSuffix(operand.Relocation);
       return;
@@ -478,7 +491,7 @@ void FormatOperand(Out& out, const Operand& operand, AssemblySyntax syntax) {
 // The instruction line: the indent, the mnemonic field and the operands. In Intel syntax, gives
 // the first label or memory symbol the assembler would read as a register or keyword, else none.
 template <bool kAtt, class Out>
-const std::string* FormatLine(Out& out, const Instruction& instruction) {
+const std::string* FormatLine(Out& out, const Instruction& instruction, const LabelRenames* renames) {
   const std::string* misread = nullptr;
   const OperandPtr* const operands = instruction.Operands.data();
   const std::size_t count = instruction.Operands.size();
@@ -494,7 +507,7 @@ const std::string* FormatLine(Out& out, const Instruction& instruction) {
       out += ' ';
     }
     if constexpr (kAtt) {
-      AppendAttOperation(out, instruction.Operation, instruction.Operands);
+      AppendAttOperation(out, instruction.Operation, instruction.Operands, renames);
     } else {
       out += Mnemonic(instruction.Operation);
     }
@@ -511,30 +524,27 @@ const std::string* FormatLine(Out& out, const Instruction& instruction) {
     const Operand& operand = kAtt && count >= 2 ? *operands[count - 1 - i] : *operands[i];
     if (i > 0) out += ", ";
     if (indirect && (operand.Kind == OperandKind::Register || operand.Kind == OperandKind::Memory)) out += '*';
-    PutOperand<kAtt>(out, operand);
+    const std::string* symbol = operand.Kind == OperandKind::Label    ? &operand.Label
+                                : operand.Kind == OperandKind::Memory ? &operand.Memory.Symbol
+                                                                      : nullptr;
+    // A name in its local form starts with a dot, which no register or keyword does.
+    const bool local = renames && symbol && renames->Renames(*symbol);
+    PutOperand<kAtt>(out, operand, local);
     if constexpr (!kAtt) {
-      if (!misread) {
-        const std::string* symbol = operand.Kind == OperandKind::Label    ? &operand.Label
-                                    : operand.Kind == OperandKind::Memory ? &operand.Memory.Symbol
-                                                                          : nullptr;
-        if (symbol && MayBeIntelReservedWord(*symbol) && IsIntelReservedWord(*symbol)) misread = symbol;
+      if (!misread && symbol && !local && MayBeIntelReservedWord(*symbol) && IsIntelReservedWord(*symbol)) {
+        misread = symbol;
       }
     }
   }
   return misread;
 }
 
-// The most the line can take: the fixed pieces at their widest, and the labels, symbols and
-// uncommon immediates at their length. Labels and symbols a localisation renamed take their local
-// form first, in the one walk over the operands before the line is written.
-std::size_t LineRoom(const Instruction& instruction, const LabelRenames* renames) {
+// The most the line can take: the fixed pieces at their widest, and the labels, symbols (each
+// perhaps in its local form, two more) and uncommon immediates at their length.
+std::size_t LineRoom(const Instruction& instruction) {
   std::size_t room = 2 + 2 * ShortText::kRoom + 2 * kMnemonicField;
   for (const OperandPtr& operand : instruction.Operands) {
-    if (renames) {
-      if (operand->Kind == OperandKind::Label) renames->Rename(operand->Label);
-      if (operand->Kind == OperandKind::Memory) renames->Rename(operand->Memory.Symbol);
-    }
-    room += kOperandRoom + operand->Label.size() + operand->Memory.Symbol.size();
+    room += kOperandRoom + 2 + operand->Label.size() + operand->Memory.Symbol.size();
     if (operand->Kind == OperandKind::Immediate && !IsPlainInteger(operand->Immediate)) {
       room += ImmediateText(operand->Immediate).size();
     }
@@ -543,7 +553,7 @@ std::size_t LineRoom(const Instruction& instruction, const LabelRenames* renames
 }
 
 Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblySyntax syntax,
-                        const LabelRenames* renames = nullptr) {
+                        DefinedRenames* renames = nullptr) {
   CheckSyntax(syntax);
   const bool att = syntax == AssemblySyntax::Att;
   Error failure;
@@ -562,6 +572,7 @@ Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblyS
     }
   }
   for (const std::string& label : instruction.Labels) {
+    if (renames && renames->Take(&label)) out += ".L";
     out += label;
     out += ":\n";
   }
@@ -581,8 +592,10 @@ Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblyS
     }
   }
   // The line is written where room was made for it whole, without a check per piece.
-  Pen pen(out.Room(LineRoom(instruction, renames)));
-  const std::string* misread = att ? FormatLine<true>(pen, instruction) : FormatLine<false>(pen, instruction);
+  const LabelRenames* names = renames ? &renames->Renames() : nullptr;
+  Pen pen(out.Room(LineRoom(instruction)));
+  const std::string* misread =
+      att ? FormatLine<true>(pen, instruction, names) : FormatLine<false>(pen, instruction, names);
   out.Advance(pen.size());
   if (misread && !failure) [[unlikely]] {
     failure = ostel::support::NewError("symbol cannot be written in Intel syntax, which reads it as a register "
@@ -623,7 +636,7 @@ Error AppendFormattedInstruction(TextSink& out, const Instruction& instruction, 
 }
 
 Error AppendFormattedInstruction(TextSink& out, const Instruction& instruction, AssemblySyntax syntax,
-                                 const LabelRenames& renames) {
+                                 DefinedRenames& renames) {
   return FormatInstruction(out, instruction, syntax, &renames);
 }
 
