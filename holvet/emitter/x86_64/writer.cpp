@@ -398,7 +398,12 @@ Placement PlacementOf(const elf::Directive& directive) {
     case DK::Local:
     case DK::Type:
     case DK::Hidden: return Placement::BeforeLabels;
-    case DK::Loc: return directive.ContainsLocationPrologue() ? Placement::AfterLine : Placement::BeforeLine;
+    case DK::Loc:
+      // Nearly every row is held by the debug unit, without arguments of its own: its flag
+      // answers without the call.
+      if (directive.Row.Held && directive.Row.PrologueEnd) return Placement::AfterLine;
+      if (directive.Arguments.empty()) return Placement::BeforeLine;
+      return directive.ContainsLocationPrologue() ? Placement::AfterLine : Placement::BeforeLine;
     case DK::CfiStartproc:
     case DK::CfiOffset:
     case DK::CfiDefCfaOffset:
