@@ -127,7 +127,7 @@ Json InstructionJson(const Instruction* instruction) {
 }  // namespace
 
 Error assemblyCodeUnit::Print(std::ostream& writer) {
-  const std::vector<Instruction*> list = instructions_.ToSlice();
+  std::vector<Instruction*> list = instructions_.ToSlice();
   // The labels to localise are written in their local form; the instructions stay as they are.
   const LabelRenames renames = findLocalLabels(list);
   DefinedRenames defined(renames);
@@ -194,8 +194,10 @@ Error assemblyCodeUnit::Print(std::ostream& writer) {
     if (elf::WriteResult r = out.Write("\n"); r.Err) return fail(ExportFailure(r.Err)), finish();
   }
 
-  TextSection_.Content.assign(list.begin(), list.end());
-  if (!TextSection_.Content.empty()) {
+  // The section keeps the walk's list itself, not a copy of it.
+  TextSection_.Content = std::move(list);
+  const std::vector<Instruction*>& text = TextSection_.Content;
+  if (!text.empty()) {
     // The section as writeSection would write it, with each instruction formatted straight into
     // the output buffer instead of into a text of its own.
     const AssemblySyntax syntax = AssemblySyntax_;
@@ -206,14 +208,14 @@ Error assemblyCodeUnit::Print(std::ostream& writer) {
       return fail(ExportFailure(r.Err)), finish();
     }
     bool first = true;
-    const std::size_t count = list.size();
+    const std::size_t count = text.size();
     std::size_t written = 0;
-    for (const Instruction* instruction : TextSection_.Content) {
+    for (const Instruction* instruction : text) {
       // The operands live apart from their instructions; asking for them a few instructions
       // ahead hides most of the wait for memory on a large unit.
-      if (written + 16 < count) __builtin_prefetch(list[written + 16]->Operands.data());
+      if (written + 16 < count) __builtin_prefetch(text[written + 16]->Operands.data());
       if (written + 8 < count) {
-        for (const OperandPtr& operand : list[written + 8]->Operands) __builtin_prefetch(operand.get());
+        for (const OperandPtr& operand : text[written + 8]->Operands) __builtin_prefetch(operand.get());
       }
       TextSink& buffer = out.Buffer();
       if (!first) buffer += '\n';
@@ -249,7 +251,7 @@ Json assemblyCodeUnit::Project(ostel::exporting::ReferenceTable&) const {
   record["optimization"] = static_cast<std::uint64_t>(Optimization_);
   record["target_platform"] = TargetPlatform_.MarshalJSON();
   record["assembly_syntax"] = static_cast<std::int32_t>(AssemblySyntax_);
-  record["text_section"] = SectionJson<const Instruction*>(TextSection_, InstructionJson);
+  record["text_section"] = SectionJson<Instruction*>(TextSection_, InstructionJson);
   record["source_path"] = SourcePath_;
   record["file_identifier"] = FileIdentifier_;
   record["driver_display_name"] = DriverDisplayName_;

@@ -60,7 +60,7 @@ assemblyCodeUnit::assemblyCodeUnit(const AssemblyCodeUnitConfiguration& configur
       RoInt8Section_(MakeDataSection(DK::RodataInt1, {SA::Alloc, SA::Progbits}, 0)),
       BssSection_(MakeDataSection(DK::Bss, {SA::AllocWrite, SA::Nobits}, 3)),
       DataSection_(MakeDataSection(DK::Data, {SA::AllocWrite, SA::Progbits}, 3)) {
-  TextSection_ = elf::NewSection<const Instruction*>({DK::Section, DK::Text}, {}, 4, 0, false);
+  TextSection_ = elf::NewSection<Instruction*>({DK::Section, DK::Text}, {}, 4, 0, false);
   OutputBinaryKind_ = configuration.OutputBinaryKind;
   Optimization_ = configuration.Optimization;
   TargetPlatform_ = configuration.TargetPlatform;

@@ -54,7 +54,7 @@ class DefinedRenames {
   std::size_t at_ = 0;
 };
 
-using TextSectionType = elf::ElfSection<const Instruction*>;
+using TextSectionType = elf::ElfSection<Instruction*>;
 
 // AppendFormattedInstruction that writes the local form of the labels, label operands and memory
 // symbols the renames name, leaving the instruction as it is.
