@@ -117,8 +117,12 @@ class LivenessResult {
   virtual const LiveRangeMap& LiveRanges() const = 0;
   // The range of a name, or none for a name the unit does not use.
   virtual const dataflow::LiveRange* LiveRange(std::string_view name) const = 0;
+  // The same for an operand's name, found by its temporary number when it has one (no text is
+  // hashed then).
+  virtual const dataflow::LiveRange* LiveRange(const Address& operand) const = 0;
   // Whether the name is live at the block's exit; false for a block id without a set.
   virtual bool IsLiveOut(std::int64_t blockId, std::string_view name) const = 0;
+  virtual bool IsLiveOut(std::int64_t blockId, const Address& operand) const = 0;
   // The names live at the block's exit, sorted; empty for a block id without a set.
   virtual std::vector<std::string> LiveOut(std::int64_t blockId) const = 0;
   // The number of blocks that have a live-out set (every block of the graph, ids 0 to n-1).

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 #include <streambuf>
 
@@ -11,6 +13,7 @@
 namespace holvet::dataflow {
 namespace {
 
+namespace qi = quarvel::intermediate;
 using holvet::testing::TestUnit;
 using Segments = std::vector<LiveSegment>;
 
@@ -128,6 +131,90 @@ TEST(Liveness, LoopLatchKeepsTheHeadsReadLive) {
   EXPECT_FALSE(a.liveness->IsLiveOut(-1, "x"));
   EXPECT_EQ(a.liveness->LiveRange("nothing"), nullptr);
   EXPECT_EQ(LiveRange{}.Hull(), (LiveHull{0, 0, false}));
+}
+
+// Numbers the unit's temporaries as the generator does, one to each name, except the names
+// left out; a name given `beyond` gets a number past the unit's count.
+void NumberTemporaries(TestUnit& t, const std::set<std::string>& left, const std::string& beyond = "") {
+  std::map<std::string, std::uint32_t> numbers;
+  for (const qi::Instruction* i : t.unit->Instructions()) {
+    for (const qi::Address* a : {i->Quadruple.Arg1, i->Quadruple.Arg2, i->Quadruple.Result}) {
+      if (a->Variant != qi::Variant::Temporary || left.count(a->Name)) continue;
+      auto [at, fresh] = numbers.try_emplace(a->Name, 0);
+      if (fresh) at->second = a->Name == beyond ? 1000 : t.unit->NewTemporaryNumber();
+      const_cast<qi::Address*>(a)->TemporaryNumber = at->second;
+    }
+  }
+}
+
+std::string Exported(const LivenessResult& live, ExportFormat format) {
+  std::ostringstream out;
+  EXPECT_EQ(live.Export(format, out), nullptr);
+  return out.str();
+}
+
+std::string Exported(const ReachingDefinitionsResult& reaching, ExportFormat format) {
+  std::ostringstream out;
+  EXPECT_EQ(reaching.Export(format, out), nullptr);
+  return out.str();
+}
+
+TEST(Liveness, NumberedTemporariesGiveWhatTheirNamesGive) {
+  // Two loops, temporaries live across blocks and within one, variables, a parameter.
+  const std::vector<std::string> rows = {
+      "copyLiteral t1.1 #0",    "storeVariable v:i t1.1", "copyLiteral t1.2 #5",  "branchTarget @H",
+      "loadVariable t1.3 v:i",  "jumpEqual @E t1.3 #9",   "add t1.4 t1.3 t1.2",   "storeVariable v:i t1.4",
+      "add t1.5 p:n t1.4",      "argument - t1.5",        "jump @H",              "branchTarget @E",
+      "add t1.6 t1.2 #1",       "branchTarget @L",        "jumpLess @X t1.6 v:i", "add t1.7 t1.6 v:i",
+      "storeVariable v:j t1.7", "jump @L",                "branchTarget @X",      "epilogue - @f"};
+  struct Case {
+    const char* what;
+    std::set<std::string> left;
+    std::string beyond;
+  };
+  const Case cases[] = {
+      {"every temporary numbered", {}, ""},
+      {"some made without a number", {"t1.2", "t1.5"}, ""},
+      {"one number past the unit's count", {}, "t1.6"},
+  };
+  TestUnit plain(rows);
+  auto expected = Analyse(plain);
+  auto expectedReaching = ComputeReachingDefinitions(*plain.unit, *expected.graph);
+  for (const Case& c : cases) {
+    TestUnit t(rows);
+    NumberTemporaries(t, c.left, c.beyond);
+    auto a = Analyse(t);
+    const LivenessResult& live = *a.liveness;
+    for (ExportFormat format : {ostel::exporting::kJsonFormat, ostel::exporting::kTextFormat}) {
+      EXPECT_EQ(Exported(live, format), Exported(*expected.liveness, format)) << c.what;
+      EXPECT_EQ(Exported(*ComputeReachingDefinitions(*t.unit, *a.graph), format),
+                Exported(*expectedReaching, format))
+          << c.what;
+    }
+    // Asked by name or by operand, every name of the unit gives the same answers.
+    for (const qi::Instruction* i : t.unit->Instructions()) {
+      for (const qi::Address* operand : {i->Quadruple.Arg1, i->Quadruple.Arg2, i->Quadruple.Result}) {
+        if (!IsNameOperand(operand)) continue;
+        const LiveRange* byName = live.LiveRange(operand->Name);
+        ASSERT_NE(byName, nullptr) << c.what << operand->Name;
+        EXPECT_EQ(live.LiveRange(*operand), byName) << c.what << operand->Name;
+        EXPECT_EQ(byName->Segments, SegmentsOf(*expected.liveness, operand->Name)) << c.what << operand->Name;
+        for (std::int64_t b = 0; b < live.LiveOutBlockCount(); ++b) {
+          EXPECT_EQ(live.IsLiveOut(b, *operand), expected.liveness->IsLiveOut(b, operand->Name))
+              << c.what << operand->Name << b;
+        }
+      }
+    }
+    EXPECT_EQ(live.LiveRange("t1.99"), nullptr);
+  }
+  // A numbered operand whose number no instruction carries names nothing.
+  TestUnit t(rows);
+  NumberTemporaries(t, {});
+  qi::Address* stray = qi::NewTemporaryAddress(t.unit->Memory(), "t9.9", nullptr);
+  stray->TemporaryNumber = t.unit->NewTemporaryNumber();
+  auto a = Analyse(t);
+  EXPECT_EQ(a.liveness->LiveRange(*stray), nullptr);
+  EXPECT_FALSE(a.liveness->IsLiveOut(0, *stray));
 }
 
 TEST(Liveness, ReadWriteTable) {

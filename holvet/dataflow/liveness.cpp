@@ -45,34 +45,16 @@ class livenessResult final : public LivenessResult {
     return map_;
   }
 
-  // Each name's range is made when first asked for; most names are temporaries that only the
-  // export reads.
-  const dataflow::LiveRange* LiveRange(std::string_view name) const override {
-    std::int32_t id = names_.Find(name);
-    if (id < 0) return nullptr;
-    auto n = static_cast<std::size_t>(id);
-    if (segmentStart_[n + 1] == segmentStart_[n]) return nullptr;
-    rangeChunk& chunk = chunkOf(n / kRangeChunk);
-    const std::size_t k = n % kRangeChunk;
-    // A flag per name rather than a once_flag: the first call of a once_flag wakes futex waiters
-    // with a system call, and placement asks for thousands of names once each.
-    if (!chunk.Ready[k].load(std::memory_order_acquire)) {
-      std::lock_guard<std::mutex> lock(fillMutex_);
-      if (!chunk.Ready[k].load(std::memory_order_relaxed)) {
-        chunk.Ranges[k].Segments = SegmentsOf(n);
-        chunk.Ready[k].store(true, std::memory_order_release);
-      }
-    }
-    return &chunk.Ranges[k];
+  const dataflow::LiveRange* LiveRange(std::string_view name) const override { return RangeOf(names_.Find(name)); }
+  const dataflow::LiveRange* LiveRange(const Address& operand) const override {
+    return RangeOf(names_.Find(operand));
   }
 
   bool IsLiveOut(std::int64_t blockId, std::string_view name) const override {
-    if (blockId < 0 || blockId >= LiveOutBlockCount()) return false;
-    std::int32_t g = GlobalOf(name);
-    if (g < 0) return false;
-    bool live = false;
-    ForEachSuccessor(static_cast<std::size_t>(blockId), [&](std::size_t s) { live = live || detail::Contains(live_.LiveIn[s], g); });
-    return live;
+    return LiveOutById(blockId, names_.Find(name));
+  }
+  bool IsLiveOut(std::int64_t blockId, const Address& operand) const override {
+    return LiveOutById(blockId, names_.Find(operand));
   }
 
   std::vector<std::string> LiveOut(std::int64_t blockId) const override {
@@ -95,14 +77,39 @@ class livenessResult final : public LivenessResult {
   void Compute(IntermediateCodeUnit& unit, const cfg::ControlFlowGraph& graph);
 
  private:
+  // The range of the name of the id (-1 for none), made when first asked for; most names are
+  // temporaries that only the export reads.
+  const dataflow::LiveRange* RangeOf(std::int32_t id) const {
+    if (id < 0) return nullptr;
+    auto n = static_cast<std::size_t>(id);
+    if (segmentStart_[n + 1] == segmentStart_[n]) return nullptr;
+    rangeChunk& chunk = chunkOf(n / kRangeChunk);
+    const std::size_t k = n % kRangeChunk;
+    // A flag per name rather than a once_flag: the first call of a once_flag wakes futex waiters
+    // with a system call, and placement asks for thousands of names once each.
+    if (!chunk.Ready[k].load(std::memory_order_acquire)) {
+      std::lock_guard<std::mutex> lock(fillMutex_);
+      if (!chunk.Ready[k].load(std::memory_order_relaxed)) {
+        chunk.Ranges[k].Segments = SegmentsOf(n);
+        chunk.Ready[k].store(true, std::memory_order_release);
+      }
+    }
+    return &chunk.Ranges[k];
+  }
+
+  bool LiveOutById(std::int64_t blockId, std::int32_t id) const {
+    if (blockId < 0 || blockId >= LiveOutBlockCount() || id < 0) return false;
+    std::int32_t g = live_.GlobalOf[static_cast<std::size_t>(id)];
+    if (g < 0) return false;
+    bool live = false;
+    ForEachSuccessor(static_cast<std::size_t>(blockId), [&](std::size_t s) { live = live || detail::Contains(live_.LiveIn[s], g); });
+    return live;
+  }
+
   Json Document() const;
   // The segments of every name, walked block by block, into segments_ and segmentStart_.
   template <class Point>
   void CollectSegments(const UnitNames& names, const cfg::BlockList& blocks, const detail::GlobalLiveness& live);
-  std::int32_t GlobalOf(std::string_view name) const {
-    std::int32_t id = names_.Find(name);
-    return id < 0 ? -1 : live_.GlobalOf[static_cast<std::size_t>(id)];
-  }
   std::vector<LiveSegment> SegmentsOf(std::size_t n) const {
     if (!narrow_) {
       return {segments_.begin() + static_cast<std::ptrdiff_t>(segmentStart_[n]),
@@ -314,31 +321,29 @@ BlockVariableMap livenessResult::BlockVariables(std::int64_t blockId) const {
   BlockVariableMap variables;
   const cfg::BasicBlock* block = graph_ ? graph_->BasicBlock(blockId) : nullptr;
   if (!block || blockId >= static_cast<std::int64_t>(live_.LiveIn.size())) return variables;
-  // The first instruction of the block that reads or writes each name, in order of appearance.
-  std::vector<std::pair<std::string_view, const Instruction*>> firstUse;
-  std::unordered_map<std::string_view, const Instruction*> seen;
+  // The first instruction of the block that reads or writes each name, by id in order of
+  // appearance.
+  std::vector<std::pair<std::int32_t, const Instruction*>> firstUse;
+  std::unordered_map<std::int32_t, const Instruction*> seen;
   std::vector<const Address*> reads, writes;
   for (const Instruction* instruction : block->Instructions()) {
     InstructionReadsWrites(*instruction, reads, writes);
     for (const auto* list : {&reads, &writes}) {
       for (const Address* operand : *list) {
-        if (seen.emplace(operand->Name, instruction).second) firstUse.emplace_back(operand->Name, instruction);
+        std::int32_t id = names_.Find(*operand);
+        if (id >= 0 && seen.emplace(id, instruction).second) firstUse.emplace_back(id, instruction);
       }
     }
   }
-  auto kindOf = [&](std::string_view name) {
-    std::int32_t id = names_.Find(name);
-    return id < 0 ? Variant::Temporary : names_.Kind(id);
-  };
   for (std::int32_t g : live_.LiveIn[static_cast<std::size_t>(blockId)]) {
-    std::string_view name = GlobalName(g);
-    if (kindOf(name) == Variant::Temporary) continue;
-    auto use = seen.find(name);
-    variables[std::string(name)] = NameLiveness{true, use == seen.end() ? nullptr : use->second};
+    std::int32_t id = live_.Globals[static_cast<std::size_t>(g)];
+    if (names_.Kind(id) == Variant::Temporary) continue;
+    auto use = seen.find(id);
+    variables[std::string(names_.Name(id))] = NameLiveness{true, use == seen.end() ? nullptr : use->second};
   }
-  for (const auto& [name, instruction] : firstUse) {
-    if (kindOf(name) == Variant::Temporary) continue;
-    variables.try_emplace(std::string(name), NameLiveness{false, instruction});
+  for (const auto& [id, instruction] : firstUse) {
+    if (names_.Kind(id) == Variant::Temporary) continue;
+    variables.try_emplace(std::string(names_.Name(id)), NameLiveness{false, instruction});
   }
   return variables;
 }

@@ -215,18 +215,37 @@ UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* 
   for (const cfg::BasicBlock* block : graph.Blocks()) total += block->Instructions().size();
   names.Instructions.reserve(total);
   names.BlockStart.reserve(graph.Blocks().size() + 1);
-  // Unoptimised code brings up to about one fresh name for every instruction (its temporary),
-  // each some nine characters long: sized for that, the table is not rehashed on the way.
-  names.Table.Reserve(total, total * 8);
+  // Numbered temporaries are found by number; the other names (parameters, variables, and
+  // temporaries made without a number) by text. Unoptimised code brings up to about one fresh
+  // name for every instruction (its temporary), each some nine characters long: sized for that,
+  // the lists are not grown on the way.
+  const IntermediateCodeUnit* unit = graph.Unit();
+  const std::size_t numbers = unit ? std::size_t{unit->TemporaryNumberCount()} : 0;
+  names.ByNumber.assign(numbers + 1, -1);
+  names.Texts.Reserve(total, total * 8);
+  // At most the instructions less the numbered temporaries go by text (they are fewer still).
+  const std::size_t byText = total > numbers ? total - numbers : 0;
+  names.ByText.Reserve(byText, byText * 8);
   names.Kinds.reserve(total);
-  auto intern = [&](const Address* operand, std::uint64_t hash) -> std::int32_t {
-    bool fresh = false;
-    std::int32_t id = names.Table.Intern(operand->Name, hash, fresh);
-    if (fresh) {
-      names.Kinds.push_back(static_cast<std::uint8_t>(operand->Variant));
-    } else {
-      names.Kinds[static_cast<std::size_t>(id)] = static_cast<std::uint8_t>(operand->Variant);
+  auto fresh = [&](const Address* operand) {
+    names.Kinds.push_back(static_cast<std::uint8_t>(operand->Variant));
+    return names.Texts.Add(operand->Name);
+  };
+  auto intern = [&](const Address* operand, std::uint32_t number, std::uint64_t hash) -> std::int32_t {
+    if (number != 0) {
+      // One number is one temporary's name, so its kind never changes.
+      std::int32_t& id = names.ByNumber[number];
+      if (id < 0) id = fresh(operand);
+      return id;
     }
+    bool made = false;
+    std::int32_t at = names.ByText.Intern(operand->Name, hash, made);
+    if (made) {
+      names.ByTextIds.push_back(fresh(operand));
+      return names.ByTextIds.back();
+    }
+    std::int32_t id = names.ByTextIds[static_cast<std::size_t>(at)];
+    names.Kinds[static_cast<std::size_t>(id)] = static_cast<std::uint8_t>(operand->Variant);
     return id;
   };
   // The instructions in block order, so that the walk can fetch records ahead across blocks:
@@ -262,10 +281,12 @@ UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* 
               : std::span<const Instruction* const>(copied.data(), copied.size());
   Instruction* const* numbered = names.PointsInOrder ? number->Instructions().data() : nullptr;
   constexpr std::size_t kAhead = 16;
-  // The names' hashes a few instructions ahead, once their operands have arrived, so that their
-  // table slots can be fetched in time; 0 for a slot without a name.
+  // The names' numbers or hashes a few instructions ahead, once their operands have arrived, so
+  // that their table slots can be fetched in time.
   constexpr std::size_t kHashAhead = 4;
   struct Ahead {
+    // Per slot the name's number, or 0 when it goes by its hash.
+    std::array<std::uint32_t, 3> Number{};
     std::array<std::uint64_t, 3> Hash{};
     // The slots that hold names, as bits.
     std::uint8_t Named = 0;
@@ -280,8 +301,13 @@ UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* 
     for (std::size_t s = 0; s < 3; ++s) {
       if (!IsNameOperand(slots[s])) continue;
       row.Named = static_cast<std::uint8_t>(row.Named | (1u << s));
-      row.Hash[s] = cfg::NameTable::HashOf(slots[s]->Name);
-      names.Table.Prefetch(row.Hash[s]);
+      row.Number[s] = names.NumberOf(*slots[s]);
+      if (row.Number[s] != 0) {
+        __builtin_prefetch(&names.ByNumber[row.Number[s]], 1);
+      } else {
+        row.Hash[s] = cfg::NameTable::HashOf(slots[s]->Name);
+        names.ByText.Prefetch(row.Hash[s]);
+      }
     }
   };
   for (std::size_t j = 0; j < kHashAhead; ++j) hashAhead(j);
@@ -311,7 +337,7 @@ UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* 
     const Address* slots[3] = {q.Arg1, q.Arg2, q.Result};
     for (unsigned named = known.Named; named != 0; named &= named - 1) {
       auto s = static_cast<std::size_t>(__builtin_ctz(named));
-      ids[s] = intern(slots[s], known.Hash[s]);
+      ids[s] = intern(slots[s], known.Number[s], known.Hash[s]);
     }
     entry.ReadSlots = use.Reads;
     for (int s = 0; s < 3; ++s) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <span>
 #include <string>
@@ -22,6 +24,7 @@
 
 namespace holvet::dataflow::detail {
 
+using quarvel::intermediate::Address;
 using quarvel::intermediate::Variant;
 
 // Sixteen bytes an instruction: at a few hundred thousand instructions this list is read by
@@ -53,9 +56,49 @@ struct InstructionNames {
 using cfg::List;
 using cfg::NameTable;
 
+// Texts by dense id, side by side, in order of first appearance.
+class NameTexts {
+ public:
+  std::size_t Size() const { return starts_.empty() ? 0 : starts_.size() - 1; }
+  std::string_view Text(std::int32_t id) const {
+    auto at = static_cast<std::size_t>(id);
+    return {chars_.data() + starts_[at], starts_[at + 1] - starts_[at]};
+  }
+  // The id of the text added.
+  std::int32_t Add(std::string_view text) {
+    if (starts_.empty()) starts_.push_back(0);
+    chars_.insert(chars_.end(), text.begin(), text.end());
+    starts_.push_back(chars_.size());
+    return static_cast<std::int32_t>(starts_.size() - 2);
+  }
+  void Reserve(std::size_t texts, std::size_t chars) {
+    starts_.reserve(texts + 1);
+    chars_.reserve(chars);
+  }
+
+ private:
+  // A vector rather than a string, so that moving the list keeps the views valid.
+  List<char> chars_;
+  List<std::size_t> starts_;
+};
+
 struct UnitNames {
-  // By id, in order of first appearance.
-  NameTable Table;
+  // Every name's text by id, in order of first appearance.
+  NameTexts Texts;
+  // The names that came without a temporary number, by text (the table's own ids), and each
+  // one's id.
+  NameTable ByText;
+  List<std::int32_t> ByTextIds;
+  // Per temporary number of the unit its name's id, -1 for a number no operand carries: a
+  // numbered temporary is found without hashing its name. Entry 0 stays -1.
+  List<std::int32_t> ByNumber;
+  // The numbered names by text, made when one is first looked up by text.
+  struct NumberedIndex {
+    std::once_flag Once;
+    NameTable Table;
+    List<std::int32_t> Ids;
+  };
+  std::unique_ptr<NumberedIndex> Numbered = std::make_unique<NumberedIndex>();
   // The kind of the last operand seen under each name, narrowed to a byte (a name operand is a
   // temporary, parameter or variable).
   List<std::uint8_t> Kinds;
@@ -71,9 +114,36 @@ struct UnitNames {
   // Per instruction the value id of its definition, 0 for none (only when asked for).
   List<std::int64_t> DefinedValue;
 
-  std::size_t NameCount() const { return Table.Size(); }
-  std::string_view Name(std::int32_t id) const { return Table.Text(id); }
-  std::int32_t Find(std::string_view name) const { return Table.Find(name); }
+  std::size_t NameCount() const { return Texts.Size(); }
+  std::string_view Name(std::int32_t id) const { return Texts.Text(id); }
+  // The number the walk indexes the operand by, or 0 when it goes by the operand's text (no
+  // number, or one beyond the unit's count).
+  std::uint32_t NumberOf(const Address& operand) const {
+    const std::uint32_t n = operand.TemporaryNumber;
+    return n < ByNumber.size() && operand.Variant == Variant::Temporary ? n : 0;
+  }
+  // The id of the name, or -1.
+  std::int32_t Find(std::string_view name) const {
+    if (std::int32_t at = ByText.Find(name); at >= 0) return ByTextIds[static_cast<std::size_t>(at)];
+    if (ByTextIds.size() == NameCount()) return -1;
+    std::call_once(Numbered->Once, [&] {
+      Numbered->Table.Reserve(NameCount() - ByTextIds.size(), (NameCount() - ByTextIds.size()) * 8);
+      for (std::size_t n = 1; n < ByNumber.size(); ++n) {
+        if (ByNumber[n] < 0) continue;
+        bool fresh = false;
+        Numbered->Table.Intern(Name(ByNumber[n]), fresh);
+        if (fresh) Numbered->Ids.push_back(ByNumber[n]);
+      }
+    });
+    std::int32_t at = Numbered->Table.Find(name);
+    return at < 0 ? -1 : Numbered->Ids[static_cast<std::size_t>(at)];
+  }
+  // The id of the operand's name, by its number when it has one: -1 when no operand of the walk
+  // carried that name.
+  std::int32_t Find(const Address& operand) const {
+    if (std::uint32_t n = NumberOf(operand)) return ByNumber[n];
+    return Find(std::string_view(operand.Name));
+  }
 };
 
 // Interns every name operand of the graph's instructions and records their reads and writes.
