@@ -200,6 +200,18 @@ void intermediateCodeUnit::Insert(const std::string& name, SymbolPtr symbol) {
   insertHashed(name, static_cast<std::uint32_t>(ostel::support::HashText(name)), std::move(symbol));
 }
 
+inline void intermediateCodeUnit::roomForNames(std::size_t names) {
+  // Grown for the whole run up front, as Insert would have grown it on the way, and so are the
+  // lists, so that nothing placing the run grows them.
+  std::size_t slots = SymbolSlots_.empty() ? 64 : SymbolSlots_.size();
+  while (!indexHolds(Symbols_.size() + names, slots)) slots *= 2;
+  if (slots != SymbolSlots_.size()) resizeSymbolIndex(slots);
+  if (const std::size_t room = Symbols_.size() + names; Symbols_.capacity() < room) {
+    Symbols_.reserve(std::max(room, 2 * Symbols_.capacity()));
+    SymbolKeys_.reserve(Symbols_.capacity());
+  }
+}
+
 void intermediateCodeUnit::InsertEach(std::span<SymbolPtr> symbols) {
   // The index is far larger than the caches once a unit is inlined, so each place is a miss of its
   // own: the places of a run are fetched together first, and then filled in order.
@@ -208,15 +220,7 @@ void intermediateCodeUnit::InsertEach(std::span<SymbolPtr> symbols) {
   const std::string* names[kRun];
   for (std::size_t first = 0; first < symbols.size(); first += kRun) {
     const std::size_t n = std::min(kRun, symbols.size() - first);
-    // Grown for the whole run up front, as Insert would have grown it on the way, and so are the
-    // lists, so that nothing below grows.
-    std::size_t slots = SymbolSlots_.empty() ? 64 : SymbolSlots_.size();
-    while (!indexHolds(Symbols_.size() + n, slots)) slots *= 2;
-    if (slots != SymbolSlots_.size()) resizeSymbolIndex(slots);
-    if (const std::size_t room = Symbols_.size() + n; Symbols_.capacity() < room) {
-      Symbols_.reserve(std::max(room, 2 * Symbols_.capacity()));
-      SymbolKeys_.reserve(Symbols_.capacity());
-    }
+    roomForNames(n);
     const std::size_t mask = SymbolSlots_.size() - 1;
     for (std::size_t i = 0; i < n; ++i) {
       const SymbolPtr& symbol = symbols[first + i];
@@ -227,6 +231,59 @@ void intermediateCodeUnit::InsertEach(std::span<SymbolPtr> symbols) {
     }
     for (std::size_t i = 0; i < n; ++i) {
       if (names[i] != nullptr) placeHashed(*names[i], hashes[i], std::move(symbols[first + i]));
+    }
+  }
+}
+
+void IntermediateCodeUnit::AddTemporaries(std::int64_t blockId, std::span<const AddedTemporary> temporaries,
+                                          const Address** operands) {
+  std::vector<SymbolPtr> made;
+  made.reserve(temporaries.size());
+  for (std::size_t i = 0; i < temporaries.size(); ++i) {
+    SymbolMemory::Temporary temporary = Symbols().NewTemporary(temporaries[i].Name, temporaries[i].DataType);
+    operands[i] = temporary.Operand;
+    AppendTemporaryAddress(blockId, temporary.Operand);
+    made.push_back(std::move(temporary.Symbol));
+  }
+  InsertEach(made);
+}
+
+void intermediateCodeUnit::AddTemporaries(std::int64_t blockId, std::span<const AddedTemporary> temporaries,
+                                          const Address** operands) {
+  std::vector<const Address*>& list = temporaryList(blockId);
+  if (list.capacity() < list.size() + temporaries.size()) {
+    list.reserve(std::max(list.size() + temporaries.size(), 2 * list.capacity()));
+  }
+  // As InsertEach, in runs whose places are fetched together. A temporary's symbol carries its
+  // type and its name as its key, so only its place is to be found; and its key is the name its
+  // operand holds, which lives in this unit's symbol memory as long as the unit, so it is not
+  // copied to the key store.
+  constexpr std::size_t kRun = 32;
+  std::uint32_t hashes[kRun];
+  SymbolPtr made[kRun];
+  for (std::size_t first = 0; first < temporaries.size(); first += kRun) {
+    const std::size_t n = std::min(kRun, temporaries.size() - first);
+    roomForNames(n);
+    const std::size_t mask = SymbolSlots_.size() - 1;
+    for (std::size_t i = 0; i < n; ++i) {
+      const AddedTemporary& added = temporaries[first + i];
+      SymbolMemory::Temporary temporary = symbolMemory_.NewTemporary(added.Name, added.DataType);
+      operands[first + i] = temporary.Operand;
+      made[i] = std::move(temporary.Symbol);
+      hashes[i] = static_cast<std::uint32_t>(ostel::support::HashText(added.Name));
+      __builtin_prefetch(&SymbolSlots_[hashes[i] & mask], 1);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const Address* operand = operands[first + i];
+      symbolSlot& slot = SymbolSlots_[symbolSlotOf(operand->Name, hashes[i])];
+      if (slot.Place != 0) {
+        Symbols_[slot.Place - 1] = std::move(made[i]);
+      } else {
+        slot = {hashes[i], static_cast<std::uint32_t>(Symbols_.size() + 1)};
+        Symbols_.push_back(std::move(made[i]));
+        SymbolKeys_.push_back(operand->Name);
+      }
+      list.push_back(operand);
     }
   }
 }
@@ -253,12 +310,16 @@ void intermediateCodeUnit::ForEachSymbol(const std::function<void(const SymbolPt
 
 // ---- Address tables -------------------------------------------------------------------------------
 
-void intermediateCodeUnit::AppendTemporaryAddress(std::int64_t blockId, const Address* address) {
+inline std::vector<const Address*>& intermediateCodeUnit::temporaryList(std::int64_t blockId) {
   if (!lastTemporaries_ || lastTemporaryBlock_ != blockId) {
     lastTemporaries_ = &Addresses_.Temporaries[blockId];
     lastTemporaryBlock_ = blockId;
   }
-  lastTemporaries_->push_back(address);
+  return *lastTemporaries_;
+}
+
+void intermediateCodeUnit::AppendTemporaryAddress(std::int64_t blockId, const Address* address) {
+  temporaryList(blockId).push_back(address);
 }
 
 void intermediateCodeUnit::AppendVariableAddress(std::int64_t blockId, const Address* address) {

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ostel/export/export.h"
@@ -97,6 +98,12 @@ class SymbolTable {
   }
 };
 
+// A temporary a pass adds: its name (read only during the call that adds it) and its type.
+struct AddedTemporary {
+  std::string_view Name;
+  const TypeDescriptor* DataType = nullptr;
+};
+
 // The per-function tables of temporaries, literals and hidden variables, keyed by the id of the
 // function's body block.
 class AddressTable {
@@ -174,6 +181,13 @@ class IntermediateCodeUnit : public SymbolTable, public AddressTable, public ost
     (void)lastValueId;
     ReplaceInstructions(std::move(instructions));
   }
+  // Adds temporaries made in Symbols(), as that many calls of Symbols().NewTemporary would make
+  // them: each symbol is stored under its name as InsertEach stores symbols, and each operand is
+  // appended to the block's temporaries, in order; operands (one per temporary) receives them. A
+  // pass that adds temporaries by the hundred thousand gives them in runs, which the unit makes,
+  // enters and lists together.
+  virtual void AddTemporaries(std::int64_t blockId, std::span<const AddedTemporary> temporaries,
+                              const Address** operands);
   virtual void SetActiveSourceFile(std::int64_t sourceFileIdentifier) = 0;
   virtual void SetInitializerLabel(std::string label) = 0;
   // The resolver is not owned; it must outlive its use by Print and Export.

@@ -59,6 +59,8 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
   std::string RegisterEnumNameTable(const std::string& name, std::vector<std::string> names) override;
   void ReplaceInstructions(std::vector<Instruction*> instructions) override;
   void ReplaceNumberedInstructions(std::vector<Instruction*> instructions, std::int64_t lastValueId) override;
+  void AddTemporaries(std::int64_t blockId, std::span<const AddedTemporary> temporaries,
+                      const Address** operands) override;
   void SetActiveSourceFile(std::int64_t sourceFileIdentifier) override { activeSourceFile_ = sourceFileIdentifier; }
   void SetInitializerLabel(std::string label) override { InitializerLabel_ = std::move(label); }
   void SetSourceResolver(const SourceResolver* resolver) override { resolver_ = resolver; }
@@ -92,6 +94,10 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
   void insertHashed(const std::string& name, std::uint32_t hash, SymbolPtr&& symbol);
   // The same into an index that already has room for one more name.
   void placeHashed(const std::string& name, std::uint32_t hash, SymbolPtr&& symbol);
+  // Grows the index and the symbol lists once for that many more names.
+  void roomForNames(std::size_t names);
+  // The block's list of temporaries, cached for the appends that follow.
+  std::vector<const Address*>& temporaryList(std::int64_t blockId);
   // Rebuilds the index with the number of slots given (a power of two).
   void resizeSymbolIndex(std::size_t slots);
   // A copy of the name in the key store, whose characters never move.

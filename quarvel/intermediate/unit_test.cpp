@@ -348,6 +348,53 @@ TEST_F(QuarvelUnitTest, InsertEachActsAsInsertsInOrder) {
   EXPECT_EQ(unit->Lookup("t250"), nullptr);
 }
 
+TEST_F(QuarvelUnitTest, AddTemporariesActsAsNewTemporariesAppendedAndInsertedInOrder) {
+  // The unit's own runs against the plain way: a name the table holds already, a name twice, more
+  // names than one run, and a second block.
+  std::unique_ptr<IntermediateCodeUnit> plain = NewIntermediateCodeUnit();
+  std::vector<std::string> names;
+  for (int i = 0; i < 70; ++i) names.push_back("t3." + std::to_string(i % 60));
+  names.push_back("t5");
+  names.push_back("t3.a-name-longer-than-sixteen-characters");
+  std::vector<AddedTemporary> added;
+  for (std::size_t i = 0; i < names.size(); ++i) added.push_back({names[i], i % 2 ? types.int64 : nullptr});
+  std::vector<std::vector<const Address*>> operands(2, std::vector<const Address*>(added.size()));
+  for (IntermediateCodeUnit* u : {plain.get(), unit.get()}) {
+    u->Insert("t5", NewSymbol("t5", EntryKind::Variable, types.int64));
+    u->AppendTemporaryAddress(3, Temp("t3.early"));
+  }
+  plain->IntermediateCodeUnit::AddTemporaries(3, std::span(added).first(40), operands[0].data());
+  plain->IntermediateCodeUnit::AddTemporaries(4, std::span(added).subspan(40), operands[0].data() + 40);
+  unit->AddTemporaries(3, std::span(added).first(40), operands[1].data());
+  unit->AddTemporaries(4, std::span(added).subspan(40), operands[1].data() + 40);
+
+  auto symbols = [](const IntermediateCodeUnit& u) {
+    std::vector<std::string> out;
+    u.ForEachSymbol([&](const SymbolPtr& s) {
+      out.push_back(s->Key() + "|" + s->Name() + "|" + String(s->EntryKind()) + "|" + s->DataType()->String());
+    });
+    return out;
+  };
+  EXPECT_EQ(symbols(*unit), symbols(*plain));
+  for (std::int64_t block : {3, 4}) {
+    std::vector<std::string> listed[2];
+    for (int k = 0; k < 2; ++k) {
+      for (const Address* a : (k ? *unit : *plain).TemporaryAddresses(block)) listed[k].push_back(a->String());
+    }
+    EXPECT_EQ(listed[1], listed[0]) << block;
+  }
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    ASSERT_EQ(operands[1][i]->String(), operands[0][i]->String()) << i;
+    EXPECT_EQ(unit->TemporaryAddresses(i < 40 ? 3 : 4)[i < 40 ? i + 1 : i - 40], operands[1][i]);
+  }
+  // The last symbol of a name is found, also once another symbol replaces it.
+  EXPECT_EQ(unit->Lookup("t3.5")->EntryKind(), EntryKind::Temporary);
+  EXPECT_EQ(unit->Lookup(names.back())->Name(), names.back());
+  unit->Insert("t3.5", NewSymbol("t3.5", EntryKind::Variable, types.int64));
+  EXPECT_EQ(unit->Lookup("t3.5")->EntryKind(), EntryKind::Variable);
+  EXPECT_EQ(unit->Lookup("t3.61"), nullptr);
+}
+
 TEST_F(QuarvelUnitTest, ListingLaysOutFunctionsAndCallArguments) {
   unit->AppendInstruction(Operation::BranchTarget, E(), E(), Lit("main"), 1);
   unit->AppendInstruction(Operation::Prologue, Lit("main"), Lit(0), E(), 1);
