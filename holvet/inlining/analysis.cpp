@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "holvet/inlining/operands.h"
+#include "ostel/support/text_hash.h"
 
 namespace holvet::inlining {
 
@@ -33,6 +34,43 @@ bool zeroStartRestorable(const TypeDescriptor* type) {
   return type->IsPointer() || type->IsPrimitive();
 }
 
+std::int32_t operandNames::Find(std::string_view name) const {
+  const std::uint64_t hash = ostel::support::HashText(name);
+  for (std::size_t i = 0; i < hashes.size(); ++i) {
+    if (hashes[i] == hash && names[i] == name) return static_cast<std::int32_t>(i);
+  }
+  return -1;
+}
+
+operandNames nameOperands(const Instructions& instructions, std::int64_t start, std::int64_t end) {
+  operandNames named;
+  const auto count = static_cast<std::size_t>(std::max<std::int64_t>(end - start, 0));
+  named.ofOperand.resize(3 * count);
+  // A body repeats its names: room for two fresh names an instruction is plenty, and more is grown.
+  named.names.reserve(2 * count);
+  named.hashes.reserve(2 * count);
+  viewMap<std::int32_t> numbers(count);
+  std::int32_t* number = named.ofOperand.data();
+  for (std::int64_t i = start; i < end; ++i) {
+    const qi::Quadruple& q = instructions[i]->Quadruple;
+    for (const qi::Address* a : {q.Arg1, q.Arg2, q.Result}) {
+      if (a->Name.empty()) {
+        *number++ = -1;
+        continue;
+      }
+      const std::uint64_t hash = ostel::support::HashText(a->Name);
+      auto [found, made] = numbers.Emplace(a->Name, hash);
+      if (made) {
+        *found = static_cast<std::int32_t>(named.names.size());
+        named.names.push_back(a->Name);
+        named.hashes.push_back(hash);
+      }
+      *number++ = *found;
+    }
+  }
+  return named;
+}
+
 functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
                            std::int64_t bodyStart, std::int64_t epilogue, std::int64_t depth) {
   functionBody b;
@@ -56,17 +94,20 @@ functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructi
     b.leaveIndex = k;
     if (const std::string* label = textOf(instructions[k]->Quadruple.Result)) b.leaveLabel = *label;
   }
-  viewMap<nameSize> sizes(static_cast<std::size_t>(std::max<std::int64_t>(epilogue - bodyStart, 0)));
+  b.names = nameOperands(instructions, bodyStart, epilogue);
+  std::vector<nameSize> sizes(b.names.names.size());
+  const std::int32_t* number = b.names.ofOperand.data();
   for (std::int64_t i = bodyStart; i < epilogue; ++i) {
     const qi::Quadruple& q = instructions[i]->Quadruple;
     if (q.Operation == Operation::LoadReturnVariable) ++b.returnCount;
     for (const qi::Address* a : {q.Arg1, q.Arg2, q.Result}) {
+      const std::int32_t name = *number++;
       if (a->Name.empty()) continue;
       if (a->Modifier == qi::MemoryModifier::Address && a->DepthDifference == 0) b.takesOwnAddress = true;
       const bool named = a->Variant == qi::Variant::Temporary || a->Variant == qi::Variant::Parameter ||
                          a->Variant == qi::Variant::Variable;
       if (named && a->DataType && a->DepthDifference == 0) {
-        nameSize& kept = *sizes.Emplace(a->Name).first;
+        nameSize& kept = sizes[static_cast<std::size_t>(name)];
         kept.size = std::max(kept.size, a->DataType->Size());
         // A name judged with this type before gets the same verdict.
         if (a->Variant == qi::Variant::Variable && !b.unzeroableLocal && kept.judged != a->DataType) {
@@ -86,7 +127,7 @@ functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructi
       }
     }
   }
-  sizes.ForEach([&](std::string_view, const nameSize& kept) { b.frameBytes += kept.size; });
+  for (const nameSize& kept : sizes) b.frameBytes += kept.size;
   std::unordered_set<std::string_view> labels;
   if (!b.leaveLabel.empty()) labels.insert(b.leaveLabel);
   for (std::int64_t i = bodyStart; i < b.leaveIndex; ++i) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -42,6 +43,22 @@ struct OptimizationResult {
 inline constexpr std::int64_t kBodySizeBudget = 256;
 inline constexpr std::int64_t kFrameGrowthBudget = 65536;
 
+using Instructions = std::vector<qi::Instruction*>;
+
+// The names of a run of instructions, numbered from 0 in the order of first use: one number per
+// operand with a name (three per instruction, -1 for an operand without one). Passes over a body
+// then keep what they learn per name in an array by number rather than hash every operand.
+struct operandNames {
+  std::vector<std::int32_t> ofOperand;
+  // Per number, the name (a view of an operand's own) and its hash.
+  std::vector<std::string_view> names;
+  std::vector<std::uint64_t> hashes;
+
+  // The number of the name, or -1 when no operand carries it.
+  std::int32_t Find(std::string_view name) const;
+};
+operandNames nameOperands(const Instructions& instructions, std::int64_t start, std::int64_t end);
+
 struct functionBody {
   std::int64_t bodyStart = 0;
   // The epilogue's index.
@@ -68,6 +85,8 @@ struct functionBody {
   // Its place among the unit's bodies, counted from 0 in the order the functions first appear, for
   // tables kept per function.
   std::size_t ordinal = 0;
+  // The names of the body from its start to the epilogue (for a summarized body).
+  operandNames names;
 
   std::int64_t size() const { return bodyEnd - bodyStart; }
 };
@@ -93,8 +112,6 @@ struct inlinePlan {
   std::int64_t sourceFileIdentifier = 0;
   std::string callee;
 };
-
-using Instructions = std::vector<qi::Instruction*>;
 
 bool zeroStartRestorable(const TypeDescriptor* type);
 functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,

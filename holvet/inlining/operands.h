@@ -35,9 +35,10 @@ class viewMap {
     slots_.resize(slots);
   }
   // The value of the name, made as V{} when missing, and whether it was made.
-  std::pair<V*, bool> Emplace(std::string_view name) {
+  std::pair<V*, bool> Emplace(std::string_view name) { return Emplace(name, ostel::support::HashText(name)); }
+  // The same with the name's hash already taken.
+  std::pair<V*, bool> Emplace(std::string_view name, std::uint64_t hash) {
     if (2 * (used_ + 1) > slots_.size()) grow();
-    const std::uint64_t hash = ostel::support::HashText(name);
     slot& s = slots_[find(name, hash)];
     if (s.used) return {&s.value, false};
     s = slot{name, hash, V{}, true};

@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <map>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <tuple>
 
@@ -225,14 +227,31 @@ struct expansionTemplate {
   std::vector<copied> body;
 };
 
+// The names are those of the body from the copy's start on.
 expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
-                               const inlinePlan& plan) {
+                               const inlinePlan& plan, const operandNames& names) {
   expansionTemplate t;
   const auto bodySize = static_cast<std::size_t>(std::max<std::int64_t>(plan.copyEnd - plan.copyStart, 0));
-  viewMap<std::uint32_t> addresses(plan.parameterNames.size() + 1 + bodySize), labels(bodySize / 4);
+  viewMap<std::uint32_t> labels(bodySize / 4);
   std::int64_t counter = 0;
-  auto addLocal = [&](std::string_view name, char letter, qi::EntryKind kind, const TypeDescriptor* type) {
-    *addresses.Emplace(name).first = static_cast<std::uint32_t>(t.locals.size());
+  // Per name of the body, its local, or -1; names no operand carries (a parameter the body never
+  // reads) are kept apart, by name.
+  std::vector<std::int32_t> localOf(names.names.size(), -1);
+  std::vector<std::pair<std::string_view, std::int32_t>> outside;
+  outside.reserve(plan.parameterNames.size() + 1);
+  auto findOutside = [&](std::string_view name) -> std::int32_t* {
+    for (auto& [kept, local] : outside) {
+      if (kept == name) return &local;
+    }
+    return nullptr;
+  };
+  auto localOfName = [&](std::string_view name) -> std::int32_t& {
+    if (const std::int32_t number = names.Find(name); number >= 0) return localOf[static_cast<std::size_t>(number)];
+    if (std::int32_t* local = findOutside(name)) return *local;
+    return outside.emplace_back(name, -1).second;
+  };
+  auto addLocal = [&](std::int32_t& local, char letter, qi::EntryKind kind, const TypeDescriptor* type) {
+    local = static_cast<std::int32_t>(t.locals.size());
     t.locals.push_back({letter, ++counter, kind, type});
   };
   auto addLabel = [&](std::string_view label) {
@@ -244,39 +263,32 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
   };
   for (std::size_t i = 0; i < plan.parameterNames.size(); ++i) {
     // A repeated parameter name is renamed after its last local.
-    *addresses.Emplace(plan.parameterNames[i]).first = static_cast<std::uint32_t>(t.locals.size());
-    t.locals.push_back({'v', ++counter, qi::EntryKind::Variable, plan.parameterTypes[i]});
+    addLocal(localOfName(plan.parameterNames[i]), 'v', qi::EntryKind::Variable, plan.parameterTypes[i]);
   }
   t.parameterCount = t.locals.size();
-  if (!plan.returnVariable.empty() && !addresses.Find(plan.returnVariable)) {
-    addLocal(plan.returnVariable, 'v', qi::EntryKind::Variable, plan.returnType);
+  if (!plan.returnVariable.empty()) {
+    std::int32_t& local = localOfName(plan.returnVariable);
+    if (local < 0) addLocal(local, 'v', qi::EntryKind::Variable, plan.returnType);
   }
   t.locals.reserve(t.locals.size() + 2 * bodySize);
-  // The local each operand of the body names, found while the locals are gathered: an index, once
-  // given, never changes. -1 where none was found, which the plans below look up again, as a later
-  // operand may have made a local of that name.
-  std::vector<std::int32_t> known(3 * bodySize, -1);
+  // An index, once given, never changes; an operand that finds none here may still find the local
+  // a later operand of its name makes, as the plans below look again.
   for (std::int64_t i = plan.copyStart; i < plan.copyEnd; ++i) {
     const qi::Instruction& instruction = *instructions[i];
     const qi::Quadruple& q = instruction.Quadruple;
-    std::int32_t* slot = &known[3 * static_cast<std::size_t>(i - plan.copyStart)];
+    const std::int32_t* number = &names.ofOperand[3 * static_cast<std::size_t>(i - plan.copyStart)];
     for (const qi::Address* a : {q.Arg1, q.Arg2, q.Result}) {
-      std::int32_t& found = *slot++;
+      const std::int32_t name = *number++;
       if (a->IsEmpty() || a->Name.empty() || a->DepthDifference != 0) continue;
+      std::int32_t& local = localOf[static_cast<std::size_t>(name)];
       if (a->Variant == qi::Variant::Temporary || a->Variant == qi::Variant::Parameter) {
-        auto [index, made] = addresses.Emplace(a->Name);
-        if (made) {
-          *index = static_cast<std::uint32_t>(t.locals.size());
+        if (local < 0) {
           const bool temporary = a->Variant == qi::Variant::Temporary;
-          t.locals.push_back({temporary ? 't' : 'v', ++counter,
-                              temporary ? qi::EntryKind::Temporary : qi::EntryKind::Variable, a->DataType});
+          addLocal(local, temporary ? 't' : 'v', temporary ? qi::EntryKind::Temporary : qi::EntryKind::Variable,
+                   a->DataType);
         }
-        found = static_cast<std::int32_t>(*index);
-      } else if (const std::uint32_t* index = addresses.Find(a->Name)) {
-        found = static_cast<std::int32_t>(*index);
-      } else if (a->Variant == qi::Variant::Variable && !isStaticVariable(unit, a->Name)) {
-        found = static_cast<std::int32_t>(t.locals.size());
-        addLocal(a->Name, 'v', qi::EntryKind::Variable, a->DataType);
+      } else if (local < 0 && a->Variant == qi::Variant::Variable && !isStaticVariable(unit, a->Name)) {
+        addLocal(local, 'v', qi::EntryKind::Variable, a->DataType);
       }
     }
     for (const std::string& label : instruction.InternalLabels) addLabel(label);
@@ -290,7 +302,8 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
     const std::int64_t temporary = ++counter;
     t.zeroStarts.push_back({i, temporary, ++counter});
   }
-  if (!plan.returnVariable.empty()) t.result = *addresses.Find(plan.returnVariable);
+  if (!plan.returnVariable.empty()) t.result = localOfName(plan.returnVariable);
+  const std::vector<std::int32_t>& localOfNumber = localOf;
 
   // Whether the renamed copy of the operand, of the variant given, would equal the local's table
   // address (a plain operand of the local's variant and type); then that address serves instead.
@@ -301,16 +314,17 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
            (anyMode || a->Mode == ts::ParameterPassingMode::ByValue) && !a->Projection &&
            a->Modifier == qi::MemoryModifier::Value;
   };
-  auto planOf = [&](const qi::Address* a, std::int32_t found) -> operandPlan {
+  auto planOf = [&](const qi::Address* a, std::int32_t name) -> operandPlan {
     if (!a || a->IsEmpty()) return {operandAction::Same, 0};
     if ((a->Variant == qi::Variant::Parameter || a->Variant == qi::Variant::Variable) && a->DepthDifference != 0) {
       return {operandAction::Depth, 0};
     }
-    // The local of the name: the one found while gathering, else the one a later operand made.
+    // The local of the operand's name, when one was made.
     std::uint32_t gathered = 0;
-    auto localOf = [&](const std::string& name) -> const std::uint32_t* {
-      if (found < 0) return addresses.Find(name);
-      gathered = static_cast<std::uint32_t>(found);
+    auto localOf = [&](const std::string& text) -> const std::uint32_t* {
+      const std::int32_t* local = name >= 0 ? &localOfNumber[static_cast<std::size_t>(name)] : findOutside(text);
+      if (!local || *local < 0) return nullptr;
+      gathered = static_cast<std::uint32_t>(*local);
       return &gathered;
     };
     if (a->Variant == qi::Variant::Temporary || a->Variant == qi::Variant::Variable) {
@@ -336,7 +350,7 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
     expansionTemplate::copied c;
     c.source = &source;
     // The text a copyLiteral copies is program data, whatever label it happens to spell.
-    const std::int32_t* found = &known[3 * static_cast<std::size_t>(i - plan.copyStart)];
+    const std::int32_t* found = &names.ofOperand[3 * static_cast<std::size_t>(i - plan.copyStart)];
     c.arg1 = q.Operation == Operation::CopyLiteral ? operandPlan{operandAction::Same, 0} : planOf(q.Arg1, found[0]);
     c.arg2 = planOf(q.Arg2, found[1]);
     c.rebasedDepth = q.Operation == Operation::Call && q.Arg2->Variant == qi::Variant::Literal &&
@@ -391,8 +405,11 @@ class freshNames {
 struct expansionScratch {
   std::vector<const qi::Address*> homes;
   std::vector<std::string> labels;
-  // The symbols of the names it makes, entered together at its end.
-  std::vector<qi::SymbolPtr> symbols;
+  // The temporaries it adds, in the order their symbols enter, with their names' characters and
+  // then their operands.
+  std::vector<qi::AddedTemporary> temporaries;
+  std::vector<char> names;
+  std::vector<const qi::Address*> operands;
 };
 
 // Appends the expansion of one call site to out.
@@ -410,28 +427,63 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
   homes.resize(t.locals.size());
   std::vector<std::string>& labels = scratch.labels;
   labels.resize(t.labelCounters.size());
-  std::vector<qi::SymbolPtr>& entered = scratch.symbols;
-  entered.clear();
   for (std::size_t i = 0; i < t.labelCounters.size(); ++i) labels[i].assign(freshName('l', t.labelCounters[i]));
 
-  // Each local's table address doubles as the operand of every use shaped like it.
+  // The temporaries are made, entered and listed in runs by the unit; a variable between them
+  // enters on its own, so that the symbols keep the order of the locals. Their names are kept until
+  // then in the scratch characters, sized once for the longest name.
+  const bool delivered = call.receipt && t.result >= 0 && call.receipt->Variant == qi::Variant::Variable;
+  std::vector<qi::AddedTemporary>& temporaries = scratch.temporaries;
+  temporaries.clear();
+  std::vector<char>& names = scratch.names;
+  constexpr std::size_t kLongestName = 2 * 21 + 8;
+  names.resize(std::max(names.size(), (t.locals.size() + t.zeroStarts.size() + 1) * kLongestName));
+  char* next = names.data();
+  auto addTemporary = [&](std::string_view name, const TypeDescriptor* type) {
+    std::copy(name.begin(), name.end(), next);
+    temporaries.push_back({std::string_view(next, name.size()), type});
+    next += name.size();
+  };
+  std::vector<const qi::Address*>& operands = scratch.operands;
+  operands.resize(t.locals.size() + t.zeroStarts.size() + 1);
+  std::size_t entered = 0;
+  auto enterTemporaries = [&] {
+    if (entered == temporaries.size()) return;
+    unit.AddTemporaries(callerBlock, std::span(temporaries).subspan(entered), operands.data() + entered);
+    entered = temporaries.size();
+  };
   for (std::size_t i = 0; i < t.locals.size(); ++i) {
     const expansionTemplate::local& l = t.locals[i];
-    // A plain variable or temporary of the local's type; a temporary's is made with its symbol.
     if (l.kind == qi::EntryKind::Variable) {
+      // A plain variable of the local's type, which doubles as the operand of every use shaped
+      // like it.
+      enterTemporaries();
       qi::Address* home = memory.MakeAddress();
       home->Name = std::string(freshName(l.letter, l.counter));
       home->DataType = l.dataType;
       home->Variant = qi::Variant::Variable;
       unit.AppendVariableAddress(callerBlock, home);
-      entered.push_back(symbols.NewSymbol(home->Name, l.kind, l.dataType));
+      unit.Insert(home->Name, symbols.NewSymbol(home->Name, l.kind, l.dataType));
       homes[i] = home;
     } else {
-      qi::SymbolMemory::Temporary made = symbols.NewTemporary(freshName(l.letter, l.counter), l.dataType);
-      unit.AppendTemporaryAddress(callerBlock, made.Operand);
-      entered.push_back(std::move(made.Symbol));
-      homes[i] = made.Operand;
+      addTemporary(freshName(l.letter, l.counter), l.dataType);
     }
+  }
+  for (const expansionTemplate::zeroStart& z : t.zeroStarts) {
+    addTemporary(freshName('t', z.temporaryCounter), t.locals[z.local].dataType);
+  }
+  if (delivered) {
+    char inlret[32];
+    char* end = std::to_chars(inlret + 1, inlret + sizeof inlret, fresh).ptr;
+    inlret[0] = 't';
+    std::memcpy(end, ".inlret", 7);
+    addTemporary(std::string_view(inlret, static_cast<std::size_t>(end + 7 - inlret)), plan.returnType);
+  }
+  enterTemporaries();
+  // Each temporary local's table address doubles as the operand of every use shaped like it.
+  std::size_t made = 0;
+  for (std::size_t i = 0; i < t.locals.size(); ++i) {
+    if (t.locals[i].kind != qi::EntryKind::Variable) homes[i] = operands[made++];
   }
   const std::int64_t site = unit.RecordInlineSite({plan.callee, call.tokenStreamIndex, call.sourceFileIdentifier});
 
@@ -445,13 +497,10 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
   for (std::size_t i = 0; i < t.parameterCount; ++i) emit(Operation::StoreVariable, arguments[i], nullptr, homes[i]);
   for (const expansionTemplate::zeroStart& z : t.zeroStarts) {
     const TypeDescriptor* type = t.locals[z.local].dataType;
-    qi::SymbolMemory::Temporary made = symbols.NewTemporary(freshName('t', z.temporaryCounter), type);
-    const qi::Address* temporary = made.Operand;
+    const qi::Address* temporary = operands[made++];
     qi::Address* literal = qi::NewLiteralAddress(memory, type, zeroValue(type));
     qi::Address* label = qi::NewLiteralAddress(memory, type, qi::Value(std::string(freshName('l', z.labelCounter))));
-    unit.AppendTemporaryAddress(callerBlock, temporary);
     unit.AppendLiteralAddress(callerBlock, literal, label);
-    entered.push_back(std::move(made.Symbol));
     emit(Operation::CopyLiteral, literal, label, temporary);
     emit(Operation::StoreVariable, temporary, nullptr, homes[z.local]);
   }
@@ -531,19 +580,14 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
         home->Variant == qi::Variant::Variable && home->DataType == plan.returnType
             ? home
             : qi::NewVariableAddress(memory, home->Name, plan.returnType, 0, qi::MemoryModifier::Value);
-    if (call.receipt->Variant == qi::Variant::Variable) {
-      qi::SymbolMemory::Temporary made =
-          symbols.NewTemporary("t" + std::to_string(fresh) + ".inlret", plan.returnType);
-      const qi::Address* temporary = made.Operand;
-      unit.AppendTemporaryAddress(callerBlock, temporary);
-      entered.push_back(std::move(made.Symbol));
+    if (delivered) {
+      const qi::Address* temporary = operands[made];
       emit(Operation::LoadVariable, from, nullptr, temporary);
       emit(Operation::StoreVariable, temporary, nullptr, call.receipt);
     } else {
       emit(Operation::LoadVariable, from, nullptr, call.receipt);
     }
   }
-  unit.InsertEach(entered);
 }
 
 // A call the substitution expands, with what its expansion needs.
@@ -634,7 +678,7 @@ void substituteWith(qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies
           arguments.resize(first);
           continue;
         }
-        if (!entry.shape) entry.shape.emplace(makeTemplate(unit, instructions, entry.plan));
+        if (!entry.shape) entry.shape.emplace(makeTemplate(unit, instructions, entry.plan, body->names));
         const expansionTemplate& shape = *entry.shape;
         const auto [variables, temporaries] = namesOf(shape, call);
         names += variables + temporaries;
@@ -694,7 +738,7 @@ Instructions expandCall(qi::IntermediateCodeUnit& unit, const Instructions& inst
   expansionScratch scratch;
   const callSite call{plan.callIndex, plan.receipt, plan.receiptIndex, plan.tokenStreamIndex,
                       plan.sourceFileIdentifier};
-  expand(unit, makeTemplate(unit, instructions, plan), fresh, callerBlock, callerDepth, plan, call,
+  expand(unit, makeTemplate(unit, instructions, plan, nameOperands(instructions, plan.copyStart, plan.copyEnd)), fresh, callerBlock, callerDepth, plan, call,
          plan.arguments.data(), out, scratch, nullptr);
   return out;
 }
