@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "holvet/placement/policy.h"
 #include "ostel/support/format.h"
@@ -13,31 +14,41 @@ namespace holvet::placement {
 
 // ---- Register names --------------------------------------------------------------------------
 
-const std::string& Name<RegisterTag>::Empty() {
-  static const std::string empty;
+const Name<RegisterTag>::Interned& Name<RegisterTag>::Empty() {
+  static const Interned empty;
   return empty;
 }
 
-const std::string* Name<RegisterTag>::Intern(std::string_view text) {
+const Name<RegisterTag>::Interned* Name<RegisterTag>::Intern(std::string_view text) {
   if (text.empty()) return &Empty();
   // A target has a few dozen register names: each thread finds those it met before without the
   // lock, in a small table by hash.
   struct cached {
     std::uint64_t hash = 0;
-    const std::string* text = nullptr;
+    const Interned* name = nullptr;
   };
   thread_local std::array<cached, 256> recent{};
   const std::uint64_t hash = ostel::support::HashText(text);
   cached& slot = recent[hash & (recent.size() - 1)];
-  if (slot.text && slot.hash == hash && *slot.text == text) return slot.text;
+  if (slot.name && slot.hash == hash && slot.name->text == text) return slot.name;
   static std::mutex lock;
-  // Never freed: names outlive every placement, static ones too. A node set keeps each text
-  // where it is.
-  static auto* texts = new std::unordered_set<std::string>();
-  const std::string* interned = nullptr;
+  // Never freed: names outlive every placement, static ones too. A deque keeps each record where
+  // it is, and the index's keys view the records' own texts.
+  static auto* records = new std::deque<Interned>();
+  static auto* index = new std::unordered_map<std::string_view, const Interned*>();
+  const Interned* interned = nullptr;
   {
     std::lock_guard<std::mutex> guard(lock);
-    interned = &*texts->emplace(text).first;
+    auto found = index->find(text);
+    if (found != index->end()) {
+      interned = found->second;
+    } else {
+      Interned& made = records->emplace_back();
+      made.text = std::string(text);
+      made.number = static_cast<std::uint32_t>(records->size());
+      index->emplace(made.text, &made);
+      interned = &made;
+    }
   }
   slot = {hash, interned};
   return interned;

@@ -70,7 +70,8 @@ struct RegisterTag;
 // A register's name is held as one interned text: every location of a placed temporary names
 // its base or home register, and a text copied into each made the locations most of a unit's
 // placement. Equal names share their text, so they compare by identity; the order is still the
-// texts' byte order.
+// texts' byte order. Each interned name also has a small number of its own, so that a target can
+// keep what it knows of a name in a table by number instead of looking the text up again.
 template <>
 class Name<RegisterTag> {
  public:
@@ -78,18 +79,25 @@ class Name<RegisterTag> {
   Name(const std::string& text) : text_(Intern(text)) {}  // NOLINT: names convert from texts
   Name(const char* text) : text_(Intern(text ? std::string_view(text) : std::string_view())) {}  // NOLINT
   Name(std::string_view text) : text_(Intern(text)) {}                                          // NOLINT
-  const std::string& String() const { return *text_; }
-  bool empty() const { return text_->empty(); }
+  const std::string& String() const { return text_->text; }
+  bool empty() const { return text_->text.empty(); }
+  // 0 for the empty name; the other names are numbered from 1 in the order the process first
+  // interned them, so the numbers stay small (a target has a few dozen register names).
+  std::uint32_t Number() const { return text_->number; }
   friend bool operator==(const Name& a, const Name& b) { return a.text_ == b.text_; }
   friend std::strong_ordering operator<=>(const Name& a, const Name& b) {
-    return a.text_ == b.text_ ? std::strong_ordering::equal : a.text_->compare(*b.text_) <=> 0;
+    return a.text_ == b.text_ ? std::strong_ordering::equal : a.text_->text.compare(b.text_->text) <=> 0;
   }
 
  private:
-  // The one text of the name, kept for the life of the process.
-  static const std::string* Intern(std::string_view text);
-  static const std::string& Empty();
-  const std::string* text_;
+  struct Interned {
+    std::string text;
+    std::uint32_t number = 0;
+  };
+  // The one record of the name, kept for the life of the process.
+  static const Interned* Intern(std::string_view text);
+  static const Interned& Empty();
+  const Interned* text_;
 };
 
 using FunctionID = Name<FunctionTag>;

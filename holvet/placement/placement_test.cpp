@@ -32,6 +32,11 @@ TEST(RegisterNames, EqualTextsAreOneNameInTextOrder) {
   const std::string* other = nullptr;
   std::thread([&] { other = &RegisterName(std::string("r12")).String(); }).join();
   EXPECT_EQ(other, &a.String());
+  // A name's number is its own: equal names share it, another name has another, the empty name 0.
+  EXPECT_EQ(a.Number(), c.Number());
+  EXPECT_NE(a.Number(), RegisterName("R12").Number());
+  EXPECT_NE(a.Number(), 0u);
+  EXPECT_EQ(RegisterName().Number(), 0u);
 }
 
 TEST(LocationText, EveryKindPrintsItsForm) {
