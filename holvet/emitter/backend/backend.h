@@ -28,11 +28,11 @@ namespace holvet::emitter::backend {
 
 using ostel::typesystem::TypeDescriptor;
 
-struct RegisterTag;
 struct OperationCodeTag;
-// A register's assembler name in lower case ("rax", "x19", "d8"); a text type of its own, like
-// placement's names.
-using Register = placement::Name<RegisterTag>;
+// A register's assembler name in lower case ("rax", "x19", "d8"): placement's register name, one
+// interned text with a number of its own, so a copy is a pointer's and a selector can keep what
+// it knows of a register in a table by the name's number.
+using Register = placement::RegisterName;
 // A mnemonic or pseudo-operation of the target's assembly model ("mov", "b.ne", "bl").
 using OperationCode = placement::Name<OperationCodeTag>;
 

@@ -650,7 +650,21 @@ std::unique_ptr<AssemblyCodeUnitAdapter> NewAssemblyCodeUnit(holvet::debugging::
 
 // ---- Register bridge -----------------------------------------------------------------------
 
-model::Register toAMD64Register(const Register& name) { return ModelRegisterOf(name.String()); }
+std::uint8_t registerOfNameNumber[kNumberedRegisterNames] = {};
+
+static_assert(model::kRegisterCount + 2 <= 255, "a register's number plus 2 must fit the byte of the table");
+
+const model::Register* LearnRegisterName(const Register& name) {
+  const model::Register* found = RegisterNames().Find(name.String());
+  const std::uint32_t number = name.Number();
+  if (number < kNumberedRegisterNames) {
+    const auto known = static_cast<std::uint8_t>(found ? static_cast<int>(*found) + 2 : 1);
+    __atomic_store_n(&registerOfNameNumber[number], known, __ATOMIC_RELAXED);
+  }
+  return found ? &kEveryRegister[static_cast<std::size_t>(*found)] : nullptr;
+}
+
+model::Register toAMD64Register(const Register& name) { return ModelRegister(name); }
 
 std::vector<model::Register> toAMD64Registers(const std::vector<Register>& names) {
   std::vector<model::Register> out;
@@ -717,7 +731,7 @@ std::vector<model::OperandPtr> toAMD64Operands(const std::vector<OperandPtr>& op
 
 OperandPtr registerOperand(const Register& reg) {
   const Tables& tables = SelectorTables();
-  if (const model::Register* found = tables.registers.Find(reg.String())) {
+  if (const model::Register* found = FindRegisterName(reg)) {
     return tables.registerOperands[static_cast<std::size_t>(*found)];
   }
   return NewRegisterOperand(reg);
@@ -906,7 +920,8 @@ class scratchSupplier final : public ScratchSupplier {
 
   Register AcquireScratchRegisterExcluding(OperandSize size, RegisterClass registerClass,
                                            const std::vector<Register>& excluded) override {
-    const model::Register found = AcquireModel(size, registerClass, excluded, model::Register::None);
+    const FamilySet families = ExcludedFamilies(excluded);
+    const model::Register found = AcquireModel(size, registerClass, families, model::Register::None);
     if (found == model::Register::None) RaiseNoScratch(size, registerClass, excluded, Register());
     return toBackendRegister(found);
   }
@@ -917,9 +932,10 @@ class scratchSupplier final : public ScratchSupplier {
 
   std::pair<Register, Register> AcquireScratchRegisterPairExcluding(OperandSize size, RegisterClass registerClass,
                                                                     const std::vector<Register>& excluded) override {
-    const model::Register first = AcquireModel(size, registerClass, excluded, model::Register::None);
+    const FamilySet families = ExcludedFamilies(excluded);
+    const model::Register first = AcquireModel(size, registerClass, families, model::Register::None);
     if (first == model::Register::None) RaiseNoScratch(size, registerClass, excluded, Register());
-    const model::Register second = AcquireModel(size, registerClass, excluded, FamilyOf(first));
+    const model::Register second = AcquireModel(size, registerClass, families, FamilyOf(first));
     if (second == model::Register::None) {
       RaiseNoScratch(size, registerClass, excluded, toBackendRegister(first));
     }
@@ -927,6 +943,30 @@ class scratchSupplier final : public ScratchSupplier {
   }
 
  private:
+  // The families of the excluded registers, one bit each: the names are looked up once per
+  // request instead of once per candidate of the pool.
+  struct FamilySet {
+    static_assert(model::kRegisterCount <= 128);
+    std::uint64_t bits[2] = {0, 0};
+    void Add(model::Register reg) {
+      const auto value = static_cast<std::uint32_t>(reg);
+      if (value < 128) bits[value >> 6] |= std::uint64_t{1} << (value & 63);
+    }
+    bool Has(model::Register reg) const {
+      const auto value = static_cast<std::uint32_t>(reg);
+      return value < 128 && (bits[value >> 6] >> (value & 63) & 1) != 0;
+    }
+  };
+
+  static FamilySet ExcludedFamilies(const std::vector<Register>& excluded) {
+    FamilySet families;
+    for (const Register& name : excluded) {
+      const model::Register other = toAMD64Register(name);
+      if (other != model::Register::None) families.Add(FamilyOf(other));
+    }
+    return families;
+  }
+
   [[noreturn]] static void RaiseNoScratch(OperandSize size, RegisterClass registerClass,
                                           const std::vector<Register>& excluded, const Register& also) {
     std::vector<Register> named = excluded;
@@ -937,7 +977,7 @@ class scratchSupplier final : public ScratchSupplier {
 
   // The first register of the pool whose family is neither excluded nor `alsoFamily`, at the size;
   // none when every one conflicts (or the size has no form).
-  model::Register AcquireModel(OperandSize size, RegisterClass registerClass, const std::vector<Register>& excluded,
+  model::Register AcquireModel(OperandSize size, RegisterClass registerClass, const FamilySet& excluded,
                                model::Register alsoFamily) {
     static const std::vector<model::Register> kFloatingPool = {model::Register::Xmm0, model::Register::Xmm1};
     const std::vector<model::Register>* pool = nullptr;
@@ -948,14 +988,10 @@ class scratchSupplier final : public ScratchSupplier {
     } else {
       RaiseSelectorFailure(kUnsupportedRegisterClass, static_cast<std::int64_t>(registerClass));
     }
-    auto conflicts = [](const Register& name, model::Register candidate) {
-      model::Register other = toAMD64Register(name);
-      return other != model::Register::None && FamilyOf(other) == FamilyOf(candidate);
-    };
     for (model::Register candidate : *pool) {
-      bool conflict = alsoFamily != model::Register::None && alsoFamily == FamilyOf(candidate);
-      for (std::size_t i = 0; i < excluded.size() && !conflict; ++i) conflict = conflicts(excluded[i], candidate);
-      if (conflict) continue;
+      const model::Register family = FamilyOf(candidate);
+      if (alsoFamily != model::Register::None && alsoFamily == family) continue;
+      if (excluded.Has(family)) continue;
       if (registerClass == RegisterClass::FloatingPoint) return candidate;
       return ViewOf(candidate, static_cast<std::int64_t>(size));
     }

@@ -119,6 +119,38 @@ class RegisterLiteral {
   model::Register register_;
 };
 
+// What the lower-case table says of a register name, kept by the name's number: the model
+// register plus 2, 1 when the table does not hold the name, 0 while nobody asked. The answer for
+// a name never changes, so threads that race to write it write the same byte.
+inline constexpr std::uint32_t kNumberedRegisterNames = 4096;
+extern std::uint8_t registerOfNameNumber[kNumberedRegisterNames];
+// Each model register once, at its own value, so a found register can be handed out as a pointer.
+inline constexpr model::Register kEveryRegister[] = {
+#define HOLVET_X86_64_EVERY_REGISTER(value, enumerator, text, family, bits, dwarf) model::Register::enumerator,
+    HOLVET_X86_64_REGISTERS(HOLVET_X86_64_EVERY_REGISTER)
+#undef HOLVET_X86_64_EVERY_REGISTER
+};
+static_assert(std::size(kEveryRegister) == model::kRegisterCount);
+static_assert([] {
+  for (std::size_t i = 0; i < std::size(kEveryRegister); ++i) {
+    if (static_cast<std::size_t>(kEveryRegister[i]) != i) return false;
+  }
+  return true;
+}());
+// Looks the name up in the table and keeps the answer under its number (when it has room).
+const model::Register* LearnRegisterName(const Register& name);
+// The lower-case table's register of the name, or null when it has none: after a name's first
+// use, one table read instead of a lookup of its text.
+[[gnu::always_inline]] inline const model::Register* FindRegisterName(const Register& name) {
+  const std::uint32_t number = name.Number();
+  if (number < kNumberedRegisterNames) [[likely]] {
+    const std::uint8_t known = __atomic_load_n(&registerOfNameNumber[number], __ATOMIC_RELAXED);
+    if (known >= 2) return &kEveryRegister[known - 2];
+    if (known == 1) return nullptr;
+  }
+  return LearnRegisterName(name);
+}
+
 // The operands of the helpers below, by model register where the name is one of the table's.
 SelectorOperand OtherRegisterOp(std::string_view name);
 inline SelectorOperand RegisterOp(std::string_view name) {
@@ -129,12 +161,7 @@ SelectorOperand RegisterViewOp(const Register& name, std::int64_t bits);
 inline SelectorOperand MemoryOp(const Register& base, OperandSize size, std::int64_t offset) {
   const auto bits = static_cast<std::int64_t>(size);
   if (bits >= 0 && bits < 1024) [[likely]] {
-    // Nearly every slot is on the frame pointer: its name is told without a table probe.
-    const std::string& name = base.String();
-    if (name.size() == 3 && name[0] == 'r' && name[1] == 'b' && name[2] == 'p') {
-      return SelectorOperand::OfMemory(model::Register::Rbp, size, static_cast<std::int32_t>(offset));
-    }
-    if (const model::Register* found = RegisterNames().Find(name)) {
+    if (const model::Register* found = FindRegisterName(base)) {
       return SelectorOperand::OfMemory(*found, size, static_cast<std::int32_t>(offset));
     }
   }
@@ -152,7 +179,8 @@ inline model::Register ModelView(model::Register reg, std::int64_t bits) {
 template <class R>
   requires std::same_as<R, Register>
 inline SelectorOperand Reg(const R& r) {
-  return RegisterOp(r.String());
+  if (const model::Register* found = FindRegisterName(r)) return SelectorOperand::OfRegister(*found);
+  return OtherRegisterOp(r.String());
 }
 inline SelectorOperand Reg(RegisterLiteral r) { return SelectorOperand::OfRegister(r.Register()); }
 inline SelectorOperand Reg(model::Register r) { return SelectorOperand::OfRegister(r); }
@@ -341,7 +369,10 @@ inline model::Register ModelRegisterOf(std::string_view name) {
   if (const model::Register* found = RegisterNames().Find(name)) return *found;
   return model::RegisterFromString(name);
 }
-inline model::Register ModelRegister(const Register& name) { return ModelRegisterOf(name.String()); }
+inline model::Register ModelRegister(const Register& name) {
+  if (const model::Register* found = FindRegisterName(name)) return *found;
+  return model::RegisterFromString(name.String());
+}
 // General purpose as the transport accepts it: rsp, rbp and every form of the other fourteen.
 inline bool IsGeneralPurposeName(const Register& name) { return model::IsGeneralPurpose(ModelRegister(name)); }
 inline bool IsXmmName(const Register& name) { return model::IsSse(ModelRegister(name)); }
