@@ -135,8 +135,12 @@ const placement::FunctionPlacement& FakeContext::ResolveFunctionPlacement(const 
 }
 
 Home FakeContext::ResolveTemporaryHome(const std::string& temporary) {
+  const auto address = reinterpret_cast<std::uintptr_t>(&temporary);
+  RecentTemporary& recent = recentTemporaries_[((address * 0x9E3779B97F4A7C15ull) >> 56) & 255];
+  if (recent.asked == &temporary && recent.entry->first == temporary) return recent.entry->second;
   auto it = temporaries_.find(temporary);
   if (it == temporaries_.end()) Refuse(22057, temporary);
+  recent = {&temporary, &*it};
   return it->second;
 }
 

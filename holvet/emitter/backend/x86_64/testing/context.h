@@ -205,6 +205,15 @@ class FakeContext final : public OperationContext,
   std::unordered_map<std::string, std::unique_ptr<placement::FunctionPlacement>> functions_;
   std::unordered_map<std::string, std::unique_ptr<placement::VariadicCallPlacement>> variadicCalls_;
   std::unordered_map<std::string, Home> temporaries_;
+  // The temporaries asked for lately, by the address of the asked name: the lowerings hand in the
+  // same quarvel names again and again, and the stand-in should not make the benchmark measure
+  // its own string hashing. A hit is checked against the entry's key, so an address reused for
+  // another name finds nothing; entries are never erased, so a kept one stays valid.
+  struct RecentTemporary {
+    const std::string* asked = nullptr;
+    const std::pair<const std::string, Home>* entry = nullptr;
+  };
+  std::vector<RecentTemporary> recentTemporaries_ = std::vector<RecentTemporary>(256);
   std::unordered_map<std::string, Home> variables_;
   std::string current_;
   std::vector<GuardStub> stubs_;
