@@ -52,7 +52,8 @@ class InstructionArena {
   }
   // The slot of an instruction this arena made, or none for any other instruction.
   InstructionSlot* SlotOf(Instruction* instruction) const {
-    // Nearly always the one made last, in the block being filled.
+    // Nearly always the one made last, which is a slot by construction.
+    if (next_ != nullptr && instruction == static_cast<Instruction*>(next_ - 1)) [[likely]] return next_ - 1;
     const auto at = reinterpret_cast<std::uintptr_t>(instruction);
     if (!blocks_.empty() && at >= Address(blocks_.back().first) && at < Address(next_)) [[likely]] {
       return Checked(instruction, blocks_.back().first);
