@@ -48,7 +48,8 @@ class InstructionArena {
 
   InstructionSlot* New() {
     if (next_ == end_) [[unlikely]] Grow();
-    return new (next_++) InstructionSlot();
+    // Default-initialised: every member has its initialiser, and the slot is not zeroed first.
+    return new (next_++) InstructionSlot;
   }
   // The slot of an instruction this arena made, or none for any other instruction.
   InstructionSlot* SlotOf(Instruction* instruction) const {
