@@ -345,24 +345,41 @@ std::vector<debugging::SupplementFile> Unit::SupplementFiles() const {
   return debugInformation_->GetDebugStringTable().SupplementFiles;
 }
 
-std::optional<Directive> Unit::row(std::int64_t tokenStreamIndex, Debugger flags) const {
+bool Unit::lentPositionOf(std::int64_t tokenStreamIndex, std::int64_t active) const {
+  if (tokenStreamIndex == lent_.index && active == lent_.active) return true;
+  debugging::SourceCodeLine context;
+  if (!debugInformation_->LendSourceCodeContext(tokenStreamIndex, context)) return false;
+  lent_.index = tokenStreamIndex;
+  lent_.active = active;
+  lent_.line = context.Line;
+  lent_.column = context.Column;
+  lent_.found = context.Found;
+  // The lent line is the same text for every token of a line: it is trimmed once.
+  if (context.SourceLine.data() != lent_.source.data() || context.SourceLine.size() != lent_.source.size()) {
+    lent_.source = context.SourceLine;
+    lent_.trimmed = elf::TrimComment(context.SourceLine);
+  }
+  return true;
+}
+
+std::optional<Directive> Unit::row(std::int64_t tokenStreamIndex, Debugger flags, std::string_view note) const {
   // One object is returned on every path, so it is made where the caller keeps it.
   std::optional<Directive> made;
   if (tokenStreamIndex < 0 || !HasDebugInformation() || fileIdentifier_ == 0) return made;
   const std::int64_t active = debugInformation_->ActiveFile();
   const std::int64_t file = active >= 2 ? active : fileIdentifier_;
-  debugging::SourceCodeLine context;
-  if (debugInformation_->LendSourceCodeContext(tokenStreamIndex, context)) {
-    if (!context.Found) return made;
-    elf::AssignLocation(made.emplace(), file, context.Line, context.Column, flags);
+  if (lentPositionOf(tokenStreamIndex, active)) {
+    if (!lent_.found) return made;
     // The registry keeps the line for as long as the unit lives: the row refers to it.
-    if (Any(flags & Debugger::SourceLine)) made->AppendLentComment(context.SourceLine);
+    elf::AssignNotedLocation(made.emplace(), file, lent_.line, lent_.column, flags,
+                             Any(flags & Debugger::SourceLine) ? lent_.trimmed : std::string_view(), note);
     return made;
   }
   const debugging::SourceCodeContext copied = debugInformation_->GetSourceCodeContext(tokenStreamIndex);
   if (!copied.Found) return made;
   elf::AssignLocation(made.emplace(), file, copied.Line, copied.Column, flags);
   if (Any(flags & Debugger::SourceLine)) made->AppendComment(copied.SourceLine);
+  if (!note.empty()) made->AppendComment(note);
   return made;
 }
 
@@ -379,9 +396,7 @@ std::optional<Directive> Unit::Location(std::int64_t tokenStreamIndex, Debugger 
 
 std::optional<Directive> Unit::NotedLocation(std::int64_t tokenStreamIndex, Debugger flags,
                                              std::string_view note) const {
-  std::optional<Directive> made = row(tokenStreamIndex, flags);
-  if (made && !note.empty()) made->AppendComment(note);
-  return made;
+  return row(tokenStreamIndex, flags, note);
 }
 
 std::optional<Directive> Unit::DeclarationLocation(const std::string& functionName, std::int64_t tokenStreamIndex,

@@ -101,8 +101,23 @@ class Unit {
   class StrBuilder;
   class InfoBuilder;
 
-  // The row of a token with its source line when flag 8 asks for it.
-  std::optional<Directive> row(std::int64_t tokenStreamIndex, Debugger flags) const;
+  // The row of a token with its source line when flag 8 asks for it, then the note.
+  std::optional<Directive> row(std::int64_t tokenStreamIndex, Debugger flags, std::string_view note = {}) const;
+
+  // What the registry lent for the last token asked about, its line already trimmed: the
+  // instructions of one operation share a token, and those of one statement a line. The token
+  // stream and the registry's answers do not change while the unit is emitted.
+  struct lentPosition {
+    std::int64_t index = -1;
+    std::int64_t active = 0;
+    std::int64_t line = 0;
+    std::int64_t column = 0;
+    bool found = false;
+    std::string_view source;
+    std::string_view trimmed;
+  };
+  // False when the registry does not lend; else the position of the token under the active file.
+  bool lentPositionOf(std::int64_t tokenStreamIndex, std::int64_t active) const;
 
   // The label-safe form of a name, unique within the unit: the first name keeps its plain form,
   // a later, different name with the same form gets "$2", "$3", ... (on its string, name-source
@@ -238,6 +253,7 @@ class Unit {
   NameTable<std::string, SafeName> safeNames_;
   FormIndex safeNamesGivenOut_;
   NameMemo memos_[kMemoKinds];
+  mutable lentPosition lent_;
   // How many given-out forms begin with "subprogram_".
   std::int64_t subprogramForms_ = 0;
 };

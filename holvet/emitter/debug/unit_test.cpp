@@ -73,6 +73,24 @@ TEST_F(DebugUnitTest, LentLinesGiveTheRowsOfCopiedOnes) {
   }
 }
 
+TEST_F(DebugUnitTest, RowsOfOneTokenFollowTheActiveFile) {
+  registry.lendsLines = true;
+  registry.Put(1, 4, 8, 1, "  x := f(y)  ");
+  registry.Put(1, 6, 8, 5, "  x := f(y)  ");
+  registry.Put(5, 4, 30, 7, "in the supplement");
+  registry.AddFunction("tmpl.f", "f", FunctionType(nullptr), false, false, 4, 5);
+  auto unit = MakeUnit();
+  EXPECT_EQ(Text(unit.NotedLocation(4, Debugger::SourceLine, "call")), "# x := f(y)\n# call\n.loc 1 8 1");
+  EXPECT_EQ(Text(unit.NotedLocation(4, Debugger::SourceLine, "store")), "# x := f(y)\n# store\n.loc 1 8 1");
+  EXPECT_EQ(Text(unit.NotedLocation(4, Debugger::PrologueEnd, "store")), "# store\n.loc 1 8 1 prologue_end");
+  EXPECT_EQ(Text(unit.NotedLocation(6, Debugger::SourceLine, "")), "# x := f(y)\n.loc 1 8 5");
+  unit.ActivateFunctionFile("tmpl.f");
+  EXPECT_EQ(Text(unit.NotedLocation(4, Debugger::SourceLine, "add")), "# in the supplement\n# add\n.loc 5 30 7");
+  EXPECT_EQ(Text(unit.NotedLocation(6, Debugger::SourceLine, "add")), "<none>");
+  unit.ActivateFunctionFile("unknown");
+  EXPECT_EQ(Text(unit.NotedLocation(4, Debugger::SourceLine, "add")), "# x := f(y)\n# add\n.loc 1 8 1");
+}
+
 TEST_F(DebugUnitTest, InlineSitesInOrder) {
   auto unit = MakeUnit();
   unit.RecordInlineSite(1, "a", 1, 0);

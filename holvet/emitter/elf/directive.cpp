@@ -421,6 +421,45 @@ void AssignLocation(Directive& row, std::int64_t file, std::int64_t line, std::i
   row.Row.Held = true;
 }
 
+void AssignNotedLocation(Directive& row, std::int64_t file, std::int64_t line, std::int64_t column, Debugger flags,
+                         std::string_view trimmedLine, std::string_view note) {
+  row.Directive = DirectiveKind::Loc;
+  LocationRow& r = row.Row;
+  r.File = file;
+  r.Line = line;
+  r.Column = column;
+  r.PrologueEnd = Any(flags & Debugger::PrologueEnd);
+  r.EpilogueBegin = Any(flags & Debugger::EpilogueBegin);
+  r.Held = true;
+  r.Referenced = trimmedLine;
+  r.NoteSize = 0;
+  if (note.empty()) return;
+  note = Trim(note);
+  const std::size_t n = note.size();
+  if (n > LocationRow::kNoteRoom) {
+    row.Comments.emplace_back(note);
+    return;
+  }
+  // A note is a short word: two copies of a fixed width that overlap in the middle are cheaper
+  // than a copy of any length.
+  const char* from = note.data();
+  if (n >= 16) {
+    std::memcpy(r.Note, from, 16);
+    std::memcpy(r.Note + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(r.Note, from, 8);
+    std::memcpy(r.Note + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(r.Note, from, 4);
+    std::memcpy(r.Note + n - 4, from + n - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) r.Note[i] = from[i];
+  }
+  r.NoteSize = static_cast<std::uint8_t>(n);
+}
+
+std::string_view TrimComment(std::string_view text) { return Trim(text); }
+
 Directive NewInlineRangeMarker(std::string_view label) {
   auto d = NewDirective(DirectiveKind::InlineRangeMarker, {}, {});
   d.AppendLabel(label);

@@ -202,6 +202,13 @@ Directive NewLocation(std::int64_t file, std::int64_t line, std::int64_t column,
 // Makes the directive in place the row NewLocation gives without options: its kind and row are
 // set, its lists left as they are (so the one made where it is kept is not moved there).
 void AssignLocation(Directive& row, std::int64_t file, std::int64_t line, std::int64_t column, Debugger flags);
+// The same for a directive just made (its lists empty): the source line, already trimmed as
+// TrimComment does, is referenced (it must outlive the directive and its copies), then the note
+// is appended as AppendComment would.
+void AssignNotedLocation(Directive& row, std::int64_t file, std::int64_t line, std::int64_t column, Debugger flags,
+                         std::string_view trimmedLine, std::string_view note);
+// The text a comment keeps: without blanks at either end.
+std::string_view TrimComment(std::string_view text);
 Directive NewInlineRangeMarker(std::string_view label);
 
 // The text between the double quotes of an assembler string: '"' and '\' escaped, every byte

@@ -1,4 +1,5 @@
 #include "holvet/emitter/elf/directive.h"
+#include "holvet/emitter/elf/directive_store.h"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,43 @@ TEST(DirectiveTest, HeldRowsActAsTheirText) {
   const std::string w = std::to_string(low);
   EXPECT_EQ(wide.String(), ".loc " + w + " " + w + " " + w + " prologue_end epilogue_begin");
   EXPECT_GE(wide.TextRoom(), wide.String().size());
+}
+
+TEST(DirectiveTest, NotedRowsAreTheRowsOfTheirComments) {
+  const std::string room(LocationRow::kNoteRoom, 'n');
+  for (const std::string line : {"", "x := 1", "  x := 1 "}) {
+    for (const std::string note : {std::string(), std::string("   "), std::string(" add "), std::string("call"), std::string("loadVariable"),
+                                   std::string("storeReturnVariable"), std::string("seven77"),
+                                   std::string(16, 's'), room, room + "!",
+                                   std::string("a note longer than a row holds in place")}) {
+      Directive old = NewLocation(1, 8, 2, Debugger::PrologueEnd);
+      old.AppendLentComment(line);
+      if (!note.empty()) old.AppendComment(note);
+      Directive noted;
+      AssignNotedLocation(noted, 1, 8, 2, Debugger::PrologueEnd, TrimComment(line), note);
+      EXPECT_EQ(noted.String(), old.String()) << "'" << line << "' '" << note << "'";
+      EXPECT_EQ(noted.ExportJson().dump(), old.ExportJson().dump()) << "'" << line << "' '" << note << "'";
+    }
+  }
+}
+
+TEST(DirectiveTest, KeptDirectivesStayInPlace) {
+  DirectiveStore store;
+  std::vector<std::shared_ptr<Directive>> kept;
+  for (std::int64_t i = 0; i < 600; ++i) {
+    Directive row = NewLocation(1, i, 1, Debugger::None);
+    // Past the room of the row: the kept directive owns a list, which the store frees.
+    if (i % 7 == 0) row.AppendComment("a comment longer than a row holds in place " + std::to_string(i));
+    kept.push_back(store.Keep(std::move(row)));
+  }
+  EXPECT_EQ(store.size(), 600u);
+  for (std::int64_t i = 0; i < 600; ++i) {
+    const std::string line = ".loc 1 " + std::to_string(i) + " 1";
+    EXPECT_EQ(kept[i]->String(), i % 7 == 0 ? "# a comment longer than a row holds in place " + std::to_string(i) +
+                                                  "\n" + line
+                                            : line);
+    EXPECT_EQ(kept[i].use_count(), 0);
+  }
 }
 
 TEST(DirectiveTest, LabelsOfKindsAndNames) {
