@@ -222,10 +222,8 @@ class instructionAdapter final : public backend::Instruction {
     if (directive) instruction_->AppendDirective(std::make_shared<elf::Directive>(*directive));
     return *this;
   }
-  // The same, taking the directive over instead of copying its texts.
-  void TakeDirective(DirectiveOption&& directive) {
-    if (directive) instruction_->AppendDirective(std::make_shared<elf::Directive>(std::move(*directive)));
-  }
+  // A directive the unit keeps.
+  void AppendKept(model::DirectivePtr kept) { instruction_->AppendDirective(std::move(kept)); }
 
  private:
   model::Instruction* instruction_;
@@ -238,7 +236,7 @@ void AttachDirective(backend::Instruction& instruction, AssemblyCodeUnitAdapter*
   if (!directive) return;
   // Whatever the x86-64 adapter hands out is its one instruction wrapper.
   if (adapter) {
-    static_cast<instructionAdapter&>(instruction).TakeDirective(std::move(directive));
+    static_cast<instructionAdapter&>(instruction).AppendKept(adapter->KeepDirective(std::move(*directive)));
   } else {
     instruction.AppendDirective(directive);
   }

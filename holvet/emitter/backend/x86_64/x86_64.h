@@ -23,6 +23,7 @@
 #include "holvet/emitter/backend/backend.h"
 #include "holvet/emitter/backend/optimization.h"
 #include "holvet/emitter/backend/seam.h"
+#include "holvet/emitter/elf/directive_store.h"
 #include "holvet/emitter/x86_64/unit.h"
 #include "holvet/placement/placement.h"
 #include "ostel/errors/errors.h"
@@ -114,6 +115,8 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
                                               std::string label);
   // Location with at most one comment, handed down as a text (no list is made for it).
   DirectiveOption NotedLocation(std::int64_t index, elf::Debugger selector, std::string_view note);
+  // The directive kept for as long as the unit lives, pointed at by a pointer that owns nothing.
+  model::DirectivePtr KeepDirective(elf::Directive&& directive) { return directives_.Keep(std::move(directive)); }
   // False when the unit has no debug registry, so that no location can be anything but none.
   bool MayLocate() const { return mayLocate_; }
 
@@ -164,6 +167,9 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   // The label operands of jumps to a label met once (a guard's cold stub), made in place here
   // instead of one allocation each.
   std::deque<model::Operand> freshLabels_;
+  // The directives attached through the selector (most are the ".loc" rows, one per operation),
+  // kept here the same way instead of a shared block each.
+  elf::DirectiveStore directives_;
   // The operands shared per unit are held by the maps above; the instructions get pointers that
   // own nothing, so handing them out never touches a shared count. Declared last, the unit is
   // destroyed first, while the operands it points at still live.
