@@ -394,11 +394,6 @@ std::optional<Directive> Unit::Location(std::int64_t tokenStreamIndex, Debugger 
   return made;
 }
 
-std::optional<Directive> Unit::NotedLocation(std::int64_t tokenStreamIndex, Debugger flags,
-                                             std::string_view note) const {
-  return row(tokenStreamIndex, flags, note);
-}
-
 std::optional<Directive> Unit::DeclarationLocation(const std::string& functionName, std::int64_t tokenStreamIndex,
                                                    Debugger flags, const std::vector<std::string>& comments) const {
   if (debugInformation_) {

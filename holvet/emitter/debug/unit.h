@@ -71,7 +71,9 @@ class Unit {
   std::optional<Directive> Location(std::int64_t tokenStreamIndex, Debugger flags,
                                     const std::vector<std::string>& comments = {}) const;
   // The same with at most one comment, which is copied (a short one into the row itself).
-  std::optional<Directive> NotedLocation(std::int64_t tokenStreamIndex, Debugger flags, std::string_view note) const;
+  std::optional<Directive> NotedLocation(std::int64_t tokenStreamIndex, Debugger flags, std::string_view note) const {
+    return row(tokenStreamIndex, flags, note);
+  }
   // The row of a function's declaration: at the function's own token when the registry knows
   // it, else at the given one.
   std::optional<Directive> DeclarationLocation(const std::string& functionName, std::int64_t tokenStreamIndex,
