@@ -102,6 +102,9 @@ class AssemblyCodeUnit {
     return LocationValue(tokenStreamIndex, flags,
                          note.empty() ? std::vector<std::string>{} : std::vector<std::string>{std::string(note)});
   }
+  // The debug unit NotedLocationValue asks, for a caller that asks it directly; none when the
+  // rows are made another way.
+  virtual const DebugUnit* RowMaker() const { return nullptr; }
   virtual std::optional<elf::Directive> DeclarationLocationValue(const std::string& name,
                                                                  std::int64_t tokenStreamIndex, elf::Debugger flags,
                                                                  const std::vector<std::string>& comments) {

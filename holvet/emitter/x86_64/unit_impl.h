@@ -92,6 +92,7 @@ class assemblyCodeUnit final : public AssemblyCodeUnit {
                                               const std::vector<std::string>& comments) override;
   std::optional<elf::Directive> NotedLocationValue(std::int64_t tokenStreamIndex, elf::Debugger flags,
                                                    std::string_view note) override;
+  const DebugUnit* RowMaker() const override { return debug_.get(); }
   std::optional<elf::Directive> DeclarationLocationValue(const std::string& name, std::int64_t tokenStreamIndex,
                                                          elf::Debugger flags,
                                                          const std::vector<std::string>& comments) override;

@@ -589,6 +589,7 @@ DirectiveOption AssemblyCodeUnitAdapter::Location(std::int64_t index, elf::Debug
 DirectiveOption AssemblyCodeUnitAdapter::NotedLocation(std::int64_t index, elf::Debugger selector,
                                                        std::string_view note) {
   if (!MayLocate()) return std::nullopt;
+  if (rowMaker_) return rowMaker_->NotedLocation(index, selector, note);
   return unit_->NotedLocationValue(index, selector, note);
 }
 

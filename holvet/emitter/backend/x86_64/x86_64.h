@@ -68,10 +68,14 @@ std::pair<OperationCode, bool> InverseConditionalJump(const OperationCode& jump)
 // interface, the optimizer adapter and the tests reach the model unit.
 class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
  public:
-  explicit AssemblyCodeUnitAdapter(model::AssemblyCodeUnitPtr unit) : unit_(std::move(unit)) {}
+  explicit AssemblyCodeUnitAdapter(model::AssemblyCodeUnitPtr unit) : unit_(std::move(unit)) {
+    rowMaker_ = unit_ ? unit_->RowMaker() : nullptr;
+  }
   // A unit made without a debug registry: its location directives are all none.
   AssemblyCodeUnitAdapter(model::AssemblyCodeUnitPtr unit, bool mayLocate)
-      : mayLocate_(mayLocate), unit_(std::move(unit)) {}
+      : mayLocate_(mayLocate), unit_(std::move(unit)) {
+    rowMaker_ = unit_ ? unit_->RowMaker() : nullptr;
+  }
 
   model::AssemblyCodeUnit& Model() { return *unit_; }
   const model::AssemblyCodeUnit& Model() const { return *unit_; }
@@ -122,6 +126,8 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
 
  private:
   bool mayLocate_ = true;
+  // The model unit's debug unit, asked for the rows without the model's call in between.
+  const model::DebugUnit* rowMaker_ = nullptr;
   std::map<std::int64_t, AssemblyRange> blocks_;
   // The wrapper of the last appended instruction, handed out by reference and valid until the next
   // append (one wrapper, rebound, so an append allocates nothing for it).
