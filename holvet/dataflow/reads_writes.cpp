@@ -217,12 +217,12 @@ UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* 
   names.BlockStart.reserve(graph.Blocks().size() + 1);
   // Numbered temporaries are found by number; the other names (parameters, variables, and
   // temporaries made without a number) by text. Unoptimised code brings up to about one fresh
-  // name for every instruction (its temporary), each some nine characters long: sized for that,
-  // the lists are not grown on the way.
+  // name for every instruction (its temporary): sized for that, the lists are not grown on the
+  // way.
   const IntermediateCodeUnit* unit = graph.Unit();
   const std::size_t numbers = unit ? std::size_t{unit->TemporaryNumberCount()} : 0;
   names.ByNumber.assign(numbers + 1, -1);
-  names.Texts.Reserve(total, total * 8);
+  names.Texts.Reserve(total);
   // At most the instructions less the numbered temporaries go by text (they are fewer still).
   const std::size_t byText = total > numbers ? total - numbers : 0;
   names.ByText.Reserve(byText, byText * 8);

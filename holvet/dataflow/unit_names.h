@@ -56,30 +56,22 @@ struct InstructionNames {
 using cfg::List;
 using cfg::NameTable;
 
-// Texts by dense id, side by side, in order of first appearance.
+// Texts by dense id, in order of first appearance: views of the operands' own names, which
+// stay as they are for as long as the unit holds its instructions (a pass that changes an
+// operand copies it first), so that no name is copied.
 class NameTexts {
  public:
-  std::size_t Size() const { return starts_.empty() ? 0 : starts_.size() - 1; }
-  std::string_view Text(std::int32_t id) const {
-    auto at = static_cast<std::size_t>(id);
-    return {chars_.data() + starts_[at], starts_[at + 1] - starts_[at]};
-  }
+  std::size_t Size() const { return texts_.size(); }
+  std::string_view Text(std::int32_t id) const { return texts_[static_cast<std::size_t>(id)]; }
   // The id of the text added.
   std::int32_t Add(std::string_view text) {
-    if (starts_.empty()) starts_.push_back(0);
-    chars_.insert(chars_.end(), text.begin(), text.end());
-    starts_.push_back(chars_.size());
-    return static_cast<std::int32_t>(starts_.size() - 2);
+    texts_.push_back(text);
+    return static_cast<std::int32_t>(texts_.size() - 1);
   }
-  void Reserve(std::size_t texts, std::size_t chars) {
-    starts_.reserve(texts + 1);
-    chars_.reserve(chars);
-  }
+  void Reserve(std::size_t texts) { texts_.reserve(texts); }
 
  private:
-  // A vector rather than a string, so that moving the list keeps the views valid.
-  List<char> chars_;
-  List<std::size_t> starts_;
+  List<std::string_view> texts_;
 };
 
 struct UnitNames {
