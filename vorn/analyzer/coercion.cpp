@@ -53,6 +53,7 @@ ast::ConversionOperation* wrapWithImplicitConversion(ast::NodeArena& arena, ast:
     return nullptr;
   }
   expression->SetParent(conversion);
+  unsettleAncestors(parent);
   return conversion;
 }
 

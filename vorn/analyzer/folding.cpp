@@ -105,6 +105,8 @@ ast::LiteralUse* constantFolding::foldExpression(ast::Expression* expression, st
                                                  const std::string& operatorName) {
   if (expression->Kind() == NodeKind::LiteralUse || !foldableOperation(expression)) return nullptr;
   calculationResult evaluation(tokenHandler, abstractSyntax->TypeRegistry());
+  // Room for the usual fold (a cast of a literal: two leaves, then the cast) in one allocation.
+  evaluation.stack.reserve(4);
   evaluateSubtree(expression, evaluation);
   if (evaluation.Valid()) return ast::newPredefinedLiteralUse(*arena, evaluation.Value(), evaluation.DataType(), at);
   if (DeclinedForRunTime(evaluation.err)) return nullptr;

@@ -138,6 +138,19 @@ void lowering::VisitSelectionOperation(ast::SelectionOperation* node) {
                        node->Payload() != nullptr ? ast::String(node->Payload()->Kind()) : std::string("<nil>"));
   }
   auto* payload = static_cast<ast::FieldPayload*>(node->Payload());
+  ast::Expression* operand = node->Operand();
+  if (operand == nullptr) return;
+  if (operand->Kind() != NodeKind::SelectionOperation) {
+    // One field over a base that selects nothing: the flattened path is the payload's own, so
+    // only a base that becomes a dereference changes the selection.
+    if (payload->BitrecordLeaf() != nullptr || payload->FieldPath_.empty()) return;
+    ast::Expression* canonical = canonicalizeFieldBase(operand);
+    if (canonical == operand) return;
+    auto* flat = ast::newFieldPayload(*arena, leafName(payload->FieldPath_), payload->Index());
+    flat->SetFieldPath(payload->FieldPath_);
+    replace(node, ast::newSelectionOperation(*arena, ast::SelectionOperator::Field, canonical, flat, node->Index()));
+    return;
+  }
   auto [base, path, ok] = ast::FlattenFieldSelectionAccessPath(node);
   if (!ok || base == nullptr || path.empty()) return;
   ast::Expression* canonical = canonicalizeFieldBase(base);

@@ -2,46 +2,139 @@
 // order, and the post-order walk over them with a stack of its own.
 #include "vorn/analyzer/tree_passes.h"
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+#include "ostel/symbols/symbols.h"
+
 namespace vorn::analyzer {
 
 using ast::NodeKind;
 
 namespace {
 
-// Entry by entry: the lists are short, and a range insert from another pointer type costs more.
-template <class T>
-void appendAll(std::vector<ast::Node*>& out, const std::vector<T*>& nodes) {
-  for (T* node : nodes) out.push_back(node);
+// The marks of the last walk that left marks: its number, and the lookup generation it ended in.
+// A walk that finishes a node whose subtree holds nothing folding acts on marks it with the
+// number; folding skips a subtree so marked, as long as no parent link has changed since that
+// walk ended (a change moves the lookup generation).
+thread_local std::uint32_t markingWalk = 0;
+thread_local std::uint32_t markedWalk = 0;
+thread_local std::uint64_t markedGeneration = 0;
+std::atomic<std::uint32_t> walkNumbers{0};
+
+// The kinds folding acts on: a subtree holding one of them is never marked settled.
+constexpr std::uint64_t kFoldedKinds =
+    kindBit(NodeKind::ArithmeticOperation) | kindBit(NodeKind::UnaryArithmeticOperation) |
+    kindBit(NodeKind::ComparisonOperation) | kindBit(NodeKind::LogicalOperation) |
+    kindBit(NodeKind::UnaryLogicalOperation) | kindBit(NodeKind::ConversionOperation) |
+    kindBit(NodeKind::SetConstructorExpression);
+// A constant declaration is entered by folding alone, so the marking walks never finish what it
+// holds: it is never settled either.
+constexpr std::uint64_t kNeverSettled = kFoldedKinds | kindBit(NodeKind::ConstantDeclaration);
+
+bool Has(std::uint64_t kinds, NodeKind kind) { return (kinds >> static_cast<unsigned>(kind)) & 1U; }
+
+// A leaf no pass acts on: a literal, a field payload, an identifier use without arguments. The
+// walk passes over it without a visit; it holds nothing for folding.
+bool IsInertLeaf(const ast::Node* node) {
+  switch (node->Kind()) {
+    case NodeKind::LiteralUse:
+    case NodeKind::FieldPayload:
+      return true;
+    case NodeKind::IdentifierUse:
+      return static_cast<const ast::IdentifierUse*>(node)->Arguments().empty();
+    default:
+      return false;
+  }
 }
 
-}  // namespace
+// Where appendTraversalChildren puts the children: a caller's list.
+class listSink {
+ public:
+  explicit listSink(std::vector<ast::Node*>& out) : out_(out) {}
+  void push_back(ast::Node* node) { out_.push_back(node); }
+  template <class T>
+  void append(const std::vector<T*>& nodes) {
+    for (T* node : nodes) out_.push_back(node);
+  }
+  void appendChildrenOf(ast::Node* node) { node->AppendChildren(out_); }
 
-void appendTraversalChildren(ast::Node* node, treePass pass, std::vector<ast::Node*>& out) {
+ private:
+  std::vector<ast::Node*>& out_;
+};
+
+// The walk's own stack: room is made once per list, and entries are then written without a check.
+class nodeStack {
+ public:
+  nodeStack() { grow(256); }
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  ast::Node** data() { return data_.get(); }
+  ast::Node*& back() { return data_[size_ - 1]; }
+  ast::Node*& operator[](std::size_t i) { return data_[i]; }
+  void shrink(std::size_t size) { size_ = size; }
+  void push_back(ast::Node* node) {
+    if (size_ == capacity_) grow(1);
+    data_[size_++] = node;
+  }
+  template <class T>
+  void append(const std::vector<T*>& nodes) {
+    const std::size_t count = nodes.size();
+    if (capacity_ - size_ < count) grow(count);
+    ast::Node** out = data_.get() + size_;
+    for (std::size_t i = 0; i < count; ++i) out[i] = nodes[i];
+    size_ += count;
+  }
+  // The kinds without a case of their own list their children through the node.
+  void appendChildrenOf(ast::Node* node) {
+    scratch_.clear();
+    node->AppendChildren(scratch_);
+    append(scratch_);
+  }
+
+ private:
+  void grow(std::size_t more) {
+    const std::size_t capacity = std::max(capacity_ * 2, size_ + more);
+    auto data = std::make_unique<ast::Node*[]>(capacity);
+    std::copy(data_.get(), data_.get() + size_, data.get());
+    data_ = std::move(data);
+    capacity_ = capacity;
+  }
+  std::unique_ptr<ast::Node*[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::vector<ast::Node*> scratch_;
+};
+
+// The body of appendTraversalChildren, inlined into the walk.
+template <class Out>
+[[gnu::always_inline]] inline void appendChildrenFor(ast::Node* node, treePass pass, Out& out) {
   switch (node->Kind()) {
     // The operations, the most frequent nodes, list their operands without a fresh child list.
     case NodeKind::ArithmeticOperation:
-      appendAll(out, static_cast<ast::ArithmeticOperation*>(node)->Operands());
+      out.append(static_cast<ast::ArithmeticOperation*>(node)->Operands());
       return;
     case NodeKind::UnaryArithmeticOperation:
-      appendAll(out, static_cast<ast::UnaryArithmeticOperation*>(node)->Operands());
+      out.append(static_cast<ast::UnaryArithmeticOperation*>(node)->Operands());
       return;
     case NodeKind::ComparisonOperation:
-      appendAll(out, static_cast<ast::ComparisonOperation*>(node)->Operands());
+      out.append(static_cast<ast::ComparisonOperation*>(node)->Operands());
       return;
     case NodeKind::LogicalOperation:
-      appendAll(out, static_cast<ast::LogicalOperation*>(node)->Operands());
+      out.append(static_cast<ast::LogicalOperation*>(node)->Operands());
       return;
     case NodeKind::UnaryLogicalOperation:
-      appendAll(out, static_cast<ast::UnaryLogicalOperation*>(node)->Operands());
+      out.append(static_cast<ast::UnaryLogicalOperation*>(node)->Operands());
       return;
     case NodeKind::MemoryOperation:
-      appendAll(out, static_cast<ast::MemoryOperation*>(node)->Operands());
+      out.append(static_cast<ast::MemoryOperation*>(node)->Operands());
       return;
     case NodeKind::ConversionOperation:
-      appendAll(out, static_cast<ast::ConversionOperation*>(node)->Operands());
+      out.append(static_cast<ast::ConversionOperation*>(node)->Operands());
       return;
     case NodeKind::IdentifierUse:
-      appendAll(out, static_cast<ast::IdentifierUse*>(node)->Arguments());
+      out.append(static_cast<ast::IdentifierUse*>(node)->Arguments());
       return;
     case NodeKind::LiteralUse:
     case NodeKind::FieldPayload:
@@ -61,7 +154,7 @@ void appendTraversalChildren(ast::Node* node, treePass pass, std::vector<ast::No
     }
     case NodeKind::CompoundStatement: {
       auto* statement = static_cast<ast::CompoundStatement*>(node);
-      appendAll(out, statement->Statements());
+      out.append(statement->Statements());
       if (statement->FailConsumption() == ast::ConsumptionKind::ConsumptionHandler) {
         out.push_back(statement->FailBinding());
         out.push_back(statement->FailHandler());
@@ -70,7 +163,7 @@ void appendTraversalChildren(ast::Node* node, treePass pass, std::vector<ast::No
     }
     case NodeKind::Block: {
       auto* block = static_cast<ast::Block*>(node);
-      if (auto* scope = block->DeclarationScope()) appendAll(out, scope->Declarations());
+      if (auto* scope = block->DeclarationScope()) out.append(scope->Declarations());
       out.push_back(block->Statement());
       return;
     }
@@ -81,7 +174,7 @@ void appendTraversalChildren(ast::Node* node, treePass pass, std::vector<ast::No
       if (constant->Expression() != nullptr) {
         out.push_back(constant->Expression());
       } else {
-        appendAll(out, constant->Initializers());
+        out.append(constant->Initializers());
       }
       return;
     }
@@ -104,7 +197,7 @@ void appendTraversalChildren(ast::Node* node, treePass pass, std::vector<ast::No
     case NodeKind::CaseStatement: {
       auto* statement = static_cast<ast::CaseStatement*>(node);
       out.push_back(statement->Selector());
-      appendAll(out, statement->Elements());
+      out.append(statement->Elements());
       if (statement->HasElseClause()) out.push_back(statement->ElseStatement());
       return;
     }
@@ -132,44 +225,97 @@ void appendTraversalChildren(ast::Node* node, treePass pass, std::vector<ast::No
     default:
       break;
   }
-  appendAll(out, node->Children());
+  out.appendChildrenOf(node);
+}
+
+}  // namespace
+
+void appendTraversalChildren(ast::Node* node, treePass pass, std::vector<ast::Node*>& out) {
+  listSink sink(out);
+  appendChildrenFor(node, pass, sink);
+}
+
+void unsettleAncestors(ast::Node* node) {
+  // A settled node's children are settled, so the first node that is not ends the climb.
+  const std::uint32_t walk = markingWalk != 0 ? markingWalk : markedWalk;
+  for (; node != nullptr && walk != 0 && node->WalkMark() == walk; node = node->Parent()) node->SetWalkMark(0);
 }
 
 void treeWalker::walk(ast::Node* root, treePass pass, treeWalker* then) {
   if (root == nullptr) return;
-  // One buffer holds the pending children of every open node; a frame owns the range from its
-  // start to where the next frame's range begins.
-  struct frame {
-    ast::Node* node;
-    std::size_t start;
-    std::size_t next;
-    std::size_t end;
-  };
-  std::vector<ast::Node*> children;
-  std::vector<frame> frames;
-  auto open = [&](ast::Node* node) {
-    const std::size_t start = children.size();
-    appendTraversalChildren(node, pass, children);
-    // The walk is bound by loading each node for the first time; asking for the children early
-    // lets those loads overlap.
-    for (std::size_t i = start; i < children.size(); ++i) {
-      if (children[i] != nullptr) __builtin_prefetch(children[i]);
+  // Folding is the walk that reads the marks; the others leave them.
+  const bool marking = pass != treePass::ConstantFolding;
+  std::uint32_t settled = 0;
+  if (marking) {
+    markingWalk = walkNumbers.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (markingWalk == 0) markingWalk = walkNumbers.fetch_add(1, std::memory_order_relaxed) + 1;
+  } else if (markedWalk != 0 && markedGeneration == ostel::symbols::LookupGeneration()) {
+    settled = markedWalk;
+  }
+  const std::uint64_t mine = visitedKinds_;
+  const std::uint64_t theirs = then != nullptr ? then->visitedKinds_ : 0;
+  // One stack holds the nodes still to open, each range of children in reverse so that the first
+  // is on top, and below them the open nodes, tagged. An open node's second tag bit says that
+  // one of its children is not settled. `opened` holds where the open nodes stand.
+  constexpr std::uintptr_t kOpen = 1;
+  constexpr std::uintptr_t kUnsettledChild = 2;
+  nodeStack stack;
+  std::vector<std::size_t> opened;
+  if (marking) opened.reserve(64);
+  auto bits = [](ast::Node* node) { return reinterpret_cast<std::uintptr_t>(node); };
+  stack.push_back(root);
+  while (!stack.empty()) {
+    ast::Node* done = stack.back();
+    const std::uintptr_t top = bits(done);
+    bool unsettledChild = false;
+    if ((top & kOpen) != 0) {
+      stack.shrink(stack.size() - 1);
+      if (marking) opened.pop_back();
+      done = reinterpret_cast<ast::Node*>(top & ~(kOpen | kUnsettledChild));
+      unsettledChild = (top & kUnsettledChild) != 0;
+    } else {
+      const std::size_t start = stack.size();
+      appendChildrenFor(done, pass, stack);
+      // Absent entries, inert leaves and settled subtrees drop out; the rest turn around.
+      ast::Node** first = stack.data() + start;
+      ast::Node** kept = first;
+      for (ast::Node** at = first, **end = stack.data() + stack.size(); at != end; ++at) {
+        ast::Node* child = *at;
+        if (child == nullptr || IsInertLeaf(child) || (settled != 0 && child->WalkMark() == settled)) continue;
+        *kept++ = child;
+      }
+      if (kept != first) {
+        std::reverse(first, kept);
+        stack.shrink(static_cast<std::size_t>(kept - stack.data()));
+        stack[start - 1] = reinterpret_cast<ast::Node*>(top | kOpen);
+        if (marking) opened.push_back(start - 1);
+        continue;
+      }
+      // Nothing to enter (a leaf, mostly): the node is done at once, without being opened.
+      stack.shrink(start - 1);
     }
-    frames.push_back({node, start, start, children.size()});
-  };
-  open(root);
-  while (!frames.empty()) {
-    frame& top = frames.back();
-    if (top.next < top.end) {
-      ast::Node* child = children[top.next++];
-      if (child != nullptr) open(child);
-      continue;
+    const std::uint64_t before = marking ? ostel::symbols::LookupGeneration() : 0;
+    if (Has(mine, done->Kind())) done->Accept(*this);
+    ast::Node* placed = done;
+    if (then != nullptr) {
+      placed = placeOf(done);
+      if (Has(theirs, placed->Kind())) placed->Accept(*then);
     }
-    ast::Node* done = top.node;
-    children.resize(top.start);
-    frames.pop_back();
-    done->Accept(*this);
-    if (then != nullptr) placeOf(done)->Accept(*then);
+    if (!marking) continue;
+    // Settled: nothing below is left for folding, the node is no kind folding acts on, and the
+    // visits moved no node (the node is still in its place, with the children it had).
+    if (!unsettledChild && placed == done && !Has(kNeverSettled, done->Kind()) &&
+        ostel::symbols::LookupGeneration() == before) {
+      done->SetWalkMark(markingWalk);
+    } else if (!opened.empty()) {
+      ast::Node*& parent = stack[opened.back()];
+      parent = reinterpret_cast<ast::Node*>(bits(parent) | kUnsettledChild);
+    }
+  }
+  if (marking) {
+    markedWalk = markingWalk;
+    markingWalk = 0;
+    markedGeneration = ostel::symbols::LookupGeneration();
   }
 }
 

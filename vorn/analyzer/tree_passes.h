@@ -43,11 +43,22 @@ enum class treePass : std::int32_t {
 // included; the walk skips them).
 void appendTraversalChildren(ast::Node* node, treePass pass, std::vector<ast::Node*>& out);
 
+// A set of node kinds as bits (every kind number is below 64).
+constexpr std::uint64_t kindBit(ast::NodeKind kind) { return std::uint64_t{1} << static_cast<unsigned>(kind); }
+
+// Tells the walks that a node was put below `node` after they finished it: it and the nodes above
+// it may hold something for folding again. Whoever inserts below a finished node calls it.
+void unsettleAncestors(ast::Node* node);
+
 class typeCoercion;
 
-// The shared walk. A visit does nothing unless the pass overrides it.
+// The shared walk. A visit does nothing unless the pass overrides it. No pass acts on a literal, a
+// field payload or an identifier use without arguments, so the walk makes no visit of them.
 class treeWalker : public ast::Visitor {
  public:
+  // `visitedKinds`: the kinds whose visit the pass overrides; the walk lets no other node accept it.
+  explicit treeWalker(std::uint64_t visitedKinds) : visitedKinds_(visitedKinds) {}
+
 #define VORN_ANALYZER_WALK_1(name, iface) \
   void Visit##name(ast::iface*) override {}
 #define VORN_ANALYZER_WALK_0(name, iface)
@@ -63,12 +74,19 @@ class treeWalker : public ast::Visitor {
   void walk(ast::Node* root, treePass pass, treeWalker* then = nullptr);
   // What stands in the node's place after this walker's visit of it.
   virtual ast::Node* placeOf(ast::Node* node) { return node; }
+
+ private:
+  std::uint64_t visitedKinds_;
 };
 
 class lowering final : public treeWalker {
  public:
   lowering(ast::Block* block, ostel::token::TokenHandler* handler, ast::NodeArena* arena)
-      : abstractSyntax(block), tokenHandler(handler), arena(arena) {}
+      : treeWalker(kindBit(ast::NodeKind::ArithmeticOperation) | kindBit(ast::NodeKind::MemoryOperation) |
+                   kindBit(ast::NodeKind::SelectionOperation)),
+        abstractSyntax(block),
+        tokenHandler(handler),
+        arena(arena) {}
   // Internal error 5005 without a root block, a token handler or an arena.
   void Accept();
   // Lowering and then type coercion in one walk, which gives the tree the two passes give one
@@ -109,7 +127,13 @@ class lowering final : public treeWalker {
 class typeCoercion final : public treeWalker {
  public:
   typeCoercion(ast::Block* block, ostel::token::TokenHandler* handler, ast::NodeArena* arena)
-      : abstractSyntax(block), tokenHandler(handler), arena(arena) {}
+      : treeWalker(kindBit(ast::NodeKind::IdentifierUse) | kindBit(ast::NodeKind::AggregateLiteralExpression) |
+                   kindBit(ast::NodeKind::ArithmeticOperation) | kindBit(ast::NodeKind::ComparisonOperation) |
+                   kindBit(ast::NodeKind::LogicalOperation) | kindBit(ast::NodeKind::AssignmentStatement) |
+                   kindBit(ast::NodeKind::CaseStatement) | kindBit(ast::NodeKind::ForStatement)),
+        abstractSyntax(block),
+        tokenHandler(handler),
+        arena(arena) {}
   // Internal error 5004 without a root block, a token handler or an arena.
   void Accept();
 
@@ -151,7 +175,13 @@ ast::ConversionOperation* wrapWithImplicitConversion(ast::NodeArena& arena, ast:
 class constantFolding final : public treeWalker {
  public:
   constantFolding(ast::Block* block, ostel::token::TokenHandler* handler, ast::NodeArena* arena)
-      : abstractSyntax(block), tokenHandler(handler), arena(arena) {}
+      : treeWalker(kindBit(ast::NodeKind::ArithmeticOperation) | kindBit(ast::NodeKind::UnaryArithmeticOperation) |
+                   kindBit(ast::NodeKind::ComparisonOperation) | kindBit(ast::NodeKind::LogicalOperation) |
+                   kindBit(ast::NodeKind::UnaryLogicalOperation) | kindBit(ast::NodeKind::ConversionOperation) |
+                   kindBit(ast::NodeKind::SetConstructorExpression)),
+        abstractSyntax(block),
+        tokenHandler(handler),
+        arena(arena) {}
   // Internal error 5003 without a root block, a token handler or an arena.
   void Accept();
 

@@ -285,6 +285,40 @@ TEST(TreePasses, LoweringAndCoercionInOneWalkGiveTheTreeOfTwoWalks) {
   EXPECT_NE(apart.Picture().find("(or s t)"), std::string::npos) << apart.Picture();
 }
 
+TEST(TreePasses, FoldingAfterTheOneWalkReachesCastsPutBelowFinishedNodes) {
+  // The walk finishes a case element, or a set constructor's element, before coercion of the
+  // statement or comparison above casts what they hold; folding must still find those casts.
+  const std::string declarations = "const small : uint8 = 3;\n";
+  const RewriteCase cases[] = {
+      {"case u32 of small: i := 1 else i := 2 end", "",
+       "(case statement u32 (case element 3:uint32 (assignment i 1:int32)) (assignment i 2:int32))"},
+      {"k := u16 in [small, 5]", "", "(assignment k (in u16 [3:uint16 5:uint16]))"},
+  };
+  for (const auto& c : cases) {
+    Analyzed analyzed(Program(c.statement, declarations));
+    typeCoercion coercion(analyzed.unit.Root(), analyzed.unit.Handler(), analyzed.unit.arena.get());
+    lowering(analyzed.unit.Root(), analyzed.unit.Handler(), analyzed.unit.arena.get()).AcceptWithCoercion(coercion);
+    analyzed.Fold();
+    EXPECT_EQ(FirstStatement(analyzed), c.after) << c.statement;
+  }
+}
+
+TEST(TreePasses, ATreeChangedAfterTheWalkIsFoldedWhole) {
+  // The walk marks `i := j` as holding nothing to fold; an operation put there afterwards is
+  // folded all the same.
+  Analyzed analyzed(Program("i := j"));
+  analyzed.Lower();
+  analyzed.Coerce();
+  auto* assignment = static_cast<ast::AssignmentStatement*>(analyzed.Statements().front());
+  ast::NodeArena& arena = *analyzed.unit.arena;
+  auto* two = ast::newPredefinedLiteralUse(arena, std::int32_t{2}, assignment->Expression()->DataType(), 0);
+  auto* three = ast::newPredefinedLiteralUse(arena, std::int32_t{3}, assignment->Expression()->DataType(), 0);
+  auto* sum = ast::newArithmeticOperation(arena, ast::ArithmeticOperator::Addition, two, three, 0);
+  ASSERT_EQ(assignment->ReplaceChild(assignment->Expression(), sum), nullptr);
+  EXPECT_EQ(analyzed.Fold(), (ConstantFoldingResult{.ArithmeticOperationsFolded = 1}));
+  EXPECT_EQ(FirstStatement(analyzed), "(assignment i 5:int32)");
+}
+
 TEST(ConstantFolding, FoldsInnerOperationsFirstAndCountsEveryFold) {
   struct Case {
     const char* statement;

@@ -51,7 +51,7 @@ class Node {
   ast::Block* CurrentBlock() const;
   // The token index of the node's first token.
   virtual std::int64_t Index() const { return TokenStreamIndex; }
-  NodeKind Kind() const { return nodeKind_; }
+  NodeKind Kind() const { return static_cast<NodeKind>(nodeKind_); }
   virtual Node* Parent() const { return ParentNode; }
   // Replaces one child, found by identity; the parent links move with it.
   virtual Error ReplaceChild(Node* old, Node* replacement);
@@ -67,13 +67,19 @@ class Node {
   virtual std::string String() const;
 
   // The family the node belongs to, from its kind.
-  NodeCategory Family() const { return CategoryOf(nodeKind_); }
+  NodeCategory Family() const { return CategoryOf(Kind()); }
+
+  // A mark one tree walk leaves on the nodes it has finished, for a later walk over the same tree
+  // to read; what it means is the walks' business. A new node carries none (zero).
+  std::uint32_t WalkMark() const { return walkMark_; }
+  void SetWalkMark(std::uint32_t mark) { walkMark_ = mark; }
 
   Node* ParentNode = nullptr;
   std::int64_t TokenStreamIndex = 0;
 
  protected:
-  Node(NodeKind kind, std::int64_t index) : TokenStreamIndex(index), nodeKind_(kind) {}
+  Node(NodeKind kind, std::int64_t index)
+      : TokenStreamIndex(index), nodeKind_(static_cast<std::int32_t>(kind)) {}
   // Children() of a kind whose AppendChildren is its own.
   std::vector<Node*> AppendedChildren() const {
     std::vector<Node*> out;
@@ -82,7 +88,10 @@ class Node {
   }
 
  private:
-  NodeKind nodeKind_;
+  // The kind is stored narrow (every kind number is small), so the walk mark fits beside it and a
+  // node is no larger than before.
+  std::int32_t nodeKind_;
+  std::uint32_t walkMark_ = 0;
 };
 
 // A value-producing node.
