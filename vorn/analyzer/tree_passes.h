@@ -196,6 +196,9 @@ class constantFolding final : public treeWalker {
   // The literal that replaces the constant operation, or none (a declined shape stays silent,
   // another failure reports 5080).
   ast::LiteralUse* foldExpression(ast::Expression* expression, std::int64_t at, const std::string& operatorName);
+  // foldExpression of a cast of a literal to a named type, the fold met most often, without the
+  // evaluation's stack; none where that evaluation would not give a literal without a word.
+  ast::LiteralUse* foldCastOfLiteral(ast::Expression* expression, std::int64_t at);
   ast::LiteralUse* foldConstantSetMembership(ast::ComparisonOperation* comparison);
   static std::pair<const ostel::typesystem::BitsetTypeDescriptor*, bool> bitsetConstructorType(
       ast::SetConstructorExpression* constructor);
