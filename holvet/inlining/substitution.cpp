@@ -437,10 +437,18 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
   temporaries.clear();
   std::vector<char>& names = scratch.names;
   constexpr std::size_t kLongestName = 2 * 21 + 8;
+  constexpr std::size_t kShortName = 32;
   names.resize(std::max(names.size(), (t.locals.size() + t.zeroStarts.size() + 1) * kLongestName));
   char* next = names.data();
+  temporaries.reserve(t.locals.size() + t.zeroStarts.size() + 1);
   auto addTemporary = [&](std::string_view name, const TypeDescriptor* type) {
-    std::copy(name.begin(), name.end(), next);
+    // Names are short, and both the scratch and every buffer a name is made in have room for a
+    // fixed copy, which takes no call.
+    if (name.size() <= kShortName) {
+      std::memcpy(next, name.data(), kShortName);
+    } else {
+      std::memcpy(next, name.data(), name.size());
+    }
     temporaries.push_back({std::string_view(next, name.size()), type});
     next += name.size();
   };
@@ -473,7 +481,7 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
     addTemporary(freshName('t', z.temporaryCounter), t.locals[z.local].dataType);
   }
   if (delivered) {
-    char inlret[32];
+    char inlret[kShortName];
     char* end = std::to_chars(inlret + 1, inlret + sizeof inlret, fresh).ptr;
     inlret[0] = 't';
     std::memcpy(end, ".inlret", 7);
