@@ -394,7 +394,7 @@ class RecordingLowering : public FunctionLowering,
   void FailureIfConditionNotMet(RuntimeContext& c, const OperationCode& b, FailureReason r, std::int64_t i) override {
     c.RegisterRuntimeFailureReason(r);
     GuardStub stub;
-    stub.ColdLabel = "guard.cold." + std::to_string(c.AssemblyCodeUnit().NextLabelSequence());
+    stub.ColdSequence = c.AssemblyCodeUnit().NextLabelSequence();
     stub.Reason = r;
     stub.Index = i;
     c.DeferGuardStub(stub);

@@ -1,3 +1,4 @@
+#include <charconv>
 #include "holvet/emitter/backend/backend.h"
 
 #include <algorithm>
@@ -131,6 +132,8 @@ bool IsPrimitiveOf(const TypeDescriptor* t, ts::PrimitiveDataType p) {
 }  // namespace
 
 Register RegisterFromString(std::string_view text) {
+  // Names come in lower case nearly always: those are interned as they stand.
+  if (std::none_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return Register(text);
   std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -221,6 +224,15 @@ bool CarriesMessage(FailureReason reason) {
 }
 
 std::string HandlerLabel(FailureReason reason) { return "rt_runtime_failure_map_reason_" + String(reason); }
+
+std::string GuardColdLabel(std::uint64_t sequence) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, sequence).ptr;
+  std::string label;
+  label.reserve(kGuardColdLabelPrefix.size() + static_cast<std::size_t>(end - digits));
+  label.append(kGuardColdLabelPrefix).append(digits, end);
+  return label;
+}
 
 bool IsGuardStubLabel(std::string_view label) { return label.size() > 10 && label.starts_with(kGuardColdLabelPrefix); }
 

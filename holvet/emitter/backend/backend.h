@@ -192,8 +192,9 @@ enum class GuardClassifier : std::int32_t {
 
 // One deferred runtime-failure stub.
 struct GuardStub {
-  // "guard.cold." and the unit's next label sequence number.
-  std::string ColdLabel;
+  // The unit's label sequence number of the stub's cold label, which is "guard.cold." and the
+  // number (GuardColdLabel): held as the number, a stub is a few words to queue and copy.
+  std::uint64_t ColdSequence = 0;
   FailureReason Reason = FailureReason::Unknown;
   // The packed source reference of the failing site, -1 when source contexts are not recorded.
   std::int64_t SourceReference = -1;
@@ -209,6 +210,8 @@ inline constexpr std::string_view kGuardColdLabelPrefix = "guard.cold.";
 inline constexpr std::string_view kFloatingClassifierLabel = "rt_runtime_failure_map_classify_floating";
 inline constexpr std::string_view kSourceContextMapLabel = "rt_runtime_failure_map";
 
+// "guard.cold." and the decimal sequence number: the cold label of a stub.
+std::string GuardColdLabel(std::uint64_t sequence);
 // True for a label longer than 10 characters that begins with "guard.cold.".
 bool IsGuardStubLabel(std::string_view label);
 // The file identifier in the upper 32 bits, the token index as an unsigned 32-bit value below.

@@ -117,6 +117,9 @@ TEST(Labels, GuardStubsAndSourceReferences) {
   EXPECT_TRUE(IsGuardStubLabel("guard.cold."));
   EXPECT_FALSE(IsGuardStubLabel("guard.cold"));
   EXPECT_FALSE(IsGuardStubLabel("l1.1"));
+  EXPECT_EQ(GuardColdLabel(0), "guard.cold.0");
+  EXPECT_EQ(GuardColdLabel(37500), "guard.cold.37500");
+  EXPECT_EQ(GuardColdLabel(UINT64_MAX), "guard.cold.18446744073709551615");
   EXPECT_EQ(PackSourceReference(1, 5), 4294967301);
   EXPECT_EQ(PackSourceReference(2, -1), (std::int64_t{2} << 32) + (std::int64_t{1} << 32) - 1);
 }

@@ -164,10 +164,10 @@ class AllContexts final : public OperationContext,
   void RuntimeFailureIfConditionNotMet(const OperationCode& branch, FailureReason reason, std::int64_t index) override {
     RegisterRuntimeFailureReason(reason);
     GuardStub stub;
-    stub.ColdLabel = std::string(kGuardColdLabelPrefix) + std::to_string(unit.NextLabelSequence());
+    stub.ColdSequence = unit.NextLabelSequence();
     stub.Reason = reason;
     stub.Index = index;
-    unit.AppendInstruction(branch, {}, index, {NewLabelOperand(stub.ColdLabel)});
+    unit.AppendInstruction(branch, {}, index, {NewLabelOperand(GuardColdLabel(stub.ColdSequence))});
     DeferGuardStub(std::move(stub));
   }
   void RuntimeFailureIfFloatingDivisorIsZero(const Register&, OperandSize, std::int64_t) override {}
@@ -277,7 +277,7 @@ TEST(Seam, OneObjectServesEveryContext) {
   asStorage.RuntimeFailureIfConditionNotMet("jb", FailureReason::IndexOutOfRange, 7);
   asOperation.RuntimeFailureIfFloatingResultNonFinite("xmm0", OperandSize::Qword, 8);
   EXPECT_EQ(asRuntime.PendingGuardStubs().size(), 3u);
-  EXPECT_TRUE(IsGuardStubLabel(asRuntime.PendingGuardStubs()[0].ColdLabel));
+  EXPECT_TRUE(IsGuardStubLabel(GuardColdLabel(asRuntime.PendingGuardStubs()[0].ColdSequence)));
   EXPECT_TRUE(asRuntime.FloatingClassifierRequired());
   asRuntime.RegisterRuntimeFailureReason(FailureReason::SignedArithmeticOverflow);
   EXPECT_EQ(asRuntime.RuntimeFailureReasons(),

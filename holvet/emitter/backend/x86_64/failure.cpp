@@ -75,15 +75,6 @@ std::int64_t SourceReference(RuntimeContext& context, std::int64_t index) {
   return context.RegisterRuntimeFailureSourceContext(index);
 }
 
-std::string ColdLabel(RuntimeContext& context) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, context.AssemblyCodeUnit().NextLabelSequence()).ptr;
-  std::string label;
-  label.reserve(kGuardColdLabelPrefix.size() + static_cast<std::size_t>(end - digits));
-  label.append(kGuardColdLabelPrefix).append(digits, end);
-  return label;
-}
-
 Mnemonic RequireInverse(const OperationCode& condition) {
   const model::OperationCode inverse = InverseJumpCode(condition.String());
   if (inverse == model::OperationCode::None) RaiseSelectorFailure(kNoInverseConditionalJump, condition.String());
@@ -146,14 +137,14 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
     context.RegisterRuntimeFailureReason(FailureReason::FloatingArithmeticOverflow);
     GuardStub stub;
     stub.SourceReference = SourceReference(context, index);
-    stub.ColdLabel = ColdLabel(context);
+    stub.ColdSequence = context.AssemblyCodeUnit().NextLabelSequence();
     stub.Reason = FailureReason::FloatingArithmeticInvalid;
     stub.Index = index;
     stub.Classifier = GuardClassifier::Floating;
     stub.Value = reg;
     stub.ValueSize = size;
-    e.AppendToFreshLabel(inverse, stub.ColdLabel);
-    context.DeferGuardStub(std::move(stub));
+    e.AppendToFreshLabel(inverse, GuardColdLabel(stub.ColdSequence));
+    context.DeferGuardStub(stub);
   }
 
   void FailureIfSignedResultOutOfRange(RuntimeContext& context, const Register& reg, OperandSize size,
@@ -200,7 +191,7 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
     // One label list for all the stubs: an append takes its labels and leaves the room.
     Labels labels;
     for (GuardStub& stub : context.TakePendingGuardStubs()) {
-      labels.push_back(std::move(stub.ColdLabel));
+      labels.push_back(GuardColdLabel(stub.ColdSequence));
       if (stub.Classifier != GuardClassifier::Floating) {
         // Two instructions without a directive: appended as they stand, without a lowering's frame.
         const SelectorOperand load[] = {Reg("rsi"), Imm(stub.SourceReference)};
@@ -281,16 +272,18 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
   }
 
   // The guard of a branch whose inverse is already known.
+  // The jump carries no labels and no directive, so it is appended without a lowering's frame.
   void GuardWithInverse(RuntimeContext& context, Mnemonic inverse, FailureReason reason, std::int64_t index) {
     context.RegisterRuntimeFailureReason(reason);
     GuardStub stub;
     stub.SourceReference = SourceReference(context, index);
-    stub.ColdLabel = ColdLabel(context);
+    backend::AssemblyCodeUnit& unit = context.AssemblyCodeUnit();
+    stub.ColdSequence = unit.NextLabelSequence();
     stub.Reason = reason;
     stub.Index = index;
-    Emission e(context.AssemblyCodeUnit(), {}, std::nullopt, index);
-    e.AppendToFreshLabel(inverse, stub.ColdLabel);
-    context.DeferGuardStub(std::move(stub));
+    Labels none;
+    AppendToFreshLabel(unit, AdapterOf(unit), inverse.Code(), none, index, GuardColdLabel(stub.ColdSequence));
+    context.DeferGuardStub(stub);
   }
 };
 
