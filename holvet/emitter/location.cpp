@@ -7,14 +7,15 @@ namespace holvet::emitter {
 
 namespace {
 
-// Placement names its registers in lower case already, so the common case is a plain copy (one
-// lookup per resolved home); a name with capitals still goes through the full conversion.
+// Placement names its registers in lower case already, and the back end's register is the same
+// interned name, so the common case is the name itself; a name with capitals still goes through
+// the full conversion.
 Register Lower(const placement::RegisterName& name) {
   const std::string& text = name.String();
   for (char c : text) {
     if (c >= 'A' && c <= 'Z') return backend::RegisterFromString(text);
   }
-  return Register(std::string_view(text));
+  return name;
 }
 
 // Built in place: a home is made for every operand a lowering reads.
