@@ -238,12 +238,23 @@ void FakeContext::DeferGuardStub(GuardStub stub) {
 
 void FakeContext::RegisterRuntimeFailureReason(FailureReason reason) {
   failuresRequired_ = true;
-  reasons_.insert(static_cast<std::int32_t>(reason));
+  const auto value = static_cast<std::int32_t>(reason);
+  // The named reasons are one bit each: a check registers its reason again and again.
+  if (value >= 0 && value < 64) {
+    namedReasons_ |= std::uint64_t{1} << value;
+  } else {
+    reasons_.insert(value);
+  }
 }
 
 std::vector<FailureReason> FakeContext::RuntimeFailureReasons() const {
   std::vector<FailureReason> out;
-  for (std::int32_t reason : reasons_) out.push_back(static_cast<FailureReason>(reason));
+  auto other = reasons_.begin();
+  for (; other != reasons_.end() && *other < 0; ++other) out.push_back(static_cast<FailureReason>(*other));
+  for (std::int32_t reason = 0; reason < 64; ++reason) {
+    if (namedReasons_ >> reason & 1) out.push_back(static_cast<FailureReason>(reason));
+  }
+  for (; other != reasons_.end(); ++other) out.push_back(static_cast<FailureReason>(*other));
   return out;
 }
 

@@ -217,6 +217,8 @@ class FakeContext final : public OperationContext,
   std::unordered_map<std::string, Home> variables_;
   std::string current_;
   std::vector<GuardStub> stubs_;
+  // Reasons 0 to 63 by bit, any other value in the set.
+  std::uint64_t namedReasons_ = 0;
   std::set<std::int32_t> reasons_;
   bool floatingClassifier_ = false;
   bool failuresRequired_ = false;
