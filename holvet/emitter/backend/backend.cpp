@@ -1,4 +1,5 @@
 #include <charconv>
+#include <cstring>
 #include "holvet/emitter/backend/backend.h"
 
 #include <algorithm>
@@ -226,12 +227,11 @@ bool CarriesMessage(FailureReason reason) {
 std::string HandlerLabel(FailureReason reason) { return "rt_runtime_failure_map_reason_" + String(reason); }
 
 std::string GuardColdLabel(std::uint64_t sequence) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, sequence).ptr;
-  std::string label;
-  label.reserve(kGuardColdLabelPrefix.size() + static_cast<std::size_t>(end - digits));
-  label.append(kGuardColdLabelPrefix).append(digits, end);
-  return label;
+  // Written whole into a buffer, so the text is made once at its length.
+  char text[24 + kGuardColdLabelPrefix.size()];
+  std::memcpy(text, kGuardColdLabelPrefix.data(), kGuardColdLabelPrefix.size());
+  const auto end = std::to_chars(text + kGuardColdLabelPrefix.size(), text + sizeof text, sequence).ptr;
+  return std::string(text, end);
 }
 
 bool IsGuardStubLabel(std::string_view label) { return label.size() > 10 && label.starts_with(kGuardColdLabelPrefix); }
