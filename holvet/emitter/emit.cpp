@@ -120,6 +120,12 @@ void emitter::Emit() {
   std::int64_t rangeStart = 0;
   Labels labels;
   std::vector<const qi::Address*> arguments;
+  pendingArguments = &arguments;
+  // Not left pointing at the list should an instruction raise a failure.
+  struct forgetArguments {
+    const std::vector<const qi::Address*>** pending;
+    ~forgetArguments() { *pending = nullptr; }
+  } forget{&pendingArguments};
 
   for (qi::Instruction* instruction : instructions) {
     currentProgramPoint = instruction->ProgramPoint;

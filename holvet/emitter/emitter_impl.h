@@ -189,6 +189,8 @@ class emitter final : public Emitter,
   // The temporary's location in the current function (or, outside one, in its owner); an unknown
   // name raises the placement's 14001.
   const placement::TemporaryStorageLocation& currentTemporaryLocation(const std::string& temporary);
+  // The same for a temporary operand, by its number when it has one.
+  const placement::TemporaryStorageLocation& currentTemporaryLocation(const qi::Address& temporary);
   // The same for a variable of the current function (or, outside one, of its owner).
   const placement::VariableStorageLocation& currentVariableLocation(const std::string& variable);
   Register anchorRegisterOf(const qi::Address* address) const;
@@ -228,6 +230,8 @@ class emitter final : public Emitter,
   // call releases the argument area that call reserved.
   std::string lastCallVariadicSite;
   const qi::Instruction* currentInstruction = nullptr;
+  // The arguments gathered for the next call, while Emit walks the instructions.
+  const std::vector<const qi::Address*>* pendingArguments = nullptr;
   std::vector<Register> currentScratchRegisters;
   std::vector<Register> currentFloatingPointScratchRegisters;
   std::unique_ptr<backend::AssemblyCodeUnit> assemblyCode;

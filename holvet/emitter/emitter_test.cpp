@@ -657,6 +657,70 @@ TEST(Homes, TemporariesOfTheCurrentFunctionByName) {
   EXPECT_EQ(impl.ResolveTemporaryHome("ab").Offset, -16);
 }
 
+// A lowering names the current instruction's operands by their own texts, and a numbered one is
+// found by its number; a copy of the text, an unnumbered operand, a number placed by another
+// function and one whose entry names another temporary are all still found by name, and a name
+// the function lacks still raises the placement's diagnostic.
+TEST(Homes, NumberedOperandsOfTheCurrentInstruction) {
+  Fixture f;
+  auto& first = f.Function("first");
+  auto& second = f.Function("second");
+  const std::vector<std::string> names = {"t1.1", "t1.2", "t1.3"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    first.temporaryLocation[names[i]] = {placement::StackSlot{-8 * static_cast<std::int64_t>(i + 1), "rbp"}, std::nullopt};
+  }
+  first.temporaryNumbers = {1, 2, 0};
+  second.temporaryLocation["t2.1"] = {std::nullopt, placement::RegisterSlot{"r12"}};
+  second.temporaryNumbers = {4};
+  f.placement.RecordOwner(first);
+  f.placement.RecordOwner(second);
+  auto& memory = f.test.unit->Memory();
+  auto temporary = [&](const char* name, std::uint32_t number) {
+    auto* t = qi::NewTemporaryAddress(memory, name, f.test.int64);
+    t->TemporaryNumber = number;
+    return t;
+  };
+  auto* one = temporary("t1.1", 1);
+  auto* two = temporary("t1.2", 2);
+  auto* three = temporary("t1.3", 0);
+  auto* stranger = temporary("t1.3", 4);  // number 4 is placed by the other function
+  auto* misnumbered = temporary("t1.2", 1);  // number 1 names t1.1
+  auto* absent = temporary("t9.9", 2);
+  qi::Instruction instruction;
+  instruction.Quadruple.Arg1 = one;
+  instruction.Quadruple.Arg2 = two;
+  instruction.Quadruple.Result = three;
+  auto e = f.Make();
+  auto& impl = f.Impl(e);
+  impl.currentFunctionPlacement = &first;
+  impl.currentInstruction = &instruction;
+  EXPECT_EQ(impl.ResolveTemporaryHome(one->Name).Offset, -8);
+  EXPECT_EQ(impl.ResolveTemporaryHome(two->Name).Offset, -16);
+  EXPECT_EQ(impl.ResolveTemporaryHome(three->Name).Offset, -24);
+  EXPECT_EQ(impl.ResolveTemporaryHome(std::string(two->Name)).Offset, -16);
+  EXPECT_EQ(impl.ResolveNamedBaseAddress(*two).Home.Offset, -16);
+  for (auto* operand : {stranger, misnumbered}) {
+    instruction.Quadruple.Result = operand;
+    EXPECT_EQ(impl.ResolveTemporaryHome(operand->Name).Offset, operand == stranger ? -24 : -16);
+    EXPECT_EQ(impl.ResolveNamedBaseAddress(*operand).Home.Offset, operand == stranger ? -24 : -16);
+  }
+  // A call's pending arguments are named by their own texts too.
+  instruction.Quadruple.Result = nullptr;
+  const std::vector<const qi::Address*> arguments = {three, one};
+  impl.pendingArguments = &arguments;
+  EXPECT_EQ(impl.ResolveTemporaryHome(one->Name).Offset, -8);
+  EXPECT_EQ(impl.ResolveTemporaryHome(three->Name).Offset, -24);
+  impl.pendingArguments = nullptr;
+  instruction.Quadruple.Result = absent;
+  EXPECT_EQ(FailureOf([&] { impl.ResolveTemporaryHome(absent->Name); }), 14001);
+  EXPECT_EQ(FailureOf([&] { impl.ResolveNamedBaseAddress(*absent); }), 14001);
+  impl.currentFunctionPlacement = &second;
+  instruction.Quadruple.Result = temporary("t2.1", 4);
+  EXPECT_EQ(impl.ResolveTemporaryHome(instruction.Quadruple.Result->Name), (Home{HomeKind::Register, 0, "r12", 0, ""}));
+  EXPECT_EQ(FailureOf([&] { impl.ResolveTemporaryHome(one->Name); }), 14001);
+  impl.currentInstruction = nullptr;
+}
+
 TEST(Homes, ParametersThroughTheResultAndAnchors) {
   Fixture f;
   auto& outer = f.Function("outer");

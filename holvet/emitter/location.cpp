@@ -73,7 +73,33 @@ const placement::VariableStorageLocation& emitter::currentVariableLocation(const
   return currentFunctionPlacement->VariableLocation(variable);
 }
 
+const placement::TemporaryStorageLocation& emitter::currentTemporaryLocation(const qi::Address& temporary) {
+  if (currentFunctionPlacement) {
+    if (const auto* found = placementResult->NumberedTemporaryLocation(*currentFunctionPlacement, temporary)) {
+      return *found;
+    }
+  }
+  return currentTemporaryLocation(temporary.Name);
+}
+
 Home emitter::ResolveTemporaryHome(const std::string& temporary) {
+  // The lowerings name the current instruction's operands, and a call's pending arguments, by the
+  // operands' own texts: the operand found by its text's address gives its number, and no name is
+  // hashed.
+  auto numbered = [&](const qi::Address* operand) {
+    return operand && &operand->Name == &temporary && operand->Variant == qi::Variant::Temporary;
+  };
+  if (currentInstruction) {
+    const auto& q = currentInstruction->Quadruple;
+    for (const qi::Address* operand : {q.Result, q.Arg1, q.Arg2}) {
+      if (numbered(operand)) return namedStorageHomeOfTemporary(currentTemporaryLocation(*operand), temporary);
+    }
+  }
+  if (pendingArguments) {
+    for (const qi::Address* operand : *pendingArguments) {
+      if (numbered(operand)) return namedStorageHomeOfTemporary(currentTemporaryLocation(*operand), temporary);
+    }
+  }
   return namedStorageHomeOfTemporary(currentTemporaryLocation(temporary), temporary);
 }
 
@@ -104,7 +130,7 @@ std::tuple<Home, const TypeDescriptor*, std::int32_t> emitter::resolveNamedBaseA
   const auto depth = static_cast<std::int32_t>(address.DepthDifference);
   switch (address.Variant) {
     case qi::Variant::Temporary: {
-      return {namedStorageHomeOfTemporary(currentTemporaryLocation(address.Name), address.Name), address.DataType, 0};
+      return {namedStorageHomeOfTemporary(currentTemporaryLocation(address), address.Name), address.DataType, 0};
     }
     case qi::Variant::Parameter: {
       const bool local = currentFunctionPlacement && address.DepthDifference == 0;

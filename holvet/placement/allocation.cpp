@@ -1405,7 +1405,14 @@ void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const qi::
     };
     switch (a.Variant) {
       case qi::Variant::Temporary:
-        if (auto* owner = ownerIn(result.temporaryOwners)) {
+        if (const std::uint32_t n = a.TemporaryNumber; n != 0 && n < result.temporariesByNumber.size()) {
+          const auto& numbered = result.temporariesByNumber[n];
+          if (numbered.owner != nullptr) {
+            const auto& entry = numbered.owner->temporaryLocation.begin()[numbered.index];
+            if (SameText(entry.first.String(), a.Name)) return entry.second.Stack.has_value();
+          }
+        }
+        if (auto* owner = ownerIn(result.TemporaryOwners())) {
           auto it = owner->temporaryLocation.find(a.Name);
           return it != owner->temporaryLocation.end() && it->second.Stack.has_value();
         }

@@ -32,7 +32,17 @@ struct unitFacts {
   std::map<std::string, AnchorDemands> anchorDemands;
   std::map<std::string, coalescingInput> coalescing;
   std::map<VariableID, VariableStorageLocation> statics;
-  localNameSet referencedTemporaries;
+  temporarySet referencedTemporaries;
+  // By temporary number, the function (counted from 1) whose list last named it: a function's
+  // list names some temporaries more than once, and the numbered ones are told apart unhashed.
+  struct listing {
+    std::uint32_t function = 0;
+    const std::string* name = nullptr;
+  };
+  std::vector<listing> listedIn;
+  std::uint32_t function = 0;
+  // The unit's highest temporary number: a higher one is not the unit's own and goes by name.
+  std::uint32_t temporaryNumbers = 0;
   addressTakenInput addressTaken;
   // The temporaries' new symbols are made in shared blocks, not by two allocations each.
   qi::SymbolMemory symbolMemory;
@@ -67,10 +77,24 @@ std::unique_ptr<FunctionPlacement> newFunctionPlacement(const qi::SymbolPtr& sym
     const auto& blockVariables = addresses.VariableAddresses(placement->blockIdentifier);
     variables.assign(blockVariables.begin(), blockVariables.end());
     const auto& blockTemporaries = addresses.TemporaryAddresses(placement->blockIdentifier);
-    localNameSet seen(blockTemporaries.size());
+    // The unnumbered ones (and a number met under another name) are told apart by name.
+    localNameSet seen;
+    const std::uint32_t function = ++unit.function;
+    auto fresh = [&](const qi::Address* t) {
+      if (const std::uint32_t n = t->TemporaryNumber; n != 0 && n <= unit.temporaryNumbers) {
+        if (n >= unit.listedIn.size()) unit.listedIn.resize(std::max<std::size_t>(n + 1, 2 * unit.listedIn.size()));
+        auto& listed = unit.listedIn[n];
+        if (listed.function != function) {
+          listed = {function, &t->Name};
+          return true;
+        }
+        if (SameText(*listed.name, t->Name)) return false;
+      }
+      return seen.insert(t->Name);
+    };
     for (const auto* t : blockTemporaries) {
-      if (!seen.insert(t->Name)) continue;
-      if (unit.referencedTemporaries.contains(t->Name)) temporaries.push_back(t);
+      if (!fresh(t)) continue;
+      if (unit.referencedTemporaries.contains(*t)) temporaries.push_back(t);
     }
   }
 
@@ -182,7 +206,12 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
       listedTemporaries += addresses.TemporaryAddresses(content->AbstractSyntax->BlockIdentifier).size();
     }
   }
-  instructionFacts walked = collectInstructionFacts(all, &policy, homing ? facts : nullptr, listedTemporaries);
+  // Only a unit hands out temporary numbers; over other tables every temporary goes by name.
+  const auto* numbering = dynamic_cast<const qi::IntermediateCodeUnit*>(&symbols);
+  unit.temporaryNumbers = numbering ? numbering->TemporaryNumberCount() : 0;
+  result->temporaryNumberLimit = unit.temporaryNumbers;
+  instructionFacts walked =
+      collectInstructionFacts(all, &policy, homing ? facts : nullptr, listedTemporaries, unit.temporaryNumbers);
   unit.pinned.merge(walked.pinned);
   unit.scratchDemand = std::move(walked.scratchDemand);
   unit.callPoints = std::move(walked.callPoints);
@@ -237,7 +266,6 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
       linearScanRegisters(policy, registerClass::GeneralPurpose, context.allocatorMode),
       linearScanRegisters(policy, registerClass::FloatingPoint, context.allocatorMode)};
   context.linearScanTables = linearScanTables;
-  result->temporaryOwners.reserve(unit.referencedTemporaries.size());
   // Most placed temporaries get a new symbol: the table and the symbol blocks grow once.
   symbols.ReserveSymbols(unit.referencedTemporaries.size());
   unit.symbolMemory.Reserve(unit.referencedTemporaries.size());

@@ -154,6 +154,78 @@ TEST(Driver, AddressTakenFrameTemporaries) {
   EXPECT_TRUE(result->Function("g").addressPoisoned);
 }
 
+// The same unit with its temporaries numbered (as the generator numbers them) and without: the
+// placements agree in full, and every numbered operand finds its own location by number, in its
+// own function only. A temporary listed twice, one listed in two functions and an unnumbered one
+// are among them.
+TEST(Driver, NumberedTemporariesPlaceAsByName) {
+  for (auto bits : {Optimization::Debug, Optimization::Release}) {
+    std::string prints[2];
+    for (int numbered = 0; numbered < 2; ++numbered) {
+      Types types;
+      Unit unit(types);
+      const auto* i32 = types.Get("int32");
+      const auto* i64 = types.Get("int64");
+      auto f = unit.AddFunction("f", types.Function({}), 1);
+      auto g = unit.AddFunction("g", types.Function({}), 2);
+      auto number = [&](std::uint32_t n) -> std::uint32_t { return numbered ? n : 0; };
+      std::vector<const qi::Address*> ts;
+      for (int i = 1; i <= 12; ++i) {
+        ts.push_back(unit.Temporary(1, "t1." + std::to_string(i), i % 3 ? i64 : i32, true, number(i == 7 ? 0 : i)));
+      }
+      unit.unit->AppendTemporaryAddress(1, ts[4]);
+      const auto* shared = unit.Temporary(2, "t1.3", i64, true, number(3));
+      const auto* own = unit.Temporary(2, "t2.1", i64, true, number(40));
+      // A number beyond the unit's count is not the unit's own: it goes by name.
+      auto* foreign = qi::NewTemporaryAddress(unit.unit->Memory(), "t2.2", i32);
+      foreign->TemporaryNumber = number(4000000000u);
+      unit.unit->AppendTemporaryAddress(2, foreign);
+      auto* taken = qi::NewTemporaryAddress(unit.unit->Memory(), "t1.2", i64);
+      taken->Modifier = qi::MemoryModifier::Address;
+      taken->TemporaryNumber = number(2);
+      f->Content()->Function->Definition = unit.Emit(Op::BranchTarget);
+      unit.Emit(Op::Prologue);
+      for (std::size_t i = 0; i + 1 < ts.size(); ++i) unit.Emit(Op::Add, ts[i], ts[i], ts[i + 1]);
+      unit.Emit(Op::LoadVariable, taken, nullptr, ts[0]);
+      unit.Emit(Op::Epilogue);
+      g->Content()->Function->Definition = unit.Emit(Op::BranchTarget);
+      unit.Emit(Op::Prologue);
+      unit.Emit(Op::Add, shared, own, own);
+      unit.Emit(Op::Add, foreign, foreign, foreign);
+      unit.Emit(Op::Epilogue);
+      auto result = unit.Place(bits);
+      std::ostringstream print;
+      ASSERT_EQ(result->Print(print), nullptr);
+      prints[numbered] = print.str();
+      if (!numbered) continue;
+      const auto& placedF = result->Function("f");
+      const auto& placedG = result->Function("g");
+      for (const auto* t : ts) {
+        const auto* found = result->NumberedTemporaryLocation(placedF, *t);
+        if (t->TemporaryNumber == 0) {
+          EXPECT_EQ(found, nullptr);
+        } else if (t->Name == "t1.3") {
+          // Placed by both functions: the later one owns the number, as it owns the name.
+          EXPECT_EQ(found, nullptr);
+          EXPECT_EQ(result->NumberedTemporaryLocation(placedG, *t), &placedG.TemporaryLocation(t->Name));
+        } else {
+          EXPECT_EQ(found, &placedF.TemporaryLocation(t->Name)) << t->Name;
+          EXPECT_EQ(result->NumberedTemporaryLocation(placedG, *t), nullptr) << t->Name;
+        }
+      }
+      EXPECT_EQ(&result->FunctionOfTemporary("t1.3"), &placedG);
+      EXPECT_EQ(&result->FunctionOfTemporary("t1.7"), &placedF);
+      EXPECT_EQ(result->NumberedTemporaryLocation(placedG, *foreign), nullptr);
+      EXPECT_EQ(result->NumberedTemporaryLocation(placedG, *own), &placedG.TemporaryLocation("t2.1"));
+      EXPECT_LE(result->temporariesByNumber.size(), 81u);
+      qi::Address renamed = *ts[0];
+      renamed.Name = "t1.99";
+      EXPECT_EQ(result->NumberedTemporaryLocation(placedF, renamed), nullptr);
+    }
+    EXPECT_EQ(prints[0], prints[1]);
+  }
+}
+
 TEST(Driver, IntrinsicsAndVariadicCalls) {
   Types types;
   Unit unit(types);

@@ -172,6 +172,15 @@ NameSet localNameSet::Names() const {
   return names;
 }
 
+NameSet temporarySet::Names() const {
+  NameSet names = names_.Names();
+  names.reserve(size());
+  for (const std::string* name : byNumber_) {
+    if (name != nullptr) names.insert(*name);
+  }
+  return names;
+}
+
 bool operationIsCallPoint(Op operation) {
   switch (operation) {
     case Op::Call:
@@ -211,11 +220,12 @@ bool namedStorage(const qi::Address* a) {
 }
 
 instructionFacts collectInstructionFacts(const Instructions& instructions, const layoutABI* layout,
-                                         const UnitFacts* analyses, std::size_t expectedTemporaries) {
+                                         const UnitFacts* analyses, std::size_t expectedTemporaries,
+                                         std::uint32_t temporaryNumbers) {
   instructionFacts facts;
   // Without a count, sized for a unit with a temporary every four instructions.
   facts.referencedTemporaries =
-      localNameSet(expectedTemporaries != 0 ? expectedTemporaries : instructions.size() / 4);
+      temporarySet(expectedTemporaries != 0 ? expectedTemporaries : instructions.size() / 4, temporaryNumbers);
   // Weights are summed per operand address first; a sum goes to its name when another operand
   // takes its slot, and at the end.
   struct pendingWeight {
@@ -274,7 +284,7 @@ instructionFacts collectInstructionFacts(const Instructions& instructions, const
       if (slot == &a) return;
       slot = &a;
       if (a.Variant == qi::Variant::Temporary) {
-        facts.referencedTemporaries.insert(a.Name);
+        facts.referencedTemporaries.insert(a);
       } else if ((a.Variant == qi::Variant::Variable || a.Variant == qi::Variant::Parameter) &&
                  (a.Modifier == qi::MemoryModifier::Address || a.DepthDifference > 0)) {
         facts.pinned.insert(a.Name);

@@ -7,6 +7,7 @@
 // The helpers below compute the unit-wide facts of the placement driver once per unit.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -125,6 +126,47 @@ class localNameSet {
   NameIndex<char> index_;
 };
 
+// A set of temporaries: those the IR numbers are kept in an array by their number, the rest (and
+// any whose number another name holds) by name, so that a numbered temporary is never hashed.
+// The operands outlive the set, which views their names.
+class temporarySet {
+ public:
+  // Numbers above the limit (the unit's count) are not the unit's own: they go by name.
+  explicit temporarySet(std::size_t expected = 0, std::uint32_t limit = UINT32_MAX)
+      : limit_(limit), names_(expected / 16) {
+    byNumber_.reserve(std::min<std::size_t>(expected, limit) + 1);
+  }
+  // Whether the temporary was new.
+  bool insert(const quarvel::intermediate::Address& temporary) {
+    if (const std::uint32_t n = temporary.TemporaryNumber; n != 0 && n <= limit_) {
+      if (n >= byNumber_.size()) byNumber_.resize(std::max<std::size_t>(n + 1, 2 * byNumber_.size()), nullptr);
+      const std::string*& slot = byNumber_[n];
+      if (slot == nullptr) {
+        slot = &temporary.Name;
+        ++numbered_;
+        return true;
+      }
+      if (SameText(*slot, temporary.Name)) return false;
+    }
+    return names_.insert(temporary.Name);
+  }
+  bool contains(const quarvel::intermediate::Address& temporary) const {
+    if (const std::uint32_t n = temporary.TemporaryNumber; n != 0 && n < byNumber_.size()) {
+      if (const std::string* slot = byNumber_[n]; slot != nullptr && SameText(*slot, temporary.Name)) return true;
+    }
+    return names_.contains(temporary.Name);
+  }
+  std::size_t size() const { return numbered_ + names_.size(); }
+  // Every name, in no particular order.
+  NameSet Names() const;
+
+ private:
+  std::uint32_t limit_;
+  std::vector<const std::string*> byNumber_;
+  std::size_t numbered_ = 0;
+  localNameSet names_;
+};
+
 // Program point to the general-purpose scratch demand of the instruction there (0 at a point
 // without an instruction).
 using ScratchDemandByProgramPoint = std::vector<std::int64_t>;
@@ -153,8 +195,9 @@ struct instructionFacts {
   // in the order of the instructions.
   bool addressedOperands = false;
   std::vector<addressedOperand> addressed;
-  // One entry per temporary of the unit: a flat set, so that adding one allocates nothing.
-  localNameSet referencedTemporaries;
+  // One entry per temporary of the unit: mostly an array by number, so that adding one hashes
+  // nothing.
+  temporarySet referencedTemporaries;
   ScratchDemandByProgramPoint scratchDemand;
   std::vector<std::int64_t> callPoints;
   std::vector<std::int64_t> argumentPoints;
@@ -165,9 +208,11 @@ struct instructionFacts {
 };
 // Every walk over the unit's instructions is one pass over memory much larger than the caches,
 // so all these facts come from the same walk. The expected number of temporaries sizes their set
-// (0: a guess from the number of instructions).
+// (0: a guess from the number of instructions); temporary numbers above the unit's count are
+// taken for none.
 instructionFacts collectInstructionFacts(const Instructions& instructions, const layoutABI* layout,
-                                         const UnitFacts* analyses = nullptr, std::size_t expectedTemporaries = 0);
+                                         const UnitFacts* analyses = nullptr, std::size_t expectedTemporaries = 0,
+                                         std::uint32_t temporaryNumbers = UINT32_MAX);
 
 // Names used by address or named from a nested function, anywhere in the unit.
 NameSet memoryPinnedNames(const Instructions& instructions);

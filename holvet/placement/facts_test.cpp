@@ -30,5 +30,32 @@ TEST(LocalNameSet, AgreesWithAnOrderedSet) {
   EXPECT_TRUE(none.contains(""));
 }
 
+// Numbered temporaries go by number, the rest by name; a number met again under another name
+// (which the IR does not make) still counts that name apart, and the names come back whole.
+TEST(TemporarySet, ByNumberAndByName) {
+  namespace qi = quarvel::intermediate;
+  std::vector<qi::Address> operands(6);
+  const char* names[] = {"t1.1", "t1.2", "t1.1", "t1.3", "t9.9", "t1.2"};
+  const std::uint32_t numbers[] = {1, 700, 1, 0, 700, 700};
+  for (std::size_t i = 0; i < operands.size(); ++i) {
+    operands[i].Variant = qi::Variant::Temporary;
+    operands[i].Name = names[i];
+    operands[i].TemporaryNumber = numbers[i];
+  }
+  temporarySet set;
+  const bool fresh[] = {true, true, false, true, true, false};
+  for (std::size_t i = 0; i < operands.size(); ++i) EXPECT_EQ(set.insert(operands[i]), fresh[i]) << i;
+  EXPECT_EQ(set.size(), 4u);
+  for (const auto& operand : operands) EXPECT_TRUE(set.contains(operand)) << operand.Name;
+  qi::Address other = operands[0];
+  other.Name = "t1.4";
+  EXPECT_FALSE(set.contains(other));
+  other.TemporaryNumber = 5000;
+  EXPECT_FALSE(set.contains(other));
+  other.Name = "t1.3";
+  EXPECT_TRUE(set.contains(other));
+  EXPECT_EQ(set.Names(), (NameSet{"t1.1", "t1.2", "t1.3", "t9.9"}));
+}
+
 }  // namespace
 }  // namespace holvet::placement

@@ -348,9 +348,17 @@ void calculateCalleeTemporariesLayout(activationRecordLayout& record, qi::Symbol
         TextOrder(temporaries.size(), [&](std::size_t i) -> std::string_view { return temporaries[i]->Name; });
     std::vector<std::pair<TemporaryID, TemporaryStorageLocation>> locations;
     locations.reserve(order.size());
-    for (std::size_t i : order) append(locations, i);
+    placement.temporaryNumbers.clear();
+    placement.temporaryNumbers.reserve(order.size());
+    for (std::size_t i : order) {
+      append(locations, i);
+      placement.temporaryNumbers.push_back(temporaries[i]->TemporaryNumber);
+    }
     placement.temporaryLocation.AssignOrdered(std::move(locations));
+    // A name given twice keeps one entry, and then the numbers no longer line up with them.
+    if (placement.temporaryLocation.size() != placement.temporaryNumbers.size()) placement.temporaryNumbers.clear();
   } else {
+    placement.temporaryNumbers.clear();
     std::vector<std::pair<TemporaryID, TemporaryStorageLocation>> locations;
     locations.reserve(placement.temporaryLocation.size() + temporaries.size());
     for (auto& entry : placement.temporaryLocation) locations.push_back(std::move(entry));

@@ -291,7 +291,7 @@ const FunctionPlacement& Result::FunctionOfVariable(const VariableID& name) cons
 }
 
 const FunctionPlacement& Result::FunctionOfTemporary(const TemporaryID& name) const {
-  if (auto* found = FindOwner(temporaryOwners, name)) return **found;
+  if (auto* found = FindOwner(TemporaryOwners(), name)) return **found;
   RaisePlacementFailure(kFunctionNotFound, name.String());
 }
 
@@ -340,7 +340,30 @@ auto LookupThroughOwner(const Owners& owners, const Id& name, Member member) {
 void Result::RecordOwner(FunctionPlacement& placement) {
   for (const auto& [name, location] : placement.parameterCallerLocation) parameterOwners[name.String()] = &placement;
   for (const auto& [name, location] : placement.variableLocation) variableOwners[name.String()] = &placement;
-  for (const auto& [name, location] : placement.temporaryLocation) temporaryOwners[name.String()] = &placement;
+  recorded.push_back(&placement);
+  const auto& numbers = placement.temporaryNumbers;
+  if (numbers.size() != placement.temporaryLocation.size()) return;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    const std::uint32_t n = numbers[i];
+    if (n == 0 || n > temporaryNumberLimit) continue;
+    if (n >= temporariesByNumber.size()) {
+      temporariesByNumber.resize(std::max<std::size_t>(n + 1, 2 * temporariesByNumber.size()));
+    }
+    temporariesByNumber[n] = {&placement, static_cast<std::uint32_t>(i)};
+  }
+}
+
+const Result::OwnerMap& Result::TemporaryOwners() const {
+  // Readers may ask on several threads at once; the first makes the map for all.
+  std::call_once(temporaryOwnersMade, [&] {
+    std::size_t names = 0;
+    for (const FunctionPlacement* placement : recorded) names += placement->temporaryLocation.size();
+    temporaryOwners.reserve(names);
+    for (FunctionPlacement* placement : recorded) {
+      for (const auto& [name, location] : placement->temporaryLocation) temporaryOwners[name.String()] = placement;
+    }
+  });
+  return temporaryOwners;
 }
 
 std::pair<ParameterCallerLocation, bool> Result::LookupParameterCallerLocation(const ParameterID& name) const {
@@ -356,7 +379,7 @@ std::pair<VariableStorageLocation, bool> Result::LookupVariableLocation(const Va
 }
 
 std::pair<TemporaryStorageLocation, bool> Result::LookupTemporaryLocation(const TemporaryID& name) const {
-  return LookupThroughOwner(temporaryOwners, name, &FunctionPlacement::temporaryLocation);
+  return LookupThroughOwner(TemporaryOwners(), name, &FunctionPlacement::temporaryLocation);
 }
 
 std::int64_t Result::GeneralPurposeScratchDemand(quarvel::intermediate::Operation operation) const {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -379,6 +380,9 @@ class FunctionPlacement {
   std::map<VariableID, VariableStorageLocation> variableLocation;
   // Every placed temporary has an entry here, so it is a flat map in key order.
   FlatMap<TemporaryID, TemporaryStorageLocation> temporaryLocation;
+  // The IR's number of each entry of temporaryLocation, in the same order (0: none); empty when
+  // the numbers are not known. The result indexes the entries by these.
+  std::vector<std::uint32_t> temporaryNumbers;
   // None until the allocator reserved something.
   std::optional<RegisterReservations> registerReservations;
   std::vector<AnchorAssignment> anchorAssignments;
@@ -421,6 +425,19 @@ class Result {
   const VariableStorageLocation& VariableLocation(const VariableID& name) const;
   const TemporaryStorageLocation& TemporaryLocation(const TemporaryID& name) const;
 
+  // The temporary's location in the placement, found by the operand's number without hashing its
+  // name; none when the operand has no number, or the placement does not own it under that
+  // number and name (then the name decides).
+  const TemporaryStorageLocation* NumberedTemporaryLocation(const FunctionPlacement& placement,
+                                                            const quarvel::intermediate::Address& temporary) const {
+    const std::uint32_t n = temporary.TemporaryNumber;
+    if (n == 0 || n >= temporariesByNumber.size()) return nullptr;
+    const numberedTemporary& entry = temporariesByNumber[n];
+    if (entry.owner != &placement) return nullptr;
+    const auto& location = placement.temporaryLocation.begin()[entry.index];
+    return SameText(location.first.String(), temporary.Name) ? &location.second : nullptr;
+  }
+
   // These never fail: none and false when the owner or the entry is missing.
   std::pair<const FunctionPlacement*, bool> LookupFunction(const FunctionID& name) const;
   std::pair<const ActivationRecordLayout*, bool> LookupFunctionActivationRecord(const FunctionID& name) const;
@@ -451,14 +468,30 @@ class Result {
   using OwnerMap = NameIndex<FunctionPlacement*>;
   OwnerMap parameterOwners;
   OwnerMap variableOwners;
-  OwnerMap temporaryOwners;
+  // The temporaries' owners by name, made on the first question by name: the numbered ones are
+  // found through temporariesByNumber, and a unit asks by name seldom or never.
+  const OwnerMap& TemporaryOwners() const;
   // Records the placement as the owner of every name it places (a later one replaces an earlier
   // owner of the same name). The placement's maps change no more afterwards.
   void RecordOwner(FunctionPlacement& placement);
+  // By the IR's temporary number, the placement that placed it last and its entry there.
+  struct numberedTemporary {
+    const FunctionPlacement* owner = nullptr;
+    std::uint32_t index = 0;
+  };
+  std::vector<numberedTemporary> temporariesByNumber;
+  // The unit's highest temporary number; RecordOwner takes a higher one for none.
+  std::uint32_t temporaryNumberLimit = UINT32_MAX;
   std::vector<RegisterName> callerSavedScratchPool;
   std::unique_ptr<const layoutABI> layout;
   bool registerHomingEnabled = false;
   placement::RegisterAllocationOptimization coalescing;
+
+ private:
+  // Every recorded placement in order, for the temporary owners made later.
+  std::vector<FunctionPlacement*> recorded;
+  mutable std::once_flag temporaryOwnersMade;
+  mutable OwnerMap temporaryOwners;
 };
 
 // ---- Failures ------------------------------------------------------------------------------

@@ -106,8 +106,10 @@ class Unit {
   }
 
   const qi::Address* Temporary(std::int64_t block, const std::string& name, const ts::TypeDescriptor* type,
-                               bool listed = true) {
+                               bool listed = true, std::uint32_t number = 0) {
     auto* t = qi::NewTemporaryAddress(unit->Memory(), name, type);
+    t->TemporaryNumber = number;
+    while (unit->TemporaryNumberCount() < number) unit->NewTemporaryNumber();
     if (listed) unit->AppendTemporaryAddress(block, t);
     return t;
   }
