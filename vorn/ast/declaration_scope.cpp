@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <typeinfo>
 
+#include "ostel/support/text_hash.h"
 #include "vorn/ast/declarations.h"
 
 namespace vorn::ast {
@@ -34,6 +35,44 @@ void detach(std::vector<declarationScope*>& list, const declarationScope* scope)
 }
 
 }  // namespace
+
+const declarationScope::nameEntry* declarationScope::nameTable::Find(std::string_view name,
+                                                                     std::uint64_t hash) const {
+  if (slots_.empty()) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const std::uint32_t slot = slots_[at];
+    if (slot == 0) return nullptr;
+    const nameEntry& entry = entries_[slot - 1];
+    if (entry.Hash == hash && entry.Name == name) return &entry;
+  }
+}
+
+declarationScope::nameEntry& declarationScope::nameTable::Insert(std::string_view name, std::uint64_t hash) {
+  if (const nameEntry* found = Find(name, hash)) return const_cast<nameEntry&>(*found);
+  if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = hash & mask;
+  while (slots_[at] != 0) at = (at + 1) & mask;
+  entries_.push_back(nameEntry{hash, std::string(name), nullptr, nullptr});
+  slots_[at] = static_cast<std::uint32_t>(entries_.size());
+  return entries_.back();
+}
+
+void declarationScope::nameTable::ClearDeclarations() {
+  for (nameEntry& entry : entries_) entry.Declaration = nullptr;
+}
+
+void declarationScope::nameTable::Grow() {
+  std::vector<std::uint32_t> slots(slots_.empty() ? 8 : slots_.size() * 2, 0);
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    std::size_t at = entries_[i].Hash & mask;
+    while (slots[at] != 0) at = (at + 1) & mask;
+    slots[at] = static_cast<std::uint32_t>(i + 1);
+  }
+  slots_ = std::move(slots);
+}
 
 declarationScope::declarationScope(declarationScope* outer)
     : Outer(outer), Scope(ostel::symbols::NewScope(outer ? outer->Scope.get() : nullptr)) {
@@ -68,7 +107,9 @@ Error declarationScope::validateDistinctDeclarations(const std::vector<ast::Decl
 void declarationScope::indexDeclaration(ast::Declaration* declaration) {
   if (!declaration) return;
   declarationMembershipSet.insert(declaration);
-  declarationsByName[declaration->IdentifierName()] = declaration;
+  const std::string name = declaration->IdentifierName();
+  names_.Insert(name, ostel::support::HashText(name)).Declaration = declaration;
+  hasNamedDeclarations_ = true;
   if (SymbolRef symbol = declaration->Symbol()) declarationsBySymbol[symbol.get()] = declaration;
   if (declaration->Kind() == NodeKind::GenericDeclaration) {
     genericDeclarations.push_back(static_cast<GenericDeclaration*>(declaration));
@@ -76,11 +117,11 @@ void declarationScope::indexDeclaration(ast::Declaration* declaration) {
 }
 
 void declarationScope::rebuildDeclarationIndexes() {
-  declarationsByName = {};
+  names_.ClearDeclarations();
+  hasNamedDeclarations_ = false;
   declarationsBySymbol = {};
   declarationMembershipSet = {};
   genericDeclarations.clear();
-  declarationsByName.reserve(Declarations_.size());
   declarationMembershipSet.reserve(Declarations_.size());
   for (ast::Declaration* declaration : Declarations_) indexDeclaration(declaration);
 }
@@ -117,12 +158,39 @@ Error declarationScope::PrependDeclarations(const std::vector<ast::Declaration*>
 
 void declarationScope::InsertSymbol(const std::string& name, SymbolRef symbol) {
   holdsSymbols_ = true;
-  Scope->Insert(name, std::move(symbol));
+  // The symbol scope ignores an absent entry; so does the name table.
+  if (!symbol) return;
+  if (symbolScopeShared_) {
+    names_.Insert(name, ostel::support::HashText(name)).Symbol = symbol;
+    Scope->Insert(name, std::move(symbol));
+    return;
+  }
+  // What the symbol scope's insert does to the entry, without its table of keys.
+  ostel::symbols::NoteLookupChange();
+  if (symbol->DataType() == nullptr) symbol->SetDataType(ostel::typesystem::UnknownType());
+  if (symbol->Key() != name) symbol->SetKey(name);
+  nameEntry& entry = names_.Insert(name, ostel::support::HashText(name));
+  // A name keeps the place its first symbol gave it.
+  if (!entry.Symbol) symbolOrder_.push_back(names_.IndexOf(entry));
+  entry.Symbol = std::move(symbol);
+}
+
+ostel::symbols::Scope* declarationScope::SymbolScope() {
+  if (!symbolScopeShared_) {
+    for (std::uint32_t index : symbolOrder_) {
+      const nameEntry& entry = names_.At(index);
+      Scope->Insert(entry.Name, entry.Symbol);
+    }
+    symbolOrder_ = {};
+  }
+  holdsSymbols_ = true;
+  symbolScopeShared_ = true;
+  return Scope.get();
 }
 
 ast::Declaration* declarationScope::LookupDeclarationByNameCurrent(const std::string& name) const {
-  auto it = declarationsByName.find(name);
-  return it == declarationsByName.end() ? nullptr : it->second;
+  const nameEntry* entry = names_.Find(name, ostel::support::HashText(name));
+  return entry != nullptr ? entry->Declaration : nullptr;
 }
 
 ast::Declaration* declarationScope::LookupDeclarationBySymbolCurrent(const SymbolRef& symbol) const {
@@ -131,30 +199,48 @@ ast::Declaration* declarationScope::LookupDeclarationBySymbolCurrent(const Symbo
   return it == declarationsBySymbol.end() ? nullptr : it->second;
 }
 
-SymbolRef declarationScope::LookupSymbolCurrent(const std::string& name) const {
+SymbolRef declarationScope::symbolHashed(std::string_view name, std::uint64_t hash) const {
   if (!holdsSymbols_) return nullptr;
-  return asTreeSymbol(Scope->LookupCurrent(name));
+  if (symbolScopeShared_) return asTreeSymbol(Scope->LookupCurrent(std::string(name)));
+  const nameEntry* entry = names_.Find(name, hash);
+  return entry != nullptr ? entry->Symbol : nullptr;
+}
+
+SymbolRef declarationScope::LookupSymbolCurrent(const std::string& name) const {
+  return symbolHashed(name, ostel::support::HashText(name));
 }
 
 std::pair<SymbolRef, ast::DeclarationScope*> declarationScope::LookupSymbol(const std::string& name) {
+  const std::uint64_t hash = ostel::support::HashText(name);
   for (declarationScope* at = this; at; at = at->Outer) {
-    if (SymbolRef symbol = at->LookupSymbolCurrent(name)) return {symbol, at};
+    if (SymbolRef symbol = at->symbolHashed(name, hash)) return {symbol, at};
   }
   return {nullptr, nullptr};
 }
 
-Resolution declarationScope::ResolveNameCurrent(const std::string& name) {
-  if (!holdsSymbols_ && declarationsByName.empty()) return {};
-  ast::Declaration* declaration = LookupDeclarationByNameCurrent(name);
-  SymbolRef symbol = LookupSymbolCurrent(name);
+Resolution declarationScope::resolveHashed(std::string_view name, std::uint64_t hash) {
+  if (!holdsSymbols_ && !hasNamedDeclarations_) return {};
+  const nameEntry* entry = names_.Find(name, hash);
+  ast::Declaration* declaration = entry != nullptr ? entry->Declaration : nullptr;
+  SymbolRef symbol;
+  if (symbolScopeShared_) {
+    symbol = symbolHashed(name, hash);
+  } else if (entry != nullptr && holdsSymbols_) {
+    symbol = entry->Symbol;
+  }
   if (declaration) return {declaration, symbol ? std::move(symbol) : declaration->Symbol()};
   if (symbol) return {nullptr, std::move(symbol)};
   return {};
 }
 
+Resolution declarationScope::ResolveNameCurrent(const std::string& name) {
+  return resolveHashed(name, ostel::support::HashText(name));
+}
+
 std::pair<Resolution, ast::DeclarationScope*> declarationScope::ResolveName(const std::string& name) {
+  const std::uint64_t hash = ostel::support::HashText(name);
   for (declarationScope* at = this; at; at = at->Outer) {
-    Resolution found = at->ResolveNameCurrent(name);
+    Resolution found = at->resolveHashed(name, hash);
     if (found.Declaration || found.Symbol) return {std::move(found), at};
   }
   return {{}, nullptr};

@@ -3,8 +3,10 @@
 // inserts the symbols it makes. Scopes nest; lookups go from the innermost scope outward.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -37,11 +39,9 @@ class declarationScope final : public DeclarationScope {
   std::pair<Resolution, ast::DeclarationScope*> ResolveName(const std::string& name) override;
   Resolution ResolveNameCurrent(const std::string& name) override;
   ast::DeclarationScope* Root() override;
-  // Whoever takes the symbol scope may fill it, so the scope counts as holding symbols from then on.
-  ostel::symbols::Scope* SymbolScope() override {
-    holdsSymbols_ = true;
-    return Scope.get();
-  }
+  // Whoever takes the symbol scope may fill it, so the scope counts as holding symbols from then on,
+  // and its symbols are looked up in that scope itself rather than in the name table.
+  ostel::symbols::Scope* SymbolScope() override;
 
   // The declaration that holds the symbol in this scope, or none.
   ast::Declaration* LookupDeclarationBySymbolCurrent(const SymbolRef& symbol) const;
@@ -60,7 +60,43 @@ class declarationScope final : public DeclarationScope {
   void rebuildDeclarationIndexes();
   void indexDeclaration(ast::Declaration* declaration);
 
-  std::unordered_map<std::string, ast::Declaration*> declarationsByName;
+  // One entry per name the scope has held: the last declaration of the list under that name and
+  // the symbol last inserted under it. A search outward hashes its name once and probes each scope
+  // on the way with that hash, instead of hashing the text twice in every scope.
+  struct nameEntry {
+    std::uint64_t Hash = 0;
+    std::string Name;
+    ast::Declaration* Declaration = nullptr;
+    SymbolRef Symbol;
+  };
+  class nameTable {
+   public:
+    // The name's entry, or null.
+    const nameEntry* Find(std::string_view name, std::uint64_t hash) const;
+    // The name's entry, made empty when the name has none yet.
+    nameEntry& Insert(std::string_view name, std::uint64_t hash);
+    // Forgets every entry's declaration; the symbols stay.
+    void ClearDeclarations();
+    nameEntry& At(std::uint32_t index) { return entries_[index]; }
+    std::uint32_t IndexOf(const nameEntry& entry) const { return static_cast<std::uint32_t>(&entry - entries_.data()); }
+
+   private:
+    void Grow();
+    // Entry index plus one per slot, zero for an empty slot; the capacity is a power of two.
+    std::vector<std::uint32_t> slots_;
+    std::vector<nameEntry> entries_;
+  };
+  Resolution resolveHashed(std::string_view name, std::uint64_t hash);
+  SymbolRef symbolHashed(std::string_view name, std::uint64_t hash) const;
+
+  nameTable names_;
+  // Whether any declaration has been indexed by name since the indexes were last rebuilt.
+  bool hasNamedDeclarations_ = false;
+  // True once the symbol scope was handed out: it may hold entries the name table never saw.
+  // Until then the symbol scope stays empty (nothing else reads it) and the table's entries that
+  // hold a symbol, in the order their names first got one, are what it would hold.
+  bool symbolScopeShared_ = false;
+  std::vector<std::uint32_t> symbolOrder_;
   std::unordered_map<const TreeSymbol*, ast::Declaration*> declarationsBySymbol;
   std::unordered_set<const ast::Declaration*> declarationMembershipSet;
   std::vector<ast::GenericDeclaration*> genericDeclarations;

@@ -102,6 +102,49 @@ TEST_F(ScopeTest, LookupsGoOutwardAndTheInnermostScopeWins) {
   EXPECT_EQ(other->Parent(), nullptr);
 }
 
+TEST_F(ScopeTest, SymbolsInsertedBeforeTheSymbolScopeIsTakenAreFoundAndKeepTheirPlaces) {
+  auto outer = newDeclarationScope(nullptr);
+  auto inner = newDeclarationScope(outer.get());
+  auto* x = Variable("x");
+  ASSERT_EQ(CodeOf(inner->AppendDeclarations({x})), 0);
+  SymbolRef b = Symbol("b");
+  SymbolRef a = NewSymbol("alpha", EntryKind::Variable, nullptr, Component::Ast);
+  outer->InsertSymbol("b", b);
+  outer->InsertSymbol("a", a);
+  EXPECT_EQ(a->Key(), "a");
+  EXPECT_EQ(a->Name(), "alpha");
+  SymbolRef replacement = Symbol("b");
+  outer->InsertSymbol("b", replacement);
+  outer->InsertSymbol("none", nullptr);
+  EXPECT_EQ(inner->ResolveName("b").first.Symbol, replacement);
+  EXPECT_EQ(inner->ResolveName("x").first.Declaration, x);
+  EXPECT_EQ(inner->LookupSymbol("a").second, outer.get());
+  EXPECT_EQ(outer->LookupSymbolCurrent("none"), nullptr);
+  EXPECT_EQ(inner->ResolveName("none").second, nullptr);
+  // A new list drops the old names' declarations, not the symbols of the scope.
+  inner->InsertSymbol("y", Symbol("y"));
+  ASSERT_EQ(CodeOf(inner->ReplaceDeclarations({})), 0);
+  EXPECT_EQ(inner->LookupDeclarationByNameCurrent("x"), nullptr);
+  EXPECT_EQ(inner->ResolveName("x").second, nullptr);
+  EXPECT_NE(inner->ResolveNameCurrent("y").Symbol, nullptr);
+  // Many names in one scope.
+  std::vector<SymbolRef> many;
+  for (int i = 0; i < 100; ++i) {
+    many.push_back(Symbol("n"));
+    outer->InsertSymbol("n" + std::to_string(i), many.back());
+  }
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(inner->LookupSymbol("n" + std::to_string(i)).first, many[i]);
+  // Taken, the symbol scope holds every symbol under its key, in the order the keys first came.
+  auto entries = outer->SymbolScope()->IterateCurrent();
+  ASSERT_EQ(entries.size(), 102u);
+  EXPECT_EQ(entries[0], replacement);
+  EXPECT_EQ(entries[1], a);
+  EXPECT_EQ(entries[101], many[99]);
+  outer->InsertSymbol("c", Symbol("c"));
+  EXPECT_EQ(outer->SymbolScope()->IterateCurrent().size(), 103u);
+  EXPECT_NE(inner->LookupSymbol("c").first, nullptr);
+}
+
 TEST_F(ScopeTest, RefreshKeepsTheSymbolIndexInStep) {
   auto scope = newDeclarationScope(nullptr);
   auto* a = Variable("a");
