@@ -196,6 +196,8 @@ typeNameResolution staticAnalysis::resolveTrackedDeclarationTypeName(ast::Block*
 
 typeNameResolution staticAnalysis::resolveVariableDeclarationTypeName(ast::Block* block, const std::string& typeName,
                                                                       ast::Declaration* declaration) {
+  // Neither tracked nor a stream: nothing to take apart.
+  if (isPlainTypeSpelling(typeName)) return resolveDeclarationTypeName(block, typeName, declaration);
   if (ostel::typesystem::IsTrackedTypeName(typeName)) {
     return resolveTrackedDeclarationTypeName(block, typeName, declaration);
   }
@@ -426,7 +428,7 @@ void staticAnalysis::VisitVariableDeclaration(ast::VariableDeclaration* declarat
       if (!(ownerIsBlock && block->IsRootBlock())) owner->MarkRegionOwner();
     }
     if (resolution.declaration != nullptr) resolution.declaration->AddDeclarationUsage(declaration);
-    markReferencedTypeDeclarationsUsed(block, type, declaration);
+    markResolvedTypeDeclarationsUsed(block, type, typeName, resolution, name, declaration);
     if (declaration->Absolute() != nullptr) validateAbsoluteDeclaration(declaration, type);
     if (unitVariable && (!conformantElementTypeAdmitted(type) || ostel::typesystem::IsOwnedStringType(type))) {
       appendError(kUnitVariableOwnsHeap, declaration->Index(), {name, type});

@@ -42,8 +42,11 @@ bool staticAnalysis::refuseLibraryRoutineName(ast::Declaration* declaration, Fai
 // The protected-name test of imports: the declarations' test without the standard-library
 // function names, since importing such a name is how a unit reaches the function.
 bool staticAnalysis::reservedOrBuiltInName(const std::string& name) const {
-  static const std::set<std::string> reserved{"main", "std", "cstd", "math"};
-  if (ostel::token::IsKeyword(name) || reserved.contains(name)) return true;
+  static constexpr std::string_view reserved[] = {"main", "std", "cstd", "math"};
+  for (std::string_view word : reserved) {
+    if (name == word) return true;
+  }
+  if (ostel::token::IsKeyword(name)) return true;
   const auto* registry = abstractSyntax != nullptr ? abstractSyntax->TypeRegistry() : nullptr;
   if (registry == nullptr) return false;
   const TypeDescriptor* type = registry->BuiltInDataType(name);

@@ -37,18 +37,24 @@ bool PromotedToConstantAddress(const TypeDescriptor* type) {
 }  // namespace
 
 void staticAnalysis::declareParameterSymbol(ast::FunctionDeclaration* function, ast::ParameterDeclaration* parameter,
-                                            const TypeDescriptor* type, ast::Declaration* typeDeclaration) {
+                                            const TypeDescriptor* type, ast::Declaration* typeDeclaration,
+                                            const std::string* spelling, const typeNameResolution* resolution) {
   ast::Block* body = function->Block();
   ast::AbstractSyntax content;
   content.PassingMode = parameter->PassingMode();
-  ast::SymbolRef symbol = ast::NewSymbol(parameter->IdentifierName(), ast::EntryKind::Parameter,
+  const std::string name = parameter->IdentifierName();
+  ast::SymbolRef symbol = ast::NewSymbol(name, ast::EntryKind::Parameter,
                                          type != nullptr ? type : body->TypeRegistry()->BuiltInDataType("unknown"),
                                          ostel::errors::Component::Ast, std::move(content));
-  body->AddSymbol(parameter->IdentifierName(), symbol);
+  body->AddSymbol(name, symbol);
   parameter->SetSymbol(symbol);
   setDeclarationResolved(parameter);
   if (typeDeclaration != nullptr) typeDeclaration->AddDeclarationUsage(parameter);
-  markReferencedTypeDeclarationsUsed(body, type, parameter);
+  if (spelling != nullptr && resolution != nullptr) {
+    markResolvedTypeDeclarationsUsed(body, type, *spelling, *resolution, name, parameter);
+  } else {
+    markReferencedTypeDeclarationsUsed(body, type, parameter);
+  }
 }
 
 bool staticAnalysis::configureFunctionParameter(ast::FunctionDeclaration* function, ast::ParameterDeclaration* parameter) {
@@ -110,7 +116,7 @@ bool staticAnalysis::configureFunctionParameter(ast::FunctionDeclaration* functi
   }
   if (functionLocalConcreteTypeName(body, typeName)) return refuse(kFunctionLocalParameterType, typeAt, {name, typeName});
   if (constant && PromotedToConstantAddress(type)) parameter->SetPassingMode(ParameterPassingMode::ByConstantAddress);
-  declareParameterSymbol(function, parameter, type, resolution.declaration);
+  declareParameterSymbol(function, parameter, type, resolution.declaration, &typeName, &resolution);
   return false;
 }
 

@@ -131,8 +131,12 @@ typeNameResolution staticAnalysis::resolveDeclarationTypeName(ast::Block* block,
                                                               ast::Declaration* declaration) {
   typeNameResolution resolution;
   if (block == nullptr || typeName.empty() || typeName == "unknown") return resolution;
-  if (auto [parameterized, handled] = resolveParameterizedTypeName(block, typeName, declaration); handled) {
-    return parameterized;
+  // Most spellings are plain names: no qualifiers to split off and no arguments to parse.
+  const bool plain = isPlainTypeSpelling(typeName);
+  if (!plain) {
+    if (auto [parameterized, handled] = resolveParameterizedTypeName(block, typeName, declaration); handled) {
+      return parameterized;
+    }
   }
   ast::Resolution found = block->ResolveName(typeName);
   if (!TemplateParameters(found.Declaration).empty()) return resolution;
@@ -140,7 +144,7 @@ typeNameResolution staticAnalysis::resolveDeclarationTypeName(ast::Block* block,
     const TypeDescriptor* type = found.Symbol->DataType();
     // The block makes pointer symbols for qualified names on lookup, so a pointer to a device
     // tensor is found here rather than built below; it is refused all the same.
-    if (!ast::SplitTypeNameQualifiers(typeName).first.empty() && type->Kind() == DataTypeKind::Pointer &&
+    if (!plain && !ast::SplitTypeNameQualifiers(typeName).first.empty() && type->Kind() == DataTypeKind::Pointer &&
         ostel::typesystem::IsDeviceTensorType(
             static_cast<const ostel::typesystem::PointerTypeDescriptor*>(type)->ValueType())) {
       appendError(kDeviceTensorOutsideLocals, declaration != nullptr ? declaration->Index() : 0, {typeName});
@@ -150,6 +154,7 @@ typeNameResolution staticAnalysis::resolveDeclarationTypeName(ast::Block* block,
     resolution.symbol = found.Symbol;
     resolution.resolved = true;
     resolution.directNestedPointer = isDirectNestedPointerType(type);
+    resolution.plainLookup = plain;
     if (declaration != nullptr && ostel::typesystem::IsDeviceTensorType(type)) {
       switch (declaration->Kind()) {
         case NodeKind::ParameterDeclaration:
@@ -168,7 +173,7 @@ typeNameResolution staticAnalysis::resolveDeclarationTypeName(ast::Block* block,
           break;
       }
     }
-    if (declaration != nullptr && found.Declaration == nullptr) {
+    if (declaration != nullptr && found.Declaration == nullptr && !plain) {
       auto [qualifiers, rest] = ast::SplitTypeNameQualifiers(typeName);
       if (!qualifiers.empty()) {
         if (auto* origin = block->ResolveName(rest).Declaration) origin->AddDeclarationUsage(declaration);
@@ -176,7 +181,7 @@ typeNameResolution staticAnalysis::resolveDeclarationTypeName(ast::Block* block,
     }
     return resolution;
   }
-  auto [qualifiers, rest] = ast::SplitTypeNameQualifiers(typeName);
+  auto [qualifiers, rest] = plain ? std::pair<std::string, std::string>{} : ast::SplitTypeNameQualifiers(typeName);
   if (!qualifiers.empty() && !rest.empty()) {
     typeNameResolution inner = resolveDeclarationTypeName(block, rest, declaration);
     if (inner.resolved) {
@@ -286,6 +291,30 @@ void staticAnalysis::markTypeNameDeclarationUsed(ast::Block* block, const std::s
   if (auto* found = block->ResolveName(typeName).Declaration; found != nullptr && declaration != nullptr) {
     found->AddDeclarationUsage(declaration);
   }
+}
+
+void staticAnalysis::markResolvedTypeDeclarationsUsed(ast::Block* block, const TypeDescriptor* type,
+                                                      const std::string& spelling,
+                                                      const typeNameResolution& resolution,
+                                                      const std::string& inserted, ast::Declaration* declaration) {
+  if (block != nullptr && type != nullptr && resolution.plainLookup && isPlainTypeSpelling(spelling) &&
+      inserted != spelling) {
+    switch (type->Kind()) {
+      case DataTypeKind::Pointer:
+      case DataTypeKind::DynamicArray:
+      case DataTypeKind::Array:
+        break;
+      default:
+        if (type->String() == spelling) {
+          if (resolution.declaration != nullptr && declaration != nullptr) {
+            resolution.declaration->AddDeclarationUsage(declaration);
+          }
+          return;
+        }
+        break;
+    }
+  }
+  markReferencedTypeDeclarationsUsed(block, type, declaration);
 }
 
 void staticAnalysis::markReferencedTypeDeclarationsUsed(ast::Block* block, const TypeDescriptor* type,

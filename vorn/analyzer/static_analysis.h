@@ -145,6 +145,9 @@ struct typeNameResolution {
   // Set only by the variable and tracked type-name resolvers.
   const TypeDescriptor* refusedStreamElement = nullptr;
   const TypeDescriptor* refusedTrackedInner = nullptr;
+  // The spelling was a plain name (no qualifier, no type arguments) found by one lookup from the
+  // block: the same lookup finds `declaration` again until a symbol of that name is inserted.
+  bool plainLookup = false;
 };
 
 // For each function, one flag per parameter: a pointer lent there may rest in outliving storage.
@@ -237,6 +240,14 @@ bool filesUnitTransferUse(ast::Block* block, const std::string& name);
 
 // Whether the spelling, after optional "als.", "own." and "ptr." prefixes, is a stream type.
 bool isStreamTypeSpelling(const std::string& spelling);
+// A spelling without qualifiers ("ptr.", "als.", "own.", "trk.") and without type arguments
+// (" of "): its resolution is one lookup of the name itself.
+inline bool isPlainTypeSpelling(const std::string& spelling) {
+  for (char c : spelling) {
+    if (c == '.' || c == ' ') return false;
+  }
+  return true;
+}
 // A pointer whose value type is a pointer.
 bool isDirectNestedPointerType(const TypeDescriptor* type);
 
@@ -335,8 +346,10 @@ class staticAnalysis final : public ast::Visitor {
   // Declares the parameter in the function's body block; true when its type waits for an import.
   bool configureFunctionParameter(ast::FunctionDeclaration* function, ast::ParameterDeclaration* parameter);
   bool configureConformantParameter(ast::FunctionDeclaration* function, ast::ParameterDeclaration* parameter);
+  // `resolution` (of `spelling` from the body), when given, spares the marks a second lookup.
   void declareParameterSymbol(ast::FunctionDeclaration* function, ast::ParameterDeclaration* parameter,
-                              const TypeDescriptor* type, ast::Declaration* typeDeclaration);
+                              const TypeDescriptor* type, ast::Declaration* typeDeclaration,
+                              const std::string* spelling = nullptr, const typeNameResolution* resolution = nullptr);
 
   // ---- Imports (imports.cpp) ---------------------------------------------------------------------
   // Refuses a protected name with the declaration kind's code, or a name the scope already holds
@@ -384,6 +397,11 @@ class staticAnalysis final : public ast::Visitor {
                                                               ast::Declaration* declaration);
   static void markReferencedTypeDeclarationsUsed(ast::Block* block, const TypeDescriptor* type,
                                                  ast::Declaration* declaration);
+  // The same marks after `resolution` of `spelling` from the block, with only a symbol named
+  // `inserted` added since: a type named by that spelling is not looked up a second time.
+  static void markResolvedTypeDeclarationsUsed(ast::Block* block, const TypeDescriptor* type,
+                                               const std::string& spelling, const typeNameResolution& resolution,
+                                               const std::string& inserted, ast::Declaration* declaration);
   static void markTypeNameDeclarationUsed(ast::Block* block, const std::string& typeName,
                                           ast::Declaration* declaration);
   // Reports the most specific diagnostic for a spelling that did not resolve: exactly one error.
