@@ -186,15 +186,30 @@ inline SelectorOperand Reg(RegisterLiteral r) { return SelectorOperand::OfRegist
 inline SelectorOperand Reg(model::Register r) { return SelectorOperand::OfRegister(r); }
 // The operand of the register's view of the width, or of the register itself when it has none.
 inline SelectorOperand RegSized(const Register& r, std::int64_t bits) { return RegisterViewOp(r, bits); }
-inline SelectorOperand Mem(const Register& base, std::int64_t bits, std::int64_t offset) {
+template <class R>
+  requires std::same_as<R, Register>
+inline SelectorOperand Mem(const R& base, std::int64_t bits, std::int64_t offset) {
   return MemoryOp(base, static_cast<OperandSize>(bits), offset);
 }
+// A base written as a literal is the model's register already: no name is made or looked up.
+inline SelectorOperand Mem(RegisterLiteral base, std::int64_t bits, std::int64_t offset) {
+  if (bits >= 0 && bits < 1024) [[likely]] {
+    return SelectorOperand::OfMemory(base.Register(), static_cast<OperandSize>(bits), static_cast<std::int32_t>(offset));
+  }
+  return MemoryOp(Register(model::Name(base.Register())), static_cast<OperandSize>(bits), offset);
+}
 // An address without a width, as lea takes it.
-inline SelectorOperand Address(const Register& base, std::int64_t offset) {
+template <class R>
+  requires std::same_as<R, Register>
+inline SelectorOperand Address(const R& base, std::int64_t offset) {
   return MemoryOp(base, static_cast<OperandSize>(0), offset);
 }
+inline SelectorOperand Address(RegisterLiteral base, std::int64_t offset) {
+  return SelectorOperand::OfMemory(base.Register(), static_cast<OperandSize>(0), static_cast<std::int32_t>(offset));
+}
 inline SelectorOperand RipSymbol(const std::string& symbol) {
-  return memoryOperand(Register("rip"), static_cast<OperandSize>(0), 0, symbol);
+  static const Register rip("rip");
+  return memoryOperand(rip, static_cast<OperandSize>(0), 0, symbol);
 }
 inline SelectorOperand Imm(std::int64_t value) { return SelectorOperand::OfImmediate(4, static_cast<std::uint64_t>(value)); }
 inline SelectorOperand Imm32(std::int64_t value) {
