@@ -80,10 +80,9 @@ Address* NewTemporaryAddress(Arena& arena, std::string name, const TypeDescripto
 }
 
 Address* NewLiteralAddress(Arena& arena, const TypeDescriptor* dataType, Value value) {
-  Address* a = arena.MakeAddress();
+  // The value is moved into the new record as it is made, not assigned over an empty one.
+  Address* a = arena.MakeAddress(std::string(), dataType, std::move(value));
   a->Variant = Variant::Literal;
-  a->DataType = dataType;
-  a->Value = std::move(value);
   return a;
 }
 
