@@ -334,10 +334,14 @@ Error BinaryUnit::emit(Subsystems& subsystems, std::ostream& writer, bool verbos
     ostel::support::RaisePanic(
         ostel::support::NewError("the compiler_crash optimization token was named, which forces this failure"));
   }
-  // Generation and collection have run: nothing reads the trees any more.
+  // Generation and collection have run: nothing reads the trees any more. Placement has run too,
+  // and without the peephole pass emission never asks the liveness.
   if (!keepRepresentations) {
+    const bool peephole = Any(Optimization & Optimization::AssemblyPeephole);
     for (auto& unit : CompilationUnits) {
-      if (unit) unit->releaseSyntax(GlobalRegistry.get());
+      if (!unit) continue;
+      unit->releaseSyntax(GlobalRegistry.get());
+      if (!peephole) unit->releaseLiveness();
     }
   }
   Error err = subsystems.Emit(*this, writer, verbose);

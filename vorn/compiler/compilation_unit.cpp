@@ -42,6 +42,11 @@ void CompilationUnit::releaseCode() {
   OutOfSSAResolver.reset();
 }
 
+void CompilationUnit::releaseLiveness() {
+  Liveness.reset();
+  OutOfSSALiveness.reset();
+}
+
 bool CompilationUnit::holdsErrors() const {
   if (TokenHandler) return TokenHandler->HasErrors();
   return ErrorHandler && ErrorHandler->HasErrors();

@@ -117,6 +117,8 @@ struct CompilationUnit {
   // The intermediate code in all its forms, their analyses and the placement: read by emission
   // and by nothing after it (the types the debug sections print live in the type registry).
   void releaseCode();
+  // The liveness of the code: read by placement and, only for the peephole pass, by emission.
+  void releaseLiveness();
 
   // Reads the source, scans it and, when a parser is part of the build, parses it, numbering the
   // tree's blocks from the base. A file that cannot be read, or a parser failure, is returned and
