@@ -25,10 +25,15 @@ thread_local bool cacheGone = false;
 struct Cache {
   std::array<std::vector<void*>, kClasses> Free;
   std::size_t Bytes = 0;
-  ~Cache() {
+  void Clear() noexcept {
     for (auto& blocks : Free) {
       for (void* block : blocks) ::operator delete(block);
+      blocks = {};
     }
+    Bytes = 0;
+  }
+  ~Cache() {
+    Clear();
     cacheGone = true;
   }
 };
@@ -73,6 +78,10 @@ void GiveRecycledBlock(void* block, std::size_t bytes) noexcept {
     return;
   }
   cache.Bytes += rounded;
+}
+
+void ReleaseRecycledBlocks() noexcept {
+  if (!cacheGone) ThreadCache().Clear();
 }
 
 }  // namespace holvet::cfg

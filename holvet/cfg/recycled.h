@@ -24,6 +24,9 @@ constexpr std::size_t kRecycledLimit = std::size_t{128} << 20;
 // not below kRecycledMinimum), and its return.
 void* TakeRecycledBlock(std::size_t bytes);
 void GiveRecycledBlock(void* block, std::size_t bytes) noexcept;
+// Frees the blocks the calling thread keeps, for a thread that has analysed its last unit but
+// still has work to do that these blocks do not serve.
+void ReleaseRecycledBlocks() noexcept;
 
 template <class T>
 struct Recycled {

@@ -23,5 +23,26 @@ TEST(Recycled, AFreedListsStorageGoesToTheNextOfItsSizeClass) {
   EXPECT_EQ(other[59999], 3);
 }
 
+TEST(Recycled, ReleasedBlocksAreNoLongerKept) {
+  // The thread's cache is emptied, so every list made afterwards takes storage of its own while
+  // the ones still alive keep theirs.
+  List<std::int32_t> alive(20000, 5);
+  { List<std::int32_t> freed(30000, 1); }
+  ReleaseRecycledBlocks();
+  ReleaseRecycledBlocks();
+  List<std::int32_t> fresh(30000, 2);
+  EXPECT_EQ(alive[19999], 5);
+  EXPECT_EQ(fresh[29999], 2);
+  {
+    const std::int32_t* first = nullptr;
+    {
+      List<std::int32_t> list(17500);
+      first = list.data();
+    }
+    List<std::int32_t> again(16400);
+    EXPECT_EQ(again.data(), first);  // recycling goes on after a release
+  }
+}
+
 }  // namespace
 }  // namespace holvet::cfg
