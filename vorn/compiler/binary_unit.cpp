@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "holvet/cfg/recycled.h"
 #include "ostel/profiling/profiling.h"
 #include "ostel/support/format.h"
 #include "quarvel/intermediate/unit.h"
@@ -343,6 +344,8 @@ Error BinaryUnit::emit(Subsystems& subsystems, std::ostream& writer, bool verbos
       unit->releaseSyntax(GlobalRegistry.get());
       if (!peephole) unit->releaseLiveness();
     }
+    // The analyses' lists freed here would stay with this thread for analyses that do not come.
+    holvet::cfg::ReleaseRecycledBlocks();
   }
   Error err = subsystems.Emit(*this, writer, verbose);
   // The assembly code holds all that persisting it reads: the code, its analyses and the
