@@ -108,9 +108,15 @@ void emitter::Emit() {
   // one, as before.
   ostel::support::IdentityMap<qi::Instruction, std::int64_t> blockOf;
   blockOf.Reserve(intermediateCode->Instructions().size());
-  auto blocks = controlFlowGraph->BasicBlockIterator();
-  for (const cfg::BasicBlock* block = blocks->First(); blocks->Valid(); block = blocks->Next()) {
-    for (const qi::Instruction* instruction : block->Instructions()) blockOf[instruction] = block->Id();
+  {
+    auto blocks = controlFlowGraph->BasicBlockIterator();
+    for (const cfg::BasicBlock* block = blocks->First(); blocks->Valid(); block = blocks->Next()) {
+      for (const qi::Instruction* instruction : block->Instructions()) blockOf[instruction] = block->Id();
+    }
+  }
+  if (controlFlowGraphRead && !ostel::platform::Has(optimization, ostel::platform::Optimization::AssemblyPeephole)) {
+    controlFlowGraph = nullptr;
+    controlFlowGraphRead();
   }
   auto blockOfInstruction = [&](const qi::Instruction* instruction) { return blockOf.Find(instruction); };
 

@@ -41,6 +41,7 @@ emitter::emitter(const BackendInput& input, const backendTarget& resolved)
       target(&resolved),
       liveOut(input.LiveOut),
       liveHull(input.LiveHull),
+      controlFlowGraphRead(input.ControlFlowGraphRead),
       placementResult(input.PlacementResult),
       stringEncoding(input.TargetPlatform.StringEncoding),
       outputBinaryKind(input.OutputBinaryKind),

@@ -63,6 +63,9 @@ struct BackendInput {
   debugging::DebugInformation* DebugInformation = nullptr;
   backend::LiveOutOracle LiveOut;
   backend::LiveHullOracle LiveHull;
+  // Called, when given, as soon as the emitter has read the graph for the last time (only
+  // without the peephole pass, whose facts read it at the end), so the caller may free it then.
+  std::function<void()> ControlFlowGraphRead;
 
   // Panics on an incomplete input: the unit (22002), the placement result (22003), the graph and
   // the type registry (22002), in that order. The registry and the oracles may be absent.

@@ -218,6 +218,7 @@ class emitter final : public Emitter,
   const backendTarget* target;
   backend::LiveOutOracle liveOut;
   backend::LiveHullOracle liveHull;
+  std::function<void()> controlFlowGraphRead;
   const placement::Result* placementResult;
   const placement::FunctionPlacement* currentFunctionPlacement = nullptr;
   // The temporaries and variables of currentFunctionPlacement by name; see
