@@ -142,6 +142,7 @@ Error BinaryUnit::emitUnits(UnitServices& services, std::ostream& writer, bool v
     request.AssemblySyntax = AssemblySyntax;
     request.TargetPlatform = TargetPlatform;
     request.Timings = timings.get();
+    request.ReleaseReadGraph = !keepRepresentations;
     // A back end that is not built yet is the user's to know about, not a crash.
     try {
       std::string text = services.EmitUnit(*CompilationUnits[i], request, verbose);

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "holvet/cfg/recycled.h"
 #include "holvet/emission.h"
 #include "holvet/holvet.h"
 #include "ostel/platform/platform.h"
@@ -90,6 +91,15 @@ std::string PhaseSubsystems::EmitUnit(CompilationUnit& unit, const EmissionReque
       const auto* range = liveness->LiveRange(name);
       if (!range || !range->IsLive()) return {0, 0, false};
       return {range->Start(), range->End(), true};
+    };
+  }
+  // Without the peephole pass the graph is read only to map instructions to blocks, at the start;
+  // a compilation that keeps its representations keeps it.
+  if (request.ReleaseReadGraph) {
+    input.ControlFlowGraphRead = [&unit] {
+      unit.ControlFlowGraph.reset();
+      unit.OutOfSSAControlFlowGraph.reset();
+      holvet::cfg::ReleaseRecycledBlocks();
     };
   }
   holvet::Emission emission = holvet::Emit(input, request.Timings);

@@ -132,6 +132,8 @@ struct EmissionRequest {
   ostel::platform::AssemblySyntax AssemblySyntax{};
   ostel::platform::TargetPlatform TargetPlatform;
   ostel::profiling::Timings* Timings = nullptr;
+  // Whether the unit's graph goes once the emitter has read it for the last time.
+  bool ReleaseReadGraph = false;
 };
 
 // Namespace → requested names, "*" standing for the whole namespace.
