@@ -308,12 +308,8 @@ void calculateCalleeTemporariesLayout(activationRecordLayout& record, qi::Symbol
   if (frameTemporaries) frameTemporaries->reserve(frameTemporaries->size() + temporaries.size());
   for (std::size_t i = 0; i < temporaries.size(); ++i) {
     const qi::Address* temporary = temporaries[i];
-    auto symbol = symbols.Lookup(temporary->Name);
-    if (!symbol || symbol->EntryKind() != qi::EntryKind::Temporary) {
-      symbol = memory ? memory->NewSymbol(temporary->Name, qi::EntryKind::Temporary, temporary->DataType)
-                      : qi::NewSymbol(temporary->Name, qi::EntryKind::Temporary, temporary->DataType);
-      symbols.Insert(temporary->Name, symbol);
-    }
+    const auto symbol =
+        symbols.LookupOrInsert(temporary->Name, qi::EntryKind::Temporary, temporary->DataType, memory);
     if (!homes.empty()) {
       if (auto found = homes.find(temporary->Name); found != homes.end()) {
         homed[i].registerHome = &found->second;

@@ -124,6 +124,14 @@ bool indexHolds(std::size_t names, std::size_t slots) { return names * 4 <= slot
 
 }  // namespace
 
+SymbolPtr SymbolTable::LookupOrInsert(const std::string& name, EntryKind kind, const TypeDescriptor* dataType,
+                                      SymbolMemory* memory) {
+  if (SymbolPtr found = Lookup(name); found && found->EntryKind() == kind) return found;
+  SymbolPtr symbol = memory ? memory->NewSymbol(name, kind, dataType) : NewSymbol(name, kind, dataType);
+  Insert(name, symbol);
+  return symbol;
+}
+
 std::size_t intermediateCodeUnit::symbolSlotOf(std::string_view name, std::uint32_t hash) const {
   const std::size_t mask = SymbolSlots_.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
@@ -302,6 +310,33 @@ SymbolPtr intermediateCodeUnit::Lookup(const std::string& name) const {
   const symbolSlot& slot =
       SymbolSlots_[symbolSlotOf(name, static_cast<std::uint32_t>(ostel::support::HashText(name)))];
   return slot.Place == 0 ? nullptr : Symbols_[slot.Place - 1];
+}
+
+SymbolPtr intermediateCodeUnit::LookupOrInsert(const std::string& name, EntryKind kind, const TypeDescriptor* dataType,
+                                               SymbolMemory* memory) {
+  const auto hash = static_cast<std::uint32_t>(ostel::support::HashText(name));
+  std::uint32_t place = 0;
+  std::size_t at = 0;
+  if (!SymbolSlots_.empty()) {
+    at = symbolSlotOf(name, hash);
+    place = SymbolSlots_[at].Place;
+    if (place != 0 && Symbols_[place - 1]->EntryKind() == kind) return Symbols_[place - 1];
+  }
+  // Made from the name, so its key is the name.
+  SymbolPtr symbol = memory ? memory->NewSymbol(name, kind, dataType) : NewSymbol(name, kind, dataType);
+  if (symbol->DataType() == nullptr) symbol->SetDataType(ostel::typesystem::UnknownType());
+  if (place != 0) {
+    Symbols_[place - 1] = symbol;
+    return symbol;
+  }
+  if (!indexHolds(Symbols_.size() + 1, SymbolSlots_.size())) {
+    resizeSymbolIndex(SymbolSlots_.empty() ? 64 : SymbolSlots_.size() * 2);
+    at = symbolSlotOf(name, hash);
+  }
+  SymbolSlots_[at] = {hash, static_cast<std::uint32_t>(Symbols_.size() + 1)};
+  Symbols_.push_back(symbol);
+  SymbolKeys_.push_back(storeKey(name));
+  return symbol;
 }
 
 void intermediateCodeUnit::ForEachSymbol(const std::function<void(const SymbolPtr&)>& visitor) const {

@@ -84,6 +84,12 @@ class SymbolTable {
   virtual void Insert(const std::string& name, SymbolPtr symbol) = 0;
   // The symbol stored under the name, or none.
   virtual SymbolPtr Lookup(const std::string& name) const = 0;
+  // The symbol stored under the name when it is of that kind; otherwise a new symbol of that kind
+  // and data type, made in the memory given (on its own without one) and stored under the name as
+  // Insert would store it, replacing an entry of another kind in its place. A pass that enters a
+  // name it may have entered before finds its place once rather than once to look and once to store.
+  virtual SymbolPtr LookupOrInsert(const std::string& name, EntryKind kind, const TypeDescriptor* dataType,
+                                   SymbolMemory* memory);
   // Makes room for that many more names, so that a pass adding many grows the table once.
   virtual void ReserveSymbols(std::size_t more) { (void)more; }
   // Stores each symbol under its own name, in order, as that many calls of Insert would (the

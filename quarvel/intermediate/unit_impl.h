@@ -49,6 +49,8 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
   Instruction* LastInstruction() const override { return Instructions_.empty() ? nullptr : Instructions_.back(); }
   const std::vector<LiteralElement>& LiteralAddresses(std::int64_t blockId) const override;
   SymbolPtr Lookup(const std::string& name) const override;
+  SymbolPtr LookupOrInsert(const std::string& name, EntryKind kind, const TypeDescriptor* dataType,
+                           SymbolMemory* memory) override;
   std::int64_t NextValueId() const override { return NextValueId_; }
   Error Print(std::ostream& writer) const override;
   ostel::support::Json Project(ostel::exporting::Encoder& encoder) const override;

@@ -395,6 +395,43 @@ TEST_F(QuarvelUnitTest, AddTemporariesActsAsNewTemporariesAppendedAndInsertedInO
   EXPECT_EQ(unit->Lookup("t3.61"), nullptr);
 }
 
+// Looking a name up and entering it when absent or of another kind finds its place once; the table
+// it leaves is the one a lookup followed by an insert leaves (the base class's way, taken here on a
+// second unit): a symbol of the kind asked is kept, one of another kind is replaced in its place,
+// a missing type becomes the unknown type, and the index grows on the way.
+TEST_F(QuarvelUnitTest, LookupOrInsertActsAsLookupThenInsert) {
+  std::unique_ptr<IntermediateCodeUnit> one = NewIntermediateCodeUnit();
+  SymbolPtr kept = NewSymbol("t5", EntryKind::Temporary, types.int64);
+  SymbolPtr other = NewSymbol("t7", EntryKind::Variable, types.int64);
+  for (IntermediateCodeUnit* u : {one.get(), unit.get()}) u->Insert("t5", kept), u->Insert("t7", other);
+  SymbolMemory memory;
+  std::vector<std::pair<std::string, const Symbol*>> made;
+  for (int i = 0; i < 400; ++i) {
+    const std::string name = "t" + std::to_string(i % 260);
+    const TypeDescriptor* type = i % 3 == 0 ? nullptr : types.int64;
+    SymbolMemory* from = i % 2 == 0 ? &memory : nullptr;
+    SymbolPtr expected = one->SymbolTable::LookupOrInsert(name, EntryKind::Temporary, type, from);
+    SymbolPtr actual = unit->LookupOrInsert(name, EntryKind::Temporary, type, from);
+    ASSERT_NE(actual, nullptr);
+    EXPECT_EQ(actual, unit->Lookup(name)) << name;
+    EXPECT_EQ(actual->EntryKind(), EntryKind::Temporary);
+    EXPECT_EQ(actual->Key(), name);
+    EXPECT_NE(actual->DataType(), nullptr);
+    EXPECT_EQ(actual->DataType(), expected->DataType()) << name;
+    if (i >= 260) EXPECT_EQ(actual.get(), made[i % 260].second) << name;
+    if (i < 260) made.emplace_back(name, actual.get());
+  }
+  EXPECT_EQ(unit->Lookup("t5"), kept);
+  EXPECT_NE(unit->Lookup("t7"), other);
+  std::vector<std::string> expected, actual;
+  one->ForEachSymbol([&](const SymbolPtr& s) { expected.push_back(s->Key()); });
+  unit->ForEachSymbol([&](const SymbolPtr& s) { actual.push_back(s->Key()); });
+  EXPECT_EQ(actual, expected);
+  ASSERT_EQ(actual.size(), 260u);
+  EXPECT_EQ(actual[0], "t5");
+  EXPECT_EQ(actual[1], "t7");
+}
+
 TEST_F(QuarvelUnitTest, ListingLaysOutFunctionsAndCallArguments) {
   unit->AppendInstruction(Operation::BranchTarget, E(), E(), Lit("main"), 1);
   unit->AppendInstruction(Operation::Prologue, Lit("main"), Lit(0), E(), 1);
