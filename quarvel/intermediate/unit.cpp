@@ -182,18 +182,22 @@ inline std::string_view intermediateCodeUnit::storeKey(std::string_view name) {
   return kept;
 }
 
-inline void intermediateCodeUnit::placeHashed(const std::string& name, std::uint32_t hash, SymbolPtr&& symbol) {
-  if (symbol->DataType() == nullptr) symbol->SetDataType(ostel::typesystem::UnknownType());
-  // The name is often the symbol's own key, which then needs no comparing.
-  if (const std::string& key = symbol->Key(); &key != &name && key != name) symbol->SetKey(name);
-  symbolSlot& slot = SymbolSlots_[symbolSlotOf(name, hash)];
+template <class Key>
+inline void intermediateCodeUnit::fillSlot(symbolSlot& slot, std::uint32_t hash, SymbolPtr&& symbol, Key&& key) {
   if (slot.Place != 0) {
     Symbols_[slot.Place - 1] = std::move(symbol);
     return;
   }
   slot = {hash, static_cast<std::uint32_t>(Symbols_.size() + 1)};
   Symbols_.push_back(std::move(symbol));
-  SymbolKeys_.push_back(storeKey(name));
+  SymbolKeys_.push_back(key());
+}
+
+inline void intermediateCodeUnit::placeHashed(const std::string& name, std::uint32_t hash, SymbolPtr&& symbol) {
+  if (symbol->DataType() == nullptr) symbol->SetDataType(ostel::typesystem::UnknownType());
+  // The name is often the symbol's own key, which then needs no comparing.
+  if (const std::string& key = symbol->Key(); &key != &name && key != name) symbol->SetKey(name);
+  fillSlot(SymbolSlots_[symbolSlotOf(name, hash)], hash, std::move(symbol), [&] { return storeKey(name); });
 }
 
 inline void intermediateCodeUnit::insertHashed(const std::string& name, std::uint32_t hash, SymbolPtr&& symbol) {
@@ -283,14 +287,8 @@ void intermediateCodeUnit::AddTemporaries(std::int64_t blockId, std::span<const 
     }
     for (std::size_t i = 0; i < n; ++i) {
       const Address* operand = operands[first + i];
-      symbolSlot& slot = SymbolSlots_[symbolSlotOf(operand->Name, hashes[i])];
-      if (slot.Place != 0) {
-        Symbols_[slot.Place - 1] = std::move(made[i]);
-      } else {
-        slot = {hashes[i], static_cast<std::uint32_t>(Symbols_.size() + 1)};
-        Symbols_.push_back(std::move(made[i]));
-        SymbolKeys_.push_back(operand->Name);
-      }
+      fillSlot(SymbolSlots_[symbolSlotOf(operand->Name, hashes[i])], hashes[i], std::move(made[i]),
+               [&]() -> std::string_view { return operand->Name; });
       list.push_back(operand);
     }
   }
@@ -325,17 +323,11 @@ SymbolPtr intermediateCodeUnit::LookupOrInsert(const std::string& name, EntryKin
   // Made from the name, so its key is the name.
   SymbolPtr symbol = memory ? memory->NewSymbol(name, kind, dataType) : NewSymbol(name, kind, dataType);
   if (symbol->DataType() == nullptr) symbol->SetDataType(ostel::typesystem::UnknownType());
-  if (place != 0) {
-    Symbols_[place - 1] = symbol;
-    return symbol;
-  }
-  if (!indexHolds(Symbols_.size() + 1, SymbolSlots_.size())) {
+  if (place == 0 && !indexHolds(Symbols_.size() + 1, SymbolSlots_.size())) {
     resizeSymbolIndex(SymbolSlots_.empty() ? 64 : SymbolSlots_.size() * 2);
     at = symbolSlotOf(name, hash);
   }
-  SymbolSlots_[at] = {hash, static_cast<std::uint32_t>(Symbols_.size() + 1)};
-  Symbols_.push_back(symbol);
-  SymbolKeys_.push_back(storeKey(name));
+  fillSlot(SymbolSlots_[at], hash, SymbolPtr(symbol), [&] { return storeKey(name); });
   return symbol;
 }
 
