@@ -3,7 +3,9 @@
 // identifier use of the whole name, and each qualified name in use gets a view of the published
 // declaration in the root block under that name, so that ordinary resolution finds it.
 #include <algorithm>
+#include <cstdint>
 
+#include "ostel/symbols/symbols.h"
 #include "vorn/analyzer/declaration_messages.h"
 #include "vorn/analyzer/import_messages.h"
 #include "vorn/analyzer/static_analysis.h"
@@ -48,6 +50,16 @@ void PreOrder(ast::Node* root, F&& visit) {
   }
 }
 
+// The last walk on this thread that found no qualified name: its root and the lookup generation
+// it left. Attaching any node to any tree, and every change to a scope, moves the generation, so
+// while it stands still a new walk of that root would find nothing either. The driver runs pass 2
+// more than once per unit; a unit that imports nothing and names nothing qualified is walked once.
+struct emptyWalk {
+  const ast::Block* root = nullptr;
+  std::uint64_t generation = 0;
+};
+thread_local emptyWalk lastEmptyWalk;
+
 }  // namespace
 
 std::tuple<std::string, std::string, bool> staticAnalysis::splitQualifiedName(const std::string& name) {
@@ -61,6 +73,7 @@ std::tuple<std::string, std::string, bool> staticAnalysis::splitQualifiedName(co
 
 void staticAnalysis::attachQualifiedUses() {
   if (abstractSyntax == nullptr || arena == nullptr) return;
+  if (lastEmptyWalk.root == abstractSyntax && lastEmptyWalk.generation == ostel::symbols::LookupGeneration()) return;
   // One walk gathers both the namespaces the unit imports and, in pre-order, every name that may
   // be qualified; which selections name a namespace member is only known once the walk is done.
   std::set<std::string> namespaces;
@@ -92,7 +105,7 @@ void staticAnalysis::attachQualifiedUses() {
       return;
     }
     auto* base = static_cast<ast::IdentifierUse*>(operand);
-    if (base->IdentifierName().find('.') != std::string::npos || base->Declaration() != nullptr) return;
+    if (base->IdentifierName().find('.') != std::string::npos) return;
     candidates.push_back({nullptr, base->Index(), selection, base});
   });
   std::map<std::string, std::int64_t> names;
@@ -103,7 +116,9 @@ void staticAnalysis::attachQualifiedUses() {
       continue;
     }
     const std::string& space = found.base->IdentifierName();
-    if (!namespaces.contains(space)) continue;
+    // Nothing has changed since the walk: the base resolves as it did there. Only a base that
+    // spells an imported namespace is searched.
+    if (!namespaces.contains(space) || found.base->Declaration() != nullptr) continue;
     std::string dotted = space + "." + static_cast<ast::FieldPayload*>(found.selection->Payload())->FieldName();
     names.try_emplace(dotted, found.at);
     rewrites.push_back({found.selection, found.base, std::move(dotted)});
@@ -120,6 +135,7 @@ void staticAnalysis::attachQualifiedUses() {
   std::stable_sort(ordered.begin(), ordered.end(),
                    [](const auto& left, const auto& right) { return left.first < right.first; });
   for (const auto& [at, name] : ordered) materializeQualifiedName(abstractSyntax, namespaces, name, at);
+  if (names.empty()) lastEmptyWalk = {abstractSyntax, ostel::symbols::LookupGeneration()};
 }
 
 void staticAnalysis::materializeQualifiedName(ast::Block* block, const std::set<std::string>& namespaces,
