@@ -303,6 +303,10 @@ bool conformantElementTypeAdmitted(const TypeDescriptor* type) {
 }
 
 bool typeContainsTracked(const TypeDescriptor* type) {
+  // Most declared types hold no member type at all: they need no list.
+  if (type == nullptr) return false;
+  if (type->Kind() == DataTypeKind::Tracked) return true;
+  if (!type->IsStructure() && !type->IsArray()) return false;
   std::vector<const TypeDescriptor*> pending{type};
   while (!pending.empty()) {
     const TypeDescriptor* current = pending.back();

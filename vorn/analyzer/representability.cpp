@@ -1,6 +1,7 @@
 // Whether a constant value can stand as a literal of a type, and its canonical representation.
 #include <cmath>
 #include <string>
+#include <typeinfo>
 
 #include "ostel/typesystem/bitsetvalue.h"
 #include "ostel/typesystem/comptime.h"
@@ -20,12 +21,31 @@ const T* As(const std::any& value) {
   return std::any_cast<T>(&value);
 }
 
-// The signed 64-bit reading of an integer alternative.
+// Whether the value holds a number or a truth value of one of the built-in types, so none of the
+// aggregate, pattern, text or compile-time values. The identity of the type record decides; a value
+// whose record is not one of these goes through the casts as before. A cast that fails asks the
+// value for its type and compares the names, so the checks below skip the ones that cannot match.
+bool HoldsScalar(const std::any& value) {
+  const std::type_info& held = value.type();
+  return &held == &typeid(std::int64_t) || &held == &typeid(std::int16_t) || &held == &typeid(double) ||
+         &held == &typeid(std::int32_t) || &held == &typeid(std::int8_t) || &held == &typeid(std::uint64_t) ||
+         &held == &typeid(bool) || &held == &typeid(std::uint32_t) || &held == &typeid(std::uint16_t) ||
+         &held == &typeid(std::uint8_t) || &held == &typeid(float);
+}
+
+// The signed 64-bit reading of an integer alternative. A value holds one alternative, so the
+// order of the tries decides nothing but their cost: literals are mostly 64-bit.
 std::optional<std::int64_t> SignedReading(const std::any& value) {
+  // A built-in signed integer is named by its type record at once; a failed cast costs a name
+  // compare each.
+  const std::type_info& held = value.type();
+  if (&held == &typeid(std::int16_t)) return *std::any_cast<std::int16_t>(&value);
+  if (&held == &typeid(std::int32_t)) return *std::any_cast<std::int32_t>(&value);
+  if (&held == &typeid(std::int8_t)) return *std::any_cast<std::int8_t>(&value);
+  if (auto* v = As<std::int64_t>(value)) return *v;
   if (auto* v = As<std::int8_t>(value)) return *v;
   if (auto* v = As<std::int16_t>(value)) return *v;
   if (auto* v = As<std::int32_t>(value)) return *v;
-  if (auto* v = As<std::int64_t>(value)) return *v;
   if (auto* v = As<SignedWordInteger>(value)) return static_cast<std::int64_t>(*v);
   if (auto* v = As<std::uint8_t>(value)) return *v;
   if (auto* v = As<std::uint16_t>(value)) return *v;
@@ -75,7 +95,8 @@ std::pair<const TypeDescriptor*, bool> literalStorageDataType(const TypeDescript
 
 bool literalValueRepresentableForDataType(const std::any& value, const TypeDescriptor* type) {
   if (!value.has_value() || type == nullptr || type->IsUnknown()) return false;
-  if (auto* array = As<ArrayConstantValue>(value)) {
+  const bool scalar = HoldsScalar(value);
+  if (auto* array = scalar ? nullptr : As<ArrayConstantValue>(value)) {
     const auto* arrayType = dynamic_cast<const ostel::typesystem::ArrayTypeDescriptor*>(type);
     if (arrayType == nullptr || arrayType->ElementCount() != static_cast<std::int64_t>(array->Elements.size())) {
       return false;
@@ -85,13 +106,13 @@ bool literalValueRepresentableForDataType(const std::any& value, const TypeDescr
     }
     return true;
   }
-  if (type->IsBuiltInString() || type->Kind() == DataTypeKind::Regex) return As<std::string>(value) != nullptr;
+  if (type->IsBuiltInString() || type->Kind() == DataTypeKind::Regex) return !scalar && As<std::string>(value) != nullptr;
   if (type->Kind() == DataTypeKind::Nil || type->IsPointer()) return As<std::uint64_t>(value) != nullptr;
-  if (auto* pattern = As<ostel::typesystem::MaskedPatternValue>(value)) {
+  if (auto* pattern = scalar ? nullptr : As<ostel::typesystem::MaskedPatternValue>(value)) {
     return pattern->Pattern.Width == pattern->Mask.Width && !pattern->Mask.Words.empty();
   }
   if (type->IsBitset()) {
-    auto* bits = As<ostel::typesystem::BitsetValue>(value);
+    auto* bits = scalar ? nullptr : As<ostel::typesystem::BitsetValue>(value);
     return bits != nullptr &&
            bits->Width == static_cast<const ostel::typesystem::BitsetTypeDescriptor*>(type)->Width();
   }
@@ -101,7 +122,7 @@ bool literalValueRepresentableForDataType(const std::any& value, const TypeDescr
            ostel::typesystem::ComptimeIntegerFitsWideInteger(
                number.get(), static_cast<const ostel::typesystem::WideIntegerTypeDescriptor*>(type));
   }
-  if (As<ostel::typesystem::ComptimeIntegerValue>(value)) return false;
+  if (!scalar && As<ostel::typesystem::ComptimeIntegerValue>(value)) return false;
   auto [storage, found] = literalStorageDataType(type);
   if (!found || storage->Kind() != DataTypeKind::Primitive) return false;
   switch (static_cast<const ostel::typesystem::PrimitiveTypeDescriptor*>(storage)->PrimitiveType()) {

@@ -46,10 +46,38 @@ ast::Block* BlockOf(ast::Node* node, ast::Block* root) {
   return block != nullptr ? block : root;
 }
 
+// The operands a context walk has still to take, last pushed first: a few in place, so that the
+// walk of an everyday expression makes no list; a long chain goes on in a vector.
+class contextStack {
+ public:
+  void push_back(ast::Expression* expression) {
+    if (size < kInPlace) {
+      inPlace[size++] = expression;
+    } else {
+      spilled.push_back(expression);
+    }
+  }
+  bool empty() const { return size == 0 && spilled.empty(); }
+  ast::Expression* pop() {
+    if (!spilled.empty()) {
+      ast::Expression* last = spilled.back();
+      spilled.pop_back();
+      return last;
+    }
+    return inPlace[--size];
+  }
+
+ private:
+  static constexpr std::size_t kInPlace = 16;
+  ast::Expression* inPlace[kInPlace];
+  std::size_t size = 0;
+  std::vector<ast::Expression*> spilled;
+};
+
 // Pushes the operands a context passes on to, the right one first so that the left one is taken
 // first: not, and, or, xor, and the additive and product arithmetic operators carry it; every
 // other expression stops it.
-void PushContextOperands(ast::Expression* expression, bool throughLogical, std::vector<ast::Expression*>& pending) {
+void PushContextOperands(ast::Expression* expression, bool throughLogical, contextStack& pending) {
   if (throughLogical && expression->Kind() == ast::NodeKind::UnaryLogicalOperation) {
     auto* unary = static_cast<ast::UnaryLogicalOperation*>(expression);
     if (unary->Operator() == ast::LogicalOperator::Not) pending.push_back(unary->Operand());
@@ -81,11 +109,10 @@ template <class Visit>
 void WalkContext(ast::Expression* expression, bool throughLogical, Visit&& visitOne) {
   if (expression == nullptr) return;
   visitOne(expression);
-  std::vector<ast::Expression*> pending;
+  contextStack pending;
   PushContextOperands(expression, throughLogical, pending);
   while (!pending.empty()) {
-    ast::Expression* current = pending.back();
-    pending.pop_back();
+    ast::Expression* current = pending.pop();
     if (current == nullptr) continue;
     visitOne(current);
     PushContextOperands(current, throughLogical, pending);
@@ -155,6 +182,17 @@ bool staticAnalysis::refuseUnresolvedSetConstructor(ast::Expression* expression,
     auto* constructor = contextualSetConstructorExpression(current);
     if (constructor == nullptr || !IsUnknown(constructor->DataType())) return;
     appendError(kSetConstructorWithoutSetType, constructor->Index(), {context});
+    reported = true;
+  });
+  return reported;
+}
+
+bool staticAnalysis::refuseUnresolvedSetConstructor(ast::Expression* expression, const TypeDescriptor* context) {
+  bool reported = false;
+  WalkContext(expression, false, [&](ast::Expression* current) {
+    auto* constructor = contextualSetConstructorExpression(current);
+    if (constructor == nullptr || !IsUnknown(constructor->DataType())) return;
+    appendError(kSetConstructorWithoutSetType, constructor->Index(), {DiagnosticValue(context)});
     reported = true;
   });
   return reported;

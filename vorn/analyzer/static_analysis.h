@@ -469,6 +469,8 @@ class staticAnalysis final : public ast::Visitor {
   // Reports 5531 (naming the context) for each constructor without a type, through + - *;
   // true when it reported.
   bool refuseUnresolvedSetConstructor(ast::Expression* expression, const DiagnosticValue& context);
+  // The same for a context named by its type, whose text is made only for a diagnostic.
+  bool refuseUnresolvedSetConstructor(ast::Expression* expression, const TypeDescriptor* context);
   // After the visit: constructors through + - * that are empty or typed otherwise take the set.
   void adoptSetConstructorContext(ast::Expression* expression, const ostel::typesystem::SetTypeDescriptor* set);
   // Types the constructor against the set, or from its elements without one; true when typed.
