@@ -108,36 +108,49 @@ bodyUses collectBodyUses(ast::Node* node) {
     bool inBlock;
     bool repeated;
   };
-  std::vector<pendingNode> pending{{node, false, false}};
-  // A routine body of a few dozen lines holds about a hundred nodes.
-  found.nodes.reserve(128);
-  std::vector<ast::Node*> children;
+  // The walk's stacks and the lists it grows are this thread's, reused from body to body: each
+  // kept list is then made once, at its size, instead of growing through doublings.
+  struct scratchLists {
+    std::vector<pendingNode> pending;
+    std::vector<ast::Node*> children;
+    bodyUses lists;
+  };
+  thread_local scratchLists scratch;
+  auto& [pending, children, lists] = scratch;
+  pending.clear();
+  lists.nodes.clear();
+  lists.assignments.clear();
+  lists.calls.clear();
+  lists.uses.clear();
+  lists.allocations.clear();
+  lists.disposals.clear();
+  pending.push_back({node, false, false});
   while (!pending.empty()) {
     const pendingNode next = pending.back();
     pending.pop_back();
     const NodeKind kind = next.node->Kind();
     if (kind == NodeKind::FunctionDeclaration) continue;
     const bool inBlock = next.inBlock || kind == NodeKind::Block;
-    if (!inBlock) found.nodes.push_back({next.node, kind, next.repeated});
+    if (!inBlock) lists.nodes.push_back({next.node, kind, next.repeated});
     const bool repeated = next.repeated || IsLoopStatement(kind);
     switch (kind) {
       case NodeKind::IdentifierUse: {
         auto* use = static_cast<ast::IdentifierUse*>(next.node);
-        found.uses.push_back(use);
-        if (!inBlock && !use->Arguments().empty()) found.calls.push_back(use);
+        lists.uses.push_back(use);
+        if (!inBlock && !use->Arguments().empty()) lists.calls.push_back(use);
         break;
       }
       case NodeKind::AssignmentStatement: {
         auto* assignment = static_cast<ast::AssignmentStatement*>(next.node);
-        if (!inBlock) found.assignments.push_back(assignment);
+        if (!inBlock) lists.assignments.push_back(assignment);
         if (assignment->Expression() != nullptr &&
             assignment->Expression()->Kind() == NodeKind::AllocationExpression) {
-          found.allocations.push_back(assignment);
+          lists.allocations.push_back(assignment);
         }
         break;
       }
       case NodeKind::DisposeStatement:
-        found.disposals.push_back(static_cast<ast::DisposeStatement*>(next.node));
+        lists.disposals.push_back(static_cast<ast::DisposeStatement*>(next.node));
         break;
       default:
         break;
@@ -150,6 +163,12 @@ bodyUses collectBodyUses(ast::Node* node) {
       pending.push_back({*child, inBlock, repeated});
     }
   }
+  found.nodes.assign(lists.nodes.begin(), lists.nodes.end());
+  found.assignments.assign(lists.assignments.begin(), lists.assignments.end());
+  found.calls.assign(lists.calls.begin(), lists.calls.end());
+  found.uses.assign(lists.uses.begin(), lists.uses.end());
+  found.allocations.assign(lists.allocations.begin(), lists.allocations.end());
+  found.disposals.assign(lists.disposals.begin(), lists.disposals.end());
   return found;
 }
 
