@@ -136,10 +136,13 @@ void semanticAnalyzer::PerformSemanticAnalysis(AnalyzerPass pass) {
     ast::DeclarationMemo declarations;
     // Lowering reports nothing, so coercion may follow it node by node in the same walk.
     typeCoercion coercion(abstractSyntax, tokenHandler, arena);
+    constantFolding folding(abstractSyntax, tokenHandler, arena);
+    // With folding to follow, the casts of literals that it would fold are folded as coercion
+    // makes them (and counted for it).
+    if (Any(optimization & Optimization::ConstantFolding)) coercion.folding = &folding;
     lowering(abstractSyntax, tokenHandler, arena).AcceptWithCoercion(coercion);
     lastAnalyzerPass = kTypeCoercionPass;
     if (analysis.hasErrors() || !Any(optimization & Optimization::ConstantFolding)) return;
-    constantFolding folding(abstractSyntax, tokenHandler, arena);
     folding.Accept();
     constantFoldingResult = folding.result;
     lastAnalyzerPass = kConstantFoldingPass;

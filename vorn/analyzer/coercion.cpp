@@ -57,6 +57,24 @@ ast::ConversionOperation* wrapWithImplicitConversion(ast::NodeArena& arena, ast:
   return conversion;
 }
 
+void typeCoercion::wrap(ast::Node* parent, ast::Expression* expression, const TypeDescriptor* target) {
+  // A literal is folded here only where no later visit of this walk reads the position again: an
+  // aggregate literal's visit reaches into the aggregates nested in it, so their positions keep
+  // the cast, which folding then replaces in its own walk.
+  if (folding != nullptr && parent != nullptr && expression->Kind() == NodeKind::LiteralUse &&
+      !(parent->Kind() == NodeKind::AggregateLiteralExpression && parent->Parent() != nullptr &&
+        parent->Parent()->Kind() == NodeKind::AggregateLiteralExpression)) {
+    // The literal folding would make of the cast: the same value and type, at the cast's place.
+    if (auto* literal = foldedCastOfLiteral(*arena, static_cast<ast::LiteralUse*>(expression), target,
+                                            expression->Index());
+        literal != nullptr && literal->DataType() == target && !parent->ReplaceChild(expression, literal)) {
+      ++folding->result.ConversionOperationsFolded;
+      return;
+    }
+  }
+  wrapWithImplicitConversion(*arena, parent, expression, target);
+}
+
 void typeCoercion::Accept() {
   if (abstractSyntax == nullptr || tokenHandler == nullptr || arena == nullptr) {
     RaiseInternalError(kTypeCoercionInvalidState, nullptr);
@@ -73,12 +91,12 @@ void typeCoercion::coerceOrdinalDoctrineOperand(ast::Node* parent, ast::Expressi
   const TypeDescriptor* carrier = OrdinalCarrier(target);
   if (carrier == nullptr) return;
   if (CanAssignOrdinal(from, target)) {
-    if (!Same(from, carrier)) wrapWithImplicitConversion(*arena, parent, expression, carrier);
+    if (!Same(from, carrier)) wrap(parent, expression, carrier);
     return;
   }
   if (!expression->IsConstant() || Same(from, carrier)) return;
   if (expression->Kind() != NodeKind::LiteralUse) {
-    wrapWithImplicitConversion(*arena, parent, expression, carrier);
+    wrap(parent, expression, carrier);
     return;
   }
   auto [value, found] = tryEvaluateConstantOrdinalExpressionInContext(expression, expression->CurrentBlock(),
@@ -112,11 +130,11 @@ void typeCoercion::coerceBinaryOperands(ast::Node* operation, ast::Expression* l
     }
   }
   if (CanImplicitlyPromote(rightType, leftType)) {
-    wrapWithImplicitConversion(*arena, operation, right, leftType);
+    wrap(operation, right, leftType);
     return;
   }
   if (CanImplicitlyPromote(leftType, rightType)) {
-    wrapWithImplicitConversion(*arena, operation, left, rightType);
+    wrap(operation, left, rightType);
     return;
   }
   if (!leftType->IsOrdinal() || !rightType->IsOrdinal()) return;
@@ -143,7 +161,7 @@ void typeCoercion::wrapOrdinalExpressionForTarget(ast::Node* parent, ast::Expres
     if (found) constant = value;
   }
   if (IsCompatible(classifyOrdinalExpressionTargetCompatibility(type, target, constant)) && !Same(type, carrier)) {
-    wrapWithImplicitConversion(*arena, parent, expression, carrier);
+    wrap(parent, expression, carrier);
   }
 }
 
@@ -180,12 +198,12 @@ void typeCoercion::coerceAssignedOperand(ast::Node* parent, ast::Expression* exp
     const TypeDescriptor* inner = InnerOfTracked(type);
     const TypeDescriptor* targetInner = InnerOfTracked(target);
     if (Known(inner) && Known(targetInner) && !Same(inner, targetInner) && CanImplicitlyPromote(inner, targetInner)) {
-      wrapWithImplicitConversion(*arena, parent, expression, targetInner);
+      wrap(parent, expression, targetInner);
     }
     return;
   }
   if (CanImplicitlyPromote(type, target)) {
-    wrapWithImplicitConversion(*arena, parent, expression, target);
+    wrap(parent, expression, target);
     return;
   }
   coerceOrdinalDoctrineOperand(parent, expression, type, target);
@@ -196,7 +214,7 @@ void typeCoercion::coerceCaseLabelBound(ast::CaseElement* element, ast::Expressi
   if (bound == nullptr) return;
   const TypeDescriptor* type = bound->DataType();
   if (Known(type) && !Same(type, selector) && CanImplicitlyPromote(type, selector)) {
-    wrapWithImplicitConversion(*arena, element, bound, selector);
+    wrap(element, bound, selector);
   }
 }
 
@@ -255,7 +273,7 @@ void typeCoercion::coerceAggregateLiteralPosition(ast::AggregateLiteralExpressio
   const TypeDescriptor* elementType = element->DataType();
   if (!Known(elementType) || !Known(type) || Same(elementType, type)) return;
   if (CanImplicitlyPromote(elementType, type)) {
-    wrapWithImplicitConversion(*arena, literal, element, type);
+    wrap(literal, element, type);
     return;
   }
   coerceOrdinalDoctrineOperand(literal, element, elementType, type);
@@ -283,7 +301,7 @@ void typeCoercion::VisitIdentifierUse(ast::IdentifierUse* node) {
     const TypeDescriptor* parameterType = parameters[i]->Type;
     if (!Known(argumentType) || !Known(parameterType) || Same(argumentType, parameterType)) continue;
     if (CanImplicitlyPromote(argumentType, parameterType)) {
-      wrapWithImplicitConversion(*arena, node, argument, parameterType);
+      wrap(node, argument, parameterType);
     } else {
       coerceOrdinalDoctrineOperand(node, argument, argumentType, parameterType);
     }
@@ -319,7 +337,7 @@ void typeCoercion::VisitLogicalOperation(ast::LogicalOperation* node) {
     // A wide integer's shift count keeps its own type, and so does a count the value's type
     // cannot hold: cast down, a count at or beyond the width could become a small one.
     if (!leftType->IsWideInteger() && CanImplicitlyPromote(rightType, leftType)) {
-      wrapWithImplicitConversion(*arena, node, right, leftType);
+      wrap(node, right, leftType);
     }
     return;
   }
@@ -362,10 +380,10 @@ void typeCoercion::VisitForStatement(ast::ForStatement* node) {
   const TypeDescriptor* final = node->FinalExpression()->DataType();
   if (!Known(control) || !Known(initial) || !Known(final)) return;
   if (!Same(initial, control) && CanImplicitlyPromote(initial, control)) {
-    wrapWithImplicitConversion(*arena, node, node->InitialExpression(), control);
+    wrap(node, node->InitialExpression(), control);
   }
   if (!Same(final, control) && CanImplicitlyPromote(final, control)) {
-    wrapWithImplicitConversion(*arena, node, node->FinalExpression(), control);
+    wrap(node, node->FinalExpression(), control);
   }
 }
 

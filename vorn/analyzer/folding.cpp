@@ -101,26 +101,31 @@ void constantFolding::replaceFolded(ast::Expression* operation, ast::LiteralUse*
   ++counter;
 }
 
-ast::LiteralUse* constantFolding::foldCastOfLiteral(ast::Expression* expression, std::int64_t at) {
-  if (expression->Kind() != NodeKind::ConversionOperation) return nullptr;
-  auto* conversion = static_cast<ast::ConversionOperation*>(expression);
-  const auto& operands = conversion->Operands();
-  if (operands.size() != 2 || operands[0] == nullptr || operands[0]->Kind() != NodeKind::LiteralUse ||
-      operands[1] == nullptr || operands[1]->Kind() != NodeKind::IdentifierUse ||
-      !static_cast<ast::IdentifierUse*>(operands[1])->Arguments().empty()) {
-    return nullptr;
-  }
+ast::LiteralUse* foldedCastOfLiteral(ast::NodeArena& arena, ast::LiteralUse* literal, const TypeDescriptor* target,
+                                     std::int64_t at) {
   // The evaluation's steps for this shape: the literal's value, the type the name stands for, and
   // the conversion of the one to the other, kept when its type is that type. Any other outcome
   // (an error, a warning to report, a mismatch) is left to the full evaluation, which takes the
   // same steps again and reports what they give.
-  auto* literal = static_cast<ast::LiteralUse*>(operands[0]);
-  const TypeDescriptor* target = static_cast<ast::IdentifierUse*>(operands[1])->DataType();
   if (!Known(target) || !Known(literal->DataType())) return nullptr;
   evaluation::EvaluationResult result =
-      evaluation::PerformConversionOperation(conversion->Operator(), literal->Value(), target);
+      evaluation::PerformConversionOperation(ast::ConversionOperator::Cast, literal->Value(), target);
   if (result.Err || !result.Value.has_value() || !Known(result.Type) || !result.Type->Equal(target)) return nullptr;
-  return ast::newPredefinedLiteralUse(*arena, std::move(result.Value), result.Type, at);
+  return ast::newPredefinedLiteralUse(arena, std::move(result.Value), result.Type, at);
+}
+
+ast::LiteralUse* constantFolding::foldCastOfLiteral(ast::Expression* expression, std::int64_t at) {
+  if (expression->Kind() != NodeKind::ConversionOperation) return nullptr;
+  auto* conversion = static_cast<ast::ConversionOperation*>(expression);
+  const auto& operands = conversion->Operands();
+  if (conversion->Operator() != ast::ConversionOperator::Cast || operands.size() != 2 || operands[0] == nullptr ||
+      operands[0]->Kind() != NodeKind::LiteralUse ||
+      operands[1] == nullptr || operands[1]->Kind() != NodeKind::IdentifierUse ||
+      !static_cast<ast::IdentifierUse*>(operands[1])->Arguments().empty()) {
+    return nullptr;
+  }
+  return foldedCastOfLiteral(*arena, static_cast<ast::LiteralUse*>(operands[0]),
+                             static_cast<ast::IdentifierUse*>(operands[1])->DataType(), at);
 }
 
 ast::LiteralUse* constantFolding::foldExpression(ast::Expression* expression, std::int64_t at,

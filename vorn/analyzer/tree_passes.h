@@ -51,6 +51,7 @@ constexpr std::uint64_t kindBit(ast::NodeKind kind) { return std::uint64_t{1} <<
 void unsettleAncestors(ast::Node* node);
 
 class typeCoercion;
+class constantFolding;
 
 // The shared walk. A visit does nothing unless the pass overrides it. No pass acts on a literal, a
 // field payload or an identifier use without arguments, so the walk makes no visit of them.
@@ -165,12 +166,24 @@ class typeCoercion final : public treeWalker {
   ast::Block* abstractSyntax;
   ostel::token::TokenHandler* tokenHandler;
   ast::NodeArena* arena;
+  // Set when folding follows over the same tree: a cast of a literal that folding would replace
+  // by a literal is put in as that literal at once, and counted among folding's conversions.
+  constantFolding* folding = nullptr;
+
+ private:
+  // wrapWithImplicitConversion, or the folded literal in its place (see `folding`).
+  void wrap(ast::Node* parent, ast::Expression* expression, const TypeDescriptor* target);
 };
 
 // The implicit conversion the coercion pass inserts: the expression cast to the target type,
 // named by an identifier use that carries it; it takes the expression's place in the parent.
 ast::ConversionOperation* wrapWithImplicitConversion(ast::NodeArena& arena, ast::Node* parent,
                                                      ast::Expression* expression, const TypeDescriptor* target);
+
+// The literal a cast of `literal` to the named type `target` folds to, made as folding makes it;
+// none where folding would need the full evaluation (an error or a warning to report, another type).
+ast::LiteralUse* foldedCastOfLiteral(ast::NodeArena& arena, ast::LiteralUse* literal, const TypeDescriptor* target,
+                                     std::int64_t at);
 
 class constantFolding final : public treeWalker {
  public:

@@ -303,6 +303,37 @@ TEST(TreePasses, FoldingAfterTheOneWalkReachesCastsPutBelowFinishedNodes) {
   }
 }
 
+TEST(TreePasses, CoercionLinkedToFoldingGivesTheTreeAndCountsOfFoldingAfterIt) {
+  // Linked to the folding that follows, coercion puts the literal a cast of a literal folds to in
+  // the cast's place and counts it for folding: the tree and the counters come out the same.
+  const std::string declarations = "const small : uint8 = 3;\nprocedure take(x : int64); begin end;\n";
+  const std::string body =
+      "n := n + 7; n := 7; f := 2; k := m < 5; take(5); n := small + 1; u8 := u8 + 200; i := 1 + 2 * 3;\n"
+      "case u32 of 1: i := 1; 2 .. 5: i := 2 else i := 3 end; k := u16 in [1, 5, 7 .. 9];\n"
+      "for n := 1 to 10 do i := 1; n := (n + 1) * (2 + 3)";
+  Analyzed apart(Program(body, declarations));
+  Analyzed together(Program(body, declarations));
+  auto walk = [](Analyzed& analyzed, bool linked) {
+    typeCoercion coercion(analyzed.unit.Root(), analyzed.unit.Handler(), analyzed.unit.arena.get());
+    constantFolding folding(analyzed.unit.Root(), analyzed.unit.Handler(), analyzed.unit.arena.get());
+    if (linked) coercion.folding = &folding;
+    lowering(analyzed.unit.Root(), analyzed.unit.Handler(), analyzed.unit.arena.get()).AcceptWithCoercion(coercion);
+    const std::string walked = analyzed.Picture();
+    folding.Accept();
+    return std::pair{walked, folding.result};
+  };
+  auto [apartWalked, apartCounts] = walk(apart, false);
+  auto [togetherWalked, togetherCounts] = walk(together, true);
+  EXPECT_EQ(together.Picture(), apart.Picture());
+  EXPECT_EQ(togetherCounts, apartCounts);
+  EXPECT_EQ(apartCounts.ConversionOperationsFolded, 14) << apart.Picture();
+  EXPECT_THAT(apartWalked, ::testing::HasSubstr("(assignment n (cast 7:int32 int64))"));
+  EXPECT_THAT(togetherWalked, ::testing::HasSubstr("(assignment n 7:int64)"));
+  EXPECT_THAT(togetherWalked, ::testing::Not(::testing::HasSubstr("(cast 1:int32"))) << togetherWalked;
+  EXPECT_THAT(apart.unit.Codes(), IsEmpty());
+  EXPECT_THAT(together.unit.Codes(), IsEmpty());
+}
+
 TEST(TreePasses, ATreeChangedAfterTheWalkIsFoldedWhole) {
   // The walk marks `i := j` as holding nothing to fold; an operation put there afterwards is
   // folded all the same.

@@ -141,8 +141,9 @@ void TreePasses(benchmark::State& state) {
       // As the analysis runs them: lowering and coercion in one walk, then folding.
       vorn::ast::DeclarationMemo declarations;
       vorn::analyzer::typeCoercion coercion(parsed.Root, handler, arena);
-      vorn::analyzer::lowering(parsed.Root, handler, arena).AcceptWithCoercion(coercion);
       vorn::analyzer::constantFolding folding(parsed.Root, handler, arena);
+      coercion.folding = &folding;
+      vorn::analyzer::lowering(parsed.Root, handler, arena).AcceptWithCoercion(coercion);
       folding.Accept();
       benchmark::DoNotOptimize(folding.result);
     }
