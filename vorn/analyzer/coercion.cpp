@@ -2,6 +2,7 @@
 // expression whose type differs from what its context requires, where the language converts it
 // implicitly, is wrapped in a cast to the required type, or, for an integer literal that fits,
 // re-typed in place. It reports nothing: the deep pass has judged every mismatch already.
+#include "ostel/symbols/symbols.h"
 #include "ostel/typesystem/ordinal.h"
 #include "ostel/typesystem/primitive.h"
 #include "vorn/analyzer/constants.h"
@@ -65,11 +66,16 @@ void typeCoercion::wrap(ast::Node* parent, ast::Expression* expression, const Ty
       !(parent->Kind() == NodeKind::AggregateLiteralExpression && parent->Parent() != nullptr &&
         parent->Parent()->Kind() == NodeKind::AggregateLiteralExpression)) {
     // The literal folding would make of the cast: the same value and type, at the cast's place.
-    if (auto* literal = foldedCastOfLiteral(*arena, static_cast<ast::LiteralUse*>(expression), target,
-                                            expression->Index());
-        literal != nullptr && literal->DataType() == target && !parent->ReplaceChild(expression, literal)) {
-      ++folding->result.ConversionOperationsFolded;
-      return;
+    auto* literal =
+        foldedCastOfLiteral(*arena, static_cast<ast::LiteralUse*>(expression), target, expression->Index());
+    if (literal != nullptr && literal->DataType() == target) {
+      const std::uint64_t before = ostel::symbols::LookupGeneration();
+      if (!parent->ReplaceChild(expression, literal)) {
+        // One literal in place of another leaves nothing more for folding below the parent.
+        excuseTreeChanges(ostel::symbols::LookupGeneration() - before);
+        ++folding->result.ConversionOperationsFolded;
+        return;
+      }
     }
   }
   wrapWithImplicitConversion(*arena, parent, expression, target);

@@ -35,6 +35,22 @@ constexpr std::uint64_t kNeverSettled = kFoldedKinds | kindBit(NodeKind::Constan
 
 bool Has(std::uint64_t kinds, NodeKind kind) { return (kinds >> static_cast<unsigned>(kind)) & 1U; }
 
+// The operations that are constant only when every operand is: one operand known not to be
+// constant makes them so too, and then folding's visit of them never folds anything.
+constexpr std::uint64_t kConstantWhenAllOperandsAre =
+    kindBit(NodeKind::ArithmeticOperation) | kindBit(NodeKind::UnaryArithmeticOperation) |
+    kindBit(NodeKind::ComparisonOperation) | kindBit(NodeKind::LogicalOperation) |
+    kindBit(NodeKind::UnaryLogicalOperation);
+// The nodes that are not constant when their first operand (the value, the selected base) is not.
+constexpr std::uint64_t kConstantOnlyWithFirstOperand =
+    kindBit(NodeKind::ConversionOperation) | kindBit(NodeKind::SelectionOperation);
+// The folded kinds whose visit does nothing once they are known not to be constant; such a node
+// can be settled like any other.
+constexpr std::uint64_t kSettledWhenNotConstant = kConstantWhenAllOperandsAre | kindBit(NodeKind::ConversionOperation);
+
+// Changes of parent links the visits made that folding need not see (see excuseTreeChanges).
+thread_local std::uint64_t excusedChanges = 0;
+
 // A leaf no pass acts on: a literal, a field payload, an identifier use without arguments. The
 // walk passes over it without a visit; it holds nothing for folding.
 bool IsInertLeaf(const ast::Node* node) {
@@ -235,6 +251,8 @@ void appendTraversalChildren(ast::Node* node, treePass pass, std::vector<ast::No
   appendChildrenFor(node, pass, sink);
 }
 
+void excuseTreeChanges(std::uint64_t changes) { excusedChanges += changes; }
+
 void unsettleAncestors(ast::Node* node) {
   // A settled node's children are settled, so the first node that is not ends the climb.
   const std::uint32_t walk = markingWalk != 0 ? markingWalk : markedWalk;
@@ -259,35 +277,60 @@ void treeWalker::walk(ast::Node* root, treePass pass, treeWalker* then) {
   // one of its children is not settled. `opened` holds where the open nodes stand.
   constexpr std::uintptr_t kOpen = 1;
   constexpr std::uintptr_t kUnsettledChild = 2;
+  // The marking walks' third tag bit: an operand that counts for the node's constness (see
+  // kConstantWhenAllOperandsAre) is known not to be constant.
+  constexpr std::uintptr_t kNonConstantOperand = 4;
+  constexpr std::uintptr_t kTags = kOpen | kUnsettledChild | kNonConstantOperand;
   nodeStack stack;
   std::vector<std::size_t> opened;
   if (marking) opened.reserve(64);
   auto bits = [](ast::Node* node) { return reinterpret_cast<std::uintptr_t>(node); };
+  // Whether `child`, known not to be constant, makes the node not constant either.
+  auto countsForConstness = [](ast::Node* node, ast::Node* child) {
+    const NodeKind kind = node->Kind();
+    if (Has(kConstantWhenAllOperandsAre, kind)) return true;
+    if (kind == NodeKind::ConversionOperation) return static_cast<ast::ConversionOperation*>(node)->Left() == child;
+    if (kind == NodeKind::SelectionOperation) return static_cast<ast::SelectionOperation*>(node)->Operand() == child;
+    return false;
+  };
   stack.push_back(root);
   while (!stack.empty()) {
     ast::Node* done = stack.back();
     const std::uintptr_t top = bits(done);
     bool unsettledChild = false;
+    bool nonConstantOperand = false;
     if ((top & kOpen) != 0) {
       stack.shrink(stack.size() - 1);
       if (marking) opened.pop_back();
-      done = reinterpret_cast<ast::Node*>(top & ~(kOpen | kUnsettledChild));
+      done = reinterpret_cast<ast::Node*>(top & ~kTags);
       unsettledChild = (top & kUnsettledChild) != 0;
+      nonConstantOperand = (top & kNonConstantOperand) != 0;
     } else {
       const std::size_t start = stack.size();
       appendChildrenFor(done, pass, stack);
+      // A marking walk reads the constness of the leaves it passes over where it counts.
+      const bool constness = marking && Has(kConstantWhenAllOperandsAre | kConstantOnlyWithFirstOperand, done->Kind());
       // Absent entries, inert leaves and settled subtrees drop out; the rest turn around.
       ast::Node** first = stack.data() + start;
       ast::Node** kept = first;
       for (ast::Node** at = first, **end = stack.data() + stack.size(); at != end; ++at) {
         ast::Node* child = *at;
-        if (child == nullptr || IsInertLeaf(child) || (settled != 0 && child->WalkMark() == settled)) continue;
+        if (child == nullptr) continue;
+        if (IsInertLeaf(child)) {
+          if (constness && !nonConstantOperand && child->Kind() == NodeKind::IdentifierUse &&
+              !static_cast<ast::IdentifierUse*>(child)->IsConstant() &&
+              countsForConstness(done, child)) {
+            nonConstantOperand = true;
+          }
+          continue;
+        }
+        if (settled != 0 && child->WalkMark() == settled) continue;
         *kept++ = child;
       }
       if (kept != first) {
         std::reverse(first, kept);
         stack.shrink(static_cast<std::size_t>(kept - stack.data()));
-        stack[start - 1] = reinterpret_cast<ast::Node*>(top | kOpen);
+        stack[start - 1] = reinterpret_cast<ast::Node*>(top | kOpen | (nonConstantOperand ? kNonConstantOperand : 0));
         if (marking) opened.push_back(start - 1);
         continue;
       }
@@ -295,6 +338,7 @@ void treeWalker::walk(ast::Node* root, treePass pass, treeWalker* then) {
       stack.shrink(start - 1);
     }
     const std::uint64_t before = marking ? ostel::symbols::LookupGeneration() : 0;
+    const std::uint64_t excusedBefore = excusedChanges;
     if (Has(mine, done->Kind())) done->Accept(*this);
     ast::Node* placed = done;
     if (then != nullptr) {
@@ -302,14 +346,28 @@ void treeWalker::walk(ast::Node* root, treePass pass, treeWalker* then) {
       if (Has(theirs, placed->Kind())) placed->Accept(*then);
     }
     if (!marking) continue;
-    // Settled: nothing below is left for folding, the node is no kind folding acts on, and the
-    // visits moved no node (the node is still in its place, with the children it had).
-    if (!unsettledChild && placed == done && !Has(kNeverSettled, done->Kind()) &&
-        ostel::symbols::LookupGeneration() == before) {
+    // The node is as it was: still in its place, and every parent link the visits changed was
+    // excused (a literal put in the place of a literal).
+    const bool unchanged =
+        placed == done && ostel::symbols::LookupGeneration() - before == excusedChanges - excusedBefore;
+    const NodeKind kind = done->Kind();
+    // Settled: nothing below is left for folding, the node is no kind folding acts on (or one that
+    // is known not to be constant), and it is unchanged.
+    if (!unsettledChild && unchanged &&
+        (!Has(kNeverSettled, kind) || (nonConstantOperand && Has(kSettledWhenNotConstant, kind)))) {
       done->SetWalkMark(markingWalk);
     } else if (!opened.empty()) {
       ast::Node*& parent = stack[opened.back()];
       parent = reinterpret_cast<ast::Node*>(bits(parent) | kUnsettledChild);
+    }
+    // Known not to be constant: an unchanged node whose constness follows from an operand that is
+    // not, or a call.
+    if (!opened.empty() && unchanged &&
+        ((nonConstantOperand && Has(kConstantWhenAllOperandsAre | kConstantOnlyWithFirstOperand, kind)) ||
+         (kind == NodeKind::IdentifierUse && !static_cast<ast::IdentifierUse*>(done)->IsConstant()))) {
+      ast::Node*& parent = stack[opened.back()];
+      ast::Node* open = reinterpret_cast<ast::Node*>(bits(parent) & ~kTags);
+      if (countsForConstness(open, done)) parent = reinterpret_cast<ast::Node*>(bits(parent) | kNonConstantOperand);
     }
   }
   if (marking) {

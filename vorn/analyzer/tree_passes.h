@@ -49,6 +49,9 @@ constexpr std::uint64_t kindBit(ast::NodeKind kind) { return std::uint64_t{1} <<
 // Tells the walks that a node was put below `node` after they finished it: it and the nodes above
 // it may hold something for folding again. Whoever inserts below a finished node calls it.
 void unsettleAncestors(ast::Node* node);
+// Tells the walks that the visit running now changed this many parent links only to put a node
+// folding never acts on in the place of another such node; the visited node may still be settled.
+void excuseTreeChanges(std::uint64_t changes);
 
 class typeCoercion;
 class constantFolding;

@@ -8,6 +8,7 @@
 #include "vorn/analyzer/testing_test.h"
 #include "vorn/analyzer/tree_passes.h"
 #include "vorn/evaluation/evaluation.h"
+#include "ostel/symbols/symbols.h"
 #include "ostel/typesystem/bitsetvalue.h"
 
 namespace vorn::analyzer {
@@ -305,12 +306,16 @@ TEST(TreePasses, FoldingAfterTheOneWalkReachesCastsPutBelowFinishedNodes) {
 
 TEST(TreePasses, CoercionLinkedToFoldingGivesTheTreeAndCountsOfFoldingAfterIt) {
   // Linked to the folding that follows, coercion puts the literal a cast of a literal folds to in
-  // the cast's place and counts it for folding: the tree and the counters come out the same.
-  const std::string declarations = "const small : uint8 = 3;\nprocedure take(x : int64); begin end;\n";
+  // the cast's place and counts it for folding, and folding then skips what the walk found settled
+  // (operations known not to be constant among them): the tree and the counters come out as from
+  // a folding of the whole tree after an unlinked walk.
+  const std::string declarations =
+      "const small : uint8 = 3; four : int32 = 4;\nprocedure take(x : int64); begin end;\n";
   const std::string body =
-      "n := n + 7; n := 7; f := 2; k := m < 5; take(5); n := small + 1; u8 := u8 + 200; i := 1 + 2 * 3;\n"
+      "i := four + 1; i := (four - j) + (four * 2); n := n + 7; n := 7; f := 2; k := m < 5; take(5); n := small + 1; u8 := u8 + 200; i := 1 + 2 * 3;\n"
       "case u32 of 1: i := 1; 2 .. 5: i := 2 else i := 3 end; k := u16 in [1, 5, 7 .. 9];\n"
-      "for n := 1 to 10 do i := 1; n := (n + 1) * (2 + 3)";
+      "for n := 1 to 10 do i := 1; n := (n + 1) * (2 + 3); i := j + (2 + 3); k := (j < 3) and (1 < 2);\n"
+      "f := i / (2 * 3); i := row[1 + 1].a.b.c; f := (j as float64) + (2 as float64); i := -j + -(1 + 1)";
   Analyzed apart(Program(body, declarations));
   Analyzed together(Program(body, declarations));
   auto walk = [](Analyzed& analyzed, bool linked) {
@@ -319,6 +324,8 @@ TEST(TreePasses, CoercionLinkedToFoldingGivesTheTreeAndCountsOfFoldingAfterIt) {
     if (linked) coercion.folding = &folding;
     lowering(analyzed.unit.Root(), analyzed.unit.Handler(), analyzed.unit.arena.get()).AcceptWithCoercion(coercion);
     const std::string walked = analyzed.Picture();
+    // Unlinked, folding walks the whole tree: a changed parent link anywhere turns its skipping off.
+    if (!linked) ostel::symbols::NoteLookupChange();
     folding.Accept();
     return std::pair{walked, folding.result};
   };
@@ -326,7 +333,7 @@ TEST(TreePasses, CoercionLinkedToFoldingGivesTheTreeAndCountsOfFoldingAfterIt) {
   auto [togetherWalked, togetherCounts] = walk(together, true);
   EXPECT_EQ(together.Picture(), apart.Picture());
   EXPECT_EQ(togetherCounts, apartCounts);
-  EXPECT_EQ(apartCounts.ConversionOperationsFolded, 14) << apart.Picture();
+  EXPECT_EQ(apartCounts.ConversionOperationsFolded, 15) << apart.Picture();
   EXPECT_THAT(apartWalked, ::testing::HasSubstr("(assignment n (cast 7:int32 int64))"));
   EXPECT_THAT(togetherWalked, ::testing::HasSubstr("(assignment n 7:int64)"));
   EXPECT_THAT(togetherWalked, ::testing::Not(::testing::HasSubstr("(cast 1:int32"))) << togetherWalked;
