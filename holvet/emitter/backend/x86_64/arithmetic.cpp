@@ -32,7 +32,7 @@ std::int64_t UnbiasedDividendShift(OperationContext& context, Op operation) {
 
 std::pair<Register, Register> IntegerScratchPair(OperationContext& context, Op operation) {
   if (operation == Op::ShiftLeft || operation == Op::ShiftRight) {
-    return context.AcquireScratchRegisterPairExcluding(kQword, kGeneral, {Register("rcx")});
+    return context.AcquireScratchRegisterPairExcluding(kQword, kGeneral, {Named("rcx")});
   }
   return context.AcquireScratchRegisterPair(kQword, kGeneral);
 }

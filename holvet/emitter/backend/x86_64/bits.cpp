@@ -130,10 +130,10 @@ void LowerBitSetRange(BitSequenceContext& context, BitSequenceType type, const s
   e.Append("cmp", {Reg("rax"), Reg(s.S2)});
   e.Append("jg", {Lbl(end)});
   // A non-empty range lies inside when both of its ends do.
-  GuardInside(context, e, type, Register("rax"));
+  GuardInside(context, e, type, Named("rax"));
   GuardInside(context, e, type, s.S2);
   e.AppendLabelled("mov", loop, {Reg("rdx"), Reg("rax")});
-  WordAddressAndMask(e, s.S1, Register("rax"));
+  WordAddressAndMask(e, s.S1, Named("rax"));
   OrMaskIntoWord(e);
   e.Append("add", {Reg("rax"), Imm8(1)});
   e.Append("cmp", {Reg("rax"), Reg(s.S2)});

@@ -911,7 +911,12 @@ std::string JoinNames(const std::vector<Register>& names) {
 
 class scratchSupplier final : public ScratchSupplier {
  public:
-  explicit scratchSupplier(std::vector<model::Register> pool) : generalPurposeScratchPool_(std::move(pool)) {}
+  explicit scratchSupplier(const std::vector<model::Register>& pool) {
+    for (model::Register reg : pool) generalPurpose_.push_back(MakeCandidate(reg, false));
+    for (model::Register reg : {model::Register::Xmm0, model::Register::Xmm1}) {
+      floatingPoint_.push_back(MakeCandidate(reg, true));
+    }
+  }
 
   Register AcquireScratchRegister(OperandSize size, RegisterClass registerClass) override {
     return AcquireScratchRegisterExcluding(size, registerClass, {});
@@ -919,10 +924,10 @@ class scratchSupplier final : public ScratchSupplier {
 
   Register AcquireScratchRegisterExcluding(OperandSize size, RegisterClass registerClass,
                                            const std::vector<Register>& excluded) override {
-    const FamilySet families = ExcludedFamilies(excluded);
-    const model::Register found = AcquireModel(size, registerClass, families, model::Register::None);
-    if (found == model::Register::None) RaiseNoScratch(size, registerClass, excluded, Register());
-    return toBackendRegister(found);
+    const Candidate* found = Pick(PoolOf(registerClass), ExcludedFamilies(excluded), model::Register::None);
+    const int column = ColumnOf(registerClass, size);
+    if (!found || !found->Has(column)) RaiseNoScratch(size, registerClass, excluded, Register());
+    return found->Name(column);
   }
 
   std::pair<Register, Register> AcquireScratchRegisterPair(OperandSize size, RegisterClass registerClass) override {
@@ -931,17 +936,43 @@ class scratchSupplier final : public ScratchSupplier {
 
   std::pair<Register, Register> AcquireScratchRegisterPairExcluding(OperandSize size, RegisterClass registerClass,
                                                                     const std::vector<Register>& excluded) override {
+    const std::vector<Candidate>& pool = PoolOf(registerClass);
     const FamilySet families = ExcludedFamilies(excluded);
-    const model::Register first = AcquireModel(size, registerClass, families, model::Register::None);
-    if (first == model::Register::None) RaiseNoScratch(size, registerClass, excluded, Register());
-    const model::Register second = AcquireModel(size, registerClass, families, FamilyOf(first));
-    if (second == model::Register::None) {
-      RaiseNoScratch(size, registerClass, excluded, toBackendRegister(first));
-    }
-    return {toBackendRegister(first), toBackendRegister(second)};
+    const int column = ColumnOf(registerClass, size);
+    const Candidate* first = Pick(pool, families, model::Register::None);
+    if (!first || !first->Has(column)) RaiseNoScratch(size, registerClass, excluded, Register());
+    const Candidate* second = Pick(pool, families, first->Family);
+    if (!second || !second->Has(column)) RaiseNoScratch(size, registerClass, excluded, first->Name(column));
+    return {first->Name(column), second->Name(column)};
   }
 
  private:
+  // A register of a pool with its family and, made once, its views at 8, 16, 32 and 64 bits and
+  // their interned names (an xmm register answers every width with itself).
+  struct Candidate {
+    model::Register Family = model::Register::None;
+    std::array<model::Register, 4> Views{};
+    std::array<Register, 4> Names{};
+    bool Has(int column) const { return column >= 0 && Views[static_cast<std::size_t>(column)] != model::Register::None; }
+    const Register& Name(int column) const { return Names[static_cast<std::size_t>(column)]; }
+  };
+
+  // The column of the width's view; an xmm register is the same at every width.
+  static int ColumnOf(RegisterClass registerClass, OperandSize size) {
+    return registerClass == RegisterClass::FloatingPoint ? 0 : ViewColumn(static_cast<std::int64_t>(size));
+  }
+
+  static Candidate MakeCandidate(model::Register reg, bool floating) {
+    Candidate c;
+    c.Family = FamilyOf(reg);
+    for (int column = 0; column < 4; ++column) {
+      const model::Register view = floating ? reg : ViewOf(reg, std::int64_t{8} << column);
+      c.Views[static_cast<std::size_t>(column)] = view;
+      if (view != model::Register::None) c.Names[static_cast<std::size_t>(column)] = toBackendRegister(view);
+    }
+    return c;
+  }
+
   // The families of the excluded registers, one bit each: the names are looked up once per
   // request instead of once per candidate of the pool.
   struct FamilySet {
@@ -974,30 +1005,26 @@ class scratchSupplier final : public ScratchSupplier {
                          JoinNames(named));
   }
 
-  // The first register of the pool whose family is neither excluded nor `alsoFamily`, at the size;
-  // none when every one conflicts (or the size has no form).
-  model::Register AcquireModel(OperandSize size, RegisterClass registerClass, const FamilySet& excluded,
-                               model::Register alsoFamily) {
-    static const std::vector<model::Register> kFloatingPool = {model::Register::Xmm0, model::Register::Xmm1};
-    const std::vector<model::Register>* pool = nullptr;
-    if (registerClass == RegisterClass::GeneralPurpose) {
-      pool = &generalPurposeScratchPool_;
-    } else if (registerClass == RegisterClass::FloatingPoint) {
-      pool = &kFloatingPool;
-    } else {
-      RaiseSelectorFailure(kUnsupportedRegisterClass, static_cast<std::int64_t>(registerClass));
-    }
-    for (model::Register candidate : *pool) {
-      const model::Register family = FamilyOf(candidate);
-      if (alsoFamily != model::Register::None && alsoFamily == family) continue;
-      if (excluded.Has(family)) continue;
-      if (registerClass == RegisterClass::FloatingPoint) return candidate;
-      return ViewOf(candidate, static_cast<std::int64_t>(size));
-    }
-    return model::Register::None;
+  const std::vector<Candidate>& PoolOf(RegisterClass registerClass) const {
+    if (registerClass == RegisterClass::GeneralPurpose) return generalPurpose_;
+    if (registerClass == RegisterClass::FloatingPoint) return floatingPoint_;
+    RaiseSelectorFailure(kUnsupportedRegisterClass, static_cast<std::int64_t>(registerClass));
   }
 
-  std::vector<model::Register> generalPurposeScratchPool_;
+  // The first register of the pool whose family is neither excluded nor `alsoFamily`; null when
+  // every one conflicts.
+  static const Candidate* Pick(const std::vector<Candidate>& pool, const FamilySet& excluded,
+                               model::Register alsoFamily) {
+    for (const Candidate& candidate : pool) {
+      if (alsoFamily != model::Register::None && alsoFamily == candidate.Family) continue;
+      if (excluded.Has(candidate.Family)) continue;
+      return &candidate;
+    }
+    return nullptr;
+  }
+
+  std::vector<Candidate> generalPurpose_;
+  std::vector<Candidate> floatingPoint_;
 };
 
 }  // namespace
@@ -1005,7 +1032,7 @@ class scratchSupplier final : public ScratchSupplier {
 std::unique_ptr<ScratchSupplier> NewScratchSupplier(const std::vector<std::string>& names) {
   std::vector<model::Register> pool;
   for (const std::string& name : names) pool.push_back(model::RegisterFromString(ostel::support::AsciiLower(name)));
-  return std::make_unique<scratchSupplier>(std::move(pool));
+  return std::make_unique<scratchSupplier>(pool);
 }
 
 }  // namespace holvet::emitter::backend::x86_64

@@ -93,8 +93,8 @@ void ComparisonString(OperationContext& context, Emission& e, Op operation, cons
   e.Append("mov", {Reg(lengthY), Mem(yBase, fields.LengthBits, yOffset + fields.LengthOffset)});
   e.Append("cmp", {Reg(s1), Reg(s2)});
   e.Append("jne", {Lbl(l0)});
-  e.Append("mov", {RegSized(Register("rdi"), fields.DataBits), Mem(xBase, fields.DataBits, xOffset + fields.DataOffset)});
-  e.Append("mov", {RegSized(Register("rsi"), fields.DataBits), Mem(yBase, fields.DataBits, yOffset + fields.DataOffset)});
+  e.Append("mov", {RegSized(Named("rdi"), fields.DataBits), Mem(xBase, fields.DataBits, xOffset + fields.DataOffset)});
+  e.Append("mov", {RegSized(Named("rsi"), fields.DataBits), Mem(yBase, fields.DataBits, yOffset + fields.DataOffset)});
   e.Append("mov", {Reg("rdx"), Reg(s1)});
   e.Append("call", {Lbl(std::string(ostel::platform::GetRuntimeLabel(ostel::platform::RuntimeFunction::StringCompare)))});
   bool equal = operation == Op::Equal;

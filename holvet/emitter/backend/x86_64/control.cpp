@@ -37,7 +37,7 @@ void LowerJumpTable(ControlContext& context, const std::string& selector, const 
   Emission e(unit, labels, directive, index);
   // The selector is a zero-based index the producer has kept inside the table.
   e.Append("mov", {Reg(s), HomeAt(x, 64)});
-  e.Append("lea", {Reg(s2), memoryOperand(Register("rip"), kQword, 0, elf::ToReadOnlyDataItemReference(table, false))});
+  e.Append("lea", {Reg(s2), memoryOperand(Named("rip"), kQword, 0, elf::ToReadOnlyDataItemReference(table, false))});
   e.Append("shl", {Reg(s), Imm32(3)});
   e.Append("add", {Reg(s2), Reg(s)});
   e.Append("mov", {Reg(s2), Mem(s2, 64, 0)});

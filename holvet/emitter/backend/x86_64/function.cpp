@@ -22,8 +22,9 @@ using placement::ReturnLocation;
 // Where a result travels: the return registers in order, the pointer return register, and for a
 // result returned through memory the hidden return register and the caller's storage.
 struct ReturnTransport {
-  std::vector<Register> Registers;
-  Register PointerReturn{"rax"};
+  // The placement's own list (or an empty one), not a copy.
+  const std::vector<Register>& Registers;
+  Register PointerReturn;
   bool Hidden = false;
   Register HiddenRegister;
   Register StorageBase;
@@ -33,7 +34,9 @@ struct ReturnTransport {
 // The System V ABI record over the registry's tables.
 class abi {
  public:
-  explicit abi(const ts::TypeRegistry* registry) : registry_(registry) {}
+  explicit abi(const ts::TypeRegistry* registry) : registry_(registry) {
+    if (const auto& tables = registry_->Abi()) pointerReturn_ = Register(tables->PointerReturnRegister());
+  }
 
   // The physical scalar type and the transport type of an argument; the dynamic flag gives the
   // promotions of a variadic C argument.
@@ -44,23 +47,20 @@ class abi {
   }
 
   static std::vector<Register> incomingParameterRegisters(const ParameterCallerLocation& location) {
-    if (location.Register) return {Register(location.Register->Register.String())};
+    if (location.Register) return {location.Register->Register};
     if (location.RegisterPair) {
-      return {Register(location.RegisterPair->First.String()), Register(location.RegisterPair->Second.String())};
+      return {location.RegisterPair->First, location.RegisterPair->Second};
     }
     return {};
   }
 
   ReturnTransport returnTransport(const ReturnLocation& location) const {
-    ReturnTransport t;
-    if (const auto& tables = registry_->Abi()) t.PointerReturn = Register(tables->PointerReturnRegister());
-    if (location.RegisterSet) {
-      for (const auto& reg : location.RegisterSet->Registers) t.Registers.emplace_back(reg.String());
-    }
+    static const std::vector<Register> kNoRegisters;
+    ReturnTransport t{location.RegisterSet ? location.RegisterSet->Registers : kNoRegisters, pointerReturn_, false, {}, {}, 0};
     if (location.HiddenReturn) {
       t.Hidden = true;
-      t.HiddenRegister = Register(location.HiddenReturn->HiddenReturnRegister.String());
-      t.StorageBase = Register(location.HiddenReturn->Storage.BaseRegister.String());
+      t.HiddenRegister = location.HiddenReturn->HiddenReturnRegister;
+      t.StorageBase = location.HiddenReturn->Storage.BaseRegister;
       t.StorageOffset = location.HiddenReturn->Storage.Offset;
     }
     return t;
@@ -68,6 +68,8 @@ class abi {
 
  private:
   const ts::TypeRegistry* registry_;
+  // Interned once: every result receipt names it.
+  Register pointerReturn_{"rax"};
 };
 
 // A transport context that keeps one register out of every scratch request: the prologue of a
@@ -322,7 +324,7 @@ class functionLowering final : public FunctionLowering {
       }
       // Nested functions hold the static-link operand in r10 until rt.create_static_link.
       if (depth > 1) {
-        reservingContext spills(context, Register("r10"));
+        reservingContext spills(context, Named("r10"));
         spillRegisterPassedParameters(context, spills, placement, symbol, index);
       } else {
         spillRegisterPassedParameters(context, context, placement, symbol, index);
@@ -496,7 +498,7 @@ class functionLowering final : public FunctionLowering {
     const bool cArray = toC && type && type->Kind() == ts::DataTypeKind::DynamicArray;
     auto stringHome = [&]() { return requireStackHome(h); };
     if (location.Register) {
-      Register r(location.Register->Register.String());
+      const Register& r = location.Register->Register;
       if (IsPointerOrFile(type) || cArray) {
         e.Append("mov", {Reg(r), HomeOperand(h, OperandSize::Qword)});
         return;
@@ -527,7 +529,7 @@ class functionLowering final : public FunctionLowering {
       context.FailDataTypeNotSupportedRegisterPassingInCallOperation(callee, type);
     }
     if (location.RegisterPair) {
-      Register r1(location.RegisterPair->First.String()), r2(location.RegisterPair->Second.String());
+      const Register &r1 = location.RegisterPair->First, &r2 = location.RegisterPair->Second;
       if (type && type->IsBuiltInString()) {
         auto [offset, base] = stringHome();
         e.Append("mov", {Reg(r1), Mem(base, f.DataBits, offset + f.DataOffset)});
@@ -546,7 +548,7 @@ class functionLowering final : public FunctionLowering {
       context.FailDataTypeNotSupportedDoubleRegisterPassingInCallOperation(callee, type);
     }
     if (location.Stack) {
-      Register b(location.Stack->BaseRegister.String());
+      const Register& b = location.Stack->BaseRegister;
       const std::int64_t o = location.Stack->Offset;
       // Consecutive stack arguments alternate between the scratch registers.
       std::vector<Register> excluded;
@@ -697,8 +699,8 @@ class functionLowering final : public FunctionLowering {
       e.Append("mov", {Reg("r10d"), Imm32(staticLinkOperand)});
     }
     if (ReturnsValue(calleeType) && hiddenReturn) {
-      e.Append("lea", {Reg(Register(hiddenReturn->HiddenReturnRegister.String())),
-                       Address(Register(hiddenReturn->Storage.BaseRegister.String()), hiddenReturn->Storage.Offset)});
+      e.Append("lea", {Reg(hiddenReturn->HiddenReturnRegister),
+                       Address(hiddenReturn->Storage.BaseRegister, hiddenReturn->Storage.Offset)});
     }
     if (functionType && functionType->IsVariadic()) {
       e.Append("mov", {Reg("al"), Imm8(variadic ? record.UsedFloatingPointCount() : 0)});
@@ -731,7 +733,7 @@ class functionLowering final : public FunctionLowering {
       std::vector<Register> incoming = abi::incomingParameterRegisters(caller);
       Emission e(unit, {}, std::nullopt, index);
       if (callee.Register) {
-        Register home(callee.Register->Register.String());
+        const Register& home = callee.Register->Register;
         const Register& r = incoming[0];
         if (IsXmmName(r)) {
           ScalarClass c = ClassifyPhysicalScalarRegisterType(transportType);
@@ -744,7 +746,7 @@ class functionLowering final : public FunctionLowering {
         continue;
       }
       if (!callee.Stack) continue;
-      Register b(callee.Stack->BaseRegister.String());
+      const Register& b = callee.Stack->BaseRegister;
       const std::int64_t o = callee.Stack->Offset;
       if (IsPointerOrFile(type)) {
         e.Append("mov", {Mem(b, 64, o), Reg(Family64(incoming[0]))});

@@ -48,7 +48,7 @@ Home ReachedHome(Emission& e, Home home, std::int32_t depth) {
   if (depth <= 0) return home;
   WalkStaticLinks(e, depth);
   home.Kind = HomeKind::StackSlot;
-  home.Register = Register("rax");
+  home.Register = Named("rax");
   return home;
 }
 
@@ -236,7 +236,7 @@ void LowerNilCheck(OperationContext& context, const Home& pointer, std::int32_t 
                    std::int64_t index) {
   Emission e = BeginOperation(context, "nilCheck", labels, index);
   Home home = ReachedHome(e, pointer, depthDifference);
-  Register p = LoadPointer(context, e, home, {Register("rax")});
+  Register p = LoadPointer(context, e, home, {Named("rax")});
   e.Append("test", {Reg(p), Reg(p)});
   context.RuntimeFailureIfConditionNotMet("jne", FailureReason::NilDereference, index);
 }
@@ -250,7 +250,7 @@ void LowerAllocateDynamicArray(OperationContext& context, const TypeDescriptor* 
   auto [offset, base] = requireStackHome(context.ResolveTemporaryHome(destination));
   Emission e = BeginOperation(context, "allocateDynamicArray", labels, index);
   Register g = context.AcquireScratchRegisterExcluding(OperandSize::Qword, RegisterClass::GeneralPurpose,
-                                                       {Register("rax"), Register("rdi"), Register("rsi")});
+                                                       {Named("rax"), Named("rdi"), Named("rsi")});
   e.Append("mov", {Reg(g), HomeOf(context, length)});
   // A negative length or a byte count that does not fit 64 bits would leave a descriptor whose
   // length the index checks trust over a smaller allocation: both fail before anything is written.
@@ -297,7 +297,7 @@ void LowerLoadDynamicArrayField(OperationContext& context, const Home& descripto
   SelectorOperand result = HomeOf(context, destination);
   Emission e = BeginOperation(context, "loadDynamicArrayField", labels, index);
   Register s = context.AcquireScratchRegisterExcluding(OperandSize::Qword, RegisterClass::GeneralPurpose,
-                                                       {Register("rax")});
+                                                       {Named("rax")});
   Home home = ReachedHome(e, descriptor, depthDifference);
   if (!indirect) {
     switch (home.Kind) {
@@ -316,7 +316,7 @@ void LowerLoadDynamicArrayField(OperationContext& context, const Home& descripto
       }
     }
   } else {
-    Register d = LoadPointer(context, e, home, {s, Register("rax")});
+    Register d = LoadPointer(context, e, home, {s, Named("rax")});
     if (!context.NilChecksExplicit()) {
       e.Append("test", {Reg(d), Reg(d)});
       context.RuntimeFailureIfConditionNotMet("jne", FailureReason::NilDereference, index);

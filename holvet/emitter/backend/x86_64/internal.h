@@ -183,6 +183,10 @@ inline SelectorOperand Reg(const R& r) {
   return OtherRegisterOp(r.String());
 }
 inline SelectorOperand Reg(RegisterLiteral r) { return SelectorOperand::OfRegister(r.Register()); }
+// The interned name of a register written as a literal, from the bridge's table (no text is
+// hashed).
+Register toBackendRegister(model::Register reg);
+inline Register Named(RegisterLiteral r) { return toBackendRegister(r.Register()); }
 inline SelectorOperand Reg(model::Register r) { return SelectorOperand::OfRegister(r); }
 // The operand of the register's view of the width, or of the register itself when it has none.
 inline SelectorOperand RegSized(const Register& r, std::int64_t bits) { return RegisterViewOp(r, bits); }

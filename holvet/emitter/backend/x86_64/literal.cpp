@@ -118,7 +118,7 @@ void LowerCopyLiteral(LiteralContext& context, const TypeDescriptor* type, const
     StringFields fields = StringFieldsOf(registry);
     auto [s1, s2] = context.AcquireScratchRegisterPair(kQword, kGeneral);
     Emission e(unit, labels, directive, index);
-    e.Append("lea", {Reg(s1), memoryOperand(Register("rip"), kQword, 0,
+    e.Append("lea", {Reg(s1), memoryOperand(Named("rip"), kQword, 0,
                                             elf::ToReadOnlyDataItemReference(elf::ToStringDescriptor(literalLabel),
                                                                              false))});
     e.Append("mov", {RegSized(s2, fields.DataBits), Mem(s1, fields.DataBits, fields.DataOffset)});
@@ -136,7 +136,7 @@ void LowerCopyLiteral(LiteralContext& context, const TypeDescriptor* type, const
     if (const std::string* label = value.Text()) {
       Register s = context.AcquireScratchRegister(kQword, kGeneral);
       Emission e(unit, labels, directive, index);
-      e.Append("lea", {Reg(s), memoryOperand(Register("rip"), kQword, 0, elf::ToReadOnlyDataItemReference(*label, false))});
+      e.Append("lea", {Reg(s), memoryOperand(Named("rip"), kQword, 0, elf::ToReadOnlyDataItemReference(*label, false))});
       e.Append("mov", {HomeAt(z, 64), Reg(s)});
       return;
     }

@@ -89,8 +89,8 @@ void StoreResult(OperationContext& context, Emission& e, RuntimeFunction functio
   if (type && type->IsBuiltInString()) {
     auto [offset, base] = requireStackHome(home);
     StringFields f = StringFieldsOf(context.TypeRegistry());
-    e.Append("mov", {Mem(base, f.DataBits, offset + f.DataOffset), RegView(Register("rax"), f.DataBits)});
-    e.Append("mov", {Mem(base, f.LengthBits, offset + f.LengthOffset), RegView(Register("rdx"), f.LengthBits)});
+    e.Append("mov", {Mem(base, f.DataBits, offset + f.DataOffset), RegView(Named("rax"), f.DataBits)});
+    e.Append("mov", {Mem(base, f.LengthBits, offset + f.LengthOffset), RegView(Named("rdx"), f.LengthBits)});
     return;
   }
   if (IsPointerOrFile(type)) {
@@ -101,9 +101,9 @@ void StoreResult(OperationContext& context, Emission& e, RuntimeFunction functio
   if (!c.Classified || c.Class != RegisterClass::GeneralPurpose) {
     context.FailDataTypeNotSupportedRegisterPassingInCallOperation(NameOf(function), type);
   }
-  auto view = View(Register("rax"), c.Bits);
+  auto view = View(Named("rax"), c.Bits);
   if (!view) {
-    context.FailUnsupportedScratchRegisterOrOperandSizeSelection(Register("rax"), static_cast<OperandSize>(c.Bits));
+    context.FailUnsupportedScratchRegisterOrOperandSizeSelection(Named("rax"), static_cast<OperandSize>(c.Bits));
   }
   e.Append("mov", {HomeOperand(home, static_cast<OperandSize>(c.Bits)), Reg(*view)});
 }
@@ -156,19 +156,19 @@ void LowerCallRuntime(OperationContext& context, RuntimeFunction function,
   for (std::size_t i = 0; i < std::min<std::size_t>(n, 4); ++i) {
     LoadArgument(context, e, function, *arguments[i], Register(kArgumentRegisters[i]));
   }
-  if (n == 5) LoadArgument(context, e, function, *arguments[4], Register("r8"));
+  if (n == 5) LoadArgument(context, e, function, *arguments[4], Named("r8"));
   if (n == 6) {
-    const bool sixthInR8 = ReadsRegisterHome(context, *arguments[5], Register("r8"));
-    if (sixthInR8 && ReadsRegisterHome(context, *arguments[4], Register("r9"))) {
-      LoadArgument(context, e, function, *arguments[4], Register("rax"));
-      LoadArgument(context, e, function, *arguments[5], Register("r9"));
+    const bool sixthInR8 = ReadsRegisterHome(context, *arguments[5], Named("r8"));
+    if (sixthInR8 && ReadsRegisterHome(context, *arguments[4], Named("r9"))) {
+      LoadArgument(context, e, function, *arguments[4], Named("rax"));
+      LoadArgument(context, e, function, *arguments[5], Named("r9"));
       e.Append("mov", {Reg("r8"), Reg("rax")});
     } else if (sixthInR8) {
-      LoadArgument(context, e, function, *arguments[5], Register("r9"));
-      LoadArgument(context, e, function, *arguments[4], Register("r8"));
+      LoadArgument(context, e, function, *arguments[5], Named("r9"));
+      LoadArgument(context, e, function, *arguments[4], Named("r8"));
     } else {
-      LoadArgument(context, e, function, *arguments[4], Register("r8"));
-      LoadArgument(context, e, function, *arguments[5], Register("r9"));
+      LoadArgument(context, e, function, *arguments[4], Named("r8"));
+      LoadArgument(context, e, function, *arguments[5], Named("r9"));
     }
   }
   std::int64_t reserved = 0;

@@ -106,7 +106,7 @@ Location Resolve(StorageContext& context, Emission& e, const qi::Address& a, con
     e.Append("mov", {Reg("rax"), Mem("rbp", 64, -8)});
     for (std::int32_t i = 1; i < depth; ++i) e.Append("mov", {Reg("rax"), Mem("rax", 64, -8)});
     l.InRegister = false;
-    l.Base = Register("rax");
+    l.Base = Named("rax");
   }
   const TypeDescriptor* t = l.Type;
   if (a.Modifier == qi::MemoryModifier::Indirect) {
@@ -209,8 +209,8 @@ Home AsHome(const Location& l) {
 
 // The two registers a string moves through, neither of them the location's base.
 std::pair<Register, Register> StringRegisters(const Location& l, const Scratch& s) {
-  if (l.Base == s.S1) return {s.S2, Register("rax")};
-  if (l.Base == s.S2) return {s.S1, Register("rax")};
+  if (l.Base == s.S1) return {s.S2, Named("rax")};
+  if (l.Base == s.S2) return {s.S1, Named("rax")};
   return {s.S1, s.S2};
 }
 
