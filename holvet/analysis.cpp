@@ -11,13 +11,15 @@ std::shared_ptr<cfg::ControlFlowGraph> BuildControlFlowGraph(const IntermediateC
 Analysis AnalyzeControlFlow(IntermediateCodeUnit& unit, bool exportWanted, bool ssaBit, bool optimize, bool loops,
                             const std::optional<ssa::Utf8IndexRewrite>& rewrite, const ssa::ConstantFolder* folder,
                             const LiteralFoldsInPlace& literalFoldsInPlace, ostel::profiling::Timings* timings,
-                            FormConstructor* constructor) {
+                            FormConstructor* constructor, bool livenessRead) {
   ostel::profiling::Stopwatch watch(timings, "controlflow");
   Analysis analysis;
   analysis.intermediateCode = &unit;
   analysis.ControlFlowGraph = BuildControlFlowGraph(unit);
   watch.Lap("cfg");
-  analysis.Liveness = dataflow::ComputeLiveness(unit, *analysis.ControlFlowGraph);
+  analysis.Liveness = livenessRead || exportWanted || ssaBit
+                          ? dataflow::ComputeLiveness(unit, *analysis.ControlFlowGraph)
+                          : dataflow::DeferLiveness(unit, *analysis.ControlFlowGraph);
   watch.Lap("liveness");
   if (exportWanted) {
     analysis.ReachingDefinitions = dataflow::ComputeReachingDefinitions(unit, *analysis.ControlFlowGraph);

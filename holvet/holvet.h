@@ -88,11 +88,14 @@ std::shared_ptr<cfg::ControlFlowGraph> BuildControlFlowGraph(const IntermediateC
 // The middle-end analyses of one unit (see Analysis for what is filled when). Without a form
 // constructor the build has no SSA optimizer and the analyses stay on the direct road: no SSA
 // forms, no statistics, no refolding, SSA code generation off. A failed dominance cross-check or
-// SSA construction panics with the error as returned.
+// SSA construction panics with the error as returned. When the caller knows that nothing after
+// the analyses reads the liveness (livenessRead false: no register homing, no peephole pass) and
+// neither exporting nor SSA asks for it, the liveness is only computed if something asks it after
+// all (a forced export); the program points are numbered all the same.
 Analysis AnalyzeControlFlow(IntermediateCodeUnit& unit, bool exportWanted, bool ssaBit, bool optimize, bool loops,
                             const std::optional<ssa::Utf8IndexRewrite>& rewrite, const ssa::ConstantFolder* folder,
                             const LiteralFoldsInPlace& literalFoldsInPlace, ostel::profiling::Timings* timings,
-                            FormConstructor* constructor);
+                            FormConstructor* constructor, bool livenessRead = true);
 
 // Folds literal copies that the SSA optimizer hoisted out of loops back to their uses when the
 // target encodes the literal in place: each hoisted copy is removed, and every instruction that

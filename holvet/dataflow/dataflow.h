@@ -144,6 +144,12 @@ class LivenessResult {
 // blocks, so both must outlive it.
 std::shared_ptr<const LivenessResult> ComputeLiveness(IntermediateCodeUnit& unit, const cfg::ControlFlowGraph& graph);
 
+// Numbers the unit's program points as ComputeLiveness does, and gives a result that computes
+// the liveness only when it is first asked something: a compilation that reads no liveness (no
+// register homing, no peephole pass, no export) does not pay for it. The unit and the graph must
+// outlive the result and stay as they are until it is first asked.
+std::shared_ptr<const LivenessResult> DeferLiveness(IntermediateCodeUnit& unit, const cfg::ControlFlowGraph& graph);
+
 // ---- Reaching definitions -----------------------------------------------------------------------
 
 // The definitions of one name that reach one read, by the defining instructions' value ids.

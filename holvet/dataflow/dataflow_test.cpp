@@ -217,6 +217,35 @@ TEST(Liveness, NumberedTemporariesGiveWhatTheirNamesGive) {
   EXPECT_FALSE(a.liveness->IsLiveOut(0, *stray));
 }
 
+TEST(Liveness, DeferredNumbersThePointsAtOnceAndAnswersAsComputedWhenAsked) {
+  const std::vector<std::string> rows = {
+      "copyLiteral t1.1 #0",  "storeVariable v:i t1.1", "branchTarget @H", "loadVariable t1.3 v:i",
+      "jumpEqual @E t1.3 #9", "add t1.4 t1.3 p:n",      "storeVariable v:i t1.4", "jump @H",
+      "branchTarget @E",      "argument - v:i",         "epilogue - @f"};
+  TestUnit plain(rows);
+  auto expected = Analyse(plain);
+  TestUnit t(rows);
+  for (std::size_t i = 0; i < rows.size(); ++i) t.At(i)->ProgramPoint = 100 - static_cast<std::int64_t>(i);
+  auto graph = cfg::NewControlFlowGraph(t.unit.get());
+  graph->Build();
+  auto deferred = DeferLiveness(*t.unit, *graph);
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(t.At(i)->ProgramPoint, static_cast<std::int64_t>(i));
+  // Asked first for an export (what a forced export of a failed compilation does), then by name.
+  for (ExportFormat format : {ostel::exporting::kJsonFormat, ostel::exporting::kTextFormat}) {
+    EXPECT_EQ(Exported(*deferred, format), Exported(*expected.liveness, format));
+  }
+  for (const char* name : {"t1.1", "t1.3", "t1.4", "i", "n"}) {
+    EXPECT_EQ(SegmentsOf(*deferred, name), SegmentsOf(*expected.liveness, name)) << name;
+    for (std::int64_t b = 0; b < deferred->LiveOutBlockCount(); ++b) {
+      EXPECT_EQ(deferred->IsLiveOut(b, name), expected.liveness->IsLiveOut(b, name)) << name << b;
+      EXPECT_EQ(deferred->LiveOut(b), expected.liveness->LiveOut(b)) << b;
+      EXPECT_EQ(deferred->BlockVariables(b).size(), expected.liveness->BlockVariables(b).size()) << b;
+    }
+  }
+  EXPECT_EQ(deferred->LiveOutBlockCount(), expected.liveness->LiveOutBlockCount());
+  EXPECT_EQ(deferred->LiveRange("t9.9"), nullptr);
+}
+
 TEST(Liveness, ReadWriteTable) {
   struct Case {
     const char* row;

@@ -445,4 +445,51 @@ std::shared_ptr<const LivenessResult> ComputeLiveness(IntermediateCodeUnit& unit
   return result;
 }
 
+namespace {
+
+// The liveness computed on the first question, then asked in its place.
+class deferredLiveness final : public LivenessResult {
+ public:
+  deferredLiveness(IntermediateCodeUnit& unit, const cfg::ControlFlowGraph& graph) : unit_(&unit), graph_(&graph) {}
+
+  const LiveRangeMap& LiveRanges() const override { return Computed().LiveRanges(); }
+  const dataflow::LiveRange* LiveRange(std::string_view name) const override { return Computed().LiveRange(name); }
+  const dataflow::LiveRange* LiveRange(const Address& operand) const override { return Computed().LiveRange(operand); }
+  bool IsLiveOut(std::int64_t blockId, std::string_view name) const override {
+    return Computed().IsLiveOut(blockId, name);
+  }
+  bool IsLiveOut(std::int64_t blockId, const Address& operand) const override {
+    return Computed().IsLiveOut(blockId, operand);
+  }
+  std::vector<std::string> LiveOut(std::int64_t blockId) const override { return Computed().LiveOut(blockId); }
+  std::int64_t LiveOutBlockCount() const override { return Computed().LiveOutBlockCount(); }
+  BlockVariableMap BlockVariables(std::int64_t blockId) const override { return Computed().BlockVariables(blockId); }
+  Error Export(ExportFormat format, std::ostream& writer) const override { return Computed().Export(format, writer); }
+  Error Print(std::ostream& writer) const override { return Computed().Print(writer); }
+
+ private:
+  const LivenessResult& Computed() const {
+    std::call_once(once_, [&] { computed_ = ComputeLiveness(*unit_, *graph_); });
+    return *computed_;
+  }
+
+  IntermediateCodeUnit* unit_;
+  const cfg::ControlFlowGraph* graph_;
+  mutable std::once_flag once_;
+  mutable std::shared_ptr<const LivenessResult> computed_;
+};
+
+}  // namespace
+
+std::shared_ptr<const LivenessResult> DeferLiveness(IntermediateCodeUnit& unit, const cfg::ControlFlowGraph& graph) {
+  // The numbers ComputeLiveness gives: every instruction's position in the unit's list. Written
+  // only where they differ, so that computing the liveness later writes nothing.
+  std::int64_t point = 0;
+  for (Instruction* instruction : unit.Instructions()) {
+    if (instruction->ProgramPoint != point) instruction->ProgramPoint = point;
+    ++point;
+  }
+  return std::make_shared<deferredLiveness>(unit, graph);
+}
+
 }  // namespace holvet::dataflow

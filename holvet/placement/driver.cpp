@@ -210,8 +210,9 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
   const auto* numbering = dynamic_cast<const qi::IntermediateCodeUnit*>(&symbols);
   unit.temporaryNumbers = numbering ? numbering->TemporaryNumberCount() : 0;
   result->temporaryNumberLimit = unit.temporaryNumbers;
-  instructionFacts walked =
-      collectInstructionFacts(all, &policy, homing ? facts : nullptr, listedTemporaries, unit.temporaryNumbers);
+  // The scratch demand by program point, like the spill weights, is the allocator's alone.
+  instructionFacts walked = collectInstructionFacts(all, homing ? &policy : nullptr, homing ? facts : nullptr,
+                                                    listedTemporaries, unit.temporaryNumbers);
   unit.pinned.merge(walked.pinned);
   unit.scratchDemand = std::move(walked.scratchDemand);
   unit.callPoints = std::move(walked.callPoints);
@@ -228,7 +229,7 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
   }
   RegisterAllocationOptimization statistics;
   // Each function's entry point, found once: finding it reads every one of its instructions. Only
-  // the zero-init test and the allocator read it, and both need liveness. When homing, the walk
+  // the zero-init test and the allocator read it, and both only when homing. Then the walk
   // that gathers the function's copy pairs finds it.
   std::vector<std::int64_t> entries;
   if (homing) {
@@ -238,12 +239,11 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
       const std::string& name = functions[f]->Name();
       unit.coalescing[name] = newCoalescingInput(facts->FunctionInstructions(name), depths, &entries[f]);
     }
-  } else if (facts && facts->HasLiveness()) {
-    entries.reserve(functions.size());
-    for (const auto& f : functions) entries.push_back(functionEntryProgramPoint(*facts, f->Name()));
   }
-  if (facts && facts->HasLiveness()) addZeroInitReliantVariables(unit.pinned, *facts, addresses, functions, &entries);
+  // The pinned names keep only the allocator from homing a name, so without homing the liveness
+  // is not asked for them (it may not even have been computed yet).
   if (homing) {
+    addZeroInitReliantVariables(unit.pinned, *facts, addresses, functions, &entries);
     unit.pinnedIndex = localNameSet(unit.pinned.size());
     for (std::string_view name : unit.pinned) unit.pinnedIndex.insert(name);
   }

@@ -86,6 +86,7 @@ void BinaryUnit::controlFlow(UnitServices& services, bool exportWanted, bool ssa
   request.SsaBit = ssaBit;
   request.SsaCodeGeneration = ssaBit && !Any(Optimization & Optimization::Debug);
   request.LoopOptimization = request.SsaCodeGeneration && Any(Optimization & Optimization::LoopOptimization);
+  request.LivenessRead = !Any(Optimization & Optimization::Debug) || Any(Optimization & Optimization::AssemblyPeephole);
   if (request.SsaCodeGeneration && TargetPlatform.StringEncoding == ostel::platform::StringEncoding::Utf8) {
     request.Rewrite = Utf8IndexRewrite{33, 34, 35, 36, 100, 105, 106};
   }
@@ -188,7 +189,8 @@ void PhaseSubsystems::ControlFlowUnit(CompilationUnit& unit, const ControlFlowRe
   // the direct road and code generation reads the unit itself.
   holvet::Analysis analysis = holvet::AnalyzeControlFlow(
       *unit.IntermediateCode, request.ExportWanted, request.SsaBit, request.SsaCodeGeneration,
-      request.LoopOptimization, request.Rewrite, nullptr, request.LiteralFoldsInPlace, request.Timings, nullptr);
+      request.LoopOptimization, request.Rewrite, nullptr, request.LiteralFoldsInPlace, request.Timings, nullptr,
+      request.LivenessRead);
   unit.setAnalysis(analysis);
 }
 

@@ -98,6 +98,9 @@ struct ControlFlowRequest {
   bool SsaBit = false;
   bool SsaCodeGeneration = false;
   bool LoopOptimization = false;
+  // Whether a later phase reads the liveness (placement's register homing, the peephole pass);
+  // otherwise it is computed only if something asks for it.
+  bool LivenessRead = true;
   std::optional<Utf8IndexRewrite> Rewrite;
   ostel::platform::TargetPlatform TargetPlatform;
   // Whether the target encodes an integer literal in the instruction that uses it; none until
