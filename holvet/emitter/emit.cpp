@@ -102,25 +102,49 @@ void emitter::Emit() {
   literalLowering->InsertLiteralsIntoReadOnlyDataSections(*this);
   forwardInlineSites();
 
-  // Instruction to block, in one open-addressing table rather than a node per instruction: on
-  // large units a hash map's allocations, and then a binary search per instruction, were a
-  // visible share of the whole emission. An instruction listed by two blocks belongs to the later
-  // one, as before.
+  const auto& instructions = intermediateCode->Instructions();
+  // Instruction to block. The unit's own graph cuts its list into runs, block after block in
+  // order; then each block is known from the position in the list, by a run end and a block id per
+  // block. Any other graph goes through one open-addressing table over the instructions (an
+  // instruction listed by two blocks belongs to the later one): on large units that table alone
+  // was a few bytes short of forty per instruction for the whole emission.
+  std::vector<std::pair<std::size_t, std::int64_t>> runs;
   ostel::support::IdentityMap<qi::Instruction, std::int64_t> blockOf;
-  blockOf.Reserve(intermediateCode->Instructions().size());
   {
     auto blocks = controlFlowGraph->BasicBlockIterator();
-    for (const cfg::BasicBlock* block = blocks->First(); blocks->Valid(); block = blocks->Next()) {
-      for (const qi::Instruction* instruction : block->Instructions()) blockOf[instruction] = block->Id();
+    std::size_t at = 0;
+    bool inOrder = true;
+    for (const cfg::BasicBlock* block = blocks->First(); blocks->Valid() && inOrder; block = blocks->Next()) {
+      const auto& listed = block->Instructions();
+      if (listed.empty()) continue;
+      for (const qi::Instruction* instruction : listed) {
+        inOrder = inOrder && at < instructions.size() && instructions[at] == instruction;
+        ++at;
+      }
+      runs.emplace_back(at, block->Id());
+    }
+    if (!inOrder || at != instructions.size()) {
+      runs.clear();
+      blockOf.Reserve(instructions.size());
+      auto all = controlFlowGraph->BasicBlockIterator();
+      for (const cfg::BasicBlock* block = all->First(); all->Valid(); block = all->Next()) {
+        for (const qi::Instruction* instruction : block->Instructions()) blockOf[instruction] = block->Id();
+      }
     }
   }
+  const bool byRuns = !runs.empty() || instructions.empty();
   if (controlFlowGraphRead && !ostel::platform::Has(optimization, ostel::platform::Optimization::AssemblyPeephole)) {
     controlFlowGraph = nullptr;
     controlFlowGraphRead();
   }
-  auto blockOfInstruction = [&](const qi::Instruction* instruction) { return blockOf.Find(instruction); };
+  std::size_t position = 0;
+  std::size_t run = 0;
+  auto blockOfInstruction = [&](const qi::Instruction* instruction) -> const std::int64_t* {
+    if (!byRuns) return blockOf.Find(instruction);
+    while (runs[run].first <= position) ++run;
+    return &runs[run].second;
+  };
 
-  const auto& instructions = intermediateCode->Instructions();
   std::map<std::int64_t, backend::AssemblyRange> ranges;
   std::int64_t currentBlock = -1;
   std::int64_t rangeStart = 0;
@@ -155,6 +179,7 @@ void emitter::Emit() {
     dispatch(instruction, row.Value(), labels, arguments);
     if (currentOperation != O::BranchTarget && currentOperation != O::Argument) labels.clear();
     currentBlock = block;
+    ++position;
   }
   if (currentBlock != -1) ranges[currentBlock] = {rangeStart, assemblyCode->InstructionCount() - 1};
   currentInstruction = nullptr;

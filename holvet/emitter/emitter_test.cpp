@@ -241,6 +241,22 @@ TEST(Driver, BlockRanges) {
   EXPECT_EQ(blocks.at(2), (AssemblyRange{1, 0}));
   EXPECT_EQ(blocks.at(3), (AssemblyRange{2, 3}));
   EXPECT_EQ(impl.CurrentFunctionPlacement(), nullptr);
+
+  // Blocks that cut the list into runs in order (one of them empty) are found by position.
+  Fixture g({"prologue - @f #1", "branchTarget @L1 - -", "add t1.3 t1.1 t1.2 [a,b,c]", "add t1.4 t1.1 t1.2 [a,b,c]",
+             "epilogue - @f -"});
+  g.Function("f");
+  g.graph.Add(4, {g.test.At(0), g.test.At(1)});
+  g.graph.Add(5, {});
+  g.graph.Add(6, {g.test.At(2)});
+  g.graph.Add(7, {g.test.At(3), g.test.At(4)});
+  auto ordered = g.Make();
+  ordered->Emit();
+  const auto& runs = g.target.unit->blocks;
+  EXPECT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs.at(4), (AssemblyRange{0, 0}));
+  EXPECT_EQ(runs.at(6), (AssemblyRange{1, 1}));
+  EXPECT_EQ(runs.at(7), (AssemblyRange{2, 3}));
 }
 
 TEST(Driver, StubsAfterTheEpilogueCountIntoItsBlock) {
