@@ -367,8 +367,8 @@ Error blockNode::PublishGlobalDeclarations(GlobalRegistry* registry, const std::
 
 std::string blockNode::UniqueName(char32_t prefix) {
   // Called for every temporary and label the generator makes: a block uses only a few prefixes, so
-  // a short list beats a map; the head of the name is written once per prefix, and each name is
-  // that head and the count, built in one buffer and copied once.
+  // a short list beats a map. Each prefix keeps its last name, and the next one counts up the
+  // decimal digits at its end: nearly always one digit changes, and the name is copied once.
   nameCounter* counter = nullptr;
   for (auto& entry : Counter) {
     if (entry.Prefix == prefix) {
@@ -386,15 +386,29 @@ std::string blockNode::UniqueName(char32_t prefix) {
     char id[24];
     head.append(id, std::to_chars(id, id + sizeof id, UniqueId).ptr);
     head.push_back('.');
-    counter = &Counter.emplace_back(nameCounter{prefix, 0, std::move(head)});
+    counter = &Counter.emplace_back();
+    counter->Prefix = prefix;
+    counter->HeadSize = static_cast<std::uint8_t>(head.size());
+    std::memcpy(counter->Text, head.data(), head.size());
+    counter->Text[head.size()] = '0';
+    counter->Size = static_cast<std::uint8_t>(head.size() + 1);
   }
-  const std::uint64_t count = ++counter->Count;
-  // A head is at most four bytes of prefix, twenty digits and the dot.
-  char text[64];
-  const std::size_t headSize = counter->Head.size();
-  std::memcpy(text, counter->Head.data(), headSize);
-  char* end = std::to_chars(text + headSize, text + sizeof text, count).ptr;
-  return std::string(text, end);
+  char* digits = counter->Text + counter->HeadSize;
+  char* last = counter->Text + counter->Size - 1;
+  char* at = last;
+  while (*at == '9') {
+    *at = '0';
+    if (at == digits) {
+      // Every digit was a nine: the number grows by one digit, a one followed by zeros.
+      *at = '1';
+      *++last = '0';
+      ++counter->Size;
+      return std::string(counter->Text, counter->Size);
+    }
+    --at;
+  }
+  ++*at;
+  return std::string(counter->Text, counter->Size);
 }
 
 bool LibraryRootNeedsInitializer(Block* root) {

@@ -82,12 +82,15 @@ class blockNode final : public Block, public ostel::exporting::Projector {
   ast::Statement* Statement_;
   const ostel::typesystem::TypeRegistry* TypeRegistry_ = nullptr;
   std::int64_t UniqueId;
-  // Per name prefix: the last number given out and the name's fixed head, the prefix and the
-  // block's id with the dot (see UniqueName).
+  // Per name prefix: the last name given out, the fixed head (the prefix and the block's id with
+  // the dot) followed by the last number in decimal, which the next name counts up in place (see
+  // UniqueName). A head is at most four bytes of prefix, twenty digits and the dot; a number at
+  // most twenty digits.
   struct nameCounter {
     char32_t Prefix;
-    std::uint64_t Count;
-    std::string Head;
+    std::uint8_t HeadSize;
+    std::uint8_t Size;
+    char Text[46];
   };
   std::vector<nameCounter> Counter;
   bool OwnsSharedCells_ = false;

@@ -207,6 +207,13 @@ TEST_F(BlockTest, UniqueNamesCountPerPrefix) {
   for (int i = 1; i < 109; ++i) (void)wide->UniqueName(U't');
   EXPECT_EQ(wide->UniqueName(U't'), "t1234567890.109");
   EXPECT_EQ(prepareBlock(arena, nullptr, 0, 0)->UniqueName(U'v'), "v0.1");
+  // Counting on past every carry (9, 99, 999, 9999) gives each number once, in order, and a
+  // prefix counts on where it left off while another prefix counts too.
+  Block* counted = prepareBlock(arena, nullptr, 0, 7);
+  for (int i = 1; i <= 10001; ++i) {
+    ASSERT_EQ(counted->UniqueName(U'l'), "l7." + std::to_string(i));
+    if (i % 1000 == 0) ASSERT_EQ(counted->UniqueName(U't'), "t7." + std::to_string(i / 1000));
+  }
 }
 
 TEST_F(BlockTest, PointerTypesAreMadeOnFirstUse) {

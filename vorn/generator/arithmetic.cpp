@@ -22,12 +22,17 @@ namespace {
 
 bool isTensor(const TypeDescriptor* type) { return ts::TensorClassOf(type) != ts::TensorClass::Plain; }
 
+// Whether an addition of that type joins strings.
+bool isStringSum(const ast::ArithmeticOperation* sum, const TypeDescriptor* type) {
+  return sum->Operator() == ArithmeticOperator::Addition && type->IsBuiltInString() &&
+         type->Kind() != DataTypeKind::StringPart;
+}
+
 bool isStringSum(const ast::Expression* expression) {
   if (expression == nullptr || expression->Kind() != ast::NodeKind::ArithmeticOperation) return false;
   const auto* sum = static_cast<const ast::ArithmeticOperation*>(expression);
-  const TypeDescriptor* type = sum->DataType();
-  return sum->Operator() == ArithmeticOperator::Addition && type->IsBuiltInString() &&
-         type->Kind() != DataTypeKind::StringPart;
+  // An operation's type is worked out from its operands on each question: only an addition asks.
+  return sum->Operator() == ArithmeticOperator::Addition && isStringSum(sum, sum->DataType());
 }
 
 qi::Operation plainOperation(ArithmeticOperator op) {
@@ -65,7 +70,7 @@ bool generator::wideArithmeticTakesRuntimeKernel(ArithmeticOperator op,
 void generator::VisitArithmeticOperation(ast::ArithmeticOperation* node) {
   ast::Block* block = node->CurrentBlock();
   const TypeDescriptor* type = node->DataType();
-  if (isStringSum(node)) {
+  if (isStringSum(node, type)) {
     generateStringConcatenation(block, node);
     return;
   }

@@ -41,13 +41,33 @@ bool closesSubtree(const ast::Node* node) {
          family == ast::NodeCategory::Declaration;
 }
 
+// The walk's two lists, kept from one walk to the next: the walk runs for nearly every
+// statement. A predicate that walks again gets lists of its own.
+struct subtreeWalkLists {
+  std::vector<ast::Node*> pending;
+  std::vector<ast::Node*> children;  // one list for the children of every node
+  bool busy = false;
+};
+
 // Whether the predicate holds for the node or for a node below it, not looking into nested
 // statements, blocks or declarations below the root. An explicit stack keeps deep expressions off
 // the machine stack.
 template <class Predicate>
 bool anyInSubtree(ast::Node* root, Predicate&& holds) {
-  std::vector<ast::Node*> pending{root};
-  std::vector<ast::Node*> children;  // one list for the children of every node
+  thread_local subtreeWalkLists kept;
+  subtreeWalkLists own;
+  subtreeWalkLists& lists = kept.busy ? own : kept;
+  struct release {
+    subtreeWalkLists& lists;
+    ~release() {
+      lists.busy = false;
+      lists.pending.clear();
+    }
+  } releasing{lists};
+  lists.busy = true;
+  std::vector<ast::Node*>& pending = lists.pending;
+  std::vector<ast::Node*>& children = lists.children;
+  pending.push_back(root);
   while (!pending.empty()) {
     ast::Node* node = pending.back();
     pending.pop_back();
