@@ -31,8 +31,8 @@ std::int64_t BlockNumberOf(std::string_view name) {
 // The literal's value as a signed 64-bit integer, when it is one of the integer kinds that fold.
 std::optional<std::int64_t> FoldableValue(const Address* literal) {
   if (!literal || literal->Variant != Variant::Literal) return std::nullopt;
-  if (auto* v = std::get_if<std::int64_t>(&literal->Value.data)) return *v;
-  if (auto* u = std::get_if<std::uint64_t>(&literal->Value.data)) {
+  if (auto* v = std::get_if<std::int64_t>(&literal->Value.data())) return *v;
+  if (auto* u = std::get_if<std::uint64_t>(&literal->Value.data())) {
     if (*u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
       return static_cast<std::int64_t>(*u);
   }

@@ -70,7 +70,7 @@ std::string_view LabelText(const Address* operand) {
   const std::string* text = operand ? operand->Value.Text() : nullptr;
   if (!text) {
     ostel::errors::RaiseFatal(Component::Cfg, Failures(), kLabelNotText, nullptr,
-                              ValueArg(operand ? operand->Value : Value()));
+                              ValueArg(operand ? operand->Value.get() : Value()));
   }
   return *text;
 }
@@ -363,7 +363,7 @@ void controlFlowGraph::Build() {
       const std::string* text = name ? name->Value.Text() : nullptr;
       if (!text) {
         RaiseUncoded(ostel::support::Format("prologue operand carries %T instead of a function name",
-                                            ValueArg(name ? name->Value : Value())));
+                                            ValueArg(name ? name->Value.get() : Value())));
       }
       functionName = &functionNames_.emplace_back(*text);
     }

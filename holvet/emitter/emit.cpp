@@ -62,13 +62,13 @@ const std::string& TextValue(O operation, const qi::Address* a, const char* slot
 }
 std::int64_t Int64Value(O operation, const qi::Address* a, const char* slot) {
   if (a) {
-    if (const auto* i = std::get_if<std::int64_t>(&a->Value.data)) return *i;
+    if (const auto* i = std::get_if<std::int64_t>(&a->Value.data())) return *i;
   }
   WrongValue(operation, slot, "a 64-bit integer");
 }
 std::int32_t Int32Value(O operation, const qi::Address* a, const char* slot) {
   if (a) {
-    if (const auto* i = std::get_if<std::int64_t>(&a->Value.data)) {
+    if (const auto* i = std::get_if<std::int64_t>(&a->Value.data())) {
       if (*i >= std::numeric_limits<std::int32_t>::min() && *i <= std::numeric_limits<std::int32_t>::max()) {
         return static_cast<std::int32_t>(*i);
       }
@@ -603,7 +603,7 @@ void emitter::dispatch(qi::Instruction* instruction, const qi::AddressesContract
     }
     case O::BitLoadRange: {
       if (!BitSequence(T(a1)) || !Is(T(r), &TypeDescriptor::IsBitset)) RaiseEmitterFailure(22027, TypeText(T(a1)), TypeText(T(r)));
-      if (!a2 || !std::get_if<std::int64_t>(&a2->Value.data)) RaiseEmitterFailure(22027, TypeText(T(a1)), TypeText(T(a2)));
+      if (!a2 || !std::get_if<std::int64_t>(&a2->Value.data())) RaiseEmitterFailure(22027, TypeText(T(a1)), TypeText(T(a2)));
       bitSequenceLowering->BitLoadRange(*this, AsBits(T(r)), T(a1), a1->Name, Int64Value(op, a2, "A2"), r->Name, labels,
                                         token);
       return;
@@ -614,7 +614,7 @@ void emitter::dispatch(qi::Instruction* instruction, const qi::AddressesContract
       if (!BitSequence(destination) || !Is(T(a1), &TypeDescriptor::IsBitset)) {
         RaiseEmitterFailure(22027, TypeText(destination), TypeText(T(a1)));
       }
-      if (!a2 || !std::get_if<std::int64_t>(&a2->Value.data)) RaiseEmitterFailure(22027, TypeText(destination), TypeText(T(a2)));
+      if (!a2 || !std::get_if<std::int64_t>(&a2->Value.data())) RaiseEmitterFailure(22027, TypeText(destination), TypeText(T(a2)));
       bitSequenceLowering->BitStoreRange(*this, AsBits(destination), r->Name, Int64Value(op, a2, "A2"), a1->Name, labels,
                                          token);
       return;

@@ -124,18 +124,75 @@ using HeldProjection = ostel::support::Box<AddressProjection>;
 
 // ---- Addresses ----------------------------------------------------------------------------------
 
+// A literal's value held outside its address: only literal operands carry one, so an address
+// without a value costs one pointer. It reads as a `const Value&` (Text, Integer, IsNil and String
+// answer as the value's own, data() gives its variant), and copying it copies the value.
+class HeldValue {
+ public:
+  HeldValue() = default;
+  HeldValue(intermediate::Value value) { *this = std::move(value); }  // NOLINT: reads like a value
+  template <class V>
+  requires(!std::same_as<std::remove_cvref_t<V>, HeldValue> && !std::same_as<std::remove_cvref_t<V>, intermediate::Value> &&
+           std::constructible_from<intermediate::Value, V&&>)
+  HeldValue(V&& value) : HeldValue(intermediate::Value(std::forward<V>(value))) {}  // NOLINT
+  HeldValue(const HeldValue& other)
+      : held_(other.held_ ? std::make_unique<intermediate::Value>(*other.held_) : nullptr) {}
+  HeldValue(HeldValue&&) noexcept = default;
+  HeldValue& operator=(const HeldValue& other) {
+    if (this != &other) held_ = other.held_ ? std::make_unique<intermediate::Value>(*other.held_) : nullptr;
+    return *this;
+  }
+  HeldValue& operator=(HeldValue&&) noexcept = default;
+  HeldValue& operator=(intermediate::Value value) {
+    if (value.IsNil()) {
+      held_.reset();
+    } else if (held_) {
+      *held_ = std::move(value);
+    } else {
+      held_ = std::make_unique<intermediate::Value>(std::move(value));
+    }
+    return *this;
+  }
+
+  template <class V>
+  requires(!std::same_as<std::remove_cvref_t<V>, HeldValue> && !std::same_as<std::remove_cvref_t<V>, intermediate::Value> &&
+           std::constructible_from<intermediate::Value, V&&>)
+  HeldValue& operator=(V&& value) {
+    return *this = intermediate::Value(std::forward<V>(value));
+  }
+
+  const intermediate::Value& get() const { return held_ ? *held_ : nil(); }
+  operator const intermediate::Value&() const { return get(); }  // NOLINT
+  const intermediate::Value::Data& data() const { return get().data; }
+  bool IsNil() const { return held_ == nullptr; }
+  const std::string* Text() const { return held_ ? held_->Text() : nullptr; }
+  std::optional<std::int64_t> Integer() const { return held_ ? held_->Integer() : std::nullopt; }
+  std::string String() const { return get().String(); }
+
+  friend bool operator==(const HeldValue& a, const HeldValue& b) { return a.get() == b.get(); }
+  friend bool operator==(const HeldValue& a, const intermediate::Value& b) { return a.get() == b; }
+
+ private:
+  static const intermediate::Value& nil() {
+    static const intermediate::Value value;
+    return value;
+  }
+  std::unique_ptr<intermediate::Value> held_;
+};
+
 // An operand. Addresses may be shared by several instructions and the unit's tables: instructions
 // hold them read-only, and a pass that changes one operand of one instruction copies it first.
 // The small members sit together at the end, so that a unit's many operands take little room.
 struct Address {
   std::string Name;
   const TypeDescriptor* DataType = nullptr;
-  intermediate::Value Value;
-  // Static nesting levels between the using function and the function owning the name.
-  std::int64_t DepthDifference = 0;
+  // A literal's value; nothing for every other operand.
+  HeldValue Value;
   HeldProjection Projection;
-  intermediate::Variant Variant = intermediate::Variant::Empty;
+  // Static nesting levels between the using function and the function owning the name.
+  std::int32_t DepthDifference = 0;
   ParameterPassingMode Mode = ParameterPassingMode::ByValue;
+  intermediate::Variant Variant = intermediate::Variant::Empty;
   MemoryModifier Modifier = MemoryModifier::Value;
   // A temporary's number in its unit, from 1 to the unit's TemporaryNumberCount(), one number to
   // one name: passes that keep something per temporary index an array by it rather than hash the
@@ -241,17 +298,35 @@ class HeldList {
   }
   HeldList& operator=(std::initializer_list<T> items) { return *this = std::vector<T>(items); }
 
+  using value_type = T;
+  using size_type = std::size_t;
+  using const_iterator = typename std::vector<T>::const_iterator;
+  using iterator = const_iterator;
+
   const std::vector<T>& list() const { return held_ ? *held_ : none(); }
   operator const std::vector<T>&() const { return list(); }  // NOLINT
   bool empty() const { return held_ == nullptr || held_->empty(); }
   std::size_t size() const { return held_ ? held_->size() : 0; }
   const T& operator[](std::size_t i) const { return (*held_)[i]; }
-  typename std::vector<T>::const_iterator begin() const { return list().begin(); }
-  typename std::vector<T>::const_iterator end() const { return list().end(); }
+  T& operator[](std::size_t i) { return (*held_)[i]; }
+  const T& front() const { return held_->front(); }
+  const T& back() const { return held_->back(); }
+  const_iterator begin() const { return list().begin(); }
+  const_iterator end() const { return list().end(); }
   void push_back(T item) {
     if (!held_) held_ = std::make_unique<std::vector<T>>();
     held_->push_back(std::move(item));
   }
+  // Inserts the items before the position (an iterator of this list).
+  template <class It>
+  void insert(const_iterator position, It first, It last) {
+    if (first == last) return;
+    const auto offset = position - list().begin();
+    if (!held_) held_ = std::make_unique<std::vector<T>>();
+    held_->insert(held_->begin() + offset, first, last);
+  }
+  friend bool operator==(const HeldList& a, const HeldList& b) { return a.list() == b.list(); }
+  friend bool operator==(const HeldList& a, const std::vector<T>& b) { return a.list() == b; }
 
  private:
   static const std::vector<T>& none() {
@@ -265,7 +340,8 @@ class HeldList {
 struct Instruction {
   intermediate::Quadruple Quadruple;
   std::int64_t TokenStreamIndex = 0;
-  std::vector<std::string> InternalLabels;
+  // The labels an operation places inside its own expansion; most instructions have none.
+  HeldList<std::string> InternalLabels;
   // Counted from 1 among the value-defining instructions; 0 means none.
   std::int64_t ValueId = 0;
   std::int64_t ProgramPoint = 0;

@@ -103,7 +103,7 @@ Json instructionProjection(ReferenceTable& table, const Instruction& instruction
   Json record = Json::object();
   record["quadruple"] = quadrupleProjection(table, instruction.Quadruple);
   record["token_stream_index"] = instruction.TokenStreamIndex;
-  if (!instruction.InternalLabels.empty()) record["internal_labels"] = instruction.InternalLabels;
+  if (!instruction.InternalLabels.empty()) record["internal_labels"] = instruction.InternalLabels.list();
   record["value_id"] = instruction.ValueId;
   record["program_point"] = instruction.ProgramPoint;
   if (!instruction.PhiInputs.empty()) {

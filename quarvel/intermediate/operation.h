@@ -93,7 +93,7 @@ constexpr std::int64_t kFirstOperation = 1;
 constexpr std::int64_t kLastOperation = 74;
 
 // The kind of an operand.
-enum class Variant : std::int32_t {
+enum class Variant : std::uint8_t {
   Empty = 0,
   Temporary = 1,
   Literal = 2,
@@ -103,7 +103,7 @@ enum class Variant : std::int32_t {
 
 // Whether an operand stands for its value, the address of its storage, or the storage its
 // pointer value points to.
-enum class MemoryModifier : std::int32_t {
+enum class MemoryModifier : std::uint8_t {
   Value = 0,
   Address = 1,
   Indirect = 2,

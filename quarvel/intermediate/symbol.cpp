@@ -122,7 +122,7 @@ using Record = ostel::symbols::symbol<std::shared_ptr<IntermediateCode>>;
 class temporaryRecord final : public Symbol {
  public:
   temporaryRecord(std::string_view name, const TypeDescriptor* type, const std::shared_ptr<IntermediateCode>* shared)
-      : Operand_{std::string(name), type, {}, 0, {}, Variant::Temporary},
+      : Operand_{std::string(name), type, {}, {}, 0, ParameterPassingMode::ByValue, Variant::Temporary},
         held_(reinterpret_cast<std::uintptr_t>(shared)) {}
   temporaryRecord(const temporaryRecord&) = delete;
   temporaryRecord& operator=(const temporaryRecord&) = delete;

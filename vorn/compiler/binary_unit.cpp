@@ -316,7 +316,7 @@ bool BinaryUnit::usesDeviceFloor() const {
     if (!unit || !unit->IntermediateCode) continue;
     for (const auto* instruction : unit->IntermediateCode->Instructions()) {
       if (instruction->Quadruple.Operation != quarvel::intermediate::Operation::CallRuntime) continue;
-      const auto* id = std::get_if<std::int64_t>(&instruction->Quadruple.Arg1->Value.data);
+      const auto* id = std::get_if<std::int64_t>(&instruction->Quadruple.Arg1->Value.data());
       if (id != nullptr && link::IsDeviceRuntimeFunction(*id)) return true;
     }
   }

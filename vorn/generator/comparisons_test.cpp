@@ -80,7 +80,7 @@ TEST(Comparisons, AStringWindowSettlesDifferentLengthsWithoutTheRuntime) {
     const auto* answer = stream[stream.size() - 2];
     EXPECT_EQ(answer->Quadruple.Operation, qi::Operation::CopyLiteral);
     EXPECT_EQ(answer->Quadruple.Result, result);
-    EXPECT_EQ(std::get<bool>(answer->Quadruple.Arg1->Value.data), !equal);
+    EXPECT_EQ(std::get<bool>(answer->Quadruple.Arg1->Value.data()), !equal);
     // The runtime compares the left length's worth of code units of the build's size.
     std::vector<const qi::Address*> arguments;
     for (auto* i : stream) {
@@ -117,7 +117,7 @@ TEST(Comparisons, BitsetMembershipOfAVariableIsGuardedAndOfAConstantIsNot) {
   EXPECT_EQ(test->Quadruple.Result, guarded);
   // Outside the positions the answer is false, with no failure.
   EXPECT_EQ(stream[stream.size() - 2]->Quadruple.Operation, qi::Operation::CopyLiteral);
-  EXPECT_FALSE(std::get<bool>(stream[stream.size() - 2]->Quadruple.Arg1->Value.data));
+  EXPECT_FALSE(std::get<bool>(stream[stream.size() - 2]->Quadruple.Arg1->Value.data()));
   const std::size_t before = a.Stream().size();
   for (std::size_t n : {1u, 2u}) {
     a.Lower(n);
@@ -136,7 +136,7 @@ TEST(Logic, AndOfBoolsSkipsTheRightOperandAndXorIsEager) {
   EXPECT_THAT(a.Operations(), ElementsAre("loadVariable", "jumpEqual", "copyLiteral", "jump", "branchTarget",
                                           "loadVariable", "and", "branchTarget"));
   auto stream = a.Stream();
-  EXPECT_FALSE(std::get<bool>(stream[2]->Quadruple.Arg1->Value.data));
+  EXPECT_FALSE(std::get<bool>(stream[2]->Quadruple.Arg1->Value.data()));
   EXPECT_EQ(stream[6]->Quadruple.Result, result);
   EXPECT_EQ(stream[6]->Quadruple.Arg1, stream[0]->Quadruple.Result);
   const std::size_t first = stream.size();

@@ -72,7 +72,7 @@ std::vector<std::int64_t> runtimeCalls(Analyzed& a) {
   std::vector<std::int64_t> ids;
   for (const qi::Instruction* i : a.Stream()) {
     if (i->Quadruple.Operation == qi::Operation::CallRuntime) {
-      ids.push_back(std::get<std::int64_t>(i->Quadruple.Arg1->Value.data));
+      ids.push_back(std::get<std::int64_t>(i->Quadruple.Arg1->Value.data()));
     }
   }
   return ids;
@@ -93,7 +93,7 @@ TEST(HeapCopies, ThirtyThreeStringsAreCopiedByOneCountedLoopWithoutSnapshot) {
   EXPECT_EQ(count(operations, "jump"), 1);
   EXPECT_THAT(runtimeCalls(a), ElementsAre(179));
   // The loop's bound is the element count.
-  EXPECT_EQ(std::get<std::int64_t>(a.Stream()[0]->Quadruple.Arg1->Value.data), 33);
+  EXPECT_EQ(std::get<std::int64_t>(a.Stream()[0]->Quadruple.Arg1->Value.data()), 33);
 }
 
 TEST(HeapCopies, UpToThirtyTwoPositionsAreCopiedIntoTheSnapshottedDescriptors) {
@@ -163,7 +163,7 @@ TEST(HeapCopies, AnAbsentHeadIsPassedAsALiteralZero) {
   // The length word, then the zero that stands in for the head.
   ASSERT_GE(stream.size(), 3u);
   EXPECT_EQ(stream[1]->Quadruple.Operation, qi::Operation::LoadDynamicArrayField);
-  EXPECT_EQ(std::get<std::int64_t>(stream[2]->Quadruple.Arg1->Value.data), 0);
+  EXPECT_EQ(std::get<std::int64_t>(stream[2]->Quadruple.Arg1->Value.data()), 0);
 }
 
 }  // namespace

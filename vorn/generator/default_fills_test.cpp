@@ -40,7 +40,7 @@ Fill fill(const std::string& variables) {
   for (const qi::Instruction* i : a.Stream()) {
     result.operations.push_back(qi::String(i->Quadruple.Operation));
     if (i->Quadruple.Operation == qi::Operation::CopyLiteral) {
-      result.values.push_back(std::get<std::int64_t>(i->Quadruple.Arg1->Value.data));
+      result.values.push_back(std::get<std::int64_t>(i->Quadruple.Arg1->Value.data()));
       result.types.push_back(i->Quadruple.Arg1->DataType->String());
     }
     if (i->Quadruple.Operation == qi::Operation::StoreStructureField) {
@@ -115,7 +115,7 @@ TEST(DefaultFills, TheCountingLoopComparesTheCounterWithTheBoundAndStepsByOne) {
   const auto stream = a.Stream();
   EXPECT_EQ(stream[5]->Quadruple.Arg2, stream[0]->Quadruple.Result);  // the bound
   EXPECT_EQ(stream[10]->Quadruple.Arg1, stream[4]->Quadruple.Result);  // counter + 1
-  EXPECT_EQ(std::get<std::int64_t>(stream[9]->Quadruple.Arg1->Value.data), 1);
+  EXPECT_EQ(std::get<std::int64_t>(stream[9]->Quadruple.Arg1->Value.data()), 1);
 }
 
 TEST(DefaultFills, BitrecordFieldsWithADefaultAreWrittenIntoTheWord) {

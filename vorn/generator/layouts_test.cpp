@@ -101,7 +101,7 @@ TEST(ReadOnlyTables, TwoLoweringsOfOneLayoutShareTheTable) {
   const auto stream = a.Stream();
   EXPECT_EQ(*stream[0]->Quadruple.Arg1->Value.Text(), name);
   EXPECT_EQ(*stream[2]->Quadruple.Arg1->Value.Text(), name);
-  EXPECT_EQ(std::get<std::int64_t>(stream[1]->Quadruple.Arg1->Value.data), 1);
+  EXPECT_EQ(std::get<std::int64_t>(stream[1]->Quadruple.Arg1->Value.data()), 1);
   EXPECT_EQ(a.Code().ConstantTables()->size(), 1u);
   // No layout, nothing planted.
   EXPECT_FALSE(a.G().descriptorLayoutArguments(root, a.Type("Scalars"), 1));

@@ -76,9 +76,9 @@ TEST(Routines, AMulticoreProgramConfiguresItsCarriersFirst) {
   std::vector<const qi::Instruction*> stream;
   g.made->GetIntermediateCodeUnit()->ForEachInstruction([&](qi::Instruction* i) { stream.push_back(i); });
   const auto* copy = stream[2];
-  EXPECT_EQ(std::get<std::int64_t>(copy->Quadruple.Arg1->Value.data), 4);
+  EXPECT_EQ(std::get<std::int64_t>(copy->Quadruple.Arg1->Value.data()), 4);
   EXPECT_EQ(stream[3]->Quadruple.Arg1, copy->Quadruple.Result);
-  EXPECT_EQ(std::get<std::int64_t>(stream[4]->Quadruple.Arg1->Value.data), 79);
+  EXPECT_EQ(std::get<std::int64_t>(stream[4]->Quadruple.Arg1->Value.data()), 79);
   EXPECT_TRUE(stream[4]->Quadruple.Arg2->IsEmpty());
   EXPECT_TRUE(stream[4]->Quadruple.Result->IsEmpty());
   // The literal of the count is in the block's literal list; the runtime function's number is not.
@@ -149,8 +149,8 @@ TEST(Literals, EachUseIsCopiedUnderItsOwnLabel) {
   ASSERT_EQ(literals.size(), 2u);
   EXPECT_EQ(literals[0].Label, stream[2]->Quadruple.Arg2);
   EXPECT_EQ(literals[1].Label, stream[4]->Quadruple.Arg2);
-  EXPECT_NE(std::get<std::string>(literals[0].Label->Value.data), std::get<std::string>(literals[1].Label->Value.data));
-  EXPECT_EQ(std::get<std::int64_t>(stream[2]->Quadruple.Arg1->Value.data), 7);
+  EXPECT_NE(std::get<std::string>(literals[0].Label->Value.data()), std::get<std::string>(literals[1].Label->Value.data()));
+  EXPECT_EQ(std::get<std::int64_t>(stream[2]->Quadruple.Arg1->Value.data()), 7);
   g.ExpectContract();
 }
 
@@ -184,7 +184,7 @@ TEST(Literals, ABitsetConstantIsBuiltFromRunsOfSetBits) {
     }
     EXPECT_EQ(operations, c.operations) << c.word;
     if (c.word == 0xffff) {
-      EXPECT_EQ(std::get<std::int64_t>(all[before + 2]->Quadruple.Arg1->Value.data), 15);
+      EXPECT_EQ(std::get<std::int64_t>(all[before + 2]->Quadruple.Arg1->Value.data()), 15);
     }
     g.ExpectContract();
   }

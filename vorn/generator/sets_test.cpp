@@ -93,7 +93,7 @@ TEST(SetConstructors, MembershipInAWrittenConstructorComparesEachMember) {
   const qi::Address* none = a.Lower(0);
   // The coercion pass casts the tested value to the element type's storage type.
   EXPECT_THAT(a.Operations(), ElementsAre("loadVariable", "cast", "copyLiteral"));
-  EXPECT_FALSE(std::get<bool>(a.Stream().back()->Quadruple.Arg1->Value.data));
+  EXPECT_FALSE(std::get<bool>(a.Stream().back()->Quadruple.Arg1->Value.data()));
   EXPECT_EQ(none->DataType->String(), "bool");
   std::size_t from = a.Stream().size();
   a.Lower(1);

@@ -29,7 +29,7 @@ std::vector<Call> calls(Analyzed& a) {
   for (const qi::Instruction* i : a.Stream()) {
     const auto& q = i->Quadruple;
     if (q.Operation == qi::Operation::CopyLiteral && q.Arg1->DataType != nullptr &&
-        std::holds_alternative<std::int64_t>(q.Arg1->Value.data)) {
+        std::holds_alternative<std::int64_t>(q.Arg1->Value.data())) {
       literal[q.Result] = IntegerOf(q.Arg1);
     }
     if (q.Operation == qi::Operation::Argument) {

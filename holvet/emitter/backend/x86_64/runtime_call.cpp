@@ -29,7 +29,7 @@ void LoadArgument(OperationContext& context, Emission& e, RuntimeFunction functi
                   const Register& r) {
   const TypeDescriptor* type = argument.DataType;
   if (argument.Variant == qi::Variant::Literal && type && type->IsBuiltInString()) {
-    const auto* label = std::get_if<std::string>(&argument.Value.data);
+    const auto* label = std::get_if<std::string>(&argument.Value.data());
     e.Append("lea", {Reg(r), RipSymbol(elf::ToLocalLabel(label ? *label : std::string()))});
     return;
   }
