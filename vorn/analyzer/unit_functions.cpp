@@ -1,6 +1,8 @@
 // The vocabulary every whole-unit classification after the deep pass starts from: the unit's
 // function list, the callee a call use names, the call uses and assignment statements of a
-// subtree. Each list is collected once per step or per body; the fixed points iterate over it.
+// subtree. Each list is collected once per step or per body (the function list once for the steps
+// that follow one another without a change); the fixed points iterate over it.
+#include "ostel/symbols/symbols.h"
 #include "ostel/typesystem/descriptor.h"
 #include "vorn/analyzer/body_uses.h"
 #include "vorn/analyzer/places.h"
@@ -41,11 +43,26 @@ void WalkBody(ast::Node* node, Act act) {
   }
 }
 
+// The last list of a unit's routines made on this thread, with its root and the lookup generation
+// it was made in. Every declaration list change and every new parent link moves the generation, so
+// while it stands still the list stands too: the steps after the deep pass each ask for it.
+struct unitFunctions {
+  const ast::Block* root = nullptr;
+  std::uint64_t generation = 0;
+  std::vector<ast::FunctionDeclaration*> functions;
+};
+thread_local unitFunctions lastUnitFunctions;
+
 }  // namespace
 
 std::vector<ast::FunctionDeclaration*> collectFunctionDeclarations(ast::Block* block) {
   std::vector<ast::FunctionDeclaration*> functions;
   if (block == nullptr) return functions;
+  // Only a unit's root is kept: the nested blocks asked for in between would push it out.
+  const bool root = block->IsRootBlock();
+  if (root && lastUnitFunctions.root == block && lastUnitFunctions.generation == ostel::symbols::LookupGeneration()) {
+    return lastUnitFunctions.functions;
+  }
   // A function is followed by the functions its body declares, before its next sibling: an
   // explicit stack of the declaration lists still to be read keeps nesting depth off the C++ stack.
   struct pending {
@@ -68,6 +85,7 @@ std::vector<ast::FunctionDeclaration*> collectFunctionDeclarations(ast::Block* b
     functions.push_back(function);
     if (function->Block() != nullptr) stack.push_back({function->Block()->DeclarationScope()->Declarations(), 0});
   }
+  if (root) lastUnitFunctions = {block, ostel::symbols::LookupGeneration(), functions};
   return functions;
 }
 
