@@ -126,6 +126,24 @@ TEST(QualifiedNames, ASelectionOfALocalDeclarationIsLeftAlone) {
   EXPECT_FALSE(unit.Root()->SearchSymbolCurrent("limits.x"));
 }
 
+TEST(QualifiedNames, AUnitWalkedWithoutFindingOneIsWalkedAgainOnceItsTreeChanges) {
+  // Nothing imported and nothing qualified: a repetition of pass 2 finds nothing either, until a
+  // qualified name enters the tree.
+  Unit unit = Parse("program p; var a : int64; begin a := 1 end.");
+  ASSERT_THAT(unit.Codes(), IsEmpty());
+  unit.Run(kShallowPass, false);
+  unit.Run(kImportAttachPass, false);
+  unit.Run(kImportAttachPass, false);
+  ASSERT_THAT(unit.Codes(), IsEmpty());
+  ast::Expression* value = testing::AssignedValues(unit.Root()).at(0);
+  auto* dotted = ast::newIdentifierUse(*unit.arena, "q.x", ast::IdentifierKind::Constant,
+                                       ast::UsageMode::Read | ast::UsageMode::Right, {}, ast::LiteralSign::NoSign,
+                                       value->Index());
+  ASSERT_EQ(value->Parent()->ReplaceChild(value, dotted), nullptr);
+  unit.Run(kImportAttachPass, true);
+  EXPECT_THAT(unit.Codes(), ElementsAre(5436));
+}
+
 TEST(QualifiedNames, SplitRefusesQualifiersAndDotsAtTheEnds) {
   EXPECT_EQ(staticAnalysis::splitQualifiedName("io.write"), std::make_tuple(std::string("io"), std::string("write"), true));
   for (const char* name : {"ptr.T", "als.T", "own.T", ".x", "x.", "plain"}) {
@@ -222,6 +240,21 @@ TEST(Routines, FunctionTypesAreInternedAndTemplatesAreNot) {
   EXPECT_EQ(g->ReturnType()->Kind(), ostel::typesystem::DataTypeKind::Stream);
   const auto* m = unit.Find("m")->Symbol()->DataType();
   EXPECT_FALSE(unit.Root()->SearchSymbol(m->String()));
+}
+
+TEST(Routines, TheUnitsRoutineListFollowsEveryChangeOfItsDeclarations) {
+  // The routine the unit gains comes from another tree, which outlives the unit.
+  Unit other = Parse("program q; procedure g; begin end; begin end.");
+  Unit unit = Parse("program p; procedure f; begin end; begin end.");
+  auto names = [&] {
+    std::vector<std::string> found;
+    for (auto* function : collectFunctionDeclarations(unit.Root())) found.push_back(function->IdentifierName());
+    return found;
+  };
+  EXPECT_THAT(names(), ElementsAre("f"));
+  EXPECT_THAT(names(), ElementsAre("f"));
+  ASSERT_EQ(unit.Root()->AppendDeclarations({other.Find("g")}), nullptr);
+  EXPECT_THAT(names(), ElementsAre("f", "g"));
 }
 
 TEST(Routines, ASignatureGetsItsGlobalNameOnce) {
