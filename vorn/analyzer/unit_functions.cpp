@@ -90,9 +90,8 @@ std::vector<ast::FunctionDeclaration*> collectFunctionDeclarations(ast::Block* b
 }
 
 std::optional<ast::FunctionDeclaration*> calleeDeclaration(ast::IdentifierUse* use) {
-  if (use == nullptr || use->Declaration() == nullptr) return std::nullopt;
-  ast::Declaration* declaration = use->Declaration();
-  if (declaration->Kind() != NodeKind::FunctionDeclaration) return std::nullopt;
+  ast::Declaration* declaration = use != nullptr ? use->Declaration() : nullptr;
+  if (declaration == nullptr || declaration->Kind() != NodeKind::FunctionDeclaration) return std::nullopt;
   auto* function = static_cast<ast::FunctionDeclaration*>(declaration);
   // A call renamed to a generic instance keeps its template as declaration; the instance's clone
   // under the call's name stands for it, so that its escapes, growth and summaries are followed.
