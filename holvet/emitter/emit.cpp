@@ -460,6 +460,13 @@ void emitter::dispatch(qi::Instruction* instruction, const qi::AddressesContract
       const std::string& name = TextValue(op, a1, "A1");
       const std::int32_t level = Int32Value(op, a2, "A2");
       currentFunctionPlacement = &placementResult->Function(name);
+      // The function left before is done: nothing between its epilogue and this prologue read
+      // it, and no later code of this unit is its own.
+      if (leftFunctionPlacement && leftFunctionPlacement != currentFunctionPlacement && functionEmitted &&
+          !ostel::platform::Has(optimization, ostel::platform::Optimization::AssemblyPeephole)) {
+        functionEmitted(*leftFunctionPlacement);
+      }
+      leftFunctionPlacement = nullptr;
       currentFunctionName = name;
       guardStubFlushMark = assemblyCode->InstructionCount();
       const bool local = name != "main" && name != intermediateCode->InitializerLabel();
@@ -471,6 +478,7 @@ void emitter::dispatch(qi::Instruction* instruction, const qi::AddressesContract
       const std::string variable = a2 && a2->Variant == qi::Variant::Variable ? a2->Name : std::string();
       functionLowering->Epilogue(*this, labels, name, variable, token);
       if (!failureContext.PendingStubs.empty()) runtimeFailureLowering->InsertPendingGuardStubs(*this);
+      leftFunctionPlacement = currentFunctionPlacement;
       currentFunctionPlacement = nullptr;
       currentFunctionName.clear();
       return;

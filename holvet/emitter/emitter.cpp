@@ -42,6 +42,7 @@ emitter::emitter(const BackendInput& input, const backendTarget& resolved)
       liveOut(input.LiveOut),
       liveHull(input.LiveHull),
       controlFlowGraphRead(input.ControlFlowGraphRead),
+      functionEmitted(input.FunctionEmitted),
       placementResult(input.PlacementResult),
       stringEncoding(input.TargetPlatform.StringEncoding),
       outputBinaryKind(input.OutputBinaryKind),

@@ -66,6 +66,10 @@ struct BackendInput {
   // Called, when given, as soon as the emitter has read the graph for the last time (only
   // without the peephole pass, whose facts read it at the end), so the caller may free it then.
   std::function<void()> ControlFlowGraphRead;
+  // Called, when given, with each function's placement once the emitter has left that function
+  // for the next one (only without the peephole pass, whose facts read every placement at the
+  // end), so the caller may free what only that function's code reads.
+  std::function<void(const placement::FunctionPlacement&)> FunctionEmitted;
 
   // Panics on an incomplete input: the unit (22002), the placement result (22003), the graph and
   // the type registry (22002), in that order. The registry and the oracles may be absent.

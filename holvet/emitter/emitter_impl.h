@@ -219,6 +219,10 @@ class emitter final : public Emitter,
   backend::LiveOutOracle liveOut;
   backend::LiveHullOracle liveHull;
   std::function<void()> controlFlowGraphRead;
+  std::function<void(const placement::FunctionPlacement&)> functionEmitted;
+  // The function whose epilogue was emitted last, until the next prologue hands it to
+  // functionEmitted.
+  const placement::FunctionPlacement* leftFunctionPlacement = nullptr;
   const placement::Result* placementResult;
   const placement::FunctionPlacement* currentFunctionPlacement = nullptr;
   // The temporaries and variables of currentFunctionPlacement by name; see

@@ -807,6 +807,26 @@ TEST(Homes, DescriptorFieldsOfRecords) {
   EXPECT_EQ(FailureOf([&] { impl.resolveDynamicArrayDescriptorHome(*withD, true); }), 22065);
 }
 
+TEST(Driver, EachFunctionIsHandedOnAtTheNextPrologueWithoutThePeephole) {
+  for (bool peephole : {false, true}) {
+    Fixture f({"prologue - @f #1", "add t1.3 t1.1 t1.2 [a,b,c]", "epilogue - @f -", "branchTarget @g - -",
+               "prologue - @g #1", "epilogue - @g -", "prologue - @f #1", "epilogue - @f -"});
+    auto& fp = f.Function("f");
+    fp.temporaryLocation["t1.1"] = {placement::StackSlot{-8, "rbp"}, std::nullopt};
+    fp.temporaryLocation["t1.2"] = {placement::StackSlot{-16, "rbp"}, std::nullopt};
+    fp.temporaryLocation["t1.3"] = {placement::StackSlot{-24, "rbp"}, std::nullopt};
+    f.Function("g");
+    if (peephole) f.input.Optimization = pf::Optimization::AssemblyPeephole;
+    std::vector<std::string> handed;
+    f.input.FunctionEmitted = [&](const placement::FunctionPlacement& done) { handed.push_back(done.Name().String()); };
+    auto e = f.Make();
+    e->Emit();
+    // f when g begins, g when f begins again; the last function is left to the caller's release
+    // of the whole placement.
+    EXPECT_EQ(handed, peephole ? std::vector<std::string>{} : (std::vector<std::string>{"f", "g"})) << peephole;
+  }
+}
+
 TEST(Scratch, ReservationsFirstAndNoCountingBetweenFunctions) {
   Fixture f;
   auto& fp = f.Function("f");

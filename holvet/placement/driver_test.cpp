@@ -221,6 +221,18 @@ TEST(Driver, NumberedTemporariesPlaceAsByName) {
       qi::Address renamed = *ts[0];
       renamed.Name = "t1.99";
       EXPECT_EQ(result->NumberedTemporaryLocation(placedF, renamed), nullptr);
+      // Once f is emitted its temporaries go; g keeps its own, and the result no longer claims
+      // to describe the whole unit.
+      EXPECT_FALSE(result->TemporariesReleased());
+      result->ReleaseTemporaries("f");
+      result->ReleaseTemporaries("unknown");
+      EXPECT_TRUE(result->TemporariesReleased());
+      EXPECT_TRUE(placedF.temporaryLocation.empty());
+      EXPECT_TRUE(placedF.temporaryNumbers.empty());
+      for (const auto* t : ts) EXPECT_EQ(result->NumberedTemporaryLocation(placedF, *t), nullptr) << t->Name;
+      EXPECT_EQ(result->NumberedTemporaryLocation(placedG, *own), &placedG.TemporaryLocation("t2.1"));
+      EXPECT_EQ(placedG.TemporaryLocation("t1.3").Stack.has_value() || placedG.TemporaryLocation("t1.3").Register.has_value(),
+                true);
     }
     EXPECT_EQ(prints[0], prints[1]);
   }

@@ -353,6 +353,16 @@ void Result::RecordOwner(FunctionPlacement& placement) {
   }
 }
 
+void Result::ReleaseTemporaries(const FunctionID& function) const {
+  auto it = functions.find(function);
+  if (it == functions.end()) return;
+  // The placements are the result's own: it may free what it holds in them.
+  FunctionPlacement& placement = *it->second;
+  temporariesReleased = true;
+  placement.temporaryLocation = {};
+  placement.temporaryNumbers = {};
+}
+
 const Result::OwnerMap& Result::TemporaryOwners() const {
   // Readers may ask on several threads at once; the first makes the map for all.
   std::call_once(temporaryOwnersMade, [&] {

@@ -433,7 +433,7 @@ class Result {
     const std::uint32_t n = temporary.TemporaryNumber;
     if (n == 0 || n >= temporariesByNumber.size()) return nullptr;
     const numberedTemporary& entry = temporariesByNumber[n];
-    if (entry.owner != &placement) return nullptr;
+    if (entry.owner != &placement || entry.index >= placement.temporaryLocation.size()) return nullptr;
     const auto& location = placement.temporaryLocation.begin()[entry.index];
     return SameText(location.first.String(), temporary.Name) ? &location.second : nullptr;
   }
@@ -471,6 +471,14 @@ class Result {
   // The temporaries' owners by name, made on the first question by name: the numbered ones are
   // found through temporariesByNumber, and a unit asks by name seldom or never.
   const OwnerMap& TemporaryOwners() const;
+  // Frees one function's temporaries (their locations and numbers) once nothing asks for them
+  // again: its code is emitted, and neither an export nor a later pass reads the placement. The
+  // result is otherwise only read after it is built; this is the one change made to it, by the
+  // thread that emits the unit while no other reads it. The temporaries are not found after it.
+  void ReleaseTemporaries(const FunctionID& function) const;
+  // Whether some function's temporaries were released: the result no longer describes the whole
+  // unit, so nothing exports it then.
+  bool TemporariesReleased() const { return temporariesReleased; }
   // Records the placement as the owner of every name it places (a later one replaces an earlier
   // owner of the same name). The placement's maps change no more afterwards.
   void RecordOwner(FunctionPlacement& placement);
@@ -490,6 +498,7 @@ class Result {
  private:
   // Every recorded placement in order, for the temporary owners made later.
   std::vector<FunctionPlacement*> recorded;
+  mutable bool temporariesReleased = false;
   mutable std::once_flag temporaryOwnersMade;
   mutable OwnerMap temporaryOwners;
 };

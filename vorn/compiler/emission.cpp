@@ -101,6 +101,10 @@ std::string PhaseSubsystems::EmitUnit(CompilationUnit& unit, const EmissionReque
       unit.OutOfSSAControlFlowGraph.reset();
       holvet::cfg::ReleaseRecycledBlocks();
     };
+    // Only a function's own code reads its temporaries.
+    input.FunctionEmitted = [&unit](const holvet::placement::FunctionPlacement& emitted) {
+      unit.PlacementResult->ReleaseTemporaries(emitted.Name());
+    };
   }
   holvet::Emission emission = holvet::Emit(input, request.Timings);
   unit.AssemblyCode = std::move(emission.AssemblyCode);

@@ -173,7 +173,8 @@ std::vector<stageProducer> unitStageProducers(const CompilationUnit& unit) {
     producers.push_back({extension::OutOfSsa, Component::Intermediate,
                          [outOfSsa](ExportFormat format, std::ostream& out) { return outOfSsa->Export(format, out); }});
   }
-  if (auto placed = unit.PlacementResult) {
+  // A placement whose temporaries emission released no longer describes the unit.
+  if (auto placed = unit.PlacementResult; placed && !placed->TemporariesReleased()) {
     producers.push_back({extension::Placement, Component::Platform,
                          [placed](ExportFormat format, std::ostream& out) { return placed->Export(format, out); }});
   }
