@@ -195,7 +195,13 @@ class generator final : public Generator, public stoppingVisitor {
                                      std::int64_t tokenIndex);
 
   // Small emitters.
+  // The label's literal operand. A jump and its target name one label, and so do a routine's
+  // prologue, epilogue and return: the operands of one text are one record, kept in a small table
+  // by the text's end (the digits of a fresh label), so that a use finds the operand made before it
+  // without hashing the whole text. Operands are read-only, so sharing them changes nothing.
   const qi::Address* labelLiteral(const std::string& label);
+  // A fresh label's operand for a label used only where it is made (a literal's copy).
+  const qi::Address* singleUseLabelLiteral(std::string label);
   const qi::Address* integerLiteral(const char* type, std::int64_t value);
   // A fresh temporary of the block holding the literal value (copyLiteral with a fresh label,
   // both in the block's literal list), registered through the stack.
@@ -901,6 +907,9 @@ class generator final : public Generator, public stoppingVisitor {
   // Nodes the generator makes for its own lowerings (the nil store of a cleared owning slot, the
   // bitset halves of masked patterns).
   ast::NodeArena madeNodes;
+  // The label operands made last, by the slot of their text (see labelLiteral).
+  static constexpr std::size_t kLabelOperandSlots = 1024;
+  std::array<const qi::Address*, kLabelOperandSlots> labelOperands{};
 };
 
 // The number of ordinal leaves of the type whose zero lies outside their domain, so that a zeroed

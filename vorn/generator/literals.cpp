@@ -84,7 +84,7 @@ std::string generator::pushCopiedLiteral(ast::Block* block, const ostel::typesys
                                          qi::Value value, std::int64_t tokenIndex) {
   std::string labelName = block->UniqueName(U'l');
   const qi::Address* literal = qi::NewLiteralAddress(intermediateCode->Memory(), type, std::move(value));
-  const qi::Address* label = labelLiteral(labelName);
+  const qi::Address* label = singleUseLabelLiteral(labelName);
   const qi::Address* temporary = newTemporary(block, type);
   intermediateCode->AppendLiteralAddress(block->Id(), literal, label);
   storeExpressionResult(block, temporary);

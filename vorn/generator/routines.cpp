@@ -1,5 +1,6 @@
 // The routines of a unit: "main" for a program's main file, and one routine per function body, each
 // followed by the routines of the functions declared inside it.
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -31,20 +32,24 @@ std::int64_t lastToken(ast::Block* block) {
 
 // The declarations of the scopes inside the block's statement, in walk order; nested blocks
 // belong to their own routines and are not entered. An explicit stack keeps deep nesting off the
-// machine stack.
+// machine stack. Only compound statements own scopes here, and an expression holds nothing but
+// expressions, payloads and set elements, so the walk does not read below an expression.
 std::vector<ast::Declaration*> statementScopeDeclarations(ast::Block* block) {
   std::vector<ast::Declaration*> found;
   std::vector<ast::Node*> pending{block->Statement()};
+  std::vector<ast::Node*> children;  // one list for the children of every node
   while (!pending.empty()) {
     ast::Node* node = pending.back();
     pending.pop_back();
     if (node == nullptr || node->Kind() == ast::NodeKind::Block) continue;
+    if (node->Family() == ast::NodeCategory::Expression) continue;
     if (auto* owner = ast::AsScopeOwner(node)) {
       if (auto* scope = owner->DeclarationScope()) {
         for (auto* declaration : scope->Declarations()) found.push_back(declaration);
       }
     }
-    auto children = node->Children();
+    children.clear();
+    node->AppendChildren(children);
     for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
   }
   return found;
@@ -72,8 +77,32 @@ const ostel::typesystem::TypeDescriptor* generator::builtIn(const char* name) co
   return remember(type);
 }
 
+namespace {
+
+// The slot of a label text: its size and its last eight bytes, where fresh labels differ.
+std::size_t labelOperandSlot(const std::string& label, std::size_t slots) {
+  std::uint64_t tail = 0;
+  const std::size_t size = label.size();
+  const std::size_t taken = size < sizeof tail ? size : sizeof tail;
+  std::memcpy(&tail, label.data() + (size - taken), taken);
+  const std::uint64_t mixed = (tail ^ (static_cast<std::uint64_t>(size) << 59)) * 0x9E3779B97F4A7C15ull;
+  return static_cast<std::size_t>(mixed >> 40) & (slots - 1);
+}
+
+}  // namespace
+
 const qi::Address* generator::labelLiteral(const std::string& label) {
-  return qi::NewLiteralAddress(intermediateCode->Memory(), builtIn("string"), qi::Value(label));
+  const qi::Address*& kept = labelOperands[labelOperandSlot(label, kLabelOperandSlots)];
+  if (kept != nullptr) {
+    const std::string* text = kept->Value.Text();
+    if (text != nullptr && *text == label) return kept;
+  }
+  kept = qi::NewLiteralAddress(intermediateCode->Memory(), builtIn("string"), qi::Value(label));
+  return kept;
+}
+
+const qi::Address* generator::singleUseLabelLiteral(std::string label) {
+  return qi::NewLiteralAddress(intermediateCode->Memory(), builtIn("string"), qi::Value(std::move(label)));
 }
 
 const qi::Address* generator::integerLiteral(const char* type, std::int64_t value) {
@@ -88,7 +117,7 @@ const qi::Address* generator::newTemporary(ast::Block* block, const ostel::types
 
 const qi::Address* generator::heldLiteralTemporary(ast::Block* block, const ostel::typesystem::TypeDescriptor* type,
                                                    qi::Value value, std::int64_t tokenIndex) {
-  const qi::Address* label = labelLiteral(block->UniqueName(U'l'));
+  const qi::Address* label = singleUseLabelLiteral(block->UniqueName(U'l'));
   const qi::Address* literal = qi::NewLiteralAddress(intermediateCode->Memory(), type, std::move(value));
   const qi::Address* temporary = newTemporary(block, type);
   intermediateCode->AppendLiteralAddress(block->Id(), literal, label);
