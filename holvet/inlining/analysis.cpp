@@ -1,7 +1,7 @@
 #include "holvet/inlining/analysis.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <optional>
 
 #include "holvet/inlining/operands.h"
 #include "ostel/support/text_hash.h"
@@ -20,11 +20,36 @@ std::int64_t integerOf(const qi::Address* a) {
 
 bool isVariadicCall(const qi::Instruction& call) { return !call.Quadruple.Result->IsEmpty(); }
 
-// What the summary keeps per name of a body: the largest size it is used with, and the operand
-// type the zero-start test last judged it with.
+// What the summary keeps per name of a body: the largest size it is used with (and the type last
+// sized, whose size a repeat need not ask again), and the operand type the zero-start test last
+// judged it with.
 struct nameSize {
   std::int64_t size = 0;
+  const TypeDescriptor* sized = nullptr;
   const TypeDescriptor* judged = nullptr;
+};
+
+// Whether the label is among the labels given: a body has few, a long one is looked up by hash.
+class labelSet {
+ public:
+  void Add(std::string_view label) { labels_.push_back(label); }
+  bool Contains(std::string_view label) {
+    if (labels_.size() <= 8) {
+      for (std::string_view kept : labels_) {
+        if (ostel::support::SameText(kept, label)) return true;
+      }
+      return false;
+    }
+    if (!index_) {
+      index_.emplace(labels_.size());
+      for (std::string_view kept : labels_) index_->Emplace(kept);
+    }
+    return index_->Find(label) != nullptr;
+  }
+
+ private:
+  std::vector<std::string_view> labels_;
+  std::optional<viewMap<bool>> index_;
 };
 
 }  // namespace
@@ -49,24 +74,11 @@ operandNames nameOperands(const Instructions& instructions, std::int64_t start, 
   // A body repeats its names: room for two fresh names an instruction is plenty, and more is grown.
   named.names.reserve(2 * count);
   named.hashes.reserve(2 * count);
-  viewMap<std::int32_t> numbers(count);
+  nameNumbering numbers(named.names, named.hashes, count);
   std::int32_t* number = named.ofOperand.data();
   for (std::int64_t i = start; i < end; ++i) {
     const qi::Quadruple& q = instructions[i]->Quadruple;
-    for (const qi::Address* a : {q.Arg1, q.Arg2, q.Result}) {
-      if (a->Name.empty()) {
-        *number++ = -1;
-        continue;
-      }
-      const std::uint64_t hash = ostel::support::HashText(a->Name);
-      auto [found, made] = numbers.Emplace(a->Name, hash);
-      if (made) {
-        *found = static_cast<std::int32_t>(named.names.size());
-        named.names.push_back(a->Name);
-        named.hashes.push_back(hash);
-      }
-      *number++ = *found;
-    }
+    for (const qi::Address* a : {q.Arg1, q.Arg2, q.Result}) *number++ = a->Name.empty() ? -1 : numbers.Number(a->Name);
   }
   return named;
 }
@@ -94,21 +106,41 @@ functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructi
     b.leaveIndex = k;
     if (const std::string* label = textOf(instructions[k]->Quadruple.Result)) b.leaveLabel = *label;
   }
-  b.names = nameOperands(instructions, bodyStart, epilogue);
-  std::vector<nameSize> sizes(b.names.names.size());
-  const std::int32_t* number = b.names.ofOperand.data();
+  // One walk numbers the names, sizes them and reads every operand and operation the summary needs;
+  // jump targets are checked against the body's labels once all are known.
+  const auto instructionCount = static_cast<std::size_t>(std::max<std::int64_t>(epilogue - bodyStart, 0));
+  b.names.ofOperand.resize(3 * instructionCount);
+  b.names.names.reserve(2 * instructionCount);
+  b.names.hashes.reserve(2 * instructionCount);
+  nameNumbering numbers(b.names.names, b.names.hashes, instructionCount);
+  std::vector<nameSize> sizes;
+  sizes.reserve(2 * instructionCount);
+  labelSet labels;
+  if (!b.leaveLabel.empty()) labels.Add(b.leaveLabel);
+  // The jump targets to look for among the labels; none for a jump without a text target.
+  std::vector<const std::string*> targets;
+  std::int32_t* number = b.names.ofOperand.data();
   for (std::int64_t i = bodyStart; i < epilogue; ++i) {
-    const qi::Quadruple& q = instructions[i]->Quadruple;
+    const qi::Instruction& instruction = *instructions[i];
+    const qi::Quadruple& q = instruction.Quadruple;
     if (q.Operation == Operation::LoadReturnVariable) ++b.returnCount;
     for (const qi::Address* a : {q.Arg1, q.Arg2, q.Result}) {
-      const std::int32_t name = *number++;
-      if (a->Name.empty()) continue;
+      if (a->Name.empty()) {
+        *number++ = -1;
+        continue;
+      }
+      const std::int32_t name = numbers.Number(a->Name);
+      *number++ = name;
+      if (static_cast<std::size_t>(name) == sizes.size()) sizes.emplace_back();
       if (a->Modifier == qi::MemoryModifier::Address && a->DepthDifference == 0) b.takesOwnAddress = true;
       const bool named = a->Variant == qi::Variant::Temporary || a->Variant == qi::Variant::Parameter ||
                          a->Variant == qi::Variant::Variable;
       if (named && a->DataType && a->DepthDifference == 0) {
         nameSize& kept = sizes[static_cast<std::size_t>(name)];
-        kept.size = std::max(kept.size, a->DataType->Size());
+        if (kept.sized != a->DataType) {
+          kept.sized = a->DataType;
+          kept.size = std::max(kept.size, a->DataType->Size());
+        }
         // A name judged with this type before gets the same verdict.
         if (a->Variant == qi::Variant::Variable && !b.unzeroableLocal && kept.judged != a->DataType) {
           kept.judged = a->DataType;
@@ -126,31 +158,20 @@ functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructi
         if (a->DepthDifference != depth) b.reachesNonGlobal = true;
       }
     }
-  }
-  for (const nameSize& kept : sizes) b.frameBytes += kept.size;
-  std::unordered_set<std::string_view> labels;
-  if (!b.leaveLabel.empty()) labels.insert(b.leaveLabel);
-  for (std::int64_t i = bodyStart; i < b.leaveIndex; ++i) {
-    const qi::Quadruple& q = instructions[i]->Quadruple;
-    if (q.Operation == Operation::BranchTarget) {
-      if (const std::string* label = textOf(q.Result)) labels.insert(*label);
-    }
-  }
-  for (std::int64_t i = bodyStart; i < b.leaveIndex; ++i) {
-    const qi::Instruction& instruction = *instructions[i];
-    const qi::Quadruple& q = instruction.Quadruple;
+    if (i >= b.leaveIndex) continue;
     if (isJump(q.Operation)) {
       b.hasBranch = true;
       const std::string* target = textOf(q.Result);
-      if (!target || !labels.count(*target)) b.branchesEscape = true;
+      targets.push_back(target);
       if (target && !b.leaveLabel.empty() && *target == b.leaveLabel) b.jumpsToLeave = true;
     } else if (q.Operation == Operation::BranchTarget) {
       b.hasBranch = true;
+      if (const std::string* label = textOf(q.Result)) labels.Add(*label);
     } else if (q.Operation == Operation::JumpTable) {
       // Its targets are jumps too: one that leaves the body keeps the body out.
       b.hasBranch = true;
       for (const std::string& target : instruction.InternalLabels) {
-        if (!labels.count(target)) b.branchesEscape = true;
+        targets.push_back(&target);
         if (!b.leaveLabel.empty() && target == b.leaveLabel) b.jumpsToLeave = true;
       }
     } else if (q.Operation == Operation::Call) {
@@ -159,6 +180,13 @@ functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructi
     } else if (q.Operation == Operation::TaskSchedule || q.Operation == Operation::GeneratorOpen ||
                q.Operation == Operation::LoadFunctionAddress || q.Operation == Operation::CallIndirect) {
       b.schedulesTask = true;
+    }
+  }
+  for (const nameSize& kept : sizes) b.frameBytes += kept.size;
+  for (const std::string* target : targets) {
+    if (!target || !labels.Contains(*target)) {
+      b.branchesEscape = true;
+      break;
     }
   }
   return b;

@@ -67,7 +67,7 @@ class viewMap {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
       const slot& s = slots_[at];
-      if (!s.used || (s.hash == hash && s.name == name)) return at;
+      if (!s.used || (s.hash == hash && ostel::support::SameText(s.name, name))) return at;
     }
   }
   void grow() {
@@ -82,6 +82,54 @@ class viewMap {
   }
   std::vector<slot> slots_;
   std::size_t used_ = 0;
+};
+
+// Numbers names from 0 in the order of first use, into lists of the names (views the caller keeps
+// alive) and their hashes; the table itself keeps only each slot's number. Sized for the names
+// expected, it doubles when half full.
+class nameNumbering {
+ public:
+  nameNumbering(std::vector<std::string_view>& names, std::vector<std::uint64_t>& hashes, std::size_t expected)
+      : names_(names), hashes_(hashes) {
+    std::size_t slots = 16;
+    while (slots < 2 * expected) slots *= 2;
+    slots_.assign(slots, 0);
+  }
+  std::int32_t Number(std::string_view name) {
+    const std::uint64_t hash = ostel::support::HashText(name);
+    std::size_t mask = slots_.size() - 1;
+    std::size_t at = hash & mask;
+    for (; slots_[at] != 0; at = (at + 1) & mask) {
+      const std::uint32_t number = slots_[at] - 1;
+      if (hashes_[number] == hash && ostel::support::SameText(names_[number], name)) {
+        return static_cast<std::int32_t>(number);
+      }
+    }
+    const auto number = static_cast<std::uint32_t>(names_.size());
+    names_.push_back(name);
+    hashes_.push_back(hash);
+    if (2 * names_.size() > slots_.size()) {
+      grow();
+    } else {
+      slots_[at] = number + 1;
+    }
+    return static_cast<std::int32_t>(number);
+  }
+
+ private:
+  // Twice the slots, every name placed again (the one just made too).
+  void grow() {
+    slots_.assign(2 * slots_.size(), 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint32_t number = 0; number < names_.size(); ++number) {
+      std::size_t at = hashes_[number] & mask;
+      while (slots_[at] != 0) at = (at + 1) & mask;
+      slots_[at] = number + 1;
+    }
+  }
+  std::vector<std::string_view>& names_;
+  std::vector<std::uint64_t>& hashes_;
+  std::vector<std::uint32_t> slots_;
 };
 
 }  // namespace holvet::inlining

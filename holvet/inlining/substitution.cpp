@@ -188,6 +188,38 @@ struct operandPlan {
   std::uint32_t index = 0;
 };
 
+// The counter part ".<counter>" of a name the expansion makes, written once per callee: every
+// expansion joins it to its letter and fresh block.
+struct nameSuffix {
+  // A dot and at most twenty digits; room for a fixed copy.
+  char text[24] = {};
+  std::uint8_t length = 0;
+
+  static nameSuffix Of(std::int64_t counter) {
+    nameSuffix s;
+    s.text[0] = '.';
+    // A body's counters rarely reach three digits.
+    if (counter >= 0 && counter < 100) {
+      s.text[1] = static_cast<char>('0' + counter / 10);
+      s.text[2] = static_cast<char>('0' + counter % 10);
+      if (counter < 10) {
+        s.text[1] = s.text[2];
+        s.text[2] = 0;
+      }
+      s.length = counter < 10 ? 2 : 3;
+      return s;
+    }
+    s.length = static_cast<std::uint8_t>(std::to_chars(s.text + 1, s.text + 22, counter).ptr - s.text);
+    return s;
+  }
+  static nameSuffix Of(std::string_view text) {
+    nameSuffix s;
+    std::memcpy(s.text, text.data(), text.size());
+    s.length = static_cast<std::uint8_t>(text.size());
+    return s;
+  }
+};
+
 // Everything an expansion of one callee shares with every other expansion of it: the names it
 // makes (by letter and counter), what happens to every operand, and the zero starts. Only the
 // fresh block id, the caller and the call's own operands differ from site to site, so the
@@ -195,36 +227,42 @@ struct operandPlan {
 struct expansionTemplate {
   struct local {
     char letter;
-    std::int64_t counter;
     qi::EntryKind kind;
     const TypeDescriptor* dataType;
+    nameSuffix suffix;
   };
   struct zeroStart {
     std::size_t local;
-    std::int64_t temporaryCounter;
-    std::int64_t labelCounter;
+    nameSuffix temporary;
+    nameSuffix label;
   };
   struct copied {
     const qi::Instruction* source;
     operandPlan arg1, arg2, result;
+    // Where the instruction's internal labels begin in labelPlans, plus one; 0 when none is renamed.
+    std::uint32_t internalLabels = 0;
     // A call whose depth literal is rebased to the caller's depth.
     bool rebasedDepth = false;
     // Whether the operation defines a value, which numbers the copy.
     bool definesValue = false;
-    // Per internal label, its label index plus one, or 0 to keep it; empty when none is renamed.
-    std::vector<std::uint32_t> internalLabels;
     // Whether anything of the source changes in the copy besides its site.
     bool patched = false;
+    // Whether the source carries something a new instruction lacks (a program point, phi inputs,
+    // a deferred disposal, facts of later passes), which the copy must not.
+    bool carriesPassFacts = false;
   };
   std::vector<local> locals;
   // How many of the locals are variables.
   std::size_t variables = 0;
   std::size_t parameterCount = 0;
-  std::vector<std::int64_t> labelCounters;
+  std::vector<nameSuffix> labels;
   std::vector<zeroStart> zeroStarts;
   // The local holding the result, or -1.
   std::int64_t result = -1;
   std::vector<copied> body;
+  // Per internal label of a copied instruction that renames one, its label index plus one, or 0 to
+  // keep it.
+  std::vector<std::uint32_t> labelPlans;
 };
 
 // The names are those of the body from the copy's start on.
@@ -234,9 +272,11 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
   const auto bodySize = static_cast<std::size_t>(std::max<std::int64_t>(plan.copyEnd - plan.copyStart, 0));
   viewMap<std::uint32_t> labels(bodySize / 4);
   std::int64_t counter = 0;
-  // Per name of the body, its local, or -1; names no operand carries (a parameter the body never
-  // reads) are kept apart, by name.
-  std::vector<std::int32_t> localOf(names.names.size(), -1);
+  // Per name of the body, its local; kNoLocal, or kStatic for a static variable (which keeps its
+  // name). Names no operand carries (a parameter the body never reads) are kept apart, by name.
+  constexpr std::int32_t kNoLocal = -1;
+  constexpr std::int32_t kStatic = -2;
+  std::vector<std::int32_t> localOf(names.names.size(), kNoLocal);
   std::vector<std::pair<std::string_view, std::int32_t>> outside;
   outside.reserve(plan.parameterNames.size() + 1);
   auto findOutside = [&](std::string_view name) -> std::int32_t* {
@@ -248,19 +288,21 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
   auto localOfName = [&](std::string_view name) -> std::int32_t& {
     if (const std::int32_t number = names.Find(name); number >= 0) return localOf[static_cast<std::size_t>(number)];
     if (std::int32_t* local = findOutside(name)) return *local;
-    return outside.emplace_back(name, -1).second;
+    return outside.emplace_back(name, kNoLocal).second;
   };
-  auto addLocal = [&](std::int32_t& local, char letter, qi::EntryKind kind, const TypeDescriptor* type) {
+  auto addLocal = [&](std::int32_t& local, char letter, qi::EntryKind kind,
+                      const TypeDescriptor* type) __attribute__((always_inline)) {
     local = static_cast<std::int32_t>(t.locals.size());
-    t.locals.push_back({letter, ++counter, kind, type});
+    t.locals.push_back({letter, kind, type, nameSuffix::Of(++counter)});
   };
   auto addLabel = [&](std::string_view label) {
     auto [index, made] = labels.Emplace(label);
     if (made) {
-      *index = static_cast<std::uint32_t>(t.labelCounters.size());
-      t.labelCounters.push_back(++counter);
+      *index = static_cast<std::uint32_t>(t.labels.size());
+      t.labels.push_back(nameSuffix::Of(++counter));
     }
   };
+  t.locals.reserve(plan.parameterNames.size() + 1 + names.names.size());
   for (std::size_t i = 0; i < plan.parameterNames.size(); ++i) {
     // A repeated parameter name is renamed after its last local.
     addLocal(localOfName(plan.parameterNames[i]), 'v', qi::EntryKind::Variable, plan.parameterTypes[i]);
@@ -270,25 +312,27 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
     std::int32_t& local = localOfName(plan.returnVariable);
     if (local < 0) addLocal(local, 'v', qi::EntryKind::Variable, plan.returnType);
   }
-  t.locals.reserve(t.locals.size() + 2 * bodySize);
   // An index, once given, never changes; an operand that finds none here may still find the local
   // a later operand of its name makes, as the plans below look again.
+  const std::int32_t* number = names.ofOperand.data();
   for (std::int64_t i = plan.copyStart; i < plan.copyEnd; ++i) {
     const qi::Instruction& instruction = *instructions[i];
     const qi::Quadruple& q = instruction.Quadruple;
-    const std::int32_t* number = &names.ofOperand[3 * static_cast<std::size_t>(i - plan.copyStart)];
     for (const qi::Address* a : {q.Arg1, q.Arg2, q.Result}) {
       const std::int32_t name = *number++;
-      if (a->IsEmpty() || a->Name.empty() || a->DepthDifference != 0) continue;
+      if (name < 0 || a->IsEmpty() || a->DepthDifference != 0) continue;
       std::int32_t& local = localOf[static_cast<std::size_t>(name)];
-      if (a->Variant == qi::Variant::Temporary || a->Variant == qi::Variant::Parameter) {
-        if (local < 0) {
-          const bool temporary = a->Variant == qi::Variant::Temporary;
-          addLocal(local, temporary ? 't' : 'v', temporary ? qi::EntryKind::Temporary : qi::EntryKind::Variable,
-                   a->DataType);
-        }
-      } else if (local < 0 && a->Variant == qi::Variant::Variable && !isStaticVariable(unit, a->Name)) {
+      if (local >= 0) continue;
+      if (a->Variant == qi::Variant::Temporary) {
+        addLocal(local, 't', qi::EntryKind::Temporary, a->DataType);
+      } else if (a->Variant == qi::Variant::Parameter) {
         addLocal(local, 'v', qi::EntryKind::Variable, a->DataType);
+      } else if (local == kNoLocal && a->Variant == qi::Variant::Variable) {
+        if (isStaticVariable(unit, a->Name)) {
+          local = kStatic;
+        } else {
+          addLocal(local, 'v', qi::EntryKind::Variable, a->DataType);
+        }
       }
     }
     for (const std::string& label : instruction.InternalLabels) addLabel(label);
@@ -300,116 +344,111 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
   for (std::size_t i = t.parameterCount; i < t.locals.size(); ++i) {
     if (t.locals[i].kind != qi::EntryKind::Variable) continue;
     const std::int64_t temporary = ++counter;
-    t.zeroStarts.push_back({i, temporary, ++counter});
+    t.zeroStarts.push_back({i, nameSuffix::Of(temporary), nameSuffix::Of(++counter)});
   }
   if (!plan.returnVariable.empty()) t.result = localOfName(plan.returnVariable);
-  const std::vector<std::int32_t>& localOfNumber = localOf;
 
-  // Whether the renamed copy of the operand, of the variant given, would equal the local's table
-  // address (a plain operand of the local's variant and type); then that address serves instead.
-  auto homeShaped = [&](const qi::Address* a, std::uint32_t local, qi::Variant variant, bool anyMode) {
-    const expansionTemplate::local& l = t.locals[local];
-    const qi::Variant home = l.kind == qi::EntryKind::Variable ? qi::Variant::Variable : qi::Variant::Temporary;
-    return variant == home && a->DataType == l.dataType && a->Value.IsNil() && a->DepthDifference == 0 &&
-           (anyMode || a->Mode == ts::ParameterPassingMode::ByValue) && !a->Projection &&
-           a->Modifier == qi::MemoryModifier::Value;
-  };
-  auto planOf = [&](const qi::Address* a, std::int32_t name) -> operandPlan {
-    if (!a || a->IsEmpty()) return {operandAction::Same, 0};
-    if ((a->Variant == qi::Variant::Parameter || a->Variant == qi::Variant::Variable) && a->DepthDifference != 0) {
+  // The plan of one operand given its name's number (-1 for none).
+  auto planOf = [&](const qi::Address* a, std::int32_t name) __attribute__((always_inline)) -> operandPlan {
+    if (a->IsEmpty()) return {operandAction::Same, 0};
+    const qi::Variant variant = a->Variant;
+    if ((variant == qi::Variant::Parameter || variant == qi::Variant::Variable) && a->DepthDifference != 0) {
       return {operandAction::Depth, 0};
     }
-    // The local of the operand's name, when one was made.
-    std::uint32_t gathered = 0;
-    auto localOf = [&](const std::string& text) -> const std::uint32_t* {
-      const std::int32_t* local = name >= 0 ? &localOfNumber[static_cast<std::size_t>(name)] : findOutside(text);
-      if (!local || *local < 0) return nullptr;
-      gathered = static_cast<std::uint32_t>(*local);
-      return &gathered;
-    };
-    if (a->Variant == qi::Variant::Temporary || a->Variant == qi::Variant::Variable) {
-      if (const std::uint32_t* local = localOf(a->Name)) {
-        return {homeShaped(a, *local, a->Variant, false) ? operandAction::Home : operandAction::Local, *local};
-      }
-    } else if (a->Variant == qi::Variant::Literal) {
+    if (variant == qi::Variant::Literal) {
       if (const std::string* text = a->Value.Text()) {
         if (const std::uint32_t* label = labels.Find(*text)) return {operandAction::Label, *label};
       }
-    } else if (a->Variant == qi::Variant::Parameter) {
-      if (const std::uint32_t* local = localOf(a->Name)) {
-        return {homeShaped(a, *local, qi::Variant::Variable, true) ? operandAction::Home : operandAction::Parameter,
-                *local};
-      }
+      return {operandAction::Same, 0};
     }
-    return {operandAction::Same, 0};
+    if (variant != qi::Variant::Temporary && variant != qi::Variant::Variable && variant != qi::Variant::Parameter) {
+      return {operandAction::Same, 0};
+    }
+    const std::int32_t* found = name >= 0 ? &localOf[static_cast<std::size_t>(name)] : findOutside(a->Name);
+    if (!found || *found < 0) return {operandAction::Same, 0};
+    const auto local = static_cast<std::uint32_t>(*found);
+    // Whether the renamed copy would equal the local's table address (a plain operand of the
+    // local's variant and type); then that address serves instead.
+    const expansionTemplate::local& l = t.locals[local];
+    const qi::Variant home = l.kind == qi::EntryKind::Variable ? qi::Variant::Variable : qi::Variant::Temporary;
+    const bool parameter = variant == qi::Variant::Parameter;
+    const bool homeShaped = (parameter ? qi::Variant::Variable : variant) == home && a->DataType == l.dataType &&
+                            a->Value.IsNil() && a->DepthDifference == 0 && (parameter || a->Mode == ts::ParameterPassingMode::ByValue) &&
+                            !a->Projection && a->Modifier == qi::MemoryModifier::Value;
+    if (homeShaped) return {operandAction::Home, local};
+    return {parameter ? operandAction::Parameter : operandAction::Local, local};
   };
-  t.body.reserve(bodySize);
-  for (std::int64_t i = plan.copyStart; i < plan.copyEnd; ++i) {
-    const qi::Instruction& source = *instructions[i];
+  t.body.resize(bodySize);
+  number = names.ofOperand.data();
+  for (std::size_t k = 0; k < bodySize; ++k, number += 3) {
+    const qi::Instruction& source = *instructions[plan.copyStart + static_cast<std::int64_t>(k)];
     const qi::Quadruple& q = source.Quadruple;
-    expansionTemplate::copied c;
+    expansionTemplate::copied& c = t.body[k];
     c.source = &source;
     // The text a copyLiteral copies is program data, whatever label it happens to spell.
-    const std::int32_t* found = &names.ofOperand[3 * static_cast<std::size_t>(i - plan.copyStart)];
-    c.arg1 = q.Operation == Operation::CopyLiteral ? operandPlan{operandAction::Same, 0} : planOf(q.Arg1, found[0]);
-    c.arg2 = planOf(q.Arg2, found[1]);
+    if (q.Operation != Operation::CopyLiteral) c.arg1 = planOf(q.Arg1, number[0]);
+    c.arg2 = planOf(q.Arg2, number[1]);
     c.rebasedDepth = q.Operation == Operation::Call && q.Arg2->Variant == qi::Variant::Literal &&
                      q.Arg2->Value.Integer().has_value();
-    c.result = planOf(q.Result, found[2]);
+    c.result = planOf(q.Result, number[2]);
     bool renamesLabel = false;
-    for (const std::string& label : source.InternalLabels) {
-      const std::uint32_t* index = labels.Find(label);
-      c.internalLabels.push_back(index ? *index + 1 : 0);
-      renamesLabel = renamesLabel || index;
+    if (!source.InternalLabels.empty()) {
+      const std::size_t first = t.labelPlans.size();
+      for (const std::string& label : source.InternalLabels) {
+        const std::uint32_t* index = labels.Find(label);
+        t.labelPlans.push_back(index ? *index + 1 : 0);
+        renamesLabel = renamesLabel || index;
+      }
+      if (renamesLabel) {
+        c.internalLabels = static_cast<std::uint32_t>(first + 1);
+      } else {
+        t.labelPlans.resize(first);
+      }
     }
-    if (!renamesLabel) c.internalLabels.clear();
     c.definesValue = qi::DefinesValue(q.Operation);
     c.patched = c.arg1.action != operandAction::Same || c.arg2.action != operandAction::Same ||
                 c.result.action != operandAction::Same || c.rebasedDepth || renamesLabel;
-    t.body.push_back(std::move(c));
+    c.carriesPassFacts = source.ProgramPoint != 0 || source.NonNegativeDividendShift != 0 ||
+                         source.DivisorProvenSafe || source.SystemFunctionEntry || !source.PhiInputs.empty() ||
+                         !source.DeferredDisposalName.empty();
   }
   return t;
 }
 
-// The names "<letter><block>.<counter>" of one fresh block, without temporaries on the way: the
-// block's digits are written once.
+// What an expansion needs per local and per label; kept from one expansion to the next.
+struct expansionScratch {
+  // Per local, then per zero start and the delivery temporary, the operand the expansion made.
+  std::vector<const qi::Address*> homes;
+  std::vector<std::string> labels;
+  // A run of temporaries to add, in the order their symbols enter, with their names' characters.
+  std::vector<qi::AddedTemporary> temporaries;
+  std::vector<char> names;
+};
+
+// The names "<letter><block>.<counter>" of one fresh block: the block's digits are written once,
+// and each name is joined from fixed copies, which take no call.
 class freshNames {
  public:
   explicit freshNames(std::int64_t block) {
-    // Twenty digits and a sign fit any 64-bit integer.
-    dot_ = std::to_chars(buffer_ + 1, buffer_ + 22, block).ptr;
-    *dot_ = '.';
+    length_ = static_cast<std::size_t>(std::to_chars(block_, block_ + 21, block).ptr - block_);
   }
-  // The name, valid until the next one is made.
-  std::string_view operator()(char letter, std::int64_t counter) {
-    buffer_[0] = letter;
-    char* end = dot_ + 1;
-    // A body's counters rarely reach three digits.
-    if (counter >= 0 && counter < 10) {
-      *end++ = static_cast<char>('0' + counter);
-    } else if (counter >= 10 && counter < 100) {
-      *end++ = static_cast<char>('0' + counter / 10);
-      *end++ = static_cast<char>('0' + counter % 10);
-    } else {
-      end = std::to_chars(end, buffer_ + sizeof buffer_, counter).ptr;
-    }
-    return {buffer_, static_cast<std::size_t>(end - buffer_)};
+  // Writes the name at into (room for kLongest characters) and gives its length.
+  static constexpr std::size_t kLongest = 1 + sizeof(char[24]) + sizeof(nameSuffix::text);
+  std::size_t Write(char* into, char letter, const nameSuffix& suffix) const {
+    into[0] = letter;
+    std::memcpy(into + 1, block_, sizeof block_);
+    std::memcpy(into + 1 + length_, suffix.text, sizeof suffix.text);
+    return 1 + length_ + suffix.length;
+  }
+  std::string Text(char letter, const nameSuffix& suffix) const {
+    char name[kLongest];
+    return std::string(name, Write(name, letter, suffix));
   }
 
  private:
-  char buffer_[2 * 21 + 2];
-  char* dot_ = nullptr;
-};
-
-// What an expansion needs per local and per label; kept from one expansion to the next.
-struct expansionScratch {
-  std::vector<const qi::Address*> homes;
-  std::vector<std::string> labels;
-  // The temporaries it adds, in the order their symbols enter, with their names' characters and
-  // then their operands.
-  std::vector<qi::AddedTemporary> temporaries;
-  std::vector<char> names;
-  std::vector<const qi::Address*> operands;
+  // A sign and twenty digits fit any 64-bit integer.
+  char block_[24] = {};
+  std::size_t length_ = 0;
 };
 
 // Appends the expansion of one call site to out.
@@ -422,77 +461,64 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
             std::int64_t* valueId) {
   qi::Arena& memory = unit.Memory();
   qi::SymbolMemory& symbols = unit.Symbols();
-  freshNames freshName(fresh);
+  const freshNames freshName(fresh);
+  const std::size_t localCount = t.locals.size();
   std::vector<const qi::Address*>& homes = scratch.homes;
-  homes.resize(t.locals.size());
+  homes.resize(localCount + t.zeroStarts.size() + 1);
   std::vector<std::string>& labels = scratch.labels;
-  labels.resize(t.labelCounters.size());
-  for (std::size_t i = 0; i < t.labelCounters.size(); ++i) labels[i].assign(freshName('l', t.labelCounters[i]));
+  labels.resize(t.labels.size());
+  for (std::size_t i = 0; i < t.labels.size(); ++i) {
+    char name[freshNames::kLongest];
+    labels[i].assign(name, freshName.Write(name, 'l', t.labels[i]));
+  }
 
   // The temporaries are made, entered and listed in runs by the unit; a variable between them
-  // enters on its own, so that the symbols keep the order of the locals. Their names are kept until
-  // then in the scratch characters, sized once for the longest name.
+  // enters on its own, so that the symbols keep the order of the locals. A run's operands land in
+  // the homes of its locals (then of the zero starts and the delivery), which follow each other.
   const bool delivered = call.receipt && t.result >= 0 && call.receipt->Variant == qi::Variant::Variable;
   std::vector<qi::AddedTemporary>& temporaries = scratch.temporaries;
   temporaries.clear();
   std::vector<char>& names = scratch.names;
-  constexpr std::size_t kLongestName = 2 * 21 + 8;
-  constexpr std::size_t kShortName = 32;
-  names.resize(std::max(names.size(), (t.locals.size() + t.zeroStarts.size() + 1) * kLongestName));
+  names.resize(std::max(names.size(), homes.size() * freshNames::kLongest));
   char* next = names.data();
-  temporaries.reserve(t.locals.size() + t.zeroStarts.size() + 1);
-  auto addTemporary = [&](std::string_view name, const TypeDescriptor* type) {
-    // Names are short, and both the scratch and every buffer a name is made in have room for a
-    // fixed copy, which takes no call.
-    if (name.size() <= kShortName) {
-      std::memcpy(next, name.data(), kShortName);
-    } else {
-      std::memcpy(next, name.data(), name.size());
-    }
-    temporaries.push_back({std::string_view(next, name.size()), type});
-    next += name.size();
+  std::size_t runStart = 0;
+  auto addTemporary = [&](std::size_t home, char letter, const nameSuffix& suffix,
+                          const TypeDescriptor* type) __attribute__((always_inline)) {
+    if (temporaries.empty()) runStart = home;
+    const std::size_t length = freshName.Write(next, letter, suffix);
+    temporaries.push_back({std::string_view(next, length), type});
+    next += length;
   };
-  std::vector<const qi::Address*>& operands = scratch.operands;
-  operands.resize(t.locals.size() + t.zeroStarts.size() + 1);
-  std::size_t entered = 0;
   auto enterTemporaries = [&] {
-    if (entered == temporaries.size()) return;
-    unit.AddTemporaries(callerBlock, std::span(temporaries).subspan(entered), operands.data() + entered);
-    entered = temporaries.size();
+    if (temporaries.empty()) return;
+    unit.AddTemporaries(callerBlock, temporaries, homes.data() + runStart);
+    temporaries.clear();
+    next = names.data();
   };
-  for (std::size_t i = 0; i < t.locals.size(); ++i) {
+  for (std::size_t i = 0; i < localCount; ++i) {
     const expansionTemplate::local& l = t.locals[i];
     if (l.kind == qi::EntryKind::Variable) {
       // A plain variable of the local's type, which doubles as the operand of every use shaped
       // like it.
       enterTemporaries();
       qi::Address* home = memory.MakeAddress();
-      home->Name = std::string(freshName(l.letter, l.counter));
+      home->Name = freshName.Text(l.letter, l.suffix);
       home->DataType = l.dataType;
       home->Variant = qi::Variant::Variable;
       unit.AppendVariableAddress(callerBlock, home);
       unit.Insert(home->Name, symbols.NewSymbol(home->Name, l.kind, l.dataType));
       homes[i] = home;
     } else {
-      addTemporary(freshName(l.letter, l.counter), l.dataType);
+      // Each temporary local's table address doubles as the operand of every use shaped like it.
+      addTemporary(i, l.letter, l.suffix, l.dataType);
     }
   }
-  for (const expansionTemplate::zeroStart& z : t.zeroStarts) {
-    addTemporary(freshName('t', z.temporaryCounter), t.locals[z.local].dataType);
+  for (std::size_t z = 0; z < t.zeroStarts.size(); ++z) {
+    addTemporary(localCount + z, 't', t.zeroStarts[z].temporary, t.locals[t.zeroStarts[z].local].dataType);
   }
-  if (delivered) {
-    char inlret[kShortName];
-    char* end = std::to_chars(inlret + 1, inlret + sizeof inlret, fresh).ptr;
-    inlret[0] = 't';
-    std::memcpy(end, ".inlret", 7);
-    addTemporary(std::string_view(inlret, static_cast<std::size_t>(end + 7 - inlret)), plan.returnType);
-  }
+  const std::size_t deliveryHome = localCount + t.zeroStarts.size();
+  if (delivered) addTemporary(deliveryHome, 't', nameSuffix::Of(std::string_view(".inlret")), plan.returnType);
   enterTemporaries();
-  // Each temporary local's table address doubles as the operand of every use shaped like it.
-  std::size_t made = 0;
-  for (std::size_t i = 0; i < t.locals.size(); ++i) {
-    if (t.locals[i].kind != qi::EntryKind::Variable) homes[i] = operands[made++];
-  }
   const std::int64_t site = unit.RecordInlineSite({plan.callee, call.tokenStreamIndex, call.sourceFileIdentifier});
 
   auto emit = [&](Operation op, const qi::Address* a1, const qi::Address* a2, const qi::Address* result) {
@@ -503,24 +529,18 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
   };
   // Parameters and zero-started locals are variables: their table address is the plain variable.
   for (std::size_t i = 0; i < t.parameterCount; ++i) emit(Operation::StoreVariable, arguments[i], nullptr, homes[i]);
-  for (const expansionTemplate::zeroStart& z : t.zeroStarts) {
-    const TypeDescriptor* type = t.locals[z.local].dataType;
-    const qi::Address* temporary = operands[made++];
+  for (std::size_t z = 0; z < t.zeroStarts.size(); ++z) {
+    const expansionTemplate::zeroStart& start = t.zeroStarts[z];
+    const TypeDescriptor* type = t.locals[start.local].dataType;
+    const qi::Address* temporary = homes[localCount + z];
     qi::Address* literal = qi::NewLiteralAddress(memory, type, zeroValue(type));
-    qi::Address* label = qi::NewLiteralAddress(memory, type, qi::Value(std::string(freshName('l', z.labelCounter))));
+    qi::Address* label = qi::NewLiteralAddress(memory, type, qi::Value(freshName.Text('l', start.label)));
     unit.AppendLiteralAddress(callerBlock, literal, label);
     emit(Operation::CopyLiteral, literal, label, temporary);
-    emit(Operation::StoreVariable, temporary, nullptr, homes[z.local]);
+    emit(Operation::StoreVariable, temporary, nullptr, homes[start.local]);
   }
   auto operand = [&](const qi::Address* a, operandPlan p) -> const qi::Address* {
-    switch (p.action) {
-      case operandAction::Same:
-        return a;
-      case operandAction::Home:
-        return homes[p.index];
-      default:
-        break;
-    }
+    if (p.action == operandAction::Home) return homes[p.index];
     qi::Address* copy = memory.MakeAddress(*a);
     switch (p.action) {
       case operandAction::Depth:
@@ -544,19 +564,21 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
     }
     return copy;
   };
+  const auto inlineSite = static_cast<std::int32_t>(site);
   for (const expansionTemplate::copied& c : t.body) {
-    const qi::Instruction& source = *c.source;
     // The copy starts as the source; what it does not carry over is then set as a new instruction
     // has it.
-    qi::Instruction* made = memory.MakeInstruction(source);
+    qi::Instruction* made = memory.MakeInstruction(*c.source);
     made->ValueId = valueId && c.definesValue ? ++*valueId : 0;
-    made->ProgramPoint = 0;
-    made->NonNegativeDividendShift = 0;
-    made->DivisorProvenSafe = false;
-    made->SystemFunctionEntry = false;
-    if (!made->PhiInputs.empty()) made->PhiInputs = std::vector<qi::PhiOperand>{};
-    if (!made->DeferredDisposalName.empty()) made->DeferredDisposalName = std::string();
-    made->InlineSite = static_cast<std::int32_t>(site);
+    made->InlineSite = inlineSite;
+    if (c.carriesPassFacts) {
+      made->ProgramPoint = 0;
+      made->NonNegativeDividendShift = 0;
+      made->DivisorProvenSafe = false;
+      made->SystemFunctionEntry = false;
+      if (!made->PhiInputs.empty()) made->PhiInputs = std::vector<qi::PhiOperand>{};
+      if (!made->DeferredDisposalName.empty()) made->DeferredDisposalName = std::string();
+    }
     if (c.patched) {
       qi::Quadruple& q = made->Quadruple;
       // Most operands of a body are its locals, whose table addresses serve as they are.
@@ -576,8 +598,11 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
       } else if (c.result.action != operandAction::Same) {
         q.Result = operand(q.Result, c.result);
       }
-      for (std::size_t k = 0; k < c.internalLabels.size(); ++k) {
-        if (const std::uint32_t label = c.internalLabels[k]) made->InternalLabels[k] = labels[label - 1];
+      if (c.internalLabels != 0) {
+        const std::uint32_t* plans = t.labelPlans.data() + (c.internalLabels - 1);
+        for (std::size_t k = 0; k < made->InternalLabels.size(); ++k) {
+          if (const std::uint32_t label = plans[k]) made->InternalLabels[k] = labels[label - 1];
+        }
       }
     }
     out.push_back(made);
@@ -589,7 +614,7 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
             ? home
             : qi::NewVariableAddress(memory, home->Name, plan.returnType, 0, qi::MemoryModifier::Value);
     if (delivered) {
-      const qi::Address* temporary = operands[made];
+      const qi::Address* temporary = homes[deliveryHome];
       emit(Operation::LoadVariable, from, nullptr, temporary);
       emit(Operation::StoreVariable, temporary, nullptr, call.receipt);
     } else {

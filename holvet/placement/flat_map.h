@@ -231,34 +231,8 @@ class FlatMap {
   std::vector<value_type> entries_;
 };
 
-// Two views of one text are often views of the same characters (a name asked for by the operand
-// it was taken from): those match without reading the text.
-// Short texts, as names mostly are, are compared without a library call: two overlapping loads
-// cover any text of four to sixteen bytes.
-inline bool SameText(std::string_view a, std::string_view b) {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  const char* p = a.data();
-  const char* q = b.data();
-  if (p == q) return true;
-  auto load8 = [](const char* at) {
-    std::uint64_t word;
-    std::memcpy(&word, at, 8);
-    return word;
-  };
-  auto load4 = [](const char* at) {
-    std::uint32_t word;
-    std::memcpy(&word, at, 4);
-    return word;
-  };
-  if (n > 16) return std::memcmp(p, q, n) == 0;
-  if (n >= 8) return load8(p) == load8(q) && load8(p + n - 8) == load8(q + n - 8);
-  if (n >= 4) return load4(p) == load4(q) && load4(p + n - 4) == load4(q + n - 4);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (p[i] != q[i]) return false;
-  }
-  return true;
-}
+// Short names compare without a library call (see the support header).
+using ostel::support::SameText;
 
 // An index from names to values (owners) with open addressing: no node per name. The keys are
 // views; the texts they view must outlive the index and stay where they are. Only looked up,
