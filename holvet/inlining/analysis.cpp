@@ -194,49 +194,73 @@ functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructi
 
 namespace {
 
+// The bodies the outline found, summarized when counts is none or names them (else only their
+// extent).
 FunctionBodies collectBodies(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
-                             const CallCounts* counts) {
+                             const unitOutline& outline, const CallCounts* counts) {
   FunctionBodies bodies;
-  const std::string* open = nullptr;
-  std::int64_t depth = 0;
-  std::int64_t start = 0;
-  for (std::int64_t i = 0; i < static_cast<std::int64_t>(instructions.size()); ++i) {
-    const qi::Quadruple& q = instructions[i]->Quadruple;
-    if (q.Operation == Operation::Prologue) {
-      if (const std::string* name = textOf(q.Arg1)) {
-        open = name;
-        depth = integerOf(q.Arg2);
-        start = i + 1;
-      }
-    } else if (q.Operation == Operation::Epilogue && open) {
-      auto [at, fresh] = bodies.try_emplace(*open);
-      const std::size_t ordinal = fresh ? bodies.size() - 1 : at->second.ordinal;
-      functionBody& body = at->second;
-      if (!counts || counts->count(*open)) {
-        body = summarizeBody(unit, instructions, start, i, depth);
-      } else {
-        body = functionBody{};
-        body.bodyStart = start;
-        body.bodyEnd = i;
-        body.leaveIndex = i;
-        body.depth = depth;
-      }
-      body.ordinal = ordinal;
-      open = nullptr;
+  bodies.reserve(outline.bodies.size());
+  for (const unitOutline::body& found : outline.bodies) {
+    auto [at, fresh] = bodies.try_emplace(*found.name);
+    const std::size_t ordinal = fresh ? bodies.size() - 1 : at->second.ordinal;
+    functionBody& body = at->second;
+    if (!counts || counts->count(*found.name)) {
+      body = summarizeBody(unit, instructions, found.start, found.epilogue, found.depth);
+    } else {
+      body = functionBody{};
+      body.bodyStart = found.start;
+      body.bodyEnd = found.epilogue;
+      body.leaveIndex = found.epilogue;
+      body.depth = found.depth;
     }
+    body.ordinal = ordinal;
   }
   return bodies;
 }
 
 }  // namespace
 
+unitOutline outlineUnit(const Instructions& instructions) {
+  unitOutline outline;
+  // The function whose body is open for the extents (until its epilogue), and the one calls are
+  // made from (any epilogue ends it).
+  const std::string* open = nullptr;
+  std::int64_t depth = 0;
+  std::int64_t start = 0;
+  std::int64_t current = -1;
+  for (std::int64_t i = 0; i < static_cast<std::int64_t>(instructions.size()); ++i) {
+    const qi::Quadruple& q = instructions[i]->Quadruple;
+    if (q.Operation == Operation::Call) {
+      if (const std::string* callee = textOf(q.Arg1)) ++outline.counts[*callee];
+      outline.calls.push_back({i, current});
+    } else if (q.Operation == Operation::Prologue) {
+      if (const std::string* name = textOf(q.Arg1)) {
+        open = name;
+        depth = integerOf(q.Arg2);
+        start = i + 1;
+        current = i;
+      }
+    } else if (q.Operation == Operation::Epilogue) {
+      current = -1;
+      if (open) outline.bodies.push_back({open, start, i, depth});
+      open = nullptr;
+    }
+  }
+  return outline;
+}
+
 FunctionBodies collectFunctionBodies(const qi::IntermediateCodeUnit& unit, const Instructions& instructions) {
-  return collectBodies(unit, instructions, nullptr);
+  return collectBodies(unit, instructions, outlineUnit(instructions), nullptr);
 }
 
 FunctionBodies collectCalledFunctionBodies(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
                                            const CallCounts& counts) {
-  return collectBodies(unit, instructions, &counts);
+  return collectBodies(unit, instructions, outlineUnit(instructions), &counts);
+}
+
+FunctionBodies collectCalledFunctionBodies(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
+                                           const unitOutline& outline) {
+  return collectBodies(unit, instructions, outline, &outline.counts);
 }
 
 const functionBody* calledBody(const qi::Instruction& call, const FunctionBodies& bodies) {
@@ -283,14 +307,7 @@ void classifyCallSite(const qi::Instruction& call, const std::string& currentFun
   }
 }
 
-CallCounts countCalls(const Instructions& instructions) {
-  CallCounts counts;
-  for (const qi::Instruction* instruction : instructions) {
-    if (instruction->Quadruple.Operation != Operation::Call) continue;
-    if (const std::string* callee = textOf(instruction->Quadruple.Arg1)) ++counts[*callee];
-  }
-  return counts;
-}
+CallCounts countCalls(const Instructions& instructions) { return outlineUnit(instructions).counts; }
 
 OptimizationResult analyze(const qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies) {
   OptimizationResult statistics;

@@ -44,6 +44,7 @@ inline constexpr std::int64_t kBodySizeBudget = 256;
 inline constexpr std::int64_t kFrameGrowthBudget = 65536;
 
 using Instructions = std::vector<qi::Instruction*>;
+using CallCounts = std::unordered_map<std::string, std::int64_t>;
 
 // The names of a run of instructions, numbered from 0 in the order of first use: one number per
 // operand with a name (three per instruction, -1 for an operand without one). Passes over a body
@@ -92,7 +93,6 @@ struct functionBody {
 };
 
 using FunctionBodies = std::unordered_map<std::string, functionBody>;
-using CallCounts = std::unordered_map<std::string, std::int64_t>;
 
 // One expansion: what planInline found and expandCall consumes.
 struct inlinePlan {
@@ -113,6 +113,27 @@ struct inlinePlan {
   std::string callee;
 };
 
+// What one walk over a unit's list finds: how often each function is called, the extent of every
+// function body in the order of the list, and every call with the function it is made from.
+struct unitOutline {
+  CallCounts counts;
+  struct body {
+    const std::string* name;
+    // The instruction after the prologue, and the epilogue.
+    std::int64_t start;
+    std::int64_t epilogue;
+    std::int64_t depth;
+  };
+  std::vector<body> bodies;
+  struct call {
+    std::int64_t index;
+    // The prologue of the function the call is made from, or -1 outside any.
+    std::int64_t prologue;
+  };
+  std::vector<call> calls;
+};
+unitOutline outlineUnit(const Instructions& instructions);
+
 bool zeroStartRestorable(const TypeDescriptor* type);
 functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
                            std::int64_t bodyStart, std::int64_t epilogue, std::int64_t depth);
@@ -121,6 +142,9 @@ FunctionBodies collectFunctionBodies(const qi::IntermediateCodeUnit& unit, const
 // and depth): nothing reads the rest of its summary, and the caller of a unit is often its largest.
 FunctionBodies collectCalledFunctionBodies(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
                                            const CallCounts& counts);
+// The same from the unit's outline, with its counts.
+FunctionBodies collectCalledFunctionBodies(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
+                                           const unitOutline& outline);
 void classifyCallSite(const qi::Instruction& call, const std::string& currentFunction, const FunctionBodies& bodies,
                       OptimizationResult& statistics);
 // The same, given the body the call names (none when the unit has no body of that name).

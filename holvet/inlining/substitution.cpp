@@ -50,10 +50,25 @@ bool readInteger(const char*& p, const char* end, std::int64_t& value) {
 class blockIdScan {
  public:
   std::int64_t Highest() const { return highest_; }
-  void See(const std::string& name) {
+  __attribute__((always_inline)) void See(const std::string& name) {
     // A block above the highest has at least its digits, and the name a letter, a dot and a counter
-    // besides: a shorter name cannot raise it.
-    if (name.size() < shortest_ || static_cast<unsigned>(name[1] - '0') >= 10) return;
+    // besides: a shorter name cannot raise it. Nor can one whose digits end within the highest's
+    // count and read no more than the highest (the name is long enough to hold one digit more).
+    if (name.size() < shortest_) return;
+    const char* p = name.data();
+    const std::size_t digits = shortest_ - 3;
+    // At most nineteen digits are read here, which an unsigned 64-bit value holds.
+    std::uint64_t block = 0;
+    std::size_t k = 1;
+    for (; k <= digits + 1 && static_cast<unsigned>(p[k] - '0') < 10; ++k) {
+      block = block * 10 + static_cast<std::uint64_t>(p[k] - '0');
+    }
+    if (k == 1 || (k <= digits + 1 && block <= static_cast<std::uint64_t>(highest_))) return;
+    seeDigits(name);
+  }
+
+ private:
+  __attribute__((noinline)) void seeDigits(const std::string& name) {
     const char* p = name.data() + 1;
     const char* end = name.data() + name.size();
     // Eighteen digits never overflow; a longer run takes the checked reading.
@@ -72,6 +87,8 @@ class blockIdScan {
     if (!readInteger(q, end, counter) || q != end) return;
     Raise(block);
   }
+
+ public:
   void Raise(std::int64_t block) {
     if (block <= highest_) return;
     highest_ = block;
@@ -148,10 +165,12 @@ std::int64_t freshBlockIdBase(const qi::IntermediateCodeUnit& unit) {
   for (const qi::Instruction* instruction : unit.Instructions()) {
     const qi::Quadruple& q = instruction->Quadruple;
     for (const qi::Address* a : {q.Arg1, q.Arg2, q.Result}) {
-      if (!a->Name.empty()) scan.See(a->Name);
+      scan.See(a->Name);
       if (const std::string* text = textOf(a)) scan.See(*text);
     }
-    for (const std::string& label : instruction->InternalLabels) scan.See(label);
+    if (!instruction->InternalLabels.empty()) {
+      for (const std::string& label : instruction->InternalLabels) scan.See(label);
+    }
   }
   return scan.Highest() + 1;
 }
@@ -656,17 +675,16 @@ struct calleeEntry {
 };
 
 // With classify, every call site is also counted and classified into the statistics on the way.
-void substituteWith(qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies, const CallCounts& counts,
+void substituteWith(qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies, const unitOutline& outline,
                     OptimizationResult& statistics, bool classify) {
   const Instructions& instructions = unit.Instructions();
+  const CallCounts& counts = outline.counts;
   // First every expansion is planned (nothing an expansion adds changes what the plans read: its
   // names are of blocks no name of the unit uses), so that the tables grow once, to their size.
   // What depends on the callee alone is worked out once per callee.
   std::vector<calleeEntry> callees(bodies.size());
   std::vector<plannedSite> sites;
-  std::size_t calls = 0;
-  for (const auto& [callee, count] : counts) calls += static_cast<std::size_t>(count);
-  sites.reserve(calls);
+  sites.reserve(outline.calls.size());
   std::vector<const qi::Address*> arguments;
   std::size_t names = 0, added = 0, removed = 0;
   // Per caller block, the variables and temporaries its expansions add.
@@ -674,59 +692,63 @@ void substituteWith(qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies
   std::pair<std::size_t, std::size_t>* lastBlockNames = nullptr;
   std::int64_t lastBlock = 0;
   {
+    static const std::string outside;
+    // The function the calls are made from, read at its prologue.
+    std::int64_t prologue = -1;
+    const std::string* current = &outside;
     std::int64_t callerBlock = 0, callerDepth = 0;
-    std::string current;
-    for (std::size_t i = 0; i < instructions.size(); ++i) {
-      const qi::Quadruple& q = instructions[i]->Quadruple;
-      if (q.Operation == Operation::Prologue) {
-        if (const std::string* name = textOf(q.Arg1)) {
-          current = *name;
-          callerBlock = functionBlockId(unit, current);
+    for (const unitOutline::call& at : outline.calls) {
+      if (at.prologue != prologue) {
+        prologue = at.prologue;
+        if (prologue < 0) {
+          current = &outside;
+          callerBlock = callerDepth = 0;
+        } else {
+          const qi::Quadruple& q = instructions[static_cast<std::size_t>(prologue)]->Quadruple;
+          current = textOf(q.Arg1);
+          callerBlock = functionBlockId(unit, *current);
           callerDepth = q.Arg2->Variant == qi::Variant::Literal ? q.Arg2->Value.Integer().value_or(0) : 0;
         }
-      } else if (q.Operation == Operation::Epilogue) {
-        callerBlock = callerDepth = 0;
-        current.clear();
-      } else if (q.Operation == Operation::Call) {
-        const functionBody* body = calledBody(*instructions[i], bodies);
-        if (classify) {
-          ++statistics.CallSites;
-          classifyCallSite(*instructions[i], current, body, statistics);
-        }
-        if (!mayExpandCall(*instructions[i], body, current)) continue;
-        calleeEntry& entry = callees[body->ordinal];
-        if (!entry.planned) {
-          entry.planned = true;
-          std::tie(entry.plan, entry.ok) = planCallee(unit, bodies, counts, *textOf(q.Arg1));
-        }
-        if (!entry.ok) continue;
-        const std::size_t first = arguments.size();
-        callSite call;
-        const bool ok = planCall(instructions, static_cast<std::int64_t>(i), entry.plan.parameterNames.size(),
-                                 arguments, call) &&
-                        // A parameter is bound by a store, which only takes a temporary.
-                        std::all_of(arguments.begin() + static_cast<std::ptrdiff_t>(first), arguments.end(),
-                                    [](const qi::Address* a) { return a->Variant == qi::Variant::Temporary; });
-        if (!ok) {
-          arguments.resize(first);
-          continue;
-        }
-        if (!entry.shape) entry.shape.emplace(makeTemplate(unit, instructions, entry.plan, body->names));
-        const expansionTemplate& shape = *entry.shape;
-        const auto [variables, temporaries] = namesOf(shape, call);
-        names += variables + temporaries;
-        if (!lastBlockNames || lastBlock != callerBlock) {
-          lastBlockNames = &blockNames[callerBlock];
-          lastBlock = callerBlock;
-        }
-        auto& [blockVariables, blockTemporaries] = *lastBlockNames;
-        blockVariables += variables;
-        blockTemporaries += temporaries;
-        added += instructionsOf(shape, call);
-        removed += entry.plan.parameterNames.size() + 1 + (call.receiptIndex >= 0 ? 1 : 0);
-        sites.push_back({call, &entry.plan, &shape, first, callerBlock, callerDepth});
-        if (call.receiptIndex >= 0) i = static_cast<std::size_t>(call.receiptIndex);
       }
+      const auto i = static_cast<std::size_t>(at.index);
+      const qi::Instruction& instruction = *instructions[i];
+      const functionBody* body = calledBody(instruction, bodies);
+      if (classify) {
+        ++statistics.CallSites;
+        classifyCallSite(instruction, *current, body, statistics);
+      }
+      if (!mayExpandCall(instruction, body, *current)) continue;
+      calleeEntry& entry = callees[body->ordinal];
+      if (!entry.planned) {
+        entry.planned = true;
+        std::tie(entry.plan, entry.ok) = planCallee(unit, bodies, counts, *textOf(instruction.Quadruple.Arg1));
+      }
+      if (!entry.ok) continue;
+      const std::size_t first = arguments.size();
+      callSite call;
+      const bool ok = planCall(instructions, static_cast<std::int64_t>(i), entry.plan.parameterNames.size(),
+                               arguments, call) &&
+                      // A parameter is bound by a store, which only takes a temporary.
+                      std::all_of(arguments.begin() + static_cast<std::ptrdiff_t>(first), arguments.end(),
+                                  [](const qi::Address* a) { return a->Variant == qi::Variant::Temporary; });
+      if (!ok) {
+        arguments.resize(first);
+        continue;
+      }
+      if (!entry.shape) entry.shape.emplace(makeTemplate(unit, instructions, entry.plan, body->names));
+      const expansionTemplate& shape = *entry.shape;
+      const auto [variables, temporaries] = namesOf(shape, call);
+      names += variables + temporaries;
+      if (!lastBlockNames || lastBlock != callerBlock) {
+        lastBlockNames = &blockNames[callerBlock];
+        lastBlock = callerBlock;
+      }
+      auto& [blockVariables, blockTemporaries] = *lastBlockNames;
+      blockVariables += variables;
+      blockTemporaries += temporaries;
+      added += instructionsOf(shape, call);
+      removed += entry.plan.parameterNames.size() + 1 + (call.receiptIndex >= 0 ? 1 : 0);
+      sites.push_back({call, &entry.plan, &shape, first, callerBlock, callerDepth});
     }
   }
   if (sites.empty()) return;
@@ -777,17 +799,18 @@ Instructions expandCall(qi::IntermediateCodeUnit& unit, const Instructions& inst
 }
 
 void substitute(qi::IntermediateCodeUnit& unit, OptimizationResult& statistics) {
-  const CallCounts counts = countCalls(unit.Instructions());
-  substituteWith(unit, collectCalledFunctionBodies(unit, unit.Instructions(), counts), counts, statistics, false);
+  const unitOutline outline = outlineUnit(unit.Instructions());
+  substituteWith(unit, collectCalledFunctionBodies(unit, unit.Instructions(), outline), outline, statistics, false);
 }
 
 OptimizationResult Inline(qi::IntermediateCodeUnit& unit) {
-  const CallCounts counts = countCalls(unit.Instructions());
-  FunctionBodies bodies = collectCalledFunctionBodies(unit, unit.Instructions(), counts);
+  // One walk finds the calls and the bodies; only the called bodies and the calls are read again.
+  const unitOutline outline = outlineUnit(unit.Instructions());
+  FunctionBodies bodies = collectCalledFunctionBodies(unit, unit.Instructions(), outline);
   // The analysis of every call site is made on the substitution's way through the list, before
   // anything is expanded: one summary and one walk serve both.
   OptimizationResult statistics;
-  substituteWith(unit, bodies, counts, statistics, true);
+  substituteWith(unit, bodies, outline, statistics, true);
   return statistics;
 }
 

@@ -167,6 +167,10 @@ TEST(InlineSubstitution, FreshBlockIdReadsOnlyWholeBlockNames) {
       {"loadVariable t12.1 v:x0013.1", 14},
       {"loadVariable t123456789012345678.1 v:x9.1", 123456789012345679},
       {"loadVariable t1234567890123456789.1 v:x9.1", 1234567890123456790},
+      // As many digits as the highest, above the largest 64-bit integer: not a block id either.
+      {"loadVariable t1234567890123456789.1 v:x9999999999999999999.1", 1234567890123456790},
+      // As many digits as the highest and no more than it, or one more digit than it.
+      {"loadVariable t40.1 v:x39.1 v:x400.1", 401},
       // Above the largest 64-bit integer: not a block id.
       {"loadVariable t7.2 v:x99999999999999999999.1", 8},
   };
