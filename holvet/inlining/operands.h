@@ -95,7 +95,7 @@ class nameNumbering {
     while (slots < 2 * expected) slots *= 2;
     slots_.assign(slots, 0);
   }
-  std::int32_t Number(std::string_view name) {
+  __attribute__((always_inline)) std::int32_t Number(std::string_view name) {
     const std::uint64_t hash = ostel::support::HashText(name);
     std::size_t mask = slots_.size() - 1;
     std::size_t at = hash & mask;
@@ -118,7 +118,7 @@ class nameNumbering {
 
  private:
   // Twice the slots, every name placed again (the one just made too).
-  void grow() {
+  __attribute__((noinline)) void grow() {
     slots_.assign(2 * slots_.size(), 0);
     const std::size_t mask = slots_.size() - 1;
     for (std::uint32_t number = 0; number < names_.size(); ++number) {

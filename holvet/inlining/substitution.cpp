@@ -495,23 +495,26 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
   // enters on its own, so that the symbols keep the order of the locals. A run's operands land in
   // the homes of its locals (then of the zero starts and the delivery), which follow each other.
   const bool delivered = call.receipt && t.result >= 0 && call.receipt->Variant == qi::Variant::Variable;
+  // The run being gathered, written in place: the scratch holds room for every temporary.
   std::vector<qi::AddedTemporary>& temporaries = scratch.temporaries;
-  temporaries.clear();
+  if (temporaries.size() < homes.size()) temporaries.resize(homes.size());
+  qi::AddedTemporary* run = temporaries.data();
+  std::size_t inRun = 0;
   std::vector<char>& names = scratch.names;
   names.resize(std::max(names.size(), homes.size() * freshNames::kLongest));
   char* next = names.data();
   std::size_t runStart = 0;
   auto addTemporary = [&](std::size_t home, char letter, const nameSuffix& suffix,
                           const TypeDescriptor* type) __attribute__((always_inline)) {
-    if (temporaries.empty()) runStart = home;
+    if (inRun == 0) runStart = home;
     const std::size_t length = freshName.Write(next, letter, suffix);
-    temporaries.push_back({std::string_view(next, length), type});
+    run[inRun++] = {std::string_view(next, length), type};
     next += length;
   };
   auto enterTemporaries = [&] {
-    if (temporaries.empty()) return;
-    unit.AddTemporaries(callerBlock, temporaries, homes.data() + runStart);
-    temporaries.clear();
+    if (inRun == 0) return;
+    unit.AddTemporaries(callerBlock, std::span<const qi::AddedTemporary>(run, inRun), homes.data() + runStart);
+    inRun = 0;
     next = names.data();
   };
   for (std::size_t i = 0; i < localCount; ++i) {
@@ -793,8 +796,8 @@ Instructions expandCall(qi::IntermediateCodeUnit& unit, const Instructions& inst
   expansionScratch scratch;
   const callSite call{plan.callIndex, plan.receipt, plan.receiptIndex, plan.tokenStreamIndex,
                       plan.sourceFileIdentifier};
-  expand(unit, makeTemplate(unit, instructions, plan, nameOperands(instructions, plan.copyStart, plan.copyEnd)), fresh, callerBlock, callerDepth, plan, call,
-         plan.arguments.data(), out, scratch, nullptr);
+  expand(unit, makeTemplate(unit, instructions, plan, nameOperands(instructions, plan.copyStart, plan.copyEnd)),
+         fresh, callerBlock, callerDepth, plan, call, plan.arguments.data(), out, scratch, nullptr);
   return out;
 }
 
