@@ -142,7 +142,8 @@ void staticAnalysis::reportWarningsForUnusedIdentifiers(ast::Node* node, const a
     case NodeKind::VariableDeclaration: {
       auto* variable = static_cast<ast::VariableDeclaration*>(node);
       // A template's body is checked through its instances, whose own variables count the uses.
-      if (inGenericTemplateBody(variable)) return;
+      // The answer is the function's, asked once for all its variables.
+      if (analysis->inGenericTemplateFunctionBody(variable)) return;
       if (Any(variable->VariableKind() & ast::VariableKind::Local) && variable->UsageCount().first == 0) {
         analysis->appendWarning(kVariableNotUsed, variable->Index(), {variable->IdentifierName()});
       }
