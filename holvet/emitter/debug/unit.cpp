@@ -362,25 +362,37 @@ bool Unit::lentPositionOf(std::int64_t tokenStreamIndex, std::int64_t active) co
   return true;
 }
 
-std::optional<Directive> Unit::row(std::int64_t tokenStreamIndex, Debugger flags, std::string_view note) const {
-  // One object is returned on every path, so it is made where the caller keeps it.
-  std::optional<Directive> made;
-  if (tokenStreamIndex < 0 || !HasDebugInformation() || fileIdentifier_ == 0) return made;
+template <class Make>
+bool Unit::makeRow(Make&& make, std::int64_t tokenStreamIndex, Debugger flags, std::string_view note) const {
+  if (tokenStreamIndex < 0 || !HasDebugInformation() || fileIdentifier_ == 0) return false;
   const std::int64_t active = debugInformation_->ActiveFile();
   const std::int64_t file = active >= 2 ? active : fileIdentifier_;
   if (lentPositionOf(tokenStreamIndex, active)) {
-    if (!lent_.found) return made;
+    if (!lent_.found) return false;
     // The registry keeps the line for as long as the unit lives: the row refers to it.
-    elf::AssignNotedLocation(made.emplace(), file, lent_.line, lent_.column, flags,
+    elf::AssignNotedLocation(make(), file, lent_.line, lent_.column, flags,
                              Any(flags & Debugger::SourceLine) ? lent_.trimmed : std::string_view(), note);
-    return made;
+    return true;
   }
   const debugging::SourceCodeContext copied = debugInformation_->GetSourceCodeContext(tokenStreamIndex);
-  if (!copied.Found) return made;
-  elf::AssignLocation(made.emplace(), file, copied.Line, copied.Column, flags);
-  if (Any(flags & Debugger::SourceLine)) made->AppendComment(copied.SourceLine);
-  if (!note.empty()) made->AppendComment(note);
+  if (!copied.Found) return false;
+  Directive& made = make();
+  elf::AssignLocation(made, file, copied.Line, copied.Column, flags);
+  if (Any(flags & Debugger::SourceLine)) made.AppendComment(copied.SourceLine);
+  if (!note.empty()) made.AppendComment(note);
+  return true;
+}
+
+std::optional<Directive> Unit::row(std::int64_t tokenStreamIndex, Debugger flags, std::string_view note) const {
+  // One object is returned on every path, so it is made where the caller keeps it.
+  std::optional<Directive> made;
+  makeRow([&]() -> Directive& { return made.emplace(); }, tokenStreamIndex, flags, note);
   return made;
+}
+
+bool Unit::NotedLocationInto(Directive& into, std::int64_t tokenStreamIndex, Debugger flags,
+                             std::string_view note) const {
+  return makeRow([&]() -> Directive& { return into; }, tokenStreamIndex, flags, note);
 }
 
 std::optional<Directive> Unit::Location(std::int64_t tokenStreamIndex, Debugger flags,

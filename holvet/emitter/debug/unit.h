@@ -74,6 +74,9 @@ class Unit {
   std::optional<Directive> NotedLocation(std::int64_t tokenStreamIndex, Debugger flags, std::string_view note) const {
     return row(tokenStreamIndex, flags, note);
   }
+  // The same made in `into`, a directive just made (its lists empty), where its holder keeps it;
+  // false, and `into` left as it was, when the token has no row.
+  bool NotedLocationInto(Directive& into, std::int64_t tokenStreamIndex, Debugger flags, std::string_view note) const;
   // The row of a function's declaration: at the function's own token when the registry knows
   // it, else at the given one.
   std::optional<Directive> DeclarationLocation(const std::string& functionName, std::int64_t tokenStreamIndex,
@@ -105,6 +108,9 @@ class Unit {
 
   // The row of a token with its source line when flag 8 asks for it, then the note.
   std::optional<Directive> row(std::int64_t tokenStreamIndex, Debugger flags, std::string_view note = {}) const;
+  // The row made in the directive `make()` gives, which is asked for only when there is one.
+  template <class Make>
+  bool makeRow(Make&& make, std::int64_t tokenStreamIndex, Debugger flags, std::string_view note) const;
 
   // What the registry lent for the last token asked about, its line already trimmed: the
   // instructions of one operation share a token, and those of one statement a line. The token

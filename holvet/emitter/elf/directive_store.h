@@ -29,19 +29,34 @@ class DirectiveStore {
 
   // Takes the directive over.
   std::shared_ptr<Directive> Keep(Directive&& directive) {
-    if (used_ == kBlock) [[unlikely]] {
-      if (blocks_.size() == blocks_.capacity()) blocks_.reserve(2 * blocks_.size() + 8);
-      blocks_.push_back(static_cast<Directive*>(::operator new(kBlock * sizeof(Directive))));
-      used_ = 0;
-    }
+    if (used_ == kBlock) [[unlikely]] Grow();
     Directive* kept = new (blocks_.back() + used_) Directive(std::move(directive));
     ++used_;
     return std::shared_ptr<Directive>(std::shared_ptr<Directive>(), kept);
   }
 
+  // A directive made here at once, to be filled in place (a row built where it stays is never
+  // moved); Unmake takes back the one made last while nothing has been made after it.
+  Directive* Make() {
+    if (used_ == kBlock) [[unlikely]] Grow();
+    Directive* made = new (blocks_.back() + used_) Directive();
+    ++used_;
+    return made;
+  }
+  void Unmake() {
+    --used_;
+    blocks_.back()[used_].~Directive();
+  }
+
   std::size_t size() const { return blocks_.empty() ? 0 : (blocks_.size() - 1) * kBlock + used_; }
 
  private:
+  void Grow() {
+    if (blocks_.size() == blocks_.capacity()) blocks_.reserve(2 * blocks_.size() + 8);
+    blocks_.push_back(static_cast<Directive*>(::operator new(kBlock * sizeof(Directive))));
+    used_ = 0;
+  }
+
   static constexpr std::size_t kBlock = 256;
   std::vector<Directive*> blocks_;
   // Directives made in the last block.

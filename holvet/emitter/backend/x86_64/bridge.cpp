@@ -242,6 +242,10 @@ void AttachDirective(backend::Instruction& instruction, AssemblyCodeUnitAdapter*
   }
 }
 
+void AssemblyCodeUnitAdapter::AttachKept(backend::Instruction& instruction, elf::Directive* row) {
+  static_cast<instructionAdapter&>(instruction).AppendKept(model::DirectivePtr(model::DirectivePtr(), row));
+}
+
 backend::Instruction& AssemblyCodeUnitAdapter::Wrap(model::Instruction* instruction) {
   if (!last_) {
     last_ = std::make_unique<instructionAdapter>(instruction);

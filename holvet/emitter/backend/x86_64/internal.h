@@ -15,6 +15,7 @@
 
 #include "holvet/emitter/backend/seam.h"
 #include "holvet/emitter/backend/x86_64/short_names.h"
+#include "holvet/emitter/backend/x86_64/x86_64.h"
 #include "holvet/emitter/x86_64/operation.h"
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/registry.h"
@@ -278,6 +279,13 @@ backend::Instruction& AppendToFreshLabel(backend::AssemblyCodeUnit& unit, Assemb
 // the unit is the x86-64 adapter.
 void AttachDirective(backend::Instruction& instruction, AssemblyCodeUnitAdapter* adapter, DirectiveOption&& directive);
 
+// The unit's location directive for the token, commented with the text; none, and no comment list
+// made, when the unit is the x86-64 adapter over a unit without debug information.
+DirectiveOption SourceLocation(backend::AssemblyCodeUnit& unit, std::int64_t index, elf::Debugger selector,
+                               std::string_view comment);
+// Whether the transport is the selector's own (NewTransport's).
+bool IsSelectorTransport(const backend::Transport& transport);
+
 // The common frame of one lowering: the labels and the location directive go on the first
 // instruction appended, the token index on every one. A transport operation that emits the first
 // instructions takes the pending labels and directive with Take.
@@ -296,30 +304,53 @@ class Emission {
         labels_(labels.empty() ? Labels() : Labels(labels)),
         directive_(std::move(directive)),
         index_(index) {}
+  // The frame of a quarvel operation: its ".loc" row, with the note, is made where the x86-64
+  // adapter keeps it (any other unit gives it as a value).
+  Emission(backend::AssemblyCodeUnit& unit, const Labels& labels, elf::Debugger selector, std::string_view note,
+           std::int64_t index)
+      : unit_(unit),
+        adapter_(AdapterOf(unit)),
+        labels_(labels.empty() ? Labels() : Labels(labels)),
+        directive_(!adapter_                 ? SourceLocation(unit, index, selector, note)
+                   : adapter_->MakesRows() ? DirectiveOption()
+                                           : adapter_->NotedLocation(index, selector, note)),
+        kept_(adapter_ && adapter_->MakesRows() ? adapter_->NotedRow(index, selector, note) : nullptr),
+        index_(index) {}
+  Emission(const Emission&) = delete;
+  Emission& operator=(const Emission&) = delete;
+  // A row handed on that nothing took is dropped, as a directive handed on is.
+  ~Emission() {
+    if (handedOff_) adapter_->ReclaimRow(handedOff_);
+  }
 
   backend::AssemblyCodeUnit& Unit() { return unit_; }
   std::int64_t Index() const { return index_; }
 
   void Append(Mnemonic mnemonic, std::initializer_list<SelectorOperand> operands = {}) {
+    Before();
     Attach(AppendOperation(unit_, adapter_, model::OperationCode::None, mnemonic.Code(), labels_, index_,
                            Span(operands)));
   }
   // A jump to a label that no other operand names (a guard's cold stub, a label made for this one
   // branch).
   void AppendToFreshLabel(Mnemonic mnemonic, std::string label) {
+    Before();
     Attach(x86_64::AppendToFreshLabel(unit_, adapter_, mnemonic.Code(), labels_, index_, std::move(label)));
   }
   // An instruction carrying its own label, after the pending ones.
   void AppendLabelled(Mnemonic mnemonic, const std::string& label, std::initializer_list<SelectorOperand> operands = {}) {
     labels_.push_back(label);
+    Before();
     Attach(AppendOperation(unit_, adapter_, model::OperationCode::None, mnemonic.Code(), labels_, index_,
                            Span(operands)));
   }
   void AppendPrefixed(Mnemonic prefix, Mnemonic mnemonic) {
+    Before();
     Attach(AppendOperation(unit_, adapter_, prefix.Code(), mnemonic.Code(), labels_, index_, {}));
   }
   // The directive also goes on this instruction when it is still pending.
   void AppendWith(Mnemonic mnemonic, std::initializer_list<SelectorOperand> operands, const DirectiveOption& extra) {
+    Before();
     backend::Instruction& instruction = AppendOperation(unit_, adapter_, model::OperationCode::None, mnemonic.Code(),
                                                         labels_, index_, Span(operands));
     Attach(instruction);
@@ -329,16 +360,35 @@ class Emission {
   // The pending labels and directive, handed to a transport operation; none remain here.
   std::pair<Labels, DirectiveOption> Take() {
     std::pair<Labels, DirectiveOption> pending{std::move(labels_), std::move(directive_)};
+    // A kept row is handed on as a value (the kept one then stays unused).
+    if (kept_) pending.second = *kept_;
+    kept_ = nullptr;
     labels_.clear();
     directive_.reset();
     started_ = true;
     return pending;
   }
+  // The same for one of the selector's own transport operations: a kept row is not copied but
+  // waits in the adapter for the first instruction appended, which is the one the transport would
+  // have put the directive on.
+  std::pair<Labels, DirectiveOption> TakeFor(const backend::Transport& transport) {
+    if (kept_ && IsSelectorTransport(transport)) {
+      adapter_->AwaitRow(kept_);
+      handedOff_ = kept_;
+      kept_ = nullptr;
+    }
+    return Take();
+  }
+
   // Puts back what a transport operation did not use (it emitted nothing).
   void Restore(std::pair<Labels, DirectiveOption> pending, std::int64_t countBefore) {
     if (unit_.InstructionCount() != countBefore) return;
     labels_ = std::move(pending.first);
     directive_ = std::move(pending.second);
+    if (handedOff_) {
+      kept_ = adapter_->ReclaimRow(handedOff_);
+      handedOff_ = nullptr;
+    }
     started_ = false;
   }
   bool Started() const { return started_; }
@@ -347,11 +397,26 @@ class Emission {
  private:
   void Attach(backend::Instruction& instruction) {
     if (!started_) {
-      AttachDirective(instruction, adapter_, std::move(directive_));
-      directive_.reset();
+      if (kept_) {
+        adapter_->AttachKept(instruction, kept_);
+        kept_ = nullptr;
+      } else if (directive_) {
+        AttachDirective(instruction, adapter_, std::move(directive_));
+        directive_.reset();
+      } else if (adapter_) {
+        adapter_->AttachAwaitingRow(instruction);
+      }
       started_ = true;
     }
     labels_.clear();
+  }
+  // A row handed to a transport operation that appended nothing is dropped before this frame
+  // appends again (the directive handed on would have been).
+  void Before() {
+    if (handedOff_) [[unlikely]] {
+      adapter_->ReclaimRow(handedOff_);
+      handedOff_ = nullptr;
+    }
   }
 
   static std::span<const SelectorOperand> Span(std::initializer_list<SelectorOperand> operands) {
@@ -362,14 +427,13 @@ class Emission {
   AssemblyCodeUnitAdapter* adapter_;
   Labels labels_;
   DirectiveOption directive_;
+  // The row the adapter keeps, made for this frame; the one handed to a transport operation.
+  elf::Directive* kept_ = nullptr;
+  elf::Directive* handedOff_ = nullptr;
   std::int64_t index_;
   bool started_ = false;
 };
 
-// The unit's location directive for the token, commented with the text; none, and no comment list
-// made, when the unit is the x86-64 adapter over a unit without debug information.
-DirectiveOption SourceLocation(backend::AssemblyCodeUnit& unit, std::int64_t index, elf::Debugger selector,
-                               std::string_view comment);
 // The same, commented with the operation's name.
 DirectiveOption SourceLocation(backend::AssemblyCodeUnit& unit, std::int64_t index, qi::Operation operation);
 
@@ -377,8 +441,7 @@ DirectiveOption SourceLocation(backend::AssemblyCodeUnit& unit, std::int64_t ind
 // operation's name, wait for the first instruction.
 inline Emission BeginOperation(CodeUnitContext& context, const std::string& operation, const Labels& labels,
                                std::int64_t index) {
-  backend::AssemblyCodeUnit& unit = context.AssemblyCodeUnit();
-  return Emission(unit, labels, SourceLocation(unit, index, elf::Debugger::SourceLine, operation), index);
+  return Emission(context.AssemblyCodeUnit(), labels, elf::Debugger::SourceLine, operation, index);
 }
 
 // ---- Registers -----------------------------------------------------------------------------

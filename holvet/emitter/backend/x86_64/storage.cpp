@@ -300,7 +300,7 @@ void LowerLoadNamedStorage(StorageContext& context, backend::Transport& transpor
     return;
   }
   if (v && v->IsPrimitive()) {
-    auto [pendingLabels, directive] = e.Take();
+    auto [pendingLabels, directive] = e.TakeFor(transport);
     bool moved = false;
     if (hd.Kind == HomeKind::Register) {
       moved = transport.LoadPhysicalScalarToRegisterAsTransport(context, v, v, hd.Register, AsHome(l), pendingLabels,
@@ -329,7 +329,7 @@ void LowerLoadNamedStorage(StorageContext& context, backend::Transport& transpor
   }
   if (IsAggregate(t)) {
     auto [offset, base] = requireStackHome(hd);
-    auto [pendingLabels, directive] = e.Take();
+    auto [pendingLabels, directive] = e.TakeFor(transport);
     transport.AggregateCopy(context, base, offset, l.Base, l.Displacement, t->Size(), pendingLabels, directive, index);
     return;
   }
@@ -353,7 +353,7 @@ void LowerStoreNamedStorage(StorageContext& context, backend::Transport& transpo
     return;
   }
   if (v && v->IsPrimitive()) {
-    auto [pendingLabels, directive] = e.Take();
+    auto [pendingLabels, directive] = e.TakeFor(transport);
     bool moved = false;
     if (l.InRegister) {
       moved = transport.LoadPhysicalScalarToRegisterAsTransport(context, v, v, l.Base, hs, pendingLabels, directive,
@@ -381,7 +381,7 @@ void LowerStoreNamedStorage(StorageContext& context, backend::Transport& transpo
   }
   if (IsAggregate(t)) {
     auto [offset, base] = requireStackHome(hs);
-    auto [pendingLabels, directive] = e.Take();
+    auto [pendingLabels, directive] = e.TakeFor(transport);
     transport.AggregateCopy(context, l.Base, l.Displacement, base, offset, t->Size(), pendingLabels, directive, index);
     return;
   }

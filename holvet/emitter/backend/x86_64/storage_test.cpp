@@ -1,6 +1,7 @@
 // Named storage: index loading, lower bounds, address resolution, the access guards, and the loads
 // and stores built on them, as text and as programs reading back what they wrote.
 #include "holvet/emitter/backend/x86_64/test_util.h"
+#include "holvet/emitter/debug/fake_registry_test.h"
 #include "ostel/typesystem/array.h"
 #include "ostel/typesystem/wideinteger.h"
 
@@ -117,6 +118,48 @@ TEST_F(StorageTest, HomesAndStaticLinks) {
                                  "lea r11, [rip+.Lcounter]", "mov r10, qword ptr [r11]"}))
       << text;
   EXPECT_EQ(Count(text, "mov rax, qword ptr [rbp-8]"), 2);
+}
+
+// With debug information an operation's row goes on its first instruction, also when the transport
+// appends that one, and the row of an operation that appends nothing goes nowhere (not onto the
+// next operation's instructions).
+TEST_F(StorageTest, SourceRowsGoOnEachOperationsFirstInstruction) {
+  holvet::emitter::debug::testing::FakeRegistry debug;
+  debug.table.CompilationUnit = "prog.vorn";
+  debug.table.CompilationDirectory = "/src";
+  debug.table.Producer = "vorn test";
+  auto [string, data, length] = registry->StringStructureType();
+  debug.table.String = string->String();
+  if (auto p = ts::AsInterface<ts::PointerTypeDescriptor>(data->DataType())) debug.table.DataTypes.push_back(p->ValueType());
+  for (const TypeDescriptor* t : {data->DataType(), length->DataType(), static_cast<const TypeDescriptor*>(string)}) {
+    debug.table.DataTypes.push_back(t);
+  }
+  debug.Put(1, 1, 4, 3, "t := x");
+  debug.Put(1, 2, 5, 3, "u := e");
+  debug.Put(1, 3, 6, 3, "x := t");
+  testing::ContextOptions options = Options();
+  options.Debug = &debug;
+  options.Optimization = ostel::platform::Optimization::Debug;
+  options.SourcePath = "/src/prog.vorn/";
+  std::string text = testing::BuildText(*registry, options, [&](FakeContext& c) {
+    c.SetTemporaryHome("t", testing::Slot(-16));
+    c.SetTemporaryHome("u", testing::Slot(-40));
+    c.SetVariableHome("x", testing::Slot(-24));
+    c.SetVariableHome("e", testing::Slot(-32));
+    storage->LoadNamedStorage(c, Variable("x", Type("int64")), "t", "", nullptr, {}, 1);
+    storage->LoadNamedStorage(c, Variable("e", Record({})), "u", "", nullptr, {}, 2);
+    transport->CopyPhysicalScalarBetweenMemoryLocations(c, Type("int64"), "r11", "rbp", -48, "rbp", -40, {},
+                                                        std::nullopt, 2);
+    storage->StoreNamedStorage(c, "t", Variable("x", Type("int64")), "", nullptr, {}, 3);
+  });
+  EXPECT_TRUE(HasSequence(text, {"# t := x", "# loadVariable", ".loc 1 4 3", "mov r10, qword ptr [rbp-24]",
+                                 "mov qword ptr [rbp-16], r10", "mov r11, qword ptr [rbp-40]",
+                                 "mov qword ptr [rbp-48], r11", "# x := t", "# storeVariable", ".loc 1 6 3",
+                                 "mov r10, qword ptr [rbp-16]", "mov qword ptr [rbp-24], r10"}))
+      << text;
+  EXPECT_EQ(Count(text, ".loc 1 4 3"), 1) << text;
+  EXPECT_EQ(Count(text, ".loc 1 5 3"), 0) << text;
+  EXPECT_EQ(Count(text, ".loc 1 6 3"), 1) << text;
 }
 
 // Which guards an indirect access gets, by the pointer's origin and the safety flags.

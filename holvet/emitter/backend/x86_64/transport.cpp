@@ -419,6 +419,8 @@ class transport final : public backend::Transport {
 
 }  // namespace
 
+bool IsSelectorTransport(const backend::Transport& t) { return typeid(t) == typeid(transport); }
+
 std::unique_ptr<backend::Transport> NewTransport(const ts::TypeRegistry* typeRegistry) {
   return std::make_unique<transport>(typeRegistry);
 }

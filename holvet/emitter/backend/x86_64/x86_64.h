@@ -119,6 +119,35 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
                                               std::string label);
   // Location with at most one comment, handed down as a text (no list is made for it).
   DirectiveOption NotedLocation(std::int64_t index, elf::Debugger selector, std::string_view note);
+  // Whether NotedRow makes the rows (a unit with a debug registry and the model's row maker).
+  bool MakesRows() const { return mayLocate_ && rowMaker_ != nullptr; }
+  // The ".loc" row NotedLocation gives, made where the unit keeps it (so it is never moved or
+  // copied on its way to the instruction); null when the token has none. Only when MakesRows.
+  elf::Directive* NotedRow(std::int64_t index, elf::Debugger selector, std::string_view note) {
+    elf::Directive* row = directives_.Make();
+    if (rowMaker_->NotedLocationInto(*row, index, selector, note)) return row;
+    directives_.Unmake();
+    return nullptr;
+  }
+  // A kept row handed to the first instruction a lowering's frame appends next (a transport
+  // operation that takes over an operation's pending row appends it through a frame of its own);
+  // Reclaim takes it back when it is still waiting and gives null otherwise.
+  void AwaitRow(elf::Directive* row) { awaiting_ = row; }
+  elf::Directive* ReclaimRow(elf::Directive* row) {
+    if (awaiting_ != row) return nullptr;
+    awaiting_ = nullptr;
+    return row;
+  }
+  // Attaches a kept row to an instruction appended through the unit.
+  void AttachKept(backend::Instruction& instruction, elf::Directive* row);
+  // The same for the row waiting (see AwaitRow), when there is one: a frame's first instruction
+  // without a directive of its own takes it.
+  void AttachAwaitingRow(backend::Instruction& instruction) {
+    if (awaiting_) [[unlikely]] {
+      AttachKept(instruction, awaiting_);
+      awaiting_ = nullptr;
+    }
+  }
   // The directive kept for as long as the unit lives, pointed at by a pointer that owns nothing.
   model::DirectivePtr KeepDirective(elf::Directive&& directive) { return directives_.Keep(std::move(directive)); }
   // False when the unit has no debug registry, so that no location can be anything but none.
@@ -128,6 +157,8 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   bool mayLocate_ = true;
   // The model unit's debug unit, asked for the rows without the model's call in between.
   const model::DebugUnit* rowMaker_ = nullptr;
+  // The kept row waiting for the next append (see AwaitRow).
+  elf::Directive* awaiting_ = nullptr;
   std::map<std::int64_t, AssemblyRange> blocks_;
   // The wrapper of the last appended instruction, handed out by reference and valid until the next
   // append (one wrapper, rebound, so an append allocates nothing for it).
