@@ -485,12 +485,6 @@ DirectiveOption SourceLocation(backend::AssemblyCodeUnit& unit, std::int64_t ind
   return unit.Location(index, elf::Debugger::SourceLine, {qi::String(operation)});
 }
 
-AssemblyCodeUnitAdapter* AdapterOf(backend::AssemblyCodeUnit& unit) {
-  // The adapter is final: comparing the dynamic type is enough, and cheaper than a cast search.
-  if (typeid(unit) != typeid(AssemblyCodeUnitAdapter)) return nullptr;
-  return static_cast<AssemblyCodeUnitAdapter*>(&unit);
-}
-
 namespace {
 
 // Another unit's append, through the seam: kept apart so the adapter's path stays a plain call.

@@ -260,8 +260,12 @@ model::OperationCode InverseJumpCode(std::string_view jump);
 inline bool FitsImmediate32(std::int64_t value) { return value >= INT32_MIN && value <= INT32_MAX; }
 
 class AssemblyCodeUnitAdapter;
-// The x86-64 adapter behind the unit, or null for any other unit.
-AssemblyCodeUnitAdapter* AdapterOf(backend::AssemblyCodeUnit& unit);
+// The x86-64 adapter behind the unit, or null for any other unit. The adapter is final: comparing
+// the dynamic type is enough, and cheaper than a cast search (every lowering's frame asks).
+inline AssemblyCodeUnitAdapter* AdapterOf(backend::AssemblyCodeUnit& unit) {
+  if (typeid(unit) != typeid(AssemblyCodeUnitAdapter)) return nullptr;
+  return static_cast<AssemblyCodeUnitAdapter*>(&unit);
+}
 // Appends one instruction and takes the labels. Through the x86-64 adapter the operands are read
 // in place and the mnemonic is looked up as it stands; any other unit gets the seam's call.
 backend::Instruction& AppendOperation(backend::AssemblyCodeUnit& unit, AssemblyCodeUnitAdapter* adapter,
