@@ -31,14 +31,12 @@ const TypeDescriptor* assignmentDestinationValueType(const TypeDescriptor* type,
 
 }  // namespace
 
-bool generator::lowerTensorAssignment(ast::AssignmentStatement* statement) {
-  const TypeDescriptor* target = statement->Identifier()->DataType();
+bool generator::lowerTensorAssignment(ast::AssignmentStatement* statement, const TypeDescriptor* target) {
   if (target != nullptr && ostel::typesystem::IsTensorType(target)) stop(statement, "tensor assignments");
   return false;
 }
 
-bool generator::lowerStreamVariableBind(ast::AssignmentStatement* statement) {
-  const TypeDescriptor* target = statement->Identifier()->DataType();
+bool generator::lowerStreamVariableBind(ast::AssignmentStatement* statement, const TypeDescriptor* target) {
   if (target != nullptr && target->Kind() == DataTypeKind::Stream) stop(statement, "stream variable binds");
   return false;
 }
@@ -48,7 +46,9 @@ void generator::VisitAssignmentStatement(ast::AssignmentStatement* node) {
   if (node->ScheduleBound()) stop(node, "scheduled task streams");
   emitMarkEntry(block, node);
   const qi::Address* window = openResultWindow(node);
-  if (!lowerTensorAssignment(node) && !lowerElidedCallAssignment(node) && !lowerStreamVariableBind(node)) {
+  const TypeDescriptor* target = node->Identifier()->DataType();
+  if (!lowerTensorAssignment(node, target) && !lowerElidedCallAssignment(node, target) &&
+      !lowerStreamVariableBind(node, target)) {
     if (node->Consumption() != ast::ConsumptionKind::ConsumptionNone) {
       node->Expression()->Accept(*this);
       lowerConsumedAssignment(node);

@@ -310,9 +310,10 @@ class generator final : public Generator, public stoppingVisitor {
   // theirs, the 11016 stop when it is. A synchronized statement stops, so no mark is ever open for
   // a statement's end to release.
   bool emitMarkEntry(ast::Block* block, ast::Statement* statement);
-  bool lowerTensorAssignment(ast::AssignmentStatement* statement);
-  bool lowerElidedCallAssignment(ast::AssignmentStatement* statement);
-  bool lowerStreamVariableBind(ast::AssignmentStatement* statement);
+  // Each takes the target's type, asked once per assignment.
+  bool lowerTensorAssignment(ast::AssignmentStatement* statement, const ostel::typesystem::TypeDescriptor* target);
+  bool lowerElidedCallAssignment(ast::AssignmentStatement* statement, const ostel::typesystem::TypeDescriptor* target);
+  bool lowerStreamVariableBind(ast::AssignmentStatement* statement, const ostel::typesystem::TypeDescriptor* target);
   // Copies of heap positions; a type without any plants nothing.
   std::vector<const qi::Address*> snapshotAggregateHeapDescriptors(ast::Block* block, const qi::Address* destination,
                                                                    const ostel::typesystem::TypeDescriptor* type,

@@ -17,8 +17,7 @@ const qi::Address* generator::heldInstruction(ast::Block* block, qi::Operation o
 
 const qi::Address* generator::heldCastTemporary(ast::Block* block, const qi::Address* source,
                                                 const TypeDescriptor* target, std::int64_t tokenIndex) {
-  std::vector<std::string> labels;
-  for (int i = 0; i < 4; ++i) labels.push_back(block->UniqueName(U'l'));
+  std::vector<std::string> labels = freshLabels(block, 4);
   return heldInstruction(block, qi::Operation::Cast, source, nullptr, newTemporary(block, target), std::move(labels),
                          tokenIndex);
 }
@@ -26,8 +25,7 @@ const qi::Address* generator::heldCastTemporary(ast::Block* block, const qi::Add
 const qi::Address* generator::heldArithmeticTemporary(ast::Block* block, qi::Operation operation,
                                                       const qi::Address* left, const qi::Address* right,
                                                       const TypeDescriptor* type, std::int64_t tokenIndex) {
-  std::vector<std::string> labels;
-  for (int i = 0; i < 3; ++i) labels.push_back(block->UniqueName(U'l'));
+  std::vector<std::string> labels = freshLabels(block, 3);
   return heldInstruction(block, operation, left, right, newTemporary(block, type), std::move(labels), tokenIndex);
 }
 

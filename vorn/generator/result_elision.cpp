@@ -22,11 +22,10 @@ bool isPlain(const TypeDescriptor* type) { return type != nullptr && type->HasCa
 
 }  // namespace
 
-bool generator::lowerElidedCallAssignment(ast::AssignmentStatement* statement) {
+bool generator::lowerElidedCallAssignment(ast::AssignmentStatement* statement, const TypeDescriptor* type) {
   if (statement->Consumption() != ast::ConsumptionKind::ConsumptionNone) return false;
   auto* left = asIdentifierUse(statement->Identifier());
   if (left == nullptr || left->IdentifierKind() != ast::IdentifierKind::Variable) return false;
-  const TypeDescriptor* type = left->DataType();
   if (type == nullptr || !ostel::typesystem::IsAggregateType(type) || type->IsBuiltInString() ||
       type->Kind() == DataTypeKind::Tracked) {
     return false;

@@ -247,7 +247,7 @@ void configureSymbols(ast::Node* node, symbolConfiguration& configuration) {
   }
 }
 
-std::string getIntermediateCodeNameFromAbstractSyntaxSymbol(const ast::SymbolRef& symbol) {
+const std::string& getIntermediateCodeNameFromAbstractSyntaxSymbol(const ast::SymbolRef& symbol) {
   if (!symbol || symbol->Owner() != ostel::errors::Component::Ast) {
     RaiseInternalError(kExpectedAbstractSyntaxSymbol, symbol ? ostel::errors::String(symbol->Owner()) : "none");
   }

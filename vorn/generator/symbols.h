@@ -42,7 +42,7 @@ const ostel::typesystem::TypeDescriptor* pointerTypeTo(const ostel::typesystem::
 
 // The quarvel name of a tree symbol: the global name of a signature, the flat name otherwise.
 // 11012 for a symbol the tree does not own, 11014 for a signature without a global name.
-std::string getIntermediateCodeNameFromAbstractSyntaxSymbol(const ast::SymbolRef& symbol);
+const std::string& getIntermediateCodeNameFromAbstractSyntaxSymbol(const ast::SymbolRef& symbol);
 // Records the usage count and the block in the symbol's abstract-syntax part; 11013 for a symbol
 // the quarvel unit does not own.
 void setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(const quarvel::intermediate::SymbolPtr& symbol,

@@ -29,7 +29,8 @@ const ostel::typesystem::TypeDescriptor* generator::pointerTo(const ostel::types
 
 qi::SymbolPtr generator::symbolOf(ast::Declaration* declaration) {
   if (declaration == nullptr) RaiseInternalError(kExpectedAbstractSyntaxSymbol, "none");
-  const std::string name = getIntermediateCodeNameFromAbstractSyntaxSymbol(declaration->Symbol());
+  // The name is the declaration's own symbol's, which the declaration keeps.
+  const std::string& name = getIntermediateCodeNameFromAbstractSyntaxSymbol(declaration->Symbol());
   auto symbol = intermediateCode->Lookup(name);
   if (!symbol) RaiseInternalError(kExpectedIntermediateCodeSymbol, name);
   return symbol;
