@@ -3,6 +3,7 @@
 #include <any>
 #include <cstdint>
 #include <string>
+#include <typeinfo>
 
 #include "ostel/typesystem/bitsetvalue.h"
 #include "ostel/typesystem/comptime.h"
@@ -26,23 +27,53 @@ static bool arrayConstantValue(const ast::ArrayConstantValue& array, qi::Value& 
   return true;
 }
 
-bool literalValue(const std::any& value, qi::Value& out) {
-  const auto& t = value.type();
-  if (t == typeid(bool)) out = qi::Value(std::any_cast<bool>(value));
-  else if (t == typeid(std::int8_t)) out = qi::Value(std::any_cast<std::int8_t>(value));
-  else if (t == typeid(std::int16_t)) out = qi::Value(std::any_cast<std::int16_t>(value));
-  else if (t == typeid(std::int32_t)) out = qi::Value(std::any_cast<std::int32_t>(value));
-  else if (t == typeid(std::int64_t)) out = qi::Value(std::any_cast<std::int64_t>(value));
-  else if (t == typeid(std::uint8_t)) out = qi::Value(std::any_cast<std::uint8_t>(value));
-  else if (t == typeid(std::uint16_t)) out = qi::Value(std::any_cast<std::uint16_t>(value));
-  else if (t == typeid(std::uint32_t)) out = qi::Value(std::any_cast<std::uint32_t>(value));
-  else if (t == typeid(std::uint64_t)) out = qi::Value(std::any_cast<std::uint64_t>(value));
-  else if (t == typeid(float)) out = qi::Value(static_cast<double>(std::any_cast<float>(value)));
-  else if (t == typeid(double)) out = qi::Value(std::any_cast<double>(value));
-  else if (t == typeid(std::string)) out = qi::Value(std::any_cast<std::string>(value));
-  else if (t == typeid(ast::ArrayConstantValue)) return arrayConstantValue(std::any_cast<const ast::ArrayConstantValue&>(value), out);
-  else return false;
+namespace {
+
+template <class T, class As = T>
+bool scalarLiteral(const std::any& value, qi::Value& out) {
+  out = qi::Value(static_cast<As>(std::any_cast<T>(value)));
   return true;
+}
+
+bool arrayLiteral(const std::any& value, qi::Value& out) {
+  return arrayConstantValue(std::any_cast<const ast::ArrayConstantValue&>(value), out);
+}
+
+// The kinds a literal's value may hold, each with its conversion.
+struct literalKind {
+  const std::type_info* type;
+  bool (*convert)(const std::any&, qi::Value&);
+};
+
+const literalKind kLiteralKinds[] = {
+    {&typeid(bool), scalarLiteral<bool>},
+    {&typeid(std::int8_t), scalarLiteral<std::int8_t>},
+    {&typeid(std::int16_t), scalarLiteral<std::int16_t>},
+    {&typeid(std::int32_t), scalarLiteral<std::int32_t>},
+    {&typeid(std::int64_t), scalarLiteral<std::int64_t>},
+    {&typeid(std::uint8_t), scalarLiteral<std::uint8_t>},
+    {&typeid(std::uint16_t), scalarLiteral<std::uint16_t>},
+    {&typeid(std::uint32_t), scalarLiteral<std::uint32_t>},
+    {&typeid(std::uint64_t), scalarLiteral<std::uint64_t>},
+    {&typeid(float), scalarLiteral<float, double>},
+    {&typeid(double), scalarLiteral<double>},
+    {&typeid(std::string), scalarLiteral<std::string>},
+    {&typeid(ast::ArrayConstantValue), arrayLiteral},
+};
+
+}  // namespace
+
+bool literalValue(const std::any& value, qi::Value& out) {
+  const std::type_info& t = value.type();
+  // Asked of every literal: one type record's address nearly always answers, which spares the
+  // comparisons by name that telling the other kinds apart costs; by type after that.
+  for (const literalKind& kind : kLiteralKinds) {
+    if (kind.type == &t) return kind.convert(value, out);
+  }
+  for (const literalKind& kind : kLiteralKinds) {
+    if (*kind.type == t) return kind.convert(value, out);
+  }
+  return false;
 }
 
 bool typedLiteralValue(const std::any& value, const ostel::typesystem::TypeDescriptor* type, qi::Value& out) {
