@@ -83,6 +83,57 @@ operandNames nameOperands(const Instructions& instructions, std::int64_t start, 
   return named;
 }
 
+namespace {
+
+// Whether a local variable of the body keeps the body out: it is not static and its type (the
+// symbol's, else the operand's) cannot be zero-started.
+bool unzeroable(const qi::IntermediateCodeUnit& unit, const qi::Address* a) {
+  qi::SymbolPtr symbol = unit.Lookup(a->Name);
+  const bool isStatic =
+      symbol && symbol->Content() && symbol->Content()->Variable && symbol->Content()->Variable->Static;
+  const TypeDescriptor* type =
+      symbol && symbol->DataType() && !symbol->DataType()->IsUnknown() ? symbol->DataType() : a->DataType;
+  return !isStatic && !zeroStartRestorable(type);
+}
+
+// A body over the size budget is never copied, so its summary holds only what the classification
+// of a call reads before the size: its returns, its reach, its own address, its locals' zero starts
+// and its tasks (no names, sizes, labels or calls). Calls of large functions are common, and this
+// walk hashes only the names of variables.
+void summarizeOverBudget(const qi::IntermediateCodeUnit& unit, const Instructions& instructions, functionBody& b) {
+  std::vector<std::string_view> names;
+  std::vector<std::uint64_t> hashes;
+  nameNumbering variables(names, hashes, 16);
+  // Per variable, the operand type it was last judged with: a repeat gets the same verdict.
+  std::vector<const TypeDescriptor*> judged;
+  for (std::int64_t i = b.bodyStart; i < b.bodyEnd; ++i) {
+    const qi::Quadruple& q = instructions[i]->Quadruple;
+    if (q.Operation == Operation::LoadReturnVariable) ++b.returnCount;
+    for (const qi::Address* a : {q.Arg1, q.Arg2, q.Result}) {
+      if (a->Name.empty()) continue;
+      if (a->Modifier == qi::MemoryModifier::Address && a->DepthDifference == 0) b.takesOwnAddress = true;
+      const bool reaching = a->Variant == qi::Variant::Parameter || a->Variant == qi::Variant::Variable;
+      if (reaching && a->DepthDifference != 0) {
+        b.reachesOutside = true;
+        if (a->DepthDifference != b.depth) b.reachesNonGlobal = true;
+      } else if (a->Variant == qi::Variant::Variable && a->DataType && !b.unzeroableLocal) {
+        const auto number = static_cast<std::size_t>(variables.Number(a->Name));
+        if (number == judged.size()) judged.push_back(nullptr);
+        if (judged[number] != a->DataType) {
+          judged[number] = a->DataType;
+          if (unzeroable(unit, a)) b.unzeroableLocal = true;
+        }
+      }
+    }
+    if (i < b.leaveIndex && (q.Operation == Operation::TaskSchedule || q.Operation == Operation::GeneratorOpen ||
+                             q.Operation == Operation::LoadFunctionAddress || q.Operation == Operation::CallIndirect)) {
+      b.schedulesTask = true;
+    }
+  }
+}
+
+}  // namespace
+
 functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
                            std::int64_t bodyStart, std::int64_t epilogue, std::int64_t depth) {
   functionBody b;
@@ -105,6 +156,10 @@ functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructi
   if (k >= bodyStart && instructions[k]->Quadruple.Operation == Operation::BranchTarget) {
     b.leaveIndex = k;
     if (const std::string* label = textOf(instructions[k]->Quadruple.Result)) b.leaveLabel = *label;
+  }
+  if (b.size() > kBodySizeBudget) {
+    summarizeOverBudget(unit, instructions, b);
+    return b;
   }
   // One walk numbers the names, sizes them and reads every operand and operation the summary needs;
   // jump targets are checked against the body's labels once all are known.
@@ -144,13 +199,7 @@ functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructi
         // A name judged with this type before gets the same verdict.
         if (a->Variant == qi::Variant::Variable && !b.unzeroableLocal && kept.judged != a->DataType) {
           kept.judged = a->DataType;
-          qi::SymbolPtr symbol = unit.Lookup(a->Name);
-          const bool isStatic = symbol && symbol->Content() && symbol->Content()->Variable &&
-                                symbol->Content()->Variable->Static;
-          const TypeDescriptor* type = symbol && symbol->DataType() && !symbol->DataType()->IsUnknown()
-                                           ? symbol->DataType()
-                                           : a->DataType;
-          if (!isStatic && !zeroStartRestorable(type)) b.unzeroableLocal = true;
+          if (unzeroable(unit, a)) b.unzeroableLocal = true;
         }
       }
       if ((a->Variant == qi::Variant::Parameter || a->Variant == qi::Variant::Variable) && a->DepthDifference != 0) {
