@@ -166,5 +166,40 @@ TEST(InliningAnalysis, SizeAndExpansionBudgets) {
   EXPECT_FALSE(five.Planned());
 }
 
+TEST(InliningAnalysis, ABodyOverTheSizeBudgetKeepsEveryEarlierDecline) {
+  // The classification reads these before the size, so a large body must still show them.
+  auto large = [](std::vector<std::string> rows) {
+    std::vector<std::string> body = Body(300);
+    body.insert(body.end(), rows.begin(), rows.end());
+    return body;
+  };
+  EXPECT_EQ(Fixture(large({})).Analyze().DeclinedSizeBudget, 1);
+  EXPECT_EQ(Fixture(large({"loadReturnVariable - @f v:f.r", "loadReturnVariable - @f v:f.r"}))
+                .Analyze()
+                .DeclinedMultipleReturns,
+            1);
+  EXPECT_EQ(Fixture(large({"taskSchedule - t2.1"})).Analyze().DeclinedTaskScope, 1);
+  {
+    std::vector<std::string> body = large({"loadVariable t2.400 v:g.n"});
+    body.insert(body.begin(), "prologue - @f #2");
+    Fixture f(body);
+    const_cast<qi::Address*>(f.built.unit->Instructions()[body.size()]->Quadruple.Arg1)->DepthDifference = 1;
+    EXPECT_EQ(f.Analyze().DeclinedEnclosingScope, 1);
+  }
+  {
+    Fixture f(large({"loadVariable t2.400 v:f.x"}));
+    const_cast<qi::Address*>(f.built.At(301)->Quadruple.Arg1)->Modifier = qi::MemoryModifier::Address;
+    EXPECT_EQ(f.Analyze().DeclinedOwnAddress, 1);
+  }
+  {
+    Fixture f(large({"loadVariable t2.400 v:f.rec", "loadVariable t2.401 v:f.rec"}));
+    std::vector<ts::StructureField*> fields{ts::NewStructureField(f.built.arena, "a", f.built.int64)};
+    auto* record = ts::NewStructureTypeDescriptor(f.built.arena, "R", fields, false, ts::DataTypeOrigin::UserDefined,
+                                                  f.built.abi);
+    f.built.unit->Insert("f.rec", qi::NewSymbol("f.rec", qi::EntryKind::Variable, record));
+    EXPECT_EQ(f.Analyze().DeclinedZeroStart, 1);
+  }
+}
+
 }  // namespace
 }  // namespace holvet::inlining
