@@ -96,16 +96,20 @@ bool unzeroable(const qi::IntermediateCodeUnit& unit, const qi::Address* a) {
   return !isStatic && !zeroStartRestorable(type);
 }
 
-// A body over the size budget is never copied, so its summary holds only what the classification
-// of a call reads before the size: its returns, its reach, its own address, its locals' zero starts
-// and its tasks (no names, sizes, labels or calls). Calls of large functions are common, and this
+// The summary of a body that is never copied (over the size budget, or expanded at too many sites)
+// holds only what the classification of a call reads: its returns, its reach, its own address, its
+// locals' zero starts, its tasks and a bound of its frame growth, the sum of its named operands'
+// sizes (no names numbered, no labels or calls). Calls of such functions are most calls, and this
 // walk hashes only the names of variables.
-void summarizeOverBudget(const qi::IntermediateCodeUnit& unit, const Instructions& instructions, functionBody& b) {
+void summarizeForCalls(const qi::IntermediateCodeUnit& unit, const Instructions& instructions, functionBody& b) {
   std::vector<std::string_view> names;
   std::vector<std::uint64_t> hashes;
   nameNumbering variables(names, hashes, 16);
   // Per variable, the operand type it was last judged with: a repeat gets the same verdict.
   std::vector<const TypeDescriptor*> judged;
+  // The size of the type last sized: operands of one type follow each other.
+  const TypeDescriptor* sized = nullptr;
+  std::int64_t size = 0;
   for (std::int64_t i = b.bodyStart; i < b.bodyEnd; ++i) {
     const qi::Quadruple& q = instructions[i]->Quadruple;
     if (q.Operation == Operation::LoadReturnVariable) ++b.returnCount;
@@ -116,7 +120,18 @@ void summarizeOverBudget(const qi::IntermediateCodeUnit& unit, const Instruction
       if (reaching && a->DepthDifference != 0) {
         b.reachesOutside = true;
         if (a->DepthDifference != b.depth) b.reachesNonGlobal = true;
-      } else if (a->Variant == qi::Variant::Variable && a->DataType && !b.unzeroableLocal) {
+        continue;
+      }
+      if (a->Variant != qi::Variant::Temporary && !reaching) continue;
+      if (!a->DataType) continue;
+      // Each name counts its largest size once in a copy's frame; every use counting its own is
+      // the bound.
+      if (a->DataType != sized) {
+        sized = a->DataType;
+        size = std::max<std::int64_t>(a->DataType->Size(), 0);
+      }
+      b.frameBytes += size;
+      if (a->Variant == qi::Variant::Variable && !b.unzeroableLocal) {
         const auto number = static_cast<std::size_t>(variables.Number(a->Name));
         if (number == judged.size()) judged.push_back(nullptr);
         if (judged[number] != a->DataType) {
@@ -132,10 +147,9 @@ void summarizeOverBudget(const qi::IntermediateCodeUnit& unit, const Instruction
   }
 }
 
-}  // namespace
-
-functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
-                           std::int64_t bodyStart, std::int64_t epilogue, std::int64_t depth) {
+// What a summary reads at the ends of the body: its extent, failure channel, result and leave label.
+functionBody summaryHead(const Instructions& instructions, std::int64_t bodyStart, std::int64_t epilogue,
+                         std::int64_t depth) {
   functionBody b;
   b.bodyStart = bodyStart;
   b.bodyEnd = epilogue;
@@ -157,10 +171,14 @@ functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructi
     b.leaveIndex = k;
     if (const std::string* label = textOf(instructions[k]->Quadruple.Result)) b.leaveLabel = *label;
   }
-  if (b.size() > kBodySizeBudget) {
-    summarizeOverBudget(unit, instructions, b);
-    return b;
-  }
+  return b;
+}
+
+// The whole summary of a body, which a copy needs: names, sizes, labels and calls too.
+void summarizeFully(const qi::IntermediateCodeUnit& unit, const Instructions& instructions, functionBody& b) {
+  const std::int64_t bodyStart = b.bodyStart;
+  const std::int64_t epilogue = b.bodyEnd;
+  const std::int64_t depth = b.depth;
   // One walk numbers the names, sizes them and reads every operand and operation the summary needs;
   // jump targets are checked against the body's labels once all are known.
   const auto instructionCount = static_cast<std::size_t>(std::max<std::int64_t>(epilogue - bodyStart, 0));
@@ -238,10 +256,42 @@ functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructi
       break;
     }
   }
+}
+
+}  // namespace
+
+functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
+                           std::int64_t bodyStart, std::int64_t epilogue, std::int64_t depth) {
+  functionBody b = summaryHead(instructions, bodyStart, epilogue, depth);
+  if (b.size() > kBodySizeBudget) {
+    summarizeForCalls(unit, instructions, b);
+  } else {
+    summarizeFully(unit, instructions, b);
+  }
   return b;
 }
 
 namespace {
+
+// The summary of a body called at that many sites. A body whose copies would together exceed the
+// size budget is never copied either: its summary is the one for calls, unless its classification
+// reaches the frame growth and the bound of it exceeds the budget, which the whole summary settles.
+functionBody summarizeCalled(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
+                             std::int64_t bodyStart, std::int64_t epilogue, std::int64_t depth, std::int64_t sites) {
+  functionBody b = summaryHead(instructions, bodyStart, epilogue, depth);
+  if (b.size() <= kBodySizeBudget && (b.leaveIndex - b.bodyStart) * sites <= kBodySizeBudget) {
+    summarizeFully(unit, instructions, b);
+    return b;
+  }
+  const functionBody head = b;
+  summarizeForCalls(unit, instructions, b);
+  const bool declinedEarlier = b.reachesNonGlobal || b.schedulesTask || b.fallible || b.takesOwnAddress ||
+                               b.unzeroableLocal || b.returnCount > 1 || b.size() > kBodySizeBudget;
+  if (declinedEarlier || b.frameBytes <= kFrameGrowthBudget) return b;
+  b = head;
+  summarizeFully(unit, instructions, b);
+  return b;
+}
 
 // The bodies the outline found, summarized when counts is none or names them (else only their
 // extent).
@@ -253,8 +303,10 @@ FunctionBodies collectBodies(const qi::IntermediateCodeUnit& unit, const Instruc
     auto [at, fresh] = bodies.try_emplace(*found.name);
     const std::size_t ordinal = fresh ? bodies.size() - 1 : at->second.ordinal;
     functionBody& body = at->second;
-    if (!counts || counts->count(*found.name)) {
+    if (!counts) {
       body = summarizeBody(unit, instructions, found.start, found.epilogue, found.depth);
+    } else if (auto called = counts->find(*found.name); called != counts->end()) {
+      body = summarizeCalled(unit, instructions, found.start, found.epilogue, found.depth, called->second);
     } else {
       body = functionBody{};
       body.bodyStart = found.start;

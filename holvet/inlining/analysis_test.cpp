@@ -1,4 +1,5 @@
 #include "holvet/inlining/analysis.h"
+#include "holvet/inlining/inlining.h"
 
 #include <gtest/gtest.h>
 
@@ -198,6 +199,26 @@ TEST(InliningAnalysis, ABodyOverTheSizeBudgetKeepsEveryEarlierDecline) {
                                                   f.built.abi);
     f.built.unit->Insert("f.rec", qi::NewSymbol("f.rec", qi::EntryKind::Variable, record));
     EXPECT_EQ(f.Analyze().DeclinedZeroStart, 1);
+  }
+}
+
+TEST(InliningAnalysis, AFrameGrowthBoundOverTheBudgetIsSettledByName) {
+  // Called at two sites, 130 instructions are never copied; each use of a 40,000-byte temporary
+  // counts in the bound, but the frame grows by each name once.
+  for (const bool twoNames : {false, true}) {
+    std::vector<std::string> body = Body(128);
+    body.push_back("copyLiteral t2.900 #1");
+    body.push_back(twoNames ? "copyLiteral t2.901 #1" : "copyLiteral t2.900 #1");
+    Fixture f(body, ts::ParameterPassingMode::ByValue, Calls(2));
+    std::vector<ts::StructureField*> fields;
+    for (int i = 0; i < 5000; ++i) fields.push_back(ts::NewStructureField(f.built.arena, "a" + std::to_string(i), f.built.int64));
+    auto* record = ts::NewStructureTypeDescriptor(f.built.arena, "R", fields, false, ts::DataTypeOrigin::UserDefined,
+                                                  f.built.abi);
+    for (std::size_t i : {129u, 130u}) const_cast<qi::Address*>(f.built.At(i)->Quadruple.Result)->DataType = record;
+    OptimizationResult inlined = Inline(*f.built.unit);
+    EXPECT_EQ(inlined.DeclinedFrameGrowth, twoNames ? 2 : 0) << twoNames;
+    EXPECT_EQ(inlined.InlinableCallSites, twoNames ? 0 : 2) << twoNames;
+    EXPECT_EQ(inlined.FunctionsInlined, 0);
   }
 }
 
