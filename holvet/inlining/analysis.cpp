@@ -20,15 +20,6 @@ std::int64_t integerOf(const qi::Address* a) {
 
 bool isVariadicCall(const qi::Instruction& call) { return !call.Quadruple.Result->IsEmpty(); }
 
-// What the summary keeps per name of a body: the largest size it is used with (and the type last
-// sized, whose size a repeat need not ask again), and the operand type the zero-start test last
-// judged it with.
-struct nameSize {
-  std::int64_t size = 0;
-  const TypeDescriptor* sized = nullptr;
-  const TypeDescriptor* judged = nullptr;
-};
-
 // Whether the label is among the labels given: a body has few, a long one is looked up by hash.
 class labelSet {
  public:
@@ -62,7 +53,7 @@ bool zeroStartRestorable(const TypeDescriptor* type) {
 std::int32_t operandNames::Find(std::string_view name) const {
   const std::uint64_t hash = ostel::support::HashText(name);
   for (std::size_t i = 0; i < hashes.size(); ++i) {
-    if (hashes[i] == hash && names[i] == name) return static_cast<std::int32_t>(i);
+    if (hashes[i] == hash && ostel::support::SameText(names[i], name)) return static_cast<std::int32_t>(i);
   }
   return -1;
 }
@@ -96,57 +87,6 @@ bool unzeroable(const qi::IntermediateCodeUnit& unit, const qi::Address* a) {
   return !isStatic && !zeroStartRestorable(type);
 }
 
-// The summary of a body that is never copied (over the size budget, or expanded at too many sites)
-// holds only what the classification of a call reads: its returns, its reach, its own address, its
-// locals' zero starts, its tasks and a bound of its frame growth, the sum of its named operands'
-// sizes (no names numbered, no labels or calls). Calls of such functions are most calls, and this
-// walk hashes only the names of variables.
-void summarizeForCalls(const qi::IntermediateCodeUnit& unit, const Instructions& instructions, functionBody& b) {
-  std::vector<std::string_view> names;
-  std::vector<std::uint64_t> hashes;
-  nameNumbering variables(names, hashes, 16);
-  // Per variable, the operand type it was last judged with: a repeat gets the same verdict.
-  std::vector<const TypeDescriptor*> judged;
-  // The size of the type last sized: operands of one type follow each other.
-  const TypeDescriptor* sized = nullptr;
-  std::int64_t size = 0;
-  for (std::int64_t i = b.bodyStart; i < b.bodyEnd; ++i) {
-    const qi::Quadruple& q = instructions[i]->Quadruple;
-    if (q.Operation == Operation::LoadReturnVariable) ++b.returnCount;
-    for (const qi::Address* a : {q.Arg1, q.Arg2, q.Result}) {
-      if (a->Name.empty()) continue;
-      if (a->Modifier == qi::MemoryModifier::Address && a->DepthDifference == 0) b.takesOwnAddress = true;
-      const bool reaching = a->Variant == qi::Variant::Parameter || a->Variant == qi::Variant::Variable;
-      if (reaching && a->DepthDifference != 0) {
-        b.reachesOutside = true;
-        if (a->DepthDifference != b.depth) b.reachesNonGlobal = true;
-        continue;
-      }
-      if (a->Variant != qi::Variant::Temporary && !reaching) continue;
-      if (!a->DataType) continue;
-      // Each name counts its largest size once in a copy's frame; every use counting its own is
-      // the bound.
-      if (a->DataType != sized) {
-        sized = a->DataType;
-        size = std::max<std::int64_t>(a->DataType->Size(), 0);
-      }
-      b.frameBytes += size;
-      if (a->Variant == qi::Variant::Variable && !b.unzeroableLocal) {
-        const auto number = static_cast<std::size_t>(variables.Number(a->Name));
-        if (number == judged.size()) judged.push_back(nullptr);
-        if (judged[number] != a->DataType) {
-          judged[number] = a->DataType;
-          if (unzeroable(unit, a)) b.unzeroableLocal = true;
-        }
-      }
-    }
-    if (i < b.leaveIndex && (q.Operation == Operation::TaskSchedule || q.Operation == Operation::GeneratorOpen ||
-                             q.Operation == Operation::LoadFunctionAddress || q.Operation == Operation::CallIndirect)) {
-      b.schedulesTask = true;
-    }
-  }
-}
-
 // What a summary reads at the ends of the body: its extent, failure channel, result and leave label.
 functionBody summaryHead(const Instructions& instructions, std::int64_t bodyStart, std::int64_t epilogue,
                          std::int64_t depth) {
@@ -174,50 +114,76 @@ functionBody summaryHead(const Instructions& instructions, std::int64_t bodyStar
   return b;
 }
 
-// The whole summary of a body, which a copy needs: names, sizes, labels and calls too.
-void summarizeFully(const qi::IntermediateCodeUnit& unit, const Instructions& instructions, functionBody& b) {
-  const std::int64_t bodyStart = b.bodyStart;
-  const std::int64_t epilogue = b.bodyEnd;
-  const std::int64_t depth = b.depth;
-  // One walk numbers the names, sizes them and reads every operand and operation the summary needs;
-  // jump targets are checked against the body's labels once all are known.
-  const auto instructionCount = static_cast<std::size_t>(std::max<std::int64_t>(epilogue - bodyStart, 0));
-  b.names.ofOperand.resize(3 * instructionCount);
-  b.names.names.reserve(2 * instructionCount);
-  b.names.hashes.reserve(2 * instructionCount);
-  nameNumbering numbers(b.names.names, b.names.hashes, instructionCount);
-  std::vector<nameSize> sizes;
-  sizes.reserve(2 * instructionCount);
+// Whether an operand names a local of the body whose size a copy's frame holds.
+bool sizedLocal(const qi::Address* a) {
+  const bool named = a->Variant == qi::Variant::Temporary || a->Variant == qi::Variant::Parameter ||
+                     a->Variant == qi::Variant::Variable;
+  return named && a->DataType && a->DepthDifference == 0;
+}
+
+// A copy's frame growth: each local name's largest size, once.
+std::int64_t frameGrowth(const Instructions& instructions, std::int64_t bodyStart, std::int64_t epilogue) {
+  const operandNames names = nameOperands(instructions, bodyStart, epilogue);
+  std::vector<std::int64_t> sizes(names.names.size(), 0);
+  const std::int32_t* number = names.ofOperand.data();
+  for (std::int64_t i = bodyStart; i < epilogue; ++i) {
+    const qi::Quadruple& q = instructions[i]->Quadruple;
+    for (const qi::Address* a : {q.Arg1, q.Arg2, q.Result}) {
+      const std::int32_t name = *number++;
+      if (name >= 0 && sizedLocal(a)) {
+        std::int64_t& kept = sizes[static_cast<std::size_t>(name)];
+        kept = std::max(kept, a->DataType->Size());
+      }
+    }
+  }
+  std::int64_t total = 0;
+  for (std::int64_t size : sizes) total += size;
+  return total;
+}
+
+}  // namespace
+
+// One walk reads every operand and operation the summary needs, hashing only the names of
+// variables (whose zero starts are judged once per name and type); jump targets are checked
+// against the body's labels once all are known. The frame growth is first bounded by the sizes of
+// all local operands, each use counting its own: within the budget the bound serves, as the
+// classification only asks whether the growth exceeds it; above, the names are numbered and each
+// counted once. A copy numbers the names of its body itself, only when it is made.
+functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
+                           std::int64_t bodyStart, std::int64_t epilogue, std::int64_t depth) {
+  functionBody b = summaryHead(instructions, bodyStart, epilogue, depth);
+  std::vector<std::string_view> names;
+  std::vector<std::uint64_t> hashes;
+  nameNumbering variables(names, hashes, 16);
+  // Per variable, the operand type it was last judged with: a repeat gets the same verdict.
+  std::vector<const TypeDescriptor*> judged;
+  // The size of the type last sized: operands of one type follow each other.
+  const TypeDescriptor* sized = nullptr;
+  std::int64_t size = 0;
   labelSet labels;
   if (!b.leaveLabel.empty()) labels.Add(b.leaveLabel);
   // The jump targets to look for among the labels; none for a jump without a text target.
   std::vector<const std::string*> targets;
-  std::int32_t* number = b.names.ofOperand.data();
   for (std::int64_t i = bodyStart; i < epilogue; ++i) {
     const qi::Instruction& instruction = *instructions[i];
     const qi::Quadruple& q = instruction.Quadruple;
     if (q.Operation == Operation::LoadReturnVariable) ++b.returnCount;
     for (const qi::Address* a : {q.Arg1, q.Arg2, q.Result}) {
-      if (a->Name.empty()) {
-        *number++ = -1;
-        continue;
-      }
-      const std::int32_t name = numbers.Number(a->Name);
-      *number++ = name;
-      if (static_cast<std::size_t>(name) == sizes.size()) sizes.emplace_back();
+      if (a->Name.empty()) continue;
       if (a->Modifier == qi::MemoryModifier::Address && a->DepthDifference == 0) b.takesOwnAddress = true;
-      const bool named = a->Variant == qi::Variant::Temporary || a->Variant == qi::Variant::Parameter ||
-                         a->Variant == qi::Variant::Variable;
-      if (named && a->DataType && a->DepthDifference == 0) {
-        nameSize& kept = sizes[static_cast<std::size_t>(name)];
-        if (kept.sized != a->DataType) {
-          kept.sized = a->DataType;
-          kept.size = std::max(kept.size, a->DataType->Size());
+      if (sizedLocal(a)) {
+        if (a->DataType != sized) {
+          sized = a->DataType;
+          size = std::max<std::int64_t>(a->DataType->Size(), 0);
         }
-        // A name judged with this type before gets the same verdict.
-        if (a->Variant == qi::Variant::Variable && !b.unzeroableLocal && kept.judged != a->DataType) {
-          kept.judged = a->DataType;
-          if (unzeroable(unit, a)) b.unzeroableLocal = true;
+        b.frameBytes += size;
+        if (a->Variant == qi::Variant::Variable && !b.unzeroableLocal) {
+          const auto number = static_cast<std::size_t>(variables.Number(a->Name));
+          if (number == judged.size()) judged.push_back(nullptr);
+          if (judged[number] != a->DataType) {
+            judged[number] = a->DataType;
+            if (unzeroable(unit, a)) b.unzeroableLocal = true;
+          }
         }
       }
       if ((a->Variant == qi::Variant::Parameter || a->Variant == qi::Variant::Variable) && a->DepthDifference != 0) {
@@ -249,49 +215,17 @@ void summarizeFully(const qi::IntermediateCodeUnit& unit, const Instructions& in
       b.schedulesTask = true;
     }
   }
-  for (const nameSize& kept : sizes) b.frameBytes += kept.size;
   for (const std::string* target : targets) {
     if (!target || !labels.Contains(*target)) {
       b.branchesEscape = true;
       break;
     }
   }
-}
-
-}  // namespace
-
-functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
-                           std::int64_t bodyStart, std::int64_t epilogue, std::int64_t depth) {
-  functionBody b = summaryHead(instructions, bodyStart, epilogue, depth);
-  if (b.size() > kBodySizeBudget) {
-    summarizeForCalls(unit, instructions, b);
-  } else {
-    summarizeFully(unit, instructions, b);
-  }
+  if (b.frameBytes > kFrameGrowthBudget) b.frameBytes = frameGrowth(instructions, bodyStart, epilogue);
   return b;
 }
 
 namespace {
-
-// The summary of a body called at that many sites. A body whose copies would together exceed the
-// size budget is never copied either: its summary is the one for calls, unless its classification
-// reaches the frame growth and the bound of it exceeds the budget, which the whole summary settles.
-functionBody summarizeCalled(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
-                             std::int64_t bodyStart, std::int64_t epilogue, std::int64_t depth, std::int64_t sites) {
-  functionBody b = summaryHead(instructions, bodyStart, epilogue, depth);
-  if (b.size() <= kBodySizeBudget && (b.leaveIndex - b.bodyStart) * sites <= kBodySizeBudget) {
-    summarizeFully(unit, instructions, b);
-    return b;
-  }
-  const functionBody head = b;
-  summarizeForCalls(unit, instructions, b);
-  const bool declinedEarlier = b.reachesNonGlobal || b.schedulesTask || b.fallible || b.takesOwnAddress ||
-                               b.unzeroableLocal || b.returnCount > 1 || b.size() > kBodySizeBudget;
-  if (declinedEarlier || b.frameBytes <= kFrameGrowthBudget) return b;
-  b = head;
-  summarizeFully(unit, instructions, b);
-  return b;
-}
 
 // The bodies the outline found, summarized when counts is none or names them (else only their
 // extent).
@@ -303,10 +237,8 @@ FunctionBodies collectBodies(const qi::IntermediateCodeUnit& unit, const Instruc
     auto [at, fresh] = bodies.try_emplace(*found.name);
     const std::size_t ordinal = fresh ? bodies.size() - 1 : at->second.ordinal;
     functionBody& body = at->second;
-    if (!counts) {
+    if (!counts || counts->count(*found.name)) {
       body = summarizeBody(unit, instructions, found.start, found.epilogue, found.depth);
-    } else if (auto called = counts->find(*found.name); called != counts->end()) {
-      body = summarizeCalled(unit, instructions, found.start, found.epilogue, found.depth, called->second);
     } else {
       body = functionBody{};
       body.bodyStart = found.start;

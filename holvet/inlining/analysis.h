@@ -86,8 +86,6 @@ struct functionBody {
   // Its place among the unit's bodies, counted from 0 in the order the functions first appear, for
   // tables kept per function.
   std::size_t ordinal = 0;
-  // The names of the body from its start to the epilogue (for a summarized body).
-  operandNames names;
 
   std::int64_t size() const { return bodyEnd - bodyStart; }
 };

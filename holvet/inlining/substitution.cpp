@@ -738,7 +738,10 @@ void substituteWith(qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies
         arguments.resize(first);
         continue;
       }
-      if (!entry.shape) entry.shape.emplace(makeTemplate(unit, instructions, entry.plan, body->names));
+      if (!entry.shape) {
+        entry.shape.emplace(makeTemplate(unit, instructions, entry.plan,
+                                         nameOperands(instructions, entry.plan.copyStart, entry.plan.copyEnd)));
+      }
       const expansionTemplate& shape = *entry.shape;
       const auto [variables, temporaries] = namesOf(shape, call);
       names += variables + temporaries;
