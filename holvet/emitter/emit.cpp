@@ -157,6 +157,15 @@ void emitter::Emit() {
     ~forgetArguments() { *pending = nullptr; }
   } forget{&pendingArguments};
 
+  // Without the peephole pass nothing reads an instruction once the loop is past it: after a
+  // function's epilogue (no call's arguments pending) the instructions so far go back to the
+  // caller, in runs. The static-link seeds, read from the whole stream on first use, come first.
+  const bool handBack =
+      instructionsLowered && !ostel::platform::Has(optimization, ostel::platform::Optimization::AssemblyPeephole);
+  if (handBack && !staticLinkSeeds) staticLinkSeeds = buildStaticLinkSeedTable(instructions);
+  constexpr std::size_t kHandBackRun = 4096;
+  std::size_t handedBack = 0;
+
   for (qi::Instruction* instruction : instructions) {
     currentProgramPoint = instruction->ProgramPoint;
     currentOperation = instruction->Quadruple.Operation;
@@ -180,6 +189,11 @@ void emitter::Emit() {
     if (currentOperation != O::BranchTarget && currentOperation != O::Argument) labels.clear();
     currentBlock = block;
     ++position;
+    if (handBack && currentOperation == O::Epilogue && position - handedBack >= kHandBackRun) {
+      currentInstruction = nullptr;
+      instructionsLowered(position);
+      handedBack = position;
+    }
   }
   if (currentBlock != -1) ranges[currentBlock] = {rangeStart, assemblyCode->InstructionCount() - 1};
   currentInstruction = nullptr;

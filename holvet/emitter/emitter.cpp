@@ -43,6 +43,7 @@ emitter::emitter(const BackendInput& input, const backendTarget& resolved)
       liveHull(input.LiveHull),
       controlFlowGraphRead(input.ControlFlowGraphRead),
       functionEmitted(input.FunctionEmitted),
+      instructionsLowered(input.InstructionsLowered),
       placementResult(input.PlacementResult),
       stringEncoding(input.TargetPlatform.StringEncoding),
       outputBinaryKind(input.OutputBinaryKind),

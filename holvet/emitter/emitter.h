@@ -70,6 +70,10 @@ struct BackendInput {
   // for the next one (only without the peephole pass, whose facts read every placement at the
   // end), so the caller may free what only that function's code reads.
   std::function<void(const placement::FunctionPlacement&)> FunctionEmitted;
+  // Called, when given, after functions have been lowered (only without the peephole pass), with
+  // the number of instructions from the start of the stream the emitter will not read again, nor
+  // their operands through them: the caller may free them as emission goes.
+  std::function<void(std::size_t count)> InstructionsLowered;
 
   // Panics on an incomplete input: the unit (22002), the placement result (22003), the graph and
   // the type registry (22002), in that order. The registry and the oracles may be absent.

@@ -223,6 +223,7 @@ class emitter final : public Emitter,
   // The function whose epilogue was emitted last, until the next prologue hands it to
   // functionEmitted.
   const placement::FunctionPlacement* leftFunctionPlacement = nullptr;
+  std::function<void(std::size_t)> instructionsLowered;
   const placement::Result* placementResult;
   const placement::FunctionPlacement* currentFunctionPlacement = nullptr;
   // The temporaries and variables of currentFunctionPlacement by name; see

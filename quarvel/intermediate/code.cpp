@@ -39,6 +39,43 @@ const ostel::errors::FailureMap& Failures() {
 
 // ---- The arena ----------------------------------------------------------------------------------
 
+namespace arena_detail {
+
+namespace {
+std::uintptr_t At(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+}  // namespace
+
+void FillFinder(BlockFinder& finder, std::vector<BlockRange> ranges) {
+  std::sort(ranges.begin(), ranges.end(), [](const BlockRange& a, const BlockRange& b) { return At(a.first) < At(b.first); });
+  finder.ranges = std::move(ranges);
+  finder.lowest = finder.ranges.empty() ? nullptr : finder.ranges.front().first;
+  finder.highest = nullptr;
+  for (const BlockRange& range : finder.ranges) {
+    if (At(range.end) > At(finder.highest)) finder.highest = range.end;
+  }
+  finder.recent[0] = finder.recent[1] = 0;
+}
+
+void ForgetBlock(BlockFinder& finder, std::size_t block) {
+  for (BlockRange& range : finder.ranges) {
+    if (range.block == block) range.block = kNoBlock;
+  }
+}
+
+std::size_t FindBlockSearching(BlockFinder& finder, std::uintptr_t at) {
+  const auto& ranges = finder.ranges;
+  auto after = std::upper_bound(ranges.begin(), ranges.end(), at,
+                                [](std::uintptr_t a, const BlockRange& range) { return a < At(range.first); });
+  if (after == ranges.begin()) return kNoBlock;
+  const auto found = static_cast<std::size_t>(after - 1 - ranges.begin());
+  if (at >= At(ranges[found].end)) return kNoBlock;
+  finder.recent[1] = finder.recent[0];
+  finder.recent[0] = found;
+  return ranges[found].block;
+}
+
+}  // namespace arena_detail
+
 
 // ---- Values -------------------------------------------------------------------------------------
 

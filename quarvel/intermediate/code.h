@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <concepts>
+#include <functional>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -370,11 +371,46 @@ constexpr std::size_t kLargestBlockBytes = std::size_t{4} << 20;
 using ostel::support::AllocateBlock;
 using ostel::support::BlockAllocator;
 using ostel::support::FreeBlock;
+
+// Which of an arena's blocks holds an object, for the counts of a release (see TrackInstructions).
+constexpr std::size_t kNoBlock = SIZE_MAX;
+struct BlockRange {
+  const void* first;
+  const void* end;
+  std::size_t block;
+};
+struct BlockFinder {
+  // By start; a freed block's range is kept, with no block.
+  std::vector<BlockRange> ranges;
+  // Where every range lies, to turn away the operands of no block (the empty address) at once.
+  const void* lowest = nullptr;
+  const void* highest = nullptr;
+  // The ranges found last, tried first: an instruction's operands lie in few blocks.
+  std::size_t recent[2] = {0, 0};
+};
+void FillFinder(BlockFinder& finder, std::vector<BlockRange> ranges);
+void ForgetBlock(BlockFinder& finder, std::size_t block);
+// The search behind FindBlock, which remembers what it found.
+std::size_t FindBlockSearching(BlockFinder& finder, std::uintptr_t at);
+inline std::size_t FindBlock(BlockFinder& finder, const void* object) {
+  const auto at = reinterpret_cast<std::uintptr_t>(object);
+  if (at < reinterpret_cast<std::uintptr_t>(finder.lowest) || at >= reinterpret_cast<std::uintptr_t>(finder.highest)) {
+    return kNoBlock;
+  }
+  for (std::size_t r : finder.recent) {
+    const BlockRange& range = finder.ranges[r];
+    if (at >= reinterpret_cast<std::uintptr_t>(range.first) && at < reinterpret_cast<std::uintptr_t>(range.end)) {
+      return range.block;
+    }
+  }
+  return FindBlockSearching(finder, at);
+}
 }  // namespace arena_detail
 
 // Owns the instructions and addresses of one unit for as long as the unit
 // lives. Objects never move, so the plain pointers handed out stay valid; nothing is freed before
-// the arena goes. One thread uses an arena at a time.
+// the arena goes, but what a last reader of the stream releases. One thread uses an arena at a
+// time.
 class Arena {
  public:
   Arena() = default;
@@ -390,6 +426,28 @@ class Arena {
     return instructions_.Make(std::forward<A>(args)...);
   }
 
+  // Counts, block by block, the listed instructions of this arena and the references they make
+  // to its addresses, for ReleaseInstruction: a pass that reads a stream for the last time, in
+  // order, frees it as it goes. Blocks made from here on (and the ones being filled) are never
+  // freed.
+  void TrackInstructions(const std::vector<Instruction*>& listed) {
+    instructions_.BeginTracking();
+    addresses_.BeginTracking();
+    for (const Instruction* instruction : listed) {
+      if (instruction == nullptr) continue;
+      instructions_.Count(instruction);
+      forEachOperand(*instruction, [this](const Address* operand) { addresses_.Count(operand); });
+    }
+  }
+  // The listed instruction will not be read again, nor its operands through it. A block whose
+  // counted instructions, or whose counted references, are all released is destroyed and freed:
+  // anything else that points into it (the address tables, instructions left out of the list)
+  // must not be read any more either.
+  void ReleaseInstruction(const Instruction* instruction) {
+    forEachOperand(*instruction, [this](const Address* operand) { addresses_.Release(operand); });
+    instructions_.Release(instruction);
+  }
+
  private:
   // Objects of one type in blocks that double in size up to a few megabytes, so that a small
   // unit stays small and a large one is laid out in few, large blocks.
@@ -400,12 +458,7 @@ class Arena {
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
     ~Pool() {
-      for (std::size_t b = 0; b < blocks_.size(); ++b) {
-        Block& block = blocks_[b];
-        std::size_t n = b + 1 == blocks_.size() ? used_ : block.capacity;
-        for (std::size_t i = 0; i < n; ++i) std::launder(reinterpret_cast<T*>(block.slots[i].bytes))->~T();
-        arena_detail::FreeBlock(block.slots, block.capacity * sizeof(Slot));
-      }
+      for (std::size_t b = 0; b < blocks_.size(); ++b) freeBlock(b);
     }
     template <class... A>
     T* Make(A&&... args) {
@@ -413,6 +466,26 @@ class Arena {
       T* object = ::new (static_cast<void*>(blocks_.back().slots[used_].bytes)) T(std::forward<A>(args)...);
       ++used_;
       return object;
+    }
+
+    // Begins counting references into the blocks made so far, but the one being filled.
+    void BeginTracking() {
+      tracked_ = blocks_.empty() ? 0 : blocks_.size() - 1;
+      std::vector<arena_detail::BlockRange> ranges;
+      for (std::size_t b = 0; b < tracked_; ++b) {
+        const Block& block = blocks_[b];
+        if (block.slots) ranges.push_back({block.slots, block.slots + block.capacity, b});
+      }
+      arena_detail::FillFinder(finder_, std::move(ranges));
+      counts_.assign(tracked_, 0);
+    }
+    void Count(const T* object) {
+      if (const std::size_t b = blockOf(object); b < tracked_) ++counts_[b];
+    }
+    // One counted reference goes; the block is freed with its last.
+    void Release(const T* object) {
+      const std::size_t b = blockOf(object);
+      if (b < tracked_ && counts_[b] > 0 && --counts_[b] == 0) freeBlock(b);
     }
 
    private:
@@ -423,6 +496,21 @@ class Arena {
       Slot* slots;
       std::size_t capacity;
     };
+
+    // The tracked block holding the object, or tracked_ when none does.
+    std::size_t blockOf(const T* object) {
+      const std::size_t found = arena_detail::FindBlock(finder_, object);
+      return found == arena_detail::kNoBlock ? tracked_ : found;
+    }
+    void freeBlock(std::size_t b) {
+      Block& block = blocks_[b];
+      if (block.slots == nullptr) return;
+      std::size_t n = b + 1 == blocks_.size() ? used_ : block.capacity;
+      for (std::size_t i = 0; i < n; ++i) std::launder(reinterpret_cast<T*>(block.slots[i].bytes))->~T();
+      arena_detail::FreeBlock(block.slots, block.capacity * sizeof(Slot));
+      arena_detail::ForgetBlock(finder_, b);
+      block.slots = nullptr;
+    }
     static constexpr std::size_t kFirstCapacity = 64;
     static constexpr std::size_t kLargestCapacity = arena_detail::kLargestBlockBytes / sizeof(Slot);
 
@@ -436,7 +524,20 @@ class Arena {
 
     std::vector<Block> blocks_;
     std::size_t used_ = 0;
+    // What BeginTracking and Count counted: the blocks before tracked_ and the references to
+    // each not yet released.
+    std::size_t tracked_ = 0;
+    arena_detail::BlockFinder finder_;
+    std::vector<std::size_t> counts_;
   };
+
+  template <class F>
+  static void forEachOperand(const Instruction& instruction, F&& visit) {
+    visit(instruction.Quadruple.Arg1);
+    visit(instruction.Quadruple.Arg2);
+    visit(instruction.Quadruple.Result);
+    for (const PhiOperand& input : instruction.PhiInputs) visit(input.Value);
+  }
 
   Pool<Address> addresses_;
   Pool<Instruction> instructions_;

@@ -127,6 +127,7 @@ Json intermediateCodeUnit::Project(Encoder& encoder) const {
   record["next_value_id"] = NextValueId_;
   Json instructions = Json::array();
   for (const Instruction* instruction : Instructions_) {
+    if (instruction == nullptr) continue;
     instructions.push_back(instructionProjection(table, *instruction));
   }
   record["instructions"] = std::move(instructions);

@@ -362,6 +362,7 @@ Error intermediateCodeUnit::Print(std::ostream& writer) const {
   std::vector<const Instruction*> pending;
   std::int64_t lastCommentedLine = 0;
   for (const Instruction* instruction : Instructions_) {
+    if (instruction == nullptr) continue;
     Operation operation = instruction->Quadruple.Operation;
     if (operation == Operation::Argument) {
       pending.push_back(instruction);

@@ -50,6 +50,7 @@ std::string TemporaryNumberDisagreement(const IntermediateCodeUnit& unit) {
     return {};
   };
   for (const Instruction* instruction : unit.Instructions()) {
+    if (instruction == nullptr) continue;
     const Quadruple& q = instruction->Quadruple;
     for (const Address* operand : {q.Arg1, q.Arg2, q.Result}) {
       if (std::string found = check(operand); !found.empty()) return found;
@@ -89,6 +90,7 @@ void intermediateCodeUnit::ReplaceInstructions(std::vector<Instruction*> instruc
   // A missing entry would break every reader of the stream; it carries nothing, so it is dropped.
   std::erase(instructions, nullptr);
   Instructions_ = std::move(instructions);
+  releaseStopped_ = releaseTracked_;
   NextValueId_ = 0;
   for (Instruction* instruction : Instructions_) {
     instruction->ValueId = 0;
@@ -100,11 +102,29 @@ void intermediateCodeUnit::ReplaceNumberedInstructions(std::vector<Instruction*>
                                                        std::int64_t lastValueId) {
   std::erase(instructions, nullptr);
   Instructions_ = std::move(instructions);
+  releaseStopped_ = releaseTracked_;
   NextValueId_ = lastValueId;
 }
 
+void intermediateCodeUnit::ReleaseInstructions(std::size_t count) {
+  if (releaseStopped_) return;
+  if (!releaseTracked_) {
+    arena_.TrackInstructions(Instructions_);
+    releaseTracked_ = true;
+  }
+  count = std::min(count, Instructions_.size());
+  for (; released_ < count; ++released_) {
+    Instruction*& instruction = Instructions_[released_];
+    if (instruction == nullptr) continue;
+    arena_.ReleaseInstruction(instruction);
+    instruction = nullptr;
+  }
+}
+
 void intermediateCodeUnit::ForEachInstruction(const std::function<void(Instruction*)>& visitor) const {
-  for (Instruction* instruction : Instructions_) visitor(instruction);
+  for (Instruction* instruction : Instructions_) {
+    if (instruction) visitor(instruction);
+  }
 }
 
 std::int64_t intermediateCodeUnit::RecordInlineSite(InlineSite site) {

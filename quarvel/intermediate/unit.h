@@ -194,6 +194,11 @@ class IntermediateCodeUnit : public SymbolTable, public AddressTable, public ost
   // enters and lists together.
   virtual void AddTemporaries(std::int64_t blockId, std::span<const AddedTemporary> temporaries,
                               const Address** operands);
+  // The first count instructions of the stream will not be read again: a pass that reads the
+  // stream for the last time, in order, hands them back as it goes, and the unit frees the
+  // records made in its arena (their places in Instructions() are then empty, and the listing
+  // and export leave them out). Only for a unit nobody will list or export in full any more.
+  virtual void ReleaseInstructions(std::size_t count) { (void)count; }
   virtual void SetActiveSourceFile(std::int64_t sourceFileIdentifier) = 0;
   virtual void SetInitializerLabel(std::string label) = 0;
   // The resolver is not owned; it must outlive its use by Print and Export.

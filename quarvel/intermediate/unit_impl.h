@@ -61,6 +61,7 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
   std::string RegisterEnumNameTable(const std::string& name, std::vector<std::string> names) override;
   void ReplaceInstructions(std::vector<Instruction*> instructions) override;
   void ReplaceNumberedInstructions(std::vector<Instruction*> instructions, std::int64_t lastValueId) override;
+  void ReleaseInstructions(std::size_t count) override;
   void AddTemporaries(std::int64_t blockId, std::span<const AddedTemporary> temporaries,
                       const Address** operands) override;
   void SetActiveSourceFile(std::int64_t sourceFileIdentifier) override { activeSourceFile_ = sourceFileIdentifier; }
@@ -124,6 +125,11 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
   table<std::string_view> SymbolKeys_;
   table<symbolSlot> SymbolSlots_;
   std::vector<Instruction*> Instructions_;
+  // How many instructions from the start of the stream were released. A stream replaced after a
+  // release began is not counted, so nothing more is released then.
+  std::size_t released_ = 0;
+  bool releaseTracked_ = false;
+  bool releaseStopped_ = false;
   UnitAddressTable Addresses_;
   // The lists of the block appended to last (map nodes never move, and no list is removed):
   // a pass adds the names of one block in runs.

@@ -599,5 +599,58 @@ TEST_F(QuarvelUnitTest, TemporaryNumberDisagreementFindsEachBrokenPairing) {
   EXPECT_EQ(TemporaryNumberDisagreement(*unit), "");
 }
 
+// Releasing the stream in order frees what only the released instructions read: the rest of the
+// stream and every operand a later instruction still reads (here one made before all others, and
+// one made after its first reader was released) stay whole. The blocks are large enough to go
+// back to the system, so reading a freed one would fault.
+TEST_F(QuarvelUnitTest, ReleasedInstructionsLeaveWhatIsStillReadWhole) {
+  const int count = 30000;
+  const Address* first = Lit(std::string(40, 'f'));
+  std::vector<const Address*> sums;
+  for (int i = 0; i < count; ++i) {
+    const Address* sum = Temp("t" + std::to_string(i));
+    const Address* left = i == count - 1 ? first : i >= count / 2 ? sums[static_cast<std::size_t>(i - count / 2)] : Lit(i);
+    unit->AppendInstruction(Operation::Add, left, Lit(i % 7), sum, i);
+    sums.push_back(sum);
+  }
+  const std::string whole = Listing();
+  const auto lineStart = [&](int line) {
+    std::size_t at = 0;
+    for (int i = 0; i < line; ++i) at = whole.find('\n', at) + 1;
+    return at;
+  };
+
+  unit->ReleaseInstructions(count / 2 + 10);
+  for (int i = 0; i < count; ++i) EXPECT_EQ(unit->Instructions()[static_cast<std::size_t>(i)] == nullptr, i < count / 2 + 10);
+  EXPECT_EQ(Listing(), whole.substr(lineStart(count / 2 + 10)));
+  int visited = 0;
+  unit->ForEachInstruction([&](Instruction*) { ++visited; });
+  EXPECT_EQ(visited, count - count / 2 - 10);
+  EXPECT_EQ(unit->Instructions().back()->Quadruple.Arg1->Value, Value(std::string(40, 'f')));
+
+  // Releasing again, or fewer, changes nothing; the last instruction goes with the rest.
+  unit->ReleaseInstructions(count / 2);
+  EXPECT_EQ(Listing(), whole.substr(lineStart(count / 2 + 10)));
+  unit->ReleaseInstructions(count - 1);
+  EXPECT_EQ(unit->Instructions().back()->Quadruple.Arg1->Value, Value(std::string(40, 'f')));
+  EXPECT_EQ(Listing(), whole.substr(lineStart(count - 1)));
+  unit->ReleaseInstructions(count + 5);
+  EXPECT_EQ(Listing(), "");
+  EXPECT_EQ(TemporaryNumberDisagreement(*unit), "");
+}
+
+// A stream replaced after a release began is released no further.
+TEST_F(QuarvelUnitTest, AReplacedStreamIsNotReleased) {
+  for (int i = 0; i < 5000; ++i) unit->AppendInstruction(Operation::Add, Temp("a"), Lit(i), Temp("b"), i);
+  unit->ReleaseInstructions(10);
+  std::vector<Instruction*> kept(unit->Instructions().begin() + 10, unit->Instructions().end());
+  unit->ReplaceInstructions(kept);
+  const std::string listing = Listing();
+  unit->ReleaseInstructions(kept.size());
+  EXPECT_EQ(unit->Instructions().size(), kept.size());
+  EXPECT_EQ(unit->Instructions().front(), kept.front());
+  EXPECT_EQ(Listing(), listing);
+}
+
 }  // namespace
 }  // namespace quarvel::intermediate

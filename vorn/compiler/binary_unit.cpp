@@ -315,7 +315,8 @@ bool BinaryUnit::usesDeviceFloor() const {
   for (const auto& unit : CompilationUnits) {
     if (!unit || !unit->IntermediateCode) continue;
     for (const auto* instruction : unit->IntermediateCode->Instructions()) {
-      if (instruction->Quadruple.Operation != quarvel::intermediate::Operation::CallRuntime) continue;
+      // Emission may have released the instructions it lowered.
+      if (instruction == nullptr || instruction->Quadruple.Operation != quarvel::intermediate::Operation::CallRuntime) continue;
       const auto* id = std::get_if<std::int64_t>(&instruction->Quadruple.Arg1->Value.data());
       if (id != nullptr && link::IsDeviceRuntimeFunction(*id)) return true;
     }

@@ -105,6 +105,8 @@ std::string PhaseSubsystems::EmitUnit(CompilationUnit& unit, const EmissionReque
     input.FunctionEmitted = [&unit](const holvet::placement::FunctionPlacement& emitted) {
       unit.PlacementResult->ReleaseTemporaries(emitted.Name());
     };
+    // Nor are the instructions once lowered, nor the operands only they read.
+    input.InstructionsLowered = [code](std::size_t count) { code->ReleaseInstructions(count); };
   }
   holvet::Emission emission = holvet::Emit(input, request.Timings);
   unit.AssemblyCode = std::move(emission.AssemblyCode);
