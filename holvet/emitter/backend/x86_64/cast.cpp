@@ -240,7 +240,7 @@ void LowerCast(OperationContext& context, const TypeDescriptor* from, const Type
   if (!(fromInteger || fromFloat) || !(toInteger || toFloat)) {
     context.FailDataTypesNotSupportedForConversionOperation(fromScalar, toScalar);
   }
-  Emission e(unit, labels, directive, index);
+  Emission e(unit, labels, std::move(directive), index);
   if (fromInteger && toInteger) {
     CastIntegerToInteger(context, e, fromScalar, toScalar, plan, x, z);
   } else if (fromInteger) {

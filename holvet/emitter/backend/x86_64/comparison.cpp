@@ -140,20 +140,20 @@ void LowerComparison(OperationContext& context, Op operation, const TypeDescript
   bool ordering = operation != Op::Equal && operation != Op::NotEqual;
   if (type->IsBuiltInString()) {
     if (ordering) context.FailComparisonOperationNotSupportedForDataType(operation, type);
-    Emission e(unit, labels, directive, index);
+    Emission e(unit, labels, std::move(directive), index);
     ComparisonString(context, e, operation, x, y, z, internalLabels);
     return;
   }
   if (type->IsSet() || type->IsBitset()) {
     if (ordering) context.FailComparisonOperationNotSupportedForDataType(operation, type);
-    Emission e(unit, labels, directive, index);
+    Emission e(unit, labels, std::move(directive), index);
     ComparisonSet(context, e, operation, type, x, y, z);
     return;
   }
   const auto* primitive = PrimitiveOf(type);
   if (!primitive) context.FailDataTypeNotSupportedForComparisonOperation(type);
   std::int64_t w = 8 * type->Size();
-  Emission e(unit, labels, directive, index);
+  Emission e(unit, labels, std::move(directive), index);
   switch (primitive->PrimitiveType()) {
     case PD::Int64:
     case PD::Int32:

@@ -34,7 +34,7 @@ void LowerJumpTable(ControlContext& context, const std::string& selector, const 
   Home x = context.ResolveTemporaryHome(selector);
   Register s = context.AcquireScratchRegister(kQword, kGeneral);
   Register s2 = context.AcquireScratchRegisterExcluding(kQword, kGeneral, {s});
-  Emission e(unit, labels, directive, index);
+  Emission e(unit, labels, std::move(directive), index);
   // The selector is a zero-based index the producer has kept inside the table.
   e.Append("mov", {Reg(s), HomeAt(x, 64)});
   e.Append("lea", {Reg(s2), memoryOperand(Named("rip"), kQword, 0, elf::ToReadOnlyDataItemReference(table, false))});
@@ -53,7 +53,7 @@ void LowerJumpConditional(ControlContext& context, Op operation, const std::stri
   DirectiveOption directive = Directive(unit, operation, index);
   Home x = context.ResolveTemporaryHome(condition);
   Register s = context.AcquireScratchRegister(kQword, kGeneral);
-  Emission e(unit, labels, directive, index);
+  Emission e(unit, labels, std::move(directive), index);
   e.Append("movzx", {Reg(s), HomeAt(x, 8)});
   e.Append("test", {RegSized(s, 8), RegSized(s, 8)});
   switch (operation) {
@@ -81,7 +81,7 @@ void LowerLogical(ControlContext& context, Op operation, const TypeDescriptor* t
   Home z = context.ResolveTemporaryHome(result);
   std::int64_t w = type ? 8 * type->Size() : 8;
   auto [s, s2] = context.AcquireScratchRegisterPair(kQword, kGeneral);
-  Emission e(unit, labels, directive, index);
+  Emission e(unit, labels, std::move(directive), index);
   auto load = [&](const Register& r, const Home& h) {
     if (w >= 32) {
       e.Append("mov", {RegView(r, w), HomeAt(h, w)});
@@ -116,7 +116,7 @@ void LowerUnaryLogical(ControlContext& context, Op operation, const TypeDescript
   Home z = context.ResolveTemporaryHome(result);
   std::int64_t w = type ? 8 * type->Size() : 8;
   Register s = context.AcquireScratchRegister(kQword, kGeneral);
-  Emission e(unit, labels, directive, index);
+  Emission e(unit, labels, std::move(directive), index);
   if (w >= 32) {
     e.Append("mov", {RegView(s, w), HomeAt(x, w)});
   } else {

@@ -206,7 +206,7 @@ class functionLowering final : public FunctionLowering {
     DirectiveOption directive = SourceLocation(unit, index, elf::Debugger::SourceLine, "loadFunctionAddress");
     Register s = context.AcquireScratchRegister(OperandSize::Qword, RegisterClass::GeneralPurpose);
     Home home = HomeOf(context, destination);
-    Emission e(unit, labels, directive, index);
+    Emission e(unit, labels, std::move(directive), index);
     e.Append("lea", {Reg(s), RipSymbol(function)});
     e.Append("mov", {HomeOperand(home, OperandSize::Qword), Reg(s)});
   }
@@ -220,7 +220,7 @@ class functionLowering final : public FunctionLowering {
     Home home = context.ResolveVariableHome(variable);
     const TypeDescriptor* type = VariableType(context, variable);
     const TypeDescriptor* scalar = PhysicalScalar(type);
-    Emission e(unit, labels, directive, index);
+    Emission e(unit, labels, std::move(directive), index);
     if (IsAggregate(type) && type->Size() == 0) return;
     if (IsPointerOrFile(type)) {
       e.Append("mov", {Reg(rt.PointerReturn), HomeOperand(home, OperandSize::Qword)});

@@ -117,7 +117,7 @@ void LowerCopyLiteral(LiteralContext& context, const TypeDescriptor* type, const
     auto [offset, base] = requireStackHome(z);
     StringFields fields = StringFieldsOf(registry);
     auto [s1, s2] = context.AcquireScratchRegisterPair(kQword, kGeneral);
-    Emission e(unit, labels, directive, index);
+    Emission e(unit, labels, std::move(directive), index);
     e.Append("lea", {Reg(s1), memoryOperand(Named("rip"), kQword, 0,
                                             elf::ToReadOnlyDataItemReference(elf::ToStringDescriptor(literalLabel),
                                                                              false))});
@@ -135,7 +135,7 @@ void LowerCopyLiteral(LiteralContext& context, const TypeDescriptor* type, const
   if (type->IsPointer()) {
     if (const std::string* label = value.Text()) {
       Register s = context.AcquireScratchRegister(kQword, kGeneral);
-      Emission e(unit, labels, directive, index);
+      Emission e(unit, labels, std::move(directive), index);
       e.Append("lea", {Reg(s), memoryOperand(Named("rip"), kQword, 0, elf::ToReadOnlyDataItemReference(*label, false))});
       e.Append("mov", {HomeAt(z, 64), Reg(s)});
       return;
@@ -163,7 +163,7 @@ void LowerCopyLiteral(LiteralContext& context, const TypeDescriptor* type, const
         if (!v) refuse();
         immediate = NewImmediateOperand(elf::Value(*v));
       }
-      Emission e(unit, labels, directive, index);
+      Emission e(unit, labels, std::move(directive), index);
       StoreWord(context, e, z, std::move(immediate));
       return;
     }
@@ -189,14 +189,14 @@ void LowerCopyLiteral(LiteralContext& context, const TypeDescriptor* type, const
       SelectorOperand immediate = w == 8    ? Imm8(v)
                              : w == 16 ? SelectorOperand(NewImmediateOperand(elf::Value(static_cast<std::int16_t>(v))))
                                        : Imm32(v);
-      Emission e(unit, labels, directive, index);
+      Emission e(unit, labels, std::move(directive), index);
       e.Append("mov", {HomeAt(z, w), std::move(immediate)});
       return;
     }
     case PD::Bool: {
       const bool* b = std::get_if<bool>(&value.data);
       if (!b) refuse();
-      Emission e(unit, labels, directive, index);
+      Emission e(unit, labels, std::move(directive), index);
       e.Append("mov", {HomeAt(z, 8), Imm8(*b ? 1 : 0)});
       return;
     }
@@ -206,7 +206,7 @@ void LowerCopyLiteral(LiteralContext& context, const TypeDescriptor* type, const
       if (!d) refuse();
       bool single = kind == PD::Float32;
       Register s = context.AcquireScratchRegister(kQword, kGeneral);
-      Emission e(unit, labels, directive, index);
+      Emission e(unit, labels, std::move(directive), index);
       bool inXmm = z.Kind == HomeKind::Register && IsXmmName(z.Register);
       if (single) {
         Register s32 = Sized(s, 32);

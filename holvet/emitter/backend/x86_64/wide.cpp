@@ -197,7 +197,7 @@ void LowerWideCast(OperationContext& context, const TypeDescriptor* from, const 
   if (wideToWide) {
     Slot x = SlotOf(xh);
     Slot z = SlotOf(zh);
-    Emission e(unit, labels, directive, index);
+    Emission e(unit, labels, std::move(directive), index);
     for (std::int64_t i = 0; i < s->WordCount(); ++i) {
       e.Append("mov", {Reg("rax"), x.Word(i)});
       e.Append("mov", {z.Word(i), Reg("rax")});
@@ -215,7 +215,7 @@ void LowerWideCast(OperationContext& context, const TypeDescriptor* from, const 
   if (toWide) {
     Slot z = SlotOf(zh);
     bool sourceSigned = from->IsSigned();
-    Emission e(unit, labels, directive, index);
+    Emission e(unit, labels, std::move(directive), index);
     e.Append("mov", {Reg("rax"), HomeOperand(xh, kQword)});
     if (sourceSigned && !t->Signed() && context.CheckedCasts()) {
       e.Append("test", {Reg("rax"), Reg("rax")});
@@ -243,7 +243,7 @@ void LowerWideCast(OperationContext& context, const TypeDescriptor* from, const 
     return;
   }
   Slot x = SlotOf(xh);
-  Emission e(unit, labels, directive, index);
+  Emission e(unit, labels, std::move(directive), index);
   e.Append("mov", {Reg("rax"), x.Word(0)});
   if (context.CheckedCasts()) {
     auto [g, h] = context.AcquireScratchRegisterPair(kQword, kGeneral);
