@@ -265,16 +265,7 @@ int main(void) {
 // the epilogue the epilogue begin; the text assembles.
 TEST_F(FrameTest, SourceRowsWithDebugInformation) {
   holvet::emitter::debug::testing::FakeRegistry debug;
-  debug.table.CompilationUnit = "prog.vorn";
-  debug.table.CompilationDirectory = "/src";
-  debug.table.Producer = "vorn test";
-  auto [string, data, length] = registry->StringStructureType();
-  debug.table.String = string->String();
-  if (auto p = ts::AsInterface<ts::PointerTypeDescriptor>(data->DataType()))
-    debug.table.DataTypes.push_back(p->ValueType());
-  for (const TypeDescriptor* t : {data->DataType(), length->DataType(), static_cast<const TypeDescriptor*>(string)}) {
-    debug.table.DataTypes.push_back(t);
-  }
+  DescribeProgram(debug);
   debug.Put(1, 1, 3, 1, "procedure p()");
   debug.Put(1, 2, 4, 3, "q()");
   debug.Put(1, 3, 5, 1, "end");

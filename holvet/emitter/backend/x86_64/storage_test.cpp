@@ -1,7 +1,6 @@
 // Named storage: index loading, lower bounds, address resolution, the access guards, and the loads
 // and stores built on them, as text and as programs reading back what they wrote.
 #include "holvet/emitter/backend/x86_64/test_util.h"
-#include "holvet/emitter/debug/fake_registry_test.h"
 #include "ostel/typesystem/array.h"
 #include "ostel/typesystem/wideinteger.h"
 
@@ -125,15 +124,7 @@ TEST_F(StorageTest, HomesAndStaticLinks) {
 // next operation's instructions).
 TEST_F(StorageTest, SourceRowsGoOnEachOperationsFirstInstruction) {
   holvet::emitter::debug::testing::FakeRegistry debug;
-  debug.table.CompilationUnit = "prog.vorn";
-  debug.table.CompilationDirectory = "/src";
-  debug.table.Producer = "vorn test";
-  auto [string, data, length] = registry->StringStructureType();
-  debug.table.String = string->String();
-  if (auto p = ts::AsInterface<ts::PointerTypeDescriptor>(data->DataType())) debug.table.DataTypes.push_back(p->ValueType());
-  for (const TypeDescriptor* t : {data->DataType(), length->DataType(), static_cast<const TypeDescriptor*>(string)}) {
-    debug.table.DataTypes.push_back(t);
-  }
+  DescribeProgram(debug);
   debug.Put(1, 1, 4, 3, "t := x");
   debug.Put(1, 2, 5, 3, "u := e");
   debug.Put(1, 3, 6, 3, "x := t");

@@ -13,6 +13,7 @@
 #include "holvet/emitter/backend/x86_64/testing/context.h"
 #include "holvet/emitter/backend/x86_64/testing/harness.h"
 #include "holvet/emitter/backend/x86_64/x86_64.h"
+#include "holvet/emitter/debug/fake_registry_test.h"
 #include "ostel/typesystem/typesystem.h"
 
 namespace holvet::emitter::backend::x86_64 {
@@ -119,6 +120,21 @@ class SelectorTest : public ::testing::Test {
     for (auto& name : registers) set.Registers.emplace_back(name);
     r.RegisterSet = set;
     return r;
+  }
+
+  // A debug registry for "/src/prog.vorn" that describes the built-in string, as the emitter's
+  // unit needs for its debug sections.
+  void DescribeProgram(holvet::emitter::debug::testing::FakeRegistry& debug) const {
+    debug.table.CompilationUnit = "prog.vorn";
+    debug.table.CompilationDirectory = "/src";
+    debug.table.Producer = "vorn test";
+    auto [string, data, length] = registry->StringStructureType();
+    debug.table.String = string->String();
+    if (auto p = ts::AsInterface<ts::PointerTypeDescriptor>(data->DataType()))
+      debug.table.DataTypes.push_back(p->ValueType());
+    for (const TypeDescriptor* t : {data->DataType(), length->DataType(), static_cast<const TypeDescriptor*>(string)}) {
+      debug.table.DataTypes.push_back(t);
+    }
   }
 
   testing::ContextOptions Options(std::vector<std::string> globals = {}) const {
