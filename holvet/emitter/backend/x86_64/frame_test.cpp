@@ -265,15 +265,11 @@ int main(void) {
 // the epilogue the epilogue begin; the text assembles.
 TEST_F(FrameTest, SourceRowsWithDebugInformation) {
   holvet::emitter::debug::testing::FakeRegistry debug;
-  DescribeProgram(debug);
+  testing::ContextOptions options = DebugOptions(debug, {"p"});
   debug.Put(1, 1, 3, 1, "procedure p()");
   debug.Put(1, 2, 4, 3, "q()");
   debug.Put(1, 3, 5, 1, "end");
   debug.AddFunction("p", "p", Function({}), true, false, 1);
-  testing::ContextOptions options = Options({"p"});
-  options.Debug = &debug;
-  options.Optimization = ostel::platform::Optimization::Debug;
-  options.SourcePath = "/src/prog.vorn/";
   std::string text = testing::BuildText(*registry, options, [&](FakeContext& c) {
     DeclareFunction(c, "p", Function({}), qi::EntryKind::Procedure);
     Frame(c, "p", 16, 16);

@@ -124,14 +124,10 @@ TEST_F(StorageTest, HomesAndStaticLinks) {
 // next operation's instructions).
 TEST_F(StorageTest, SourceRowsGoOnEachOperationsFirstInstruction) {
   holvet::emitter::debug::testing::FakeRegistry debug;
-  DescribeProgram(debug);
+  testing::ContextOptions options = DebugOptions(debug);
   debug.Put(1, 1, 4, 3, "t := x");
   debug.Put(1, 2, 5, 3, "u := e");
   debug.Put(1, 3, 6, 3, "x := t");
-  testing::ContextOptions options = Options();
-  options.Debug = &debug;
-  options.Optimization = ostel::platform::Optimization::Debug;
-  options.SourcePath = "/src/prog.vorn/";
   std::string text = testing::BuildText(*registry, options, [&](FakeContext& c) {
     c.SetTemporaryHome("t", testing::Slot(-16));
     c.SetTemporaryHome("u", testing::Slot(-40));

@@ -122,9 +122,10 @@ class SelectorTest : public ::testing::Test {
     return r;
   }
 
-  // A debug registry for "/src/prog.vorn" that describes the built-in string, as the emitter's
-  // unit needs for its debug sections.
-  void DescribeProgram(holvet::emitter::debug::testing::FakeRegistry& debug) const {
+  // The options of a debug build of "/src/prog.vorn" whose registry is `debug`, made to describe
+  // the built-in string as the emitter's unit needs for its debug sections.
+  testing::ContextOptions DebugOptions(holvet::emitter::debug::testing::FakeRegistry& debug,
+                                       std::vector<std::string> globals = {}) const {
     debug.table.CompilationUnit = "prog.vorn";
     debug.table.CompilationDirectory = "/src";
     debug.table.Producer = "vorn test";
@@ -135,6 +136,11 @@ class SelectorTest : public ::testing::Test {
     for (const TypeDescriptor* t : {data->DataType(), length->DataType(), static_cast<const TypeDescriptor*>(string)}) {
       debug.table.DataTypes.push_back(t);
     }
+    testing::ContextOptions options = Options(std::move(globals));
+    options.Debug = &debug;
+    options.Optimization = ostel::platform::Optimization::Debug;
+    options.SourcePath = "/src/prog.vorn/";
+    return options;
   }
 
   testing::ContextOptions Options(std::vector<std::string> globals = {}) const {
