@@ -208,7 +208,7 @@ functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructi
         if (!b.leaveLabel.empty() && target == b.leaveLabel) b.jumpsToLeave = true;
       }
     } else if (q.Operation == Operation::Call) {
-      if (const std::string* callee = textOf(q.Arg1)) b.callTargets.push_back(*callee);
+      if (const std::string* callee = textOf(q.Arg1)) b.callTargets.emplace_back(*callee);
       if (isVariadicCall(instruction)) b.hasVariadicCall = true;
     } else if (q.Operation == Operation::TaskSchedule || q.Operation == Operation::GeneratorOpen ||
                q.Operation == Operation::LoadFunctionAddress || q.Operation == Operation::CallIndirect) {
@@ -369,8 +369,8 @@ std::pair<inlinePlan, bool> planCallee(const qi::IntermediateCodeUnit& unit, con
       b.frameBytes > kFrameGrowthBudget) {
     return {};
   }
-  for (const std::string& target : b.callTargets) {
-    if (bodies.count(target)) return {};
+  for (std::string_view target : b.callTargets) {
+    if (bodies.count(std::string(target))) return {};
   }
   auto count = counts.find(callee);
   const std::int64_t sites = count == counts.end() ? 0 : count->second;

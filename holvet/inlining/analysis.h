@@ -70,7 +70,9 @@ struct functionBody {
   bool reachesOutside = false;
   bool reachesNonGlobal = false;
   std::int64_t returnCount = 0;
-  std::vector<std::string> callTargets;
+  // The names the body's calls call: views of the call operands' own texts, which live as long as
+  // the unit.
+  std::vector<std::string_view> callTargets;
   bool schedulesTask = false;
   bool hasVariadicCall = false;
   bool hasBranch = false;
