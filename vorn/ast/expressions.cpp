@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 #include <system_error>
+#include <typeinfo>
 
 #include "ostel/support/format.h"
 #include "ostel/typesystem/comptime.h"
@@ -170,6 +171,35 @@ const std::any& LiteralUse::Value() const {
   return Value_;
 }
 
+namespace {
+
+struct valueTypeName {
+  const std::type_info* Type;
+  const char* Name;
+};
+
+const valueTypeName kValueTypeNames[] = {
+    {&typeid(bool), "bool"},           {&typeid(std::int8_t), "int8"},     {&typeid(std::int16_t), "int16"},
+    {&typeid(std::int32_t), "int32"},  {&typeid(std::int64_t), "int64"},   {&typeid(std::uint8_t), "uint8"},
+    {&typeid(std::uint16_t), "uint16"}, {&typeid(std::uint32_t), "uint32"}, {&typeid(std::uint64_t), "uint64"},
+    {&typeid(float), "float32"},       {&typeid(double), "float64"},       {&typeid(std::string), "string"},
+};
+
+// The built-in type name of a literal's held value, or none. A type_info that is not the very
+// object compares by its name, one string compare per candidate, so the identical object is looked
+// for first: a value made in this program nearly always carries it.
+const char* BuiltInNameOfValue(const std::type_info& type) {
+  for (const valueTypeName& entry : kValueTypeNames) {
+    if (&type == entry.Type) return entry.Name;
+  }
+  for (const valueTypeName& entry : kValueTypeNames) {
+    if (type == *entry.Type) return entry.Name;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 const TypeDescriptor* LiteralUse::DataType() const {
   if (!Tried_) Derive();
   if (!Value_.has_value()) return UnknownType();
@@ -189,20 +219,7 @@ const TypeDescriptor* LiteralUse::DataType() const {
       break;
     default: {
       const auto& t = Value_.type();
-      const char* name = nullptr;
-      if (t == typeid(bool)) name = "bool";
-      else if (t == typeid(std::int8_t)) name = "int8";
-      else if (t == typeid(std::int16_t)) name = "int16";
-      else if (t == typeid(std::int32_t)) name = "int32";
-      else if (t == typeid(std::int64_t)) name = "int64";
-      else if (t == typeid(std::uint8_t)) name = "uint8";
-      else if (t == typeid(std::uint16_t)) name = "uint16";
-      else if (t == typeid(std::uint32_t)) name = "uint32";
-      else if (t == typeid(std::uint64_t)) name = "uint64";
-      else if (t == typeid(float)) name = "float32";
-      else if (t == typeid(double)) name = "float64";
-      else if (t == typeid(std::string)) name = "string";
-      if (name) type = registry->BuiltInDataType(name);
+      if (const char* name = BuiltInNameOfValue(t)) type = registry->BuiltInDataType(name);
       else if (t == typeid(ostel::typesystem::ComptimeIntegerValue)) type = ostel::typesystem::ComptimeIntegerType();
     }
   }

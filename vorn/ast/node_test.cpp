@@ -176,6 +176,32 @@ TEST_F(ChildListTest, BlockSearch) {
   EXPECT_EQ(RegistryOf(body), registry.get());
 }
 
+TEST_F(ChildListTest, RegistryFollowsAMoveToAnotherUnit) {
+  auto first = testing::NewRegistry();
+  auto second = testing::NewRegistry();
+  Block* rootA = prepareBlock(arena, nullptr, 0, 1);
+  finishBlock(arena, rootA, {}, nullptr, first.get());
+  Block* rootB = prepareBlock(arena, nullptr, 0, 2);
+  finishBlock(arena, rootB, {}, nullptr, second.get());
+  Block* inner = prepareBlock(arena, rootA, 1, 3);
+  auto* body = newCompoundStatement(arena, {}, 0, 0);
+  finishBlock(arena, inner, {}, body, first.get());
+  auto* function = arena.Make<FunctionDeclaration>("f");
+  ASSERT_EQ(CodeOf(rootA->AppendDeclarations({function})), 0);
+  function->SetBlock(arena, inner);
+  auto* literal = Literal("1");
+  Adopt(body, literal);
+  // Asked twice in one unit, then again once the function has moved to the other unit: the
+  // answer follows the move and does not come from the first unit's earlier answer.
+  EXPECT_EQ(RegistryOf(literal), first.get());
+  EXPECT_EQ(RegistryOf(body), first.get());
+  function->SetParent(rootB);
+  EXPECT_EQ(RegistryOf(literal), second.get());
+  EXPECT_EQ(RegistryOf(body), second.get());
+  function->SetParent(nullptr);
+  EXPECT_EQ(RegistryOf(literal), nullptr);
+}
+
 TEST(Visitor, AcceptCallsTheSlotOfTheKind) {
   NodeArena arena;
   testing::RecordingVisitor visitor;
