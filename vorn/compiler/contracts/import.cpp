@@ -54,11 +54,13 @@ importReferenceCollector collectImportedTemplateReferences(ast::Block* root) {
     pending.pop_back();
     if (node == nullptr) continue;
     collector.collectImportReference(node);
-    if (node->Kind() == NodeKind::FunctionDeclaration) {
-      pending.push_back(static_cast<ast::FunctionDeclaration*>(node)->Block());
+    // Imports are declarations of blocks, and blocks sit only below blocks and declarations, so
+    // statements and expressions (most of a tree) are not entered.
+    for (ast::Node* child : node->Children()) {
+      if (child == nullptr) continue;
+      const auto category = child->Family();
+      if (category == ast::NodeCategory::Block || category == ast::NodeCategory::Declaration) pending.push_back(child);
     }
-    auto children = node->Children();
-    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
   }
   return collector;
 }
