@@ -493,6 +493,7 @@ void emitter::dispatch(qi::Instruction* instruction, const qi::AddressesContract
       functionLowering->Epilogue(*this, labels, name, variable, token);
       if (!failureContext.PendingStubs.empty()) runtimeFailureLowering->InsertPendingGuardStubs(*this);
       leftFunctionPlacement = currentFunctionPlacement;
+      if (formatAsEmitted) assemblyCode->FormatEmitted();
       currentFunctionPlacement = nullptr;
       currentFunctionName.clear();
       return;

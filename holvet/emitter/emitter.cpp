@@ -64,6 +64,8 @@ emitter::emitter(const BackendInput& input, const backendTarget& resolved)
   scratchSupplier = target->NewScratchSupplier(placementResult->CallerSavedScratchPool());
   optimizer = target->NewOptimizer(typeRegistry->Abi(), optimization);
   failureContext.SourcePath = input.SourcePath;
+  formatAsEmitted =
+      input.FormatAsEmitted && !ostel::platform::Has(optimization, ostel::platform::Optimization::AssemblyPeephole);
 }
 
 std::unique_ptr<Emitter> newEmitterForTarget(const BackendInput& input, const backendTarget& target) {

@@ -74,6 +74,10 @@ struct BackendInput {
   // the number of instructions from the start of the stream the emitter will not read again, nor
   // their operands through them: the caller may free them as emission goes.
   std::function<void(std::size_t count)> InstructionsLowered;
+  // Each function's assembly text is written as soon as it is emitted and its instructions are
+  // dropped (only without the peephole pass, which edits the whole unit); the unit can then be
+  // printed, not exported as a structured document.
+  bool FormatAsEmitted = false;
 
   // Panics on an incomplete input: the unit (22002), the placement result (22003), the graph and
   // the type registry (22002), in that order. The registry and the oracles may be absent.

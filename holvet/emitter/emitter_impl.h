@@ -224,6 +224,7 @@ class emitter final : public Emitter,
   // functionEmitted.
   const placement::FunctionPlacement* leftFunctionPlacement = nullptr;
   std::function<void(std::size_t)> instructionsLowered;
+  bool formatAsEmitted = false;
   const placement::Result* placementResult;
   const placement::FunctionPlacement* currentFunctionPlacement = nullptr;
   // The temporaries and variables of currentFunctionPlacement by name; see

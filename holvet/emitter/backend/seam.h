@@ -115,6 +115,9 @@ class AssemblyCodeUnit {
                                 std::int64_t fileIdentifier) = 0;
   virtual void SetIntermediateBlockMap(std::map<std::int64_t, AssemblyRange> blocks) = 0;
   virtual std::vector<elf::Directive> TakeDeferredDirectives() = 0;
+  // Called once a function is emitted whole, when its instructions will not be edited or exported:
+  // a unit may write their text now and drop them. Nothing by default.
+  virtual void FormatEmitted() {}
 };
 
 // ---- Contexts ------------------------------------------------------------------------------

@@ -19,12 +19,17 @@ class DirectiveStore {
   DirectiveStore() = default;
   DirectiveStore(const DirectiveStore&) = delete;
   DirectiveStore& operator=(const DirectiveStore&) = delete;
-  ~DirectiveStore() {
+  ~DirectiveStore() { Clear(); }
+
+  // Destroys every kept directive, once no pointer to one is held any longer.
+  void Clear() {
     for (std::size_t b = 0; b < blocks_.size(); ++b) {
       const std::size_t made = b + 1 == blocks_.size() ? used_ : kBlock;
       for (std::size_t i = 0; i < made; ++i) blocks_[b][i].~Directive();
       ::operator delete(blocks_[b], kBlock * sizeof(Directive));
     }
+    blocks_.clear();
+    used_ = kBlock;
   }
 
   // Takes the directive over.

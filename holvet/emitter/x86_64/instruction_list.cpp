@@ -31,6 +31,24 @@ InstructionSlot* InstructionArena::FilledEnd(const Block& block) const {
   return &block == &blocks_.back() ? next_ : block.first + block.bytes / sizeof(InstructionSlot);
 }
 
+std::size_t InstructionArena::Made() const {
+  std::size_t made = 0;
+  for (const Block& block : blocks_) made += static_cast<std::size_t>(FilledEnd(block) - block.first);
+  return made;
+}
+
+void InstructionArena::Empty() {
+  if (blocks_.empty()) return;
+  // The last block is the largest: the blocks only grow.
+  for (const Block& block : blocks_) {
+    for (InstructionSlot* i = block.first, *last = FilledEnd(block); i != last; ++i) i->~InstructionSlot();
+  }
+  for (std::size_t b = 0; b + 1 < blocks_.size(); ++b) ostel::support::FreeBlock(blocks_[b].first, blocks_[b].bytes);
+  blocks_.erase(blocks_.begin(), blocks_.end() - 1);
+  next_ = blocks_.back().first;
+  end_ = next_ + blocks_.back().bytes / sizeof(InstructionSlot);
+}
+
 InstructionArena::~InstructionArena() {
   for (const Block& block : blocks_) {
     for (InstructionSlot* i = block.first, *last = FilledEnd(block); i != last; ++i) i->~InstructionSlot();
@@ -55,6 +73,14 @@ std::vector<Instruction*> InstructionList::ToSlice() const {
   values.reserve(static_cast<std::size_t>(Length()));
   for (InstructionSlot* slot = head_; slot; slot = slot->next) values.push_back(slot);
   return values;
+}
+
+void InstructionList::DropFront(std::int64_t count) {
+  for (; count > 0 && head_; --count) {
+    InstructionSlot* slot = head_;
+    Unlink(slot);
+    static_cast<Instruction&>(*slot) = Instruction();
+  }
 }
 
 void InstructionList::LinkBefore(InstructionSlot* at, InstructionSlot* slot) {

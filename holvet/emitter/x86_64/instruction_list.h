@@ -51,6 +51,10 @@ class InstructionArena {
     // Default-initialised: every member has its initialiser, and the slot is not zeroed first.
     return new (next_++) InstructionSlot;
   }
+  // The number of slots made since the arena was made or last emptied.
+  std::size_t Made() const;
+  // Destroys every slot made, and keeps the largest block for the slots made next.
+  void Empty();
   // The slot of an instruction this arena made, or none for any other instruction.
   InstructionSlot* SlotOf(Instruction* instruction) const {
     // Nearly always the one made last, which is a slot by construction.
@@ -110,6 +114,17 @@ class InstructionList {
   }
   std::int64_t Length() const { return length_.load(std::memory_order_relaxed); }
   Instruction* Back() const { return tail_; }
+  // The first instruction, and the one after an instruction of the list; none past the end.
+  Instruction* Front() const { return head_; }
+  static Instruction* After(Instruction* instruction) { return static_cast<InstructionSlot*>(instruction)->next; }
+  // Forgets every instruction, whose slots the arena is about to destroy.
+  void Forget() {
+    head_ = tail_ = nullptr;
+    length_.store(0, std::memory_order_relaxed);
+  }
+  // Takes the first `count` instructions out of the list and empties them (their slots stay in
+  // the arena, out of the list).
+  void DropFront(std::int64_t count);
   std::vector<Instruction*> ToSlice() const;
   // A new cursor standing on the head (on nothing when the list is empty).
   std::unique_ptr<ostel::collection::Cursor<Instruction*>> Cursor();

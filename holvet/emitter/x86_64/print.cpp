@@ -40,6 +40,15 @@ class BufferedWriter final : public elf::Writer {
     return err_;
   }
 
+  // A long text made elsewhere goes to the stream as it is, after what is buffered.
+  elf::WriteResult WriteThrough(std::string_view text) {
+    if (text.size() < kBufferSize / 4) return Write(text);
+    if (Error err = Flush()) return {0, err};
+    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!out_) err_ = ostel::support::NewError("write failed: the output stream went bad");
+    return {err_ ? 0 : text.size(), err_};
+  }
+
   // The buffer itself, for text appended in place; MaybeFlush afterwards.
   TextSink& Buffer() { return text_; }
   Error MaybeFlush() {
@@ -107,6 +116,32 @@ Json OperandJson(const Operand& operand) {
   record["label"] = operand.Label;
   if (operand.Relocation != elf::Relocation::None) record["relocation"] = static_cast<std::int32_t>(operand.Relocation);
   return record;
+}
+
+// The text written as the functions were emitted, with ".L" at the marks of the names the unit
+// localises.
+Error WriteEmitted(BufferedWriter& out, const EmittedText& emitted, const LabelRenames& renames) {
+  std::vector<bool> local(emitted.NameCount());
+  for (std::uint32_t id = 0; id < local.size(); ++id) local[id] = renames.Renames(emitted.Name(id));
+  Error failure;
+  emitted.EachChunk([&](std::string_view text, const std::vector<EmittedText::Mark>& marks) {
+    if (failure) return;
+    std::size_t from = 0;
+    for (const EmittedText::Mark& mark : marks) {
+      if (!local[mark.name]) continue;
+      if (elf::WriteResult r = out.WriteThrough(text.substr(from, mark.at - from)); r.Err) {
+        failure = r.Err;
+        return;
+      }
+      if (elf::WriteResult r = out.Write(".L"); r.Err) {
+        failure = r.Err;
+        return;
+      }
+      from = mark.at;
+    }
+    if (elf::WriteResult r = out.WriteThrough(text.substr(from)); r.Err) failure = r.Err;
+  });
+  return failure;
 }
 
 Json InstructionJson(const Instruction* instruction) {
@@ -197,7 +232,7 @@ Error assemblyCodeUnit::Print(std::ostream& writer) {
   // The section keeps the walk's list itself, not a copy of it.
   TextSection_.Content = std::move(list);
   const std::vector<Instruction*>& text = TextSection_.Content;
-  if (!text.empty()) {
+  if (!text.empty() || (emitted_ && !emitted_->Empty())) {
     // The section as writeSection would write it, with each instruction formatted straight into
     // the output buffer instead of into a text of its own.
     const AssemblySyntax syntax = AssemblySyntax_;
@@ -208,6 +243,10 @@ Error assemblyCodeUnit::Print(std::ostream& writer) {
       return fail(ExportFailure(r.Err)), finish();
     }
     bool first = true;
+    if (emitted_ && !emitted_->Empty()) {
+      if (Error err = WriteEmitted(out, *emitted_, renames)) return fail(ExportFailure(err)), finish();
+      first = false;
+    }
     const std::size_t count = text.size();
     std::size_t written = 0;
     for (const Instruction* instruction : text) {
@@ -245,6 +284,47 @@ Error assemblyCodeUnit::Print(std::ostream& writer) {
   return finish();
 }
 
+bool assemblyCodeUnit::FormatEmitted() {
+  if (emitted_ && emitted_->Stopped()) return false;
+  // A held instruction not yet appended, or directives waiting for the next one, may still be
+  // meant for what is written: the text waits for a later call.
+  if (!pendingDirectives_.empty() || arena_.Made() != static_cast<std::size_t>(instructions_.Length())) return false;
+  if (instructions_.Length() == 0) return true;
+  if (!emitted_) emitted_ = std::make_unique<EmittedText>();
+  EmittedText& emitted = *emitted_;
+  if (!emitted.Started()) {
+    emitted.Start();
+    for (const auto& entry : Scope_->IterateCurrent()) emitted.Keep(entry->Key());
+  }
+  const AssemblySyntax syntax = AssemblySyntax_;
+  std::int64_t written = 0;
+  for (Instruction* instruction = instructions_.Front(); instruction; instruction = InstructionList::After(instruction)) {
+    for (const DirectivePtr& directive : instruction->Directives) {
+      for (const std::string& symbol : directive->Symbols) emitted.Keep(symbol);
+    }
+    const EmittedText::Position before = emitted.Here();
+    bool refused = false;
+    try {
+      if (!emitted.Empty()) emitted.Sink() += '\n';
+      // An instruction whose text is refused is left to Print, which reports it as ever.
+      refused = AppendEmittedInstruction(emitted, *instruction, syntax) != nullptr;
+    } catch (...) {
+      refused = true;
+    }
+    if (refused) {
+      emitted.TakeBack(before);
+      emitted.Stop();
+      instructions_.DropFront(written);
+      return false;
+    }
+    emitted.Written();
+    ++written;
+  }
+  instructions_.Forget();
+  arena_.Empty();
+  return true;
+}
+
 Json assemblyCodeUnit::Project(ostel::exporting::ReferenceTable&) const {
   Json record = Json::object();
   record["output_binary_kind"] = static_cast<std::int32_t>(OutputBinaryKind_);
@@ -276,6 +356,10 @@ Error assemblyCodeUnit::Export(ostel::exporting::ExportFormat format, std::ostre
     case ostel::exporting::kTextFormat:
       return Print(writer);
     case ostel::exporting::kJsonFormat: {
+      if (emitted_ && !emitted_->Empty()) {
+        return ExportFailure(ostel::support::NewError(
+            "the unit's instructions were written as text as they were emitted; only that text is kept"));
+      }
       localizeInternalLabels();
       ostel::exporting::ReferenceTable table;
       ostel::exporting::Encoder encoder(writer, table);

@@ -140,7 +140,11 @@ void assemblyCodeUnit::EnterSymbols(const AssemblyCodeUnitConfiguration& configu
   }
 }
 
-void assemblyCodeUnit::Insert(const std::string& name, AssemblySymbolPtr symbol) { Scope_->Insert(name, symbol); }
+void assemblyCodeUnit::Insert(const std::string& name, AssemblySymbolPtr symbol) {
+  Scope_->Insert(name, symbol);
+  // The text written so far marks the names whose form is open; a symbol's is not.
+  if (emitted_) emitted_->Keep(name);
+}
 
 AssemblySymbolPtr assemblyCodeUnit::Lookup(const std::string& name) const {
   return std::dynamic_pointer_cast<AssemblySymbol>(Scope_->LookupCurrent(name));
@@ -270,6 +274,13 @@ LabelRenames assemblyCodeUnit::findLocalLabels(const std::vector<Instruction*>& 
   holvet::placement::NameIndex<bool> keep;
   const auto entries = Scope_->IterateCurrent();
   for (const auto& entry : entries) keep[entry->Key()] = true;
+  // What the text written as emitted met: its symbols, and the labels it defines, judged with the
+  // rest below.
+  const EmittedText* emitted = emitted_.get();
+  const std::size_t emittedNames = emitted ? emitted->NameCount() : 0;
+  for (std::uint32_t id = 0; id < emittedNames; ++id) {
+    if (emitted->Kept(id)) keep[emitted->Name(id)] = true;
+  }
   // One walk collects the directives' symbols and the candidates; the candidates are judged once
   // the keep set is whole.
   std::vector<std::string*>& candidates = renames.defined;
@@ -289,12 +300,20 @@ LabelRenames assemblyCodeUnit::findLocalLabels(const std::vector<Instruction*>& 
     }
   }
   std::erase_if(candidates, [&keep](const std::string* label) { return keep.find(*label) != nullptr; });
-  if (candidates.empty()) return renames;
+  // The written text's names live as long as the unit: the index views them where they are.
+  std::vector<std::string_view> emittedCandidates;
+  for (std::uint32_t id = 0; id < emittedNames; ++id) {
+    if (emitted->DefinedHere(id) && !emitted->Kept(id) && keep.find(emitted->Name(id)) == nullptr) {
+      emittedCandidates.push_back(emitted->Name(id));
+    }
+  }
+  if (candidates.empty() && emittedCandidates.empty()) return renames;
   std::size_t bytes = 0;
   for (const std::string* label : candidates) bytes += label->size();
   // Sized once: the index views the block, which never moves.
   renames.texts.resize(bytes);
-  renames.renamed.reserve(candidates.size());
+  renames.renamed.reserve(candidates.size() + emittedCandidates.size());
+  for (std::string_view label : emittedCandidates) renames.renamed[label] = true;
   char* at = renames.texts.data();
   for (const std::string* label : candidates) {
     std::memcpy(at, label->data(), label->size());

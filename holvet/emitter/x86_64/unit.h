@@ -136,6 +136,18 @@ class AssemblyCodeUnit {
   virtual Instruction* HoldNew() = 0;
   virtual Instruction* AppendHeld(Instruction* held) = 0;
 
+  // Writes the text of every instruction in the list now, as Print would write it, keeps the text
+  // and drops the instructions; Print writes the kept text in front of the instructions appended
+  // later. For a caller that appends a function at a time and neither edits the list afterwards
+  // (no cursor, no peephole pass) nor exports the unit as a structured document: once text is
+  // kept, that export fails. Nothing is written while an appended instruction is held outside the
+  // list or queued directives wait; an instruction that cannot be written so (one whose text would
+  // be refused) and every later one stay in the model for Print. The instruction count goes on
+  // counting the written instructions, and the last instruction is none until the next append.
+  // True when nothing is left in the list and no directive is queued: then no instruction, and no
+  // directive attached to one, is referred to by the unit any longer.
+  virtual bool FormatEmitted() { return false; }
+
   // Appends a mov of the register from the GOT slot of the symbol: mov r, qword ptr [rip+sym@GOTPCREL].
   virtual Instruction* appendGotAddressLoad(Register reg, const std::string& symbol, std::vector<std::string> labels,
                                             std::int64_t tokenStreamIndex) = 0;

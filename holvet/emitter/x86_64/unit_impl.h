@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "holvet/emitter/x86_64/emitted_text.h"
 #include "holvet/emitter/x86_64/instruction_list.h"
 #include "holvet/emitter/x86_64/unit.h"
 #include "holvet/emitter/x86_64/writer.h"
@@ -26,7 +27,7 @@ struct LabelRenames {
   std::vector<std::string*> defined;
 
   // Whether the operand's name takes the local form; most are empty or local already.
-  bool Renames(const std::string& text) const {
+  bool Renames(std::string_view text) const {
     return !text.empty() && !text.starts_with(".L") && !renamed.empty() && renamed.find(text) != nullptr;
   }
   void Rename(std::string& text) const {
@@ -61,6 +62,10 @@ using TextSectionType = elf::ElfSection<Instruction*>;
 Error AppendFormattedInstruction(TextSink& out, const Instruction& instruction, AssemblySyntax syntax,
                                  DefinedRenames& renames);
 
+// AppendFormattedInstruction into the emitted text, each label and symbol marked where its local
+// form would put ".L".
+Error AppendEmittedInstruction(EmittedText& emitted, const Instruction& instruction, AssemblySyntax syntax);
+
 class assemblyCodeUnit final : public AssemblyCodeUnit {
  public:
   explicit assemblyCodeUnit(const AssemblyCodeUnitConfiguration& configuration, DebugInformationPtr registry);
@@ -84,7 +89,9 @@ class assemblyCodeUnit final : public AssemblyCodeUnit {
   Error Export(ostel::exporting::ExportFormat format, std::ostream& writer) override;
   bool HasDebugInformation() const override;
   void Insert(const std::string& name, AssemblySymbolPtr symbol) override;
-  std::int64_t InstructionCount() const override { return instructions_.Length(); }
+  std::int64_t InstructionCount() const override {
+    return instructions_.Length() + (emitted_ ? emitted_->Instructions() : 0);
+  }
   Instruction* LastInstruction() override;
   DirectivePtr Location(std::int64_t tokenStreamIndex, elf::Debugger flags,
                         const std::vector<std::string>& comments) override;
@@ -107,6 +114,7 @@ class assemblyCodeUnit final : public AssemblyCodeUnit {
   Instruction* Own(InstructionPtr instruction) override;
   Instruction* HoldNew() override;
   Instruction* AppendHeld(Instruction* held) override;
+  bool FormatEmitted() override;
   Instruction* appendGotAddressLoad(Register reg, const std::string& symbol, std::vector<std::string> labels,
                                     std::int64_t tokenStreamIndex) override;
 
@@ -146,6 +154,8 @@ class assemblyCodeUnit final : public AssemblyCodeUnit {
   DebugSections debugSections_;
   std::unique_ptr<DebugUnit> debug_;
   std::vector<DirectivePtr> pendingDirectives_;
+  // The text formatted as the functions were emitted; none until FormatEmitted first writes.
+  std::unique_ptr<EmittedText> emitted_;
   std::uint64_t labelSequence_ = 0;
 };
 

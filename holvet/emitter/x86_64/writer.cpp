@@ -306,7 +306,7 @@ void AppendAttOperation(Out& out, OperationCode op, std::span<const OperandPtr> 
 }
 
 template <class Out>
-void AppendIntelMemory(Out& out, const Operand& operand, bool local) {
+void AppendIntelMemory(Out& out, const Operand& operand, bool local, std::size_t* nameAt) {
   const MemoryDetail& memory = operand.Memory;
   if (memory.Index != Register::None && !memory.Symbol.empty()) RaiseModelFailure(kIllegalDisplacement, memory.Symbol);
   PutShort(out, kTexts.keyword[WidthIndex(memory.Size)]);
@@ -323,6 +323,7 @@ void AppendIntelMemory(Out& out, const Operand& operand, bool local) {
   }
   if (!memory.Symbol.empty()) {
     if (out.size() > start) out += '+';
+    if (nameAt) *nameAt = out.size();
     if (local) out += ".L";
     out += memory.Symbol;
     out += relocationSuffix(operand.Relocation);
@@ -338,10 +339,11 @@ void AppendIntelMemory(Out& out, const Operand& operand, bool local) {
 }
 
 template <class Out>
-void AppendAttMemory(Out& out, const Operand& operand, bool local) {
+void AppendAttMemory(Out& out, const Operand& operand, bool local, std::size_t* nameAt) {
   const MemoryDetail& memory = operand.Memory;
   if (memory.Index != Register::None && !memory.Symbol.empty()) RaiseModelFailure(kIllegalDisplacement, memory.Symbol);
   if (!memory.Symbol.empty()) {
+    if (nameAt) *nameAt = out.size();
     if (local) out += ".L";
     out += memory.Symbol;
     out += relocationSuffix(operand.Relocation);
@@ -456,9 +458,9 @@ std::string_view relocationSuffix(elf::Relocation relocation) {
 namespace {
 
 // One operand in the syntax the instruction line is written in; with `local`, its label or memory
-// symbol in the local form.
+// symbol in the local form. `nameAt`, when given, is set to where that label or symbol starts.
 template <bool kAtt, class Out>
-void PutOperand(Out& out, const Operand& operand, bool local = false) {
+void PutOperand(Out& out, const Operand& operand, bool local = false, std::size_t* nameAt = nullptr) {
   switch (operand.Kind) {
     case OperandKind::Register:
       PutShort(out, RegisterText(operand.Register, kAtt));
@@ -469,12 +471,13 @@ void PutOperand(Out& out, const Operand& operand, bool local = false) {
       return;
     case OperandKind::Memory:
       if constexpr (kAtt) {
-        AppendAttMemory(out, operand, local);
+        AppendAttMemory(out, operand, local, nameAt);
       } else {
-        AppendIntelMemory(out, operand, local);
+        AppendIntelMemory(out, operand, local, nameAt);
       }
       return;
     case OperandKind::Label:
+      if (nameAt) *nameAt = out.size();
       if (local) out += ".L";
       out += operand.Label;
       out += relocationSuffix(operand.Relocation);
@@ -495,8 +498,11 @@ void FormatOperand(Out& out, const Operand& operand, AssemblySyntax syntax) {
 
 // The instruction line: the indent, the mnemonic field and the operands. In Intel syntax, gives
 // the first label or memory symbol the assembler would read as a register or keyword, else none.
+// With `emitted`, every label and symbol is written in its plain form and marked there; the line
+// starts at `base` in the emitted text.
 template <bool kAtt, class Out>
-const std::string* FormatLine(Out& out, const Instruction& instruction, const LabelRenames* renames) {
+const std::string* FormatLine(Out& out, const Instruction& instruction, const LabelRenames* renames,
+                              EmittedText* emitted = nullptr, std::size_t base = 0) {
   const std::string* misread = nullptr;
   const OperandPtr* const operands = instruction.Operands.data();
   const std::size_t count = instruction.Operands.size();
@@ -534,7 +540,13 @@ const std::string* FormatLine(Out& out, const Instruction& instruction, const La
                                                                       : nullptr;
     // A name in its local form starts with a dot, which no register or keyword does.
     const bool local = renames && symbol && renames->Renames(*symbol);
-    PutOperand<kAtt>(out, operand, local);
+    if (emitted && symbol && !symbol->empty()) {
+      std::size_t at = 0;
+      PutOperand<kAtt>(out, operand, false, &at);
+      emitted->Used(*symbol, base + at);
+    } else {
+      PutOperand<kAtt>(out, operand, local);
+    }
     if constexpr (!kAtt) {
       if (!misread && symbol && !local && MayBeIntelReservedWord(*symbol) && IsIntelReservedWord(*symbol)) {
         misread = symbol;
@@ -558,7 +570,7 @@ std::size_t LineRoom(const Instruction& instruction) {
 }
 
 Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblySyntax syntax,
-                        DefinedRenames* renames = nullptr) {
+                        DefinedRenames* renames = nullptr, EmittedText* emitted = nullptr) {
   CheckSyntax(syntax);
   const bool att = syntax == AssemblySyntax::Att;
   Error failure;
@@ -578,6 +590,7 @@ Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblyS
   }
   for (const std::string& label : instruction.Labels) {
     if (renames && renames->Take(&label)) out += ".L";
+    if (emitted) emitted->Defined(label, out.size());
     out += label;
     out += ":\n";
   }
@@ -598,9 +611,10 @@ Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblyS
   }
   // The line is written where room was made for it whole, without a check per piece.
   const LabelRenames* names = renames ? &renames->Renames() : nullptr;
+  const std::size_t base = out.size();
   Pen pen(out.Room(LineRoom(instruction)));
-  const std::string* misread =
-      att ? FormatLine<true>(pen, instruction, names) : FormatLine<false>(pen, instruction, names);
+  const std::string* misread = att ? FormatLine<true>(pen, instruction, names, emitted, base)
+                                   : FormatLine<false>(pen, instruction, names, emitted, base);
   out.Advance(pen.size());
   if (misread && !failure) [[unlikely]] {
     failure = ostel::support::NewError("symbol cannot be written in Intel syntax, which reads it as a register "
@@ -643,6 +657,10 @@ Error AppendFormattedInstruction(TextSink& out, const Instruction& instruction, 
 Error AppendFormattedInstruction(TextSink& out, const Instruction& instruction, AssemblySyntax syntax,
                                  DefinedRenames& renames) {
   return FormatInstruction(out, instruction, syntax, &renames);
+}
+
+Error AppendEmittedInstruction(EmittedText& emitted, const Instruction& instruction, AssemblySyntax syntax) {
+  return FormatInstruction(emitted.Sink(), instruction, syntax, nullptr, &emitted);
 }
 
 std::string formatInstruction(const Instruction& instruction, AssemblySyntax syntax) {

@@ -36,6 +36,8 @@ class TextSink {
   char back() const { return storage_[used_ - 1]; }
   std::string_view View() const { return {storage_.data(), used_}; }
   void clear() { used_ = 0; }
+  // Keeps the first `size` bytes of the text (at most its size).
+  void Truncate(std::size_t size) { used_ = size < used_ ? size : used_; }
 
   TextSink& operator+=(char c) {
     if (used_ == storage_.size()) [[unlikely]] Grow(1);

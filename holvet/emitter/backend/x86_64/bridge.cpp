@@ -573,6 +573,12 @@ bool AssemblyCodeUnitAdapter::HasDebugInformation() const { return unit_->HasDeb
 
 std::int64_t AssemblyCodeUnitAdapter::InstructionCount() const { return unit_->InstructionCount(); }
 
+void AssemblyCodeUnitAdapter::FormatEmitted() {
+  if (!unit_->FormatEmitted()) return;
+  directives_.Clear();
+  freshLabels_.clear();
+}
+
 backend::Instruction* AssemblyCodeUnitAdapter::LastInstruction() {
   model::Instruction* last = unit_->LastInstruction();
   if (!last) return nullptr;

@@ -107,6 +107,9 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
                         std::int64_t fileIdentifier) override;
   void SetIntermediateBlockMap(std::map<std::int64_t, AssemblyRange> blocks) override { blocks_ = std::move(blocks); }
   std::vector<elf::Directive> TakeDeferredDirectives() override;
+  // The model unit writes the text; once it refers to no instruction, the directives and label
+  // operands kept for them go too.
+  void FormatEmitted() override;
 
   // The selector's own append: the operands are read in place, the labels taken; the operation
   // codes were found when the mnemonics were written (a prefix of none is no prefix). As with AppendInstruction, a

@@ -1,0 +1,132 @@
+// The text of a unit's instructions formatted as they are emitted, function by function, so that
+// the unit never holds the instruction model of all its functions at once.
+//
+// Whether a label takes its local ".L" form is known only once the whole unit is: a label defined
+// in one function may be named by a symbol of a later one, and an operand may name a label defined
+// further on. So each name whose form is still open is written in its plain form, and the place
+// in front of it is marked; Print writes ".L" at the marks of the names the whole unit localises.
+// A name known never to be localised (a symbol of the unit's scope or of a directive) or written
+// locally already gets no mark.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "holvet/emitter/x86_64/writer.h"
+#include "holvet/placement/flat_map.h"
+
+namespace holvet::emitter::x86_64 {
+
+class EmittedText {
+ public:
+  // The text is kept in pieces of about this size, so that growing it never copies what is made.
+  static constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+
+  // A place in a chunk where the name's local form would put ".L".
+  struct Mark {
+    std::uint32_t at;
+    std::uint32_t name;
+  };
+  struct Chunk {
+    std::string text;
+    std::vector<Mark> marks;
+  };
+
+  EmittedText() { current_.resize(kChunkBytes + (kChunkBytes >> 4)); }
+  EmittedText(const EmittedText&) = delete;
+  EmittedText& operator=(const EmittedText&) = delete;
+
+  // Formatting as emitted goes on until an instruction cannot be written so (then it and every
+  // later one are written by Print from the model, as without it).
+  bool Stopped() const { return stopped_; }
+  void Stop() { stopped_ = true; }
+  bool Started() const { return started_; }
+  void Start() { started_ = true; }
+  // Instructions written so far.
+  std::int64_t Instructions() const { return instructions_; }
+  bool Empty() const { return instructions_ == 0; }
+
+  // The sink the next instruction is written into, and the bounds an instruction that cannot be
+  // written is taken back to.
+  TextSink& Sink() { return sink_; }
+  struct Position {
+    std::size_t text;
+    std::size_t marks;
+  };
+  Position Here() const { return {sink_.size(), marks_.size()}; }
+  void TakeBack(Position position) {
+    sink_.Truncate(position.text);
+    marks_.resize(position.marks);
+  }
+  // Counts the instruction just written, and starts a new chunk once this one is full.
+  void Written() {
+    ++instructions_;
+    if (sink_.size() >= kChunkBytes) [[unlikely]] CloseChunk();
+  }
+
+  // A symbol: the name never takes its local form.
+  void Keep(std::string_view name) { flags_[Intern(name)] |= kKept; }
+  // A label the instruction being written defines, whose text starts at `at` in the sink.
+  void Defined(const std::string& label, std::size_t at) {
+    if (label.starts_with(".L")) return;
+    const std::uint32_t id = Intern(label);
+    flags_[id] |= kDefined;
+    if (!(flags_[id] & kKept)) marks_.push_back({static_cast<std::uint32_t>(at), id});
+  }
+  // A label operand or memory symbol written at `at`.
+  void Used(const std::string& name, std::size_t at) {
+    if (name.empty() || name.starts_with(".L")) return;
+    const std::uint32_t id = Intern(name);
+    if (!(flags_[id] & kKept)) marks_.push_back({static_cast<std::uint32_t>(at), id});
+  }
+
+  // The names met, by number, with what is known of them.
+  std::size_t NameCount() const { return names_.size(); }
+  std::string_view Name(std::uint32_t id) const { return names_[id]; }
+  bool Kept(std::uint32_t id) const { return flags_[id] & kKept; }
+  bool DefinedHere(std::uint32_t id) const { return flags_[id] & kDefined; }
+
+  // The whole text, chunk by chunk: the closed ones, then the one being filled.
+  template <class Visit>
+  void EachChunk(Visit visit) const {
+    for (const Chunk& chunk : chunks_) visit(std::string_view(chunk.text), chunk.marks);
+    visit(sink_.View(), marks_);
+  }
+
+ private:
+  static constexpr std::uint8_t kKept = 1;
+  static constexpr std::uint8_t kDefined = 2;
+
+  std::uint32_t Intern(std::string_view name) {
+    if (const auto* found = ids_.find(name)) return found->second;
+    // The index views the text it is given: it is given the stored copy.
+    const std::string_view stored = Store(name);
+    const auto id = static_cast<std::uint32_t>(names_.size());
+    ids_[stored] = id;
+    names_.push_back(stored);
+    flags_.push_back(0);
+    return id;
+  }
+  std::string_view Store(std::string_view name);
+  void CloseChunk();
+
+  bool started_ = false;
+  bool stopped_ = false;
+  std::int64_t instructions_ = 0;
+  std::vector<Chunk> chunks_;
+  std::string current_;
+  TextSink sink_{current_};
+  std::vector<Mark> marks_;
+  // Name numbers by text; the texts live in the blocks below.
+  holvet::placement::NameIndex<std::uint32_t> ids_;
+  std::vector<std::string_view> names_;
+  std::vector<std::uint8_t> flags_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t room_ = 0;
+  char* free_ = nullptr;
+};
+
+}  // namespace holvet::emitter::x86_64

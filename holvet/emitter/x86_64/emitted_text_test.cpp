@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "holvet/emitter/x86_64/failures.h"
+#include "holvet/emitter/x86_64/test_support.h"
+#include "holvet/emitter/x86_64/unit.h"
+
+namespace holvet::emitter::x86_64 {
+namespace {
+
+using ostel::platform::AssemblySyntax;
+using ostel::platform::OutputKind;
+using Op = OperationCode;
+using R = Register;
+
+DirectivePtr Share(elf::Directive d) { return std::make_shared<elf::Directive>(std::move(d)); }
+
+struct Made {
+  std::string text;
+  std::string error;
+  std::int64_t count = 0;
+  // What each FormatEmitted answered.
+  std::vector<bool> released;
+};
+
+// Three functions whose labels' forms are settled only by later ones: a jump and a memory operand
+// to labels defined further on, a label a later directive names, one a later symbol names, and a
+// jump table of the data section. `extra` appends to the second function. With `asEmitted`, the
+// text is written after each function.
+Made Make(AssemblySyntax syntax, bool asEmitted, const std::function<void(AssemblyCodeUnit&)>& extra = nullptr) {
+  auto configuration = testing::Configuration(OutputKind::Library, syntax);
+  configuration.GlobalNames = {"exported"};
+  AssemblyCodeUnitPtr unit = NewAssemblyCodeUnit(configuration);
+  Made made;
+  auto done = [&] {
+    if (asEmitted) made.released.push_back(unit->FormatEmitted());
+  };
+  unit->Append(Op::Push, {"first", "exported", "named.later", "symbol.later"}, -1, NewRegisterOperand(R::Rbp))
+      ->AppendDirective(Share(elf::NewTypeFunction("first")));
+  unit->Append(Op::Jmp, {}, -1, NewLabelOperand("ahead"));
+  unit->Append(Op::Lea, {"loop", ".Lready"}, -1, NewRegisterOperand(R::Rax),
+               NewMemoryOperand(R::Rip, OperandSize::None, std::string("data.ahead")));
+  unit->Append(Op::Call, {}, -1, NewLabelOperand("named.later"));
+  unit->Append(Op::Ret, {}, -1);
+  done();
+  unit->Insert("symbol.later", newSymbol("symbol.later", ostel::symbols::EntryKind::Function, nullptr,
+                                         EntryFlag::External));
+  unit->Append(Op::Nop, {"second", "ahead"}, -1)->AppendDirective(Share(elf::NewTypeFunction("named.later")));
+  unit->Append(Op::Mov, {"data.ahead"}, -1, NewRegisterOperand(R::Rcx),
+               NewMemoryOperand(R::Rbp, OperandSize::Bits64, std::int32_t{-8}));
+  unit->Append(Op::Jmp, {}, -1, NewLabelOperand("loop"));
+  if (extra) extra(*unit);
+  done();
+  unit->Append(Op::Jmp, {"third"}, -1, NewLabelOperand("symbol.later"));
+  unit->Append(Op::Ret, {}, -1);
+  done();
+  unit->AppendReadOnlyDataItem(elf::ReadOnlyDataKind::ReadOnlyJumpTable, false, {"table"},
+                               elf::ValueList{elf::Value("loop"), elf::Value("ahead"), elf::Value("named.later")});
+  made.count = unit->InstructionCount();
+  std::ostringstream out;
+  if (Error err = unit->Print(out)) made.error = ostel::support::TextOf(err->Unwrap());
+  made.text = out.str();
+  return made;
+}
+
+TEST(EmittedText, PrintsWhatTheWholeModelPrints) {
+  for (AssemblySyntax syntax : {AssemblySyntax::Intel, AssemblySyntax::Att}) {
+    const Made model = Make(syntax, false);
+    const Made emitted = Make(syntax, true);
+    EXPECT_EQ(emitted.text, model.text);
+    EXPECT_EQ(emitted.count, 10);
+    EXPECT_EQ(emitted.count, model.count);
+    EXPECT_TRUE(model.error.empty()) << model.error;
+    EXPECT_EQ(emitted.released, std::vector<bool>({true, true, true}));
+    // The forms are the whole unit's: localised ahead of their definition, kept by a later name.
+    for (const char* piece : {"first:\nexported:\nnamed.later:\nsymbol.later:\n", ".Lsecond:\n.Lahead:\n",
+                              ".Lahead", ".Ldata.ahead", "  .quad .Lloop\n  .quad .Lahead\n  .quad named.later"}) {
+      EXPECT_NE(emitted.text.find(piece), std::string::npos) << piece << "\n" << emitted.text;
+    }
+  }
+}
+
+TEST(EmittedText, LeavesWhatItCannotWriteToPrint) {
+  // A directive that has no place at an instruction, a label Intel would misread unless it is
+  // localised later, and an operand whose width AT&T cannot tell.
+  const std::function<void(AssemblyCodeUnit&)> extras[] = {
+      [](AssemblyCodeUnit& unit) { unit.Append(Op::Nop, {}, -1)->AppendDirective(Share(elf::NewExtern({"e"}))); },
+      [](AssemblyCodeUnit& unit) {
+        unit.Append(Op::Jmp, {}, -1, NewLabelOperand("rcx"));
+        unit.Append(Op::Nop, {"rcx"}, -1);
+      },
+      [](AssemblyCodeUnit& unit) {
+        unit.Append(Op::Movzx, {}, -1, NewRegisterOperand(R::Rax),
+                    NewMemoryOperand(R::Rbp, OperandSize::None, std::string("ahead")));
+      },
+  };
+  for (const auto& extra : extras) {
+    for (AssemblySyntax syntax : {AssemblySyntax::Intel, AssemblySyntax::Att}) {
+      Made model, emitted;
+      const auto modelRaised = testing::Catch([&] { model = Make(syntax, false, extra); });
+      const auto emittedRaised = testing::Catch([&] { emitted = Make(syntax, true, extra); });
+      EXPECT_EQ(emittedRaised.code, modelRaised.code);
+      EXPECT_EQ(emittedRaised.text, modelRaised.text);
+      EXPECT_EQ(emitted.text, model.text);
+      EXPECT_EQ(emitted.error, model.error);
+      // What the model refuses, the emitted text leaves to it: the function it is in and the later ones.
+      if (!model.error.empty()) {
+        EXPECT_EQ(emitted.released, std::vector<bool>({true, false, false}));
+      }
+    }
+  }
+}
+
+TEST(EmittedText, WaitsForHeldInstructionsAndRefusesTheStructuredExport) {
+  AssemblyCodeUnitPtr unit = NewAssemblyCodeUnit(testing::Configuration(OutputKind::Library));
+  unit->Append(Op::Nop, {"start"}, -1);
+  Instruction* held = unit->HoldNew();
+  held->Operation = Op::Ret;
+  EXPECT_FALSE(unit->FormatEmitted());
+  unit->DeferDirective(Share(elf::NewTypeFunction("start")));
+  unit->AppendHeld(held);
+  EXPECT_TRUE(unit->FormatEmitted());
+  EXPECT_EQ(unit->InstructionCount(), 2);
+  EXPECT_EQ(unit->LastInstruction(), nullptr);
+  const std::string text = testing::Printed(*unit);
+  EXPECT_NE(text.find("  nop         \n.type start, @function\n  ret         \n"), std::string::npos) << text;
+  std::ostringstream json;
+  EXPECT_TRUE(ostel::errors::HasFailure(unit->Export(0, json), {kExportFailed}));
+}
+
+}  // namespace
+}  // namespace holvet::emitter::x86_64
