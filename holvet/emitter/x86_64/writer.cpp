@@ -460,7 +460,8 @@ namespace {
 // One operand in the syntax the instruction line is written in; with `local`, its label or memory
 // symbol in the local form. `nameAt`, when given, is set to where that label or symbol starts.
 template <bool kAtt, class Out>
-void PutOperand(Out& out, const Operand& operand, bool local = false, std::size_t* nameAt = nullptr) {
+[[gnu::always_inline]] inline void PutOperand(Out& out, const Operand& operand, bool local = false,
+                                              std::size_t* nameAt = nullptr) {
   switch (operand.Kind) {
     case OperandKind::Register:
       PutShort(out, RegisterText(operand.Register, kAtt));
@@ -498,11 +499,12 @@ void FormatOperand(Out& out, const Operand& operand, AssemblySyntax syntax) {
 
 // The instruction line: the indent, the mnemonic field and the operands. In Intel syntax, gives
 // the first label or memory symbol the assembler would read as a register or keyword, else none.
-// With `emitted`, every label and symbol is written in its plain form and marked there; the line
-// starts at `base` in the emitted text.
-template <bool kAtt, class Out>
+// With kEmitted, every label and symbol is written in its plain form and marked there; the line
+// starts at `base` in the emitted text. Each form is an instantiation of its own, so that the
+// operand writer is inlined into both.
+template <bool kAtt, bool kEmitted, class Out>
 const std::string* FormatLine(Out& out, const Instruction& instruction, const LabelRenames* renames,
-                              EmittedText* emitted = nullptr, std::size_t base = 0) {
+                              EmittedText* emitted, std::size_t base) {
   const std::string* misread = nullptr;
   const OperandPtr* const operands = instruction.Operands.data();
   const std::size_t count = instruction.Operands.size();
@@ -539,12 +541,13 @@ const std::string* FormatLine(Out& out, const Instruction& instruction, const La
                                 : operand.Kind == OperandKind::Memory ? &operand.Memory.Symbol
                                                                       : nullptr;
     // A name in its local form starts with a dot, which no register or keyword does.
-    const bool local = renames && symbol && renames->Renames(*symbol);
-    if (emitted && symbol && !symbol->empty()) {
+    bool local = false;
+    if constexpr (kEmitted) {
       std::size_t at = 0;
-      PutOperand<kAtt>(out, operand, false, &at);
-      emitted->Used(*symbol, base + at);
+      PutOperand<kAtt>(out, operand, false, symbol ? &at : nullptr);
+      if (symbol) emitted->Used(*symbol, base + at);
     } else {
+      local = renames && symbol && renames->Renames(*symbol);
       PutOperand<kAtt>(out, operand, local);
     }
     if constexpr (!kAtt) {
@@ -613,8 +616,11 @@ Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblyS
   const LabelRenames* names = renames ? &renames->Renames() : nullptr;
   const std::size_t base = out.size();
   Pen pen(out.Room(LineRoom(instruction)));
-  const std::string* misread = att ? FormatLine<true>(pen, instruction, names, emitted, base)
-                                   : FormatLine<false>(pen, instruction, names, emitted, base);
+  const std::string* misread =
+      emitted ? (att ? FormatLine<true, true>(pen, instruction, names, emitted, base)
+                     : FormatLine<false, true>(pen, instruction, names, emitted, base))
+              : (att ? FormatLine<true, false>(pen, instruction, names, emitted, base)
+                     : FormatLine<false, false>(pen, instruction, names, emitted, base));
   out.Advance(pen.size());
   if (misread && !failure) [[unlikely]] {
     failure = ostel::support::NewError("symbol cannot be written in Intel syntax, which reads it as a register "
