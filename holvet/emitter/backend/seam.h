@@ -116,7 +116,8 @@ class AssemblyCodeUnit {
   virtual void SetIntermediateBlockMap(std::map<std::int64_t, AssemblyRange> blocks) = 0;
   virtual std::vector<elf::Directive> TakeDeferredDirectives() = 0;
   // Called once a function is emitted whole, when its instructions will not be edited or exported:
-  // a unit may write their text now and drop them. Nothing by default.
+  // a unit may write their text now and drop them (the last instruction is then none until the
+  // next append; the instruction count still counts them). Nothing by default.
   virtual void FormatEmitted() {}
 };
 
