@@ -426,26 +426,29 @@ class Arena {
     return instructions_.Make(std::forward<A>(args)...);
   }
 
-  // Counts, block by block, the listed instructions of this arena and the references they make
-  // to its addresses, for ReleaseInstruction: a pass that reads a stream for the last time, in
-  // order, frees it as it goes. Blocks made from here on (and the ones being filled) are never
-  // freed.
+  // Finds, block by block, the last place in the list at which an instruction of this arena, or
+  // an operand it refers to, stands, for ReleaseInstructions: a pass that reads a stream for the
+  // last time, in order, frees it as it goes. Blocks made from here on (and the ones being
+  // filled), and blocks the list does not refer to, are never freed.
   void TrackInstructions(const std::vector<Instruction*>& listed) {
     instructions_.BeginTracking();
     addresses_.BeginTracking();
-    for (const Instruction* instruction : listed) {
+    for (std::size_t at = 0; at < listed.size(); ++at) {
+      const Instruction* instruction = listed[at];
       if (instruction == nullptr) continue;
-      instructions_.Count(instruction);
-      forEachOperand(*instruction, [this](const Address* operand) { addresses_.Count(operand); });
+      instructions_.Note(instruction, at);
+      forEachOperand(*instruction, [this, at](const Address* operand) { addresses_.Note(operand, at); });
     }
+    instructions_.EndTracking();
+    addresses_.EndTracking();
   }
-  // The listed instruction will not be read again, nor its operands through it. A block whose
-  // counted instructions, or whose counted references, are all released is destroyed and freed:
-  // anything else that points into it (the address tables, instructions left out of the list)
-  // must not be read any more either.
-  void ReleaseInstruction(const Instruction* instruction) {
-    forEachOperand(*instruction, [this](const Address* operand) { addresses_.Release(operand); });
-    instructions_.Release(instruction);
+  // The first count instructions of the tracked list will not be read again, nor their operands
+  // through them: every block the list refers to only there is destroyed and freed. Anything else
+  // that points into such a block (the address tables, instructions left out of the list) must
+  // not be read any more either.
+  void ReleaseInstructions(std::size_t count) {
+    instructions_.ReleaseUpTo(count);
+    addresses_.ReleaseUpTo(count);
   }
 
  private:
@@ -468,7 +471,7 @@ class Arena {
       return object;
     }
 
-    // Begins counting references into the blocks made so far, but the one being filled.
+    // Begins noting where the list refers to the blocks made so far, but the one being filled.
     void BeginTracking() {
       tracked_ = blocks_.empty() ? 0 : blocks_.size() - 1;
       std::vector<arena_detail::BlockRange> ranges;
@@ -477,15 +480,24 @@ class Arena {
         if (block.slots) ranges.push_back({block.slots, block.slots + block.capacity, b});
       }
       arena_detail::FillFinder(finder_, std::move(ranges));
-      counts_.assign(tracked_, 0);
+      last_.assign(tracked_, 0);
     }
-    void Count(const T* object) {
-      if (const std::size_t b = blockOf(object); b < tracked_) ++counts_[b];
+    // The list refers to the object at that place (the places come in ascending order).
+    void Note(const T* object, std::size_t at) {
+      if (const std::size_t b = blockOf(object); b < tracked_) last_[b] = at + 1;
     }
-    // One counted reference goes; the block is freed with its last.
-    void Release(const T* object) {
-      const std::size_t b = blockOf(object);
-      if (b < tracked_ && counts_[b] > 0 && --counts_[b] == 0) freeBlock(b);
+    // Orders the blocks the list refers to by the last place that does.
+    void EndTracking() {
+      order_.clear();
+      for (std::size_t b = 0; b < tracked_; ++b) {
+        if (last_[b] > 0) order_.push_back(b);
+      }
+      std::sort(order_.begin(), order_.end(), [this](std::size_t x, std::size_t y) { return last_[x] < last_[y]; });
+      released_ = 0;
+    }
+    // Frees the blocks the list refers to only before the place given.
+    void ReleaseUpTo(std::size_t count) {
+      while (released_ < order_.size() && last_[order_[released_]] <= count) freeBlock(order_[released_++]);
     }
 
    private:
@@ -524,11 +536,14 @@ class Arena {
 
     std::vector<Block> blocks_;
     std::size_t used_ = 0;
-    // What BeginTracking and Count counted: the blocks before tracked_ and the references to
-    // each not yet released.
+    // What tracking found: the blocks before tracked_, the last place plus one at which the list
+    // refers to each (0 for none), and those referred to in that order, the first released_ of
+    // them freed.
     std::size_t tracked_ = 0;
     arena_detail::BlockFinder finder_;
-    std::vector<std::size_t> counts_;
+    std::vector<std::size_t> last_;
+    std::vector<std::size_t> order_;
+    std::size_t released_ = 0;
   };
 
   template <class F>

@@ -113,12 +113,11 @@ void intermediateCodeUnit::ReleaseInstructions(std::size_t count) {
     releaseTracked_ = true;
   }
   count = std::min(count, Instructions_.size());
-  for (; released_ < count; ++released_) {
-    Instruction*& instruction = Instructions_[released_];
-    if (instruction == nullptr) continue;
-    arena_.ReleaseInstruction(instruction);
-    instruction = nullptr;
-  }
+  if (count <= released_) return;
+  arena_.ReleaseInstructions(count);
+  std::fill(Instructions_.begin() + static_cast<std::ptrdiff_t>(released_),
+            Instructions_.begin() + static_cast<std::ptrdiff_t>(count), nullptr);
+  released_ = count;
 }
 
 void intermediateCodeUnit::ForEachInstruction(const std::function<void(Instruction*)>& visitor) const {
