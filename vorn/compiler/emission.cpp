@@ -108,7 +108,8 @@ std::string PhaseSubsystems::EmitUnit(CompilationUnit& unit, const EmissionReque
     // Nor are the instructions once lowered, nor the operands only they read.
     input.InstructionsLowered = [code](std::size_t count) { code->ReleaseInstructions(count); };
   }
-  // Nor does it keep the instruction model: each function is written as text once emitted.
+  // Nor does such a compilation keep the instruction model: each function is written as text
+  // once emitted.
   input.FormatAsEmitted = request.ReleaseReadGraph;
   holvet::Emission emission = holvet::Emit(input, request.Timings);
   unit.AssemblyCode = std::move(emission.AssemblyCode);
