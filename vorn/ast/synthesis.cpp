@@ -94,7 +94,13 @@ Error synthesizeBlockInitializerAssignments(NodeArena& arena, Block* block) {
     auto collect = [&](Node* node, const WalkArgument&) {
       if (node->Kind() == NodeKind::CompoundStatement) compounds.push_back(static_cast<CompoundStatement*>(node));
     };
-    if (auto err = walk(body, TraversalOrder::PreOrder, nullptr, collect, nullptr)) return err;
+    // Expressions and type expressions hold no statements, so their subtrees (most of a body)
+    // are skipped.
+    auto noStatementsBelow = [](Node* node) {
+      const auto category = node->Family();
+      return category == NodeCategory::Expression || category == NodeCategory::TypeExpression;
+    };
+    if (auto err = walk(body, TraversalOrder::PreOrder, nullptr, collect, noStatementsBelow)) return err;
   }
   for (CompoundStatement* compound : compounds) {
     std::vector<Statement*> inline_ = initializerAssignments(arena, inlineDeclarationsOf(compound));
