@@ -344,6 +344,16 @@ ast::Declaration* IdentifierUse::Declaration() const {
   // began in; without one, an answer taken in the current generation.
   const bool remembered = memo ? memoKey_ == memo->id_ || memoKey_ == (memo->id_ & ~kMemoBit)
                                : memoKey_ == ostel::symbols::LookupGeneration();
+  // Asked about a million times per large unit, nearly always with the answer at hand: that case
+  // returns at once, without the frame the rest needs.
+  if (remembered && !(memoNamesVariable_ && Any(IdentifierKind_ & ast::IdentifierKind::Function))) [[likely]] {
+    return memoDeclaration_;
+  }
+  return declarationSlowPath(remembered);
+}
+
+ast::Declaration* IdentifierUse::declarationSlowPath(bool remembered) const {
+  const DeclarationMemo* memo = currentDeclarationMemo;
   if (!remembered) {
     memoDeclaration_ = searchDeclaration(memoNamesVariable_);
     // Taken after the search: a scope the search itself made is part of what it saw. An answer

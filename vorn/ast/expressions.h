@@ -169,6 +169,8 @@ class IdentifierUse final : public Expression {
   // The scope search: the declaration found, and whether its symbol is a variable of the use's own
   // name (a function's return variable, which a call of the function's name passes over).
   ast::Declaration* searchDeclaration(bool& namesVariable) const;
+  // Declaration() past its common case: a search to make, or a use of a function's name.
+  ast::Declaration* declarationSlowPath(bool remembered) const;
   std::unique_ptr<rareParts> rare_;
   // The search remembered under that key: a memo's id, or the lookup generation it was taken at
   // (0: none).
