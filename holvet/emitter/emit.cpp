@@ -133,7 +133,7 @@ void emitter::Emit() {
     }
   }
   const bool byRuns = !runs.empty() || instructions.empty();
-  if (controlFlowGraphRead && !ostel::platform::Has(optimization, ostel::platform::Optimization::AssemblyPeephole)) {
+  if (controlFlowGraphRead) {
     controlFlowGraph = nullptr;
     controlFlowGraphRead();
   }
@@ -160,8 +160,7 @@ void emitter::Emit() {
   // Without the peephole pass nothing reads an instruction once the loop is past it: after a
   // function's epilogue (no call's arguments pending) the instructions so far go back to the
   // caller, in runs. The static-link seeds, read from the whole stream on first use, come first.
-  const bool handBack =
-      instructionsLowered && !ostel::platform::Has(optimization, ostel::platform::Optimization::AssemblyPeephole);
+  const bool handBack = static_cast<bool>(instructionsLowered);
   if (handBack && !staticLinkSeeds) staticLinkSeeds = buildStaticLinkSeedTable(instructions);
   constexpr std::size_t kHandBackRun = 4096;
   std::size_t handedBack = 0;
@@ -476,8 +475,7 @@ void emitter::dispatch(qi::Instruction* instruction, const qi::AddressesContract
       currentFunctionPlacement = &placementResult->Function(name);
       // The function left before is done: nothing between its epilogue and this prologue read
       // it, and no later code of this unit is its own.
-      if (leftFunctionPlacement && leftFunctionPlacement != currentFunctionPlacement && functionEmitted &&
-          !ostel::platform::Has(optimization, ostel::platform::Optimization::AssemblyPeephole)) {
+      if (leftFunctionPlacement && leftFunctionPlacement != currentFunctionPlacement && functionEmitted) {
         functionEmitted(*leftFunctionPlacement);
       }
       leftFunctionPlacement = nullptr;

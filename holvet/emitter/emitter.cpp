@@ -64,8 +64,15 @@ emitter::emitter(const BackendInput& input, const backendTarget& resolved)
   scratchSupplier = target->NewScratchSupplier(placementResult->CallerSavedScratchPool());
   optimizer = target->NewOptimizer(typeRegistry->Abi(), optimization);
   failureContext.SourcePath = input.SourcePath;
-  formatAsEmitted =
-      input.FormatAsEmitted && !ostel::platform::Has(optimization, ostel::platform::Optimization::AssemblyPeephole);
+  formatAsEmitted = input.FormatAsEmitted;
+  // The peephole pass reads the whole unit (its graph, placements, instructions and model) after
+  // emission, so nothing may be released or written early when it runs.
+  if (ostel::platform::Has(optimization, ostel::platform::Optimization::AssemblyPeephole)) {
+    controlFlowGraphRead = nullptr;
+    functionEmitted = nullptr;
+    instructionsLowered = nullptr;
+    formatAsEmitted = false;
+  }
 }
 
 std::unique_ptr<Emitter> newEmitterForTarget(const BackendInput& input, const backendTarget& target) {
