@@ -284,80 +284,267 @@ struct expansionTemplate {
   std::vector<std::uint32_t> labelPlans;
 };
 
-// The names are those of the body from the copy's start on.
+// What one walk over a body knows of each name (or label) it has met: a value per name, in an
+// open-addressing table over views of the names that the caller keeps alive. The table is kept
+// from one body to the next, and a generation tells the current body's slots from older ones, so
+// that a body begins without clearing it.
+class nameTable {
+ public:
+  // Begins a body that is expected to meet that many names; every value starts as fresh.
+  void Begin(std::size_t expected, std::int32_t fresh) {
+    fresh_ = fresh;
+    used_ = 0;
+    std::size_t slots = slots_.empty() ? 64 : slots_.size();
+    while (slots < 2 * expected) slots *= 2;
+    if (++generation_ == 0 || slots != slots_.size()) {
+      slots_.assign(slots, slot{});
+      generation_ = 1;
+    }
+  }
+  // The value of the name, made fresh when the body has not met it.
+  __attribute__((always_inline)) std::int32_t& Of(std::string_view name) {
+    const std::uint64_t hash = ostel::support::HashText(name);
+    slot* s = find(name, hash);
+    if (s->generation == generation_) return s->value;
+    if (2 * (used_ + 1) > slots_.size()) {
+      grow();
+      s = find(name, hash);
+    }
+    *s = slot{name, static_cast<std::uint32_t>(hash >> 32), generation_, fresh_};
+    ++used_;
+    return s->value;
+  }
+  // The value of the name, or none when the body has not met it.
+  std::int32_t* Find(std::string_view name) {
+    slot* s = find(name, ostel::support::HashText(name));
+    return s->generation == generation_ ? &s->value : nullptr;
+  }
+
+ private:
+  struct slot {
+    std::string_view name;
+    std::uint32_t high = 0;
+    std::uint32_t generation = 0;
+    std::int32_t value = 0;
+  };
+  slot* find(std::string_view name, std::uint64_t hash) {
+    const std::size_t mask = slots_.size() - 1;
+    const auto high = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      slot& s = slots_[at];
+      if (s.generation != generation_ || (s.high == high && ostel::support::SameText(s.name, name))) return &s;
+    }
+  }
+  __attribute__((noinline)) void grow() {
+    std::vector<slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const slot& s : old) {
+      if (s.generation != generation_) continue;
+      // The low bits of the hash are not kept: the name is hashed again.
+      std::size_t at = ostel::support::HashText(s.name) & mask;
+      while (slots_[at].generation == generation_) at = (at + 1) & mask;
+      slots_[at] = s;
+    }
+  }
+  std::vector<slot> slots_;
+  std::uint32_t generation_ = 0;
+  std::size_t used_ = 0;
+  std::int32_t fresh_ = 0;
+};
+
+// The tables a template is made with, kept from one callee to the next.
+struct templateScratch {
+  // Per name of the body, its local; kNoLocal, or kStatic for a static variable (which keeps its
+  // name).
+  nameTable locals;
+  // Per label of the body, its index.
+  nameTable labels;
+  // The operands whose literal text names no label met so far: a later one may define it.
+  std::vector<std::pair<std::uint32_t, std::uint8_t>> pending;
+};
+
+// The names are those of the body from the copy's start on. One walk gives every name its local
+// and every operand its plan: a local, once given, keeps its index, so an operand is planned as
+// soon as its instruction's names and labels are known. Only a label named before it is defined
+// is looked up again at the end; and in the rare body where a static variable's name is later
+// taken by a temporary or a parameter (whose local then serves every operand of that name), all
+// operands are planned again.
 expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
-                               const inlinePlan& plan, const operandNames& names) {
+                               const inlinePlan& plan, templateScratch& scratch) {
   expansionTemplate t;
   const auto bodySize = static_cast<std::size_t>(std::max<std::int64_t>(plan.copyEnd - plan.copyStart, 0));
-  viewMap<std::uint32_t> labels(bodySize / 4);
-  std::int64_t counter = 0;
-  // Per name of the body, its local; kNoLocal, or kStatic for a static variable (which keeps its
-  // name). Names no operand carries (a parameter the body never reads) are kept apart, by name.
   constexpr std::int32_t kNoLocal = -1;
   constexpr std::int32_t kStatic = -2;
-  std::vector<std::int32_t> localOf(names.names.size(), kNoLocal);
-  std::vector<std::pair<std::string_view, std::int32_t>> outside;
-  outside.reserve(plan.parameterNames.size() + 1);
-  auto findOutside = [&](std::string_view name) -> std::int32_t* {
-    for (auto& [kept, local] : outside) {
-      if (kept == name) return &local;
-    }
-    return nullptr;
-  };
-  auto localOfName = [&](std::string_view name) -> std::int32_t& {
-    if (const std::int32_t number = names.Find(name); number >= 0) return localOf[static_cast<std::size_t>(number)];
-    if (std::int32_t* local = findOutside(name)) return *local;
-    return outside.emplace_back(name, kNoLocal).second;
-  };
+  nameTable& localOf = scratch.locals;
+  nameTable& labels = scratch.labels;
+  localOf.Begin(bodySize + plan.parameterNames.size() + 1, kNoLocal);
+  labels.Begin(bodySize / 4, -1);
+  std::int64_t counter = 0;
   auto addLocal = [&](std::int32_t& local, char letter, qi::EntryKind kind,
                       const TypeDescriptor* type) __attribute__((always_inline)) {
     local = static_cast<std::int32_t>(t.locals.size());
     t.locals.push_back({letter, kind, type, nameSuffix::Of(++counter)});
   };
   auto addLabel = [&](std::string_view label) {
-    auto [index, made] = labels.Emplace(label);
-    if (made) {
-      *index = static_cast<std::uint32_t>(t.labels.size());
+    std::int32_t& index = labels.Of(label);
+    if (index < 0) {
+      index = static_cast<std::int32_t>(t.labels.size());
       t.labels.push_back(nameSuffix::Of(++counter));
     }
   };
-  t.locals.reserve(plan.parameterNames.size() + 1 + names.names.size());
+  t.locals.reserve(plan.parameterNames.size() + 1 + bodySize);
   for (std::size_t i = 0; i < plan.parameterNames.size(); ++i) {
     // A repeated parameter name is renamed after its last local.
-    addLocal(localOfName(plan.parameterNames[i]), 'v', qi::EntryKind::Variable, plan.parameterTypes[i]);
+    addLocal(localOf.Of(plan.parameterNames[i]), 'v', qi::EntryKind::Variable, plan.parameterTypes[i]);
   }
   t.parameterCount = t.locals.size();
   if (!plan.returnVariable.empty()) {
-    std::int32_t& local = localOfName(plan.returnVariable);
+    std::int32_t& local = localOf.Of(plan.returnVariable);
     if (local < 0) addLocal(local, 'v', qi::EntryKind::Variable, plan.returnType);
   }
-  // An index, once given, never changes; an operand that finds none here may still find the local
-  // a later operand of its name makes, as the plans below look again.
-  const std::int32_t* number = names.ofOperand.data();
-  for (std::int64_t i = plan.copyStart; i < plan.copyEnd; ++i) {
-    const qi::Instruction& instruction = *instructions[i];
-    const qi::Quadruple& q = instruction.Quadruple;
-    for (const qi::Address* a : {q.Arg1, q.Arg2, q.Result}) {
-      const std::int32_t name = *number++;
-      if (name < 0 || a->IsEmpty() || a->DepthDifference != 0) continue;
-      std::int32_t& local = localOf[static_cast<std::size_t>(name)];
-      if (local >= 0) continue;
-      if (a->Variant == qi::Variant::Temporary) {
-        addLocal(local, 't', qi::EntryKind::Temporary, a->DataType);
-      } else if (a->Variant == qi::Variant::Parameter) {
+
+  // The local an operand makes when its name has none yet; whether a static variable's name was
+  // taken over. Gives the operand's local as it stands then (negative for none), which its plan
+  // reads: a local once given keeps its index.
+  bool replan = false;
+  auto enter = [&](const qi::Address* a) __attribute__((always_inline)) -> std::int32_t {
+    const qi::Variant variant = a->Variant;
+    if (variant != qi::Variant::Temporary && variant != qi::Variant::Parameter && variant != qi::Variant::Variable) {
+      return kNoLocal;
+    }
+    if (a->DepthDifference != 0) {
+      // Such a parameter or variable reaches the caller's depth; a temporary so marked still takes
+      // its name's local, which a later operand may make.
+      replan = replan || variant == qi::Variant::Temporary;
+      return kNoLocal;
+    }
+    // A name no operand carries is only a parameter's (or the result's) that the body never reads.
+    if (a->Name.empty()) {
+      const std::int32_t* found = localOf.Find(a->Name);
+      return found ? *found : kNoLocal;
+    }
+    std::int32_t& local = localOf.Of(a->Name);
+    if (local >= 0) return local;
+    if (variant == qi::Variant::Temporary) {
+      replan = replan || local == kStatic;
+      addLocal(local, 't', qi::EntryKind::Temporary, a->DataType);
+    } else if (variant == qi::Variant::Parameter) {
+      replan = replan || local == kStatic;
+      addLocal(local, 'v', qi::EntryKind::Variable, a->DataType);
+    } else if (local == kNoLocal) {
+      if (isStaticVariable(unit, a->Name)) {
+        local = kStatic;
+      } else {
         addLocal(local, 'v', qi::EntryKind::Variable, a->DataType);
-      } else if (local == kNoLocal && a->Variant == qi::Variant::Variable) {
-        if (isStaticVariable(unit, a->Name)) {
-          local = kStatic;
-        } else {
-          addLocal(local, 'v', qi::EntryKind::Variable, a->DataType);
-        }
       }
     }
-    for (const std::string& label : instruction.InternalLabels) addLabel(label);
+    return local;
+  };
+  // The plan of one operand given its local (negative for none), and whether it is a text no
+  // label known yet names.
+  auto planOf = [&](const qi::Address* a, std::int32_t found, bool& unknownText) __attribute__((always_inline))
+      -> operandPlan {
+    const qi::Variant variant = a->Variant;
+    if (variant == qi::Variant::Temporary || variant == qi::Variant::Variable || variant == qi::Variant::Parameter) {
+      if (variant != qi::Variant::Temporary && a->DepthDifference != 0) return {operandAction::Depth, 0};
+      if (found < 0) return {operandAction::Same, 0};
+      const auto local = static_cast<std::uint32_t>(found);
+      // Whether the renamed copy would equal the local's table address (a plain operand of the
+      // local's variant and type); then that address serves instead.
+      const expansionTemplate::local& l = t.locals[local];
+      const qi::Variant home = l.kind == qi::EntryKind::Variable ? qi::Variant::Variable : qi::Variant::Temporary;
+      const bool parameter = variant == qi::Variant::Parameter;
+      const bool homeShaped = (parameter ? qi::Variant::Variable : variant) == home && a->DataType == l.dataType &&
+                              a->Value.IsNil() && a->DepthDifference == 0 &&
+                              (parameter || a->Mode == ts::ParameterPassingMode::ByValue) && !a->Projection &&
+                              a->Modifier == qi::MemoryModifier::Value;
+      if (homeShaped) return {operandAction::Home, local};
+      return {parameter ? operandAction::Parameter : operandAction::Local, local};
+    }
+    if (variant == qi::Variant::Literal) {
+      if (const std::string* text = a->Value.Text()) {
+        if (const std::int32_t* label = labels.Find(*text)) {
+          return {operandAction::Label, static_cast<std::uint32_t>(*label)};
+        }
+        unknownText = true;
+      }
+    }
+    return {operandAction::Same, 0};
+  };
+  auto patchedOf = [](const expansionTemplate::copied& c) {
+    return c.arg1.action != operandAction::Same || c.arg2.action != operandAction::Same ||
+           c.result.action != operandAction::Same || c.rebasedDepth || c.internalLabels != 0;
+  };
+  // Plans the operands of the copy k given their locals, noting those that may name a label
+  // defined later.
+  auto planOperands = [&](std::size_t k, const std::int32_t (&found)[3]) __attribute__((always_inline)) {
+    expansionTemplate::copied& c = t.body[k];
+    const qi::Quadruple& q = c.source->Quadruple;
+    bool unknown1 = false, unknown2 = false, unknown3 = false;
+    // The text a copyLiteral copies is program data, whatever label it happens to spell.
+    if (q.Operation != Operation::CopyLiteral) c.arg1 = planOf(q.Arg1, found[0], unknown1);
+    c.arg2 = planOf(q.Arg2, found[1], unknown2);
+    c.result = planOf(q.Result, found[2], unknown3);
+    if (unknown1 | unknown2 | unknown3) [[unlikely]] {
+      const auto at = static_cast<std::uint32_t>(k);
+      if (unknown1) scratch.pending.emplace_back(at, 0);
+      if (unknown2) scratch.pending.emplace_back(at, 1);
+      if (unknown3) scratch.pending.emplace_back(at, 2);
+    }
+    c.patched = patchedOf(c);
+  };
+  scratch.pending.clear();
+  t.body.resize(bodySize);
+  for (std::size_t k = 0; k < bodySize; ++k) {
+    const qi::Instruction& source = *instructions[plan.copyStart + static_cast<std::int64_t>(k)];
+    const qi::Quadruple& q = source.Quadruple;
+    expansionTemplate::copied& c = t.body[k];
+    c.source = &source;
+    const std::int32_t found[3] = {enter(q.Arg1), enter(q.Arg2), enter(q.Result)};
+    if (!source.InternalLabels.empty()) {
+      // Every internal label is a label of the copy, so each is renamed.
+      c.internalLabels = static_cast<std::uint32_t>(t.labelPlans.size() + 1);
+      for (const std::string& label : source.InternalLabels) {
+        addLabel(label);
+        t.labelPlans.push_back(static_cast<std::uint32_t>(*labels.Find(label)) + 1);
+      }
+    }
     if (q.Operation == Operation::BranchTarget || isJump(q.Operation)) {
       if (const std::string* label = textOf(q.Result)) addLabel(*label);
     }
+    c.rebasedDepth = q.Operation == Operation::Call && q.Arg2->Variant == qi::Variant::Literal &&
+                     q.Arg2->Value.Integer().has_value();
+    c.definesValue = qi::DefinesValue(q.Operation);
+    c.carriesPassFacts = source.ProgramPoint != 0 || source.NonNegativeDividendShift != 0 ||
+                         source.DivisorProvenSafe || source.SystemFunctionEntry || !source.PhiInputs.empty() ||
+                         !source.DeferredDisposalName.empty();
+    planOperands(k, found);
+  }
+  if (replan) {
+    // Every operand is planned again with the locals as they end.
+    scratch.pending.clear();
+    for (std::size_t k = 0; k < bodySize; ++k) {
+      const qi::Quadruple& q = t.body[k].source->Quadruple;
+      std::int32_t found[3];
+      int slot = 0;
+      for (const qi::Address* a : {q.Arg1, q.Arg2, q.Result}) {
+        const std::int32_t* local = a->IsEmpty() ? nullptr : localOf.Find(a->Name);
+        found[slot++] = local ? *local : kNoLocal;
+      }
+      planOperands(k, found);
+    }
+  }
+  // A text planned before its label was met finds it now.
+  for (const auto& [k, slot] : scratch.pending) {
+    expansionTemplate::copied& c = t.body[k];
+    const qi::Quadruple& q = c.source->Quadruple;
+    const qi::Address* a = slot == 0 ? q.Arg1 : slot == 1 ? q.Arg2 : q.Result;
+    const std::int32_t* label = labels.Find(*a->Value.Text());
+    if (!label) continue;
+    operandPlan& p = slot == 0 ? c.arg1 : slot == 1 ? c.arg2 : c.result;
+    p = {operandAction::Label, static_cast<std::uint32_t>(*label)};
+    c.patched = true;
   }
   for (const expansionTemplate::local& l : t.locals) t.variables += l.kind == qi::EntryKind::Variable ? 1 : 0;
   for (std::size_t i = t.parameterCount; i < t.locals.size(); ++i) {
@@ -365,72 +552,7 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
     const std::int64_t temporary = ++counter;
     t.zeroStarts.push_back({i, nameSuffix::Of(temporary), nameSuffix::Of(++counter)});
   }
-  if (!plan.returnVariable.empty()) t.result = localOfName(plan.returnVariable);
-
-  // The plan of one operand given its name's number (-1 for none).
-  auto planOf = [&](const qi::Address* a, std::int32_t name) __attribute__((always_inline)) -> operandPlan {
-    if (a->IsEmpty()) return {operandAction::Same, 0};
-    const qi::Variant variant = a->Variant;
-    if ((variant == qi::Variant::Parameter || variant == qi::Variant::Variable) && a->DepthDifference != 0) {
-      return {operandAction::Depth, 0};
-    }
-    if (variant == qi::Variant::Literal) {
-      if (const std::string* text = a->Value.Text()) {
-        if (const std::uint32_t* label = labels.Find(*text)) return {operandAction::Label, *label};
-      }
-      return {operandAction::Same, 0};
-    }
-    if (variant != qi::Variant::Temporary && variant != qi::Variant::Variable && variant != qi::Variant::Parameter) {
-      return {operandAction::Same, 0};
-    }
-    const std::int32_t* found = name >= 0 ? &localOf[static_cast<std::size_t>(name)] : findOutside(a->Name);
-    if (!found || *found < 0) return {operandAction::Same, 0};
-    const auto local = static_cast<std::uint32_t>(*found);
-    // Whether the renamed copy would equal the local's table address (a plain operand of the
-    // local's variant and type); then that address serves instead.
-    const expansionTemplate::local& l = t.locals[local];
-    const qi::Variant home = l.kind == qi::EntryKind::Variable ? qi::Variant::Variable : qi::Variant::Temporary;
-    const bool parameter = variant == qi::Variant::Parameter;
-    const bool homeShaped = (parameter ? qi::Variant::Variable : variant) == home && a->DataType == l.dataType &&
-                            a->Value.IsNil() && a->DepthDifference == 0 && (parameter || a->Mode == ts::ParameterPassingMode::ByValue) &&
-                            !a->Projection && a->Modifier == qi::MemoryModifier::Value;
-    if (homeShaped) return {operandAction::Home, local};
-    return {parameter ? operandAction::Parameter : operandAction::Local, local};
-  };
-  t.body.resize(bodySize);
-  number = names.ofOperand.data();
-  for (std::size_t k = 0; k < bodySize; ++k, number += 3) {
-    const qi::Instruction& source = *instructions[plan.copyStart + static_cast<std::int64_t>(k)];
-    const qi::Quadruple& q = source.Quadruple;
-    expansionTemplate::copied& c = t.body[k];
-    c.source = &source;
-    // The text a copyLiteral copies is program data, whatever label it happens to spell.
-    if (q.Operation != Operation::CopyLiteral) c.arg1 = planOf(q.Arg1, number[0]);
-    c.arg2 = planOf(q.Arg2, number[1]);
-    c.rebasedDepth = q.Operation == Operation::Call && q.Arg2->Variant == qi::Variant::Literal &&
-                     q.Arg2->Value.Integer().has_value();
-    c.result = planOf(q.Result, number[2]);
-    bool renamesLabel = false;
-    if (!source.InternalLabels.empty()) {
-      const std::size_t first = t.labelPlans.size();
-      for (const std::string& label : source.InternalLabels) {
-        const std::uint32_t* index = labels.Find(label);
-        t.labelPlans.push_back(index ? *index + 1 : 0);
-        renamesLabel = renamesLabel || index;
-      }
-      if (renamesLabel) {
-        c.internalLabels = static_cast<std::uint32_t>(first + 1);
-      } else {
-        t.labelPlans.resize(first);
-      }
-    }
-    c.definesValue = qi::DefinesValue(q.Operation);
-    c.patched = c.arg1.action != operandAction::Same || c.arg2.action != operandAction::Same ||
-                c.result.action != operandAction::Same || c.rebasedDepth || renamesLabel;
-    c.carriesPassFacts = source.ProgramPoint != 0 || source.NonNegativeDividendShift != 0 ||
-                         source.DivisorProvenSafe || source.SystemFunctionEntry || !source.PhiInputs.empty() ||
-                         !source.DeferredDisposalName.empty();
-  }
+  if (!plan.returnVariable.empty()) t.result = localOf.Of(plan.returnVariable);
   return t;
 }
 
@@ -686,6 +808,7 @@ void substituteWith(qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies
   // names are of blocks no name of the unit uses), so that the tables grow once, to their size.
   // What depends on the callee alone is worked out once per callee.
   std::vector<calleeEntry> callees(bodies.size());
+  templateScratch shapes;
   std::vector<plannedSite> sites;
   sites.reserve(outline.calls.size());
   std::vector<const qi::Address*> arguments;
@@ -739,8 +862,7 @@ void substituteWith(qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies
         continue;
       }
       if (!entry.shape) {
-        entry.shape.emplace(makeTemplate(unit, instructions, entry.plan,
-                                         nameOperands(instructions, entry.plan.copyStart, entry.plan.copyEnd)));
+        entry.shape.emplace(makeTemplate(unit, instructions, entry.plan, shapes));
       }
       const expansionTemplate& shape = *entry.shape;
       const auto [variables, temporaries] = namesOf(shape, call);
@@ -799,7 +921,8 @@ Instructions expandCall(qi::IntermediateCodeUnit& unit, const Instructions& inst
   expansionScratch scratch;
   const callSite call{plan.callIndex, plan.receipt, plan.receiptIndex, plan.tokenStreamIndex,
                       plan.sourceFileIdentifier};
-  expand(unit, makeTemplate(unit, instructions, plan, nameOperands(instructions, plan.copyStart, plan.copyEnd)),
+  templateScratch shapes;
+  expand(unit, makeTemplate(unit, instructions, plan, shapes),
          fresh, callerBlock, callerDepth, plan, call, plan.arguments.data(), out, scratch, nullptr);
   return out;
 }
