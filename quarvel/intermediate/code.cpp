@@ -148,13 +148,12 @@ Address* NewParameterAddress(Arena& arena, std::string name, const TypeDescripto
 
 Instruction* NewInstruction(Arena& arena, Operation operation, const Address* arg1, const Address* arg2,
                             const Address* result, std::int64_t tokenStreamIndex) {
-  Instruction* instruction = arena.MakeInstruction();
-  instruction->Quadruple.Operation = operation;
-  instruction->Quadruple.Arg1 = arg1 ? arg1 : EmptyAddress();
-  instruction->Quadruple.Arg2 = arg2 ? arg2 : EmptyAddress();
-  instruction->Quadruple.Result = result ? result : EmptyAddress();
-  instruction->TokenStreamIndex = tokenStreamIndex;
-  return instruction;
+  // Made with its operands in place: the empty operand is fetched once, and no slot is first
+  // filled with it and then written again.
+  const Address* empty = EmptyAddress();
+  return arena.MakeInstruction(intermediate::Quadruple{operation, arg1 ? arg1 : empty, arg2 ? arg2 : empty,
+                                                       result ? result : empty},
+                               tokenStreamIndex);
 }
 
 // ---- Projections --------------------------------------------------------------------------------

@@ -389,7 +389,11 @@ void intermediateCodeUnit::ReserveAddresses(std::int64_t blockId, std::size_t te
 }
 
 void intermediateCodeUnit::AppendLiteralAddress(std::int64_t blockId, const Address* literal, const Address* label) {
-  Addresses_.Literals[blockId].push_back(LiteralElement{literal, label});
+  if (!lastLiterals_ || lastLiteralBlock_ != blockId) {
+    lastLiterals_ = &Addresses_.Literals[blockId];
+    lastLiteralBlock_ = blockId;
+  }
+  lastLiterals_->push_back(LiteralElement{literal, label});
 }
 
 const std::vector<const Address*>& intermediateCodeUnit::TemporaryAddresses(std::int64_t blockId) const {

@@ -137,6 +137,8 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
   std::int64_t lastTemporaryBlock_ = 0;
   std::vector<const Address*>* lastVariables_ = nullptr;
   std::int64_t lastVariableBlock_ = 0;
+  std::vector<LiteralElement>* lastLiterals_ = nullptr;
+  std::int64_t lastLiteralBlock_ = 0;
   std::int64_t NextValueId_ = 0;
   std::uint32_t temporaryNumbers_ = 0;
   std::optional<EnumNameTableMap> EnumNameTables_;
