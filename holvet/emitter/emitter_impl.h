@@ -86,6 +86,7 @@ class emitter final : public Emitter,
   const placement::FunctionPlacement* CurrentFunctionPlacement() const override { return currentFunctionPlacement; }
   ostel::platform::OutputKind OutputBinaryKind() const override { return outputBinaryKind; }
   const qi::SymbolTable& SymbolTable() const override { return *intermediateCode; }
+  const TypeDescriptor* TemporaryDataType(const std::string& temporary) const override;
   const qi::AddressTable& AddressTable() const override { return *intermediateCode; }
   const ostel::typesystem::TypeRegistry& TypeRegistry() const override { return *typeRegistry; }
   ostel::platform::StringEncoding StringEncoding() const override { return stringEncoding; }

@@ -737,6 +737,44 @@ TEST(Homes, NumberedOperandsOfTheCurrentInstruction) {
   impl.currentInstruction = nullptr;
 }
 
+// Placed temporaries have no symbols: a lowering handed an operand's text learns its type from
+// the operand, while the temporary is placed; a symbol under the name still decides first.
+TEST(Homes, TemporaryTypesFromTheOperands) {
+  Fixture f;
+  auto& first = f.Function("first");
+  first.temporaryLocation["t1.1"] = {placement::StackSlot{-8, "rbp"}, std::nullopt};
+  first.temporaryLocation["t1.2"] = {placement::StackSlot{-16, "rbp"}, std::nullopt};
+  first.temporaryLocation["t1.4"] = {placement::StackSlot{-24, "rbp"}, std::nullopt};
+  first.temporaryNumbers = {1, 2, 4};
+  f.placement.RecordOwner(first);
+  const auto* i32 = f.registry->BuiltInDataType("int32");
+  f.test.unit->Insert("t1.4", qi::NewSymbol("t1.4", qi::EntryKind::Temporary, i32));
+  auto& memory = f.test.unit->Memory();
+  auto* placed = qi::NewTemporaryAddress(memory, "t1.1", f.test.int64);
+  placed->TemporaryNumber = 1;
+  auto* untyped = qi::NewTemporaryAddress(memory, "t1.2", nullptr);  // by name: no number
+  auto* unplaced = qi::NewTemporaryAddress(memory, "t1.3", f.test.int64);
+  auto* entered = qi::NewTemporaryAddress(memory, "t1.4", f.test.int64);
+  qi::Instruction instruction;
+  instruction.Quadruple.Arg1 = placed;
+  instruction.Quadruple.Arg2 = unplaced;
+  instruction.Quadruple.Result = entered;
+  auto e = f.Make();
+  auto& impl = f.Impl(e);
+  impl.currentFunctionPlacement = &first;
+  impl.currentInstruction = &instruction;
+  EXPECT_EQ(impl.TemporaryDataType(placed->Name), f.test.int64);
+  EXPECT_EQ(impl.TemporaryDataType(unplaced->Name), nullptr);
+  EXPECT_EQ(impl.TemporaryDataType(entered->Name), i32);
+  // A copy of the text is no operand's: only a symbol would answer.
+  EXPECT_EQ(impl.TemporaryDataType(std::string(placed->Name)), nullptr);
+  const std::vector<const qi::Address*> arguments = {untyped};
+  impl.pendingArguments = &arguments;
+  EXPECT_EQ(impl.TemporaryDataType(untyped->Name), ts::UnknownType());
+  impl.pendingArguments = nullptr;
+  impl.currentInstruction = nullptr;
+}
+
 TEST(Homes, ParametersThroughTheResultAndAnchors) {
   Fixture f;
   auto& outer = f.Function("outer");

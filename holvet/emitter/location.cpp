@@ -103,6 +103,34 @@ Home emitter::ResolveTemporaryHome(const std::string& temporary) {
   return namedStorageHomeOfTemporary(currentTemporaryLocation(temporary), temporary);
 }
 
+const TypeDescriptor* emitter::TemporaryDataType(const std::string& temporary) const {
+  if (const auto symbol = intermediateCode->Lookup(temporary)) return symbol->DataType();
+  // Placement enters no symbol for what it places: the operand itself, found by its text's
+  // address, gives the type, as long as the temporary is placed (a symbol would stand for it then).
+  const qi::Address* named = nullptr;
+  auto match = [&](const qi::Address* operand) {
+    if (operand && &operand->Name == &temporary && operand->Variant == qi::Variant::Temporary) named = operand;
+    return named != nullptr;
+  };
+  if (currentInstruction) {
+    const auto& q = currentInstruction->Quadruple;
+    for (const qi::Address* operand : {q.Result, q.Arg1, q.Arg2}) {
+      if (match(operand)) break;
+    }
+  }
+  if (!named && pendingArguments) {
+    for (const qi::Address* operand : *pendingArguments) {
+      if (match(operand)) break;
+    }
+  }
+  if (!named) return nullptr;
+  const bool placed =
+      (currentFunctionPlacement && (placementResult->NumberedTemporaryLocation(*currentFunctionPlacement, *named) ||
+                                    currentFunctionPlacement->temporaryLocation.contains(named->Name))) ||
+      placementResult->LookupTemporaryLocation(named->Name).second;
+  return placed ? ostel::typesystem::OrUnknown(named->DataType) : nullptr;
+}
+
 Home emitter::ResolveVariableHome(const std::string& variable) {
   return namedStorageHomeOfVariable(currentVariableLocation(variable), variable);
 }

@@ -1519,8 +1519,18 @@ void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const qi::
     if (frame) {
       for (const frameTemporary& t : *frame) typed(t.name, t.offset, t.dataType, nullptr, false);
     } else {
+      // Placed temporaries have no symbols: their operands in the function's list give the types.
+      std::unordered_map<std::string_view, const qi::Address*> listed;
+      if (const auto* addresses = dynamic_cast<const qi::AddressTable*>(&symbols)) {
+        for (const qi::Address* a : addresses->TemporaryAddresses(F.blockIdentifier)) listed.emplace(a->Name, a);
+      }
       for (const auto& [temporary, location] : F.temporaryLocation) {
-        if (location.Stack) entity(temporary.String(), *location.Stack, nullptr, false);
+        if (!location.Stack) continue;
+        if (auto it = listed.find(temporary.String()); it != listed.end()) {
+          typed(temporary.String(), location.Stack->Offset, temporaryDataType(&symbols, *it->second), nullptr, false);
+        } else {
+          entity(temporary.String(), *location.Stack, nullptr, false);
+        }
       }
     }
     std::sort(intervals.begin(), intervals.end(),

@@ -228,17 +228,22 @@ registerHomes allocateRegisterHomes(const std::vector<const quarvel::intermediat
 std::vector<copyPair> extractCopyPairs(const std::vector<const quarvel::intermediate::Instruction*>& instructions,
                                        const ProgramPointDepths& depths);
 
-// A temporary the layout put in the frame, with the data type of the symbol standing under its
-// name (viewed in the unit's operands).
+// A temporary the layout put in the frame, with its data type (see temporaryDataType); the name
+// is viewed in the unit's operands.
 struct frameTemporary {
   std::string_view name;
   std::int64_t offset = 0;
   const TypeDescriptor* dataType = nullptr;
 };
 
+// A temporary's data type for the address-taken facts: that of the temporary symbol standing
+// under its name in `symbols` (when given), else its operand's; the unknown type for none.
+const TypeDescriptor* temporaryDataType(const quarvel::intermediate::SymbolTable* symbols,
+                                        const quarvel::intermediate::Address& temporary);
+
 // What the driver already knows when it asks for the address-taken facts: whether any operand of
 // the unit is used by address or from a nested function (without one no function's instructions
-// need reading), and per function its frame temporaries, so their symbols need no lookup.
+// need reading), and per function its frame temporaries with their types.
 struct addressTakenInput {
   bool addressedOperands = true;
   // When listed: every such operand with the position of its instruction among the view's unit

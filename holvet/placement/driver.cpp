@@ -44,8 +44,9 @@ struct unitFacts {
   // The unit's highest temporary number: a higher one is not the unit's own and goes by name.
   std::uint32_t temporaryNumbers = 0;
   addressTakenInput addressTaken;
-  // The temporaries' new symbols are made in shared blocks, not by two allocations each.
-  qi::SymbolMemory symbolMemory;
+  // Whether any temporary has a symbol (the inliner enters those it adds): only then is a frame
+  // temporary's type looked up under its name.
+  bool temporarySymbols = false;
 };
 
 const Instructions& NoInstructions() {
@@ -114,8 +115,8 @@ std::unique_ptr<FunctionPlacement> newFunctionPlacement(const qi::SymbolPtr& sym
   const auto homes = selectRegisterHomes(record, temporaries, variables, context);
   calculateCalleeParameterHomes(record, type, *layout, *placement, homes);
   calculateCalleeLocalVariablesLayout(record, symbols, variables, *layout, *placement, unit.statics, homes);
-  calculateCalleeTemporariesLayout(record, symbols, temporaries, *layout, *placement, homes,
-                                   &unit.addressTaken.frameTemporaries[placement.get()], &unit.symbolMemory);
+  calculateCalleeTemporariesLayout(record, unit.temporarySymbols ? &symbols : nullptr, temporaries, *layout,
+                                   *placement, homes, &unit.addressTaken.frameTemporaries[placement.get()]);
   return placement;
 }
 
@@ -174,6 +175,9 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
         break;
       case qi::EntryKind::Variable:
         ++variableSymbols;
+        break;
+      case qi::EntryKind::Temporary:
+        unit.temporarySymbols = true;
         break;
       default:
         break;
@@ -266,9 +270,6 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
       linearScanRegisters(policy, registerClass::GeneralPurpose, context.allocatorMode),
       linearScanRegisters(policy, registerClass::FloatingPoint, context.allocatorMode)};
   context.linearScanTables = linearScanTables;
-  // Most placed temporaries get a new symbol: the table and the symbol blocks grow once.
-  symbols.ReserveSymbols(unit.referencedTemporaries.size());
-  unit.symbolMemory.Reserve(unit.referencedTemporaries.size());
   result->parameterOwners.reserve(parameterSymbols);
   result->variableOwners.reserve(variableSymbols);
   for (std::size_t f = 0; f < functions.size(); ++f) {

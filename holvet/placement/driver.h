@@ -104,12 +104,15 @@ void calculateCalleeLocalVariablesLayout(activationRecordLayout& record,
                                          const std::map<VariableID, VariableStorageLocation>& statics,
                                          const std::map<std::string, RegisterSlot>& homes);
 
-void calculateCalleeTemporariesLayout(activationRecordLayout& record, quarvel::intermediate::SymbolTable& symbols,
+// The temporaries get no symbols: nothing after placement reads a temporary's symbol, and making
+// one for each was most of what placement spent and kept. The frame temporaries' types are those
+// of symbols already standing under their names in `symbols` (none given: no temporary has one),
+// else their operands' own.
+void calculateCalleeTemporariesLayout(activationRecordLayout& record, const quarvel::intermediate::SymbolTable* symbols,
                                       const std::vector<const quarvel::intermediate::Address*>& temporaries,
                                       const layoutABI& layout, FunctionPlacement& placement,
                                       const std::map<std::string, RegisterSlot>& homes,
-                                      std::vector<frameTemporary>* frameTemporaries = nullptr,
-                                      quarvel::intermediate::SymbolMemory* memory = nullptr);
+                                      std::vector<frameTemporary>* frameTemporaries = nullptr);
 
 // The sequence number of a variable name ("v3.12" gives 12); 0 for a name of another form or one
 // beyond 64 bits.

@@ -89,8 +89,8 @@ TEST(Driver, DebugBuildsFrameEverything) {
     EXPECT_EQ(zeta.TemporaryNameAtSlot(*location.Stack), std::make_pair(name, true));
   }
   EXPECT_EQ(record.ActivationRecordStart(), 64);
-  // A placed temporary gets a symbol.
-  EXPECT_EQ(sample.unit.unit->Lookup("t1.2")->EntryKind(), qi::EntryKind::Temporary);
+  // Placing a temporary enters no symbol for it.
+  EXPECT_EQ(sample.unit.unit->Lookup("t1.2"), nullptr);
 
   const auto& alpha = result->Function("alpha");
   EXPECT_EQ(alpha.ActivationRecord().ActivationRecordStart(), 16);

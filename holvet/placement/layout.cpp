@@ -292,10 +292,19 @@ void calculateCalleeLocalVariablesLayout(activationRecordLayout& record, const q
   record.variableStart = RoundUp(d, layout.StackAlignment());
 }
 
-void calculateCalleeTemporariesLayout(activationRecordLayout& record, qi::SymbolTable& symbols,
+const TypeDescriptor* temporaryDataType(const qi::SymbolTable* symbols, const qi::Address& temporary) {
+  if (symbols) {
+    if (const auto symbol = symbols->Lookup(temporary.Name); symbol && symbol->EntryKind() == qi::EntryKind::Temporary) {
+      return ts::OrUnknown(symbol->DataType());
+    }
+  }
+  return ts::OrUnknown(temporary.DataType);
+}
+
+void calculateCalleeTemporariesLayout(activationRecordLayout& record, const qi::SymbolTable* symbols,
                                       const std::vector<const qi::Address*>& temporaries, const layoutABI& layout,
                                       FunctionPlacement& placement, const std::map<std::string, RegisterSlot>& homes,
-                                      std::vector<frameTemporary>* frameTemporaries, qi::SymbolMemory* memory) {
+                                      std::vector<frameTemporary>* frameTemporaries) {
   std::int64_t d = record.variableStart;
   const RegisterName frame = layout.FramePointerRegister();
   // Where each temporary goes, in the order given: its register home, or else its frame offset.
@@ -308,8 +317,6 @@ void calculateCalleeTemporariesLayout(activationRecordLayout& record, qi::Symbol
   if (frameTemporaries) frameTemporaries->reserve(frameTemporaries->size() + temporaries.size());
   for (std::size_t i = 0; i < temporaries.size(); ++i) {
     const qi::Address* temporary = temporaries[i];
-    const auto symbol =
-        symbols.LookupOrInsert(temporary->Name, qi::EntryKind::Temporary, temporary->DataType, memory);
     if (!homes.empty()) {
       if (auto found = homes.find(temporary->Name); found != homes.end()) {
         homed[i].registerHome = &found->second;
@@ -321,7 +328,7 @@ void calculateCalleeTemporariesLayout(activationRecordLayout& record, qi::Symbol
     d = RoundUp(d, alignment);
     d += RoundUp(t->Size(), alignment);
     homed[i].offset = -d;
-    if (frameTemporaries) frameTemporaries->push_back({temporary->Name, -d, symbol->DataType()});
+    if (frameTemporaries) frameTemporaries->push_back({temporary->Name, -d, temporaryDataType(symbols, *temporary)});
   }
   // Filled in place: a location holds register names, which are texts.
   auto fill = [&](TemporaryStorageLocation& location, std::size_t i) {

@@ -7,4 +7,9 @@ NotBuiltYet::NotBuiltYet(std::string missing)
 
 void RaiseNotBuiltYet(std::string missing) { throw NotBuiltYet(std::move(missing)); }
 
+const TypeDescriptor* Context::TemporaryDataType(const std::string& temporary) const {
+  const auto symbol = SymbolTable().Lookup(temporary);
+  return symbol ? symbol->DataType() : nullptr;
+}
+
 }  // namespace holvet::emitter::backend

@@ -79,12 +79,11 @@ void CopyWords(BitSequenceContext& context, Emission& e, const Register& sb, std
   ostel::errors::RaiseFatal(ostel::errors::Component::Emitter, kText, 0, nullptr, qi::String(operation));
 }
 
-// The bitset a range is stored from: the unit's symbols record it, the operation is not handed it.
+// The bitset a range is stored from: the context knows the temporary's type, the operation is not
+// handed it.
 BitSequenceType ValueBitset(BitSequenceContext& context, BitSequenceType target, const std::string& value) {
   const TypeDescriptor* type = nullptr;
-  if (auto* full = ContextAs<Context>(context)) {
-    if (auto symbol = full->SymbolTable().Lookup(value)) type = symbol->DataType();
-  }
+  if (auto* full = ContextAs<Context>(context)) type = full->TemporaryDataType(value);
   namespace ts = ostel::typesystem;
   const auto* bitset = type && type->IsBitset() ? ts::AsInterface<ts::BitSequenceDescriptor>(type) : nullptr;
   if (!bitset) context.FailIncompatibleDataTypesForMemoryOperation(target, type);

@@ -20,13 +20,11 @@ Pair AcquirePair(BitSequenceContext& context) {
   return {s1, s2};
 }
 
-// The element's type, as the unit's symbols record it; the element operations are not handed it.
+// The element's type, as the context knows the temporary; the element operations are not handed it.
 const TypeDescriptor* TemporaryType(BitSequenceContext& context, const std::string& name,
                                     const TypeDescriptor* fallback) {
   if (auto* full = ContextAs<Context>(context)) {
-    if (auto symbol = full->SymbolTable().Lookup(name)) {
-      if (symbol->DataType() && !symbol->DataType()->IsUnknown()) return symbol->DataType();
-    }
+    if (const TypeDescriptor* type = full->TemporaryDataType(name); type && !type->IsUnknown()) return type;
   }
   return fallback;
 }

@@ -209,8 +209,7 @@ void LowerBoundsCheck(OperationContext& context, const std::string& indexName, s
                       const std::string& boundName, const Labels& labels, std::int64_t index) {
   Emission e = BeginOperation(context, "boundsCheck", labels, index);
   Home home = context.ResolveTemporaryHome(indexName);
-  const TypeDescriptor* type = nullptr;
-  if (auto symbol = context.SymbolTable().Lookup(indexName)) type = symbol->DataType();
+  const TypeDescriptor* type = context.TemporaryDataType(indexName);
   bool narrow = type && type->IsOrdinal() && type->Size() > 0 && type->Size() < 8;
   Register i;
   if (home.Kind == HomeKind::Register && !narrow) {
