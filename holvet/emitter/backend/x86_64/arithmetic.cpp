@@ -292,10 +292,6 @@ void NegateFloat(OperationContext& context, Emission& e, const Home& x, const Ho
   e.Append(move, {HomeAt(z, w), Reg(f)});
 }
 
-DirectiveOption Directive(backend::AssemblyCodeUnit& unit, Op operation, std::int64_t index) {
-  return SourceLocation(unit, index, operation);
-}
-
 }  // namespace
 
 void LowerArithmetic(OperationContext& context, Op operation, const TypeDescriptor* type, const qi::Address* first,
@@ -310,7 +306,7 @@ void LowerArithmetic(OperationContext& context, Op operation, const TypeDescript
   Home y = context.ResolveTemporaryHome(second->Name);
   Home z = context.ResolveTemporaryHome(result->Name);
   std::int64_t w = 8 * type->Size();
-  Emission e(unit, labels, Directive(unit, operation, index), index);
+  Emission e = OperationFrame(unit, operation, labels, index);
   switch (kind) {
     case PD::Int64:
     case PD::Int32:
@@ -340,7 +336,7 @@ void LowerUnaryArithmetic(OperationContext& context, Op operation, const TypeDes
   switch (operation) {
     case Op::Odd: {
       if (!type->IsIntegral()) context.FailDataTypeNotSupportedForUnaryArithmeticOperation(type);
-      Emission e(unit, labels, Directive(unit, operation, index), index);
+      Emission e = OperationFrame(unit, operation, labels, index);
       Register a = context.AcquireScratchRegister(kQword, kGeneral);
       LoadExtended(e, a, x, w, false);
       e.Append("test", {Reg(a), Imm32(1)});
@@ -351,7 +347,7 @@ void LowerUnaryArithmetic(OperationContext& context, Op operation, const TypeDes
       bool isSignedInteger = kind == PD::Int64 || kind == PD::Int32 || kind == PD::Int16 || kind == PD::Int8;
       bool isFloat = kind == PD::Float64 || kind == PD::Float32;
       if (!isSignedInteger && !isFloat) context.FailDataTypeNotSupportedForUnaryArithmeticOperation(type);
-      Emission e(unit, labels, Directive(unit, operation, index), index);
+      Emission e = OperationFrame(unit, operation, labels, index);
       if (isFloat) {
         NegateFloat(context, e, x, z, w);
         return;
@@ -372,7 +368,7 @@ void LowerUnaryArithmetic(OperationContext& context, Op operation, const TypeDes
     }
     case Op::Not: {
       if (!type->IsIntegral()) context.FailDataTypeNotSupportedForUnaryArithmeticOperation(type);
-      Emission e(unit, labels, Directive(unit, operation, index), index);
+      Emission e = OperationFrame(unit, operation, labels, index);
       Register a = context.AcquireScratchRegister(kQword, kGeneral);
       LoadExtended(e, a, x, w, false);
       e.Append("xor", {Reg(a), Imm32(-1)});
@@ -396,7 +392,7 @@ void LowerPointerOffset(OperationContext& context, const TypeDescriptor* pointer
   }
   std::int64_t w = 8 * pointerType->Size();
   auto [p, q] = context.AcquireScratchRegisterPair(static_cast<OperandSize>(w), kGeneral);
-  Emission e(unit, labels, Directive(unit, Op::PointerOffset, index), index);
+  Emission e = OperationFrame(unit, Op::PointerOffset, labels, index);
   e.Append("mov", {Reg(p), HomeAt(x, w)});
   e.Append("mov", {Reg(q), HomeAt(y, w)});
   e.Append("add", {Reg(p), Reg(q)});

@@ -226,7 +226,6 @@ void LowerCast(OperationContext& context, const TypeDescriptor* from, const Type
                const qi::Address* source, const qi::Address* destination, const Labels& internalLabels,
                const Labels& labels, std::int64_t index) {
   backend::AssemblyCodeUnit& unit = context.AssemblyCodeUnit();
-  DirectiveOption directive = SourceLocation(unit, index, elf::Debugger::SourceLine, "cast");
   auto [fromScalar, fromFound] = physical::ResolveScalarType(from);
   auto [toScalar, toFound] = physical::ResolveScalarType(to);
   if (!fromFound || !toFound) context.FailDataTypesNotSupportedForConversionOperation(from, to);
@@ -240,7 +239,7 @@ void LowerCast(OperationContext& context, const TypeDescriptor* from, const Type
   if (!(fromInteger || fromFloat) || !(toInteger || toFloat)) {
     context.FailDataTypesNotSupportedForConversionOperation(fromScalar, toScalar);
   }
-  Emission e(unit, labels, std::move(directive), index);
+  Emission e = NotedFrame(unit, "cast", labels, index);
   if (fromInteger && toInteger) {
     CastIntegerToInteger(context, e, fromScalar, toScalar, plan, x, z);
   } else if (fromInteger) {

@@ -136,24 +136,23 @@ void LowerComparison(OperationContext& context, Op operation, const TypeDescript
   Home x = context.ResolveTemporaryHome(first->Name);
   Home y = context.ResolveTemporaryHome(second->Name);
   Home z = context.ResolveTemporaryHome(result->Name);
-  DirectiveOption directive = SourceLocation(unit, index, operation);
   bool ordering = operation != Op::Equal && operation != Op::NotEqual;
   if (type->IsBuiltInString()) {
     if (ordering) context.FailComparisonOperationNotSupportedForDataType(operation, type);
-    Emission e(unit, labels, std::move(directive), index);
+    Emission e = OperationFrame(unit, operation, labels, index);
     ComparisonString(context, e, operation, x, y, z, internalLabels);
     return;
   }
   if (type->IsSet() || type->IsBitset()) {
     if (ordering) context.FailComparisonOperationNotSupportedForDataType(operation, type);
-    Emission e(unit, labels, std::move(directive), index);
+    Emission e = OperationFrame(unit, operation, labels, index);
     ComparisonSet(context, e, operation, type, x, y, z);
     return;
   }
   const auto* primitive = PrimitiveOf(type);
   if (!primitive) context.FailDataTypeNotSupportedForComparisonOperation(type);
   std::int64_t w = 8 * type->Size();
-  Emission e(unit, labels, std::move(directive), index);
+  Emission e = OperationFrame(unit, operation, labels, index);
   switch (primitive->PrimitiveType()) {
     case PD::Int64:
     case PD::Int32:

@@ -13,9 +13,6 @@ using Op = qi::Operation;
 constexpr auto kQword = OperandSize::Qword;
 constexpr auto kGeneral = RegisterClass::GeneralPurpose;
 
-DirectiveOption Directive(backend::AssemblyCodeUnit& unit, Op operation, std::int64_t index) {
-  return SourceLocation(unit, index, operation);
-}
 // A boolean's load: the zero-extension of its byte (or of the wider logical's width).
 Mnemonic ZeroExtending(std::int64_t w) { return w >= 32 ? Mnemonic("mov") : Mnemonic("movzx"); }
 
@@ -23,18 +20,17 @@ Mnemonic ZeroExtending(std::int64_t w) { return w >= 32 ? Mnemonic("mov") : Mnem
 
 void LowerJump(ControlContext& context, const std::string& target, const Labels& labels, std::int64_t index) {
   backend::AssemblyCodeUnit& unit = context.AssemblyCodeUnit();
-  Emission e(unit, labels, Directive(unit, Op::Jump, index), index);
+  Emission e = OperationFrame(unit, Op::Jump, labels, index);
   e.Append("jmp", {Lbl(target)});
 }
 
 void LowerJumpTable(ControlContext& context, const std::string& selector, const std::string& table,
                     const Labels& targets, const Labels& labels, std::int64_t index) {
   backend::AssemblyCodeUnit& unit = context.AssemblyCodeUnit();
-  DirectiveOption directive = Directive(unit, Op::JumpTable, index);
   Home x = context.ResolveTemporaryHome(selector);
   Register s = context.AcquireScratchRegister(kQword, kGeneral);
   Register s2 = context.AcquireScratchRegisterExcluding(kQword, kGeneral, {s});
-  Emission e(unit, labels, std::move(directive), index);
+  Emission e = OperationFrame(unit, Op::JumpTable, labels, index);
   // The selector is a zero-based index the producer has kept inside the table.
   e.Append("mov", {Reg(s), HomeAt(x, 64)});
   e.Append("lea", {Reg(s2), memoryOperand(Named("rip"), kQword, 0, elf::ToReadOnlyDataItemReference(table, false))});
@@ -50,10 +46,9 @@ void LowerJumpTable(ControlContext& context, const std::string& selector, const 
 void LowerJumpConditional(ControlContext& context, Op operation, const std::string& condition,
                           const std::string& target, const Labels& labels, std::int64_t index) {
   backend::AssemblyCodeUnit& unit = context.AssemblyCodeUnit();
-  DirectiveOption directive = Directive(unit, operation, index);
   Home x = context.ResolveTemporaryHome(condition);
   Register s = context.AcquireScratchRegister(kQword, kGeneral);
-  Emission e(unit, labels, std::move(directive), index);
+  Emission e = OperationFrame(unit, operation, labels, index);
   e.Append("movzx", {Reg(s), HomeAt(x, 8)});
   e.Append("test", {RegSized(s, 8), RegSized(s, 8)});
   switch (operation) {
@@ -75,13 +70,12 @@ void LowerJumpConditional(ControlContext& context, Op operation, const std::stri
 void LowerLogical(ControlContext& context, Op operation, const TypeDescriptor* type, const std::string& first,
                   const std::string& second, const std::string& result, const Labels& labels, std::int64_t index) {
   backend::AssemblyCodeUnit& unit = context.AssemblyCodeUnit();
-  DirectiveOption directive = Directive(unit, operation, index);
   Home x = context.ResolveTemporaryHome(first);
   Home y = context.ResolveTemporaryHome(second);
   Home z = context.ResolveTemporaryHome(result);
   std::int64_t w = type ? 8 * type->Size() : 8;
   auto [s, s2] = context.AcquireScratchRegisterPair(kQword, kGeneral);
-  Emission e(unit, labels, std::move(directive), index);
+  Emission e = OperationFrame(unit, operation, labels, index);
   auto load = [&](const Register& r, const Home& h) {
     if (w >= 32) {
       e.Append("mov", {RegView(r, w), HomeAt(h, w)});
@@ -111,12 +105,11 @@ void LowerUnaryLogical(ControlContext& context, Op operation, const TypeDescript
                        const std::string& result, const Labels& labels, std::int64_t index) {
   backend::AssemblyCodeUnit& unit = context.AssemblyCodeUnit();
   if (operation != Op::Not) context.FailUnrecognizedIntermediateCodeOperation(operation);
-  DirectiveOption directive = Directive(unit, operation, index);
   Home x = context.ResolveTemporaryHome(operand);
   Home z = context.ResolveTemporaryHome(result);
   std::int64_t w = type ? 8 * type->Size() : 8;
   Register s = context.AcquireScratchRegister(kQword, kGeneral);
-  Emission e(unit, labels, std::move(directive), index);
+  Emission e = OperationFrame(unit, operation, labels, index);
   if (w >= 32) {
     e.Append("mov", {RegView(s, w), HomeAt(x, w)});
   } else {

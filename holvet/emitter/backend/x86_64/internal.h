@@ -448,6 +448,18 @@ inline Emission BeginOperation(CodeUnitContext& context, const std::string& oper
   return Emission(context.AssemblyCodeUnit(), labels, elf::Debugger::SourceLine, operation, index);
 }
 
+// The frame of a quarvel operation commented with the operation's name, its row kept as
+// BeginOperation keeps it.
+inline Emission OperationFrame(backend::AssemblyCodeUnit& unit, qi::Operation operation, const Labels& labels,
+                               std::int64_t index) {
+  return Emission(unit, labels, elf::Debugger::SourceLine, qi::String(operation), index);
+}
+// The same for a frame commented with a note of its own.
+inline Emission NotedFrame(backend::AssemblyCodeUnit& unit, std::string_view note, const Labels& labels,
+                           std::int64_t index) {
+  return Emission(unit, labels, elf::Debugger::SourceLine, note, index);
+}
+
 // ---- Registers -----------------------------------------------------------------------------
 
 // The model register of a name: lower-case names without case folding, others through the model.

@@ -109,7 +109,6 @@ void LowerCopyLiteral(LiteralContext& context, const TypeDescriptor* type, const
                       const std::string& destination, const std::string& literalLabel, const Labels& labels,
                       std::int64_t index) {
   backend::AssemblyCodeUnit& unit = context.AssemblyCodeUnit();
-  DirectiveOption directive = SourceLocation(unit, index, elf::Debugger::SourceLine, "copyLiteral");
   Home z = context.ResolveTemporaryHome(destination);
   if (!type) context.FailDataTypeNotSupportedForCopyLiteralOperation(type);
   const ts::TypeRegistry& registry = context.TypeRegistry();
@@ -117,7 +116,7 @@ void LowerCopyLiteral(LiteralContext& context, const TypeDescriptor* type, const
     auto [offset, base] = requireStackHome(z);
     StringFields fields = StringFieldsOf(registry);
     auto [s1, s2] = context.AcquireScratchRegisterPair(kQword, kGeneral);
-    Emission e(unit, labels, std::move(directive), index);
+    Emission e = NotedFrame(unit, "copyLiteral", labels, index);
     e.Append("lea", {Reg(s1), memoryOperand(Named("rip"), kQword, 0,
                                             elf::ToReadOnlyDataItemReference(elf::ToStringDescriptor(literalLabel),
                                                                              false))});
@@ -128,14 +127,15 @@ void LowerCopyLiteral(LiteralContext& context, const TypeDescriptor* type, const
     return;
   }
   if (type->IsWideInteger()) {
-    LowerWideIntegerLiteral(context, type, value, z, labels, directive, index);
+    LowerWideIntegerLiteral(context, type, value, z, labels,
+                            SourceLocation(unit, index, elf::Debugger::SourceLine, "copyLiteral"), index);
     return;
   }
   const TypeDescriptor* scalar = type;
   if (type->IsPointer()) {
     if (const std::string* label = value.Text()) {
       Register s = context.AcquireScratchRegister(kQword, kGeneral);
-      Emission e(unit, labels, std::move(directive), index);
+      Emission e = NotedFrame(unit, "copyLiteral", labels, index);
       e.Append("lea", {Reg(s), memoryOperand(Named("rip"), kQword, 0, elf::ToReadOnlyDataItemReference(*label, false))});
       e.Append("mov", {HomeAt(z, 64), Reg(s)});
       return;
@@ -163,7 +163,7 @@ void LowerCopyLiteral(LiteralContext& context, const TypeDescriptor* type, const
         if (!v) refuse();
         immediate = NewImmediateOperand(elf::Value(*v));
       }
-      Emission e(unit, labels, std::move(directive), index);
+      Emission e = NotedFrame(unit, "copyLiteral", labels, index);
       StoreWord(context, e, z, std::move(immediate));
       return;
     }
@@ -189,14 +189,14 @@ void LowerCopyLiteral(LiteralContext& context, const TypeDescriptor* type, const
       SelectorOperand immediate = w == 8    ? Imm8(v)
                              : w == 16 ? SelectorOperand(NewImmediateOperand(elf::Value(static_cast<std::int16_t>(v))))
                                        : Imm32(v);
-      Emission e(unit, labels, std::move(directive), index);
+      Emission e = NotedFrame(unit, "copyLiteral", labels, index);
       e.Append("mov", {HomeAt(z, w), std::move(immediate)});
       return;
     }
     case PD::Bool: {
       const bool* b = std::get_if<bool>(&value.data);
       if (!b) refuse();
-      Emission e(unit, labels, std::move(directive), index);
+      Emission e = NotedFrame(unit, "copyLiteral", labels, index);
       e.Append("mov", {HomeAt(z, 8), Imm8(*b ? 1 : 0)});
       return;
     }
@@ -206,7 +206,7 @@ void LowerCopyLiteral(LiteralContext& context, const TypeDescriptor* type, const
       if (!d) refuse();
       bool single = kind == PD::Float32;
       Register s = context.AcquireScratchRegister(kQword, kGeneral);
-      Emission e(unit, labels, std::move(directive), index);
+      Emission e = NotedFrame(unit, "copyLiteral", labels, index);
       bool inXmm = z.Kind == HomeKind::Register && IsXmmName(z.Register);
       if (single) {
         Register s32 = Sized(s, 32);
