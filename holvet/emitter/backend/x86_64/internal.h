@@ -520,6 +520,13 @@ struct ScalarClass {
 // The register class and width a value of the type is moved in.
 ScalarClass ClassifyPhysicalScalarRegisterType(const TypeDescriptor* type);
 
+// The scalar copy through a register of the class (the scratch's view, or an SSE scratch) from
+// [srcBase + srcOffset] to [dstBase + dstOffset], appended in the caller's frame: the transport's
+// copy between memory locations, without a frame of its own.
+void AppendScalarCopy(TransportContext& context, Emission& e, const ScalarClass& c, const Register& scratch,
+                      const Register& dstBase, std::int64_t dstOffset, const Register& srcBase,
+                      std::int64_t srcOffset);
+
 // The data and length fields of the built-in string: byte offsets and widths in bits.
 struct StringFields {
   std::int64_t DataOffset = 0;

@@ -300,6 +300,14 @@ void LowerLoadNamedStorage(StorageContext& context, backend::Transport& transpor
     return;
   }
   if (v && v->IsPrimitive()) {
+    if (hd.Kind != HomeKind::Register && !l.InRegister && IsSelectorTransport(transport)) {
+      // The selector's own copy between two memory locations, appended in this frame.
+      auto [offset, base] = requireStackHome(hd);
+      const ScalarClass c = ClassifyPhysicalScalarRegisterType(v);
+      if (!c.Classified) context.FailDataTypeNotSupportedForLoadVariableOperation(t);
+      AppendScalarCopy(context, e, c, s.S1, base, offset, l.Base, l.Displacement);
+      return;
+    }
     auto [pendingLabels, directive] = e.TakeFor(transport);
     bool moved = false;
     if (hd.Kind == HomeKind::Register) {
@@ -353,6 +361,13 @@ void LowerStoreNamedStorage(StorageContext& context, backend::Transport& transpo
     return;
   }
   if (v && v->IsPrimitive()) {
+    if (!l.InRegister && hs.Kind != HomeKind::Register && IsSelectorTransport(transport)) {
+      auto [offset, base] = requireStackHome(hs);
+      const ScalarClass c = ClassifyPhysicalScalarRegisterType(v);
+      if (!c.Classified) context.FailDataTypeNotSupportedForStoreVariableOperation(t);
+      AppendScalarCopy(context, e, c, w, l.Base, l.Displacement, base, offset);
+      return;
+    }
     auto [pendingLabels, directive] = e.TakeFor(transport);
     bool moved = false;
     if (l.InRegister) {

@@ -187,6 +187,25 @@ bool StoreGeneralChunk(TransportContext& context, Emission& e, const Register& r
   return true;
 }
 
+}  // namespace
+
+void AppendScalarCopy(TransportContext& context, Emission& e, const ScalarClass& c, const Register& scratch,
+                      const Register& dstBase, std::int64_t dstOffset, const Register& srcBase,
+                      std::int64_t srcOffset) {
+  if (c.Class == RegisterClass::FloatingPoint) {
+    Register x = context.AcquireScratchRegister(static_cast<OperandSize>(c.Bits), RegisterClass::FloatingPoint);
+    const Mnemonic mov = c.Bits == 32 ? Mnemonic("movss") : Mnemonic("movsd");
+    e.Append(mov, {Reg(x), Mem(srcBase, c.Bits, srcOffset)});
+    e.Append(mov, {Mem(dstBase, c.Bits, dstOffset), Reg(x)});
+    return;
+  }
+  const SelectorOperand r = RequireViewOperand(context, scratch, c.Bits);
+  e.Append("mov", {r, Mem(srcBase, c.Bits, srcOffset)});
+  e.Append("mov", {Mem(dstBase, c.Bits, dstOffset), r});
+}
+
+namespace {
+
 class transport final : public backend::Transport {
  public:
   explicit transport(const ts::TypeRegistry* typeRegistry) : typeRegistry_(typeRegistry) {}
@@ -264,16 +283,7 @@ class transport final : public backend::Transport {
     ScalarClass c = ClassifyPhysicalScalarRegisterType(type);
     if (!c.Classified) return false;
     Emission e(context.AssemblyCodeUnit(), labels, directive, index);
-    if (c.Class == RegisterClass::FloatingPoint) {
-      Register x = context.AcquireScratchRegister(static_cast<OperandSize>(c.Bits), RegisterClass::FloatingPoint);
-      const Mnemonic mov = c.Bits == 32 ? Mnemonic("movss") : Mnemonic("movsd");
-      e.Append(mov, {Reg(x), Mem(srcBase, c.Bits, srcOffset)});
-      e.Append(mov, {Mem(dstBase, c.Bits, dstOffset), Reg(x)});
-      return true;
-    }
-    Register r = RequireView(context, scratch, c.Bits);
-    e.Append("mov", {Reg(r), Mem(srcBase, c.Bits, srcOffset)});
-    e.Append("mov", {Mem(dstBase, c.Bits, dstOffset), Reg(r)});
+    AppendScalarCopy(context, e, c, scratch, dstBase, dstOffset, srcBase, srcOffset);
     return true;
   }
 
