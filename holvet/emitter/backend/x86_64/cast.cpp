@@ -16,7 +16,7 @@ constexpr auto kQword = OperandSize::Qword;
 constexpr auto kGeneral = RegisterClass::GeneralPurpose;
 constexpr auto kFloating = RegisterClass::FloatingPoint;
 
-OperandPtr Unsigned(std::uint64_t value) { return NewImmediateOperand(elf::Value(value)); }
+SelectorOperand Unsigned(std::uint64_t value) { return ImmediateOp(elf::Value(value)); }
 bool FitsImmediate32(std::int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
 // A bound or span outside the sign-extended 32-bit range goes through rdx, a work register no

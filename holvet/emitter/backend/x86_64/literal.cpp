@@ -153,7 +153,8 @@ void LowerCopyLiteral(LiteralContext& context, const TypeDescriptor* type, const
   switch (kind) {
     case PD::Int64:
     case PD::Uint64: {
-      OperandPtr immediate;
+      // Integer immediates stay the model's numbers all the way to the unit.
+      SelectorOperand immediate = Imm(0);
       if (kind == PD::Int64) {
         auto v = SignedReading(value);
         if (!v) refuse();
@@ -161,7 +162,7 @@ void LowerCopyLiteral(LiteralContext& context, const TypeDescriptor* type, const
       } else {
         auto v = UnsignedReading(value);
         if (!v) refuse();
-        immediate = NewImmediateOperand(elf::Value(*v));
+        immediate = ImmediateOp(elf::Value(*v));
       }
       Emission e = NotedFrame(unit, "copyLiteral", labels, index);
       StoreWord(context, e, z, std::move(immediate));
@@ -187,7 +188,7 @@ void LowerCopyLiteral(LiteralContext& context, const TypeDescriptor* type, const
       }
       std::int64_t w = 8 * scalar->Size();
       SelectorOperand immediate = w == 8    ? Imm8(v)
-                             : w == 16 ? SelectorOperand(NewImmediateOperand(elf::Value(static_cast<std::int16_t>(v))))
+                             : w == 16 ? ImmediateOp(elf::Value(static_cast<std::int16_t>(v)))
                                        : Imm32(v);
       Emission e = NotedFrame(unit, "copyLiteral", labels, index);
       e.Append("mov", {HomeAt(z, w), std::move(immediate)});
@@ -213,7 +214,7 @@ void LowerCopyLiteral(LiteralContext& context, const TypeDescriptor* type, const
         e.Append("mov", {Reg(s32), Imm(std::bit_cast<std::uint32_t>(static_cast<float>(*d)))});
         e.Append(inXmm ? Mnemonic("movd") : Mnemonic("mov"), {inXmm ? Reg(z.Register) : HomeAt(z, 32), Reg(s32)});
       } else {
-        e.Append("movabs", {Reg(s), NewImmediateOperand(elf::Value(std::bit_cast<std::uint64_t>(*d)))});
+        e.Append("movabs", {Reg(s), ImmediateOp(elf::Value(std::bit_cast<std::uint64_t>(*d)))});
         e.Append(inXmm ? Mnemonic("movq") : Mnemonic("mov"), {inXmm ? Reg(z.Register) : HomeAt(z, 64), Reg(s)});
       }
       return;
