@@ -92,11 +92,16 @@ Tables MakeTables() {
     const model::Register* found = t.registers.Find(model::Name(static_cast<model::Register>(r)));
     t.operandOfRegister.push_back(found ? t.registerOperands[static_cast<std::size_t>(*found)] : nullptr);
   }
+  // The model operands of the registers live for the whole process too and are handed out the
+  // same way: nearly every instruction holds one, and neither its append nor the list's release
+  // then touches a count shared by every unit.
+  auto* modelKept = new std::vector<model::OperandPtr>();  // never freed, like the backend operands
   for (int r = 0; r < model::kRegisterCount; ++r) {
     // What toAMD64Operand makes of the operand's name: the first register of that spelling.
     std::string_view name = model::Name(static_cast<model::Register>(r));
     const model::Register* found = t.registers.Find(name);
-    t.modelRegisterOperands.push_back(model::NewRegisterOperand(found ? *found : model::RegisterFromString(name)));
+    modelKept->push_back(model::NewRegisterOperand(found ? *found : model::RegisterFromString(name)));
+    t.modelRegisterOperands.push_back(model::OperandPtr(model::OperandPtr(), modelKept->back().get()));
   }
   for (int r = 0; r < model::kRegisterCount; ++r) {
     const auto reg = static_cast<model::Register>(r);
