@@ -30,6 +30,7 @@ AssemblyCodeUnitConfiguration ConfigurationOf(const BackendInput& input) {
   c.FileIdentifier = input.FileIdentifier;
   c.DriverDisplayName = input.DriverDisplayName;
   c.CheckedHeap = input.RuntimeSafety.CheckedHeap;
+  c.TextSpillDirectory = input.TextSpillDirectory;
   return c;
 }
 

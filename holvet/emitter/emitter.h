@@ -78,6 +78,9 @@ struct BackendInput {
   // dropped (only without the peephole pass, which edits the whole unit); the unit can then be
   // printed, not exported as a structured document.
   bool FormatAsEmitted = false;
+  // The directory that text may be set aside in (an unnamed file) until the unit is printed;
+  // empty to keep it in memory.
+  std::string TextSpillDirectory;
 
   // Panics on an incomplete input: the unit (22002), the placement result (22003), the graph and
   // the type registry (22002), in that order. The registry and the oracles may be absent.

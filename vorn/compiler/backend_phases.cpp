@@ -1,6 +1,7 @@
 // The binary unit's phases from the heap obligation analysis to the writing of the assembly
 // files: one worker per unit where the units share nothing, reports in source order.
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 
@@ -144,6 +145,10 @@ Error BinaryUnit::emitUnits(UnitServices& services, std::ostream& writer, bool v
     request.TargetPlatform = TargetPlatform;
     request.Timings = timings.get();
     request.ReleaseReadGraph = !keepRepresentations;
+    if (const auto& targets = FilePathSet.TargetPathSet; targets && i < targets->size()) {
+      const std::filesystem::path directory = std::filesystem::path((*targets)[i]).parent_path();
+      request.OutputDirectory = directory.empty() ? "." : directory.string();
+    }
     // A back end that is not built yet is the user's to know about, not a crash.
     try {
       std::string text = services.EmitUnit(*CompilationUnits[i], request, verbose);

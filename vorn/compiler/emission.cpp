@@ -111,6 +111,7 @@ std::string PhaseSubsystems::EmitUnit(CompilationUnit& unit, const EmissionReque
   // Nor does such a compilation keep the instruction model: each function is written as text
   // once emitted.
   input.FormatAsEmitted = request.ReleaseReadGraph;
+  input.TextSpillDirectory = request.OutputDirectory;
   holvet::Emission emission = holvet::Emit(input, request.Timings);
   unit.AssemblyCode = std::move(emission.AssemblyCode);
   unit.AssemblyCodeOptimization = emission.Optimization;

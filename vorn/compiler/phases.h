@@ -137,6 +137,9 @@ struct EmissionRequest {
   ostel::profiling::Timings* Timings = nullptr;
   // Whether the unit's graph goes once the emitter has read it for the last time.
   bool ReleaseReadGraph = false;
+  // The directory the unit's assembly file is written to: text waiting to be printed may be set
+  // aside there.
+  std::string OutputDirectory;
 };
 
 // Namespace → requested names, "*" standing for the whole namespace.

@@ -271,6 +271,8 @@ struct AssemblyCodeUnitConfiguration {
   std::int64_t FileIdentifier = 0;
   std::string DriverDisplayName;
   bool CheckedHeap = false;
+  // Where text written as emitted may be set aside until printed; empty to keep it in memory.
+  std::string TextSpillDirectory;
 };
 
 // ---- Failures ------------------------------------------------------------------------------

@@ -1,6 +1,10 @@
 #include "holvet/emitter/x86_64/emitted_text.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace holvet::emitter::x86_64 {
@@ -25,12 +29,59 @@ std::string_view EmittedText::Store(std::string_view name) {
   return stored;
 }
 
+EmittedText::~EmittedText() {
+  if (spill_ >= 0) ::close(spill_);
+}
+
+bool EmittedText::SpillTo(const std::string& directory) {
+  if (spill_ >= 0 || directory.empty()) return Spilling();
+  spill_ = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  return spill_ >= 0;
+}
+
+bool EmittedText::Spill(Chunk& chunk) {
+  const std::size_t size = sink_.size();
+  const char* data = current_.data();
+  std::size_t written = 0;
+  while (written < size) {
+    const ssize_t n = ::pwrite(spill_, data + written, size - written, static_cast<off_t>(spillEnd_ + written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // A full disk or a failing file: this chunk and every later one stay in memory.
+      spillFailed_ = true;
+      return false;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  chunk.spilled = true;
+  chunk.offset = spillEnd_;
+  chunk.size = size;
+  spillEnd_ += size;
+  return true;
+}
+
 void EmittedText::CloseChunk() {
   Chunk& chunk = chunks_.emplace_back();
-  chunk.text.assign(current_.data(), sink_.size());
+  if (!Spilling() || !Spill(chunk)) chunk.text.assign(current_.data(), sink_.size());
   chunk.marks = std::move(marks_);
   marks_.clear();
   sink_.clear();
+}
+
+Error EmittedText::ReadBack(const Chunk& chunk, std::string& buffer) const {
+  if (buffer.size() < chunk.size) buffer.resize(chunk.size);
+  std::size_t read = 0;
+  while (read < chunk.size) {
+    const ssize_t n =
+        ::pread(spill_, buffer.data() + read, chunk.size - read, static_cast<off_t>(chunk.offset + read));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      return ostel::support::NewError(std::string("reading back the assembly text written aside: ") +
+                                      (n == 0 ? "the file is shorter than what was written" : std::strerror(errno)));
+    }
+    read += static_cast<std::size_t>(n);
+  }
+  return nullptr;
 }
 
 }  // namespace holvet::emitter::x86_64

@@ -7,6 +7,11 @@
 // in front of it is marked; Print writes ".L" at the marks of the names the whole unit localises.
 // A name known never to be localised (a symbol of the unit's scope or of a directive) or written
 // locally already gets no mark.
+//
+// A unit's text is as large as everything else the compilation holds at its peak, and it is
+// needed only when the unit is printed: given a directory, each full chunk is written to an
+// unnamed file there as soon as it is closed, and read back when the text is printed. The file
+// has no name, so nothing is left behind whatever ends the compilation.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +22,7 @@
 
 #include "holvet/emitter/x86_64/writer.h"
 #include "holvet/placement/flat_map.h"
+#include "ostel/support/error.h"
 
 namespace holvet::emitter::x86_64 {
 
@@ -31,13 +37,25 @@ class EmittedText {
     std::uint32_t name;
   };
   struct Chunk {
+    // The text itself, or where it lies in the spill file.
     std::string text;
     std::vector<Mark> marks;
+    bool spilled = false;
+    std::uint64_t offset = 0;
+    std::size_t size = 0;
   };
 
-  EmittedText() { current_.resize(kChunkBytes + (kChunkBytes >> 4)); }
+  explicit EmittedText(std::size_t chunkBytes = kChunkBytes) : chunkBytes_(chunkBytes) {
+    current_.resize(chunkBytes_ + (chunkBytes_ >> 4));
+  }
   EmittedText(const EmittedText&) = delete;
   EmittedText& operator=(const EmittedText&) = delete;
+  ~EmittedText();
+
+  // Closed chunks go to an unnamed file in the directory from now on; false (and the text kept
+  // in memory) where none can be made there. A chunk the file cannot take stays in memory too.
+  bool SpillTo(const std::string& directory);
+  bool Spilling() const { return spill_ >= 0 && !spillFailed_; }
 
   // Formatting as emitted goes on until an instruction cannot be written so (then it and every
   // later one are written by Print from the model, as without it).
@@ -64,7 +82,7 @@ class EmittedText {
   // Counts the instruction just written, and starts a new chunk once this one is full.
   void Written() {
     ++instructions_;
-    if (sink_.size() >= kChunkBytes) [[unlikely]] CloseChunk();
+    if (sink_.size() >= chunkBytes_) [[unlikely]] CloseChunk();
   }
 
   // A symbol: the name never takes its local form.
@@ -89,11 +107,21 @@ class EmittedText {
   bool Kept(std::uint32_t id) const { return flags_[id] & kKept; }
   bool DefinedHere(std::uint32_t id) const { return flags_[id] & kDefined; }
 
-  // The whole text, chunk by chunk: the closed ones, then the one being filled.
+  // The whole text, chunk by chunk: the closed ones, then the one being filled; a spilled chunk is
+  // read back into one buffer, reused. Gives the error of a read that fails (and visits no more).
   template <class Visit>
-  void EachChunk(Visit visit) const {
-    for (const Chunk& chunk : chunks_) visit(std::string_view(chunk.text), chunk.marks);
+  Error EachChunk(Visit visit) const {
+    std::string buffer;
+    for (const Chunk& chunk : chunks_) {
+      if (!chunk.spilled) {
+        visit(std::string_view(chunk.text), chunk.marks);
+        continue;
+      }
+      if (Error err = ReadBack(chunk, buffer)) return err;
+      visit(std::string_view(buffer.data(), chunk.size), chunk.marks);
+    }
     visit(sink_.View(), marks_);
+    return nullptr;
   }
 
  private:
@@ -112,7 +140,13 @@ class EmittedText {
   }
   std::string_view Store(std::string_view name);
   void CloseChunk();
+  bool Spill(Chunk& chunk);
+  Error ReadBack(const Chunk& chunk, std::string& buffer) const;
 
+  std::size_t chunkBytes_;
+  int spill_ = -1;
+  bool spillFailed_ = false;
+  std::uint64_t spillEnd_ = 0;
   bool started_ = false;
   bool stopped_ = false;
   std::int64_t instructions_ = 0;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
+#include "holvet/emitter/x86_64/emitted_text.h"
 #include "holvet/emitter/x86_64/failures.h"
 #include "holvet/emitter/x86_64/test_support.h"
 #include "holvet/emitter/x86_64/unit.h"
@@ -127,6 +129,81 @@ TEST(EmittedText, WaitsForHeldInstructionsAndRefusesTheStructuredExport) {
   EXPECT_NE(text.find("  nop         \n.type start, @function\n  ret         \n"), std::string::npos) << text;
   std::ostringstream json;
   EXPECT_TRUE(ostel::errors::HasFailure(unit->Export(0, json), {kExportFailed}));
+}
+
+// The text with its marks, chunk by chunk, as Print reads it back.
+std::string Joined(const EmittedText& text) {
+  std::string joined;
+  Error err = text.EachChunk([&](std::string_view chunk, const std::vector<EmittedText::Mark>& marks) {
+    std::size_t from = 0;
+    for (const EmittedText::Mark& mark : marks) {
+      joined.append(chunk.substr(from, mark.at - from)).append("<").append(text.Name(mark.name)).append(">");
+      from = mark.at;
+    }
+    joined.append(chunk.substr(from));
+    joined += '|';
+  });
+  EXPECT_EQ(err, nullptr);
+  return joined;
+}
+
+TEST(EmittedText, SetsClosedChunksAsideAndReadsThemBack) {
+  testing::Scratch scratch;
+  const std::string missing = scratch.File("missing");
+  for (const std::string* directory : {static_cast<const std::string*>(nullptr), &missing}) {
+    EmittedText kept(64), spilled(64);
+    ASSERT_TRUE(spilled.SpillTo(scratch.File("")));
+    if (directory) EXPECT_FALSE(kept.SpillTo(*directory));
+    EXPECT_FALSE(kept.Spilling());
+    for (EmittedText* text : {&kept, &spilled}) {
+      for (int i = 0; i < 40; ++i) {
+        const std::string label = "l" + std::to_string(i % 7);
+        text->Sink() += "  jmp         ";
+        text->Used(label, text->Sink().size());
+        text->Sink() += label;
+        text->Sink() += '\n';
+        text->Written();
+      }
+    }
+    const std::string joined = Joined(spilled);
+    EXPECT_EQ(joined, Joined(kept));
+    EXPECT_NE(joined.find("jmp         <l3>l3\n"), std::string::npos) << joined;
+    // Several chunks were closed, and read back in order; a second reading gives the same.
+    EXPECT_GT(std::count(joined.begin(), joined.end(), '|'), 10);
+    EXPECT_EQ(Joined(spilled), joined);
+  }
+  // The file set aside has no name: nothing is left in the directory.
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.File("")));
+}
+
+TEST(EmittedText, PrintsTheSameTextFromAnUnnamedFile) {
+  testing::Scratch scratch;
+  auto print = [&](const std::string& directory) {
+    auto configuration = testing::Configuration(OutputKind::Library, AssemblySyntax::Intel);
+    configuration.TextSpillDirectory = directory;
+    AssemblyCodeUnitPtr unit = NewAssemblyCodeUnit(configuration);
+    // More than a chunk of text, in functions whose labels a later one settles.
+    for (int f = 0; f < 40; ++f) {
+      const std::string name = "f" + std::to_string(f);
+      unit->Append(Op::Push, {name}, -1, NewRegisterOperand(R::Rbp));
+      for (int i = 0; i < 700; ++i) {
+        unit->Append(Op::Mov, {}, -1, NewMemoryOperand(R::Rbp, OperandSize::Bits64, std::int32_t{-8 * (i % 50)}),
+                     NewRegisterOperand(R::Rax));
+      }
+      unit->Append(Op::Jmp, {}, -1, NewLabelOperand("f" + std::to_string(f + 1)));
+      EXPECT_TRUE(unit->FormatEmitted());
+    }
+    unit->Append(Op::Ret, {"f40"}, -1)->AppendDirective(Share(elf::NewTypeFunction("f20")));
+    EXPECT_TRUE(unit->FormatEmitted());
+    return testing::Printed(*unit);
+  };
+  const std::string spilled = print(scratch.File(""));
+  EXPECT_GT(spilled.size(), EmittedText::kChunkBytes);
+  EXPECT_EQ(spilled, print(""));
+  for (const char* piece : {"\n.Lf1:\n", "\nf20:\n", "  jmp         .Lf40\n"}) {
+    EXPECT_NE(spilled.find(piece), std::string::npos) << piece;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.File("")));
 }
 
 }  // namespace

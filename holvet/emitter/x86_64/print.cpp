@@ -124,7 +124,7 @@ Error WriteEmitted(BufferedWriter& out, const EmittedText& emitted, const LabelR
   std::vector<bool> local(emitted.NameCount());
   for (std::uint32_t id = 0; id < local.size(); ++id) local[id] = renames.Renames(emitted.Name(id));
   Error failure;
-  emitted.EachChunk([&](std::string_view text, const std::vector<EmittedText::Mark>& marks) {
+  Error read = emitted.EachChunk([&](std::string_view text, const std::vector<EmittedText::Mark>& marks) {
     if (failure) return;
     std::size_t from = 0;
     for (const EmittedText::Mark& mark : marks) {
@@ -141,7 +141,7 @@ Error WriteEmitted(BufferedWriter& out, const EmittedText& emitted, const LabelR
     }
     if (elf::WriteResult r = out.WriteThrough(text.substr(from)); r.Err) failure = r.Err;
   });
-  return failure;
+  return failure ? failure : read;
 }
 
 Json InstructionJson(const Instruction* instruction) {
@@ -290,7 +290,10 @@ bool assemblyCodeUnit::FormatEmitted() {
   // meant for what is written: the text waits for a later call.
   if (!pendingDirectives_.empty() || arena_.Made() != static_cast<std::size_t>(instructions_.Length())) return false;
   if (instructions_.Length() == 0) return true;
-  if (!emitted_) emitted_ = std::make_unique<EmittedText>();
+  if (!emitted_) {
+    emitted_ = std::make_unique<EmittedText>();
+    (void)emitted_->SpillTo(spillDirectory_);
+  }
   EmittedText& emitted = *emitted_;
   if (!emitted.Started()) {
     emitted.Start();

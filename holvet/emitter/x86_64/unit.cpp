@@ -70,6 +70,7 @@ assemblyCodeUnit::assemblyCodeUnit(const AssemblyCodeUnitConfiguration& configur
   FileIdentifier_ = configuration.FileIdentifier;
   DriverDisplayName_ = configuration.DriverDisplayName;
   checkedHeap_ = configuration.CheckedHeap;
+  spillDirectory_ = configuration.TextSpillDirectory;
   debugInformation_ = std::move(registry);
   debugSections_.Abbrev = elf::NewSection<elf::AbbreviationEntry>({DK::Section, DK::DebugAbbrev},
                                                                    {SA::None, SA::Progbits}, 0, 0, true);

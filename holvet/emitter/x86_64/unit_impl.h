@@ -156,6 +156,8 @@ class assemblyCodeUnit final : public AssemblyCodeUnit {
   std::vector<DirectivePtr> pendingDirectives_;
   // The text formatted as the functions were emitted; none until FormatEmitted first writes.
   std::unique_ptr<EmittedText> emitted_;
+  // Where the emitted text is set aside until printed; empty for none.
+  std::string spillDirectory_;
   std::uint64_t labelSequence_ = 0;
 };
 

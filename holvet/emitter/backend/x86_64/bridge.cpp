@@ -644,6 +644,7 @@ model::AssemblyCodeUnitConfiguration toAMD64AssemblyCodeUnitConfiguration(
   copy.FileIdentifier = configuration.FileIdentifier;
   copy.DriverDisplayName = configuration.DriverDisplayName;
   copy.CheckedHeap = configuration.CheckedHeap;
+  copy.TextSpillDirectory = configuration.TextSpillDirectory;
   return copy;
 }
 
