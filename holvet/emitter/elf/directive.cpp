@@ -1,5 +1,7 @@
 #include "holvet/emitter/elf/directive.h"
 
+#include "holvet/emitter/elf/decimal.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -148,32 +150,7 @@ char* PutComment(char* out, std::string_view text) {
   return out;
 }
 
-// Line and column numbers are small: up to eight digits are written from a two-digit table,
-// anything else by to_chars.
-char* PutNumber(char* out, std::int64_t v) {
-  if (v < 0 || v >= 100000000) [[unlikely]] return std::to_chars(out, out + 20, v).ptr;
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  auto u = static_cast<std::uint32_t>(v);
-  const std::size_t digits = u < 10 ? 1 : u < 100 ? 2 : u < 1000 ? 3 : u < 10000 ? 4 : u < 100000 ? 5
-                           : u < 1000000 ? 6 : u < 10000000 ? 7 : 8;
-  char* p = out + digits;
-  while (u >= 100) {
-    const std::uint32_t pair = (u % 100) * 2;
-    u /= 100;
-    *--p = kPairs[pair + 1];
-    *--p = kPairs[pair];
-  }
-  if (u >= 10) {
-    *--p = kPairs[u * 2 + 1];
-    *--p = kPairs[u * 2];
-  } else {
-    *--p = static_cast<char>('0' + u);
-  }
-  return out + digits;
-}
+char* PutNumber(char* out, std::int64_t v) { return PutDecimal(out, v); }
 
 char* PutRow(char* out, const LocationRow& row) {
   out = PutNumber(out, row.File);

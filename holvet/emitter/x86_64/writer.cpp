@@ -5,6 +5,7 @@
 #include <charconv>
 #include <unordered_set>
 
+#include "holvet/emitter/elf/decimal.h"
 #include "holvet/emitter/x86_64/failures.h"
 #include "holvet/emitter/x86_64/unit_impl.h"
 #include "ostel/support/text.h"
@@ -145,7 +146,7 @@ class Pen {
     std::memcpy(at_, text.text, ShortText::kRoom);
     at_ += text.size;
   }
-  void PutInt(std::int64_t value) { at_ = std::to_chars(at_, at_ + 24, value).ptr; }
+  void PutInt(std::int64_t value) { at_ = elf::PutDecimal(at_, value); }
 
  private:
   char* start_;
@@ -306,7 +307,8 @@ void AppendAttOperation(Out& out, OperationCode op, std::span<const OperandPtr> 
 }
 
 template <class Out>
-void AppendIntelMemory(Out& out, const Operand& operand, bool local, std::size_t* nameAt) {
+[[gnu::always_inline]] inline void AppendIntelMemory(Out& out, const Operand& operand, bool local,
+                                                     std::size_t* nameAt) {
   const MemoryDetail& memory = operand.Memory;
   if (memory.Index != Register::None && !memory.Symbol.empty()) RaiseModelFailure(kIllegalDisplacement, memory.Symbol);
   PutShort(out, kTexts.keyword[WidthIndex(memory.Size)]);
@@ -339,7 +341,8 @@ void AppendIntelMemory(Out& out, const Operand& operand, bool local, std::size_t
 }
 
 template <class Out>
-void AppendAttMemory(Out& out, const Operand& operand, bool local, std::size_t* nameAt) {
+[[gnu::always_inline]] inline void AppendAttMemory(Out& out, const Operand& operand, bool local,
+                                                   std::size_t* nameAt) {
   const MemoryDetail& memory = operand.Memory;
   if (memory.Index != Register::None && !memory.Symbol.empty()) RaiseModelFailure(kIllegalDisplacement, memory.Symbol);
   if (!memory.Symbol.empty()) {
