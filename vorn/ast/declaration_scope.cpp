@@ -110,7 +110,6 @@ void declarationScope::indexDeclaration(ast::Declaration* declaration) {
   const std::string name = declaration->IdentifierName();
   names_.Insert(name, ostel::support::HashText(name)).Declaration = declaration;
   hasNamedDeclarations_ = true;
-  if (SymbolRef symbol = declaration->Symbol()) declarationsBySymbol[symbol.get()] = declaration;
   if (declaration->Kind() == NodeKind::GenericDeclaration) {
     genericDeclarations.push_back(static_cast<GenericDeclaration*>(declaration));
   }
@@ -119,7 +118,6 @@ void declarationScope::indexDeclaration(ast::Declaration* declaration) {
 void declarationScope::rebuildDeclarationIndexes() {
   names_.ClearDeclarations();
   hasNamedDeclarations_ = false;
-  declarationsBySymbol = {};
   declarationMembershipSet = {};
   genericDeclarations.clear();
   declarationMembershipSet.reserve(Declarations_.size());
@@ -195,8 +193,11 @@ ast::Declaration* declarationScope::LookupDeclarationByNameCurrent(const std::st
 
 ast::Declaration* declarationScope::LookupDeclarationBySymbolCurrent(const SymbolRef& symbol) const {
   if (!symbol) return nullptr;
-  auto it = declarationsBySymbol.find(symbol.get());
-  return it == declarationsBySymbol.end() ? nullptr : it->second;
+  // Only a rare question: a scan spares every symbol change the upkeep of an index.
+  for (auto it = Declarations_.rbegin(); it != Declarations_.rend(); ++it) {
+    if (*it != nullptr && (*it)->Symbol() == symbol) return *it;
+  }
+  return nullptr;
 }
 
 SymbolRef declarationScope::symbolHashed(std::string_view name, std::uint64_t hash) const {
@@ -244,16 +245,6 @@ std::pair<Resolution, ast::DeclarationScope*> declarationScope::ResolveName(cons
     if (found.Declaration || found.Symbol) return {std::move(found), at};
   }
   return {{}, nullptr};
-}
-
-void declarationScope::RefreshDeclarationSymbol(ast::Declaration* declaration, const SymbolRef& old,
-                                                const SymbolRef& replacement) {
-  if (!declaration) return;
-  if (old) {
-    auto it = declarationsBySymbol.find(old.get());
-    if (it != declarationsBySymbol.end() && it->second == declaration) declarationsBySymbol.erase(it);
-  }
-  if (replacement) declarationsBySymbol[replacement.get()] = declaration;
 }
 
 void declarationScope::Rehome(ast::DeclarationScope* outer) {

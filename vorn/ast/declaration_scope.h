@@ -1,5 +1,5 @@
-// The lexical scope of the syntax tree: an ordered list of declarations with indexes by name and
-// by symbol, the generic declarations among them, and the symbol table into which the analyzer
+// The lexical scope of the syntax tree: an ordered list of declarations with an index by name,
+// the generic declarations among them, and the symbol table into which the analyzer
 // inserts the symbols it makes. Scopes nest; lookups go from the innermost scope outward.
 #pragma once
 
@@ -32,8 +32,6 @@ class declarationScope final : public DeclarationScope {
   SymbolRef LookupSymbolCurrent(const std::string& name) const override;
   ast::DeclarationScope* Parent() const override { return Outer; }
   Error PrependDeclarations(const std::vector<ast::Declaration*>& declarations) override;
-  void RefreshDeclarationSymbol(ast::Declaration* declaration, const SymbolRef& old,
-                                const SymbolRef& replacement) override;
   void Rehome(ast::DeclarationScope* outer) override;
   Error ReplaceDeclarations(const std::vector<ast::Declaration*>& declarations) override;
   std::pair<Resolution, ast::DeclarationScope*> ResolveName(const std::string& name) override;
@@ -43,7 +41,7 @@ class declarationScope final : public DeclarationScope {
   // and its symbols are looked up in that scope itself rather than in the name table.
   ostel::symbols::Scope* SymbolScope() override;
 
-  // The declaration that holds the symbol in this scope, or none.
+  // The last declaration of the list that holds the symbol, or none.
   ast::Declaration* LookupDeclarationBySymbolCurrent(const SymbolRef& symbol) const;
   // The scopes made inside this one, in order of creation or re-homing.
   const std::vector<declarationScope*>& InnerScopes() const { return Inner; }
@@ -97,7 +95,6 @@ class declarationScope final : public DeclarationScope {
   // hold a symbol, in the order their names first got one, are what it would hold.
   bool symbolScopeShared_ = false;
   std::vector<std::uint32_t> symbolOrder_;
-  std::unordered_map<const TreeSymbol*, ast::Declaration*> declarationsBySymbol;
   std::unordered_set<const ast::Declaration*> declarationMembershipSet;
   std::vector<ast::GenericDeclaration*> genericDeclarations;
   // False until a symbol is inserted: most scopes (those of compound statements without

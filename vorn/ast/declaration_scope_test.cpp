@@ -145,20 +145,19 @@ TEST_F(ScopeTest, SymbolsInsertedBeforeTheSymbolScopeIsTakenAreFoundAndKeepTheir
   EXPECT_NE(inner->LookupSymbol("c").first, nullptr);
 }
 
-TEST_F(ScopeTest, RefreshKeepsTheSymbolIndexInStep) {
+TEST_F(ScopeTest, LookupBySymbolFollowsTheDeclarationsSymbols) {
   auto scope = newDeclarationScope(nullptr);
   auto* a = Variable("a");
   auto* b = Variable("b");
   SymbolRef old = Symbol("a");
   a->Symbol_ = old;
   ASSERT_EQ(CodeOf(scope->AppendDeclarations({a, b})), 0);
+  EXPECT_EQ(scope->LookupDeclarationBySymbolCurrent(old), a);
   SymbolRef fresh = Symbol("a");
-  scope->RefreshDeclarationSymbol(a, old, fresh);
+  a->Symbol_ = fresh;
   EXPECT_EQ(scope->LookupDeclarationBySymbolCurrent(old), nullptr);
   EXPECT_EQ(scope->LookupDeclarationBySymbolCurrent(fresh), a);
-  // An old symbol that belongs to another declaration stays.
-  scope->RefreshDeclarationSymbol(b, fresh, Symbol("b"));
-  EXPECT_EQ(scope->LookupDeclarationBySymbolCurrent(fresh), a);
+  EXPECT_EQ(scope->LookupDeclarationBySymbolCurrent(nullptr), nullptr);
   // Through the declaration itself, once it is in a tree.
   Block* block = prepareBlock(arena, nullptr, 0, 1);
   auto* c = Variable("c");

@@ -59,10 +59,6 @@ void AttachDeclarationSymbol(ast::Declaration* declaration, SymbolRef& slot, Sym
   SymbolRef previous = std::move(slot);
   ostel::symbols::NoteLookupChange();
   slot = symbol;
-  if (ScopeOwner* owner = searchScopeOwner(declaration->Parent())) {
-    Resolution found = owner->ResolveNameCurrent(declaration->IdentifierName());
-    if (found.Declaration) owner->DeclarationScope()->RefreshDeclarationSymbol(found.Declaration, previous, symbol);
-  }
   const TypeDescriptor* type = symbol->DataType();
   if (!type || type->IsUnknown()) return;
   if (dataTypeName.empty() || dataTypeName == UnknownTypeName()) dataTypeName = type->String();

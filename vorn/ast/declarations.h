@@ -140,8 +140,9 @@ struct UsageTracking {
   void AddDeclaration(ast::Declaration* user);
 };
 
-// The symbol step shared by the declaration kinds: stores the symbol, refreshes the enclosing
-// scope's entry, and fills a type name that is still unknown from the symbol's type.
+// The symbol step shared by the declaration kinds: stores the symbol and fills a type name that
+// is still unknown from the symbol's type. The scope's entry for the name is not touched: a symbol
+// inserted under the name answers before the declaration's own.
 void AttachDeclarationSymbol(ast::Declaration* declaration, SymbolRef& slot, SymbolRef symbol,
                              std::string& dataTypeName);
 

@@ -89,15 +89,16 @@ TEST_F(DeclarationTest, SymbolsAndTypeNames) {
 
   EXPECT_EQ(RaisedFailure([&] { v->SetSymbol(nullptr); }), kNilSymbol);
 
-  // In a tree, the scope's entry follows the declaration's new symbol.
+  // In a tree, the declaration takes its new symbol; the symbol the scope holds under the name
+  // stays.
   auto* declared = arena.Make<VariableDeclaration>("x");
   SymbolRef first = NewSymbol("x", EntryKind::Variable, BuiltIn("int32"), Component::Ast);
   root.AppendDeclarations({declared});
   root.Scope().Declare(declared, first);
   SymbolRef second = NewSymbol("x", EntryKind::Variable, BuiltIn("int32"), Component::Ast);
   declared->SetSymbol(second);
-  EXPECT_EQ(root.Scope().refreshed, std::vector<ast::Declaration*>{declared});
-  EXPECT_EQ(root.SearchSymbol("x"), second);
+  EXPECT_EQ(declared->Symbol(), second);
+  EXPECT_EQ(root.SearchSymbol("x"), first);
 }
 
 TEST_F(DeclarationTest, UsageRecords) {

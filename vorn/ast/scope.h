@@ -50,8 +50,6 @@ class DeclarationScope {
   virtual SymbolRef LookupSymbolCurrent(const std::string& name) const = 0;
   virtual ast::DeclarationScope* Parent() const = 0;
   virtual Error PrependDeclarations(const std::vector<ast::Declaration*>& declarations) = 0;
-  virtual void RefreshDeclarationSymbol(ast::Declaration* declaration, const SymbolRef& old,
-                                        const SymbolRef& replacement) = 0;
   virtual void Rehome(ast::DeclarationScope* outer) = 0;
   virtual Error ReplaceDeclarations(const std::vector<ast::Declaration*>& declarations) = 0;
   // Innermost scope first; also the scope where the name was found.

@@ -75,10 +75,6 @@ class TestScope final : public DeclarationScope {
     declarations_.insert(declarations_.begin(), list.begin(), list.end());
     return nullptr;
   }
-  void RefreshDeclarationSymbol(ast::Declaration* declaration, const SymbolRef&, const SymbolRef& replacement) override {
-    refreshed.push_back(declaration);
-    entries_[declaration->IdentifierName()].Symbol = replacement;
-  }
   void Rehome(ast::DeclarationScope*) override {}
   Error ReplaceDeclarations(const std::vector<ast::Declaration*>& list) override {
     declarations_ = list;
@@ -97,8 +93,6 @@ class TestScope final : public DeclarationScope {
   }
   ast::DeclarationScope* Root() override { return outer_ ? outer_->Root() : this; }
   ostel::symbols::Scope* SymbolScope() override { return nullptr; }
-
-  std::vector<ast::Declaration*> refreshed;
 
  private:
   TestScope* outer_;
