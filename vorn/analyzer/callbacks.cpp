@@ -88,7 +88,33 @@ bool staticAnalysis::admitCallbackArgument(ast::IdentifierUse* use, ast::Declara
   return true;
 }
 
+bool staticAnalysis::unitDeclaresCallback() {
+  if (unitCallbackState >= 0) return unitCallbackState != 0;
+  unitCallbackState = 0;
+  if (abstractSyntax == nullptr) return false;
+  // Routines are declared in the declaration lists of blocks only; templates are read too, since
+  // an instance copies their nested callbacks. An explicit stack keeps nesting off the C++ stack.
+  std::vector<ast::Block*> pending{abstractSyntax};
+  while (!pending.empty()) {
+    ast::Block* block = pending.back();
+    pending.pop_back();
+    if (block == nullptr || block->DeclarationScope() == nullptr) continue;
+    for (ast::Declaration* declaration : block->DeclarationScope()->Declarations()) {
+      if (declaration == nullptr || declaration->Kind() != NodeKind::FunctionDeclaration) continue;
+      auto* function = static_cast<ast::FunctionDeclaration*>(declaration);
+      if (function->IsCallbackDeclaration()) {
+        unitCallbackState = 1;
+        return true;
+      }
+      pending.push_back(function->Block());
+    }
+  }
+  return false;
+}
+
 void staticAnalysis::refuseCallbackUplevelReach(ast::IdentifierUse* use, ast::Declaration* declaration) {
+  // Without a callback anywhere in the unit, none stands between a use and its declaring routine.
+  if (!unitDeclaresCallback()) return;
   ast::FunctionDeclaration* declaring = ast::NearestEnclosingFunction(declaration);
   if (declaring == nullptr) return;
   // Bounded by the nesting of routines, which the parser bounds.

@@ -233,6 +233,11 @@ TEST(Calls, PositionContractsStopTheArgumentChecks) {
       {"callback cb(x : int32) : int32; begin end; begin i := cb(1) end.", {5505}},
       {"callback cb(x : int32) : int32; begin end; procedure h(x : int64); begin end; begin h(cb) end.",
        {5506}},
+      // The unit's only callback sits inside a routine and reaches that routine's local.
+      {"procedure host(); var local : int32;\n"
+       "  callback inner(x : int32) : int32; begin inner := local end;\n"
+       "begin end; begin host() end.",
+       {5513}},
   };
   for (const callCase& c : cases) {
     EXPECT_THAT(CodesOf(std::string(kCallPrelude) + c.source), ElementsAreArray(c.codes)) << c.source;

@@ -444,6 +444,8 @@ void staticAnalysis::materializeInstantiations() {
     for (const instantiationRequest& request : turn) {
       ast::FunctionDeclaration* clone =
           ast::InstantiateGenericFunction(*arena, abstractSyntax, request.Template, request.Binding);
+      // The instance may bring callbacks nested in its template.
+      unitCallbackState = -1;
       const std::string& graft = request.Template->GraftNamespace();
       clone->SetProvenance(!graft.empty() ? graft : request.Template->Provenance());
       ast::Block* body = clone->Block();

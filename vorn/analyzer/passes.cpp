@@ -1,5 +1,7 @@
 // The declaration passes: how passes 1 to 4 walk a block's declarations, the bodies of its
 // functions and its statement.
+#include <algorithm>
+
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/registry.h"
 #include "vorn/analyzer/static_analysis.h"
@@ -216,10 +218,12 @@ void staticAnalysis::assertNoDeferredImportDeclarations(ast::Block* block) {
 
 std::vector<ast::Declaration*> staticAnalysis::statementScopeDeclarations(ast::Block* block) {
   std::vector<ast::Declaration*> found;
-  // An explicit stack keeps the walk flat however deep the statements nest.
-  std::vector<ast::Node*> pending;
+  // An explicit stack keeps the walk flat however deep the statements nest. Children go straight
+  // onto it, reversed in place so that they come off in order; the stack is this thread's,
+  // reused from block to block.
+  thread_local std::vector<ast::Node*> pending;
+  pending.clear();
   if (block->Statement() != nullptr) pending.push_back(block->Statement());
-  std::vector<ast::Node*> children;
   while (!pending.empty()) {
     ast::Node* node = pending.back();
     pending.pop_back();
@@ -233,12 +237,9 @@ std::vector<ast::Declaration*> staticAnalysis::statementScopeDeclarations(ast::B
     if (auto* owner = ast::AsScopeOwner(node); owner != nullptr && owner->DeclarationScope() != nullptr) {
       for (auto* declaration : owner->DeclarationScope()->Declarations()) found.push_back(declaration);
     }
-    children.clear();
-    node->AppendChildren(children);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) {
-      if (*it != nullptr) __builtin_prefetch(*it);
-      pending.push_back(*it);
-    }
+    const std::size_t first = pending.size();
+    node->AppendChildren(pending);
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
   }
   return found;
 }

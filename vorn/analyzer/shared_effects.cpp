@@ -8,6 +8,7 @@
 #include <deque>
 #include <string_view>
 
+#include "ostel/support/identity_table.h"
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/intrinsic.h"
 #include "vorn/analyzer/body_uses.h"
@@ -69,18 +70,47 @@ const ts::FunctionTypeDescriptor* FunctionTypeOf(const ast::Declaration* declara
   return dynamic_cast<const ts::FunctionTypeDescriptor*>(type);
 }
 
-void AddPathRoot(ast::Expression* expression, std::unordered_set<const ast::IdentifierUse*>& written) {
+// The identifier uses the node writes through (an assignment's or a dispose's target, a for
+// loop's control variable, an address taken), each given to `add`.
+template <class Add>
+void AddPathRoot(ast::Expression* expression, Add& add) {
   if (expression == nullptr) return;
   // A plain name, the most frequent target, is its own root: no path to collect.
   if (expression->Kind() == NodeKind::IdentifierUse) {
-    written.insert(static_cast<ast::IdentifierUse*>(expression));
+    add(static_cast<ast::IdentifierUse*>(expression));
     return;
   }
   auto [path, ok] = ast::collectExpressionAccessPath(expression);
   if (!ok || path.Base == nullptr) return;
   auto [root, found] = ast::rootIdentifierUse(path.Base);
-  if (found && root != nullptr) written.insert(root);
+  if (found && root != nullptr) add(root);
 }
+
+template <class Add>
+void ForEachWriteRoot(ast::Node* node, NodeKind kind, Add add) {
+  switch (kind) {
+    case NodeKind::AssignmentStatement:
+      AddPathRoot(static_cast<ast::AssignmentStatement*>(node)->Identifier(), add);
+      break;
+    case NodeKind::DisposeStatement:
+      AddPathRoot(static_cast<ast::DisposeStatement*>(node)->Expression(), add);
+      break;
+    case NodeKind::ForStatement:
+      if (auto* control = static_cast<ast::ForStatement*>(node)->ControlVariable()) add(control);
+      break;
+    case NodeKind::MemoryOperation: {
+      auto* operation = static_cast<ast::MemoryOperation*>(node);
+      if (operation->Operator() == ast::MemoryOperator::AddressOf) AddPathRoot(operation->Operand(), add);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// The write roots met so far in a body; a body has few, and an identity table makes none of the
+// per-entry allocations of a node-based set.
+using writtenUses = ostel::support::IdentitySet<ast::IdentifierUse>;
 
 // What the bodies and the fixed point share: the summaries by position in the function list and
 // the edges between positions.
@@ -144,7 +174,7 @@ struct bodyEdges {
 };
 
 void CollectUseEffects(summaryGraph& graph, ast::IdentifierUse* use, std::int64_t a, sharedEffectSummary& summary,
-                       bodyEdges& edges, const std::unordered_set<const ast::IdentifierUse*>& written) {
+                       bodyEdges& edges, const writtenUses& written) {
   ast::Declaration* declaration = use->Declaration();
   if (declaration == nullptr) return;
   const ts::FunctionTypeDescriptor* type = FunctionTypeOf(declaration);
@@ -153,7 +183,7 @@ void CollectUseEffects(summaryGraph& graph, ast::IdentifierUse* use, std::int64_
     // A cell that no block of the unit declares, as an imported variable, counts as a global.
     const std::int64_t depth = DepthOf(declaration);
     if (depth >= a) return;
-    sharedTouchMode mode = written.count(use) != 0 ? kSharedTouchWrite : kSharedTouchRead;
+    sharedTouchMode mode = written.Contains(use) ? kSharedTouchWrite : kSharedTouchRead;
     if (useReachesThroughDereference(use)) mode |= kSharedTouchDereference;
     summary.touches.Add(declaration, mode, depth);
     return;
@@ -169,10 +199,10 @@ void CollectUseEffects(summaryGraph& graph, ast::IdentifierUse* use, std::int64_
 // in order of discovery, read from the body's nodes in pre-order.
 void CollectDirectEffects(summaryGraph& graph, const std::vector<bodyNode>& nodes, std::int64_t a,
                           sharedEffectSummary& summary, bodyEdges& edges) {
-  std::unordered_set<const ast::IdentifierUse*> written;
+  writtenUses written;
   for (const bodyNode& entry : nodes) {
     ast::Node* node = entry.node;
-    registerWriteRoots(node, written);
+    ForEachWriteRoot(node, entry.kind, [&](const ast::IdentifierUse* use) { written.Insert(use); });
     if (ast::CategoryOf(entry.kind) == ast::NodeCategory::Statement && static_cast<ast::Statement*>(node)->Synchronized()) {
       graph.sharedFormFound = true;
     }
@@ -238,24 +268,7 @@ bool MergeCallee(sharedEffectSummary& into, const sharedEffectSummary& from, std
 }  // namespace
 
 void registerWriteRoots(ast::Node* node, std::unordered_set<const ast::IdentifierUse*>& written) {
-  switch (node->Kind()) {
-    case NodeKind::AssignmentStatement:
-      AddPathRoot(static_cast<ast::AssignmentStatement*>(node)->Identifier(), written);
-      break;
-    case NodeKind::DisposeStatement:
-      AddPathRoot(static_cast<ast::DisposeStatement*>(node)->Expression(), written);
-      break;
-    case NodeKind::ForStatement:
-      if (auto* control = static_cast<ast::ForStatement*>(node)->ControlVariable()) written.insert(control);
-      break;
-    case NodeKind::MemoryOperation: {
-      auto* operation = static_cast<ast::MemoryOperation*>(node);
-      if (operation->Operator() == ast::MemoryOperator::AddressOf) AddPathRoot(operation->Operand(), written);
-      break;
-    }
-    default:
-      break;
-  }
+  ForEachWriteRoot(node, node->Kind(), [&](const ast::IdentifierUse* use) { written.insert(use); });
 }
 
 std::pair<std::vector<ast::Expression*>, bool> operationOperands(ast::Node* node) {

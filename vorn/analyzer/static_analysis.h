@@ -591,6 +591,11 @@ class staticAnalysis final : public ast::Visitor {
   // 5513 when a callback between the use and the declaring routine would reach that routine's
   // frame (callbacks.cpp).
   void refuseCallbackUplevelReach(ast::IdentifierUse* use, ast::Declaration* declaration);
+  // Whether the unit's tree declares a callback routine anywhere: the parser makes them and an
+  // instance brings the nested ones of its template, so the answer is read once and read again
+  // after an instance is materialized (-1: not read yet).
+  bool unitDeclaresCallback();
+  std::int8_t unitCallbackState = -1;
 
   // ---- Calls (calls.cpp, intrinsics.cpp) ---------------------------------------------------------
   // Visits the arguments, then checks the call against its callee (an intrinsic by its rule).
