@@ -187,6 +187,15 @@ positionSet CarriedParameters(ast::Expression* expression, ast::FunctionDeclarat
 }
 
 bool AssignsActivationResult(ast::AssignmentStatement* statement, std::int64_t a) {
+  // A plain name, the most frequent target, is its own place: a root without steps, which stays
+  // in the root's storage. Its declaration answers without a path being made.
+  if (ast::Expression* named = statement->Identifier(); named != nullptr && named->Kind() == NodeKind::IdentifierUse) {
+    ast::Declaration* declared = static_cast<ast::IdentifierUse*>(named)->Declaration();
+    ast::Declaration* root = declared != nullptr ? ast::rootOrigin(declared) : nullptr;
+    if (root == nullptr || root->Kind() != NodeKind::VariableDeclaration) return false;
+    auto* variable = static_cast<ast::VariableDeclaration*>(root);
+    return Any(variable->VariableKind() & ast::VariableKind::Return) && DepthOf(variable) == a;
+  }
   auto target = PlaceOf(statement->Identifier());
   if (!target || target->Root->Kind() != NodeKind::VariableDeclaration) return false;
   auto* variable = static_cast<ast::VariableDeclaration*>(target->Root);

@@ -50,7 +50,9 @@ std::string routineKindNoun(const ast::Declaration* declaration) {
 }
 
 void staticAnalysis::VisitIdentifierUse(ast::IdentifierUse* use) {
-  const std::string name = use->IdentifierName();
+  // Read in place: what may rename the use (a call bound to a generic instance) comes after the
+  // name's last read.
+  const std::string& name = use->IdentifierName();
   const std::int64_t at = use->Index();
   ast::Declaration* declaration = use->Declaration();
   if (declaration == nullptr || !declaration->Symbol()) {
