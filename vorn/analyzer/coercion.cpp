@@ -2,7 +2,6 @@
 // expression whose type differs from what its context requires, where the language converts it
 // implicitly, is wrapped in a cast to the required type, or, for an integer literal that fits,
 // re-typed in place. It reports nothing: the deep pass has judged every mismatch already.
-#include "ostel/symbols/symbols.h"
 #include "ostel/typesystem/ordinal.h"
 #include "ostel/typesystem/primitive.h"
 #include "vorn/analyzer/constants.h"
@@ -59,27 +58,43 @@ ast::ConversionOperation* wrapWithImplicitConversion(ast::NodeArena& arena, ast:
 }
 
 void typeCoercion::wrap(ast::Node* parent, ast::Expression* expression, const TypeDescriptor* target) {
-  // A literal is folded here only where no later visit of this walk reads the position again: an
-  // aggregate literal's visit reaches into the aggregates nested in it, so their positions keep
-  // the cast, which folding then replaces in its own walk.
-  if (folding != nullptr && parent != nullptr && expression->Kind() == NodeKind::LiteralUse &&
+  // A literal or a constant is folded here only where no later visit of this walk reads the
+  // position again: an aggregate literal's visit reaches into the aggregates nested in it, so their
+  // positions keep the cast, which folding then replaces in its own walk.
+  const NodeKind kind = expression->Kind();
+  if (folding != nullptr && parent != nullptr && (kind == NodeKind::LiteralUse || kind == NodeKind::IdentifierUse) &&
+      expression->Parent() == parent &&
       !(parent->Kind() == NodeKind::AggregateLiteralExpression && parent->Parent() != nullptr &&
         parent->Parent()->Kind() == NodeKind::AggregateLiteralExpression)) {
-    // The literal folding would make of the cast: the same value and type, at the cast's place.
-    auto* literal =
-        foldedCastOfLiteral(*arena, static_cast<ast::LiteralUse*>(expression), target, expression->Index());
-    if (literal != nullptr && literal->DataType() == target) {
-      const std::uint64_t before = ostel::symbols::LookupGeneration();
-      if (!parent->ReplaceChild(expression, literal)) {
-        // One literal in place of another leaves nothing more for folding below the parent.
-        excuseTreeChanges(ostel::symbols::LookupGeneration() - before);
+    if (kind == NodeKind::LiteralUse) {
+      // The literal folding would make of the cast: the same value and type, at the cast's place.
+      // Nothing but its parent holds the literal, so it becomes that literal where it stands, and
+      // no parent link changes.
+      auto* literal = static_cast<ast::LiteralUse*>(expression);
+      foldedCast folded = foldedCastOfLiteral(literal, target);
+      if (folded.Type == target) {
+        literal->SetPredefinedValue(std::move(folded.Value), target);
         ++folding->result.ConversionOperationsFolded;
         return;
+      }
+    } else if (auto* use = static_cast<ast::IdentifierUse*>(expression); use->Arguments().empty() && use->IsConstant()) {
+      // A named constant: the literal folding would make of the cast (the constant's value
+      // converted, at the cast's place) takes the use's place, as the cast would have.
+      const TypeDescriptor* type = use->DataType();
+      foldedCast folded = foldedCastOfValue(use->Value(), type, target);
+      if (folded.Type != nullptr) {
+        auto* literal = ast::newPredefinedLiteralUse(*arena, std::move(folded.Value), folded.Type, use->Index());
+        if (!parent->ReplaceChild(use, literal)) {
+          ++folding->result.ConversionOperationsFolded;
+          return;
+        }
       }
     }
   }
   wrapWithImplicitConversion(*arena, parent, expression, target);
 }
+
+treeWalker* typeCoercion::folder() { return folding; }
 
 void typeCoercion::Accept() {
   if (abstractSyntax == nullptr || tokenHandler == nullptr || arena == nullptr) {

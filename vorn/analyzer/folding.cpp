@@ -2,6 +2,10 @@
 // evaluation produces becomes a literal of that value and type; constant memberships in a set
 // constructor become boolean literals and constant bitset constructors bitset literals. A shape
 // the evaluation declines stays for run time without a word; any other failure is 5080.
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+
 #include "ostel/typesystem/bitsetvalue.h"
 #include "ostel/typesystem/registry.h"
 #include "vorn/analyzer/constants.h"
@@ -58,6 +62,8 @@ void constantFolding::Accept() {
   if (abstractSyntax == nullptr || tokenHandler == nullptr || arena == nullptr) {
     RaiseInternalError(kConstantFoldingUndefinedState, nullptr);
   }
+  // Folded already by the walk that ran coercion, when that was linked to this folding.
+  if (foldedByLinkedWalk(abstractSyntax)) return;
   walk(abstractSyntax, treePass::ConstantFolding);
 }
 
@@ -101,17 +107,83 @@ void constantFolding::replaceFolded(ast::Expression* operation, ast::LiteralUse*
   ++counter;
 }
 
-ast::LiteralUse* foldedCastOfLiteral(ast::NodeArena& arena, ast::LiteralUse* literal, const TypeDescriptor* target,
-                                     std::int64_t at) {
-  // The evaluation's steps for this shape: the literal's value, the type the name stands for, and
+namespace {
+
+// The numeric casts the evaluation makes without a check that could refuse them: an integer into
+// a type that holds it, any integer or float into a float. The value as the evaluation holds it,
+// or none for every other case, which takes the evaluation's own steps.
+template <class To, class From>
+std::any exactNumericCast(From value) {
+  if constexpr (std::is_floating_point_v<To>) {
+    return std::any(static_cast<To>(value));
+  } else if constexpr (std::is_integral_v<From>) {
+    if (std::in_range<To>(value)) return std::any(static_cast<To>(value));
+    return {};
+  } else {
+    return {};
+  }
+}
+
+template <class From>
+std::any exactNumericCastTo(From value, ostel::typesystem::PrimitiveDataType kind) {
+  using Kind = ostel::typesystem::PrimitiveDataType;
+  switch (kind) {
+    case Kind::Int64: return exactNumericCast<std::int64_t>(value);
+    case Kind::Int32: return exactNumericCast<std::int32_t>(value);
+    case Kind::Int16: return exactNumericCast<std::int16_t>(value);
+    case Kind::Int8: return exactNumericCast<std::int8_t>(value);
+    case Kind::Uint64: return exactNumericCast<std::uint64_t>(value);
+    case Kind::Uint32: return exactNumericCast<std::uint32_t>(value);
+    case Kind::Uint16: return exactNumericCast<std::uint16_t>(value);
+    case Kind::Uint8: return exactNumericCast<std::uint8_t>(value);
+    case Kind::Float64: return exactNumericCast<double>(value);
+    case Kind::Float32: return exactNumericCast<float>(value);
+    default: return {};
+  }
+}
+
+std::any exactNumericCast(const std::any& value, const TypeDescriptor* target) {
+  if (!target->IsPrimitive()) return {};
+  const auto* primitive = ostel::typesystem::AsInterface<ostel::typesystem::PrimitiveTypeDescriptor>(target);
+  if (primitive == nullptr) return {};
+  const auto kind = primitive->PrimitiveType();
+  // Held values of this program carry these very type records; any other record takes the
+  // evaluation's steps.
+  const std::type_info* held = &value.type();
+  if (held == &typeid(std::int32_t)) return exactNumericCastTo(*std::any_cast<std::int32_t>(&value), kind);
+  if (held == &typeid(std::int64_t)) return exactNumericCastTo(*std::any_cast<std::int64_t>(&value), kind);
+  if (held == &typeid(double)) return exactNumericCastTo(*std::any_cast<double>(&value), kind);
+  if (held == &typeid(float)) return exactNumericCastTo(*std::any_cast<float>(&value), kind);
+  if (held == &typeid(std::int16_t)) return exactNumericCastTo(*std::any_cast<std::int16_t>(&value), kind);
+  if (held == &typeid(std::int8_t)) return exactNumericCastTo(*std::any_cast<std::int8_t>(&value), kind);
+  if (held == &typeid(std::uint64_t)) return exactNumericCastTo(*std::any_cast<std::uint64_t>(&value), kind);
+  if (held == &typeid(std::uint32_t)) return exactNumericCastTo(*std::any_cast<std::uint32_t>(&value), kind);
+  if (held == &typeid(std::uint16_t)) return exactNumericCastTo(*std::any_cast<std::uint16_t>(&value), kind);
+  if (held == &typeid(std::uint8_t)) return exactNumericCastTo(*std::any_cast<std::uint8_t>(&value), kind);
+  return {};
+}
+
+}  // namespace
+
+foldedCast foldedCastOfValue(const std::any& value, const TypeDescriptor* source, const TypeDescriptor* target) {
+  // The evaluation's steps for this shape: the operand's value, the type the name stands for, and
   // the conversion of the one to the other, kept when its type is that type. Any other outcome
   // (an error, a warning to report, a mismatch) is left to the full evaluation, which takes the
   // same steps again and reports what they give.
-  if (!Known(target) || !Known(literal->DataType())) return nullptr;
-  evaluation::EvaluationResult result =
-      evaluation::PerformConversionOperation(ast::ConversionOperator::Cast, literal->Value(), target);
-  if (result.Err || !result.Value.has_value() || !Known(result.Type) || !result.Type->Equal(target)) return nullptr;
-  return ast::newPredefinedLiteralUse(arena, std::move(result.Value), result.Type, at);
+  if (!Known(target) || !Known(source)) return {};
+  // The casts met most often give what the conversion gives without its layers: the value
+  // converted, of the target type.
+  if (std::any converted = exactNumericCast(value, target); converted.has_value()) {
+    return {std::move(converted), target};
+  }
+  evaluation::EvaluationResult result = evaluation::PerformConversionOperation(ast::ConversionOperator::Cast, value, target);
+  if (result.Err || !result.Value.has_value() || !Known(result.Type) || !result.Type->Equal(target)) return {};
+  return {std::move(result.Value), result.Type};
+}
+
+foldedCast foldedCastOfLiteral(const ast::LiteralUse* literal, const TypeDescriptor* target) {
+  const TypeDescriptor* type = literal->DataType();
+  return foldedCastOfValue(literal->Value(), type, target);
 }
 
 ast::LiteralUse* constantFolding::foldCastOfLiteral(ast::Expression* expression, std::int64_t at) {
@@ -124,8 +196,10 @@ ast::LiteralUse* constantFolding::foldCastOfLiteral(ast::Expression* expression,
       !static_cast<ast::IdentifierUse*>(operands[1])->Arguments().empty()) {
     return nullptr;
   }
-  return foldedCastOfLiteral(*arena, static_cast<ast::LiteralUse*>(operands[0]),
-                             static_cast<ast::IdentifierUse*>(operands[1])->DataType(), at);
+  foldedCast folded = foldedCastOfLiteral(static_cast<ast::LiteralUse*>(operands[0]),
+                                          static_cast<ast::IdentifierUse*>(operands[1])->DataType());
+  if (folded.Type == nullptr) return nullptr;
+  return ast::newPredefinedLiteralUse(*arena, std::move(folded.Value), folded.Type, at);
 }
 
 ast::LiteralUse* constantFolding::foldExpression(ast::Expression* expression, std::int64_t at,

@@ -48,9 +48,6 @@ constexpr std::uint64_t kConstantOnlyWithFirstOperand =
 // can be settled like any other.
 constexpr std::uint64_t kSettledWhenNotConstant = kConstantWhenAllOperandsAre | kindBit(NodeKind::ConversionOperation);
 
-// Changes of parent links the visits made that folding need not see (see excuseTreeChanges).
-thread_local std::uint64_t excusedChanges = 0;
-
 // A leaf no pass acts on: a literal, a field payload, an identifier use without arguments. The
 // walk passes over it without a visit; it holds nothing for folding.
 bool IsInertLeaf(const ast::Node* node) {
@@ -251,22 +248,141 @@ void appendTraversalChildren(ast::Node* node, treePass pass, std::vector<ast::No
   appendChildrenFor(node, pass, sink);
 }
 
-void excuseTreeChanges(std::uint64_t changes) { excusedChanges += changes; }
-
 void unsettleAncestors(ast::Node* node) {
   // A settled node's children are settled, so the first node that is not ends the climb.
   const std::uint32_t walk = markingWalk != 0 ? markingWalk : markedWalk;
   for (; node != nullptr && walk != 0 && node->WalkMark() == walk; node = node->Parent()) node->SetWalkMark(0);
 }
 
+namespace {
+
+// The root and lookup generation a walk linked to folding ended in (see foldedByLinkedWalk).
+thread_local const ast::Node* linkedRoot = nullptr;
+thread_local std::uint64_t linkedGeneration = 0;
+
+std::uint32_t newWalkNumber() {
+  std::uint32_t number = walkNumbers.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (number == 0) number = walkNumbers.fetch_add(1, std::memory_order_relaxed) + 1;
+  return number;
+}
+
+// Folding's post-order walk below `start` (itself entered whatever its mark) along folding's table,
+// over the nodes the linked walk has not folded yet (those not marked `mark`): the nodes the visits
+// before folding put below `start`, and `start` last. Each node it finishes is marked.
+void foldUnfinished(ast::Node* start, ast::Visitor& fold, std::uint64_t folded, std::uint32_t mark,
+                    nodeStack& stack) {
+  constexpr std::uintptr_t kOpen = 1;
+  stack.shrink(0);
+  stack.push_back(start);
+  while (!stack.empty()) {
+    ast::Node* done = stack.back();
+    const auto top = reinterpret_cast<std::uintptr_t>(done);
+    if ((top & kOpen) != 0) {
+      stack.shrink(stack.size() - 1);
+      done = reinterpret_cast<ast::Node*>(top & ~kOpen);
+    } else {
+      const std::size_t begin = stack.size();
+      appendChildrenFor(done, treePass::ConstantFolding, stack);
+      ast::Node** first = stack.data() + begin;
+      ast::Node** kept = first;
+      for (ast::Node** at = first, **end = stack.data() + stack.size(); at != end; ++at) {
+        ast::Node* child = *at;
+        if (child == nullptr || IsInertLeaf(child) || child->WalkMark() == mark) continue;
+        *kept++ = child;
+      }
+      if (kept != first) {
+        std::reverse(first, kept);
+        stack.shrink(static_cast<std::size_t>(kept - stack.data()));
+        stack[begin - 1] = reinterpret_cast<ast::Node*>(top | kOpen);
+        continue;
+      }
+      stack.shrink(begin - 1);
+    }
+    done->SetWalkMark(mark);
+    if (Has(folded, done->Kind())) done->Accept(fold);
+  }
+}
+
+}  // namespace
+
+bool foldedByLinkedWalk(const ast::Node* root) {
+  return root != nullptr && root == linkedRoot && linkedGeneration == ostel::symbols::LookupGeneration();
+}
+
+void treeWalker::walkAndFold(ast::Node* root, treeWalker* then, treeWalker* fold) {
+  // Folding a node needs its subtree final: its operands folded, and whatever the visits before
+  // folding put below it. A node whose visits changed no parent link has its children folded
+  // already and is folded at once; below a node whose visits did (a cast put over an operand or a
+  // case label, a node put in its place), folding walks what it has not folded yet first. What
+  // these visits leave above a node is never read by folding's visit of it, so the tree and the
+  // counts are those of a folding walk after the whole walk. A constant declaration, entered by
+  // folding alone, is folded as a whole when the walk meets it.
+  linkedRoot = nullptr;
+  const std::uint32_t mark = markingWalk = newWalkNumber();
+  const std::uint64_t mine = visitedKinds_;
+  const std::uint64_t theirs = then->visitedKinds_;
+  const std::uint64_t folded = fold->visitedKinds_;
+  constexpr std::uintptr_t kOpen = 1;
+  nodeStack stack;
+  nodeStack below;
+  stack.push_back(root);
+  while (!stack.empty()) {
+    ast::Node* done = stack.back();
+    const auto top = reinterpret_cast<std::uintptr_t>(done);
+    if ((top & kOpen) != 0) {
+      stack.shrink(stack.size() - 1);
+      done = reinterpret_cast<ast::Node*>(top & ~kOpen);
+    } else {
+      const std::size_t begin = stack.size();
+      appendChildrenFor(done, treePass::Lowering, stack);
+      ast::Node** first = stack.data() + begin;
+      ast::Node** kept = first;
+      for (ast::Node** at = first, **end = stack.data() + stack.size(); at != end; ++at) {
+        ast::Node* child = *at;
+        if (child == nullptr || IsInertLeaf(child)) continue;
+        *kept++ = child;
+      }
+      if (kept != first) {
+        std::reverse(first, kept);
+        stack.shrink(static_cast<std::size_t>(kept - stack.data()));
+        stack[begin - 1] = reinterpret_cast<ast::Node*>(top | kOpen);
+        continue;
+      }
+      stack.shrink(begin - 1);
+    }
+    const std::uint64_t before = ostel::symbols::LookupGeneration();
+    if (Has(mine, done->Kind())) done->Accept(*this);
+    ast::Node* placed = placeOf(done);
+    if (Has(theirs, placed->Kind())) placed->Accept(*then);
+    if (placed == done && ostel::symbols::LookupGeneration() == before &&
+        done->Kind() != NodeKind::ConstantDeclaration) {
+      done->SetWalkMark(mark);
+      if (Has(folded, done->Kind())) done->Accept(*fold);
+    } else {
+      foldUnfinished(placed, *fold, folded, mark, below);
+    }
+  }
+  // The marks say "folded", not "settled": no later walk skips by them.
+  markingWalk = 0;
+  markedWalk = 0;
+  linkedRoot = root;
+  linkedGeneration = ostel::symbols::LookupGeneration();
+}
+
 void treeWalker::walk(ast::Node* root, treePass pass, treeWalker* then) {
   if (root == nullptr) return;
+  if (then != nullptr) {
+    if (treeWalker* fold = then->folder()) {
+      walkAndFold(root, then, fold);
+      return;
+    }
+  }
+  linkedRoot = nullptr;
   // Folding is the walk that reads the marks; the others leave them.
   const bool marking = pass != treePass::ConstantFolding;
   std::uint32_t settled = 0;
   if (marking) {
-    markingWalk = walkNumbers.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (markingWalk == 0) markingWalk = walkNumbers.fetch_add(1, std::memory_order_relaxed) + 1;
+    markingWalk = newWalkNumber();
   } else if (markedWalk != 0 && markedGeneration == ostel::symbols::LookupGeneration()) {
     settled = markedWalk;
   }
@@ -338,7 +454,6 @@ void treeWalker::walk(ast::Node* root, treePass pass, treeWalker* then) {
       stack.shrink(start - 1);
     }
     const std::uint64_t before = marking ? ostel::symbols::LookupGeneration() : 0;
-    const std::uint64_t excusedBefore = excusedChanges;
     if (Has(mine, done->Kind())) done->Accept(*this);
     ast::Node* placed = done;
     if (then != nullptr) {
@@ -346,10 +461,8 @@ void treeWalker::walk(ast::Node* root, treePass pass, treeWalker* then) {
       if (Has(theirs, placed->Kind())) placed->Accept(*then);
     }
     if (!marking) continue;
-    // The node is as it was: still in its place, and every parent link the visits changed was
-    // excused (a literal put in the place of a literal).
-    const bool unchanged =
-        placed == done && ostel::symbols::LookupGeneration() - before == excusedChanges - excusedBefore;
+    // The node is as it was: still in its place, and no parent link changed below it.
+    const bool unchanged = placed == done && ostel::symbols::LookupGeneration() == before;
     const NodeKind kind = done->Kind();
     // Settled: nothing below is left for folding, the node is no kind folding acts on (or one that
     // is known not to be constant), and it is unchanged.

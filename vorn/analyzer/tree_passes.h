@@ -49,9 +49,6 @@ constexpr std::uint64_t kindBit(ast::NodeKind kind) { return std::uint64_t{1} <<
 // Tells the walks that a node was put below `node` after they finished it: it and the nodes above
 // it may hold something for folding again. Whoever inserts below a finished node calls it.
 void unsettleAncestors(ast::Node* node);
-// Tells the walks that the visit running now changed this many parent links only to put a node
-// folding never acts on in the place of another such node; the visited node may still be settled.
-void excuseTreeChanges(std::uint64_t changes);
 
 class typeCoercion;
 class constantFolding;
@@ -78,10 +75,19 @@ class treeWalker : public ast::Visitor {
   void walk(ast::Node* root, treePass pass, treeWalker* then = nullptr);
   // What stands in the node's place after this walker's visit of it.
   virtual ast::Node* placeOf(ast::Node* node) { return node; }
+  // The walker that folds after this one in the same walk, when this one is the second walker.
+  virtual treeWalker* folder() { return nullptr; }
 
  private:
+  // walk with a second walker that a folder follows: each node is folded as soon as both have
+  // visited it, and what their visits put below it first.
+  void walkAndFold(ast::Node* root, treeWalker* then, treeWalker* fold);
   std::uint64_t visitedKinds_;
 };
+
+// Whether a walk linked to folding has folded the whole tree under the root, and nothing changed
+// since: folding's own walk then has nothing left to do.
+bool foldedByLinkedWalk(const ast::Node* root);
 
 class lowering final : public treeWalker {
  public:
@@ -170,8 +176,12 @@ class typeCoercion final : public treeWalker {
   ostel::token::TokenHandler* tokenHandler;
   ast::NodeArena* arena;
   // Set when folding follows over the same tree: a cast of a literal that folding would replace
-  // by a literal is put in as that literal at once, and counted among folding's conversions.
+  // by a literal is put in as that literal at once, and counted among folding's conversions; and
+  // the walk that runs coercion folds each node right after coercion's visit of it.
   constantFolding* folding = nullptr;
+
+ protected:
+  treeWalker* folder() override;
 
  private:
   // wrapWithImplicitConversion, or the folded literal in its place (see `folding`).
@@ -183,10 +193,16 @@ class typeCoercion final : public treeWalker {
 ast::ConversionOperation* wrapWithImplicitConversion(ast::NodeArena& arena, ast::Node* parent,
                                                      ast::Expression* expression, const TypeDescriptor* target);
 
-// The literal a cast of `literal` to the named type `target` folds to, made as folding makes it;
-// none where folding would need the full evaluation (an error or a warning to report, another type).
-ast::LiteralUse* foldedCastOfLiteral(ast::NodeArena& arena, ast::LiteralUse* literal, const TypeDescriptor* target,
-                                     std::int64_t at);
+// The value and type of the literal a cast of `literal` to the named type `target` folds to, as
+// folding makes them; no type where folding would need the full evaluation (an error or a warning
+// to report, another type).
+struct foldedCast {
+  std::any Value;
+  const TypeDescriptor* Type = nullptr;
+};
+foldedCast foldedCastOfLiteral(const ast::LiteralUse* literal, const TypeDescriptor* target);
+// The same for a cast of a value of type `source`, such as a constant's.
+foldedCast foldedCastOfValue(const std::any& value, const TypeDescriptor* source, const TypeDescriptor* target);
 
 class constantFolding final : public treeWalker {
  public:

@@ -1,6 +1,10 @@
 // The tree passes after the deep pass: lowering, type coercion and constant folding, shown as
 // small pictures of the rewritten expressions before and after each pass.
+#include <any>
+#include <limits>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -305,17 +309,18 @@ TEST(TreePasses, FoldingAfterTheOneWalkReachesCastsPutBelowFinishedNodes) {
 }
 
 TEST(TreePasses, CoercionLinkedToFoldingGivesTheTreeAndCountsOfFoldingAfterIt) {
-  // Linked to the folding that follows, coercion puts the literal a cast of a literal folds to in
-  // the cast's place and counts it for folding, and folding then skips what the walk found settled
-  // (operations known not to be constant among them): the tree and the counters come out as from
-  // a folding of the whole tree after an unlinked walk.
+  // Linked to the folding that follows, coercion puts the literal a cast of a literal or a
+  // constant folds to in the cast's place and counts it for folding, and the walk folds each node
+  // once coercion has visited it, leaving nothing to folding's own walk: the tree and the counters
+  // come out as from a folding of the whole tree after an unlinked walk.
   const std::string declarations =
       "const small : uint8 = 3; four : int32 = 4;\nprocedure take(x : int64); begin end;\n";
   const std::string body =
       "i := four + 1; i := (four - j) + (four * 2); n := n + 7; n := 7; f := 2; k := m < 5; take(5); n := small + 1; u8 := u8 + 200; i := 1 + 2 * 3;\n"
       "case u32 of 1: i := 1; 2 .. 5: i := 2 else i := 3 end; k := u16 in [1, 5, 7 .. 9];\n"
       "for n := 1 to 10 do i := 1; n := (n + 1) * (2 + 3); i := j + (2 + 3); k := (j < 3) and (1 < 2);\n"
-      "f := i / (2 * 3); i := row[1 + 1].a.b.c; f := (j as float64) + (2 as float64); i := -j + -(1 + 1)";
+      "f := i / (2 * 3); i := row[1 + 1].a.b.c; f := (j as float64) + (2 as float64); i := -j + -(1 + 1);\n"
+      "n := four; f := four; u16 := small; n := j + four";
   Analyzed apart(Program(body, declarations));
   Analyzed together(Program(body, declarations));
   auto walk = [](Analyzed& analyzed, bool linked) {
@@ -333,12 +338,55 @@ TEST(TreePasses, CoercionLinkedToFoldingGivesTheTreeAndCountsOfFoldingAfterIt) {
   auto [togetherWalked, togetherCounts] = walk(together, true);
   EXPECT_EQ(together.Picture(), apart.Picture());
   EXPECT_EQ(togetherCounts, apartCounts);
-  EXPECT_EQ(apartCounts.ConversionOperationsFolded, 15) << apart.Picture();
+  EXPECT_EQ(apartCounts.ConversionOperationsFolded, 18) << apart.Picture();
   EXPECT_THAT(apartWalked, ::testing::HasSubstr("(assignment n (cast 7:int32 int64))"));
   EXPECT_THAT(togetherWalked, ::testing::HasSubstr("(assignment n 7:int64)"));
+  // A constant's cast is folded as it is made too.
+  EXPECT_THAT(togetherWalked, ::testing::HasSubstr("(assignment n 4:int64)"));
+  EXPECT_THAT(apartWalked, ::testing::HasSubstr("(assignment n (cast four int64))"));
   EXPECT_THAT(togetherWalked, ::testing::Not(::testing::HasSubstr("(cast 1:int32"))) << togetherWalked;
+  EXPECT_EQ(togetherWalked, together.Picture());
   EXPECT_THAT(apart.unit.Codes(), IsEmpty());
   EXPECT_THAT(together.unit.Codes(), IsEmpty());
+}
+
+TEST(TreePasses, ACastFoldedAheadOfFoldingGivesWhatTheEvaluationGives) {
+  // Coercion folds a cast of a literal or a constant itself, through a shortcut for the numeric
+  // casts met most often; whatever the value and the target, with checked casts or without, it
+  // folds exactly where the evaluation converts without a word, to the same value and type.
+  Analyzed analyzed(Program("i := j"));
+  const auto* registry = analyzed.unit.Root()->TypeRegistry();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<std::any> values = {
+      std::int32_t{0}, std::int32_t{-1}, std::int32_t{300}, std::numeric_limits<std::int32_t>::max(),
+      std::int64_t{-5}, std::int64_t{1} << 40, std::int8_t{-128}, std::int16_t{-300}, std::uint8_t{255},
+      std::uint16_t{65535}, std::uint32_t{4000000000U}, std::numeric_limits<std::uint64_t>::max(), 1.5F,
+      static_cast<float>(nan), 2.5, -1e300, nan, true, std::string("x")};
+  const auto saved = evaluation::CurrentEvaluationConfiguration();
+  for (bool checked : {true, false}) {
+    auto configuration = saved;
+    configuration.CheckedCasts = checked;
+    evaluation::SetEvaluationConfiguration(configuration);
+    for (const char* name : {"int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64", "float32",
+                             "float64", "bool"}) {
+      const TypeDescriptor* target = registry->BuiltInDataType(name);
+      ASSERT_NE(target, nullptr) << name;
+      for (const std::any& value : values) {
+        const TypeDescriptor* source = registry->BuiltInDataType(value.type() == typeid(std::string) ? "string" : "int64");
+        const std::string what = ast::ValueString(value) + " to " + name + (checked ? " checked" : "");
+        auto evaluated = evaluation::PerformConversionOperation(ast::ConversionOperator::Cast, value, target);
+        const bool folds = !evaluated.Err && evaluated.Value.has_value() && evaluated.Type != nullptr &&
+                           !evaluated.Type->IsUnknown() && evaluated.Type->Equal(target);
+        foldedCast folded = foldedCastOfValue(value, source, target);
+        ASSERT_EQ(folded.Type != nullptr, folds) << what;
+        if (!folds) continue;
+        EXPECT_EQ(folded.Type, evaluated.Type) << what;
+        EXPECT_EQ(folded.Value.type(), evaluated.Value.type()) << what;
+        EXPECT_EQ(ast::ValueString(folded.Value), ast::ValueString(evaluated.Value)) << what;
+      }
+    }
+  }
+  evaluation::SetEvaluationConfiguration(saved);
 }
 
 TEST(TreePasses, ATreeChangedAfterTheWalkIsFoldedWhole) {

@@ -266,6 +266,16 @@ LiteralUse* newLiteralUse(NodeArena& arena, std::string literal, LiteralHint hin
   return arena.Make<LiteralUse>(std::move(literal), hint, sign, index);
 }
 
+void LiteralUse::SetPredefinedValue(std::any value, const TypeDescriptor* type) {
+  Literal_ = ValueString(value);
+  Hint_ = LiteralHint::NoHint;
+  Sign_ = LiteralSign::NoSign;
+  Label_.reset();
+  Tried_ = true;
+  Value_ = std::move(value);
+  DataType_ = OrUnknown(type);
+}
+
 LiteralUse* newPredefinedLiteralUse(NodeArena& arena, std::any value, const TypeDescriptor* type, std::int64_t index) {
   auto* node = arena.Make<LiteralUse>(ValueString(value), LiteralHint::NoHint, LiteralSign::NoSign, index);
   node->Tried_ = true;

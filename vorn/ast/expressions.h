@@ -47,6 +47,9 @@ class LiteralUse final : public Expression {
   std::string Plain() const;
   // Replaces value and type (for example when folding rewrites the literal).
   void SetValue(std::any value, const TypeDescriptor* type);
+  // Becomes, in its place, the literal newPredefinedLiteralUse makes of the value and type: the
+  // text is the value's, without hint, sign or label.
+  void SetPredefinedValue(std::any value, const TypeDescriptor* type);
   LiteralSign Sign() const { return Sign_; }
   // The value, derived first when none is stored; empty when the text cannot be read.
   const std::any& Value() const;
