@@ -14,39 +14,12 @@ using ast::NodeKind;
 
 namespace {
 
-// The marks of the last walk that left marks: its number, and the lookup generation it ended in.
-// A walk that finishes a node whose subtree holds nothing folding acts on marks it with the
-// number; folding skips a subtree so marked, as long as no parent link has changed since that
-// walk ended (a change moves the lookup generation).
-thread_local std::uint32_t markingWalk = 0;
-thread_local std::uint32_t markedWalk = 0;
-thread_local std::uint64_t markedGeneration = 0;
+// The walk linked to folding that runs now, by number: it marks each node it has folded with it
+// (zero while none runs).
+thread_local std::uint32_t foldingWalk = 0;
 std::atomic<std::uint32_t> walkNumbers{0};
 
-// The kinds folding acts on: a subtree holding one of them is never marked settled.
-constexpr std::uint64_t kFoldedKinds =
-    kindBit(NodeKind::ArithmeticOperation) | kindBit(NodeKind::UnaryArithmeticOperation) |
-    kindBit(NodeKind::ComparisonOperation) | kindBit(NodeKind::LogicalOperation) |
-    kindBit(NodeKind::UnaryLogicalOperation) | kindBit(NodeKind::ConversionOperation) |
-    kindBit(NodeKind::SetConstructorExpression);
-// A constant declaration is entered by folding alone, so the marking walks never finish what it
-// holds: it is never settled either.
-constexpr std::uint64_t kNeverSettled = kFoldedKinds | kindBit(NodeKind::ConstantDeclaration);
-
 bool Has(std::uint64_t kinds, NodeKind kind) { return (kinds >> static_cast<unsigned>(kind)) & 1U; }
-
-// The operations that are constant only when every operand is: one operand known not to be
-// constant makes them so too, and then folding's visit of them never folds anything.
-constexpr std::uint64_t kConstantWhenAllOperandsAre =
-    kindBit(NodeKind::ArithmeticOperation) | kindBit(NodeKind::UnaryArithmeticOperation) |
-    kindBit(NodeKind::ComparisonOperation) | kindBit(NodeKind::LogicalOperation) |
-    kindBit(NodeKind::UnaryLogicalOperation);
-// The nodes that are not constant when their first operand (the value, the selected base) is not.
-constexpr std::uint64_t kConstantOnlyWithFirstOperand =
-    kindBit(NodeKind::ConversionOperation) | kindBit(NodeKind::SelectionOperation);
-// The folded kinds whose visit does nothing once they are known not to be constant; such a node
-// can be settled like any other.
-constexpr std::uint64_t kSettledWhenNotConstant = kConstantWhenAllOperandsAre | kindBit(NodeKind::ConversionOperation);
 
 // A leaf no pass acts on: a literal, a field payload, an identifier use without arguments. The
 // walk passes over it without a visit; it holds nothing for folding.
@@ -241,6 +214,38 @@ template <class Out>
   out.appendChildrenOf(node);
 }
 
+// One step of the post-order walks over `stack`: the node on top is opened, its children that
+// `enter` lets through put above it (in reverse, so that the first is on top) and it tagged open;
+// or, when it is open already or has nothing to enter, it is taken off and returned. Absent
+// entries never enter.
+constexpr std::uintptr_t kOpen = 1;
+template <class Enter>
+[[gnu::always_inline]] inline ast::Node* nextDone(nodeStack& stack, treePass pass, Enter enter) {
+  ast::Node* done = stack.back();
+  const auto top = reinterpret_cast<std::uintptr_t>(done);
+  if ((top & kOpen) != 0) {
+    stack.shrink(stack.size() - 1);
+    return reinterpret_cast<ast::Node*>(top & ~kOpen);
+  }
+  const std::size_t begin = stack.size();
+  appendChildrenFor(done, pass, stack);
+  ast::Node** first = stack.data() + begin;
+  ast::Node** kept = first;
+  for (ast::Node** at = first, **end = stack.data() + stack.size(); at != end; ++at) {
+    ast::Node* child = *at;
+    if (child != nullptr && enter(child)) *kept++ = child;
+  }
+  if (kept != first) {
+    std::reverse(first, kept);
+    stack.shrink(static_cast<std::size_t>(kept - stack.data()));
+    stack[begin - 1] = reinterpret_cast<ast::Node*>(top | kOpen);
+    return nullptr;
+  }
+  // Nothing to enter (a leaf, mostly): the node is done at once, without being opened.
+  stack.shrink(begin - 1);
+  return done;
+}
+
 }  // namespace
 
 void appendTraversalChildren(ast::Node* node, treePass pass, std::vector<ast::Node*>& out) {
@@ -249,8 +254,8 @@ void appendTraversalChildren(ast::Node* node, treePass pass, std::vector<ast::No
 }
 
 void unsettleAncestors(ast::Node* node) {
-  // A settled node's children are settled, so the first node that is not ends the climb.
-  const std::uint32_t walk = markingWalk != 0 ? markingWalk : markedWalk;
+  // A folded node's children are folded, so the first node that is not ends the climb.
+  const std::uint32_t walk = foldingWalk;
   for (; node != nullptr && walk != 0 && node->WalkMark() == walk; node = node->Parent()) node->SetWalkMark(0);
 }
 
@@ -271,33 +276,12 @@ std::uint32_t newWalkNumber() {
 // before folding put below `start`, and `start` last. Each node it finishes is marked.
 void foldUnfinished(ast::Node* start, ast::Visitor& fold, std::uint64_t folded, std::uint32_t mark,
                     nodeStack& stack) {
-  constexpr std::uintptr_t kOpen = 1;
   stack.shrink(0);
   stack.push_back(start);
+  auto enter = [mark](ast::Node* child) { return !IsInertLeaf(child) && child->WalkMark() != mark; };
   while (!stack.empty()) {
-    ast::Node* done = stack.back();
-    const auto top = reinterpret_cast<std::uintptr_t>(done);
-    if ((top & kOpen) != 0) {
-      stack.shrink(stack.size() - 1);
-      done = reinterpret_cast<ast::Node*>(top & ~kOpen);
-    } else {
-      const std::size_t begin = stack.size();
-      appendChildrenFor(done, treePass::ConstantFolding, stack);
-      ast::Node** first = stack.data() + begin;
-      ast::Node** kept = first;
-      for (ast::Node** at = first, **end = stack.data() + stack.size(); at != end; ++at) {
-        ast::Node* child = *at;
-        if (child == nullptr || IsInertLeaf(child) || child->WalkMark() == mark) continue;
-        *kept++ = child;
-      }
-      if (kept != first) {
-        std::reverse(first, kept);
-        stack.shrink(static_cast<std::size_t>(kept - stack.data()));
-        stack[begin - 1] = reinterpret_cast<ast::Node*>(top | kOpen);
-        continue;
-      }
-      stack.shrink(begin - 1);
-    }
+    ast::Node* done = nextDone(stack, treePass::ConstantFolding, enter);
+    if (done == nullptr) continue;
     done->SetWalkMark(mark);
     if (Has(folded, done->Kind())) done->Accept(fold);
   }
@@ -318,38 +302,17 @@ void treeWalker::walkAndFold(ast::Node* root, treeWalker* then, treeWalker* fold
   // counts are those of a folding walk after the whole walk. A constant declaration, entered by
   // folding alone, is folded as a whole when the walk meets it.
   linkedRoot = nullptr;
-  const std::uint32_t mark = markingWalk = newWalkNumber();
+  const std::uint32_t mark = foldingWalk = newWalkNumber();
   const std::uint64_t mine = visitedKinds_;
   const std::uint64_t theirs = then->visitedKinds_;
   const std::uint64_t folded = fold->visitedKinds_;
-  constexpr std::uintptr_t kOpen = 1;
   nodeStack stack;
   nodeStack below;
   stack.push_back(root);
+  auto enter = [](ast::Node* child) { return !IsInertLeaf(child); };
   while (!stack.empty()) {
-    ast::Node* done = stack.back();
-    const auto top = reinterpret_cast<std::uintptr_t>(done);
-    if ((top & kOpen) != 0) {
-      stack.shrink(stack.size() - 1);
-      done = reinterpret_cast<ast::Node*>(top & ~kOpen);
-    } else {
-      const std::size_t begin = stack.size();
-      appendChildrenFor(done, treePass::Lowering, stack);
-      ast::Node** first = stack.data() + begin;
-      ast::Node** kept = first;
-      for (ast::Node** at = first, **end = stack.data() + stack.size(); at != end; ++at) {
-        ast::Node* child = *at;
-        if (child == nullptr || IsInertLeaf(child)) continue;
-        *kept++ = child;
-      }
-      if (kept != first) {
-        std::reverse(first, kept);
-        stack.shrink(static_cast<std::size_t>(kept - stack.data()));
-        stack[begin - 1] = reinterpret_cast<ast::Node*>(top | kOpen);
-        continue;
-      }
-      stack.shrink(begin - 1);
-    }
+    ast::Node* done = nextDone(stack, treePass::Lowering, enter);
+    if (done == nullptr) continue;
     const std::uint64_t before = ostel::symbols::LookupGeneration();
     if (Has(mine, done->Kind())) done->Accept(*this);
     ast::Node* placed = placeOf(done);
@@ -362,9 +325,7 @@ void treeWalker::walkAndFold(ast::Node* root, treeWalker* then, treeWalker* fold
       foldUnfinished(placed, *fold, folded, mark, below);
     }
   }
-  // The marks say "folded", not "settled": no later walk skips by them.
-  markingWalk = 0;
-  markedWalk = 0;
+  foldingWalk = 0;
   linkedRoot = root;
   linkedGeneration = ostel::symbols::LookupGeneration();
 }
@@ -378,115 +339,19 @@ void treeWalker::walk(ast::Node* root, treePass pass, treeWalker* then) {
     }
   }
   linkedRoot = nullptr;
-  // Folding is the walk that reads the marks; the others leave them.
-  const bool marking = pass != treePass::ConstantFolding;
-  std::uint32_t settled = 0;
-  if (marking) {
-    markingWalk = newWalkNumber();
-  } else if (markedWalk != 0 && markedGeneration == ostel::symbols::LookupGeneration()) {
-    settled = markedWalk;
-  }
   const std::uint64_t mine = visitedKinds_;
   const std::uint64_t theirs = then != nullptr ? then->visitedKinds_ : 0;
-  // One stack holds the nodes still to open, each range of children in reverse so that the first
-  // is on top, and below them the open nodes, tagged. An open node's second tag bit says that
-  // one of its children is not settled. `opened` holds where the open nodes stand.
-  constexpr std::uintptr_t kOpen = 1;
-  constexpr std::uintptr_t kUnsettledChild = 2;
-  // The marking walks' third tag bit: an operand that counts for the node's constness (see
-  // kConstantWhenAllOperandsAre) is known not to be constant.
-  constexpr std::uintptr_t kNonConstantOperand = 4;
-  constexpr std::uintptr_t kTags = kOpen | kUnsettledChild | kNonConstantOperand;
   nodeStack stack;
-  std::vector<std::size_t> opened;
-  if (marking) opened.reserve(64);
-  auto bits = [](ast::Node* node) { return reinterpret_cast<std::uintptr_t>(node); };
-  // Whether `child`, known not to be constant, makes the node not constant either.
-  auto countsForConstness = [](ast::Node* node, ast::Node* child) {
-    const NodeKind kind = node->Kind();
-    if (Has(kConstantWhenAllOperandsAre, kind)) return true;
-    if (kind == NodeKind::ConversionOperation) return static_cast<ast::ConversionOperation*>(node)->Left() == child;
-    if (kind == NodeKind::SelectionOperation) return static_cast<ast::SelectionOperation*>(node)->Operand() == child;
-    return false;
-  };
   stack.push_back(root);
+  auto enter = [](ast::Node* child) { return !IsInertLeaf(child); };
   while (!stack.empty()) {
-    ast::Node* done = stack.back();
-    const std::uintptr_t top = bits(done);
-    bool unsettledChild = false;
-    bool nonConstantOperand = false;
-    if ((top & kOpen) != 0) {
-      stack.shrink(stack.size() - 1);
-      if (marking) opened.pop_back();
-      done = reinterpret_cast<ast::Node*>(top & ~kTags);
-      unsettledChild = (top & kUnsettledChild) != 0;
-      nonConstantOperand = (top & kNonConstantOperand) != 0;
-    } else {
-      const std::size_t start = stack.size();
-      appendChildrenFor(done, pass, stack);
-      // A marking walk reads the constness of the leaves it passes over where it counts.
-      const bool constness = marking && Has(kConstantWhenAllOperandsAre | kConstantOnlyWithFirstOperand, done->Kind());
-      // Absent entries, inert leaves and settled subtrees drop out; the rest turn around.
-      ast::Node** first = stack.data() + start;
-      ast::Node** kept = first;
-      for (ast::Node** at = first, **end = stack.data() + stack.size(); at != end; ++at) {
-        ast::Node* child = *at;
-        if (child == nullptr) continue;
-        if (IsInertLeaf(child)) {
-          if (constness && !nonConstantOperand && child->Kind() == NodeKind::IdentifierUse &&
-              !static_cast<ast::IdentifierUse*>(child)->IsConstant() &&
-              countsForConstness(done, child)) {
-            nonConstantOperand = true;
-          }
-          continue;
-        }
-        if (settled != 0 && child->WalkMark() == settled) continue;
-        *kept++ = child;
-      }
-      if (kept != first) {
-        std::reverse(first, kept);
-        stack.shrink(static_cast<std::size_t>(kept - stack.data()));
-        stack[start - 1] = reinterpret_cast<ast::Node*>(top | kOpen | (nonConstantOperand ? kNonConstantOperand : 0));
-        if (marking) opened.push_back(start - 1);
-        continue;
-      }
-      // Nothing to enter (a leaf, mostly): the node is done at once, without being opened.
-      stack.shrink(start - 1);
-    }
-    const std::uint64_t before = marking ? ostel::symbols::LookupGeneration() : 0;
+    ast::Node* done = nextDone(stack, pass, enter);
+    if (done == nullptr) continue;
     if (Has(mine, done->Kind())) done->Accept(*this);
-    ast::Node* placed = done;
     if (then != nullptr) {
-      placed = placeOf(done);
+      ast::Node* placed = placeOf(done);
       if (Has(theirs, placed->Kind())) placed->Accept(*then);
     }
-    if (!marking) continue;
-    // The node is as it was: still in its place, and no parent link changed below it.
-    const bool unchanged = placed == done && ostel::symbols::LookupGeneration() == before;
-    const NodeKind kind = done->Kind();
-    // Settled: nothing below is left for folding, the node is no kind folding acts on (or one that
-    // is known not to be constant), and it is unchanged.
-    if (!unsettledChild && unchanged &&
-        (!Has(kNeverSettled, kind) || (nonConstantOperand && Has(kSettledWhenNotConstant, kind)))) {
-      done->SetWalkMark(markingWalk);
-    } else if (!opened.empty()) {
-      ast::Node*& parent = stack[opened.back()];
-      parent = reinterpret_cast<ast::Node*>(bits(parent) | kUnsettledChild);
-    }
-    // Known not to be constant: an unchanged node whose constness follows from an operand that is
-    // not, or a call.
-    if (!opened.empty() && unchanged &&
-        ((nonConstantOperand && Has(kConstantWhenAllOperandsAre | kConstantOnlyWithFirstOperand, kind)) ||
-         (kind == NodeKind::IdentifierUse && !static_cast<ast::IdentifierUse*>(done)->IsConstant()))) {
-      ast::Node*& parent = stack[opened.back()];
-      ast::Node* open = reinterpret_cast<ast::Node*>(bits(parent) & ~kTags);
-      if (countsForConstness(open, done)) parent = reinterpret_cast<ast::Node*>(bits(parent) | kNonConstantOperand);
-    }
-  }
-  if (marking) {
-    markedWalk = markingWalk;
-    markingWalk = 0;
-    markedGeneration = ostel::symbols::LookupGeneration();
   }
 }
 
