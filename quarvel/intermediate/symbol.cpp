@@ -261,6 +261,23 @@ SymbolMemory::Temporary SymbolMemory::NewTemporary(std::string_view name, const 
   return {SymbolPtr(b.temporaries, record), record->Operand()};
 }
 
+void SymbolMemory::NewTemporaries(std::span<const AddedTemporary> temporaries, SymbolPtr* symbols,
+                                  const Address** operands) {
+  blocks& b = *blocks_;
+  for (std::size_t i = 0; i < temporaries.size();) {
+    if (!b.temporaries || b.temporaries->records.Full()) b.nextTemporaries();
+    // The run's records that the block has room for, each sharing the block.
+    const std::shared_ptr<temporaryBlock>& owner = b.temporaries;
+    temporaryBlock& block = *owner;
+    const std::size_t end = i + std::min(block.records.Room(), temporaries.size() - i);
+    for (; i < end; ++i) {
+      temporaryRecord* record = block.records.Make(temporaries[i].Name, temporaries[i].DataType, &block.content);
+      operands[i] = record->Operand();
+      symbols[i] = SymbolPtr(owner, record);
+    }
+  }
+}
+
 SymbolPtr SymbolMemory::NewSymbol(const std::string& name, EntryKind kind, const TypeDescriptor* dataType) {
   // A variadic call's content holds symbols, which could make a slab hold itself: it stands alone.
   if (kind == EntryKind::VariadicCall) return intermediate::NewSymbol(name, kind, dataType);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,12 @@ struct IntermediateCode {
 // carries; a missing data type becomes the unknown type. A kind outside the table raises 10008.
 SymbolPtr NewSymbol(const std::string& name, EntryKind kind, const TypeDescriptor* dataType);
 
+// A temporary a pass adds: its name (read only during the call that adds it) and its type.
+struct AddedTemporary {
+  std::string_view Name;
+  const TypeDescriptor* DataType = nullptr;
+};
+
 // Storage for many symbols: symbols and contents are made in place in shared slabs rather than by
 // allocations of their own, and a slab lives as long as any symbol or content made in it (one that
 // goes earlier is destroyed, and its memory kept, until then). A unit gains hundreds of thousands
@@ -101,6 +108,10 @@ class SymbolMemory {
     const Address* Operand = nullptr;
   };
   Temporary NewTemporary(std::string_view name, const TypeDescriptor* dataType);
+  // As that many calls of NewTemporary, in order: each symbol is stored into symbols and each
+  // operand into operands (one place per temporary in each). A pass that adds temporaries by the
+  // hundred thousand makes them in runs, laid out one after the other.
+  void NewTemporaries(std::span<const AddedTemporary> temporaries, SymbolPtr* symbols, const Address** operands);
   // Makes room for that many more symbols in one slab, up to the largest a slab grows to, for a pass
   // that knows how many it adds.
   void Reserve(std::size_t symbols);

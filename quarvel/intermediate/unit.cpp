@@ -285,29 +285,31 @@ void intermediateCodeUnit::AddTemporaries(std::int64_t blockId, std::span<const 
   if (list.capacity() < list.size() + temporaries.size()) {
     list.reserve(std::max(list.size() + temporaries.size(), 2 * list.capacity()));
   }
-  // As InsertEach, in runs whose places are fetched together. A temporary's symbol carries its
-  // type and its name as its key, so only its place is to be found; and its key is the name its
-  // operand holds, which lives in this unit's symbol memory as long as the unit, so it is not
-  // copied to the key store.
+  roomForNames(temporaries.size());
+  // As InsertEach, in runs whose places are fetched while their symbols are made. A temporary's
+  // symbol carries its type and its name as its key, so only its place is to be found; and its key
+  // is the name its operand holds, which lives in this unit's symbol memory as long as the unit, so
+  // it is not copied to the key store.
   constexpr std::size_t kRun = 32;
   std::uint32_t hashes[kRun];
   SymbolPtr made[kRun];
+  const std::size_t mask = SymbolSlots_.size() - 1;
   for (std::size_t first = 0; first < temporaries.size(); first += kRun) {
     const std::size_t n = std::min(kRun, temporaries.size() - first);
-    roomForNames(n);
-    const std::size_t mask = SymbolSlots_.size() - 1;
     for (std::size_t i = 0; i < n; ++i) {
-      const AddedTemporary& added = temporaries[first + i];
-      SymbolMemory::Temporary temporary = symbolMemory_.NewTemporary(added.Name, added.DataType);
-      operands[first + i] = temporary.Operand;
-      made[i] = std::move(temporary.Symbol);
-      hashes[i] = static_cast<std::uint32_t>(ostel::support::HashText(added.Name));
+      hashes[i] = static_cast<std::uint32_t>(ostel::support::HashText(temporaries[first + i].Name));
       __builtin_prefetch(&SymbolSlots_[hashes[i] & mask], 1);
     }
+    symbolMemory_.NewTemporaries(temporaries.subspan(first, n), made, operands + first);
     for (std::size_t i = 0; i < n; ++i) {
       const Address* operand = operands[first + i];
-      fillSlot(SymbolSlots_[symbolSlotOf(operand->Name, hashes[i])], hashes[i], std::move(made[i]),
-               [&]() -> std::string_view { return operand->Name; });
+      // The probe of symbolSlotOf, here where the run's places were fetched.
+      std::size_t at = hashes[i] & mask;
+      for (;; at = (at + 1) & mask) {
+        const symbolSlot& slot = SymbolSlots_[at];
+        if (slot.Place == 0 || (slot.Hash == hashes[i] && SymbolKeys_[slot.Place - 1] == operand->Name)) break;
+      }
+      fillSlot(SymbolSlots_[at], hashes[i], std::move(made[i]), [&]() -> std::string_view { return operand->Name; });
       list.push_back(operand);
     }
   }

@@ -104,12 +104,6 @@ class SymbolTable {
   }
 };
 
-// A temporary a pass adds: its name (read only during the call that adds it) and its type.
-struct AddedTemporary {
-  std::string_view Name;
-  const TypeDescriptor* DataType = nullptr;
-};
-
 // The per-function tables of temporaries, literals and hidden variables, keyed by the id of the
 // function's body block.
 class AddressTable {

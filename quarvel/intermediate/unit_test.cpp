@@ -317,6 +317,40 @@ TEST_F(QuarvelUnitTest, TemporariesOfASymbolMemoryActAsSymbols) {
   EXPECT_TRUE(operand->Value.IsNil());
 }
 
+// Temporaries made in runs are those one call each makes, also where a run fills one block of
+// records and goes on in the next; each symbol keeps its record as long as it lives.
+TEST_F(QuarvelUnitTest, TemporariesMadeInRunsActAsOneByOne) {
+  std::vector<std::string> names;
+  std::vector<AddedTemporary> added;
+  for (int i = 0; i < 1300; ++i) names.push_back("t2." + std::to_string(i));
+  for (int i = 0; i < 1300; ++i) added.push_back({names[i], i % 3 ? types.int64 : nullptr});
+  std::vector<SymbolPtr> symbols(added.size());
+  std::vector<const Address*> operands(added.size());
+  std::vector<SymbolMemory::Temporary> single;
+  {
+    SymbolMemory runs, one;
+    runs.NewTemporary("t1.0", nullptr);
+    // Runs of several lengths, one of them empty.
+    for (std::size_t first = 0, n = 0; first < added.size(); first += n, n = (n * 7 + 300) % 701) {
+      n = std::min(n, added.size() - first);
+      runs.NewTemporaries(std::span(added).subspan(first, n), symbols.data() + first, operands.data() + first);
+    }
+    for (const AddedTemporary& t : added) single.push_back(one.NewTemporary(t.Name, t.DataType));
+  }
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    const SymbolMemory::Temporary& expected = single[i];
+    ASSERT_NE(symbols[i], nullptr) << i;
+    EXPECT_EQ(symbols[i]->Name(), expected.Symbol->Name());
+    EXPECT_EQ(symbols[i]->Key(), expected.Symbol->Key());
+    EXPECT_EQ(symbols[i]->EntryKind(), EntryKind::Temporary);
+    EXPECT_EQ(symbols[i]->DataType(), expected.Symbol->DataType());
+    EXPECT_TRUE(symbols[i]->Content()->Temporary.has_value());
+    EXPECT_EQ(&symbols[i]->Name(), &operands[i]->Name);
+    EXPECT_EQ(operands[i]->String(), expected.Operand->String());
+    EXPECT_EQ(operands[i]->DataType, added[i].DataType);
+  }
+}
+
 // Entering symbols in runs gives the table that entering them one by one gives: replaced names
 // keep their place, a name repeated inside a run takes its last symbol, a key becomes the name, and
 // runs longer than the table's batch grow the index on the way.
