@@ -709,11 +709,14 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
     return copy;
   };
   const auto inlineSite = static_cast<std::int32_t>(site);
+  // The numbering is counted here, where no store into a copy can reach it.
+  const bool numbered = valueId != nullptr;
+  std::int64_t lastValueId = numbered ? *valueId : 0;
   for (const expansionTemplate::copied& c : t.body) {
     // The copy starts as the source; what it does not carry over is then set as a new instruction
     // has it.
     qi::Instruction* made = memory.MakeInstruction(*c.source);
-    made->ValueId = valueId && c.definesValue ? ++*valueId : 0;
+    made->ValueId = numbered && c.definesValue ? ++lastValueId : 0;
     made->InlineSite = inlineSite;
     if (c.carriesPassFacts) {
       made->ProgramPoint = 0;
@@ -751,6 +754,7 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
     }
     out.push_back(made);
   }
+  if (numbered) *valueId = lastValueId;
   if (call.receipt && t.result >= 0) {
     const qi::Address* home = homes[static_cast<std::size_t>(t.result)];
     const qi::Address* from =
