@@ -108,27 +108,31 @@ std::string Value::String() const {
 
 // ---- Addresses ----------------------------------------------------------------------------------
 
+// The records are made with their members in place rather than made empty and assigned.
 Address* NewTemporaryAddress(Arena& arena, std::string name, const TypeDescriptor* dataType) {
-  Address* a = arena.MakeAddress();
-  a->Name = std::move(name);
+  Address* a = arena.MakeAddress(std::move(name), dataType);
   a->Variant = Variant::Temporary;
-  a->DataType = dataType;
   return a;
 }
 
 Address* NewLiteralAddress(Arena& arena, const TypeDescriptor* dataType, Value value) {
-  // The value is moved into the new record as it is made, not assigned over an empty one.
-  Address* a = arena.MakeAddress(std::string(), dataType, std::move(value));
+  // The value is moved once, into the record the operand holds.
+  Address* a = arena.MakeAddress(std::string(), dataType,
+                                 HeldValue(value.IsNil() ? nullptr : std::make_unique<Value>(std::move(value))));
+  a->Variant = Variant::Literal;
+  return a;
+}
+
+Address* NewTextLiteralAddress(Arena& arena, const TypeDescriptor* dataType, std::string text) {
+  Address* a = arena.MakeAddress(std::string(), dataType, HeldValue(std::make_unique<Value>(std::move(text))));
   a->Variant = Variant::Literal;
   return a;
 }
 
 Address* NewVariableAddress(Arena& arena, std::string name, const TypeDescriptor* dataType,
                             std::int64_t depthDifference, MemoryModifier modifier) {
-  Address* a = arena.MakeAddress();
-  a->Name = std::move(name);
+  Address* a = arena.MakeAddress(std::move(name), dataType);
   a->Variant = Variant::Variable;
-  a->DataType = dataType;
   a->DepthDifference = depthDifference;
   a->Modifier = modifier;
   return a;

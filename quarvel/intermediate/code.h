@@ -132,6 +132,8 @@ class HeldValue {
  public:
   HeldValue() = default;
   HeldValue(intermediate::Value value) { *this = std::move(value); }  // NOLINT: reads like a value
+  // Takes the value made for it; none is nothing.
+  explicit HeldValue(std::unique_ptr<intermediate::Value> held) : held_(std::move(held)) {}
   template <class V>
   requires(!std::same_as<std::remove_cvref_t<V>, HeldValue> && !std::same_as<std::remove_cvref_t<V>, intermediate::Value> &&
            std::constructible_from<intermediate::Value, V&&>)
@@ -562,6 +564,8 @@ class Arena {
 
 Address* NewTemporaryAddress(Arena& arena, std::string name, const TypeDescriptor* dataType);
 Address* NewLiteralAddress(Arena& arena, const TypeDescriptor* dataType, Value value);
+// The literal of a text (a label or a function name), its value made once in its place.
+Address* NewTextLiteralAddress(Arena& arena, const TypeDescriptor* dataType, std::string text);
 Address* NewVariableAddress(Arena& arena, std::string name, const TypeDescriptor* dataType,
                             std::int64_t depthDifference, MemoryModifier modifier);
 Address* NewParameterAddress(Arena& arena, std::string name, const TypeDescriptor* dataType,

@@ -97,12 +97,12 @@ const qi::Address* generator::labelLiteral(const std::string& label) {
     const std::string* text = kept->Value.Text();
     if (text != nullptr && *text == label) return kept;
   }
-  kept = qi::NewLiteralAddress(intermediateCode->Memory(), builtIn("string"), qi::Value(label));
+  kept = qi::NewTextLiteralAddress(intermediateCode->Memory(), builtIn("string"), label);
   return kept;
 }
 
 const qi::Address* generator::singleUseLabelLiteral(std::string label) {
-  return qi::NewLiteralAddress(intermediateCode->Memory(), builtIn("string"), qi::Value(std::move(label)));
+  return qi::NewTextLiteralAddress(intermediateCode->Memory(), builtIn("string"), std::move(label));
 }
 
 const qi::Address* generator::integerLiteral(const char* type, std::int64_t value) {
