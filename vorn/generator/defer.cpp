@@ -2,6 +2,7 @@
 // 'until' clauses name, the registrations on them, the typed drain containers whose cells the
 // synthesized field-dispose procedures release, and the drain loop that runs at the function's
 // leave label until the runtime's cleanup list is empty.
+#include <algorithm>
 #include <set>
 
 #include "ostel/typesystem/descriptor.h"
@@ -123,11 +124,13 @@ const std::vector<ast::AllocationExpression*>& generator::untilAllocationsOwnedB
   // pre-order. An owner encloses what it owns, so a block's list is its own subtree's pre-order.
   if (!untilAllocationsCollected) {
     untilAllocationsCollected = true;
+    // The children go straight onto the stack, turned round in place: the walk reads every node
+    // of the unit, so no list is copied per node.
     std::vector<ast::Node*> pending{abstractSyntax};
-    std::vector<ast::Node*> children;
     while (!pending.empty()) {
       ast::Node* node = pending.back();
       pending.pop_back();
+      if (node == nullptr) continue;
       if (node->Kind() == ast::NodeKind::AllocationExpression) {
         auto* allocation = static_cast<ast::AllocationExpression*>(node);
         if (allocation->Until() != nullptr) {
@@ -136,11 +139,9 @@ const std::vector<ast::AllocationExpression*>& generator::untilAllocationsOwnedB
           }
         }
       }
-      children.clear();
-      node->AppendChildren(children);
-      for (auto child = children.rbegin(); child != children.rend(); ++child) {
-        if (*child) pending.push_back(*child);
-      }
+      const std::size_t first = pending.size();
+      node->AppendChildren(pending);
+      std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
     }
   }
   static const std::vector<ast::AllocationExpression*> none;

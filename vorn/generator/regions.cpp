@@ -1,6 +1,7 @@
 // Memory regions of statements: the heads of region-owning compound statements, the resets of a
 // scope's own variables, and the result region with the windows that keep a statement's own
 // temporaries from piling up in it.
+#include <algorithm>
 #include <vector>
 
 #include "ostel/typesystem/descriptor.h"
@@ -41,11 +42,10 @@ bool closesSubtree(const ast::Node* node) {
          family == ast::NodeCategory::Declaration;
 }
 
-// The walk's two lists, kept from one walk to the next: the walk runs for nearly every
-// statement. A predicate that walks again gets lists of its own.
+// The walk's stack, kept from one walk to the next: the walk runs for nearly every statement. A
+// predicate that walks again gets a stack of its own.
 struct subtreeWalkLists {
   std::vector<ast::Node*> pending;
-  std::vector<ast::Node*> children;  // one list for the children of every node
   bool busy = false;
 };
 
@@ -66,7 +66,6 @@ bool anyInSubtree(ast::Node* root, Predicate&& holds) {
   } releasing{lists};
   lists.busy = true;
   std::vector<ast::Node*>& pending = lists.pending;
-  std::vector<ast::Node*>& children = lists.children;
   pending.push_back(root);
   while (!pending.empty()) {
     ast::Node* node = pending.back();
@@ -74,9 +73,10 @@ bool anyInSubtree(ast::Node* root, Predicate&& holds) {
     if (node == nullptr) continue;
     if (node != root && closesSubtree(node)) continue;
     if (holds(node)) return true;
-    children.clear();
-    node->AppendChildren(children);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+    // The children go straight onto the stack, turned round in place.
+    const std::size_t first = pending.size();
+    node->AppendChildren(pending);
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
   }
   return false;
 }

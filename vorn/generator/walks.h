@@ -1,6 +1,8 @@
 // A walk of a syntax subtree that stays off the machine stack however deep the tree nests.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <type_traits>
 #include <vector>
 
@@ -17,7 +19,6 @@ namespace vorn::generator {
 template <bool EnterExpressions = true, class Visit>
 void walkSubtree(ast::Node* root, Visit&& visit) {
   std::vector<ast::Node*> pending{root};
-  std::vector<ast::Node*> children;  // one list for the children of every node
   while (!pending.empty()) {
     ast::Node* node = pending.back();
     pending.pop_back();
@@ -30,16 +31,18 @@ void walkSubtree(ast::Node* root, Visit&& visit) {
     if constexpr (!EnterExpressions) {
       if (node->Family() == ast::NodeCategory::Expression) continue;
     }
-    children.clear();
-    node->AppendChildren(children);
+    // The children (and the scope's declarations after them) go straight onto the stack, turned
+    // round in place.
+    const std::size_t first = pending.size();
+    node->AppendChildren(pending);
     if (node->Kind() != ast::NodeKind::Block) {
       if (auto* owner = ast::AsScopeOwner(node)) {
         if (auto* scope = owner->DeclarationScope()) {
-          for (auto* declaration : scope->Declarations()) children.push_back(declaration);
+          for (auto* declaration : scope->Declarations()) pending.push_back(declaration);
         }
       }
     }
-    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
   }
 }
 
