@@ -2,6 +2,7 @@
 
 #include "ostel/support/format.h"
 #include "quarvel/intermediate/failures.h"
+#include "quarvel/intermediate/instruction_make.h"
 
 namespace quarvel::intermediate {
 
@@ -152,12 +153,7 @@ Address* NewParameterAddress(Arena& arena, std::string name, const TypeDescripto
 
 Instruction* NewInstruction(Arena& arena, Operation operation, const Address* arg1, const Address* arg2,
                             const Address* result, std::int64_t tokenStreamIndex) {
-  // Made with its operands in place: the empty operand is fetched once, and no slot is first
-  // filled with it and then written again.
-  const Address* empty = EmptyAddress();
-  return arena.MakeInstruction(intermediate::Quadruple{operation, arg1 ? arg1 : empty, arg2 ? arg2 : empty,
-                                                       result ? result : empty},
-                               tokenStreamIndex);
+  return detail::MakeInstruction(arena, operation, arg1, arg2, result, tokenStreamIndex);
 }
 
 // ---- Projections --------------------------------------------------------------------------------

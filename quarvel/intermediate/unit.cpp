@@ -6,6 +6,7 @@
 #include "ostel/support/format.h"
 #include "ostel/support/text_hash.h"
 #include "ostel/typesystem/descriptor.h"
+#include "quarvel/intermediate/instruction_make.h"
 #include "quarvel/intermediate/unit_impl.h"
 
 namespace quarvel::intermediate {
@@ -70,7 +71,7 @@ void intermediateCodeUnit::Number(Instruction* instruction) {
 
 Instruction* intermediateCodeUnit::AppendInstruction(Operation operation, const Address* arg1, const Address* arg2,
                                                      const Address* result, std::int64_t tokenStreamIndex) {
-  Instruction* instruction = NewInstruction(arena_, operation, arg1, arg2, result, tokenStreamIndex);
+  Instruction* instruction = detail::MakeInstruction(arena_, operation, arg1, arg2, result, tokenStreamIndex);
   instruction->SourceFileIdentifier = static_cast<std::int32_t>(activeSourceFile_);
   Number(instruction);
   Instructions_.push_back(instruction);

@@ -1,0 +1,22 @@
+// How an instruction is made in an arena, shared by NewInstruction and the unit's own append so
+// that the unit's append, which runs once per instruction of a whole program, makes it inline.
+// Private to the package.
+#pragma once
+
+#include <cstdint>
+
+#include "quarvel/intermediate/code.h"
+
+namespace quarvel::intermediate::detail {
+
+// Made with its operands in place: the empty operand is fetched once, and no slot is first filled
+// with it and then written again.
+inline Instruction* MakeInstruction(Arena& arena, Operation operation, const Address* arg1, const Address* arg2,
+                                    const Address* result, std::int64_t tokenStreamIndex) {
+  const Address* empty = EmptyAddress();
+  return arena.MakeInstruction(
+      intermediate::Quadruple{operation, arg1 ? arg1 : empty, arg2 ? arg2 : empty, result ? result : empty},
+      tokenStreamIndex);
+}
+
+}  // namespace quarvel::intermediate::detail
