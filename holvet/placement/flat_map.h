@@ -48,7 +48,16 @@ inline std::uint64_t BigEndianWord(const unsigned char* bytes) {
 inline textKey KeyOf(std::string_view text, std::size_t index) {
   unsigned char bytes[16] = {};
   const std::size_t n = std::min<std::size_t>(text.size(), 16);
-  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(text[i]);
+  // Most names are short: a fixed-size copy, not a loop over their bytes.
+  if (n >= 8) {
+    std::memcpy(bytes, text.data(), 8);
+    std::memcpy(bytes + n - 8, text.data() + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(bytes, text.data(), 4);
+    std::memcpy(bytes + n - 4, text.data() + n - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(text[i]);
+  }
   // Sizes past 32 bits only ever meet the full comparison.
   const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), 0xffffffffu));
   return textKey{BigEndianWord(bytes), BigEndianWord(bytes + 8), size, static_cast<std::uint32_t>(index)};

@@ -48,6 +48,27 @@ TEST(FlatMap, AgreesWithAnOrderedMap) {
   }
 }
 
+// Every text length up to past the sixteen key bytes orders as its bytes do (the key is read in
+// words, not byte by byte), over bytes that include zero and the highest.
+TEST(FlatMap, TextOrderOfEveryLength) {
+  std::mt19937 random(5);
+  const std::string alphabet("a\0\xff" "1.", 5);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 120; ++i) {
+      std::string text(random() % 21, 'a');
+      for (char& c : text) c = alphabet[random() % alphabet.size()];
+      texts.push_back(text);
+    }
+    const auto order = TextOrder(texts.size(), [&](std::size_t i) -> std::string_view { return texts[i]; });
+    std::map<std::string, std::size_t> want;
+    for (std::size_t i = 0; i < texts.size(); ++i) want[texts[i]] = i;
+    ASSERT_EQ(order.size(), want.size());
+    std::size_t k = 0;
+    for (const auto& [text, last] : want) EXPECT_EQ(order[k++], last) << round;
+  }
+}
+
 // Names are sorted by their first sixteen bytes before they are compared in full: names longer
 // than that which agree there, and names that differ only by trailing zero bytes, still come in
 // byte order, and repeated ones keep the last value.
