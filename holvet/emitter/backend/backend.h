@@ -129,7 +129,10 @@ struct Home {
   // The base register of a stack slot, or the register of a register home.
   backend::Register Register;
   std::uint64_t Address = 0;
-  std::string Label;
+  // A static home's label: the placement's own text, which outlives the lowering that asks (a
+  // home is made for nearly every operand, so it holds no string of its own and copies as
+  // plain words).
+  std::string_view Label;
   friend bool operator==(const Home&, const Home&) = default;
 };
 

@@ -52,7 +52,7 @@ class StorageTest : public SelectorTest {
     h.Address = address;
     return h;
   }
-  static Home Static(const std::string& label) {
+  static Home Static(std::string_view label) {
     Home h;
     h.Kind = HomeKind::StaticLabel;
     h.Label = label;
