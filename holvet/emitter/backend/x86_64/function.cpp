@@ -287,18 +287,20 @@ class functionLowering final : public FunctionLowering {
     unit.ActivateFunctionFile(function);
     DirectiveOption declaration = unit.DeclarationLocation(function, index, elf::Debugger::SourceLine, {"prologue"});
     Emission e(unit, {}, std::nullopt, index);
+    // The directives are made for these instructions alone: they are handed over, not copied.
+    AssemblyCodeUnitAdapter* adapter = AdapterOf(unit);
     {
       backend::Instruction& push = unit.AppendInstruction(OperationCode("push"), labels, index, {Reg("rbp")});
-      if (declareLocal) push.AppendDirective(elf::NewLocal(function));
-      push.AppendDirective(elf::NewTypeFunction(function));
-      push.AppendDirective(elf::NewCfiStartProcedure());
-      push.AppendDirective(declaration);
+      if (declareLocal) AttachDirective(push, adapter, elf::NewLocal(function));
+      AttachDirective(push, adapter, elf::NewTypeFunction(function));
+      AttachDirective(push, adapter, elf::NewCfiStartProcedure());
+      AttachDirective(push, adapter, std::move(declaration));
     }
     {
       backend::Instruction& mov = unit.AppendInstruction(OperationCode("mov"), {}, index, {Reg("rbp"), Reg("rsp")});
-      mov.AppendDirective(elf::NewCfiDefCfaOffset(16));
-      mov.AppendDirective(elf::NewCfiOffset("rbp", -16));
-      mov.AppendDirective(elf::NewCfiDefCfaRegister("rbp"));
+      AttachDirective(mov, adapter, elf::NewCfiDefCfaOffset(16));
+      AttachDirective(mov, adapter, elf::NewCfiOffset("rbp", -16));
+      AttachDirective(mov, adapter, elf::NewCfiDefCfaRegister("rbp"));
     }
     const OutputKind kind = context.OutputBinaryKind();
     if (function == "main" && kind == OutputKind::Program) {
