@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -12,6 +13,10 @@ namespace holvet::emitter::x86_64 {
 namespace {
 
 constexpr std::size_t kNameBlockBytes = std::size_t{64} << 10;
+
+// The unnamed files open at once in the process.
+constexpr int kMostSpillFiles = 64;
+std::atomic<int> openSpillFiles{0};
 
 }  // namespace
 
@@ -30,16 +35,27 @@ std::string_view EmittedText::Store(std::string_view name) {
 }
 
 EmittedText::~EmittedText() {
-  if (spill_ >= 0) ::close(spill_);
-}
-
-bool EmittedText::SpillTo(const std::string& directory) {
-  if (spill_ >= 0 || directory.empty()) return Spilling();
-  spill_ = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  return spill_ >= 0;
+  if (spill_ < 0) return;
+  ::close(spill_);
+  openSpillFiles.fetch_sub(1, std::memory_order_relaxed);
 }
 
 bool EmittedText::Spill(Chunk& chunk) {
+  if (spillFailed_ || spillDirectory_.empty()) return false;
+  if (spill_ < 0) {
+    // Made once, at the first chunk closed; a unit that cannot have one keeps its text.
+    spillFailed_ = true;
+    if (openSpillFiles.fetch_add(1, std::memory_order_relaxed) >= kMostSpillFiles) {
+      openSpillFiles.fetch_sub(1, std::memory_order_relaxed);
+      return false;
+    }
+    spill_ = ::open(spillDirectory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (spill_ < 0) {
+      openSpillFiles.fetch_sub(1, std::memory_order_relaxed);
+      return false;
+    }
+    spillFailed_ = false;
+  }
   const std::size_t size = sink_.size();
   const char* data = current_.data();
   std::size_t written = 0;
@@ -62,7 +78,7 @@ bool EmittedText::Spill(Chunk& chunk) {
 
 void EmittedText::CloseChunk() {
   Chunk& chunk = chunks_.emplace_back();
-  if (!Spilling() || !Spill(chunk)) chunk.text.assign(current_.data(), sink_.size());
+  if (!Spill(chunk)) chunk.text.assign(current_.data(), sink_.size());
   chunk.marks = std::move(marks_);
   marks_.clear();
   sink_.clear();

@@ -11,7 +11,9 @@
 // A unit's text is as large as everything else the compilation holds at its peak, and it is
 // needed only when the unit is printed: given a directory, each full chunk is written to an
 // unnamed file there as soon as it is closed, and read back when the text is printed. The file
-// has no name, so nothing is left behind whatever ends the compilation.
+// has no name, so nothing is left behind whatever ends the compilation. It is made when the first
+// chunk closes (a small unit never makes one), and only a few are open at once in the process, so
+// a build of many units never runs out of file descriptors: a unit beyond them keeps its text.
 #pragma once
 
 #include <cstdint>
@@ -52,9 +54,10 @@ class EmittedText {
   EmittedText& operator=(const EmittedText&) = delete;
   ~EmittedText();
 
-  // Closed chunks go to an unnamed file in the directory from now on; false (and the text kept
-  // in memory) where none can be made there. A chunk the file cannot take stays in memory too.
-  bool SpillTo(const std::string& directory);
+  // Closed chunks go to an unnamed file in the directory from now on. Where none can be made there,
+  // or once the file takes no more, the chunks stay in memory.
+  void SpillTo(std::string directory) { spillDirectory_ = std::move(directory); }
+  // Whether the chunks closed so far were set aside.
   bool Spilling() const { return spill_ >= 0 && !spillFailed_; }
 
   // Formatting as emitted goes on until an instruction cannot be written so (then it and every
@@ -144,6 +147,7 @@ class EmittedText {
   Error ReadBack(const Chunk& chunk, std::string& buffer) const;
 
   std::size_t chunkBytes_;
+  std::string spillDirectory_;
   int spill_ = -1;
   bool spillFailed_ = false;
   std::uint64_t spillEnd_ = 0;

@@ -152,9 +152,8 @@ TEST(EmittedText, SetsClosedChunksAsideAndReadsThemBack) {
   const std::string missing = scratch.File("missing");
   for (const std::string* directory : {static_cast<const std::string*>(nullptr), &missing}) {
     EmittedText kept(64), spilled(64);
-    ASSERT_TRUE(spilled.SpillTo(scratch.File("")));
-    if (directory) EXPECT_FALSE(kept.SpillTo(*directory));
-    EXPECT_FALSE(kept.Spilling());
+    spilled.SpillTo(scratch.File(""));
+    if (directory) kept.SpillTo(*directory);
     for (EmittedText* text : {&kept, &spilled}) {
       for (int i = 0; i < 40; ++i) {
         const std::string label = "l" + std::to_string(i % 7);
@@ -165,6 +164,8 @@ TEST(EmittedText, SetsClosedChunksAsideAndReadsThemBack) {
         text->Written();
       }
     }
+    EXPECT_TRUE(spilled.Spilling());
+    EXPECT_FALSE(kept.Spilling());
     const std::string joined = Joined(spilled);
     EXPECT_EQ(joined, Joined(kept));
     EXPECT_NE(joined.find("jmp         <l3>l3\n"), std::string::npos) << joined;

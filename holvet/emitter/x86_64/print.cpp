@@ -292,7 +292,7 @@ bool assemblyCodeUnit::FormatEmitted() {
   if (instructions_.Length() == 0) return true;
   if (!emitted_) {
     emitted_ = std::make_unique<EmittedText>();
-    (void)emitted_->SpillTo(spillDirectory_);
+    emitted_->SpillTo(spillDirectory_);
   }
   EmittedText& emitted = *emitted_;
   if (!emitted.Started()) {
