@@ -5,7 +5,9 @@
 // and immediates with "$", and gives a mnemonic the width suffix its operands call for.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +76,50 @@ class TextSink {
   std::string& storage_;
   std::size_t used_ = 0;
   std::string scratch_;
+};
+
+// The text of memory operands without a symbol, made once per operand while one function is
+// written as emitted: the selector shares one such operand among the instructions that address
+// the same slot, so most are met many times. An entry holds only for the generation it was made
+// in (the writing of one function), while every operand it names is alive and unchanged; a text
+// too long for an entry is made each time.
+class OperandTextCache {
+ public:
+  static constexpr std::size_t kTextRoom = 32;
+  struct Entry {
+    const Operand* operand = nullptr;
+    std::uint32_t generation = 0;
+    std::uint32_t size = 0;
+    char text[kTextRoom];
+  };
+
+  OperandTextCache() : entries_(new Entry[kEntries]) {}
+  // Forgets every text made so far.
+  void Renew() {
+    if (++generation_ != 0) [[likely]] return;
+    for (std::size_t i = 0; i < kEntries; ++i) entries_[i].operand = nullptr;
+    generation_ = 1;
+  }
+  // The entry the operand's text is kept in, when it is kept.
+  Entry& Place(const Operand* operand) {
+    return entries_[(reinterpret_cast<std::uintptr_t>(operand) >> 4) & (kEntries - 1)];
+  }
+  bool Holds(const Entry& entry, const Operand* operand) const {
+    return entry.operand == operand && entry.generation == generation_;
+  }
+  void Keep(Entry& entry, const Operand* operand, const char* text, std::size_t size) {
+    if (size > kTextRoom) return;
+    entry.operand = operand;
+    entry.generation = generation_;
+    entry.size = static_cast<std::uint32_t>(size);
+    std::memcpy(entry.text, text, size);
+  }
+
+ private:
+  // A function addresses a few hundred slots at most; a collision only makes a text again.
+  static constexpr std::size_t kEntries = 1024;
+  std::unique_ptr<Entry[]> entries_;
+  std::uint32_t generation_ = 1;
 };
 
 // Appends one instruction with its attached directives and labels, without a final line end.
