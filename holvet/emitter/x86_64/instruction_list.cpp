@@ -37,12 +37,9 @@ std::size_t InstructionArena::Made() const {
   return made;
 }
 
-void InstructionArena::Empty() {
+void InstructionArena::EmptyReleased() {
   if (blocks_.empty()) return;
   // The last block is the largest: the blocks only grow.
-  for (const Block& block : blocks_) {
-    for (InstructionSlot* i = block.first, *last = FilledEnd(block); i != last; ++i) i->~InstructionSlot();
-  }
   for (std::size_t b = 0; b + 1 < blocks_.size(); ++b) ostel::support::FreeBlock(blocks_[b].first, blocks_[b].bytes);
   blocks_.erase(blocks_.begin(), blocks_.end() - 1);
   next_ = blocks_.back().first;

@@ -53,8 +53,9 @@ class InstructionArena {
   }
   // The number of slots made since the arena was made or last emptied.
   std::size_t Made() const;
-  // Destroys every slot made, and keeps the largest block for the slots made next.
-  void Empty();
+  // Forgets every slot made, each of which was released (Instruction::Release) since: an empty
+  // slot holds nothing, so none is walked. Keeps the largest block for the slots made next.
+  void EmptyReleased();
   // The slot of an instruction this arena made, or none for any other instruction.
   InstructionSlot* SlotOf(Instruction* instruction) const {
     // Nearly always the one made last, which is a slot by construction.

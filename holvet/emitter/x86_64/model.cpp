@@ -160,14 +160,7 @@ void OperandList::PushToHeap(OperandPtr operand) {
   heap_->push_back(std::move(operand));
 }
 
-void OperandList::clear() noexcept {
-  if (form_ == kOnHeap) {
-    delete heap_;
-  } else {
-    for (std::size_t i = 0; i < form_; ++i) inPlace_[i].~OperandPtr();
-  }
-  form_ = 0;
-}
+void OperandList::DropHeap() noexcept { delete heap_; }
 
 // The record's size is what keeps a large unit's instructions in the caches.
 static_assert(sizeof(Instruction) <= 72, "an instruction keeps its operation codes and token index in the operand list's padding");

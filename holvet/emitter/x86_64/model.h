@@ -125,12 +125,20 @@ class OperandList {
       PushToHeap(std::move(operand));
     }
   }
-  void clear() noexcept;
+  void clear() noexcept {
+    if (form_ == kOnHeap) [[unlikely]] {
+      DropHeap();
+    } else {
+      for (std::size_t i = 0; i < form_; ++i) inPlace_[i].~OperandPtr();
+    }
+    form_ = 0;
+  }
   // The operands as a vector of their own.
   std::vector<OperandPtr> ToVector() const { return {begin(), end()}; }
 
  private:
   void PushToHeap(OperandPtr operand);
+  void DropHeap() noexcept;
   void Assign(const OperandPtr* operands, std::size_t count);
   void Take(OperandList& other) noexcept;
 
@@ -329,6 +337,12 @@ class Instruction {
   bool IsBlockBoundary() const { return Operation == OperationCode::BlockAnchor; }
   // Appends the directive; an absent one is ignored.
   void AppendDirective(DirectivePtr directive);
+  // Lets go of the operands, labels and directives: the instruction is left empty.
+  void Release() noexcept {
+    Operands.clear();
+    Labels.clear();
+    Directives.clear();
+  }
   // The Intel rendering with the attached directives and labels.
   std::string String() const;
 };

@@ -324,9 +324,11 @@ bool assemblyCodeUnit::FormatEmitted() {
     }
     emitted.Written();
     ++written;
+    // Let go of what the instruction holds while it is at hand; its slot is only forgotten.
+    instruction->Release();
   }
   instructions_.Forget();
-  arena_.Empty();
+  arena_.EmptyReleased();
   return true;
 }
 
