@@ -25,18 +25,29 @@ bool TokenHandler::IsFullyParsed() const {
   return tokenStreamIndex_ == static_cast<std::int64_t>(tokenStream_->Size());
 }
 
-bool TokenHandler::NextTokenDescription() {
-  if (tokenStreamIndex_ < static_cast<std::int64_t>(tokenStream_->Size())) {
-    lastTokenDescription_ = (*tokenStream_)[static_cast<std::size_t>(tokenStreamIndex_)];
-    ++tokenStreamIndex_;
-    return true;
+TokenDescription TokenHandler::LastTokenDescription() const {
+  switch (state_) {
+    case reading::Fresh:
+      return TokenDescription{};
+    case reading::PastEnd:
+      return endDescription_;
+    case reading::OnToken:
+      break;
   }
-  if (lastTokenDescription_.Token == Token::EndOfFile) return false;
+  return (*tokenStream_)[static_cast<std::size_t>(tokenStreamIndex_ - 1)];
+}
+
+bool TokenHandler::passEnd() {
+  if (lastToken_ == Token::EndOfFile) return false;
+  const TokenDescription before = LastTokenDescription();
   TokenDescription eof = kEndOfFileDescription;
-  eof.Line = lastTokenDescription_.Line;
-  eof.Column = lastTokenDescription_.Column;
-  eof.CurrentLine = lastTokenDescription_.CurrentLine;
-  lastTokenDescription_ = eof;
+  eof.Line = before.Line;
+  eof.Column = before.Column;
+  eof.CurrentLine = before.CurrentLine;
+  endDescription_ = eof;
+  state_ = reading::PastEnd;
+  lastToken_ = Token::EndOfFile;
+  lastValue_ = {};
   return false;
 }
 
@@ -65,12 +76,18 @@ void TokenHandler::ReplaceComponent(Component component, FailureMap failureMap) 
 
 void TokenHandler::SetFullyParsed() {
   auto size = static_cast<std::int64_t>(tokenStream_->Size());
-  if (size == 0) {
-    lastTokenDescription_ = kEndOfFileDescription;
-  } else {
-    lastTokenDescription_ = (*tokenStream_)[static_cast<std::size_t>(size - 1)];
-  }
   tokenStreamIndex_ = size;
+  if (size == 0) {
+    endDescription_ = kEndOfFileDescription;
+    state_ = reading::PastEnd;
+    lastToken_ = Token::EndOfFile;
+    lastValue_ = {};
+  } else {
+    const auto at = static_cast<std::size_t>(size - 1);
+    state_ = reading::OnToken;
+    lastToken_ = tokenStream_->KindAt(at);
+    lastValue_ = tokenStream_->ValueAt(at);
+  }
 }
 
 std::shared_ptr<TokenHandler> NewTokenHandler(std::shared_ptr<const TokenStream> stream,

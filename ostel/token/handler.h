@@ -26,12 +26,13 @@ class TokenHandler {
   bool HasWarnings() const;
   // True when every token has been read.
   bool IsFullyParsed() const;
-  Token LastToken() const { return lastTokenDescription_.Token; }
+  Token LastToken() const { return lastToken_; }
   // The index of the last read token (the next position minus one).
   std::int64_t LastTokenIndex() const { return tokenStreamIndex_ - 1; }
-  std::string_view LastTokenName() const { return lastTokenDescription_.TokenName; }
-  std::string_view LastTokenValue() const { return lastTokenDescription_.TokenValue; }
-  const TokenDescription& LastTokenDescription() const { return lastTokenDescription_; }
+  // Empty before the first token is read.
+  std::string_view LastTokenName() const { return state_ == reading::Fresh ? std::string_view() : TokenName(lastToken_); }
+  std::string_view LastTokenValue() const { return lastValue_; }
+  TokenDescription LastTokenDescription() const;
 
   // Whether the unit's error handler would drop a finding of this severity unseen.
   bool Drops(Severity severity) const { return errorHandler_->Drops(severity); }
@@ -53,7 +54,17 @@ class TokenHandler {
 
   // Reads the next token; past the end the last token becomes end of file (keeping the position
   // of the token before) and the answer is false.
-  bool NextTokenDescription();
+  bool NextTokenDescription() {
+    if (tokenStreamIndex_ < static_cast<std::int64_t>(tokenStream_->Size())) {
+      const auto at = static_cast<std::size_t>(tokenStreamIndex_);
+      lastToken_ = tokenStream_->KindAt(at);
+      lastValue_ = tokenStream_->ValueAt(at);
+      state_ = reading::OnToken;
+      ++tokenStreamIndex_;
+      return true;
+    }
+    return passEnd();
+  }
   // The kind of the next token without reading it; end of file at the end.
   Token PeekNextToken() const;
   // The kind of the k-th token ahead (1 is the next token); end of file for k below 1 or past
@@ -72,9 +83,18 @@ class TokenHandler {
   const std::shared_ptr<const TokenStream>& Stream() const { return tokenStream_; }
 
  private:
+  // Reading a token keeps only its kind and text; the rest of its description is made from the
+  // stream when asked (diagnostics), which is rare beside the reading of every token.
+  enum class reading : std::uint8_t { Fresh, OnToken, PastEnd };
+  bool passEnd();
+
   std::int64_t tokenStreamIndex_ = 0;
   std::shared_ptr<const TokenStream> tokenStream_;
-  TokenDescription lastTokenDescription_{};
+  reading state_ = reading::Fresh;
+  Token lastToken_ = Token::Unknown;
+  std::string_view lastValue_;
+  // The description past the end: end of file at the position of the token before.
+  TokenDescription endDescription_{};
   Component component_;
   FailureMap failureMap_;
   std::shared_ptr<errors::ErrorHandler> errorHandler_;

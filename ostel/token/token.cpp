@@ -363,24 +363,6 @@ std::string_view TextStore::Own(std::string_view text) {
 
 // --- TokenStream ---
 
-std::uint32_t TokenStream::lineTextIndex(std::string_view text) {
-  if (!lineTexts_.empty()) {
-    const std::string_view& last = lineTexts_.back();
-    if (last.data() == text.data() && last.size() == text.size()) {
-      return static_cast<std::uint32_t>(lineTexts_.size() - 1);
-    }
-  }
-  lineTexts_.push_back(text);
-  return static_cast<std::uint32_t>(lineTexts_.size() - 1);
-}
-
-void TokenStream::AppendStored(const TokenDescription& description) {
-  constexpr std::int64_t kWidestColumn = std::numeric_limits<std::int32_t>::max();
-  const std::int64_t column = std::clamp<std::int64_t>(description.Column, 0, kWidestColumn);
-  tokens_.push_back(stored{description.TokenValue, description.Line, description.SourceOffset, description.Token,
-                           static_cast<std::int32_t>(column), lineTextIndex(description.CurrentLine)});
-}
-
 void TokenStream::Append(const TokenDescription& description) {
   TokenDescription owned = description;
   owned.TokenValue = texts_->Own(description.TokenValue);

@@ -327,6 +327,7 @@ class TokenStream {
   }
   // Parts of a description read without making all of it.
   token::Token KindAt(std::size_t i) const { return tokens_[i].token; }
+  std::string_view ValueAt(std::size_t i) const { return tokens_[i].value; }
   std::int64_t LineAt(std::size_t i) const { return tokens_[i].line; }
   std::int64_t SourceOffsetAt(std::size_t i) const { return tokens_[i].sourceOffset; }
   const_iterator begin() const { return {this, 0}; }
@@ -349,7 +350,23 @@ class TokenStream {
   void Append(const TokenDescription& description);
   // Appends a description whose texts already live in Texts() (the scanner's path: no text is
   // examined or copied). Its name is the kind's display name.
-  void AppendStored(const TokenDescription& description);
+  void AppendStored(const TokenDescription& description) {
+    AppendStored(description.Token, description.TokenValue, description.Line, description.Column,
+                 description.CurrentLine, description.SourceOffset);
+  }
+  // The same from the parts (no description is made). Consecutive tokens of one line pass the same
+  // view of its text.
+  void AppendStored(token::Token kind, std::string_view value, std::int64_t line, std::int64_t column,
+                    std::string_view lineText, std::int64_t sourceOffset) {
+    constexpr std::int64_t kWidestColumn = 0x7fffffff;
+    const std::int64_t clamped = column < 0 ? 0 : (column > kWidestColumn ? kWidestColumn : column);
+    if (lineTexts_.empty() || lineTexts_.back().data() != lineText.data() ||
+        lineTexts_.back().size() != lineText.size()) {
+      lineTexts_.push_back(lineText);
+    }
+    tokens_.push_back(stored{value, line, sourceOffset, kind, static_cast<std::int32_t>(clamped),
+                             static_cast<std::uint32_t>(lineTexts_.size() - 1)});
+  }
   TextStore& Texts() { return *texts_; }
 
   // Writes the readable print: per source line its number and text, then one row per token.
@@ -360,8 +377,6 @@ class TokenStream {
   Error Export(exporting::ExportFormat format, std::ostream& writer) const;
 
  private:
-  std::uint32_t lineTextIndex(std::string_view text);
-
   std::vector<stored> tokens_;
   // The distinct line texts in the order first met; consecutive tokens of a line share one entry.
   std::vector<std::string_view> lineTexts_;

@@ -43,6 +43,15 @@ std::size_t WordHash(std::string_view text) {
   return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
+// Words are short: a byte loop beats calling the library's comparison.
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Scanner::Scanner(SpellingTable reservedWords, SpellingTable operators, std::shared_ptr<ErrorHandler> errorHandler)
@@ -62,26 +71,48 @@ Scanner::Scanner(SpellingTable reservedWords, SpellingTable operators, std::shar
   }
   std::sort(otherOperators_.begin(), otherOperators_.end());
 
-  std::size_t slots = 16;
+  std::size_t slots = 256;
   while (slots < reservedWords_.size() * 4) slots *= 2;
   wordSlots_.assign(slots, WordSlot{});
   for (const auto& [word, kind] : reservedWords_) {
     if (word.empty()) continue;
-    longestWord_ = std::max(longestWord_, word.size());
-    std::size_t at = WordHash(word) & (slots - 1);
+    const auto hash = static_cast<std::uint32_t>(WordHash(word));
+    std::size_t at = hash & (slots - 1);
     while (!wordSlots_[at].word.empty()) at = (at + 1) & (slots - 1);
-    wordSlots_[at] = WordSlot{word, kind};
+    wordSlots_[at] = WordSlot{word, kind, hash};
+    ++wordCount_;
   }
 }
 
-const Scanner::WordSlot* Scanner::FindWord(std::string_view text) const {
-  if (text.size() > longestWord_ || wordSlots_.empty()) return nullptr;
+const Scanner::WordSlot& Scanner::Word(std::string_view text) {
+  const auto hash = static_cast<std::uint32_t>(WordHash(text));
   const std::size_t mask = wordSlots_.size() - 1;
-  for (std::size_t at = WordHash(text) & mask;; at = (at + 1) & mask) {
+  std::size_t at = hash & mask;
+  for (;; at = (at + 1) & mask) {
     const WordSlot& slot = wordSlots_[at];
-    if (slot.word.empty()) return nullptr;
-    if (slot.word == text) return &slot;
+    if (slot.word.empty()) break;
+    if (slot.hash == hash && SameText(slot.word, text)) return slot;
   }
+  // Below half full, so a probe always meets an empty slot.
+  if ((wordCount_ + 1) * 2 > wordSlots_.size()) {
+    GrowWords();
+    return Word(text);
+  }
+  wordSlots_[at] = WordSlot{text, Token::Identifier, hash};
+  ++wordCount_;
+  return wordSlots_[at];
+}
+
+void Scanner::GrowWords() {
+  std::vector<WordSlot> grown(wordSlots_.size() * 2);
+  const std::size_t mask = grown.size() - 1;
+  for (const WordSlot& slot : wordSlots_) {
+    if (slot.word.empty()) continue;
+    std::size_t at = slot.hash & mask;
+    while (!grown[at].word.empty()) at = (at + 1) & mask;
+    grown[at] = slot;
+  }
+  wordSlots_ = std::move(grown);
 }
 
 Scanner NewScanner(const SpellingTable& reservedWords, const SpellingTable& operators,
@@ -146,8 +177,35 @@ void Scanner::GetToken(TokenStream& stream) {
 
   Token kind;
   const char32_t c = character_;
-  if (IsLetter(c)) {
+  if (c < 0x80 && IsAsciiLetter(c)) {
+    // Most words are plain ASCII letters and digits: find their end in one pass over the bytes.
+    // A word that runs into an underscore or a character beyond ASCII takes the general path.
+    const std::size_t end = AsciiWordEnd(offset + 1);
+    const unsigned char after = end < source_.size() ? static_cast<unsigned char>(source_[end]) : 0;
+    if (after != '_' && after < 0x80) {
+      const std::string_view text = source_.substr(offset, end - offset);
+      SkipTo(end, column + static_cast<std::int64_t>(end - offset));
+      const WordSlot& word = Word(text);
+      const bool identifier = word.kind == Token::Identifier;
+      stream.AppendStored(word.kind, identifier ? word.word : std::string_view(), lineNumber, column, line,
+                          static_cast<std::int64_t>(offset));
+      return;
+    }
     kind = IdentifierOrWord(lineNumber, column, offset);
+  } else if (IsLetter(c)) {
+    kind = IdentifierOrWord(lineNumber, column, offset);
+  } else if (c >= '1' && c <= '9') {
+    // A plain decimal integer is its own text; one that runs into a point, an exponent, a
+    // separator or a character beyond ASCII takes the general path.
+    const std::size_t end = AsciiDigitsEnd(offset + 1);
+    const unsigned char after = end < source_.size() ? static_cast<unsigned char>(source_[end]) : 0;
+    if (after != '_' && after != '.' && after != 'e' && after != 'E' && after < 0x80) {
+      SkipTo(end, column + static_cast<std::int64_t>(end - offset));
+      stream.AppendStored(Token::Integer, source_.substr(offset, end - offset), lineNumber, column, line,
+                          static_cast<std::int64_t>(offset));
+      return;
+    }
+    kind = NumberLiteral(lineNumber, column);
   } else if (IsDigit(c)) {
     kind = NumberLiteral(lineNumber, column);
   } else if (c == '"') {
@@ -160,7 +218,7 @@ void Scanner::GetToken(TokenStream& stream) {
 
   std::string_view value;
   if (kind == Token::Identifier) {
-    value = stream.Texts().Intern(source_.substr(offset, CurrentOffset() - offset));
+    value = Word(source_.substr(offset, CurrentOffset() - offset)).word;
   } else if (kind == Token::Error && !keepErrorValue_) {
     value = {};
   } else if (valueIsView_) {
@@ -173,8 +231,29 @@ void Scanner::GetToken(TokenStream& stream) {
       value = stream.Texts().Copy(tokenValue_);
     }
   }
-  stream.AppendStored(TokenDescription{kind, ostel::token::TokenName(kind), value, lineNumber, column, line,
-                                       static_cast<std::int64_t>(offset)});
+  stream.AppendStored(kind, value, lineNumber, column, line, static_cast<std::int64_t>(offset));
+}
+
+std::size_t Scanner::AsciiWordEnd(std::size_t from) const {
+  const char* p = source_.data() + from;
+  const char* const last = source_.data() + source_.size();
+  while (p < last && IsAsciiLetterOrDigit(static_cast<unsigned char>(*p))) ++p;
+  return static_cast<std::size_t>(p - source_.data());
+}
+
+std::size_t Scanner::AsciiDigitsEnd(std::size_t from) const {
+  const char* p = source_.data() + from;
+  const char* const last = source_.data() + source_.size();
+  while (p < last && *p >= '0' && *p <= '9') ++p;
+  return static_cast<std::size_t>(p - source_.data());
+}
+
+void Scanner::SkipTo(std::size_t end, std::int64_t column) {
+  // The bytes before end are ASCII letters or digits of the current line: stand on the last of
+  // them as stepping would have, then step once more.
+  readOffset_ = end;
+  column_ = column - 1;
+  NextCharacter();
 }
 
 void Scanner::AppendCurrent() { tokenValue_.append(source_.substr(CurrentOffset(), width_)); }
@@ -198,8 +277,7 @@ Token Scanner::IdentifierOrWord(std::int64_t line, std::int64_t column, std::siz
   }
   std::string_view text = source_.substr(start, CurrentOffset() - start);
   if (underscore) return AppendError(kTrailingUnderscore, line, column, {text});
-  if (const WordSlot* slot = FindWord(text)) return slot->kind;
-  return Token::Identifier;
+  return Word(text).kind;
 }
 
 bool Scanner::CollectDigits(bool& separator, std::int64_t line, std::int64_t column) {

@@ -144,6 +144,13 @@ class Scanner {
   void ScanTokens(TokenStream& stream);
   void GetToken(TokenStream& stream);
   Token IdentifierOrWord(std::int64_t line, std::int64_t column, std::size_t start);
+  // The offset of the first byte at or after from that is not an ASCII letter or digit (not an
+  // ASCII digit).
+  std::size_t AsciiWordEnd(std::size_t from) const;
+  std::size_t AsciiDigitsEnd(std::size_t from) const;
+  // Moves past a run of ASCII letters and digits that ends before end, the character at end
+  // having the given column.
+  void SkipTo(std::size_t end, std::int64_t column);
   Token NumberLiteral(std::int64_t line, std::int64_t column);
   bool CollectDigits(bool& separator, std::int64_t line, std::int64_t column);
   Token HexadecimalLiteral(std::int64_t line, std::int64_t column);
@@ -184,15 +191,21 @@ class Scanner {
   bool valueIsView_ = false;
   // An error token keeps its value (only after 1006 and 1007).
   bool keepErrorValue_ = false;
-  // The reserved words again as an open-addressing table with a cheap hash: looking up every
-  // identifier is the scanner's most frequent search.
+  // Every word met so far in one open-addressing table with a cheap hash: the reserved words,
+  // placed first, and each distinct identifier with its first spelling in the source, which is
+  // the one stable view every later use of the name gets. Looking a word up is the scanner's most
+  // frequent search, and one probe answers both whether it is reserved and which view it takes.
   struct WordSlot {
     std::string_view word;
     Token kind = Token::Unknown;
+    std::uint32_t hash = 0;
   };
   std::vector<WordSlot> wordSlots_;
-  std::size_t longestWord_ = 0;
-  const WordSlot* FindWord(std::string_view text) const;
+  std::size_t wordCount_ = 0;
+  // The slot of the word: its reserved kind, or Identifier with the interned view, the word
+  // being added as an identifier when new. The text must lie in the kept source.
+  const WordSlot& Word(std::string_view text);
+  void GrowWords();
   // The one-character operators: ASCII by index, the others by search.
   std::array<Token, 128> asciiOperators_{};
   std::vector<std::pair<char32_t, Token>> otherOperators_;
