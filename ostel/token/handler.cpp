@@ -57,7 +57,7 @@ Token TokenHandler::PeekTokenAt(std::int64_t k) const {
   if (k <= 0) return Token::EndOfFile;
   std::int64_t at = tokenStreamIndex_ + k - 1;
   if (at >= static_cast<std::int64_t>(tokenStream_->Size())) return Token::EndOfFile;
-  return (*tokenStream_)[static_cast<std::size_t>(at)].Token;
+  return tokenStream_->KindAt(static_cast<std::size_t>(at));
 }
 
 Error TokenHandler::Recover(Failure code, const Tokens& expected, const Tokens& follow) {
