@@ -61,7 +61,9 @@ void AttachDeclarationSymbol(ast::Declaration* declaration, SymbolRef& slot, Sym
   slot = symbol;
   const TypeDescriptor* type = symbol->DataType();
   if (!type || type->IsUnknown()) return;
-  if (dataTypeName.empty() || dataTypeName == UnknownTypeName()) dataTypeName = type->String();
+  // The kind's name is fixed: made once, not once per symbol.
+  static const std::string kUnknown = UnknownTypeName();
+  if (dataTypeName.empty() || dataTypeName == kUnknown) dataTypeName = type->String();
 }
 
 template <class Interface>
