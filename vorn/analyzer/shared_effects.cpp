@@ -345,15 +345,18 @@ sharedEffectSummaryTable computeSharedEffectSummaries(const std::vector<ast::Fun
     } else {
       CollectDirectEffects(graph, collectBodyUses(body).nodes, BodyDepth(function), graph.summaries[i], edges);
     }
-    std::unordered_set<std::size_t> called;
+    // Only this caller appends while its edges are added, so an edge of it to the callee is
+    // already there exactly when the callee's last caller is this one; a task also called keeps
+    // its call edge alone.
+    auto linked = [&](std::size_t callee) {
+      const auto& callers = graph.callers[callee];
+      return !callers.empty() && callers.back().caller == i;
+    };
     for (std::size_t callee : edges.calls) {
-      if (callee != i && called.insert(callee).second) graph.callers[callee].push_back({i, false});
+      if (callee != i && !linked(callee)) graph.callers[callee].push_back({i, false});
     }
-    std::unordered_set<std::size_t> scheduled;
     for (std::size_t task : edges.schedules) {
-      if (task != i && called.count(task) == 0 && scheduled.insert(task).second) {
-        graph.callers[task].push_back({i, true});
-      }
+      if (task != i && !linked(task)) graph.callers[task].push_back({i, true});
     }
   }
   // Every summary only grows, so the work list empties; the result is the least fixed point,
