@@ -88,8 +88,7 @@ bool staticAnalysis::admitCallbackArgument(ast::IdentifierUse* use, ast::Declara
   return true;
 }
 
-bool staticAnalysis::unitDeclaresCallback() {
-  if (unitCallbackState >= 0) return unitCallbackState != 0;
+bool staticAnalysis::scanUnitForCallback() {
   unitCallbackState = 0;
   if (abstractSyntax == nullptr) return false;
   // Routines are declared in the declaration lists of blocks only; templates are read too, since

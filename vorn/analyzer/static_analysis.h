@@ -594,7 +594,8 @@ class staticAnalysis final : public ast::Visitor {
   // Whether the unit's tree declares a callback routine anywhere: the parser makes them and an
   // instance brings the nested ones of its template, so the answer is read once and read again
   // after an instance is materialized (-1: not read yet).
-  bool unitDeclaresCallback();
+  bool unitDeclaresCallback() { return unitCallbackState >= 0 ? unitCallbackState != 0 : scanUnitForCallback(); }
+  bool scanUnitForCallback();
   std::int8_t unitCallbackState = -1;
 
   // ---- Calls (calls.cpp, intrinsics.cpp) ---------------------------------------------------------

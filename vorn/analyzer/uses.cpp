@@ -111,12 +111,12 @@ void staticAnalysis::VisitIdentifierUse(ast::IdentifierUse* use) {
     case ast::EntryKind::Variable:
       if (!Has(kind, IdentifierKind::Variable)) return refuse(kVariableUseUnsupported);
       admit(IdentifierKind::Variable);
-      refuseCallbackUplevelReach(use, declaration);
+      if (unitDeclaresCallback()) refuseCallbackUplevelReach(use, declaration);
       return;
     case ast::EntryKind::Parameter:
       if (!Has(kind, IdentifierKind::Parameter)) return refuse(kParameterUseUnsupported);
       admit(IdentifierKind::Parameter);
-      refuseCallbackUplevelReach(use, declaration);
+      if (unitDeclaresCallback()) refuseCallbackUplevelReach(use, declaration);
       return;
     case ast::EntryKind::DataType:
       if (!Has(kind, IdentifierKind::DataType)) return refuse(kDataTypeUseUnsupported);
