@@ -302,6 +302,9 @@ void treeWalker::walkAndFold(ast::Node* root, treeWalker* then, treeWalker* fold
   // counts are those of a folding walk after the whole walk. A constant declaration, entered by
   // folding alone, is folded as a whole when the walk meets it.
   linkedRoot = nullptr;
+  // The passes change no declaration's type or identifier's kind: an operation's type holds until
+  // the tree or a literal changes.
+  ast::TypeMemo types;
   const std::uint32_t mark = foldingWalk = newWalkNumber();
   const std::uint64_t mine = visitedKinds_;
   const std::uint64_t theirs = then->visitedKinds_;
@@ -339,6 +342,7 @@ void treeWalker::walk(ast::Node* root, treePass pass, treeWalker* then) {
     }
   }
   linkedRoot = nullptr;
+  ast::TypeMemo types;
   const std::uint64_t mine = visitedKinds_;
   const std::uint64_t theirs = then != nullptr ? then->visitedKinds_ : 0;
   nodeStack stack;

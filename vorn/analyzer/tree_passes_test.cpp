@@ -389,6 +389,25 @@ TEST(TreePasses, ACastFoldedAheadOfFoldingGivesWhatTheEvaluationGives) {
   evaluation::SetEvaluationConfiguration(saved);
 }
 
+TEST(TreePasses, UnderATypeMemoAnOperationsTypeFollowsEveryChangeBelowIt) {
+  // The walk types operations under a memo: what it remembers must give way to a literal retyped
+  // in place and to an operand replaced, as a type computed afresh would.
+  Analyzed analyzed(Program("n := 1 + 2"));
+  auto* assignment = static_cast<ast::AssignmentStatement*>(analyzed.Statements().front());
+  auto* sum = static_cast<ast::ArithmeticOperation*>(assignment->Expression());
+  const auto* registry = analyzed.unit.Root()->TypeRegistry();
+  ast::TypeMemo memo;
+  EXPECT_EQ(sum->DataType()->String(), "int32");
+  EXPECT_EQ(sum->DataType()->String(), "int32");
+  static_cast<ast::LiteralUse*>(sum->Left())->SetPredefinedValue(std::int64_t{1}, registry->BuiltInDataType("int64"));
+  EXPECT_EQ(sum->DataType()->String(), "int64");
+  static_cast<ast::LiteralUse*>(sum->Left())->SetValue(std::int32_t{1}, registry->BuiltInDataType("int32"));
+  EXPECT_EQ(sum->DataType()->String(), "int32");
+  auto* half = ast::newPredefinedLiteralUse(*analyzed.unit.arena, 0.5, registry->BuiltInDataType("float64"), 0);
+  ASSERT_EQ(sum->ReplaceChild(sum->Right(), half), nullptr);
+  EXPECT_EQ(sum->DataType()->String(), "float64");
+}
+
 TEST(TreePasses, ATreeChangedAfterTheWalkIsFoldedWhole) {
   // The walk marks `i := j` as holding nothing to fold; an operation put there afterwards is
   // folded all the same.

@@ -255,6 +255,7 @@ void LiteralUse::SetValue(std::any value, const TypeDescriptor* type) {
   }
   Value_ = std::move(value);
   DataType_ = OrUnknown(type);
+  NoteTypeChange();
 }
 
 std::string LiteralUse::String() const {
@@ -274,6 +275,7 @@ void LiteralUse::SetPredefinedValue(std::any value, const TypeDescriptor* type) 
   Tried_ = true;
   Value_ = std::move(value);
   DataType_ = OrUnknown(type);
+  NoteTypeChange();
 }
 
 LiteralUse* newPredefinedLiteralUse(NodeArena& arena, std::any value, const TypeDescriptor* type, std::int64_t index) {

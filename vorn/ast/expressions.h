@@ -2,6 +2,8 @@
 // operation core, allocation expressions, aggregate literals and set constructors.
 #pragma once
 
+#include <atomic>
+
 #include <any>
 #include <cstdint>
 #include <memory>
@@ -222,6 +224,34 @@ class DeclarationMemo {
   mutable sharedSearches* lastSearches_ = nullptr;
 };
 
+// ---- Remembered types ----------------------------------------------------------------------------
+
+// While a type memo lives, the operations remember the type they computed and answer with it
+// until the tree changes: until a parent link changes anywhere (the lookup generation moves) or a
+// value or type is set on an expression in place (NoteTypeChange). Only for work that changes
+// nothing else an operation's type is made of (no declaration's type, no identifier's kind): the
+// tree passes. Memos nest; an answer remembered under one is never taken under another.
+class TypeMemo {
+ public:
+  TypeMemo();
+  ~TypeMemo();
+  TypeMemo(const TypeMemo&) = delete;
+  TypeMemo& operator=(const TypeMemo&) = delete;
+
+ private:
+  std::uint32_t outer_;
+};
+
+// Tells the memo in force that an expression's value or type was set in place.
+void NoteTypeChange();
+
+// An operation's remembered type and the key it was remembered under; zero and none at first.
+// Relaxed atomics: a unit's tree is typed by one thread at a time, but a type query stays a read.
+struct rememberedType {
+  std::atomic<const TypeDescriptor*> Type{nullptr};
+  std::atomic<std::uint64_t> Key{0};
+};
+
 // ---- Operations --------------------------------------------------------------------------------
 
 // The operation core: an operator applied to its operands. The operation kinds derive from it;
@@ -288,6 +318,8 @@ class Operation : public CategorizedExpression {
   std::vector<ast::Expression*> Operands_;
   DataTypeCapability Requirements_;
   OperatorCategory Category_;
+  // The type the kind's typing computed last, while a type memo lives.
+  mutable rememberedType RememberedType_;
 };
 
 // A core over one operand with a payload: the operand, then the payload, are its children.
@@ -333,6 +365,9 @@ class ArithmeticOperation final : public Operation<ArithmeticOperator> {
   const TypeDescriptor* DataType() const override;
   ast::Expression* Left() const { return OperandAt(0); }
   ast::Expression* Right() const { return OperandAt(1); }
+
+ private:
+  const TypeDescriptor* computeArithmeticOperationType() const;
 };
 
 class UnaryArithmeticOperation final : public Operation<ArithmeticOperator> {
@@ -341,6 +376,9 @@ class UnaryArithmeticOperation final : public Operation<ArithmeticOperator> {
   void Accept(Visitor& visitor) override { visitor.VisitUnaryArithmeticOperation(this); }
   const TypeDescriptor* DataType() const override;
   ast::Expression* Operand() const { return OperandAt(0); }
+
+ private:
+  const TypeDescriptor* computeUnaryArithmeticOperationType() const;
 };
 
 class ComparisonOperation final : public Operation<ComparisonOperator> {
@@ -350,6 +388,9 @@ class ComparisonOperation final : public Operation<ComparisonOperator> {
   const TypeDescriptor* DataType() const override;
   ast::Expression* Left() const { return OperandAt(0); }
   ast::Expression* Right() const { return OperandAt(1); }
+
+ private:
+  const TypeDescriptor* computeComparisonOperationType() const;
 };
 
 class LogicalOperation final : public Operation<LogicalOperator> {
@@ -359,6 +400,9 @@ class LogicalOperation final : public Operation<LogicalOperator> {
   const TypeDescriptor* DataType() const override;
   ast::Expression* Left() const { return OperandAt(0); }
   ast::Expression* Right() const { return OperandAt(1); }
+
+ private:
+  const TypeDescriptor* computeLogicalOperationType() const;
 };
 
 class UnaryLogicalOperation final : public Operation<LogicalOperator> {
@@ -375,6 +419,9 @@ class MemoryOperation final : public Operation<MemoryOperator> {
   void Accept(Visitor& visitor) override { visitor.VisitMemoryOperation(this); }
   const TypeDescriptor* DataType() const override;
   ast::Expression* Operand() const { return OperandAt(0); }
+
+ private:
+  const TypeDescriptor* computeMemoryOperationType() const;
 };
 
 class ConversionOperation final : public Operation<ConversionOperator> {
@@ -388,6 +435,9 @@ class ConversionOperation final : public Operation<ConversionOperator> {
   ast::Expression* Left() const { return OperandAt(0); }
   // The target type: an identifier use naming a data type.
   ast::Expression* Right() const { return OperandAt(1); }
+
+ private:
+  const TypeDescriptor* computeConversionOperationType() const;
 };
 
 class SelectionOperation final : public PayloadOperation<SelectionOperator> {
@@ -397,6 +447,9 @@ class SelectionOperation final : public PayloadOperation<SelectionOperator> {
   const TypeDescriptor* DataType() const override;
   ast::Expression* Operand() const { return OperandAt(0); }
   ast::Payload* Payload() const { return Payload_; }
+
+ private:
+  const TypeDescriptor* computeSelectionOperationType() const;
 };
 
 // A bare operation core; its Accept and DataType are broken invariants (3019, 3020).

@@ -1,6 +1,9 @@
 // Result typing of the operation kinds. Nothing is stored: every call computes the type afresh
 // from the operands' current types, since the analyzer rewrites operands between calls. A rule
 // without a valid result gives the unknown type; the analyzer reports the error.
+#include <atomic>
+
+#include "ostel/symbols/symbols.h"
 #include "ostel/typesystem/array.h"
 #include "ostel/typesystem/conformant.h"
 #include "ostel/typesystem/descriptor.h"
@@ -45,7 +48,47 @@ bool IsStringPart(const TypeDescriptor* type) { return type->Kind() == ts::DataT
 
 bool IsIntegralType(const TypeDescriptor* type) { return type->HasCapability(ts::DataTypeCapability::Integral); }
 
+// The memo in force: its epoch, zero without one. Every memo and every change of a type in place
+// under one takes a fresh epoch, so a remembered key never meets another memo's or an older one.
+thread_local std::uint32_t typeEpoch = 0;
+std::atomic<std::uint32_t> typeEpochs{0};
+
+std::uint32_t FreshTypeEpoch() {
+  std::uint32_t epoch = typeEpochs.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (epoch == 0) epoch = typeEpochs.fetch_add(1, std::memory_order_relaxed) + 1;
+  return epoch;
+}
+
+// The key a type remembered now holds under: the epoch and the lookup generation; zero without
+// a memo.
+std::uint64_t TypeKey() {
+  const std::uint32_t epoch = typeEpoch;
+  if (epoch == 0) return 0;
+  return (std::uint64_t{epoch} << 32) | static_cast<std::uint32_t>(ostel::symbols::LookupGeneration());
+}
+
+// The operation's type: remembered under the memo in force, computed by `typing` otherwise.
+template <class Typing>
+const TypeDescriptor* Remembered(rememberedType& memo, Typing typing) {
+  const std::uint64_t key = TypeKey();
+  if (key != 0 && memo.Key.load(std::memory_order_relaxed) == key) return memo.Type.load(std::memory_order_relaxed);
+  const TypeDescriptor* type = typing();
+  if (key != 0) {
+    memo.Type.store(type, std::memory_order_relaxed);
+    memo.Key.store(key, std::memory_order_relaxed);
+  }
+  return type;
+}
+
 }  // namespace
+
+TypeMemo::TypeMemo() : outer_(typeEpoch) { typeEpoch = FreshTypeEpoch(); }
+// The outer memo goes on with a fresh epoch: what it remembered may not hold after this one's changes.
+TypeMemo::~TypeMemo() { typeEpoch = outer_ != 0 ? FreshTypeEpoch() : 0; }
+
+void NoteTypeChange() {
+  if (typeEpoch != 0) typeEpoch = FreshTypeEpoch();
+}
 
 std::pair<const TypeDescriptor*, bool> resolveOperandTypes(const std::vector<Expression*>& operands) {
   if (operands.empty()) return {UnknownType(), false};
@@ -77,6 +120,10 @@ std::pair<const TypeDescriptor*, bool> resolveOperandTypesWithImplicitPromotion(
 }
 
 const TypeDescriptor* ArithmeticOperation::DataType() const {
+  return Remembered(RememberedType_, [this] { return computeArithmeticOperationType(); });
+}
+
+const TypeDescriptor* ArithmeticOperation::computeArithmeticOperationType() const {
   if (Operands_.size() != 2) return UnknownType();
   const TypeDescriptor* left = TypeOf(Operands_[0]);
   const TypeDescriptor* right = TypeOf(Operands_[1]);
@@ -162,6 +209,10 @@ const TypeDescriptor* ArithmeticOperation::DataType() const {
 }
 
 const TypeDescriptor* UnaryArithmeticOperation::DataType() const {
+  return Remembered(RememberedType_, [this] { return computeUnaryArithmeticOperationType(); });
+}
+
+const TypeDescriptor* UnaryArithmeticOperation::computeUnaryArithmeticOperationType() const {
   auto [type, ok] = resolveOperandTypes(Operands_);
   if (!ok) return UnknownType();
   switch (Operator_) {
@@ -175,6 +226,10 @@ const TypeDescriptor* UnaryArithmeticOperation::DataType() const {
 }
 
 const TypeDescriptor* ComparisonOperation::DataType() const {
+  return Remembered(RememberedType_, [this] { return computeComparisonOperationType(); });
+}
+
+const TypeDescriptor* ComparisonOperation::computeComparisonOperationType() const {
   const TypeDescriptor* left = TypeOf(OperandAt(0));
   const TypeDescriptor* right = TypeOf(OperandAt(1));
   if (Operator_ == ComparisonOperator::In) {
@@ -215,6 +270,10 @@ const TypeDescriptor* LogicalResult(const Node* node, const std::vector<Expressi
 }  // namespace
 
 const TypeDescriptor* LogicalOperation::DataType() const {
+  return Remembered(RememberedType_, [this] { return computeLogicalOperationType(); });
+}
+
+const TypeDescriptor* LogicalOperation::computeLogicalOperationType() const {
   if (Operator_ == LogicalOperator::Shl || Operator_ == LogicalOperator::Shr) {
     const TypeDescriptor* shifted = TypeOf(OperandAt(0));
     if (shifted->IsWideInteger() || IsIntegralType(shifted)) return shifted;
@@ -222,9 +281,15 @@ const TypeDescriptor* LogicalOperation::DataType() const {
   return LogicalResult(this, Operands_);
 }
 
-const TypeDescriptor* UnaryLogicalOperation::DataType() const { return LogicalResult(this, Operands_); }
+const TypeDescriptor* UnaryLogicalOperation::DataType() const {
+  return Remembered(RememberedType_, [this] { return LogicalResult(this, Operands_); });
+}
 
 const TypeDescriptor* MemoryOperation::DataType() const {
+  return Remembered(RememberedType_, [this] { return computeMemoryOperationType(); });
+}
+
+const TypeDescriptor* MemoryOperation::computeMemoryOperationType() const {
   auto [type, ok] = resolveOperandTypes(Operands_);
   if (!ok) return UnknownType();
   switch (Operator_) {
@@ -240,6 +305,10 @@ const TypeDescriptor* MemoryOperation::DataType() const {
 }
 
 const TypeDescriptor* ConversionOperation::DataType() const {
+  return Remembered(RememberedType_, [this] { return computeConversionOperationType(); });
+}
+
+const TypeDescriptor* ConversionOperation::computeConversionOperationType() const {
   Expression* value = OperandAt(0);
   if (!value || TypeOf(value)->IsUnknown()) return UnknownType();
   Expression* target = OperandAt(1);
@@ -248,6 +317,10 @@ const TypeDescriptor* ConversionOperation::DataType() const {
 }
 
 const TypeDescriptor* SelectionOperation::DataType() const {
+  return Remembered(RememberedType_, [this] { return computeSelectionOperationType(); });
+}
+
+const TypeDescriptor* SelectionOperation::computeSelectionOperationType() const {
   if (!Payload_) return UnknownType();
   switch (Payload_->Kind()) {
     case NodeKind::FieldPayload: {
