@@ -154,6 +154,41 @@ TEST(InlineSubstitution, LabelsJumpTablesDataAndFreshBlocks) {
   EXPECT_TRUE(leaveCopied);
 }
 
+TEST(InlineSubstitution, ABodyOfManyNamesIsRenamedNameForName) {
+  // Two new names an instruction, more than a body's first table holds; the second half reads the
+  // sums of the first.
+  auto first = [](int i) { return i <= 30 ? 3 * i - 1 : 3 * (i - 30) + 2; };
+  std::vector<std::string> rows = {"prologue - @f #1", "loadVariable t2.1 p:f.p"};
+  for (int i = 1; i <= 60; ++i) {
+    rows.push_back("add t2." + std::to_string(3 * i + 2) + " t2." + std::to_string(first(i)) + " t2." +
+                   std::to_string(3 * i + 1));
+  }
+  rows.insert(rows.end(), {"storeVariable v:f.r t2.182", "loadReturnVariable - @f v:f.r", "epilogue - @f",
+                           "prologue - @main #0", "loadVariable t1.1 v:v1.1", "argument - t1.1", "call - @f #0",
+                           "storeReturnVariable t1.2 @f", "argument - t1.1", "call - @f #0", "epilogue - @main"});
+  Unit u(rows);
+  EXPECT_EQ(Inline(*u.built.unit).FunctionsInlined, 2);
+  u.ExpectWellFormed();
+  // Per expansion, each name of the body becomes one name of its block, and no two become one.
+  for (const char* block : {"3.", "4."}) {
+    std::map<std::string, std::string> renamed, back;
+    for (const qi::Instruction* i : u.built.unit->Instructions()) {
+      if (i->InlineSite == 0 || i->Quadruple.Operation != qi::Operation::Add) continue;
+      const auto k = static_cast<int>(i->TokenStreamIndex / 10 - 1);
+      const std::string sources[3] = {"t2." + std::to_string(first(k)), "t2." + std::to_string(3 * k + 1),
+                                      "t2." + std::to_string(3 * k + 2)};
+      const qi::Address* copies[3] = {i->Quadruple.Arg1, i->Quadruple.Arg2, i->Quadruple.Result};
+      for (int n = 0; n < 3; ++n) {
+        if (copies[n]->Name.substr(1, 2) != block) continue;
+        EXPECT_EQ(renamed.emplace(sources[n], copies[n]->Name).first->second, copies[n]->Name);
+        EXPECT_EQ(back.emplace(copies[n]->Name, sources[n]).first->second, sources[n]);
+        EXPECT_EQ(u.built.unit->Lookup(copies[n]->Name)->EntryKind(), qi::EntryKind::Temporary);
+      }
+    }
+    EXPECT_EQ(renamed.size(), 121u) << block;
+  }
+}
+
 TEST(InlineSubstitution, FreshBlockIdReadsOnlyWholeBlockNames) {
   // Each row's operands against the base it gives; the tables and symbols name no block.
   const std::vector<std::pair<std::string, std::int64_t>> cases = {
