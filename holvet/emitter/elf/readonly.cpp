@@ -78,11 +78,24 @@ class Lines {
   explicit Lines(std::string& out) : out_(out) {}
   // Starts a value line: a line feed before every line but the first, two blanks, the word.
   void Begin(DirectiveKind word) {
-    if (any_) out_ += '\n';
+    // Sections hold tens of thousands of lines: the head goes out as one piece.
+    const std::string_view text = Word(word);
+    char head[4 + 32];
+    std::size_t n = 0;
+    if (any_) head[n++] = '\n';
     any_ = true;
-    out_ += "  ";
-    out_ += Word(word);
-    out_ += ' ';
+    head[n++] = ' ';
+    head[n++] = ' ';
+    if (text.size() > 32) [[unlikely]] {
+      out_.append(head, n);
+      out_ += text;
+      out_ += ' ';
+      return;
+    }
+    std::memcpy(head + n, text.data(), text.size());
+    n += text.size();
+    head[n++] = ' ';
+    out_.append(head, n);
   }
   void Hex(DirectiveKind word, std::uint64_t v, int width) {
     Begin(word);
@@ -91,6 +104,12 @@ class Lines {
   void Text(DirectiveKind word, std::string_view text) {
     Begin(word);
     out_ += text;
+  }
+  // The reference to an item's label: bare when global, else in the local form.
+  void Reference(DirectiveKind word, std::string_view label, bool global) {
+    Begin(word);
+    if (!global) out_ += ".L";
+    out_ += label;
   }
   std::string& Out() { return out_; }
 
@@ -173,6 +192,23 @@ ReadOnlyDataItem NewReadOnlyDataItem(ReadOnlyDataKind kind, bool global, std::ve
 
 std::string ReadOnlyDataItem::String() const {
   std::string out;
+  AppendTo(out);
+  return out;
+}
+
+void ReadOnlyDataItem::AppendTo(std::string& out) const {
+  const std::size_t start = out.size();
+  // An item that fails leaves nothing behind.
+  try {
+    AppendLines(out);
+  } catch (...) {
+    out.resize(start);
+    throw;
+  }
+  if (out.size() > start && out.back() == '\n') out.pop_back();
+}
+
+void ReadOnlyDataItem::AppendLines(std::string& out) const {
   std::int64_t exponent = 0;
   if (auto image = Values.If<DataImage>()) exponent = image->AlignmentExponent;
   if (auto fill = Values.If<ZeroFill>()) exponent = fill->AlignmentExponent;
@@ -235,7 +271,7 @@ std::string ReadOnlyDataItem::String() const {
     case ReadOnlyDataKind::ReadOnlyStringDescriptor: {
       auto word = [&](const Value& v) {
         if (auto p = v.If<std::uint64_t>()) return lines.Hex(DirectiveKind::Quad, *p, 16);
-        if (auto s = v.If<std::string>()) return lines.Text(DirectiveKind::Quad, ToReadOnlyDataItemReference(*s, Global));
+        if (auto s = v.If<std::string>()) return lines.Reference(DirectiveKind::Quad, *s, Global);
         Invalid(v);
       };
       if (auto list = Values.If<ValueList>()) {
@@ -300,8 +336,6 @@ std::string ReadOnlyDataItem::String() const {
       break;
     }
   }
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
 }
 
 ostel::support::Json ReadOnlyDataItem::ExportJson() const {

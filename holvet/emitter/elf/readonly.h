@@ -45,7 +45,12 @@ struct ReadOnlyDataItem {
   // The item's lines (alignment, labels, values), no final line feed. A value the kind does not
   // take raises 21001, a kind outside 0-9 raises 21002; nothing is printed for an item that fails.
   std::string String() const;
+  // The same text appended to `out`; an item that fails appends nothing.
+  void AppendTo(std::string& out) const;
   ostel::support::Json ExportJson() const;
+
+ private:
+  void AppendLines(std::string& out) const;
 };
 
 ReadOnlyDataItem NewReadOnlyDataItem(ReadOnlyDataKind kind, bool global, std::vector<std::string> labels, Value values);
