@@ -105,7 +105,13 @@ TEST(ReadOnlyDataTest, RefusesWhatTheKindDoesNotTake) {
       {"string in kind 2", NewReadOnlyDataItem(K::ReadOnlyInt64, false, {}, "x"), kInvalidReadOnlyDataValue},
       {"number in jump table", NewReadOnlyDataItem(K::ReadOnlyJumpTable, false, {}, ValueList{std::uint64_t{1}}), kInvalidReadOnlyDataValue},
   };
-  for (const auto& c : cases) EXPECT_EQ(Raised([&] { (void)c.item.String(); }), c.code) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Raised([&] { (void)c.item.String(); }), c.code) << c.name;
+    // Appended to a section's text, a refused item leaves what was there as it was.
+    std::string text = "before";
+    EXPECT_EQ(Raised([&] { c.item.AppendTo(text); }), c.code) << c.name;
+    EXPECT_EQ(text, "before") << c.name;
+  }
   EXPECT_EQ(Raised([] { narrowReadOnlyIntegerBits(Value(std::int64_t{1})); }), kInvalidReadOnlyDataValue);
   EXPECT_EQ(narrowReadOnlyIntegerBits(Value(std::int8_t{-1})), 0xffu);
 }
