@@ -158,7 +158,8 @@ void Scanner::ScanTokens(TokenStream& stream) {
     while (character_ != 0 &&
            (IsWhiteSpace(character_) || character_ == '{' || (character_ == '/' && PeekCharacter('/')))) {
       Whitespace();
-      if (Comment() == 1) return;
+      // Most blanks end at a token, not at a comment.
+      if ((character_ == '{' || character_ == '/') && Comment() == 1) return;
     }
     if (character_ == 0) return;
     GetToken(stream);
@@ -212,6 +213,12 @@ void Scanner::GetToken(TokenStream& stream) {
     kind = StringLiteral(lineNumber, column);
   } else if (c == '\'') {
     kind = UnicodeLiteral(lineNumber, column);
+  } else if (c < 0x80 && asciiOperators_[c] != Token::Unknown && c != '<' && c != '>' && c != ':' && c != '.' &&
+             c != '=') {
+    // A one-character operator that no second character extends.
+    NextCharacter();
+    stream.AppendStored(asciiOperators_[c], {}, lineNumber, column, line, static_cast<std::int64_t>(offset));
+    return;
   } else {
     kind = Operator(lineNumber, column);
   }

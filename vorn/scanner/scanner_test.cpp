@@ -59,6 +59,8 @@ TEST(Scan, TokensAndDiagnostics) {
        "dereference",
        {}},
       {"\xC3\xA9t\xC3\xA9 \xD0\x96", "identifier \xC3\xA9t\xC3\xA9 | identifier \xD0\x96", {}},
+      // A word or a number that runs from ASCII into more of itself stays one token.
+      {"ab\xC3\xA9 12\xD9\xA3 x2_y", "identifier ab\xC3\xA9 | integer 12\xD9\xA3 | identifier x2_y", {}},
       // Decimal numbers.
       {"1_000", "integer 1000", {}},
       {"007", "integer 007", {}},
@@ -228,7 +230,25 @@ TEST(Scan, PositionsLinesAndOffsets) {
   EXPECT_EQ(spanning.tokens[3].Line, 2);
   EXPECT_EQ(spanning.tokens[3].Column, 6);
 
-  // Equal identifiers share one interned text; values without escapes refer to the source.
+  // Words and numbers that end a line or the text.
+  Scanned ends = ScanText("word1\n  23\nend");
+  ASSERT_EQ(ends.tokens.Size(), 3u);
+  EXPECT_EQ(ends.tokens[1].Line, 2);
+  EXPECT_EQ(ends.tokens[1].Column, 3);
+  EXPECT_EQ(ends.tokens[1].TokenValue, "23");
+  EXPECT_EQ(ends.tokens[2].Line, 3);
+  EXPECT_EQ(ends.tokens[2].Column, 1);
+  EXPECT_EQ(ends.tokens[2].SourceOffset, 11);
+
+  // Equal identifiers share one interned text, also across many distinct names; values without
+  // escapes refer to the source.
+  std::string many;
+  for (int i = 0; i < 3000; ++i) many += "n" + std::to_string(i) + " ";
+  many += "n7 n2999";
+  Scanned crowd = ScanText(many);
+  ASSERT_EQ(crowd.tokens.Size(), 3002u);
+  EXPECT_EQ(crowd.tokens[3000].TokenValue.data(), crowd.tokens[7].TokenValue.data());
+  EXPECT_EQ(crowd.tokens[3001].TokenValue.data(), crowd.tokens[2999].TokenValue.data());
   Scanned names = ScanText("alpha beta alpha \"plain\"");
   EXPECT_EQ(names.tokens[0].TokenValue.data(), names.tokens[2].TokenValue.data());
   EXPECT_EQ(names.tokens[3].TokenValue, "plain");
