@@ -139,10 +139,12 @@ TokenStream Scanner::Scan(std::string_view raw) {
 
   PreparedSource prepared = CreateSourceCode(raw);
   TokenStream stream;
-  // Room for a token per four bytes, but a huge input (a binary passed by mistake) must not make
-  // the first reservation fail: past the cap the list grows as it fills.
+  // Room for a token per two bytes (programs hold about one per three; a list that has to grow
+  // copies every record and ends as large), but a huge input (a binary passed by mistake) must
+  // not make the first reservation fail: past the cap the list grows as it fills. The slack is
+  // given back once the tokens are all there.
   constexpr std::size_t kReservationCap = std::size_t{1} << 20;
-  stream.Reserve(std::min(kReservationCap, std::max<std::size_t>(64, raw.size() / 4)));
+  stream.Reserve(std::min(kReservationCap, std::max<std::size_t>(64, raw.size() / 2)));
   source_ = stream.Texts().Keep(std::move(prepared.text));
   for (const auto& f : prepared.findings) {
     AppendError(static_cast<Failure>(f.code), f.line, f.column, {f.code == kFurtherInvalidBytes ? f.count : f.offset});
