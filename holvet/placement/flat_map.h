@@ -68,6 +68,9 @@ inline textKey KeyOf(std::string_view text, std::size_t index) {
 // The positions 0..n-1 in the byte order of their texts (`textAt(i)`), of equal texts only the
 // last position: the order a map keyed by the texts walks them. When the texts come in strictly
 // ascending order already, `given` (if asked for) is set and the positions are 0..n-1.
+// Up to this many ascending runs are merged into each other; more are sorted.
+inline constexpr std::size_t kMergedRuns = 4;
+
 template <class TextAt>
 std::vector<std::size_t> TextOrder(std::size_t n, TextAt textAt, bool* given = nullptr) {
   using flat_map_detail::textKey;
@@ -92,10 +95,27 @@ std::vector<std::size_t> TextOrder(std::size_t n, TextAt textAt, bool* given = n
     return order;
   }
   // Equal texts are ordered by position, so the last of a run is the last given.
-  std::sort(keys.begin(), keys.end(), [&](const textKey& a, const textKey& b) {
+  auto before = [&](const textKey& a, const textKey& b) {
     const int c = compare(a, b);
     return c != 0 ? c < 0 : a.index < b.index;
-  });
+  };
+  // Names made in sequence come as a few ascending runs, one per length of their number
+  // ("t4.1" .. "t4.9", then "t4.10" .. "t4.99"): merging the runs costs less than a sort.
+  std::vector<std::size_t> runs{0};
+  for (std::size_t i = 1; i < n && runs.size() <= kMergedRuns; ++i) {
+    if (compare(keys[i - 1], keys[i]) >= 0) runs.push_back(i);
+  }
+  if (runs.size() <= kMergedRuns) {
+    std::vector<textKey> merged(n);
+    for (std::size_t r = 1; r < runs.size(); ++r) {
+      const std::size_t end = r + 1 < runs.size() ? runs[r + 1] : n;
+      const auto first = keys.begin();
+      std::merge(first, first + runs[r], first + runs[r], first + end, merged.begin(), before);
+      std::copy(merged.begin(), merged.begin() + end, first);
+    }
+  } else {
+    std::sort(keys.begin(), keys.end(), before);
+  }
   for (std::size_t k = 0; k < n; ++k) {
     if (k + 1 < n && compare(keys[k], keys[k + 1]) == 0) continue;
     order.push_back(keys[k].index);

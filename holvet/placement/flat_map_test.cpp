@@ -69,6 +69,25 @@ TEST(FlatMap, TextOrderOfEveryLength) {
   }
 }
 
+// Names made in sequence ("t4.1", "t4.2", ... "t4.10", ...) come as one ascending run per length
+// of their number: with few runs they are merged, with more sorted, and either way they come in
+// byte order, a name given again keeping its last position.
+TEST(FlatMap, TextOrderOfNamesMadeInSequence) {
+  for (const int count : {9, 15, 120, 1500, 12000}) {
+    for (const int repeats : {0, 1, 3}) {
+      std::vector<std::string> texts;
+      for (int i = 1; i <= count; ++i) texts.push_back("t4." + std::to_string(i));
+      for (int r = 0; r < repeats; ++r) texts.push_back("t4." + std::to_string(1 + (r * 7) % count));
+      const auto order = TextOrder(texts.size(), [&](std::size_t i) -> std::string_view { return texts[i]; });
+      std::map<std::string, std::size_t> want;
+      for (std::size_t i = 0; i < texts.size(); ++i) want[texts[i]] = i;
+      ASSERT_EQ(order.size(), want.size()) << count << " " << repeats;
+      std::size_t k = 0;
+      for (const auto& [text, last] : want) EXPECT_EQ(order[k++], last) << count << " " << repeats << " " << text;
+    }
+  }
+}
+
 // Names are sorted by their first sixteen bytes before they are compared in full: names longer
 // than that which agree there, and names that differ only by trailing zero bytes, still come in
 // byte order, and repeated ones keep the last value.
