@@ -55,6 +55,9 @@ Error generator::Generate() {
   // Generation changes no name, identifier kind or scope of the analyzed tree, so each use searches
   // the scopes for its declaration once instead of at every question the lowerings ask of it.
   ast::DeclarationMemo declarations;
+  // Nor does it set a type or value of an expression in place, and a parent link it changes moves
+  // the lookup generation, so an operation's type computed once holds while the walk reads it.
+  ast::TypeMemo types;
   symbolConfiguration configuration{intermediateCode.get(), options.BinaryName};
   if (abstractSyntax == nullptr) {
     // The walk's own refusal of an absent tree is the failure reported.
