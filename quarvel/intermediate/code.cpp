@@ -119,13 +119,13 @@ Address* NewTemporaryAddress(Arena& arena, std::string name, const TypeDescripto
 Address* NewLiteralAddress(Arena& arena, const TypeDescriptor* dataType, Value value) {
   // The value is moved once, into the record the operand holds.
   Address* a = arena.MakeAddress(std::string(), dataType,
-                                 HeldValue(value.IsNil() ? nullptr : std::make_unique<Value>(std::move(value))));
+                                 value.IsNil() ? HeldValue() : HeldValue(std::in_place, std::move(value)));
   a->Variant = Variant::Literal;
   return a;
 }
 
 Address* NewTextLiteralAddress(Arena& arena, const TypeDescriptor* dataType, std::string text) {
-  Address* a = arena.MakeAddress(std::string(), dataType, HeldValue(std::make_unique<Value>(std::move(text))));
+  Address* a = arena.MakeAddress(std::string(), dataType, HeldValue(std::in_place, std::move(text)));
   a->Variant = Variant::Literal;
   return a;
 }

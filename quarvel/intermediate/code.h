@@ -132,27 +132,22 @@ class HeldValue {
  public:
   HeldValue() = default;
   HeldValue(intermediate::Value value) { *this = std::move(value); }  // NOLINT: reads like a value
-  // Takes the value made for it; none is nothing.
-  explicit HeldValue(std::unique_ptr<intermediate::Value> held) : held_(std::move(held)) {}
+  // Makes the value in place from its arguments; never nil.
+  template <class... A>
+  explicit HeldValue(std::in_place_t, A&&... args) {
+    held_.emplace(std::forward<A>(args)...);
+  }
   template <class V>
   requires(!std::same_as<std::remove_cvref_t<V>, HeldValue> && !std::same_as<std::remove_cvref_t<V>, intermediate::Value> &&
            std::constructible_from<intermediate::Value, V&&>)
   HeldValue(V&& value) : HeldValue(intermediate::Value(std::forward<V>(value))) {}  // NOLINT
-  HeldValue(const HeldValue& other)
-      : held_(other.held_ ? std::make_unique<intermediate::Value>(*other.held_) : nullptr) {}
-  HeldValue(HeldValue&&) noexcept = default;
-  HeldValue& operator=(const HeldValue& other) {
-    if (this != &other) held_ = other.held_ ? std::make_unique<intermediate::Value>(*other.held_) : nullptr;
-    return *this;
-  }
-  HeldValue& operator=(HeldValue&&) noexcept = default;
   HeldValue& operator=(intermediate::Value value) {
     if (value.IsNil()) {
       held_.reset();
     } else if (held_) {
       *held_ = std::move(value);
     } else {
-      held_ = std::make_unique<intermediate::Value>(std::move(value));
+      held_.emplace(std::move(value));
     }
     return *this;
   }
@@ -167,7 +162,7 @@ class HeldValue {
   const intermediate::Value& get() const { return held_ ? *held_ : nil(); }
   operator const intermediate::Value&() const { return get(); }  // NOLINT
   const intermediate::Value::Data& data() const { return get().data; }
-  bool IsNil() const { return held_ == nullptr; }
+  bool IsNil() const { return !held_; }
   const std::string* Text() const { return held_ ? held_->Text() : nullptr; }
   std::optional<std::int64_t> Integer() const { return held_ ? held_->Integer() : std::nullopt; }
   std::string String() const { return get().String(); }
@@ -180,7 +175,7 @@ class HeldValue {
     static const intermediate::Value value;
     return value;
   }
-  std::unique_ptr<intermediate::Value> held_;
+  ostel::support::Box<intermediate::Value> held_;
 };
 
 // An operand. Addresses may be shared by several instructions and the unit's tables: instructions
@@ -245,25 +240,18 @@ class HeldText {
  public:
   HeldText() = default;
   HeldText(std::string text) { *this = std::move(text); }  // NOLINT: reads like a string
-  HeldText(const HeldText& other) : held_(other.held_ ? std::make_unique<std::string>(*other.held_) : nullptr) {}
-  HeldText(HeldText&&) noexcept = default;
-  HeldText& operator=(const HeldText& other) {
-    if (this != &other) held_ = other.held_ ? std::make_unique<std::string>(*other.held_) : nullptr;
-    return *this;
-  }
-  HeldText& operator=(HeldText&&) noexcept = default;
   HeldText& operator=(std::string text) {
     if (text.empty()) {
       held_.reset();
     } else {
-      held_ = std::make_unique<std::string>(std::move(text));
+      held_.emplace(std::move(text));
     }
     return *this;
   }
 
   const std::string& str() const { return held_ ? *held_ : none(); }
   operator const std::string&() const { return str(); }  // NOLINT
-  bool empty() const { return held_ == nullptr; }
+  bool empty() const { return !held_; }
   std::size_t size() const { return held_ ? held_->size() : 0; }
   friend bool operator==(const HeldText& a, const HeldText& b) { return a.str() == b.str(); }
   friend bool operator==(const HeldText& a, std::string_view b) { return a.str() == b; }
@@ -273,7 +261,7 @@ class HeldText {
     static const std::string text;
     return text;
   }
-  std::unique_ptr<std::string> held_;
+  ostel::support::Box<std::string> held_;
 };
 
 // A list few records carry, held outside the record: empty costs one pointer. It reads like a
@@ -284,18 +272,11 @@ class HeldList {
   HeldList() = default;
   HeldList(std::initializer_list<T> items) { *this = std::vector<T>(items); }
   HeldList(std::vector<T> items) { *this = std::move(items); }  // NOLINT: reads like a vector
-  HeldList(const HeldList& other) : held_(other.held_ ? std::make_unique<std::vector<T>>(*other.held_) : nullptr) {}
-  HeldList(HeldList&&) noexcept = default;
-  HeldList& operator=(const HeldList& other) {
-    if (this != &other) held_ = other.held_ ? std::make_unique<std::vector<T>>(*other.held_) : nullptr;
-    return *this;
-  }
-  HeldList& operator=(HeldList&&) noexcept = default;
   HeldList& operator=(std::vector<T> items) {
     if (items.empty()) {
       held_.reset();
     } else {
-      held_ = std::make_unique<std::vector<T>>(std::move(items));
+      held_.emplace(std::move(items));
     }
     return *this;
   }
@@ -308,7 +289,7 @@ class HeldList {
 
   const std::vector<T>& list() const { return held_ ? *held_ : none(); }
   operator const std::vector<T>&() const { return list(); }  // NOLINT
-  bool empty() const { return held_ == nullptr || held_->empty(); }
+  bool empty() const { return !held_ || held_->empty(); }
   std::size_t size() const { return held_ ? held_->size() : 0; }
   const T& operator[](std::size_t i) const { return (*held_)[i]; }
   T& operator[](std::size_t i) { return (*held_)[i]; }
@@ -317,7 +298,7 @@ class HeldList {
   const_iterator begin() const { return list().begin(); }
   const_iterator end() const { return list().end(); }
   void push_back(T item) {
-    if (!held_) held_ = std::make_unique<std::vector<T>>();
+    if (!held_) held_.emplace();
     held_->push_back(std::move(item));
   }
   // Inserts the items before the position (an iterator of this list).
@@ -325,7 +306,7 @@ class HeldList {
   void insert(const_iterator position, It first, It last) {
     if (first == last) return;
     const auto offset = position - list().begin();
-    if (!held_) held_ = std::make_unique<std::vector<T>>();
+    if (!held_) held_.emplace();
     held_->insert(held_->begin() + offset, first, last);
   }
   friend bool operator==(const HeldList& a, const HeldList& b) { return a.list() == b.list(); }
@@ -336,7 +317,7 @@ class HeldList {
     static const std::vector<T> items;
     return items;
   }
-  std::unique_ptr<std::vector<T>> held_;
+  ostel::support::Box<std::vector<T>> held_;
 };
 
 // The members a unit's many instructions all carry come first, the narrow ones together last.
