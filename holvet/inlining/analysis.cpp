@@ -50,14 +50,6 @@ bool zeroStartRestorable(const TypeDescriptor* type) {
   return type->IsPointer() || type->IsPrimitive();
 }
 
-std::int32_t operandNames::Find(std::string_view name) const {
-  const std::uint64_t hash = ostel::support::HashText(name);
-  for (std::size_t i = 0; i < hashes.size(); ++i) {
-    if (hashes[i] == hash && ostel::support::SameText(names[i], name)) return static_cast<std::int32_t>(i);
-  }
-  return -1;
-}
-
 operandNames nameOperands(const Instructions& instructions, std::int64_t start, std::int64_t end) {
   operandNames named;
   const auto count = static_cast<std::size_t>(std::max<std::int64_t>(end - start, 0));
@@ -221,7 +213,10 @@ functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructi
       break;
     }
   }
-  if (b.frameBytes > kFrameGrowthBudget) b.frameBytes = frameGrowth(instructions, bodyStart, epilogue);
+  // Only a body within the size budget is judged by its frame, so only there is the bound made exact.
+  if (b.frameBytes > kFrameGrowthBudget && b.size() <= kBodySizeBudget) {
+    b.frameBytes = frameGrowth(instructions, bodyStart, epilogue);
+  }
   return b;
 }
 
@@ -284,11 +279,6 @@ unitOutline outlineUnit(const Instructions& instructions) {
 
 FunctionBodies collectFunctionBodies(const qi::IntermediateCodeUnit& unit, const Instructions& instructions) {
   return collectBodies(unit, instructions, outlineUnit(instructions), nullptr);
-}
-
-FunctionBodies collectCalledFunctionBodies(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
-                                           const CallCounts& counts) {
-  return collectBodies(unit, instructions, outlineUnit(instructions), &counts);
 }
 
 FunctionBodies collectCalledFunctionBodies(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,

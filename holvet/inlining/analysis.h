@@ -84,6 +84,8 @@ struct functionBody {
   bool unzeroableLocal = false;
   std::string returnVariable;
   const TypeDescriptor* returnType = nullptr;
+  // The frame a copy adds: a bound, made exact only where it decides (a body within the size
+  // budget whose bound exceeds the frame budget).
   std::int64_t frameBytes = 0;
   // Its place among the unit's bodies, counted from 0 in the order the functions first appear, for
   // tables kept per function.
@@ -138,11 +140,9 @@ bool zeroStartRestorable(const TypeDescriptor* type);
 functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
                            std::int64_t bodyStart, std::int64_t epilogue, std::int64_t depth);
 FunctionBodies collectFunctionBodies(const qi::IntermediateCodeUnit& unit, const Instructions& instructions);
-// As collectFunctionBodies, except that a function no call names gets only its extent (start, end
-// and depth): nothing reads the rest of its summary, and the caller of a unit is often its largest.
-FunctionBodies collectCalledFunctionBodies(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
-                                           const CallCounts& counts);
-// The same from the unit's outline, with its counts.
+// As collectFunctionBodies, except that a function no call in the outline names gets only its
+// extent (start, end and depth): nothing reads the rest of its summary, and the caller of a unit is
+// often its largest.
 FunctionBodies collectCalledFunctionBodies(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,
                                            const unitOutline& outline);
 void classifyCallSite(const qi::Instruction& call, const std::string& currentFunction, const FunctionBodies& bodies,

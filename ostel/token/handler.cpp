@@ -60,8 +60,7 @@ Token TokenHandler::PeekTokenAt(std::int64_t k) const {
   return tokenStream_->KindAt(static_cast<std::size_t>(at));
 }
 
-Error TokenHandler::Recover(Failure code, const Tokens& expected, const Tokens& follow) {
-  if (expected.Contains(LastToken())) return nullptr;
+Error TokenHandler::recoverFromUnexpected(Failure code, const Tokens& expected, const Tokens& follow) {
   Error err = NewError(Severity::Error, code, LastTokenName());
   AppendError(err);
   const Tokens stop = Set(expected, follow, Token::EndOfFile);

@@ -73,7 +73,10 @@ class TokenHandler {
   // When the last token is not expected: reports code (with the token's display name) at it and
   // skips to the first token that is expected, in follow, or end of file. Gives the error it
   // reported, or none.
-  Error Recover(Failure code, const Tokens& expected, const Tokens& follow);
+  Error Recover(Failure code, const Tokens& expected, const Tokens& follow) {
+    // An expected token (the common case) needs no recovery: no call for it.
+    return expected.Contains(lastToken_) ? nullptr : recoverFromUnexpected(code, expected, follow);
+  }
   // From now on reports under this component and message table.
   void ReplaceComponent(Component component, FailureMap failureMap);
   // Makes the stream's last token the last read one and moves to the end. On an empty stream the
@@ -83,6 +86,7 @@ class TokenHandler {
   const std::shared_ptr<const TokenStream>& Stream() const { return tokenStream_; }
 
  private:
+  Error recoverFromUnexpected(Failure code, const Tokens& expected, const Tokens& follow);
   // Reading a token keeps only its kind and text; the rest of its description is made from the
   // stream when asked (diagnostics), which is rare beside the reading of every token.
   enum class reading : std::uint8_t { Fresh, OnToken, PastEnd };

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <concepts>
-#include <functional>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>

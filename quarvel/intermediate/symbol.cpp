@@ -242,8 +242,7 @@ void SymbolMemory::Reserve(std::size_t symbols) {
   blocks& b = *blocks_;
   if (symbols == 0) return;
   // Either kind may take them all (untouched room costs address space only), up to the largest
-  // slabs: a block beyond those would be fresh memory from the system each time, where blocks of
-  // the arena's size are taken again from what earlier units gave back.
+  // slabs: beyond those a unit's symbols take more slabs rather than one ever larger block.
   if (!b.records || b.records->Room() < symbols) {
     b.records = nextSlab(b.records, std::min(symbols, largestSlab<Record>));
   }

@@ -304,13 +304,7 @@ void intermediateCodeUnit::AddTemporaries(std::int64_t blockId, std::span<const 
     symbolMemory_.NewTemporaries(temporaries.subspan(first, n), made, operands + first);
     for (std::size_t i = 0; i < n; ++i) {
       const Address* operand = operands[first + i];
-      // The probe of symbolSlotOf, here where the run's places were fetched.
-      std::size_t at = hashes[i] & mask;
-      for (;; at = (at + 1) & mask) {
-        const symbolSlot& slot = SymbolSlots_[at];
-        if (slot.Place == 0 || (slot.Hash == hashes[i] && SymbolKeys_[slot.Place - 1] == operand->Name)) break;
-      }
-      fillSlot(SymbolSlots_[at], hashes[i], std::move(made[i]), [&]() -> std::string_view { return operand->Name; });
+      fillSlot(SymbolSlots_[symbolSlotOf(operand->Name, hashes[i])], hashes[i], std::move(made[i]), [&]() -> std::string_view { return operand->Name; });
       list.push_back(operand);
     }
   }

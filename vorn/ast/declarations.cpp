@@ -56,7 +56,6 @@ bool UnderRootBlock(const Node* node) {
 void AttachDeclarationSymbol(ast::Declaration* declaration, SymbolRef& slot, SymbolRef symbol,
                              std::string& dataTypeName) {
   if (!symbol) RaiseAstFailure(kNilSymbol, declaration->IdentifierName());
-  SymbolRef previous = std::move(slot);
   ostel::symbols::NoteLookupChange();
   slot = symbol;
   const TypeDescriptor* type = symbol->DataType();

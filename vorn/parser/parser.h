@@ -220,8 +220,7 @@ class Parser {
   void report(Failure code) { appendError(code, lastTokenName()); }
   void expect(Token t, Failure code);
   void recover(Failure code, const Tokens& expected, const Tokens& follow) {
-    // An expected token (the common case) needs no recovery: no call for it.
-    if (!abandoned_ && !expected.Contains(lastToken())) tokenHandler->Recover(code, expected, follow);
+    if (!abandoned_) tokenHandler->Recover(code, expected, follow);
   }
   bool taskDeclarationFollows() const;
   bool generatorDeclarationFollows() const;

@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "ostel/support/format.h"
+#include "ostel/support/text_hash.h"
 #include "vorn/scanner/characters.h"
 
 namespace vorn::scanner {
@@ -41,15 +42,6 @@ std::size_t WordHash(std::string_view text) {
   std::uint64_t h = 0xcbf29ce484222325u;
   for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
   return static_cast<std::size_t>(h ^ (h >> 29));
-}
-
-// Words are short: a byte loop beats calling the library's comparison.
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -91,7 +83,7 @@ const Scanner::WordSlot& Scanner::Word(std::string_view text) {
   for (;; at = (at + 1) & mask) {
     const WordSlot& slot = wordSlots_[at];
     if (slot.word.empty()) break;
-    if (slot.hash == hash && SameText(slot.word, text)) return slot;
+    if (slot.hash == hash && ostel::support::SameText(slot.word, text)) return slot;
   }
   // Below half full, so a probe always meets an empty slot.
   if ((wordCount_ + 1) * 2 > wordSlots_.size()) {

@@ -195,8 +195,9 @@ class Context : public virtual TransportContext {
   virtual const qi::SymbolTable& SymbolTable() const = 0;
   // The data type of a temporary an operand of the current instruction names, for a lowering
   // handed only the operand's text: the type of the symbol standing under the name, else (placed
-  // temporaries get no symbols) the operand's own. None when neither knows the name. By default
-  // the symbol's alone.
+  // temporaries get no symbols) the operand's own. None when neither knows the name. The operand
+  // is found by its text's identity, so pass the operand's own `Name`, not a copy. By default the
+  // symbol's alone.
   virtual const TypeDescriptor* TemporaryDataType(const std::string& temporary) const;
   virtual const ostel::typesystem::TypeRegistry& TypeRegistry() const = 0;
 };

@@ -150,14 +150,12 @@ char* PutComment(char* out, std::string_view text) {
   return out;
 }
 
-char* PutNumber(char* out, std::int64_t v) { return PutDecimal(out, v); }
-
 char* PutRow(char* out, const LocationRow& row) {
-  out = PutNumber(out, row.File);
+  out = PutDecimal(out, row.File);
   *out++ = ' ';
-  out = PutNumber(out, row.Line);
+  out = PutDecimal(out, row.Line);
   *out++ = ' ';
-  out = PutNumber(out, row.Column);
+  out = PutDecimal(out, row.Column);
   if (row.PrologueEnd) {
     std::memcpy(out, " prologue_end", 13);
     out += 13;

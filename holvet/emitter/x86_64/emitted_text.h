@@ -64,8 +64,6 @@ class EmittedText {
   // later one are written by Print from the model, as without it).
   bool Stopped() const { return stopped_; }
   void Stop() { stopped_ = true; }
-  bool Started() const { return started_; }
-  void Start() { started_ = true; }
   // Instructions written so far.
   std::int64_t Instructions() const { return instructions_; }
   bool Empty() const { return instructions_ == 0; }
@@ -153,7 +151,6 @@ class EmittedText {
   int spill_ = -1;
   bool spillFailed_ = false;
   std::uint64_t spillEnd_ = 0;
-  bool started_ = false;
   bool stopped_ = false;
   std::int64_t instructions_ = 0;
   std::vector<Chunk> chunks_;

@@ -293,12 +293,9 @@ bool assemblyCodeUnit::FormatEmitted() {
   if (!emitted_) {
     emitted_ = std::make_unique<EmittedText>();
     emitted_->SpillTo(spillDirectory_);
+    for (const auto& entry : Scope_->IterateCurrent()) emitted_->Keep(entry->Key());
   }
   EmittedText& emitted = *emitted_;
-  if (!emitted.Started()) {
-    emitted.Start();
-    for (const auto& entry : Scope_->IterateCurrent()) emitted.Keep(entry->Key());
-  }
   const AssemblySyntax syntax = AssemblySyntax_;
   // The operands of the functions written before may be gone, and their places reused.
   emitted.OperandTexts().Renew();
