@@ -29,6 +29,18 @@ SymbolRef asTreeSymbol(ostel::symbols::EntryPtr entry) {
   return std::dynamic_pointer_cast<TreeSymbol>(std::move(entry));
 }
 
+// What a scope whose symbols live in its name table answers from the name's entry: the last
+// declaration under the name and the symbol inserted under it, or the declaration's own symbol
+// when none was inserted (the table keeps symbols only once the scope holds any). The entry's
+// symbol is copied once, into the answer.
+template <class Entry>
+Resolution AnswerOf(const Entry& entry, bool holdsSymbols) {
+  const SymbolRef* symbol = holdsSymbols && entry.Symbol ? &entry.Symbol : nullptr;
+  if (entry.Declaration) return {entry.Declaration, symbol ? *symbol : entry.Declaration->Symbol()};
+  if (symbol) return {nullptr, *symbol};
+  return {};
+}
+
 void detach(std::vector<declarationScope*>& list, const declarationScope* scope) {
   auto it = std::find(list.begin(), list.end(), scope);
   if (it != list.end()) list.erase(it);
@@ -36,8 +48,9 @@ void detach(std::vector<declarationScope*>& list, const declarationScope* scope)
 
 }  // namespace
 
-const declarationScope::nameEntry* declarationScope::nameTable::Find(std::string_view name,
-                                                                     std::uint64_t hash) const {
+// Inline: every name search probes each scope on its way.
+inline const declarationScope::nameEntry* declarationScope::nameTable::Find(std::string_view name,
+                                                                            std::uint64_t hash) const {
   if (slots_.empty()) return nullptr;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
@@ -222,13 +235,9 @@ std::pair<SymbolRef, ast::DeclarationScope*> declarationScope::LookupSymbol(cons
 Resolution declarationScope::resolveHashed(std::string_view name, std::uint64_t hash) {
   if (!holdsSymbols_ && !hasNamedDeclarations_) return {};
   const nameEntry* entry = names_.Find(name, hash);
+  if (!symbolScopeShared_) return entry != nullptr ? AnswerOf(*entry, holdsSymbols_) : Resolution{};
   ast::Declaration* declaration = entry != nullptr ? entry->Declaration : nullptr;
-  SymbolRef symbol;
-  if (symbolScopeShared_) {
-    symbol = symbolHashed(name, hash);
-  } else if (entry != nullptr && holdsSymbols_) {
-    symbol = entry->Symbol;
-  }
+  SymbolRef symbol = symbolHashed(name, hash);
   if (declaration) return {declaration, symbol ? std::move(symbol) : declaration->Symbol()};
   if (symbol) return {nullptr, std::move(symbol)};
   return {};
@@ -241,7 +250,17 @@ Resolution declarationScope::ResolveNameCurrent(const std::string& name) {
 std::pair<Resolution, ast::DeclarationScope*> declarationScope::ResolveName(const std::string& name) {
   const std::uint64_t hash = ostel::support::HashText(name);
   for (declarationScope* at = this; at; at = at->Outer) {
-    Resolution found = at->resolveHashed(name, hash);
+    // Most scopes on the way hold nothing or not the name: those are passed without an answer
+    // made and dropped.
+    if (!at->holdsSymbols_ && !at->hasNamedDeclarations_) continue;
+    Resolution found;
+    if (at->symbolScopeShared_) {
+      found = at->resolveHashed(name, hash);
+    } else if (const nameEntry* entry = at->names_.Find(name, hash)) {
+      found = AnswerOf(*entry, at->holdsSymbols_);
+    } else {
+      continue;
+    }
     if (found.Declaration || found.Symbol) return {std::move(found), at};
   }
   return {{}, nullptr};

@@ -201,31 +201,37 @@ const char* BuiltInNameOfValue(const std::type_info& type) {
 }  // namespace
 
 const TypeDescriptor* LiteralUse::DataType() const {
-  if (!Tried_) Derive();
-  if (!Value_.has_value()) return UnknownType();
-  if (!DataType_->IsUnknown()) return DataType_;
-  const auto* registry = RegistryOf(this);
-  if (!registry) return UnknownType();
-  const TypeDescriptor* type = nullptr;
-  switch (Hint_) {
-    case LiteralHint::Unicode:
-      type = registry->BuiltInDataType("unicode");
-      break;
-    case LiteralHint::Nil:
-      type = ostel::typesystem::NilType();
-      break;
-    case LiteralHint::Regex:
-      type = ostel::typesystem::RegexType();
-      break;
-    default: {
-      const auto& t = Value_.type();
-      if (const char* name = BuiltInNameOfValue(t)) type = registry->BuiltInDataType(name);
-      else if (t == typeid(ostel::typesystem::ComptimeIntegerValue)) type = ostel::typesystem::ComptimeIntegerType();
+  // Asked several times per literal and nearly always with the type stored: that case returns at
+  // once, without the frame the first typing needs.
+  if (Tried_ && Value_.has_value() && !DataType_->IsUnknown()) [[likely]] return DataType_;
+  auto firstTyping = [this]() __attribute__((noinline)) -> const TypeDescriptor* {
+    if (!Tried_) Derive();
+    if (!Value_.has_value()) return UnknownType();
+    if (!DataType_->IsUnknown()) return DataType_;
+    const auto* registry = RegistryOf(this);
+    if (!registry) return UnknownType();
+    const TypeDescriptor* type = nullptr;
+    switch (Hint_) {
+      case LiteralHint::Unicode:
+        type = registry->BuiltInDataType("unicode");
+        break;
+      case LiteralHint::Nil:
+        type = ostel::typesystem::NilType();
+        break;
+      case LiteralHint::Regex:
+        type = ostel::typesystem::RegexType();
+        break;
+      default: {
+        const auto& t = Value_.type();
+        if (const char* name = BuiltInNameOfValue(t)) type = registry->BuiltInDataType(name);
+        else if (t == typeid(ostel::typesystem::ComptimeIntegerValue)) type = ostel::typesystem::ComptimeIntegerType();
+      }
     }
-  }
-  if (!type || type->IsUnknown()) return UnknownType();
-  DataType_ = type;
-  return type;
+    if (!type || type->IsUnknown()) return UnknownType();
+    DataType_ = type;
+    return type;
+  };
+  return firstTyping();
 }
 
 std::string LiteralUse::Plain() const {
