@@ -152,11 +152,14 @@ SymbolPtr SymbolTable::LookupOrInsert(const std::string& name, EntryKind kind, c
   return symbol;
 }
 
-std::size_t intermediateCodeUnit::symbolSlotOf(std::string_view name, std::uint32_t hash) const {
+// Made inline where it is used: every insert and lookup probes, and the inliner's runs probe
+// hundreds of thousands of times.
+__attribute__((always_inline)) inline std::size_t intermediateCodeUnit::symbolSlotOf(std::string_view name,
+                                                                                     std::uint32_t hash) const {
   const std::size_t mask = SymbolSlots_.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     const symbolSlot& slot = SymbolSlots_[at];
-    if (slot.Place == 0 || (slot.Hash == hash && SymbolKeys_[slot.Place - 1] == name)) return at;
+    if (slot.Place == 0 || (slot.Hash == hash && ostel::support::SameText(SymbolKeys_[slot.Place - 1], name))) return at;
   }
 }
 
