@@ -159,9 +159,11 @@ void emitter::Emit() {
 
   // Without the peephole pass nothing reads an instruction once the loop is past it: after a
   // function's epilogue (no call's arguments pending) the instructions so far go back to the
-  // caller, in runs. The static-link seeds, read from the whole stream on first use, come first.
+  // caller, in runs. The static-link seeds, read from the whole stream on first use, come first;
+  // a debug build seeds every chain and never reads them.
   const bool handBack = static_cast<bool>(instructionsLowered);
-  if (handBack && !staticLinkSeeds) staticLinkSeeds = buildStaticLinkSeedTable(instructions);
+  const bool seedsRead = !ostel::platform::Has(optimization, ostel::platform::Optimization::Debug);
+  if (handBack && seedsRead && !staticLinkSeeds) staticLinkSeeds = buildStaticLinkSeedTable(instructions);
   constexpr std::size_t kHandBackRun = 4096;
   std::size_t handedBack = 0;
 

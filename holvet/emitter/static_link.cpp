@@ -35,25 +35,31 @@ std::optional<std::int64_t> IntegerOf(const qi::Value& value) {
 
 staticLinkSeedTable buildStaticLinkSeedTable(const std::vector<qi::Instruction*>& instructions) {
   staticLinkSeedTable table;
+  // The texts are viewed in the instructions, which outlive the walk; only the few that end in
+  // the table are copied.
   struct reference {
-    std::string from;
-    std::string to;
+    const std::string* from;
+    const std::string* to;
   };
   std::vector<reference> references;
-  std::optional<std::string> current;
+  static const std::string unnamed;
+  const std::string* current = nullptr;
+  // Whether the current function is already known to use an enclosing level's operand.
+  bool upLevel = false;
   for (const qi::Instruction* instruction : instructions) {
     if (!instruction) continue;
     const auto& q = instruction->Quadruple;
     if (q.Operation == qi::Operation::Prologue) {
       const std::string* name = q.Arg1 ? q.Arg1->Value.Text() : nullptr;
-      current = name ? *name : std::string();
+      current = name ? name : &unnamed;
+      upLevel = false;
       if (q.Arg2) {
         if (auto depth = IntegerOf(q.Arg2->Value)) table.depth[*current] = static_cast<std::int32_t>(*depth);
       }
       continue;
     }
     if (q.Operation == qi::Operation::Epilogue) {
-      current.reset();
+      current = nullptr;
       continue;
     }
     if (!current) continue;
@@ -61,14 +67,17 @@ staticLinkSeedTable buildStaticLinkSeedTable(const std::vector<qi::Instruction*>
     for (int slot = 0; slot < 3; ++slot) {
       const qi::Address* operand = operands[slot];
       if (!operand || operand->IsEmpty()) continue;
-      if (operand->DepthDifference > 0) table.upLevelOperand.insert(*current);
+      if (operand->DepthDifference > 0 && !upLevel) {
+        table.upLevelOperand.insert(*current);
+        upLevel = true;
+      }
       if (SkipsMentionsOf(q.Operation, slot)) continue;
       const std::string* text = operand->Value.Text();
-      if (text && !text->empty() && *text != *current) references.push_back({*current, *text});
+      if (text && !text->empty() && *text != *current) references.push_back({current, text});
     }
   }
   for (const auto& r : references) {
-    if (table.depth.count(r.to) && !table.referrer.count(r.to)) table.referrer[r.to] = r.from;
+    if (table.depth.count(*r.to) && !table.referrer.count(*r.to)) table.referrer[*r.to] = *r.from;
   }
   return table;
 }
