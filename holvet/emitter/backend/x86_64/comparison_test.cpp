@@ -125,6 +125,8 @@ TEST_F(ComparisonTest, StringsAndBitsets) {
     strings.ResultSlot = -56;
     for (auto [name, operation] : {std::pair{"string_equal", Op::Equal}, {"string_not_equal", Op::NotEqual}}) {
       DefineValueFunction(c, *failures, name, strings, [&, operation = operation, name = name] {
+        // The result is one byte: clear its whole word first, as the qword read below sees all of it.
+        testing::Raw(c, "mov", {Mem("rbp", 64, -56), Imm32(0)});
         // A value kept in r8 and r9 across the runtime's compare survives it.
         testing::Raw(c, "mov", {Reg("r8"), Imm32(11)});
         testing::Raw(c, "mov", {Reg("r9"), Imm32(12)});
