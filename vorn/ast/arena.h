@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <memory_resource>
 #include <new>
 #include <type_traits>
@@ -19,8 +20,12 @@ class NodeArena {
   NodeArena() = default;
   NodeArena(const NodeArena&) = delete;
   NodeArena& operator=(const NodeArena&) = delete;
+  // Objects end in the reverse order of their making.
   ~NodeArena() {
-    for (auto it = finalizers_.rbegin(); it != finalizers_.rend(); ++it) it->destroy(it->object);
+    for (auto chunk = finalizers_.rbegin(); chunk != finalizers_.rend(); ++chunk) {
+      const std::size_t used = chunk == finalizers_.rbegin() ? lastUsed_ : kFinalizerChunk;
+      for (std::size_t i = used; i-- > 0;) (*chunk)[i].destroy((*chunk)[i].object);
+    }
   }
 
   // Makes an object in the arena; it lives until the arena ends.
@@ -29,7 +34,11 @@ class NodeArena {
     void* memory = buffer_.allocate(sizeof(T), alignof(T));
     T* object = ::new (memory) T(std::forward<A>(args)...);
     if constexpr (!std::is_trivially_destructible_v<T>) {
-      finalizers_.push_back({object, [](void* o) { static_cast<T*>(o)->~T(); }});
+      if (lastUsed_ == kFinalizerChunk) {
+        finalizers_.push_back(std::make_unique_for_overwrite<Finalizer[]>(kFinalizerChunk));
+        lastUsed_ = 0;
+      }
+      finalizers_.back()[lastUsed_++] = {object, [](void* o) { static_cast<T*>(o)->~T(); }};
     }
     ++count_;
     return object;
@@ -43,8 +52,13 @@ class NodeArena {
     void* object;
     void (*destroy)(void*);
   };
+  // The finalizers in chunks of a fixed size: a large unit makes millions of objects, and one
+  // growing list would copy all it holds at every doubling.
+  static constexpr std::size_t kFinalizerChunk = 4096;
   std::pmr::monotonic_buffer_resource buffer_;
-  std::vector<Finalizer> finalizers_;
+  std::vector<std::unique_ptr<Finalizer[]>> finalizers_;
+  // Entries used in the last chunk; a full chunk's count while there is none.
+  std::size_t lastUsed_ = kFinalizerChunk;
   std::size_t count_ = 0;
 };
 

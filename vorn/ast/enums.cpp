@@ -18,13 +18,6 @@ constexpr NameEntry<NodeKind> kNodeKindNames[] = {
 #undef VORN_AST_KIND_NAME
 };
 
-constexpr NodeCategory kNodeCategories[] = {
-#define VORN_AST_KIND_CATEGORY(value, name, display, iface, category, visited) NodeCategory::category,
-    VORN_AST_NODE_KINDS(VORN_AST_KIND_CATEGORY)
-#undef VORN_AST_KIND_CATEGORY
-};
-static_assert(std::size(kNodeCategories) == kNodeKindCount);
-
 constexpr NameEntry<ArithmeticOperator> kArithmeticNames[] = {
     {ArithmeticOperator::Addition, "addition"}, {ArithmeticOperator::Subtraction, "subtraction"},
     {ArithmeticOperator::Multiplication, "multiplication"}, {ArithmeticOperator::Division, "division"},
@@ -105,12 +98,6 @@ constexpr NameEntry<VariableKind> kVariableKindNames[] = {
 }  // namespace
 
 std::string String(NodeKind kind) { return NameOf<NodeKind>(kNodeKindNames, kind); }
-
-NodeCategory CategoryOf(NodeKind kind) {
-  auto index = static_cast<std::int64_t>(kind);
-  if (index < 0 || index >= kNodeKindCount) return NodeCategory::None;
-  return kNodeCategories[index];
-}
 
 std::string String(ArithmeticOperator v) { return NameOf<ArithmeticOperator>(kArithmeticNames, v); }
 std::string String(ComparisonOperator v) { return NameOf<ComparisonOperator>(kComparisonNames, v); }

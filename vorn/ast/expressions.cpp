@@ -340,12 +340,13 @@ std::int64_t IdentifierUse::Depth() const {
   return block ? block->Depth() : -1;
 }
 
-namespace {
-thread_local DeclarationMemo* currentDeclarationMemo = nullptr;
-constexpr std::uint64_t kMemoBit = std::uint64_t{1} << 63;
-}  // namespace
+namespace detail {
+thread_local constinit DeclarationMemo* currentDeclarationMemo = nullptr;
+}  // namespace detail
 
-// Memo ids carry the top bit, so that they never meet a lookup generation.
+using detail::currentDeclarationMemo;
+using detail::kMemoBit;
+
 DeclarationMemo::DeclarationMemo()
     : id_(ostel::symbols::LookupGeneration() | kMemoBit), outer_(currentDeclarationMemo) {
   currentDeclarationMemo = this;
@@ -354,20 +355,6 @@ DeclarationMemo::~DeclarationMemo() { currentDeclarationMemo = outer_; }
 
 void DeclarationMemo::ShareSearchesByScopeOwner() {
   if (!shared_) shared_ = std::make_unique<std::unordered_map<const ScopeOwner*, sharedSearches>>();
-}
-
-ast::Declaration* IdentifierUse::Declaration() const {
-  const DeclarationMemo* memo = currentDeclarationMemo;
-  // Under a memo an answer holds that the memo found, or that was taken in the generation the memo
-  // began in; without one, an answer taken in the current generation.
-  const bool remembered = memo ? memoKey_ == memo->id_ || memoKey_ == (memo->id_ & ~kMemoBit)
-                               : memoKey_ == ostel::symbols::LookupGeneration();
-  // Asked about a million times per large unit, nearly always with the answer at hand: that case
-  // returns at once, without the frame the rest needs.
-  if (remembered && !(memoNamesVariable_ && Any(IdentifierKind_ & ast::IdentifierKind::Function))) [[likely]] {
-    return memoDeclaration_;
-  }
-  return declarationSlowPath(remembered);
 }
 
 ast::Declaration* IdentifierUse::declarationSlowPath(bool remembered) const {

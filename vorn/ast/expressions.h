@@ -224,6 +224,27 @@ class DeclarationMemo {
   mutable sharedSearches* lastSearches_ = nullptr;
 };
 
+namespace detail {
+// The memo in force on this thread; none without one.
+extern thread_local constinit DeclarationMemo* currentDeclarationMemo;
+// Memo ids carry the top bit, so that they never meet a lookup generation.
+inline constexpr std::uint64_t kMemoBit = std::uint64_t{1} << 63;
+}  // namespace detail
+
+// Asked about a million times per large unit, nearly always with the answer at hand: that case is
+// inline and returns at once, without the frame the rest needs.
+inline ast::Declaration* IdentifierUse::Declaration() const {
+  const DeclarationMemo* memo = detail::currentDeclarationMemo;
+  // Under a memo an answer holds that the memo found, or that was taken in the generation the memo
+  // began in; without one, an answer taken in the current generation.
+  const bool remembered = memo ? memoKey_ == memo->id_ || memoKey_ == (memo->id_ & ~detail::kMemoBit)
+                               : memoKey_ == ostel::symbols::LookupGeneration();
+  if (remembered && !(memoNamesVariable_ && Any(IdentifierKind_ & ast::IdentifierKind::Function))) [[likely]] {
+    return memoDeclaration_;
+  }
+  return declarationSlowPath(remembered);
+}
+
 // ---- Remembered types ----------------------------------------------------------------------------
 
 // While a type memo lives, the operations remember the type they computed and answer with it

@@ -100,7 +100,20 @@ enum class NodeCategory : std::uint8_t {
   Payload,
 };
 
-// The family of a kind; None for a value outside the table.
-NodeCategory CategoryOf(NodeKind kind);
+namespace detail {
+inline constexpr NodeCategory kNodeCategories[] = {
+#define VORN_AST_KIND_CATEGORY(value, name, display, iface, category, visited) NodeCategory::category,
+    VORN_AST_NODE_KINDS(VORN_AST_KIND_CATEGORY)
+#undef VORN_AST_KIND_CATEGORY
+};
+static_assert(sizeof(kNodeCategories) / sizeof(kNodeCategories[0]) == kNodeKindCount);
+}  // namespace detail
+
+// The family of a kind; None for a value outside the table. Inline: the child-list checks and the
+// walks ask it of nearly every node they meet.
+inline NodeCategory CategoryOf(NodeKind kind) {
+  const auto index = static_cast<std::uint64_t>(kind);
+  return index < static_cast<std::uint64_t>(kNodeKindCount) ? detail::kNodeCategories[index] : NodeCategory::None;
+}
 
 }  // namespace vorn::ast

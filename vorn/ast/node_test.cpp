@@ -229,5 +229,28 @@ TEST(Visitor, AcceptCallsTheSlotOfTheKind) {
   EXPECT_EQ(visitor.visited, want);
 }
 
+// The arena ends every object it made, the last made first, across the chunks its finalizers
+// are kept in (4,096 a chunk): an empty arena, one short of a chunk, a full chunk and one more.
+TEST(Arena, EndsEveryObjectLastFirst) {
+  struct recorded {
+    int id;
+    std::vector<int>* ended;
+    ~recorded() { ended->push_back(id); }
+  };
+  for (int count : {0, 4095, 4096, 4097, 9000}) {
+    std::vector<int> ended;
+    {
+      NodeArena arena;
+      for (int i = 0; i < count; ++i) {
+        arena.Make<int>(i);  // trivially destructible: no finalizer
+        arena.Make<recorded>(i, &ended);
+      }
+      EXPECT_EQ(arena.Count(), static_cast<std::size_t>(2 * count));
+    }
+    ASSERT_EQ(ended.size(), static_cast<std::size_t>(count)) << count;
+    for (int i = 0; i < count; ++i) ASSERT_EQ(ended[i], count - 1 - i) << count;
+  }
+}
+
 }  // namespace
 }  // namespace vorn::ast
