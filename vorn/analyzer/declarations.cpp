@@ -336,8 +336,11 @@ bool staticAnalysis::inGenericTemplateFunctionBody(const ast::Node* node) {
   ast::Block* block = node != nullptr ? node->CurrentBlock() : nullptr;
   ast::FunctionDeclaration* function = block != nullptr ? block->Function() : nullptr;
   if (function == nullptr) return false;
+  if (function == lastTemplateQuery) return lastTemplateAnswer;
   auto [known, fresh] = templateFunctionBodies.try_emplace(function, false);
   if (fresh) known->second = inGenericTemplateBody(node);
+  lastTemplateQuery = function;
+  lastTemplateAnswer = known->second;
   return known->second;
 }
 

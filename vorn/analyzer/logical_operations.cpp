@@ -97,10 +97,11 @@ void staticAnalysis::VisitLogicalOperation(ast::LogicalOperation* node) {
   }
   visit(node->Right());
   if (node->Left() == nullptr || node->Right() == nullptr) return;
-  passBitsetOperandContext(node->Left(), node->Right());
+  // The context step may retype the left side only, so the right one is typed once.
+  const TypeDescriptor* right = node->Right()->DataType();
+  passBitsetOperandContext(node->Left(), right);
   const auto op = node->Operator();
   const TypeDescriptor* left = node->Left()->DataType();
-  const TypeDescriptor* right = node->Right()->DataType();
   if (IsUnknown(left) || IsUnknown(right)) return;
 
   if (IsShift(op) && left->IsBitset()) {

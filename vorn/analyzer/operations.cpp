@@ -138,16 +138,16 @@ void staticAnalysis::classifyConstantArithmeticOverflow(ast::ArithmeticOperation
 
 // A bitset operand gives its type to a set constructor (typed from its elements so far) or to an
 // anonymous bit slice on the receiving side.
-void staticAnalysis::passBitsetOperandContext(ast::Expression* receiver, ast::Expression* source) {
-  const TypeDescriptor* type = source->DataType();
-  if (IsUnknown(type) || !type->IsBitset()) return;
-  const auto* bitset = static_cast<const ts::BitsetTypeDescriptor*>(type);
+bool staticAnalysis::passBitsetOperandContext(ast::Expression* receiver, const TypeDescriptor* source) {
+  if (IsUnknown(source) || !source->IsBitset()) return false;
+  const auto* bitset = static_cast<const ts::BitsetTypeDescriptor*>(source);
   const TypeDescriptor* received = receiver->DataType();
   if (auto* constructor = contextualSetConstructorExpression(receiver); constructor && !IsUnknown(received) &&
                                                                         received->IsSet()) {
     resolveBitsetConstructorDataType(constructor, bitset);
   }
   adoptBitsetSliceContext(receiver, bitset);
+  return true;
 }
 
 void staticAnalysis::VisitArithmeticOperation(ast::ArithmeticOperation* node) {
@@ -160,17 +160,24 @@ void staticAnalysis::VisitArithmeticOperation(ast::ArithmeticOperation* node) {
   }
   visit(node->Right());
   if (node->Left() == nullptr || node->Right() == nullptr) return;
-  if (AdditiveOrProduct(op)) {
-    passBitsetOperandContext(node->Left(), node->Right());
-    if (const TypeDescriptor* left = node->Left()->DataType(); !IsUnknown(left) && left->IsSet()) {
-      adoptSetConstructorContext(node->Right(), static_cast<const ts::SetTypeDescriptor*>(left));
-    }
-    if (const TypeDescriptor* right = node->Right()->DataType(); !IsUnknown(right) && right->IsSet()) {
-      adoptSetConstructorContext(node->Left(), static_cast<const ts::SetTypeDescriptor*>(right));
-    }
-  }
-  const TypeDescriptor* left = node->Left()->DataType();
+  // Typing an operand walks it, so each side is typed once and again only after a step that may
+  // have retyped it: a context step changes the side it is given and no other.
   const TypeDescriptor* right = node->Right()->DataType();
+  const TypeDescriptor* left = nullptr;
+  if (AdditiveOrProduct(op)) {
+    passBitsetOperandContext(node->Left(), right);
+    left = node->Left()->DataType();
+    if (!IsUnknown(left) && left->IsSet()) {
+      adoptSetConstructorContext(node->Right(), static_cast<const ts::SetTypeDescriptor*>(left));
+      right = node->Right()->DataType();
+    }
+    if (!IsUnknown(right) && right->IsSet()) {
+      adoptSetConstructorContext(node->Left(), static_cast<const ts::SetTypeDescriptor*>(right));
+      left = node->Left()->DataType();
+    }
+  } else {
+    left = node->Left()->DataType();
+  }
   if (IsUnknown(left) || IsUnknown(right)) return;
 
   if ((op == ast::ArithmeticOperator::Division || op == ast::ArithmeticOperator::Modulo) && left->IsIntegral() &&
@@ -242,21 +249,22 @@ void staticAnalysis::VisitComparisonOperation(ast::ComparisonOperation* node) {
     checkMembership(node);
     return;
   }
-  // Each side's set or bitset type reaches a constructor or bit slice on the other side.
-  passBitsetOperandContext(node->Right(), node->Left());
-  passBitsetOperandContext(node->Left(), node->Right());
-  for (auto [own, other] : {std::pair{node->Left(), node->Right()}, std::pair{node->Right(), node->Left()}}) {
-    const TypeDescriptor* type = own->DataType();
-    // An operand of unknown type was reported where it arose; it imposes nothing.
-    if (IsUnknown(type)) continue;
-    if (type->IsSet()) {
-      adoptSetConstructorContext(other, static_cast<const ts::SetTypeDescriptor*>(type));
-    } else if (refuseUnresolvedSetConstructor(other, type)) {
-      return;
-    }
-  }
+  // Each side's set or bitset type reaches a constructor or bit slice on the other side. Typing an
+  // operand walks it, so each side is typed again only after a step that may have retyped it.
   const TypeDescriptor* left = node->Left()->DataType();
   const TypeDescriptor* right = node->Right()->DataType();
+  if (passBitsetOperandContext(node->Right(), left)) right = node->Right()->DataType();
+  if (passBitsetOperandContext(node->Left(), right)) left = node->Left()->DataType();
+  // A side's set type types the other side's constructors, which are refused untyped otherwise; an
+  // operand of unknown type was reported where it arose and imposes nothing. True on a refusal.
+  auto impose = [&](const TypeDescriptor* own, ast::Expression* other, const TypeDescriptor*& otherType) {
+    if (IsUnknown(own)) return false;
+    if (!own->IsSet()) return refuseUnresolvedSetConstructor(other, own);
+    adoptSetConstructorContext(other, static_cast<const ts::SetTypeDescriptor*>(own));
+    otherType = other->DataType();
+    return false;
+  };
+  if (impose(left, node->Right(), right) || impose(right, node->Left(), left)) return;
   if (IsUnknown(left) || IsUnknown(right)) return;
 
   if (!Same(left, right) && left->IsOrdinal() && right->IsOrdinal()) {

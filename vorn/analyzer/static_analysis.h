@@ -434,9 +434,10 @@ class staticAnalysis final : public ast::Visitor {
   // type when it is assignable or its value lies in the other's domain.
   void adoptConstantIntegralOperand(ast::Expression* leftOperand, const TypeDescriptor*& left,
                                     ast::Expression* rightOperand, const TypeDescriptor*& right);
-  // Step of the binary operations: a bitset source operand types the receiving side's set
-  // constructor or anonymous bit slice.
-  void passBitsetOperandContext(ast::Expression* receiver, ast::Expression* source);
+  // Step of the binary operations: a bitset source operand (given by its type) types the receiving
+  // side's set constructor or anonymous bit slice. True when the source is a bitset, so that the
+  // receiver's type may have changed.
+  bool passBitsetOperandContext(ast::Expression* receiver, const TypeDescriptor* source);
   void checkMembership(ast::ComparisonOperation* node);
   // Differing operand types: an integer literal takes a wide-integer partner's type, then (with
   // patterns) a regex literal a string partner's.
@@ -937,6 +938,9 @@ class staticAnalysis final : public ast::Visitor {
   bool typeNamesAwaitImports = false;
   // Per function whose body a visit met: whether it is a generic template's.
   std::unordered_map<const ast::FunctionDeclaration*, bool> templateFunctionBodies;
+  // The function asked about last and its answer: a body's nodes come one after another.
+  const ast::FunctionDeclaration* lastTemplateQuery = nullptr;
+  bool lastTemplateAnswer = false;
   // Where nodes the analysis makes are allocated.
   ast::NodeArena* arena = nullptr;
   // Whether any declaration of the unit waited for an import when the call began. Only a waiting
