@@ -42,15 +42,20 @@ bool staticAnalysis::refuseLibraryRoutineName(ast::Declaration* declaration, Fai
 // The protected-name test of imports: the declarations' test without the standard-library
 // function names, since importing such a name is how a unit reaches the function.
 bool staticAnalysis::reservedOrBuiltInName(const std::string& name) const {
+  // The answer depends on the name alone (the built-in types are fixed with the registry), and a
+  // unit declares the same few names in routine after routine.
+  auto [known, fresh] = reservedOrBuiltInAnswers.try_emplace(name, false);
+  if (!fresh) return known->second;
   static constexpr std::string_view reserved[] = {"main", "std", "cstd", "math"};
-  for (std::string_view word : reserved) {
-    if (name == word) return true;
+  bool answer = ostel::token::IsKeyword(name);
+  for (std::string_view word : reserved) answer = answer || name == word;
+  if (!answer) {
+    const auto* registry = abstractSyntax != nullptr ? abstractSyntax->TypeRegistry() : nullptr;
+    const TypeDescriptor* type = registry != nullptr ? registry->BuiltInDataType(name) : nullptr;
+    answer = type != nullptr && !type->IsUnknown();
   }
-  if (ostel::token::IsKeyword(name)) return true;
-  const auto* registry = abstractSyntax != nullptr ? abstractSyntax->TypeRegistry() : nullptr;
-  if (registry == nullptr) return false;
-  const TypeDescriptor* type = registry->BuiltInDataType(name);
-  return type != nullptr && !type->IsUnknown();
+  known->second = answer;
+  return answer;
 }
 
 std::tuple<std::string, std::string, bool> staticAnalysis::importedSignatureOrigin(const ast::SymbolRef& symbol) {

@@ -108,6 +108,9 @@ void staticAnalysis::runImportAttachPass(ast::Block* block) {
 }
 
 void staticAnalysis::runResolveDeferredPass(ast::Block* block) {
+  // Only a waiting declaration's visit can leave a declaration waiting, so when none waited as the
+  // pass began it has nothing to settle in any block.
+  if (!declarationsWaited) return;
   resolveDeferredImportDependentDeclarations(block);
   for (auto* declaration : DeclarationsOf(block)) {
     if (declaration->Kind() == NodeKind::FunctionDeclaration) {
@@ -134,7 +137,6 @@ void staticAnalysis::resolveDeferredImportDependentDeclarations(ast::Block* bloc
       visit(declaration);
     }
   }
-  if (!declarationsWaited) return;
   for (auto* declaration : statementScopeDeclarations(block)) {
     if (declaration->Kind() == NodeKind::VariableDeclaration && waiting(declaration)) visit(declaration);
   }

@@ -938,13 +938,16 @@ class staticAnalysis final : public ast::Visitor {
   bool typeNamesAwaitImports = false;
   // Per function whose body a visit met: whether it is a generic template's.
   std::unordered_map<const ast::FunctionDeclaration*, bool> templateFunctionBodies;
+  // Per name asked about: whether it is reserved or names a built-in type.
+  mutable std::unordered_map<std::string, bool> reservedOrBuiltInAnswers;
   // The function asked about last and its answer: a body's nodes come one after another.
   const ast::FunctionDeclaration* lastTemplateQuery = nullptr;
   bool lastTemplateAnswer = false;
   // Where nodes the analysis makes are allocated.
   ast::NodeArena* arena = nullptr;
   // Whether any declaration of the unit waited for an import when the call began. Only a waiting
-  // declaration is revisited or asserted on, so without one the statement scopes are not walked.
+  // declaration is revisited or asserted on, so without one pass 3 walks nothing and the deep
+  // pass does not walk the statement scopes.
   bool declarationsWaited = true;
   // Called with every node a pass body or a visit is about to visit; tests record the order.
   std::function<void(ast::Node*)> visitObserver;
