@@ -293,10 +293,11 @@ void intermediateCodeUnit::AddTemporaries(std::int64_t blockId, std::span<const 
   // As InsertEach, in runs whose places are fetched while their symbols are made. A temporary's
   // symbol carries its type and its name as its key, so only its place is to be found; and its key
   // is the name its operand holds, which lives in this unit's symbol memory as long as the unit, so
-  // it is not copied to the key store.
+  // it is not copied to the key store. A run's symbols are made straight into the places after the
+  // last symbol, which is where new names go; one whose name the table holds already (or that an
+  // earlier one of the run took) moves to that name's place instead, and the rest close up.
   constexpr std::size_t kRun = 32;
   std::uint32_t hashes[kRun];
-  SymbolPtr made[kRun];
   const std::size_t mask = SymbolSlots_.size() - 1;
   for (std::size_t first = 0; first < temporaries.size(); first += kRun) {
     const std::size_t n = std::min(kRun, temporaries.size() - first);
@@ -304,12 +305,24 @@ void intermediateCodeUnit::AddTemporaries(std::int64_t blockId, std::span<const 
       hashes[i] = static_cast<std::uint32_t>(ostel::support::HashText(temporaries[first + i].Name));
       __builtin_prefetch(&SymbolSlots_[hashes[i] & mask], 1);
     }
-    symbolMemory_.NewTemporaries(temporaries.subspan(first, n), made, operands + first);
+    const std::size_t base = Symbols_.size();
+    Symbols_.resize(base + n);
+    symbolMemory_.NewTemporaries(temporaries.subspan(first, n), Symbols_.data() + base, operands + first);
+    std::size_t placed = base;
     for (std::size_t i = 0; i < n; ++i) {
       const Address* operand = operands[first + i];
-      fillSlot(SymbolSlots_[symbolSlotOf(operand->Name, hashes[i])], hashes[i], std::move(made[i]), [&]() -> std::string_view { return operand->Name; });
+      symbolSlot& slot = SymbolSlots_[symbolSlotOf(operand->Name, hashes[i])];
+      if (slot.Place != 0) [[unlikely]] {
+        Symbols_[slot.Place - 1] = std::move(Symbols_[base + i]);
+      } else {
+        if (placed != base + i) Symbols_[placed] = std::move(Symbols_[base + i]);
+        slot = {hashes[i], static_cast<std::uint32_t>(placed + 1)};
+        SymbolKeys_.push_back(operand->Name);
+        ++placed;
+      }
       list.push_back(operand);
     }
+    if (placed != base + n) Symbols_.resize(placed);
   }
 }
 

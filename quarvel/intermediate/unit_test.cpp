@@ -383,12 +383,13 @@ TEST_F(QuarvelUnitTest, InsertEachActsAsInsertsInOrder) {
 }
 
 TEST_F(QuarvelUnitTest, AddTemporariesActsAsNewTemporariesAppendedAndInsertedInOrder) {
-  // The unit's own runs against the plain way: a name the table holds already, a name twice, more
-  // names than one run, and a second block.
+  // The unit's own runs against the plain way: a name the table holds already, a name twice (also
+  // twice within one run, with a new name after it), more names than one run, and a second block.
   std::unique_ptr<IntermediateCodeUnit> plain = NewIntermediateCodeUnit();
   std::vector<std::string> names;
   for (int i = 0; i < 70; ++i) names.push_back("t3." + std::to_string(i % 60));
   names.push_back("t5");
+  for (const char* name : {"t3.s", "t3.r", "t3.u", "t3.r"}) names.push_back(name);
   names.push_back("t3.a-name-longer-than-sixteen-characters");
   std::vector<AddedTemporary> added;
   for (std::size_t i = 0; i < names.size(); ++i) added.push_back({names[i], i % 2 ? types.int64 : nullptr});
@@ -424,6 +425,8 @@ TEST_F(QuarvelUnitTest, AddTemporariesActsAsNewTemporariesAppendedAndInsertedInO
   // The last symbol of a name is found, also once another symbol replaces it.
   EXPECT_EQ(unit->Lookup("t3.5")->EntryKind(), EntryKind::Temporary);
   EXPECT_EQ(unit->Lookup(names.back())->Name(), names.back());
+  // A name twice in one run takes the later symbol, whose name is its operand's.
+  EXPECT_EQ(&unit->Lookup("t3.r")->Name(), &operands[1][74]->Name);
   unit->Insert("t3.5", NewSymbol("t3.5", EntryKind::Variable, types.int64));
   EXPECT_EQ(unit->Lookup("t3.5")->EntryKind(), EntryKind::Variable);
   EXPECT_EQ(unit->Lookup("t3.61"), nullptr);
