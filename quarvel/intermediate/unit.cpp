@@ -159,7 +159,7 @@ __attribute__((always_inline)) inline std::size_t intermediateCodeUnit::symbolSl
   const std::size_t mask = SymbolSlots_.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     const symbolSlot& slot = SymbolSlots_[at];
-    if (slot.Place == 0 || (slot.Hash == hash && ostel::support::SameText(SymbolKeys_[slot.Place - 1], name))) return at;
+    if (slot.Place == 0 || (slot.Hash == hash && ostel::support::SameText(SymbolKeys_[slot.Place - 1].View(), name))) return at;
   }
 }
 
@@ -187,21 +187,32 @@ void intermediateCodeUnit::nextKeyChunk(std::size_t atLeast) {
   keyLeft_ = size;
 }
 
-inline std::string_view intermediateCodeUnit::storeKey(std::string_view name) {
-  if (name.size() > keyLeft_) nextKeyChunk(name.size());
+inline intermediateCodeUnit::storedKey intermediateCodeUnit::storeKey(std::string_view name) {
+  // The length at a multiple of four (chunks begin at one), then the characters.
+  const std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(keyNext_)) & 3;
+  const std::size_t bytes = sizeof(std::uint32_t) + name.size();
+  if (pad + bytes > keyLeft_) {
+    nextKeyChunk(bytes);
+  } else {
+    keyNext_ += pad;
+    keyLeft_ -= pad;
+  }
+  const auto length = static_cast<std::uint32_t>(name.size());
+  std::memcpy(keyNext_, &length, sizeof length);
+  char* text = keyNext_ + sizeof length;
   // Most keys are short: two overlapping words copy them without a call.
   if (name.size() >= 8 && name.size() <= 16) {
     std::uint64_t head, tail;
     std::memcpy(&head, name.data(), 8);
     std::memcpy(&tail, name.data() + name.size() - 8, 8);
-    std::memcpy(keyNext_, &head, 8);
-    std::memcpy(keyNext_ + name.size() - 8, &tail, 8);
+    std::memcpy(text, &head, 8);
+    std::memcpy(text + name.size() - 8, &tail, 8);
   } else if (!name.empty()) {
-    std::memcpy(keyNext_, name.data(), name.size());
+    std::memcpy(text, name.data(), name.size());
   }
-  std::string_view kept(keyNext_, name.size());
-  keyNext_ += name.size();
-  keyLeft_ -= name.size();
+  const storedKey kept = storedKey::Counted(keyNext_);
+  keyNext_ += bytes;
+  keyLeft_ -= bytes;
   return kept;
 }
 
@@ -317,7 +328,7 @@ void intermediateCodeUnit::AddTemporaries(std::int64_t blockId, std::span<const 
       } else {
         if (placed != base + i) Symbols_[placed] = std::move(Symbols_[base + i]);
         slot = {hashes[i], static_cast<std::uint32_t>(placed + 1)};
-        SymbolKeys_.push_back(operand->Name);
+        SymbolKeys_.push_back(storedKey::Of(operand->Name));
         ++placed;
       }
       list.push_back(operand);

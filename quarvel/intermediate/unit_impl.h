@@ -1,6 +1,8 @@
 // The one implementation of a unit. Private to the package: other packages use unit.h.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -107,8 +109,31 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
   std::vector<const Address*>& temporaryList(std::int64_t blockId);
   // Rebuilds the index with the number of slots given (a power of two).
   void resizeSymbolIndex(std::size_t slots);
-  // A copy of the name in the key store, whose characters never move.
-  std::string_view storeKey(std::string_view name);
+  // The name a symbol is stored under, in one word (a unit keeps one per symbol): the name a
+  // temporary's operand holds, which lives as long as the unit, or a copy in the key store, whose
+  // characters never move and follow their length (four bytes, at a multiple of four: the low
+  // bit of the word tells the two apart).
+  class storedKey {
+   public:
+    storedKey() = default;
+    static storedKey Of(const std::string& name) { return storedKey(reinterpret_cast<std::uintptr_t>(&name)); }
+    static storedKey Counted(const char* length) { return storedKey(reinterpret_cast<std::uintptr_t>(length) | 1); }
+    std::string_view View() const {
+      if (bits_ & 1) {
+        const char* counted = reinterpret_cast<const char*>(bits_ & ~std::uintptr_t{1});
+        std::uint32_t length;
+        std::memcpy(&length, counted, sizeof length);
+        return {counted + sizeof length, length};
+      }
+      return *reinterpret_cast<const std::string*>(bits_);
+    }
+
+   private:
+    explicit storedKey(std::uintptr_t bits) : bits_(bits) {}
+    std::uintptr_t bits_ = 0;
+  };
+  // A copy of the name in the key store.
+  storedKey storeKey(std::string_view name);
   // A fresh chunk of the key store with room for at least that many characters.
   void nextKeyChunk(std::size_t atLeast);
   // The large tables live in arena blocks (see BlockAllocator).
@@ -122,7 +147,7 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
   char* keyNext_ = nullptr;
   std::size_t keyLeft_ = 0;
   table<SymbolPtr> Symbols_;
-  table<std::string_view> SymbolKeys_;
+  table<storedKey> SymbolKeys_;
   table<symbolSlot> SymbolSlots_;
   std::vector<Instruction*> Instructions_;
   // How many instructions from the start of the stream were released. A stream replaced after a
