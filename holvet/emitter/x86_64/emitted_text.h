@@ -73,6 +73,8 @@ class EmittedText {
   TextSink& Sink() { return sink_; }
   // The operand texts made while the present function is written.
   OperandTextCache& OperandTexts() { return operandTexts_; }
+  // The instruction lines made so far in the unit.
+  LineTextCache& LineTexts() { return lineTexts_; }
   struct Position {
     std::size_t text;
     std::size_t marks;
@@ -157,6 +159,7 @@ class EmittedText {
   std::string current_;
   TextSink sink_{current_};
   OperandTextCache operandTexts_;
+  LineTextCache lineTexts_;
   std::vector<Mark> marks_;
   // Name numbers by text; the texts live in the blocks below.
   holvet::placement::NameIndex<std::uint32_t> ids_;

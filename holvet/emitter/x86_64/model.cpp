@@ -31,6 +31,7 @@ const std::array<OperandPtr, kRegisterCount>& RegisterOperands() {
     for (int i = 0; i < kRegisterCount; ++i) {
       kept[i].Kind = OperandKind::Register;
       kept[i].Register = Register(i);
+      kept[i].Lasting.Set();
       made[i] = OperandPtr(OperandPtr(), &kept[i]);
     }
     return made;
@@ -163,6 +164,7 @@ void OperandList::PushToHeap(OperandPtr operand) {
 void OperandList::DropHeap() noexcept { delete heap_; }
 
 // The record's size is what keeps a large unit's instructions in the caches.
+static_assert(sizeof(Operand) <= 144, "the lasting mark sits in the padding after the relocation");
 static_assert(sizeof(Instruction) <= 72, "an instruction keeps its operation codes and token index in the operand list's padding");
 
 InstructionPtr NewInstruction(OperationCode operation, std::vector<std::string> labels, std::int64_t tokenStreamIndex,

@@ -51,6 +51,24 @@ struct MemoryDetail {
   std::int32_t Scale = 0;
 };
 
+// Whether an operand lives, unchanged, for the whole process or at least for as long as the unit
+// its instructions are in: what holds it says so when it makes it. A copy or an assignment is never
+// lasting, so a copy that is freed earlier never passes for the operand it was made from.
+class LastingMark {
+ public:
+  LastingMark() = default;
+  LastingMark(const LastingMark&) noexcept {}
+  LastingMark& operator=(const LastingMark&) noexcept {
+    lasting_ = false;
+    return *this;
+  }
+  void Set() { lasting_ = true; }
+  explicit operator bool() const { return lasting_; }
+
+ private:
+  bool lasting_ = false;
+};
+
 // The immediate comes last: the writer reads the other fields of most operands, and they then
 // share the first cache lines.
 class Operand {
@@ -61,6 +79,9 @@ class Operand {
   MemoryDetail Memory;
   std::string Label;
   elf::Relocation Relocation = elf::Relocation::None;
+  // Set only on operands that are never renamed: the writer may then know the operand by its
+  // address for as long as the unit is written.
+  LastingMark Lasting;
   elf::Value Immediate;
 
   // The Intel rendering.

@@ -90,6 +90,16 @@ TEST(Registers, DwarfNumbersFollowTheFamily) {
 TEST(Operands, RegisterOperandsAreShared) {
   EXPECT_EQ(NewRegisterOperand(Register(86)), NewRegisterOperand(Register(86)));
   EXPECT_NE(NewRegisterOperand(Register(87)), NewRegisterOperand(Register(87)));
+  // Only the shared ones are lasting; a copy of one, or an operand assigned over, never is (it
+  // may be freed while the unit is written, and another operand made at its address).
+  EXPECT_TRUE(NewRegisterOperand(Register(86))->Lasting);
+  EXPECT_FALSE(NewRegisterOperand(Register(87))->Lasting);
+  const Operand copy = *NewRegisterOperand(Register::Rax);
+  EXPECT_FALSE(copy.Lasting);
+  Operand assigned;
+  assigned.Lasting.Set();
+  assigned = *NewRegisterOperand(Register::Rax);
+  EXPECT_FALSE(assigned.Lasting);
   EXPECT_EQ(IntelKeyword(OperandSize::Bits128), "oword");
   EXPECT_EQ(ByteSize(OperandSize::Bits32), 4);
 }

@@ -129,6 +129,11 @@ class Pen {
     std::memcpy(at_, entry.text, OperandTextCache::kTextRoom);
     at_ += entry.size;
   }
+  // A kept line, copied whole into room of LineTextCache::kTextRoom bytes.
+  void PutKept(const char (&text)[LineTextCache::kTextRoom], std::size_t size) {
+    std::memcpy(at_, text, LineTextCache::kTextRoom);
+    at_ += size;
+  }
   Pen& operator+=(char c) {
     *at_++ = c;
     return *this;
@@ -637,13 +642,34 @@ Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblyS
   // The line is written where room was made for it whole, without a check per piece.
   const LabelRenames* names = renames ? &renames->Renames() : nullptr;
   const std::size_t base = out.size();
-  Pen pen(out.Room(LineRoom(instruction)));
-  const std::string* misread =
-      emitted ? (att ? FormatLine<true, true>(pen, instruction, names, emitted, base)
-                     : FormatLine<false, true>(pen, instruction, names, emitted, base))
-              : (att ? FormatLine<true, false>(pen, instruction, names, emitted, base)
-                     : FormatLine<false, false>(pen, instruction, names, emitted, base));
-  out.Advance(pen.size());
+  const std::string* misread = nullptr;
+  LineTextCache::Key key;
+  if (emitted && LineTextCache::KeyOf(instruction, att, key)) {
+    LineTextCache::Entry& entry = emitted->LineTexts().Place(key);
+    if (LineTextCache::Holds(entry, key)) {
+      Pen pen(out.Room(LineTextCache::kTextRoom));
+      pen.PutKept(entry.text, entry.size);
+      out.Advance(pen.size());
+    } else {
+      char* const start = out.Room(LineRoom(instruction));
+      Pen pen(start);
+      // Nothing is marked or misread in such a line.
+      if (att) {
+        FormatLine<true, true>(pen, instruction, names, emitted, base);
+      } else {
+        FormatLine<false, true>(pen, instruction, names, emitted, base);
+      }
+      LineTextCache::Keep(entry, key, start, pen.size());
+      out.Advance(pen.size());
+    }
+  } else {
+    Pen pen(out.Room(LineRoom(instruction)));
+    misread = emitted ? (att ? FormatLine<true, true>(pen, instruction, names, emitted, base)
+                             : FormatLine<false, true>(pen, instruction, names, emitted, base))
+                      : (att ? FormatLine<true, false>(pen, instruction, names, emitted, base)
+                             : FormatLine<false, false>(pen, instruction, names, emitted, base));
+    out.Advance(pen.size());
+  }
   if (misread && !failure) [[unlikely]] {
     failure = ostel::support::NewError("symbol cannot be written in Intel syntax, which reads it as a register "
                                        "or keyword: " + *misread);

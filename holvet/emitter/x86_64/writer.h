@@ -78,6 +78,16 @@ class TextSink {
   std::string scratch_;
 };
 
+// Copies a text into the fixed room of a cache entry and sets its size; false, copying nothing,
+// for a text longer than the room.
+template <std::size_t N>
+bool KeepText(char (&room)[N], std::uint32_t& size, const char* text, std::size_t length) {
+  if (length > N) return false;
+  size = static_cast<std::uint32_t>(length);
+  std::memcpy(room, text, length);
+  return true;
+}
+
 // The text of memory operands without a symbol, made once per operand while one function is
 // written as emitted: the selector shares one such operand among the instructions that address
 // the same slot, so most are met many times. An entry holds only for the generation it was made
@@ -108,11 +118,9 @@ class OperandTextCache {
     return entry.operand == operand && entry.generation == generation_;
   }
   void Keep(Entry& entry, const Operand* operand, const char* text, std::size_t size) {
-    if (size > kTextRoom) return;
+    if (!KeepText(entry.text, entry.size, text, size)) return;
     entry.operand = operand;
     entry.generation = generation_;
-    entry.size = static_cast<std::uint32_t>(size);
-    std::memcpy(entry.text, text, size);
   }
 
  private:
@@ -120,6 +128,60 @@ class OperandTextCache {
   static constexpr std::size_t kEntries = 1024;
   std::unique_ptr<Entry[]> entries_;
   std::uint32_t generation_ = 1;
+};
+
+// The text of whole instruction lines, from the indent to the last operand, made once per line
+// while a unit is written as emitted: the lowerings write the same few instructions over the same
+// registers, slots and constants again and again, so most lines of a unit were written before.
+// Only lines whose every operand is lasting are kept (no label, no memory symbol, so nothing to
+// mark or misread): such an operand is never changed and not freed while the unit is written, so
+// the operands' addresses and the operation name the line for the whole unit. Only lines of at
+// least one operand are kept: they have room for a kept text whatever its length.
+class LineTextCache {
+ public:
+  static constexpr std::size_t kTextRoom = 64;
+  struct Key {
+    std::uintptr_t words[4];
+    bool operator==(const Key&) const = default;
+  };
+  struct Entry {
+    // Never all zero once a line is kept: the operand count is in the first word.
+    Key key{};
+    std::uint32_t size = 0;
+    char text[kTextRoom];
+  };
+
+  LineTextCache() : entries_(new Entry[kEntries]) {}
+  // The line's key, when its text may be kept.
+  static bool KeyOf(const Instruction& instruction, bool att, Key& key) {
+    const std::size_t count = instruction.Operands.size();
+    if (count == 0 || count > OperandList::kInPlace) return false;
+    const OperandPtr* const operands = instruction.Operands.data();
+    key.words[0] = (att ? 1u : 0u) | static_cast<std::uintptr_t>(instruction.Prefix) << 1 |
+                   static_cast<std::uintptr_t>(instruction.Operation) << 9 | std::uintptr_t{count} << 17;
+    key.words[1] = key.words[2] = key.words[3] = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const Operand* operand = operands[i].get();
+      if (!operand->Lasting) return false;
+      key.words[1 + i] = reinterpret_cast<std::uintptr_t>(operand);
+    }
+    return true;
+  }
+  Entry& Place(const Key& key) {
+    std::uint64_t mixed = key.words[0];
+    for (int i = 1; i < 4; ++i) mixed = (mixed ^ key.words[i]) * 0x9E3779B97F4A7C15ull;
+    return entries_[(mixed ^ (mixed >> 31)) & (kEntries - 1)];
+  }
+  static bool Holds(const Entry& entry, const Key& key) { return entry.key == key; }
+  static void Keep(Entry& entry, const Key& key, const char* text, std::size_t size) {
+    if (KeepText(entry.text, entry.size, text, size)) entry.key = key;
+  }
+
+ private:
+  // A unit writes tens of thousands of distinct lines, but those of one function are close
+  // together; a collision only makes a text again.
+  static constexpr std::size_t kEntries = 4096;
+  std::unique_ptr<Entry[]> entries_;
 };
 
 // Appends one instruction with its attached directives and labels, without a final line end.

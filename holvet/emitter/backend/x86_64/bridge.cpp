@@ -284,6 +284,13 @@ namespace {
 // A pointer to an operand the adapter holds for the unit's whole life, owning nothing.
 model::OperandPtr Unowned(const model::OperandPtr& held) { return model::OperandPtr(model::OperandPtr(), held.get()); }
 
+// An operand made to be held by the adapter for the unit's whole life and shared, never renamed
+// (no label, no memory symbol): marked so, for the writer.
+model::OperandPtr Lasting(model::OperandPtr made) {
+  if (made->Kind != model::OperandKind::Label && made->Memory.Symbol.empty()) made->Lasting.Set();
+  return made;
+}
+
 }  // namespace
 
 model::OperandPtr AssemblyCodeUnitAdapter::ConvertShared(const backend::Operand& operand) {
@@ -291,7 +298,7 @@ model::OperandPtr AssemblyCodeUnitAdapter::ConvertShared(const backend::Operand&
     auto [kind, bits] = IntegerImmediate(operand.Immediate);
     if (kind == 0) return toAMD64Operand(operand);
     model::OperandPtr& shared = immediateOperands_[kind][bits];
-    if (!shared) shared = toAMD64Operand(operand);
+    if (!shared) shared = Lasting(toAMD64Operand(operand));
     return Unowned(shared);
   }
   // Register operands come from the process-wide table, which owns nothing either. A label gets an
@@ -306,7 +313,7 @@ model::OperandPtr AssemblyCodeUnitAdapter::ConvertShared(const backend::Operand&
   const std::uint64_t key = static_cast<std::uint32_t>(operand.Memory.Offset) | base << 32 | size << 40 |
                             relocation << 50;
   model::OperandPtr& shared = memoryOperands_[key];
-  if (!shared) shared = toAMD64Operand(operand);
+  if (!shared) shared = Lasting(toAMD64Operand(operand));
   return Unowned(shared);
 }
 
@@ -381,13 +388,14 @@ inline std::uint64_t MemoryKey(std::uint64_t base, std::uint64_t size, std::int3
     shared->Memory.Size = static_cast<model::OperandSize>(static_cast<std::int64_t>(op.Size()));
     shared->Memory.Offset = op.Offset();
     shared->Relocation = model::validRelocation(elf::Relocation::None);
+    shared->Lasting.Set();
   }
   return shared.get();
 }
 
 [[gnu::noinline]] model::Operand* AssemblyCodeUnitAdapter::SharedImmediateOperand(const SelectorOperand& op) {
   model::OperandPtr& shared = immediateOperands_[op.Kind()][op.Bits()];
-  if (!shared) shared = model::NewImmediateOperand(IntegerValue(op.Kind(), op.Bits()));
+  if (!shared) shared = Lasting(model::NewImmediateOperand(IntegerValue(op.Kind(), op.Bits())));
   return shared.get();
 }
 
