@@ -148,29 +148,38 @@ std::string Joined(const EmittedText& text) {
 }
 
 // Lines of lasting operands met again in later functions (their text is made once for the unit)
-// read as the model prints them, in both syntaxes: one too long to be kept, the same operation
-// over another operand and another operation over the same ones, and lines with a symbol or a
-// label between them.
+// read as the same lines of operands that are not lasting, as emitted and as printed from the
+// model, in both syntaxes: one too long to be kept, the same operation over another operand and
+// another operation over the same ones, and lines with a symbol or a label between them.
 TEST(EmittedText, WritesRepeatedLinesAsTheModelDoes) {
-  auto lasting = [](OperandPtr operand) {
-    operand->Lasting.Set();
-    return operand;
+  struct Operands {
+    OperandPtr slot, other, wide, big, five;
   };
-  const OperandPtr slot = lasting(NewMemoryOperand(R::Rbp, OperandSize::Bits64, std::int32_t{-8}));
-  const OperandPtr other = lasting(NewMemoryOperand(R::Rbp, OperandSize::Bits32, std::int32_t{-8}));
-  const OperandPtr wide = lasting(NewIndexedMemoryOperand(R::Rbp, R::Rcx, 8, OperandSize::Bits64, std::int32_t{INT32_MIN}));
-  const OperandPtr big = lasting(NewImmediateOperand(elf::Value(std::int64_t{INT64_MIN})));
-  const OperandPtr five = lasting(NewImmediateOperand(elf::Value(std::int32_t{5})));
+  // A copy is never lasting.
+  auto made = [](bool lasting) {
+    auto mark = [lasting](OperandPtr operand) {
+      if (!lasting) return std::make_shared<Operand>(*operand);
+      operand->Lasting.Set();
+      return operand;
+    };
+    return Operands{mark(NewMemoryOperand(R::Rbp, OperandSize::Bits64, std::int32_t{-8})),
+                    mark(NewMemoryOperand(R::Rbp, OperandSize::Bits32, std::int32_t{-8})),
+                    mark(NewIndexedMemoryOperand(R::Rbp, R::Rcx, 8, OperandSize::Bits64, std::int32_t{INT32_MIN})),
+                    mark(NewImmediateOperand(elf::Value(std::int64_t{INT64_MIN}))),
+                    mark(NewImmediateOperand(elf::Value(std::int32_t{5})))};
+  };
+  const Operands lasting = made(true), plain = made(false);
+  EXPECT_FALSE(plain.slot->Lasting);
   for (AssemblySyntax syntax : {AssemblySyntax::Intel, AssemblySyntax::Att}) {
-    auto print = [&](bool asEmitted) {
+    auto print = [&](bool asEmitted, const Operands& o) {
       AssemblyCodeUnitPtr unit = NewAssemblyCodeUnit(testing::Configuration(OutputKind::Library, syntax));
       for (int f = 0; f < 3; ++f) {
         unit->Append(Op::Push, {"f" + std::to_string(f)}, -1, NewRegisterOperand(R::Rbp));
-        unit->Append(Op::Mov, {}, -1, slot, NewRegisterOperand(R::Rax));
-        unit->Append(Op::Mov, {}, -1, other, NewRegisterOperand(R::Eax));
-        unit->Append(Op::Mov, {}, -1, wide, big);
-        unit->Append(Op::Add, {}, -1, NewRegisterOperand(R::Rax), five);
-        unit->Append(Op::Sub, {}, -1, NewRegisterOperand(R::Rax), five);
+        unit->Append(Op::Mov, {}, -1, o.slot, NewRegisterOperand(R::Rax));
+        unit->Append(Op::Mov, {}, -1, o.other, NewRegisterOperand(R::Eax));
+        unit->Append(Op::Mov, {}, -1, o.wide, o.big);
+        unit->Append(Op::Add, {}, -1, NewRegisterOperand(R::Rax), o.five);
+        unit->Append(Op::Sub, {}, -1, NewRegisterOperand(R::Rax), o.five);
         unit->Append(Op::Add, {}, -1, NewRegisterOperand(R::Rax), NewImmediateOperand(elf::Value(std::int32_t{6})));
         unit->Append(Op::Lea, {}, -1, NewRegisterOperand(R::Rax),
                      NewMemoryOperand(R::Rip, OperandSize::None, std::string("f" + std::to_string(f))));
@@ -179,12 +188,13 @@ TEST(EmittedText, WritesRepeatedLinesAsTheModelDoes) {
       }
       return testing::Printed(*unit);
     };
-    const std::string emitted = print(true);
-    EXPECT_EQ(emitted, print(false));
-    EXPECT_NE(emitted.find(syntax == AssemblySyntax::Intel ? "qword ptr [rbp+rcx*8-2147483648], -9223372036854775808"
-                                                            : "$-9223372036854775808, -2147483648(%rbp,%rcx,8)"),
+    const std::string expected = print(false, plain);
+    EXPECT_EQ(print(true, lasting), expected);
+    EXPECT_EQ(print(false, lasting), expected);
+    EXPECT_NE(expected.find(syntax == AssemblySyntax::Intel ? "qword ptr [rbp+rcx*8-2147483648], -9223372036854775808"
+                                                             : "$-9223372036854775808, -2147483648(%rbp,%rcx,8)"),
               std::string::npos)
-        << emitted;
+        << expected;
   }
 }
 

@@ -249,6 +249,15 @@ Error assemblyCodeUnit::Print(std::ostream& writer) {
     }
     const std::size_t count = text.size();
     std::size_t written = 0;
+    // The emitted text's lines hold for the rest of the unit too.
+    std::unique_ptr<LineTextCache> ownLines;
+    LineTextCache* lines = nullptr;
+    if (emitted_) {
+      lines = &emitted_->LineTexts();
+    } else if (!text.empty()) {
+      ownLines = std::make_unique<LineTextCache>();
+      lines = ownLines.get();
+    }
     for (const Instruction* instruction : text) {
       // The operands live apart from their instructions; asking for them a few instructions
       // ahead hides most of the wait for memory on a large unit.
@@ -259,7 +268,7 @@ Error assemblyCodeUnit::Print(std::ostream& writer) {
       TextSink& buffer = out.Buffer();
       if (!first) buffer += '\n';
       first = false;
-      Error err = AppendFormattedInstruction(buffer, *instruction, syntax, defined);
+      Error err = AppendFormattedInstruction(buffer, *instruction, syntax, defined, lines);
       ++written;
       if (err) fail(ExportFailure(err));
       if (Error err = out.MaybeFlush()) return fail(ExportFailure(err)), finish();

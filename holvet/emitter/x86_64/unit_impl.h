@@ -58,9 +58,10 @@ class DefinedRenames {
 using TextSectionType = elf::ElfSection<Instruction*>;
 
 // AppendFormattedInstruction that writes the local form of the labels, label operands and memory
-// symbols the renames name, leaving the instruction as it is.
+// symbols the renames name, leaving the instruction as it is; with `lines`, the lines of lasting
+// operands are made once for the unit's text.
 Error AppendFormattedInstruction(TextSink& out, const Instruction& instruction, AssemblySyntax syntax,
-                                 DefinedRenames& renames);
+                                 DefinedRenames& renames, LineTextCache* lines = nullptr);
 
 // AppendFormattedInstruction into the emitted text, each label and symbol marked where its local
 // form would put ".L".

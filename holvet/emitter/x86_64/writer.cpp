@@ -600,7 +600,8 @@ std::size_t LineRoom(const Instruction& instruction) {
 }
 
 Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblySyntax syntax,
-                        DefinedRenames* renames = nullptr, EmittedText* emitted = nullptr) {
+                        DefinedRenames* renames = nullptr, EmittedText* emitted = nullptr,
+                        LineTextCache* lines = nullptr) {
   CheckSyntax(syntax);
   const bool att = syntax == AssemblySyntax::Att;
   Error failure;
@@ -644,8 +645,8 @@ Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblyS
   const std::size_t base = out.size();
   const std::string* misread = nullptr;
   LineTextCache::Key key;
-  if (emitted && LineTextCache::KeyOf(instruction, att, key)) {
-    LineTextCache::Entry& entry = emitted->LineTexts().Place(key);
+  if (lines && LineTextCache::KeyOf(instruction, att, key)) {
+    LineTextCache::Entry& entry = lines->Place(key);
     if (LineTextCache::Holds(entry, key)) {
       Pen pen(out.Room(LineTextCache::kTextRoom));
       pen.PutKept(entry.text, entry.size);
@@ -653,11 +654,13 @@ Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblyS
     } else {
       char* const start = out.Room(LineRoom(instruction));
       Pen pen(start);
-      // Nothing is marked or misread in such a line.
-      if (att) {
-        FormatLine<true, true>(pen, instruction, names, emitted, base);
+      // Nothing is marked, renamed or misread in such a line.
+      if (emitted) {
+        att ? FormatLine<true, true>(pen, instruction, names, emitted, base)
+            : FormatLine<false, true>(pen, instruction, names, emitted, base);
       } else {
-        FormatLine<false, true>(pen, instruction, names, emitted, base);
+        att ? FormatLine<true, false>(pen, instruction, names, emitted, base)
+            : FormatLine<false, false>(pen, instruction, names, emitted, base);
       }
       LineTextCache::Keep(entry, key, start, pen.size());
       out.Advance(pen.size());
@@ -709,12 +712,12 @@ Error AppendFormattedInstruction(TextSink& out, const Instruction& instruction, 
 }
 
 Error AppendFormattedInstruction(TextSink& out, const Instruction& instruction, AssemblySyntax syntax,
-                                 DefinedRenames& renames) {
-  return FormatInstruction(out, instruction, syntax, &renames);
+                                 DefinedRenames& renames, LineTextCache* lines) {
+  return FormatInstruction(out, instruction, syntax, &renames, nullptr, lines);
 }
 
 Error AppendEmittedInstruction(EmittedText& emitted, const Instruction& instruction, AssemblySyntax syntax) {
-  return FormatInstruction(emitted.Sink(), instruction, syntax, nullptr, &emitted);
+  return FormatInstruction(emitted.Sink(), instruction, syntax, nullptr, &emitted, &emitted.LineTexts());
 }
 
 std::string formatInstruction(const Instruction& instruction, AssemblySyntax syntax) {

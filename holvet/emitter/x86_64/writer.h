@@ -131,8 +131,9 @@ class OperandTextCache {
 };
 
 // The text of whole instruction lines, from the indent to the last operand, made once per line
-// while a unit is written as emitted: the lowerings write the same few instructions over the same
-// registers, slots and constants again and again, so most lines of a unit were written before.
+// while a unit is written (as emitted, and by Print after it): the lowerings write the same few
+// instructions over the same registers, slots and constants again and again, so most lines of a
+// unit were written before.
 // Only lines whose every operand is lasting are kept (no label, no memory symbol, so nothing to
 // mark or misread): such an operand is never changed and not freed while the unit is written, so
 // the operands' addresses and the operation name the line for the whole unit. Only lines of at
