@@ -906,8 +906,8 @@ class staticAnalysis final : public ast::Visitor {
   void classifyGeneratorLowerings();
   ast::GeneratorLowering classifyGeneratorBody(ast::FunctionDeclaration* generator, suspensionMemoTable& memo) const;
   void reportUnusedIdentifierWarnings();
-  static void reportErrorsForUninitializedPointers(ast::Node* node, const ast::WalkArgument& argument);
-  static void reportWarningsForUnusedIdentifiers(ast::Node* node, const ast::WalkArgument& argument);
+  void reportErrorsForUninitializedPointers(ast::Node* node);
+  void reportWarningsForUnusedIdentifiers(ast::Node* node);
 
   // ---- State -------------------------------------------------------------------------------------
   AnalyzerPass currentAnalyzerPass = 0;

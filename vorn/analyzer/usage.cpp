@@ -3,6 +3,7 @@
 // the declarations of the tree and read the usage records the earlier passes kept on them.
 #include "ostel/typesystem/descriptor.h"
 #include "vorn/analyzer/static_analysis.h"
+#include "vorn/ast/messages.h"
 
 namespace vorn::analyzer {
 
@@ -51,25 +52,43 @@ bool IsRootDeclaration(const ast::Declaration* declaration, const ast::Block* ro
   return declaration->CurrentBlock() == root;
 }
 
+// Calls `act` with every node of the tree above the statements, expressions, types and payloads
+// (the blocks, declarations and what else holds a declaration), in the pre-order of a tree walk
+// pruned at them. Without a tree it is internal error `failed`, for the walk's own reason.
+template <class Act>
+void ForEachNodeAboveStatements(ast::Node* root, Failure failed, Act act) {
+  if (root == nullptr) {
+    RaiseInternalError(failed, ast::AstError(ostel::errors::Severity::Error, ast::kCannotTraverseNilNode));
+  }
+  if (BelowDeclarations(root)) return;
+  std::vector<ast::Node*> pending{root};
+  std::vector<ast::Node*> children;
+  while (!pending.empty()) {
+    ast::Node* node = pending.back();
+    pending.pop_back();
+    act(node);
+    children.clear();
+    node->AppendChildren(children);
+    for (auto child = children.rbegin(); child != children.rend(); ++child) {
+      if (*child != nullptr && !BelowDeclarations(*child)) pending.push_back(*child);
+    }
+  }
+}
+
 }  // namespace
 
 void staticAnalysis::reportUninitializedPointerErrors() {
-  if (Error err = ast::Walk(abstractSyntax, ast::TraversalOrder::PreOrder, this, reportErrorsForUninitializedPointers,
-                            BelowDeclarations)) {
-    RaiseInternalError(kPointerWalkFailed, err);
-  }
+  ForEachNodeAboveStatements(abstractSyntax, kPointerWalkFailed,
+                             [this](ast::Node* node) { reportErrorsForUninitializedPointers(node); });
 }
 
 void staticAnalysis::reportUnusedIdentifierWarnings() {
-  if (Error err = ast::Walk(abstractSyntax, ast::TraversalOrder::PreOrder, this, reportWarningsForUnusedIdentifiers,
-                            BelowDeclarations)) {
-    RaiseInternalError(kUsageWalkFailed, err);
-  }
+  ForEachNodeAboveStatements(abstractSyntax, kUsageWalkFailed,
+                             [this](ast::Node* node) { reportWarningsForUnusedIdentifiers(node); });
 }
 
-void staticAnalysis::reportErrorsForUninitializedPointers(ast::Node* node, const ast::WalkArgument& argument) {
-  auto* analysis = argument.As<staticAnalysis>();
-  if (analysis == nullptr || node->Kind() != NodeKind::VariableDeclaration) return;
+void staticAnalysis::reportErrorsForUninitializedPointers(ast::Node* node) {
+  if (node->Kind() != NodeKind::VariableDeclaration) return;
   auto* variable = static_cast<ast::VariableDeclaration*>(node);
   const TypeDescriptor* type = variable->DataType();
   if (IsUnknown(type) || !type->IsPointer()) return;
@@ -83,7 +102,7 @@ void staticAnalysis::reportErrorsForUninitializedPointers(ast::Node* node, const
   if (Any(kind & ast::VariableKind::Return)) {
     const ast::FunctionDeclaration* function = ast::NearestEnclosingFunction(variable);
     if (assigned || (function != nullptr && function->IsGeneratorDeclaration())) return;
-    analysis->appendError(kPointerResultUninitialized, variable->Index(), {variable->IdentifierName()});
+    appendError(kPointerResultUninitialized, variable->Index(), {variable->IdentifierName()});
     return;
   }
   if (!Any(kind & ast::VariableKind::Local) || assigned) return;
@@ -92,7 +111,7 @@ void staticAnalysis::reportErrorsForUninitializedPointers(ast::Node* node, const
     if (Has(mode, UsageMode::Read | UsageMode::Right) ||
         Has(mode, UsageMode::Read | UsageMode::Dereference | UsageMode::Left) ||
         Has(mode, UsageMode::Write | UsageMode::Dereference | UsageMode::Left)) {
-      analysis->appendError(kPointerUsedUninitialized, use->Index(), {variable->IdentifierName()});
+      appendError(kPointerUsedUninitialized, use->Index(), {variable->IdentifierName()});
     }
   }
 }
@@ -112,18 +131,16 @@ std::int64_t conformantBoundUsageCount(const ast::ParameterDeclaration* paramete
   return count;
 }
 
-void staticAnalysis::reportWarningsForUnusedIdentifiers(ast::Node* node, const ast::WalkArgument& argument) {
-  auto* analysis = argument.As<staticAnalysis>();
-  if (analysis == nullptr) return;
-  const bool library = analysis->outputCompilationKind == ostel::platform::OutputKind::Library;
+void staticAnalysis::reportWarningsForUnusedIdentifiers(ast::Node* node) {
+  const bool library = outputCompilationKind == ostel::platform::OutputKind::Library;
   switch (node->Kind()) {
     case NodeKind::ConstantDeclaration: {
       auto* constant = static_cast<ast::ConstantDeclaration*>(node);
       if (!Any(constant->ConstantKind() & ast::ConstantKind::Local) || constant->Index() == -1) return;
-      if (library && IsRootDeclaration(constant, analysis->abstractSyntax)) return;
+      if (library && IsRootDeclaration(constant, abstractSyntax)) return;
       const auto [expressions, declarations] = constant->UsageCount();
       if (expressions == 0 && declarations == 0) {
-        analysis->appendWarning(kConstantNotUsed, constant->Index(), {constant->IdentifierName()});
+        appendWarning(kConstantNotUsed, constant->Index(), {constant->IdentifierName()});
       }
       return;
     }
@@ -136,28 +153,28 @@ void staticAnalysis::reportWarningsForUnusedIdentifiers(ast::Node* node, const a
       }
       const ast::FunctionDeclaration* function = ast::NearestEnclosingFunction(parameter);
       if (function != nullptr && function->IsCallbackDeclaration()) return;
-      if (count == 0) analysis->appendRemark(kParameterNeverRead, parameter->Index(), {parameter->IdentifierName()});
+      if (count == 0) appendRemark(kParameterNeverRead, parameter->Index(), {parameter->IdentifierName()});
       return;
     }
     case NodeKind::VariableDeclaration: {
       auto* variable = static_cast<ast::VariableDeclaration*>(node);
       // A template's body is checked through its instances, whose own variables count the uses.
       // The answer is the function's, asked once for all its variables.
-      if (analysis->inGenericTemplateFunctionBody(variable)) return;
+      if (inGenericTemplateFunctionBody(variable)) return;
       if (Any(variable->VariableKind() & ast::VariableKind::Local) && variable->UsageCount().first == 0) {
-        analysis->appendWarning(kVariableNotUsed, variable->Index(), {variable->IdentifierName()});
+        appendWarning(kVariableNotUsed, variable->Index(), {variable->IdentifierName()});
       }
       return;
     }
     case NodeKind::FunctionDeclaration: {
       auto* function = static_cast<ast::FunctionDeclaration*>(node);
       if (Any(function->FunctionKind() & ast::FunctionKind::System)) return;
-      if (IsRootDeclaration(function, analysis->abstractSyntax) &&
+      if (IsRootDeclaration(function, abstractSyntax) &&
           (library || !ast::EffectiveTypeParametersOf(function).empty())) {
         return;
       }
       if (function->UsageCount().first != 0) return;
-      analysis->appendWarning(function->IsProcedure() ? kProcedureNotUsed : kFunctionNotUsed, function->Index(),
+      appendWarning(function->IsProcedure() ? kProcedureNotUsed : kFunctionNotUsed, function->Index(),
                               {function->IdentifierName()});
       return;
     }
@@ -165,10 +182,10 @@ void staticAnalysis::reportWarningsForUnusedIdentifiers(ast::Node* node, const a
       auto* type = static_cast<ast::DataTypeDeclaration*>(node);
       if (!Any(type->DataTypeKind() & ast::DataTypeKind::UserDefined) || type->Index() == -1) return;
       if (!type->TypeParameters().empty()) return;
-      if (library && IsRootDeclaration(type, analysis->abstractSyntax)) return;
+      if (library && IsRootDeclaration(type, abstractSyntax)) return;
       const auto [expressions, declarations] = type->UsageCount();
       if (expressions == 0 && declarations == 0) {
-        analysis->appendWarning(kDataTypeNotUsed, type->Index(), {type->IdentifierName()});
+        appendWarning(kDataTypeNotUsed, type->Index(), {type->IdentifierName()});
       }
       return;
     }
