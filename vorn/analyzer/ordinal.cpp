@@ -1,5 +1,7 @@
 // Ordinal verdicts: whether an expression of one ordinal type fits a place of another, and the
 // constant evaluation of ordinal expressions.
+#include <typeinfo>
+
 #include "ostel/typesystem/ordinal.h"
 #include "vorn/analyzer/constants.h"
 #include "vorn/analyzer/static_analysis.h"
@@ -44,6 +46,11 @@ ordinalVerdict classifyOrdinalExpressionTargetCompatibility(const TypeDescriptor
 }
 
 std::pair<std::int64_t, bool> toOrdinalInteger64(const std::any& value) {
+  // Values made in this program carry the very type record of their type: the common integers are
+  // read at once, where each failed cast below would compare the type names.
+  const std::type_info& held = value.type();
+  if (&held == &typeid(std::int64_t)) return {*std::any_cast<std::int64_t>(&value), true};
+  if (&held == &typeid(std::int32_t)) return {*std::any_cast<std::int32_t>(&value), true};
   if (auto* v = As<bool>(value)) return {*v ? 1 : 0, true};
   if (auto* v = As<std::int8_t>(value)) return {*v, true};
   if (auto* v = As<std::int16_t>(value)) return {*v, true};
