@@ -561,7 +561,7 @@ struct expansionScratch {
   // Per local, then per zero start and the delivery temporary, the operand the expansion made.
   std::vector<const qi::Address*> homes;
   std::vector<std::string> labels;
-  // A run of temporaries to add, in the order their symbols enter, with their names' characters.
+  // The run of locals to add, in the order their symbols enter, with their names' characters.
   std::vector<qi::AddedTemporary> temporaries;
   std::vector<char> names;
 };
@@ -601,7 +601,6 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
             const qi::Address* const* arguments, Instructions& out, expansionScratch& scratch,
             std::int64_t* valueId) {
   qi::Arena& memory = unit.Memory();
-  qi::SymbolMemory& symbols = unit.Symbols();
   const freshNames freshName(fresh);
   const std::size_t localCount = t.locals.size();
   std::vector<const qi::Address*>& homes = scratch.homes;
@@ -613,9 +612,11 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
     labels[i].assign(name, freshName.Write(name, 'l', t.labels[i]));
   }
 
-  // The temporaries are made, entered and listed in runs by the unit; a variable between them
-  // enters on its own, so that the symbols keep the order of the locals. A run's operands land in
-  // the homes of its locals (then of the zero starts and the delivery), which follow each other.
+  // The locals, variables and temporaries alike, are made, entered and listed in one run by the
+  // unit, in their order. The run's operands land in the homes of its locals (then of the zero
+  // starts and the delivery), which follow each other; a variable's is the plain variable of its
+  // type, which doubles as the operand of every use shaped like it, as a temporary's table address
+  // does.
   const bool delivered = call.receipt && t.result >= 0 && call.receipt->Variant == qi::Variant::Variable;
   // The run being gathered, written in place: the scratch holds room for every temporary.
   std::vector<qi::AddedTemporary>& temporaries = scratch.temporaries;
@@ -625,44 +626,22 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
   std::vector<char>& names = scratch.names;
   names.resize(std::max(names.size(), homes.size() * freshNames::kLongest));
   char* next = names.data();
-  std::size_t runStart = 0;
-  auto addTemporary = [&](std::size_t home, char letter, const nameSuffix& suffix,
-                          const TypeDescriptor* type) __attribute__((always_inline)) {
-    if (inRun == 0) runStart = home;
+  auto add = [&](char letter, const nameSuffix& suffix, const TypeDescriptor* type,
+                 qi::EntryKind kind) __attribute__((always_inline)) {
     const std::size_t length = freshName.Write(next, letter, suffix);
-    run[inRun++] = {std::string_view(next, length), type};
+    run[inRun++] = {std::string_view(next, length), type, kind};
     next += length;
-  };
-  auto enterTemporaries = [&] {
-    if (inRun == 0) return;
-    unit.AddTemporaries(callerBlock, std::span<const qi::AddedTemporary>(run, inRun), homes.data() + runStart);
-    inRun = 0;
-    next = names.data();
   };
   for (std::size_t i = 0; i < localCount; ++i) {
     const expansionTemplate::local& l = t.locals[i];
-    if (l.kind == qi::EntryKind::Variable) {
-      // A plain variable of the local's type, which doubles as the operand of every use shaped
-      // like it.
-      enterTemporaries();
-      qi::Address* home = memory.MakeAddress();
-      home->Name = freshName.Text(l.letter, l.suffix);
-      home->DataType = l.dataType;
-      home->Variant = qi::Variant::Variable;
-      unit.AppendVariableAddress(callerBlock, home);
-      unit.Insert(home->Name, symbols.NewSymbol(home->Name, l.kind, l.dataType));
-      homes[i] = home;
-    } else {
-      // Each temporary local's table address doubles as the operand of every use shaped like it.
-      addTemporary(i, l.letter, l.suffix, l.dataType);
-    }
+    add(l.letter, l.suffix, l.dataType, l.kind);
   }
   for (std::size_t z = 0; z < t.zeroStarts.size(); ++z) {
-    addTemporary(localCount + z, 't', t.zeroStarts[z].temporary, t.locals[t.zeroStarts[z].local].dataType);
+    add('t', t.zeroStarts[z].temporary, t.locals[t.zeroStarts[z].local].dataType, qi::EntryKind::Temporary);
   }
   const std::size_t deliveryHome = localCount + t.zeroStarts.size();
-  if (delivered) addTemporary(deliveryHome, 't', nameSuffix::Of(std::string_view(".inlret")), plan.returnType);
-  enterTemporaries();
+  if (delivered) add('t', nameSuffix::Of(std::string_view(".inlret")), plan.returnType, qi::EntryKind::Temporary);
+  if (inRun > 0) unit.AddTemporaries(callerBlock, std::span<const qi::AddedTemporary>(run, inRun), homes.data());
   const std::int64_t site = unit.RecordInlineSite({plan.callee, call.tokenStreamIndex, call.sourceFileIdentifier});
 
   auto emit = [&](Operation op, const qi::Address* a1, const qi::Address* a2, const qi::Address* result) {

@@ -115,14 +115,16 @@ std::shared_ptr<slab<T>> nextSlab(const std::shared_ptr<slab<T>>& last, std::siz
 
 using Record = ostel::symbols::symbol<std::shared_ptr<IntermediateCode>>;
 
-// A temporary of a SymbolMemory (128 bytes), which carries its operand: temporaries are most of the names a
-// unit gains, none carries more than its name and type, and each comes with its table address. Its
-// name is the operand's. Its content is the one its block shares until one is set for it alone,
-// and so is a key other than its name; both are then held outside the record.
+// A temporary (or a pass's plain local variable) of a SymbolMemory (88 bytes), which carries its
+// operand: temporaries are most of the names a unit gains, none carries more than its name and type,
+// and each comes with its table address. Its name is the operand's, and its kind the operand's
+// variant tells. Its content is the one its block shares among its kind until one is set for it
+// alone, and so is a key other than its name; both are then held outside the record.
 class temporaryRecord final : public Symbol {
  public:
-  temporaryRecord(std::string_view name, const TypeDescriptor* type, const std::shared_ptr<IntermediateCode>* shared)
-      : Operand_{std::string(name), type, {}, {}, 0, ParameterPassingMode::ByValue, Variant::Temporary},
+  temporaryRecord(std::string_view name, const TypeDescriptor* type, Variant variant,
+                  const std::shared_ptr<IntermediateCode>* shared)
+      : Operand_{std::string(name), type, {}, {}, 0, ParameterPassingMode::ByValue, variant},
         held_(reinterpret_cast<std::uintptr_t>(shared)) {}
   temporaryRecord(const temporaryRecord&) = delete;
   temporaryRecord& operator=(const temporaryRecord&) = delete;
@@ -135,7 +137,10 @@ class temporaryRecord final : public Symbol {
     const owned* own = owned_();
     return own && own->typed ? own->type : ostel::typesystem::OrUnknown(Operand_.DataType);
   }
-  ostel::symbols::EntryKind EntryKind() const override { return ostel::symbols::EntryKind::Temporary; }
+  ostel::symbols::EntryKind EntryKind() const override {
+    return Operand_.Variant == Variant::Variable ? ostel::symbols::EntryKind::Variable
+                                                 : ostel::symbols::EntryKind::Temporary;
+  }
   const std::string& Key() const override {
     const owned* own = owned_();
     return own && own->keyed ? own->key : Operand_.Name;
@@ -198,11 +203,13 @@ class temporaryRecord final : public Symbol {
   std::uintptr_t held_;
 };
 
-// A slab of temporaries with the content they share, which lives as long as the slab.
+// A slab of temporaries with the contents they share, which live as long as the slab: the
+// temporaries' one, and the plain variables' (none until a variable is made in the slab).
 struct temporaryBlock {
   temporaryBlock(std::size_t capacity, std::shared_ptr<IntermediateCode> shared)
       : content(std::move(shared)), records(capacity) {}
   std::shared_ptr<IntermediateCode> content;
+  std::shared_ptr<IntermediateCode> variableContent;
   slab<temporaryRecord> records;
 };
 
@@ -216,6 +223,8 @@ struct SymbolMemory::blocks {
   // The content every temporary made here shares (made on first use): it carries nothing but the
   // kind, and temporaries are most of the names a unit gains.
   std::shared_ptr<IntermediateCode> temporaryContent;
+  // The same for the plain variables made with the temporaries: their empty parts.
+  std::shared_ptr<IntermediateCode> variableContent;
   std::shared_ptr<temporaryBlock> temporaries;
   // Every block of temporaries made here, kept as long as the memory: their operands serve as the
   // unit's table addresses, which live as long as the unit.
@@ -233,6 +242,17 @@ struct SymbolMemory::blocks {
         std::max(temporaries ? std::min(temporaries->records.Capacity() * 2, kLargest) : kFirst, atLeast);
     temporaries = std::make_shared<temporaryBlock>(capacity, temporaryContent);
     keptTemporaries.push_back(temporaries);
+  }
+  // The content the variables of the block share, which the block takes on its first variable.
+  const std::shared_ptr<IntermediateCode>* variablesOf(temporaryBlock& block) {
+    if (!block.variableContent) {
+      if (!variableContent) {
+        variableContent = std::make_shared<IntermediateCode>();
+        fillContent(variableContent.get(), EntryKind::Variable);
+      }
+      block.variableContent = variableContent;
+    }
+    return &block.variableContent;
   }
 };
 
@@ -255,8 +275,7 @@ SymbolMemory::Temporary SymbolMemory::NewTemporary(std::string_view name, const 
   blocks& b = *blocks_;
   if (!b.temporaries || b.temporaries->records.Full()) b.nextTemporaries();
   temporaryBlock& block = *b.temporaries;
-  temporaryRecord* record =
-      block.records.Make(name, dataType, &block.content);
+  temporaryRecord* record = block.records.Make(name, dataType, Variant::Temporary, &block.content);
   return {SymbolPtr(b.temporaries, record), record->Operand()};
 }
 
@@ -270,7 +289,11 @@ void SymbolMemory::NewTemporaries(std::span<const AddedTemporary> temporaries, S
     temporaryBlock& block = *owner;
     const std::size_t end = i + std::min(block.records.Room(), temporaries.size() - i);
     for (; i < end; ++i) {
-      temporaryRecord* record = block.records.Make(temporaries[i].Name, temporaries[i].DataType, &block.content);
+      const AddedTemporary& added = temporaries[i];
+      const bool variable = added.Kind == EntryKind::Variable;
+      temporaryRecord* record =
+          block.records.Make(added.Name, added.DataType, variable ? Variant::Variable : Variant::Temporary,
+                             variable ? b.variablesOf(block) : &block.content);
       operands[i] = record->Operand();
       symbols[i] = SymbolPtr(owner, record);
     }

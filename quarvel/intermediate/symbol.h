@@ -82,10 +82,13 @@ struct IntermediateCode {
 // carries; a missing data type becomes the unknown type. A kind outside the table raises 10008.
 SymbolPtr NewSymbol(const std::string& name, EntryKind kind, const TypeDescriptor* dataType);
 
-// A temporary a pass adds: its name (read only during the call that adds it) and its type.
+// A temporary a pass adds: its name (read only during the call that adds it) and its type. A pass
+// adds a plain local variable of its own (an inlined copy's) the same way, with the kind Variable.
 struct AddedTemporary {
   std::string_view Name;
   const TypeDescriptor* DataType = nullptr;
+  // Temporary, or Variable for a plain local variable.
+  EntryKind Kind = EntryKind::Temporary;
 };
 
 // Storage for many symbols: symbols and contents are made in place in shared slabs rather than by
@@ -110,7 +113,10 @@ class SymbolMemory {
   Temporary NewTemporary(std::string_view name, const TypeDescriptor* dataType);
   // As that many calls of NewTemporary, in order: each symbol is stored into symbols and each
   // operand into operands (one place per temporary in each). A pass that adds temporaries by the
-  // hundred thousand makes them in runs, laid out one after the other.
+  // hundred thousand makes them in runs, laid out one after the other. A variable of the run is
+  // made the same way: its symbol is a variable as NewSymbol makes one, except that the variables
+  // made here share one content as the temporaries share theirs (a plain local carries nothing in
+  // it but its empty parts), and its operand is the plain variable address of the name and type.
   void NewTemporaries(std::span<const AddedTemporary> temporaries, SymbolPtr* symbols, const Address** operands);
   // Makes room for that many more symbols in one slab, up to the largest a slab grows to, for a pass
   // that knows how many it adds.

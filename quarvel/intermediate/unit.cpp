@@ -286,10 +286,14 @@ void IntermediateCodeUnit::AddTemporaries(std::int64_t blockId, std::span<const 
   std::vector<SymbolPtr> made;
   made.reserve(temporaries.size());
   for (std::size_t i = 0; i < temporaries.size(); ++i) {
-    SymbolMemory::Temporary temporary = Symbols().NewTemporary(temporaries[i].Name, temporaries[i].DataType);
-    operands[i] = temporary.Operand;
-    AppendTemporaryAddress(blockId, temporary.Operand);
-    made.push_back(std::move(temporary.Symbol));
+    SymbolPtr symbol;
+    Symbols().NewTemporaries(temporaries.subspan(i, 1), &symbol, &operands[i]);
+    if (temporaries[i].Kind == EntryKind::Variable) {
+      AppendVariableAddress(blockId, operands[i]);
+    } else {
+      AppendTemporaryAddress(blockId, operands[i]);
+    }
+    made.push_back(std::move(symbol));
   }
   InsertEach(made);
 }
@@ -302,9 +306,9 @@ void intermediateCodeUnit::AddTemporaries(std::int64_t blockId, std::span<const 
   }
   roomForNames(temporaries.size());
   // As InsertEach, in runs whose places are fetched while their symbols are made. A temporary's
-  // symbol carries its type and its name as its key, so only its place is to be found; and its key
-  // is the name its operand holds, which lives in this unit's symbol memory as long as the unit, so
-  // it is not copied to the key store. A run's symbols are made straight into the places after the
+  // (or variable's) symbol carries its type and its name as its key, so only its place is to be
+  // found; and its key is the name its operand holds, which lives in this unit's symbol memory as
+  // long as the unit, so it is not copied to the key store. A run's symbols are made straight into the places after the
   // last symbol, which is where new names go; one whose name the table holds already (or that an
   // earlier one of the run took) moves to that name's place instead, and the rest close up.
   constexpr std::size_t kRun = 32;
@@ -331,7 +335,11 @@ void intermediateCodeUnit::AddTemporaries(std::int64_t blockId, std::span<const 
         SymbolKeys_.push_back(storedKey::Of(operand->Name));
         ++placed;
       }
-      list.push_back(operand);
+      if (operand->Variant == Variant::Variable) [[unlikely]] {
+        AppendVariableAddress(blockId, operand);
+      } else {
+        list.push_back(operand);
+      }
     }
     if (placed != base + n) Symbols_.resize(placed);
   }

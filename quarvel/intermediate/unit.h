@@ -185,7 +185,8 @@ class IntermediateCodeUnit : public SymbolTable, public AddressTable, public ost
   // them: each symbol is stored under its name as InsertEach stores symbols, and each operand is
   // appended to the block's temporaries, in order; operands (one per temporary) receives them. A
   // pass that adds temporaries by the hundred thousand gives them in runs, which the unit makes,
-  // enters and lists together.
+  // enters and lists together. A variable of the run (see SymbolMemory::NewTemporaries) is entered
+  // in its place among them, and its operand is appended to the block's variables.
   virtual void AddTemporaries(std::int64_t blockId, std::span<const AddedTemporary> temporaries,
                               const Address** operands);
   // The first count instructions of the stream will not be read again: a pass that reads the

@@ -318,12 +318,15 @@ TEST_F(QuarvelUnitTest, TemporariesOfASymbolMemoryActAsSymbols) {
 }
 
 // Temporaries made in runs are those one call each makes, also where a run fills one block of
-// records and goes on in the next; each symbol keeps its record as long as it lives.
+// records and goes on in the next; each symbol keeps its record as long as it lives. A variable of
+// a run is a variable as NewSymbol makes one, with the plain variable address as its operand.
 TEST_F(QuarvelUnitTest, TemporariesMadeInRunsActAsOneByOne) {
   std::vector<std::string> names;
   std::vector<AddedTemporary> added;
   for (int i = 0; i < 1300; ++i) names.push_back("t2." + std::to_string(i));
-  for (int i = 0; i < 1300; ++i) added.push_back({names[i], i % 3 ? types.int64 : nullptr});
+  auto kindOf = [](int i) { return i % 5 == 4 ? EntryKind::Variable : EntryKind::Temporary; };
+  for (int i = 0; i < 1300; ++i) added.push_back({names[i], i % 3 ? types.int64 : nullptr, kindOf(i)});
+  Arena arena;
   std::vector<SymbolPtr> symbols(added.size());
   std::vector<const Address*> operands(added.size());
   std::vector<SymbolMemory::Temporary> single;
@@ -338,16 +341,31 @@ TEST_F(QuarvelUnitTest, TemporariesMadeInRunsActAsOneByOne) {
     for (const AddedTemporary& t : added) single.push_back(one.NewTemporary(t.Name, t.DataType));
   }
   for (std::size_t i = 0; i < added.size(); ++i) {
-    const SymbolMemory::Temporary& expected = single[i];
     ASSERT_NE(symbols[i], nullptr) << i;
+    EXPECT_EQ(&symbols[i]->Name(), &operands[i]->Name);
+    EXPECT_EQ(operands[i]->DataType, added[i].DataType);
+    if (added[i].Kind == EntryKind::Variable) {
+      SymbolPtr expected = NewSymbol(names[i], EntryKind::Variable, added[i].DataType);
+      EXPECT_EQ(symbols[i]->Name(), expected->Name());
+      EXPECT_EQ(symbols[i]->Key(), expected->Key());
+      EXPECT_EQ(symbols[i]->EntryKind(), EntryKind::Variable);
+      EXPECT_EQ(symbols[i]->DataType(), expected->DataType());
+      const IntermediateCode& content = *symbols[i]->Content();
+      EXPECT_TRUE(content.AbstractSyntax.has_value() && content.Variable.has_value() && !content.Temporary);
+      EXPECT_EQ(content.AbstractSyntax->BlockIdentifier, 0);
+      EXPECT_FALSE(content.Variable->Static);
+      const Address* plain = NewVariableAddress(arena, names[i], added[i].DataType, 0, MemoryModifier::Value);
+      EXPECT_EQ(operands[i]->String(), plain->String());
+      EXPECT_EQ(operands[i]->Variant, Variant::Variable);
+      continue;
+    }
+    const SymbolMemory::Temporary& expected = single[i];
     EXPECT_EQ(symbols[i]->Name(), expected.Symbol->Name());
     EXPECT_EQ(symbols[i]->Key(), expected.Symbol->Key());
     EXPECT_EQ(symbols[i]->EntryKind(), EntryKind::Temporary);
     EXPECT_EQ(symbols[i]->DataType(), expected.Symbol->DataType());
     EXPECT_TRUE(symbols[i]->Content()->Temporary.has_value());
-    EXPECT_EQ(&symbols[i]->Name(), &operands[i]->Name);
     EXPECT_EQ(operands[i]->String(), expected.Operand->String());
-    EXPECT_EQ(operands[i]->DataType, added[i].DataType);
   }
 }
 
@@ -384,7 +402,8 @@ TEST_F(QuarvelUnitTest, InsertEachActsAsInsertsInOrder) {
 
 TEST_F(QuarvelUnitTest, AddTemporariesActsAsNewTemporariesAppendedAndInsertedInOrder) {
   // The unit's own runs against the plain way: a name the table holds already, a name twice (also
-  // twice within one run, with a new name after it), more names than one run, and a second block.
+  // twice within one run, with a new name after it), variables among the temporaries, more names
+  // than one run, and a second block.
   std::unique_ptr<IntermediateCodeUnit> plain = NewIntermediateCodeUnit();
   std::vector<std::string> names;
   for (int i = 0; i < 70; ++i) names.push_back("t3." + std::to_string(i % 60));
@@ -392,7 +411,9 @@ TEST_F(QuarvelUnitTest, AddTemporariesActsAsNewTemporariesAppendedAndInsertedInO
   for (const char* name : {"t3.s", "t3.r", "t3.u", "t3.r"}) names.push_back(name);
   names.push_back("t3.a-name-longer-than-sixteen-characters");
   std::vector<AddedTemporary> added;
-  for (std::size_t i = 0; i < names.size(); ++i) added.push_back({names[i], i % 2 ? types.int64 : nullptr});
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    added.push_back({names[i], i % 2 ? types.int64 : nullptr, i % 9 == 4 ? EntryKind::Variable : EntryKind::Temporary});
+  }
   std::vector<std::vector<const Address*>> operands(2, std::vector<const Address*>(added.size()));
   for (IntermediateCodeUnit* u : {plain.get(), unit.get()}) {
     u->Insert("t5", NewSymbol("t5", EntryKind::Variable, types.int64));
@@ -412,15 +433,25 @@ TEST_F(QuarvelUnitTest, AddTemporariesActsAsNewTemporariesAppendedAndInsertedInO
   };
   EXPECT_EQ(symbols(*unit), symbols(*plain));
   for (std::int64_t block : {3, 4}) {
-    std::vector<std::string> listed[2];
+    std::vector<std::string> listed[2], variables[2];
     for (int k = 0; k < 2; ++k) {
       for (const Address* a : (k ? *unit : *plain).TemporaryAddresses(block)) listed[k].push_back(a->String());
+      for (const Address* a : (k ? *unit : *plain).VariableAddresses(block)) variables[k].push_back(a->String());
     }
     EXPECT_EQ(listed[1], listed[0]) << block;
+    EXPECT_EQ(variables[1], variables[0]) << block;
+    EXPECT_FALSE(variables[1].empty()) << block;
   }
+  // Each operand is listed in its block, the temporaries after the one listed before.
+  std::size_t temporaryAt[2] = {1, 0}, variableAt[2] = {0, 0};
   for (std::size_t i = 0; i < added.size(); ++i) {
     ASSERT_EQ(operands[1][i]->String(), operands[0][i]->String()) << i;
-    EXPECT_EQ(unit->TemporaryAddresses(i < 40 ? 3 : 4)[i < 40 ? i + 1 : i - 40], operands[1][i]);
+    const std::size_t k = i < 40 ? 0 : 1;
+    if (added[i].Kind == EntryKind::Variable) {
+      EXPECT_EQ(unit->VariableAddresses(3 + k)[variableAt[k]++], operands[1][i]) << i;
+    } else {
+      EXPECT_EQ(unit->TemporaryAddresses(3 + k)[temporaryAt[k]++], operands[1][i]) << i;
+    }
   }
   // The last symbol of a name is found, also once another symbol replaces it.
   EXPECT_EQ(unit->Lookup("t3.5")->EntryKind(), EntryKind::Temporary);
