@@ -187,11 +187,12 @@ class emitter final : public Emitter,
   void forwardInlineSites();
   void markInlineRunBoundary(const qi::Instruction* instruction);
   std::tuple<Home, const TypeDescriptor*, std::int32_t> resolveNamedBaseAddress(const qi::Address& address);
-  // The temporary's location in the current function (or, outside one, in its owner); an unknown
+  // The temporary's home in the current function (or, outside one, in its owner); an unknown
   // name raises the placement's 14001.
-  const placement::TemporaryStorageLocation& currentTemporaryLocation(const std::string& temporary);
-  // The same for a temporary operand, by its number when it has one.
-  const placement::TemporaryStorageLocation& currentTemporaryLocation(const qi::Address& temporary);
+  placement::TemporaryHome currentTemporaryHome(const std::string& temporary);
+  // The backend home of a temporary operand, by its number when it has one; name is the text the
+  // lowering asked with (for the diagnostic of an undefined home).
+  Home operandHome(const qi::Address& temporary, const std::string& name);
   // The same for a variable of the current function (or, outside one, of its owner).
   const placement::VariableStorageLocation& currentVariableLocation(const std::string& variable);
   Register anchorRegisterOf(const qi::Address* address) const;
@@ -229,7 +230,7 @@ class emitter final : public Emitter,
   const placement::Result* placementResult;
   const placement::FunctionPlacement* currentFunctionPlacement = nullptr;
   // The temporaries and variables of currentFunctionPlacement by name; see
-  // currentTemporaryLocation and currentVariableLocation.
+  // currentTemporaryHome and currentVariableLocation.
   locationIndex<placement::TemporaryStorageLocation> currentTemporaries;
   locationIndex<placement::VariableStorageLocation> currentVariables;
   std::int64_t currentProgramPoint = 0;

@@ -41,10 +41,16 @@ Home RegisterHome(const placement::RegisterSlot& slot) {
   return Home{backend::HomeKind::Register, 0, Lower(slot.Register), 0, {}};
 }
 
-Home namedStorageHomeOfTemporary(const placement::TemporaryStorageLocation& location, const std::string& name) {
-  if (location.Stack) return StackHome(*location.Stack);
-  if (location.Register) return RegisterHome(*location.Register);
+[[noreturn, gnu::noinline, gnu::cold]] void RaiseUndefinedTemporaryHome(const std::string& name) {
   RaiseEmitterFailure(22057, name);
+}
+
+// Made for nearly every operand a lowering reads.
+inline Home namedStorageHomeOfTemporary(const placement::TemporaryHome& home, const std::string& name) {
+  if (home.Where == placement::TemporaryHome::Kind::None) [[unlikely]] RaiseUndefinedTemporaryHome(name);
+  const auto kind = home.Where == placement::TemporaryHome::Kind::Stack ? backend::HomeKind::StackSlot
+                                                                         : backend::HomeKind::Register;
+  return Home{kind, home.Offset, Lower(home.Register), 0, {}};
 }
 
 Home namedStorageHomeOfParameter(const placement::ParameterCalleeStorageLocation& location, const std::string& name) {
@@ -72,13 +78,13 @@ Home namedStorageHomeOfVariable(const placement::VariableStorageLocation& locati
 
 }  // namespace
 
-const placement::TemporaryStorageLocation& emitter::currentTemporaryLocation(const std::string& temporary) {
-  if (!currentFunctionPlacement) return placementResult->TemporaryLocation(temporary);
-  if (const auto* found = currentTemporaries.Find(currentFunctionPlacement->temporaryLocation, temporary)) {
-    return *found;
+placement::TemporaryHome emitter::currentTemporaryHome(const std::string& temporary) {
+  if (!currentFunctionPlacement) return placement::Result::HomeOf(placementResult->TemporaryLocation(temporary));
+  if (const auto* found = currentTemporaries.Find(currentFunctionPlacement->TemporaryLocations(), temporary)) {
+    return placement::Result::HomeOf(*found);
   }
   // Not placed here: the placement raises its own diagnostic.
-  return currentFunctionPlacement->TemporaryLocation(temporary);
+  return placement::Result::HomeOf(currentFunctionPlacement->TemporaryLocation(temporary));
 }
 
 const placement::VariableStorageLocation& emitter::currentVariableLocation(const std::string& variable) {
@@ -87,13 +93,20 @@ const placement::VariableStorageLocation& emitter::currentVariableLocation(const
   return currentFunctionPlacement->VariableLocation(variable);
 }
 
-const placement::TemporaryStorageLocation& emitter::currentTemporaryLocation(const qi::Address& temporary) {
+Home emitter::operandHome(const qi::Address& temporary, const std::string& name) {
   if (currentFunctionPlacement) {
-    if (const auto* found = placementResult->NumberedTemporaryLocation(*currentFunctionPlacement, temporary)) {
-      return *found;
+    if (const auto* t = placementResult->NumberedPlacedTemporary(*currentFunctionPlacement, temporary)) {
+      if (t->home.empty()) {
+        return Home{backend::HomeKind::StackSlot, t->offset, Lower(currentFunctionPlacement->placedBase), 0, {}};
+      }
+      return Home{backend::HomeKind::Register, 0, Lower(t->home), 0, {}};
     }
   }
-  return currentTemporaryLocation(temporary.Name);
+  placement::TemporaryHome home;
+  if (!currentFunctionPlacement || !placementResult->NumberedTemporaryHome(*currentFunctionPlacement, temporary, home)) {
+    home = currentTemporaryHome(temporary.Name);
+  }
+  return namedStorageHomeOfTemporary(home, name);
 }
 
 Home emitter::ResolveTemporaryHome(const std::string& temporary) {
@@ -106,15 +119,15 @@ Home emitter::ResolveTemporaryHome(const std::string& temporary) {
   if (currentInstruction) {
     const auto& q = currentInstruction->Quadruple;
     for (const qi::Address* operand : {q.Result, q.Arg1, q.Arg2}) {
-      if (numbered(operand)) return namedStorageHomeOfTemporary(currentTemporaryLocation(*operand), temporary);
+      if (numbered(operand)) return operandHome(*operand, temporary);
     }
   }
   if (pendingArguments) {
     for (const qi::Address* operand : *pendingArguments) {
-      if (numbered(operand)) return namedStorageHomeOfTemporary(currentTemporaryLocation(*operand), temporary);
+      if (numbered(operand)) return operandHome(*operand, temporary);
     }
   }
-  return namedStorageHomeOfTemporary(currentTemporaryLocation(temporary), temporary);
+  return namedStorageHomeOfTemporary(currentTemporaryHome(temporary), temporary);
 }
 
 const TypeDescriptor* emitter::TemporaryDataType(const std::string& temporary) const {
@@ -138,9 +151,10 @@ const TypeDescriptor* emitter::TemporaryDataType(const std::string& temporary) c
     }
   }
   if (!named) return nullptr;
+  placement::TemporaryHome home;
   const bool placed =
-      (currentFunctionPlacement && (placementResult->NumberedTemporaryLocation(*currentFunctionPlacement, *named) ||
-                                    currentFunctionPlacement->temporaryLocation.contains(named->Name))) ||
+      (currentFunctionPlacement && (placementResult->NumberedTemporaryHome(*currentFunctionPlacement, *named, home) ||
+                                    currentFunctionPlacement->TemporaryLocations().contains(named->Name))) ||
       placementResult->LookupTemporaryLocation(named->Name).second;
   return placed ? ostel::typesystem::OrUnknown(named->DataType) : nullptr;
 }
@@ -172,7 +186,7 @@ std::tuple<Home, const TypeDescriptor*, std::int32_t> emitter::resolveNamedBaseA
   const auto depth = static_cast<std::int32_t>(address.DepthDifference);
   switch (address.Variant) {
     case qi::Variant::Temporary: {
-      return {namedStorageHomeOfTemporary(currentTemporaryLocation(address), address.Name), address.DataType, 0};
+      return {operandHome(address, address.Name), address.DataType, 0};
     }
     case qi::Variant::Parameter: {
       const bool local = currentFunctionPlacement && address.DepthDifference == 0;

@@ -1407,14 +1407,15 @@ void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const qi::
       case qi::Variant::Temporary:
         if (const std::uint32_t n = a.TemporaryNumber; n != 0 && n < result.temporariesByNumber.size()) {
           const auto& numbered = result.temporariesByNumber[n];
-          if (numbered.owner != nullptr) {
-            const auto& entry = numbered.owner->temporaryLocation.begin()[numbered.index];
-            if (SameText(entry.first.String(), a.Name)) return entry.second.Stack.has_value();
+          TemporaryHome home;
+          if (numbered.owner != nullptr && result.NumberedTemporaryHome(*numbered.owner, a, home)) {
+            return home.Where == TemporaryHome::Kind::Stack;
           }
         }
         if (auto* owner = ownerIn(result.TemporaryOwners())) {
-          auto it = owner->temporaryLocation.find(a.Name);
-          return it != owner->temporaryLocation.end() && it->second.Stack.has_value();
+          const auto& locations = owner->TemporaryLocations();
+          auto it = locations.find(a.Name);
+          return it != locations.end() && it->second.Stack.has_value();
         }
         return false;
       case qi::Variant::Parameter:
@@ -1524,7 +1525,7 @@ void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const qi::
       if (const auto* addresses = dynamic_cast<const qi::AddressTable*>(&symbols)) {
         for (const qi::Address* a : addresses->TemporaryAddresses(F.blockIdentifier)) listed.emplace(a->Name, a);
       }
-      for (const auto& [temporary, location] : F.temporaryLocation) {
+      for (const auto& [temporary, location] : F.TemporaryLocations()) {
         if (!location.Stack) continue;
         if (auto it = listed.find(temporary.String()); it != listed.end()) {
           typed(temporary.String(), location.Stack->Offset, temporaryDataType(&symbols, *it->second), nullptr, false);

@@ -74,6 +74,8 @@ std::unique_ptr<FunctionPlacement> newFunctionPlacement(const qi::SymbolPtr& sym
 
   std::vector<const qi::Address*> variables;
   std::vector<const qi::Address*> temporaries;
+  // Whether every temporary of the list was told apart by its number.
+  bool byNumber = true;
   if (!signature) {
     const auto& blockVariables = addresses.VariableAddresses(placement->blockIdentifier);
     variables.assign(blockVariables.begin(), blockVariables.end());
@@ -91,6 +93,7 @@ std::unique_ptr<FunctionPlacement> newFunctionPlacement(const qi::SymbolPtr& sym
         }
         if (SameText(*listed.name, t->Name)) return false;
       }
+      byNumber = false;
       return seen.insert(t->Name);
     };
     for (const auto* t : blockTemporaries) {
@@ -116,7 +119,7 @@ std::unique_ptr<FunctionPlacement> newFunctionPlacement(const qi::SymbolPtr& sym
   calculateCalleeParameterHomes(record, type, *layout, *placement, homes);
   calculateCalleeLocalVariablesLayout(record, symbols, variables, *layout, *placement, unit.statics, homes);
   calculateCalleeTemporariesLayout(record, unit.temporarySymbols ? &symbols : nullptr, temporaries, *layout,
-                                   *placement, homes, &unit.addressTaken.frameTemporaries[placement.get()]);
+                                   *placement, homes, &unit.addressTaken.frameTemporaries[placement.get()], byNumber);
   return placement;
 }
 

@@ -104,6 +104,8 @@ void calculateCalleeLocalVariablesLayout(activationRecordLayout& record,
                                          const std::map<VariableID, VariableStorageLocation>& statics,
                                          const std::map<std::string, RegisterSlot>& homes);
 
+// With byNumber (every temporary numbered, each number once) and nothing placed yet, they are
+// kept as placedTemporaries in the list's order; otherwise as temporaryLocation entries.
 // The temporaries get no symbols: nothing after placement reads a temporary's symbol, and making
 // one for each was most of what placement spent and kept. The frame temporaries' types are those
 // of symbols already standing under their names in `symbols` (none given: no temporary has one),
@@ -112,7 +114,7 @@ void calculateCalleeTemporariesLayout(activationRecordLayout& record, const quar
                                       const std::vector<const quarvel::intermediate::Address*>& temporaries,
                                       const layoutABI& layout, FunctionPlacement& placement,
                                       const std::map<std::string, RegisterSlot>& homes,
-                                      std::vector<frameTemporary>* frameTemporaries = nullptr);
+                                      std::vector<frameTemporary>* frameTemporaries = nullptr, bool byNumber = false);
 
 // The sequence number of a variable name ("v3.12" gives 12); 0 for a name of another form or one
 // beyond 64 bits.

@@ -81,11 +81,11 @@ TEST(Driver, DebugBuildsFrameEverything) {
   EXPECT_EQ(zeta.VariableLocation("g").Static->Label, "unit.g");
   EXPECT_EQ(record.LocalVariables().size(), 5u);
   // t1.1 once, t1.2, and nothing for t1.3, which no instruction names.
-  EXPECT_EQ(zeta.temporaryLocation.size(), 2u);
+  EXPECT_EQ(zeta.TemporaryLocations().size(), 2u);
   EXPECT_EQ(zeta.TemporaryLocation("t1.1").Stack->Offset, -56);
   EXPECT_EQ(zeta.TemporaryLocation("t1.2").Stack->Offset, -60);
   EXPECT_EQ(FailureOf([&] { (void)zeta.TemporaryLocation("t1.3"); }), 14001);
-  for (const auto& [name, location] : zeta.temporaryLocation) {
+  for (const auto& [name, location] : zeta.TemporaryLocations()) {
     EXPECT_EQ(zeta.TemporaryNameAtSlot(*location.Stack), std::make_pair(name, true));
   }
   EXPECT_EQ(record.ActivationRecordStart(), 64);
@@ -168,6 +168,7 @@ TEST(Driver, NumberedTemporariesPlaceAsByName) {
       const auto* i64 = types.Get("int64");
       auto f = unit.AddFunction("f", types.Function({}), 1);
       auto g = unit.AddFunction("g", types.Function({}), 2);
+      auto h = unit.AddFunction("h", types.Function({}), 3);
       auto number = [&](std::uint32_t n) -> std::uint32_t { return numbered ? n : 0; };
       std::vector<const qi::Address*> ts;
       for (int i = 1; i <= 12; ++i) {
@@ -193,6 +194,15 @@ TEST(Driver, NumberedTemporariesPlaceAsByName) {
       unit.Emit(Op::Add, shared, own, own);
       unit.Emit(Op::Add, foreign, foreign, foreign);
       unit.Emit(Op::Epilogue);
+      // Every temporary of h is told apart by its number, one listed twice.
+      std::vector<const qi::Address*> hs;
+      for (int i = 1; i <= 4; ++i) hs.push_back(unit.Temporary(3, "t3." + std::to_string(i), i % 2 ? i64 : i32, true, number(30 + i)));
+      unit.unit->AppendTemporaryAddress(3, hs[1]);
+      h->Content()->Function->Definition = unit.Emit(Op::BranchTarget);
+      unit.Emit(Op::Prologue);
+      unit.Emit(Op::Add, hs[3], hs[2], hs[1]);
+      unit.Emit(Op::Add, hs[1], hs[0], hs[0]);
+      unit.Emit(Op::Epilogue);
       auto result = unit.Place(bits);
       std::ostringstream print;
       ASSERT_EQ(result->Print(print), nullptr);
@@ -200,27 +210,49 @@ TEST(Driver, NumberedTemporariesPlaceAsByName) {
       if (!numbered) continue;
       const auto& placedF = result->Function("f");
       const auto& placedG = result->Function("g");
+      const auto& placedH = result->Function("h");
+      auto homeByNumber = [&](const FunctionPlacement& placement, const qi::Address& t) -> std::optional<TemporaryHome> {
+        TemporaryHome home;
+        if (result->NumberedTemporaryHome(placement, t, home)) return home;
+        return std::nullopt;
+      };
+      auto named = [&](const FunctionPlacement& placement, const std::string& name) {
+        return std::optional<TemporaryHome>(Result::HomeOf(placement.TemporaryLocation(name)));
+      };
       for (const auto* t : ts) {
-        const auto* found = result->NumberedTemporaryLocation(placedF, *t);
+        const auto found = homeByNumber(placedF, *t);
         if (t->TemporaryNumber == 0) {
-          EXPECT_EQ(found, nullptr);
+          EXPECT_EQ(found, std::nullopt);
         } else if (t->Name == "t1.3") {
           // Placed by both functions: the later one owns the number, as it owns the name.
-          EXPECT_EQ(found, nullptr);
-          EXPECT_EQ(result->NumberedTemporaryLocation(placedG, *t), &placedG.TemporaryLocation(t->Name));
+          EXPECT_EQ(found, std::nullopt);
+          EXPECT_EQ(homeByNumber(placedG, *t), named(placedG, t->Name));
         } else {
-          EXPECT_EQ(found, &placedF.TemporaryLocation(t->Name)) << t->Name;
-          EXPECT_EQ(result->NumberedTemporaryLocation(placedG, *t), nullptr) << t->Name;
+          EXPECT_EQ(found, named(placedF, t->Name)) << t->Name;
+          EXPECT_EQ(homeByNumber(placedG, *t), std::nullopt) << t->Name;
         }
       }
       EXPECT_EQ(&result->FunctionOfTemporary("t1.3"), &placedG);
       EXPECT_EQ(&result->FunctionOfTemporary("t1.7"), &placedF);
-      EXPECT_EQ(result->NumberedTemporaryLocation(placedG, *foreign), nullptr);
-      EXPECT_EQ(result->NumberedTemporaryLocation(placedG, *own), &placedG.TemporaryLocation("t2.1"));
+      EXPECT_EQ(homeByNumber(placedG, *foreign), std::nullopt);
+      EXPECT_EQ(homeByNumber(placedG, *own), named(placedG, "t2.1"));
       EXPECT_LE(result->temporariesByNumber.size(), 81u);
       qi::Address renamed = *ts[0];
       renamed.Name = "t1.99";
-      EXPECT_EQ(result->NumberedTemporaryLocation(placedF, renamed), nullptr);
+      EXPECT_EQ(homeByNumber(placedF, renamed), std::nullopt);
+      // h keeps the small records in its list's order; its names' order is made when asked.
+      EXPECT_TRUE(placedH.temporaryLocation.empty());
+      ASSERT_EQ(placedH.placedTemporaries.size(), hs.size());
+      for (std::size_t i = 0; i < hs.size(); ++i) {
+        EXPECT_EQ(placedH.PlacedName(placedH.placedTemporaries[i]), hs[i]->Name);
+        EXPECT_EQ(homeByNumber(placedH, *hs[i]), named(placedH, hs[i]->Name)) << hs[i]->Name;
+      }
+      EXPECT_EQ(placedH.TemporaryLocations().size(), hs.size());
+      EXPECT_EQ(&result->FunctionOfTemporary("t3.2"), &placedH);
+      EXPECT_TRUE(result->LookupTemporaryLocation("t3.4").second);
+      qi::Address misnamed = *hs[0];
+      misnamed.Name = "t3.9";
+      EXPECT_EQ(homeByNumber(placedH, misnamed), std::nullopt);
       // Once f is emitted its temporaries go; g keeps its own, and the result no longer claims
       // to describe the whole unit.
       EXPECT_FALSE(result->TemporariesReleased());
@@ -229,8 +261,12 @@ TEST(Driver, NumberedTemporariesPlaceAsByName) {
       EXPECT_TRUE(result->TemporariesReleased());
       EXPECT_TRUE(placedF.temporaryLocation.empty());
       EXPECT_TRUE(placedF.temporaryNumbers.empty());
-      for (const auto* t : ts) EXPECT_EQ(result->NumberedTemporaryLocation(placedF, *t), nullptr) << t->Name;
-      EXPECT_EQ(result->NumberedTemporaryLocation(placedG, *own), &placedG.TemporaryLocation("t2.1"));
+      for (const auto* t : ts) EXPECT_EQ(homeByNumber(placedF, *t), std::nullopt) << t->Name;
+      EXPECT_EQ(homeByNumber(placedG, *own), named(placedG, "t2.1"));
+      result->ReleaseTemporaries("h");
+      EXPECT_TRUE(placedH.placedTemporaries.empty());
+      EXPECT_TRUE(placedH.TemporaryLocations().empty());
+      for (const auto* t : hs) EXPECT_EQ(homeByNumber(placedH, *t), std::nullopt) << t->Name;
       EXPECT_EQ(placedG.TemporaryLocation("t1.3").Stack.has_value() || placedG.TemporaryLocation("t1.3").Register.has_value(),
                 true);
     }

@@ -124,7 +124,7 @@ Json FunctionJson(const FunctionPlacement& f) {
   }
   if (!variables.empty()) r["variables"] = std::move(variables);
   Json temporaries = Json::array();
-  for (const auto& [name, location] : f.temporaryLocation) {
+  for (const auto& [name, location] : f.TemporaryLocations()) {
     temporaries.push_back(Json{{"temporary_id", name.String()}, {"location", ToJson(location)}});
   }
   if (!temporaries.empty()) r["temporaries"] = std::move(temporaries);
@@ -233,7 +233,7 @@ std::string TextPrint(const Result& result) {
                     TransportText(f, name));
     }
     for (const auto& [name, l] : f.variableLocation) out += Format("    variable %v: %v\n", name.String(), Describe(l));
-    for (const auto& [name, l] : f.temporaryLocation) {
+    for (const auto& [name, l] : f.TemporaryLocations()) {
       out += Format("    temporary %v: %v\n", name.String(), Describe(l));
     }
     if (f.addressPoisoned) {

@@ -304,7 +304,7 @@ const TypeDescriptor* temporaryDataType(const qi::SymbolTable* symbols, const qi
 void calculateCalleeTemporariesLayout(activationRecordLayout& record, const qi::SymbolTable* symbols,
                                       const std::vector<const qi::Address*>& temporaries, const layoutABI& layout,
                                       FunctionPlacement& placement, const std::map<std::string, RegisterSlot>& homes,
-                                      std::vector<frameTemporary>* frameTemporaries) {
+                                      std::vector<frameTemporary>* frameTemporaries, bool byNumber) {
   std::int64_t d = record.variableStart;
   const RegisterName frame = layout.FramePointerRegister();
   // Where each temporary goes, in the order given: its register home, or else its frame offset.
@@ -329,6 +329,31 @@ void calculateCalleeTemporariesLayout(activationRecordLayout& record, const qi::
     d += RoundUp(t->Size(), alignment);
     homed[i].offset = -d;
     if (frameTemporaries) frameTemporaries->push_back({temporary->Name, -d, temporaryDataType(symbols, *temporary)});
+  }
+  if (byNumber && placement.temporaryLocation.empty() && placement.placedTemporaries.empty()) {
+    // Each told apart by its number: the small records in the list's order, and the names in one
+    // text; nothing is sorted until a reader asks for the names' order.
+    std::size_t bytes = 0;
+    for (const qi::Address* temporary : temporaries) bytes += temporary->Name.size();
+    placement.placedNames.reserve(bytes);
+    placement.placedTemporaries.reserve(temporaries.size());
+    placement.placedBase = frame;
+    for (std::size_t i = 0; i < temporaries.size(); ++i) {
+      const qi::Address* temporary = temporaries[i];
+      placedTemporary& t = placement.placedTemporaries.emplace_back();
+      if (homed[i].registerHome) {
+        t.home = homed[i].registerHome->Register;
+      } else {
+        t.offset = homed[i].offset;
+      }
+      t.nameAt = static_cast<std::uint32_t>(placement.placedNames.size());
+      t.nameSize = static_cast<std::uint32_t>(temporary->Name.size());
+      t.number = temporary->TemporaryNumber;
+      placement.placedNames += temporary->Name;
+    }
+    record.temporaryStart = RoundUp(d, layout.StackAlignment());
+    record.activationRecordStart = record.temporaryStart;
+    return;
   }
   // Filled in place: a location holds register names, which are texts.
   auto fill = [&](TemporaryStorageLocation& location, std::size_t i) {

@@ -172,12 +172,38 @@ const VariableStorageLocation& FunctionPlacement::VariableLocation(const Variabl
 }
 
 const TemporaryStorageLocation& FunctionPlacement::TemporaryLocation(const TemporaryID& name) const {
-  if (auto* found = FindIn(temporaryLocation, name)) return *found;
+  if (auto* found = FindIn(TemporaryLocations(), name)) return *found;
   RaisePlacementFailure(kVariableAddressNotFound, name.String());
 }
 
+const FlatMap<TemporaryID, TemporaryStorageLocation>& FunctionPlacement::TemporaryLocations() const {
+  if (placedTemporaries.empty()) return temporaryLocation;
+  std::call_once(named_->made, [&] {
+    std::vector<std::pair<TemporaryID, TemporaryStorageLocation>> entries;
+    entries.reserve(placedTemporaries.size());
+    for (const placedTemporary& t : placedTemporaries) {
+      auto& [name, location] = entries.emplace_back(PlacedName(t), TemporaryStorageLocation{});
+      if (t.home.empty()) {
+        location.Stack = StackSlot{t.offset, placedBase};
+      } else {
+        location.Register = RegisterSlot{t.home};
+      }
+    }
+    named_->map.Assign(std::move(entries));
+  });
+  return named_->map;
+}
+
+void FunctionPlacement::ReleaseTemporaries() {
+  temporaryLocation = {};
+  temporaryNumbers = {};
+  placedTemporaries = {};
+  placedNames = {};
+  named_ = std::make_unique<namedTemporaries>();
+}
+
 std::pair<TemporaryID, bool> FunctionPlacement::TemporaryNameAtSlot(const StackSlot& slot) const {
-  for (const auto& [name, location] : temporaryLocation) {
+  for (const auto& [name, location] : TemporaryLocations()) {
     if (location.Stack && *location.Stack == slot) return {name, true};
   }
   return {TemporaryID(), false};
@@ -241,7 +267,7 @@ void FunctionPlacement::ForEachRegisterHome(
   for (const auto& [name, location] : variableLocation) {
     if (location.Register) visitor(name.String(), location.Register->Register);
   }
-  for (const auto& [name, location] : temporaryLocation) {
+  for (const auto& [name, location] : TemporaryLocations()) {
     if (location.Register) visitor(name.String(), location.Register->Register);
   }
 }
@@ -341,16 +367,29 @@ void Result::RecordOwner(FunctionPlacement& placement) {
   for (const auto& [name, location] : placement.parameterCallerLocation) parameterOwners[name.String()] = &placement;
   for (const auto& [name, location] : placement.variableLocation) variableOwners[name.String()] = &placement;
   recorded.push_back(&placement);
-  const auto& numbers = placement.temporaryNumbers;
-  if (numbers.size() != placement.temporaryLocation.size()) return;
-  for (std::size_t i = 0; i < numbers.size(); ++i) {
-    const std::uint32_t n = numbers[i];
-    if (n == 0 || n > temporaryNumberLimit) continue;
+  auto own = [&](std::uint32_t n, std::size_t i) {
+    if (n == 0 || n > temporaryNumberLimit) return;
     if (n >= temporariesByNumber.size()) {
       temporariesByNumber.resize(std::max<std::size_t>(n + 1, 2 * temporariesByNumber.size()));
     }
     temporariesByNumber[n] = {&placement, static_cast<std::uint32_t>(i)};
+  };
+  if (!placement.placedTemporaries.empty()) {
+    for (std::size_t i = 0; i < placement.placedTemporaries.size(); ++i) own(placement.placedTemporaries[i].number, i);
+    return;
   }
+  const auto& numbers = placement.temporaryNumbers;
+  if (numbers.size() != placement.temporaryLocation.size()) return;
+  for (std::size_t i = 0; i < numbers.size(); ++i) own(numbers[i], i);
+}
+
+bool Result::numberedLocationHome(const FunctionPlacement& placement, std::uint32_t index,
+                                  const quarvel::intermediate::Address& temporary, TemporaryHome& home) const {
+  if (index >= placement.temporaryLocation.size()) return false;
+  const auto& location = placement.temporaryLocation.begin()[index];
+  if (!SameText(location.first.String(), temporary.Name)) return false;
+  home = HomeOf(location.second);
+  return true;
 }
 
 void Result::ReleaseTemporaries(const FunctionID& function) const {
@@ -359,18 +398,17 @@ void Result::ReleaseTemporaries(const FunctionID& function) const {
   // The placements are the result's own: it may free what it holds in them.
   FunctionPlacement& placement = *it->second;
   temporariesReleased = true;
-  placement.temporaryLocation = {};
-  placement.temporaryNumbers = {};
+  placement.ReleaseTemporaries();
 }
 
 const Result::OwnerMap& Result::TemporaryOwners() const {
   // Readers may ask on several threads at once; the first makes the map for all.
   std::call_once(temporaryOwnersMade, [&] {
     std::size_t names = 0;
-    for (const FunctionPlacement* placement : recorded) names += placement->temporaryLocation.size();
+    for (const FunctionPlacement* placement : recorded) names += placement->TemporaryLocations().size();
     temporaryOwners.reserve(names);
     for (FunctionPlacement* placement : recorded) {
-      for (const auto& [name, location] : placement->temporaryLocation) temporaryOwners[name.String()] = placement;
+      for (const auto& [name, location] : placement->TemporaryLocations()) temporaryOwners[name.String()] = placement;
     }
   });
   return temporaryOwners;
@@ -389,7 +427,10 @@ std::pair<VariableStorageLocation, bool> Result::LookupVariableLocation(const Va
 }
 
 std::pair<TemporaryStorageLocation, bool> Result::LookupTemporaryLocation(const TemporaryID& name) const {
-  return LookupThroughOwner(TemporaryOwners(), name, &FunctionPlacement::temporaryLocation);
+  if (auto* owner = FindOwner(TemporaryOwners(), name)) {
+    if (auto* found = FindIn((*owner)->TemporaryLocations(), name)) return {*found, true};
+  }
+  return {TemporaryStorageLocation{}, false};
 }
 
 std::int64_t Result::GeneralPurposeScratchDemand(quarvel::intermediate::Operation operation) const {

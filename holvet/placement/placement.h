@@ -223,6 +223,30 @@ struct ReturnLocation {
   friend bool operator==(const ReturnLocation&, const ReturnLocation&) = default;
 };
 
+// A temporary's home without its name, as the emitter makes an operand's home from it: a register,
+// or a frame slot at an offset from its base register; neither for an undefined location.
+struct TemporaryHome {
+  enum class Kind : std::uint8_t { None, Stack, Register };
+  Kind Where = Kind::None;
+  std::int64_t Offset = 0;
+  // The home register, or the frame slot's base register.
+  RegisterName Register;
+  friend bool operator==(const TemporaryHome&, const TemporaryHome&) = default;
+};
+
+// A temporary as the layout places it, in the order of the function's list: its frame offset
+// (from FunctionPlacement::placedBase) or its register home, its IR number and where its name
+// lies in FunctionPlacement::placedNames. A placed temporary is this small record instead of an
+// entry of the name-ordered map, which is made only when something asks for the names' order.
+struct placedTemporary {
+  std::int64_t offset = 0;
+  // Empty for a frame slot.
+  RegisterName home;
+  std::uint32_t nameAt = 0;
+  std::uint32_t nameSize = 0;
+  std::uint32_t number = 0;
+};
+
 // A frame-resident aggregate variable and the register holding its base address for the whole
 // function.
 struct AnchorAssignment {
@@ -378,17 +402,41 @@ class FunctionPlacement {
   std::map<ParameterID, ParameterCalleeStorageLocation> parameterCalleeLocation;
   std::map<ParameterID, const TypeDescriptor*> parameterTransportType;
   std::map<VariableID, VariableStorageLocation> variableLocation;
-  // Every placed temporary has an entry here, so it is a flat map in key order.
+  // The temporaries by name, as a hand-built placement (or a layout over temporaries it cannot
+  // tell apart by number) gives them: a flat map in key order. Read them through
+  // TemporaryLocations, which answers for the placed temporaries below as well.
   FlatMap<TemporaryID, TemporaryStorageLocation> temporaryLocation;
   // The IR's number of each entry of temporaryLocation, in the same order (0: none); empty when
   // the numbers are not known. The result indexes the entries by these.
   std::vector<std::uint32_t> temporaryNumbers;
+  // The temporaries the layout placed, each told apart by its number, in the list's order; their
+  // names one after another; the base register of their frame slots. When there are any,
+  // temporaryLocation is empty.
+  std::vector<placedTemporary> placedTemporaries;
+  std::string placedNames;
+  RegisterName placedBase;
+  std::string_view PlacedName(const placedTemporary& t) const {
+    return std::string_view(placedNames.data() + t.nameAt, t.nameSize);
+  }
+  // Every temporary by name, in byte order of the names: temporaryLocation, or the placed
+  // temporaries' entries, made on the first question (of a name given twice the later stands).
+  // Readers on several threads may ask at once.
+  const FlatMap<TemporaryID, TemporaryStorageLocation>& TemporaryLocations() const;
+  // Frees the temporaries (both forms); they are not found afterwards.
+  void ReleaseTemporaries();
   // None until the allocator reserved something.
   std::optional<RegisterReservations> registerReservations;
   std::vector<AnchorAssignment> anchorAssignments;
   std::vector<addressTakenInterval> addressTakenIntervals;
   RegisterName addressTakenBase;
   bool addressPoisoned = false;
+
+ private:
+  struct namedTemporaries {
+    std::once_flag made;
+    FlatMap<TemporaryID, TemporaryStorageLocation> map;
+  };
+  mutable std::unique_ptr<namedTemporaries> named_ = std::make_unique<namedTemporaries>();
 };
 
 // One variadic call site.
@@ -425,17 +473,38 @@ class Result {
   const VariableStorageLocation& VariableLocation(const VariableID& name) const;
   const TemporaryStorageLocation& TemporaryLocation(const TemporaryID& name) const;
 
-  // The temporary's location in the placement, found by the operand's number without hashing its
-  // name; none when the operand has no number, or the placement does not own it under that
+  // The temporary's home in the placement, found by the operand's number without hashing its
+  // name; false when the operand has no number, or the placement does not own it under that
   // number and name (then the name decides).
-  const TemporaryStorageLocation* NumberedTemporaryLocation(const FunctionPlacement& placement,
-                                                            const quarvel::intermediate::Address& temporary) const {
+  bool NumberedTemporaryHome(const FunctionPlacement& placement, const quarvel::intermediate::Address& temporary,
+                             TemporaryHome& home) const {
+    if (const placedTemporary* t = NumberedPlacedTemporary(placement, temporary)) {
+      const bool framed = t->home.empty();
+      home.Where = framed ? TemporaryHome::Kind::Stack : TemporaryHome::Kind::Register;
+      home.Offset = t->offset;
+      home.Register = framed ? placement.placedBase : t->home;
+      return true;
+    }
+    if (!placement.placedTemporaries.empty()) return false;
+    const std::uint32_t n = temporary.TemporaryNumber;
+    if (n == 0 || n >= temporariesByNumber.size() || temporariesByNumber[n].owner != &placement) return false;
+    return numberedLocationHome(placement, temporariesByNumber[n].index, temporary, home);
+  }
+  // The same for a placement that keeps placedTemporaries: the record itself, or none.
+  const placedTemporary* NumberedPlacedTemporary(const FunctionPlacement& placement,
+                                                 const quarvel::intermediate::Address& temporary) const {
     const std::uint32_t n = temporary.TemporaryNumber;
     if (n == 0 || n >= temporariesByNumber.size()) return nullptr;
     const numberedTemporary& entry = temporariesByNumber[n];
-    if (entry.owner != &placement || entry.index >= placement.temporaryLocation.size()) return nullptr;
-    const auto& location = placement.temporaryLocation.begin()[entry.index];
-    return SameText(location.first.String(), temporary.Name) ? &location.second : nullptr;
+    const auto& placed = placement.placedTemporaries;
+    if (entry.owner != &placement || entry.index >= placed.size()) return nullptr;
+    const placedTemporary& t = placed[entry.index];
+    return SameText(placement.PlacedName(t), temporary.Name) ? &t : nullptr;
+  }
+  static TemporaryHome HomeOf(const TemporaryStorageLocation& location) {
+    if (location.Stack) return {TemporaryHome::Kind::Stack, location.Stack->Offset, location.Stack->BaseRegister};
+    if (location.Register) return {TemporaryHome::Kind::Register, 0, location.Register->Register};
+    return {};
   }
 
   // These never fail: none and false when the owner or the entry is missing.
@@ -488,6 +557,9 @@ class Result {
     std::uint32_t index = 0;
   };
   std::vector<numberedTemporary> temporariesByNumber;
+  // NumberedTemporaryHome for a placement that keeps its temporaries by name.
+  bool numberedLocationHome(const FunctionPlacement& placement, std::uint32_t index,
+                            const quarvel::intermediate::Address& temporary, TemporaryHome& home) const;
   // The unit's highest temporary number; RecordOwner takes a higher one for none.
   std::uint32_t temporaryNumberLimit = UINT32_MAX;
   std::vector<RegisterName> callerSavedScratchPool;
