@@ -14,10 +14,9 @@ namespace holvet::placement {
 
 // ---- Register names --------------------------------------------------------------------------
 
-const Name<RegisterTag>::Interned& Name<RegisterTag>::Empty() {
-  static const Interned empty;
-  return empty;
-}
+constinit const Name<RegisterTag>::Interned Name<RegisterTag>::emptyName{};
+
+const Name<RegisterTag>::Interned& Name<RegisterTag>::Empty() { return emptyName; }
 
 const Name<RegisterTag>::Interned* Name<RegisterTag>::Intern(std::string_view text) {
   if (text.empty()) return &Empty();

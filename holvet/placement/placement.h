@@ -76,7 +76,8 @@ struct RegisterTag;
 template <>
 class Name<RegisterTag> {
  public:
-  Name() : text_(&Empty()) {}
+  // Made for nearly every home and operand: no call, no guard.
+  Name() : text_(&emptyName) {}
   Name(const std::string& text) : text_(Intern(text)) {}  // NOLINT: names convert from texts
   Name(const char* text) : text_(Intern(text ? std::string_view(text) : std::string_view())) {}  // NOLINT
   Name(std::string_view text) : text_(Intern(text)) {}                                          // NOLINT
@@ -98,6 +99,8 @@ class Name<RegisterTag> {
   // The one record of the name, kept for the life of the process.
   static const Interned* Intern(std::string_view text);
   static const Interned& Empty();
+  // The empty name's record, initialized as a constant: sound in a name made before any other.
+  static const Interned emptyName;
   const Interned* text_;
 };
 
