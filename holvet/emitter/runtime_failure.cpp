@@ -30,7 +30,15 @@ std::int64_t emitter::RegisterRuntimeFailureSourceContext(std::int64_t index) {
   } else if (debugInformation) {
     file = debugInformation->ActiveFile();
   }
-  failureContext.Sites.insert(RuntimeFailureSite{file, index});
+  // Sites come mostly in the stream's order, and an instruction's guards share one: the last site
+  // is tried before the set is searched.
+  const RuntimeFailureSite site{file, index};
+  auto& sites = failureContext.Sites;
+  if (sites.empty() || *sites.rbegin() < site) {
+    sites.emplace_hint(sites.end(), site);
+  } else if (!(*sites.rbegin() == site)) {
+    sites.insert(site);
+  }
   return backend::PackSourceReference(file, index);
 }
 
