@@ -643,34 +643,29 @@ Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblyS
   // The line is written where room was made for it whole, without a check per piece.
   const LabelRenames* names = renames ? &renames->Renames() : nullptr;
   const std::size_t base = out.size();
-  const std::string* misread = nullptr;
+  // A line of lasting operands may have been written before: then its text is copied whole.
   LineTextCache::Key key;
+  LineTextCache::Entry* kept = nullptr;
+  bool copied = false;
   if (lines && LineTextCache::KeyOf(instruction, att, key)) {
-    LineTextCache::Entry& entry = lines->Place(key);
-    if (LineTextCache::Holds(entry, key)) {
+    kept = &lines->Place(key);
+    if (LineTextCache::Holds(*kept, key)) {
       Pen pen(out.Room(LineTextCache::kTextRoom));
-      pen.PutKept(entry.text, entry.size);
+      pen.PutKept(kept->text, kept->size);
       out.Advance(pen.size());
-    } else {
-      char* const start = out.Room(LineRoom(instruction));
-      Pen pen(start);
-      // Nothing is marked, renamed or misread in such a line.
-      if (emitted) {
-        att ? FormatLine<true, true>(pen, instruction, names, emitted, base)
-            : FormatLine<false, true>(pen, instruction, names, emitted, base);
-      } else {
-        att ? FormatLine<true, false>(pen, instruction, names, emitted, base)
-            : FormatLine<false, false>(pen, instruction, names, emitted, base);
-      }
-      LineTextCache::Keep(entry, key, start, pen.size());
-      out.Advance(pen.size());
+      copied = true;
     }
-  } else {
-    Pen pen(out.Room(LineRoom(instruction)));
+  }
+  const std::string* misread = nullptr;
+  if (!copied) {
+    char* const start = out.Room(LineRoom(instruction));
+    Pen pen(start);
     misread = emitted ? (att ? FormatLine<true, true>(pen, instruction, names, emitted, base)
                              : FormatLine<false, true>(pen, instruction, names, emitted, base))
                       : (att ? FormatLine<true, false>(pen, instruction, names, emitted, base)
                              : FormatLine<false, false>(pen, instruction, names, emitted, base));
+    // Nothing is marked, renamed or misread in a line that may be kept.
+    if (kept) LineTextCache::Keep(*kept, key, start, pen.size());
     out.Advance(pen.size());
   }
   if (misread && !failure) [[unlikely]] {
