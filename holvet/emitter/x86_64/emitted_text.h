@@ -71,8 +71,6 @@ class EmittedText {
   // The sink the next instruction is written into, and the bounds an instruction that cannot be
   // written is taken back to.
   TextSink& Sink() { return sink_; }
-  // The operand texts made while the present function is written.
-  OperandTextCache& OperandTexts() { return operandTexts_; }
   // The instruction lines made so far in the unit.
   LineTextCache& LineTexts() { return lineTexts_; }
   struct Position {
@@ -158,7 +156,6 @@ class EmittedText {
   std::vector<Chunk> chunks_;
   std::string current_;
   TextSink sink_{current_};
-  OperandTextCache operandTexts_;
   LineTextCache lineTexts_;
   std::vector<Mark> marks_;
   // Name numbers by text; the texts live in the blocks below.

@@ -306,8 +306,6 @@ bool assemblyCodeUnit::FormatEmitted() {
   }
   EmittedText& emitted = *emitted_;
   const AssemblySyntax syntax = AssemblySyntax_;
-  // The operands of the functions written before may be gone, and their places reused.
-  emitted.OperandTexts().Renew();
   std::int64_t written = 0;
   for (Instruction* instruction = instructions_.Front(); instruction; instruction = InstructionList::After(instruction)) {
     for (const DirectivePtr& directive : instruction->Directives) {

@@ -123,12 +123,6 @@ class Pen {
  public:
   explicit Pen(char* at) : start_(at), at_(at) {}
   std::size_t size() const { return static_cast<std::size_t>(at_ - start_); }
-  char* At() const { return at_; }
-  // A text of at most OperandTextCache::kTextRoom bytes, copied whole.
-  void PutKept(const OperandTextCache::Entry& entry) {
-    std::memcpy(at_, entry.text, OperandTextCache::kTextRoom);
-    at_ += entry.size;
-  }
   // A kept line, copied whole into room of LineTextCache::kTextRoom bytes.
   void PutKept(const char (&text)[LineTextCache::kTextRoom], std::size_t size) {
     std::memcpy(at_, text, LineTextCache::kTextRoom);
@@ -557,19 +551,6 @@ const std::string* FormatLine(Out& out, const Instruction& instruction, const La
     // A name in its local form starts with a dot, which no register or keyword does.
     bool local = false;
     if constexpr (kEmitted) {
-      if (operand.Kind == OperandKind::Memory && operand.Memory.Symbol.empty()) {
-        // Neither marked nor misread: the text depends on the operand alone.
-        OperandTextCache& texts = emitted->OperandTexts();
-        OperandTextCache::Entry& entry = texts.Place(&operand);
-        if (texts.Holds(entry, &operand)) {
-          out.PutKept(entry);
-        } else {
-          char* const start = out.At();
-          PutOperand<kAtt>(out, operand);
-          texts.Keep(entry, &operand, start, static_cast<std::size_t>(out.At() - start));
-        }
-        continue;
-      }
       std::size_t at = 0;
       PutOperand<kAtt>(out, operand, false, symbol ? &at : nullptr);
       if (symbol) emitted->Used(*symbol, base + at);

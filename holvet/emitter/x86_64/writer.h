@@ -78,58 +78,6 @@ class TextSink {
   std::string scratch_;
 };
 
-// Copies a text into the fixed room of a cache entry and sets its size; false, copying nothing,
-// for a text longer than the room.
-template <std::size_t N>
-bool KeepText(char (&room)[N], std::uint32_t& size, const char* text, std::size_t length) {
-  if (length > N) return false;
-  size = static_cast<std::uint32_t>(length);
-  std::memcpy(room, text, length);
-  return true;
-}
-
-// The text of memory operands without a symbol, made once per operand while one function is
-// written as emitted: the selector shares one such operand among the instructions that address
-// the same slot, so most are met many times. An entry holds only for the generation it was made
-// in (the writing of one function), while every operand it names is alive and unchanged; a text
-// too long for an entry is made each time.
-class OperandTextCache {
- public:
-  static constexpr std::size_t kTextRoom = 32;
-  struct Entry {
-    const Operand* operand = nullptr;
-    std::uint32_t generation = 0;
-    std::uint32_t size = 0;
-    char text[kTextRoom];
-  };
-
-  OperandTextCache() : entries_(new Entry[kEntries]) {}
-  // Forgets every text made so far.
-  void Renew() {
-    if (++generation_ != 0) [[likely]] return;
-    for (std::size_t i = 0; i < kEntries; ++i) entries_[i].operand = nullptr;
-    generation_ = 1;
-  }
-  // The entry the operand's text is kept in, when it is kept.
-  Entry& Place(const Operand* operand) {
-    return entries_[(reinterpret_cast<std::uintptr_t>(operand) >> 4) & (kEntries - 1)];
-  }
-  bool Holds(const Entry& entry, const Operand* operand) const {
-    return entry.operand == operand && entry.generation == generation_;
-  }
-  void Keep(Entry& entry, const Operand* operand, const char* text, std::size_t size) {
-    if (!KeepText(entry.text, entry.size, text, size)) return;
-    entry.operand = operand;
-    entry.generation = generation_;
-  }
-
- private:
-  // A function addresses a few hundred slots at most; a collision only makes a text again.
-  static constexpr std::size_t kEntries = 1024;
-  std::unique_ptr<Entry[]> entries_;
-  std::uint32_t generation_ = 1;
-};
-
 // The text of whole instruction lines, from the indent to the last operand, made once per line
 // while a unit is written (as emitted, and by Print after it): the lowerings write the same few
 // instructions over the same registers, slots and constants again and again, so most lines of a
@@ -175,7 +123,10 @@ class LineTextCache {
   }
   static bool Holds(const Entry& entry, const Key& key) { return entry.key == key; }
   static void Keep(Entry& entry, const Key& key, const char* text, std::size_t size) {
-    if (KeepText(entry.text, entry.size, text, size)) entry.key = key;
+    if (size > kTextRoom) return;
+    entry.key = key;
+    entry.size = static_cast<std::uint32_t>(size);
+    std::memcpy(entry.text, text, size);
   }
 
  private:
