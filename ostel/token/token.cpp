@@ -371,12 +371,20 @@ void TokenStream::Append(const TokenDescription& description) {
   AppendStored(owned);
 }
 
+void TokenStream::appendOnNewRun(token::Token kind, ValueIndex value, std::int64_t line, std::int64_t column,
+                                 std::string_view lineText, std::int64_t sourceOffset) {
+  const std::int64_t clamped = column < 0 ? 0 : (column > kWidestColumn ? kWidestColumn : column);
+  runs_.push_back(lineRun{lineText, line, sourceOffset, clamped});
+  lastRun_ = checkedIndex(runs_.size() - 1);
+  tokens_.push_back(stored{value, lastRun_, 0, kind});
+}
+
 Error TokenStream::Print(std::ostream& writer, std::initializer_list<Arg> values) const {
   if (tokens_.empty()) return nullptr;
   std::size_t start = 0;
   if (values.size() == 1 && values.begin()->kind() == Arg::Kind::kBool && values.begin()->Bool()) {
     start = tokens_.size() - 1;
-    while (start > 0 && tokens_[start - 1].line == tokens_.back().line) --start;
+    while (start > 0 && LineAt(start - 1) == LineAt(tokens_.size() - 1)) --start;
   }
   bool first = true;
   std::int64_t printedLine = 0;

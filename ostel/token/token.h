@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <iterator>
 #include <string_view>
@@ -270,21 +271,32 @@ class TextStore {
 // handler makes up an end-of-file description when it reads past the last token. Copies share the
 // text storage, so descriptions taken from a copy stay valid.
 //
-// A program holds about ten tokens a line, so the stream keeps each in a compact record and makes
-// the full description when asked: the name comes from the kind, and the text of the token's line
-// from a table with one entry per source line.
+// A program holds about ten tokens a line, so the stream keeps each in a 16-byte record and makes
+// the full description when asked: the name comes from the kind, the value from a table of the
+// distinct texts, and line, line text, column and offset from a table of line runs. A run is a
+// stretch of tokens of one line in which offset and column advance together (on a line of plain
+// ASCII text, all of its tokens); a token holds its run and its distance from the run's start.
 class TokenStream {
   struct stored {
-    std::string_view value;
-    std::int64_t line;
-    std::int64_t sourceOffset;
+    std::uint32_t value;  // into values_; 0: no value
+    std::uint32_t run;    // into runs_
+    std::uint32_t delta;  // bytes and columns from the run's start
     token::Token token;
-    std::int32_t column;  // saturated: a column past 2^31 reads as 2^31 - 1
-    std::uint32_t lineText;
+  };
+  static_assert(sizeof(stored) == 16);
+  struct lineRun {
+    std::string_view text;  // the text of the source line
+    std::int64_t line;
+    std::int64_t sourceOffset;  // of the run's first token
+    std::int64_t column;        // of the run's first token
   };
 
  public:
-  TokenStream() : texts_(std::make_shared<TextStore>()) {}
+  // A text kept in the stream's value table; kNoValue stands for the empty text.
+  using ValueIndex = std::uint32_t;
+  static constexpr ValueIndex kNoValue = 0;
+
+  TokenStream() : values_{std::string_view()}, texts_(std::make_shared<TextStore>()) {}
 
   class const_iterator {
    public:
@@ -322,27 +334,38 @@ class TokenStream {
   bool Empty() const { return tokens_.empty(); }
   TokenDescription operator[](std::size_t i) const {
     const stored& t = tokens_[i];
-    return TokenDescription{t.token, TokenName(t.token), t.value, t.line, t.column, lineTexts_[t.lineText],
-                            t.sourceOffset};
+    const lineRun& run = runs_[t.run];
+    return TokenDescription{t.token,   TokenName(t.token),   values_[t.value], run.line, run.column + t.delta,
+                            run.text, run.sourceOffset + t.delta};
   }
   // Parts of a description read without making all of it.
   token::Token KindAt(std::size_t i) const { return tokens_[i].token; }
-  std::string_view ValueAt(std::size_t i) const { return tokens_[i].value; }
-  std::int64_t LineAt(std::size_t i) const { return tokens_[i].line; }
-  std::int64_t SourceOffsetAt(std::size_t i) const { return tokens_[i].sourceOffset; }
+  std::string_view ValueAt(std::size_t i) const { return values_[tokens_[i].value]; }
+  std::int64_t LineAt(std::size_t i) const { return runs_[tokens_[i].run].line; }
+  std::int64_t SourceOffsetAt(std::size_t i) const {
+    const stored& t = tokens_[i];
+    return runs_[t.run].sourceOffset + t.delta;
+  }
   const_iterator begin() const { return {this, 0}; }
   const_iterator end() const { return {this, tokens_.size()}; }
-  void Reserve(std::size_t n) { tokens_.reserve(n); }
-  // Gives back the room reserved beyond the tokens and line texts held, once no more are appended:
-  // the stream lives as long as its unit, and a list that grew by doubling is up to half empty.
+  // Room for n tokens, the line runs and the value texts they are expected to take.
+  void Reserve(std::size_t n, std::size_t runs = 0, std::size_t values = 0) {
+    tokens_.reserve(n);
+    runs_.reserve(runs);
+    values_.reserve(values + 1);
+  }
+  // Gives back the room reserved beyond the tokens, runs and values held, once no more are
+  // appended: the stream lives as long as its unit, and a list that grew by doubling is up to half
+  // empty.
   void ShrinkToFit() {
     tokens_.shrink_to_fit();
-    lineTexts_.shrink_to_fit();
+    runs_.shrink_to_fit();
+    values_.shrink_to_fit();
   }
   // Moves every token's line number by the shift (tokens scanned from a wrapper that stand for
   // lines of another source).
   void ShiftLines(std::int64_t shift) {
-    for (auto& t : tokens_) t.line += shift;
+    for (auto& run : runs_) run.line += shift;
   }
 
   // Appends a description; its texts are copied into the stream's storage unless they already
@@ -358,14 +381,30 @@ class TokenStream {
   // view of its text.
   void AppendStored(token::Token kind, std::string_view value, std::int64_t line, std::int64_t column,
                     std::string_view lineText, std::int64_t sourceOffset) {
-    constexpr std::int64_t kWidestColumn = 0x7fffffff;
-    const std::int64_t clamped = column < 0 ? 0 : (column > kWidestColumn ? kWidestColumn : column);
-    if (lineTexts_.empty() || lineTexts_.back().data() != lineText.data() ||
-        lineTexts_.back().size() != lineText.size()) {
-      lineTexts_.push_back(lineText);
+    AppendStoredValue(kind, KeepValue(value), line, column, lineText, sourceOffset);
+  }
+  // Enters a text that lives in Texts() into the value table, for tokens that share it.
+  ValueIndex KeepValue(std::string_view value) {
+    if (value.empty()) return kNoValue;
+    values_.push_back(value);
+    return checkedIndex(values_.size() - 1);
+  }
+  // Appends a token whose value was entered by KeepValue.
+  void AppendStoredValue(token::Token kind, ValueIndex value, std::int64_t line, std::int64_t column,
+                         std::string_view lineText, std::int64_t sourceOffset) {
+    // Nearly every token joins the last run: same line and text, as many columns on from the run's
+    // start as bytes, and a column within the saturation bound.
+    if (!runs_.empty()) [[likely]] {
+      const lineRun& run = runs_.back();
+      const auto delta = static_cast<std::uint64_t>(sourceOffset - run.sourceOffset);
+      if (delta <= kWidestColumn && static_cast<std::uint64_t>(column - run.column) == delta &&
+          column <= kWidestColumn && run.line == line && run.text.data() == lineText.data() &&
+          run.text.size() == lineText.size()) [[likely]] {
+        tokens_.push_back(stored{value, lastRun_, static_cast<std::uint32_t>(delta), kind});
+        return;
+      }
     }
-    tokens_.push_back(stored{value, line, sourceOffset, kind, static_cast<std::int32_t>(clamped),
-                             static_cast<std::uint32_t>(lineTexts_.size() - 1)});
+    appendOnNewRun(kind, value, line, column, lineText, sourceOffset);
   }
   TextStore& Texts() { return *texts_; }
 
@@ -377,9 +416,23 @@ class TokenStream {
   Error Export(exporting::ExportFormat format, std::ostream& writer) const;
 
  private:
+  // A table index as a record holds it. Each entry stands for at least one token, so a table
+  // outgrows 32 bits only with tens of gigabytes of tokens; that is refused, not wrapped.
+  static std::uint32_t checkedIndex(std::size_t index) {
+    if (index > std::size_t{0xffffffff}) throw std::length_error("token stream: more than 2^32 entries");
+    return static_cast<std::uint32_t>(index);
+  }
+  // Columns are saturated: below 0 reads as 0, past 2^31 - 1 as 2^31 - 1.
+  static constexpr std::int64_t kWidestColumn = 0x7fffffff;
+  // Starts a run at the token and appends it.
+  void appendOnNewRun(token::Token kind, ValueIndex value, std::int64_t line, std::int64_t column,
+                      std::string_view lineText, std::int64_t sourceOffset);
+
   std::vector<stored> tokens_;
-  // The distinct line texts in the order first met; consecutive tokens of a line share one entry.
-  std::vector<std::string_view> lineTexts_;
+  std::vector<lineRun> runs_;
+  std::uint32_t lastRun_ = 0;  // runs_.size() - 1 once there is a run
+  // Index 0 is the empty text.
+  std::vector<std::string_view> values_;
   std::shared_ptr<TextStore> texts_;
 };
 

@@ -341,6 +341,58 @@ TEST(Stream, ExportFailures) {
   }
 }
 
+// The record keeps a token's line, column and offset as a distance within a run of its line; the
+// cases where byte offsets and columns drift apart, or a part does not fit, start a new run.
+TEST(Stream, EveryPartComesBack) {
+  TokenStream stream;
+  std::string_view source = stream.Texts().Keep("x := \xc3\xa9 + y; z\nx := y");
+  std::string_view first = source.substr(0, 14);
+  std::string_view second = source.substr(15);
+  const std::int64_t wide = std::int64_t{1} << 40;
+  const TokenDescription rows[] = {
+      {Token::Identifier, {}, "x", 1, 1, first, 0},
+      {Token::Becomes, {}, {}, 1, 3, first, 2},
+      {Token::Unicode, {}, "\xc3\xa9", 1, 6, first, 5},  // two bytes, one column
+      {Token::Plus, {}, {}, 1, 8, first, 8},
+      {Token::Identifier, {}, "y", 1, 10, first, 10},
+      {Token::Semicolon, {}, {}, 1, 11, first, 11},
+      {Token::Identifier, {}, "z", 1, 13, first, 13},
+      {Token::Identifier, {}, "q", 1, 4, first, 4},  // back by as many columns as bytes
+      {Token::Identifier, {}, "x", 2, 1, second, 15},
+      {Token::Becomes, {}, {}, 2, 3, second, 17},
+      {Token::Identifier, {}, "y", 2, 6, second, 20},
+      {Token::Identifier, {}, "w", 7, 5, second, 4},           // another line with the same text, offset back
+      {Token::Identifier, {}, "v", 7, 6, second, wide},         // a distance beyond 32 bits
+      {Token::Identifier, {}, "u", 7, 0x7fffffff, second, wide + 1},  // the widest column
+      {static_cast<Token>(500), {}, "?", -3, 2, second, -9},   // odd parts a stream may be handed
+  };
+  for (const auto& row : rows) stream.AppendStored(row);
+  ASSERT_EQ(stream.Size(), std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const TokenDescription got = stream[i];
+    EXPECT_EQ(got.Token, rows[i].Token) << i;
+    EXPECT_EQ(got.TokenValue, rows[i].TokenValue) << i;
+    EXPECT_EQ(got.Line, rows[i].Line) << i;
+    EXPECT_EQ(got.Column, rows[i].Column) << i;
+    EXPECT_EQ(got.CurrentLine.data(), rows[i].CurrentLine.data()) << i;
+    EXPECT_EQ(got.CurrentLine.size(), rows[i].CurrentLine.size()) << i;
+    EXPECT_EQ(got.SourceOffset, rows[i].SourceOffset) << i;
+    EXPECT_EQ(stream.LineAt(i), rows[i].Line) << i;
+    EXPECT_EQ(stream.SourceOffsetAt(i), rows[i].SourceOffset) << i;
+    EXPECT_EQ(stream.ValueAt(i), rows[i].TokenValue) << i;
+  }
+  // Columns are saturated as before: below 0 reads as 0, past 2^31 - 1 as 2^31 - 1.
+  stream.AppendStored(TokenDescription{Token::Comma, {}, {}, 8, -4, second, 30});
+  stream.AppendStored(TokenDescription{Token::Comma, {}, {}, 8, wide, second, 31});
+  EXPECT_EQ(stream[stream.Size() - 2].Column, 0);
+  EXPECT_EQ(stream[stream.Size() - 1].Column, 0x7fffffff);
+
+  stream.ShiftLines(100);
+  EXPECT_EQ(stream[0].Line, 101);
+  EXPECT_EQ(stream[10].Line, 102);
+  EXPECT_EQ(stream[14].Line, 97);
+}
+
 TEST(Stream, TextsOutliveTheirSources) {
   TokenStream stream;
   {

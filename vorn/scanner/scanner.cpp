@@ -76,12 +76,12 @@ Scanner::Scanner(SpellingTable reservedWords, SpellingTable operators, std::shar
   }
 }
 
-const Scanner::WordSlot& Scanner::Word(std::string_view text) {
+Scanner::WordSlot& Scanner::Word(std::string_view text) {
   const auto hash = static_cast<std::uint32_t>(WordHash(text));
   const std::size_t mask = wordSlots_.size() - 1;
   std::size_t at = hash & mask;
   for (;; at = (at + 1) & mask) {
-    const WordSlot& slot = wordSlots_[at];
+    WordSlot& slot = wordSlots_[at];
     if (slot.word.empty()) break;
     if (slot.hash == hash && ostel::support::SameText(slot.word, text)) return slot;
   }
@@ -136,7 +136,12 @@ TokenStream Scanner::Scan(std::string_view raw) {
   // not make the first reservation fail: past the cap the list grows as it fills. The slack is
   // given back once the tokens are all there.
   constexpr std::size_t kReservationCap = std::size_t{1} << 20;
-  stream.Reserve(std::min(kReservationCap, std::max<std::size_t>(64, raw.size() / 2)));
+  // A line run per line, and a few more where text beyond ASCII moves columns against bytes; a
+  // value text for about every sixteen bytes (the literals, and each identifier once).
+  const auto lines = static_cast<std::size_t>(prepared.lines);
+  stream.Reserve(std::min(kReservationCap, std::max<std::size_t>(64, raw.size() / 2)),
+                 std::min(kReservationCap, lines + lines / 4 + 16),
+                 std::min(kReservationCap, std::max<std::size_t>(16, raw.size() / 16)));
   source_ = stream.Texts().Keep(std::move(prepared.text));
   for (const auto& f : prepared.findings) {
     AppendError(static_cast<Failure>(f.code), f.line, f.column, {f.code == kFurtherInvalidBytes ? f.count : f.offset});
@@ -180,10 +185,10 @@ void Scanner::GetToken(TokenStream& stream) {
     if (after != '_' && after < 0x80) {
       const std::string_view text = source_.substr(offset, end - offset);
       SkipTo(end, column + static_cast<std::int64_t>(end - offset));
-      const WordSlot& word = Word(text);
+      WordSlot& word = Word(text);
       const bool identifier = word.kind == Token::Identifier;
-      stream.AppendStored(word.kind, identifier ? word.word : std::string_view(), lineNumber, column, line,
-                          static_cast<std::int64_t>(offset));
+      stream.AppendStoredValue(word.kind, identifier ? IdentifierValue(stream, word) : TokenStream::kNoValue,
+                               lineNumber, column, line, static_cast<std::int64_t>(offset));
       return;
     }
     kind = IdentifierOrWord(lineNumber, column, offset);
@@ -211,7 +216,8 @@ void Scanner::GetToken(TokenStream& stream) {
              c != '=') {
     // A one-character operator that no second character extends.
     NextCharacter();
-    stream.AppendStored(asciiOperators_[c], {}, lineNumber, column, line, static_cast<std::int64_t>(offset));
+    stream.AppendStoredValue(asciiOperators_[c], TokenStream::kNoValue, lineNumber, column, line,
+                             static_cast<std::int64_t>(offset));
     return;
   } else {
     kind = Operator(lineNumber, column);
@@ -219,8 +225,12 @@ void Scanner::GetToken(TokenStream& stream) {
 
   std::string_view value;
   if (kind == Token::Identifier) {
-    value = Word(source_.substr(offset, CurrentOffset() - offset)).word;
-  } else if (kind == Token::Error && !keepErrorValue_) {
+    WordSlot& word = Word(source_.substr(offset, CurrentOffset() - offset));
+    stream.AppendStoredValue(kind, IdentifierValue(stream, word), lineNumber, column, line,
+                             static_cast<std::int64_t>(offset));
+    return;
+  }
+  if (kind == Token::Error && !keepErrorValue_) {
     value = {};
   } else if (valueIsView_) {
     value = valueView_;

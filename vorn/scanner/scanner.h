@@ -86,6 +86,7 @@ struct PreparationFinding {
 struct PreparedSource {
   std::string text;
   std::vector<PreparationFinding> findings;
+  std::int64_t lines = 1;  // in the text: its line feeds plus one
 };
 
 // Drops a leading byte-order mark and an interpreter line, expands tabs to stops of four, drops
@@ -199,12 +200,20 @@ class Scanner {
     std::string_view word;
     Token kind = Token::Unknown;
     std::uint32_t hash = 0;
+    // An identifier's entry in the stream's value table, made when the name is first appended:
+    // every use of a name shares it.
+    TokenStream::ValueIndex value = TokenStream::kNoValue;
   };
   std::vector<WordSlot> wordSlots_;
   std::size_t wordCount_ = 0;
   // The slot of the word: its reserved kind, or Identifier with the interned view, the word
   // being added as an identifier when new. The text must lie in the kept source.
-  const WordSlot& Word(std::string_view text);
+  WordSlot& Word(std::string_view text);
+  // The identifier's shared entry in the stream's value table.
+  TokenStream::ValueIndex IdentifierValue(TokenStream& stream, WordSlot& word) {
+    if (word.value == TokenStream::kNoValue) word.value = stream.KeepValue(word.word);
+    return word.value;
+  }
   void GrowWords();
   // The one-character operators: ASCII by index, the others by search.
   std::array<Token, 128> asciiOperators_{};

@@ -99,6 +99,7 @@ PreparedSource CreateSourceCode(std::string_view raw) {
     i += width;
   }
   if (beyond > 0) prepared.findings.push_back({kFurtherInvalidBytes, line, column + 1, 0, beyond});
+  prepared.lines = line;
   return prepared;
 }
 
