@@ -51,6 +51,9 @@ struct staticLinkSeedTable {
   std::map<std::string, std::int32_t> depth;
   std::set<std::string> upLevelOperand;
   std::map<std::string, std::string> referrer;
+  // The functions that head the chain of first referrers of some nested function: asked at every
+  // prologue, so made once with the table rather than by a walk over all functions each time.
+  std::set<std::string> chainHeads;
   // The level-1 (or outer) function heading the chain of first referrers, or none.
   std::optional<std::string> enclosingGlobal(const std::string& name) const;
 };

@@ -79,6 +79,10 @@ staticLinkSeedTable buildStaticLinkSeedTable(const std::vector<qi::Instruction*>
   for (const auto& r : references) {
     if (table.depth.count(*r.to) && !table.referrer.count(*r.to)) table.referrer[*r.to] = *r.from;
   }
+  for (const auto& [name, level] : table.depth) {
+    if (level <= 1) continue;
+    if (auto head = table.enclosingGlobal(name)) table.chainHeads.insert(std::move(*head));
+  }
   return table;
 }
 
@@ -98,11 +102,7 @@ std::optional<std::string> staticLinkSeedTable::enclosingGlobal(const std::strin
 bool emitter::StaticLinkSeedNeeded(const std::string& function) {
   if (ostel::platform::Has(optimization, ostel::platform::Optimization::Debug)) return true;
   if (!staticLinkSeeds) staticLinkSeeds = buildStaticLinkSeedTable(intermediateCode->Instructions());
-  if (staticLinkSeeds->upLevelOperand.count(function)) return true;
-  for (const auto& [name, level] : staticLinkSeeds->depth) {
-    if (level > 1 && staticLinkSeeds->enclosingGlobal(name) == function) return true;
-  }
-  return false;
+  return staticLinkSeeds->upLevelOperand.count(function) || staticLinkSeeds->chainHeads.count(function);
 }
 
 }  // namespace holvet::emitter
