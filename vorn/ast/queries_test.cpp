@@ -4,6 +4,7 @@
 
 #include "ostel/typesystem/structure.h"
 #include "vorn/ast/block.h"
+#include "vorn/ast/scope.h"
 #include "vorn/ast/testing_test.h"
 
 namespace vorn::ast {
@@ -260,6 +261,59 @@ TEST_F(DestinationTest, EnclosingFunctionsAndLoops) {
   EXPECT_EQ(NearestEnclosingFunction(statement), f);
   EXPECT_EQ(NearestEnclosingFunction(hStatements), h);
   EXPECT_EQ(NearestEnclosingFunction(g), nullptr);
+}
+
+// A use remembers its declaration and an operation its type; each change below must leave them
+// what a fresh search and a fresh typing give.
+using RememberedAnswerTest = DestinationTest;
+
+TEST_F(RememberedAnswerTest, AnswersFollowEveryChangeTheyRead) {
+  auto fresh = [](IdentifierUse* use) -> Declaration* {
+    ScopeOwner* owner = searchScopeOwner(use);
+    return owner ? owner->ResolveName(use->IdentifierName()).Declaration : nullptr;
+  };
+  // Each change is the only one between two questions: made ready before the first.
+  auto* shadow = Variable("x", VariableKind::Local);
+  IdentifierUse* use = In(hStatements, Use("x"));
+  Node* statement = use->Parent();
+  ASSERT_EQ(use->Declaration(), x);
+
+  // A declaration of the name nearer the use shadows the one found.
+  ASSERT_EQ(CodeOf(hBody->AppendDeclarations({shadow})), 0);
+  EXPECT_EQ(use->Declaration(), shadow);
+  EXPECT_EQ(use->Declaration(), fresh(use));
+
+  // Moved out of h, the use finds f's x again.
+  hStatements->Statements().clear();
+  fStatements->PrependStatements({static_cast<Statement*>(statement)});
+  ASSERT_EQ(statement->Parent(), fStatements);
+  EXPECT_EQ(use->Declaration(), x);
+  EXPECT_EQ(use->Declaration(), fresh(use));
+
+  // A bare symbol inserted under the name in a nearer scope hides the global declaration.
+  IdentifierUse* global = In(hStatements, Use("g"));
+  ASSERT_EQ(global->Declaration(), g);
+  hBody->AddSymbol("g", NewSymbol("g", EntryKind::Variable, nullptr, Component::Ast));
+  EXPECT_EQ(global->Declaration(), nullptr);
+  EXPECT_EQ(global->Declaration(), fresh(global));
+
+  // Giving a symbol its type changes no search's answer, but every type made of it, even under a
+  // memo of types.
+  auto* y = arena.Make<VariableDeclaration>("y");
+  y->VariableKind_ = VariableKind::Local;
+  y->SetSymbol(NewSymbol("y", EntryKind::Variable, nullptr, Component::Ast));
+  ASSERT_EQ(CodeOf(fBody->AppendDeclarations({y})), 0);
+  IdentifierUse* typed = Use("y");
+  auto* sum = newArithmeticOperation(arena, ArithmeticOperator::Addition, typed, Number(), 0);
+  hStatements->PrependStatements({newAssignmentStatement(arena, Use("x"), sum, 0, 1)});
+  TypeMemo types;
+  ASSERT_EQ(typed->Declaration(), y);
+  EXPECT_TRUE(typed->DataType()->IsUnknown());
+  EXPECT_TRUE(sum->DataType()->IsUnknown());
+  y->Symbol()->SetDataType(registry->BuiltInDataType("int32"));
+  EXPECT_EQ(typed->Declaration(), y);
+  EXPECT_EQ(typed->DataType(), registry->BuiltInDataType("int32"));
+  EXPECT_FALSE(sum->DataType()->IsUnknown());
 }
 
 }  // namespace
