@@ -96,7 +96,7 @@ const placement::VariableStorageLocation& emitter::currentVariableLocation(const
 Home emitter::operandHome(const qi::Address& temporary, const std::string& name) {
   if (currentFunctionPlacement) {
     if (const auto* t = placementResult->NumberedPlacedTemporary(*currentFunctionPlacement, temporary)) {
-      if (t->home.empty()) {
+      if (t->Framed()) {
         return Home{backend::HomeKind::StackSlot, t->offset, Lower(currentFunctionPlacement->placedBase), 0, {}};
       }
       return Home{backend::HomeKind::Register, 0, Lower(t->home), 0, {}};

@@ -182,7 +182,7 @@ const FlatMap<TemporaryID, TemporaryStorageLocation>& FunctionPlacement::Tempora
     entries.reserve(placedTemporaries.size());
     for (const placedTemporary& t : placedTemporaries) {
       auto& [name, location] = entries.emplace_back(PlacedName(t), TemporaryStorageLocation{});
-      if (t.home.empty()) {
+      if (t.Framed()) {
         location.Stack = StackSlot{t.offset, placedBase};
       } else {
         location.Register = RegisterSlot{t.home};

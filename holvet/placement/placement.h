@@ -245,6 +245,7 @@ struct placedTemporary {
   std::int64_t offset = 0;
   // Empty for a frame slot.
   RegisterName home;
+  bool Framed() const { return home.empty(); }
   std::uint32_t nameAt = 0;
   std::uint32_t nameSize = 0;
   std::uint32_t number = 0;
@@ -482,7 +483,7 @@ class Result {
   bool NumberedTemporaryHome(const FunctionPlacement& placement, const quarvel::intermediate::Address& temporary,
                              TemporaryHome& home) const {
     if (const placedTemporary* t = NumberedPlacedTemporary(placement, temporary)) {
-      const bool framed = t->home.empty();
+      const bool framed = t->Framed();
       home.Where = framed ? TemporaryHome::Kind::Stack : TemporaryHome::Kind::Register;
       home.Offset = t->offset;
       home.Register = framed ? placement.placedBase : t->home;

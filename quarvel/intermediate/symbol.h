@@ -117,6 +117,8 @@ class SymbolMemory {
   // made the same way: its symbol is a variable as NewSymbol makes one, except that the variables
   // made here share one content as the temporaries share theirs (a plain local carries nothing in
   // it but its empty parts), and its operand is the plain variable address of the name and type.
+  // Nothing may be written into that shared content: a variable that comes to carry something of
+  // its own is given a content of its own.
   void NewTemporaries(std::span<const AddedTemporary> temporaries, SymbolPtr* symbols, const Address** operands);
   // Makes room for that many more symbols in one slab, up to the largest a slab grows to, for a pass
   // that knows how many it adds.

@@ -61,18 +61,7 @@ void ForEachNodeAboveStatements(ast::Node* root, Failure failed, Act act) {
     RaiseInternalError(failed, ast::AstError(ostel::errors::Severity::Error, ast::kCannotTraverseNilNode));
   }
   if (BelowDeclarations(root)) return;
-  std::vector<ast::Node*> pending{root};
-  std::vector<ast::Node*> children;
-  while (!pending.empty()) {
-    ast::Node* node = pending.back();
-    pending.pop_back();
-    act(node);
-    children.clear();
-    node->AppendChildren(children);
-    for (auto child = children.rbegin(); child != children.rend(); ++child) {
-      if (*child != nullptr && !BelowDeclarations(*child)) pending.push_back(*child);
-    }
-  }
+  ast::ForEachPreOrder(root, BelowDeclarations, act);
 }
 
 }  // namespace

@@ -47,14 +47,15 @@ class NodeArena {
   // The number of objects made so far.
   std::size_t Count() const { return count_; }
 
+  // The finalizers are kept in chunks of this size: a large unit makes millions of objects, and
+  // one growing list would copy all it holds at every doubling.
+  static constexpr std::size_t kFinalizerChunk = 4096;
+
  private:
   struct Finalizer {
     void* object;
     void (*destroy)(void*);
   };
-  // The finalizers in chunks of a fixed size: a large unit makes millions of objects, and one
-  // growing list would copy all it holds at every doubling.
-  static constexpr std::size_t kFinalizerChunk = 4096;
   std::pmr::monotonic_buffer_resource buffer_;
   std::vector<std::unique_ptr<Finalizer[]>> finalizers_;
   // Entries used in the last chunk; a full chunk's count while there is none.

@@ -230,14 +230,15 @@ TEST(Visitor, AcceptCallsTheSlotOfTheKind) {
 }
 
 // The arena ends every object it made, the last made first, across the chunks its finalizers
-// are kept in (4,096 a chunk): an empty arena, one short of a chunk, a full chunk and one more.
+// are kept in: an empty arena, one short of a chunk, a full chunk, one more and over two chunks.
 TEST(Arena, EndsEveryObjectLastFirst) {
   struct recorded {
     int id;
     std::vector<int>* ended;
     ~recorded() { ended->push_back(id); }
   };
-  for (int count : {0, 4095, 4096, 4097, 9000}) {
+  const int chunk = static_cast<int>(NodeArena::kFinalizerChunk);
+  for (int count : {0, chunk - 1, chunk, chunk + 1, 2 * chunk + 808}) {
     std::vector<int> ended;
     {
       NodeArena arena;

@@ -40,27 +40,10 @@ Error walk(Node* node, TraversalOrder order, const WalkArgument& visitor, const 
   if (auto err = checkWalk(node, visitor, visit)) return err;
   if (prune && prune(node)) return nullptr;
   switch (order) {
-    case TraversalOrder::PreOrder: {
-      // An explicit stack instead of recursion: depth costs no C++ stack, and the children of
-      // every node are read into one list. A node's children are read after it is acted on, and
-      // a node's siblings before, as a recursive walk reads them.
-      std::vector<Node*> pending{node};
-      std::vector<Node*> children;
-      bool first = true;
-      while (!pending.empty()) {
-        Node* next = pending.back();
-        pending.pop_back();
-        if (!first && prune && prune(next)) continue;
-        first = false;
-        act(next, visitor, visit);
-        children.clear();
-        next->AppendChildren(children);
-        for (auto child = children.rbegin(); child != children.rend(); ++child) {
-          if (*child) pending.push_back(*child);
-        }
-      }
+    case TraversalOrder::PreOrder:
+      ForEachPreOrder(
+          node, [&](Node* next) { return prune && prune(next); }, [&](Node* next) { act(next, visitor, visit); });
       return nullptr;
-    }
     case TraversalOrder::InOrder: {
       std::vector<Node*> children = node->Children();
       if (children.size() != 2) return AstError(Severity::Error, kInOrderRequiresBinaryTree);

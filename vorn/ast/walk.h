@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "vorn/ast/enums.h"
 #include "vorn/ast/node.h"
@@ -46,6 +47,30 @@ class WalkArgument {
 using VisitFunction = std::function<void(Node* node, const WalkArgument& argument)>;
 // True when the node and everything below it are to be skipped.
 using PrunePredicate = std::function<bool(Node* node)>;
+
+// Acts on the node and then on every node below it in pre-order, passing over the subtrees whose
+// root `prune` answers true for (the node itself is not asked). An explicit stack instead of
+// recursion: depth costs no C++ stack, and the children of every node are read into one list. A
+// node's children are read after it is acted on, and a node's siblings before, as a recursive
+// walk reads them.
+template <class Prune, class Act>
+void ForEachPreOrder(Node* node, Prune prune, Act act) {
+  std::vector<Node*> pending{node};
+  std::vector<Node*> children;
+  bool first = true;
+  while (!pending.empty()) {
+    Node* next = pending.back();
+    pending.pop_back();
+    if (!first && prune(next)) continue;
+    first = false;
+    act(next);
+    children.clear();
+    next->AppendChildren(children);
+    for (auto child = children.rbegin(); child != children.rend(); ++child) {
+      if (*child) pending.push_back(*child);
+    }
+  }
+}
 
 // Walks the subtree in the order, acting on each node with the visit function when one is given
 // and by letting it accept the Visitor otherwise. Refuses an absent node (3012), no visitor and

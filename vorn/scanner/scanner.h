@@ -201,7 +201,8 @@ class Scanner {
     Token kind = Token::Unknown;
     std::uint32_t hash = 0;
     // An identifier's entry in the stream's value table, made when the name is first appended:
-    // every use of a name shares it.
+    // every use of a name shares it. The index is into the one stream this scanner fills, which
+    // holds because a scanner scans once.
     TokenStream::ValueIndex value = TokenStream::kNoValue;
   };
   std::vector<WordSlot> wordSlots_;

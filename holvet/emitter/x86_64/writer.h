@@ -84,8 +84,8 @@ class TextSink {
 // unit were written before.
 // Only lines whose every operand is lasting are kept (no label, no memory symbol, so nothing to
 // mark or misread): such an operand is never changed and not freed while the unit is written, so
-// the operands' addresses and the operation name the line for the whole unit. Only lines of at
-// least one operand are kept: they have room for a kept text whatever its length.
+// the operands' addresses and the operation name the line for the whole unit. Lines without an
+// operand are not kept: writing one is as cheap as finding it.
 class LineTextCache {
  public:
   static constexpr std::size_t kTextRoom = 64;
@@ -106,6 +106,8 @@ class LineTextCache {
     const std::size_t count = instruction.Operands.size();
     if (count == 0 || count > OperandList::kInPlace) return false;
     const OperandPtr* const operands = instruction.Operands.data();
+    // The prefix and the operation take one byte each, clear of the count above them.
+    static_assert(sizeof(instruction.Prefix) == 1 && sizeof(instruction.Operation) == 1);
     key.words[0] = (att ? 1u : 0u) | static_cast<std::uintptr_t>(instruction.Prefix) << 1 |
                    static_cast<std::uintptr_t>(instruction.Operation) << 9 | std::uintptr_t{count} << 17;
     key.words[1] = key.words[2] = key.words[3] = 0;
