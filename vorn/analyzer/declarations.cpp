@@ -329,7 +329,7 @@ bool inGenericTemplateBody(const ast::Node* node) {
   ast::FunctionDeclaration* function = block != nullptr ? block->Function() : nullptr;
   if (function == nullptr) return false;
   if ((function->FunctionKind() & ast::FunctionKind::GenericInstantiation) != ast::FunctionKind::None) return false;
-  return !ast::EffectiveTypeParametersOf(function).empty();
+  return ast::HasTypeParameters(function);
 }
 
 bool staticAnalysis::inGenericTemplateFunctionBody(const ast::Node* node) {

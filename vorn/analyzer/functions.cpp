@@ -180,7 +180,7 @@ void staticAnalysis::VisitFunctionDeclaration(ast::FunctionDeclaration* declarat
   }
 
   bool refused = false;
-  const bool generic = !ast::EffectiveTypeParametersOf(declaration).empty();
+  const bool generic = ast::HasTypeParameters(declaration);
   if (generic && body->DeclarationScope() != nullptr) {
     for (ast::Declaration* nested : body->DeclarationScope()->Declarations()) {
       if (nested == declaration || nested->Kind() != NodeKind::FunctionDeclaration) continue;

@@ -64,9 +64,9 @@ suspension DirectSuspension(ast::IdentifierUse* use, const suspensionMemo& memo,
   }
   if (declaration->Kind() != NodeKind::FunctionDeclaration) return suspension::No;
   auto* function = static_cast<ast::FunctionDeclaration*>(declaration);
-  if (!ast::EffectiveTypeParametersOf(function).empty()) {
+  if (ast::HasTypeParameters(function)) {
     auto instance = calleeDeclaration(use);
-    if (!instance || !ast::EffectiveTypeParametersOf(*instance).empty()) return suspension::No;
+    if (!instance || ast::HasTypeParameters(*instance)) return suspension::No;
     function = *instance;
   }
   auto known = memo.find(function);
@@ -202,7 +202,7 @@ void staticAnalysis::classifyGeneratorLowerings() {
   for (ast::FunctionDeclaration* function : collectFunctionDeclarations(abstractSyntax)) {
     const ts::FunctionTypeDescriptor* type = FunctionTypeOf(function);
     if (type == nullptr || !type->IsGenerator()) continue;
-    if (!ast::EffectiveTypeParametersOf(function).empty()) continue;
+    if (ast::HasTypeParameters(function)) continue;
     function->StampGeneratorLowering(classifyGeneratorBody(function, memo));
   }
 }

@@ -75,7 +75,7 @@ bool isGenericTemplateFunction(const ast::Declaration* declaration) {
   if (declaration == nullptr || declaration->Kind() != NodeKind::FunctionDeclaration) return false;
   const auto* function = static_cast<const ast::FunctionDeclaration*>(declaration);
   if ((function->FunctionKind() & ast::FunctionKind::GenericInstantiation) != ast::FunctionKind::None) return false;
-  return !ast::EffectiveTypeParametersOf(function).empty();
+  return ast::HasTypeParameters(function);
 }
 
 instantiationRegistry& staticAnalysis::instantiationRegistryOf() {

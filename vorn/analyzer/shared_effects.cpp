@@ -136,7 +136,7 @@ std::optional<std::size_t> UnitFunctionOf(const summaryGraph& graph, ast::Identi
                                           ast::Declaration* declaration) {
   if (declaration->Kind() != NodeKind::FunctionDeclaration) return std::nullopt;
   auto* function = static_cast<ast::FunctionDeclaration*>(declaration);
-  if (!ast::EffectiveTypeParametersOf(function).empty()) {
+  if (ast::HasTypeParameters(function)) {
     auto instance = calleeDeclaration(use);
     if (!instance) return std::nullopt;
     function = *instance;

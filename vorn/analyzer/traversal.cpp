@@ -167,7 +167,7 @@ template <class Out>
     case NodeKind::FunctionDeclaration: {
       // Templates are checked and rewritten through their instances; a parameter takes no visit.
       auto* function = static_cast<ast::FunctionDeclaration*>(node);
-      if (ast::EffectiveTypeParametersOf(function).empty()) out.push_back(function->Block());
+      if (!ast::HasTypeParameters(function)) out.push_back(function->Block());
       return;
     }
     case NodeKind::AllocationExpression:

@@ -16,7 +16,7 @@ using ast::NodeKind;
 namespace {
 
 bool IsTemplate(const ast::FunctionDeclaration* function) {
-  return !ast::EffectiveTypeParametersOf(function).empty();
+  return ast::HasTypeParameters(function);
 }
 
 // Pre-order over the subtree without entering the bodies of functions declared inside it, nor

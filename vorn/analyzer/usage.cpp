@@ -159,7 +159,7 @@ void staticAnalysis::reportWarningsForUnusedIdentifiers(ast::Node* node) {
       auto* function = static_cast<ast::FunctionDeclaration*>(node);
       if (Any(function->FunctionKind() & ast::FunctionKind::System)) return;
       if (IsRootDeclaration(function, abstractSyntax) &&
-          (library || !ast::EffectiveTypeParametersOf(function).empty())) {
+          (library || ast::HasTypeParameters(function))) {
         return;
       }
       if (function->UsageCount().first != 0) return;

@@ -26,6 +26,7 @@ class declarationScope final : public DeclarationScope {
   Error AppendDeclarations(const std::vector<ast::Declaration*>& declarations) override;
   std::vector<ast::Declaration*> Declarations() const override { return Declarations_; }
   std::vector<ast::GenericDeclaration*> GenericDeclarations() const override { return genericDeclarations; }
+  bool HasGenericDeclarations() const override { return !genericDeclarations.empty(); }
   void InsertSymbol(const std::string& name, SymbolRef symbol) override;
   ast::Declaration* LookupDeclarationByNameCurrent(const std::string& name) const override;
   std::pair<SymbolRef, ast::DeclarationScope*> LookupSymbol(const std::string& name) override;

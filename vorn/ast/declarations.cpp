@@ -83,9 +83,12 @@ constexpr auto kExportableConstantKinds = ConstantKind::Enumeration | ConstantKi
 
 }  // namespace
 
-std::vector<Node*> ConstantDeclarationNode::Children() const {
-  if (Expression_) return {Expression_};
-  return {Initializers_.begin(), Initializers_.end()};
+void ConstantDeclarationNode::AppendChildren(std::vector<Node*>& out) const {
+  if (Expression_) {
+    out.push_back(Expression_);
+  } else {
+    out.insert(out.end(), Initializers_.begin(), Initializers_.end());
+  }
 }
 
 Error ConstantDeclarationNode::SetChildren(const std::vector<Node*>& children) {
@@ -245,9 +248,8 @@ ParameterDeclaration* newConformantParameterDeclaration(NodeArena& arena, std::s
 DataTypeDeclarationNode::DataTypeDeclarationNode(std::string name)
     : DeclarationBase(NodeKind::DataTypeDeclaration, std::move(name)), DataTypeDefinition_(UnknownType()) {}
 
-std::vector<Node*> DataTypeDeclarationNode::Children() const {
-  if (TypeExpression_) return {TypeExpression_};
-  return {};
+void DataTypeDeclarationNode::AppendChildren(std::vector<Node*>& out) const {
+  if (TypeExpression_) out.push_back(TypeExpression_);
 }
 
 Error DataTypeDeclarationNode::SetChildren(const std::vector<Node*>& children) {
@@ -336,7 +338,7 @@ Error FunctionDeclaration::SetChildren(const std::vector<Node*>& children) {
 bool FunctionDeclaration::IsExportDeclaration() const {
   // A template is compiled per binding in the unit that uses it; it is never published.
   return ExportMarked_ && IsRootDeclaration() && !Any(FunctionKind_ & ast::FunctionKind::System) &&
-         EffectiveTypeParametersOf(this).empty();
+         !HasTypeParameters(this);
 }
 
 void FunctionDeclaration::SetBlock(NodeArena& arena, ast::Block* block) {
@@ -459,9 +461,8 @@ std::string ViewKey(const Declaration* origin, const std::string& alias) {
 
 }  // namespace
 
-std::vector<Node*> ConstantDeclarationView::Children() const {
-  if (ast::Expression* expression = Expression()) return {expression};
-  return {};
+void ConstantDeclarationView::AppendChildren(std::vector<Node*>& out) const {
+  if (ast::Expression* expression = Expression()) out.push_back(expression);
 }
 
 Error ConstantDeclarationView::SetChildren(const std::vector<Node*>& children) {
@@ -514,9 +515,8 @@ ConstantDeclarationView* newConstantDeclarationView(NodeArena& arena, ConstantDe
   return view;
 }
 
-std::vector<Node*> DataTypeDeclarationView::Children() const {
-  if (ast::TypeExpression* expression = origin_->TypeExpression()) return {expression};
-  return {};
+void DataTypeDeclarationView::AppendChildren(std::vector<Node*>& out) const {
+  if (ast::TypeExpression* expression = origin_->TypeExpression()) out.push_back(expression);
 }
 
 Error DataTypeDeclarationView::SetChildren(const std::vector<Node*>& children) {

@@ -223,7 +223,8 @@ class ConstantDeclarationNode final : public DeclarationBase<ConstantDeclaration
  public:
   explicit ConstantDeclarationNode(std::string name) : DeclarationBase(NodeKind::ConstantDeclaration, std::move(name)) {}
 
-  std::vector<Node*> Children() const override;
+  std::vector<Node*> Children() const override { return AppendedChildren(); }
+  void AppendChildren(std::vector<Node*>& out) const override;
   Error SetChildren(const std::vector<Node*>& children) override;
   std::string String() const override;
   bool IsExportDeclaration() const override;
@@ -358,7 +359,8 @@ class DataTypeDeclarationNode final : public DeclarationBase<DataTypeDeclaration
  public:
   explicit DataTypeDeclarationNode(std::string name = {});
 
-  std::vector<Node*> Children() const override;
+  std::vector<Node*> Children() const override { return AppendedChildren(); }
+  void AppendChildren(std::vector<Node*>& out) const override;
   Error SetChildren(const std::vector<Node*>& children) override;
   std::string String() const override;
   bool IsExportDeclaration() const override;
@@ -624,7 +626,8 @@ class ConstantDeclarationView final : public ConstantDeclaration {
         alias_(std::move(alias)),
         symbol_(std::move(symbol)) {}
 
-  std::vector<Node*> Children() const override;
+  std::vector<Node*> Children() const override { return AppendedChildren(); }
+  void AppendChildren(std::vector<Node*>& out) const override;
   Error SetChildren(const std::vector<Node*>& children) override;
   std::int64_t Index() const override { return origin_->Index(); }
   std::string String() const override { return origin_->String(); }
@@ -683,7 +686,8 @@ class DataTypeDeclarationView final : public DataTypeDeclaration {
         symbol_(std::move(symbol)) {}
 
   // The origin's type expression; SetChildren checks and re-parents but keeps the origin's.
-  std::vector<Node*> Children() const override;
+  std::vector<Node*> Children() const override { return AppendedChildren(); }
+  void AppendChildren(std::vector<Node*>& out) const override;
   Error SetChildren(const std::vector<Node*>& children) override;
   std::int64_t Index() const override { return origin_->Index(); }
   std::string String() const override { return origin_->String(); }

@@ -237,19 +237,28 @@ void collectTypeNameBaseIdentifiers(const std::string& name, std::set<std::strin
   flush();
 }
 
+namespace {
+
+bool hasGenSection(Block* block) {
+  return block && block->DeclarationScope() && block->DeclarationScope()->HasGenericDeclarations();
+}
+
+// Whether a block above the function's own has a gen section whose entries it may inherit.
+bool mayInheritTypeParameters(Block* own) {
+  for (Block* at = searchBlock(own->Parent(), BlockSearchMode::CurrentBlock); at;
+       at = searchBlock(at->Parent(), BlockSearchMode::CurrentBlock)) {
+    if (hasGenSection(at)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<GenericDeclaration*> EffectiveTypeParametersOf(const FunctionDeclaration* function) {
   if (!function || !function->Block()) return {};
   Block* own = function->Block();
   std::vector<GenericDeclaration*> ownParameters = TypeParametersOf(own);
-  bool inherited = false;
-  for (Block* at = searchBlock(own->Parent(), BlockSearchMode::CurrentBlock); at;
-       at = searchBlock(at->Parent(), BlockSearchMode::CurrentBlock)) {
-    if (!TypeParametersOf(at).empty()) {
-      inherited = true;
-      break;
-    }
-  }
-  if (!inherited) return ownParameters;
+  if (!mayInheritTypeParameters(own)) return ownParameters;
 
   std::set<std::string> mentioned;
   for (const ParameterDeclaration* parameter : function->Parameters_) {
@@ -272,11 +281,18 @@ std::vector<GenericDeclaration*> EffectiveTypeParametersOf(const FunctionDeclara
   return out;
 }
 
+bool HasTypeParameters(const FunctionDeclaration* function) {
+  if (!function || !function->Block()) return false;
+  if (hasGenSection(function->Block())) return true;
+  if (!mayInheritTypeParameters(function->Block())) return false;
+  return !EffectiveTypeParametersOf(function).empty();
+}
+
 bool IsGenericTemplate(const Node* node) {
   if (!node) return false;
   if (node->Kind() == NodeKind::FunctionDeclaration) {
     const auto* function = dynamic_cast<const FunctionDeclaration*>(node);
-    return function && !EffectiveTypeParametersOf(function).empty();
+    return function && HasTypeParameters(function);
   }
   if (node->Kind() == NodeKind::DataTypeDeclaration) {
     const auto* type = dynamic_cast<const DataTypeDeclaration*>(node);

@@ -68,6 +68,9 @@ std::vector<GenericDeclaration*> TypeParametersOf(Block* block);
 // The function's type parameters: the gen entries of enclosing blocks that its signature mentions
 // (and that no nearer declaration hides), then its own gen section.
 std::vector<GenericDeclaration*> EffectiveTypeParametersOf(const FunctionDeclaration* function);
+// Whether EffectiveTypeParametersOf(function) has any; builds nothing unless an enclosing block
+// has a gen section.
+bool HasTypeParameters(const FunctionDeclaration* function);
 // Adds the base names a spelled type name mentions, the names used in array bounds among them.
 void collectTypeNameBaseIdentifiers(const std::string& name, std::set<std::string>& names);
 // A function with type parameters, or a data type declaration with an "of" clause.

@@ -43,6 +43,8 @@ class DeclarationScope {
   virtual Error AppendDeclarations(const std::vector<ast::Declaration*>& declarations) = 0;
   virtual std::vector<ast::Declaration*> Declarations() const = 0;
   virtual std::vector<ast::GenericDeclaration*> GenericDeclarations() const = 0;
+  // Whether GenericDeclarations() has any, without copying them.
+  virtual bool HasGenericDeclarations() const = 0;
   virtual void InsertSymbol(const std::string& name, SymbolRef symbol) = 0;
   virtual ast::Declaration* LookupDeclarationByNameCurrent(const std::string& name) const = 0;
   // The symbol and the scope that holds it, or none and none.

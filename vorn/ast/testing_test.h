@@ -57,6 +57,7 @@ class TestScope final : public DeclarationScope {
   }
   std::vector<ast::Declaration*> Declarations() const override { return declarations_; }
   std::vector<GenericDeclaration*> GenericDeclarations() const override { return {}; }
+  bool HasGenericDeclarations() const override { return false; }
   void InsertSymbol(const std::string& name, SymbolRef symbol) override { entries_[name].Symbol = std::move(symbol); }
   ast::Declaration* LookupDeclarationByNameCurrent(const std::string& name) const override {
     auto it = entries_.find(name);
