@@ -271,7 +271,7 @@ void generator::VisitVariableDeclaration(ast::VariableDeclaration* node) {
 
 void generator::VisitFunctionDeclaration(ast::FunctionDeclaration* node) {
   // A generic template produces nothing; its instances are declarations of their own.
-  if (!ast::EffectiveTypeParametersOf(node).empty()) return;
+  if (ast::HasTypeParameters(node)) return;
   if (node->Block() != nullptr) node->Block()->Accept(*this);
 }
 
