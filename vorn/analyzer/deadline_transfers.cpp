@@ -13,17 +13,12 @@ namespace ts = ostel::typesystem;
 
 namespace {
 
-const ts::FunctionTypeDescriptor* FunctionTypeOf(const ast::Declaration* declaration) {
-  if (declaration == nullptr || !declaration->Symbol()) return nullptr;
-  return dynamic_cast<const ts::FunctionTypeDescriptor*>(declaration->Symbol()->DataType());
-}
-
 bool SubtreeArmsScopeDeadline(ast::Node* node) {
   bool armed = false;
   walkSubtree(node, [&](ast::Node* visited) {
     if (armed) return false;
     if (visited->Kind() == NodeKind::IdentifierUse) {
-      const auto* type = FunctionTypeOf(static_cast<ast::IdentifierUse*>(visited)->Declaration());
+      const auto* type = routineTypeOf(static_cast<ast::IdentifierUse*>(visited)->Declaration());
       if (type != nullptr && type->IntrinsicKind() == ts::IntrinsicKind::ScopeDeadline) armed = true;
     }
     return !armed;
@@ -53,7 +48,7 @@ void staticAnalysis::warnFileTransferSites(ast::Node* block) {
     auto* use = static_cast<ast::IdentifierUse*>(node);
     ast::Declaration* declaration = use->Declaration();
     if (declaration == nullptr) return false;
-    if (FunctionTypeOf(declaration) == nullptr) return true;
+    if (routineTypeOf(declaration) == nullptr) return true;
     if (declaration->Kind() == NodeKind::FunctionDeclaration) {
       if (functionPerformsFileTransfer(use)) appendWarning(5423, use->Index(), {declaration->IdentifierName()});
     } else if (filesUnitTransferUse(use->CurrentBlock(), use->IdentifierName())) {

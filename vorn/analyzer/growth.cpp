@@ -27,8 +27,8 @@ bool IsPointer(const TypeDescriptor* type) { return type != nullptr && type->Kin
 
 bool IsGrowingIntrinsicCall(ast::IdentifierUse* use) {
   ast::Declaration* declaration = use->Declaration();
-  if (declaration == nullptr || use->Arguments().empty() || !declaration->Symbol()) return false;
-  const auto* type = dynamic_cast<const ts::FunctionTypeDescriptor*>(declaration->Symbol()->DataType());
+  if (declaration == nullptr || use->Arguments().empty()) return false;
+  const auto* type = routineTypeOf(declaration);
   return type != nullptr &&
          (type->IntrinsicKind() == ts::IntrinsicKind::Append || type->IntrinsicKind() == ts::IntrinsicKind::Reserve);
 }

@@ -78,8 +78,7 @@ bool PathStaysInRootStorage(const place& p) {
 
 bool IsAppendIntrinsicUse(ast::IdentifierUse* use) {
   ast::Declaration* declaration = use->Declaration();
-  if (declaration == nullptr || !declaration->Symbol()) return false;
-  const auto* type = dynamic_cast<const ts::FunctionTypeDescriptor*>(declaration->Symbol()->DataType());
+  const auto* type = routineTypeOf(declaration);
   return type != nullptr && type->IntrinsicKind() == ts::IntrinsicKind::Append;
 }
 

@@ -65,8 +65,7 @@ void staticAnalysis::classifyInferredReadOnlyParameters() {
     if (function->IsTaskDeclaration() || function->IsCallbackDeclaration() || function->IsGeneratorDeclaration()) {
       continue;
     }
-    if (!function->Symbol()) continue;
-    const auto* type = dynamic_cast<const ts::FunctionTypeDescriptor*>(function->Symbol()->DataType());
+    const auto* type = routineTypeOf(function);
     if (type == nullptr || type->IsVariadic()) continue;
     for (ast::ParameterDeclaration* parameter : function->Parameters()) {
       if (parameter == nullptr || parameter->PassingMode() != ParameterPassingMode::ByValue ||

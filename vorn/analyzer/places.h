@@ -54,7 +54,10 @@ inline bool IsLoopStatement(ast::NodeKind kind) {
 }
 
 inline const TypeDescriptor* DeclarationType(const ast::Declaration* declaration) {
-  return declaration != nullptr && declaration->Symbol() ? declaration->Symbol()->DataType() : nullptr;
+  if (declaration == nullptr) return nullptr;
+  // One copy of the symbol handle: each copy is an atomic count update.
+  const ast::SymbolRef symbol = declaration->Symbol();
+  return symbol ? symbol->DataType() : nullptr;
 }
 
 }  // namespace vorn::analyzer

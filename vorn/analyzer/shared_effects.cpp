@@ -60,16 +60,6 @@ std::int64_t BodyDepth(const ast::FunctionDeclaration* function) {
   return function->Block() != nullptr ? function->Block()->Depth() : 0;
 }
 
-const ts::FunctionTypeDescriptor* FunctionTypeOf(const ast::Declaration* declaration) {
-  if (!declaration->Symbol()) return nullptr;
-  const ts::TypeDescriptor* type = declaration->Symbol()->DataType();
-  // Only routine types are function types: the kind answers for every use of a cell at once.
-  if (type == nullptr || (type->Kind() != ts::DataTypeKind::Function && type->Kind() != ts::DataTypeKind::Procedure)) {
-    return nullptr;
-  }
-  return dynamic_cast<const ts::FunctionTypeDescriptor*>(type);
-}
-
 // The identifier uses the node writes through (an assignment's or a dispose's target, a for
 // loop's control variable, an address taken), each given to `add`.
 template <class Add>
@@ -177,7 +167,7 @@ void CollectUseEffects(summaryGraph& graph, ast::IdentifierUse* use, std::int64_
                        bodyEdges& edges, const writtenUses& written) {
   ast::Declaration* declaration = use->Declaration();
   if (declaration == nullptr) return;
-  const ts::FunctionTypeDescriptor* type = FunctionTypeOf(declaration);
+  const ts::FunctionTypeDescriptor* type = routineTypeOf(declaration);
   if (type == nullptr) {
     if (!IsCell(declaration)) return;
     // A cell that no block of the unit declares, as an imported variable, counts as a global.

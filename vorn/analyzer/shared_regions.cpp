@@ -26,11 +26,6 @@ namespace {
 // from a function, a cell a task of the enclosing concurrent block touches.
 enum class cellClass : int { None = 0, Parent = 1, Global = 2, Scheduled = 3 };
 
-const ts::FunctionTypeDescriptor* FunctionTypeOf(const ast::Declaration* declaration) {
-  if (declaration == nullptr || !declaration->Symbol()) return nullptr;
-  return dynamic_cast<const ts::FunctionTypeDescriptor*>(declaration->Symbol()->DataType());
-}
-
 bool IsCell(const ast::Declaration* declaration) {
   return declaration != nullptr && (declaration->Kind() == NodeKind::VariableDeclaration ||
                                     declaration->Kind() == NodeKind::ParameterDeclaration);
@@ -265,7 +260,7 @@ void sharedRegionWalker::ClassifyUse(ast::IdentifierUse* use, bool inMark) {
   if (handledUses_.count(use) != 0) return;
   ast::Declaration* declaration = use->Declaration();
   if (declaration == nullptr) return;
-  if (const ts::FunctionTypeDescriptor* type = FunctionTypeOf(declaration)) {
+  if (const ts::FunctionTypeDescriptor* type = routineTypeOf(declaration)) {
     ClassifyCallUse(use, declaration, type, inMark);
     return;
   }

@@ -15,9 +15,7 @@ namespace ts = ostel::typesystem;
 namespace {
 
 const ts::FunctionTypeDescriptor* CalledFunctionType(ast::IdentifierUse* call, ast::FunctionDeclaration* function) {
-  if (function != nullptr && function->Symbol()) {
-    if (const auto* type = dynamic_cast<const ts::FunctionTypeDescriptor*>(function->Symbol()->DataType())) return type;
-  }
+  if (const auto* type = routineTypeOf(function)) return type;
   return calleeFunctionType(call->Declaration());
 }
 

@@ -63,6 +63,15 @@ inline bool IsUnknown(const TypeDescriptor* type) { return type == nullptr || ty
 inline bool IsKind(const TypeDescriptor* type, ostel::typesystem::DataTypeKind kind) {
   return type != nullptr && type->Kind() == kind;
 }
+// The type as a routine type, or none. Only the routine kinds are function types, so the kind
+// answers without a dynamic cast.
+inline const ostel::typesystem::FunctionTypeDescriptor* RoutineType(const TypeDescriptor* type) {
+  using ostel::typesystem::DataTypeKind;
+  if (type == nullptr || (type->Kind() != DataTypeKind::Function && type->Kind() != DataTypeKind::Procedure)) {
+    return nullptr;
+  }
+  return static_cast<const ostel::typesystem::FunctionTypeDescriptor*>(type);
+}
 
 // One argument of a diagnostic: a value printed in its default form, or a data type, which the
 // reporting operations may show differently from its own print form.
@@ -168,6 +177,8 @@ std::vector<ast::FunctionDeclaration*> collectFunctionDeclarations(ast::Block* b
 // Signatures, procedure values and templates give none.
 std::optional<ast::FunctionDeclaration*> calleeDeclaration(ast::IdentifierUse* use);
 std::optional<ast::FunctionDeclaration*> calleeOfExpression(ast::Expression* expression);
+// The routine type of the declaration's symbol; none without a symbol or for another type.
+const ostel::typesystem::FunctionTypeDescriptor* routineTypeOf(const ast::Declaration* declaration);
 // Identifier uses with arguments, pre-order, not entering nested function bodies.
 std::vector<ast::IdentifierUse*> collectCallUses(ast::Node* node);
 std::vector<ast::AssignmentStatement*> collectAssignmentStatements(ast::Node* node);

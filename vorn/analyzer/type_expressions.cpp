@@ -1,6 +1,9 @@
 // Record and array type expressions (arrays, spans, dynamic arrays and tensors), and what every
 // type-expression visit shares: constant ordinal bounds, the dimension builder, dimensions sized
 // by generic value parameters, the position rejections and the tensor element tables.
+#include <type_traits>
+#include <typeinfo>
+
 #include "ostel/typesystem/array.h"
 #include "ostel/typesystem/conformant.h"
 #include "ostel/typesystem/descriptor.h"
@@ -30,6 +33,14 @@ namespace ts = ostel::typesystem;
 namespace {
 
 constexpr DataTypeOrigin kUserOrigin = DataTypeOrigin::Vorn | DataTypeOrigin::UserDefined;
+
+// The dimension as one of the final specifier classes, or none: for a final class the type
+// identity answers what a dynamic cast would search the hierarchy for.
+template <class Specifier>
+Specifier* DimensionAs(ast::ArrayDimensionSpecifier* specifier) {
+  static_assert(std::is_final_v<Specifier>);
+  return specifier != nullptr && typeid(*specifier) == typeid(Specifier) ? static_cast<Specifier*>(specifier) : nullptr;
+}
 
 ast::SymbolRef FieldSymbol(const std::string& name, const TypeDescriptor* type) {
   return ast::NewSymbol(name, ast::EntryKind::Variable, type, ostel::errors::Component::Ast);
@@ -377,7 +388,7 @@ void staticAnalysis::VisitArrayTypeExpression(ast::ArrayTypeExpression* expressi
   for (std::size_t i = 0; i < specifiers.size(); ++i) {
     const auto position = static_cast<std::int64_t>(i);
     ast::ArrayDimensionSpecifier* specifier = specifiers[i];
-    if (auto* typed = dynamic_cast<ast::ArrayDimensionTypeSpecifier*>(specifier)) {
+    if (auto* typed = DimensionAs<ast::ArrayDimensionTypeSpecifier>(specifier)) {
       const std::string& indexName = typed->IndexTypeName();
       const std::int64_t at = typed->IndexTypeIndex();
       typeNameResolution index = resolveDeclarationTypeName(block, indexName, declaration);
@@ -397,7 +408,7 @@ void staticAnalysis::VisitArrayTypeExpression(ast::ArrayTypeExpression* expressi
         return;
       }
       if (!appendResolvedArrayDimension(*this, indexType, low, high, dimensions, arrayAt, position, at)) return;
-    } else if (auto* range = dynamic_cast<ast::ArrayDimensionRangeSpecifier*>(specifier)) {
+    } else if (auto* range = DimensionAs<ast::ArrayDimensionRangeSpecifier>(specifier)) {
       const ast::OrdinalRangeBound& bounds = range->OrdinalRange();
       ast::Expression* lowExpression = bounds.LowerBoundExpression;
       ast::Expression* highExpression = bounds.UpperBoundExpression;
@@ -441,7 +452,7 @@ void staticAnalysis::VisitArrayTypeExpression(ast::ArrayTypeExpression* expressi
                                         bounds.LowerBoundIndex)) {
         return;
       }
-    } else if (auto* length = dynamic_cast<ast::ArrayDimensionLengthSpecifier*>(specifier)) {
+    } else if (auto* length = DimensionAs<ast::ArrayDimensionLengthSpecifier>(specifier)) {
       ast::Expression* lengthExpression = length->LengthExpression();
       const std::int64_t at = length->LengthIndex();
       if (expressionMentionsGenericValueParameter(block, lengthExpression)) {

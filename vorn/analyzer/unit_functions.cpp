@@ -103,11 +103,15 @@ std::optional<ast::FunctionDeclaration*> calleeDeclaration(ast::IdentifierUse* u
     function = static_cast<ast::FunctionDeclaration*>(instance);
     if (IsTemplate(function)) return std::nullopt;
   }
-  if (!function->Symbol() || function->Symbol()->DataType() == nullptr) return std::nullopt;
-  if (dynamic_cast<const ostel::typesystem::FunctionTypeDescriptor*>(function->Symbol()->DataType()) == nullptr) {
-    return std::nullopt;
-  }
+  if (routineTypeOf(function) == nullptr) return std::nullopt;
   return function;
+}
+
+const ostel::typesystem::FunctionTypeDescriptor* routineTypeOf(const ast::Declaration* declaration) {
+  if (declaration == nullptr) return nullptr;
+  // One copy of the symbol handle: each copy is an atomic count update.
+  const ast::SymbolRef symbol = declaration->Symbol();
+  return symbol ? RoutineType(symbol->DataType()) : nullptr;
 }
 
 std::optional<ast::FunctionDeclaration*> calleeOfExpression(ast::Expression* expression) {

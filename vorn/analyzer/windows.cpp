@@ -35,11 +35,6 @@ using windowFreezeTable = std::map<ast::Declaration*, windowFreeze>;
 
 bool IsDynamicArray(const TypeDescriptor* type) { return IsKind(type, DataTypeKind::DynamicArray); }
 
-const ts::FunctionTypeDescriptor* FunctionTypeOf(const ast::Declaration* declaration) {
-  if (declaration == nullptr || !declaration->Symbol()) return nullptr;
-  return dynamic_cast<const ts::FunctionTypeDescriptor*>(declaration->Symbol()->DataType());
-}
-
 // A parameter that may receive the array itself and grow it.
 bool IsWritablePointerParameter(const ts::FunctionParameter* parameter) {
   if (parameter == nullptr || parameter->Mode == ts::ParameterPassingMode::ByConstantValue ||
@@ -82,7 +77,7 @@ bool WindowBorrowsGrowableStorage(ast::Expression* expression) {
   if (expression == nullptr) return false;
   if (expression->Kind() == NodeKind::IdentifierUse) {
     auto* use = static_cast<ast::IdentifierUse*>(expression);
-    const auto* function = FunctionTypeOf(use->Declaration());
+    const auto* function = routineTypeOf(use->Declaration());
     if (!use->Arguments().empty() && function != nullptr && function->IntrinsicKind() == ts::IntrinsicKind::Span) {
       return use->Arguments()[0] != nullptr && IsDynamicArray(use->Arguments()[0]->DataType());
     }
@@ -155,7 +150,7 @@ void ForEachWritablePointerArgument(ast::IdentifierUse* use, const ts::FunctionT
 void ReportFrozenExposure(staticAnalysis& analysis, const windowFreezeTable& freezes, ast::IdentifierUse* use,
                           const containerAliasTable& aliases) {
   auto callee = calleeDeclaration(use);
-  const auto* function = callee ? FunctionTypeOf(*callee) : nullptr;
+  const auto* function = callee ? routineTypeOf(*callee) : nullptr;
   if (function == nullptr) return;
   ForEachWritablePointerArgument(use, function, aliases, [&](ast::Expression* argument, ast::Declaration* container) {
     auto found = freezes.find(container);
@@ -239,7 +234,7 @@ void ClassifyWalkedBody(staticAnalysis& analysis, ast::Statement* body, ast::Dec
       report(use->Index());
       return;
     }
-    if (const auto* function = FunctionTypeOf(*callee)) {
+    if (const auto* function = routineTypeOf(*callee)) {
       ForEachWritablePointerArgument(use, function, aliases,
                                      [&](ast::Expression* argument, ast::Declaration* container) {
                                        if (container == walked) report(argument->Index());
