@@ -322,11 +322,14 @@ class HeldList {
 // The members a unit's many instructions all carry come first, the narrow ones together last.
 struct Instruction {
   intermediate::Quadruple Quadruple;
-  std::int64_t TokenStreamIndex = 0;
+  // A unit's tokens and its value-defining instructions are counted far below 2^31 (a stream
+  // that long would not fit in memory), so both numbers take 32 bits and the record, which a unit
+  // holds by the hundred thousand, 8 bytes less.
+  std::int32_t TokenStreamIndex = 0;
+  // Counted from 1 among the value-defining instructions; 0 means none.
+  std::int32_t ValueId = 0;
   // The labels an operation places inside its own expansion; most instructions have none.
   HeldList<std::string> InternalLabels;
-  // Counted from 1 among the value-defining instructions; 0 means none.
-  std::int64_t ValueId = 0;
   std::int64_t ProgramPoint = 0;
   // Only phi instructions have inputs.
   HeldList<PhiOperand> PhiInputs;

@@ -16,7 +16,7 @@ inline Instruction* MakeInstruction(Arena& arena, Operation operation, const Add
   const Address* empty = EmptyAddress();
   return arena.MakeInstruction(
       intermediate::Quadruple{operation, arg1 ? arg1 : empty, arg2 ? arg2 : empty, result ? result : empty},
-      tokenStreamIndex);
+      static_cast<std::int32_t>(tokenStreamIndex));
 }
 
 }  // namespace quarvel::intermediate::detail
