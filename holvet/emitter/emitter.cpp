@@ -214,29 +214,17 @@ void emitter::FailInvalidDestinationRegisterForAggregateCopyOperation(const Regi
 
 // ---- Scratch registers ---------------------------------------------------------------------
 
-std::vector<Register> emitter::currentRegisterReservations() const {
-  std::vector<Register> reservations;
-  if (!currentFunctionPlacement || !currentFunctionPlacement->registerReservations) return reservations;
-  currentFunctionPlacement->registerReservations->VisitAt(currentProgramPoint, [&](const placement::RegisterName& name) {
-    reservations.push_back(backend::RegisterFromString(name.String()));
-  });
-  return reservations;
+const std::vector<Register>& emitter::scratchExclusions(const std::vector<Register>& excluded) {
+  if (!currentFunctionPlacement || !currentFunctionPlacement->registerReservations) return excluded;
+  exclusionStorage.clear();
+  currentFunctionPlacement->registerReservations->VisitAt(
+      currentProgramPoint, [&](const placement::RegisterName& name) { exclusionStorage.push_back(BackendRegisterOf(name)); });
+  // The reservations first, then the caller's exclusions; the caller's list itself when nothing
+  // is reserved at the point.
+  if (exclusionStorage.empty()) return excluded;
+  exclusionStorage.insert(exclusionStorage.end(), excluded.begin(), excluded.end());
+  return exclusionStorage;
 }
-
-namespace {
-
-// The reservations first, then the caller's exclusions; the caller's list itself when there are
-// no reservations.
-const std::vector<Register>& combineReservationsAndExclusions(const std::vector<Register>& reservations,
-                                                              const std::vector<Register>& excluded,
-                                                              std::vector<Register>& storage) {
-  if (reservations.empty()) return excluded;
-  storage = reservations;
-  storage.insert(storage.end(), excluded.begin(), excluded.end());
-  return storage;
-}
-
-}  // namespace
 
 void emitter::recordScratchAcquisition(RegisterClass registerClass, std::initializer_list<const Register*> registers) {
   if (!currentFunctionPlacement) return;
@@ -267,8 +255,7 @@ Register emitter::AcquireScratchRegister(OperandSize size, RegisterClass registe
 
 Register emitter::AcquireScratchRegisterExcluding(OperandSize size, RegisterClass registerClass,
                                                   const std::vector<Register>& excluded) {
-  std::vector<Register> storage;
-  const auto& exclusions = combineReservationsAndExclusions(currentRegisterReservations(), excluded, storage);
+  const auto& exclusions = scratchExclusions(excluded);
   Register reg = scratchSupplier->AcquireScratchRegisterExcluding(size, registerClass, exclusions);
   recordScratchAcquisition(registerClass, {&reg});
   return reg;
@@ -281,8 +268,7 @@ std::pair<Register, Register> emitter::AcquireScratchRegisterPair(OperandSize si
 std::pair<Register, Register> emitter::AcquireScratchRegisterPairExcluding(OperandSize size,
                                                                            RegisterClass registerClass,
                                                                            const std::vector<Register>& excluded) {
-  std::vector<Register> storage;
-  const auto& exclusions = combineReservationsAndExclusions(currentRegisterReservations(), excluded, storage);
+  const auto& exclusions = scratchExclusions(excluded);
   auto pair = scratchSupplier->AcquireScratchRegisterPairExcluding(size, registerClass, exclusions);
   recordScratchAcquisition(registerClass, {&pair.first, &pair.second});
   return pair;

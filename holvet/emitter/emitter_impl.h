@@ -59,6 +59,10 @@ struct staticLinkSeedTable {
 };
 staticLinkSeedTable buildStaticLinkSeedTable(const std::vector<qi::Instruction*>& instructions);
 
+// The back end's register for a placement's register name (the same interned name unless its
+// text has capitals).
+Register BackendRegisterOf(const placement::RegisterName& name);
+
 // More guard stubs than this many instructions behind their check go into an island.
 inline constexpr std::int64_t kGuardIslandThreshold = 100000;
 
@@ -202,7 +206,9 @@ class emitter final : public Emitter,
   std::tuple<Home, std::int64_t, std::int32_t> resolveDynamicArrayDescriptorHome(const qi::Address& address,
                                                                                  bool throughPointer);
   void nilCheck(const qi::Address& address, const Labels& labels, std::int64_t index);
-  std::vector<Register> currentRegisterReservations() const;
+  // The registers reserved at the current point followed by `excluded`, in a list kept for the
+  // purpose (valid until the next call), or `excluded` itself when nothing is reserved there.
+  const std::vector<Register>& scratchExclusions(const std::vector<Register>& excluded);
   // The registers are viewed, not copied: an acquisition is made for most operands.
   void recordScratchAcquisition(RegisterClass registerClass, std::initializer_list<const Register*> registers);
 
@@ -246,6 +252,7 @@ class emitter final : public Emitter,
   const std::vector<const qi::Address*>* pendingArguments = nullptr;
   std::vector<Register> currentScratchRegisters;
   std::vector<Register> currentFloatingPointScratchRegisters;
+  std::vector<Register> exclusionStorage;
   std::unique_ptr<backend::AssemblyCodeUnit> assemblyCode;
   ostel::platform::StringEncoding stringEncoding;
   ostel::platform::OutputKind outputBinaryKind;

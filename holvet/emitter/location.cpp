@@ -12,11 +12,13 @@ namespace {
 // write the same byte.
 std::uint8_t lowerCaseOfNameNumber[4096];
 
+}  // namespace
+
 // Placement names its registers in lower case already, and the back end's register is the same
 // interned name, so the common case is the name itself; a name with capitals still goes through
 // the full conversion. A home is made for nearly every operand: after a name's first use its
 // text is not read again.
-Register Lower(const placement::RegisterName& name) {
+Register BackendRegisterOf(const placement::RegisterName& name) {
   const std::uint32_t number = name.Number();
   const bool numbered = number < std::size(lowerCaseOfNameNumber);
   if (numbered) [[likely]] {
@@ -27,18 +29,20 @@ Register Lower(const placement::RegisterName& name) {
   const std::string& text = name.String();
   bool capitals = false;
   for (char c : text) capitals = capitals || (c >= 'A' && c <= 'Z');
-  if (numbered) __atomic_store_n(&lowerCaseOfNameNumber[number], std::uint8_t{capitals ? 1 : 2}, __ATOMIC_RELAXED);
+  if (numbered) __atomic_store_n(&lowerCaseOfNameNumber[number], static_cast<std::uint8_t>(capitals ? 1 : 2), __ATOMIC_RELAXED);
   if (capitals) return backend::RegisterFromString(text);
   return name;
 }
 
+namespace {
+
 // Built in place: a home is made for every operand a lowering reads.
 Home StackHome(const placement::StackSlot& slot) {
-  return Home{backend::HomeKind::StackSlot, slot.Offset, Lower(slot.BaseRegister), 0, {}};
+  return Home{backend::HomeKind::StackSlot, slot.Offset, BackendRegisterOf(slot.BaseRegister), 0, {}};
 }
 
 Home RegisterHome(const placement::RegisterSlot& slot) {
-  return Home{backend::HomeKind::Register, 0, Lower(slot.Register), 0, {}};
+  return Home{backend::HomeKind::Register, 0, BackendRegisterOf(slot.Register), 0, {}};
 }
 
 [[noreturn, gnu::noinline, gnu::cold]] void RaiseUndefinedTemporaryHome(const std::string& name) {
@@ -50,7 +54,7 @@ inline Home namedStorageHomeOfTemporary(const placement::TemporaryHome& home, co
   if (home.Where == placement::TemporaryHome::Kind::None) [[unlikely]] RaiseUndefinedTemporaryHome(name);
   const auto kind = home.Where == placement::TemporaryHome::Kind::Stack ? backend::HomeKind::StackSlot
                                                                          : backend::HomeKind::Register;
-  return Home{kind, home.Offset, Lower(home.Register), 0, {}};
+  return Home{kind, home.Offset, BackendRegisterOf(home.Register), 0, {}};
 }
 
 Home namedStorageHomeOfParameter(const placement::ParameterCalleeStorageLocation& location, const std::string& name) {
@@ -97,9 +101,9 @@ Home emitter::operandHome(const qi::Address& temporary, const std::string& name)
   if (currentFunctionPlacement) {
     if (const auto* t = placementResult->NumberedPlacedTemporary(*currentFunctionPlacement, temporary)) {
       if (t->Framed()) {
-        return Home{backend::HomeKind::StackSlot, t->offset, Lower(currentFunctionPlacement->placedBase), 0, {}};
+        return Home{backend::HomeKind::StackSlot, t->offset, BackendRegisterOf(currentFunctionPlacement->placedBase), 0, {}};
       }
-      return Home{backend::HomeKind::Register, 0, Lower(t->home), 0, {}};
+      return Home{backend::HomeKind::Register, 0, BackendRegisterOf(t->home), 0, {}};
     }
   }
   placement::TemporaryHome home;
@@ -210,7 +214,7 @@ Register emitter::anchorRegisterOf(const qi::Address* address) const {
     return {};
   }
   for (const auto& anchor : currentFunctionPlacement->AnchorAssignments()) {
-    if (anchor.VariableName == address->Name) return Lower(anchor.Register);
+    if (anchor.VariableName == address->Name) return BackendRegisterOf(anchor.Register);
   }
   return {};
 }
