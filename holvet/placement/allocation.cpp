@@ -1294,11 +1294,14 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
     if (registerClassOf(type) == registerClass::None || type->IsBuiltInString()) return false;
     return context.memoryPinnedIndex ? !context.memoryPinnedIndex->contains(name) : !pinned.contains(name);
   };
-  auto add = [&](const std::string& name, const TypeDescriptor* type, bool liveIn) {
+  // An operand's range is found by the operand (a temporary by its number), a parameter's by name.
+  auto add = [&](const std::string& name, const qi::Address* operand, const TypeDescriptor* type, bool liveIn) {
     if (!eligible(type, name)) return;
     if (!names.insert(name)) return;
     const std::span<const LiveSegment> segments =
-        views ? facts->LiveRangeView(name) : std::span<const LiveSegment>(ownedRanges.emplace_back(facts->LiveRange(name)));
+        !views    ? std::span<const LiveSegment>(ownedRanges.emplace_back(facts->LiveRange(name)))
+        : operand ? facts->OperandLiveRangeView(*operand)
+                  : facts->LiveRangeView(name);
     if (segments.empty()) return;
     registerCandidate c;
     c.name = name;
@@ -1324,9 +1327,9 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
     candidates.push_back(std::move(c));
     liveRanges.push_back(segments);
   };
-  for (const qi::Address* t : temporaries) add(t->Name, t->DataType, false);
-  for (const qi::Address* v : variables) add(v->Name, v->DataType, false);
-  for (const auto& p : registerPassedParameters) add(p.id.String(), p.dataType, true);
+  for (const qi::Address* t : temporaries) add(t->Name, t, t->DataType, false);
+  for (const qi::Address* v : variables) add(v->Name, v, v->DataType, false);
+  for (const auto& p : registerPassedParameters) add(p.id.String(), nullptr, p.dataType, true);
   if (context.anchorDemands) {
     for (const AnchorDemand& demand : *context.anchorDemands) {
       if (entry >= demand.End) continue;

@@ -94,6 +94,11 @@ class analysisUnitFacts final : public UnitFacts {
     if (!range) return {};
     return range->Segments;
   }
+  std::span<const LiveSegment> OperandLiveRangeView(const qi::Address& operand) const override {
+    const auto* range = liveness_ ? liveness_->LiveRange(operand) : nullptr;
+    if (!range) return {};
+    return range->Segments;
+  }
   bool HasLoopNesting() const override { return nesting_ != nullptr; }
   std::int64_t ProgramPointDepth(std::int64_t point) const override {
     return point >= 0 && static_cast<std::size_t>(point) < depths_.size() ? depths_[static_cast<std::size_t>(point)]

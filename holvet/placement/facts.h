@@ -48,6 +48,11 @@ class UnitFacts {
   virtual bool ViewsLiveRanges() const { return false; }
   // The same segments as LiveRange, without a copy; valid as long as the view.
   virtual std::span<const LiveSegment> LiveRangeView(const std::string& name) const { return {}; }
+  // The same for an operand's name; a view that knows temporaries by number finds a numbered
+  // one without hashing its name.
+  virtual std::span<const LiveSegment> OperandLiveRangeView(const quarvel::intermediate::Address& operand) const {
+    return LiveRangeView(operand.Name);
+  }
   // Whether a loop nesting exists (none in debug builds: every block is at depth 0).
   virtual bool HasLoopNesting() const = 0;
   // The loop depth of the block holding the instruction at the program point; 0 without a

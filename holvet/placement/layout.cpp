@@ -229,9 +229,17 @@ std::map<std::string, RegisterSlot> selectRegisterHomes(activationRecordLayout& 
                                                         const std::vector<const qi::Address*>& variables,
                                                         const allocationContext& context) {
   registerHomes answer = allocateRegisterHomes(temporaries, variables, record.registerPassedParameters, context);
+  // A function homes many names in a few registers: each register is asked once, and kept by its
+  // number (0: not asked yet, 1: not callee-saved, 2: callee-saved).
+  std::vector<std::uint8_t> asked;
   std::set<std::string> calleeSaved;
   for (const auto& [name, home] : answer.homes) {
-    if (context.layout->IsCalleeSavedRegister(home.Register)) calleeSaved.insert(home.Register.String());
+    const std::uint32_t number = home.Register.Number();
+    if (number >= asked.size()) asked.resize(number + 1, 0);
+    if (asked[number] != 0) continue;
+    const bool saved = context.layout->IsCalleeSavedRegister(home.Register);
+    asked[number] = saved ? 2 : 1;
+    if (saved) calleeSaved.insert(home.Register.String());
   }
   record.calleeSavedRegisters.assign(calleeSaved.begin(), calleeSaved.end());
   constexpr std::string_view kAnchorPrefix = "anchor:";
