@@ -28,7 +28,7 @@ std::string typeText(const TypeDescriptor* type) { return ts::OrUnknown(type)->S
 }  // namespace
 
 void generator::VisitAggregateLiteralExpression(ast::AggregateLiteralExpression* node) {
-  ast::Block* block = node->CurrentBlock();
+  ast::Block* block = blockOf(node);
   const TypeDescriptor* type = node->DataType();
   // Until the analyzer resolves every literal's shape, one it left untyped stops rather than ends
   // as an internal error.

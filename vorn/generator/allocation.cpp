@@ -21,7 +21,7 @@ constexpr std::int64_t kPlainHeapHead = 1;
 }  // namespace
 
 const qi::Address* generator::dynamicArrayAllocationHead(ast::AllocationExpression* node, std::int64_t tokenIndex) {
-  ast::Block* block = node->CurrentBlock();
+  ast::Block* block = blockOf(node);
   if (node->Until() != nullptr) return resolveDeferHeadAddress(node, node->Until(), tokenIndex);
   if (auto* assignment = asAssignmentStatement(node->Parent());
       assignment != nullptr && assignment->Expression() == node) {
@@ -36,7 +36,7 @@ const qi::Address* generator::dynamicArrayAllocationHead(ast::AllocationExpressi
 }
 
 void generator::VisitAllocationExpression(ast::AllocationExpression* node) {
-  ast::Block* block = node->CurrentBlock();
+  ast::Block* block = blockOf(node);
   const std::int64_t token = node->Index();
   const TypeDescriptor* type = node->Operand() != nullptr ? node->Operand()->DataType() : nullptr;
   if (type == nullptr || node->DataType() == nullptr) stopVisit(node);

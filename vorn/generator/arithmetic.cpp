@@ -68,7 +68,7 @@ bool generator::wideArithmeticTakesRuntimeKernel(ArithmeticOperator op,
 }
 
 void generator::VisitArithmeticOperation(ast::ArithmeticOperation* node) {
-  ast::Block* block = node->CurrentBlock();
+  ast::Block* block = blockOf(node);
   const TypeDescriptor* type = node->DataType();
   if (isStringSum(node, type)) {
     generateStringConcatenation(block, node);
@@ -257,7 +257,7 @@ void generator::generateStringConcatenation(ast::Block* block, ast::ArithmeticOp
 }
 
 void generator::VisitUnaryArithmeticOperation(ast::UnaryArithmeticOperation* node) {
-  ast::Block* block = node->CurrentBlock();
+  ast::Block* block = blockOf(node);
   const TypeDescriptor* type = node->DataType();
   if (node->Operator() == ArithmeticOperator::Negate) {
     if (isTensor(type)) stop(node, "tensor negation");

@@ -42,7 +42,7 @@ bool generator::lowerStreamVariableBind(ast::AssignmentStatement* statement, con
 }
 
 void generator::VisitAssignmentStatement(ast::AssignmentStatement* node) {
-  ast::Block* block = node->CurrentBlock();
+  ast::Block* block = blockOf(node);
   if (node->ScheduleBound()) stop(node, "scheduled task streams");
   emitMarkEntry(block, node);
   const qi::Address* window = openResultWindow(node);
@@ -64,7 +64,7 @@ void generator::VisitAssignmentStatement(ast::AssignmentStatement* node) {
 }
 
 void generator::identifierAssignmentStatement(ast::AssignmentStatement* statement, const qi::Address* value) {
-  ast::Block* block = statement->CurrentBlock();
+  ast::Block* block = blockOf(statement);
   ast::Expression* target = statement->Identifier();
   ast::IdentifierUse* use = nullptr;
   qi::MemoryModifier modifier = qi::MemoryModifier::Value;
@@ -86,7 +86,7 @@ void generator::identifierAssignmentStatement(ast::AssignmentStatement* statemen
   }
   ast::Declaration* declaration = use->Declaration();
   if (declaration == nullptr) RaiseInternalError(kExpectedAbstractSyntaxSymbol, use->String());
-  const std::int64_t depth = statement->Depth() - declaration->Depth();
+  const std::int64_t depth = depthOf(statement) - declaration->Depth();
   qi::SymbolPtr symbol = symbolOf(declaration);
   const qi::Address* destination = nullptr;
   switch (use->IdentifierKind()) {

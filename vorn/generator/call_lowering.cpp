@@ -137,7 +137,7 @@ std::int64_t generator::failureDomainWord(const TypeDescriptor* domain) const {
 void generator::emitOrdinaryCall(ast::IdentifierUse* use, ast::SignatureDeclaration* callee,
                                  const qi::SymbolPtr& calleeSymbol, const FunctionTypeDescriptor* type,
                                  const std::string& calleeName, std::vector<const qi::Address*> arguments) {
-  ast::Block* block = use->CurrentBlock();
+  ast::Block* block = blockOf(use);
   const auto& expressions = use->Arguments();
   const auto& parameters = type->Parameters();
   for (std::size_t i = 0; i < expressions.size() && i < parameters.size(); ++i) {
@@ -192,7 +192,7 @@ void generator::emitOrdinaryCall(ast::IdentifierUse* use, ast::SignatureDeclarat
   }
   const qi::Address* callResult = nullptr;
   if (type->IsVariadic()) callResult = labelLiteral(describeVariadicCall(block, callee, calleeSymbol, type, arguments));
-  const std::int64_t depth = use->Depth() - callee->Depth();
+  const std::int64_t depth = depthOf(use) - callee->Depth();
   intermediateCode->AppendInstruction(qi::Operation::Call, labelLiteral(calleeName), integerLiteral("int32", depth),
                                       callResult, use->Index());
   captureFailureChannel(block, calleeSymbol, calleeName, use->Index());

@@ -96,7 +96,7 @@ bool intrinsicReadsArgumentFromTree(IntrinsicKind kind, std::size_t position, co
 }  // namespace
 
 void generator::lowerCall(ast::IdentifierUse* use) {
-  ast::Block* block = use->CurrentBlock();
+  ast::Block* block = blockOf(use);
   if (use->DeviceVerbKind() != ast::DeviceVerbKind{}) stop(use, "device verbs");
   auto* callee = asSignatureDeclaration(use->Declaration());
   if (callee == nullptr) RaiseInternalError(kExpectedAbstractSyntaxSymbol, use->String());
@@ -172,7 +172,7 @@ void generator::lowerCall(ast::IdentifierUse* use) {
 }
 
 void generator::VisitCallStatement(ast::CallStatement* node) {
-  ast::Block* block = node->CurrentBlock();
+  ast::Block* block = blockOf(node);
   emitMarkEntry(block, node);
   const qi::Address* window = openResultWindow(node);
   node->Function()->Accept(*this);

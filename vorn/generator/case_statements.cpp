@@ -14,7 +14,7 @@ using ostel::typesystem::DataTypeKind;
 using ostel::typesystem::TypeDescriptor;
 
 void generator::VisitCaseStatement(ast::CaseStatement* statement) {
-  ast::Block* block = statement->CurrentBlock();
+  ast::Block* block = blockOf(statement);
   const std::int64_t index = statement->Index();
   const std::string end = block->UniqueName(U'l');
   const auto elements = statement->Elements();

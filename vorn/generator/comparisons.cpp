@@ -62,7 +62,7 @@ const qi::Address* generator::jumpConditional(bool jumpWhenTrue, const std::stri
 }
 
 void generator::VisitComparisonOperation(ast::ComparisonOperation* node) {
-  ast::Block* block = node->CurrentBlock();
+  ast::Block* block = blockOf(node);
   const std::int64_t token = node->Index();
   node->Left()->Accept(*this);
   if (node->Operator() == ComparisonOperator::In && node->Right() != nullptr &&

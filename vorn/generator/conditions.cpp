@@ -59,7 +59,7 @@ void generator::appendConditionBranchTarget(ast::Expression* expression, const s
 void generator::branchOnCondition(ast::Expression* condition, bool jumpWhenTrue, const std::string& label) {
   // Each and, or and not over booleans splits into branches on its operands; the nesting is the
   // source's, bounded by the parser's depth limit.
-  ast::Block* block = condition->CurrentBlock();
+  ast::Block* block = blockOf(condition);
   if (condition->Kind() == ast::NodeKind::LogicalOperation) {
     auto* logical = static_cast<ast::LogicalOperation*>(condition);
     const bool conjunction = logical->Operator() == ast::LogicalOperator::And;

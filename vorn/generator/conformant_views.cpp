@@ -92,7 +92,7 @@ const qi::Address* generator::conformantSymbolHomeAddress(ast::IdentifierUse* us
   if (declaration == nullptr || !declaration->Symbol()) return nullptr;
   qi::SymbolPtr symbol = intermediateCode->Lookup(getIntermediateCodeNameFromAbstractSyntaxSymbol(declaration->Symbol()));
   if (!symbol) return nullptr;
-  const std::int64_t depth = use->Depth() - declaration->Depth();
+  const std::int64_t depth = depthOf(use) - declaration->Depth();
   const bool variable = symbol->EntryKind() == qi::EntryKind::Variable;
   if (Any(use->IdentifierKind() & (ast::IdentifierKind::Variable | ast::IdentifierKind::Parameter)) && variable) {
     return qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), depth, modifier);

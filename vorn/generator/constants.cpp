@@ -37,11 +37,11 @@ std::pair<const qi::Address*, const ts::ArrayTypeDescriptor*> generator::constan
   const TypeDescriptor* element = array->ElementType();
   const std::string name = intermediateCode->RegisterConstantTable("const." + symbol->Key(), element->Size(),
                                                                    element->IsFractional(), *values);
-  const auto* registry = use->CurrentBlock()->TypeRegistry();
+  const auto* registry = blockOf(use)->TypeRegistry();
   // The back ends leave out the nil and use-after-dispose guards of a pointer into a table.
   const TypeDescriptor* pointer =
       ts::NewPointerTypeDescriptor(registry->Arena(), array, array->Origin() | kConstantTableOrigin, registry->Abi());
-  ast::Block* block = use->CurrentBlock();
+  ast::Block* block = blockOf(use);
   const qi::Address* temporary = newTemporary(block, pointer);
   intermediateCode->AppendTemporaryAddress(block->Id(), temporary);
   intermediateCode->AppendInstruction(qi::Operation::CopyLiteral,
@@ -52,7 +52,7 @@ std::pair<const qi::Address*, const ts::ArrayTypeDescriptor*> generator::constan
 
 void generator::loadArrayConstantValue(ast::IdentifierUse* use) {
   auto [pointer, array] = constantTablePointer(use);
-  ast::Block* block = use->CurrentBlock();
+  ast::Block* block = blockOf(use);
   appendPushed(block, qi::Operation::LoadVariable,
                cloneSelectionBaseAddress(pointer, qi::MemoryModifier::Indirect, nullptr), nullptr,
                newTemporary(block, array), {}, use->Index());

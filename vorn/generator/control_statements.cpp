@@ -8,7 +8,7 @@ namespace vorn::generator {
 
 void generator::branchOnStatementCondition(ast::Statement* statement, ast::Expression* condition, bool jumpWhenTrue,
                                            const std::string& label, bool windowed) {
-  ast::Block* block = statement->CurrentBlock();
+  ast::Block* block = blockOf(statement);
   const qi::Address* window = windowed ? openExpressionResultWindow(block, condition, statement->Index()) : nullptr;
   branchOnConditionReleasing(condition, jumpWhenTrue, label, window);
 }
@@ -18,7 +18,7 @@ void generator::jumpTo(const std::string& label, std::int64_t tokenIndex) {
 }
 
 void generator::VisitIfStatement(ast::IfStatement* statement) {
-  ast::Block* block = statement->CurrentBlock();
+  ast::Block* block = blockOf(statement);
   const std::int64_t index = statement->Index();
   if (statement->HasElseClause()) {
     const std::string elseLabel = block->UniqueName(U'l');
@@ -42,7 +42,7 @@ generator::loopBranchTargets generator::currentLoopTargets(std::string continueL
 }
 
 void generator::VisitWhileStatement(ast::WhileStatement* statement) {
-  ast::Block* block = statement->CurrentBlock();
+  ast::Block* block = blockOf(statement);
   const std::int64_t index = statement->Index();
   const std::string head = block->UniqueName(U'l');
   const std::string exit = block->UniqueName(U'l');
@@ -57,7 +57,7 @@ void generator::VisitWhileStatement(ast::WhileStatement* statement) {
 }
 
 void generator::VisitRepeatStatement(ast::RepeatStatement* statement) {
-  ast::Block* block = statement->CurrentBlock();
+  ast::Block* block = blockOf(statement);
   const std::int64_t index = statement->Index();
   const std::string body = block->UniqueName(U'l');
   const std::string next = block->UniqueName(U'l');
@@ -82,7 +82,7 @@ const generator::loopBranchTargets& generator::resolveLoopBranchTargets(ast::Loo
 }
 
 void generator::lowerLoopJump(ast::LoopJumpStatement* statement, bool toContinue) {
-  ast::Block* block = statement->CurrentBlock();
+  ast::Block* block = blockOf(statement);
   const std::int64_t index = statement->Index();
   std::string skip;
   if (statement->When() != nullptr) {

@@ -10,7 +10,7 @@ namespace ts = ostel::typesystem;
 using ts::TypeDescriptor;
 
 void generator::VisitConversionOperation(ast::ConversionOperation* node) {
-  ast::Block* block = node->CurrentBlock();
+  ast::Block* block = blockOf(node);
   node->Left()->Accept(*this);
   const qi::Address* value = loadExpressionResult();
   if (node->Operator() != ast::ConversionOperator::Cast) RaiseInternalError(kUnrecognizedConversionOperation);
@@ -42,7 +42,7 @@ void generator::VisitMemoryOperation(ast::MemoryOperation* node) {
   switch (node->Operator()) {
     case ast::MemoryOperator::Dereference:
       visitSelectionOperationWithFinalModifier(selection, selection->DataType(), std::nullopt);
-      emitSelectedPointerDereference(node->CurrentBlock(), node->DataType(), node->Index());
+      emitSelectedPointerDereference(blockOf(node), node->DataType(), node->Index());
       return;
     case ast::MemoryOperator::AddressOf:
       visitSelectionOperationWithFinalModifier(selection, node->DataType(), qi::MemoryModifier::Address);

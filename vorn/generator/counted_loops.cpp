@@ -16,7 +16,7 @@ const qi::Address* generator::forControlPlace(ast::Statement* statement, ast::Id
   if (symbol->EntryKind() != qi::EntryKind::Variable) {
     RaiseInternalError(kUnexpectedSymbolEntryKind, ostel::symbols::String(symbol->EntryKind()));
   }
-  const std::int64_t depth = statement->Depth() - control->Declaration()->Depth();
+  const std::int64_t depth = depthOf(statement) - control->Declaration()->Depth();
   return qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), depth,
                                 qi::MemoryModifier::Value);
 }
@@ -26,7 +26,7 @@ std::array<std::string, 3> generator::takeLoopLabels(ast::Block* block) {
 }
 
 void generator::VisitForStatement(ast::ForStatement* node) {
-  ast::Block* block = node->CurrentBlock();
+  ast::Block* block = blockOf(node);
   const std::int64_t token = node->Index();
   ast::IdentifierUse* control = node->ControlVariable();
   const TypeDescriptor* type = control->DataType();

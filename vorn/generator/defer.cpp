@@ -68,7 +68,7 @@ const qi::Address* generator::resolveDeferHeadAddress(ast::Node* node, ast::Iden
   ast::Block* owner = until != nullptr ? untilOwnerBlock(node, until->IdentifierName()) : nullptr;
   auto it = owner != nullptr ? deferHeads.find(owner) : deferHeads.end();
   if (it == deferHeads.end()) stopVisit(node);
-  return emitRegionHeadAddress(node->CurrentBlock(), it->second.name, it->second.block, tokenIndex);
+  return emitRegionHeadAddress(blockOf(node), it->second.name, it->second.block, tokenIndex);
 }
 
 void generator::emitActivationOwnedRegistration(ast::Node* node, ast::IdentifierUse* until, const qi::Address* cell,

@@ -22,7 +22,7 @@ const TypeDescriptor* pointedType(const TypeDescriptor* type) {
 }  // namespace
 
 void generator::VisitDisposeStatement(ast::DisposeStatement* node) {
-  ast::Block* block = node->CurrentBlock();
+  ast::Block* block = blockOf(node);
   const std::int64_t token = node->Index();
   ast::Expression* expression = node->Expression();
   if (expression == nullptr) stopVisit(node);
@@ -61,7 +61,7 @@ std::string generator::deferredDisposalName(ast::DeferStatement* statement) cons
 }
 
 void generator::VisitDeferStatement(ast::DeferStatement* node) {
-  ast::Block* block = node->CurrentBlock();
+  ast::Block* block = blockOf(node);
   const std::int64_t token = node->Index();
   emitMarkEntry(block, node);
   auto* dispose = dynamic_cast<ast::DisposeStatement*>(node->Statement());

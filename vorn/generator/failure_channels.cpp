@@ -97,7 +97,7 @@ std::pair<std::int64_t, bool> errorCodeOrdinal(ast::Expression* expression) {
 }  // namespace
 
 void generator::VisitFailStatement(ast::FailStatement* statement) {
-  ast::Block* block = statement->CurrentBlock();
+  ast::Block* block = blockOf(statement);
   const FunctionTypeDescriptor* type = routineType(block);
   if (type == nullptr || type->FailsDomain() == nullptr) return;
   const std::int64_t tokenIndex = statement->Index();
@@ -175,7 +175,7 @@ void generator::jumpOnTest(qi::Operation operation, const qi::Address* test, con
 }
 
 void generator::lowerConsumedCall(ast::CallStatement* statement) {
-  ast::Block* block = statement->CurrentBlock();
+  ast::Block* block = blockOf(statement);
   const std::int64_t tokenIndex = statement->Index();
   const qi::Address* word = takePendingFailureChannel(statement);
   // A call statement has no value to put in a failure's place: `use` discards it like `continue`.
@@ -205,7 +205,7 @@ void generator::emitAssignmentStore(ast::AssignmentStatement* statement) {
 }
 
 void generator::lowerConsumedAssignment(ast::AssignmentStatement* statement) {
-  ast::Block* block = statement->CurrentBlock();
+  ast::Block* block = blockOf(statement);
   const std::int64_t tokenIndex = statement->Index();
   const qi::Address* word = takePendingFailureChannel(statement);
   const qi::Address* success = failureSuccessTest(block, word, tokenIndex);

@@ -65,7 +65,7 @@ void generator::forInLoopShape(ast::ForInStatement* statement,
   loopLabels[statement] = currentLoopTargets(next, exit);
   statement->Statement()->Accept(*this);
   // The string loop plants none.
-  if (!statement->Container()->DataType()->IsBuiltInString()) emitTaskLoopSafepoint(statement->CurrentBlock(), token);
+  if (!statement->Container()->DataType()->IsBuiltInString()) emitTaskLoopSafepoint(blockOf(statement), token);
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(next), token);
   advance();
   guardAndLoad(exit);
@@ -75,7 +75,7 @@ void generator::forInLoopShape(ast::ForInStatement* statement,
 }
 
 void generator::VisitForInStatement(ast::ForInStatement* node) {
-  ast::Block* block = node->CurrentBlock();
+  ast::Block* block = blockOf(node);
   const std::int64_t token = node->Index();
   const qi::Address* window = openResultWindow(node);
   const qi::Address* control = forControlPlace(node, node->ControlVariable());

@@ -894,6 +894,18 @@ class generator final : public Generator, public stoppingVisitor {
   CodeGenerationResult codeGeneration;
   // The routine being generated: its body block (the root block for "main").
   ast::Block* currentRoutine = nullptr;
+  // The block of a statement, expression or declaration of the routine being generated: the
+  // routine's body, since no block lies between a body and what it holds, so the lowerings need
+  // not search the parents of every node they visit. Outside a routine (a lowering asked on its
+  // own) the search answers.
+  ast::Block* blockOf(const ast::Node* node) const {
+    return currentRoutine != nullptr ? currentRoutine : node->CurrentBlock();
+  }
+  // The static depth of such a node, -1 outside any block.
+  std::int64_t depthOf(const ast::Node* node) const {
+    const ast::Block* block = blockOf(node);
+    return block != nullptr ? block->Depth() : -1;
+  }
   // The targets of the set constructors being lowered, innermost last.
   std::vector<const qi::Address*> setConstructorStack;
   // The byte-offset cursors that counted loops keep for string index reads, by index expression.

@@ -257,7 +257,7 @@ void generator::emitBlockDescriptorHomes(ast::Block* block) {
 }
 
 void generator::emitScopeDescriptorHomes(ast::CompoundStatement* statement) {
-  ast::Block* block = statement->CurrentBlock();
+  ast::Block* block = blockOf(statement);
   if (statement->DeclarationScope() == nullptr || block == nullptr) return;
   const std::int64_t token = statement->Index();
   for (ast::Declaration* declaration : statement->DeclarationScope()->Declarations()) {

@@ -100,7 +100,7 @@ bool bitSet(const ostel::typesystem::BitsetValue& bits, std::int64_t k) {
 }  // namespace
 
 void generator::VisitLiteralUse(ast::LiteralUse* use) {
-  ast::Block* block = use->CurrentBlock();
+  ast::Block* block = blockOf(use);
   const auto* type = use->DataType();
   if (type->Kind() == ostel::typesystem::DataTypeKind::Bitset) {
     lowerBitsetConstantLiteral(block, use);

@@ -32,7 +32,7 @@ qi::Operation eagerOperation(LogicalOperator op) {
 }  // namespace
 
 void generator::VisitLogicalOperation(ast::LogicalOperation* node) {
-  ast::Block* block = node->CurrentBlock();
+  ast::Block* block = blockOf(node);
   if (!node->DataType()->IsLogical() || node->Operator() == LogicalOperator::Xor) {
     emitEagerLogicalOperation(block, node);
     return;
@@ -82,7 +82,7 @@ void generator::emitEagerLogicalOperation(ast::Block* block, ast::LogicalOperati
 }
 
 void generator::VisitUnaryLogicalOperation(ast::UnaryLogicalOperation* node) {
-  ast::Block* block = node->CurrentBlock();
+  ast::Block* block = blockOf(node);
   node->Operand()->Accept(*this);
   const qi::Address* operand = loadExpressionResult();
   const TypeDescriptor* type = node->DataType()->IsLogical() ? builtIn("bool") : operand->DataType;

@@ -274,7 +274,7 @@ void generator::emitResultRegionRelease(ast::Block* block, const qi::Address* ma
 
 const qi::Address* generator::openResultWindow(ast::Statement* statement) {
   if (!statementOpensResultWindow(statement)) return nullptr;
-  return emitResultRegionMark(statement->CurrentBlock(), statement->Index());
+  return emitResultRegionMark(blockOf(statement), statement->Index());
 }
 
 const qi::Address* generator::openExpressionResultWindow(ast::Block* block, ast::Expression* expression,
@@ -292,14 +292,14 @@ void generator::branchOnConditionReleasing(ast::Expression* condition, bool jump
   // The value stays on the expression stack across the release: a bool owns no region bytes, and
   // both arms of the branch then run with the window's temporaries gone.
   condition->Accept(*this);
-  emitResultRegionRelease(condition->CurrentBlock(), mark, condition->Index());
+  emitResultRegionRelease(blockOf(condition), mark, condition->Index());
   jumpConditional(jumpWhenTrue, label, condition->Index());
 }
 
 // ---- Scope regions ------------------------------------------------------------------------------
 
 bool generator::openScopeRegion(ast::CompoundStatement* statement) {
-  ast::Block* block = statement->CurrentBlock();
+  ast::Block* block = blockOf(statement);
   if (!statement->IsRegionOwner() || block == nullptr) return false;
   const std::string name = block->UniqueName(U'v');
   const TypeDescriptor* int64 = builtIn("int64");
@@ -317,7 +317,7 @@ bool generator::openScopeRegion(ast::CompoundStatement* statement) {
 }
 
 void generator::resetScopedVariables(ast::CompoundStatement* statement) {
-  ast::Block* block = statement->CurrentBlock();
+  ast::Block* block = blockOf(statement);
   if (block == nullptr || statement->DeclarationScope() == nullptr) return;
   for (ast::Declaration* declaration : statement->DeclarationScope()->Declarations()) {
     if (auto* variable = asVariableDeclaration(declaration)) {

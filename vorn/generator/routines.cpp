@@ -256,7 +256,7 @@ const qi::Address* generator::returnVariableAddress(ast::Block* block) {
 
 void generator::VisitVariableDeclaration(ast::VariableDeclaration* node) {
   qi::SymbolPtr symbol = symbolOf(node);
-  const std::int64_t blockId = node->CurrentBlock()->Id();
+  const std::int64_t blockId = blockOf(node)->Id();
   intermediateCode->AppendVariableAddress(
       blockId, qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), 0,
                                       qi::MemoryModifier::Value));

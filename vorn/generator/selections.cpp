@@ -221,7 +221,7 @@ void generator::visitSelectionOperationWithFinalModifier(ast::SelectionOperation
   if (const TypeDescriptor* inner = ts::TrackedInnerOf(resultType)) resultType = inner;
   auto [path, ok] = ast::CollectSelectionAccessPath(selection);
   if (!ok) RaiseInternalError(kSelectionIndexContext, ast::String(selection->Operator()));
-  ast::Block* block = selection->CurrentBlock();
+  ast::Block* block = blockOf(selection);
   selectionChainState state = resolveSelectionChainBase(path.Base, block->Depth());
   FieldPath pending;
   const auto& steps = path.Steps;
@@ -317,7 +317,7 @@ static void emitElementValueCopy(generator& g, ast::Block* block, const selectio
 void generator::selectionAssignmentStatement(ast::AssignmentStatement* assignment, ast::SelectionOperation* selection) {
   auto [path, ok] = ast::CollectSelectionAccessPath(selection);
   if (!ok) RaiseInternalError(kSelectionIndexContext, ast::String(selection->Operator()));
-  ast::Block* block = assignment->CurrentBlock();
+  ast::Block* block = blockOf(assignment);
   selectionChainState state = resolveSelectionChainBase(path.Base, block->Depth());
   const qi::Address* value = loadExpressionResult();
   ast::Expression* valueExpression = assignment->Expression();

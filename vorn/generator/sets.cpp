@@ -41,7 +41,7 @@ const qi::Address* generator::currentSetConstructorTarget() const {
 }
 
 void generator::VisitSetConstructorExpression(ast::SetConstructorExpression* node) {
-  ast::Block* block = node->CurrentBlock();
+  ast::Block* block = blockOf(node);
   const TypeDescriptor* type = node->DataType();
   // Until the analyzer types every constructor, one it left untyped stops rather than ends as an
   // internal error.
@@ -77,7 +77,7 @@ void generator::VisitSetRangeElement(ast::SetRangeElement* node) {
   const qi::Address* lower = loadExpressionResult();
   qi::Instruction* range =
       qi::NewInstruction(intermediateCode->Memory(), qi::Operation::BitSetRange, target, lower, upper, node->Index());
-  range->InternalLabels = freshLabels(node->CurrentBlock(), 2);
+  range->InternalLabels = freshLabels(blockOf(node), 2);
   intermediateCode->AppendExistingInstruction(range);
 }
 

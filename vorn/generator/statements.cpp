@@ -11,7 +11,7 @@ void generator::VisitCompoundStatement(ast::CompoundStatement* node) {
   if (node->IsConcurrent()) stop(node, "concurrent blocks");
   if (node->IsTapeWindow()) stop(node, "tape windows");
   if (node->FailHandler() != nullptr || node->FailBinding() != nullptr) stop(node, "failure handlers");
-  emitMarkEntry(node->CurrentBlock(), node);
+  emitMarkEntry(blockOf(node), node);
   const bool opened = openScopeRegion(node);
   // Variables scoped to the statement start cleared on every entry, also inside loops.
   resetScopedVariables(node);

@@ -38,7 +38,7 @@ qi::SymbolPtr generator::symbolOf(ast::Declaration* declaration) {
 
 const qi::Address* generator::identifierPlace(ast::IdentifierUse* use, const qi::SymbolPtr& symbol,
                                               ast::Declaration* declaration, qi::MemoryModifier modifier) {
-  const std::int64_t depth = use->Depth() - declaration->Depth();
+  const std::int64_t depth = depthOf(use) - declaration->Depth();
   if (use->IdentifierKind() == ast::IdentifierKind::Parameter) {
     return qi::NewParameterAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), depth,
                                    symbol->Content()->Parameter->PassingMode, modifier);
@@ -59,7 +59,7 @@ void generator::lowerConstantUse(ast::Block* block, ast::IdentifierUse* use) {
 }
 
 void generator::VisitIdentifierUse(ast::IdentifierUse* use) {
-  ast::Block* block = use->CurrentBlock();
+  ast::Block* block = blockOf(use);
   switch (use->IdentifierKind()) {
     case ast::IdentifierKind::DataType:
       return;
