@@ -1,6 +1,7 @@
-// One worker thread per item, all at once; results come back in item order. A worker that fails
-// with a broken invariant does not end the process on its own thread: the failure is kept with
-// the worker's stack and raised again on the caller's thread once every worker has ended.
+// One worker thread per item, all at once; results come back in item order. A lone item runs on
+// the caller's thread. A worker that fails with a broken invariant does not end the process on
+// its own thread: the failure is kept with the worker's stack and raised again on the caller's
+// thread once every worker has ended.
 #pragma once
 
 #include <cstddef>
@@ -50,29 +51,34 @@ struct WorkerOutcome {
   Error Err;
 };
 
-// Runs worker(index, item) for every item on a thread of its own and waits for all of them.
-// When any worker panicked, raises (as a Panic) the failure of the lowest index.
+// Runs worker(index, item) for every item on a thread of its own (a lone item on the caller's)
+// and waits for all of them. When any worker panicked, raises (as a Panic) the failure of the
+// lowest index.
 template <class V, class Item, class Worker>
 std::vector<parallelResult<V>> parallel(const std::vector<Item>& items, Worker worker) {
   std::vector<parallelResult<V>> results(items.size());
-  {
+  auto run = [&results, &items, &worker](std::size_t i) {
+    auto& entry = results[i];
+    entry.Index = i;
+    try {
+      WorkerOutcome<V> outcome = worker(i, items[i]);
+      entry.Value = std::move(outcome.Value);
+      entry.Err = std::move(outcome.Err);
+    } catch (...) {
+      entry.Value = V{};
+      entry.Err = nullptr;
+      entry.Panic = CaptureWorkerPanic(std::current_exception());
+    }
+  };
+  // The allocator keeps a heap per thread, and what a phase frees of an earlier phase's results
+  // (made on a thread that has ended) is not handed to the next phase's thread: with a thread per
+  // phase, a compilation of one unit never reused the memory its releases gave back.
+  if (items.size() == 1) {
+    run(0);
+  } else {
     std::vector<std::jthread> threads;
     threads.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      threads.emplace_back([&results, &items, &worker, i] {
-        auto& entry = results[i];
-        entry.Index = i;
-        try {
-          WorkerOutcome<V> outcome = worker(i, items[i]);
-          entry.Value = std::move(outcome.Value);
-          entry.Err = std::move(outcome.Err);
-        } catch (...) {
-          entry.Value = V{};
-          entry.Err = nullptr;
-          entry.Panic = CaptureWorkerPanic(std::current_exception());
-        }
-      });
-    }
+    for (std::size_t i = 0; i < items.size(); ++i) threads.emplace_back(run, i);
   }  // joins every worker
   for (const auto& entry : results) {
     if (entry.Panic) ostel::support::RaisePanic(formatParallelWorkerPanic(entry));
