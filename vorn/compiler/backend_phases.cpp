@@ -98,6 +98,7 @@ void BinaryUnit::controlFlow(UnitServices& services, bool exportWanted, bool ssa
 }
 
 void BinaryUnit::placement(UnitServices& services) {
+  collectSyntax(services);
   LapOnExit lap{ostel::profiling::Measure(timings.get(), "placement")};
   auto* table = timings.get();
   EachUnit(*this, [&](CompilationUnit& unit) { services.PlacementUnit(unit, Optimization, table); });
@@ -109,17 +110,33 @@ Error BinaryUnit::reportFrameBudgets(UnitServices& services, std::ostream& write
   });
 }
 
+CollectionRequest BinaryUnit::collectionRequest(std::size_t index) const {
+  const auto& absolute = FilePathSet.SourceAbsolutePathSet;
+  CollectionRequest request;
+  request.SourcePath = SourcePath(*this, index);
+  request.AbsoluteSourcePath = absolute && index < absolute->size() ? (*absolute)[index] : std::string();
+  request.ProducerName = DriverDisplayName;
+  request.OutputBinaryKind = LinkConfiguration.OutputBinaryKind;
+  request.Optimization = Optimization;
+  return request;
+}
+
+void BinaryUnit::collectSyntax(UnitServices& services) {
+  {
+    LapOnExit lap{ostel::profiling::Measure(timings.get(), "collect")};
+    for (std::size_t i : ExistingUnits(*this)) services.CollectSyntaxUnit(*CompilationUnits[i], collectionRequest(i));
+  }
+  // The compiler_crash token fails in emission, with every representation there for the report.
+  if (keepRepresentations || Any(Optimization & Optimization::CompilerCrash)) return;
+  for (auto& unit : CompilationUnits) {
+    if (unit) unit->releaseSyntax(GlobalRegistry.get());
+  }
+}
+
 Error BinaryUnit::collect(UnitServices& services, std::ostream& writer) {
   LapOnExit lap{ostel::profiling::Measure(timings.get(), "collect")};
-  const auto& absolute = FilePathSet.SourceAbsolutePathSet;
   for (std::size_t i : ExistingUnits(*this)) {
-    CollectionRequest request;
-    request.SourcePath = SourcePath(*this, i);
-    request.AbsoluteSourcePath = absolute && i < absolute->size() ? (*absolute)[i] : std::string();
-    request.ProducerName = DriverDisplayName;
-    request.OutputBinaryKind = LinkConfiguration.OutputBinaryKind;
-    request.Optimization = Optimization;
-    if (Error err = services.CollectUnit(*CompilationUnits[i], request)) {
+    if (Error err = services.CollectUnit(*CompilationUnits[i], collectionRequest(i))) {
       Error wrapped = MakeError("cannot generate intermediate code: %v", err);
       writer << Format("Failed to run intermediate code generator: %v\n", wrapped);
       return wrapped;

@@ -98,6 +98,7 @@ struct BinaryUnitSettings {
 };
 
 class UnitServices;
+struct CollectionRequest;
 using RequestedImports = std::map<std::string, std::vector<std::string>>;
 
 class BinaryUnit {
@@ -161,8 +162,13 @@ class BinaryUnit {
   Error reportObligations(UnitServices& services, std::ostream& writer);
   void inlineUnits(UnitServices& services);
   void controlFlow(UnitServices& services, bool exportWanted, bool ssaBit);
+  // Placement reads no tree, and once the control-flow phase is done the code that the debug
+  // information describes is final: placement first collects from the trees what the later
+  // phases read of them, and a compilation that keeps no representations then releases them.
   void placement(UnitServices& services);
+  void collectSyntax(UnitServices& services);
   Error reportFrameBudgets(UnitServices& services, std::ostream& writer);
+  CollectionRequest collectionRequest(std::size_t index) const;
   Error collect(UnitServices& services, std::ostream& writer);
   Error emitUnits(UnitServices& services, std::ostream& writer, bool verbose);
   Error persist(UnitServices& services, std::ostream& writer);

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "holvet/inlining/inlining.h"
 #include "holvet/placement/placement.h"
@@ -22,9 +23,9 @@ void PhaseSubsystems::InlineUnit(CompilationUnit& unit) {
 
 std::int64_t PhaseSubsystems::ReportFrameBudgetFindings(CompilationUnit& unit, std::int64_t budgetBytes,
                                                         std::int64_t stackSizeBytes) {
-  if (!unit.PlacementResult || !unit.AbstractSyntax || !unit.TokenHandler) return 0;
+  if (!unit.PlacementResult || !unit.SyntaxFacts || !unit.TokenHandler) return 0;
   std::vector<frameBudgetFinding> findings =
-      collectFrameBudgetFindings(unit.AbstractSyntax, *unit.PlacementResult, budgetBytes, stackSizeBytes);
+      collectFrameBudgetFindings(*unit.SyntaxFacts, *unit.PlacementResult, budgetBytes, stackSizeBytes);
   if (findings.empty()) return 0;
   unit.TokenHandler->ReplaceComponent(ostel::errors::Component::Placement, pl::Failures());
   for (const frameBudgetFinding& f : findings) {
@@ -39,12 +40,17 @@ std::int64_t PhaseSubsystems::ReportFrameBudgetFindings(CompilationUnit& unit, s
   return static_cast<std::int64_t>(findings.size());
 }
 
-Error PhaseSubsystems::CollectUnit(CompilationUnit& unit, const CollectionRequest& request) {
+namespace {
+
+// The unit's debug-information registry with all that its tree and code describe, and the tree's
+// facts for the readers of the placement.
+Error collectFromSyntax(CompilationUnit& unit, const CollectionRequest& request) {
   const bool debug = Any(request.Optimization & Optimization::Debug);
   unit.DebugInformation = holvet::debugging::NewDebugInformation(
       unit.TokenHandler, std::filesystem::path(request.SourcePath).filename().string(),
       std::filesystem::path(request.AbsoluteSourcePath).parent_path().string(), request.ProducerName, "string",
       !debug);
+  unit.SyntaxFacts = takeSyntaxFacts(unit.AbstractSyntax);
   // Without code there is nothing to describe but the unit itself.
   const auto* code = unit.codegenIntermediateCode();
   if (!code || !unit.AbstractSyntax) return nullptr;
@@ -71,8 +77,24 @@ Error PhaseSubsystems::CollectUnit(CompilationUnit& unit, const CollectionReques
       if (it != renumbered.end()) registry.RegisterSupplementFile(it->second, s.SourceName, s.Tokens);
     }
   }
-  if (!unit.PlacementResult) return nullptr;
-  return finalizeDebugLocations(unit.AbstractSyntax, *unit.PlacementResult, registry);
+  return nullptr;
+}
+
+}  // namespace
+
+void PhaseSubsystems::CollectSyntaxUnit(CompilationUnit& unit, const CollectionRequest& request) {
+  unit.SyntaxCollectionFailure = collectFromSyntax(unit, request);
+}
+
+Error PhaseSubsystems::CollectUnit(CompilationUnit& unit, const CollectionRequest& request) {
+  // A caller that collects without the step before placement has the tree read now.
+  if (!unit.SyntaxFacts) CollectSyntaxUnit(unit, request);
+  if (Error err = std::exchange(unit.SyntaxCollectionFailure, nullptr)) return err;
+  if (!unit.codegenIntermediateCode() || !unit.PlacementResult) return nullptr;
+  finalizeDebugLocations(*unit.SyntaxFacts, *unit.PlacementResult, *unit.DebugInformation);
+  // Nothing reads the facts after this.
+  unit.SyntaxFacts = syntaxFacts{};
+  return nullptr;
 }
 
 }  // namespace vorn::compiler

@@ -19,6 +19,7 @@
 #include "quarvel/intermediate/unit.h"
 #include "vorn/analyzer/analyzer.h"
 #include "vorn/compiler/contracts/contracts.h"
+#include "vorn/compiler/debug_locations.h"
 #include "vorn/compiler/services.h"
 #include "vorn/generator/generator.h"
 
@@ -80,8 +81,13 @@ struct CompilationUnit {
   std::optional<holvet::emitter::OptimizationResult> AssemblyCodeOptimization;
   // The inliner's statistics, when the inline phase ran on the unit.
   std::optional<holvet::inlining::OptimizationResult> InliningOptimization;
-  // The unit's debug-information registry, made anew by every collection phase.
+  // The unit's debug-information registry, made anew by every collection from the tree.
   std::shared_ptr<holvet::debugging::Registry> DebugInformation;
+  // What the frame-budget report and the placed debug locations read of the tree, and the failure
+  // of the collection from it (reported by the collection phase); set by that collection, which
+  // runs before placement.
+  std::optional<syntaxFacts> SyntaxFacts;
+  ostel::support::Error SyntaxCollectionFailure;
 
   // The middle-end analyses of IntermediateCode, filled by the control-flow phase.
   std::shared_ptr<holvet::cfg::ControlFlowGraph> ControlFlowGraph;

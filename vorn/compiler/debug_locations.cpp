@@ -13,41 +13,10 @@ namespace ts = ostel::typesystem;
 
 namespace {
 
-struct frameBudgetContext {
-  const pl::Result* placement;
-  std::int64_t budgetBytes;
-  std::int64_t ceilingBytes;
-  std::vector<frameBudgetFinding> findings;
-  // The inner blocks of a function bind to it again; its frame is judged once.
+struct factsContext {
+  syntaxFacts facts;
+  // The inner blocks of a function bind to it again; it is listed once.
   std::unordered_set<std::string> seen;
-};
-
-void collectFrameBudgetVisitor(ast::Node* node, const ast::WalkArgument& argument) {
-  if (node->Kind() != ast::NodeKind::Block) return;
-  auto* context = argument.As<frameBudgetContext>();
-  auto* block = static_cast<ast::Block*>(node);
-  std::string name = "main";
-  std::string key = "main";
-  std::int64_t token = block->Index();
-  if (ast::FunctionDeclaration* function = block->Function()) {
-    name = function->IdentifierName();
-    key = ast::IntermediateCodeName(function->Symbol());
-    token = function->Index();
-  }
-  if (!context->seen.insert(key).second) return;
-  auto [placed, found] = context->placement->LookupFunction(key);
-  if (!found || !placed) return;
-  std::int64_t frame = placed->ActivationRecord().ActivationRecordStart();
-  if (frame >= context->ceilingBytes) {
-    context->findings.push_back({name, token, frame, context->ceilingBytes, true});
-  } else if (frame > context->budgetBytes) {
-    context->findings.push_back({name, token, frame, context->budgetBytes, false});
-  }
-}
-
-struct debugFinalizationContext {
-  const pl::Result* placement;
-  holvet::debugging::Registry* registry;
 };
 
 bool livesInFrame(ast::FunctionDeclaration* function) {
@@ -56,68 +25,86 @@ bool livesInFrame(ast::FunctionDeclaration* function) {
   return type && (type->IsTask() || type->IsGenerator());
 }
 
-void finalizeDebugLocationsVisitor(ast::Node* node, const ast::WalkArgument& argument) {
+void factsVisitor(ast::Node* node, const ast::WalkArgument& argument) {
   if (node->Kind() != ast::NodeKind::Block) return;
-  auto* context = argument.As<debugFinalizationContext>();
+  auto* context = argument.As<factsContext>();
   auto* block = static_cast<ast::Block*>(node);
+  ast::FunctionDeclaration* function = block->Function();
+  syntaxFacts::routine routine{"main", "main", block->Index()};
+  if (function) routine = {function->IdentifierName(), ast::IntermediateCodeName(function->Symbol()), function->Index()};
+  if (context->seen.insert(routine.Key).second) context->facts.Routines.push_back(std::move(routine));
+
   ast::DeclarationScope* scope = block->DeclarationScope();
   if (!scope) return;
-  const bool parametersInFrame = livesInFrame(block->Function());
-  holvet::debugging::Registry& registry = *context->registry;
+  const auto parameter = livesInFrame(function) ? syntaxFacts::home::ParameterInFrame : syntaxFacts::home::Parameter;
   for (ast::Declaration* declaration : scope->Declarations()) {
     if (!declaration) continue;
     if (declaration->Kind() == ast::NodeKind::ParameterDeclaration) {
-      std::string name = ast::IntermediateCodeName(declaration->Symbol());
-      std::optional<pl::StackSlot> stack;
-      std::optional<pl::RegisterSlot> reg;
-      if (parametersInFrame) {
-        auto [location, found] = context->placement->LookupVariableLocation(name);
-        if (!found) continue;
-        stack = location.Stack;
-        reg = location.Register;
-      } else {
-        auto [location, found] = context->placement->LookupParameterCalleeLocation(name);
-        if (!found) continue;
-        stack = location.Stack;
-        reg = location.Register;
-      }
-      if (stack) {
-        registry.UpdateParameter(name, stack->BaseRegister.String(), stack->Offset);
-      } else if (reg) {
-        registry.UpdateParameterRegister(name, reg->Register.String());
-      }
+      context->facts.Declarations.push_back({ast::IntermediateCodeName(declaration->Symbol()), parameter});
     } else if (declaration->Kind() == ast::NodeKind::VariableDeclaration) {
-      std::string name = ast::IntermediateCodeName(declaration->Symbol());
-      auto [location, found] = context->placement->LookupVariableLocation(name);
-      if (!found) continue;
-      if (location.Stack) {
-        registry.UpdateVariable(name, location.Stack->BaseRegister.String(), location.Stack->Offset);
-      } else if (location.Register) {
-        registry.UpdateVariableRegister(name, location.Register->Register.String());
-      } else if (location.Absolute) {
-        registry.UpdateVariableAbsolute(name, location.Absolute->Address);
-      }
+      context->facts.Declarations.push_back(
+          {ast::IntermediateCodeName(declaration->Symbol()), syntaxFacts::home::Variable});
     }
   }
 }
 
 }  // namespace
 
-std::vector<frameBudgetFinding> collectFrameBudgetFindings(ast::Block* root, const pl::Result& placement,
-                                                           std::int64_t budgetBytes, std::int64_t stackSizeBytes) {
-  frameBudgetContext context{&placement, budgetBytes < 1 ? kDefaultFrameBudgetBytes : budgetBytes,
-                             stackSizeBytes < 1 ? kDefaultStackCeilingBytes : stackSizeBytes, {}, {}};
-  if (root) (void)ast::Walk(root, ast::TraversalOrder::PreOrder, &context, collectFrameBudgetVisitor,
-                            collector::SkipBlocklessSubtree);
-  return std::move(context.findings);
+syntaxFacts takeSyntaxFacts(ast::Block* root) {
+  factsContext context;
+  if (root) {
+    (void)ast::Walk(root, ast::TraversalOrder::PreOrder, &context, factsVisitor, collector::SkipBlocklessSubtree);
+  }
+  return std::move(context.facts);
 }
 
-ostel::support::Error finalizeDebugLocations(ast::Block* root, const pl::Result& placement,
-                                             holvet::debugging::Registry& registry) {
-  if (!root) return nullptr;
-  debugFinalizationContext context{&placement, &registry};
-  return ast::Walk(root, ast::TraversalOrder::PreOrder, &context, finalizeDebugLocationsVisitor,
-                   collector::SkipBlocklessSubtree);
+std::vector<frameBudgetFinding> collectFrameBudgetFindings(const syntaxFacts& facts, const pl::Result& placement,
+                                                           std::int64_t budgetBytes, std::int64_t stackSizeBytes) {
+  const std::int64_t budget = budgetBytes < 1 ? kDefaultFrameBudgetBytes : budgetBytes;
+  const std::int64_t ceiling = stackSizeBytes < 1 ? kDefaultStackCeilingBytes : stackSizeBytes;
+  std::vector<frameBudgetFinding> findings;
+  for (const syntaxFacts::routine& routine : facts.Routines) {
+    auto [placed, found] = placement.LookupFunction(routine.Key);
+    if (!found || !placed) continue;
+    std::int64_t frame = placed->ActivationRecord().ActivationRecordStart();
+    if (frame >= ceiling) {
+      findings.push_back({routine.FunctionName, routine.TokenStreamIndex, frame, ceiling, true});
+    } else if (frame > budget) {
+      findings.push_back({routine.FunctionName, routine.TokenStreamIndex, frame, budget, false});
+    }
+  }
+  return findings;
+}
+
+void finalizeDebugLocations(const syntaxFacts& facts, const pl::Result& placement,
+                            holvet::debugging::Registry& registry) {
+  // A parameter placed in the callee's frame or, for a task or generator, as a variable of it.
+  auto updateParameter = [&registry](const std::string& name, const auto& location) {
+    if (location.Stack) {
+      registry.UpdateParameter(name, location.Stack->BaseRegister.String(), location.Stack->Offset);
+    } else if (location.Register) {
+      registry.UpdateParameterRegister(name, location.Register->Register.String());
+    }
+  };
+  for (const syntaxFacts::declaration& declaration : facts.Declarations) {
+    const std::string& name = declaration.Name;
+    if (declaration.Home == syntaxFacts::home::Parameter) {
+      auto [location, found] = placement.LookupParameterCalleeLocation(name);
+      if (found) updateParameter(name, location);
+      continue;
+    }
+    auto [location, found] = placement.LookupVariableLocation(name);
+    if (!found) continue;
+    if (declaration.Home == syntaxFacts::home::ParameterInFrame) {
+      updateParameter(name, location);
+    } else if (location.Stack) {
+      registry.UpdateVariable(name, location.Stack->BaseRegister.String(), location.Stack->Offset);
+    } else if (location.Register) {
+      registry.UpdateVariableRegister(name, location.Register->Register.String());
+    } else if (location.Absolute) {
+      registry.UpdateVariableAbsolute(name, location.Absolute->Address);
+    }
+  }
 }
 
 }  // namespace vorn::compiler

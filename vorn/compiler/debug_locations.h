@@ -1,6 +1,7 @@
-// The two walks over a unit's syntax tree that read its placement: frames above the budget or
-// the stack ceiling, and the placed homes of parameters and variables copied into the
-// debug-information registry.
+// What the two readers of a unit's placement need of its syntax tree, taken from the tree in one
+// walk before placement so that the tree can go first: frames above the budget or the stack
+// ceiling, and the placed homes of parameters and variables copied into the debug-information
+// registry.
 #pragma once
 
 #include <cstdint>
@@ -30,14 +31,36 @@ struct frameBudgetFinding {
   bool AboveCeiling = false;
 };
 
+// The routines and the declared names of a unit's tree, in walk order (generic templates left out).
+struct syntaxFacts {
+  struct routine {
+    // As written in the source; "main" for the unit's main block.
+    std::string FunctionName;
+    // The intermediate-code name its placement is found under.
+    std::string Key;
+    std::int64_t TokenStreamIndex = 0;
+  };
+  // Where a declared name's placed home is looked up.
+  enum class home : std::uint8_t { Variable, Parameter, ParameterInFrame };
+  struct declaration {
+    std::string Name;
+    home Home = home::Variable;
+  };
+  // One per intermediate-code name: the inner blocks of a function bind to it again.
+  std::vector<routine> Routines;
+  // The parameters and variables of every block's scope.
+  std::vector<declaration> Declarations;
+};
+syntaxFacts takeSyntaxFacts(ast::Block* root);
+
 // The findings in walk order, one at most per function. A budget or stack size below 1 stands
-// for the default. Functions without placement and generic templates give none.
-std::vector<frameBudgetFinding> collectFrameBudgetFindings(ast::Block* root,
+// for the default. Functions without placement give none.
+std::vector<frameBudgetFinding> collectFrameBudgetFindings(const syntaxFacts& facts,
                                                            const holvet::placement::Result& placement,
                                                            std::int64_t budgetBytes, std::int64_t stackSizeBytes);
 
 // Updates the registry from the placed locations; a name without placement changes nothing.
-ostel::support::Error finalizeDebugLocations(ast::Block* root, const holvet::placement::Result& placement,
-                                             holvet::debugging::Registry& registry);
+void finalizeDebugLocations(const syntaxFacts& facts, const holvet::placement::Result& placement,
+                            holvet::debugging::Registry& registry);
 
 }  // namespace vorn::compiler

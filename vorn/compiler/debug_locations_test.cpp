@@ -105,10 +105,11 @@ TEST(FrameBudgets, LimitsAndDefaults) {
       {5000, 4096, 0, true, false, 4096},     {70000, 100000, 65536, true, true, 65536},
       {70000, 100000, 80000, false, false, 0}, {10, -5, -1, false, false, 0},
   };
+  const syntaxFacts facts = takeSyntaxFacts(program.parsed.Root);
   for (const Case& c : cases) {
     pl::Result result;
     Place(result, "main", c.frame);
-    auto findings = collectFrameBudgetFindings(program.parsed.Root, result, c.budget, c.stack);
+    auto findings = collectFrameBudgetFindings(facts, result, c.budget, c.stack);
     ASSERT_EQ(findings.size(), c.finding ? 1u : 0u) << c.frame << " " << c.budget << " " << c.stack;
     if (!c.finding) continue;
     EXPECT_EQ(findings[0].FunctionName, "main");
@@ -124,11 +125,12 @@ TEST(FrameBudgets, OneFindingPerPlacedFunction) {
   pl::Result result;
   // P has inner blocks; T is not placed at all.
   Place(result, "u.P", 2000000);
-  auto findings = collectFrameBudgetFindings(program.parsed.Root, result, 0, 0);
+  const syntaxFacts facts = takeSyntaxFacts(program.parsed.Root);
+  auto findings = collectFrameBudgetFindings(facts, result, 0, 0);
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_EQ(findings[0].FunctionName, "P");
   EXPECT_FALSE(findings[0].AboveCeiling);
-  EXPECT_TRUE(collectFrameBudgetFindings(program.parsed.Root, pl::Result(), 0, 0).empty());
+  EXPECT_TRUE(collectFrameBudgetFindings(facts, pl::Result(), 0, 0).empty());
 }
 
 TEST(DebugLocations, PlacedHomesReachTheRegistry) {
@@ -153,7 +155,8 @@ TEST(DebugLocations, PlacedHomesReachTheRegistry) {
   t.variableLocation["u.T.b"].Stack = pl::StackSlot{-16, "rbp"};
   for (auto& [name, placed] : result.functions) result.RecordOwner(*placed);
 
-  ASSERT_EQ(finalizeDebugLocations(program.parsed.Root, result, *registry), nullptr);
+  const syntaxFacts facts = takeSyntaxFacts(program.parsed.Root);
+  finalizeDebugLocations(facts, result, *registry);
   const auto& table = registry->Table();
   auto variable = [&](const std::string& name) -> const holvet::debugging::VariableDescription& {
     for (const auto& v : table.Variables) {
@@ -188,7 +191,7 @@ TEST(DebugLocations, PlacedHomesReachTheRegistry) {
   auto fresh = holvet::debugging::NewDebugInformation(nullptr, "u.vorn", "/", "vorn", "string", false);
   (void)collector::collectDebugInformationFromAbstractSyntax(*fresh, program.parsed.Root, *code, OutputKind::Program,
                                                              OutputKind::Program, false);
-  EXPECT_EQ(finalizeDebugLocations(program.parsed.Root, pl::Result(), *fresh), nullptr);
+  finalizeDebugLocations(facts, pl::Result(), *fresh);
   for (const auto& v : fresh->Table().Variables) EXPECT_EQ(v->Register, "") << v->VariableName;
 }
 

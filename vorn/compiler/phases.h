@@ -201,6 +201,9 @@ class UnitServices {
                                                  std::int64_t stackSizeBytes) {
     return 0;
   }
+  // The debug information of the unit, from its tree once its code is final (before placement),
+  // then completed with the placed homes; a collection without the first step reads the tree then.
+  virtual void CollectSyntaxUnit(CompilationUnit& unit, const CollectionRequest& request) {}
   virtual Error CollectUnit(CompilationUnit& unit, const CollectionRequest& request) { return nullptr; }
   // Emits the unit's assembly code; with verbose, answers its statistics text. A back end that
   // is not part of the build raises holvet::emitter::backend::NotBuiltYet.
@@ -266,6 +269,7 @@ class PhaseSubsystems : public BuildSubsystems, public UnitServices {
   std::int64_t ReportFrameBudgetFindings(CompilationUnit& unit, std::int64_t budgetBytes,
                                          std::int64_t stackSizeBytes) override;
   Error Collect(BinaryUnit& unit, std::ostream& writer) override;
+  void CollectSyntaxUnit(CompilationUnit& unit, const CollectionRequest& request) override;
   Error CollectUnit(CompilationUnit& unit, const CollectionRequest& request) override;
   Error Emit(BinaryUnit& unit, std::ostream& writer, bool verbose) override;
   std::string EmitUnit(CompilationUnit& unit, const EmissionRequest& request, bool verbose) override;

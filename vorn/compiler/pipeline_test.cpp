@@ -346,6 +346,7 @@ class PlacedMain final : public PhaseSubsystems {
  public:
   explicit PlacedMain(std::int64_t frame) : frame_(frame) {}
   void PlacementUnit(CompilationUnit& unit, ostel::platform::Optimization, ostel::profiling::Timings*) override {
+    treeAtPlacement = unit.AbstractSyntax != nullptr;
     auto result = std::make_shared<holvet::placement::Result>();
     auto main = std::make_unique<holvet::placement::FunctionPlacement>();
     main->functionID = "main";
@@ -360,6 +361,7 @@ class PlacedMain final : public PhaseSubsystems {
     return err;
   }
   int collected = 0;
+  bool treeAtPlacement = false;
   holvet::debugging::DebugStringTable table;
 
  private:
@@ -369,22 +371,27 @@ class PlacedMain final : public PhaseSubsystems {
 TEST(Pipeline, FrameBudgetWarningsAreReportedAndTheBuildGoesOn) {
   ScratchDirectory scratch;
   WriteFile("demo.vorn", "program demo;\nbegin\nend.\n");
-  PlacedMain subsystems(2000000);
-  std::ostringstream out;
-  const DriverResult result = Driver(Arguments("demo.vorn", false), out, subsystems);
-  EXPECT_NE(out.str().find("14011"), std::string::npos) << out.str();
-  EXPECT_NE(out.str().find("function 'main' needs a stack frame of 2000000 bytes, above the configured frame budget "
-                           "of 1048576 bytes"),
-            std::string::npos)
-      << out.str();
-  EXPECT_EQ(out.str().find("compilation aborted"), std::string::npos) << out.str();
-  // Collection ran after the report and described the unit.
-  EXPECT_EQ(subsystems.collected, 1);
-  EXPECT_EQ(subsystems.table.CompilationUnit, "demo.vorn");
-  EXPECT_EQ(subsystems.table.CompilationDirectory, std::filesystem::current_path().string());
-  EXPECT_EQ(subsystems.table.String, "string");
-  EXPECT_FALSE(subsystems.table.Producer.empty());
-  (void)result;
+  // Without an export the tree is gone before placement; the report and the collection read
+  // what was taken from it.
+  for (bool exportWanted : {false, true}) {
+    PlacedMain subsystems(2000000);
+    std::ostringstream out;
+    const DriverResult result = Driver(Arguments("demo.vorn", exportWanted), out, subsystems);
+    EXPECT_EQ(subsystems.treeAtPlacement, exportWanted);
+    EXPECT_NE(out.str().find("14011"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("function 'main' needs a stack frame of 2000000 bytes, above the configured frame "
+                             "budget of 1048576 bytes"),
+              std::string::npos)
+        << out.str();
+    EXPECT_EQ(out.str().find("compilation aborted"), std::string::npos) << out.str();
+    // Collection ran after the report and described the unit.
+    EXPECT_EQ(subsystems.collected, 1);
+    EXPECT_EQ(subsystems.table.CompilationUnit, "demo.vorn");
+    EXPECT_EQ(subsystems.table.CompilationDirectory, std::filesystem::current_path().string());
+    EXPECT_EQ(subsystems.table.String, "string");
+    EXPECT_FALSE(subsystems.table.Producer.empty());
+    (void)result;
+  }
 }
 
 TEST(Pipeline, AFrameAboveTheCeilingAbortsTheUnit) {
