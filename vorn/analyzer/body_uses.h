@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -10,12 +11,14 @@
 namespace vorn::analyzer {
 
 // One node of a body, with its kind (read without loading the node again) and whether it sits
-// below a loop statement, whose body runs again.
+// below a loop statement, whose body runs again. A trivial type (no member initializers), so
+// that a list of them is copied as one block of memory.
 struct bodyNode {
-  ast::Node* node = nullptr;
-  ast::NodeKind kind = ast::NodeKind::Block;
-  bool repeated = false;
+  ast::Node* node;
+  ast::NodeKind kind;
+  bool repeated;
 };
+static_assert(std::is_trivial_v<bodyNode>);
 
 // The nodes of a subtree the whole-unit steps look at, each list in pre-order; the bodies of
 // functions declared inside are never entered.

@@ -327,9 +327,7 @@ bool typeContainsTracked(const TypeDescriptor* type) {
 bool inGenericTemplateBody(const ast::Node* node) {
   ast::Block* block = node != nullptr ? node->CurrentBlock() : nullptr;
   ast::FunctionDeclaration* function = block != nullptr ? block->Function() : nullptr;
-  if (function == nullptr) return false;
-  if ((function->FunctionKind() & ast::FunctionKind::GenericInstantiation) != ast::FunctionKind::None) return false;
-  return ast::HasTypeParameters(function);
+  return function != nullptr && isGenericTemplateFunction(function);
 }
 
 bool staticAnalysis::inGenericTemplateFunctionBody(const ast::Node* node) {
@@ -338,7 +336,7 @@ bool staticAnalysis::inGenericTemplateFunctionBody(const ast::Node* node) {
   if (function == nullptr) return false;
   if (function == lastTemplateQuery) return lastTemplateAnswer;
   auto [known, fresh] = templateFunctionBodies.try_emplace(function, false);
-  if (fresh) known->second = inGenericTemplateBody(node);
+  if (fresh) known->second = isGenericTemplateFunction(function);
   lastTemplateQuery = function;
   lastTemplateAnswer = known->second;
   return known->second;

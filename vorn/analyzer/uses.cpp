@@ -55,7 +55,9 @@ void staticAnalysis::VisitIdentifierUse(ast::IdentifierUse* use) {
   const std::string& name = use->IdentifierName();
   const std::int64_t at = use->Index();
   ast::Declaration* declaration = use->Declaration();
-  if (declaration == nullptr || !declaration->Symbol()) {
+  // One copy of the symbol handle for the whole visit: each copy is an atomic count update.
+  const ast::SymbolRef symbol = declaration != nullptr ? declaration->Symbol() : nullptr;
+  if (!symbol) {
     // A qualified name ("io.write") is judged with the qualified names; one they could not
     // materialize is, by the deep pass, a name that is not found.
     if (name.find('.') != std::string::npos && currentAnalyzerPass != kDeepPass) {
@@ -103,7 +105,7 @@ void staticAnalysis::VisitIdentifierUse(ast::IdentifierUse* use) {
     use->SetIdentifierKind(bit);
     declaration->AddExpressionUsage(use);
   };
-  switch (declaration->Symbol()->EntryKind()) {
+  switch (symbol->EntryKind()) {
     case ast::EntryKind::Constant:
       if (!Has(kind, IdentifierKind::Constant)) return refuse(kConstantUseUnsupported);
       admit(IdentifierKind::Constant);
@@ -135,7 +137,7 @@ void staticAnalysis::VisitIdentifierUse(ast::IdentifierUse* use) {
       return;
     case ast::EntryKind::Function:
     case ast::EntryKind::Procedure: {
-      const bool function = declaration->Symbol()->EntryKind() == ast::EntryKind::Function;
+      const bool function = symbol->EntryKind() == ast::EntryKind::Function;
       const IdentifierKind bit = function ? IdentifierKind::Function : IdentifierKind::Procedure;
       if (!Has(kind, bit)) {
         if (admitCallbackArgument(use, declaration)) return;
