@@ -261,7 +261,7 @@ void LiteralUse::SetValue(std::any value, const TypeDescriptor* type) {
   }
   Value_ = std::move(value);
   DataType_ = OrUnknown(type);
-  NoteTypeChange();
+  ForgetTypesAbove(this);
 }
 
 std::string LiteralUse::String() const {
@@ -281,7 +281,7 @@ void LiteralUse::SetPredefinedValue(std::any value, const TypeDescriptor* type) 
   Tried_ = true;
   Value_ = std::move(value);
   DataType_ = OrUnknown(type);
-  NoteTypeChange();
+  ForgetTypesAbove(this);
 }
 
 LiteralUse* newPredefinedLiteralUse(NodeArena& arena, std::any value, const TypeDescriptor* type, std::int64_t index) {
@@ -643,6 +643,18 @@ AllocationExpression* newAllocationExpression(NodeArena& arena, Expression* oper
   return node;
 }
 
+namespace {
+
+// A constructor's type is set, not computed: a change forgets the types remembered above it.
+void StoreResolvedType(const Node* node, const TypeDescriptor*& stored, const TypeDescriptor* type) {
+  type = OrUnknown(type);
+  if (stored == type) return;
+  stored = type;
+  ForgetTypesAbove(node);
+}
+
+}  // namespace
+
 // ---- Aggregate literal ---------------------------------------------------------------------------
 
 AggregateLiteralExpression::AggregateLiteralExpression(std::vector<Expression*> elements,
@@ -680,8 +692,10 @@ bool AggregateLiteralExpression::IsConstant() const {
   return true;
 }
 
-void AggregateLiteralExpression::ClearResolvedDataType() { ResolvedDataType_ = UnknownType(); }
-void AggregateLiteralExpression::SetResolvedDataType(const TypeDescriptor* type) { ResolvedDataType_ = OrUnknown(type); }
+void AggregateLiteralExpression::ClearResolvedDataType() { SetResolvedDataType(nullptr); }
+void AggregateLiteralExpression::SetResolvedDataType(const TypeDescriptor* type) {
+  StoreResolvedType(this, ResolvedDataType_, type);
+}
 
 AggregateLiteralExpression* newAggregateLiteralExpression(NodeArena& arena, std::vector<Expression*> elements,
                                                           std::vector<std::string> fieldNames, std::int64_t index) {
@@ -759,8 +773,10 @@ bool SetConstructorExpression::IsConstant() const {
   return true;
 }
 
-void SetConstructorExpression::ClearResolvedDataType() { ResolvedDataType_ = UnknownType(); }
-void SetConstructorExpression::SetResolvedDataType(const TypeDescriptor* type) { ResolvedDataType_ = OrUnknown(type); }
+void SetConstructorExpression::ClearResolvedDataType() { SetResolvedDataType(nullptr); }
+void SetConstructorExpression::SetResolvedDataType(const TypeDescriptor* type) {
+  StoreResolvedType(this, ResolvedDataType_, type);
+}
 
 SetConstructorExpression* newSetConstructorExpression(NodeArena& arena, std::vector<SetConstructorElement*> elements,
                                                       std::int64_t index) {

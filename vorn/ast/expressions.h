@@ -129,17 +129,36 @@ class IdentifierUse final : public Expression {
   std::int64_t RecordedVerbTag() const { return rare_ ? rare_->RecordedVerbTag : 0; }
   void SetDeviceVerbKind(ast::DeviceVerbKind kind) { rare().DeviceVerbKind = kind; }
   void SetExpectedResultType(const TypeDescriptor* type) { rare().ExpectedResultType = type; }
-  void SetIdentifierKind(ast::IdentifierKind kind) { IdentifierKind_ = kind; }
+  // The kind, mode, name and the two set types are what the use's type is made of: a change
+  // forgets the types remembered above the use.
+  void SetIdentifierKind(ast::IdentifierKind kind) {
+    if (IdentifierKind_ == kind) return;
+    IdentifierKind_ = kind;
+    ForgetTypesAbove(this);
+  }
   void SetIdentifierName(std::string name) {
     IdentifierName_ = std::move(name);
     memoKey_ = 0;
+    ForgetTypesAbove(this);
   }
-  void SetInstantiatedReturnType(const TypeDescriptor* type) { InstantiatedReturnType_ = type; }
+  void SetInstantiatedReturnType(const TypeDescriptor* type) {
+    if (InstantiatedReturnType_ == type) return;
+    InstantiatedReturnType_ = type;
+    ForgetTypesAbove(this);
+  }
   void SetLabel(std::string label) { rare().Label = std::move(label); }
   void SetRecordedVerbTag(std::int64_t tag) { rare().RecordedVerbTag = tag; }
-  void SetResolvedTypeReference(const TypeDescriptor* type) { ResolvedTypeReference_ = type; }
+  void SetResolvedTypeReference(const TypeDescriptor* type) {
+    if (ResolvedTypeReference_ == type) return;
+    ResolvedTypeReference_ = type;
+    ForgetTypesAbove(this);
+  }
   void SetTypeArgumentNames(std::vector<std::string> names) { rare().TypeArgumentNames = std::move(names); }
-  void SetUsageMode(ast::UsageMode mode) { UsageMode_ = mode; }
+  void SetUsageMode(ast::UsageMode mode) {
+    if (UsageMode_ == mode) return;
+    UsageMode_ = mode;
+    ForgetTypesAbove(this);
+  }
   LiteralSign Sign() const { return Sign_; }
   bool TransferDemanded() const { return TransferDemanded_; }
   const std::vector<std::string>& TypeArgumentNames() const;
@@ -248,10 +267,13 @@ inline ast::Declaration* IdentifierUse::Declaration() const {
 // ---- Remembered types ----------------------------------------------------------------------------
 
 // While a type memo lives, the operations remember the type they computed and answer with it
-// until the tree changes: until a parent link changes anywhere (the lookup generation moves) or a
-// value or type is set on an expression in place (NoteTypeChange). Only for work that changes
-// nothing else an operation's type is made of (no declaration's type, no identifier's kind): the
-// tree passes. Memos nest; an answer remembered under one is never taken under another.
+// until something it is made of changes. What lies outside the operation's subtree (a
+// declaration's symbol and its type, the scopes, any parent link) moves the lookup generation
+// when it changes, and that forgets every remembered type. What the expressions below hold in
+// place (an identifier's kind, mode, name or set types, a literal's value, a constructor's or a
+// payload's resolved type, a field path) changes only through setters that forget the types
+// remembered above (ForgetTypesAbove). Memos nest; an answer remembered under one is never taken
+// under another.
 class TypeMemo {
  public:
   TypeMemo();
@@ -261,16 +283,6 @@ class TypeMemo {
 
  private:
   std::uint32_t outer_;
-};
-
-// Tells the memo in force that an expression's value or type was set in place.
-void NoteTypeChange();
-
-// An operation's remembered type and the key it was remembered under; zero and none at first.
-// Relaxed atomics: a unit's tree is typed by one thread at a time, but a type query stays a read.
-struct rememberedType {
-  std::atomic<const TypeDescriptor*> Type{nullptr};
-  std::atomic<std::uint64_t> Key{0};
 };
 
 // ---- Operations --------------------------------------------------------------------------------
@@ -339,8 +351,6 @@ class Operation : public CategorizedExpression {
   std::vector<ast::Expression*> Operands_;
   DataTypeCapability Requirements_;
   OperatorCategory Category_;
-  // The type the kind's typing computed last, while a type memo lives.
-  mutable rememberedType RememberedType_;
 };
 
 // A core over one operand with a payload: the operand, then the payload, are its children.

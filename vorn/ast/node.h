@@ -6,6 +6,7 @@
 // block and for a detached node.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -106,11 +107,26 @@ class Expression : public Node {
   using Node::Node;
 };
 
+// A type an expression remembered and the key it was remembered under; zero and none at first.
+// Relaxed atomics: a unit's tree is typed by one thread at a time, but a type query stays a read.
+struct rememberedType {
+  std::atomic<const TypeDescriptor*> Type{nullptr};
+  std::atomic<std::uint64_t> Key{0};
+};
+
+// Forgets the types remembered by the node and by the expressions above it, up to the statement or
+// declaration that holds them: something an expression holds in place was set, and every
+// operation type above may be made of it. Costs nothing without a type memo in force.
+void ForgetTypesAbove(const Node* node);
+
 // An expression with an operator category: the operations, the allocation expression, the
 // aggregate literal and the set constructor.
 class CategorizedExpression : public Expression {
  public:
   virtual OperatorCategory Category() const = 0;
+
+  // The type the kind's typing computed last, while a type memo lives (the operation kinds).
+  mutable rememberedType RememberedType_;
 
  protected:
   using Expression::Expression;

@@ -12,7 +12,7 @@ std::string FieldPayload::String() const { return Format("field payload(name=%v)
 
 void FieldPayload::SetLeaf(const StructureField* field) {
   if (!field) {
-    FieldPath_.clear();
+    SetFieldPath({});
     return;
   }
   std::vector<const StructureField*> path = FieldPath_;
@@ -21,7 +21,7 @@ void FieldPayload::SetLeaf(const StructureField* field) {
   } else {
     path.back() = field;
   }
-  FieldPath_ = std::move(path);
+  SetFieldPath(std::move(path));
 }
 
 std::vector<Node*> IndexPayload::Children() const { return {Indices_.begin(), Indices_.end()}; }
@@ -65,6 +65,7 @@ std::string RangePayload::String() const {
 
 void RangePayload::SetResolvedDataType(const TypeDescriptor* type) {
   ResolvedDataType_ = ostel::typesystem::OrUnknown(type);
+  ForgetTypesAbove(this);
 }
 
 FieldPayload* newFieldPayload(NodeArena& arena, std::string name, std::int64_t index) {

@@ -37,8 +37,15 @@ class FieldPayload final : public Payload {
   std::vector<const StructureField*> FieldPath() const { return FieldPath_; }
   // The last field of the path, or none.
   const StructureField* Leaf() const { return FieldPath_.empty() ? nullptr : FieldPath_.back(); }
-  void SetBitrecordLeaf(const BitrecordField* field) { BitrecordLeaf_ = field; }
-  void SetFieldPath(std::vector<const StructureField*> path) { FieldPath_ = std::move(path); }
+  // The selection's type is made of the fields: each setter forgets the types remembered above.
+  void SetBitrecordLeaf(const BitrecordField* field) {
+    BitrecordLeaf_ = field;
+    ForgetTypesAbove(this);
+  }
+  void SetFieldPath(std::vector<const StructureField*> path) {
+    FieldPath_ = std::move(path);
+    ForgetTypesAbove(this);
+  }
   // Replaces the path's last field (none empties the path; an empty path becomes [field]).
   void SetLeaf(const StructureField* field);
 
@@ -81,7 +88,7 @@ class RangePayload final : public Payload {
     LowerBoundValue_ = lower;
     UpperBoundValue_ = upper;
   }
-  // None stores the unknown type.
+  // None stores the unknown type. A slice's type: forgets the types remembered above.
   void SetResolvedDataType(const TypeDescriptor* type);
   Expression* UpperBoundExpression() const { return UpperBound_; }
 

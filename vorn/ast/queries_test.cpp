@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ostel/typesystem/structure.h"
 #include "vorn/ast/block.h"
 #include "vorn/ast/scope.h"
@@ -314,6 +316,74 @@ TEST_F(RememberedAnswerTest, AnswersFollowEveryChangeTheyRead) {
   EXPECT_EQ(typed->Declaration(), y);
   EXPECT_EQ(typed->DataType(), registry->BuiltInDataType("int32"));
   EXPECT_FALSE(sum->DataType()->IsUnknown());
+}
+
+TEST_F(RememberedAnswerTest, EverySetterATypeIsMadeOfForgetsTheTypesRememberedAbove) {
+  // Each case: an expression whose type is made of what one setter holds, under a negation (its
+  // type is its operand's), and the change. Asked under a memo before and after the change, the
+  // negation must answer what a typing without a memo gives after it; nothing between the two
+  // questions moves the lookup generation, so only the setter can make the memo forget.
+  const TypeDescriptor* int64 = registry->BuiltInDataType("int64");
+  f->SetSymbol(NewSymbol("f", EntryKind::Function, registry->EntryPointFunctionType(), Component::Ast));
+  TestBitrecordField flag;
+  struct Case {
+    const char* what;
+    Expression* typed;
+    std::function<void()> change;
+  };
+  std::vector<Case> cases;
+  auto use = [&](const char* what, const char* name, IdentifierKind kind, std::function<void(IdentifierUse*)> change) {
+    IdentifierUse* made = Use(name, kind);
+    cases.push_back({what, made, [made, change] { change(made); }});
+  };
+  const auto variable = IdentifierKind::Variable;
+  use("kind", "x", variable | IdentifierKind::Parameter, [](IdentifierUse* u) { u->SetIdentifierKind(IdentifierKind::Variable); });
+  use("mode", "f", IdentifierKind::Function, [](IdentifierUse* u) { u->SetUsageMode(UsageMode::Read | UsageMode::Right); });
+  use("name", "x", variable, [](IdentifierUse* u) { u->SetIdentifierName("nowhere"); });
+  use("instantiated return type", "x", variable, [&](IdentifierUse* u) { u->SetInstantiatedReturnType(int64); });
+  use("resolved type reference", "x", variable, [&](IdentifierUse* u) { u->SetResolvedTypeReference(int64); });
+  auto* literal = static_cast<LiteralUse*>(Number());
+  cases.push_back({"literal value", literal, [&, literal] { literal->SetValue(std::int64_t{1}, int64); }});
+  auto* predefined = static_cast<LiteralUse*>(Number());
+  cases.push_back({"predefined value", predefined, [&, predefined] { predefined->SetPredefinedValue(std::int64_t{1}, int64); }});
+  auto* aggregate = newAggregateLiteralExpression(arena, {Number()}, {}, 0);
+  cases.push_back({"aggregate type", aggregate, [&, aggregate] { aggregate->SetResolvedDataType(int64); }});
+  auto* typedAggregate = newAggregateLiteralExpression(arena, {Number()}, {}, 0);
+  typedAggregate->SetResolvedDataType(int64);
+  cases.push_back({"aggregate type cleared", typedAggregate, [typedAggregate] { typedAggregate->ClearResolvedDataType(); }});
+  auto* set = newSetConstructorExpression(arena, {}, 0);
+  cases.push_back({"set constructor type", set, [&, set] { set->SetResolvedDataType(int64); }});
+  auto* typedSet = newSetConstructorExpression(arena, {}, 0);
+  typedSet->SetResolvedDataType(int64);
+  cases.push_back({"set constructor type cleared", typedSet, [typedSet] { typedSet->ClearResolvedDataType(); }});
+  auto field = [&](const char* what, std::function<void(FieldPayload*)> change) {
+    auto* selection = static_cast<SelectionOperation*>(Field(Use("x"), "c"));
+    auto* payload = static_cast<FieldPayload*>(selection->Payload());
+    cases.push_back({what, selection, [payload, change] { change(payload); }});
+  };
+  field("field leaf", [&](FieldPayload* p) { p->SetLeaf(ts::NewStructureField(registry->Arena(), "c", int64)); });
+  field("field path", [](FieldPayload* p) { p->SetFieldPath({}); });
+  field("bitrecord leaf", [&](FieldPayload* p) { p->SetBitrecordLeaf(&flag); });
+  auto* range = newRangePayload(arena, Number(), Number(), 0);
+  auto* slice = newSelectionOperation(arena, SelectionOperator::Slice, Use("x"), range, 0);
+  cases.push_back({"slice type", slice, [&, range] { range->SetResolvedDataType(int64); }});
+
+  for (const Case& c : cases) {
+    auto* negation = newUnaryArithmeticOperation(arena, ArithmeticOperator::Negate, c.typed, 0);
+    In(fStatements, negation);
+    // A first search may make a scope on demand, which moves the generation: asked once before.
+    negation->DataType();
+    std::string before, remembered;
+    {
+      TypeMemo types;
+      before = negation->DataType()->String();
+      c.change();
+      remembered = negation->DataType()->String();
+    }
+    const std::string fresh = negation->DataType()->String();
+    EXPECT_NE(before, fresh) << c.what << ": the change must alter the type";
+    EXPECT_EQ(remembered, fresh) << c.what;
+  }
 }
 
 }  // namespace

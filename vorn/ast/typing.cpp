@@ -86,8 +86,29 @@ TypeMemo::TypeMemo() : outer_(typeEpoch) { typeEpoch = FreshTypeEpoch(); }
 // The outer memo goes on with a fresh epoch: what it remembered may not hold after this one's changes.
 TypeMemo::~TypeMemo() { typeEpoch = outer_ != 0 ? FreshTypeEpoch() : 0; }
 
-void NoteTypeChange() {
-  if (typeEpoch != 0) typeEpoch = FreshTypeEpoch();
+void ForgetTypesAbove(const Node* node) {
+  // Without a memo in force nothing remembered can be taken: a memo begun later has an epoch of
+  // its own.
+  if (typeEpoch == 0) return;
+  // An operation's type is made of what lies below it through expressions, payloads and set
+  // elements; a statement or a declaration ends the part of the tree whose types can read the node.
+  // Only declarations link to their parent otherwise than by the plain link, and a walk that meets
+  // one has ended.
+  for (const Node* up = node; up != nullptr; up = up->ParentNode) {
+    const NodeKind kind = up->Kind();
+    switch (up->Family()) {
+      case NodeCategory::Expression:
+        if (kind != NodeKind::LiteralUse && kind != NodeKind::IdentifierUse) {
+          static_cast<const CategorizedExpression*>(up)->RememberedType_.Key.store(0, std::memory_order_relaxed);
+        }
+        continue;
+      case NodeCategory::Payload:
+        continue;
+      default:
+        if (kind == NodeKind::SetValueElement || kind == NodeKind::SetRangeElement) continue;
+        return;
+    }
+  }
 }
 
 std::pair<const TypeDescriptor*, bool> resolveOperandTypes(const std::vector<Expression*>& operands) {
