@@ -272,8 +272,8 @@ inline ast::Declaration* IdentifierUse::Declaration() const {
 // when it changes, and that forgets every remembered type. What the expressions below hold in
 // place (an identifier's kind, mode, name or set types, a literal's value, a constructor's or a
 // payload's resolved type, a field path) changes only through setters that forget the types
-// remembered above (ForgetTypesAbove). Memos nest; an answer remembered under one is never taken
-// under another.
+// remembered above (ForgetTypesAbove). Memos nest and share their answers; none is taken once the
+// outermost memo has ended.
 class TypeMemo {
  public:
   TypeMemo();

@@ -1,6 +1,7 @@
 // Result typing of the operation kinds. Nothing is stored: every call computes the type afresh
 // from the operands' current types, since the analyzer rewrites operands between calls. A rule
 // without a valid result gives the unknown type; the analyzer reports the error.
+#include <array>
 #include <atomic>
 
 #include "ostel/symbols/symbols.h"
@@ -82,30 +83,59 @@ const TypeDescriptor* Remembered(rememberedType& memo, Typing typing) {
 
 }  // namespace
 
-TypeMemo::TypeMemo() : outer_(typeEpoch) { typeEpoch = FreshTypeEpoch(); }
-// The outer memo goes on with a fresh epoch: what it remembered may not hold after this one's changes.
-TypeMemo::~TypeMemo() { typeEpoch = outer_ != 0 ? FreshTypeEpoch() : 0; }
+// Memos nest and share one epoch: every change made under any of them forgets what it alters, so
+// what the outer one remembered still holds when an inner one ends.
+TypeMemo::TypeMemo() : outer_(typeEpoch) {
+  if (typeEpoch == 0) typeEpoch = FreshTypeEpoch();
+}
+TypeMemo::~TypeMemo() {
+  if (outer_ == 0) typeEpoch = 0;
+}
+
+namespace {
+
+// What a walk that forgets remembered types does at a node of the kind: an operation type above
+// may be made of what lies below it through expressions, payloads and set elements; a statement,
+// a declaration or a block ends the part of the tree whose types can read the node.
+enum class forgetStep : std::uint8_t { End, Pass, Clear };
+
+constexpr auto kForgetSteps = [] {
+  std::array<forgetStep, kNodeKindCount> steps{};
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const auto kind = static_cast<NodeKind>(i);
+    switch (detail::kNodeCategories[i]) {
+      case NodeCategory::Expression:
+        // Only the categorized expressions remember a type.
+        steps[i] = kind == NodeKind::LiteralUse || kind == NodeKind::IdentifierUse ? forgetStep::Pass : forgetStep::Clear;
+        break;
+      case NodeCategory::Payload:
+        steps[i] = forgetStep::Pass;
+        break;
+      default:
+        steps[i] = kind == NodeKind::SetValueElement || kind == NodeKind::SetRangeElement ? forgetStep::Pass : forgetStep::End;
+    }
+  }
+  return steps;
+}();
+
+}  // namespace
 
 void ForgetTypesAbove(const Node* node) {
   // Without a memo in force nothing remembered can be taken: a memo begun later has an epoch of
   // its own.
   if (typeEpoch == 0) return;
-  // An operation's type is made of what lies below it through expressions, payloads and set
-  // elements; a statement or a declaration ends the part of the tree whose types can read the node.
   // Only declarations link to their parent otherwise than by the plain link, and a walk that meets
   // one has ended.
   for (const Node* up = node; up != nullptr; up = up->ParentNode) {
-    const NodeKind kind = up->Kind();
-    switch (up->Family()) {
-      case NodeCategory::Expression:
-        if (kind != NodeKind::LiteralUse && kind != NodeKind::IdentifierUse) {
-          static_cast<const CategorizedExpression*>(up)->RememberedType_.Key.store(0, std::memory_order_relaxed);
-        }
-        continue;
-      case NodeCategory::Payload:
-        continue;
-      default:
-        if (kind == NodeKind::SetValueElement || kind == NodeKind::SetRangeElement) continue;
+    const auto index = static_cast<std::uint64_t>(up->Kind());
+    if (index >= kForgetSteps.size()) return;
+    switch (kForgetSteps[index]) {
+      case forgetStep::Clear:
+        static_cast<const CategorizedExpression*>(up)->RememberedType_.Key.store(0, std::memory_order_relaxed);
+        break;
+      case forgetStep::Pass:
+        break;
+      case forgetStep::End:
         return;
     }
   }
