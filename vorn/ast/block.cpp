@@ -267,6 +267,9 @@ bool blockNode::pointerSymbolIsShadowed(const std::string& name, const SymbolRef
 }
 
 SymbolRef blockNode::searchOrCreatePointerTypeSymbol(const std::string& name, bool current) {
+  // Asked of every name a block's own scope does not hold; every qualifier is three letters and a
+  // dot, so a name without a dot there names no pointer type.
+  if (name.size() <= kPointer.size() || name[kPointer.size() - 1] != '.') return nullptr;
   std::string_view rest = name;
   bool aliasing = startsWithQualifier(rest, kAlias);
   bool owning = startsWithQualifier(rest, kOwning);

@@ -1,10 +1,16 @@
 #include "vorn/ast/symbol.h"
 
+#include <memory>
+
 namespace vorn::ast {
 
 SymbolRef NewSymbol(const std::string& name, EntryKind kind, const ostel::typesystem::TypeDescriptor* type,
                     ostel::errors::Component owner, AbstractSyntax content) {
-  return ostel::symbols::NewSymbol<AbstractSyntax>(name, kind, type, owner, std::move(content));
+  // Made in place: the generic maker takes the name and the content by value, and a unit makes
+  // tens of thousands of symbols, each of whose content would move once more.
+  return std::make_shared<ostel::symbols::symbol<AbstractSyntax>>(std::string(name), kind,
+                                                                  ostel::typesystem::OrUnknown(type), owner,
+                                                                  std::move(content));
 }
 
 SymbolRef NewSymbolFromSymbol(const SymbolRef& symbol) { return ostel::symbols::NewSymbolFromSymbol(symbol.get()); }
