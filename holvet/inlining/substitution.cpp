@@ -57,13 +57,18 @@ class blockIdScan {
     if (name.size() < shortest_) return;
     const char* p = name.data();
     const std::size_t digits = shortest_ - 3;
-    // At most nineteen digits are read here, which an unsigned 64-bit value holds.
-    std::uint64_t block = 0;
-    std::size_t k = 1;
-    for (; k <= digits + 1 && static_cast<unsigned>(p[k] - '0') < 10; ++k) {
-      block = block * 10 + static_cast<std::uint64_t>(p[k] - '0');
+    if (static_cast<unsigned>(p[1] - '0') >= 10) return;
+    // As many characters after the letter as the highest has digits, read as one word (up to
+    // eight, which the name's length and its closing zero let be read): a shorter run of digits
+    // settles nothing, nor does a run as long whose text is no larger than the highest's.
+    if (digits <= 8) {
+      const std::uint64_t text = leadingText(p + 1);
+      const std::uint64_t nibbles = 0xF0 * ones_;
+      // Each byte is a digit when its high half is 3 and stays 3 with 6 added (no digit carries).
+      const bool allDigits = (text & nibbles) == 0x30 * ones_ && ((text + 0x06 * ones_) & nibbles) == 0x30 * ones_;
+      if (!allDigits) return;
+      if (static_cast<unsigned>(p[digits + 1] - '0') >= 10 && text <= highestText_) return;
     }
-    if (k == 1 || (k <= digits + 1 && block <= static_cast<std::uint64_t>(highest_))) return;
     seeDigits(name);
   }
 
@@ -92,14 +97,37 @@ class blockIdScan {
   void Raise(std::int64_t block) {
     if (block <= highest_) return;
     highest_ = block;
-    std::size_t digits = 1;
-    for (std::int64_t rest = block; rest >= 10; rest /= 10) ++digits;
+    char text[24] = {};
+    const std::size_t digits = static_cast<std::size_t>(std::to_chars(text, text + sizeof text, block).ptr - text);
     shortest_ = digits + 3;
+    if (digits <= 8) {
+      highestText_ = leadingText(text);
+      ones_ = ~std::uint64_t{0} / 0xFF >> (8 * (8 - digits));
+    }
   }
 
  private:
+  // The first digits characters at p as a big-endian number, which orders as the text does: four
+  // are read when they are all (a name at least as long as shortest_ has four after its letter),
+  // else eight (it then has at least eight).
+  std::uint64_t leadingText(const char* p) const {
+    const std::size_t digits = shortest_ - 3;
+    if (digits <= 4) {
+      std::uint32_t word;
+      std::memcpy(&word, p, sizeof word);
+      return __builtin_bswap32(word) >> (8 * (4 - digits));
+    }
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return __builtin_bswap64(word) >> (8 * (8 - digits));
+  }
+
   std::int64_t highest_ = 0;
   std::size_t shortest_ = 4;
+  // leadingText of the highest's digits while it has at most eight.
+  std::uint64_t highestText_ = 0x30;
+  // A one in each of those characters' bytes.
+  std::uint64_t ones_ = 0x01;
 };
 
 bool isStaticVariable(const qi::IntermediateCodeUnit& unit, const std::string& name) {

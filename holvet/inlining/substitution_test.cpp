@@ -206,6 +206,11 @@ TEST(InlineSubstitution, FreshBlockIdReadsOnlyWholeBlockNames) {
       {"loadVariable t1234567890123456789.1 v:x9999999999999999999.1", 1234567890123456790},
       // As many digits as the highest and no more than it, or one more digit than it.
       {"loadVariable t40.1 v:x39.1 v:x400.1", 401},
+      // As many characters as the highest's digits: a larger run, a letter or a dot inside them
+      // (a shorter run), and the same with more digits than a four-character word holds.
+      {"loadVariable t40.1 v:x41.1", 42},
+      {"loadVariable t40.1 v:x4a.1 v:x9.12", 41},
+      {"loadVariable t12345.1 v:x12346.1 v:x9.1234 v:x99999.1x", 12347},
       // Above the largest 64-bit integer: not a block id.
       {"loadVariable t7.2 v:x99999999999999999999.1", 8},
   };
