@@ -592,6 +592,16 @@ struct expansionScratch {
   // The run of locals to add, in the order their symbols enter, with their names' characters.
   std::vector<qi::AddedTemporary> temporaries;
   std::vector<char> names;
+  // The zero literal of each type a zero start has taken so far: operands are read-only, so every
+  // zero start of a type (and each literal table entry it adds) shares one.
+  std::vector<std::pair<const TypeDescriptor*, const qi::Address*>> zeros;
+
+  const qi::Address* ZeroOf(qi::Arena& memory, const TypeDescriptor* type) {
+    for (const auto& [zeroType, literal] : zeros) {
+      if (zeroType == type) return literal;
+    }
+    return zeros.emplace_back(type, qi::NewLiteralAddress(memory, type, zeroValue(type))).second;
+  }
 };
 
 // The names "<letter><block>.<counter>" of one fresh block: the block's digits are written once,
@@ -684,7 +694,7 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
     const expansionTemplate::zeroStart& start = t.zeroStarts[z];
     const TypeDescriptor* type = t.locals[start.local].dataType;
     const qi::Address* temporary = homes[localCount + z];
-    qi::Address* literal = qi::NewLiteralAddress(memory, type, zeroValue(type));
+    const qi::Address* literal = scratch.ZeroOf(memory, type);
     qi::Address* label = qi::NewLiteralAddress(memory, type, qi::Value(freshName.Text('l', start.label)));
     unit.AppendLiteralAddress(callerBlock, literal, label);
     emit(Operation::CopyLiteral, literal, label, temporary);
