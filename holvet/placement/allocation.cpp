@@ -602,7 +602,7 @@ coalescingInput newCoalescingInput(const std::vector<const qi::Instruction*>& in
   // One walk over the function's instructions gives the pairs, the definitions and the entry.
   std::int64_t entry = instructions.empty() ? 0 : instructions.front()->ProgramPoint;
   for (const qi::Instruction* instruction : instructions) {
-    entry = std::min(entry, instruction->ProgramPoint);
+    entry = std::min<std::int64_t>(entry, instruction->ProgramPoint);
     appendCopyPair(input.pairs, *instruction, depths);
     const qi::Address* r = instruction->Quadruple.Result;
     if (!r || r->IsEmpty() || r->Name.empty() || r->Modifier == qi::MemoryModifier::Indirect) continue;

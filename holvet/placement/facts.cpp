@@ -367,7 +367,7 @@ std::int64_t UnitFacts::FunctionEntryProgramPoint(const std::string& function) c
   const auto& instructions = FunctionInstructions(function);
   if (instructions.empty()) return 0;
   std::int64_t entry = instructions.front()->ProgramPoint;
-  for (const auto* instruction : instructions) entry = std::min(entry, instruction->ProgramPoint);
+  for (const auto* instruction : instructions) entry = std::min<std::int64_t>(entry, instruction->ProgramPoint);
   return entry;
 }
 
