@@ -131,6 +131,57 @@ TEST(EmittedText, WaitsForHeldInstructionsAndRefusesTheStructuredExport) {
   EXPECT_TRUE(ostel::errors::HasFailure(unit->Export(0, json), {kExportFailed}));
 }
 
+// Once a function was written as emitted, each later instruction is written when the next one is
+// held: what is attached to the last one after its append, what waits for the next append, and an
+// instruction held and never appended come out as the model writes them.
+TEST(EmittedText, WritesAheadWhatTheModelWrites) {
+  struct Run {
+    std::string text;
+    std::vector<std::int64_t> counts;
+    std::vector<bool> released;
+  };
+  auto run = [](bool asEmitted, bool abandon) {
+    AssemblyCodeUnitPtr unit = NewAssemblyCodeUnit(testing::Configuration(OutputKind::Library));
+    Run made;
+    auto done = [&] {
+      if (asEmitted) made.released.push_back(unit->FormatEmitted());
+      made.counts.push_back(unit->InstructionCount());
+    };
+    unit->Append(Op::Nop, {"first"}, -1);
+    done();
+    Instruction* held = unit->HoldNew();
+    held->Operation = Op::Mov;
+    held->Operands.push_back(NewRegisterOperand(R::Rax));
+    held->Operands.push_back(NewRegisterOperand(R::Rcx));
+    unit->AppendHeld(held);
+    unit->LastInstruction()->AppendDirective(Share(elf::NewCfiDefCfaOffset(16)));
+    made.counts.push_back(unit->InstructionCount());
+    EXPECT_EQ(unit->LastInstruction()->Operation, Op::Mov);
+    unit->DeferDirective(Share(elf::NewTypeFunction("second")));
+    unit->Append(Op::Push, {"second"}, -1, NewRegisterOperand(R::Rbp));
+    if (abandon) unit->HoldNew()->Operation = Op::Cqo;
+    unit->Append(Op::Ret, {}, -1)->AppendDirective(Share(elf::NewSizeCurrent("second")));
+    done();
+    unit->Append(Op::Ret, {"third"}, -1);
+    done();
+    made.text = testing::Printed(*unit);
+    return made;
+  };
+  for (bool abandon : {false, true}) {
+    const Run model = run(false, abandon);
+    const Run emitted = run(true, abandon);
+    EXPECT_EQ(emitted.text, model.text);
+    EXPECT_EQ(emitted.counts, model.counts);
+    EXPECT_EQ(emitted.counts, std::vector<std::int64_t>({1, 2, 4, 5}));
+    // An instruction held and never appended keeps the rest in the model, as before.
+    EXPECT_EQ(emitted.released, std::vector<bool>({true, !abandon, !abandon}));
+  }
+  const std::string shown = run(true, false).text;
+  EXPECT_NE(shown.find("  nop         \n.cfi_def_cfa_offset 16\n  mov         rax, rcx\n.type second, @function\n"
+                       "second:\n  push        rbp\n  ret         \n.size second, . - second\n"),
+            std::string::npos) << shown;
+}
+
 // The text with its marks, chunk by chunk, as Print reads it back.
 std::string Joined(const EmittedText& text) {
   std::string joined;
