@@ -49,12 +49,13 @@ class BufferedWriter final : public elf::Writer {
     return {err_ ? 0 : text.size(), err_};
   }
 
-  // The buffer itself, for text appended in place; MaybeFlush afterwards.
+  // The buffer itself, for text appended in place; MaybeFlush (or Ripe and Flush) afterwards.
   TextSink& Buffer() { return text_; }
   Error MaybeFlush() {
     if (text_.size() >= kBufferSize) Flush();
     return err_;
   }
+  bool Ripe() const { return text_.size() >= kBufferSize; }
 
  private:
   std::ostream& out_;
@@ -119,27 +120,31 @@ Json OperandJson(const Operand& operand) {
 }
 
 // The text written as the functions were emitted, with ".L" at the marks of the names the unit
-// localises.
+// localises. The pieces between the marks go into the output buffer in place; only a long one is
+// handed to the stream as it is.
 Error WriteEmitted(BufferedWriter& out, const EmittedText& emitted, const LabelRenames& renames) {
   std::vector<bool> local(emitted.NameCount());
   for (std::uint32_t id = 0; id < local.size(); ++id) local[id] = renames.Renames(emitted.Name(id));
   Error failure;
+  auto put = [&](std::string_view piece) {
+    if (piece.size() >= kBufferSize / 4) {
+      if (elf::WriteResult r = out.WriteThrough(piece); r.Err) failure = r.Err;
+      return;
+    }
+    out.Buffer() += piece;
+    if (out.Ripe()) [[unlikely]] failure = out.Flush();
+  };
   Error read = emitted.EachChunk([&](std::string_view text, const std::vector<EmittedText::Mark>& marks) {
     if (failure) return;
     std::size_t from = 0;
     for (const EmittedText::Mark& mark : marks) {
       if (!local[mark.name]) continue;
-      if (elf::WriteResult r = out.WriteThrough(text.substr(from, mark.at - from)); r.Err) {
-        failure = r.Err;
-        return;
-      }
-      if (elf::WriteResult r = out.Write(".L"); r.Err) {
-        failure = r.Err;
-        return;
-      }
+      put(text.substr(from, mark.at - from));
+      if (failure) return;
+      out.Buffer() += ".L";
       from = mark.at;
     }
-    if (elf::WriteResult r = out.WriteThrough(text.substr(from)); r.Err) failure = r.Err;
+    put(text.substr(from));
   });
   return failure ? failure : read;
 }
