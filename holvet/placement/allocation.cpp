@@ -1408,10 +1408,9 @@ void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const qi::
     };
     switch (a.Variant) {
       case qi::Variant::Temporary:
-        if (const std::uint32_t n = a.TemporaryNumber; n != 0 && n < result.temporariesByNumber.size()) {
-          const auto& numbered = result.temporariesByNumber[n];
+        if (const FunctionPlacement* owner = result.NumberedOwner(a.TemporaryNumber)) {
           TemporaryHome home;
-          if (numbered.owner != nullptr && result.NumberedTemporaryHome(*numbered.owner, a, home)) {
+          if (result.NumberedTemporaryHome(*owner, a, home)) {
             return home.Where == TemporaryHome::Kind::Stack;
           }
         }

@@ -266,8 +266,23 @@ void FunctionPlacement::ForEachRegisterHome(
   for (const auto& [name, location] : variableLocation) {
     if (location.Register) visitor(name.String(), location.Register->Register);
   }
-  for (const auto& [name, location] : TemporaryLocations()) {
-    if (location.Register) visitor(name.String(), location.Register->Register);
+  if (placedTemporaries.empty()) {
+    for (const auto& [name, location] : TemporaryLocations()) {
+      if (location.Register) visitor(name.String(), location.Register->Register);
+    }
+    return;
+  }
+  // The placed temporaries in the order TemporaryLocations gives them (of a name given twice the
+  // later stands), without making that map of every temporary: the peephole pass asks this of
+  // every function and reads only the register homes.
+  const auto order = TextOrder(placedTemporaries.size(),
+                               [&](std::size_t i) { return PlacedName(placedTemporaries[i]); });
+  std::string name;
+  for (const std::size_t i : order) {
+    const placedTemporary& t = placedTemporaries[i];
+    if (t.Framed()) continue;
+    name.assign(PlacedName(t));
+    visitor(name, t.home);
   }
 }
 
@@ -366,12 +381,16 @@ void Result::RecordOwner(FunctionPlacement& placement) {
   for (const auto& [name, location] : placement.parameterCallerLocation) parameterOwners[name.String()] = &placement;
   for (const auto& [name, location] : placement.variableLocation) variableOwners[name.String()] = &placement;
   recorded.push_back(&placement);
+  const auto recordedAs = static_cast<std::uint32_t>(recorded.size());
   auto own = [&](std::uint32_t n, std::size_t i) {
     if (n == 0 || n > temporaryNumberLimit) return;
     if (n >= temporariesByNumber.size()) {
-      temporariesByNumber.resize(std::max<std::size_t>(n + 1, 2 * temporariesByNumber.size()));
+      // Grown by doubling, but never past the unit's highest number when it is known.
+      std::size_t size = std::max<std::size_t>(n + 1, 2 * temporariesByNumber.size());
+      if (temporaryNumberLimit != UINT32_MAX) size = std::min<std::size_t>(size, std::size_t{temporaryNumberLimit} + 1);
+      temporariesByNumber.resize(size);
     }
-    temporariesByNumber[n] = {&placement, static_cast<std::uint32_t>(i)};
+    temporariesByNumber[n] = {recordedAs, static_cast<std::uint32_t>(i)};
   };
   if (!placement.placedTemporaries.empty()) {
     for (std::size_t i = 0; i < placement.placedTemporaries.size(); ++i) own(placement.placedTemporaries[i].number, i);

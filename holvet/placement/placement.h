@@ -491,7 +491,7 @@ class Result {
     }
     if (!placement.placedTemporaries.empty()) return false;
     const std::uint32_t n = temporary.TemporaryNumber;
-    if (n == 0 || n >= temporariesByNumber.size() || temporariesByNumber[n].owner != &placement) return false;
+    if (n == 0 || n >= temporariesByNumber.size() || !Owns(temporariesByNumber[n], placement)) return false;
     return numberedLocationHome(placement, temporariesByNumber[n].index, temporary, home);
   }
   // The same for a placement that keeps placedTemporaries: the record itself, or none.
@@ -501,7 +501,7 @@ class Result {
     if (n == 0 || n >= temporariesByNumber.size()) return nullptr;
     const numberedTemporary& entry = temporariesByNumber[n];
     const auto& placed = placement.placedTemporaries;
-    if (entry.owner != &placement || entry.index >= placed.size()) return nullptr;
+    if (!Owns(entry, placement) || entry.index >= placed.size()) return nullptr;
     const placedTemporary& t = placed[entry.index];
     return SameText(placement.PlacedName(t), temporary.Name) ? &t : nullptr;
   }
@@ -555,12 +555,23 @@ class Result {
   // Records the placement as the owner of every name it places (a later one replaces an earlier
   // owner of the same name). The placement's maps change no more afterwards.
   void RecordOwner(FunctionPlacement& placement);
-  // By the IR's temporary number, the placement that placed it last and its entry there.
+  // By the IR's temporary number, the placement that placed it last (its place among the
+  // recorded ones, counted from 1; 0 for none) and its entry there: two words, as there is an
+  // entry for every temporary number of the unit.
   struct numberedTemporary {
-    const FunctionPlacement* owner = nullptr;
+    std::uint32_t owner = 0;
     std::uint32_t index = 0;
   };
   std::vector<numberedTemporary> temporariesByNumber;
+  bool Owns(const numberedTemporary& entry, const FunctionPlacement& placement) const {
+    return entry.owner != 0 && recorded[entry.owner - 1] == &placement;
+  }
+  // The placement that placed the numbered temporary last, or none.
+  const FunctionPlacement* NumberedOwner(std::uint32_t number) const {
+    if (number == 0 || number >= temporariesByNumber.size()) return nullptr;
+    const std::uint32_t owner = temporariesByNumber[number].owner;
+    return owner == 0 ? nullptr : recorded[owner - 1];
+  }
   // NumberedTemporaryHome for a placement that keeps its temporaries by name.
   bool numberedLocationHome(const FunctionPlacement& placement, std::uint32_t index,
                             const quarvel::intermediate::Address& temporary, TemporaryHome& home) const;

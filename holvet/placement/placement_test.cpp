@@ -153,6 +153,39 @@ TEST(FunctionPlacementReads, RegisterHomesAnchorsAndReservations) {
   EXPECT_THROW(f.registerReservations->Append(5, {"r8"}), ostel::support::Panic);
 }
 
+// Placed temporaries are visited as their name-ordered map gives them, without it being made:
+// out of name order, a name given twice whose later entry is a frame slot (not visited) and one
+// whose later entry is a register (visited with that register).
+TEST(FunctionPlacementReads, RegisterHomesOfPlacedTemporaries) {
+  FunctionPlacement f;
+  f.variableLocation["v1.1"] = VariableStorageLocation{{}, RegisterSlot{"r12"}, {}, {}};
+  f.placedBase = "rbp";
+  const std::vector<std::pair<std::string, RegisterName>> placed = {
+      {"t1.9", "r13"}, {"t1.10", ""}, {"t1.2", "r14"}, {"t1.3", "rbx"}, {"t1.3", ""}, {"t1.4", ""}, {"t1.4", "r15"}};
+  for (const auto& [name, home] : placed) {
+    placedTemporary& t = f.placedTemporaries.emplace_back();
+    t.home = home;
+    t.offset = home.empty() ? -8 * static_cast<std::int64_t>(f.placedTemporaries.size()) : 0;
+    t.nameAt = static_cast<std::uint32_t>(f.placedNames.size());
+    t.nameSize = static_cast<std::uint32_t>(name.size());
+    f.placedNames += name;
+  }
+  auto visit = [](const FunctionPlacement& placement) {
+    std::vector<std::string> seen;
+    placement.ForEachRegisterHome(
+        [&](const std::string& name, const RegisterName& r) { seen.push_back(name + "=" + r.String()); });
+    return seen;
+  };
+  const std::vector<std::string> expected = {"v1.1=r12", "t1.2=r14", "t1.4=r15", "t1.9=r13"};
+  EXPECT_EQ(visit(f), expected);
+  std::vector<std::string> fromMap = {"v1.1=r12"};
+  for (const auto& [name, location] : f.TemporaryLocations()) {
+    if (location.Register) fromMap.push_back(name.String() + "=" + location.Register->Register.String());
+  }
+  EXPECT_EQ(fromMap, expected);
+  EXPECT_EQ(visit(f), expected);
+}
+
 TEST(FunctionPlacementReads, FrameSlotAddressTaken) {
   FunctionPlacement f;
   f.addressTakenBase = "rbp";
