@@ -139,7 +139,12 @@ class generator final : public Generator, public stoppingVisitor {
   // Uses and stores of names.
   void VisitIdentifierUse(ast::IdentifierUse* use) override;
   void VisitAssignmentStatement(ast::AssignmentStatement* node) override;
-  qi::SymbolPtr symbolOf(ast::Declaration* declaration);
+  // The unit's symbol of the declaration; 11012 without a tree symbol, 11013 when the unit has none.
+  const qi::SymbolPtr& symbolOf(ast::Declaration* declaration);
+  // The answers of symbolOf, asked at nearly every use of a name: a declaration's unit name is
+  // set before the walk, and the walk enters only names of its own making, so an answer holds for
+  // the whole generation.
+  std::unordered_map<const ast::Declaration*, qi::SymbolPtr> declarationSymbols;
   const qi::Address* identifierPlace(ast::IdentifierUse* use, const qi::SymbolPtr& symbol, ast::Declaration* declaration,
                                      qi::MemoryModifier modifier);
   const ostel::typesystem::TypeDescriptor* pointerTo(const ostel::typesystem::TypeDescriptor* type) const;

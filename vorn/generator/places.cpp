@@ -89,10 +89,7 @@ qi::SymbolPtr generator::lookupAssignmentIdentifierSymbol(ast::IdentifierUse* us
   if (declaration == nullptr || !declaration->Symbol()) {
     RaiseInternalError(kExpectedAbstractSyntaxSymbol, use != nullptr ? use->String() : std::string("none"));
   }
-  const std::string name = getIntermediateCodeNameFromAbstractSyntaxSymbol(declaration->Symbol());
-  qi::SymbolPtr symbol = intermediateCode->Lookup(name);
-  if (!symbol) RaiseInternalError(kExpectedIntermediateCodeSymbol, name);
-  return symbol;
+  return symbolOf(declaration);
 }
 
 const qi::Address* generator::forInHiddenVariable(ast::Block* block, const TypeDescriptor* type) {

@@ -27,13 +27,14 @@ const ostel::typesystem::TypeDescriptor* generator::pointerTo(const ostel::types
   return pointerTypeTo(abstractSyntax->TypeRegistry(), type);
 }
 
-qi::SymbolPtr generator::symbolOf(ast::Declaration* declaration) {
+const qi::SymbolPtr& generator::symbolOf(ast::Declaration* declaration) {
   if (declaration == nullptr) RaiseInternalError(kExpectedAbstractSyntaxSymbol, "none");
+  if (auto known = declarationSymbols.find(declaration); known != declarationSymbols.end()) return known->second;
   // The name is the declaration's own symbol's, which the declaration keeps.
   const std::string& name = getIntermediateCodeNameFromAbstractSyntaxSymbol(declaration->Symbol());
   auto symbol = intermediateCode->Lookup(name);
   if (!symbol) RaiseInternalError(kExpectedIntermediateCodeSymbol, name);
-  return symbol;
+  return declarationSymbols.emplace(declaration, std::move(symbol)).first->second;
 }
 
 const qi::Address* generator::identifierPlace(ast::IdentifierUse* use, const qi::SymbolPtr& symbol,
@@ -78,7 +79,7 @@ void generator::VisitIdentifierUse(ast::IdentifierUse* use) {
       RaiseInternalError(kUnrecognizedIdentifierKind, ast::String(use->IdentifierKind()));
   }
   ast::Declaration* declaration = use->Declaration();
-  qi::SymbolPtr symbol = symbolOf(declaration);
+  const qi::SymbolPtr& symbol = symbolOf(declaration);
   const bool parameter = use->IdentifierKind() == ast::IdentifierKind::Parameter;
   if (parameter && symbol->EntryKind() == qi::EntryKind::Variable) stop(use, "task parameter reads");
   const TypeDescriptor* type = symbol->DataType();
