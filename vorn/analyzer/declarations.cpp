@@ -426,7 +426,7 @@ void staticAnalysis::VisitVariableDeclaration(ast::VariableDeclaration* declarat
     }
     ast::SymbolRef symbol = MakeSymbol(name, ast::EntryKind::Variable, type);
     owner->AddSymbol(name, symbol);
-    declaration->SetSymbol(symbol);
+    declaration->SetSymbol(std::move(symbol));
     setDeclarationResolved(declaration);
     const bool unitVariable = isUnitVariable(declaration);
     if ((kind & VK::Return) == VK::None && !unitVariable && ostel::typesystem::CarriesHeapStorage(type)) {

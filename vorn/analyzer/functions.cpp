@@ -9,6 +9,7 @@
 #include "ostel/typesystem/stream.h"
 #include "vorn/analyzer/declaration_messages.h"
 #include "vorn/analyzer/import_messages.h"
+#include "vorn/analyzer/places.h"
 #include "vorn/analyzer/static_analysis.h"
 #include "vorn/ast/generics.h"
 #include "vorn/ast/registry.h"
@@ -31,7 +32,7 @@ constexpr auto kRoutineOrigin = DataTypeOrigin::Vorn | DataTypeOrigin::UserDefin
 // generic, not a stream and not plain.
 ast::ParameterDeclaration* FirstUncopyableParameter(ast::FunctionDeclaration* function) {
   for (ast::ParameterDeclaration* parameter : function->Parameters()) {
-    const TypeDescriptor* type = parameter->Symbol() ? parameter->Symbol()->DataType() : nullptr;
+    const TypeDescriptor* type = DeclarationType(parameter);
     if (IsUnknown(type) || type->Kind() == DataTypeKind::Generic || type->Kind() == DataTypeKind::Stream) continue;
     if (!type->HasCapability(DataTypeCapability::Plain)) return parameter;
   }
@@ -93,7 +94,7 @@ void staticAnalysis::VisitFunctionDeclaration(ast::FunctionDeclaration* declarat
     const auto state = declarationResolutionState(parameter);
     if (state == DeclarationResolutionState::DeferredImport) waiting = true;
     if (state == DeclarationResolutionState::Failed) failing = true;
-    const TypeDescriptor* type = parameter->Symbol() ? parameter->Symbol()->DataType() : nullptr;
+    const TypeDescriptor* type = DeclarationType(parameter);
     if (!regionOwner && !IsUnknown(type) && type->Kind() == DataTypeKind::DynamicArray) {
       // The callee may grow or release the caller's array, so its body owns a region.
       body->MarkRegionOwner();
@@ -101,7 +102,9 @@ void staticAnalysis::VisitFunctionDeclaration(ast::FunctionDeclaration* declarat
     }
   }
   for (ast::ParameterDeclaration* parameter : declaration->Parameters()) {
-    if (parameter->Symbol()) rejectStringBufferValueCopyPosition(parameter->Symbol()->DataType(), at, "a by-value parameter");
+    if (ast::SymbolRef symbol = parameter->Symbol()) {
+      rejectStringBufferValueCopyPosition(symbol->DataType(), at, "a by-value parameter");
+    }
   }
   ast::SymbolRef existing = block->SearchSymbolCurrent(name);
 
@@ -175,7 +178,7 @@ void staticAnalysis::VisitFunctionDeclaration(ast::FunctionDeclaration* declarat
   ts::TypeArena& types = registry->Arena();
   ts::FunctionParameters parameters;
   for (ast::ParameterDeclaration* parameter : declaration->Parameters()) {
-    const TypeDescriptor* type = parameter->Symbol() ? parameter->Symbol()->DataType() : nullptr;
+    const TypeDescriptor* type = DeclarationType(parameter);
     parameters.push_back(ts::NewFunctionParameter(types, type, parameter->PassingMode()));
   }
 
@@ -260,7 +263,7 @@ void staticAnalysis::VisitFunctionDeclaration(ast::FunctionDeclaration* declarat
   ast::SymbolRef symbol = ast::NewSymbol(name, function ? ast::EntryKind::Function : ast::EntryKind::Procedure,
                                          interned, ostel::errors::Component::Ast);
   block->AddSymbol(name, symbol);
-  declaration->SetSymbol(symbol);
+  declaration->SetSymbol(std::move(symbol));
   if (refused) {
     setDeclarationFailed(declaration);
   } else {

@@ -47,7 +47,7 @@ void staticAnalysis::declareParameterSymbol(ast::FunctionDeclaration* function, 
                                          type != nullptr ? type : body->TypeRegistry()->BuiltInDataType("unknown"),
                                          ostel::errors::Component::Ast, std::move(content));
   body->AddSymbol(name, symbol);
-  parameter->SetSymbol(symbol);
+  parameter->SetSymbol(std::move(symbol));
   setDeclarationResolved(parameter);
   if (typeDeclaration != nullptr) typeDeclaration->AddDeclarationUsage(parameter);
   if (spelling != nullptr && resolution != nullptr) {

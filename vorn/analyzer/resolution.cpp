@@ -151,7 +151,8 @@ typeNameResolution staticAnalysis::resolveDeclarationTypeName(ast::Block* block,
       return resolution;
     }
     resolution.declaration = found.Declaration;
-    resolution.symbol = found.Symbol;
+    // The search's own handle: one atomic count update fewer than a copy.
+    resolution.symbol = std::move(found.Symbol);
     resolution.resolved = true;
     resolution.directNestedPointer = isDirectNestedPointerType(type);
     resolution.plainLookup = plain;

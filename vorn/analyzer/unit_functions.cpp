@@ -109,7 +109,17 @@ std::optional<ast::FunctionDeclaration*> calleeDeclaration(ast::IdentifierUse* u
 
 const ostel::typesystem::FunctionTypeDescriptor* routineTypeOf(const ast::Declaration* declaration) {
   if (declaration == nullptr) return nullptr;
-  // One copy of the symbol handle: each copy is an atomic count update.
+  // A variable or a parameter (neither has views) answers its type from its own symbol without a
+  // copy of the handle; the others copy it once. Each copy is an atomic count update, and most
+  // uses name cells.
+  switch (declaration->Kind()) {
+    case NodeKind::VariableDeclaration:
+      return RoutineType(static_cast<const ast::VariableDeclaration*>(declaration)->DataType());
+    case NodeKind::ParameterDeclaration:
+      return RoutineType(static_cast<const ast::ParameterDeclaration*>(declaration)->DataType());
+    default:
+      break;
+  }
   const ast::SymbolRef symbol = declaration->Symbol();
   return symbol ? RoutineType(symbol->DataType()) : nullptr;
 }
