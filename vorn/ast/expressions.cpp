@@ -2,6 +2,7 @@
 
 #include <gmpxx.h>
 
+#include <array>
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -185,17 +186,39 @@ const valueTypeName kValueTypeNames[] = {
     {&typeid(float), "float32"},       {&typeid(double), "float64"},       {&typeid(std::string), "string"},
 };
 
-// The built-in type name of a literal's held value, or none. A type_info that is not the very
-// object compares by its name, one string compare per candidate, so the identical object is looked
-// for first: a value made in this program nearly always carries it.
-const char* BuiltInNameOfValue(const std::type_info& type) {
-  for (const valueTypeName& entry : kValueTypeNames) {
-    if (&type == entry.Type) return entry.Name;
+constexpr std::size_t kValueTypeCount = std::size(kValueTypeNames);
+
+// The place in the table of a literal's held value type; the table's size for none. A type_info
+// that is not the very object compares by its name, one string compare per candidate, so the
+// identical object is looked for first: a value made in this program nearly always carries it.
+std::size_t ValueTypeIndex(const std::type_info& type) {
+  for (std::size_t i = 0; i < kValueTypeCount; ++i) {
+    if (&type == kValueTypeNames[i].Type) return i;
   }
-  for (const valueTypeName& entry : kValueTypeNames) {
-    if (type == *entry.Type) return entry.Name;
+  for (std::size_t i = 0; i < kValueTypeCount; ++i) {
+    if (type == *kValueTypeNames[i].Type) return i;
   }
-  return nullptr;
+  return kValueTypeCount;
+}
+
+// The built-in types of the value types, as the registry asked last gave them in one lookup
+// generation: a unit types its literals by the tens of thousands, nearly all from one registry,
+// and each lookup by name hashes the name. The generation guards the registry's address: no tree
+// under a registry made later at the same address can be built without the generation moving.
+struct builtInTypesOfValues {
+  const ostel::typesystem::TypeRegistry* Registry = nullptr;
+  std::uint64_t Generation = 0;
+  std::array<const TypeDescriptor*, kValueTypeCount> Types{};
+};
+thread_local builtInTypesOfValues lastBuiltInTypes;
+
+const TypeDescriptor* BuiltInTypeOfValue(const ostel::typesystem::TypeRegistry* registry, std::size_t index) {
+  builtInTypesOfValues& known = lastBuiltInTypes;
+  const std::uint64_t now = ostel::symbols::LookupGeneration();
+  if (known.Registry != registry || known.Generation != now) known = {registry, now, {}};
+  const TypeDescriptor*& type = known.Types[index];
+  if (type == nullptr) type = registry->BuiltInDataType(kValueTypeNames[index].Name);
+  return type;
 }
 
 }  // namespace
@@ -223,7 +246,7 @@ const TypeDescriptor* LiteralUse::DataType() const {
         break;
       default: {
         const auto& t = Value_.type();
-        if (const char* name = BuiltInNameOfValue(t)) type = registry->BuiltInDataType(name);
+        if (const std::size_t index = ValueTypeIndex(t); index < kValueTypeCount) type = BuiltInTypeOfValue(registry, index);
         else if (t == typeid(ostel::typesystem::ComptimeIntegerValue)) type = ostel::typesystem::ComptimeIntegerType();
       }
     }

@@ -189,6 +189,18 @@ TEST(Literals, TypesComeFromTheUnitsRegistry) {
   auto* big = newLiteralUse(arena, "99999999999999999999", LiteralHint::Integer, LiteralSign::NoSign, 0);
   big->SetParent(&root);
   EXPECT_TRUE(ts::IsComptimeIntegerType(big->DataType()));
+
+  // Two registries make two int32 types: each literal takes its own unit's, also when the two are
+  // typed one right after the other.
+  auto other = testing::NewRegistry();
+  testing::TestBlock otherRoot(other.get(), nullptr, 0);
+  auto* here = newLiteralUse(arena, "7", LiteralHint::Integer, LiteralSign::NoSign, 0);
+  auto* there = newLiteralUse(arena, "7", LiteralHint::Integer, LiteralSign::NoSign, 0);
+  here->SetParent(&root);
+  there->SetParent(&otherRoot);
+  ASSERT_NE(registry->BuiltInDataType("int32"), other->BuiltInDataType("int32"));
+  EXPECT_EQ(here->DataType(), registry->BuiltInDataType("int32"));
+  EXPECT_EQ(there->DataType(), other->BuiltInDataType("int32"));
 }
 
 TEST(Literals, SetValuePlainAndIntegerValue) {
