@@ -322,25 +322,27 @@ class HeldList {
 // The members a unit's many instructions all carry come first, the narrow ones together last.
 struct Instruction {
   intermediate::Quadruple Quadruple;
-  // A unit's tokens and its value-defining instructions are counted far below 2^31 (a stream
-  // that long would not fit in memory), so both numbers take 32 bits and the record, which a unit
-  // holds by the hundred thousand, 8 bytes less.
+  // A unit's tokens, its value-defining instructions and its program points are counted far
+  // below 2^31 (a stream that long would not fit in memory), so these numbers take 32 bits, the
+  // shift a byte and the flags a bit each: the record, which a unit holds by the hundred thousand,
+  // takes 80 bytes.
   std::int32_t TokenStreamIndex = 0;
   // Counted from 1 among the value-defining instructions; 0 means none.
   std::int32_t ValueId = 0;
   // The labels an operation places inside its own expansion; most instructions have none.
   HeldList<std::string> InternalLabels;
-  std::int64_t ProgramPoint = 0;
   // Only phi instructions have inputs.
   HeldList<PhiOperand> PhiInputs;
   HeldText DeferredDisposalName;
+  std::int32_t ProgramPoint = 0;
   std::int32_t SourceFileIdentifier = 0;
   std::int32_t InlineSite = 0;
-  std::int32_t NonNegativeDividendShift = 0;
-  bool DivisorProvenSafe = false;
-  bool BorrowedArgument = false;
-  bool SystemFunctionEntry = false;
-  bool OwningTransferArgument = false;
+  // A shift count, below 64.
+  std::int8_t NonNegativeDividendShift = 0;
+  bool DivisorProvenSafe : 1 = false;
+  bool BorrowedArgument : 1 = false;
+  bool SystemFunctionEntry : 1 = false;
+  bool OwningTransferArgument : 1 = false;
 
   // The listing line without a source comment.
   std::string String() const;
