@@ -123,8 +123,7 @@ Json OperandJson(const Operand& operand) {
 // localises. The pieces between the marks go into the output buffer in place; only a long one is
 // handed to the stream as it is.
 Error WriteEmitted(BufferedWriter& out, const EmittedText& emitted, const LabelRenames& renames) {
-  std::vector<bool> local(emitted.NameCount());
-  for (std::uint32_t id = 0; id < local.size(); ++id) local[id] = renames.Renames(emitted.Name(id));
+  const std::vector<bool>& local = renames.emittedLocal;
   Error failure;
   auto put = [&](std::string_view piece) {
     if (piece.size() >= kBufferSize / 4) {

@@ -286,16 +286,10 @@ LabelRenames assemblyCodeUnit::findLocalLabels(const std::vector<Instruction*>& 
   holvet::placement::NameIndex<bool> keep;
   const auto entries = Scope_->IterateCurrent();
   for (const auto& entry : entries) keep[entry->Key()] = true;
-  // What the text written as emitted met: its symbols, and the labels it defines, judged with the
-  // rest below.
-  const EmittedText* emitted = emitted_.get();
-  const std::size_t emittedNames = emitted ? emitted->NameCount() : 0;
-  for (std::uint32_t id = 0; id < emittedNames; ++id) {
-    if (emitted->Kept(id)) keep[emitted->Name(id)] = true;
-  }
   // One walk collects the directives' symbols and the candidates; the candidates are judged once
   // the keep set is whole.
   std::vector<std::string*>& candidates = renames.defined;
+  bool listSymbols = false;
   const std::size_t count = list.size();
   for (std::size_t i = 0; i < count; ++i) {
     // The directives live apart from their instructions; asking for them a few instructions
@@ -305,18 +299,34 @@ LabelRenames assemblyCodeUnit::findLocalLabels(const std::vector<Instruction*>& 
     }
     Instruction* instruction = list[i];
     for (const DirectivePtr& directive : instruction->Directives) {
-      for (const std::string& symbol : directive->Symbols) keep[symbol] = true;
+      for (const std::string& symbol : directive->Symbols) {
+        keep[symbol] = true;
+        listSymbols = true;
+      }
     }
     for (std::string& label : instruction->Labels) {
       if (!elf::IsLocalLabel(label)) candidates.push_back(&label);
     }
   }
+  // What the text written as emitted met: the names it keeps (its symbols) count for the list's
+  // labels too, and the labels it defines are judged with the rest.
+  const EmittedText* emitted = emitted_.get();
+  const std::size_t emittedNames = emitted ? emitted->NameCount() : 0;
+  if (!candidates.empty()) {
+    for (std::uint32_t id = 0; id < emittedNames; ++id) {
+      if (emitted->Kept(id)) keep[emitted->Name(id)] = true;
+    }
+  }
   std::erase_if(candidates, [&keep](const std::string* label) { return keep.find(*label) != nullptr; });
-  // The written text's names live as long as the unit: the index views them where they are.
+  // The written text's names live as long as the unit: the index views them where they are. The
+  // text keeps the scope's names itself, so only the list's symbols need a look in the keep set.
   std::vector<std::string_view> emittedCandidates;
+  renames.emittedLocal.assign(emittedNames, false);
   for (std::uint32_t id = 0; id < emittedNames; ++id) {
-    if (emitted->DefinedHere(id) && !emitted->Kept(id) && keep.find(emitted->Name(id)) == nullptr) {
+    if (emitted->DefinedHere(id) && !emitted->Kept(id) &&
+        (!listSymbols || keep.find(emitted->Name(id)) == nullptr)) {
       emittedCandidates.push_back(emitted->Name(id));
+      renames.emittedLocal[id] = true;
     }
   }
   if (candidates.empty() && emittedCandidates.empty()) return renames;
@@ -331,6 +341,12 @@ LabelRenames assemblyCodeUnit::findLocalLabels(const std::vector<Instruction*>& 
     std::memcpy(at, label->data(), label->size());
     renames.renamed[std::string_view(at, label->size())] = true;
     at += label->size();
+  }
+  // A name the text only uses may be a label of the list.
+  if (!candidates.empty()) {
+    for (std::uint32_t id = 0; id < emittedNames; ++id) {
+      if (!renames.emittedLocal[id]) renames.emittedLocal[id] = renames.Renames(emitted->Name(id));
+    }
   }
   for (elf::ReadOnlyDataItem& item : RoJumpTableSection_.Content) {
     if (auto* values = std::get_if<elf::ValueList>(&item.Values.data)) {

@@ -25,6 +25,8 @@ struct LabelRenames {
   holvet::placement::NameIndex<bool> renamed;
   // The defined labels that take the local form, in the order of the instructions.
   std::vector<std::string*> defined;
+  // By the emitted text's name numbers, whether the name takes the local form.
+  std::vector<bool> emittedLocal;
 
   // Whether the operand's name takes the local form; most are empty or local already.
   bool Renames(std::string_view text) const {
