@@ -115,19 +115,27 @@ TEST(CalculatePlacement, ALoopCarriedValueKeepsItsHomeThroughTheLatch) {
 
 // The address-taken facts found from the operands the placement's walk lists agree with those a
 // walk over each function's own instructions finds: f takes the address of its own variable, g
-// names that variable from one level down and takes the address of a name no function owns.
+// names that variable from one level down and takes the address of a name no function owns, k
+// takes the address of a temporary of its own (which the layout keeps for the facts, while it
+// passes over the scalar temporaries nobody addresses).
 TEST(CalculatePlacement, AddressTakenFactsAgreeWithAWalkOverEveryFunction) {
   testing::TestUnit t({"branchTarget @f", "prologue - @f", "loadVariable t1.1 v:v1.1", "storeVariable v:v1.2 t1.1",
                        "epilogue - @f", "branchTarget @g", "prologue - @g", "loadVariable t2.1 v:v1.1",
-                       "loadVariable t2.2 v:v9.9", "storeVariable v:v2.1 t2.1", "epilogue - @g"});
+                       "loadVariable t2.2 v:v9.9", "storeVariable v:v2.1 t2.1", "epilogue - @g", "branchTarget @k",
+                       "prologue - @k", "loadVariable t3.1 v:v3.1", "storeVariable v:v3.1 t3.1", "epilogue - @k"});
   auto& u = *t.unit;
   auto& memory = u.Memory();
   t.At(2)->Quadruple.Arg1 = qi::NewVariableAddress(memory, "v1.1", t.int64, 0, qi::MemoryModifier::Address);
   t.At(7)->Quadruple.Arg1 = qi::NewVariableAddress(memory, "v1.1", t.int64, 1, qi::MemoryModifier::Value);
   t.At(8)->Quadruple.Arg1 = qi::NewVariableAddress(memory, "v9.9", t.int64, 0, qi::MemoryModifier::Address);
+  qi::Address* addressed = qi::NewTemporaryAddress(memory, "t3.1", t.int64);
+  addressed->Modifier = qi::MemoryModifier::Address;
+  t.At(14)->Quadruple.Arg1 = addressed;
   const std::vector<std::tuple<const char*, std::int64_t, std::size_t, std::vector<const char*>,
                                std::vector<const char*>>>
-      functions = {{"f", 1, 0, {"v1.1", "v1.2"}, {"t1.1"}}, {"g", 2, 5, {"v2.1"}, {"t2.1", "t2.2"}}};
+      functions = {{"f", 1, 0, {"v1.1", "v1.2"}, {"t1.1"}},
+                   {"g", 2, 5, {"v2.1"}, {"t2.1", "t2.2"}},
+                   {"k", 3, 11, {"v3.1"}, {"t3.1"}}};
   for (const auto& [name, block, definition, variables, temporaries] : functions) {
     auto symbol = qi::NewSymbol(
         name, qi::EntryKind::Procedure,
@@ -165,8 +173,18 @@ TEST(CalculatePlacement, AddressTakenFactsAgreeWithAWalkOverEveryFunction) {
     const auto slot = f.VariableLocation("v1.1").Stack;
     ASSERT_TRUE(slot.has_value());
     EXPECT_TRUE(f.FrameSlotAddressTaken(slot->Offset, 8, slot->BaseRegister));
+    auto& k = const_cast<placement::FunctionPlacement&>(result->Function("k"));
+    if (bits == Optimization::Debug) {
+      const auto framed = k.TemporaryLocation("t3.1").Stack;
+      ASSERT_TRUE(framed.has_value());
+      EXPECT_FALSE(k.addressPoisoned);
+      EXPECT_TRUE(k.FrameSlotAddressTaken(framed->Offset, 8, framed->BaseRegister));
+      EXPECT_FALSE(f.FrameSlotAddressTaken(f.TemporaryLocation("t1.1").Stack->Offset, 8, "rbp"));
+    }
     const auto intervalsF = f.addressTakenIntervals;
     const auto intervalsG = g.addressTakenIntervals;
+    const auto intervalsK = k.addressTakenIntervals;
+    const bool poisonedK = k.addressPoisoned;
     // Again over a view that only knows each function's instructions.
     f.addressPoisoned = !f.addressPoisoned;
     g.addressPoisoned = !g.addressPoisoned;
@@ -176,6 +194,8 @@ TEST(CalculatePlacement, AddressTakenFactsAgreeWithAWalkOverEveryFunction) {
     EXPECT_TRUE(g.addressPoisoned);
     EXPECT_EQ(f.addressTakenIntervals, intervalsF);
     EXPECT_EQ(g.addressTakenIntervals, intervalsG);
+    EXPECT_EQ(k.addressTakenIntervals, intervalsK);
+    EXPECT_EQ(k.addressPoisoned, poisonedK);
   }
 }
 

@@ -1393,12 +1393,42 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
 
 // ---- Address-taken facts ------------------------------------------------------------------------
 
+namespace {
+
+// Whether the escaped names of the listed operands are found by their functions.
+bool escapedByFunction(const UnitFacts* facts, const addressTakenInput* known) {
+  return facts && known && known->addressedOperands && known->addressedListed && facts->KnowsFunctionAt();
+}
+
+}  // namespace
+
+void collectEscapedNames(addressTakenInput& input, const UnitFacts* facts, const std::vector<qi::SymbolPtr>& functions) {
+  input.escaped = localNameSet();
+  input.escapedKnown = false;
+  if (!input.addressedOperands) {
+    input.escapedKnown = true;
+    return;
+  }
+  if (!escapedByFunction(facts, &input)) return;
+  localNameSet placed(functions.size());
+  for (const auto& function : functions) placed.insert(function->Name());
+  input.escaped = localNameSet(input.addressed.size());
+  for (const addressedOperand& use : input.addressed) {
+    const std::string* function = facts->FunctionAt(use.position);
+    if (!function || function->empty() || !placed.contains(*function)) continue;
+    input.escaped.insert(use.operand->Name);
+  }
+  input.escapedKnown = true;
+}
+
 void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const qi::SymbolTable& symbols,
                               const addressTakenInput* known) {
   const layoutABI& layout = *result.layout;
   const RegisterName base = layout.FramePointerRegister();
-  // Asked once for every frame temporary of the unit: a flat set, hashed cheaply.
-  localNameSet escaped;
+  // Asked once for every frame temporary of the unit: a flat set, hashed cheaply. The driver may
+  // have found it already, for the layout.
+  const bool given = known && known->escapedKnown && escapedByFunction(facts, known);
+  localNameSet found;
   std::unordered_set<const FunctionPlacement*> poisoned;
 
   auto attributable = [&](const qi::Address& a) {
@@ -1438,9 +1468,9 @@ void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const qi::
     }
   };
 
-  if (facts && known && known->addressedOperands && known->addressedListed && facts->KnowsFunctionAt()) {
+  if (escapedByFunction(facts, known)) {
     // The same operands the walk below meets, each judged in the function holding it.
-    escaped = localNameSet(known->addressed.size());
+    if (!given) found = localNameSet(known->addressed.size());
     const std::string* lastFunction = nullptr;
     FunctionPlacement* placement = nullptr;
     for (const addressedOperand& use : known->addressed) {
@@ -1452,7 +1482,7 @@ void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const qi::
         placement = it == result.functions.end() ? nullptr : it->second.get();
       }
       if (!placement) continue;
-      escaped.insert(use.operand->Name);
+      if (!given) found.insert(use.operand->Name);
       if (!attributable(*use.operand)) poisoned.insert(placement);
     }
   } else if (facts && (!known || known->addressedOperands)) {
@@ -1462,13 +1492,14 @@ void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const qi::
         for (const qi::Address* a : {q.Arg1, q.Arg2, q.Result}) {
           if (!namedStorage(a)) continue;
           if (a->Modifier != qi::MemoryModifier::Address && a->DepthDifference == 0) continue;
-          escaped.insert(a->Name);
+          found.insert(a->Name);
           if (!attributable(*a)) poisoned.insert(placement.get());
         }
       }
     }
   }
 
+  const localNameSet& escaped = given ? known->escaped : found;
   const std::int64_t pointer = layout.PointerSize();
   for (auto& [name, placement] : result.functions) {
     FunctionPlacement& F = *placement;
@@ -1486,8 +1517,7 @@ void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const qi::
         F.addressPoisoned = true;
         return;
       }
-      const bool mintable = ostel::typesystem::IsAggregateType(type) || type->IsBuiltInString();
-      if (!mintable && !escaped.contains(entityName)) return;
+      if (!frameIntervalPossible(type, entityName, escaped)) return;
       std::int64_t size = type->Size();
       if (parameter && transport &&
           (!transport->IsPointer() || !ostel::typesystem::IsAggregateType(type))) {

@@ -24,6 +24,7 @@
 #include "holvet/placement/facts.h"
 #include "holvet/placement/placement.h"
 #include "holvet/placement/policy.h"
+#include "ostel/typesystem/storage.h"
 
 namespace holvet::placement {
 
@@ -250,8 +251,25 @@ struct addressTakenInput {
   // instructions, so that a view that knows each position's function needs no second walk.
   bool addressedListed = false;
   std::vector<addressedOperand> addressed;
+  // When known before the functions are laid out: the names of the listed operands that lie in
+  // one of the placed functions (those the facts judge escaped). The layout then keeps only the
+  // frame temporaries the facts can take an interval from (an aggregate, a string or an escaped
+  // name) instead of every one of the unit's.
+  bool escapedKnown = false;
+  localNameSet escaped;
   std::unordered_map<const FunctionPlacement*, std::vector<frameTemporary>> frameTemporaries;
 };
+
+// Fills `escaped` and sets escapedKnown when the facts tell each listed operand's function (or no
+// operand is addressed at all); the functions are the ones that are placed.
+void collectEscapedNames(addressTakenInput& input, const UnitFacts* facts,
+                         const std::vector<quarvel::intermediate::SymbolPtr>& functions);
+
+// Whether the address-taken facts can take an interval from a frame-resident entity of the type
+// and name: an aggregate or a string always, anything else when its name escaped.
+inline bool frameIntervalPossible(const TypeDescriptor* type, std::string_view name, const localNameSet& escaped) {
+  return !type || ostel::typesystem::IsAggregateType(type) || type->IsBuiltInString() || escaped.contains(name);
+}
 
 // Fills every function's address-taken intervals, base and poisoned flag.
 void computeAddressTakenFacts(Result& result, const UnitFacts* facts,

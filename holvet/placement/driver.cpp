@@ -119,7 +119,8 @@ std::unique_ptr<FunctionPlacement> newFunctionPlacement(const qi::SymbolPtr& sym
   calculateCalleeParameterHomes(record, type, *layout, *placement, homes);
   calculateCalleeLocalVariablesLayout(record, symbols, variables, *layout, *placement, unit.statics, homes);
   calculateCalleeTemporariesLayout(record, unit.temporarySymbols ? &symbols : nullptr, temporaries, *layout,
-                                   *placement, homes, &unit.addressTaken.frameTemporaries[placement.get()], byNumber);
+                                   *placement, homes, &unit.addressTaken.frameTemporaries[placement.get()], byNumber,
+                                   unit.addressTaken.escapedKnown ? &unit.addressTaken.escaped : nullptr);
   return placement;
 }
 
@@ -228,6 +229,7 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
   unit.addressTaken.addressedOperands = walked.addressedOperands;
   unit.addressTaken.addressed = std::move(walked.addressed);
   unit.addressTaken.addressedListed = true;
+  collectEscapedNames(unit.addressTaken, facts, functions);
   if (homing) {
     unit.spillWeights = std::move(walked.spillWeights);
     if (policy.NeedsAggregateBaseAnchors()) {

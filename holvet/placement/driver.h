@@ -109,12 +109,14 @@ void calculateCalleeLocalVariablesLayout(activationRecordLayout& record,
 // The temporaries get no symbols: nothing after placement reads a temporary's symbol, and making
 // one for each was most of what placement spent and kept. The frame temporaries' types are those
 // of symbols already standing under their names in `symbols` (none given: no temporary has one),
-// else their operands' own.
+// else their operands' own. With `escaped`, only the frame temporaries frameIntervalPossible
+// admits are listed in frameTemporaries.
 void calculateCalleeTemporariesLayout(activationRecordLayout& record, const quarvel::intermediate::SymbolTable* symbols,
                                       const std::vector<const quarvel::intermediate::Address*>& temporaries,
                                       const layoutABI& layout, FunctionPlacement& placement,
                                       const std::map<std::string, RegisterSlot>& homes,
-                                      std::vector<frameTemporary>* frameTemporaries = nullptr, bool byNumber = false);
+                                      std::vector<frameTemporary>* frameTemporaries = nullptr, bool byNumber = false,
+                                      const localNameSet* escaped = nullptr);
 
 // The sequence number of a variable name ("v3.12" gives 12); 0 for a name of another form or one
 // beyond 64 bits.

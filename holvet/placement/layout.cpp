@@ -312,7 +312,8 @@ const TypeDescriptor* temporaryDataType(const qi::SymbolTable* symbols, const qi
 void calculateCalleeTemporariesLayout(activationRecordLayout& record, const qi::SymbolTable* symbols,
                                       const std::vector<const qi::Address*>& temporaries, const layoutABI& layout,
                                       FunctionPlacement& placement, const std::map<std::string, RegisterSlot>& homes,
-                                      std::vector<frameTemporary>* frameTemporaries, bool byNumber) {
+                                      std::vector<frameTemporary>* frameTemporaries, bool byNumber,
+                                      const localNameSet* escaped) {
   std::int64_t d = record.variableStart;
   const RegisterName frame = layout.FramePointerRegister();
   // Where each temporary goes, in the order given: its register home, or else its frame offset.
@@ -322,7 +323,7 @@ void calculateCalleeTemporariesLayout(activationRecordLayout& record, const qi::
     std::int64_t offset = 0;
   };
   std::vector<home> homed(temporaries.size());
-  if (frameTemporaries) frameTemporaries->reserve(frameTemporaries->size() + temporaries.size());
+  if (frameTemporaries && !escaped) frameTemporaries->reserve(frameTemporaries->size() + temporaries.size());
   for (std::size_t i = 0; i < temporaries.size(); ++i) {
     const qi::Address* temporary = temporaries[i];
     if (!homes.empty()) {
@@ -336,7 +337,12 @@ void calculateCalleeTemporariesLayout(activationRecordLayout& record, const qi::
     d = RoundUp(d, alignment);
     d += RoundUp(t->Size(), alignment);
     homed[i].offset = -d;
-    if (frameTemporaries) frameTemporaries->push_back({temporary->Name, -d, temporaryDataType(symbols, *temporary)});
+    if (frameTemporaries) {
+      const TypeDescriptor* type = temporaryDataType(symbols, *temporary);
+      if (!escaped || frameIntervalPossible(type, temporary->Name, *escaped)) {
+        frameTemporaries->push_back({temporary->Name, -d, type});
+      }
+    }
   }
   if (byNumber && placement.temporaryLocation.empty() && placement.placedTemporaries.empty()) {
     // Each told apart by its number: the small records in the list's order, and the names in one
