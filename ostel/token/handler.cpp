@@ -47,7 +47,6 @@ bool TokenHandler::passEnd() {
   endDescription_ = eof;
   state_ = reading::PastEnd;
   lastToken_ = Token::EndOfFile;
-  lastValue_ = {};
   return false;
 }
 
@@ -80,12 +79,10 @@ void TokenHandler::SetFullyParsed() {
     endDescription_ = kEndOfFileDescription;
     state_ = reading::PastEnd;
     lastToken_ = Token::EndOfFile;
-    lastValue_ = {};
   } else {
     const auto at = static_cast<std::size_t>(size - 1);
     state_ = reading::OnToken;
     lastToken_ = tokenStream_->KindAt(at);
-    lastValue_ = tokenStream_->ValueAt(at);
   }
 }
 

@@ -31,7 +31,11 @@ class TokenHandler {
   std::int64_t LastTokenIndex() const { return tokenStreamIndex_ - 1; }
   // Empty before the first token is read.
   std::string_view LastTokenName() const { return state_ == reading::Fresh ? std::string_view() : TokenName(lastToken_); }
-  std::string_view LastTokenValue() const { return lastValue_; }
+  // Read from the stream when asked: the parser asks at names and literals only.
+  std::string_view LastTokenValue() const {
+    return state_ == reading::OnToken ? tokenStream_->ValueAt(static_cast<std::size_t>(tokenStreamIndex_ - 1))
+                                      : std::string_view();
+  }
   TokenDescription LastTokenDescription() const;
 
   // Whether the unit's error handler would drop a finding of this severity unseen.
@@ -58,7 +62,6 @@ class TokenHandler {
     if (tokenStreamIndex_ < static_cast<std::int64_t>(tokenStream_->Size())) {
       const auto at = static_cast<std::size_t>(tokenStreamIndex_);
       lastToken_ = tokenStream_->KindAt(at);
-      lastValue_ = tokenStream_->ValueAt(at);
       state_ = reading::OnToken;
       ++tokenStreamIndex_;
       return true;
@@ -87,8 +90,8 @@ class TokenHandler {
 
  private:
   Error recoverFromUnexpected(Failure code, const Tokens& expected, const Tokens& follow);
-  // Reading a token keeps only its kind and text; the rest of its description is made from the
-  // stream when asked (diagnostics), which is rare beside the reading of every token.
+  // Reading a token keeps only its kind; its text and the rest of its description are read from the
+  // stream when asked, which is rare beside the reading of every token.
   enum class reading : std::uint8_t { Fresh, OnToken, PastEnd };
   bool passEnd();
 
@@ -96,7 +99,6 @@ class TokenHandler {
   std::shared_ptr<const TokenStream> tokenStream_;
   reading state_ = reading::Fresh;
   Token lastToken_ = Token::Unknown;
-  std::string_view lastValue_;
   // The description past the end: end of file at the position of the token before.
   TokenDescription endDescription_{};
   Component component_;
