@@ -285,6 +285,32 @@ TEST(Scan, PreparationFindings) {
   EXPECT_EQ(CreateSourceCode("ab\tc").text, "ab  c");
 }
 
+TEST(Scan, PreparationEndsPrintableRunsAtEveryPlace) {
+  // A byte that ends a run of printable text, at every place of the first words of a run and
+  // past them: what it becomes, and the column of a finding.
+  struct Stop {
+    std::string_view byte;
+    std::string_view replacement;  // "\t" for the blanks to the next tab stop
+    bool finding;
+  };
+  const Stop stops[] = {{"\t", "\t", false}, {std::string_view("\0", 1), " ", true}, {"\n", "\n", false},
+                        {"\r", "", false},   {"\x1f", "\x1f", false}, {"\x7f", "\x7f", false},
+                        {"\xC3\xA9", "\xC3\xA9", false}, {"\xFF", " ", true}};
+  for (const Stop& stop : stops) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      const std::string text = std::string(at, 'a') + std::string(stop.byte) + std::string(9, 'b');
+      std::string replacement(stop.replacement);
+      if (replacement == "\t") replacement = std::string(4 - at % 4, ' ');
+      PreparedSource prepared = CreateSourceCode(text);
+      EXPECT_EQ(prepared.text, std::string(at, 'a') + replacement + std::string(9, 'b')) << at;
+      ASSERT_EQ(prepared.findings.size(), stop.finding ? 1u : 0u) << at;
+      if (stop.finding) {
+        EXPECT_EQ(prepared.findings[0].column, static_cast<std::int64_t>(at) + 1) << at;
+      }
+    }
+  }
+}
+
 TEST(Scan, RegexPatternValidation) {
   struct Case {
     std::string_view pattern;

@@ -1,3 +1,6 @@
+#include <cstdint>
+#include <cstring>
+
 #include "ostel/support/format.h"
 #include "vorn/scanner/scanner.h"
 
@@ -41,8 +44,16 @@ PreparedSource CreateSourceCode(std::string_view raw) {
   while (i < raw.size()) {
     auto b = static_cast<unsigned char>(raw[i]);
     if (b >= 0x20 && b < 0x80) {
-      // A run of plain printable ASCII is copied at once.
+      // A run of plain printable ASCII is copied at once. It is found eight bytes at a time: a
+      // byte below 0x20 sets the top bit of its difference to 0x20 (a borrow it passes on can only
+      // reach bytes after it), a byte from 0x80 on sets its own; the last word is finished bytewise.
       std::size_t j = i + 1;
+      while (j + 8 <= raw.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, raw.data() + j, sizeof word);
+        if (((word - 0x2020202020202020u) | word) & 0x8080808080808080u) break;
+        j += 8;
+      }
       while (j < raw.size()) {
         auto c = static_cast<unsigned char>(raw[j]);
         if (c < 0x20 || c >= 0x80) break;
