@@ -1,5 +1,6 @@
 #include "holvet/debugging/registry.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -93,6 +94,46 @@ void Registry::RemapSupplementFileIdentifiers(const std::map<std::int64_t, std::
   }
 }
 
+// ---- Description blocks ----------------------------------------------------------------------------
+
+namespace {
+// The first block takes a small unit's descriptions whole; past the largest small block, a unit is
+// a large one and its next blocks are two huge pages each.
+constexpr std::size_t kFirstDescriptionBlock = std::size_t{16} << 10;
+constexpr std::size_t kLargestSmallDescriptionBlock = std::size_t{512} << 10;
+constexpr std::size_t kLargeDescriptionBlock = 2 * ostel::support::kHugePageBytes;
+}  // namespace
+
+Registry::DescriptionBlocks::Block::Block(std::size_t size)
+    : bytes(size), storage(static_cast<std::byte*>(ostel::support::AllocateBlock(size))) {}
+
+Registry::DescriptionBlocks::Block::~Block() {
+  for (const Run& run : runs) run.destroy(run.first, run.used);
+  ostel::support::FreeBlock(storage, bytes);
+}
+
+Registry::DescriptionBlocks::Taken Registry::DescriptionBlocks::Take(std::size_t size, std::size_t alignment,
+                                                                     std::size_t wanted,
+                                                                     void (*destroy)(void*, std::size_t)) {
+  auto roomIn = [&](const Block& block, std::size_t& at) {
+    at = (block.taken + alignment - 1) / alignment * alignment;
+    return at >= block.bytes ? 0 : std::min(wanted, (block.bytes - at) / size);
+  };
+  std::size_t at = 0;
+  std::size_t room = block_ ? roomIn(*block_, at) : 0;
+  if (room == 0) {
+    const std::size_t last = block_ ? block_->bytes : 0;
+    const std::size_t next = last == 0                              ? kFirstDescriptionBlock
+                             : last < kLargestSmallDescriptionBlock ? last * 2
+                                                                    : kLargeDescriptionBlock;
+    block_ = std::make_shared<Block>(std::max(next, size));
+    room = roomIn(*block_, at);
+  }
+  block_->runs.push_back(Run{block_->storage + at, 0, destroy});
+  block_->taken = at + room * size;
+  return Taken{block_, block_->runs.size() - 1, room};
+}
+
 // ---- Functions and their declarations -------------------------------------------------------------
 
 bool Registry::AppendFunction(const std::string& name, const std::string& nameSource, const TypeDescriptor* dataType,
@@ -101,7 +142,7 @@ bool Registry::AppendFunction(const std::string& name, const std::string& nameSo
   bool fresh = false;
   functionIndex_.Intern(name, fresh);
   if (!fresh) return false;
-  std::shared_ptr<FunctionDescription> f = functionPool_.Make([&](void* at) {
+  std::shared_ptr<FunctionDescription> f = functionPool_.Make(functionBlocks_, [&](void* at) {
     return new (at) FunctionDescription{.FunctionName = name,
                                         .FunctionNameSource = nameSource,
                                         .GlobalSymbol = globalSymbol,
@@ -346,7 +387,7 @@ bool Registry::AppendConstant(const std::string& functionName, const std::string
   decltype(constantNames_)::Ticket ticket;
   if (!f || !constantNames_.Admit(name, static_cast<std::uint32_t>(*f), ticket)) return false;
   const TypeDescriptor* type = canonical(dataType);
-  std::shared_ptr<ConstantDescription> c = constantPool_.Make([&](void* at) {
+  std::shared_ptr<ConstantDescription> c = constantPool_.Make(declarationBlocks_, [&](void* at) {
     return new (at) ConstantDescription{.ConstantName = name,
                                         .ConstantNameSource = nameSource,
                                         .FunctionName = functionName,
@@ -369,7 +410,7 @@ bool Registry::AppendParameter(const std::string& functionName, const std::strin
   decltype(parameterNames_)::Ticket ticket;
   if (!f || !parameterNames_.Admit(name, static_cast<std::uint32_t>(*f), ticket)) return false;
   const TypeDescriptor* type = canonical(dataType);
-  std::shared_ptr<ParameterDescription> p = parameterPool_.Make([&](void* at) {
+  std::shared_ptr<ParameterDescription> p = parameterPool_.Make(declarationBlocks_, [&](void* at) {
     return new (at) ParameterDescription{.ParameterName = name,
                                          .Register = {},
                                          .Offset = 0,
@@ -393,7 +434,7 @@ bool Registry::AppendVariable(const std::string& functionName, const std::string
   decltype(variableNames_)::Ticket ticket;
   if (!f || !variableNames_.Admit(name, static_cast<std::uint32_t>(*f), ticket)) return false;
   const TypeDescriptor* type = canonical(dataType);
-  std::shared_ptr<VariableDescription> v = variablePool_.Make([&](void* at) {
+  std::shared_ptr<VariableDescription> v = variablePool_.Make(declarationBlocks_, [&](void* at) {
     return new (at) VariableDescription{.VariableName = name,
                                         .Register = {},
                                         .Offset = 0,

@@ -145,46 +145,72 @@ class Registry final : public DebugInformation {
   };
   // Descriptions are made in blocks that their shared pointers keep alive together: one
   // allocation per block instead of one per description. A block lives as long as any of its
-  // descriptions, in the registry or in a copy of its table. Blocks double up to a few huge pages
-  // and are made as such, so that a unit's hundred thousand descriptions take huge pages rather
-  // than faulting in page by page. A description is built in place when it is handed out, so a
-  // block's storage is written once, by the registration that fills it.
+  // descriptions, in the registry or in a copy of its table. The constants, parameters and
+  // variables take their descriptions from the same blocks, in runs of a few dozen, so that they
+  // fill one sequence of blocks: the blocks double up to a few hundred kilobytes and then come as
+  // two huge pages, which a unit's hundred thousand descriptions take rather than faulting in page
+  // by page (and which its scattered location updates need: every small page would take its own
+  // entry in the address cache), while the last huge page touched, the only one partly filled, is
+  // one for all three kinds and not one per kind. The functions have blocks of their own: a
+  // function holds its declarations, and a block holding both would keep itself alive. A
+  // description is built in place when it is handed
+  // out, so a block's storage is written once, by the registration that fills it.
+  class DescriptionBlocks {
+   public:
+    // A run of descriptions of one kind in a block, and how to destroy the ones made in it.
+    struct Run {
+      void* first;
+      std::size_t used;
+      void (*destroy)(void* first, std::size_t used);
+    };
+    struct Block {
+      explicit Block(std::size_t size);
+      Block(const Block&) = delete;
+      Block& operator=(const Block&) = delete;
+      ~Block();
+      std::size_t bytes;
+      std::size_t taken = 0;
+      std::byte* storage;
+      std::vector<Run> runs;
+    };
+    struct Taken {
+      std::shared_ptr<Block> block;
+      std::size_t run;
+      std::size_t room;
+    };
+    // A new run with room for between one and `wanted` descriptions of that size and alignment.
+    Taken Take(std::size_t size, std::size_t alignment, std::size_t wanted, void (*destroy)(void*, std::size_t));
+
+   private:
+    std::shared_ptr<Block> block_;
+  };
   template <class Description>
   class DescriptionPool {
    public:
     // Builds the description with make(storage), which constructs it there and returns it.
     template <class Build>
-    std::shared_ptr<Description> Make(Build&& make) {
-      if (!block_ || block_->used == block_->capacity) {
-        constexpr std::size_t kLargest = 2 * ostel::support::kHugePageBytes / sizeof(Description);
-        // A unit past a few hundred descriptions of a kind is a large one: its next blocks are
-        // made of huge pages at once, which its scattered location updates need (every page of
-        // the small blocks would take its own entry in the address cache).
-        size_ = size_ == 0 ? 16 : size_ < kSmallBlocks ? size_ * 2 : kLargest;
-        block_ = std::make_shared<Block>(size_);
+    std::shared_ptr<Description> Make(DescriptionBlocks& blocks, Build&& make) {
+      if (room_ == 0) {
+        runSize_ = runSize_ == 0 ? 8 : std::min(runSize_ * 2, kLargestRun);
+        DescriptionBlocks::Taken taken = blocks.Take(sizeof(Description), alignof(Description), runSize_, &destroy);
+        block_ = std::move(taken.block);
+        run_ = taken.run;
+        room_ = taken.room;
       }
-      Description* made = make(static_cast<void*>(block_->items + block_->used));
-      ++block_->used;
+      DescriptionBlocks::Run& run = block_->runs[run_];
+      Description* made = make(static_cast<void*>(static_cast<Description*>(run.first) + run.used));
+      ++run.used;
+      --room_;
       return std::shared_ptr<Description>(block_, made);
     }
 
    private:
-    static constexpr std::size_t kSmallBlocks = 512;
-    struct Block {
-      explicit Block(std::size_t n)
-          : capacity(n), items(static_cast<Description*>(ostel::support::AllocateBlock(n * sizeof(Description)))) {}
-      Block(const Block&) = delete;
-      Block& operator=(const Block&) = delete;
-      ~Block() {
-        std::destroy_n(items, used);
-        ostel::support::FreeBlock(items, capacity * sizeof(Description));
-      }
-      std::size_t capacity;
-      std::size_t used = 0;
-      Description* items;
-    };
-    std::shared_ptr<Block> block_;
-    std::size_t size_ = 0;
+    static constexpr std::size_t kLargestRun = 128;
+    static void destroy(void* first, std::size_t used) { std::destroy_n(static_cast<Description*>(first), used); }
+    std::shared_ptr<DescriptionBlocks::Block> block_;
+    std::size_t run_ = 0;
+    std::size_t room_ = 0;
+    std::size_t runSize_ = 0;
   };
 
   // The function's index, or none; the pointer is valid until the next call.
@@ -214,6 +240,8 @@ class Registry final : public DebugInformation {
   NameIndex<ConstantDescription, &ConstantDescription::ConstantName> constantNames_;
   NameIndex<ParameterDescription, &ParameterDescription::ParameterName> parameterNames_;
   NameIndex<VariableDescription, &VariableDescription::VariableName> variableNames_;
+  DescriptionBlocks functionBlocks_;
+  DescriptionBlocks declarationBlocks_;
   DescriptionPool<FunctionDescription> functionPool_;
   DescriptionPool<ConstantDescription> constantPool_;
   DescriptionPool<ParameterDescription> parameterPool_;
