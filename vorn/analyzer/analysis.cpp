@@ -1,4 +1,5 @@
 #include <array>
+#include <optional>
 #include <unordered_set>
 
 #include "ostel/typesystem/registry.h"
@@ -126,11 +127,17 @@ void semanticAnalyzer::PerformSemanticAnalysis(AnalyzerPass pass) {
   analysis.errorDomainBase = errorDomainBase;
   analysis.visitObserver = visitObserver;
 
-  if (pass != kWarnPass) analysis.Accept();
-  lastAnalyzerPass = pass;
+  {
+    // The deep pass and the steps after it ask the same operations' types again and again;
+    // remembered, each is computed once until something it is made of changes, which forgets it.
+    std::optional<ast::TypeMemo> types;
+    if (pass == kDeepPass) types.emplace();
+    if (pass != kWarnPass) analysis.Accept();
+    lastAnalyzerPass = pass;
+    if (pass == kDeepPass) runPostDeepSteps(analysis);
+  }
 
   if (lastAnalyzerPass == kDeepPass) {
-    runPostDeepSteps(analysis);
     if (analysis.hasErrors()) return;
     // Passes 5 to 7 change no name, kind or scope, so each use looks its declaration up once.
     ast::DeclarationMemo declarations;
