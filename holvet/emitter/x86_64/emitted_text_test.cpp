@@ -157,10 +157,9 @@ TEST(EmittedText, WaitsForHeldInstructionsAndRefusesTheStructuredExport) {
   EXPECT_TRUE(ostel::errors::HasFailure(unit->Export(0, json), {kExportFailed}));
 }
 
-// Once a function was written as emitted, each later instruction is written when the next one is
-// held: what is attached to the last one after its append, what waits for the next append, and an
-// instruction held and never appended come out as the model writes them.
-TEST(EmittedText, WritesAheadWhatTheModelWrites) {
+// Written as emitted, what is attached to the last instruction after its append, what waits for
+// the next append, and an instruction held and never appended come out as the model writes them.
+TEST(EmittedText, WritesAttachedAndWaitingDirectivesAsTheModelDoes) {
   struct Run {
     std::string text;
     std::vector<std::int64_t> counts;

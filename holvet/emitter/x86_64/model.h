@@ -250,13 +250,6 @@ class CompactList {
     block_ = whole;
   }
   void clear() { Release(); }
-  // Destroys the items but keeps the block, for a list that is filled again and again.
-  void EraseKeepingRoom() noexcept {
-    if (!block_) return;
-    T* items = Items(block_);
-    for (std::uint32_t i = 0; i < block_->size; ++i) items[i].~T();
-    block_->size = 0;
-  }
   std::vector<T> ToVector() const { return {begin(), end()}; }
 
   friend bool operator==(const CompactList& a, const CompactList& b) {
@@ -370,12 +363,6 @@ class Instruction {
     Operands.clear();
     Labels.clear();
     Directives.clear();
-  }
-  // The same for an instruction filled again in the same place: its lists keep their room.
-  void ReleaseKeepingRoom() noexcept {
-    Operands.clear();
-    Labels.EraseKeepingRoom();
-    Directives.EraseKeepingRoom();
   }
   // The Intel rendering with the attached directives and labels.
   std::string String() const;

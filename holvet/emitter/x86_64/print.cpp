@@ -166,8 +166,6 @@ Json InstructionJson(const Instruction* instruction) {
 }  // namespace
 
 Error assemblyCodeUnit::Print(std::ostream& writer) {
-  // The last instruction given out ahead joins the text (or, refused, the list) before any is read.
-  if (aheadState_ == Ahead::Appended) WriteLastAhead();
   std::vector<Instruction*> list = instructions_.ToSlice();
   // The labels to localise are written in their local form; the instructions stay as they are.
   const LabelRenames renames = findLocalLabels(list);
@@ -299,108 +297,46 @@ Error assemblyCodeUnit::Print(std::ostream& writer) {
   return finish();
 }
 
-EmittedText& assemblyCodeUnit::Emitted() {
-  if (!emitted_) {
-    emitted_ = std::make_unique<EmittedText>();
-    emitted_->SpillTo(spillDirectory_);
-    for (const auto& entry : Scope_->IterateCurrent()) emitted_->Keep(entry->Key());
-  }
-  return *emitted_;
-}
-
-[[gnu::always_inline]] inline bool assemblyCodeUnit::WriteAsEmitted(Instruction& instruction) {
-  EmittedText& emitted = *emitted_;
-  for (const DirectivePtr& directive : instruction.Directives) {
-    for (const std::string& symbol : directive->Symbols) emitted.Keep(symbol);
-  }
-  const EmittedText::Position before = emitted.Here();
-  bool refused = false;
-  try {
-    if (!emitted.Empty()) emitted.Sink() += '\n';
-    // An instruction whose text is refused is left to Print, which reports it as ever.
-    refused = AppendEmittedInstruction(emitted, instruction, AssemblySyntax_) != nullptr;
-  } catch (...) {
-    refused = true;
-  }
-  if (refused) {
-    emitted.TakeBack(before);
-    emitted.Stop();
-    writingAhead_ = false;
-    return false;
-  }
-  emitted.Written();
-  // Let go of what the instruction holds while it is at hand; its slot is only forgotten, and the
-  // one place of the instructions written ahead keeps its room for the next.
-  if (&instruction == &ahead_) {
-    instruction.ReleaseKeepingRoom();
-  } else {
-    instruction.Release();
-  }
-  return true;
-}
-
-[[gnu::noinline]] void assemblyCodeUnit::KeepAhead(bool append) {
-  Instruction* slot = arena_.New();
-  *slot = std::move(ahead_);
-  ahead_.Release();
-  if (append) instructions_.Append(slot);
-  aheadState_ = Ahead::None;
-}
-
-[[gnu::always_inline]] inline bool assemblyCodeUnit::WriteAhead() {
-  aheadState_ = Ahead::None;
-  if (WriteAsEmitted(ahead_)) [[likely]] return true;
-  // Refused: it stays in the model for Print, as does every later instruction.
-  KeepAhead(true);
-  return false;
-}
-
-void assemblyCodeUnit::WriteLastAhead() { (void)WriteAhead(); }
-
-Instruction* assemblyCodeUnit::HoldNew() {
-  if (writingAhead_) [[likely]] {
-    if (aheadState_ == Ahead::Appended) {
-      // The last instruction appended takes no more directives once another is held.
-      if (!WriteAhead()) return arena_.New();
-    } else if (aheadState_ == Ahead::Held) [[unlikely]] {
-      // Held and never appended: it stays out of the list, as an arena slot would, and the rest
-      // is left to the model.
-      KeepAhead(false);
-      writingAhead_ = false;
-      return arena_.New();
-    }
-    // Empty since it was written; the codes and the token are those of a new slot.
-    ahead_.Prefix = OperationCode::None;
-    ahead_.Operation = OperationCode::None;
-    ahead_.TokenStreamIndex = -1;
-    aheadState_ = Ahead::Held;
-    return &ahead_;
-  }
-  return arena_.New();
-}
-
 bool assemblyCodeUnit::FormatEmitted() {
   if (emitted_ && emitted_->Stopped()) return false;
   // A held instruction not yet appended, or directives waiting for the next one, may still be
   // meant for what is written: the text waits for a later call.
   if (!pendingDirectives_.empty() || arena_.Made() != static_cast<std::size_t>(instructions_.Length())) return false;
-  if (aheadState_ == Ahead::Held) return false;
-  if (aheadState_ == Ahead::Appended && !WriteAhead()) return false;
   if (instructions_.Length() == 0) return true;
-  Emitted();
+  if (!emitted_) {
+    emitted_ = std::make_unique<EmittedText>();
+    emitted_->SpillTo(spillDirectory_);
+    for (const auto& entry : Scope_->IterateCurrent()) emitted_->Keep(entry->Key());
+  }
+  EmittedText& emitted = *emitted_;
+  const AssemblySyntax syntax = AssemblySyntax_;
   std::int64_t written = 0;
   for (Instruction* instruction = instructions_.Front(); instruction; instruction = InstructionList::After(instruction)) {
-    if (!WriteAsEmitted(*instruction)) {
+    for (const DirectivePtr& directive : instruction->Directives) {
+      for (const std::string& symbol : directive->Symbols) emitted.Keep(symbol);
+    }
+    const EmittedText::Position before = emitted.Here();
+    bool refused = false;
+    try {
+      if (!emitted.Empty()) emitted.Sink() += '\n';
+      // An instruction whose text is refused is left to Print, which reports it as ever.
+      refused = AppendEmittedInstruction(emitted, *instruction, syntax) != nullptr;
+    } catch (...) {
+      refused = true;
+    }
+    if (refused) {
+      emitted.TakeBack(before);
+      emitted.Stop();
       instructions_.DropFront(written);
       return false;
     }
+    emitted.Written();
     ++written;
+    // Let go of what the instruction holds while it is at hand; its slot is only forgotten.
+    instruction->Release();
   }
   instructions_.Forget();
   arena_.EmptyReleased();
-  // The caller writes as it emits: from now on each instruction is given out in one place of
-  // the unit's own and written as soon as the next one is held.
-  writingAhead_ = true;
   return true;
 }
 

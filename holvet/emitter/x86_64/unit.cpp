@@ -151,7 +151,7 @@ AssemblySymbolPtr assemblyCodeUnit::Lookup(const std::string& name) const {
   return std::dynamic_pointer_cast<AssemblySymbol>(Scope_->LookupCurrent(name));
 }
 
-// HoldNew is with the writing as emitted (print.cpp), which gives most instructions out.
+Instruction* assemblyCodeUnit::HoldNew() { return arena_.New(); }
 
 Instruction* assemblyCodeUnit::Hold(Instruction&& instruction) {
   Instruction* held = HoldNew();
@@ -162,20 +162,11 @@ Instruction* assemblyCodeUnit::Hold(Instruction&& instruction) {
 Instruction* assemblyCodeUnit::AppendHeld(Instruction* held) {
   // Directives are rarely waiting; the common append skips the call.
   if (!pendingDirectives_.empty()) [[unlikely]] AttachPending(*held);
-  if (held == &ahead_) [[likely]] {
-    if (aheadState_ != Ahead::Held) RaiseModelFailure(kInstructionNotLinkable, std::string(Mnemonic(held->Operation)));
-    aheadState_ = Ahead::Appended;
-    return held;
-  }
   instructions_.Append(held);
   return held;
 }
 
-Instruction* assemblyCodeUnit::Own(InstructionPtr instruction) {
-  Instruction* held = arena_.New();
-  *held = std::move(*instruction);
-  return held;
-}
+Instruction* assemblyCodeUnit::Own(InstructionPtr instruction) { return Hold(std::move(*instruction)); }
 
 Instruction* assemblyCodeUnit::Adopt(Instruction&& instruction) { return AppendHeld(Hold(std::move(instruction))); }
 
@@ -225,9 +216,7 @@ std::vector<DirectivePtr> assemblyCodeUnit::TakeDeferredDirectives() {
   return taken;
 }
 
-Instruction* assemblyCodeUnit::LastInstruction() {
-  return aheadState_ == Ahead::Appended ? &ahead_ : instructions_.Back();
-}
+Instruction* assemblyCodeUnit::LastInstruction() { return instructions_.Back(); }
 
 DataSection& assemblyCodeUnit::SectionOf(elf::ReadOnlyDataKind kind) {
   using K = elf::ReadOnlyDataKind;

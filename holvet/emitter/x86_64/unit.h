@@ -145,9 +145,7 @@ class AssemblyCodeUnit {
   // be refused) and every later one stay in the model for Print. The instruction count goes on
   // counting the written instructions, and the last instruction is none until the next append.
   // True when nothing is left in the list and no directive is queued: then no instruction, and no
-  // directive attached to one, is referred to by the unit any longer. Once it was true, every
-  // instruction appended later is written as soon as the next one is held, so only the last one
-  // appended may still be given directives (as every caller of this mode does).
+  // directive attached to one, is referred to by the unit any longer.
   virtual bool FormatEmitted() { return false; }
 
   // Appends a mov of the register from the GOT slot of the symbol: mov r, qword ptr [rip+sym@GOTPCREL].

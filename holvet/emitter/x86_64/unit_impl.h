@@ -93,7 +93,7 @@ class assemblyCodeUnit final : public AssemblyCodeUnit {
   bool HasDebugInformation() const override;
   void Insert(const std::string& name, AssemblySymbolPtr symbol) override;
   std::int64_t InstructionCount() const override {
-    return instructions_.Length() + (emitted_ ? emitted_->Instructions() : 0) + (aheadState_ == Ahead::Appended);
+    return instructions_.Length() + (emitted_ ? emitted_->Instructions() : 0);
   }
   Instruction* LastInstruction() override;
   DirectivePtr Location(std::int64_t tokenStreamIndex, elf::Debugger flags,
@@ -130,16 +130,6 @@ class assemblyCodeUnit final : public AssemblyCodeUnit {
 
  private:
   Instruction* Adopt(Instruction&& instruction);
-  // The emitted text, made on first use.
-  EmittedText& Emitted();
-  // Writes the instruction into the emitted text and empties it; on a refusal, takes the text
-  // back, stops writing as emitted and keeps the instruction as it is.
-  bool WriteAsEmitted(Instruction& instruction);
-  // Writes the instruction given out ahead; refused, it goes to the end of the list instead.
-  bool WriteAhead();
-  void WriteLastAhead();
-  // Moves the instruction given out ahead into an arena slot (and the list, when appended).
-  void KeepAhead(bool append);
   void AttachPending(Instruction& instruction);
   DataSection& SectionOf(elf::ReadOnlyDataKind kind);
   void EnterSymbols(const AssemblyCodeUnitConfiguration& configuration);
@@ -169,13 +159,6 @@ class assemblyCodeUnit final : public AssemblyCodeUnit {
   std::vector<DirectivePtr> pendingDirectives_;
   // The text formatted as the functions were emitted; none until FormatEmitted first writes.
   std::unique_ptr<EmittedText> emitted_;
-  // Set once FormatEmitted wrote the list: the caller then writes as it emits, and each later
-  // instruction is held in ahead_ (instead of the arena and the list) and written when the next
-  // one is held. Cleared for good once an instruction is refused or held and never appended.
-  bool writingAhead_ = false;
-  enum class Ahead : std::uint8_t { None, Held, Appended };
-  Ahead aheadState_ = Ahead::None;
-  Instruction ahead_;
   // Where the emitted text is set aside until printed; empty for none.
   std::string spillDirectory_;
   std::uint64_t labelSequence_ = 0;
