@@ -322,8 +322,22 @@ bool isRegisterHomeEligible(const TypeDescriptor* type, std::string_view name, c
 }
 
 bool intervalCrossesAny(std::int64_t start, std::int64_t end, const std::vector<std::int64_t>& sortedPoints) {
-  auto it = std::lower_bound(sortedPoints.begin(), sortedPoints.end(), start);
-  return it != sortedPoints.end() && *it < end;
+  std::size_t hint = 0;
+  return intervalCrossesAny(start, end, sortedPoints, hint);
+}
+
+bool intervalCrossesAny(std::int64_t start, std::int64_t end, const std::vector<std::int64_t>& sortedPoints,
+                        std::size_t& hint) {
+  const std::size_t n = sortedPoints.size();
+  // The hint is the first point at or after `start` when the one before it lies below `start`
+  // and it does not; otherwise the whole list is searched.
+  const bool fits = hint <= n && (hint == 0 || sortedPoints[hint - 1] < start) &&
+                    (hint == n || sortedPoints[hint] >= start);
+  if (!fits) {
+    hint = static_cast<std::size_t>(std::lower_bound(sortedPoints.begin(), sortedPoints.end(), start) -
+                                    sortedPoints.begin());
+  }
+  return hint < n && sortedPoints[hint] < end;
 }
 
 namespace {
@@ -1294,6 +1308,8 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
     if (registerClassOf(type) == registerClass::None || type->IsBuiltInString()) return false;
     return context.memoryPinnedIndex ? !context.memoryPinnedIndex->contains(name) : !pinned.contains(name);
   };
+  std::size_t callHint = 0;
+  std::size_t argumentHint = 0;
   // An operand's range is found by the operand (a temporary by its number), a parameter's by name.
   auto add = [&](const std::string& name, const qi::Address* operand, const TypeDescriptor* type, bool liveIn) {
     if (!eligible(type, name)) return;
@@ -1321,8 +1337,8 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
       }
     }
     c.occupied = liveIn ? std::vector<LiveSegment>{{c.start, c.end}} : unionSegments(segments, lastPoints);
-    c.crossesCall = intervalCrossesAny(c.start, c.end, calls);
-    c.crossesArgumentStaging = intervalCrossesAny(c.start, c.end, arguments);
+    c.crossesCall = intervalCrossesAny(c.start, c.end, calls, callHint);
+    c.crossesArgumentStaging = intervalCrossesAny(c.start, c.end, arguments, argumentHint);
     c.weight = weightOf(name);
     candidates.push_back(std::move(c));
     liveRanges.push_back(segments);
@@ -1339,8 +1355,8 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
       c.start = entry;
       c.end = demand.End;
       c.liveInFromEntry = true;
-      c.crossesCall = intervalCrossesAny(c.start, c.end, calls);
-      c.crossesArgumentStaging = intervalCrossesAny(c.start, c.end, arguments);
+      c.crossesCall = intervalCrossesAny(c.start, c.end, calls, callHint);
+      c.crossesArgumentStaging = intervalCrossesAny(c.start, c.end, arguments, argumentHint);
       c.weight = demand.Weight;
       c.occupied = {{c.start, c.end}};
       if (names.contains(c.name)) continue;

@@ -125,6 +125,11 @@ registerClass registerClassOf(const TypeDescriptor* type);
 bool isRegisterHomeEligible(const TypeDescriptor* type, std::string_view name, const NameSet& memoryPinnedNames);
 // Whether a sorted point lies in [start, end).
 bool intervalCrossesAny(std::int64_t start, std::int64_t end, const std::vector<std::int64_t>& sortedPoints);
+// The same, trying first the place the last question with this hint ended at: one function's
+// candidates mostly start between the same two of the unit's points, so the search over all of
+// them is seldom needed.
+bool intervalCrossesAny(std::int64_t start, std::int64_t end, const std::vector<std::int64_t>& sortedPoints,
+                        std::size_t& hint);
 
 struct registerCandidate {
   std::string name;

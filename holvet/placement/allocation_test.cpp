@@ -67,6 +67,20 @@ TEST(RegisterCandidates, ClassesAndEligibility) {
   EXPECT_TRUE(intervalCrossesAny(10, 20, {5, 19}));
   EXPECT_FALSE(intervalCrossesAny(10, 20, {5, 20}));
   EXPECT_FALSE(intervalCrossesAny(10, 20, {}));
+  // From a hint: the same answers as the search over the whole list, whether the hint fits, lies
+  // too low or too high, or is past the end; repeats and the list's edges included.
+  const std::vector<std::int64_t> points = {3, 7, 7, 12, 30};
+  for (std::size_t start = 0; start < 40; ++start) {
+    for (std::size_t hint : {std::size_t{0}, std::size_t{2}, std::size_t{5}, std::size_t{9}}) {
+      for (std::int64_t width : {1, 5, 20}) {
+        const auto s = static_cast<std::int64_t>(start);
+        std::size_t h = hint;
+        EXPECT_EQ(intervalCrossesAny(s, s + width, points, h), intervalCrossesAny(s, s + width, points))
+            << start << " " << hint << " " << width;
+        EXPECT_EQ(h, static_cast<std::size_t>(std::lower_bound(points.begin(), points.end(), s) - points.begin()));
+      }
+    }
+  }
 }
 
 TEST(LinearScan, SystemVPools) {
