@@ -309,5 +309,43 @@ TEST_F(RegistryTest, NamesAreHeldOncePerFunctionInAnyArrivalOrder) {
   EXPECT_EQ(r->Table().Functions[0]->Variables.back()->Register, "");
 }
 
+
+TEST_F(RegistryTest, ACopiedTableKeepsEveryDescriptionAfterTheRegistryIsGone) {
+  // Enough declarations of the three kinds, made in turn, to fill the small description blocks
+  // and reach the large ones.
+  const ts::TypeDescriptor* i64 = Builtin("int64");
+  constexpr int kFunctions = 40;
+  constexpr int kPerFunction = 100;
+  for (int f = 0; f < kFunctions; ++f) {
+    const std::string function = "f" + std::to_string(f);
+    ASSERT_TRUE(r->AppendFunction(function, function, nullptr, false, false, f, 0));
+    for (int d = 0; d < kPerFunction; ++d) {
+      const std::string n = std::to_string(d);
+      ASSERT_TRUE(r->AppendConstant(function, function, "c" + n, "c" + n, "", i64, std::int64_t{d}, d));
+      ASSERT_TRUE(r->AppendParameter(function, function, "p" + n, "p" + n, i64, ParameterPassingMode::ByValue, d));
+      ASSERT_TRUE(r->AppendVariable(function, function, "v" + n, "v" + n, i64, false, d));
+    }
+  }
+  ASSERT_TRUE(r->UpdateVariable("v7", "rbp", -56));
+  const DebugStringTable table = r->GetDebugStringTable();
+  r.reset();
+  ASSERT_EQ(table.Functions.size(), std::size_t{kFunctions});
+  ASSERT_EQ(table.Variables.size(), std::size_t{kFunctions * kPerFunction});
+  for (int f = 0; f < kFunctions; ++f) {
+    const FunctionDescription& function = *table.Functions[f];
+    ASSERT_EQ(function.FunctionName, "f" + std::to_string(f));
+    for (int d = 0; d < kPerFunction; ++d) {
+      const std::string n = std::to_string(d);
+      EXPECT_EQ(function.Constants[d]->ConstantName, "c" + n);
+      EXPECT_EQ(function.Constants[d]->FunctionName, function.FunctionName);
+      EXPECT_EQ(function.Parameters[d]->ParameterName, "p" + n);
+      EXPECT_EQ(function.Parameters[d]->TokenStreamIndex, d);
+      EXPECT_EQ(function.Variables[d]->VariableName, "v" + n);
+      EXPECT_EQ(function.Variables[d]->VariableNameSource, "v" + n);
+    }
+  }
+  EXPECT_EQ(table.Functions[0]->Variables[7]->Offset, -56);
+}
+
 }  // namespace
 }  // namespace holvet::debugging
