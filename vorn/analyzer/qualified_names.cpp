@@ -73,6 +73,8 @@ std::tuple<std::string, std::string, bool> staticAnalysis::splitQualifiedName(co
 
 void staticAnalysis::attachQualifiedUses() {
   if (abstractSyntax == nullptr || arena == nullptr) return;
+  // No import declaration and no dotted identifier use was ever made: nothing to find.
+  if (ast::QualifiedNameCandidatesMade() == 0) return;
   if (lastEmptyWalk.root == abstractSyntax && lastEmptyWalk.generation == ostel::symbols::LookupGeneration()) return;
   // One walk gathers both the namespaces the unit imports and, in pre-order, every name that may
   // be qualified; which selections name a namespace member is only known once the walk is done.

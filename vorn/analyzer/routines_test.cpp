@@ -1,6 +1,7 @@
 // Imports, qualified names, constants, routines and parameters: small units run through the
 // passes, with namespaces published between the repetitions as a build's other units would.
 #include <any>
+#include <functional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/registry.h"
 #include "vorn/analyzer/testing_test.h"
+#include "vorn/ast/clone.h"
 
 namespace vorn::analyzer {
 namespace {
@@ -142,6 +144,59 @@ TEST(QualifiedNames, AUnitWalkedWithoutFindingOneIsWalkedAgainOnceItsTreeChanges
   ASSERT_EQ(value->Parent()->ReplaceChild(value, dotted), nullptr);
   unit.Run(kImportAttachPass, true);
   EXPECT_THAT(unit.Codes(), ElementsAre(5436));
+}
+
+TEST(QualifiedNames, EveryWayADottedUseOrAnImportIsMadeIsCountedAndTheWalkFindsIt) {
+  // The walk is skipped while no dotted use and no import was ever made, so each way of making
+  // one must move the count, and the use made each way must still be reported.
+  auto dotted = [](ast::NodeArena& arena, std::int64_t at) {
+    return ast::newIdentifierUse(arena, "q.x", ast::IdentifierKind::Constant,
+                                 ast::UsageMode::Read | ast::UsageMode::Right, {}, ast::LiteralSign::NoSign, at);
+  };
+  struct Way {
+    const char* name;
+    std::function<ast::Node*(Unit&, ast::IdentifierUse* plain)> make;  // the node to put in plain's place
+  };
+  const Way ways[] = {
+      {"made", [&](Unit& unit, ast::IdentifierUse* plain) { return dotted(*unit.arena, plain->Index()); }},
+      {"renamed",
+       [](Unit&, ast::IdentifierUse* plain) {
+         plain->SetIdentifierName("q.x");
+         return plain;
+       }},
+      {"cloned from another arena",
+       [&](Unit& unit, ast::IdentifierUse* plain) {
+         ast::NodeArena other;
+         auto* origin = dotted(other, plain->Index());
+         const std::uint64_t made = ast::QualifiedNameCandidatesMade();
+         ast::Node* copy = ast::CloneSubtree(*unit.arena, origin, nullptr);
+         EXPECT_GT(ast::QualifiedNameCandidatesMade(), made);
+         return copy;
+       }},
+  };
+  for (const Way& way : ways) {
+    Unit unit = Parse("program p; const b = 1; var a : int64; begin a := b end.");
+    ASSERT_THAT(unit.Codes(), IsEmpty());
+    unit.Run(kShallowPass, false);
+    auto* plain = static_cast<ast::IdentifierUse*>(testing::AssignedValues(unit.Root()).at(0));
+    ASSERT_EQ(plain->Kind(), ast::NodeKind::IdentifierUse);
+    const std::uint64_t before = ast::QualifiedNameCandidatesMade();
+    ast::Node* replacement = way.make(unit, plain);
+    if (replacement != plain) {
+      ASSERT_EQ(plain->Parent()->ReplaceChild(plain, replacement), nullptr);
+    }
+    EXPECT_GT(ast::QualifiedNameCandidatesMade(), before) << way.name;
+    unit.Run(kImportAttachPass, true);
+    EXPECT_THAT(unit.Codes(), ::testing::Contains(5436)) << way.name;
+  }
+  // A plain name moves nothing; a parsed import declaration does.
+  const std::uint64_t before = ast::QualifiedNameCandidatesMade();
+  ast::NodeArena other;
+  (void)ast::newIdentifierUse(other, "plain", ast::IdentifierKind::Constant, ast::UsageMode::Read, {},
+                              ast::LiteralSign::NoSign, 0);
+  EXPECT_EQ(ast::QualifiedNameCandidatesMade(), before);
+  Unit importing = Parse("program p; imp lib; begin end.");
+  EXPECT_GT(ast::QualifiedNameCandidatesMade(), before);
 }
 
 TEST(QualifiedNames, SplitRefusesQualifiersAndDotsAtTheEnds) {

@@ -557,7 +557,9 @@ class GenericDeclaration final : public DeclarationBase<Declaration> {
 
 class ImportDeclaration final : public DeclarationBase<Declaration> {
  public:
-  explicit ImportDeclaration(std::string name = {}) : DeclarationBase(NodeKind::ImportDeclaration, std::move(name)) {}
+  explicit ImportDeclaration(std::string name = {}) : DeclarationBase(NodeKind::ImportDeclaration, std::move(name)) {
+    NoteQualifiedNameCandidate();
+  }
   void Accept(Visitor& visitor) override { visitor.VisitImportDeclaration(this); }
   std::vector<Node*> Children() const override { return {}; }
   Error SetChildren(const std::vector<Node*>& children) override { return replaceChildren(this, {}, children); }

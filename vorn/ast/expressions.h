@@ -94,7 +94,9 @@ class IdentifierUse final : public Expression {
         IdentifierKind_(kind),
         UsageMode_(mode),
         Arguments_(std::move(arguments)),
-        Sign_(sign) {}
+        Sign_(sign) {
+    NoteIdentifierName(IdentifierName_);
+  }
 
   void Accept(Visitor& visitor) override { visitor.VisitIdentifierUse(this); }
   std::vector<Node*> Children() const override;
@@ -138,6 +140,7 @@ class IdentifierUse final : public Expression {
   }
   void SetIdentifierName(std::string name) {
     IdentifierName_ = std::move(name);
+    NoteIdentifierName(IdentifierName_);
     memoKey_ = 0;
     ForgetTypesAbove(this);
   }

@@ -34,6 +34,22 @@ class Visitor;
 // A pair of token indexes: where a construct begins and its second significant token.
 using IndexPair = std::pair<std::int64_t, std::int64_t>;
 
+// How many nodes that may spell a qualified name have been made so far in this process: identifier
+// uses given a name holding a dot, when made or renamed, and import declarations. A selection is
+// only rewritten into a qualified name once some namespace is imported, so while the count stands
+// at zero no tree holds anything a qualified-name search would find. One count for every unit and
+// thread: a node made by one unit's arena (an imported template, an instantiation, a clone) may
+// end up in another unit's tree, and the count need not know which.
+inline std::atomic<std::uint64_t> qualifiedNameCandidateCounter{0};
+inline std::uint64_t QualifiedNameCandidatesMade() {
+  return qualifiedNameCandidateCounter.load(std::memory_order_relaxed);
+}
+inline void NoteQualifiedNameCandidate() { qualifiedNameCandidateCounter.fetch_add(1, std::memory_order_relaxed); }
+// Counts an identifier use's name when it holds a dot.
+inline void NoteIdentifierName(const std::string& name) {
+  if (name.find('.') != std::string::npos) NoteQualifiedNameCandidate();
+}
+
 class Node {
  public:
   Node(const Node&) = delete;
