@@ -153,8 +153,8 @@ class Registry final : public DebugInformation {
   // entry in the address cache), while the last huge page touched, the only one partly filled, is
   // one for all three kinds and not one per kind. The functions have blocks of their own: a
   // function holds its declarations, and a block holding both would keep itself alive. A
-  // description is built in place when it is handed
-  // out, so a block's storage is written once, by the registration that fills it.
+  // description is built in place when it is handed out, so a block's storage is written once, by
+  // the registration that fills it.
   class DescriptionBlocks {
    public:
     // A run of descriptions of one kind in a block, and how to destroy the ones made in it.

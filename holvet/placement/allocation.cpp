@@ -1426,6 +1426,7 @@ void collectEscapedNames(addressTakenInput& input, const UnitFacts* facts, const
     return;
   }
   if (!escapedByFunction(facts, &input)) return;
+  // The driver places every entry of the list, so these are the functions the facts would count.
   localNameSet placed(functions.size());
   for (const auto& function : functions) placed.insert(function->Name());
   input.escaped = localNameSet(input.addressed.size());

@@ -337,7 +337,8 @@ struct Instruction {
   std::int32_t ProgramPoint = 0;
   std::int32_t SourceFileIdentifier = 0;
   std::int32_t InlineSite = 0;
-  // A shift count, below 64.
+  // A shift count, below 64: the shift a signed division by a power of two may use when its
+  // dividend is known not to be negative. No analysis proves that yet, so it stays 0.
   std::int8_t NonNegativeDividendShift = 0;
   bool DivisorProvenSafe : 1 = false;
   bool BorrowedArgument : 1 = false;
@@ -347,6 +348,7 @@ struct Instruction {
   // The listing line without a source comment.
   std::string String() const;
 };
+static_assert(sizeof(Instruction) <= 80, "a unit holds instructions by the hundred thousand");
 
 // ---- The arena ----------------------------------------------------------------------------------
 

@@ -184,6 +184,12 @@ TEST_F(QuarvelCodeTest, AddressTexts) {
   for (const Case& c : cases) EXPECT_EQ(FormatQuarvelAddress(c.address), c.text);
 }
 
+TEST_F(QuarvelCodeTest, ATokenIndexTheRecordCannotHoldIsRefused) {
+  const Address* e = EmptyAddress();
+  EXPECT_EQ(NewInstruction(arena, Operation::Add, e, e, e, INT32_MAX)->TokenStreamIndex, INT32_MAX);
+  EXPECT_THROW(NewInstruction(arena, Operation::Add, e, e, e, std::int64_t{INT32_MAX} + 1), std::length_error);
+}
+
 TEST_F(QuarvelCodeTest, InstructionLines) {
   auto t = [&](const char* name) { return NewTemporaryAddress(arena, name, types.int64); };
   auto lit = [&](Value v) { return NewLiteralAddress(arena, types.int64, std::move(v)); };

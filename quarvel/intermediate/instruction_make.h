@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 
 #include "quarvel/intermediate/code.h"
 
@@ -13,6 +14,10 @@ namespace quarvel::intermediate::detail {
 // with it and then written again.
 inline Instruction* MakeInstruction(Arena& arena, Operation operation, const Address* arg1, const Address* arg2,
                                     const Address* result, std::int64_t tokenStreamIndex) {
+  // The record keeps the index in 32 bits; a stream past that is refused, not wrapped.
+  if (tokenStreamIndex > INT32_MAX || tokenStreamIndex < INT32_MIN) [[unlikely]] {
+    throw std::length_error("intermediate code: token index beyond 2^31");
+  }
   const Address* empty = EmptyAddress();
   return arena.MakeInstruction(
       intermediate::Quadruple{operation, arg1 ? arg1 : empty, arg2 ? arg2 : empty, result ? result : empty},

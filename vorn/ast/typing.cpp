@@ -121,8 +121,9 @@ constexpr auto kForgetSteps = [] {
 }  // namespace
 
 void ForgetTypesAbove(const Node* node) {
-  // Without a memo in force nothing remembered can be taken: a memo begun later has an epoch of
-  // its own.
+  // Without a memo in force on this thread nothing remembered can be taken: a memo begun later has
+  // an epoch of its own. This assumes what the phases keep: a tree is changed only by the thread
+  // that analyses its unit, and another unit's thread may read it but never changes it.
   if (typeEpoch == 0) return;
   // Only declarations link to their parent otherwise than by the plain link, and a walk that meets
   // one has ended.
