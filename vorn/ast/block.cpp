@@ -368,10 +368,30 @@ Error blockNode::PublishGlobalDeclarations(GlobalRegistry* registry, const std::
   return nullptr;
 }
 
-std::string blockNode::UniqueName(char32_t prefix) {
+blockNode::nameCounter& blockNode::addNameCounter(char32_t prefix) {
+  std::string head;
+  if (prefix < 0x80) {
+    head.push_back(static_cast<char>(prefix));
+  } else {
+    ostel::support::AppendUtf8(head, prefix);
+  }
+  char id[24];
+  head.append(id, std::to_chars(id, id + sizeof id, UniqueId).ptr);
+  head.push_back('.');
+  nameCounter& counter = Counter.emplace_back();
+  counter.Prefix = prefix;
+  counter.HeadSize = static_cast<std::uint8_t>(head.size());
+  std::memcpy(counter.Text, head.data(), head.size());
+  counter.Text[head.size()] = '0';
+  counter.Size = static_cast<std::uint8_t>(head.size() + 1);
+  return counter;
+}
+
+void blockNode::AppendUniqueName(char32_t prefix, std::string& out) {
   // Called for every temporary and label the generator makes: a block uses only a few prefixes, so
   // a short list beats a map. Each prefix keeps its last name, and the next one counts up the
-  // decimal digits at its end: nearly always one digit changes, and the name is copied once.
+  // decimal digits at its end: nearly always one digit changes, and the name is copied once, into
+  // the caller's string. A new prefix's counter is made out of line, keeping this path short.
   nameCounter* counter = nullptr;
   for (auto& entry : Counter) {
     if (entry.Prefix == prefix) {
@@ -379,39 +399,22 @@ std::string blockNode::UniqueName(char32_t prefix) {
       break;
     }
   }
-  if (counter == nullptr) {
-    std::string head;
-    if (prefix < 0x80) {
-      head.push_back(static_cast<char>(prefix));
-    } else {
-      ostel::support::AppendUtf8(head, prefix);
-    }
-    char id[24];
-    head.append(id, std::to_chars(id, id + sizeof id, UniqueId).ptr);
-    head.push_back('.');
-    counter = &Counter.emplace_back();
-    counter->Prefix = prefix;
-    counter->HeadSize = static_cast<std::uint8_t>(head.size());
-    std::memcpy(counter->Text, head.data(), head.size());
-    counter->Text[head.size()] = '0';
-    counter->Size = static_cast<std::uint8_t>(head.size() + 1);
-  }
+  if (counter == nullptr) counter = &addNameCounter(prefix);
   char* digits = counter->Text + counter->HeadSize;
-  char* last = counter->Text + counter->Size - 1;
-  char* at = last;
+  char* at = counter->Text + counter->Size - 1;
   while (*at == '9') {
     *at = '0';
     if (at == digits) {
       // Every digit was a nine: the number grows by one digit, a one followed by zeros.
       *at = '1';
-      *++last = '0';
-      ++counter->Size;
-      return std::string(counter->Text, counter->Size);
+      counter->Text[counter->Size++] = '0';
+      out.append(counter->Text, counter->Size);
+      return;
     }
     --at;
   }
   ++*at;
-  return std::string(counter->Text, counter->Size);
+  out.append(counter->Text, counter->Size);
 }
 
 bool LibraryRootNeedsInitializer(Block* root) {

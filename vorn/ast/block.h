@@ -63,7 +63,7 @@ class blockNode final : public Block, public ostel::exporting::Projector {
   void SetReturnVariable(VariableDeclaration* variable) override;
   ast::Statement* Statement() const override { return Statement_; }
   const ostel::typesystem::TypeRegistry* TypeRegistry() const override;
-  std::string UniqueName(char32_t prefix) override;
+  void AppendUniqueName(char32_t prefix, std::string& out) override;
 
   // The export payload of the whole block.
   ostel::support::Json Project(ostel::exporting::Encoder& encoder) const override;
@@ -84,7 +84,7 @@ class blockNode final : public Block, public ostel::exporting::Projector {
   std::int64_t UniqueId;
   // Per name prefix: the last name given out, the fixed head (the prefix and the block's id with
   // the dot) followed by the last number in decimal, which the next name counts up in place (see
-  // UniqueName). A head is at most four bytes of prefix, twenty digits and the dot; a number at
+  // AppendUniqueName). A head is at most four bytes of prefix, twenty digits and the dot; a number at
   // most twenty digits.
   struct nameCounter {
     char32_t Prefix;
@@ -104,6 +104,8 @@ class blockNode final : public Block, public ostel::exporting::Projector {
   // name's target resolves to from this block.
   bool pointerSymbolIsShadowed(const std::string& name, const SymbolRef& pointer);
   void reindexReturnVariable(const ast::Declaration* variable);
+  // The counter of a prefix the block has not named with yet, its number before the first.
+  nameCounter& addNameCounter(char32_t prefix);
   // The scope's list itself, without a copy.
   const std::vector<ast::Declaration*>& list() const { return ownedScope_->Declarations_; }
 

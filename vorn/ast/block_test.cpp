@@ -201,6 +201,11 @@ TEST_F(BlockTest, UniqueNamesCountPerPrefix) {
   EXPECT_EQ(block->UniqueName(U't'), "t5.1");
   EXPECT_EQ(block->UniqueName(U't'), "t5.2");
   EXPECT_EQ(block->UniqueName(U'l'), "l5.1");
+  // The appending form adds to what the string holds and shares the prefix's count.
+  std::string held = "x";
+  block->AppendUniqueName(U't', held);
+  EXPECT_EQ(held, "xt5.3");
+  EXPECT_EQ(block->UniqueName(U't'), "t5.4");
   // A prefix outside ASCII is written in UTF-8; every digit of the id and the count is kept.
   EXPECT_EQ(block->UniqueName(U'\u03bb'), "\xce\xbb" "5.1");
   Block* wide = prepareBlock(arena, nullptr, 0, 1234567890);

@@ -109,7 +109,15 @@ class Block : public Node, public ScopeOwner {
   virtual ast::Statement* Statement() const = 0;
   // The unit's type registry (the root block's).
   virtual const ostel::typesystem::TypeRegistry* TypeRegistry() const = 0;
-  virtual std::string UniqueName(char32_t prefix) = 0;
+  // Appends the block's next name for the prefix to out, for a caller that keeps the name in a
+  // string of its own: the prefix, the block's id, a dot and a count kept per prefix.
+  virtual void AppendUniqueName(char32_t prefix, std::string& out) = 0;
+  // The block's next name for the prefix as a fresh string.
+  std::string UniqueName(char32_t prefix) {
+    std::string name;
+    AppendUniqueName(prefix, name);
+    return name;
+  }
 
   Node* OwnerNode() override { return this; }
 

@@ -167,7 +167,7 @@ class TestBlock final : public Block {
     auto* root = searchBlock(this, BlockSearchMode::RootBlock);
     return root && root != this ? root->TypeRegistry() : nullptr;
   }
-  std::string UniqueName(char32_t) override { return {}; }
+  void AppendUniqueName(char32_t, std::string&) override {}
 
   void SetStatement(ast::Statement* statement) {
     statement_ = statement;

@@ -25,7 +25,7 @@ qi::Instruction* generator::appendPushed(ast::Block* block, qi::Operation operat
 std::vector<std::string> generator::freshLabels(ast::Block* block, int count) {
   std::vector<std::string> labels;
   labels.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
-  for (int i = 0; i < count; ++i) labels.push_back(block->UniqueName(U'l'));
+  for (int i = 0; i < count; ++i) block->AppendUniqueName(U'l', labels.emplace_back());
   return labels;
 }
 
