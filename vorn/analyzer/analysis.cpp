@@ -128,8 +128,9 @@ void semanticAnalyzer::PerformSemanticAnalysis(AnalyzerPass pass) {
   analysis.visitObserver = visitObserver;
 
   {
-    // The deep pass and the steps after it ask the same operations' types again and again;
-    // remembered, each is computed once until something it is made of changes, which forgets it.
+    // The deep pass and the steps after it ask the same operations' types again and again, at
+    // every level of the checks above each operand; remembered, each is computed once until a
+    // scope, a symbol's type, a parent link or something its operands hold changes, which forgets it.
     std::optional<ast::TypeMemo> types;
     if (pass == kDeepPass) types.emplace();
     if (pass != kWarnPass) analysis.Accept();

@@ -136,10 +136,6 @@ void CollectDirectContainerGrowths(ast::FunctionDeclaration* function, const gro
 std::vector<ast::FunctionDeclaration*> CalledFunctions(const bodyUses& uses) {
   std::vector<ast::FunctionDeclaration*> callees;
   for (auto* use : uses.uses) {
-    // Only a use of a function names a callee: the many uses of cells are passed over here, at
-    // the cost of the inline declaration read, instead of in a call each.
-    ast::Declaration* declaration = use->Declaration();
-    if (declaration == nullptr || declaration->Kind() != NodeKind::FunctionDeclaration) continue;
     if (auto callee = calleeDeclaration(use)) callees.push_back(*callee);
   }
   return callees;

@@ -783,9 +783,8 @@ void stackEscapes::RetainedBorrows(ast::Block* block, const bodyFacts& own) {
 
 void staticAnalysis::classifyStackAddressEscapes() {
   // The step only reads the tree: no name, kind or scope changes, so each use looks its
-  // declaration up once, and no type changes, so each operation is typed once.
+  // declaration up once (its operations' types are remembered over the whole deep analysis).
   ast::DeclarationMemo declarations;
-  ast::TypeMemo types;
   const auto functions = collectFunctionDeclarations(abstractSyntax);
   // The bodies are gathered once for the escapes and the checks (unless the shared-effect step
   // left them), and kept for the growth step.

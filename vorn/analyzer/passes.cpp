@@ -190,10 +190,6 @@ void staticAnalysis::resolveDeferredDataTypeDeclarationDefinition(ast::DataTypeD
 
 void staticAnalysis::runDeepPass(ast::Block* block) {
   assertNoDeferredImportDeclarations(block);
-  // The checks type each operand again at every level above it; remembered, an operation's type
-  // is computed once until a scope, a symbol's type, a parent link or something its operands hold
-  // changes, and each of those forgets it.
-  ast::TypeMemo types;
   frameGuard guard;
   if (auto policies = declarationProtectionPoliciesForBlock(block); !policies.empty()) {
     pushDeclarationProtectionFrame(policies);

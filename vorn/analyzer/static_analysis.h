@@ -174,8 +174,14 @@ containerGrowthTable computeContainerGrowths(const std::vector<ast::FunctionDecl
 // declaration order; the instances that generic calls requested are root declarations.
 std::vector<ast::FunctionDeclaration*> collectFunctionDeclarations(ast::Block* block);
 // The function a call use names; a call renamed to a generic instance names the instance's clone.
-// Signatures, procedure values and templates give none.
-std::optional<ast::FunctionDeclaration*> calleeDeclaration(ast::IdentifierUse* use);
+// Signatures, procedure values and templates give none. Most uses name cells: they are told
+// apart here, inline, before any call.
+std::optional<ast::FunctionDeclaration*> calleeOfFunction(ast::IdentifierUse* use, ast::FunctionDeclaration* function);
+inline std::optional<ast::FunctionDeclaration*> calleeDeclaration(ast::IdentifierUse* use) {
+  ast::Declaration* declaration = use != nullptr ? use->Declaration() : nullptr;
+  if (declaration == nullptr || declaration->Kind() != ast::NodeKind::FunctionDeclaration) return std::nullopt;
+  return calleeOfFunction(use, static_cast<ast::FunctionDeclaration*>(declaration));
+}
 std::optional<ast::FunctionDeclaration*> calleeOfExpression(ast::Expression* expression);
 // The routine type of the declaration's symbol; none without a symbol or for another type.
 const ostel::typesystem::FunctionTypeDescriptor* routineTypeOf(const ast::Declaration* declaration);

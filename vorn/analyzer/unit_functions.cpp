@@ -89,10 +89,7 @@ std::vector<ast::FunctionDeclaration*> collectFunctionDeclarations(ast::Block* b
   return functions;
 }
 
-std::optional<ast::FunctionDeclaration*> calleeDeclaration(ast::IdentifierUse* use) {
-  ast::Declaration* declaration = use != nullptr ? use->Declaration() : nullptr;
-  if (declaration == nullptr || declaration->Kind() != NodeKind::FunctionDeclaration) return std::nullopt;
-  auto* function = static_cast<ast::FunctionDeclaration*>(declaration);
+std::optional<ast::FunctionDeclaration*> calleeOfFunction(ast::IdentifierUse* use, ast::FunctionDeclaration* function) {
   // A call renamed to a generic instance keeps its template as declaration; the instance's clone
   // under the call's name stands for it, so that its escapes, growth and summaries are followed.
   if (IsTemplate(function)) {
