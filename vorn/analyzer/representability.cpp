@@ -1,6 +1,9 @@
 // Whether a constant value can stand as a literal of a type, and its canonical representation.
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 
 #include "ostel/typesystem/bitsetvalue.h"
@@ -25,8 +28,7 @@ const T* As(const std::any& value) {
 // aggregate, pattern, text or compile-time values. The identity of the type record decides; a value
 // whose record is not one of these goes through the casts as before. A cast that fails asks the
 // value for its type and compares the names, so the checks below skip the ones that cannot match.
-bool HoldsScalar(const std::any& value) {
-  const std::type_info& held = value.type();
+bool HoldsScalar(const std::type_info& held) {
   return &held == &typeid(std::int64_t) || &held == &typeid(std::int16_t) || &held == &typeid(double) ||
          &held == &typeid(std::int32_t) || &held == &typeid(std::int8_t) || &held == &typeid(std::uint64_t) ||
          &held == &typeid(bool) || &held == &typeid(std::uint32_t) || &held == &typeid(std::uint16_t) ||
@@ -67,6 +69,81 @@ bool UnsignedAtMost(const std::any& value, std::uint64_t high) {
   return found && number <= high;
 }
 
+// A built-in integer read as a signed and as an unsigned 64-bit value; either is absent where
+// the value does not fit it.
+struct integerReadings {
+  std::optional<std::int64_t> Signed;
+  std::optional<std::uint64_t> Unsigned;
+};
+
+template <class T>
+integerReadings ReadingsOf(const std::any& value) {
+  const T number = *std::any_cast<T>(&value);
+  if constexpr (std::is_signed_v<T>) {
+    return {number, number >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(number)) : std::nullopt};
+  } else {
+    const auto wide = static_cast<std::uint64_t>(number);
+    return {wide < (std::uint64_t{1} << 63) ? std::optional<std::int64_t>(static_cast<std::int64_t>(wide)) : std::nullopt,
+            wide};
+  }
+}
+
+std::optional<integerReadings> IntegerReadings(const std::type_info& held, const std::any& value) {
+  if (&held == &typeid(std::int64_t)) return ReadingsOf<std::int64_t>(value);
+  if (&held == &typeid(std::int32_t)) return ReadingsOf<std::int32_t>(value);
+  if (&held == &typeid(std::int16_t)) return ReadingsOf<std::int16_t>(value);
+  if (&held == &typeid(std::int8_t)) return ReadingsOf<std::int8_t>(value);
+  if (&held == &typeid(std::uint64_t)) return ReadingsOf<std::uint64_t>(value);
+  if (&held == &typeid(std::uint32_t)) return ReadingsOf<std::uint32_t>(value);
+  if (&held == &typeid(std::uint16_t)) return ReadingsOf<std::uint16_t>(value);
+  if (&held == &typeid(std::uint8_t)) return ReadingsOf<std::uint8_t>(value);
+  return std::nullopt;
+}
+
+bool SignedWithin(const integerReadings& readings, std::int64_t low, std::int64_t high) {
+  return readings.Signed && *readings.Signed >= low && *readings.Signed <= high;
+}
+
+bool UnsignedWithin(const integerReadings& readings, std::uint64_t high) {
+  return readings.Unsigned && *readings.Unsigned <= high;
+}
+
+// A number or truth value against a primitive type, told by the value's type record read once:
+// the same answers as the general path below, which asks the record again for every
+// alternative it tries. None for a value of any other kind.
+std::optional<bool> ScalarRepresentable(const std::type_info& held, const std::any& value,
+                                        PrimitiveDataType primitive) {
+  const auto readings = IntegerReadings(held, value);
+  if (!readings) {
+    if (&held == &typeid(double)) return primitive == PrimitiveDataType::Float64;
+    if (&held == &typeid(float)) return primitive == PrimitiveDataType::Float32;
+    if (&held == &typeid(bool)) return primitive == PrimitiveDataType::Bool;
+    return std::nullopt;
+  }
+  switch (primitive) {
+    case PrimitiveDataType::Int64:
+      return readings->Signed.has_value();
+    case PrimitiveDataType::Int32:
+      return SignedWithin(*readings, INT32_MIN, INT32_MAX);
+    case PrimitiveDataType::Int16:
+      return SignedWithin(*readings, -32768, 32767);
+    case PrimitiveDataType::Int8:
+      return SignedWithin(*readings, -128, 127);
+    case PrimitiveDataType::Uint64:
+      return readings->Unsigned.has_value();
+    case PrimitiveDataType::Uint32:
+      return UnsignedWithin(*readings, 0xFFFFFFFFu);
+    case PrimitiveDataType::Uint16:
+      return UnsignedWithin(*readings, 0xFFFFu);
+    case PrimitiveDataType::Uint8:
+      return UnsignedWithin(*readings, 0xFFu);
+    case PrimitiveDataType::Unicode:
+      return SignedWithin(*readings, 0, 0x10FFFF) && !SignedWithin(*readings, 0xD800, 0xDFFF);
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::pair<std::uint64_t, bool> literalValueAsUnsignedInteger64(const std::any& value) {
@@ -95,7 +172,12 @@ std::pair<const TypeDescriptor*, bool> literalStorageDataType(const TypeDescript
 
 bool literalValueRepresentableForDataType(const std::any& value, const TypeDescriptor* type) {
   if (!value.has_value() || type == nullptr || type->IsUnknown()) return false;
-  const bool scalar = HoldsScalar(value);
+  const std::type_info& held = value.type();
+  if (type->Kind() == DataTypeKind::Primitive && !type->IsBuiltInString()) {
+    const auto primitive = static_cast<const ostel::typesystem::PrimitiveTypeDescriptor*>(type)->PrimitiveType();
+    if (auto answer = ScalarRepresentable(held, value, primitive)) return *answer;
+  }
+  const bool scalar = HoldsScalar(held);
   if (auto* array = scalar ? nullptr : As<ArrayConstantValue>(value)) {
     const auto* arrayType = dynamic_cast<const ostel::typesystem::ArrayTypeDescriptor*>(type);
     if (arrayType == nullptr || arrayType->ElementCount() != static_cast<std::int64_t>(array->Elements.size())) {
