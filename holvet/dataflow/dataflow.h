@@ -125,6 +125,13 @@ class LivenessResult {
   virtual bool IsLiveOut(std::int64_t blockId, const Address& operand) const = 0;
   // The names live at the block's exit, sorted; empty for a block id without a set.
   virtual std::vector<std::string> LiveOut(std::int64_t blockId) const = 0;
+  // The result's id of a name (dense from 0, one per name of the unit), or -1 for a name the
+  // unit does not use; an operand's name is found by its temporary number when it has one.
+  virtual std::int32_t NameId(std::string_view name) const = 0;
+  virtual std::int32_t NameId(const Address& operand) const = 0;
+  // Appends the ids of the names live at the block's exit, copying no text: a name that several
+  // successors need comes once for each. Nothing for a block id without a set.
+  virtual void AppendLiveOutIds(std::int64_t blockId, std::vector<std::int32_t>& ids) const = 0;
   // The number of blocks that have a live-out set (every block of the graph, ids 0 to n-1).
   virtual std::int64_t LiveOutBlockCount() const = 0;
   // The parameters and variables live at the block's entry or used in it; never temporaries.

@@ -105,6 +105,18 @@ TEST(Liveness, ParameterLiveThroughEarlierBlocks) {
   EXPECT_EQ(third["a"].NextUse, t.At(6));
 }
 
+// The ids AppendLiveOutIds gives for the block, each once, against the ids of LiveOut's names.
+void ExpectLiveOutIdsNameTheLiveOutSet(const LivenessResult& live, std::int64_t block, const std::string& what) {
+  std::vector<std::int32_t> ids;
+  live.AppendLiveOutIds(block, ids);
+  std::set<std::int32_t> expected;
+  for (const std::string& name : live.LiveOut(block)) {
+    EXPECT_GE(live.NameId(name), 0) << what << name;
+    expected.insert(live.NameId(name));
+  }
+  EXPECT_EQ(std::set<std::int32_t>(ids.begin(), ids.end()), expected) << what << block;
+}
+
 TEST(Liveness, LiveOutJoinsTheSuccessorsOnce) {
   // Both arms read x; each reads one more name. The head's live-out set lists x once.
   TestUnit t{"jumpEqual @E v:c", "add t1 v:x v:y", "jump @J", "branchTarget @E", "add t2 v:x v:z", "branchTarget @J"};
@@ -114,6 +126,8 @@ TEST(Liveness, LiveOutJoinsTheSuccessorsOnce) {
   for (const char* name : {"x", "y", "z"}) EXPECT_TRUE(live.IsLiveOut(0, name)) << name;
   EXPECT_FALSE(live.IsLiveOut(0, "c"));
   EXPECT_TRUE(live.LiveOut(1).empty());
+  for (std::int64_t b = -1; b <= live.LiveOutBlockCount(); ++b) ExpectLiveOutIdsNameTheLiveOutSet(live, b, "");
+  EXPECT_EQ(live.NameId("nowhere"), -1);
   EXPECT_EQ(SegmentsOf(live, "x"), (Segments{{0, 0}, {1, 1}, {3, 4}}));
   std::ostringstream print;
   ASSERT_EQ(live.Print(print), nullptr);
@@ -199,12 +213,14 @@ TEST(Liveness, NumberedTemporariesGiveWhatTheirNamesGive) {
         ASSERT_NE(byName, nullptr) << c.what << operand->Name;
         EXPECT_EQ(live.LiveRange(*operand), byName) << c.what << operand->Name;
         EXPECT_EQ(byName->Segments, SegmentsOf(*expected.liveness, operand->Name)) << c.what << operand->Name;
+        EXPECT_EQ(live.NameId(*operand), live.NameId(operand->Name)) << c.what << operand->Name;
         for (std::int64_t b = 0; b < live.LiveOutBlockCount(); ++b) {
           EXPECT_EQ(live.IsLiveOut(b, *operand), expected.liveness->IsLiveOut(b, operand->Name))
               << c.what << operand->Name << b;
         }
       }
     }
+    for (std::int64_t b = 0; b < live.LiveOutBlockCount(); ++b) ExpectLiveOutIdsNameTheLiveOutSet(live, b, c.what);
     EXPECT_EQ(live.LiveRange("t1.99"), nullptr);
   }
   // A numbered operand whose number no instruction carries names nothing.
@@ -215,6 +231,7 @@ TEST(Liveness, NumberedTemporariesGiveWhatTheirNamesGive) {
   auto a = Analyse(t);
   EXPECT_EQ(a.liveness->LiveRange(*stray), nullptr);
   EXPECT_FALSE(a.liveness->IsLiveOut(0, *stray));
+  EXPECT_EQ(a.liveness->NameId(*stray), -1);
 }
 
 TEST(Liveness, DeferredNumbersThePointsAtOnceAndAnswersAsComputedWhenAsked) {
@@ -239,6 +256,7 @@ TEST(Liveness, DeferredNumbersThePointsAtOnceAndAnswersAsComputedWhenAsked) {
     for (std::int64_t b = 0; b < deferred->LiveOutBlockCount(); ++b) {
       EXPECT_EQ(deferred->IsLiveOut(b, name), expected.liveness->IsLiveOut(b, name)) << name << b;
       EXPECT_EQ(deferred->LiveOut(b), expected.liveness->LiveOut(b)) << b;
+      ExpectLiveOutIdsNameTheLiveOutSet(*deferred, b, name);
       EXPECT_EQ(deferred->BlockVariables(b).size(), expected.liveness->BlockVariables(b).size()) << b;
     }
   }

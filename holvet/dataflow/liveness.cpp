@@ -68,6 +68,15 @@ class livenessResult final : public LivenessResult {
     return names;
   }
 
+  std::int32_t NameId(std::string_view name) const override { return names_.Find(name); }
+  std::int32_t NameId(const Address& operand) const override { return names_.Find(operand); }
+  void AppendLiveOutIds(std::int64_t blockId, std::vector<std::int32_t>& ids) const override {
+    if (blockId < 0 || blockId >= LiveOutBlockCount()) return;
+    ForEachSuccessor(static_cast<std::size_t>(blockId), [&](std::size_t s) {
+      for (std::int32_t g : live_.LiveIn[s]) ids.push_back(live_.Globals[static_cast<std::size_t>(g)]);
+    });
+  }
+
   std::int64_t LiveOutBlockCount() const override { return static_cast<std::int64_t>(live_.LiveIn.size()); }
 
   BlockVariableMap BlockVariables(std::int64_t blockId) const override;
@@ -462,6 +471,11 @@ class deferredLiveness final : public LivenessResult {
     return Computed().IsLiveOut(blockId, operand);
   }
   std::vector<std::string> LiveOut(std::int64_t blockId) const override { return Computed().LiveOut(blockId); }
+  std::int32_t NameId(std::string_view name) const override { return Computed().NameId(name); }
+  std::int32_t NameId(const Address& operand) const override { return Computed().NameId(operand); }
+  void AppendLiveOutIds(std::int64_t blockId, std::vector<std::int32_t>& ids) const override {
+    Computed().AppendLiveOutIds(blockId, ids);
+  }
   std::int64_t LiveOutBlockCount() const override { return Computed().LiveOutBlockCount(); }
   BlockVariableMap BlockVariables(std::int64_t blockId) const override { return Computed().BlockVariables(blockId); }
   Error Export(ExportFormat format, std::ostream& writer) const override { return Computed().Export(format, writer); }

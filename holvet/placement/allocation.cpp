@@ -1327,13 +1327,11 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
     c.end = segments.back().End;
     c.liveInFromEntry = liveIn;
     std::vector<LiveSegment> lastPoints;
-    if (!liveOut.empty()) {
-      if (auto found = liveOut.find(name); found != liveOut.end()) {
-        for (std::int64_t p : found->second) {
-          lastPoints.push_back({p, p + 1});
-          c.start = std::min(c.start, p);
-          c.end = std::max(c.end, p + 1);
-        }
+    if (!liveOut.Empty()) {
+      for (const LiveOutPoints::entry& e : liveOut.Of(facts->LiveNameId(name, operand))) {
+        lastPoints.push_back({e.point, e.point + 1});
+        c.start = std::min(c.start, e.point);
+        c.end = std::max(c.end, e.point + 1);
       }
     }
     c.occupied = liveIn ? std::vector<LiveSegment>{{c.start, c.end}} : unionSegments(segments, lastPoints);

@@ -293,8 +293,24 @@ class FakeFacts final : public UnitFacts {
     auto it = depths.find(point);
     return it == depths.end() ? 0 : it->second;
   }
-  std::unordered_map<std::string, std::vector<std::int64_t>> LiveOutLastPoints(const std::string&) const override {
-    return liveOut;
+  // The names of liveOut by their place in name order.
+  std::int32_t LiveNameId(const std::string& name, const qi::Address*) const override {
+    std::int32_t id = 0;
+    for (const auto& [known, points] : liveOut) {
+      if (known == name) return id;
+      ++id;
+    }
+    return -1;
+  }
+  LiveOutPoints LiveOutLastPoints(const std::string&) const override {
+    LiveOutPoints out;
+    std::int32_t id = 0;
+    for (const auto& [name, points] : liveOut) {
+      for (std::int64_t point : points) out.Add(id, point);
+      ++id;
+    }
+    out.Finish();
+    return out;
   }
 
   // Appends an instruction at the next program point.
@@ -323,7 +339,7 @@ class FakeFacts final : public UnitFacts {
   Instructions instructions;
   std::map<std::string, std::vector<LiveSegment>> ranges;
   std::map<std::int64_t, std::int64_t> depths;
-  std::unordered_map<std::string, std::vector<std::int64_t>> liveOut;
+  std::map<std::string, std::vector<std::int64_t>> liveOut;
 };
 
 TEST(SpillWeights, LoopDepthFactors) {

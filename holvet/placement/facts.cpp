@@ -121,17 +121,23 @@ class analysisUnitFacts final : public UnitFacts {
     const auto next = std::upper_bound(blockStarts_.begin(), blockStarts_.end(), position);
     return blockFunctions_[static_cast<std::size_t>(next - blockStarts_.begin()) - 1];
   }
-  std::unordered_map<std::string, std::vector<std::int64_t>> LiveOutLastPoints(
-      const std::string& function) const override {
-    std::unordered_map<std::string, std::vector<std::int64_t>> out;
+  std::int32_t LiveNameId(const std::string& name, const qi::Address* operand) const override {
+    if (!liveness_) return -1;
+    return operand ? liveness_->NameId(*operand) : liveness_->NameId(name);
+  }
+  LiveOutPoints LiveOutLastPoints(const std::string& function) const override {
+    LiveOutPoints out;
     if (!liveness_ || function.empty()) return out;
+    std::vector<std::int32_t> ids;
     for (const auto* block : graph_.BasicBlocksOfFunction(function)) {
       const auto& instructions = block->Instructions();
       if (instructions.empty()) continue;
       const std::int64_t last = instructions.back()->ProgramPoint;
-      for (std::string& name : liveness_->LiveOut(block->Id())) out[std::move(name)].push_back(last);
+      ids.clear();
+      liveness_->AppendLiveOutIds(block->Id(), ids);
+      for (std::int32_t id : ids) out.Add(id, last);
     }
-    for (auto& [name, points] : out) std::sort(points.begin(), points.end());
+    out.Finish();
     return out;
   }
 

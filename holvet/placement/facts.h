@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -30,6 +31,35 @@ namespace holvet::placement {
 // A half-open range [Start, End) of program points: the liveness result's own record, so a
 // name's range can be read where the result keeps it.
 using LiveSegment = holvet::dataflow::LiveSegment;
+
+// For each name live out of some of one function's blocks, the last program points of those
+// blocks: (name id, point) pairs sorted by id, then point, without repeats. The ids are the
+// view's (UnitFacts::LiveNameId), so no name's text is copied or compared.
+class LiveOutPoints {
+ public:
+  struct entry {
+    std::int32_t name = 0;
+    std::int64_t point = 0;
+    friend auto operator<=>(const entry&, const entry&) = default;
+  };
+  // Pairs in any order, repeats allowed; Finish sorts them.
+  void Add(std::int32_t name, std::int64_t point) { entries_.push_back({name, point}); }
+  void Finish() {
+    std::sort(entries_.begin(), entries_.end());
+    entries_.erase(std::unique(entries_.begin(), entries_.end()), entries_.end());
+  }
+  bool Empty() const { return entries_.empty(); }
+  // The name's points, ascending; none for -1 or a name not live out of any block.
+  std::span<const entry> Of(std::int32_t name) const {
+    auto first = std::lower_bound(entries_.begin(), entries_.end(), entry{name, std::numeric_limits<std::int64_t>::min()});
+    auto last = first;
+    while (last != entries_.end() && last->name == name) ++last;
+    return {first, last};
+  }
+
+ private:
+  std::vector<entry> entries_;
+};
 
 class UnitFacts {
  public:
@@ -70,12 +100,14 @@ class UnitFacts {
   // The name of the function whose instructions hold the unit instruction at the position (an
   // index into UnitInstructions); none or the empty name outside every function.
   virtual const std::string* FunctionAt(std::size_t position) const { return nullptr; }
-  // For each name live out of one of the function's blocks, the last program points of those
-  // blocks, ascending; empty without liveness.
-  virtual std::unordered_map<std::string, std::vector<std::int64_t>> LiveOutLastPoints(
-      const std::string& function) const {
-    return {};
+  // The id the view gives a name for LiveOutLastPoints (an operand's, by its temporary number
+  // when it has one), or -1 for a name it does not know.
+  virtual std::int32_t LiveNameId(const std::string& name, const quarvel::intermediate::Address* operand) const {
+    return -1;
   }
+  // For each name live out of one of the function's blocks, the last program points of those
+  // blocks; empty without liveness.
+  virtual LiveOutPoints LiveOutLastPoints(const std::string& function) const { return {}; }
 };
 
 // A view over the unit's instruction stream in stream order: a function's instructions run from

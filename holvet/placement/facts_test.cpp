@@ -32,6 +32,33 @@ TEST(LocalNameSet, AgreesWithAnOrderedSet) {
 
 // Numbered temporaries go by number, the rest by name; a number met again under another name
 // (which the IR does not make) still counts that name apart, and the names come back whole.
+// Pairs given out of order and repeated (a name two successors need) come out once each, a
+// name's points ascending; an id that was never added, or -1, has none.
+TEST(LiveOutPoints, SortedWithoutRepeatsByName) {
+  LiveOutPoints points;
+  EXPECT_TRUE(points.Empty());
+  for (auto [name, point] : std::vector<std::pair<std::int32_t, std::int64_t>>{
+           {7, 40}, {2, 9}, {7, 12}, {7, 40}, {0, 3}, {2, 9}, {7, 25}}) {
+    points.Add(name, point);
+  }
+  points.Finish();
+  EXPECT_FALSE(points.Empty());
+  auto of = [&](std::int32_t name) {
+    std::vector<std::int64_t> out;
+    for (const auto& e : points.Of(name)) {
+      EXPECT_EQ(e.name, name);
+      out.push_back(e.point);
+    }
+    return out;
+  };
+  EXPECT_EQ(of(7), (std::vector<std::int64_t>{12, 25, 40}));
+  EXPECT_EQ(of(2), (std::vector<std::int64_t>{9}));
+  EXPECT_EQ(of(0), (std::vector<std::int64_t>{3}));
+  EXPECT_TRUE(of(1).empty());
+  EXPECT_TRUE(of(8).empty());
+  EXPECT_TRUE(of(-1).empty());
+}
+
 TEST(TemporarySet, ByNumberAndByName) {
   namespace qi = quarvel::intermediate;
   std::vector<qi::Address> operands(6);
