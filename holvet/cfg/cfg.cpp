@@ -391,11 +391,19 @@ void controlFlowGraph::Build() {
   labels_ = NameTable();
   blockOfLabel_.clear();
   for (basicBlock& block : blocks_) block.exit = block.successors.empty();
+  // A function's blocks come one after another under the same name text: the name is looked up
+  // once per run of them, not once per block.
+  const std::string* lastName = nullptr;
+  BlockList* lastList = nullptr;
   for (const basicBlock& block : blocks_) {
     if (block.functionName->empty()) continue;
-    auto found = byFunction_.find(*block.functionName);
-    if (found == byFunction_.end()) found = byFunction_.emplace(*block.functionName, BlockList{}).first;
-    found->second.push_back(&block);
+    if (block.functionName != lastName) {
+      auto found = byFunction_.find(*block.functionName);
+      if (found == byFunction_.end()) found = byFunction_.emplace(*block.functionName, BlockList{}).first;
+      lastName = block.functionName;
+      lastList = &found->second;
+    }
+    lastList->push_back(&block);
   }
 }
 

@@ -324,11 +324,18 @@ void calculateCalleeTemporariesLayout(activationRecordLayout& record, const qi::
   };
   std::vector<home> homed(temporaries.size());
   if (frameTemporaries && !escaped) frameTemporaries->reserve(frameTemporaries->size() + temporaries.size());
+  // The homes by name hashed once each: a function homes hundreds of names and asks for every
+  // temporary, where the tree compares texts at every step.
+  NameIndex<const RegisterSlot*> homeIndex;
+  if (!homes.empty()) {
+    homeIndex.reserve(homes.size());
+    for (const auto& [name, slot] : homes) homeIndex[name] = &slot;
+  }
   for (std::size_t i = 0; i < temporaries.size(); ++i) {
     const qi::Address* temporary = temporaries[i];
-    if (!homes.empty()) {
-      if (auto found = homes.find(temporary->Name); found != homes.end()) {
-        homed[i].registerHome = &found->second;
+    if (!homeIndex.empty()) {
+      if (const auto* found = homeIndex.find(temporary->Name)) {
+        homed[i].registerHome = found->second;
         continue;
       }
     }
