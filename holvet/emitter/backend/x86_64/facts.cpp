@@ -2,6 +2,7 @@
 // adapter.
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <typeinfo>
 #include <unordered_map>
 
@@ -62,7 +63,7 @@ using FamilyMap = std::map<model::Register, familyHomes>;
 FamilyMap collectRegisterHomes(const placement::FunctionPlacement& placement, const LiveHullOracle& liveHull) {
   FamilyMap families;
   placement.ForEachRegisterHome([&](const std::string& name, const placement::RegisterName& reg) {
-    model::Register r = model::RegisterFromString(reg.String());
+    model::Register r = ModelRegister(reg);
     if (r == model::Register::None) return;
     homeInterval interval{name, 0, std::numeric_limits<std::int64_t>::max()};
     if (liveHull) {
@@ -88,31 +89,28 @@ FamilyMap collectRegisterHomes(const placement::FunctionPlacement& placement, co
   return families;
 }
 
+// The facts are worked out when first asked, and then only for the functions asked about: a
+// unit's register homes and their live hulls cost as much as the rest of the pass, which asks
+// few questions (today none). Every answer reads the same placement and oracles whenever it is
+// worked out, so it is the one an eager build gives. One optimizer asks them, on one thread.
 class optimizationFacts final : public OptimizationFacts {
  public:
   optimizationFacts(const std::vector<FactsBlock>& blocks, const placement::Result& placement, LiveOutOracle liveOut,
                     LiveHullOracle liveHull)
-      : liveOut_(std::move(liveOut)) {
-    for (const FactsBlock& block : blocks) {
-      auto [function, found] = placement.LookupFunction(block.Function);
-      if (!found || !function) continue;
-      if (!registerHomes_.contains(function))
-        registerHomes_.emplace(function, collectRegisterHomes(*function, liveHull));
-      blockToFunction_[block.Id] = function;
-      if (block.ExitPoint >= 0) blockExit_[block.Id] = block.ExitPoint;
-    }
-  }
+      : blocks_(blocks), placement_(placement), liveOut_(std::move(liveOut)), liveHull_(std::move(liveHull)) {}
 
   bool FrameSlotAddressTaken(std::int64_t block, std::int64_t offset, std::int64_t size,
                              const Register& base) const override {
-    auto it = blockToFunction_.find(block);
-    if (it == blockToFunction_.end()) return true;
+    const auto& functions = blockToFunction();
+    auto it = functions.find(block);
+    if (it == functions.end()) return true;
     return it->second->FrameSlotAddressTaken(offset, size, placement::RegisterName(base.String()));
   }
 
   std::pair<std::string, bool> FunctionOfBlock(std::int64_t block) const override {
-    auto it = blockToFunction_.find(block);
-    if (it == blockToFunction_.end()) return {"", false};
+    const auto& functions = blockToFunction();
+    auto it = functions.find(block);
+    if (it == functions.end()) return {"", false};
     return {it->second->Name().String(), true};
   }
 
@@ -121,14 +119,15 @@ class optimizationFacts final : public OptimizationFacts {
 
   bool RegisterLiveOutBlock(std::int64_t block, const Register& reg) const override {
     if (!liveOut_) return true;
-    auto function = blockToFunction_.find(block);
-    if (function == blockToFunction_.end()) return true;
-    model::Register r = model::RegisterFromString(reg.String());
+    const auto& functions = blockToFunction();
+    auto function = functions.find(block);
+    if (function == functions.end()) return true;
+    model::Register r = ModelRegister(reg);
     if (r == model::Register::None) return true;
     auto exit = blockExit_.find(block);
     if (exit == blockExit_.end()) return true;
     const std::int64_t p = exit->second;
-    const FamilyMap& families = registerHomes_.at(function->second);
+    const FamilyMap& families = registerHomesOf(*function->second);
     auto homes = families.find(model::Family(r));
     if (homes == families.end()) return false;
     const auto& intervals = homes->second.intervals;
@@ -151,10 +150,33 @@ class optimizationFacts final : public OptimizationFacts {
   }
 
  private:
+  // Each block's function and exit point, found at the first question.
+  const std::unordered_map<std::int64_t, const placement::FunctionPlacement*>& blockToFunction() const {
+    if (!blocksFound_) {
+      blocksFound_ = true;
+      for (const FactsBlock& block : blocks_) {
+        auto [function, found] = placement_.LookupFunction(block.Function);
+        if (!found || !function) continue;
+        blockToFunction_[block.Id] = function;
+        if (block.ExitPoint >= 0) blockExit_[block.Id] = block.ExitPoint;
+      }
+    }
+    return blockToFunction_;
+  }
+  const FamilyMap& registerHomesOf(const placement::FunctionPlacement& function) const {
+    auto it = registerHomes_.find(&function);
+    if (it == registerHomes_.end()) it = registerHomes_.emplace(&function, collectRegisterHomes(function, liveHull_)).first;
+    return it->second;
+  }
+
+  std::vector<FactsBlock> blocks_;
+  const placement::Result& placement_;
   LiveOutOracle liveOut_;
-  std::unordered_map<std::int64_t, const placement::FunctionPlacement*> blockToFunction_;
-  std::map<const placement::FunctionPlacement*, FamilyMap> registerHomes_;
-  std::unordered_map<std::int64_t, std::int64_t> blockExit_;
+  LiveHullOracle liveHull_;
+  mutable bool blocksFound_ = false;
+  mutable std::unordered_map<std::int64_t, const placement::FunctionPlacement*> blockToFunction_;
+  mutable std::map<const placement::FunctionPlacement*, FamilyMap> registerHomes_;
+  mutable std::unordered_map<std::int64_t, std::int64_t> blockExit_;
 };
 
 // Until the x86-64 peephole patterns exist, the pass changes nothing.

@@ -279,9 +279,10 @@ std::unique_ptr<LiteralLowering> NewLiteralLowering();
 // Whether the x86-64 lowerings accept the data type in the operand role.
 bool AdmitsOperand(OperandFamily family, const TypeDescriptor* type);
 
-// The facts the peephole optimizer asks, built once per unit before the pass. The block list
+// The facts the peephole optimizer asks, worked out for the unit when first asked. The block list
 // gives each control-flow block's id, its function's name and the program point of its last
-// quarvel instruction (negative for an empty block). Either oracle may be absent.
+// quarvel instruction (negative for an empty block). Either oracle may be absent;
+// the placement must outlive the facts.
 struct FactsBlock {
   std::int64_t Id = 0;
   std::string Function;
