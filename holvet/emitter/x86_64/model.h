@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <span>
@@ -305,6 +306,131 @@ class CompactList {
   Block* block_ = nullptr;
 };
 
+// The directives of an instruction. Nearly every instruction that has any has one, a ".loc" row its
+// unit keeps, pointed at by a pointer that owns nothing: such a list is that pointer itself, so
+// attaching the row allocates nothing. Any other list is a vector of its own. It reads like a
+// std::vector of the pointers, each handed out by value (one that owns nothing costs no shared
+// count); copying the list copies the pointers.
+class DirectiveList {
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = DirectivePtr;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = DirectivePtr;
+    Iterator(const DirectiveList* list, std::size_t at) : list_(list), at_(at) {}
+    DirectivePtr operator*() const { return (*list_)[at_]; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator was = *this;
+      ++at_;
+      return was;
+    }
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+   private:
+    const DirectiveList* list_;
+    std::size_t at_;
+  };
+
+  DirectiveList() = default;
+  DirectiveList(std::initializer_list<DirectivePtr> items) {  // NOLINT: reads like a vector
+    for (const DirectivePtr& item : items) push_back(item);
+  }
+  DirectiveList(const DirectiveList& other) { CopyFrom(other); }
+  DirectiveList(DirectiveList&& other) noexcept : word_(other.word_) { other.word_ = 0; }
+  ~DirectiveList() { clear(); }
+  DirectiveList& operator=(const DirectiveList& other) {
+    if (this != &other) {
+      DirectiveList copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  DirectiveList& operator=(DirectiveList&& other) noexcept {
+    if (this != &other) {
+      clear();
+      word_ = other.word_;
+      other.word_ = 0;
+    }
+    return *this;
+  }
+  DirectiveList& operator=(std::initializer_list<DirectivePtr> items) { return *this = DirectiveList(items); }
+
+  std::size_t size() const {
+    if (word_ == 0) return 0;
+    return IsSingle() ? 1 : Many()->size();
+  }
+  bool empty() const { return size() == 0; }
+  // The directive itself, without a pointer being made.
+  elf::Directive* Get(std::size_t i) const { return IsSingle() ? Single() : (*Many())[i].get(); }
+  DirectivePtr operator[](std::size_t i) const {
+    if (IsSingle()) return DirectivePtr(DirectivePtr(), Single());
+    return (*Many())[i];
+  }
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, size()); }
+
+  void push_back(DirectivePtr item) {
+    // A directive that owns nothing starts the list as the pointer alone.
+    if (word_ == 0 && item && item.use_count() == 0) {
+      word_ = reinterpret_cast<std::uintptr_t>(item.get()) | kSingle;
+      return;
+    }
+    Spread().push_back(std::move(item));
+  }
+  // Appends a directive its keeper holds for longer than the list, by its address alone.
+  void PushKept(elf::Directive* kept) {
+    if (word_ == 0) [[likely]] {
+      word_ = reinterpret_cast<std::uintptr_t>(kept) | kSingle;
+      return;
+    }
+    Spread().push_back(DirectivePtr(DirectivePtr(), kept));
+  }
+  // Moves the items in front of the present ones, in their order.
+  void prepend(std::span<DirectivePtr> items) {
+    if (items.empty()) return;
+    std::vector<DirectivePtr>& many = Spread();
+    many.insert(many.begin(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+  }
+  void clear() noexcept {
+    if (word_ != 0 && !IsSingle()) [[unlikely]] delete Many();
+    word_ = 0;
+  }
+  std::vector<DirectivePtr> ToVector() const { return {begin(), end()}; }
+
+ private:
+  static constexpr std::uintptr_t kSingle = 1;
+  static_assert(alignof(elf::Directive) > kSingle, "a directive's address leaves the tag bit clear");
+  bool IsSingle() const { return (word_ & kSingle) != 0; }
+  elf::Directive* Single() const { return reinterpret_cast<elf::Directive*>(word_ & ~kSingle); }
+  std::vector<DirectivePtr>* Many() const { return reinterpret_cast<std::vector<DirectivePtr>*>(word_); }
+  // The list as a vector of its own, the single pointer moved into it.
+  std::vector<DirectivePtr>& Spread() {
+    if (word_ != 0 && !IsSingle()) return *Many();
+    auto* many = new std::vector<DirectivePtr>();
+    if (IsSingle()) many->push_back(DirectivePtr(DirectivePtr(), Single()));
+    word_ = reinterpret_cast<std::uintptr_t>(many);
+    return *many;
+  }
+  void CopyFrom(const DirectiveList& other) {
+    if (other.word_ == 0 || other.IsSingle()) {
+      word_ = other.word_;
+      return;
+    }
+    word_ = reinterpret_cast<std::uintptr_t>(new std::vector<DirectivePtr>(*other.Many()));
+  }
+
+  // Zero for none, a directive's address with the tag bit for one that owns nothing, else the
+  // address of the vector.
+  std::uintptr_t word_ = 0;
+};
+
 // One extra of NewMemoryOperand: absent, a displacement (64- or 32-bit), a relocation, a symbol,
 // or any other value, which the constructor refuses.
 class MemoryExtra {
@@ -352,12 +478,14 @@ class Instruction {
   // Labels defined at this instruction.
   CompactList<std::string> Labels;
   // Directives written around the instruction.
-  CompactList<DirectivePtr> Directives;
+  DirectiveList Directives;
 
   OperationCode Op() const { return Operation; }
   bool IsBlockBoundary() const { return Operation == OperationCode::BlockAnchor; }
   // Appends the directive; an absent one is ignored.
   void AppendDirective(DirectivePtr directive);
+  // Appends a directive its keeper holds for longer than the instruction.
+  void AppendKept(elf::Directive* kept) { Directives.PushKept(kept); }
   // Lets go of the operands, labels and directives: the instruction is left empty.
   void Release() noexcept {
     Operands.clear();

@@ -169,6 +169,64 @@ TEST(Instructions, CompactListsKeepTheirElementsInOrder) {
   EXPECT_EQ(directive.use_count(), 1);
 }
 
+TEST(Instructions, DirectiveListsKeepOrderAndOwnership) {
+  // A row its unit keeps is held by a pointer that owns nothing; the others are shared.
+  elf::Directive row = elf::NewLocation(1, 2, 3, elf::Debugger::None);
+  const DirectivePtr kept(DirectivePtr(), &row);
+  const auto cfi = std::make_shared<elf::Directive>(elf::NewCfiStartProcedure());
+  const auto size = std::make_shared<elf::Directive>(elf::NewSizeCurrent("f"));
+  struct Case {
+    const char* name;
+    std::vector<DirectivePtr> pushed;
+    std::vector<DirectivePtr> prepended;
+    std::vector<DirectivePtr> expected;
+  };
+  const Case cases[] = {
+      {"kept alone", {kept}, {}, {kept}},
+      {"kept, then shared", {kept, cfi}, {}, {kept, cfi}},
+      {"shared, then kept", {cfi, kept}, {}, {cfi, kept}},
+      {"kept twice", {kept, kept}, {}, {kept, kept}},
+      {"prepended before kept", {kept}, {cfi, size}, {cfi, size, kept}},
+      {"prepended into nothing", {}, {size}, {size}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const long cfiBefore = cfi.use_count();
+    {
+      DirectiveList list;
+      for (const DirectivePtr& d : c.pushed) list.push_back(d);
+      std::vector<DirectivePtr> front = c.prepended;
+      list.prepend(front);
+      ASSERT_EQ(list.size(), c.expected.size());
+      for (std::size_t i = 0; i < c.expected.size(); ++i) {
+        EXPECT_EQ(list[i], c.expected[i]);
+        EXPECT_EQ(list.Get(i), c.expected[i].get());
+      }
+      std::vector<DirectivePtr> walked;
+      for (const DirectivePtr& d : list) walked.push_back(d);
+      EXPECT_EQ(walked, c.expected);
+      DirectiveList copy = list;
+      EXPECT_EQ(copy.ToVector(), c.expected);
+      DirectiveList moved = std::move(list);
+      EXPECT_TRUE(list.empty());  // NOLINT: a moved-from list is empty
+      EXPECT_EQ(moved.ToVector(), c.expected);
+      moved.clear();
+      EXPECT_TRUE(moved.empty());
+      EXPECT_EQ(copy.ToVector(), c.expected);
+    }
+    // Every shared count the lists took is given back.
+    EXPECT_EQ(cfi.use_count(), cfiBefore);
+  }
+  // An absent directive is never attached; a kept one may be given by its address.
+  Instruction instruction;
+  instruction.AppendDirective(nullptr);
+  instruction.AppendKept(&row);
+  EXPECT_EQ(instruction.Directives.ToVector(), std::vector<DirectivePtr>{kept});
+  instruction.AppendDirective(cfi);
+  instruction.AppendKept(&row);
+  EXPECT_EQ(instruction.Directives.ToVector(), (std::vector<DirectivePtr>{kept, cfi, kept}));
+}
+
 TEST(Operands, MemoryOperandExtras) {
   OperandPtr slot = NewMemoryOperand(Register::Rbp, OperandSize::Bits64, std::int64_t{-8});
   EXPECT_EQ(slot->Kind, OperandKind::Memory);

@@ -312,8 +312,8 @@ bool assemblyCodeUnit::FormatEmitted() {
   const AssemblySyntax syntax = AssemblySyntax_;
   std::int64_t written = 0;
   for (Instruction* instruction = instructions_.Front(); instruction; instruction = InstructionList::After(instruction)) {
-    for (const DirectivePtr& directive : instruction->Directives) {
-      for (const std::string& symbol : directive->Symbols) emitted.Keep(symbol);
+    for (std::size_t i = 0, n = instruction->Directives.size(); i < n; ++i) {
+      for (const std::string& symbol : instruction->Directives.Get(i)->Symbols) emitted.Keep(symbol);
     }
     const EmittedText::Position before = emitted.Here();
     bool refused = false;

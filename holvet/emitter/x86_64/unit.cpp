@@ -284,11 +284,12 @@ LabelRenames assemblyCodeUnit::findLocalLabels(const std::vector<Instruction*>& 
     // The directives live apart from their instructions; asking for them a few instructions
     // ahead hides most of the wait for memory on a large unit.
     if (i + 8 < count) {
-      for (const DirectivePtr& directive : list[i + 8]->Directives) __builtin_prefetch(directive.get());
+      const DirectiveList& ahead = list[i + 8]->Directives;
+      for (std::size_t d = 0, n = ahead.size(); d < n; ++d) __builtin_prefetch(ahead.Get(d));
     }
     Instruction* instruction = list[i];
-    for (const DirectivePtr& directive : instruction->Directives) {
-      for (const std::string& symbol : directive->Symbols) {
+    for (std::size_t d = 0, n = instruction->Directives.size(); d < n; ++d) {
+      for (const std::string& symbol : instruction->Directives.Get(d)->Symbols) {
         keep[symbol] = true;
         listSymbols = true;
       }

@@ -590,13 +590,13 @@ Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblyS
   constexpr std::size_t kKnown = 8;
   Placement placements[kKnown];
   const std::size_t directives = instruction.Directives.size();
-  for (std::size_t i = 0; i < directives && i < kKnown; ++i) placements[i] = PlacementOf(*instruction.Directives[i]);
+  for (std::size_t i = 0; i < directives && i < kKnown; ++i) placements[i] = PlacementOf(*instruction.Directives.Get(i));
   auto placementAt = [&](std::size_t i) {
-    return i < kKnown ? placements[i] : PlacementOf(*instruction.Directives[i]);
+    return i < kKnown ? placements[i] : PlacementOf(*instruction.Directives.Get(i));
   };
   for (std::size_t i = 0; i < directives; ++i) {
     if (placementAt(i) == Placement::BeforeLabels) {
-      PutDirective(out, *instruction.Directives[i]);
+      PutDirective(out, *instruction.Directives.Get(i));
       out += '\n';
     }
   }
@@ -607,7 +607,7 @@ Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblyS
     out += ":\n";
   }
   for (std::size_t i = 0; i < directives; ++i) {
-    const DirectivePtr& directive = instruction.Directives[i];
+    const elf::Directive* directive = instruction.Directives.Get(i);
     switch (placementAt(i)) {
       case Placement::BeforeLine:
         PutDirective(out, *directive);
@@ -656,7 +656,7 @@ Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblyS
   for (std::size_t i = 0; i < directives; ++i) {
     if (placementAt(i) == Placement::AfterLine) {
       out += '\n';
-      PutDirective(out, *instruction.Directives[i]);
+      PutDirective(out, *instruction.Directives.Get(i));
     }
   }
   return failure;

@@ -229,6 +229,7 @@ class instructionAdapter final : public backend::Instruction {
   }
   // A directive the unit keeps.
   void AppendKept(model::DirectivePtr kept) { instruction_->AppendDirective(std::move(kept)); }
+  void AppendKept(elf::Directive* kept) { instruction_->AppendKept(kept); }
 
  private:
   model::Instruction* instruction_;
@@ -248,7 +249,7 @@ void AttachDirective(backend::Instruction& instruction, AssemblyCodeUnitAdapter*
 }
 
 void AssemblyCodeUnitAdapter::AttachKept(backend::Instruction& instruction, elf::Directive* row) {
-  static_cast<instructionAdapter&>(instruction).AppendKept(model::DirectivePtr(model::DirectivePtr(), row));
+  static_cast<instructionAdapter&>(instruction).AppendKept(row);
 }
 
 backend::Instruction& AssemblyCodeUnitAdapter::Wrap(model::Instruction* instruction) {
