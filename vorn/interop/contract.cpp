@@ -1,6 +1,8 @@
 #include "vorn/interop/contract.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <string>
 #include <utility>
@@ -30,20 +32,176 @@ struct ReadFailure {
   std::string problem;
 };
 
-std::string Describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "the number " + v.dump();
-    case Json::value_t::number_float:
-      return "the number " + ostel::support::JsonFloat(v.get<double>());
-    case Json::value_t::string:
+// The parsed text as a read-only tree: nodes in a deque (their addresses hold while the tree grows)
+// and the members of every array and object in one table, in the order they were written. An
+// object keeps the first place of a repeated key and the value written last, as nlohmann's own
+// document does. The tree is made through nlohmann's event interface, so the lexer and its
+// messages are nlohmann's; only the document it would build is left out.
+class Document {
+ public:
+  enum class Kind : std::uint8_t { Null, Boolean, Integer, Unsigned, Float, String, Array, Object };
+
+  struct Member;
+  struct Node {
+    Kind kind = Kind::Null;
+    std::uint32_t count = 0;  // elements or members
+    union {
+      bool boolean;
+      std::int64_t integer;
+      std::uint64_t unsignedInteger;
+      double real;
+      const std::string* text;
+      std::size_t first;       // while parsing: the container's first entry in the member table
+      const Member* members;   // once parsed
+    };
+    Node() : first(0) {}
+
+    bool is_null() const { return kind == Kind::Null; }
+    bool is_string() const { return kind == Kind::String; }
+    bool is_boolean() const { return kind == Kind::Boolean; }
+    bool is_object() const { return kind == Kind::Object; }
+    bool is_array() const { return kind == Kind::Array; }
+    bool is_structured() const { return kind == Kind::Array || kind == Kind::Object; }
+    std::size_t size() const { return count; }
+    const Node& operator[](std::size_t i) const { return *members[i].value; }
+    const Member* begin() const { return members; }
+    const Member* end() const { return members + count; }
+  };
+  struct Member {
+    const std::string* key;  // none for an array element
+    const Node* value;
+  };
+
+  // Reads the text into the tree; the nlohmann message of its first fault otherwise.
+  Error Parse(std::string_view text) {
+    if (!Json::sax_parse(text.begin(), text.end(), this)) return Error(std::make_shared<ContractSyntaxError>("", fault_));
+    for (Node* container : containers_) container->members = members_.data() + container->first;
+    return nullptr;
+  }
+
+  const Node& Root() const { return nodes_.front(); }
+  // The deepest nesting of arrays and objects, the root counting as one.
+  int Depth() const { return depth_; }
+
+  // nlohmann's event interface.
+  bool null() { return add(Kind::Null) != nullptr; }
+  bool boolean(bool v) {
+    add(Kind::Boolean)->boolean = v;
+    return true;
+  }
+  bool number_integer(Json::number_integer_t v) {
+    add(Kind::Integer)->integer = v;
+    return true;
+  }
+  bool number_unsigned(Json::number_unsigned_t v) {
+    add(Kind::Unsigned)->unsignedInteger = v;
+    return true;
+  }
+  bool number_float(Json::number_float_t v, const Json::string_t&) {
+    add(Kind::Float)->real = v;
+    return true;
+  }
+  bool string(Json::string_t& v) {
+    add(Kind::String)->text = &texts_.emplace_back(std::move(v));
+    return true;
+  }
+  bool binary(Json::binary_t&) { return false; }  // not made by a text parse
+  bool start_object(std::size_t) { return open(Kind::Object); }
+  bool start_array(std::size_t) { return open(Kind::Array); }
+  bool key(Json::string_t& v) {
+    key_ = &texts_.emplace_back(std::move(v));
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const Json::exception& e) {
+    fault_ = e.what();
+    // Drop the library's "[json.exception.parse_error.101] " tag: the message says it all.
+    if (auto end = fault_.find("] "); fault_.rfind("[json.exception.", 0) == 0 && end != std::string::npos) {
+      fault_.erase(0, end + 2);
+    }
+    return false;
+  }
+
+ private:
+  Node* add(Kind kind) {
+    Node* node = &nodes_.emplace_back();
+    node->kind = kind;
+    if (!open_.empty()) pending_.push_back({key_, node});
+    key_ = nullptr;
+    return node;
+  }
+  bool open(Kind kind) {
+    Node* node = add(kind);
+    open_.push_back({node, pending_.size()});
+    depth_ = std::max(depth_, static_cast<int>(open_.size()));
+    return true;
+  }
+  bool close() {
+    auto [node, from] = open_.back();
+    open_.pop_back();
+    auto begin = pending_.begin() + static_cast<std::ptrdiff_t>(from), end = pending_.end();
+    if (node->kind == Kind::Object) end = keepFirstPlaces(begin, end);
+    node->first = members_.size();
+    node->count = static_cast<std::uint32_t>(end - begin);
+    members_.insert(members_.end(), begin, end);
+    pending_.resize(from);
+    containers_.push_back(node);
+    return true;
+  }
+  // A repeated key gives its value to the first member of the name and leaves the list.
+  static std::vector<Member>::iterator keepFirstPlaces(std::vector<Member>::iterator begin,
+                                                       std::vector<Member>::iterator end) {
+    auto out = begin;
+    for (auto it = begin; it != end; ++it) {
+      auto held = std::find_if(begin, out, [&](const Member& m) { return *m.key == *it->key; });
+      if (held != out) {
+        held->value = it->value;
+      } else {
+        *out++ = *it;
+      }
+    }
+    return out;
+  }
+
+  std::deque<Node> nodes_;
+  std::deque<std::string> texts_;
+  std::vector<Member> members_;
+  std::vector<Member> pending_;  // the members of the open containers, innermost last
+  std::vector<std::pair<Node*, std::size_t>> open_;
+  std::vector<Node*> containers_;
+  const std::string* key_ = nullptr;
+  int depth_ = 0;
+  std::string fault_;
+};
+
+using Value = Document::Node;
+
+const Value& EmptyObject() {
+  static const Value empty = [] {
+    Value v;
+    v.kind = Document::Kind::Object;
+    v.members = nullptr;
+    return v;
+  }();
+  return empty;
+}
+
+std::string Describe(const Value& v) {
+  switch (v.kind) {
+    case Document::Kind::Integer:
+      return "the number " + std::to_string(v.integer);
+    case Document::Kind::Unsigned:
+      return "the number " + std::to_string(v.unsignedInteger);
+    case Document::Kind::Float:
+      return "the number " + ostel::support::JsonFloat(v.real);
+    case Document::Kind::String:
       return "a string";
-    case Json::value_t::boolean:
+    case Document::Kind::Boolean:
       return "a boolean";
-    case Json::value_t::array:
+    case Document::Kind::Array:
       return "an array";
-    case Json::value_t::object:
+    case Document::Kind::Object:
       return "an object";
     default:
       return "null";
@@ -68,40 +226,49 @@ class Reader {
 
   // The member of an object that stands for the field: the key of exactly that name, else the
   // last key that differs from it only in letter case; none when there is no such key.
-  static const Json* Member(const Json& object, std::string_view field) {
-    if (auto it = object.find(std::string(field)); it != object.end()) return &*it;
-    const Json* match = nullptr;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-      if (EqualFoldText(it.key(), field)) match = &*it;
+  static const Value* Member(const Value& object, std::string_view field) {
+    const Value* match = nullptr;
+    for (const auto& member : object) {
+      const std::string& key = *member.key;
+      if (key == field) return member.value;
+      if (MayFold(key, field) && EqualFoldText(key, field)) match = member.value;
     }
     return match;
   }
 
-  std::string Text(const Json* v) {
+  // False when the first letters tell that the texts differ under folding: two ASCII bytes that
+  // are not the same letter in either case. Most keys are passed over here without decoding.
+  static bool MayFold(std::string_view key, std::string_view field) {
+    if (key.empty() || field.empty()) return key.empty() == field.empty();
+    const auto k = static_cast<unsigned char>(key[0]), f = static_cast<unsigned char>(field[0]);
+    return (k | f) >= 0x80 || (k | 0x20) == (f | 0x20);
+  }
+
+  std::string Text(const Value* v) {
     if (!v || v->is_null()) return {};
     if (!v->is_string()) Fail("expected a string, found " + Describe(*v));
-    return v->get<std::string>();
+    return *v->text;
   }
 
-  bool Bool(const Json* v) {
+  bool Bool(const Value* v) {
     if (!v || v->is_null()) return false;
     if (!v->is_boolean()) Fail("expected a boolean, found " + Describe(*v));
-    return v->get<bool>();
+    return v->boolean;
   }
 
-  std::int64_t Integer(const Json* v, int bits = 64) {
+  std::int64_t Integer(const Value* v, int bits = 64) {
     if (!v || v->is_null()) return 0;
     const std::int64_t max = bits == 64 ? std::numeric_limits<std::int64_t>::max()
                                         : (std::int64_t{1} << (bits - 1)) - 1;
     const std::int64_t min = -max - 1;
     auto wrong = [&] { Fail(ostel::support::Format("expected an integer of %d bits, found %s", bits, Describe(*v))); };
-    if (v->is_number_unsigned()) {
-      auto u = v->get<std::uint64_t>();
+    if (v->kind == Document::Kind::Unsigned) {
+      auto u = v->unsignedInteger;
       if (u > static_cast<std::uint64_t>(max)) wrong();
       return static_cast<std::int64_t>(u);
     }
-    if (v->is_number_integer()) {
-      auto i = v->get<std::int64_t>();
+    if (v->kind == Document::Kind::Integer) {
+      auto i = v->integer;
       if (i < min || i > max) wrong();
       return i;
     }
@@ -111,14 +278,14 @@ class Reader {
     return 0;
   }
 
-  std::optional<std::int64_t> OptionalInteger(const Json* v, int bits = 64) {
+  std::optional<std::int64_t> OptionalInteger(const Value* v, int bits = 64) {
     if (!v || v->is_null()) return std::nullopt;
     return Integer(v, bits);
   }
 
   // Runs fn(object) for an object value; false for an absent or null one.
   template <class F>
-  bool Object(const Json* v, F&& fn) {
+  bool Object(const Value* v, F&& fn) {
     if (!v || v->is_null()) return false;
     if (!v->is_object()) Fail("expected an object, found " + Describe(*v));
     fn(*v);
@@ -128,7 +295,7 @@ class Reader {
   // The elements of an array value read by element(value) (a null element reads as null);
   // none for an absent or null list.
   template <class T, class F>
-  std::optional<std::vector<T>> List(const Json* v, F&& element) {
+  std::optional<std::vector<T>> List(const Value* v, F&& element) {
     if (!v || v->is_null()) return std::nullopt;
     if (!v->is_array()) Fail("expected an array, found " + Describe(*v));
     std::vector<T> out;
@@ -141,18 +308,18 @@ class Reader {
 
   // The members of an object value read by member(value), keyed as written.
   template <class T, class F>
-  std::map<std::string, T> Map(const Json* v, F&& member) {
+  std::map<std::string, T> Map(const Value* v, F&& member) {
     std::map<std::string, T> out;
-    Object(v, [&](const Json& object) {
-      for (auto it = object.begin(); it != object.end(); ++it) {
-        out.insert_or_assign(it.key(), At("." + it.key(), [&] { return member(*it); }));
+    Object(v, [&](const Value& object) {
+      for (const auto& entry : object) {
+        out.insert_or_assign(*entry.key, At("." + *entry.key, [&] { return member(*entry.value); }));
       }
     });
     return out;
   }
 
-  std::vector<std::string> Texts(const Json* v) {
-    return List<std::string>(v, [&](const Json& e) { return Text(&e); }).value_or(std::vector<std::string>{});
+  std::vector<std::string> Texts(const Value* v) {
+    return List<std::string>(v, [&](const Value& e) { return Text(&e); }).value_or(std::vector<std::string>{});
   }
 
   std::string Path() const {
@@ -173,30 +340,30 @@ class Reader {
 // for messages.
 class Fields {
  public:
-  Fields(Reader& r, const Json& object) : r_(r), object_(object) {}
+  Fields(Reader& r, const Value& object) : r_(r), object_(object) {}
 
   template <class F>
   auto With(std::string_view field, F&& fn) {
-    const Json* v = Reader::Member(object_, field);
+    const Value* v = Reader::Member(object_, field);
     return r_.At(field, [&] { return fn(v); });
   }
 
-  std::string Text(std::string_view f) { return With(f, [&](const Json* v) { return r_.Text(v); }); }
-  bool Bool(std::string_view f) { return With(f, [&](const Json* v) { return r_.Bool(v); }); }
+  std::string Text(std::string_view f) { return With(f, [&](const Value* v) { return r_.Text(v); }); }
+  bool Bool(std::string_view f) { return With(f, [&](const Value* v) { return r_.Bool(v); }); }
   std::int64_t Integer(std::string_view f, int bits = 64) {
-    return With(f, [&](const Json* v) { return r_.Integer(v, bits); });
+    return With(f, [&](const Value* v) { return r_.Integer(v, bits); });
   }
   std::optional<std::int64_t> OptionalInteger(std::string_view f) {
-    return With(f, [&](const Json* v) { return r_.OptionalInteger(v); });
+    return With(f, [&](const Value* v) { return r_.OptionalInteger(v); });
   }
-  std::vector<std::string> Texts(std::string_view f) { return With(f, [&](const Json* v) { return r_.Texts(v); }); }
+  std::vector<std::string> Texts(std::string_view f) { return With(f, [&](const Value* v) { return r_.Texts(v); }); }
 
   // An object member read by read(fields); none when absent or null.
   template <class T, class F>
   std::optional<T> Object(std::string_view f, F&& read) {
-    return With(f, [&](const Json* v) {
+    return With(f, [&](const Value* v) {
       std::optional<T> out;
-      r_.Object(v, [&](const Json& o) {
+      r_.Object(v, [&](const Value& o) {
         Fields inner(r_, o);
         out = read(inner);
       });
@@ -208,14 +375,14 @@ class Fields {
   // empty object.
   template <class T, class F>
   std::optional<std::vector<T>> ObjectList(std::string_view f, F&& read) {
-    return With(f, [&](const Json* v) {
-      return r_.List<T>(v, [&](const Json& e) {
+    return With(f, [&](const Value* v) {
+      return r_.List<T>(v, [&](const Value& e) {
         T out{};
-        if (!r_.Object(&e, [&](const Json& o) {
+        if (!r_.Object(&e, [&](const Value& o) {
               Fields inner(r_, o);
               out = read(inner);
             })) {
-          static const Json empty = Json::object();
+          static const Value empty = EmptyObject();
           Fields inner(r_, empty);
           out = read(inner);
         }
@@ -232,11 +399,11 @@ class Fields {
   // An object member whose members are objects read by read(fields).
   template <class T, class F>
   std::map<std::string, T> ObjectMap(std::string_view f, F&& read) {
-    return With(f, [&](const Json* v) {
-      return r_.Map<T>(v, [&](const Json& e) {
-        static const Json empty = Json::object();
+    return With(f, [&](const Value* v) {
+      return r_.Map<T>(v, [&](const Value& e) {
+        static const Value empty = EmptyObject();
         T out{};
-        if (!r_.Object(&e, [&](const Json& o) {
+        if (!r_.Object(&e, [&](const Value& o) {
               Fields inner(r_, o);
               out = read(inner);
             })) {
@@ -252,26 +419,36 @@ class Fields {
 
  private:
   Reader& r_;
-  const Json& object_;
+  const Value& object_;
 };
 
 // A free value keeps its JSON form. An integer written without fraction or exponent stays the
 // exact integer when it fits 64 bits (signed, or unsigned when positive); every other number is a
 // 64-bit floating-point value.
-Json FreeValue(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::array: {
+Json FreeValue(const Value& v) {
+  switch (v.kind) {
+    case Document::Kind::Array: {
       Json out = Json::array();
-      for (const auto& e : v) out.push_back(FreeValue(e));
+      for (const auto& e : v) out.push_back(FreeValue(*e.value));
       return out;
     }
-    case Json::value_t::object: {
+    case Document::Kind::Object: {
       Json out = Json::object();
-      for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = FreeValue(*it);
+      for (const auto& e : v) out[*e.key] = FreeValue(*e.value);
       return out;
     }
+    case Document::Kind::Boolean:
+      return v.boolean;
+    case Document::Kind::Integer:
+      return v.integer;
+    case Document::Kind::Unsigned:
+      return v.unsignedInteger;
+    case Document::Kind::Float:
+      return v.real;
+    case Document::Kind::String:
+      return *v.text;
     default:
-      return v;
+      return nullptr;
   }
 }
 
@@ -407,12 +584,12 @@ ConstantContract ReadConstant(Fields& f) {
   ConstantContract c;
   c.Name = f.Text("name");
   c.Type = RequiredTypeReference(f, "type");
-  f.With("value", [&](const Json* v) {
+  f.With("value", [&](const Value* v) {
     if (v && !v->is_null()) c.Value = FreeValue(*v);
   });
   auto values = [&](std::string_view key) {
-    return f.With(key, [&](const Json* v) {
-      return f.reader().Map<Json>(v, [](const Json& e) { return FreeValue(e); });
+    return f.With(key, [&](const Value* v) {
+      return f.reader().Map<Json>(v, [](const Value& e) { return FreeValue(e); });
     });
   };
   c.Values = values("values");
@@ -444,8 +621,8 @@ GenericTemplateContract ReadGenericTemplate(Fields& f) {
 LinkProfileContract ReadLinkProfile(Fields& f, std::string_view key) {
   LinkProfileContract p;
   f.Object<int>(key, [&](Fields& g) {
-    p.Flags = g.With("flags", [&](const Json* v) {
-      return g.reader().List<std::string>(v, [&](const Json& e) { return g.reader().Text(&e); });
+    p.Flags = g.With("flags", [&](const Value* v) {
+      return g.reader().List<std::string>(v, [&](const Value& e) { return g.reader().Text(&e); });
     });
     return 0;
   });
@@ -479,45 +656,22 @@ LibraryContractEntry ReadLibrary(Fields& f) {
   return e;
 }
 
-// The deepest nesting of arrays and objects in the value, counted without recursion.
-bool NestingWithin(const Json& root, int limit) {
-  std::vector<std::pair<const Json*, int>> stack{{&root, 1}};
-  while (!stack.empty()) {
-    auto [v, depth] = stack.back();
-    stack.pop_back();
-    if (!v->is_structured()) continue;
-    if (depth > limit) return false;
-    for (const auto& child : *v) {
-      if (child.is_structured()) stack.emplace_back(&child, depth + 1);
-    }
-  }
-  return true;
-}
-
 // Parses the text and reads its top-level object with read(fields).
 template <class T, class F>
 Result<T> ParseDocument(std::string_view text, F&& read) {
-  Json doc;
-  try {
-    doc = Json::parse(text.begin(), text.end());
-  } catch (const Json::exception& e) {
-    std::string what = e.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag: the message says it all.
-    if (auto close = what.find("] "); what.rfind("[json.exception.", 0) == 0 && close != std::string::npos) {
-      what.erase(0, close + 2);
-    }
-    return Error(std::make_shared<ContractSyntaxError>("", what));
-  }
-  if (!NestingWithin(doc, kMaxContractNesting)) {
+  Document doc;
+  if (Error err = doc.Parse(text)) return err;
+  if (doc.Depth() > kMaxContractNesting) {
     return Error(std::make_shared<ContractSyntaxError>(
         "", ostel::support::Format("nesting deeper than %d levels", kMaxContractNesting)));
   }
+  const Value& root = doc.Root();
   Reader reader;
   try {
     T out{};
-    if (doc.is_null()) return out;
-    if (!doc.is_object()) reader.Fail("expected an object, found " + Describe(doc));
-    Fields fields(reader, doc);
+    if (root.is_null()) return out;
+    if (!root.is_object()) reader.Fail("expected an object, found " + Describe(root));
+    Fields fields(reader, root);
     out = read(fields);
     return out;
   } catch (const ReadFailure& failure) {
@@ -778,8 +932,8 @@ Result<ContractManifestFile> ParseContractManifestFile(std::string_view text) {
     manifest.Namespaces = f.Objects<ContractManifestNamespace>("namespaces", [](Fields& g) {
       ContractManifestNamespace ns;
       ns.Name = g.Text("name");
-      ns.Symbols = g.With("symbols", [&](const Json* v) {
-        return g.reader().Map<std::string>(v, [&](const Json& e) { return g.reader().Text(&e); });
+      ns.Symbols = g.With("symbols", [&](const Value* v) {
+        return g.reader().Map<std::string>(v, [&](const Value& e) { return g.reader().Text(&e); });
       });
       ns.ErrorDomainFile = g.Text("error_domain_file");
       return ns;

@@ -41,6 +41,13 @@ TEST(ContractReading, KeyMatching) {
   EXPECT_EQ(lib.Name, "foo");
   EXPECT_EQ(lib.Language, "c");
   EXPECT_EQ(lib.Type, "b");
+  // A repeated key keeps the place where it first stood: of the keys that differ in case the one
+  // standing last is taken, and a free value keeps the order.
+  auto repeated = ParseLibraryContractFile(R"({"libraries":[{"Type":"a","TYPE":"b","Type":"c",
+      "contract":{"constants":[{"name":"K","value":{"b":1,"a":2,"b":3}}]}}]})");
+  ASSERT_TRUE(repeated) << repeated.Err()->Text();
+  EXPECT_EQ(repeated->Libraries[0].Type, "b");
+  EXPECT_EQ(repeated->Libraries[0].Contract.Constants->at(0).Value->dump(), R"({"b":3,"a":2})");
   // Letter case is compared under Unicode simple folding: the Kelvin sign folds to k.
   auto kelvin = ParseLibraryContractFile(R"({"libraries":[{"contract":{"functions":[{"return_type":{"\u212Aind":"void"}}]}}]})");
   ASSERT_TRUE(kelvin) << kelvin.Err()->Text();
@@ -144,6 +151,30 @@ TEST(ContractReading, MalformedTextIsASyntaxError) {
     ASSERT_TRUE(syntax) << text;
     EXPECT_EQ(syntax->Text().find("[json.exception"), std::string::npos) << syntax->Text();
   }
+  // The messages are the parser's own, without its tag, at the place of the first fault.
+  struct Row {
+    std::string text, problem;
+  } rows[] = {
+      {"", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', "
+           "'{', or a literal"},
+      {"{\"a\":[1,]}",
+       "parse error at line 1, column 9: syntax error while parsing value - unexpected ']'; expected '[', '{', or a "
+       "literal"},
+      {"{\"libraries\":[{\"name\":\"x\"}],}",
+       "parse error at line 1, column 29: syntax error while parsing object key - unexpected '}'; expected string "
+       "literal"},
+      {"{} trailing",
+       "parse error at line 1, column 6: syntax error while parsing value - invalid literal; last read: '{} tra'; "
+       "expected end of input"},
+      {"{\"a\":\"\xff\"}",
+       "parse error at line 1, column 7: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; "
+       "last read: '\"\xff'"},
+      {"{\"a\":1e999}", "number overflow parsing '1e999'"},
+      {std::string(301, '[') + "}",
+       "parse error at line 1, column 302: syntax error while parsing value - unexpected '}'; expected '[', '{', or a "
+       "literal"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(Problem(row.text), row.problem) << row.text;
   // Deep nesting is refused before anything walks it.
   std::string deep = R"({"libraries":[{"contract":{"functions":[{"return_type":)";
   for (int i = 0; i < 100000; ++i) deep += R"({"kind":"pointer","to":)";

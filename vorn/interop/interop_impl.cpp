@@ -201,8 +201,8 @@ Error interoperabilityUnit::mergeLibraries(LibraryContractFile& file) {
     std::map<std::string, const LibraryContractEntry*> loaded;
     for (const auto& held : Contracts.Libraries) loaded.emplace(held.Name, &held);
     if (auto err = validateFunctionNamesAcrossLibraries(library, loaded)) return err;
-    Contracts.Libraries.push_back(library);
-    index.emplace(library.Name, Contracts.Libraries.size() - 1);
+    Contracts.Libraries.push_back(std::move(library));
+    index.emplace(Contracts.Libraries.back().Name, Contracts.Libraries.size() - 1);
   }
   Cache.clear();
   UsedFunctions.clear();

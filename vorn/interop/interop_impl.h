@@ -77,7 +77,8 @@ class interoperabilityUnit final : public InteroperabilityUnit {
   // Parses a contract file, rewrites its co-located archive paths when a directory is given, and
   // merges its libraries; the file's description is not kept.
   Error mergeContractPayload(std::string_view bytes, std::string_view source, std::string_view directory);
-  // Checks the file's libraries and appends or merges each of them in order.
+  // Checks the file's libraries and appends or merges each of them in order; a library of a new
+  // name is moved out of the file.
   Error mergeLibraries(LibraryContractFile& file);
 
   const BuiltInFileSet& BuiltInFiles() const { return *files_; }

@@ -80,6 +80,14 @@ std::string LowerText(std::string_view text) {
 bool EqualFoldText(std::string_view a, std::string_view b) {
   std::size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
+    const auto xa = static_cast<unsigned char>(a[i]), xb = static_cast<unsigned char>(b[j]);
+    if ((xa | xb) < 0x80) {
+      // Two ASCII letters: the common case of contract keys, decided without decoding.
+      if (!RunesFold(xa, xb)) return false;
+      ++i;
+      ++j;
+      continue;
+    }
     auto [ca, la] = ostel::support::DecodeRune(a, i);
     auto [cb, lb] = ostel::support::DecodeRune(b, j);
     bool badA = ca == 0xFFFD && la == 1, badB = cb == 0xFFFD && lb == 1;
