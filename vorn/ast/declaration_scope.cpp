@@ -163,7 +163,27 @@ Error declarationScope::PrependDeclarations(const std::vector<ast::Declaration*>
   std::vector<ast::Declaration*> joined(declarations);
   joined.insert(joined.end(), Declarations_.begin(), Declarations_.end());
   Declarations_ = std::move(joined);
-  rebuildDeclarationIndexes();
+  // Only the new declarations are indexed (a function body takes its parameters after its own
+  // declarations, so the list is not indexed twice). The indexes come out as a rebuild makes them:
+  // a name the scope declares already stays with its declaration, which stands later in the list;
+  // of two new declarations of a name the later one wins; new generics come first.
+  std::vector<ast::GenericDeclaration*> generics;
+  for (ast::Declaration* declaration : declarations) {
+    if (!declaration) continue;
+    const std::string name = declaration->IdentifierName();
+    nameEntry& entry = names_.Insert(name, ostel::support::HashText(name));
+    if (entry.Declaration == nullptr || !declarationMembershipSet.contains(entry.Declaration)) {
+      entry.Declaration = declaration;
+    }
+    hasNamedDeclarations_ = true;
+    if (declaration->Kind() == NodeKind::GenericDeclaration) {
+      generics.push_back(static_cast<GenericDeclaration*>(declaration));
+    }
+  }
+  for (ast::Declaration* declaration : declarations) {
+    if (declaration) declarationMembershipSet.insert(declaration);
+  }
+  genericDeclarations.insert(genericDeclarations.begin(), generics.begin(), generics.end());
   return nullptr;
 }
 

@@ -52,6 +52,14 @@ TEST_F(ScopeTest, TheLastDeclarationOfANameInListOrderWins) {
   auto* generic = arena.Make<GenericDeclaration>("T");
   ASSERT_EQ(CodeOf(scope->PrependDeclarations({generic})), 0);
   EXPECT_EQ(scope->GenericDeclarations(), std::vector<GenericDeclaration*>{generic});
+  // Of two new declarations of a name the later one wins; new generics stand before the held ones.
+  auto* y = Variable("y");
+  auto* laterY = Variable("y");
+  auto* u = arena.Make<GenericDeclaration>("U");
+  ASSERT_EQ(CodeOf(scope->PrependDeclarations({y, u, laterY})), 0);
+  EXPECT_EQ(scope->LookupDeclarationByNameCurrent("y"), laterY);
+  EXPECT_EQ(scope->LookupDeclarationByNameCurrent("x"), second);
+  EXPECT_EQ(scope->GenericDeclarations(), (std::vector<GenericDeclaration*>{u, generic}));
 }
 
 TEST_F(ScopeTest, LookupsGoOutwardAndTheInnermostScopeWins) {
