@@ -23,9 +23,10 @@ static_assert(std::is_trivial_v<bodyNode>);
 // The nodes of a subtree the whole-unit steps look at, each list in pre-order; the bodies of
 // functions declared inside are never entered.
 struct bodyUses {
-  // Every node outside blocks and function declarations, in pre-order: what a walk of the body
-  // that passes over nested blocks visits (a body's statements hold neither), for the steps that
-  // read more kinds than the lists below.
+  // The statements, identifier uses and memory operations outside blocks and function
+  // declarations, in pre-order: what a walk of the body that passes over nested blocks visits (a
+  // body's statements hold neither) of the kinds the steps read beyond the lists below. The other
+  // expressions and the payloads, about two nodes in five, are left out; their subtrees are not.
   std::vector<bodyNode> nodes;
   // What collectAssignmentStatements and collectCallUses give.
   std::vector<ast::AssignmentStatement*> assignments;

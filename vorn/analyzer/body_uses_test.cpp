@@ -44,29 +44,34 @@ TEST(KeptBodyUsesTest, HandsOnListsOnlyWhileTheBodyStandsStill) {
   EXPECT_EQ(kept.Of(body).uses, (std::vector<ast::IdentifierUse*>{target, value}));
 }
 
-// The nodes list is the body in pre-order, each node marked when it sits below a loop, whose body
-// runs again; the loop itself is not.
-TEST(KeptBodyUsesTest, ListsEveryNodeInPreOrderWithItsRepetition) {
+// The nodes list is the body's statements, identifier uses and memory operations in pre-order,
+// each marked when it sits below a loop, whose body runs again (the loop itself is not). The
+// other expressions are left out, but not what they hold.
+TEST(KeptBodyUsesTest, ListsTheReadKindsInPreOrderWithTheirRepetition) {
   ast::NodeArena arena;
-  auto* first = ast::newAssignmentStatement(arena, Name(arena, "a"), Name(arena, "b"), 0, 1);
+  auto* b = Name(arena, "b");
+  auto* address = ast::newMemoryOperation(arena, ast::MemoryOperator::AddressOf, Name(arena, "x"), 0);
+  auto* sum = ast::newArithmeticOperation(
+      arena, ast::ArithmeticOperator::Addition, b,
+      ast::newLiteralUse(arena, "1", ast::LiteralHint::Integer, ast::LiteralSign::NoSign, 0), 0);
+  auto* a = Name(arena, "a");
+  auto* first = ast::newAssignmentStatement(arena, a, sum, 0, 1);
+  auto* second = ast::newAssignmentStatement(arena, Name(arena, "p"), address, 0, 1);
   auto* condition = Name(arena, "c");
   auto* inner = ast::newAssignmentStatement(arena, Name(arena, "d"), Name(arena, "e"), 2, 3);
   auto* loop = ast::newWhileStatement(arena, condition, inner, nullptr, 2, 4);
-  auto* body = ast::newCompoundStatement(arena, {first, loop}, 0, 4);
+  auto* body = ast::newCompoundStatement(arena, {first, second, loop}, 0, 4);
 
   const bodyUses uses = collectBodyUses(body);
-  std::vector<ast::Node*> expected{body, first};
-  first->AppendChildren(expected);
-  expected.push_back(loop);
-  expected.push_back(condition);
-  expected.push_back(inner);
+  std::vector<ast::Node*> expected{body, first, a, b, second, second->Identifier(), address, address->Operand(), loop,
+                                   condition, inner};
   inner->AppendChildren(expected);
   ASSERT_EQ(uses.nodes.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(uses.nodes[i].node, expected[i]) << i;
     EXPECT_EQ(uses.nodes[i].kind, expected[i]->Kind()) << i;
-    // The loop's condition and body follow it, from position 5 on.
-    EXPECT_EQ(uses.nodes[i].repeated, i >= 5) << i;
+    // The loop's condition and body follow it, from position 9 on.
+    EXPECT_EQ(uses.nodes[i].repeated, i >= 9) << i;
   }
 }
 

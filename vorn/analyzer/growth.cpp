@@ -1,5 +1,6 @@
 // Container growth: which dynamic arrays each function may grow or replace (itself or through
 // its callees), and the refusal of element addresses whose backing such growth would abandon.
+#include <algorithm>
 #include <deque>
 #include <set>
 #include <unordered_map>
@@ -48,6 +49,13 @@ declarationSet AliasedContainers(ast::Expression* expression, const aliasTable& 
 
 aliasTable AliasesOf(const std::vector<ast::AssignmentStatement*>& assignments) {
   aliasTable aliases;
+  // Only an assigned address starts an alias; a copied pointer passes on what its source stands
+  // for. Without an address among the values every entry stays empty, and an empty entry reads
+  // as no alias: the places of the targets need not be resolved at all.
+  auto takesAddress = [](const ast::AssignmentStatement* assignment) {
+    return IsAddressOfOperation(assignment->Expression());
+  };
+  if (std::none_of(assignments.begin(), assignments.end(), takesAddress)) return aliases;
   for (bool changed = true; changed;) {
     changed = false;
     for (auto* assignment : assignments) {

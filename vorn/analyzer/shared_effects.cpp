@@ -98,8 +98,9 @@ void ForEachWriteRoot(ast::Node* node, NodeKind kind, Add add) {
   }
 }
 
-// The write roots met so far in a body; a body has few, and an identity table makes none of the
-// per-entry allocations of a node-based set.
+// The write roots met so far; an identity table makes none of the per-entry allocations of a
+// node-based set. A root sits below the node that writes through it, in the same body, so one table
+// serves every body of the unit: it is made once, not grown afresh for each body.
 using writtenUses = ostel::support::IdentitySet<ast::IdentifierUse>;
 
 // What the bodies and the fixed point share: the summaries by position in the function list and
@@ -188,8 +189,7 @@ void CollectUseEffects(summaryGraph& graph, ast::IdentifierUse* use, std::int64_
 // The direct touches and flags of a body, and the edges to the functions it calls or schedules,
 // in order of discovery, read from the body's nodes in pre-order.
 void CollectDirectEffects(summaryGraph& graph, const std::vector<bodyNode>& nodes, std::int64_t a,
-                          sharedEffectSummary& summary, bodyEdges& edges) {
-  writtenUses written;
+                          sharedEffectSummary& summary, bodyEdges& edges, writtenUses& written) {
   for (const bodyNode& entry : nodes) {
     ast::Node* node = entry.node;
     ForEachWriteRoot(node, entry.kind, [&](const ast::IdentifierUse* use) { written.Insert(use); });
@@ -324,6 +324,7 @@ sharedEffectSummaryTable computeSharedEffectSummaries(const std::vector<ast::Fun
   for (std::size_t i = 0; i < count; ++i) graph.positions.emplace(functions[i], i);
   graph.summaries.resize(count);
   graph.callers.resize(count);
+  writtenUses written;
   // Edges deduplicated per caller: a callee met twice passes nothing new the second time.
   for (std::size_t i = 0; i < count; ++i) {
     ast::FunctionDeclaration* function = functions[i];
@@ -331,9 +332,10 @@ sharedEffectSummaryTable computeSharedEffectSummaries(const std::vector<ast::Fun
     bodyEdges edges;
     ast::Statement* body = function->Block()->Statement();
     if (kept != nullptr) {
-      CollectDirectEffects(graph, kept->Of(body).nodes, BodyDepth(function), graph.summaries[i], edges);
+      CollectDirectEffects(graph, kept->Of(body).nodes, BodyDepth(function), graph.summaries[i], edges, written);
     } else {
-      CollectDirectEffects(graph, collectBodyUses(body).nodes, BodyDepth(function), graph.summaries[i], edges);
+      CollectDirectEffects(graph, collectBodyUses(body).nodes, BodyDepth(function), graph.summaries[i], edges,
+                           written);
     }
     // Only this caller appends while its edges are added, so an edge of it to the callee is
     // already there exactly when the callee's last caller is this one; a task also called keeps

@@ -19,9 +19,71 @@ bool IsTemplate(const ast::FunctionDeclaration* function) {
   return ast::HasTypeParameters(function);
 }
 
+// Puts the node's children on a walk's stack through `push`, the last first, so that they come
+// off in the order of the node's child list; `push` passes over absent entries. The kinds met most
+// often read their own fields, in the order their child lists give; the others list their
+// children into `children` first (a virtual call and a list filled for each node).
+template <class Push>
+[[gnu::always_inline]] inline void PushChildren(ast::Node* node, NodeKind kind, std::vector<ast::Node*>& children,
+                                                Push push) {
+  auto pushReversed = [&](const auto& list) __attribute__((always_inline)) {
+    for (auto child = list.rbegin(); child != list.rend(); ++child) push(*child);
+  };
+  switch (kind) {
+    case NodeKind::LiteralUse:
+      return;
+    case NodeKind::IdentifierUse:
+      pushReversed(static_cast<ast::IdentifierUse*>(node)->Arguments());
+      return;
+    // The operations without a payload list their operands alone.
+    case NodeKind::ArithmeticOperation:
+    case NodeKind::UnaryArithmeticOperation:
+      pushReversed(static_cast<ast::Operation<ast::ArithmeticOperator>*>(node)->Operands());
+      return;
+    case NodeKind::ComparisonOperation:
+      pushReversed(static_cast<ast::ComparisonOperation*>(node)->Operands());
+      return;
+    case NodeKind::LogicalOperation:
+    case NodeKind::UnaryLogicalOperation:
+      pushReversed(static_cast<ast::Operation<ast::LogicalOperator>*>(node)->Operands());
+      return;
+    case NodeKind::MemoryOperation:
+      pushReversed(static_cast<ast::MemoryOperation*>(node)->Operands());
+      return;
+    case NodeKind::ConversionOperation:
+      pushReversed(static_cast<ast::ConversionOperation*>(node)->Operands());
+      return;
+    case NodeKind::AssignmentStatement: {
+      auto* statement = static_cast<ast::AssignmentStatement*>(node);
+      if (statement->DefaultExpression() != nullptr) {
+        push(statement->DefaultExpression());
+      } else if (statement->HandlerBinding() != nullptr) {
+        push(statement->HandlerStatement());
+        push(statement->HandlerBinding());
+      }
+      push(statement->Expression());
+      push(statement->Identifier());
+      return;
+    }
+    case NodeKind::CompoundStatement: {
+      auto* statement = static_cast<ast::CompoundStatement*>(node);
+      if (statement->FailConsumption() == ast::ConsumptionKind::ConsumptionHandler) {
+        push(statement->FailHandler());
+        push(statement->FailBinding());
+      }
+      pushReversed(statement->Statements());
+      return;
+    }
+    default:
+      children.clear();
+      node->AppendChildren(children);
+      pushReversed(children);
+      return;
+  }
+}
+
 // Pre-order over the subtree without entering the bodies of functions declared inside it, nor
-// blocks; `act` gets each node. An explicit stack keeps nesting depth off the C++ stack, and one
-// list takes the children of every node.
+// blocks; `act` gets each node. An explicit stack keeps nesting depth off the C++ stack.
 template <class Act>
 void WalkBody(ast::Node* node, Act act) {
   if (node == nullptr) return;
@@ -30,16 +92,15 @@ void WalkBody(ast::Node* node, Act act) {
   while (!pending.empty()) {
     ast::Node* next = pending.back();
     pending.pop_back();
-    if (next->Kind() == NodeKind::FunctionDeclaration || next->Kind() == NodeKind::Block) continue;
+    const NodeKind kind = next->Kind();
+    if (kind == NodeKind::FunctionDeclaration || kind == NodeKind::Block) continue;
     act(next);
-    children.clear();
-    next->AppendChildren(children);
-    for (auto child = children.rbegin(); child != children.rend(); ++child) {
-      if (*child == nullptr) continue;
+    PushChildren(next, kind, children, [&](ast::Node* child) __attribute__((always_inline)) {
+      if (child == nullptr) return;
       // The walk waits on each node's first load; asking for the siblings early overlaps them.
-      __builtin_prefetch(*child);
-      pending.push_back(*child);
-    }
+      __builtin_prefetch(child);
+      pending.push_back(child);
+    });
   }
 }
 
@@ -159,7 +220,10 @@ bodyUses collectBodyUses(ast::Node* node) {
     const NodeKind kind = next.node->Kind();
     if (kind == NodeKind::FunctionDeclaration) continue;
     const bool inBlock = next.inBlock || kind == NodeKind::Block;
-    if (!inBlock) lists.nodes.push_back({next.node, kind, next.repeated});
+    if (!inBlock && (ast::CategoryOf(kind) == ast::NodeCategory::Statement || kind == NodeKind::IdentifierUse ||
+                     kind == NodeKind::MemoryOperation)) {
+      lists.nodes.push_back({next.node, kind, next.repeated});
+    }
     const bool repeated = next.repeated || IsLoopStatement(kind);
     switch (kind) {
       case NodeKind::IdentifierUse: {
@@ -183,13 +247,11 @@ bodyUses collectBodyUses(ast::Node* node) {
       default:
         break;
     }
-    children.clear();
-    next.node->AppendChildren(children);
-    for (auto child = children.rbegin(); child != children.rend(); ++child) {
-      if (*child == nullptr) continue;
-      __builtin_prefetch(*child);
-      pending.push_back({*child, inBlock, repeated});
-    }
+    PushChildren(next.node, kind, children, [&](ast::Node* child) __attribute__((always_inline)) {
+      if (child == nullptr) return;
+      __builtin_prefetch(child);
+      pending.push_back({child, inBlock, repeated});
+    });
   }
   found.nodes.assign(lists.nodes.begin(), lists.nodes.end());
   found.assignments.assign(lists.assignments.begin(), lists.assignments.end());
