@@ -89,6 +89,12 @@ std::optional<declarationProtectionPolicy> staticAnalysis::declarationEffectViol
 
 std::optional<declarationAccessPath> staticAnalysis::resolveDeclarationAccessPath(ast::Expression* expression) {
   if (expression == nullptr) return std::nullopt;
+  // Most places are a plain name: its own base and root, with no steps to collect.
+  if (expression->Kind() == NodeKind::IdentifierUse) {
+    ast::Declaration* declaration = static_cast<ast::IdentifierUse*>(expression)->Declaration();
+    if (declaration == nullptr) return std::nullopt;
+    return declarationAccessPath{ast::rootOrigin(declaration), {expression, {}}};
+  }
   auto [path, collected] = ast::collectExpressionAccessPath(expression);
   if (!collected || path.Base == nullptr) return std::nullopt;
   auto [use, found] = ast::rootIdentifierUse(path.Base);
