@@ -121,5 +121,8 @@ std::tuple<std::any, const TypeDescriptor*, Error> adoptWideFoldResult(const std
 void calculateConstantExpressionValue(ast::Node* node, calculationResult& context);
 // Walks the subtree in post-order with the step, without recursion.
 void evaluateSubtree(ast::Node* node, calculationResult& context);
+// The registry the expression's evaluation reads: its block's, else the fallback's. A literal's
+// evaluation reads none (it is its own value), which spares the search for its unit's registry.
+const ostel::typesystem::TypeRegistry* evaluationRegistry(ast::Expression* expression, ast::Block* fallback);
 
 }  // namespace vorn::analyzer

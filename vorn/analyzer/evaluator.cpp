@@ -290,8 +290,19 @@ bool IsLeafStep(const ast::Node* node) {
 
 }  // namespace
 
+const ostel::typesystem::TypeRegistry* evaluationRegistry(ast::Expression* expression, ast::Block* fallback) {
+  if (expression->Kind() == NodeKind::LiteralUse) return nullptr;
+  if (ast::Block* block = expression->CurrentBlock()) return block->TypeRegistry();
+  return fallback != nullptr ? fallback->TypeRegistry() : nullptr;
+}
+
 void evaluateSubtree(ast::Node* node, calculationResult& context) {
   if (node == nullptr) return;
+  // A literal is its own value: one step, without the walk.
+  if (node->Kind() == NodeKind::LiteralUse) {
+    calculateConstantExpressionValue(node, context);
+    return;
+  }
   // A cast of a literal to a named type is the subtree folded most often (coercion puts one over
   // many literals): its two leaves and the cast are stepped in walk order without the walk.
   if (node->Kind() == NodeKind::ConversionOperation) {

@@ -17,11 +17,6 @@ const T* As(const std::any& value) {
   return std::any_cast<T>(&value);
 }
 
-const ostel::typesystem::TypeRegistry* RegistryFor(ast::Expression* expression, ast::Block* fallback) {
-  if (ast::Block* block = expression->CurrentBlock()) return block->TypeRegistry();
-  return fallback != nullptr ? fallback->TypeRegistry() : nullptr;
-}
-
 }  // namespace
 
 bool constantValueFitsOrdinalTarget(std::int64_t value, const TypeDescriptor* target) {
@@ -70,7 +65,7 @@ std::pair<std::int64_t, bool> tryEvaluateConstantOrdinalExpressionInContext(ast:
                                                                             ast::Block* block,
                                                                             ostel::token::TokenHandler* handler) {
   if (expression == nullptr || block == nullptr || handler == nullptr) return {0, false};
-  calculationResult result(handler, RegistryFor(expression, block));
+  calculationResult result(handler, evaluationRegistry(expression, block));
   evaluateSubtree(expression, result);
   if (!result.Valid()) return {0, false};
   return toOrdinalInteger64(result.Value());
@@ -110,7 +105,7 @@ std::pair<std::int64_t, bool> staticAnalysis::evaluateConstantOrdinalExpression(
                                                                                 std::int64_t at, Failure failureCode,
                                                                                 Failure nonOrdinalCode) {
   if (expression == nullptr) return {0, false};
-  calculationResult result(tokenHandler, RegistryFor(expression, abstractSyntax));
+  calculationResult result(tokenHandler, evaluationRegistry(expression, abstractSyntax));
   evaluateSubtree(expression, result);
   if (result.Valid()) {
     auto reading = toOrdinalInteger64(result.Value());

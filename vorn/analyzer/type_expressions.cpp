@@ -145,8 +145,7 @@ std::tuple<std::int64_t, const TypeDescriptor*, bool> staticAnalysis::resolveOrd
     appendError(notConstant, at, {NodeText(expression)});
     return {0, expression->DataType(), false};
   }
-  ast::Block* block = expression->CurrentBlock() != nullptr ? expression->CurrentBlock() : abstractSyntax;
-  calculationResult calculation(tokenHandler, block != nullptr ? block->TypeRegistry() : nullptr);
+  calculationResult calculation(tokenHandler, evaluationRegistry(expression, abstractSyntax));
   evaluateSubtree(expression, calculation);
   Error evaluationError = calculation.err;
   if (!evaluationError) {
