@@ -1,4 +1,5 @@
 // Resolution states of declarations, and the resolution of the type names declarations spell.
+#include <algorithm>
 #include <charconv>
 
 #include "ostel/typesystem/components.h"
@@ -93,6 +94,9 @@ bool isDirectNestedPointerType(const TypeDescriptor* type) {
 
 bool staticAnalysis::expressionRequiresDeferredImportResolution(ast::Expression* expression) {
   if (currentAnalyzerPass != kShallowPass || expression == nullptr) return false;
+  // Most such expressions are a literal: nothing to walk.
+  if (expression->Kind() == NodeKind::LiteralUse) return false;
+  // Children go straight onto the stack, reversed in place so that they come off in order.
   std::vector<ast::Node*> pending{expression};
   while (!pending.empty()) {
     ast::Node* node = pending.back();
@@ -104,8 +108,9 @@ bool staticAnalysis::expressionRequiresDeferredImportResolution(ast::Expression*
         return true;
       }
     }
-    auto children = node->Children();
-    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+    const std::size_t first = pending.size();
+    node->AppendChildren(pending);
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
   }
   return false;
 }
