@@ -68,6 +68,9 @@ ordinalVerdict classifyOrdinalExpressionTargetCompatibility(const TypeDescriptor
                                                             std::optional<std::int64_t> constant);
 bool constantValueFitsOrdinalTarget(std::int64_t value, const TypeDescriptor* target);
 std::pair<std::int64_t, bool> toOrdinalInteger64(const std::any& value);
+// A literal's ordinal value and type, as its evaluation would give them (a literal is its own
+// value), read without one; none for any other expression or a value that is no ordinal.
+std::optional<std::pair<std::int64_t, const TypeDescriptor*>> literalOrdinal(ast::Expression* expression);
 std::pair<std::int64_t, bool> tryEvaluateConstantOrdinalExpressionInContext(ast::Expression* expression,
                                                                             ast::Block* block,
                                                                             ostel::token::TokenHandler* handler);

@@ -61,10 +61,19 @@ std::pair<std::int64_t, bool> toOrdinalInteger64(const std::any& value) {
   return {0, false};
 }
 
+std::optional<std::pair<std::int64_t, const TypeDescriptor*>> literalOrdinal(ast::Expression* expression) {
+  if (expression == nullptr || expression->Kind() != ast::NodeKind::LiteralUse) return std::nullopt;
+  auto* literal = static_cast<ast::LiteralUse*>(expression);
+  auto [value, ordinal] = toOrdinalInteger64(literal->Value());
+  if (!ordinal) return std::nullopt;
+  return std::pair{value, literal->DataType()};
+}
+
 std::pair<std::int64_t, bool> tryEvaluateConstantOrdinalExpressionInContext(ast::Expression* expression,
                                                                             ast::Block* block,
                                                                             ostel::token::TokenHandler* handler) {
   if (expression == nullptr || block == nullptr || handler == nullptr) return {0, false};
+  if (auto literal = literalOrdinal(expression); literal && literal->second != nullptr) return {literal->first, true};
   calculationResult result(handler, evaluationRegistry(expression, block));
   evaluateSubtree(expression, result);
   if (!result.Valid()) return {0, false};
@@ -105,6 +114,7 @@ std::pair<std::int64_t, bool> staticAnalysis::evaluateConstantOrdinalExpression(
                                                                                 std::int64_t at, Failure failureCode,
                                                                                 Failure nonOrdinalCode) {
   if (expression == nullptr) return {0, false};
+  if (auto literal = literalOrdinal(expression); literal && literal->second != nullptr) return {literal->first, true};
   calculationResult result(tokenHandler, evaluationRegistry(expression, abstractSyntax));
   evaluateSubtree(expression, result);
   if (result.Valid()) {

@@ -145,6 +145,7 @@ std::tuple<std::int64_t, const TypeDescriptor*, bool> staticAnalysis::resolveOrd
     appendError(notConstant, at, {NodeText(expression)});
     return {0, expression->DataType(), false};
   }
+  if (auto literal = literalOrdinal(expression)) return {literal->first, literal->second, true};
   calculationResult calculation(tokenHandler, evaluationRegistry(expression, abstractSyntax));
   evaluateSubtree(expression, calculation);
   Error evaluationError = calculation.err;
