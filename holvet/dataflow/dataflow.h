@@ -120,6 +120,9 @@ class LivenessResult {
   // The same for an operand's name, found by its temporary number when it has one (no text is
   // hashed then).
   virtual const dataflow::LiveRange* LiveRange(const Address& operand) const = 0;
+  // The hull of the name's range, read where the result keeps the segments, so no range is made
+  // for it: (0, 0, false) for a name without segments.
+  virtual LiveHull Hull(std::string_view name) const = 0;
   // Whether the name is live at the block's exit; false for a block id without a set.
   virtual bool IsLiveOut(std::int64_t blockId, std::string_view name) const = 0;
   virtual bool IsLiveOut(std::int64_t blockId, const Address& operand) const = 0;

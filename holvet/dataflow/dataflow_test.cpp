@@ -214,6 +214,7 @@ TEST(Liveness, NumberedTemporariesGiveWhatTheirNamesGive) {
         EXPECT_EQ(live.LiveRange(*operand), byName) << c.what << operand->Name;
         EXPECT_EQ(byName->Segments, SegmentsOf(*expected.liveness, operand->Name)) << c.what << operand->Name;
         EXPECT_EQ(live.NameId(*operand), live.NameId(operand->Name)) << c.what << operand->Name;
+        EXPECT_EQ(live.Hull(operand->Name), byName->Hull()) << c.what << operand->Name;
         for (std::int64_t b = 0; b < live.LiveOutBlockCount(); ++b) {
           EXPECT_EQ(live.IsLiveOut(b, *operand), expected.liveness->IsLiveOut(b, operand->Name))
               << c.what << operand->Name << b;
@@ -222,6 +223,7 @@ TEST(Liveness, NumberedTemporariesGiveWhatTheirNamesGive) {
     }
     for (std::int64_t b = 0; b < live.LiveOutBlockCount(); ++b) ExpectLiveOutIdsNameTheLiveOutSet(live, b, c.what);
     EXPECT_EQ(live.LiveRange("t1.99"), nullptr);
+    EXPECT_EQ(live.Hull("t1.99"), LiveHull{});
   }
   // A numbered operand whose number no instruction carries names nothing.
   TestUnit t(rows);
@@ -253,6 +255,7 @@ TEST(Liveness, DeferredNumbersThePointsAtOnceAndAnswersAsComputedWhenAsked) {
   }
   for (const char* name : {"t1.1", "t1.3", "t1.4", "i", "n"}) {
     EXPECT_EQ(SegmentsOf(*deferred, name), SegmentsOf(*expected.liveness, name)) << name;
+    EXPECT_EQ(deferred->Hull(name), expected.liveness->LiveRange(name)->Hull()) << name;
     for (std::int64_t b = 0; b < deferred->LiveOutBlockCount(); ++b) {
       EXPECT_EQ(deferred->IsLiveOut(b, name), expected.liveness->IsLiveOut(b, name)) << name << b;
       EXPECT_EQ(deferred->LiveOut(b), expected.liveness->LiveOut(b)) << b;

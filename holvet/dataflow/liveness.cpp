@@ -50,6 +50,20 @@ class livenessResult final : public LivenessResult {
     return RangeOf(names_.Find(operand));
   }
 
+  LiveHull Hull(std::string_view name) const override {
+    const std::int32_t id = names_.Find(name);
+    if (id < 0) return {};
+    const auto n = static_cast<std::size_t>(id);
+    const std::size_t first = segmentStart_[n];
+    const std::size_t end = segmentStart_[n + 1];
+    if (first == end) return {};
+    if (narrow_) {
+      return {static_cast<std::int64_t>(narrowSegments_[first].Start),
+              static_cast<std::int64_t>(narrowSegments_[end - 1].End), true};
+    }
+    return {segments_[first].Start, segments_[end - 1].End, true};
+  }
+
   bool IsLiveOut(std::int64_t blockId, std::string_view name) const override {
     return LiveOutById(blockId, names_.Find(name));
   }
@@ -464,6 +478,7 @@ class deferredLiveness final : public LivenessResult {
   const LiveRangeMap& LiveRanges() const override { return Computed().LiveRanges(); }
   const dataflow::LiveRange* LiveRange(std::string_view name) const override { return Computed().LiveRange(name); }
   const dataflow::LiveRange* LiveRange(const Address& operand) const override { return Computed().LiveRange(operand); }
+  LiveHull Hull(std::string_view name) const override { return Computed().Hull(name); }
   bool IsLiveOut(std::int64_t blockId, std::string_view name) const override {
     return Computed().IsLiveOut(blockId, name);
   }

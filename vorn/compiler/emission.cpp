@@ -88,9 +88,8 @@ std::string PhaseSubsystems::EmitUnit(CompilationUnit& unit, const EmissionReque
   if (const auto* liveness = unit.codegenLiveness()) {
     input.LiveOut = [liveness](std::int64_t block, const std::string& name) { return liveness->IsLiveOut(block, name); };
     input.LiveHull = [liveness](const std::string& name) -> std::tuple<std::int64_t, std::int64_t, bool> {
-      const auto* range = liveness->LiveRange(name);
-      if (!range || !range->IsLive()) return {0, 0, false};
-      return {range->Start(), range->End(), true};
+      const holvet::dataflow::LiveHull hull = liveness->Hull(name);
+      return {hull.Start, hull.End, hull.Present};
     };
   }
   // Without the peephole pass the graph is read only to map instructions to blocks, at the start;
