@@ -613,6 +613,8 @@ coalescingInput newCoalescingInput(const std::vector<const qi::Instruction*>& in
     std::uint32_t id = 0;
   };
   std::vector<recentResult> recent(kRecentOperandSlots);
+  // Nearly every instruction writes a result, most of them a fresh temporary.
+  input.definitions.Reserve(instructions.size());
   // One walk over the function's instructions gives the pairs, the definitions and the entry.
   std::int64_t entry = instructions.empty() ? 0 : instructions.front()->ProgramPoint;
   for (const qi::Instruction* instruction : instructions) {

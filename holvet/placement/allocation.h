@@ -59,6 +59,11 @@ class definitionPoints {
   std::uint32_t Add(std::string_view name, std::int64_t point);
   // The same for the name of an id Add gave.
   void AddAgain(std::uint32_t id, std::int64_t point) { added_.emplace_back(id, point); }
+  // Room for this many writes of as many names, so the lists do not grow write by write.
+  void Reserve(std::size_t writes) {
+    ids_.reserve(writes);
+    added_.reserve(writes);
+  }
   // Groups the points added so far by name; the points are read after it.
   void Group();
   // The points of the name, in the order added; empty for a name never written.
