@@ -315,9 +315,9 @@ class Emission {
       : unit_(unit),
         adapter_(AdapterOf(unit)),
         labels_(labels.empty() ? Labels() : Labels(labels)),
-        directive_(!adapter_                 ? SourceLocation(unit, index, selector, note)
-                   : adapter_->MakesRows() ? DirectiveOption()
-                                           : adapter_->NotedLocation(index, selector, note)),
+        directive_(!adapter_                                        ? SourceLocation(unit, index, selector, note)
+                   : adapter_->MakesRows() || adapter_->Rowless() ? DirectiveOption()
+                                                                  : adapter_->NotedLocation(index, selector, note)),
         kept_(adapter_ && adapter_->MakesRows() ? adapter_->NotedRow(index, selector, note) : nullptr),
         index_(index) {}
   Emission(const Emission&) = delete;

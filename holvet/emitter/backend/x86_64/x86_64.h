@@ -68,13 +68,11 @@ std::pair<OperationCode, bool> InverseConditionalJump(const OperationCode& jump)
 // interface, the optimizer adapter and the tests reach the model unit.
 class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
  public:
-  explicit AssemblyCodeUnitAdapter(model::AssemblyCodeUnitPtr unit) : unit_(std::move(unit)) {
-    rowMaker_ = unit_ ? unit_->RowMaker() : nullptr;
-  }
+  explicit AssemblyCodeUnitAdapter(model::AssemblyCodeUnitPtr unit) : unit_(std::move(unit)) { LearnRowMaker(); }
   // A unit made without a debug registry: its location directives are all none.
   AssemblyCodeUnitAdapter(model::AssemblyCodeUnitPtr unit, bool mayLocate)
       : mayLocate_(mayLocate), unit_(std::move(unit)) {
-    rowMaker_ = unit_ ? unit_->RowMaker() : nullptr;
+    LearnRowMaker();
   }
 
   model::AssemblyCodeUnit& Model() { return *unit_; }
@@ -122,8 +120,12 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
                                               std::string label);
   // Location with at most one comment, handed down as a text (no list is made for it).
   DirectiveOption NotedLocation(std::int64_t index, elf::Debugger selector, std::string_view note);
-  // Whether NotedRow makes the rows (a unit with a debug registry and the model's row maker).
-  bool MakesRows() const { return mayLocate_ && rowMaker_ != nullptr; }
+  // Whether NotedRow makes the rows (a unit with a debug registry and the model's row maker, which
+  // writes debug information).
+  bool MakesRows() const { return makesRows_; }
+  // Whether no operation's row can be anything but none: the unit has no debug registry, or its
+  // row maker writes no debug information (which it settles when it is made, for its whole life).
+  bool Rowless() const { return rowless_; }
   // The ".loc" row NotedLocation gives, made where the unit keeps it (so it is never moved or
   // copied on its way to the instruction); null when the token has none. Only when MakesRows.
   elf::Directive* NotedRow(std::int64_t index, elf::Debugger selector, std::string_view note) {
@@ -157,7 +159,15 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   bool MayLocate() const { return mayLocate_; }
 
  private:
+  void LearnRowMaker() {
+    rowMaker_ = unit_ ? unit_->RowMaker() : nullptr;
+    const bool writesDebug = rowMaker_ != nullptr && rowMaker_->HasDebugInformation();
+    makesRows_ = mayLocate_ && writesDebug;
+    rowless_ = !mayLocate_ || (rowMaker_ != nullptr && !writesDebug);
+  }
   bool mayLocate_ = true;
+  bool makesRows_ = false;
+  bool rowless_ = false;
   // The model unit's debug unit, asked for the rows without the model's call in between.
   const model::DebugUnit* rowMaker_ = nullptr;
   // The kept row waiting for the next append (see AwaitRow).
