@@ -214,7 +214,8 @@ void ReadOnlyDataItem::AppendLines(std::string& out) const {
   if (auto fill = Values.If<ZeroFill>()) exponent = fill->AlignmentExponent;
   if (exponent > 0) out += ".p2align " + std::to_string(exponent) + "\n";
   for (const auto& label : Labels) {
-    out += Global ? label : ".L" + label;
+    if (!Global) out += ".L";
+    out += label;
     out += ":\n";
   }
   if (Values.IsNone()) RaiseElfFailure(kInvalidReadOnlyDataValue);

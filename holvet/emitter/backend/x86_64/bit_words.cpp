@@ -107,7 +107,7 @@ void LowerBitwiseWords(BitSequenceContext& context, qi::Operation operation, Bit
   auto [od, bd] = requireStackHome(context.ResolveTemporaryHome(result));
   std::int64_t words = WordsOf(context, type);
   if (words == 0) return;
-  Emission e = BeginOperation(context, std::string(op.Text()), labels, index);
+  Emission e = BeginOperation(context, op.Text(), labels, index);
   if (words <= kUnrolledWords) {
     for (std::int64_t w = 0; w < words; ++w) {
       e.Append("mov", {Reg("rax"), Mem(ba, 64, oa + 8 * w)});

@@ -443,7 +443,7 @@ DirectiveOption SourceLocation(backend::AssemblyCodeUnit& unit, std::int64_t ind
 
 // The frame of one quarvel operation: its labels and its source-line directive, commented with the
 // operation's name, wait for the first instruction.
-inline Emission BeginOperation(CodeUnitContext& context, const std::string& operation, const Labels& labels,
+inline Emission BeginOperation(CodeUnitContext& context, std::string_view operation, const Labels& labels,
                                std::int64_t index) {
   return Emission(context.AssemblyCodeUnit(), labels, elf::Debugger::SourceLine, operation, index);
 }
