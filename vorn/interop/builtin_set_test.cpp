@@ -210,6 +210,27 @@ TEST(BuiltInSet, StandardLibraryContracts) {
   }
 }
 
+// The compiler carries the files without their line breaks and indentation: each still reads as
+// the file of the source tree reads.
+TEST(BuiltInSet, TheCarriedFilesReadAsTheirSources) {
+  auto carried = CompilerBuiltInFiles();
+  for (const auto& [name, text] : Files()) {
+    SCOPED_TRACE(name);
+    auto bytes = carried->ReadFile(name);
+    ASSERT_TRUE(bytes) << Text(bytes.Err());
+    EXPECT_LT(bytes->size(), text.size());
+    if (name == "contracts/manifest.json") {
+      auto source = ParseContractManifestFile(text), inside = ParseContractManifestFile(*bytes);
+      ASSERT_TRUE(source && inside);
+      EXPECT_EQ(*source, *inside);
+    } else {
+      auto source = ParseLibraryContractFile(text), inside = ParseLibraryContractFile(*bytes);
+      ASSERT_TRUE(source && inside);
+      EXPECT_EQ(*source, *inside);
+    }
+  }
+}
+
 TEST(BuiltInSet, ManifestListsExactlyTheNamesOfEachPartition) {
   auto manifest = ParseContractManifestFile(Files().at("contracts/manifest.json"));
   ASSERT_TRUE(manifest) << Text(manifest.Err());

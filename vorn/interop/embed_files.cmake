@@ -5,6 +5,11 @@
 # Each file is named by its path relative to BASE ("contracts/manifest.json"). The table is sorted
 # by name and every byte is written as a hexadecimal escape, so the output depends only on the
 # files' names and contents.
+#
+# The files are JSON, which the compiler parses on every run: every run of tabs, line breaks and
+# blanks that begins with a tab or a line break is left out. JSON holds no raw tab or line break
+# inside a string, so such a run stands between tokens: the parsed document is the same, and the
+# parser reads about half the bytes.
 
 set(names "")
 foreach(file IN LISTS FILES)
@@ -24,8 +29,12 @@ set(out "// Generated from the built-in contract files; do not edit.\n")
 string(APPEND out "#include \"vorn/interop/embedded.h\"\n\nnamespace vorn::interop {\n\nnamespace {\n\n")
 set(entries "")
 set(index 0)
+set(compacted "${OUTPUT}.file")
 foreach(name IN LISTS names)
-  file(READ "${BASE}/${name}" hex HEX)
+  file(READ "${BASE}/${name}" text)
+  string(REGEX REPLACE "[\t\r\n][\t\r\n ]*" "" text "${text}")
+  file(WRITE "${compacted}" "${text}")
+  file(READ "${compacted}" hex HEX)
   string(LENGTH "${hex}" digits)
   math(EXPR size "${digits} / 2")
   string(REGEX REPLACE "(${line})" "\\1\n" hex "${hex}")
@@ -44,6 +53,8 @@ else()
   string(APPEND out "  static constexpr EmbeddedFile kTable[] = {\n${entries}  };\n  return kTable;\n}\n")
 endif()
 string(APPEND out "\n}  // namespace vorn::interop\n")
+
+file(REMOVE "${compacted}")
 
 # Rewrite only on change, so an unchanged set does not rebuild the library.
 if(EXISTS "${OUTPUT}")
