@@ -221,13 +221,27 @@ class generator final : public Generator, public stoppingVisitor {
   // A registered int64 temporary holding the value; not pushed.
   const qi::Address* emitMaterializedIntegerLiteral(ast::Block* block, std::int64_t value, std::int64_t tokenIndex);
   const qi::Address* newTemporary(ast::Block* block, const ostel::typesystem::TypeDescriptor* type);
-  const ostel::typesystem::TypeDescriptor* builtIn(const char* name) const;
+  // Inline: the lowerings ask at nearly every instruction, and a text's slot nearly always holds it.
+  const ostel::typesystem::TypeDescriptor* builtIn(const char* name) const {
+    const auto& slot = builtInTypesByText[builtInTextSlot(name)];
+    return slot.first == name ? slot.second : builtInFirstAsked(name);
+  }
+  // The type of a name's text that its slot does not hold, entered into the slot.
+  const ostel::typesystem::TypeDescriptor* builtInFirstAsked(const char* name) const;
+  // One slot per text address, chosen by a multiplicative hash of the address; two texts that meet
+  // in a slot take turns in it.
+  static std::size_t builtInTextSlot(const char* name) {
+    const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(name));
+    return static_cast<std::size_t>((address * 0x9E3779B97F4A7C15ull) >> (64 - kBuiltInTextSlotBits));
+  }
   // The built-in types already asked for by name: the lowerings ask for the same few at nearly
   // every instruction, and the registry's answer never changes.
   mutable std::vector<std::pair<std::string, const ostel::typesystem::TypeDescriptor*>> builtInTypes;
   // The same answers by the address of the name's text. The name must be a literal (text that
   // never changes): the linker keeps each once, so one pointer comparison usually finds the type.
-  mutable std::vector<std::pair<const char*, const ostel::typesystem::TypeDescriptor*>> builtInTypesByText;
+  static constexpr int kBuiltInTextSlotBits = 6;
+  mutable std::array<std::pair<const char*, const ostel::typesystem::TypeDescriptor*>, 1u << kBuiltInTextSlotBits>
+      builtInTypesByText{};
 
   // Places and hidden variables (places.cpp).
   // A new address of the place's variant with the modifier and a copy of the projection (none

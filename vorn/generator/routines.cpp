@@ -57,24 +57,20 @@ std::vector<ast::Declaration*> statementScopeDeclarations(ast::Block* block) {
 
 }  // namespace
 
-const ostel::typesystem::TypeDescriptor* generator::builtIn(const char* name) const {
-  for (const auto& [text, type] : builtInTypesByText) {
-    if (text == name) return type;
-  }
-  // A name's text at another address gets its own entry; a few dozen bound the list.
-  constexpr std::size_t kTextAddressesKept = 32;
-  auto remember = [&](const ostel::typesystem::TypeDescriptor* type) {
-    if (builtInTypesByText.size() < kTextAddressesKept) builtInTypesByText.emplace_back(name, type);
-    return type;
-  };
+const ostel::typesystem::TypeDescriptor* generator::builtInFirstAsked(const char* name) const {
+  auto& slot = builtInTypesByText[builtInTextSlot(name)];
   const std::string_view wanted(name);
   for (const auto& [known, type] : builtInTypes) {
-    if (known == wanted) return remember(type);
+    if (known == wanted) {
+      slot = {name, type};
+      return type;
+    }
   }
   const ostel::typesystem::TypeDescriptor* type = abstractSyntax->TypeRegistry()->BuiltInDataType(name);
   if (type == nullptr) return nullptr;
   builtInTypes.emplace_back(wanted, type);
-  return remember(type);
+  slot = {name, type};
+  return type;
 }
 
 namespace {
