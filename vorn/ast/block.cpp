@@ -151,7 +151,8 @@ std::int64_t blockNode::Index() const {
   return Statement_->Index();
 }
 
-bool blockNode::IsRootBlock() const { return DeclarationScope_->Root() == DeclarationScope_; }
+// A scope is the root of its chain exactly when it has no outer scope: asked without the walk.
+bool blockNode::IsRootBlock() const { return DeclarationScope_->Parent() == nullptr; }
 
 ast::Block* blockNode::RootBlock() { return searchBlock(this, BlockSearchMode::RootBlock); }
 

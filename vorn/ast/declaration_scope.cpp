@@ -4,7 +4,9 @@
 #include <typeinfo>
 
 #include "ostel/support/text_hash.h"
+#include "vorn/ast/block.h"
 #include "vorn/ast/declarations.h"
+#include "vorn/ast/statements.h"
 
 namespace vorn::ast {
 
@@ -57,7 +59,7 @@ inline const declarationScope::nameEntry* declarationScope::nameTable::Find(std:
     const std::uint32_t slot = slots_[at];
     if (slot == 0) return nullptr;
     const nameEntry& entry = entries_[slot - 1];
-    if (entry.Hash == hash && entry.Name == name) return &entry;
+    if (entry.Hash == hash && ostel::support::SameText(entry.Name, name)) return &entry;
   }
 }
 
@@ -284,6 +286,64 @@ std::pair<Resolution, ast::DeclarationScope*> declarationScope::ResolveName(cons
     if (found.Declaration || found.Symbol) return {std::move(found), at};
   }
   return {{}, nullptr};
+}
+
+namespace {
+
+// Whether the symbol is a variable named as the use that found it (a function's return variable).
+bool namesVariableOf(const TreeSymbol* symbol, const std::string& name) {
+  return symbol->EntryKind() == EntryKind::Variable && ostel::support::SameText(symbol->Name(), name);
+}
+
+}  // namespace
+
+bool declarationScope::ResolveDeclaration(const std::string& name, std::uint64_t hash,
+                                          ast::Declaration*& declaration, bool& namesVariable) {
+  for (declarationScope* at = this; at; at = at->Outer) {
+    if (!at->holdsSymbols_ && !at->hasNamedDeclarations_) continue;
+    if (at->symbolScopeShared_) {
+      Resolution found = at->resolveHashed(name, hash);
+      if (!found.Declaration && !found.Symbol) continue;
+      if (!found.Declaration) return false;
+      declaration = found.Symbol ? found.Declaration : nullptr;
+      namesVariable = found.Symbol && namesVariableOf(found.Symbol.get(), name);
+      return true;
+    }
+    const nameEntry* entry = at->names_.Find(name, hash);
+    if (entry == nullptr) continue;
+    // The answer AnswerOf would give, read in place.
+    const TreeSymbol* symbol = at->holdsSymbols_ && entry->Symbol ? entry->Symbol.get() : nullptr;
+    if (!entry->Declaration) {
+      if (symbol) return false;
+      continue;
+    }
+    if (!symbol) symbol = entry->Declaration->Symbol().get();
+    declaration = symbol ? entry->Declaration : nullptr;
+    namesVariable = symbol && namesVariableOf(symbol, name);
+    return true;
+  }
+  return false;
+}
+
+ast::Declaration* ResolveUseDeclaration(ScopeOwner* owner, const std::string& name, std::uint64_t hash,
+                                        bool& namesVariable) {
+  namesVariable = false;
+  // Both owners of the tree's own scopes answer from their scope first and add to an answer only
+  // when it has no declaration (a block's pointer types made on demand).
+  ast::DeclarationScope* scope = owner->DeclarationScope();
+  const Node* node = owner->OwnerNode();
+  const bool plainOwner = node->Kind() == NodeKind::CompoundStatement || typeid(*node) == typeid(blockNode);
+  if (plainOwner && scope != nullptr && typeid(*scope) == typeid(declarationScope)) {
+    ast::Declaration* declaration = nullptr;
+    if (static_cast<declarationScope*>(scope)->ResolveDeclaration(name, hash, declaration, namesVariable)) {
+      return declaration;
+    }
+    namesVariable = false;
+  }
+  Resolution found = owner->ResolveName(name);
+  if (!found.Symbol) return nullptr;
+  namesVariable = namesVariableOf(found.Symbol.get(), name);
+  return found.Declaration;
 }
 
 void declarationScope::Rehome(ast::DeclarationScope* outer) {

@@ -47,6 +47,13 @@ class declarationScope final : public DeclarationScope {
   // The scopes made inside this one, in order of creation or re-homing.
   const std::vector<declarationScope*>& InnerScopes() const { return Inner; }
 
+  // The declaration ResolveName's answer holds, when that answer has a declaration: false when it
+  // has none (a symbol alone or nothing), for the scope's owner may add to such answers. Also
+  // whether the answer's symbol is a variable of the name itself. No answer is built, so no
+  // symbol is shared for it.
+  bool ResolveDeclaration(const std::string& name, std::uint64_t hash, ast::Declaration*& declaration,
+                          bool& namesVariable);
+
   declarationScope* Outer;
   std::vector<declarationScope*> Inner;
   ostel::symbols::ScopePtr Scope;
@@ -107,6 +114,14 @@ class declarationScope final : public DeclarationScope {
 // the outer scope only lists it. A scope of another implementation as `outer` is a broken
 // invariant.
 std::unique_ptr<declarationScope> newDeclarationScope(ast::DeclarationScope* outer);
+
+// The declaration an identifier use of the name under the owner denotes, as the owner's
+// ResolveName would answer it: none when the answer has no symbol. Also whether that symbol is a
+// variable of the name itself. The search an identifier use makes once for itself, with the
+// name's hash at hand: it goes straight to the scopes when the owner is a block or a compound
+// statement and the answer has a declaration, and asks the owner otherwise.
+ast::Declaration* ResolveUseDeclaration(ScopeOwner* owner, const std::string& name, std::uint64_t hash,
+                                        bool& namesVariable);
 
 // Lets every declaration of the scope, in list order, accept the visitor; nothing for none.
 void WalkDeclarationScope(ast::DeclarationScope* scope, Visitor& visitor);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ostel/support/text_hash.h"
 #include "vorn/ast/block.h"
 #include "vorn/ast/testing_test.h"
 
@@ -220,6 +221,54 @@ TEST_F(ScopeTest, PendingDeclarationsMoveIntoTheScopeWhenItIsMade) {
   EXPECT_EQ(adopted->Parent(), compound);
   EXPECT_TRUE(compound->PendingDeclarations_.empty());
   EXPECT_EQ(adopted->CurrentBlock(), block);
+}
+
+// The search an identifier use makes for itself gives what its owner's lookup gives: the
+// declaration when the answer has a symbol, and whether that symbol is a variable of the name.
+TEST_F(ScopeTest, AUsesSearchAnswersAsItsOwnersLookup) {
+  auto registry = testing::NewRegistry();
+  Block* block = prepareBlock(arena, nullptr, 0, 1);
+  auto* compound = newCompoundStatement(arena, {}, 0, 0);
+  auto* inserted = Variable("inserted");
+  auto* own = Variable("own");
+  own->Symbol_ = Symbol("own");
+  auto* bare = Variable("bare");
+  auto* renamed = Variable("renamed");
+  finishBlock(arena, block, {inserted, own, bare, renamed}, compound, registry.get());
+  block->AddSymbol("inserted", Symbol("inserted"));
+  block->AddSymbol("renamed", NewSymbol("other", EntryKind::Variable, nullptr, Component::Ast));
+  block->AddSymbol("lone", Symbol("lone"));
+  block->AddSymbol("R", NewSymbol("R", EntryKind::DataType, registry->BuiltInDataType("int8"), Component::Ast));
+  auto* local = Variable("local");
+  ASSERT_EQ(CodeOf(compound->AppendDeclarations({local})), 0);
+  compound->AddSymbol("local", NewSymbol("local", EntryKind::Constant, nullptr, Component::Ast));
+  // A symbol alone in the inner scope hides the block's declaration of the name.
+  compound->AddSymbol("own", Symbol("own"));
+
+  const std::vector<std::string> names{"inserted", "own", "bare", "renamed", "lone", "ptr.R", "missing", "local"};
+  auto check = [&](ScopeOwner* owner, const char* where) {
+    for (const std::string& name : names) {
+      SCOPED_TRACE(std::string(where) + " " + name);
+      bool namesVariable = true;
+      Declaration* found = ResolveUseDeclaration(owner, name, ostel::support::HashText(name), namesVariable);
+      Resolution expected = owner->ResolveName(name);
+      EXPECT_EQ(found, expected.Symbol ? expected.Declaration : nullptr);
+      EXPECT_EQ(namesVariable, expected.Symbol && expected.Symbol->EntryKind() == EntryKind::Variable &&
+                                   expected.Symbol->Name() == name);
+    }
+  };
+  check(block, "block");
+  check(compound, "compound");
+  bool namesVariable = false;
+  EXPECT_EQ(ResolveUseDeclaration(block, "inserted", ostel::support::HashText("inserted"), namesVariable), inserted);
+  EXPECT_TRUE(namesVariable);
+  EXPECT_EQ(ResolveUseDeclaration(block, "own", ostel::support::HashText("own"), namesVariable), own);
+  EXPECT_EQ(ResolveUseDeclaration(compound, "own", ostel::support::HashText("own"), namesVariable), nullptr);
+  EXPECT_EQ(ResolveUseDeclaration(compound, "bare", ostel::support::HashText("bare"), namesVariable), nullptr);
+  // Once the block's symbol scope is handed out, its symbols are read from there.
+  ASSERT_NE(block->DeclarationScope()->SymbolScope(), nullptr);
+  check(block, "shared block");
+  check(compound, "compound over a shared block");
 }
 
 TEST_F(ScopeTest, WalkDeclarationScopeVisitsInListOrder) {

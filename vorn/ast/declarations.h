@@ -63,7 +63,9 @@ class Declaration : public Node {
   virtual void SetDataTypeName(std::string name) = 0;
   // Attaches the symbol (none is a broken invariant, 3021).
   virtual void SetSymbol(SymbolRef symbol) = 0;
-  virtual SymbolRef Symbol() const = 0;
+  // The symbol the declaration holds, as held: a reader takes no share of it. A caller that keeps
+  // it across a SetSymbol of the same declaration copies it.
+  virtual const SymbolRef& Symbol() const = 0;
   // (expression occurrences, declaration occurrences).
   virtual std::pair<std::int64_t, std::int64_t> UsageCount() const = 0;
   // The view operations of the declarations that offer them (see AsDeclarationView), or none.
@@ -174,7 +176,7 @@ class DeclarationBase : public Interface {
   std::string OriginalName() const override { return OriginalName_; }
   void SetDataTypeName(std::string name) override { DataTypeName_ = std::move(name); }
   void SetSymbol(SymbolRef symbol) override { AttachDeclarationSymbol(this, Symbol_, std::move(symbol), DataTypeName_); }
-  SymbolRef Symbol() const override { return Symbol_; }
+  const SymbolRef& Symbol() const override { return Symbol_; }
   std::pair<std::int64_t, std::int64_t> UsageCount() const override {
     return {usageTracking.expressionOccurrenceCount, usageTracking.declarationOccurrenceCount};
   }
@@ -654,7 +656,7 @@ class ConstantDeclarationView final : public ConstantDeclaration {
   std::string OriginalName() const override { return origin_->OriginalName(); }
   void SetDataTypeName(std::string name) override { origin_->SetDataTypeName(std::move(name)); }
   void SetSymbol(SymbolRef symbol) override;
-  SymbolRef Symbol() const override { return symbol_; }
+  const SymbolRef& Symbol() const override { return symbol_; }
   std::pair<std::int64_t, std::int64_t> UsageCount() const override { return origin_->UsageCount(); }
 
   ast::ConstantKind ConstantKind() const override { return origin_->ConstantKind(); }
@@ -714,7 +716,7 @@ class DataTypeDeclarationView final : public DataTypeDeclaration {
   std::string OriginalName() const override { return origin_->OriginalName(); }
   void SetDataTypeName(std::string name) override { origin_->SetDataTypeName(std::move(name)); }
   void SetSymbol(SymbolRef symbol) override;
-  SymbolRef Symbol() const override { return symbol_; }
+  const SymbolRef& Symbol() const override { return symbol_; }
   std::pair<std::int64_t, std::int64_t> UsageCount() const override { return origin_->UsageCount(); }
 
   const TypeDescriptor* DataTypeDefinition() const override { return origin_->DataTypeDefinition(); }
@@ -768,7 +770,7 @@ class ForwardingSignature : public SignatureDeclaration {
   std::string OriginalName() const override { return target_->OriginalName(); }
   void SetDataTypeName(std::string name) override { target_->SetDataTypeName(std::move(name)); }
   void SetSymbol(SymbolRef symbol) override { target_->SetSymbol(std::move(symbol)); }
-  SymbolRef Symbol() const override { return target_->Symbol(); }
+  const SymbolRef& Symbol() const override { return target_->Symbol(); }
   std::pair<std::int64_t, std::int64_t> UsageCount() const override { return target_->UsageCount(); }
 
   std::int64_t FailsDomainIndex() const override { return target_->FailsDomainIndex(); }
@@ -810,7 +812,8 @@ class FunctionSignaturePart final : public ForwardingSignature {
   void Accept(Visitor& visitor) override { visitor.VisitSignatureDeclaration(this); }
   std::vector<Node*> Children() const override { return function_->SignatureDeclarationNode::Children(); }
   Error SetChildren(const std::vector<Node*>& children) override;
-  Node* Parent() const override { return function_->Parent(); }
+  // The part stands where the function stands: its own link is never set.
+  Node* unlinkedParent() const override { return function_->Parent(); }
   void SetParent(Node* parent) override { function_->SetParent(parent); }
   bool IsExportDeclaration() const override { return false; }
 
@@ -838,7 +841,6 @@ class SignatureDeclarationView final : public ForwardingSignature {
   // The cloned parameters are the view's own but no children.
   std::vector<Node*> Children() const override { return {}; }
   Error SetChildren(const std::vector<Node*>& children) override { return replaceChildren(this, {}, children); }
-  Node* Parent() const override { return ParentNode; }
   void SetParent(Node* parent) override { Node::SetParent(parent); }
 
   bool HasAlias() const override { return !alias_.empty(); }
@@ -846,7 +848,7 @@ class SignatureDeclarationView final : public ForwardingSignature {
   bool IsRootDeclaration() const override { return UnderRootBlock(this); }
   // Stores the symbol only: the view has no scope entry or type name of its own to refresh.
   void SetSymbol(SymbolRef symbol) override;
-  SymbolRef Symbol() const override { return symbol_; }
+  const SymbolRef& Symbol() const override { return symbol_; }
   std::vector<ParameterDeclaration*> Parameters() const override { return parameters_; }
 
   ast::Declaration* View(NodeArena& arena) override;

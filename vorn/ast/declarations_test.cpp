@@ -277,6 +277,14 @@ TEST_F(DeclarationTest, SignatureViewsOfFunctions) {
   EXPECT_EQ(part->Kind(), NodeKind::FunctionDeclaration);
   EXPECT_EQ(part, rootOrigin(f->View(arena)));
   EXPECT_EQ(part->Parent(), f->Parent());
+  // The part stands where the function stands, also once either is moved.
+  Block* elsewhere = prepareBlock(arena, nullptr, 0, 1);
+  f->SetParent(elsewhere);
+  EXPECT_EQ(part->Parent(), elsewhere);
+  part->SetParent(&root);
+  EXPECT_EQ(f->Parent(), &root);
+  EXPECT_EQ(part->CurrentBlock(), &root);
+  EXPECT_EQ(view->Parent(), nullptr);
   EXPECT_EQ(part->Children().size(), 2u);
   testing::RecordingVisitor visitor;
   part->Accept(visitor);

@@ -12,6 +12,7 @@
 #include "ostel/typesystem/comptime.h"
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/registry.h"
+#include "vorn/ast/declaration_scope.h"
 #include "vorn/ast/declarations.h"
 #include "vorn/ast/scope.h"
 
@@ -423,12 +424,7 @@ ast::Declaration* IdentifierUse::searchDeclaration(bool& namesVariable) const {
       return known->second.Declaration;
     }
   }
-  Resolution found = owner->ResolveName(IdentifierName_);
-  ast::Declaration* declaration = nullptr;
-  if (found.Symbol) {
-    namesVariable = found.Symbol->EntryKind() == EntryKind::Variable && found.Symbol->Name() == IdentifierName_;
-    declaration = found.Declaration;
-  }
+  ast::Declaration* declaration = ResolveUseDeclaration(owner, IdentifierName_, nameHash_, namesVariable);
   if (shared != nullptr) shared->emplace(IdentifierName_, DeclarationMemo::sharedSearch{declaration, namesVariable});
   return declaration;
 }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostel/support/text_hash.h"
 #include "ostel/typesystem/vocabulary.h"
 #include "vorn/ast/node.h"
 #include "vorn/ast/symbol.h"
@@ -94,7 +95,8 @@ class IdentifierUse final : public Expression {
         IdentifierKind_(kind),
         UsageMode_(mode),
         Arguments_(std::move(arguments)),
-        Sign_(sign) {
+        Sign_(sign),
+        nameHash_(ostel::support::HashText(IdentifierName_)) {
     NoteIdentifierName(IdentifierName_);
   }
 
@@ -140,6 +142,7 @@ class IdentifierUse final : public Expression {
   }
   void SetIdentifierName(std::string name) {
     IdentifierName_ = std::move(name);
+    nameHash_ = ostel::support::HashText(IdentifierName_);
     NoteIdentifierName(IdentifierName_);
     memoKey_ = 0;
     ForgetTypesAbove(this);
@@ -176,6 +179,12 @@ class IdentifierUse final : public Expression {
   LiteralSign Sign_;
   bool BorrowSnapshotDemanded_ = false;
   bool TransferDemanded_ = false;
+
+ private:
+  // Of the remembered search below; kept beside the flags above, where the record has room.
+  mutable bool memoNamesVariable_ = false;
+
+ public:
   const TypeDescriptor* InstantiatedReturnType_ = nullptr;
   const TypeDescriptor* ResolvedTypeReference_ = nullptr;
 
@@ -203,7 +212,8 @@ class IdentifierUse final : public Expression {
   // (0: none).
   mutable std::uint64_t memoKey_ = 0;
   mutable ast::Declaration* memoDeclaration_ = nullptr;
-  mutable bool memoNamesVariable_ = false;
+  // The name's hash, for the scopes' name tables: a use searches its name at least once.
+  std::uint64_t nameHash_;
 };
 
 IdentifierUse* newIdentifierUse(NodeArena& arena, std::string name, IdentifierKind kind, UsageMode mode,

@@ -69,7 +69,9 @@ class Node {
   // The token index of the node's first token.
   virtual std::int64_t Index() const { return TokenStreamIndex; }
   NodeKind Kind() const { return static_cast<NodeKind>(nodeKind_); }
-  virtual Node* Parent() const { return ParentNode; }
+  // The node above: the link, read without a call, for every walk up the tree goes through it.
+  // Only a node without a link of its own asks further (one that stands for another node).
+  Node* Parent() const { return ParentNode != nullptr ? ParentNode : unlinkedParent(); }
   // Replaces one child, found by identity; the parent links move with it.
   virtual Error ReplaceChild(Node* old, Node* replacement);
   // Replaces all children at once, after checking the list against the current children.
@@ -97,6 +99,9 @@ class Node {
  protected:
   Node(NodeKind kind, std::int64_t index)
       : TokenStreamIndex(index), nodeKind_(static_cast<std::int32_t>(kind)) {}
+  // The parent of a node whose link is empty: none, unless the node takes its place in the tree
+  // from another node, whose parent is then its own.
+  virtual Node* unlinkedParent() const { return nullptr; }
   // Children() of a kind whose AppendChildren is its own.
   std::vector<Node*> AppendedChildren() const {
     std::vector<Node*> out;
