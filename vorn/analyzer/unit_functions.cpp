@@ -2,6 +2,8 @@
 // function list, the callee a call use names, the call uses and assignment statements of a
 // subtree. Each list is collected once per step or per body (the function list once for the steps
 // that follow one another without a change); the fixed points iterate over it.
+#include <algorithm>
+
 #include "ostel/symbols/symbols.h"
 #include "ostel/typesystem/descriptor.h"
 #include "vorn/analyzer/body_uses.h"
@@ -20,13 +22,15 @@ bool IsTemplate(const ast::FunctionDeclaration* function) {
 }
 
 // Puts the node's children on a walk's stack through `push`, the last first, so that they come
-// off in the order of the node's child list; `push` passes over absent entries. The kinds met most
-// often read their own fields, in the order their child lists give; the others list their
-// children into `children` first (a virtual call and a list filled for each node).
-template <class Push>
+// off in the order of the node's child list; `push` passes over absent entries, and `room` is told
+// first how many may come. The kinds met most often read their own fields, in the order their
+// child lists give; the others list their children into `children` first (a virtual call and a
+// list filled for each node).
+template <class Room, class Push>
 [[gnu::always_inline]] inline void PushChildren(ast::Node* node, NodeKind kind, std::vector<ast::Node*>& children,
-                                                Push push) {
+                                                Room room, Push push) {
   auto pushReversed = [&](const auto& list) __attribute__((always_inline)) {
+    room(list.size());
     for (auto child = list.rbegin(); child != list.rend(); ++child) push(*child);
   };
   switch (kind) {
@@ -55,6 +59,7 @@ template <class Push>
       return;
     case NodeKind::AssignmentStatement: {
       auto* statement = static_cast<ast::AssignmentStatement*>(node);
+      room(4);
       if (statement->DefaultExpression() != nullptr) {
         push(statement->DefaultExpression());
       } else if (statement->HandlerBinding() != nullptr) {
@@ -68,6 +73,7 @@ template <class Push>
     case NodeKind::CompoundStatement: {
       auto* statement = static_cast<ast::CompoundStatement*>(node);
       if (statement->FailConsumption() == ast::ConsumptionKind::ConsumptionHandler) {
+        room(2);
         push(statement->FailHandler());
         push(statement->FailBinding());
       }
@@ -95,7 +101,7 @@ void WalkBody(ast::Node* node, Act act) {
     const NodeKind kind = next->Kind();
     if (kind == NodeKind::FunctionDeclaration || kind == NodeKind::Block) continue;
     act(next);
-    PushChildren(next, kind, children, [&](ast::Node* child) __attribute__((always_inline)) {
+    PushChildren(next, kind, children, [](std::size_t) {}, [&](ast::Node* child) __attribute__((always_inline)) {
       if (child == nullptr) return;
       // The walk waits on each node's first load; asking for the siblings early overlaps them.
       __builtin_prefetch(child);
@@ -206,17 +212,27 @@ bodyUses collectBodyUses(ast::Node* node) {
   };
   thread_local scratchLists scratch;
   auto& [pending, children, lists] = scratch;
-  pending.clear();
+  // The stack's entries are written through a pointer and a count of its own, which stay in
+  // registers across the calls; room is made before each node's children are put on it.
+  pendingNode* stack = pending.data();
+  std::size_t room = pending.size();
+  std::size_t top = 0;
+  auto makeRoom = [&](std::size_t more) __attribute__((always_inline)) {
+    if (room - top >= more) return;
+    pending.resize(std::max(room * 2, top + more + 64));
+    stack = pending.data();
+    room = pending.size();
+  };
   lists.nodes.clear();
   lists.assignments.clear();
   lists.calls.clear();
   lists.uses.clear();
   lists.allocations.clear();
   lists.disposals.clear();
-  pending.push_back({node, false, false});
-  while (!pending.empty()) {
-    const pendingNode next = pending.back();
-    pending.pop_back();
+  makeRoom(1);
+  stack[top++] = {node, false, false};
+  while (top != 0) {
+    const pendingNode next = stack[--top];
     const NodeKind kind = next.node->Kind();
     if (kind == NodeKind::FunctionDeclaration) continue;
     const bool inBlock = next.inBlock || kind == NodeKind::Block;
@@ -247,10 +263,10 @@ bodyUses collectBodyUses(ast::Node* node) {
       default:
         break;
     }
-    PushChildren(next.node, kind, children, [&](ast::Node* child) __attribute__((always_inline)) {
+    PushChildren(next.node, kind, children, makeRoom, [&](ast::Node* child) __attribute__((always_inline)) {
       if (child == nullptr) return;
       __builtin_prefetch(child);
-      pending.push_back({child, inBlock, repeated});
+      stack[top++] = {child, inBlock, repeated};
     });
   }
   found.nodes.assign(lists.nodes.begin(), lists.nodes.end());
