@@ -149,7 +149,16 @@ template <class Out>
     }
     case NodeKind::Block: {
       auto* block = static_cast<ast::Block*>(node);
-      if (auto* scope = block->DeclarationScope()) out.append(scope->Declarations());
+      // Of the declarations only constants (for folding) and functions (for their bodies) hold
+      // anything for the passes, and no pass visits a declaration: the others are not listed.
+      if (auto* scope = block->DeclarationScope()) {
+        for (ast::Declaration* declaration : scope->Declarations()) {
+          if (declaration != nullptr && (declaration->Kind() == NodeKind::FunctionDeclaration ||
+                                         declaration->Kind() == NodeKind::ConstantDeclaration)) {
+            out.push_back(declaration);
+          }
+        }
+      }
       out.push_back(block->Statement());
       return;
     }
