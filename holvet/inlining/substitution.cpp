@@ -903,6 +903,7 @@ void substituteWith(qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies
   if (sites.empty()) return;
   unit.ReserveSymbols(names);
   unit.Symbols().Reserve(names);
+  unit.ReserveInlineSites(sites.size());
   for (const auto& [block, counts] : blockNames) unit.ReserveAddresses(block, counts.second, counts.first);
   Instructions out;
   out.reserve(instructions.size() - removed + added);

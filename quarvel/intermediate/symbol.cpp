@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <new>
 #include <utility>
@@ -115,22 +116,45 @@ std::shared_ptr<slab<T>> nextSlab(const std::shared_ptr<slab<T>>& last, std::siz
 
 using Record = ostel::symbols::symbol<std::shared_ptr<IntermediateCode>>;
 
+struct temporaryBlock;
+
+// What the temporaries (or the plain variables) of one block share: their content, and the
+// pointer that owns the block, through which a record's symbol is had from its operand alone.
+struct sharedPart {
+  std::shared_ptr<IntermediateCode> content;
+  const std::shared_ptr<temporaryBlock>* owner = nullptr;
+};
+
+// The operand of a temporary's record, as a base of its own, so that the record is had back from
+// the operand: a table may keep a temporary by its operand.
+struct temporaryOperand {
+  Address Operand_;
+};
+
 // A temporary (or a pass's plain local variable) of a SymbolMemory (88 bytes), which carries its
 // operand: temporaries are most of the names a unit gains, none carries more than its name and type,
 // and each comes with its table address. Its name is the operand's, and its kind the operand's
 // variant tells. Its content is the one its block shares among its kind until one is set for it
 // alone, and so is a key other than its name; both are then held outside the record.
-class temporaryRecord final : public Symbol {
+class temporaryRecord final : public Symbol, private temporaryOperand {
  public:
-  temporaryRecord(std::string_view name, const TypeDescriptor* type, Variant variant,
-                  const std::shared_ptr<IntermediateCode>* shared)
-      : Operand_{std::string(name), type, {}, {}, 0, ParameterPassingMode::ByValue, variant},
+  temporaryRecord(std::string_view name, const TypeDescriptor* type, Variant variant, const sharedPart* shared)
+      : temporaryOperand{{std::string(name), type, {}, {}, 0, ParameterPassingMode::ByValue, variant}},
         held_(reinterpret_cast<std::uintptr_t>(shared)) {}
   temporaryRecord(const temporaryRecord&) = delete;
   temporaryRecord& operator=(const temporaryRecord&) = delete;
   ~temporaryRecord() override { delete owned_(); }
 
+  // The record whose operand this is.
+  static temporaryRecord* OfOperand(const Address* operand) {
+    return static_cast<temporaryRecord*>(reinterpret_cast<temporaryOperand*>(const_cast<Address*>(operand)));
+  }
   const Address* Operand() const { return &Operand_; }
+  // The pointer that owns the record's block.
+  const std::shared_ptr<temporaryBlock>& Block() const {
+    const owned* own = owned_();
+    return *(own ? own->shared : reinterpret_cast<const sharedPart*>(held_))->owner;
+  }
   // The operand's type (the unknown type for none) until the symbol's is set apart from it: the
   // operand is shared and keeps its own.
   const TypeDescriptor* DataType() const override {
@@ -168,8 +192,8 @@ class temporaryRecord final : public Symbol {
   }
   const std::shared_ptr<IntermediateCode>& Content() const override {
     const owned* own = owned_();
-    if (!own) return *reinterpret_cast<const std::shared_ptr<IntermediateCode>*>(held_);
-    return own->contented ? own->content : *own->shared;
+    if (!own) return reinterpret_cast<const sharedPart*>(held_)->content;
+    return own->contented ? own->content : own->shared->content;
   }
   ostel::errors::Component Owner() const override { return ostel::errors::Component::Intermediate; }
   void SetContent(std::shared_ptr<IntermediateCode> content) override {
@@ -180,7 +204,7 @@ class temporaryRecord final : public Symbol {
 
  private:
   struct owned {
-    const std::shared_ptr<IntermediateCode>* shared = nullptr;
+    const sharedPart* shared = nullptr;
     std::string key;
     bool keyed = false;
     std::shared_ptr<IntermediateCode> content;
@@ -193,23 +217,24 @@ class temporaryRecord final : public Symbol {
   owned& held() {
     if (owned* own = owned_()) return *own;
     auto* own = new owned;
-    own->shared = reinterpret_cast<const std::shared_ptr<IntermediateCode>*>(held_);
+    own->shared = reinterpret_cast<const sharedPart*>(held_);
     held_ = reinterpret_cast<std::uintptr_t>(own) | 1;
     return *own;
   }
 
-  Address Operand_;
-  // The block's shared content, or what the record holds alone with the low bit set.
+  // The block's shared part of the record's kind, or what the record holds alone with the low bit
+  // set.
   std::uintptr_t held_;
 };
 
-// A slab of temporaries with the contents they share, which live as long as the slab: the
-// temporaries' one, and the plain variables' (none until a variable is made in the slab).
+// A slab of temporaries with what they share, which lives as long as the slab: the temporaries'
+// content, and the plain variables' (none until a variable is made in the slab).
 struct temporaryBlock {
-  temporaryBlock(std::size_t capacity, std::shared_ptr<IntermediateCode> shared)
-      : content(std::move(shared)), records(capacity) {}
-  std::shared_ptr<IntermediateCode> content;
-  std::shared_ptr<IntermediateCode> variableContent;
+  temporaryBlock(std::size_t capacity, std::shared_ptr<IntermediateCode> shared) : records(capacity) {
+    temporaries.content = std::move(shared);
+  }
+  sharedPart temporaries;
+  sharedPart variables;
   slab<temporaryRecord> records;
 };
 
@@ -227,8 +252,9 @@ struct SymbolMemory::blocks {
   std::shared_ptr<IntermediateCode> variableContent;
   std::shared_ptr<temporaryBlock> temporaries;
   // Every block of temporaries made here, kept as long as the memory: their operands serve as the
-  // unit's table addresses, which live as long as the unit.
-  std::vector<std::shared_ptr<temporaryBlock>> keptTemporaries;
+  // unit's table addresses, which live as long as the unit. The pointers never move, since each
+  // block's records reach theirs.
+  std::deque<std::shared_ptr<temporaryBlock>> keptTemporaries;
 
   // The next block of temporaries, as nextSlab sizes slabs.
   void nextTemporaries(std::size_t atLeast = 0) {
@@ -242,17 +268,39 @@ struct SymbolMemory::blocks {
         std::max(temporaries ? std::min(temporaries->records.Capacity() * 2, kLargest) : kFirst, atLeast);
     temporaries = std::make_shared<temporaryBlock>(capacity, temporaryContent);
     keptTemporaries.push_back(temporaries);
+    temporaries->temporaries.owner = temporaries->variables.owner = &keptTemporaries.back();
   }
   // The content the variables of the block share, which the block takes on its first variable.
-  const std::shared_ptr<IntermediateCode>* variablesOf(temporaryBlock& block) {
-    if (!block.variableContent) {
+  const sharedPart* variablesOf(temporaryBlock& block) {
+    if (!block.variables.content) {
       if (!variableContent) {
         variableContent = std::make_shared<IntermediateCode>();
         fillContent(variableContent.get(), EntryKind::Variable);
       }
-      block.variableContent = variableContent;
+      block.variables.content = variableContent;
     }
-    return &block.variableContent;
+    return &block.variables;
+  }
+  // Makes the run's records in order, each with its operand into operands, and gives each record
+  // with its owner to made.
+  template <class Made>
+  void makeRun(std::span<const AddedTemporary> run, const Address** operands, Made&& made) {
+    for (std::size_t i = 0; i < run.size();) {
+      if (!temporaries || temporaries->records.Full()) nextTemporaries();
+      // The run's records that the block has room for, each sharing the block.
+      const std::shared_ptr<temporaryBlock>& owner = temporaries;
+      temporaryBlock& block = *owner;
+      const std::size_t end = i + std::min(block.records.Room(), run.size() - i);
+      for (; i < end; ++i) {
+        const AddedTemporary& added = run[i];
+        const bool variable = added.Kind == EntryKind::Variable;
+        temporaryRecord* record =
+            block.records.Make(added.Name, added.DataType, variable ? Variant::Variable : Variant::Temporary,
+                               variable ? variablesOf(block) : &block.temporaries);
+        operands[i] = record->Operand();
+        made(i, owner, record);
+      }
+    }
   }
 };
 
@@ -275,29 +323,25 @@ SymbolMemory::Temporary SymbolMemory::NewTemporary(std::string_view name, const 
   blocks& b = *blocks_;
   if (!b.temporaries || b.temporaries->records.Full()) b.nextTemporaries();
   temporaryBlock& block = *b.temporaries;
-  temporaryRecord* record = block.records.Make(name, dataType, Variant::Temporary, &block.content);
+  temporaryRecord* record = block.records.Make(name, dataType, Variant::Temporary, &block.temporaries);
   return {SymbolPtr(b.temporaries, record), record->Operand()};
 }
 
 void SymbolMemory::NewTemporaries(std::span<const AddedTemporary> temporaries, SymbolPtr* symbols,
                                   const Address** operands) {
-  blocks& b = *blocks_;
-  for (std::size_t i = 0; i < temporaries.size();) {
-    if (!b.temporaries || b.temporaries->records.Full()) b.nextTemporaries();
-    // The run's records that the block has room for, each sharing the block.
-    const std::shared_ptr<temporaryBlock>& owner = b.temporaries;
-    temporaryBlock& block = *owner;
-    const std::size_t end = i + std::min(block.records.Room(), temporaries.size() - i);
-    for (; i < end; ++i) {
-      const AddedTemporary& added = temporaries[i];
-      const bool variable = added.Kind == EntryKind::Variable;
-      temporaryRecord* record =
-          block.records.Make(added.Name, added.DataType, variable ? Variant::Variable : Variant::Temporary,
-                             variable ? b.variablesOf(block) : &block.content);
-      operands[i] = record->Operand();
-      symbols[i] = SymbolPtr(owner, record);
-    }
-  }
+  blocks_->makeRun(temporaries, operands,
+                   [symbols](std::size_t i, const std::shared_ptr<temporaryBlock>& owner, temporaryRecord* record) {
+                     symbols[i] = SymbolPtr(owner, record);
+                   });
+}
+
+void SymbolMemory::NewTemporaryOperands(std::span<const AddedTemporary> temporaries, const Address** operands) {
+  blocks_->makeRun(temporaries, operands, [](std::size_t, const std::shared_ptr<temporaryBlock>&, temporaryRecord*) {});
+}
+
+SymbolPtr SymbolMemory::SymbolOf(const Address* operand) {
+  temporaryRecord* record = temporaryRecord::OfOperand(operand);
+  return SymbolPtr(record->Block(), record);
 }
 
 SymbolPtr SymbolMemory::NewSymbol(const std::string& name, EntryKind kind, const TypeDescriptor* dataType) {

@@ -120,6 +120,12 @@ class SymbolMemory {
   // Nothing may be written into that shared content: a variable that comes to carry something of
   // its own is given a content of its own.
   void NewTemporaries(std::span<const AddedTemporary> temporaries, SymbolPtr* symbols, const Address** operands);
+  // The same for a table that keeps such temporaries by their operands: only the operands are
+  // given, and SymbolOf gives the symbol of each.
+  void NewTemporaryOperands(std::span<const AddedTemporary> temporaries, const Address** operands);
+  // The symbol of an operand that NewTemporary, NewTemporaries or NewTemporaryOperands made, while
+  // the memory that made it lives.
+  static SymbolPtr SymbolOf(const Address* operand);
   // Makes room for that many more symbols in one slab, up to the largest a slab grows to, for a pass
   // that knows how many it adds.
   void Reserve(std::size_t symbols);

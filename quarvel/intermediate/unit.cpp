@@ -159,7 +159,7 @@ __attribute__((always_inline)) inline std::size_t intermediateCodeUnit::symbolSl
   const std::size_t mask = SymbolSlots_.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     const symbolSlot& slot = SymbolSlots_[at];
-    if (slot.Place == 0 || (slot.Hash == hash && ostel::support::SameText(SymbolKeys_[slot.Place - 1].View(), name))) return at;
+    if (slot.Place == 0 || (slot.Hash == hash && ostel::support::SameText(Symbols_[slot.Place - 1].Key(), name))) return at;
   }
 }
 
@@ -187,19 +187,22 @@ void intermediateCodeUnit::nextKeyChunk(std::size_t atLeast) {
   keyLeft_ = size;
 }
 
-inline intermediateCodeUnit::storedKey intermediateCodeUnit::storeKey(std::string_view name) {
-  // The length at a multiple of four (chunks begin at one), then the characters.
-  const std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(keyNext_)) & 3;
-  const std::size_t bytes = sizeof(std::uint32_t) + name.size();
+inline intermediateCodeUnit::symbolEntry intermediateCodeUnit::storeSymbol(std::string_view name, SymbolPtr&& symbol) {
+  // At a multiple of the symbol's alignment (chunks begin at one): the symbol, the length, then the
+  // characters.
+  const std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(keyNext_)) & (alignof(SymbolPtr) - 1);
+  const std::size_t bytes = sizeof(SymbolPtr) + sizeof(std::uint32_t) + name.size();
   if (pad + bytes > keyLeft_) {
     nextKeyChunk(bytes);
   } else {
     keyNext_ += pad;
     keyLeft_ -= pad;
   }
+  char* node = keyNext_;
+  ::new (static_cast<void*>(node)) SymbolPtr(std::move(symbol));
   const auto length = static_cast<std::uint32_t>(name.size());
-  std::memcpy(keyNext_, &length, sizeof length);
-  char* text = keyNext_ + sizeof length;
+  std::memcpy(node + sizeof(SymbolPtr), &length, sizeof length);
+  char* text = node + sizeof(SymbolPtr) + sizeof length;
   // Most keys are short: two overlapping words copy them without a call.
   if (name.size() >= 8 && name.size() <= 16) {
     std::uint64_t head, tail;
@@ -210,28 +213,39 @@ inline intermediateCodeUnit::storedKey intermediateCodeUnit::storeKey(std::strin
   } else if (!name.empty()) {
     std::memcpy(text, name.data(), name.size());
   }
-  const storedKey kept = storedKey::Counted(keyNext_);
   keyNext_ += bytes;
   keyLeft_ -= bytes;
-  return kept;
+  return symbolEntry::Stored(node);
+}
+
+intermediateCodeUnit::~intermediateCodeUnit() {
+  // The stored symbols live in the key store, which frees its chunks without knowing them.
+  for (const symbolEntry entry : Symbols_) {
+    if (!entry.IsTemporary()) std::destroy_at(&entry.Symbol());
+  }
 }
 
 template <class Key>
 inline void intermediateCodeUnit::fillSlot(symbolSlot& slot, std::uint32_t hash, SymbolPtr&& symbol, Key&& key) {
   if (slot.Place != 0) {
-    Symbols_[slot.Place - 1] = std::move(symbol);
+    symbolEntry& entry = Symbols_[slot.Place - 1];
+    if (!entry.IsTemporary()) {
+      entry.Symbol() = std::move(symbol);
+    } else {
+      // Stored under the temporary's name, whose text the key keeps.
+      entry = storeSymbol(entry.Operand()->Name, std::move(symbol));
+    }
     return;
   }
   slot = {hash, static_cast<std::uint32_t>(Symbols_.size() + 1)};
-  Symbols_.push_back(std::move(symbol));
-  SymbolKeys_.push_back(key());
+  Symbols_.push_back(storeSymbol(key(), std::move(symbol)));
 }
 
 inline void intermediateCodeUnit::placeHashed(const std::string& name, std::uint32_t hash, SymbolPtr&& symbol) {
   if (symbol->DataType() == nullptr) symbol->SetDataType(ostel::typesystem::UnknownType());
   // The name is often the symbol's own key, which then needs no comparing.
   if (const std::string& key = symbol->Key(); &key != &name && key != name) symbol->SetKey(name);
-  fillSlot(SymbolSlots_[symbolSlotOf(name, hash)], hash, std::move(symbol), [&] { return storeKey(name); });
+  fillSlot(SymbolSlots_[symbolSlotOf(name, hash)], hash, std::move(symbol), [&] { return std::string_view(name); });
 }
 
 inline void intermediateCodeUnit::insertHashed(const std::string& name, std::uint32_t hash, SymbolPtr&& symbol) {
@@ -254,7 +268,6 @@ inline void intermediateCodeUnit::roomForNames(std::size_t names) {
   if (slots != SymbolSlots_.size()) resizeSymbolIndex(slots);
   if (const std::size_t room = Symbols_.size() + names; Symbols_.capacity() < room) {
     Symbols_.reserve(std::max(room, 2 * Symbols_.capacity()));
-    SymbolKeys_.reserve(Symbols_.capacity());
   }
 }
 
@@ -305,12 +318,11 @@ void intermediateCodeUnit::AddTemporaries(std::int64_t blockId, std::span<const 
     list.reserve(std::max(list.size() + temporaries.size(), 2 * list.capacity()));
   }
   roomForNames(temporaries.size());
-  // As InsertEach, in runs whose places are fetched while their symbols are made. A temporary's
+  // As InsertEach, in runs whose places are fetched while their temporaries are made. A temporary's
   // (or variable's) symbol carries its type and its name as its key, so only its place is to be
-  // found; and its key is the name its operand holds, which lives in this unit's symbol memory as
-  // long as the unit, so it is not copied to the key store. A run's symbols are made straight into the places after the
-  // last symbol, which is where new names go; one whose name the table holds already (or that an
-  // earlier one of the run took) moves to that name's place instead, and the rest close up.
+  // found; and it is kept as its operand, whose name lives in this unit's symbol memory as long as
+  // the unit, so nothing is copied to the key store. A name the table holds already (or that an
+  // earlier entry of the run took) takes the new entry in its place.
   constexpr std::size_t kRun = 32;
   std::uint32_t hashes[kRun];
   const std::size_t mask = SymbolSlots_.size() - 1;
@@ -320,20 +332,19 @@ void intermediateCodeUnit::AddTemporaries(std::int64_t blockId, std::span<const 
       hashes[i] = static_cast<std::uint32_t>(ostel::support::HashText(temporaries[first + i].Name));
       __builtin_prefetch(&SymbolSlots_[hashes[i] & mask], 1);
     }
-    const std::size_t base = Symbols_.size();
-    Symbols_.resize(base + n);
-    symbolMemory_.NewTemporaries(temporaries.subspan(first, n), Symbols_.data() + base, operands + first);
-    std::size_t placed = base;
+    symbolMemory_.NewTemporaryOperands(temporaries.subspan(first, n), operands + first);
     for (std::size_t i = 0; i < n; ++i) {
       const Address* operand = operands[first + i];
       symbolSlot& slot = SymbolSlots_[symbolSlotOf(operand->Name, hashes[i])];
       if (slot.Place != 0) [[unlikely]] {
-        Symbols_[slot.Place - 1] = std::move(Symbols_[base + i]);
+        symbolEntry& entry = Symbols_[slot.Place - 1];
+        // The symbol it replaces goes now, as an overwritten one would; its place in the key store
+        // is no longer read.
+        if (!entry.IsTemporary()) std::destroy_at(&entry.Symbol());
+        entry = symbolEntry::Temporary(operand);
       } else {
-        if (placed != base + i) Symbols_[placed] = std::move(Symbols_[base + i]);
-        slot = {hashes[i], static_cast<std::uint32_t>(placed + 1)};
-        SymbolKeys_.push_back(storedKey::Of(operand->Name));
-        ++placed;
+        slot = {hashes[i], static_cast<std::uint32_t>(Symbols_.size() + 1)};
+        Symbols_.push_back(symbolEntry::Temporary(operand));
       }
       if (operand->Variant == Variant::Variable) [[unlikely]] {
         AppendVariableAddress(blockId, operand);
@@ -341,14 +352,12 @@ void intermediateCodeUnit::AddTemporaries(std::int64_t blockId, std::span<const 
         list.push_back(operand);
       }
     }
-    if (placed != base + n) Symbols_.resize(placed);
   }
 }
 
 void intermediateCodeUnit::ReserveSymbols(std::size_t more) {
   const std::size_t total = Symbols_.size() + more;
   Symbols_.reserve(total);
-  SymbolKeys_.reserve(total);
   std::size_t slots = SymbolSlots_.empty() ? 64 : SymbolSlots_.size();
   while (!indexHolds(total, slots)) slots *= 2;
   if (slots != SymbolSlots_.size()) resizeSymbolIndex(slots);
@@ -358,7 +367,7 @@ SymbolPtr intermediateCodeUnit::Lookup(const std::string& name) const {
   if (SymbolSlots_.empty()) return nullptr;
   const symbolSlot& slot =
       SymbolSlots_[symbolSlotOf(name, static_cast<std::uint32_t>(ostel::support::HashText(name)))];
-  return slot.Place == 0 ? nullptr : Symbols_[slot.Place - 1];
+  return slot.Place == 0 ? nullptr : symbolOf(Symbols_[slot.Place - 1]);
 }
 
 SymbolPtr intermediateCodeUnit::LookupOrInsert(const std::string& name, EntryKind kind, const TypeDescriptor* dataType,
@@ -369,7 +378,9 @@ SymbolPtr intermediateCodeUnit::LookupOrInsert(const std::string& name, EntryKin
   if (!SymbolSlots_.empty()) {
     at = symbolSlotOf(name, hash);
     place = SymbolSlots_[at].Place;
-    if (place != 0 && Symbols_[place - 1]->EntryKind() == kind) return Symbols_[place - 1];
+    if (place != 0) {
+      if (SymbolPtr found = symbolOf(Symbols_[place - 1]); found->EntryKind() == kind) return found;
+    }
   }
   // Made from the name, so its key is the name.
   SymbolPtr symbol = memory ? memory->NewSymbol(name, kind, dataType) : NewSymbol(name, kind, dataType);
@@ -378,12 +389,18 @@ SymbolPtr intermediateCodeUnit::LookupOrInsert(const std::string& name, EntryKin
     resizeSymbolIndex(SymbolSlots_.empty() ? 64 : SymbolSlots_.size() * 2);
     at = symbolSlotOf(name, hash);
   }
-  fillSlot(SymbolSlots_[at], hash, SymbolPtr(symbol), [&] { return storeKey(name); });
+  fillSlot(SymbolSlots_[at], hash, SymbolPtr(symbol), [&] { return std::string_view(name); });
   return symbol;
 }
 
 void intermediateCodeUnit::ForEachSymbol(const std::function<void(const SymbolPtr&)>& visitor) const {
-  for (const SymbolPtr& symbol : Symbols_) visitor(symbol);
+  for (const symbolEntry entry : Symbols_) {
+    if (entry.IsTemporary()) {
+      visitor(SymbolMemory::SymbolOf(entry.Operand()));
+    } else {
+      visitor(entry.Symbol());
+    }
+  }
 }
 
 // ---- Address tables -------------------------------------------------------------------------------
@@ -460,12 +477,15 @@ void intermediateCodeUnit::ForEachVariableAddress(
 void intermediateCodeUnit::ForEachLiteralAddress(
     const std::function<void(std::int64_t, const Address*, const Address*)>& visitor) const {
   std::vector<std::int64_t> blocks;
-  ForEachSymbol([&](const SymbolPtr& symbol) {
+  // A temporary or variable made by AddTemporaries names no block.
+  for (const symbolEntry entry : Symbols_) {
+    if (entry.IsTemporary()) continue;
+    const SymbolPtr& symbol = entry.Symbol();
     EntryKind kind = symbol->EntryKind();
-    if (kind != EntryKind::Function && kind != EntryKind::Procedure) return;
+    if (kind != EntryKind::Function && kind != EntryKind::Procedure) continue;
     const IntermediateCode* content = symbol->Content().get();
     if (content && content->AbstractSyntax) blocks.push_back(content->AbstractSyntax->BlockIdentifier);
-  });
+  }
   std::sort(blocks.begin(), blocks.end());
   blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
   for (std::int64_t block : blocks) {

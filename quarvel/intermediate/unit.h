@@ -164,6 +164,8 @@ class IntermediateCodeUnit : public SymbolTable, public AddressTable, public ost
   virtual Error Print(std::ostream& writer) const = 0;
   // Appends the site and gives its number, counted from 1.
   virtual std::int64_t RecordInlineSite(InlineSite site) = 0;
+  // Makes room for that many more sites, so that a pass recording many grows the list once.
+  virtual void ReserveInlineSites(std::size_t more) { (void)more; }
   // Registers the table unless one is stored under the name already; gives the name.
   virtual std::string RegisterConstantTable(const std::string& name, std::int64_t elementByteSize,
                                             bool elementFractional, std::vector<intermediate::Value> values) = 0;

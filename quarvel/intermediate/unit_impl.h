@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ struct UnitAddressTable {
 
 class intermediateCodeUnit final : public IntermediateCodeUnit {
  public:
+  intermediateCodeUnit() = default;
+  intermediateCodeUnit(const intermediateCodeUnit&) = delete;
+  intermediateCodeUnit& operator=(const intermediateCodeUnit&) = delete;
+  ~intermediateCodeUnit() override;
   void AppendExistingInstruction(Instruction* instruction) override;
   Instruction* AppendInstruction(Operation operation, const Address* arg1, const Address* arg2, const Address* result,
                                  std::int64_t tokenStreamIndex) override;
@@ -57,6 +62,7 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
   Error Print(std::ostream& writer) const override;
   ostel::support::Json Project(ostel::exporting::Encoder& encoder) const override;
   std::int64_t RecordInlineSite(InlineSite site) override;
+  void ReserveInlineSites(std::size_t more) override { InlineSites_.reserve(InlineSites_.size() + more); }
   std::string RegisterConstantTable(const std::string& name, std::int64_t elementByteSize, bool elementFractional,
                                     std::vector<intermediate::Value> values) override;
   bool RegisterDataObject(const std::string& name, DataObject object) override;
@@ -103,37 +109,43 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
   // key the caller gives, which is only asked for when the symbol is appended.
   template <class Key>
   void fillSlot(symbolSlot& slot, std::uint32_t hash, SymbolPtr&& symbol, Key&& key);
-  // Grows the index and the symbol lists once for that many more names.
+  // Grows the index and the symbol list once for that many more names.
   void roomForNames(std::size_t names);
   // The block's list of temporaries, cached for the appends that follow.
   std::vector<const Address*>& temporaryList(std::int64_t blockId);
   // Rebuilds the index with the number of slots given (a power of two).
   void resizeSymbolIndex(std::size_t slots);
-  // The name a symbol is stored under, in one word (a unit keeps one per symbol): the name a
-  // temporary's operand holds, which lives as long as the unit, or a copy in the key store, whose
-  // characters never move and follow their length (four bytes, at a multiple of four: the low
-  // bit of the word tells the two apart).
-  class storedKey {
+  // A symbol of the unit in one word (a unit keeps one per symbol), which also gives the name it
+  // is stored under. A temporary (or variable) that AddTemporaries made is kept as its operand:
+  // its name is the key, and its symbol memory gives its symbol (inlining adds such names by the
+  // hundred thousand, which then take neither a shared pointer nor a key of their own). Any other
+  // symbol is kept in the key store, with the name: the symbol, then the name's length (four
+  // bytes) and its characters, which never move. The low bit tells the two apart.
+  class symbolEntry {
    public:
-    storedKey() = default;
-    static storedKey Of(const std::string& name) { return storedKey(reinterpret_cast<std::uintptr_t>(&name)); }
-    static storedKey Counted(const char* length) { return storedKey(reinterpret_cast<std::uintptr_t>(length) | 1); }
-    std::string_view View() const {
-      if (bits_ & 1) {
-        const char* counted = reinterpret_cast<const char*>(bits_ & ~std::uintptr_t{1});
-        std::uint32_t length;
-        std::memcpy(&length, counted, sizeof length);
-        return {counted + sizeof length, length};
-      }
-      return *reinterpret_cast<const std::string*>(bits_);
+    static symbolEntry Temporary(const Address* operand) { return symbolEntry(reinterpret_cast<std::uintptr_t>(operand)); }
+    static symbolEntry Stored(char* node) { return symbolEntry(reinterpret_cast<std::uintptr_t>(node) | 1); }
+    bool IsTemporary() const { return (bits_ & 1) == 0; }
+    const Address* Operand() const { return reinterpret_cast<const Address*>(bits_); }
+    // The stored symbol.
+    SymbolPtr& Symbol() const { return *std::launder(reinterpret_cast<SymbolPtr*>(node())); }
+    std::string_view Key() const {
+      if (IsTemporary()) return Operand()->Name;
+      std::uint32_t length;
+      std::memcpy(&length, node() + sizeof(SymbolPtr), sizeof length);
+      return {node() + sizeof(SymbolPtr) + sizeof length, length};
     }
 
    private:
-    explicit storedKey(std::uintptr_t bits) : bits_(bits) {}
+    explicit symbolEntry(std::uintptr_t bits) : bits_(bits) {}
+    char* node() const { return reinterpret_cast<char*>(bits_ & ~std::uintptr_t{1}); }
     std::uintptr_t bits_ = 0;
   };
-  // A copy of the name in the key store.
-  storedKey storeKey(std::string_view name);
+  SymbolPtr symbolOf(symbolEntry entry) const {
+    return entry.IsTemporary() ? SymbolMemory::SymbolOf(entry.Operand()) : entry.Symbol();
+  }
+  // The symbol with a copy of the name in the key store.
+  symbolEntry storeSymbol(std::string_view name, SymbolPtr&& symbol);
   // A fresh chunk of the key store with room for at least that many characters.
   void nextKeyChunk(std::size_t atLeast);
   // The large tables live in arena blocks (see BlockAllocator).
@@ -146,8 +158,7 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
   std::vector<std::unique_ptr<char[], keyChunkDeleter>> keyChunks_;
   char* keyNext_ = nullptr;
   std::size_t keyLeft_ = 0;
-  table<SymbolPtr> Symbols_;
-  table<storedKey> SymbolKeys_;
+  table<symbolEntry> Symbols_;
   table<symbolSlot> SymbolSlots_;
   std::vector<Instruction*> Instructions_;
   // How many instructions from the start of the stream were released. A stream replaced after a

@@ -458,8 +458,17 @@ TEST_F(QuarvelUnitTest, AddTemporariesActsAsNewTemporariesAppendedAndInsertedInO
   EXPECT_EQ(unit->Lookup(names.back())->Name(), names.back());
   // A name twice in one run takes the later symbol, whose name is its operand's.
   EXPECT_EQ(&unit->Lookup("t3.r")->Name(), &operands[1][74]->Name);
-  unit->Insert("t3.5", NewSymbol("t3.5", EntryKind::Variable, types.int64));
+  // A symbol of a run is the one that LookupOrInsert finds for its kind; inserted over, or
+  // replaced by LookupOrInsert for another kind, it leaves the table the plain way leaves it.
+  EXPECT_EQ(unit->LookupOrInsert("t3.6", EntryKind::Temporary, nullptr, nullptr).get(), unit->Lookup("t3.6").get());
+  for (IntermediateCodeUnit* u : {plain.get(), unit.get()}) {
+    u->Insert("t3.5", NewSymbol("t3.5", EntryKind::Variable, types.int64));
+    u->LookupOrInsert("t3.8", EntryKind::Constant, types.int64, nullptr);
+    u->Insert("t5", NewSymbol("t5", EntryKind::Parameter, types.int64));
+  }
+  EXPECT_EQ(symbols(*unit), symbols(*plain));
   EXPECT_EQ(unit->Lookup("t3.5")->EntryKind(), EntryKind::Variable);
+  EXPECT_EQ(unit->Lookup("t3.8")->EntryKind(), EntryKind::Constant);
   EXPECT_EQ(unit->Lookup("t3.61"), nullptr);
 }
 
