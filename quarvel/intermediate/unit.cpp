@@ -142,6 +142,31 @@ namespace {
 // hundreds of thousands of names' worth.
 bool indexHolds(std::size_t names, std::size_t slots) { return names * 4 <= slots * 3; }
 
+// The index's hash of a name, good in every bit: the index places by the low bits and tells names
+// apart by the rest. A name of four to sixteen characters, as nearly all are, is mixed by one wide
+// multiply of two words that cover it (overlapping where it is shorter than two), with its length;
+// a longer or shorter one takes the general text hash.
+__attribute__((always_inline)) inline std::uint32_t symbolHash(std::string_view name) {
+  const std::size_t n = name.size();
+  if (n < 4 || n > 16) return static_cast<std::uint32_t>(ostel::support::HashText(name));
+  const char* p = name.data();
+  std::uint64_t low, high;
+  if (n >= 8) {
+    std::memcpy(&low, p, 8);
+    std::memcpy(&high, p + n - 8, 8);
+  } else {
+    std::uint32_t first, last;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + n - 4, 4);
+    low = first;
+    high = last;
+  }
+  const unsigned __int128 product =
+      static_cast<unsigned __int128>(low ^ 0x9e3779b97f4a7c15ull) * (high ^ (0xc4ceb9fe1a85ec53ull + n));
+  const std::uint64_t mixed = static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+  return static_cast<std::uint32_t>(mixed ^ (mixed >> 32));
+}
+
 }  // namespace
 
 SymbolPtr SymbolTable::LookupOrInsert(const std::string& name, EntryKind kind, const TypeDescriptor* dataType,
@@ -257,7 +282,7 @@ inline void intermediateCodeUnit::insertHashed(const std::string& name, std::uin
 
 void intermediateCodeUnit::Insert(const std::string& name, SymbolPtr symbol) {
   if (symbol == nullptr) return;
-  insertHashed(name, static_cast<std::uint32_t>(ostel::support::HashText(name)), std::move(symbol));
+  insertHashed(name, symbolHash(name), std::move(symbol));
 }
 
 inline void intermediateCodeUnit::roomForNames(std::size_t names) {
@@ -285,7 +310,7 @@ void intermediateCodeUnit::InsertEach(std::span<SymbolPtr> symbols) {
       const SymbolPtr& symbol = symbols[first + i];
       names[i] = symbol == nullptr ? nullptr : &symbol->Name();
       if (names[i] == nullptr) continue;
-      hashes[i] = static_cast<std::uint32_t>(ostel::support::HashText(*names[i]));
+      hashes[i] = symbolHash(*names[i]);
       __builtin_prefetch(&SymbolSlots_[hashes[i] & mask], 1);
     }
     for (std::size_t i = 0; i < n; ++i) {
@@ -329,7 +354,7 @@ void intermediateCodeUnit::AddTemporaries(std::int64_t blockId, std::span<const 
   for (std::size_t first = 0; first < temporaries.size(); first += kRun) {
     const std::size_t n = std::min(kRun, temporaries.size() - first);
     for (std::size_t i = 0; i < n; ++i) {
-      hashes[i] = static_cast<std::uint32_t>(ostel::support::HashText(temporaries[first + i].Name));
+      hashes[i] = symbolHash(temporaries[first + i].Name);
       __builtin_prefetch(&SymbolSlots_[hashes[i] & mask], 1);
     }
     symbolMemory_.NewTemporaryOperands(temporaries.subspan(first, n), operands + first);
@@ -366,13 +391,13 @@ void intermediateCodeUnit::ReserveSymbols(std::size_t more) {
 SymbolPtr intermediateCodeUnit::Lookup(const std::string& name) const {
   if (SymbolSlots_.empty()) return nullptr;
   const symbolSlot& slot =
-      SymbolSlots_[symbolSlotOf(name, static_cast<std::uint32_t>(ostel::support::HashText(name)))];
+      SymbolSlots_[symbolSlotOf(name, symbolHash(name))];
   return slot.Place == 0 ? nullptr : symbolOf(Symbols_[slot.Place - 1]);
 }
 
 SymbolPtr intermediateCodeUnit::LookupOrInsert(const std::string& name, EntryKind kind, const TypeDescriptor* dataType,
                                                SymbolMemory* memory) {
-  const auto hash = static_cast<std::uint32_t>(ostel::support::HashText(name));
+  const auto hash = symbolHash(name);
   std::uint32_t place = 0;
   std::size_t at = 0;
   if (!SymbolSlots_.empty()) {
