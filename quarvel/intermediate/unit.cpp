@@ -338,10 +338,9 @@ void IntermediateCodeUnit::AddTemporaries(std::int64_t blockId, std::span<const 
 
 void intermediateCodeUnit::AddTemporaries(std::int64_t blockId, std::span<const AddedTemporary> temporaries,
                                           const Address** operands) {
+  // The block's list grows as it is appended to: the run's variables go to the variable list, so
+  // room for the whole run would outgrow a list reserved for its temporaries alone.
   std::vector<const Address*>& list = temporaryList(blockId);
-  if (list.capacity() < list.size() + temporaries.size()) {
-    list.reserve(std::max(list.size() + temporaries.size(), 2 * list.capacity()));
-  }
   roomForNames(temporaries.size());
   // As InsertEach, in runs whose places are fetched while their temporaries are made. A temporary's
   // (or variable's) symbol carries its type and its name as its key, so only its place is to be
