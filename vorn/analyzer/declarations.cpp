@@ -332,7 +332,10 @@ bool inGenericTemplateBody(const ast::Node* node) {
 
 bool staticAnalysis::inGenericTemplateFunctionBody(const ast::Node* node) {
   ast::Block* block = node != nullptr ? node->CurrentBlock() : nullptr;
-  ast::FunctionDeclaration* function = block != nullptr ? block->Function() : nullptr;
+  return isGenericTemplateBodyOf(block != nullptr ? block->Function() : nullptr);
+}
+
+bool staticAnalysis::isGenericTemplateBodyOf(const ast::FunctionDeclaration* function) {
   if (function == nullptr) return false;
   if (function == lastTemplateQuery) return lastTemplateAnswer;
   auto [known, fresh] = templateFunctionBodies.try_emplace(function, false);
@@ -343,10 +346,10 @@ bool staticAnalysis::inGenericTemplateFunctionBody(const ast::Node* node) {
 }
 
 void staticAnalysis::VisitVariableDeclaration(ast::VariableDeclaration* declaration) {
-  // A template is checked through its instances: its variables may name its type parameters.
-  if (inGenericTemplateFunctionBody(declaration)) return;
   ast::Block* block = BlockOf(declaration, abstractSyntax);
   ast::FunctionDeclaration* function = block->Function();
+  // A template is checked through its instances: its variables may name its type parameters.
+  if (isGenericTemplateBodyOf(function)) return;
   ast::ScopeOwner* owner = ast::searchScopeOwner(declaration);
   if (owner == nullptr) owner = block;
   const bool ownerIsBlock = owner->OwnerNode() == block;

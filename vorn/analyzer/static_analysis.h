@@ -590,6 +590,8 @@ class staticAnalysis final : public ast::Visitor {
   bool isUnitVariable(ast::VariableDeclaration* declaration) const;
   // inGenericTemplateBody, answered once per function.
   bool inGenericTemplateFunctionBody(const ast::Node* node);
+  // The same answer for the function whose body holds the node, found by the caller.
+  bool isGenericTemplateBodyOf(const ast::FunctionDeclaration* function);
   // Whether the names a generic data type declaration spells wait for the analysis of imports.
   bool waitsForImportAnalysis(ast::DataTypeDeclaration* declaration) const;
   // Holds `typeNamesAwaitImports` for the visit of one data type declaration's type expression.
