@@ -178,7 +178,11 @@ void emitter::Emit() {
     if (!found) RaiseEmitterFailure(kInstructionInNoBlock, OpText(currentOperation));
     const std::int64_t block = *found;
     if (block != currentBlock) {
-      if (currentBlock != -1) ranges[currentBlock] = {rangeStart, assemblyCode->InstructionCount() - 1};
+      // Blocks mostly come in ascending order, so the end is the place to look first.
+      if (currentBlock != -1) {
+        ranges.insert_or_assign(ranges.end(), currentBlock,
+                                backend::AssemblyRange{rangeStart, assemblyCode->InstructionCount() - 1});
+      }
       rangeStart = assemblyCode->InstructionCount();
     }
     insertPendingGuardStubIslandWhenDue();
@@ -196,7 +200,10 @@ void emitter::Emit() {
       handedBack = position;
     }
   }
-  if (currentBlock != -1) ranges[currentBlock] = {rangeStart, assemblyCode->InstructionCount() - 1};
+  if (currentBlock != -1) {
+    ranges.insert_or_assign(ranges.end(), currentBlock,
+                            backend::AssemblyRange{rangeStart, assemblyCode->InstructionCount() - 1});
+  }
   currentInstruction = nullptr;
 
   assemblyCode->SetIntermediateBlockMap(std::move(ranges));
