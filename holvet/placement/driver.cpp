@@ -283,7 +283,7 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
     context.entryProgramPoint = f < entries.size() ? entries[f] : 0;
     auto placement = newFunctionPlacement(symbol, symbols, addresses, registry, unit, context);
     result->RecordOwner(*placement);
-    result->functions[symbol->Name()] = std::move(placement);
+    result->AddFunction(std::move(placement));
     stop();
   }
 

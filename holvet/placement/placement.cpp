@@ -310,8 +310,19 @@ const ParameterCallerLocation& VariadicCallPlacement::DynamicParameterCallerLoca
 Result::Result() = default;
 Result::~Result() = default;
 
+void Result::AddFunction(std::unique_ptr<FunctionPlacement> placement) {
+  FunctionID name = placement->Name();
+  auto entry = functions.insert_or_assign(std::move(name), std::move(placement)).first;
+  functionIndex[entry->first.String()] = &entry->second;
+}
+
+const std::unique_ptr<FunctionPlacement>* Result::findFunction(const FunctionID& name) const {
+  if (const auto* indexed = functionIndex.find(name.String())) return indexed->second;
+  return FindIn(functions, name);
+}
+
 const FunctionPlacement& Result::Function(const FunctionID& name) const {
-  if (auto* found = FindIn(functions, name)) return **found;
+  if (auto* found = findFunction(name)) return **found;
   RaisePlacementFailure(kFunctionNotFound, name.String());
 }
 
@@ -348,12 +359,12 @@ const TemporaryStorageLocation& Result::TemporaryLocation(const TemporaryID& nam
 }
 
 std::pair<const FunctionPlacement*, bool> Result::LookupFunction(const FunctionID& name) const {
-  if (auto* found = FindIn(functions, name)) return {found->get(), true};
+  if (auto* found = findFunction(name)) return {found->get(), true};
   return {nullptr, false};
 }
 
 std::pair<const ActivationRecordLayout*, bool> Result::LookupFunctionActivationRecord(const FunctionID& name) const {
-  if (auto* found = FindIn(functions, name)) return {&(*found)->ActivationRecord(), true};
+  if (auto* found = findFunction(name)) return {&(*found)->ActivationRecord(), true};
   return {nullptr, false};
 }
 

@@ -535,6 +535,9 @@ class Result {
   Error Print(std::ostream& writer) const;
 
   std::map<FunctionID, std::unique_ptr<FunctionPlacement>> functions;
+  // Puts the placement into `functions` under its name, replacing one placed there before, and
+  // indexes it by name for the lookups (a call's lowering asks for its callee's).
+  void AddFunction(std::unique_ptr<FunctionPlacement> placement);
   std::map<VariadicCallID, std::unique_ptr<VariadicCallPlacement>> variadicCalls;
   // Only looked up, never walked for output. The keys view the names held by the placements'
   // own maps, which live as long as the result and are complete when their owner is recorded.
@@ -585,6 +588,10 @@ class Result {
  private:
   // Every recorded placement in order, for the temporary owners made later.
   std::vector<FunctionPlacement*> recorded;
+  // The entries of `functions` that AddFunction put there, by the map's own key texts; a name
+  // not found here is looked up in the map (entries put there directly).
+  NameIndex<const std::unique_ptr<FunctionPlacement>*> functionIndex;
+  const std::unique_ptr<FunctionPlacement>* findFunction(const FunctionID& name) const;
   mutable bool temporariesReleased = false;
   mutable std::once_flag temporaryOwnersMade;
   mutable OwnerMap temporaryOwners;

@@ -124,6 +124,29 @@ TEST_F(ResultFailures, LookupsNeverFail) {
   EXPECT_TRUE(location.IsDefined());
 }
 
+// Placements added by name, one of them twice (the later stands), next to one put into the map
+// directly (the fixture's "main"): every lookup finds what the map holds.
+TEST_F(ResultFailures, AddedPlacementsAreFoundAsTheMapHoldsThem) {
+  auto make = [](const char* name, std::int64_t size) {
+    auto f = std::make_unique<FunctionPlacement>();
+    f->functionID = name;
+    f->activationRecord.activationRecordStart = size;
+    return f;
+  };
+  result.AddFunction(make("f", 16));
+  result.AddFunction(make("g", 32));
+  result.AddFunction(make("f", 48));
+  EXPECT_EQ(result.functions.size(), 3u);
+  for (const char* name : {"main", "f", "g"}) {
+    const FunctionPlacement* held = result.functions.at(name).get();
+    EXPECT_EQ(&result.Function(name), held) << name;
+    EXPECT_EQ(result.LookupFunction(name).first, held) << name;
+    EXPECT_EQ(result.LookupFunctionActivationRecord(name).first, &held->ActivationRecord()) << name;
+  }
+  EXPECT_EQ(result.Function("f").ActivationRecord().ActivationRecordStart(), 48);
+  EXPECT_FALSE(result.LookupFunction("h").second);
+}
+
 TEST(FunctionPlacementReads, RegisterHomesAnchorsAndReservations) {
   FunctionPlacement f;
   f.parameterCalleeLocation["p1.2"] = ParameterCalleeStorageLocation{{}, RegisterSlot{"rbx"}};
