@@ -89,8 +89,26 @@ void declarationScope::nameTable::Grow() {
   slots_ = std::move(slots);
 }
 
+namespace {
+
+// The symbol scope beside a declaration scope is made when it is first handed out (SymbolScope),
+// inside its outer scope's, which is made first when missing: until then the name tables hold
+// everything, and most scopes never hand one out. A scope made inside one that has a symbol scope
+// gets its own at once.
+void makeSymbolScope(declarationScope* scope) {
+  if (scope->Scope) return;
+  ostel::symbols::Scope* outer = nullptr;
+  if (scope->Outer) {
+    makeSymbolScope(scope->Outer);
+    outer = scope->Outer->Scope.get();
+  }
+  scope->Scope = ostel::symbols::NewScope(outer);
+}
+
+}  // namespace
+
 declarationScope::declarationScope(declarationScope* outer)
-    : Outer(outer), Scope(ostel::symbols::NewScope(outer ? outer->Scope.get() : nullptr)) {
+    : Outer(outer), Scope(outer && outer->Scope ? ostel::symbols::NewScope(outer->Scope.get()) : nullptr) {
   // A use below the scope's owner now finds its names through this scope.
   ostel::symbols::NoteLookupChange();
   if (outer) outer->Inner.push_back(this);
@@ -201,7 +219,7 @@ void declarationScope::InsertSymbol(const std::string& name, SymbolRef symbol) {
   // What the symbol scope's insert does to the entry, without its table of keys.
   ostel::symbols::NoteLookupChange();
   if (symbol->DataType() == nullptr) symbol->SetDataType(ostel::typesystem::UnknownType());
-  if (symbol->Key() != name) symbol->SetKey(name);
+  if (!ostel::support::SameText(symbol->Key(), name)) symbol->SetKey(name);
   nameEntry& entry = names_.Insert(name, ostel::support::HashText(name));
   // A name keeps the place its first symbol gave it.
   if (!entry.Symbol) symbolOrder_.push_back(names_.IndexOf(entry));
@@ -209,6 +227,7 @@ void declarationScope::InsertSymbol(const std::string& name, SymbolRef symbol) {
 }
 
 ostel::symbols::Scope* declarationScope::SymbolScope() {
+  makeSymbolScope(this);
   if (!symbolScopeShared_) {
     for (std::uint32_t index : symbolOrder_) {
       const nameEntry& entry = names_.At(index);
@@ -354,13 +373,16 @@ void declarationScope::Rehome(ast::DeclarationScope* outer) {
     if (at == this) return;
   }
   ostel::symbols::NoteLookupChange();
+  // A scope without a symbol scope makes it inside its outer scope's when asked; one that has it
+  // moves it along, into the new outer scope's.
+  if (Scope && target) makeSymbolScope(target);
   if (Outer) detach(Outer->Inner, this);
   Outer = nullptr;
   if (target) {
     Outer = target;
     target->Inner.push_back(this);
   }
-  Scope->Rehome(target ? target->Scope.get() : nullptr);
+  if (Scope) Scope->Rehome(target ? target->Scope.get() : nullptr);
 }
 
 void walkDeclarationScope(ast::DeclarationScope* scope, Visitor& visitor) {

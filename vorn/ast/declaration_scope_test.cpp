@@ -111,6 +111,30 @@ TEST_F(ScopeTest, LookupsGoOutwardAndTheInnermostScopeWins) {
   EXPECT_EQ(other->Parent(), nullptr);
 }
 
+TEST_F(ScopeTest, SymbolScopesMadeLateSitInsideTheirOuterOnes) {
+  auto root = newDeclarationScope(nullptr);
+  auto a = newDeclarationScope(root.get());
+  auto b = newDeclarationScope(a.get());
+  // Asked for deep inside, each scope on the way out has one, inside its outer scope's.
+  EXPECT_EQ(b->SymbolScope()->Outer(), a->SymbolScope());
+  EXPECT_EQ(a->SymbolScope()->Outer(), root->SymbolScope());
+  EXPECT_EQ(root->SymbolScope()->Outer(), nullptr);
+  auto late = newDeclarationScope(b.get());
+  EXPECT_EQ(late->SymbolScope()->Outer(), b->SymbolScope());
+  // Moved between a tree that has them and one that has none yet, either way.
+  auto other = newDeclarationScope(nullptr);
+  auto moved = newDeclarationScope(other.get());
+  moved->Rehome(a.get());
+  EXPECT_EQ(moved->SymbolScope()->Outer(), a->SymbolScope());
+  auto fresh = newDeclarationScope(nullptr);
+  b->Rehome(fresh.get());
+  EXPECT_EQ(b->SymbolScope()->Outer(), fresh->SymbolScope());
+  EXPECT_EQ(late->SymbolScope()->Outer(), b->SymbolScope());
+  fresh->InsertSymbol("f", Symbol("f"));
+  EXPECT_EQ(late->LookupSymbol("f").second, fresh.get());
+  EXPECT_EQ(moved->LookupSymbol("f").first, nullptr);
+}
+
 TEST_F(ScopeTest, SymbolsInsertedBeforeTheSymbolScopeIsTakenAreFoundAndKeepTheirPlaces) {
   auto outer = newDeclarationScope(nullptr);
   auto inner = newDeclarationScope(outer.get());

@@ -240,7 +240,8 @@ void collectTypeNameBaseIdentifiers(const std::string& name, std::set<std::strin
 namespace {
 
 bool hasGenSection(Block* block) {
-  return block && block->DeclarationScope() && block->DeclarationScope()->HasGenericDeclarations();
+  DeclarationScope* scope = block != nullptr ? block->DeclarationScope() : nullptr;
+  return scope != nullptr && scope->HasGenericDeclarations();
 }
 
 // Whether a block above the function's own has a gen section whose entries it may inherit.
