@@ -160,6 +160,8 @@ using parameterCarriers = std::unordered_map<ast::Declaration*, positionSet>;
 
 parameterCarriers CollectParameterCarriers(ast::FunctionDeclaration* function, const std::vector<carrierStore>& stores,
                                            std::int64_t a) {
+  // Without a store nothing carries a parameter: most bodies, spared their parameter list and set.
+  if (stores.empty()) return {};
   const auto parameters = function->Parameters();
   declarationSet roots(parameters.begin(), parameters.end());
   auto carriers = CollectDeclarationCarriers(stores, a, roots);
@@ -639,9 +641,19 @@ depthTable stackEscapes::CollectActivationAddressRoots(const std::vector<carrier
 void stackEscapes::ActivationChecks(const bodyFacts& body) {
   const std::int64_t a = body.depth;
   ast::FunctionDeclaration* function = body.function;
-  const auto stores = BodyAndNestedStores(function->Block(), body, facts_);
-  const depthTable roots = CollectActivationAddressRoots(stores, a);
-  const depthTable enclosing = CollectEnclosingAddressDepths(stores, a, lifetimes_);
+  // The address tables of the body and its nested bodies, made when a check first reads them:
+  // most bodies hold no value that could carry an address, and call no callee that parks one.
+  depthTable roots;
+  depthTable enclosing;
+  bool made = false;
+  auto tables = [&]() {
+    if (made) return;
+    const auto stores = BodyAndNestedStores(function->Block(), body, facts_);
+    roots = CollectActivationAddressRoots(stores, a);
+    enclosing = CollectEnclosingAddressDepths(stores, a, lifetimes_);
+    made = true;
+  };
+  if (!body.carrying.empty()) tables();
   // Neither subject exists for a value that is no pointer or aggregate.
   for (auto* statement : body.carrying) {
     auto found = ActivationAddressSubject(statement->Expression(), a, roots);
@@ -678,6 +690,7 @@ void stackEscapes::ActivationChecks(const bodyFacts& body) {
     if (!container) continue;
     ast::Expression* v = use->Arguments()[1];
     const std::string name = container->Root->IdentifierName();
+    tables();
     auto found = ActivationAddressSubject(v, a, roots);
     if (!found) {
       auto outliving = OutlivingAddressSubject(v, a, enclosing);
@@ -706,6 +719,7 @@ void stackEscapes::ActivationChecks(const bodyFacts& body) {
     for (std::size_t i = 0; i < arguments.size() && i < flags->size(); ++i) {
       if (!(*flags)[i] || arguments[i] == nullptr) continue;
       const auto position = static_cast<std::int64_t>(i + 1);
+      tables();
       if (auto found = ActivationAddressSubject(arguments[i], a, roots)) {
         analysis_.appendError(5380, arguments[i]->Index(), {Wrapped(*found), CallName(use), position});
       } else if (auto outliving = OutlivingAddressSubject(arguments[i], a, enclosing)) {
