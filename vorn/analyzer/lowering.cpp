@@ -41,8 +41,7 @@ void lowering::AcceptWithCoercion(typeCoercion& coercion) {
 
 void lowering::replace(ast::Expression* old, ast::Expression* replacement) {
   replaceExpression(old, replacement);
-  replaced_ = old;
-  replacement_ = replacement;
+  notePlaced(old, replacement);
 }
 
 void lowering::replaceExpression(ast::Expression* old, ast::Expression* replacement) {

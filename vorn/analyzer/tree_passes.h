@@ -73,8 +73,14 @@ class treeWalker : public ast::Visitor {
   // Visits the subtree in post-order along the pass's traversal table, without recursion. With a
   // second walker, each node is then visited by it too, in the place this walker left.
   void walk(ast::Node* root, treePass pass, treeWalker* then = nullptr);
-  // What stands in the node's place after this walker's visit of it.
-  virtual ast::Node* placeOf(ast::Node* node) { return node; }
+  // What stands in the node's place after this walker's visit of it: the node itself, unless the
+  // visit put another in its place (asked for every node the walk finishes, so not virtual).
+  ast::Node* placeOf(ast::Node* node) const { return node == replaced_ ? replacement_ : node; }
+  // A visit that puts another node in a node's place says so here.
+  void notePlaced(ast::Node* old, ast::Node* replacement) {
+    replaced_ = old;
+    replacement_ = replacement;
+  }
   // The walker that folds after this one in the same walk, when this one is the second walker.
   virtual treeWalker* folder() { return nullptr; }
 
@@ -83,6 +89,8 @@ class treeWalker : public ast::Visitor {
   // visited it, and what their visits put below it first.
   void walkAndFold(ast::Node* root, treeWalker* then, treeWalker* fold);
   std::uint64_t visitedKinds_;
+  ast::Node* replaced_ = nullptr;
+  ast::Node* replacement_ = nullptr;
 };
 
 // Whether a walk linked to folding has folded the whole tree under the root, and nothing changed
@@ -124,14 +132,9 @@ class lowering final : public treeWalker {
   ostel::token::TokenHandler* tokenHandler;
   ast::NodeArena* arena;
 
- protected:
-  ast::Node* placeOf(ast::Node* node) override { return node == replaced_ ? replacement_ : node; }
-
  private:
   // replaceExpression, remembering the last replacement for placeOf.
   void replace(ast::Expression* old, ast::Expression* replacement);
-  ast::Node* replaced_ = nullptr;
-  ast::Node* replacement_ = nullptr;
 };
 
 class typeCoercion final : public treeWalker {
