@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -242,23 +243,7 @@ struct nameSuffix {
   char text[24] = {};
   std::uint8_t length = 0;
 
-  static nameSuffix Of(std::int64_t counter) {
-    nameSuffix s;
-    s.text[0] = '.';
-    // A body's counters rarely reach three digits.
-    if (counter >= 0 && counter < 100) {
-      s.text[1] = static_cast<char>('0' + counter / 10);
-      s.text[2] = static_cast<char>('0' + counter % 10);
-      if (counter < 10) {
-        s.text[1] = s.text[2];
-        s.text[2] = 0;
-      }
-      s.length = counter < 10 ? 2 : 3;
-      return s;
-    }
-    s.length = static_cast<std::uint8_t>(std::to_chars(s.text + 1, s.text + 22, counter).ptr - s.text);
-    return s;
-  }
+  static nameSuffix Of(std::int64_t counter);
   static nameSuffix Of(std::string_view text) {
     nameSuffix s;
     std::memcpy(s.text, text.data(), text.size());
@@ -266,6 +251,35 @@ struct nameSuffix {
     return s;
   }
 };
+
+// The suffixes of the counters a body's names mostly have, written once: they rarely reach three
+// digits.
+constexpr std::array<nameSuffix, 100> kShortSuffixes = [] {
+  std::array<nameSuffix, 100> suffixes{};
+  for (std::size_t counter = 0; counter < suffixes.size(); ++counter) {
+    nameSuffix& s = suffixes[counter];
+    s.text[0] = '.';
+    if (counter < 10) {
+      s.text[1] = static_cast<char>('0' + counter);
+      s.length = 2;
+    } else {
+      s.text[1] = static_cast<char>('0' + counter / 10);
+      s.text[2] = static_cast<char>('0' + counter % 10);
+      s.length = 3;
+    }
+  }
+  return suffixes;
+}();
+
+nameSuffix nameSuffix::Of(std::int64_t counter) {
+  if (counter >= 0 && counter < static_cast<std::int64_t>(kShortSuffixes.size())) {
+    return kShortSuffixes[static_cast<std::size_t>(counter)];
+  }
+  nameSuffix s;
+  s.text[0] = '.';
+  s.length = static_cast<std::uint8_t>(std::to_chars(s.text + 1, s.text + 22, counter).ptr - s.text);
+  return s;
+}
 
 // Everything an expansion of one callee shares with every other expansion of it: the names it
 // makes (by letter and counter), what happens to every operand, and the zero starts. Only the
