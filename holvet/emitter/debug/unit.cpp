@@ -362,11 +362,17 @@ bool Unit::lentPositionOf(std::int64_t tokenStreamIndex, std::int64_t active) co
   return true;
 }
 
+bool Unit::rowFileOf(std::int64_t tokenStreamIndex, std::int64_t& active, std::int64_t& file) const {
+  if (tokenStreamIndex < 0 || !HasDebugInformation() || fileIdentifier_ == 0) return false;
+  active = debugInformation_->ActiveFile();
+  file = active >= 2 ? active : fileIdentifier_;
+  return true;
+}
+
 template <class Make>
 bool Unit::makeRow(Make&& make, std::int64_t tokenStreamIndex, Debugger flags, std::string_view note) const {
-  if (tokenStreamIndex < 0 || !HasDebugInformation() || fileIdentifier_ == 0) return false;
-  const std::int64_t active = debugInformation_->ActiveFile();
-  const std::int64_t file = active >= 2 ? active : fileIdentifier_;
+  std::int64_t active = 0, file = 0;
+  if (!rowFileOf(tokenStreamIndex, active, file)) return false;
   if (lentPositionOf(tokenStreamIndex, active)) {
     if (!lent_.found) return false;
     // The registry keeps the line for as long as the unit lives: the row refers to it.
@@ -390,9 +396,15 @@ std::optional<Directive> Unit::row(std::int64_t tokenStreamIndex, Debugger flags
   return made;
 }
 
-bool Unit::NotedLocationInto(Directive& into, std::int64_t tokenStreamIndex, Debugger flags,
-                             std::string_view note) const {
-  return makeRow([&]() -> Directive& { return into; }, tokenStreamIndex, flags, note);
+Unit::NotedRow Unit::NotedRowInto(elf::LocationRow& into, std::int64_t tokenStreamIndex, Debugger flags,
+                                  std::string_view note) const {
+  std::int64_t active = 0, file = 0;
+  if (!rowFileOf(tokenStreamIndex, active, file)) return NotedRow::None;
+  if (!lentPositionOf(tokenStreamIndex, active)) return NotedRow::NeedsDirective;
+  if (!lent_.found) return NotedRow::None;
+  const bool held = elf::AssignNotedRow(into, file, lent_.line, lent_.column, flags,
+                                        Any(flags & Debugger::SourceLine) ? lent_.trimmed : std::string_view(), note);
+  return held ? NotedRow::Made : NotedRow::NeedsDirective;
 }
 
 std::optional<Directive> Unit::Location(std::int64_t tokenStreamIndex, Debugger flags,

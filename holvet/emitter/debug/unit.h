@@ -74,9 +74,14 @@ class Unit {
   std::optional<Directive> NotedLocation(std::int64_t tokenStreamIndex, Debugger flags, std::string_view note) const {
     return row(tokenStreamIndex, flags, note);
   }
-  // The same made in `into`, a directive just made (its lists empty), where its holder keeps it;
-  // false, and `into` left as it was, when the token has no row.
-  bool NotedLocationInto(Directive& into, std::int64_t tokenStreamIndex, Debugger flags, std::string_view note) const;
+  // What NotedRowInto made.
+  enum class NotedRow { None, Made, NeedsDirective };
+  // The same made in `into`, a row just made, where its holder keeps it: None when the token has
+  // no row; NeedsDirective when the row alone cannot hold it (the source line is not lent by the
+  // registry, or the note is too long), then NotedLocation gives the directive. `into` is
+  // meaningful only with Made.
+  NotedRow NotedRowInto(elf::LocationRow& into, std::int64_t tokenStreamIndex, Debugger flags,
+                        std::string_view note) const;
   // The row of a function's declaration: at the function's own token when the registry knows
   // it, else at the given one.
   std::optional<Directive> DeclarationLocation(const std::string& functionName, std::int64_t tokenStreamIndex,
@@ -109,6 +114,8 @@ class Unit {
   // The row of a token with its source line when flag 8 asks for it, then the note.
   std::optional<Directive> row(std::int64_t tokenStreamIndex, Debugger flags, std::string_view note = {}) const;
   // The row made in the directive `make()` gives, which is asked for only when there is one.
+  // Whether a token may have a row at all; then the registry's active file and the row's file.
+  bool rowFileOf(std::int64_t tokenStreamIndex, std::int64_t& active, std::int64_t& file) const;
   template <class Make>
   bool makeRow(Make&& make, std::int64_t tokenStreamIndex, Debugger flags, std::string_view note) const;
 

@@ -167,6 +167,12 @@ char* PutRow(char* out, const LocationRow& row) {
   return out;
 }
 
+char* PutRowComments(char* out, const LocationRow& row) {
+  if (!row.Referenced.empty()) out = PutComment(out, row.Referenced);
+  if (row.NoteSize != 0) out = PutComment(out, row.NoteText());
+  return out;
+}
+
 std::string RowText(const LocationRow& row) {
   char text[kRowRoom];
   return std::string(text, PutRow(text, row));
@@ -184,17 +190,25 @@ std::size_t Directive::TextRoom() const {
   return room;
 }
 
+std::size_t LocationRowRoom(const LocationRow& row) {
+  return Word(DirectiveKind::Loc).size() + row.Referenced.size() + row.NoteSize + 6 + 2 + kRowRoom;
+}
+
+char* PutLocationRow(char* out, const LocationRow& row) {
+  out = PutRowComments(out, row);
+  std::memcpy(out, ".loc ", 5);
+  return PutRow(out + 5, row);
+}
+
 char* Directive::Put(char* out) const {
   char* const start = out;
   if (Row.Held) {
-    if (!Row.Referenced.empty()) out = PutComment(out, Row.Referenced);
-    if (Row.NoteSize != 0) out = PutComment(out, Row.NoteText());
     // The row as the debug unit makes it: nothing but its comments and its numbers.
     if (Directive == DirectiveKind::Loc && Comments.empty() && Labels.empty() && Symbols.empty() &&
         Arguments.empty()) [[likely]] {
-      std::memcpy(out, ".loc ", 5);
-      return PutRow(out + 5, Row);
+      return PutLocationRow(out, Row);
     }
+    out = PutRowComments(out, Row);
   }
   for (const auto& comment : Comments) out = PutComment(out, comment);
   for (const auto& label : Labels) {
@@ -396,10 +410,8 @@ void AssignLocation(Directive& row, std::int64_t file, std::int64_t line, std::i
   row.Row.Held = true;
 }
 
-void AssignNotedLocation(Directive& row, std::int64_t file, std::int64_t line, std::int64_t column, Debugger flags,
-                         std::string_view trimmedLine, std::string_view note) {
-  row.Directive = DirectiveKind::Loc;
-  LocationRow& r = row.Row;
+bool AssignNotedRow(LocationRow& r, std::int64_t file, std::int64_t line, std::int64_t column, Debugger flags,
+                    std::string_view trimmedLine, std::string_view note) {
   r.File = file;
   r.Line = line;
   r.Column = column;
@@ -408,13 +420,10 @@ void AssignNotedLocation(Directive& row, std::int64_t file, std::int64_t line, s
   r.Held = true;
   r.Referenced = trimmedLine;
   r.NoteSize = 0;
-  if (note.empty()) return;
+  if (note.empty()) return true;
   note = Trim(note);
   const std::size_t n = note.size();
-  if (n > LocationRow::kNoteRoom) {
-    row.Comments.emplace_back(note);
-    return;
-  }
+  if (n > LocationRow::kNoteRoom) return false;
   // A note is a short word: two copies of a fixed width that overlap in the middle are cheaper
   // than a copy of any length.
   const char* from = note.data();
@@ -431,6 +440,20 @@ void AssignNotedLocation(Directive& row, std::int64_t file, std::int64_t line, s
     for (std::size_t i = 0; i < n; ++i) r.Note[i] = from[i];
   }
   r.NoteSize = static_cast<std::uint8_t>(n);
+  return true;
+}
+
+void AssignNotedLocation(Directive& row, std::int64_t file, std::int64_t line, std::int64_t column, Debugger flags,
+                         std::string_view trimmedLine, std::string_view note) {
+  row.Directive = DirectiveKind::Loc;
+  if (!AssignNotedRow(row.Row, file, line, column, flags, trimmedLine, note)) row.Comments.emplace_back(Trim(note));
+}
+
+Directive RowDirective(const LocationRow& row) {
+  Directive d;
+  d.Directive = DirectiveKind::Loc;
+  d.Row = row;
+  return d;
 }
 
 std::string_view TrimComment(std::string_view text) { return Trim(text); }

@@ -207,6 +207,16 @@ void AssignLocation(Directive& row, std::int64_t file, std::int64_t line, std::i
 // is appended as AppendComment would.
 void AssignNotedLocation(Directive& row, std::int64_t file, std::int64_t line, std::int64_t column, Debugger flags,
                          std::string_view trimmedLine, std::string_view note);
+// The row part of AssignNotedLocation, for a row kept without a directive: false when the note
+// does not fit in the row (the row is then filled but for the note).
+bool AssignNotedRow(LocationRow& row, std::int64_t file, std::int64_t line, std::int64_t column, Debugger flags,
+                    std::string_view trimmedLine, std::string_view note);
+// The directive holding the row, as the debug unit makes it.
+Directive RowDirective(const LocationRow& row);
+// A held row's text as its directive prints it (comments, then ".loc" and the numbers), and room
+// enough for it.
+std::size_t LocationRowRoom(const LocationRow& row);
+char* PutLocationRow(char* out, const LocationRow& row);
 // The text a comment keeps: without blanks at either end.
 std::string_view TrimComment(std::string_view text);
 Directive NewInlineRangeMarker(std::string_view label);

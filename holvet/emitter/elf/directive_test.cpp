@@ -127,6 +127,16 @@ TEST(DirectiveTest, NotedRowsAreTheRowsOfTheirComments) {
       AssignNotedLocation(noted, 1, 8, 2, Debugger::PrologueEnd, TrimComment(line), note);
       EXPECT_EQ(noted.String(), old.String()) << "'" << line << "' '" << note << "'";
       EXPECT_EQ(noted.ExportJson().dump(), old.ExportJson().dump()) << "'" << line << "' '" << note << "'";
+      // A row kept without a directive prints the same text, when it can hold the note.
+      LocationRow lean;
+      const bool held = AssignNotedRow(lean, 1, 8, 2, Debugger::PrologueEnd, TrimComment(line), note);
+      EXPECT_EQ(held, TrimComment(note).size() <= LocationRow::kNoteRoom) << "'" << note << "'";
+      if (held) {
+        std::string text(LocationRowRoom(lean), '\0');
+        text.resize(static_cast<std::size_t>(PutLocationRow(text.data(), lean) - text.data()));
+        EXPECT_EQ(text, old.String()) << "'" << line << "' '" << note << "'";
+        EXPECT_EQ(RowDirective(lean).ExportJson().dump(), old.ExportJson().dump());
+      }
     }
   }
 }

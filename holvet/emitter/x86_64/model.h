@@ -364,13 +364,20 @@ class DirectiveList {
 
   std::size_t size() const {
     if (word_ == 0) return 0;
-    return IsSingle() ? 1 : Many()->size();
+    return IsMany() ? Many()->size() : 1;
   }
   bool empty() const { return size() == 0; }
-  // The directive itself, without a pointer being made.
-  elf::Directive* Get(std::size_t i) const { return IsSingle() ? Single() : (*Many())[i].get(); }
+  // The list's one item when it is a plain ".loc" row kept as its numbers alone, else null.
+  const elf::LocationRow* LeanRow() const { return IsRow() ? Row() : nullptr; }
+  // The directive itself, without a pointer being made; null for a lean row.
+  elf::Directive* Get(std::size_t i) const {
+    if (IsMany()) return (*Many())[i].get();
+    return IsSingle() ? Single() : nullptr;
+  }
+  // A lean row is given as a directive of its own that holds it.
   DirectivePtr operator[](std::size_t i) const {
     if (IsSingle()) return DirectivePtr(DirectivePtr(), Single());
+    if (IsRow()) return RowDirective();
     return (*Many())[i];
   }
   Iterator begin() const { return Iterator(this, 0); }
@@ -384,13 +391,14 @@ class DirectiveList {
     }
     Spread().push_back(std::move(item));
   }
-  // Appends a directive its keeper holds for longer than the list, by its address alone.
-  void PushKept(elf::Directive* kept) {
+  // Appends a plain row its keeper holds for longer than the list; kept by its address alone
+  // when it is the first item.
+  void PushRow(const elf::LocationRow* row) {
     if (word_ == 0) [[likely]] {
-      word_ = reinterpret_cast<std::uintptr_t>(kept) | kSingle;
+      word_ = reinterpret_cast<std::uintptr_t>(row) | kRow;
       return;
     }
-    Spread().push_back(DirectivePtr(DirectivePtr(), kept));
+    Spread().push_back(std::make_shared<elf::Directive>(elf::RowDirective(*row)));
   }
   // Moves the items in front of the present ones, in their order.
   void prepend(std::span<DirectivePtr> items) {
@@ -399,35 +407,42 @@ class DirectiveList {
     many.insert(many.begin(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
   }
   void clear() noexcept {
-    if (word_ != 0 && !IsSingle()) [[unlikely]] delete Many();
+    if (IsMany()) [[unlikely]] delete Many();
     word_ = 0;
   }
   std::vector<DirectivePtr> ToVector() const { return {begin(), end()}; }
 
  private:
   static constexpr std::uintptr_t kSingle = 1;
-  static_assert(alignof(elf::Directive) > kSingle, "a directive's address leaves the tag bit clear");
+  static constexpr std::uintptr_t kRow = 2;
+  static_assert(alignof(elf::Directive) > (kSingle | kRow) && alignof(elf::LocationRow) > (kSingle | kRow),
+                "a directive's or row's address leaves the tag bits clear");
   bool IsSingle() const { return (word_ & kSingle) != 0; }
+  bool IsRow() const { return (word_ & kRow) != 0; }
+  bool IsMany() const { return word_ != 0 && (word_ & (kSingle | kRow)) == 0; }
   elf::Directive* Single() const { return reinterpret_cast<elf::Directive*>(word_ & ~kSingle); }
+  const elf::LocationRow* Row() const { return reinterpret_cast<const elf::LocationRow*>(word_ & ~kRow); }
+  DirectivePtr RowDirective() const { return std::make_shared<elf::Directive>(elf::RowDirective(*Row())); }
   std::vector<DirectivePtr>* Many() const { return reinterpret_cast<std::vector<DirectivePtr>*>(word_); }
   // The list as a vector of its own, the single pointer moved into it.
   std::vector<DirectivePtr>& Spread() {
-    if (word_ != 0 && !IsSingle()) return *Many();
+    if (IsMany()) return *Many();
     auto* many = new std::vector<DirectivePtr>();
     if (IsSingle()) many->push_back(DirectivePtr(DirectivePtr(), Single()));
+    if (IsRow()) many->push_back(RowDirective());
     word_ = reinterpret_cast<std::uintptr_t>(many);
     return *many;
   }
   void CopyFrom(const DirectiveList& other) {
-    if (other.word_ == 0 || other.IsSingle()) {
+    if (!other.IsMany()) {
       word_ = other.word_;
       return;
     }
     word_ = reinterpret_cast<std::uintptr_t>(new std::vector<DirectivePtr>(*other.Many()));
   }
 
-  // Zero for none, a directive's address with the tag bit for one that owns nothing, else the
-  // address of the vector.
+  // Zero for none, a directive's address with the tag bit for one that owns nothing, a row's
+  // address with its tag bit, else the address of the vector.
   std::uintptr_t word_ = 0;
 };
 
@@ -484,8 +499,8 @@ class Instruction {
   bool IsBlockBoundary() const { return Operation == OperationCode::BlockAnchor; }
   // Appends the directive; an absent one is ignored.
   void AppendDirective(DirectivePtr directive);
-  // Appends a directive its keeper holds for longer than the instruction.
-  void AppendKept(elf::Directive* kept) { Directives.PushKept(kept); }
+  // Appends a plain ".loc" row its keeper holds for longer than the instruction.
+  void AppendKeptRow(const elf::LocationRow* row) { Directives.PushRow(row); }
   // Lets go of the operands, labels and directives: the instruction is left empty.
   void Release() noexcept {
     Operands.clear();

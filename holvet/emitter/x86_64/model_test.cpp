@@ -217,14 +217,32 @@ TEST(Instructions, DirectiveListsKeepOrderAndOwnership) {
     // Every shared count the lists took is given back.
     EXPECT_EQ(cfi.use_count(), cfiBefore);
   }
-  // An absent directive is never attached; a kept one may be given by its address.
-  Instruction instruction;
-  instruction.AppendDirective(nullptr);
-  instruction.AppendKept(&row);
-  EXPECT_EQ(instruction.Directives.ToVector(), std::vector<DirectivePtr>{kept});
-  instruction.AppendDirective(cfi);
-  instruction.AppendKept(&row);
-  EXPECT_EQ(instruction.Directives.ToVector(), (std::vector<DirectivePtr>{kept, cfi, kept}));
+  // An absent directive is never attached. A plain row kept as its numbers alone is given as a
+  // directive of its own that holds it, and becomes one when the list grows, in its place.
+  elf::LocationRow lean;
+  ASSERT_TRUE(elf::AssignNotedRow(lean, 1, 2, 3, elf::Debugger::PrologueEnd, "x := 1", "load"));
+  const std::string leanText = elf::RowDirective(lean).String();
+  EXPECT_EQ(leanText, "# x := 1\n# load\n.loc 1 2 3 prologue_end");
+  const long cfiBefore = cfi.use_count();
+  {
+    Instruction instruction;
+    instruction.AppendDirective(nullptr);
+    instruction.AppendKeptRow(&lean);
+    ASSERT_EQ(instruction.Directives.size(), 1u);
+    EXPECT_EQ(instruction.Directives.LeanRow(), &lean);
+    EXPECT_EQ(instruction.Directives.Get(0), nullptr);
+    EXPECT_EQ(instruction.Directives[0]->String(), leanText);
+    const DirectiveList copy = instruction.Directives;
+    EXPECT_EQ(copy.LeanRow(), &lean);
+    instruction.AppendDirective(cfi);
+    instruction.AppendKeptRow(&lean);
+    EXPECT_EQ(instruction.Directives.LeanRow(), nullptr);
+    std::vector<std::string> texts;
+    for (const DirectivePtr& d : instruction.Directives) texts.push_back(d->String());
+    EXPECT_EQ(texts, (std::vector<std::string>{leanText, cfi->String(), leanText}));
+    EXPECT_EQ(instruction.Directives.Get(1), cfi.get());
+  }
+  EXPECT_EQ(cfi.use_count(), cfiBefore);
 }
 
 TEST(Operands, MemoryOperandExtras) {

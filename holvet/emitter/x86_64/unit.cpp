@@ -285,10 +285,11 @@ LabelRenames assemblyCodeUnit::findLocalLabels(const std::vector<Instruction*>& 
     // ahead hides most of the wait for memory on a large unit.
     if (i + 8 < count) {
       const DirectiveList& ahead = list[i + 8]->Directives;
+      // (A lean row has no symbols: Get gives null, which is harmless to prefetch.)
       for (std::size_t d = 0, n = ahead.size(); d < n; ++d) __builtin_prefetch(ahead.Get(d));
     }
     Instruction* instruction = list[i];
-    for (std::size_t d = 0, n = instruction->Directives.size(); d < n; ++d) {
+    for (std::size_t d = 0, n = instruction->Directives.LeanRow() ? 0 : instruction->Directives.size(); d < n; ++d) {
       for (const std::string& symbol : instruction->Directives.Get(d)->Symbols) {
         keep[symbol] = true;
         listSymbols = true;

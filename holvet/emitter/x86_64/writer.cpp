@@ -403,6 +403,11 @@ void PutImmediate(Out& out, const elf::Value& value) {
 // Where a directive attached to an instruction is written.
 enum class Placement { BeforeLabels, BeforeLine, AfterLine, Nowhere };
 
+// A held row goes after the line that ends the prologue, else before its line.
+Placement RowPlacement(const elf::LocationRow& row) {
+  return row.PrologueEnd ? Placement::AfterLine : Placement::BeforeLine;
+}
+
 Placement PlacementOf(const elf::Directive& directive) {
   switch (directive.Directive) {
     case DK::Local:
@@ -590,13 +595,29 @@ Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblyS
   constexpr std::size_t kKnown = 8;
   Placement placements[kKnown];
   const std::size_t directives = instruction.Directives.size();
-  for (std::size_t i = 0; i < directives && i < kKnown; ++i) placements[i] = PlacementOf(*instruction.Directives.Get(i));
+  // Most instructions carry only the row the debug unit made, kept as its numbers.
+  const elf::LocationRow* lean = instruction.Directives.LeanRow();
+  if (lean) {
+    placements[0] = RowPlacement(*lean);
+  } else {
+    for (std::size_t i = 0; i < directives && i < kKnown; ++i) {
+      placements[i] = PlacementOf(*instruction.Directives.Get(i));
+    }
+  }
   auto placementAt = [&](std::size_t i) {
     return i < kKnown ? placements[i] : PlacementOf(*instruction.Directives.Get(i));
   };
+  auto put = [&](std::size_t i) {
+    if (lean) {
+      char* const at = out.Room(elf::LocationRowRoom(*lean));
+      out.Advance(static_cast<std::size_t>(elf::PutLocationRow(at, *lean) - at));
+    } else {
+      PutDirective(out, *instruction.Directives.Get(i));
+    }
+  };
   for (std::size_t i = 0; i < directives; ++i) {
     if (placementAt(i) == Placement::BeforeLabels) {
-      PutDirective(out, *instruction.Directives.Get(i));
+      put(i);
       out += '\n';
     }
   }
@@ -607,15 +628,15 @@ Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblyS
     out += ":\n";
   }
   for (std::size_t i = 0; i < directives; ++i) {
-    const elf::Directive* directive = instruction.Directives.Get(i);
     switch (placementAt(i)) {
       case Placement::BeforeLine:
-        PutDirective(out, *directive);
+        put(i);
         out += '\n';
         break;
       case Placement::Nowhere:
         if (!failure) {
-          failure = ostel::errors::NewPlainError(Failures(), kInvalidDirectiveAttribute, directive->String());
+          failure = ostel::errors::NewPlainError(Failures(), kInvalidDirectiveAttribute,
+                                                 instruction.Directives.Get(i)->String());
         }
         break;
       default: break;
@@ -656,7 +677,7 @@ Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblyS
   for (std::size_t i = 0; i < directives; ++i) {
     if (placementAt(i) == Placement::AfterLine) {
       out += '\n';
-      PutDirective(out, *instruction.Directives.Get(i));
+      put(i);
     }
   }
   return failure;

@@ -229,7 +229,7 @@ class instructionAdapter final : public backend::Instruction {
   }
   // A directive the unit keeps.
   void AppendKept(model::DirectivePtr kept) { instruction_->AppendDirective(std::move(kept)); }
-  void AppendKept(elf::Directive* kept) { instruction_->AppendKept(kept); }
+  void AppendKeptRow(const elf::LocationRow* row) { instruction_->AppendKeptRow(row); }
 
  private:
   model::Instruction* instruction_;
@@ -248,8 +248,8 @@ void AttachDirective(backend::Instruction& instruction, AssemblyCodeUnitAdapter*
   }
 }
 
-void AssemblyCodeUnitAdapter::AttachKept(backend::Instruction& instruction, elf::Directive* row) {
-  static_cast<instructionAdapter&>(instruction).AppendKept(row);
+void AssemblyCodeUnitAdapter::AttachKept(backend::Instruction& instruction, const elf::LocationRow* row) {
+  static_cast<instructionAdapter&>(instruction).AppendKeptRow(row);
 }
 
 backend::Instruction& AssemblyCodeUnitAdapter::Wrap(model::Instruction* instruction) {
@@ -590,6 +590,7 @@ std::int64_t AssemblyCodeUnitAdapter::InstructionCount() const { return unit_->I
 void AssemblyCodeUnitAdapter::FormatEmitted() {
   if (!unit_->FormatEmitted()) return;
   directives_.Clear();
+  rows_.Clear();
   freshLabels_.clear();
 }
 

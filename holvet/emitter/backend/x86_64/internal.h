@@ -318,7 +318,7 @@ class Emission {
         directive_(!adapter_                                        ? SourceLocation(unit, index, selector, note)
                    : adapter_->MakesRows() || adapter_->Rowless() ? DirectiveOption()
                                                                   : adapter_->NotedLocation(index, selector, note)),
-        kept_(adapter_ && adapter_->MakesRows() ? adapter_->NotedRow(index, selector, note) : nullptr),
+        kept_(adapter_ && adapter_->MakesRows() ? adapter_->NotedRow(index, selector, note, directive_) : nullptr),
         index_(index) {}
   Emission(const Emission&) = delete;
   Emission& operator=(const Emission&) = delete;
@@ -365,7 +365,7 @@ class Emission {
   std::pair<Labels, DirectiveOption> Take() {
     std::pair<Labels, DirectiveOption> pending{std::move(labels_), std::move(directive_)};
     // A kept row is handed on as a value (the kept one then stays unused).
-    if (kept_) pending.second = *kept_;
+    if (kept_) pending.second = elf::RowDirective(*kept_);
     kept_ = nullptr;
     labels_.clear();
     directive_.reset();
@@ -432,8 +432,8 @@ class Emission {
   Labels labels_;
   DirectiveOption directive_;
   // The row the adapter keeps, made for this frame; the one handed to a transport operation.
-  elf::Directive* kept_ = nullptr;
-  elf::Directive* handedOff_ = nullptr;
+  const elf::LocationRow* kept_ = nullptr;
+  const elf::LocationRow* handedOff_ = nullptr;
   std::int64_t index_;
   bool started_ = false;
 };

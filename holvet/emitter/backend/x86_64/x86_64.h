@@ -126,25 +126,31 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   // Whether no operation's row can be anything but none: the unit has no debug registry, or its
   // row maker writes no debug information (which it settles when it is made, for its whole life).
   bool Rowless() const { return rowless_; }
-  // The ".loc" row NotedLocation gives, made where the unit keeps it (so it is never moved or
-  // copied on its way to the instruction); null when the token has none. Only when MakesRows.
-  elf::Directive* NotedRow(std::int64_t index, elf::Debugger selector, std::string_view note) {
-    elf::Directive* row = directives_.Make();
-    if (rowMaker_->NotedLocationInto(*row, index, selector, note)) return row;
-    directives_.Unmake();
+  // The ".loc" row NotedLocation gives, made where the unit keeps it as its numbers alone (so it
+  // is never moved or copied on its way to the instruction, and owns nothing to let go of); null
+  // when the token has none. A row that needs a directive of its own is given in `directive`
+  // instead. Only when MakesRows.
+  const elf::LocationRow* NotedRow(std::int64_t index, elf::Debugger selector, std::string_view note,
+                                   DirectiveOption& directive) {
+    elf::LocationRow* row = rows_.Make();
+    using Made = model::DebugUnit::NotedRow;
+    const Made made = rowMaker_->NotedRowInto(*row, index, selector, note);
+    if (made == Made::Made) [[likely]] return row;
+    rows_.Unmake();
+    if (made == Made::NeedsDirective) directive = rowMaker_->NotedLocation(index, selector, note);
     return nullptr;
   }
   // A kept row handed to the first instruction a lowering's frame appends next (a transport
   // operation that takes over an operation's pending row appends it through a frame of its own);
   // Reclaim takes it back when it is still waiting and gives null otherwise.
-  void AwaitRow(elf::Directive* row) { awaiting_ = row; }
-  elf::Directive* ReclaimRow(elf::Directive* row) {
+  void AwaitRow(const elf::LocationRow* row) { awaiting_ = row; }
+  const elf::LocationRow* ReclaimRow(const elf::LocationRow* row) {
     if (awaiting_ != row) return nullptr;
     awaiting_ = nullptr;
     return row;
   }
   // Attaches a kept row to an instruction appended through the unit.
-  void AttachKept(backend::Instruction& instruction, elf::Directive* row);
+  void AttachKept(backend::Instruction& instruction, const elf::LocationRow* row);
   // The same for the row waiting (see AwaitRow), when there is one: a frame's first instruction
   // without a directive of its own takes it.
   void AttachAwaitingRow(backend::Instruction& instruction) {
@@ -171,7 +177,7 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   // The model unit's debug unit, asked for the rows without the model's call in between.
   const model::DebugUnit* rowMaker_ = nullptr;
   // The kept row waiting for the next append (see AwaitRow).
-  elf::Directive* awaiting_ = nullptr;
+  const elf::LocationRow* awaiting_ = nullptr;
   std::map<std::int64_t, AssemblyRange> blocks_;
   // The wrapper of the last appended instruction, handed out by reference and valid until the next
   // append (one wrapper, rebound, so an append allocates nothing for it).
@@ -220,6 +226,7 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   // The directives attached through the selector (most are the ".loc" rows, one per operation),
   // kept here the same way instead of a shared block each.
   elf::DirectiveStore directives_;
+  elf::RowStore rows_;
   // The operands shared per unit are held by the maps above; the instructions get pointers that
   // own nothing, so handing them out never touches a shared count. Declared last, the unit is
   // destroyed first, while the operands it points at still live.
