@@ -3,6 +3,7 @@
 #include <gmpxx.h>
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -632,13 +633,24 @@ bool ConversionOperation::IsConstant() const {
 
 // ---- Allocation ----------------------------------------------------------------------------------
 
+namespace {
+
+// Set by the first allocation made with an "until" clause, by any thread, and never cleared.
+std::atomic<bool> untilAllocationMade{false};
+
+}  // namespace
+
+bool AnyUntilAllocationMade() { return untilAllocationMade.load(std::memory_order_relaxed); }
+
 AllocationExpression::AllocationExpression(ast::Expression* operand, ast::Expression* count, IdentifierUse* until,
                                            bool untilProgram, std::int64_t index)
     : Operation(NodeKind::AllocationExpression, MemoryOperator::Allocate, {operand}, Capability::Addressable,
                 OperatorCategory::Memory, index),
       Count_(count),
       Until_(until),
-      UntilProgram_(untilProgram) {}
+      UntilProgram_(untilProgram) {
+  if (until != nullptr) untilAllocationMade.store(true, std::memory_order_relaxed);
+}
 
 Error AllocationExpression::ReplaceChild(Node* old, Node* replacement) {
   if (Count_ && old == Count_) {

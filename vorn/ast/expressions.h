@@ -561,6 +561,9 @@ class AllocationExpression final : public Operation<MemoryOperator> {
 
 AllocationExpression* newAllocationExpression(NodeArena& arena, Expression* operand, Expression* count,
                                               IdentifierUse* until, bool untilProgram, std::int64_t index);
+// Whether this process has made an allocation with an "until" clause: a pass that gathers them
+// from a whole tree can leave the walk out while none was made.
+bool AnyUntilAllocationMade();
 
 class AggregateLiteralExpression final : public CategorizedExpression {
  public:

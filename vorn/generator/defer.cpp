@@ -122,6 +122,8 @@ const std::vector<ast::AllocationExpression*>& generator::untilAllocationsOwnedB
   // One walk of the unit instead of one of every routine's whole subtree: the allocations whose
   // 'until' names an enclosing function, listed under the block that owns them in the unit's
   // pre-order. An owner encloses what it owns, so a block's list is its own subtree's pre-order.
+  // While this process has made no allocation with 'until', none is in the tree: no walk at all.
+  if (!untilAllocationsCollected && !ast::AnyUntilAllocationMade()) untilAllocationsCollected = true;
   if (!untilAllocationsCollected) {
     untilAllocationsCollected = true;
     // The children go straight onto the stack, turned round in place: the walk reads every node
