@@ -193,8 +193,14 @@ constexpr std::size_t kValueTypeCount = std::size(kValueTypeNames);
 // The place in the table of a literal's held value type; the table's size for none. A type_info
 // that is not the very object compares by its name, one string compare per candidate, so the
 // identical object is looked for first: a value made in this program nearly always carries it.
+// The identical objects are tried in the order literals hold them most: a written number is read
+// as int32 or double far more often than as anything else, and each entry is distinct, so the order
+// changes no answer.
+constexpr std::size_t kValueTypeSearchOrder[] = {3, 10, 4, 11, 7, 0, 8, 1, 2, 5, 6, 9};
+static_assert(std::size(kValueTypeSearchOrder) == kValueTypeCount);
+
 std::size_t ValueTypeIndex(const std::type_info& type) {
-  for (std::size_t i = 0; i < kValueTypeCount; ++i) {
+  for (std::size_t i : kValueTypeSearchOrder) {
     if (&type == kValueTypeNames[i].Type) return i;
   }
   for (std::size_t i = 0; i < kValueTypeCount; ++i) {
@@ -298,8 +304,40 @@ LiteralUse* newLiteralUse(NodeArena& arena, std::string literal, LiteralHint hin
   return arena.Make<LiteralUse>(std::move(literal), hint, sign, index);
 }
 
+namespace {
+
+// Whether the text is already what ValueString gives the value: a non-negative integer of the
+// common widths whose decimal digits, without a leading zero, the text is. A cast folded in place
+// nearly always keeps the number it was written as, so its text need not be made again.
+bool IsDecimalTextOf(const std::string& text, const std::any& value) {
+  const auto& type = value.type();
+  std::uint64_t n = 0;
+  if (&type == &typeid(std::int32_t)) {
+    const std::int32_t v = *std::any_cast<std::int32_t>(&value);
+    if (v < 0) return false;
+    n = static_cast<std::uint64_t>(v);
+  } else if (&type == &typeid(std::int64_t)) {
+    const std::int64_t v = *std::any_cast<std::int64_t>(&value);
+    if (v < 0) return false;
+    n = static_cast<std::uint64_t>(v);
+  } else if (&type == &typeid(std::uint32_t)) {
+    n = *std::any_cast<std::uint32_t>(&value);
+  } else if (&type == &typeid(std::uint64_t)) {
+    n = *std::any_cast<std::uint64_t>(&value);
+  } else {
+    return false;
+  }
+  if (text.empty() || (text[0] == '0' && text.size() > 1)) return false;
+  const char* last = text.data() + text.size();
+  std::uint64_t written = 0;
+  auto [end, ec] = std::from_chars(text.data(), last, written);
+  return ec == std::errc() && end == last && written == n;
+}
+
+}  // namespace
+
 void LiteralUse::SetPredefinedValue(std::any value, const TypeDescriptor* type) {
-  Literal_ = ValueString(value);
+  if (!IsDecimalTextOf(Literal_, value)) Literal_ = ValueString(value);
   Hint_ = LiteralHint::NoHint;
   Sign_ = LiteralSign::NoSign;
   Label_.reset();

@@ -225,6 +225,47 @@ TEST(Literals, SetValuePlainAndIntegerValue) {
   EXPECT_EQ(minus->String(), "use(kind=literal use,value=1.5,type=unknown)");
 }
 
+// A literal that becomes a computed value carries the value's own text, whether the text it was
+// written with already reads as that value or not.
+TEST(Literals, APredefinedValueBringsItsOwnText) {
+  struct Case {
+    const char* text;
+    LiteralHint hint;
+    LiteralSign sign;
+    std::any value;
+    const char* want;
+  };
+  const LiteralSign none = LiteralSign::NoSign;
+  const LiteralHint integer = LiteralHint::Integer;
+  const Case cases[] = {
+      {"5", integer, none, std::int64_t{5}, "5"},
+      {"0", integer, none, std::int64_t{0}, "0"},
+      {"007", integer, none, std::int64_t{7}, "7"},
+      {"00", integer, none, std::int32_t{0}, "0"},
+      {"7", integer, none, std::int64_t{8}, "8"},
+      {"5", integer, LiteralSign::NegativeSign, std::int64_t{-5}, "-5"},
+      {"5", integer, LiteralSign::NegativeSign, std::int32_t{5}, "5"},
+      {"5", integer, LiteralSign::PositiveSign, std::int64_t{5}, "5"},
+      {"2147483648", integer, none, std::uint32_t{2147483648u}, "2147483648"},
+      {"18446744073709551615", integer, none, std::uint64_t{18446744073709551615u}, "18446744073709551615"},
+      {"99999999999999999999", integer, none, std::uint64_t{18446744073709551615u}, "18446744073709551615"},
+      {"300", integer, none, std::uint8_t{44}, "44"},
+      {"1", integer, none, true, "true"},
+      {"x", LiteralHint::Unicode, none, std::int32_t{120}, "120"},
+      {"1.5", LiteralHint::FloatingPoint, none, std::int64_t{1}, "1"},
+  };
+  for (const auto& c : cases) {
+    NodeArena arena;
+    auto* literal = newLiteralUse(arena, c.text, c.hint, c.sign, 0);
+    literal->Value();
+    literal->SetPredefinedValue(c.value, nullptr);
+    EXPECT_EQ(literal->Literal_, c.want) << c.text;
+    EXPECT_EQ(literal->Plain(), c.want) << c.text;
+    EXPECT_EQ(ValueString(literal->Value()), c.want) << c.text;
+    EXPECT_EQ(literal->Hint(), LiteralHint::NoHint) << c.text;
+  }
+}
+
 TEST(Aggregates, NamesAndConstancy) {
   NodeArena arena;
   auto* named = newAggregateLiteralExpression(arena, {Number(arena, "1"), Number(arena, "2"), Number(arena, "3")},
