@@ -102,7 +102,7 @@ void staticAnalysis::VisitFunctionDeclaration(ast::FunctionDeclaration* declarat
     }
   }
   for (ast::ParameterDeclaration* parameter : declaration->Parameters()) {
-    if (ast::SymbolRef symbol = parameter->Symbol()) {
+    if (const ast::SymbolRef& symbol = parameter->Symbol()) {
       rejectStringBufferValueCopyPosition(symbol->DataType(), at, "a by-value parameter");
     }
   }

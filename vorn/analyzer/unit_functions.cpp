@@ -184,7 +184,7 @@ const ostel::typesystem::FunctionTypeDescriptor* routineTypeOf(const ast::Declar
     default:
       break;
   }
-  const ast::SymbolRef symbol = declaration->Symbol();
+  const ast::SymbolRef& symbol = declaration->Symbol();
   return symbol ? RoutineType(symbol->DataType()) : nullptr;
 }
 
