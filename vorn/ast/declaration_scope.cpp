@@ -184,9 +184,10 @@ Error declarationScope::PrependDeclarations(const std::vector<ast::Declaration*>
   joined.insert(joined.end(), Declarations_.begin(), Declarations_.end());
   Declarations_ = std::move(joined);
   // Only the new declarations are indexed (a function body takes its parameters after its own
-  // declarations, so the list is not indexed twice). The indexes come out as a rebuild makes them:
-  // a name the scope declares already stays with its declaration, which stands later in the list;
-  // of two new declarations of a name the later one wins; new generics come first.
+  // declarations, so the list is not indexed twice). The indexes come out as a rebuild makes them,
+  // because no declaration changes its name once it is in a scope: a name the scope declares
+  // already stays with its declaration, which stands later in the list; of two new declarations of
+  // a name the later one wins; new generics come first.
   std::vector<ast::GenericDeclaration*> generics;
   for (ast::Declaration* declaration : declarations) {
     if (!declaration) continue;
