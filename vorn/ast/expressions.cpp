@@ -97,11 +97,33 @@ std::any IntegerValue(const std::string& text, LiteralSign sign) {
   return BigInteger(text, true);
 }
 
+// The text's value when it is digits, a point and digits, with at most 15 digits in all: the
+// digits as one integer are then exact in a double, as is the power of ten of at most 15 that
+// divides them, and one division of exact operands rounds to the nearest double of the decimal,
+// which is what the general reading gives. False for any other text.
+bool ShortDecimalValue(std::string_view text, double& value) {
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const std::size_t point = text.find('.');
+  if (point == 0 || point == std::string_view::npos || point + 1 == text.size() || text.size() > 16) return false;
+  std::uint64_t digits = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i == point) continue;
+    const char c = text[i];
+    if (c < '0' || c > '9') return false;
+    digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  value = static_cast<double>(digits) / kPowersOfTen[text.size() - point - 1];
+  return true;
+}
+
 std::any FloatValue(const std::string& text, LiteralSign sign) {
   double v = 0;
-  const char* last = text.data() + text.size();
-  auto [end, ec] = std::from_chars(text.data(), last, v);
-  if (ec != std::errc() || end != last) return {};
+  if (!ShortDecimalValue(text, v)) {
+    const char* last = text.data() + text.size();
+    auto [end, ec] = std::from_chars(text.data(), last, v);
+    if (ec != std::errc() || end != last) return {};
+  }
   return sign == LiteralSign::NegativeSign ? -v : v;
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstring>
+
 #include "ostel/typesystem/array.h"
 #include "ostel/typesystem/comptime.h"
 #include "ostel/typesystem/conformant.h"
@@ -159,6 +162,43 @@ TEST(Literals, ValueDerivation) {
     EXPECT_EQ(TypeName(value), c.type) << c.text;
     EXPECT_EQ(ValueString(value), c.value) << c.text;
     EXPECT_EQ(literal->Hint(), c.settled) << c.text;
+  }
+}
+
+// A floating-point literal holds the double nearest to its text however it is written: short
+// plain decimals, long ones and other forms all agree with the general reading.
+TEST(Literals, FloatingPointTextsReadAsTheNearestDouble) {
+  const char* texts[] = {"1.5",
+                         "0.1",
+                         "0.0",
+                         "3.14159",
+                         "2.675",
+                         "0.30000000000004",
+                         "123456789012.345",
+                         "999999999999999.9",
+                         "1234567890123456.7",
+                         "0.00000000000001",
+                         "9007199254740993.0",
+                         "1e5",
+                         "2.5e-3",
+                         "1.",
+                         ".5",
+                         "7"};
+  for (const char* text : texts) {
+    NodeArena arena;
+    auto* literal = newLiteralUse(arena, text, LiteralHint::FloatingPoint, LiteralSign::NegativeSign, 0);
+    double want = 0;
+    const std::string s(text);
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), want);
+    const std::any& value = literal->Value();
+    if (ec != std::errc() || end != s.data() + s.size()) {
+      EXPECT_FALSE(value.has_value()) << text;
+      continue;
+    }
+    ASSERT_EQ(TypeName(value), "float64") << text;
+    const double got = std::any_cast<double>(value);
+    const double negated = -want;
+    EXPECT_EQ(std::memcmp(&got, &negated, sizeof got), 0) << text << ": " << got;
   }
 }
 
