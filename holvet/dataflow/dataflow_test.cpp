@@ -105,7 +105,7 @@ TEST(Liveness, ParameterLiveThroughEarlierBlocks) {
   EXPECT_EQ(third["a"].NextUse, t.At(6));
 }
 
-// The ids AppendLiveOutIds gives for the block, each once, against the ids of LiveOut's names.
+// The ids AppendLiveOutIds gives for the block (repeats allowed) against the ids of LiveOut's names.
 void ExpectLiveOutIdsNameTheLiveOutSet(const LivenessResult& live, std::int64_t block, const std::string& what) {
   std::vector<std::int32_t> ids;
   live.AppendLiveOutIds(block, ids);

@@ -63,7 +63,7 @@ class systemVAMD64BackendTarget final : public backendTarget {
       blocks.push_back({block->Id(), block->FunctionName(),
                         instructions.empty() ? -1 : instructions.back()->ProgramPoint});
     }
-    return x86::NewOptimizationFacts(blocks, placement, liveOut, liveHull);
+    return x86::NewOptimizationFacts(std::move(blocks), placement, liveOut, liveHull);
   }
   // The only profile, SSE2, has no fused multiply-add: the optimizer never sees the contraction
   // bit, so it cannot plant FMA instructions the processor may lack.

@@ -30,8 +30,6 @@ TEST(LocalNameSet, AgreesWithAnOrderedSet) {
   EXPECT_TRUE(none.contains(""));
 }
 
-// Numbered temporaries go by number, the rest by name; a number met again under another name
-// (which the IR does not make) still counts that name apart, and the names come back whole.
 // Pairs given out of order and repeated (a name two successors need) come out once each, a
 // name's points ascending; an id that was never added, or -1, has none.
 TEST(LiveOutPoints, SortedWithoutRepeatsByName) {
@@ -59,6 +57,8 @@ TEST(LiveOutPoints, SortedWithoutRepeatsByName) {
   EXPECT_TRUE(of(-1).empty());
 }
 
+// Numbered temporaries go by number, the rest by name; a number met again under another name
+// (which the IR does not make) still counts that name apart, and the names come back whole.
 TEST(TemporarySet, ByNumberAndByName) {
   namespace qi = quarvel::intermediate;
   std::vector<qi::Address> operands(6);

@@ -534,6 +534,7 @@ class Result {
   // The text print; a failed write is returned.
   Error Print(std::ostream& writer) const;
 
+  // Nothing erases from it: the name index of AddFunction points at its entries.
   std::map<FunctionID, std::unique_ptr<FunctionPlacement>> functions;
   // Puts the placement into `functions` under its name, replacing one placed there before, and
   // indexes it by name for the lookups (a call's lowering asks for its callee's).

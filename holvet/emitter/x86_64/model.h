@@ -315,7 +315,8 @@ class DirectiveList {
  public:
   class Iterator {
    public:
-    using iterator_category = std::forward_iterator_tag;
+    // Items are handed out by value, so this is an input iterator, though a list can be read again.
+    using iterator_category = std::input_iterator_tag;
     using value_type = DirectivePtr;
     using difference_type = std::ptrdiff_t;
     using pointer = void;
@@ -394,6 +395,8 @@ class DirectiveList {
   // Appends a plain row its keeper holds for longer than the list; kept by its address alone
   // when it is the first item.
   void PushRow(const elf::LocationRow* row) {
+    // Nothing is attached for no row, as AppendDirective leaves out a null directive.
+    if (row == nullptr) return;
     if (word_ == 0) [[likely]] {
       word_ = reinterpret_cast<std::uintptr_t>(row) | kRow;
       return;

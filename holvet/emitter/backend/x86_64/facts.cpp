@@ -95,9 +95,9 @@ FamilyMap collectRegisterHomes(const placement::FunctionPlacement& placement, co
 // worked out, so it is the one an eager build gives. One optimizer asks them, on one thread.
 class optimizationFacts final : public OptimizationFacts {
  public:
-  optimizationFacts(const std::vector<FactsBlock>& blocks, const placement::Result& placement, LiveOutOracle liveOut,
+  optimizationFacts(std::vector<FactsBlock> blocks, const placement::Result& placement, LiveOutOracle liveOut,
                     LiveHullOracle liveHull)
-      : blocks_(blocks), placement_(placement), liveOut_(std::move(liveOut)), liveHull_(std::move(liveHull)) {}
+      : blocks_(std::move(blocks)), placement_(placement), liveOut_(std::move(liveOut)), liveHull_(std::move(liveHull)) {}
 
   bool FrameSlotAddressTaken(std::int64_t block, std::int64_t offset, std::int64_t size,
                              const Register& base) const override {
@@ -200,10 +200,10 @@ class optimizerAdapter final : public Optimizer {
 
 }  // namespace
 
-std::unique_ptr<OptimizationFacts> NewOptimizationFacts(const std::vector<FactsBlock>& blocks,
+std::unique_ptr<OptimizationFacts> NewOptimizationFacts(std::vector<FactsBlock> blocks,
                                                         const placement::Result& placement, LiveOutOracle liveOut,
                                                         LiveHullOracle liveHull) {
-  return std::make_unique<optimizationFacts>(blocks, placement, std::move(liveOut), std::move(liveHull));
+  return std::make_unique<optimizationFacts>(std::move(blocks), placement, std::move(liveOut), std::move(liveHull));
 }
 
 std::unique_ptr<Optimizer> NewOptimizer(const ostel::platform::Abi* /*abi*/, ostel::platform::Optimization /*optimization*/) {

@@ -305,7 +305,7 @@ struct FactsBlock {
   std::string Function;
   std::int64_t ExitPoint = -1;
 };
-std::unique_ptr<OptimizationFacts> NewOptimizationFacts(const std::vector<FactsBlock>& blocks,
+std::unique_ptr<OptimizationFacts> NewOptimizationFacts(std::vector<FactsBlock> blocks,
                                                         const placement::Result& placement, LiveOutOracle liveOut,
                                                         LiveHullOracle liveHull);
 
