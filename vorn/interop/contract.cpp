@@ -80,8 +80,23 @@ class Document {
   }
 
   const Node& Root() const { return nodes_.front(); }
-  // The deepest nesting of arrays and objects, the root counting as one.
-  int Depth() const { return depth_; }
+  // Whether no array or object of the kept tree lies deeper than the limit, the root counting as
+  // one. The deepest nesting the text opened bounds it, but a repeated key's earlier value, which
+  // the tree drops, may have been the deepest: only then is the tree itself walked.
+  bool NestingWithin(int limit) const {
+    if (depth_ <= limit) return true;
+    std::vector<std::pair<const Node*, int>> stack{{&Root(), 1}};
+    while (!stack.empty()) {
+      auto [node, depth] = stack.back();
+      stack.pop_back();
+      if (!node->is_structured()) continue;
+      if (depth > limit) return false;
+      for (const Member& member : *node) {
+        if (member.value->is_structured()) stack.emplace_back(member.value, depth + 1);
+      }
+    }
+    return true;
+  }
 
   // nlohmann's event interface.
   bool null() { return add(Kind::Null) != nullptr; }
@@ -661,7 +676,7 @@ template <class T, class F>
 Result<T> ParseDocument(std::string_view text, F&& read) {
   Document doc;
   if (Error err = doc.Parse(text)) return err;
-  if (doc.Depth() > kMaxContractNesting) {
+  if (!doc.NestingWithin(kMaxContractNesting)) {
     return Error(std::make_shared<ContractSyntaxError>(
         "", ostel::support::Format("nesting deeper than %d levels", kMaxContractNesting)));
   }

@@ -185,6 +185,11 @@ TEST(ContractReading, MalformedTextIsASyntaxError) {
   // So is a deep array anywhere, even under a key that nothing reads.
   std::string ignored = R"({"x":)" + std::string(5000, '[') + std::string(5000, ']') + "}";
   EXPECT_EQ(Problem(ignored), "nesting deeper than 256 levels");
+  // A repeated key keeps its last value: a deep value it replaced is not part of the document.
+  std::string replaced = R"({"x":)" + std::string(300, '[') + std::string(300, ']') + R"(,"x":1})";
+  EXPECT_EQ(Problem(replaced), "");
+  std::string kept = R"({"x":1,"x":)" + std::string(300, '[') + std::string(300, ']') + "}";
+  EXPECT_EQ(Problem(kept), "nesting deeper than 256 levels");
 }
 
 TEST(ContractReading, Manifest) {

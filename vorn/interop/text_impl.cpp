@@ -82,7 +82,7 @@ bool EqualFoldText(std::string_view a, std::string_view b) {
   while (i < a.size() && j < b.size()) {
     const auto xa = static_cast<unsigned char>(a[i]), xb = static_cast<unsigned char>(b[j]);
     if ((xa | xb) < 0x80) {
-      // Two ASCII letters: the common case of contract keys, decided without decoding.
+      // Two ASCII bytes: the common case of contract keys, decided without decoding.
       if (!RunesFold(xa, xb)) return false;
       ++i;
       ++j;
