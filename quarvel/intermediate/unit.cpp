@@ -250,8 +250,8 @@ intermediateCodeUnit::~intermediateCodeUnit() {
   }
 }
 
-template <class Key>
-inline void intermediateCodeUnit::fillSlot(symbolSlot& slot, std::uint32_t hash, SymbolPtr&& symbol, Key&& key) {
+inline void intermediateCodeUnit::fillSlot(symbolSlot& slot, std::uint32_t hash, SymbolPtr&& symbol,
+                                           std::string_view name) {
   if (slot.Place != 0) {
     symbolEntry& entry = Symbols_[slot.Place - 1];
     if (!entry.IsTemporary()) {
@@ -263,14 +263,14 @@ inline void intermediateCodeUnit::fillSlot(symbolSlot& slot, std::uint32_t hash,
     return;
   }
   slot = {hash, static_cast<std::uint32_t>(Symbols_.size() + 1)};
-  Symbols_.push_back(storeSymbol(key(), std::move(symbol)));
+  Symbols_.push_back(storeSymbol(name, std::move(symbol)));
 }
 
 inline void intermediateCodeUnit::placeHashed(const std::string& name, std::uint32_t hash, SymbolPtr&& symbol) {
   if (symbol->DataType() == nullptr) symbol->SetDataType(ostel::typesystem::UnknownType());
   // The name is often the symbol's own key, which then needs no comparing.
   if (const std::string& key = symbol->Key(); &key != &name && key != name) symbol->SetKey(name);
-  fillSlot(SymbolSlots_[symbolSlotOf(name, hash)], hash, std::move(symbol), [&] { return std::string_view(name); });
+  fillSlot(SymbolSlots_[symbolSlotOf(name, hash)], hash, std::move(symbol), name);
 }
 
 inline void intermediateCodeUnit::insertHashed(const std::string& name, std::uint32_t hash, SymbolPtr&& symbol) {
@@ -413,7 +413,7 @@ SymbolPtr intermediateCodeUnit::LookupOrInsert(const std::string& name, EntryKin
     resizeSymbolIndex(SymbolSlots_.empty() ? 64 : SymbolSlots_.size() * 2);
     at = symbolSlotOf(name, hash);
   }
-  fillSlot(SymbolSlots_[at], hash, SymbolPtr(symbol), [&] { return std::string_view(name); });
+  fillSlot(SymbolSlots_[at], hash, SymbolPtr(symbol), name);
   return symbol;
 }
 

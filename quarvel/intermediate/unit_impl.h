@@ -106,9 +106,8 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
   // The same into an index that already has room for one more name.
   void placeHashed(const std::string& name, std::uint32_t hash, SymbolPtr&& symbol);
   // The symbol into the slot found for it: in place of the one held there, or appended under the
-  // key the caller gives, which is only asked for when the symbol is appended.
-  template <class Key>
-  void fillSlot(symbolSlot& slot, std::uint32_t hash, SymbolPtr&& symbol, Key&& key);
+  // name the caller gives.
+  void fillSlot(symbolSlot& slot, std::uint32_t hash, SymbolPtr&& symbol, std::string_view name);
   // Grows the index and the symbol list once for that many more names.
   void roomForNames(std::size_t names);
   // The block's list of temporaries, cached for the appends that follow.
