@@ -55,8 +55,7 @@ inline bool IsLoopStatement(ast::NodeKind kind) {
 
 inline const TypeDescriptor* DeclarationType(const ast::Declaration* declaration) {
   if (declaration == nullptr) return nullptr;
-  // One copy of the symbol handle: each copy is an atomic count update.
-  const ast::SymbolRef symbol = declaration->Symbol();
+  const ast::SymbolRef& symbol = declaration->Symbol();
   return symbol ? symbol->DataType() : nullptr;
 }
 
