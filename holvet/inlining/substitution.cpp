@@ -236,66 +236,42 @@ struct operandPlan {
   std::uint32_t index = 0;
 };
 
-// The counter part ".<counter>" of a name the expansion makes, written once per callee: every
-// expansion joins it to its letter and fresh block.
-struct nameSuffix {
-  // A dot and at most twenty digits; room for a fixed copy.
-  char text[24] = {};
-  std::uint8_t length = 0;
-
-  static nameSuffix Of(std::int64_t counter);
-  static nameSuffix Of(std::string_view text) {
-    nameSuffix s;
-    std::memcpy(s.text, text.data(), text.size());
-    s.length = static_cast<std::uint8_t>(text.size());
-    return s;
-  }
+// The suffixes ".<counter>" of the counters a body's names mostly have, written once: they rarely
+// reach three digits. Each is read as one word, a dot and up to two digits.
+struct shortSuffix {
+  char text[4] = {};
 };
-
-// The suffixes of the counters a body's names mostly have, written once: they rarely reach three
-// digits.
-constexpr std::array<nameSuffix, 100> kShortSuffixes = [] {
-  std::array<nameSuffix, 100> suffixes{};
+constexpr std::array<shortSuffix, 100> kShortSuffixes = [] {
+  std::array<shortSuffix, 100> suffixes{};
   for (std::size_t counter = 0; counter < suffixes.size(); ++counter) {
-    nameSuffix& s = suffixes[counter];
+    shortSuffix& s = suffixes[counter];
     s.text[0] = '.';
     if (counter < 10) {
       s.text[1] = static_cast<char>('0' + counter);
-      s.length = 2;
     } else {
       s.text[1] = static_cast<char>('0' + counter / 10);
       s.text[2] = static_cast<char>('0' + counter % 10);
-      s.length = 3;
     }
   }
   return suffixes;
 }();
 
-nameSuffix nameSuffix::Of(std::int64_t counter) {
-  if (counter >= 0 && counter < static_cast<std::int64_t>(kShortSuffixes.size())) {
-    return kShortSuffixes[static_cast<std::size_t>(counter)];
-  }
-  nameSuffix s;
-  s.text[0] = '.';
-  s.length = static_cast<std::uint8_t>(std::to_chars(s.text + 1, s.text + 22, counter).ptr - s.text);
-  return s;
-}
-
 // Everything an expansion of one callee shares with every other expansion of it: the names it
 // makes (by letter and counter), what happens to every operand, and the zero starts. Only the
 // fresh block id, the caller and the call's own operands differ from site to site, so the
-// renaming is worked out once per callee rather than looked up operand by operand.
+// renaming is worked out once per callee rather than looked up operand by operand. A template is
+// read again at every expansion of its callee, long after the last, so it is kept small: a name is
+// its counter (a body has far fewer names than 2^32), and a local's letter is its kind's.
 struct expansionTemplate {
   struct local {
-    char letter;
-    qi::EntryKind kind;
     const TypeDescriptor* dataType;
-    nameSuffix suffix;
+    std::uint32_t counter;
+    qi::EntryKind kind;
   };
   struct zeroStart {
-    std::size_t local;
-    nameSuffix temporary;
-    nameSuffix label;
+    std::uint32_t local;
+    std::uint32_t temporary;
+    std::uint32_t label;
   };
   struct copied {
     const qi::Instruction* source;
@@ -316,7 +292,8 @@ struct expansionTemplate {
   // How many of the locals are variables.
   std::size_t variables = 0;
   std::size_t parameterCount = 0;
-  std::vector<nameSuffix> labels;
+  // Per label, its counter.
+  std::vector<std::uint32_t> labels;
   std::vector<zeroStart> zeroStarts;
   // The local holding the result, or -1.
   std::int64_t result = -1;
@@ -422,28 +399,28 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
   nameTable& labels = scratch.labels;
   localOf.Begin(bodySize + plan.parameterNames.size() + 1, kNoLocal);
   labels.Begin(bodySize / 4, -1);
-  std::int64_t counter = 0;
-  auto addLocal = [&](std::int32_t& local, char letter, qi::EntryKind kind,
-                      const TypeDescriptor* type) __attribute__((always_inline)) {
+  std::uint32_t counter = 0;
+  auto addLocal = [&](std::int32_t& local, qi::EntryKind kind, const TypeDescriptor* type)
+                      __attribute__((always_inline)) {
     local = static_cast<std::int32_t>(t.locals.size());
-    t.locals.push_back({letter, kind, type, nameSuffix::Of(++counter)});
+    t.locals.push_back({type, ++counter, kind});
   };
   auto addLabel = [&](std::string_view label) {
     std::int32_t& index = labels.Of(label);
     if (index < 0) {
       index = static_cast<std::int32_t>(t.labels.size());
-      t.labels.push_back(nameSuffix::Of(++counter));
+      t.labels.push_back(++counter);
     }
   };
   t.locals.reserve(plan.parameterNames.size() + 1 + bodySize);
   for (std::size_t i = 0; i < plan.parameterNames.size(); ++i) {
     // A repeated parameter name is renamed after its last local.
-    addLocal(localOf.Of(plan.parameterNames[i]), 'v', qi::EntryKind::Variable, plan.parameterTypes[i]);
+    addLocal(localOf.Of(plan.parameterNames[i]), qi::EntryKind::Variable, plan.parameterTypes[i]);
   }
   t.parameterCount = t.locals.size();
   if (!plan.returnVariable.empty()) {
     std::int32_t& local = localOf.Of(plan.returnVariable);
-    if (local < 0) addLocal(local, 'v', qi::EntryKind::Variable, plan.returnType);
+    if (local < 0) addLocal(local, qi::EntryKind::Variable, plan.returnType);
   }
 
   // The local an operand makes when its name has none yet; whether a static variable's name was
@@ -470,15 +447,15 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
     if (local >= 0) return local;
     if (variant == qi::Variant::Temporary) {
       replan = replan || local == kStatic;
-      addLocal(local, 't', qi::EntryKind::Temporary, a->DataType);
+      addLocal(local, qi::EntryKind::Temporary, a->DataType);
     } else if (variant == qi::Variant::Parameter) {
       replan = replan || local == kStatic;
-      addLocal(local, 'v', qi::EntryKind::Variable, a->DataType);
+      addLocal(local, qi::EntryKind::Variable, a->DataType);
     } else if (local == kNoLocal) {
       if (isStaticVariable(unit, a->Name)) {
         local = kStatic;
       } else {
-        addLocal(local, 'v', qi::EntryKind::Variable, a->DataType);
+        addLocal(local, qi::EntryKind::Variable, a->DataType);
       }
     }
     return local;
@@ -591,8 +568,8 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
   for (const expansionTemplate::local& l : t.locals) t.variables += l.kind == qi::EntryKind::Variable ? 1 : 0;
   for (std::size_t i = t.parameterCount; i < t.locals.size(); ++i) {
     if (t.locals[i].kind != qi::EntryKind::Variable) continue;
-    const std::int64_t temporary = ++counter;
-    t.zeroStarts.push_back({i, nameSuffix::Of(temporary), nameSuffix::Of(++counter)});
+    const std::uint32_t temporary = ++counter;
+    t.zeroStarts.push_back({static_cast<std::uint32_t>(i), temporary, ++counter});
   }
   if (!plan.returnVariable.empty()) t.result = localOf.Of(plan.returnVariable);
   return t;
@@ -619,23 +596,35 @@ struct expansionScratch {
 };
 
 // The names "<letter><block>.<counter>" of one fresh block: the block's digits are written once,
-// and each name is joined from fixed copies, which take no call.
+// and a name with a short counter is joined from fixed copies, which take no call.
 class freshNames {
  public:
   explicit freshNames(std::int64_t block) {
     length_ = static_cast<std::size_t>(std::to_chars(block_, block_ + 21, block).ptr - block_);
   }
   // Writes the name at into (room for kLongest characters) and gives its length.
-  static constexpr std::size_t kLongest = 1 + sizeof(char[24]) + sizeof(nameSuffix::text);
-  std::size_t Write(char* into, char letter, const nameSuffix& suffix) const {
+  static constexpr std::size_t kLongest = 1 + 24 + 16;
+  std::size_t Write(char* into, char letter, std::uint32_t counter) const {
     into[0] = letter;
     std::memcpy(into + 1, block_, sizeof block_);
-    std::memcpy(into + 1 + length_, suffix.text, sizeof suffix.text);
-    return 1 + length_ + suffix.length;
+    char* suffix = into + 1 + length_;
+    if (counter < kShortSuffixes.size()) {
+      std::memcpy(suffix, kShortSuffixes[counter].text, sizeof kShortSuffixes[counter].text);
+      return 1 + length_ + (counter < 10 ? 2 : 3);
+    }
+    suffix[0] = '.';
+    return static_cast<std::size_t>(std::to_chars(suffix + 1, suffix + 12, counter).ptr - into);
   }
-  std::string Text(char letter, const nameSuffix& suffix) const {
+  // The same with a fixed suffix of at most fifteen characters.
+  std::size_t Write(char* into, char letter, std::string_view suffix) const {
+    into[0] = letter;
+    std::memcpy(into + 1, block_, sizeof block_);
+    std::memcpy(into + 1 + length_, suffix.data(), suffix.size());
+    return 1 + length_ + suffix.size();
+  }
+  std::string Text(char letter, std::uint32_t counter) const {
     char name[kLongest];
-    return std::string(name, Write(name, letter, suffix));
+    return std::string(name, Write(name, letter, counter));
   }
 
  private:
@@ -678,21 +667,21 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
   std::vector<char>& names = scratch.names;
   names.resize(std::max(names.size(), homes.size() * freshNames::kLongest));
   char* next = names.data();
-  auto add = [&](char letter, const nameSuffix& suffix, const TypeDescriptor* type,
-                 qi::EntryKind kind) __attribute__((always_inline)) {
+  auto add = [&](char letter, auto suffix, const TypeDescriptor* type, qi::EntryKind kind)
+                 __attribute__((always_inline)) {
     const std::size_t length = freshName.Write(next, letter, suffix);
     run[inRun++] = {std::string_view(next, length), type, kind};
     next += length;
   };
   for (std::size_t i = 0; i < localCount; ++i) {
     const expansionTemplate::local& l = t.locals[i];
-    add(l.letter, l.suffix, l.dataType, l.kind);
+    add(l.kind == qi::EntryKind::Variable ? 'v' : 't', l.counter, l.dataType, l.kind);
   }
   for (std::size_t z = 0; z < t.zeroStarts.size(); ++z) {
     add('t', t.zeroStarts[z].temporary, t.locals[t.zeroStarts[z].local].dataType, qi::EntryKind::Temporary);
   }
   const std::size_t deliveryHome = localCount + t.zeroStarts.size();
-  if (delivered) add('t', nameSuffix::Of(std::string_view(".inlret")), plan.returnType, qi::EntryKind::Temporary);
+  if (delivered) add('t', std::string_view(".inlret"), plan.returnType, qi::EntryKind::Temporary);
   if (inRun > 0) unit.AddTemporaries(callerBlock, std::span<const qi::AddedTemporary>(run, inRun), homes.data());
   const std::int64_t site = unit.RecordInlineSite({plan.callee, call.tokenStreamIndex, call.sourceFileIdentifier});
 
