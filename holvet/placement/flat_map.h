@@ -303,30 +303,40 @@ class NameIndex {
   }
 
   V& operator[](std::string_view key) {
+    bool added = false;
+    return FindOrAdd(key, [](std::string_view same) { return same; }, added).second;
+  }
+  // The entry of the name, made when there is none (its value value-initialised, its key the view
+  // `keep(key)` gives, which must read as the same text); `added` tells which. The name is hashed
+  // once either way.
+  template <class Keep>
+  value_type& FindOrAdd(std::string_view key, Keep&& keep, bool& added) {
     key = Stored(key);
     if ((entries_.size() + 1) * 2 > slots_.size()) Rehash(entries_.size() + 1);
-    const std::uint64_t hash = ostel::support::HashText(key);
-    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    const auto tag = Tag(key);
     const std::size_t mask = slots_.size() - 1;
-    std::size_t i = static_cast<std::size_t>(hash) & mask;
+    std::size_t i = tag & mask;
     for (; slots_[i].position != 0; i = (i + 1) & mask) {
       if (slots_[i].tag != tag) continue;
       value_type& entry = entries_[slots_[i].position - 1];
-      if (SameText(entry.first, key)) return entry.second;
+      if (SameText(entry.first, key)) {
+        added = false;
+        return entry;
+      }
     }
-    entries_.emplace_back(key, V{});
+    entries_.emplace_back(keep(key), V{});
     slots_[i] = {static_cast<std::uint32_t>(entries_.size()), tag};
-    return entries_.back().second;
+    added = true;
+    return entries_.back();
   }
 
   iterator find(std::string_view key) { return const_cast<iterator>(std::as_const(*this).find(key)); }
   const_iterator find(std::string_view key) const {
     if (entries_.empty()) return nullptr;
     key = Stored(key);
-    const std::uint64_t hash = ostel::support::HashText(key);
-    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    const auto tag = Tag(key);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = static_cast<std::size_t>(hash) & mask; slots_[i].position != 0; i = (i + 1) & mask) {
+    for (std::size_t i = tag & mask; slots_[i].position != 0; i = (i + 1) & mask) {
       if (slots_[i].tag != tag) continue;
       const value_type& entry = entries_[slots_[i].position - 1];
       if (SameText(entry.first, key)) return &entry;
@@ -345,18 +355,25 @@ class NameIndex {
     std::uint32_t tag = 0;       // the high half of the name's hash
   };
 
+  // The slot a name starts its search at comes from its tag too, so growing the table reads the
+  // tags it has and hashes no name again. (No table reaches 2^32 slots.)
+  static std::uint32_t Tag(std::string_view key) {
+    return static_cast<std::uint32_t>(ostel::support::HashText(key) >> 32);
+  }
+
   // A key without characters of its own is kept as the empty text.
   static std::string_view Stored(std::string_view key) { return key.data() != nullptr ? key : std::string_view("", 0); }
   // Room for n names at a load of at most a half, in a power of two.
   void Rehash(std::size_t n) {
     std::size_t capacity = 16;
     while (capacity < n * 2) capacity *= 2;
-    slots_.assign(capacity, slot{});
-    for (std::size_t e = 0; e < entries_.size(); ++e) {
-      const std::uint64_t hash = ostel::support::HashText(entries_[e].first);
-      std::size_t j = static_cast<std::size_t>(hash) & (capacity - 1);
+    std::vector<slot> old(capacity);
+    old.swap(slots_);
+    for (const slot& s : old) {
+      if (s.position == 0) continue;
+      std::size_t j = s.tag & (capacity - 1);
       while (slots_[j].position != 0) j = (j + 1) & (capacity - 1);
-      slots_[j] = {static_cast<std::uint32_t>(e + 1), static_cast<std::uint32_t>(hash >> 32)};
+      slots_[j] = s;
     }
   }
 

@@ -150,6 +150,17 @@ TEST(NameIndex, AgreesWithAHashMap) {
     EXPECT_EQ(it->second, value);
   }
   EXPECT_EQ(index.find("t3000.0"), index.end());
+  // A name found keeps its first key; a new one is keyed by the view it is given to keep.
+  const std::string again = names[7], fresh = "t3000.0", kept = fresh;
+  bool added = true;
+  auto& found = index.FindOrAdd(again, [](std::string_view) { return std::string_view("wrong"); }, added);
+  EXPECT_FALSE(added);
+  EXPECT_EQ(found.first.data(), names[7].data());
+  EXPECT_EQ(found.second, want[names[7]]);
+  auto& made = index.FindOrAdd(fresh, [&](std::string_view) { return std::string_view(kept); }, added);
+  EXPECT_TRUE(added);
+  EXPECT_EQ(made.first.data(), kept.data());
+  EXPECT_EQ(index.find(fresh), &made);
   NameIndex<int> empty;
   EXPECT_EQ(empty.find(""), empty.end());
 }

@@ -20,6 +20,18 @@ std::atomic<int> openSpillFiles{0};
 
 }  // namespace
 
+std::uint32_t EmittedText::Intern(std::string_view name) {
+  bool added = false;
+  // The index views the text it is given: a new name is given the stored copy.
+  auto& entry = ids_.FindOrAdd(name, [this](std::string_view text) { return Store(text); }, added);
+  if (added) {
+    entry.second = static_cast<std::uint32_t>(names_.size());
+    names_.push_back(entry.first);
+    flags_.push_back(0);
+  }
+  return entry.second;
+}
+
 std::string_view EmittedText::Store(std::string_view name) {
   if (name.size() > room_) {
     const std::size_t bytes = std::max(kNameBlockBytes, name.size());

@@ -131,16 +131,7 @@ class EmittedText {
   static constexpr std::uint8_t kKept = 1;
   static constexpr std::uint8_t kDefined = 2;
 
-  std::uint32_t Intern(std::string_view name) {
-    if (const auto* found = ids_.find(name)) return found->second;
-    // The index views the text it is given: it is given the stored copy.
-    const std::string_view stored = Store(name);
-    const auto id = static_cast<std::uint32_t>(names_.size());
-    ids_[stored] = id;
-    names_.push_back(stored);
-    flags_.push_back(0);
-    return id;
-  }
+  std::uint32_t Intern(std::string_view name);
   std::string_view Store(std::string_view name);
   void CloseChunk();
   bool Spill(Chunk& chunk);
