@@ -376,6 +376,18 @@ template <class Out>
   out += ')';
 }
 
+// A row kept as its numbers.
+[[gnu::always_inline]] inline void PutRow(TextSink& out, const elf::LocationRow& row) {
+  char* const at = out.Room(elf::LocationRowRoom(row));
+  out.Advance(static_cast<std::size_t>(elf::PutLocationRow(at, row) - at));
+}
+
+[[gnu::always_inline]] inline void PutKeptLine(TextSink& out, const LineTextCache::Entry& kept) {
+  Pen pen(out.Room(LineTextCache::kTextRoom));
+  pen.PutKept(kept.text, kept.size);
+  out.Advance(pen.size());
+}
+
 void PutDirective(TextSink& out, const elf::Directive& directive) {
   char* const at = out.Room(directive.TextRoom());
   out.Advance(static_cast<std::size_t>(directive.Put(at) - at));
@@ -590,13 +602,34 @@ Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblyS
                         LineTextCache* lines = nullptr) {
   CheckSyntax(syntax);
   const bool att = syntax == AssemblySyntax::Att;
+  // Most instructions carry only the row the debug unit made, kept as its numbers.
+  const elf::LocationRow* lean = instruction.Directives.LeanRow();
+  // A line of lasting operands may have been written before: then its text is copied whole.
+  LineTextCache::Key key;
+  LineTextCache::Entry* kept = nullptr;
+  if (lines && LineTextCache::KeyOf(instruction, att, key)) {
+    kept = &lines->Place(key);
+    // The common instruction: a line written before, no label, and no directive but its row.
+    if (LineTextCache::Holds(*kept, key) && instruction.Labels.empty() &&
+        (lean || instruction.Directives.empty())) {
+      const bool rowAfter = lean && RowPlacement(*lean) == Placement::AfterLine;
+      if (lean && !rowAfter) {
+        PutRow(out, *lean);
+        out += '\n';
+      }
+      PutKeptLine(out, *kept);
+      if (rowAfter) {
+        out += '\n';
+        PutRow(out, *lean);
+      }
+      return nullptr;
+    }
+  }
   Error failure;
   // Where each directive goes, worked out once: an instruction carries only a few.
   constexpr std::size_t kKnown = 8;
   Placement placements[kKnown];
   const std::size_t directives = instruction.Directives.size();
-  // Most instructions carry only the row the debug unit made, kept as its numbers.
-  const elf::LocationRow* lean = instruction.Directives.LeanRow();
   if (lean) {
     placements[0] = RowPlacement(*lean);
   } else {
@@ -609,8 +642,7 @@ Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblyS
   };
   auto put = [&](std::size_t i) {
     if (lean) {
-      char* const at = out.Room(elf::LocationRowRoom(*lean));
-      out.Advance(static_cast<std::size_t>(elf::PutLocationRow(at, *lean) - at));
+      PutRow(out, *lean);
     } else {
       PutDirective(out, *instruction.Directives.Get(i));
     }
@@ -645,19 +677,8 @@ Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblyS
   // The line is written where room was made for it whole, without a check per piece.
   const LabelRenames* names = renames ? &renames->Renames() : nullptr;
   const std::size_t base = out.size();
-  // A line of lasting operands may have been written before: then its text is copied whole.
-  LineTextCache::Key key;
-  LineTextCache::Entry* kept = nullptr;
-  bool copied = false;
-  if (lines && LineTextCache::KeyOf(instruction, att, key)) {
-    kept = &lines->Place(key);
-    if (LineTextCache::Holds(*kept, key)) {
-      Pen pen(out.Room(LineTextCache::kTextRoom));
-      pen.PutKept(kept->text, kept->size);
-      out.Advance(pen.size());
-      copied = true;
-    }
-  }
+  const bool copied = kept && LineTextCache::Holds(*kept, key);
+  if (copied) PutKeptLine(out, *kept);
   const std::string* misread = nullptr;
   if (!copied) {
     char* const start = out.Room(LineRoom(instruction));
