@@ -229,15 +229,12 @@ const std::vector<Register>& emitter::scratchExclusions(const std::vector<Regist
 void emitter::recordScratchAcquisition(RegisterClass registerClass, std::initializer_list<const Register*> registers) {
   if (!currentFunctionPlacement) return;
   std::vector<Register>* list = nullptr;
-  std::int64_t limit = 0;
   ostel::errors::Failure code = 0;
   if (registerClass == RegisterClass::GeneralPurpose) {
     list = &currentScratchRegisters;
-    limit = placementResult->GeneralPurposeScratchDemand(currentOperation);
     code = kGeneralScratchDemandExceeded;
   } else if (registerClass == RegisterClass::FloatingPoint) {
     list = &currentFloatingPointScratchRegisters;
-    limit = placementResult->FloatingPointScratchDemand(currentOperation);
     code = kFloatingScratchDemandExceeded;
   } else {
     return;
@@ -246,7 +243,20 @@ void emitter::recordScratchAcquisition(RegisterClass registerClass, std::initial
     if (std::find(list->begin(), list->end(), *reg) == list->end()) list->push_back(*reg);
   }
   const auto held = static_cast<std::int64_t>(list->size());
+  const std::int64_t limit = scratchDemand(registerClass == RegisterClass::FloatingPoint);
   if (held > limit) RaiseEmitterFailure(code, OperationText(currentOperation), held, limit);
+}
+
+std::int64_t emitter::scratchDemand(bool floatingPoint) {
+  const auto operation = static_cast<std::int64_t>(currentOperation);
+  auto ask = [&] {
+    return floatingPoint ? placementResult->FloatingPointScratchDemand(currentOperation)
+                         : placementResult->GeneralPurposeScratchDemand(currentOperation);
+  };
+  if (operation < 0 || operation > qi::kLastOperation) [[unlikely]] return ask();
+  std::int64_t& known = knownScratchDemand[floatingPoint ? 1 : 0][static_cast<std::size_t>(operation)];
+  if (known < 0) known = ask();
+  return known;
 }
 
 Register emitter::AcquireScratchRegister(OperandSize size, RegisterClass registerClass) {

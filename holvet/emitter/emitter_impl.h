@@ -2,6 +2,7 @@
 // Only the emitter package and its tests include this header; the selectors see the contexts.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -211,6 +212,9 @@ class emitter final : public Emitter,
   const std::vector<Register>& scratchExclusions(const std::vector<Register>& excluded);
   // The registers are viewed, not copied: an acquisition is made for most operands.
   void recordScratchAcquisition(RegisterClass registerClass, std::initializer_list<const Register*> registers);
+  // The placement's scratch demand of the current operation (floating-point or general-purpose).
+  // It depends on the operation alone, so it is asked once per operation and kept.
+  std::int64_t scratchDemand(bool floatingPoint);
 
   // ---- Fields ----
   IntermediateCodeUnit* intermediateCode;
@@ -253,6 +257,12 @@ class emitter final : public Emitter,
   std::vector<Register> currentScratchRegisters;
   std::vector<Register> currentFloatingPointScratchRegisters;
   std::vector<Register> exclusionStorage;
+  // See scratchDemand: by class (general-purpose, floating-point) and operation, -1 until asked.
+  std::array<std::array<std::int64_t, qi::kLastOperation + 1>, 2> knownScratchDemand = [] {
+    std::array<std::array<std::int64_t, qi::kLastOperation + 1>, 2> unknown{};
+    for (auto& row : unknown) row.fill(-1);
+    return unknown;
+  }();
   std::unique_ptr<backend::AssemblyCodeUnit> assemblyCode;
   ostel::platform::StringEncoding stringEncoding;
   ostel::platform::OutputKind outputBinaryKind;

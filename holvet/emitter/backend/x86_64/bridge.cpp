@@ -936,7 +936,16 @@ class scratchSupplier final : public ScratchSupplier {
     for (model::Register reg : {model::Register::Xmm0, model::Register::Xmm1}) {
       floatingPoint_.push_back(MakeCandidate(reg, true));
     }
+    for (const std::vector<Candidate>* pool : {&generalPurpose_, &floatingPoint_}) {
+      Unexcluded& plain = pool == &generalPurpose_ ? plainGeneralPurpose_ : plainFloatingPoint_;
+      plain.First = Pick(*pool, FamilySet(), model::Register::None);
+      if (plain.First) plain.Second = Pick(*pool, FamilySet(), plain.First->Family);
+    }
   }
+
+  // The picks below point into the pools.
+  scratchSupplier(const scratchSupplier&) = delete;
+  scratchSupplier& operator=(const scratchSupplier&) = delete;
 
   Register AcquireScratchRegister(OperandSize size, RegisterClass registerClass) override {
     return AcquireScratchRegisterExcluding(size, registerClass, {});
@@ -944,7 +953,8 @@ class scratchSupplier final : public ScratchSupplier {
 
   Register AcquireScratchRegisterExcluding(OperandSize size, RegisterClass registerClass,
                                            const std::vector<Register>& excluded) override {
-    const Candidate* found = Pick(PoolOf(registerClass), ExcludedFamilies(excluded), model::Register::None);
+    const Candidate* found = excluded.empty() ? PlainOf(registerClass).First
+                                              : Pick(PoolOf(registerClass), ExcludedFamilies(excluded), model::Register::None);
     const int column = ColumnOf(registerClass, size);
     if (!found || !found->Has(column)) RaiseNoScratch(size, registerClass, excluded, Register());
     return found->Name(column);
@@ -956,9 +966,15 @@ class scratchSupplier final : public ScratchSupplier {
 
   std::pair<Register, Register> AcquireScratchRegisterPairExcluding(OperandSize size, RegisterClass registerClass,
                                                                     const std::vector<Register>& excluded) override {
+    const int column = ColumnOf(registerClass, size);
+    if (excluded.empty()) {
+      const Unexcluded& plain = PlainOf(registerClass);
+      if (plain.First && plain.First->Has(column) && plain.Second && plain.Second->Has(column)) [[likely]] {
+        return {plain.First->Name(column), plain.Second->Name(column)};
+      }
+    }
     const std::vector<Candidate>& pool = PoolOf(registerClass);
     const FamilySet families = ExcludedFamilies(excluded);
-    const int column = ColumnOf(registerClass, size);
     const Candidate* first = Pick(pool, families, model::Register::None);
     if (!first || !first->Has(column)) RaiseNoScratch(size, registerClass, excluded, Register());
     const Candidate* second = Pick(pool, families, first->Family);
@@ -1043,8 +1059,22 @@ class scratchSupplier final : public ScratchSupplier {
     return nullptr;
   }
 
+  // What a request without exclusions gets of a pool: its first register and the first of
+  // another family (the pools never change, so they are picked once).
+  struct Unexcluded {
+    const Candidate* First = nullptr;
+    const Candidate* Second = nullptr;
+  };
+  const Unexcluded& PlainOf(RegisterClass registerClass) const {
+    if (registerClass == RegisterClass::GeneralPurpose) return plainGeneralPurpose_;
+    if (registerClass == RegisterClass::FloatingPoint) return plainFloatingPoint_;
+    RaiseSelectorFailure(kUnsupportedRegisterClass, static_cast<std::int64_t>(registerClass));
+  }
+
   std::vector<Candidate> generalPurpose_;
   std::vector<Candidate> floatingPoint_;
+  Unexcluded plainGeneralPurpose_;
+  Unexcluded plainFloatingPoint_;
 };
 
 }  // namespace

@@ -26,6 +26,12 @@ TEST_F(BridgeTest, ScratchRegisters) {
   Raised pair = Catch([&] { supplier->AcquireScratchRegisterPairExcluding(OS::Qword, RC::GeneralPurpose, {"r11"}); });
   EXPECT_EQ(pair.code, 25005);
   EXPECT_EQ(pair.text, "x86_64 scratch supplier could not produce a register: size=64 class=1 excluded=[r11 r10]");
+  EXPECT_EQ(supplier->AcquireScratchRegisterPair(OS::Dword, RC::FloatingPoint),
+            std::make_pair(Register("xmm0"), Register("xmm1")));
+  // A pool of one register has no second for a pair, with or without exclusions.
+  Raised lone = Catch([&] { NewScratchSupplier({"r10"})->AcquireScratchRegisterPair(OS::Qword, RC::GeneralPurpose); });
+  EXPECT_EQ(lone.code, 25005);
+  EXPECT_EQ(lone.text, "x86_64 scratch supplier could not produce a register: size=64 class=1 excluded=[r10]");
   Raised size = Catch([&] { supplier->AcquireScratchRegister(OS::Oword, RC::GeneralPurpose); });
   EXPECT_EQ(size.code, 25005);
   Raised kind = Catch([&] { supplier->AcquireScratchRegister(OS::Qword, static_cast<RC>(3)); });
