@@ -1,6 +1,5 @@
 // The emitter's construction, its peephole step, its plain context answers, the reporting
 // methods and scratch-register acquisition with the per-operation demand check.
-#include <algorithm>
 #include <cctype>
 
 #include "holvet/emitter/emitter_impl.h"
@@ -214,8 +213,7 @@ void emitter::FailInvalidDestinationRegisterForAggregateCopyOperation(const Regi
 
 // ---- Scratch registers ---------------------------------------------------------------------
 
-const std::vector<Register>& emitter::scratchExclusions(const std::vector<Register>& excluded) {
-  if (!currentFunctionPlacement || !currentFunctionPlacement->registerReservations) return excluded;
+const std::vector<Register>& emitter::reservedAndExcluded(const std::vector<Register>& excluded) {
   exclusionStorage.clear();
   currentFunctionPlacement->registerReservations->VisitAt(
       currentProgramPoint, [&](const placement::RegisterName& name) { exclusionStorage.push_back(BackendRegisterOf(name)); });
@@ -239,8 +237,11 @@ void emitter::recordScratchAcquisition(RegisterClass registerClass, std::initial
   } else {
     return;
   }
+  // The list holds an operation's few registers: a plain scan beats a search set up for long ones.
   for (const Register* reg : registers) {
-    if (std::find(list->begin(), list->end(), *reg) == list->end()) list->push_back(*reg);
+    bool held = false;
+    for (const Register& other : *list) held = held || other == *reg;
+    if (!held) list->push_back(*reg);
   }
   const auto held = static_cast<std::int64_t>(list->size());
   const std::int64_t limit = scratchDemand(registerClass == RegisterClass::FloatingPoint);

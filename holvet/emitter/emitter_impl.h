@@ -209,7 +209,11 @@ class emitter final : public Emitter,
   void nilCheck(const qi::Address& address, const Labels& labels, std::int64_t index);
   // The registers reserved at the current point followed by `excluded`, in a list kept for the
   // purpose (valid until the next call), or `excluded` itself when nothing is reserved there.
-  const std::vector<Register>& scratchExclusions(const std::vector<Register>& excluded);
+  const std::vector<Register>& scratchExclusions(const std::vector<Register>& excluded) {
+    if (!currentFunctionPlacement || !currentFunctionPlacement->registerReservations) return excluded;
+    return reservedAndExcluded(excluded);
+  }
+  const std::vector<Register>& reservedAndExcluded(const std::vector<Register>& excluded);
   // The registers are viewed, not copied: an acquisition is made for most operands.
   void recordScratchAcquisition(RegisterClass registerClass, std::initializer_list<const Register*> registers);
   // The placement's scratch demand of the current operation (floating-point or general-purpose).
