@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "ostel/typesystem/storage.h"
@@ -276,6 +277,51 @@ void applyOrder(std::vector<T>& items, const std::vector<std::size_t>& order) {
 }
 
 }  // namespace
+
+homeTable::homeTable(std::initializer_list<std::pair<std::string_view, RegisterSlot>> homes) {
+  Reserve(homes.size());
+  for (const auto& [name, slot] : homes) Set(name, slot);
+}
+
+void homeTable::Reserve(std::size_t names) {
+  if (names <= entries_.capacity()) return;
+  entries_.reserve(names);
+  reindex();
+}
+
+void homeTable::reindex() {
+  index_.clear(entries_.capacity());
+  for (std::size_t i = 0; i < entries_.size(); ++i) index_[entries_[i].name] = static_cast<std::uint32_t>(i);
+}
+
+void homeTable::Set(std::string_view name, const RegisterSlot& slot) {
+  if (const auto* found = index_.find(name)) {
+    entry& e = entries_[found->second];
+    if (!e.live) ++live_;
+    e.live = true;
+    e.slot = slot;
+    return;
+  }
+  // Growing moves the names the index views.
+  if (entries_.size() == entries_.capacity()) Reserve(std::max<std::size_t>(16, 2 * entries_.size()));
+  entries_.push_back({std::string(name), slot});
+  index_[entries_.back().name] = static_cast<std::uint32_t>(entries_.size() - 1);
+  ++live_;
+}
+
+void homeTable::Erase(std::string_view name) {
+  if (const auto* found = index_.find(name)) {
+    entry& e = entries_[found->second];
+    if (e.live) --live_;
+    e.live = false;
+  }
+}
+
+const RegisterSlot& homeTable::at(std::string_view name) const {
+  const RegisterSlot* slot = Find(name);
+  if (!slot) throw std::out_of_range("no register home for " + std::string(name));
+  return *slot;
+}
 
 classRegisters linearScanRegisters(const layoutABI& layout, registerClass k, AllocatorMode mode) {
   std::vector<RegisterName> pool = CalleeSavedHomePool(layout, k);
@@ -1376,11 +1422,14 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
     verifyInterferenceRows(graph, candidates);
     colouringInput input{context.layout, context.scratchDemandByProgramPoint, context.coalescing, &liveRanges,
                          context.statistics};
-    const auto merged = colourCandidates(graph, candidates, input, answer.homes);
+    std::map<std::string, RegisterSlot> coloured;
+    const auto merged = colourCandidates(graph, candidates, input, coloured);
     // The candidates' names are distinct: each is looked up once, for both.
-    const homedCandidates homed = homedByName(candidates, answer.homes, true);
+    const homedCandidates homed = homedByName(candidates, coloured, true);
     checkHomedRegisters(homed, &merged);
     if (!homed.empty()) answer.reservations = reserveHomedPoints(homed);
+    answer.homes.Reserve(coloured.size());
+    for (const auto& [name, slot] : coloured) answer.homes.Set(name, slot);
     return answer;
   }
 
@@ -1393,16 +1442,11 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
   const homedCandidates homed = homedByNumber(candidates, byNumber);
   checkHomedRegisters(homed, nullptr);
   if (!homed.empty()) answer.reservations = reserveHomedPoints(homed);
-  std::vector<const std::pair<const registerCandidate*, const RegisterName*>*> byName;
-  byName.reserve(homed.size());
-  for (const auto& h : homed) byName.push_back(&h);
-  std::sort(byName.begin(), byName.end(), [](const auto* a, const auto* b) { return a->first->name < b->first->name; });
-  for (const auto* h : byName) answer.homes.emplace_hint(answer.homes.end(), h->first->name, RegisterSlot{*h->second});
+  answer.homes.Reserve(homed.size() + webs.size());
+  for (const auto& [c, reg] : homed) answer.homes.Set(c->name, RegisterSlot{*reg});
   // A web's destination shares its source's home.
   for (const auto& [destination, source] : webs) {
-    if (auto home = answer.homes.find(source); home != answer.homes.end()) {
-      answer.homes[destination] = home->second;
-    }
+    if (const RegisterSlot* home = answer.homes.Find(source)) answer.homes.Set(destination, RegisterSlot{*home});
   }
   return answer;
 }

@@ -114,10 +114,62 @@ struct allocationContext {
   const classRegisters* linearScanTables = nullptr;
 };
 
+// A function's register homes by name, hashed: the layout asks for every temporary, variable and
+// parameter of the function, and nothing reads the homes in name order but the few anchors. The
+// table keeps the names' text; a walk visits the homes in the order they were first set.
+class homeTable {
+ public:
+  homeTable() = default;
+  homeTable(std::initializer_list<std::pair<std::string_view, RegisterSlot>> homes);
+  // Moves keep the names where the index views them; a copy would not.
+  homeTable(homeTable&&) = default;
+  homeTable& operator=(homeTable&&) = default;
+  homeTable(const homeTable&) = delete;
+  homeTable& operator=(const homeTable&) = delete;
+
+  // Room for this many names, so that setting them does not move the names and index them again.
+  void Reserve(std::size_t names);
+  // Gives the name this home, in place of any it had.
+  void Set(std::string_view name, const RegisterSlot& slot);
+  void Erase(std::string_view name);
+  // The name's home, or none.
+  const RegisterSlot* Find(std::string_view name) const {
+    const auto* found = index_.find(name);
+    if (!found) return nullptr;
+    const entry& e = entries_[found->second];
+    return e.live ? &e.slot : nullptr;
+  }
+  bool contains(std::string_view name) const { return Find(name) != nullptr; }
+  // Throws std::out_of_range for a name without a home.
+  const RegisterSlot& at(std::string_view name) const;
+  bool empty() const { return live_ == 0; }
+  std::size_t size() const { return live_; }
+  // Visits (name, home) of every name with a home.
+  template <class Visit>
+  void ForEach(Visit visit) const {
+    for (const entry& e : entries_) {
+      if (e.live) visit(std::string_view(e.name), e.slot);
+    }
+  }
+
+ private:
+  struct entry {
+    std::string name;
+    RegisterSlot slot;
+    bool live = true;
+  };
+  void reindex();
+
+  std::vector<entry> entries_;
+  // Name (viewing the entry's own) to entry number.
+  NameIndex<std::uint32_t> index_;
+  std::size_t live_ = 0;
+};
+
 // A function's register homes (names beginning with "anchor:" are aggregate base anchors) and
 // the registers reserved per program point, or none.
 struct registerHomes {
-  std::map<std::string, RegisterSlot> homes;
+  homeTable homes;
   std::optional<RegisterReservations> reservations;
 };
 

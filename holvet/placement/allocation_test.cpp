@@ -40,6 +40,35 @@ std::map<std::string, std::string> Homes(const std::map<std::string, RegisterSlo
   return out;
 }
 
+// The table keeps the names it indexes: growing past its room, replacing, erasing and moving the
+// table must leave every lookup answering as a map of names would.
+TEST(HomeTable, LookupsSurviveGrowthReplacementErasureAndMoves) {
+  homeTable table;
+  std::map<std::string, RegisterSlot> expected;
+  const char* registers[] = {"rbx", "r12", "r13"};
+  for (int i = 0; i < 100; ++i) {
+    // Short names stay inside the string object, so growth moves their characters.
+    const std::string name = (i % 2 ? "t" : "a.long.name.past.the.inline.buffer.") + std::to_string(i);
+    table.Set(name, RegisterSlot{registers[i % 3]});
+    expected[name] = RegisterSlot{registers[i % 3]};
+  }
+  table.Set("t7", RegisterSlot{"r15"});
+  expected["t7"] = RegisterSlot{"r15"};
+  table.Erase("t9");
+  expected.erase("t9");
+  table.Erase("never");
+  homeTable moved = std::move(table);
+  moved.Set("t9", RegisterSlot{"r14"});  // erased, then given again
+  expected["t9"] = RegisterSlot{"r14"};
+  EXPECT_EQ(moved.size(), expected.size());
+  for (const auto& [name, slot] : expected) EXPECT_EQ(moved.at(name), slot) << name;
+  std::map<std::string, RegisterSlot> visited;
+  moved.ForEach([&](std::string_view name, const RegisterSlot& slot) { visited[std::string(name)] = slot; });
+  EXPECT_EQ(visited, expected);
+  EXPECT_FALSE(moved.contains("never"));
+  EXPECT_THROW(moved.at("never"), std::out_of_range);
+}
+
 TEST(RegisterCandidates, ClassesAndEligibility) {
   Types types;
   const auto* enumeration = ts::NewEnumTypeDescriptor(types.registry->Arena(), "E", {"a", "b"}, nullptr,

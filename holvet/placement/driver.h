@@ -74,7 +74,7 @@ void finalizeCallerFrameLayout(activationRecordLayout& record, const TypeDescrip
 // of register-passed parameters.
 void calculateCalleeParameterHomes(activationRecordLayout& record, const TypeDescriptor* functionType,
                                    const layoutABI& layout, FunctionPlacement& placement,
-                                   const std::map<std::string, RegisterSlot>& homes);
+                                   const homeTable& homes);
 
 // Size and alignment of a register-passed parameter's frame home: the aggregate itself when it
 // arrives by hidden pointer, else its transport type.
@@ -93,7 +93,7 @@ std::optional<VariableStorageLocation> staticVariableLocation(const quarvel::int
 
 // The allocator's answer turned into the layout's callee-saved list, the anchor assignments and
 // the reservations; gives the remaining homes.
-std::map<std::string, RegisterSlot> selectRegisterHomes(
+homeTable selectRegisterHomes(
     activationRecordLayout& record, const std::vector<const quarvel::intermediate::Address*>& temporaries,
     const std::vector<const quarvel::intermediate::Address*>& variables, const allocationContext& context);
 
@@ -102,7 +102,7 @@ void calculateCalleeLocalVariablesLayout(activationRecordLayout& record,
                                          const std::vector<const quarvel::intermediate::Address*>& variables,
                                          const layoutABI& layout, FunctionPlacement& placement,
                                          const std::map<VariableID, VariableStorageLocation>& statics,
-                                         const std::map<std::string, RegisterSlot>& homes);
+                                         const homeTable& homes);
 
 // With byNumber (every temporary numbered, each number once) and nothing placed yet, they are
 // kept as placedTemporaries in the list's order; otherwise as temporaryLocation entries.
@@ -114,7 +114,7 @@ void calculateCalleeLocalVariablesLayout(activationRecordLayout& record,
 void calculateCalleeTemporariesLayout(activationRecordLayout& record, const quarvel::intermediate::SymbolTable* symbols,
                                       const std::vector<const quarvel::intermediate::Address*>& temporaries,
                                       const layoutABI& layout, FunctionPlacement& placement,
-                                      const std::map<std::string, RegisterSlot>& homes,
+                                      const homeTable& homes,
                                       std::vector<frameTemporary>* frameTemporaries = nullptr, bool byNumber = false,
                                       const localNameSet* escaped = nullptr);
 

@@ -161,7 +161,7 @@ std::pair<std::int64_t, std::int64_t> registerParameterHomeFootprint(const TypeD
 
 void calculateCalleeParameterHomes(activationRecordLayout& record, const TypeDescriptor* functionType,
                                    const layoutABI& layout, FunctionPlacement& placement,
-                                   const std::map<std::string, RegisterSlot>& homes) {
+                                   const homeTable& homes) {
   std::int64_t d = RoundUp(layout.PointerSize(), layout.PointerAlignment());
   record.staticLinkStart = d;
   d += static_cast<std::int64_t>(record.calleeSavedRegisters.size()) * layout.StackElementSize();
@@ -174,8 +174,8 @@ void calculateCalleeParameterHomes(activationRecordLayout& record, const TypeDes
   }
   const RegisterName frame = layout.FramePointerRegister();
   for (const auto& parameter : record.registerPassedParameters) {
-    if (auto home = homes.find(parameter.id.String()); home != homes.end()) {
-      placement.parameterCalleeLocation[parameter.id] = ParameterCalleeStorageLocation{{}, home->second};
+    if (const RegisterSlot* home = homes.Find(parameter.id.String())) {
+      placement.parameterCalleeLocation[parameter.id] = ParameterCalleeStorageLocation{{}, *home};
       continue;
     }
     auto [size, alignment] = registerParameterHomeFootprint(parameter.dataType, parameter.transportType);
@@ -224,45 +224,40 @@ std::map<VariableID, VariableStorageLocation> staticVariableLocations(const qi::
   return out;
 }
 
-std::map<std::string, RegisterSlot> selectRegisterHomes(activationRecordLayout& record,
-                                                        const std::vector<const qi::Address*>& temporaries,
-                                                        const std::vector<const qi::Address*>& variables,
-                                                        const allocationContext& context) {
+homeTable selectRegisterHomes(activationRecordLayout& record, const std::vector<const qi::Address*>& temporaries,
+                              const std::vector<const qi::Address*>& variables, const allocationContext& context) {
   registerHomes answer = allocateRegisterHomes(temporaries, variables, record.registerPassedParameters, context);
   // A function homes many names in a few registers: each register is asked once, and kept by its
   // number (0: not asked yet, 1: not callee-saved, 2: callee-saved).
   std::vector<std::uint8_t> asked;
   std::set<std::string> calleeSaved;
-  for (const auto& [name, home] : answer.homes) {
+  constexpr std::string_view kAnchorPrefix = "anchor:";
+  std::vector<std::pair<std::string_view, RegisterName>> anchors;
+  answer.homes.ForEach([&](std::string_view name, const RegisterSlot& home) {
+    if (name.starts_with(kAnchorPrefix)) anchors.emplace_back(name, home.Register);
     const std::uint32_t number = home.Register.Number();
     if (number >= asked.size()) asked.resize(number + 1, 0);
-    if (asked[number] != 0) continue;
+    if (asked[number] != 0) return;
     const bool saved = context.layout->IsCalleeSavedRegister(home.Register);
     asked[number] = saved ? 2 : 1;
     if (saved) calleeSaved.insert(home.Register.String());
-  }
+  });
   record.calleeSavedRegisters.assign(calleeSaved.begin(), calleeSaved.end());
-  constexpr std::string_view kAnchorPrefix = "anchor:";
-  // The homes keep their nodes: each moves over in order, so it goes in at the end.
-  std::map<std::string, RegisterSlot> homes;
-  while (!answer.homes.empty()) {
-    auto node = answer.homes.extract(answer.homes.begin());
-    const std::string& name = node.key();
-    if (name.starts_with(kAnchorPrefix)) {
-      context.placement->anchorAssignments.push_back({name.substr(kAnchorPrefix.size()), node.mapped().Register});
-    } else {
-      homes.insert(homes.end(), std::move(node));
-    }
+  // The anchors in name order; the other homes stay.
+  std::sort(anchors.begin(), anchors.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [name, reg] : anchors) {
+    context.placement->anchorAssignments.push_back({std::string(name.substr(kAnchorPrefix.size())), reg});
   }
+  for (const auto& [name, reg] : anchors) answer.homes.Erase(name);
   context.placement->registerReservations = std::move(answer.reservations);
-  return homes;
+  return std::move(answer.homes);
 }
 
 void calculateCalleeLocalVariablesLayout(activationRecordLayout& record, const qi::SymbolTable& symbols,
                                          const std::vector<const qi::Address*>& variables, const layoutABI& layout,
                                          FunctionPlacement& placement,
                                          const std::map<VariableID, VariableStorageLocation>& statics,
-                                         const std::map<std::string, RegisterSlot>& homes) {
+                                         const homeTable& homes) {
   std::int64_t d = record.parameterHomeStart;
   for (const auto& [name, location] : statics) placement.variableLocation[name] = location;
   std::vector<std::pair<std::uint64_t, const qi::Address*>> ordered;
@@ -285,8 +280,8 @@ void calculateCalleeLocalVariablesLayout(activationRecordLayout& record, const q
       location.Absolute = AbsoluteSlot{part->AbsoluteAddress};
     } else if (part && part->Static) {
       location.Static = StaticSlot{part->StaticLabel};
-    } else if (auto home = homes.find(address->Name); home != homes.end()) {
-      location.Register = home->second;
+    } else if (const RegisterSlot* home = homes.Find(address->Name)) {
+      location.Register = *home;
     } else {
       const TypeDescriptor* t = ts::OrUnknown(address->DataType);
       const std::int64_t alignment = std::max<std::int64_t>(t->Alignment(), 1);
@@ -311,7 +306,7 @@ const TypeDescriptor* temporaryDataType(const qi::SymbolTable* symbols, const qi
 
 void calculateCalleeTemporariesLayout(activationRecordLayout& record, const qi::SymbolTable* symbols,
                                       const std::vector<const qi::Address*>& temporaries, const layoutABI& layout,
-                                      FunctionPlacement& placement, const std::map<std::string, RegisterSlot>& homes,
+                                      FunctionPlacement& placement, const homeTable& homes,
                                       std::vector<frameTemporary>* frameTemporaries, bool byNumber,
                                       const localNameSet* escaped) {
   std::int64_t d = record.variableStart;
@@ -324,18 +319,11 @@ void calculateCalleeTemporariesLayout(activationRecordLayout& record, const qi::
   };
   std::vector<home> homed(temporaries.size());
   if (frameTemporaries && !escaped) frameTemporaries->reserve(frameTemporaries->size() + temporaries.size());
-  // The homes by name hashed once each: a function homes hundreds of names and asks for every
-  // temporary, where the tree compares texts at every step.
-  NameIndex<const RegisterSlot*> homeIndex;
-  if (!homes.empty()) {
-    homeIndex.reserve(homes.size());
-    for (const auto& [name, slot] : homes) homeIndex[name] = &slot;
-  }
   for (std::size_t i = 0; i < temporaries.size(); ++i) {
     const qi::Address* temporary = temporaries[i];
-    if (!homeIndex.empty()) {
-      if (const auto* found = homeIndex.find(temporary->Name)) {
-        homed[i].registerHome = found->second;
+    if (!homes.empty()) {
+      if (const RegisterSlot* found = homes.Find(temporary->Name)) {
+        homed[i].registerHome = found;
         continue;
       }
     }
