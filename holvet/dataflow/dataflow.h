@@ -132,6 +132,9 @@ class LivenessResult {
   // unit does not use; an operand's name is found by its temporary number when it has one.
   virtual std::int32_t NameId(std::string_view name) const = 0;
   virtual std::int32_t NameId(const Address& operand) const = 0;
+  // Appends the segments of the name of the id (NameId's) to `out`, read where the result keeps
+  // them, so no range is made and kept for the name; nothing for -1 or a name without segments.
+  virtual void AppendSegments(std::int32_t id, std::vector<LiveSegment>& out) const = 0;
   // Appends the ids of the names live at the block's exit, copying no text: a name that several
   // successors need comes once for each. Nothing for a block id without a set.
   virtual void AppendLiveOutIds(std::int64_t blockId, std::vector<std::int32_t>& ids) const = 0;

@@ -215,6 +215,13 @@ TEST(Liveness, NumberedTemporariesGiveWhatTheirNamesGive) {
         EXPECT_EQ(byName->Segments, SegmentsOf(*expected.liveness, operand->Name)) << c.what << operand->Name;
         EXPECT_EQ(live.NameId(*operand), live.NameId(operand->Name)) << c.what << operand->Name;
         EXPECT_EQ(live.Hull(operand->Name), byName->Hull()) << c.what << operand->Name;
+        // Appended after what the list holds already, read without the range.
+        std::vector<LiveSegment> appended = {{-1, -1}};
+        live.AppendSegments(live.NameId(*operand), appended);
+        ASSERT_FALSE(appended.empty());
+        EXPECT_EQ(appended.front(), (LiveSegment{-1, -1})) << c.what << operand->Name;
+        EXPECT_EQ(std::vector<LiveSegment>(appended.begin() + 1, appended.end()), byName->Segments)
+            << c.what << operand->Name;
         for (std::int64_t b = 0; b < live.LiveOutBlockCount(); ++b) {
           EXPECT_EQ(live.IsLiveOut(b, *operand), expected.liveness->IsLiveOut(b, operand->Name))
               << c.what << operand->Name << b;
@@ -224,6 +231,9 @@ TEST(Liveness, NumberedTemporariesGiveWhatTheirNamesGive) {
     for (std::int64_t b = 0; b < live.LiveOutBlockCount(); ++b) ExpectLiveOutIdsNameTheLiveOutSet(live, b, c.what);
     EXPECT_EQ(live.LiveRange("t1.99"), nullptr);
     EXPECT_EQ(live.Hull("t1.99"), LiveHull{});
+    std::vector<LiveSegment> none;
+    live.AppendSegments(live.NameId("t1.99"), none);
+    EXPECT_TRUE(none.empty());
   }
   // A numbered operand whose number no instruction carries names nothing.
   TestUnit t(rows);
@@ -256,6 +266,9 @@ TEST(Liveness, DeferredNumbersThePointsAtOnceAndAnswersAsComputedWhenAsked) {
   for (const char* name : {"t1.1", "t1.3", "t1.4", "i", "n"}) {
     EXPECT_EQ(SegmentsOf(*deferred, name), SegmentsOf(*expected.liveness, name)) << name;
     EXPECT_EQ(deferred->Hull(name), expected.liveness->LiveRange(name)->Hull()) << name;
+    std::vector<LiveSegment> appended;
+    deferred->AppendSegments(deferred->NameId(name), appended);
+    EXPECT_EQ(appended, SegmentsOf(*expected.liveness, name)) << name;
     for (std::int64_t b = 0; b < deferred->LiveOutBlockCount(); ++b) {
       EXPECT_EQ(deferred->IsLiveOut(b, name), expected.liveness->IsLiveOut(b, name)) << name << b;
       EXPECT_EQ(deferred->LiveOut(b), expected.liveness->LiveOut(b)) << b;

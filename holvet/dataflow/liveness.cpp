@@ -84,6 +84,20 @@ class livenessResult final : public LivenessResult {
 
   std::int32_t NameId(std::string_view name) const override { return names_.Find(name); }
   std::int32_t NameId(const Address& operand) const override { return names_.Find(operand); }
+  void AppendSegments(std::int32_t id, std::vector<LiveSegment>& out) const override {
+    if (id < 0) return;
+    const auto n = static_cast<std::size_t>(id);
+    const std::size_t first = segmentStart_[n];
+    const std::size_t end = segmentStart_[n + 1];
+    if (!narrow_) {
+      out.insert(out.end(), segments_.begin() + static_cast<std::ptrdiff_t>(first),
+                 segments_.begin() + static_cast<std::ptrdiff_t>(end));
+      return;
+    }
+    for (std::size_t i = first; i < end; ++i) {
+      out.push_back({static_cast<std::int64_t>(narrowSegments_[i].Start), static_cast<std::int64_t>(narrowSegments_[i].End)});
+    }
+  }
   void AppendLiveOutIds(std::int64_t blockId, std::vector<std::int32_t>& ids) const override {
     if (blockId < 0 || blockId >= LiveOutBlockCount()) return;
     ForEachSuccessor(static_cast<std::size_t>(blockId), [&](std::size_t s) {
@@ -134,16 +148,9 @@ class livenessResult final : public LivenessResult {
   template <class Point>
   void CollectSegments(const UnitNames& names, const cfg::BlockList& blocks, const detail::GlobalLiveness& live);
   std::vector<LiveSegment> SegmentsOf(std::size_t n) const {
-    if (!narrow_) {
-      return {segments_.begin() + static_cast<std::ptrdiff_t>(segmentStart_[n]),
-              segments_.begin() + static_cast<std::ptrdiff_t>(segmentStart_[n + 1])};
-    }
     std::vector<LiveSegment> out;
     out.reserve(segmentStart_[n + 1] - segmentStart_[n]);
-    for (std::size_t i = segmentStart_[n]; i < segmentStart_[n + 1]; ++i) {
-      out.push_back({static_cast<std::int64_t>(narrowSegments_[i].Start),
-                     static_cast<std::int64_t>(narrowSegments_[i].End)});
-    }
+    AppendSegments(static_cast<std::int32_t>(n), out);
     return out;
   }
   std::string_view GlobalName(std::int32_t g) const { return names_.Name(live_.Globals[static_cast<std::size_t>(g)]); }
@@ -488,6 +495,9 @@ class deferredLiveness final : public LivenessResult {
   std::vector<std::string> LiveOut(std::int64_t blockId) const override { return Computed().LiveOut(blockId); }
   std::int32_t NameId(std::string_view name) const override { return Computed().NameId(name); }
   std::int32_t NameId(const Address& operand) const override { return Computed().NameId(operand); }
+  void AppendSegments(std::int32_t id, std::vector<LiveSegment>& out) const override {
+    Computed().AppendSegments(id, out);
+  }
   void AppendLiveOutIds(std::int64_t blockId, std::vector<std::int32_t>& ids) const override {
     Computed().AppendLiveOutIds(blockId, ids);
   }

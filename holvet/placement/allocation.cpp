@@ -1336,16 +1336,17 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
   const std::int64_t entry = context.entryProgramPoint;
 
   std::vector<registerCandidate> candidates;
-  // Each candidate's segments where the liveness result keeps them, or copies kept here.
-  std::vector<std::span<const LiveSegment>> liveRanges;
-  std::deque<std::vector<LiveSegment>> ownedRanges;
-  const bool views = facts->ViewsLiveRanges();
+  // Every candidate's segments side by side, in candidate order (where each starts and how many):
+  // read out of the liveness result for this function alone, so the result keeps no range.
+  std::vector<LiveSegment> segmentStore;
+  std::vector<std::pair<std::size_t, std::size_t>> rangeAt;
   // Viewing the operands' and parameters' own names, and the anchor names kept here.
   const std::size_t expected = temporaries.size() + variables.size() + registerPassedParameters.size();
   localNameSet names(expected);
   std::deque<std::string> anchorNames;
   candidates.reserve(expected);
-  liveRanges.reserve(expected);
+  rangeAt.reserve(expected);
+  segmentStore.reserve(2 * expected);
   auto weightOf = [&](const std::string& name) -> std::int64_t {
     if (!context.spillWeights) return 0;
     auto it = context.spillWeights->find(name);
@@ -1362,11 +1363,11 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
   auto add = [&](const std::string& name, const qi::Address* operand, const TypeDescriptor* type, bool liveIn) {
     if (!eligible(type, name)) return;
     if (!names.insert(name)) return;
-    const std::span<const LiveSegment> segments =
-        !views    ? std::span<const LiveSegment>(ownedRanges.emplace_back(facts->LiveRange(name)))
-        : operand ? facts->OperandLiveRangeView(*operand)
-                  : facts->LiveRangeView(name);
-    if (segments.empty()) return;
+    const std::size_t at = segmentStore.size();
+    facts->AppendLiveRange(name, operand, segmentStore);
+    if (segmentStore.size() == at) return;
+    // Valid until the next candidate's segments are appended.
+    const std::span<const LiveSegment> segments(segmentStore.data() + at, segmentStore.size() - at);
     registerCandidate c;
     c.name = name;
     c.dataType = type;
@@ -1387,7 +1388,7 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
     c.crossesArgumentStaging = intervalCrossesAny(c.start, c.end, arguments, argumentHint);
     c.weight = weightOf(name);
     candidates.push_back(std::move(c));
-    liveRanges.push_back(segments);
+    rangeAt.emplace_back(at, segments.size());
   };
   for (const qi::Address* t : temporaries) add(t->Name, t, t->DataType, false);
   for (const qi::Address* v : variables) add(v->Name, v, v->DataType, false);
@@ -1408,10 +1409,15 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
       if (names.contains(c.name)) continue;
       names.insert(anchorNames.emplace_back(c.name));
       candidates.push_back(std::move(c));
-      liveRanges.push_back(ownedRanges.emplace_back(std::vector<LiveSegment>{{entry, demand.End}}));
+      rangeAt.emplace_back(segmentStore.size(), 1);
+      segmentStore.push_back({entry, demand.End});
     }
   }
   if (candidates.empty()) return answer;
+  // Each candidate's segments, by candidate number.
+  std::vector<std::span<const LiveSegment>> liveRanges;
+  liveRanges.reserve(rangeAt.size());
+  for (const auto& [at, count] : rangeAt) liveRanges.emplace_back(segmentStore.data() + at, count);
 
   if (context.allocatorMode == 2 && candidates.size() <= kMaximumColouredCandidates) {
     // Sorted like the linear scan, so the remainder step sweeps in start order.

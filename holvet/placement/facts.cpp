@@ -125,6 +125,10 @@ class analysisUnitFacts final : public UnitFacts {
     if (!liveness_) return -1;
     return operand ? liveness_->NameId(*operand) : liveness_->NameId(name);
   }
+  void AppendLiveRange(const std::string& name, const qi::Address* operand,
+                       std::vector<LiveSegment>& out) const override {
+    if (liveness_) liveness_->AppendSegments(LiveNameId(name, operand), out);
+  }
   LiveOutPoints LiveOutLastPoints(const std::string& function) const override {
     LiveOutPoints out;
     if (!liveness_ || function.empty()) return out;
@@ -340,6 +344,7 @@ void addAbsoluteVariableNames(NameSet& pinned, const qi::SymbolTable& symbols) {
 void addZeroInitReliantVariables(NameSet& pinned, const UnitFacts& facts, const qi::AddressTable& addresses,
                                  const std::vector<qi::SymbolPtr>& functions, const std::vector<std::int64_t>* entries) {
   if (!facts.HasLiveness()) return;
+  std::vector<LiveSegment> range;
   for (std::size_t f = 0; f < functions.size(); ++f) {
     const auto& function = functions[f];
     const auto& content = function->Content();
@@ -348,14 +353,8 @@ void addZeroInitReliantVariables(NameSet& pinned, const UnitFacts& facts, const 
     const std::int64_t entry =
         entries && f < entries->size() ? (*entries)[f] : functionEntryProgramPoint(facts, function->Name());
     for (const auto* variable : addresses.VariableAddresses(content->AbstractSyntax->BlockIdentifier)) {
-      std::vector<LiveSegment> copy;
-      std::span<const LiveSegment> range;
-      if (facts.ViewsLiveRanges()) {
-        range = facts.LiveRangeView(variable->Name);
-      } else {
-        copy = facts.LiveRange(variable->Name);
-        range = copy;
-      }
+      range.clear();
+      facts.AppendLiveRange(variable->Name, nullptr, range);
       if (!range.empty() && entry >= range.front().Start) pinned.insert(variable->Name);
     }
   }
@@ -367,6 +366,17 @@ NameSet referencedTemporaryNames(const Instructions& instructions) {
 
 std::int64_t functionEntryProgramPoint(const UnitFacts& facts, const std::string& function) {
   return facts.FunctionEntryProgramPoint(function);
+}
+
+void UnitFacts::AppendLiveRange(const std::string& name, const qi::Address* operand,
+                                std::vector<LiveSegment>& out) const {
+  if (!ViewsLiveRanges()) {
+    const std::vector<LiveSegment> range = LiveRange(name);
+    out.insert(out.end(), range.begin(), range.end());
+    return;
+  }
+  const std::span<const LiveSegment> range = operand ? OperandLiveRangeView(*operand) : LiveRangeView(name);
+  out.insert(out.end(), range.begin(), range.end());
 }
 
 std::int64_t UnitFacts::FunctionEntryProgramPoint(const std::string& function) const {

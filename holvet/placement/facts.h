@@ -83,6 +83,11 @@ class UnitFacts {
   virtual std::span<const LiveSegment> OperandLiveRangeView(const quarvel::intermediate::Address& operand) const {
     return LiveRangeView(operand.Name);
   }
+  // Appends the live range of the name (of the operand when given, found as OperandLiveRangeView
+  // finds it) to `out`. A view over a liveness result reads the segments where the result keeps
+  // them, so no range is made and kept for the name.
+  virtual void AppendLiveRange(const std::string& name, const quarvel::intermediate::Address* operand,
+                               std::vector<LiveSegment>& out) const;
   // Whether a loop nesting exists (none in debug builds: every block is at depth 0).
   virtual bool HasLoopNesting() const = 0;
   // The loop depth of the block holding the instruction at the program point; 0 without a
