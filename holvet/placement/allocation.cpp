@@ -531,12 +531,31 @@ void checkHomedRegisters(const homedCandidates& homed, const std::map<std::strin
     auto it = merged->find(name);
     return it == merged->end() ? name : it->second;
   };
-  std::map<RegisterName, std::vector<const registerCandidate*>> byRegister;
-  for (const auto& [c, reg] : homed) byRegister[*reg].push_back(c);
-  for (auto& [reg, holders] : byRegister) {
+  // The holders of each register: a function homes its names in a few registers, told apart by
+  // their interned names; the registers are then visited in their text order.
+  std::vector<RegisterName> registers;
+  std::vector<std::vector<const registerCandidate*>> holdersOf;
+  for (const auto& [c, reg] : homed) {
+    std::size_t r = 0;
+    while (r < registers.size() && registers[r] != *reg) ++r;
+    if (r == registers.size()) {
+      registers.push_back(*reg);
+      holdersOf.emplace_back();
+    }
+    holdersOf[r].push_back(c);
+  }
+  std::vector<std::size_t> order(registers.size());
+  for (std::size_t r = 0; r < order.size(); ++r) order[r] = r;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return registers[a] < registers[b]; });
+  auto byStart = [](const registerCandidate* a, const registerCandidate* b) { return a->start < b->start; };
+  for (std::size_t r : order) {
+    const RegisterName& reg = registers[r];
+    std::vector<const registerCandidate*>& holders = holdersOf[r];
     if (holders.size() < 2) continue;
-    std::stable_sort(holders.begin(), holders.end(),
-                     [](const registerCandidate* a, const registerCandidate* b) { return a->start < b->start; });
+    // The candidates come sorted by start already, when homed in order.
+    if (!std::is_sorted(holders.begin(), holders.end(), byStart)) {
+      std::stable_sort(holders.begin(), holders.end(), byStart);
+    }
     std::int64_t reach = std::numeric_limits<std::int64_t>::min();
     for (std::size_t i = 0; i < holders.size(); ++i) {
       const registerCandidate* c = holders[i];
