@@ -160,8 +160,8 @@ class generator final : public Generator, public stoppingVisitor {
                                    const ostel::typesystem::TypeDescriptor* indexType, std::int64_t low,
                                    std::int64_t high, std::int64_t tokenIndex);
   // copyLiteral of the value under a fresh label (both in the block's literal list) into a new
-  // temporary left on the stack; gives the label's name.
-  std::string pushCopiedLiteral(ast::Block* block, const ostel::typesystem::TypeDescriptor* type, qi::Value value,
+  // temporary left on the stack; gives the label, whose text is its name.
+  const qi::Address* pushCopiedLiteral(ast::Block* block, const ostel::typesystem::TypeDescriptor* type, qi::Value value,
                                 std::int64_t tokenIndex);
   const qi::Address* materializeOrdinalLiteral(ast::Block* block, const ostel::typesystem::TypeDescriptor* type,
                                                std::int64_t value, std::int64_t tokenIndex);

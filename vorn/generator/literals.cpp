@@ -108,19 +108,20 @@ void generator::VisitLiteralUse(ast::LiteralUse* use) {
   }
   qi::Value value;
   if (!typedLiteralValue(use->Value(), type, value)) stop(use, "literal of type " + type->String());
-  use->SetLabel(pushCopiedLiteral(block, type, std::move(value), use->Index()));
+  // Nothing reads a literal's label back from the tree, unlike a constant's (see lowerConstantUse).
+  pushCopiedLiteral(block, type, std::move(value), use->Index());
 }
 
-std::string generator::pushCopiedLiteral(ast::Block* block, const ostel::typesystem::TypeDescriptor* type,
-                                         qi::Value value, std::int64_t tokenIndex) {
+const qi::Address* generator::pushCopiedLiteral(ast::Block* block, const ostel::typesystem::TypeDescriptor* type,
+                                                qi::Value value, std::int64_t tokenIndex) {
   std::string labelName = block->UniqueName(U'l');
   const qi::Address* literal = qi::NewLiteralAddress(intermediateCode->Memory(), type, std::move(value));
-  const qi::Address* label = singleUseLabelLiteral(labelName);
+  const qi::Address* label = singleUseLabelLiteral(std::move(labelName));
   const qi::Address* temporary = newTemporary(block, type);
   intermediateCode->AppendLiteralAddress(block->Id(), literal, label);
   storeExpressionResult(block, temporary);
   intermediateCode->AppendInstruction(qi::Operation::CopyLiteral, literal, label, temporary, tokenIndex);
-  return labelName;
+  return label;
 }
 
 const qi::Address* generator::materializeOrdinalLiteral(ast::Block* block, const ostel::typesystem::TypeDescriptor* type,

@@ -56,7 +56,8 @@ void generator::lowerConstantUse(ast::Block* block, ast::IdentifierUse* use) {
     return;
   }
   if (value.IsNil()) stop(use, "constant of type " + symbol->DataType()->String());
-  use->SetLabel(pushCopiedLiteral(block, symbol->DataType(), value, use->Index()));
+  // The debug information names a constant's data by the label of its first use.
+  use->SetLabel(*pushCopiedLiteral(block, symbol->DataType(), value, use->Index())->Value.Text());
 }
 
 void generator::VisitIdentifierUse(ast::IdentifierUse* use) {
