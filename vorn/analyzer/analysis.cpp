@@ -1,7 +1,7 @@
 #include <array>
 #include <optional>
-#include <unordered_set>
 
+#include "ostel/support/identity_table.h"
 #include "ostel/typesystem/registry.h"
 #include "vorn/analyzer/intrinsics.h"
 #include "vorn/analyzer/static_analysis.h"
@@ -70,24 +70,27 @@ std::unique_ptr<Analyzer> NewAnalyzer(ast::NodeArena* arena, ast::Block* block, 
 
 std::int32_t CountErrorDomainTypeExpressions(ast::Block* root) {
   std::int32_t count = 0;
+  // Children go straight onto the stack, so no list is made per node.
   std::vector<ast::Node*> pending{root};
   // A statement's scope may also list declarations among its children; each counts once. Only
   // declarations and type expressions can be reached along two paths, so only they are remembered.
-  std::unordered_set<const ast::Node*> seen;
+  ostel::support::IdentitySet<ast::Node> seen;
   while (!pending.empty()) {
     ast::Node* node = pending.back();
     pending.pop_back();
     if (node == nullptr) continue;
     const auto category = node->Family();
     if ((category == ast::NodeCategory::Declaration || category == ast::NodeCategory::TypeExpression) &&
-        !seen.insert(node).second) {
+        !seen.Insert(node)) {
       continue;
     }
     if (node->Kind() == ast::NodeKind::ErrorDomainTypeExpression) ++count;
-    if (auto* owner = ast::AsScopeOwner(node); owner != nullptr && owner->DeclarationScope() != nullptr) {
-      for (auto* declaration : owner->DeclarationScope()->Declarations()) pending.push_back(declaration);
+    if (auto* owner = ast::AsScopeOwner(node); owner != nullptr) {
+      if (ast::DeclarationScope* scope = owner->DeclarationScope()) {
+        for (auto* declaration : scope->Declarations()) pending.push_back(declaration);
+      }
     }
-    for (ast::Node* child : node->Children()) pending.push_back(child);
+    node->AppendChildren(pending);
   }
   return count;
 }
