@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "vorn/analyzer/static_analysis.h"
 
@@ -20,7 +21,8 @@ struct growthContainers {
   bool direct = false;
 };
 
-containerAliasTable collectContainerAliases(ast::Node* node);
+// The aliases the body's assignments (collectAssignmentStatements of the body) make.
+containerAliasTable containerAliasesOf(const std::vector<ast::AssignmentStatement*>& assignments);
 // What a pointer argument designates: the containers its alias stands for, or its own root.
 std::optional<growthContainers> growthContainer(ast::Expression* expression, const containerAliasTable& aliases);
 // A call of `Append` or `Reserve` with at least one argument.

@@ -73,8 +73,6 @@ aliasTable AliasesOf(const std::vector<ast::AssignmentStatement*>& assignments) 
   return aliases;
 }
 
-aliasTable CollectContainerAliases(ast::Node* node) { return AliasesOf(collectAssignmentStatements(node)); }
-
 std::optional<growthContainers> GrowthContainer(ast::Expression* expression, const aliasTable& aliases) {
   ast::Expression* place = IsAddressOfOperation(expression) ? OperandOf(expression) : expression;
   auto path = PlaceOf(place);
@@ -255,7 +253,9 @@ containerGrowthTable computeContainerGrowths(const std::vector<ast::FunctionDecl
   return ContainerGrowthsOver(functions, GrowthBodiesOf(functions));
 }
 
-containerAliasTable collectContainerAliases(ast::Node* node) { return CollectContainerAliases(node); }
+containerAliasTable containerAliasesOf(const std::vector<ast::AssignmentStatement*>& assignments) {
+  return AliasesOf(assignments);
+}
 std::optional<growthContainers> growthContainer(ast::Expression* expression, const containerAliasTable& aliases) {
   return GrowthContainer(expression, aliases);
 }

@@ -170,10 +170,10 @@ std::optional<ast::Declaration*> ReplacedArray(ast::Node* node) {
   return path->Root;
 }
 
-void ClassifyBodyWindowFreeze(staticAnalysis& analysis, ast::Node* node, const std::vector<bodyNode>& nodes) {
-  const windowFreezeTable freezes = CollectWindowFreezes(nodes);
+void ClassifyBodyWindowFreeze(staticAnalysis& analysis, ast::Node* node, const bodyUses& uses) {
+  const windowFreezeTable freezes = CollectWindowFreezes(uses.nodes);
   if (freezes.empty()) return;
-  const containerAliasTable aliases = collectContainerAliases(node);
+  const containerAliasTable aliases = containerAliasesOf(uses.assignments);
   WalkBodyNodes(node, [&](ast::Node* visited) {
     if (auto replaced = ReplacedArray(visited)) {
       ReportFrozenGrowth(analysis, freezes, {*replaced}, visited->Index());
@@ -243,15 +243,15 @@ void ClassifyWalkedBody(staticAnalysis& analysis, ast::Statement* body, ast::Dec
   });
 }
 
-void ClassifyWalkedContainerGrowths(staticAnalysis& analysis, ast::Node* node, const std::vector<bodyNode>& nodes) {
+void ClassifyWalkedContainerGrowths(staticAnalysis& analysis, const bodyUses& uses) {
   std::vector<std::pair<ast::ForInStatement*, ast::Declaration*>> loops;
-  for (const bodyNode& entry : nodes) {
+  for (const bodyNode& entry : uses.nodes) {
     if (entry.kind != NodeKind::ForInStatement) continue;
     auto* loop = static_cast<ast::ForInStatement*>(entry.node);
     if (auto walked = WalkedContainer(loop)) loops.emplace_back(loop, *walked);
   }
   if (loops.empty()) return;
-  const containerAliasTable aliases = collectContainerAliases(node);
+  const containerAliasTable aliases = containerAliasesOf(uses.assignments);
   for (auto [loop, walked] : loops) ClassifyWalkedBody(analysis, loop->Statement(), walked, aliases);
 }
 
@@ -264,8 +264,8 @@ void staticAnalysis::classifyWindowFrozenContainers() {
   auto classify = [&](ast::Statement* body) {
     bodyUses walked;
     const bodyUses& uses = keptBodies != nullptr ? keptBodies->Of(body) : (walked = collectBodyUses(body));
-    ClassifyBodyWindowFreeze(*this, body, uses.nodes);
-    ClassifyWalkedContainerGrowths(*this, body, uses.nodes);
+    ClassifyBodyWindowFreeze(*this, body, uses);
+    ClassifyWalkedContainerGrowths(*this, uses);
   };
   for (auto* function : collectFunctionDeclarations(abstractSyntax)) {
     if (function->Block() != nullptr) classify(function->Block()->Statement());
