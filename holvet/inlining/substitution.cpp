@@ -230,11 +230,16 @@ enum class operandAction : std::uint8_t {
   Label,
 };
 
+// Four bytes, as a template keeps three per instruction of its body: a body has far fewer locals
+// and labels than 2^29.
 struct operandPlan {
-  operandAction action = operandAction::Same;
+  constexpr operandPlan(operandAction action = operandAction::Same, std::uint32_t index = 0)
+      : action(action), index(index) {}
+  operandAction action : 3;
   // The local or label.
-  std::uint32_t index = 0;
+  std::uint32_t index : 29;
 };
+static_assert(sizeof(operandPlan) == 4);
 
 // The suffixes ".<counter>" of the counters a body's names mostly have, written once: they rarely
 // reach three digits. Each is read as one word, a dot and up to two digits.
@@ -273,21 +278,31 @@ struct expansionTemplate {
     std::uint32_t temporary;
     std::uint32_t label;
   };
+  // An instruction of the body as its copies have it (48 bytes). Nearly every copy is made from
+  // this alone, without reading its source again: its operation, operands, token and file, and
+  // nothing else a source may carry (a program point, phi inputs, a deferred disposal, facts of
+  // later passes), which a copy must not. A source with internal labels, with either flag an
+  // argument keeps, or with an operation beyond 16 bits is copied from itself.
   struct copied {
-    const qi::Instruction* source;
+    // The source's operands, which the plans replace where they say.
+    const qi::Address* operands[3];
     operandPlan arg1, arg2, result;
-    // Where the instruction's internal labels begin in labelPlans, plus one; 0 when none is renamed.
-    std::uint32_t internalLabels = 0;
-    // A call whose depth literal is rebased to the caller's depth.
-    bool rebasedDepth = false;
-    // Whether the operation defines a value, which numbers the copy.
-    bool definesValue = false;
-    // Whether anything of the source changes in the copy besides its site.
-    bool patched = false;
-    // Whether the source carries something a new instruction lacks (a program point, phi inputs,
-    // a deferred disposal, facts of later passes), which the copy must not.
-    bool carriesPassFacts = false;
+    std::int32_t tokenStreamIndex = 0;
+    std::int32_t sourceFileIdentifier = 0;
+    std::int16_t operation = 0;
+    struct flagSet {
+      // Whether the copy is made from the source; its internal labels (each renamed) then take the
+      // next entries of labelPlans.
+      bool fromSource : 1;
+      // A call whose depth literal is rebased to the caller's depth.
+      bool rebasedDepth : 1;
+      // Whether the operation defines a value, which numbers the copy.
+      bool definesValue : 1;
+      // Whether any operand or internal label changes in the copy.
+      bool patched : 1;
+    } flags{};
   };
+  static_assert(sizeof(copied) == 48);
   std::vector<local> locals;
   // How many of the locals are variables.
   std::size_t variables = 0;
@@ -298,7 +313,9 @@ struct expansionTemplate {
   // The local holding the result, or -1.
   std::int64_t result = -1;
   std::vector<copied> body;
-  // Per internal label of a copied instruction that renames one, its label index plus one, or 0 to
+  // Per instruction of the body, its source: read again only for the few copied from it.
+  std::vector<const qi::Instruction*> sources;
+  // Per internal label of the body's instructions in order, its label index plus one, or 0 to
   // keep it.
   std::vector<std::uint32_t> labelPlans;
 };
@@ -491,15 +508,16 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
     }
     return {operandAction::Same, 0};
   };
-  auto patchedOf = [](const expansionTemplate::copied& c) {
+  auto patchedOf = [&](std::size_t k) {
+    const expansionTemplate::copied& c = t.body[k];
     return c.arg1.action != operandAction::Same || c.arg2.action != operandAction::Same ||
-           c.result.action != operandAction::Same || c.rebasedDepth || c.internalLabels != 0;
+           c.result.action != operandAction::Same || c.flags.rebasedDepth || !t.sources[k]->InternalLabels.empty();
   };
   // Plans the operands of the copy k given their locals, noting those that may name a label
   // defined later.
   auto planOperands = [&](std::size_t k, const std::int32_t (&found)[3]) __attribute__((always_inline)) {
     expansionTemplate::copied& c = t.body[k];
-    const qi::Quadruple& q = c.source->Quadruple;
+    const qi::Quadruple& q = t.sources[k]->Quadruple;
     bool unknown1 = false, unknown2 = false, unknown3 = false;
     // The text a copyLiteral copies is program data, whatever label it happens to spell.
     if (q.Operation != Operation::CopyLiteral) c.arg1 = planOf(q.Arg1, found[0], unknown1);
@@ -511,19 +529,25 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
       if (unknown2) scratch.pending.emplace_back(at, 1);
       if (unknown3) scratch.pending.emplace_back(at, 2);
     }
-    c.patched = patchedOf(c);
+    c.flags.patched = patchedOf(k);
   };
   scratch.pending.clear();
   t.body.resize(bodySize);
+  t.sources.resize(bodySize);
   for (std::size_t k = 0; k < bodySize; ++k) {
     const qi::Instruction& source = *instructions[plan.copyStart + static_cast<std::int64_t>(k)];
     const qi::Quadruple& q = source.Quadruple;
     expansionTemplate::copied& c = t.body[k];
-    c.source = &source;
+    t.sources[k] = &source;
+    c.operands[0] = q.Arg1;
+    c.operands[1] = q.Arg2;
+    c.operands[2] = q.Result;
+    c.tokenStreamIndex = source.TokenStreamIndex;
+    c.sourceFileIdentifier = source.SourceFileIdentifier;
+    c.operation = static_cast<std::int16_t>(q.Operation);
     const std::int32_t found[3] = {enter(q.Arg1), enter(q.Arg2), enter(q.Result)};
     if (!source.InternalLabels.empty()) {
       // Every internal label is a label of the copy, so each is renamed.
-      c.internalLabels = static_cast<std::uint32_t>(t.labelPlans.size() + 1);
       for (const std::string& label : source.InternalLabels) {
         addLabel(label);
         t.labelPlans.push_back(static_cast<std::uint32_t>(*labels.Find(label)) + 1);
@@ -532,19 +556,20 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
     if (q.Operation == Operation::BranchTarget || isJump(q.Operation)) {
       if (const std::string* label = textOf(q.Result)) addLabel(*label);
     }
-    c.rebasedDepth = q.Operation == Operation::Call && q.Arg2->Variant == qi::Variant::Literal &&
-                     q.Arg2->Value.Integer().has_value();
-    c.definesValue = qi::DefinesValue(q.Operation);
-    c.carriesPassFacts = source.ProgramPoint != 0 || source.NonNegativeDividendShift != 0 ||
-                         source.DivisorProvenSafe || source.SystemFunctionEntry || !source.PhiInputs.empty() ||
-                         !source.DeferredDisposalName.empty();
+    c.flags = {
+        .fromSource = !source.InternalLabels.empty() || source.BorrowedArgument || source.OwningTransferArgument ||
+                      static_cast<Operation>(c.operation) != q.Operation,
+        .rebasedDepth = q.Operation == Operation::Call && q.Arg2->Variant == qi::Variant::Literal &&
+                        q.Arg2->Value.Integer().has_value(),
+        .definesValue = qi::DefinesValue(q.Operation),
+        .patched = false};
     planOperands(k, found);
   }
   if (replan) {
     // Every operand is planned again with the locals as they end.
     scratch.pending.clear();
     for (std::size_t k = 0; k < bodySize; ++k) {
-      const qi::Quadruple& q = t.body[k].source->Quadruple;
+      const qi::Quadruple& q = t.sources[k]->Quadruple;
       std::int32_t found[3];
       int slot = 0;
       for (const qi::Address* a : {q.Arg1, q.Arg2, q.Result}) {
@@ -557,13 +582,11 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
   // A text planned before its label was met finds it now.
   for (const auto& [k, slot] : scratch.pending) {
     expansionTemplate::copied& c = t.body[k];
-    const qi::Quadruple& q = c.source->Quadruple;
-    const qi::Address* a = slot == 0 ? q.Arg1 : slot == 1 ? q.Arg2 : q.Result;
-    const std::int32_t* label = labels.Find(*a->Value.Text());
+    const std::int32_t* label = labels.Find(*c.operands[slot]->Value.Text());
     if (!label) continue;
-    operandPlan& p = slot == 0 ? c.arg1 : slot == 1 ? c.arg2 : c.result;
-    p = {operandAction::Label, static_cast<std::uint32_t>(*label)};
-    c.patched = true;
+    const operandPlan labelled{operandAction::Label, static_cast<std::uint32_t>(*label)};
+    (slot == 0 ? c.arg1 : slot == 1 ? c.arg2 : c.result) = labelled;
+    c.flags.patched = true;
   }
   for (const expansionTemplate::local& l : t.locals) t.variables += l.kind == qi::EntryKind::Variable ? 1 : 0;
   for (std::size_t i = t.parameterCount; i < t.locals.size(); ++i) {
@@ -732,21 +755,38 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
   // The numbering is counted here, where no store into a copy can reach it.
   const bool numbered = valueId != nullptr;
   std::int64_t lastValueId = numbered ? *valueId : 0;
-  for (const expansionTemplate::copied& c : t.body) {
-    // The copy starts as the source; what it does not carry over is then set as a new instruction
-    // has it.
-    qi::Instruction* made = memory.MakeInstruction(*c.source);
-    made->ValueId = numbered && c.definesValue ? ++lastValueId : 0;
-    made->InlineSite = inlineSite;
-    if (c.carriesPassFacts) {
+  // The internal labels' plans of the copies made from their sources, in order.
+  const std::uint32_t* labelPlans = t.labelPlans.data();
+  // A copy made from the template has every field a copy of the source keeps, and the rest as a new
+  // instruction has them: a field added to the record must be considered here.
+  static_assert(sizeof(qi::Instruction) == 80, "every field of a copy is set below");
+  for (std::size_t k = 0; k < t.body.size(); ++k) {
+    const expansionTemplate::copied& c = t.body[k];
+    qi::Instruction* made;
+    if (!c.flags.fromSource) [[likely]] {
+      // Made with its leading fields given (the held parts empty), as the unit makes a new one.
+      made = memory.MakeInstruction(
+          qi::Quadruple{static_cast<Operation>(c.operation), c.operands[0], c.operands[1], c.operands[2]},
+          c.tokenStreamIndex, 0, qi::HeldList<std::string>{}, qi::HeldList<qi::PhiOperand>{}, qi::HeldText{});
+      made->SourceFileIdentifier = c.sourceFileIdentifier;
+    } else {
+      // The copy starts as the source; what it does not carry over is then set as a new
+      // instruction has it.
+      made = memory.MakeInstruction(*t.sources[k]);
       made->ProgramPoint = 0;
       made->NonNegativeDividendShift = 0;
       made->DivisorProvenSafe = false;
       made->SystemFunctionEntry = false;
       if (!made->PhiInputs.empty()) made->PhiInputs = std::vector<qi::PhiOperand>{};
       if (!made->DeferredDisposalName.empty()) made->DeferredDisposalName = std::string();
+      for (std::size_t l = 0; l < made->InternalLabels.size(); ++l) {
+        if (const std::uint32_t label = labelPlans[l]) made->InternalLabels[l] = labels[label - 1];
+      }
+      labelPlans += made->InternalLabels.size();
     }
-    if (c.patched) {
+    made->ValueId = numbered && c.flags.definesValue ? ++lastValueId : 0;
+    made->InlineSite = inlineSite;
+    if (c.flags.patched) {
       qi::Quadruple& q = made->Quadruple;
       // Most operands of a body are its locals, whose table addresses serve as they are.
       if (c.arg1.action == operandAction::Home) {
@@ -754,7 +794,7 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
       } else if (c.arg1.action != operandAction::Same) {
         q.Arg1 = operand(q.Arg1, c.arg1);
       }
-      if (c.rebasedDepth) {
+      if (c.flags.rebasedDepth) {
         q.Arg2 = qi::NewLiteralAddress(
             memory, q.Arg2->DataType, qi::Value(std::int32_t(callerDepth - plan.calleeDepth + *q.Arg2->Value.Integer())));
       } else if (c.arg2.action != operandAction::Same) {
@@ -764,12 +804,6 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
         q.Result = homes[c.result.index];
       } else if (c.result.action != operandAction::Same) {
         q.Result = operand(q.Result, c.result);
-      }
-      if (c.internalLabels != 0) {
-        const std::uint32_t* plans = t.labelPlans.data() + (c.internalLabels - 1);
-        for (std::size_t k = 0; k < made->InternalLabels.size(); ++k) {
-          if (const std::uint32_t label = plans[k]) made->InternalLabels[k] = labels[label - 1];
-        }
       }
     }
     out.push_back(made);

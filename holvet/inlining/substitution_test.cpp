@@ -220,6 +220,49 @@ TEST(InlineSubstitution, FreshBlockIdReadsOnlyWholeBlockNames) {
   }
 }
 
+TEST(InlineSubstitution, ACopyKeepsWhatItsSourceSaysAndDropsWhatLaterPassesFound) {
+  // f hands its parameter, borrowed, to an external call and adds; later passes have marked the add.
+  Unit u({"prologue - @f #1", "loadVariable t2.1 p:f.p", "argument - t2.1", "call - @g #0", "add t2.2 t2.1 t2.1",
+          "storeVariable v:f.r t2.2", "loadReturnVariable - @f v:f.r", "epilogue - @f", "prologue - @main #0",
+          "loadVariable t1.1 v:v1.1", "argument - t1.1", "call - @f #0", "epilogue - @main"});
+  qi::Instruction* argument = u.built.At(2);
+  argument->BorrowedArgument = true;
+  argument->OwningTransferArgument = true;
+  qi::Instruction* add = u.built.At(4);
+  add->SourceFileIdentifier = 5;
+  add->ProgramPoint = 7;
+  add->NonNegativeDividendShift = 3;
+  add->DivisorProvenSafe = true;
+  add->SystemFunctionEntry = true;
+  add->PhiInputs = {qi::PhiOperand{1, add->Quadruple.Arg1}};
+  add->DeferredDisposalName = "t2.2";
+  EXPECT_EQ(Inline(*u.built.unit).FunctionsInlined, 1);
+  const qi::Instruction* argumentCopy = nullptr;
+  const qi::Instruction* addCopy = nullptr;
+  for (const qi::Instruction* i : u.built.unit->Instructions()) {
+    if (i->InlineSite == 0) continue;
+    if (i->Quadruple.Operation == qi::Operation::Argument) argumentCopy = i;
+    if (i->Quadruple.Operation == qi::Operation::Add) addCopy = i;
+  }
+  ASSERT_NE(argumentCopy, nullptr);
+  ASSERT_NE(addCopy, nullptr);
+  EXPECT_TRUE(argumentCopy->BorrowedArgument);
+  EXPECT_TRUE(argumentCopy->OwningTransferArgument);
+  EXPECT_EQ(argumentCopy->TokenStreamIndex, argument->TokenStreamIndex);
+  EXPECT_NE(argumentCopy->Quadruple.Arg1, argument->Quadruple.Arg1);
+  EXPECT_EQ(addCopy->TokenStreamIndex, add->TokenStreamIndex);
+  EXPECT_EQ(addCopy->SourceFileIdentifier, 5);
+  EXPECT_NE(addCopy->ValueId, 0);
+  EXPECT_EQ(addCopy->ProgramPoint, 0);
+  EXPECT_EQ(addCopy->NonNegativeDividendShift, 0);
+  EXPECT_FALSE(addCopy->DivisorProvenSafe);
+  EXPECT_FALSE(addCopy->SystemFunctionEntry);
+  EXPECT_FALSE(addCopy->BorrowedArgument);
+  EXPECT_TRUE(addCopy->PhiInputs.empty());
+  EXPECT_TRUE(addCopy->DeferredDisposalName.empty());
+  EXPECT_TRUE(addCopy->InternalLabels.empty());
+}
+
 TEST(InlineSubstitution, RenamedCopiesNeverKeepTheNumberOfTheTemporaryTheyCopy) {
   Unit u(With({"prologue - @main #0", "loadVariable t1.1 v:v1.1", "argument - t1.1", "call - @f #0",
                "storeReturnVariable v:v1.1 @f", "argument - t1.1", "call - @f #0", "epilogue - @main"}));
