@@ -6,6 +6,8 @@
 #include <deque>
 #include <memory>
 #include <new>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -131,34 +133,51 @@ struct temporaryOperand {
   Address Operand_;
 };
 
-// A temporary (or a pass's plain local variable) of a SymbolMemory (88 bytes), which carries its
+// What a temporary's record holds alone once a content, a key or a type is set for it apart from
+// its block's.
+struct temporaryOwned {
+  std::string key;
+  bool keyed = false;
+  std::shared_ptr<IntermediateCode> content;
+  bool contented = false;
+  const TypeDescriptor* type = nullptr;
+  bool typed = false;
+};
+
+// Temporaries are made in pages of 64 KB aligned to their size, each beginning with the block it
+// belongs to: a record finds its block from its own address, so it carries nothing but its operand.
+constexpr std::size_t kTemporaryPageBytes = std::size_t{64} << 10;
+struct temporaryPage {
+  temporaryBlock* block;
+};
+
+// A temporary (or a pass's plain local variable) of a SymbolMemory (80 bytes), which carries its
 // operand: temporaries are most of the names a unit gains, none carries more than its name and type,
 // and each comes with its table address. Its name is the operand's, and its kind the operand's
 // variant tells. Its content is the one its block shares among its kind until one is set for it
-// alone, and so is a key other than its name; both are then held outside the record.
+// alone, and so is a key other than its name; both are then held by the block.
 class temporaryRecord final : public Symbol, private temporaryOperand {
  public:
-  temporaryRecord(std::string_view name, const TypeDescriptor* type, Variant variant, const sharedPart* shared)
-      : temporaryOperand{{std::string(name), type, {}, {}, 0, ParameterPassingMode::ByValue, variant}},
-        held_(reinterpret_cast<std::uintptr_t>(shared)) {}
+  temporaryRecord(std::string_view name, const TypeDescriptor* type, Variant variant)
+      : temporaryOperand{{std::string(name), type, {}, {}, 0, ParameterPassingMode::ByValue, variant}} {}
   temporaryRecord(const temporaryRecord&) = delete;
   temporaryRecord& operator=(const temporaryRecord&) = delete;
-  ~temporaryRecord() override { delete owned_(); }
 
   // The record whose operand this is.
   static temporaryRecord* OfOperand(const Address* operand) {
     return static_cast<temporaryRecord*>(reinterpret_cast<temporaryOperand*>(const_cast<Address*>(operand)));
   }
   const Address* Operand() const { return &Operand_; }
-  // The pointer that owns the record's block.
-  const std::shared_ptr<temporaryBlock>& Block() const {
-    const owned* own = owned_();
-    return *(own ? own->shared : reinterpret_cast<const sharedPart*>(held_))->owner;
+  // The block the record was made in, and the pointer that owns it.
+  temporaryBlock& Home() const {
+    const auto page = reinterpret_cast<std::uintptr_t>(this) & ~(std::uintptr_t{kTemporaryPageBytes} - 1);
+    return *reinterpret_cast<const temporaryPage*>(page)->block;
   }
+  const std::shared_ptr<temporaryBlock>& Block() const;
   // The operand's type (the unknown type for none) until the symbol's is set apart from it: the
   // operand is shared and keeps its own.
   const TypeDescriptor* DataType() const override {
-    const owned* own = owned_();
+    const temporaryOwned* own = owned();
     return own && own->typed ? own->type : ostel::typesystem::OrUnknown(Operand_.DataType);
   }
   ostel::symbols::EntryKind EntryKind() const override {
@@ -166,7 +185,7 @@ class temporaryRecord final : public Symbol, private temporaryOperand {
                                                  : ostel::symbols::EntryKind::Temporary;
   }
   const std::string& Key() const override {
-    const owned* own = owned_();
+    const temporaryOwned* own = owned();
     return own && own->keyed ? own->key : Operand_.Name;
   }
   const std::string& Name() const override { return Operand_.Name; }
@@ -174,69 +193,126 @@ class temporaryRecord final : public Symbol, private temporaryOperand {
     const TypeDescriptor* stored = DataType();
     ostel::symbols::ChangeDataType(Name(), stored, type);
     if (stored == DataType()) return;
-    owned& own = held();
+    temporaryOwned& own = held();
     own.type = stored;
     own.typed = true;
   }
   void SetKey(std::string key) override {
     if (key == Operand_.Name) {
-      if (owned* own = owned_()) {
+      if (temporaryOwned* own = owned()) {
         own->key.clear();
         own->keyed = false;
       }
       return;
     }
-    owned& own = held();
+    temporaryOwned& own = held();
     own.key = std::move(key);
     own.keyed = true;
   }
-  const std::shared_ptr<IntermediateCode>& Content() const override {
-    const owned* own = owned_();
-    if (!own) return reinterpret_cast<const sharedPart*>(held_)->content;
-    return own->contented ? own->content : own->shared->content;
-  }
+  const std::shared_ptr<IntermediateCode>& Content() const override;
   ostel::errors::Component Owner() const override { return ostel::errors::Component::Intermediate; }
   void SetContent(std::shared_ptr<IntermediateCode> content) override {
-    owned& own = held();
+    temporaryOwned& own = held();
     own.content = std::move(content);
     own.contented = true;
   }
 
  private:
-  struct owned {
-    const sharedPart* shared = nullptr;
-    std::string key;
-    bool keyed = false;
-    std::shared_ptr<IntermediateCode> content;
-    bool contented = false;
-    const TypeDescriptor* type = nullptr;
-    bool typed = false;
-  };
-  // What the record holds alone, when anything: the low bit of held_ tells.
-  owned* owned_() const { return held_ & 1 ? reinterpret_cast<owned*>(held_ & ~std::uintptr_t{1}) : nullptr; }
-  owned& held() {
-    if (owned* own = owned_()) return *own;
-    auto* own = new owned;
-    own->shared = reinterpret_cast<const sharedPart*>(held_);
-    held_ = reinterpret_cast<std::uintptr_t>(own) | 1;
-    return *own;
-  }
-
-  // The block's shared part of the record's kind, or what the record holds alone with the low bit
-  // set.
-  std::uintptr_t held_;
+  // What the record holds alone, if anything.
+  temporaryOwned* owned() const;
+  temporaryOwned& held();
 };
 
-// A slab of temporaries with what they share, which lives as long as the slab: the temporaries'
-// content, and the plain variables' (none until a variable is made in the slab).
+// A slab of temporaries in pages, with what they share, which lives as long as the slab: the
+// temporaries' content, the plain variables' (none until a variable is made in the slab), and the
+// parts its records hold alone, which few ever do.
 struct temporaryBlock {
-  temporaryBlock(std::size_t capacity, std::shared_ptr<IntermediateCode> shared) : records(capacity) {
+  static constexpr std::size_t kPerPage = (kTemporaryPageBytes - sizeof(temporaryPage)) / sizeof(temporaryRecord);
+
+  temporaryBlock(std::size_t pages, std::shared_ptr<IntermediateCode> shared)
+      : pages_(pages), storage_(allocate(pages * kTemporaryPageBytes)) {
     temporaries.content = std::move(shared);
+    ::new (static_cast<void*>(storage_)) temporaryPage{this};
   }
+  temporaryBlock(const temporaryBlock&) = delete;
+  temporaryBlock& operator=(const temporaryBlock&) = delete;
+  ~temporaryBlock() {
+    for (std::size_t i = 0; i < made_; ++i) std::launder(reinterpret_cast<temporaryRecord*>(place(i)))->~temporaryRecord();
+    release(storage_, pages_ * kTemporaryPageBytes);
+  }
+  // The pages a block of at least that many records takes.
+  static std::size_t PagesFor(std::size_t records) { return std::max<std::size_t>((records + kPerPage - 1) / kPerPage, 1); }
+  bool Full() const { return made_ == Capacity(); }
+  std::size_t Room() const { return Capacity() - made_; }
+  std::size_t Capacity() const { return pages_ * kPerPage; }
+  std::size_t Pages() const { return pages_; }
+  temporaryRecord* Make(std::string_view name, const TypeDescriptor* type, Variant variant) {
+    if (pageLeft_ == 0) {
+      // On to the next page, whose header is written as it is begun: a page never filled is never
+      // touched.
+      const auto page = (reinterpret_cast<std::uintptr_t>(next_) + kTemporaryPageBytes - 1) & ~(kTemporaryPageBytes - 1);
+      ::new (reinterpret_cast<void*>(page)) temporaryPage{this};
+      next_ = reinterpret_cast<std::byte*>(page) + sizeof(temporaryPage);
+      pageLeft_ = kPerPage;
+    }
+    auto* made = ::new (static_cast<void*>(next_)) temporaryRecord(name, type, variant);
+    next_ += sizeof(temporaryRecord);
+    --pageLeft_;
+    ++made_;
+    return made;
+  }
+
   sharedPart temporaries;
   sharedPart variables;
-  slab<temporaryRecord> records;
+  std::unordered_map<const temporaryRecord*, std::unique_ptr<temporaryOwned>> owned;
+
+ private:
+  std::byte* place(std::size_t i) const {
+    return storage_ + (i / kPerPage) * kTemporaryPageBytes + sizeof(temporaryPage) + (i % kPerPage) * sizeof(temporaryRecord);
+  }
+  // A block of a huge page or more is aligned to one, and so to a page; a smaller one is asked for
+  // with the page's alignment.
+  static std::byte* allocate(std::size_t bytes) {
+    if (bytes >= ostel::support::kHugePageBytes) return static_cast<std::byte*>(arena_detail::AllocateBlock(bytes));
+    return static_cast<std::byte*>(::operator new(bytes, std::align_val_t{kTemporaryPageBytes}));
+  }
+  static void release(std::byte* storage, std::size_t bytes) {
+    if (bytes >= ostel::support::kHugePageBytes) {
+      arena_detail::FreeBlock(storage, bytes);
+    } else {
+      ::operator delete(storage, bytes, std::align_val_t{kTemporaryPageBytes});
+    }
+  }
+  std::size_t made_ = 0;
+  std::size_t pages_;
+  std::byte* storage_;
+  // Where the next record goes, and how many more its page holds.
+  std::byte* next_ = storage_ + sizeof(temporaryPage);
+  std::size_t pageLeft_ = kPerPage;
 };
+static_assert(ostel::support::kHugePageBytes % kTemporaryPageBytes == 0);
+static_assert(sizeof(temporaryRecord) == 80, "a unit gains temporaries by the hundred thousand");
+
+const std::shared_ptr<temporaryBlock>& temporaryRecord::Block() const { return *Home().temporaries.owner; }
+
+const std::shared_ptr<IntermediateCode>& temporaryRecord::Content() const {
+  if (const temporaryOwned* own = owned(); own && own->contented) return own->content;
+  const temporaryBlock& block = Home();
+  return (Operand_.Variant == Variant::Variable ? block.variables : block.temporaries).content;
+}
+
+temporaryOwned* temporaryRecord::owned() const {
+  const temporaryBlock& block = Home();
+  if (block.owned.empty()) return nullptr;
+  auto found = block.owned.find(this);
+  return found == block.owned.end() ? nullptr : found->second.get();
+}
+
+temporaryOwned& temporaryRecord::held() {
+  std::unique_ptr<temporaryOwned>& own = Home().owned[this];
+  if (!own) own = std::make_unique<temporaryOwned>();
+  return *own;
+}
 
 }  // namespace
 
@@ -256,22 +332,22 @@ struct SymbolMemory::blocks {
   // block's records reach theirs.
   std::deque<std::shared_ptr<temporaryBlock>> keptTemporaries;
 
-  // The next block of temporaries, as nextSlab sizes slabs.
+  // The next block of temporaries, as nextSlab sizes slabs: one page, then twice the last, up to the
+  // arena's largest blocks, or at least room for that many records.
   void nextTemporaries(std::size_t atLeast = 0) {
-    constexpr std::size_t kFirst = 512;
-    constexpr std::size_t kLargest = largestSlab<temporaryRecord>;
+    constexpr std::size_t kLargest = arena_detail::kLargestBlockBytes / kTemporaryPageBytes;
     if (!temporaryContent) {
       temporaryContent = std::make_shared<IntermediateCode>();
       fillContent(temporaryContent.get(), EntryKind::Temporary);
     }
-    const std::size_t capacity =
-        std::max(temporaries ? std::min(temporaries->records.Capacity() * 2, kLargest) : kFirst, atLeast);
-    temporaries = std::make_shared<temporaryBlock>(capacity, temporaryContent);
+    const std::size_t pages =
+        std::max(temporaries ? std::min(temporaries->Pages() * 2, kLargest) : 1, temporaryBlock::PagesFor(atLeast));
+    temporaries = std::make_shared<temporaryBlock>(pages, temporaryContent);
     keptTemporaries.push_back(temporaries);
     temporaries->temporaries.owner = temporaries->variables.owner = &keptTemporaries.back();
   }
   // The content the variables of the block share, which the block takes on its first variable.
-  const sharedPart* variablesOf(temporaryBlock& block) {
+  void shareVariables(temporaryBlock& block) {
     if (!block.variables.content) {
       if (!variableContent) {
         variableContent = std::make_shared<IntermediateCode>();
@@ -279,24 +355,23 @@ struct SymbolMemory::blocks {
       }
       block.variables.content = variableContent;
     }
-    return &block.variables;
   }
   // Makes the run's records in order, each with its operand into operands, and gives each record
   // with its owner to made.
   template <class Made>
   void makeRun(std::span<const AddedTemporary> run, const Address** operands, Made&& made) {
     for (std::size_t i = 0; i < run.size();) {
-      if (!temporaries || temporaries->records.Full()) nextTemporaries();
+      if (!temporaries || temporaries->Full()) nextTemporaries();
       // The run's records that the block has room for, each sharing the block.
       const std::shared_ptr<temporaryBlock>& owner = temporaries;
       temporaryBlock& block = *owner;
-      const std::size_t end = i + std::min(block.records.Room(), run.size() - i);
+      const std::size_t end = i + std::min(block.Room(), run.size() - i);
       for (; i < end; ++i) {
         const AddedTemporary& added = run[i];
         const bool variable = added.Kind == EntryKind::Variable;
+        if (variable) shareVariables(block);
         temporaryRecord* record =
-            block.records.Make(added.Name, added.DataType, variable ? Variant::Variable : Variant::Temporary,
-                               variable ? variablesOf(block) : &block.temporaries);
+            block.Make(added.Name, added.DataType, variable ? Variant::Variable : Variant::Temporary);
         operands[i] = record->Operand();
         made(i, owner, record);
       }
@@ -314,16 +389,15 @@ void SymbolMemory::Reserve(std::size_t symbols) {
   if (!b.records || b.records->Room() < symbols) {
     b.records = nextSlab(b.records, std::min(symbols, largestSlab<Record>));
   }
-  if (!b.temporaries || b.temporaries->records.Room() < symbols) {
-    b.nextTemporaries(std::min(symbols, largestSlab<temporaryRecord>));
+  if (!b.temporaries || b.temporaries->Room() < symbols) {
+    b.nextTemporaries(std::min(symbols, temporaryBlock::kPerPage * (arena_detail::kLargestBlockBytes / kTemporaryPageBytes)));
   }
 }
 
 SymbolMemory::Temporary SymbolMemory::NewTemporary(std::string_view name, const TypeDescriptor* dataType) {
   blocks& b = *blocks_;
-  if (!b.temporaries || b.temporaries->records.Full()) b.nextTemporaries();
-  temporaryBlock& block = *b.temporaries;
-  temporaryRecord* record = block.records.Make(name, dataType, Variant::Temporary, &block.temporaries);
+  if (!b.temporaries || b.temporaries->Full()) b.nextTemporaries();
+  temporaryRecord* record = b.temporaries->Make(name, dataType, Variant::Temporary);
   return {SymbolPtr(b.temporaries, record), record->Operand()};
 }
 

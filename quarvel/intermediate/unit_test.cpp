@@ -317,15 +317,16 @@ TEST_F(QuarvelUnitTest, TemporariesOfASymbolMemoryActAsSymbols) {
   EXPECT_TRUE(operand->Value.IsNil());
 }
 
-// Temporaries made in runs are those one call each makes, also where a run fills one block of
-// records and goes on in the next; each symbol keeps its record as long as it lives. A variable of
-// a run is a variable as NewSymbol makes one, with the plain variable address as its operand.
+// Temporaries made in runs are those one call each makes, also where a run fills one block (or one
+// page of a block) of records and goes on in the next; each symbol keeps its record as long as it
+// lives, and a part set on one record is its own. A variable of a run is a variable as NewSymbol
+// makes one, with the plain variable address as its operand.
 TEST_F(QuarvelUnitTest, TemporariesMadeInRunsActAsOneByOne) {
   std::vector<std::string> names;
   std::vector<AddedTemporary> added;
-  for (int i = 0; i < 1300; ++i) names.push_back("t2." + std::to_string(i));
+  for (int i = 0; i < 2600; ++i) names.push_back("t2." + std::to_string(i));
   auto kindOf = [](int i) { return i % 5 == 4 ? EntryKind::Variable : EntryKind::Temporary; };
-  for (int i = 0; i < 1300; ++i) added.push_back({names[i], i % 3 ? types.int64 : nullptr, kindOf(i)});
+  for (int i = 0; i < 2600; ++i) added.push_back({names[i], i % 3 ? types.int64 : nullptr, kindOf(i)});
   Arena arena;
   std::vector<SymbolPtr> symbols(added.size());
   std::vector<const Address*> operands(added.size());
@@ -366,6 +367,16 @@ TEST_F(QuarvelUnitTest, TemporariesMadeInRunsActAsOneByOne) {
     EXPECT_EQ(symbols[i]->DataType(), expected.Symbol->DataType());
     EXPECT_TRUE(symbols[i]->Content()->Temporary.has_value());
     EXPECT_EQ(operands[i]->String(), expected.Operand->String());
+  }
+  // Records of the first block, of both pages of the second, and of the third.
+  for (std::size_t i : {5, 1000, 2000, 2500}) {
+    auto own = std::make_shared<IntermediateCode>();
+    symbols[i]->SetContent(own);
+    symbols[i]->SetKey("k" + names[i]);
+    EXPECT_EQ(symbols[i]->Content(), own) << i;
+    EXPECT_EQ(symbols[i]->Key(), "k" + names[i]);
+    EXPECT_EQ(symbols[i + 1]->Content(), symbols[i + 2]->Content()) << i;
+    EXPECT_EQ(symbols[i + 1]->Key(), names[i + 1]);
   }
 }
 
