@@ -866,6 +866,10 @@ void substituteWith(qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies
   // names are of blocks no name of the unit uses), so that the tables grow once, to their size.
   // What depends on the callee alone is worked out once per callee.
   std::vector<calleeEntry> callees(bodies.size());
+  // Every call finds the body it names here, in one compact table, rather than in the bodies' own
+  // map, whose buckets and nodes lie far apart.
+  viewMap<const functionBody*> bodyOf(bodies.size());
+  for (const auto& [name, body] : bodies) *bodyOf.Emplace(name).first = &body;
   templateScratch shapes;
   std::vector<plannedSite> sites;
   sites.reserve(outline.calls.size());
@@ -896,7 +900,9 @@ void substituteWith(qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies
       }
       const auto i = static_cast<std::size_t>(at.index);
       const qi::Instruction& instruction = *instructions[i];
-      const functionBody* body = calledBody(instruction, bodies);
+      const std::string* callee = textOf(instruction.Quadruple.Arg1);
+      const functionBody* const* found = callee ? bodyOf.Find(*callee) : nullptr;
+      const functionBody* body = found ? *found : nullptr;
       if (classify) {
         ++statistics.CallSites;
         classifyCallSite(instruction, *current, body, statistics);
