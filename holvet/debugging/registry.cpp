@@ -228,16 +228,16 @@ bool Registry::NameIndex<Description, Name>::admitNow(const std::string& name, s
                                                       std::uint32_t function, Ticket& ticket) {
   reserve(size_ + 1);
   for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
-    Slot& s = slots_[at];
-    if (!s.first) {
+    const Slot& s = slots_[at];
+    if (s.first == 0) {
       ticket.kind = Ticket::kNewSlot;
       ticket.slot = at;
       return true;
     }
-    if (s.hash != hash || !sameText(s.first->*Name, name)) continue;
+    if (s.hash != hash || !sameText(nameOf(s.first - 1), name)) continue;
     ticket.kind = Ticket::kHeld;
-    if (s.firstFunction == function) return false;
-    std::vector<std::uint32_t>& others = otherFunctions_[s.first];
+    if (functionOf_[s.first - 1] == function) return false;
+    std::vector<std::uint32_t>& others = otherFunctions_[s.first - 1];
     for (std::uint32_t f : others) {
       if (f == function) return false;
     }
@@ -253,7 +253,7 @@ bool Registry::NameIndex<Description, Name>::heldByRun(const std::string& name, 
     std::uint32_t entry = run_[at];
     if (entry == 0) return false;
     const Waiting& w = waiting_[entry - 1];
-    if (w.hash == hash && sameText(w.description->*Name, name)) return true;
+    if (w.hash == hash && sameText(nameOf(w.description), name)) return true;
   }
 }
 
@@ -291,34 +291,33 @@ void Registry::NameIndex<Description, Name>::startRun(std::uint32_t function) {
 }
 
 template <class Description, std::string Description::*Name>
-void Registry::NameIndex<Description, Name>::Bind(const Ticket& ticket, Description* description,
+void Registry::NameIndex<Description, Name>::Bind(const Ticket& ticket, std::uint32_t description,
                                                   std::uint32_t function) {
-  switch (ticket.kind) {
-    case Ticket::kHeld:
-      return;
-    case Ticket::kNewSlot:
-      slots_[ticket.slot] = {ticket.hash, function, description};
-      ++size_;
-      return;
-    case Ticket::kWaiting:
-      enterInRun(ticket.hash, waiting_.size());
-      waiting_.push_back({description, ticket.hash, function});
-      return;
+  if (ticket.kind == Ticket::kHeld) return;
+  // Numbers only grow (with a gap where a run was cut short by the end of its block).
+  while (functionOf_.size() < description) functionOf_.push_back(kNoFunction);
+  functionOf_.push_back(function);
+  if (ticket.kind == Ticket::kNewSlot) {
+    slots_[ticket.slot] = {ticket.hash, description + 1};
+    ++size_;
+    return;
   }
+  enterInRun(ticket.hash, waiting_.size());
+  waiting_.push_back({description, ticket.hash, function});
 }
 
 template <class Description, std::string Description::*Name>
 void Registry::NameIndex<Description, Name>::insert(const Waiting& w) {
   for (std::size_t at = w.hash & mask_;; at = (at + 1) & mask_) {
     Slot& s = slots_[at];
-    if (!s.first) {
-      s = {w.hash, w.function, w.description};
+    if (s.first == 0) {
+      s = {w.hash, w.description + 1};
       ++size_;
       return;
     }
-    if (s.hash != w.hash || !sameText(s.first->*Name, w.description->*Name)) continue;
+    if (s.hash != w.hash || !sameText(nameOf(s.first - 1), nameOf(w.description))) continue;
     // A later function's description of a name already held: the first stays the one found.
-    if (s.firstFunction != w.function) otherFunctions_[s.first].push_back(w.function);
+    if (functionOf_[s.first - 1] != w.function) otherFunctions_[s.first - 1].push_back(w.function);
     return;
   }
 }
@@ -351,24 +350,27 @@ Description* Registry::NameIndex<Description, Name>::Find(const std::string& nam
   std::uint32_t hash = hashOf(name);
   for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
     const Slot& s = slots_[at];
-    if (!s.first) return nullptr;
-    if (s.hash == hash && sameText(s.first->*Name, name)) return s.first;
+    if (s.first == 0) return nullptr;
+    if (s.hash == hash) {
+      Description* d = pool_.At(s.first - 1);
+      if (sameText(d->*Name, name)) return d;
+    }
   }
 }
 
-// Room for this many names at half load; the slots are placed by their hashes alone.
+// Room for this many names in four fifths of the slots; the slots are placed by their hashes alone.
 template <class Description, std::string Description::*Name>
 void Registry::NameIndex<Description, Name>::reserve(std::size_t names) {
-  if (names * 2 <= slots_.size()) return;
+  if (names * 5 <= slots_.size() * 4) return;
   std::size_t size = slots_.empty() ? 64 : slots_.size();
-  while (size < names * 2) size *= 2;
+  while (names * 5 > size * 4) size *= 2;
   decltype(slots_) old = std::move(slots_);
   slots_.assign(size, Slot{});
   mask_ = size - 1;
   for (const Slot& s : old) {
-    if (!s.first) continue;
+    if (s.first == 0) continue;
     std::size_t at = s.hash & mask_;
-    while (slots_[at].first) at = (at + 1) & mask_;
+    while (slots_[at].first != 0) at = (at + 1) & mask_;
     slots_[at] = s;
   }
 }
@@ -387,6 +389,7 @@ bool Registry::AppendConstant(const std::string& functionName, const std::string
   decltype(constantNames_)::Ticket ticket;
   if (!f || !constantNames_.Admit(name, static_cast<std::uint32_t>(*f), ticket)) return false;
   const TypeDescriptor* type = canonical(dataType);
+  std::uint32_t number = 0;
   std::shared_ptr<ConstantDescription> c = constantPool_.Make(declarationBlocks_, [&](void* at) {
     return new (at) ConstantDescription{.ConstantName = name,
                                         .ConstantNameSource = nameSource,
@@ -396,8 +399,8 @@ bool Registry::AppendConstant(const std::string& functionName, const std::string
                                         .DataType = type,
                                         .Value = std::move(value),
                                         .TokenStreamIndex = tokenIndex};
-  });
-  constantNames_.Bind(ticket, c.get(), static_cast<std::uint32_t>(*f));
+  }, &number);
+  constantNames_.Bind(ticket, number, static_cast<std::uint32_t>(*f));
   listDescription(std::move(c), table_.Functions[*f]->Constants, table_.Constants);
   return true;
 }
@@ -410,6 +413,7 @@ bool Registry::AppendParameter(const std::string& functionName, const std::strin
   decltype(parameterNames_)::Ticket ticket;
   if (!f || !parameterNames_.Admit(name, static_cast<std::uint32_t>(*f), ticket)) return false;
   const TypeDescriptor* type = canonical(dataType);
+  std::uint32_t number = 0;
   std::shared_ptr<ParameterDescription> p = parameterPool_.Make(declarationBlocks_, [&](void* at) {
     return new (at) ParameterDescription{.ParameterName = name,
                                          .Register = {},
@@ -421,8 +425,8 @@ bool Registry::AppendParameter(const std::string& functionName, const std::strin
                                          .ParameterNameSource = nameSource,
                                          .FunctionName = functionName,
                                          .FunctionNameSource = functionNameSource};
-  });
-  parameterNames_.Bind(ticket, p.get(), static_cast<std::uint32_t>(*f));
+  }, &number);
+  parameterNames_.Bind(ticket, number, static_cast<std::uint32_t>(*f));
   listDescription(std::move(p), table_.Functions[*f]->Parameters, table_.Parameters);
   return true;
 }
@@ -434,6 +438,7 @@ bool Registry::AppendVariable(const std::string& functionName, const std::string
   decltype(variableNames_)::Ticket ticket;
   if (!f || !variableNames_.Admit(name, static_cast<std::uint32_t>(*f), ticket)) return false;
   const TypeDescriptor* type = canonical(dataType);
+  std::uint32_t number = 0;
   std::shared_ptr<VariableDescription> v = variablePool_.Make(declarationBlocks_, [&](void* at) {
     return new (at) VariableDescription{.VariableName = name,
                                         .Register = {},
@@ -447,8 +452,8 @@ bool Registry::AppendVariable(const std::string& functionName, const std::string
                                         .VariableNameSource = nameSource,
                                         .FunctionName = functionName,
                                         .FunctionNameSource = functionNameSource};
-  });
-  variableNames_.Bind(ticket, v.get(), static_cast<std::uint32_t>(*f));
+  }, &number);
+  variableNames_.Bind(ticket, number, static_cast<std::uint32_t>(*f));
   listDescription(std::move(v), table_.Functions[*f]->Variables, table_.Variables);
   return true;
 }

@@ -78,71 +78,6 @@ class Registry final : public DebugInformation {
   const DebugStringTable& Table() const { return table_; }
 
  private:
-  // The first description of each name of one kind (the one the location updates find), by open
-  // addressing: a unit declares hundreds of thousands of names, and the updates come in no
-  // order, so a lookup should touch one slot and the description it leads to. The slot keeps the
-  // name's hash (which places it, so growing reads no description) and the first function that
-  // holds the name; the rare further functions are kept aside.
-  //
-  // Declarations arrive function by function, and a function may hold a name only once. While a
-  // function's declarations come in one run, a small table of that run's names answers the
-  // question, and the names wait to be entered in the large table until it is next read (the
-  // first location update) or the function comes back after another. They are then entered
-  // together, in the order they came, so the first description still wins, and the slots they
-  // land in are fetched several names ahead instead of one cache miss after another.
-  template <class Description, std::string Description::*Name>
-  class NameIndex {
-   public:
-    // What Admit found, for the Bind that follows it.
-    struct Ticket {
-      enum Kind : std::uint8_t { kHeld, kNewSlot, kWaiting } kind = kHeld;
-      std::uint32_t hash = 0;
-      std::size_t slot = 0;
-    };
-    // Whether the function may take the name: false when it already holds it.
-    bool Admit(const std::string& name, std::uint32_t function, Ticket& ticket);
-    // Enters the admitted name's description (the Ticket of the Admit just before).
-    void Bind(const Ticket& ticket, Description* description, std::uint32_t function);
-    Description* Find(const std::string& name);
-
-   private:
-    struct Slot {
-      std::uint32_t hash = 0;
-      std::uint32_t firstFunction = 0;
-      Description* first = nullptr;
-    };
-    struct Waiting {
-      Description* description;
-      std::uint32_t hash;
-      std::uint32_t function;
-    };
-    static constexpr std::uint32_t kNoFunction = static_cast<std::uint32_t>(-1);
-    static constexpr std::size_t kRunSlots = 64;
-    static std::uint32_t hashOf(const std::string& name) {
-      return static_cast<std::uint32_t>(ostel::support::HashText(name));
-    }
-    bool admitNow(const std::string& name, std::uint32_t hash, std::uint32_t function, Ticket& ticket);
-    bool heldByRun(const std::string& name, std::uint32_t hash) const;
-    void enterInRun(std::uint32_t hash, std::size_t waiting);
-    void startRun(std::uint32_t function);
-    // Enters every waiting name in the large table.
-    void settle();
-    void reserve(std::size_t names);
-    void insert(const Waiting& w);
-
-    std::vector<Slot, ostel::support::BlockAllocator<Slot>> slots_;
-    std::size_t mask_ = 0;
-    std::size_t size_ = 0;
-    std::unordered_map<const Description*, std::vector<std::uint32_t>> otherFunctions_;
-    // Names admitted and not yet in slots_, in the order they came.
-    std::vector<Waiting> waiting_;
-    // The function of the current run and its names (1 + the place in waiting_; 0 is free).
-    std::uint32_t runFunction_ = kNoFunction;
-    std::size_t runNames_ = 0;
-    std::vector<std::uint32_t> run_;
-    // The functions that have had a run: they must be checked against the large table.
-    std::vector<bool> hadRun_;
-  };
   // Descriptions are made in blocks that their shared pointers keep alive together: one
   // allocation per block instead of one per description. A block lives as long as any of its
   // descriptions, in the registry or in a copy of its table. The constants, parameters and
@@ -184,35 +119,120 @@ class Registry final : public DebugInformation {
    private:
     std::shared_ptr<Block> block_;
   };
+  // A pool also numbers its descriptions: a description's number is its run (in the order the runs
+  // were taken) and its place in the run, so that a name index can hold four bytes per name instead
+  // of a pointer and find the description through the list of runs, which stays small.
   template <class Description>
   class DescriptionPool {
    public:
-    // Builds the description with make(storage), which constructs it there and returns it.
+    // Builds the description with make(storage), which constructs it there and returns it; its
+    // number goes to `number` when asked for.
     template <class Build>
-    std::shared_ptr<Description> Make(DescriptionBlocks& blocks, Build&& make) {
+    std::shared_ptr<Description> Make(DescriptionBlocks& blocks, Build&& make, std::uint32_t* number = nullptr) {
       if (room_ == 0) {
         runSize_ = runSize_ == 0 ? 8 : std::min(runSize_ * 2, kLargestRun);
         DescriptionBlocks::Taken taken = blocks.Take(sizeof(Description), alignof(Description), runSize_, &destroy);
         block_ = std::move(taken.block);
         run_ = taken.run;
         room_ = taken.room;
+        runs_.push_back(static_cast<Description*>(block_->runs[run_].first));
       }
       DescriptionBlocks::Run& run = block_->runs[run_];
+      if (number) *number = static_cast<std::uint32_t>((runs_.size() - 1) << kRunBits | run.used);
       Description* made = make(static_cast<void*>(static_cast<Description*>(run.first) + run.used));
       ++run.used;
       --room_;
       return std::shared_ptr<Description>(block_, made);
     }
+    Description* At(std::uint32_t number) const {
+      return runs_[number >> kRunBits] + (number & (kLargestRun - 1));
+    }
 
    private:
-    static constexpr std::size_t kLargestRun = 128;
+    static constexpr unsigned kRunBits = 7;
+    static constexpr std::size_t kLargestRun = std::size_t{1} << kRunBits;
     static void destroy(void* first, std::size_t used) { std::destroy_n(static_cast<Description*>(first), used); }
     std::shared_ptr<DescriptionBlocks::Block> block_;
     std::size_t run_ = 0;
     std::size_t room_ = 0;
     std::size_t runSize_ = 0;
+    // The first description of each run.
+    std::vector<Description*> runs_;
   };
 
+  // The first description of each name of one kind (the one the location updates find), by open
+  // addressing: a unit declares hundreds of thousands of names, and the updates come in no
+  // order, so a lookup should touch one slot and the description it leads to. The slot keeps the
+  // name's hash (which places it, so growing reads no description) and the description's number
+  // in its pool: eight bytes, and the table is filled up to four fifths, so that the slots of a
+  // large unit take a fraction of the room of its descriptions and stay in the cache. The function
+  // of each description is kept by number, for the rare name that several functions hold; the
+  // further functions are kept aside.
+  //
+  // Declarations arrive function by function, and a function may hold a name only once. While a
+  // function's declarations come in one run, a small table of that run's names answers the
+  // question, and the names wait to be entered in the large table until it is next read (the
+  // first location update) or the function comes back after another. They are then entered
+  // together, in the order they came, so the first description still wins, and the slots they
+  // land in are fetched several names ahead instead of one cache miss after another.
+  template <class Description, std::string Description::*Name>
+  class NameIndex {
+   public:
+    explicit NameIndex(const DescriptionPool<Description>& pool) : pool_(pool) {}
+    // What Admit found, for the Bind that follows it.
+    struct Ticket {
+      enum Kind : std::uint8_t { kHeld, kNewSlot, kWaiting } kind = kHeld;
+      std::uint32_t hash = 0;
+      std::size_t slot = 0;
+    };
+    // Whether the function may take the name: false when it already holds it.
+    bool Admit(const std::string& name, std::uint32_t function, Ticket& ticket);
+    // Enters the admitted name's description, by its number (the Ticket of the Admit just before).
+    void Bind(const Ticket& ticket, std::uint32_t description, std::uint32_t function);
+    Description* Find(const std::string& name);
+
+   private:
+    struct Slot {
+      std::uint32_t hash = 0;
+      // The first description's number + 1; 0 is a free slot.
+      std::uint32_t first = 0;
+    };
+    struct Waiting {
+      std::uint32_t description;
+      std::uint32_t hash;
+      std::uint32_t function;
+    };
+    static constexpr std::uint32_t kNoFunction = static_cast<std::uint32_t>(-1);
+    static constexpr std::size_t kRunSlots = 64;
+    static std::uint32_t hashOf(const std::string& name) {
+      return static_cast<std::uint32_t>(ostel::support::HashText(name));
+    }
+    const std::string& nameOf(std::uint32_t description) const { return pool_.At(description)->*Name; }
+    bool admitNow(const std::string& name, std::uint32_t hash, std::uint32_t function, Ticket& ticket);
+    bool heldByRun(const std::string& name, std::uint32_t hash) const;
+    void enterInRun(std::uint32_t hash, std::size_t waiting);
+    void startRun(std::uint32_t function);
+    // Enters every waiting name in the large table.
+    void settle();
+    void reserve(std::size_t names);
+    void insert(const Waiting& w);
+
+    const DescriptionPool<Description>& pool_;
+    std::vector<Slot, ostel::support::BlockAllocator<Slot>> slots_;
+    std::size_t mask_ = 0;
+    std::size_t size_ = 0;
+    // The function of each description entered, by number.
+    std::vector<std::uint32_t> functionOf_;
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> otherFunctions_;
+    // Names admitted and not yet in slots_, in the order they came.
+    std::vector<Waiting> waiting_;
+    // The function of the current run and its names (1 + the place in waiting_; 0 is free).
+    std::uint32_t runFunction_ = kNoFunction;
+    std::size_t runNames_ = 0;
+    std::vector<std::uint32_t> run_;
+    // The functions that have had a run: they must be checked against the large table.
+    std::vector<bool> hadRun_;
+  };
   // The function's index, or none; the pointer is valid until the next call.
   const std::size_t* function(const std::string& name);
   const ostel::token::TokenHandler* handlerOf(std::int64_t fileIdentifier) const;
@@ -237,15 +257,15 @@ class Registry final : public DebugInformation {
   // The last descriptor made canonical: declarations of one type tend to follow each other.
   const TypeDescriptor* lastCanonicalIn_ = nullptr;
   const TypeDescriptor* lastCanonicalOut_ = nullptr;
-  NameIndex<ConstantDescription, &ConstantDescription::ConstantName> constantNames_;
-  NameIndex<ParameterDescription, &ParameterDescription::ParameterName> parameterNames_;
-  NameIndex<VariableDescription, &VariableDescription::VariableName> variableNames_;
   DescriptionBlocks functionBlocks_;
   DescriptionBlocks declarationBlocks_;
   DescriptionPool<FunctionDescription> functionPool_;
   DescriptionPool<ConstantDescription> constantPool_;
   DescriptionPool<ParameterDescription> parameterPool_;
   DescriptionPool<VariableDescription> variablePool_;
+  NameIndex<ConstantDescription, &ConstantDescription::ConstantName> constantNames_{constantPool_};
+  NameIndex<ParameterDescription, &ParameterDescription::ParameterName> parameterNames_{parameterPool_};
+  NameIndex<VariableDescription, &VariableDescription::VariableName> variableNames_{variablePool_};
 };
 
 using RegistryPtr = std::shared_ptr<Registry>;

@@ -347,5 +347,40 @@ TEST_F(RegistryTest, ACopiedTableKeepsEveryDescriptionAfterTheRegistryIsGone) {
   EXPECT_EQ(table.Functions[0]->Variables[7]->Offset, -56);
 }
 
+// A unit large enough for its declarations to span many runs and blocks (runs cut short where a
+// block ends): every name, updated once, leads to its own description.
+TEST_F(RegistryTest, EveryNameOfALargeUnitLeadsToItsOwnDescription) {
+  const ts::TypeDescriptor* i64 = Builtin("int64");
+  constexpr int kFunctions = 300;
+  constexpr int kPerFunction = 10;
+  auto nameOf = [](char kind, int f, int d) { return "f" + std::to_string(f) + "." + kind + std::to_string(d); };
+  for (int f = 0; f < kFunctions; ++f) {
+    const std::string function = "f" + std::to_string(f);
+    ASSERT_TRUE(r->AppendFunction(function, function, nullptr, false, false, f, 0));
+    for (int d = 0; d < kPerFunction; ++d) {
+      ASSERT_TRUE(r->AppendConstant(function, function, nameOf('c', f, d), "c", "", i64, std::int64_t{d}, d));
+      ASSERT_TRUE(r->AppendParameter(function, function, nameOf('p', f, d), "p", i64, ParameterPassingMode::ByValue, d));
+      ASSERT_TRUE(r->AppendVariable(function, function, nameOf('v', f, d), "v", i64, false, d));
+    }
+  }
+  // In an order unrelated to the declarations'.
+  constexpr int kNames = kFunctions * kPerFunction;
+  for (int i = 0; i < kNames; ++i) {
+    const int k = static_cast<int>((std::int64_t{i} * 7919) % kNames);
+    ASSERT_TRUE(r->UpdateVariable(nameOf('v', k / kPerFunction, k % kPerFunction), "rbp", -k));
+    ASSERT_TRUE(r->UpdateParameter(nameOf('p', k / kPerFunction, k % kPerFunction), "rsp", k));
+  }
+  EXPECT_FALSE(r->UpdateVariable(nameOf('v', kFunctions, 0), "rbp", 0));
+  EXPECT_FALSE(r->UpdateParameter(nameOf('c', 0, 0), "rbp", 0));
+  for (int k = 0; k < kNames; ++k) {
+    const VariableDescription& v = *r->Table().Variables[k];
+    const ParameterDescription& p = *r->Table().Parameters[k];
+    ASSERT_EQ(v.VariableName, nameOf('v', k / kPerFunction, k % kPerFunction));
+    EXPECT_EQ(v.Offset, -k) << v.VariableName;
+    EXPECT_EQ(p.Offset, k) << p.ParameterName;
+    EXPECT_EQ(p.Register, "rsp") << p.ParameterName;
+  }
+}
+
 }  // namespace
 }  // namespace holvet::debugging
