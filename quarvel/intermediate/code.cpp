@@ -1,11 +1,14 @@
 #include "quarvel/intermediate/code.h"
 
 #include "ostel/support/format.h"
+#include "quarvel/intermediate/block_finder.h"
 #include "quarvel/intermediate/failures.h"
 #include "quarvel/intermediate/instruction_make.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 namespace quarvel::intermediate {
 
@@ -46,39 +49,118 @@ const ostel::errors::FailureMap& Failures() {
 namespace arena_detail {
 
 namespace {
-std::uintptr_t At(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+constexpr unsigned kPageShift = 21;
+static_assert(std::uintptr_t{1} << kPageShift == ostel::support::kHugePageBytes);
+// Past this many pages between the first and the last large block, they are searched instead.
+constexpr std::uintptr_t kMostPages = std::uintptr_t{1} << 16;
 }  // namespace
 
-void FillFinder(BlockFinder& finder, std::vector<BlockRange> ranges) {
-  std::sort(ranges.begin(), ranges.end(), [](const BlockRange& a, const BlockRange& b) { return At(a.first) < At(b.first); });
-  finder.ranges = std::move(ranges);
-  finder.lowest = finder.ranges.empty() ? nullptr : finder.ranges.front().first;
-  finder.highest = nullptr;
-  for (const BlockRange& range : finder.ranges) {
-    if (At(range.end) > At(finder.highest)) finder.highest = range.end;
+BlockFinder::BlockFinder(std::vector<BlockRange> ranges) {
+  std::sort(ranges.begin(), ranges.end(), [](const BlockRange& a, const BlockRange& b) { return a.first < b.first; });
+  std::size_t blocks = 0;
+  std::uintptr_t firstPage = UINTPTR_MAX, lastPage = 0;
+  for (const BlockRange& range : ranges) {
+    blocks = std::max(blocks, range.block + 1);
+    highest_ = std::max(highest_, range.end);
+    if (range.first % ostel::support::kHugePageBytes == 0 && range.end - range.first >= ostel::support::kHugePageBytes) {
+      paged_.push_back(range);
+      firstPage = std::min(firstPage, range.first >> kPageShift);
+      lastPage = std::max(lastPage, (range.end - 1) >> kPageShift);
+    } else {
+      searched_.push_back(range);
+    }
   }
-  finder.recent[0] = finder.recent[1] = 0;
+  if (!ranges.empty()) lowest_ = ranges.front().first;
+  last_.assign(blocks, 0);
+  if (!paged_.empty() && lastPage - firstPage >= kMostPages) {
+    searched_ = std::move(ranges);
+    paged_.clear();
+  }
+  if (!searched_.empty()) {
+    searchedLowest_ = searched_.front().first;
+    for (const BlockRange& range : searched_) searchedHighest_ = std::max(searchedHighest_, range.end);
+  }
+  if (paged_.empty()) return;
+  firstPage_ = firstPage;
+  pages_.assign(lastPage - firstPage + 1, 0);
+  for (std::size_t p = 0; p < paged_.size(); ++p) {
+    for (std::uintptr_t page = paged_[p].first >> kPageShift; page <= (paged_[p].end - 1) >> kPageShift; ++page) {
+      pages_[page - firstPage_] = static_cast<std::uint32_t>(p + 1) << 1;
+    }
+  }
+  for (const BlockRange& range : searched_) {
+    for (std::uintptr_t page = range.first >> kPageShift; page <= (range.end - 1) >> kPageShift; ++page) {
+      if (page >= firstPage_ && page - firstPage_ < pages_.size()) pages_[page - firstPage_] |= 1;
+    }
+  }
 }
 
-void ForgetBlock(BlockFinder& finder, std::size_t block) {
-  for (BlockRange& range : finder.ranges) {
-    if (range.block == block) range.block = kNoBlock;
+std::size_t BlockFinder::search(std::uintptr_t at) {
+  const BlockRange* found = nullptr;
+  if (const std::uintptr_t page = (at >> kPageShift) - firstPage_; page < pages_.size()) {
+    const std::uint32_t entry = pages_[page];
+    // A block covering the page's start holds the object unless it lies past the block's end.
+    if (entry > 1 && at < paged_[(entry >> 1) - 1].end) found = &paged_[(entry >> 1) - 1];
+    if (found == nullptr && (entry & 1) == 0) return kNoBlock;
   }
+  if (found == nullptr) {
+    if (at - searchedLowest_ >= searchedHighest_ - searchedLowest_) return kNoBlock;
+    for (const BlockRange& range : searched_) {
+      if (at < range.first) break;
+      if (at < range.end) {
+        found = &range;
+        break;
+      }
+    }
+    if (found == nullptr) return kNoBlock;
+  }
+  recent_ = *found;
+  return found->block;
 }
 
-std::size_t FindBlockSearching(BlockFinder& finder, std::uintptr_t at) {
-  const auto& ranges = finder.ranges;
-  auto after = std::upper_bound(ranges.begin(), ranges.end(), at,
-                                [](std::uintptr_t a, const BlockRange& range) { return a < At(range.first); });
-  if (after == ranges.begin()) return kNoBlock;
-  const auto found = static_cast<std::size_t>(after - 1 - ranges.begin());
-  if (at >= At(ranges[found].end)) return kNoBlock;
-  finder.recent[1] = finder.recent[0];
-  finder.recent[0] = found;
-  return ranges[found].block;
+ReleaseOrder BlockFinder::Order() const {
+  ReleaseOrder order;
+  for (std::size_t b = 0; b < last_.size(); ++b) {
+    if (last_[b] > 0) order.blocks.push_back({b, last_[b]});
+  }
+  std::sort(order.blocks.begin(), order.blocks.end(),
+            [](const ReleaseOrder::Entry& x, const ReleaseOrder::Entry& y) { return x.last < y.last; });
+  return order;
 }
 
 }  // namespace arena_detail
+
+void Arena::TrackInstructions(const std::vector<Instruction*>& listed) {
+  arena_detail::BlockFinder instructions(instructions_.FilledBlocks());
+  arena_detail::BlockFinder addresses(addresses_.FilledBlocks());
+  for (std::size_t at = 0; at < listed.size(); ++at) {
+    const Instruction* instruction = listed[at];
+    if (instruction == nullptr) continue;
+    instructions.Note(instruction, at);
+    const Quadruple& q = instruction->Quadruple;
+    addresses.Note(q.Arg1, at);
+    addresses.Note(q.Arg2, at);
+    addresses.Note(q.Result, at);
+    // Only phi instructions have inputs.
+    if (!instruction->PhiInputs.empty()) {
+      for (const PhiOperand& input : instruction->PhiInputs) addresses.Note(input.Value, at);
+    }
+  }
+  instructionOrder_ = instructions.Order();
+  addressOrder_ = addresses.Order();
+}
+
+template <class T>
+void Arena::releaseUpTo(Pool<T>& pool, arena_detail::ReleaseOrder& order, std::size_t count) {
+  while (order.released < order.blocks.size() && order.blocks[order.released].last <= count) {
+    pool.Free(order.blocks[order.released++].block);
+  }
+}
+
+void Arena::ReleaseInstructions(std::size_t count) {
+  releaseUpTo(instructions_, instructionOrder_, count);
+  releaseUpTo(addresses_, addressOrder_, count);
+}
 
 
 // ---- Values -------------------------------------------------------------------------------------

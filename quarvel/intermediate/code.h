@@ -361,39 +361,25 @@ using ostel::support::AllocateBlock;
 using ostel::support::BlockAllocator;
 using ostel::support::FreeBlock;
 
-// Which of an arena's blocks holds an object, for the counts of a release (see TrackInstructions).
+// A block of an arena's pool, for the counts of a release (see Arena::TrackInstructions): where it
+// lies and its index in the pool.
 constexpr std::size_t kNoBlock = SIZE_MAX;
 struct BlockRange {
-  const void* first;
-  const void* end;
+  std::uintptr_t first;
+  std::uintptr_t end;
   std::size_t block;
 };
-struct BlockFinder {
-  // By start; a freed block's range is kept, with no block.
-  std::vector<BlockRange> ranges;
-  // Where every range lies, to turn away the operands of no block (the empty address) at once.
-  const void* lowest = nullptr;
-  const void* highest = nullptr;
-  // The ranges found last, tried first: an instruction's operands lie in few blocks.
-  std::size_t recent[2] = {0, 0};
+// A pool's blocks that a tracked list refers to, by the last place that does, and how many of them
+// are freed.
+struct ReleaseOrder {
+  struct Entry {
+    std::size_t block;
+    // The last place plus one.
+    std::size_t last;
+  };
+  std::vector<Entry> blocks;
+  std::size_t released = 0;
 };
-void FillFinder(BlockFinder& finder, std::vector<BlockRange> ranges);
-void ForgetBlock(BlockFinder& finder, std::size_t block);
-// The search behind FindBlock, which remembers what it found.
-std::size_t FindBlockSearching(BlockFinder& finder, std::uintptr_t at);
-inline std::size_t FindBlock(BlockFinder& finder, const void* object) {
-  const auto at = reinterpret_cast<std::uintptr_t>(object);
-  if (at < reinterpret_cast<std::uintptr_t>(finder.lowest) || at >= reinterpret_cast<std::uintptr_t>(finder.highest)) {
-    return kNoBlock;
-  }
-  for (std::size_t r : finder.recent) {
-    const BlockRange& range = finder.ranges[r];
-    if (at >= reinterpret_cast<std::uintptr_t>(range.first) && at < reinterpret_cast<std::uintptr_t>(range.end)) {
-      return range.block;
-    }
-  }
-  return FindBlockSearching(finder, at);
-}
 }  // namespace arena_detail
 
 // Owns the instructions and addresses of one unit for as long as the unit
@@ -419,26 +405,12 @@ class Arena {
   // an operand it refers to, stands, for ReleaseInstructions: a pass that reads a stream for the
   // last time, in order, frees it as it goes. Blocks made from here on (and the ones being
   // filled), and blocks the list does not refer to, are never freed.
-  void TrackInstructions(const std::vector<Instruction*>& listed) {
-    instructions_.BeginTracking();
-    addresses_.BeginTracking();
-    for (std::size_t at = 0; at < listed.size(); ++at) {
-      const Instruction* instruction = listed[at];
-      if (instruction == nullptr) continue;
-      instructions_.Note(instruction, at);
-      forEachOperand(*instruction, [this, at](const Address* operand) { addresses_.Note(operand, at); });
-    }
-    instructions_.EndTracking();
-    addresses_.EndTracking();
-  }
+  void TrackInstructions(const std::vector<Instruction*>& listed);
   // The first count instructions of the tracked list will not be read again, nor their operands
   // through them: every block the list refers to only there is destroyed and freed. Anything else
   // that points into such a block (the address tables, instructions left out of the list) must
   // not be read any more either.
-  void ReleaseInstructions(std::size_t count) {
-    instructions_.ReleaseUpTo(count);
-    addresses_.ReleaseUpTo(count);
-  }
+  void ReleaseInstructions(std::size_t count);
 
  private:
   // Objects of one type in blocks that double in size up to a few megabytes, so that a small
@@ -450,7 +422,7 @@ class Arena {
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
     ~Pool() {
-      for (std::size_t b = 0; b < blocks_.size(); ++b) freeBlock(b);
+      for (std::size_t b = 0; b < blocks_.size(); ++b) Free(b);
     }
     template <class... A>
     T* Make(A&&... args) {
@@ -460,33 +432,25 @@ class Arena {
       return object;
     }
 
-    // Begins noting where the list refers to the blocks made so far, but the one being filled.
-    void BeginTracking() {
-      tracked_ = blocks_.empty() ? 0 : blocks_.size() - 1;
+    // The blocks made so far, but the one being filled; a freed block is left out.
+    std::vector<arena_detail::BlockRange> FilledBlocks() const {
       std::vector<arena_detail::BlockRange> ranges;
-      for (std::size_t b = 0; b < tracked_; ++b) {
+      for (std::size_t b = 0; b + 1 < blocks_.size(); ++b) {
         const Block& block = blocks_[b];
-        if (block.slots) ranges.push_back({block.slots, block.slots + block.capacity, b});
+        if (block.slots == nullptr) continue;
+        ranges.push_back({reinterpret_cast<std::uintptr_t>(block.slots),
+                          reinterpret_cast<std::uintptr_t>(block.slots + block.capacity), b});
       }
-      arena_detail::FillFinder(finder_, std::move(ranges));
-      last_.assign(tracked_, 0);
+      return ranges;
     }
-    // The list refers to the object at that place (the places come in ascending order).
-    void Note(const T* object, std::size_t at) {
-      if (const std::size_t b = blockOf(object); b < tracked_) last_[b] = at + 1;
-    }
-    // Orders the blocks the list refers to by the last place that does.
-    void EndTracking() {
-      order_.clear();
-      for (std::size_t b = 0; b < tracked_; ++b) {
-        if (last_[b] > 0) order_.push_back(b);
-      }
-      std::sort(order_.begin(), order_.end(), [this](std::size_t x, std::size_t y) { return last_[x] < last_[y]; });
-      released_ = 0;
-    }
-    // Frees the blocks the list refers to only before the place given.
-    void ReleaseUpTo(std::size_t count) {
-      while (released_ < order_.size() && last_[order_[released_]] <= count) freeBlock(order_[released_++]);
+    // Destroys the objects of the block and frees it; a freed block is left as it is.
+    void Free(std::size_t b) {
+      Block& block = blocks_[b];
+      if (block.slots == nullptr) return;
+      std::size_t n = b + 1 == blocks_.size() ? used_ : block.capacity;
+      for (std::size_t i = 0; i < n; ++i) std::launder(reinterpret_cast<T*>(block.slots[i].bytes))->~T();
+      arena_detail::FreeBlock(block.slots, block.capacity * sizeof(Slot));
+      block.slots = nullptr;
     }
 
    private:
@@ -498,20 +462,6 @@ class Arena {
       std::size_t capacity;
     };
 
-    // The tracked block holding the object, or tracked_ when none does.
-    std::size_t blockOf(const T* object) {
-      const std::size_t found = arena_detail::FindBlock(finder_, object);
-      return found == arena_detail::kNoBlock ? tracked_ : found;
-    }
-    void freeBlock(std::size_t b) {
-      Block& block = blocks_[b];
-      if (block.slots == nullptr) return;
-      std::size_t n = b + 1 == blocks_.size() ? used_ : block.capacity;
-      for (std::size_t i = 0; i < n; ++i) std::launder(reinterpret_cast<T*>(block.slots[i].bytes))->~T();
-      arena_detail::FreeBlock(block.slots, block.capacity * sizeof(Slot));
-      arena_detail::ForgetBlock(finder_, b);
-      block.slots = nullptr;
-    }
     static constexpr std::size_t kFirstCapacity = 64;
     static constexpr std::size_t kLargestCapacity = arena_detail::kLargestBlockBytes / sizeof(Slot);
 
@@ -525,26 +475,15 @@ class Arena {
 
     std::vector<Block> blocks_;
     std::size_t used_ = 0;
-    // What tracking found: the blocks before tracked_, the last place plus one at which the list
-    // refers to each (0 for none), and those referred to in that order, the first released_ of
-    // them freed.
-    std::size_t tracked_ = 0;
-    arena_detail::BlockFinder finder_;
-    std::vector<std::size_t> last_;
-    std::vector<std::size_t> order_;
-    std::size_t released_ = 0;
   };
 
-  template <class F>
-  static void forEachOperand(const Instruction& instruction, F&& visit) {
-    visit(instruction.Quadruple.Arg1);
-    visit(instruction.Quadruple.Arg2);
-    visit(instruction.Quadruple.Result);
-    for (const PhiOperand& input : instruction.PhiInputs) visit(input.Value);
-  }
+  template <class T>
+  static void releaseUpTo(Pool<T>& pool, arena_detail::ReleaseOrder& order, std::size_t count);
 
   Pool<Address> addresses_;
   Pool<Instruction> instructions_;
+  arena_detail::ReleaseOrder addressOrder_;
+  arena_detail::ReleaseOrder instructionOrder_;
 };
 
 // ---- Constructors -------------------------------------------------------------------------------

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <set>
+#include <utility>
+#include <vector>
 
+#include "quarvel/intermediate/block_finder.h"
 #include "quarvel/intermediate/failures.h"
 #include "quarvel/intermediate/test_types.h"
 
@@ -323,6 +327,70 @@ TEST_F(QuarvelCodeTest, ArrayElementProjectionsAndAttachment) {
   AttachAddressProjection(address, nullptr);
   EXPECT_FALSE(address->Projection.has_value());
   ExpectInternalError(kNilAddressAttachment, [&] { AttachAddressProjection(nullptr, &element); });
+}
+
+// The finder tells the block of any place, whether the block is one of the small first ones, a
+// large one found by its huge page, a large one that does not start on a page (searched), or a
+// small one in the unused tail of a large one's last page; places between and around the blocks
+// (in a page of none, past a large block's end) belong to none. Asked in turn forwards and backwards, the block found last is tried first and
+// then left. Noted places give each block's last reference, and the blocks in that order.
+TEST(ArenaBlockFinderTest, FindsEveryBlockAndOrdersThemByTheirLastReference) {
+  using arena_detail::BlockFinder;
+  using arena_detail::BlockRange;
+  using arena_detail::kNoBlock;
+  constexpr std::uintptr_t page = std::uintptr_t{2} << 20;
+  constexpr std::uintptr_t large = 512 * page;
+  const std::vector<BlockRange> ranges = {
+      {large + 3 * page, large + 5 * page, 5},                          // large, two whole pages
+      {0x1000, 0x2000, 0},                                              // small
+      {0x3000, 0x5000, 1},                                              // small
+      {large, large + page + page / 4, 2},                              // large, ends inside its second page
+      {large + page + page / 2, large + page + page / 2 + 0x10000, 3},  // small, in that page's tail
+      {large + 8 * page + 0x1000, large + 9 * page + 0x1000, 6},        // large, not on a page
+  };
+  struct Case {
+    std::uintptr_t at;
+    std::size_t block;
+  };
+  const Case cases[] = {
+      {0x10, kNoBlock},
+      {0x1000, 0},
+      {0x1fff, 0},
+      {0x2000, kNoBlock},
+      {0x4fff, 1},
+      {large - 1, kNoBlock},
+      {large, 2},
+      {large + page + page / 4 - 1, 2},
+      {large + page + page / 4, kNoBlock},
+      {large + page + page / 2 + 8, 3},
+      {large + 2 * page + 8, kNoBlock},
+      {large + 3 * page, 5},
+      {large + 5 * page - 1, 5},
+      {large + 5 * page, kNoBlock},
+      {large + 8 * page, kNoBlock},
+      {large + 8 * page + 0x1000, 6},
+      {large + 9 * page + 0xfff, 6},
+      {large + 9 * page + 0x1000, kNoBlock},
+  };
+  BlockFinder finder(ranges);
+  const auto find = [&](const Case& c) { EXPECT_EQ(finder.Find(reinterpret_cast<const void*>(c.at)), c.block) << std::hex << c.at; };
+  for (const Case& c : cases) find(c);
+  for (auto c = std::rbegin(cases); c != std::rend(cases); ++c) find(*c);
+
+  // Large blocks too far apart to index by page are searched.
+  BlockFinder apart({{large, large + page, 0}, {large << 12, (large << 12) + 2 * page, 1}});
+  EXPECT_EQ(apart.Find(reinterpret_cast<const void*>(large + 5)), 0u);
+  EXPECT_EQ(apart.Find(reinterpret_cast<const void*>((large << 12) + page)), 1u);
+  EXPECT_EQ(apart.Find(reinterpret_cast<const void*>(large + page)), kNoBlock);
+
+  BlockFinder noted(ranges);
+  const std::pair<std::uintptr_t, std::size_t> notes[] = {
+      {0x3000, 0}, {large + 16, 3}, {0x10, 4}, {0x4000, 5}, {large + 4 * page, 7}, {large + page + page / 2, 8},
+  };
+  for (const auto& [at, place] : notes) noted.Note(reinterpret_cast<const void*>(at), place);
+  std::vector<std::pair<std::size_t, std::size_t>> order;
+  for (const auto& entry : noted.Order().blocks) order.emplace_back(entry.block, entry.last);
+  EXPECT_EQ(order, (std::vector<std::pair<std::size_t, std::size_t>>{{2, 4}, {1, 6}, {5, 8}, {3, 9}}));
 }
 
 }  // namespace

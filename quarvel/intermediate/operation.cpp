@@ -32,9 +32,13 @@ constexpr AddressesContract TTT{T, T, T};
 constexpr AddressesContract TET{T, E, T};
 constexpr AddressesContract TEL{T, E, Li};
 
+}  // namespace
+
+namespace operation_detail {
+
 // The single description of every operation. phi has no admitted shape: code that reaches the
 // back end must be out of SSA form.
-constexpr OperationInfo kOperations[] = {
+constexpr OperationInfo kTable[] = {
     Row(O::Add, "add", true, L::Binary, TTT),
     Row(O::Subtract, "subtract", true, L::Binary, TTT),
     Row(O::Multiply, "multiply", true, L::Binary, TTT),
@@ -112,9 +116,13 @@ constexpr OperationInfo kOperations[] = {
     Row(O::PointerOffset, "pointerOffset", true, L::Binary, TTT),
 };
 
+}  // namespace operation_detail
+
+namespace {
+
 constexpr bool TableIsInCodeOrder() {
   std::int64_t code = kFirstOperation;
-  for (const auto& row : kOperations) {
+  for (const auto& row : operation_detail::kTable) {
     if (static_cast<std::int64_t>(row.Operation) != code++) return false;
   }
   return code == kLastOperation + 1;
@@ -127,13 +135,7 @@ constexpr char kPrefixRunes[] = {'l', 't', 'c', 'v', 'p', 'a', 'd'};
 
 }  // namespace
 
-std::span<const OperationInfo> Operations() { return kOperations; }
-
-const OperationInfo* Describe(Operation operation) {
-  auto code = static_cast<std::int64_t>(operation);
-  if (code < kFirstOperation || code > kLastOperation) return nullptr;
-  return &kOperations[code - kFirstOperation];
-}
+std::span<const OperationInfo> Operations() { return operation_detail::kTable; }
 
 std::string String(Operation operation) {
   const OperationInfo* info = Describe(operation);
@@ -156,11 +158,6 @@ char Rune(PrefixType prefix) {
   auto v = static_cast<std::int32_t>(prefix);
   if (v < 0 || v >= static_cast<std::int32_t>(std::size(kPrefixRunes))) return 0;
   return kPrefixRunes[v];
-}
-
-bool DefinesValue(Operation operation) {
-  const OperationInfo* info = Describe(operation);
-  return info ? info->DefinesValue : true;
 }
 
 }  // namespace quarvel::intermediate

@@ -130,7 +130,7 @@ char Rune(PrefixType prefix);
 // Whether an instruction of the operation takes a value number. It is false for the jumps, the
 // branch target, argument, call, prologue, epilogue and the operations that only register, check,
 // release or fail; true for every other code, codes outside the table included.
-bool DefinesValue(Operation operation);
+inline bool DefinesValue(Operation operation);
 
 // One admitted operand shape: the kinds of Arg1, Arg2 and Result.
 struct AddressesContract {
@@ -189,9 +189,24 @@ struct OperationInfo {
   std::span<const AddressesContract> AdmittedShapes() const { return {Shapes.data(), ShapeCount}; }
 };
 
+namespace operation_detail {
+// The table behind Operations and Describe, in code order (entry i describes code i + 1).
+extern const OperationInfo kTable[kLastOperation - kFirstOperation + 1];
+}  // namespace operation_detail
+
 // The table, in code order (entry i describes code i + 1).
 std::span<const OperationInfo> Operations();
-// The entry of an operation, or none for a code outside the table.
-const OperationInfo* Describe(Operation operation);
+// The entry of an operation, or none for a code outside the table. Inline, as DefinesValue: a unit
+// numbers every instruction it takes in by it.
+inline const OperationInfo* Describe(Operation operation) {
+  const auto code = static_cast<std::int64_t>(operation);
+  if (code < kFirstOperation || code > kLastOperation) return nullptr;
+  return &operation_detail::kTable[code - kFirstOperation];
+}
+
+inline bool DefinesValue(Operation operation) {
+  const OperationInfo* info = Describe(operation);
+  return info ? info->DefinesValue : true;
+}
 
 }  // namespace quarvel::intermediate
