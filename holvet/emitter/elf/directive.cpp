@@ -142,7 +142,7 @@ char* PutText(char* out, std::string_view text) {
   return out + text.size();
 }
 
-char* PutComment(char* out, std::string_view text) {
+[[gnu::always_inline]] inline char* PutComment(char* out, std::string_view text) {
   std::memcpy(out, "# ", 2);
   out += 2;
   out = PutText(out, text);
@@ -150,11 +150,17 @@ char* PutComment(char* out, std::string_view text) {
   return out;
 }
 
-char* PutRow(char* out, const LocationRow& row) {
+// The file and the line, each followed by a space.
+[[gnu::always_inline]] inline char* PutRowLead(char* out, const LocationRow& row) {
   out = PutDecimal(out, row.File);
   *out++ = ' ';
   out = PutDecimal(out, row.Line);
   *out++ = ' ';
+  return out;
+}
+
+// The column and the options.
+[[gnu::always_inline]] inline char* PutRowTail(char* out, const LocationRow& row) {
   out = PutDecimal(out, row.Column);
   if (row.PrologueEnd) {
     std::memcpy(out, " prologue_end", 13);
@@ -167,7 +173,9 @@ char* PutRow(char* out, const LocationRow& row) {
   return out;
 }
 
-char* PutRowComments(char* out, const LocationRow& row) {
+char* PutRow(char* out, const LocationRow& row) { return PutRowTail(PutRowLead(out, row), row); }
+
+[[gnu::always_inline]] inline char* PutRowComments(char* out, const LocationRow& row) {
   if (!row.Referenced.empty()) out = PutComment(out, row.Referenced);
   if (row.NoteSize != 0) out = PutComment(out, row.NoteText());
   return out;
@@ -198,6 +206,22 @@ char* PutLocationRow(char* out, const LocationRow& row) {
   out = PutRowComments(out, row);
   std::memcpy(out, ".loc ", 5);
   return PutRow(out + 5, row);
+}
+
+char* PutLocationRow(char* out, const LocationRow& row, LocationRowLead& lead) {
+  out = PutRowComments(out, row);
+  if (lead.Size == 0 || lead.Line != row.Line || lead.File != row.File) {
+    // ".loc " and two numbers of at most 20 characters, each with its space.
+    static_assert(LocationRowLead::kRoom >= 5 + 2 * 21);
+    std::memcpy(lead.Text, ".loc ", 5);
+    lead.Size = static_cast<std::uint8_t>(PutRowLead(lead.Text + 5, row) - lead.Text);
+    lead.File = row.File;
+    lead.Line = row.Line;
+  }
+  // The room the row was given holds the whole lead.
+  static_assert(LocationRowLead::kRoom <= 2 + kRowRoom);
+  std::memcpy(out, lead.Text, LocationRowLead::kRoom);
+  return PutRowTail(out + lead.Size, row);
 }
 
 char* Directive::Put(char* out) const {

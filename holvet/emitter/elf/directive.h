@@ -217,6 +217,18 @@ Directive RowDirective(const LocationRow& row);
 // enough for it.
 std::size_t LocationRowRoom(const LocationRow& row);
 char* PutLocationRow(char* out, const LocationRow& row);
+// The start of the last row written, ".loc", its file and its line: the rows of one source line
+// share it, so a writer that keeps it copies it instead of writing the numbers again.
+struct LocationRowLead {
+  static constexpr std::size_t kRoom = 48;
+  std::int64_t File = 0;
+  std::int64_t Line = 0;
+  // Nothing is kept while zero.
+  std::uint8_t Size = 0;
+  char Text[kRoom] = {};
+};
+// The same text, taking the lead from `lead` when it is the row's and keeping the row's there.
+char* PutLocationRow(char* out, const LocationRow& row, LocationRowLead& lead);
 // The text a comment keeps: without blanks at either end.
 std::string_view TrimComment(std::string_view text);
 Directive NewInlineRangeMarker(std::string_view label);

@@ -141,6 +141,30 @@ TEST(DirectiveTest, NotedRowsAreTheRowsOfTheirComments) {
   }
 }
 
+// Rows written one after another through a kept lead read as each row on its own: the lead is
+// taken only for the same file and line, and the widest numbers fit the room the row announces.
+TEST(DirectiveTest, RowsWrittenThroughALeadReadAsTheirDirectives) {
+  constexpr std::int64_t low = std::numeric_limits<std::int64_t>::min();
+  struct Case {
+    std::int64_t file, line, column;
+    Debugger flags;
+    const char* note;
+  };
+  const Case rows[] = {{1, 5, 3, Debugger::None, ""},          {1, 5, 12, Debugger::PrologueEnd, "add"},
+                       {2, 5, 12, Debugger::None, "call"},     {2, 50, 1, Debugger::EpilogueBegin, ""},
+                       {1, 50, 1, Debugger::None, "cast"},     {1, 50, 1, Debugger::None, ""},
+                       {low, low, low, Debugger::PrologueEnd | Debugger::EpilogueBegin, "seven77"},
+                       {1, 7, 0, Debugger::None, ""}};
+  LocationRowLead lead;
+  for (const Case& c : rows) {
+    LocationRow row;
+    ASSERT_TRUE(AssignNotedRow(row, c.file, c.line, c.column, c.flags, "x := y", c.note));
+    std::string text(LocationRowRoom(row), '\0');
+    text.resize(static_cast<std::size_t>(PutLocationRow(text.data(), row, lead) - text.data()));
+    EXPECT_EQ(text, RowDirective(row).String()) << c.file << " " << c.line << " " << c.column;
+  }
+}
+
 TEST(DirectiveTest, KeptDirectivesStayInPlace) {
   DirectiveStore store;
   std::vector<std::shared_ptr<Directive>> kept;

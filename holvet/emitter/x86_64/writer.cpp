@@ -376,10 +376,11 @@ template <class Out>
   out += ')';
 }
 
-// A row kept as its numbers.
-[[gnu::always_inline]] inline void PutRow(TextSink& out, const elf::LocationRow& row) {
+// A row kept as its numbers; the start of the row before is taken from the line texts, when given.
+[[gnu::always_inline]] inline void PutRow(TextSink& out, const elf::LocationRow& row, LineTextCache* lines) {
   char* const at = out.Room(elf::LocationRowRoom(row));
-  out.Advance(static_cast<std::size_t>(elf::PutLocationRow(at, row) - at));
+  char* const end = lines ? elf::PutLocationRow(at, row, lines->RowLead()) : elf::PutLocationRow(at, row);
+  out.Advance(static_cast<std::size_t>(end - at));
 }
 
 [[gnu::always_inline]] inline void PutKeptLine(TextSink& out, const LineTextCache::Entry& kept) {
@@ -614,13 +615,13 @@ Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblyS
         (lean || instruction.Directives.empty())) {
       const bool rowAfter = lean && RowPlacement(*lean) == Placement::AfterLine;
       if (lean && !rowAfter) {
-        PutRow(out, *lean);
+        PutRow(out, *lean, lines);
         out += '\n';
       }
       PutKeptLine(out, *kept);
       if (rowAfter) {
         out += '\n';
-        PutRow(out, *lean);
+        PutRow(out, *lean, lines);
       }
       return nullptr;
     }
@@ -642,7 +643,7 @@ Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblyS
   };
   auto put = [&](std::size_t i) {
     if (lean) {
-      PutRow(out, *lean);
+      PutRow(out, *lean, lines);
     } else {
       PutDirective(out, *instruction.Directives.Get(i));
     }

@@ -124,6 +124,8 @@ class LineTextCache {
     return entries_[(mixed ^ (mixed >> 31)) & (kEntries - 1)];
   }
   static bool Holds(const Entry& entry, const Key& key) { return entry.key == key; }
+  // The start of the last ".loc" row written, which the next rows of its source line share.
+  elf::LocationRowLead& RowLead() { return rowLead_; }
   static void Keep(Entry& entry, const Key& key, const char* text, std::size_t size) {
     if (size > kTextRoom) return;
     entry.key = key;
@@ -136,6 +138,7 @@ class LineTextCache {
   // together; a collision only makes a text again.
   static constexpr std::size_t kEntries = 4096;
   std::unique_ptr<Entry[]> entries_;
+  elf::LocationRowLead rowLead_;
 };
 
 // Appends one instruction with its attached directives and labels, without a final line end.
