@@ -369,30 +369,24 @@ bool Unit::rowFileOf(std::int64_t tokenStreamIndex, std::int64_t& active, std::i
   return true;
 }
 
-template <class Make>
-bool Unit::makeRow(Make&& make, std::int64_t tokenStreamIndex, Debugger flags, std::string_view note) const {
-  std::int64_t active = 0, file = 0;
-  if (!rowFileOf(tokenStreamIndex, active, file)) return false;
-  if (lentPositionOf(tokenStreamIndex, active)) {
-    if (!lent_.found) return false;
-    // The registry keeps the line for as long as the unit lives: the row refers to it.
-    elf::AssignNotedLocation(make(), file, lent_.line, lent_.column, flags,
-                             Any(flags & Debugger::SourceLine) ? lent_.trimmed : std::string_view(), note);
-    return true;
-  }
-  const debugging::SourceCodeContext copied = debugInformation_->GetSourceCodeContext(tokenStreamIndex);
-  if (!copied.Found) return false;
-  Directive& made = make();
-  elf::AssignLocation(made, file, copied.Line, copied.Column, flags);
-  if (Any(flags & Debugger::SourceLine)) made.AppendComment(copied.SourceLine);
-  if (!note.empty()) made.AppendComment(note);
-  return true;
-}
-
 std::optional<Directive> Unit::row(std::int64_t tokenStreamIndex, Debugger flags, std::string_view note) const {
   // One object is returned on every path, so it is made where the caller keeps it.
   std::optional<Directive> made;
-  makeRow([&]() -> Directive& { return made.emplace(); }, tokenStreamIndex, flags, note);
+  std::int64_t active = 0, file = 0;
+  if (!rowFileOf(tokenStreamIndex, active, file)) return made;
+  if (lentPositionOf(tokenStreamIndex, active)) {
+    if (!lent_.found) return made;
+    // The registry keeps the line for as long as the unit lives: the row refers to it.
+    elf::AssignNotedLocation(made.emplace(), file, lent_.line, lent_.column, flags,
+                             Any(flags & Debugger::SourceLine) ? lent_.trimmed : std::string_view(), note);
+    return made;
+  }
+  const debugging::SourceCodeContext copied = debugInformation_->GetSourceCodeContext(tokenStreamIndex);
+  if (!copied.Found) return made;
+  Directive& row = made.emplace();
+  elf::AssignLocation(row, file, copied.Line, copied.Column, flags);
+  if (Any(flags & Debugger::SourceLine)) row.AppendComment(copied.SourceLine);
+  if (!note.empty()) row.AppendComment(note);
   return made;
 }
 

@@ -113,11 +113,8 @@ class Unit {
 
   // The row of a token with its source line when flag 8 asks for it, then the note.
   std::optional<Directive> row(std::int64_t tokenStreamIndex, Debugger flags, std::string_view note = {}) const;
-  // The row made in the directive `make()` gives, which is asked for only when there is one.
   // Whether a token may have a row at all; then the registry's active file and the row's file.
   bool rowFileOf(std::int64_t tokenStreamIndex, std::int64_t& active, std::int64_t& file) const;
-  template <class Make>
-  bool makeRow(Make&& make, std::int64_t tokenStreamIndex, Debugger flags, std::string_view note) const;
 
   // What the registry lent for the last token asked about, its line already trimmed: the
   // instructions of one operation share a token, and those of one statement a line. The token

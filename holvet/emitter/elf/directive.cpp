@@ -186,11 +186,14 @@ std::string RowText(const LocationRow& row) {
   return std::string(text, PutRow(text, row));
 }
 
+// A held row's comments and numbers, and a separator.
+std::size_t RowRoom(const LocationRow& row) { return row.Referenced.size() + row.NoteSize + 6 + 2 + kRowRoom; }
+
 }  // namespace
 
 std::size_t Directive::TextRoom() const {
   std::size_t room = Word(Directive).size();
-  if (Row.Held) room += Row.Referenced.size() + Row.NoteSize + 6 + 2 + kRowRoom;
+  if (Row.Held) room += RowRoom(Row);
   for (const auto& comment : Comments) room += comment.size() + 3;
   for (const auto& label : Labels) room += label.size() + 4;
   for (const auto& s : Symbols) room += s.size() + 2;
@@ -198,9 +201,7 @@ std::size_t Directive::TextRoom() const {
   return room;
 }
 
-std::size_t LocationRowRoom(const LocationRow& row) {
-  return Word(DirectiveKind::Loc).size() + row.Referenced.size() + row.NoteSize + 6 + 2 + kRowRoom;
-}
+std::size_t LocationRowRoom(const LocationRow& row) { return Word(DirectiveKind::Loc).size() + RowRoom(row); }
 
 char* PutLocationRow(char* out, const LocationRow& row) {
   out = PutRowComments(out, row);

@@ -383,6 +383,14 @@ class DirectiveList {
   }
   Iterator begin() const { return Iterator(this, 0); }
   Iterator end() const { return Iterator(this, size()); }
+  // Visits the symbols of the directives in order (a lean row has none).
+  template <class Visit>
+  void EachSymbol(Visit&& visit) const {
+    if (IsRow()) return;
+    for (std::size_t d = 0, n = size(); d < n; ++d) {
+      for (const std::string& symbol : Get(d)->Symbols) visit(symbol);
+    }
+  }
 
   void push_back(DirectivePtr item) {
     // A directive that owns nothing starts the list as the pointer alone.

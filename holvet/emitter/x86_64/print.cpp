@@ -312,10 +312,7 @@ bool assemblyCodeUnit::FormatEmitted() {
   const AssemblySyntax syntax = AssemblySyntax_;
   std::int64_t written = 0;
   for (Instruction* instruction = instructions_.Front(); instruction; instruction = InstructionList::After(instruction)) {
-    // A lean row has no symbols.
-    for (std::size_t i = 0, n = instruction->Directives.LeanRow() ? 0 : instruction->Directives.size(); i < n; ++i) {
-      for (const std::string& symbol : instruction->Directives.Get(i)->Symbols) emitted.Keep(symbol);
-    }
+    instruction->Directives.EachSymbol([&emitted](const std::string& symbol) { emitted.Keep(symbol); });
     const EmittedText::Position before = emitted.Here();
     bool refused = false;
     try {

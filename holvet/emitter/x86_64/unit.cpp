@@ -289,12 +289,10 @@ LabelRenames assemblyCodeUnit::findLocalLabels(const std::vector<Instruction*>& 
       for (std::size_t d = 0, n = ahead.size(); d < n; ++d) __builtin_prefetch(ahead.Get(d));
     }
     Instruction* instruction = list[i];
-    for (std::size_t d = 0, n = instruction->Directives.LeanRow() ? 0 : instruction->Directives.size(); d < n; ++d) {
-      for (const std::string& symbol : instruction->Directives.Get(d)->Symbols) {
-        keep[symbol] = true;
-        listSymbols = true;
-      }
-    }
+    instruction->Directives.EachSymbol([&](const std::string& symbol) {
+      keep[symbol] = true;
+      listSymbols = true;
+    });
     for (std::string& label : instruction->Labels) {
       if (!elf::IsLocalLabel(label)) candidates.push_back(&label);
     }
