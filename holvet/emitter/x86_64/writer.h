@@ -91,7 +91,11 @@ class LineTextCache {
   static constexpr std::size_t kTextRoom = 64;
   struct Key {
     std::uintptr_t words[4];
-    bool operator==(const Key&) const = default;
+    // The four words at once, without a branch for each.
+    bool operator==(const Key& other) const {
+      return ((words[0] ^ other.words[0]) | (words[1] ^ other.words[1]) | (words[2] ^ other.words[2]) |
+              (words[3] ^ other.words[3])) == 0;
+    }
   };
   struct Entry {
     // Never all zero once a line is kept: the operand count is in the first word.
