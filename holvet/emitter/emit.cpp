@@ -82,15 +82,21 @@ void CheckLabelCount(const std::vector<std::string>& internal, std::size_t expec
 }
 
 // The labels of a branch target: split at commas, trimmed.
+// The pieces are viewed in the text: each label is copied once, trimmed.
 void AppendBranchTargetLabels(const std::string& text, Labels& labels) {
+  const std::string_view all(text);
   std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
-    std::string piece = text.substr(start, comma - start);
+  while (start <= all.size()) {
+    std::size_t comma = all.find(',', start);
+    if (comma == std::string_view::npos) comma = all.size();
+    const std::string_view piece = all.substr(start, comma - start);
     const auto first = piece.find_first_not_of(" \t\r\n");
     const auto last = piece.find_last_not_of(" \t\r\n");
-    labels.push_back(first == std::string::npos ? std::string() : piece.substr(first, last - first + 1));
+    if (first == std::string_view::npos) {
+      labels.emplace_back();
+    } else {
+      labels.emplace_back(piece.substr(first, last - first + 1));
+    }
     start = comma + 1;
   }
 }
