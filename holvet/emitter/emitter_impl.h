@@ -36,12 +36,14 @@ struct RuntimeFailureSite {
   friend auto operator<=>(const RuntimeFailureSite&, const RuntimeFailureSite&) = default;
 };
 
-// The failure sites, reasons and queued guard stubs of one unit. The sets are ordered, so the
-// tables come out sorted by (file, token) and the reasons ascending.
+// The failure sites, reasons and queued guard stubs of one unit. The reasons are ordered, so
+// they come out ascending; the sites are kept as they come (mostly in the stream's order, an
+// instruction's guards one after another) and sorted once, repeats dropped, for the table by
+// (file, token).
 struct RuntimeFailureContext {
   std::string SourcePath;
   bool Required = false;
-  std::set<RuntimeFailureSite> Sites;
+  std::vector<RuntimeFailureSite> Sites;
   std::set<FailureReason> Reasons;
   std::vector<GuardStub> PendingStubs;
   bool FloatingClassifier = false;

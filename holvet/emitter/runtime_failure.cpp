@@ -1,6 +1,7 @@
 // Runtime-failure bookkeeping: the reasons and sites a unit uses, the guard stubs queued until a
 // function's end or an island, and the source-context tables the runtime library reads to name
 // the file, line and column of a failed check.
+#include <algorithm>
 #include <string>
 
 #include "holvet/emitter/emitter_impl.h"
@@ -30,15 +31,10 @@ std::int64_t emitter::RegisterRuntimeFailureSourceContext(std::int64_t index) {
   } else if (debugInformation) {
     file = debugInformation->ActiveFile();
   }
-  // Sites come mostly in the stream's order, and an instruction's guards share one: the last site
-  // is tried before the set is searched.
+  // An instruction's guards share one site: a repeat of the last one is not kept again.
   const RuntimeFailureSite site{file, index};
   auto& sites = failureContext.Sites;
-  if (sites.empty() || *sites.rbegin() < site) {
-    sites.emplace_hint(sites.end(), site);
-  } else if (!(*sites.rbegin() == site)) {
-    sites.insert(site);
-  }
+  if (sites.empty() || !(sites.back() == site)) sites.push_back(site);
   return backend::PackSourceReference(file, index);
 }
 
@@ -95,10 +91,13 @@ void emitter::insertRuntimeFailureSourceContextMapIntoReadOnlyDataSections() {
     unit.AppendReadOnlyDataItem(ReadOnlyDataKind::ReadOnlyStringDescriptor, false, {mapLabel}, elf::Value(words));
   };
   if (!debugInformation) return emptyMap();
-  // The set is ordered by (file, token): the entries come out sorted.
+  // The entries come out sorted by (file, token), each site once.
+  auto& sites = failureContext.Sites;
+  std::sort(sites.begin(), sites.end());
+  sites.erase(std::unique(sites.begin(), sites.end()), sites.end());
   elf::ValueList entries;
   std::uint64_t count = 0;
-  for (const auto& site : failureContext.Sites) {
+  for (const auto& site : sites) {
     const auto position = debugInformation->GetSourceCodePositionIn(site.File, site.Index);
     if (!position.Found) continue;
     for (std::int64_t word : {site.Index, position.Line, position.Column, site.File}) {
