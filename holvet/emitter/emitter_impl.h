@@ -62,9 +62,24 @@ struct staticLinkSeedTable {
 };
 staticLinkSeedTable buildStaticLinkSeedTable(const std::vector<qi::Instruction*>& instructions);
 
+// Whether a register name's text has capitals, kept by the name's number: 2 for none, 1 for some,
+// 0 while nobody asked. The answer for a name never changes, so threads that race to write it
+// write the same byte.
+inline constexpr std::uint32_t kLowerCaseKnownNames = 4096;
+extern std::uint8_t lowerCaseOfNameNumber[kLowerCaseKnownNames];
+// BackendRegisterOf for a name not known to be lower case (the text is read).
+Register LearnBackendRegister(const placement::RegisterName& name);
 // The back end's register for a placement's register name (the same interned name unless its
-// text has capitals).
-Register BackendRegisterOf(const placement::RegisterName& name);
+// text has capitals). Placement names its registers in lower case already, and the back end's
+// register is the same interned name, so the common case is the name itself, answered inline: a
+// home is made for nearly every operand, and after a name's first use its text is not read again.
+inline Register BackendRegisterOf(const placement::RegisterName& name) {
+  const std::uint32_t number = name.Number();
+  if (number < kLowerCaseKnownNames && __atomic_load_n(&lowerCaseOfNameNumber[number], __ATOMIC_RELAXED) == 2) {
+    [[likely]] return name;
+  }
+  return LearnBackendRegister(name);
+}
 
 // More guard stubs than this many instructions behind their check go into an island.
 inline constexpr std::int64_t kGuardIslandThreshold = 100000;

@@ -5,26 +5,14 @@
 
 namespace holvet::emitter {
 
-namespace {
+std::uint8_t lowerCaseOfNameNumber[kLowerCaseKnownNames];
 
-// Whether a register name's text has capitals, kept by the name's number: 2 for none, 1 for some,
-// 0 while nobody asked. The answer for a name never changes, so threads that race to write it
-// write the same byte.
-std::uint8_t lowerCaseOfNameNumber[4096];
-
-}  // namespace
-
-// Placement names its registers in lower case already, and the back end's register is the same
-// interned name, so the common case is the name itself; a name with capitals still goes through
-// the full conversion. A home is made for nearly every operand: after a name's first use its
-// text is not read again.
-Register BackendRegisterOf(const placement::RegisterName& name) {
+// A name's first use, or a name with capitals: the text is read.
+Register LearnBackendRegister(const placement::RegisterName& name) {
   const std::uint32_t number = name.Number();
-  const bool numbered = number < std::size(lowerCaseOfNameNumber);
-  if (numbered) [[likely]] {
-    const std::uint8_t known = __atomic_load_n(&lowerCaseOfNameNumber[number], __ATOMIC_RELAXED);
-    if (known == 2) return name;
-    if (known == 1) return backend::RegisterFromString(name.String());
+  const bool numbered = number < kLowerCaseKnownNames;
+  if (numbered && __atomic_load_n(&lowerCaseOfNameNumber[number], __ATOMIC_RELAXED) == 1) {
+    return backend::RegisterFromString(name.String());
   }
   const std::string& text = name.String();
   bool capitals = false;
