@@ -734,6 +734,10 @@ void definitionPoints::Group() {
   starts_ = std::move(counts);
   points_ = std::move(grouped);
   added_.clear();
+  ascending_ = true;
+  for (std::size_t id = 0; id < names && ascending_; ++id) {
+    ascending_ = std::is_sorted(points_.begin() + starts_[id], points_.begin() + starts_[id + 1]);
+  }
 }
 
 std::span<const std::int64_t> definitionPoints::Of(std::string_view name) const {
@@ -748,17 +752,33 @@ std::span<const std::int64_t> definitionPoints::Of(std::string_view name) const 
 
 namespace {
 
+// Whether one of the points (other than `except`, when given) lies in one of the segments. A
+// name written often (a variable in a loop) has many points: ascending ones are searched once per
+// segment when the segments are fewer.
+bool anyLiveAt(std::span<const std::int64_t> points, std::span<const LiveSegment> live, bool ascending,
+               const std::int64_t* except) {
+  if (points.empty() || live.empty()) return false;
+  if (!ascending || points.size() <= live.size()) {
+    for (std::int64_t p : points) {
+      if ((!except || p != *except) && LiveAt(live, p)) return true;
+    }
+    return false;
+  }
+  for (const LiveSegment& s : live) {
+    for (auto it = std::lower_bound(points.begin(), points.end(), s.Start); it != points.end() && *it < s.End; ++it) {
+      if (!except || *it != *except) return true;
+    }
+  }
+  return false;
+}
+
 // Two names may share a register when neither is live where the other is written, the copy
 // itself excepted.
 bool coalesceSafe(const copyPair& pair, std::span<const LiveSegment> destinationLive,
                   std::span<const LiveSegment> sourceLive, const coalescingInput& input) {
-  for (std::int64_t p : input.definitions.Of(pair.destination)) {
-    if (p != pair.point && LiveAt(sourceLive, p)) return false;
-  }
-  for (std::int64_t p : input.definitions.Of(pair.source)) {
-    if (LiveAt(destinationLive, p)) return false;
-  }
-  return true;
+  const bool ascending = input.definitions.Ascending();
+  if (anyLiveAt(input.definitions.Of(pair.destination), sourceLive, ascending, &pair.point)) return false;
+  return !anyLiveAt(input.definitions.Of(pair.source), destinationLive, ascending, nullptr);
 }
 
 // Merges copy-related candidates into webs of two; gives the destination → source map.

@@ -69,6 +69,9 @@ class definitionPoints {
   // The points of the name, in the order added; empty for a name never written.
   std::span<const std::int64_t> Of(std::string_view name) const;
   bool Contains(std::string_view name) const { return ids_.find(name) != ids_.end(); }
+  // Whether every name's points ascend (they do when the instructions come in program-point
+  // order), so the points within a stretch are found by a search.
+  bool Ascending() const { return ascending_; }
 
  private:
   // Name to id + 1.
@@ -77,6 +80,7 @@ class definitionPoints {
   // Per name id, where its points start in points_; one more entry marks the end.
   std::vector<std::uint32_t> starts_;
   std::vector<std::int64_t> points_;
+  bool ascending_ = true;
 };
 
 // One function's copy pairs, deepest loop first, and the points where each name is written.

@@ -479,6 +479,39 @@ TEST(Coalescing, WebsShareOneHome) {
   EXPECT_NE(separate.homes.at("t1"), separate.homes.at("t2"));
 }
 
+// A destination written at many points, its source live at none of them but the copy's (safe) or
+// at one more (unsafe); with the writes in program-point order and out of it.
+TEST(Coalescing, AnOftenWrittenDestinationIsSafeOnlyWhereItsSourceIsDead) {
+  struct row {
+    const char* what;
+    std::vector<LiveSegment> sourceLive;
+    bool ordered;
+    bool coalesced;
+  } rows[] = {
+      {"source dead at every other write", {{0, 2}}, true, true},
+      {"source live at a later write", {{0, 2}, {4, 5}}, true, false},
+      {"source dead, writes out of order", {{0, 2}}, false, true},
+      {"source live, writes out of order", {{0, 2}, {4, 5}}, false, false},
+  };
+  for (const row& r : rows) {
+    Homing h;
+    const auto* i64 = h.types.Get("int64");
+    const auto* t1 = h.facts.Name("t1", qi::Variant::Temporary, i64);
+    const auto* t2 = h.facts.Name("t2", qi::Variant::Temporary, i64);
+    const auto* lit = h.facts.Name("", qi::Variant::Literal, i64);
+    h.facts.Add(Op::CopyLiteral, lit, t2);  // 0
+    h.facts.Add(Op::LoadVariable, t2, t1);  // 1: t1 = t2
+    for (int i = 0; i < 4; ++i) h.facts.Add(Op::CopyLiteral, lit, t1);  // 2-5
+    h.facts.Add(Op::Add, t1, t1, t1);  // 6
+    if (!r.ordered) std::swap(h.facts.owned[2].ProgramPoint, h.facts.owned[3].ProgramPoint);
+    h.facts.ranges = {{"t1", {{1, 7}}}, {"t2", r.sourceLive}};
+    auto answer = h.Run({t1, t2});
+    EXPECT_EQ(h.coalescing.definitions.Ascending(), r.ordered) << r.what;
+    EXPECT_EQ(h.statistics.CopiesCoalesced, r.coalesced ? 1 : 0) << r.what;
+    EXPECT_EQ(answer.homes.at("t1") == answer.homes.at("t2"), r.coalesced) << r.what;
+  }
+}
+
 TEST(Homing, ParametersAnchorsAndDebugBuilds) {
   Homing h;
   const auto* i64 = h.types.Get("int64");
