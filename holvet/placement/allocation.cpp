@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <stdexcept>
@@ -279,34 +280,47 @@ void applyOrder(std::vector<T>& items, const std::vector<std::size_t>& order) {
 }  // namespace
 
 homeTable::homeTable(std::initializer_list<std::pair<std::string_view, RegisterSlot>> homes) {
-  Reserve(homes.size());
   for (const auto& [name, slot] : homes) Set(name, slot);
 }
 
-void homeTable::Reserve(std::size_t names) {
-  if (names <= entries_.capacity()) return;
+void homeTable::Reserve(std::size_t names, std::size_t bytes) {
   entries_.reserve(names);
-  reindex();
+  index_.reserve(names);
+  if (bytes > textLeft_) {
+    text_.push_back(std::make_unique<char[]>(bytes));
+    textNext_ = text_.back().get();
+    textLeft_ = bytes;
+  }
 }
 
-void homeTable::reindex() {
-  index_.clear(entries_.capacity());
-  for (std::size_t i = 0; i < entries_.size(); ++i) index_[entries_[i].name] = static_cast<std::uint32_t>(i);
+std::string_view homeTable::keep(std::string_view name) {
+  if (name.empty()) return std::string_view("", 0);
+  if (name.size() > textLeft_) {
+    // Blocks of a few hundred names' worth, so a table filled without room allocates seldom.
+    textLeft_ = std::max<std::size_t>(name.size(), 4096);
+    text_.push_back(std::make_unique<char[]>(textLeft_));
+    textNext_ = text_.back().get();
+  }
+  std::memcpy(textNext_, name.data(), name.size());
+  const std::string_view kept(textNext_, name.size());
+  textNext_ += name.size();
+  textLeft_ -= name.size();
+  return kept;
 }
 
 void homeTable::Set(std::string_view name, const RegisterSlot& slot) {
-  if (const auto* found = index_.find(name)) {
-    entry& e = entries_[found->second];
-    if (!e.live) ++live_;
-    e.live = true;
-    e.slot = slot;
+  bool added = false;
+  auto& [kept, number] = index_.FindOrAdd(name, [&](std::string_view fresh) { return keep(fresh); }, added);
+  if (added) {
+    number = static_cast<std::uint32_t>(entries_.size());
+    entries_.push_back({kept, slot});
+    ++live_;
     return;
   }
-  // Growing moves the names the index views.
-  if (entries_.size() == entries_.capacity()) Reserve(std::max<std::size_t>(16, 2 * entries_.size()));
-  entries_.push_back({std::string(name), slot});
-  index_[entries_.back().name] = static_cast<std::uint32_t>(entries_.size() - 1);
-  ++live_;
+  entry& e = entries_[number];
+  if (!e.live) ++live_;
+  e.live = true;
+  e.slot = slot;
 }
 
 void homeTable::Erase(std::string_view name) {
@@ -1473,7 +1487,6 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
     const homedCandidates homed = homedByName(candidates, coloured, true);
     checkHomedRegisters(homed, &merged);
     if (!homed.empty()) answer.reservations = reserveHomedPoints(homed);
-    answer.homes.Reserve(coloured.size());
     for (const auto& [name, slot] : coloured) answer.homes.Set(name, slot);
     return answer;
   }
@@ -1487,7 +1500,10 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
   const homedCandidates homed = homedByNumber(candidates, byNumber);
   checkHomedRegisters(homed, nullptr);
   if (!homed.empty()) answer.reservations = reserveHomedPoints(homed);
-  answer.homes.Reserve(homed.size() + webs.size());
+  std::size_t bytes = 0;
+  for (const auto& [c, reg] : homed) bytes += c->name.size();
+  for (const auto& [destination, source] : webs) bytes += destination.size();
+  answer.homes.Reserve(homed.size() + webs.size(), bytes);
   for (const auto& [c, reg] : homed) answer.homes.Set(c->name, RegisterSlot{*reg});
   // A web's destination shares its source's home.
   for (const auto& [destination, source] : webs) {

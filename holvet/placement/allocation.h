@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -131,8 +132,8 @@ class homeTable {
   homeTable(const homeTable&) = delete;
   homeTable& operator=(const homeTable&) = delete;
 
-  // Room for this many names, so that setting them does not move the names and index them again.
-  void Reserve(std::size_t names);
+  // Room for this many names of as many bytes in all.
+  void Reserve(std::size_t names, std::size_t bytes);
   // Gives the name this home, in place of any it had.
   void Set(std::string_view name, const RegisterSlot& slot);
   void Erase(std::string_view name);
@@ -152,21 +153,25 @@ class homeTable {
   template <class Visit>
   void ForEach(Visit visit) const {
     for (const entry& e : entries_) {
-      if (e.live) visit(std::string_view(e.name), e.slot);
+      if (e.live) visit(e.name, e.slot);
     }
   }
 
  private:
   struct entry {
-    std::string name;
+    std::string_view name;  // in text_
     RegisterSlot slot;
     bool live = true;
   };
-  void reindex();
+  // The names' characters, in blocks that never move once made.
+  std::string_view keep(std::string_view name);
 
   std::vector<entry> entries_;
   // Name (viewing the entry's own) to entry number.
   NameIndex<std::uint32_t> index_;
+  std::vector<std::unique_ptr<char[]>> text_;
+  char* textNext_ = nullptr;
+  std::size_t textLeft_ = 0;
   std::size_t live_ = 0;
 };
 

@@ -46,9 +46,9 @@ TEST(HomeTable, LookupsSurviveGrowthReplacementErasureAndMoves) {
   homeTable table;
   std::map<std::string, RegisterSlot> expected;
   const char* registers[] = {"rbx", "r12", "r13"};
-  for (int i = 0; i < 100; ++i) {
-    // Short names stay inside the string object, so growth moves their characters.
-    const std::string name = (i % 2 ? "t" : "a.long.name.past.the.inline.buffer.") + std::to_string(i);
+  for (int i = 0; i < 200; ++i) {
+    // Names of every size, one longer than a block of the kept text, given without room first.
+    const std::string name = i == 150 ? std::string(5000, 'x') : (i % 2 ? "t" : "a.long.name.") + std::to_string(i);
     table.Set(name, RegisterSlot{registers[i % 3]});
     expected[name] = RegisterSlot{registers[i % 3]};
   }
