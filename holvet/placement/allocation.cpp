@@ -1547,8 +1547,9 @@ void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const qi::
                               const addressTakenInput* known) {
   const layoutABI& layout = *result.layout;
   const RegisterName base = layout.FramePointerRegister();
-  // Asked once for every frame temporary of the unit: a flat set, hashed cheaply. The driver may
-  // have found it already, for the layout.
+  // Asked once for every frame temporary of the unit: a flat set, hashed cheaply. When the listed
+  // operands are judged in their functions, the driver has found it already, for the layout;
+  // otherwise the walk over every function's instructions finds it.
   const bool given = known && known->escapedKnown && escapedByFunction(facts, known);
   localNameSet found;
   std::unordered_set<const FunctionPlacement*> poisoned;
@@ -1590,9 +1591,8 @@ void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const qi::
     }
   };
 
-  if (escapedByFunction(facts, known)) {
+  if (given) {
     // The same operands the walk below meets, each judged in the function holding it.
-    if (!given) found = localNameSet(known->addressed.size());
     const std::string* lastFunction = nullptr;
     FunctionPlacement* placement = nullptr;
     for (const addressedOperand& use : known->addressed) {
@@ -1604,7 +1604,6 @@ void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const qi::
         placement = it == result.functions.end() ? nullptr : it->second.get();
       }
       if (!placement) continue;
-      if (!given) found.insert(use.operand->Name);
       if (!attributable(*use.operand)) poisoned.insert(placement);
     }
   } else if (facts && (!known || known->addressedOperands)) {

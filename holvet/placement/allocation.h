@@ -342,7 +342,9 @@ inline bool frameIntervalPossible(const TypeDescriptor* type, std::string_view n
   return !type || ostel::typesystem::IsAggregateType(type) || type->IsBuiltInString() || escaped.contains(name);
 }
 
-// Fills every function's address-taken intervals, base and poisoned flag.
+// Fills every function's address-taken intervals, base and poisoned flag. The listed operands of
+// `known` are judged in their functions when collectEscapedNames could find the escaped names;
+// otherwise every placed function's instructions are walked.
 void computeAddressTakenFacts(Result& result, const UnitFacts* facts,
                               const quarvel::intermediate::SymbolTable& symbols,
                               const addressTakenInput* known = nullptr);

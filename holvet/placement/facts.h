@@ -51,9 +51,11 @@ class LiveOutPoints {
   bool Empty() const { return entries_.empty(); }
   // The name's points, ascending; none for -1 or a name not live out of any block.
   std::span<const entry> Of(std::int32_t name) const {
-    auto first = std::lower_bound(entries_.begin(), entries_.end(), entry{name, std::numeric_limits<std::int64_t>::min()});
-    auto last = first;
-    while (last != entries_.end() && last->name == name) ++last;
+    struct byName {
+      bool operator()(const entry& e, std::int32_t n) const { return e.name < n; }
+      bool operator()(std::int32_t n, const entry& e) const { return n < e.name; }
+    };
+    const auto [first, last] = std::equal_range(entries_.begin(), entries_.end(), name, byName{});
     return {first, last};
   }
 
