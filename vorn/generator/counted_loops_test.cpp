@@ -169,6 +169,33 @@ TEST(LoopSafepoints, OnlyAUnitWithTasksOrGeneratorsNeedsThem) {
   EXPECT_THROW(tasks.Statement(0)->Accept(tasks.G()), UnsupportedConstruct);
 }
 
+TEST(LoopSafepoints, TheRefusalPassAnswersAsTheWholeWalk) {
+  // The refusal pass leaves generic templates out; a coroutine there is found by walking them.
+  const struct {
+    const char* text;
+    bool coroutines;
+  } cases[] = {
+      {"program p;\nvar n : int32;\nfunction f(k : int64) : int64;\nbegin\n  f := k\nend;\nbegin\n  n := 1\nend.\n",
+       false},
+      {"program p;\nvar n : int32;\nfunction f(k : int64) : int64;\n  task work(j : int64);\n  begin\n  end;\n"
+       "begin\n  f := k\nend;\nbegin\n  n := 1\nend.\n",
+       true},
+      {"program p;\nvar n : int32;\ngenerator nums(k : int64): stream of int64;\nbegin\n  emit k\nend;\n"
+       "begin\n  n := 1\nend.\n",
+       true},
+      {"program p;\ngen T is numeric;\nvar n : int32;\ntask work(k : T);\nbegin\nend;\nbegin\n  n := 1\nend.\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Analyzed walked(c.text);
+    EXPECT_EQ(walked.G().unitDeclaresCoroutines(), c.coroutines);
+    Analyzed refused(c.text);
+    EXPECT_FALSE(refused.G().refuseUnsettledDeclarations().empty());
+    EXPECT_EQ(refused.G().unitDeclaresCoroutines(), c.coroutines);
+  }
+}
+
 
 TEST(IndexCursors, AStringLentAcrossAWriteGetsNoCursor) {
   for (bool lent : {false, true}) {

@@ -523,10 +523,13 @@ class generator final : public Generator, public stoppingVisitor {
   void emitRuntimeFailureInstruction(ast::Block* block, std::int32_t reason, ast::Expression* message,
                                      std::int64_t tokenIndex);
   // The safepoint after a loop body (safepoints.cpp): nothing in a unit without tasks or
-  // generators; the test walks the unit once (0 not yet asked, 1 yes, -1 no).
+  // generators; the test walks the unit once (0 not yet asked, 1 yes, -1 no). After the refusal
+  // pass it walks only the roots that pass left out (safepointRootsKnown).
   void emitTaskLoopSafepoint(ast::Block* block, std::int64_t tokenIndex);
   bool unitDeclaresCoroutines();
   int safepointSubject = 0;
+  std::vector<ast::Node*> safepointRoots;
+  bool safepointRootsKnown = false;
   // A library's own initializer, "<binary>__init", and the finalizer, "<binary>__finalize", that
   // runs its program-lifetime defers at the program's exit (library_init.cpp).
   std::string libraryRoutineName(const char* role) const;

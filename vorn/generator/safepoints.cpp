@@ -9,13 +9,24 @@ namespace vorn::generator {
 bool generator::unitDeclaresCoroutines() {
   if (safepointSubject == 0) {
     safepointSubject = -1;
-    walkSubtree<false>(abstractSyntax, [&](ast::Node* node) {
-      auto* function = ast::AsFunctionDeclaration(node);
-      if (function != nullptr && (function->IsTaskDeclaration() || function->IsGeneratorDeclaration())) {
-        safepointSubject = 1;
+    auto search = [&](ast::Node* root) {
+      walkSubtree<false>(root, [&](ast::Node* node) {
+        auto* function = ast::AsFunctionDeclaration(node);
+        if (function != nullptr && (function->IsTaskDeclaration() || function->IsGeneratorDeclaration())) {
+          safepointSubject = 1;
+        }
+        return safepointSubject > 0;
+      });
+    };
+    // The refusal pass has met the rest of the tree already.
+    if (safepointRootsKnown) {
+      for (ast::Node* root : safepointRoots) {
+        if (safepointSubject < 0) search(root);
       }
-      return safepointSubject > 0;
-    });
+    } else {
+      search(abstractSyntax);
+    }
+    safepointRoots = {};
   }
   return safepointSubject > 0;
 }

@@ -4,7 +4,9 @@
 // symbol later.
 #include <vector>
 
+#include "vorn/ast/declarations.h"
 #include "vorn/ast/generics.h"
+#include "vorn/ast/scope.h"
 #include "vorn/generator/generator_impl.h"
 
 namespace vorn::generator {
@@ -17,20 +19,41 @@ std::vector<ast::Node*> generator::refuseUnsettledDeclarations() {
   // through std::function at every node.
   // Symbols are made for declarations and compound statements only, and an expression holds nothing
   // but expressions, payloads and set elements, so expressions are neither listed nor entered.
+  // The walk also meets every function the safepoint test looks for, but for those below the
+  // generic templates it skips and in the statements' own scopes, whose declarations are no
+  // children: those roots are kept for that test to walk should no function here answer it.
   std::vector<ast::Node*> pending{abstractSyntax};
   std::vector<ast::Node*> children;  // one list for the children of every node
+  std::vector<ast::Node*> unwalked;
+  bool coroutine = false;
   while (!pending.empty()) {
     ast::Node* node = pending.back();
     pending.pop_back();
-    if (node == nullptr || node->Family() == ast::NodeCategory::Expression || ast::IsGenericTemplate(node)) continue;
+    if (node == nullptr || node->Family() == ast::NodeCategory::Expression) continue;
+    if (ast::IsGenericTemplate(node)) {
+      unwalked.push_back(node);
+      continue;
+    }
     if ((node->Kind() == ast::NodeKind::VariableDeclaration || node->Kind() == ast::NodeKind::ParameterDeclaration) &&
         !static_cast<ast::Declaration*>(node)->Symbol()) {
       stop(node, "declarations whose type the analysis left unresolved");
+    }
+    if (auto* function = ast::AsFunctionDeclaration(node)) {
+      coroutine = coroutine || function->IsTaskDeclaration() || function->IsGeneratorDeclaration();
+    } else if (node->Kind() != ast::NodeKind::Block) {
+      if (auto* owner = ast::AsScopeOwner(node); owner != nullptr && owner->DeclarationScope() != nullptr) {
+        for (ast::Declaration* declaration : owner->DeclarationScope()->Declarations()) unwalked.push_back(declaration);
+      }
     }
     order.push_back(node);
     children.clear();
     node->AppendChildren(children);
     for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+  }
+  if (safepointSubject == 0) {
+    safepointSubject = coroutine ? 1 : 0;
+    safepointRoots = std::move(unwalked);
+    safepointRootsKnown = !coroutine;
   }
   return order;
 }
