@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "quarvel/intermediate/code.h"
@@ -86,6 +87,9 @@ class generator final : public Generator, public stoppingVisitor {
   // answers the nodes outside generic templates and expressions in pre-order, the order the
   // symbols are made in.
   std::vector<ast::Node*> refuseUnsettledDeclarations();
+  // The blocks with a statement whose own scope declares anything, as the refusal pass met them.
+  std::unordered_set<const ast::Block*> statementScopeBlocks;
+  bool statementScopesNoted = false;
 
   // Routines: the program's entry and one routine per function body.
   void VisitBlock(ast::Block* block) override;

@@ -150,6 +150,8 @@ void generator::visitBlockDeclarations(ast::Block* block) {
   for (ast::Declaration* declaration : block->DeclarationScope()->Declarations()) {
     if (declaration->Kind() != ast::NodeKind::FunctionDeclaration) declaration->Accept(*this);
   }
+  // Few blocks have statements that declare: the refusal pass has noted which.
+  if (statementScopesNoted && statementScopeBlocks.count(block) == 0) return;
   for (ast::Declaration* declaration : statementScopeDeclarations(block)) declaration->Accept(*this);
 }
 

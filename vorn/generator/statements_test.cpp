@@ -192,6 +192,34 @@ TEST(ScopeRegions, ARegionOwnerStoresAFreshHeadAtEntryAndDrainsItAtItsEnd) {
   }
 }
 
+// The variables of the statements' own scopes join the variables of the block they stand in,
+// in a routine, in the program's body, and not in a routine whose statements declare nothing.
+TEST(ScopeRegions, StatementScopeVariablesJoinTheirBlocksVariables) {
+  testing::Unit unit(
+      "program p; var x : int32;\n"
+      "procedure f(); begin begin var a : int32; begin var b : int32; a := 1; b := 2 end end end;\n"
+      "procedure g(); var y : int32; begin y := 1 end;\n"
+      "begin begin var m : int32; m := x end end.");
+  auto made = NewGenerator(unit.Root(), unit.source.result.TokenHandler, ProgramOptions());
+  ASSERT_FALSE(made->Generate());
+  auto names = [&](ast::Block* block) {
+    std::vector<std::string> found;
+    for (const qi::Address* a : made->GetIntermediateCodeUnit()->VariableAddresses(block->Id())) found.push_back(a->Name);
+    return found;
+  };
+  auto declared = [](ast::CompoundStatement* statement) {
+    return getIntermediateCodeNameFromAbstractSyntaxSymbol(statement->DeclarationScope()->Declarations()[0]->Symbol());
+  };
+  ast::Block* f = unit.source.Function("f")->Block();
+  const auto inF = innerCompounds(f);
+  const auto inMain = innerCompounds(unit.Root());
+  ASSERT_EQ(inF.size(), 2u);
+  ASSERT_EQ(inMain.size(), 1u);
+  EXPECT_THAT(names(f), ElementsAre(declared(inF[0]), declared(inF[1])));
+  EXPECT_EQ(names(unit.source.Function("g")->Block()).size(), 1u);
+  EXPECT_THAT(names(unit.Root()), Contains(declared(inMain[0])));
+}
+
 TEST(ScopeRegions, ADestinationFindsTheHeadOfTheScopeThatDeclaresIt) {
   testing::Unit unit(
       "program p; procedure f(); begin begin var a : int32; begin var b : int32; a := 1; b := 2 end; b := 3 end end;\n"

@@ -19,13 +19,16 @@ std::vector<ast::Node*> generator::refuseUnsettledDeclarations() {
   // through std::function at every node.
   // Symbols are made for declarations and compound statements only, and an expression holds nothing
   // but expressions, payloads and set elements, so expressions are neither listed nor entered.
-  // The walk also meets every function the safepoint test looks for, but for those below the
-  // generic templates it skips and in the statements' own scopes, whose declarations are no
-  // children: those roots are kept for that test to walk should no function here answer it.
+  // The walk meets every statement that lowering visits, so it notes the blocks whose statements
+  // declare in scopes of their own (see visitBlockDeclarations). It meets every function the
+  // safepoint test looks for too, but for those below the generic templates it skips and in the
+  // statements' scopes, whose declarations are no children: those roots are kept for that test
+  // to walk should no function here answer it.
   std::vector<ast::Node*> pending{abstractSyntax};
   std::vector<ast::Node*> children;  // one list for the children of every node
   std::vector<ast::Node*> unwalked;
   bool coroutine = false;
+  bool scopesOfVariablesOnly = true;
   while (!pending.empty()) {
     ast::Node* node = pending.back();
     pending.pop_back();
@@ -42,7 +45,13 @@ std::vector<ast::Node*> generator::refuseUnsettledDeclarations() {
       coroutine = coroutine || function->IsTaskDeclaration() || function->IsGeneratorDeclaration();
     } else if (node->Kind() != ast::NodeKind::Block) {
       if (auto* owner = ast::AsScopeOwner(node); owner != nullptr && owner->DeclarationScope() != nullptr) {
-        for (ast::Declaration* declaration : owner->DeclarationScope()->Declarations()) unwalked.push_back(declaration);
+        const std::vector<ast::Declaration*> declarations = owner->DeclarationScope()->Declarations();
+        if (!declarations.empty()) statementScopeBlocks.insert(node->CurrentBlock());
+        for (ast::Declaration* declaration : declarations) {
+          // A routine declared there would bring blocks this walk does not enter.
+          if (declaration->Kind() != ast::NodeKind::VariableDeclaration) scopesOfVariablesOnly = false;
+          unwalked.push_back(declaration);
+        }
       }
     }
     order.push_back(node);
@@ -50,6 +59,7 @@ std::vector<ast::Node*> generator::refuseUnsettledDeclarations() {
     node->AppendChildren(children);
     for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
   }
+  statementScopesNoted = scopesOfVariablesOnly;
   if (safepointSubject == 0) {
     safepointSubject = coroutine ? 1 : 0;
     safepointRoots = std::move(unwalked);
