@@ -154,6 +154,9 @@ TokenStream Scanner::Scan(std::string_view raw) {
 
 void Scanner::ScanTokens(TokenStream& stream) {
   for (;;) {
+    // A single blank between two tokens is the commonest trivia: step over it here, as the
+    // blanks below would, without the call.
+    if (character_ == ' ') NextCharacter();
     while (character_ != 0 &&
            (IsWhiteSpace(character_) || character_ == '{' || (character_ == '/' && PeekCharacter('/')))) {
       Whitespace();
