@@ -69,6 +69,7 @@ std::unique_ptr<Analyzer> NewAnalyzer(ast::NodeArena* arena, ast::Block* block, 
 }
 
 std::int32_t CountErrorDomainTypeExpressions(ast::Block* root) {
+  if (ast::ErrorDomainTypeExpressionsMade() == 0) return 0;
   std::int32_t count = 0;
   // Children go straight onto the stack, so no list is made per node.
   std::vector<ast::Node*> pending{root};

@@ -2,6 +2,7 @@
 // bounds and widths, flags and token indexes, for the analyzer to turn into type descriptors.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -179,10 +180,19 @@ class EnumTypeExpression final : public TypeExpression {
   std::vector<EnumTypeLiteral> Literals_;
 };
 
+// How many error-domain type expressions have been made so far in this process, by any unit or
+// thread: while none has, no tree holds one, and counting a tree's needs no walk.
+inline std::atomic<std::uint64_t> errorDomainTypeExpressionCounter{0};
+inline std::uint64_t ErrorDomainTypeExpressionsMade() {
+  return errorDomainTypeExpressionCounter.load(std::memory_order_relaxed);
+}
+
 class ErrorDomainTypeExpression final : public TypeExpression {
  public:
   explicit ErrorDomainTypeExpression(std::vector<EnumTypeLiteral> codes = {}, std::int64_t index = 0)
-      : TypeExpression(NodeKind::ErrorDomainTypeExpression, index), Codes_(std::move(codes)) {}
+      : TypeExpression(NodeKind::ErrorDomainTypeExpression, index), Codes_(std::move(codes)) {
+    errorDomainTypeExpressionCounter.fetch_add(1, std::memory_order_relaxed);
+  }
   void Accept(Visitor& visitor) override { visitor.VisitErrorDomainTypeExpression(this); }
   std::vector<Node*> Children() const override { return {}; }
   Error SetChildren(const std::vector<Node*>& children) override { return replaceChildren(this, {}, children); }
