@@ -108,6 +108,34 @@ bool UnsignedWithin(const integerReadings& readings, std::uint64_t high) {
   return readings.Unsigned && *readings.Unsigned <= high;
 }
 
+// Whether an integer fits a primitive integer or character type, asked as `within(low, high)` of
+// a signed type's range and `atMost(top)` of an unsigned type's; none for the other primitives.
+template <class Within, class AtMost>
+std::optional<bool> FitsPrimitiveInteger(PrimitiveDataType primitive, Within within, AtMost atMost) {
+  switch (primitive) {
+    case PrimitiveDataType::Int64:
+      return within(INT64_MIN, INT64_MAX);
+    case PrimitiveDataType::Int32:
+      return within(INT32_MIN, INT32_MAX);
+    case PrimitiveDataType::Int16:
+      return within(-32768, 32767);
+    case PrimitiveDataType::Int8:
+      return within(-128, 127);
+    case PrimitiveDataType::Uint64:
+      return atMost(UINT64_MAX);
+    case PrimitiveDataType::Uint32:
+      return atMost(0xFFFFFFFFu);
+    case PrimitiveDataType::Uint16:
+      return atMost(0xFFFFu);
+    case PrimitiveDataType::Uint8:
+      return atMost(0xFFu);
+    case PrimitiveDataType::Unicode:
+      return within(0, 0x10FFFF) && !within(0xD800, 0xDFFF);
+    default:
+      return std::nullopt;
+  }
+}
+
 // A number or truth value against a primitive type, told by the value's type record read once:
 // the same answers as the general path below, which asks the record again for every
 // alternative it tries. None for a value of any other kind.
@@ -120,28 +148,10 @@ std::optional<bool> ScalarRepresentable(const std::type_info& held, const std::a
     if (&held == &typeid(bool)) return primitive == PrimitiveDataType::Bool;
     return std::nullopt;
   }
-  switch (primitive) {
-    case PrimitiveDataType::Int64:
-      return readings->Signed.has_value();
-    case PrimitiveDataType::Int32:
-      return SignedWithin(*readings, INT32_MIN, INT32_MAX);
-    case PrimitiveDataType::Int16:
-      return SignedWithin(*readings, -32768, 32767);
-    case PrimitiveDataType::Int8:
-      return SignedWithin(*readings, -128, 127);
-    case PrimitiveDataType::Uint64:
-      return readings->Unsigned.has_value();
-    case PrimitiveDataType::Uint32:
-      return UnsignedWithin(*readings, 0xFFFFFFFFu);
-    case PrimitiveDataType::Uint16:
-      return UnsignedWithin(*readings, 0xFFFFu);
-    case PrimitiveDataType::Uint8:
-      return UnsignedWithin(*readings, 0xFFu);
-    case PrimitiveDataType::Unicode:
-      return SignedWithin(*readings, 0, 0x10FFFF) && !SignedWithin(*readings, 0xD800, 0xDFFF);
-    default:
-      return false;
-  }
+  const auto fits = FitsPrimitiveInteger(
+      primitive, [&](std::int64_t low, std::int64_t high) { return SignedWithin(*readings, low, high); },
+      [&](std::uint64_t top) { return UnsignedWithin(*readings, top); });
+  return fits.value_or(false);
 }
 
 }  // namespace
@@ -207,33 +217,21 @@ bool literalValueRepresentableForDataType(const std::any& value, const TypeDescr
   if (!scalar && As<ostel::typesystem::ComptimeIntegerValue>(value)) return false;
   auto [storage, found] = literalStorageDataType(type);
   if (!found || storage->Kind() != DataTypeKind::Primitive) return false;
-  switch (static_cast<const ostel::typesystem::PrimitiveTypeDescriptor*>(storage)->PrimitiveType()) {
-    case PrimitiveDataType::Int64:
-      return SignedReading(value).has_value();
-    case PrimitiveDataType::Int32:
-      return InRange(value, INT32_MIN, INT32_MAX);
-    case PrimitiveDataType::Int16:
-      return InRange(value, -32768, 32767);
-    case PrimitiveDataType::Int8:
-      return InRange(value, -128, 127);
+  const auto primitive = static_cast<const ostel::typesystem::PrimitiveTypeDescriptor*>(storage)->PrimitiveType();
+  const auto fits = FitsPrimitiveInteger(
+      primitive, [&](std::int64_t low, std::int64_t high) { return InRange(value, low, high); },
+      [&](std::uint64_t top) { return UnsignedAtMost(value, top); });
+  if (fits) return *fits;
+  switch (primitive) {
     case PrimitiveDataType::Float64:
       return As<double>(value) != nullptr;
     case PrimitiveDataType::Float32:
       return As<float>(value) != nullptr;
-    case PrimitiveDataType::Uint64:
-      return literalValueAsUnsignedInteger64(value).second;
-    case PrimitiveDataType::Uint32:
-      return UnsignedAtMost(value, 0xFFFFFFFFu);
-    case PrimitiveDataType::Uint16:
-      return UnsignedAtMost(value, 0xFFFFu);
-    case PrimitiveDataType::Uint8:
-      return UnsignedAtMost(value, 0xFFu);
     case PrimitiveDataType::Bool:
       return As<bool>(value) != nullptr;
-    case PrimitiveDataType::Unicode:
-      return InRange(value, 0, 0x10FFFF) && !InRange(value, 0xD800, 0xDFFF);
+    default:
+      return false;
   }
-  return false;
 }
 
 std::pair<std::any, bool> canonicalizeConstantValueForType(const std::any& value, const TypeDescriptor* type) {
