@@ -215,11 +215,13 @@ Address* AttachAddressProjection(Address* address, const AddressProjection* proj
 
 // ---- Instructions -------------------------------------------------------------------------------
 
+// The operation comes last: its 16 bits leave the rest of the record's last word to the narrow
+// members of the instruction that holds it.
 struct Quadruple {
-  intermediate::Operation Operation{};
   const Address* Arg1 = EmptyAddress();
   const Address* Arg2 = EmptyAddress();
   const Address* Result = EmptyAddress();
+  intermediate::Operation Operation{};
 
   // The matching admitted shape, or error 10001 (fatal severity, returned, never raised).
   ostel::support::Result<AddressesContract> ValidateAddressesContract() const;
@@ -319,24 +321,11 @@ class HeldList {
   ostel::support::Box<std::vector<T>> held_;
 };
 
-// The members a unit's many instructions all carry come first, the narrow ones together last.
+// The members a unit's many instructions all carry come first, the held parts last.
 struct Instruction {
-  intermediate::Quadruple Quadruple;
-  // A unit's tokens, its value-defining instructions and its program points are counted far
-  // below 2^31 (a stream that long would not fit in memory), so these numbers take 32 bits, the
-  // shift a byte and the flags a bit each: the record, which a unit holds by the hundred thousand,
-  // takes 80 bytes.
-  std::int32_t TokenStreamIndex = 0;
-  // Counted from 1 among the value-defining instructions; 0 means none.
-  std::int32_t ValueId = 0;
-  // The labels an operation places inside its own expansion; most instructions have none.
-  HeldList<std::string> InternalLabels;
-  // Only phi instructions have inputs.
-  HeldList<PhiOperand> PhiInputs;
-  HeldText DeferredDisposalName;
-  std::int32_t ProgramPoint = 0;
-  std::int32_t SourceFileIdentifier = 0;
-  std::int32_t InlineSite = 0;
+  // The shift and the flags take the quadruple's last word, after its operation, which the
+  // attribute lets them share.
+  [[no_unique_address]] intermediate::Quadruple Quadruple;
   // A shift count, below 64: the shift a signed division by a power of two may use when its
   // dividend is known not to be negative. No analysis proves that yet, so it stays 0.
   std::int8_t NonNegativeDividendShift = 0;
@@ -344,11 +333,26 @@ struct Instruction {
   bool BorrowedArgument : 1 = false;
   bool SystemFunctionEntry : 1 = false;
   bool OwningTransferArgument : 1 = false;
+  // A unit's tokens, its value-defining instructions and its program points are counted far
+  // below 2^31 (a stream that long would not fit in memory), so these numbers take 32 bits, the
+  // shift a byte and the flags a bit each: the record, which a unit holds by the hundred thousand,
+  // takes 72 bytes.
+  std::int32_t TokenStreamIndex = 0;
+  // Counted from 1 among the value-defining instructions; 0 means none.
+  std::int32_t ValueId = 0;
+  std::int32_t ProgramPoint = 0;
+  std::int32_t SourceFileIdentifier = 0;
+  std::int32_t InlineSite = 0;
+  // The labels an operation places inside its own expansion; most instructions have none.
+  HeldList<std::string> InternalLabels;
+  // Only phi instructions have inputs.
+  HeldList<PhiOperand> PhiInputs;
+  HeldText DeferredDisposalName;
 
   // The listing line without a source comment.
   std::string String() const;
 };
-static_assert(sizeof(Instruction) <= 80, "a unit holds instructions by the hundred thousand");
+static_assert(sizeof(Instruction) <= 72, "a unit holds instructions by the hundred thousand");
 
 // ---- The arena ----------------------------------------------------------------------------------
 

@@ -64,7 +64,7 @@ class QuarvelCodeTest : public ::testing::Test {
     }
     return nullptr;
   }
-  Quadruple Quad(Operation op, Variant a1, Variant a2, Variant r) { return {op, Of(a1), Of(a2), Of(r)}; }
+  Quadruple Quad(Operation op, Variant a1, Variant a2, Variant r) { return {Of(a1), Of(a2), Of(r), op}; }
 
   TestTypes types;
   Arena arena;
@@ -145,7 +145,7 @@ TEST_F(QuarvelCodeTest, RefusedShapesReport10001) {
   Address* place = NewVariableAddress(arena, "v", types.int64, 3, MemoryModifier::Indirect);
   auto projection = NewArrayElementProjection(types.int32, 0);
   AttachAddressProjection(place, &projection);
-  EXPECT_TRUE(Quadruple({Operation::NilCheck, place, EmptyAddress(), EmptyAddress()}).ValidateAddressesContract());
+  EXPECT_TRUE(Quadruple({place, EmptyAddress(), EmptyAddress(), Operation::NilCheck}).ValidateAddressesContract());
 
   auto argument = Quad(Operation::Argument, V::Parameter, V::Empty, V::Empty).ValidateAddressesContract();
   auto general = std::dynamic_pointer_cast<ostel::errors::GeneralError>(argument.Err());

@@ -19,9 +19,10 @@ inline Instruction* MakeInstruction(Arena& arena, Operation operation, const Add
     throw std::length_error("intermediate code: token index beyond 2^31");
   }
   const Address* empty = EmptyAddress();
-  return arena.MakeInstruction(
-      intermediate::Quadruple{operation, arg1 ? arg1 : empty, arg2 ? arg2 : empty, result ? result : empty},
-      static_cast<std::int32_t>(tokenStreamIndex));
+  Instruction* made = arena.MakeInstruction(
+      intermediate::Quadruple{arg1 ? arg1 : empty, arg2 ? arg2 : empty, result ? result : empty, operation});
+  made->TokenStreamIndex = static_cast<std::int32_t>(tokenStreamIndex);
+  return made;
 }
 
 }  // namespace quarvel::intermediate::detail

@@ -11,7 +11,8 @@
 
 namespace quarvel::intermediate {
 
-enum class Operation : std::int64_t {
+// 16 bits: the instruction record keeps the operation in a part of a word (see Quadruple).
+enum class Operation : std::uint16_t {
   Add = 1,
   Subtract = 2,
   Multiply = 3,
