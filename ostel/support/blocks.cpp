@@ -57,4 +57,14 @@ void FreeBlock(void* block, std::size_t bytes) {
   (void)::munmap(block, MappedBytes(bytes));
 }
 
+void TrimBlock(void* block, std::size_t bytes, std::size_t used) {
+  if (block == nullptr || bytes < kHugePageBytes) return;
+  const std::size_t page = PageBytes();
+  const std::size_t from = (used + page - 1) / page * page;
+  const std::size_t length = MappedBytes(bytes);
+  if (from >= length) return;
+  // Only advice, as the huge-page advice is: where it fails, the pages stay.
+  (void)::madvise(static_cast<char*>(block) + from, length - from, MADV_DONTNEED);
+}
+
 }  // namespace ostel::support

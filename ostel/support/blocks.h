@@ -13,6 +13,11 @@ constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 // page by page. FreeBlock takes the size the block was made with.
 void* AllocateBlock(std::size_t bytes);
 void FreeBlock(void* block, std::size_t bytes);
+// Gives the system back the pages of a block past its first used bytes, which nothing has written:
+// a huge page is resident whole once written, however little of it a table that stopped growing
+// uses. Written again later, the pages come back zeroed, one by one. A block below a huge page,
+// taken from the allocator, is left as it is.
+void TrimBlock(void* block, std::size_t bytes, std::size_t used);
 
 // An allocator over those blocks, for large tables held in standard containers.
 template <class T>

@@ -364,6 +364,7 @@ constexpr std::size_t kLargestBlockBytes = std::size_t{4} << 20;
 using ostel::support::AllocateBlock;
 using ostel::support::BlockAllocator;
 using ostel::support::FreeBlock;
+using ostel::support::TrimBlock;
 
 // A block of an arena's pool, for the counts of a release (see Arena::TrackInstructions): where it
 // lies and its index in the pool.
@@ -415,6 +416,13 @@ class Arena {
   // that points into such a block (the address tables, instructions left out of the list) must
   // not be read any more either.
   void ReleaseInstructions(std::size_t count);
+  // Gives back the pages past the objects made in each pool's last block, for the producer of a
+  // unit to call once its code is made: a huge page is resident whole once written. Objects made
+  // later take their pages back one by one.
+  void Trim() {
+    instructions_.Trim();
+    addresses_.Trim();
+  }
 
  private:
   // Objects of one type in blocks that double in size up to a few megabytes, so that a small
@@ -446,6 +454,11 @@ class Arena {
                           reinterpret_cast<std::uintptr_t>(block.slots + block.capacity), b});
       }
       return ranges;
+    }
+    void Trim() {
+      if (!blocks_.empty()) {
+        arena_detail::TrimBlock(blocks_.back().slots, blocks_.back().capacity * sizeof(Slot), used_ * sizeof(Slot));
+      }
     }
     // Destroys the objects of the block and frees it; a freed block is left as it is.
     void Free(std::size_t b) {

@@ -214,6 +214,10 @@ void PhaseSubsystems::ControlFlowUnit(CompilationUnit& unit, const ControlFlowRe
       request.LoopOptimization, request.Rewrite, nullptr, request.LiteralFoldsInPlace, request.Timings, nullptr,
       request.LivenessRead);
   unit.setAnalysis(analysis);
+  // The code is made: what the last blocks of its arenas do not use goes back to the system before
+  // placement, where a compilation's memory peaks.
+  unit.IntermediateCode->Memory().Trim();
+  if (auto* code = unit.codegenIntermediateCode(); code && code != unit.IntermediateCode.get()) code->Memory().Trim();
 }
 
 void PhaseSubsystems::PlacementUnit(CompilationUnit& unit, ostel::platform::Optimization optimization,
