@@ -281,15 +281,15 @@ struct expansionTemplate {
   // An instruction of the body as its copies have it (48 bytes). Nearly every copy is made from
   // this alone, without reading its source again: its operation, operands, token and file, and
   // nothing else a source may carry (a program point, phi inputs, a deferred disposal, facts of
-  // later passes), which a copy must not. A source with internal labels, with either flag an
-  // argument keeps, or with an operation beyond 16 bits is copied from itself.
+  // later passes), which a copy must not. A source with internal labels, or with either flag an
+  // argument keeps, is copied from itself.
   struct copied {
     // The source's operands, which the plans replace where they say.
     const qi::Address* operands[3];
     operandPlan arg1, arg2, result;
     std::int32_t tokenStreamIndex = 0;
     std::int32_t sourceFileIdentifier = 0;
-    std::int16_t operation = 0;
+    Operation operation{};
     struct flagSet {
       // Whether the copy is made from the source; its internal labels (each renamed) then take the
       // next entries of labelPlans.
@@ -544,7 +544,7 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
     c.operands[2] = q.Result;
     c.tokenStreamIndex = source.TokenStreamIndex;
     c.sourceFileIdentifier = source.SourceFileIdentifier;
-    c.operation = static_cast<std::int16_t>(q.Operation);
+    c.operation = q.Operation;
     const std::int32_t found[3] = {enter(q.Arg1), enter(q.Arg2), enter(q.Result)};
     if (!source.InternalLabels.empty()) {
       // Every internal label is a label of the copy, so each is renamed.
@@ -557,8 +557,7 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
       if (const std::string* label = textOf(q.Result)) addLabel(*label);
     }
     c.flags = {
-        .fromSource = !source.InternalLabels.empty() || source.BorrowedArgument || source.OwningTransferArgument ||
-                      static_cast<Operation>(c.operation) != q.Operation,
+        .fromSource = !source.InternalLabels.empty() || source.BorrowedArgument || source.OwningTransferArgument,
         .rebasedDepth = q.Operation == Operation::Call && q.Arg2->Variant == qi::Variant::Literal &&
                         q.Arg2->Value.Integer().has_value(),
         .definesValue = qi::DefinesValue(q.Operation),
@@ -759,15 +758,15 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
   const std::uint32_t* labelPlans = t.labelPlans.data();
   // A copy made from the template has every field a copy of the source keeps, and the rest as a new
   // instruction has them: a field added to the record must be considered here.
-  static_assert(sizeof(qi::Instruction) == 80, "every field of a copy is set below");
+  static_assert(sizeof(qi::Instruction) == 72, "every field of a copy is set below");
   for (std::size_t k = 0; k < t.body.size(); ++k) {
     const expansionTemplate::copied& c = t.body[k];
     qi::Instruction* made;
     if (!c.flags.fromSource) [[likely]] {
-      // Made with its leading fields given (the held parts empty), as the unit makes a new one.
-      made = memory.MakeInstruction(
-          qi::Quadruple{static_cast<Operation>(c.operation), c.operands[0], c.operands[1], c.operands[2]},
-          c.tokenStreamIndex, 0, qi::HeldList<std::string>{}, qi::HeldList<qi::PhiOperand>{}, qi::HeldText{});
+      // Made with its quadruple in place, as the unit makes a new one.
+      made = memory.MakeInstruction(qi::Quadruple{
+          .Arg1 = c.operands[0], .Arg2 = c.operands[1], .Result = c.operands[2], .Operation = c.operation});
+      made->TokenStreamIndex = c.tokenStreamIndex;
       made->SourceFileIdentifier = c.sourceFileIdentifier;
     } else {
       // The copy starts as the source; what it does not carry over is then set as a new
