@@ -245,6 +245,9 @@ void assignClassRegisters(std::vector<registerCandidate>& candidates, registerCl
 // The candidates' order by start, then name in byte order, equal ones keeping their places. A
 // candidate is large (a name and its segments), so the order is found over numbers and each list
 // is then moved into it once.
+// Up to this many ascending runs of candidates are merged rather than sorted.
+constexpr std::size_t kStartOrderRuns = 8;
+
 std::vector<std::size_t> startOrder(const std::vector<registerCandidate>& candidates) {
   // Sorted over small keys side by side rather than through the candidates; the number breaks
   // ties, as a stable sort keeps equal ones in place.
@@ -260,7 +263,9 @@ std::vector<std::size_t> startOrder(const std::vector<registerCandidate>& candid
     if (a.name != b.name) return a.name < b.name;
     return a.index < b.index;
   };
-  if (!std::is_sorted(keys.begin(), keys.end(), before)) std::sort(keys.begin(), keys.end(), before);
+  // The temporaries, the variables and the parameters each come mostly in order of their starts:
+  // a few ascending runs.
+  SortMergingRuns(keys, before, kStartOrderRuns);
   std::vector<std::size_t> order(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
   return order;

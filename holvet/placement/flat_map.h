@@ -65,11 +65,36 @@ inline textKey KeyOf(std::string_view text, std::size_t index) {
 
 }  // namespace flat_map_detail
 
+// Up to this many ascending runs are merged into each other; more are sorted.
+inline constexpr std::size_t kMergedRuns = 4;
+
+// Sorts the items by `before`, a strict total order. Items made in sequence often come as a few
+// ascending runs: up to `maxRuns` of them are merged into each other, which costs less than a
+// sort and gives the same order.
+template <class T, class Before>
+void SortMergingRuns(std::vector<T>& items, Before before, std::size_t maxRuns = kMergedRuns) {
+  std::vector<std::size_t> runs{0};
+  for (std::size_t i = 1; i < items.size() && runs.size() <= maxRuns; ++i) {
+    if (before(items[i], items[i - 1])) runs.push_back(i);
+  }
+  if (runs.size() > maxRuns) {
+    std::sort(items.begin(), items.end(), before);
+    return;
+  }
+  if (runs.size() == 1) return;
+  std::vector<T> merged(items.size());
+  const auto first = items.begin();
+  for (std::size_t r = 1; r < runs.size(); ++r) {
+    const auto middle = static_cast<std::ptrdiff_t>(runs[r]);
+    const auto end = static_cast<std::ptrdiff_t>(r + 1 < runs.size() ? runs[r + 1] : items.size());
+    std::merge(first, first + middle, first + middle, first + end, merged.begin(), before);
+    std::copy(merged.begin(), merged.begin() + end, first);
+  }
+}
+
 // The positions 0..n-1 in the byte order of their texts (`textAt(i)`), of equal texts only the
 // last position: the order a map keyed by the texts walks them. When the texts come in strictly
 // ascending order already, `given` (if asked for) is set and the positions are 0..n-1.
-// Up to this many ascending runs are merged into each other; more are sorted.
-inline constexpr std::size_t kMergedRuns = 4;
 
 template <class TextAt>
 std::vector<std::size_t> TextOrder(std::size_t n, TextAt textAt, bool* given = nullptr) {
@@ -100,22 +125,8 @@ std::vector<std::size_t> TextOrder(std::size_t n, TextAt textAt, bool* given = n
     return c != 0 ? c < 0 : a.index < b.index;
   };
   // Names made in sequence come as a few ascending runs, one per length of their number
-  // ("t4.1" .. "t4.9", then "t4.10" .. "t4.99"): merging the runs costs less than a sort.
-  std::vector<std::size_t> runs{0};
-  for (std::size_t i = 1; i < n && runs.size() <= kMergedRuns; ++i) {
-    if (compare(keys[i - 1], keys[i]) >= 0) runs.push_back(i);
-  }
-  if (runs.size() <= kMergedRuns) {
-    std::vector<textKey> merged(n);
-    for (std::size_t r = 1; r < runs.size(); ++r) {
-      const std::size_t end = r + 1 < runs.size() ? runs[r + 1] : n;
-      const auto first = keys.begin();
-      std::merge(first, first + runs[r], first + runs[r], first + end, merged.begin(), before);
-      std::copy(merged.begin(), merged.begin() + end, first);
-    }
-  } else {
-    std::sort(keys.begin(), keys.end(), before);
-  }
+  // ("t4.1" .. "t4.9", then "t4.10" .. "t4.99").
+  SortMergingRuns(keys, before);
   for (std::size_t k = 0; k < n; ++k) {
     if (k + 1 < n && compare(keys[k], keys[k + 1]) == 0) continue;
     order.push_back(keys[k].index);

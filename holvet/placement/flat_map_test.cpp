@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -91,6 +92,29 @@ TEST(FlatMap, TextOrderOfNamesMadeInSequence) {
 // Names are sorted by their first sixteen bytes before they are compared in full: names longer
 // than that which agree there, and names that differ only by trailing zero bytes, still come in
 // byte order, and repeated ones keep the last value.
+// Merged or sorted, the items end in the order a sort gives: in order already, in a few runs (one
+// ending in a repeat of the next run's first), in as many runs as are merged, and in one more.
+TEST(FlatMap, SortMergingRunsGivesWhatASortGives) {
+  using item = std::pair<int, int>;  // key, then position: a total order
+  const std::vector<std::vector<int>> keyRuns[] = {
+      {{1, 2, 3, 4}},
+      {{5, 6, 9}, {1, 5}, {2, 3, 8}},
+      {{4}, {3}, {2}, {1}},
+      {{4}, {3}, {2}, {1}, {0}},
+      {},
+  };
+  for (const auto& runs : keyRuns) {
+    std::vector<item> items;
+    for (const auto& run : runs) {
+      for (int key : run) items.push_back({key, static_cast<int>(items.size())});
+    }
+    std::vector<item> sorted = items;
+    std::sort(sorted.begin(), sorted.end());
+    SortMergingRuns(items, std::less<item>{}, 4);
+    EXPECT_EQ(items, sorted) << runs.size() << " runs";
+  }
+}
+
 TEST(FlatMap, AssignOrdersLongAndZeroPaddedNamesByTheirBytes) {
   const std::vector<std::string> stems = {"t4.", "temporary.long.1", "temporary.long.1.", "temporary.long.12",
                                           std::string("t4.\0", 4), std::string("temporary.long.1\0", 17), ""};
