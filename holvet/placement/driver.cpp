@@ -30,7 +30,6 @@ struct unitFacts {
   std::vector<std::int64_t> argumentPoints;
   SpillWeights spillWeights;
   std::map<std::string, AnchorDemands> anchorDemands;
-  std::map<std::string, coalescingInput> coalescing;
   std::map<VariableID, VariableStorageLocation> statics;
   temporarySet referencedTemporaries;
   // By temporary number, the function (counted from 1) whose list last named it: a function's
@@ -112,8 +111,7 @@ std::unique_ptr<FunctionPlacement> newFunctionPlacement(const qi::SymbolPtr& sym
   static const coalescingInput noCoalescing;
   auto demands = unit.anchorDemands.find(symbol->Name());
   context.anchorDemands = demands == unit.anchorDemands.end() ? &noDemands : &demands->second;
-  auto coalescing = unit.coalescing.find(symbol->Name());
-  context.coalescing = coalescing == unit.coalescing.end() ? &noCoalescing : &coalescing->second;
+  if (!context.coalescing) context.coalescing = &noCoalescing;
 
   const auto homes = selectRegisterHomes(record, temporaries, variables, context);
   calculateCalleeParameterHomes(record, type, *layout, *placement, homes);
@@ -237,17 +235,13 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
     }
   }
   RegisterAllocationOptimization statistics;
-  // Each function's entry point, found once: finding it reads every one of its instructions. Only
-  // the zero-init test and the allocator read it, and both only when homing. Then the walk
-  // that gathers the function's copy pairs finds it.
+  // Each function's entry point, found once. Only the zero-init test and the allocator read it,
+  // and both only when homing.
   std::vector<std::int64_t> entries;
+  const ProgramPointDepths depths = homing ? std::move(walked.depths) : ProgramPointDepths{};
   if (homing) {
-    const ProgramPointDepths depths = std::move(walked.depths);
     entries.resize(functions.size());
-    for (std::size_t f = 0; f < functions.size(); ++f) {
-      const std::string& name = functions[f]->Name();
-      unit.coalescing[name] = newCoalescingInput(facts->FunctionInstructions(name), depths, &entries[f]);
-    }
+    for (std::size_t f = 0; f < functions.size(); ++f) entries[f] = facts->FunctionEntryProgramPoint(functions[f]->Name());
   }
   // The pinned names keep only the allocator from homing a name, so without homing the liveness
   // is not asked for them (it may not even have been computed yet).
@@ -281,6 +275,11 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
     const auto& symbol = functions[f];
     auto stop = ostel::profiling::Measure(timings, "placement/function/" + symbol->Name());
     context.entryProgramPoint = f < entries.size() ? entries[f] : 0;
+    // A function's copy pairs and definitions are made when it is placed and dropped after it:
+    // made for every function at once, they were the largest thing placement held.
+    coalescingInput coalescing;
+    if (homing) coalescing = newCoalescingInput(facts->FunctionInstructions(symbol->Name()), depths);
+    context.coalescing = homing ? &coalescing : nullptr;
     auto placement = newFunctionPlacement(symbol, symbols, addresses, registry, unit, context);
     result->RecordOwner(*placement);
     result->AddFunction(std::move(placement));
