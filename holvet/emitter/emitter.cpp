@@ -15,6 +15,19 @@ void BackendInput::Validate() const {
 
 namespace {
 
+// The facts given to a peephole pass that reads nothing of the unit: every answer is the
+// conservative one.
+class noFacts final : public backend::OptimizationFacts {
+ public:
+  bool FrameSlotAddressTaken(std::int64_t, std::int64_t, std::int64_t, const Register&) const override { return true; }
+  std::pair<std::string, bool> FunctionOfBlock(std::int64_t) const override { return {"", false}; }
+  bool LiveOutBlock(std::int64_t, const std::string&) const override { return true; }
+  bool RegisterLiveOutBlock(std::int64_t, const Register&) const override { return true; }
+  std::pair<std::string, bool> TemporaryNameAtSlot(std::int64_t, std::int64_t, const Register&) const override {
+    return {"", false};
+  }
+};
+
 AssemblyCodeUnitConfiguration ConfigurationOf(const BackendInput& input) {
   AssemblyCodeUnitConfiguration c;
   c.OutputBinaryKind = input.OutputBinaryKind;
@@ -65,9 +78,9 @@ emitter::emitter(const BackendInput& input, const backendTarget& resolved)
   optimizer = target->NewOptimizer(typeRegistry->Abi(), optimization);
   failureContext.SourcePath = input.SourcePath;
   formatAsEmitted = input.FormatAsEmitted;
-  // The peephole pass reads the whole unit (its graph, placements, instructions and model) after
-  // emission, so nothing may be released or written early when it runs.
-  if (ostel::platform::Has(optimization, ostel::platform::Optimization::AssemblyPeephole)) {
+  // A peephole pass that reads the whole unit (its graph, placements, instructions and model)
+  // after emission needs all of it kept: nothing may be released or written early.
+  if (peepholeReadsUnit()) {
     controlFlowGraphRead = nullptr;
     functionEmitted = nullptr;
     instructionsLowered = nullptr;
@@ -90,11 +103,20 @@ std::unique_ptr<AssemblyCodeUnit> TakeAssemblyCodeUnit(std::unique_ptr<Emitter> 
   return impl ? std::move(impl->assemblyCode) : nullptr;
 }
 
+bool emitter::peepholeReadsUnit() const {
+  return ostel::platform::Has(optimization, ostel::platform::Optimization::AssemblyPeephole) &&
+         target->PeepholeReadsUnit();
+}
+
 std::optional<OptimizationResult> emitter::Optimize() {
   if (!ostel::platform::Has(optimization, ostel::platform::Optimization::AssemblyPeephole)) return std::nullopt;
-  auto facts = target->NewOptimizationFacts(*controlFlowGraph, *placementResult, liveOut, liveHull);
+  // A pass that reads nothing of the unit gets no facts: what they would read may be gone.
+  static const noFacts nothingKnown;
+  const backend::OptimizationFacts& none = nothingKnown;
+  std::unique_ptr<backend::OptimizationFacts> facts;
+  if (peepholeReadsUnit()) facts = target->NewOptimizationFacts(*controlFlowGraph, *placementResult, liveOut, liveHull);
   const std::int64_t before = assemblyCode->InstructionCount();
-  OptimizationResult result = optimizer->Peephole(*assemblyCode, *facts);
+  OptimizationResult result = optimizer->Peephole(*assemblyCode, facts ? *facts : none);
   result.InstructionCount = before;
   result.OptimizedInstructionCount = assemblyCode->InstructionCount();
   return result;

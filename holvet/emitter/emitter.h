@@ -64,19 +64,21 @@ struct BackendInput {
   backend::LiveOutOracle LiveOut;
   backend::LiveHullOracle LiveHull;
   // Called, when given, as soon as the emitter has read the graph for the last time (only
-  // without the peephole pass, whose facts read it at the end), so the caller may free it then.
+  // without a peephole pass that reads the unit, whose facts read it at the end), so the caller
+  // may free it then, and the liveness with it: the facts are its only reader here.
   std::function<void()> ControlFlowGraphRead;
   // Called, when given, with each function's placement once the emitter has left that function
-  // for the next one (only without the peephole pass, whose facts read every placement at the
-  // end), so the caller may free what only that function's code reads.
+  // for the next one (only without a peephole pass that reads the unit, whose facts read every
+  // placement at the end), so the caller may free what only that function's code reads.
   std::function<void(const placement::FunctionPlacement&)> FunctionEmitted;
-  // Called, when given, after functions have been lowered (only without the peephole pass), with
-  // the number of instructions from the start of the stream the emitter will not read again, nor
-  // their operands through them: the caller may free them as emission goes.
+  // Called, when given, after functions have been lowered (only without a peephole pass that
+  // reads the unit), with the number of instructions from the start of the stream the emitter
+  // will not read again, nor their operands through them: the caller may free them as emission
+  // goes.
   std::function<void(std::size_t count)> InstructionsLowered;
   // Each function's assembly text is written as soon as it is emitted and its instructions are
-  // dropped (only without the peephole pass, which edits the whole unit); the unit can then be
-  // printed, not exported as a structured document.
+  // dropped (only without a peephole pass that reads the unit, which edits it whole); the unit
+  // can then be printed, not exported as a structured document.
   bool FormatAsEmitted = false;
   // The directory that text may be set aside in (an unnamed file) until the unit is printed;
   // empty to keep it in memory.
@@ -114,6 +116,10 @@ class backendTarget {
   virtual std::unique_ptr<backend::Transport> NewTransport(const ostel::typesystem::TypeRegistry& registry) const = 0;
   virtual std::unique_ptr<backend::WideIntegerLowering> NewWideIntegerLowering() const = 0;
   virtual bool Supports(const ostel::platform::TargetPlatform& platform) const = 0;
+  // Whether the target's peephole pass reads the emitted unit as a whole (its model, the graph,
+  // the placements and the liveness through the facts). A pass that reads nothing lets emission
+  // release and write as it goes, as without the pass.
+  virtual bool PeepholeReadsUnit() const { return true; }
 };
 
 // The target table: System V AMD64 first, then AArch64.

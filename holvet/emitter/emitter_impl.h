@@ -97,6 +97,8 @@ class emitter final : public Emitter,
   void Emit() override;
   backend::AssemblyCodeUnit& GetAssemblyCodeUnit() override { return *assemblyCode; }
   std::optional<OptimizationResult> Optimize() override;
+  // The assembly_peephole bit is set and the target's pass reads the unit.
+  bool peepholeReadsUnit() const;
 
   // Scratch registers (every context).
   Register AcquireScratchRegister(OperandSize size, RegisterClass registerClass) override;

@@ -845,8 +845,14 @@ TEST(Homes, DescriptorFieldsOfRecords) {
   EXPECT_EQ(FailureOf([&] { impl.resolveDynamicArrayDescriptorHome(*withD, true); }), 22065);
 }
 
-TEST(Driver, EachFunctionIsHandedOnAtTheNextPrologueWithoutThePeephole) {
-  for (bool peephole : {false, true}) {
+TEST(Driver, EachFunctionIsHandedOnAtTheNextPrologueWithoutAPeepholeThatReadsTheUnit) {
+  struct row {
+    bool peephole;
+    bool readsUnit;
+    bool handsOn;
+  };
+  for (const row& r : {row{false, true, true}, row{true, true, false}, row{true, false, true}}) {
+    const bool peephole = r.peephole;
     Fixture f({"prologue - @f #1", "add t1.3 t1.1 t1.2 [a,b,c]", "epilogue - @f -", "branchTarget @g - -",
                "prologue - @g #1", "epilogue - @g -", "prologue - @f #1", "epilogue - @f -"});
     auto& fp = f.Function("f");
@@ -855,13 +861,19 @@ TEST(Driver, EachFunctionIsHandedOnAtTheNextPrologueWithoutThePeephole) {
     fp.temporaryLocation["t1.3"] = {placement::StackSlot{-24, "rbp"}, std::nullopt};
     f.Function("g");
     if (peephole) f.input.Optimization = pf::Optimization::AssemblyPeephole;
+    f.target.peepholeReadsUnit = r.readsUnit;
     std::vector<std::string> handed;
     f.input.FunctionEmitted = [&](const placement::FunctionPlacement& done) { handed.push_back(done.Name().String()); };
+    bool graphRead = false;
+    f.input.ControlFlowGraphRead = [&] { graphRead = true; };
     auto e = f.Make();
     e->Emit();
     // f when g begins, g when f begins again; the last function is left to the caller's release
     // of the whole placement.
-    EXPECT_EQ(handed, peephole ? std::vector<std::string>{} : (std::vector<std::string>{"f", "g"})) << peephole;
+    EXPECT_EQ(handed, r.handsOn ? (std::vector<std::string>{"f", "g"}) : std::vector<std::string>{}) << peephole;
+    EXPECT_EQ(graphRead, r.handsOn) << peephole;
+    // A pass that reads nothing of the unit still runs, on the unit as emitted.
+    EXPECT_EQ(e->Optimize().has_value(), peephole);
   }
 }
 

@@ -555,7 +555,10 @@ class RecordingTarget final : public LoweringFactories<RecordingLowering> {
  public:
   mutable RecordingUnit* unit = nullptr;
   bool debug = false;
+  bool peepholeReadsUnit = true;
   mutable AssemblyCodeUnitConfiguration configuration;
+
+  bool PeepholeReadsUnit() const override { return peepholeReadsUnit; }
 
   std::unique_ptr<AssemblyCodeUnit> NewAssemblyCodeUnit(const AssemblyCodeUnitConfiguration& c,
                                                         debugging::DebugInformation*) const override {

@@ -92,10 +92,13 @@ std::string PhaseSubsystems::EmitUnit(CompilationUnit& unit, const EmissionReque
       return {hull.Start, hull.End, hull.Present};
     };
   }
-  // Without the peephole pass the graph is read only to map instructions to blocks, at the start;
-  // a compilation that keeps its representations keeps it.
+  // Without a peephole pass that reads the unit the graph is read only to map instructions to
+  // blocks, at the start, and the liveness only by that pass's facts; a compilation that keeps
+  // its representations keeps them.
   if (request.ReleaseReadGraph) {
     input.ControlFlowGraphRead = [&unit] {
+      // The liveness refers to the graph's blocks: it goes first.
+      unit.releaseLiveness();
       unit.ControlFlowGraph.reset();
       unit.OutOfSSAControlFlowGraph.reset();
       holvet::cfg::ReleaseRecycledBlocks();
