@@ -310,7 +310,7 @@ instructionFacts collectInstructionFacts(const Instructions& instructions, const
       auto& demand = facts.scratchDemand;
       const auto at = static_cast<std::size_t>(point);
       if (at >= demand.size()) demand.resize(std::max(at + 1, 2 * demand.size()), 0);
-      demand[at] = layout->GeneralPurposeScratchDemand(op);
+      demand[at] = static_cast<std::int32_t>(layout->GeneralPurposeScratchDemand(op));
       lastPoint = std::max(lastPoint, point);
     }
     if (operationIsCallPoint(op)) facts.callPoints.push_back(point);

@@ -212,8 +212,9 @@ class temporarySet {
 };
 
 // Program point to the general-purpose scratch demand of the instruction there (0 at a point
-// without an instruction).
-using ScratchDemandByProgramPoint = std::vector<std::int64_t>;
+// without an instruction): a count of registers, kept in 32 bits, as the table has an entry for
+// every point of the unit and lives through the whole placement.
+using ScratchDemandByProgramPoint = std::vector<std::int32_t>;
 
 // Spill weight per name over the unit (names viewed in the unit's operands).
 using SpillWeights = NameIndex<std::int64_t>;
