@@ -15,9 +15,8 @@ void BackendInput::Validate() const {
 
 namespace {
 
-// The facts given to a peephole pass that reads nothing of the unit: every answer is the
-// conservative one.
-class noFacts final : public backend::OptimizationFacts {
+// Every answer is the conservative one.
+class conservativeFacts final : public backend::OptimizationFacts {
  public:
   bool FrameSlotAddressTaken(std::int64_t, std::int64_t, std::int64_t, const Register&) const override { return true; }
   std::pair<std::string, bool> FunctionOfBlock(std::int64_t) const override { return {"", false}; }
@@ -88,6 +87,8 @@ emitter::emitter(const BackendInput& input, const backendTarget& resolved)
   }
 }
 
+std::unique_ptr<backend::OptimizationFacts> NewConservativeFacts() { return std::make_unique<conservativeFacts>(); }
+
 std::unique_ptr<Emitter> newEmitterForTarget(const BackendInput& input, const backendTarget& target) {
   input.Validate();
   return std::make_unique<emitter>(input, target);
@@ -110,13 +111,12 @@ bool emitter::peepholeReadsUnit() const {
 
 std::optional<OptimizationResult> emitter::Optimize() {
   if (!ostel::platform::Has(optimization, ostel::platform::Optimization::AssemblyPeephole)) return std::nullopt;
-  // A pass that reads nothing of the unit gets no facts: what they would read may be gone.
-  static const noFacts nothingKnown;
-  const backend::OptimizationFacts& none = nothingKnown;
-  std::unique_ptr<backend::OptimizationFacts> facts;
-  if (peepholeReadsUnit()) facts = target->NewOptimizationFacts(*controlFlowGraph, *placementResult, liveOut, liveHull);
+  // A pass that reads nothing of the unit is given facts that know nothing: what the unit's
+  // facts would read may be gone.
+  auto facts = peepholeReadsUnit() ? target->NewOptimizationFacts(*controlFlowGraph, *placementResult, liveOut, liveHull)
+                                   : NewConservativeFacts();
   const std::int64_t before = assemblyCode->InstructionCount();
-  OptimizationResult result = optimizer->Peephole(*assemblyCode, facts ? *facts : none);
+  OptimizationResult result = optimizer->Peephole(*assemblyCode, *facts);
   result.InstructionCount = before;
   result.OptimizedInstructionCount = assemblyCode->InstructionCount();
   return result;

@@ -122,6 +122,9 @@ class backendTarget {
   virtual bool PeepholeReadsUnit() const { return true; }
 };
 
+// Facts that know nothing of a unit: every answer is the conservative one.
+std::unique_ptr<backend::OptimizationFacts> NewConservativeFacts();
+
 // The target table: System V AMD64 first, then AArch64.
 const std::vector<const backendTarget*>& BackendTargets();
 // The first target of the table that supports the platform; none is the fatal 22001.

@@ -145,7 +145,7 @@ TEST(Construction, TheX86OptimizerChangesNothing) {
   configuration.TypeRegistry = registry.get();
   auto unit = BackendTargets()[0]->NewAssemblyCodeUnit(configuration, nullptr);
   unit->AppendInstruction("nop", {}, 0, {});
-  const auto result = optimizer->Peephole(*unit, NoFacts());
+  const auto result = optimizer->Peephole(*unit, *NewConservativeFacts());
   EXPECT_EQ(unit->InstructionCount(), 1);
   OptimizationResult unchanged;
   unchanged.InstructionCount = 1;
@@ -154,7 +154,7 @@ TEST(Construction, TheX86OptimizerChangesNothing) {
   EXPECT_EQ(result.ExportJson().begin().key(), "redundant_loads_removed");
   // The optimizer works on the x86-64 unit only.
   RecordingUnit foreign;
-  EXPECT_EQ(FailureOf([&] { optimizer->Peephole(foreign, NoFacts()); }), 25002);
+  EXPECT_EQ(FailureOf([&] { optimizer->Peephole(foreign, *NewConservativeFacts()); }), 25002);
 }
 
 // ---- Driver --------------------------------------------------------------------------------

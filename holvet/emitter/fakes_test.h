@@ -504,17 +504,6 @@ class DroppingOptimizer final : public Optimizer {
   }
 };
 
-class NoFacts final : public OptimizationFacts {
- public:
-  bool FrameSlotAddressTaken(std::int64_t, std::int64_t, std::int64_t, const Register&) const override { return true; }
-  std::pair<std::string, bool> FunctionOfBlock(std::int64_t) const override { return {"", false}; }
-  bool LiveOutBlock(std::int64_t, const std::string&) const override { return true; }
-  bool RegisterLiveOutBlock(std::int64_t, const Register&) const override { return true; }
-  std::pair<std::string, bool> TemporaryNameAtSlot(std::int64_t, std::int64_t, const Register&) const override {
-    return {"", false};
-  }
-};
-
 // The factories of a target whose lowerings, transport and supplier are all one class L over one
 // log; the unit, the optimizer and the platforms are the deriving target's.
 template <class L>
@@ -537,7 +526,7 @@ class LoweringFactories : public backendTarget {
   std::unique_ptr<OperationLowering> NewOperationLowering() const override { return Make<OperationLowering>(); }
   std::unique_ptr<OptimizationFacts> NewOptimizationFacts(const cfg::ControlFlowGraph&, const placement::Result&,
                                                           const LiveOutOracle&, const LiveHullOracle&) const override {
-    return std::make_unique<NoFacts>();
+    return NewConservativeFacts();
   }
   std::unique_ptr<RuntimeFailureLowering> NewRuntimeFailureLowering() const override {
     return Make<RuntimeFailureLowering>();
