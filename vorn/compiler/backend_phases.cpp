@@ -129,7 +129,10 @@ void BinaryUnit::collectSyntax(UnitServices& services) {
   // The compiler_crash token fails in emission, with every representation there for the report.
   if (keepRepresentations || Any(Optimization & Optimization::CompilerCrash)) return;
   for (auto& unit : CompilationUnits) {
-    if (unit) unit->releaseSyntax(GlobalRegistry.get());
+    if (!unit) continue;
+    unit->releaseSyntax(GlobalRegistry.get());
+    // The analyses that needed the dominance have run; only an export would show it.
+    unit->Dominance.reset();
   }
 }
 
