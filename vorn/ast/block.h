@@ -37,6 +37,7 @@ class blockNode final : public Block, public ostel::exporting::Projector {
   void AddSymbol(const std::string& name, SymbolRef symbol) override;
   Error AppendDeclarations(const std::vector<ast::Declaration*>& declarations) override;
   ast::DeclarationScope* DeclarationScope() override { return DeclarationScope_; }
+  declarationScope* AnsweringScope() override { return ownedScope_.get(); }
   Error PrependDeclarations(const std::vector<ast::Declaration*>& declarations) override;
   Resolution ResolveName(const std::string& name) override;
   Resolution ResolveNameCurrent(const std::string& name) override;

@@ -31,18 +31,6 @@ SymbolRef asTreeSymbol(ostel::symbols::EntryPtr entry) {
   return std::dynamic_pointer_cast<TreeSymbol>(std::move(entry));
 }
 
-// What a scope whose symbols live in its name table answers from the name's entry: the last
-// declaration under the name and the symbol inserted under it, or the declaration's own symbol
-// when none was inserted (the table keeps symbols only once the scope holds any). The entry's
-// symbol is copied once, into the answer.
-template <class Entry>
-Resolution AnswerOf(const Entry& entry, bool holdsSymbols) {
-  const SymbolRef* symbol = holdsSymbols && entry.Symbol ? &entry.Symbol : nullptr;
-  if (entry.Declaration) return {entry.Declaration, symbol ? *symbol : entry.Declaration->Symbol()};
-  if (symbol) return {nullptr, *symbol};
-  return {};
-}
-
 void detach(std::vector<declarationScope*>& list, const declarationScope* scope) {
   auto it = std::find(list.begin(), list.end(), scope);
   if (it != list.end()) list.erase(it);
@@ -274,15 +262,58 @@ std::pair<SymbolRef, ast::DeclarationScope*> declarationScope::LookupSymbol(cons
   return {nullptr, nullptr};
 }
 
-Resolution declarationScope::resolveHashed(std::string_view name, std::uint64_t hash) {
-  if (!holdsSymbols_ && !hasNamedDeclarations_) return {};
+// Forced inline, as the walk below: a name search calls it for every scope on its way, and most of
+// those hold nothing.
+[[gnu::always_inline]] inline bool declarationScope::answerHashed(std::string_view name, std::uint64_t hash,
+                                                                  answerInPlace& answer) {
+  if (!holdsSymbols_ && !hasNamedDeclarations_) return false;
   const nameEntry* entry = names_.Find(name, hash);
-  if (!symbolScopeShared_) return entry != nullptr ? AnswerOf(*entry, holdsSymbols_) : Resolution{};
-  ast::Declaration* declaration = entry != nullptr ? entry->Declaration : nullptr;
-  SymbolRef symbol = symbolHashed(name, hash);
-  if (declaration) return {declaration, symbol ? std::move(symbol) : declaration->Symbol()};
-  if (symbol) return {nullptr, std::move(symbol)};
-  return {};
+  if (symbolScopeShared_) {
+    // The symbol scope may hold entries the name table never saw.
+    SymbolRef symbol = symbolHashed(name, hash);
+    if (entry == nullptr || entry->Declaration == nullptr) {
+      if (!symbol) return false;
+      answer.Declaration = nullptr;
+    } else {
+      answer.Declaration = entry->Declaration;
+    }
+    answer.Looked = std::move(symbol);
+    answer.Symbol = answer.Looked ? &answer.Looked : &answer.Declaration->Symbol();
+    return true;
+  }
+  if (entry == nullptr) return false;
+  // The table keeps symbols only once the scope holds any.
+  const SymbolRef* inserted = holdsSymbols_ && entry->Symbol ? &entry->Symbol : nullptr;
+  if (entry->Declaration == nullptr) {
+    if (inserted == nullptr) return false;
+    answer.Declaration = nullptr;
+    answer.Symbol = inserted;
+    return true;
+  }
+  answer.Declaration = entry->Declaration;
+  answer.Symbol = inserted != nullptr ? inserted : &entry->Declaration->Symbol();
+  return true;
+}
+
+[[gnu::always_inline]] inline declarationScope* declarationScope::answerOnChain(std::string_view name,
+                                                                                std::uint64_t hash,
+                                                                                answerInPlace& answer) {
+  // Most scopes on the way hold nothing or not the name: those are passed without an answer made.
+  for (declarationScope* at = this; at; at = at->Outer) {
+    if (at->answerHashed(name, hash, answer)) return at;
+  }
+  return nullptr;
+}
+
+Resolution declarationScope::answerInPlace::Take() {
+  if (!HasSymbol()) return {Declaration, nullptr};
+  if (Symbol == &Looked) return {Declaration, std::move(Looked)};
+  return {Declaration, *Symbol};
+}
+
+Resolution declarationScope::resolveHashed(std::string_view name, std::uint64_t hash) {
+  answerInPlace answer;
+  return answerHashed(name, hash, answer) ? answer.Take() : Resolution{};
 }
 
 Resolution declarationScope::ResolveNameCurrent(const std::string& name) {
@@ -290,22 +321,10 @@ Resolution declarationScope::ResolveNameCurrent(const std::string& name) {
 }
 
 std::pair<Resolution, ast::DeclarationScope*> declarationScope::ResolveName(const std::string& name) {
-  const std::uint64_t hash = ostel::support::HashText(name);
-  for (declarationScope* at = this; at; at = at->Outer) {
-    // Most scopes on the way hold nothing or not the name: those are passed without an answer
-    // made and dropped.
-    if (!at->holdsSymbols_ && !at->hasNamedDeclarations_) continue;
-    Resolution found;
-    if (at->symbolScopeShared_) {
-      found = at->resolveHashed(name, hash);
-    } else if (const nameEntry* entry = at->names_.Find(name, hash)) {
-      found = AnswerOf(*entry, at->holdsSymbols_);
-    } else {
-      continue;
-    }
-    if (found.Declaration || found.Symbol) return {std::move(found), at};
-  }
-  return {{}, nullptr};
+  answerInPlace answer;
+  declarationScope* at = answerOnChain(name, ostel::support::HashText(name), answer);
+  if (at == nullptr) return {{}, nullptr};
+  return {answer.Take(), at};
 }
 
 namespace {
@@ -319,45 +338,20 @@ bool namesVariableOf(const TreeSymbol* symbol, const std::string& name) {
 
 bool declarationScope::ResolveDeclaration(const std::string& name, std::uint64_t hash,
                                           ast::Declaration*& declaration, bool& namesVariable) {
-  for (declarationScope* at = this; at; at = at->Outer) {
-    if (!at->holdsSymbols_ && !at->hasNamedDeclarations_) continue;
-    if (at->symbolScopeShared_) {
-      Resolution found = at->resolveHashed(name, hash);
-      if (!found.Declaration && !found.Symbol) continue;
-      if (!found.Declaration) return false;
-      declaration = found.Symbol ? found.Declaration : nullptr;
-      namesVariable = found.Symbol && namesVariableOf(found.Symbol.get(), name);
-      return true;
-    }
-    const nameEntry* entry = at->names_.Find(name, hash);
-    if (entry == nullptr) continue;
-    // The answer AnswerOf would give, read in place.
-    const TreeSymbol* symbol = at->holdsSymbols_ && entry->Symbol ? entry->Symbol.get() : nullptr;
-    if (!entry->Declaration) {
-      if (symbol) return false;
-      continue;
-    }
-    if (!symbol) symbol = entry->Declaration->Symbol().get();
-    declaration = symbol ? entry->Declaration : nullptr;
-    namesVariable = symbol && namesVariableOf(symbol, name);
-    return true;
-  }
-  return false;
+  answerInPlace answer;
+  if (answerOnChain(name, hash, answer) == nullptr || answer.Declaration == nullptr) return false;
+  const bool hasSymbol = answer.HasSymbol();
+  declaration = hasSymbol ? answer.Declaration : nullptr;
+  namesVariable = hasSymbol && namesVariableOf(answer.Symbol->get(), name);
+  return true;
 }
 
 ast::Declaration* ResolveUseDeclaration(ScopeOwner* owner, const std::string& name, std::uint64_t hash,
                                         bool& namesVariable) {
   namesVariable = false;
-  // Both owners of the tree's own scopes answer from their scope first and add to an answer only
-  // when it has no declaration (a block's pointer types made on demand).
-  ast::DeclarationScope* scope = owner->DeclarationScope();
-  const Node* node = owner->OwnerNode();
-  const bool plainOwner = node->Kind() == NodeKind::CompoundStatement || typeid(*node) == typeid(blockNode);
-  if (plainOwner && scope != nullptr && typeid(*scope) == typeid(declarationScope)) {
+  if (declarationScope* scope = owner->AnsweringScope()) {
     ast::Declaration* declaration = nullptr;
-    if (static_cast<declarationScope*>(scope)->ResolveDeclaration(name, hash, declaration, namesVariable)) {
-      return declaration;
-    }
+    if (scope->ResolveDeclaration(name, hash, declaration, namesVariable)) return declaration;
     namesVariable = false;
   }
   Resolution found = owner->ResolveName(name);

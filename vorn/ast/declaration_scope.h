@@ -92,6 +92,21 @@ class declarationScope final : public DeclarationScope {
     std::vector<std::uint32_t> slots_;
     std::vector<nameEntry> entries_;
   };
+  // A scope's answer for a name, read where the scope keeps it: nothing is shared until an
+  // answer is built of it. Symbol points at the symbol inserted under the name, else at the
+  // declaration's own (which may be none); Looked keeps one looked up in a shared symbol scope.
+  struct answerInPlace {
+    ast::Declaration* Declaration = nullptr;
+    const SymbolRef* Symbol = nullptr;
+    SymbolRef Looked;
+    bool HasSymbol() const { return Symbol != nullptr && *Symbol; }
+    Resolution Take();
+  };
+  // Whether this scope answers the name (with a declaration, a symbol or both), and the answer
+  // when it does; the answer is left as it was when it does not.
+  bool answerHashed(std::string_view name, std::uint64_t hash, answerInPlace& answer);
+  // The first scope from this one outward that answers the name, and its answer; none if none.
+  declarationScope* answerOnChain(std::string_view name, std::uint64_t hash, answerInPlace& answer);
   Resolution resolveHashed(std::string_view name, std::uint64_t hash);
   SymbolRef symbolHashed(std::string_view name, std::uint64_t hash) const;
 
@@ -118,8 +133,8 @@ std::unique_ptr<declarationScope> newDeclarationScope(ast::DeclarationScope* out
 // The declaration an identifier use of the name under the owner denotes, as the owner's
 // ResolveName would answer it: none when the answer has no symbol. Also whether that symbol is a
 // variable of the name itself. The search an identifier use makes once for itself, with the
-// name's hash at hand: it goes straight to the scopes when the owner is a block or a compound
-// statement and the answer has a declaration, and asks the owner otherwise.
+// name's hash at hand: it goes straight to the owner's answering scope when the owner has one and
+// the answer has a declaration, and asks the owner otherwise.
 ast::Declaration* ResolveUseDeclaration(ScopeOwner* owner, const std::string& name, std::uint64_t hash,
                                         bool& namesVariable);
 

@@ -136,19 +136,6 @@ LiteralUse::LiteralUse(std::string literal, LiteralHint hint, LiteralSign sign, 
       Hint_(hint),
       Sign_(sign) {}
 
-const std::string& LiteralUse::Label() const {
-  static const std::string none;
-  return Label_ ? *Label_ : none;
-}
-
-void LiteralUse::SetLabel(std::string label) {
-  if (Label_) {
-    *Label_ = std::move(label);
-  } else {
-    Label_ = std::make_unique<std::string>(std::move(label));
-  }
-}
-
 std::any LiteralUse::DeriveFor(LiteralHint hint) const {
   switch (hint) {
     case LiteralHint::Integer:
@@ -362,7 +349,6 @@ void LiteralUse::SetPredefinedValue(std::any value, const TypeDescriptor* type) 
   if (!IsDecimalTextOf(Literal_, value)) Literal_ = ValueString(value);
   Hint_ = LiteralHint::NoHint;
   Sign_ = LiteralSign::NoSign;
-  Label_.reset();
   Tried_ = true;
   Value_ = std::move(value);
   DataType_ = OrUnknown(type);

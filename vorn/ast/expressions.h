@@ -43,15 +43,12 @@ class LiteralUse final : public Expression {
   const TypeDescriptor* DataType() const override;
   bool IsConstant() const override { return true; }
   LiteralHint Hint() const { return Hint_; }
-  // The data label the generator gave the value; empty until then.
-  const std::string& Label() const;
-  void SetLabel(std::string label);
   // The text with the written sign in front.
   std::string Plain() const;
   // Replaces value and type (for example when folding rewrites the literal).
   void SetValue(std::any value, const TypeDescriptor* type);
   // Becomes, in its place, the literal newPredefinedLiteralUse makes of the value and type: the
-  // text is the value's, without hint, sign or label.
+  // text is the value's, without hint or sign.
   void SetPredefinedValue(std::any value, const TypeDescriptor* type);
   LiteralSign Sign() const { return Sign_; }
   // The value, derived first when none is stored; empty when the text cannot be read.
@@ -65,8 +62,6 @@ class LiteralUse final : public Expression {
   mutable bool Tried_ = false;
 
  private:
-  // Only literals the generator placed have a label; the others keep no empty text.
-  std::unique_ptr<std::string> Label_;
   void Derive() const;
   std::any DeriveFor(LiteralHint hint) const;
 };

@@ -24,6 +24,7 @@ namespace vorn::ast {
 
 class Declaration;
 class DeclarationScope;
+class declarationScope;
 class FunctionDeclaration;
 class GenericDeclaration;
 class GlobalRegistry;
@@ -85,6 +86,10 @@ class ScopeOwner : public SymbolTable {
   virtual void MarkRegionOwner() = 0;
   // The owner as a node.
   virtual Node* OwnerNode() = 0;
+  // The tree's own scope the owner answers a name from first, when the owner adds to an answer
+  // only where it has no declaration (a block's pointer types made on demand): a search that
+  // wants a declaration may then ask the scope's chain alone. None otherwise.
+  virtual declarationScope* AnsweringScope() { return nullptr; }
 };
 
 // A block: the declarations and the statement of a unit's root, a function body or a nested

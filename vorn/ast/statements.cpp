@@ -622,6 +622,11 @@ Error CompoundStatement::PrependDeclarations(const std::vector<ast::Declaration*
   return nullptr;
 }
 
+declarationScope* CompoundStatement::AnsweringScope() {
+  // The statement makes its scope with newDeclarationScope, so it is always the tree's own.
+  return static_cast<declarationScope*>(DeclarationScope());
+}
+
 Resolution CompoundStatement::ResolveName(const std::string& name) {
   if (ast::DeclarationScope* scope = DeclarationScope()) {
     Resolution found = scope->ResolveName(name).first;

@@ -466,6 +466,8 @@ class CompoundStatement final : public Statement, public ScopeOwner {
   bool IsRegionOwner() const override { return IsRegionOwner_; }
   void MarkRegionOwner() override { IsRegionOwner_ = true; }
   Node* OwnerNode() override { return this; }
+  // The own scope, made when none was.
+  declarationScope* AnsweringScope() override;
 
   std::vector<ast::Statement*> Statements_;
   bool Concurrent_ = false;

@@ -108,7 +108,7 @@ void generator::VisitLiteralUse(ast::LiteralUse* use) {
   }
   qi::Value value;
   if (!typedLiteralValue(use->Value(), type, value)) stop(use, "literal of type " + type->String());
-  // Nothing reads a literal's label back from the tree, unlike a constant's (see lowerConstantUse).
+  // A literal keeps no label in the tree; only a constant's first use does (see lowerConstantUse).
   pushCopiedLiteral(block, type, std::move(value), use->Index());
 }
 
