@@ -87,7 +87,7 @@ std::int32_t CountErrorDomainTypeExpressions(ast::Block* root) {
     }
     if (node->Kind() == ast::NodeKind::ErrorDomainTypeExpression) ++count;
     if (auto* owner = ast::AsScopeOwner(node); owner != nullptr) {
-      if (ast::DeclarationScope* scope = ast::HeldDeclarationScope(owner)) {
+      if (ast::DeclarationScope* scope = owner->DeclarationScope()) {
         for (auto* declaration : scope->Declarations()) pending.push_back(declaration);
       }
     }

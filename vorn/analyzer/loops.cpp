@@ -64,7 +64,7 @@ bool ForInElementAdmitted(const TypeDescriptor* element) {
 
 std::pair<ast::VariableDeclaration*, bool> staticAnalysis::resolveForControlVariableDeclaration(
     ast::Statement* statement, ast::IdentifierUse* control) {
-  ast::ScopeOwner* owner = ast::searchLookupScopeOwner(statement);
+  ast::ScopeOwner* owner = ast::searchScopeOwner(statement);
   if (owner == nullptr || control == nullptr || control->IdentifierName().empty()) return {nullptr, false};
   const std::string& name = control->IdentifierName();
   const std::int64_t at = control->Index();

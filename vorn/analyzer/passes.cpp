@@ -236,11 +236,8 @@ std::vector<ast::Declaration*> staticAnalysis::statementScopeDeclarations(ast::B
         family == ast::NodeCategory::Payload) {
       continue;
     }
-    // A compound statement that holds nothing keeps its scope unmade.
-    if (auto* owner = ast::AsScopeOwner(node); owner != nullptr) {
-      if (ast::DeclarationScope* scope = ast::HeldDeclarationScope(owner)) {
-        for (auto* declaration : scope->Declarations()) found.push_back(declaration);
-      }
+    if (auto* owner = ast::AsScopeOwner(node); owner != nullptr && owner->DeclarationScope() != nullptr) {
+      for (auto* declaration : owner->DeclarationScope()->Declarations()) found.push_back(declaration);
     }
     const std::size_t first = pending.size();
     node->AppendChildren(pending);

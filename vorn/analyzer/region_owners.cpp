@@ -43,7 +43,7 @@ void staticAnalysis::resolveUntilOwner(ast::Node* site, ast::IdentifierUse* owne
   while (true) {
     ast::FunctionDeclaration* function = block != nullptr && !block->IsRootBlock() ? block->Function() : nullptr;
     if (function == nullptr) {
-      ast::ScopeOwner* scope = ast::searchLookupScopeOwner(site);
+      ast::ScopeOwner* scope = ast::searchScopeOwner(site);
       const bool declared = scope != nullptr && scope->SearchDeclarationByName(name) != nullptr;
       appendError(declared ? kUntilNotEnclosing : kIdentifierNotFound, at, {name});
       return;

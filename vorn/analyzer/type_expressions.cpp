@@ -66,7 +66,7 @@ std::string RecordSpelling(ast::DataTypeDeclaration* declaration) {
 bool IsExpressionNode(const ast::Node* node) { return node->Family() == ast::NodeCategory::Expression; }
 
 bool namesConstantWithoutSymbol(ast::Expression* expression) {
-  ast::ScopeOwner* owner = ast::searchLookupScopeOwner(expression);
+  ast::ScopeOwner* owner = ast::searchScopeOwner(expression);
   if (owner == nullptr) return false;
   return ast::expressionMentions(expression, [&](const std::string& name) {
     ast::Declaration* named = owner->SearchDeclarationByName(name);

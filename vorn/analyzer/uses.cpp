@@ -64,7 +64,7 @@ void staticAnalysis::VisitIdentifierUse(ast::IdentifierUse* use) {
       visitCallArguments(use);
       return;
     }
-    ast::ScopeOwner* owner = ast::searchLookupScopeOwner(use);
+    ast::ScopeOwner* owner = ast::searchScopeOwner(use);
     ast::Declaration* named = owner != nullptr ? owner->SearchDeclarationByName(name) : nullptr;
     // Not judged here: kinds whose declaring visits have not landed, a declaration not visited
     // yet (a type bound naming a later variable in pass 1), and a variable whose type failed or

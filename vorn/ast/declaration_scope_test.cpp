@@ -247,49 +247,6 @@ TEST_F(ScopeTest, PendingDeclarationsMoveIntoTheScopeWhenItIsMade) {
   EXPECT_EQ(adopted->CurrentBlock(), block);
 }
 
-// A name search passes over compound statements that hold nothing without making their scopes,
-// and starts at one as soon as something is put in it or a declaration waits for it.
-TEST_F(ScopeTest, NameSearchesPassOverCompoundStatementsThatHoldNothing) {
-  auto registry = testing::NewRegistry();
-  Block* block = prepareBlock(arena, nullptr, 0, 1);
-  auto* leaf = newCompoundStatement(arena, {}, 0, 0);
-  auto* inner = newCompoundStatement(arena, {leaf}, 0, 0);
-  auto* outer = newCompoundStatement(arena, {inner}, 0, 0);
-  // A search answers a declaration that has its symbol.
-  auto* v = Variable("v");
-  v->Symbol_ = Symbol("v");
-  finishBlock(arena, block, {v}, outer, registry.get());
-  auto* w = Variable("w");
-  w->Symbol_ = Symbol("w");
-  ASSERT_EQ(CodeOf(outer->AppendDeclarations({w})), 0);
-
-  EXPECT_EQ(searchLookupScopeOwner(leaf), static_cast<ScopeOwner*>(outer));
-  EXPECT_EQ(HeldDeclarationScope(inner), nullptr);
-  EXPECT_EQ(inner->DeclarationScope_, nullptr);
-  EXPECT_EQ(leaf->DeclarationScope_, nullptr);
-  bool namesVariable = false;
-  EXPECT_EQ(ResolveUseDeclaration(searchLookupScopeOwner(leaf), "w", ostel::support::HashText("w"), namesVariable), w);
-  EXPECT_EQ(ResolveUseDeclaration(searchLookupScopeOwner(leaf), "v", ostel::support::HashText("v"), namesVariable), v);
-
-  // A symbol put in the inner statement makes its scope inside the outer one's, and hides the
-  // outer declaration from the searches below it.
-  inner->AddSymbol("w", Symbol("w"));
-  EXPECT_EQ(searchLookupScopeOwner(leaf), static_cast<ScopeOwner*>(inner));
-  ASSERT_NE(HeldDeclarationScope(inner), nullptr);
-  EXPECT_EQ(inner->DeclarationScope()->Parent(), outer->DeclarationScope());
-  EXPECT_EQ(ResolveUseDeclaration(searchLookupScopeOwner(leaf), "w", ostel::support::HashText("w"), namesVariable),
-            nullptr);
-  EXPECT_EQ(leaf->DeclarationScope_, nullptr);
-
-  // Declarations waiting for the leaf's scope are placed in it when a search reaches it.
-  auto* x = Variable("x");
-  x->Symbol_ = Symbol("x");
-  leaf->AdoptDeclarations({x});
-  EXPECT_EQ(searchLookupScopeOwner(leaf), static_cast<ScopeOwner*>(leaf));
-  EXPECT_EQ(x->Parent(), leaf);
-  EXPECT_EQ(ResolveUseDeclaration(leaf, "x", ostel::support::HashText("x"), namesVariable), x);
-}
-
 // The search an identifier use makes for itself gives what its owner's lookup gives: the
 // declaration when the answer has a symbol, and whether that symbol is a variable of the name.
 TEST_F(ScopeTest, AUsesSearchAnswersAsItsOwnersLookup) {

@@ -454,7 +454,7 @@ ast::Declaration* IdentifierUse::declarationSlowPath(bool remembered) const {
 
 ast::Declaration* IdentifierUse::searchDeclaration(bool& namesVariable) const {
   namesVariable = false;
-  ScopeOwner* owner = searchLookupScopeOwner(const_cast<IdentifierUse*>(this));
+  ScopeOwner* owner = searchScopeOwner(const_cast<IdentifierUse*>(this));
   if (!owner) return nullptr;
   // The search depends on the owner and the name alone, so under a memo that shares searches the
   // first use of a name under an owner searches for all of them.

@@ -31,39 +31,6 @@ ScopeOwner* searchScopeOwner(Node* node) {
 
 namespace {
 
-// Whatever is put in a compound statement's scope makes the scope first; declarations that wait
-// for it are placed in it when it is made.
-bool LeavesScopeUnmade(const CompoundStatement* compound) {
-  return compound->DeclarationScope_ == nullptr && compound->PendingDeclarations_.empty();
-}
-
-}  // namespace
-
-ast::DeclarationScope* HeldDeclarationScope(ScopeOwner* owner) {
-  Node* node = owner->OwnerNode();
-  if (node->Kind() == NodeKind::CompoundStatement && LeavesScopeUnmade(static_cast<CompoundStatement*>(node))) {
-    return nullptr;
-  }
-  return owner->DeclarationScope();
-}
-
-ScopeOwner* searchLookupScopeOwner(Node* node) {
-  for (Node* at = node; at; at = at->Parent()) {
-    if (at->Kind() == NodeKind::CompoundStatement) {
-      auto* compound = static_cast<CompoundStatement*>(at);
-      if (compound->DeclarationScope_ != nullptr) return compound;
-      if (LeavesScopeUnmade(compound)) continue;
-      if (compound->DeclarationScope() != nullptr) return compound;
-    } else if (at->Kind() == NodeKind::Block) {
-      auto* block = static_cast<ast::Block*>(at);
-      if (block->DeclarationScope() != nullptr) return block;
-    }
-  }
-  return nullptr;
-}
-
-namespace {
-
 // Literals and typed operations ask for their unit's registry one by one, and each search walks
 // every level up to the root. The root above a block is remembered per block while no parent link
 // and no scope changes: every such change moves the lookup generation, so an entry of the current

@@ -136,15 +136,6 @@ ScopeOwner* AsScopeOwner(Node* node);
 // From the node itself upward: the first scope owner that has a declaration scope, or none.
 ScopeOwner* searchScopeOwner(Node* node);
 
-// The owner's declaration scope when it may hold a name: a compound statement's scope is left
-// unmade while nothing was put in it and no declaration waits for it; none then.
-ast::DeclarationScope* HeldDeclarationScope(ScopeOwner* owner);
-
-// The owner a name search from the node starts at: as searchScopeOwner, but a compound statement
-// whose scope would be empty is passed over without making it. An empty scope answers no name,
-// and the search goes on from the scope it would sit in, so the answers are the same.
-ScopeOwner* searchLookupScopeOwner(Node* node);
-
 // The type registry of the unit whose root block holds the node; none outside a tree.
 const ostel::typesystem::TypeRegistry* RegistryOf(const Node* node);
 
