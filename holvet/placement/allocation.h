@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "holvet/placement/facts.h"
@@ -126,9 +127,20 @@ class homeTable {
  public:
   homeTable() = default;
   homeTable(std::initializer_list<std::pair<std::string_view, RegisterSlot>> homes);
-  // Moves keep the names where the index views them; a copy would not.
-  homeTable(homeTable&&) = default;
-  homeTable& operator=(homeTable&&) = default;
+  // Moves keep the names where the index views them; a copy would not. The table moved from is
+  // left empty, so that a name set in it afterwards does not land in the other's text.
+  homeTable(homeTable&& other) noexcept { *this = std::move(other); }
+  homeTable& operator=(homeTable&& other) noexcept {
+    if (this != &other) {
+      entries_ = std::exchange(other.entries_, {});
+      index_ = std::exchange(other.index_, {});
+      text_ = std::exchange(other.text_, {});
+      textNext_ = std::exchange(other.textNext_, nullptr);
+      textLeft_ = std::exchange(other.textLeft_, 0);
+      live_ = std::exchange(other.live_, 0);
+    }
+    return *this;
+  }
   homeTable(const homeTable&) = delete;
   homeTable& operator=(const homeTable&) = delete;
 

@@ -58,7 +58,12 @@ TEST(HomeTable, LookupsSurviveGrowthReplacementErasureAndMoves) {
   expected.erase("t9");
   table.Erase("never");
   homeTable moved = std::move(table);
+  // The table moved from is empty and keeps its own names, apart from the other's.
+  EXPECT_TRUE(table.empty());
+  table.Set("t7", RegisterSlot{"rbx"});
   moved.Set("t9", RegisterSlot{"r14"});  // erased, then given again
+  EXPECT_EQ(table.size(), 1u);
+  EXPECT_EQ(table.at("t7"), RegisterSlot{"rbx"});
   expected["t9"] = RegisterSlot{"r14"};
   EXPECT_EQ(moved.size(), expected.size());
   for (const auto& [name, slot] : expected) EXPECT_EQ(moved.at(name), slot) << name;

@@ -16,7 +16,8 @@ void FreeBlock(void* block, std::size_t bytes);
 // Gives the system back the pages of a block past its first used bytes, which nothing has written:
 // a huge page is resident whole once written, however little of it a table that stopped growing
 // uses. Written again later, the pages come back zeroed, one by one. A block below a huge page,
-// taken from the allocator, is left as it is.
+// taken from the allocator, is left as it is. The huge page the used bytes end in is split by the
+// trim, so what is written past them later faults in small pages: trim a table once it is done.
 void TrimBlock(void* block, std::size_t bytes, std::size_t used);
 
 // An allocator over those blocks, for large tables held in standard containers.

@@ -194,6 +194,18 @@ TEST_F(QuarvelCodeTest, ATokenIndexTheRecordCannotHoldIsRefused) {
   EXPECT_THROW(NewInstruction(arena, Operation::Add, e, e, e, std::int64_t{INT32_MAX} + 1), std::length_error);
 }
 
+// The shift and the flags share the quadruple's last word: assigning a quadruple must leave them.
+TEST_F(QuarvelCodeTest, AssigningTheQuadrupleKeepsTheShiftAndTheFlags) {
+  const Address* e = EmptyAddress();
+  Instruction* i = NewInstruction(arena, Operation::Add, e, e, e, 1);
+  i->NonNegativeDividendShift = 5;
+  i->DivisorProvenSafe = i->BorrowedArgument = i->SystemFunctionEntry = i->OwningTransferArgument = true;
+  i->Quadruple = Quadruple{.Arg1 = e, .Arg2 = e, .Result = e, .Operation = Operation::Subtract};
+  EXPECT_EQ(i->Quadruple.Operation, Operation::Subtract);
+  EXPECT_EQ(i->NonNegativeDividendShift, 5);
+  EXPECT_TRUE(i->DivisorProvenSafe && i->BorrowedArgument && i->SystemFunctionEntry && i->OwningTransferArgument);
+}
+
 TEST_F(QuarvelCodeTest, InstructionLines) {
   auto t = [&](const char* name) { return NewTemporaryAddress(arena, name, types.int64); };
   auto lit = [&](Value v) { return NewLiteralAddress(arena, types.int64, std::move(v)); };
