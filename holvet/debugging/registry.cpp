@@ -295,7 +295,7 @@ void Registry::NameIndex<Description, Name>::Bind(const Ticket& ticket, std::uin
                                                   std::uint32_t function) {
   if (ticket.kind == Ticket::kHeld) return;
   // Numbers only grow (with a gap where a run was cut short by the end of its block).
-  while (functionOf_.size() < description) functionOf_.push_back(kNoFunction);
+  if (functionOf_.size() < description) functionOf_.resize(description, kNoFunction);
   functionOf_.push_back(function);
   if (ticket.kind == Ticket::kNewSlot) {
     slots_[ticket.slot] = {ticket.hash, description + 1};

@@ -22,17 +22,10 @@ class BlockFinder {
 
   // The list refers to the object at that place (the places come in ascending order).
   void Note(const void* object, std::size_t place) {
-    const auto at = reinterpret_cast<std::uintptr_t>(object);
-    std::size_t block = recent_.block;
-    if (at - recent_.first >= recent_.end - recent_.first) {
-      // Outside every block, as the empty operand is: turned away at once.
-      if (at - lowest_ >= highest_ - lowest_) return;
-      block = search(at);
-      if (block == kNoBlock) return;
-    }
-    last_[block] = place + 1;
+    if (const std::size_t block = Find(object); block != kNoBlock) last_[block] = place + 1;
   }
-  // The block holding the object, or kNoBlock.
+  // The block holding the object, or kNoBlock. An object outside every block, as the empty
+  // operand is, is turned away at once.
   std::size_t Find(const void* object) {
     const auto at = reinterpret_cast<std::uintptr_t>(object);
     if (at - recent_.first < recent_.end - recent_.first) return recent_.block;
