@@ -688,7 +688,7 @@ std::vector<copyPair> extractCopyPairs(const std::vector<const qi::Instruction*>
 }
 
 coalescingInput newCoalescingInput(const std::vector<const qi::Instruction*>& instructions,
-                                   const ProgramPointDepths& depths, std::int64_t* entryPoint) {
+                                   const ProgramPointDepths& depths) {
   coalescingInput input;
   // The name ids of the results written last, by operand address, so a result written again
   // nearby is not looked up by name again.
@@ -699,10 +699,8 @@ coalescingInput newCoalescingInput(const std::vector<const qi::Instruction*>& in
   std::vector<recentResult> recent(kRecentOperandSlots);
   // Nearly every instruction writes a result, most of them a fresh temporary.
   input.definitions.Reserve(instructions.size());
-  // One walk over the function's instructions gives the pairs, the definitions and the entry.
-  std::int64_t entry = instructions.empty() ? 0 : instructions.front()->ProgramPoint;
+  // One walk over the function's instructions gives the pairs and the definitions.
   for (const qi::Instruction* instruction : instructions) {
-    entry = std::min<std::int64_t>(entry, instruction->ProgramPoint);
     appendCopyPair(input.pairs, *instruction, depths);
     const qi::Address* r = instruction->Quadruple.Result;
     if (!r || r->IsEmpty() || r->Name.empty() || r->Modifier == qi::MemoryModifier::Indirect) continue;
@@ -715,7 +713,6 @@ coalescingInput newCoalescingInput(const std::vector<const qi::Instruction*>& in
   }
   sortCopyPairs(input.pairs);
   input.definitions.Group();
-  if (entryPoint) *entryPoint = entry;
   return input;
 }
 

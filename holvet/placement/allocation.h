@@ -298,10 +298,9 @@ std::vector<LiveSegment> unionLiveRange(const std::vector<LiveSegment>& a, const
 SpillWeights computeSpillWeights(const UnitFacts& facts);
 AnchorDemands collectAnchorDemands(const UnitFacts& facts, const std::string& function);
 ProgramPointDepths programPointLoopDepths(const UnitFacts& facts);
-// The function's copy pairs and definitions; its entry point too (the smallest program point of
-// the instructions, 0 without any) where asked, from the same walk.
+// The function's copy pairs and definitions, from one walk over its instructions.
 coalescingInput newCoalescingInput(const std::vector<const quarvel::intermediate::Instruction*>& instructions,
-                                   const ProgramPointDepths& depths, std::int64_t* entryPoint = nullptr);
+                                   const ProgramPointDepths& depths);
 
 registerHomes allocateRegisterHomes(const std::vector<const quarvel::intermediate::Address*>& temporaries,
                                     const std::vector<const quarvel::intermediate::Address*>& variables,
