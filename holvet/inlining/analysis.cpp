@@ -248,7 +248,7 @@ FunctionBodies collectBodies(const qi::IntermediateCodeUnit& unit, const Instruc
 
 }  // namespace
 
-unitOutline outlineUnit(const Instructions& instructions) {
+unitOutline outlineUnit(const Instructions& instructions, std::int64_t highestKnownBlock) {
   unitOutline outline;
   // The function whose body is open for the extents (until its epilogue), and the one calls are
   // made from (any epilogue ends it).
@@ -256,6 +256,8 @@ unitOutline outlineUnit(const Instructions& instructions) {
   std::int64_t depth = 0;
   std::int64_t start = 0;
   std::int64_t current = -1;
+  blockIdScan names;
+  names.Raise(highestKnownBlock);
   for (std::int64_t i = 0; i < static_cast<std::int64_t>(instructions.size()); ++i) {
     const qi::Quadruple& q = instructions[i]->Quadruple;
     if (q.Operation == Operation::Call) {
@@ -273,7 +275,9 @@ unitOutline outlineUnit(const Instructions& instructions) {
       if (open) outline.bodies.push_back({open, start, i, depth});
       open = nullptr;
     }
+    seeNames(names, *instructions[i]);
   }
+  outline.highestBlock = names.Highest();
   return outline;
 }
 

@@ -133,8 +133,13 @@ struct unitOutline {
     std::int64_t prologue;
   };
   std::vector<call> calls;
+  // The highest of the block id given and those of the "%c%d.%d" names the instructions carry
+  // (operand names, label values, internal labels): the walk reads them anyway, so a fresh block for
+  // the expansions takes no walk of its own over the list.
+  std::int64_t highestBlock = 0;
 };
-unitOutline outlineUnit(const Instructions& instructions);
+// A block id known to be taken lets the walk pass over most names unread.
+unitOutline outlineUnit(const Instructions& instructions, std::int64_t highestKnownBlock = 0);
 
 bool zeroStartRestorable(const TypeDescriptor* type);
 functionBody summarizeBody(const qi::IntermediateCodeUnit& unit, const Instructions& instructions,

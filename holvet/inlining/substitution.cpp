@@ -20,117 +20,6 @@ using qi::Operation;
 
 namespace {
 
-// Reads what from_chars reads as an int64 (an optional minus and decimal digits) up to end;
-// false without digits or when the value does not fit.
-bool readInteger(const char*& p, const char* end, std::int64_t& value) {
-  const bool negative = p != end && *p == '-';
-  const char* digits = negative ? p + 1 : p;
-  std::uint64_t magnitude = 0;
-  const char* q = digits;
-  // Eighteen digits never overflow; only a longer run is checked digit by digit.
-  const char* unchecked = digits + std::min<std::ptrdiff_t>(end - digits, 18);
-  for (; q != unchecked && static_cast<unsigned>(*q - '0') < 10; ++q) {
-    magnitude = magnitude * 10 + static_cast<std::uint64_t>(*q - '0');
-  }
-  if (q == unchecked) {
-    for (; q != end && *q >= '0' && *q <= '9'; ++q) {
-      if (magnitude > (std::uint64_t{1} << 63) / 10) return false;
-      magnitude = magnitude * 10 + static_cast<std::uint64_t>(*q - '0');
-      if (magnitude > (std::uint64_t{1} << 63)) return false;
-    }
-  }
-  if (q == digits || (!negative && magnitude == (std::uint64_t{1} << 63))) return false;
-  value = negative ? static_cast<std::int64_t>(std::uint64_t{0} - magnitude) : static_cast<std::int64_t>(magnitude);
-  p = q;
-  return true;
-}
-
-// The highest block id (never negative) of the "%c%d.%d" names seen. Every operand of the unit
-// passes through here; a block id at or below the highest settles nothing, so the rest of such a
-// name is not read, nor is a negative block id.
-class blockIdScan {
- public:
-  std::int64_t Highest() const { return highest_; }
-  __attribute__((always_inline)) void See(const std::string& name) {
-    // A block above the highest has at least its digits, and the name a letter, a dot and a counter
-    // besides: a shorter name cannot raise it. Nor can one whose digits end within the highest's
-    // count and read no more than the highest (the name is long enough to hold one digit more).
-    if (name.size() < shortest_) return;
-    const char* p = name.data();
-    const std::size_t digits = shortest_ - 3;
-    if (static_cast<unsigned>(p[1] - '0') >= 10) return;
-    // As many characters after the letter as the highest has digits, read as one word (up to
-    // eight, which the name's length and its closing zero let be read): a shorter run of digits
-    // settles nothing, nor does a run as long whose text is no larger than the highest's.
-    if (digits <= 8) {
-      const std::uint64_t text = leadingText(p + 1);
-      const std::uint64_t nibbles = 0xF0 * ones_;
-      // Each byte is a digit when its high half is 3 and stays 3 with 6 added (no digit carries).
-      const bool allDigits = (text & nibbles) == 0x30 * ones_ && ((text + 0x06 * ones_) & nibbles) == 0x30 * ones_;
-      if (!allDigits) return;
-      if (static_cast<unsigned>(p[digits + 1] - '0') >= 10 && text <= highestText_) return;
-    }
-    seeDigits(name);
-  }
-
- private:
-  __attribute__((noinline)) void seeDigits(const std::string& name) {
-    const char* p = name.data() + 1;
-    const char* end = name.data() + name.size();
-    // Eighteen digits never overflow; a longer run takes the checked reading.
-    std::int64_t block = 0;
-    const char* q = p;
-    const char* unchecked = p + std::min<std::ptrdiff_t>(end - p, 18);
-    for (; q != unchecked && static_cast<unsigned>(*q - '0') < 10; ++q) block = block * 10 + (*q - '0');
-    if (q == unchecked && q != end && static_cast<unsigned>(*q - '0') < 10) {
-      q = p;
-      if (!readInteger(q, end, block)) return;
-    }
-    if (block <= highest_ || q == end || *q != '.') return;
-    if (!std::isalpha(static_cast<unsigned char>(name[0]))) return;
-    ++q;
-    std::int64_t counter = 0;
-    if (!readInteger(q, end, counter) || q != end) return;
-    Raise(block);
-  }
-
- public:
-  void Raise(std::int64_t block) {
-    if (block <= highest_) return;
-    highest_ = block;
-    char text[24] = {};
-    const std::size_t digits = static_cast<std::size_t>(std::to_chars(text, text + sizeof text, block).ptr - text);
-    shortest_ = digits + 3;
-    if (digits <= 8) {
-      highestText_ = leadingText(text);
-      ones_ = ~std::uint64_t{0} / 0xFF >> (8 * (8 - digits));
-    }
-  }
-
- private:
-  // The first digits characters at p as a big-endian number, which orders as the text does: four
-  // are read when they are all (a name at least as long as shortest_ has four after its letter),
-  // else eight (it then has at least eight).
-  std::uint64_t leadingText(const char* p) const {
-    const std::size_t digits = shortest_ - 3;
-    if (digits <= 4) {
-      std::uint32_t word;
-      std::memcpy(&word, p, sizeof word);
-      return __builtin_bswap32(word) >> (8 * (4 - digits));
-    }
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    return __builtin_bswap64(word) >> (8 * (8 - digits));
-  }
-
-  std::int64_t highest_ = 0;
-  std::size_t shortest_ = 4;
-  // leadingText of the highest's digits while it has at most eight.
-  std::uint64_t highestText_ = 0x30;
-  // A one in each of those characters' bytes.
-  std::uint64_t ones_ = 0x01;
-};
-
 bool isStaticVariable(const qi::IntermediateCodeUnit& unit, const std::string& name) {
   qi::SymbolPtr symbol = unit.Lookup(name);
   return symbol && symbol->Content() && symbol->Content()->Variable && symbol->Content()->Variable->Static;
@@ -179,9 +68,12 @@ const qi::Address* renameAddress(qi::IntermediateCodeUnit& unit, const qi::Addre
   return copy;
 }
 
-std::int64_t freshBlockIdBase(const qi::IntermediateCodeUnit& unit) {
-  blockIdScan scan;
-  auto see = [&](std::int64_t block) { scan.Raise(block); };
+namespace {
+
+// The highest block id of the unit's address tables and symbols (0 for none).
+std::int64_t highestTableBlock(const qi::IntermediateCodeUnit& unit) {
+  std::int64_t highest = 0;
+  auto see = [&](std::int64_t block) { highest = std::max(highest, block); };
   unit.ForEachTemporaryAddress([&](std::int64_t block, const qi::Address*) { see(block); });
   unit.ForEachVariableAddress([&](std::int64_t block, const qi::Address*) { see(block); });
   unit.ForEachLiteralAddress([&](std::int64_t block, const qi::Address*, const qi::Address*) { see(block); });
@@ -190,19 +82,18 @@ std::int64_t freshBlockIdBase(const qi::IntermediateCodeUnit& unit) {
       see(symbol->Content()->AbstractSyntax->BlockIdentifier);
     }
   });
-  // Labels are in no table: a block that only draws labels must not be reused either.
-  for (const qi::Instruction* instruction : unit.Instructions()) {
-    const qi::Quadruple& q = instruction->Quadruple;
-    for (const qi::Address* a : {q.Arg1, q.Arg2, q.Result}) {
-      scan.See(a->Name);
-      if (const std::string* text = textOf(a)) scan.See(*text);
-    }
-    if (!instruction->InternalLabels.empty()) {
-      for (const std::string& label : instruction->InternalLabels) scan.See(label);
-    }
-  }
-  return scan.Highest() + 1;
+  return highest;
 }
+
+// The unit's outline, its highest block taken over the tables as well: the tables are read first,
+// so that the walk over the list settles most names by their length alone.
+unitOutline outlineWithTables(const qi::IntermediateCodeUnit& unit) {
+  return outlineUnit(unit.Instructions(), highestTableBlock(unit));
+}
+
+}  // namespace
+
+std::int64_t freshBlockIdBase(const qi::IntermediateCodeUnit& unit) { return outlineWithTables(unit).highestBlock + 1; }
 
 std::int64_t functionBlockId(const qi::IntermediateCodeUnit& unit, const std::string& functionName) {
   qi::SymbolPtr symbol = unit.Lookup(functionName);
@@ -949,7 +840,7 @@ void substituteWith(qi::IntermediateCodeUnit& unit, const FunctionBodies& bodies
   for (const auto& [block, counts] : blockNames) unit.ReserveAddresses(block, counts.second, counts.first);
   Instructions out;
   out.reserve(instructions.size() - removed + added);
-  std::int64_t fresh = freshBlockIdBase(unit);
+  std::int64_t fresh = outline.highestBlock + 1;
   expansionScratch scratch;
   // The new list is numbered as it is made, while its copies are fresh in the caches, rather than
   // by the unit in a walk of its own; an instruction kept whose number stays is not written.
@@ -992,13 +883,13 @@ Instructions expandCall(qi::IntermediateCodeUnit& unit, const Instructions& inst
 }
 
 void substitute(qi::IntermediateCodeUnit& unit, OptimizationResult& statistics) {
-  const unitOutline outline = outlineUnit(unit.Instructions());
+  const unitOutline outline = outlineWithTables(unit);
   substituteWith(unit, collectCalledFunctionBodies(unit, unit.Instructions(), outline), outline, statistics, false);
 }
 
 OptimizationResult Inline(qi::IntermediateCodeUnit& unit) {
   // One walk finds the calls and the bodies; only the called bodies and the calls are read again.
-  const unitOutline outline = outlineUnit(unit.Instructions());
+  const unitOutline outline = outlineWithTables(unit);
   FunctionBodies bodies = collectCalledFunctionBodies(unit, unit.Instructions(), outline);
   // The analysis of every call site is made on the substitution's way through the list, before
   // anything is expanded: one summary and one walk serve both.
