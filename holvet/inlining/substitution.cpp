@@ -189,8 +189,6 @@ struct expansionTemplate {
       bool rebasedDepth : 1;
       // Whether the operation defines a value, which numbers the copy.
       bool definesValue : 1;
-      // Whether any operand or internal label changes in the copy.
-      bool patched : 1;
     } flags{};
   };
   static_assert(sizeof(copied) == 48);
@@ -399,11 +397,6 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
     }
     return {operandAction::Same, 0};
   };
-  auto patchedOf = [&](std::size_t k) {
-    const expansionTemplate::copied& c = t.body[k];
-    return c.arg1.action != operandAction::Same || c.arg2.action != operandAction::Same ||
-           c.result.action != operandAction::Same || c.flags.rebasedDepth || !t.sources[k]->InternalLabels.empty();
-  };
   // Plans the operands of the copy k given their locals, noting those that may name a label
   // defined later.
   auto planOperands = [&](std::size_t k, const std::int32_t (&found)[3]) __attribute__((always_inline)) {
@@ -420,7 +413,6 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
       if (unknown2) scratch.pending.emplace_back(at, 1);
       if (unknown3) scratch.pending.emplace_back(at, 2);
     }
-    c.flags.patched = patchedOf(k);
   };
   scratch.pending.clear();
   t.body.resize(bodySize);
@@ -451,8 +443,7 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
         .fromSource = !source.InternalLabels.empty() || source.BorrowedArgument || source.OwningTransferArgument,
         .rebasedDepth = q.Operation == Operation::Call && q.Arg2->Variant == qi::Variant::Literal &&
                         q.Arg2->Value.Integer().has_value(),
-        .definesValue = qi::DefinesValue(q.Operation),
-        .patched = false};
+        .definesValue = qi::DefinesValue(q.Operation)};
     planOperands(k, found);
   }
   if (replan) {
@@ -476,7 +467,6 @@ expansionTemplate makeTemplate(const qi::IntermediateCodeUnit& unit, const Instr
     if (!label) continue;
     const operandPlan labelled{operandAction::Label, static_cast<std::uint32_t>(*label)};
     (slot == 0 ? c.arg1 : slot == 1 ? c.arg2 : c.result) = labelled;
-    c.flags.patched = true;
   }
   for (const expansionTemplate::local& l : t.locals) t.variables += l.kind == qi::EntryKind::Variable ? 1 : 0;
   for (std::size_t i = t.parameterCount; i < t.locals.size(); ++i) {
@@ -652,17 +642,34 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
   static_assert(sizeof(qi::Instruction) == 72, "every field of a copy is set below");
   for (std::size_t k = 0; k < t.body.size(); ++k) {
     const expansionTemplate::copied& c = t.body[k];
+    // Most operands of a body are its locals, whose table addresses serve as they are.
+    const qi::Address* arg1 = c.arg1.action == operandAction::Home ? homes[c.arg1.index]
+                              : c.arg1.action == operandAction::Same ? c.operands[0]
+                                                                     : operand(c.operands[0], c.arg1);
+    const qi::Address* arg2 = c.operands[1];
+    if (c.flags.rebasedDepth) {
+      arg2 = qi::NewLiteralAddress(
+          memory, arg2->DataType, qi::Value(std::int32_t(callerDepth - plan.calleeDepth + *arg2->Value.Integer())));
+    } else if (c.arg2.action != operandAction::Same) {
+      arg2 = operand(arg2, c.arg2);
+    }
+    const qi::Address* result = c.result.action == operandAction::Home ? homes[c.result.index]
+                                : c.result.action == operandAction::Same ? c.operands[2]
+                                                                         : operand(c.operands[2], c.result);
     qi::Instruction* made;
     if (!c.flags.fromSource) [[likely]] {
       // Made with its quadruple in place, as the unit makes a new one.
-      made = memory.MakeInstruction(qi::Quadruple{
-          .Arg1 = c.operands[0], .Arg2 = c.operands[1], .Result = c.operands[2], .Operation = c.operation});
+      made = memory.MakeInstruction(
+          qi::Quadruple{.Arg1 = arg1, .Arg2 = arg2, .Result = result, .Operation = c.operation});
       made->TokenStreamIndex = c.tokenStreamIndex;
       made->SourceFileIdentifier = c.sourceFileIdentifier;
     } else {
       // The copy starts as the source; what it does not carry over is then set as a new
       // instruction has it.
       made = memory.MakeInstruction(*t.sources[k]);
+      made->Quadruple.Arg1 = arg1;
+      made->Quadruple.Arg2 = arg2;
+      made->Quadruple.Result = result;
       made->ProgramPoint = 0;
       made->NonNegativeDividendShift = 0;
       made->DivisorProvenSafe = false;
@@ -676,26 +683,6 @@ void expand(qi::IntermediateCodeUnit& unit, const expansionTemplate& t, std::int
     }
     made->ValueId = numbered && c.flags.definesValue ? ++lastValueId : 0;
     made->InlineSite = inlineSite;
-    if (c.flags.patched) {
-      qi::Quadruple& q = made->Quadruple;
-      // Most operands of a body are its locals, whose table addresses serve as they are.
-      if (c.arg1.action == operandAction::Home) {
-        q.Arg1 = homes[c.arg1.index];
-      } else if (c.arg1.action != operandAction::Same) {
-        q.Arg1 = operand(q.Arg1, c.arg1);
-      }
-      if (c.flags.rebasedDepth) {
-        q.Arg2 = qi::NewLiteralAddress(
-            memory, q.Arg2->DataType, qi::Value(std::int32_t(callerDepth - plan.calleeDepth + *q.Arg2->Value.Integer())));
-      } else if (c.arg2.action != operandAction::Same) {
-        q.Arg2 = operand(q.Arg2, c.arg2);
-      }
-      if (c.result.action == operandAction::Home) {
-        q.Result = homes[c.result.index];
-      } else if (c.result.action != operandAction::Same) {
-        q.Result = operand(q.Result, c.result);
-      }
-    }
     out.push_back(made);
   }
   if (numbered) *valueId = lastValueId;
