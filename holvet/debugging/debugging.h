@@ -22,11 +22,14 @@ namespace holvet::debugging {
 using ostel::typesystem::ParameterPassingMode;
 using ostel::typesystem::TypeDescriptor;
 
+// A declaration's function names and its register are views: the registry keeps one copy of each
+// text for all its declarations, alive as long as any of them. A description made elsewhere must
+// view texts that outlive it.
 struct ConstantDescription {
   std::string ConstantName;
   std::string ConstantNameSource;
-  std::string FunctionName;
-  std::string FunctionNameSource;
+  std::string_view FunctionName;
+  std::string_view FunctionNameSource;
   // The read-only data label of the constant's value (string literals).
   std::string LiteralDataLabel;
   const TypeDescriptor* DataType = nullptr;
@@ -39,7 +42,7 @@ struct ParameterDescription {
   // an update touches as few lines of the description as it can.
   std::string ParameterName;
   // The home register, or the base register of the frame slot.
-  std::string Register;
+  std::string_view Register;
   // Frame offset from that base register.
   std::int64_t Offset = 0;
   bool InRegister = false;
@@ -47,14 +50,14 @@ struct ParameterDescription {
   const TypeDescriptor* DataType = nullptr;
   std::int64_t TokenStreamIndex = -1;
   std::string ParameterNameSource;
-  std::string FunctionName;
-  std::string FunctionNameSource;
+  std::string_view FunctionName;
+  std::string_view FunctionNameSource;
 };
 
 struct VariableDescription {
   // As for parameters: the name and the location first.
   std::string VariableName;
-  std::string Register;
+  std::string_view Register;
   std::int64_t Offset = 0;
   bool InRegister = false;
   bool Absolute = false;
@@ -63,8 +66,8 @@ struct VariableDescription {
   const TypeDescriptor* DataType = nullptr;
   std::int64_t TokenStreamIndex = -1;
   std::string VariableNameSource;
-  std::string FunctionName;
-  std::string FunctionNameSource;
+  std::string_view FunctionName;
+  std::string_view FunctionNameSource;
 };
 
 using ConstantDescriptionPtr = std::shared_ptr<ConstantDescription>;

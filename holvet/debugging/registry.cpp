@@ -104,8 +104,8 @@ constexpr std::size_t kLargestSmallDescriptionBlock = std::size_t{512} << 10;
 constexpr std::size_t kLargeDescriptionBlock = 2 * ostel::support::kHugePageBytes;
 }  // namespace
 
-Registry::DescriptionBlocks::Block::Block(std::size_t size)
-    : bytes(size), storage(static_cast<std::byte*>(ostel::support::AllocateBlock(size))) {}
+Registry::DescriptionBlocks::Block::Block(std::size_t size, KeptTextsPtr texts)
+    : bytes(size), storage(static_cast<std::byte*>(ostel::support::AllocateBlock(size))), texts(std::move(texts)) {}
 
 Registry::DescriptionBlocks::Block::~Block() {
   for (const Run& run : runs) run.destroy(run.first, run.used);
@@ -126,7 +126,7 @@ Registry::DescriptionBlocks::Taken Registry::DescriptionBlocks::Take(std::size_t
     const std::size_t next = last == 0                              ? kFirstDescriptionBlock
                              : last < kLargestSmallDescriptionBlock ? last * 2
                                                                     : kLargeDescriptionBlock;
-    block_ = std::make_shared<Block>(std::max(next, size));
+    block_ = std::make_shared<Block>(std::max(next, size), texts_);
     room = roomIn(*block_, at);
   }
   block_->runs.push_back(Run{block_->storage + at, 0, destroy});
@@ -172,7 +172,7 @@ void listDescription(std::shared_ptr<Description> description, std::vector<std::
 
 // Names of one hash are nearly always the same name: the usual short name is compared in two
 // words, without a call.
-inline bool sameText(const std::string& a, const std::string& b) {
+inline bool sameText(std::string_view a, std::string_view b) {
   std::size_t n = a.size();
   if (n != b.size()) return false;
   const char* p = a.data();
@@ -185,10 +185,38 @@ inline bool sameText(const std::string& a, const std::string& b) {
     std::memcpy(&q1, q + n - 8, 8);
     return ((p0 ^ q0) | (p1 ^ q1)) == 0;
   }
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (p[i] != q[i]) return false;
+    }
+    return true;
+  }
   return std::memcmp(p, q, n) == 0;
 }
 
 }  // namespace
+
+inline std::string_view Registry::KeptTexts::Keep(const std::string& text, std::string_view& last) {
+  if (!sameText(last, text)) last = copy(text);
+  return last;
+}
+
+inline std::string_view Registry::KeptTexts::KeepOnce(const std::string& text, std::string_view& last) {
+  if (!sameText(last, text)) last = copyOnce(text);
+  return last;
+}
+
+// Out of line: the usual text is the last one.
+[[gnu::noinline]] std::string_view Registry::KeptTexts::copy(const std::string& text) {
+  return texts_.emplace_back(text);
+}
+
+[[gnu::noinline]] std::string_view Registry::KeptTexts::copyOnce(const std::string& text) {
+  for (std::string_view kept : once_) {
+    if (sameText(kept, text)) return kept;
+  }
+  return once_.emplace_back(copy(text));
+}
 
 const std::size_t* Registry::function(const std::string& name) {
   if (lastFunctionValid_ && sameText(lastFunctionName_, name)) return &lastFunction_;
@@ -389,12 +417,14 @@ bool Registry::AppendConstant(const std::string& functionName, const std::string
   decltype(constantNames_)::Ticket ticket;
   if (!f || !constantNames_.Admit(name, static_cast<std::uint32_t>(*f), ticket)) return false;
   const TypeDescriptor* type = canonical(dataType);
+  const std::string_view functionView = texts_->Keep(functionName, keptFunctionName_);
+  const std::string_view functionSourceView = texts_->Keep(functionNameSource, keptFunctionNameSource_);
   std::uint32_t number = 0;
   std::shared_ptr<ConstantDescription> c = constantPool_.Make(declarationBlocks_, [&](void* at) {
     return new (at) ConstantDescription{.ConstantName = name,
                                         .ConstantNameSource = nameSource,
-                                        .FunctionName = functionName,
-                                        .FunctionNameSource = functionNameSource,
+                                        .FunctionName = functionView,
+                                        .FunctionNameSource = functionSourceView,
                                         .LiteralDataLabel = literalDataLabel,
                                         .DataType = type,
                                         .Value = std::move(value),
@@ -413,6 +443,8 @@ bool Registry::AppendParameter(const std::string& functionName, const std::strin
   decltype(parameterNames_)::Ticket ticket;
   if (!f || !parameterNames_.Admit(name, static_cast<std::uint32_t>(*f), ticket)) return false;
   const TypeDescriptor* type = canonical(dataType);
+  const std::string_view functionView = texts_->Keep(functionName, keptFunctionName_);
+  const std::string_view functionSourceView = texts_->Keep(functionNameSource, keptFunctionNameSource_);
   std::uint32_t number = 0;
   std::shared_ptr<ParameterDescription> p = parameterPool_.Make(declarationBlocks_, [&](void* at) {
     return new (at) ParameterDescription{.ParameterName = name,
@@ -423,8 +455,8 @@ bool Registry::AppendParameter(const std::string& functionName, const std::strin
                                          .DataType = type,
                                          .TokenStreamIndex = tokenIndex,
                                          .ParameterNameSource = nameSource,
-                                         .FunctionName = functionName,
-                                         .FunctionNameSource = functionNameSource};
+                                         .FunctionName = functionView,
+                                         .FunctionNameSource = functionSourceView};
   }, &number);
   parameterNames_.Bind(ticket, number, static_cast<std::uint32_t>(*f));
   listDescription(std::move(p), table_.Functions[*f]->Parameters, table_.Parameters);
@@ -438,6 +470,8 @@ bool Registry::AppendVariable(const std::string& functionName, const std::string
   decltype(variableNames_)::Ticket ticket;
   if (!f || !variableNames_.Admit(name, static_cast<std::uint32_t>(*f), ticket)) return false;
   const TypeDescriptor* type = canonical(dataType);
+  const std::string_view functionView = texts_->Keep(functionName, keptFunctionName_);
+  const std::string_view functionSourceView = texts_->Keep(functionNameSource, keptFunctionNameSource_);
   std::uint32_t number = 0;
   std::shared_ptr<VariableDescription> v = variablePool_.Make(declarationBlocks_, [&](void* at) {
     return new (at) VariableDescription{.VariableName = name,
@@ -450,8 +484,8 @@ bool Registry::AppendVariable(const std::string& functionName, const std::string
                                         .DataType = type,
                                         .TokenStreamIndex = tokenIndex,
                                         .VariableNameSource = nameSource,
-                                        .FunctionName = functionName,
-                                        .FunctionNameSource = functionNameSource};
+                                        .FunctionName = functionView,
+                                        .FunctionNameSource = functionSourceView};
   }, &number);
   variableNames_.Bind(ticket, number, static_cast<std::uint32_t>(*f));
   listDescription(std::move(v), table_.Functions[*f]->Variables, table_.Variables);
@@ -465,7 +499,7 @@ DebugStringTable Registry::GetDebugStringTable() const { return table_; }
 bool Registry::UpdateParameter(const std::string& name, const std::string& baseRegister, std::int64_t offset) {
   ParameterDescription* p = parameterNames_.Find(name);
   if (!p) return false;
-  p->Register = baseRegister;
+  p->Register = texts_->KeepOnce(baseRegister, keptRegister_);
   p->Offset = offset;
   p->InRegister = false;
   return true;
@@ -474,7 +508,7 @@ bool Registry::UpdateParameter(const std::string& name, const std::string& baseR
 bool Registry::UpdateParameterRegister(const std::string& name, const std::string& reg) {
   ParameterDescription* p = parameterNames_.Find(name);
   if (!p) return false;
-  p->Register = reg;
+  p->Register = texts_->KeepOnce(reg, keptRegister_);
   p->InRegister = true;
   return true;
 }
@@ -482,7 +516,7 @@ bool Registry::UpdateParameterRegister(const std::string& name, const std::strin
 bool Registry::UpdateVariable(const std::string& name, const std::string& baseRegister, std::int64_t offset) {
   VariableDescription* v = variableNames_.Find(name);
   if (!v) return false;
-  v->Register = baseRegister;
+  v->Register = texts_->KeepOnce(baseRegister, keptRegister_);
   v->Offset = offset;
   v->InRegister = false;
   return true;
@@ -499,7 +533,7 @@ bool Registry::UpdateVariableAbsolute(const std::string& name, std::uint64_t add
 bool Registry::UpdateVariableRegister(const std::string& name, const std::string& reg) {
   VariableDescription* v = variableNames_.Find(name);
   if (!v) return false;
-  v->Register = reg;
+  v->Register = texts_->KeepOnce(reg, keptRegister_);
   v->InRegister = true;
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -90,8 +91,32 @@ class Registry final : public DebugInformation {
   // function holds its declarations, and a block holding both would keep itself alive. A
   // description is built in place when it is handed out, so a block's storage is written once, by
   // the registration that fills it.
+  // The texts the descriptions of declarations view instead of holding: their function's names (a
+  // function's declarations come together and view one copy) and the registers of their locations
+  // (a few dozen for a whole unit). Two or three strings per declaration were a third of a large
+  // unit's descriptions, and every location update copied its register. The blocks of declarations
+  // keep the texts alive as long as any of their descriptions.
+  class KeptTexts {
+   public:
+    // A kept copy of the text: `last`, the caller's previous answer, when it is the same text.
+    std::string_view Keep(const std::string& text, std::string_view& last);
+    // The same, for texts of a small set (registers): each is kept once.
+    std::string_view KeepOnce(const std::string& text, std::string_view& last);
+
+   private:
+    std::string_view copy(const std::string& text);
+    std::string_view copyOnce(const std::string& text);
+    // Its strings stay where they are as it grows.
+    std::deque<std::string> texts_;
+    // The texts kept once.
+    std::vector<std::string_view> once_;
+  };
+  using KeptTextsPtr = std::shared_ptr<const KeptTexts>;
+
   class DescriptionBlocks {
    public:
+    // Every block keeps `texts`, which the descriptions in it may view.
+    explicit DescriptionBlocks(KeptTextsPtr texts = nullptr) : texts_(std::move(texts)) {}
     // A run of descriptions of one kind in a block, and how to destroy the ones made in it.
     struct Run {
       void* first;
@@ -99,7 +124,7 @@ class Registry final : public DebugInformation {
       void (*destroy)(void* first, std::size_t used);
     };
     struct Block {
-      explicit Block(std::size_t size);
+      Block(std::size_t size, KeptTextsPtr texts);
       Block(const Block&) = delete;
       Block& operator=(const Block&) = delete;
       ~Block();
@@ -107,6 +132,7 @@ class Registry final : public DebugInformation {
       std::size_t taken = 0;
       std::byte* storage;
       std::vector<Run> runs;
+      KeptTextsPtr texts;
     };
     struct Taken {
       std::shared_ptr<Block> block;
@@ -117,6 +143,7 @@ class Registry final : public DebugInformation {
     Taken Take(std::size_t size, std::size_t alignment, std::size_t wanted, void (*destroy)(void*, std::size_t));
 
    private:
+    KeptTextsPtr texts_;
     std::shared_ptr<Block> block_;
   };
   // A pool also numbers its descriptions: a description's number is its run (in the order the runs
@@ -257,8 +284,13 @@ class Registry final : public DebugInformation {
   // The last descriptor made canonical: declarations of one type tend to follow each other.
   const TypeDescriptor* lastCanonicalIn_ = nullptr;
   const TypeDescriptor* lastCanonicalOut_ = nullptr;
+  std::shared_ptr<KeptTexts> texts_ = std::make_shared<KeptTexts>();
+  // The texts kept last for the declarations' function names and for the updates' registers.
+  std::string_view keptFunctionName_;
+  std::string_view keptFunctionNameSource_;
+  std::string_view keptRegister_;
   DescriptionBlocks functionBlocks_;
-  DescriptionBlocks declarationBlocks_;
+  DescriptionBlocks declarationBlocks_{texts_};
   DescriptionPool<FunctionDescription> functionPool_;
   DescriptionPool<ConstantDescription> constantPool_;
   DescriptionPool<ParameterDescription> parameterPool_;

@@ -269,6 +269,45 @@ TEST_F(RegistryTest, LocationUpdates) {
   EXPECT_EQ(r->LiveDebugStringTable(), &r->Table());
 }
 
+// A declaration views its function's names and its register: the registry keeps the texts, so
+// they outlive the caller's strings, the registry and every copy of its table.
+TEST_F(RegistryTest, DeclarationsKeepTheirTextsBeyondTheCallerAndTheRegistry) {
+  const ts::TypeDescriptor* i64 = Builtin("int64");
+  // Too long to be held in place: a text lost with its string is overwritten when its memory is
+  // taken again.
+  auto text = [](const char* base, int i) {
+    return std::string(base) + " with a text too long to be short " + std::to_string(i);
+  };
+  for (int f = 0; f < 2; ++f) {
+    ASSERT_TRUE(r->AppendFunction(text("function", f), text("source", f), nullptr, false, false, 0, 0));
+  }
+  // The declarations take turns between the functions and give source names of their own; the
+  // updates take turns between registers.
+  for (int d = 0; d < 4; ++d) {
+    const std::string n = std::to_string(d);
+    ASSERT_TRUE(r->AppendVariable(text("function", d % 2), text("declared", d), "v" + n, "v", i64, false, d));
+    ASSERT_TRUE(r->AppendParameter(text("function", d % 2), text("declared", d), "p" + n, "p", i64,
+                                   ParameterPassingMode::ByValue, d));
+  }
+  for (int d = 0; d < 4; ++d) {
+    const std::string n = std::to_string(d);
+    ASSERT_TRUE(r->UpdateVariableRegister("v" + n, text("register", d % 2)));
+    ASSERT_TRUE(r->UpdateParameter("p" + n, text("base", d % 3), 8 * d));
+  }
+  const std::vector<VariableDescriptionPtr> variables = r->Table().Variables;
+  const std::vector<ParameterDescriptionPtr> parameters = r->Table().Parameters;
+  r.reset();
+  const std::vector<std::string> reused(64, text("reused memory", 0));
+  for (int d = 0; d < 4; ++d) {
+    EXPECT_EQ(variables[d]->FunctionName, text("function", d % 2));
+    EXPECT_EQ(variables[d]->FunctionNameSource, text("declared", d));
+    EXPECT_EQ(variables[d]->Register, text("register", d % 2));
+    EXPECT_EQ(parameters[d]->FunctionName, text("function", d % 2));
+    EXPECT_EQ(parameters[d]->FunctionNameSource, text("declared", d));
+    EXPECT_EQ(parameters[d]->Register, text("base", d % 3));
+  }
+}
+
 // Declarations arrive function by function in the compiler, but may come back to a function,
 // and location updates may come between them: a function holds a name once, whatever the order,
 // and the updates find the first description of a name.

@@ -437,18 +437,25 @@ void Unit::RecordInlineRun(const std::string& functionName, std::int64_t site, s
   inlineRuns_[functionName].push_back(inlineRun{site, std::move(beginLabel), std::move(endLabel)});
 }
 
-elf::ByteList Unit::variableLocationExpression(bool inRegister, const std::string& reg, std::int64_t offset) const {
-  if (!inRegister) return elf::ToFrameBaseRegisterExpressionLocation(offset, target_.CfaOffsetBase);
-  auto it = target_.RegisterDwarfNumbers.find(reg);
-  if (it == target_.RegisterDwarfNumbers.end()) RaiseDebugFailure(kRegisterWithoutDwarfNumber, reg);
-  return elf::ToRegisterExpressionLocation(it->second);
+namespace {
+
+std::uint64_t dwarfNumberOf(const Target& target, std::string_view reg) {
+  const std::string name(reg);
+  auto it = target.RegisterDwarfNumbers.find(name);
+  if (it == target.RegisterDwarfNumbers.end()) RaiseDebugFailure(kRegisterWithoutDwarfNumber, name);
+  return it->second;
 }
 
-elf::ByteList Unit::indirectLocationExpression(bool inRegister, const std::string& reg, std::int64_t offset) const {
+}  // namespace
+
+elf::ByteList Unit::variableLocationExpression(bool inRegister, std::string_view reg, std::int64_t offset) const {
+  if (!inRegister) return elf::ToFrameBaseRegisterExpressionLocation(offset, target_.CfaOffsetBase);
+  return elf::ToRegisterExpressionLocation(dwarfNumberOf(target_, reg));
+}
+
+elf::ByteList Unit::indirectLocationExpression(bool inRegister, std::string_view reg, std::int64_t offset) const {
   if (!inRegister) return elf::ToFrameBaseDereferencedExpressionLocation(offset, target_.CfaOffsetBase);
-  auto it = target_.RegisterDwarfNumbers.find(reg);
-  if (it == target_.RegisterDwarfNumbers.end()) RaiseDebugFailure(kRegisterWithoutDwarfNumber, reg);
-  return elf::ToRegisterDereferencedExpressionLocation(it->second);
+  return elf::ToRegisterDereferencedExpressionLocation(dwarfNumberOf(target_, reg));
 }
 
 elf::ByteList Unit::absoluteLocationExpression(std::uint64_t address) const {

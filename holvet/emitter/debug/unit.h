@@ -103,8 +103,8 @@ class Unit {
   const Target& target() const { return target_; }
 
   // Location expressions of the placed declarations (21006 for a register without a number).
-  elf::ByteList variableLocationExpression(bool inRegister, const std::string& reg, std::int64_t offset) const;
-  elf::ByteList indirectLocationExpression(bool inRegister, const std::string& reg, std::int64_t offset) const;
+  elf::ByteList variableLocationExpression(bool inRegister, std::string_view reg, std::int64_t offset) const;
+  elf::ByteList indirectLocationExpression(bool inRegister, std::string_view reg, std::int64_t offset) const;
   elf::ByteList absoluteLocationExpression(std::uint64_t address) const;
 
  private:
