@@ -41,11 +41,15 @@ bool IntegralCapable(const TypeDescriptor* t) { return t && t->HasCapability(Dat
 bool Same(const TypeDescriptor* a, const TypeDescriptor* b) { return a && b && a->Equal(b); }
 
 const TypeDescriptor* ValueTypeOf(const TypeDescriptor* t) {
-  const auto* p = dynamic_cast<const ostel::typesystem::PointerTypeDescriptor*>(t);
+  const auto* p = ostel::typesystem::AsInterface<ostel::typesystem::PointerTypeDescriptor>(t);
   return p ? p->ValueType() : nullptr;
 }
-BitSequenceType AsBits(const TypeDescriptor* t) { return dynamic_cast<BitSequenceType>(t); }
-backend::WideIntegerType AsWide(const TypeDescriptor* t) { return dynamic_cast<backend::WideIntegerType>(t); }
+BitSequenceType AsBits(const TypeDescriptor* t) {
+  return ostel::typesystem::AsInterface<ostel::typesystem::BitSequenceDescriptor>(t);
+}
+backend::WideIntegerType AsWide(const TypeDescriptor* t) {
+  return ostel::typesystem::AsInterface<ostel::typesystem::WideIntegerTypeDescriptor>(t);
+}
 
 // Values the generator stores as 64-bit integers; a value of another kind or range is a broken
 // unit, reported with the operation, the operand slot and the kind it should have had.
@@ -225,7 +229,7 @@ namespace {
 
 // A pointer compared, cast or offset as the unsigned integer of its own width.
 const TypeDescriptor* PointerAsInteger(const ostel::typesystem::TypeRegistry& registry, const TypeDescriptor* t) {
-  if (!dynamic_cast<const ostel::typesystem::PointerTypeDescriptor*>(t)) return ostel::typesystem::UnknownType();
+  if (!ostel::typesystem::AsInterface<ostel::typesystem::PointerTypeDescriptor>(t)) return ostel::typesystem::UnknownType();
   const TypeDescriptor* integer = registry.BuiltInDataType(t->Size() == 4 ? "uint32" : "uint64");
   return ostel::typesystem::OrUnknown(integer);
 }
@@ -244,7 +248,7 @@ const TypeDescriptor* StringElementType(const ostel::typesystem::TypeRegistry& r
 ElementReading dynamicOrProjectedArrayElementType(const ostel::typesystem::TypeRegistry& registry,
                                                   const TypeDescriptor* base, const qi::Address* operand) {
   if (base && base->Kind() == DataTypeKind::DynamicArray) {
-    if (const auto* d = dynamic_cast<const ostel::typesystem::DynamicArrayTypeDescriptor*>(base)) {
+    if (const auto* d = ostel::typesystem::AsInterface<ostel::typesystem::DynamicArrayTypeDescriptor>(base)) {
       return {d->ElementType(), false, true};
     }
   }
@@ -258,7 +262,7 @@ ElementReading dynamicOrProjectedArrayElementType(const ostel::typesystem::TypeR
       const TypeDescriptor* leaf = reading.LeafType;
       if (reading.PassedField && !reading.PassedElement && leaf) {
         if (leaf->Kind() == DataTypeKind::DynamicArray) {
-          if (const auto* d = dynamic_cast<const ostel::typesystem::DynamicArrayTypeDescriptor*>(leaf)) {
+          if (const auto* d = ostel::typesystem::AsInterface<ostel::typesystem::DynamicArrayTypeDescriptor>(leaf)) {
             return {d->ElementType(), false, true};
           }
         }

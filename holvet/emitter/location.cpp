@@ -223,7 +223,7 @@ std::tuple<Home, std::int64_t, std::int32_t> emitter::resolveDynamicArrayDescrip
   if (!address.Projection) return {home, 0, depth};
   const TypeDescriptor* start = type;
   if (throughPointer) {
-    const auto* pointer = dynamic_cast<const ostel::typesystem::PointerTypeDescriptor*>(type);
+    const auto* pointer = ostel::typesystem::AsInterface<ostel::typesystem::PointerTypeDescriptor>(type);
     if (!type || !type->IsPointer() || !pointer) RaiseEmitterFailure(22065, ostel::typesystem::OrUnknown(type)->String());
     start = pointer->ValueType();
   }
