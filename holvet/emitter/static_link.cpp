@@ -71,9 +71,10 @@ staticLinkSeedTable buildStaticLinkSeedTable(const std::vector<qi::Instruction*>
         table.upLevelOperand.insert(*current);
         upLevel = true;
       }
-      if (SkipsMentionsOf(q.Operation, slot)) continue;
+      // Most operands hold no text: that is asked before the operation's kind.
       const std::string* text = operand->Value.Text();
-      if (text && !text->empty() && *text != *current) references.push_back({current, text});
+      if (!text || text->empty() || SkipsMentionsOf(q.Operation, slot)) continue;
+      if (*text != *current) references.push_back({current, text});
     }
   }
   for (const auto& r : references) {
