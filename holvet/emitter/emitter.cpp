@@ -246,7 +246,10 @@ const std::vector<Register>& emitter::reservedAndExcluded(const std::vector<Regi
   return exclusionStorage;
 }
 
-void emitter::recordScratchAcquisition(RegisterClass registerClass, std::initializer_list<const Register*> registers) {
+// Compiled into the two acquisitions below, its only callers, with the demand it checks: an
+// acquisition is made for most operands, and the calls cost as much as the check.
+[[gnu::always_inline]] inline void emitter::recordScratchAcquisition(RegisterClass registerClass,
+                                                                  std::initializer_list<const Register*> registers) {
   if (!currentFunctionPlacement) return;
   std::vector<Register>* list = nullptr;
   ostel::errors::Failure code = 0;
@@ -270,7 +273,7 @@ void emitter::recordScratchAcquisition(RegisterClass registerClass, std::initial
   if (held > limit) RaiseEmitterFailure(code, OperationText(currentOperation), held, limit);
 }
 
-std::int64_t emitter::scratchDemand(bool floatingPoint) {
+[[gnu::always_inline]] inline std::int64_t emitter::scratchDemand(bool floatingPoint) {
   const auto operation = static_cast<std::int64_t>(currentOperation);
   auto ask = [&] {
     return floatingPoint ? placementResult->FloatingPointScratchDemand(currentOperation)
