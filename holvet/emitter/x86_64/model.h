@@ -378,7 +378,7 @@ class DirectiveList {
   // A lean row is given as a directive of its own that holds it.
   DirectivePtr operator[](std::size_t i) const {
     if (IsSingle()) return DirectivePtr(DirectivePtr(), Single());
-    if (IsRow()) return RowDirective();
+    if (IsRow()) return RowDirective(*Row());
     return (*Many())[i];
   }
   Iterator begin() const { return Iterator(this, 0); }
@@ -409,7 +409,7 @@ class DirectiveList {
       word_ = reinterpret_cast<std::uintptr_t>(row) | kRow;
       return;
     }
-    Spread().push_back(std::make_shared<elf::Directive>(elf::RowDirective(*row)));
+    Spread().push_back(RowDirective(*row));
   }
   // Moves the items in front of the present ones, in their order.
   void prepend(std::span<DirectivePtr> items) {
@@ -433,14 +433,17 @@ class DirectiveList {
   bool IsMany() const { return word_ != 0 && (word_ & (kSingle | kRow)) == 0; }
   elf::Directive* Single() const { return reinterpret_cast<elf::Directive*>(word_ & ~kSingle); }
   const elf::LocationRow* Row() const { return reinterpret_cast<const elf::LocationRow*>(word_ & ~kRow); }
-  DirectivePtr RowDirective() const { return std::make_shared<elf::Directive>(elf::RowDirective(*Row())); }
+  // A lean row as a directive of its own that holds it.
+  static DirectivePtr RowDirective(const elf::LocationRow& row) {
+    return std::make_shared<elf::Directive>(elf::RowDirective(row));
+  }
   std::vector<DirectivePtr>* Many() const { return reinterpret_cast<std::vector<DirectivePtr>*>(word_); }
   // The list as a vector of its own, the single pointer moved into it.
   std::vector<DirectivePtr>& Spread() {
     if (IsMany()) return *Many();
     auto* many = new std::vector<DirectivePtr>();
     if (IsSingle()) many->push_back(DirectivePtr(DirectivePtr(), Single()));
-    if (IsRow()) many->push_back(RowDirective());
+    if (IsRow()) many->push_back(RowDirective(*Row()));
     word_ = reinterpret_cast<std::uintptr_t>(many);
     return *many;
   }

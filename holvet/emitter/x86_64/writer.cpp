@@ -608,11 +608,12 @@ Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblyS
   // A line of lasting operands may have been written before: then its text is copied whole.
   LineTextCache::Key key;
   LineTextCache::Entry* kept = nullptr;
+  bool copied = false;
   if (lines && LineTextCache::KeyOf(instruction, att, key)) {
     kept = &lines->Place(key);
+    copied = LineTextCache::Holds(*kept, key);
     // The common instruction: a line written before, no label, and no directive but its row.
-    if (LineTextCache::Holds(*kept, key) && instruction.Labels.empty() &&
-        (lean || instruction.Directives.empty())) {
+    if (copied && instruction.Labels.empty() && (lean || instruction.Directives.empty())) {
       const bool rowAfter = lean && RowPlacement(*lean) == Placement::AfterLine;
       if (lean && !rowAfter) {
         PutRow(out, *lean, lines);
@@ -678,7 +679,6 @@ Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblyS
   // The line is written where room was made for it whole, without a check per piece.
   const LabelRenames* names = renames ? &renames->Renames() : nullptr;
   const std::size_t base = out.size();
-  const bool copied = kept && LineTextCache::Holds(*kept, key);
   if (copied) PutKeptLine(out, *kept);
   const std::string* misread = nullptr;
   if (!copied) {
