@@ -172,19 +172,7 @@ void AppendOperand(std::string& out, const Value& operand) {
 // The attribute lines of an entry are composed in place: the text's room is worked out first
 // (an upper bound), then each piece is copied to its spot, so a line costs no growth checks.
 // Operands the bound does not cover take the appending path above.
-char* PutHex(char* p, std::uint64_t value, int width) {
-  const int digits = (67 - __builtin_clzll(value | 1)) / 4;
-  if (width > 64) width = 64;
-  const int n = std::max(digits, width);
-  *p++ = '0';
-  *p++ = 'x';
-  char* q = p + n;
-  for (int i = 0; i < n; ++i) {
-    *--q = "0123456789abcdef"[value & 0xf];
-    value >>= 4;
-  }
-  return p + n;
-}
+using detail::PutHex;
 
 // "0xNN": a byte at width 2, the form of every expression byte and flag.
 char* PutByte(char* p, std::uint8_t b) {

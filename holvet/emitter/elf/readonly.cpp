@@ -73,49 +73,94 @@ void EncodeUtf8(char32_t cp, ByteList& out) {
 
 [[noreturn]] void Invalid(const Value& v) { RaiseElfFailure(kInvalidReadOnlyDataValue, v); }
 
+// Sections hold tens of thousands of value lines: each is written into a buffer of its own, which
+// goes to the text in large pieces.
 class Lines {
  public:
   explicit Lines(std::string& out) : out_(out) {}
+  Lines(const Lines&) = delete;
+  Lines& operator=(const Lines&) = delete;
+
   // Starts a value line: a line feed before every line but the first, two blanks, the word.
   void Begin(DirectiveKind word) {
-    // Sections hold tens of thousands of lines: the head goes out as one piece.
-    const std::string_view text = Word(word);
-    char head[4 + 32];
-    std::size_t n = 0;
-    if (any_) head[n++] = '\n';
+    // An item's lines nearly all take one word: its head is made once and copied whole.
+    if (!headKept_ || word != word_) [[unlikely]] KeepHead(word);
+    const std::size_t skip = any_ ? 0 : 1;
     any_ = true;
-    head[n++] = ' ';
-    head[n++] = ' ';
-    if (text.size() > 32) [[unlikely]] {
-      out_.append(head, n);
-      out_ += text;
-      out_ += ' ';
+    if (headSize_ == 0) [[unlikely]] {
+      Put(std::string_view("\n  ").substr(skip));
+      Put(Word(word));
+      Put(" ");
       return;
     }
-    std::memcpy(head + n, text.data(), text.size());
-    n += text.size();
-    head[n++] = ' ';
-    out_.append(head, n);
+    char* p = Room(kHeadRoom);
+    std::memcpy(p, head_ + skip, kHeadRoom - 1);
+    at_ = p + headSize_ - skip;
   }
   void Hex(DirectiveKind word, std::uint64_t v, int width) {
     Begin(word);
-    detail::AppendHex(out_, v, width);
+    Hex(v, width);
   }
+  // A value in hexadecimal on the line begun.
+  void Hex(std::uint64_t v, int width) { at_ = detail::PutHex(Room(2 + 64), v, width); }
   void Text(DirectiveKind word, std::string_view text) {
     Begin(word);
-    out_ += text;
+    Put(text);
   }
   // The reference to an item's label: bare when global, else in the local form.
   void Reference(DirectiveKind word, std::string_view label, bool global) {
     Begin(word);
-    if (!global) out_ += ".L";
-    out_ += label;
+    if (!global) Put(".L");
+    Put(label);
   }
-  std::string& Out() { return out_; }
+  void Put(std::string_view text) {
+    if (text.size() > kRoom) [[unlikely]] {
+      Flush();
+      out_ += text;
+      return;
+    }
+    char* p = Room(text.size());
+    std::memcpy(p, text.data(), text.size());
+    at_ = p + text.size();
+  }
+  // Hands what is buffered to the text; the item's last lines wait for this.
+  void Flush() {
+    out_.append(buffer_, static_cast<std::size_t>(at_ - buffer_));
+    at_ = buffer_;
+  }
 
  private:
+  static constexpr std::size_t kRoom = 4096;
+
+  static constexpr std::size_t kHeadRoom = 16;
+
+  // The line feed, the blanks and the word with its space; none kept for a word too long for it.
+  void KeepHead(DirectiveKind word) {
+    const std::string_view text = Word(word);
+    word_ = word;
+    headKept_ = true;
+    headSize_ = 0;
+    if (text.size() + 4 > kHeadRoom) return;
+    std::memcpy(head_, "\n  ", 3);
+    std::memcpy(head_ + 3, text.data(), text.size());
+    head_[3 + text.size()] = ' ';
+    headSize_ = 4 + text.size();
+  }
+
+  // Room for `n` bytes, at most kRoom.
+  char* Room(std::size_t n) {
+    if (n > static_cast<std::size_t>(buffer_ + kRoom - at_)) Flush();
+    return at_;
+  }
+
   std::string& out_;
   bool any_ = false;
+  bool headKept_ = false;
+  DirectiveKind word_{};
+  std::size_t headSize_ = 0;
+  char head_[kHeadRoom] = {};
+  char buffer_[kRoom];
+  char* at_ = buffer_;
 };
 
 void ByteLines(Lines& lines, const ByteList& bytes, std::size_t from, std::size_t to) {
@@ -123,8 +168,8 @@ void ByteLines(Lines& lines, const ByteList& bytes, std::size_t from, std::size_
     lines.Begin(DirectiveKind::Byte);
     const std::size_t end = std::min(to, i + 16);
     for (std::size_t k = i; k < end; ++k) {
-      if (k != i) lines.Out() += ", ";
-      detail::AppendHex(lines.Out(), bytes[k], 2);
+      if (k != i) lines.Put(", ");
+      lines.Hex(bytes[k], 2);
     }
   }
 }
@@ -337,6 +382,7 @@ void ReadOnlyDataItem::AppendLines(std::string& out) const {
       break;
     }
   }
+  lines.Flush();
 }
 
 ostel::support::Json ReadOnlyDataItem::ExportJson() const {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <limits>
 
 #include "holvet/emitter/elf/failures.h"
@@ -87,6 +88,31 @@ TEST(ReadOnlyDataTest, ImageRunsOfSixteen) {
   EXPECT_EQ(std::count(third.begin(), third.end(), 'x'), 8);
   auto first = text.substr(0, text.find('\n'));
   EXPECT_EQ(std::count(first.begin(), first.end(), 'x'), 16);
+}
+
+// Items of many lines, and lines longer than what an item's writer holds at once, read the same.
+TEST(ReadOnlyDataTest, LongItemsReadAsTheirLines) {
+  ValueList quads;
+  std::string quadText = ".Lq:";
+  for (std::uint64_t i = 0; i < 600; ++i) {
+    quads.push_back(i * 0x1234567);
+    char line[40];
+    std::snprintf(line, sizeof line, "\n  .quad 0x%016llx", static_cast<unsigned long long>(i * 0x1234567));
+    quadText += line;
+  }
+  EXPECT_EQ(NewReadOnlyDataItem(K::ReadOnlyInt64, false, {"q"}, quads).String(), quadText);
+
+  const std::string wide(5000, 'w');
+  EXPECT_EQ(NewReadOnlyDataItem(K::ReadOnlyJumpTable, true, {}, ValueList{"a", wide, "b"}).String(),
+            "  .quad a\n  .quad " + wide + "\n  .quad b");
+
+  // A value refused after many lines leaves nothing of the item behind.
+  ValueList longs(400, Value(std::int32_t{-1}));
+  longs.push_back(Value(std::int64_t{1}));
+  std::string text = "before";
+  EXPECT_EQ(Raised([&] { NewReadOnlyDataItem(K::ReadOnlyInt32, false, {}, longs).AppendTo(text); }),
+            kInvalidReadOnlyDataValue);
+  EXPECT_EQ(text, "before");
 }
 
 TEST(ReadOnlyDataTest, RefusesWhatTheKindDoesNotTake) {
