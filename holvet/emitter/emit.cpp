@@ -492,6 +492,7 @@ void emitter::dispatch(qi::Instruction* instruction, const qi::AddressesContract
       const std::string& name = TextValue(op, a1, "A1");
       const std::int32_t level = Int32Value(op, a2, "A2");
       currentFunctionPlacement = &placementResult->Function(name);
+      reservationCursor = 0;
       // The function left before is done: nothing between its epilogue and this prologue read
       // it, and no later code of this unit is its own.
       if (leftFunctionPlacement && leftFunctionPlacement != currentFunctionPlacement && functionEmitted) {

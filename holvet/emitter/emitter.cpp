@@ -237,8 +237,8 @@ void emitter::FailInvalidDestinationRegisterForAggregateCopyOperation(const Regi
 
 const std::vector<Register>& emitter::reservedAndExcluded(const std::vector<Register>& excluded) {
   exclusionStorage.clear();
-  currentFunctionPlacement->registerReservations->VisitAt(
-      currentProgramPoint, [&](const placement::RegisterName& name) { exclusionStorage.push_back(BackendRegisterOf(name)); });
+  currentFunctionPlacement->registerReservations->VisitFrom(
+      reservationCursor, currentProgramPoint, [&](const placement::RegisterName& name) { exclusionStorage.push_back(BackendRegisterOf(name)); });
   // The reservations first, then the caller's exclusions; the caller's list itself when nothing
   // is reserved at the point.
   if (exclusionStorage.empty()) return excluded;

@@ -265,6 +265,9 @@ class emitter final : public Emitter,
   bool formatAsEmitted = false;
   const placement::Result* placementResult;
   const placement::FunctionPlacement* currentFunctionPlacement = nullptr;
+  // Where the last look into currentFunctionPlacement's reservations ended: the points are
+  // asked in ascending order, so the next look steps on from it.
+  std::size_t reservationCursor = 0;
   // The temporaries and variables of currentFunctionPlacement by name; see
   // currentTemporaryHome and currentVariableLocation.
   locationIndex<placement::TemporaryStorageLocation> currentTemporaries;

@@ -349,9 +349,29 @@ class RegisterReservations {
   // Each register reserved at the point, in reservation order, without a list made for them.
   template <class Visit>
   void VisitAt(std::int64_t point, Visit&& visit) const {
-    auto it = std::lower_bound(points.begin(), points.end(), point);
-    if (it == points.end() || *it != point) return;
-    const auto i = static_cast<std::size_t>(it - points.begin());
+    std::size_t cursor = points.size();
+    VisitFrom(cursor, point, visit);
+  }
+  // As VisitAt, for a caller asking in ascending point order: `cursor` (0 to begin with) keeps
+  // where the last ask ended, so that the next one steps on from there instead of searching the
+  // whole list. A point before the cursor is searched for again: any cursor gives the same answer.
+  template <class Visit>
+  void VisitFrom(std::size_t& cursor, std::int64_t point, Visit&& visit) const {
+    std::size_t i = std::min(cursor, points.size());
+    if (i > 0 && points[i - 1] >= point) {
+      i = static_cast<std::size_t>(std::lower_bound(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(i), point) -
+                                   points.begin());
+    } else {
+      // A few steps, then a search over the rest for a long way ahead.
+      const std::size_t near = std::min(points.size(), i + 8);
+      while (i < near && points[i] < point) ++i;
+      if (i == near && i < points.size() && points[i] < point) {
+        i = static_cast<std::size_t>(
+            std::lower_bound(points.begin() + static_cast<std::ptrdiff_t>(i), points.end(), point) - points.begin());
+      }
+    }
+    cursor = i;
+    if (i == points.size() || points[i] != point) return;
     for (std::uint32_t k = offsets[i]; k < offsets[i + 1]; ++k) visit(names[ids[k]]);
   }
   // Every point with its registers, ascending.

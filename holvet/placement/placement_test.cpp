@@ -176,6 +176,26 @@ TEST(FunctionPlacementReads, RegisterHomesAnchorsAndReservations) {
   EXPECT_THROW(f.registerReservations->Append(5, {"r8"}), ostel::support::Panic);
 }
 
+// A shared cursor answers as the point-to-registers map does whatever order the points are
+// asked in: stepping on, jumping far ahead (past the few steps it takes before searching), going
+// back, and asking points with nothing reserved.
+TEST(FunctionPlacementReads, ReservationsVisitedFromACursorInAnyOrder) {
+  std::map<std::int64_t, std::vector<RegisterName>> byPoint;
+  for (std::int64_t p = 2; p < 200; p += 3 + p % 5) byPoint[p] = {p % 2 ? "r8" : "r9", "x13"};
+  byPoint[201] = {"r10"};
+  const RegisterReservations reservations(byPoint);
+  std::vector<std::int64_t> asks;
+  for (std::int64_t p = -1; p <= 203; ++p) asks.push_back(p);
+  for (std::int64_t p : {150, 151, 40, 41, 201, 0, 202, 2, 199, 3}) asks.push_back(p);
+  std::size_t cursor = 0;
+  for (std::int64_t p : asks) {
+    std::vector<RegisterName> seen;
+    reservations.VisitFrom(cursor, p, [&](const RegisterName& r) { seen.push_back(r); });
+    const auto it = byPoint.find(p);
+    EXPECT_EQ(seen, it == byPoint.end() ? std::vector<RegisterName>{} : it->second) << "point " << p;
+  }
+}
+
 // Placed temporaries are visited as their name-ordered map gives them, without it being made:
 // out of name order, a name given twice whose later entry is a frame slot (not visited) and one
 // whose later entry is a register (visited with that register).
