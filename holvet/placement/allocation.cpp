@@ -615,10 +615,6 @@ SpillWeights computeSpillWeights(const UnitFacts& facts) {
   return std::move(collectInstructionFacts(facts.UnitInstructions(), nullptr, &facts).spillWeights);
 }
 
-ProgramPointDepths programPointLoopDepths(const UnitFacts& facts) {
-  return std::move(collectInstructionFacts(facts.UnitInstructions(), nullptr, &facts).depths);
-}
-
 AnchorDemands collectAnchorDemands(const UnitFacts& facts, const std::string& function) {
   struct accumulator {
     std::int64_t weight = 0;
@@ -656,8 +652,8 @@ namespace {
 
 // Adds the instruction's copy pair when it is a plain copy. A projected or addressed operand is a
 // different value from the name, and sharing a register with it would clobber the still-live
-// base.
-void appendCopyPair(std::vector<copyPair>& pairs, const qi::Instruction& instruction, const ProgramPointDepths& depths) {
+// base. Its loop depth is the facts' (0 without them).
+void appendCopyPair(std::vector<copyPair>& pairs, const qi::Instruction& instruction, const UnitFacts* facts) {
   auto plain = [](const qi::Address* a) {
     return a && !a->IsEmpty() && !a->Name.empty() && a->Modifier == qi::MemoryModifier::Value && !a->Projection;
   };
@@ -665,8 +661,7 @@ void appendCopyPair(std::vector<copyPair>& pairs, const qi::Instruction& instruc
   if (q.Operation != Op::LoadVariable && q.Operation != Op::StoreVariable) return;
   if (!plain(q.Arg1) || !plain(q.Result)) return;
   const std::int64_t point = instruction.ProgramPoint;
-  const std::int64_t depth =
-      point >= 0 && static_cast<std::size_t>(point) < depths.size() ? depths[static_cast<std::size_t>(point)] : 0;
+  const std::int64_t depth = facts ? facts->ProgramPointDepth(point) : 0;
   pairs.push_back({q.Result->Name, q.Arg1->Name, point, depth});
 }
 
@@ -679,16 +674,8 @@ void sortCopyPairs(std::vector<copyPair>& pairs) {
 
 }  // namespace
 
-std::vector<copyPair> extractCopyPairs(const std::vector<const qi::Instruction*>& instructions,
-                                       const ProgramPointDepths& depths) {
-  std::vector<copyPair> pairs;
-  for (const qi::Instruction* instruction : instructions) appendCopyPair(pairs, *instruction, depths);
-  sortCopyPairs(pairs);
-  return pairs;
-}
-
 coalescingInput newCoalescingInput(const std::vector<const qi::Instruction*>& instructions,
-                                   const ProgramPointDepths& depths) {
+                                   const UnitFacts* facts) {
   coalescingInput input;
   // The name ids of the results written last, by operand address, so a result written again
   // nearby is not looked up by name again.
@@ -701,7 +688,7 @@ coalescingInput newCoalescingInput(const std::vector<const qi::Instruction*>& in
   input.definitions.Reserve(instructions.size());
   // One walk over the function's instructions gives the pairs and the definitions.
   for (const qi::Instruction* instruction : instructions) {
-    appendCopyPair(input.pairs, *instruction, depths);
+    appendCopyPair(input.pairs, *instruction, facts);
     const qi::Address* r = instruction->Quadruple.Result;
     if (!r || r->IsEmpty() || r->Name.empty() || r->Modifier == qi::MemoryModifier::Indirect) continue;
     recentResult& slot = recent[recentOperandSlot(r)];

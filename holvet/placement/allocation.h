@@ -297,19 +297,15 @@ std::vector<LiveSegment> unionLiveRange(const std::vector<LiveSegment>& a, const
 
 SpillWeights computeSpillWeights(const UnitFacts& facts);
 AnchorDemands collectAnchorDemands(const UnitFacts& facts, const std::string& function);
-ProgramPointDepths programPointLoopDepths(const UnitFacts& facts);
-// The function's copy pairs and definitions, from one walk over its instructions.
+// The function's copy pairs and definitions, from one walk over its instructions; the pairs' loop
+// depths are the facts' (0 without them).
 coalescingInput newCoalescingInput(const std::vector<const quarvel::intermediate::Instruction*>& instructions,
-                                   const ProgramPointDepths& depths);
+                                   const UnitFacts* facts);
 
 registerHomes allocateRegisterHomes(const std::vector<const quarvel::intermediate::Address*>& temporaries,
                                     const std::vector<const quarvel::intermediate::Address*>& variables,
                                     const std::vector<registerPassedParameter>& registerPassedParameters,
                                     const allocationContext& context);
-
-// The plain copies of the instructions, deepest first, and the definitions of every name.
-std::vector<copyPair> extractCopyPairs(const std::vector<const quarvel::intermediate::Instruction*>& instructions,
-                                       const ProgramPointDepths& depths);
 
 // A temporary the layout put in the frame, with its data type (see temporaryDataType); the name
 // is viewed in the unit's operands.

@@ -405,7 +405,7 @@ TEST(Coalescing, CopyPairsAndDefinitions) {
   facts.Add(Op::LoadVariable, indirect, b);  // 2: not plain
   facts.Add(Op::StoreVariable, a, indirect);  // 3: indirect result, no definition
   facts.depths = {{1, 2}};
-  auto input = newCoalescingInput(facts.instructions, programPointLoopDepths(facts));
+  auto input = newCoalescingInput(facts.instructions, &facts);
   ASSERT_EQ(input.pairs.size(), 2u);
   EXPECT_EQ(input.pairs[0].destination, "v1");
   EXPECT_EQ(input.pairs[0].source, "t2");
@@ -423,7 +423,7 @@ struct Homing {
   }
   registerHomes Run(const std::vector<const qi::Address*>& temporaries,
                     const std::vector<registerPassedParameter>& parameters = {}, const AnchorDemands& anchors = {}) {
-    coalescing = newCoalescingInput(facts.instructions, programPointLoopDepths(facts));
+    coalescing = newCoalescingInput(facts.instructions, &facts);
     weights = computeSpillWeights(facts);
     allocationContext context;
     context.layout = layout.get();

@@ -238,7 +238,6 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
   // Each function's entry point, found once. Only the zero-init test and the allocator read it,
   // and both only when homing.
   std::vector<std::int64_t> entries;
-  const ProgramPointDepths depths = homing ? std::move(walked.depths) : ProgramPointDepths{};
   if (homing) {
     entries.resize(functions.size());
     for (std::size_t f = 0; f < functions.size(); ++f) entries[f] = facts->FunctionEntryProgramPoint(functions[f]->Name());
@@ -278,7 +277,7 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
     // A function's copy pairs and definitions are made when it is placed and dropped after it:
     // made for every function at once, they were the largest thing placement held.
     coalescingInput coalescing;
-    if (homing) coalescing = newCoalescingInput(facts->FunctionInstructions(symbol->Name()), depths);
+    if (homing) coalescing = newCoalescingInput(facts->FunctionInstructions(symbol->Name()), facts);
     context.coalescing = homing ? &coalescing : nullptr;
     auto placement = newFunctionPlacement(symbol, symbols, addresses, registry, unit, context);
     result->RecordOwner(*placement);

@@ -253,8 +253,6 @@ instructionFacts collectInstructionFacts(const Instructions& instructions, const
     if (p.address) facts.spillWeights[p.address->Name] += p.sum;
     p = {};
   };
-  const bool depths = analyses && analyses->HasLoopNesting();
-  std::int64_t lastDepthPoint = -1;
   if (layout) facts.scratchDemand.reserve(instructions.size());
   // The operands seen last, by address: an operand named again by a nearby instruction was
   // already added to its set, so its name need not be hashed again.
@@ -276,13 +274,6 @@ instructionFacts collectInstructionFacts(const Instructions& instructions, const
           slot.address = a;
         }
         slot.sum += factor;
-      }
-      if (depths && point >= 0) {
-        // Grown by doubling and cut to the last point at the end.
-        const auto at = static_cast<std::size_t>(point);
-        if (at >= facts.depths.size()) facts.depths.resize(std::max(at + 1, 2 * facts.depths.size()), 0);
-        facts.depths[at] = depth;
-        lastDepthPoint = std::max(lastDepthPoint, point);
       }
     }
     ForEachOperand(instruction, [&](const qi::Address& a) {
@@ -318,7 +309,6 @@ instructionFacts collectInstructionFacts(const Instructions& instructions, const
   }
   if (layout) facts.scratchDemand.resize(static_cast<std::size_t>(lastPoint + 1));
   for (pendingWeight& p : weights) flush(p);
-  if (depths) facts.depths.resize(static_cast<std::size_t>(lastDepthPoint + 1));
   // The stream is usually in program-point order already; sorting it again costs a tenth of O0.
   for (auto* points : {&facts.callPoints, &facts.argumentPoints}) {
     if (!std::is_sorted(points->begin(), points->end())) std::sort(points->begin(), points->end());

@@ -219,9 +219,6 @@ using ScratchDemandByProgramPoint = std::vector<std::int32_t>;
 // Spill weight per name over the unit (names viewed in the unit's operands).
 using SpillWeights = NameIndex<std::int64_t>;
 
-// Program point to the loop depth of its block.
-using ProgramPointDepths = std::vector<std::int64_t>;
-
 // 10 to the loop depth, at most 10,000.
 std::int64_t loopFactor(std::int64_t depth);
 // Whether the operand names a variable, temporary or parameter.
@@ -246,10 +243,8 @@ struct instructionFacts {
   ScratchDemandByProgramPoint scratchDemand;
   std::vector<std::int64_t> callPoints;
   std::vector<std::int64_t> argumentPoints;
-  // Only with the analyses: every named operand's uses, each weighted by its loop factor; and the
-  // loop depth by program point (empty without a loop nesting).
+  // Only with the analyses: every named operand's uses, each weighted by its loop factor.
   SpillWeights spillWeights;
-  ProgramPointDepths depths;
 };
 // Every walk over the unit's instructions is one pass over memory much larger than the caches,
 // so all these facts come from the same walk. The expected number of temporaries sizes their set

@@ -68,7 +68,7 @@ struct Function {
     }
     scratch.assign(static_cast<std::size_t>(points), 0);
     for (auto& d : scratch) d = static_cast<std::int64_t>(random() % 6);
-    coalescing = hp::newCoalescingInput(facts.instructions, {});
+    coalescing = hp::newCoalescingInput(facts.instructions, nullptr);
     weights = hp::computeSpillWeights(facts);
     for (const auto* t : temporaries) weights[t->Name] += 1 + static_cast<std::int64_t>(random() % 50);
     placement.functionID = "f";
