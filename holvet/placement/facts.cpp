@@ -358,6 +358,46 @@ std::int64_t functionEntryProgramPoint(const UnitFacts& facts, const std::string
   return facts.FunctionEntryProgramPoint(function);
 }
 
+void LiveOutPoints::Finish() {
+  if (entries_.empty()) return;
+  const auto [least, most] = std::minmax_element(
+      entries_.begin(), entries_.end(), [](const entry& a, const entry& b) { return a.name < b.name; });
+  least_ = least->name;
+  const auto span = static_cast<std::size_t>(static_cast<std::int64_t>(most->name) - least_ + 1);
+  // A function's names were interned together, so their ids mostly span a short run: then a
+  // count per id sorts the pairs (keeping each name's points in the order added) and indexes
+  // them. Only a name of another function, such as an outer one's variable, makes the run long.
+  if (least_ < 0 || span > 2 * entries_.size() + 64) {
+    std::sort(entries_.begin(), entries_.end());
+    entries_.erase(std::unique(entries_.begin(), entries_.end()), entries_.end());
+    return;
+  }
+  starts_.assign(span + 1, 0);
+  for (const entry& e : entries_) ++starts_[static_cast<std::size_t>(e.name - least_) + 1];
+  for (std::size_t k = 1; k <= span; ++k) starts_[k] += starts_[k - 1];
+  std::vector<entry> sorted(entries_.size());
+  for (const entry& e : entries_) sorted[starts_[static_cast<std::size_t>(e.name - least_)]++] = e;
+  // Each start moved to its name's end, which is the next name's start.
+  for (std::size_t k = span; k > 0; --k) starts_[k] = starts_[k - 1];
+  starts_[0] = 0;
+  if (!pointsAscend_) {
+    for (std::size_t k = 0; k < span; ++k) std::sort(sorted.begin() + starts_[k], sorted.begin() + starts_[k + 1]);
+  }
+  // The repeats (a name two successors need) are neighbours now; dropped, and the starts moved.
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < span; ++k) {
+    const std::size_t begin = starts_[k];
+    const std::size_t end = starts_[k + 1];
+    starts_[k] = static_cast<std::uint32_t>(kept);
+    for (std::size_t i = begin; i < end; ++i) {
+      if (i == begin || sorted[i].point != sorted[i - 1].point) sorted[kept++] = sorted[i];
+    }
+  }
+  starts_[span] = static_cast<std::uint32_t>(kept);
+  sorted.resize(kept);
+  entries_ = std::move(sorted);
+}
+
 void UnitFacts::AppendLiveRange(const std::string& name, const qi::Address* operand,
                                 std::vector<LiveSegment>& out) const {
   if (!ViewsLiveRanges()) {

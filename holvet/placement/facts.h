@@ -43,14 +43,19 @@ class LiveOutPoints {
     friend auto operator<=>(const entry&, const entry&) = default;
   };
   // Pairs in any order, repeats allowed; Finish sorts them.
-  void Add(std::int32_t name, std::int64_t point) { entries_.push_back({name, point}); }
-  void Finish() {
-    std::sort(entries_.begin(), entries_.end());
-    entries_.erase(std::unique(entries_.begin(), entries_.end()), entries_.end());
+  void Add(std::int32_t name, std::int64_t point) {
+    pointsAscend_ = pointsAscend_ && (entries_.empty() || point >= entries_.back().point);
+    entries_.push_back({name, point});
   }
+  void Finish();
   bool Empty() const { return entries_.empty(); }
   // The name's points, ascending; none for -1 or a name not live out of any block.
   std::span<const entry> Of(std::int32_t name) const {
+    if (!starts_.empty()) {
+      if (name < least_ || static_cast<std::size_t>(name - least_) + 1 >= starts_.size()) return {};
+      const auto k = static_cast<std::size_t>(name - least_);
+      return {entries_.data() + starts_[k], starts_[k + 1] - starts_[k]};
+    }
     struct byName {
       bool operator()(const entry& e, std::int32_t n) const { return e.name < n; }
       bool operator()(std::int32_t n, const entry& e) const { return n < e.name; }
@@ -61,6 +66,11 @@ class LiveOutPoints {
 
  private:
   std::vector<entry> entries_;
+  bool pointsAscend_ = true;
+  // When the names span few ids: per id from least_ on, where its points begin in entries_ (one
+  // more entry at the end).
+  std::int32_t least_ = 0;
+  std::vector<std::uint32_t> starts_;
 };
 
 class UnitFacts {

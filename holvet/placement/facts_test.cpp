@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,30 +32,37 @@ TEST(LocalNameSet, AgreesWithAnOrderedSet) {
 }
 
 // Pairs given out of order and repeated (a name two successors need) come out once each, a
-// name's points ascending; an id that was never added, or -1, has none.
+// name's points ascending; an id that was never added, or -1, has none. Names close together
+// are indexed by id, given in point order or not; names far apart are searched for.
 TEST(LiveOutPoints, SortedWithoutRepeatsByName) {
-  LiveOutPoints points;
-  EXPECT_TRUE(points.Empty());
-  for (auto [name, point] : std::vector<std::pair<std::int32_t, std::int64_t>>{
-           {7, 40}, {2, 9}, {7, 12}, {7, 40}, {0, 3}, {2, 9}, {7, 25}}) {
-    points.Add(name, point);
-  }
-  points.Finish();
-  EXPECT_FALSE(points.Empty());
-  auto of = [&](std::int32_t name) {
-    std::vector<std::int64_t> out;
-    for (const auto& e : points.Of(name)) {
-      EXPECT_EQ(e.name, name);
-      out.push_back(e.point);
-    }
-    return out;
+  using pairs = std::vector<std::pair<std::int32_t, std::int64_t>>;
+  const pairs cases[] = {
+      {{7, 40}, {2, 9}, {7, 12}, {7, 40}, {0, 3}, {2, 9}, {7, 25}},
+      {{0, 3}, {2, 9}, {2, 9}, {7, 12}, {7, 25}, {2, 30}, {7, 40}, {7, 40}},
+      {{7, 40}, {2, 9}, {90000, 12}, {7, 12}, {90000, 12}, {0, 3}, {7, 25}, {90000, 5}},
+      {{3, 1}, {3, 1}, {5, 2}, {90000, 3}, {5, 4}},
   };
-  EXPECT_EQ(of(7), (std::vector<std::int64_t>{12, 25, 40}));
-  EXPECT_EQ(of(2), (std::vector<std::int64_t>{9}));
-  EXPECT_EQ(of(0), (std::vector<std::int64_t>{3}));
-  EXPECT_TRUE(of(1).empty());
-  EXPECT_TRUE(of(8).empty());
-  EXPECT_TRUE(of(-1).empty());
+  for (const pairs& added : cases) {
+    LiveOutPoints points;
+    EXPECT_TRUE(points.Empty());
+    std::map<std::int32_t, std::set<std::int64_t>> expected;
+    for (auto [name, point] : added) {
+      points.Add(name, point);
+      expected[name].insert(point);
+    }
+    points.Finish();
+    EXPECT_FALSE(points.Empty());
+    auto of = [&](std::int32_t name) {
+      std::vector<std::int64_t> out;
+      for (const auto& e : points.Of(name)) {
+        EXPECT_EQ(e.name, name);
+        out.push_back(e.point);
+      }
+      return out;
+    };
+    for (const auto& [name, at] : expected) EXPECT_EQ(of(name), std::vector<std::int64_t>(at.begin(), at.end())) << name;
+    for (std::int32_t none : {-1, 1, 8, 89999, 90001}) EXPECT_TRUE(of(none).empty()) << none;
+  }
 }
 
 // Numbered temporaries go by number, the rest by name; a number met again under another name
