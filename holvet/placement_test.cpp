@@ -76,6 +76,10 @@ TEST(CalculatePlacement, VariablesReadBeforeTheirFirstWriteArePinned) {
   placement::NameSet pinned;
   placement::addZeroInitReliantVariables(pinned, *facts, *u.unit.unit, {u.unit.unit->Lookup("f")});
   EXPECT_EQ(pinned, (placement::NameSet{"v1.1"}));
+  // The view reads a name's range out of the liveness result as it keeps it.
+  ASSERT_NE(u.liveness->LiveRange("v1.1"), nullptr);
+  EXPECT_EQ(facts->LiveRange("v1.1"), u.liveness->LiveRange("v1.1")->Segments);
+  EXPECT_TRUE(facts->LiveRange("no such name").empty());
   // The loop body sits one level deep.
   const auto* load = u.unit.At(3);
   EXPECT_EQ(facts->ProgramPointDepth(load->ProgramPoint), 1);

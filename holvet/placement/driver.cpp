@@ -108,10 +108,8 @@ std::unique_ptr<FunctionPlacement> newFunctionPlacement(const qi::SymbolPtr& sym
   context.layout = layout.get();
   context.placement = placement.get();
   static const AnchorDemands noDemands;
-  static const coalescingInput noCoalescing;
   auto demands = unit.anchorDemands.find(symbol->Name());
   context.anchorDemands = demands == unit.anchorDemands.end() ? &noDemands : &demands->second;
-  if (!context.coalescing) context.coalescing = &noCoalescing;
 
   const auto homes = selectRegisterHomes(record, temporaries, variables, context);
   calculateCalleeParameterHomes(record, type, *layout, *placement, homes);

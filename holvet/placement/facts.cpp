@@ -85,19 +85,9 @@ class analysisUnitFacts final : public UnitFacts {
   }
   bool HasLiveness() const override { return liveness_ != nullptr; }
   std::vector<LiveSegment> LiveRange(const std::string& name) const override {
-    const auto view = LiveRangeView(name);
-    return {view.begin(), view.end()};
-  }
-  bool ViewsLiveRanges() const override { return true; }
-  std::span<const LiveSegment> LiveRangeView(const std::string& name) const override {
-    const auto* range = liveness_ ? liveness_->LiveRange(name) : nullptr;
-    if (!range) return {};
-    return range->Segments;
-  }
-  std::span<const LiveSegment> OperandLiveRangeView(const qi::Address& operand) const override {
-    const auto* range = liveness_ ? liveness_->LiveRange(operand) : nullptr;
-    if (!range) return {};
-    return range->Segments;
+    std::vector<LiveSegment> range;
+    AppendLiveRange(name, nullptr, range);
+    return range;
   }
   bool HasLoopNesting() const override { return nesting_ != nullptr; }
   std::int64_t ProgramPointDepth(std::int64_t point) const override {
@@ -398,14 +388,8 @@ void LiveOutPoints::Finish() {
   entries_ = std::move(sorted);
 }
 
-void UnitFacts::AppendLiveRange(const std::string& name, const qi::Address* operand,
-                                std::vector<LiveSegment>& out) const {
-  if (!ViewsLiveRanges()) {
-    const std::vector<LiveSegment> range = LiveRange(name);
-    out.insert(out.end(), range.begin(), range.end());
-    return;
-  }
-  const std::span<const LiveSegment> range = operand ? OperandLiveRangeView(*operand) : LiveRangeView(name);
+void UnitFacts::AppendLiveRange(const std::string& name, const qi::Address*, std::vector<LiveSegment>& out) const {
+  const std::vector<LiveSegment> range = LiveRange(name);
   out.insert(out.end(), range.begin(), range.end());
 }
 

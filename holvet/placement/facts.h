@@ -85,19 +85,10 @@ class UnitFacts {
   virtual bool HasLiveness() const = 0;
   // The name's live range, sorted segments; empty when the name is not live anywhere.
   virtual std::vector<LiveSegment> LiveRange(const std::string& name) const = 0;
-  // Whether LiveRangeView reads the ranges where the view keeps them; otherwise only LiveRange
-  // gives them, as copies.
-  virtual bool ViewsLiveRanges() const { return false; }
-  // The same segments as LiveRange, without a copy; valid as long as the view.
-  virtual std::span<const LiveSegment> LiveRangeView(const std::string& name) const { return {}; }
-  // The same for an operand's name; a view that knows temporaries by number finds a numbered
-  // one without hashing its name.
-  virtual std::span<const LiveSegment> OperandLiveRangeView(const quarvel::intermediate::Address& operand) const {
-    return LiveRangeView(operand.Name);
-  }
-  // Appends the live range of the name (of the operand when given, found as OperandLiveRangeView
-  // finds it) to `out`. A view over a liveness result reads the segments where the result keeps
-  // them, so no range is made and kept for the name.
+  // Appends the live range of the name (of the operand when given: a view that knows temporaries
+  // by number finds a numbered one without hashing its name) to `out`. A view over a liveness
+  // result reads the segments where the result keeps them, so no range is made and kept for the
+  // name; by default it is LiveRange's.
   virtual void AppendLiveRange(const std::string& name, const quarvel::intermediate::Address* operand,
                                std::vector<LiveSegment>& out) const;
   // Whether a loop nesting exists (none in debug builds: every block is at depth 0).

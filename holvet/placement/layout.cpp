@@ -247,8 +247,8 @@ homeTable selectRegisterHomes(activationRecordLayout& record, const std::vector<
   std::sort(anchors.begin(), anchors.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [name, reg] : anchors) {
     context.placement->anchorAssignments.push_back({std::string(name.substr(kAnchorPrefix.size())), reg});
+    answer.homes.Erase(name);
   }
-  for (const auto& [name, reg] : anchors) answer.homes.Erase(name);
   context.placement->registerReservations = std::move(answer.reservations);
   return std::move(answer.homes);
 }
