@@ -73,15 +73,14 @@ class analysisUnitFacts final : public UnitFacts {
   const Instructions& FunctionInstructions(const std::string& function) const override {
     static const Instructions none;
     if (function.empty()) return none;
-    auto it = functions_.find(function);
-    if (it == functions_.end()) {
-      Instructions list;
+    if (function != listedFunction_) {
+      listed_.clear();
       for (const auto* block : graph_.BasicBlocksOfFunction(function)) {
-        list.insert(list.end(), block->Instructions().begin(), block->Instructions().end());
+        listed_.insert(listed_.end(), block->Instructions().begin(), block->Instructions().end());
       }
-      it = functions_.emplace(function, std::move(list)).first;
+      listedFunction_ = function;
     }
-    return it->second;
+    return listed_;
   }
   bool HasLiveness() const override { return liveness_ != nullptr; }
   std::vector<LiveSegment> LiveRange(const std::string& name) const override {
@@ -146,8 +145,11 @@ class analysisUnitFacts final : public UnitFacts {
   // Per block, the smallest program point of its instructions.
   std::vector<std::int64_t> blockLeastPoints_;
   std::vector<std::int64_t> depths_;
-  // Filled on first use of each function; placement runs on one thread.
-  mutable std::unordered_map<std::string, Instructions> functions_;
+  // The function asked for last and its instructions; placement runs on one thread. Callers read
+  // one function at a time, and the lists of every function kept together came to a pointer per
+  // instruction of the unit, through all of placement.
+  mutable std::string listedFunction_;
+  mutable Instructions listed_;
 };
 
 template <class Visit>

@@ -79,6 +79,7 @@ class UnitFacts {
   // Every instruction of the unit, the blocks in the graph's order.
   virtual const std::vector<const quarvel::intermediate::Instruction*>& UnitInstructions() const = 0;
   // The instructions of the function's blocks, in block order; empty for an unknown function.
+  // Valid until the next call for another function.
   virtual const std::vector<const quarvel::intermediate::Instruction*>& FunctionInstructions(
       const std::string& function) const = 0;
   // Whether a liveness result exists; without one no live ranges are known.
