@@ -152,6 +152,58 @@ TokenStream Scanner::Scan(std::string_view raw) {
   return stream;
 }
 
+// The plain tokens, nearly all a program holds: a word of ASCII letters and digits, a decimal
+// integer of digits alone, an operator of one character. Inlined into the scanning loop, so the
+// commonest tokens pay no call; whatever else begins here goes out of line to OtherToken.
+[[gnu::always_inline]] inline void Scanner::GetToken(TokenStream& stream) {
+  const char32_t c = character_;
+  if (c < 0x80 && IsAsciiLetter(c)) {
+    // A word that runs into an underscore or a character beyond ASCII takes the general path.
+    const std::size_t offset = CurrentOffset();
+    const std::size_t end = AsciiWordEnd(offset + 1);
+    const unsigned char after = end < source_.size() ? static_cast<unsigned char>(source_[end]) : 0;
+    if (after != '_' && after < 0x80) {
+      const std::string_view line = currentLine_;
+      const std::int64_t lineNumber = line_;
+      const std::int64_t column = column_;
+      const std::string_view text = source_.substr(offset, end - offset);
+      SkipTo(end, column + static_cast<std::int64_t>(end - offset));
+      WordSlot& word = Word(text);
+      const bool identifier = word.kind == Token::Identifier;
+      stream.AppendStoredValue(word.kind, identifier ? IdentifierValue(stream, word) : TokenStream::kNoValue,
+                               lineNumber, column, line, static_cast<std::int64_t>(offset));
+      return;
+    }
+  } else if (c >= '1' && c <= '9') {
+    // One that runs into a point, an exponent, a separator or a character beyond ASCII takes the
+    // general path.
+    const std::size_t offset = CurrentOffset();
+    const std::size_t end = AsciiDigitsEnd(offset + 1);
+    const unsigned char after = end < source_.size() ? static_cast<unsigned char>(source_[end]) : 0;
+    if (after != '_' && after != '.' && after != 'e' && after != 'E' && after < 0x80) {
+      const std::string_view line = currentLine_;
+      const std::int64_t lineNumber = line_;
+      const std::int64_t column = column_;
+      SkipTo(end, column + static_cast<std::int64_t>(end - offset));
+      stream.AppendStored(Token::Integer, source_.substr(offset, end - offset), lineNumber, column, line,
+                          static_cast<std::int64_t>(offset));
+      return;
+    }
+  } else if (c < 0x80 && asciiOperators_[c] != Token::Unknown && c != '<' && c != '>' && c != ':' && c != '.' &&
+             c != '=') {
+    // An operator that no second character extends.
+    const std::string_view line = currentLine_;
+    const std::int64_t lineNumber = line_;
+    const std::int64_t column = column_;
+    const std::size_t offset = CurrentOffset();
+    NextCharacter();
+    stream.AppendStoredValue(asciiOperators_[c], TokenStream::kNoValue, lineNumber, column, line,
+                             static_cast<std::int64_t>(offset));
+    return;
+  }
+  OtherToken(stream);
+}
+
 void Scanner::ScanTokens(TokenStream& stream) {
   for (;;) {
     // A single blank between two tokens is the commonest trivia: step over it here, as the
@@ -168,7 +220,7 @@ void Scanner::ScanTokens(TokenStream& stream) {
   }
 }
 
-void Scanner::GetToken(TokenStream& stream) {
+void Scanner::OtherToken(TokenStream& stream) {
   const std::string_view line = currentLine_;
   const std::int64_t lineNumber = line_;
   const std::int64_t column = column_;
@@ -180,48 +232,14 @@ void Scanner::GetToken(TokenStream& stream) {
 
   Token kind;
   const char32_t c = character_;
-  if (c < 0x80 && IsAsciiLetter(c)) {
-    // Most words are plain ASCII letters and digits: find their end in one pass over the bytes.
-    // A word that runs into an underscore or a character beyond ASCII takes the general path.
-    const std::size_t end = AsciiWordEnd(offset + 1);
-    const unsigned char after = end < source_.size() ? static_cast<unsigned char>(source_[end]) : 0;
-    if (after != '_' && after < 0x80) {
-      const std::string_view text = source_.substr(offset, end - offset);
-      SkipTo(end, column + static_cast<std::int64_t>(end - offset));
-      WordSlot& word = Word(text);
-      const bool identifier = word.kind == Token::Identifier;
-      stream.AppendStoredValue(word.kind, identifier ? IdentifierValue(stream, word) : TokenStream::kNoValue,
-                               lineNumber, column, line, static_cast<std::int64_t>(offset));
-      return;
-    }
+  if (IsLetter(c)) {
     kind = IdentifierOrWord(lineNumber, column, offset);
-  } else if (IsLetter(c)) {
-    kind = IdentifierOrWord(lineNumber, column, offset);
-  } else if (c >= '1' && c <= '9') {
-    // A plain decimal integer is its own text; one that runs into a point, an exponent, a
-    // separator or a character beyond ASCII takes the general path.
-    const std::size_t end = AsciiDigitsEnd(offset + 1);
-    const unsigned char after = end < source_.size() ? static_cast<unsigned char>(source_[end]) : 0;
-    if (after != '_' && after != '.' && after != 'e' && after != 'E' && after < 0x80) {
-      SkipTo(end, column + static_cast<std::int64_t>(end - offset));
-      stream.AppendStored(Token::Integer, source_.substr(offset, end - offset), lineNumber, column, line,
-                          static_cast<std::int64_t>(offset));
-      return;
-    }
-    kind = NumberLiteral(lineNumber, column);
   } else if (IsDigit(c)) {
     kind = NumberLiteral(lineNumber, column);
   } else if (c == '"') {
     kind = StringLiteral(lineNumber, column);
   } else if (c == '\'') {
     kind = UnicodeLiteral(lineNumber, column);
-  } else if (c < 0x80 && asciiOperators_[c] != Token::Unknown && c != '<' && c != '>' && c != ':' && c != '.' &&
-             c != '=') {
-    // A one-character operator that no second character extends.
-    NextCharacter();
-    stream.AppendStoredValue(asciiOperators_[c], TokenStream::kNoValue, lineNumber, column, line,
-                             static_cast<std::int64_t>(offset));
-    return;
   } else {
     kind = Operator(lineNumber, column);
   }

@@ -144,6 +144,8 @@ class Scanner {
   // Tokens (scanner.cpp).
   void ScanTokens(TokenStream& stream);
   void GetToken(TokenStream& stream);
+  // Any token but the plain ones GetToken takes itself.
+  void OtherToken(TokenStream& stream);
   Token IdentifierOrWord(std::int64_t line, std::int64_t column, std::size_t start);
   // The offset of the first byte at or after from that is not an ASCII letter or digit (not an
   // ASCII digit).
