@@ -37,11 +37,16 @@ void AssignDecimal(std::string& out, std::string_view digits, int base) {
   out = mpz_class(std::string(digits), base).get_str(10);
 }
 
-// FNV-1a: short words, few bytes.
-std::size_t WordHash(std::string_view text) {
-  std::uint64_t h = 0xcbf29ce484222325u;
-  for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
-  return static_cast<std::size_t>(h ^ (h >> 29));
+// FNV-1a: short words, few bytes. The steps are apart so that the scan for a word's end can
+// hash the bytes as it passes them.
+constexpr std::uint64_t kWordHashStart = 0xcbf29ce484222325u;
+constexpr std::uint64_t WordHashStep(std::uint64_t h, unsigned char c) { return (h ^ c) * 0x100000001b3u; }
+constexpr std::uint32_t WordHashEnd(std::uint64_t h) { return static_cast<std::uint32_t>(h ^ (h >> 29)); }
+
+std::uint32_t WordHash(std::string_view text) {
+  std::uint64_t h = kWordHashStart;
+  for (char c : text) h = WordHashStep(h, static_cast<unsigned char>(c));
+  return WordHashEnd(h);
 }
 
 }  // namespace
@@ -68,7 +73,7 @@ Scanner::Scanner(SpellingTable reservedWords, SpellingTable operators, std::shar
   wordSlots_.assign(slots, WordSlot{});
   for (const auto& [word, kind] : reservedWords_) {
     if (word.empty()) continue;
-    const auto hash = static_cast<std::uint32_t>(WordHash(word));
+    const std::uint32_t hash = WordHash(word);
     std::size_t at = hash & (slots - 1);
     while (!wordSlots_[at].word.empty()) at = (at + 1) & (slots - 1);
     wordSlots_[at] = WordSlot{word, kind, hash};
@@ -76,19 +81,25 @@ Scanner::Scanner(SpellingTable reservedWords, SpellingTable operators, std::shar
   }
 }
 
-Scanner::WordSlot& Scanner::Word(std::string_view text) {
-  const auto hash = static_cast<std::uint32_t>(WordHash(text));
+// Nearly every word is met again: the probe that finds it is inlined into the scanning loop, and
+// only a new word goes out of line to be added.
+[[gnu::always_inline]] inline Scanner::WordSlot& Scanner::Word(std::string_view text, std::uint32_t hash) {
   const std::size_t mask = wordSlots_.size() - 1;
   std::size_t at = hash & mask;
   for (;; at = (at + 1) & mask) {
     WordSlot& slot = wordSlots_[at];
-    if (slot.word.empty()) break;
+    if (slot.word.empty()) return NewWord(text, hash, at);
     if (slot.hash == hash && ostel::support::SameText(slot.word, text)) return slot;
   }
+}
+
+Scanner::WordSlot& Scanner::NewWord(std::string_view text, std::uint32_t hash, std::size_t at) {
   // Below half full, so a probe always meets an empty slot.
   if ((wordCount_ + 1) * 2 > wordSlots_.size()) {
     GrowWords();
-    return Word(text);
+    const std::size_t mask = wordSlots_.size() - 1;
+    at = hash & mask;
+    while (!wordSlots_[at].word.empty()) at = (at + 1) & mask;
   }
   wordSlots_[at] = WordSlot{text, Token::Identifier, hash};
   ++wordCount_;
@@ -152,6 +163,17 @@ TokenStream Scanner::Scan(std::string_view raw) {
   return stream;
 }
 
+[[gnu::always_inline]] inline std::size_t Scanner::AsciiWordEnd(std::size_t from, std::uint64_t& hash) const {
+  const char* p = source_.data() + from;
+  const char* const last = source_.data() + source_.size();
+  std::uint64_t h = hash;
+  for (; p < last && IsAsciiLetterOrDigit(static_cast<unsigned char>(*p)); ++p) {
+    h = WordHashStep(h, static_cast<unsigned char>(*p));
+  }
+  hash = h;
+  return static_cast<std::size_t>(p - source_.data());
+}
+
 // The plain tokens, nearly all a program holds: a word of ASCII letters and digits, a decimal
 // integer of digits alone, an operator of one character. Inlined into the scanning loop, so the
 // commonest tokens pay no call; whatever else begins here goes out of line to OtherToken.
@@ -160,7 +182,8 @@ TokenStream Scanner::Scan(std::string_view raw) {
   if (c < 0x80 && IsAsciiLetter(c)) {
     // A word that runs into an underscore or a character beyond ASCII takes the general path.
     const std::size_t offset = CurrentOffset();
-    const std::size_t end = AsciiWordEnd(offset + 1);
+    std::uint64_t hash = WordHashStep(kWordHashStart, static_cast<unsigned char>(c));
+    const std::size_t end = AsciiWordEnd(offset + 1, hash);
     const unsigned char after = end < source_.size() ? static_cast<unsigned char>(source_[end]) : 0;
     if (after != '_' && after < 0x80) {
       const std::string_view line = currentLine_;
@@ -168,7 +191,7 @@ TokenStream Scanner::Scan(std::string_view raw) {
       const std::int64_t column = column_;
       const std::string_view text = source_.substr(offset, end - offset);
       SkipTo(end, column + static_cast<std::int64_t>(end - offset));
-      WordSlot& word = Word(text);
+      WordSlot& word = Word(text, WordHashEnd(hash));
       const bool identifier = word.kind == Token::Identifier;
       stream.AppendStoredValue(word.kind, identifier ? IdentifierValue(stream, word) : TokenStream::kNoValue,
                                lineNumber, column, line, static_cast<std::int64_t>(offset));
@@ -246,7 +269,8 @@ void Scanner::OtherToken(TokenStream& stream) {
 
   std::string_view value;
   if (kind == Token::Identifier) {
-    WordSlot& word = Word(source_.substr(offset, CurrentOffset() - offset));
+    const std::string_view text = source_.substr(offset, CurrentOffset() - offset);
+    WordSlot& word = Word(text, WordHash(text));
     stream.AppendStoredValue(kind, IdentifierValue(stream, word), lineNumber, column, line,
                              static_cast<std::int64_t>(offset));
     return;
@@ -264,13 +288,6 @@ void Scanner::OtherToken(TokenStream& stream) {
     }
   }
   stream.AppendStored(kind, value, lineNumber, column, line, static_cast<std::int64_t>(offset));
-}
-
-std::size_t Scanner::AsciiWordEnd(std::size_t from) const {
-  const char* p = source_.data() + from;
-  const char* const last = source_.data() + source_.size();
-  while (p < last && IsAsciiLetterOrDigit(static_cast<unsigned char>(*p))) ++p;
-  return static_cast<std::size_t>(p - source_.data());
 }
 
 std::size_t Scanner::AsciiDigitsEnd(std::size_t from) const {
@@ -309,7 +326,7 @@ Token Scanner::IdentifierOrWord(std::int64_t line, std::int64_t column, std::siz
   }
   std::string_view text = source_.substr(start, CurrentOffset() - start);
   if (underscore) return AppendError(kTrailingUnderscore, line, column, {text});
-  return Word(text).kind;
+  return Word(text, WordHash(text)).kind;
 }
 
 bool Scanner::CollectDigits(bool& separator, std::int64_t line, std::int64_t column) {

@@ -148,8 +148,8 @@ class Scanner {
   void OtherToken(TokenStream& stream);
   Token IdentifierOrWord(std::int64_t line, std::int64_t column, std::size_t start);
   // The offset of the first byte at or after from that is not an ASCII letter or digit (not an
-  // ASCII digit).
-  std::size_t AsciiWordEnd(std::size_t from) const;
+  // ASCII digit). The word's hash takes each byte passed.
+  std::size_t AsciiWordEnd(std::size_t from, std::uint64_t& hash) const;
   std::size_t AsciiDigitsEnd(std::size_t from) const;
   // Moves past a run of ASCII letters and digits that ends before end, the character at end
   // having the given column.
@@ -210,8 +210,11 @@ class Scanner {
   std::vector<WordSlot> wordSlots_;
   std::size_t wordCount_ = 0;
   // The slot of the word: its reserved kind, or Identifier with the interned view, the word
-  // being added as an identifier when new. The text must lie in the kept source.
-  WordSlot& Word(std::string_view text);
+  // being added as an identifier when new. The text must lie in the kept source; the hash is
+  // the text's word hash.
+  WordSlot& Word(std::string_view text, std::uint32_t hash);
+  // Adds a new word as an identifier; at is the empty slot its probe met.
+  WordSlot& NewWord(std::string_view text, std::uint32_t hash, std::size_t at);
   // The identifier's shared entry in the stream's value table.
   TokenStream::ValueIndex IdentifierValue(TokenStream& stream, WordSlot& word) {
     if (word.value == TokenStream::kNoValue) word.value = stream.KeepValue(word.word);
