@@ -175,7 +175,7 @@ TokenStream Scanner::Scan(std::string_view raw) {
 }
 
 // The plain tokens, nearly all a program holds: a word of ASCII letters and digits, a decimal
-// integer of digits alone, an operator of one character. Inlined into the scanning loop, so the
+// integer of digits alone, most operators. Inlined into the scanning loop, so the
 // commonest tokens pay no call; whatever else begins here goes out of line to OtherToken.
 [[gnu::always_inline]] inline void Scanner::GetToken(TokenStream& stream) {
   const char32_t c = character_;
@@ -212,16 +212,23 @@ TokenStream Scanner::Scan(std::string_view raw) {
                           static_cast<std::int64_t>(offset));
       return;
     }
-  } else if (c < 0x80 && asciiOperators_[c] != Token::Unknown && c != '<' && c != '>' && c != ':' && c != '.' &&
-             c != '=') {
-    // An operator that no second character extends.
+  } else if (c < 0x80 && asciiOperators_[c] != Token::Unknown && c != '<' && c != '>' && c != '=') {
+    // An operator of one character, or the two that a second character makes without a refusal:
+    // ":=" and "..".
     const std::string_view line = currentLine_;
     const std::int64_t lineNumber = line_;
     const std::int64_t column = column_;
     const std::size_t offset = CurrentOffset();
     NextCharacter();
-    stream.AppendStoredValue(asciiOperators_[c], TokenStream::kNoValue, lineNumber, column, line,
-                             static_cast<std::int64_t>(offset));
+    Token kind = asciiOperators_[c];
+    if (c == ':' && character_ == '=') {
+      NextCharacter();
+      kind = Token::Becomes;
+    } else if (c == '.' && character_ == '.') {
+      NextCharacter();
+      kind = Token::Range;
+    }
+    stream.AppendStoredValue(kind, TokenStream::kNoValue, lineNumber, column, line, static_cast<std::int64_t>(offset));
     return;
   }
   OtherToken(stream);

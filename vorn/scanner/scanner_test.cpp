@@ -125,6 +125,11 @@ TEST(Scan, TokensAndDiagnostics) {
        "less equal | greater equal | becomes | range | less | greater | colon | dot | left parenthesis | right "
        "parenthesis | left bracket | right bracket | comma | semicolon | plus | minus | divide | equal | not equal",
        {}},
+      // Operators whose second character follows at once, on the next line, or not at all.
+      {"a:b x...y :=: p:\n=q .:=.",
+       "identifier a | colon | identifier b | identifier x | range | dot | identifier y | becomes | colon | "
+       "identifier p | colon | equal | identifier q | dot | becomes | dot",
+       {}},
       {"}", "unknown", {}},
       // Comments and white space.
       {"{ outer { inner } still comment } x", "identifier x", {}},
