@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ostel/symbols/symbols.h"
+#include "vorn/analyzer/child_push.h"
 #include "vorn/analyzer/declaration_messages.h"
 #include "vorn/analyzer/import_messages.h"
 #include "vorn/analyzer/static_analysis.h"
@@ -28,25 +29,25 @@ struct selectionRewrite {
 // walk flat however deep the tree nests.
 template <class F>
 void PreOrder(ast::Node* root, F&& visit) {
+  if (root == nullptr) return;
   std::vector<ast::Node*> pending{root};
   std::vector<ast::Node*> children;
   while (!pending.empty()) {
     ast::Node* node = pending.back();
     pending.pop_back();
-    if (node == nullptr) continue;
     visit(node);
+    const NodeKind kind = node->Kind();
     // A view's children belong to the unit that declared its origin.
-    if (node->Family() == ast::NodeCategory::Declaration) {
+    if (ast::CategoryOf(kind) == ast::NodeCategory::Declaration) {
       auto* view = ast::AsDeclarationView(static_cast<ast::Declaration*>(node));
       if (view != nullptr && view->IsView()) continue;
     }
-    children.clear();
-    node->AppendChildren(children);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    PushChildren(node, kind, children, [](std::size_t) {}, [&](ast::Node* child) __attribute__((always_inline)) {
+      if (child == nullptr) return;
       // The walk waits on each node's first load; asking for the siblings early overlaps them.
-      if (*it != nullptr) __builtin_prefetch(*it);
-      pending.push_back(*it);
-    }
+      __builtin_prefetch(child);
+      pending.push_back(child);
+    });
   }
 }
 

@@ -7,6 +7,7 @@
 #include "ostel/symbols/symbols.h"
 #include "ostel/typesystem/descriptor.h"
 #include "vorn/analyzer/body_uses.h"
+#include "vorn/analyzer/child_push.h"
 #include "vorn/analyzer/places.h"
 #include "vorn/analyzer/static_analysis.h"
 #include "vorn/ast/generics.h"
@@ -19,73 +20,6 @@ namespace {
 
 bool IsTemplate(const ast::FunctionDeclaration* function) {
   return ast::HasTypeParameters(function);
-}
-
-// Puts the node's children on a walk's stack through `push`, the last first, so that they come
-// off in the order of the node's child list; `push` passes over absent entries, and `room` is told
-// first how many may come. The kinds met most often read their own fields, in the order their
-// child lists give; the others list their children into `children` first (a virtual call and a
-// list filled for each node).
-template <class Room, class Push>
-[[gnu::always_inline]] inline void PushChildren(ast::Node* node, NodeKind kind, std::vector<ast::Node*>& children,
-                                                Room room, Push push) {
-  auto pushReversed = [&](const auto& list) __attribute__((always_inline)) {
-    room(list.size());
-    for (auto child = list.rbegin(); child != list.rend(); ++child) push(*child);
-  };
-  switch (kind) {
-    case NodeKind::LiteralUse:
-      return;
-    case NodeKind::IdentifierUse:
-      pushReversed(static_cast<ast::IdentifierUse*>(node)->Arguments());
-      return;
-    // The operations without a payload list their operands alone.
-    case NodeKind::ArithmeticOperation:
-    case NodeKind::UnaryArithmeticOperation:
-      pushReversed(static_cast<ast::Operation<ast::ArithmeticOperator>*>(node)->Operands());
-      return;
-    case NodeKind::ComparisonOperation:
-      pushReversed(static_cast<ast::ComparisonOperation*>(node)->Operands());
-      return;
-    case NodeKind::LogicalOperation:
-    case NodeKind::UnaryLogicalOperation:
-      pushReversed(static_cast<ast::Operation<ast::LogicalOperator>*>(node)->Operands());
-      return;
-    case NodeKind::MemoryOperation:
-      pushReversed(static_cast<ast::MemoryOperation*>(node)->Operands());
-      return;
-    case NodeKind::ConversionOperation:
-      pushReversed(static_cast<ast::ConversionOperation*>(node)->Operands());
-      return;
-    case NodeKind::AssignmentStatement: {
-      auto* statement = static_cast<ast::AssignmentStatement*>(node);
-      room(4);
-      if (statement->DefaultExpression() != nullptr) {
-        push(statement->DefaultExpression());
-      } else if (statement->HandlerBinding() != nullptr) {
-        push(statement->HandlerStatement());
-        push(statement->HandlerBinding());
-      }
-      push(statement->Expression());
-      push(statement->Identifier());
-      return;
-    }
-    case NodeKind::CompoundStatement: {
-      auto* statement = static_cast<ast::CompoundStatement*>(node);
-      if (statement->FailConsumption() == ast::ConsumptionKind::ConsumptionHandler) {
-        room(2);
-        push(statement->FailHandler());
-        push(statement->FailBinding());
-      }
-      pushReversed(statement->Statements());
-      return;
-    }
-    default:
-      children.clear();
-      node->AppendChildren(children);
-      pushReversed(children);
-      return;
-  }
 }
 
 // Pre-order over the subtree without entering the bodies of functions declared inside it, nor

@@ -1,0 +1,78 @@
+// Putting a node's children on a walk's explicit stack, shared by the analyzer's tree walks.
+#pragma once
+
+#include <vector>
+
+#include "vorn/ast/ast.h"
+
+namespace vorn::analyzer {
+
+// Puts the node's children on a walk's stack through `push`, the last first, so that they come
+// off in the order of the node's child list; `push` passes over absent entries, and `room` is told
+// first how many may come. The kinds met most often read their own fields, in the order their
+// child lists give; the others list their children into `children` first (a virtual call and a
+// list filled for each node).
+template <class Room, class Push>
+[[gnu::always_inline]] inline void PushChildren(ast::Node* node, ast::NodeKind kind, std::vector<ast::Node*>& children,
+                                                Room room, Push push) {
+  using ast::NodeKind;
+  auto pushReversed = [&](const auto& list) __attribute__((always_inline)) {
+    room(list.size());
+    for (auto child = list.rbegin(); child != list.rend(); ++child) push(*child);
+  };
+  switch (kind) {
+    case NodeKind::LiteralUse:
+      return;
+    case NodeKind::IdentifierUse:
+      pushReversed(static_cast<ast::IdentifierUse*>(node)->Arguments());
+      return;
+    // The operations without a payload list their operands alone.
+    case NodeKind::ArithmeticOperation:
+    case NodeKind::UnaryArithmeticOperation:
+      pushReversed(static_cast<ast::Operation<ast::ArithmeticOperator>*>(node)->Operands());
+      return;
+    case NodeKind::ComparisonOperation:
+      pushReversed(static_cast<ast::ComparisonOperation*>(node)->Operands());
+      return;
+    case NodeKind::LogicalOperation:
+    case NodeKind::UnaryLogicalOperation:
+      pushReversed(static_cast<ast::Operation<ast::LogicalOperator>*>(node)->Operands());
+      return;
+    case NodeKind::MemoryOperation:
+      pushReversed(static_cast<ast::MemoryOperation*>(node)->Operands());
+      return;
+    case NodeKind::ConversionOperation:
+      pushReversed(static_cast<ast::ConversionOperation*>(node)->Operands());
+      return;
+    case NodeKind::AssignmentStatement: {
+      auto* statement = static_cast<ast::AssignmentStatement*>(node);
+      room(4);
+      if (statement->DefaultExpression() != nullptr) {
+        push(statement->DefaultExpression());
+      } else if (statement->HandlerBinding() != nullptr) {
+        push(statement->HandlerStatement());
+        push(statement->HandlerBinding());
+      }
+      push(statement->Expression());
+      push(statement->Identifier());
+      return;
+    }
+    case NodeKind::CompoundStatement: {
+      auto* statement = static_cast<ast::CompoundStatement*>(node);
+      if (statement->FailConsumption() == ast::ConsumptionKind::ConsumptionHandler) {
+        room(2);
+        push(statement->FailHandler());
+        push(statement->FailBinding());
+      }
+      pushReversed(statement->Statements());
+      return;
+    }
+    default:
+      children.clear();
+      node->AppendChildren(children);
+      pushReversed(children);
+      return;
+  }
+}
+
+}  // namespace vorn::analyzer
