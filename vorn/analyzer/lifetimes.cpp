@@ -364,10 +364,11 @@ factsTable FactsByFunction(const std::vector<bodyFacts>& bodies) {
   return table;
 }
 
-// The stores of the block's statement and of every function body nested in it.
-std::vector<carrierStore> BodyAndNestedStores(ast::Block* block, const bodyFacts& own, const factsTable& facts) {
+// The stores of a block's statement (`own`) and of the function bodies nested in it.
+std::vector<carrierStore> BodyAndNestedStores(const std::vector<ast::FunctionDeclaration*>& nested,
+                                              const bodyFacts& own, const factsTable& facts) {
   std::vector<carrierStore> stores = own.stores;
-  for (auto* function : collectFunctionDeclarations(block)) {
+  for (auto* function : nested) {
     if (function->Block() == nullptr) continue;
     auto found = facts.find(function);
     if (found != facts.end()) {
@@ -532,6 +533,15 @@ class stackEscapes {
  private:
   bool CallResultCarriesFrameAddress(ast::IdentifierUse* use, ast::FunctionDeclaration* callee, std::int64_t a,
                                      const depthTable& roots);
+  // The functions declared inside the block. A body's two checks ask one after the other, and
+  // the step changes no tree, so the last list is kept.
+  const std::vector<ast::FunctionDeclaration*>& NestedFunctions(ast::Block* block) {
+    if (block != nestedOf_) {
+      nested_ = collectFunctionDeclarations(block);
+      nestedOf_ = block;
+    }
+    return nested_;
+  }
   std::optional<subject> ActivationAddressSubject(ast::Expression* e, std::int64_t a, const depthTable& roots);
   std::optional<subject> OutlivingAddressSubject(ast::Expression* e, std::int64_t a, const depthTable& depths);
   depthTable CollectActivationAddressRoots(const std::vector<carrierStore>& stores, std::int64_t a);
@@ -544,6 +554,8 @@ class stackEscapes {
   const lentPointerEscapeTable& escapes_;
   const lifetimeTable& lifetimes_;
   const factsTable& facts_;
+  ast::Block* nestedOf_ = nullptr;
+  std::vector<ast::FunctionDeclaration*> nested_;
 };
 
 bool stackEscapes::CallResultCarriesFrameAddress(ast::IdentifierUse* use, ast::FunctionDeclaration* callee,
@@ -648,7 +660,7 @@ void stackEscapes::ActivationChecks(const bodyFacts& body) {
   bool made = false;
   auto tables = [&]() {
     if (made) return;
-    const auto stores = BodyAndNestedStores(function->Block(), body, facts_);
+    const auto stores = BodyAndNestedStores(NestedFunctions(function->Block()), body, facts_);
     roots = CollectActivationAddressRoots(stores, a);
     enclosing = CollectEnclosingAddressDepths(stores, a, lifetimes_);
     made = true;
@@ -760,15 +772,18 @@ void stackEscapes::RetainedBorrows(ast::Block* block, const bodyFacts& own) {
   const declarationSet owned = OwnedAndReleasedRoots(own);
   if (owned.empty()) return;
   const std::int64_t a = block->Depth();
-  std::vector<ast::AssignmentStatement*> assignments = own.assignments;
-  for (auto* function : collectFunctionDeclarations(block)) {
+  const auto& functions = NestedFunctions(block);
+  // Only a value that is a pointer or an aggregate can carry a released cell's address, so of the
+  // bodies with facts only the carrying assignments are checked.
+  std::vector<ast::AssignmentStatement*> assignments = own.carrying;
+  for (auto* function : functions) {
     if (function->Block() == nullptr) continue;
     auto found = facts_.find(function);
-    const auto nested = found != facts_.end() ? found->second->assignments
+    const auto nested = found != facts_.end() ? found->second->carrying
                                               : collectAssignmentStatements(function->Block()->Statement());
     assignments.insert(assignments.end(), nested.begin(), nested.end());
   }
-  const carrierTable carriers = CollectDeclarationCarriers(BodyAndNestedStores(block, own, facts_), a, owned);
+  const carrierTable carriers = CollectDeclarationCarriers(BodyAndNestedStores(functions, own, facts_), a, owned);
   for (auto* use : own.calls) {
     auto callee = calleeDeclaration(use);
     if (!callee) continue;

@@ -116,6 +116,10 @@ TEST(StackAddresses, ReleasedCellsKeptOrLent) {
        "procedure f();\nvar q : pointer int64;\nbegin\n  q := new int64;\n  park(q);\n  dispose q\nend;\n", {5383}},
       {"allocated, stored into a global and disposed",
        "procedure f();\nvar q : pointer int64;\nbegin\n  q := new int64;\n  g := q;\n  dispose q\nend;\n", {5540}},
+      {"allocated, stored into a global by a nested procedure and disposed",
+       "procedure f();\nvar q : pointer int64; w : int64;\n  procedure keep();\n  begin\n    w := 3;\n    g := q\n  end;\n"
+       "begin\n  q := new int64;\n  keep();\n  dispose q\nend;\n",
+       {5540}},
       {"allocated and never disposed",
        "procedure f();\nvar q : pointer int64;\nbegin\n  q := new int64;\n  park(q)\nend;\n", {}},
   };
