@@ -113,7 +113,7 @@ std::vector<carrierStore> CarrierStoresFrom(const std::vector<ast::AssignmentSta
                                             const std::vector<ast::IdentifierUse*>& calls) {
   std::vector<carrierStore> stores;
   for (auto* assignment : carrying) {
-    if (auto target = PlaceOf(assignment->Identifier())) stores.push_back({*target, assignment->Expression(), true});
+    if (auto target = PlaceOf(assignment->Identifier())) stores.push_back({std::move(*target), assignment->Expression(), true});
   }
   for (auto* use : calls) {
     if (!IsAppendWithValue(use)) continue;

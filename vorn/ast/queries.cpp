@@ -23,6 +23,13 @@ SelectionOperation* asSelection(Node* node) {
   return static_cast<SelectionOperation*>(node);
 }
 
+// The payload as its kind's record, or none: every payload record is final and alone in its
+// kind, so the kind answers what a cast would.
+template <class T>
+T* payloadAs(Payload* payload, NodeKind kind) {
+  return payload != nullptr && payload->Kind() == kind ? static_cast<T*>(payload) : nullptr;
+}
+
 IdentifierUse* asUse(Node* node) {
   if (!node || node->Kind() != NodeKind::IdentifierUse) return nullptr;
   return static_cast<IdentifierUse*>(node);
@@ -78,7 +85,7 @@ Path collectSelectionAccessPath(Expression* selection) {
     Payload* payload = at->Payload();
     switch (at->Operator()) {
       case SelectionOperator::Field: {
-        auto* field = dynamic_cast<FieldPayload*>(payload);
+        auto* field = payloadAs<FieldPayload>(payload, NodeKind::FieldPayload);
         if (!field) return kFailed;
         if (field->BitrecordLeaf()) {
           step.Kind = AccessPathStepKind::BitrecordField;
@@ -92,7 +99,7 @@ Path collectSelectionAccessPath(Expression* selection) {
         break;
       }
       case SelectionOperator::Index: {
-        auto* index = dynamic_cast<IndexPayload*>(payload);
+        auto* index = payloadAs<IndexPayload>(payload, NodeKind::IndexPayload);
         if (!index || index->Indices().empty()) return kFailed;
         step.Kind = AccessPathStepKind::Index;
         step.IndexExpressions = index->Indices();
@@ -100,7 +107,7 @@ Path collectSelectionAccessPath(Expression* selection) {
         break;
       }
       case SelectionOperator::Slice: {
-        auto* range = dynamic_cast<RangePayload*>(payload);
+        auto* range = payloadAs<RangePayload>(payload, NodeKind::RangePayload);
         if (!range) return kFailed;
         step.Kind = AccessPathStepKind::Slice;
         std::tie(step.SliceLowerBound, step.SliceUpperBound) = range->ResolvedBounds();
