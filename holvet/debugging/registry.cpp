@@ -54,16 +54,26 @@ SourceCodeContext Registry::GetSourceCodeContext(std::int64_t tokenIndex) const 
   return {lent.Line, lent.Column, std::string(lent.SourceLine), true};
 }
 
+namespace {
+
+// The handler's stream when it holds the token, else none. A row of the line table is made per
+// instruction, and a declaration's position per declaration: the stream's parts are read in
+// place, without the whole description (its name and value) the handler would make.
+const ostel::token::TokenStream* streamHolding(const ostel::token::TokenHandler* handler, std::int64_t tokenIndex) {
+  if (!handler) return nullptr;
+  const ostel::token::TokenStream* stream = handler->Stream().get();
+  return tokenIndex >= 0 && tokenIndex < static_cast<std::int64_t>(stream->Size()) ? stream : nullptr;
+}
+
+}  // namespace
+
 // The handler's token stream holds the line texts, and the registry holds the handler.
 bool Registry::LendSourceCodeContext(std::int64_t tokenIndex, SourceCodeLine& context) const {
   context = {};
-  const ostel::token::TokenHandler* handler = handlerOf(activeFile_);
-  if (!handler) return true;
-  // A row is made per instruction: the stream is read in place, without the handler's copy.
-  const ostel::token::TokenStream& stream = *handler->Stream();
-  if (tokenIndex < 0 || tokenIndex >= static_cast<std::int64_t>(stream.Size())) return true;
-  const ostel::token::TokenDescription description = stream[static_cast<std::size_t>(tokenIndex)];
-  context = {description.Line, description.Column, description.CurrentLine, true};
+  const ostel::token::TokenStream* stream = streamHolding(handlerOf(activeFile_), tokenIndex);
+  if (!stream) return true;
+  const auto at = static_cast<std::size_t>(tokenIndex);
+  context = {stream->LineAt(at), stream->ColumnAt(at), stream->LineTextAt(at), true};
   return true;
 }
 
@@ -72,11 +82,10 @@ SourceCodePosition Registry::GetSourceCodePosition(std::int64_t tokenIndex) cons
 }
 
 SourceCodePosition Registry::GetSourceCodePositionIn(std::int64_t fileIdentifier, std::int64_t tokenIndex) const {
-  const ostel::token::TokenHandler* handler = handlerOf(fileIdentifier);
-  if (!handler) return {};
-  auto [description, found] = handler->GetTokenDescription(tokenIndex);
-  if (!found) return {};
-  return {description.Line, description.Column, true};
+  const ostel::token::TokenStream* stream = streamHolding(handlerOf(fileIdentifier), tokenIndex);
+  if (!stream) return {};
+  const auto at = static_cast<std::size_t>(tokenIndex);
+  return {stream->LineAt(at), stream->ColumnAt(at), true};
 }
 
 bool Registry::RegisterSupplementFile(std::int64_t identifier, const std::string& name,

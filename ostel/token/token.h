@@ -342,6 +342,11 @@ class TokenStream {
   token::Token KindAt(std::size_t i) const { return tokens_[i].token; }
   std::string_view ValueAt(std::size_t i) const { return values_[tokens_[i].value]; }
   std::int64_t LineAt(std::size_t i) const { return runs_[tokens_[i].run].line; }
+  std::int64_t ColumnAt(std::size_t i) const {
+    const stored& t = tokens_[i];
+    return runs_[t.run].column + t.delta;
+  }
+  std::string_view LineTextAt(std::size_t i) const { return runs_[tokens_[i].run].text; }
   std::int64_t SourceOffsetAt(std::size_t i) const {
     const stored& t = tokens_[i];
     return runs_[t.run].sourceOffset + t.delta;

@@ -378,6 +378,9 @@ TEST(Stream, EveryPartComesBack) {
     EXPECT_EQ(got.CurrentLine.size(), rows[i].CurrentLine.size()) << i;
     EXPECT_EQ(got.SourceOffset, rows[i].SourceOffset) << i;
     EXPECT_EQ(stream.LineAt(i), rows[i].Line) << i;
+    EXPECT_EQ(stream.ColumnAt(i), rows[i].Column) << i;
+    EXPECT_EQ(stream.LineTextAt(i).data(), rows[i].CurrentLine.data()) << i;
+    EXPECT_EQ(stream.LineTextAt(i).size(), rows[i].CurrentLine.size()) << i;
     EXPECT_EQ(stream.SourceOffsetAt(i), rows[i].SourceOffset) << i;
     EXPECT_EQ(stream.ValueAt(i), rows[i].TokenValue) << i;
   }
@@ -386,6 +389,8 @@ TEST(Stream, EveryPartComesBack) {
   stream.AppendStored(TokenDescription{Token::Comma, {}, {}, 8, wide, second, 31});
   EXPECT_EQ(stream[stream.Size() - 2].Column, 0);
   EXPECT_EQ(stream[stream.Size() - 1].Column, 0x7fffffff);
+  EXPECT_EQ(stream.ColumnAt(stream.Size() - 2), 0);
+  EXPECT_EQ(stream.ColumnAt(stream.Size() - 1), 0x7fffffff);
 
   stream.ShiftLines(100);
   EXPECT_EQ(stream[0].Line, 101);
