@@ -340,7 +340,7 @@ void Registry::NameIndex<Description, Name>::Bind(const Ticket& ticket, std::uin
     return;
   }
   enterInRun(ticket.hash, waiting_.size());
-  waiting_.push_back({description, ticket.hash, function});
+  waiting_.push_back({description, ticket.hash});
 }
 
 template <class Description, std::string Description::*Name>
@@ -354,7 +354,8 @@ void Registry::NameIndex<Description, Name>::insert(const Waiting& w) {
     }
     if (s.hash != w.hash || !sameText(nameOf(s.first - 1), nameOf(w.description))) continue;
     // A later function's description of a name already held: the first stays the one found.
-    if (functionOf_[s.first - 1] != w.function) otherFunctions_[s.first - 1].push_back(w.function);
+    const std::uint32_t function = functionOf_[w.description];
+    if (functionOf_[s.first - 1] != function) otherFunctions_[s.first - 1].push_back(function);
     return;
   }
 }

@@ -224,10 +224,10 @@ class Registry final : public DebugInformation {
       // The first description's number + 1; 0 is a free slot.
       std::uint32_t first = 0;
     };
+    // Its function is the description's, in functionOf_.
     struct Waiting {
       std::uint32_t description;
       std::uint32_t hash;
-      std::uint32_t function;
     };
     static constexpr std::uint32_t kNoFunction = static_cast<std::uint32_t>(-1);
     static constexpr std::size_t kRunSlots = 64;
