@@ -892,28 +892,10 @@ OperandPtr SelectorOperand::ToBackend() const {
 
 SelectorOperand OtherRegisterOp(std::string_view name) { return NewRegisterOperand(Register(name)); }
 
-SelectorOperand RegisterViewOp(const Register& name, std::int64_t bits) {
-  // What registerViewOperand finds: every view is a name of the lower-case table.
-  const model::Register view = ModelView(toAMD64Register(name), bits);
-  if (view != model::Register::None) return SelectorOperand::OfRegister(view);
-  return RegisterOp(name.String());
-}
-
 SelectorOperand ImmediateOp(elf::Value value) {
   auto [kind, bits] = IntegerImmediate(value);
   if (kind == 0) return NewImmediateOperand(std::move(value));
   return SelectorOperand::OfImmediate(static_cast<std::uint8_t>(kind), bits);
-}
-
-SelectorOperand HomeOperand(const Home& home, OperandSize size) {
-  switch (home.Kind) {
-    case HomeKind::StackSlot:
-      return MemoryOp(home.Register, size, home.Offset);
-    case HomeKind::Register:
-      return RegisterViewOp(home.Register, static_cast<std::int64_t>(size));
-    default:
-      RaiseSelectorFailure(kUnsupportedHomeKind, static_cast<std::int64_t>(home.Kind));
-  }
 }
 
 // ---- Scratch supplier ----------------------------------------------------------------------

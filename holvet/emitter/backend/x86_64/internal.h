@@ -158,7 +158,8 @@ inline SelectorOperand RegisterOp(std::string_view name) {
   if (const model::Register* found = RegisterNames().Find(name)) return SelectorOperand::OfRegister(*found);
   return OtherRegisterOp(name);
 }
-SelectorOperand RegisterViewOp(const Register& name, std::int64_t bits);
+// Inline (below): a home's operand is made for nearly every operand a lowering reads.
+inline SelectorOperand RegisterViewOp(const Register& name, std::int64_t bits);
 inline SelectorOperand MemoryOp(const Register& base, OperandSize size, std::int64_t offset) {
   const auto bits = static_cast<std::int64_t>(size);
   if (bits >= 0 && bits < 1024) [[likely]] {
@@ -170,7 +171,7 @@ inline SelectorOperand MemoryOp(const Register& base, OperandSize size, std::int
 }
 SelectorOperand ImmediateOp(elf::Value value);
 // homeOperand as a SelectorOperand.
-SelectorOperand HomeOperand(const Home& home, OperandSize size);
+inline SelectorOperand HomeOperand(const Home& home, OperandSize size);
 // The view of the model register at the width, when its family has one; none otherwise.
 inline model::Register ModelView(model::Register reg, std::int64_t bits) {
   const std::optional<model::Register> view = model::WithSize(reg, static_cast<model::OperandSize>(bits));
@@ -470,6 +471,22 @@ inline model::Register ModelRegisterOf(std::string_view name) {
 inline model::Register ModelRegister(const Register& name) {
   if (const model::Register* found = FindRegisterName(name)) return *found;
   return model::RegisterFromString(name.String());
+}
+inline SelectorOperand RegisterViewOp(const Register& name, std::int64_t bits) {
+  // What registerViewOperand finds: every view is a name of the lower-case table.
+  const model::Register view = ModelView(ModelRegister(name), bits);
+  if (view != model::Register::None) return SelectorOperand::OfRegister(view);
+  return RegisterOp(name.String());
+}
+inline SelectorOperand HomeOperand(const Home& home, OperandSize size) {
+  switch (home.Kind) {
+    case HomeKind::StackSlot:
+      return MemoryOp(home.Register, size, home.Offset);
+    case HomeKind::Register:
+      return RegisterViewOp(home.Register, static_cast<std::int64_t>(size));
+    default:
+      RaiseSelectorFailure(kUnsupportedHomeKind, static_cast<std::int64_t>(home.Kind));
+  }
 }
 // General purpose as the transport accepts it: rsp, rbp and every form of the other fourteen.
 inline bool IsGeneralPurposeName(const Register& name) { return model::IsGeneralPurpose(ModelRegister(name)); }

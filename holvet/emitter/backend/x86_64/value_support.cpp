@@ -9,8 +9,6 @@ Register Sized(const Register& reg, std::int64_t bits) {
   return view ? *view : reg;
 }
 
-SelectorOperand HomeAt(const Home& home, std::int64_t bits) { return HomeOperand(home, static_cast<OperandSize>(bits)); }
-
 void LoadExtended(Emission& e, const Register& s, const Home& x, std::int64_t w, bool isSigned) {
   switch (w) {
     case 8:

@@ -11,7 +11,9 @@ namespace holvet::emitter::backend::x86_64 {
 
 // The register's view of the width, or the register as named when its family has none.
 Register Sized(const Register& reg, std::int64_t bits);
-SelectorOperand HomeAt(const Home& home, std::int64_t bits);
+inline SelectorOperand HomeAt(const Home& home, std::int64_t bits) {
+  return HomeOperand(home, static_cast<OperandSize>(bits));
+}
 // The load of S from X at W bits, sign- or zero-extended to 64 bits.
 void LoadExtended(Emission& e, const Register& s, const Home& x, std::int64_t w, bool isSigned);
 void Guard(OperationContext& context, const char* branch, FailureReason reason, std::int64_t index);
