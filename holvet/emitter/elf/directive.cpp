@@ -134,8 +134,7 @@ void Directive::AppendTo(std::string& out) const {
 
 namespace {
 
-// The widest row argument: three 64-bit numbers and both options.
-constexpr std::size_t kRowRoom = 3 * 20 + 2 + sizeof " prologue_end" + sizeof " epilogue_begin";
+constexpr std::size_t kRowRoom = LocationRow::kNumbersRoom;
 
 char* PutText(char* out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());
@@ -186,22 +185,17 @@ std::string RowText(const LocationRow& row) {
   return std::string(text, PutRow(text, row));
 }
 
-// A held row's comments and numbers, and a separator.
-std::size_t RowRoom(const LocationRow& row) { return row.Referenced.size() + row.NoteSize + 6 + 2 + kRowRoom; }
-
 }  // namespace
 
 std::size_t Directive::TextRoom() const {
   std::size_t room = Word(Directive).size();
-  if (Row.Held) room += RowRoom(Row);
+  if (Row.Held) room += Row.Room();
   for (const auto& comment : Comments) room += comment.size() + 3;
   for (const auto& label : Labels) room += label.size() + 4;
   for (const auto& s : Symbols) room += s.size() + 2;
   for (const auto& a : Arguments) room += a.size() + 2;
   return room;
 }
-
-std::size_t LocationRowRoom(const LocationRow& row) { return Word(DirectiveKind::Loc).size() + RowRoom(row); }
 
 char* PutLocationRow(char* out, const LocationRow& row) {
   out = PutRowComments(out, row);
@@ -446,7 +440,8 @@ bool AssignNotedRow(LocationRow& r, std::int64_t file, std::int64_t line, std::i
   r.Referenced = trimmedLine;
   r.NoteSize = 0;
   if (note.empty()) return true;
-  note = Trim(note);
+  // Notes come trimmed nearly always: their ends are looked at before the whole is.
+  if (IsBlank(note.front()) || IsBlank(note.back())) note = Trim(note);
   const std::size_t n = note.size();
   if (n > LocationRow::kNoteRoom) return false;
   // A note is a short word: two copies of a fixed width that overlap in the middle are cheaper

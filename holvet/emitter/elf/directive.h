@@ -122,6 +122,8 @@ std::uint8_t BoolToUnsigned(bool b);
 // debug unit's registry lends the source lines); a short one is held in place.
 struct LocationRow {
   static constexpr std::size_t kNoteRoom = 23;
+  // The widest numbers a row prints: three 64-bit numbers and both options.
+  static constexpr std::size_t kNumbersRoom = 3 * 20 + 2 + sizeof " prologue_end" + sizeof " epilogue_begin";
   std::int64_t File = 0;
   std::int64_t Line = 0;
   std::int64_t Column = 0;
@@ -135,6 +137,8 @@ struct LocationRow {
   char Note[kNoteRoom] = {};
 
   std::string_view NoteText() const { return {Note, NoteSize}; }
+  // Room for the comments (each with its "# " and line feed), the numbers and a separator.
+  std::size_t Room() const { return Referenced.size() + NoteSize + 6 + 2 + kNumbersRoom; }
 };
 
 // One directive line with the comments and labels printed above it. Labels are stored without
@@ -215,7 +219,8 @@ bool AssignNotedRow(LocationRow& row, std::int64_t file, std::int64_t line, std:
 Directive RowDirective(const LocationRow& row);
 // A held row's text as its directive prints it (comments, then ".loc" and the numbers), and room
 // enough for it.
-std::size_t LocationRowRoom(const LocationRow& row);
+// (Inline: the writer asks for every row it writes.)
+inline std::size_t LocationRowRoom(const LocationRow& row) { return sizeof ".loc" - 1 + row.Room(); }
 char* PutLocationRow(char* out, const LocationRow& row);
 // The start of the last row written, ".loc", its file and its line: the rows of one source line
 // share it, so a writer that keeps it copies it instead of writing the numbers again.
