@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,6 +110,11 @@ class EmittedText {
   std::string_view Name(std::uint32_t id) const { return names_[id]; }
   bool Kept(std::uint32_t id) const { return flags_[id] & kKept; }
   bool DefinedHere(std::uint32_t id) const { return flags_[id] & kDefined; }
+  // The number of a name the text met.
+  std::optional<std::uint32_t> Find(std::string_view name) const {
+    const auto* entry = ids_.find(name);
+    return entry ? std::optional<std::uint32_t>(entry->second) : std::nullopt;
+  }
 
   // The whole text, chunk by chunk: the closed ones, then the one being filled; a spilled chunk is
   // read back into one buffer, reused. Gives the error of a read that fails (and visits no more).

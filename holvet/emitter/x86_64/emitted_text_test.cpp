@@ -115,18 +115,19 @@ TEST(EmittedText, LeavesWhatItCannotWriteToPrint) {
 }
 
 // The names of the emitted text are judged with what the model part after a refusal holds: a
-// label it defines that the text used, and a symbol of one of its directives that names a label
-// the text defined.
+// label it defines that the text used, a symbol of one of its directives that names a label
+// the text defined, and a label it defines that a directive of the text names.
 TEST(EmittedText, JudgesItsNamesWithTheModelPartAfterARefusal) {
   auto run = [](bool asEmitted) {
     AssemblyCodeUnitPtr unit = NewAssemblyCodeUnit(testing::Configuration(OutputKind::Library));
     unit->Append(Op::Jmp, {"named.after"}, -1, NewLabelOperand("defined.after"));
-    unit->Append(Op::Jmp, {"local.before"}, -1, NewLabelOperand("named.after"));
+    unit->Append(Op::Jmp, {"local.before"}, -1, NewLabelOperand("named.after"))
+        ->AppendDirective(Share(elf::NewTypeFunction("named.before")));
     if (asEmitted) EXPECT_TRUE(unit->FormatEmitted());
     // No directive of this kind has a place at an instruction: it and the rest stay in the model.
     unit->Append(Op::Nop, {}, -1)->AppendDirective(Share(elf::NewExtern({"e"})));
     unit->Append(Op::Nop, {"defined.after"}, -1)->AppendDirective(Share(elf::NewTypeFunction("named.after")));
-    unit->Append(Op::Jmp, {}, -1, NewLabelOperand("local.before"));
+    unit->Append(Op::Jmp, {"named.before"}, -1, NewLabelOperand("local.before"));
     if (asEmitted) EXPECT_FALSE(unit->FormatEmitted());
     std::ostringstream out;
     (void)unit->Print(out);
@@ -135,7 +136,7 @@ TEST(EmittedText, JudgesItsNamesWithTheModelPartAfterARefusal) {
   const std::string emitted = run(true);
   EXPECT_EQ(emitted, run(false));
   for (const char* piece : {"named.after:\n  jmp         .Ldefined.after\n", ".Llocal.before:\n  jmp         named.after\n",
-                            ".Ldefined.after:\n", "  jmp         .Llocal.before"}) {
+                            ".Ldefined.after:\n", "named.before:\n  jmp         .Llocal.before"}) {
     EXPECT_NE(emitted.find(piece), std::string::npos) << piece << "\n" << emitted;
   }
 }

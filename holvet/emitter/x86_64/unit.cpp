@@ -256,7 +256,7 @@ std::vector<Register> assemblyCodeUnit::CallerSavedRegistersAt(std::int64_t) con
 }
 
 void LabelRenames::Apply(Instruction& instruction) const {
-  if (renamed.empty()) return;
+  if (!Any()) return;
   for (const OperandPtr& operand : instruction.Operands) {
     if (operand->Kind == OperandKind::Label) Rename(operand->Label);
     if (operand->Kind == OperandKind::Memory) Rename(operand->Memory.Symbol);
@@ -301,40 +301,37 @@ LabelRenames assemblyCodeUnit::findLocalLabels(const std::vector<Instruction*>& 
   // labels too, and the labels it defines are judged with the rest.
   const EmittedText* emitted = emitted_.get();
   const std::size_t emittedNames = emitted ? emitted->NameCount() : 0;
-  if (!candidates.empty()) {
-    for (std::uint32_t id = 0; id < emittedNames; ++id) {
-      if (emitted->Kept(id)) keep[emitted->Name(id)] = true;
-    }
-  }
-  std::erase_if(candidates, [&keep](const std::string* label) { return keep.find(*label) != nullptr; });
-  // The written text's names live as long as the unit: the index views them where they are. The
-  // text keeps the scope's names itself, so only the list's symbols need a look in the keep set.
-  std::vector<std::string_view> emittedCandidates;
+  std::erase_if(candidates, [&](const std::string* label) {
+    if (keep.find(*label) != nullptr) return true;
+    const std::optional<std::uint32_t> id = emitted ? emitted->Find(*label) : std::nullopt;
+    return id && emitted->Kept(*id);
+  });
+  // The text keeps the scope's names itself, so only the list's symbols need a look in the keep
+  // set. Its names are known by their numbers: none is entered in the index by its text.
   renames.emittedLocal.assign(emittedNames, false);
   for (std::uint32_t id = 0; id < emittedNames; ++id) {
     if (emitted->DefinedHere(id) && !emitted->Kept(id) &&
         (!listSymbols || keep.find(emitted->Name(id)) == nullptr)) {
-      emittedCandidates.push_back(emitted->Name(id));
       renames.emittedLocal[id] = true;
+      renames.emitted = emitted;
     }
   }
-  if (candidates.empty() && emittedCandidates.empty()) return renames;
-  std::size_t bytes = 0;
-  for (const std::string* label : candidates) bytes += label->size();
-  // Sized once: the index views the block, which never moves.
-  renames.texts.resize(bytes);
-  renames.renamed.reserve(candidates.size() + emittedCandidates.size());
-  for (std::string_view label : emittedCandidates) renames.renamed[label] = true;
-  char* at = renames.texts.data();
-  for (const std::string* label : candidates) {
-    std::memcpy(at, label->data(), label->size());
-    renames.renamed[std::string_view(at, label->size())] = true;
-    at += label->size();
-  }
-  // A name the text only uses may be a label of the list.
   if (!candidates.empty()) {
-    for (std::uint32_t id = 0; id < emittedNames; ++id) {
-      if (!renames.emittedLocal[id]) renames.emittedLocal[id] = renames.Renames(emitted->Name(id));
+    std::size_t bytes = 0;
+    for (const std::string* label : candidates) bytes += label->size();
+    // Sized once: the index views the block, which never moves.
+    renames.texts.resize(bytes);
+    renames.renamed.reserve(candidates.size());
+    char* at = renames.texts.data();
+    for (const std::string* label : candidates) {
+      std::memcpy(at, label->data(), label->size());
+      renames.renamed[std::string_view(at, label->size())] = true;
+      at += label->size();
+      // A name the text only uses may be a label of the list.
+      if (const std::optional<std::uint32_t> id = emitted ? emitted->Find(*label) : std::nullopt) {
+        renames.emittedLocal[*id] = true;
+        renames.emitted = emitted;
+      }
     }
   }
   for (elf::ReadOnlyDataItem& item : RoJumpTableSection_.Content) {

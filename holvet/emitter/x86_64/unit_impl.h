@@ -27,11 +27,19 @@ struct LabelRenames {
   std::vector<std::string*> defined;
   // By the emitted text's name numbers, whether the name takes the local form.
   std::vector<bool> emittedLocal;
+  // The emitted text, when a name it met takes the local form: those are found by its numbers.
+  const EmittedText* emitted = nullptr;
 
   // Whether the operand's name takes the local form; most are empty or local already.
   bool Renames(std::string_view text) const {
-    return !text.empty() && !text.starts_with(".L") && !renamed.empty() && renamed.find(text) != nullptr;
+    if (text.empty() || text.starts_with(".L")) return false;
+    if (!renamed.empty() && renamed.find(text) != nullptr) return true;
+    if (!emitted) return false;
+    const std::optional<std::uint32_t> id = emitted->Find(text);
+    return id && emittedLocal[*id];
   }
+  // Whether any name takes the local form.
+  bool Any() const { return !renamed.empty() || emitted; }
   void Rename(std::string& text) const {
     if (Renames(text)) text.insert(0, ".L");
   }
