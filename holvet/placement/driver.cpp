@@ -32,11 +32,12 @@ struct unitFacts {
   std::map<std::string, AnchorDemands> anchorDemands;
   std::map<VariableID, VariableStorageLocation> statics;
   temporarySet referencedTemporaries;
-  // By temporary number, the function (counted from 1) whose list last named it: a function's
-  // list names some temporaries more than once, and the numbered ones are told apart unhashed.
+  // By temporary number, the function (counted from 1) whose list last named it and where in
+  // that list it came first: a function's list names some temporaries more than once, and the
+  // numbered ones are told apart unhashed. One entry per number of the unit, made at once.
   struct listing {
     std::uint32_t function = 0;
-    const std::string* name = nullptr;
+    std::uint32_t position = 0;
   };
   std::vector<listing> listedIn;
   std::uint32_t function = 0;
@@ -82,21 +83,23 @@ std::unique_ptr<FunctionPlacement> newFunctionPlacement(const qi::SymbolPtr& sym
     // The unnumbered ones (and a number met under another name) are told apart by name.
     localNameSet seen;
     const std::uint32_t function = ++unit.function;
-    auto fresh = [&](const qi::Address* t) {
+    auto fresh = [&](std::uint32_t position) {
+      const qi::Address* t = blockTemporaries[position];
       if (const std::uint32_t n = t->TemporaryNumber; n != 0 && n <= unit.temporaryNumbers) {
-        if (n >= unit.listedIn.size()) unit.listedIn.resize(std::max<std::size_t>(n + 1, 2 * unit.listedIn.size()));
+        if (unit.listedIn.empty()) unit.listedIn.resize(std::size_t{unit.temporaryNumbers} + 1);
         auto& listed = unit.listedIn[n];
         if (listed.function != function) {
-          listed = {function, &t->Name};
+          listed = {function, position};
           return true;
         }
-        if (SameText(*listed.name, t->Name)) return false;
+        if (SameText(blockTemporaries[listed.position]->Name, t->Name)) return false;
       }
       byNumber = false;
       return seen.insert(t->Name);
     };
-    for (const auto* t : blockTemporaries) {
-      if (!fresh(t)) continue;
+    for (std::uint32_t position = 0; position < blockTemporaries.size(); ++position) {
+      if (!fresh(position)) continue;
+      const qi::Address* t = blockTemporaries[position];
       if (unit.referencedTemporaries.contains(*t)) temporaries.push_back(t);
     }
   }
