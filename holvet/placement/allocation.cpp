@@ -1389,10 +1389,8 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
   candidates.reserve(expected);
   rangeAt.reserve(expected);
   segmentStore.reserve(2 * expected);
-  auto weightOf = [&](const std::string& name) -> std::int64_t {
-    if (!context.spillWeights) return 0;
-    auto it = context.spillWeights->find(name);
-    return it == context.spillWeights->end() ? 0 : it->second;
+  auto weightOf = [&](const std::string& name, const qi::Address* operand) -> std::int64_t {
+    return context.spillWeights ? context.spillWeights->Of(name, operand) : 0;
   };
   auto eligible = [&](const TypeDescriptor* type, std::string_view name) {
     // The set is asked last: the type tests are cheaper and refuse many names first.
@@ -1428,7 +1426,7 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
     c.occupied = liveIn ? std::vector<LiveSegment>{{c.start, c.end}} : unionSegments(segments, lastPoints);
     c.crossesCall = intervalCrossesAny(c.start, c.end, calls, callHint);
     c.crossesArgumentStaging = intervalCrossesAny(c.start, c.end, arguments, argumentHint);
-    c.weight = weightOf(name);
+    c.weight = weightOf(name, operand);
     candidates.push_back(std::move(c));
     rangeAt.emplace_back(at, segments.size());
   };

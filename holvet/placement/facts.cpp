@@ -240,9 +240,10 @@ instructionFacts collectInstructionFacts(const Instructions& instructions, const
     std::int64_t sum = 0;
   };
   std::vector<pendingWeight> weights(analyses ? kRecentOperandSlots : 0);
-  if (analyses) facts.spillWeights.reserve(instructions.size() / 4);
+  // The numbered temporaries, most of the names, are summed by number.
+  if (analyses) facts.spillWeights = SpillWeights(instructions.size() / 16, temporaryNumbers);
   auto flush = [&](pendingWeight& p) {
-    if (p.address) facts.spillWeights[p.address->Name] += p.sum;
+    if (p.address) facts.spillWeights.Add(*p.address, p.sum);
     p = {};
   };
   if (layout) facts.scratchDemand.reserve(instructions.size());

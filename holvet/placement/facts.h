@@ -218,8 +218,58 @@ class temporarySet {
 // every point of the unit and lives through the whole placement.
 using ScratchDemandByProgramPoint = std::vector<std::int32_t>;
 
-// Spill weight per name over the unit (names viewed in the unit's operands).
-using SpillWeights = NameIndex<std::int64_t>;
+// Spill weight per name over the unit (names viewed in the unit's operands). The temporaries the
+// IR numbers are summed in an array by their number, so that adding a use hashes nothing; the
+// other names (and a number met under a second name) go by name. A name's weight is the sum of
+// both, so a numbered temporary is asked for with its operand.
+class SpillWeights {
+ public:
+  // Numbers above the limit (the unit's count) are not the unit's own: they go by name.
+  explicit SpillWeights(std::size_t expectedNames = 0, std::uint32_t limit = 0) : limit_(limit) {
+    byName_.reserve(expectedNames);
+  }
+  void Add(const quarvel::intermediate::Address& operand, std::int64_t weight) {
+    if (const std::uint32_t n = numberOf(operand)) {
+      if (n >= byNumber_.size()) {
+        // Made for the unit's numbers at once; without a count, grown by doubling.
+        byNumber_.resize(limit_ < UINT32_MAX ? std::size_t{limit_} + 1
+                                             : std::max<std::size_t>(n + 1, 2 * byNumber_.size()));
+      }
+      numbered& slot = byNumber_[n];
+      if (slot.name == nullptr) slot.name = &operand.Name;
+      if (SameText(*slot.name, operand.Name)) {
+        slot.weight += weight;
+        return;
+      }
+    }
+    byName_[operand.Name] += weight;
+  }
+  // The weight by name alone, to be set or read (hand-made weights).
+  std::int64_t& operator[](std::string_view name) { return byName_[name]; }
+  // The weight of the name (of the operand, when given).
+  std::int64_t Of(std::string_view name, const quarvel::intermediate::Address* operand) const {
+    std::int64_t weight = 0;
+    if (const std::uint32_t n = operand ? numberOf(*operand) : 0; n != 0 && n < byNumber_.size()) {
+      const numbered& slot = byNumber_[n];
+      if (slot.name != nullptr && SameText(*slot.name, name)) weight += slot.weight;
+    }
+    if (auto it = byName_.find(name); it != byName_.end()) weight += it->second;
+    return weight;
+  }
+
+ private:
+  struct numbered {
+    const std::string* name = nullptr;
+    std::int64_t weight = 0;
+  };
+  std::uint32_t numberOf(const quarvel::intermediate::Address& operand) const {
+    const std::uint32_t n = operand.TemporaryNumber;
+    return operand.Variant == quarvel::intermediate::Variant::Temporary && n <= limit_ ? n : 0;
+  }
+  std::uint32_t limit_;
+  std::vector<numbered> byNumber_;
+  NameIndex<std::int64_t> byName_;
+};
 
 // 10 to the loop depth, at most 10,000.
 std::int64_t loopFactor(std::int64_t depth);

@@ -65,6 +65,37 @@ TEST(LiveOutPoints, SortedWithoutRepeatsByName) {
   }
 }
 
+// A numbered temporary's uses are summed by its number, found again through its operand; a number
+// met under a second name, one above the unit's count, a variable and hand-set weights go by name,
+// and a name's weight is the sum of both.
+TEST(SpillWeights, NumberedTemporariesByNumberTheRestByName) {
+  namespace qi = quarvel::intermediate;
+  auto operand = [](const char* name, qi::Variant variant, std::uint32_t number) {
+    qi::Address a;
+    a.Name = name;
+    a.Variant = variant;
+    a.TemporaryNumber = number;
+    return a;
+  };
+  const qi::Address t = operand("t1.1", qi::Variant::Temporary, 3);
+  const qi::Address again = operand("t9.9", qi::Variant::Temporary, 3);
+  const qi::Address above = operand("t1.5", qi::Variant::Temporary, 50);
+  const qi::Address v = operand("v1.1", qi::Variant::Variable, 3);
+  SpillWeights weights(4, 10);
+  for (auto [a, w] : std::vector<std::pair<const qi::Address*, std::int64_t>>{
+           {&t, 5}, {&again, 2}, {&t, 7}, {&above, 1}, {&v, 4}}) {
+    weights.Add(*a, w);
+  }
+  weights["t1.1"] += 100;
+  EXPECT_EQ(weights.Of("t1.1", &t), 112);
+  EXPECT_EQ(weights.Of("t1.1", nullptr), 100);
+  EXPECT_EQ(weights.Of("t9.9", &again), 2);
+  EXPECT_EQ(weights.Of("t1.5", &above), 1);
+  EXPECT_EQ(weights.Of("v1.1", &v), 4);
+  EXPECT_EQ(weights.Of("v1.1", nullptr), 4);
+  EXPECT_EQ(weights.Of("t2.2", &t), 0);
+}
+
 // Numbered temporaries go by number, the rest by name; a number met again under another name
 // (which the IR does not make) still counts that name apart, and the names come back whole.
 TEST(TemporarySet, ByNumberAndByName) {
