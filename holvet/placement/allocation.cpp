@@ -410,16 +410,23 @@ namespace {
 std::vector<LiveSegment> unionSegments(std::span<const LiveSegment> a, std::span<const LiveSegment> b) {
   if (a.empty()) return {b.begin(), b.end()};
   if (b.empty()) return {a.begin(), a.end()};
-  std::vector<LiveSegment> merged;
-  merged.reserve(a.size() + b.size());
-  std::merge(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(merged),
-             [](const LiveSegment& x, const LiveSegment& y) { return x.Start < y.Start; });
+  // Merged by start (a's first on equal starts) and joined in the same pass, into one list.
   std::vector<LiveSegment> out;
-  for (const auto& s : merged) {
+  out.reserve(a.size() + b.size());
+  auto put = [&](const LiveSegment& s) {
     if (!out.empty() && s.Start <= out.back().End) {
       out.back().End = std::max(out.back().End, s.End);
     } else {
       out.push_back(s);
+    }
+  };
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() || j < b.size()) {
+    if (j == b.size() || (i < a.size() && !(b[j].Start < a[i].Start))) {
+      put(a[i++]);
+    } else {
+      put(b[j++]);
     }
   }
   return out;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "holvet/placement/units_test.h"
 #include "ostel/typesystem/enum.h"
@@ -285,6 +286,23 @@ TEST(LiveRanges, Union) {
   EXPECT_EQ(merged[1].Start, 10);
   EXPECT_EQ(merged[1].End, 12);
   EXPECT_EQ(unionLiveRange({}, {{1, 2}}).size(), 1u);
+  // Interleaved both ways, one inside another, equal starts, and a run joined across both lists.
+  using segments = std::vector<LiveSegment>;
+  const std::tuple<segments, segments, segments> cases[] = {
+      {{{0, 2}, {8, 9}, {20, 30}}, {{3, 4}, {9, 12}, {25, 26}, {40, 41}}, {{0, 2}, {3, 4}, {8, 12}, {20, 30}, {40, 41}}},
+      {{{5, 6}}, {{0, 1}, {2, 3}}, {{0, 1}, {2, 3}, {5, 6}}},
+      {{{0, 10}}, {{0, 3}, {4, 12}}, {{0, 12}}},
+      {{{0, 2}, {4, 6}}, {{2, 4}, {6, 7}}, {{0, 7}}},
+  };
+  for (const auto& [a, b, expected] : cases) {
+    for (const auto& got : {unionLiveRange(a, b), unionLiveRange(b, a)}) {
+      ASSERT_EQ(got.size(), expected.size());
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].Start, expected[i].Start) << i;
+        EXPECT_EQ(got[i].End, expected[i].End) << i;
+      }
+    }
+  }
 }
 
 TEST(AddressTaken, Queries) {
