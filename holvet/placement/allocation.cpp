@@ -1406,6 +1406,8 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
   };
   std::size_t callHint = 0;
   std::size_t argumentHint = 0;
+  // A candidate's live-out points, in one list for them all.
+  std::vector<LiveSegment> lastPoints;
   // An operand's range is found by the operand (a temporary by its number), a parameter's by name.
   auto add = [&](const std::string& name, const qi::Address* operand, const TypeDescriptor* type, bool liveIn) {
     if (!eligible(type, name)) return;
@@ -1415,14 +1417,15 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
     if (segmentStore.size() == at) return;
     // Valid until the next candidate's segments are appended.
     const std::span<const LiveSegment> segments(segmentStore.data() + at, segmentStore.size() - at);
-    registerCandidate c;
+    // Made in its place: nothing refuses the name from here on, and a candidate is large to move.
+    registerCandidate& c = candidates.emplace_back();
     c.name = name;
     c.dataType = type;
     c.klass = registerClassOf(type);
     c.start = liveIn ? entry : segments.front().Start;
     c.end = segments.back().End;
     c.liveInFromEntry = liveIn;
-    std::vector<LiveSegment> lastPoints;
+    lastPoints.clear();
     if (!liveOut.Empty()) {
       for (const LiveOutPoints::entry& e : liveOut.Of(facts->LiveNameId(name, operand))) {
         lastPoints.push_back({e.point, e.point + 1});
@@ -1434,7 +1437,6 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
     c.crossesCall = intervalCrossesAny(c.start, c.end, calls, callHint);
     c.crossesArgumentStaging = intervalCrossesAny(c.start, c.end, arguments, argumentHint);
     c.weight = weightOf(name, operand);
-    candidates.push_back(std::move(c));
     rangeAt.emplace_back(at, segments.size());
   };
   for (const qi::Address* t : temporaries) add(t->Name, t, t->DataType, false);
