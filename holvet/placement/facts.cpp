@@ -152,14 +152,6 @@ class analysisUnitFacts final : public UnitFacts {
   mutable Instructions listed_;
 };
 
-template <class Visit>
-void ForEachOperand(const qi::Instruction* instruction, Visit visit) {
-  const auto& q = instruction->Quadruple;
-  for (const qi::Address* a : {q.Arg1, q.Arg2, q.Result}) {
-    if (a) visit(*a);
-  }
-}
-
 }  // namespace
 
 std::unique_ptr<UnitFacts> NewStreamUnitFacts(const qi::IntermediateCodeUnit& unit) {
@@ -255,22 +247,20 @@ instructionFacts collectInstructionFacts(const Instructions& instructions, const
     const auto* instruction = instructions[position];
     const Op op = instruction->Quadruple.Operation;
     const std::int64_t point = instruction->ProgramPoint;
-    if (analyses) {
-      const std::int64_t depth = analyses->ProgramPointDepth(point);
-      const std::int64_t factor = loopFactor(depth);
-      const auto& q = instruction->Quadruple;
-      for (const qi::Address* a : {q.Arg1, q.Arg2, q.Result}) {
-        if (!namedStorage(a)) continue;
-        pendingWeight& slot = weights[recentOperandSlot(a)];
-        if (slot.address != a) {
+    // With the analyses, every named operand's use weighs 10 to its block's loop depth.
+    const std::int64_t factor = analyses ? loopFactor(analyses->ProgramPointDepth(point)) : 0;
+    const auto& q = instruction->Quadruple;
+    for (const qi::Address* operand : {q.Arg1, q.Arg2, q.Result}) {
+      if (!operand || operand->Name.empty()) continue;
+      const qi::Address& a = *operand;
+      if (analyses && namedStorage(&a)) {
+        pendingWeight& slot = weights[recentOperandSlot(&a)];
+        if (slot.address != &a) {
           flush(slot);
-          slot.address = a;
+          slot.address = &a;
         }
         slot.sum += factor;
       }
-    }
-    ForEachOperand(instruction, [&](const qi::Address& a) {
-      if (a.Name.empty()) return;
       // Every use is listed, the same operand in two instructions too: the address-taken facts
       // judge each instruction's function.
       if ((a.Variant == qi::Variant::Variable || a.Variant == qi::Variant::Temporary ||
@@ -280,7 +270,7 @@ instructionFacts collectInstructionFacts(const Instructions& instructions, const
         facts.addressed.push_back({position, &a});
       }
       const qi::Address*& slot = recent[recentOperandSlot(&a)];
-      if (slot == &a) return;
+      if (slot == &a) continue;
       slot = &a;
       if (a.Variant == qi::Variant::Temporary) {
         facts.referencedTemporaries.insert(a);
@@ -288,7 +278,7 @@ instructionFacts collectInstructionFacts(const Instructions& instructions, const
                  (a.Modifier == qi::MemoryModifier::Address || a.DepthDifference > 0)) {
         facts.pinned.insert(a.Name);
       }
-    });
+    }
     if (layout && point >= 0) {
       // Grown by doubling and cut to the last point at the end.
       auto& demand = facts.scratchDemand;
