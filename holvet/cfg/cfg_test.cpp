@@ -7,6 +7,7 @@
 #include <sstream>
 #include <streambuf>
 
+#include "holvet/cfg/dominators.h"
 #include "holvet/testing/units.h"
 
 namespace holvet::cfg {
@@ -193,6 +194,15 @@ TEST(ControlFlowGraph, FunctionNames) {
   std::vector<std::string> names;
   for (const BasicBlock* block : graph->Blocks()) names.push_back(block->FunctionName());
   EXPECT_EQ(names, (std::vector<std::string>{"", "f", "", "g"}));
+  // Each function once, in order of its first block, whether its blocks follow each other or not.
+  EXPECT_EQ(FunctionNames(*graph), (std::vector<std::string>{"", "f", "g"}));
+  TestUnit split{"branchTarget @F", "prologue - @f", "branchTarget @F1", "add t1 #1 #2", "epilogue - @f",
+                 "branchTarget @X", "add t2 #1 #2", "branchTarget @G", "prologue - @g", "epilogue - @g"};
+  auto splitGraph = Graph(split);
+  names.clear();
+  for (const BasicBlock* block : splitGraph->Blocks()) names.push_back(block->FunctionName());
+  EXPECT_EQ(names, (std::vector<std::string>{"f", "f", "", "g"}));
+  EXPECT_EQ(FunctionNames(*splitGraph), (std::vector<std::string>{"f", "", "g"}));
   EXPECT_TRUE(graph->BasicBlocksOfFunction("").empty());
   EXPECT_TRUE(graph->BasicBlocksOfFunction("h").empty());
   ASSERT_EQ(graph->BasicBlocksOfFunction("g").size(), 1u);

@@ -152,8 +152,16 @@ std::vector<DominatorSet> NaiveDominatorSets(const FunctionDominators& f) {
 std::vector<std::string> FunctionNames(const ControlFlowGraph& graph) {
   std::vector<std::string> names;
   std::unordered_set<std::string_view> seen;
+  // A function's blocks mostly follow each other: one of the previous block's function is not
+  // looked up again.
+  std::string_view previous;
+  bool any = false;
   for (const BasicBlock* block : graph.Blocks()) {
-    if (seen.insert(block->FunctionName()).second) names.push_back(block->FunctionName());
+    const std::string_view name = block->FunctionName();
+    if (any && name == previous) continue;
+    any = true;
+    previous = name;
+    if (seen.insert(name).second) names.push_back(block->FunctionName());
   }
   return names;
 }
