@@ -380,6 +380,9 @@ blockNode::nameCounter& blockNode::addNameCounter(char32_t prefix) {
   head.append(id, std::to_chars(id, id + sizeof id, UniqueId).ptr);
   head.push_back('.');
   nameCounter& counter = Counter.emplace_back();
+  if (prefix >= U'a' && prefix <= U'z' && Counter.size() <= 0xff) {
+    CounterOfLetter[prefix - U'a'] = static_cast<std::uint8_t>(Counter.size());
+  }
   counter.Prefix = prefix;
   counter.HeadSize = static_cast<std::uint8_t>(head.size());
   std::memcpy(counter.Text, head.data(), head.size());
@@ -390,17 +393,23 @@ blockNode::nameCounter& blockNode::addNameCounter(char32_t prefix) {
 
 void blockNode::AppendUniqueName(char32_t prefix, std::string& out) {
   // Called for every temporary and label the generator makes: a block uses only a few prefixes, so
-  // a short list beats a map. Each prefix keeps its last name, and the next one counts up the
-  // decimal digits at its end: nearly always one digit changes, and the name is copied once, into
-  // the caller's string. A new prefix's counter is made out of line, keeping this path short.
+  // a short list beats a map, and the generator's letters find their counter at once. Each prefix
+  // keeps its last name, and the next one counts up the decimal digits at its end: nearly always
+  // one digit changes, and the name is copied once, into the caller's string. A new prefix's
+  // counter is made out of line, keeping this path short.
   nameCounter* counter = nullptr;
-  for (auto& entry : Counter) {
-    if (entry.Prefix == prefix) {
-      counter = &entry;
-      break;
-    }
+  if (prefix >= U'a' && prefix <= U'z') {
+    if (const std::uint8_t place = CounterOfLetter[prefix - U'a']; place != 0) counter = &Counter[place - 1];
   }
-  if (counter == nullptr) counter = &addNameCounter(prefix);
+  if (counter == nullptr) {
+    for (auto& entry : Counter) {
+      if (entry.Prefix == prefix) {
+        counter = &entry;
+        break;
+      }
+    }
+    if (counter == nullptr) counter = &addNameCounter(prefix);
+  }
   char* digits = counter->Text + counter->HeadSize;
   char* at = counter->Text + counter->Size - 1;
   while (*at == '9') {

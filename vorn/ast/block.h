@@ -4,6 +4,7 @@
 // declarations. Closing a root block declares the built-in types, constants and "exit".
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -94,6 +95,9 @@ class blockNode final : public Block, public ostel::exporting::Projector {
     char Text[46];
   };
   std::vector<nameCounter> Counter;
+  // The counter of a lowercase ASCII prefix (the generator's own) by its letter, as its place in
+  // Counter plus one; zero while it has none, and then the list is searched as for any other prefix.
+  std::array<std::uint8_t, 26> CounterOfLetter{};
   bool OwnsSharedCells_ = false;
   bool IsRegionOwner_ = false;
 
