@@ -51,15 +51,29 @@ void PreOrder(ast::Node* root, F&& visit) {
   }
 }
 
-// The last walk on this thread that found no qualified name: its root and the lookup generation
-// it left. Attaching any node to any tree, and every change to a scope, moves the generation, so
-// while it stands still a new walk of that root would find nothing either. The driver runs pass 2
-// more than once per unit; a unit that imports nothing and names nothing qualified is walked once.
+// The last walk on this thread that found no qualified name: its root, the counts it left, and
+// whether the base of some selection spelled an imported namespace. The driver runs pass 2 more
+// than once per unit, and a new walk of the same root finds nothing either while
+// - the walked shape count stands: the walk would meet the same imports, selections and names
+//   (the declaration views linked meanwhile, as the import visit links them, it does not enter);
+// - no dotted use and no import was made;
+// - and, when such a base was met, the lookup generation stands too: whether the base names a
+//   declaration of its own hangs on the scopes, which only the generation follows.
 struct emptyWalk {
   const ast::Block* root = nullptr;
+  std::uint64_t shape = 0;
+  std::uint64_t candidates = 0;
   std::uint64_t generation = 0;
+  bool spellsNamespace = false;
 };
 thread_local emptyWalk lastEmptyWalk;
+
+bool FindsNothingAgain(const ast::Block* root) {
+  const emptyWalk& last = lastEmptyWalk;
+  return last.root == root && last.shape == ast::WalkedShapeChanges() &&
+         last.candidates == ast::QualifiedNameCandidatesMade() &&
+         (!last.spellsNamespace || last.generation == ostel::symbols::LookupGeneration());
+}
 
 }  // namespace
 
@@ -76,7 +90,10 @@ void staticAnalysis::attachQualifiedUses() {
   if (abstractSyntax == nullptr || arena == nullptr) return;
   // No import declaration and no dotted identifier use was ever made: nothing to find.
   if (ast::QualifiedNameCandidatesMade() == 0) return;
-  if (lastEmptyWalk.root == abstractSyntax && lastEmptyWalk.generation == ostel::symbols::LookupGeneration()) return;
+  if (FindsNothingAgain(abstractSyntax)) return;
+  // The counts the walk starts from; the lookup generation is taken when it ends, as a base's search
+  // may make a scope on the way.
+  const emptyWalk before{abstractSyntax, ast::WalkedShapeChanges(), ast::QualifiedNameCandidatesMade(), 0, false};
   // One walk gathers both the namespaces the unit imports and, in pre-order, every name that may
   // be qualified; which selections name a namespace member is only known once the walk is done.
   std::set<std::string> namespaces;
@@ -113,6 +130,7 @@ void staticAnalysis::attachQualifiedUses() {
   });
   std::map<std::string, std::int64_t> names;
   std::vector<selectionRewrite> rewrites;
+  bool spellsNamespace = false;
   for (const candidate& found : candidates) {
     if (found.name != nullptr) {
       names.try_emplace(*found.name, found.at);
@@ -121,7 +139,9 @@ void staticAnalysis::attachQualifiedUses() {
     const std::string& space = found.base->IdentifierName();
     // Nothing has changed since the walk: the base resolves as it did there. Only a base that
     // spells an imported namespace is searched.
-    if (!namespaces.contains(space) || found.base->Declaration() != nullptr) continue;
+    if (!namespaces.contains(space)) continue;
+    spellsNamespace = true;
+    if (found.base->Declaration() != nullptr) continue;
     std::string dotted = space + "." + static_cast<ast::FieldPayload*>(found.selection->Payload())->FieldName();
     names.try_emplace(dotted, found.at);
     rewrites.push_back({found.selection, found.base, std::move(dotted)});
@@ -138,7 +158,11 @@ void staticAnalysis::attachQualifiedUses() {
   std::stable_sort(ordered.begin(), ordered.end(),
                    [](const auto& left, const auto& right) { return left.first < right.first; });
   for (const auto& [at, name] : ordered) materializeQualifiedName(abstractSyntax, namespaces, name, at);
-  if (names.empty()) lastEmptyWalk = {abstractSyntax, ostel::symbols::LookupGeneration()};
+  if (names.empty()) {
+    lastEmptyWalk = before;
+    lastEmptyWalk.generation = ostel::symbols::LookupGeneration();
+    lastEmptyWalk.spellsNamespace = spellsNamespace;
+  }
 }
 
 void staticAnalysis::materializeQualifiedName(ast::Block* block, const std::set<std::string>& namespaces,

@@ -146,6 +146,39 @@ TEST(QualifiedNames, AUnitWalkedWithoutFindingOneIsWalkedAgainOnceItsTreeChanges
   EXPECT_THAT(unit.Codes(), ElementsAre(5436));
 }
 
+TEST(QualifiedNames, AWalkThatMetNoNamespaceIsRepeatedOnceASelectionBaseSpellsOne) {
+  // The first walk meets only a record variable's selection; a base that comes to spell the
+  // imported namespace afterwards, renamed in place or put in, must still be found.
+  const std::function<void(Unit&, ast::IdentifierUse* base)> ways[] = {
+      [](Unit&, ast::IdentifierUse* base) { base->SetIdentifierName("lib"); },
+      [](Unit& unit, ast::IdentifierUse* base) {
+        auto* spelled = ast::newIdentifierUse(*unit.arena, "lib", base->IdentifierKind(), base->UsageMode(), {},
+                                              ast::LiteralSign::NoSign, base->Index());
+        ASSERT_EQ(base->Parent()->ReplaceChild(base, spelled), nullptr);
+      },
+  };
+  for (const auto& change : ways) {
+    Unit unit = Parse("program p; imp lib; type R = record x : int64; end; var pt : R; a : int64;\n"
+                      "begin a := pt.x end.");
+    ASSERT_THAT(unit.Codes(), IsEmpty());
+    ASSERT_EQ(unit.registry->RegisterNamespace("lib"), nullptr);
+    Unit source = Parse("program s; const Src = 7; begin end.");
+    source.RunAll();
+    ASSERT_EQ(unit.registry->PublishDeclarationAsView("lib", source.Find("Src")), nullptr);
+    unit.Run(kShallowPass, false);
+    unit.Run(kImportAttachPass, false);
+    unit.Run(kImportAttachPass, false);
+    ASSERT_THAT(unit.Codes(), IsEmpty());
+    auto* selection = testing::AssignedValues(unit.Root()).at(0);
+    ASSERT_EQ(selection->Kind(), ast::NodeKind::SelectionOperation);
+    auto* base = static_cast<ast::SelectionOperation*>(selection)->Operand();
+    ASSERT_EQ(base->Kind(), ast::NodeKind::IdentifierUse);
+    change(unit, static_cast<ast::IdentifierUse*>(base));
+    unit.Run(kImportAttachPass, true);
+    EXPECT_THAT(unit.Codes(), ::testing::Contains(5437));
+  }
+}
+
 TEST(QualifiedNames, EveryWayADottedUseOrAnImportIsMadeIsCountedAndTheWalkFindsIt) {
   // The walk is skipped while no dotted use and no import was ever made, so each way of making
   // one must move the count, and the use made each way must still be reported.

@@ -510,7 +510,7 @@ ConstantDeclarationView* newConstantDeclarationView(NodeArena& arena, ConstantDe
   }
   if (literal) {
     view->SetOwnExpression(literal);
-    literal->SetParent(view);
+    literal->SetParentOutsideWalks(view);
   }
   return view;
 }
@@ -573,7 +573,9 @@ SignatureDeclarationView* newSignatureDeclarationView(NodeArena& arena, Signatur
     }
   }
   auto* view = arena.Make<SignatureDeclarationView>(origin, alias, std::move(symbol), std::move(parameters));
-  Adopt(view, view->Parameters());
+  for (auto* parameter : view->Parameters()) {
+    if (parameter) parameter->SetParentOutsideWalks(view);
+  }
   return view;
 }
 

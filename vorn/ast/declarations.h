@@ -669,6 +669,8 @@ class ConstantDeclarationView final : public ConstantDeclaration {
   ast::Declaration* AliasView(NodeArena& arena, const std::string& alias) override;
   ast::Declaration* Origin() const override { return origin_; }
   bool IsView() const override { return true; }
+  // A walk of the unit's own tree visits a view but nothing it holds.
+  void SetParent(Node* parent) override { SetParentOutsideWalks(parent); }
 
   // The view's own literal of the origin's value; none when the value was not known.
   ast::Expression* OwnExpression() const { return expression_; }
@@ -734,6 +736,8 @@ class DataTypeDeclarationView final : public DataTypeDeclaration {
   ast::Declaration* AliasView(NodeArena& arena, const std::string& alias) override;
   ast::Declaration* Origin() const override { return origin_; }
   bool IsView() const override { return true; }
+  // A walk of the unit's own tree visits a view but nothing it holds.
+  void SetParent(Node* parent) override { SetParentOutsideWalks(parent); }
 
  private:
   DataTypeDeclaration* origin_;
@@ -841,7 +845,8 @@ class SignatureDeclarationView final : public ForwardingSignature {
   // The cloned parameters are the view's own but no children.
   std::vector<Node*> Children() const override { return {}; }
   Error SetChildren(const std::vector<Node*>& children) override { return replaceChildren(this, {}, children); }
-  void SetParent(Node* parent) override { Node::SetParent(parent); }
+  // A walk of the unit's own tree visits a view but nothing it holds.
+  void SetParent(Node* parent) override { SetParentOutsideWalks(parent); }
 
   bool HasAlias() const override { return !alias_.empty(); }
   std::string IdentifierName() const override { return alias_.empty() ? target_->IdentifierName() : alias_; }

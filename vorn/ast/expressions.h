@@ -139,6 +139,7 @@ class IdentifierUse final : public Expression {
     IdentifierName_ = std::move(name);
     nameHash_ = ostel::support::HashText(IdentifierName_);
     NoteIdentifierName(IdentifierName_);
+    NoteWalkedShapeChange();
     memoKey_ = 0;
     ForgetTypesAbove(this);
   }

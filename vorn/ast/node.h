@@ -45,6 +45,16 @@ inline std::uint64_t QualifiedNameCandidatesMade() {
   return qualifiedNameCandidateCounter.load(std::memory_order_relaxed);
 }
 inline void NoteQualifiedNameCandidate() { qualifiedNameCandidateCounter.fetch_add(1, std::memory_order_relaxed); }
+// How many times the part of a tree a walk of the unit's own tree reads may have changed, in this
+// process: a node given a new parent link, or an identifier use renamed. The links of declaration
+// views and of the nodes a view holds are left out (SetParentOutsideWalks): such a walk visits a
+// view but never what it holds, which belongs to the unit that declared its origin. So while the
+// count stands still, such a walk meets the same nodes as before, under the same names, apart from
+// views linked or unlinked meanwhile. Unlike the lookup generation, a change of a scope moves
+// nothing here. One count for every unit and thread, as the lookup generation.
+inline std::atomic<std::uint64_t> walkedShapeCounter{0};
+inline std::uint64_t WalkedShapeChanges() { return walkedShapeCounter.load(std::memory_order_relaxed); }
+inline void NoteWalkedShapeChange() { walkedShapeCounter.fetch_add(1, std::memory_order_relaxed); }
 // Counts an identifier use's name when it holds a dot.
 inline void NoteIdentifierName(const std::string& name) {
   if (name.find('.') != std::string::npos) NoteQualifiedNameCandidate();
@@ -79,6 +89,15 @@ class Node {
   // Sets or clears the parent link; no check. A move may change the scopes a use below the node
   // finds its names in, so remembered lookups are told.
   virtual void SetParent(Node* parent) {
+    if (ParentNode != parent) {
+      ostel::symbols::NoteLookupChange();
+      NoteWalkedShapeChange();
+    }
+    ParentNode = parent;
+  }
+  // Sets the link of a declaration view, or of a node a view holds, as SetParent does but without
+  // moving the walked shape count.
+  void SetParentOutsideWalks(Node* parent) {
     if (ParentNode != parent) ostel::symbols::NoteLookupChange();
     ParentNode = parent;
   }
