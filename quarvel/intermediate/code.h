@@ -184,23 +184,32 @@ struct Address {
   std::string Name;
   const TypeDescriptor* DataType = nullptr;
   // A literal's value; nothing for every other operand.
-  HeldValue Value;
-  HeldProjection Projection;
+  HeldValue Value{};
+  HeldProjection Projection{};
   // Static nesting levels between the using function and the function owning the name.
   std::int32_t DepthDifference = 0;
-  ParameterPassingMode Mode = ParameterPassingMode::ByValue;
-  intermediate::Variant Variant = intermediate::Variant::Empty;
-  MemoryModifier Modifier = MemoryModifier::Value;
+  // The three kinds and the number share one word, which makes the record 64 bytes: a unit holds
+  // operands by the hundred thousand. Each kind's field holds every value of its enumeration with
+  // room to spare: modes 0-2 in 3 bits (their enumeration is signed, so 2 bits would hold -2 to 1),
+  // variants 0-4 in 3 and modifiers 0-2 in 2.
+  ParameterPassingMode Mode : 3 = ParameterPassingMode::ByValue;
+  intermediate::Variant Variant : 3 = intermediate::Variant::Empty;
+  MemoryModifier Modifier : 2 = MemoryModifier::Value;
   // A temporary's number in its unit, from 1 to the unit's TemporaryNumberCount(), one number to
   // one name: passes that keep something per temporary index an array by it rather than hash the
   // name. 0 for every other operand and for a temporary made without one, whose name is then its
   // only identity. A pass that gives a copy another name clears this or gives it a fresh number.
-  std::uint32_t TemporaryNumber = 0;
+  // A unit hands out at most kLargestTemporaryNumber numbers, which the 24 bits hold.
+  std::uint32_t TemporaryNumber : 24 = 0;
 
   bool IsEmpty() const { return Variant == intermediate::Variant::Empty; }
   // The address text of the listing.
   std::string String() const;
 };
+
+static_assert(sizeof(Address) == 64, "a unit holds operands by the hundred thousand");
+// The highest temporary number a unit hands out (see Address::TemporaryNumber).
+inline constexpr std::uint32_t kLargestTemporaryNumber = (std::uint32_t{1} << 24) - 1;
 
 // The empty operand that fills every slot an operation does not use; one record for the process.
 // Inline: every instruction made starts with three of them.
@@ -344,10 +353,10 @@ struct Instruction {
   std::int32_t SourceFileIdentifier = 0;
   std::int32_t InlineSite = 0;
   // The labels an operation places inside its own expansion; most instructions have none.
-  HeldList<std::string> InternalLabels;
+  HeldList<std::string> InternalLabels{};
   // Only phi instructions have inputs.
-  HeldList<PhiOperand> PhiInputs;
-  HeldText DeferredDisposalName;
+  HeldList<PhiOperand> PhiInputs{};
+  HeldText DeferredDisposalName{};
 
   // The listing line without a source comment.
   std::string String() const;

@@ -188,6 +188,30 @@ TEST_F(QuarvelCodeTest, AddressTexts) {
   for (const Case& c : cases) EXPECT_EQ(FormatQuarvelAddress(c.address), c.text);
 }
 
+// The kinds and the temporary number share one word: each holds every value of its own beside the
+// others' largest.
+TEST_F(QuarvelCodeTest, AnAddressKeepsEveryKindBesideTheLargestNumber) {
+  for (ParameterPassingMode mode : {ParameterPassingMode::ByValue, ParameterPassingMode::ByConstantValue,
+                                    ParameterPassingMode::ByConstantAddress}) {
+    for (Variant variant :
+         {Variant::Empty, Variant::Temporary, Variant::Literal, Variant::Parameter, Variant::Variable}) {
+      for (MemoryModifier modifier : {MemoryModifier::Value, MemoryModifier::Address, MemoryModifier::Indirect}) {
+        Address a;
+        a.DepthDifference = -1;
+        a.Mode = mode;
+        a.Variant = variant;
+        a.Modifier = modifier;
+        a.TemporaryNumber = kLargestTemporaryNumber;
+        EXPECT_EQ(a.Mode, mode);
+        EXPECT_EQ(a.Variant, variant);
+        EXPECT_EQ(a.Modifier, modifier);
+        EXPECT_EQ(a.TemporaryNumber, kLargestTemporaryNumber);
+        EXPECT_EQ(a.DepthDifference, -1);
+      }
+    }
+  }
+}
+
 TEST_F(QuarvelCodeTest, ATokenIndexTheRecordCannotHoldIsRefused) {
   const Address* e = EmptyAddress();
   EXPECT_EQ(NewInstruction(arena, Operation::Add, e, e, e, INT32_MAX)->TokenStreamIndex, INT32_MAX);

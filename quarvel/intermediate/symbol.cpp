@@ -151,7 +151,7 @@ struct temporaryPage {
   temporaryBlock* block;
 };
 
-// A temporary (or a pass's plain local variable) of a SymbolMemory (80 bytes), which carries its
+// A temporary (or a pass's plain local variable) of a SymbolMemory (72 bytes), which carries its
 // operand: temporaries are most of the names a unit gains, none carries more than its name and type,
 // and each comes with its table address. Its name is the operand's, and its kind the operand's
 // variant tells. Its content is the one its block shares among its kind until one is set for it
@@ -291,7 +291,7 @@ struct temporaryBlock {
   std::size_t pageLeft_ = kPerPage;
 };
 static_assert(ostel::support::kHugePageBytes % kTemporaryPageBytes == 0);
-static_assert(sizeof(temporaryRecord) == 80, "a unit gains temporaries by the hundred thousand");
+static_assert(sizeof(temporaryRecord) == 72, "a unit gains temporaries by the hundred thousand");
 
 const std::shared_ptr<temporaryBlock>& temporaryRecord::Block() const { return *Home().temporaries.owner; }
 

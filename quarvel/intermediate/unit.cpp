@@ -31,7 +31,7 @@ std::string TemporaryNumberDisagreement(const IntermediateCodeUnit& unit) {
     if (operand == nullptr || operand->Variant != Variant::Temporary) {
       if (operand != nullptr && operand->TemporaryNumber != 0) {
         return ostel::support::Format("operand %s is no temporary but has number %d", operand->Name,
-                                      operand->TemporaryNumber);
+                                      std::uint32_t{operand->TemporaryNumber});
       }
       return {};
     }

@@ -201,7 +201,7 @@ class IntermediateCodeUnit : public SymbolTable, public AddressTable, public ost
   // The resolver is not owned; it must outlive its use by Print and Export.
   virtual void SetSourceResolver(const SourceResolver* resolver) = 0;
 
-  // Hands out the unit's next temporary number (from 1; 0 once all 32-bit numbers are taken), for
+  // Hands out the unit's next temporary number (from 1; 0 once kLargestTemporaryNumber are taken), for
   // a temporary with a name of its own: the generator numbers each temporary it makes.
   virtual std::uint32_t NewTemporaryNumber() = 0;
   // The highest temporary number handed out, 0 for none: an array of one more entry is indexed by

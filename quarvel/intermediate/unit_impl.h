@@ -78,7 +78,7 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
   const std::vector<const Address*>& TemporaryAddresses(std::int64_t blockId) const override;
   const std::vector<const Address*>& VariableAddresses(std::int64_t blockId) const override;
   std::uint32_t NewTemporaryNumber() override {
-    if (temporaryNumbers_ == UINT32_MAX) return 0;
+    if (temporaryNumbers_ == kLargestTemporaryNumber) return 0;
     return ++temporaryNumbers_;
   }
   std::uint32_t TemporaryNumberCount() const override { return temporaryNumbers_; }

@@ -324,9 +324,9 @@ TEST_F(QuarvelUnitTest, TemporariesOfASymbolMemoryActAsSymbols) {
 TEST_F(QuarvelUnitTest, TemporariesMadeInRunsActAsOneByOne) {
   std::vector<std::string> names;
   std::vector<AddedTemporary> added;
-  for (int i = 0; i < 2600; ++i) names.push_back("t2." + std::to_string(i));
+  for (int i = 0; i < 3000; ++i) names.push_back("t2." + std::to_string(i));
   auto kindOf = [](int i) { return i % 5 == 4 ? EntryKind::Variable : EntryKind::Temporary; };
-  for (int i = 0; i < 2600; ++i) added.push_back({names[i], i % 3 ? types.int64 : nullptr, kindOf(i)});
+  for (int i = 0; i < 3000; ++i) added.push_back({names[i], i % 3 ? types.int64 : nullptr, kindOf(i)});
   Arena arena;
   std::vector<SymbolPtr> symbols(added.size());
   std::vector<const Address*> operands(added.size());
@@ -369,7 +369,7 @@ TEST_F(QuarvelUnitTest, TemporariesMadeInRunsActAsOneByOne) {
     EXPECT_EQ(operands[i]->String(), expected.Operand->String());
   }
   // Records of the first block, of both pages of the second, and of the third.
-  for (std::size_t i : {5, 1000, 2000, 2500}) {
+  for (std::size_t i : {5, 1000, 2000, 2900}) {
     auto own = std::make_shared<IntermediateCode>();
     symbols[i]->SetContent(own);
     symbols[i]->SetKey("k" + names[i]);
@@ -647,6 +647,14 @@ TEST_F(QuarvelUnitTest, TemporaryNumbersAreHandedOutDenseFromOne) {
   EXPECT_EQ(unit->TemporaryNumberCount(), 3u);
   // A second unit counts on its own.
   EXPECT_EQ(NewIntermediateCodeUnit()->NewTemporaryNumber(), 1u);
+  // Numbers end at the largest an operand holds: a temporary made after that has none.
+  while (unit->TemporaryNumberCount() < kLargestTemporaryNumber) unit->NewTemporaryNumber();
+  EXPECT_EQ(unit->NewTemporaryNumber(), 0u);
+  EXPECT_EQ(unit->TemporaryNumberCount(), kLargestTemporaryNumber);
+  Address* last = NewTemporaryAddress(arena(), "t1.1", types.int64);
+  last->TemporaryNumber = kLargestTemporaryNumber;
+  EXPECT_EQ(last->TemporaryNumber, kLargestTemporaryNumber);
+  EXPECT_EQ(last->Variant, Variant::Temporary);
 }
 
 TEST_F(QuarvelUnitTest, TemporaryNumberDisagreementFindsEachBrokenPairing) {

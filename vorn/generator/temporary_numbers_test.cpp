@@ -35,7 +35,7 @@ TEST(TemporaryNumbers, EveryTemporaryHasItsOwnNumberAndTheNumbersAreDense) {
       if (a->Variant != qi::Variant::Temporary) continue;
       ++temporaries;
       EXPECT_NE(a->TemporaryNumber, 0u) << a->Name;
-      names.emplace(a->TemporaryNumber, a->Name);
+      names.emplace(std::uint32_t{a->TemporaryNumber}, a->Name);
     }
   }
   ASSERT_GT(names.size(), 10u) << ::testing::PrintToString(g.Lines());
