@@ -1,6 +1,7 @@
 #include "holvet/placement/facts.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <unordered_map>
 
 namespace holvet::placement {
@@ -243,52 +244,64 @@ instructionFacts collectInstructionFacts(const Instructions& instructions, const
   // already added to its set, so its name need not be hashed again.
   std::vector<const qi::Address*> recent(kRecentOperandSlots, nullptr);
   std::int64_t lastPoint = -1;
-  for (std::size_t position = 0; position < instructions.size(); ++position) {
-    const auto* instruction = instructions[position];
-    const Op op = instruction->Quadruple.Operation;
-    const std::int64_t point = instruction->ProgramPoint;
-    // With the analyses, every named operand's use weighs 10 to its block's loop depth.
-    const std::int64_t factor = analyses ? loopFactor(analyses->ProgramPointDepth(point)) : 0;
-    const auto& q = instruction->Quadruple;
-    for (const qi::Address* operand : {q.Arg1, q.Arg2, q.Result}) {
-      if (!operand || operand->Name.empty()) continue;
-      const qi::Address& a = *operand;
-      if (analyses && namedStorage(&a)) {
-        pendingWeight& slot = weights[recentOperandSlot(&a)];
-        if (slot.address != &a) {
-          flush(slot);
-          slot.address = &a;
+  // The walk is made twice, with the weights (given the analyses) and without, so that the walk
+  // without them asks nothing per operand.
+  auto walk = [&](auto weighted) {
+    for (std::size_t position = 0; position < instructions.size(); ++position) {
+      const auto* instruction = instructions[position];
+      const Op op = instruction->Quadruple.Operation;
+      const std::int64_t point = instruction->ProgramPoint;
+      // With the analyses, every named operand's use weighs 10 to its block's loop depth.
+      [[maybe_unused]] std::int64_t factor = 0;
+      if constexpr (decltype(weighted)::value) factor = loopFactor(analyses->ProgramPointDepth(point));
+      const auto& q = instruction->Quadruple;
+      for (const qi::Address* operand : {q.Arg1, q.Arg2, q.Result}) {
+        if (!operand || operand->Name.empty()) continue;
+        const qi::Address& a = *operand;
+        if constexpr (decltype(weighted)::value) {
+          if (namedStorage(&a)) {
+            pendingWeight& slot = weights[recentOperandSlot(&a)];
+            if (slot.address != &a) {
+              flush(slot);
+              slot.address = &a;
+            }
+            slot.sum += factor;
+          }
         }
-        slot.sum += factor;
+        // Every use is listed, the same operand in two instructions too: the address-taken facts
+        // judge each instruction's function.
+        if ((a.Variant == qi::Variant::Variable || a.Variant == qi::Variant::Temporary ||
+             a.Variant == qi::Variant::Parameter) &&
+            (a.Modifier == qi::MemoryModifier::Address || a.DepthDifference != 0)) {
+          facts.addressedOperands = true;
+          facts.addressed.push_back({position, &a});
+        }
+        const qi::Address*& slot = recent[recentOperandSlot(&a)];
+        if (slot == &a) continue;
+        slot = &a;
+        if (a.Variant == qi::Variant::Temporary) {
+          facts.referencedTemporaries.insert(a);
+        } else if ((a.Variant == qi::Variant::Variable || a.Variant == qi::Variant::Parameter) &&
+                   (a.Modifier == qi::MemoryModifier::Address || a.DepthDifference > 0)) {
+          facts.pinned.insert(a.Name);
+        }
       }
-      // Every use is listed, the same operand in two instructions too: the address-taken facts
-      // judge each instruction's function.
-      if ((a.Variant == qi::Variant::Variable || a.Variant == qi::Variant::Temporary ||
-           a.Variant == qi::Variant::Parameter) &&
-          (a.Modifier == qi::MemoryModifier::Address || a.DepthDifference != 0)) {
-        facts.addressedOperands = true;
-        facts.addressed.push_back({position, &a});
+      if (layout && point >= 0) {
+        // Grown by doubling and cut to the last point at the end.
+        auto& demand = facts.scratchDemand;
+        const auto at = static_cast<std::size_t>(point);
+        if (at >= demand.size()) demand.resize(std::max(at + 1, 2 * demand.size()), 0);
+        demand[at] = static_cast<std::int32_t>(layout->GeneralPurposeScratchDemand(op));
+        lastPoint = std::max(lastPoint, point);
       }
-      const qi::Address*& slot = recent[recentOperandSlot(&a)];
-      if (slot == &a) continue;
-      slot = &a;
-      if (a.Variant == qi::Variant::Temporary) {
-        facts.referencedTemporaries.insert(a);
-      } else if ((a.Variant == qi::Variant::Variable || a.Variant == qi::Variant::Parameter) &&
-                 (a.Modifier == qi::MemoryModifier::Address || a.DepthDifference > 0)) {
-        facts.pinned.insert(a.Name);
-      }
+      if (operationIsCallPoint(op)) facts.callPoints.push_back(point);
+      if (op == Op::Argument) facts.argumentPoints.push_back(point);
     }
-    if (layout && point >= 0) {
-      // Grown by doubling and cut to the last point at the end.
-      auto& demand = facts.scratchDemand;
-      const auto at = static_cast<std::size_t>(point);
-      if (at >= demand.size()) demand.resize(std::max(at + 1, 2 * demand.size()), 0);
-      demand[at] = static_cast<std::int32_t>(layout->GeneralPurposeScratchDemand(op));
-      lastPoint = std::max(lastPoint, point);
-    }
-    if (operationIsCallPoint(op)) facts.callPoints.push_back(point);
-    if (op == Op::Argument) facts.argumentPoints.push_back(point);
+  };
+  if (analyses) {
+    walk(std::true_type{});
+  } else {
+    walk(std::false_type{});
   }
   if (layout) facts.scratchDemand.resize(static_cast<std::size_t>(lastPoint + 1));
   for (pendingWeight& p : weights) flush(p);
