@@ -181,7 +181,9 @@ void typeCoercion::wrapOrdinalExpressionForTarget(ast::Node* parent, ast::Expres
     auto [value, found] = tryEvaluateConstantOrdinalExpressionInContext(expression, abstractSyntax, tokenHandler);
     if (found) constant = value;
   }
-  if (IsCompatible(classifyOrdinalExpressionTargetCompatibility(type, target, constant)) && !Same(type, carrier)) {
+  const ordinalVerdict verdict = constant ? classifyOrdinalConstantTargetCompatibility(type, target, *constant)
+                                          : classifyOrdinalExpressionTargetCompatibility(type, target, std::nullopt);
+  if (IsCompatible(verdict) && !Same(type, carrier)) {
     wrap(parent, expression, carrier);
   }
 }

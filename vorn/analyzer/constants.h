@@ -66,6 +66,10 @@ inline bool IsCompatible(ordinalVerdict verdict) {
 
 ordinalVerdict classifyOrdinalExpressionTargetCompatibility(const TypeDescriptor* source, const TypeDescriptor* target,
                                                             std::optional<std::int64_t> constant);
+// The same verdict for a constant whose type the caller has already found neither equal nor
+// assignable to the target, which spares both type comparisons: where the value lies.
+ordinalVerdict classifyOrdinalConstantTargetCompatibility(const TypeDescriptor* source, const TypeDescriptor* target,
+                                                          std::int64_t constant);
 bool constantValueFitsOrdinalTarget(std::int64_t value, const TypeDescriptor* target);
 std::pair<std::int64_t, bool> toOrdinalInteger64(const std::any& value);
 // A literal's ordinal value and type, as its evaluation would give them (a literal is its own

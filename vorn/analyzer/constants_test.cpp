@@ -199,6 +199,12 @@ TEST_F(Constants, OrdinalVerdicts) {
   for (const auto& c : cases) {
     EXPECT_EQ(classifyOrdinalExpressionTargetCompatibility(c.source, c.target, c.constant), c.verdict)
         << c.source->String() << " -> " << c.target->String();
+    // A constant whose type is neither the target nor assignable to it gets the same verdict
+    // without the type comparisons.
+    if (c.constant && c.verdict != ordinalVerdict::SameType && c.verdict != ordinalVerdict::Assignable) {
+      EXPECT_EQ(classifyOrdinalConstantTargetCompatibility(c.source, c.target, *c.constant), c.verdict)
+          << c.source->String() << " -> " << c.target->String();
+    }
   }
   EXPECT_TRUE(constantValueFitsOrdinalTarget(INT64_MIN, T("int64")));
   EXPECT_FALSE(constantValueFitsOrdinalTarget(-1, T("uint64")));

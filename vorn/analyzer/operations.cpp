@@ -369,7 +369,9 @@ void staticAnalysis::checkMembership(ast::ComparisonOperation* node) {
   if (node->Left()->IsConstant() && !Same(left, element) && !ts::CanAssignOrdinal(left, element)) {
     if (auto [number, found] = tryEvaluateConstantOrdinalExpressionInContext(node->Left()); found) value = number;
   }
-  if (IsCompatible(classifyOrdinalExpressionTargetCompatibility(left, element, value))) return;
+  const ordinalVerdict verdict = value ? classifyOrdinalConstantTargetCompatibility(left, element, *value)
+                                       : classifyOrdinalExpressionTargetCompatibility(left, element, std::nullopt);
+  if (IsCompatible(verdict)) return;
   appendError(kComparisonIncompatibleTypes, node->Index(), {name, left, right});
 }
 

@@ -26,18 +26,30 @@ bool constantValueFitsOrdinalTarget(std::int64_t value, const TypeDescriptor* ta
   return target->IsSigned() || value >= 0;
 }
 
+namespace {
+
+bool KnownOrdinals(const TypeDescriptor* source, const TypeDescriptor* target) {
+  return Known(source) && Known(target) && source->IsOrdinal() && target->IsOrdinal();
+}
+
+ordinalVerdict ConstantVerdict(std::int64_t constant, const TypeDescriptor* target) {
+  return constantValueFitsOrdinalTarget(constant, target) ? ordinalVerdict::ConstantInside
+                                                          : ordinalVerdict::ConstantOutside;
+}
+
+}  // namespace
+
 ordinalVerdict classifyOrdinalExpressionTargetCompatibility(const TypeDescriptor* source, const TypeDescriptor* target,
                                                             std::optional<std::int64_t> constant) {
-  if (!Known(source) || !Known(target) || !source->IsOrdinal() || !target->IsOrdinal()) {
-    return ordinalVerdict::Incompatible;
-  }
+  if (!KnownOrdinals(source, target)) return ordinalVerdict::Incompatible;
   if (source->Equal(target)) return ordinalVerdict::SameType;
   if (ostel::typesystem::CanAssignOrdinal(source, target)) return ordinalVerdict::Assignable;
-  if (constant) {
-    return constantValueFitsOrdinalTarget(*constant, target) ? ordinalVerdict::ConstantInside
-                                                             : ordinalVerdict::ConstantOutside;
-  }
-  return ordinalVerdict::Incompatible;
+  return constant ? ConstantVerdict(*constant, target) : ordinalVerdict::Incompatible;
+}
+
+ordinalVerdict classifyOrdinalConstantTargetCompatibility(const TypeDescriptor* source, const TypeDescriptor* target,
+                                                          std::int64_t constant) {
+  return KnownOrdinals(source, target) ? ConstantVerdict(constant, target) : ordinalVerdict::Incompatible;
 }
 
 std::pair<std::int64_t, bool> toOrdinalInteger64(const std::any& value) {
@@ -91,13 +103,15 @@ std::pair<ordinalVerdict, std::int64_t> ordinalDoctrineVerdictInContext(ast::Exp
       !ostel::typesystem::ResolveCommonOrdinalType(source, target).second) {
     return {ordinalVerdict::Incompatible, 0};
   }
-  std::optional<std::int64_t> constant;
-  if (expression != nullptr && expression->IsConstant() && !source->Equal(target) &&
-      !ostel::typesystem::CanAssignOrdinal(source, target)) {
+  // The verdict's own steps, each type comparison made once: the same type, an assignable one, or
+  // where a constant lies.
+  if (source->Equal(target)) return {ordinalVerdict::SameType, 0};
+  if (ostel::typesystem::CanAssignOrdinal(source, target)) return {ordinalVerdict::Assignable, 0};
+  if (expression != nullptr && expression->IsConstant()) {
     auto [value, found] = tryEvaluateConstantOrdinalExpressionInContext(expression, block, handler);
-    if (found) constant = value;
+    if (found) return {ConstantVerdict(value, target), value};
   }
-  return {classifyOrdinalExpressionTargetCompatibility(source, target, constant), constant.value_or(0)};
+  return {ordinalVerdict::Incompatible, 0};
 }
 
 std::pair<std::int64_t, bool> staticAnalysis::tryEvaluateConstantOrdinalExpressionInContext(

@@ -257,7 +257,8 @@ bool staticAnalysis::isSetConstructorElementCompatibleWithTargetType(ast::Expres
     if (!found) return false;
     value = number;
   }
-  const ordinalVerdict verdict = classifyOrdinalExpressionTargetCompatibility(type, element, value);
+  const ordinalVerdict verdict = value ? classifyOrdinalConstantTargetCompatibility(type, element, *value)
+                                       : classifyOrdinalExpressionTargetCompatibility(type, element, std::nullopt);
   if (IsCompatible(verdict)) return true;
   if (verdict == ordinalVerdict::ConstantOutside && value) {
     appendError(kSetElementOutsideDomain, expression->Index(), {*value, set->LowerBound(), set->UpperBound()});
