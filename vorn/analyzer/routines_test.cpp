@@ -100,15 +100,22 @@ TEST(Imports, ProtectedLocalNamesAndSelfImports) {
   }
 }
 
+// Registers the namespace lib in the unit's registry and publishes there the constant Src of the
+// library unit, which must outlive the unit's views of it.
+constexpr const char* kLibrary = "program s; const Src = 7; begin end.";
+void PublishSrcInLib(Unit& unit, Unit& library) {
+  ASSERT_THAT(unit.Codes(), IsEmpty());
+  ASSERT_EQ(unit.registry->RegisterNamespace("lib"), nullptr);
+  library.RunAll();
+  ASSERT_EQ(unit.registry->PublishDeclarationAsView("lib", library.Find("Src")), nullptr);
+}
+
 TEST(QualifiedNames, SelectionsOfAnImportedNamespaceBecomeOneViewInSourceOrder) {
   Unit unit = Parse(
       "program p; imp lib; var a : int64;\n"
       "begin a := lib.Src; a := lib.Src; a := lib.Nope; a := lib.Nope end.");
-  ASSERT_THAT(unit.Codes(), IsEmpty());
-  ASSERT_EQ(unit.registry->RegisterNamespace("lib"), nullptr);
-  Unit source = Parse("program s; const Src = 7; begin end.");
-  source.RunAll();
-  ASSERT_EQ(unit.registry->PublishDeclarationAsView("lib", source.Find("Src")), nullptr);
+  Unit library = Parse(kLibrary);
+  ASSERT_NO_FATAL_FAILURE(PublishSrcInLib(unit, library));
   unit.RunAll();
   EXPECT_TRUE(unit.Root()->SearchSymbolCurrent("lib.Src"));
   int views = 0;
@@ -160,11 +167,8 @@ TEST(QualifiedNames, AWalkThatMetNoNamespaceIsRepeatedOnceASelectionBaseSpellsOn
   for (const auto& change : ways) {
     Unit unit = Parse("program p; imp lib; type R = record x : int64; end; var pt : R; a : int64;\n"
                       "begin a := pt.x end.");
-    ASSERT_THAT(unit.Codes(), IsEmpty());
-    ASSERT_EQ(unit.registry->RegisterNamespace("lib"), nullptr);
-    Unit source = Parse("program s; const Src = 7; begin end.");
-    source.RunAll();
-    ASSERT_EQ(unit.registry->PublishDeclarationAsView("lib", source.Find("Src")), nullptr);
+    Unit library = Parse(kLibrary);
+    ASSERT_NO_FATAL_FAILURE(PublishSrcInLib(unit, library));
     unit.Run(kShallowPass, false);
     unit.Run(kImportAttachPass, false);
     unit.Run(kImportAttachPass, false);
