@@ -25,7 +25,7 @@ Expression* Parser::boolean(const Tokens& follow) {
   return made ? made : left;
 }
 
-[[gnu::always_inline]] inline Expression* Parser::and_(const Tokens& follow) {
+Expression* Parser::and_(const Tokens& follow) {
   const Tokens operandFollow = Set(follow, Token::And);
   Expression* left = relation(operandFollow);
   Expression* made = nullptr;
@@ -87,7 +87,7 @@ Expression* Parser::relation(const Tokens& follow) {
   return left;
 }
 
-[[gnu::always_inline]] inline Expression* Parser::cast(const Tokens& follow) {
+Expression* Parser::cast(const Tokens& follow) {
   Expression* left = arithmetic(Set(follow, Token::As));
   Expression* made = nullptr;
   ChainGuard chain(*this);
@@ -108,7 +108,7 @@ Expression* Parser::relation(const Tokens& follow) {
   return made ? made : left;
 }
 
-[[gnu::always_inline]] inline Expression* Parser::arithmetic(const Tokens& follow) {
+Expression* Parser::arithmetic(const Tokens& follow) {
   const Tokens operandFollow = Set(follow, Token::Plus, Token::Minus);
   Expression* left = term(operandFollow);
   Expression* made = nullptr;
@@ -123,7 +123,7 @@ Expression* Parser::relation(const Tokens& follow) {
   return made ? made : left;
 }
 
-[[gnu::always_inline]] inline Expression* Parser::term(const Tokens& follow) {
+Expression* Parser::term(const Tokens& follow) {
   static constexpr Tokens operators{Token::Times,  Token::Divide, Token::DotProductOperator,
                                     Token::Modulo, Token::Shl,    Token::Shr};
   const Tokens operandFollow = Set(follow, operators);

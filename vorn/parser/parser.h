@@ -287,12 +287,14 @@ class Parser {
   void applyLoopSuffix(ast::Statement* loop, const Tokens& follow);
 
   // Expressions and names (expressions.cpp).
+  // The levels between boolean, relation and factor are compiled into their callers: every
+  // operand passes all of them, and a call per level was a large part of their cost.
   ast::Expression* boolean(const Tokens& follow);
-  ast::Expression* and_(const Tokens& follow);
+  [[gnu::always_inline]] inline ast::Expression* and_(const Tokens& follow);
   ast::Expression* relation(const Tokens& follow);
-  ast::Expression* cast(const Tokens& follow);
-  ast::Expression* arithmetic(const Tokens& follow);
-  ast::Expression* term(const Tokens& follow);
+  [[gnu::always_inline]] inline ast::Expression* cast(const Tokens& follow);
+  [[gnu::always_inline]] inline ast::Expression* arithmetic(const Tokens& follow);
+  [[gnu::always_inline]] inline ast::Expression* term(const Tokens& follow);
   ast::Expression* factor(const Tokens& follow);
   ast::Expression* parenthesizedFactor(const Tokens& follow);
   std::pair<std::string, ast::Expression*> aggregateLiteralElement(const Tokens& follow);
