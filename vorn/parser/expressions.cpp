@@ -373,6 +373,9 @@ std::pair<ast::IdentifierUse*, bool> Parser::untilOwner() {
 }
 
 Expression* Parser::parsePostfixSelections(Expression* operand, const Tokens& follow) {
+  // Most operands have no selection after them; they leave as the loop would, whose one link
+  // fits unless the operand is already as deep as the tree may grow.
+  if (!operand || (!is(Token::LeftBracket) && !is(Token::Dot) && ChainGuard::Fits(*this))) return operand;
   ChainGuard chain(*this);
   while (operand && chain.Link()) {
     if (is(Token::LeftBracket)) {

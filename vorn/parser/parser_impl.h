@@ -73,6 +73,9 @@ class ChainGuard {
   ChainGuard(const ChainGuard&) = delete;
   ChainGuard& operator=(const ChainGuard&) = delete;
 
+  // True when one more link stays within the depth the walkers can follow.
+  static bool Fits(const Parser& parser) { return parser.nesting_ + parser.chainLinks_ < kMaximumTreeDepth; }
+
   bool Link() {
     ++links_;
     ++parser_.chainLinks_;
