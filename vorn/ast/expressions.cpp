@@ -783,22 +783,10 @@ AggregateLiteralExpression* newAggregateLiteralExpression(NodeArena& arena, std:
 
 // ---- Set constructors ----------------------------------------------------------------------------
 
-std::vector<Node*> SetValueElement::Children() const {
-  if (ValueExpression_) return {ValueExpression_};
-  return {};
-}
-
 Error SetValueElement::SetChildren(const std::vector<Node*>& children) {
   if (auto err = replaceChildren(this, Children(), children)) return err;
   ValueExpression_ = children.empty() ? nullptr : ChildAs<Expression>(children[0], true);
   return nullptr;
-}
-
-std::vector<Node*> SetRangeElement::Children() const {
-  std::vector<Node*> out;
-  if (LowerBoundExpression_) out.push_back(LowerBoundExpression_);
-  if (UpperBoundExpression_) out.push_back(UpperBoundExpression_);
-  return out;
 }
 
 Error SetRangeElement::SetChildren(const std::vector<Node*>& children) {
@@ -814,12 +802,10 @@ SetConstructorExpression::SetConstructorExpression(std::vector<SetConstructorEle
       Elements_(std::move(elements)),
       ResolvedDataType_(UnknownType()) {}
 
-std::vector<Node*> SetConstructorExpression::Children() const {
-  std::vector<Node*> out;
+void SetConstructorExpression::AppendChildren(std::vector<Node*>& out) const {
   for (auto* element : Elements_) {
     if (element) out.push_back(element);
   }
-  return out;
 }
 
 Error SetConstructorExpression::SetChildren(const std::vector<Node*>& children) {

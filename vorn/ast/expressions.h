@@ -600,7 +600,10 @@ class SetValueElement final : public SetConstructorElement {
   SetValueElement(Expression* value, std::int64_t index)
       : SetConstructorElement(NodeKind::SetValueElement, index), ValueExpression_(value) {}
   void Accept(Visitor& visitor) override { visitor.VisitSetValueElement(this); }
-  std::vector<Node*> Children() const override;
+  std::vector<Node*> Children() const override { return AppendedChildren(); }
+  void AppendChildren(std::vector<Node*>& out) const override {
+    if (ValueExpression_) out.push_back(ValueExpression_);
+  }
   Error SetChildren(const std::vector<Node*>& children) override;
   Expression* ValueExpression() const { return ValueExpression_; }
 
@@ -615,7 +618,11 @@ class SetRangeElement final : public SetConstructorElement {
         UpperBoundExpression_(upper),
         UpperBoundIndex_(upperIndex) {}
   void Accept(Visitor& visitor) override { visitor.VisitSetRangeElement(this); }
-  std::vector<Node*> Children() const override;
+  std::vector<Node*> Children() const override { return AppendedChildren(); }
+  void AppendChildren(std::vector<Node*>& out) const override {
+    if (LowerBoundExpression_) out.push_back(LowerBoundExpression_);
+    if (UpperBoundExpression_) out.push_back(UpperBoundExpression_);
+  }
   Error SetChildren(const std::vector<Node*>& children) override;
   ast::IndexPair IndexPair() const { return {TokenStreamIndex, UpperBoundIndex_}; }
   Expression* LowerBoundExpression() const { return LowerBoundExpression_; }
@@ -631,7 +638,8 @@ class SetConstructorExpression final : public CategorizedExpression {
   SetConstructorExpression(std::vector<SetConstructorElement*> elements, std::int64_t index);
   void Accept(Visitor& visitor) override { visitor.VisitSetConstructorExpression(this); }
   OperatorCategory Category() const override { return OperatorCategory::Contextual; }
-  std::vector<Node*> Children() const override;
+  std::vector<Node*> Children() const override { return AppendedChildren(); }
+  void AppendChildren(std::vector<Node*>& out) const override;
   Error SetChildren(const std::vector<Node*>& children) override;
 
   void ClearResolvedDataType();

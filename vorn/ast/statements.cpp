@@ -338,9 +338,9 @@ Error ForStatement::SetChildren(const std::vector<Node*>& children) {
 }
 
 void ForInStatement::Accept(Visitor& visitor) { visitor.VisitForInStatement(this); }
-std::vector<Node*> ForInStatement::Children() const {
-  if (HandlerBinding_) return {ControlVariable_, Container_, Statement_, HandlerBinding_, HandlerStatement_};
-  return {ControlVariable_, Container_, Statement_};
+void ForInStatement::AppendChildren(std::vector<Node*>& out) const {
+  out.insert(out.end(), {ControlVariable_, Container_, Statement_});
+  if (HandlerBinding_) out.insert(out.end(), {HandlerBinding_, HandlerStatement_});
 }
 Error ForInStatement::SetChildren(const std::vector<Node*>& children) {
   if (auto err = replaceChildren(this, Children(), children)) return err;

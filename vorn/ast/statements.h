@@ -158,7 +158,8 @@ class DisposeStatement final : public Statement {
   DisposeStatement(ast::Expression* expression, std::int64_t begin, std::int64_t end)
       : Statement(NodeKind::DisposeStatement, begin, end), Expression_(expression) {}
   void Accept(Visitor& visitor) override;
-  std::vector<Node*> Children() const override { return {Expression_}; }
+  std::vector<Node*> Children() const override { return AppendedChildren(); }
+  void AppendChildren(std::vector<Node*>& out) const override { out.push_back(Expression_); }
   Error SetChildren(const std::vector<Node*>& children) override;
   std::string String() const override { return "dispose"; }
   ast::Expression* Expression() const { return Expression_; }
@@ -337,7 +338,8 @@ class ForInStatement final : public NamedLoop {
  public:
   ForInStatement(std::int64_t begin, std::int64_t end) : NamedLoop(NodeKind::ForInStatement, begin, end) {}
   void Accept(Visitor& visitor) override;
-  std::vector<Node*> Children() const override;
+  std::vector<Node*> Children() const override { return AppendedChildren(); }
+  void AppendChildren(std::vector<Node*>& out) const override;
   Error SetChildren(const std::vector<Node*>& children) override;
   ConsumptionKind Consumption() const { return ConsumptionKind_; }
   ast::Expression* Container() const { return Container_; }
