@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <optional>
 #include <unordered_set>
 
 namespace holvet::cfg {
@@ -152,16 +153,14 @@ std::vector<DominatorSet> NaiveDominatorSets(const FunctionDominators& f) {
 std::vector<std::string> FunctionNames(const ControlFlowGraph& graph) {
   std::vector<std::string> names;
   std::unordered_set<std::string_view> seen;
-  // A function's blocks mostly follow each other: one of the previous block's function is not
-  // looked up again.
-  std::string_view previous;
-  bool any = false;
+  // A function's blocks mostly follow each other: a block of the same function as the block
+  // before is passed over without a lookup.
+  std::optional<std::string_view> previous;
   for (const BasicBlock* block : graph.Blocks()) {
     const std::string_view name = block->FunctionName();
-    if (any && name == previous) continue;
-    any = true;
+    if (name == previous) continue;
     previous = name;
-    if (seen.insert(name).second) names.push_back(block->FunctionName());
+    if (seen.insert(name).second) names.emplace_back(name);
   }
   return names;
 }

@@ -79,18 +79,6 @@ class Registry final : public DebugInformation {
   const DebugStringTable& Table() const { return table_; }
 
  private:
-  // Descriptions are made in blocks that their shared pointers keep alive together: one
-  // allocation per block instead of one per description. A block lives as long as any of its
-  // descriptions, in the registry or in a copy of its table. The constants, parameters and
-  // variables take their descriptions from the same blocks, in runs of a few dozen, so that they
-  // fill one sequence of blocks: the blocks double up to a few hundred kilobytes and then come as
-  // two huge pages, which a unit's hundred thousand descriptions take rather than faulting in page
-  // by page (and which its scattered location updates need: every small page would take its own
-  // entry in the address cache), while the last huge page touched, the only one partly filled, is
-  // one for all three kinds and not one per kind. The functions have blocks of their own: a
-  // function holds its declarations, and a block holding both would keep itself alive. A
-  // description is built in place when it is handed out, so a block's storage is written once, by
-  // the registration that fills it.
   // The texts the descriptions of declarations view instead of holding: their function's names (a
   // function's declarations come together and view one copy) and the registers of their locations
   // (a few dozen for a whole unit). Two or three strings per declaration were a third of a large
@@ -113,6 +101,18 @@ class Registry final : public DebugInformation {
   };
   using KeptTextsPtr = std::shared_ptr<const KeptTexts>;
 
+  // Descriptions are made in blocks that their shared pointers keep alive together: one
+  // allocation per block instead of one per description. A block lives as long as any of its
+  // descriptions, in the registry or in a copy of its table. The constants, parameters and
+  // variables take their descriptions from the same blocks, in runs of a few dozen, so that they
+  // fill one sequence of blocks: the blocks double up to a few hundred kilobytes and then come as
+  // two huge pages, which a unit's hundred thousand descriptions take rather than faulting in page
+  // by page (and which its scattered location updates need: every small page would take its own
+  // entry in the address cache), while the last huge page touched, the only one partly filled, is
+  // one for all three kinds and not one per kind. The functions have blocks of their own: a
+  // function holds its declarations, and a block holding both would keep itself alive. A
+  // description is built in place when it is handed out, so a block's storage is written once, by
+  // the registration that fills it.
   class DescriptionBlocks {
    public:
     // Every block keeps `texts`, which the descriptions in it may view.

@@ -266,7 +266,8 @@ class emitter final : public Emitter,
   const placement::Result* placementResult;
   const placement::FunctionPlacement* currentFunctionPlacement = nullptr;
   // Where the last look into currentFunctionPlacement's reservations ended: the points are
-  // asked in ascending order, so the next look steps on from it.
+  // asked in ascending order, so the next look steps on from it. Only a hint: any cursor gives
+  // the same answer.
   std::size_t reservationCursor = 0;
   // The temporaries and variables of currentFunctionPlacement by name; see
   // currentTemporaryHome and currentVariableLocation.

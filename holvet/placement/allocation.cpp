@@ -410,7 +410,7 @@ namespace {
 std::vector<LiveSegment> unionSegments(std::span<const LiveSegment> a, std::span<const LiveSegment> b) {
   if (a.empty()) return {b.begin(), b.end()};
   if (b.empty()) return {a.begin(), a.end()};
-  // Merged by start (a's first on equal starts) and joined in the same pass, into one list.
+  // Merged by start and joined in the same pass, into one list.
   std::vector<LiveSegment> out;
   out.reserve(a.size() + b.size());
   auto put = [&](const LiveSegment& s) {
@@ -423,7 +423,7 @@ std::vector<LiveSegment> unionSegments(std::span<const LiveSegment> a, std::span
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < a.size() || j < b.size()) {
-    if (j == b.size() || (i < a.size() && !(b[j].Start < a[i].Start))) {
+    if (j == b.size() || (i < a.size() && a[i].Start <= b[j].Start)) {
       put(a[i++]);
     } else {
       put(b[j++]);

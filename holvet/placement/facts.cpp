@@ -355,6 +355,8 @@ std::int64_t functionEntryProgramPoint(const UnitFacts& facts, const std::string
 }
 
 void LiveOutPoints::Finish() {
+  // Without the index (no entries, or the sorted fallback) `Of` searches the entries.
+  starts_.clear();
   if (entries_.empty()) return;
   const auto [least, most] = std::minmax_element(
       entries_.begin(), entries_.end(), [](const entry& a, const entry& b) { return a.name < b.name; });

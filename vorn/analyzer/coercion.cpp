@@ -177,12 +177,11 @@ void typeCoercion::wrapOrdinalExpressionForTarget(ast::Node* parent, ast::Expres
   const TypeDescriptor* type = expression->DataType();
   if (!Known(type)) return;
   std::optional<std::int64_t> constant;
-  if (expression->IsConstant() && !Same(type, target) && !CanAssignOrdinal(type, target)) {
+  if (ordinalVerdictNeedsValue(expression, type, target)) {
     auto [value, found] = tryEvaluateConstantOrdinalExpressionInContext(expression, abstractSyntax, tokenHandler);
     if (found) constant = value;
   }
-  const ordinalVerdict verdict = constant ? classifyOrdinalConstantTargetCompatibility(type, target, *constant)
-                                          : classifyOrdinalExpressionTargetCompatibility(type, target, std::nullopt);
+  const ordinalVerdict verdict = classifyOrdinalOperandTargetCompatibility(type, target, constant);
   if (IsCompatible(verdict) && !Same(type, carrier)) {
     wrap(parent, expression, carrier);
   }

@@ -70,6 +70,15 @@ ordinalVerdict classifyOrdinalExpressionTargetCompatibility(const TypeDescriptor
 // assignable to the target, which spares both type comparisons: where the value lies.
 ordinalVerdict classifyOrdinalConstantTargetCompatibility(const TypeDescriptor* source, const TypeDescriptor* target,
                                                           std::int64_t constant);
+// Whether an operand of type `source` needs its constant value for its verdict against `target`:
+// a constant whose type is neither the target nor assignable to it. A caller evaluates the value
+// only then and hands it to classifyOrdinalOperandTargetCompatibility.
+bool ordinalVerdictNeedsValue(const ast::Expression* expression, const TypeDescriptor* source,
+                              const TypeDescriptor* target);
+// The verdict for such an operand: where its value lies when the caller evaluated one, else what
+// the types alone give.
+ordinalVerdict classifyOrdinalOperandTargetCompatibility(const TypeDescriptor* source, const TypeDescriptor* target,
+                                                         std::optional<std::int64_t> value);
 bool constantValueFitsOrdinalTarget(std::int64_t value, const TypeDescriptor* target);
 std::pair<std::int64_t, bool> toOrdinalInteger64(const std::any& value);
 // A literal's ordinal value and type, as its evaluation would give them (a literal is its own

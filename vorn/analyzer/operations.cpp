@@ -366,11 +366,10 @@ void staticAnalysis::checkMembership(ast::ComparisonOperation* node) {
     return;
   }
   std::optional<std::int64_t> value;
-  if (node->Left()->IsConstant() && !Same(left, element) && !ts::CanAssignOrdinal(left, element)) {
+  if (ordinalVerdictNeedsValue(node->Left(), left, element)) {
     if (auto [number, found] = tryEvaluateConstantOrdinalExpressionInContext(node->Left()); found) value = number;
   }
-  const ordinalVerdict verdict = value ? classifyOrdinalConstantTargetCompatibility(left, element, *value)
-                                       : classifyOrdinalExpressionTargetCompatibility(left, element, std::nullopt);
+  const ordinalVerdict verdict = classifyOrdinalOperandTargetCompatibility(left, element, value);
   if (IsCompatible(verdict)) return;
   appendError(kComparisonIncompatibleTypes, node->Index(), {name, left, right});
 }

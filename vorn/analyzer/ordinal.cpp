@@ -52,6 +52,18 @@ ordinalVerdict classifyOrdinalConstantTargetCompatibility(const TypeDescriptor* 
   return KnownOrdinals(source, target) ? ConstantVerdict(constant, target) : ordinalVerdict::Incompatible;
 }
 
+bool ordinalVerdictNeedsValue(const ast::Expression* expression, const TypeDescriptor* source,
+                              const TypeDescriptor* target) {
+  return expression->IsConstant() && source != target && !(source != nullptr && source->Equal(target)) &&
+         !ostel::typesystem::CanAssignOrdinal(source, target);
+}
+
+ordinalVerdict classifyOrdinalOperandTargetCompatibility(const TypeDescriptor* source, const TypeDescriptor* target,
+                                                         std::optional<std::int64_t> value) {
+  return value ? classifyOrdinalConstantTargetCompatibility(source, target, *value)
+               : classifyOrdinalExpressionTargetCompatibility(source, target, std::nullopt);
+}
+
 std::pair<std::int64_t, bool> toOrdinalInteger64(const std::any& value) {
   // Values made in this program carry the very type record of their type: the common integers are
   // read at once, where each failed cast below would compare the type names.

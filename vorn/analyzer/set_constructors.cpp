@@ -251,14 +251,13 @@ bool staticAnalysis::isSetConstructorElementCompatibleWithTargetType(ast::Expres
                                                                      const ts::SetTypeDescriptor* set) {
   const TypeDescriptor* element = set->ElementType();
   std::optional<std::int64_t> value;
-  if (expression->IsConstant() && !Same(type, element) && !ts::CanAssignOrdinal(type, element)) {
+  if (ordinalVerdictNeedsValue(expression, type, element)) {
     auto [number, found] = evaluateConstantOrdinalExpression(expression, expression->Index(),
                                                              kSetElementEvaluationFailed, kSetElementNotOrdinal);
     if (!found) return false;
     value = number;
   }
-  const ordinalVerdict verdict = value ? classifyOrdinalConstantTargetCompatibility(type, element, *value)
-                                       : classifyOrdinalExpressionTargetCompatibility(type, element, std::nullopt);
+  const ordinalVerdict verdict = classifyOrdinalOperandTargetCompatibility(type, element, value);
   if (IsCompatible(verdict)) return true;
   if (verdict == ordinalVerdict::ConstantOutside && value) {
     appendError(kSetElementOutsideDomain, expression->Index(), {*value, set->LowerBound(), set->UpperBound()});

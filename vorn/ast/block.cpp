@@ -186,6 +186,8 @@ Error blockNode::PrependDeclarations(const std::vector<ast::Declaration*>& given
   return nullptr;
 }
 
+// A declaration this drops keeps its parent link: SetChildren unlinks what it drops, so that a
+// walk of the tree counts its return (NoteWalkedShapeChange), and finishBlock runs before any walk.
 Error blockNode::replaceDeclarations(const std::vector<ast::Declaration*>& given) {
   std::vector<ast::Declaration*> declarations = present(given);
   ast::Declaration* result = ReturnVariable();

@@ -288,7 +288,8 @@ class Parser {
 
   // Expressions and names (expressions.cpp).
   // The levels between boolean, relation and factor are compiled into their callers: every
-  // operand passes all of them, and a call per level was a large part of their cost.
+  // operand passes all of them, and a call per level was a large part of their cost. They are
+  // defined in expressions.cpp, so only that file calls them.
   ast::Expression* boolean(const Tokens& follow);
   [[gnu::always_inline]] inline ast::Expression* and_(const Tokens& follow);
   ast::Expression* relation(const Tokens& follow);

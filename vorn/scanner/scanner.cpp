@@ -61,6 +61,9 @@ Scanner::Scanner(SpellingTable reservedWords, SpellingTable operators, std::shar
     auto [cp, width] = ostel::support::DecodeRune(spelling, 0);
     if (width != spelling.size()) continue;  // only one-character spellings are looked up
     if (cp < 0x80) {
+      // A quote opens a literal before any operator is tried, so a table's spelling of one is never
+      // an operator (the loop's fast path tries operators before literals).
+      if (cp == '"' || cp == '\'') continue;
       asciiOperators_[cp] = kind;
     } else {
       otherOperators_.emplace_back(cp, kind);

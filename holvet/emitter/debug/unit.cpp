@@ -440,9 +440,8 @@ void Unit::RecordInlineRun(const std::string& functionName, std::int64_t site, s
 namespace {
 
 std::uint64_t dwarfNumberOf(const Target& target, std::string_view reg) {
-  const std::string name(reg);
-  auto it = target.RegisterDwarfNumbers.find(name);
-  if (it == target.RegisterDwarfNumbers.end()) RaiseDebugFailure(kRegisterWithoutDwarfNumber, name);
+  auto it = target.RegisterDwarfNumbers.find(reg);
+  if (it == target.RegisterDwarfNumbers.end()) RaiseDebugFailure(kRegisterWithoutDwarfNumber, std::string(reg));
   return it->second;
 }
 

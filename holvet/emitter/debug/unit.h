@@ -33,7 +33,7 @@ struct Target {
   // canonical frame address: offset o is described as o - CfaOffsetBase.
   std::int64_t CfaOffsetBase = 16;
   // Register name (lower case) to DWARF register number.
-  std::map<std::string, std::uint64_t> RegisterDwarfNumbers;
+  std::map<std::string, std::uint64_t, std::less<>> RegisterDwarfNumbers;
 };
 
 struct inlineSite {

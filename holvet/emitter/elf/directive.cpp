@@ -134,8 +134,6 @@ void Directive::AppendTo(std::string& out) const {
 
 namespace {
 
-constexpr std::size_t kRowRoom = LocationRow::kNumbersRoom;
-
 char* PutText(char* out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());
   return out + text.size();
@@ -181,7 +179,7 @@ char* PutRow(char* out, const LocationRow& row) { return PutRowTail(PutRowLead(o
 }
 
 std::string RowText(const LocationRow& row) {
-  char text[kRowRoom];
+  char text[LocationRow::kNumbersRoom];
   return std::string(text, PutRow(text, row));
 }
 
@@ -214,7 +212,7 @@ char* PutLocationRow(char* out, const LocationRow& row, LocationRowLead& lead) {
     lead.Line = row.Line;
   }
   // The room the row was given holds the whole lead.
-  static_assert(LocationRowLead::kRoom <= 2 + kRowRoom);
+  static_assert(LocationRowLead::kRoom <= 2 + LocationRow::kNumbersRoom);
   std::memcpy(out, lead.Text, LocationRowLead::kRoom);
   return PutRowTail(out + lead.Size, row);
 }

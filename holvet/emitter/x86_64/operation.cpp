@@ -211,9 +211,9 @@ std::optional<std::uint64_t> DwarfRegisterNumber(Register r) {
   return static_cast<std::uint64_t>(kRegisters[At(family)].dwarf);
 }
 
-const std::map<std::string, std::uint64_t>& DwarfRegisterNumbers() {
-  static const std::map<std::string, std::uint64_t> map = [] {
-    std::map<std::string, std::uint64_t> m;
+const std::map<std::string, std::uint64_t, std::less<>>& DwarfRegisterNumbers() {
+  static const std::map<std::string, std::uint64_t, std::less<>> map = [] {
+    std::map<std::string, std::uint64_t, std::less<>> m;
     for (int i = 2; i < kRegisterCount; ++i) {
       if (auto number = DwarfRegisterNumber(Register(i))) m.emplace(std::string(kRegisters[i].name), *number);
     }

@@ -306,7 +306,7 @@ bool IsInstructionPointer(Register r);
 std::optional<std::uint64_t> DwarfRegisterNumber(Register r);
 // Every register name whose family has a DWARF number, to that number ("eax", "ax", "al" and "ah"
 // all give 0; "rip" is absent).
-const std::map<std::string, std::uint64_t>& DwarfRegisterNumbers();
+const std::map<std::string, std::uint64_t, std::less<>>& DwarfRegisterNumbers();
 
 // The table behind WithSize, by register and by width (8, 16, 32, 64 bits); the selector asks for a
 // form for nearly every operand, so the lookup is made where it is asked.
