@@ -180,7 +180,7 @@ void listDescription(std::shared_ptr<Description> description, std::vector<std::
 }
 
 // Names of one hash are nearly always the same name: the usual short name is compared in two
-// words, without a call.
+// words, and a register's name of a few bytes byte by byte, without a call.
 inline bool sameText(std::string_view a, std::string_view b) {
   std::size_t n = a.size();
   if (n != b.size()) return false;

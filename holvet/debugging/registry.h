@@ -81,8 +81,9 @@ class Registry final : public DebugInformation {
  private:
   // The texts the descriptions of declarations view instead of holding: their function's names (a
   // function's declarations come together and view one copy) and the registers of their locations
-  // (a few dozen for a whole unit). Two or three strings per declaration were a third of a large
-  // unit's descriptions, and every location update copied its register. The blocks of declarations
+  // (a few dozen for a whole unit). Held in each description, these two or three
+  // strings would be a third of a large unit's descriptions, and every location update would copy
+  // its register. The blocks of declarations
   // keep the texts alive as long as any of their descriptions.
   class KeptTexts {
    public:

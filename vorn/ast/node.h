@@ -87,7 +87,7 @@ class Node {
   // Replaces all children at once, after checking the list against the current children.
   virtual Error SetChildren(const std::vector<Node*>& children) = 0;
   // Sets or clears the parent link; no check. A move may change the scopes a use below the node
-  // finds its names in, so remembered lookups are told.
+  // finds its names in, so remembered lookups are told, and the walked shape count moves.
   virtual void SetParent(Node* parent) {
     if (ParentNode != parent) {
       ostel::symbols::NoteLookupChange();

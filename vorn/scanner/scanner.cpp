@@ -49,6 +49,15 @@ std::uint32_t WordHash(std::string_view text) {
   return WordHashEnd(h);
 }
 
+// The first empty slot of the hash's probe in a word table below half full.
+template <class Slots>
+std::size_t emptySlot(const Slots& slots, std::uint32_t hash) {
+  const std::size_t mask = slots.size() - 1;
+  std::size_t at = hash & mask;
+  while (!slots[at].word.empty()) at = (at + 1) & mask;
+  return at;
+}
+
 }  // namespace
 
 Scanner::Scanner(SpellingTable reservedWords, SpellingTable operators, std::shared_ptr<ErrorHandler> errorHandler)
@@ -77,9 +86,7 @@ Scanner::Scanner(SpellingTable reservedWords, SpellingTable operators, std::shar
   for (const auto& [word, kind] : reservedWords_) {
     if (word.empty()) continue;
     const std::uint32_t hash = WordHash(word);
-    std::size_t at = hash & (slots - 1);
-    while (!wordSlots_[at].word.empty()) at = (at + 1) & (slots - 1);
-    wordSlots_[at] = WordSlot{word, kind, hash};
+    wordSlots_[emptySlot(wordSlots_, hash)] = WordSlot{word, kind, hash};
     ++wordCount_;
   }
 }
@@ -100,9 +107,7 @@ Scanner::WordSlot& Scanner::NewWord(std::string_view text, std::uint32_t hash, s
   // Below half full, so a probe always meets an empty slot.
   if ((wordCount_ + 1) * 2 > wordSlots_.size()) {
     GrowWords();
-    const std::size_t mask = wordSlots_.size() - 1;
-    at = hash & mask;
-    while (!wordSlots_[at].word.empty()) at = (at + 1) & mask;
+    at = emptySlot(wordSlots_, hash);
   }
   wordSlots_[at] = WordSlot{text, Token::Identifier, hash};
   ++wordCount_;
@@ -111,12 +116,9 @@ Scanner::WordSlot& Scanner::NewWord(std::string_view text, std::uint32_t hash, s
 
 void Scanner::GrowWords() {
   std::vector<WordSlot> grown(wordSlots_.size() * 2);
-  const std::size_t mask = grown.size() - 1;
   for (const WordSlot& slot : wordSlots_) {
     if (slot.word.empty()) continue;
-    std::size_t at = slot.hash & mask;
-    while (!grown[at].word.empty()) at = (at + 1) & mask;
-    grown[at] = slot;
+    grown[emptySlot(grown, slot.hash)] = slot;
   }
   wordSlots_ = std::move(grown);
 }
