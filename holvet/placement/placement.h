@@ -349,8 +349,8 @@ class RegisterReservations {
   // Each register reserved at the point, in reservation order, without a list made for them.
   template <class Visit>
   void VisitAt(std::int64_t point, Visit&& visit) const {
-    std::size_t cursor = points.size();
-    VisitFrom(cursor, point, visit);
+    visitIndex(static_cast<std::size_t>(std::lower_bound(points.begin(), points.end(), point) - points.begin()),
+               point, visit);
   }
   // As VisitAt, for a caller asking in ascending point order: `cursor` (0 to begin with) keeps
   // where the last ask ended, so that the next one steps on from there instead of searching the
@@ -371,8 +371,7 @@ class RegisterReservations {
       }
     }
     cursor = i;
-    if (i == points.size() || points[i] != point) return;
-    for (std::uint32_t k = offsets[i]; k < offsets[i + 1]; ++k) visit(names[ids[k]]);
+    visitIndex(i, point, visit);
   }
   // Every point with its registers, ascending.
   void ForEach(const std::function<void(std::int64_t point, const std::vector<RegisterName>& registers)>& visit) const;
@@ -387,6 +386,12 @@ class RegisterReservations {
   std::vector<std::uint8_t> ids;
 
   std::uint8_t Intern(const RegisterName& name);
+  // The registers of point i, the first point at or after `point`, when it is that point.
+  template <class Visit>
+  void visitIndex(std::size_t i, std::int64_t point, Visit& visit) const {
+    if (i == points.size() || points[i] != point) return;
+    for (std::uint32_t k = offsets[i]; k < offsets[i + 1]; ++k) visit(names[ids[k]]);
+  }
 };
 
 // One function. The members are filled by the driver, the layout steps and the allocator, then
