@@ -20,28 +20,39 @@ class BlockFinder {
   // Ranges of distinct blocks that do not overlap, in any order.
   explicit BlockFinder(std::vector<BlockRange> ranges);
 
-  // The list refers to the object at that place (the places come in ascending order).
+  // The list refers to the object at that place (the places come in ascending order). A place in
+  // the block found last is only kept as its last one so far, and entered for the block when
+  // another is found.
   void Note(const void* object, std::size_t place) {
-    if (const std::size_t block = Find(object); block != kNoBlock) last_[block] = place + 1;
+    const auto at = reinterpret_cast<std::uintptr_t>(object);
+    if (at - recent_.first < recentSize_) {
+      recentLast_ = place + 1;
+    } else if (at - lowest_ < span_ && search(at) != kNoBlock) {
+      recentLast_ = place + 1;
+    }
   }
   // The block holding the object, or kNoBlock. An object outside every block, as the empty
   // operand is, is turned away at once.
   std::size_t Find(const void* object) {
     const auto at = reinterpret_cast<std::uintptr_t>(object);
-    if (at - recent_.first < recent_.end - recent_.first) return recent_.block;
-    return at - lowest_ < highest_ - lowest_ ? search(at) : kNoBlock;
+    if (at - recent_.first < recentSize_) return recent_.block;
+    return at - lowest_ < span_ ? search(at) : kNoBlock;
   }
   // The blocks referred to, ordered by the last place that does.
   ReleaseOrder Order() const;
 
  private:
-  // Finds the block by its page or among the searched ones, and remembers its range.
+  // Finds the block by its page or among the searched ones, and remembers its range (entering the
+  // last place noted in the one before).
   std::size_t search(std::uintptr_t at);
 
   BlockRange recent_{0, 0, kNoBlock};
-  // Where every range lies.
+  std::uintptr_t recentSize_ = 0;
+  // The last place plus one noted in the recent block and not yet entered in last_.
+  std::size_t recentLast_ = 0;
+  // Where every range lies: from lowest_, span_ bytes.
   std::uintptr_t lowest_ = 0;
-  std::uintptr_t highest_ = 0;
+  std::uintptr_t span_ = 0;
   // The blocks that start on a huge page and span one or more; by each page from firstPage_ to the
   // last such block's, the one among them that covers the page's start (its index plus one,
   // shifted left by one; 0 for none) and in the lowest bit whether a searched block lies in the

@@ -58,10 +58,10 @@ constexpr std::uintptr_t kMostPages = std::uintptr_t{1} << 16;
 BlockFinder::BlockFinder(std::vector<BlockRange> ranges) {
   std::sort(ranges.begin(), ranges.end(), [](const BlockRange& a, const BlockRange& b) { return a.first < b.first; });
   std::size_t blocks = 0;
-  std::uintptr_t firstPage = UINTPTR_MAX, lastPage = 0;
+  std::uintptr_t firstPage = UINTPTR_MAX, lastPage = 0, highest = 0;
   for (const BlockRange& range : ranges) {
     blocks = std::max(blocks, range.block + 1);
-    highest_ = std::max(highest_, range.end);
+    highest = std::max(highest, range.end);
     if (range.first % ostel::support::kHugePageBytes == 0 && range.end - range.first >= ostel::support::kHugePageBytes) {
       paged_.push_back(range);
       firstPage = std::min(firstPage, range.first >> kPageShift);
@@ -71,6 +71,7 @@ BlockFinder::BlockFinder(std::vector<BlockRange> ranges) {
     }
   }
   if (!ranges.empty()) lowest_ = ranges.front().first;
+  span_ = highest - lowest_;
   last_.assign(blocks, 0);
   if (!paged_.empty() && lastPage - firstPage >= kMostPages) {
     searched_ = std::move(ranges);
@@ -114,14 +115,18 @@ std::size_t BlockFinder::search(std::uintptr_t at) {
     }
     if (found == nullptr) return kNoBlock;
   }
+  if (recent_.block != kNoBlock) last_[recent_.block] = std::max(last_[recent_.block], recentLast_);
   recent_ = *found;
+  recentSize_ = found->end - found->first;
+  recentLast_ = 0;
   return found->block;
 }
 
 ReleaseOrder BlockFinder::Order() const {
   ReleaseOrder order;
   for (std::size_t b = 0; b < last_.size(); ++b) {
-    if (last_[b] > 0) order.blocks.push_back({b, last_[b]});
+    const std::size_t last = b == recent_.block ? std::max(last_[b], recentLast_) : last_[b];
+    if (last > 0) order.blocks.push_back({b, last});
   }
   std::sort(order.blocks.begin(), order.blocks.end(),
             [](const ReleaseOrder::Entry& x, const ReleaseOrder::Entry& y) { return x.last < y.last; });
