@@ -22,12 +22,12 @@ namespace holvet::debugging {
 using ostel::typesystem::ParameterPassingMode;
 using ostel::typesystem::TypeDescriptor;
 
-// A declaration's function names and its register are views: the registry keeps one copy of each
-// text for all its declarations, alive as long as any of them. A description made elsewhere must
-// view texts that outlive it.
+// A declaration's source name, its function names and its register are views: the registry keeps
+// their texts, alive as long as any of its declarations. A description made elsewhere must view
+// texts that outlive it.
 struct ConstantDescription {
   std::string ConstantName;
-  std::string ConstantNameSource;
+  std::string_view ConstantNameSource;
   std::string_view FunctionName;
   std::string_view FunctionNameSource;
   // The read-only data label of the constant's value (string literals).
@@ -49,7 +49,7 @@ struct ParameterDescription {
   ParameterPassingMode PassingMode = ParameterPassingMode::ByValue;
   const TypeDescriptor* DataType = nullptr;
   std::int64_t TokenStreamIndex = -1;
-  std::string ParameterNameSource;
+  std::string_view ParameterNameSource;
   std::string_view FunctionName;
   std::string_view FunctionNameSource;
 };
@@ -65,7 +65,7 @@ struct VariableDescription {
   std::uint64_t AbsoluteAddress = 0;
   const TypeDescriptor* DataType = nullptr;
   std::int64_t TokenStreamIndex = -1;
-  std::string VariableNameSource;
+  std::string_view VariableNameSource;
   std::string_view FunctionName;
   std::string_view FunctionNameSource;
 };

@@ -205,26 +205,39 @@ inline bool sameText(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-inline std::string_view Registry::KeptTexts::Keep(const std::string& text, std::string_view& last) {
-  if (!sameText(last, text)) last = copy(text);
-  return last;
+inline std::string_view Registry::KeptTexts::Copy(std::string_view text) {
+  // Never at the very end of a chunk, so that even an empty text lands in one.
+  if (text.size() >= room_) return copyInNewChunk(text);
+  char* at = free_;
+  std::memcpy(at, text.data(), text.size());
+  free_ += text.size();
+  room_ -= text.size();
+  return {at, text.size()};
 }
 
-inline std::string_view Registry::KeptTexts::KeepOnce(const std::string& text, std::string_view& last) {
-  if (!sameText(last, text)) last = copyOnce(text);
+[[gnu::noinline]] std::string_view Registry::KeptTexts::copyInNewChunk(std::string_view text) {
+  // The chunks double up to a size a large unit fills a few of; a longer text gets its own.
+  constexpr std::size_t kFirstChunk = std::size_t{4} << 10;
+  constexpr std::size_t kLargestChunk = std::size_t{256} << 10;
+  chunkBytes_ = chunkBytes_ == 0 ? kFirstChunk : std::min(chunkBytes_ * 2, kLargestChunk);
+  const std::size_t bytes = std::max(chunkBytes_, text.size() + 1);
+  chunks_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
+  free_ = chunks_.back().get();
+  room_ = bytes;
+  return Copy(text);
+}
+
+inline std::string_view Registry::KeptTexts::Keep(std::string_view text, std::string_view& last) {
+  if (!sameText(last, text)) last = keep(text);
   return last;
 }
 
 // Out of line: the usual text is the last one.
-[[gnu::noinline]] std::string_view Registry::KeptTexts::copy(const std::string& text) {
-  return texts_.emplace_back(text);
-}
-
-[[gnu::noinline]] std::string_view Registry::KeptTexts::copyOnce(const std::string& text) {
+[[gnu::noinline]] std::string_view Registry::KeptTexts::keep(std::string_view text) {
   for (std::string_view kept : once_) {
     if (sameText(kept, text)) return kept;
   }
-  return once_.emplace_back(copy(text));
+  return once_.emplace_back(Copy(text));
 }
 
 const std::size_t* Registry::function(const std::string& name) {
@@ -237,6 +250,21 @@ const std::size_t* Registry::function(const std::string& name) {
   return &lastFunction_;
 }
 
+inline std::pair<std::string_view, std::string_view> Registry::functionTexts(const std::string& name,
+                                                                              const std::string& source) {
+  if (!sameText(keptFunctionName_, name) || !sameText(keptFunctionNameSource_, source)) {
+    keepFunctionTexts(name, source);
+  }
+  return {keptFunctionName_, keptFunctionNameSource_};
+}
+
+// Out of line: a function's declarations come together.
+[[gnu::noinline]] void Registry::keepFunctionTexts(const std::string& name, const std::string& source) {
+  if (!sameText(keptFunctionName_, name)) keptFunctionName_ = texts_->Copy(name);
+  if (!sameText(keptFunctionNameSource_, source)) {
+    keptFunctionNameSource_ = sameText(keptFunctionName_, source) ? keptFunctionName_ : texts_->Copy(source);
+  }
+}
 
 template <class Description, std::string Description::*Name>
 bool Registry::NameIndex<Description, Name>::Admit(const std::string& name, std::uint32_t function,
@@ -427,12 +455,12 @@ bool Registry::AppendConstant(const std::string& functionName, const std::string
   decltype(constantNames_)::Ticket ticket;
   if (!f || !constantNames_.Admit(name, static_cast<std::uint32_t>(*f), ticket)) return false;
   const TypeDescriptor* type = canonical(dataType);
-  const std::string_view functionView = texts_->Keep(functionName, keptFunctionName_);
-  const std::string_view functionSourceView = texts_->Keep(functionNameSource, keptFunctionNameSource_);
+  const auto [functionView, functionSourceView] = functionTexts(functionName, functionNameSource);
+  const std::string_view sourceView = texts_->Copy(nameSource);
   std::uint32_t number = 0;
   std::shared_ptr<ConstantDescription> c = constantPool_.Make(declarationBlocks_, [&](void* at) {
     return new (at) ConstantDescription{.ConstantName = name,
-                                        .ConstantNameSource = nameSource,
+                                        .ConstantNameSource = sourceView,
                                         .FunctionName = functionView,
                                         .FunctionNameSource = functionSourceView,
                                         .LiteralDataLabel = literalDataLabel,
@@ -453,8 +481,8 @@ bool Registry::AppendParameter(const std::string& functionName, const std::strin
   decltype(parameterNames_)::Ticket ticket;
   if (!f || !parameterNames_.Admit(name, static_cast<std::uint32_t>(*f), ticket)) return false;
   const TypeDescriptor* type = canonical(dataType);
-  const std::string_view functionView = texts_->Keep(functionName, keptFunctionName_);
-  const std::string_view functionSourceView = texts_->Keep(functionNameSource, keptFunctionNameSource_);
+  const auto [functionView, functionSourceView] = functionTexts(functionName, functionNameSource);
+  const std::string_view sourceView = texts_->Copy(nameSource);
   std::uint32_t number = 0;
   std::shared_ptr<ParameterDescription> p = parameterPool_.Make(declarationBlocks_, [&](void* at) {
     return new (at) ParameterDescription{.ParameterName = name,
@@ -464,7 +492,7 @@ bool Registry::AppendParameter(const std::string& functionName, const std::strin
                                          .PassingMode = passingMode,
                                          .DataType = type,
                                          .TokenStreamIndex = tokenIndex,
-                                         .ParameterNameSource = nameSource,
+                                         .ParameterNameSource = sourceView,
                                          .FunctionName = functionView,
                                          .FunctionNameSource = functionSourceView};
   }, &number);
@@ -480,8 +508,8 @@ bool Registry::AppendVariable(const std::string& functionName, const std::string
   decltype(variableNames_)::Ticket ticket;
   if (!f || !variableNames_.Admit(name, static_cast<std::uint32_t>(*f), ticket)) return false;
   const TypeDescriptor* type = canonical(dataType);
-  const std::string_view functionView = texts_->Keep(functionName, keptFunctionName_);
-  const std::string_view functionSourceView = texts_->Keep(functionNameSource, keptFunctionNameSource_);
+  const auto [functionView, functionSourceView] = functionTexts(functionName, functionNameSource);
+  const std::string_view sourceView = texts_->Copy(nameSource);
   std::uint32_t number = 0;
   std::shared_ptr<VariableDescription> v = variablePool_.Make(declarationBlocks_, [&](void* at) {
     return new (at) VariableDescription{.VariableName = name,
@@ -493,7 +521,7 @@ bool Registry::AppendVariable(const std::string& functionName, const std::string
                                         .AbsoluteAddress = 0,
                                         .DataType = type,
                                         .TokenStreamIndex = tokenIndex,
-                                        .VariableNameSource = nameSource,
+                                        .VariableNameSource = sourceView,
                                         .FunctionName = functionView,
                                         .FunctionNameSource = functionSourceView};
   }, &number);
@@ -509,7 +537,7 @@ DebugStringTable Registry::GetDebugStringTable() const { return table_; }
 bool Registry::UpdateParameter(const std::string& name, const std::string& baseRegister, std::int64_t offset) {
   ParameterDescription* p = parameterNames_.Find(name);
   if (!p) return false;
-  p->Register = texts_->KeepOnce(baseRegister, keptRegister_);
+  p->Register = texts_->Keep(baseRegister, keptRegister_);
   p->Offset = offset;
   p->InRegister = false;
   return true;
@@ -518,7 +546,7 @@ bool Registry::UpdateParameter(const std::string& name, const std::string& baseR
 bool Registry::UpdateParameterRegister(const std::string& name, const std::string& reg) {
   ParameterDescription* p = parameterNames_.Find(name);
   if (!p) return false;
-  p->Register = texts_->KeepOnce(reg, keptRegister_);
+  p->Register = texts_->Keep(reg, keptRegister_);
   p->InRegister = true;
   return true;
 }
@@ -526,7 +554,7 @@ bool Registry::UpdateParameterRegister(const std::string& name, const std::strin
 bool Registry::UpdateVariable(const std::string& name, const std::string& baseRegister, std::int64_t offset) {
   VariableDescription* v = variableNames_.Find(name);
   if (!v) return false;
-  v->Register = texts_->KeepOnce(baseRegister, keptRegister_);
+  v->Register = texts_->Keep(baseRegister, keptRegister_);
   v->Offset = offset;
   v->InRegister = false;
   return true;
@@ -543,7 +571,7 @@ bool Registry::UpdateVariableAbsolute(const std::string& name, std::uint64_t add
 bool Registry::UpdateVariableRegister(const std::string& name, const std::string& reg) {
   VariableDescription* v = variableNames_.Find(name);
   if (!v) return false;
-  v->Register = texts_->KeepOnce(reg, keptRegister_);
+  v->Register = texts_->Keep(reg, keptRegister_);
   v->InRegister = true;
   return true;
 }

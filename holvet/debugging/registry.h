@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -79,24 +78,30 @@ class Registry final : public DebugInformation {
   const DebugStringTable& Table() const { return table_; }
 
  private:
-  // The texts the descriptions of declarations view instead of holding: their function's names (a
-  // function's declarations come together and view one copy) and the registers of their locations
-  // (a few dozen for a whole unit). Held in each description, these two or three
-  // strings would be a third of a large unit's descriptions, and every location update would copy
-  // its register. The blocks of declarations
-  // keep the texts alive as long as any of their descriptions.
+  // The texts the descriptions of declarations view instead of holding: their source names, their
+  // function's names (a function's declarations come together and view one copy) and the registers
+  // of their locations (a few dozen for a whole unit). Held in each description as strings, these
+  // would be over a third of a large unit's descriptions, their destructors would read them again,
+  // and every location update would copy its register. The texts lie packed in chunks; the
+  // blocks of declarations keep them alive as long as any of their descriptions.
   class KeptTexts {
    public:
-    // A kept copy of the text: `last`, the caller's previous answer, when it is the same text.
-    std::string_view Keep(const std::string& text, std::string_view& last);
-    // The same, for texts of a small set (registers): each is kept once.
-    std::string_view KeepOnce(const std::string& text, std::string_view& last);
+    KeptTexts() = default;
+    KeptTexts(const KeptTexts&) = delete;
+    KeptTexts& operator=(const KeptTexts&) = delete;
+    // A copy of the text.
+    std::string_view Copy(std::string_view text);
+    // A copy of a text of a small set (registers), each kept once: `last`, the caller's previous
+    // answer, when it is the same text.
+    std::string_view Keep(std::string_view text, std::string_view& last);
 
    private:
-    std::string_view copy(const std::string& text);
-    std::string_view copyOnce(const std::string& text);
-    // Its strings stay where they are as it grows.
-    std::deque<std::string> texts_;
+    std::string_view keep(std::string_view text);
+    std::string_view copyInNewChunk(std::string_view text);
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    char* free_ = nullptr;
+    std::size_t room_ = 0;
+    std::size_t chunkBytes_ = 0;
     // The texts kept once.
     std::vector<std::string_view> once_;
   };
@@ -263,6 +268,10 @@ class Registry final : public DebugInformation {
   };
   // The function's index, or none; the pointer is valid until the next call.
   const std::size_t* function(const std::string& name);
+  // The kept texts of a declaration's function names; a source name of the same text as the
+  // linkage name shares its copy.
+  std::pair<std::string_view, std::string_view> functionTexts(const std::string& name, const std::string& source);
+  void keepFunctionTexts(const std::string& name, const std::string& source);
   const ostel::token::TokenHandler* handlerOf(std::int64_t fileIdentifier) const;
   const TypeDescriptor* canonical(const TypeDescriptor* type);
   bool registerType(const TypeDescriptor* type, std::int64_t tokenIndex, const FieldIndices* fields);

@@ -269,8 +269,8 @@ TEST_F(RegistryTest, LocationUpdates) {
   EXPECT_EQ(r->LiveDebugStringTable(), &r->Table());
 }
 
-// A declaration views its function's names and its register: the registry keeps the texts, so
-// they outlive the caller's strings, the registry and every copy of its table.
+// A declaration views its source name, its function's names and its register: the registry keeps
+// the texts, so they outlive the caller's strings, the registry and every copy of its table.
 TEST_F(RegistryTest, DeclarationsKeepTheirTextsBeyondTheCallerAndTheRegistry) {
   const ts::TypeDescriptor* i64 = Builtin("int64");
   // Too long to be held in place: a text lost with its string is overwritten when its memory is
@@ -278,16 +278,29 @@ TEST_F(RegistryTest, DeclarationsKeepTheirTextsBeyondTheCallerAndTheRegistry) {
   auto text = [](const char* base, int i) {
     return std::string(base) + " with a text too long to be short " + std::to_string(i);
   };
-  for (int f = 0; f < 2; ++f) {
+  for (int f = 0; f < 3; ++f) {
     ASSERT_TRUE(r->AppendFunction(text("function", f), text("source", f), nullptr, false, false, 0, 0));
   }
-  // The declarations take turns between the functions and give source names of their own; the
-  // updates take turns between registers.
+  // The declarations take turns between the functions and give function source names of their
+  // own, the last one the linkage name's text; the updates take turns between registers.
+  auto declaredSource = [&](int d) { return d == 3 ? text("function", 1) : text("declared", d); };
   for (int d = 0; d < 4; ++d) {
     const std::string n = std::to_string(d);
-    ASSERT_TRUE(r->AppendVariable(text("function", d % 2), text("declared", d), "v" + n, "v", i64, false, d));
-    ASSERT_TRUE(r->AppendParameter(text("function", d % 2), text("declared", d), "p" + n, "p", i64,
+    const std::string function = text("function", d % 2);
+    ASSERT_TRUE(r->AppendVariable(function, declaredSource(d), "v" + n, text("variable", d), i64, false, d));
+    ASSERT_TRUE(r->AppendParameter(function, declaredSource(d), "p" + n, text("parameter", d), i64,
                                    ParameterPassingMode::ByValue, d));
+    ASSERT_TRUE(r->AppendConstant(function, declaredSource(d), "c" + n, text("constant", d), "", i64,
+                                  std::int64_t{d}, d));
+  }
+  // Enough source names to fill many of the registry's stores, one of them longer than any, one
+  // empty.
+  const std::string longest(std::size_t{1} << 20, 'n');
+  auto manySource = [&](int d) { return d == 7 ? longest : d == 8 ? std::string() : text("many", d); };
+  constexpr int kMany = 20000;
+  for (int d = 0; d < kMany; ++d) {
+    ASSERT_TRUE(r->AppendVariable(text("function", 2), text("source", 2), "m" + std::to_string(d), manySource(d),
+                                  i64, false, d));
   }
   for (int d = 0; d < 4; ++d) {
     const std::string n = std::to_string(d);
@@ -296,15 +309,26 @@ TEST_F(RegistryTest, DeclarationsKeepTheirTextsBeyondTheCallerAndTheRegistry) {
   }
   const std::vector<VariableDescriptionPtr> variables = r->Table().Variables;
   const std::vector<ParameterDescriptionPtr> parameters = r->Table().Parameters;
+  const std::vector<ConstantDescriptionPtr> constants = r->Table().Constants;
   r.reset();
   const std::vector<std::string> reused(64, text("reused memory", 0));
   for (int d = 0; d < 4; ++d) {
     EXPECT_EQ(variables[d]->FunctionName, text("function", d % 2));
-    EXPECT_EQ(variables[d]->FunctionNameSource, text("declared", d));
+    EXPECT_EQ(variables[d]->FunctionNameSource, declaredSource(d));
+    EXPECT_EQ(variables[d]->VariableNameSource, text("variable", d));
     EXPECT_EQ(variables[d]->Register, text("register", d % 2));
     EXPECT_EQ(parameters[d]->FunctionName, text("function", d % 2));
-    EXPECT_EQ(parameters[d]->FunctionNameSource, text("declared", d));
+    EXPECT_EQ(parameters[d]->FunctionNameSource, declaredSource(d));
+    EXPECT_EQ(parameters[d]->ParameterNameSource, text("parameter", d));
     EXPECT_EQ(parameters[d]->Register, text("base", d % 3));
+    EXPECT_EQ(constants[d]->FunctionNameSource, declaredSource(d));
+    EXPECT_EQ(constants[d]->ConstantNameSource, text("constant", d));
+  }
+  ASSERT_EQ(variables.size(), 4u + kMany);
+  for (int d = 0; d < kMany; ++d) {
+    const VariableDescription& v = *variables[4 + d];
+    EXPECT_EQ(v.VariableNameSource, manySource(d)) << d;
+    EXPECT_EQ(v.FunctionNameSource, text("source", 2)) << d;
   }
 }
 

@@ -125,7 +125,7 @@ TEST(Collector, GlobalSymbolsFollowTheBuildKinds) {
     EXPECT_FALSE(functions[1]->GlobalSymbol);
     // The parameter and the declared variable; the return variable carries the kind's bit.
     std::vector<std::string> names;
-    for (const auto& v : functions[0]->Variables) names.push_back(v->VariableNameSource);
+    for (const auto& v : functions[0]->Variables) names.emplace_back(v->VariableNameSource);
     EXPECT_NE(std::find(names.begin(), names.end(), "t"), names.end());
     ASSERT_EQ(functions[0]->Parameters.size(), 1u);
     EXPECT_EQ(functions[0]->Parameters[0]->ParameterName, "u.Twice.n");

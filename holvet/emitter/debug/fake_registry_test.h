@@ -94,7 +94,8 @@ class FakeRegistry final : public debugging::DebugInformation {
                                                   std::int64_t token) {
     auto p = std::make_shared<debugging::ParameterDescription>();
     p->ParameterName = name;
-    p->ParameterNameSource = name;
+    // A view of its own name: the description stays where it was made.
+    p->ParameterNameSource = p->ParameterName;
     p->FunctionName = f->FunctionName;
     p->DataType = type;
     p->Register = "rbp";
@@ -109,7 +110,7 @@ class FakeRegistry final : public debugging::DebugInformation {
                                                 std::int64_t token) {
     auto v = std::make_shared<debugging::VariableDescription>();
     v->VariableName = name;
-    v->VariableNameSource = name;
+    v->VariableNameSource = v->VariableName;
     v->FunctionName = f->FunctionName;
     v->DataType = type;
     v->Register = "rbp";
@@ -124,7 +125,7 @@ class FakeRegistry final : public debugging::DebugInformation {
                                                 std::string label = "") {
     auto c = std::make_shared<debugging::ConstantDescription>();
     c->ConstantName = name;
-    c->ConstantNameSource = name;
+    c->ConstantNameSource = c->ConstantName;
     c->FunctionName = f->FunctionName;
     c->DataType = type;
     c->Value = std::move(value);

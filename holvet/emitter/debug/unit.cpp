@@ -539,12 +539,12 @@ class Unit::StrBuilder : public TypeWalk<Unit::StrBuilder> {
   StrBuilder(Unit& unit, const ts::TypeRegistry* registry) : unit_(unit), registry_(registry) {}
 
   // An item labelled from its own key (a name), written once per name.
-  SafeName& Named(const std::string& key, const std::string& text, std::optional<MemoKind> memo = std::nullopt) {
+  SafeName& Named(const std::string& key, std::string_view text, std::optional<MemoKind> memo = std::nullopt) {
     auto& entry = memo ? unit_.recalledSafeName(key, *memo) : unit_.safeName(key);
     if (entry.written) return entry;
     entry.written = true;
     // The label is made at its final size, and the item in its place.
-    items_.emplace_back(Joined(".str_", entry.safe, ":"), DirectiveKind::String, text);
+    items_.emplace_back(Joined(".str_", entry.safe, ":"), DirectiveKind::String, std::string(text));
     return entry;
   }
   SafeName& Name(const std::string& name) { return Named(name, name); }
@@ -675,11 +675,11 @@ void Unit::UpdateDebugStrSection() {
     }
   };
   named(table.Constants, [](const auto& c) -> const std::string& { return c.ConstantName; },
-        [](const auto& c) -> const std::string& { return c.ConstantNameSource; }, kConstantNames);
+        [](const auto& c) { return c.ConstantNameSource; }, kConstantNames);
   named(table.Parameters, [](const auto& p) -> const std::string& { return p.ParameterName; },
-        [](const auto& p) -> const std::string& { return p.ParameterNameSource; }, kParameterNames);
+        [](const auto& p) { return p.ParameterNameSource; }, kParameterNames);
   named(table.Variables, [](const auto& v) -> const std::string& { return v.VariableName; },
-        [](const auto& v) -> const std::string& { return v.VariableNameSource; }, kVariableNames);
+        [](const auto& v) { return v.VariableNameSource; }, kVariableNames);
   for (const auto* t : table.DataTypes) b.Walk(t);
   // The types the entries refer to that the table's list lacks; for a complete table nothing.
   for (const auto* t : referenced) b.WalkReferenced(t);

@@ -92,6 +92,9 @@ void BM_DebugSections(benchmark::State& state) {
     table.DataTypes.push_back(r);
   }
   auto procedure = ts::NewFunctionTypeDescriptor(types->Arena(), {}, nullptr, false, ts::DataTypeOrigin::Vorn, types->Abi());
+  // The descriptions view their source names.
+  static constexpr std::string_view kParameterSources[] = {"p0", "p1", "p2", "p3"};
+  static constexpr std::string_view kVariableSources[] = {"v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7"};
   std::int64_t token = 0;
   for (int i = 0; i < 10000; ++i) {
     auto f = std::make_shared<holvet::debugging::FunctionDescription>();
@@ -102,7 +105,7 @@ void BM_DebugSections(benchmark::State& state) {
     for (int k = 0; k < 4; ++k) {
       auto p = std::make_shared<holvet::debugging::ParameterDescription>();
       p->ParameterName = f->FunctionName + ".p" + std::to_string(k);
-      p->ParameterNameSource = "p" + std::to_string(k);
+      p->ParameterNameSource = kParameterSources[k];
       p->DataType = i64;
       p->Offset = -8 * (k + 1);
       p->TokenStreamIndex = token++;
@@ -112,7 +115,7 @@ void BM_DebugSections(benchmark::State& state) {
     for (int k = 0; k < 8; ++k) {
       auto v = std::make_shared<holvet::debugging::VariableDescription>();
       v->VariableName = f->FunctionName + ".v" + std::to_string(k);
-      v->VariableNameSource = "v" + std::to_string(k);
+      v->VariableNameSource = kVariableSources[k];
       v->DataType = records[static_cast<std::size_t>((i + k) % 2000)];
       v->Offset = -64 - 16 * k;
       v->TokenStreamIndex = token++;
