@@ -719,6 +719,11 @@ TEST(Homes, NumberedOperandsOfTheCurrentInstruction) {
     instruction.Quadruple.Result = operand;
     EXPECT_EQ(impl.ResolveTemporaryHome(operand->Name).Offset, operand == stranger ? -24 : -16);
     EXPECT_EQ(impl.ResolveNamedBaseAddress(*operand).Home.Offset, operand == stranger ? -24 : -16);
+    EXPECT_EQ(impl.ResolveOperandHome(*operand).Offset, operand == stranger ? -24 : -16);
+  }
+  // Asked with the operand itself, the home is the same, in the current instruction or not.
+  for (auto* operand : {one, two, three}) {
+    EXPECT_EQ(impl.ResolveOperandHome(*operand), impl.ResolveTemporaryHome(operand->Name)) << operand->Name;
   }
   // A call's pending arguments are named by their own texts too.
   instruction.Quadruple.Result = nullptr;
@@ -730,6 +735,7 @@ TEST(Homes, NumberedOperandsOfTheCurrentInstruction) {
   instruction.Quadruple.Result = absent;
   EXPECT_EQ(FailureOf([&] { impl.ResolveTemporaryHome(absent->Name); }), 14001);
   EXPECT_EQ(FailureOf([&] { impl.ResolveNamedBaseAddress(*absent); }), 14001);
+  EXPECT_EQ(FailureOf([&] { impl.ResolveOperandHome(*absent); }), 14001);
   impl.currentFunctionPlacement = &second;
   instruction.Quadruple.Result = temporary("t2.1", 4);
   EXPECT_EQ(impl.ResolveTemporaryHome(instruction.Quadruple.Result->Name), (Home{HomeKind::Register, 0, "r12", 0, ""}));

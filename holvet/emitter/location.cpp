@@ -122,6 +122,11 @@ Home emitter::ResolveTemporaryHome(const std::string& temporary) {
   return namedStorageHomeOfTemporary(currentTemporaryHome(temporary), temporary);
 }
 
+Home emitter::ResolveOperandHome(const qi::Address& temporary) {
+  if (temporary.Variant == qi::Variant::Temporary) return operandHome(temporary, temporary.Name);
+  return ResolveTemporaryHome(temporary.Name);
+}
+
 const TypeDescriptor* emitter::TemporaryDataType(const std::string& temporary) const {
   if (const auto symbol = intermediateCode->Lookup(temporary)) return symbol->DataType();
   // Placement enters no symbol for what it places: the operand itself, found by its text's

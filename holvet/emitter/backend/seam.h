@@ -184,6 +184,9 @@ class Context : public virtual TransportContext {
   virtual const placement::FunctionPlacement& ResolveFunctionPlacement(const std::string& function) = 0;
   // Kind 1 (offset, lower-case base) or 2 (lower-case register); none is 22057.
   virtual Home ResolveTemporaryHome(const std::string& temporary) = 0;
+  // The same home for an operand the lowering holds, asked with the operand itself, so that it
+  // need not be found by its text; by default the question by its name.
+  virtual Home ResolveOperandHome(const qi::Address& temporary) { return ResolveTemporaryHome(temporary.Name); }
   // Kinds 1 and 2, 3 for an absolute and 4 for a static variable; none is 22058.
   virtual Home ResolveVariableHome(const std::string& variable) = 0;
   // Nothing calls it yet.

@@ -302,9 +302,9 @@ void LowerArithmetic(OperationContext& context, Op operation, const TypeDescript
   if (!primitive) context.FailDataTypeNotSupportedForArithmeticOperation(type);
   PD kind = primitive->PrimitiveType();
   if (kind == PD::Bool || kind == PD::Unicode) context.FailDataTypeNotSupportedForArithmeticOperation(type);
-  Home x = context.ResolveTemporaryHome(first->Name);
-  Home y = context.ResolveTemporaryHome(second->Name);
-  Home z = context.ResolveTemporaryHome(result->Name);
+  Home x = context.ResolveOperandHome(*first);
+  Home y = context.ResolveOperandHome(*second);
+  Home z = context.ResolveOperandHome(*result);
   std::int64_t w = 8 * type->Size();
   Emission e = OperationFrame(unit, operation, labels, index);
   switch (kind) {
@@ -329,8 +329,8 @@ void LowerUnaryArithmetic(OperationContext& context, Op operation, const TypeDes
   backend::AssemblyCodeUnit& unit = context.AssemblyCodeUnit();
   const auto* primitive = PrimitiveOf(type);
   if (!primitive) context.FailDataTypeNotSupportedForUnaryArithmeticOperation(type);
-  Home x = context.ResolveTemporaryHome(operand->Name);
-  Home z = context.ResolveTemporaryHome(result->Name);
+  Home x = context.ResolveOperandHome(*operand);
+  Home z = context.ResolveOperandHome(*result);
   std::int64_t w = 8 * type->Size();
   PD kind = primitive->PrimitiveType();
   switch (operation) {

@@ -230,8 +230,8 @@ void LowerCast(OperationContext& context, const TypeDescriptor* from, const Type
   auto [toScalar, toFound] = physical::ResolveScalarType(to);
   if (!fromFound || !toFound) context.FailDataTypesNotSupportedForConversionOperation(from, to);
   OrdinalDomainCheckPlan plan = OrdinalDomainCheckPlanForCastTarget(to);
-  Home x = context.ResolveTemporaryHome(source->Name);
-  Home z = context.ResolveTemporaryHome(destination->Name);
+  Home x = context.ResolveOperandHome(*source);
+  Home z = context.ResolveOperandHome(*destination);
   bool fromInteger = physical::IsIntegerLikeScalarType(fromScalar);
   bool toInteger = physical::IsIntegerLikeScalarType(toScalar);
   bool fromFloat = fromScalar->IsFractional();

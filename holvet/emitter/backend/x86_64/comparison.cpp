@@ -133,9 +133,9 @@ void LowerComparison(OperationContext& context, Op operation, const TypeDescript
   backend::AssemblyCodeUnit& unit = context.AssemblyCodeUnit();
   if (operation < Op::Equal || operation > Op::GreaterEqual) context.FailUnrecognizedIntermediateCodeOperation(operation);
   if (!type) context.FailDataTypeNotSupportedForComparisonOperation(type);
-  Home x = context.ResolveTemporaryHome(first->Name);
-  Home y = context.ResolveTemporaryHome(second->Name);
-  Home z = context.ResolveTemporaryHome(result->Name);
+  Home x = context.ResolveOperandHome(*first);
+  Home y = context.ResolveOperandHome(*second);
+  Home z = context.ResolveOperandHome(*result);
   bool ordering = operation != Op::Equal && operation != Op::NotEqual;
   if (type->IsBuiltInString()) {
     if (ordering) context.FailComparisonOperationNotSupportedForDataType(operation, type);

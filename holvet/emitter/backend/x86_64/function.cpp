@@ -132,7 +132,7 @@ bool ReturnsValue(const TypeDescriptor* type) { return type && type->IsFunction(
 
 Home HomeOf(Context& context, const qi::Address* address) {
   if (address->Variant == qi::Variant::Variable) return context.ResolveVariableHome(address->Name);
-  return context.ResolveTemporaryHome(address->Name);
+  return context.ResolveOperandHome(*address);
 }
 
 // The physical scalar of a result: the type when primitive, else its resolved scalar when there
@@ -397,7 +397,7 @@ class functionLowering final : public FunctionLowering {
         home = Home{HomeKind::StackSlot, 0, s, 0, ""};
       }
     } else {
-      home = context.ResolveTemporaryHome(result->Name);
+      home = context.ResolveOperandHome(*result);
     }
     StoreResult(context, e, rt, type, home, index);
     if (unit.InstructionCount() != before) {

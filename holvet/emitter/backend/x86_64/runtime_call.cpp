@@ -43,7 +43,7 @@ void LoadArgument(OperationContext& context, Emission& e, RuntimeFunction functi
     }
     return;
   }
-  Home home = context.ResolveTemporaryHome(argument.Name);
+  Home home = context.ResolveOperandHome(argument);
   if (IsRuntimeAggregateArgument(type)) {
     auto [offset, base] = requireStackHome(home);
     e.Append("lea", {Reg(r), Address(base, offset)});
@@ -77,7 +77,7 @@ void LoadArgument(OperationContext& context, Emission& e, RuntimeFunction functi
 // Whether loading the argument reads the register (a scalar or pointer temporary homed in it).
 bool ReadsRegisterHome(OperationContext& context, const qi::Address& argument, const Register& r) {
   if (argument.Variant != qi::Variant::Temporary || IsRuntimeAggregateArgument(argument.DataType)) return false;
-  Home home = context.ResolveTemporaryHome(argument.Name);
+  Home home = context.ResolveOperandHome(argument);
   if (home.Kind != HomeKind::Register) return false;
   auto wide = View(home.Register, 64);
   return (wide ? *wide : home.Register) == r;
@@ -85,7 +85,7 @@ bool ReadsRegisterHome(OperationContext& context, const qi::Address& argument, c
 
 void StoreResult(OperationContext& context, Emission& e, RuntimeFunction function, const qi::Address& result) {
   const TypeDescriptor* type = result.DataType;
-  Home home = context.ResolveTemporaryHome(result.Name);
+  Home home = context.ResolveOperandHome(result);
   if (type && type->IsBuiltInString()) {
     auto [offset, base] = requireStackHome(home);
     StringFields f = StringFieldsOf(context.TypeRegistry());
@@ -198,7 +198,7 @@ void LowerGeneratorOpen(OperationContext& context, const std::string& entryLabel
   e.Append("mov", {Reg("rdx"), Reg("rbp")});
   e.Append("call", {Lbl(NameOf(RuntimeFunction::GeneratorOpen))});
   if (result && !result->IsEmpty()) {
-    e.Append("mov", {HomeOperand(context.ResolveTemporaryHome(result->Name), OperandSize::Qword), Reg("rax")});
+    e.Append("mov", {HomeOperand(context.ResolveOperandHome(*result), OperandSize::Qword), Reg("rax")});
   }
 }
 
