@@ -83,19 +83,15 @@ class Lines {
 
   // Starts a value line: a line feed before every line but the first, two blanks, the word.
   void Begin(DirectiveKind word) {
-    // An item's lines nearly all take one word: its head is made once and copied whole.
-    if (!headKept_ || word != word_) [[unlikely]] KeepHead(word);
-    const std::size_t skip = any_ ? 0 : 1;
+    const std::string_view text = Word(word);
+    char* p = Room(4 + text.size());
+    if (any_) *p++ = '\n';
     any_ = true;
-    if (headSize_ == 0) [[unlikely]] {
-      Put(std::string_view("\n  ").substr(skip));
-      Put(Word(word));
-      Put(" ");
-      return;
-    }
-    char* p = Room(kHeadRoom);
-    std::memcpy(p, head_ + skip, kHeadRoom - 1);
-    at_ = p + headSize_ - skip;
+    p[0] = ' ';
+    p[1] = ' ';
+    std::memcpy(p + 2, text.data(), text.size());
+    p[2 + text.size()] = ' ';
+    at_ = p + 3 + text.size();
   }
   void Hex(DirectiveKind word, std::uint64_t v, int width) {
     Begin(word);
@@ -132,21 +128,6 @@ class Lines {
  private:
   static constexpr std::size_t kRoom = 4096;
 
-  static constexpr std::size_t kHeadRoom = 16;
-
-  // The line feed, the blanks and the word with its space; none kept for a word too long for it.
-  void KeepHead(DirectiveKind word) {
-    const std::string_view text = Word(word);
-    word_ = word;
-    headKept_ = true;
-    headSize_ = 0;
-    if (text.size() + 4 > kHeadRoom) return;
-    std::memcpy(head_, "\n  ", 3);
-    std::memcpy(head_ + 3, text.data(), text.size());
-    head_[3 + text.size()] = ' ';
-    headSize_ = 4 + text.size();
-  }
-
   // Room for `n` bytes, at most kRoom.
   char* Room(std::size_t n) {
     if (n > static_cast<std::size_t>(buffer_ + kRoom - at_)) Flush();
@@ -155,10 +136,6 @@ class Lines {
 
   std::string& out_;
   bool any_ = false;
-  bool headKept_ = false;
-  DirectiveKind word_{};
-  std::size_t headSize_ = 0;
-  char head_[kHeadRoom] = {};
   char buffer_[kRoom];
   char* at_ = buffer_;
 };
