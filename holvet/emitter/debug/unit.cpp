@@ -139,6 +139,7 @@ Unit::Unit(Optimization optimization, std::int64_t fileIdentifier, debugging::De
       abbrevSection_(abbrevSection),
       infoSection_(infoSection),
       strSection_(strSection) {
+  rows_ = HasDebugInformation() && fileIdentifier_ != 0;
 }
 
 Unit NewUnit(Optimization optimization, std::int64_t fileIdentifier, debugging::DebugInformation* debugInformation,
@@ -345,8 +346,7 @@ std::vector<debugging::SupplementFile> Unit::SupplementFiles() const {
   return debugInformation_->GetDebugStringTable().SupplementFiles;
 }
 
-bool Unit::lentPositionOf(std::int64_t tokenStreamIndex, std::int64_t active) const {
-  if (tokenStreamIndex == lent_.index && active == lent_.active) return true;
+bool Unit::lendPosition(std::int64_t tokenStreamIndex, std::int64_t active) const {
   debugging::SourceCodeLine context;
   if (!debugInformation_->LendSourceCodeContext(tokenStreamIndex, context)) return false;
   lent_.index = tokenStreamIndex;
@@ -363,8 +363,8 @@ bool Unit::lentPositionOf(std::int64_t tokenStreamIndex, std::int64_t active) co
 }
 
 bool Unit::rowFileOf(std::int64_t tokenStreamIndex, std::int64_t& active, std::int64_t& file) const {
-  if (tokenStreamIndex < 0 || !HasDebugInformation() || fileIdentifier_ == 0) return false;
-  active = debugInformation_->ActiveFile();
+  if (tokenStreamIndex < 0 || !rows_) return false;
+  active = activeFile();
   file = active >= 2 ? active : fileIdentifier_;
   return true;
 }
@@ -423,7 +423,9 @@ std::optional<Directive> Unit::DeclarationLocation(const std::string& functionNa
 }
 
 void Unit::ActivateFunctionFile(const std::string& functionName) {
-  if (debugInformation_) debugInformation_->ActivateFunctionFile(functionName);
+  if (!debugInformation_) return;
+  debugInformation_->ActivateFunctionFile(functionName);
+  active_ = 0;
 }
 
 void Unit::RecordInlineSite(std::int64_t site, std::string callee, std::int64_t tokenStreamIndex,
@@ -1021,6 +1023,7 @@ elf::Value ConstantValue(const quarvel::intermediate::Value& v) {
 
 void Unit::UpdateDebugInfoSection() {
   debugInformation_->ResetActiveFile();
+  active_ = 0;
   for (auto& memo : memos_) memo = {};
   debugging::DebugStringTable copy;
   const debugging::DebugStringTable& table = tableOf(copy);
@@ -1151,6 +1154,7 @@ void Unit::UpdateDebugInfoSection() {
     std::size_t looked = 0;
     auto next = [&]() -> NameLookAhead* { return looked < mine.size() ? &mine[looked++] : nullptr; };
     debugInformation_->ActivateFunctionFile(f->FunctionName);
+    active_ = 0;
     auto type = ts::AsInterface<ts::FunctionTypeDescriptor>(f->DataType);
     if (!type) RaiseDebugFailure(kUnexpectedDataTypeKind, f->DataType ? f->DataType->Kind() : ts::DataTypeKind::Unknown);
     if (f->EntryPoint && !(type->IsFunction() && type->ReturnType() && type->ReturnType()->Equal(int32))) {
@@ -1250,6 +1254,7 @@ void Unit::UpdateDebugInfoSection() {
     all.push_back(Null());
   }
   debugInformation_->ResetActiveFile();
+  active_ = 0;
 
   all.push_back(Null());
   if (infoSection_->Content.empty()) {

@@ -115,6 +115,11 @@ class Unit {
   std::optional<Directive> row(std::int64_t tokenStreamIndex, Debugger flags, std::string_view note = {}) const;
   // Whether a token may have a row at all; then the registry's active file and the row's file.
   bool rowFileOf(std::int64_t tokenStreamIndex, std::int64_t& active, std::int64_t& file) const;
+  // The registry's active file, asked once after each change: it changes only through this unit.
+  std::int64_t activeFile() const {
+    if (active_ == 0) active_ = debugInformation_->ActiveFile();
+    return active_;
+  }
 
   // What the registry lent for the last token asked about, its line already trimmed: the
   // instructions of one operation share a token, and those of one statement a line. The token
@@ -129,7 +134,11 @@ class Unit {
     std::string_view trimmed;
   };
   // False when the registry does not lend; else the position of the token under the active file.
-  bool lentPositionOf(std::int64_t tokenStreamIndex, std::int64_t active) const;
+  bool lentPositionOf(std::int64_t tokenStreamIndex, std::int64_t active) const {
+    return (tokenStreamIndex == lent_.index && active == lent_.active) || lendPosition(tokenStreamIndex, active);
+  }
+  // The same asked of the registry.
+  bool lendPosition(std::int64_t tokenStreamIndex, std::int64_t active) const;
 
   // The label-safe form of a name, unique within the unit: the first name keeps its plain form,
   // a later, different name with the same form gets "$2", "$3", ... (on its string, name-source
@@ -266,6 +275,10 @@ class Unit {
   FormIndex safeNamesGivenOut_;
   NameMemo memos_[kMemoKinds];
   mutable lentPosition lent_;
+  // Debug information with a file: rows can be made (settled when the unit is made).
+  bool rows_ = false;
+  // The registry's active file when asked since it last changed; else 0.
+  mutable std::int64_t active_ = 0;
   // How many given-out forms begin with "subprogram_".
   std::int64_t subprogramForms_ = 0;
 };

@@ -24,9 +24,7 @@ const std::array<std::string_view, kDirectiveKindCount>& Words() {
   return words;
 }
 
-// The blanks are " \t\n\r\f\v". Every source line of a ".loc" row goes through here, most of
-// them indented, so the test is made on each character in place rather than by a set search.
-bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+using detail::IsBlank;
 
 [[gnu::always_inline]] inline std::string_view Trim(std::string_view text) {
   std::size_t first = 0;
@@ -425,40 +423,6 @@ void AssignLocation(Directive& row, std::int64_t file, std::int64_t line, std::i
   row.Row.PrologueEnd = Any(flags & Debugger::PrologueEnd);
   row.Row.EpilogueBegin = Any(flags & Debugger::EpilogueBegin);
   row.Row.Held = true;
-}
-
-bool AssignNotedRow(LocationRow& r, std::int64_t file, std::int64_t line, std::int64_t column, Debugger flags,
-                    std::string_view trimmedLine, std::string_view note) {
-  r.File = file;
-  r.Line = line;
-  r.Column = column;
-  r.PrologueEnd = Any(flags & Debugger::PrologueEnd);
-  r.EpilogueBegin = Any(flags & Debugger::EpilogueBegin);
-  r.Held = true;
-  r.Referenced = trimmedLine;
-  r.NoteSize = 0;
-  if (note.empty()) return true;
-  // Notes come trimmed nearly always: their ends are looked at before the whole is.
-  if (IsBlank(note.front()) || IsBlank(note.back())) note = Trim(note);
-  const std::size_t n = note.size();
-  if (n > LocationRow::kNoteRoom) return false;
-  // A note is a short word: two copies of a fixed width that overlap in the middle are cheaper
-  // than a copy of any length.
-  const char* from = note.data();
-  if (n >= 16) {
-    std::memcpy(r.Note, from, 16);
-    std::memcpy(r.Note + n - 16, from + n - 16, 16);
-  } else if (n >= 8) {
-    std::memcpy(r.Note, from, 8);
-    std::memcpy(r.Note + n - 8, from + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(r.Note, from, 4);
-    std::memcpy(r.Note + n - 4, from + n - 4, 4);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) r.Note[i] = from[i];
-  }
-  r.NoteSize = static_cast<std::uint8_t>(n);
-  return true;
 }
 
 void AssignNotedLocation(Directive& row, std::int64_t file, std::int64_t line, std::int64_t column, Debugger flags,

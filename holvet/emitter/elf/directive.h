@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -213,8 +214,9 @@ void AssignNotedLocation(Directive& row, std::int64_t file, std::int64_t line, s
                          std::string_view trimmedLine, std::string_view note);
 // The row part of AssignNotedLocation, for a row kept without a directive: false when the note
 // does not fit in the row (the row is then filled but for the note).
-bool AssignNotedRow(LocationRow& row, std::int64_t file, std::int64_t line, std::int64_t column, Debugger flags,
-                    std::string_view trimmedLine, std::string_view note);
+// (Inline: a row is made per operation.)
+inline bool AssignNotedRow(LocationRow& row, std::int64_t file, std::int64_t line, std::int64_t column,
+                           Debugger flags, std::string_view trimmedLine, std::string_view note);
 // The directive holding the row, as the debug unit makes it.
 Directive RowDirective(const LocationRow& row);
 // A held row's text as its directive prints it (comments, then ".loc" and the numbers), and room
@@ -236,6 +238,46 @@ struct LocationRowLead {
 char* PutLocationRow(char* out, const LocationRow& row, LocationRowLead& lead);
 // The text a comment keeps: without blanks at either end.
 std::string_view TrimComment(std::string_view text);
+
+namespace detail {
+// The blanks are " \t\n\r\f\v". Every source line of a ".loc" row goes through here, most of
+// them indented, so the test is made on each character in place rather than by a set search.
+inline bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+}  // namespace detail
+
+inline bool AssignNotedRow(LocationRow& r, std::int64_t file, std::int64_t line, std::int64_t column, Debugger flags,
+                           std::string_view trimmedLine, std::string_view note) {
+  r.File = file;
+  r.Line = line;
+  r.Column = column;
+  r.PrologueEnd = Any(flags & Debugger::PrologueEnd);
+  r.EpilogueBegin = Any(flags & Debugger::EpilogueBegin);
+  r.Held = true;
+  r.Referenced = trimmedLine;
+  r.NoteSize = 0;
+  if (note.empty()) return true;
+  // Notes come trimmed nearly always: their ends are looked at before the whole is.
+  if (detail::IsBlank(note.front()) || detail::IsBlank(note.back())) note = TrimComment(note);
+  const std::size_t n = note.size();
+  if (n > LocationRow::kNoteRoom) return false;
+  // A note is a short word: two copies of a fixed width that overlap in the middle are cheaper
+  // than a copy of any length.
+  const char* from = note.data();
+  if (n >= 16) {
+    std::memcpy(r.Note, from, 16);
+    std::memcpy(r.Note + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(r.Note, from, 8);
+    std::memcpy(r.Note + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(r.Note, from, 4);
+    std::memcpy(r.Note + n - 4, from + n - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) r.Note[i] = from[i];
+  }
+  r.NoteSize = static_cast<std::uint8_t>(n);
+  return true;
+}
 Directive NewInlineRangeMarker(std::string_view label);
 
 // The text between the double quotes of an assembler string: '"' and '\' escaped, every byte
