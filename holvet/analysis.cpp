@@ -1,3 +1,4 @@
+#include "holvet/cfg/dominators.h"
 #include "holvet/holvet.h"
 
 namespace holvet {
@@ -27,8 +28,11 @@ Analysis AnalyzeControlFlow(IntermediateCodeUnit& unit, bool exportWanted, bool 
   }
   if (!exportWanted && !ssaBit) return analysis;
 
-  ssa::DominanceOutcome dominance = ssa::ComputeDominance(*analysis.ControlFlowGraph);
+  // Placement wants the loop nesting, which needs the same dominators.
+  cfg::LoopNestingBuilder nesting(*analysis.ControlFlowGraph);
+  ssa::DominanceOutcome dominance = ssa::ComputeDominance(*analysis.ControlFlowGraph, &nesting);
   analysis.Dominance = dominance.Dominance;
+  analysis.LoopNesting = nesting.Finish();
   if (dominance.SelfCheck) ostel::support::RaisePanic(dominance.SelfCheck);
   watch.Lap("dominance");
 

@@ -64,6 +64,8 @@ struct Analysis {
   std::shared_ptr<const dataflow::ReachingDefinitionsResult> ReachingDefinitions;
   // When exporting or with SSA on.
   std::shared_ptr<const ssa::Dominance> Dominance;
+  // The loop nesting of ControlFlowGraph, made from the same dominators as Dominance.
+  std::shared_ptr<const cfg::LoopNesting> LoopNesting;
   // When exporting or with SSA on, and a form constructor is part of the build.
   std::shared_ptr<IntermediateCodeUnit> SSAForm;
   std::shared_ptr<IntermediateCodeUnit> OutOfSSAForm;
@@ -117,14 +119,16 @@ class PersistableUnit {
 // export or close is returned and removes the file, when it is a regular file.
 Error Persist(const PersistableUnit& unit, const std::string& path);
 
-// Storage placement of one unit: the loop nesting of the graph (none under the debug bit; a
-// failed dominator self-check panics with its error), then every function and variadic call
-// placed over the graph and liveness that belong to the unit. Laps go to the stopwatch
-// "placement" ("loop-nesting") and to "placement/function/<name>".
+// Storage placement of one unit: the loop nesting of the graph (none under the debug bit; the
+// nesting given, which must be the graph's, or else computed here, where a failed dominator
+// self-check panics with its error), then every function and variadic call placed over the graph
+// and liveness that belong to the unit. Laps go to the stopwatch "placement" ("loop-nesting", when
+// computed here) and to "placement/function/<name>".
 std::unique_ptr<placement::Result> CalculatePlacement(IntermediateCodeUnit& unit, const cfg::ControlFlowGraph& graph,
                                                       const dataflow::LivenessResult* liveness,
                                                       const ostel::typesystem::TypeRegistry& registry,
                                                       ostel::platform::Optimization bits,
-                                                      ostel::profiling::Timings* timings);
+                                                      ostel::profiling::Timings* timings,
+                                                      const cfg::LoopNesting* nesting = nullptr);
 
 }  // namespace holvet

@@ -106,6 +106,45 @@ FunctionDominators ComputeFunctionDominators(const BlockList& blocks) {
   return f;
 }
 
+DominatorTree BuildDominatorTree(const FunctionDominators& f) {
+  const std::size_t n = f.Blocks.size();
+  DominatorTree tree;
+  Adjacency& children = tree.Children;
+  children.Start.assign(n + 1, 0);
+  for (std::int32_t b : f.ReversePostorder) {
+    if (b != 0) ++children.Start[static_cast<std::size_t>(f.Idom[static_cast<std::size_t>(b)]) + 1];
+  }
+  for (std::size_t i = 0; i < n; ++i) children.Start[i + 1] += children.Start[i];
+  children.Targets.resize(children.Start[n]);
+  {
+    std::vector<std::size_t> next(children.Start.begin(), children.Start.end() - 1);
+    for (std::size_t b = 1; b < n; ++b) {
+      if (!f.Reachable(static_cast<std::int32_t>(b))) continue;
+      children.Targets[next[static_cast<std::size_t>(f.Idom[b])]++] = static_cast<std::int32_t>(b);
+    }
+  }
+  tree.Enter.assign(n, 0);
+  tree.Exit.assign(n, 0);
+  if (n == 0) return tree;
+  std::int32_t counter = 0;
+  tree.Enter[0] = counter++;
+  std::vector<std::pair<std::int32_t, std::size_t>> stack;
+  stack.emplace_back(0, 0);
+  while (!stack.empty()) {
+    auto& [block, next] = stack.back();
+    auto list = children[static_cast<std::size_t>(block)];
+    if (next < list.size()) {
+      std::int32_t child = list[next++];
+      tree.Enter[static_cast<std::size_t>(child)] = counter++;
+      stack.emplace_back(child, 0);
+      continue;
+    }
+    tree.Exit[static_cast<std::size_t>(block)] = counter++;
+    stack.pop_back();
+  }
+  return tree;
+}
+
 std::vector<DominatorSet> NaiveDominatorSets(const FunctionDominators& f) {
   const std::size_t n = f.ReversePostorder.size();
   const std::size_t words = (n + 63) / 64;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -42,6 +43,35 @@ struct FunctionDominators {
 // The shape and dominators of the function made of the blocks (a non-empty list in id order).
 // Every walk is iterative, so deep graphs do not grow the stack.
 FunctionDominators ComputeFunctionDominators(const BlockList& blocks);
+
+// The dominator tree of a function: each reachable block's children by ascending local index, and
+// entry and exit numbers of a walk down it, so that a dominance test is two comparisons.
+struct DominatorTree {
+  Adjacency Children;
+  std::vector<std::int32_t> Enter;
+  std::vector<std::int32_t> Exit;
+  // Whether reachable block a dominates reachable block b (each dominates itself).
+  bool Dominates(std::int32_t a, std::int32_t b) const {
+    return Enter[static_cast<std::size_t>(a)] <= Enter[static_cast<std::size_t>(b)] &&
+           Exit[static_cast<std::size_t>(b)] <= Exit[static_cast<std::size_t>(a)];
+  }
+};
+DominatorTree BuildDominatorTree(const FunctionDominators& function);
+
+// The loop nesting of a graph gathered function by function from dominators made elsewhere, so
+// that whoever computes them for its own ends does not have loop nesting compute them again.
+class LoopNestingBuilder {
+ public:
+  explicit LoopNestingBuilder(const ControlFlowGraph& graph);
+  // Counts the natural loops of one function of the graph into the depths of its blocks.
+  void Add(const FunctionDominators& function, const DominatorTree& tree);
+  // The nesting of the functions added; the builder is spent.
+  std::shared_ptr<const LoopNesting> Finish();
+
+ private:
+  std::vector<std::int64_t> depth_;
+  std::int64_t loops_ = 0;
+};
 
 // Dominator sets computed the slow way, for cross-checking the fast ones: per position of the
 // reverse postorder, a bit set over positions of the reverse postorder.

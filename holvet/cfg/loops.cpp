@@ -2,6 +2,7 @@
 // edges, and for every block the number of loops containing it.
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 #include "holvet/cfg/cfg.h"
 #include "holvet/cfg/dominators.h"
@@ -16,7 +17,7 @@ constexpr std::size_t kSelfCheckBlockLimit = 512;
 
 class loopNesting final : public LoopNesting {
  public:
-  explicit loopNesting(std::size_t blocks) : depth(blocks, 0) {}
+  explicit loopNesting(std::vector<std::int64_t> depths) : depth(std::move(depths)) {}
   std::int64_t BlockDepth(std::int64_t blockId) const override {
     if (blockId < 0 || blockId >= static_cast<std::int64_t>(depth.size())) return 0;
     return depth[static_cast<std::size_t>(blockId)];
@@ -58,62 +59,20 @@ Error CrossCheck(const FunctionDominators& f, const std::string& functionName) {
   return nullptr;
 }
 
-Error AnalyseFunction(const ControlFlowGraph& graph, const std::string& name, loopNesting& nesting) {
-  const BlockList& blocks = graph.BasicBlocksOfFunction(name);
-  if (blocks.empty()) return nullptr;
-  FunctionDominators f = ComputeFunctionDominators(blocks);
+}  // namespace
+
+LoopNestingBuilder::LoopNestingBuilder(const ControlFlowGraph& graph)
+    : depth_(static_cast<std::size_t>(graph.BlockCount()), 0) {}
+
+void LoopNestingBuilder::Add(const FunctionDominators& f, const DominatorTree& tree) {
   const std::size_t n = f.Blocks.size();
-
-  // Dominator-tree numbering, so that a dominance test is two comparisons.
-  // The tree's children by ascending local index, all in one array.
-  Adjacency children;
-  children.Start.assign(n + 1, 0);
-  for (std::int32_t b : f.ReversePostorder) {
-    if (b != 0) ++children.Start[static_cast<std::size_t>(f.Idom[static_cast<std::size_t>(b)]) + 1];
-  }
-  for (std::size_t i = 0; i < n; ++i) children.Start[i + 1] += children.Start[i];
-  children.Targets.resize(children.Start[n]);
-  {
-    std::vector<std::size_t> next(children.Start.begin(), children.Start.end() - 1);
-    for (std::size_t b = 1; b < n; ++b) {
-      if (!f.Reachable(static_cast<std::int32_t>(b))) continue;
-      children.Targets[next[static_cast<std::size_t>(f.Idom[b])]++] = static_cast<std::int32_t>(b);
-    }
-  }
-  std::vector<std::int64_t> entryNumber(n, 0), exitNumber(n, 0);
-  {
-    std::int64_t counter = 1;
-    std::vector<std::pair<std::int32_t, std::size_t>> stack;
-    stack.emplace_back(0, 0);
-    while (!stack.empty()) {
-      auto& [block, next] = stack.back();
-      auto list = children[static_cast<std::size_t>(block)];
-      if (next < list.size()) {
-        std::int32_t child = list[next++];
-        entryNumber[static_cast<std::size_t>(child)] = counter++;
-        stack.emplace_back(child, 0);
-        continue;
-      }
-      exitNumber[static_cast<std::size_t>(block)] = counter++;
-      stack.pop_back();
-    }
-  }
-  auto dominates = [&](std::int32_t a, std::int32_t b) {
-    return entryNumber[static_cast<std::size_t>(a)] <= entryNumber[static_cast<std::size_t>(b)] &&
-           exitNumber[static_cast<std::size_t>(b)] <= exitNumber[static_cast<std::size_t>(a)];
-  };
-
-  if (f.ReversePostorder.size() <= kSelfCheckBlockLimit) {
-    if (Error err = CrossCheck(f, name)) return err;
-  }
-
   // Back edges grouped by header, headers in order of discovery; all latches of one header feed
   // one body.
   std::vector<std::int32_t> headers;
   std::vector<std::vector<std::int32_t>> latches(n);
   for (std::int32_t b : f.ReversePostorder) {
     for (std::int32_t s : f.Successors[static_cast<std::size_t>(b)]) {
-      if (!f.Reachable(s) || !dominates(s, b)) continue;
+      if (!f.Reachable(s) || !tree.Dominates(s, b)) continue;
       if (latches[static_cast<std::size_t>(s)].empty()) headers.push_back(s);
       latches[static_cast<std::size_t>(s)].push_back(b);
     }
@@ -124,7 +83,7 @@ Error AnalyseFunction(const ControlFlowGraph& graph, const std::string& name, lo
     std::int32_t header = headers[h];
     auto mark = static_cast<std::int32_t>(h);
     stamp[static_cast<std::size_t>(header)] = mark;
-    ++nesting.depth[static_cast<std::size_t>(f.Blocks[static_cast<std::size_t>(header)])];
+    ++depth_[static_cast<std::size_t>(f.Blocks[static_cast<std::size_t>(header)])];
     for (std::int32_t latch : latches[static_cast<std::size_t>(header)]) {
       stack.push_back(latch);
       while (!stack.empty()) {
@@ -132,23 +91,32 @@ Error AnalyseFunction(const ControlFlowGraph& graph, const std::string& name, lo
         stack.pop_back();
         if (stamp[static_cast<std::size_t>(top)] == mark) continue;
         stamp[static_cast<std::size_t>(top)] = mark;
-        ++nesting.depth[static_cast<std::size_t>(f.Blocks[static_cast<std::size_t>(top)])];
+        ++depth_[static_cast<std::size_t>(f.Blocks[static_cast<std::size_t>(top)])];
         for (std::int32_t p : f.Predecessors[static_cast<std::size_t>(top)]) stack.push_back(p);
       }
     }
   }
-  nesting.loops += static_cast<std::int64_t>(headers.size());
-  return nullptr;
+  loops_ += static_cast<std::int64_t>(headers.size());
 }
 
-}  // namespace
+std::shared_ptr<const LoopNesting> LoopNestingBuilder::Finish() {
+  auto nesting = std::make_shared<loopNesting>(std::move(depth_));
+  nesting->loops = loops_;
+  return nesting;
+}
 
 ostel::support::Result<std::shared_ptr<const LoopNesting>> ComputeLoopNesting(const ControlFlowGraph& graph) {
-  auto nesting = std::make_shared<loopNesting>(static_cast<std::size_t>(graph.BlockCount()));
+  LoopNestingBuilder nesting(graph);
   for (const std::string& name : FunctionNames(graph)) {
-    if (Error err = AnalyseFunction(graph, name, *nesting)) return err;
+    const BlockList& blocks = graph.BasicBlocksOfFunction(name);
+    if (blocks.empty()) continue;
+    FunctionDominators f = ComputeFunctionDominators(blocks);
+    if (f.ReversePostorder.size() <= kSelfCheckBlockLimit) {
+      if (Error err = CrossCheck(f, name)) return err;
+    }
+    nesting.Add(f, BuildDominatorTree(f));
   }
-  return std::shared_ptr<const LoopNesting>(std::move(nesting));
+  return nesting.Finish();
 }
 
 }  // namespace holvet::cfg

@@ -60,7 +60,8 @@ class result final : public Dominance {
   Error Export(ExportFormat format, std::ostream& writer) const override;
   Error Print(std::ostream& writer) const override;
 
-  void BuildFunction(const cfg::ControlFlowGraph& graph, const std::string& name);
+  // The function's dominance, and its loops into the builder when there is one.
+  void BuildFunction(const cfg::ControlFlowGraph& graph, const std::string& name, cfg::LoopNestingBuilder* loops);
 
   std::vector<std::int64_t> immediateDominator;
   std::vector<bool> entryBlock;
@@ -137,7 +138,8 @@ Error result::CrossCheck(const cfg::FunctionDominators& f, const std::string& na
   return nullptr;
 }
 
-void result::BuildFunction(const cfg::ControlFlowGraph& graph, const std::string& name) {
+void result::BuildFunction(const cfg::ControlFlowGraph& graph, const std::string& name,
+                           cfg::LoopNestingBuilder* loops) {
   const cfg::BlockList& blocks = graph.BasicBlocksOfFunction(name);
   if (blocks.empty()) return;
   functionOrder.push_back(name);
@@ -161,12 +163,14 @@ void result::BuildFunction(const cfg::ControlFlowGraph& graph, const std::string
   entryBlock[at(0)] = true;
   for (std::int32_t local : f.ReversePostorder)
     immediateDominator[at(local)] = id(f.Idom[static_cast<std::size_t>(local)]);
+  // The tree's children come by ascending local index, which is ascending id.
+  const cfg::DominatorTree dominatorTree = cfg::BuildDominatorTree(f);
   for (std::int32_t local : f.ReversePostorder) {
-    if (local != 0) domTreeChildren[at(f.Idom[static_cast<std::size_t>(local)])].push_back(id(local));
-  }
-  for (std::int32_t local : f.ReversePostorder) {
-    auto& children = domTreeChildren[at(local)];
-    std::sort(children.begin(), children.end());
+    auto children = dominatorTree.Children[static_cast<std::size_t>(local)];
+    if (children.empty()) continue;
+    auto& ids = domTreeChildren[at(local)];
+    ids.reserve(children.size());
+    for (std::int32_t child : children) ids.push_back(id(child));
   }
 
   // Frontiers: from each predecessor of a join up to the join's immediate dominator.
@@ -190,28 +194,15 @@ void result::BuildFunction(const cfg::ControlFlowGraph& graph, const std::string
     frontier.erase(std::unique(frontier.begin(), frontier.end()), frontier.end());
   }
 
-  // Tree numbering, iteratively.
-  auto treeId = static_cast<std::int64_t>(functionOrder.size());
-  std::int64_t counter = 0;
-  std::vector<std::pair<std::int64_t, std::size_t>> stack;
-  stack.emplace_back(id(0), 0);
-  enter[at(0)] = counter++;
-  tree[at(0)] = treeId;
-  while (!stack.empty()) {
-    auto& [block, next] = stack.back();
-    const auto& children = domTreeChildren[static_cast<std::size_t>(block)];
-    if (next < children.size()) {
-      std::int64_t child = children[next++];
-      enter[static_cast<std::size_t>(child)] = counter++;
-      tree[static_cast<std::size_t>(child)] = treeId;
-      stack.emplace_back(child, 0);
-      continue;
-    }
-    leave[static_cast<std::size_t>(block)] = counter++;
-    stack.pop_back();
+  const auto treeId = static_cast<std::int64_t>(functionOrder.size());
+  for (std::int32_t local : f.ReversePostorder) {
+    tree[at(local)] = treeId;
+    enter[at(local)] = dominatorTree.Enter[static_cast<std::size_t>(local)];
+    leave[at(local)] = dominatorTree.Exit[static_cast<std::size_t>(local)];
   }
 
   if (!selfCheckError && f.ReversePostorder.size() <= kCrossCheckBlockLimit) selfCheckError = CrossCheck(f, name);
+  if (loops) loops->Add(f, dominatorTree);
 }
 
 Error result::Export(ExportFormat format, std::ostream& writer) const {
@@ -288,9 +279,9 @@ constexpr std::array<std::string_view, 31> kCounterKeys = {
 
 }  // namespace
 
-DominanceOutcome ComputeDominance(const cfg::ControlFlowGraph& graph) {
+DominanceOutcome ComputeDominance(const cfg::ControlFlowGraph& graph, cfg::LoopNestingBuilder* loops) {
   auto dominance = std::make_shared<result>(static_cast<std::size_t>(graph.BlockCount()));
-  for (const std::string& name : cfg::FunctionNames(graph)) dominance->BuildFunction(graph, name);
+  for (const std::string& name : cfg::FunctionNames(graph)) dominance->BuildFunction(graph, name, loops);
   Error check = dominance->selfCheckError;
   return {std::move(dominance), std::move(check)};
 }

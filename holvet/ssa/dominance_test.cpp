@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "holvet/cfg/dominators.h"
 #include "holvet/ssa/ssa.h"
 #include "holvet/testing/units.h"
 
@@ -107,6 +108,32 @@ TEST(Dominance, TwoFunctionsNeverDominateEachOther) {
   EXPECT_TRUE(b.d().Dominates(2, 3));
   EXPECT_FALSE(b.d().Dominates(0, 3));
   EXPECT_FALSE(b.d().Dominates(0, 2));
+}
+
+TEST(Dominance, LoopNestingFromTheSameDominators) {
+  // Depths and loop counts gathered with the dominance equal the loop nesting's own.
+  const std::vector<std::vector<std::vector<int>>> shapes = {
+      {{1}, {2}, {3}, {2, 4}, {1, 5}, {}},   // nested loops
+      {{1}, {2, 3}, {1}, {1, 4}, {}},        // two latches, one header
+      {{1}, {2}, {1, 4}, {2}, {}},           // an unreachable block joins the body
+      {{1}, {1, 2}, {}},                     // a self loop
+      {{1, 2}, {3}, {3}, {}},                // no loop
+  };
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    TestUnit unit(FunctionOf(shapes[i]));
+    auto graph = cfg::NewControlFlowGraph(unit.unit.get());
+    graph->Build();
+    cfg::LoopNestingBuilder builder(*graph);
+    DominanceOutcome outcome = ComputeDominance(*graph, &builder);
+    ASSERT_EQ(outcome.SelfCheck, nullptr) << i;
+    auto shared = builder.Finish();
+    auto own = cfg::ComputeLoopNesting(*graph);
+    ASSERT_TRUE(own.Ok()) << i;
+    EXPECT_EQ(shared->LoopCount(), (*own)->LoopCount()) << i;
+    for (std::int64_t block = 0; block < graph->BlockCount(); ++block) {
+      EXPECT_EQ(shared->BlockDepth(block), (*own)->BlockDepth(block)) << i << " block " << block;
+    }
+  }
 }
 
 TEST(Dominance, UnknownFormat) {

@@ -20,6 +20,10 @@
 #include "ostel/typesystem/descriptor.h"
 #include "quarvel/intermediate/unit.h"
 
+namespace holvet::cfg {
+class LoopNestingBuilder;
+}  // namespace holvet::cfg
+
 namespace holvet::ssa {
 
 using ostel::exporting::ExportFormat;
@@ -60,8 +64,10 @@ struct DominanceOutcome {
   Error SelfCheck;
 };
 
-// The dominance of every function of the graph.
-DominanceOutcome ComputeDominance(const cfg::ControlFlowGraph& graph);
+// The dominance of every function of the graph. With a builder of the graph's loop nesting, each
+// function's loops are added to it from the same dominators (checked by the dominance's own
+// cross-check, not the loop nesting's).
+DominanceOutcome ComputeDominance(const cfg::ControlFlowGraph& graph, cfg::LoopNestingBuilder* loops = nullptr);
 
 // ---- Records handed to and received from SSA construction ---------------------------------------
 

@@ -229,8 +229,8 @@ void PhaseSubsystems::PlacementUnit(CompilationUnit& unit, ostel::platform::Opti
   auto* code = unit.codegenIntermediateCode();
   const auto* graph = unit.codegenControlFlowGraph();
   if (!code || !graph || !unit.typeRegistry) return;
-  unit.PlacementResult =
-      holvet::CalculatePlacement(*code, *graph, unit.codegenLiveness(), *unit.typeRegistry, optimization, timings);
+  unit.PlacementResult = holvet::CalculatePlacement(*code, *graph, unit.codegenLiveness(), *unit.typeRegistry,
+                                                    optimization, timings, unit.codegenLoopNesting());
 }
 
 void PhaseSubsystems::Obligations(BinaryUnit& unit) { unit.obligations(*this); }

@@ -34,6 +34,7 @@ void CompilationUnit::releaseCode() {
   Liveness.reset();
   ReachingDefinitions.reset();
   Dominance.reset();
+  LoopNesting.reset();
   SSAForm.reset();
   OutOfSSAForm.reset();
   OutOfSSAControlFlowGraph.reset();
@@ -65,6 +66,7 @@ void CompilationUnit::setAnalysis(const holvet::Analysis& analysis) {
   Liveness = analysis.Liveness;
   ReachingDefinitions = analysis.ReachingDefinitions;
   Dominance = analysis.Dominance;
+  LoopNesting = analysis.LoopNesting;
   SSAForm = analysis.SSAForm;
   OutOfSSAForm = analysis.OutOfSSAForm;
   OutOfSSAControlFlowGraph = analysis.OutOfSSAControlFlowGraph;

@@ -96,6 +96,8 @@ struct CompilationUnit {
   std::shared_ptr<const holvet::dataflow::ReachingDefinitionsResult> ReachingDefinitions;
   // When exported or with SSA on.
   std::shared_ptr<const holvet::ssa::Dominance> Dominance;
+  // Of ControlFlowGraph, made with the dominance; read by placement.
+  std::shared_ptr<const holvet::cfg::LoopNesting> LoopNesting;
   // When SSA was built.
   std::shared_ptr<quarvel::intermediate::IntermediateCodeUnit> SSAForm;
   std::shared_ptr<quarvel::intermediate::IntermediateCodeUnit> OutOfSSAForm;
@@ -152,6 +154,10 @@ struct CompilationUnit {
   }
   const holvet::dataflow::LivenessResult* codegenLiveness() const {
     return ssaCodegenActive ? OutOfSSALiveness.get() : Liveness.get();
+  }
+  // None when made of another graph than the code-generation one.
+  const holvet::cfg::LoopNesting* codegenLoopNesting() const {
+    return ssaCodegenActive ? nullptr : LoopNesting.get();
   }
 };
 
