@@ -175,9 +175,7 @@ NameSet localNameSet::Names() const {
 NameSet temporarySet::Names() const {
   NameSet names = names_.Names();
   names.reserve(size());
-  for (const std::string* name : byNumber_) {
-    if (name != nullptr) names.insert(*name);
-  }
+  byNumber_.ForEach([&](const std::string& name, none) { names.insert(name); });
   return names;
 }
 

@@ -172,43 +172,82 @@ class localNameSet {
   NameIndex<char> index_;
 };
 
-// A set of temporaries: those the IR numbers are kept in an array by their number, the rest (and
-// any whose number another name holds) by name, so that a numbered temporary is never hashed.
-// The operands outlive the set, which views their names.
+// Per temporary number of the unit, a value owned by the first name met under the number: the IR
+// numbers its temporaries, so a walk finds most names in an array instead of hashing them. A number
+// met under a second name, one above the limit and an operand without a number are the caller's
+// to keep by name. The limit is the unit's highest number, the array then made for all of them at
+// the first claim; UINT32_MAX when the count is not known, the array then grown to the numbers
+// met. The names are viewed in the operands.
+template <class T>
+class NumberedSlots {
+ public:
+  explicit NumberedSlots(std::uint32_t limit = UINT32_MAX) : limit_(limit) {}
+  // The slot the operand's name owns under its number, claimed when the number is free (fresh
+  // tells); none when the operand goes by name.
+  T* Claim(const quarvel::intermediate::Address& temporary, bool& fresh) {
+    fresh = false;
+    const std::uint32_t n = temporary.TemporaryNumber;
+    if (n == 0 || n > limit_) return nullptr;
+    if (n >= slots_.size()) {
+      slots_.resize(limit_ < UINT32_MAX ? std::size_t{limit_} + 1 : std::max<std::size_t>(n + 1, 2 * slots_.size()));
+    }
+    entry& e = slots_[n];
+    if (e.name == nullptr) {
+      e.name = &temporary.Name;
+      fresh = true;
+      return &e.value;
+    }
+    return SameText(*e.name, temporary.Name) ? &e.value : nullptr;
+  }
+  // The slot the name owns under the number, or none.
+  const T* Find(std::uint32_t number, std::string_view name) const {
+    if (number == 0 || number >= slots_.size()) return nullptr;
+    const entry& e = slots_[number];
+    return e.name != nullptr && SameText(*e.name, name) ? &e.value : nullptr;
+  }
+  // Every claimed slot's name and value, by number.
+  template <class F>
+  void ForEach(F&& visit) const {
+    for (const entry& e : slots_) {
+      if (e.name != nullptr) visit(*e.name, e.value);
+    }
+  }
+
+ private:
+  struct entry {
+    const std::string* name = nullptr;
+    [[no_unique_address]] T value{};
+  };
+  std::uint32_t limit_;
+  std::vector<entry> slots_;
+};
+
+// A set of temporaries: those the IR numbers are kept by their number, the rest (and any whose
+// number another name holds) by name, so that a numbered temporary is never hashed. The operands
+// outlive the set, which views their names.
 class temporarySet {
  public:
-  // Numbers above the limit (the unit's count) are not the unit's own: they go by name.
   explicit temporarySet(std::size_t expected = 0, std::uint32_t limit = UINT32_MAX)
-      : limit_(limit), names_(expected / 16) {
-    byNumber_.reserve(std::min<std::size_t>(expected, limit) + 1);
-  }
+      : byNumber_(limit), names_(expected / 16) {}
   // Whether the temporary was new.
   bool insert(const quarvel::intermediate::Address& temporary) {
-    if (const std::uint32_t n = temporary.TemporaryNumber; n != 0 && n <= limit_) {
-      if (n >= byNumber_.size()) byNumber_.resize(std::max<std::size_t>(n + 1, 2 * byNumber_.size()), nullptr);
-      const std::string*& slot = byNumber_[n];
-      if (slot == nullptr) {
-        slot = &temporary.Name;
-        ++numbered_;
-        return true;
-      }
-      if (SameText(*slot, temporary.Name)) return false;
+    bool fresh = false;
+    if (byNumber_.Claim(temporary, fresh)) {
+      numbered_ += fresh ? 1 : 0;
+      return fresh;
     }
     return names_.insert(temporary.Name);
   }
   bool contains(const quarvel::intermediate::Address& temporary) const {
-    if (const std::uint32_t n = temporary.TemporaryNumber; n != 0 && n < byNumber_.size()) {
-      if (const std::string* slot = byNumber_[n]; slot != nullptr && SameText(*slot, temporary.Name)) return true;
-    }
-    return names_.contains(temporary.Name);
+    return byNumber_.Find(temporary.TemporaryNumber, temporary.Name) || names_.contains(temporary.Name);
   }
   std::size_t size() const { return numbered_ + names_.size(); }
   // Every name, in no particular order.
   NameSet Names() const;
 
  private:
-  std::uint32_t limit_;
-  std::vector<const std::string*> byNumber_;
+  struct none {};
+  NumberedSlots<none> byNumber_;
   std::size_t numbered_ = 0;
   localNameSet names_;
 };
@@ -224,21 +263,14 @@ using ScratchDemandByProgramPoint = std::vector<std::int32_t>;
 // both, so a numbered temporary is asked for with its operand.
 class SpillWeights {
  public:
-  // Numbers above the limit (the unit's count) are not the unit's own: they go by name.
-  explicit SpillWeights(std::size_t expectedNames = 0, std::uint32_t limit = 0) : limit_(limit) {
+  explicit SpillWeights(std::size_t expectedNames = 0, std::uint32_t limit = 0) : byNumber_(limit) {
     byName_.reserve(expectedNames);
   }
   void Add(const quarvel::intermediate::Address& operand, std::int64_t weight) {
-    if (const std::uint32_t n = numberOf(operand)) {
-      if (n >= byNumber_.size()) {
-        // Made for the unit's numbers at once; without a count, grown by doubling.
-        byNumber_.resize(limit_ < UINT32_MAX ? std::size_t{limit_} + 1
-                                             : std::max<std::size_t>(n + 1, 2 * byNumber_.size()));
-      }
-      numbered& slot = byNumber_[n];
-      if (slot.name == nullptr) slot.name = &operand.Name;
-      if (SameText(*slot.name, operand.Name)) {
-        slot.weight += weight;
+    bool fresh = false;
+    if (operand.Variant == quarvel::intermediate::Variant::Temporary) {
+      if (std::int64_t* slot = byNumber_.Claim(operand, fresh)) {
+        *slot += weight;
         return;
       }
     }
@@ -249,25 +281,15 @@ class SpillWeights {
   // The weight of the name (of the operand, when given).
   std::int64_t Of(std::string_view name, const quarvel::intermediate::Address* operand) const {
     std::int64_t weight = 0;
-    if (const std::uint32_t n = operand ? numberOf(*operand) : 0; n != 0 && n < byNumber_.size()) {
-      const numbered& slot = byNumber_[n];
-      if (slot.name != nullptr && SameText(*slot.name, name)) weight += slot.weight;
+    if (operand && operand->Variant == quarvel::intermediate::Variant::Temporary) {
+      if (const std::int64_t* slot = byNumber_.Find(operand->TemporaryNumber, name)) weight += *slot;
     }
     if (auto it = byName_.find(name); it != byName_.end()) weight += it->second;
     return weight;
   }
 
  private:
-  struct numbered {
-    const std::string* name = nullptr;
-    std::int64_t weight = 0;
-  };
-  std::uint32_t numberOf(const quarvel::intermediate::Address& operand) const {
-    const std::uint32_t n = operand.TemporaryNumber;
-    return operand.Variant == quarvel::intermediate::Variant::Temporary && n <= limit_ ? n : 0;
-  }
-  std::uint32_t limit_;
-  std::vector<numbered> byNumber_;
+  NumberedSlots<std::int64_t> byNumber_;
   NameIndex<std::int64_t> byName_;
 };
 
