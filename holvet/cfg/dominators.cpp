@@ -145,24 +145,28 @@ DominatorTree BuildDominatorTree(const FunctionDominators& f) {
   return tree;
 }
 
-std::vector<DominatorSet> NaiveDominatorSets(const FunctionDominators& f) {
+DominatorSets NaiveDominatorSets(const FunctionDominators& f) {
   const std::size_t n = f.ReversePostorder.size();
   const std::size_t words = (n + 63) / 64;
   std::vector<std::int32_t> position(f.Blocks.size(), -1);
   for (std::size_t i = 0; i < n; ++i)
     position[static_cast<std::size_t>(f.ReversePostorder[i])] = static_cast<std::int32_t>(i);
-  DominatorSet all(words, ~std::uint64_t{0});
-  if (n % 64) all.back() = (std::uint64_t{1} << (n % 64)) - 1;
-  std::vector<DominatorSet> sets(n, all);
+  DominatorSets sets;
+  sets.Words = words;
+  // Every set starts full, but for the entry's, which holds the entry alone.
+  sets.Bits.assign(n * words, ~std::uint64_t{0});
   if (n == 0) return sets;
-  sets[0].assign(words, 0);
-  sets[0][0] = 1;
-  auto count = [](const DominatorSet& set) {
+  if (n % 64) {
+    for (std::size_t i = 0; i < n; ++i) sets.Bits[i * words + words - 1] = (std::uint64_t{1} << (n % 64)) - 1;
+  }
+  std::fill(sets.Bits.begin(), sets.Bits.begin() + static_cast<std::ptrdiff_t>(words), 0);
+  sets.Bits[0] = 1;
+  auto count = [](std::span<const std::uint64_t> set) {
     std::size_t c = 0;
     for (std::uint64_t w : set) c += static_cast<std::size_t>(std::popcount(w));
     return c;
   };
-  DominatorSet next(words);
+  std::vector<std::uint64_t> next(words);
   for (bool changed = true; changed;) {
     changed = false;
     for (std::size_t i = 1; i < n; ++i) {
@@ -171,17 +175,18 @@ std::vector<DominatorSet> NaiveDominatorSets(const FunctionDominators& f) {
       for (std::int32_t p : f.Predecessors[static_cast<std::size_t>(f.ReversePostorder[i])]) {
         std::int32_t at = position[static_cast<std::size_t>(p)];
         if (at < 0) continue;
-        const DominatorSet& other = sets[static_cast<std::size_t>(at)];
+        const DominatorSet other = sets[static_cast<std::size_t>(at)];
         if (first) {
-          next = other;
+          std::copy(other.begin(), other.end(), next.begin());
           first = false;
         } else {
           for (std::size_t w = 0; w < words; ++w) next[w] &= other[w];
         }
       }
       next[i / 64] |= std::uint64_t{1} << (i % 64);
+      const auto mine = sets.Bits.begin() + static_cast<std::ptrdiff_t>(i * words);
       if (count(next) != count(sets[i])) {
-        sets[i] = next;
+        std::copy(next.begin(), next.end(), mine);
         changed = true;
       }
     }

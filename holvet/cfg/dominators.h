@@ -74,10 +74,16 @@ class LoopNestingBuilder {
 };
 
 // Dominator sets computed the slow way, for cross-checking the fast ones: per position of the
-// reverse postorder, a bit set over positions of the reverse postorder.
-using DominatorSet = std::vector<std::uint64_t>;
-std::vector<DominatorSet> NaiveDominatorSets(const FunctionDominators& function);
-inline bool SetHas(const DominatorSet& set, std::size_t bit) { return (set[bit / 64] >> (bit % 64)) & 1; }
+// reverse postorder, a bit set over positions of the reverse postorder, all sets in one array.
+using DominatorSet = std::span<const std::uint64_t>;
+struct DominatorSets {
+  // Words per set.
+  std::size_t Words = 0;
+  std::vector<std::uint64_t> Bits;
+  DominatorSet operator[](std::size_t i) const { return {Bits.data() + i * Words, Words}; }
+};
+DominatorSets NaiveDominatorSets(const FunctionDominators& function);
+inline bool SetHas(DominatorSet set, std::size_t bit) { return (set[bit / 64] >> (bit % 64)) & 1; }
 
 // Functions of the graph's blocks in order of first appearance, each once (the empty name
 // included when a block lies outside every function).

@@ -30,13 +30,13 @@ class loopNesting final : public LoopNesting {
 
 // The chain from each block up its immediate dominators must be exactly its naive dominator set.
 Error CrossCheck(const FunctionDominators& f, const std::string& functionName) {
-  std::vector<DominatorSet> sets = NaiveDominatorSets(f);
+  const DominatorSets sets = NaiveDominatorSets(f);
   std::vector<std::int32_t> position(f.Blocks.size(), -1);
   for (std::size_t i = 0; i < f.ReversePostorder.size(); ++i) {
     position[static_cast<std::size_t>(f.ReversePostorder[i])] = static_cast<std::int32_t>(i);
   }
   for (std::size_t i = 0; i < f.ReversePostorder.size(); ++i) {
-    const DominatorSet& naive = sets[i];
+    const DominatorSet naive = sets[i];
     std::size_t members = 0;
     for (std::uint64_t w : naive) members += static_cast<std::size_t>(std::popcount(w));
     std::size_t chain = 0;

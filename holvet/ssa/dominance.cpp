@@ -89,13 +89,13 @@ class result final : public Dominance {
 };
 
 Error result::CrossCheck(const cfg::FunctionDominators& f, const std::string& name) const {
-  std::vector<cfg::DominatorSet> sets = cfg::NaiveDominatorSets(f);
+  const cfg::DominatorSets sets = cfg::NaiveDominatorSets(f);
   const auto& rpo = f.ReversePostorder;
   std::vector<std::int32_t> position(f.Blocks.size(), -1);
   for (std::size_t i = 0; i < rpo.size(); ++i)
     position[static_cast<std::size_t>(rpo[i])] = static_cast<std::int32_t>(i);
   auto idOf = [&](std::size_t at) { return f.Blocks[static_cast<std::size_t>(rpo[at])]; };
-  auto members = [&](const cfg::DominatorSet& set) {
+  auto members = [&](cfg::DominatorSet set) {
     std::vector<std::int64_t> ids;
     for (std::size_t i = 0; i < rpo.size(); ++i) {
       if (cfg::SetHas(set, i)) ids.push_back(idOf(i));
@@ -110,6 +110,7 @@ Error result::CrossCheck(const cfg::FunctionDominators& f, const std::string& na
         "ssa dominance self-check failed in function %q: entry block %d dominator set is %v, expected {%d}", name,
         entry, List(members(sets[0])), entry));
   }
+  std::vector<std::uint64_t> expected;
   for (std::size_t i = 1; i < rpo.size(); ++i) {
     std::int32_t local = rpo[i];
     std::int32_t idomLocal = f.Idom[static_cast<std::size_t>(local)];
@@ -126,9 +127,9 @@ Error result::CrossCheck(const cfg::FunctionDominators& f, const std::string& na
                                  "is not in its dominator set %v",
                                  name, idom, block, List(members(sets[i]))));
     }
-    cfg::DominatorSet expected = sets[idomAt];
+    expected.assign(sets[idomAt].begin(), sets[idomAt].end());
     expected[i / 64] |= std::uint64_t{1} << (i % 64);
-    if (expected != sets[i]) {
+    if (!std::equal(expected.begin(), expected.end(), sets[i].begin())) {
       return fail(
           ostel::support::Format("ssa dominance self-check failed in function %q: block %d dominator set %v does not "
                                  "equal idom(%d)=%d set plus the block (%v)",
