@@ -129,6 +129,7 @@ bool isStringMaterializationSite(const ast::Node* node) {
            !isStringAddition(static_cast<const ast::ArithmeticOperation*>(parent));
   }
   const auto* use = static_cast<const ast::IdentifierUse*>(node);
+  if (!isCall(use)) return false;
   const auto* signature = asSignatureDeclaration(use->Declaration());
   if (signature == nullptr) return false;
   const auto* type = asFunctionType(signature->DataType());
