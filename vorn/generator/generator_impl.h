@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <map>
 #include <functional>
@@ -10,9 +11,9 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "ostel/support/identity_table.h"
 #include "quarvel/intermediate/code.h"
 #include "quarvel/intermediate/unit.h"
 #include "vorn/ast/ast.h"
@@ -88,7 +89,7 @@ class generator final : public Generator, public stoppingVisitor {
   // symbols are made in.
   std::vector<ast::Node*> refuseUnsettledDeclarations();
   // The blocks with a statement whose own scope declares anything, as the refusal pass met them.
-  std::unordered_set<const ast::Block*> statementScopeBlocks;
+  ostel::support::IdentitySet<ast::Block> statementScopeBlocks;
   bool statementScopesNoted = false;
 
   // Routines: the program's entry and one routine per function body.
@@ -144,11 +145,19 @@ class generator final : public Generator, public stoppingVisitor {
   void VisitIdentifierUse(ast::IdentifierUse* use) override;
   void VisitAssignmentStatement(ast::AssignmentStatement* node) override;
   // The unit's symbol of the declaration; 11012 without a tree symbol, 11013 when the unit has none.
-  const qi::SymbolPtr& symbolOf(ast::Declaration* declaration);
+  // Inline: asked at nearly every use of a name, and nearly always answered already.
+  const qi::SymbolPtr& symbolOf(ast::Declaration* declaration) {
+    if (const qi::SymbolPtr* const* known = declarationSymbols.Find(declaration)) return **known;
+    return symbolFirstAsked(declaration);
+  }
+  // The symbol of a declaration symbolOf has no answer for yet, entered into the answers.
+  const qi::SymbolPtr& symbolFirstAsked(ast::Declaration* declaration);
   // The answers of symbolOf, asked at nearly every use of a name: a declaration's unit name is
   // set before the walk, and the walk enters only names of its own making, so an answer holds for
-  // the whole generation.
-  std::unordered_map<const ast::Declaration*, qi::SymbolPtr> declarationSymbols;
+  // the whole generation. The symbols are kept in a deque, whose elements never move, because
+  // callers hold the reference while they lower more uses.
+  ostel::support::IdentityMap<ast::Declaration, const qi::SymbolPtr*> declarationSymbols;
+  std::deque<qi::SymbolPtr> declarationSymbolsHeld;
   const qi::Address* identifierPlace(ast::IdentifierUse* use, const qi::SymbolPtr& symbol, ast::Declaration* declaration,
                                      qi::MemoryModifier modifier);
   const ostel::typesystem::TypeDescriptor* pointerTo(const ostel::typesystem::TypeDescriptor* type) const;

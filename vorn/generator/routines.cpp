@@ -151,7 +151,7 @@ void generator::visitBlockDeclarations(ast::Block* block) {
     if (declaration->Kind() != ast::NodeKind::FunctionDeclaration) declaration->Accept(*this);
   }
   // Few blocks have statements that declare: the refusal pass has noted which.
-  if (statementScopesNoted && statementScopeBlocks.count(block) == 0) return;
+  if (statementScopesNoted && !statementScopeBlocks.Contains(block)) return;
   for (ast::Declaration* declaration : statementScopeDeclarations(block)) declaration->Accept(*this);
 }
 

@@ -46,7 +46,7 @@ std::vector<ast::Node*> generator::refuseUnsettledDeclarations() {
     } else if (node->Kind() != ast::NodeKind::Block) {
       if (auto* owner = ast::AsScopeOwner(node); owner != nullptr && owner->DeclarationScope() != nullptr) {
         const std::vector<ast::Declaration*> declarations = owner->DeclarationScope()->Declarations();
-        if (!declarations.empty()) statementScopeBlocks.insert(node->CurrentBlock());
+        if (!declarations.empty()) statementScopeBlocks.Insert(node->CurrentBlock());
         for (ast::Declaration* declaration : declarations) {
           // A routine declared there would bring blocks this walk does not enter.
           if (declaration->Kind() != ast::NodeKind::VariableDeclaration) scopesOfVariablesOnly = false;

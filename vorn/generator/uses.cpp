@@ -27,14 +27,15 @@ const ostel::typesystem::TypeDescriptor* generator::pointerTo(const ostel::types
   return pointerTypeTo(abstractSyntax->TypeRegistry(), type);
 }
 
-const qi::SymbolPtr& generator::symbolOf(ast::Declaration* declaration) {
+const qi::SymbolPtr& generator::symbolFirstAsked(ast::Declaration* declaration) {
   if (declaration == nullptr) RaiseInternalError(kExpectedAbstractSyntaxSymbol, "none");
-  if (auto known = declarationSymbols.find(declaration); known != declarationSymbols.end()) return known->second;
   // The name is the declaration's own symbol's, which the declaration keeps.
   const std::string& name = getIntermediateCodeNameFromAbstractSyntaxSymbol(declaration->Symbol());
   auto symbol = intermediateCode->Lookup(name);
   if (!symbol) RaiseInternalError(kExpectedIntermediateCodeSymbol, name);
-  return declarationSymbols.emplace(declaration, std::move(symbol)).first->second;
+  const qi::SymbolPtr& held = declarationSymbolsHeld.emplace_back(std::move(symbol));
+  declarationSymbols[declaration] = &held;
+  return held;
 }
 
 const qi::Address* generator::identifierPlace(ast::IdentifierUse* use, const qi::SymbolPtr& symbol,
