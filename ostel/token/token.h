@@ -394,8 +394,9 @@ class TokenStream {
     values_.push_back(value);
     return checkedIndex(values_.size() - 1);
   }
-  // Appends a token whose value was entered by KeepValue.
-  void AppendStoredValue(token::Token kind, ValueIndex value, std::int64_t line, std::int64_t column,
+  // Appends a token whose value was entered by KeepValue. The scanner calls this once a token, so
+  // the common case (the token joins the last run) is inlined into its loop.
+  [[gnu::always_inline]] void AppendStoredValue(token::Token kind, ValueIndex value, std::int64_t line, std::int64_t column,
                          std::string_view lineText, std::int64_t sourceOffset) {
     // Nearly every token joins the last run: same line and text, as many columns on from the run's
     // start as bytes, and a column within the saturation bound.
