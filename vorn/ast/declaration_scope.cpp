@@ -31,6 +31,11 @@ SymbolRef asTreeSymbol(ostel::symbols::EntryPtr entry) {
   return std::dynamic_pointer_cast<TreeSymbol>(std::move(entry));
 }
 
+// 3028: the declaration is in the scope already, or twice in the list given.
+Error addedTwice(const ast::Declaration* declaration) {
+  return AstError(Severity::Error, kDeclarationAddedTwiceToBlock, declaration->IdentifierName());
+}
+
 void detach(std::vector<declarationScope*>& list, const declarationScope* scope) {
   auto it = std::find(list.begin(), list.end(), scope);
   if (it != list.end()) list.erase(it);
@@ -114,20 +119,28 @@ ast::DeclarationScope* declarationScope::Root() {
 
 Error declarationScope::validateDistinctDeclarations(const std::vector<ast::Declaration*>& declarations,
                                                      const std::unordered_set<const ast::Declaration*>* existing) {
+  // Most lists checked here are a routine's few parameters: comparing them pairwise costs less
+  // than a set made for them.
+  constexpr std::size_t kPairwiseCheck = 8;
+  if (declarations.size() <= kPairwiseCheck) {
+    for (auto it = declarations.begin(); it != declarations.end(); ++it) {
+      if (!*it) continue;
+      if ((existing && existing->count(*it)) || std::find(declarations.begin(), it, *it) != it) return addedTwice(*it);
+    }
+    return nullptr;
+  }
   std::unordered_set<const ast::Declaration*> seen;
   seen.reserve(declarations.size());
   for (ast::Declaration* declaration : declarations) {
     if (!declaration) continue;
-    if ((existing && existing->count(declaration)) || !seen.insert(declaration).second) {
-      return AstError(Severity::Error, kDeclarationAddedTwiceToBlock, declaration->IdentifierName());
-    }
+    if ((existing && existing->count(declaration)) || !seen.insert(declaration).second) return addedTwice(declaration);
   }
   return nullptr;
 }
 
+// The name and generic indexes; the membership set is the caller's.
 void declarationScope::indexDeclaration(ast::Declaration* declaration) {
   if (!declaration) return;
-  declarationMembershipSet.insert(declaration);
   const std::string name = declaration->IdentifierName();
   names_.Insert(name, ostel::support::HashText(name)).Declaration = declaration;
   hasNamedDeclarations_ = true;
@@ -139,16 +152,21 @@ void declarationScope::indexDeclaration(ast::Declaration* declaration) {
 void declarationScope::rebuildDeclarationIndexes() {
   names_.ClearDeclarations();
   hasNamedDeclarations_ = false;
-  declarationMembershipSet = {};
   genericDeclarations.clear();
-  declarationMembershipSet.reserve(Declarations_.size());
   for (ast::Declaration* declaration : Declarations_) indexDeclaration(declaration);
 }
 
 Error declarationScope::ReplaceDeclarations(const std::vector<ast::Declaration*>& declarations) {
-  if (auto err = validateDistinctDeclarations(declarations, nullptr)) return err;
+  // The new membership set is the check that no declaration comes twice, so one set is made, not
+  // two; a refused list leaves the scope as it was.
+  std::unordered_set<const ast::Declaration*> members;
+  members.reserve(declarations.size());
+  for (ast::Declaration* declaration : declarations) {
+    if (declaration && !members.insert(declaration).second) return addedTwice(declaration);
+  }
   ostel::symbols::NoteLookupChange();
   Declarations_ = declarations;
+  declarationMembershipSet = std::move(members);
   rebuildDeclarationIndexes();
   return nullptr;
 }
@@ -159,6 +177,7 @@ Error declarationScope::AppendDeclarations(const std::vector<ast::Declaration*>&
   ostel::symbols::NoteLookupChange();
   for (ast::Declaration* declaration : declarations) {
     Declarations_.push_back(declaration);
+    if (declaration) declarationMembershipSet.insert(declaration);
     indexDeclaration(declaration);
   }
   return nullptr;

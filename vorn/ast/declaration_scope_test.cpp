@@ -40,6 +40,39 @@ TEST_F(ScopeTest, RepeatedNodesAreRefusedAndNothingIsAdded) {
   EXPECT_EQ(CodeOf(outer->AppendDeclarations({Variable("a")})), 0);
 }
 
+// Short lists and long ones are checked in different ways; both refuse a repeat in the list or
+// of a held declaration, wherever it stands, and leave the scope as it was.
+TEST_F(ScopeTest, RepeatsAreRefusedInShortAndLongLists) {
+  for (std::size_t size : {std::size_t{2}, std::size_t{7}, std::size_t{8}, std::size_t{20}}) {
+    SCOPED_TRACE(size);
+    auto scope = newDeclarationScope(nullptr);
+    Declaration* held = Variable("held");
+    ASSERT_EQ(CodeOf(scope->AppendDeclarations({held})), 0);
+    std::vector<Declaration*> list;
+    for (std::size_t i = 0; i < size; ++i) list.push_back(Variable("v"));
+    list.insert(list.begin() + 1, nullptr);
+    ASSERT_EQ(CodeOf(scope->AppendDeclarations(list)), 0);
+    ASSERT_EQ(CodeOf(scope->ReplaceDeclarations({held})), 0);
+
+    auto withLast = [&](Declaration* last) {
+      std::vector<Declaration*> repeated(list.begin(), list.end() - 1);
+      repeated.push_back(last);
+      return repeated;
+    };
+    for (Declaration* repeat : {list.front(), held}) {
+      const bool ofHeld = repeat == held;
+      EXPECT_EQ(CodeOf(scope->AppendDeclarations(withLast(repeat))), kDeclarationAddedTwiceToBlock) << ofHeld;
+      EXPECT_EQ(CodeOf(scope->PrependDeclarations(withLast(repeat))), kDeclarationAddedTwiceToBlock) << ofHeld;
+      EXPECT_EQ(CodeOf(scope->ReplaceDeclarations(withLast(repeat))), ofHeld ? 0 : kDeclarationAddedTwiceToBlock);
+      if (ofHeld) {
+        ASSERT_EQ(CodeOf(scope->ReplaceDeclarations({held})), 0);
+      }
+    }
+    EXPECT_EQ(scope->Declarations(), std::vector<Declaration*>{held});
+    EXPECT_EQ(scope->LookupDeclarationByNameCurrent("v"), nullptr);
+  }
+}
+
 TEST_F(ScopeTest, TheLastDeclarationOfANameInListOrderWins) {
   auto scope = newDeclarationScope(nullptr);
   auto* first = Variable("x");
