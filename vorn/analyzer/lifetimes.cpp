@@ -187,21 +187,53 @@ positionSet CarriedParameters(ast::Expression* expression, ast::FunctionDeclarat
   return found != carriers.end() ? found->second : positionSet{};
 }
 
+// The identifier use below a chain of selections, dereferences and address-of operations, or
+// none. A place that has a root is rooted in this use's declaration, whichever of these steps the
+// place's path takes: the use tells which root a path would reach before the path is made.
+ast::IdentifierUse* UseBelowSteps(ast::Expression* expression) {
+  for (ast::Expression* at = expression; at != nullptr;) {
+    switch (at->Kind()) {
+      case NodeKind::IdentifierUse:
+        return static_cast<ast::IdentifierUse*>(at);
+      case NodeKind::SelectionOperation:
+        at = static_cast<ast::SelectionOperation*>(at)->Operand();
+        break;
+      case NodeKind::MemoryOperation: {
+        auto* memory = static_cast<ast::MemoryOperation*>(at);
+        if (memory->Operator() != ast::MemoryOperator::AddressOf &&
+            memory->Operator() != ast::MemoryOperator::Dereference) {
+          return nullptr;
+        }
+        at = memory->Operand();
+        break;
+      }
+      default:
+        return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+// Whether the declaration's origin is the result variable of the activation at depth `a`.
+[[gnu::always_inline]] inline bool IsActivationResultRoot(ast::Declaration* declared, std::int64_t a) {
+  ast::Declaration* root = declared != nullptr ? ast::rootOrigin(declared) : nullptr;
+  if (root == nullptr || root->Kind() != NodeKind::VariableDeclaration) return false;
+  auto* variable = static_cast<ast::VariableDeclaration*>(root);
+  return Any(variable->VariableKind() & ast::VariableKind::Return) && DepthOf(variable) == a;
+}
+
 bool AssignsActivationResult(ast::AssignmentStatement* statement, std::int64_t a) {
   // A plain name, the most frequent target, is its own place: a root without steps, which stays
   // in the root's storage. Its declaration answers without a path being made.
-  if (ast::Expression* named = statement->Identifier(); named != nullptr && named->Kind() == NodeKind::IdentifierUse) {
-    ast::Declaration* declared = static_cast<ast::IdentifierUse*>(named)->Declaration();
-    ast::Declaration* root = declared != nullptr ? ast::rootOrigin(declared) : nullptr;
-    if (root == nullptr || root->Kind() != NodeKind::VariableDeclaration) return false;
-    auto* variable = static_cast<ast::VariableDeclaration*>(root);
-    return Any(variable->VariableKind() & ast::VariableKind::Return) && DepthOf(variable) == a;
+  ast::Expression* named = statement->Identifier();
+  if (named != nullptr && named->Kind() == NodeKind::IdentifierUse) {
+    return IsActivationResultRoot(static_cast<ast::IdentifierUse*>(named)->Declaration(), a);
   }
-  auto target = PlaceOf(statement->Identifier());
-  if (!target || target->Root->Kind() != NodeKind::VariableDeclaration) return false;
-  auto* variable = static_cast<ast::VariableDeclaration*>(target->Root);
-  return Any(variable->VariableKind() & ast::VariableKind::Return) && DepthOf(variable) == a &&
-         PathStaysInRootStorage(*target);
+  // Most other targets are no result variable either, which their root use tells as well.
+  ast::IdentifierUse* use = UseBelowSteps(named);
+  if (use == nullptr || !IsActivationResultRoot(use->Declaration(), a)) return false;
+  auto target = PlaceOf(named);
+  return target && PathStaysInRootStorage(*target);
 }
 
 // The function whose body block the block is, or none.
