@@ -123,7 +123,8 @@ Path collectSelectionAccessPath(Expression* selection) {
   }
   if (!current || steps.empty()) return kFailed;
   std::reverse(steps.begin(), steps.end());
-  return {{current, std::move(steps)}, true};
+  // Named, so that the pair takes the path by move rather than by copy.
+  return {ExpressionAccessPath{current, std::move(steps)}, true};
 }
 
 Path CollectSelectionAccessPath(Expression* selection) { return collectSelectionAccessPath(selection); }
