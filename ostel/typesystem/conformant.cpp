@@ -17,7 +17,7 @@ std::string dynamicArrayTypeDescriptor::String() const {
 
 bool dynamicArrayTypeDescriptor::Equal(const TypeDescriptor* other) const {
   if (other == this) return true;
-  const auto* d = dynamic_cast<const dynamicArrayTypeDescriptor*>(other);
+  const auto* d = AsRecordOfKind<dynamicArrayTypeDescriptor>(other, DataTypeKind::DynamicArray);
   return d != nullptr && d->TensorClass_ == TensorClass_ && ElementType_->Equal(d->ElementType_);
 }
 

@@ -14,7 +14,7 @@ std::string pointerTypeDescriptor::String() const {
 
 bool pointerTypeDescriptor::Equal(const TypeDescriptor* other) const {
   if (other == this) return true;
-  const auto* p = dynamic_cast<const pointerTypeDescriptor*>(other);
+  const auto* p = AsRecordOfKind<pointerTypeDescriptor>(other, DataTypeKind::Pointer);
   return p != nullptr && ValueType()->Equal(p->ValueType());
 }
 

@@ -70,6 +70,21 @@ const I* RecordView(const TypeDescriptor* t) {
   return AsInterface<I>(t);
 }
 
+// t as the record R, or none: R itself is mostly told by its exact type (see IsRecord).
+template <class R>
+const R* AsRecord(const TypeDescriptor* t) {
+  if (t == nullptr) return nullptr;
+  if (IsRecord<R>(t)) return static_cast<const R*>(t);
+  return dynamic_cast<const R*>(t);
+}
+
+// AsRecord for a record R that always carries the kind `kind` (no R is rekinded): any other
+// kind is told apart without a dynamic cast.
+template <class R>
+const R* AsRecordOfKind(const TypeDescriptor* t, DataTypeKind kind) {
+  return t != nullptr && t->Kind() == kind ? AsRecord<R>(t) : nullptr;
+}
+
 class structureField final : public StructureField {
  public:
   structureField(std::string name, const TypeDescriptor* type)

@@ -28,7 +28,7 @@ setTypeDescriptor::setTypeDescriptor(std::string name, const TypeDescriptor* ele
 
 bool setTypeDescriptor::Equal(const TypeDescriptor* other) const {
   if (other == this) return true;
-  const auto* s = dynamic_cast<const setTypeDescriptor*>(other);
+  const auto* s = AsRecordOfKind<setTypeDescriptor>(other, DataTypeKind::Set);
   return s != nullptr && s->SetName_ == SetName_ && ElementType_->Equal(s->ElementType_) &&
          s->LowerBound_ == LowerBound_ && s->UpperBound_ == UpperBound_;
 }

@@ -129,7 +129,7 @@ bool structureTypeDescriptor::Equal(const TypeDescriptor* other) const {
 }
 
 bool structureTypeDescriptor::EqualStructure(const TypeDescriptor* other) const {
-  const auto* b = dynamic_cast<const structureTypeDescriptor*>(other);
+  const auto* b = AsRecord<structureTypeDescriptor>(other);
   if (!b) return false;
   if (b == this) return true;
   if (!activePairs->insert({this, b}).second) return true;

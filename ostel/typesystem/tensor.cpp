@@ -15,15 +15,11 @@ const Result kRefused{nullptr, false};
 // The array records behind a descriptor. Most descriptors asked about are not arrays, so the kind
 // turns them away before the costlier cast.
 const arrayTypeDescriptor* ArrayRecord(const TypeDescriptor* t) {
-  if (t == nullptr || t->Kind() != DataTypeKind::Array) return nullptr;
-  if (IsRecord<arrayTypeDescriptor>(t)) return static_cast<const arrayTypeDescriptor*>(t);
-  return dynamic_cast<const arrayTypeDescriptor*>(t);
+  return AsRecordOfKind<arrayTypeDescriptor>(t, DataTypeKind::Array);
 }
 
 const dynamicArrayTypeDescriptor* DynamicArrayRecord(const TypeDescriptor* t) {
-  if (t == nullptr || t->Kind() != DataTypeKind::DynamicArray) return nullptr;
-  if (IsRecord<dynamicArrayTypeDescriptor>(t)) return static_cast<const dynamicArrayTypeDescriptor*>(t);
-  return dynamic_cast<const dynamicArrayTypeDescriptor*>(t);
+  return AsRecordOfKind<dynamicArrayTypeDescriptor>(t, DataTypeKind::DynamicArray);
 }
 
 const arrayTypeDescriptor* StaticTensor(const TypeDescriptor* t) {
