@@ -190,10 +190,11 @@ struct Address {
   std::int32_t DepthDifference = 0;
   // The three kinds and the number share one word, which makes the record 64 bytes: a unit holds
   // operands by the hundred thousand. Each kind's field holds every value of its enumeration with
-  // room to spare: modes 0-2 in 3 bits (their enumeration is signed, so 2 bits would hold -2 to 1),
-  // variants 0-4 in 3 and modifiers 0-2 in 2.
-  ParameterPassingMode Mode : 3 = ParameterPassingMode::ByValue;
+  // room to spare: variants 0-4 in 3 bits, modes 0-2 in 3 (their enumeration is signed, so 2 bits
+  // would hold -2 to 1) and modifiers 0-2 in 2. The variant, read the most, takes the lowest bits,
+  // where it is read with one mask.
   intermediate::Variant Variant : 3 = intermediate::Variant::Empty;
+  ParameterPassingMode Mode : 3 = ParameterPassingMode::ByValue;
   MemoryModifier Modifier : 2 = MemoryModifier::Value;
   // A temporary's number in its unit, from 1 to the unit's TemporaryNumberCount(), one number to
   // one name: passes that keep something per temporary index an array by it rather than hash the

@@ -159,7 +159,7 @@ struct temporaryPage {
 class temporaryRecord final : public Symbol, private temporaryOperand {
  public:
   temporaryRecord(std::string_view name, const TypeDescriptor* type, Variant variant)
-      : temporaryOperand{{std::string(name), type, {}, {}, 0, ParameterPassingMode::ByValue, variant}} {}
+      : temporaryOperand{{std::string(name), type, {}, {}, 0, variant}} {}
   temporaryRecord(const temporaryRecord&) = delete;
   temporaryRecord& operator=(const temporaryRecord&) = delete;
 
