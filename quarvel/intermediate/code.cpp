@@ -18,8 +18,6 @@ using ostel::errors::Component;
 using ostel::errors::Severity;
 using ostel::typesystem::AsInterface;
 
-Variant VariantOf(const Address* address) { return address ? address->Variant : Variant::Empty; }
-
 // The type a field contributes to a path: a tracked field stands for its plain inner value.
 const TypeDescriptor* FieldValueType(const TypeDescriptor* type) {
   if (auto tracked = AsInterface<ostel::typesystem::TrackedTypeDescriptor>(type)) return tracked->InnerType();
@@ -306,28 +304,11 @@ Address* AttachAddressProjection(Address* address, const AddressProjection* proj
 
 // ---- The operand-shape contract -----------------------------------------------------------------
 
-namespace {
-
-// The shapes each operation admits, one bit per combination of the three slots' variants: the
-// emitter checks every instruction, and one read of the table costs less than the call for the
-// operation's entry and the walk over its shapes. A slot's variant takes three bits, so that any
-// variant outside them is refused by one test.
-constexpr unsigned kVariantBits = 3;
-static_assert(static_cast<unsigned>(Variant::Variable) < (1u << kVariantBits), "every variant fits its bits");
-
-struct admittedShapes {
-  std::uint64_t bits[(std::size_t{1} << (3 * kVariantBits)) / 64] = {};
-};
-
-constexpr unsigned ShapeBit(unsigned arg1, unsigned arg2, unsigned result) {
-  return (arg1 << (2 * kVariantBits)) | (arg2 << kVariantBits) | result;
-}
-
-using admissionTable = std::array<admittedShapes, kLastOperation - kFirstOperation + 1>;
+namespace contract_detail {
 
 // Made as the program starts: the operation table it reads is a constant before then.
-const admissionTable kAdmissions = [] {
-  admissionTable built{};
+const std::array<admittedShapes, kLastOperation - kFirstOperation + 1> kAdmissions = [] {
+  std::array<admittedShapes, kLastOperation - kFirstOperation + 1> built{};
   for (const OperationInfo& info : Operations()) {
     admittedShapes& entry = built[static_cast<std::size_t>(static_cast<std::int64_t>(info.Operation) - kFirstOperation)];
     for (const AddressesContract& shape : info.AdmittedShapes()) {
@@ -339,27 +320,13 @@ const admissionTable kAdmissions = [] {
   return built;
 }();
 
-// Out of the checking path, which then keeps no registers for the error's making.
-[[gnu::noinline, gnu::cold]] ostel::support::Result<AddressesContract> RefusedShape(const Quadruple& quadruple) {
+ostel::support::Result<AddressesContract> RefusedShape(const Quadruple& quadruple) {
   return Error(ostel::errors::NewGeneralError(Component::Intermediate, Failures(), Severity::Fatal,
                                               kInvalidAddressesContract, nullptr, quadruple.Operation,
                                               FormatQuarvelAddress(quadruple.Arg1), FormatQuarvelAddress(quadruple.Arg2),
                                               FormatQuarvelAddress(quadruple.Result)));
 }
 
-}  // namespace
-
-ostel::support::Result<AddressesContract> Quadruple::ValidateAddressesContract() const {
-  const AddressesContract actual{VariantOf(Arg1), VariantOf(Arg2), VariantOf(Result)};
-  const auto arg1 = static_cast<unsigned>(actual.Arg1);
-  const auto arg2 = static_cast<unsigned>(actual.Arg2);
-  const auto result = static_cast<unsigned>(actual.Result);
-  const auto row = static_cast<std::uint64_t>(static_cast<std::int64_t>(Operation) - kFirstOperation);
-  if (row < kAdmissions.size() && ((arg1 | arg2 | result) >> kVariantBits) == 0) {
-    const unsigned bit = ShapeBit(arg1, arg2, result);
-    if ((kAdmissions[row].bits[bit / 64] >> (bit % 64)) & 1) return actual;
-  }
-  return RefusedShape(*this);
-}
+}  // namespace contract_detail
 
 }  // namespace quarvel::intermediate

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
@@ -238,6 +239,36 @@ struct Quadruple {
   // The listing line of a bare instruction holding only this quadruple.
   std::string String() const;
 };
+
+namespace contract_detail {
+// The shapes each operation admits, one bit per combination of the three slots' variants (three
+// bits each): the emitter checks every instruction, so the check is one read of this table, made
+// inline where it is asked.
+inline constexpr unsigned kVariantBits = 3;
+static_assert(static_cast<unsigned>(Variant::Variable) < (1u << kVariantBits), "every variant fits its bits");
+struct admittedShapes {
+  std::uint64_t bits[(std::size_t{1} << (3 * kVariantBits)) / 64] = {};
+};
+extern const std::array<admittedShapes, kLastOperation - kFirstOperation + 1> kAdmissions;
+constexpr unsigned ShapeBit(unsigned arg1, unsigned arg2, unsigned result) {
+  return (arg1 << (2 * kVariantBits)) | (arg2 << kVariantBits) | result;
+}
+inline Variant VariantOf(const Address* address) { return address ? address->Variant : Variant::Empty; }
+// Out of the checking path, which then keeps no registers for the error's making.
+[[gnu::noinline, gnu::cold]] ostel::support::Result<AddressesContract> RefusedShape(const Quadruple& quadruple);
+}  // namespace contract_detail
+
+inline ostel::support::Result<AddressesContract> Quadruple::ValidateAddressesContract() const {
+  using namespace contract_detail;
+  const AddressesContract actual{VariantOf(Arg1), VariantOf(Arg2), VariantOf(Result)};
+  const auto row = static_cast<std::uint64_t>(static_cast<std::int64_t>(Operation) - kFirstOperation);
+  if (row < kAdmissions.size()) {
+    const unsigned bit = ShapeBit(static_cast<unsigned>(actual.Arg1), static_cast<unsigned>(actual.Arg2),
+                                  static_cast<unsigned>(actual.Result));
+    if ((kAdmissions[row].bits[bit / 64] >> (bit % 64)) & 1) return actual;
+  }
+  return RefusedShape(*this);
+}
 
 struct PhiOperand {
   // The id of the predecessor basic block.
