@@ -545,8 +545,9 @@ class Unit::StrBuilder : public TypeWalk<Unit::StrBuilder> {
     auto& entry = memo ? unit_.recalledSafeName(key, *memo) : unit_.safeName(key);
     if (entry.written) return entry;
     entry.written = true;
-    // The label is made at its final size, and the item in its place.
-    items_.emplace_back(Joined(".str_", entry.safe, ":"), DirectiveKind::String, std::string(text));
+    // The label is made at its final size, and the item in its place; the text goes straight into
+    // the item's empty operand, without a string of its own first.
+    items_.emplace_back(Joined(".str_", entry.safe, ":"), DirectiveKind::String).Operand.append(text);
     return entry;
   }
   SafeName& Name(const std::string& name) { return Named(name, name); }
