@@ -1,5 +1,6 @@
 // The emitter's construction, its peephole step, its plain context answers, the reporting
 // methods and scratch-register acquisition with the per-operation demand check.
+#include <bit>
 #include <cctype>
 
 #include "holvet/emitter/emitter_impl.h"
@@ -285,6 +286,26 @@ const std::vector<Register>& emitter::reservedAndExcluded(const std::vector<Regi
   return known;
 }
 
+namespace {
+
+// The answer kept, or the one asked for, kept when there is a place for it.
+template <class Answer, class Ask>
+Answer KeptOrAsked(std::optional<Answer>* kept, Ask ask) {
+  if (kept && *kept) return **kept;
+  Answer answer = ask();
+  if (kept) *kept = answer;
+  return answer;
+}
+
+}  // namespace
+
+emitter::unexcludedScratch* emitter::unexcludedScratchOf(OperandSize size, RegisterClass registerClass) {
+  const auto bits = static_cast<std::uint64_t>(size);
+  const auto kind = static_cast<std::size_t>(registerClass);
+  if (kind < 1 || kind > 2 || bits < 8 || bits > 512 || (bits & (bits - 1)) != 0) return nullptr;
+  return &unexcludedScratchKept[(kind - 1) * 7 + static_cast<std::size_t>(std::countr_zero(bits)) - 3];
+}
+
 Register emitter::AcquireScratchRegister(OperandSize size, RegisterClass registerClass) {
   return AcquireScratchRegisterExcluding(size, registerClass, {});
 }
@@ -292,7 +313,10 @@ Register emitter::AcquireScratchRegister(OperandSize size, RegisterClass registe
 Register emitter::AcquireScratchRegisterExcluding(OperandSize size, RegisterClass registerClass,
                                                   const std::vector<Register>& excluded) {
   const auto& exclusions = scratchExclusions(excluded);
-  Register reg = scratchSupplier->AcquireScratchRegisterExcluding(size, registerClass, exclusions);
+  unexcludedScratch* kept = exclusions.empty() ? unexcludedScratchOf(size, registerClass) : nullptr;
+  const Register reg = KeptOrAsked(kept ? &kept->one : nullptr, [&] {
+    return scratchSupplier->AcquireScratchRegisterExcluding(size, registerClass, exclusions);
+  });
   recordScratchAcquisition(registerClass, {&reg});
   return reg;
 }
@@ -305,7 +329,10 @@ std::pair<Register, Register> emitter::AcquireScratchRegisterPairExcluding(Opera
                                                                            RegisterClass registerClass,
                                                                            const std::vector<Register>& excluded) {
   const auto& exclusions = scratchExclusions(excluded);
-  auto pair = scratchSupplier->AcquireScratchRegisterPairExcluding(size, registerClass, exclusions);
+  unexcludedScratch* kept = exclusions.empty() ? unexcludedScratchOf(size, registerClass) : nullptr;
+  const auto pair = KeptOrAsked(kept ? &kept->two : nullptr, [&] {
+    return scratchSupplier->AcquireScratchRegisterPairExcluding(size, registerClass, exclusions);
+  });
   recordScratchAcquisition(registerClass, {&pair.first, &pair.second});
   return pair;
 }

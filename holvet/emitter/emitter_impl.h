@@ -239,6 +239,14 @@ class emitter final : public Emitter,
   // The placement's scratch demand of the current operation (floating-point or general-purpose).
   // It depends on the operation alone, so it is asked once per operation and kept.
   std::int64_t scratchDemand(bool floatingPoint);
+  // What the supplier gave a request without exclusions, by class and size: a supplier keeps no
+  // record, so the same request gets the same registers, and most requests exclude nothing.
+  struct unexcludedScratch {
+    std::optional<Register> one;
+    std::optional<std::pair<Register, Register>> two;
+  };
+  // None for a class or size outside the table (asked of the supplier every time).
+  unexcludedScratch* unexcludedScratchOf(OperandSize size, RegisterClass registerClass);
 
   // ---- Fields ----
   IntermediateCodeUnit* intermediateCode;
@@ -285,6 +293,8 @@ class emitter final : public Emitter,
   std::vector<Register> currentScratchRegisters;
   std::vector<Register> currentFloatingPointScratchRegisters;
   std::vector<Register> exclusionStorage;
+  // By class (general-purpose, floating-point) and size (8 to 512 bits).
+  std::array<unexcludedScratch, 14> unexcludedScratchKept{};
   // See scratchDemand: by class (general-purpose, floating-point) and operation, -1 until asked.
   std::array<std::array<std::int64_t, qi::kLastOperation + 1>, 2> knownScratchDemand = [] {
     std::array<std::array<std::int64_t, qi::kLastOperation + 1>, 2> unknown{};

@@ -910,6 +910,51 @@ TEST(Scratch, ReservationsFirstAndNoCountingBetweenFunctions) {
   EXPECT_NE(text.find("operation add held 3 general-purpose"), std::string::npos) << text;
 }
 
+// A supplier keeps no record, so what it gave a request without exclusions is kept, by class and
+// size; a request with exclusions, its own or the point's reservations, is always the supplier's.
+TEST(Scratch, UnexcludedAnswersKeptByClassAndSize) {
+  Fixture f;
+  auto& fp = f.Function("f");
+  fp.registerReservations = std::map<std::int64_t, std::vector<placement::RegisterName>>{{5, {"r10"}}};
+  auto e = f.Make();
+  auto& impl = f.Impl(e);
+  impl.currentFunctionPlacement = &fp;
+  impl.currentOperation = qi::Operation::Add;
+  const auto gp = RegisterClass::GeneralPurpose;
+  struct request {
+    std::int64_t point;
+    OperandSize size;
+    RegisterClass kind;
+    bool pair;
+    std::vector<Register> excluded;
+    std::size_t asked;  // of the supplier by this request
+    Register first;
+  };
+  const std::vector<request> requests = {
+      {6, OperandSize::Qword, gp, false, {}, 1, "r10"},
+      {6, OperandSize::Qword, gp, false, {}, 0, "r10"},
+      {6, OperandSize::Dword, gp, false, {}, 1, "r10"},
+      {6, OperandSize::Qword, RegisterClass::FloatingPoint, false, {}, 1, "r10"},
+      {6, OperandSize::Qword, gp, false, {"r10"}, 1, "r11"},
+      {5, OperandSize::Qword, gp, false, {}, 1, "r11"},
+      {6, OperandSize::Qword, gp, true, {}, 2, "r10"},
+      {6, OperandSize::Qword, gp, true, {}, 0, "r10"},
+      {5, OperandSize::Qword, gp, true, {}, 2, "r11"},
+      {6, OperandSize::Qword, gp, false, {}, 0, "r10"},
+  };
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const request& r = requests[i];
+    impl.currentProgramPoint = r.point;
+    impl.currentScratchRegisters.clear();
+    impl.currentFloatingPointScratchRegisters.clear();
+    const std::size_t before = f.target.log->exclusions.size();
+    const Register first = r.pair ? impl.AcquireScratchRegisterPairExcluding(r.size, r.kind, r.excluded).first
+                                  : impl.AcquireScratchRegisterExcluding(r.size, r.kind, r.excluded);
+    EXPECT_EQ(f.target.log->exclusions.size() - before, r.asked) << i;
+    EXPECT_EQ(first, r.first) << i;
+  }
+}
+
 // ---- Seeds and inline runs -----------------------------------------------------------------
 
 TEST(Seeds, StaticLinkSeedNeeded) {
