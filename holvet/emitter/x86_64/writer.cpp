@@ -598,35 +598,43 @@ std::size_t LineRoom(const Instruction& instruction) {
   return room;
 }
 
-Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblySyntax syntax,
-                        DefinedRenames* renames = nullptr, EmittedText* emitted = nullptr,
-                        LineTextCache* lines = nullptr) {
-  CheckSyntax(syntax);
-  const bool att = syntax == AssemblySyntax::Att;
-  // Most instructions carry only the row the debug unit made, kept as its numbers.
-  const elf::LocationRow* lean = instruction.Directives.LeanRow();
-  // A line of lasting operands may have been written before: then its text is copied whole.
+// What the line cache held for an instruction, for the rest of its formatting.
+struct KeptLine {
   LineTextCache::Key key;
-  LineTextCache::Entry* kept = nullptr;
+  // None when the line may not be kept.
+  LineTextCache::Entry* entry = nullptr;
   bool copied = false;
-  if (lines && LineTextCache::KeyOf(instruction, att, key)) {
-    kept = &lines->Place(key);
-    copied = LineTextCache::Holds(*kept, key);
-    // The common instruction: a line written before, no label, and no directive but its row.
-    if (copied && instruction.Labels.empty() && (lean || instruction.Directives.empty())) {
-      const bool rowAfter = lean && RowPlacement(*lean) == Placement::AfterLine;
-      if (lean && !rowAfter) {
-        PutRow(out, *lean, lines);
-        out += '\n';
-      }
-      PutKeptLine(out, *kept);
-      if (rowAfter) {
-        out += '\n';
-        PutRow(out, *lean, lines);
-      }
-      return nullptr;
-    }
+};
+
+// The common instruction: a line written before, no label, and no directive but its row. Such an
+// instruction is written, and true given; for any other nothing is written, and `kept` tells
+// what the cache held.
+[[gnu::always_inline]] inline bool PutKnownInstruction(TextSink& out, const Instruction& instruction, bool att,
+                                                       const elf::LocationRow* lean, LineTextCache* lines,
+                                                       KeptLine& kept) {
+  // A line of lasting operands may have been written before: then its text is copied whole.
+  if (!lines || !LineTextCache::KeyOf(instruction, att, kept.key)) return false;
+  kept.entry = &lines->Place(kept.key);
+  kept.copied = LineTextCache::Holds(*kept.entry, kept.key);
+  if (!kept.copied || !instruction.Labels.empty() || !(lean || instruction.Directives.empty())) return false;
+  const bool rowAfter = lean && RowPlacement(*lean) == Placement::AfterLine;
+  if (lean && !rowAfter) {
+    PutRow(out, *lean, lines);
+    out += '\n';
   }
+  PutKeptLine(out, *kept.entry);
+  if (rowAfter) {
+    out += '\n';
+    PutRow(out, *lean, lines);
+  }
+  return true;
+}
+
+// Any other instruction. (Out of line: the common one, written in its caller, then needs no
+// frame this large.)
+[[gnu::noinline]] Error FormatFully(TextSink& out, const Instruction& instruction, bool att,
+                                    const elf::LocationRow* lean, DefinedRenames* renames, EmittedText* emitted,
+                                    LineTextCache* lines, const KeptLine& kept) {
   Error failure;
   // Where each directive goes, worked out once: an instruction carries only a few.
   constexpr std::size_t kKnown = 8;
@@ -679,9 +687,9 @@ Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblyS
   // The line is written where room was made for it whole, without a check per piece.
   const LabelRenames* names = renames ? &renames->Renames() : nullptr;
   const std::size_t base = out.size();
-  if (copied) PutKeptLine(out, *kept);
+  if (kept.copied) PutKeptLine(out, *kept.entry);
   const std::string* misread = nullptr;
-  if (!copied) {
+  if (!kept.copied) {
     char* const start = out.Room(LineRoom(instruction));
     Pen pen(start);
     misread = emitted ? (att ? FormatLine<true, true>(pen, instruction, names, emitted, base)
@@ -689,7 +697,7 @@ Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblyS
                       : (att ? FormatLine<true, false>(pen, instruction, names, emitted, base)
                              : FormatLine<false, false>(pen, instruction, names, emitted, base));
     // Nothing is marked, renamed or misread in a line that may be kept.
-    if (kept) LineTextCache::Keep(*kept, key, start, pen.size());
+    if (kept.entry) LineTextCache::Keep(*kept.entry, kept.key, start, pen.size());
     out.Advance(pen.size());
   }
   if (misread && !failure) [[unlikely]] {
@@ -703,6 +711,19 @@ Error FormatInstruction(TextSink& out, const Instruction& instruction, AssemblyS
     }
   }
   return failure;
+}
+
+// Most instructions take the short way, without the frame of the long one.
+[[gnu::always_inline]] inline Error FormatInstruction(TextSink& out, const Instruction& instruction,
+                                                      AssemblySyntax syntax, DefinedRenames* renames = nullptr,
+                                                      EmittedText* emitted = nullptr, LineTextCache* lines = nullptr) {
+  CheckSyntax(syntax);
+  const bool att = syntax == AssemblySyntax::Att;
+  // Most instructions carry only the row the debug unit made, kept as its numbers.
+  const elf::LocationRow* lean = instruction.Directives.LeanRow();
+  KeptLine kept;
+  if (PutKnownInstruction(out, instruction, att, lean, lines, kept)) return nullptr;
+  return FormatFully(out, instruction, att, lean, renames, emitted, lines, kept);
 }
 
 }  // namespace
