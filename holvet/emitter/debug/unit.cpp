@@ -347,17 +347,17 @@ std::vector<debugging::SupplementFile> Unit::SupplementFiles() const {
 }
 
 bool Unit::lendPosition(std::int64_t tokenStreamIndex, std::int64_t active) const {
-  debugging::SourceCodeLine context;
-  if (!debugInformation_->LendSourceCodeContext(tokenStreamIndex, context)) return false;
+  if (!debugInformation_->LendSourceCodeContext(tokenStreamIndex, lent_.at)) {
+    lent_.index = -1;
+    return false;
+  }
   lent_.index = tokenStreamIndex;
   lent_.active = active;
-  lent_.line = context.Line;
-  lent_.column = context.Column;
-  lent_.found = context.Found;
   // The lent line is the same text for every token of a line: it is trimmed once.
-  if (context.SourceLine.data() != lent_.source.data() || context.SourceLine.size() != lent_.source.size()) {
-    lent_.source = context.SourceLine;
-    lent_.trimmed = elf::TrimComment(context.SourceLine);
+  const std::string_view line = lent_.at.SourceLine;
+  if (line.data() != lent_.source.data() || line.size() != lent_.source.size()) {
+    lent_.source = line;
+    lent_.trimmed = elf::TrimComment(line);
   }
   return true;
 }
@@ -375,9 +375,9 @@ std::optional<Directive> Unit::row(std::int64_t tokenStreamIndex, Debugger flags
   std::int64_t active = 0, file = 0;
   if (!rowFileOf(tokenStreamIndex, active, file)) return made;
   if (lentPositionOf(tokenStreamIndex, active)) {
-    if (!lent_.found) return made;
+    if (!lent_.at.Found) return made;
     // The registry keeps the line for as long as the unit lives: the row refers to it.
-    elf::AssignNotedLocation(made.emplace(), file, lent_.line, lent_.column, flags,
+    elf::AssignNotedLocation(made.emplace(), file, lent_.at.Line, lent_.at.Column, flags,
                              Any(flags & Debugger::SourceLine) ? lent_.trimmed : std::string_view(), note);
     return made;
   }
@@ -395,8 +395,8 @@ Unit::NotedRow Unit::NotedRowInto(elf::LocationRow& into, std::int64_t tokenStre
   std::int64_t active = 0, file = 0;
   if (!rowFileOf(tokenStreamIndex, active, file)) return NotedRow::None;
   if (!lentPositionOf(tokenStreamIndex, active)) return NotedRow::NeedsDirective;
-  if (!lent_.found) return NotedRow::None;
-  const bool held = elf::AssignNotedRow(into, file, lent_.line, lent_.column, flags,
+  if (!lent_.at.Found) return NotedRow::None;
+  const bool held = elf::AssignNotedRow(into, file, lent_.at.Line, lent_.at.Column, flags,
                                         Any(flags & Debugger::SourceLine) ? lent_.trimmed : std::string_view(), note);
   return held ? NotedRow::Made : NotedRow::NeedsDirective;
 }

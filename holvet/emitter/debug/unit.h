@@ -127,9 +127,9 @@ class Unit {
   struct lentPosition {
     std::int64_t index = -1;
     std::int64_t active = 0;
-    std::int64_t line = 0;
-    std::int64_t column = 0;
-    bool found = false;
+    // Where the registry lends it.
+    debugging::SourceCodeLine at;
+    // The line last trimmed, and its trimmed text.
     std::string_view source;
     std::string_view trimmed;
   };
