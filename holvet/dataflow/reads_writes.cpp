@@ -142,18 +142,22 @@ std::uint8_t NamedSlots(const Instruction& instruction) {
   return named;
 }
 
-// The table's slots for the instruction, given which of its slots hold names.
+[[noreturn, gnu::cold, gnu::noinline]] void RaiseUnrecognizedOperation(const Instruction& instruction) {
+  // A code outside the table has no name; its number says what arrived.
+  auto code = static_cast<std::int64_t>(instruction.Quadruple.Operation);
+  std::string name = quarvel::intermediate::String(instruction.Quadruple.Operation);
+  ostel::errors::RaiseFatal(ostel::errors::Component::Dataflow, Failures(), kUnrecognizedOperation, nullptr,
+                            name.empty() ? ostel::support::Arg(code) : ostel::support::Arg(name));
+}
+
+// The table's slots for the instruction, given which of its slots hold names. The failure is out
+// of line, so that this stays small enough to inline into the walk over every instruction.
 SlotUse SlotUseOf(const Instruction& instruction, std::uint8_t named) {
   auto code = static_cast<std::int64_t>(instruction.Quadruple.Operation);
   const Row* row = code >= 1 && code <= static_cast<std::int64_t>(kTable.size())
                        ? &kTable[static_cast<std::size_t>(code - 1)]
                        : nullptr;
-  if (!row || row->Kind == Rule::Invalid) {
-    // A code outside the table has no name; its number says what arrived.
-    std::string name = quarvel::intermediate::String(instruction.Quadruple.Operation);
-    ostel::errors::RaiseFatal(ostel::errors::Component::Dataflow, Failures(), kUnrecognizedOperation, nullptr,
-                              name.empty() ? ostel::support::Arg(code) : ostel::support::Arg(name));
-  }
+  if (!row || row->Kind == Rule::Invalid) RaiseUnrecognizedOperation(instruction);
   SlotUse use{row->Reads, row->Writes};
   const auto& q = instruction.Quadruple;
   if (row->Kind == Rule::Store) {

@@ -211,12 +211,6 @@ std::int64_t loopFactor(std::int64_t depth) {
   return factor;
 }
 
-bool namedStorage(const qi::Address* a) {
-  if (!a || a->IsEmpty() || a->Name.empty()) return false;
-  return a->Variant == qi::Variant::Variable || a->Variant == qi::Variant::Temporary ||
-         a->Variant == qi::Variant::Parameter;
-}
-
 instructionFacts collectInstructionFacts(const Instructions& instructions, const layoutABI* layout,
                                          const UnitFacts* analyses, std::size_t expectedTemporaries,
                                          std::uint32_t temporaryNumbers) {

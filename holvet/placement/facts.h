@@ -295,8 +295,14 @@ class SpillWeights {
 
 // 10 to the loop depth, at most 10,000.
 std::int64_t loopFactor(std::int64_t depth);
-// Whether the operand names a variable, temporary or parameter.
-bool namedStorage(const quarvel::intermediate::Address* a);
+// Whether the operand names a variable, temporary or parameter (asked for every operand of the
+// unit walk, so it is inline).
+inline bool namedStorage(const quarvel::intermediate::Address* a) {
+  if (!a || a->IsEmpty() || a->Name.empty()) return false;
+  return a->Variant == quarvel::intermediate::Variant::Variable ||
+         a->Variant == quarvel::intermediate::Variant::Temporary ||
+         a->Variant == quarvel::intermediate::Variant::Parameter;
+}
 
 // A named operand used by address or from another nesting depth, and the position of its
 // instruction in the walked list.
