@@ -393,40 +393,47 @@ blockNode::nameCounter& blockNode::addNameCounter(char32_t prefix) {
   return counter;
 }
 
-void blockNode::AppendUniqueName(char32_t prefix, std::string& out) {
-  // Called for every temporary and label the generator makes: a block uses only a few prefixes, so
-  // a short list beats a map, and the generator's letters find their counter at once. Each prefix
-  // keeps its last name, and the next one counts up the decimal digits at its end: nearly always
-  // one digit changes, and the name is copied once, into the caller's string. A new prefix's
-  // counter is made out of line, keeping this path short.
-  nameCounter* counter = nullptr;
+// Both steps are inlined into the two name makers, which run once per name.
+[[gnu::always_inline]] inline blockNode::nameCounter& blockNode::counterOf(char32_t prefix) {
+  // Asked for every temporary and label the generator makes: a block uses only a few prefixes, so
+  // a short list beats a map, and the generator's letters find their counter at once. A new
+  // prefix's counter is made out of line, keeping this path short.
   if (prefix >= U'a' && prefix <= U'z') {
-    if (const std::uint8_t place = CounterOfLetter[prefix - U'a']; place != 0) counter = &Counter[place - 1];
+    if (const std::uint8_t place = CounterOfLetter[prefix - U'a']; place != 0) return Counter[place - 1];
   }
-  if (counter == nullptr) {
-    for (auto& entry : Counter) {
-      if (entry.Prefix == prefix) {
-        counter = &entry;
-        break;
-      }
-    }
-    if (counter == nullptr) counter = &addNameCounter(prefix);
+  for (auto& entry : Counter) {
+    if (entry.Prefix == prefix) return entry;
   }
-  char* digits = counter->Text + counter->HeadSize;
-  char* at = counter->Text + counter->Size - 1;
+  return addNameCounter(prefix);
+}
+
+[[gnu::always_inline]] inline std::string_view blockNode::nextName(nameCounter& counter) {
+  // Each prefix keeps its last name, and the next one counts up the decimal digits at its end:
+  // nearly always one digit changes, and the name is copied once, by the caller.
+  char* digits = counter.Text + counter.HeadSize;
+  char* at = counter.Text + counter.Size - 1;
   while (*at == '9') {
     *at = '0';
     if (at == digits) {
       // Every digit was a nine: the number grows by one digit, a one followed by zeros.
       *at = '1';
-      counter->Text[counter->Size++] = '0';
-      out.append(counter->Text, counter->Size);
-      return;
+      counter.Text[counter.Size++] = '0';
+      return {counter.Text, counter.Size};
     }
     --at;
   }
   ++*at;
-  out.append(counter->Text, counter->Size);
+  return {counter.Text, counter.Size};
+}
+
+void blockNode::AppendUniqueName(char32_t prefix, std::string& out) {
+  const std::string_view name = nextName(counterOf(prefix));
+  out.append(name.data(), name.size());
+}
+
+void blockNode::AppendUniqueNames(char32_t prefix, std::size_t count, std::vector<std::string>& out) {
+  nameCounter& counter = counterOf(prefix);
+  for (std::size_t i = 0; i < count; ++i) out.emplace_back(nextName(counter));
 }
 
 bool LibraryRootNeedsInitializer(Block* root) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vorn/ast/declaration_scope.h"
@@ -66,6 +67,7 @@ class blockNode final : public Block, public ostel::exporting::Projector {
   ast::Statement* Statement() const override { return Statement_; }
   const ostel::typesystem::TypeRegistry* TypeRegistry() const override;
   void AppendUniqueName(char32_t prefix, std::string& out) override;
+  void AppendUniqueNames(char32_t prefix, std::size_t count, std::vector<std::string>& out) override;
 
   // The export payload of the whole block.
   ostel::support::Json Project(ostel::exporting::Encoder& encoder) const override;
@@ -111,6 +113,10 @@ class blockNode final : public Block, public ostel::exporting::Projector {
   void reindexReturnVariable(const ast::Declaration* variable);
   // The counter of a prefix the block has not named with yet, its number before the first.
   nameCounter& addNameCounter(char32_t prefix);
+  // The prefix's counter, made on its first use.
+  nameCounter& counterOf(char32_t prefix);
+  // Counts the counter on by one and gives its new name, which stays valid until it counts again.
+  static std::string_view nextName(nameCounter& counter);
   // The scope's list itself, without a copy.
   const std::vector<ast::Declaration*>& list() const { return ownedScope_->Declarations_; }
 

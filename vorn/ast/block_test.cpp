@@ -206,6 +206,15 @@ TEST_F(BlockTest, UniqueNamesCountPerPrefix) {
   block->AppendUniqueName(U't', held);
   EXPECT_EQ(held, "xt5.3");
   EXPECT_EQ(block->UniqueName(U't'), "t5.4");
+  // So does the form that gives several names at once, in order, across a carry, for a prefix
+  // met before and for a new one.
+  for (int i = 2; i <= 8; ++i) (void)block->UniqueName(U'l');
+  std::vector<std::string> names{"kept"};
+  block->AppendUniqueNames(U'l', 3, names);
+  block->AppendUniqueNames(U'q', 2, names);
+  block->AppendUniqueNames(U'l', 0, names);
+  EXPECT_EQ(names, (std::vector<std::string>{"kept", "l5.9", "l5.10", "l5.11", "q5.1", "q5.2"}));
+  EXPECT_EQ(block->UniqueName(U'l'), "l5.12");
   // A prefix outside ASCII is written in UTF-8; every digit of the id and the count is kept.
   EXPECT_EQ(block->UniqueName(U'\u03bb'), "\xce\xbb" "5.1");
   Block* wide = prepareBlock(arena, nullptr, 0, 1234567890);

@@ -3,6 +3,7 @@
 // interfaces are built with the tree services.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -117,6 +118,9 @@ class Block : public Node, public ScopeOwner {
   // Appends the block's next name for the prefix to out, for a caller that keeps the name in a
   // string of its own: the prefix, the block's id, a dot and a count kept per prefix.
   virtual void AppendUniqueName(char32_t prefix, std::string& out) = 0;
+  // Appends the block's next count names for the prefix to out, in order: the names count calls of
+  // AppendUniqueName would give, found with one search for the prefix.
+  virtual void AppendUniqueNames(char32_t prefix, std::size_t count, std::vector<std::string>& out) = 0;
   // The block's next name for the prefix as a fresh string.
   std::string UniqueName(char32_t prefix) {
     std::string name;

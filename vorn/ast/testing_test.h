@@ -168,6 +168,9 @@ class TestBlock final : public Block {
     return root && root != this ? root->TypeRegistry() : nullptr;
   }
   void AppendUniqueName(char32_t, std::string&) override {}
+  void AppendUniqueNames(char32_t, std::size_t count, std::vector<std::string>& out) override {
+    out.resize(out.size() + count);
+  }
 
   void SetStatement(ast::Statement* statement) {
     statement_ = statement;

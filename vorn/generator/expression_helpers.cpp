@@ -24,8 +24,9 @@ qi::Instruction* generator::appendPushed(ast::Block* block, qi::Operation operat
 
 std::vector<std::string> generator::freshLabels(ast::Block* block, int count) {
   std::vector<std::string> labels;
-  labels.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
-  for (int i = 0; i < count; ++i) block->AppendUniqueName(U'l', labels.emplace_back());
+  const std::size_t wanted = static_cast<std::size_t>(count > 0 ? count : 0);
+  labels.reserve(wanted);
+  block->AppendUniqueNames(U'l', wanted, labels);
   return labels;
 }
 
