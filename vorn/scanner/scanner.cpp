@@ -688,6 +688,7 @@ Token Scanner::Operator(std::int64_t line, std::int64_t column) {
     return Token::Unknown;
   }
   NextCharacter();
+  // The colon and the dot, with ":=" and "..", never come here: the scanning loop takes them.
   switch (c) {
     case '<':
       if (character_ == '=') {
@@ -704,18 +705,6 @@ Token Scanner::Operator(std::int64_t line, std::int64_t column) {
       if (character_ == '=') {
         NextCharacter();
         return Token::GreaterEqual;
-      }
-      break;
-    case ':':
-      if (character_ == '=') {
-        NextCharacter();
-        return Token::Becomes;
-      }
-      break;
-    case '.':
-      if (character_ == '.') {
-        NextCharacter();
-        return Token::Range;
       }
       break;
     case '=':

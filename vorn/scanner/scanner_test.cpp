@@ -284,6 +284,15 @@ TEST(Scan, PreparationFindings) {
   EXPECT_TRUE(replacement.diagnostics.empty());
   EXPECT_EQ(replacement.Kinds(), "string \xEF\xBF\xBD");
 
+  // Plain lines, long and short, copied as one run: a finding after them counts its line and
+  // column from the last line feed.
+  PreparedSource lines = CreateSourceCode(std::string("first line of text\nx\n\n  second\0", 31));
+  EXPECT_EQ(lines.text, "first line of text\nx\n\n  second ");
+  EXPECT_EQ(lines.lines, 4);
+  ASSERT_EQ(lines.findings.size(), 1u);
+  EXPECT_EQ(lines.findings[0].line, 4);
+  EXPECT_EQ(lines.findings[0].column, 9);
+
   PreparedSource crlf = CreateSourceCode("a\r\n\tb\r\n");
   EXPECT_EQ(crlf.text, "a\n    b\n");
   EXPECT_EQ(CreateSourceCode("\n\t").text, "\n    ");

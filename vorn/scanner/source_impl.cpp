@@ -43,24 +43,32 @@ PreparedSource CreateSourceCode(std::string_view raw) {
   std::size_t i = 0;
   while (i < raw.size()) {
     auto b = static_cast<unsigned char>(raw[i]);
-    if (b >= 0x20 && b < 0x80) {
-      // A run of plain printable ASCII is copied at once. It is found eight bytes at a time: a
-      // byte below 0x20 sets the top bit of its difference to 0x20 (a borrow it passes on can only
-      // reach bytes after it), a byte from 0x80 on sets its own; the last word is finished bytewise.
-      std::size_t j = i + 1;
-      while (j + 8 <= raw.size()) {
-        std::uint64_t word;
-        std::memcpy(&word, raw.data() + j, sizeof word);
-        if (((word - 0x2020202020202020u) | word) & 0x8080808080808080u) break;
-        j += 8;
-      }
-      while (j < raw.size()) {
-        auto c = static_cast<unsigned char>(raw[j]);
-        if (c < 0x20 || c >= 0x80) break;
-        ++j;
+    if ((b >= 0x20 && b < 0x80) || b == '\n') {
+      // A run of plain printable ASCII and line feeds is copied at once. It is found eight bytes at
+      // a time: a byte below 0x20 sets the top bit of its difference to 0x20 (a borrow it passes
+      // on can only reach bytes after it), a byte from 0x80 on sets its own; the last word is
+      // finished bytewise. A line feed ends the word search and the run goes on after it.
+      std::size_t j = i;
+      std::size_t lineFrom = i;  // where the column below counts from
+      for (;;) {
+        while (j + 8 <= raw.size()) {
+          std::uint64_t word;
+          std::memcpy(&word, raw.data() + j, sizeof word);
+          if (((word - 0x2020202020202020u) | word) & 0x8080808080808080u) break;
+          j += 8;
+        }
+        while (j < raw.size()) {
+          auto c = static_cast<unsigned char>(raw[j]);
+          if (c < 0x20 || c >= 0x80) break;
+          ++j;
+        }
+        if (j == raw.size() || raw[j] != '\n') break;
+        ++line;
+        column = 0;
+        lineFrom = ++j;
       }
       out.append(raw.substr(i, j - i));
-      column += static_cast<std::int64_t>(j - i);
+      column += static_cast<std::int64_t>(j - lineFrom);
       i = j;
       continue;
     }
@@ -78,12 +86,6 @@ PreparedSource CreateSourceCode(std::string_view raw) {
         ++i;
         continue;
       }
-      case '\n':
-        out += '\n';
-        ++line;
-        column = 0;
-        ++i;
-        continue;
       case '\r':
         ++i;
         continue;
