@@ -56,25 +56,27 @@ std::vector<declarationProtectionPolicy> staticAnalysis::declarationProtectionPo
 }
 
 void staticAnalysis::pushDeclarationProtectionFrame(const std::vector<declarationProtectionPolicy>& policies) {
-  declarationProtectionFrame frame;
+  declarationProtectionFrames.push_back(protectedRoots.size());
   for (const auto& policy : policies) {
     if (policy.Declaration == nullptr) continue;
     ast::Declaration* root = ast::rootOrigin(policy.Declaration);
-    frame[root] = {root, policy.Rules, policy.Reason};
+    protectedRoots.push_back({root, policy.Rules, policy.Reason});
   }
-  declarationProtectionFrames.push_back(std::move(frame));
 }
 
 void staticAnalysis::popDeclarationProtectionFrame() {
-  if (!declarationProtectionFrames.empty()) declarationProtectionFrames.pop_back();
+  if (declarationProtectionFrames.empty()) return;
+  protectedRoots.resize(declarationProtectionFrames.back());
+  declarationProtectionFrames.pop_back();
 }
 
 std::optional<declarationProtectionPolicy> staticAnalysis::declarationProtectionPolicyFor(
     ast::Declaration* declaration) const {
   if (declaration == nullptr) return std::nullopt;
   const ast::Declaration* root = ast::rootOrigin(declaration);
-  for (auto frame = declarationProtectionFrames.rbegin(); frame != declarationProtectionFrames.rend(); ++frame) {
-    if (auto found = frame->find(root); found != frame->end()) return found->second;
+  // The innermost frame's policy, and of two for one root in a frame the later.
+  for (auto policy = protectedRoots.rbegin(); policy != protectedRoots.rend(); ++policy) {
+    if (policy->Declaration == root) return *policy;
   }
   return std::nullopt;
 }

@@ -108,8 +108,6 @@ struct declarationProtectionPolicy {
   declarationProtectionRule Rules = 0;
   declarationProtectionReason Reason = declarationProtectionReason::ConstantParameter;
 };
-// Keyed by the root origin of the protected declaration.
-using declarationProtectionFrame = std::unordered_map<const ast::Declaration*, declarationProtectionPolicy>;
 
 // A place split into its root declaration and its access steps.
 struct declarationAccessPath {
@@ -942,7 +940,12 @@ class staticAnalysis final : public ast::Visitor {
   bool remarks = false;
   bool fixedArena = false;
   bool importAttachFinal = false;
-  std::vector<declarationProtectionFrame> declarationProtectionFrames;
+  // The policies of the frames pushed, each keyed by the root origin of its declaration, the
+  // innermost frame last; and where each frame begins among them. A block has few protected
+  // declarations, so a search from the end finds the innermost policy of a root without a table
+  // made per frame.
+  std::vector<declarationProtectionPolicy> protectedRoots;
+  std::vector<std::size_t> declarationProtectionFrames;
   instantiationRegistry instantiations;
   // The registry of the analysis that made this one for an instance; none for a unit's own.
   instantiationRegistry* sharedInstantiations = nullptr;
