@@ -178,7 +178,7 @@ void staticAnalysis::VisitAssignmentStatement(ast::AssignmentStatement* statemen
   }
 
   // Protection: each violation is reported and the check goes on.
-  if (auto effect = assignmentTargetDeclarationEffect(target)) {
+  if (auto effect = protectionMayApply(target) ? assignmentTargetDeclarationEffect(target) : std::nullopt) {
     if (auto policy = declarationEffectViolatesProtection(effect->Kind, effect->Access, statement)) {
       if (auto* parameter = constantParameterFromProtectionPolicy(*policy)) {
         appendError(kConstantParameterTarget, at, {parameter->IdentifierName(), ts::String(parameter->PassingMode())});
@@ -266,7 +266,7 @@ void staticAnalysis::VisitAssignmentStatement(ast::AssignmentStatement* statemen
         !Any(baseUse->IdentifierKind() & (IdentifierKind::Parameter | IdentifierKind::Variable))) {
       appendError(kTargetNotPlace, at, {name, ast::String(baseUse->IdentifierKind())});
     }
-    if (targetType->IsPointer()) {
+    if (targetType->IsPointer() && protectionMayApply(source)) {
       if (auto effect = mutableExposureDeclarationEffect(source)) {
         if (auto policy = declarationEffectViolatesProtection(effect->Kind, effect->Access, statement)) {
           if (auto* parameter = constantParameterFromProtectionPolicy(*policy)) {

@@ -58,6 +58,11 @@ TEST(Assignments, ProtectionLetsTheCheckGoOn) {
       {"program p;\ntype P = pointer int32;\nprocedure q(const x : P);\nvar y : P;\nbegin\n  y := x\nend;\n"
        "begin\nend.",
        {5148}},
+      // A field or an element of a constant parameter, written or lent, is the parameter's.
+      {"program p;\ntype R = record f : int32; g : array[1..3] of int32; end;\n     P = pointer int32;\n"
+       "procedure q(const r : R, k : int32);\nvar y : P;\nbegin\n  r.f := 1;\n  r.g[2] := 1;\n  y := address r.f;\n"
+       "  y := address r.g[k]\nend;\nbegin\nend.",
+       {5146, 5146, 5134, 5134}},
       {"program p;\nprocedure q(v : array[lo..hi : int64] of int32);\nbegin\n  lo := 1\nend;\nbegin\nend.", {5351}},
       {Program("var i : int32;", "for i := 1 to 3 do i := 2"), {5147}},
       // A protected target and a type fault: both are reported.

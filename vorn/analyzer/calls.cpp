@@ -280,6 +280,7 @@ void staticAnalysis::checkCallArgument(ast::IdentifierUse* use, const std::strin
       parameter->Mode == ParameterPassingMode::ByConstantAddress) {
     return;
   }
+  if (!protectionMayApply(argument)) return;
   const auto effect = mutableExposureDeclarationEffect(argument);
   if (!effect) return;
   const auto policy = declarationEffectViolatesProtection(effect->Kind, effect->Access, effect->Node);

@@ -187,33 +187,6 @@ positionSet CarriedParameters(ast::Expression* expression, ast::FunctionDeclarat
   return found != carriers.end() ? found->second : positionSet{};
 }
 
-// The identifier use below a chain of selections, dereferences and address-of operations, or
-// none. A place that has a root is rooted in this use's declaration, whichever of these steps the
-// place's path takes: the use tells which root a path would reach before the path is made.
-ast::IdentifierUse* UseBelowSteps(ast::Expression* expression) {
-  for (ast::Expression* at = expression; at != nullptr;) {
-    switch (at->Kind()) {
-      case NodeKind::IdentifierUse:
-        return static_cast<ast::IdentifierUse*>(at);
-      case NodeKind::SelectionOperation:
-        at = static_cast<ast::SelectionOperation*>(at)->Operand();
-        break;
-      case NodeKind::MemoryOperation: {
-        auto* memory = static_cast<ast::MemoryOperation*>(at);
-        if (memory->Operator() != ast::MemoryOperator::AddressOf &&
-            memory->Operator() != ast::MemoryOperator::Dereference) {
-          return nullptr;
-        }
-        at = memory->Operand();
-        break;
-      }
-      default:
-        return nullptr;
-    }
-  }
-  return nullptr;
-}
-
 // Whether the declaration's origin is the result variable of the activation at depth `a`.
 [[gnu::always_inline]] inline bool IsActivationResultRoot(ast::Declaration* declared, std::int64_t a) {
   ast::Declaration* root = declared != nullptr ? ast::rootOrigin(declared) : nullptr;

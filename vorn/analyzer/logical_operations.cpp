@@ -199,7 +199,7 @@ void staticAnalysis::VisitMemoryOperation(ast::MemoryOperation* node) {
   if (declaration == nullptr) return;
 
   if (op == ast::MemoryOperator::AddressOf) {
-    if (auto effect = addressTakeDeclarationEffect(operand)) {
+    if (auto effect = protectionMayApply(operand) ? addressTakeDeclarationEffect(operand) : std::nullopt) {
       if (auto policy = declarationEffectViolatesProtection(effect->Kind, effect->Access, node)) {
         if (auto* parameter = constantParameterFromProtectionPolicy(*policy)) {
           if (!addressTakeFeedsReadOnlyPointerParameter(node)) {

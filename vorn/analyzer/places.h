@@ -24,6 +24,33 @@ inline std::optional<declarationAccessPath> PlaceOf(ast::Expression* expression)
   return path;
 }
 
+// The identifier use below a chain of selections, dereferences and address-of operations, or
+// none. A place that has a root is rooted in this use's declaration, whichever of these steps the
+// place's path takes: the use tells which root a path would reach before the path is made.
+inline ast::IdentifierUse* UseBelowSteps(ast::Expression* expression) {
+  for (ast::Expression* at = expression; at != nullptr;) {
+    switch (at->Kind()) {
+      case ast::NodeKind::IdentifierUse:
+        return static_cast<ast::IdentifierUse*>(at);
+      case ast::NodeKind::SelectionOperation:
+        at = static_cast<ast::SelectionOperation*>(at)->Operand();
+        break;
+      case ast::NodeKind::MemoryOperation: {
+        auto* memory = static_cast<ast::MemoryOperation*>(at);
+        if (memory->Operator() != ast::MemoryOperator::AddressOf &&
+            memory->Operator() != ast::MemoryOperator::Dereference) {
+          return nullptr;
+        }
+        at = memory->Operand();
+        break;
+      }
+      default:
+        return nullptr;
+    }
+  }
+  return nullptr;
+}
+
 // The nearest block above the node; none for the root block itself.
 inline ast::Block* EnclosingBlock(const ast::Node* node) {
   for (ast::Node* up = node != nullptr ? node->Parent() : nullptr; up != nullptr; up = up->Parent()) {

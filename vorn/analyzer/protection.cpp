@@ -3,6 +3,7 @@
 #include <array>
 
 #include "ostel/typesystem/descriptor.h"
+#include "vorn/analyzer/places.h"
 #include "vorn/analyzer/static_analysis.h"
 
 namespace vorn::analyzer {
@@ -79,6 +80,12 @@ std::optional<declarationProtectionPolicy> staticAnalysis::declarationProtection
     if (policy->Declaration == root) return *policy;
   }
   return std::nullopt;
+}
+
+bool staticAnalysis::protectionMayApply(ast::Expression* place) const {
+  if (protectedRoots.empty()) return false;
+  ast::IdentifierUse* use = UseBelowSteps(place);
+  return use != nullptr && declarationProtectionPolicyFor(use->Declaration()).has_value();
 }
 
 std::optional<declarationProtectionPolicy> staticAnalysis::declarationEffectViolatesProtection(

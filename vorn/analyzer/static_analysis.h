@@ -432,6 +432,10 @@ class staticAnalysis final : public ast::Visitor {
   void pushDeclarationProtectionFrame(const std::vector<declarationProtectionPolicy>& policies);
   void popDeclarationProtectionFrame();
   std::optional<declarationProtectionPolicy> declarationProtectionPolicyFor(ast::Declaration* declaration) const;
+  // Whether a frame protects the root the place would have: false when none protects the
+  // declaration of its root use, so that no effect on the place can violate a policy and its
+  // path need not be made.
+  bool protectionMayApply(ast::Expression* place) const;
   std::optional<declarationProtectionPolicy> declarationEffectViolatesProtection(declarationEffectKind kind,
                                                                                 const declarationAccessPath& path,
                                                                                 ast::Node* node) const;
