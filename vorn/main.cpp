@@ -1,6 +1,7 @@
 // The vorn command.
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ostel/support/error.h"
@@ -9,6 +10,45 @@
 #include "vorn/compiler/crash.h"
 #include "vorn/compiler/driver.h"
 #include "vorn/generator/messages.h"
+
+#ifdef VORN_WITH_MIMALLOC
+#include <mimalloc.h>
+#endif
+
+namespace {
+
+#ifdef VORN_WITH_MIMALLOC
+bool givenInEnvironment(char** environment, std::string_view variable) {
+  for (char** entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    if (text.size() > variable.size() && text.starts_with(variable) && text[variable.size()] == '=') return true;
+  }
+  return false;
+}
+
+// A compilation fills well over a hundred megabytes with small records within a second, and on
+// small pages the kernel spends about a fifth of the run faulting them in one by one. Large pages
+// take one fault per 2 MiB. Pages a phase frees are kept for two seconds before they go back to
+// the system, so that the next phase reuses them instead of faulting in fresh ones; a
+// long-running language server still returns them. A setting given in the environment wins.
+//
+// This runs from the executable's pre-initialization array, before any library's initializer:
+// the C++ runtime allocates while it starts, and the allocator's first segment, made then, would
+// otherwise stay on small pages. Only the allocator's option table is written, so nothing here
+// needs the C library to be initialized; the environment comes as an argument for that reason.
+void tuneAllocator(int, char**, char** environment) {
+  const auto unlessGiven = [environment](std::string_view variable, mi_option_t option, long value) {
+    if (!givenInEnvironment(environment, variable)) mi_option_set(option, value);
+  };
+  unlessGiven("MIMALLOC_LARGE_OS_PAGES", mi_option_large_os_pages, 1);
+  unlessGiven("MIMALLOC_DECOMMIT_DELAY", mi_option_decommit_delay, 2000);
+  unlessGiven("MIMALLOC_SEGMENT_DECOMMIT_DELAY", mi_option_segment_decommit_delay, 2000);
+}
+
+[[gnu::used, gnu::section(".preinit_array")]] void (*const tuneAllocatorFirst)(int, char**, char**) = tuneAllocator;
+#endif
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> all(argv, argv + argc);
