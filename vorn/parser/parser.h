@@ -279,7 +279,8 @@ class Parser {
   ast::CompoundStatement* compoundBody(const Tokens& follow, bool concurrent, Consumption* failSection);
   Declarations inlineVariables(Declarations declarations);
   bool concurrentBlockFollows(Token t) const;
-  bool onFailSuffixFollows() const;
+  // Asked after nearly every operand and statement, and nearly always false: inline.
+  bool onFailSuffixFollows() const { return isWord("on") && peekNextToken() == Token::Identifier; }
   Name optionalLoopTarget();
   ast::Expression* optionalWhenGuard(const Tokens& follow);
   Consumption optionalConsumptionSuffix(const Tokens& follow, bool allowContinue);

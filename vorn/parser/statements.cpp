@@ -566,8 +566,6 @@ bool Parser::concurrentBlockFollows(Token t) const {
   return statementStart.Contains(t) || t == Token::End || t == Token::Variable;
 }
 
-bool Parser::onFailSuffixFollows() const { return isWord("on") && peekNextToken() == Token::Identifier; }
-
 Parser::Consumption Parser::optionalConsumptionSuffix(const Tokens& follow, bool allowContinue) {
   Consumption out;
   if (!onFailSuffixFollows()) return out;
