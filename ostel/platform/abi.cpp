@@ -12,16 +12,22 @@ namespace {
 using Registers = std::vector<std::string>;
 using RegisterSet = std::set<std::string, std::less<>>;
 
+// The layout of a built-in data type and the registers that carry it.
+struct dataTypeSpecification {
+  std::int64_t Size = 0;
+  std::int64_t Alignment = 0;
+  Registers ParameterRegisters;
+  Registers ReturnRegisters;
+};
+
 // Everything an ABI fixes, built once at start-up and never changed.
 struct applicationBinaryInterfaceSpecification {
   std::string Name;
   std::int64_t StackElementSize = 0;
   std::int64_t PointerSize = 0;
   std::int64_t PointerAlignment = 0;
-  std::map<std::string, std::int64_t, std::less<>> TypeSizes;
-  std::map<std::string, std::int64_t, std::less<>> TypeAlignments;
-  std::map<std::string, Registers, std::less<>> TypeParameterRegisters;
-  std::map<std::string, Registers, std::less<>> TypeReturnRegisters;
+  // Only data types with a layout and both register lists (see Complete).
+  std::map<std::string, dataTypeSpecification, std::less<>> DataTypes;
   std::string PointerReturnRegister;
   std::int64_t MaximumAlignment = 0;
   std::int64_t StackAlignment = 0;
@@ -47,6 +53,11 @@ Registers Numbered(std::string_view prefix, int from, int to) {
 
 void Insert(RegisterSet& set, const Registers& names) { set.insert(names.begin(), names.end()); }
 
+// The data type's entry, made empty when the type is new.
+dataTypeSpecification& DataTypeEntry(applicationBinaryInterfaceSpecification& spec, std::string_view name) {
+  return spec.DataTypes.try_emplace(std::string(name)).first->second;
+}
+
 // Sizes and alignments are the same under both ABIs.
 void FillLayouts(applicationBinaryInterfaceSpecification& spec) {
   const std::pair<std::string_view, std::int64_t> layouts[] = {
@@ -55,12 +66,12 @@ void FillLayouts(applicationBinaryInterfaceSpecification& spec) {
       {"uint8", 1},   {"bool", 1},
   };
   for (auto [name, size] : layouts) {
-    spec.TypeSizes.emplace(name, size);
-    spec.TypeAlignments.emplace(name, size);
+    DataTypeEntry(spec, name).Size = size;
+    DataTypeEntry(spec, name).Alignment = size;
   }
   for (std::string_view name : {"string", "stringpart"}) {
-    spec.TypeSizes.emplace(name, 16);
-    spec.TypeAlignments.emplace(name, 8);
+    DataTypeEntry(spec, name).Size = 16;
+    DataTypeEntry(spec, name).Alignment = 8;
   }
 }
 
@@ -74,10 +85,20 @@ struct TypeRegisters {
 void FillTypeRegisters(applicationBinaryInterfaceSpecification& spec, const std::vector<TypeRegisters>& rows) {
   for (const auto& row : rows) {
     for (auto type : row.types) {
-      spec.TypeParameterRegisters.emplace(type, row.parameters);
-      spec.TypeReturnRegisters.emplace(type, row.returns);
+      dataTypeSpecification& entry = DataTypeEntry(spec, type);
+      entry.ParameterRegisters = row.parameters;
+      entry.ReturnRegisters = row.returns;
     }
   }
+}
+
+// Drops the data types that got a layout without registers or registers without a layout: the
+// ABI does not support them, so a single lookup per question tells a supported type.
+void Complete(applicationBinaryInterfaceSpecification& spec) {
+  std::erase_if(spec.DataTypes, [](const auto& entry) {
+    const dataTypeSpecification& type = entry.second;
+    return type.Size == 0 || type.ParameterRegisters.empty() || type.ReturnRegisters.empty();
+  });
 }
 
 applicationBinaryInterfaceSpecification SystemV() {
@@ -105,6 +126,7 @@ applicationBinaryInterfaceSpecification SystemV() {
                               {{"float64"}, xmm, {"xmm0"}},
                               {{"float32"}, xmm, {"xmm0"}},
                           });
+  Complete(spec);
 
   spec.GeneralPurposeParameters = {"rdi", "rsi", "rdx", "rcx", "r8", "r9"};
   spec.FloatingPointParameters = xmm;
@@ -157,6 +179,7 @@ applicationBinaryInterfaceSpecification Aapcs64() {
                               {{"float64"}, Numbered("d", 0, 7), {"d0"}},
                               {{"float32"}, Numbered("s", 0, 7), {"s0"}},
                           });
+  Complete(spec);
 
   spec.GeneralPurposeParameters = x;
   spec.FloatingPointParameters = Numbered("v", 0, 7);
@@ -216,8 +239,7 @@ class abi final : public Abi {
   const std::string& Name() const override { return Spec.Name; }
 
   const std::string& ParameterRegister(std::string_view dataType, int index) const override {
-    CheckDataType(dataType);
-    const Registers& registers = Spec.TypeParameterRegisters.find(dataType)->second;
+    const Registers& registers = DataType(dataType).ParameterRegisters;
     if (index < 0 || static_cast<std::size_t>(index) >= registers.size()) Fail(kAbiIndexOutOfRange);
     return registers[static_cast<std::size_t>(index)];
   }
@@ -236,28 +258,23 @@ class abi final : public Abi {
   std::int64_t PointerSize() const override { return Spec.PointerSize; }
   bool RequiresHiddenReturn(std::int64_t size) const override { return size > Spec.HiddenReturnThreshold; }
   const Registers& ReturnRegisters(std::string_view dataType) const override {
-    CheckDataType(dataType);
-    return Spec.TypeReturnRegisters.find(dataType)->second;
+    return DataType(dataType).ReturnRegisters;
   }
   std::int64_t StackAlignment() const override { return Spec.StackAlignment; }
   std::int64_t StackElementSize() const override { return Spec.StackElementSize; }
   const std::string& StackPointerRegister() const override { return Spec.StackPointerRegister; }
   std::int64_t TypeAlignment(std::string_view dataType) const override {
-    CheckDataType(dataType);
-    return Spec.TypeAlignments.find(dataType)->second;
+    return DataType(dataType).Alignment;
   }
   std::int64_t TypeSize(std::string_view dataType) const override {
-    CheckDataType(dataType);
-    return Spec.TypeSizes.find(dataType)->second;
+    return DataType(dataType).Size;
   }
 
  private:
-  // A data type must be in all four per-type tables before any of them is read.
-  void CheckDataType(std::string_view dataType) const {
-    if (!Spec.TypeSizes.contains(dataType) || !Spec.TypeAlignments.contains(dataType) ||
-        !Spec.TypeParameterRegisters.contains(dataType) || !Spec.TypeReturnRegisters.contains(dataType)) {
-      Fail(kAbiUnsupportedDataType);
-    }
+  const dataTypeSpecification& DataType(std::string_view dataType) const {
+    auto it = Spec.DataTypes.find(dataType);
+    if (it == Spec.DataTypes.end()) Fail(kAbiUnsupportedDataType);
+    return it->second;
   }
 
   ApplicationBinaryInterface Kind_;
