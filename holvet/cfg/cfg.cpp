@@ -342,6 +342,10 @@ void controlFlowGraph::Build() {
   const std::string* functionName = &kNoFunction;
   const std::vector<Instruction*>* list = unit_ ? &unit_->Instructions() : nullptr;
   std::size_t count = list ? list->size() : 0;
+  // Sized for a label about every eight instructions (what generated code brings), so that the
+  // table is not rehashed over and over while it fills.
+  labels_.Reserve(count / 8, count);
+  runs_.reserve(count / 8);
   // A block is the run [openStart_, i) of the list; it opens with the function name current then,
   // unless a prologue inside it names another.
   auto open = [&](std::size_t i) {
