@@ -151,8 +151,8 @@ std::uint8_t NamedSlots(const Instruction& instruction) {
 }
 
 // The table's slots for the instruction, given which of its slots hold names. The failure is out
-// of line, so that this stays small enough to inline into the walk over every instruction.
-SlotUse SlotUseOf(const Instruction& instruction, std::uint8_t named) {
+// of line, and the rest inlined into the walk over every instruction.
+[[gnu::always_inline]] inline SlotUse SlotUseOf(const Instruction& instruction, std::uint8_t named) {
   auto code = static_cast<std::int64_t>(instruction.Quadruple.Operation);
   const Row* row = code >= 1 && code <= static_cast<std::int64_t>(kTable.size())
                        ? &kTable[static_cast<std::size_t>(code - 1)]
@@ -231,7 +231,8 @@ UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* 
   const std::size_t byText = total > numbers ? total - numbers : 0;
   names.ByText.Reserve(byText, byText * 8);
   names.Kinds.reserve(total);
-  auto fresh = [&](const Address* operand) {
+  // The walk's helpers are inlined (as GCC would not): each runs for every operand or instruction.
+  auto fresh = [&](const Address* operand) __attribute__((always_inline)) {
     names.Kinds.push_back(static_cast<std::uint8_t>(operand->Variant));
     return names.Texts.Add(operand->Name);
   };
@@ -258,10 +259,11 @@ UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* 
   // as it goes.
   bool inOrder = number != nullptr && number->Instructions().size() == total;
   std::size_t at = 0;
+  Instruction* const* unitList = number ? number->Instructions().data() : nullptr;
   for (const cfg::BasicBlock* block : graph.Blocks()) {
     names.BlockStart.push_back(at);
     for (const Instruction* instruction : block->Instructions()) {
-      inOrder = inOrder && number->Instructions()[at] == instruction;
+      inOrder = inOrder && unitList[at] == instruction;
       ++at;
     }
   }
@@ -296,7 +298,7 @@ UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* 
     std::uint8_t Named = 0;
   };
   std::array<Ahead, 8> hashes{};
-  auto hashAhead = [&](std::size_t j) {
+  auto hashAhead = [&](std::size_t j) __attribute__((always_inline)) {
     Ahead& row = hashes[j & 7];
     row.Named = 0;
     if (j >= order.size()) return;
