@@ -43,6 +43,8 @@ struct unitFacts {
   std::uint32_t function = 0;
   // The unit's highest temporary number: a higher one is not the unit's own and goes by name.
   std::uint32_t temporaryNumbers = 0;
+  // Whether some function listed a temporary that the walk kept under another name's number.
+  bool listedUnderSecondName = false;
   addressTakenInput addressTaken;
   // Whether any temporary has a symbol (the inliner enters those it adds): only then is a frame
   // temporary's type looked up under its name.
@@ -100,7 +102,11 @@ std::unique_ptr<FunctionPlacement> newFunctionPlacement(const qi::SymbolPtr& sym
     for (std::uint32_t position = 0; position < blockTemporaries.size(); ++position) {
       if (!fresh(position)) continue;
       const qi::Address* t = blockTemporaries[position];
-      if (unit.referencedTemporaries.contains(*t)) temporaries.push_back(t);
+      if (!unit.referencedTemporaries.contains(*t)) continue;
+      temporaries.push_back(t);
+      if (unit.referencedTemporaries.Numbered(t->TemporaryNumber) && !unit.referencedTemporaries.containsByNumber(*t)) {
+        unit.listedUnderSecondName = true;
+      }
     }
   }
 
@@ -286,6 +292,10 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
     stop();
   }
 
+  // The walk met every operand the unit's code names: with no number under a second name there
+  // nor in the lists, a number alone tells which placed temporary an operand of the code is.
+  result->temporaryNumbersNameAlone =
+      facts && !unit.referencedTemporaries.SecondNames() && !unit.listedUnderSecondName;
   // 15-17.
   result->coalescing = statistics;
   computeAddressTakenFacts(*result, facts, symbols, &unit.addressTaken);

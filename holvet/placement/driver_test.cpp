@@ -250,8 +250,13 @@ TEST(Driver, NumberedTemporariesPlaceAsByName) {
       EXPECT_EQ(placedH.TemporaryLocations().size(), hs.size());
       EXPECT_EQ(&result->FunctionOfTemporary("t3.2"), &placedH);
       EXPECT_TRUE(result->LookupTemporaryLocation("t3.4").second);
+      // No number of the unit's code or lists names two temporaries, so a number alone tells them
+      // apart there; an operand from elsewhere that pairs a number with another name is still
+      // refused when that is not known.
+      EXPECT_TRUE(result->temporaryNumbersNameAlone);
       qi::Address misnamed = *hs[0];
       misnamed.Name = "t3.9";
+      result->temporaryNumbersNameAlone = false;
       EXPECT_EQ(homeByNumber(placedH, misnamed), std::nullopt);
       // Once f is emitted its temporaries go; g keeps its own, and the result no longer claims
       // to describe the whole unit.

@@ -199,6 +199,8 @@ class NumberedSlots {
     }
     return SameText(*e.name, temporary.Name) ? &e.value : nullptr;
   }
+  // Whether the number is one the slots keep (a second name under it then goes by name).
+  bool Numbered(std::uint32_t number) const { return number != 0 && number <= limit_; }
   // The slot the name owns under the number, or none.
   const T* Find(std::uint32_t number, std::string_view name) const {
     if (number == 0 || number >= slots_.size()) return nullptr;
@@ -236,11 +238,20 @@ class temporarySet {
       numbered_ += fresh ? 1 : 0;
       return fresh;
     }
+    secondNames_ = secondNames_ || byNumber_.Numbered(temporary.TemporaryNumber);
     return names_.insert(temporary.Name);
   }
   bool contains(const quarvel::intermediate::Address& temporary) const {
-    return byNumber_.Find(temporary.TemporaryNumber, temporary.Name) || names_.contains(temporary.Name);
+    return containsByNumber(temporary) || names_.contains(temporary.Name);
   }
+  // Whether the temporary is kept under its own number.
+  bool containsByNumber(const quarvel::intermediate::Address& temporary) const {
+    return byNumber_.Find(temporary.TemporaryNumber, temporary.Name) != nullptr;
+  }
+  // Whether some number kept here was inserted under a second name.
+  bool SecondNames() const { return secondNames_; }
+  // Whether the number is one kept here by number.
+  bool Numbered(std::uint32_t number) const { return byNumber_.Numbered(number); }
   std::size_t size() const { return numbered_ + names_.size(); }
   // Every name, in no particular order.
   NameSet Names() const;
@@ -249,6 +260,7 @@ class temporarySet {
   struct none {};
   NumberedSlots<none> byNumber_;
   std::size_t numbered_ = 0;
+  bool secondNames_ = false;
   localNameSet names_;
 };
 

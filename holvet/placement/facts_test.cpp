@@ -97,7 +97,8 @@ TEST(SpillWeights, NumberedTemporariesByNumberTheRestByName) {
 }
 
 // Numbered temporaries go by number, the rest by name; a number met again under another name
-// (which the IR does not make) still counts that name apart, and the names come back whole.
+// (which the IR does not make) still counts that name apart and is told, and the names come back
+// whole.
 TEST(TemporarySet, ByNumberAndByName) {
   namespace qi = quarvel::intermediate;
   std::vector<qi::Address> operands(6);
@@ -110,7 +111,10 @@ TEST(TemporarySet, ByNumberAndByName) {
   }
   temporarySet set;
   const bool fresh[] = {true, true, false, true, true, false};
-  for (std::size_t i = 0; i < operands.size(); ++i) EXPECT_EQ(set.insert(operands[i]), fresh[i]) << i;
+  for (std::size_t i = 0; i < operands.size(); ++i) {
+    EXPECT_EQ(set.insert(operands[i]), fresh[i]) << i;
+    EXPECT_EQ(set.SecondNames(), i >= 4) << i;
+  }
   EXPECT_EQ(set.size(), 4u);
   for (const auto& operand : operands) EXPECT_TRUE(set.contains(operand)) << operand.Name;
   qi::Address other = operands[0];

@@ -528,7 +528,7 @@ class Result {
     const auto& placed = placement.placedTemporaries;
     if (!Owns(entry, placement) || entry.index >= placed.size()) return nullptr;
     const placedTemporary& t = placed[entry.index];
-    return SameText(placement.PlacedName(t), temporary.Name) ? &t : nullptr;
+    return temporaryNumbersNameAlone || SameText(placement.PlacedName(t), temporary.Name) ? &t : nullptr;
   }
   static TemporaryHome HomeOf(const TemporaryStorageLocation& location) {
     if (location.Stack) return {TemporaryHome::Kind::Stack, location.Stack->Offset, location.Stack->BaseRegister};
@@ -606,6 +606,9 @@ class Result {
                             const quarvel::intermediate::Address& temporary, TemporaryHome& home) const;
   // The unit's highest temporary number; RecordOwner takes a higher one for none.
   std::uint32_t temporaryNumberLimit = UINT32_MAX;
+  // Whether every number up to the limit names one temporary throughout the placed unit's code and
+  // the functions' lists, so that an operand of that code is found by its number without its name.
+  bool temporaryNumbersNameAlone = false;
   std::vector<RegisterName> callerSavedScratchPool;
   std::unique_ptr<const layoutABI> layout;
   bool registerHomingEnabled = false;
