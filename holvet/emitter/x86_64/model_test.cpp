@@ -105,7 +105,7 @@ TEST(Operands, RegisterOperandsAreShared) {
 }
 
 // Lists of every length from none to past the in-place room keep their operands in order through
-// appends, copies, moves and assignments, and a moved-from list is empty.
+// appends (owned and not), copies, moves and assignments, and a moved-from list is empty.
 TEST(Operands, OperandListsKeepTheirOperandsInOrder) {
   std::vector<OperandPtr> all;
   for (int r = 11; r < 17; ++r) all.push_back(NewImmediateOperand(elf::Value(std::int64_t{r})));
@@ -130,6 +130,12 @@ TEST(Operands, OperandListsKeepTheirOperandsInOrder) {
     EXPECT_TRUE(same(assigned, std::span<const OperandPtr>(all.data(), 1))) << n;
     moved.clear();
     EXPECT_TRUE(moved.empty()) << n;
+    // Operands the list does not own, appended among owned ones, keep their places and hold no
+    // count, also once the list is on the heap.
+    OperandList mixed;
+    for (std::size_t i = 0; i < n; ++i) i % 2 ? mixed.PushUnowned(all[i].get()) : mixed.push_back(all[i]);
+    EXPECT_TRUE(same(mixed, want)) << n;
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(mixed[i].use_count() == 0, i % 2 == 1) << n << " " << i;
   }
   // Nothing is left holding an operand once the lists are gone.
   for (const OperandPtr& operand : all) EXPECT_EQ(operand.use_count(), 1);

@@ -407,7 +407,7 @@ inline std::uint64_t MemoryKey(std::uint64_t base, std::uint64_t size, std::int3
   for (const SelectorOperand& op : operands) {
     switch (op.form()) {
       case SelectorOperand::Form::Register:
-        out.push_back(tables.modelRegisterOperands[static_cast<std::size_t>(op.Register())]);
+        out.PushUnowned(tables.modelRegisterOperands[static_cast<std::size_t>(op.Register())].get());
         break;
       case SelectorOperand::Form::Memory: {
         // The slots of one function are met again and again: a small direct-mapped table in front
@@ -419,7 +419,7 @@ inline std::uint64_t MemoryKey(std::uint64_t base, std::uint64_t size, std::int3
           recent.operand = SharedMemoryOperand(key, op);
           recent.key = key;
         }
-        out.push_back(model::OperandPtr(model::OperandPtr(), recent.operand));
+        out.PushUnowned(recent.operand);
         break;
       }
       case SelectorOperand::Form::Immediate: {
@@ -430,7 +430,7 @@ inline std::uint64_t MemoryKey(std::uint64_t base, std::uint64_t size, std::int3
           recent.bits = op.Bits();
           recent.kind = op.Kind();
         }
-        out.push_back(model::OperandPtr(model::OperandPtr(), recent.operand));
+        out.PushUnowned(recent.operand);
         break;
       }
       case SelectorOperand::Form::Backend:
@@ -467,7 +467,7 @@ backend::Instruction& AssemblyCodeUnitAdapter::AppendSelectedToLabel(model::Oper
   operand.Kind = model::OperandKind::Label;
   operand.Label = std::move(label);
   model::Instruction* held = unit_->HoldNew();
-  held->Operands.push_back(model::OperandPtr(model::OperandPtr(), &operand));
+  held->Operands.PushUnowned(&operand);
   held->Operation = code;
   if (!labels.empty()) {
     held->Labels = std::move(labels);
