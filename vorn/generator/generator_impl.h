@@ -88,8 +88,9 @@ class generator final : public Generator, public stoppingVisitor {
   // answers the nodes outside generic templates and expressions in pre-order, the order the
   // symbols are made in.
   std::vector<ast::Node*> refuseUnsettledDeclarations();
-  // The blocks with a statement whose own scope declares anything, as the refusal pass met them.
-  ostel::support::IdentitySet<ast::Block> statementScopeBlocks;
+  // Per block, the declarations of the scopes its statements own, in the order the refusal pass met
+  // them (pre-order, as visitBlockDeclarations would find them); blocks without any are absent.
+  ostel::support::IdentityMap<ast::Block, std::vector<ast::Declaration*>> statementScopeDeclarations;
   bool statementScopesNoted = false;
 
   // Routines: the program's entry and one routine per function body.

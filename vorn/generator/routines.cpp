@@ -34,7 +34,7 @@ std::int64_t lastToken(ast::Block* block) {
 // belong to their own routines and are not entered. An explicit stack keeps deep nesting off the
 // machine stack. Only compound statements own scopes here, and an expression holds nothing but
 // expressions, payloads and set elements, so the walk does not read below an expression.
-std::vector<ast::Declaration*> statementScopeDeclarations(ast::Block* block) {
+std::vector<ast::Declaration*> statementScopeDeclarationsOf(ast::Block* block) {
   std::vector<ast::Declaration*> found;
   std::vector<ast::Node*> pending{block->Statement()};
   std::vector<ast::Node*> children;  // one list for the children of every node
@@ -150,9 +150,15 @@ void generator::visitBlockDeclarations(ast::Block* block) {
   for (ast::Declaration* declaration : block->DeclarationScope()->Declarations()) {
     if (declaration->Kind() != ast::NodeKind::FunctionDeclaration) declaration->Accept(*this);
   }
-  // Few blocks have statements that declare: the refusal pass has noted which.
-  if (statementScopesNoted && !statementScopeBlocks.Contains(block)) return;
-  for (ast::Declaration* declaration : statementScopeDeclarations(block)) declaration->Accept(*this);
+  // Few blocks have statements that declare: the refusal pass has kept what they declare.
+  if (statementScopesNoted) {
+    // Only the refusal pass enters blocks into the table, so the list stays in place meanwhile.
+    if (const std::vector<ast::Declaration*>* kept = statementScopeDeclarations.Find(block)) {
+      for (ast::Declaration* declaration : *kept) declaration->Accept(*this);
+    }
+    return;
+  }
+  for (ast::Declaration* declaration : statementScopeDeclarationsOf(block)) declaration->Accept(*this);
 }
 
 void generator::visitBlockFunctions(ast::Block* block) {

@@ -19,11 +19,12 @@ std::vector<ast::Node*> generator::refuseUnsettledDeclarations() {
   // through std::function at every node.
   // Symbols are made for declarations and compound statements only, and an expression holds nothing
   // but expressions, payloads and set elements, so expressions are neither listed nor entered.
-  // The walk meets every statement that lowering visits, so it notes the blocks whose statements
-  // declare in scopes of their own (see visitBlockDeclarations). It meets every function the
+  // The walk meets every statement that lowering visits, so it keeps, block by block, what the
+  // statements declare in scopes of their own (see visitBlockDeclarations). It meets every function the
   // safepoint test looks for too, but for those below the generic templates it skips and in the
   // statements' scopes, whose declarations are no children: those roots are kept for that test
   // to walk should no function here answer it.
+  statementScopeDeclarations = {};
   std::vector<ast::Node*> pending{abstractSyntax};
   std::vector<ast::Node*> children;  // one list for the children of every node
   std::vector<ast::Node*> unwalked;
@@ -46,7 +47,10 @@ std::vector<ast::Node*> generator::refuseUnsettledDeclarations() {
     } else if (node->Kind() != ast::NodeKind::Block) {
       if (auto* owner = ast::AsScopeOwner(node); owner != nullptr && owner->DeclarationScope() != nullptr) {
         const std::vector<ast::Declaration*> declarations = owner->DeclarationScope()->Declarations();
-        if (!declarations.empty()) statementScopeBlocks.Insert(node->CurrentBlock());
+        if (!declarations.empty()) {
+          std::vector<ast::Declaration*>& held = statementScopeDeclarations[node->CurrentBlock()];
+          held.insert(held.end(), declarations.begin(), declarations.end());
+        }
         for (ast::Declaration* declaration : declarations) {
           // A routine declared there would bring blocks this walk does not enter.
           if (declaration->Kind() != ast::NodeKind::VariableDeclaration) scopesOfVariablesOnly = false;
