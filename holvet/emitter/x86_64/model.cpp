@@ -119,7 +119,7 @@ OperandList::OperandList(std::vector<OperandPtr>&& operands) {
     return;
   }
   for (std::size_t i = 0; i < operands.size(); ++i) new (&inPlace_[i]) OperandPtr(std::move(operands[i]));
-  form_ = Form(operands.size());
+  form_ = static_cast<std::uint8_t>(operands.size());
 }
 
 void OperandList::Assign(const OperandPtr* operands, std::size_t count) {
@@ -129,7 +129,7 @@ void OperandList::Assign(const OperandPtr* operands, std::size_t count) {
     return;
   }
   for (std::size_t i = 0; i < count; ++i) new (&inPlace_[i]) OperandPtr(operands[i]);
-  form_ = Form(count);
+  form_ = static_cast<std::uint8_t>(count);
 }
 
 // Called on a list that holds nothing.
@@ -137,17 +137,17 @@ void OperandList::Take(OperandList& other) noexcept {
   if (other.form_ == kOnHeap) {
     heap_ = other.heap_;
   } else {
-    for (std::size_t i = 0; i < other.Held(); ++i) {
+    for (std::size_t i = 0; i < other.form_; ++i) {
       new (&inPlace_[i]) OperandPtr(std::move(other.inPlace_[i]));
       other.inPlace_[i].~OperandPtr();
     }
   }
   form_ = other.form_;
-  other.form_ = Form{0};
+  other.form_ = 0;
 }
 
 void OperandList::PushToHeap(OperandPtr operand) {
-  if (form_ == Form(kInPlace)) {
+  if (form_ == kInPlace) {
     // The list changes form only once the new one is whole.
     auto heap = std::make_unique<std::vector<OperandPtr>>();
     heap->reserve(kInPlace * 2);

@@ -125,10 +125,10 @@ class OperandList {
     return *this;
   }
 
-  std::size_t size() const { return InPlace() ? Held() : heap_->size(); }
-  bool empty() const { return form_ == Form{0}; }
-  OperandPtr* data() { return InPlace() ? inPlace_ : heap_->data(); }
-  const OperandPtr* data() const { return InPlace() ? inPlace_ : heap_->data(); }
+  std::size_t size() const { return form_ <= kInPlace ? form_ : heap_->size(); }
+  bool empty() const { return form_ == 0; }
+  OperandPtr* data() { return form_ <= kInPlace ? inPlace_ : heap_->data(); }
+  const OperandPtr* data() const { return form_ <= kInPlace ? inPlace_ : heap_->data(); }
   OperandPtr* begin() { return data(); }
   OperandPtr* end() { return data() + size(); }
   const OperandPtr* begin() const { return data(); }
@@ -140,9 +140,9 @@ class OperandList {
   operator std::span<const OperandPtr>() const { return {data(), size()}; }  // NOLINT
 
   void push_back(OperandPtr operand) {
-    if (const std::size_t held = Held(); held < kInPlace) {
-      new (&inPlace_[held]) OperandPtr(std::move(operand));
-      form_ = Form(held + 1);
+    if (form_ < kInPlace) {
+      new (&inPlace_[form_]) OperandPtr(std::move(operand));
+      ++form_;
     } else {
       PushToHeap(std::move(operand));
     }
@@ -151,9 +151,9 @@ class OperandList {
   // end): it is made in its place and holds no count, so nothing is made, moved and destroyed on
   // the way in.
   void PushUnowned(Operand* operand) {
-    if (const std::size_t held = Held(); held < kInPlace) {
-      new (&inPlace_[held]) OperandPtr(OperandPtr(), operand);
-      form_ = Form(held + 1);
+    if (form_ < kInPlace) {
+      new (&inPlace_[form_]) OperandPtr(OperandPtr(), operand);
+      ++form_;
     } else {
       PushToHeap(OperandPtr(OperandPtr(), operand));
     }
@@ -162,9 +162,9 @@ class OperandList {
     if (form_ == kOnHeap) [[unlikely]] {
       DropHeap();
     } else {
-      for (std::size_t i = 0; i < Held(); ++i) inPlace_[i].~OperandPtr();
+      for (std::size_t i = 0; i < form_; ++i) inPlace_[i].~OperandPtr();
     }
-    form_ = Form{0};
+    form_ = 0;
   }
   // The operands as a vector of their own.
   std::vector<OperandPtr> ToVector() const { return {begin(), end()}; }
@@ -175,12 +175,8 @@ class OperandList {
   void Assign(const OperandPtr* operands, std::size_t count);
   void Take(OperandList& other) noexcept;
 
-  // The number of operands held in place (0 to kInPlace), or kOnHeap. Not a character type, so
-  // that writing it does not make the compiler read everything else again.
-  enum class Form : std::uint8_t {};
-  static constexpr Form kOnHeap = Form(kInPlace + 1);
-  bool InPlace() const { return form_ != kOnHeap; }
-  std::size_t Held() const { return static_cast<std::size_t>(form_); }
+  // The form of form_ for a list on the heap.
+  static constexpr std::uint8_t kOnHeap = kInPlace + 1;
 
   union {
     // The first form_ places, while there are at most kInPlace operands.
@@ -188,7 +184,8 @@ class OperandList {
     // Every operand, once there are more.
     std::vector<OperandPtr>* heap_;
   };
-  Form form_{0};
+  // The number of operands held in place, or kOnHeap.
+  std::uint8_t form_ = 0;
 };
 
 // A list most instructions leave empty (their labels, their directives), held outside the
