@@ -43,7 +43,8 @@ struct unitFacts {
   std::uint32_t function = 0;
   // The unit's highest temporary number: a higher one is not the unit's own and goes by name.
   std::uint32_t temporaryNumbers = 0;
-  // Whether some function listed a temporary that the walk kept under another name's number.
+  // Whether some function listed a numbered temporary that the walk kept by name, or under another
+  // name's number.
   bool listedUnderSecondName = false;
   addressTakenInput addressTaken;
   // Whether any temporary has a symbol (the inliner enters those it adds): only then is a frame

@@ -279,6 +279,42 @@ TEST(Driver, NumberedTemporariesPlaceAsByName) {
   }
 }
 
+// A number that names two temporaries, in the code or between a function's list and its code,
+// keeps the name check, so a number alone never finds the other temporary's home.
+TEST(Driver, NumbersUnderSecondNamesKeepTheNameCheck) {
+  for (int shape = 0; shape < 2; ++shape) {
+    SCOPED_TRACE(shape);
+    Types types;
+    Unit unit(types);
+    const auto* i64 = types.Get("int64");
+    auto f = unit.AddFunction("f", types.Function({}), 1);
+    const auto* a = unit.Temporary(1, "t1.1", i64, true, 1);
+    const qi::Address* b = nullptr;
+    if (shape == 0) {
+      // The code names number 1 under a second name.
+      b = unit.Temporary(1, "t1.2", i64, true, 1);
+    } else {
+      // The list holds t1.2 under number 2; the code names it without a number.
+      unit.Temporary(1, "t1.2", i64, true, 2);
+      b = unit.Temporary(1, "t1.2", i64, false, 0);
+    }
+    f->Content()->Function->Definition = unit.Emit(Op::BranchTarget);
+    unit.Emit(Op::Prologue);
+    unit.Emit(Op::Add, a, b, b);
+    unit.Emit(Op::Add, b, a, a);
+    unit.Emit(Op::Epilogue);
+    auto result = unit.Place(Optimization::Release);
+    EXPECT_FALSE(result->temporaryNumbersNameAlone);
+    const auto& placed = result->Function("f");
+    TemporaryHome home;
+    qi::Address other = *a;
+    other.Name = "t1.2";
+    if (result->NumberedTemporaryHome(placed, other, home)) {
+      EXPECT_EQ(home, Result::HomeOf(placed.TemporaryLocation("t1.2")));
+    }
+  }
+}
+
 TEST(Driver, IntrinsicsAndVariadicCalls) {
   Types types;
   Unit unit(types);

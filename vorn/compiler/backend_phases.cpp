@@ -231,6 +231,8 @@ void PhaseSubsystems::PlacementUnit(CompilationUnit& unit, ostel::platform::Opti
   if (!code || !graph || !unit.typeRegistry) return;
   unit.PlacementResult = holvet::CalculatePlacement(*code, *graph, unit.codegenLiveness(), *unit.typeRegistry,
                                                     optimization, timings, unit.codegenLoopNesting());
+  // Placement is the nesting's only reader.
+  unit.LoopNesting.reset();
 }
 
 void PhaseSubsystems::Obligations(BinaryUnit& unit) { unit.obligations(*this); }
