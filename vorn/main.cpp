@@ -1,8 +1,6 @@
 // The vorn command.
-#include <algorithm>
 #include <iostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "ostel/support/error.h"
@@ -18,47 +16,27 @@
 
 namespace {
 
-// The option names are the allocator's 2.0 series'; the calling convention of the
-// pre-initialization array (it hands over argc, argv and the environment) is the GNU C library's.
-// Elsewhere the allocator keeps its defaults.
+// The option names are the allocator's 2.0 series'. The pre-initialization array is known to run
+// before every library's initializer with the GNU C library. Elsewhere the allocator keeps its
+// defaults.
 #if defined(VORN_WITH_MIMALLOC) && defined(__GLIBC__) && MI_MALLOC_VERSION >= 200 && MI_MALLOC_VERSION < 210
-// Whether the environment sets the variable; the allocator reads its names without regard to
-// case, and so does this.
-bool givenInEnvironment(char** environment, std::string_view variable) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (char** entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
-    std::string_view text(*entry);
-    if (text.size() <= variable.size() || text[variable.size()] != '=') continue;
-    if (std::equal(variable.begin(), variable.end(), text.begin(),
-                   [&](char a, char b) { return lower(a) == lower(b); })) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // A compilation fills well over a hundred megabytes with small records within a second, and on
 // small pages the kernel spends about a fifth of the run faulting them in one by one. Large
 // (transparent huge) pages take one fault per 2 MiB. Pages a phase frees are kept for two seconds
 // before they go back to the system, so that the next phase reuses them instead of faulting in
-// fresh ones, and a long-running language server still returns them. (Huge pages the system has
-// reserved, where it has any, are the allocator's to keep.) A setting given in the environment
-// wins.
+// fresh ones. These are defaults: a setting given in the environment wins.
 //
 // This runs from the executable's pre-initialization array, before any library's initializer:
 // the C++ runtime allocates while it starts, and the allocator's first segment, made then, would
 // otherwise stay on small pages. Only the allocator's option table is written, so nothing here
-// needs the C library to be initialized; the environment comes as an argument for that reason.
-void tuneAllocator(int, char**, char** environment) {
-  const auto unlessGiven = [environment](std::string_view variable, mi_option_t option, long value) {
-    if (!givenInEnvironment(environment, variable)) mi_option_set(option, value);
-  };
-  unlessGiven("MIMALLOC_LARGE_OS_PAGES", mi_option_large_os_pages, 1);
-  unlessGiven("MIMALLOC_DECOMMIT_DELAY", mi_option_decommit_delay, 2000);
-  unlessGiven("MIMALLOC_SEGMENT_DECOMMIT_DELAY", mi_option_segment_decommit_delay, 2000);
+// needs the C library to be initialized.
+void tuneAllocator() {
+  mi_option_set_default(mi_option_large_os_pages, 1);
+  mi_option_set_default(mi_option_decommit_delay, 2000);
+  mi_option_set_default(mi_option_segment_decommit_delay, 2000);
 }
 
-[[gnu::used, gnu::section(".preinit_array")]] void (*const tuneAllocatorFirst)(int, char**, char**) = tuneAllocator;
+[[gnu::used, gnu::section(".preinit_array")]] void (*const tuneAllocatorFirst)() = tuneAllocator;
 #endif
 
 }  // namespace

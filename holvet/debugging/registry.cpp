@@ -228,12 +228,12 @@ inline std::string_view Registry::KeptTexts::Copy(std::string_view text) {
 }
 
 inline std::string_view Registry::KeptTexts::Keep(std::string_view text, std::string_view& last) {
-  if (!sameText(last, text)) last = keep(text);
+  if (!sameText(last, text)) last = keepOnce(text);
   return last;
 }
 
 // Out of line: the usual text is the last one.
-[[gnu::noinline]] std::string_view Registry::KeptTexts::keep(std::string_view text) {
+[[gnu::noinline]] std::string_view Registry::KeptTexts::keepOnce(std::string_view text) {
   for (std::string_view kept : once_) {
     if (sameText(kept, text)) return kept;
   }

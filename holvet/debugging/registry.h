@@ -96,7 +96,7 @@ class Registry final : public DebugInformation {
     std::string_view Keep(std::string_view text, std::string_view& last);
 
    private:
-    std::string_view keep(std::string_view text);
+    std::string_view keepOnce(std::string_view text);
     std::string_view copyInNewChunk(std::string_view text);
     std::vector<std::unique_ptr<char[]>> chunks_;
     char* free_ = nullptr;

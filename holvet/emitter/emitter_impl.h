@@ -154,7 +154,7 @@ class emitter final : public Emitter,
   // Homes and placements.
   const placement::FunctionPlacement& ResolveFunctionPlacement(const std::string& function) override;
   Home ResolveTemporaryHome(const std::string& temporary) override;
-  Home ResolveOperandHome(const qi::Address& temporary) override;
+  Home ResolveOperandHome(const qi::Address& operand) override;
   Home ResolveVariableHome(const std::string& variable) override;
   std::pair<std::int64_t, Register> ResolveVariableLocation(const std::string& variable) override;
   const placement::VariadicCallPlacement& ResolveVariadicCallPlacement(const std::string& call) override;

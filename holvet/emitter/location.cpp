@@ -122,9 +122,9 @@ Home emitter::ResolveTemporaryHome(const std::string& temporary) {
   return namedStorageHomeOfTemporary(currentTemporaryHome(temporary), temporary);
 }
 
-Home emitter::ResolveOperandHome(const qi::Address& temporary) {
-  if (temporary.Variant == qi::Variant::Temporary) return operandHome(temporary, temporary.Name);
-  return ResolveTemporaryHome(temporary.Name);
+Home emitter::ResolveOperandHome(const qi::Address& operand) {
+  if (operand.Variant == qi::Variant::Temporary) return operandHome(operand, operand.Name);
+  return ResolveTemporaryHome(operand.Name);
 }
 
 const TypeDescriptor* emitter::TemporaryDataType(const std::string& temporary) const {

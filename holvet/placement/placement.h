@@ -519,9 +519,9 @@ class Result {
     if (n == 0 || n >= temporariesByNumber.size() || !Owns(temporariesByNumber[n], placement)) return false;
     return numberedLocationHome(placement, temporariesByNumber[n].index, temporary, home);
   }
-  // The same for a placement that keeps placedTemporaries: the record itself, or none. Both
-  // lookups take an operand of the placed unit's own code: once temporaryNumbersNameAlone is known,
-  // they trust its number without reading its name.
+  // The same for a placement that keeps placedTemporaries: the record itself, or none. It takes an
+  // operand of the placed unit's own code: once temporaryNumbersNameAlone is known, it trusts the
+  // operand's number without reading its name.
   const placedTemporary* NumberedPlacedTemporary(const FunctionPlacement& placement,
                                                  const quarvel::intermediate::Address& temporary) const {
     const std::uint32_t n = temporary.TemporaryNumber;

@@ -66,16 +66,18 @@ void FillLayouts(applicationBinaryInterfaceSpecification& spec) {
       {"uint8", 1},   {"bool", 1},
   };
   for (auto [name, size] : layouts) {
-    DataTypeEntry(spec, name).Size = size;
-    DataTypeEntry(spec, name).Alignment = size;
+    dataTypeSpecification& entry = DataTypeEntry(spec, name);
+    entry.Size = size;
+    entry.Alignment = size;
   }
   for (std::string_view name : {"string", "stringpart"}) {
-    DataTypeEntry(spec, name).Size = 16;
-    DataTypeEntry(spec, name).Alignment = 8;
+    dataTypeSpecification& entry = DataTypeEntry(spec, name);
+    entry.Size = 16;
+    entry.Alignment = 8;
   }
 }
 
-// Fills the per-type register tables from rows of data type names sharing their registers.
+// Fills the data types' register lists from rows of data type names sharing their registers.
 struct TypeRegisters {
   std::vector<std::string_view> types;
   Registers parameters;

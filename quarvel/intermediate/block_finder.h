@@ -24,12 +24,7 @@ class BlockFinder {
   // the block found last is only kept as its last one so far, and entered for the block when
   // another is found.
   void Note(const void* object, std::size_t place) {
-    const auto at = reinterpret_cast<std::uintptr_t>(object);
-    if (at - recent_.first < recentSize_) {
-      recentLast_ = place + 1;
-    } else if (at - lowest_ < span_ && search(at) != kNoBlock) {
-      recentLast_ = place + 1;
-    }
+    if (Find(object) != kNoBlock) recentLast_ = place + 1;
   }
   // The block holding the object, or kNoBlock. An object outside every block, as the empty
   // operand is, is turned away at once.

@@ -944,7 +944,7 @@ class staticAnalysis final : public ast::Visitor {
   bool remarks = false;
   bool fixedArena = false;
   bool importAttachFinal = false;
-  // The policies of the frames pushed, each keyed by the root origin of its declaration, the
+  // The policies of the frames pushed, each naming the root origin of its declaration, the
   // innermost frame last; and where each frame begins among them. A block has few protected
   // declarations, so a search from the end finds the innermost policy of a root without a table
   // made per frame.

@@ -393,7 +393,7 @@ blockNode::nameCounter& blockNode::addNameCounter(char32_t prefix) {
   return counter;
 }
 
-// Both steps are inlined into the two name makers, which run once per name.
+// Both steps are inlined into the two name makers.
 [[gnu::always_inline]] inline blockNode::nameCounter& blockNode::counterOf(char32_t prefix) {
   // Asked for every temporary and label the generator makes: a block uses only a few prefixes, so
   // a short list beats a map, and the generator's letters find their counter at once. A new

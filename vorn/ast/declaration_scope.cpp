@@ -117,15 +117,15 @@ ast::DeclarationScope* declarationScope::Root() {
   return at;
 }
 
-Error declarationScope::validateDistinctDeclarations(const std::vector<ast::Declaration*>& declarations,
-                                                     const std::unordered_set<const ast::Declaration*>* existing) {
+Error declarationScope::validateDistinctDeclarations(const std::vector<ast::Declaration*>& declarations) const {
+  const auto& existing = declarationMembershipSet;
   // Most lists checked here are a routine's few parameters: comparing them pairwise costs less
   // than a set made for them.
   constexpr std::size_t kPairwiseCheck = 8;
   if (declarations.size() <= kPairwiseCheck) {
     for (auto it = declarations.begin(); it != declarations.end(); ++it) {
       if (!*it) continue;
-      if ((existing && existing->count(*it)) || std::find(declarations.begin(), it, *it) != it) return addedTwice(*it);
+      if (existing.count(*it) || std::find(declarations.begin(), it, *it) != it) return addedTwice(*it);
     }
     return nullptr;
   }
@@ -133,7 +133,7 @@ Error declarationScope::validateDistinctDeclarations(const std::vector<ast::Decl
   seen.reserve(declarations.size());
   for (ast::Declaration* declaration : declarations) {
     if (!declaration) continue;
-    if ((existing && existing->count(declaration)) || !seen.insert(declaration).second) return addedTwice(declaration);
+    if (existing.count(declaration) || !seen.insert(declaration).second) return addedTwice(declaration);
   }
   return nullptr;
 }
@@ -173,7 +173,7 @@ Error declarationScope::ReplaceDeclarations(const std::vector<ast::Declaration*>
 
 Error declarationScope::AppendDeclarations(const std::vector<ast::Declaration*>& declarations) {
   if (declarations.empty()) return nullptr;
-  if (auto err = validateDistinctDeclarations(declarations, &declarationMembershipSet)) return err;
+  if (auto err = validateDistinctDeclarations(declarations)) return err;
   ostel::symbols::NoteLookupChange();
   for (ast::Declaration* declaration : declarations) {
     Declarations_.push_back(declaration);
@@ -185,7 +185,7 @@ Error declarationScope::AppendDeclarations(const std::vector<ast::Declaration*>&
 
 Error declarationScope::PrependDeclarations(const std::vector<ast::Declaration*>& declarations) {
   if (declarations.empty()) return nullptr;
-  if (auto err = validateDistinctDeclarations(declarations, &declarationMembershipSet)) return err;
+  if (auto err = validateDistinctDeclarations(declarations)) return err;
   ostel::symbols::NoteLookupChange();
   std::vector<ast::Declaration*> joined(declarations);
   joined.insert(joined.end(), Declarations_.begin(), Declarations_.end());

@@ -60,9 +60,8 @@ class declarationScope final : public DeclarationScope {
   std::vector<ast::Declaration*> Declarations_;
 
  private:
-  // 3028 for an entry already in `existing` (when given) or seen earlier in the list.
-  static Error validateDistinctDeclarations(const std::vector<ast::Declaration*>& declarations,
-                                            const std::unordered_set<const ast::Declaration*>* existing);
+  // 3028 for an entry the scope already holds or seen earlier in the list.
+  Error validateDistinctDeclarations(const std::vector<ast::Declaration*>& declarations) const;
   void rebuildDeclarationIndexes();
   void indexDeclaration(ast::Declaration* declaration);
 

@@ -6,7 +6,6 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,6 +90,8 @@ class generator final : public Generator, public stoppingVisitor {
   // Per block, the declarations of the scopes its statements own, in the order the refusal pass met
   // them (pre-order, as visitBlockDeclarations would find them); blocks without any are absent.
   ostel::support::IdentityMap<ast::Block, std::vector<ast::Declaration*>> statementScopeDeclarations;
+  // Whether statementScopeDeclarations is the whole answer (every statement scope declared only
+  // variables); else the blocks are walked for their statements' declarations.
   bool statementScopesNoted = false;
 
   // Routines: the program's entry and one routine per function body.

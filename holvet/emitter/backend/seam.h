@@ -186,7 +186,7 @@ class Context : public virtual TransportContext {
   virtual Home ResolveTemporaryHome(const std::string& temporary) = 0;
   // The same home for an operand the lowering holds, asked with the operand itself, so that it
   // need not be found by its text; by default the question by its name.
-  virtual Home ResolveOperandHome(const qi::Address& temporary) { return ResolveTemporaryHome(temporary.Name); }
+  virtual Home ResolveOperandHome(const qi::Address& operand) { return ResolveTemporaryHome(operand.Name); }
   // Kinds 1 and 2, 3 for an absolute and 4 for a static variable; none is 22058.
   virtual Home ResolveVariableHome(const std::string& variable) = 0;
   // Nothing calls it yet.

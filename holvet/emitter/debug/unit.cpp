@@ -428,6 +428,11 @@ void Unit::ActivateFunctionFile(const std::string& functionName) {
   active_ = 0;
 }
 
+void Unit::resetActiveFile() {
+  debugInformation_->ResetActiveFile();
+  active_ = 0;
+}
+
 void Unit::RecordInlineSite(std::int64_t site, std::string callee, std::int64_t tokenStreamIndex,
                             std::int64_t fileIdentifier) {
   if (site != static_cast<std::int64_t>(inlineSites_.size()) + 1) RaiseDebugFailure(kInlineSiteOutOfOrder, site);
@@ -1023,8 +1028,7 @@ elf::Value ConstantValue(const quarvel::intermediate::Value& v) {
 }  // namespace
 
 void Unit::UpdateDebugInfoSection() {
-  debugInformation_->ResetActiveFile();
-  active_ = 0;
+  resetActiveFile();
   for (auto& memo : memos_) memo = {};
   debugging::DebugStringTable copy;
   const debugging::DebugStringTable& table = tableOf(copy);
@@ -1154,8 +1158,7 @@ void Unit::UpdateDebugInfoSection() {
     prepare(at + 1, ahead[(at + 1) & 1]);
     std::size_t looked = 0;
     auto next = [&]() -> NameLookAhead* { return looked < mine.size() ? &mine[looked++] : nullptr; };
-    debugInformation_->ActivateFunctionFile(f->FunctionName);
-    active_ = 0;
+    ActivateFunctionFile(f->FunctionName);
     auto type = ts::AsInterface<ts::FunctionTypeDescriptor>(f->DataType);
     if (!type) RaiseDebugFailure(kUnexpectedDataTypeKind, f->DataType ? f->DataType->Kind() : ts::DataTypeKind::Unknown);
     if (f->EntryPoint && !(type->IsFunction() && type->ReturnType() && type->ReturnType()->Equal(int32))) {
@@ -1254,8 +1257,7 @@ void Unit::UpdateDebugInfoSection() {
     }
     all.push_back(Null());
   }
-  debugInformation_->ResetActiveFile();
-  active_ = 0;
+  resetActiveFile();
 
   all.push_back(Null());
   if (infoSection_->Content.empty()) {

@@ -120,6 +120,8 @@ class Unit {
     if (active_ == 0) active_ = debugInformation_->ActiveFile();
     return active_;
   }
+  // Resets the registry's active file, and with it the answer kept.
+  void resetActiveFile();
 
   // What the registry lent for the last token asked about, its line already trimmed: the
   // instructions of one operation share a token, and those of one statement a line. The token

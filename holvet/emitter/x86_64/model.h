@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -139,25 +140,10 @@ class OperandList {
   OperandPtr& back() { return data()[size() - 1]; }
   operator std::span<const OperandPtr>() const { return {data(), size()}; }  // NOLINT
 
-  void push_back(OperandPtr operand) {
-    if (form_ < kInPlace) {
-      new (&inPlace_[form_]) OperandPtr(std::move(operand));
-      ++form_;
-    } else {
-      PushToHeap(std::move(operand));
-    }
-  }
+  void push_back(OperandPtr operand) { emplaceBack(std::move(operand)); }
   // Appends an operand that outlives the list (a process-wide one, or one the unit keeps to its
-  // end): it is made in its place and holds no count, so nothing is made, moved and destroyed on
-  // the way in.
-  void PushUnowned(Operand* operand) {
-    if (form_ < kInPlace) {
-      new (&inPlace_[form_]) OperandPtr(OperandPtr(), operand);
-      ++form_;
-    } else {
-      PushToHeap(OperandPtr(OperandPtr(), operand));
-    }
-  }
+  // end): it holds no count, and in place nothing is made, moved and destroyed on the way in.
+  void PushUnowned(Operand* operand) { emplaceBack(OperandPtr(), operand); }
   void clear() noexcept {
     if (form_ == kOnHeap) [[unlikely]] {
       DropHeap();
@@ -174,8 +160,18 @@ class OperandList {
   void DropHeap() noexcept;
   void Assign(const OperandPtr* operands, std::size_t count);
   void Take(OperandList& other) noexcept;
+  // Makes the operand from the arguments in its place, or on the heap once the places are full.
+  template <class... Arguments>
+  void emplaceBack(Arguments&&... arguments) {
+    if (form_ < kInPlace) {
+      new (&inPlace_[form_]) OperandPtr(std::forward<Arguments>(arguments)...);
+      ++form_;
+    } else {
+      PushToHeap(OperandPtr(std::forward<Arguments>(arguments)...));
+    }
+  }
 
-  // The form of form_ for a list on the heap.
+  // The value of form_ for a list on the heap.
   static constexpr std::uint8_t kOnHeap = kInPlace + 1;
 
   union {
