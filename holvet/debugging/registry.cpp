@@ -205,39 +205,9 @@ inline bool sameText(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-inline std::string_view Registry::KeptTexts::Copy(std::string_view text) {
-  // Never at the very end of a chunk, so that even an empty text lands in one.
-  if (text.size() >= room_) return copyInNewChunk(text);
-  char* at = free_;
-  std::memcpy(at, text.data(), text.size());
-  free_ += text.size();
-  room_ -= text.size();
-  return {at, text.size()};
-}
-
-[[gnu::noinline]] std::string_view Registry::KeptTexts::copyInNewChunk(std::string_view text) {
-  // The chunks double up to a size a large unit fills a few of; a longer text gets its own.
-  constexpr std::size_t kFirstChunk = std::size_t{4} << 10;
-  constexpr std::size_t kLargestChunk = std::size_t{256} << 10;
-  chunkBytes_ = chunkBytes_ == 0 ? kFirstChunk : std::min(chunkBytes_ * 2, kLargestChunk);
-  const std::size_t bytes = std::max(chunkBytes_, text.size() + 1);
-  chunks_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
-  free_ = chunks_.back().get();
-  room_ = bytes;
-  return Copy(text);
-}
-
-inline std::string_view Registry::KeptTexts::Keep(std::string_view text, std::string_view& last) {
-  if (!sameText(last, text)) last = keepOnce(text);
-  return last;
-}
-
-// Out of line: the usual text is the last one.
-[[gnu::noinline]] std::string_view Registry::KeptTexts::keepOnce(std::string_view text) {
-  for (std::string_view kept : once_) {
-    if (sameText(kept, text)) return kept;
-  }
-  return once_.emplace_back(Copy(text));
+std::string_view Registry::keptRegister(std::string_view text) {
+  if (!sameText(keptRegister_, text)) keptRegister_ = texts_->Intern(text);
+  return keptRegister_;
 }
 
 const std::size_t* Registry::function(const std::string& name) {
@@ -537,7 +507,7 @@ DebugStringTable Registry::GetDebugStringTable() const { return table_; }
 bool Registry::UpdateParameter(const std::string& name, const std::string& baseRegister, std::int64_t offset) {
   ParameterDescription* p = parameterNames_.Find(name);
   if (!p) return false;
-  p->Register = texts_->Keep(baseRegister, keptRegister_);
+  p->Register = keptRegister(baseRegister);
   p->Offset = offset;
   p->InRegister = false;
   return true;
@@ -546,7 +516,7 @@ bool Registry::UpdateParameter(const std::string& name, const std::string& baseR
 bool Registry::UpdateParameterRegister(const std::string& name, const std::string& reg) {
   ParameterDescription* p = parameterNames_.Find(name);
   if (!p) return false;
-  p->Register = texts_->Keep(reg, keptRegister_);
+  p->Register = keptRegister(reg);
   p->InRegister = true;
   return true;
 }
@@ -554,7 +524,7 @@ bool Registry::UpdateParameterRegister(const std::string& name, const std::strin
 bool Registry::UpdateVariable(const std::string& name, const std::string& baseRegister, std::int64_t offset) {
   VariableDescription* v = variableNames_.Find(name);
   if (!v) return false;
-  v->Register = texts_->Keep(baseRegister, keptRegister_);
+  v->Register = keptRegister(baseRegister);
   v->Offset = offset;
   v->InRegister = false;
   return true;
@@ -571,7 +541,7 @@ bool Registry::UpdateVariableAbsolute(const std::string& name, std::uint64_t add
 bool Registry::UpdateVariableRegister(const std::string& name, const std::string& reg) {
   VariableDescription* v = variableNames_.Find(name);
   if (!v) return false;
-  v->Register = texts_->Keep(reg, keptRegister_);
+  v->Register = keptRegister(reg);
   v->InRegister = true;
   return true;
 }

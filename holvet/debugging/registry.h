@@ -80,31 +80,11 @@ class Registry final : public DebugInformation {
  private:
   // The texts the descriptions of declarations view instead of holding: their source names, their
   // function's names (a function's declarations come together and view one copy) and the registers
-  // of their locations (a few dozen for a whole unit). Held in each description as strings, these
-  // would be over a third of a large unit's descriptions, their destructors would read them again,
-  // and every location update would copy its register. The texts lie packed in chunks; the
-  // blocks of declarations keep them alive as long as any of their descriptions.
-  class KeptTexts {
-   public:
-    KeptTexts() = default;
-    KeptTexts(const KeptTexts&) = delete;
-    KeptTexts& operator=(const KeptTexts&) = delete;
-    // A copy of the text.
-    std::string_view Copy(std::string_view text);
-    // A copy of a text of a small set (registers), each kept once: `last`, the caller's previous
-    // answer, when it is the same text.
-    std::string_view Keep(std::string_view text, std::string_view& last);
-
-   private:
-    std::string_view keepOnce(std::string_view text);
-    std::string_view copyInNewChunk(std::string_view text);
-    std::vector<std::unique_ptr<char[]>> chunks_;
-    char* free_ = nullptr;
-    std::size_t room_ = 0;
-    std::size_t chunkBytes_ = 0;
-    // The texts kept once.
-    std::vector<std::string_view> once_;
-  };
+  // of their locations (a few dozen for a whole unit, each kept once). Held in each description as
+  // strings, these would be over a third of a large unit's descriptions, their destructors would
+  // read them again, and every location update would copy its register. The blocks of
+  // declarations keep the store alive as long as any of their descriptions.
+  using KeptTexts = ostel::token::TextStore;
   using KeptTextsPtr = std::shared_ptr<const KeptTexts>;
 
   // Descriptions are made in blocks that their shared pointers keep alive together: one
@@ -299,6 +279,8 @@ class Registry final : public DebugInformation {
   std::string_view keptFunctionName_;
   std::string_view keptFunctionNameSource_;
   std::string_view keptRegister_;
+  // The register's kept text; the usual one is the last.
+  std::string_view keptRegister(std::string_view text);
   DescriptionBlocks functionBlocks_;
   DescriptionBlocks declarationBlocks_{texts_};
   DescriptionPool<FunctionDescription> functionPool_;

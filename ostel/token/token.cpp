@@ -316,7 +316,7 @@ std::string_view TextStore::Copy(std::string_view text) {
   if (text.empty()) return {};
   if (text.size() > chunkCapacity_ - chunkUsed_) {
     std::size_t size = std::max(kChunkSize, text.size());
-    chunks_.push_back(std::make_unique<char[]>(size));
+    chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
     chunkSizes_.push_back(size);
     chunkUsed_ = 0;
     chunkCapacity_ = size;
