@@ -124,7 +124,8 @@ Home emitter::ResolveTemporaryHome(const std::string& temporary) {
 
 Home emitter::ResolveOperandHome(const qi::Address& operand) {
   if (operand.Variant == qi::Variant::Temporary) return operandHome(operand, operand.Name);
-  return ResolveTemporaryHome(operand.Name);
+  // Not a temporary: the search of the instruction's operands by text could only meet this one.
+  return namedStorageHomeOfTemporary(currentTemporaryHome(operand.Name), operand.Name);
 }
 
 const TypeDescriptor* emitter::TemporaryDataType(const std::string& temporary) const {

@@ -88,7 +88,7 @@ std::unique_ptr<FunctionPlacement> newFunctionPlacement(const qi::SymbolPtr& sym
     const std::uint32_t function = ++unit.function;
     auto fresh = [&](std::uint32_t position) {
       const qi::Address* t = blockTemporaries[position];
-      if (const std::uint32_t n = t->TemporaryNumber; n != 0 && n <= unit.temporaryNumbers) {
+      if (const std::uint32_t n = t->TemporaryNumber; unit.referencedTemporaries.Numbered(n)) {
         if (unit.listedIn.empty()) unit.listedIn.resize(std::size_t{unit.temporaryNumbers} + 1);
         auto& listed = unit.listedIn[n];
         if (listed.function != function) {

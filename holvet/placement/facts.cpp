@@ -250,8 +250,10 @@ instructionFacts collectInstructionFacts(const Instructions& instructions, const
       for (const qi::Address* operand : {q.Arg1, q.Arg2, q.Result}) {
         if (!operand || operand->Name.empty()) continue;
         const qi::Address& a = *operand;
+        const bool named = a.Variant == qi::Variant::Variable || a.Variant == qi::Variant::Temporary ||
+                           a.Variant == qi::Variant::Parameter;
         if constexpr (decltype(weighted)::value) {
-          if (namedStorage(&a)) {
+          if (named) {
             pendingWeight& slot = weights[recentOperandSlot(&a)];
             if (slot.address != &a) {
               flush(slot);
@@ -262,9 +264,7 @@ instructionFacts collectInstructionFacts(const Instructions& instructions, const
         }
         // Every use is listed, the same operand in two instructions too: the address-taken facts
         // judge each instruction's function.
-        if ((a.Variant == qi::Variant::Variable || a.Variant == qi::Variant::Temporary ||
-             a.Variant == qi::Variant::Parameter) &&
-            (a.Modifier == qi::MemoryModifier::Address || a.DepthDifference != 0)) {
+        if (named && (a.Modifier == qi::MemoryModifier::Address || a.DepthDifference != 0)) {
           facts.addressedOperands = true;
           facts.addressed.push_back({position, &a});
         }

@@ -187,7 +187,7 @@ class NumberedSlots {
   T* Claim(const quarvel::intermediate::Address& temporary, bool& fresh) {
     fresh = false;
     const std::uint32_t n = temporary.TemporaryNumber;
-    if (n == 0 || n > limit_) return nullptr;
+    if (!Numbered(n)) return nullptr;
     if (n >= slots_.size()) {
       slots_.resize(limit_ < UINT32_MAX ? std::size_t{limit_} + 1 : std::max<std::size_t>(n + 1, 2 * slots_.size()));
     }

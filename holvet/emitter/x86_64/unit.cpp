@@ -301,9 +301,10 @@ LabelRenames assemblyCodeUnit::findLocalLabels(const std::vector<Instruction*>& 
   // labels too, and the labels it defines are judged with the rest.
   const EmittedText* emitted = emitted_.get();
   const std::size_t emittedNames = emitted ? emitted->NameCount() : 0;
+  auto emittedId = [&](const std::string& label) { return emitted ? emitted->Find(label) : std::nullopt; };
   std::erase_if(candidates, [&](const std::string* label) {
     if (keep.find(*label) != nullptr) return true;
-    const std::optional<std::uint32_t> id = emitted ? emitted->Find(*label) : std::nullopt;
+    const std::optional<std::uint32_t> id = emittedId(*label);
     return id && emitted->Kept(*id);
   });
   // The text keeps the scope's names itself, so only the list's symbols need a look in the keep
@@ -313,7 +314,6 @@ LabelRenames assemblyCodeUnit::findLocalLabels(const std::vector<Instruction*>& 
     if (emitted->DefinedHere(id) && !emitted->Kept(id) &&
         (!listSymbols || keep.find(emitted->Name(id)) == nullptr)) {
       renames.emittedLocal[id] = true;
-      renames.emitted = emitted;
     }
   }
   if (!candidates.empty()) {
@@ -328,11 +328,11 @@ LabelRenames assemblyCodeUnit::findLocalLabels(const std::vector<Instruction*>& 
       renames.renamed[std::string_view(at, label->size())] = true;
       at += label->size();
       // A name the text only uses may be a label of the list.
-      if (const std::optional<std::uint32_t> id = emitted ? emitted->Find(*label) : std::nullopt) {
-        renames.emittedLocal[*id] = true;
-        renames.emitted = emitted;
-      }
+      if (const std::optional<std::uint32_t> id = emittedId(*label)) renames.emittedLocal[*id] = true;
     }
+  }
+  if (std::find(renames.emittedLocal.begin(), renames.emittedLocal.end(), true) != renames.emittedLocal.end()) {
+    renames.emitted = emitted;
   }
   for (elf::ReadOnlyDataItem& item : RoJumpTableSection_.Content) {
     if (auto* values = std::get_if<elf::ValueList>(&item.Values.data)) {

@@ -19,7 +19,8 @@ using DataSection = elf::ElfSection<elf::ReadOnlyDataItem>;
 
 // The labels a localisation gives their local form, ".L" and the label, for the operands that
 // name them and the instructions that define them. The texts are copied into one block, and an
-// open-addressing index over them is asked once per label operand and memory symbol.
+// open-addressing index over them is asked for each label operand and memory symbol; a name the
+// emitted text met is then judged by the text's own number for it.
 struct LabelRenames {
   std::vector<char> texts;
   holvet::placement::NameIndex<bool> renamed;
