@@ -108,9 +108,7 @@ std::pair<ordinalVerdict, std::int64_t> ordinalDoctrineVerdictInContext(ast::Exp
                                                                          const TypeDescriptor* source,
                                                                          const TypeDescriptor* target, ast::Block* block,
                                                                          ostel::token::TokenHandler* handler) {
-  if (!Known(source) || !Known(target) || !source->IsOrdinal() || !target->IsOrdinal()) {
-    return {ordinalVerdict::Incompatible, 0};
-  }
+  if (!KnownOrdinals(source, target)) return {ordinalVerdict::Incompatible, 0};
   if (!(source->IsIntegral() && target->IsIntegral()) &&
       !ostel::typesystem::ResolveCommonOrdinalType(source, target).second) {
     return {ordinalVerdict::Incompatible, 0};

@@ -89,11 +89,8 @@ class Node {
   // Sets or clears the parent link; no check. A move may change the scopes a use below the node
   // finds its names in, so remembered lookups are told, and the walked shape count moves.
   virtual void SetParent(Node* parent) {
-    if (ParentNode != parent) {
-      ostel::symbols::NoteLookupChange();
-      NoteWalkedShapeChange();
-    }
-    ParentNode = parent;
+    if (ParentNode != parent) NoteWalkedShapeChange();
+    SetParentOutsideWalks(parent);
   }
   // Sets the link of a declaration view, or of a node a view holds, as SetParent does but without
   // moving the walked shape count.
