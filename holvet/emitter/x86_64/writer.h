@@ -88,7 +88,8 @@ class TextSink {
 // operand are not kept: writing one is as cheap as finding it.
 class LineTextCache {
  public:
-  static constexpr std::size_t kTextRoom = 64;
+  // With the key and the size an entry takes 96 bytes, three entries to two pairs of cache lines.
+  static constexpr std::size_t kTextRoom = 60;
   struct Key {
     std::uintptr_t words[4];
     // The four words at once, without a branch for each.
@@ -138,9 +139,10 @@ class LineTextCache {
   }
 
  private:
-  // A unit writes tens of thousands of distinct lines, but those of one function are close
-  // together; a collision only makes a text again.
-  static constexpr std::size_t kEntries = 4096;
+  // A unit writes tens of thousands of distinct lines, and the shared slot and constant operands
+  // make many of them recur from function to function: at half this size, twice as many lines
+  // were made again. A collision only makes a text again.
+  static constexpr std::size_t kEntries = 8192;
   std::unique_ptr<Entry[]> entries_;
   elf::LocationRowLead rowLead_;
 };
