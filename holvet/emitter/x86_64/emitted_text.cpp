@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ostel/support/text_hash.h"
+
 namespace holvet::emitter::x86_64 {
 
 namespace {
@@ -21,6 +23,24 @@ std::atomic<int> openSpillFiles{0};
 }  // namespace
 
 std::uint32_t EmittedText::Intern(std::string_view name) {
+  // Most names come back soon (a label defined, then jumped to; the few runtime failure entries
+  // every guard jumps to): a memo placed by the length and the two ends of the name, checked
+  // against the stored text, answers them without hashing the whole name and probing the index.
+  const std::size_t n = name.size();
+  std::uint32_t* memo = nullptr;
+  if (n >= 4) {
+    std::uint64_t head = 0, tail = 0;
+    if (n >= 8) {
+      std::memcpy(&head, name.data(), 8);
+      std::memcpy(&tail, name.data() + n - 8, 8);
+    } else {
+      std::memcpy(&head, name.data(), 4);
+      std::memcpy(&tail, name.data() + n - 4, 4);
+    }
+    const std::uint64_t mixed = (head ^ (tail << 1) ^ n) * 0x9E3779B97F4A7C15ull;
+    memo = &memo_[mixed >> (64 - kMemoBits)];
+    if (*memo != 0 && ostel::support::SameText(names_[*memo - 1], name)) return *memo - 1;
+  }
   bool added = false;
   // The index views the text it is given: a new name is given the stored copy.
   auto& entry = ids_.FindOrAdd(name, [this](std::string_view text) { return Store(text); }, added);
@@ -29,6 +49,7 @@ std::uint32_t EmittedText::Intern(std::string_view name) {
     names_.push_back(entry.first);
     flags_.push_back(0);
   }
+  if (memo) *memo = entry.second + 1;
   return entry.second;
 }
 

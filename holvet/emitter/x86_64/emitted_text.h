@@ -159,6 +159,9 @@ class EmittedText {
   holvet::placement::NameIndex<std::uint32_t> ids_;
   std::vector<std::string_view> names_;
   std::vector<std::uint8_t> flags_;
+  // Name numbers + 1 (0 for none) by a mix of a name's length and ends; see Intern.
+  static constexpr int kMemoBits = 10;
+  std::uint32_t memo_[std::size_t{1} << kMemoBits] = {};
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t room_ = 0;
   char* free_ = nullptr;

@@ -275,6 +275,24 @@ TEST(EmittedText, WritesRepeatedLinesAsTheModelDoes) {
   }
 }
 
+// Names met again are found by their length and their ends first: names alike there must still
+// keep numbers of their own, whichever was met last.
+TEST(EmittedText, KeepsApartNamesAlikeAtBothEnds) {
+  EmittedText text;
+  const std::string kept = "rt_failure.kept.reason_map", used = "rt_failure.used.reason_map";
+  for (int round = 0; round < 3; ++round) {
+    text.Keep(kept);
+    text.Used(used, 0);
+  }
+  ASSERT_EQ(text.NameCount(), 2u);
+  const auto keptId = text.Find(kept), usedId = text.Find(used);
+  ASSERT_TRUE(keptId && usedId);
+  EXPECT_NE(*keptId, *usedId);
+  EXPECT_EQ(text.Name(*usedId), used);
+  EXPECT_TRUE(text.Kept(*keptId));
+  EXPECT_FALSE(text.Kept(*usedId));
+}
+
 TEST(EmittedText, SetsClosedChunksAsideAndReadsThemBack) {
   testing::Scratch scratch;
   const std::string missing = scratch.File("missing");
