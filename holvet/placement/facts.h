@@ -161,15 +161,27 @@ class localNameSet {
   bool insert(std::string_view name) {
     const std::size_t before = index_.size();
     index_[name];
+    const unsigned lead = Lead(name);
+    leads_[lead / 64] |= std::uint64_t{1} << (lead % 64);
     return index_.size() != before;
   }
-  bool contains(std::string_view name) const { return index_.find(name) != index_.end(); }
+  // A name whose first byte no member has is refused unhashed: the sets asked most (the escaped
+  // and pinned names, variables all) are asked mostly for temporaries, which the IR names with
+  // another letter.
+  bool contains(std::string_view name) const {
+    const unsigned lead = Lead(name);
+    if ((leads_[lead / 64] >> (lead % 64) & 1) == 0) return false;
+    return index_.find(name) != index_.end();
+  }
   std::size_t size() const { return index_.size(); }
   // Every name, in no particular order.
   NameSet Names() const;
 
  private:
+  static unsigned Lead(std::string_view name) { return name.empty() ? 0 : static_cast<unsigned char>(name.front()); }
   NameIndex<char> index_;
+  // Per first byte of the members (the empty name counts as byte 0), one bit.
+  std::uint64_t leads_[4] = {};
 };
 
 // Per temporary number of the unit, a value owned by the first name met under the number: the IR

@@ -10,18 +10,23 @@
 namespace holvet::placement {
 namespace {
 
-// Against a plain set, through several growths, with repeats, the empty name and a view with no
-// data (which must not be mistaken for a free slot).
+// Against a plain set, through several growths, with repeats, the empty name, a view with no
+// data (which must not be mistaken for a free slot) and first bytes from every quarter of the
+// byte range, which the set tells apart before hashing.
 TEST(LocalNameSet, AgreesWithAnOrderedSet) {
   std::vector<std::string> names;
   for (int i = 0; i < 500; ++i) names.push_back("t" + std::to_string(i % 317) + "." + std::to_string(i % 7));
   names.push_back("");
+  for (const char* name : {"v1.2", "\x01", "A", "\x80y", "\xc1", "\xffz"}) names.push_back(name);
   localNameSet set(3);
   std::set<std::string> expected;
   for (const auto& name : names) EXPECT_EQ(set.insert(name), expected.insert(name).second) << name;
   for (const auto& name : names) EXPECT_TRUE(set.contains(name)) << name;
   EXPECT_FALSE(set.contains("t0.6"));
   EXPECT_FALSE(set.contains("t1000.0"));
+  for (const char* name : {"v1.3", "u0.1", "\x02", "B", "\x81y", "\xc0", "\xfe", "\xffy"}) {
+    EXPECT_FALSE(set.contains(name)) << name;
+  }
   EXPECT_FALSE(set.insert(std::string_view()));
   EXPECT_TRUE(set.contains(std::string_view()));
 
