@@ -311,55 +311,58 @@ void calculateCalleeTemporariesLayout(activationRecordLayout& record, const qi::
                                       const localNameSet* escaped) {
   std::int64_t d = record.variableStart;
   const RegisterName frame = layout.FramePointerRegister();
-  // Where each temporary goes, in the order given: its register home, or else its frame offset.
-  // The locations are made once, in name order, at the end.
+  // Each told apart by its number, the temporaries are kept as small records in the list's order,
+  // and their names in one text, made in the same walk that homes them; nothing is sorted until a
+  // reader asks for the names' order.
+  const bool direct = byNumber && placement.temporaryLocation.empty() && placement.placedTemporaries.empty();
+  // Otherwise each temporary's register home or frame offset, in the order given; the locations
+  // are made once, in name order, at the end.
   struct home {
     const RegisterSlot* registerHome = nullptr;
     std::int64_t offset = 0;
   };
-  std::vector<home> homed(temporaries.size());
-  if (frameTemporaries && !escaped) frameTemporaries->reserve(frameTemporaries->size() + temporaries.size());
-  for (std::size_t i = 0; i < temporaries.size(); ++i) {
-    const qi::Address* temporary = temporaries[i];
-    if (!homes.empty()) {
-      if (const RegisterSlot* found = homes.Find(temporary->Name)) {
-        homed[i].registerHome = found;
-        continue;
-      }
-    }
-    const TypeDescriptor* t = ts::OrUnknown(temporary->DataType);
-    const std::int64_t alignment = std::max<std::int64_t>(t->Alignment(), 1);
-    d = RoundUp(d, alignment);
-    d += RoundUp(t->Size(), alignment);
-    homed[i].offset = -d;
-    if (frameTemporaries) {
-      const TypeDescriptor* type = temporaryDataType(symbols, *temporary);
-      if (!escaped || frameIntervalPossible(type, temporary->Name, *escaped)) {
-        frameTemporaries->push_back({temporary->Name, -d, type});
-      }
-    }
-  }
-  if (byNumber && placement.temporaryLocation.empty() && placement.placedTemporaries.empty()) {
-    // Each told apart by its number: the small records in the list's order, and the names in one
-    // text; nothing is sorted until a reader asks for the names' order.
+  std::vector<home> homed(direct ? 0 : temporaries.size());
+  if (direct) {
     std::size_t bytes = 0;
     for (const qi::Address* temporary : temporaries) bytes += temporary->Name.size();
     placement.placedNames.reserve(bytes);
     placement.placedTemporaries.reserve(temporaries.size());
     placement.placedBase = frame;
-    for (std::size_t i = 0; i < temporaries.size(); ++i) {
-      const qi::Address* temporary = temporaries[i];
-      placedTemporary& t = placement.placedTemporaries.emplace_back();
-      if (homed[i].registerHome) {
-        t.home = homed[i].registerHome->Register;
-      } else {
-        t.offset = homed[i].offset;
+  }
+  if (frameTemporaries && !escaped) frameTemporaries->reserve(frameTemporaries->size() + temporaries.size());
+  for (std::size_t i = 0; i < temporaries.size(); ++i) {
+    const qi::Address* temporary = temporaries[i];
+    const RegisterSlot* registerHome = homes.empty() ? nullptr : homes.Find(temporary->Name);
+    std::int64_t offset = 0;
+    if (!registerHome) {
+      const TypeDescriptor* t = ts::OrUnknown(temporary->DataType);
+      const std::int64_t alignment = std::max<std::int64_t>(t->Alignment(), 1);
+      d = RoundUp(d, alignment);
+      d += RoundUp(t->Size(), alignment);
+      offset = -d;
+      if (frameTemporaries) {
+        const TypeDescriptor* type = temporaryDataType(symbols, *temporary);
+        if (!escaped || frameIntervalPossible(type, temporary->Name, *escaped)) {
+          frameTemporaries->push_back({temporary->Name, -d, type});
+        }
       }
-      t.nameAt = static_cast<std::uint32_t>(placement.placedNames.size());
-      t.nameSize = static_cast<std::uint32_t>(temporary->Name.size());
-      t.number = temporary->TemporaryNumber;
-      placement.placedNames += temporary->Name;
     }
+    if (!direct) {
+      homed[i] = {registerHome, offset};
+      continue;
+    }
+    placedTemporary& placed = placement.placedTemporaries.emplace_back();
+    if (registerHome) {
+      placed.home = registerHome->Register;
+    } else {
+      placed.offset = offset;
+    }
+    placed.nameAt = static_cast<std::uint32_t>(placement.placedNames.size());
+    placed.nameSize = static_cast<std::uint32_t>(temporary->Name.size());
+    placed.number = temporary->TemporaryNumber;
+    placement.placedNames += temporary->Name;
+  }
+  if (direct) {
     record.temporaryStart = RoundUp(d, layout.StackAlignment());
     record.activationRecordStart = record.temporaryStart;
     return;
