@@ -226,7 +226,7 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
   result->temporaryNumberLimit = unit.temporaryNumbers;
   // The scratch demand by program point, like the spill weights, is the allocator's alone.
   instructionFacts walked = collectInstructionFacts(all, homing ? &policy : nullptr, homing ? facts : nullptr,
-                                                    listedTemporaries, unit.temporaryNumbers);
+                                                    listedTemporaries, unit.temporaryNumbers, homing);
   unit.pinned.merge(walked.pinned);
   unit.scratchDemand = std::move(walked.scratchDemand);
   unit.callPoints = std::move(walked.callPoints);

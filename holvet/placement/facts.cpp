@@ -213,7 +213,7 @@ std::int64_t loopFactor(std::int64_t depth) {
 
 instructionFacts collectInstructionFacts(const Instructions& instructions, const layoutABI* layout,
                                          const UnitFacts* analyses, std::size_t expectedTemporaries,
-                                         std::uint32_t temporaryNumbers) {
+                                         std::uint32_t temporaryNumbers, bool allocatorFacts) {
   instructionFacts facts;
   // Without a count, sized for a unit with a temporary every four instructions.
   facts.referencedTemporaries =
@@ -273,7 +273,7 @@ instructionFacts collectInstructionFacts(const Instructions& instructions, const
         slot = &a;
         if (a.Variant == qi::Variant::Temporary) {
           facts.referencedTemporaries.insert(a);
-        } else if ((a.Variant == qi::Variant::Variable || a.Variant == qi::Variant::Parameter) &&
+        } else if (allocatorFacts && (a.Variant == qi::Variant::Variable || a.Variant == qi::Variant::Parameter) &&
                    (a.Modifier == qi::MemoryModifier::Address || a.DepthDifference > 0)) {
           facts.pinned.insert(a.Name);
         }
@@ -286,6 +286,7 @@ instructionFacts collectInstructionFacts(const Instructions& instructions, const
         demand[at] = static_cast<std::int32_t>(layout->GeneralPurposeScratchDemand(op));
         lastPoint = std::max(lastPoint, point);
       }
+      if (!allocatorFacts) continue;
       if (operationIsCallPoint(op)) facts.callPoints.push_back(point);
       if (op == Op::Argument) facts.argumentPoints.push_back(point);
     }

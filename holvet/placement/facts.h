@@ -353,10 +353,11 @@ struct instructionFacts {
 // Every walk over the unit's instructions is one pass over memory much larger than the caches,
 // so all these facts come from the same walk. The expected number of temporaries sizes their set
 // (0: a guess from the number of instructions); temporary numbers above the unit's count are
-// taken for none.
+// taken for none. Without the allocator's facts, the pinned names and the call and argument
+// points, which only the register allocator reads, are left empty.
 instructionFacts collectInstructionFacts(const Instructions& instructions, const layoutABI* layout,
                                          const UnitFacts* analyses = nullptr, std::size_t expectedTemporaries = 0,
-                                         std::uint32_t temporaryNumbers = UINT32_MAX);
+                                         std::uint32_t temporaryNumbers = UINT32_MAX, bool allocatorFacts = true);
 
 // Names used by address or named from a nested function, anywhere in the unit.
 NameSet memoryPinnedNames(const Instructions& instructions);
