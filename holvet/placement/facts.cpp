@@ -54,6 +54,13 @@ class analysisUnitFacts final : public UnitFacts {
   analysisUnitFacts(const holvet::cfg::ControlFlowGraph& graph, const holvet::dataflow::LivenessResult* liveness,
                     const holvet::cfg::LoopNesting* nesting)
       : graph_(graph), liveness_(liveness), nesting_(nesting) {
+    // Sized once: grown by doubling, the list of every instruction was copied over and over.
+    std::size_t count = 0;
+    for (const auto* block : graph.Blocks()) count += block->Instructions().size();
+    all_.reserve(count);
+    blockStarts_.reserve(graph.Blocks().size());
+    blockFunctions_.reserve(graph.Blocks().size());
+    blockLeastPoints_.reserve(graph.Blocks().size());
     for (const auto* block : graph.Blocks()) {
       blockStarts_.push_back(all_.size());
       blockFunctions_.push_back(&block->FunctionName());
