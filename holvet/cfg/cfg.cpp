@@ -57,7 +57,11 @@ ostel::support::Arg ValueArg(const Value& value) {
   return std::visit(Visitor{}, value.data);
 }
 
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 std::string_view Trim(std::string_view text) {
+  // Labels the generator makes have no blanks around them: two bytes tell.
+  if (!text.empty() && !IsBlank(text.front()) && !IsBlank(text.back())) return text;
   constexpr std::string_view kBlank = " \t\n\r\v\f";
   std::size_t first = text.find_first_not_of(kBlank);
   if (first == std::string_view::npos) return {};
