@@ -791,23 +791,18 @@ bool coalesceSafe(const copyPair& pair, std::span<const LiveSegment> destination
   return !anyLiveAt(input.definitions.Of(pair.source), destinationLive, ascending, nullptr);
 }
 
-// Merges copy-related candidates into webs of two; gives the destination → source map.
+// Merges copy-related candidates into webs of two; gives the destination → source map. The index
+// gives each candidate's number + 1 by its name (0 for a name that is no candidate's).
 std::map<std::string, std::string> coalesceLinearScanWebs(std::vector<registerCandidate>& candidates,
                                                           const std::vector<std::span<const LiveSegment>>& liveRanges,
+                                                          const NameIndex<std::size_t>& index,
                                                           const coalescingInput* input,
                                                           RegisterAllocationOptimization* statistics) {
   std::map<std::string, std::string> webs;
   if (!input || input->pairs.empty()) return webs;
-  // Candidate number + 1 by name, the first of each name.
-  NameIndex<std::size_t> index;
-  index.reserve(candidates.size());
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    std::size_t& slot = index[candidates[i].name];
-    if (slot == 0) slot = i + 1;
-  }
   auto candidateOf = [&](std::string_view name) -> std::optional<std::size_t> {
     auto it = index.find(name);
-    if (it == index.end()) return std::nullopt;
+    if (it == index.end() || it->second == 0) return std::nullopt;
     return it->second - 1;
   };
   auto safe = [&](const copyPair& pair, std::size_t d, std::size_t s) {
@@ -1391,7 +1386,10 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
   std::vector<std::pair<std::size_t, std::size_t>> rangeAt;
   // Viewing the operands' and parameters' own names, and the anchor names kept here.
   const std::size_t expected = temporaries.size() + variables.size() + registerPassedParameters.size();
-  localNameSet names(expected);
+  // Candidate number + 1 by name; 0 for a name met and refused. The candidates' names are distinct.
+  NameIndex<std::size_t> names;
+  names.reserve(expected);
+  const auto same = [](std::string_view name) { return name; };
   std::deque<std::string> anchorNames;
   candidates.reserve(expected);
   rangeAt.reserve(expected);
@@ -1411,7 +1409,9 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
   // An operand's range is found by the operand (a temporary by its number), a parameter's by name.
   auto add = [&](const std::string& name, const qi::Address* operand, const TypeDescriptor* type, bool liveIn) {
     if (!eligible(type, name)) return;
-    if (!names.insert(name)) return;
+    bool fresh = false;
+    std::size_t& number = names.FindOrAdd(name, same, fresh).second;
+    if (!fresh) return;
     const std::size_t at = segmentStore.size();
     facts->AppendLiveRange(name, operand, segmentStore);
     if (segmentStore.size() == at) return;
@@ -1419,6 +1419,7 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
     const std::span<const LiveSegment> segments(segmentStore.data() + at, segmentStore.size() - at);
     // Made in its place: nothing refuses the name from here on, and a candidate is large to move.
     registerCandidate& c = candidates.emplace_back();
+    number = candidates.size();
     c.name = name;
     c.dataType = type;
     c.klass = registerClassOf(type);
@@ -1455,8 +1456,9 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
       c.crossesArgumentStaging = intervalCrossesAny(c.start, c.end, arguments, argumentHint);
       c.weight = demand.Weight;
       c.occupied = {{c.start, c.end}};
-      if (names.contains(c.name)) continue;
-      names.insert(anchorNames.emplace_back(c.name));
+      if (names.find(c.name) != names.end()) continue;
+      bool fresh = false;
+      names.FindOrAdd(anchorNames.emplace_back(c.name), same, fresh).second = candidates.size() + 1;
       candidates.push_back(std::move(c));
       rangeAt.emplace_back(segmentStore.size(), 1);
       segmentStore.push_back({entry, demand.End});
@@ -1487,7 +1489,7 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
     return answer;
   }
 
-  const auto webs = coalesceLinearScanWebs(candidates, liveRanges, context.coalescing, context.statistics);
+  const auto webs = coalesceLinearScanWebs(candidates, liveRanges, names, context.coalescing, context.statistics);
   linearScanInput input{context.layout, context.scratchDemandByProgramPoint, context.allocatorMode,
                         context.linearScanTables};
   // The candidates' names are distinct, so their homes are kept by number and put under their
