@@ -517,20 +517,30 @@ RegisterReservations reserveHomedPoints(const homedCandidates& homedList) {
   std::int64_t last = std::numeric_limits<std::int64_t>::min();
   RegisterReservations reservations;
   std::vector<std::pair<const registerCandidate*, std::uint8_t>> homed;
+  // A function homes its names in a few registers: each is interned once, its id then kept by the
+  // register's own number.
+  std::vector<std::int16_t> idOf;
   for (const auto& [c, reg] : homedList) {
     if (c->occupied.empty()) continue;
-    homed.push_back({c, reservations.Intern(*reg)});
+    const std::uint32_t number = reg->Number();
+    if (number >= idOf.size()) idOf.resize(number + 1, -1);
+    if (idOf[number] < 0) idOf[number] = reservations.Intern(*reg);
+    homed.push_back({c, static_cast<std::uint8_t>(idOf[number])});
     first = std::min(first, c->occupied.front().Start);
     last = std::max(last, c->occupied.back().End);
   }
   if (homed.empty() || last <= first) return reservations;
   const auto span = static_cast<std::size_t>(last - first);
+  // The count at each point, as the running sum of where segments begin and end.
   std::vector<std::uint32_t> count(span + 1, 0);
   for (const auto& [c, id] : homed) {
     for (const auto& s : c->occupied) {
-      for (std::int64_t p = s.Start; p < s.End; ++p) ++count[static_cast<std::size_t>(p - first)];
+      if (s.Start >= s.End) continue;
+      ++count[static_cast<std::size_t>(s.Start - first)];
+      --count[static_cast<std::size_t>(s.End - first)];
     }
   }
+  for (std::size_t i = 1; i <= span; ++i) count[i] += count[i - 1];
   std::vector<std::uint32_t> cursor(span, 0);
   const auto reserved = static_cast<std::size_t>(std::count_if(count.begin(), count.end() - 1, [](std::uint32_t n) { return n != 0; }));
   reservations.points.reserve(reserved);
