@@ -79,8 +79,12 @@ namespace {
 std::size_t labelOperandSlot(const std::string& label, std::size_t slots) {
   std::uint64_t tail = 0;
   const std::size_t size = label.size();
-  const std::size_t taken = size < sizeof tail ? size : sizeof tail;
-  std::memcpy(&tail, label.data() + (size - taken), taken);
+  // Nearly every label is longer than a word: a copy of fixed size is one load, not a call.
+  if (size >= sizeof tail) {
+    std::memcpy(&tail, label.data() + (size - sizeof tail), sizeof tail);
+  } else {
+    std::memcpy(&tail, label.data(), size);
+  }
   const std::uint64_t mixed = (tail ^ (static_cast<std::uint64_t>(size) << 59)) * 0x9E3779B97F4A7C15ull;
   return static_cast<std::size_t>(mixed >> 40) & (slots - 1);
 }
