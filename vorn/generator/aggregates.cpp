@@ -70,7 +70,7 @@ void generator::emitAggregateLiteralStores(ast::Block* block, const qi::Address*
       appendProjectedStoreInstruction(base, modifier, &projection, value, nullptr, element->Index(),
                                       qi::Operation::StoreStructureField);
       if (ts::IsTrackedType(field->DataType())) {
-        const qi::Address* zero = copyIntegerLiteralToTemporary(block, integer64TypeOf(block), 0, element->Index());
+        const qi::Address* zero = copyIntegerLiteralToTemporary(block, builtIn("int64"), 0, element->Index());
         FieldPath idPath = fieldPath;
         idPath.push_back(ts::TrackedFieldIdView(registry->Arena(), field, registry->Abi()));
         const qi::AddressProjection id = qi::NewFieldPathProjection(idPath);
@@ -108,7 +108,7 @@ void generator::emitAggregateLiteralStores(ast::Block* block, const qi::Address*
     }
     const std::int64_t token = element->Index();
     const auto projection = buildSelectionIndexProjection(fieldPath, type, elementType, 0);
-    const qi::Address* index = heldLiteralTemporary(block, integer64TypeOf(block), qi::Value(next++), token);
+    const qi::Address* index = heldLiteralTemporary(block, builtIn("int64"), qi::Value(next++), token);
     if (auto* nested = asLiteral(element)) {
       const qi::Address* address = heldInstruction(
           block, qi::Operation::LoadArrayElement,

@@ -102,7 +102,7 @@ void generator::lowerWideIntegerKernelArithmetic(ast::Block* block, ast::Arithme
   const qi::Address* left = loadExpressionResult();
   const qi::Address* result = newTemporary(block, node->DataType());
   intermediateCode->AppendTemporaryAddress(block->Id(), result);
-  const TypeDescriptor* int64 = integer64TypeOf(block);
+  const TypeDescriptor* int64 = builtIn("int64");
   const std::int64_t token = node->Index();
   const qi::Address* width = copyIntegerLiteralToTemporary(block, int64, type->Width(), token);
   const qi::Address* sign = copyIntegerLiteralToTemporary(block, int64, type->Signed() ? 1 : 0, token);
@@ -136,7 +136,7 @@ void generator::lowerWideIntegerShiftKernel(ast::Block* block, ast::LogicalOpera
   count = saturatedShiftCount(block, count, token);
   const qi::Address* result = newTemporary(block, node->DataType());
   intermediateCode->AppendTemporaryAddress(block->Id(), result);
-  const TypeDescriptor* int64 = integer64TypeOf(block);
+  const TypeDescriptor* int64 = builtIn("int64");
   const qi::Address* width = copyIntegerLiteralToTemporary(block, int64, type->Width(), token);
   const qi::Address* sign = copyIntegerLiteralToTemporary(block, int64, type->Signed() ? 1 : 0, token);
   const qi::Address* checked = copyIntegerLiteralToTemporary(block, int64, checkedBuild() ? 1 : 0, token);
@@ -153,7 +153,7 @@ const qi::Address* generator::saturatedShiftCount(ast::Block* block, const qi::A
                                                   std::int64_t tokenIndex) {
   const auto* wide = ts::AsInterface<ts::WideIntegerTypeDescriptor>(count->DataType);
   if (wide == nullptr) return count;
-  const TypeDescriptor* int64 = integer64TypeOf(block);
+  const TypeDescriptor* int64 = builtIn("int64");
   const qi::Address* narrowed = newTemporary(block, int64);
   intermediateCode->AppendTemporaryAddress(block->Id(), narrowed);
   const std::string high = block->UniqueName(U'l');
@@ -213,7 +213,7 @@ void generator::generateStringConcatenation(ast::Block* block, ast::ArithmeticOp
     values.push_back(loadExpressionResult());
   }
   const auto* registry = block->TypeRegistry();
-  const TypeDescriptor* int64 = integer64TypeOf(block);
+  const TypeDescriptor* int64 = builtIn("int64");
   const TypeDescriptor* element = bounded ? int64 : node->DataType();
   const auto count = static_cast<std::int64_t>(values.size());
   ts::ArrayDimensionSpecification dimension;

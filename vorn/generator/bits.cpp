@@ -96,7 +96,7 @@ const qi::Address* generator::lowerBitrecordFieldRead(ast::Block* block, const s
   const TypeDescriptor* type = field->DataType();
   if (type->IsPrimitive()) {
     const qi::Address* offset =
-        heldLiteralTemporary(block, integer64TypeOf(block), qi::Value(field->BitOffset()), token);
+        heldLiteralTemporary(block, builtIn("int64"), qi::Value(field->BitOffset()), token);
     const qi::Address* bit = newTemporary(block, type);
     appendPushed(block, qi::Operation::BitTestOne, offset, word, bit, {}, token);
     return bit;
@@ -121,7 +121,7 @@ void generator::lowerBitrecordFieldWrite(ast::Block* block, const selectionChain
   const TypeDescriptor* type = field->DataType();
   if (type->IsPrimitive()) {
     const qi::Address* offset =
-        heldLiteralTemporary(block, integer64TypeOf(block), qi::Value(field->BitOffset()), token);
+        heldLiteralTemporary(block, builtIn("int64"), qi::Value(field->BitOffset()), token);
     intermediateCode->AppendInstruction(qi::Operation::BitStoreOne, value, offset, destination, token);
     return;
   }

@@ -103,7 +103,7 @@ void generator::VisitComparisonOperation(ast::ComparisonOperation* node) {
 void generator::lowerBitsetRuntimeMembership(ast::Block* block, const qi::Address* element, const qi::Address* bitset,
                                              std::int64_t width, std::int64_t tokenIndex) {
   const TypeDescriptor* boolean = builtIn("bool");
-  const TypeDescriptor* int64 = integer64TypeOf(block);
+  const TypeDescriptor* int64 = builtIn("int64");
   const qi::Address* result = newTemporary(block, boolean);
   storeExpressionResult(block, result);
   const qi::Address* index = zeroBasedArrayIndex(block, element, 0, tokenIndex);
@@ -131,7 +131,7 @@ void generator::lowerBitsetRuntimeMembership(ast::Block* block, const qi::Addres
 // hold U+0000), compared with 0.
 void generator::lowerStringOrderComparison(ast::Block* block, qi::Operation operation, const qi::Address* left,
                                            const qi::Address* right, std::int64_t tokenIndex) {
-  const TypeDescriptor* int64 = integer64TypeOf(block);
+  const TypeDescriptor* int64 = builtIn("int64");
   const qi::Address* leftData = heldDynamicArrayField(block, left, nullptr, 0, int64, tokenIndex);
   const qi::Address* leftLength = heldDynamicArrayField(block, left, nullptr, 8, int64, tokenIndex);
   const qi::Address* rightData = heldDynamicArrayField(block, right, nullptr, 0, int64, tokenIndex);
@@ -147,7 +147,7 @@ void generator::lowerStringOrderComparison(ast::Block* block, qi::Operation oper
 
 const qi::Address* generator::heldStringOperandLength(ast::Block* block, const qi::Address* operand,
                                                       ast::Expression* operandExpression, std::int64_t tokenIndex) {
-  const TypeDescriptor* int64 = integer64TypeOf(block);
+  const TypeDescriptor* int64 = builtIn("int64");
   if (auto* literal = asLiteralUse(operandExpression);
       literal != nullptr && literal->DataType()->IsBuiltInString() && literal->Value().type() == typeid(std::string)) {
     const auto& text = std::any_cast<const std::string&>(literal->Value());
@@ -160,7 +160,7 @@ void generator::lowerStringEqualityWindow(ast::Block* block, qi::Operation opera
                                           const qi::Address* right, ast::Expression* leftExpression,
                                           ast::Expression* rightExpression, std::int64_t tokenIndex) {
   const TypeDescriptor* boolean = builtIn("bool");
-  const TypeDescriptor* int64 = integer64TypeOf(block);
+  const TypeDescriptor* int64 = builtIn("int64");
   const qi::Address* result = newTemporary(block, boolean);
   storeExpressionResult(block, result);
   const qi::Address* leftLength = heldStringOperandLength(block, left, leftExpression, tokenIndex);

@@ -92,7 +92,7 @@ bool generator::lowerCaseDispatchTree(ast::Block* block, ast::CaseStatement* sta
   if (!selectorType->IsOrdinal() || selectorType->IsBitset()) return false;
   const auto [primitive, found] = ts::OrdinalArithmeticPrimitive(selectorType);
   if (!found) return false;
-  const bool unsignedOrder = block->TypeRegistry()->BuiltInDataType(ts::String(primitive))->IsUnsigned();
+  const bool unsignedOrder = builtInPrimitive(primitive)->IsUnsigned();
   std::vector<caseDispatchInterval> intervals;
   const auto elements = statement->Elements();
   for (std::size_t e = 0; e < elements.size(); ++e) {
@@ -190,7 +190,7 @@ void generator::emitCaseDispatchTableCluster(ast::Block* block, ast::CaseStateme
   jumpConditional(false, skip, token);
   ordinalLoopComparison(block, 0, selector, value(last.highExpr), selectorType, token);
   jumpConditional(false, skip, token);
-  const TypeDescriptor* arithmetic = ordinalLoopArithmeticType(block, selectorType);
+  const TypeDescriptor* arithmetic = ordinalLoopArithmeticType(selectorType);
   const qi::Address* at = castUnlessOfType(block, selector, arithmetic, token);
   const qi::Address* low = castUnlessOfType(block, value(first.lowExpr), arithmetic, token);
   const qi::Address* offset = heldArithmeticTemporary(block, qi::Operation::Subtract, at, low, arithmetic, token);

@@ -36,10 +36,6 @@ const qi::Address* generator::boolLiteral(bool value) {
   return qi::NewLiteralAddress(intermediateCode->Memory(), builtIn("bool"), qi::Value(value));
 }
 
-const TypeDescriptor* generator::integer64TypeOf(ast::Block* block) const {
-  return block->TypeRegistry()->BuiltInDataType("int64");
-}
-
 bool generator::checkedBuild() const { return Any(options.Optimization & ostel::platform::Optimization::Checked); }
 
 const qi::Address* generator::heldDynamicArrayField(ast::Block* block, const qi::Address* base,

@@ -192,8 +192,9 @@ class generator final : public Generator, public stoppingVisitor {
                                              const qi::Address* right, const ostel::typesystem::TypeDescriptor* type,
                                              std::int64_t tokenIndex);
   // The built-in type in which the ordinal type steps; 11035 for a type without one.
-  const ostel::typesystem::TypeDescriptor* ordinalLoopArithmeticType(ast::Block* block,
-                                                                     const ostel::typesystem::TypeDescriptor* type) const;
+  const ostel::typesystem::TypeDescriptor* ordinalLoopArithmeticType(const ostel::typesystem::TypeDescriptor* type) const;
+  // The built-in type of the primitive, asked of the registry once per primitive.
+  const ostel::typesystem::TypeDescriptor* builtInPrimitive(ostel::typesystem::PrimitiveDataType primitive) const;
   const qi::Address* castUnlessOfType(ast::Block* block, const qi::Address* value,
                                       const ostel::typesystem::TypeDescriptor* type, std::int64_t tokenIndex);
   const qi::Address* ordinalLoopCompare(ast::Block* block, qi::Operation operation, const qi::Address* left,
@@ -257,6 +258,10 @@ class generator final : public Generator, public stoppingVisitor {
   static constexpr int kBuiltInTextSlotBits = 6;
   mutable std::array<std::pair<const char*, const ostel::typesystem::TypeDescriptor*>, 1u << kBuiltInTextSlotBits>
       builtInTypesByText{};
+  // The answers of builtInPrimitive, by the primitive's number.
+  mutable std::array<const ostel::typesystem::TypeDescriptor*,
+                     static_cast<std::size_t>(ostel::typesystem::PrimitiveDataType::Unicode) + 1>
+      builtInPrimitives{};
 
   // Places and hidden variables (places.cpp).
   // A new address of the place's variant with the modifier and a copy of the projection (none
@@ -600,7 +605,6 @@ class generator final : public Generator, public stoppingVisitor {
   std::vector<std::string> freshLabels(ast::Block* block, int count);
   const qi::Address* int64Literal(std::int64_t value);
   const qi::Address* boolLiteral(bool value);
-  const ostel::typesystem::TypeDescriptor* integer64TypeOf(ast::Block* block) const;
   bool checkedBuild() const;
 
   // Arithmetic, the wide-integer kernels and string concatenation.

@@ -39,7 +39,7 @@ void generator::emitArrayBoundsCheck(ast::Block*, const qi::Address* index, cons
 
 const qi::Address* generator::normalizeArrayIndexForArithmetic(ast::Block* block, const qi::Address* index,
                                                                std::int64_t tokenIndex) {
-  const TypeDescriptor* int64 = integer64TypeOf(block);
+  const TypeDescriptor* int64 = builtIn("int64");
   if (index->DataType->Equal(int64)) return index;
   if (!ts::OrdinalLinearizationType(index->DataType).second) {
     RaiseInternalError(kNonLinearizableIndexType, index->DataType->String());
@@ -58,7 +58,7 @@ const qi::Address* generator::zeroBasedArrayIndex(ast::Block* block, const qi::A
   if (lowerBound < 0) emitUnsignedIndexDomainGuard(block, index, tokenIndex);
   const qi::Address* normalized = normalizeArrayIndexForArithmetic(block, index, tokenIndex);
   if (lowerBound == 0) return normalized;
-  const TypeDescriptor* int64 = integer64TypeOf(block);
+  const TypeDescriptor* int64 = builtIn("int64");
   return heldArithmeticTemporary(block, qi::Operation::Subtract, normalized,
                                  heldLiteralTemporary(block, int64, qi::Value(lowerBound), tokenIndex), int64,
                                  tokenIndex);
@@ -76,7 +76,7 @@ const qi::Address* generator::linearizeArrayIndex(ast::Block* block, const ts::A
     }
     normalized.push_back(normalizeArrayIndexForArithmetic(block, index, tokenIndex));
   }
-  const TypeDescriptor* int64 = integer64TypeOf(block);
+  const TypeDescriptor* int64 = builtIn("int64");
   auto literal = [&](std::int64_t value) { return heldLiteralTemporary(block, int64, qi::Value(value), tokenIndex); };
   const qi::Address* accumulator = literal(0);
   for (std::int64_t k = 0; k < n; ++k) {
@@ -106,7 +106,7 @@ const qi::Address* generator::linearizeArrayIndex(ast::Block* block, const ts::A
 std::pair<const qi::Address*, std::int64_t> generator::resolveArrayIndexAddress(
     ast::Block* block, const qi::Address* base, const qi::AddressProjection* projection,
     const TypeDescriptor* indexedType, const std::vector<const qi::Address*>& indices, std::int64_t tokenIndex) {
-  const TypeDescriptor* int64 = integer64TypeOf(block);
+  const TypeDescriptor* int64 = builtIn("int64");
   const auto n = static_cast<std::int64_t>(indices.size());
   auto word = [&](std::int64_t offset) {
     return heldDynamicArrayField(block, base, projection, offset, int64, tokenIndex);
@@ -188,7 +188,7 @@ void generator::emitUtf8StringIndexReadAtCursor(ast::Block* block, const qi::Add
   if (!lastStep || indices.size() != 1) {
     RaiseInternalError(kStringIndexCount, static_cast<std::int64_t>(indices.size()));
   }
-  const TypeDescriptor* int64 = integer64TypeOf(block);
+  const TypeDescriptor* int64 = builtIn("int64");
   const qi::Address* length = heldDynamicArrayField(block, base, projection, kLengthWord, int64, tokenIndex);
   const qi::Address* index = zeroBasedArrayIndex(block, indices[0], 0, tokenIndex);
   emitArrayBoundsCheck(block, index, length, tokenIndex);

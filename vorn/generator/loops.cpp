@@ -29,10 +29,21 @@ const qi::Address* generator::heldArithmeticTemporary(ast::Block* block, qi::Ope
   return heldInstruction(block, operation, left, right, newTemporary(block, type), std::move(labels), tokenIndex);
 }
 
-const TypeDescriptor* generator::ordinalLoopArithmeticType(ast::Block* block, const TypeDescriptor* type) const {
+const TypeDescriptor* generator::ordinalLoopArithmeticType(const TypeDescriptor* type) const {
   auto [primitive, found] = ostel::typesystem::OrdinalArithmeticPrimitive(type);
   if (!found) RaiseInternalError(kOrdinalLoopType, type->String());
-  return block->TypeRegistry()->BuiltInDataType(ostel::typesystem::String(primitive));
+  return builtInPrimitive(primitive);
+}
+
+const TypeDescriptor* generator::builtInPrimitive(ostel::typesystem::PrimitiveDataType primitive) const {
+  // Every counted loop asks twice; spelling the name and searching the registry costs far more.
+  const auto at = static_cast<std::size_t>(primitive);
+  if (at >= builtInPrimitives.size()) {
+    return abstractSyntax->TypeRegistry()->BuiltInDataType(ostel::typesystem::String(primitive));
+  }
+  const TypeDescriptor*& kept = builtInPrimitives[at];
+  if (kept == nullptr) kept = abstractSyntax->TypeRegistry()->BuiltInDataType(ostel::typesystem::String(primitive));
+  return kept;
 }
 
 const qi::Address* generator::castUnlessOfType(ast::Block* block, const qi::Address* value, const TypeDescriptor* type,
@@ -43,7 +54,7 @@ const qi::Address* generator::castUnlessOfType(ast::Block* block, const qi::Addr
 const qi::Address* generator::ordinalLoopCompare(ast::Block* block, qi::Operation operation, const qi::Address* left,
                                                  const qi::Address* right, const TypeDescriptor* type,
                                                  std::int64_t tokenIndex) {
-  const TypeDescriptor* arithmetic = ordinalLoopArithmeticType(block, type);
+  const TypeDescriptor* arithmetic = ordinalLoopArithmeticType(type);
   left = castUnlessOfType(block, left, arithmetic, tokenIndex);
   right = castUnlessOfType(block, right, arithmetic, tokenIndex);
   const qi::Address* result = newTemporary(block, builtIn("bool"));
@@ -72,7 +83,7 @@ const qi::Address* generator::captureEvaluatedOrdinalLoopBound(ast::Block* block
 
 const qi::Address* generator::ordinalLoopStep(ast::Block* block, const qi::Address* value, const TypeDescriptor* type,
                                               int direction, std::int64_t tokenIndex) {
-  const TypeDescriptor* arithmetic = ordinalLoopArithmeticType(block, type);
+  const TypeDescriptor* arithmetic = ordinalLoopArithmeticType(type);
   value = castUnlessOfType(block, value, arithmetic, tokenIndex);
   const qi::Address* one = heldLiteralTemporary(block, arithmetic, qi::Value(std::int64_t{1}), tokenIndex);
   const qi::Address* stepped = heldArithmeticTemporary(

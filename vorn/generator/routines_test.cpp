@@ -312,7 +312,7 @@ TEST(OrdinalLoops, ADownwardComparisonLeavesOneBoolOnTheStack) {
   EXPECT_EQ(g.G().loadExpressionResult(), result);
   const auto* real = root->TypeRegistry()->BuiltInDataType("float64");
   try {
-    g.G().ordinalLoopArithmeticType(root, real);
+    g.G().ordinalLoopArithmeticType(real);
     ADD_FAILURE();
   } catch (const ostel::support::Panic& panic) {
     EXPECT_TRUE(ostel::errors::HasFailure(panic.Diagnostic(), {kOrdinalLoopType}));
