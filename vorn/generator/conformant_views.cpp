@@ -90,8 +90,9 @@ std::string describeConformantPlace(ast::Expression* place) {
 const qi::Address* generator::conformantSymbolHomeAddress(ast::IdentifierUse* use, qi::MemoryModifier modifier) {
   ast::Declaration* declaration = use->Declaration();
   if (declaration == nullptr || !declaration->Symbol()) return nullptr;
-  qi::SymbolPtr symbol = intermediateCode->Lookup(getIntermediateCodeNameFromAbstractSyntaxSymbol(declaration->Symbol()));
-  if (!symbol) return nullptr;
+  const qi::SymbolPtr* found = knownSymbolOf(declaration);
+  if (found == nullptr) return nullptr;
+  const qi::SymbolPtr& symbol = *found;
   const std::int64_t depth = depthOf(use) - declaration->Depth();
   const bool variable = symbol->EntryKind() == qi::EntryKind::Variable;
   if (Any(use->IdentifierKind() & (ast::IdentifierKind::Variable | ast::IdentifierKind::Parameter)) && variable) {
@@ -326,8 +327,9 @@ void generator::emitConformantBoundInitialization(ast::Block* block) {
   for (ast::ParameterDeclaration* parameter : block->Function()->Parameters()) {
     const ast::ConformantSchema* schema = parameter->ConformantSchema();
     if (schema == nullptr) continue;
-    qi::SymbolPtr symbol = intermediateCode->Lookup(getIntermediateCodeNameFromAbstractSyntaxSymbol(parameter->Symbol()));
-    if (!symbol) RaiseInternalError(kExpectedIntermediateCodeSymbol, parameter->IdentifierName());
+    const qi::SymbolPtr* found = knownSymbolOf(parameter);
+    if (found == nullptr) RaiseInternalError(kExpectedIntermediateCodeSymbol, parameter->IdentifierName());
+    const qi::SymbolPtr& symbol = *found;
     const TypeDescriptor* view = symbol->DataType();
     const qi::Address* descriptor = qi::NewParameterAddress(intermediateCode->Memory(), symbol->Key(), view, 0,
                                                             symbol->Content()->Parameter->PassingMode,

@@ -99,8 +99,10 @@ const qi::Address* generator::constantAddressDirectVariable(ast::IdentifierUse* 
     if (pointer == nullptr || !type->IsPointer()) return nullptr;
     if (ts::TypeMayOverlapStorage(pointer->ValueType(), argumentType)) return nullptr;
   }
-  qi::SymbolPtr symbol = intermediateCode->Lookup(getIntermediateCodeNameFromAbstractSyntaxSymbol(variable->Symbol()));
-  if (!symbol || symbol->EntryKind() != qi::EntryKind::Variable || parameterType == nullptr ||
+  const qi::SymbolPtr* found = knownSymbolOf(variable);
+  if (found == nullptr) return nullptr;
+  const qi::SymbolPtr& symbol = *found;
+  if (symbol->EntryKind() != qi::EntryKind::Variable || parameterType == nullptr ||
       !symbol->DataType()->Equal(parameterType)) {
     return nullptr;
   }

@@ -87,8 +87,9 @@ ordinalDefaultLiteral ordinalDefaultLiteralPayload(const TypeDescriptor* storage
 void generator::emitDefaultOrdinalFills(ast::Block* block) {
   for (ast::Declaration* declaration : block->DeclarationScope()->Declarations()) {
     if (declaration->Kind() != ast::NodeKind::VariableDeclaration || !declaration->Symbol()) continue;
-    qi::SymbolPtr symbol = intermediateCode->Lookup(getIntermediateCodeNameFromAbstractSyntaxSymbol(declaration->Symbol()));
-    if (!symbol || deviatingOrdinalLeafStores(symbol->DataType()) == 0) continue;
+    const qi::SymbolPtr* found = knownSymbolOf(declaration);
+    if (found == nullptr || deviatingOrdinalLeafStores((*found)->DataType()) == 0) continue;
+    const qi::SymbolPtr& symbol = *found;
     const qi::Address* place =
         qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), 0, qi::MemoryModifier::Value);
     emitPlaceDefaultFills(block, place, qi::MemoryModifier::Value, {}, symbol->DataType(), declaration->Index());

@@ -154,6 +154,13 @@ class generator final : public Generator, public stoppingVisitor {
   }
   // The symbol of a declaration symbolOf has no answer for yet, entered into the answers.
   const qi::SymbolPtr& symbolFirstAsked(ast::Declaration* declaration);
+  // The unit's symbol of a declaration that has a tree symbol, or none when the unit has none; a
+  // found symbol is kept among symbolOf's answers.
+  const qi::SymbolPtr* knownSymbolOf(ast::Declaration* declaration) {
+    if (const qi::SymbolPtr* const* known = declarationSymbols.Find(declaration)) return *known;
+    return knownSymbolFirstAsked(declaration);
+  }
+  const qi::SymbolPtr* knownSymbolFirstAsked(ast::Declaration* declaration);
   // The answers of symbolOf, asked at nearly every use of a name: a declaration's unit name is
   // set before the walk, and the walk enters only names of its own making, so an answer holds for
   // the whole generation. The symbols are kept in a deque, whose elements never move, because

@@ -238,8 +238,9 @@ void generator::emitBlockDescriptorHomes(ast::Block* block) {
   if (block->IsRootBlock()) return;
   for (ast::Declaration* declaration : block->DeclarationScope()->Declarations()) {
     if (declaration->Kind() != ast::NodeKind::VariableDeclaration || !declaration->Symbol()) continue;
-    qi::SymbolPtr symbol = intermediateCode->Lookup(getIntermediateCodeNameFromAbstractSyntaxSymbol(declaration->Symbol()));
-    if (!symbol || !ts::CarriesHeapStorage(symbol->DataType())) continue;
+    const qi::SymbolPtr* found = knownSymbolOf(declaration);
+    if (found == nullptr || !ts::CarriesHeapStorage((*found)->DataType())) continue;
+    const qi::SymbolPtr& symbol = *found;
     const std::int64_t token = declaration->Index();
     const qi::Address* head = nullptr;
     // The result lives on in the caller's region; the other variables in the function's own,
@@ -262,8 +263,9 @@ void generator::emitScopeDescriptorHomes(ast::CompoundStatement* statement) {
   const std::int64_t token = statement->Index();
   for (ast::Declaration* declaration : statement->DeclarationScope()->Declarations()) {
     if (declaration->Kind() != ast::NodeKind::VariableDeclaration || !declaration->Symbol()) continue;
-    qi::SymbolPtr symbol = intermediateCode->Lookup(getIntermediateCodeNameFromAbstractSyntaxSymbol(declaration->Symbol()));
-    if (!symbol || !ts::CarriesHeapStorage(symbol->DataType())) continue;
+    const qi::SymbolPtr* found = knownSymbolOf(declaration);
+    if (found == nullptr || !ts::CarriesHeapStorage((*found)->DataType())) continue;
+    const qi::SymbolPtr& symbol = *found;
     auto head = scopeChainHead(statement);
     if (!head) continue;
     const qi::Address* address = emitVariableAddress(block, symbol, token);

@@ -329,8 +329,9 @@ void generator::resetScopedVariables(ast::CompoundStatement* statement) {
 
 void generator::emitScopedVariableReset(ast::Block* block, ast::VariableDeclaration* variable, std::int64_t tokenIndex) {
   if (!variable->Symbol()) return;
-  qi::SymbolPtr symbol = intermediateCode->Lookup(getIntermediateCodeNameFromAbstractSyntaxSymbol(variable->Symbol()));
-  if (!symbol) return;
+  const qi::SymbolPtr* found = knownSymbolOf(variable);
+  if (found == nullptr) return;
+  const qi::SymbolPtr& symbol = *found;
   const qi::Address* place =
       qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), 0, qi::MemoryModifier::Value);
   const qi::Address* pointer = emitTemporaryAddress(block, place, tokenIndex);

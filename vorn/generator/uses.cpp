@@ -29,13 +29,20 @@ const ostel::typesystem::TypeDescriptor* generator::pointerTo(const ostel::types
 
 const qi::SymbolPtr& generator::symbolFirstAsked(ast::Declaration* declaration) {
   if (declaration == nullptr) RaiseInternalError(kExpectedAbstractSyntaxSymbol, "none");
+  const qi::SymbolPtr* symbol = knownSymbolFirstAsked(declaration);
+  if (symbol == nullptr) {
+    RaiseInternalError(kExpectedIntermediateCodeSymbol, getIntermediateCodeNameFromAbstractSyntaxSymbol(declaration->Symbol()));
+  }
+  return *symbol;
+}
+
+const qi::SymbolPtr* generator::knownSymbolFirstAsked(ast::Declaration* declaration) {
   // The name is the declaration's own symbol's, which the declaration keeps.
-  const std::string& name = getIntermediateCodeNameFromAbstractSyntaxSymbol(declaration->Symbol());
-  auto symbol = intermediateCode->Lookup(name);
-  if (!symbol) RaiseInternalError(kExpectedIntermediateCodeSymbol, name);
+  auto symbol = intermediateCode->Lookup(getIntermediateCodeNameFromAbstractSyntaxSymbol(declaration->Symbol()));
+  if (!symbol) return nullptr;
   const qi::SymbolPtr& held = declarationSymbolsHeld.emplace_back(std::move(symbol));
   declarationSymbols[declaration] = &held;
-  return held;
+  return &held;
 }
 
 const qi::Address* generator::identifierPlace(ast::IdentifierUse* use, const qi::SymbolPtr& symbol,
