@@ -183,6 +183,8 @@ void generator::VisitCallStatement(ast::CallStatement* node) {
 
 void generator::requireExplicitConversion(const ast::Node* at, const TypeDescriptor* from,
                                           const TypeDescriptor* to) const {
+  // Asked of nearly every operand, which nearly always has the very type wanted.
+  if (from == to) return;
   if (from == nullptr || to == nullptr || from->Kind() != DataTypeKind::Primitive ||
       to->Kind() != DataTypeKind::Primitive || from->Equal(to)) {
     return;
