@@ -176,10 +176,18 @@ bool argumentBorrowSnapshotDemanded(ast::Expression* expression) {
 
 bool subtreeYieldsResultRegionValue(ast::Node* root) {
   return anyInSubtree(root, [](ast::Node* node) {
-    if (auto* use = asIdentifierUse(node)) {
-      if (isCall(use) && (typeOwnsRegionBytes(use->DataType()) || callClonesHeapAggregateArgument(use))) return true;
+    // Asked of every node of nearly every statement: only uses and arithmetic can answer.
+    switch (node->Kind()) {
+      case ast::NodeKind::IdentifierUse: {
+        auto* use = static_cast<ast::IdentifierUse*>(node);
+        if (isCall(use) && (typeOwnsRegionBytes(use->DataType()) || callClonesHeapAggregateArgument(use))) return true;
+        return isStringMaterializationSite(node);
+      }
+      case ast::NodeKind::ArithmeticOperation:
+        return isStringMaterializationSite(node);
+      default:
+        return false;
     }
-    return isStringMaterializationSite(node);
   });
 }
 
