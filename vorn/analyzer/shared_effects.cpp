@@ -159,6 +159,13 @@ void AddTypeFacts(summaryGraph& graph, sharedEffectSummary& summary, ast::Identi
   }
 }
 
+bool IsSharedForm(const bodyNode& entry) {
+  if (ast::CategoryOf(entry.kind) != ast::NodeCategory::Statement) return false;
+  auto* statement = static_cast<ast::Statement*>(entry.node);
+  return statement->Synchronized() || (entry.kind == NodeKind::CompoundStatement &&
+                                       static_cast<ast::CompoundStatement*>(statement)->IsConcurrent());
+}
+
 struct bodyEdges {
   std::vector<std::size_t> calls;
   std::vector<std::size_t> schedules;
@@ -193,15 +200,10 @@ void CollectDirectEffects(summaryGraph& graph, const std::vector<bodyNode>& node
   for (const bodyNode& entry : nodes) {
     ast::Node* node = entry.node;
     ForEachWriteRoot(node, entry.kind, [&](const ast::IdentifierUse* use) { written.Insert(use); });
-    if (ast::CategoryOf(entry.kind) == ast::NodeCategory::Statement && static_cast<ast::Statement*>(node)->Synchronized()) {
-      graph.sharedFormFound = true;
-    }
+    if (IsSharedForm(entry)) graph.sharedFormFound = true;
     switch (entry.kind) {
       case NodeKind::CompoundStatement:
-        if (static_cast<ast::CompoundStatement*>(node)->IsConcurrent()) {
-          summary.maySuspend = true;
-          graph.sharedFormFound = true;
-        }
+        if (static_cast<ast::CompoundStatement*>(node)->IsConcurrent()) summary.maySuspend = true;
         break;
       case NodeKind::ScheduleStatement: {
         ast::IdentifierUse* task = static_cast<ast::ScheduleStatement*>(node)->Task();
@@ -225,6 +227,14 @@ void CollectDirectEffects(summaryGraph& graph, const std::vector<bodyNode>& node
         break;
     }
   }
+}
+
+// Whether a body's nodes hold a shared form: a 'synchronized' statement or a concurrent block.
+bool HoldsSharedForm(const std::vector<bodyNode>& nodes) {
+  for (const bodyNode& entry : nodes) {
+    if (IsSharedForm(entry)) return true;
+  }
+  return false;
 }
 
 // Ors the callee's touches of cells outside a caller whose body has depth a into the caller's.
@@ -437,6 +447,26 @@ bool sharedRegionSubjectExists(const std::vector<ast::FunctionDeclaration*>& fun
   return root != nullptr && statementScanFindsSharedForm(root->Statement());
 }
 
+bool staticAnalysis::summariesRead(const std::vector<ast::FunctionDeclaration*>& functions) {
+  // The cells callbacks write come from the callbacks' summaries; the snapshot step reads the
+  // summary of every callee a lend reaches.
+  if (!borrowSites.empty()) return true;
+  for (auto* function : functions) {
+    if (function->IsCallbackDeclaration()) return true;
+  }
+  // A shared form in a body makes the regions walk read them all.
+  for (auto* function : functions) {
+    if (function->Block() != nullptr && HoldsSharedForm(keptBodies->Of(function->Block()->Statement()).nodes)) {
+      return true;
+    }
+  }
+  if (HoldsSharedForm(keptBodies->Of(abstractSyntax->Statement()).nodes)) return true;
+  // The string-loan step reads the summary of each callee a string is passed to.
+  return !forEachStringLoan(functions, [](ast::IdentifierUse*, const ts::FunctionTypeDescriptor*, ast::Declaration*) {
+    return false;
+  });
+}
+
 void staticAnalysis::classifySharedRegions() {
   // Nothing renames or moves a use while the summaries are made: each use resolves once.
   ast::DeclarationMemo declarations;
@@ -446,29 +476,25 @@ void staticAnalysis::classifySharedRegions() {
       if (scheduleBoundSpecializations->count(function->IdentifierName()) != 0) function->MarkScheduleBound();
     }
   }
-  // The walk that makes the summaries also looks for a shared form in the bodies, so only the
-  // program body is scanned again.
-  bool sharedForm = false;
   // The bodies' nodes are gathered here once, and kept for the steps after this one.
   if (!keptBodies) keptBodies = std::make_shared<keptBodyUses>();
-  sharedEffectSummaries = computeSharedEffectSummaries(functions, &sharedForm, keptBodies.get());
-  callbackWrittenCells = collectCallbackWrittenCells(functions, sharedEffectSummaries);
   sharableCells.clear();
-  if (!sharedForm) {
-    for (auto* function : functions) sharedForm |= function->IsTaskDeclaration() || function->IsScheduleBound();
+  bool sharedForm = false;
+  for (auto* function : functions) sharedForm |= function->IsTaskDeclaration() || function->IsScheduleBound();
+  const bool library = outputBinaryKind == ostel::platform::OutputKind::Library;
+  if (!library && !sharedForm && !summariesRead(functions)) {
+    // Nothing reads a summary: the fixed point and the cells callbacks write are left unmade.
+    sharedEffectSummaries.clear();
+    callbackWrittenCells.clear();
+    return;
   }
-  if (!sharedForm) {
-    for (const bodyNode& entry : keptBodies->Of(abstractSyntax->Statement()).nodes) {
-      if (ast::CategoryOf(entry.kind) != ast::NodeCategory::Statement) continue;
-      auto* statement = static_cast<ast::Statement*>(entry.node);
-      if (statement->Synchronized() || (entry.kind == NodeKind::CompoundStatement &&
-                                        static_cast<ast::CompoundStatement*>(statement)->IsConcurrent())) {
-        sharedForm = true;
-        break;
-      }
-    }
-  }
-  if (outputBinaryKind != ostel::platform::OutputKind::Library && !sharedForm) return;
+  // The walk that makes the summaries also looks for a shared form in the bodies, so only the
+  // program body is scanned again.
+  bool formInBodies = false;
+  sharedEffectSummaries = computeSharedEffectSummaries(functions, &formInBodies, keptBodies.get());
+  callbackWrittenCells = collectCallbackWrittenCells(functions, sharedEffectSummaries);
+  sharedForm = sharedForm || formInBodies || HoldsSharedForm(keptBodies->Of(abstractSyntax->Statement()).nodes);
+  if (!library && !sharedForm) return;
   sharableCells = collectSharableCells(functions);
   for (auto* function : functions) {
     if (!function->Symbol()) continue;

@@ -865,6 +865,9 @@ class staticAnalysis final : public ast::Visitor {
   // Shared-effect summaries, callback-written and sharable cells, the symbol stamps
   // (shared_effects.cpp).
   void classifySharedRegions();
+  // Whether a later step or the shared-region walks read a summary: a unit without a lend, a
+  // callback, a shared form or a string passed to a call needs none.
+  bool summariesRead(const std::vector<ast::FunctionDeclaration*>& functions);
   sharedEffectSummaryTable sharedEffectSummaries;
   std::set<const ast::Declaration*> callbackWrittenCells;
   std::set<const ast::Declaration*> sharableCells;
@@ -920,6 +923,12 @@ class staticAnalysis final : public ast::Visitor {
   void classifyStringLoans();
   bool calleeExtentWritesLoan(ast::IdentifierUse* call, const ostel::typesystem::FunctionTypeDescriptor* type,
                               ast::Declaration* argument) const;
+  // Every string variable or parameter passed to a call in the bodies of the functions and the
+  // program, with the call and the callee's type, in order, until `visit` answers false; false
+  // when it stopped the walk.
+  using stringLoanVisit = std::function<bool(ast::IdentifierUse* call, const ostel::typesystem::FunctionTypeDescriptor* type,
+                                             ast::Declaration* lent)>;
+  bool forEachStringLoan(const std::vector<ast::FunctionDeclaration*>& functions, const stringLoanVisit& visit);
   // Marks dying local dynamic arrays that an assignment may hand over (transfers.cpp).
   void classifyTransferSources();
   // The lowering kind of every generator (generator_lowerings.cpp).

@@ -60,7 +60,16 @@ void staticAnalysis::classifyStringLoans() {
     }
   }
   // Strings passed to a callee that may write them.
-  auto classifyCalls = [&](ast::Node *body) {
+  forEachStringLoan(functions, [&](ast::IdentifierUse *call, const ts::FunctionTypeDescriptor *type,
+                                   ast::Declaration *lent) {
+    if (calleeExtentWritesLoan(call, type, lent)) lent->MarkStringLentAcrossWrite();
+    return true;
+  });
+}
+
+bool staticAnalysis::forEachStringLoan(const std::vector<ast::FunctionDeclaration *> &functions,
+                                       const stringLoanVisit &visit) {
+  auto inBody = [&](ast::Node *body) {
     // The steps before may have left the body's lists.
     std::vector<ast::IdentifierUse *> walked;
     if (keptBodies == nullptr) walked = collectCallUses(body);
@@ -72,14 +81,15 @@ void staticAnalysis::classifyStringLoans() {
         auto *named = static_cast<ast::IdentifierUse *>(argument);
         ast::Declaration *declaration = named->Declaration();
         if (!NamesParameterOrVariable(named) || !IsStringDeclaration(declaration)) continue;
-        if (calleeExtentWritesLoan(use, type, declaration)) declaration->MarkStringLentAcrossWrite();
+        if (!visit(use, type, declaration)) return false;
       }
     }
+    return true;
   };
   for (auto *function : functions) {
-    if (function->Block() != nullptr) classifyCalls(function->Block()->Statement());
+    if (function->Block() != nullptr && !inBody(function->Block()->Statement())) return false;
   }
-  classifyCalls(abstractSyntax->Statement());
+  return inBody(abstractSyntax->Statement());
 }
 
 }  // namespace vorn::analyzer
