@@ -466,13 +466,16 @@ ast::Declaration* IdentifierUse::searchDeclaration(bool& namesVariable) const {
       memo->lastOwner_ = owner;
     }
     shared = memo->lastSearches_;
-    if (auto known = shared->find(IdentifierName_); known != shared->end()) {
+    if (auto known = shared->find(DeclarationMemo::hashedName{IdentifierName_, nameHash_}); known != shared->end()) {
       namesVariable = known->second.NamesVariable;
       return known->second.Declaration;
     }
   }
   ast::Declaration* declaration = ResolveUseDeclaration(owner, IdentifierName_, nameHash_, namesVariable);
-  if (shared != nullptr) shared->emplace(IdentifierName_, DeclarationMemo::sharedSearch{declaration, namesVariable});
+  if (shared != nullptr) {
+    shared->emplace(DeclarationMemo::sharedName{IdentifierName_, nameHash_},
+                    DeclarationMemo::sharedSearch{declaration, namesVariable});
+  }
   return declaration;
 }
 

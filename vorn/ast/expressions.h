@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -240,7 +241,29 @@ class DeclarationMemo {
     ast::Declaration* Declaration;
     bool NamesVariable;
   };
-  using sharedSearches = std::unordered_map<std::string, sharedSearch>;
+  // A name with the hash its uses already carry: a search by name neither hashes it again nor
+  // copies it, and a short table is not scanned comparing every name.
+  struct hashedName {
+    std::string_view Text;
+    std::uint64_t Hash;
+  };
+  struct sharedName {
+    std::string Text;
+    std::uint64_t Hash;
+  };
+  struct sharedNameHash {
+    using is_transparent = void;
+    std::size_t operator()(const hashedName& name) const noexcept { return name.Hash; }
+    std::size_t operator()(const sharedName& name) const noexcept { return name.Hash; }
+  };
+  struct sharedNameEqual {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return a.Hash == b.Hash && std::string_view(a.Text) == std::string_view(b.Text);
+    }
+  };
+  using sharedSearches = std::unordered_map<sharedName, sharedSearch, sharedNameHash, sharedNameEqual>;
   // The lookup generation when the memo began, with the top bit set. Two memos share it only when
   // nothing changed from the first one's beginning to the second one's.
   std::uint64_t id_;
