@@ -51,8 +51,11 @@ struct Value {
       : data(static_cast<std::uint64_t>(v)) {}             // NOLINT
   Value(double v) : data(v) {}                             // NOLINT
   Value(const char* v) : data(std::string(v ? v : "")) {}  // NOLINT
-  Value(std::string v) : data(std::move(v)) {}             // NOLINT
-  Value(ValueList v) : data(std::move(v)) {}               // NOLINT
+  // A text or a list given to keep is moved once, into the variant.
+  Value(const std::string& v) : data(v) {}                 // NOLINT
+  Value(std::string&& v) : data(std::move(v)) {}           // NOLINT
+  Value(const ValueList& v) : data(v) {}                   // NOLINT
+  Value(ValueList&& v) : data(std::move(v)) {}             // NOLINT
 
   bool IsNil() const { return std::holds_alternative<std::monostate>(data); }
   // The text of a text value, or none.
@@ -213,12 +216,14 @@ static_assert(sizeof(Address) == 64, "a unit holds operands by the hundred thous
 // The highest temporary number a unit hands out (see Address::TemporaryNumber).
 inline constexpr std::uint32_t kLargestTemporaryNumber = (std::uint32_t{1} << 24) - 1;
 
+namespace address_detail {
+// Made before the program starts, so that asking for it tests no guard of a first use.
+inline constinit const Address kEmpty;
+}  // namespace address_detail
+
 // The empty operand that fills every slot an operation does not use; one record for the process.
 // Inline: every instruction made starts with three of them.
-inline const Address* EmptyAddress() {
-  static const Address empty;
-  return &empty;
-}
+inline const Address* EmptyAddress() { return &address_detail::kEmpty; }
 
 // Stores a copy of the projection (none clears it) in the address and gives the address back. No
 // address raises 10006.
