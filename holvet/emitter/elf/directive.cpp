@@ -172,7 +172,14 @@ char* PutRow(char* out, const LocationRow& row) { return PutRowTail(PutRowLead(o
 
 [[gnu::always_inline]] inline char* PutRowComments(char* out, const LocationRow& row) {
   if (!row.Referenced.empty()) out = PutComment(out, row.Referenced);
-  if (row.NoteSize != 0) out = PutComment(out, row.NoteText());
+  if (row.NoteSize != 0) {
+    // The note is copied with the whole of its fixed room, which the row's room covers beyond
+    // the note: a copy of a known size, without a call.
+    std::memcpy(out, "# ", 2);
+    std::memcpy(out + 2, row.Note, LocationRow::kNoteRoom);
+    out += 2 + row.NoteSize;
+    *out++ = '\n';
+  }
   return out;
 }
 
