@@ -117,12 +117,15 @@ void EmittedText::CloseChunk() {
   sink_.clear();
 }
 
-Error EmittedText::ReadBack(const Chunk& chunk, std::string& buffer) const {
-  if (buffer.size() < chunk.size) buffer.resize(chunk.size);
+Error EmittedText::ReadBack(const Chunk& chunk, ReadBuffer& buffer) const {
+  if (buffer.size < chunk.size) {
+    buffer.data = std::make_unique_for_overwrite<char[]>(chunk.size);
+    buffer.size = chunk.size;
+  }
   std::size_t read = 0;
   while (read < chunk.size) {
     const ssize_t n =
-        ::pread(spill_, buffer.data() + read, chunk.size - read, static_cast<off_t>(chunk.offset + read));
+        ::pread(spill_, buffer.data.get() + read, chunk.size - read, static_cast<off_t>(chunk.offset + read));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       return ostel::support::NewError(std::string("reading back the assembly text written aside: ") +

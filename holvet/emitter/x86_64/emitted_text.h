@@ -117,17 +117,18 @@ class EmittedText {
   }
 
   // The whole text, chunk by chunk: the closed ones, then the one being filled; a spilled chunk is
-  // read back into one buffer, reused. Gives the error of a read that fails (and visits no more).
+  // read back into one buffer, reused, which the read fills (so it is not cleared first). Gives
+  // the error of a read that fails (and visits no more).
   template <class Visit>
   Error EachChunk(Visit visit) const {
-    std::string buffer;
+    ReadBuffer buffer;
     for (const Chunk& chunk : chunks_) {
       if (!chunk.spilled) {
         visit(std::string_view(chunk.text), chunk.marks);
         continue;
       }
       if (Error err = ReadBack(chunk, buffer)) return err;
-      visit(std::string_view(buffer.data(), chunk.size), chunk.marks);
+      visit(std::string_view(buffer.data.get(), chunk.size), chunk.marks);
     }
     visit(sink_.View(), marks_);
     return nullptr;
@@ -141,7 +142,11 @@ class EmittedText {
   std::string_view Store(std::string_view name);
   void CloseChunk();
   bool Spill(Chunk& chunk);
-  Error ReadBack(const Chunk& chunk, std::string& buffer) const;
+  struct ReadBuffer {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+  };
+  Error ReadBack(const Chunk& chunk, ReadBuffer& buffer) const;
 
   std::size_t chunkBytes_;
   std::string spillDirectory_;
