@@ -353,5 +353,30 @@ TEST(EmittedText, PrintsTheSameTextFromAnUnnamedFile) {
   EXPECT_TRUE(std::filesystem::is_empty(scratch.File("")));
 }
 
+// Long runs of text between the names Print settles: after the data some reach the output
+// buffer when it has less room left than they take.
+TEST(EmittedText, PrintsLongRunsBetweenNamesAsTheModelDoes) {
+  auto print = [](bool asEmitted) {
+    AssemblyCodeUnitPtr unit = NewAssemblyCodeUnit(testing::Configuration(OutputKind::Library, AssemblySyntax::Intel));
+    unit->AppendReadOnlyDataItem(elf::ReadOnlyDataKind::ReadOnlyUtf8String, false, {"text"},
+                                 elf::Value(std::string(36000, 'a')));
+    for (int f = 0; f < 6; ++f) {
+      unit->Append(Op::Push, {"f" + std::to_string(f)}, -1, NewRegisterOperand(R::Rbp));
+      for (int i = 0; i < 6000; ++i) {
+        unit->Append(Op::Mov, {}, -1, NewMemoryOperand(R::Rbp, OperandSize::Bits64, std::int32_t{-8 * (i % 90)}),
+                     NewRegisterOperand(R::Rax));
+      }
+      unit->Append(Op::Jmp, {}, -1, NewLabelOperand("f" + std::to_string((f + 1) % 6)));
+      if (asEmitted) EXPECT_TRUE(unit->FormatEmitted());
+    }
+    return testing::Printed(*unit);
+  };
+  const std::string emitted = print(true);
+  // More than the output buffer's megabyte, in runs of about a fifth of it.
+  EXPECT_GT(emitted.size(), std::size_t{1} << 20);
+  EXPECT_EQ(emitted, print(false));
+  EXPECT_NE(emitted.find("  jmp         .Lf3\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace holvet::emitter::x86_64

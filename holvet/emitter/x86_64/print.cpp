@@ -25,6 +25,9 @@ class BufferedWriter final : public elf::Writer {
 
   elf::WriteResult Write(std::string_view text) override {
     if (err_) return {0, err_};
+    // The buffer is made to hold its blocks without growing: a text it has no room for left
+    // goes after what is buffered.
+    if (text.size() > text_.Room()) [[unlikely]] return WriteThrough(text);
     text_ += text;
     if (text_.size() >= kBufferSize) Flush();
     return {err_ ? 0 : text.size(), err_};
@@ -42,8 +45,10 @@ class BufferedWriter final : public elf::Writer {
 
   // A long text made elsewhere goes to the stream as it is, after what is buffered.
   elf::WriteResult WriteThrough(std::string_view text) {
-    if (text.size() < kBufferSize / 4) return Write(text);
+    if (text.size() < kBufferSize / 4 && text.size() <= text_.Room()) return Write(text);
     if (Error err = Flush()) return {0, err};
+    // Emptied, the buffer has room for any text short of a long one.
+    if (text.size() < kBufferSize / 4) return Write(text);
     out_.write(text.data(), static_cast<std::streamsize>(text.size()));
     if (!out_) err_ = ostel::support::NewError("write failed: the output stream went bad");
     return {err_ ? 0 : text.size(), err_};
@@ -126,7 +131,7 @@ Error WriteEmitted(BufferedWriter& out, const EmittedText& emitted, const LabelR
   const std::vector<bool>& local = renames.emittedLocal;
   Error failure;
   auto put = [&](std::string_view piece) {
-    if (piece.size() >= kBufferSize / 4) {
+    if (piece.size() >= kBufferSize / 4 || piece.size() > out.Buffer().Room()) [[unlikely]] {
       if (elf::WriteResult r = out.WriteThrough(piece); r.Err) failure = r.Err;
       return;
     }

@@ -35,6 +35,8 @@ class TextSink {
 
   std::size_t size() const { return used_; }
   bool empty() const { return used_ == 0; }
+  // The bytes the storage takes beyond the text without growing.
+  std::size_t Room() const { return storage_.size() - used_; }
   char back() const { return storage_[used_ - 1]; }
   std::string_view View() const { return {storage_.data(), used_}; }
   void clear() { used_ = 0; }
