@@ -58,7 +58,7 @@ void SignedDivisionGuards(OperationContext& context, Emission& e, const Register
   e.Append("cmp", {Reg(b), Imm32(0)});
   Guard(context, "jne", FailureReason::DivisionByZero, e.Index());
   e.Append("cmp", {Reg(b), Imm32(-1)});
-  e.Append("jne", {Lbl(l3)});
+  e.AppendToFreshLabel("jne", l3);
   switch (w) {
     case 8:
       e.Append("cmp", {Reg(a), Imm32(-128)});
@@ -74,7 +74,7 @@ void SignedDivisionGuards(OperationContext& context, Emission& e, const Register
       e.Append("cmp", {Reg(a), Reg(b)});
       e.Append("mov", {Reg(b), Imm32(-1)});
   }
-  e.Append("jne", {Lbl(l2)});
+  e.AppendToFreshLabel("jne", l2);
   // The quotient of the minimum by -1 does not fit, and the remainder of that pair is reported
   // the same way.
   context.RuntimeFailure(FailureReason::SignedArithmeticOverflow, e.Index());

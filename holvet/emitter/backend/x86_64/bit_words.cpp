@@ -70,7 +70,7 @@ void CopyWords(BitSequenceContext& context, Emission& e, const Register& sb, std
   e.Append("add", {Reg("rsi"), Imm8(8)});
   e.Append("add", {Reg("rdx"), Imm8(8)});
   e.Append("sub", {Reg(counter), Imm8(1)});
-  e.Append("jne", {Lbl(loop)});
+  e.AppendToFreshLabel("jne", loop);
   MaskStoredTail(e, db, od + 8 * (words - 1), tail);
 }
 
@@ -131,7 +131,7 @@ void LowerBitwiseWords(BitSequenceContext& context, qi::Operation operation, Bit
   e.Append("add", {Reg("rdi"), Imm8(8)});
   e.Append("add", {Reg("rdx"), Imm8(8)});
   e.Append("sub", {Reg(counter), Imm8(1)});
-  e.Append("jne", {Lbl(loop)});
+  e.AppendToFreshLabel("jne", loop);
 }
 
 void LowerBitwiseComplement(BitSequenceContext& context, BitSequenceType type, const std::string& operand,

@@ -97,7 +97,7 @@ void LowerBitClearAll(BitSequenceContext& context, BitSequenceType type, const s
   e.AppendLabelled("mov", loop, {Mem(s.S1, 64, 0), Imm32(0)});
   e.Append("add", {Reg(s.S1), Imm8(8)});
   e.Append("sub", {Reg(s.S2), Imm8(1)});
-  e.Append("jne", {Lbl(loop)});
+  e.AppendToFreshLabel("jne", loop);
 }
 
 void LowerBitSetOne(BitSequenceContext& context, BitSequenceType type, const std::string& target,
@@ -126,7 +126,7 @@ void LowerBitSetRange(BitSequenceContext& context, BitSequenceType type, const s
   e.Append("mov", {Reg("rax"), Reg(s.S2)});
   ElementNumber(context, type, upperType, upper, s.S2, index);
   e.Append("cmp", {Reg("rax"), Reg(s.S2)});
-  e.Append("jg", {Lbl(end)});
+  e.AppendToFreshLabel("jg", end);
   // A non-empty range lies inside when both of its ends do.
   GuardInside(context, e, type, Named("rax"));
   GuardInside(context, e, type, s.S2);
@@ -135,7 +135,7 @@ void LowerBitSetRange(BitSequenceContext& context, BitSequenceType type, const s
   OrMaskIntoWord(e);
   e.Append("add", {Reg("rax"), Imm8(1)});
   e.Append("cmp", {Reg("rax"), Reg(s.S2)});
-  e.Append("jle", {Lbl(loop)});
+  e.AppendToFreshLabel("jle", loop);
   e.AppendLabelled("nop", end);
 }
 

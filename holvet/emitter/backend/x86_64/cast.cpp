@@ -108,9 +108,9 @@ void CastIntegerToFloat(OperationContext& context, Emission& e, const TypeDescri
     e.Append("mov", {Reg(s1), HomeAt(x, 64)});
     e.Append("movabs", {Reg(s2), Unsigned(0x8000000000000000ULL)});
     e.Append("cmp", {Reg(s1), Reg(s2)});
-    e.Append("jae", {Lbl(l0)});
+    e.AppendToFreshLabel("jae", l0);
     e.Append(cvt, {Reg(f), Reg(s1)});
-    e.Append("jmp", {Lbl(l1)});
+    e.AppendToFreshLabel("jmp", l1);
     e.AppendLabelled("nop", l0);
     // Half the value with its lowest bit kept sticky rounds as the whole value would.
     e.Append("mov", {Reg(s2), Reg(s1)});
@@ -163,23 +163,23 @@ void CastFloatToInteger(OperationContext& context, Emission& e, const TypeDescri
   if (checked) {
     // Only a NaN compares unordered with itself.
     e.Append(ucomi, {Reg(m), Reg(m)});
-    e.Append("jb", {Lbl(l0)});
+    e.AppendToFreshLabel("jb", l0);
     // The bounds are exact: a maximum the float kind cannot hold is replaced by the next power
     // of two, which the source must stay below.
     double lower = targetSigned ? -std::ldexp(1.0, static_cast<int>(wt - 1)) : 0.0;
     LoadFloatConstant(e, d, n, lower, single);
     e.Append(ucomi, {Reg(m), Reg(n)});
-    e.Append("jb", {Lbl(l1)});
+    e.AppendToFreshLabel("jb", l1);
     std::uint64_t maximum = targetSigned ? (std::uint64_t{1} << (wt - 1)) - 1
                                          : (wt == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << wt) - 1);
     if (Representable(maximum, single)) {
       LoadFloatConstant(e, d, n, static_cast<double>(maximum), single);
       e.Append(ucomi, {Reg(m), Reg(n)});
-      e.Append("ja", {Lbl(l1)});
+      e.AppendToFreshLabel("ja", l1);
     } else {
       LoadFloatConstant(e, d, n, std::ldexp(1.0, static_cast<int>(targetSigned ? wt - 1 : wt)), single);
       e.Append(ucomi, {Reg(m), Reg(n)});
-      e.Append("jae", {Lbl(l1)});
+      e.AppendToFreshLabel("jae", l1);
     }
   }
   bool unsigned64 = !targetSigned && wt == 64;
@@ -190,16 +190,16 @@ void CastFloatToInteger(OperationContext& context, Emission& e, const TypeDescri
   } else {
     LoadFloatConstant(e, d, n, std::ldexp(1.0, 63), single);
     e.Append(ucomi, {Reg(m), Reg(n)});
-    e.Append("jae", {Lbl(l2)});
+    e.AppendToFreshLabel("jae", l2);
     e.Append(cvtt, {Reg(c), Reg(m)});
-    e.Append("jmp", {Lbl(l3)});
+    e.AppendToFreshLabel("jmp", l3);
     e.AppendLabelled("nop", l2);
     e.Append(single ? Mnemonic("subss") : Mnemonic("subsd"), {Reg(m), Reg(n)});
     e.Append(cvtt, {Reg(c), Reg(m)});
     e.Append("movabs", {Reg(d), Unsigned(0x8000000000000000ULL)});
     e.Append("add", {Reg(c), Reg(d)});
   }
-  if (checked || unsigned64) e.Append("jmp", {Lbl(l3)});
+  if (checked || unsigned64) e.AppendToFreshLabel("jmp", l3);
   if (checked) {
     e.AppendLabelled("nop", l0);
     context.RuntimeFailure(FailureReason::CastInvalid, e.Index());

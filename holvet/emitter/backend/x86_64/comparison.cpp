@@ -92,15 +92,16 @@ void ComparisonString(OperationContext& context, Emission& e, Op operation, cons
   e.Append("mov", {Reg(lengthX), Mem(xBase, fields.LengthBits, xOffset + fields.LengthOffset)});
   e.Append("mov", {Reg(lengthY), Mem(yBase, fields.LengthBits, yOffset + fields.LengthOffset)});
   e.Append("cmp", {Reg(s1), Reg(s2)});
-  e.Append("jne", {Lbl(l0)});
+  e.AppendToFreshLabel("jne", l0);
   e.Append("mov", {RegSized(Named("rdi"), fields.DataBits), Mem(xBase, fields.DataBits, xOffset + fields.DataOffset)});
   e.Append("mov", {RegSized(Named("rsi"), fields.DataBits), Mem(yBase, fields.DataBits, yOffset + fields.DataOffset)});
   e.Append("mov", {Reg("rdx"), Reg(s1)});
-  e.Append("call", {Lbl(std::string(ostel::platform::GetRuntimeLabel(ostel::platform::RuntimeFunction::StringCompare)))});
+  e.AppendToFreshLabel("call",
+                       std::string(ostel::platform::GetRuntimeLabel(ostel::platform::RuntimeFunction::StringCompare)));
   bool equal = operation == Op::Equal;
   if (!equal) e.Append("xor", {Reg("eax"), Imm32(1)});
   e.Append("mov", {HomeAt(z, 8), Reg("al")});
-  e.Append("jmp", {Lbl(l1)});
+  e.AppendToFreshLabel("jmp", l1);
   // Strings of different lengths are never equal.
   e.AppendLabelled("mov", l0, {HomeAt(z, 8), Imm32(equal ? 0 : 1)});
   e.AppendLabelled("nop", l1);

@@ -21,7 +21,7 @@ Mnemonic ZeroExtending(std::int64_t w) { return w >= 32 ? Mnemonic("mov") : Mnem
 void LowerJump(ControlContext& context, const std::string& target, const Labels& labels, std::int64_t index) {
   backend::AssemblyCodeUnit& unit = context.AssemblyCodeUnit();
   Emission e = OperationFrame(unit, Op::Jump, labels, index);
-  e.Append("jmp", {Lbl(target)});
+  e.AppendToFreshLabel("jmp", target);
 }
 
 void LowerJumpTable(ControlContext& context, const std::string& selector, const std::string& table,
@@ -53,14 +53,14 @@ void LowerJumpConditional(ControlContext& context, Op operation, const std::stri
   e.Append("test", {RegSized(s, 8), RegSized(s, 8)});
   switch (operation) {
     case Op::JumpNotEqual:
-      e.Append("je", {Lbl(target)});
+      e.AppendToFreshLabel("je", target);
       return;
     case Op::JumpEqual:
     case Op::JumpLess:
     case Op::JumpLessEqual:
     case Op::JumpGreater:
     case Op::JumpGreaterEqual:
-      e.Append("jne", {Lbl(target)});
+      e.AppendToFreshLabel("jne", target);
       return;
     default:
       context.FailUnsupportedJumpOperationForConditionalJump(operation);

@@ -88,7 +88,7 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
     std::int64_t reference = SourceReference(context, index);
     Emission e(context.AssemblyCodeUnit(), {}, std::nullopt, index);
     e.Append("movabs", {Reg("rsi"), Imm(reference)});
-    e.Append("jmp", {Lbl(HandlerLabel(reason))});
+    e.AppendToFreshLabel("jmp", HandlerLabel(reason));
   }
 
   void FailureIfConditionNotMet(RuntimeContext& context, const OperationCode& branch, FailureReason reason,
@@ -173,7 +173,7 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
     } else {
       e.Append("xor", {Reg("rcx"), Reg("rcx")});
     }
-    e.Append("jmp", {Lbl(HandlerLabel(reason))});
+    e.AppendToFreshLabel("jmp", HandlerLabel(reason));
   }
 
   void InsertPendingGuardStubIsland(RuntimeContext& context) override {
@@ -208,7 +208,7 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
         e.Append("movapd", {Reg("xmm0"), Reg(stub.Value)});
       }
       e.Append("movabs", {Reg("rsi"), Imm(stub.SourceReference)});
-      e.Append("jmp", {Lbl(std::string(kFloatingClassifierLabel))});
+      e.AppendToFreshLabel("jmp", std::string(kFloatingClassifierLabel));
     }
   }
 
@@ -228,17 +228,17 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
       // Stubs jump here with the stack as the function body keeps it, a multiple of 16, so the
       // call enters the runtime with the System V alignment; nothing is pushed first.
       if (reason == FailureReason::AssertionFailed || reason == FailureReason::ExplicitPanic) {
-        e.Append("call", {Lbl(reportMessage)});
+        e.AppendToFreshLabel("call", reportMessage);
       } else {
-        e.Append("call", {Lbl(report)});
+        e.AppendToFreshLabel("call", report);
       }
       e.Append("ud2");
     }
     if (context.FloatingClassifierRequired()) {
       Emission e(context.AssemblyCodeUnit(), {std::string(kFloatingClassifierLabel)}, std::nullopt, 0);
       e.Append("ucomisd", {Reg("xmm0"), Reg("xmm0")});
-      e.Append("jb", {Lbl(HandlerLabel(FailureReason::FloatingArithmeticInvalid))});
-      e.Append("jmp", {Lbl(HandlerLabel(FailureReason::FloatingArithmeticOverflow))});
+      e.AppendToFreshLabel("jb", HandlerLabel(FailureReason::FloatingArithmeticInvalid));
+      e.AppendToFreshLabel("jmp", HandlerLabel(FailureReason::FloatingArithmeticOverflow));
     }
   }
 

@@ -304,8 +304,8 @@ class functionLowering final : public FunctionLowering {
     }
     const OutputKind kind = context.OutputBinaryKind();
     if (function == "main" && kind == OutputKind::Program) {
-      e.Append("call", {Lbl(std::string(GetRuntimeLabel(RuntimeFunction::AdoptRootFrame)))});
-      e.Append("call", {Lbl("__vorn_process_initialize")});
+      e.AppendToFreshLabel("call", std::string(GetRuntimeLabel(RuntimeFunction::AdoptRootFrame)));
+      e.AppendToFreshLabel("call", "__vorn_process_initialize");
     }
     const std::int64_t h = frame.ActivationRecordStart();
     const std::int64_t s = frame.StaticLinkStart();
@@ -344,10 +344,10 @@ class functionLowering final : public FunctionLowering {
     }
     if (kind == OutputKind::Program && depth == 1) {
       if (context.StaticLinkSeedNeeded(function)) {
-        e.Append("call", {Lbl(std::string(GetRuntimeLabel(RuntimeFunction::RootStaticLink)))});
+        e.AppendToFreshLabel("call", std::string(GetRuntimeLabel(RuntimeFunction::RootStaticLink)));
       }
     } else if (depth > 1) {
-      e.Append("call", {Lbl(std::string(GetRuntimeLabel(RuntimeFunction::CreateStaticLink)))});
+      e.AppendToFreshLabel("call", std::string(GetRuntimeLabel(RuntimeFunction::CreateStaticLink)));
     }
     unit.LastInstruction()->AppendDirective(unit.Location(index, elf::Debugger::PrologueEnd, {}));
   }
@@ -612,7 +612,7 @@ class functionLowering final : public FunctionLowering {
     const std::string label = ".Lcstring.present." + std::to_string(context.AssemblyCodeUnit().InstructionCount());
     Register r64 = Family64(r);
     e.Append("test", {Reg(r64), Reg(r64)});
-    e.Append("jne", {Lbl(label)});
+    e.AppendToFreshLabel("jne", label);
     e.Append("lea", {Reg(r64), RipSymbol(elf::ToLocalLabel(elf::ToStringDescriptor("empty")))});
     e.Append("mov", {RegView(r64, f.DataBits), Mem(r64, f.DataBits, f.DataOffset)});
     e.AppendLabelled("nop", label);

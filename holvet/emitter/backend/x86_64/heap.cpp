@@ -18,7 +18,7 @@ namespace ts = ostel::typesystem;
 using ostel::platform::GetRuntimeLabel;
 using ostel::platform::RuntimeFunction;
 
-SelectorOperand Routine(RuntimeFunction function) { return Lbl(std::string(GetRuntimeLabel(function))); }
+std::string Routine(RuntimeFunction function) { return std::string(GetRuntimeLabel(function)); }
 
 SelectorOperand HomeOf(OperationContext& context, const std::string& temporary) {
   return HomeOperand(context.ResolveTemporaryHome(temporary), OperandSize::Qword);
@@ -98,8 +98,8 @@ void LowerAllocate(OperationContext& context, std::int64_t size, const std::stri
                    std::int64_t index) {
   Emission e = BeginOperation(context, "allocate", labels, index);
   e.Append("mov", {Reg("rdi"), Imm(size)});
-  e.Append("call",
-           {Routine(context.CheckedHeap() ? RuntimeFunction::HeapAllocateChecked : RuntimeFunction::HeapAllocate)});
+  e.AppendToFreshLabel("call",
+                       Routine(context.CheckedHeap() ? RuntimeFunction::HeapAllocateChecked : RuntimeFunction::HeapAllocate));
   GuardAllocation(context, e);
   e.Append("mov", {HomeOf(context, destination), Reg("rax")});
 }
@@ -108,10 +108,10 @@ void LowerDeallocate(OperationContext& context, const std::string& pointer, cons
   Emission e = BeginOperation(context, "deallocate", labels, index);
   e.Append("mov", {Reg("rdi"), HomeOf(context, pointer)});
   if (!context.CheckedHeap()) {
-    e.Append("call", {Routine(RuntimeFunction::HeapDeallocate)});
+    e.AppendToFreshLabel("call", Routine(RuntimeFunction::HeapDeallocate));
     return;
   }
-  e.Append("call", {Routine(RuntimeFunction::HeapDeallocateChecked)});
+  e.AppendToFreshLabel("call", Routine(RuntimeFunction::HeapDeallocateChecked));
   GuardStatus(context, e, FailureReason::DoubleDispose, FailureReason::ForeignPointerRelease);
 }
 
@@ -119,7 +119,7 @@ void LowerRegisterProgramOwned(OperationContext& context, const std::string& val
                                std::int64_t index) {
   Emission e = BeginOperation(context, "registerProgramOwned", labels, index);
   e.Append("mov", {Reg("rdi"), HomeOf(context, value)});
-  e.Append("call", {Routine(RuntimeFunction::DeferProgram)});
+  e.AppendToFreshLabel("call", Routine(RuntimeFunction::DeferProgram));
 }
 
 void LowerRegisterActivationOwned(OperationContext& context, const std::string& first, const std::string& second,
@@ -127,7 +127,7 @@ void LowerRegisterActivationOwned(OperationContext& context, const std::string& 
   Emission e = BeginOperation(context, "registerActivationOwned", labels, index);
   e.Append("mov", {Reg("rdi"), HomeOf(context, first)});
   e.Append("mov", {Reg("rsi"), HomeOf(context, second)});
-  e.Append("call", {Routine(RuntimeFunction::DeferPushCell)});
+  e.AppendToFreshLabel("call", Routine(RuntimeFunction::DeferPushCell));
 }
 
 void LowerRegisterActivationMarker(OperationContext& context, const std::string& value, std::int64_t marker,
@@ -136,7 +136,7 @@ void LowerRegisterActivationMarker(OperationContext& context, const std::string&
   e.Append("mov", {Reg("rdi"), HomeOf(context, value)});
   e.Append("mov", {Reg("rsi"), Imm(marker)});
   AppendFailurePositionArguments(context, e, 2);
-  e.Append("call", {Routine(RuntimeFunction::DeferPushMarker)});
+  e.AppendToFreshLabel("call", Routine(RuntimeFunction::DeferPushMarker));
 }
 
 void LowerRegisterActivationTyped(OperationContext& context, const std::string& first, const std::string& second,
@@ -145,7 +145,7 @@ void LowerRegisterActivationTyped(OperationContext& context, const std::string& 
   e.Append("mov", {Reg("rdi"), HomeOf(context, first)});
   e.Append("mov", {Reg("rsi"), Imm(value)});
   e.Append("mov", {Reg("rdx"), HomeOf(context, second)});
-  e.Append("call", {Routine(RuntimeFunction::DeferPushTyped)});
+  e.AppendToFreshLabel("call", Routine(RuntimeFunction::DeferPushTyped));
 }
 
 void LowerPopActivationCleanup(OperationContext& context, const std::string& first, const std::string& second,
@@ -153,7 +153,7 @@ void LowerPopActivationCleanup(OperationContext& context, const std::string& fir
   Emission e = BeginOperation(context, "popActivationCleanup", labels, index);
   e.Append("mov", {Reg("rdi"), HomeOf(context, first)});
   e.Append("mov", {Reg("rsi"), HomeOf(context, second)});
-  e.Append("call", {Routine(RuntimeFunction::DeferPop)});
+  e.AppendToFreshLabel("call", Routine(RuntimeFunction::DeferPop));
   e.Append("mov", {HomeOf(context, destination), Reg("rax")});
 }
 
@@ -162,8 +162,8 @@ void LowerAllocateActivationRegion(OperationContext& context, std::int64_t size,
   Emission e = BeginOperation(context, "allocateActivationRegion", labels, index);
   e.Append("mov", {Reg("rdi"), HomeOf(context, region)});
   e.Append("mov", {Reg("rsi"), Imm(size)});
-  e.Append("call",
-           {Routine(context.CheckedHeap() ? RuntimeFunction::RegionAllocateChecked : RuntimeFunction::RegionAllocate)});
+  e.AppendToFreshLabel("call", Routine(context.CheckedHeap() ? RuntimeFunction::RegionAllocateChecked
+                                                             : RuntimeFunction::RegionAllocate));
   GuardAllocation(context, e);
   e.Append("mov", {HomeOf(context, destination), Reg("rax")});
 }
@@ -172,8 +172,8 @@ void LowerAllocateProgramRegion(OperationContext& context, std::int64_t size, co
                                 const Labels& labels, std::int64_t index) {
   Emission e = BeginOperation(context, "allocateProgramRegion", labels, index);
   e.Append("mov", {Reg("rdi"), Imm(size)});
-  e.Append("call", {Routine(context.CheckedHeap() ? RuntimeFunction::RegionAllocateProgramChecked
-                                                  : RuntimeFunction::RegionAllocateProgram)});
+  e.AppendToFreshLabel("call", Routine(context.CheckedHeap() ? RuntimeFunction::RegionAllocateProgramChecked
+                                                             : RuntimeFunction::RegionAllocateProgram));
   GuardAllocation(context, e);
   e.Append("mov", {HomeOf(context, destination), Reg("rax")});
 }
@@ -181,7 +181,7 @@ void LowerAllocateProgramRegion(OperationContext& context, std::int64_t size, co
 void LowerLoadProgramHead(OperationContext& context, const std::string& destination, const Labels& labels,
                           std::int64_t index) {
   Emission e = BeginOperation(context, "loadProgramHead", labels, index);
-  e.Append("call", {Routine(RuntimeFunction::ProgramHead)});
+  e.AppendToFreshLabel("call", Routine(RuntimeFunction::ProgramHead));
   e.Append("mov", {HomeOf(context, destination), Reg("rax")});
 }
 
@@ -190,7 +190,7 @@ void LowerRegisterProgramTyped(OperationContext& context, const std::string& val
   Emission e = BeginOperation(context, "registerProgramTyped", labels, index);
   e.Append("mov", {Reg("rdi"), HomeOf(context, value)});
   e.Append("lea", {Reg("rsi"), RipSymbol(label)});
-  e.Append("call", {Routine(RuntimeFunction::DeferProgramTyped)});
+  e.AppendToFreshLabel("call", Routine(RuntimeFunction::DeferProgramTyped));
 }
 
 void LowerBeginDisposeSubtree(OperationContext& context, const std::string& pointer, const Labels& labels,
@@ -201,7 +201,7 @@ void LowerBeginDisposeSubtree(OperationContext& context, const std::string& poin
     return;
   }
   e.Append("mov", {Reg("rdi"), HomeOf(context, pointer)});
-  e.Append("call", {Routine(RuntimeFunction::HeapEnterSubtreeChecked)});
+  e.AppendToFreshLabel("call", Routine(RuntimeFunction::HeapEnterSubtreeChecked));
   GuardStatus(context, e, FailureReason::CyclicOwnership, FailureReason::DoubleDispose);
 }
 
@@ -275,16 +275,16 @@ void LowerAllocateDynamicArray(OperationContext& context, const TypeDescriptor* 
   e.Append("mov", {Mem(base, 64, offset + 24), Reg("rax")});
   e.Append("mov", {Reg("rax"), Imm32(0)});
   e.Append("test", {Reg(g), Reg(g)});
-  e.Append("je", {Lbl(joined)});
+  e.AppendToFreshLabel("je", joined);
   if (!region.empty()) {
     e.Append("mov", {Reg("rdi"), HomeOf(context, region)});
     e.Append("mov", {Reg("rsi"), Reg(g)});
-    e.Append("call", {Routine(context.CheckedHeap() ? RuntimeFunction::RegionAllocateChecked
-                                                    : RuntimeFunction::RegionAllocate)});
+    e.AppendToFreshLabel("call", Routine(context.CheckedHeap() ? RuntimeFunction::RegionAllocateChecked
+                                                               : RuntimeFunction::RegionAllocate));
   } else {
     e.Append("mov", {Reg("rdi"), Reg(g)});
-    e.Append("call", {Routine(context.CheckedHeap() ? RuntimeFunction::RegionAllocateProgramChecked
-                                                    : RuntimeFunction::RegionAllocateProgram)});
+    e.AppendToFreshLabel("call", Routine(context.CheckedHeap() ? RuntimeFunction::RegionAllocateProgramChecked
+                                                               : RuntimeFunction::RegionAllocateProgram));
   }
   GuardAllocation(context, e);
   e.AppendLabelled("mov", joined, {Mem(base, 64, offset), Reg("rax")});

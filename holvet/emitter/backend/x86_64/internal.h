@@ -33,8 +33,8 @@ OperandPtr immediateOperand(std::int64_t value);
 // The same immediate operand again for an integer value seen lately on this thread.
 OperandPtr sharedImmediateOperand(elf::Value value);
 OperandPtr labelOperand(const std::string& label);
-// A label operand of its own, for a label met once (a guard's cold label): the recent labels are
-// neither searched nor displaced.
+// A label operand of its own, for a jump or call appended to a label by its text (see
+// AppendToFreshLabel): the recent labels are neither searched nor displaced.
 OperandPtr freshLabelOperand(std::string label);
 OperandPtr homeOperand(const Home& home, OperandSize size);
 std::pair<Register, bool> registerWithOperandSize(const Register& name, OperandSize size);
@@ -273,9 +273,9 @@ backend::Instruction& AppendOperation(backend::AssemblyCodeUnit& unit, AssemblyC
                                       model::OperationCode prefix, model::OperationCode mnemonic, Labels& labels,
                                       std::int64_t index, std::span<const SelectorOperand> operands);
 
-// Appends a jump (or call) to a label no other operand names: through the x86-64 adapter the
-// model's label operand is made from the text at once, without a backend operand to convert;
-// any other unit gets a fresh label operand through AppendOperation.
+// Appends a jump (or call) to a label: through the x86-64 adapter the model's label operand is
+// made from the text at once, without a backend operand to convert; any other unit gets a fresh
+// label operand through AppendOperation.
 backend::Instruction& AppendToFreshLabel(backend::AssemblyCodeUnit& unit, AssemblyCodeUnitAdapter* adapter,
                                          model::OperationCode mnemonic, Labels& labels, std::int64_t index,
                                          std::string label);
@@ -336,8 +336,10 @@ class Emission {
     Attach(AppendOperation(unit_, adapter_, model::OperationCode::None, mnemonic.Code(), labels_, index_,
                            Span(operands)));
   }
-  // A jump to a label that no other operand names (a guard's cold stub, a label made for this one
-  // branch).
+  // A jump or call whose one operand is a label: through the x86-64 adapter the label operand is
+  // made in place from the text, for this instruction alone. Sharing one among the jumps to a
+  // label would save nothing: the writer keeps no text for a line with a label, and the backend
+  // operand to share it through costs a lookup, a conversion and an allocation of each kind.
   void AppendToFreshLabel(Mnemonic mnemonic, std::string label) {
     Before();
     Attach(x86_64::AppendToFreshLabel(unit_, adapter_, mnemonic.Code(), labels_, index_, std::move(label)));

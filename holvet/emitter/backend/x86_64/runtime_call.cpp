@@ -175,7 +175,7 @@ void LowerCallRuntime(OperationContext& context, RuntimeFunction function,
   if (RuntimeFunctionCarriesFailurePosition(function)) {
     reserved = AppendFailurePositionArguments(context, e, arguments.size());
   }
-  e.Append("call", {Lbl(NameOf(function))});
+  e.AppendToFreshLabel("call", NameOf(function));
   if (reserved > 0) e.Append("add", {Reg("rsp"), Imm32(reserved)});
   if (result && !result->IsEmpty()) StoreResult(context, e, function, *result);
 }
@@ -187,7 +187,7 @@ void LowerTaskSchedule(OperationContext& context, const std::string& entryLabel,
   e.Append("mov", {Reg("rsi"), HomeOperand(context.ResolveTemporaryHome(argument), OperandSize::Qword)});
   e.Append("mov", {Reg("rdx"), HomeOperand(context.ResolveTemporaryHome(scope), OperandSize::Qword)});
   e.Append("mov", {Reg("rcx"), Reg("rbp")});
-  e.Append("call", {Lbl(NameOf(RuntimeFunction::TaskSpawn))});
+  e.AppendToFreshLabel("call", NameOf(RuntimeFunction::TaskSpawn));
 }
 
 void LowerGeneratorOpen(OperationContext& context, const std::string& entryLabel, const std::string& argument,
@@ -196,7 +196,7 @@ void LowerGeneratorOpen(OperationContext& context, const std::string& entryLabel
   e.Append("lea", {Reg("rdi"), RipSymbol(entryLabel)});
   e.Append("mov", {Reg("rsi"), HomeOperand(context.ResolveTemporaryHome(argument), OperandSize::Qword)});
   e.Append("mov", {Reg("rdx"), Reg("rbp")});
-  e.Append("call", {Lbl(NameOf(RuntimeFunction::GeneratorOpen))});
+  e.AppendToFreshLabel("call", NameOf(RuntimeFunction::GeneratorOpen));
   if (result && !result->IsEmpty()) {
     e.Append("mov", {HomeOperand(context.ResolveOperandHome(*result), OperandSize::Qword), Reg("rax")});
   }

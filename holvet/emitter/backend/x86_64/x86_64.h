@@ -220,7 +220,7 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   };
   static constexpr int kConvertedBits = 11;
   std::vector<ConvertedOperand> converted_ = std::vector<ConvertedOperand>(std::size_t{1} << kConvertedBits);
-  // The label operands of jumps to a label met once (a guard's cold stub), made in place here
+  // The label operands of the jumps and calls appended to a label by its text, made in place here
   // instead of one allocation each.
   std::deque<model::Operand> freshLabels_;
   // The directives attached through the selector (most are the ".loc" rows, one per operation),
