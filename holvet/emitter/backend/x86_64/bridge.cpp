@@ -494,7 +494,7 @@ DirectiveOption SourceLocation(backend::AssemblyCodeUnit& unit, std::int64_t ind
 
 DirectiveOption SourceLocation(backend::AssemblyCodeUnit& unit, std::int64_t index, qi::Operation operation) {
   if (AssemblyCodeUnitAdapter* adapter = AdapterOf(unit)) {
-    return adapter->NotedLocation(index, elf::Debugger::SourceLine, qi::String(operation));
+    return adapter->NotedLocation(index, elf::Debugger::SourceLine, OperationName(operation));
   }
   return unit.Location(index, elf::Debugger::SourceLine, {qi::String(operation)});
 }

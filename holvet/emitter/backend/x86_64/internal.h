@@ -444,6 +444,13 @@ class Emission {
 // The same, commented with the operation's name.
 DirectiveOption SourceLocation(backend::AssemblyCodeUnit& unit, std::int64_t index, qi::Operation operation);
 
+// The operation's name as the listing spells it, viewed in the operation table: a frame is made for
+// nearly every operation, and only the note's text is read.
+inline std::string_view OperationName(qi::Operation operation) {
+  const qi::OperationInfo* info = qi::Describe(operation);
+  return info ? info->Name : std::string_view();
+}
+
 // The frame of one quarvel operation: its labels and its source-line directive, commented with the
 // operation's name, wait for the first instruction.
 inline Emission BeginOperation(CodeUnitContext& context, std::string_view operation, const Labels& labels,
@@ -455,7 +462,7 @@ inline Emission BeginOperation(CodeUnitContext& context, std::string_view operat
 // BeginOperation keeps it.
 inline Emission OperationFrame(backend::AssemblyCodeUnit& unit, qi::Operation operation, const Labels& labels,
                                std::int64_t index) {
-  return Emission(unit, labels, elf::Debugger::SourceLine, qi::String(operation), index);
+  return Emission(unit, labels, elf::Debugger::SourceLine, OperationName(operation), index);
 }
 // The same for a frame commented with a note of its own.
 inline Emission NotedFrame(backend::AssemblyCodeUnit& unit, std::string_view note, const Labels& labels,
