@@ -221,6 +221,8 @@ class emitter final : public Emitter,
   // The backend home of a temporary operand, by its number when it has one; name is the text the
   // lowering asked with (for the diagnostic of an undefined home).
   Home operandHome(const qi::Address& temporary, const std::string& name);
+  // The same for a temporary without a placed record (see operandHome).
+  Home unplacedOperandHome(const qi::Address& temporary, const std::string& name);
   // The same for a variable of the current function (or, outside one, of its owner).
   const placement::VariableStorageLocation& currentVariableLocation(const std::string& variable);
   Register anchorRegisterOf(const qi::Address* address) const;

@@ -85,8 +85,18 @@ const placement::VariableStorageLocation& emitter::currentVariableLocation(const
   return currentFunctionPlacement->VariableLocation(variable);
 }
 
-Home emitter::operandHome(const qi::Address& temporary, const std::string& name) {
-  if (currentFunctionPlacement) {
+Home emitter::unplacedOperandHome(const qi::Address& temporary, const std::string& name) {
+  placement::TemporaryHome home;
+  if (!currentFunctionPlacement || !placementResult->NumberedTemporaryHome(*currentFunctionPlacement, temporary, home)) {
+    home = currentTemporaryHome(temporary.Name);
+  }
+  return namedStorageHomeOfTemporary(home, name);
+}
+
+// Compiled into the three askers below: a home is asked for nearly every operand, and the call
+// cost about as much as the placed record's reading.
+[[gnu::always_inline]] inline Home emitter::operandHome(const qi::Address& temporary, const std::string& name) {
+  if (currentFunctionPlacement) [[likely]] {
     if (const auto* t = placementResult->NumberedPlacedTemporary(*currentFunctionPlacement, temporary)) {
       if (t->Framed()) {
         return Home{backend::HomeKind::StackSlot, t->offset, BackendRegisterOf(currentFunctionPlacement->placedBase), 0, {}};
@@ -94,11 +104,7 @@ Home emitter::operandHome(const qi::Address& temporary, const std::string& name)
       return Home{backend::HomeKind::Register, 0, BackendRegisterOf(t->home), 0, {}};
     }
   }
-  placement::TemporaryHome home;
-  if (!currentFunctionPlacement || !placementResult->NumberedTemporaryHome(*currentFunctionPlacement, temporary, home)) {
-    home = currentTemporaryHome(temporary.Name);
-  }
-  return namedStorageHomeOfTemporary(home, name);
+  return unplacedOperandHome(temporary, name);
 }
 
 Home emitter::ResolveTemporaryHome(const std::string& temporary) {
@@ -108,17 +114,25 @@ Home emitter::ResolveTemporaryHome(const std::string& temporary) {
   auto numbered = [&](const qi::Address* operand) {
     return operand && &operand->Name == &temporary && operand->Variant == qi::Variant::Temporary;
   };
+  const qi::Address* found = nullptr;
   if (currentInstruction) {
     const auto& q = currentInstruction->Quadruple;
     for (const qi::Address* operand : {q.Result, q.Arg1, q.Arg2}) {
-      if (numbered(operand)) return operandHome(*operand, temporary);
+      if (numbered(operand)) {
+        found = operand;
+        break;
+      }
     }
   }
-  if (pendingArguments) {
+  if (!found && pendingArguments) {
     for (const qi::Address* operand : *pendingArguments) {
-      if (numbered(operand)) return operandHome(*operand, temporary);
+      if (numbered(operand)) {
+        found = operand;
+        break;
+      }
     }
   }
+  if (found) return operandHome(*found, temporary);
   return namedStorageHomeOfTemporary(currentTemporaryHome(temporary), temporary);
 }
 
