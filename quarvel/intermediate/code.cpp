@@ -197,23 +197,30 @@ std::string Value::String() const {
 
 // ---- Addresses ----------------------------------------------------------------------------------
 
-// The records are made with their members in place rather than made empty and assigned.
+// The records are made with their members in place rather than made empty and assigned. A
+// nameless operand is made without a name to move in: moving even an empty text copies its
+// characters.
 Address* NewTemporaryAddress(Arena& arena, std::string name, const TypeDescriptor* dataType) {
-  Address* a = arena.MakeAddress(std::move(name), dataType);
+  // The generator's temporaries come nameless and have their names written in place.
+  Address* a = name.empty() ? arena.MakeAddress() : arena.MakeAddress(std::move(name));
+  a->DataType = dataType;
   a->Variant = Variant::Temporary;
   return a;
 }
 
 Address* NewLiteralAddress(Arena& arena, const TypeDescriptor* dataType, Value value) {
+  Address* a = arena.MakeAddress();
+  a->DataType = dataType;
   // The value is moved once, into the record the operand holds.
-  Address* a = arena.MakeAddress(std::string(), dataType,
-                                 value.IsNil() ? HeldValue() : HeldValue(std::in_place, std::move(value)));
+  if (!value.IsNil()) a->Value = HeldValue(std::in_place, std::move(value));
   a->Variant = Variant::Literal;
   return a;
 }
 
 Address* NewTextLiteralAddress(Arena& arena, const TypeDescriptor* dataType, std::string text) {
-  Address* a = arena.MakeAddress(std::string(), dataType, HeldValue(std::in_place, std::move(text)));
+  Address* a = arena.MakeAddress();
+  a->DataType = dataType;
+  a->Value = HeldValue(std::in_place, std::move(text));
   a->Variant = Variant::Literal;
   return a;
 }
