@@ -60,6 +60,9 @@ ostel::support::Result<std::string> ReadSourceFile(const std::string& path) {
       ::close(fd);
       return err;
     }
+    // A regular file's text is held at its size from the start instead of grown, and copied
+    // again, chunk by chunk; one that grows meanwhile still reads whole.
+    if (S_ISREG(info.st_mode) && info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
   }
   char buffer[65536];
   for (;;) {
