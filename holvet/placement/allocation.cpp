@@ -4,6 +4,7 @@
 #include "holvet/placement/allocation.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -700,7 +701,10 @@ coalescingInput newCoalescingInput(const std::vector<const qi::Instruction*>& in
     const qi::Address* address = nullptr;
     std::uint32_t id = 0;
   };
-  std::vector<recentResult> recent(kRecentOperandSlots);
+  // Made for every function: no larger than its instructions need (a power of two, so that the
+  // slot is the unit-wide one cut to its size).
+  const std::size_t slots = std::bit_ceil(std::clamp<std::size_t>(instructions.size(), 16, kRecentOperandSlots));
+  std::vector<recentResult> recent(slots);
   // Nearly every instruction writes a result, most of them a fresh temporary.
   input.definitions.Reserve(instructions.size());
   // One walk over the function's instructions gives the pairs and the definitions.
@@ -708,7 +712,7 @@ coalescingInput newCoalescingInput(const std::vector<const qi::Instruction*>& in
     appendCopyPair(input.pairs, *instruction, facts);
     const qi::Address* r = instruction->Quadruple.Result;
     if (!r || r->IsEmpty() || r->Name.empty() || r->Modifier == qi::MemoryModifier::Indirect) continue;
-    recentResult& slot = recent[recentOperandSlot(r)];
+    recentResult& slot = recent[recentOperandSlot(r) & (slots - 1)];
     if (slot.address == r) {
       input.definitions.AddAgain(slot.id, instruction->ProgramPoint);
     } else {
