@@ -203,5 +203,42 @@ TEST(CalculatePlacement, AddressTakenFactsAgreeWithAWalkOverEveryFunction) {
   }
 }
 
+// The function holding each position of the unit's list is that of the block holding it, however
+// the positions are asked for: in order, backwards, in long jumps, and outside the list.
+TEST(AnalysisUnitFacts, FunctionAtAgreesWithTheBlocksInAnyOrder) {
+  std::vector<std::string> rows;
+  for (std::string f : {"f", "g"}) {
+    rows.push_back("branchTarget @" + f);
+    rows.push_back("prologue - @" + f);
+    for (int i = 0; i < 12; ++i) {
+      rows.push_back("branchTarget @" + f + std::to_string(i));
+      for (int j = 0; j <= i % 3; ++j) rows.push_back("loadVariable t1.1 v:v1.1");
+    }
+    rows.push_back("epilogue - @" + f);
+  }
+  testing::TestUnit t(rows);
+  auto graph = BuildControlFlowGraph(*t.unit);
+  ASSERT_GT(graph->BlockCount(), 20);
+  std::vector<const std::string*> expected;
+  for (const auto* block : graph->Blocks()) {
+    for (std::size_t i = 0; i < block->Instructions().size(); ++i) expected.push_back(&block->FunctionName());
+  }
+  auto view = placement::NewAnalysisUnitFacts(*graph, nullptr, nullptr);
+  ASSERT_TRUE(view->KnowsFunctionAt());
+  const std::size_t n = expected.size();
+  std::vector<std::size_t> asked;
+  for (std::size_t p = 0; p < n; ++p) asked.push_back(p);
+  for (std::size_t p = n; p-- > 0;) asked.push_back(p);
+  for (std::size_t p = 0; p < 3 * n; p += 7) asked.push_back(p % n);
+  for (std::size_t p : {n - 1, std::size_t{0}, n / 2, std::size_t{1}, n - 2}) asked.push_back(p);
+  for (std::size_t p : asked) {
+    const std::string* found = view->FunctionAt(p);
+    ASSERT_NE(found, nullptr) << p;
+    EXPECT_EQ(*found, *expected[p]) << p;
+  }
+  EXPECT_EQ(view->FunctionAt(n), nullptr);
+  EXPECT_EQ(*view->FunctionAt(n - 1), "g");
+}
+
 }  // namespace
 }  // namespace holvet

@@ -114,9 +114,19 @@ class analysisUnitFacts final : public UnitFacts {
   bool KnowsFunctionAt() const override { return true; }
   const std::string* FunctionAt(std::size_t position) const override {
     if (position >= all_.size()) return nullptr;
-    // The last block starting at or before the position holds it (blocks are never empty).
-    const auto next = std::upper_bound(blockStarts_.begin(), blockStarts_.end(), position);
-    return blockFunctions_[static_cast<std::size_t>(next - blockStarts_.begin()) - 1];
+    // The last block starting at or before the position holds it (blocks are never empty). The
+    // positions are mostly asked for in order: the search starts from the block found last, a few
+    // steps on, before it searches the rest.
+    std::size_t b = lastBlock_;
+    const std::size_t blocks = blockStarts_.size();
+    if (b >= blocks || blockStarts_[b] > position) b = 0;
+    for (int step = 0; step < 4 && b + 1 < blocks && blockStarts_[b + 1] <= position; ++step) ++b;
+    if (b + 1 < blocks && blockStarts_[b + 1] <= position) {
+      const auto next = std::upper_bound(blockStarts_.begin() + static_cast<std::ptrdiff_t>(b + 1), blockStarts_.end(), position);
+      b = static_cast<std::size_t>(next - blockStarts_.begin()) - 1;
+    }
+    lastBlock_ = b;
+    return blockFunctions_[b];
   }
   std::int32_t LiveNameId(const std::string& name, const qi::Address* operand) const override {
     if (!liveness_) return -1;
@@ -158,6 +168,8 @@ class analysisUnitFacts final : public UnitFacts {
   // instruction of the unit, through all of placement.
   mutable std::string listedFunction_;
   mutable Instructions listed_;
+  // The block FunctionAt found last.
+  mutable std::size_t lastBlock_ = 0;
 };
 
 }  // namespace
