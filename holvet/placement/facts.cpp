@@ -265,38 +265,42 @@ instructionFacts collectInstructionFacts(const Instructions& instructions, const
       // With the analyses, every named operand's use weighs 10 to its block's loop depth.
       [[maybe_unused]] std::int64_t factor = 0;
       if constexpr (decltype(weighted)::value) factor = loopFactor(analyses->ProgramPointDepth(point));
-      const auto& q = instruction->Quadruple;
-      for (const qi::Address* operand : {q.Arg1, q.Arg2, q.Result}) {
-        if (!operand || operand->Name.empty()) continue;
+      // Each operand slot in turn, unrolled: the walk meets every operand of the unit.
+      auto visit = [&](const qi::Address* operand) __attribute__((always_inline)) {
+        if (!operand || operand->Name.empty()) return;
         const qi::Address& a = *operand;
-        const bool named = a.Variant == qi::Variant::Variable || a.Variant == qi::Variant::Temporary ||
-                           a.Variant == qi::Variant::Parameter;
+        // A literal or label operand is none of these facts.
+        if (a.Variant != qi::Variant::Variable && a.Variant != qi::Variant::Temporary &&
+            a.Variant != qi::Variant::Parameter) {
+          return;
+        }
         if constexpr (decltype(weighted)::value) {
-          if (named) {
-            pendingWeight& slot = weights[recentOperandSlot(&a)];
-            if (slot.address != &a) {
-              flush(slot);
-              slot.address = &a;
-            }
-            slot.sum += factor;
+          pendingWeight& slot = weights[recentOperandSlot(&a)];
+          if (slot.address != &a) {
+            flush(slot);
+            slot.address = &a;
           }
+          slot.sum += factor;
         }
         // Every use is listed, the same operand in two instructions too: the address-taken facts
         // judge each instruction's function.
-        if (named && (a.Modifier == qi::MemoryModifier::Address || a.DepthDifference != 0)) {
+        if (a.Modifier == qi::MemoryModifier::Address || a.DepthDifference != 0) {
           facts.addressedOperands = true;
           facts.addressed.push_back({position, &a});
         }
         const qi::Address*& slot = recent[recentOperandSlot(&a)];
-        if (slot == &a) continue;
+        if (slot == &a) return;
         slot = &a;
         if (a.Variant == qi::Variant::Temporary) {
           facts.referencedTemporaries.insert(a);
-        } else if (allocatorFacts && (a.Variant == qi::Variant::Variable || a.Variant == qi::Variant::Parameter) &&
-                   (a.Modifier == qi::MemoryModifier::Address || a.DepthDifference > 0)) {
+        } else if (allocatorFacts && (a.Modifier == qi::MemoryModifier::Address || a.DepthDifference > 0)) {
           facts.pinned.insert(a.Name);
         }
-      }
+      };
+      const auto& q = instruction->Quadruple;
+      visit(q.Arg1);
+      visit(q.Arg2);
+      visit(q.Result);
       if (layout && point >= 0) {
         // Grown by doubling and cut to the last point at the end.
         auto& demand = facts.scratchDemand;
