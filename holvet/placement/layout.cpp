@@ -341,7 +341,8 @@ void calculateCalleeTemporariesLayout(activationRecordLayout& record, const qi::
       d += RoundUp(t->Size(), alignment);
       offset = -d;
       if (frameTemporaries) {
-        const TypeDescriptor* type = temporaryDataType(symbols, *temporary);
+        // Without the symbol table the operand's own type, which is the one laid out.
+        const TypeDescriptor* type = symbols ? temporaryDataType(symbols, *temporary) : t;
         if (!escaped || frameIntervalPossible(type, temporary->Name, *escaped)) {
           frameTemporaries->push_back({temporary->Name, -d, type});
         }
