@@ -253,7 +253,8 @@ class temporarySet {
     secondNames_ = secondNames_ || byNumber_.Numbered(temporary.TemporaryNumber);
     return names_.insert(temporary.Name);
   }
-  bool contains(const quarvel::intermediate::Address& temporary) const {
+  // Asked for every listed temporary of the unit, so kept inline.
+  [[gnu::always_inline]] bool contains(const quarvel::intermediate::Address& temporary) const {
     return containsByNumber(temporary) || names_.contains(temporary.Name);
   }
   // Whether the temporary is kept under its own number.
