@@ -75,7 +75,7 @@ void generator::identifierAssignmentStatement(ast::AssignmentStatement* statemen
              static_cast<ast::MemoryOperation*>(target)->Operand()->Kind() == ast::NodeKind::IdentifierUse) {
     use = static_cast<ast::IdentifierUse*>(static_cast<ast::MemoryOperation*>(target)->Operand());
     if ((use->UsageMode() & kDereferenceWrite) == kDereferenceWrite) {
-      qi::SymbolPtr pointer = lookupAssignmentIdentifierSymbol(use);
+      const qi::SymbolPtr& pointer = lookupAssignmentIdentifierSymbol(use);
       if (pointer->DataType()->Kind() != DataTypeKind::Pointer) {
         RaiseInternalError(kDereferenceOfNonPointer, pointer->Key(), pointer->DataType()->String());
       }
@@ -87,7 +87,7 @@ void generator::identifierAssignmentStatement(ast::AssignmentStatement* statemen
   ast::Declaration* declaration = use->Declaration();
   if (declaration == nullptr) RaiseInternalError(kExpectedAbstractSyntaxSymbol, use->String());
   const std::int64_t depth = depthOf(statement) - declaration->Depth();
-  qi::SymbolPtr symbol = symbolOf(declaration);
+  const qi::SymbolPtr& symbol = symbolOf(declaration);
   const qi::Address* destination = nullptr;
   switch (use->IdentifierKind()) {
     case ast::IdentifierKind::Parameter:

@@ -92,7 +92,7 @@ std::string generator::describeVariadicCall(ast::Block* block, ast::SignatureDec
     parameter->Content()->Parameter->Dynamic = true;
     symbol->Content()->VariadicCall->DynamicParameters.push_back(std::move(parameter));
   }
-  intermediateCode->Insert(name, symbol);
+  intermediateCode->Insert(name, std::move(symbol));
   calleeSymbol->Content()->Function->VariadicCalls.push_back(name);
   return name;
 }

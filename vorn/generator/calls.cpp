@@ -100,7 +100,7 @@ void generator::lowerCall(ast::IdentifierUse* use) {
   if (use->DeviceVerbKind() != ast::DeviceVerbKind{}) stop(use, "device verbs");
   auto* callee = asSignatureDeclaration(use->Declaration());
   if (callee == nullptr) RaiseInternalError(kExpectedAbstractSyntaxSymbol, use->String());
-  qi::SymbolPtr symbol = symbolOf(callee);
+  const qi::SymbolPtr& symbol = symbolOf(callee);
   const auto* type = asFunctionType(symbol->DataType());
   if (type == nullptr) RaiseInternalError(kUnexpectedSymbolEntryKind, symbol->DataType()->String());
   const IntrinsicKind intrinsic = type->IntrinsicKind();

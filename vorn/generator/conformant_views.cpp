@@ -282,7 +282,7 @@ const qi::Address* generator::conformantHiddenVariable(ast::Block* block, const 
   const std::string name = block->UniqueName(U'v');
   qi::SymbolPtr symbol = qi::NewSymbol(name, qi::EntryKind::Variable, type);
   setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, kViewDescriptorUsage, block->Id());
-  intermediateCode->Insert(name, symbol);
+  intermediateCode->Insert(name, std::move(symbol));
   const qi::Address* address = qi::NewVariableAddress(intermediateCode->Memory(), name, type, 0, qi::MemoryModifier::Value);
   intermediateCode->AppendVariableAddress(block->Id(), address);
   return address;

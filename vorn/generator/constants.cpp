@@ -27,7 +27,7 @@ std::pair<const qi::Address*, const ts::ArrayTypeDescriptor*> generator::constan
   if (declaration == nullptr || declaration->Kind() != ast::NodeKind::ConstantDeclaration) {
     RaiseInternalError(kExpectedAbstractSyntaxSymbol, use->String());
   }
-  qi::SymbolPtr symbol = symbolOf(declaration);
+  const qi::SymbolPtr& symbol = symbolOf(declaration);
   const auto* array = ts::AsInterface<ts::ArrayTypeDescriptor>(symbol->DataType());
   const auto& constant = symbol->Content()->Constant;
   const auto* values = constant ? std::get_if<qi::ValueList>(&constant->Value.data) : nullptr;
@@ -120,7 +120,7 @@ const qi::Address* generator::constantAddressArgument(ast::Block* block, ast::Id
                                                       std::int64_t tokenIndex) {
   if (auto* use = asIdentifierUse(argument);
       use != nullptr && use->IdentifierKind() == ast::IdentifierKind::Parameter && use->Declaration() != nullptr) {
-    qi::SymbolPtr symbol = symbolOf(use->Declaration());
+    const qi::SymbolPtr& symbol = symbolOf(use->Declaration());
     if (symbol->EntryKind() == qi::EntryKind::Parameter &&
         symbol->Content()->Parameter->PassingMode == ParameterPassingMode::ByConstantAddress &&
         forwardedConstantAddressTypeMatches(symbol->DataType(), parameterType)) {

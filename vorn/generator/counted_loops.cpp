@@ -12,7 +12,7 @@ namespace vorn::generator {
 using ostel::typesystem::TypeDescriptor;
 
 const qi::Address* generator::forControlPlace(ast::Statement* statement, ast::IdentifierUse* control) {
-  qi::SymbolPtr symbol = lookupAssignmentIdentifierSymbol(control);
+  const qi::SymbolPtr& symbol = lookupAssignmentIdentifierSymbol(control);
   if (symbol->EntryKind() != qi::EntryKind::Variable) {
     RaiseInternalError(kUnexpectedSymbolEntryKind, ostel::symbols::String(symbol->EntryKind()));
   }

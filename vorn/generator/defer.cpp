@@ -28,7 +28,7 @@ const qi::Address* generator::newDeferVariable(ast::Block* block, std::string& n
   const TypeDescriptor* int64 = builtIn("int64");
   qi::SymbolPtr symbol = qi::NewSymbol(name, qi::EntryKind::Variable, int64);
   setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, kDeferVariableUsage, block->Id());
-  intermediateCode->Insert(name, symbol);
+  intermediateCode->Insert(name, std::move(symbol));
   const qi::Address* variable = qi::NewVariableAddress(intermediateCode->Memory(), name, int64, 0, qi::MemoryModifier::Value);
   intermediateCode->AppendVariableAddress(block->Id(), variable);
   const qi::Address* zero = emitMaterializedIntegerLiteral(block, 0, tokenIndex);

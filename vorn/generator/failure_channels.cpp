@@ -39,7 +39,7 @@ void generator::setupFailureChannelSlot(ast::Block* block) {
   qi::SymbolPtr symbol = qi::NewSymbol(name, qi::EntryKind::Variable, int32);
   setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, kChannelSlotUsage, block->Id());
   symbol->Content()->Variable->ChannelSlot = true;
-  intermediateCode->Insert(name, symbol);
+  intermediateCode->Insert(name, std::move(symbol));
   const qi::Address* slot = qi::NewVariableAddress(intermediateCode->Memory(), name, int32, 0, qi::MemoryModifier::Value);
   intermediateCode->AppendVariableAddress(block->Id(), slot);
   const std::int64_t tokenIndex = block->Statement() != nullptr ? block->Statement()->Index() : block->Index();
@@ -158,7 +158,7 @@ void generator::emitOnFailHandler(ast::Block* block, const qi::Address* word, as
   for (int i = 0; i < 3; ++i) labels.push_back(block->UniqueName(U'l'));
   const qi::Address* code =
       heldInstruction(block, qi::Operation::And, word, mask, newTemporary(block, int32), std::move(labels), tokenIndex);
-  qi::SymbolPtr symbol = symbolOf(binding->Declaration());
+  const qi::SymbolPtr& symbol = symbolOf(binding->Declaration());
   const qi::Address* variable =
       qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), 0, qi::MemoryModifier::Value);
   intermediateCode->AppendInstruction(qi::Operation::StoreVariable, code, nullptr, variable, tokenIndex);

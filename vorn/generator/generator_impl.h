@@ -290,7 +290,7 @@ class generator final : public Generator, public stoppingVisitor {
       std::int64_t lowerBound) const;
   // The unit's symbol of the use's declaration; 11012 without a declaration or tree symbol, 11013
   // when the unit has none.
-  qi::SymbolPtr lookupAssignmentIdentifierSymbol(ast::IdentifierUse* use);
+  const qi::SymbolPtr& lookupAssignmentIdentifierSymbol(ast::IdentifierUse* use);
   // A new block-local variable the program cannot name, and its address.
   const qi::Address* forInHiddenVariable(ast::Block* block, const ostel::typesystem::TypeDescriptor* type);
   const qi::Address* forInHiddenLoad(ast::Block* block, const qi::Address* place,

@@ -245,7 +245,7 @@ std::vector<generator::forIndexCursorBase> generator::collectForIndexCursorBases
 }
 
 const qi::Address* generator::forIndexCursorBaseAddress(ast::Statement* statement, ast::IdentifierUse* baseUse) {
-  qi::SymbolPtr symbol = lookupAssignmentIdentifierSymbol(baseUse);
+  const qi::SymbolPtr& symbol = lookupAssignmentIdentifierSymbol(baseUse);
   const std::int64_t depth = depthOf(statement) - baseUse->Declaration()->Depth();
   if (symbol->EntryKind() == qi::EntryKind::Variable) {
     return qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), depth,

@@ -84,7 +84,7 @@ std::optional<qi::AddressProjection> generator::buildSelectionIndexProjection(
   return mergeAddressProjections(fields, qi::NewArrayElementProjection(leafType, lowerBound));
 }
 
-qi::SymbolPtr generator::lookupAssignmentIdentifierSymbol(ast::IdentifierUse* use) {
+const qi::SymbolPtr& generator::lookupAssignmentIdentifierSymbol(ast::IdentifierUse* use) {
   ast::Declaration* declaration = use != nullptr ? use->Declaration() : nullptr;
   if (declaration == nullptr || !declaration->Symbol()) {
     RaiseInternalError(kExpectedAbstractSyntaxSymbol, use != nullptr ? use->String() : std::string("none"));
@@ -96,7 +96,7 @@ const qi::Address* generator::forInHiddenVariable(ast::Block* block, const TypeD
   const std::string name = block->UniqueName(U'v');
   qi::SymbolPtr symbol = qi::NewSymbol(name, qi::EntryKind::Variable, type);
   setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, kHiddenVariableUsage, block->Id());
-  intermediateCode->Insert(name, symbol);
+  intermediateCode->Insert(name, std::move(symbol));
   const qi::Address* address = qi::NewVariableAddress(intermediateCode->Memory(), name, type, 0, qi::MemoryModifier::Value);
   intermediateCode->AppendVariableAddress(block->Id(), address);
   return address;

@@ -314,7 +314,7 @@ bool generator::openScopeRegion(ast::CompoundStatement* statement) {
   const TypeDescriptor* int64 = builtIn("int64");
   qi::SymbolPtr symbol = qi::NewSymbol(name, qi::EntryKind::Variable, int64);
   setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, kRegionHeadUsage, block->Id());
-  intermediateCode->Insert(name, symbol);
+  intermediateCode->Insert(name, std::move(symbol));
   const qi::Address* head = qi::NewVariableAddress(intermediateCode->Memory(), name, int64, 0, qi::MemoryModifier::Value);
   intermediateCode->AppendVariableAddress(block->Id(), head);
   const qi::Address* zero = emitMaterializedIntegerLiteral(block, 0, statement->Index());

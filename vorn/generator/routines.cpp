@@ -259,13 +259,13 @@ void generator::visitNestedBlock(ast::Block* block) {
 }
 
 const qi::Address* generator::returnVariableAddress(ast::Block* block) {
-  qi::SymbolPtr symbol = symbolOf(block->ReturnVariable());
+  const qi::SymbolPtr& symbol = symbolOf(block->ReturnVariable());
   return qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), 0,
                                 qi::MemoryModifier::Value);
 }
 
 void generator::VisitVariableDeclaration(ast::VariableDeclaration* node) {
-  qi::SymbolPtr symbol = symbolOf(node);
+  const qi::SymbolPtr& symbol = symbolOf(node);
   const std::int64_t blockId = blockOf(node)->Id();
   intermediateCode->AppendVariableAddress(
       blockId, qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), 0,

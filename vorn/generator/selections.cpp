@@ -100,7 +100,7 @@ selectionChainState generator::resolveSelectionChainBase(ast::Expression* root, 
     default:
       break;
   }
-  qi::SymbolPtr symbol = lookupAssignmentIdentifierSymbol(use);
+  const qi::SymbolPtr& symbol = lookupAssignmentIdentifierSymbol(use);
   selectionChainState state;
   state.modifier = base.modifier;
   if (use->IdentifierKind() == ast::IdentifierKind::Parameter && symbol->EntryKind() == qi::EntryKind::Parameter) {

@@ -63,7 +63,7 @@ std::vector<std::string> configureParameters(ast::SignatureDeclaration* owner, q
     symbol->Content()->Parameter->PassingMode = content.PassingMode;
     symbol->Content()->Parameter->Signature = signature;
     setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, usageOf(parameter), block->Id());
-    unit.Insert(name, symbol);
+    unit.Insert(name, std::move(symbol));
     names.push_back(std::move(name));
   }
   return names;
@@ -106,7 +106,7 @@ void configureVariableSymbol(ast::VariableDeclaration* variable, qi::Intermediat
   if (type->Kind() == DataTypeKind::Tracked) {
     auto companion = qi::NewSymbol(name + ".id", qi::EntryKind::Variable, registryOf(variable)->BuiltInDataType("int64"));
     setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(companion, usage, block->Id());
-    unit.Insert(name + ".id", companion);
+    unit.Insert(name + ".id", std::move(companion));
     type = static_cast<const ostel::typesystem::TrackedTypeDescriptor*>(type)->InnerType();
   }
   auto symbol = qi::NewSymbol(name, qi::EntryKind::Variable, type);
@@ -129,7 +129,7 @@ void configureVariableSymbol(ast::VariableDeclaration* variable, qi::Intermediat
     part.Static = true;
     part.StaticLabel = "sv." + name;
   }
-  unit.Insert(name, symbol);
+  unit.Insert(name, std::move(symbol));
 }
 
 std::vector<std::string> configureTaskParameters(ast::FunctionDeclaration* function, qi::IntermediateCodeUnit& unit) {
@@ -146,7 +146,7 @@ std::vector<std::string> configureTaskParameters(ast::FunctionDeclaration* funct
     }
     auto symbol = qi::NewSymbol(name, qi::EntryKind::Variable, type);
     setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, usageOf(parameter) + 1, body->Id());
-    unit.Insert(name, symbol);
+    unit.Insert(name, std::move(symbol));
     unit.AppendVariableAddress(body->Id(), qi::NewVariableAddress(unit.Memory(), name, type, 0, qi::MemoryModifier::Value));
   }
   std::string frame = body->UniqueName(U'p');
@@ -157,7 +157,7 @@ std::vector<std::string> configureTaskParameters(ast::FunctionDeclaration* funct
   symbol->Content()->Parameter->PassingMode = ast::ParameterPassingMode::ByValue;
   setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, static_cast<std::int64_t>(parameters.size()) + 1,
                                                          body->Id());
-  unit.Insert(frame, symbol);
+  unit.Insert(frame, std::move(symbol));
   return {frame};
 }
 
@@ -177,7 +177,7 @@ void configureSymbols(ast::Node* node, symbolConfiguration& configuration) {
       (void)typedLiteralValue(treeSymbol->Content().Value, treeSymbol->DataType(),
                               symbol->Content()->Constant->Value);
       setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, usageOf(constant), block->Id());
-      unit.Insert(name, symbol);
+      unit.Insert(name, std::move(symbol));
       break;
     }
     case ast::NodeKind::VariableDeclaration:
@@ -192,7 +192,7 @@ void configureSymbols(ast::Node* node, symbolConfiguration& configuration) {
       auto symbol = qi::NewSymbol(global, qi::EntryKind::Signature, treeSymbol->DataType());
       symbol->Content()->Function->ParameterNames = configureParameters(signature, unit);
       setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, usageOf(signature), signature->CurrentBlock()->Id());
-      unit.Insert(global, symbol);
+      unit.Insert(global, std::move(symbol));
       break;
     }
     case ast::NodeKind::FunctionDeclaration: {
@@ -217,7 +217,7 @@ void configureSymbols(ast::Node* node, symbolConfiguration& configuration) {
       auto symbol = qi::NewSymbol(name, kind, type);
       symbol->Content()->Function->ParameterNames = configureParameters(function, unit);
       setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, usageOf(function), function->Block()->Id());
-      unit.Insert(name, symbol);
+      unit.Insert(name, std::move(symbol));
       break;
     }
     case ast::NodeKind::DataTypeDeclaration: {
@@ -230,7 +230,7 @@ void configureSymbols(ast::Node* node, symbolConfiguration& configuration) {
       withFlatName(treeSymbol, name);
       auto symbol = qi::NewSymbol(name, qi::EntryKind::DataType, treeSymbol->DataType());
       setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, usageOf(type), block->Id());
-      unit.Insert(name, symbol);
+      unit.Insert(name, std::move(symbol));
       break;
     }
     case ast::NodeKind::CompoundStatement: {

@@ -56,7 +56,7 @@ const qi::Address* generator::identifierPlace(ast::IdentifierUse* use, const qi:
 }
 
 void generator::lowerConstantUse(ast::Block* block, ast::IdentifierUse* use) {
-  qi::SymbolPtr symbol = symbolOf(use->Declaration());
+  const qi::SymbolPtr& symbol = symbolOf(use->Declaration());
   const qi::Value& value = symbol->Content()->Constant->Value;
   // Array constants live in read-only tables, loaded through the table's address.
   if (std::holds_alternative<qi::ValueList>(value.data)) {

@@ -202,7 +202,7 @@ void generator::emitByValueDynamicArrayParameterCopies(ast::Block* block) {
   const std::int64_t token = block->Statement() != nullptr ? block->Statement()->Index() : block->Index();
   for (ast::ParameterDeclaration* parameter : block->Function()->Parameters()) {
     if (!parameter->Symbol()) continue;
-    qi::SymbolPtr symbol = symbolOf(parameter);
+    const qi::SymbolPtr& symbol = symbolOf(parameter);
     const TypeDescriptor* type = symbol->DataType();
     if (type->Kind() != DataTypeKind::DynamicArray || !symbol->Content() || !symbol->Content()->Parameter) continue;
     const auto mode = symbol->Content()->Parameter->PassingMode;
