@@ -1,8 +1,6 @@
 #include "vorn/generator/casts.h"
 #include "vorn/generator/symbols.h"
 
-#include <algorithm>
-
 #include "ostel/errors/errors.h"
 #include "ostel/platform/platform.h"
 #include "ostel/typesystem/function.h"
@@ -77,18 +75,23 @@ const TypeDescriptor* pointerTypeTo(const ostel::typesystem::TypeRegistry* regis
 }
 
 std::string flatFunctionName(const ast::FunctionDeclaration* function, const std::string& unitName) {
-  std::vector<std::string> parts{function->IdentifierName()};
-  for (ast::Block* block = function->CurrentBlock(); block != nullptr && block->Function() != nullptr;
-       block = block->Function()->CurrentBlock()) {
-    parts.push_back(block->Function()->IdentifierName());
+  // The enclosing functions are met from the inside out and named from the outside in; the parts
+  // are joined straight into the name rather than copied into a list first.
+  std::vector<const ast::FunctionDeclaration*> enclosing;
+  for (ast::Block* block = function->CurrentBlock(); block != nullptr;) {
+    const ast::FunctionDeclaration* outer = block->Function();
+    if (outer == nullptr) break;
+    enclosing.push_back(outer);
+    block = outer->CurrentBlock();
   }
-  parts.push_back(function->GraftNamespace().empty() ? unitName : function->GraftNamespace());
-  std::reverse(parts.begin(), parts.end());
   std::string joined;
-  for (const auto& part : parts) {
+  auto append = [&joined](const std::string& part) {
     if (!joined.empty()) joined += '.';
     joined += part;
-  }
+  };
+  append(function->GraftNamespace().empty() ? unitName : function->GraftNamespace());
+  for (auto it = enclosing.rbegin(); it != enclosing.rend(); ++it) append((*it)->IdentifierName());
+  append(function->IdentifierName());
   return ostel::platform::LinkageSafeName(joined);
 }
 
