@@ -34,7 +34,10 @@ std::vector<ast::Node*> generator::refuseUnsettledDeclarations() {
     ast::Node* node = pending.back();
     pending.pop_back();
     if (node == nullptr || node->Family() == ast::NodeCategory::Expression) continue;
-    if (ast::IsGenericTemplate(node)) {
+    // Only function and type declarations can be templates; the kind spares the question for the rest.
+    const bool mayBeTemplate =
+        node->Kind() == ast::NodeKind::FunctionDeclaration || node->Kind() == ast::NodeKind::DataTypeDeclaration;
+    if (mayBeTemplate && ast::IsGenericTemplate(node)) {
       unwalked.push_back(node);
       continue;
     }
