@@ -11,14 +11,22 @@ namespace vorn::generator {
 using ostel::typesystem::DataTypeKind;
 using ostel::typesystem::TypeDescriptor;
 
-qi::Instruction* generator::appendPushed(ast::Block* block, qi::Operation operation, const qi::Address* arg1,
-                                         const qi::Address* arg2, const qi::Address* temporary,
-                                         std::vector<std::string> labels, std::int64_t tokenIndex) {
+qi::Instruction* generator::appendRegistered(ast::Block* block, qi::Operation operation, const qi::Address* arg1,
+                                             const qi::Address* arg2, const qi::Address* temporary,
+                                             std::vector<std::string>&& labels, std::int64_t tokenIndex) {
   qi::Instruction* instruction =
       qi::NewInstruction(intermediateCode->Memory(), operation, arg1, arg2, temporary, tokenIndex);
   instruction->InternalLabels = std::move(labels);
-  storeExpressionResult(block, temporary);
+  registerTemporary(block, temporary);
   intermediateCode->AppendExistingInstruction(instruction);
+  return instruction;
+}
+
+qi::Instruction* generator::appendPushed(ast::Block* block, qi::Operation operation, const qi::Address* arg1,
+                                         const qi::Address* arg2, const qi::Address* temporary,
+                                         std::vector<std::string> labels, std::int64_t tokenIndex) {
+  qi::Instruction* instruction = appendRegistered(block, operation, arg1, arg2, temporary, std::move(labels), tokenIndex);
+  expressionStack.push_back(temporary);
   return instruction;
 }
 

@@ -85,10 +85,14 @@ static bool isTemporary(const qi::Address* address) {
   return address != nullptr && address->Variant == qi::Variant::Temporary;
 }
 
-void generator::storeExpressionResult(ast::Block* block, const qi::Address* address) {
+void generator::registerTemporary(ast::Block* block, const qi::Address* address) {
   if (!isTemporary(address)) RaiseInternalError(kUnexpectedResult);
-  expressionStack.push_back(address);
   intermediateCode->AppendTemporaryAddress(block->Id(), address);
+}
+
+void generator::storeExpressionResult(ast::Block* block, const qi::Address* address) {
+  registerTemporary(block, address);
+  expressionStack.push_back(address);
 }
 
 const qi::Address* generator::loadExpressionResult() {

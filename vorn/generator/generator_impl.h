@@ -75,6 +75,8 @@ class generator final : public Generator, public stoppingVisitor {
   // The expression stack. Every entry is a temporary; anything else, and a pop from the empty
   // stack, raises 11011.
   void storeExpressionResult(ast::Block* block, const qi::Address* address);
+  // The temporary entered into its block's list, as every temporary of the block's code is.
+  void registerTemporary(ast::Block* block, const qi::Address* address);
   const qi::Address* loadExpressionResult();
   void restoreExpressionResult(const qi::Address* address);
   std::size_t expressionDepth() const { return expressionStack.size(); }
@@ -188,8 +190,8 @@ class generator final : public Generator, public stoppingVisitor {
   const qi::Address* materializeOrdinalLiteral(ast::Block* block, const ostel::typesystem::TypeDescriptor* type,
                                                std::int64_t value, std::int64_t tokenIndex);
 
-  // Held temporaries and ordinal loop steps. A held temporary is registered through the stack
-  // (pushed before its instruction is appended, popped after) and returned off the stack.
+  // Held temporaries and ordinal loop steps. A held temporary is registered in its block as a
+  // pushed one is, but never goes onto the stack: it is returned.
   const qi::Address* heldInstruction(ast::Block* block, qi::Operation operation, const qi::Address* arg1,
                                      const qi::Address* arg2, const qi::Address* temporary,
                                      std::vector<std::string> labels, std::int64_t tokenIndex);
@@ -609,6 +611,11 @@ class generator final : public Generator, public stoppingVisitor {
   qi::Instruction* appendPushed(ast::Block* block, qi::Operation operation, const qi::Address* arg1,
                                 const qi::Address* arg2, const qi::Address* temporary,
                                 std::vector<std::string> labels, std::int64_t tokenIndex);
+  // The instruction into the temporary, registered in the block, appended; what appendPushed and
+  // heldInstruction share.
+  qi::Instruction* appendRegistered(ast::Block* block, qi::Operation operation, const qi::Address* arg1,
+                                    const qi::Address* arg2, const qi::Address* temporary,
+                                    std::vector<std::string>&& labels, std::int64_t tokenIndex);
   std::vector<std::string> freshLabels(ast::Block* block, int count);
   const qi::Address* int64Literal(std::int64_t value);
   const qi::Address* boolLiteral(bool value);

@@ -11,8 +11,9 @@ using ostel::typesystem::TypeDescriptor;
 const qi::Address* generator::heldInstruction(ast::Block* block, qi::Operation operation, const qi::Address* arg1,
                                               const qi::Address* arg2, const qi::Address* temporary,
                                               std::vector<std::string> labels, std::int64_t tokenIndex) {
-  appendPushed(block, operation, arg1, arg2, temporary, std::move(labels), tokenIndex);
-  return loadExpressionResult();
+  // Pushing the temporary only to pop it again would buy nothing.
+  appendRegistered(block, operation, arg1, arg2, temporary, std::move(labels), tokenIndex);
+  return temporary;
 }
 
 const qi::Address* generator::heldCastTemporary(ast::Block* block, const qi::Address* source,
