@@ -49,7 +49,7 @@ void generator::VisitAllocationExpression(ast::AllocationExpression* node) {
     node->Count()->Accept(*this);
     const qi::Address* count = castUnlessOfType(block, loadExpressionResult(), builtIn("int64"), token);
     const qi::Address* head = dynamicArrayAllocationHead(node, token);
-    qi::Instruction* instruction = qi::NewInstruction(intermediateCode->Memory(), qi::Operation::AllocateDynamicArray,
+    qi::Instruction* instruction = qi::NewInstruction(arena, qi::Operation::AllocateDynamicArray,
                                                       count, head != nullptr ? head : qi::EmptyAddress(), result, token);
     instruction->InternalLabels = labels;
     storeExpressionResult(block, result);
@@ -64,14 +64,14 @@ void generator::VisitAllocationExpression(ast::AllocationExpression* node) {
 
   qi::Instruction* instruction = nullptr;
   if (node->UntilProgram()) {
-    instruction = qi::NewInstruction(intermediateCode->Memory(), qi::Operation::AllocateProgramRegion, size, nullptr,
+    instruction = qi::NewInstruction(arena, qi::Operation::AllocateProgramRegion, size, nullptr,
                                      result, token);
   } else if (node->Until() != nullptr) {
     const qi::Address* head = resolveDeferHeadAddress(node, node->Until(), token);
-    instruction = qi::NewInstruction(intermediateCode->Memory(), qi::Operation::AllocateActivationRegion, head, size,
+    instruction = qi::NewInstruction(arena, qi::Operation::AllocateActivationRegion, head, size,
                                      result, token);
   } else {
-    instruction = qi::NewInstruction(intermediateCode->Memory(), qi::Operation::Allocate, size, nullptr, result, token);
+    instruction = qi::NewInstruction(arena, qi::Operation::Allocate, size, nullptr, result, token);
   }
   instruction->InternalLabels = labels;
   storeExpressionResult(block, result);

@@ -160,7 +160,7 @@ const qi::Address* generator::saturatedShiftCount(ast::Block* block, const qi::A
   const std::string low = block->UniqueName(U'l');
   const std::string end = block->UniqueName(U'l');
   auto wideLiteral = [&](std::int64_t value) {
-    return qi::NewLiteralAddress(intermediateCode->Memory(), count->DataType, qi::Value(value));
+    return qi::NewLiteralAddress(arena, count->DataType, qi::Value(value));
   };
   auto bound = [&](qi::Operation test, std::int64_t value, const std::string& target) {
     const qi::Address* outside = heldArithmeticTemporary(
@@ -173,7 +173,7 @@ const qi::Address* generator::saturatedShiftCount(ast::Block* block, const qi::A
   bound(qi::Operation::Greater, std::numeric_limits<std::int64_t>::max(), high);
   if (wide->Signed()) bound(qi::Operation::Less, std::numeric_limits<std::int64_t>::min(), low);
   qi::Instruction* cast =
-      qi::NewInstruction(intermediateCode->Memory(), qi::Operation::Cast, count, nullptr, narrowed, tokenIndex);
+      qi::NewInstruction(arena, qi::Operation::Cast, count, nullptr, narrowed, tokenIndex);
   cast->InternalLabels = freshLabels(block, 4);
   intermediateCode->AppendExistingInstruction(cast);
   intermediateCode->AppendInstruction(qi::Operation::Jump, nullptr, nullptr, labelLiteral(end), tokenIndex);
@@ -271,7 +271,7 @@ void generator::VisitUnaryArithmeticOperation(ast::UnaryArithmeticOperation* nod
       return;
     case ArithmeticOperator::Negate: {
       qi::Instruction* negate =
-          qi::NewInstruction(intermediateCode->Memory(), qi::Operation::Negate, value, nullptr, value, node->Index());
+          qi::NewInstruction(arena, qi::Operation::Negate, value, nullptr, value, node->Index());
       negate->InternalLabels = freshLabels(block, 1);
       intermediateCode->AppendExistingInstruction(negate);
       restoreExpressionResult(value);

@@ -93,7 +93,7 @@ void generator::identifierAssignmentStatement(ast::AssignmentStatement* statemen
     case ast::IdentifierKind::Parameter:
       if (symbol->EntryKind() == qi::EntryKind::Variable) {
         // A task's parameter lives in a variable of its body.
-        const qi::Address* local = qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(),
+        const qi::Address* local = qi::NewVariableAddress(arena, symbol->Key(), symbol->DataType(),
                                                           0, qi::MemoryModifier::Value);
         appendProjectedStoreInstruction(local, modifier, nullptr, value, nullptr, statement->Index(),
                                         qi::Operation::StoreVariable);
@@ -102,7 +102,7 @@ void generator::identifierAssignmentStatement(ast::AssignmentStatement* statemen
       if (symbol->EntryKind() != qi::EntryKind::Parameter) {
         RaiseInternalError(kUnexpectedSymbolEntryKind, ostel::symbols::String(symbol->EntryKind()));
       }
-      destination = qi::NewParameterAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), depth,
+      destination = qi::NewParameterAddress(arena, symbol->Key(), symbol->DataType(), depth,
                                             symbol->Content()->Parameter->PassingMode, modifier);
       break;
     case ast::IdentifierKind::Variable:
@@ -110,7 +110,7 @@ void generator::identifierAssignmentStatement(ast::AssignmentStatement* statemen
         RaiseInternalError(kUnexpectedSymbolEntryKind, ostel::symbols::String(symbol->EntryKind()));
       }
       destination =
-          qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), depth, modifier);
+          qi::NewVariableAddress(arena, symbol->Key(), symbol->DataType(), depth, modifier);
       break;
     default:
       RaiseInternalError(kUnrecognizedIdentifierKind, ast::String(use->IdentifierKind()));

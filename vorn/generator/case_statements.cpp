@@ -114,7 +114,7 @@ const qi::Address* generator::materializeMaskedPatternConstant(ast::Block* block
   // A half wider than one word, or of no width, has no scalar form: it compares as 0.
   const std::uint64_t value = width >= 1 && width <= 64 && !words.empty() ? words.front() : 0;
   const qi::Address* label = labelLiteral(block->UniqueName(U'l'));
-  const qi::Address* literal = qi::NewLiteralAddress(intermediateCode->Memory(), type, qi::Value(value));
+  const qi::Address* literal = qi::NewLiteralAddress(arena, type, qi::Value(value));
   intermediateCode->AppendLiteralAddress(block->Id(), literal, label);
   const qi::Address* temporary = newTemporary(block, type);
   intermediateCode->AppendTemporaryAddress(block->Id(), temporary);

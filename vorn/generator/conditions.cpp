@@ -204,7 +204,7 @@ void generator::emitCaseDispatchTableCluster(ast::Block* block, ast::CaseStateme
     }
   }
   qi::Instruction* table =
-      qi::NewInstruction(intermediateCode->Memory(), qi::Operation::JumpTable, offset, nullptr, nullptr, token);
+      qi::NewInstruction(arena, qi::Operation::JumpTable, offset, nullptr, nullptr, token);
   table->InternalLabels.push_back(block->UniqueName(U'l'));
   table->InternalLabels.insert(table->InternalLabels.end(), targets.begin(), targets.end());
   intermediateCode->AppendExistingInstruction(table);

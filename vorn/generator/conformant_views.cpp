@@ -96,7 +96,7 @@ const qi::Address* generator::conformantSymbolHomeAddress(ast::IdentifierUse* us
   const std::int64_t depth = depthOf(use) - declaration->Depth();
   const bool variable = symbol->EntryKind() == qi::EntryKind::Variable;
   if (Any(use->IdentifierKind() & (ast::IdentifierKind::Variable | ast::IdentifierKind::Parameter)) && variable) {
-    return qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), depth, modifier);
+    return qi::NewVariableAddress(arena, symbol->Key(), symbol->DataType(), depth, modifier);
   }
   if (Any(use->IdentifierKind() & ast::IdentifierKind::Parameter) && symbol->EntryKind() == qi::EntryKind::Parameter) {
     const auto mode = symbol->Content()->Parameter->PassingMode;
@@ -104,7 +104,7 @@ const qi::Address* generator::conformantSymbolHomeAddress(ast::IdentifierUse* us
     if (mode == ast::ParameterPassingMode::ByConstantAddress && modifier == qi::MemoryModifier::Address) {
       modifier = qi::MemoryModifier::Value;
     }
-    return qi::NewParameterAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), depth, mode,
+    return qi::NewParameterAddress(arena, symbol->Key(), symbol->DataType(), depth, mode,
                                    modifier);
   }
   return nullptr;
@@ -283,7 +283,7 @@ const qi::Address* generator::conformantHiddenVariable(ast::Block* block, const 
   qi::SymbolPtr symbol = qi::NewSymbol(name, qi::EntryKind::Variable, type);
   setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, kViewDescriptorUsage, block->Id());
   intermediateCode->Insert(name, std::move(symbol));
-  const qi::Address* address = qi::NewVariableAddress(intermediateCode->Memory(), name, type, 0, qi::MemoryModifier::Value);
+  const qi::Address* address = qi::NewVariableAddress(arena, name, type, 0, qi::MemoryModifier::Value);
   intermediateCode->AppendVariableAddress(block->Id(), address);
   return address;
 }
@@ -331,7 +331,7 @@ void generator::emitConformantBoundInitialization(ast::Block* block) {
     if (found == nullptr) RaiseInternalError(kExpectedIntermediateCodeSymbol, parameter->IdentifierName());
     const qi::SymbolPtr& symbol = *found;
     const TypeDescriptor* view = symbol->DataType();
-    const qi::Address* descriptor = qi::NewParameterAddress(intermediateCode->Memory(), symbol->Key(), view, 0,
+    const qi::Address* descriptor = qi::NewParameterAddress(arena, symbol->Key(), view, 0,
                                                             symbol->Content()->Parameter->PassingMode,
                                                             qi::MemoryModifier::Value);
     const std::pair<const std::string*, const char*> bounds[] = {{&schema->LowName, "low"}, {&schema->HighName, "high"}};
@@ -347,7 +347,7 @@ void generator::emitConformantBoundInitialization(ast::Block* block) {
                           newTemporary(block, viewField(view, field)->DataType()), {}, tokenIndex);
       intermediateCode->AppendInstruction(
           qi::Operation::StoreVariable, loaded, nullptr,
-          qi::NewVariableAddress(intermediateCode->Memory(), variable->Key(), variable->DataType(), 0,
+          qi::NewVariableAddress(arena, variable->Key(), variable->DataType(), 0,
                                  qi::MemoryModifier::Value),
           tokenIndex);
     }

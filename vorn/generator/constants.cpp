@@ -45,7 +45,7 @@ std::pair<const qi::Address*, const ts::ArrayTypeDescriptor*> generator::constan
   const qi::Address* temporary = newTemporary(block, pointer);
   intermediateCode->AppendTemporaryAddress(block->Id(), temporary);
   intermediateCode->AppendInstruction(qi::Operation::CopyLiteral,
-                                      qi::NewLiteralAddress(intermediateCode->Memory(), pointer, qi::Value(name)),
+                                      qi::NewLiteralAddress(arena, pointer, qi::Value(name)),
                                       labelLiteral(name), temporary, use->Index());
   return {temporary, array};
 }
@@ -111,7 +111,7 @@ const qi::Address* generator::constantAddressDirectVariable(ast::IdentifierUse* 
   } else if (use->Depth() != variable->Depth()) {
     return nullptr;
   }
-  return qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), 0,
+  return qi::NewVariableAddress(arena, symbol->Key(), symbol->DataType(), 0,
                                 qi::MemoryModifier::Address);
 }
 
@@ -125,7 +125,7 @@ const qi::Address* generator::constantAddressArgument(ast::Block* block, ast::Id
         symbol->Content()->Parameter->PassingMode == ParameterPassingMode::ByConstantAddress &&
         forwardedConstantAddressTypeMatches(symbol->DataType(), parameterType)) {
       const qi::Address* received = qi::NewParameterAddress(
-          intermediateCode->Memory(), symbol->Key(), symbol->DataType(), use->Depth() - use->Declaration()->Depth(),
+          arena, symbol->Key(), symbol->DataType(), use->Depth() - use->Declaration()->Depth(),
           ParameterPassingMode::ByConstantAddress, qi::MemoryModifier::Value);
       return loadConstantAddressPointer(block, received, symbol->DataType(), tokenIndex);
     }
@@ -139,7 +139,7 @@ const qi::Address* generator::constantAddressArgument(ast::Block* block, ast::Id
   const qi::Address* hidden = forInHiddenVariable(block, parameterType);
   intermediateCode->AppendInstruction(qi::Operation::StoreVariable, value, nullptr, hidden, tokenIndex);
   return loadConstantAddressPointer(block,
-                                    qi::NewVariableAddress(intermediateCode->Memory(), hidden->Name, hidden->DataType,
+                                    qi::NewVariableAddress(arena, hidden->Name, hidden->DataType,
                                                            0, qi::MemoryModifier::Address),
                                     pointer, tokenIndex);
 }

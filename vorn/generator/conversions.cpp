@@ -22,7 +22,7 @@ void generator::VisitConversionOperation(ast::ConversionOperation* node) {
     const qi::Address* widened = newTemporary(block, builtIn(source->IsUnsigned() ? "uint64" : "int64"));
     intermediateCode->AppendTemporaryAddress(block->Id(), widened);
     qi::Instruction* cast =
-        qi::NewInstruction(intermediateCode->Memory(), qi::Operation::Cast, value, nullptr, widened, node->Index());
+        qi::NewInstruction(arena, qi::Operation::Cast, value, nullptr, widened, node->Index());
     cast->InternalLabels = std::move(labels);
     intermediateCode->AppendExistingInstruction(cast);
     value = widened;

@@ -17,7 +17,7 @@ const qi::Address* generator::forControlPlace(ast::Statement* statement, ast::Id
     RaiseInternalError(kUnexpectedSymbolEntryKind, ostel::symbols::String(symbol->EntryKind()));
   }
   const std::int64_t depth = depthOf(statement) - control->Declaration()->Depth();
-  return qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), depth,
+  return qi::NewVariableAddress(arena, symbol->Key(), symbol->DataType(), depth,
                                 qi::MemoryModifier::Value);
 }
 

@@ -91,7 +91,7 @@ void generator::emitDefaultOrdinalFills(ast::Block* block) {
     if (found == nullptr || deviatingOrdinalLeafStores((*found)->DataType()) == 0) continue;
     const qi::SymbolPtr& symbol = *found;
     const qi::Address* place =
-        qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), 0, qi::MemoryModifier::Value);
+        qi::NewVariableAddress(arena, symbol->Key(), symbol->DataType(), 0, qi::MemoryModifier::Value);
     emitPlaceDefaultFills(block, place, qi::MemoryModifier::Value, {}, symbol->DataType(), declaration->Index());
   }
 }

@@ -29,7 +29,7 @@ const qi::Address* generator::newDeferVariable(ast::Block* block, std::string& n
   qi::SymbolPtr symbol = qi::NewSymbol(name, qi::EntryKind::Variable, int64);
   setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, kDeferVariableUsage, block->Id());
   intermediateCode->Insert(name, std::move(symbol));
-  const qi::Address* variable = qi::NewVariableAddress(intermediateCode->Memory(), name, int64, 0, qi::MemoryModifier::Value);
+  const qi::Address* variable = qi::NewVariableAddress(arena, name, int64, 0, qi::MemoryModifier::Value);
   intermediateCode->AppendVariableAddress(block->Id(), variable);
   const qi::Address* zero = emitMaterializedIntegerLiteral(block, 0, tokenIndex);
   appendProjectedStoreInstruction(variable, qi::MemoryModifier::Value, nullptr, zero, nullptr, tokenIndex,
@@ -179,7 +179,7 @@ void generator::emitTypedDrainFragment(ast::Block* block, const typedDrainContai
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(fragmentLabel),
                                       tokenIndex);
   const qi::Address* slot =
-      qi::NewVariableAddress(intermediateCode->Memory(), deferCellSlotName, int64, 0, qi::MemoryModifier::Value);
+      qi::NewVariableAddress(arena, deferCellSlotName, int64, 0, qi::MemoryModifier::Value);
   const qi::Address* cell = heldInstruction(block, qi::Operation::LoadVariable, slot, nullptr, newTemporary(block, int64),
                                             {}, tokenIndex);
   intermediateCode->AppendInstruction(qi::Operation::Argument, cell, nullptr, nullptr, tokenIndex);

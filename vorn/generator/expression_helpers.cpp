@@ -15,7 +15,7 @@ qi::Instruction* generator::appendRegistered(ast::Block* block, qi::Operation op
                                              const qi::Address* arg2, const qi::Address* temporary,
                                              std::vector<std::string>&& labels, std::int64_t tokenIndex) {
   qi::Instruction* instruction =
-      qi::NewInstruction(intermediateCode->Memory(), operation, arg1, arg2, temporary, tokenIndex);
+      qi::NewInstruction(arena, operation, arg1, arg2, temporary, tokenIndex);
   instruction->InternalLabels = std::move(labels);
   registerTemporary(block, temporary);
   intermediateCode->AppendExistingInstruction(instruction);
@@ -41,7 +41,7 @@ std::vector<std::string> generator::freshLabels(ast::Block* block, int count) {
 const qi::Address* generator::int64Literal(std::int64_t value) { return integerLiteral("int64", value); }
 
 const qi::Address* generator::boolLiteral(bool value) {
-  return qi::NewLiteralAddress(intermediateCode->Memory(), builtIn("bool"), qi::Value(value));
+  return qi::NewLiteralAddress(arena, builtIn("bool"), qi::Value(value));
 }
 
 bool generator::checkedBuild() const { return Any(options.Optimization & ostel::platform::Optimization::Checked); }

@@ -40,7 +40,7 @@ void generator::setupFailureChannelSlot(ast::Block* block) {
   setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, kChannelSlotUsage, block->Id());
   symbol->Content()->Variable->ChannelSlot = true;
   intermediateCode->Insert(name, std::move(symbol));
-  const qi::Address* slot = qi::NewVariableAddress(intermediateCode->Memory(), name, int32, 0, qi::MemoryModifier::Value);
+  const qi::Address* slot = qi::NewVariableAddress(arena, name, int32, 0, qi::MemoryModifier::Value);
   intermediateCode->AppendVariableAddress(block->Id(), slot);
   const std::int64_t tokenIndex = block->Statement() != nullptr ? block->Statement()->Index() : block->Index();
   const qi::Address* zero = copyIntegerLiteralToTemporary(block, int32, 0, tokenIndex);
@@ -51,7 +51,7 @@ void generator::setupFailureChannelSlot(ast::Block* block) {
 const qi::Address* generator::failureChannelSlotAddress(ast::Block* block) {
   auto found = failureChannelSlots.find(block->Id());
   if (found == failureChannelSlots.end()) return nullptr;
-  return qi::NewVariableAddress(intermediateCode->Memory(), found->second, builtIn("int32"), 0,
+  return qi::NewVariableAddress(arena, found->second, builtIn("int32"), 0,
                                 qi::MemoryModifier::Value);
 }
 
@@ -160,7 +160,7 @@ void generator::emitOnFailHandler(ast::Block* block, const qi::Address* word, as
       heldInstruction(block, qi::Operation::And, word, mask, newTemporary(block, int32), std::move(labels), tokenIndex);
   const qi::SymbolPtr& symbol = symbolOf(binding->Declaration());
   const qi::Address* variable =
-      qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), 0, qi::MemoryModifier::Value);
+      qi::NewVariableAddress(arena, symbol->Key(), symbol->DataType(), 0, qi::MemoryModifier::Value);
   intermediateCode->AppendInstruction(qi::Operation::StoreVariable, code, nullptr, variable, tokenIndex);
   if (handler != nullptr) handler->Accept(*this);
 }

@@ -33,6 +33,7 @@ generator::generator(ast::Block* root, std::shared_ptr<ostel::token::TokenHandle
     : abstractSyntax(root),
       tokenHandler(std::move(tokenHandler)),
       intermediateCode(qi::NewIntermediateCodeUnit()),
+      arena(intermediateCode->Memory()),
       options(std::move(options)) {
   if (this->tokenHandler) this->tokenHandler->ReplaceComponent(Component::Generator, Failures());
 }

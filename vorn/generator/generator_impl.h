@@ -944,6 +944,9 @@ class generator final : public Generator, public stoppingVisitor {
   ast::Block* abstractSyntax;
   std::shared_ptr<ostel::token::TokenHandler> tokenHandler;
   std::shared_ptr<qi::IntermediateCodeUnit> intermediateCode;
+  // The unit's arena, which lives as long as the unit: nearly every lowering makes operands and
+  // instructions in it, and the unit hands it out only through a virtual call.
+  qi::Arena& arena;
   GeneratorOptions options;
   std::vector<const qi::Address*> expressionStack;
   CodeGenerationResult codeGeneration;

@@ -248,14 +248,14 @@ const qi::Address* generator::forIndexCursorBaseAddress(ast::Statement* statemen
   const qi::SymbolPtr& symbol = lookupAssignmentIdentifierSymbol(baseUse);
   const std::int64_t depth = depthOf(statement) - baseUse->Declaration()->Depth();
   if (symbol->EntryKind() == qi::EntryKind::Variable) {
-    return qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), depth,
+    return qi::NewVariableAddress(arena, symbol->Key(), symbol->DataType(), depth,
                                   qi::MemoryModifier::Value);
   }
   if (symbol->EntryKind() == qi::EntryKind::Parameter) {
     const auto mode = symbol->Content()->Parameter->PassingMode;
     const auto modifier =
         mode == ts::ParameterPassingMode::ByConstantAddress ? qi::MemoryModifier::Indirect : qi::MemoryModifier::Value;
-    return qi::NewParameterAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), depth, mode,
+    return qi::NewParameterAddress(arena, symbol->Key(), symbol->DataType(), depth, mode,
                                    modifier);
   }
   return nullptr;

@@ -45,10 +45,10 @@ void generator::emitRuntimeFailureInstruction(ast::Block* block, std::int32_t re
     auto* literal = asLiteralUse(message);
     const std::string* value = literal != nullptr ? std::any_cast<std::string>(&literal->Value()) : nullptr;
     if (value == nullptr) RaiseInternalError(kUnrecognizedIdentifierKind, "failure message " + message->String());
-    text = qi::NewLiteralAddress(intermediateCode->Memory(), builtIn("string"), qi::Value(*value));
+    text = qi::NewLiteralAddress(arena, builtIn("string"), qi::Value(*value));
     labels.push_back(block->UniqueName(U'l'));
   }
-  qi::Instruction* failure = qi::NewInstruction(intermediateCode->Memory(), qi::Operation::RuntimeFailure,
+  qi::Instruction* failure = qi::NewInstruction(arena, qi::Operation::RuntimeFailure,
                                                 integerLiteral("int32", reason), text, nullptr, tokenIndex);
   failure->InternalLabels = std::move(labels);
   intermediateCode->AppendExistingInstruction(failure);

@@ -173,7 +173,7 @@ const qi::Address* generator::constantTableBase(ast::Block* block, const std::st
   const qi::Address* temporary = newTemporary(block, pointer);
   intermediateCode->AppendTemporaryAddress(block->Id(), temporary);
   intermediateCode->AppendInstruction(qi::Operation::CopyLiteral,
-                                      qi::NewLiteralAddress(intermediateCode->Memory(), pointer, qi::Value(registered)),
+                                      qi::NewLiteralAddress(arena, pointer, qi::Value(registered)),
                                       labelLiteral(registered), temporary, tokenIndex);
   return temporary;
 }

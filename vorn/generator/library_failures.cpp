@@ -64,7 +64,7 @@ void generator::translateLibraryFailureDomain(ast::Block* block, ast::SignatureD
                                                          tokenIndex);
   // The word keeps its temporary, so the consumption that follows reads the rewritten one.
   qi::Instruction* rewrite =
-      qi::NewInstruction(intermediateCode->Memory(), qi::Operation::Or, code, own, word, tokenIndex);
+      qi::NewInstruction(arena, qi::Operation::Or, code, own, word, tokenIndex);
   rewrite->InternalLabels = freshLabels(block, 3);
   intermediateCode->AppendExistingInstruction(rewrite);
   branchTargetAt(kept, tokenIndex);

@@ -40,16 +40,16 @@ const qi::Address* generator::cloneSelectionBaseAddress(const qi::Address* addre
   qi::Address* clone = nullptr;
   switch (address->Variant) {
     case qi::Variant::Temporary:
-      clone = qi::NewTemporaryAddress(intermediateCode->Memory(), address->Name, address->DataType);
+      clone = qi::NewTemporaryAddress(arena, address->Name, address->DataType);
       clone->TemporaryNumber = address->TemporaryNumber;
       clone->Modifier = modifier;
       break;
     case qi::Variant::Parameter:
-      clone = qi::NewParameterAddress(intermediateCode->Memory(), address->Name, address->DataType,
+      clone = qi::NewParameterAddress(arena, address->Name, address->DataType,
                                       address->DepthDifference, address->Mode, modifier);
       break;
     case qi::Variant::Variable:
-      clone = qi::NewVariableAddress(intermediateCode->Memory(), address->Name, address->DataType,
+      clone = qi::NewVariableAddress(arena, address->Name, address->DataType,
                                      address->DepthDifference, modifier);
       break;
     default:
@@ -97,7 +97,7 @@ const qi::Address* generator::forInHiddenVariable(ast::Block* block, const TypeD
   qi::SymbolPtr symbol = qi::NewSymbol(name, qi::EntryKind::Variable, type);
   setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, kHiddenVariableUsage, block->Id());
   intermediateCode->Insert(name, std::move(symbol));
-  const qi::Address* address = qi::NewVariableAddress(intermediateCode->Memory(), name, type, 0, qi::MemoryModifier::Value);
+  const qi::Address* address = qi::NewVariableAddress(arena, name, type, 0, qi::MemoryModifier::Value);
   intermediateCode->AppendVariableAddress(block->Id(), address);
   return address;
 }
@@ -127,7 +127,7 @@ const qi::Address* generator::emitLoadDeferHeadAddress(ast::Block* block, const 
                                                        std::int64_t depthDifference, std::int64_t tokenIndex) {
   const TypeDescriptor* int64 = builtIn("int64");
   const qi::Address* head =
-      qi::NewVariableAddress(intermediateCode->Memory(), name, int64, depthDifference, qi::MemoryModifier::Address);
+      qi::NewVariableAddress(arena, name, int64, depthDifference, qi::MemoryModifier::Address);
   return heldInstruction(block, qi::Operation::LoadVariable, head, nullptr, newTemporary(block, pointerTo(int64)), {},
                          tokenIndex);
 }
@@ -140,7 +140,7 @@ const qi::Address* generator::emitRegionHeadAddress(ast::Block* block, const std
 const qi::Address* generator::emitVariableAddress(ast::Block* block, const qi::SymbolPtr& symbol,
                                                   std::int64_t tokenIndex) {
   const qi::Address* temporary = newTemporary(block, pointerTo(symbol->DataType()));
-  const qi::Address* variable = qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), 0,
+  const qi::Address* variable = qi::NewVariableAddress(arena, symbol->Key(), symbol->DataType(), 0,
                                                        qi::MemoryModifier::Address);
   return heldInstruction(block, qi::Operation::LoadVariable, variable, nullptr, temporary, {}, tokenIndex);
 }

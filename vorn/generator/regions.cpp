@@ -315,7 +315,7 @@ bool generator::openScopeRegion(ast::CompoundStatement* statement) {
   qi::SymbolPtr symbol = qi::NewSymbol(name, qi::EntryKind::Variable, int64);
   setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, kRegionHeadUsage, block->Id());
   intermediateCode->Insert(name, std::move(symbol));
-  const qi::Address* head = qi::NewVariableAddress(intermediateCode->Memory(), name, int64, 0, qi::MemoryModifier::Value);
+  const qi::Address* head = qi::NewVariableAddress(arena, name, int64, 0, qi::MemoryModifier::Value);
   intermediateCode->AppendVariableAddress(block->Id(), head);
   const qi::Address* zero = emitMaterializedIntegerLiteral(block, 0, statement->Index());
   appendProjectedStoreInstruction(head, qi::MemoryModifier::Value, nullptr, zero, nullptr, statement->Index(),
@@ -341,7 +341,7 @@ void generator::emitScopedVariableReset(ast::Block* block, ast::VariableDeclarat
   if (found == nullptr) return;
   const qi::SymbolPtr& symbol = *found;
   const qi::Address* place =
-      qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), 0, qi::MemoryModifier::Value);
+      qi::NewVariableAddress(arena, symbol->Key(), symbol->DataType(), 0, qi::MemoryModifier::Value);
   const qi::Address* pointer = emitTemporaryAddress(block, place, tokenIndex);
   const qi::Address* size = emitMaterializedIntegerLiteral(block, symbol->DataType()->Size(), tokenIndex);
   emitRuntimeCall(block, kMemoryReset, {pointer, size}, nullptr, tokenIndex);

@@ -97,21 +97,21 @@ const qi::Address* generator::labelLiteral(const std::string& label) {
     const std::string* text = kept->Value.Text();
     if (text != nullptr && *text == label) return kept;
   }
-  kept = qi::NewTextLiteralAddress(intermediateCode->Memory(), builtIn("string"), label);
+  kept = qi::NewTextLiteralAddress(arena, builtIn("string"), label);
   return kept;
 }
 
 const qi::Address* generator::singleUseLabelLiteral(std::string label) {
-  return qi::NewTextLiteralAddress(intermediateCode->Memory(), builtIn("string"), std::move(label));
+  return qi::NewTextLiteralAddress(arena, builtIn("string"), std::move(label));
 }
 
 const qi::Address* generator::integerLiteral(const char* type, std::int64_t value) {
-  return qi::NewLiteralAddress(intermediateCode->Memory(), builtIn(type), qi::Value(value));
+  return qi::NewLiteralAddress(arena, builtIn(type), qi::Value(value));
 }
 
 const qi::Address* generator::newTemporary(ast::Block* block, const ostel::typesystem::TypeDescriptor* type) {
   // The generator's most frequent name: written straight into the operand's own string.
-  qi::Address* temporary = qi::NewTemporaryAddress(intermediateCode->Memory(), std::string(), type);
+  qi::Address* temporary = qi::NewTemporaryAddress(arena, std::string(), type);
   block->AppendUniqueName(U't', temporary->Name);
   temporary->TemporaryNumber = intermediateCode->NewTemporaryNumber();
   return temporary;
@@ -120,7 +120,7 @@ const qi::Address* generator::newTemporary(ast::Block* block, const ostel::types
 const qi::Address* generator::heldLiteralTemporary(ast::Block* block, const ostel::typesystem::TypeDescriptor* type,
                                                    qi::Value value, std::int64_t tokenIndex) {
   const qi::Address* label = singleUseLabelLiteral(block->UniqueName(U'l'));
-  const qi::Address* literal = qi::NewLiteralAddress(intermediateCode->Memory(), type, std::move(value));
+  const qi::Address* literal = qi::NewLiteralAddress(arena, type, std::move(value));
   const qi::Address* temporary = newTemporary(block, type);
   intermediateCode->AppendLiteralAddress(block->Id(), literal, label);
   return heldInstruction(block, qi::Operation::CopyLiteral, literal, label, temporary, {}, tokenIndex);
@@ -260,7 +260,7 @@ void generator::visitNestedBlock(ast::Block* block) {
 
 const qi::Address* generator::returnVariableAddress(ast::Block* block) {
   const qi::SymbolPtr& symbol = symbolOf(block->ReturnVariable());
-  return qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), 0,
+  return qi::NewVariableAddress(arena, symbol->Key(), symbol->DataType(), 0,
                                 qi::MemoryModifier::Value);
 }
 
@@ -268,13 +268,13 @@ void generator::VisitVariableDeclaration(ast::VariableDeclaration* node) {
   const qi::SymbolPtr& symbol = symbolOf(node);
   const std::int64_t blockId = blockOf(node)->Id();
   intermediateCode->AppendVariableAddress(
-      blockId, qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), 0,
+      blockId, qi::NewVariableAddress(arena, symbol->Key(), symbol->DataType(), 0,
                                       qi::MemoryModifier::Value));
   if (node->DataType()->Kind() == DataTypeKind::Tracked) {
     auto companion = intermediateCode->Lookup(symbol->Key() + ".id");
     if (!companion) RaiseInternalError(kExpectedIntermediateCodeSymbol, symbol->Key() + ".id");
     intermediateCode->AppendVariableAddress(
-        blockId, qi::NewVariableAddress(intermediateCode->Memory(), companion->Key(), companion->DataType(), 0,
+        blockId, qi::NewVariableAddress(arena, companion->Key(), companion->DataType(), 0,
                                         qi::MemoryModifier::Value));
   }
 }

@@ -76,7 +76,7 @@ void generator::VisitSetRangeElement(ast::SetRangeElement* node) {
   const qi::Address* upper = loadExpressionResult();
   const qi::Address* lower = loadExpressionResult();
   qi::Instruction* range =
-      qi::NewInstruction(intermediateCode->Memory(), qi::Operation::BitSetRange, target, lower, upper, node->Index());
+      qi::NewInstruction(arena, qi::Operation::BitSetRange, target, lower, upper, node->Index());
   range->InternalLabels = freshLabels(blockOf(node), 2);
   intermediateCode->AppendExistingInstruction(range);
 }

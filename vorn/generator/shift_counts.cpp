@@ -26,7 +26,7 @@ const qi::Address* generator::shiftCountOfValueType(ast::Block* block, const qi:
   const std::string end = block->UniqueName(U'l');
   auto countLiteral = [&](std::int64_t value) {
     return heldInstruction(block, qi::Operation::CopyLiteral,
-                           qi::NewLiteralAddress(intermediateCode->Memory(), countType, qi::Value(value)),
+                           qi::NewLiteralAddress(arena, countType, qi::Value(value)),
                            labelLiteral(block->UniqueName(U'l')), newTemporary(block, countType), {}, tokenIndex);
   };
   auto jumpOutsideWhen = [&](qi::Operation test, std::int64_t bound) {
@@ -37,13 +37,13 @@ const qi::Address* generator::shiftCountOfValueType(ast::Block* block, const qi:
   jumpOutsideWhen(qi::Operation::GreaterEqual, width);
   // Inside 0 .. width - 1 the count fits every integer type, so the cast cannot fail.
   qi::Instruction* cast =
-      qi::NewInstruction(intermediateCode->Memory(), qi::Operation::Cast, count, nullptr, converted, tokenIndex);
+      qi::NewInstruction(arena, qi::Operation::Cast, count, nullptr, converted, tokenIndex);
   cast->InternalLabels = freshLabels(block, 4);
   intermediateCode->AppendExistingInstruction(cast);
   intermediateCode->AppendInstruction(qi::Operation::Jump, nullptr, nullptr, labelLiteral(end), tokenIndex);
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(outside), tokenIndex);
   intermediateCode->AppendInstruction(qi::Operation::CopyLiteral,
-                                      qi::NewLiteralAddress(intermediateCode->Memory(), valueType, qi::Value(width)),
+                                      qi::NewLiteralAddress(arena, valueType, qi::Value(width)),
                                       labelLiteral(block->UniqueName(U'l')), converted, tokenIndex);
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(end), tokenIndex);
   return converted;

@@ -49,10 +49,10 @@ const qi::Address* generator::identifierPlace(ast::IdentifierUse* use, const qi:
                                               ast::Declaration* declaration, qi::MemoryModifier modifier) {
   const std::int64_t depth = depthOf(use) - declaration->Depth();
   if (use->IdentifierKind() == ast::IdentifierKind::Parameter) {
-    return qi::NewParameterAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), depth,
+    return qi::NewParameterAddress(arena, symbol->Key(), symbol->DataType(), depth,
                                    symbol->Content()->Parameter->PassingMode, modifier);
   }
-  return qi::NewVariableAddress(intermediateCode->Memory(), symbol->Key(), symbol->DataType(), depth, modifier);
+  return qi::NewVariableAddress(arena, symbol->Key(), symbol->DataType(), depth, modifier);
 }
 
 void generator::lowerConstantUse(ast::Block* block, ast::IdentifierUse* use) {

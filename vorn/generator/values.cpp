@@ -209,7 +209,7 @@ void generator::emitByValueDynamicArrayParameterCopies(ast::Block* block) {
     if (mode == ts::ParameterPassingMode::ByConstantValue || mode == ts::ParameterPassingMode::ByConstantAddress) {
       continue;
     }
-    const qi::Address* place = qi::NewParameterAddress(intermediateCode->Memory(), symbol->Key(), type, 0, mode,
+    const qi::Address* place = qi::NewParameterAddress(arena, symbol->Key(), type, 0, mode,
                                                        qi::MemoryModifier::Address);
     const qi::Address* address =
         heldInstruction(block, qi::Operation::LoadVariable, place, nullptr, newTemporary(block, pointerTo(type)), {}, token);
