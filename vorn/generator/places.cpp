@@ -55,7 +55,8 @@ const qi::Address* generator::cloneSelectionBaseAddress(const qi::Address* addre
     default:
       RaiseInternalError(kUnexpectedResult);
   }
-  return qi::AttachAddressProjection(clone, projection);
+  // A new operand has no projection to clear.
+  return projection != nullptr ? qi::AttachAddressProjection(clone, projection) : clone;
 }
 
 qi::Instruction* generator::appendProjectedStoreInstruction(const qi::Address* base, qi::MemoryModifier modifier,
