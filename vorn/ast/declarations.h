@@ -34,6 +34,8 @@ using BitrecordFieldAccessMode = std::uint8_t;
 
 class DeclarationView;
 
+class SignatureDeclaration;
+
 class Declaration : public Node {
  public:
   virtual void AddDeclarationUsage(ast::Declaration* user) = 0;
@@ -70,6 +72,9 @@ class Declaration : public Node {
   virtual std::pair<std::int64_t, std::int64_t> UsageCount() const = 0;
   // The view operations of the declarations that offer them (see AsDeclarationView), or none.
   virtual DeclarationView* ViewOperations() { return nullptr; }
+  // The declaration as a signature (a function, its signature part or a signature view), or none:
+  // a use's type asks this of every call, where a cross cast would search the whole hierarchy.
+  virtual SignatureDeclaration* AsSignature() { return nullptr; }
 
  protected:
   using Node::Node;
@@ -306,8 +311,6 @@ struct ConformantSchema {
   std::string String() const;
 };
 
-class SignatureDeclaration;
-
 class ParameterDeclaration final : public DeclarationBase<Declaration> {
  public:
   explicit ParameterDeclaration(std::string name = {})
@@ -420,6 +423,7 @@ class SignatureDeclaration : public Declaration, public DeclarationView {
   virtual void SetTask() = 0;
   virtual void StampGeneratorLowering(ast::GeneratorLowering lowering) = 0;
   DeclarationView* ViewOperations() override { return this; }
+  SignatureDeclaration* AsSignature() final { return this; }
 
  protected:
   using Declaration::Declaration;

@@ -308,6 +308,15 @@ TEST_F(DeclarationTest, SignatureViewsOfFunctions) {
   typeView->SetSymbol(NewSymbol("T", EntryKind::DataType, nullptr, Component::Ast));
   EXPECT_NE(typeView->Symbol(), nullptr);
   EXPECT_EQ(type->Symbol(), nullptr);
+
+  // The signature records answer as signatures, as the cast does; the others do not.
+  for (Declaration* signature : {static_cast<Declaration*>(f), static_cast<Declaration*>(view), part}) {
+    EXPECT_NE(signature->AsSignature(), nullptr);
+    EXPECT_EQ(signature->AsSignature(), dynamic_cast<SignatureDeclaration*>(signature));
+  }
+  for (Declaration* other : {static_cast<Declaration*>(a), static_cast<Declaration*>(type), typeView}) {
+    EXPECT_EQ(other->AsSignature(), nullptr);
+  }
 }
 
 TEST_F(DeclarationTest, IdentifierUsesResolveThroughTheirScope) {

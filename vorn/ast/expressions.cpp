@@ -129,7 +129,7 @@ std::any FloatValue(const std::string& text, LiteralSign sign) {
 
 }  // namespace
 
-LiteralUse::LiteralUse(std::string literal, LiteralHint hint, LiteralSign sign, std::int64_t index)
+LiteralUse::LiteralUse(std::string&& literal, LiteralHint hint, LiteralSign sign, std::int64_t index)
     : Expression(NodeKind::LiteralUse, index),
       Literal_(std::move(literal)),
       DataType_(UnknownType()),
@@ -488,7 +488,7 @@ const TypeDescriptor* IdentifierUse::DataType() const {
     case ast::IdentifierKind::Signature:
     case ast::IdentifierKind::Function: {
       if ((UsageMode_ & kReadRight) != kReadRight) return OrUnknown(declaration->DataType());
-      auto* signature = dynamic_cast<SignatureDeclaration*>(declaration);
+      auto* signature = declaration->AsSignature();
       if (!signature) RaiseBrokenInvariant("a call resolves to a declaration that is no signature");
       return OrUnknown(signature->ReturnType());
     }

@@ -32,7 +32,7 @@ class ScopeOwner;
 // its text on first demand, its type from its value.
 class LiteralUse final : public Expression {
  public:
-  LiteralUse(std::string literal, LiteralHint hint, LiteralSign sign, std::int64_t index);
+  LiteralUse(std::string&& literal, LiteralHint hint, LiteralSign sign, std::int64_t index);
 
   void Accept(Visitor& visitor) override { visitor.VisitLiteralUse(this); }
   std::vector<Node*> Children() const override { return {}; }
@@ -84,7 +84,8 @@ std::string ValueString(const std::any& value);
 // used inside an expression.
 class IdentifierUse final : public Expression {
  public:
-  IdentifierUse(std::string name, ast::IdentifierKind kind, ast::UsageMode mode, std::vector<Expression*> arguments,
+  // The name and the arguments are taken over, not copied: a unit makes a use per name it mentions.
+  IdentifierUse(std::string&& name, ast::IdentifierKind kind, ast::UsageMode mode, std::vector<Expression*>&& arguments,
                 LiteralSign sign, std::int64_t index)
       : Expression(NodeKind::IdentifierUse, index),
         IdentifierName_(std::move(name)),
