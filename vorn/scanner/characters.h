@@ -4,12 +4,20 @@
 
 #include <utf8proc.h>
 
+#include <array>
+
 namespace vorn::scanner {
 
 inline bool IsAsciiLetter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool IsAsciiLetterOrDigit(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+// By byte: the loop over a word's bytes asks this of every one of them, and a lookup is one load
+// where the ranges are three tests.
+inline constexpr std::array<bool, 256> kAsciiLetterOrDigit = [] {
+  std::array<bool, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) table[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = table[c - 'a' + 'A'] = true;
+  return table;
+}();
+inline bool IsAsciiLetterOrDigit(unsigned char c) { return kAsciiLetterOrDigit[c]; }
 
 inline bool IsLetter(char32_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');

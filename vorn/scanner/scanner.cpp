@@ -168,11 +168,12 @@ TokenStream Scanner::Scan(std::string_view raw) {
   return stream;
 }
 
+// The kept source is a string's text, so the byte past its end is the string's NUL, which is no
+// letter or digit: the loops over a word's bytes stop there without a bound of their own.
 [[gnu::always_inline]] inline std::size_t Scanner::AsciiWordEnd(std::size_t from, std::uint64_t& hash) const {
   const char* p = source_.data() + from;
-  const char* const last = source_.data() + source_.size();
   std::uint64_t h = hash;
-  for (; p < last && IsAsciiLetterOrDigit(static_cast<unsigned char>(*p)); ++p) {
+  for (; IsAsciiLetterOrDigit(static_cast<unsigned char>(*p)); ++p) {
     h = WordHashStep(h, static_cast<unsigned char>(*p));
   }
   hash = h;
@@ -189,7 +190,7 @@ TokenStream Scanner::Scan(std::string_view raw) {
     const std::size_t offset = CurrentOffset();
     std::uint64_t hash = WordHashStep(kWordHashStart, static_cast<unsigned char>(c));
     const std::size_t end = AsciiWordEnd(offset + 1, hash);
-    const unsigned char after = end < source_.size() ? static_cast<unsigned char>(source_[end]) : 0;
+    const auto after = static_cast<unsigned char>(source_.data()[end]);
     if (after != '_' && after < 0x80) {
       const std::string_view line = currentLine_;
       const std::int64_t lineNumber = line_;
@@ -207,7 +208,7 @@ TokenStream Scanner::Scan(std::string_view raw) {
     // general path.
     const std::size_t offset = CurrentOffset();
     const std::size_t end = AsciiDigitsEnd(offset + 1);
-    const unsigned char after = end < source_.size() ? static_cast<unsigned char>(source_[end]) : 0;
+    const auto after = static_cast<unsigned char>(source_.data()[end]);
     if (after != '_' && after != '.' && after != 'e' && after != 'E' && after < 0x80) {
       const std::string_view line = currentLine_;
       const std::int64_t lineNumber = line_;
@@ -304,8 +305,7 @@ void Scanner::OtherToken(TokenStream& stream) {
 
 std::size_t Scanner::AsciiDigitsEnd(std::size_t from) const {
   const char* p = source_.data() + from;
-  const char* const last = source_.data() + source_.size();
-  while (p < last && *p >= '0' && *p <= '9') ++p;
+  while (*p >= '0' && *p <= '9') ++p;
   return static_cast<std::size_t>(p - source_.data());
 }
 
