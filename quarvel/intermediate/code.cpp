@@ -209,18 +209,16 @@ Address* NewTemporaryAddress(Arena& arena, std::string name, const TypeDescripto
 }
 
 Address* NewLiteralAddress(Arena& arena, const TypeDescriptor* dataType, Value value) {
-  Address* a = arena.MakeAddress();
+  // The value is moved once, into the slot beside the operand.
+  Address* a = value.IsNil() ? arena.MakeAddress() : arena.MakeLiteralAddress(std::move(value));
   a->DataType = dataType;
-  // The value is moved once, into the record the operand holds.
-  if (!value.IsNil()) a->Value = HeldValue(std::in_place, std::move(value));
   a->Variant = Variant::Literal;
   return a;
 }
 
 Address* NewTextLiteralAddress(Arena& arena, const TypeDescriptor* dataType, std::string text) {
-  Address* a = arena.MakeAddress();
+  Address* a = arena.MakeLiteralAddress(std::move(text));
   a->DataType = dataType;
-  a->Value = HeldValue(std::in_place, std::move(text));
   a->Variant = Variant::Literal;
   return a;
 }

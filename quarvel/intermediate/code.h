@@ -128,29 +128,76 @@ using HeldProjection = ostel::support::Box<AddressProjection>;
 
 // ---- Addresses ----------------------------------------------------------------------------------
 
+class Arena;
+
 // A literal's value held outside its address: only literal operands carry one, so an address
 // without a value costs one pointer. It reads as a `const Value&` (Text, Integer, IsNil and String
-// answer as the value's own, data() gives its variant), and copying it copies the value.
+// answer as the value's own, data() gives its variant), and copying it copies the value. A literal
+// the arena makes holds its value in the slot after its own (see Arena::MakeLiteralAddress): the
+// value then costs no allocation, goes with its block, and stays in that slot for as long as the
+// address does (made nil, it holds nothing there); a copy or a move out of it holds its own.
 class HeldValue {
  public:
   HeldValue() = default;
   HeldValue(intermediate::Value value) { *this = std::move(value); }  // NOLINT: reads like a value
   // Makes the value in place from its arguments; never nil.
   template <class... A>
-  explicit HeldValue(std::in_place_t, A&&... args) {
-    held_.emplace(std::forward<A>(args)...);
-  }
+  explicit HeldValue(std::in_place_t, A&&... args) : bits_(own(new intermediate::Value(std::forward<A>(args)...))) {}
   template <class V>
   requires(!std::same_as<std::remove_cvref_t<V>, HeldValue> && !std::same_as<std::remove_cvref_t<V>, intermediate::Value> &&
            std::constructible_from<intermediate::Value, V&&>)
   HeldValue(V&& value) : HeldValue(intermediate::Value(std::forward<V>(value))) {}  // NOLINT
-  HeldValue& operator=(intermediate::Value value) {
-    if (value.IsNil()) {
-      held_.reset();
-    } else if (held_) {
-      *held_ = std::move(value);
+  HeldValue(const HeldValue& other) {
+    if (!other.IsNil()) bits_ = own(new intermediate::Value(*other.held()));
+  }
+  HeldValue(HeldValue&& other) noexcept {
+    if (!other.inSlot()) {
+      bits_ = std::exchange(other.bits_, 0);
+    } else if (!other.IsNil()) {
+      // The slot stays with its address; the value leaves it.
+      bits_ = own(new intermediate::Value(std::move(*other.held())));
+      other.held()->data = std::monostate{};
+    }
+  }
+  HeldValue& operator=(const HeldValue& other) {
+    if (this != &other) *this = intermediate::Value(other.get());
+    return *this;
+  }
+  HeldValue& operator=(HeldValue&& other) noexcept {
+    if (this == &other) return *this;
+    if (inSlot() || other.inSlot()) {
+      if (other.bits_ == 0) {
+        *this = intermediate::Value();
+      } else {
+        *this = std::move(*other.held());
+        if (other.inSlot()) {
+          other.held()->data = std::monostate{};
+        } else {
+          other.clear();
+        }
+      }
     } else {
-      held_.emplace(std::move(value));
+      clear();
+      bits_ = std::exchange(other.bits_, 0);
+    }
+    return *this;
+  }
+  ~HeldValue() {
+    if (inSlot()) {
+      held()->~Value();
+    } else {
+      delete held();
+    }
+  }
+  HeldValue& operator=(intermediate::Value value) {
+    if (inSlot()) {
+      *held() = std::move(value);
+    } else if (value.IsNil()) {
+      clear();
+    } else if (bits_ != 0) {
+      *held() = std::move(value);
+    } else {
+      bits_ = own(new intermediate::Value(std::move(value)));
     }
     return *this;
   }
@@ -162,23 +209,37 @@ class HeldValue {
     return *this = intermediate::Value(std::forward<V>(value));
   }
 
-  const intermediate::Value& get() const { return held_ ? *held_ : nil(); }
+  const intermediate::Value& get() const { return bits_ != 0 ? *held() : nil(); }
   operator const intermediate::Value&() const { return get(); }  // NOLINT
   const intermediate::Value::Data& data() const { return get().data; }
-  bool IsNil() const { return !held_; }
-  const std::string* Text() const { return held_ ? held_->Text() : nullptr; }
-  std::optional<std::int64_t> Integer() const { return held_ ? held_->Integer() : std::nullopt; }
+  bool IsNil() const { return bits_ == 0 || held()->IsNil(); }
+  const std::string* Text() const { return bits_ != 0 ? held()->Text() : nullptr; }
+  std::optional<std::int64_t> Integer() const { return bits_ != 0 ? held()->Integer() : std::nullopt; }
   std::string String() const { return get().String(); }
+  // Whether the value lies in the slot after the address's own.
+  bool inSlot() const { return (bits_ & kInSlot) != 0; }
 
   friend bool operator==(const HeldValue& a, const HeldValue& b) { return a.get() == b.get(); }
   friend bool operator==(const HeldValue& a, const intermediate::Value& b) { return a.get() == b; }
 
  private:
+  friend class Arena;
+  static constexpr std::uintptr_t kInSlot = 1;
+  static std::uintptr_t own(intermediate::Value* value) { return reinterpret_cast<std::uintptr_t>(value); }
+  // Takes the value the arena made in the slot after the address's.
+  void holdInSlot(intermediate::Value* value) { bits_ = reinterpret_cast<std::uintptr_t>(value) | kInSlot; }
+  intermediate::Value* held() const { return reinterpret_cast<intermediate::Value*>(bits_ & ~kInSlot); }
+  // Only for a value of its own: a slot's value stays in its slot.
+  void clear() {
+    delete held();
+    bits_ = 0;
+  }
   static const intermediate::Value& nil() {
     static const intermediate::Value value;
     return value;
   }
-  ostel::support::Box<intermediate::Value> held_;
+  // The value's place, with kInSlot set when it lies in the arena slot; 0 for nil.
+  std::uintptr_t bits_ = 0;
 };
 
 // An operand. Addresses may be shared by several instructions and the unit's tables: instructions
@@ -403,6 +464,9 @@ static_assert(sizeof(Instruction) <= 72, "a unit holds instructions by the hundr
 // ---- The arena ----------------------------------------------------------------------------------
 
 namespace arena_detail {
+// How many slots after an object of a pool hold what the object owns (see Pool::MakeWithCompanion).
+inline std::size_t CompanionSlots(const Address& address) { return address.Value.inSlot() ? 1 : 0; }
+inline std::size_t CompanionSlots(const Instruction&) { return 0; }
 // The size of the largest blocks of an arena's pools.
 constexpr std::size_t kLargestBlockBytes = std::size_t{4} << 20;
 // The arena's blocks and its large tables (arrays of hundreds of thousands of names) take their
@@ -447,6 +511,13 @@ class Arena {
   Address* MakeAddress(A&&... args) {
     return addresses_.Make(std::forward<A>(args)...);
   }
+  // A literal with its value, made from the arguments, in the slot after its own (see HeldValue).
+  template <class... A>
+  Address* MakeLiteralAddress(A&&... valueArgs) {
+    auto [address, value] = addresses_.template MakeWithCompanion<intermediate::Value>(std::forward<A>(valueArgs)...);
+    address->Value.holdInSlot(value);
+    return address;
+  }
   template <class... A>
   Instruction* MakeInstruction(A&&... args) {
     return instructions_.Make(std::forward<A>(args)...);
@@ -489,6 +560,22 @@ class Arena {
       ++used_;
       return object;
     }
+    // Makes an empty object and, in the slot after it in the same block, a companion the object
+    // owns from then on (the object answers for it in CompanionSlots).
+    template <class C, class... A>
+    std::pair<T*, C*> MakeWithCompanion(A&&... args) {
+      static_assert(sizeof(C) <= sizeof(Slot) && alignof(C) <= alignof(Slot));
+      // The block's last slot, which the pair does not fit, holds an empty object: every slot of
+      // a filled block holds one.
+      if (!blocks_.empty() && used_ + 1 == blocks_.back().capacity) Make();
+      if (blocks_.empty() || used_ == blocks_.back().capacity) Grow();
+      Slot* at = blocks_.back().slots + used_;
+      C* companion = ::new (static_cast<void*>(at[1].bytes)) C(std::forward<A>(args)...);
+      static_assert(std::is_nothrow_default_constructible_v<T>);
+      T* object = ::new (static_cast<void*>(at[0].bytes)) T();
+      used_ += 2;
+      return {object, companion};
+    }
 
     // The blocks made so far, but the one being filled; a freed block is left out.
     std::vector<arena_detail::BlockRange> FilledBlocks() const {
@@ -511,7 +598,13 @@ class Arena {
       Block& block = blocks_[b];
       if (block.slots == nullptr) return;
       std::size_t n = b + 1 == blocks_.size() ? used_ : block.capacity;
-      for (std::size_t i = 0; i < n; ++i) std::launder(reinterpret_cast<T*>(block.slots[i].bytes))->~T();
+      for (std::size_t i = 0; i < n; ++i) {
+        T* object = std::launder(reinterpret_cast<T*>(block.slots[i].bytes));
+        // An object's destructor ends its companion, whose slot is passed over.
+        const std::size_t companions = arena_detail::CompanionSlots(*object);
+        object->~T();
+        i += companions;
+      }
       arena_detail::FreeBlock(block.slots, block.capacity * sizeof(Slot));
       block.slots = nullptr;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iterator>
 #include <set>
 #include <utility>
@@ -363,6 +364,54 @@ TEST_F(QuarvelCodeTest, ArrayElementProjectionsAndAttachment) {
   AttachAddressProjection(address, nullptr);
   EXPECT_FALSE(address->Projection.has_value());
   ExpectInternalError(kNilAddressAttachment, [&] { AttachAddressProjection(nullptr, &element); });
+}
+
+// A literal the arena makes keeps its value in the slot beside it, whatever is done to the value:
+// copies and moves out of it hold their own, and made nil it still holds the slot, so that the
+// pool, freeing its block, passes over the value's slot. Long texts make each copy allocate.
+TEST_F(QuarvelCodeTest, ALiteralKeepsTheSlotOfItsValue) {
+  const std::string text(40, 'x');
+  Address* a = NewTextLiteralAddress(arena, types.int64, text);
+  ASSERT_TRUE(a->Value.inSlot());
+  EXPECT_FALSE(NewLiteralAddress(arena, types.int64, Value())->Value.inSlot());
+
+  Address copy = *a;
+  EXPECT_FALSE(copy.Value.inSlot());
+  EXPECT_EQ(copy.Value, Value(text));
+  Address moved = std::move(*a);
+  EXPECT_FALSE(moved.Value.inSlot());
+  EXPECT_EQ(moved.Value, Value(text));
+  EXPECT_TRUE(a->Value.IsNil());
+  EXPECT_TRUE(a->Value.inSlot());
+
+  struct Step {
+    std::function<void()> act;
+    Value expected;
+  };
+  const Step steps[] = {
+      {[&] { a->Value = 7; }, Value(7)},
+      {[&] { a->Value = Value(); }, Value()},
+      {[&] { *a = copy; }, Value(text)},
+      {[&] { a->Value = HeldValue(); }, Value()},
+      {[&] { *a = std::move(moved); }, Value(text)},
+      {[&] { copy.Value = std::move(a->Value); }, Value()},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    steps[i].act();
+    EXPECT_TRUE(a->Value.inSlot()) << i;
+    EXPECT_EQ(a->Value, steps[i].expected) << i;
+    EXPECT_EQ(a->Value.IsNil(), steps[i].expected.IsNil()) << i;
+    EXPECT_EQ(a->Value.String(), steps[i].expected.String()) << i;
+  }
+  EXPECT_TRUE(moved.Value.IsNil());
+  EXPECT_EQ(copy.Value, Value(text));
+  EXPECT_FALSE(copy.Value.inSlot());
+
+  // Literals made up to the ends of several blocks, among plain operands, are freed with them.
+  for (int i = 0; i < 1000; ++i) {
+    NewTextLiteralAddress(arena, types.int64, text + std::to_string(i));
+    if (i % 3 == 0) NewTemporaryAddress(arena, text, types.int64);
+  }
 }
 
 // The finder tells the block of any place, whether the block is one of the small first ones, a
