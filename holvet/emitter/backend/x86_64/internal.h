@@ -6,6 +6,7 @@
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,17 +51,17 @@ class SelectorOperand {
  public:
   enum class Form : std::uint8_t { Backend = 0, Register = 1, Memory = 2, Immediate = 3 };
 
-  SelectorOperand(OperandPtr operand) : backend_(std::move(operand)) {}  // NOLINT: backend operands pass as they are
+  SelectorOperand(OperandPtr operand) : form_(Form::Backend) {  // NOLINT: backend operands pass as they are
+    new (&backend_) OperandPtr(std::move(operand));
+  }
   static SelectorOperand OfRegister(model::Register reg) {
-    SelectorOperand op;
-    op.form_ = Form::Register;
+    SelectorOperand op(Form::Register);
     op.register_ = reg;
     return op;
   }
   // The base is a register of the lower-case table; the size below 1024 bits.
   static SelectorOperand OfMemory(model::Register base, OperandSize size, std::int32_t offset) {
-    SelectorOperand op;
-    op.form_ = Form::Memory;
+    SelectorOperand op(Form::Memory);
     op.register_ = base;
     op.size_ = static_cast<std::uint16_t>(static_cast<std::int64_t>(size));
     op.offset_ = offset;
@@ -68,12 +69,31 @@ class SelectorOperand {
   }
   // The integer value's kind (1 to 8: int8 ... uint64, the value's variant index) and its bits.
   static SelectorOperand OfImmediate(std::uint8_t kind, std::uint64_t bits) {
-    SelectorOperand op;
-    op.form_ = Form::Immediate;
+    SelectorOperand op(Form::Immediate);
     op.kind_ = kind;
     op.bits_ = bits;
     return op;
   }
+
+  // Only the rare backend form holds an owner: the compact forms, nearly every operand, are
+  // copied as plain numbers and need no release.
+  SelectorOperand(const SelectorOperand& other) { takeFrom(other); }
+  SelectorOperand(SelectorOperand&& other) noexcept { takeFrom(std::move(other)); }
+  SelectorOperand& operator=(const SelectorOperand& other) {
+    if (this != &other) {
+      release();
+      takeFrom(other);
+    }
+    return *this;
+  }
+  SelectorOperand& operator=(SelectorOperand&& other) noexcept {
+    if (this != &other) {
+      release();
+      takeFrom(std::move(other));
+    }
+    return *this;
+  }
+  ~SelectorOperand() { release(); }
 
   Form form() const { return form_; }
   model::Register Register() const { return register_; }
@@ -82,20 +102,44 @@ class SelectorOperand {
   std::uint8_t Kind() const { return kind_; }
   std::uint64_t Bits() const { return bits_; }
   // The backend operand of a backend form; null for the others.
-  const OperandPtr& Backend() const { return backend_; }
+  const OperandPtr& Backend() const {
+    if (form_ == Form::Backend) return backend_;
+    static const OperandPtr none;
+    return none;
+  }
   // The backend operand of any form (made for the compact ones, as the helpers below made it).
   OperandPtr ToBackend() const;
   operator OperandPtr() const { return ToBackend(); }  // NOLINT: seam calls take backend operands
 
  private:
-  SelectorOperand() = default;
+  explicit SelectorOperand(Form form) : form_(form) {}
+  void release() {
+    if (form_ == Form::Backend) backend_.~OperandPtr();
+  }
+  // From an lvalue the owner is copied, from an rvalue moved.
+  template <class Other>
+  void takeFrom(Other&& other) {
+    form_ = other.form_;
+    kind_ = other.kind_;
+    size_ = other.size_;
+    register_ = other.register_;
+    offset_ = other.offset_;
+    if (form_ == Form::Backend) {
+      new (&backend_) OperandPtr(std::forward<Other>(other).backend_);
+    } else {
+      bits_ = other.bits_;
+    }
+  }
+
   Form form_ = Form::Backend;
   std::uint8_t kind_ = 0;
   std::uint16_t size_ = 0;
   model::Register register_ = model::Register::None;
   std::int32_t offset_ = 0;
-  std::uint64_t bits_ = 0;
-  OperandPtr backend_;
+  union {
+    std::uint64_t bits_ = 0;
+    OperandPtr backend_;
+  };
 };
 
 // A register name written in a lowering: found in the model's table when compiled, so an unknown
