@@ -73,8 +73,21 @@ bool anyInSubtree(ast::Node* root, Predicate&& holds) {
     if (node == nullptr) continue;
     if (node != root && closesSubtree(node)) continue;
     if (holds(node)) return true;
-    // The children go straight onto the stack, turned round in place.
+    // The leaves met most, literals and uses, are read here without the virtual children call:
+    // a literal has none, and a use's are its arguments.
     const std::size_t first = pending.size();
+    switch (node->Kind()) {
+      case ast::NodeKind::LiteralUse:
+        continue;
+      case ast::NodeKind::IdentifierUse: {
+        const auto& arguments = static_cast<ast::IdentifierUse*>(node)->Arguments();
+        pending.insert(pending.end(), arguments.rbegin(), arguments.rend());
+        continue;
+      }
+      default:
+        break;
+    }
+    // The other children go straight onto the stack, turned round in place.
     node->AppendChildren(pending);
     std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
   }
@@ -179,8 +192,10 @@ bool subtreeYieldsResultRegionValue(ast::Node* root) {
     // Asked of every node of nearly every statement: only uses and arithmetic can answer.
     switch (node->Kind()) {
       case ast::NodeKind::IdentifierUse: {
+        // Most uses name no routine, and no other use can answer.
         auto* use = static_cast<ast::IdentifierUse*>(node);
-        if (isCall(use) && (typeOwnsRegionBytes(use->DataType()) || callClonesHeapAggregateArgument(use))) return true;
+        if (!isCall(use)) return false;
+        if (typeOwnsRegionBytes(use->DataType()) || callClonesHeapAggregateArgument(use)) return true;
         return isStringMaterializationSite(node);
       }
       case ast::NodeKind::ArithmeticOperation:
