@@ -236,7 +236,7 @@ bool generator::emitDeferProgramLayout(ast::Block* block, const qi::Address* cel
 
 void generator::emitBlockDescriptorHomes(ast::Block* block) {
   if (block->IsRootBlock()) return;
-  for (ast::Declaration* declaration : block->DeclarationScope()->Declarations()) {
+  for (ast::Declaration* declaration : declarationsOf(block)) {
     if (declaration->Kind() != ast::NodeKind::VariableDeclaration || !declaration->Symbol()) continue;
     const qi::SymbolPtr* found = knownSymbolOf(declaration);
     if (found == nullptr || !ts::CarriesHeapStorage((*found)->DataType())) continue;

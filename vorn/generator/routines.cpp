@@ -150,8 +150,16 @@ void generator::VisitBlock(ast::Block* block) {
   }
 }
 
+const std::vector<ast::Declaration*>& generator::declarationsOf(ast::Block* block) {
+  if (block != routineDeclarationsBlock || block != currentRoutine) {
+    routineDeclarations = block->DeclarationScope()->Declarations();
+    routineDeclarationsBlock = block == currentRoutine ? block : nullptr;
+  }
+  return routineDeclarations;
+}
+
 void generator::visitBlockDeclarations(ast::Block* block) {
-  for (ast::Declaration* declaration : block->DeclarationScope()->Declarations()) {
+  for (ast::Declaration* declaration : declarationsOf(block)) {
     if (declaration->Kind() != ast::NodeKind::FunctionDeclaration) declaration->Accept(*this);
   }
   // Few blocks have statements that declare: the refusal pass has kept what they declare.
@@ -205,6 +213,7 @@ void generator::visitRootBlock(ast::Block* block) {
     intermediateCode->AppendInstruction(qi::Operation::Epilogue, labelLiteral("main"), nullptr, nullptr, last);
   }
   currentRoutine = saved;
+  routineDeclarationsBlock = nullptr;
   visitBlockFunctions(block);
 }
 
@@ -255,6 +264,7 @@ void generator::visitNestedBlock(ast::Block* block) {
                                       nullptr, last);
   leaveDeferState(std::move(outerDefers));
   currentRoutine = saved;
+  routineDeclarationsBlock = nullptr;
   visitBlockFunctions(block);
 }
 
