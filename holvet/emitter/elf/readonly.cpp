@@ -1,6 +1,7 @@
 #include "holvet/emitter/elf/readonly.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "holvet/emitter/elf/directive.h"
@@ -73,6 +74,38 @@ void EncodeUtf8(char32_t cp, ByteList& out) {
 
 [[noreturn]] void Invalid(const Value& v) { RaiseElfFailure(kInvalidReadOnlyDataValue, v); }
 
+// The start of a value line for each word, "\n  word ", in a room of fixed size: a line begins
+// with one copy of known length, and the line feed is skipped on the first line.
+struct LineLead {
+  static constexpr std::size_t kRoom = 32;
+  char text[kRoom] = {};
+  std::size_t size = 0;
+};
+constexpr LineLead MakeLead(std::string_view word) {
+  LineLead lead;
+  // Made while compiling: a word too long for the room stops the build here.
+  if (word.size() + 4 > LineLead::kRoom) throw "a directive word longer than a line lead's room";
+  lead.text[0] = '\n';
+  lead.text[1] = ' ';
+  lead.text[2] = ' ';
+  for (std::size_t i = 0; i < word.size(); ++i) lead.text[3 + i] = word[i];
+  lead.text[3 + word.size()] = ' ';
+  lead.size = word.size() + 4;
+  return lead;
+}
+#define HOLVET_ELF_LEAD_COUNT(name, value, word) +1
+constexpr std::size_t kLeadCount = 0 HOLVET_ELF_DIRECTIVE_KINDS(HOLVET_ELF_LEAD_COUNT);
+#undef HOLVET_ELF_LEAD_COUNT
+constexpr std::array<LineLead, kLeadCount> kLeads = [] {
+  std::array<LineLead, kLeadCount> leads{};
+#define HOLVET_ELF_LEAD_ROW(name, value, word) leads[value] = MakeLead(word);
+  HOLVET_ELF_DIRECTIVE_KINDS(HOLVET_ELF_LEAD_ROW)
+#undef HOLVET_ELF_LEAD_ROW
+  return leads;
+}();
+// A value without a row has no word: the line is its blanks.
+constexpr LineLead kNoWordLead = MakeLead("");
+
 // Sections hold tens of thousands of value lines: each is written into a buffer of its own, which
 // goes to the text in large pieces.
 class Lines {
@@ -83,15 +116,13 @@ class Lines {
 
   // Starts a value line: a line feed before every line but the first, two blanks, the word.
   void Begin(DirectiveKind word) {
-    const std::string_view text = Word(word);
-    char* p = Room(4 + text.size());
-    if (any_) *p++ = '\n';
+    const auto k = static_cast<std::size_t>(word);
+    const LineLead& lead = k < kLeads.size() ? kLeads[k] : kNoWordLead;
+    const std::size_t skip = any_ ? 0 : 1;
     any_ = true;
-    p[0] = ' ';
-    p[1] = ' ';
-    std::memcpy(p + 2, text.data(), text.size());
-    p[2 + text.size()] = ' ';
-    at_ = p + 3 + text.size();
+    char* p = Room(LineLead::kRoom);
+    std::memcpy(p, lead.text + skip, LineLead::kRoom - 1);
+    at_ = p + lead.size - skip;
   }
   void Hex(DirectiveKind word, std::uint64_t v, int width) {
     Begin(word);
@@ -119,8 +150,9 @@ class Lines {
     std::memcpy(p, text.data(), text.size());
     at_ = p + text.size();
   }
-  // Hands what is buffered to the text; the item's last lines wait for this.
-  void Flush() {
+  // Hands what is buffered to the text; the item's last lines wait for this. Once in thousands
+  // of lines, so kept out of the line writers.
+  [[gnu::noinline]] void Flush() {
     out_.append(buffer_, static_cast<std::size_t>(at_ - buffer_));
     at_ = buffer_;
   }
