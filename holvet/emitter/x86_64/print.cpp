@@ -1,5 +1,6 @@
 // Writing a unit: the GNU assembler text of Print and the structured export.
 #include <algorithm>
+#include <cassert>
 #include <ostream>
 
 #include "holvet/emitter/x86_64/failures.h"
@@ -24,6 +25,7 @@ class BufferedWriter final : public elf::Writer {
   explicit BufferedWriter(std::ostream& out) : out_(out), text_(storage_) { storage_.resize(kBufferSize + 64 * 1024); }
 
   elf::WriteResult Write(std::string_view text) override {
+    if (lending_) [[unlikely]] Settle();
     if (err_) return {0, err_};
     // The buffer is made to hold its blocks without growing: a text it has no room for left
     // goes after what is buffered.
@@ -33,12 +35,28 @@ class BufferedWriter final : public elf::Writer {
     return {err_ ? 0 : text.size(), err_};
   }
 
-  Error Flush() {
-    if (!err_ && !text_.empty()) {
-      out_.write(storage_.data(), static_cast<std::streamsize>(text_.size()));
-      out_.flush();
-      if (!out_) err_ = ostel::support::NewError("write failed: the output stream went bad");
+  // A section's items are composed right in a text lent to it rather than each in a text of its
+  // own that is then copied here. What is buffered moves there first, and the text comes back at
+  // the next Write or Flush, which every section is followed by.
+  std::string* Lend() override {
+    if (lending_) return &lent_;
+    if (lent_.capacity() < kBufferSize + 64 * 1024) lent_.reserve(kBufferSize + 64 * 1024);
+    lent_.assign(text_.View());
+    text_.clear();
+    lending_ = true;
+    return &lent_;
+  }
+  elf::WriteResult Appended(std::size_t bytes) override {
+    if (!err_ && lent_.size() >= kBufferSize) {
+      Send(lent_);
+      lent_.clear();
     }
+    return {err_ ? 0 : bytes, err_};
+  }
+
+  Error Flush() {
+    if (lending_) [[unlikely]] Settle();
+    if (!err_ && !text_.empty()) Send(text_.View());
     text_.clear();
     return err_;
   }
@@ -55,7 +73,11 @@ class BufferedWriter final : public elf::Writer {
   }
 
   // The buffer itself, for text appended in place; MaybeFlush (or Ripe and Flush) afterwards.
-  TextSink& Buffer() { return text_; }
+  // Not while a text is lent: a Write or Flush comes first.
+  TextSink& Buffer() {
+    assert(!lending_);
+    return text_;
+  }
   Error MaybeFlush() {
     if (text_.size() >= kBufferSize) Flush();
     return err_;
@@ -63,9 +85,28 @@ class BufferedWriter final : public elf::Writer {
   bool Ripe() const { return text_.size() >= kBufferSize; }
 
  private:
+  void Send(std::string_view text) {
+    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out_.flush();
+    if (!out_) err_ = ostel::support::NewError("write failed: the output stream went bad");
+  }
+  // The lent text comes back: into the buffer, or to the stream when the buffer lacks the room.
+  void Settle() {
+    lending_ = false;
+    if (err_) return;
+    if (lent_.size() <= text_.Room()) {
+      text_ += lent_;
+    } else {
+      Send(lent_);
+    }
+    lent_.clear();
+  }
+
   std::ostream& out_;
   std::string storage_;
   TextSink text_;
+  std::string lent_;
+  bool lending_ = false;
   Error err_;
 };
 

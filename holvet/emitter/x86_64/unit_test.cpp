@@ -284,6 +284,35 @@ TEST(Unit, PrintsHeadAndSections) {
   EXPECT_TRUE(out.str().empty());
 }
 
+// Data of more than the output buffer's megabyte, in two sections with code after them: each
+// section comes out whole and in order as its own text, though the buffer is sent on midway.
+TEST(Unit, PrintsDataSectionsLargerThanItsBufferWhole) {
+  using K = elf::ReadOnlyDataKind;
+  using DK = elf::DirectiveKind;
+  using SA = elf::SectionAttribute;
+  AssemblyCodeUnitPtr unit = NewAssemblyCodeUnit(Configuration(OutputKind::Library));
+  auto utf8 = elf::NewSection<elf::ReadOnlyDataItem>({DK::Section, DK::RodataStr1}, {SA::Alloc, SA::Progbits}, 0, 0, false);
+  auto int64 = elf::NewSection<elf::ReadOnlyDataItem>({DK::Section, DK::RodataInt8}, {SA::Alloc, SA::Progbits}, 3, 0, false);
+  for (int i = 0; i < 400; ++i) {
+    const std::string label = "s" + std::to_string(i);
+    const elf::Value text(std::string(300 + i, static_cast<char>('a' + i % 26)));
+    unit->AppendReadOnlyDataItem(K::ReadOnlyUtf8String, false, {label}, text);
+    utf8.Append(elf::NewReadOnlyDataItem(K::ReadOnlyUtf8String, false, {label}, text));
+    const elf::Value number(std::int64_t{1000003} * i);
+    unit->AppendReadOnlyDataItem(K::ReadOnlyInt64, false, {"n" + std::to_string(i)}, number);
+    int64.Append(elf::NewReadOnlyDataItem(K::ReadOnlyInt64, false, {"n" + std::to_string(i)}, number));
+  }
+  unit->Append(Op::Ret, {}, -1);
+  const std::string text = Printed(*unit);
+  ASSERT_GT(text.size(), std::size_t{2} << 20);
+  const std::size_t strings = text.find("\n" + utf8.String() + "\n");
+  const std::size_t numbers = text.find("\n" + int64.String() + "\n");
+  ASSERT_NE(strings, std::string::npos);
+  ASSERT_NE(numbers, std::string::npos);
+  EXPECT_LT(strings, numbers);
+  EXPECT_NE(text.find(".section .text\n.p2align 4\n  ret         \n", numbers), std::string::npos);
+}
+
 TEST(Unit, PrintReportsWhatItCannotWrite) {
   AssemblyCodeUnitPtr unit = NewAssemblyCodeUnit(Configuration(OutputKind::Library));
   unit->Append(Op::Call, {}, -1, NewLabelOperand("rcx"));
