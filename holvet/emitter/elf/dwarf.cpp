@@ -23,7 +23,10 @@ std::size_t CharacterCount(std::string_view text) {
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t w;
     std::memcpy(&w, text.data() + i, 8);
-    continuations += static_cast<std::size_t>(__builtin_popcountll(w & ~(w << 1) & 0x8080808080808080ull));
+    // One bit per marked byte, at its bottom; the multiply sums the eight bytes into the top one
+    // (a popcount would be a library call on this build's target).
+    const std::uint64_t marks = (w & ~(w << 1) & 0x8080808080808080ull) >> 7;
+    continuations += static_cast<std::size_t>((marks * 0x0101010101010101ull) >> 56);
   }
   for (; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++continuations;
@@ -45,7 +48,21 @@ void AppendPadded(std::string& out, std::string_view text, std::size_t width) {
 // Appends the text as it stands between double quotes; texts without a byte to escape, the
 // common case, are copied whole.
 bool NeedsEscape(std::string_view text) {
-  for (const char c : text) {
+  // Eight bytes at a time: a byte equal to one of the three, or below 0x20, leaves its top bit in
+  // the tests below (each exact as a whole, which is all that is asked).
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  auto anyZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    if (anyZero(w ^ (kOnes * '"')) | anyZero(w ^ (kOnes * '\\')) | anyZero(w ^ (kOnes * 0x7f)) |
+        ((w - kOnes * 0x20) & ~w & kHigh)) {
+      return true;
+    }
+  }
+  for (const char c : text.substr(i)) {
     const auto b = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\' || b < 0x20 || b == 0x7f) return true;
   }

@@ -89,6 +89,18 @@ TEST(DwarfTest, StringItemsPadAndEscape) {
   // Also past the first eight bytes: 13 characters in 19 bytes ("é" two bytes, "€" three).
   const std::string wide = ".str_ab\xc3\xa9\xe2\x82\xac\xc3\xa9\xe2\x82\xacx:";
   EXPECT_EQ(NewStringItem(wide, "").String().find(".string"), wide.size() + 30u - 13u);
+  // Every byte that needs an escape is found wherever it stands, in the words of eight and after;
+  // blanks, "~" and UTF-8 bytes around it need none.
+  const std::string plain = "ab \xc3\xa9~ \xe2\x82\xac_ \xc3\xa9yz";
+  for (const std::string& escaped : std::vector<std::string>{"\"", "\\", "\x01", "\x1f", "\x7f", std::string(1, '\0')}) {
+    for (std::size_t at = 0; at <= plain.size(); ++at) {
+      const std::string operand = plain.substr(0, at) + escaped + plain.substr(at);
+      EXPECT_EQ(NewStringItem(".str_x:", operand).String(),
+                ".str_x:" + std::string(23, ' ') + ".string   \"" + EscapeAssemblerString(operand) + "\"")
+          << at;
+    }
+  }
+  EXPECT_EQ(NewStringItem(".str_x:", plain).String(), ".str_x:" + std::string(23, ' ') + ".string   \"" + plain + "\"");
 }
 
 // Collects through Write only, as a writer that lends no text does.
