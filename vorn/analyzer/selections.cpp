@@ -302,7 +302,10 @@ void staticAnalysis::checkFieldSelection(ast::SelectionOperation* node, const Ty
     return;
   }
   if (type->IsStructure()) {
-    if (!ts::ContainsGenericParameter(type)) (void)type->Size();
+    if (!laidOutRecords.Contains(type) && !ts::ContainsGenericParameter(type)) {
+      (void)type->Size();
+      laidOutRecords.Insert(type);
+    }
     const ts::StructureField* field = static_cast<const ts::StructureTypeDescriptor*>(type)->Field(payload->FieldName());
     if (field == nullptr) {
       appendError(kFieldNotFound, node->Index(), {payload->FieldName(), type});

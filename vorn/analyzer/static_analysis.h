@@ -41,6 +41,7 @@
 
 #include "ostel/platform/platform.h"
 #include "ostel/support/format.h"
+#include "ostel/support/identity_table.h"
 #include "ostel/token/handler.h"
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/generic.h"
@@ -469,6 +470,9 @@ class staticAnalysis final : public ast::Visitor {
                                std::int64_t at);
   void checkIndexSelection(ast::SelectionOperation* node, const TypeDescriptor* type);
   void checkFieldSelection(ast::SelectionOperation* node, const TypeDescriptor* type);
+  // The records a field selection has laid out: their layout is made once, so a selection of a
+  // record met again asks for it no more.
+  ostel::support::IdentitySet<TypeDescriptor> laidOutRecords;
   void checkSliceSelection(ast::SelectionOperation* node, const TypeDescriptor* type);
   // The bound's position and whether it is a constant ordinal inside the bitset (else reported).
   std::pair<std::int64_t, bool> validateBitsetSliceBound(ast::Expression* bound,
