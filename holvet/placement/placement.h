@@ -112,6 +112,23 @@ using TemporaryID = Name<TemporaryTag>;
 // A register in the target's assembler spelling, lower case ("rdi", "xmm8", "x19", "sp").
 using RegisterName = Name<RegisterTag>;
 
+// The names' own order (their texts' byte order), which also finds a name by its text: an
+// operand's name is looked up without first being copied into a name.
+struct NameTextOrder {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return TextOf(a) < TextOf(b);
+  }
+
+ private:
+  static std::string_view TextOf(std::string_view text) { return text; }
+  template <class Tag>
+  static std::string_view TextOf(const Name<Tag>& name) {
+    return name.String();
+  }
+};
+
 }  // namespace holvet::placement
 
 template <class Tag>
@@ -427,10 +444,10 @@ class FunctionPlacement {
   FunctionID functionID;
   std::int64_t blockIdentifier = 0;
   activationRecordLayout activationRecord;
-  std::map<ParameterID, placement::ParameterCallerLocation> parameterCallerLocation;
-  std::map<ParameterID, ParameterCalleeStorageLocation> parameterCalleeLocation;
-  std::map<ParameterID, const TypeDescriptor*> parameterTransportType;
-  std::map<VariableID, VariableStorageLocation> variableLocation;
+  std::map<ParameterID, placement::ParameterCallerLocation, NameTextOrder> parameterCallerLocation;
+  std::map<ParameterID, ParameterCalleeStorageLocation, NameTextOrder> parameterCalleeLocation;
+  std::map<ParameterID, const TypeDescriptor*, NameTextOrder> parameterTransportType;
+  std::map<VariableID, VariableStorageLocation, NameTextOrder> variableLocation;
   // The temporaries by name, as a hand-built placement (or a layout over temporaries it cannot
   // tell apart by number) gives them: a flat map in key order. Read them through
   // TemporaryLocations, which answers for the placed temporaries below as well.
