@@ -88,12 +88,13 @@ void calculateCallerParameterPassingLayout(activationRecordLayout& record, const
     }
     walk.generalPurposeIndex = layout.ReserveHiddenReturnRegister(functionType, walk.generalPurposeIndex);
     const auto answer = calculateParameterPassingLayout(functionType, symbol->DataType(), false, walk, layout);
-    placement.parameterCallerLocation[name] = answer.callerLocation;
-    placement.parameterTransportType[name] = answer.transportType;
-    if (answer.calleeSlot)
-      placement.parameterCalleeLocation[name] = ParameterCalleeStorageLocation{answer.calleeSlot, {}};
+    // The name is copied once, for all the maps that key by it.
+    const ParameterID id(name);
+    placement.parameterCallerLocation[id] = answer.callerLocation;
+    placement.parameterTransportType[id] = answer.transportType;
+    if (answer.calleeSlot) placement.parameterCalleeLocation[id] = ParameterCalleeStorageLocation{answer.calleeSlot, {}};
     if (answer.registerPassed) {
-      record.registerPassedParameters.push_back({name, symbol->DataType(), answer.transportType});
+      record.registerPassedParameters.push_back({id, symbol->DataType(), answer.transportType});
     }
     walk = answer.after;
   }
