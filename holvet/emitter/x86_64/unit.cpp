@@ -151,18 +151,9 @@ AssemblySymbolPtr assemblyCodeUnit::Lookup(const std::string& name) const {
   return std::dynamic_pointer_cast<AssemblySymbol>(Scope_->LookupCurrent(name));
 }
 
-Instruction* assemblyCodeUnit::HoldNew() { return arena_.New(); }
-
 Instruction* assemblyCodeUnit::Hold(Instruction&& instruction) {
   Instruction* held = HoldNew();
   *held = std::move(instruction);
-  return held;
-}
-
-Instruction* assemblyCodeUnit::AppendHeld(Instruction* held) {
-  // Directives are rarely waiting; the common append skips the call.
-  if (!pendingDirectives_.empty()) [[unlikely]] AttachPending(*held);
-  instructions_.Append(held);
   return held;
 }
 

@@ -124,8 +124,14 @@ class assemblyCodeUnit final : public AssemblyCodeUnit {
                         std::int64_t fileIdentifier) override;
   std::vector<DirectivePtr> TakeDeferredDirectives() override;
   Instruction* Own(InstructionPtr instruction) override;
-  Instruction* HoldNew() override;
-  Instruction* AppendHeld(Instruction* held) override;
+  // Inline, so that a caller holding this unit by its own type makes an append without a call.
+  Instruction* HoldNew() override { return arena_.New(); }
+  Instruction* AppendHeld(Instruction* held) override {
+    // Directives are rarely waiting; the common append skips the call.
+    if (!pendingDirectives_.empty()) [[unlikely]] AttachPending(*held);
+    instructions_.Append(held);
+    return held;
+  }
   bool FormatEmitted() override;
   Instruction* appendGotAddressLoad(Register reg, const std::string& symbol, std::vector<std::string> labels,
                                     std::int64_t tokenStreamIndex) override;

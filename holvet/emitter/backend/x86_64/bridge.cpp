@@ -17,6 +17,7 @@
 #include "holvet/emitter/backend/x86_64/internal.h"
 #include "holvet/emitter/backend/x86_64/short_names.h"
 #include "holvet/emitter/backend/x86_64/x86_64.h"
+#include "holvet/emitter/x86_64/unit_impl.h"
 #include "holvet/placement/flat_map.h"
 #include "ostel/support/text.h"
 #include "ostel/support/text_hash.h"
@@ -442,13 +443,27 @@ inline std::uint64_t MemoryKey(std::uint64_t base, std::uint64_t size, std::int3
 
 Mnemonic Mnemonic::Spelled(std::string_view text) { return Of(ModelOperationOf(text)); }
 
+model::assemblyCodeUnit* AssemblyCodeUnitAdapter::ConcreteUnit(model::AssemblyCodeUnit* unit) {
+  return dynamic_cast<model::assemblyCodeUnit*>(unit);
+}
+
+[[gnu::always_inline]] inline model::Instruction* AssemblyCodeUnitAdapter::HoldNew() {
+  if (x86Unit_ != nullptr) [[likely]] return x86Unit_->HoldNew();
+  return unit_->HoldNew();
+}
+
+[[gnu::always_inline]] inline model::Instruction* AssemblyCodeUnitAdapter::AppendHeld(model::Instruction* held) {
+  if (x86Unit_ != nullptr) [[likely]] return x86Unit_->AppendHeld(held);
+  return unit_->AppendHeld(held);
+}
+
 // Inlined into AppendOperation, its one caller, so an append is one call.
 [[gnu::always_inline]] inline backend::Instruction& AssemblyCodeUnitAdapter::AppendSelected(
     model::OperationCode prefixCode, model::OperationCode code, Labels& labels, std::int64_t index,
     std::span<const SelectorOperand> operands) {
   // Filled where the unit keeps it: the operands go straight into the instruction's own list. A
   // refused operand leaves the instruction held but never appended.
-  model::Instruction* held = unit_->HoldNew();
+  model::Instruction* held = HoldNew();
   ConvertInto(held->Operands, operands);
   held->Prefix = prefixCode;
   held->Operation = code;
@@ -458,7 +473,7 @@ Mnemonic Mnemonic::Spelled(std::string_view text) { return Of(ModelOperationOf(t
     labels.clear();
   }
   held->TokenStreamIndex = index;
-  return Wrap(unit_->AppendHeld(held));
+  return Wrap(AppendHeld(held));
 }
 
 backend::Instruction& AssemblyCodeUnitAdapter::AppendSelectedToLabel(model::OperationCode code, Labels& labels,
@@ -466,7 +481,7 @@ backend::Instruction& AssemblyCodeUnitAdapter::AppendSelectedToLabel(model::Oper
   model::Operand& operand = freshLabels_.emplace_back();
   operand.Kind = model::OperandKind::Label;
   operand.Label = std::move(label);
-  model::Instruction* held = unit_->HoldNew();
+  model::Instruction* held = HoldNew();
   held->Operands.PushUnowned(&operand);
   held->Operation = code;
   if (!labels.empty()) {
@@ -474,7 +489,7 @@ backend::Instruction& AssemblyCodeUnitAdapter::AppendSelectedToLabel(model::Oper
     labels.clear();
   }
   held->TokenStreamIndex = index;
-  return Wrap(unit_->AppendHeld(held));
+  return Wrap(AppendHeld(held));
 }
 
 backend::Instruction& AppendToFreshLabel(backend::AssemblyCodeUnit& unit, AssemblyCodeUnitAdapter* adapter,

@@ -30,6 +30,10 @@
 #include "ostel/platform/platform.h"
 #include "ostel/typesystem/registry.h"
 
+namespace holvet::emitter::x86_64 {
+class assemblyCodeUnit;
+}  // namespace holvet::emitter::x86_64
+
 namespace holvet::emitter::backend::x86_64 {
 
 namespace model = holvet::emitter::x86_64;
@@ -166,6 +170,7 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
 
  private:
   void LearnRowMaker() {
+    x86Unit_ = ConcreteUnit(unit_.get());
     rowMaker_ = unit_ ? unit_->RowMaker() : nullptr;
     const bool writesDebug = rowMaker_ != nullptr && rowMaker_->HasDebugInformation();
     makesRows_ = mayLocate_ && writesDebug;
@@ -174,6 +179,12 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   bool mayLocate_ = true;
   bool makesRows_ = false;
   bool rowless_ = false;
+  // The model unit as its own type, when it is the x86-64 unit: the appends hold and link their
+  // instruction through it without a virtual call. None for any other unit.
+  static model::assemblyCodeUnit* ConcreteUnit(model::AssemblyCodeUnit* unit);
+  model::Instruction* HoldNew();
+  model::Instruction* AppendHeld(model::Instruction* held);
+  model::assemblyCodeUnit* x86Unit_ = nullptr;
   // The model unit's debug unit, asked for the rows without the model's call in between.
   const model::DebugUnit* rowMaker_ = nullptr;
   // The kept row waiting for the next append (see AwaitRow).
