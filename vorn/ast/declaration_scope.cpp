@@ -71,8 +71,18 @@ void declarationScope::nameTable::ClearDeclarations() {
   for (nameEntry& entry : entries_) entry.Declaration = nullptr;
 }
 
-void declarationScope::nameTable::Grow() {
-  std::vector<std::uint32_t> slots(slots_.empty() ? 8 : slots_.size() * 2, 0);
+void declarationScope::nameTable::Reserve(std::size_t count) {
+  if (count == 0) return;
+  entries_.reserve(count);
+  std::size_t slots = slots_.empty() ? 8 : slots_.size();
+  while (count * 2 > slots) slots *= 2;
+  if (slots != slots_.size()) rehash(slots);
+}
+
+void declarationScope::nameTable::Grow() { rehash(slots_.empty() ? 8 : slots_.size() * 2); }
+
+void declarationScope::nameTable::rehash(std::size_t slotCount) {
+  std::vector<std::uint32_t> slots(slotCount, 0);
   const std::size_t mask = slots.size() - 1;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     std::size_t at = entries_[i].Hash & mask;
@@ -151,6 +161,7 @@ void declarationScope::indexDeclaration(ast::Declaration* declaration) {
 
 void declarationScope::rebuildDeclarationIndexes() {
   names_.ClearDeclarations();
+  names_.Reserve(Declarations_.size());
   hasNamedDeclarations_ = false;
   genericDeclarations.clear();
   for (ast::Declaration* declaration : Declarations_) indexDeclaration(declaration);

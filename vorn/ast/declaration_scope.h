@@ -82,11 +82,16 @@ class declarationScope final : public DeclarationScope {
     nameEntry& Insert(std::string_view name, std::uint64_t hash);
     // Forgets every entry's declaration; the symbols stay.
     void ClearDeclarations();
+    // Room for this many entries in all, so that inserting up to them neither moves the entries nor
+    // rehashes: a scope's declarations are indexed all at once.
+    void Reserve(std::size_t count);
     nameEntry& At(std::uint32_t index) { return entries_[index]; }
     std::uint32_t IndexOf(const nameEntry& entry) const { return static_cast<std::uint32_t>(&entry - entries_.data()); }
 
    private:
     void Grow();
+    // Spreads the entries over this many slots (a power of two above twice the entries).
+    void rehash(std::size_t slots);
     // Entry index plus one per slot, zero for an empty slot; the capacity is a power of two.
     std::vector<std::uint32_t> slots_;
     std::vector<nameEntry> entries_;

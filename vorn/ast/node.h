@@ -55,9 +55,15 @@ inline void NoteQualifiedNameCandidate() { qualifiedNameCandidateCounter.fetch_a
 inline std::atomic<std::uint64_t> walkedShapeCounter{0};
 inline std::uint64_t WalkedShapeChanges() { return walkedShapeCounter.load(std::memory_order_relaxed); }
 inline void NoteWalkedShapeChange() { walkedShapeCounter.fetch_add(1, std::memory_order_relaxed); }
-// Counts an identifier use's name when it holds a dot.
+// Counts an identifier use's name when it holds a dot. Names are a few bytes: a plain loop, where
+// the library search would cost a call per use made.
 inline void NoteIdentifierName(const std::string& name) {
-  if (name.find('.') != std::string::npos) NoteQualifiedNameCandidate();
+  for (char c : name) {
+    if (c == '.') {
+      NoteQualifiedNameCandidate();
+      return;
+    }
+  }
 }
 
 class Node {
