@@ -162,7 +162,7 @@ TokenStream Scanner::Scan(std::string_view raw) {
   for (const auto& f : prepared.findings) {
     AppendError(static_cast<Failure>(f.code), f.line, f.column, {f.code == kFurtherInvalidBytes ? f.count : f.offset});
   }
-  NextCharacter();
+  StepCharacter();
   ScanTokens(stream);
   stream.ShrinkToFit();
   return stream;

@@ -117,17 +117,17 @@ class Scanner {
 
  private:
   // Reading (position_impl.cpp). Stepping over a plain ASCII character inside a line is inline:
-  // it is what the scanner does for almost every byte.
+  // it is what the scanner does for almost every byte. The first step is StepCharacter's, which
+  // starts the first line; the byte past the kept text is its string's NUL, which no prepared text
+  // holds inside, so that byte alone says the end is reached.
   void NextCharacter() {
-    if (readOffset_ < source_.size() && line_ != 0) {
-      auto b = static_cast<unsigned char>(source_[readOffset_]);
-      if (b < 0x80 && b != '\n') {
-        character_ = b;
-        width_ = 1;
-        ++column_;
-        ++readOffset_;
-        return;
-      }
+    auto b = static_cast<unsigned char>(source_.data()[readOffset_]);
+    if (b != 0 && b < 0x80 && b != '\n') {
+      character_ = b;
+      width_ = 1;
+      ++column_;
+      ++readOffset_;
+      return;
     }
     StepCharacter();
   }
