@@ -584,25 +584,28 @@ Parser::Name Parser::optionalFailsClause() {
 Parser::IdentifierGroup Parser::identifierGroup(bool wildcardAllowed, bool aliasesAllowed, bool pointerFormsAllowed,
                                                 bool initializerAllowed) {
   IdentifierGroup group;
+  // Most groups name one or two: room for two at once, and the names are moved in, not copied.
+  group.members.reserve(2);
   Name first = identifier(wildcardAllowed);
+  const bool firstIsWildcard = first.text == "*";
   if (aliasesAllowed && is(Token::Equal)) {
     nextToken();
     Name second = identifier(wildcardAllowed);
-    if (first.text == "*" || second.text == "*") appendError(kWildcardAlias);
-    group.members.push_back({second.text, second.index, first.text, first.index});
+    if (firstIsWildcard || second.text == "*") appendError(kWildcardAlias);
+    group.members.push_back({std::move(second.text), second.index, std::move(first.text), first.index});
   } else {
-    group.members.push_back({first.text, first.index, "", 0});
+    group.members.push_back({std::move(first.text), first.index, "", 0});
   }
-  if (wildcardAllowed && first.text == "*" && is(Token::Comma)) appendError(kWildcardNotAlone);
+  if (wildcardAllowed && firstIsWildcard && is(Token::Comma)) appendError(kWildcardNotAlone);
   while (is(Token::Comma)) {
     nextToken();
     Name name = identifier(false);
     if (aliasesAllowed && is(Token::Equal)) {
       nextToken();
       Name target = identifier(false);
-      group.members.push_back({target.text, target.index, name.text, name.index});
+      group.members.push_back({std::move(target.text), target.index, std::move(name.text), name.index});
     } else {
-      group.members.push_back({name.text, name.index, "", 0});
+      group.members.push_back({std::move(name.text), name.index, "", 0});
     }
   }
 
