@@ -5,6 +5,7 @@
 // A scope tree belongs to one compilation unit and is changed by one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "ostel/errors/errors.h"
-#include "ostel/support/thread_count.h"
 #include "ostel/typesystem/descriptor.h"
 
 namespace ostel::symbols {
@@ -25,10 +25,9 @@ using typesystem::TypeDescriptor;
 // remembers a lookup's answer keeps the count it was taken at and looks again once the count has
 // moved. One count for every thread, so that an answer taken before a change made on another
 // thread is never trusted after it.
-// Moved at every parent link set, so each thread counts on its own and a read sums the threads.
-inline support::ThreadSummedCount lookupGenerationCounter{1};
-inline std::uint64_t LookupGeneration() { return lookupGenerationCounter.Read(); }
-inline void NoteLookupChange() { lookupGenerationCounter.Add(); }
+inline std::atomic<std::uint64_t> lookupGenerationCounter{1};
+inline std::uint64_t LookupGeneration() { return lookupGenerationCounter.load(std::memory_order_relaxed); }
+inline void NoteLookupChange() { lookupGenerationCounter.fetch_add(1, std::memory_order_relaxed); }
 
 enum class EntryKind : std::int32_t {
   Temporary = 0,

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "ostel/support/error.h"
-#include "ostel/support/thread_count.h"
 #include "ostel/symbols/symbols.h"
 #include "vorn/ast/arena.h"
 #include "vorn/ast/enums.h"
@@ -53,9 +52,9 @@ inline void NoteQualifiedNameCandidate() { qualifiedNameCandidateCounter.fetch_a
 // count stands still, such a walk meets the same nodes as before, under the same names, apart from
 // views linked or unlinked meanwhile. Unlike the lookup generation, a change of a scope moves
 // nothing here. One count for every unit and thread, as the lookup generation.
-inline ostel::support::ThreadSummedCount walkedShapeCounter{0};
-inline std::uint64_t WalkedShapeChanges() { return walkedShapeCounter.Read(); }
-inline void NoteWalkedShapeChange() { walkedShapeCounter.Add(); }
+inline std::atomic<std::uint64_t> walkedShapeCounter{0};
+inline std::uint64_t WalkedShapeChanges() { return walkedShapeCounter.load(std::memory_order_relaxed); }
+inline void NoteWalkedShapeChange() { walkedShapeCounter.fetch_add(1, std::memory_order_relaxed); }
 // Counts an identifier use's name when it holds a dot. Names are a few bytes: a plain loop, where
 // the library search would cost a call per use made.
 inline void NoteIdentifierName(const std::string& name) {
