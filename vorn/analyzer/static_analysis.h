@@ -470,8 +470,8 @@ class staticAnalysis final : public ast::Visitor {
                                std::int64_t at);
   void checkIndexSelection(ast::SelectionOperation* node, const TypeDescriptor* type);
   void checkFieldSelection(ast::SelectionOperation* node, const TypeDescriptor* type);
-  // The records a field selection has laid out: their layout is made once, so a selection of a
-  // record met again asks for it no more.
+  // The records a field selection has laid out, known to hold no generic parameter: a selection
+  // of a record met again walks its components for one no more.
   ostel::support::IdentitySet<TypeDescriptor> laidOutRecords;
   void checkSliceSelection(ast::SelectionOperation* node, const TypeDescriptor* type);
   // The bound's position and whether it is a constant ordinal inside the bitset (else reported).

@@ -261,7 +261,7 @@ class DeclarationMemo {
     using is_transparent = void;
     template <class A, class B>
     bool operator()(const A& a, const B& b) const {
-      return a.Hash == b.Hash && std::string_view(a.Text) == std::string_view(b.Text);
+      return a.Hash == b.Hash && ostel::support::SameText(a.Text, b.Text);
     }
   };
   using sharedSearches = std::unordered_map<sharedName, sharedSearch, sharedNameHash, sharedNameEqual>;

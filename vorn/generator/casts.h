@@ -49,8 +49,7 @@ inline ast::SignatureDeclaration* asSignatureDeclaration(ast::Declaration* decla
   if (declaration == nullptr) return nullptr;
   const ast::NodeKind kind = declaration->Kind();
   if (kind != ast::NodeKind::SignatureDeclaration && kind != ast::NodeKind::FunctionDeclaration) return nullptr;
-  if (auto* function = ast::AsFunctionDeclaration(declaration)) return function;
-  return dynamic_cast<ast::SignatureDeclaration*>(declaration);
+  return declaration->AsSignature();
 }
 
 inline const ast::SignatureDeclaration* asSignatureDeclaration(const ast::Declaration* declaration) {
