@@ -36,21 +36,17 @@ class BufferedWriter final : public elf::Writer {
   }
 
   // A section's items are composed right in a text lent to it rather than each in a text of its
-  // own that is then copied here. What is buffered moves there first, and the text comes back at
-  // the next Write or Flush, which every section is followed by.
+  // own that is then copied here. The lent text holds only what comes after the buffered one; it
+  // comes back at the next Write or Flush, which every section is followed by.
   std::string* Lend() override {
     if (lending_) return &lent_;
     if (lent_.capacity() < kBufferSize + 64 * 1024) lent_.reserve(kBufferSize + 64 * 1024);
-    lent_.assign(text_.View());
-    text_.clear();
+    lent_.clear();
     lending_ = true;
     return &lent_;
   }
   elf::WriteResult Appended(std::size_t bytes) override {
-    if (!err_ && lent_.size() >= kBufferSize) {
-      Send(lent_);
-      lent_.clear();
-    }
+    if (!err_ && text_.size() + lent_.size() >= kBufferSize) sendBoth();
     return {err_ ? 0 : bytes, err_};
   }
 
@@ -90,16 +86,24 @@ class BufferedWriter final : public elf::Writer {
     out_.flush();
     if (!out_) err_ = ostel::support::NewError("write failed: the output stream went bad");
   }
-  // The lent text comes back: into the buffer, or to the stream when the buffer lacks the room.
+  // The buffered text, then the lent one, to the stream.
+  void sendBoth() {
+    if (!text_.empty()) Send(text_.View());
+    text_.clear();
+    if (!err_) Send(lent_);
+    lent_.clear();
+  }
+  // The lent text comes back: into the buffer, or to the stream after it when the buffer lacks
+  // the room.
   void Settle() {
     lending_ = false;
     if (err_) return;
     if (lent_.size() <= text_.Room()) {
       text_ += lent_;
+      lent_.clear();
     } else {
-      Send(lent_);
+      sendBoth();
     }
-    lent_.clear();
   }
 
   std::ostream& out_;
