@@ -267,13 +267,9 @@ instructionFacts collectInstructionFacts(const Instructions& instructions, const
       if constexpr (decltype(weighted)::value) factor = loopFactor(analyses->ProgramPointDepth(point));
       // Each operand slot in turn, unrolled: the walk meets every operand of the unit.
       auto visit = [&](const qi::Address* operand) __attribute__((always_inline)) {
-        if (!operand || operand->Name.empty()) return;
-        const qi::Address& a = *operand;
         // A literal or label operand is none of these facts.
-        if (a.Variant != qi::Variant::Variable && a.Variant != qi::Variant::Temporary &&
-            a.Variant != qi::Variant::Parameter) {
-          return;
-        }
+        if (!namedStorage(operand)) return;
+        const qi::Address& a = *operand;
         if constexpr (decltype(weighted)::value) {
           pendingWeight& slot = weights[recentOperandSlot(&a)];
           if (slot.address != &a) {
