@@ -387,6 +387,40 @@ TEST_F(PersistTest, FailuresLeaveNoFile) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+TEST_F(PersistTest, AnExistingFileHoldsExactlyTheNewTextInTheSameFile) {
+  const std::string text = "\t.text\nmain:\n  ret\n";
+  struct Case {
+    const char* what;
+    std::string old;
+  };
+  const Case cases[] = {
+      {"longer", std::string(3 * 65536 + 17, 'o')},
+      {"shorter", "o"},
+      {"as long", std::string(text.size(), 'o')},
+      {"empty", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto path = (dir / "a.s").string();
+    auto link = (dir / "link.s").string();
+    std::filesystem::remove(path);
+    std::filesystem::remove(link);
+    std::ofstream(path, std::ios::binary) << c.old;
+    // A second name for the file sees what is written through the first.
+    std::filesystem::create_hard_link(path, link);
+    ASSERT_EQ(Persist(TextUnit(text), path), nullptr);
+    for (const auto& name : {path, link}) {
+      std::ifstream in(name, std::ios::binary);
+      std::stringstream content;
+      content << in.rdbuf();
+      EXPECT_EQ(content.str(), text) << name;
+    }
+    // A failed unit leaves no file under the name, whatever was there before.
+    ASSERT_NE(Persist(TextUnit("0123456789", true), path), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+}
+
 TEST_F(PersistTest, FullDeviceReportsAndStays) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   Error err = Persist(TextUnit(std::string(100000, 'x')), "/dev/full");

@@ -20,16 +20,27 @@ Error FileError(std::string_view operation, const std::string& path, int errnoVa
 }  // namespace
 
 Error Persist(const PersistableUnit& unit, const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // An existing file is written over and cut to the new length at the end rather than emptied
+  // when opened: emptying it makes the file system free every block of the old text, then find
+  // new ones for the same text again and, at the close, start writing them all out at once.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return FileError("open", path, errno);
+  struct stat info {};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   ostel::support::DescriptorBuffer buffer(fd);
   std::ostream stream(&buffer);
   Error err = unit.Export(ostel::exporting::kTextFormat, stream);
   stream.flush();
   bool drained = buffer.Drain();
   if (!err && (!drained || buffer.FirstErrno() != 0)) err = FileError("write", path, buffer.FirstErrno());
-  struct stat info {};
-  bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (!err && regular) {
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end < 0) {
+      err = FileError("seek", path, errno);
+    } else if (end < info.st_size && ::ftruncate(fd, end) != 0) {
+      err = FileError("truncate", path, errno);
+    }
+  }
   // A failed final flush inside close would leave a truncated file reported as written.
   if (::close(fd) != 0 && !err) err = FileError("close", path, errno);
   // Only a regular file is removed: a device or other special file named as output stays.
