@@ -401,6 +401,12 @@ inline std::uint64_t MemoryKey(std::uint64_t base, std::uint64_t size, std::int3
   return shared.get();
 }
 
+// A backend operand's conversion, kept out of the append: it is rare, and inlined it would make
+// every append save and set up the frame its cache probe and operand making need.
+[[gnu::noinline]] void AssemblyCodeUnitAdapter::PushConverted(model::OperandList& out, const OperandPtr& operand) {
+  out.push_back(ConvertOne(operand));
+}
+
 // Inlined into the append, where the operands go into the held instruction.
 [[gnu::always_inline]] inline void AssemblyCodeUnitAdapter::ConvertInto(model::OperandList& out,
                                                                          std::span<const SelectorOperand> operands) {
@@ -435,7 +441,7 @@ inline std::uint64_t MemoryKey(std::uint64_t base, std::uint64_t size, std::int3
         break;
       }
       case SelectorOperand::Form::Backend:
-        out.push_back(ConvertOne(op.Backend()));
+        PushConverted(out, op.Backend());
         break;
     }
   }

@@ -204,6 +204,7 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   void ConvertInto(model::OperandList& out, std::span<const OperandPtr> operands);
   void ConvertInto(model::OperandList& out, std::span<const SelectorOperand> operands);
   model::OperandPtr ConvertOne(const OperandPtr& operand);
+  void PushConverted(model::OperandList& out, const OperandPtr& operand);
   model::OperandPtr ConvertShared(const backend::Operand& operand);
   // The shared operands of a frame slot and of an integer immediate held as model numbers, made
   // on first use, with a direct-mapped table of the recent ones in front of each map.
