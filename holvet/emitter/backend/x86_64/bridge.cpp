@@ -483,7 +483,7 @@ model::assemblyCodeUnit* AssemblyCodeUnitAdapter::ConcreteUnit(model::AssemblyCo
 }
 
 backend::Instruction& AssemblyCodeUnitAdapter::AppendSelectedToLabel(model::OperationCode code, Labels& labels,
-                                                                     std::int64_t index, std::string label) {
+                                                                     std::int64_t index, std::string&& label) {
   model::Operand& operand = freshLabels_.emplace_back();
   operand.Kind = model::OperandKind::Label;
   operand.Label = std::move(label);
@@ -500,7 +500,7 @@ backend::Instruction& AssemblyCodeUnitAdapter::AppendSelectedToLabel(model::Oper
 
 backend::Instruction& AppendToFreshLabel(backend::AssemblyCodeUnit& unit, AssemblyCodeUnitAdapter* adapter,
                                          model::OperationCode mnemonic, Labels& labels, std::int64_t index,
-                                         std::string label) {
+                                         std::string&& label) {
   if (adapter) return adapter->AppendSelectedToLabel(mnemonic, labels, index, std::move(label));
   const SelectorOperand operand = freshLabelOperand(std::move(label));
   return AppendOperation(unit, adapter, model::OperationCode::None, mnemonic, labels, index,

@@ -322,7 +322,7 @@ backend::Instruction& AppendOperation(backend::AssemblyCodeUnit& unit, AssemblyC
 // label operand through AppendOperation.
 backend::Instruction& AppendToFreshLabel(backend::AssemblyCodeUnit& unit, AssemblyCodeUnitAdapter* adapter,
                                          model::OperationCode mnemonic, Labels& labels, std::int64_t index,
-                                         std::string label);
+                                         std::string&& label);
 
 // Appends the directive to an instruction appended through the unit, taking its texts over when
 // the unit is the x86-64 adapter.

@@ -121,7 +121,7 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   // The same for an instruction whose one operand is the label (without a relocation), made as
   // the model's label operand at once.
   backend::Instruction& AppendSelectedToLabel(model::OperationCode mnemonic, Labels& labels, std::int64_t index,
-                                              std::string label);
+                                              std::string&& label);
   // Location with at most one comment, handed down as a text (no list is made for it).
   DirectiveOption NotedLocation(std::int64_t index, elf::Debugger selector, std::string_view note);
   // Whether NotedRow makes the rows (a unit with a debug registry and the model's row maker, which
