@@ -606,7 +606,11 @@ Error AssemblyCodeUnitAdapter::Export(ostel::exporting::ExportFormat format, std
 
 bool AssemblyCodeUnitAdapter::HasDebugInformation() const { return unit_->HasDebugInformation(); }
 
-std::int64_t AssemblyCodeUnitAdapter::InstructionCount() const { return unit_->InstructionCount(); }
+std::int64_t AssemblyCodeUnitAdapter::InstructionCount() const {
+  // Asked before and after most guards: the x86-64 unit answers inline, without a second virtual call.
+  if (x86Unit_ != nullptr) [[likely]] return x86Unit_->model::assemblyCodeUnit::InstructionCount();
+  return unit_->InstructionCount();
+}
 
 void AssemblyCodeUnitAdapter::FormatEmitted() {
   if (!unit_->FormatEmitted()) return;
