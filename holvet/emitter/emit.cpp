@@ -187,15 +187,20 @@ void emitter::Emit() {
     const std::int64_t* found = blockOfInstruction(instruction);
     if (!found) RaiseEmitterFailure(kInstructionInNoBlock, OpText(currentOperation));
     const std::int64_t block = *found;
-    if (block != currentBlock) {
-      // Blocks mostly come in ascending order, so the end is the place to look first.
-      if (currentBlock != -1) {
-        ranges.insert_or_assign(ranges.end(), currentBlock,
-                                backend::AssemblyRange{rangeStart, assemblyCode->InstructionCount() - 1});
+    // The unit's count is read at most once an instruction, and only when a block starts or
+    // stubs wait for an island: both ask the same count.
+    const bool entersBlock = block != currentBlock;
+    if (entersBlock || !failureContext.PendingStubs.empty()) {
+      const std::int64_t emitted = assemblyCode->InstructionCount();
+      if (entersBlock) {
+        // Blocks mostly come in ascending order, so the end is the place to look first.
+        if (currentBlock != -1) {
+          ranges.insert_or_assign(ranges.end(), currentBlock, backend::AssemblyRange{rangeStart, emitted - 1});
+        }
+        rangeStart = emitted;
       }
-      rangeStart = assemblyCode->InstructionCount();
+      if (guardStubIslandDue(emitted)) insertGuardStubIsland();
     }
-    insertPendingGuardStubIslandWhenDue();
     markInlineRunBoundary(instruction);
 
     auto row = instruction->Quadruple.ValidateAddressesContract();

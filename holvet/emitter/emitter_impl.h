@@ -206,14 +206,28 @@ class emitter final : public Emitter,
   // ---- Internal services of the emission driver ----
   void dispatch(qi::Instruction* instruction, const qi::AddressesContract& row, Labels& labels,
                 std::vector<const qi::Address*>& arguments);
-  void insertPendingGuardStubIslandWhenDue();
+  // An island is due once a function with queued stubs has grown by more than the threshold
+  // since its last flush; the emission loop asks with the count it already read.
+  bool guardStubIslandDue(std::int64_t emitted) const {
+    return !failureContext.PendingStubs.empty() && emitted - guardStubFlushMark > kGuardIslandThreshold;
+  }
+  void insertPendingGuardStubIslandWhenDue() {
+    if (!failureContext.PendingStubs.empty() && guardStubIslandDue(assemblyCode->InstructionCount())) {
+      insertGuardStubIsland();
+    }
+  }
+  void insertGuardStubIsland();
   void insertRuntimeFailureSourceContextMapIntoReadOnlyDataSections();
   void insertEnumNameTablesIntoReadOnlyDataSections();
   void insertConstantTablesIntoReadOnlyDataSections();
   void insertStaticCellsIntoBssSection();
   void insertDataObjectsIntoDataSection();
   void forwardInlineSites();
-  void markInlineRunBoundary(const qi::Instruction* instruction);
+  // Asked for every instruction; only a change of inline site does anything.
+  void markInlineRunBoundary(const qi::Instruction* instruction) {
+    if (instruction->InlineSite != inlineRunSite) markChangedInlineRun(instruction);
+  }
+  void markChangedInlineRun(const qi::Instruction* instruction);
   std::tuple<Home, const TypeDescriptor*, std::int32_t> resolveNamedBaseAddress(const qi::Address& address);
   // The temporary's home in the current function (or, outside one, in its owner); an unknown
   // name raises the placement's 14001.

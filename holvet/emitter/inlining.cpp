@@ -12,8 +12,8 @@ void emitter::forwardInlineSites() {
   }
 }
 
-void emitter::markInlineRunBoundary(const qi::Instruction* instruction) {
-  if (instruction->InlineSite == inlineRunSite || !assemblyCode->HasDebugInformation()) return;
+void emitter::markChangedInlineRun(const qi::Instruction* instruction) {
+  if (!assemblyCode->HasDebugInformation()) return;
   if (inlineRunSite != 0) {
     const std::string end = "inl" + std::to_string(inlineRunSequence) + "e";
     assemblyCode->DeferDirective(elf::NewInlineRangeMarker(end));

@@ -59,9 +59,7 @@ void emitter::RuntimeFailureIfFloatingResultNonFinite(const Register& reg, Opera
   runtimeFailureLowering->FailureIfFloatingResultNonFinite(*this, reg, size, index);
 }
 
-void emitter::insertPendingGuardStubIslandWhenDue() {
-  if (failureContext.PendingStubs.empty()) return;
-  if (assemblyCode->InstructionCount() - guardStubFlushMark <= kGuardIslandThreshold) return;
+void emitter::insertGuardStubIsland() {
   // The island's jump and stubs must not carry the line rows and markers meant for the next
   // instruction of the function.
   std::vector<elf::Directive> waiting = assemblyCode->TakeDeferredDirectives();
