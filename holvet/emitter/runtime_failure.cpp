@@ -93,7 +93,9 @@ void emitter::insertRuntimeFailureSourceContextMapIntoReadOnlyDataSections() {
   auto& sites = failureContext.Sites;
   std::sort(sites.begin(), sites.end());
   sites.erase(std::unique(sites.begin(), sites.end()), sites.end());
+  // Four words a site at most: the list is made at its size instead of growing through copies.
   elf::ValueList entries;
+  entries.reserve(4 * sites.size());
   std::uint64_t count = 0;
   for (const auto& site : sites) {
     const auto position = debugInformation->GetSourceCodePositionIn(site.File, site.Index);
