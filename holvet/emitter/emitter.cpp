@@ -288,6 +288,10 @@ const std::vector<Register>& emitter::reservedAndExcluded(const std::vector<Regi
 
 namespace {
 
+// The exclusions of a plain request: one list for all of them, so that a request is not a list
+// made and freed around the call.
+const std::vector<Register> kNoExclusions;
+
 // The answer kept, or the one asked for, kept when there is a place for it.
 template <class Answer, class Ask>
 Answer KeptOrAsked(std::optional<Answer>* kept, Ask ask) {
@@ -307,7 +311,7 @@ emitter::unexcludedScratch* emitter::unexcludedScratchOf(OperandSize size, Regis
 }
 
 Register emitter::AcquireScratchRegister(OperandSize size, RegisterClass registerClass) {
-  return AcquireScratchRegisterExcluding(size, registerClass, {});
+  return AcquireScratchRegisterExcluding(size, registerClass, kNoExclusions);
 }
 
 Register emitter::AcquireScratchRegisterExcluding(OperandSize size, RegisterClass registerClass,
@@ -322,7 +326,7 @@ Register emitter::AcquireScratchRegisterExcluding(OperandSize size, RegisterClas
 }
 
 std::pair<Register, Register> emitter::AcquireScratchRegisterPair(OperandSize size, RegisterClass registerClass) {
-  return AcquireScratchRegisterPairExcluding(size, registerClass, {});
+  return AcquireScratchRegisterPairExcluding(size, registerClass, kNoExclusions);
 }
 
 std::pair<Register, Register> emitter::AcquireScratchRegisterPairExcluding(OperandSize size,
