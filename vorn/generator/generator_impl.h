@@ -248,15 +248,20 @@ class generator final : public Generator, public stoppingVisitor {
   // A registered int64 temporary holding the value; not pushed.
   const qi::Address* emitMaterializedIntegerLiteral(ast::Block* block, std::int64_t value, std::int64_t tokenIndex);
   const qi::Address* newTemporary(ast::Block* block, const ostel::typesystem::TypeDescriptor* type);
-  // Inline: the lowerings ask at nearly every instruction, and a text's slot nearly always holds it.
+  // Inline: the lowerings ask at nearly every instruction, and a text's pair of slots nearly always
+  // holds it.
   const ostel::typesystem::TypeDescriptor* builtIn(const char* name) const {
-    const auto& slot = builtInTypesByText[builtInTextSlot(name)];
-    return slot.first == name ? slot.second : builtInFirstAsked(name);
+    const std::size_t at = builtInTextSlot(name);
+    if (builtInTypesByText[at].first == name) return builtInTypesByText[at].second;
+    if (builtInTypesByText[at ^ 1].first == name) return builtInTypesByText[at ^ 1].second;
+    return builtInFirstAsked(name);
   }
-  // The type of a name's text that its slot does not hold, entered into the slot.
+  // The type of a name's text that its pair of slots does not hold, entered into the pair.
   const ostel::typesystem::TypeDescriptor* builtInFirstAsked(const char* name) const;
-  // One slot per text address, chosen by a multiplicative hash of the address; two texts that meet
-  // in a slot take turns in it.
+  // A pair of slots per text address, chosen by a multiplicative hash of the address: two of the few
+  // texts asked for at nearly every instruction can meet in one slot, and taking turns in it would
+  // send their asks to the slow path by the ten thousand. Three texts that meet in one pair take
+  // turns in its first slot.
   static std::size_t builtInTextSlot(const char* name) {
     const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(name));
     return static_cast<std::size_t>((address * 0x9E3779B97F4A7C15ull) >> (64 - kBuiltInTextSlotBits));

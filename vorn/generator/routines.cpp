@@ -58,7 +58,10 @@ std::vector<ast::Declaration*> statementScopeDeclarationsOf(ast::Block* block) {
 }  // namespace
 
 const ostel::typesystem::TypeDescriptor* generator::builtInFirstAsked(const char* name) const {
-  auto& slot = builtInTypesByText[builtInTextSlot(name)];
+  const std::size_t at = builtInTextSlot(name);
+  auto& slot = builtInTypesByText[at].first == nullptr || builtInTypesByText[at ^ 1].first != nullptr
+                   ? builtInTypesByText[at]
+                   : builtInTypesByText[at ^ 1];
   const std::string_view wanted(name);
   for (const auto& [known, type] : builtInTypes) {
     if (known == wanted) {
