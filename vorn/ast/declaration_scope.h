@@ -25,6 +25,7 @@ class declarationScope final : public DeclarationScope {
 
   Error AppendDeclarations(const std::vector<ast::Declaration*>& declarations) override;
   std::vector<ast::Declaration*> Declarations() const override { return Declarations_; }
+  const std::vector<ast::Declaration*>& DeclarationList() const override { return Declarations_; }
   std::vector<ast::GenericDeclaration*> GenericDeclarations() const override { return genericDeclarations; }
   bool HasGenericDeclarations() const override { return !genericDeclarations.empty(); }
   void InsertSymbol(const std::string& name, SymbolRef symbol) override;

@@ -56,6 +56,7 @@ class TestScope final : public DeclarationScope {
     return nullptr;
   }
   std::vector<ast::Declaration*> Declarations() const override { return declarations_; }
+  const std::vector<ast::Declaration*>& DeclarationList() const override { return declarations_; }
   std::vector<GenericDeclaration*> GenericDeclarations() const override { return {}; }
   bool HasGenericDeclarations() const override { return false; }
   void InsertSymbol(const std::string& name, SymbolRef symbol) override { entries_[name].Symbol = std::move(symbol); }

@@ -85,7 +85,7 @@ ordinalDefaultLiteral ordinalDefaultLiteralPayload(const TypeDescriptor* storage
 }
 
 void generator::emitDefaultOrdinalFills(ast::Block* block) {
-  for (ast::Declaration* declaration : declarationsOf(block)) {
+  for (ast::Declaration* declaration : block->DeclarationScope()->DeclarationList()) {
     if (declaration->Kind() != ast::NodeKind::VariableDeclaration || !declaration->Symbol()) continue;
     const qi::SymbolPtr* found = knownSymbolOf(declaration);
     if (found == nullptr || deviatingOrdinalLeafStores((*found)->DataType()) == 0) continue;

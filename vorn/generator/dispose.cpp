@@ -101,7 +101,7 @@ void generator::VisitDeferStatement(ast::DeferStatement* node) {
 void generator::emitDeferredStatements(ast::Block* block, bool cancelling, std::int64_t tokenIndex) {
   // Marks, streams and task scopes are released here once their lowerings exist; until then the
   // constructs that open them stop where they are met, so none is open at an exit.
-  for (ast::Declaration* declaration : declarationsOf(block)) {
+  for (ast::Declaration* declaration : block->DeclarationScope()->DeclarationList()) {
     if (declaration->Kind() == ast::NodeKind::VariableDeclaration && declaration->DataType() != nullptr &&
         declaration->DataType()->Kind() == ts::DataTypeKind::Stream) {
       stop(declaration, "stream variable closes");

@@ -103,8 +103,6 @@ class generator final : public Generator, public stoppingVisitor {
   // The declarations of the block other than its functions, then those of the scopes inside its
   // statement; its functions come after the routine is complete.
   void visitBlockDeclarations(ast::Block* block);
-  // The declarations of a block's own scope, for the passes of its routine that read them.
-  const std::vector<ast::Declaration*>& declarationsOf(ast::Block* block);
   void visitBlockFunctions(ast::Block* block);
   // The set-up steps of a routine, in their order; those not lowered yet stop when they apply
   // (setup.cpp).
@@ -959,10 +957,6 @@ class generator final : public Generator, public stoppingVisitor {
   CodeGenerationResult codeGeneration;
   // The routine being generated: its body block (the root block for "main").
   ast::Block* currentRoutine = nullptr;
-  // The routine's own declarations, copied once for all its passes: lowering declares nothing, so
-  // the list stays as it was until the routine ends. Outside a routine every pass copies it anew.
-  std::vector<ast::Declaration*> routineDeclarations;
-  const ast::Block* routineDeclarationsBlock = nullptr;
   // The block of a statement, expression or declaration of the routine being generated: the
   // routine's body, since no block lies between a body and what it holds, so the lowerings need
   // not search the parents of every node they visit. Outside a routine (a lowering asked on its

@@ -236,7 +236,7 @@ bool generator::emitDeferProgramLayout(ast::Block* block, const qi::Address* cel
 
 void generator::emitBlockDescriptorHomes(ast::Block* block) {
   if (block->IsRootBlock()) return;
-  for (ast::Declaration* declaration : declarationsOf(block)) {
+  for (ast::Declaration* declaration : block->DeclarationScope()->DeclarationList()) {
     if (declaration->Kind() != ast::NodeKind::VariableDeclaration || !declaration->Symbol()) continue;
     const qi::SymbolPtr* found = knownSymbolOf(declaration);
     if (found == nullptr || !ts::CarriesHeapStorage((*found)->DataType())) continue;
@@ -261,7 +261,7 @@ void generator::emitScopeDescriptorHomes(ast::CompoundStatement* statement) {
   ast::Block* block = blockOf(statement);
   if (statement->DeclarationScope() == nullptr || block == nullptr) return;
   const std::int64_t token = statement->Index();
-  for (ast::Declaration* declaration : statement->DeclarationScope()->Declarations()) {
+  for (ast::Declaration* declaration : statement->DeclarationScope()->DeclarationList()) {
     if (declaration->Kind() != ast::NodeKind::VariableDeclaration || !declaration->Symbol()) continue;
     const qi::SymbolPtr* found = knownSymbolOf(declaration);
     if (found == nullptr || !ts::CarriesHeapStorage((*found)->DataType())) continue;

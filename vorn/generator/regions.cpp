@@ -343,7 +343,7 @@ bool generator::openScopeRegion(ast::CompoundStatement* statement) {
 void generator::resetScopedVariables(ast::CompoundStatement* statement) {
   ast::Block* block = blockOf(statement);
   if (block == nullptr || statement->DeclarationScope() == nullptr) return;
-  for (ast::Declaration* declaration : statement->DeclarationScope()->Declarations()) {
+  for (ast::Declaration* declaration : statement->DeclarationScope()->DeclarationList()) {
     if (auto* variable = asVariableDeclaration(declaration)) {
       emitScopedVariableReset(block, variable, statement->Index());
     }

@@ -45,7 +45,7 @@ std::vector<ast::Declaration*> statementScopeDeclarationsOf(ast::Block* block) {
     if (node->Family() == ast::NodeCategory::Expression) continue;
     if (auto* owner = ast::AsScopeOwner(node)) {
       if (auto* scope = owner->DeclarationScope()) {
-        for (auto* declaration : scope->Declarations()) found.push_back(declaration);
+        for (auto* declaration : scope->DeclarationList()) found.push_back(declaration);
       }
     }
     children.clear();
@@ -153,16 +153,8 @@ void generator::VisitBlock(ast::Block* block) {
   }
 }
 
-const std::vector<ast::Declaration*>& generator::declarationsOf(ast::Block* block) {
-  if (block != routineDeclarationsBlock || block != currentRoutine) {
-    routineDeclarations = block->DeclarationScope()->Declarations();
-    routineDeclarationsBlock = block == currentRoutine ? block : nullptr;
-  }
-  return routineDeclarations;
-}
-
 void generator::visitBlockDeclarations(ast::Block* block) {
-  for (ast::Declaration* declaration : declarationsOf(block)) {
+  for (ast::Declaration* declaration : block->DeclarationScope()->DeclarationList()) {
     if (declaration->Kind() != ast::NodeKind::FunctionDeclaration) declaration->Accept(*this);
   }
   // Few blocks have statements that declare: the refusal pass has kept what they declare.
@@ -177,7 +169,7 @@ void generator::visitBlockDeclarations(ast::Block* block) {
 }
 
 void generator::visitBlockFunctions(ast::Block* block) {
-  for (ast::Declaration* declaration : block->DeclarationScope()->Declarations()) {
+  for (ast::Declaration* declaration : block->DeclarationScope()->DeclarationList()) {
     if (declaration->Kind() == ast::NodeKind::FunctionDeclaration) declaration->Accept(*this);
   }
 }
@@ -216,7 +208,6 @@ void generator::visitRootBlock(ast::Block* block) {
     intermediateCode->AppendInstruction(qi::Operation::Epilogue, labelLiteral("main"), nullptr, nullptr, last);
   }
   currentRoutine = saved;
-  routineDeclarationsBlock = nullptr;
   visitBlockFunctions(block);
 }
 
@@ -267,7 +258,6 @@ void generator::visitNestedBlock(ast::Block* block) {
                                       nullptr, last);
   leaveDeferState(std::move(outerDefers));
   currentRoutine = saved;
-  routineDeclarationsBlock = nullptr;
   visitBlockFunctions(block);
 }
 

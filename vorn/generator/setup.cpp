@@ -34,7 +34,7 @@ void generator::setupTaskBodyPrologue(ast::Block* block) {
 }
 
 void generator::checkTrackedVariables(ast::Block* block) {
-  for (ast::Declaration* declaration : declarationsOf(block)) {
+  for (ast::Declaration* declaration : block->DeclarationScope()->DeclarationList()) {
     if (isVariableOf(declaration) && declaration->DataType()->Kind() == DataTypeKind::Tracked) {
       stop(declaration, "tracked variables");
     }

@@ -239,7 +239,7 @@ void configureSymbols(ast::Node* node, symbolConfiguration& configuration) {
     case ast::NodeKind::CompoundStatement: {
       auto* compound = static_cast<ast::CompoundStatement*>(node);
       if (auto* scope = compound->DeclarationScope()) {
-        for (ast::Declaration* declaration : scope->Declarations()) {
+        for (ast::Declaration* declaration : scope->DeclarationList()) {
           if (auto* variable = asVariableDeclaration(declaration)) configureVariableSymbol(variable, unit);
         }
       }

@@ -49,7 +49,7 @@ std::vector<ast::Node*> generator::refuseUnsettledDeclarations() {
       coroutine = coroutine || function->IsTaskDeclaration() || function->IsGeneratorDeclaration();
     } else if (node->Kind() != ast::NodeKind::Block) {
       if (auto* owner = ast::AsScopeOwner(node); owner != nullptr && owner->DeclarationScope() != nullptr) {
-        const std::vector<ast::Declaration*> declarations = owner->DeclarationScope()->Declarations();
+        const std::vector<ast::Declaration*>& declarations = owner->DeclarationScope()->DeclarationList();
         if (!declarations.empty()) {
           std::vector<ast::Declaration*>& held = statementScopeDeclarations[node->CurrentBlock()];
           held.insert(held.end(), declarations.begin(), declarations.end());

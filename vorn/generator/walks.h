@@ -38,7 +38,7 @@ void walkSubtree(ast::Node* root, Visit&& visit) {
     if (node->Kind() != ast::NodeKind::Block) {
       if (auto* owner = ast::AsScopeOwner(node)) {
         if (auto* scope = owner->DeclarationScope()) {
-          for (auto* declaration : scope->Declarations()) pending.push_back(declaration);
+          for (auto* declaration : scope->DeclarationList()) pending.push_back(declaration);
         }
       }
     }
