@@ -39,8 +39,13 @@ ast::Block* BlockOf(ast::Node* node, ast::Block* root) {
 }  // namespace
 
 bool staticAnalysis::declarationNameIsProtected(const std::string& name) const {
-  if (reservedOrBuiltInName(name)) return true;
-  return globalRegistry != nullptr && globalRegistry->IsStdlibFunctionName(name);
+  protectedNameAnswers& answers = protectedNameAnswersFor(name);
+  if (answers.reservedOrBuiltIn) return true;
+  // The contract search reads every library's function list: once per name is enough.
+  if (answers.stdlibFunction < 0) {
+    answers.stdlibFunction = globalRegistry != nullptr && globalRegistry->IsStdlibFunctionName(name) ? 1 : 0;
+  }
+  return answers.stdlibFunction == 1;
 }
 
 bool staticAnalysis::refuseMisplacedExportMark(ast::Declaration* declaration) {

@@ -42,9 +42,13 @@ bool staticAnalysis::refuseLibraryRoutineName(ast::Declaration* declaration, Fai
 // The protected-name test of imports: the declarations' test without the standard-library
 // function names, since importing such a name is how a unit reaches the function.
 bool staticAnalysis::reservedOrBuiltInName(const std::string& name) const {
+  return protectedNameAnswersFor(name).reservedOrBuiltIn;
+}
+
+staticAnalysis::protectedNameAnswers& staticAnalysis::protectedNameAnswersFor(const std::string& name) const {
   // The answer depends on the name alone (the built-in types are fixed with the registry), and a
   // unit declares the same few names in routine after routine.
-  auto [known, fresh] = reservedOrBuiltInAnswers.try_emplace(name, false);
+  auto [known, fresh] = reservedOrBuiltInAnswers.try_emplace(name);
   if (!fresh) return known->second;
   static constexpr std::string_view reserved[] = {"main", "std", "cstd", "math"};
   bool answer = ostel::token::IsKeyword(name);
@@ -54,8 +58,8 @@ bool staticAnalysis::reservedOrBuiltInName(const std::string& name) const {
     const TypeDescriptor* type = registry != nullptr ? registry->BuiltInDataType(name) : nullptr;
     answer = type != nullptr && !type->IsUnknown();
   }
-  known->second = answer;
-  return answer;
+  known->second.reservedOrBuiltIn = answer;
+  return known->second;
 }
 
 std::tuple<std::string, std::string, bool> staticAnalysis::importedSignatureOrigin(const ast::SymbolRef& symbol) {

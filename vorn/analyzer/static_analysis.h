@@ -977,8 +977,15 @@ class staticAnalysis final : public ast::Visitor {
   bool typeNamesAwaitImports = false;
   // Per function whose body a visit met: whether it is a generic template's.
   std::unordered_map<const ast::FunctionDeclaration*, bool> templateFunctionBodies;
-  // Per name asked about: whether it is reserved or names a built-in type.
-  mutable std::unordered_map<std::string, bool> reservedOrBuiltInAnswers;
+  // Per name asked about: whether it is reserved or names a built-in type, and (once asked)
+  // whether it names a standard-library function. Both depend on the name alone while a pass
+  // runs: the contracts are loaded between passes, never during one.
+  struct protectedNameAnswers {
+    bool reservedOrBuiltIn = false;
+    std::int8_t stdlibFunction = -1;  // -1: not asked yet
+  };
+  mutable std::unordered_map<std::string, protectedNameAnswers> reservedOrBuiltInAnswers;
+  protectedNameAnswers& protectedNameAnswersFor(const std::string& name) const;
   // The function asked about last and its answer: a body's nodes come one after another.
   const ast::FunctionDeclaration* lastTemplateQuery = nullptr;
   bool lastTemplateAnswer = false;
