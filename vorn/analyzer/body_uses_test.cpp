@@ -75,5 +75,42 @@ TEST(KeptBodyUsesTest, ListsTheReadKindsInPreOrderWithTheirRepetition) {
   }
 }
 
+// The kinds whose fields the walk reads itself (branches, loops, calls with a failure handler) list
+// their children in the order of their own child lists, as any other node does.
+TEST(KeptBodyUsesTest, StatementsReadFromTheirFieldsKeepTheirChildOrder) {
+  ast::NodeArena arena;
+  auto assign = [&](const char* to, const char* from) {
+    return ast::newAssignmentStatement(arena, Name(arena, to), Name(arena, from), 0, 1);
+  };
+  auto* branch = ast::newIfStatement(arena, Name(arena, "c"), assign("a", "b"), assign("d", "e"), nullptr, 0, 1);
+  auto* counted = ast::newForStatement(arena, Name(arena, "i"), Name(arena, "lo"), Name(arena, "hi"),
+                                       ast::ForDirection::ForDirectionTo, assign("f", "i"), nullptr, 0, 1);
+  auto* each = ast::newForInStatement(arena, Name(arena, "x"), Name(arena, "xs"), assign("g", "x"), 0, 1);
+  each->SetOnFailHandler(Name(arena, "failure"), assign("h", "failure"));
+  auto* call = ast::newCallStatement(arena, Name(arena, "run"), 0, 1);
+  call->SetOnFailHandler(Name(arena, "fault"), assign("k", "fault"));
+  auto* loop = ast::newWhileStatement(arena, Name(arena, "w"), assign("m", "n"), nullptr, 0, 1);
+  ast::Statement* body = ast::newCompoundStatement(arena, {branch, counted, each, call, loop}, 0, 1);
+
+  // What a walk through each node's own child list lists, in pre-order.
+  std::vector<ast::Node*> expected;
+  std::vector<ast::Node*> pending{body};
+  while (!pending.empty()) {
+    ast::Node* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    if (ast::CategoryOf(node->Kind()) == ast::NodeCategory::Statement ||
+        node->Kind() == ast::NodeKind::IdentifierUse) {
+      expected.push_back(node);
+    }
+    const std::vector<ast::Node*> children = node->Children();
+    pending.insert(pending.end(), children.rbegin(), children.rend());
+  }
+
+  const bodyUses uses = collectBodyUses(body);
+  ASSERT_EQ(uses.nodes.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(uses.nodes[i].node, expected[i]) << i;
+}
+
 }  // namespace
 }  // namespace vorn::analyzer

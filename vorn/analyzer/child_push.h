@@ -11,7 +11,8 @@ namespace vorn::analyzer {
 // off in the order of the node's child list; `push` passes over absent entries, and `room` is told
 // first how many may come. The kinds met most often read their own fields, in the order their
 // child lists give; the others list their children into `children` first (a virtual call and a
-// list filled for each node).
+// list filled for each node). A field is passed with its declared type, so that a walk that only
+// enters statements can leave an expression field without loading the node it points to.
 template <class Room, class Push>
 [[gnu::always_inline]] inline void PushChildren(ast::Node* node, ast::NodeKind kind, std::vector<ast::Node*>& children,
                                                 Room room, Push push) {
@@ -65,6 +66,52 @@ template <class Room, class Push>
         push(statement->FailBinding());
       }
       pushReversed(statement->Statements());
+      return;
+    }
+    case NodeKind::IfStatement: {
+      auto* statement = static_cast<ast::IfStatement*>(node);
+      room(3);
+      push(statement->ElseStatement());
+      push(statement->ThenStatement());
+      push(statement->Condition());
+      return;
+    }
+    case NodeKind::WhileStatement: {
+      auto* statement = static_cast<ast::WhileStatement*>(node);
+      room(2);
+      push(statement->Statement());
+      push(statement->Condition());
+      return;
+    }
+    case NodeKind::ForStatement: {
+      auto* statement = static_cast<ast::ForStatement*>(node);
+      room(4);
+      push(statement->Statement());
+      push(statement->FinalExpression());
+      push(statement->InitialExpression());
+      push(statement->ControlVariable());
+      return;
+    }
+    case NodeKind::ForInStatement: {
+      auto* statement = static_cast<ast::ForInStatement*>(node);
+      room(5);
+      if (statement->HandlerBinding() != nullptr) {
+        push(statement->HandlerStatement());
+        push(statement->HandlerBinding());
+      }
+      push(statement->Statement());
+      push(statement->Container());
+      push(statement->ControlVariable());
+      return;
+    }
+    case NodeKind::CallStatement: {
+      auto* statement = static_cast<ast::CallStatement*>(node);
+      room(3);
+      if (statement->HandlerBinding() != nullptr) {
+        push(statement->HandlerStatement());
+        push(statement->HandlerBinding());
+      }
+      push(statement->Function());
       return;
     }
     default:

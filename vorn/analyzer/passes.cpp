@@ -1,9 +1,10 @@
 // The declaration passes: how passes 1 to 4 walk a block's declarations, the bodies of its
 // functions and its statement.
-#include <algorithm>
+#include <type_traits>
 
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/registry.h"
+#include "vorn/analyzer/child_push.h"
 #include "vorn/analyzer/static_analysis.h"
 
 namespace vorn::analyzer {
@@ -221,17 +222,19 @@ void staticAnalysis::assertNoDeferredImportDeclarations(ast::Block* block) {
 std::vector<ast::Declaration*> staticAnalysis::statementScopeDeclarations(ast::Block* block) {
   std::vector<ast::Declaration*> found;
   // An explicit stack keeps the walk flat however deep the statements nest. Children go straight
-  // onto it, reversed in place so that they come off in order; the stack is this thread's,
+  // onto it, the last first so that they come off in order; the stacks are this thread's,
   // reused from block to block.
   thread_local std::vector<ast::Node*> pending;
+  thread_local std::vector<ast::Node*> children;
   pending.clear();
   if (block->Statement() != nullptr) pending.push_back(block->Statement());
   while (!pending.empty()) {
     ast::Node* node = pending.back();
     pending.pop_back();
-    if (node == nullptr || node->Kind() == NodeKind::Block) continue;
+    const NodeKind kind = node->Kind();
+    if (kind == NodeKind::Block) continue;
     // Only statements own scopes, and no expression holds a statement.
-    const auto family = node->Family();
+    const auto family = ast::CategoryOf(kind);
     if (family == ast::NodeCategory::Expression || family == ast::NodeCategory::TypeExpression ||
         family == ast::NodeCategory::Payload) {
       continue;
@@ -239,9 +242,12 @@ std::vector<ast::Declaration*> staticAnalysis::statementScopeDeclarations(ast::B
     if (auto* owner = ast::AsScopeOwner(node); owner != nullptr && owner->DeclarationScope() != nullptr) {
       for (auto* declaration : owner->DeclarationScope()->Declarations()) found.push_back(declaration);
     }
-    const std::size_t first = pending.size();
-    node->AppendChildren(pending);
-    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
+    // A field declared as an expression is left unread: the walk would only load it to pass over it.
+    PushChildren(node, kind, children, [](std::size_t) {}, [&](auto* child) __attribute__((always_inline)) {
+      if constexpr (!std::is_convertible_v<decltype(child), ast::Expression*>) {
+        if (child != nullptr) pending.push_back(child);
+      }
+    });
   }
   return found;
 }
