@@ -2,6 +2,7 @@
 // functions and its statement.
 #include <type_traits>
 
+#include "ostel/symbols/symbols.h"
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/registry.h"
 #include "vorn/analyzer/child_push.h"
@@ -18,6 +19,30 @@ std::vector<ast::Declaration*> DeclarationsOf(ast::Block* block) {
   auto* scope = block->DeclarationScope();
   return scope != nullptr ? scope->Declarations() : std::vector<ast::Declaration*>{};
 }
+
+// The block's declarations for a pass that reads them several times over: every change of a
+// declaration list moves the lookup generation, so while it stands still the copy taken last is
+// still the list, and most of a body's sweeps visit nothing that would move it.
+class declarationsNow {
+ public:
+  explicit declarationsNow(ast::Block* block) : block_(block) {}
+  // Valid until the next call; a sweep takes it once, before its first visit.
+  const std::vector<ast::Declaration*>& operator()() {
+    const std::uint64_t now = ostel::symbols::LookupGeneration();
+    if (!taken_ || now != generation_) {
+      list_ = DeclarationsOf(block_);
+      generation_ = now;
+      taken_ = true;
+    }
+    return list_;
+  }
+
+ private:
+  ast::Block* block_;
+  std::vector<ast::Declaration*> list_;
+  std::uint64_t generation_ = 0;
+  bool taken_ = false;
+};
 
 bool HasAny(ast::DataTypeKind kind, ast::DataTypeKind bits) { return (kind & bits) != ast::DataTypeKind::None; }
 
@@ -52,26 +77,27 @@ void staticAnalysis::VisitBlock(ast::Block* block) {
 
 void staticAnalysis::runShallowPass(ast::Block* block) {
   registerBlockTypeParameters(block);
+  declarationsNow declarations(block);
   using Kind = ast::DataTypeKind;
-  for (auto* declaration : DeclarationsOf(block)) {
+  for (auto* declaration : declarations()) {
     if (declaration->Kind() != NodeKind::DataTypeDeclaration) continue;
     auto kind = static_cast<ast::DataTypeDeclaration*>(declaration)->DataTypeKind();
     if (HasAny(kind, Kind::System | Kind::BuiltIn) && !HasAny(kind, Kind::GenericInstantiation)) visit(declaration);
   }
-  for (auto* declaration : DeclarationsOf(block)) {
+  for (auto* declaration : declarations()) {
     if (declaration->Kind() != NodeKind::ConstantDeclaration) continue;
     if (!constantWaitsForUserDefinedTypes(static_cast<ast::ConstantDeclaration*>(declaration), block)) visit(declaration);
   }
-  for (auto* declaration : DeclarationsOf(block)) {
+  for (auto* declaration : declarations()) {
     if (declaration->Kind() != NodeKind::DataTypeDeclaration) continue;
     auto kind = static_cast<ast::DataTypeDeclaration*>(declaration)->DataTypeKind();
     if (HasAny(kind, Kind::UserDefined | Kind::GenericInstantiation)) visit(declaration);
   }
-  for (auto* declaration : DeclarationsOf(block)) {
+  for (auto* declaration : declarations()) {
     if (declaration->Kind() != NodeKind::ConstantDeclaration) continue;
     if (constantWaitsForUserDefinedTypes(static_cast<ast::ConstantDeclaration*>(declaration), block)) visit(declaration);
   }
-  for (auto* declaration : DeclarationsOf(block)) {
+  for (auto* declaration : declarations()) {
     switch (declaration->Kind()) {
       case NodeKind::DataTypeDeclaration:
       case NodeKind::ImportDeclaration:
@@ -196,10 +222,11 @@ void staticAnalysis::runDeepPass(ast::Block* block) {
     pushDeclarationProtectionFrame(policies);
     guard.analysis = this;
   }
-  for (auto* declaration : DeclarationsOf(block)) {
+  declarationsNow declarations(block);
+  for (auto* declaration : declarations()) {
     if (declaration->Kind() == NodeKind::SignatureDeclaration) visit(declaration);
   }
-  for (auto* declaration : DeclarationsOf(block)) {
+  for (auto* declaration : declarations()) {
     if (declaration->Kind() == NodeKind::FunctionDeclaration) {
       visit(static_cast<ast::FunctionDeclaration*>(declaration)->Block());
     }
