@@ -85,6 +85,7 @@ std::unique_ptr<FunctionPlacement> newFunctionPlacement(const qi::SymbolPtr& sym
     const auto& blockTemporaries = addresses.TemporaryAddresses(placement->blockIdentifier);
     // The unnumbered ones (and a number met under another name) are told apart by name.
     localNameSet seen;
+    temporaries.reserve(blockTemporaries.size());
     const std::uint32_t function = ++unit.function;
     auto fresh = [&](std::uint32_t position) {
       const qi::Address* t = blockTemporaries[position];
