@@ -1,6 +1,7 @@
 // Parameter passing, the callee's upper frame, and the variable and temporary homes.
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <tuple>
 
 #include "holvet/placement/driver.h"
@@ -323,10 +324,13 @@ void calculateCalleeTemporariesLayout(activationRecordLayout& record, const qi::
     std::int64_t offset = 0;
   };
   std::vector<home> homed(direct ? 0 : temporaries.size());
+  // Where the next name goes in placedNames, which is sized for all of them at once: appending
+  // each short name in turn cost more than copying it.
+  std::size_t nameAt = placement.placedNames.size();
   if (direct) {
     std::size_t bytes = 0;
     for (const qi::Address* temporary : temporaries) bytes += temporary->Name.size();
-    placement.placedNames.reserve(bytes);
+    placement.placedNames.resize(nameAt + bytes);
     placement.placedTemporaries.reserve(temporaries.size());
     placement.placedBase = frame;
   }
@@ -359,10 +363,12 @@ void calculateCalleeTemporariesLayout(activationRecordLayout& record, const qi::
     } else {
       placed.offset = offset;
     }
-    placed.nameAt = static_cast<std::uint32_t>(placement.placedNames.size());
-    placed.nameSize = static_cast<std::uint32_t>(temporary->Name.size());
+    const std::string& name = temporary->Name;
+    placed.nameAt = static_cast<std::uint32_t>(nameAt);
+    placed.nameSize = static_cast<std::uint32_t>(name.size());
     placed.number = temporary->TemporaryNumber;
-    placement.placedNames += temporary->Name;
+    std::memcpy(placement.placedNames.data() + nameAt, name.data(), name.size());
+    nameAt += name.size();
   }
   if (direct) {
     record.temporaryStart = RoundUp(d, layout.StackAlignment());
