@@ -396,10 +396,12 @@ void Result::RecordOwner(FunctionPlacement& placement) {
   auto own = [&](std::uint32_t n, std::size_t i) {
     if (n == 0 || n > temporaryNumberLimit) return;
     if (n >= temporariesByNumber.size()) {
-      // Grown by doubling, but never past the unit's highest number when it is known.
-      std::size_t size = std::max<std::size_t>(n + 1, 2 * temporariesByNumber.size());
-      if (temporaryNumberLimit != UINT32_MAX) size = std::min<std::size_t>(size, std::size_t{temporaryNumberLimit} + 1);
-      temporariesByNumber.resize(size);
+      // Made once for the unit's highest number when it is known (the functions together name
+      // nearly all of them, so doubling would only copy the table over and over); else grown by
+      // doubling.
+      temporariesByNumber.resize(temporaryNumberLimit != UINT32_MAX
+                                     ? std::size_t{temporaryNumberLimit} + 1
+                                     : std::max<std::size_t>(n + 1, 2 * temporariesByNumber.size()));
     }
     temporariesByNumber[n] = {recordedAs, static_cast<std::uint32_t>(i)};
   };
