@@ -60,17 +60,18 @@ class analysisUnitFacts final : public UnitFacts {
     all_.reserve(count);
     blockStarts_.reserve(graph.Blocks().size());
     blockFunctions_.reserve(graph.Blocks().size());
-    blockLeastPoints_.reserve(graph.Blocks().size());
+    // Only the blocks inside loops have their records read here: a pass over every instruction of
+    // the unit costs its cache misses, and without loop nesting (O0) nothing needs one.
     for (const auto* block : graph.Blocks()) {
       blockStarts_.push_back(all_.size());
       blockFunctions_.push_back(&block->FunctionName());
+      const auto& instructions = block->Instructions();
+      all_.insert(all_.end(), instructions.begin(), instructions.end());
       const std::int64_t depth = nesting ? nesting->BlockDepth(block->Id()) : 0;
-      std::int64_t& least = blockLeastPoints_.emplace_back(block->Instructions().front()->ProgramPoint);
-      for (const auto* instruction : block->Instructions()) {
-        all_.push_back(instruction);
+      if (depth == 0) continue;
+      for (const auto* instruction : instructions) {
         const std::int64_t point = instruction->ProgramPoint;
-        least = std::min(least, point);
-        if (depth == 0 || point < 0) continue;
+        if (point < 0) continue;
         if (static_cast<std::size_t>(point) >= depths_.size()) depths_.resize(static_cast<std::size_t>(point) + 1, 0);
         depths_[static_cast<std::size_t>(point)] = depth;
       }
@@ -105,10 +106,16 @@ class analysisUnitFacts final : public UnitFacts {
     return !graph_.BasicBlocksOfFunction(function).empty();
   }
   std::int64_t FunctionEntryProgramPoint(const std::string& function) const override {
+    // Read from the function's blocks when asked (the register allocator asks, once a function),
+    // without listing its instructions in one list first.
     const auto& blocks = graph_.BasicBlocksOfFunction(function);
     if (blocks.empty()) return 0;
-    std::int64_t entry = blockLeastPoints_[static_cast<std::size_t>(blocks.front()->Id())];
-    for (const auto* block : blocks) entry = std::min(entry, blockLeastPoints_[static_cast<std::size_t>(block->Id())]);
+    std::int64_t entry = blocks.front()->Instructions().front()->ProgramPoint;
+    for (const auto* block : blocks) {
+      for (const auto* instruction : block->Instructions()) {
+        entry = std::min<std::int64_t>(entry, instruction->ProgramPoint);
+      }
+    }
     return entry;
   }
   bool KnowsFunctionAt() const override { return true; }
@@ -160,8 +167,6 @@ class analysisUnitFacts final : public UnitFacts {
   // Per block in the graph's order, where its instructions begin in all_ and its function.
   std::vector<std::size_t> blockStarts_;
   std::vector<const std::string*> blockFunctions_;
-  // Per block, the smallest program point of its instructions.
-  std::vector<std::int64_t> blockLeastPoints_;
   std::vector<std::int64_t> depths_;
   // The function asked for last and its instructions; placement runs on one thread. Callers read
   // one function at a time, and the lists of every function kept together came to a pointer per
