@@ -219,6 +219,14 @@ class NumberedSlots {
     const entry& e = slots_[number];
     return e.name != nullptr && SameText(*e.name, name) ? &e.value : nullptr;
   }
+  // The same for the operand itself. A function's list names nearly every temporary by the very
+  // operand record that claimed its slot in the walk, which its text's address tells alone.
+  const T* Find(const quarvel::intermediate::Address& temporary) const {
+    const std::uint32_t n = temporary.TemporaryNumber;
+    if (n == 0 || n >= slots_.size()) return nullptr;
+    const entry& e = slots_[n];
+    return e.name != nullptr && (e.name == &temporary.Name || SameText(*e.name, temporary.Name)) ? &e.value : nullptr;
+  }
   // Every claimed slot's name and value, by number.
   template <class F>
   void ForEach(F&& visit) const {
@@ -259,7 +267,7 @@ class temporarySet {
   }
   // Whether the temporary is kept under its own number.
   bool containsByNumber(const quarvel::intermediate::Address& temporary) const {
-    return byNumber_.Find(temporary.TemporaryNumber, temporary.Name) != nullptr;
+    return byNumber_.Find(temporary) != nullptr;
   }
   // Whether some number kept here was inserted under a second name.
   bool SecondNames() const { return secondNames_; }
