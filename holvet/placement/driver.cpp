@@ -281,7 +281,8 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
   result->variableOwners.reserve(variableSymbols);
   for (std::size_t f = 0; f < functions.size(); ++f) {
     const auto& symbol = functions[f];
-    auto stop = ostel::profiling::Measure(timings, "placement/function/" + symbol->Name());
+    // The path is only made when timings are kept: it is a text of its own for every function.
+    auto stop = ostel::profiling::Measure(timings, timings ? "placement/function/" + symbol->Name() : std::string());
     context.entryProgramPoint = f < entries.size() ? entries[f] : 0;
     // A function's copy pairs and definitions are made when it is placed and dropped after it:
     // made for every function at once, they were the largest thing placement held.
