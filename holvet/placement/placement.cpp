@@ -393,17 +393,20 @@ void Result::RecordOwner(FunctionPlacement& placement) {
   for (const auto& [name, location] : placement.variableLocation) variableOwners[name.String()] = &placement;
   recorded.push_back(&placement);
   const auto recordedAs = static_cast<std::uint32_t>(recorded.size());
+  // Made once for the unit's highest number when it is known (the functions together name nearly
+  // all of them, so doubling would only copy the table over and over); else grown by doubling.
+  const std::uint32_t limit = temporaryNumberLimit;
+  if (limit != UINT32_MAX && temporariesByNumber.size() <= limit) temporariesByNumber.resize(std::size_t{limit} + 1);
+  numberedTemporary* table = temporariesByNumber.data();
+  std::size_t size = temporariesByNumber.size();
   auto own = [&](std::uint32_t n, std::size_t i) {
-    if (n == 0 || n > temporaryNumberLimit) return;
-    if (n >= temporariesByNumber.size()) {
-      // Made once for the unit's highest number when it is known (the functions together name
-      // nearly all of them, so doubling would only copy the table over and over); else grown by
-      // doubling.
-      temporariesByNumber.resize(temporaryNumberLimit != UINT32_MAX
-                                     ? std::size_t{temporaryNumberLimit} + 1
-                                     : std::max<std::size_t>(n + 1, 2 * temporariesByNumber.size()));
+    if (n == 0 || n > limit) return;
+    if (n >= size) {
+      temporariesByNumber.resize(std::max<std::size_t>(n + 1, 2 * size));
+      table = temporariesByNumber.data();
+      size = temporariesByNumber.size();
     }
-    temporariesByNumber[n] = {recordedAs, static_cast<std::uint32_t>(i)};
+    table[n] = {recordedAs, static_cast<std::uint32_t>(i)};
   };
   if (!placement.placedTemporaries.empty()) {
     for (std::size_t i = 0; i < placement.placedTemporaries.size(); ++i) own(placement.placedTemporaries[i].number, i);
