@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <type_traits>
 
 #include "ostel/export/export.h"
 #include "ostel/support/format.h"
@@ -103,35 +106,89 @@ bool writeCrashReport(const crashReport& record, const std::string& exportFolder
 
 namespace {
 
+// Only a crash report writes an archive. Linked at start, the archive library and the dozen
+// libraries it loads in turn cost every compilation a millisecond or two before main, so it is
+// opened when the first report is bundled.
+struct archiveLibrary {
+  decltype(&archive_write_new) writeNew = nullptr;
+  decltype(&archive_write_add_filter_gzip) addFilterGzip = nullptr;
+  decltype(&archive_write_set_format_pax_restricted) setFormatPaxRestricted = nullptr;
+  decltype(&archive_write_open_fd) openFd = nullptr;
+  decltype(&archive_write_header) writeHeader = nullptr;
+  decltype(&archive_write_data) writeData = nullptr;
+  decltype(&archive_write_close) close = nullptr;
+  decltype(&archive_write_free) free = nullptr;
+  decltype(&archive_entry_new) entryNew = nullptr;
+  decltype(&archive_entry_set_pathname) entrySetPathname = nullptr;
+  decltype(&archive_entry_set_size) entrySetSize = nullptr;
+  decltype(&archive_entry_set_filetype) entrySetFiletype = nullptr;
+  decltype(&archive_entry_set_perm) entrySetPerm = nullptr;
+  decltype(&archive_entry_free) entryFree = nullptr;
+};
+
+// The library's functions, or none when it cannot be opened (the report then goes unbundled).
+const archiveLibrary* ArchiveLibrary() {
+  static const std::optional<archiveLibrary> loaded = []() -> std::optional<archiveLibrary> {
+    void* handle = ::dlopen(VORN_ARCHIVE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return std::nullopt;
+    archiveLibrary library;
+    bool complete = true;
+    auto bind = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(handle, name));
+      complete = complete && function != nullptr;
+    };
+    bind(library.writeNew, "archive_write_new");
+    bind(library.addFilterGzip, "archive_write_add_filter_gzip");
+    bind(library.setFormatPaxRestricted, "archive_write_set_format_pax_restricted");
+    bind(library.openFd, "archive_write_open_fd");
+    bind(library.writeHeader, "archive_write_header");
+    bind(library.writeData, "archive_write_data");
+    bind(library.close, "archive_write_close");
+    bind(library.free, "archive_write_free");
+    bind(library.entryNew, "archive_entry_new");
+    bind(library.entrySetPathname, "archive_entry_set_pathname");
+    bind(library.entrySetSize, "archive_entry_set_size");
+    bind(library.entrySetFiletype, "archive_entry_set_filetype");
+    bind(library.entrySetPerm, "archive_entry_set_perm");
+    bind(library.entryFree, "archive_entry_free");
+    if (!complete) return std::nullopt;
+    return library;
+  }();
+  return loaded ? &*loaded : nullptr;
+}
+
 // Adds one file under its name in the archive; a file that cannot be read is left out.
-void appendFileToArchive(archive* tar, const std::string& path, const std::string& name) {
+void appendFileToArchive(const archiveLibrary& lib, archive* tar, const std::string& path, const std::string& name) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return;
   std::stringstream buffer;
   buffer << file.rdbuf();
   if (file.bad()) return;
   std::string content = buffer.str();
-  archive_entry* entry = archive_entry_new();
-  archive_entry_set_pathname(entry, name.c_str());
-  archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
-  archive_entry_set_filetype(entry, AE_IFREG);
-  archive_entry_set_perm(entry, 0644);
-  if (archive_write_header(tar, entry) == ARCHIVE_OK && !content.empty()) {
-    archive_write_data(tar, content.data(), content.size());
+  archive_entry* entry = lib.entryNew();
+  lib.entrySetPathname(entry, name.c_str());
+  lib.entrySetSize(entry, static_cast<la_int64_t>(content.size()));
+  lib.entrySetFiletype(entry, AE_IFREG);
+  lib.entrySetPerm(entry, 0644);
+  if (lib.writeHeader(tar, entry) == ARCHIVE_OK && !content.empty()) {
+    lib.writeData(tar, content.data(), content.size());
   }
-  archive_entry_free(entry);
+  lib.entryFree(entry);
 }
 
 }  // namespace
 
 std::string bundleCrashReport(const BinaryUnit* unit, const std::string& exportFolder) {
   if (exportFolder.empty()) return "";
+  const archiveLibrary* library = ArchiveLibrary();
+  if (library == nullptr) return "";
+  const archiveLibrary& lib = *library;
   std::string path = JoinPath({DirOf(exportFolder), kCrashBundleFileName});
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return "";
-  archive* tar = archive_write_new();
-  bool ok = tar != nullptr && archive_write_add_filter_gzip(tar) == ARCHIVE_OK &&
-            archive_write_set_format_pax_restricted(tar) == ARCHIVE_OK && archive_write_open_fd(tar, fd) == ARCHIVE_OK;
+  archive* tar = lib.writeNew();
+  bool ok = tar != nullptr && lib.addFilterGzip(tar) == ARCHIVE_OK && lib.setFormatPaxRestricted(tar) == ARCHIVE_OK &&
+            lib.openFd(tar, fd) == ARCHIVE_OK;
   std::vector<std::filesystem::directory_entry> entries;
   std::error_code ec;
   if (ok) {
@@ -142,8 +199,8 @@ std::string bundleCrashReport(const BinaryUnit* unit, const std::string& exportF
   }
   if (!ok) {
     if (tar != nullptr) {
-      archive_write_close(tar);
-      archive_write_free(tar);
+      lib.close(tar);
+      lib.free(tar);
     }
     ::close(fd);
     return "";
@@ -153,15 +210,15 @@ std::string bundleCrashReport(const BinaryUnit* unit, const std::string& exportF
   for (const auto& entry : entries) {
     if (entry.is_directory(ec)) continue;
     std::string name = entry.path().filename().string();
-    appendFileToArchive(tar, entry.path().string(), JoinPath({kCrashBundleFolder, kExportFolderName, name}));
+    appendFileToArchive(lib, tar, entry.path().string(), JoinPath({kCrashBundleFolder, kExportFolderName, name}));
   }
   if (unit != nullptr && unit->FilePathSet.SourcePathSet) {
     for (const auto& source : *unit->FilePathSet.SourcePathSet) {
-      appendFileToArchive(tar, source, JoinPath({kCrashBundleFolder, "source", BaseOf(source)}));
+      appendFileToArchive(lib, tar, source, JoinPath({kCrashBundleFolder, "source", BaseOf(source)}));
     }
   }
-  archive_write_close(tar);
-  archive_write_free(tar);
+  lib.close(tar);
+  lib.free(tar);
   ::close(fd);
   return path;
 }
