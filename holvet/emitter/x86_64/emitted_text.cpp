@@ -19,6 +19,7 @@ constexpr std::size_t kNameBlockBytes = std::size_t{64} << 10;
 // The unnamed files open at once in the process.
 constexpr int kMostSpillFiles = 64;
 std::atomic<int> openSpillFiles{0};
+std::atomic<std::size_t> keptBytes{EmittedText::kKeptBytes};
 
 }  // namespace
 
@@ -67,6 +68,9 @@ std::string_view EmittedText::Store(std::string_view name) {
   return stored;
 }
 
+std::size_t EmittedText::KeptBytes() { return keptBytes.load(std::memory_order_relaxed); }
+void EmittedText::SetKeptBytes(std::size_t bytes) { keptBytes.store(bytes, std::memory_order_relaxed); }
+
 EmittedText::~EmittedText() {
   if (spill_ < 0) return;
   ::close(spill_);
@@ -74,9 +78,9 @@ EmittedText::~EmittedText() {
 }
 
 bool EmittedText::Spill(Chunk& chunk) {
-  if (spillFailed_ || spillDirectory_.empty()) return false;
+  if (spillFailed_ || spillDirectory_.empty() || heldBytes_ < keptBytes_) return false;
   if (spill_ < 0) {
-    // Made once, at the first chunk closed; a unit that cannot have one keeps its text.
+    // Made once, at the first chunk set aside; a unit that cannot have one keeps its text.
     spillFailed_ = true;
     if (openSpillFiles.fetch_add(1, std::memory_order_relaxed) >= kMostSpillFiles) {
       openSpillFiles.fetch_sub(1, std::memory_order_relaxed);
@@ -111,7 +115,10 @@ bool EmittedText::Spill(Chunk& chunk) {
 
 void EmittedText::CloseChunk() {
   Chunk& chunk = chunks_.emplace_back();
-  if (!Spill(chunk)) chunk.text.assign(current_.data(), sink_.size());
+  if (!Spill(chunk)) {
+    chunk.text.assign(current_.data(), sink_.size());
+    heldBytes_ += chunk.text.size();
+  }
   chunk.marks = std::move(marks_);
   marks_.clear();
   sink_.clear();

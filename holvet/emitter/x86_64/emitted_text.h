@@ -8,12 +8,15 @@
 // A name known never to be localised (a symbol of the unit's scope or of a directive) or written
 // locally already gets no mark.
 //
-// A unit's text is as large as everything else the compilation holds at its peak, and it is
-// needed only when the unit is printed: given a directory, each full chunk is written to an
+// A unit's text is needed only when the unit is printed. Emission lets go of each function's
+// model once its text is written, and the text takes about the room the model leaves, so up to
+// kKeptBytes of it stay in memory: writing it aside and reading it back would cost more time than
+// the little memory it saves. Beyond that, given a directory, each full chunk is written to an
 // unnamed file there as soon as it is closed, and read back when the text is printed. The file
 // has no name, so nothing is left behind whatever ends the compilation. It is made when the first
-// chunk closes (a small unit never makes one), and only a few are open at once in the process, so
-// a build of many units never runs out of file descriptors: a unit beyond them keeps its text.
+// chunk is set aside (a unit of less text never makes one), and only a few are open at once in
+// the process, so a build of many units never runs out of file descriptors: a unit beyond them
+// keeps its text.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +36,8 @@ class EmittedText {
  public:
   // The text is kept in pieces of about this size, so that growing it never copies what is made.
   static constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+  // The closed chunks' text held in memory before later ones are set aside.
+  static constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
 
   // A place in a chunk where the name's local form would put ".L".
   struct Mark {
@@ -48,17 +53,22 @@ class EmittedText {
     std::size_t size = 0;
   };
 
-  explicit EmittedText(std::size_t chunkBytes = kChunkBytes) : chunkBytes_(chunkBytes) {
+  explicit EmittedText(std::size_t chunkBytes = kChunkBytes, std::size_t keptBytes = KeptBytes())
+      : chunkBytes_(chunkBytes), keptBytes_(keptBytes) {
     current_.resize(chunkBytes_ + (chunkBytes_ >> 4));
   }
   EmittedText(const EmittedText&) = delete;
   EmittedText& operator=(const EmittedText&) = delete;
   ~EmittedText();
 
-  // Closed chunks go to an unnamed file in the directory from now on. Where none can be made there,
-  // or once the file takes no more, the chunks stay in memory.
+  // Closed chunks beyond those kept go to an unnamed file in the directory from now on. Where none
+  // can be made there, or once the file takes no more, the chunks stay in memory.
   void SpillTo(std::string directory) { spillDirectory_ = std::move(directory); }
-  // Whether the chunks closed so far were set aside.
+  // The text kept in memory by the texts made from now on (kKeptBytes unless set: tests set
+  // aside the text of small units).
+  static std::size_t KeptBytes();
+  static void SetKeptBytes(std::size_t bytes);
+  // Whether closed chunks are set aside.
   bool Spilling() const { return spill_ >= 0 && !spillFailed_; }
 
   // Formatting as emitted goes on until an instruction cannot be written so (then it and every
@@ -149,6 +159,9 @@ class EmittedText {
   Error ReadBack(const Chunk& chunk, ReadBuffer& buffer) const;
 
   std::size_t chunkBytes_;
+  std::size_t keptBytes_;
+  // The text of the closed chunks held in memory.
+  std::size_t heldBytes_ = 0;
   std::string spillDirectory_;
   int spill_ = -1;
   bool spillFailed_ = false;

@@ -297,10 +297,12 @@ TEST(EmittedText, SetsClosedChunksAsideAndReadsThemBack) {
   testing::Scratch scratch;
   const std::string missing = scratch.File("missing");
   for (const std::string* directory : {static_cast<const std::string*>(nullptr), &missing}) {
-    EmittedText kept(64), spilled(64);
+    // Every chunk set aside, or only those after the first few.
+    EmittedText kept(64, 0), spilled(64, 0), partly(64, 4 * 64);
     spilled.SpillTo(scratch.File(""));
+    partly.SpillTo(scratch.File(""));
     if (directory) kept.SpillTo(*directory);
-    for (EmittedText* text : {&kept, &spilled}) {
+    for (EmittedText* text : {&kept, &spilled, &partly}) {
       for (int i = 0; i < 40; ++i) {
         const std::string label = "l" + std::to_string(i % 7);
         text->Sink() += "  jmp         ";
@@ -311,9 +313,11 @@ TEST(EmittedText, SetsClosedChunksAsideAndReadsThemBack) {
       }
     }
     EXPECT_TRUE(spilled.Spilling());
+    EXPECT_TRUE(partly.Spilling());
     EXPECT_FALSE(kept.Spilling());
     const std::string joined = Joined(spilled);
     EXPECT_EQ(joined, Joined(kept));
+    EXPECT_EQ(Joined(partly), joined);
     EXPECT_NE(joined.find("jmp         <l3>l3\n"), std::string::npos) << joined;
     // Several chunks were closed, and read back in order; a second reading gives the same.
     EXPECT_GT(std::count(joined.begin(), joined.end(), '|'), 10);
@@ -323,8 +327,28 @@ TEST(EmittedText, SetsClosedChunksAsideAndReadsThemBack) {
   EXPECT_TRUE(std::filesystem::is_empty(scratch.File("")));
 }
 
+TEST(EmittedText, KeepsTextInMemoryUpToItsShareThenSetsTheRestAside) {
+  testing::Scratch scratch;
+  EmittedText text(64, 10 * 64);
+  text.SpillTo(scratch.File(""));
+  const std::string line = "  nop" + std::string(26, ' ') + "\n";
+  // Two lines fill a chunk: the eleventh, closed by the 22nd line, is the first set aside.
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(text.Spilling(), i >= 22) << i;
+    text.Sink() += line;
+    text.Written();
+  }
+  EXPECT_EQ(Joined(text).size(), 40 * line.size() + 21);
+}
+
 TEST(EmittedText, PrintsTheSameTextFromAnUnnamedFile) {
   testing::Scratch scratch;
+  // Set aside from the first chunk closed, as a unit of much more text is.
+  struct SetAside {
+    std::size_t was = EmittedText::KeptBytes();
+    SetAside() { EmittedText::SetKeptBytes(0); }
+    ~SetAside() { EmittedText::SetKeptBytes(was); }
+  } setAside;
   auto print = [&](const std::string& directory) {
     auto configuration = testing::Configuration(OutputKind::Library, AssemblySyntax::Intel);
     configuration.TextSpillDirectory = directory;
