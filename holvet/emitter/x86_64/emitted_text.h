@@ -35,7 +35,9 @@ namespace holvet::emitter::x86_64 {
 class EmittedText {
  public:
   // The text is kept in pieces of about this size, so that growing it never copies what is made.
-  static constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+  // A little under a megabyte: a piece closed a line past it, with its string's final byte, still
+  // fits in one megabyte of the allocator, which gives a megabyte and a byte 64 KB more.
+  static constexpr std::size_t kChunkBytes = (std::size_t{1} << 20) - 4096;
   // The closed chunks' text held in memory before later ones are set aside.
   static constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
 
