@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <string_view>
 #include <type_traits>
@@ -484,7 +483,7 @@ model::assemblyCodeUnit* AssemblyCodeUnitAdapter::ConcreteUnit(model::AssemblyCo
 
 backend::Instruction& AssemblyCodeUnitAdapter::AppendSelectedToLabel(model::OperationCode code, Labels& labels,
                                                                      std::int64_t index, std::string&& label) {
-  model::Operand& operand = freshLabels_.emplace_back();
+  model::Operand& operand = *freshLabels_.Make();
   operand.Kind = model::OperandKind::Label;
   operand.Label = std::move(label);
   model::Instruction* held = HoldNew();
@@ -616,7 +615,7 @@ void AssemblyCodeUnitAdapter::FormatEmitted() {
   if (!unit_->FormatEmitted()) return;
   directives_.Clear();
   rows_.Clear();
-  freshLabels_.clear();
+  freshLabels_.Clear();
 }
 
 backend::Instruction* AssemblyCodeUnitAdapter::LastInstruction() {

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <span>
@@ -233,8 +232,8 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   static constexpr int kConvertedBits = 11;
   std::vector<ConvertedOperand> converted_ = std::vector<ConvertedOperand>(std::size_t{1} << kConvertedBits);
   // The label operands of the jumps and calls appended to a label by its text, made in place here
-  // instead of one allocation each.
-  std::deque<model::Operand> freshLabels_;
+  // instead of one allocation each (in blocks of hundreds: a deque's block holds three).
+  elf::KeptStore<model::Operand> freshLabels_;
   // The directives attached through the selector (most are the ".loc" rows, one per operation),
   // kept here the same way instead of a shared block each.
   elf::DirectiveStore directives_;
