@@ -86,21 +86,19 @@ void CheckLabelCount(const std::vector<std::string>& internal, std::size_t expec
 }
 
 // The labels of a branch target: split at commas, trimmed.
-// The pieces are viewed in the text: each label is copied once, trimmed.
+// The pieces are viewed in the text: each label is copied once, trimmed. A label mostly has no
+// blank at either end, which the trimming sees from its two end characters.
 void AppendBranchTargetLabels(const std::string& text, Labels& labels) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   const std::string_view all(text);
   std::size_t start = 0;
   while (start <= all.size()) {
     std::size_t comma = all.find(',', start);
     if (comma == std::string_view::npos) comma = all.size();
-    const std::string_view piece = all.substr(start, comma - start);
-    const auto first = piece.find_first_not_of(" \t\r\n");
-    const auto last = piece.find_last_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-      labels.emplace_back();
-    } else {
-      labels.emplace_back(piece.substr(first, last - first + 1));
-    }
+    std::string_view piece = all.substr(start, comma - start);
+    while (!piece.empty() && blank(piece.front())) piece.remove_prefix(1);
+    while (!piece.empty() && blank(piece.back())) piece.remove_suffix(1);
+    labels.emplace_back(piece);
     start = comma + 1;
   }
 }
