@@ -125,10 +125,10 @@ void emitter::Emit() {
     for (const cfg::BasicBlock* block = blocks->First(); blocks->Valid() && inOrder; block = blocks->Next()) {
       const auto& listed = block->Instructions();
       if (listed.empty()) continue;
-      for (const qi::Instruction* instruction : listed) {
-        inOrder = inOrder && at < instructions.size() && instructions[at] == instruction;
-        ++at;
-      }
+      // The block's list against its stretch of the stream, compared as one run of pointers.
+      inOrder = listed.size() <= instructions.size() - at &&
+                std::equal(listed.begin(), listed.end(), instructions.begin() + static_cast<std::ptrdiff_t>(at));
+      at += listed.size();
       runs.emplace_back(at, block->Id());
     }
     if (!inOrder || at != instructions.size()) {
