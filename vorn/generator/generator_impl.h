@@ -171,7 +171,10 @@ class generator final : public Generator, public stoppingVisitor {
   std::deque<qi::SymbolPtr> declarationSymbolsHeld;
   const qi::Address* identifierPlace(ast::IdentifierUse* use, const qi::SymbolPtr& symbol, ast::Declaration* declaration,
                                      qi::MemoryModifier modifier);
+  // One pointer type per target for the whole unit: a pointer type holds nothing but its target.
   const ostel::typesystem::TypeDescriptor* pointerTo(const ostel::typesystem::TypeDescriptor* type) const;
+  mutable ostel::support::IdentityMap<ostel::typesystem::TypeDescriptor, const ostel::typesystem::TypeDescriptor*>
+      pointerTypes;
 
   // Literals.
   void VisitLiteralUse(ast::LiteralUse* use) override;

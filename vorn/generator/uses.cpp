@@ -24,7 +24,9 @@ const TypeDescriptor* valueTypeOf(const TypeDescriptor* pointer) {
 }  // namespace
 
 const ostel::typesystem::TypeDescriptor* generator::pointerTo(const ostel::typesystem::TypeDescriptor* type) const {
-  return pointerTypeTo(abstractSyntax->TypeRegistry(), type);
+  auto [kept, made] = pointerTypes.Insert(type);
+  if (made) *kept = pointerTypeTo(abstractSyntax->TypeRegistry(), type);
+  return *kept;
 }
 
 const qi::SymbolPtr& generator::symbolFirstAsked(ast::Declaration* declaration) {
