@@ -406,10 +406,9 @@ void controlFlowGraph::Build() {
   for (const basicBlock& block : blocks_) {
     if (block.functionName->empty()) continue;
     if (block.functionName != lastName) {
-      auto found = byFunction_.find(*block.functionName);
-      if (found == byFunction_.end()) found = byFunction_.emplace(*block.functionName, BlockList{}).first;
+      // One descent of the tree finds the list or makes it.
       lastName = block.functionName;
-      lastList = &found->second;
+      lastList = &byFunction_.try_emplace(*block.functionName).first->second;
     }
     lastList->push_back(&block);
   }
