@@ -123,11 +123,11 @@ bool staticAnalysis::constantWaitsForUserDefinedTypes(ast::ConstantDeclaration* 
 }
 
 void staticAnalysis::runImportAttachPass(ast::Block* block) {
-  const auto declarations = DeclarationsOf(block);
-  for (auto* declaration : declarations) {
+  declarationsNow declarations(block);
+  for (auto* declaration : declarations()) {
     if (declaration->Kind() == NodeKind::ImportDeclaration) visit(declaration);
   }
-  for (auto* declaration : DeclarationsOf(block)) {
+  for (auto* declaration : declarations()) {
     if (declaration->Kind() == NodeKind::FunctionDeclaration) {
       visit(static_cast<ast::FunctionDeclaration*>(declaration)->Block());
     }
@@ -139,7 +139,8 @@ void staticAnalysis::runResolveDeferredPass(ast::Block* block) {
   // pass began it has nothing to settle in any block.
   if (!declarationsWaited) return;
   resolveDeferredImportDependentDeclarations(block);
-  for (auto* declaration : DeclarationsOf(block)) {
+  declarationsNow declarations(block);
+  for (auto* declaration : declarations()) {
     if (declaration->Kind() == NodeKind::FunctionDeclaration) {
       visit(static_cast<ast::FunctionDeclaration*>(declaration)->Block());
     }
@@ -150,15 +151,16 @@ void staticAnalysis::resolveDeferredImportDependentDeclarations(ast::Block* bloc
   auto waiting = [&](ast::Declaration* declaration) {
     return declarationResolutionState(declaration) == DeclarationResolutionState::DeferredImport;
   };
-  for (auto* declaration : DeclarationsOf(block)) {
+  declarationsNow declarations(block);
+  for (auto* declaration : declarations()) {
     if (declaration->Kind() == NodeKind::ConstantDeclaration && waiting(declaration)) visit(declaration);
   }
-  for (auto* declaration : DeclarationsOf(block)) {
+  for (auto* declaration : declarations()) {
     if (declaration->Kind() == NodeKind::DataTypeDeclaration && waiting(declaration)) {
       resolveDeferredDataTypeDeclarationDefinition(static_cast<ast::DataTypeDeclaration*>(declaration));
     }
   }
-  for (auto* declaration : DeclarationsOf(block)) {
+  for (auto* declaration : declarations()) {
     auto kind = declaration->Kind();
     if ((kind == NodeKind::VariableDeclaration || kind == NodeKind::FunctionDeclaration) && waiting(declaration)) {
       visit(declaration);
