@@ -283,13 +283,15 @@ std::pair<std::size_t, std::uint64_t> IntegerImmediate(const elf::Value& value) 
 namespace {
 
 // A pointer to an operand the adapter holds for the unit's whole life, owning nothing.
-model::OperandPtr Unowned(const model::OperandPtr& held) { return model::OperandPtr(model::OperandPtr(), held.get()); }
+model::OperandPtr Unowned(model::Operand* held) { return model::OperandPtr(model::OperandPtr(), held); }
 
-// An operand made to be held by the adapter for the unit's whole life and shared, never renamed
-// (no label, no memory symbol): marked so, for the writer.
-model::OperandPtr Lasting(model::OperandPtr made) {
-  if (made->Kind != model::OperandKind::Label && made->Memory.Symbol.empty()) made->Lasting.Set();
-  return made;
+// The converted operand, kept in the store for the unit's whole life to be shared; one that is
+// never renamed (no label, no memory symbol) is marked so, for the writer.
+model::Operand* KeepShared(elf::KeptStore<model::Operand>& store, model::OperandPtr made) {
+  model::Operand* kept = store.Make();
+  *kept = std::move(*made);
+  if (kept->Kind != model::OperandKind::Label && kept->Memory.Symbol.empty()) kept->Lasting.Set();
+  return kept;
 }
 
 }  // namespace
@@ -298,8 +300,8 @@ model::OperandPtr AssemblyCodeUnitAdapter::ConvertShared(const backend::Operand&
   if (operand.Kind == OperandKind::Immediate) {
     auto [kind, bits] = IntegerImmediate(operand.Immediate);
     if (kind == 0) return toAMD64Operand(operand);
-    model::OperandPtr& shared = immediateOperands_[kind][bits];
-    if (!shared) shared = Lasting(toAMD64Operand(operand));
+    model::Operand*& shared = immediateOperands_[kind][bits];
+    if (!shared) shared = KeepShared(sharedOperands_, toAMD64Operand(operand));
     return Unowned(shared);
   }
   // Register operands come from the process-wide table, which owns nothing either. A label gets an
@@ -313,8 +315,8 @@ model::OperandPtr AssemblyCodeUnitAdapter::ConvertShared(const backend::Operand&
   if (base >= 256 || size >= 1024 || relocation >= 64) return toAMD64Operand(operand);
   const std::uint64_t key = static_cast<std::uint32_t>(operand.Memory.Offset) | base << 32 | size << 40 |
                             relocation << 50;
-  model::OperandPtr& shared = memoryOperands_[key];
-  if (!shared) shared = Lasting(toAMD64Operand(operand));
+  model::Operand*& shared = memoryOperands_[key];
+  if (!shared) shared = KeepShared(sharedOperands_, toAMD64Operand(operand));
   return Unowned(shared);
 }
 
@@ -380,10 +382,10 @@ inline std::uint64_t MemoryKey(std::uint64_t base, std::uint64_t size, std::int3
 }  // namespace
 
 [[gnu::noinline]] model::Operand* AssemblyCodeUnitAdapter::SharedMemoryOperand(std::uint64_t key, const SelectorOperand& op) {
-  model::OperandPtr& shared = memoryOperands_[key];
+  model::Operand*& shared = memoryOperands_[key];
   if (!shared) {
     // As toAMD64Operand makes it for a backend operand of the same base, size and offset.
-    shared = std::make_shared<model::Operand>();
+    shared = sharedOperands_.Make();
     shared->Kind = model::OperandKind::Memory;
     shared->Register = op.Register();
     shared->Memory.Size = static_cast<model::OperandSize>(static_cast<std::int64_t>(op.Size()));
@@ -391,13 +393,19 @@ inline std::uint64_t MemoryKey(std::uint64_t base, std::uint64_t size, std::int3
     shared->Relocation = model::validRelocation(elf::Relocation::None);
     shared->Lasting.Set();
   }
-  return shared.get();
+  return shared;
 }
 
 [[gnu::noinline]] model::Operand* AssemblyCodeUnitAdapter::SharedImmediateOperand(const SelectorOperand& op) {
-  model::OperandPtr& shared = immediateOperands_[op.Kind()][op.Bits()];
-  if (!shared) shared = Lasting(model::NewImmediateOperand(IntegerValue(op.Kind(), op.Bits())));
-  return shared.get();
+  model::Operand*& shared = immediateOperands_[op.Kind()][op.Bits()];
+  if (!shared) {
+    // As model::NewImmediateOperand makes it.
+    shared = sharedOperands_.Make();
+    shared->Kind = model::OperandKind::Immediate;
+    shared->Immediate = IntegerValue(op.Kind(), op.Bits());
+    shared->Lasting.Set();
+  }
+  return shared;
 }
 
 // A backend operand's conversion, kept out of the append: it is rare, and inlined it would make

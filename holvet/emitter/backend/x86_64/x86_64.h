@@ -221,8 +221,10 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   static constexpr int kRecentBits = 10;
   std::vector<RecentShared> recentMemory_ = std::vector<RecentShared>(std::size_t{1} << kRecentBits);
   std::vector<RecentImmediate> recentImmediates_ = std::vector<RecentImmediate>(std::size_t{1} << kRecentBits);
-  std::unordered_map<std::uint64_t, model::OperandPtr> memoryOperands_;
-  std::unordered_map<std::uint64_t, model::OperandPtr> immediateOperands_[9];
+  std::unordered_map<std::uint64_t, model::Operand*> memoryOperands_;
+  std::unordered_map<std::uint64_t, model::Operand*> immediateOperands_[9];
+  // The shared operands themselves, made in place instead of a shared block each.
+  elf::KeptStore<model::Operand> sharedOperands_;
   // The model operand last converted from a backend operand, by the backend operand's address
   // (room for the frame slots of a large function, which the recent-operand tables hand out again).
   struct ConvertedOperand {
@@ -238,7 +240,7 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   // kept here the same way instead of a shared block each.
   elf::DirectiveStore directives_;
   elf::RowStore rows_;
-  // The operands shared per unit are held by the maps above; the instructions get pointers that
+  // The operands shared per unit are held in the store above; the instructions get pointers that
   // own nothing, so handing them out never touches a shared count. Declared last, the unit is
   // destroyed first, while the operands it points at still live.
   model::AssemblyCodeUnitPtr unit_;
