@@ -221,10 +221,13 @@ namespace {
 
 class instructionAdapter final : public backend::Instruction {
  public:
-  explicit instructionAdapter(model::Instruction* instruction) : instruction_(instruction) {}
+  instructionAdapter(model::Instruction* instruction, AssemblyCodeUnitAdapter* owner)
+      : instruction_(instruction), owner_(owner) {}
   void Rebind(model::Instruction* instruction) { instruction_ = instruction; }
+  // Kept by the adapter, as the directives of the selector's own frames are, instead of a shared
+  // block each.
   backend::Instruction& AppendDirective(const DirectiveOption& directive) override {
-    if (directive) instruction_->AppendDirective(std::make_shared<elf::Directive>(*directive));
+    if (directive) instruction_->AppendDirective(owner_->KeepDirective(elf::Directive(*directive)));
     return *this;
   }
   // A directive the unit keeps.
@@ -233,6 +236,7 @@ class instructionAdapter final : public backend::Instruction {
 
  private:
   model::Instruction* instruction_;
+  AssemblyCodeUnitAdapter* owner_;
 };
 
 }  // namespace
@@ -254,7 +258,7 @@ void AssemblyCodeUnitAdapter::AttachKept(backend::Instruction& instruction, cons
 
 backend::Instruction& AssemblyCodeUnitAdapter::Wrap(model::Instruction* instruction) {
   if (!last_) {
-    last_ = std::make_unique<instructionAdapter>(instruction);
+    last_ = std::make_unique<instructionAdapter>(instruction, this);
   } else {
     static_cast<instructionAdapter&>(*last_).Rebind(instruction);
   }
