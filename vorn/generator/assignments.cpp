@@ -86,7 +86,7 @@ void generator::identifierAssignmentStatement(ast::AssignmentStatement* statemen
   }
   ast::Declaration* declaration = use->Declaration();
   if (declaration == nullptr) RaiseInternalError(kExpectedAbstractSyntaxSymbol, use->String());
-  const std::int64_t depth = depthOf(statement) - declaration->Depth();
+  const std::int64_t depth = levelsUpTo(statement, declaration);
   const qi::SymbolPtr& symbol = symbolOf(declaration);
   const qi::Address* destination = nullptr;
   switch (use->IdentifierKind()) {

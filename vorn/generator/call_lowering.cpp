@@ -192,7 +192,7 @@ void generator::emitOrdinaryCall(ast::IdentifierUse* use, ast::SignatureDeclarat
   }
   const qi::Address* callResult = nullptr;
   if (type->IsVariadic()) callResult = labelLiteral(describeVariadicCall(block, callee, calleeSymbol, type, arguments));
-  const std::int64_t depth = depthOf(use) - callee->Depth();
+  const std::int64_t depth = levelsUpTo(use, callee);
   intermediateCode->AppendInstruction(qi::Operation::Call, labelLiteral(calleeName), integerLiteral("int32", depth),
                                       callResult, use->Index());
   captureFailureChannel(block, calleeSymbol, calleeName, use->Index());

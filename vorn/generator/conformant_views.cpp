@@ -93,7 +93,7 @@ const qi::Address* generator::conformantSymbolHomeAddress(ast::IdentifierUse* us
   const qi::SymbolPtr* found = knownSymbolOf(declaration);
   if (found == nullptr) return nullptr;
   const qi::SymbolPtr& symbol = *found;
-  const std::int64_t depth = depthOf(use) - declaration->Depth();
+  const std::int64_t depth = levelsUpTo(use, declaration);
   const bool variable = symbol->EntryKind() == qi::EntryKind::Variable;
   if (Any(use->IdentifierKind() & (ast::IdentifierKind::Variable | ast::IdentifierKind::Parameter)) && variable) {
     return qi::NewVariableAddress(arena, symbol->Key(), symbol->DataType(), depth, modifier);

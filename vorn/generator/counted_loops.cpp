@@ -16,7 +16,7 @@ const qi::Address* generator::forControlPlace(ast::Statement* statement, ast::Id
   if (symbol->EntryKind() != qi::EntryKind::Variable) {
     RaiseInternalError(kUnexpectedSymbolEntryKind, ostel::symbols::String(symbol->EntryKind()));
   }
-  const std::int64_t depth = depthOf(statement) - control->Declaration()->Depth();
+  const std::int64_t depth = levelsUpTo(statement, control->Declaration());
   return qi::NewVariableAddress(arena, symbol->Key(), symbol->DataType(), depth,
                                 qi::MemoryModifier::Value);
 }

@@ -972,6 +972,14 @@ class generator final : public Generator, public stoppingVisitor {
     const ast::Block* block = blockOf(node);
     return block != nullptr ? block->Depth() : -1;
   }
+  // How many static levels lie between such a node and the block of a declaration it names. Most
+  // names a routine reads are its own, declared right in its body, which spares the search for the
+  // declaration's block at nearly every use.
+  std::int64_t levelsUpTo(const ast::Node* node, const ast::Declaration* declaration) const {
+    const std::int64_t here = depthOf(node);
+    if (currentRoutine != nullptr && declaration->Parent() == currentRoutine) return here - currentRoutine->Depth();
+    return here - declaration->Depth();
+  }
   // The targets of the set constructors being lowered, innermost last.
   std::vector<const qi::Address*> setConstructorStack;
   // The byte-offset cursors that counted loops keep for string index reads, by index expression.

@@ -246,7 +246,7 @@ std::vector<generator::forIndexCursorBase> generator::collectForIndexCursorBases
 
 const qi::Address* generator::forIndexCursorBaseAddress(ast::Statement* statement, ast::IdentifierUse* baseUse) {
   const qi::SymbolPtr& symbol = lookupAssignmentIdentifierSymbol(baseUse);
-  const std::int64_t depth = depthOf(statement) - baseUse->Declaration()->Depth();
+  const std::int64_t depth = levelsUpTo(statement, baseUse->Declaration());
   if (symbol->EntryKind() == qi::EntryKind::Variable) {
     return qi::NewVariableAddress(arena, symbol->Key(), symbol->DataType(), depth,
                                   qi::MemoryModifier::Value);

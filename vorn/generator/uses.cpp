@@ -49,7 +49,7 @@ const qi::SymbolPtr* generator::knownSymbolFirstAsked(ast::Declaration* declarat
 
 const qi::Address* generator::identifierPlace(ast::IdentifierUse* use, const qi::SymbolPtr& symbol,
                                               ast::Declaration* declaration, qi::MemoryModifier modifier) {
-  const std::int64_t depth = depthOf(use) - declaration->Depth();
+  const std::int64_t depth = levelsUpTo(use, declaration);
   if (use->IdentifierKind() == ast::IdentifierKind::Parameter) {
     return qi::NewParameterAddress(arena, symbol->Key(), symbol->DataType(), depth,
                                    symbol->Content()->Parameter->PassingMode, modifier);
