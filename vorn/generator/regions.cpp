@@ -80,8 +80,9 @@ bool anyInSubtree(ast::Node* root, Predicate&& holds) {
       case ast::NodeKind::LiteralUse:
         continue;
       case ast::NodeKind::IdentifierUse: {
+        // Most uses have no arguments, and a range insert costs a call even for none.
         const auto& arguments = static_cast<ast::IdentifierUse*>(node)->Arguments();
-        pending.insert(pending.end(), arguments.rbegin(), arguments.rend());
+        for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) pending.push_back(*it);
         continue;
       }
       default:
