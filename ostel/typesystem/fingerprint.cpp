@@ -1,8 +1,10 @@
 #include "ostel/typesystem/fingerprint.h"
 
-#include <openssl/evp.h>
-
-#include <memory>
+// The plain digest functions, not the provider interface: the first provider fetch loads the
+// library's configuration and builds its method store, which costs far more than the few dozen
+// short texts a compilation hashes.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include "ostel/support/format.h"
 #include "ostel/typesystem/descriptor.h"
@@ -11,24 +13,12 @@ namespace ostel::typesystem {
 
 using support::Format;
 
-namespace {
-
-// The digest fetched from the crypto library once: naming it on every call looks it up anew
-// among the library's providers, which costs more than hashing a short text.
-const EVP_MD* Sha256() {
-  static const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  return fetched != nullptr ? fetched : EVP_sha256();
-}
-
-}  // namespace
-
 std::string Sha256Hex(const std::string& bytes) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), Sha256(), nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  constexpr unsigned int length = SHA256_DIGEST_LENGTH;
+  SHA256_CTX ctx;
+  if (SHA256_Init(&ctx) != 1 || SHA256_Update(&ctx, bytes.data(), bytes.size()) != 1 ||
+      SHA256_Final(digest, &ctx) != 1) {
     support::RaisePanic(support::NewError("SHA-256 digest is unavailable from the crypto library"));
   }
   static constexpr char kHex[] = "0123456789abcdef";
