@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <limits>
-#include <mutex>
 
 #include "ostel/support/format.h"
 #include "ostel/typesystem/records.h"
@@ -28,13 +27,12 @@ arrayTypeDescriptor::arrayTypeDescriptor(std::string name, const TypeDescriptor*
 
 std::int64_t arrayTypeDescriptor::Alignment() const {
   if (Placement() == PlacementClass::Device) return abi->PointerSize();
-  std::call_once(alignmentOnce, [this] { ByteAlignment = IsPacked_ ? 1 : ElementType_->Alignment(); });
-  return ByteAlignment;
+  return KeptLayoutFigure(ByteAlignment, [this] { return IsPacked_ ? 1 : ElementType_->Alignment(); });
 }
 
 std::int64_t arrayTypeDescriptor::Size() const {
   if (Placement() == PlacementClass::Device) return abi->PointerSize();
-  std::call_once(sizeOnce, [this] {
+  return KeptLayoutFigure(ByteSize, [this] {
     std::int64_t count = ElementCount();
     std::int64_t total = 0;
     // A size past the 64-bit range cannot be stored; report it like any other layout overflow
@@ -42,9 +40,8 @@ std::int64_t arrayTypeDescriptor::Size() const {
     if (__builtin_mul_overflow(count, ElementType_->Size(), &total)) {
       RaiseTypeSystemFailure(kAlignmentOverflow, count, ElementType_->Size());
     }
-    ByteSize = IsPacked_ ? total : RoundUp(total, Alignment());
+    return IsPacked_ ? total : RoundUp(total, Alignment());
   });
-  return ByteSize;
 }
 
 std::string arrayTypeDescriptor::ArrayName() const {

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,6 +15,19 @@
 #include "ostel/typesystem/generic.h"
 
 namespace ostel::typesystem {
+
+// A size or alignment worked out on first use and kept. Threads asking at once may each work it
+// out; they find the same figure and none waits for another. (A once-flag would cost a kernel
+// wake-up at every first use, and layouts are asked for a few thousand times a compilation.)
+inline constexpr std::int64_t kLayoutNotWorkedOut = INT64_MIN;
+template <class F>
+std::int64_t KeptLayoutFigure(std::atomic<std::int64_t>& kept, F&& work) {
+  std::int64_t figure = kept.load(std::memory_order_acquire);
+  if (figure != kLayoutNotWorkedOut) return figure;
+  figure = work();
+  kept.store(figure, std::memory_order_release);
+  return figure;
+}
 
 // The capabilities a primitive adds to the primitive kind's set.
 DataTypeCapability PrimitiveCapabilities(PrimitiveDataType p);
@@ -155,10 +167,8 @@ class structureTypeDescriptor final : public StructureTypeDescriptor {
   bool IsPacked_;
   std::string TemplateName_;
   std::vector<const TypeDescriptor*> TypeArguments_;
-  mutable std::int64_t ByteSize = -1;
-  mutable std::int64_t ByteAlignment = -1;
-  mutable std::once_flag sizeOnce;
-  mutable std::once_flag alignmentOnce;
+  mutable std::atomic<std::int64_t> ByteSize{kLayoutNotWorkedOut};
+  mutable std::atomic<std::int64_t> ByteAlignment{kLayoutNotWorkedOut};
   AbiPtr abi;
 };
 
@@ -274,10 +284,8 @@ class arrayTypeDescriptor final : public ArrayTypeDescriptor {
   std::vector<arrayDimension> Dimensions_;
   std::string TemplateName_;
   std::vector<const TypeDescriptor*> TypeArguments_;
-  mutable std::int64_t ByteSize = -1;
-  mutable std::int64_t ByteAlignment = -1;
-  mutable std::once_flag sizeOnce;
-  mutable std::once_flag alignmentOnce;
+  mutable std::atomic<std::int64_t> ByteSize{kLayoutNotWorkedOut};
+  mutable std::atomic<std::int64_t> ByteAlignment{kLayoutNotWorkedOut};
   AbiPtr abi;
 };
 

@@ -46,20 +46,16 @@ structureTypeDescriptor::structureTypeDescriptor(std::string name, std::vector<s
 }
 
 std::int64_t structureTypeDescriptor::Alignment() const {
-  std::call_once(alignmentOnce, [this] {
-    if (IsPacked_) {
-      ByteAlignment = 1;
-      return;
-    }
+  return KeptLayoutFigure(ByteAlignment, [this] {
+    if (IsPacked_) return std::int64_t{1};
     std::int64_t largest = 1;
     for (const auto* f : Fields_) largest = std::max(largest, f->DataType()->Alignment());
-    ByteAlignment = std::min(largest, abi->MaximumAlignment());
+    return std::min(largest, abi->MaximumAlignment());
   });
-  return ByteAlignment;
 }
 
 std::int64_t structureTypeDescriptor::Size() const {
-  std::call_once(sizeOnce, [this] {
+  return KeptLayoutFigure(ByteSize, [this] {
     std::int64_t offset = 0;
     std::int64_t largest = 1;
     for (auto* f : Fields_) {
@@ -71,9 +67,8 @@ std::int64_t structureTypeDescriptor::Size() const {
       offset += type->Size();
     }
     largest = std::min(largest, abi->MaximumAlignment());
-    ByteSize = IsPacked_ ? offset : RoundUp(offset, largest);
+    return IsPacked_ ? offset : RoundUp(offset, largest);
   });
-  return ByteSize;
 }
 
 std::string structureTypeDescriptor::String() const {
