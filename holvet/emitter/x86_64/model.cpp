@@ -120,6 +120,7 @@ OperandList::OperandList(std::vector<OperandPtr>&& operands) {
   }
   for (std::size_t i = 0; i < operands.size(); ++i) new (&inPlace_[i]) OperandPtr(std::move(operands[i]));
   form_ = static_cast<std::uint8_t>(operands.size());
+  counted_ = form_ != 0;
 }
 
 void OperandList::Assign(const OperandPtr* operands, std::size_t count) {
@@ -130,6 +131,7 @@ void OperandList::Assign(const OperandPtr* operands, std::size_t count) {
   }
   for (std::size_t i = 0; i < count; ++i) new (&inPlace_[i]) OperandPtr(operands[i]);
   form_ = static_cast<std::uint8_t>(count);
+  counted_ = form_ != 0;
 }
 
 // Called on a list that holds nothing.
@@ -143,7 +145,9 @@ void OperandList::Take(OperandList& other) noexcept {
     }
   }
   form_ = other.form_;
+  counted_ = other.counted_;
   other.form_ = 0;
+  other.counted_ = false;
 }
 
 void OperandList::PushToHeap(OperandPtr operand) {

@@ -128,7 +128,11 @@ class OperandList {
 
   std::size_t size() const { return form_ <= kInPlace ? form_ : heap_->size(); }
   bool empty() const { return form_ == 0; }
-  OperandPtr* data() { return form_ <= kInPlace ? inPlace_ : heap_->data(); }
+  // A place handed out to be written may be given an operand that holds a count.
+  OperandPtr* data() {
+    counted_ = true;
+    return form_ <= kInPlace ? inPlace_ : heap_->data();
+  }
   const OperandPtr* data() const { return form_ <= kInPlace ? inPlace_ : heap_->data(); }
   OperandPtr* begin() { return data(); }
   OperandPtr* end() { return data() + size(); }
@@ -140,17 +144,23 @@ class OperandList {
   OperandPtr& back() { return data()[size() - 1]; }
   operator std::span<const OperandPtr>() const { return {data(), size()}; }  // NOLINT
 
-  void push_back(OperandPtr operand) { emplaceBack(std::move(operand)); }
+  void push_back(OperandPtr operand) {
+    // Only an operand with a count of its own has to be let go of (an empty owner orders first).
+    counted_ |= OperandPtr().owner_before(operand);
+    emplaceBack(std::move(operand));
+  }
   // Appends an operand that outlives the list (a process-wide one, or one the unit keeps to its
   // end): it holds no count, and in place nothing is made, moved and destroyed on the way in.
   void PushUnowned(Operand* operand) { emplaceBack(OperandPtr(), operand); }
   void clear() noexcept {
     if (form_ == kOnHeap) [[unlikely]] {
       DropHeap();
-    } else {
+    } else if (counted_) {
       for (std::size_t i = 0; i < form_; ++i) inPlace_[i].~OperandPtr();
     }
+    // Places that hold no count own nothing: nearly every list is left without a walk.
     form_ = 0;
+    counted_ = false;
   }
   // The operands as a vector of their own.
   std::vector<OperandPtr> ToVector() const { return {begin(), end()}; }
@@ -182,6 +192,8 @@ class OperandList {
   };
   // The number of operands held in place, or kOnHeap.
   std::uint8_t form_ = 0;
+  // Whether a place may hold an operand with a count (else every place's is empty).
+  bool counted_ = false;
 };
 
 // A list most instructions leave empty (their labels, their directives), held outside the

@@ -136,6 +136,18 @@ TEST(Operands, OperandListsKeepTheirOperandsInOrder) {
     for (std::size_t i = 0; i < n; ++i) i % 2 ? mixed.PushUnowned(all[i].get()) : mixed.push_back(all[i]);
     EXPECT_TRUE(same(mixed, want)) << n;
     for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(mixed[i].use_count() == 0, i % 2 == 1) << n << " " << i;
+    // A list that holds only operands it does not own still lets go of the owned ones it is
+    // given later, appended or written into the places it hands out.
+    OperandList appendedLater;
+    for (std::size_t i = 0; i < n; ++i) {
+      i < n / 2 ? appendedLater.PushUnowned(all[i].get()) : appendedLater.push_back(all[i]);
+    }
+    EXPECT_TRUE(same(appendedLater, want)) << n;
+    OperandList writtenLater;
+    for (std::size_t i = 0; i < n; ++i) writtenLater.PushUnowned(all[i].get());
+    for (std::size_t i = 0; i < n; ++i) writtenLater[i] = all[i];
+    EXPECT_TRUE(same(writtenLater, want)) << n;
+    writtenLater.clear();
   }
   // Nothing is left holding an operand once the lists are gone.
   for (const OperandPtr& operand : all) EXPECT_EQ(operand.use_count(), 1);
