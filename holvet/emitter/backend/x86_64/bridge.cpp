@@ -217,52 +217,27 @@ std::pair<OperationCode, bool> InverseConditionalJump(const OperationCode& jump)
 
 // ---- Instruction and unit adapters ---------------------------------------------------------
 
-namespace {
-
-class instructionAdapter final : public backend::Instruction {
- public:
-  instructionAdapter(model::Instruction* instruction, AssemblyCodeUnitAdapter* owner)
-      : instruction_(instruction), owner_(owner) {}
-  void Rebind(model::Instruction* instruction) { instruction_ = instruction; }
-  // Kept by the adapter, as the directives of the selector's own frames are, instead of a shared
-  // block each.
-  backend::Instruction& AppendDirective(const DirectiveOption& directive) override {
-    if (directive) instruction_->AppendDirective(owner_->KeepDirective(elf::Directive(*directive)));
-    return *this;
-  }
-  // A directive the unit keeps.
-  void AppendKept(model::DirectivePtr kept) { instruction_->AppendDirective(std::move(kept)); }
-  void AppendKeptRow(const elf::LocationRow* row) { instruction_->AppendKeptRow(row); }
-
- private:
-  model::Instruction* instruction_;
-  AssemblyCodeUnitAdapter* owner_;
-};
-
-}  // namespace
+// Kept by the adapter, as the directives of the selector's own frames are, instead of a shared
+// block each.
+backend::Instruction& InstructionAdapter::AppendDirective(const DirectiveOption& directive) {
+  if (directive) instruction_->AppendDirective(owner_->KeepDirective(elf::Directive(*directive)));
+  return *this;
+}
 
 void AttachDirective(backend::Instruction& instruction, AssemblyCodeUnitAdapter* adapter,
                      DirectiveOption&& directive) {
   if (!directive) return;
   // Whatever the x86-64 adapter hands out is its one instruction wrapper.
   if (adapter) {
-    static_cast<instructionAdapter&>(instruction).AppendKept(adapter->KeepDirective(std::move(*directive)));
+    static_cast<InstructionAdapter&>(instruction).AppendKept(adapter->KeepDirective(std::move(*directive)));
   } else {
     instruction.AppendDirective(directive);
   }
 }
 
-void AssemblyCodeUnitAdapter::AttachKept(backend::Instruction& instruction, const elf::LocationRow* row) {
-  static_cast<instructionAdapter&>(instruction).AppendKeptRow(row);
-}
-
 backend::Instruction& AssemblyCodeUnitAdapter::Wrap(model::Instruction* instruction) {
-  if (!last_) {
-    last_ = std::make_unique<instructionAdapter>(instruction, this);
-  } else {
-    static_cast<instructionAdapter&>(*last_).Rebind(instruction);
-  }
-  return *last_;
+  last_.Rebind(instruction);
+  return last_;
 }
 
 namespace {

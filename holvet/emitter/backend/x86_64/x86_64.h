@@ -67,6 +67,23 @@ std::pair<OperationCode, bool> InverseConditionalJump(const OperationCode& jump)
 
 // ---- Assembly unit adapter -----------------------------------------------------------------
 
+class AssemblyCodeUnitAdapter;
+
+// The one wrapper the adapter hands out for the instruction appended last, rebound at each append.
+class InstructionAdapter final : public backend::Instruction {
+ public:
+  explicit InstructionAdapter(AssemblyCodeUnitAdapter* owner) : owner_(owner) {}
+  void Rebind(model::Instruction* instruction) { instruction_ = instruction; }
+  backend::Instruction& AppendDirective(const DirectiveOption& directive) override;
+  // A directive the unit keeps.
+  void AppendKept(model::DirectivePtr kept) { instruction_->AppendDirective(std::move(kept)); }
+  void AppendKeptRow(const elf::LocationRow* row) { instruction_->AppendKeptRow(row); }
+
+ private:
+  model::Instruction* instruction_ = nullptr;
+  AssemblyCodeUnitAdapter* owner_;
+};
+
 // The x86-64 unit behind the back end's interface; the emitter and the lowerings see only the
 // interface, the optimizer adapter and the tests reach the model unit.
 class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
@@ -152,8 +169,11 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
     awaiting_ = nullptr;
     return row;
   }
-  // Attaches a kept row to an instruction appended through the unit.
-  void AttachKept(backend::Instruction& instruction, const elf::LocationRow* row);
+  // Attaches a kept row to an instruction appended through the unit (whatever the adapter hands
+  // out is its one wrapper). Inline: nearly every operation's first instruction gets its row here.
+  void AttachKept(backend::Instruction& instruction, const elf::LocationRow* row) {
+    static_cast<InstructionAdapter&>(instruction).AppendKeptRow(row);
+  }
   // The same for the row waiting (see AwaitRow), when there is one: a frame's first instruction
   // without a directive of its own takes it.
   void AttachAwaitingRow(backend::Instruction& instruction) {
@@ -192,7 +212,7 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   // The wrapper of the last appended instruction, handed out by reference and valid until the next
   // append (one wrapper, rebound, so an append allocates nothing for it).
   backend::Instruction& Wrap(model::Instruction* instruction);
-  std::unique_ptr<backend::Instruction> last_;
+  InstructionAdapter last_{this};
   // The operands converted for the model, memory operands without a symbol shared per unit (a
   // frame slot is addressed the same way again and again; model operands are never changed in
   // place except for label and symbol renames, which such an operand lacks).
