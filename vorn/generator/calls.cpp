@@ -19,24 +19,35 @@ using ostel::typesystem::FunctionTypeDescriptor;
 using ostel::typesystem::IntrinsicKind;
 using ostel::typesystem::TypeDescriptor;
 
+namespace {
+
+// The passing mode the symbol of the parameter at the position records; none without such a
+// parameter or symbol.
+const ast::ParameterPassingMode* recordedPassingMode(const std::vector<ast::ParameterDeclaration*>& parameters,
+                                                     std::int64_t position) {
+  if (position < 0 || position >= static_cast<std::int64_t>(parameters.size())) return nullptr;
+  const auto& symbol = parameters[static_cast<std::size_t>(position)]->Symbol();
+  return symbol ? &symbol->Content().PassingMode : nullptr;
+}
+
+}  // namespace
+
 ast::ParameterPassingMode calleeParameterPassingMode(ast::Declaration* declaration, const FunctionTypeDescriptor* type,
                                                      std::int64_t position) {
-  // A function declared in the source, the callee nearly always, is its own origin: its final
-  // record spares the casts through the declaration hierarchy.
-  ast::SignatureDeclaration* signature = ast::AsFunctionDeclaration(declaration);
-  if (signature == nullptr) {
+  if (const ast::FunctionDeclaration* function = ast::AsFunctionDeclaration(declaration)) {
+    // A function declared in the source, the callee nearly always, is its own origin: its final
+    // record's list is read in place, without the casts through the declaration hierarchy and the
+    // copy a signature's list is handed out as.
+    if (const ast::ParameterPassingMode* mode = recordedPassingMode(function->Parameters_, position)) return *mode;
+  } else {
     // A declaration seen through a view carries its parameters' symbols on its origin.
     for (auto* view = ast::AsDeclarationView(declaration); view != nullptr && view->Origin() != nullptr;
          view = ast::AsDeclarationView(declaration)) {
       declaration = view->Origin();
     }
-    signature = dynamic_cast<ast::SignatureDeclaration*>(declaration);
-  }
-  if (signature != nullptr) {
-    const auto& parameters = signature->Parameters();
-    if (position >= 0 && position < static_cast<std::int64_t>(parameters.size())) {
-      const auto& symbol = parameters[static_cast<std::size_t>(position)]->Symbol();
-      if (symbol) return symbol->Content().PassingMode;
+    if (const auto* signature = dynamic_cast<ast::SignatureDeclaration*>(declaration)) {
+      const std::vector<ast::ParameterDeclaration*> parameters = signature->Parameters();
+      if (const ast::ParameterPassingMode* mode = recordedPassingMode(parameters, position)) return *mode;
     }
   }
   if (type != nullptr && position >= 0 && position < static_cast<std::int64_t>(type->Parameters().size())) {
