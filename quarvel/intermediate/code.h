@@ -150,35 +150,26 @@ class HeldValue {
   HeldValue(const HeldValue& other) {
     if (!other.IsNil()) bits_ = own(new intermediate::Value(*other.held()));
   }
-  HeldValue(HeldValue&& other) noexcept {
-    if (!other.inSlot()) {
-      bits_ = std::exchange(other.bits_, 0);
-    } else if (!other.IsNil()) {
-      // The slot stays with its address; the value leaves it.
-      bits_ = own(new intermediate::Value(std::move(*other.held())));
-      other.held()->data = std::monostate{};
-    }
-  }
+  HeldValue(HeldValue&& other) noexcept : bits_(other.take()) {}
   HeldValue& operator=(const HeldValue& other) {
     if (this != &other) *this = intermediate::Value(other.get());
     return *this;
   }
   HeldValue& operator=(HeldValue&& other) noexcept {
     if (this == &other) return *this;
-    if (inSlot() || other.inSlot()) {
-      if (other.bits_ == 0) {
-        *this = intermediate::Value();
-      } else {
-        *this = std::move(*other.held());
-        if (other.inSlot()) {
-          other.held()->data = std::monostate{};
-        } else {
-          other.clear();
-        }
-      }
-    } else {
+    if (!inSlot()) {
       clear();
-      bits_ = std::exchange(other.bits_, 0);
+      bits_ = other.take();
+    } else if (other.bits_ == 0) {
+      *held() = intermediate::Value();
+    } else {
+      // The value moves into this slot, which stays with its address.
+      *held() = std::move(*other.held());
+      if (other.inSlot()) {
+        other.held()->data = std::monostate{};
+      } else {
+        other.clear();
+      }
     }
     return *this;
   }
@@ -229,6 +220,16 @@ class HeldValue {
   // Takes the value the arena made in the slot after the address's.
   void holdInSlot(intermediate::Value* value) { bits_ = reinterpret_cast<std::uintptr_t>(value) | kInSlot; }
   intermediate::Value* held() const { return reinterpret_cast<intermediate::Value*>(bits_ & ~kInSlot); }
+  // Gives the value up to another holder: the bits that holder keeps. A value of its own goes as
+  // it is; a slot's value stays with its address, so it moves into a value of the taker's own and
+  // leaves the slot nil.
+  std::uintptr_t take() noexcept {
+    if (!inSlot()) return std::exchange(bits_, 0);
+    if (held()->IsNil()) return 0;
+    const std::uintptr_t taken = own(new intermediate::Value(std::move(*held())));
+    held()->data = std::monostate{};
+    return taken;
+  }
   // Only for a value of its own: a slot's value stays in its slot.
   void clear() {
     delete held();
