@@ -81,6 +81,7 @@ void BinaryUnit::inlineUnits(UnitServices& services) {
 }
 
 void BinaryUnit::controlFlow(UnitServices& services, bool exportWanted, bool ssaBit) {
+  collectSyntax(services);
   LapOnExit lap{ostel::profiling::Measure(timings.get(), "controlflow")};
   ControlFlowRequest request;
   request.ExportWanted = exportWanted;
@@ -98,7 +99,12 @@ void BinaryUnit::controlFlow(UnitServices& services, bool exportWanted, bool ssa
 }
 
 void BinaryUnit::placement(UnitServices& services) {
-  collectSyntax(services);
+  // The analyses that needed the dominance have run; only an export would show it.
+  if (!keepRepresentations && !Any(Optimization & Optimization::CompilerCrash)) {
+    for (auto& unit : CompilationUnits) {
+      if (unit) unit->Dominance.reset();
+    }
+  }
   LapOnExit lap{ostel::profiling::Measure(timings.get(), "placement")};
   auto* table = timings.get();
   EachUnit(*this, [&](CompilationUnit& unit) { services.PlacementUnit(unit, Optimization, table); });
@@ -129,10 +135,7 @@ void BinaryUnit::collectSyntax(UnitServices& services) {
   // The compiler_crash token fails in emission, with every representation there for the report.
   if (keepRepresentations || Any(Optimization & Optimization::CompilerCrash)) return;
   for (auto& unit : CompilationUnits) {
-    if (!unit) continue;
-    unit->releaseSyntax(GlobalRegistry.get());
-    // The analyses that needed the dominance have run; only an export would show it.
-    unit->Dominance.reset();
+    if (unit) unit->releaseSyntax(GlobalRegistry.get());
   }
 }
 

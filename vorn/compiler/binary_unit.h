@@ -161,10 +161,12 @@ class BinaryUnit {
   void obligations(UnitServices& services);
   Error reportObligations(UnitServices& services, std::ostream& writer);
   void inlineUnits(UnitServices& services);
+  // The control-flow analyses and placement read no tree, and of the code the debug information
+  // reads only the entry point's symbol, which inlining may still change but nothing after it:
+  // the control-flow phase first collects from the trees what the later phases read of them, and
+  // a compilation that keeps no representations then releases them, so that the analyses and
+  // placement fill the trees' freed memory instead of fresh pages.
   void controlFlow(UnitServices& services, bool exportWanted, bool ssaBit);
-  // Placement reads no tree, and once the control-flow phase is done the code that the debug
-  // information describes is final: placement first collects from the trees what the later
-  // phases read of them, and a compilation that keeps no representations then releases them.
   void placement(UnitServices& services);
   void collectSyntax(UnitServices& services);
   Error reportFrameBudgets(UnitServices& services, std::ostream& writer);
