@@ -336,6 +336,27 @@ Error ForStatement::SetChildren(const std::vector<Node*>& children) {
   Statement_ = ChildAs<ast::Statement>(children[3], true);
   return nullptr;
 }
+Error ForStatement::ReplaceChild(Node* old, Node* replacement) {
+  // The same check, fields and parent links as SetChildren over the list with one bound
+  // replaced, without building the list; coercion puts casts on the bounds of most loops.
+  ast::Expression** slot = nullptr;
+  if (old != nullptr && ControlVariable_ != old) {
+    if (InitialExpression_ == old) {
+      slot = &InitialExpression_;
+    } else if (FinalExpression_ == old) {
+      slot = &FinalExpression_;
+    }
+  }
+  if (slot == nullptr) return replaceChild(this, old, replacement);
+  if (replacement == nullptr || replacement->Family() != old->Family()) return IncompatibleChildren(old, replacement);
+  old->SetParent(nullptr);
+  *slot = ChildAs<ast::Expression>(replacement, false);
+  for (Node* child : {static_cast<Node*>(ControlVariable_), static_cast<Node*>(InitialExpression_),
+                      static_cast<Node*>(FinalExpression_), static_cast<Node*>(Statement_)}) {
+    if (child) child->SetParent(this);
+  }
+  return nullptr;
+}
 
 void ForInStatement::Accept(Visitor& visitor) { visitor.VisitForInStatement(this); }
 void ForInStatement::AppendChildren(std::vector<Node*>& out) const {

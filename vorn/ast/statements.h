@@ -321,6 +321,7 @@ class ForStatement final : public NamedLoop {
   std::vector<Node*> Children() const override { return AppendedChildren(); }
   void AppendChildren(std::vector<Node*>& out) const override;
   Error SetChildren(const std::vector<Node*>& children) override;
+  Error ReplaceChild(Node* old, Node* replacement) override;
   IdentifierUse* ControlVariable() const { return ControlVariable_; }
   ForDirection Direction() const { return Direction_; }
   ast::Expression* FinalExpression() const { return FinalExpression_; }

@@ -168,6 +168,33 @@ TEST_F(StatementTest, BranchesGetPlaceholders) {
   EXPECT_EQ(count->InitialExpression()->DataType()->String(), "int32");
 }
 
+TEST_F(StatementTest, ForReplacesABoundWhereItStands) {
+  auto* variable = Name("i");
+  auto* first = Number("1");
+  auto* last = Number("9");
+  auto* body = Empty();
+  auto* loop = newForStatement(arena, variable, first, last, ForDirection::ForDirectionTo, body, registry.get(), 0, 1);
+  auto* lower = Number("2");
+  auto* upper = Number("8");
+  ASSERT_EQ(CodeOf(loop->ReplaceChild(last, upper)), 0);
+  ASSERT_EQ(CodeOf(loop->ReplaceChild(first, lower)), 0);
+  EXPECT_EQ(loop->Children(), (std::vector<Node*>{variable, lower, upper, body}));
+  for (Node* child : loop->Children()) EXPECT_EQ(child->Parent(), loop);
+  for (Node* gone : std::vector<Node*>{first, last}) EXPECT_EQ(gone->Parent(), nullptr);
+  // A statement for a bound is refused and changes nothing; a node that is no child is unknown;
+  // the variable and the body are still replaced.
+  EXPECT_EQ(CodeOf(loop->ReplaceChild(upper, Empty())), kIncompatibleChildTypes);
+  EXPECT_EQ(CodeOf(loop->ReplaceChild(lower, nullptr)), kIncompatibleChildTypes);
+  EXPECT_EQ(upper->Parent(), loop);
+  EXPECT_EQ(CodeOf(loop->ReplaceChild(first, Number("3"))), kUnrecognizedChildNode);
+  auto* otherVariable = Name("j");
+  auto* otherBody = Empty();
+  ASSERT_EQ(CodeOf(loop->ReplaceChild(variable, otherVariable)), 0);
+  ASSERT_EQ(CodeOf(loop->ReplaceChild(body, otherBody)), 0);
+  EXPECT_EQ(loop->Children(), (std::vector<Node*>{otherVariable, lower, upper, otherBody}));
+  for (Node* child : loop->Children()) EXPECT_EQ(child->Parent(), loop);
+}
+
 TEST_F(StatementTest, CasesAndTheirLabels) {
   auto* one = Number("1");
   auto* three = Number("3");
