@@ -1634,11 +1634,14 @@ void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const qi::
 
   const localNameSet& escaped = given ? known->escaped : found;
   const std::int64_t pointer = layout.PointerSize();
+  // One scratch list for every function: each function's own list is then made once, at its
+  // merged size, instead of growing step by step in a fresh list of its own.
+  std::vector<addressTakenInterval> intervals;
   for (auto& [name, placement] : result.functions) {
     FunctionPlacement& F = *placement;
     F.addressTakenBase = base;
     F.addressPoisoned = poisoned.contains(&F);
-    std::vector<addressTakenInterval> intervals;
+    intervals.clear();
     const auto& record = F.activationRecord;
     if (record.staticLinkStart > 0) intervals.push_back({-record.staticLinkStart, pointer - record.staticLinkStart});
     if (record.hiddenReturnPointerStart > 0) {
@@ -1701,14 +1704,16 @@ void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const qi::
     }
     std::sort(intervals.begin(), intervals.end(),
               [](const addressTakenInterval& a, const addressTakenInterval& b) { return a.start < b.start; });
-    F.addressTakenIntervals.clear();
+    // Merged in place: the first `merged` entries are the disjoint intervals so far.
+    std::size_t merged = 0;
     for (const auto& interval : intervals) {
-      if (!F.addressTakenIntervals.empty() && interval.start <= F.addressTakenIntervals.back().end) {
-        F.addressTakenIntervals.back().end = std::max(F.addressTakenIntervals.back().end, interval.end);
+      if (merged > 0 && interval.start <= intervals[merged - 1].end) {
+        intervals[merged - 1].end = std::max(intervals[merged - 1].end, interval.end);
       } else {
-        F.addressTakenIntervals.push_back(interval);
+        intervals[merged++] = interval;
       }
     }
+    F.addressTakenIntervals.assign(intervals.begin(), intervals.begin() + static_cast<std::ptrdiff_t>(merged));
   }
 }
 
