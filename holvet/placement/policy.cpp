@@ -113,11 +113,11 @@ class baseLayoutABI : public layoutABI {
     return ts::NewPointerTypeDescriptor(typeRegistry.Arena(), t, t->Origin(), typeRegistry.Abi());
   }
 
-  static parameterABIPlacement InRegister(parameterABIPlacement answer, RegisterName r, bool floating) {
+  // In place: a copy of the whole placement in and out cost more than the three fields it sets.
+  static void InRegister(parameterABIPlacement& answer, RegisterName r, bool floating) {
     answer.callerLocation.Register = RegisterSlot{std::move(r)};
     answer.registerPassed = true;
     (floating ? answer.floatingPointDelta : answer.generalPurposeDelta) = 1;
-    return answer;
   }
 
   // The steps both ABIs share; false when the ABI's aggregate rules must decide.
@@ -126,11 +126,11 @@ class baseLayoutABI : public layoutABI {
     const TypeDescriptor* X = answer.transportType;
     const bool freeGeneral = g < G();
     if (freeGeneral && !X->IsFractional() && (X->IsPrimitive() || T->IsPointer() || T->IsFile())) {
-      answer = InRegister(answer, X->IsPrimitive() ? ParameterRegister(X->String(), g) : PointerRegister(g), false);
+      InRegister(answer, X->IsPrimitive() ? ParameterRegister(X->String(), g) : PointerRegister(g), false);
       return true;
     }
     if (f < P() && X->IsPrimitive() && X->IsFractional()) {
-      answer = InRegister(answer, ParameterRegister(X->String(), f), true);
+      InRegister(answer, ParameterRegister(X->String(), f), true);
       return true;
     }
     const auto origin = F ? F->Origin() : DataTypeOrigin::None;
@@ -152,7 +152,7 @@ class baseLayoutABI : public layoutABI {
         if (freeGeneral) {
           RegisterName r =
               builtInString && pairByParameterRegister ? ParameterRegister(T->String(), g) : PointerRegister(g);
-          answer = InRegister(answer, std::move(r), false);
+          InRegister(answer, std::move(r), false);
         } else {
           answer.transportType = PointerTo(T);
         }
@@ -269,7 +269,7 @@ class aapcs64LayoutABI final : public baseLayoutABI {
     }
     if (abi::RequiresAAPCS64IndirectCompositeParameter(T)) {
       answer.transportType = PointerTo(T);
-      if (g < G()) answer = InRegister(answer, PointerRegister(g), false);
+      if (g < G()) InRegister(answer, PointerRegister(g), false);
       return answer;
     }
     const std::int64_t c = abi::AAPCS64CompositeRegisterCount(T);
