@@ -54,7 +54,8 @@ constexpr auto kAAPCS64Demand = [] {
 // The ABI-neutral answers; the two policies override what differs.
 class baseLayoutABI : public layoutABI {
  public:
-  explicit baseLayoutABI(const ts::TypeRegistry& registry) : typeRegistry(registry), abi(*registry.Abi()) {}
+  explicit baseLayoutABI(const ts::TypeRegistry& registry)
+      : typeRegistry(registry), abi(*registry.Abi()), framePointer(abi.FramePointerRegister()) {}
 
   std::vector<RegisterName> CalleeSavedHomePool() const override { return {}; }
   std::vector<RegisterName> CallerSavedHomeEligible() const override { return {}; }
@@ -72,7 +73,7 @@ class baseLayoutABI : public layoutABI {
   std::vector<RegisterName> FloatingPointCalleeSavedHomePool() const override { return {}; }
   std::vector<RegisterName> FloatingPointCallerSavedHomeEligible() const override { return {}; }
   std::int64_t FloatingPointScratchDemand(Op) const override { return 0; }
-  RegisterName FramePointerRegister() const override { return abi.FramePointerRegister(); }
+  RegisterName FramePointerRegister() const override { return framePointer; }
   std::vector<RegisterName> GeneralPurposeArgumentStagingRegisters() const override {
     auto out = Names(abi.GeneralPurposeParameterRegisters());
     out.emplace_back(abi.HiddenReturnRegister());
@@ -164,6 +165,8 @@ class baseLayoutABI : public layoutABI {
 
   const ts::TypeRegistry& typeRegistry;
   const ostel::platform::Abi& abi;
+  // Asked by every function's layout, several times: interned once.
+  const RegisterName framePointer;
 };
 
 class amd64SystemVLayoutABI final : public baseLayoutABI {
