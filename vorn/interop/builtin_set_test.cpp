@@ -210,22 +210,24 @@ TEST(BuiltInSet, StandardLibraryContracts) {
   }
 }
 
-// The compiler carries the files without their line breaks and indentation: each still reads as
-// the file of the source tree reads.
+// The compiler carries the files packed, in fewer bytes: each still reads as the file of the source
+// tree reads.
 TEST(BuiltInSet, TheCarriedFilesReadAsTheirSources) {
   auto carried = CompilerBuiltInFiles();
+  ASSERT_TRUE(carried->Packed());
+  constexpr auto kPacked = ContractForm::Packed;
   for (const auto& [name, text] : Files()) {
     SCOPED_TRACE(name);
     auto bytes = carried->ReadFile(name);
     ASSERT_TRUE(bytes) << Text(bytes.Err());
     EXPECT_LT(bytes->size(), text.size());
     if (name == "contracts/manifest.json") {
-      auto source = ParseContractManifestFile(text), inside = ParseContractManifestFile(*bytes);
-      ASSERT_TRUE(source && inside);
+      auto source = ParseContractManifestFile(text), inside = ParseContractManifestFile(*bytes, kPacked);
+      ASSERT_TRUE(source && inside) << Text(inside.Err());
       EXPECT_EQ(*source, *inside);
     } else {
-      auto source = ParseLibraryContractFile(text), inside = ParseLibraryContractFile(*bytes);
-      ASSERT_TRUE(source && inside);
+      auto source = ParseLibraryContractFile(text), inside = ParseLibraryContractFile(*bytes, kPacked);
+      ASSERT_TRUE(source && inside) << Text(inside.Err());
       EXPECT_EQ(*source, *inside);
     }
   }

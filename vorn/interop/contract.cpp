@@ -73,8 +73,12 @@ class Document {
   };
 
   // Reads the text into the tree; the nlohmann message of its first fault otherwise.
-  Error Parse(std::string_view text) {
-    if (!Json::sax_parse(text.begin(), text.end(), this)) return Error(std::make_shared<ContractSyntaxError>("", fault_));
+  Error Parse(std::string_view text, ContractForm form) {
+    const auto format = form == ContractForm::Packed ? nlohmann::detail::input_format_t::cbor
+                                                     : nlohmann::detail::input_format_t::json;
+    if (!Json::sax_parse(text.begin(), text.end(), this, format)) {
+      return Error(std::make_shared<ContractSyntaxError>("", fault_));
+    }
     for (Node* container : containers_) container->members = members_.data() + container->first;
     return nullptr;
   }
@@ -673,9 +677,9 @@ LibraryContractEntry ReadLibrary(Fields& f) {
 
 // Parses the text and reads its top-level object with read(fields).
 template <class T, class F>
-Result<T> ParseDocument(std::string_view text, F&& read) {
+Result<T> ParseDocument(std::string_view text, ContractForm form, F&& read) {
   Document doc;
-  if (Error err = doc.Parse(text)) return err;
+  if (Error err = doc.Parse(text, form)) return err;
   if (!doc.NestingWithin(kMaxContractNesting)) {
     return Error(std::make_shared<ContractSyntaxError>(
         "", ostel::support::Format("nesting deeper than %d levels", kMaxContractNesting)));
@@ -931,8 +935,8 @@ Json LibraryJson(const LibraryContractEntry& e) {
 
 }  // namespace
 
-Result<LibraryContractFile> ParseLibraryContractFile(std::string_view text) {
-  return ParseDocument<LibraryContractFile>(text, [](Fields& f) {
+Result<LibraryContractFile> ParseLibraryContractFile(std::string_view text, ContractForm form) {
+  return ParseDocument<LibraryContractFile>(text, form, [](Fields& f) {
     LibraryContractFile file;
     file.Description = f.Text("description");
     file.Libraries = f.Objects<LibraryContractEntry>("libraries", ReadLibrary);
@@ -940,8 +944,8 @@ Result<LibraryContractFile> ParseLibraryContractFile(std::string_view text) {
   });
 }
 
-Result<ContractManifestFile> ParseContractManifestFile(std::string_view text) {
-  return ParseDocument<ContractManifestFile>(text, [](Fields& f) {
+Result<ContractManifestFile> ParseContractManifestFile(std::string_view text, ContractForm form) {
+  return ParseDocument<ContractManifestFile>(text, form, [](Fields& f) {
     ContractManifestFile manifest;
     manifest.Description = f.Text("description");
     manifest.Namespaces = f.Objects<ContractManifestNamespace>("namespaces", [](Fields& g) {

@@ -308,10 +308,14 @@ class ContractSyntaxError final : public ostel::support::ErrorValue {
 // The deepest nesting of arrays and objects that a contract text may have.
 constexpr int kMaxContractNesting = 256;
 
+// How a contract file's bytes are written: as JSON text, or packed as the same document in CBOR
+// (the form the build gives the files the compiler carries).
+enum class ContractForm : std::uint8_t { Text, Packed };
+
 // Reads a contract file. A failure is a ContractSyntaxError.
-Result<LibraryContractFile> ParseLibraryContractFile(std::string_view text);
+Result<LibraryContractFile> ParseLibraryContractFile(std::string_view text, ContractForm form = ContractForm::Text);
 // Reads a contract manifest. A failure is a ContractSyntaxError.
-Result<ContractManifestFile> ParseContractManifestFile(std::string_view text);
+Result<ContractManifestFile> ParseContractManifestFile(std::string_view text, ContractForm form = ContractForm::Text);
 
 // The JSON form of a contract file, keys in their fixed order, with the keys that are empty left
 // out where the format allows it.

@@ -6,10 +6,7 @@
 # by name and every byte is written as a hexadecimal escape, so the output depends only on the
 # files' names and contents.
 #
-# The files are JSON, which the compiler parses on every run: every run of tabs, line breaks and
-# blanks that begins with a tab or a line break is left out. JSON holds no raw tab or line break
-# inside a string, so such a run stands between tokens: the parsed document is the same, and the
-# parser reads about half the bytes.
+# The files are the packed (binary) form of the contract files; their bytes are carried as they are.
 
 set(names "")
 foreach(file IN LISTS FILES)
@@ -29,12 +26,8 @@ set(out "// Generated from the built-in contract files; do not edit.\n")
 string(APPEND out "#include \"vorn/interop/embedded.h\"\n\nnamespace vorn::interop {\n\nnamespace {\n\n")
 set(entries "")
 set(index 0)
-set(compacted "${OUTPUT}.file")
 foreach(name IN LISTS names)
-  file(READ "${BASE}/${name}" text)
-  string(REGEX REPLACE "[\t\r\n][\t\r\n ]*" "" text "${text}")
-  file(WRITE "${compacted}" "${text}")
-  file(READ "${compacted}" hex HEX)
+  file(READ "${BASE}/${name}" hex HEX)
   string(LENGTH "${hex}" digits)
   math(EXPR size "${digits} / 2")
   string(REGEX REPLACE "(${line})" "\\1\n" hex "${hex}")
@@ -53,8 +46,6 @@ else()
   string(APPEND out "  static constexpr EmbeddedFile kTable[] = {\n${entries}  };\n  return kTable;\n}\n")
 endif()
 string(APPEND out "\n}  // namespace vorn::interop\n")
-
-file(REMOVE "${compacted}")
 
 # Rewrite only on change, so an unchanged set does not rebuild the library.
 if(EXISTS "${OUTPUT}")

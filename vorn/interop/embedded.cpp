@@ -21,6 +21,7 @@ class embeddedFileSet final : public BuiltInFileSet {
     if (it == table_.end() || it->Name != name) return MissingFile(name);
     return std::string(it->Bytes);
   }
+  bool Packed() const override { return true; }
 
  private:
   std::span<const EmbeddedFile> table_;

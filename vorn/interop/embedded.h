@@ -18,6 +18,8 @@ class BuiltInFileSet {
   virtual ~BuiltInFileSet() = default;
   // The bytes of the named file; an error naming the file when the set has no such file.
   virtual ostel::support::Result<std::string> ReadFile(std::string_view name) const = 0;
+  // Whether the files are packed (CBOR) rather than JSON text.
+  virtual bool Packed() const { return false; }
 };
 
 // A file set held in memory, by name.

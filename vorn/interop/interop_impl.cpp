@@ -139,7 +139,7 @@ Result<std::unique_ptr<interoperabilityUnit>> newInteroperabilityUnitFrom(Extern
 Error interoperabilityUnit::loadEmbedded() {
   auto bytes = files_->ReadFile(kDefaultContractsName);
   if (!bytes) return NewInteropError(kDefaultContractsLoadFailed, bytes.Err());
-  auto parsed = ParseLibraryContractFile(*bytes);
+  auto parsed = ParseLibraryContractFile(*bytes, BuiltInForm());
   if (!parsed) return NewInteropError(kDefaultContractsParseFailed, parsed.Err());
   Contracts = std::move(parsed).Value();
   if (auto err = scanExternalFunctionNames(Contracts.Libraries, false)) return err;
@@ -162,7 +162,7 @@ Error interoperabilityUnit::LoadEmbeddedStandardLibraryContracts(ostel::platform
   if (LoadedContractPaths.contains(name)) return nullptr;
   auto bytes = files_->ReadFile(name);
   if (!bytes) return NewInteropError(kAdditionalContractsLoadFailed, bytes.Err(), name);
-  if (auto err = mergeContractPayload(*bytes, name, "")) return err;
+  if (auto err = mergeContractPayload(*bytes, name, "", BuiltInForm())) return err;
   LoadedContractPaths.insert(std::move(name));
   return nullptr;
 }
@@ -172,14 +172,14 @@ Error interoperabilityUnit::loadEmbeddedPartition(std::string_view fileName) {
   if (LoadedPartitions.contains(name)) return nullptr;
   auto bytes = files_->ReadFile("contracts/" + name);
   if (!bytes) return NewInteropError(kAdditionalContractsLoadFailed, bytes.Err(), name);
-  if (auto err = mergeContractPayload(*bytes, name, "")) return err;
+  if (auto err = mergeContractPayload(*bytes, name, "", BuiltInForm())) return err;
   LoadedPartitions.insert(std::move(name));
   return nullptr;
 }
 
 Error interoperabilityUnit::mergeContractPayload(std::string_view bytes, std::string_view source,
-                                                 std::string_view directory) {
-  auto parsed = ParseLibraryContractFile(bytes);
+                                                 std::string_view directory, ContractForm form) {
+  auto parsed = ParseLibraryContractFile(bytes, form);
   if (!parsed) return NewInteropError(kAdditionalContractsParseFailed, parsed.Err(), source);
   LibraryContractFile& file = *parsed;
   if (!directory.empty()) resolveColocatedArchivePaths(file, directory);

@@ -76,12 +76,14 @@ class interoperabilityUnit final : public InteroperabilityUnit {
   Error loadEmbeddedPartition(std::string_view fileName);
   // Parses a contract file, rewrites its co-located archive paths when a directory is given, and
   // merges its libraries; the file's description is not kept.
-  Error mergeContractPayload(std::string_view bytes, std::string_view source, std::string_view directory);
+  Error mergeContractPayload(std::string_view bytes, std::string_view source, std::string_view directory,
+                             ContractForm form = ContractForm::Text);
   // Checks the file's libraries and appends or merges each of them in order; a library of a new
   // name is moved out of the file.
   Error mergeLibraries(LibraryContractFile& file);
 
   const BuiltInFileSet& BuiltInFiles() const { return *files_; }
+  ContractForm BuiltInForm() const { return files_->Packed() ? ContractForm::Packed : ContractForm::Text; }
 
   // The merged libraries in load order; the description is the default contracts'.
   LibraryContractFile Contracts;                         // library_contracts

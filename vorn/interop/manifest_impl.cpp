@@ -31,7 +31,7 @@ void Select(std::set<std::string>& selected, std::string_view file) {
 Error interoperabilityUnit::LoadContractManifest() {
   auto bytes = files_->ReadFile(kManifestFile);
   if (!bytes) return NewInteropError(kManifestLoadFailed, bytes.Err(), kManifestName);
-  auto parsed = ParseContractManifestFile(*bytes);
+  auto parsed = ParseContractManifestFile(*bytes, BuiltInForm());
   if (!parsed) return NewInteropError(kManifestParseFailed, parsed.Err(), kManifestName);
   std::set<std::string, std::less<>> seen;
   for (const auto& space : parsed->Namespaces) {
