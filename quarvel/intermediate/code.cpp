@@ -201,8 +201,8 @@ std::string Value::String() const {
 // nameless operand is made without a name to move in: moving even an empty text copies its
 // characters.
 Address* NewTemporaryAddress(Arena& arena, std::string name, const TypeDescriptor* dataType) {
-  // The generator's temporaries come nameless and have their names written in place.
-  Address* a = name.empty() ? arena.MakeAddress() : arena.MakeAddress(std::move(name));
+  if (name.empty()) return NewTemporaryAddress(arena, dataType);
+  Address* a = arena.MakeAddress(std::move(name));
   a->DataType = dataType;
   a->Variant = Variant::Temporary;
   return a;

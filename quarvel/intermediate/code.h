@@ -646,6 +646,14 @@ class Arena {
 // ---- Constructors -------------------------------------------------------------------------------
 
 Address* NewTemporaryAddress(Arena& arena, std::string name, const TypeDescriptor* dataType);
+// A nameless temporary, whose maker writes its name in place: the generator makes one for nearly
+// every expression, so it is made here without a text to pass, test and destroy.
+inline Address* NewTemporaryAddress(Arena& arena, const TypeDescriptor* dataType) {
+  Address* a = arena.MakeAddress();
+  a->DataType = dataType;
+  a->Variant = Variant::Temporary;
+  return a;
+}
 Address* NewLiteralAddress(Arena& arena, const TypeDescriptor* dataType, Value value);
 // The literal of a text (a label or a function name), its value made once in its place.
 Address* NewTextLiteralAddress(Arena& arena, const TypeDescriptor* dataType, std::string text);

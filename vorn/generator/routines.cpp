@@ -114,7 +114,7 @@ const qi::Address* generator::integerLiteral(const char* type, std::int64_t valu
 
 const qi::Address* generator::newTemporary(ast::Block* block, const ostel::typesystem::TypeDescriptor* type) {
   // The generator's most frequent name: written straight into the operand's own string.
-  qi::Address* temporary = qi::NewTemporaryAddress(arena, std::string(), type);
+  qi::Address* temporary = qi::NewTemporaryAddress(arena, type);
   block->AppendUniqueName(U't', temporary->Name);
   temporary->TemporaryNumber = intermediateCode->NewTemporaryNumber();
   return temporary;
