@@ -21,18 +21,23 @@ class locationIndex {
   template <class Map>
   const Location* Find(const Map& map, std::string_view name) {
     const void* first = map.empty() ? nullptr : static_cast<const void*>(&*map.begin());
-    if (builtFor != &map || builtFirst != first || builtSize != map.size()) {
-      index.clear(map.size());
-      for (const auto& [key, location] : map) index[key.String()] = &location;
-      builtFor = &map;
-      builtFirst = first;
-      builtSize = map.size();
-    }
+    if (builtFor != &map || builtFirst != first || builtSize != map.size()) [[unlikely]] Build(map, first);
     auto found = index.find(name);
     return found ? found->second : nullptr;
   }
 
  private:
+  // Once per function against many lookups: kept out of the lookup, whose registers it would
+  // otherwise have saved and restored at every call.
+  template <class Map>
+  [[gnu::noinline]] void Build(const Map& map, const void* first) {
+    index.clear(map.size());
+    for (const auto& [key, location] : map) index[key.String()] = &location;
+    builtFor = &map;
+    builtFirst = first;
+    builtSize = map.size();
+  }
+
   placement::NameIndex<const Location*> index;
   const void* builtFor = nullptr;
   const void* builtFirst = nullptr;
