@@ -976,9 +976,9 @@ class generator final : public Generator, public stoppingVisitor {
   // names a routine reads are its own, declared right in its body, which spares the search for the
   // declaration's block at nearly every use.
   std::int64_t levelsUpTo(const ast::Node* node, const ast::Declaration* declaration) const {
-    const std::int64_t here = depthOf(node);
-    if (currentRoutine != nullptr && declaration->Parent() == currentRoutine) return here - currentRoutine->Depth();
-    return here - declaration->Depth();
+    // Inside a routine a node's depth is the routine's, so its own declarations lie no level up.
+    if (currentRoutine != nullptr && declaration->Parent() == currentRoutine) return 0;
+    return depthOf(node) - declaration->Depth();
   }
   // The targets of the set constructors being lowered, innermost last.
   std::vector<const qi::Address*> setConstructorStack;
