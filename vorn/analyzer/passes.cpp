@@ -29,10 +29,10 @@ class declarationsNow {
   // Valid until the next call; a sweep takes it once, before its first visit.
   const std::vector<ast::Declaration*>& operator()() {
     const std::uint64_t now = ostel::symbols::LookupGeneration();
-    if (!taken_ || now != generation_) {
+    // The generation starts above zero, so a list never taken is always taken here.
+    if (now != generation_) {
       list_ = DeclarationsOf(block_);
       generation_ = now;
-      taken_ = true;
     }
     return list_;
   }
@@ -41,7 +41,6 @@ class declarationsNow {
   ast::Block* block_;
   std::vector<ast::Declaration*> list_;
   std::uint64_t generation_ = 0;
-  bool taken_ = false;
 };
 
 bool HasAny(ast::DataTypeKind kind, ast::DataTypeKind bits) { return (kind & bits) != ast::DataTypeKind::None; }
@@ -269,7 +268,8 @@ std::vector<ast::Declaration*> staticAnalysis::statementScopeDeclarations(ast::B
       continue;
     }
     if (auto* owner = ast::AsScopeOwner(node); owner != nullptr && owner->DeclarationScope() != nullptr) {
-      for (auto* declaration : owner->DeclarationScope()->Declarations()) found.push_back(declaration);
+      const auto& list = owner->DeclarationScope()->DeclarationList();
+      found.insert(found.end(), list.begin(), list.end());
     }
     // A field declared as an expression is left unread: the walk would only load it to pass over it.
     PushChildren(node, kind, children, [](std::size_t) {}, [&](auto* child) __attribute__((always_inline)) {

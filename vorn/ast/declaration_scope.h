@@ -24,7 +24,6 @@ class declarationScope final : public DeclarationScope {
   declarationScope& operator=(const declarationScope&) = delete;
 
   Error AppendDeclarations(const std::vector<ast::Declaration*>& declarations) override;
-  std::vector<ast::Declaration*> Declarations() const override { return Declarations_; }
   const std::vector<ast::Declaration*>& DeclarationList() const override { return Declarations_; }
   std::vector<ast::GenericDeclaration*> GenericDeclarations() const override { return genericDeclarations; }
   bool HasGenericDeclarations() const override { return !genericDeclarations.empty(); }

@@ -43,9 +43,10 @@ class DeclarationScope {
  public:
   virtual ~DeclarationScope() = default;
   virtual Error AppendDeclarations(const std::vector<ast::Declaration*>& declarations) = 0;
-  virtual std::vector<ast::Declaration*> Declarations() const = 0;
-  // The same list without a copy; it stays valid while the scope's list is left unchanged.
+  // The scope's list without a copy; it stays valid while the scope's list is left unchanged.
   virtual const std::vector<ast::Declaration*>& DeclarationList() const = 0;
+  // A copy of it, for a caller that changes the scope while it walks the list.
+  std::vector<ast::Declaration*> Declarations() const { return DeclarationList(); }
   virtual std::vector<ast::GenericDeclaration*> GenericDeclarations() const = 0;
   // Whether GenericDeclarations() has any, without copying them.
   virtual bool HasGenericDeclarations() const = 0;

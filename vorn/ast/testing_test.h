@@ -55,7 +55,6 @@ class TestScope final : public DeclarationScope {
     for (auto* d : list) declarations_.push_back(d);
     return nullptr;
   }
-  std::vector<ast::Declaration*> Declarations() const override { return declarations_; }
   const std::vector<ast::Declaration*>& DeclarationList() const override { return declarations_; }
   std::vector<GenericDeclaration*> GenericDeclarations() const override { return {}; }
   bool HasGenericDeclarations() const override { return false; }
