@@ -58,8 +58,9 @@ class LiteralUse final : public Expression {
   std::string Literal_;
   mutable std::any Value_;
   mutable const TypeDescriptor* DataType_;
-  mutable LiteralHint Hint_;
-  LiteralSign Sign_;
+  // A byte each (every value they define fits), in one word with the flag.
+  mutable LiteralHint Hint_ : 8;
+  LiteralSign Sign_ : 8;
   mutable bool Tried_ = false;
 
  private:
@@ -89,9 +90,9 @@ class IdentifierUse final : public Expression {
                 LiteralSign sign, std::int64_t index)
       : Expression(NodeKind::IdentifierUse, index),
         IdentifierName_(std::move(name)),
+        Arguments_(std::move(arguments)),
         IdentifierKind_(kind),
         UsageMode_(mode),
-        Arguments_(std::move(arguments)),
         Sign_(sign),
         nameHash_(ostel::support::HashText(IdentifierName_)) {
     NoteIdentifierName(IdentifierName_);
@@ -171,10 +172,12 @@ class IdentifierUse final : public Expression {
   std::any Value() const;
 
   std::string IdentifierName_;
-  ast::IdentifierKind IdentifierKind_;
-  ast::UsageMode UsageMode_;
   std::vector<Expression*> Arguments_;
-  LiteralSign Sign_;
+  // A unit makes tens of thousands of uses: the kind, mode and sign are kept a byte each (every
+  // bit they define fits), in one word with the flags.
+  ast::IdentifierKind IdentifierKind_ : 8;
+  ast::UsageMode UsageMode_ : 8;
+  LiteralSign Sign_ : 8;
   bool BorrowSnapshotDemanded_ = false;
   bool TransferDemanded_ = false;
 

@@ -84,11 +84,13 @@ class AssignmentStatement final : public Statement {
   ast::Expression* Identifier_;
   ast::Expression* Expression_;
   bool InitializerBorn_ = false;
+  // Beside the other flag: an assignment is among the most numerous nodes, and a flag of its own
+  // after a pointer would cost a word.
+  bool ScheduleBound_ = false;
   ConsumptionKind ConsumptionKind_ = ConsumptionKind::ConsumptionNone;
   ast::Expression* DefaultExpression_ = nullptr;
   IdentifierUse* HandlerBinding_ = nullptr;
   ast::Statement* HandlerStatement_ = nullptr;
-  bool ScheduleBound_ = false;
   // Parented to the statement but no child.
   ast::Expression* BufferExpression_ = nullptr;
 };
