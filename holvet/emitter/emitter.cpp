@@ -288,8 +288,8 @@ const std::vector<Register>& emitter::reservedAndExcluded(const std::vector<Regi
 
 namespace {
 
-// The exclusions of a plain request: one list for all of them, so that a request is not a list
-// made and freed around the call.
+// The exclusions of a plain request: one list for all of them, so that a call does not construct
+// and destroy an empty list around itself.
 const std::vector<Register> kNoExclusions;
 
 // The answer kept, or the one asked for, kept when there is a place for it.

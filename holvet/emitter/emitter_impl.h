@@ -211,6 +211,8 @@ class emitter final : public Emitter,
   bool guardStubIslandDue(std::int64_t emitted) const {
     return !failureContext.PendingStubs.empty() && emitted - guardStubFlushMark > kGuardIslandThreshold;
   }
+  // The emission loop asks guardStubIslandDue with the count it already read; this form, which
+  // reads the count itself, serves the tests.
   void insertPendingGuardStubIslandWhenDue() {
     if (!failureContext.PendingStubs.empty() && guardStubIslandDue(assemblyCode->InstructionCount())) {
       insertGuardStubIsland();

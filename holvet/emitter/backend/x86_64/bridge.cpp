@@ -267,8 +267,7 @@ model::OperandPtr Unowned(model::Operand* held) { return model::OperandPtr(model
 // The converted operand, kept in the store for the unit's whole life to be shared; one that is
 // never renamed (no label, no memory symbol) is marked so, for the writer.
 model::Operand* KeepShared(elf::KeptStore<model::Operand>& store, model::OperandPtr made) {
-  model::Operand* kept = store.Make();
-  *kept = std::move(*made);
+  model::Operand* kept = store.Keep(std::move(*made)).get();
   if (kept->Kind != model::OperandKind::Label && kept->Memory.Symbol.empty()) kept->Lasting.Set();
   return kept;
 }
@@ -378,11 +377,7 @@ inline std::uint64_t MemoryKey(std::uint64_t base, std::uint64_t size, std::int3
 [[gnu::noinline]] model::Operand* AssemblyCodeUnitAdapter::SharedImmediateOperand(const SelectorOperand& op) {
   model::Operand*& shared = immediateOperands_[op.Kind()][op.Bits()];
   if (!shared) {
-    // As model::NewImmediateOperand makes it.
-    shared = sharedOperands_.Make();
-    shared->Kind = model::OperandKind::Immediate;
-    shared->Immediate = IntegerValue(op.Kind(), op.Bits());
-    shared->Lasting.Set();
+    shared = KeepShared(sharedOperands_, model::NewImmediateOperand(IntegerValue(op.Kind(), op.Bits())));
   }
   return shared;
 }
@@ -594,7 +589,7 @@ bool AssemblyCodeUnitAdapter::HasDebugInformation() const { return unit_->HasDeb
 
 std::int64_t AssemblyCodeUnitAdapter::InstructionCount() const {
   // Asked before and after most guards: the x86-64 unit answers inline, without a second virtual call.
-  if (x86Unit_ != nullptr) [[likely]] return x86Unit_->model::assemblyCodeUnit::InstructionCount();
+  if (x86Unit_ != nullptr) [[likely]] return x86Unit_->InstructionCount();
   return unit_->InstructionCount();
 }
 
