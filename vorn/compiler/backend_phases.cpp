@@ -100,7 +100,7 @@ void BinaryUnit::controlFlow(UnitServices& services, bool exportWanted, bool ssa
 
 void BinaryUnit::placement(UnitServices& services) {
   // The analyses that needed the dominance have run; only an export would show it.
-  if (!keepRepresentations && !Any(Optimization & Optimization::CompilerCrash)) {
+  if (!keepsEveryRepresentation()) {
     for (auto& unit : CompilationUnits) {
       if (unit) unit->Dominance.reset();
     }
@@ -132,8 +132,7 @@ void BinaryUnit::collectSyntax(UnitServices& services) {
     LapOnExit lap{ostel::profiling::Measure(timings.get(), "collect")};
     for (std::size_t i : ExistingUnits(*this)) services.CollectSyntaxUnit(*CompilationUnits[i], collectionRequest(i));
   }
-  // The compiler_crash token fails in emission, with every representation there for the report.
-  if (keepRepresentations || Any(Optimization & Optimization::CompilerCrash)) return;
+  if (keepsEveryRepresentation()) return;
   for (auto& unit : CompilationUnits) {
     if (unit) unit->releaseSyntax(GlobalRegistry.get());
   }

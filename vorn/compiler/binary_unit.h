@@ -179,6 +179,11 @@ class BinaryUnit {
   // library's contract is made from the trees and the code when it is linked. Otherwise each
   // result is released once the last phase that reads it has run (see CompilationUnit).
   bool keepRepresentations = false;
+  // Whether the trees and analyses stay for an export or a report. The compiler_crash token fails
+  // in emission, with every representation there for the report.
+  bool keepsEveryRepresentation() const {
+    return keepRepresentations || Any(Optimization & ostel::platform::Optimization::CompilerCrash);
+  }
   // Releases the assembly code, the debug information and the code they were made from of every
   // unit once the assembly is written, and gives the freed memory back to the system while the
   // assembler and the linker run. The release runs on a thread of its own, beside the link step,

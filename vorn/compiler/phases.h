@@ -201,8 +201,9 @@ class UnitServices {
                                                  std::int64_t stackSizeBytes) {
     return 0;
   }
-  // The debug information of the unit, from its tree once its code is final (before placement),
-  // then completed with the placed homes; a collection without the first step reads the tree then.
+  // The debug information of the unit, from its tree before the control-flow analyses (of the code
+  // it reads only the entry point's symbol), then completed with the placed homes; a collection
+  // without the first step reads the tree then.
   virtual void CollectSyntaxUnit(CompilationUnit& unit, const CollectionRequest& request) {}
   virtual Error CollectUnit(CompilationUnit& unit, const CollectionRequest& request) { return nullptr; }
   // Emits the unit's assembly code; with verbose, answers its statistics text. A back end that

@@ -74,8 +74,8 @@ class Document {
 
   // Reads the text into the tree; the nlohmann message of its first fault otherwise.
   Error Parse(std::string_view text, ContractForm form) {
-    const auto format = form == ContractForm::Packed ? nlohmann::detail::input_format_t::cbor
-                                                     : nlohmann::detail::input_format_t::json;
+    const auto format = form == ContractForm::Packed ? Json::input_format_t::cbor
+                                                     : Json::input_format_t::json;
     if (!Json::sax_parse(text.begin(), text.end(), this, format)) {
       return Error(std::make_shared<ContractSyntaxError>("", fault_));
     }
@@ -124,7 +124,10 @@ class Document {
     add(Kind::String)->text = &texts_.emplace_back(std::move(v));
     return true;
   }
-  bool binary(Json::binary_t&) { return false; }  // not made by a text parse
+  bool binary(Json::binary_t&) {
+    fault_ = "binary value in a contract file";
+    return false;
+  }
   bool start_object(std::size_t) { return open(Kind::Object); }
   bool start_array(std::size_t) { return open(Kind::Array); }
   bool key(Json::string_t& v) {
