@@ -391,11 +391,17 @@ inline std::uint64_t MemoryKey(std::uint64_t base, std::uint64_t size, std::int3
 // Inlined into the append, where the operands go into the held instruction.
 [[gnu::always_inline]] inline void AssemblyCodeUnitAdapter::ConvertInto(model::OperandList& out,
                                                                          std::span<const SelectorOperand> operands) {
-  const Tables& tables = SelectorTables();
+  // Read once: the list's own stores may alias any field of the adapter.
+  const model::OperandPtr* const registers = registerOperands_;
   for (const SelectorOperand& op : operands) {
-    switch (op.form()) {
+    const SelectorOperand::Form form = op.form();
+    // Registers are nearly half the operands, frame slots most of the rest.
+    if (form == SelectorOperand::Form::Register) [[likely]] {
+      out.PushUnowned(registers[static_cast<std::size_t>(op.Register())].get());
+      continue;
+    }
+    switch (form) {
       case SelectorOperand::Form::Register:
-        out.PushUnowned(tables.modelRegisterOperands[static_cast<std::size_t>(op.Register())].get());
         break;
       case SelectorOperand::Form::Memory: {
         // The slots of one function are met again and again: a small direct-mapped table in front
@@ -434,6 +440,10 @@ model::assemblyCodeUnit* AssemblyCodeUnitAdapter::ConcreteUnit(model::AssemblyCo
   return dynamic_cast<model::assemblyCodeUnit*>(unit);
 }
 
+const model::OperandPtr* AssemblyCodeUnitAdapter::RegisterOperandTable() {
+  return SelectorTables().modelRegisterOperands.data();
+}
+
 [[gnu::always_inline]] inline model::Instruction* AssemblyCodeUnitAdapter::HoldNew() {
   if (x86Unit_ != nullptr) [[likely]] return x86Unit_->HoldNew();
   return unit_->HoldNew();
@@ -444,23 +454,44 @@ model::assemblyCodeUnit* AssemblyCodeUnitAdapter::ConcreteUnit(model::AssemblyCo
   return unit_->AppendHeld(held);
 }
 
-// Inlined into AppendOperation, its one caller, so an append is one call.
-[[gnu::always_inline]] inline backend::Instruction& AssemblyCodeUnitAdapter::AppendSelected(
-    model::OperationCode prefixCode, model::OperationCode code, Labels& labels, std::int64_t index,
-    std::span<const SelectorOperand> operands) {
-  // Filled where the unit keeps it: the operands go straight into the instruction's own list. A
-  // refused operand leaves the instruction held but never appended.
-  model::Instruction* held = HoldNew();
-  ConvertInto(held->Operands, operands);
+// Filled where the unit keeps it: the codes and the index go in first, so that nothing but the
+// operand walk's own state is kept across it, and the operands straight into the instruction's
+// own list. A refused operand leaves the instruction held but never appended.
+[[gnu::always_inline]] inline void AssemblyCodeUnitAdapter::FillHeld(model::Instruction* held,
+                                                                      model::OperationCode prefixCode,
+                                                                      model::OperationCode code, Labels& labels,
+                                                                      std::int64_t index,
+                                                                      std::span<const SelectorOperand> operands) {
   held->Prefix = prefixCode;
   held->Operation = code;
+  held->TokenStreamIndex = index;
+  ConvertInto(held->Operands, operands);
   // A held instruction starts without labels; most instructions get none.
-  if (!labels.empty()) {
+  if (!labels.empty()) [[unlikely]] {
     held->Labels = std::move(labels);
     labels.clear();
   }
-  held->TokenStreamIndex = index;
-  return Wrap(AppendHeld(held));
+}
+
+// Through any other model unit: its own calls, kept out of the append.
+[[gnu::noinline]] backend::Instruction& AssemblyCodeUnitAdapter::AppendSelectedToModel(
+    model::OperationCode prefixCode, model::OperationCode code, Labels& labels, std::int64_t index,
+    std::span<const SelectorOperand> operands) {
+  model::Instruction* held = unit_->HoldNew();
+  FillHeld(held, prefixCode, code, labels, index, operands);
+  return Wrap(unit_->AppendHeld(held));
+}
+
+// Inlined into AppendOperation, its one caller, so an append is one call; the x86-64 unit is
+// asked once whether it is there.
+[[gnu::always_inline]] inline backend::Instruction& AssemblyCodeUnitAdapter::AppendSelected(
+    model::OperationCode prefixCode, model::OperationCode code, Labels& labels, std::int64_t index,
+    std::span<const SelectorOperand> operands) {
+  model::assemblyCodeUnit* const x86 = x86Unit_;
+  if (x86 == nullptr) [[unlikely]] return AppendSelectedToModel(prefixCode, code, labels, index, operands);
+  model::Instruction* held = x86->HoldNew();
+  FillHeld(held, prefixCode, code, labels, index, operands);
+  return Wrap(x86->AppendHeld(held));
 }
 
 backend::Instruction& AssemblyCodeUnitAdapter::AppendSelectedToLabel(model::OperationCode code, Labels& labels,

@@ -190,6 +190,7 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
  private:
   void LearnRowMaker() {
     x86Unit_ = ConcreteUnit(unit_.get());
+    registerOperands_ = RegisterOperandTable();
     rowMaker_ = unit_ ? unit_->RowMaker() : nullptr;
     const bool writesDebug = rowMaker_ != nullptr && rowMaker_->HasDebugInformation();
     makesRows_ = mayLocate_ && writesDebug;
@@ -203,7 +204,16 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   static model::assemblyCodeUnit* ConcreteUnit(model::AssemblyCodeUnit* unit);
   model::Instruction* HoldNew();
   model::Instruction* AppendHeld(model::Instruction* held);
+  void FillHeld(model::Instruction* held, model::OperationCode prefix, model::OperationCode mnemonic, Labels& labels,
+                std::int64_t index, std::span<const SelectorOperand> operands);
+  backend::Instruction& AppendSelectedToModel(model::OperationCode prefix, model::OperationCode mnemonic,
+                                              Labels& labels, std::int64_t index,
+                                              std::span<const SelectorOperand> operands);
   model::assemblyCodeUnit* x86Unit_ = nullptr;
+  // The process-wide model operand of each register, by its number, reached without the
+  // selector's tables being looked up for every operand.
+  static const model::OperandPtr* RegisterOperandTable();
+  const model::OperandPtr* registerOperands_ = nullptr;
   // The model unit's debug unit, asked for the rows without the model's call in between.
   const model::DebugUnit* rowMaker_ = nullptr;
   // The kept row waiting for the next append (see AwaitRow).
