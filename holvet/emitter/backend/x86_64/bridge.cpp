@@ -377,7 +377,12 @@ inline std::uint64_t MemoryKey(std::uint64_t base, std::uint64_t size, std::int3
 [[gnu::noinline]] model::Operand* AssemblyCodeUnitAdapter::SharedImmediateOperand(const SelectorOperand& op) {
   model::Operand*& shared = immediateOperands_[op.Kind()][op.Bits()];
   if (!shared) {
-    shared = KeepShared(sharedOperands_, model::NewImmediateOperand(IntegerValue(op.Kind(), op.Bits())));
+    // As the model makes an immediate operand, made where it stays: no block of its own is made,
+    // moved from and let go of.
+    shared = sharedOperands_.Make();
+    shared->Kind = model::OperandKind::Immediate;
+    shared->Immediate = IntegerValue(op.Kind(), op.Bits());
+    shared->Lasting.Set();
   }
   return shared;
 }
