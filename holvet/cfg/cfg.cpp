@@ -98,7 +98,7 @@ std::vector<std::string> LabelList(std::string_view text, bool present) {
 }
 
 // The first label a label operand names, without splitting the rest.
-std::string IdList(const std::vector<std::int64_t>& ids, std::string_view separator) {
+std::string IdList(std::span<const std::int64_t> ids, std::string_view separator) {
   return BracketedList(ids, separator);
 }
 
@@ -118,10 +118,10 @@ class basicBlock final : public BasicBlock {
   bool Exit() const override { return exit; }
   const std::string& FunctionName() const override { return *functionName; }
   std::int64_t Id() const override { return id; }
-  const std::vector<Instruction*>& Instructions() const override { return instructions; }
+  std::span<Instruction* const> Instructions() const override { return {list->data() + start, count}; }
   std::vector<std::string> Labels() const override { return LabelList(labelText, hasLabels); }
-  const std::vector<std::int64_t>& Predecessors() const override { return predecessors; }
-  const std::vector<std::int64_t>& Successors() const override { return successors; }
+  std::span<const std::int64_t> Predecessors() const override { return {predecessors, predecessorCount}; }
+  std::span<const std::int64_t> Successors() const override { return {successors, successorCount}; }
   TerminatorKind Terminator() const override { return terminator; }
   std::int64_t TokenStreamIndex() const override { return tokenStreamIndex; }
 
@@ -129,14 +129,14 @@ class basicBlock final : public BasicBlock {
     std::string out = "block " + std::to_string(id) + "\n";
     out += "  function_name: " + *functionName + "\n";
     out += "  labels: " + TextList(Labels(), ", ") + "\n";
-    out += "  predecessors: " + IdList(predecessors, ", ") + "\n";
-    out += "  successors: " + IdList(successors, ", ") + "\n";
+    out += "  predecessors: " + IdList(Predecessors(), ", ") + "\n";
+    out += "  successors: " + IdList(Successors(), ", ") + "\n";
     out += "  terminator: " + cfg::String(terminator) + "\n";
     out += std::string("  entry: ") + (entry ? "true" : "false") + "\n";
     out += std::string("  exit: ") + (exit ? "true" : "false") + "\n";
     out += "  token_stream_index: " + std::to_string(tokenStreamIndex) + "\n";
     out += "  instructions:\n";
-    for (const Instruction* instruction : instructions) {
+    for (const Instruction* instruction : Instructions()) {
       out += "  " + quarvel::intermediate::FormatQuarvelInstruction(instruction) + "\n";
     }
     return out;
@@ -148,13 +148,21 @@ class basicBlock final : public BasicBlock {
   // The label operand's text (the unit owns it), when the block begins with a branch target.
   std::string_view labelText;
   bool hasLabels = false;
-  std::vector<std::int64_t> predecessors;
-  std::vector<std::int64_t> successors;
   TerminatorKind terminator = TerminatorKind::Unknown;
   bool entry = false;
   bool exit = false;
   std::int64_t tokenStreamIndex = -1;
-  std::vector<Instruction*> instructions;
+  // The run [start, start + count) of the unit's list, found through the list itself, so that the
+  // blocks copy no pointers (a block per few instructions made that a second list of the unit).
+  const std::vector<Instruction*>* list = nullptr;
+  std::size_t start = 0;
+  std::size_t count = 0;
+  // The distinct neighbours, in the graph's pools: one list per kind for all blocks, not two
+  // small allocations per block.
+  std::int64_t* predecessors = nullptr;
+  std::int64_t* successors = nullptr;
+  std::uint32_t predecessorCount = 0;
+  std::uint32_t successorCount = 0;
 };
 
 class edge final : public Edge {
@@ -265,6 +273,8 @@ class controlFlowGraph final : public ControlFlowGraph {
 
   const IntermediateCodeUnit* unit_;
   std::vector<basicBlock> blocks_;
+  // Every block's successors, then every block's predecessors, each block's run in block order.
+  std::vector<std::int64_t> neighbours_;
   BlockList blockList_;
   std::vector<edge> edges_;
   // The texts of the functions' names, one per prologue, which the blocks point to.
@@ -328,12 +338,14 @@ void controlFlowGraph::MakeBlock(const Run& run) {
   block.hasLabels = run.hasLabels;
   block.terminator = run.terminator;
   block.tokenStreamIndex = run.tokenStreamIndex;
-  block.instructions.assign(list.begin() + static_cast<std::ptrdiff_t>(run.start),
-                            list.begin() + static_cast<std::ptrdiff_t>(run.end));
+  block.list = &list;
+  block.start = run.start;
+  block.count = run.end - run.start;
 }
 
 void controlFlowGraph::Build() {
   blocks_.clear();
+  neighbours_.clear();
   runs_.clear();
   labels_ = NameTable();
   blockOfLabel_.clear();
@@ -398,7 +410,7 @@ void controlFlowGraph::Build() {
   runs_.clear();
   labels_ = NameTable();
   blockOfLabel_.clear();
-  for (basicBlock& block : blocks_) block.exit = block.successors.empty();
+  for (basicBlock& block : blocks_) block.exit = block.successorCount == 0;
   // A function's blocks come one after another under the same name text: the name is looked up
   // once per run of them, not once per block.
   const std::string* lastName = nullptr;
@@ -422,7 +434,7 @@ void controlFlowGraph::AddEdge(std::int64_t from, std::int64_t to) {
 void controlFlowGraph::BuildEdges() {
   edges_.reserve(blocks_.size() * 2);
   for (const basicBlock& block : blocks_) {
-    if (block.instructions.empty())
+    if (block.count == 0)
       ostel::errors::RaiseFatal(Component::Cfg, Failures(), kEmptyBlock, nullptr, block.id);
   }
   auto target = [&](const Run& run) -> std::int64_t {
@@ -446,7 +458,7 @@ void controlFlowGraph::BuildEdges() {
     } else if (run.terminator == TerminatorKind::Exit) {
       // A function's end transfers nowhere within the unit.
     } else if (run.terminator == TerminatorKind::JumpTable) {
-      const Instruction* last = block.instructions.back();
+      const Instruction* last = block.Instructions().back();
       if (last->InternalLabels.empty()) RaiseUncoded("jump table instruction carries no internal labels");
       // The first label names the table's own data, not a target.
       std::unordered_set<std::string_view> seen;
@@ -462,30 +474,39 @@ void controlFlowGraph::BuildEdges() {
     }
   }
 
-  // The distinct pairs, counted first so that every list is allocated once. A block's edges are
-  // all added together, so a pair repeats exactly when the target's last source is this block; a
-  // linear search would be quadratic for a block with many predecessors (every return of a large
-  // function jumping to its exit) or a large jump table.
+  // The distinct pairs, counted first so that the pool is made once at its size and each block's
+  // runs placed in it. A block's edges are all added together, so a pair repeats exactly when the
+  // target's last source is this block; a linear search would be quadratic for a block with many
+  // predecessors (every return of a large function jumping to its exit) or a large jump table.
   std::vector<std::int64_t> lastSource(blocks_.size(), -1);
   std::vector<std::uint32_t> successorCount(blocks_.size(), 0), predecessorCount(blocks_.size(), 0);
+  std::size_t pairs = 0;
   for (const edge& e : edges_) {
     auto to = static_cast<std::size_t>(e.To());
     if (lastSource[to] == e.From()) continue;
     lastSource[to] = e.From();
     ++successorCount[static_cast<std::size_t>(e.From())];
     ++predecessorCount[to];
+    ++pairs;
   }
+  neighbours_.resize(2 * pairs);
+  std::int64_t* successors = neighbours_.data();
+  std::int64_t* predecessors = neighbours_.data() + pairs;
   for (std::size_t b = 0; b < blocks_.size(); ++b) {
-    blocks_[b].successors.reserve(successorCount[b]);
-    blocks_[b].predecessors.reserve(predecessorCount[b]);
+    blocks_[b].successors = successors;
+    blocks_[b].predecessors = predecessors;
+    successors += successorCount[b];
+    predecessors += predecessorCount[b];
   }
   lastSource.assign(blocks_.size(), -1);
   for (const edge& e : edges_) {
     auto to = static_cast<std::size_t>(e.To());
     if (lastSource[to] == e.From()) continue;
     lastSource[to] = e.From();
-    blocks_[static_cast<std::size_t>(e.From())].successors.push_back(e.To());
-    blocks_[to].predecessors.push_back(e.From());
+    basicBlock& from = blocks_[static_cast<std::size_t>(e.From())];
+    from.successors[from.successorCount++] = e.To();
+    basicBlock& target = blocks_[to];
+    target.predecessors[target.predecessorCount++] = e.From();
   }
 }
 
@@ -503,14 +524,16 @@ Json controlFlowGraph::Document() const {
     record["id"] = block.id;
     record["function_name"] = *block.functionName;
     record["labels"] = block.Labels();
-    record["predecessors"] = block.predecessors;
-    record["successors"] = block.successors;
+    const auto predecessors = block.Predecessors();
+    const auto successors = block.Successors();
+    record["predecessors"] = std::vector<std::int64_t>(predecessors.begin(), predecessors.end());
+    record["successors"] = std::vector<std::int64_t>(successors.begin(), successors.end());
     record["terminator"] = String(block.terminator);
     record["entry"] = block.entry;
     record["exit"] = block.exit;
     record["token_stream_index"] = block.tokenStreamIndex;
     Json instructions = Json::array();
-    for (const Instruction* instruction : block.instructions) instructions.push_back(TrimmedListing(instruction));
+    for (const Instruction* instruction : block.Instructions()) instructions.push_back(TrimmedListing(instruction));
     record["instructions"] = std::move(instructions);
     blocks.push_back(std::move(record));
   }
@@ -562,8 +585,8 @@ Error controlFlowGraph::Print(std::ostream& writer) const {
     const std::string lines[] = {
         "function_name: " + *block.functionName,
         "labels: " + TextList(block.Labels(), ", "),
-        "predecessors: " + IdList(block.predecessors, ", "),
-        "successors: " + IdList(block.successors, ", "),
+        "predecessors: " + IdList(block.Predecessors(), ", "),
+        "successors: " + IdList(block.Successors(), ", "),
         "terminator: " + String(block.terminator),
         std::string("entry: ") + (block.entry ? "true" : "false"),
         std::string("exit: ") + (block.exit ? "true" : "false"),
@@ -574,10 +597,10 @@ Error controlFlowGraph::Print(std::ostream& writer) const {
     }
     if (!tree.Line(fields, "instructions")) return fail();
     const std::string instructionPrefix = fields + "   ";
-    if (block.instructions.empty()) {
+    if (block.count == 0) {
       if (!tree.Line(instructionPrefix, "<none>")) return fail();
     }
-    for (const Instruction* instruction : block.instructions) {
+    for (const Instruction* instruction : block.Instructions()) {
       if (!tree.Line(instructionPrefix, TrimmedListing(instruction))) return fail();
     }
   }

@@ -2,14 +2,16 @@
 // blocks, linked by edges, each block tagged with the function it belongs to; and the loop
 // nesting depth of every block, which placement uses to weigh spill costs.
 //
-// One graph covers the whole unit, function after function in instruction order. Blocks refer
-// to the unit's instruction records (they are not copied), so program points written later by
-// liveness are seen through the blocks. A changed instruction list needs a new graph.
+// One graph covers the whole unit, function after function in instruction order. Blocks view
+// runs of the unit's instruction list (neither the list nor the records are copied), so program
+// points written later by liveness are seen through the blocks. A changed instruction list needs
+// a new graph.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,15 +69,15 @@ class BasicBlock {
   virtual const std::string& FunctionName() const = 0;
   // The block's index in the graph's block list.
   virtual std::int64_t Id() const = 0;
-  // The block's instructions in unit order, shared with the unit; never empty.
-  virtual const std::vector<Instruction*>& Instructions() const = 0;
+  // The block's instructions in unit order, viewed in the unit's list; never empty.
+  virtual std::span<Instruction* const> Instructions() const = 0;
   // A copy of the labels that name the block (empty unless it begins with a branch target).
   virtual std::vector<std::string> Labels() const = 0;
   // Distinct block ids, in order of edge creation.
-  virtual const std::vector<std::int64_t>& Predecessors() const = 0;
+  virtual std::span<const std::int64_t> Predecessors() const = 0;
   // The block's text form: its fields, one per line, then its instructions' listing lines.
   virtual std::string String() const = 0;
-  virtual const std::vector<std::int64_t>& Successors() const = 0;
+  virtual std::span<const std::int64_t> Successors() const = 0;
   virtual TerminatorKind Terminator() const = 0;
   // The token index of the block's first instruction.
   virtual std::int64_t TokenStreamIndex() const = 0;

@@ -22,6 +22,8 @@ std::unique_ptr<ControlFlowGraph> Graph(TestUnit& t) {
   return graph;
 }
 
+std::vector<std::int64_t> Ids(std::span<const std::int64_t> ids) { return {ids.begin(), ids.end()}; }
+
 std::vector<std::pair<std::int64_t, std::int64_t>> EdgePairs(const ControlFlowGraph& graph) {
   std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
   for (const Edge* e : graph.Edges()) pairs.emplace_back(e->From(), e->To());
@@ -166,8 +168,8 @@ TEST(ControlFlowGraph, BlockBoundaries) {
 TEST(ControlFlowGraph, ConditionalJumpToNextGivesOneSuccessorAndPredecessor) {
   TestUnit t{"copyLiteral t1 #1", "jumpEqual @N t1 #0", "branchTarget @N", "add t2 t1 #1"};
   auto graph = Graph(t);
-  EXPECT_EQ(graph->BasicBlock(0)->Successors(), std::vector<std::int64_t>{1});
-  EXPECT_EQ(graph->BasicBlock(1)->Predecessors(), std::vector<std::int64_t>{0});
+  EXPECT_EQ(Ids(graph->BasicBlock(0)->Successors()), std::vector<std::int64_t>{1});
+  EXPECT_EQ(Ids(graph->BasicBlock(1)->Predecessors()), std::vector<std::int64_t>{0});
   EXPECT_EQ(graph->EdgeCount(), 2);
   // The last block ends in an ordinary operation: no successor, so it is an exit.
   EXPECT_EQ(graph->BasicBlock(1)->Terminator(), TerminatorKind::Fallthrough);

@@ -271,7 +271,8 @@ UnitNames InternNames(const cfg::ControlFlowGraph& graph, IntermediateCodeUnit* 
   if (!inOrder) {
     copied.reserve(total);
     for (const cfg::BasicBlock* block : graph.Blocks()) {
-      copied.insert(copied.end(), block->Instructions().begin(), block->Instructions().end());
+      const auto instructions = block->Instructions();
+      copied.insert(copied.end(), instructions.begin(), instructions.end());
     }
   }
   if (definitions) names.DefinedValue.assign(total, 0);

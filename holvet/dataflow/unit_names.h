@@ -215,9 +215,9 @@ inline BlockEdges NeighbourLists(const cfg::BlockList& blocks) {
   edges.Successors.Start.assign(blocks.size() + 1, 0);
   edges.Predecessors.Start.assign(blocks.size() + 1, 0);
   for (std::size_t b = 0; b < blocks.size(); ++b) {
-    for (auto [list, adjacency] : {std::pair{&blocks[b]->Successors(), &edges.Successors},
-                                   std::pair{&blocks[b]->Predecessors(), &edges.Predecessors}}) {
-      for (std::int64_t n : *list) {
+    for (auto [list, adjacency] : {std::pair{blocks[b]->Successors(), &edges.Successors},
+                                   std::pair{blocks[b]->Predecessors(), &edges.Predecessors}}) {
+      for (std::int64_t n : list) {
         if (n >= 0 && static_cast<std::size_t>(n) < blocks.size()) adjacency->Targets.push_back(static_cast<std::int32_t>(n));
       }
       adjacency->Start[b + 1] = adjacency->Targets.size();

@@ -570,11 +570,11 @@ class FakeBlock final : public cfg::BasicBlock {
   bool Exit() const override { return false; }
   const std::string& FunctionName() const override { return name; }
   std::int64_t Id() const override { return id; }
-  const std::vector<qi::Instruction*>& Instructions() const override { return instructions; }
+  std::span<qi::Instruction* const> Instructions() const override { return instructions; }
   std::vector<std::string> Labels() const override { return {}; }
-  const std::vector<std::int64_t>& Predecessors() const override { return none; }
+  std::span<const std::int64_t> Predecessors() const override { return none; }
   std::string String() const override { return "block " + std::to_string(id); }
-  const std::vector<std::int64_t>& Successors() const override { return none; }
+  std::span<const std::int64_t> Successors() const override { return none; }
   cfg::TerminatorKind Terminator() const override { return {}; }
   std::int64_t TokenStreamIndex() const override { return 0; }
   std::int64_t id;

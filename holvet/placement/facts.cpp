@@ -85,7 +85,8 @@ class analysisUnitFacts final : public UnitFacts {
     if (function != listedFunction_) {
       listed_.clear();
       for (const auto* block : graph_.BasicBlocksOfFunction(function)) {
-        listed_.insert(listed_.end(), block->Instructions().begin(), block->Instructions().end());
+        const auto instructions = block->Instructions();
+        listed_.insert(listed_.end(), instructions.begin(), instructions.end());
       }
       listedFunction_ = function;
     }
