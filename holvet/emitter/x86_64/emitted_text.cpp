@@ -94,7 +94,7 @@ bool EmittedText::Spill(Chunk& chunk) {
     spillFailed_ = false;
   }
   const std::size_t size = sink_.size();
-  const char* data = current_.data();
+  const char* data = sink_.View().data();
   std::size_t written = 0;
   while (written < size) {
     const ssize_t n = ::pwrite(spill_, data + written, size - written, static_cast<off_t>(spillEnd_ + written));
@@ -115,13 +115,16 @@ bool EmittedText::Spill(Chunk& chunk) {
 
 void EmittedText::CloseChunk() {
   Chunk& chunk = chunks_.emplace_back();
-  if (!Spill(chunk)) {
-    chunk.text.assign(current_.data(), sink_.size());
-    heldBytes_ += chunk.text.size();
+  if (Spill(chunk)) {
+    sink_.clear();
+  } else {
+    // The chunk keeps the buffer the text was written in; the next chunk is written in a new one.
+    chunk.size = sink_.size();
+    chunk.text = sink_.Take(BufferBytes(chunkBytes_));
+    heldBytes_ += chunk.size;
   }
   chunk.marks = std::move(marks_);
   marks_.clear();
-  sink_.clear();
 }
 
 Error EmittedText::ReadBack(const Chunk& chunk, ReadBuffer& buffer) const {

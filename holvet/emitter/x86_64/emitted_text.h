@@ -35,8 +35,9 @@ namespace holvet::emitter::x86_64 {
 class EmittedText {
  public:
   // The text is kept in pieces of about this size, so that growing it never copies what is made.
-  // A little under a megabyte: a piece closed a line past it, with its string's final byte, still
-  // fits in one megabyte of the allocator, which gives a megabyte and a byte 64 KB more.
+  // Each piece is written in a buffer of its own, which it keeps: a little under a megabyte, so
+  // that with room for the line that passes it the buffer takes one megabyte of the allocator
+  // (a request a little larger raised the peak memory of a large unit by a tenth of the text).
   static constexpr std::size_t kChunkBytes = (std::size_t{1} << 20) - 4096;
   // The closed chunks' text held in memory before later ones are set aside.
   static constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
@@ -47,8 +48,8 @@ class EmittedText {
     std::uint32_t name;
   };
   struct Chunk {
-    // The text itself, or where it lies in the spill file.
-    std::string text;
+    // The text itself (the buffer it was written in), or where it lies in the spill file.
+    std::unique_ptr<char[]> text;
     std::vector<Mark> marks;
     bool spilled = false;
     std::uint64_t offset = 0;
@@ -56,9 +57,7 @@ class EmittedText {
   };
 
   explicit EmittedText(std::size_t chunkBytes = kChunkBytes, std::size_t keptBytes = KeptBytes())
-      : chunkBytes_(chunkBytes), keptBytes_(keptBytes) {
-    current_.resize(chunkBytes_ + (chunkBytes_ >> 4));
-  }
+      : chunkBytes_(chunkBytes), keptBytes_(keptBytes), sink_(BufferBytes(chunkBytes)) {}
   EmittedText(const EmittedText&) = delete;
   EmittedText& operator=(const EmittedText&) = delete;
   ~EmittedText();
@@ -136,7 +135,7 @@ class EmittedText {
     ReadBuffer buffer;
     for (const Chunk& chunk : chunks_) {
       if (!chunk.spilled) {
-        visit(std::string_view(chunk.text), chunk.marks);
+        visit(std::string_view(chunk.text.get(), chunk.size), chunk.marks);
         continue;
       }
       if (Error err = ReadBack(chunk, buffer)) return err;
@@ -150,6 +149,8 @@ class EmittedText {
   static constexpr std::uint8_t kKept = 1;
   static constexpr std::uint8_t kDefined = 2;
 
+  // A chunk's buffer: room for the line that passes the chunk's size (a longer one grows it).
+  static std::size_t BufferBytes(std::size_t chunkBytes) { return chunkBytes + 4096; }
   std::uint32_t Intern(std::string_view name);
   std::string_view Store(std::string_view name);
   void CloseChunk();
@@ -171,8 +172,8 @@ class EmittedText {
   bool stopped_ = false;
   std::int64_t instructions_ = 0;
   std::vector<Chunk> chunks_;
-  std::string current_;
-  TextSink sink_{current_};
+  // The chunk being filled, in a buffer that becomes the closed chunk's text.
+  TextSink sink_;
   LineTextCache lineTexts_;
   std::vector<Mark> marks_;
   // Name numbers by text; the texts live in the blocks below.

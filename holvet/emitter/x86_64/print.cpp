@@ -22,7 +22,7 @@ constexpr std::size_t kBufferSize = 1 << 20;
 // to it neither checks a string's capacity nor fills memory it then overwrites.
 class BufferedWriter final : public elf::Writer {
  public:
-  explicit BufferedWriter(std::ostream& out) : out_(out), text_(storage_) { storage_.resize(kBufferSize + 64 * 1024); }
+  explicit BufferedWriter(std::ostream& out) : out_(out), text_(kBufferSize + 64 * 1024) {}
 
   elf::WriteResult Write(std::string_view text) override {
     if (lending_) [[unlikely]] Settle();
@@ -107,7 +107,6 @@ class BufferedWriter final : public elf::Writer {
   }
 
   std::ostream& out_;
-  std::string storage_;
   TextSink text_;
   std::string lent_;
   bool lending_ = false;

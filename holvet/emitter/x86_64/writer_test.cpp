@@ -161,5 +161,49 @@ TEST(Writer, PlacesDirectivesAroundTheLine) {
   EXPECT_EQ(err->Text(), "invalid attribute for directive: .global g");
 }
 
+// A sink over a caller's string and one over a buffer of its own keep every piece as they outgrow
+// their room, whichever way the piece is put; a buffer handed over holds the text, and the sink
+// goes on empty.
+TEST(Writer, SinksKeepTheirTextAsTheyGrow) {
+  std::string storage(3, '#');
+  TextSink overString(storage, TextSink::Appending{});
+  TextSink own(4);
+  for (TextSink* sink : {&overString, &own}) {
+    std::string made(sink->View());
+    for (int i = 0; i < 200; ++i) {
+      const std::string piece = "piece" + std::to_string(i);
+      switch (i % 4) {
+        case 0:
+          *sink += piece;
+          made += piece;
+          break;
+        case 1:
+          *sink += ',';
+          made += ',';
+          break;
+        case 2:
+          sink->append(3, '-');
+          made += "---";
+          break;
+        case 3: {
+          char* at = sink->Room(piece.size());
+          std::memcpy(at, piece.data(), piece.size());
+          sink->Advance(piece.size());
+          made += piece;
+          break;
+        }
+      }
+      ASSERT_EQ(sink->View(), made) << i;
+    }
+  }
+  const std::string whole(own.View());
+  std::unique_ptr<char[]> taken = own.Take(16);
+  EXPECT_EQ(std::string_view(taken.get(), whole.size()), whole);
+  EXPECT_TRUE(own.empty());
+  EXPECT_EQ(own.Room(), 16u);
+  own += "again";
+  EXPECT_EQ(own.View(), "again");
+}
+
 }  // namespace
 }  // namespace holvet::emitter::x86_64
