@@ -7,7 +7,6 @@
 #include <functional>
 #include <iterator>
 #include <limits>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -153,7 +152,15 @@ void emitter::Emit() {
     return &runs[run].second;
   };
 
-  std::map<std::int64_t, backend::AssemblyRange> ranges;
+  // Each block's range as it closes. The unit's own graph gives its blocks in ascending order, one
+  // run each; any other order is sorted at the end, where a block's later run stands.
+  backend::BlockRanges ranges;
+  if (byRuns) ranges.reserve(runs.size());
+  bool ascending = true;
+  auto closeRange = [&](std::int64_t block, backend::AssemblyRange range) {
+    if (!ranges.empty() && block <= ranges.back().Block) ascending = false;
+    ranges.push_back({block, range});
+  };
   std::int64_t currentBlock = -1;
   std::int64_t rangeStart = 0;
   Labels labels;
@@ -191,10 +198,7 @@ void emitter::Emit() {
     if (entersBlock || !failureContext.PendingStubs.empty()) {
       const std::int64_t emitted = assemblyCode->InstructionCount();
       if (entersBlock) {
-        // Blocks mostly come in ascending order, so the end is the place to look first.
-        if (currentBlock != -1) {
-          ranges.insert_or_assign(ranges.end(), currentBlock, backend::AssemblyRange{rangeStart, emitted - 1});
-        }
+        if (currentBlock != -1) closeRange(currentBlock, {rangeStart, emitted - 1});
         rangeStart = emitted;
       }
       if (guardStubIslandDue(emitted)) insertGuardStubIsland();
@@ -213,11 +217,21 @@ void emitter::Emit() {
       handedBack = position;
     }
   }
-  if (currentBlock != -1) {
-    ranges.insert_or_assign(ranges.end(), currentBlock,
-                            backend::AssemblyRange{rangeStart, assemblyCode->InstructionCount() - 1});
-  }
+  if (currentBlock != -1) closeRange(currentBlock, {rangeStart, assemblyCode->InstructionCount() - 1});
   currentInstruction = nullptr;
+  if (!ascending) {
+    std::stable_sort(ranges.begin(), ranges.end(),
+                     [](const backend::BlockRange& a, const backend::BlockRange& b) { return a.Block < b.Block; });
+    auto kept = ranges.begin();
+    for (auto next = ranges.begin() + 1; next != ranges.end(); ++next) {
+      if (next->Block == kept->Block) {
+        *kept = *next;
+      } else {
+        *++kept = *next;
+      }
+    }
+    ranges.erase(kept + 1, ranges.end());
+  }
 
   assemblyCode->SetIntermediateBlockMap(std::move(ranges));
   if (failureContext.Required && !failureContext.Reasons.empty()) runtimeFailureLowering->InsertReasonTrampolines(*this);

@@ -236,10 +236,8 @@ TEST(Driver, BlockRanges) {
   auto e = f.Make();
   auto& impl = f.Impl(e);
   e->Emit();
-  const auto& blocks = f.target.unit->blocks;
-  EXPECT_EQ(blocks.at(1), (AssemblyRange{1, 1}));  // only its second run
-  EXPECT_EQ(blocks.at(2), (AssemblyRange{1, 0}));
-  EXPECT_EQ(blocks.at(3), (AssemblyRange{2, 3}));
+  // Ascending by block, each once; block 1 keeps only its second run.
+  EXPECT_EQ(f.target.unit->blocks, (BlockRanges{{1, {1, 1}}, {2, {1, 0}}, {3, {2, 3}}}));
   EXPECT_EQ(impl.CurrentFunctionPlacement(), nullptr);
 
   // Blocks that cut the list into runs in order (one of them empty) are found by position.
@@ -252,11 +250,7 @@ TEST(Driver, BlockRanges) {
   g.graph.Add(7, {g.test.At(3), g.test.At(4)});
   auto ordered = g.Make();
   ordered->Emit();
-  const auto& runs = g.target.unit->blocks;
-  EXPECT_EQ(runs.size(), 3u);
-  EXPECT_EQ(runs.at(4), (AssemblyRange{0, 0}));
-  EXPECT_EQ(runs.at(6), (AssemblyRange{1, 1}));
-  EXPECT_EQ(runs.at(7), (AssemblyRange{2, 3}));
+  EXPECT_EQ(g.target.unit->blocks, (BlockRanges{{4, {0, 0}}, {6, {1, 1}}, {7, {2, 3}}}));
 }
 
 TEST(Driver, StubsAfterTheEpilogueCountIntoItsBlock) {
@@ -266,7 +260,7 @@ TEST(Driver, StubsAfterTheEpilogueCountIntoItsBlock) {
   auto& impl = f.Impl(e);
   impl.DeferGuardStub(GuardStub{});
   e->Emit();
-  EXPECT_EQ(f.target.unit->blocks.at(0), (AssemblyRange{0, 2}));
+  EXPECT_EQ(f.target.unit->blocks, (BlockRanges{{0, {0, 2}}}));
   EXPECT_EQ(f.Lowered()[0], "Prologue(1,main,global)");
 }
 

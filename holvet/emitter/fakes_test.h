@@ -86,7 +86,7 @@ class RecordingUnit final : public AssemblyCodeUnit {
   Error Export(ostel::exporting::ExportFormat, std::ostream&) override { return nullptr; }
   bool HasDebugInformation() const override { return debug; }
   std::int64_t InstructionCount() const override { return static_cast<std::int64_t>(instructions.size()); }
-  std::map<std::int64_t, AssemblyRange> IntermediateBlockMap() const override { return blocks; }
+  BlockRanges IntermediateBlockMap() const override { return blocks; }
   Instruction* LastInstruction() override { return instructions.empty() ? nullptr : &instructions.back(); }
   DirectiveOption Location(std::int64_t, elf::Debugger, const std::vector<std::string>&) override {
     return std::nullopt;
@@ -100,7 +100,7 @@ class RecordingUnit final : public AssemblyCodeUnit {
     sites.push_back(std::to_string(site) + ":" + callee + " token " + std::to_string(token) + " file " +
                     std::to_string(file));
   }
-  void SetIntermediateBlockMap(std::map<std::int64_t, AssemblyRange> b) override {
+  void SetIntermediateBlockMap(BlockRanges b) override {
     blocks = std::move(b);
     blockMapSet = true;
   }
@@ -116,7 +116,7 @@ class RecordingUnit final : public AssemblyCodeUnit {
   std::deque<Recorded> instructions;
   std::vector<elf::Directive> deferred;
   std::vector<Item> items;
-  std::map<std::int64_t, AssemblyRange> blocks;
+  BlockRanges blocks;
   bool blockMapSet = false;
   std::vector<std::string> runs;
   std::vector<std::string> sites;

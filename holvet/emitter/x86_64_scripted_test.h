@@ -78,7 +78,7 @@ class X86Unit final : public AssemblyCodeUnit {
   Error Export(ostel::exporting::ExportFormat format, std::ostream& writer) override { return unit->Export(format, writer); }
   bool HasDebugInformation() const override { return unit->HasDebugInformation(); }
   std::int64_t InstructionCount() const override { return unit->InstructionCount(); }
-  std::map<std::int64_t, AssemblyRange> IntermediateBlockMap() const override { return blocks; }
+  BlockRanges IntermediateBlockMap() const override { return blocks; }
   Instruction* LastInstruction() override { return wrappers.empty() ? nullptr : &wrappers.back(); }
   DirectiveOption Location(std::int64_t, elf::Debugger, const std::vector<std::string>&) override {
     return std::nullopt;
@@ -91,7 +91,7 @@ class X86Unit final : public AssemblyCodeUnit {
   void RecordInlineSite(std::int64_t s, const std::string& c, std::int64_t file, std::int64_t token) override {
     unit->RecordInlineSite(s, c, token, file);
   }
-  void SetIntermediateBlockMap(std::map<std::int64_t, AssemblyRange> b) override { blocks = std::move(b); }
+  void SetIntermediateBlockMap(BlockRanges b) override { blocks = std::move(b); }
   std::vector<elf::Directive> TakeDeferredDirectives() override {
     std::vector<elf::Directive> out;
     for (const auto& d : unit->TakeDeferredDirectives()) out.push_back(*d);
@@ -100,7 +100,7 @@ class X86Unit final : public AssemblyCodeUnit {
 
   x86::AssemblyCodeUnitPtr unit;
   std::deque<Appended> wrappers;
-  std::map<std::int64_t, AssemblyRange> blocks;
+  BlockRanges blocks;
 };
 
 inline OperandPtr Reg(const char* r) { return NewRegisterOperand(r); }

@@ -260,6 +260,16 @@ struct AssemblyRange {
   friend bool operator==(const AssemblyRange&, const AssemblyRange&) = default;
 };
 
+// One basic block's range, by the block's id.
+struct BlockRange {
+  std::int64_t Block = 0;
+  AssemblyRange Range;
+  friend bool operator==(const BlockRange&, const BlockRange&) = default;
+};
+// Each block's range once, ascending by block id. A unit has a block for every few instructions:
+// a list is a third of the memory a tree of them took, in one allocation.
+using BlockRanges = std::vector<BlockRange>;
+
 // The settings an assembly code unit is made from.
 struct AssemblyCodeUnitConfiguration {
   ostel::platform::OutputKind OutputBinaryKind{};

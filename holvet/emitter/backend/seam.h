@@ -102,7 +102,7 @@ class AssemblyCodeUnit {
   // Under the debug or profiling bit, when debug information exists.
   virtual bool HasDebugInformation() const = 0;
   virtual std::int64_t InstructionCount() const = 0;
-  virtual std::map<std::int64_t, AssemblyRange> IntermediateBlockMap() const = 0;
+  virtual BlockRanges IntermediateBlockMap() const = 0;
   // None before the first instruction.
   virtual Instruction* LastInstruction() = 0;
   virtual DirectiveOption Location(std::int64_t index, elf::Debugger selector,
@@ -113,7 +113,7 @@ class AssemblyCodeUnit {
                                const std::string& endLabel) = 0;
   virtual void RecordInlineSite(std::int64_t site, const std::string& callee, std::int64_t tokenIndex,
                                 std::int64_t fileIdentifier) = 0;
-  virtual void SetIntermediateBlockMap(std::map<std::int64_t, AssemblyRange> blocks) = 0;
+  virtual void SetIntermediateBlockMap(BlockRanges blocks) = 0;
   virtual std::vector<elf::Directive> TakeDeferredDirectives() = 0;
   // Called once a function is emitted whole, when its instructions will not be edited or exported:
   // a unit may write their text now and drop them (the last instruction is then none until the

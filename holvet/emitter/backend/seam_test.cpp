@@ -50,7 +50,7 @@ class RecordingUnit final : public AssemblyCodeUnit {
   Error Export(ostel::exporting::ExportFormat, std::ostream&) override { return nullptr; }
   bool HasDebugInformation() const override { return false; }
   std::int64_t InstructionCount() const override { return static_cast<std::int64_t>(instructions.size()); }
-  std::map<std::int64_t, AssemblyRange> IntermediateBlockMap() const override { return blocks; }
+  BlockRanges IntermediateBlockMap() const override { return blocks; }
   Instruction* LastInstruction() override { return instructions.empty() ? nullptr : &instructions.back(); }
   DirectiveOption Location(std::int64_t, elf::Debugger, const std::vector<std::string>&) override {
     return std::nullopt;
@@ -59,12 +59,12 @@ class RecordingUnit final : public AssemblyCodeUnit {
   Error Print(std::ostream&, const std::vector<std::string>&) override { return nullptr; }
   void RecordInlineRun(const std::string&, std::int64_t, const std::string&, const std::string&) override {}
   void RecordInlineSite(std::int64_t, const std::string&, std::int64_t, std::int64_t) override {}
-  void SetIntermediateBlockMap(std::map<std::int64_t, AssemblyRange> b) override { blocks = std::move(b); }
+  void SetIntermediateBlockMap(BlockRanges b) override { blocks = std::move(b); }
   std::vector<elf::Directive> TakeDeferredDirectives() override { return std::exchange(deferred, {}); }
 
   std::deque<Recorded> instructions;
   std::vector<elf::Directive> deferred;
-  std::map<std::int64_t, AssemblyRange> blocks;
+  BlockRanges blocks;
   std::uint64_t sequence = 1;
 };
 

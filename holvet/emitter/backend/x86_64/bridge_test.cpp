@@ -156,7 +156,7 @@ TEST_F(BridgeTest, AdapterAppends) {
   EXPECT_EQ(unit.InstructionCount(), 1);
   unit.AppendPrefixedInstruction("rep", "stosq", {}, 6, {});
   ASSERT_NE(unit.LastInstruction(), nullptr);
-  std::map<std::int64_t, AssemblyRange> blocks = {{3, {0, 1}}};
+  const BlockRanges blocks = {{3, {0, 1}}};
   unit.SetIntermediateBlockMap(blocks);
   EXPECT_EQ(unit.IntermediateBlockMap(), blocks);
   EXPECT_EQ(Lines(c.Unit().Model().LastInstruction()->String()), std::vector<std::string>{"rep stosq"});

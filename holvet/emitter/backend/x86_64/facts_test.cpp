@@ -107,7 +107,7 @@ TEST_F(FactsTest, OptimizerStandsIn) {
     Error Export(ostel::exporting::ExportFormat, std::ostream&) override { return nullptr; }
     bool HasDebugInformation() const override { return false; }
     std::int64_t InstructionCount() const override { return 0; }
-    std::map<std::int64_t, AssemblyRange> IntermediateBlockMap() const override { return {}; }
+    BlockRanges IntermediateBlockMap() const override { return {}; }
     backend::Instruction* LastInstruction() override { return nullptr; }
     DirectiveOption Location(std::int64_t, elf::Debugger, const std::vector<std::string>&) override {
       return std::nullopt;
@@ -116,7 +116,7 @@ TEST_F(FactsTest, OptimizerStandsIn) {
     Error Print(std::ostream&, const std::vector<std::string>&) override { return nullptr; }
     void RecordInlineRun(const std::string&, std::int64_t, const std::string&, const std::string&) override {}
     void RecordInlineSite(std::int64_t, const std::string&, std::int64_t, std::int64_t) override {}
-    void SetIntermediateBlockMap(std::map<std::int64_t, AssemblyRange>) override {}
+    void SetIntermediateBlockMap(BlockRanges) override {}
     std::vector<elf::Directive> TakeDeferredDirectives() override { return {}; }
   } foreign;
   Raised raised = Catch([&] { optimizer->Peephole(foreign, *facts); });

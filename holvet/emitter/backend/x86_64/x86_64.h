@@ -113,7 +113,7 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   Error Export(ostel::exporting::ExportFormat format, std::ostream& writer) override;
   bool HasDebugInformation() const override;
   std::int64_t InstructionCount() const override;
-  std::map<std::int64_t, AssemblyRange> IntermediateBlockMap() const override { return blocks_; }
+  BlockRanges IntermediateBlockMap() const override { return blocks_; }
   backend::Instruction* LastInstruction() override;
   DirectiveOption Location(std::int64_t index, elf::Debugger selector,
                            const std::vector<std::string>& comments) override;
@@ -123,7 +123,7 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
                        const std::string& endLabel) override;
   void RecordInlineSite(std::int64_t site, const std::string& callee, std::int64_t tokenIndex,
                         std::int64_t fileIdentifier) override;
-  void SetIntermediateBlockMap(std::map<std::int64_t, AssemblyRange> blocks) override { blocks_ = std::move(blocks); }
+  void SetIntermediateBlockMap(BlockRanges blocks) override { blocks_ = std::move(blocks); }
   std::vector<elf::Directive> TakeDeferredDirectives() override;
   // The model unit writes the text; once it refers to no instruction, the directives and label
   // operands kept for them go too.
@@ -218,7 +218,7 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   const model::DebugUnit* rowMaker_ = nullptr;
   // The kept row waiting for the next append (see AwaitRow).
   const elf::LocationRow* awaiting_ = nullptr;
-  std::map<std::int64_t, AssemblyRange> blocks_;
+  BlockRanges blocks_;
   // The wrapper of the last appended instruction, handed out by reference and valid until the next
   // append (one wrapper, rebound, so an append allocates nothing for it).
   backend::Instruction& Wrap(model::Instruction* instruction);
