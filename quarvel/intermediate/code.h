@@ -556,9 +556,9 @@ class Arena {
     }
     template <class... A>
     T* Make(A&&... args) {
-      if (blocks_.empty() || used_ == blocks_.back().capacity) Grow();
-      T* object = ::new (static_cast<void*>(blocks_.back().slots[used_].bytes)) T(std::forward<A>(args)...);
-      ++used_;
+      if (next_ == end_) Grow();
+      T* object = ::new (static_cast<void*>(next_->bytes)) T(std::forward<A>(args)...);
+      ++next_;
       return object;
     }
     // Makes an empty object and, in the slot after it in the same block, a companion the object
@@ -568,13 +568,13 @@ class Arena {
       static_assert(sizeof(C) <= sizeof(Slot) && alignof(C) <= alignof(Slot));
       // The block's last slot, which the pair does not fit, holds an empty object: every slot of
       // a filled block holds one.
-      if (!blocks_.empty() && used_ + 1 == blocks_.back().capacity) Make();
-      if (blocks_.empty() || used_ == blocks_.back().capacity) Grow();
-      Slot* at = blocks_.back().slots + used_;
+      if (end_ - next_ == 1) Make();
+      if (next_ == end_) Grow();
+      Slot* at = next_;
       C* companion = ::new (static_cast<void*>(at[1].bytes)) C(std::forward<A>(args)...);
       static_assert(std::is_nothrow_default_constructible_v<T>);
       T* object = ::new (static_cast<void*>(at[0].bytes)) T();
-      used_ += 2;
+      next_ += 2;
       return {object, companion};
     }
 
@@ -591,14 +591,14 @@ class Arena {
     }
     void Trim() {
       if (!blocks_.empty()) {
-        arena_detail::TrimBlock(blocks_.back().slots, blocks_.back().capacity * sizeof(Slot), used_ * sizeof(Slot));
+        arena_detail::TrimBlock(blocks_.back().slots, blocks_.back().capacity * sizeof(Slot), used() * sizeof(Slot));
       }
     }
     // Destroys the objects of the block and frees it; a freed block is left as it is.
     void Free(std::size_t b) {
       Block& block = blocks_[b];
       if (block.slots == nullptr) return;
-      std::size_t n = b + 1 == blocks_.size() ? used_ : block.capacity;
+      std::size_t n = b + 1 == blocks_.size() ? used() : block.capacity;
       for (std::size_t i = 0; i < n; ++i) {
         T* object = std::launder(reinterpret_cast<T*>(block.slots[i].bytes));
         // An object's destructor ends its companion, whose slot is passed over.
@@ -627,11 +627,17 @@ class Arena {
       blocks_.reserve(blocks_.size() + 1);
       auto* slots = static_cast<Slot*>(arena_detail::AllocateBlock(capacity * sizeof(Slot)));
       blocks_.push_back(Block{slots, capacity});
-      used_ = 0;
+      next_ = slots;
+      end_ = slots + capacity;
     }
+    // The slots taken in the block being filled.
+    std::size_t used() const { return static_cast<std::size_t>(next_ - blocks_.back().slots); }
 
     std::vector<Block> blocks_;
-    std::size_t used_ = 0;
+    // The next free slot of the block being filled and that block's end (none before the first):
+    // an object is made with one comparison and one increment, without reading the block list.
+    Slot* next_ = nullptr;
+    Slot* end_ = nullptr;
   };
 
   template <class T>
