@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <new>
 
 namespace ostel::token {
 
@@ -377,6 +378,28 @@ void TokenStream::appendOnNewRun(token::Token kind, ValueIndex value, std::int64
   runs_.push_back(lineRun{lineText, line, sourceOffset, clamped});
   lastRun_ = checkedIndex(runs_.size() - 1);
   tokens_.push_back(stored{value, lastRun_, 0, kind});
+}
+
+void TokenStream::storedList::assign(const storedList& other) {
+  // The records are plain values: a copy is one block copy, without slack.
+  auto data = other.size_ ? std::make_unique_for_overwrite<stored[]>(other.size_) : nullptr;
+  if (other.size_) std::memcpy(data.get(), other.data_.get(), other.size_ * sizeof(stored));
+  data_ = std::move(data);
+  size_ = other.size_;
+  capacity_ = other.size_;
+}
+
+void TokenStream::storedList::grow() {
+  if (capacity_ > std::numeric_limits<std::size_t>::max() / (2 * sizeof(stored))) throw std::bad_alloc();
+  reallocate(capacity_ ? capacity_ * 2 : 16);
+}
+
+void TokenStream::storedList::reallocate(std::size_t capacity) {
+  // Left uninitialized: a block reserved for a whole source is touched only as it fills.
+  auto data = capacity ? std::make_unique_for_overwrite<stored[]>(capacity) : nullptr;
+  if (size_) std::memcpy(data.get(), data_.get(), size_ * sizeof(stored));
+  data_ = std::move(data);
+  capacity_ = capacity;
 }
 
 Error TokenStream::Print(std::ostream& writer, std::initializer_list<Arg> values) const {

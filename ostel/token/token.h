@@ -284,6 +284,51 @@ class TokenStream {
     token::Token token;
   };
   static_assert(sizeof(stored) == 16);
+  // The records in one block. The scanner appends one a token from its loop, and a library
+  // vector's append stayed a call there (its growth path is too large to inline): here the append
+  // is a compare and a store, and only the growth is out of line. Copies copy the records.
+  class storedList {
+   public:
+    storedList() = default;
+    storedList(const storedList& other) { assign(other); }
+    storedList(storedList&& other) noexcept
+        : data_(std::move(other.data_)),
+          size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
+    storedList& operator=(const storedList& other) {
+      if (this != &other) assign(other);
+      return *this;
+    }
+    storedList& operator=(storedList&& other) noexcept {
+      data_ = std::move(other.data_);
+      size_ = std::exchange(other.size_, 0);
+      capacity_ = std::exchange(other.capacity_, 0);
+      return *this;
+    }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const stored& operator[](std::size_t i) const { return data_[i]; }
+    void reserve(std::size_t n) {
+      if (n > capacity_) reallocate(n);
+    }
+    [[gnu::always_inline]] void push_back(const stored& record) {
+      if (size_ == capacity_) [[unlikely]] grow();
+      data_[size_++] = record;
+    }
+    void shrink_to_fit() {
+      if (capacity_ > size_) reallocate(size_);
+    }
+
+   private:
+    void assign(const storedList& other);
+    void grow();
+    void reallocate(std::size_t capacity);
+
+    std::unique_ptr<stored[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+  };
   struct lineRun {
     std::string_view text;  // the text of the source line
     std::int64_t line;
@@ -434,7 +479,7 @@ class TokenStream {
   void appendOnNewRun(token::Token kind, ValueIndex value, std::int64_t line, std::int64_t column,
                       std::string_view lineText, std::int64_t sourceOffset);
 
-  std::vector<stored> tokens_;
+  storedList tokens_;
   std::vector<lineRun> runs_;
   std::uint32_t lastRun_ = 0;  // runs_.size() - 1 once there is a run
   // Index 0 is the empty text.

@@ -398,6 +398,49 @@ TEST(Stream, EveryPartComesBack) {
   EXPECT_EQ(stream[14].Line, 97);
 }
 
+// The records grow past a small reservation, give back their slack and are copied and moved; every
+// token reads back from each holder, and a copy is not disturbed by what later befalls the original.
+TEST(Stream, RecordsSurviveGrowthShrinkingAndCopies) {
+  TokenStream stream;
+  stream.Reserve(3);
+  std::string_view source = stream.Texts().Keep(std::string(1000, 'a'));
+  constexpr std::size_t kCount = 1000;
+  auto expectAll = [&](const TokenStream& s, const char* holder) {
+    ASSERT_EQ(s.Size(), kCount) << holder;
+    for (std::size_t i = 0; i < kCount; ++i) {
+      ASSERT_EQ(s.KindAt(i), i % 2 ? Token::Plus : Token::Identifier) << holder << " " << i;
+      ASSERT_EQ(s.SourceOffsetAt(i), static_cast<std::int64_t>(i)) << holder << " " << i;
+      ASSERT_EQ(s.LineAt(i), static_cast<std::int64_t>(i / 100 + 1)) << holder << " " << i;
+      ASSERT_EQ(s.ValueAt(i), i % 2 ? std::string_view() : source.substr(i, 1)) << holder << " " << i;
+    }
+  };
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const std::int64_t line = static_cast<std::int64_t>(i / 100 + 1);
+    stream.AppendStored(i % 2 ? Token::Plus : Token::Identifier, i % 2 ? std::string_view() : source.substr(i, 1),
+                        line, static_cast<std::int64_t>(i % 100 + 1), source.substr(i / 100 * 100, 100),
+                        static_cast<std::int64_t>(i));
+  }
+  expectAll(stream, "grown");
+  stream.ShrinkToFit();
+  expectAll(stream, "shrunk");
+  TokenStream copy = stream;
+  TokenStream assigned;
+  assigned = stream;
+  TokenStream moved = std::move(stream);
+  stream = TokenStream();
+  expectAll(copy, "copy");
+  expectAll(assigned, "assigned");
+  expectAll(moved, "moved");
+  EXPECT_EQ(stream.Size(), 0u);
+  moved = TokenStream();
+  expectAll(copy, "copy after the original went");
+
+  TokenStream empty;
+  empty.ShrinkToFit();
+  TokenStream emptyCopy = empty;
+  EXPECT_TRUE(emptyCopy.Empty());
+}
+
 TEST(Stream, TextsOutliveTheirSources) {
   TokenStream stream;
   {
