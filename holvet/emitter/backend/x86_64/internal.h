@@ -459,7 +459,7 @@ class Emission {
       }
       started_ = true;
     }
-    labels_.clear();
+    // Every append took the labels and left the list empty: nothing to clear here.
   }
   // A row handed to a transport operation that appended nothing is dropped before this frame
   // appends again (the directive handed on would have been).
