@@ -487,7 +487,7 @@ const model::OperandPtr* AssemblyCodeUnitAdapter::RegisterOperandTable() {
   return Wrap(unit_->AppendHeld(held));
 }
 
-// Inlined into AppendOperation, its one caller, so an append is one call; the x86-64 unit is
+// Inlined into AppendCoded, its one caller, so an append is one call; the x86-64 unit is
 // asked once whether it is there.
 [[gnu::always_inline]] inline backend::Instruction& AssemblyCodeUnitAdapter::AppendSelected(
     model::OperationCode prefixCode, model::OperationCode code, Labels& labels, std::int64_t index,
@@ -562,13 +562,14 @@ namespace {
 
 // Every append of every lowering comes through here: what it calls in this file (the operand
 // conversion, the operand list's own append) is compiled into it.
-[[gnu::flatten]] backend::Instruction& AppendOperation(backend::AssemblyCodeUnit& unit,
-                                                       AssemblyCodeUnitAdapter* adapter, model::OperationCode prefix,
-                                                       model::OperationCode mnemonic, Labels& labels,
-                                                       std::int64_t index,
-                                                       std::span<const SelectorOperand> operands) {
-  if (adapter) [[likely]] return adapter->AppendSelected(prefix, mnemonic, labels, index, operands);
-  return AppendThroughSeam(unit, prefix, mnemonic, labels, index, operands);
+[[gnu::flatten]] backend::Instruction& AppendCoded(backend::AssemblyCodeUnit& unit, AssemblyCodeUnitAdapter* adapter,
+                                                   std::uint64_t coded, Labels& labels, std::int64_t index,
+                                                   const SelectorOperand* operands) {
+  const auto prefix = static_cast<model::OperationCode>(coded & 0xff);
+  const auto mnemonic = static_cast<model::OperationCode>(coded >> 8 & 0xff);
+  const std::span<const SelectorOperand> list(operands, static_cast<std::size_t>(coded >> 16));
+  if (adapter) [[likely]] return adapter->AppendSelected(prefix, mnemonic, labels, index, list);
+  return AppendThroughSeam(unit, prefix, mnemonic, labels, index, list);
 }
 
 void AssemblyCodeUnitAdapter::ActivateFunctionFile(const std::string& sourcePath) {

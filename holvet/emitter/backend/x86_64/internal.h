@@ -311,11 +311,22 @@ inline AssemblyCodeUnitAdapter* AdapterOf(backend::AssemblyCodeUnit& unit) {
   if (typeid(unit) != typeid(AssemblyCodeUnitAdapter)) return nullptr;
   return static_cast<AssemblyCodeUnitAdapter*>(&unit);
 }
+// The append below with the prefix, the mnemonic and the operand count in one word (the prefix in
+// the low byte, the mnemonic in the next, the count above them), so that every argument of the
+// most frequent call of the lowerings travels in a register.
+backend::Instruction& AppendCoded(backend::AssemblyCodeUnit& unit, AssemblyCodeUnitAdapter* adapter,
+                                  std::uint64_t coded, Labels& labels, std::int64_t index,
+                                  const SelectorOperand* operands);
 // Appends one instruction and takes the labels. Through the x86-64 adapter the operands are read
 // in place and the mnemonic is looked up as it stands; any other unit gets the seam's call.
-backend::Instruction& AppendOperation(backend::AssemblyCodeUnit& unit, AssemblyCodeUnitAdapter* adapter,
-                                      model::OperationCode prefix, model::OperationCode mnemonic, Labels& labels,
-                                      std::int64_t index, std::span<const SelectorOperand> operands);
+inline backend::Instruction& AppendOperation(backend::AssemblyCodeUnit& unit, AssemblyCodeUnitAdapter* adapter,
+                                             model::OperationCode prefix, model::OperationCode mnemonic,
+                                             Labels& labels, std::int64_t index,
+                                             std::span<const SelectorOperand> operands) {
+  const std::uint64_t coded = static_cast<std::uint64_t>(prefix) | static_cast<std::uint64_t>(mnemonic) << 8 |
+                              static_cast<std::uint64_t>(operands.size()) << 16;
+  return AppendCoded(unit, adapter, coded, labels, index, operands.data());
+}
 
 // Appends a jump (or call) to a label: through the x86-64 adapter the model's label operand is
 // made from the text at once, without a backend operand to convert; any other unit gets a fresh
