@@ -413,7 +413,7 @@ inline std::uint64_t MemoryKey(std::uint64_t base, std::uint64_t size, std::int3
         // of the unit's map answers most without a hash-map probe.
         const std::uint64_t key = MemoryKey(static_cast<std::uint64_t>(op.Register()),
                                             static_cast<std::uint64_t>(op.Size()), op.Offset());
-        RecentShared& recent = recentMemory_[(key * 0x9E3779B97F4A7C15ull) >> (64 - kRecentBits)];
+        RecentShared& recent = recentMemory_[(key * 0x9E3779B97F4A7C15ull) >> (64 - kRecentMemoryBits)];
         if (recent.operand == nullptr || recent.key != key) [[unlikely]] {
           recent.operand = SharedMemoryOperand(key, op);
           recent.key = key;

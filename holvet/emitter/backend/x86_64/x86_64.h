@@ -248,8 +248,11 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
     std::uint8_t kind = 0;
     model::Operand* operand = nullptr;
   };
+  // A unit's frame slots are a few thousand (the functions share most offsets), met in every
+  // function; its immediates are mostly met once, so a larger table would only hold them longer.
+  static constexpr int kRecentMemoryBits = 12;
   static constexpr int kRecentBits = 10;
-  std::vector<RecentShared> recentMemory_ = std::vector<RecentShared>(std::size_t{1} << kRecentBits);
+  std::vector<RecentShared> recentMemory_ = std::vector<RecentShared>(std::size_t{1} << kRecentMemoryBits);
   std::vector<RecentImmediate> recentImmediates_ = std::vector<RecentImmediate>(std::size_t{1} << kRecentBits);
   std::unordered_map<std::uint64_t, model::Operand*> memoryOperands_;
   std::unordered_map<std::uint64_t, model::Operand*> immediateOperands_[9];
