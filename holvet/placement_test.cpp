@@ -240,5 +240,57 @@ TEST(AnalysisUnitFacts, FunctionAtAgreesWithTheBlocksInAnyOrder) {
   EXPECT_EQ(*view->FunctionAt(n - 1), "g");
 }
 
+// A graph over the blocks of another in reverse order: its blocks do not cut the unit's list into
+// runs one after another.
+class reversedGraph final : public cfg::ControlFlowGraph {
+ public:
+  explicit reversedGraph(const cfg::ControlFlowGraph& graph)
+      : graph_(graph), blocks_(graph.Blocks().rbegin(), graph.Blocks().rend()) {}
+  const cfg::BasicBlock* BasicBlock(std::int64_t id) const override { return graph_.BasicBlock(id); }
+  std::unique_ptr<ostel::collection::Iterator<const cfg::BasicBlock*>> BasicBlockIterator() const override {
+    return ostel::collection::NewIterator(blocks_);
+  }
+  const cfg::BlockList& BasicBlocksOfFunction(std::string_view name) const override {
+    return graph_.BasicBlocksOfFunction(name);
+  }
+  const cfg::BlockList& Blocks() const override { return blocks_; }
+  std::int64_t BlockCount() const override { return graph_.BlockCount(); }
+  void Build() override {}
+  std::unique_ptr<ostel::collection::Iterator<const cfg::Edge*>> EdgeIterator() const override {
+    return graph_.EdgeIterator();
+  }
+  std::vector<const cfg::Edge*> Edges() const override { return graph_.Edges(); }
+  std::int64_t EdgeCount() const override { return graph_.EdgeCount(); }
+  Error Export(ostel::exporting::ExportFormat format, std::ostream& writer) const override {
+    return graph_.Export(format, writer);
+  }
+  Error Print(std::ostream& writer) const override { return graph_.Print(writer); }
+  const IntermediateCodeUnit* Unit() const override { return graph_.Unit(); }
+
+ private:
+  const cfg::ControlFlowGraph& graph_;
+  cfg::BlockList blocks_;
+};
+
+// The view lists every instruction with the blocks in the graph's order, whether the graph's
+// blocks lie in the unit's own order (the view then reads the unit's list) or not.
+TEST(AnalysisUnitFacts, UnitInstructionsFollowTheGraphsBlocks) {
+  LoopUnit u;
+  const reversedGraph reversed(*u.graph);
+  for (const cfg::ControlFlowGraph* graph : {static_cast<const cfg::ControlFlowGraph*>(u.graph.get()),
+                                             static_cast<const cfg::ControlFlowGraph*>(&reversed)}) {
+    std::vector<const qi::Instruction*> expected;
+    for (const auto* block : graph->Blocks()) {
+      for (const qi::Instruction* instruction : block->Instructions()) expected.push_back(instruction);
+    }
+    ASSERT_EQ(expected.size(), u.unit.unit->Instructions().size());
+    auto view = placement::NewAnalysisUnitFacts(*graph, nullptr, nullptr);
+    const auto listed = view->UnitInstructions();
+    EXPECT_EQ(std::vector<const qi::Instruction*>(listed.begin(), listed.end()), expected);
+  }
+  ASSERT_GT(u.graph->BlockCount(), 1);
+  EXPECT_NE(reversed.Blocks().front(), u.graph->Blocks().front());
+}
+
 }  // namespace
 }  // namespace holvet

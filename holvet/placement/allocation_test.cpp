@@ -333,7 +333,7 @@ using Op = quarvel::intermediate::Operation;
 // Facts over hand-made instructions, live ranges, depths and live-out points.
 class FakeFacts final : public UnitFacts {
  public:
-  const Instructions& UnitInstructions() const override { return instructions; }
+  InstructionSpan UnitInstructions() const override { return instructions; }
   const Instructions& FunctionInstructions(const std::string&) const override { return instructions; }
   bool HasLiveness() const override { return true; }
   std::vector<LiveSegment> LiveRange(const std::string& name) const override {

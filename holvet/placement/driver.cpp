@@ -52,11 +52,6 @@ struct unitFacts {
   bool temporarySymbols = false;
 };
 
-const Instructions& NoInstructions() {
-  static const Instructions none;
-  return none;
-}
-
 std::unique_ptr<FunctionPlacement> newFunctionPlacement(const qi::SymbolPtr& symbol, qi::SymbolTable& symbols,
                                                         const qi::AddressTable& addresses,
                                                         const ts::TypeRegistry& registry, unitFacts& unit,
@@ -206,7 +201,7 @@ std::unique_ptr<Result> CalculateResult(qi::SymbolTable& symbols, const qi::Addr
   const layoutABI& policy = *result->layout;
 
   // 4-13. The unit-wide facts.
-  const Instructions& all = facts ? facts->UnitInstructions() : NoInstructions();
+  const InstructionSpan all = facts ? facts->UnitInstructions() : InstructionSpan();
   // 5, 7, 8 and the referenced temporaries of 13, in one walk over the instructions.
   // The spill weights, anchor demands and copy pairs feed the register allocator alone, which
   // homes nothing without liveness or with homing off (O0): building them there was wasted work

@@ -385,7 +385,7 @@ class LiveFacts final : public UnitFacts {
  public:
   LiveFacts(const UnitFacts& base, std::map<std::string, std::vector<LiveSegment>> ranges)
       : base_(base), ranges_(std::move(ranges)) {}
-  const Instructions& UnitInstructions() const override { return base_.UnitInstructions(); }
+  InstructionSpan UnitInstructions() const override { return base_.UnitInstructions(); }
   const Instructions& FunctionInstructions(const std::string& f) const override {
     return base_.FunctionInstructions(f);
   }

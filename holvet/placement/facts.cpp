@@ -32,7 +32,7 @@ class streamUnitFacts final : public UnitFacts {
     });
   }
 
-  const Instructions& UnitInstructions() const override { return all_; }
+  InstructionSpan UnitInstructions() const override { return all_; }
   const Instructions& FunctionInstructions(const std::string& function) const override {
     static const Instructions none;
     auto it = functions_.find(function);
@@ -54,19 +54,22 @@ class analysisUnitFacts final : public UnitFacts {
   analysisUnitFacts(const holvet::cfg::ControlFlowGraph& graph, const holvet::dataflow::LivenessResult* liveness,
                     const holvet::cfg::LoopNesting* nesting)
       : graph_(graph), liveness_(liveness), nesting_(nesting) {
-    // Sized once: grown by doubling, the list of every instruction was copied over and over.
+    // The unit's own graph cuts its list into runs, block after block: then the list itself is the
+    // instructions in block order, and only another graph's are copied into one list.
+    const auto* unit = graph.Unit();
+    const qi::Instruction* const* listed = unit ? unit->Instructions().data() : nullptr;
+    bool inOrder = unit != nullptr;
     std::size_t count = 0;
-    for (const auto* block : graph.Blocks()) count += block->Instructions().size();
-    all_.reserve(count);
     blockStarts_.reserve(graph.Blocks().size());
     blockFunctions_.reserve(graph.Blocks().size());
     // Only the blocks inside loops have their records read here: a pass over every instruction of
     // the unit costs its cache misses, and without loop nesting (O0) nothing needs one.
     for (const auto* block : graph.Blocks()) {
-      blockStarts_.push_back(all_.size());
+      blockStarts_.push_back(count);
       blockFunctions_.push_back(&block->FunctionName());
-      const auto& instructions = block->Instructions();
-      all_.insert(all_.end(), instructions.begin(), instructions.end());
+      const auto instructions = block->Instructions();
+      inOrder = inOrder && instructions.data() == listed + count;
+      count += instructions.size();
       const std::int64_t depth = nesting ? nesting->BlockDepth(block->Id()) : 0;
       if (depth == 0) continue;
       for (const auto* instruction : instructions) {
@@ -76,9 +79,19 @@ class analysisUnitFacts final : public UnitFacts {
         depths_[static_cast<std::size_t>(point)] = depth;
       }
     }
+    if (inOrder && count == unit->Instructions().size()) {
+      all_ = InstructionSpan(listed, count);
+      return;
+    }
+    copied_.reserve(count);
+    for (const auto* block : graph.Blocks()) {
+      const auto instructions = block->Instructions();
+      copied_.insert(copied_.end(), instructions.begin(), instructions.end());
+    }
+    all_ = copied_;
   }
 
-  const Instructions& UnitInstructions() const override { return all_; }
+  InstructionSpan UnitInstructions() const override { return all_; }
   const Instructions& FunctionInstructions(const std::string& function) const override {
     static const Instructions none;
     if (function.empty()) return none;
@@ -164,7 +177,9 @@ class analysisUnitFacts final : public UnitFacts {
   const holvet::cfg::ControlFlowGraph& graph_;
   const holvet::dataflow::LivenessResult* liveness_;
   const holvet::cfg::LoopNesting* nesting_;
-  Instructions all_;
+  // The unit's list, or copied_ for a graph that lists the instructions otherwise.
+  InstructionSpan all_;
+  Instructions copied_;
   // Per block in the graph's order, where its instructions begin in all_ and its function.
   std::vector<std::size_t> blockStarts_;
   std::vector<const std::string*> blockFunctions_;
@@ -236,7 +251,7 @@ std::int64_t loopFactor(std::int64_t depth) {
   return factor;
 }
 
-instructionFacts collectInstructionFacts(const Instructions& instructions, const layoutABI* layout,
+instructionFacts collectInstructionFacts(InstructionSpan instructions, const layoutABI* layout,
                                          const UnitFacts* analyses, std::size_t expectedTemporaries,
                                          std::uint32_t temporaryNumbers, bool allocatorFacts) {
   instructionFacts facts;
@@ -330,7 +345,7 @@ instructionFacts collectInstructionFacts(const Instructions& instructions, const
   return facts;
 }
 
-NameSet memoryPinnedNames(const Instructions& instructions) {
+NameSet memoryPinnedNames(InstructionSpan instructions) {
   return std::move(collectInstructionFacts(instructions, nullptr).pinned);
 }
 
@@ -364,7 +379,7 @@ void addZeroInitReliantVariables(NameSet& pinned, const UnitFacts& facts, const 
   }
 }
 
-NameSet referencedTemporaryNames(const Instructions& instructions) {
+NameSet referencedTemporaryNames(InstructionSpan instructions) {
   return collectInstructionFacts(instructions, nullptr).referencedTemporaries.Names();
 }
 
@@ -427,16 +442,16 @@ std::int64_t UnitFacts::FunctionEntryProgramPoint(const std::string& function) c
   return entry;
 }
 
-ScratchDemandByProgramPoint generalPurposeScratchDemandByProgramPoint(const Instructions& instructions,
+ScratchDemandByProgramPoint generalPurposeScratchDemandByProgramPoint(InstructionSpan instructions,
                                                                       const layoutABI& layout) {
   return std::move(collectInstructionFacts(instructions, &layout).scratchDemand);
 }
 
-std::vector<std::int64_t> callProgramPointsOf(const Instructions& instructions) {
+std::vector<std::int64_t> callProgramPointsOf(InstructionSpan instructions) {
   return std::move(collectInstructionFacts(instructions, nullptr).callPoints);
 }
 
-std::vector<std::int64_t> argumentProgramPointsOf(const Instructions& instructions) {
+std::vector<std::int64_t> argumentProgramPointsOf(InstructionSpan instructions) {
   return std::move(collectInstructionFacts(instructions, nullptr).argumentPoints);
 }
 

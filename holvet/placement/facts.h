@@ -77,7 +77,7 @@ class UnitFacts {
  public:
   virtual ~UnitFacts() = default;
   // Every instruction of the unit, the blocks in the graph's order.
-  virtual const std::vector<const quarvel::intermediate::Instruction*>& UnitInstructions() const = 0;
+  virtual std::span<const quarvel::intermediate::Instruction* const> UnitInstructions() const = 0;
   // The instructions of the function's blocks, in block order; empty for an unknown function.
   // Valid until the next call for another function.
   virtual const std::vector<const quarvel::intermediate::Instruction*>& FunctionInstructions(
@@ -134,6 +134,8 @@ std::unique_ptr<UnitFacts> NewAnalysisUnitFacts(const holvet::cfg::ControlFlowGr
 bool operationIsCallPoint(quarvel::intermediate::Operation operation);
 
 using Instructions = std::vector<const quarvel::intermediate::Instruction*>;
+// A run of instructions viewed where they are listed (a unit's list, a block's run or a copy).
+using InstructionSpan = std::span<const quarvel::intermediate::Instruction* const>;
 
 // A small direct-mapped table over operand addresses, for the walks over every operand of the
 // unit: a function names the same few operands over and over, so remembering the last ones by
@@ -364,12 +366,12 @@ struct instructionFacts {
 // (0: a guess from the number of instructions); temporary numbers above the unit's count are
 // taken for none. Without the allocator's facts, the pinned names and the call and argument
 // points, which only the register allocator reads, are left empty.
-instructionFacts collectInstructionFacts(const Instructions& instructions, const layoutABI* layout,
+instructionFacts collectInstructionFacts(InstructionSpan instructions, const layoutABI* layout,
                                          const UnitFacts* analyses = nullptr, std::size_t expectedTemporaries = 0,
                                          std::uint32_t temporaryNumbers = UINT32_MAX, bool allocatorFacts = true);
 
 // Names used by address or named from a nested function, anywhere in the unit.
-NameSet memoryPinnedNames(const Instructions& instructions);
+NameSet memoryPinnedNames(InstructionSpan instructions);
 // Adds the names of every variable marked absolute or static.
 void addAbsoluteVariableNames(NameSet& pinned, const quarvel::intermediate::SymbolTable& symbols);
 // Whether the symbol is a variable marked absolute or static.
@@ -381,12 +383,12 @@ void addZeroInitReliantVariables(NameSet& pinned, const UnitFacts& facts,
                                  const std::vector<quarvel::intermediate::SymbolPtr>& functions,
                                  const std::vector<std::int64_t>* entries = nullptr);
 // The names of all temporary operands of the unit.
-NameSet referencedTemporaryNames(const Instructions& instructions);
+NameSet referencedTemporaryNames(InstructionSpan instructions);
 // The smallest program point among the function's instructions; 0 when it has none.
 std::int64_t functionEntryProgramPoint(const UnitFacts& facts, const std::string& function);
-ScratchDemandByProgramPoint generalPurposeScratchDemandByProgramPoint(const Instructions& instructions,
+ScratchDemandByProgramPoint generalPurposeScratchDemandByProgramPoint(InstructionSpan instructions,
                                                                       const layoutABI& layout);
-std::vector<std::int64_t> callProgramPointsOf(const Instructions& instructions);
-std::vector<std::int64_t> argumentProgramPointsOf(const Instructions& instructions);
+std::vector<std::int64_t> callProgramPointsOf(InstructionSpan instructions);
+std::vector<std::int64_t> argumentProgramPointsOf(InstructionSpan instructions);
 
 }  // namespace holvet::placement

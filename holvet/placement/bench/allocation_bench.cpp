@@ -21,7 +21,7 @@ using ostel::platform::ApplicationBinaryInterface;
 
 class Facts final : public hp::UnitFacts {
  public:
-  const hp::Instructions& UnitInstructions() const override { return instructions; }
+  hp::InstructionSpan UnitInstructions() const override { return instructions; }
   const hp::Instructions& FunctionInstructions(const std::string&) const override { return instructions; }
   bool HasLiveness() const override { return true; }
   std::vector<hp::LiveSegment> LiveRange(const std::string& name) const override {
