@@ -312,7 +312,8 @@ Result::~Result() = default;
 
 void Result::AddFunction(std::unique_ptr<FunctionPlacement> placement) {
   FunctionID name = placement->Name();
-  auto entry = functions.insert_or_assign(std::move(name), std::move(placement)).first;
+  // The driver adds the functions in name order, so the end is tried first.
+  auto entry = functions.insert_or_assign(functions.end(), std::move(name), std::move(placement));
   functionIndex[entry->first.String()] = &entry->second;
 }
 
