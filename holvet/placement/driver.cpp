@@ -99,11 +99,11 @@ std::unique_ptr<FunctionPlacement> newFunctionPlacement(const qi::SymbolPtr& sym
     for (std::uint32_t position = 0; position < blockTemporaries.size(); ++position) {
       if (!fresh(position)) continue;
       const qi::Address* t = blockTemporaries[position];
-      if (!unit.referencedTemporaries.contains(*t)) continue;
+      // Asked once: whether it is kept under its own number also tells a second name.
+      const bool byItsNumber = unit.referencedTemporaries.containsByNumber(*t);
+      if (!byItsNumber && !unit.referencedTemporaries.containsByName(*t)) continue;
       temporaries.push_back(t);
-      if (unit.referencedTemporaries.Numbered(t->TemporaryNumber) && !unit.referencedTemporaries.containsByNumber(*t)) {
-        unit.listedUnderSecondName = true;
-      }
+      if (!byItsNumber && unit.referencedTemporaries.Numbered(t->TemporaryNumber)) unit.listedUnderSecondName = true;
     }
   }
 

@@ -265,12 +265,14 @@ class temporarySet {
   }
   // Asked for every listed temporary of the unit, so kept inline.
   [[gnu::always_inline]] bool contains(const quarvel::intermediate::Address& temporary) const {
-    return containsByNumber(temporary) || names_.contains(temporary.Name);
+    return containsByNumber(temporary) || containsByName(temporary);
   }
   // Whether the temporary is kept under its own number.
   bool containsByNumber(const quarvel::intermediate::Address& temporary) const {
     return byNumber_.Find(temporary) != nullptr;
   }
+  // Whether the temporary's name is kept by name.
+  bool containsByName(const quarvel::intermediate::Address& temporary) const { return names_.contains(temporary.Name); }
   // Whether some number kept here was inserted under a second name.
   bool SecondNames() const { return secondNames_; }
   // Whether the number is one kept here by number.
