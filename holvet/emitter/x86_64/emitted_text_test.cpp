@@ -276,21 +276,32 @@ TEST(EmittedText, WritesRepeatedLinesAsTheModelDoes) {
 }
 
 // Names met again are found by their length and their ends first: names alike there must still
-// keep numbers of their own, whichever was met last.
+// keep numbers of their own, whichever was met last. So must names of any length that differ in
+// one byte only, wherever the ends a name is first compared by cover it or not.
 TEST(EmittedText, KeepsApartNamesAlikeAtBothEnds) {
-  EmittedText text;
-  const std::string kept = "rt_failure.kept.reason_map", used = "rt_failure.used.reason_map";
-  for (int round = 0; round < 3; ++round) {
-    text.Keep(kept);
-    text.Used(used, 0);
+  std::vector<std::pair<std::string, std::string>> pairs = {{"rt_failure.kept.reason_map", "rt_failure.used.reason_map"}};
+  for (std::size_t size : {4, 5, 7, 8, 9, 12, 15, 16, 17, 24}) {
+    for (std::size_t at : {std::size_t{0}, size / 2, size - 1}) {
+      std::string one(size, 'a'), other(size, 'a');
+      one[at] = 'x';
+      other[at] = 'y';
+      pairs.emplace_back(one, other);
+    }
   }
-  ASSERT_EQ(text.NameCount(), 2u);
-  const auto keptId = text.Find(kept), usedId = text.Find(used);
-  ASSERT_TRUE(keptId && usedId);
-  EXPECT_NE(*keptId, *usedId);
-  EXPECT_EQ(text.Name(*usedId), used);
-  EXPECT_TRUE(text.Kept(*keptId));
-  EXPECT_FALSE(text.Kept(*usedId));
+  for (const auto& [kept, used] : pairs) {
+    EmittedText text;
+    for (int round = 0; round < 3; ++round) {
+      text.Keep(kept);
+      text.Used(used, 0);
+    }
+    ASSERT_EQ(text.NameCount(), 2u) << kept;
+    const auto keptId = text.Find(kept), usedId = text.Find(used);
+    ASSERT_TRUE(keptId && usedId) << kept;
+    EXPECT_NE(*keptId, *usedId) << kept;
+    EXPECT_EQ(text.Name(*usedId), used);
+    EXPECT_TRUE(text.Kept(*keptId)) << kept;
+    EXPECT_FALSE(text.Kept(*usedId)) << used;
+  }
 }
 
 TEST(EmittedText, SetsClosedChunksAsideAndReadsThemBack) {
