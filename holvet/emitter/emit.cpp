@@ -115,8 +115,15 @@ void emitter::Emit() {
   // block. Any other graph goes through one open-addressing table over the instructions (an
   // instruction listed by two blocks belongs to the later one): on large units that table alone
   // was a few bytes short of forty per instruction for the whole emission.
+  //
+  // The blocks' ranges of assembly instructions index the unit's instructions: a unit that writes
+  // each function's text and drops its instructions keeps none for them to index, and is handed
+  // none. Then a graph in the stream's order needs no block per instruction at all (every
+  // instruction has one), and only the order is checked.
+  const bool recordRanges = !formatAsEmitted;
   std::vector<std::pair<std::size_t, std::int64_t>> runs;
   ostel::support::IdentityMap<qi::Instruction, std::int64_t> blockOf;
+  bool byRuns = true;
   {
     auto blocks = controlFlowGraph->BasicBlockIterator();
     std::size_t at = 0;
@@ -128,9 +135,10 @@ void emitter::Emit() {
       inOrder = listed.size() <= instructions.size() - at &&
                 std::equal(listed.begin(), listed.end(), instructions.begin() + static_cast<std::ptrdiff_t>(at));
       at += listed.size();
-      runs.emplace_back(at, block->Id());
+      if (recordRanges) runs.emplace_back(at, block->Id());
     }
-    if (!inOrder || at != instructions.size()) {
+    byRuns = inOrder && at == instructions.size();
+    if (!byRuns) {
       runs.clear();
       blockOf.Reserve(instructions.size());
       auto all = controlFlowGraph->BasicBlockIterator();
@@ -139,7 +147,7 @@ void emitter::Emit() {
       }
     }
   }
-  const bool byRuns = !runs.empty() || instructions.empty();
+  const bool trackBlocks = recordRanges || !byRuns;
   if (controlFlowGraphRead) {
     controlFlowGraph = nullptr;
     controlFlowGraphRead();
@@ -189,16 +197,19 @@ void emitter::Emit() {
     currentScratchRegisters.clear();
     currentFloatingPointScratchRegisters.clear();
 
-    const std::int64_t* found = blockOfInstruction(instruction);
-    if (!found) RaiseEmitterFailure(kInstructionInNoBlock, OpText(currentOperation));
-    const std::int64_t block = *found;
+    std::int64_t block = currentBlock;
+    if (trackBlocks) {
+      const std::int64_t* found = blockOfInstruction(instruction);
+      if (!found) RaiseEmitterFailure(kInstructionInNoBlock, OpText(currentOperation));
+      block = *found;
+    }
     // The unit's count is read at most once an instruction, and only when a block starts or
     // stubs wait for an island: both ask the same count.
     const bool entersBlock = block != currentBlock;
     if (entersBlock || !failureContext.PendingStubs.empty()) {
       const std::int64_t emitted = assemblyCode->InstructionCount();
       if (entersBlock) {
-        if (currentBlock != -1) closeRange(currentBlock, {rangeStart, emitted - 1});
+        if (recordRanges && currentBlock != -1) closeRange(currentBlock, {rangeStart, emitted - 1});
         rangeStart = emitted;
       }
       if (guardStubIslandDue(emitted)) insertGuardStubIsland();
@@ -217,7 +228,9 @@ void emitter::Emit() {
       handedBack = position;
     }
   }
-  if (currentBlock != -1) closeRange(currentBlock, {rangeStart, assemblyCode->InstructionCount() - 1});
+  if (recordRanges && currentBlock != -1) {
+    closeRange(currentBlock, {rangeStart, assemblyCode->InstructionCount() - 1});
+  }
   currentInstruction = nullptr;
   if (!ascending) {
     std::stable_sort(ranges.begin(), ranges.end(),

@@ -251,6 +251,31 @@ TEST(Driver, BlockRanges) {
   auto ordered = g.Make();
   ordered->Emit();
   EXPECT_EQ(g.target.unit->blocks, (BlockRanges{{4, {0, 0}}, {6, {1, 1}}, {7, {2, 3}}}));
+
+  // A unit written as emitted keeps no instructions for ranges to index: it is handed none, for a
+  // graph in the stream's order or not. An instruction outside every block is still refused, past
+  // the end of a graph in order as in one out of order.
+  for (const bool inOrder : {true, false}) {
+    Fixture h({"prologue - @f #1", "branchTarget @L1 - -", "add t1.3 t1.1 t1.2 [a,b,c]", "epilogue - @f -"});
+    h.Function("f");
+    h.input.FormatAsEmitted = true;
+    h.graph.Add(1, {h.test.At(0), h.test.At(1)});
+    h.graph.Add(2, inOrder ? std::vector<qi::Instruction*>{h.test.At(2), h.test.At(3)}
+                           : std::vector<qi::Instruction*>{h.test.At(3), h.test.At(2)});
+    auto written = h.Make();
+    written->Emit();
+    EXPECT_TRUE(h.target.unit->blockMapSet) << inOrder;
+    EXPECT_TRUE(h.target.unit->blocks.empty()) << inOrder;
+    EXPECT_EQ(h.Lowered().back(), "Epilogue(f,)") << inOrder;
+
+    Fixture k({"prologue - @main #1", "add t1.3 t1.1 t1.2 [a,b,c]"});
+    k.Function("main");
+    k.input.FormatAsEmitted = true;
+    k.graph.Add(0, {k.test.At(0)});
+    if (!inOrder) k.graph.Add(1, {k.test.At(0)});
+    auto refused = k.Make();
+    EXPECT_EQ(FailureOf([&] { refused->Emit(); }), 22067) << inOrder;
+  }
 }
 
 TEST(Driver, StubsAfterTheEpilogueCountIntoItsBlock) {
