@@ -37,7 +37,9 @@ bool Wide(const TypeDescriptor* t) { return Is(t, &TypeDescriptor::IsWideInteger
 bool SetOrBitset(const TypeDescriptor* t) { return t && (t->IsSet() || t->IsBitset()); }
 bool BitSequence(const TypeDescriptor* t) { return t && (t->IsSet() || t->IsBitset() || t->IsBitrecord()); }
 bool IntegralCapable(const TypeDescriptor* t) { return t && t->HasCapability(DataTypeCapability::Integral); }
-bool Same(const TypeDescriptor* a, const TypeDescriptor* b) { return a && b && a->Equal(b); }
+// A type is mostly compared with itself (the unit's operands share their type records), and every
+// type is equal to itself: that needs no virtual call.
+bool Same(const TypeDescriptor* a, const TypeDescriptor* b) { return a && b && (a == b || a->Equal(b)); }
 
 const TypeDescriptor* ValueTypeOf(const TypeDescriptor* t) {
   const auto* p = ostel::typesystem::AsInterface<ostel::typesystem::PointerTypeDescriptor>(t);
