@@ -69,15 +69,17 @@ inline constexpr std::uint32_t kLowerCaseKnownNames = 4096;
 extern std::uint8_t lowerCaseOfNameNumber[kLowerCaseKnownNames];
 // BackendRegisterOf for a name not known to be lower case (the text is read).
 Register LearnBackendRegister(const placement::RegisterName& name);
+// Whether the name is known to have no capitals, so that it is the back end's register itself.
+inline bool KnownLowerCase(const placement::RegisterName& name) {
+  const std::uint32_t number = name.Number();
+  return number < kLowerCaseKnownNames && __atomic_load_n(&lowerCaseOfNameNumber[number], __ATOMIC_RELAXED) == 2;
+}
 // The back end's register for a placement's register name (the same interned name unless its
 // text has capitals). Placement names its registers in lower case already, and the back end's
 // register is the same interned name, so the common case is the name itself, answered inline: a
 // home is made for nearly every operand, and after a name's first use its text is not read again.
 inline Register BackendRegisterOf(const placement::RegisterName& name) {
-  const std::uint32_t number = name.Number();
-  if (number < kLowerCaseKnownNames && __atomic_load_n(&lowerCaseOfNameNumber[number], __ATOMIC_RELAXED) == 2) {
-    [[likely]] return name;
-  }
+  if (KnownLowerCase(name)) [[likely]] return name;
   return LearnBackendRegister(name);
 }
 
@@ -239,6 +241,14 @@ class emitter final : public Emitter,
   Home operandHome(const qi::Address& temporary, const std::string& name);
   // The same for a temporary without a placed record (see operandHome).
   Home unplacedOperandHome(const qi::Address& temporary, const std::string& name);
+  // The record of a temporary placed in the current function under its number whose register is
+  // known to be the back end's own, so that its home is made without a call; none for any other,
+  // which the askers hand to their general paths.
+  const placement::placedTemporary* plainPlacedTemporary(const qi::Address& temporary) const;
+  Home plainPlacedHome(const placement::placedTemporary& placed) const;
+  // ResolveTemporaryHome and ResolveOperandHome past that common case.
+  Home temporaryHomeByText(const std::string& temporary);
+  Home otherOperandHome(const qi::Address& operand);
   // The same for a variable of the current function (or, outside one, of its owner).
   const placement::VariableStorageLocation& currentVariableLocation(const std::string& variable);
   Register anchorRegisterOf(const qi::Address* address) const;

@@ -762,6 +762,53 @@ TEST(Homes, NumberedOperandsOfTheCurrentInstruction) {
   impl.currentInstruction = nullptr;
 }
 
+// Temporaries placed as records, asked for by operand and by the operand's own text: a frame slot
+// from the function's base, a register home, and a register spelled with capitals, whether the
+// placement trusts the numbers alone or still compares the names.
+TEST(Homes, PlacedRecordsOfTheCurrentFunction) {
+  for (const bool numbersAlone : {true, false}) {
+    Fixture f;
+    auto& fp = f.Function("f");
+    fp.placedBase = "rbp";
+    struct row {
+      const char* name;
+      std::uint32_t number;
+      placement::RegisterName home;
+      std::int64_t offset;
+      Home expected;
+    };
+    const std::vector<row> rows = {
+        {"t1.1", 1, "", -8, Home{HomeKind::StackSlot, -8, "rbp", 0, ""}},
+        {"t1.2", 2, "r12", 0, Home{HomeKind::Register, 0, "r12", 0, ""}},
+        {"t1.3", 3, "R11", 0, Home{HomeKind::Register, 0, "r11", 0, ""}},
+    };
+    for (const row& r : rows) {
+      auto& t = fp.placedTemporaries.emplace_back();
+      t.offset = r.offset;
+      t.home = r.home;
+      t.number = r.number;
+      t.nameAt = static_cast<std::uint32_t>(fp.placedNames.size());
+      t.nameSize = static_cast<std::uint32_t>(std::string_view(r.name).size());
+      fp.placedNames += r.name;
+    }
+    f.placement.RecordOwner(fp);
+    f.placement.temporaryNumbersNameAlone = numbersAlone;
+    auto e = f.Make();
+    auto& impl = f.Impl(e);
+    impl.currentFunctionPlacement = &fp;
+    for (const row& r : rows) {
+      auto* operand = qi::NewTemporaryAddress(f.test.unit->Memory(), r.name, f.test.int64);
+      operand->TemporaryNumber = r.number;
+      qi::Instruction instruction;
+      instruction.Quadruple.Arg2 = operand;
+      impl.currentInstruction = &instruction;
+      EXPECT_EQ(impl.ResolveOperandHome(*operand), r.expected) << r.name << " " << numbersAlone;
+      EXPECT_EQ(impl.ResolveTemporaryHome(operand->Name), r.expected) << r.name << " " << numbersAlone;
+      impl.currentInstruction = nullptr;
+    }
+  }
+}
+
 // Placed temporaries have no symbols: a lowering handed an operand's text learns its type from
 // the operand, while the temporary is placed; a symbol under the name still decides first.
 TEST(Homes, TemporaryTypesFromTheOperands) {

@@ -107,7 +107,35 @@ Home emitter::unplacedOperandHome(const qi::Address& temporary, const std::strin
   return unplacedOperandHome(temporary, name);
 }
 
+// A home is asked for nearly every operand: the asking functions below are kept to this test and
+// a jump to their general paths, which then need not save registers around the common case.
+[[gnu::always_inline]] inline const placement::placedTemporary* emitter::plainPlacedTemporary(
+    const qi::Address& temporary) const {
+  // A placement that must still compare names leaves this path (the comparison would call out).
+  if (!currentFunctionPlacement || !placementResult->temporaryNumbersNameAlone) return nullptr;
+  const auto* t = placementResult->NumberedPlacedTemporary(*currentFunctionPlacement, temporary);
+  if (!t || !KnownLowerCase(t->Framed() ? currentFunctionPlacement->placedBase : t->home)) return nullptr;
+  return t;
+}
+
+[[gnu::always_inline]] inline Home emitter::plainPlacedHome(const placement::placedTemporary& placed) const {
+  if (placed.Framed()) return Home{backend::HomeKind::StackSlot, placed.offset, currentFunctionPlacement->placedBase, 0, {}};
+  return Home{backend::HomeKind::Register, 0, placed.home, 0, {}};
+}
+
 Home emitter::ResolveTemporaryHome(const std::string& temporary) {
+  if (currentInstruction) [[likely]] {
+    const auto& q = currentInstruction->Quadruple;
+    auto names = [&](const qi::Address* operand) { return operand && &operand->Name == &temporary; };
+    const qi::Address* named = names(q.Result) ? q.Result : names(q.Arg1) ? q.Arg1 : names(q.Arg2) ? q.Arg2 : nullptr;
+    if (named && named->Variant == qi::Variant::Temporary) {
+      if (const auto* placed = plainPlacedTemporary(*named)) return plainPlacedHome(*placed);
+    }
+  }
+  return temporaryHomeByText(temporary);
+}
+
+[[gnu::noinline]] Home emitter::temporaryHomeByText(const std::string& temporary) {
   // The lowerings name the current instruction's operands, and a call's pending arguments, by the
   // operands' own texts: the operand found by its text's address gives its number, and no name is
   // hashed.
@@ -137,6 +165,13 @@ Home emitter::ResolveTemporaryHome(const std::string& temporary) {
 }
 
 Home emitter::ResolveOperandHome(const qi::Address& operand) {
+  if (operand.Variant == qi::Variant::Temporary) [[likely]] {
+    if (const auto* placed = plainPlacedTemporary(operand)) return plainPlacedHome(*placed);
+  }
+  return otherOperandHome(operand);
+}
+
+[[gnu::noinline]] Home emitter::otherOperandHome(const qi::Address& operand) {
   if (operand.Variant == qi::Variant::Temporary) return operandHome(operand, operand.Name);
   // Not a temporary: the search of the instruction's operands by text could only meet this one.
   return namedStorageHomeOfTemporary(currentTemporaryHome(operand.Name), operand.Name);
