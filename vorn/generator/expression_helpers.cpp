@@ -41,7 +41,7 @@ std::vector<std::string> generator::freshLabels(ast::Block* block, int count) {
 const qi::Address* generator::int64Literal(std::int64_t value) { return integerLiteral("int64", value); }
 
 const qi::Address* generator::boolLiteral(bool value) {
-  return qi::NewLiteralAddress(arena, builtIn("bool"), qi::Value(value));
+  return literalOperand(builtIn("bool"), qi::Value(value));
 }
 
 bool generator::checkedBuild() const { return Any(options.Optimization & ostel::platform::Optimization::Checked); }

@@ -236,6 +236,15 @@ class generator final : public Generator, public stoppingVisitor {
   // A fresh label's operand for a label used only where it is made (a literal's copy).
   const qi::Address* singleUseLabelLiteral(std::string label);
   const qi::Address* integerLiteral(const char* type, std::int64_t value);
+  // The operand of a literal value. Routines copy the same few numbers again and again (the loop
+  // bounds and steps, the offsets of descriptor words): the operand of a boolean, integer or float
+  // of a type is kept in a small table by its value and shared, as labelLiteral shares a label's.
+  // Any other value gets an operand of its own.
+  const qi::Address* literalOperand(const ostel::typesystem::TypeDescriptor* type, qi::Value&& value);
+  // The operand kept for the scalar of this kind and bits, or the one `make` makes, then kept.
+  template <class Make>
+  const qi::Address* keptLiteralOperand(const ostel::typesystem::TypeDescriptor* type, std::uint8_t kind,
+                                        std::uint64_t bits, Make&& make);
   // A fresh temporary of the block holding the literal value (copyLiteral with a fresh label,
   // both in the block's literal list), registered through the stack.
   const qi::Address* heldLiteralTemporary(ast::Block* block, const ostel::typesystem::TypeDescriptor* type,
@@ -997,6 +1006,16 @@ class generator final : public Generator, public stoppingVisitor {
   // The label operands made last, by the slot of their text (see labelLiteral).
   static constexpr std::size_t kLabelOperandSlots = 1024;
   std::array<const qi::Address*, kLabelOperandSlots> labelOperands{};
+  // The scalar literal operands made last, by the slot of their type and value (see
+  // literalOperand).
+  struct keptLiteral {
+    const ostel::typesystem::TypeDescriptor* type = nullptr;
+    std::uint64_t bits = 0;
+    std::uint8_t kind = 0;
+    const qi::Address* operand = nullptr;
+  };
+  static constexpr std::size_t kLiteralOperandSlots = 256;
+  std::array<keptLiteral, kLiteralOperandSlots> literalOperands{};
 };
 
 // The number of ordinal leaves of the type whose zero lies outside their domain, so that a zeroed

@@ -1,7 +1,9 @@
 // The routines of a unit: "main" for a program's main file, and one routine per function body, each
 // followed by the routines of the functions declared inside it.
+#include <bit>
 #include <cstring>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "ostel/platform/platform.h"
@@ -92,7 +94,53 @@ std::size_t labelOperandSlot(const std::string& label, std::size_t slots) {
   return static_cast<std::size_t>(mixed >> 40) & (slots - 1);
 }
 
+// The kinds of scalar a kept literal operand holds, which with its bits tell it from every other
+// value of its type.
+enum class scalarKind : std::uint8_t { Boolean, Integer, Natural, Real };
+
+// The slot of a scalar literal: its bits, its type and its kind, mixed.
+std::size_t literalOperandSlot(const ostel::typesystem::TypeDescriptor* type, scalarKind kind, std::uint64_t bits,
+                               std::size_t slots) {
+  const std::uint64_t mixed =
+      (bits ^ (reinterpret_cast<std::uintptr_t>(type) >> 4) ^ (static_cast<std::uint64_t>(kind) << 56)) *
+      0x9E3779B97F4A7C15ull;
+  return static_cast<std::size_t>(mixed >> 40) & (slots - 1);
+}
+
 }  // namespace
+
+template <class Make>
+const qi::Address* generator::keptLiteralOperand(const ostel::typesystem::TypeDescriptor* type, std::uint8_t kind,
+                                                 std::uint64_t bits, Make&& make) {
+  keptLiteral& kept =
+      literalOperands[literalOperandSlot(type, static_cast<scalarKind>(kind), bits, kLiteralOperandSlots)];
+  if (kept.operand != nullptr && kept.type == type && kept.kind == kind && kept.bits == bits) return kept.operand;
+  kept = {type, bits, kind, make()};
+  return kept.operand;
+}
+
+const qi::Address* generator::literalOperand(const ostel::typesystem::TypeDescriptor* type, qi::Value&& value) {
+  // A scalar's kind and its bits tell it from every other value of its type.
+  std::uint64_t bits = 0;
+  scalarKind kind;
+  if (const auto* integer = std::get_if<std::int64_t>(&value.data)) {
+    kind = scalarKind::Integer;
+    bits = static_cast<std::uint64_t>(*integer);
+  } else if (const auto* flag = std::get_if<bool>(&value.data)) {
+    kind = scalarKind::Boolean;
+    bits = *flag ? 1 : 0;
+  } else if (const auto* natural = std::get_if<std::uint64_t>(&value.data)) {
+    kind = scalarKind::Natural;
+    bits = *natural;
+  } else if (const auto* real = std::get_if<double>(&value.data)) {
+    kind = scalarKind::Real;
+    bits = std::bit_cast<std::uint64_t>(*real);
+  } else {
+    return qi::NewLiteralAddress(arena, type, std::move(value));
+  }
+  return keptLiteralOperand(type, static_cast<std::uint8_t>(kind), bits,
+                            [&] { return qi::NewLiteralAddress(arena, type, std::move(value)); });
+}
 
 const qi::Address* generator::labelLiteral(const std::string& label) {
   const qi::Address*& kept = labelOperands[labelOperandSlot(label, kLabelOperandSlots)];
@@ -109,7 +157,11 @@ const qi::Address* generator::singleUseLabelLiteral(std::string label) {
 }
 
 const qi::Address* generator::integerLiteral(const char* type, std::int64_t value) {
-  return qi::NewLiteralAddress(arena, builtIn(type), qi::Value(value));
+  const ostel::typesystem::TypeDescriptor* literalType = builtIn(type);
+  // The value is made only for an operand not kept yet.
+  return keptLiteralOperand(literalType, static_cast<std::uint8_t>(scalarKind::Integer),
+                            static_cast<std::uint64_t>(value),
+                            [&] { return qi::NewLiteralAddress(arena, literalType, qi::Value(value)); });
 }
 
 const qi::Address* generator::newTemporary(ast::Block* block, const ostel::typesystem::TypeDescriptor* type) {
@@ -123,7 +175,7 @@ const qi::Address* generator::newTemporary(ast::Block* block, const ostel::types
 const qi::Address* generator::heldLiteralTemporary(ast::Block* block, const ostel::typesystem::TypeDescriptor* type,
                                                    qi::Value value, std::int64_t tokenIndex) {
   const qi::Address* label = singleUseLabelLiteral(block->UniqueName(U'l'));
-  const qi::Address* literal = qi::NewLiteralAddress(arena, type, std::move(value));
+  const qi::Address* literal = literalOperand(type, std::move(value));
   const qi::Address* temporary = newTemporary(block, type);
   intermediateCode->AppendLiteralAddress(block->Id(), literal, label);
   return heldInstruction(block, qi::Operation::CopyLiteral, literal, label, temporary, {}, tokenIndex);

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "vorn/generator/analyzed_test.h"
+
+namespace vorn::generator {
+namespace {
+
+namespace qi = quarvel::intermediate;
+using testing::ProgramOptions;
+
+TEST(LiteralOperands, AValueOfOneTypeIsOneOperandAndEveryOtherValueOrTypeItsOwn) {
+  testing::Analyzed g("program p; begin end.\n", ProgramOptions());
+  const auto* int32 = g.G().builtIn("int32");
+  const auto* int64 = g.G().builtIn("int64");
+  const auto* boolean = g.G().builtIn("bool");
+  const auto* real = g.G().builtIn("float64");
+  ASSERT_NE(int32, nullptr);
+  ASSERT_NE(real, nullptr);
+  // Values whose bits agree across kinds or types (one, true and 1u; zero and minus zero), and
+  // far more values than the table has slots: each answer holds the value and type asked for.
+  struct asked {
+    const ostel::typesystem::TypeDescriptor* type;
+    qi::Value value;
+  };
+  std::vector<asked> values = {{int32, qi::Value(std::int64_t{1})}, {int64, qi::Value(std::int64_t{1})},
+                               {int64, qi::Value(std::uint64_t{1})}, {boolean, qi::Value(true)},
+                               {boolean, qi::Value(false)},         {real, qi::Value(0.0)},
+                               {real, qi::Value(-0.0)},             {real, qi::Value(1.0)},
+                               {int64, qi::Value(std::int64_t{-1})}, {int64, qi::Value(std::uint64_t{~0ull})}};
+  for (std::int64_t n = 0; n < 2000; ++n) values.push_back({n % 2 == 0 ? int32 : int64, qi::Value(n * 7919)});
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const qi::Address* operand = g.G().literalOperand(values[i].type, qi::Value(values[i].value));
+      ASSERT_EQ(operand->Variant, qi::Variant::Literal);
+      ASSERT_EQ(operand->DataType, values[i].type) << i;
+      ASSERT_EQ(operand->Value.data(), values[i].value.data) << i;
+      // Equal doubles of unlike bits are told apart by their sign.
+      if (const auto* d = std::get_if<double>(&values[i].value.data)) {
+        ASSERT_EQ(std::signbit(std::get<double>(operand->Value.data())), std::signbit(*d)) << i;
+      }
+      ASSERT_EQ(g.G().literalOperand(values[i].type, qi::Value(values[i].value)), operand) << i;
+    }
+  }
+  // A text is no scalar: each literal of one gets an operand of its own.
+  const auto* string = g.G().builtIn("string");
+  EXPECT_NE(g.G().literalOperand(string, qi::Value(std::string("a"))),
+            g.G().literalOperand(string, qi::Value(std::string("a"))));
+}
+
+TEST(LiteralOperands, TheCopiesOfOneValueInAProgramReadOneOperandUnderLabelsOfTheirOwn) {
+  testing::Analyzed g(
+      "program p;\n"
+      "var x, i : int64;\n"
+      "function f(n : int64) : int64; begin f := n + 1 end;\n"
+      "begin\n"
+      "  x := 1;\n"
+      "  for i := 1 to 10 do x := x + f(1);\n"
+      "  x := x + 1\n"
+      "end.\n",
+      ProgramOptions());
+  ASSERT_FALSE(g.made->Generate());
+  std::map<std::tuple<const ostel::typesystem::TypeDescriptor*, std::int64_t>, const qi::Address*> byValue;
+  std::map<std::string, int> labels;
+  std::size_t copies = 0;
+  for (const qi::Instruction* i : g.Stream()) {
+    if (i->Quadruple.Operation != qi::Operation::CopyLiteral) continue;
+    const qi::Address* literal = i->Quadruple.Arg1;
+    const auto integer = literal->Value.Integer();
+    if (!integer) continue;
+    ++copies;
+    auto [at, made] = byValue.emplace(std::make_tuple(literal->DataType, *integer), literal);
+    EXPECT_EQ(at->second, literal) << *integer;
+    ASSERT_NE(i->Quadruple.Arg2->Value.Text(), nullptr);
+    ++labels[*i->Quadruple.Arg2->Value.Text()];
+  }
+  ASSERT_GT(copies, byValue.size()) << ::testing::PrintToString(g.Lines());
+  // Every copy keeps a label of its own.
+  EXPECT_EQ(labels.size(), copies);
+}
+
+}  // namespace
+}  // namespace vorn::generator
