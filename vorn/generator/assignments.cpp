@@ -102,15 +102,13 @@ void generator::identifierAssignmentStatement(ast::AssignmentStatement* statemen
       if (symbol->EntryKind() != qi::EntryKind::Parameter) {
         RaiseInternalError(kUnexpectedSymbolEntryKind, ostel::symbols::String(symbol->EntryKind()));
       }
-      destination = qi::NewParameterAddress(arena, symbol->Key(), symbol->DataType(), depth,
-                                            symbol->Content()->Parameter->PassingMode, modifier);
+      destination = symbolPlace(symbol, true, depth, modifier);
       break;
     case ast::IdentifierKind::Variable:
       if (symbol->EntryKind() != qi::EntryKind::Variable) {
         RaiseInternalError(kUnexpectedSymbolEntryKind, ostel::symbols::String(symbol->EntryKind()));
       }
-      destination =
-          qi::NewVariableAddress(arena, symbol->Key(), symbol->DataType(), depth, modifier);
+      destination = symbolPlace(symbol, false, depth, modifier);
       break;
     default:
       RaiseInternalError(kUnrecognizedIdentifierKind, ast::String(use->IdentifierKind()));

@@ -17,8 +17,7 @@ const qi::Address* generator::forControlPlace(ast::Statement* statement, ast::Id
     RaiseInternalError(kUnexpectedSymbolEntryKind, ostel::symbols::String(symbol->EntryKind()));
   }
   const std::int64_t depth = levelsUpTo(statement, control->Declaration());
-  return qi::NewVariableAddress(arena, symbol->Key(), symbol->DataType(), depth,
-                                qi::MemoryModifier::Value);
+  return symbolPlace(symbol, false, depth, qi::MemoryModifier::Value);
 }
 
 std::array<std::string, 3> generator::takeLoopLabels(ast::Block* block) {

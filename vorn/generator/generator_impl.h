@@ -171,6 +171,11 @@ class generator final : public Generator, public stoppingVisitor {
   std::deque<qi::SymbolPtr> declarationSymbolsHeld;
   const qi::Address* identifierPlace(ast::IdentifierUse* use, const qi::SymbolPtr& symbol, ast::Declaration* declaration,
                                      qi::MemoryModifier modifier);
+  // The operand of a variable's or parameter's place, by a symbol of symbolOf's answers, which
+  // live as long as the generator. A routine reads and writes its few names again and again: the
+  // operand of one symbol, level difference and modifier is kept in a small table and shared.
+  const qi::Address* symbolPlace(const qi::SymbolPtr& symbol, bool parameter, std::int64_t depth,
+                                 qi::MemoryModifier modifier);
   // One pointer type per target for the whole unit: a pointer type holds nothing but its target.
   const ostel::typesystem::TypeDescriptor* pointerTo(const ostel::typesystem::TypeDescriptor* type) const;
   mutable ostel::support::IdentityMap<ostel::typesystem::TypeDescriptor, const ostel::typesystem::TypeDescriptor*>
@@ -1016,6 +1021,15 @@ class generator final : public Generator, public stoppingVisitor {
   };
   static constexpr std::size_t kLiteralOperandSlots = 256;
   std::array<keptLiteral, kLiteralOperandSlots> literalOperands{};
+  // The place operands made last, by the slot of their symbol and shape (see symbolPlace).
+  struct keptPlace {
+    const void* symbol = nullptr;
+    std::int64_t depth = 0;
+    std::uint32_t shape = 0;
+    const qi::Address* operand = nullptr;
+  };
+  static constexpr std::size_t kPlaceOperandSlots = 256;
+  std::array<keptPlace, kPlaceOperandSlots> placeOperands{};
 };
 
 // The number of ordinal leaves of the type whose zero lies outside their domain, so that a zeroed

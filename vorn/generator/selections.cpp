@@ -105,8 +105,7 @@ selectionChainState generator::resolveSelectionChainBase(ast::Expression* root, 
   state.modifier = base.modifier;
   if (use->IdentifierKind() == ast::IdentifierKind::Parameter && symbol->EntryKind() == qi::EntryKind::Parameter) {
     const auto mode = symbol->Content()->Parameter->PassingMode;
-    state.base = qi::NewParameterAddress(arena, symbol->Key(), symbol->DataType(),
-                                         base.depthDifference, mode, qi::MemoryModifier::Value);
+    state.base = symbolPlace(symbol, true, base.depthDifference, qi::MemoryModifier::Value);
     if (mode == ts::ParameterPassingMode::ByConstantAddress && state.modifier == qi::MemoryModifier::Value) {
       state.modifier = qi::MemoryModifier::Indirect;
     }
@@ -115,8 +114,7 @@ selectionChainState generator::resolveSelectionChainBase(ast::Expression* root, 
              symbol->EntryKind() == qi::EntryKind::Variable) {
     const std::int64_t depthDifference =
         use->IdentifierKind() == ast::IdentifierKind::Parameter ? 0 : base.depthDifference;
-    state.base = qi::NewVariableAddress(arena, symbol->Key(), symbol->DataType(), depthDifference,
-                                        qi::MemoryModifier::Value);
+    state.base = symbolPlace(symbol, false, depthDifference, qi::MemoryModifier::Value);
   } else if (use->IdentifierKind() == ast::IdentifierKind::Parameter ||
              use->IdentifierKind() == ast::IdentifierKind::Variable) {
     RaiseInternalError(kUnexpectedSymbolEntryKind, ostel::symbols::String(symbol->EntryKind()));
