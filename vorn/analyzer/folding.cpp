@@ -37,7 +37,7 @@ bool IsFoldedOperationKind(NodeKind kind) {
 }
 
 template <class Op>
-const std::vector<ast::Expression*>& OperandsOf(ast::Expression* expression) {
+const ast::OperandList& OperandsOf(ast::Expression* expression) {
   return static_cast<ast::Operation<Op>*>(expression)->Operands();
 }
 
@@ -73,7 +73,7 @@ void constantFolding::appendError(Failure code, std::int64_t index, std::vector<
 }
 
 bool constantFolding::foldableOperation(ast::Expression* expression) {
-  const std::vector<ast::Expression*>* operands = nullptr;
+  const ast::OperandList* operands = nullptr;
   switch (expression->Kind()) {
     case NodeKind::ArithmeticOperation:
     case NodeKind::UnaryArithmeticOperation:

@@ -271,7 +271,7 @@ void registerWriteRoots(ast::Node* node, std::unordered_set<const ast::Identifie
   ForEachWriteRoot(node, node->Kind(), [&](const ast::IdentifierUse* use) { written.insert(use); });
 }
 
-std::pair<std::vector<ast::Expression*>, bool> operationOperands(ast::Node* node) {
+std::pair<std::span<ast::Expression* const>, bool> operationOperands(ast::Node* node) {
   if (node->Kind() == NodeKind::MemoryOperation) return {static_cast<ast::MemoryOperation*>(node)->Operands(), true};
   if (node->Kind() == NodeKind::SelectionOperation) {
     return {static_cast<ast::SelectionOperation*>(node)->Operands(), true};

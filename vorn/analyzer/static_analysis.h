@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -248,7 +249,7 @@ void registerWriteRoots(ast::Node* node, std::unordered_set<const ast::Identifie
 // The use is read through a dereference of it, through selections and memory operations on it.
 bool useReachesThroughDereference(ast::IdentifierUse* use);
 // The operands of a memory or selection operation, and true; none and false for other nodes.
-std::pair<std::vector<ast::Expression*>, bool> operationOperands(ast::Node* node);
+std::pair<std::span<ast::Expression* const>, bool> operationOperands(ast::Node* node);
 // The stream a for-in over a stream variable pulls (its name), or "select"; false otherwise.
 std::pair<std::string, bool> statementStreamPull(ast::Node* node);
 // The name, used from the block, stands for a file-transfer verb imported from "files".

@@ -40,9 +40,9 @@ class listSink {
  public:
   explicit listSink(std::vector<ast::Node*>& out) : out_(out) {}
   void push_back(ast::Node* node) { out_.push_back(node); }
-  template <class T>
-  void append(const std::vector<T*>& nodes) {
-    for (T* node : nodes) out_.push_back(node);
+  template <class List>
+  void append(const List& nodes) {
+    for (auto* node : nodes) out_.push_back(node);
   }
   void appendChildrenOf(ast::Node* node) { node->AppendChildren(out_); }
 
@@ -64,8 +64,8 @@ class nodeStack {
     if (size_ == capacity_) grow(1);
     data_[size_++] = node;
   }
-  template <class T>
-  void append(const std::vector<T*>& nodes) {
+  template <class List>
+  void append(const List& nodes) {
     const std::size_t count = nodes.size();
     if (capacity_ - size_ < count) grow(count);
     ast::Node** out = data_.get() + size_;

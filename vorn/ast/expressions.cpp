@@ -526,9 +526,9 @@ namespace {
 using Capability = DataTypeCapability;
 
 template <class T, class Op>
-T* MakeOperation(NodeArena& arena, NodeKind kind, Op op, std::vector<Expression*> operands, Capability requirements,
-                 OperatorCategory category, std::int64_t index) {
-  auto* node = arena.Make<T>(kind, op, std::move(operands), requirements, category, index);
+T* MakeOperation(NodeArena& arena, NodeKind kind, Op op, std::initializer_list<Expression*> operands,
+                 Capability requirements, OperatorCategory category, std::int64_t index) {
+  auto* node = arena.Make<T>(kind, op, operands, requirements, category, index);
   Adopt(node, node->Operands_);
   return node;
 }

@@ -6,10 +6,13 @@
 
 #include <any>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -323,16 +326,69 @@ class TypeMemo {
 
 // ---- Operations --------------------------------------------------------------------------------
 
+// The operands of an operation. Nearly every operation has one or two, and a unit makes tens of
+// thousands of operations: they are held in the node itself, where a list of their own would cost
+// each operation a heap block and every read of an operand a second load. Only a bare core may
+// have more; those are held on the heap. The list's length is fixed once it is made.
+class OperandList {
+ public:
+  using value_type = Expression*;
+  using iterator = Expression**;
+  using const_iterator = Expression* const*;
+
+  OperandList(std::initializer_list<Expression*> operands) : OperandList(operands.begin(), operands.size()) {}
+  explicit OperandList(const std::vector<Expression*>& operands) : OperandList(operands.data(), operands.size()) {}
+  OperandList(const OperandList&) = delete;
+  OperandList& operator=(const OperandList&) = delete;
+  ~OperandList() {
+    if (size_ > kHeld) delete[] spilled_;
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Expression* const* data() const { return size_ > kHeld ? spilled_ : held_; }
+  Expression** data() { return size_ > kHeld ? spilled_ : held_; }
+  const_iterator begin() const { return data(); }
+  const_iterator end() const { return data() + size_; }
+  iterator begin() { return data(); }
+  iterator end() { return data() + size_; }
+  std::reverse_iterator<const_iterator> rbegin() const { return std::reverse_iterator<const_iterator>(end()); }
+  std::reverse_iterator<const_iterator> rend() const { return std::reverse_iterator<const_iterator>(begin()); }
+  Expression* front() const { return data()[0]; }
+  Expression* operator[](std::size_t i) const { return data()[i]; }
+  Expression*& operator[](std::size_t i) { return data()[i]; }
+
+ private:
+  static constexpr std::size_t kHeld = 2;
+  OperandList(Expression* const* operands, std::size_t count) : size_(static_cast<std::uint32_t>(count)) {
+    Expression** out = held_;
+    if (count > kHeld) out = spilled_ = new Expression*[count];
+    for (std::size_t i = 0; i < count; ++i) out[i] = operands[i];
+  }
+  union {
+    Expression* held_[kHeld];
+    Expression** spilled_;
+  };
+  std::uint32_t size_;
+};
+
 // The operation core: an operator applied to its operands. The operation kinds derive from it;
 // a bare core (made by newOperation) is neither visited nor typed on its own.
 template <class Op>
 class Operation : public CategorizedExpression {
  public:
-  Operation(NodeKind kind, Op op, std::vector<ast::Expression*> operands, DataTypeCapability requirements,
+  Operation(NodeKind kind, Op op, std::initializer_list<ast::Expression*> operands, DataTypeCapability requirements,
             OperatorCategory category, std::int64_t index)
       : CategorizedExpression(kind, index),
         Operator_(op),
-        Operands_(std::move(operands)),
+        Operands_(operands),
+        Requirements_(requirements),
+        Category_(category) {}
+  Operation(NodeKind kind, Op op, const std::vector<ast::Expression*>& operands, DataTypeCapability requirements,
+            OperatorCategory category, std::int64_t index)
+      : CategorizedExpression(kind, index),
+        Operator_(op),
+        Operands_(operands),
         Requirements_(requirements),
         Category_(category) {}
 
@@ -355,7 +411,7 @@ class Operation : public CategorizedExpression {
     if (i < 0 || i >= static_cast<std::int64_t>(Operands_.size())) return nullptr;
     return Operands_[static_cast<std::size_t>(i)];
   }
-  const std::vector<ast::Expression*>& Operands() const { return Operands_; }
+  const OperandList& Operands() const { return Operands_; }
   Op Operator() const { return Operator_; }
   DataTypeCapability Requirements() const { return Requirements_; }
   Error SetChildren(const std::vector<Node*>& children) override {
@@ -384,7 +440,7 @@ class Operation : public CategorizedExpression {
   std::string String() const override { return ast::String(Operator_); }
 
   Op Operator_;
-  std::vector<ast::Expression*> Operands_;
+  OperandList Operands_;
   DataTypeCapability Requirements_;
   OperatorCategory Category_;
 };
@@ -523,7 +579,7 @@ class SelectionOperation final : public PayloadOperation<SelectionOperator> {
 template <class Op>
 Operation<Op>* newOperation(NodeArena& arena, NodeKind kind, Op op, std::vector<Expression*> operands,
                             DataTypeCapability requirements, OperatorCategory category, std::int64_t index) {
-  auto* core = arena.Make<Operation<Op>>(kind, op, std::move(operands), requirements, category, index);
+  auto* core = arena.Make<Operation<Op>>(kind, op, operands, requirements, category, index);
   Adopt(core, core->Operands_);
   return core;
 }
@@ -556,10 +612,10 @@ SelectionOperation* newSelectionOperation(NodeArena& arena, SelectionOperator op
                                           Payload* payload, std::int64_t index);
 
 // The common type of the operands without promotion, and whether there is one.
-std::pair<const TypeDescriptor*, bool> resolveOperandTypes(const std::vector<Expression*>& operands);
+std::pair<const TypeDescriptor*, bool> resolveOperandTypes(std::span<Expression* const> operands);
 // The common type of the operands allowing implicit promotion, and whether there is one.
 std::pair<const TypeDescriptor*, bool> resolveOperandTypesWithImplicitPromotion(
-    const std::vector<Expression*>& operands);
+    std::span<Expression* const> operands);
 
 // ---- Allocation and aggregate literal --------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -92,6 +93,35 @@ TEST(Operations, ABareCoreIsNeitherVisitedNorTyped) {
   testing::RecordingVisitor visitor;
   EXPECT_EQ(RaisedFailure([&] { core->Accept(visitor); }), kMissingAcceptImplementation);
   EXPECT_EQ(RaisedFailure([&] { core->DataType(); }), kMissingDataTypeImplementation);
+}
+
+// Operations hold one or two operands in place and a longer list elsewhere: both forms keep the
+// order, the parent links and a replacement where it stands.
+TEST(Operations, OperandListsOfEveryLengthKeepOrderAndLinks) {
+  for (std::size_t count : {0u, 1u, 2u, 3u, 5u}) {
+    SCOPED_TRACE(count);
+    NodeArena arena;
+    std::vector<Expression*> operands;
+    for (std::size_t i = 0; i < count; ++i) operands.push_back(Number(arena, std::to_string(i).c_str()));
+    auto* core = newOperation<ArithmeticOperator>(arena, NodeKind::ArithmeticOperation, ArithmeticOperator::Addition,
+                                                  operands, ts::DataTypeCapability::Numeric,
+                                                  OperatorCategory::Arithmetic, 0);
+    ASSERT_EQ(core->Operands().size(), count);
+    EXPECT_TRUE(std::equal(core->Operands().begin(), core->Operands().end(), operands.begin(), operands.end()));
+    for (auto* operand : operands) EXPECT_EQ(operand->Parent(), core);
+    EXPECT_EQ(core->OperandAt(static_cast<std::int64_t>(count)), nullptr);
+    if (count == 0) continue;
+    auto* replacement = Number(arena, "9");
+    ASSERT_EQ(core->ReplaceChild(operands.back(), replacement), nullptr);
+    EXPECT_EQ(core->OperandAt(static_cast<std::int64_t>(count) - 1), replacement);
+    EXPECT_EQ(replacement->Parent(), core);
+    EXPECT_EQ(operands.back()->Parent(), nullptr);
+    std::vector<Node*> listed;
+    core->AppendChildren(listed);
+    ASSERT_EQ(listed.size(), count);
+    for (std::size_t i = 0; i + 1 < count; ++i) EXPECT_EQ(listed[i], operands[i]);
+    EXPECT_EQ(listed.back(), replacement);
+  }
 }
 
 TEST(Operations, Constancy) {

@@ -218,8 +218,9 @@ Error IncompatibleChildren(const Node* current, const Node* replacement);
 std::string RecordName(const Node* node);
 
 // Links each present node to the parent.
-template <class T>
-void Adopt(Node* parent, const std::vector<T*>& nodes) {
+template <class List>
+  requires requires(const List& list) { *list.begin(); }
+void Adopt(Node* parent, const List& nodes) {
   for (auto* n : nodes) {
     if (n) n->SetParent(parent);
   }

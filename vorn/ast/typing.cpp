@@ -142,7 +142,7 @@ void ForgetTypesAbove(const Node* node) {
   }
 }
 
-std::pair<const TypeDescriptor*, bool> resolveOperandTypes(const std::vector<Expression*>& operands) {
+std::pair<const TypeDescriptor*, bool> resolveOperandTypes(std::span<Expression* const> operands) {
   if (operands.empty()) return {UnknownType(), false};
   const TypeDescriptor* first = TypeOf(operands[0]);
   if (first->IsUnknown()) return {UnknownType(), false};
@@ -154,7 +154,7 @@ std::pair<const TypeDescriptor*, bool> resolveOperandTypes(const std::vector<Exp
 }
 
 std::pair<const TypeDescriptor*, bool> resolveOperandTypesWithImplicitPromotion(
-    const std::vector<Expression*>& operands) {
+    std::span<Expression* const> operands) {
   if (operands.empty()) return {UnknownType(), false};
   const TypeDescriptor* common = TypeOf(operands[0]);
   if (common->IsUnknown()) return {UnknownType(), false};
@@ -312,7 +312,7 @@ const TypeDescriptor* ComparisonOperation::computeComparisonOperationType() cons
 namespace {
 
 // The bitwise, set and boolean typing shared by the logical kinds.
-const TypeDescriptor* LogicalResult(const Node* node, const std::vector<Expression*>& operands) {
+const TypeDescriptor* LogicalResult(const Node* node, std::span<Expression* const> operands) {
   auto [type, ok] = resolveOperandTypes(operands);
   if (!ok) return UnknownType();
   if (IsIntegralType(type) || type->IsBitset() || type->IsSet()) return type;
