@@ -128,7 +128,7 @@ Node* cloneByKind(NodeArena& arena, Node* node, const TypeRegistry* registry) {
     case NodeKind::IdentifierUse: {
       auto* source = static_cast<IdentifierUse*>(node);
       auto* copy = newIdentifierUse(arena, source->IdentifierName_, source->IdentifierKind_, source->UsageMode_,
-                                    cloneExpressions(arena, source->Arguments_, registry), source->Sign_,
+                                    cloneExpressions(arena, source->Arguments(), registry), source->Sign_,
                                     source->TokenStreamIndex);
       // Explicit type arguments of a call are written text, not analysis.
       if (!source->TypeArgumentNames().empty()) copy->SetTypeArgumentNames(source->TypeArgumentNames());

@@ -378,14 +378,14 @@ constexpr auto kKnownIdentifierBits = static_cast<IdentifierKind>(127);
 constexpr auto kReadRight = UsageMode::Read | UsageMode::Right;
 }  // namespace
 
-std::vector<Node*> IdentifierUse::Children() const { return {Arguments_.begin(), Arguments_.end()}; }
+std::vector<Node*> IdentifierUse::Children() const { return {Arguments().begin(), Arguments().end()}; }
 
 Error IdentifierUse::SetChildren(const std::vector<Node*>& children) {
   if (auto err = replaceChildren(this, Children(), children)) return err;
   std::vector<Expression*> arguments;
   arguments.reserve(children.size());
   for (Node* child : children) arguments.push_back(ChildAs<Expression>(child, false));
-  Arguments_ = std::move(arguments);
+  if (!arguments.empty() || rare_) rare().Arguments = std::move(arguments);
   return nullptr;
 }
 
@@ -480,7 +480,7 @@ ast::Declaration* IdentifierUse::searchDeclaration(bool& namesVariable) const {
 }
 
 const TypeDescriptor* IdentifierUse::DataType() const {
-  if (InstantiatedReturnType_) return InstantiatedReturnType_;
+  if (rare_ && rare_->InstantiatedReturnType) return rare_->InstantiatedReturnType;
   if (ResolvedTypeReference_) return ResolvedTypeReference_;
   ast::Declaration* declaration = Declaration();
   if (!declaration) return UnknownType();
@@ -515,7 +515,7 @@ std::any IdentifierUse::Value() const {
 IdentifierUse* newIdentifierUse(NodeArena& arena, std::string name, IdentifierKind kind, UsageMode mode,
                                 std::vector<Expression*> arguments, LiteralSign sign, std::int64_t index) {
   auto* node = arena.Make<IdentifierUse>(std::move(name), kind, mode, std::move(arguments), sign, index);
-  Adopt(node, node->Arguments_);
+  Adopt(node, node->Arguments());
   return node;
 }
 

@@ -93,11 +93,11 @@ class IdentifierUse final : public Expression {
                 LiteralSign sign, std::int64_t index)
       : Expression(NodeKind::IdentifierUse, index),
         IdentifierName_(std::move(name)),
-        Arguments_(std::move(arguments)),
         IdentifierKind_(kind),
         UsageMode_(mode),
         Sign_(sign),
         nameHash_(ostel::support::HashText(IdentifierName_)) {
+    if (!arguments.empty()) rare().Arguments = std::move(arguments);
     NoteIdentifierName(IdentifierName_);
   }
 
@@ -105,7 +105,9 @@ class IdentifierUse final : public Expression {
   std::vector<Node*> Children() const override;
   // Entry by entry: the lists are short, and a range insert from another pointer type costs more.
   void AppendChildren(std::vector<Node*>& out) const override {
-    for (auto* argument : Arguments_) out.push_back(argument);
+    if (rare_) {
+      for (auto* argument : rare_->Arguments) out.push_back(argument);
+    }
   }
   Error SetChildren(const std::vector<Node*>& children) override;
   // "use(kind=...,name=...,mode=...)"; a kind without any known bit is a broken invariant (3001).
@@ -115,7 +117,7 @@ class IdentifierUse final : public Expression {
   // True exactly when the kind is settled as constant.
   bool IsConstant() const override { return IdentifierKind_ == ast::IdentifierKind::Constant; }
 
-  const std::vector<Expression*>& Arguments() const { return Arguments_; }
+  const std::vector<Expression*>& Arguments() const { return rare_ ? rare_->Arguments : kNoArguments; }
   bool BorrowSnapshotDemanded() const { return BorrowSnapshotDemanded_; }
   bool CarriesResolvedTypeReference() const { return ResolvedTypeReference_ != nullptr; }
   // The declaration the name denotes in the enclosing scopes; none when the name resolves to no
@@ -150,8 +152,8 @@ class IdentifierUse final : public Expression {
     ForgetTypesAbove(this);
   }
   void SetInstantiatedReturnType(const TypeDescriptor* type) {
-    if (InstantiatedReturnType_ == type) return;
-    InstantiatedReturnType_ = type;
+    if ((rare_ ? rare_->InstantiatedReturnType : nullptr) == type) return;
+    rare().InstantiatedReturnType = type;
     ForgetTypesAbove(this);
   }
   void SetLabel(std::string label) { rare().Label = std::move(label); }
@@ -175,7 +177,6 @@ class IdentifierUse final : public Expression {
   std::any Value() const;
 
   std::string IdentifierName_;
-  std::vector<Expression*> Arguments_;
   // A unit makes tens of thousands of uses: the kind, mode and sign are kept a byte each (every
   // bit they define fits), in one word with the flags.
   ast::IdentifierKind IdentifierKind_ : 8;
@@ -189,13 +190,15 @@ class IdentifierUse final : public Expression {
   mutable bool memoNamesVariable_ = false;
 
  public:
-  const TypeDescriptor* InstantiatedReturnType_ = nullptr;
   const TypeDescriptor* ResolvedTypeReference_ = nullptr;
 
  private:
   // What only a few uses carry, made when first set: a unit has many uses, and these would
-  // cost each of them some eighty bytes.
+  // cost each of them some hundred bytes. Arguments belong to calls, and the instantiated return
+  // type to calls of generics and intrinsics.
   struct rareParts {
+    std::vector<Expression*> Arguments;
+    const TypeDescriptor* InstantiatedReturnType = nullptr;
     std::string Label;
     std::vector<std::string> TypeArgumentNames;
     const TypeDescriptor* ExpectedResultType = nullptr;
@@ -212,6 +215,7 @@ class IdentifierUse final : public Expression {
   // Declaration() past its common case: a search to make, or a use of a function's name.
   ast::Declaration* declarationSlowPath(bool remembered) const;
   std::unique_ptr<rareParts> rare_;
+  inline static const std::vector<Expression*> kNoArguments;
   // The search remembered under that key: a memo's id, or the lookup generation it was taken at
   // (0: none).
   mutable std::uint64_t memoKey_ = 0;

@@ -432,6 +432,39 @@ TEST(IdentifierUses, PrintAndRefuseAKindWithoutKnownBits) {
   EXPECT_TRUE(odd->DataType()->IsUnknown());
 }
 
+// A call's arguments and its instantiated return type are held apart from the common fields, made
+// on first need: each is set and read without disturbing the other or the label kept beside them.
+TEST(IdentifierUses, ArgumentsAndInstantiatedTypeKeptApart) {
+  NodeArena arena;
+  auto registry = testing::NewRegistry();
+  const TypeDescriptor* int64 = registry->BuiltInDataType("int64");
+  auto* one = Number(arena, "1");
+  auto* two = Number(arena, "2");
+  auto* call = newIdentifierUse(arena, "f", IdentifierKind::Function, UsageMode::Read | UsageMode::Right, {one, two},
+                                LiteralSign::NoSign, 0);
+  EXPECT_EQ(call->Arguments(), (std::vector<Expression*>{one, two}));
+  EXPECT_EQ(one->Parent(), call);
+  call->SetInstantiatedReturnType(int64);
+  EXPECT_EQ(call->DataType(), int64);
+  auto* three = Number(arena, "3");
+  ASSERT_EQ(call->SetChildren({three, two}), nullptr);
+  EXPECT_EQ(call->Arguments(), (std::vector<Expression*>{three, two}));
+  EXPECT_EQ(three->Parent(), call);
+  EXPECT_EQ(call->DataType(), int64);
+  call->SetInstantiatedReturnType(nullptr);
+  // Under no scope owner the name finds nothing: without the stamp the use has no type.
+  EXPECT_TRUE(call->DataType()->IsUnknown());
+  EXPECT_EQ(call->Arguments(), (std::vector<Expression*>{three, two}));
+
+  auto* plain = newIdentifierUse(arena, "g", IdentifierKind::Variable, UsageMode::Read, {}, LiteralSign::NoSign, 0);
+  ASSERT_EQ(plain->SetChildren({}), nullptr);
+  plain->SetLabel("outer");
+  plain->SetInstantiatedReturnType(int64);
+  EXPECT_TRUE(plain->Arguments().empty());
+  EXPECT_EQ(plain->Label(), "outer");
+  EXPECT_EQ(plain->DataType(), int64);
+}
+
 // ---- Result typing -------------------------------------------------------------------------------
 
 class TypingTest : public ::testing::Test {
