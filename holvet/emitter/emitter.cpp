@@ -310,12 +310,51 @@ emitter::unexcludedScratch* emitter::unexcludedScratchOf(OperandSize size, Regis
   return &unexcludedScratchKept[(kind - 1) * 7 + static_cast<std::size_t>(std::countr_zero(bits)) - 3];
 }
 
+// An acquisition is made for most operands, and most are a request without exclusions at a point
+// where nothing is reserved, answered by what the supplier gave before. That case is the whole of
+// the acquiring functions below, with no call and no saved register; any other goes on to the
+// general path.
+[[gnu::always_inline]] inline emitter::unexcludedScratch* emitter::quickScratchOf(OperandSize size,
+                                                                               RegisterClass registerClass) {
+  if (!currentFunctionPlacement || currentFunctionPlacement->registerReservations) return nullptr;
+  return unexcludedScratchOf(size, registerClass);
+}
+
+// recordScratchAcquisition where it needs no call: room in the operation's list and its demand
+// known and met. False otherwise, and the general path records again (what was recorded here is
+// then held already, so the outcome is the same).
+[[gnu::always_inline]] inline bool emitter::quickScratchRecord(RegisterClass registerClass,
+                                                             std::initializer_list<const Register*> registers) {
+  const bool floating = registerClass == RegisterClass::FloatingPoint;
+  std::vector<Register>& list = floating ? currentFloatingPointScratchRegisters : currentScratchRegisters;
+  for (const Register* reg : registers) {
+    bool held = false;
+    for (const Register& other : list) held = held || other == *reg;
+    if (held) continue;
+    if (list.size() == list.capacity()) return false;
+    list.push_back(*reg);
+  }
+  const auto operation = static_cast<std::int64_t>(currentOperation);
+  if (operation < 0 || operation > qi::kLastOperation) return false;
+  const std::int64_t limit = knownScratchDemand[floating ? 1 : 0][static_cast<std::size_t>(operation)];
+  return limit >= 0 && static_cast<std::int64_t>(list.size()) <= limit;
+}
+
 Register emitter::AcquireScratchRegister(OperandSize size, RegisterClass registerClass) {
-  return AcquireScratchRegisterExcluding(size, registerClass, kNoExclusions);
+  if (unexcludedScratch* kept = quickScratchOf(size, registerClass)) {
+    if (kept->one && quickScratchRecord(registerClass, {&*kept->one})) return *kept->one;
+  }
+  return acquireScratchRegister(size, registerClass, kNoExclusions);
 }
 
 Register emitter::AcquireScratchRegisterExcluding(OperandSize size, RegisterClass registerClass,
                                                   const std::vector<Register>& excluded) {
+  if (!excluded.empty()) return acquireScratchRegister(size, registerClass, excluded);
+  return AcquireScratchRegister(size, registerClass);
+}
+
+[[gnu::noinline]] Register emitter::acquireScratchRegister(OperandSize size, RegisterClass registerClass,
+                                                           const std::vector<Register>& excluded) {
   const auto& exclusions = scratchExclusions(excluded);
   unexcludedScratch* kept = exclusions.empty() ? unexcludedScratchOf(size, registerClass) : nullptr;
   const Register reg = KeptOrAsked(kept ? &kept->one : nullptr, [&] {
@@ -326,12 +365,21 @@ Register emitter::AcquireScratchRegisterExcluding(OperandSize size, RegisterClas
 }
 
 std::pair<Register, Register> emitter::AcquireScratchRegisterPair(OperandSize size, RegisterClass registerClass) {
-  return AcquireScratchRegisterPairExcluding(size, registerClass, kNoExclusions);
+  if (unexcludedScratch* kept = quickScratchOf(size, registerClass)) {
+    if (kept->two && quickScratchRecord(registerClass, {&kept->two->first, &kept->two->second})) return *kept->two;
+  }
+  return acquireScratchRegisterPair(size, registerClass, kNoExclusions);
 }
 
 std::pair<Register, Register> emitter::AcquireScratchRegisterPairExcluding(OperandSize size,
                                                                            RegisterClass registerClass,
                                                                            const std::vector<Register>& excluded) {
+  if (!excluded.empty()) return acquireScratchRegisterPair(size, registerClass, excluded);
+  return AcquireScratchRegisterPair(size, registerClass);
+}
+
+[[gnu::noinline]] std::pair<Register, Register> emitter::acquireScratchRegisterPair(
+    OperandSize size, RegisterClass registerClass, const std::vector<Register>& excluded) {
   const auto& exclusions = scratchExclusions(excluded);
   unexcludedScratch* kept = exclusions.empty() ? unexcludedScratchOf(size, registerClass) : nullptr;
   const auto pair = KeptOrAsked(kept ? &kept->two : nullptr, [&] {

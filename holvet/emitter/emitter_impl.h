@@ -275,6 +275,12 @@ class emitter final : public Emitter,
   };
   // None for a class or size outside the table (asked of the supplier every time).
   unexcludedScratch* unexcludedScratchOf(OperandSize size, RegisterClass registerClass);
+  // See AcquireScratchRegister: the common case, and the general path behind it.
+  unexcludedScratch* quickScratchOf(OperandSize size, RegisterClass registerClass);
+  bool quickScratchRecord(RegisterClass registerClass, std::initializer_list<const Register*> registers);
+  Register acquireScratchRegister(OperandSize size, RegisterClass registerClass, const std::vector<Register>& excluded);
+  std::pair<Register, Register> acquireScratchRegisterPair(OperandSize size, RegisterClass registerClass,
+                                                           const std::vector<Register>& excluded);
 
   // ---- Fields ----
   IntermediateCodeUnit* intermediateCode;

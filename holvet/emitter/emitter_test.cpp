@@ -976,6 +976,41 @@ TEST(Scratch, ReservationsFirstAndNoCountingBetweenFunctions) {
   EXPECT_NE(text.find("operation add held 3 general-purpose"), std::string::npos) << text;
 }
 
+// In a function that reserves nothing, a kept answer is given again without the supplier, and its
+// registers count against the operation's demand like any others.
+TEST(Scratch, KeptAnswersCountAgainstTheDemand) {
+  Fixture f;
+  auto& fp = f.Function("f");
+  auto e = f.Make();
+  auto& impl = f.Impl(e);
+  impl.currentFunctionPlacement = &fp;
+  impl.currentOperation = qi::Operation::Add;
+  const auto gp = RegisterClass::GeneralPurpose;
+  const std::pair<Register, Register> pair{"r10", "r11"};
+  // Each operation starts with empty lists, with the room earlier operations made.
+  auto nextOperation = [&] {
+    impl.currentScratchRegisters.clear();
+    impl.currentFloatingPointScratchRegisters.clear();
+    impl.currentScratchRegisters.reserve(8);
+  };
+  EXPECT_EQ(impl.AcquireScratchRegisterPair(OperandSize::Qword, gp), pair);
+  EXPECT_EQ(impl.AcquireScratchRegister(OperandSize::Qword, gp), Register("r10"));
+  const std::size_t asked = f.target.log->exclusions.size();
+  nextOperation();
+  EXPECT_EQ(impl.AcquireScratchRegisterPair(OperandSize::Qword, gp), pair);
+  EXPECT_EQ(impl.AcquireScratchRegisterPairExcluding(OperandSize::Qword, gp, {}), pair);
+  EXPECT_EQ(impl.AcquireScratchRegisterExcluding(OperandSize::Qword, gp, {}), Register("r10"));
+  EXPECT_EQ(f.target.log->exclusions.size(), asked);
+  EXPECT_EQ(impl.currentScratchRegisters, (std::vector<Register>{"r10", "r11"}));
+  // Headroom 2 on System V without register homing: a third register exceeds it.
+  nextOperation();
+  f.target.log->gpPool = {"r12"};
+  EXPECT_EQ(impl.AcquireScratchRegister(OperandSize::Dword, gp), Register("r12"));
+  std::string text;
+  EXPECT_EQ(FailureOf([&] { impl.AcquireScratchRegisterPair(OperandSize::Qword, gp); }, &text), 22061);
+  EXPECT_NE(text.find("operation add held 3 general-purpose"), std::string::npos) << text;
+}
+
 // A supplier keeps no record, so what it gave a request without exclusions is kept, by class and
 // size; a request with exclusions, its own or the point's reservations, is always the supplier's.
 TEST(Scratch, UnexcludedAnswersKeptByClassAndSize) {
