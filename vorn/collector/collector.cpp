@@ -21,6 +21,7 @@ struct collectorContext {
   const qi::SymbolTable* symbols;
   OutputKind compilationKind;
   OutputKind binaryKind;
+  DeclarationListener* listener;
 };
 
 // The constant's compile-time value in the registry's value model; nothing for kinds it has no
@@ -85,20 +86,22 @@ void collector(ast::Node* node, const ast::WalkArgument& argument) {
   if (node->Kind() != ast::NodeKind::Block) return;
   auto* context = argument.As<collectorContext>();
   auto* block = static_cast<ast::Block*>(node);
+  DeclarationListener* listener = context->listener;
+  if (listener) listener->Block(block);
   FunctionBinding f = newFunctionBinding(block, *context->symbols, context->compilationKind, context->binaryKind);
-  if (f.LinkageName.empty()) return;
   Registry& registry = *context->registry;
   // The inner blocks of a function bind to it again and add nothing.
-  if (!registry.AppendFunction(f.LinkageName, f.SourceName, f.DataType, f.GlobalSymbol, f.EntryPoint,
-                               f.TokenStreamIndex, f.FileIdentifier)) {
-    return;
-  }
+  const bool registers = !f.LinkageName.empty() &&
+                         registry.AppendFunction(f.LinkageName, f.SourceName, f.DataType, f.GlobalSymbol,
+                                                 f.EntryPoint, f.TokenStreamIndex, f.FileIdentifier);
+  if (!registers && !listener) return;
   ast::DeclarationScope* scope = block->DeclarationScope();
   if (!scope) return;
   for (ast::Declaration* declaration : scope->Declarations()) {
     if (!declaration) continue;
     switch (declaration->Kind()) {
       case ast::NodeKind::ConstantDeclaration: {
+        if (!registers) break;
         auto* constant = static_cast<ast::ConstantDeclaration*>(declaration);
         std::string label = literalDataLabel(constant);
         if (label.empty()) break;
@@ -109,21 +112,28 @@ void collector(ast::Node* node, const ast::WalkArgument& argument) {
       }
       case ast::NodeKind::ParameterDeclaration: {
         auto* parameter = static_cast<ast::ParameterDeclaration*>(declaration);
-        registry.AppendParameter(f.LinkageName, f.SourceName, ast::IntermediateCodeName(parameter->Symbol()),
-                                 parameter->IdentifierName(), parameter->DataType(), parameter->PassingMode(),
-                                 parameter->Index());
+        std::string name = ast::IntermediateCodeName(parameter->Symbol());
+        if (registers) {
+          registry.AppendParameter(f.LinkageName, f.SourceName, name, parameter->IdentifierName(),
+                                   parameter->DataType(), parameter->PassingMode(), parameter->Index());
+        }
+        if (listener) listener->Declared(declaration, name);
         break;
       }
       case ast::NodeKind::VariableDeclaration: {
         auto* variable = static_cast<ast::VariableDeclaration*>(declaration);
-        const ts::TypeDescriptor* type = variable->DataType();
-        if (const auto* tracked = ts::AsInterface<ts::TrackedTypeDescriptor>(type)) type = tracked->InnerType();
-        registry.AppendVariable(f.LinkageName, f.SourceName, ast::IntermediateCodeName(variable->Symbol()),
-                                variable->IdentifierName(), type,
-                                Any(variable->VariableKind() & ast::VariableKind::Return), variable->Index());
+        std::string name = ast::IntermediateCodeName(variable->Symbol());
+        if (registers) {
+          const ts::TypeDescriptor* type = variable->DataType();
+          if (const auto* tracked = ts::AsInterface<ts::TrackedTypeDescriptor>(type)) type = tracked->InnerType();
+          registry.AppendVariable(f.LinkageName, f.SourceName, name, variable->IdentifierName(), type,
+                                  Any(variable->VariableKind() & ast::VariableKind::Return), variable->Index());
+        }
+        if (listener) listener->Declared(declaration, name);
         break;
       }
       case ast::NodeKind::DataTypeDeclaration: {
+        if (!registers) break;
         auto* type = static_cast<ast::DataTypeDeclaration*>(declaration);
         const ts::TypeDescriptor* definition = type->DataTypeDefinition();
         if (!Any(type->DataTypeKind() & ast::DataTypeKind::UserDefined) || !definition || definition->IsUnknown()) {
@@ -170,12 +180,12 @@ FunctionBinding newFunctionBinding(ast::Block* block, const qi::SymbolTable& sym
 
 Error collectDebugInformationFromAbstractSyntax(Registry& registry, ast::Block* root, const qi::SymbolTable& symbols,
                                                 OutputKind compilationKind, OutputKind binaryKind,
-                                                bool registerBuiltIns) {
+                                                bool registerBuiltIns, DeclarationListener* listener) {
   if (registerBuiltIns && root && root->TypeRegistry()) {
     registry.RegisterStringType(*root->TypeRegistry());
     registry.RegisterArrayBoundIndexType(*root->TypeRegistry());
   }
-  collectorContext context{&registry, &symbols, compilationKind, binaryKind};
+  collectorContext context{&registry, &symbols, compilationKind, binaryKind, listener};
   return ast::Walk(root, ast::TraversalOrder::PreOrder, &context, collector, SkipBlocklessSubtree);
 }
 

@@ -35,11 +35,25 @@ FunctionBinding newFunctionBinding(ast::Block* block, const quarvel::intermediat
 // and set elements, so no block lies below either; generic templates stand for no code of their own.
 bool SkipBlocklessSubtree(ast::Node* node);
 
+// Hears of every block the walk reaches and of the parameters and variables of its scope, each
+// with its intermediate-code name, so that a reader of the same blocks needs no walk of its own
+// and no second making of the names.
+class DeclarationListener {
+ public:
+  // Before the block's declarations, whether or not it registers anything.
+  virtual void Block(ast::Block* block) = 0;
+  // In scope order; the name may be moved from.
+  virtual void Declared(ast::Declaration* declaration, std::string& name) = 0;
+
+ protected:
+  ~DeclarationListener() = default;
+};
+
 // Walks the tree in pre-order. With registerBuiltIns the string type and the array bound index
 // type of the root block's type registry are registered first.
 Error collectDebugInformationFromAbstractSyntax(holvet::debugging::Registry& registry, ast::Block* root,
                                                 const quarvel::intermediate::SymbolTable& symbols,
                                                 OutputKind compilationKind, OutputKind binaryKind,
-                                                bool registerBuiltIns);
+                                                bool registerBuiltIns, DeclarationListener* listener = nullptr);
 
 }  // namespace vorn::collector

@@ -6,7 +6,6 @@
 
 #include "holvet/inlining/inlining.h"
 #include "holvet/placement/placement.h"
-#include "vorn/collector/collector.h"
 #include "vorn/compiler/debug_locations.h"
 #include "vorn/compiler/phases.h"
 
@@ -50,16 +49,19 @@ Error collectFromSyntax(CompilationUnit& unit, const CollectionRequest& request)
       unit.TokenHandler, std::filesystem::path(request.SourcePath).filename().string(),
       std::filesystem::path(request.AbsoluteSourcePath).parent_path().string(), request.ProducerName, "string",
       !debug);
-  unit.SyntaxFacts = takeSyntaxFacts(unit.AbstractSyntax);
   // Without code there is nothing to describe but the unit itself.
   const auto* code = unit.codegenIntermediateCode();
-  if (!code || !unit.AbstractSyntax) return nullptr;
+  if (!code || !unit.AbstractSyntax) {
+    unit.SyntaxFacts = takeSyntaxFacts(unit.AbstractSyntax);
+    return nullptr;
+  }
   holvet::debugging::Registry& registry = *unit.DebugInformation;
   const bool locations = debug || Any(request.Optimization & Optimization::Profiling);
-  if (Error err = collector::collectDebugInformationFromAbstractSyntax(
-          registry, unit.AbstractSyntax, *code, unit.OutputCompilationKind, request.OutputBinaryKind, locations)) {
-    return err;
-  }
+  syntaxFacts facts;
+  Error err = collectDebugInformationTakingSyntaxFacts(registry, unit.AbstractSyntax, *code, unit.OutputCompilationKind,
+                                                       request.OutputBinaryKind, locations, facts);
+  unit.SyntaxFacts = std::move(facts);
+  if (err) return err;
   if (!unit.TemplateSupplements.empty()) {
     // Only the supplements some function comes from are kept, numbered densely from 2.
     std::set<std::int64_t> used;

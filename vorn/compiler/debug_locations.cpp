@@ -13,37 +13,51 @@ namespace ts = ostel::typesystem;
 
 namespace {
 
-struct factsContext {
-  syntaxFacts facts;
-  // The inner blocks of a function bind to it again; it is listed once.
-  std::unordered_set<std::string> seen;
-};
-
 bool livesInFrame(ast::FunctionDeclaration* function) {
   if (!function) return false;
   const auto* type = ts::AsInterface<ts::FunctionTypeDescriptor>(function->DataType());
   return type && (type->IsTask() || type->IsGenerator());
 }
 
+class factsTaker final : public collector::DeclarationListener {
+ public:
+  void Block(ast::Block* block) override {
+    ast::FunctionDeclaration* function = block->Function();
+    syntaxFacts::routine routine{"main", "main", block->Index()};
+    if (function) {
+      routine = {function->IdentifierName(), ast::IntermediateCodeName(function->Symbol()), function->Index()};
+    }
+    if (seen_.insert(routine.Key).second) facts.Routines.push_back(std::move(routine));
+    parameterHome_ = livesInFrame(function) ? syntaxFacts::home::ParameterInFrame : syntaxFacts::home::Parameter;
+  }
+  void Declared(ast::Declaration* declaration, std::string& name) override {
+    const bool parameter = declaration->Kind() == ast::NodeKind::ParameterDeclaration;
+    facts.Declarations.push_back({std::move(name), parameter ? parameterHome_ : syntaxFacts::home::Variable});
+  }
+
+  syntaxFacts facts;
+
+ private:
+  // The inner blocks of a function bind to it again; it is listed once.
+  std::unordered_set<std::string> seen_;
+  // The home of the current block's parameters.
+  syntaxFacts::home parameterHome_ = syntaxFacts::home::Parameter;
+};
+
+// The facts alone, for a unit whose registry is not filled.
 void factsVisitor(ast::Node* node, const ast::WalkArgument& argument) {
   if (node->Kind() != ast::NodeKind::Block) return;
-  auto* context = argument.As<factsContext>();
+  auto* taker = argument.As<factsTaker>();
   auto* block = static_cast<ast::Block*>(node);
-  ast::FunctionDeclaration* function = block->Function();
-  syntaxFacts::routine routine{"main", "main", block->Index()};
-  if (function) routine = {function->IdentifierName(), ast::IntermediateCodeName(function->Symbol()), function->Index()};
-  if (context->seen.insert(routine.Key).second) context->facts.Routines.push_back(std::move(routine));
-
+  taker->Block(block);
   ast::DeclarationScope* scope = block->DeclarationScope();
   if (!scope) return;
-  const auto parameter = livesInFrame(function) ? syntaxFacts::home::ParameterInFrame : syntaxFacts::home::Parameter;
   for (ast::Declaration* declaration : scope->Declarations()) {
     if (!declaration) continue;
-    if (declaration->Kind() == ast::NodeKind::ParameterDeclaration) {
-      context->facts.Declarations.push_back({ast::IntermediateCodeName(declaration->Symbol()), parameter});
-    } else if (declaration->Kind() == ast::NodeKind::VariableDeclaration) {
-      context->facts.Declarations.push_back(
-          {ast::IntermediateCodeName(declaration->Symbol()), syntaxFacts::home::Variable});
+    if (declaration->Kind() == ast::NodeKind::ParameterDeclaration ||
+        declaration->Kind() == ast::NodeKind::VariableDeclaration) {
+      std::string name = ast::IntermediateCodeName(declaration->Symbol());
+      taker->Declared(declaration, name);
     }
   }
 }
@@ -51,11 +65,23 @@ void factsVisitor(ast::Node* node, const ast::WalkArgument& argument) {
 }  // namespace
 
 syntaxFacts takeSyntaxFacts(ast::Block* root) {
-  factsContext context;
+  factsTaker taker;
   if (root) {
-    (void)ast::Walk(root, ast::TraversalOrder::PreOrder, &context, factsVisitor, collector::SkipBlocklessSubtree);
+    (void)ast::Walk(root, ast::TraversalOrder::PreOrder, &taker, factsVisitor, collector::SkipBlocklessSubtree);
   }
-  return std::move(context.facts);
+  return std::move(taker.facts);
+}
+
+ostel::support::Error collectDebugInformationTakingSyntaxFacts(holvet::debugging::Registry& registry, ast::Block* root,
+                                                               const quarvel::intermediate::SymbolTable& symbols,
+                                                               ostel::platform::OutputKind compilationKind,
+                                                               ostel::platform::OutputKind binaryKind,
+                                                               bool registerBuiltIns, syntaxFacts& facts) {
+  factsTaker taker;
+  ostel::support::Error err = collector::collectDebugInformationFromAbstractSyntax(
+      registry, root, symbols, compilationKind, binaryKind, registerBuiltIns, &taker);
+  facts = std::move(taker.facts);
+  return err;
 }
 
 std::vector<frameBudgetFinding> collectFrameBudgetFindings(const syntaxFacts& facts, const pl::Result& placement,

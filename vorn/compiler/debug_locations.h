@@ -10,7 +10,9 @@
 
 #include "holvet/debugging/registry.h"
 #include "holvet/placement/placement.h"
+#include "ostel/platform/platform.h"
 #include "ostel/support/error.h"
+#include "quarvel/intermediate/unit.h"
 
 namespace vorn::ast {
 class Block;
@@ -52,6 +54,13 @@ struct syntaxFacts {
   std::vector<declaration> Declarations;
 };
 syntaxFacts takeSyntaxFacts(ast::Block* root);
+// The facts taken in the walk that fills the registry from the tree (the collector's, with its
+// arguments), which also makes the declared names the facts hold.
+ostel::support::Error collectDebugInformationTakingSyntaxFacts(holvet::debugging::Registry& registry, ast::Block* root,
+                                                               const quarvel::intermediate::SymbolTable& symbols,
+                                                               ostel::platform::OutputKind compilationKind,
+                                                               ostel::platform::OutputKind binaryKind,
+                                                               bool registerBuiltIns, syntaxFacts& facts);
 
 // The findings in walk order, one at most per function. A budget or stack size below 1 stands
 // for the default. Functions without placement give none.

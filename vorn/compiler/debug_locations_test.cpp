@@ -133,6 +133,41 @@ TEST(FrameBudgets, OneFindingPerPlacedFunction) {
   EXPECT_TRUE(collectFrameBudgetFindings(facts, pl::Result(), 0, 0).empty());
 }
 
+// The facts taken in the walk that fills the registry are those of a walk of their own, whatever
+// the registry makes of the unit's blocks: a library registers no main block, but its facts hold it.
+TEST(SyntaxFacts, TakenWhileCollectingAsByTheirOwnWalk) {
+  Program program;
+  auto code = quarvel::intermediate::NewIntermediateCodeUnit();
+  const syntaxFacts own = takeSyntaxFacts(program.parsed.Root);
+  ASSERT_EQ(own.Routines.size(), 3u);
+  ASSERT_FALSE(own.Declarations.empty());
+  const std::pair<OutputKind, OutputKind> kinds[] = {{OutputKind::Program, OutputKind::Program},
+                                                     {OutputKind::Library, OutputKind::Library},
+                                                     {OutputKind::Object, OutputKind::Program}};
+  for (const auto& [compilation, binary] : kinds) {
+    auto registry = holvet::debugging::NewDebugInformation(nullptr, "u.vorn", "/", "vorn", "string", false);
+    syntaxFacts taken;
+    ASSERT_EQ(collectDebugInformationTakingSyntaxFacts(*registry, program.parsed.Root, *code, compilation, binary,
+                                                       false, taken),
+              nullptr);
+    ASSERT_EQ(taken.Routines.size(), own.Routines.size());
+    for (std::size_t i = 0; i < own.Routines.size(); ++i) {
+      EXPECT_EQ(taken.Routines[i].FunctionName, own.Routines[i].FunctionName);
+      EXPECT_EQ(taken.Routines[i].Key, own.Routines[i].Key);
+      EXPECT_EQ(taken.Routines[i].TokenStreamIndex, own.Routines[i].TokenStreamIndex);
+    }
+    ASSERT_EQ(taken.Declarations.size(), own.Declarations.size());
+    for (std::size_t i = 0; i < own.Declarations.size(); ++i) {
+      EXPECT_EQ(taken.Declarations[i].Name, own.Declarations[i].Name);
+      EXPECT_EQ(taken.Declarations[i].Home, own.Declarations[i].Home) << own.Declarations[i].Name;
+    }
+    // The names handed on to the facts are still the registry's.
+    EXPECT_EQ(registry->Table().Parameters.size(), 2u);
+    for (const auto& p : registry->Table().Parameters) EXPECT_FALSE(p->ParameterName.empty());
+    for (const auto& v : registry->Table().Variables) EXPECT_FALSE(v->VariableName.empty());
+  }
+}
+
 TEST(DebugLocations, PlacedHomesReachTheRegistry) {
   Program program;
   auto code = quarvel::intermediate::NewIntermediateCodeUnit();
