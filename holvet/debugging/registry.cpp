@@ -13,7 +13,7 @@ namespace holvet::debugging {
 namespace ts = ostel::typesystem;
 
 Registry::Registry(TokenHandlerPtr tokenHandler, DebugStringTable table)
-    : tokenHandler_(std::move(tokenHandler)), table_(std::move(table)) {}
+    : tokenHandler_(std::move(tokenHandler)), table_(std::move(table)), activeHandler_(tokenHandler_.get()) {}
 
 RegistryPtr NewDebugInformation(TokenHandlerPtr tokenHandler, std::string compilationUnit,
                                 std::string compilationDirectory, std::string producer, std::string stringName,
@@ -31,15 +31,22 @@ RegistryPtr NewDebugInformation(TokenHandlerPtr tokenHandler, std::string compil
 
 void Registry::ActivateFunctionFile(const std::string& functionName) {
   activeFile_ = 1;
+  activeHandler_ = tokenHandler_.get();
   std::int32_t id = functionIndex_.Find(functionName);
   if (id < 0) return;
   std::int64_t file = table_.Functions[static_cast<std::size_t>(id)]->FileIdentifier;
-  if (file > 1) activeFile_ = file;
+  if (file > 1) {
+    activeFile_ = file;
+    activeHandler_ = handlerOf(file);
+  }
 }
 
 std::int64_t Registry::ActiveFile() const { return activeFile_ < 2 ? 1 : activeFile_; }
 
-void Registry::ResetActiveFile() { activeFile_ = 1; }
+void Registry::ResetActiveFile() {
+  activeFile_ = 1;
+  activeHandler_ = tokenHandler_.get();
+}
 
 const ostel::token::TokenHandler* Registry::handlerOf(std::int64_t fileIdentifier) const {
   if (fileIdentifier < 2) return tokenHandler_.get();
@@ -70,27 +77,36 @@ const ostel::token::TokenStream* streamHolding(const ostel::token::TokenHandler*
 // The handler's token stream holds the line texts, and the registry holds the handler.
 bool Registry::LendSourceCodeContext(std::int64_t tokenIndex, SourceCodeLine& context) const {
   context = {};
-  const ostel::token::TokenStream* stream = streamHolding(handlerOf(activeFile_), tokenIndex);
+  const ostel::token::TokenStream* stream = streamHolding(activeHandler_, tokenIndex);
   if (!stream) return true;
   const auto at = static_cast<std::size_t>(tokenIndex);
   context = {stream->LineAt(at), stream->ColumnAt(at), stream->LineTextAt(at), true};
   return true;
 }
 
-SourceCodePosition Registry::GetSourceCodePosition(std::int64_t tokenIndex) const {
-  return GetSourceCodePositionIn(activeFile_, tokenIndex);
-}
+namespace {
 
-SourceCodePosition Registry::GetSourceCodePositionIn(std::int64_t fileIdentifier, std::int64_t tokenIndex) const {
-  const ostel::token::TokenStream* stream = streamHolding(handlerOf(fileIdentifier), tokenIndex);
+SourceCodePosition positionIn(const ostel::token::TokenHandler* handler, std::int64_t tokenIndex) {
+  const ostel::token::TokenStream* stream = streamHolding(handler, tokenIndex);
   if (!stream) return {};
   const auto at = static_cast<std::size_t>(tokenIndex);
   return {stream->LineAt(at), stream->ColumnAt(at), true};
 }
 
+}  // namespace
+
+SourceCodePosition Registry::GetSourceCodePosition(std::int64_t tokenIndex) const {
+  return positionIn(activeHandler_, tokenIndex);
+}
+
+SourceCodePosition Registry::GetSourceCodePositionIn(std::int64_t fileIdentifier, std::int64_t tokenIndex) const {
+  return positionIn(handlerOf(fileIdentifier), tokenIndex);
+}
+
 bool Registry::RegisterSupplementFile(std::int64_t identifier, const std::string& name,
                                       TokenHandlerPtr tokenHandler) {
   if (identifier < 2 || !tokenHandler || supplementHandlers_.count(identifier)) return false;
+  if (identifier == activeFile_) activeHandler_ = tokenHandler.get();
   supplementHandlers_.emplace(identifier, std::move(tokenHandler));
   table_.SupplementFiles.push_back({identifier, name});
   return true;

@@ -262,6 +262,9 @@ class Registry final : public DebugInformation {
   DebugStringTable table_;
   std::unordered_map<std::int64_t, TokenHandlerPtr> supplementHandlers_;
   std::int64_t activeFile_ = 0;
+  // The handler of the active file: a position is lent for every instruction of a function, and
+  // a supplement's handler would otherwise be looked up for each.
+  const ostel::token::TokenHandler* activeHandler_ = nullptr;
   // Function names to their places in the table's list (ids are places: a name is entered once).
   holvet::cfg::NameTable functionIndex_;
   // The last function found by name: declarations arrive function by function.

@@ -213,6 +213,20 @@ TEST_F(RegistryTest, ActiveFileAndPositions) {
   r->ActivateFunctionFile("f");
   r->ResetActiveFile();
   EXPECT_EQ(r->ActiveFile(), 1);
+  EXPECT_EQ(r->GetSourceCodeContext(1).SourceLine, "line m1");
+  EXPECT_EQ(r->GetSourceCodePosition(1).Line, 2);
+
+  // A function of a supplement activated before the supplement is registered reads no position
+  // until it is, and then the supplement's.
+  ASSERT_TRUE(r->AppendFunction("h", "h", nullptr, false, false, 0, 4));
+  r->ActivateFunctionFile("h");
+  EXPECT_EQ(r->ActiveFile(), 4);
+  EXPECT_FALSE(r->GetSourceCodeContext(1).Found);
+  EXPECT_FALSE(r->GetSourceCodePosition(1).Found);
+  ASSERT_TRUE(r->RegisterSupplementFile(4, "v.vorn", Handler("s")));
+  ASSERT_TRUE(r->LendSourceCodeContext(2, lent));
+  EXPECT_EQ(lent.SourceLine, "line s2");
+  EXPECT_EQ(r->GetSourceCodePosition(2).Line, 3);
 }
 
 TEST_F(RegistryTest, RemappingRenumbersFunctionsOnly) {
