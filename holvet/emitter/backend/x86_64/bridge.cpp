@@ -499,13 +499,10 @@ const model::OperandPtr* AssemblyCodeUnitAdapter::RegisterOperandTable() {
   return Wrap(x86->AppendHeld(held));
 }
 
-backend::Instruction& AssemblyCodeUnitAdapter::AppendSelectedToLabel(model::OperationCode code, Labels& labels,
-                                                                     std::int64_t index, std::string&& label) {
-  model::Operand& operand = *freshLabels_.Make();
-  operand.Kind = model::OperandKind::Label;
-  operand.Label = std::move(label);
+[[gnu::always_inline]] inline backend::Instruction& AssemblyCodeUnitAdapter::AppendToLabelOperand(
+    model::OperationCode code, Labels& labels, std::int64_t index, model::Operand* label) {
   model::Instruction* held = HoldNew();
-  held->Operands.PushUnowned(&operand);
+  held->Operands.PushUnowned(label);
   held->Operation = code;
   if (!labels.empty()) {
     held->Labels = std::move(labels);
@@ -513,6 +510,28 @@ backend::Instruction& AssemblyCodeUnitAdapter::AppendSelectedToLabel(model::Oper
   }
   held->TokenStreamIndex = index;
   return Wrap(AppendHeld(held));
+}
+
+backend::Instruction& AssemblyCodeUnitAdapter::AppendSelectedToLabel(model::OperationCode code, Labels& labels,
+                                                                     std::int64_t index, std::string&& label) {
+  model::Operand& operand = *freshLabels_.Make();
+  operand.Kind = model::OperandKind::Label;
+  operand.Label = std::move(label);
+  return AppendToLabelOperand(code, labels, index, &operand);
+}
+
+backend::Instruction& AssemblyCodeUnitAdapter::AppendSelectedToKeptLabel(model::OperationCode code, Labels& labels,
+                                                                         std::int64_t index, std::size_t number,
+                                                                         const std::string& label) {
+  if (number >= keptLabels_.size()) keptLabels_.resize(number + 1, nullptr);
+  model::Operand*& kept = keptLabels_[number];
+  if (kept == nullptr) {
+    // As toAMD64Operand makes the operand of a label without a relocation.
+    kept = sharedOperands_.Make();
+    kept->Kind = model::OperandKind::Label;
+    kept->Label = label;
+  }
+  return AppendToLabelOperand(code, labels, index, kept);
 }
 
 backend::Instruction& AppendToFreshLabel(backend::AssemblyCodeUnit& unit, AssemblyCodeUnitAdapter* adapter,

@@ -19,12 +19,14 @@ using ostel::platform::RuntimeFunction;
 
 inline constexpr ostel::errors::Failure kUnsupportedScratchOrSize = 22011;
 
-// The trampoline label of a reason, made once for each named reason (they are numbered from 0
-// without gaps): every stub jumps to one.
-const std::string& ReasonHandlerLabel(FailureReason reason) {
+// The named failure reasons, numbered from 0 without gaps.
 #define HOLVET_X86_64_COUNT_REASON(name, value, text) +1
-  constexpr std::size_t kNamed = 0 HOLVET_BACKEND_FAILURE_REASONS(HOLVET_X86_64_COUNT_REASON);
+constexpr std::size_t kNamedReasons = 0 HOLVET_BACKEND_FAILURE_REASONS(HOLVET_X86_64_COUNT_REASON);
 #undef HOLVET_X86_64_COUNT_REASON
+
+// The trampoline label of a reason, made once for each named reason: every stub jumps to one.
+const std::string& ReasonHandlerLabel(FailureReason reason) {
+  constexpr std::size_t kNamed = kNamedReasons;
   static const std::vector<std::string> named = [] {
     std::vector<std::string> labels;
     for (std::size_t i = 0; i < kNamed; ++i) labels.push_back(HandlerLabel(static_cast<FailureReason>(i)));
@@ -40,9 +42,7 @@ const std::string& ReasonHandlerLabel(FailureReason reason) {
 // The label operand of a reason's trampoline: one operand for each named reason, kept for the
 // process's life and handed out as a pointer that owns nothing (every stub jumps to one).
 OperandPtr ReasonHandlerOperand(FailureReason reason) {
-#define HOLVET_X86_64_COUNT_REASON(name, value, text) +1
-  constexpr std::size_t kNamed = 0 HOLVET_BACKEND_FAILURE_REASONS(HOLVET_X86_64_COUNT_REASON);
-#undef HOLVET_X86_64_COUNT_REASON
+  constexpr std::size_t kNamed = kNamedReasons;
   static const std::vector<OperandPtr>* const named = [] {
     auto* operands = new std::vector<OperandPtr>();  // never freed: units may outlive static destruction
     for (std::size_t i = 0; i < kNamed; ++i) {
@@ -197,6 +197,13 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
         const SelectorOperand load[] = {Reg("rsi"), Imm(stub.SourceReference)};
         AppendOperation(unit, adapter, model::OperationCode::None, Mnemonic("movabs").Code(), labels, stub.Index,
                         load);
+        const auto reason = static_cast<std::size_t>(stub.Reason);
+        if (adapter && reason < kNamedReasons) {
+          // The trampoline's label operand is the unit's one for the reason, found by its number.
+          adapter->AppendSelectedToKeptLabel(Mnemonic("jmp").Code(), labels, stub.Index, reason,
+                                             ReasonHandlerLabel(stub.Reason));
+          continue;
+        }
         const SelectorOperand jump[] = {ReasonHandlerOperand(stub.Reason)};
         AppendOperation(unit, adapter, model::OperationCode::None, Mnemonic("jmp").Code(), labels, stub.Index, jump);
         continue;

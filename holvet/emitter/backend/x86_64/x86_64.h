@@ -138,6 +138,12 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   // the model's label operand at once.
   backend::Instruction& AppendSelectedToLabel(model::OperationCode mnemonic, Labels& labels, std::int64_t index,
                                               std::string&& label);
+  // The same for a label the caller jumps to again and again (a failure reason's trampoline),
+  // known by a small number of the caller's: its operand is made from the text on first use and
+  // kept for the unit's whole life, so every jump to it shares one, as the conversion of one
+  // backend operand shares it.
+  backend::Instruction& AppendSelectedToKeptLabel(model::OperationCode mnemonic, Labels& labels, std::int64_t index,
+                                                  std::size_t number, const std::string& label);
   // Location with at most one comment, handed down as a text (no list is made for it).
   DirectiveOption NotedLocation(std::int64_t index, elf::Debugger selector, std::string_view note);
   // Whether NotedRow makes the rows (a unit with a debug registry and the model's row maker, which
@@ -204,6 +210,8 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   static model::assemblyCodeUnit* ConcreteUnit(model::AssemblyCodeUnit* unit);
   model::Instruction* HoldNew();
   model::Instruction* AppendHeld(model::Instruction* held);
+  backend::Instruction& AppendToLabelOperand(model::OperationCode mnemonic, Labels& labels, std::int64_t index,
+                                             model::Operand* label);
   void FillHeld(model::Instruction* held, model::OperationCode prefix, model::OperationCode mnemonic, Labels& labels,
                 std::int64_t index, std::span<const SelectorOperand> operands);
   backend::Instruction& AppendSelectedToModel(model::OperationCode prefix, model::OperationCode mnemonic,
@@ -269,6 +277,9 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   // The label operands of the jumps and calls appended to a label by its text, made in place here
   // instead of one allocation each (in blocks of hundreds: a deque's block holds three).
   elf::KeptStore<model::Operand> freshLabels_;
+  // The kept label operands of AppendSelectedToKeptLabel by the caller's number (null before
+  // first use); they live in the shared operands' store.
+  std::vector<model::Operand*> keptLabels_;
   // The directives attached through the selector (most are the ".loc" rows, one per operation),
   // kept here the same way instead of a shared block each.
   elf::DirectiveStore directives_;
