@@ -59,14 +59,20 @@ ostel::support::Arg ValueArg(const Value& value) {
 
 bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-std::string_view Trim(std::string_view text) {
-  // Labels the generator makes have no blanks around them: two bytes tell.
-  if (!text.empty() && !IsBlank(text.front()) && !IsBlank(text.back())) return text;
+// Trim for a text with a blank at an end, or an empty one.
+std::string_view TrimBlanks(std::string_view text) {
   constexpr std::string_view kBlank = " \t\n\r\v\f";
   std::size_t first = text.find_first_not_of(kBlank);
   if (first == std::string_view::npos) return {};
   std::size_t last = text.find_last_not_of(kBlank);
   return text.substr(first, last - first + 1);
+}
+
+// Asked for every label of the unit, so the test that decides is made in place.
+[[gnu::always_inline]] inline std::string_view Trim(std::string_view text) {
+  // Labels the generator makes have no blanks around them: two bytes tell.
+  if (!text.empty() && !IsBlank(text.front()) && !IsBlank(text.back())) return text;
+  return TrimBlanks(text);
 }
 
 // The text of a label operand; a label that is not a text raises 12004.
