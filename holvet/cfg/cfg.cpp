@@ -418,17 +418,18 @@ void controlFlowGraph::Build() {
   blockOfLabel_.clear();
   for (basicBlock& block : blocks_) block.exit = block.successorCount == 0;
   // A function's blocks come one after another under the same name text: the name is looked up
-  // once per run of them, not once per block.
-  const std::string* lastName = nullptr;
-  BlockList* lastList = nullptr;
-  for (const basicBlock& block : blocks_) {
-    if (block.functionName->empty()) continue;
-    if (block.functionName != lastName) {
+  // once per run of them, not once per block, and the run is added at once.
+  for (std::size_t b = 0; b < blockList_.size();) {
+    const std::string* name = blocks_[b].functionName;
+    std::size_t end = b + 1;
+    while (end < blockList_.size() && blocks_[end].functionName == name) ++end;
+    if (!name->empty()) {
       // One descent of the tree finds the list or makes it.
-      lastName = block.functionName;
-      lastList = &byFunction_.try_emplace(*block.functionName).first->second;
+      BlockList& list = byFunction_.try_emplace(*name).first->second;
+      list.insert(list.end(), blockList_.begin() + static_cast<std::ptrdiff_t>(b),
+                  blockList_.begin() + static_cast<std::ptrdiff_t>(end));
     }
-    lastList->push_back(&block);
+    b = end;
   }
 }
 
