@@ -242,27 +242,20 @@ class controlFlowGraph final : public ControlFlowGraph {
   Error Print(std::ostream& writer) const override;
 
  private:
-  // A block found while scanning: the run [start, end) of the unit's list and its function.
-  // What the scan learns of a block while its instructions are at hand, so that nothing later
-  // goes back to the unit's scattered records.
-  struct Run {
-    std::size_t start = 0;
-    std::size_t end = 0;
-    const std::string* function = nullptr;
-    std::string_view labelText;
-    bool hasLabels = false;
-    TerminatorKind terminator = TerminatorKind::Unknown;
-    std::int64_t tokenStreamIndex = -1;
-    // A jump's target label by id in labels_, or -1; when the label operand is not a text, the
+  // While building, per block, where its jump goes: what the scan learns of the block's last
+  // instruction while it is at hand (the block itself takes the rest), so that nothing later goes
+  // back to the unit's scattered records.
+  struct Jump {
+    // The target label by id in labels_, or -1; when the label operand is not a text, the
     // operand, whose error is raised in edge order.
     std::int32_t target = -1;
     bool targetNotText = false;
     const Address* targetOperand = nullptr;
   };
-  // Closes the open block at the end position (exclusive) of the unit's list.
+  // Makes the open block, the run from its start to the end position (exclusive) of the unit's
+  // list.
   void Close(std::size_t end);
-  void MakeBlock(const Run& run);
-  std::vector<Run> runs_;
+  std::vector<Jump> jumps_;
   // While building: every label named by a branch target or a jump, and the block each names
   // (-1 while none does; a later block takes a label over).
   NameTable labels_;
@@ -294,65 +287,57 @@ class controlFlowGraph final : public ControlFlowGraph {
 
 void controlFlowGraph::Close(std::size_t end) {
   open_ = false;
-  Run& run = runs_.emplace_back(Run{openStart_, end, openFunction_});
-  if (openStart_ >= end) return;
   const std::vector<Instruction*>& list = unit_->Instructions();
+  basicBlock& made = blocks_.emplace_back();
+  made.id = static_cast<std::int64_t>(blocks_.size()) - 1;
+  made.entry = made.id == 0;
+  made.functionName = openFunction_;
+  made.list = &list;
+  made.start = openStart_;
+  made.count = end > openStart_ ? end - openStart_ : 0;
+  Jump& jump = jumps_.emplace_back();
+  if (made.count == 0) return;
   // A branch target's label must be a text; checked now, so errors come in list order.
   const Instruction* first = list[openStart_];
-  run.tokenStreamIndex = first->TokenStreamIndex;
+  made.tokenStreamIndex = first->TokenStreamIndex;
   if (first->Quadruple.Operation == Operation::BranchTarget) {
-    run.labelText = LabelText(first->Quadruple.Result);
-    run.hasLabels = true;
-    auto block = static_cast<std::int64_t>(runs_.size()) - 1;
-    ForEachLabel(run.labelText, [&](std::string_view label) {
+    made.labelText = LabelText(first->Quadruple.Result);
+    made.hasLabels = true;
+    const std::int64_t block = made.id;
+    ForEachLabel(made.labelText, [&](std::string_view label) {
       blockOfLabel_[static_cast<std::size_t>(InternLabel(label))] = block;
     });
   }
   const Instruction* last = list[end - 1];
   Operation op = last->Quadruple.Operation;
   if (op == Operation::Jump) {
-    run.terminator = TerminatorKind::Jump;
+    made.terminator = TerminatorKind::Jump;
   } else if (IsConditionalJump(op)) {
-    run.terminator = TerminatorKind::ConditionalJump;
+    made.terminator = TerminatorKind::ConditionalJump;
   } else if (op == Operation::Epilogue) {
-    run.terminator = TerminatorKind::Exit;
+    made.terminator = TerminatorKind::Exit;
   } else if (op == Operation::JumpTable) {
-    run.terminator = TerminatorKind::JumpTable;
+    made.terminator = TerminatorKind::JumpTable;
   } else {
-    run.terminator = TerminatorKind::Fallthrough;
+    made.terminator = TerminatorKind::Fallthrough;
   }
   if (op == Operation::Jump || IsConditionalJump(op)) {
     const Address* operand = last->Quadruple.Result;
     const std::string* text = operand ? operand->Value.Text() : nullptr;
     if (!text) {
-      run.targetNotText = true;
-      run.targetOperand = operand;
+      jump.targetNotText = true;
+      jump.targetOperand = operand;
     } else {
       std::string_view all = *text;
-      run.target = InternLabel(Trim(all.substr(0, all.find(','))));
+      jump.target = InternLabel(Trim(all.substr(0, all.find(','))));
     }
   }
-}
-
-void controlFlowGraph::MakeBlock(const Run& run) {
-  const std::vector<Instruction*>& list = unit_->Instructions();
-  basicBlock& block = blocks_.emplace_back();
-  block.id = static_cast<std::int64_t>(blocks_.size()) - 1;
-  block.entry = block.id == 0;
-  block.functionName = run.function;
-  block.labelText = run.labelText;
-  block.hasLabels = run.hasLabels;
-  block.terminator = run.terminator;
-  block.tokenStreamIndex = run.tokenStreamIndex;
-  block.list = &list;
-  block.start = run.start;
-  block.count = run.end - run.start;
 }
 
 void controlFlowGraph::Build() {
   blocks_.clear();
   neighbours_.clear();
-  runs_.clear();
+  jumps_.clear();
   labels_ = NameTable();
   blockOfLabel_.clear();
   blockList_.clear();
@@ -367,7 +352,8 @@ void controlFlowGraph::Build() {
   // Sized for a label about every eight instructions (what generated code brings), so that the
   // table is not rehashed over and over while it fills.
   labels_.Reserve(count / 8, count);
-  runs_.reserve(count / 8);
+  blocks_.reserve(count / 8);
+  jumps_.reserve(count / 8);
   // A block is the run [openStart_, i) of the list; it opens with the function name current then,
   // unless a prologue inside it names another.
   auto open = [&](std::size_t i) {
@@ -407,13 +393,11 @@ void controlFlowGraph::Build() {
     if (op == Operation::Epilogue) functionName = &kNoFunction;
   }
   if (open_) Close(count);
-  blocks_.reserve(runs_.size());
-  for (const Run& run : runs_) MakeBlock(run);
   // The blocks stay where they are from here on.
   blockList_.reserve(blocks_.size());
   for (const basicBlock& block : blocks_) blockList_.push_back(&block);
   BuildEdges();
-  runs_.clear();
+  jumps_ = {};
   labels_ = NameTable();
   blockOfLabel_.clear();
   for (basicBlock& block : blocks_) block.exit = block.successorCount == 0;
@@ -444,27 +428,27 @@ void controlFlowGraph::BuildEdges() {
     if (block.count == 0)
       ostel::errors::RaiseFatal(Component::Cfg, Failures(), kEmptyBlock, nullptr, block.id);
   }
-  auto target = [&](const Run& run) -> std::int64_t {
+  auto target = [&](const Jump& jump) -> std::int64_t {
     // Raises 12004 for a label operand that is not a text.
-    if (run.targetNotText) LabelText(run.targetOperand);
-    std::int64_t block = blockOfLabel_[static_cast<std::size_t>(run.target)];
+    if (jump.targetNotText) LabelText(jump.targetOperand);
+    std::int64_t block = blockOfLabel_[static_cast<std::size_t>(jump.target)];
     if (block < 0) {
       ostel::errors::RaiseFatal(Component::Cfg, Failures(), kUnknownLabel, nullptr,
-                                labels_.Text(run.target));
+                                labels_.Text(jump.target));
     }
     return block;
   };
   for (const basicBlock& block : blocks_) {
-    const Run& run = runs_[static_cast<std::size_t>(block.id)];
+    const Jump& jump = jumps_[static_cast<std::size_t>(block.id)];
     std::int64_t next = block.id + 1;
-    if (run.terminator == TerminatorKind::Jump) {
-      AddEdge(block.id, target(run));
-    } else if (run.terminator == TerminatorKind::ConditionalJump) {
-      AddEdge(block.id, target(run));
+    if (block.terminator == TerminatorKind::Jump) {
+      AddEdge(block.id, target(jump));
+    } else if (block.terminator == TerminatorKind::ConditionalJump) {
+      AddEdge(block.id, target(jump));
       AddEdge(block.id, next);
-    } else if (run.terminator == TerminatorKind::Exit) {
+    } else if (block.terminator == TerminatorKind::Exit) {
       // A function's end transfers nowhere within the unit.
-    } else if (run.terminator == TerminatorKind::JumpTable) {
+    } else if (block.terminator == TerminatorKind::JumpTable) {
       const Instruction* last = block.Instructions().back();
       if (last->InternalLabels.empty()) RaiseUncoded("jump table instruction carries no internal labels");
       // The first label names the table's own data, not a target.
