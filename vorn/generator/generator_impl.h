@@ -174,8 +174,18 @@ class generator final : public Generator, public stoppingVisitor {
   // The operand of a variable's or parameter's place, by a symbol of symbolOf's answers, which
   // live as long as the generator. A routine reads and writes its few names again and again: the
   // operand of one symbol, level difference and modifier is kept in a small table and shared.
+  // Inline: the kept operand nearly always answers, and only a new one is made out of line.
   const qi::Address* symbolPlace(const qi::SymbolPtr& symbol, bool parameter, std::int64_t depth,
-                                 qi::MemoryModifier modifier);
+                                 qi::MemoryModifier modifier) {
+    const std::uint32_t shape = static_cast<std::uint32_t>(modifier) << 1 | (parameter ? 1u : 0u);
+    const std::uint64_t mixed = (reinterpret_cast<std::uintptr_t>(symbol.get()) >> 4 ^
+                                 static_cast<std::uint64_t>(depth) << 40 ^ static_cast<std::uint64_t>(shape) << 56) *
+                                0x9E3779B97F4A7C15ull;
+    keptPlace& kept = placeOperands[static_cast<std::size_t>(mixed >> 40) & (kPlaceOperandSlots - 1)];
+    if (kept.symbol == symbol.get() && kept.depth == depth && kept.shape == shape) return kept.operand;
+    kept = {symbol.get(), depth, shape, symbolPlaceMade(symbol, parameter, depth, modifier)};
+    return kept.operand;
+  }
   // One pointer type per target for the whole unit: a pointer type holds nothing but its target.
   const ostel::typesystem::TypeDescriptor* pointerTo(const ostel::typesystem::TypeDescriptor* type) const;
   mutable ostel::support::IdentityMap<ostel::typesystem::TypeDescriptor, const ostel::typesystem::TypeDescriptor*>
@@ -240,16 +250,18 @@ class generator final : public Generator, public stoppingVisitor {
   const qi::Address* labelLiteral(const std::string& label);
   // A fresh label's operand for a label used only where it is made (a literal's copy).
   const qi::Address* singleUseLabelLiteral(std::string label);
-  const qi::Address* integerLiteral(const char* type, std::int64_t value);
+  // Inline, as symbolPlace: the kept operand nearly always answers.
+  const qi::Address* integerLiteral(const char* type, std::int64_t value) {
+    const ostel::typesystem::TypeDescriptor* literalType = builtIn(type);
+    keptLiteral& kept = literalSlot(literalType, scalarKind::Integer, static_cast<std::uint64_t>(value));
+    if (kept.holds(literalType, scalarKind::Integer, static_cast<std::uint64_t>(value))) return kept.operand;
+    return keepLiteral(kept, literalType, scalarKind::Integer, static_cast<std::uint64_t>(value), qi::Value(value));
+  }
   // The operand of a literal value. Routines copy the same few numbers again and again (the loop
   // bounds and steps, the offsets of descriptor words): the operand of a boolean, integer or float
   // of a type is kept in a small table by its value and shared, as labelLiteral shares a label's.
   // Any other value gets an operand of its own.
   const qi::Address* literalOperand(const ostel::typesystem::TypeDescriptor* type, qi::Value&& value);
-  // The operand kept for the scalar of this kind and bits, or the one `make` makes, then kept.
-  template <class Make>
-  const qi::Address* keptLiteralOperand(const ostel::typesystem::TypeDescriptor* type, std::uint8_t kind,
-                                        std::uint64_t bits, Make&& make);
   // A fresh temporary of the block holding the literal value (copyLiteral with a fresh label,
   // both in the block's literal list), registered through the stack.
   const qi::Address* heldLiteralTemporary(ast::Block* block, const ostel::typesystem::TypeDescriptor* type,
@@ -1012,15 +1024,28 @@ class generator final : public Generator, public stoppingVisitor {
   static constexpr std::size_t kLabelOperandSlots = 1024;
   std::array<const qi::Address*, kLabelOperandSlots> labelOperands{};
   // The scalar literal operands made last, by the slot of their type and value (see
-  // literalOperand).
+  // literalOperand). A scalar's kind and its bits tell it from every other value of its type.
+  enum class scalarKind : std::uint8_t { Boolean, Integer, Natural, Real };
   struct keptLiteral {
     const ostel::typesystem::TypeDescriptor* type = nullptr;
     std::uint64_t bits = 0;
-    std::uint8_t kind = 0;
+    scalarKind kind = scalarKind::Boolean;
     const qi::Address* operand = nullptr;
+    bool holds(const ostel::typesystem::TypeDescriptor* t, scalarKind k, std::uint64_t b) const {
+      return operand != nullptr && type == t && kind == k && bits == b;
+    }
   };
   static constexpr std::size_t kLiteralOperandSlots = 256;
   std::array<keptLiteral, kLiteralOperandSlots> literalOperands{};
+  keptLiteral& literalSlot(const ostel::typesystem::TypeDescriptor* type, scalarKind kind, std::uint64_t bits) {
+    const std::uint64_t mixed =
+        (bits ^ (reinterpret_cast<std::uintptr_t>(type) >> 4) ^ (static_cast<std::uint64_t>(kind) << 56)) *
+        0x9E3779B97F4A7C15ull;
+    return literalOperands[static_cast<std::size_t>(mixed >> 40) & (kLiteralOperandSlots - 1)];
+  }
+  // Makes the operand of the value, which the kind and bits describe, and keeps it in the entry.
+  const qi::Address* keepLiteral(keptLiteral& kept, const ostel::typesystem::TypeDescriptor* type, scalarKind kind,
+                                 std::uint64_t bits, qi::Value&& value);
   // The place operands made last, by the slot of their symbol and shape (see symbolPlace).
   struct keptPlace {
     const void* symbol = nullptr;
@@ -1030,6 +1055,9 @@ class generator final : public Generator, public stoppingVisitor {
   };
   static constexpr std::size_t kPlaceOperandSlots = 256;
   std::array<keptPlace, kPlaceOperandSlots> placeOperands{};
+  // Makes the place operand symbolPlace has none kept for.
+  const qi::Address* symbolPlaceMade(const qi::SymbolPtr& symbol, bool parameter, std::int64_t depth,
+                                     qi::MemoryModifier modifier);
 };
 
 // The number of ordinal leaves of the type whose zero lies outside their domain, so that a zeroed

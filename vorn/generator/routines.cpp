@@ -94,33 +94,16 @@ std::size_t labelOperandSlot(const std::string& label, std::size_t slots) {
   return static_cast<std::size_t>(mixed >> 40) & (slots - 1);
 }
 
-// The kinds of scalar a kept literal operand holds, which with its bits tell it from every other
-// value of its type.
-enum class scalarKind : std::uint8_t { Boolean, Integer, Natural, Real };
-
-// The slot of a scalar literal: its bits, its type and its kind, mixed.
-std::size_t literalOperandSlot(const ostel::typesystem::TypeDescriptor* type, scalarKind kind, std::uint64_t bits,
-                               std::size_t slots) {
-  const std::uint64_t mixed =
-      (bits ^ (reinterpret_cast<std::uintptr_t>(type) >> 4) ^ (static_cast<std::uint64_t>(kind) << 56)) *
-      0x9E3779B97F4A7C15ull;
-  return static_cast<std::size_t>(mixed >> 40) & (slots - 1);
-}
-
 }  // namespace
 
-template <class Make>
-const qi::Address* generator::keptLiteralOperand(const ostel::typesystem::TypeDescriptor* type, std::uint8_t kind,
-                                                 std::uint64_t bits, Make&& make) {
-  keptLiteral& kept =
-      literalOperands[literalOperandSlot(type, static_cast<scalarKind>(kind), bits, kLiteralOperandSlots)];
-  if (kept.operand != nullptr && kept.type == type && kept.kind == kind && kept.bits == bits) return kept.operand;
-  kept = {type, bits, kind, make()};
+// Out of line: the lookups that find their operand stay short.
+[[gnu::noinline]] const qi::Address* generator::keepLiteral(keptLiteral& kept, const ostel::typesystem::TypeDescriptor* type,
+                                          scalarKind kind, std::uint64_t bits, qi::Value&& value) {
+  kept = {type, bits, kind, qi::NewLiteralAddress(arena, type, std::move(value))};
   return kept.operand;
 }
 
 const qi::Address* generator::literalOperand(const ostel::typesystem::TypeDescriptor* type, qi::Value&& value) {
-  // A scalar's kind and its bits tell it from every other value of its type.
   std::uint64_t bits = 0;
   scalarKind kind;
   if (const auto* integer = std::get_if<std::int64_t>(&value.data)) {
@@ -138,8 +121,9 @@ const qi::Address* generator::literalOperand(const ostel::typesystem::TypeDescri
   } else {
     return qi::NewLiteralAddress(arena, type, std::move(value));
   }
-  return keptLiteralOperand(type, static_cast<std::uint8_t>(kind), bits,
-                            [&] { return qi::NewLiteralAddress(arena, type, std::move(value)); });
+  keptLiteral& kept = literalSlot(type, kind, bits);
+  if (kept.holds(type, kind, bits)) return kept.operand;
+  return keepLiteral(kept, type, kind, bits, std::move(value));
 }
 
 const qi::Address* generator::labelLiteral(const std::string& label) {
@@ -154,14 +138,6 @@ const qi::Address* generator::labelLiteral(const std::string& label) {
 
 const qi::Address* generator::singleUseLabelLiteral(std::string label) {
   return qi::NewTextLiteralAddress(arena, builtIn("string"), std::move(label));
-}
-
-const qi::Address* generator::integerLiteral(const char* type, std::int64_t value) {
-  const ostel::typesystem::TypeDescriptor* literalType = builtIn(type);
-  // The value is made only for an operand not kept yet.
-  return keptLiteralOperand(literalType, static_cast<std::uint8_t>(scalarKind::Integer),
-                            static_cast<std::uint64_t>(value),
-                            [&] { return qi::NewLiteralAddress(arena, literalType, qi::Value(value)); });
 }
 
 const qi::Address* generator::newTemporary(ast::Block* block, const ostel::typesystem::TypeDescriptor* type) {

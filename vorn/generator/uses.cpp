@@ -47,20 +47,13 @@ const qi::SymbolPtr* generator::knownSymbolFirstAsked(ast::Declaration* declarat
   return &held;
 }
 
-const qi::Address* generator::symbolPlace(const qi::SymbolPtr& symbol, bool parameter, std::int64_t depth,
-                                          qi::MemoryModifier modifier) {
-  const std::uint32_t shape = static_cast<std::uint32_t>(modifier) << 1 | (parameter ? 1u : 0u);
-  const std::uint64_t mixed = (reinterpret_cast<std::uintptr_t>(symbol.get()) >> 4 ^
-                               static_cast<std::uint64_t>(depth) << 40 ^ static_cast<std::uint64_t>(shape) << 56) *
-                              0x9E3779B97F4A7C15ull;
-  keptPlace& kept = placeOperands[static_cast<std::size_t>(mixed >> 40) & (kPlaceOperandSlots - 1)];
-  if (kept.symbol == symbol.get() && kept.depth == depth && kept.shape == shape) return kept.operand;
-  const qi::Address* made =
-      parameter ? qi::NewParameterAddress(arena, symbol->Key(), symbol->DataType(), depth,
-                                          symbol->Content()->Parameter->PassingMode, modifier)
-                : qi::NewVariableAddress(arena, symbol->Key(), symbol->DataType(), depth, modifier);
-  kept = {symbol.get(), depth, shape, made};
-  return made;
+const qi::Address* generator::symbolPlaceMade(const qi::SymbolPtr& symbol, bool parameter, std::int64_t depth,
+                                              qi::MemoryModifier modifier) {
+  if (parameter) {
+    return qi::NewParameterAddress(arena, symbol->Key(), symbol->DataType(), depth,
+                                   symbol->Content()->Parameter->PassingMode, modifier);
+  }
+  return qi::NewVariableAddress(arena, symbol->Key(), symbol->DataType(), depth, modifier);
 }
 
 const qi::Address* generator::identifierPlace(ast::IdentifierUse* use, const qi::SymbolPtr& symbol,
