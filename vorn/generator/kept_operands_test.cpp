@@ -121,5 +121,26 @@ TEST(PlaceOperands, EachSymbolLevelAndModifierIsOneOperandThatReadsThemAll) {
   }
 }
 
+TEST(PlaceOperands, ATemporaryReadAsItIsIsItsOwnPlaceAndEveryOtherReadACopy) {
+  testing::Analyzed g("program p; begin end.\n", ProgramOptions());
+  const auto* int64 = g.G().builtIn("int64");
+  auto& memory = g.G().intermediateCode->Memory();
+  const qi::Address* temporary = qi::NewTemporaryAddress(memory, "t1.4", int64);
+  EXPECT_EQ(g.G().cloneSelectionBaseAddress(temporary, qi::MemoryModifier::Value, nullptr), temporary);
+  const qi::AddressProjection element = qi::NewArrayElementProjection(int64, 1);
+  struct read {
+    qi::MemoryModifier modifier;
+    const qi::AddressProjection* projection;
+  };
+  for (const read& r : {read{qi::MemoryModifier::Indirect, nullptr}, read{qi::MemoryModifier::Value, &element},
+                        read{qi::MemoryModifier::Indirect, &element}}) {
+    const qi::Address* copy = g.G().cloneSelectionBaseAddress(temporary, r.modifier, r.projection);
+    EXPECT_NE(copy, temporary);
+    EXPECT_EQ(copy->Name, "t1.4");
+    EXPECT_EQ(copy->Modifier, r.modifier);
+    EXPECT_EQ(static_cast<bool>(copy->Projection), r.projection != nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace vorn::generator

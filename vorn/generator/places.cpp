@@ -40,6 +40,12 @@ const qi::Address* generator::cloneSelectionBaseAddress(const qi::Address* addre
   qi::Address* clone = nullptr;
   switch (address->Variant) {
     case qi::Variant::Temporary:
+      // A temporary read as it is, through a base of no projection, is the temporary itself:
+      // operands are never changed once made, and a copy would read just like it.
+      if (projection == nullptr && modifier == address->Modifier && !address->Projection &&
+          address->DepthDifference == 0 && address->Mode == qi::ParameterPassingMode::ByValue) {
+        return address;
+      }
       clone = qi::NewTemporaryAddress(arena, address->Name, address->DataType);
       clone->TemporaryNumber = address->TemporaryNumber;
       clone->Modifier = modifier;
