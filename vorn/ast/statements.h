@@ -33,20 +33,34 @@ class Statement : public Node {
   std::int64_t Depth() const;
   std::int64_t Index() const override { return TokenStreamIndexBegin; }
   ast::IndexPair IndexPair() const { return {TokenStreamIndexBegin, TokenStreamIndexEnd}; }
-  const std::vector<SharedLockLink>& SharedLockChain() const { return SharedLockChain_; }
-  void SetSharedLockChain(std::vector<SharedLockLink> chain) { SharedLockChain_ = std::move(chain); }
-  bool Synchronized() const { return Synchronized_; }
-  void SetSynchronized() { Synchronized_ = true; }
+  const std::vector<SharedLockLink>& SharedLockChain() const { return shared_ ? shared_->Chain : kNoChain; }
+  void SetSharedLockChain(std::vector<SharedLockLink> chain) {
+    if (!chain.empty() || shared_) sharedParts().Chain = std::move(chain);
+  }
+  bool Synchronized() const { return shared_ && shared_->Synchronized; }
+  void SetSynchronized() { sharedParts().Synchronized = true; }
 
   // The first token of the statement, and the token after it.
   std::int64_t TokenStreamIndexBegin;
   std::int64_t TokenStreamIndexEnd;
-  bool Synchronized_ = false;
-  std::vector<SharedLockLink> SharedLockChain_;
 
  protected:
   Statement(NodeKind kind, std::int64_t begin, std::int64_t end)
       : Node(kind, 0), TokenStreamIndexBegin(begin), TokenStreamIndexEnd(end) {}
+
+ private:
+  // Only statements that touch shared state carry these; made on first need, as a unit makes tens
+  // of thousands of statements.
+  struct sharedState {
+    std::vector<SharedLockLink> Chain;
+    bool Synchronized = false;
+  };
+  sharedState& sharedParts() {
+    if (!shared_) shared_ = std::make_unique<sharedState>();
+    return *shared_;
+  }
+  std::unique_ptr<sharedState> shared_;
+  inline static const std::vector<SharedLockLink> kNoChain;
 };
 
 // ---- Simple statements ------------------------------------------------------------------------
