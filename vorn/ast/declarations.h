@@ -125,6 +125,9 @@ class distinctUsers {
       }
       if (index_) index_->Insert(user);
     }
+    // Room for a few at once: a used declaration has some, and growing one by one would move the
+    // list at its first, second and fourth user.
+    if (users_.empty()) users_.reserve(kFirstRoom);
     users_.push_back(user);
     return true;
   }
@@ -132,6 +135,7 @@ class distinctUsers {
 
  private:
   static constexpr std::size_t kListed = 16;
+  static constexpr std::size_t kFirstRoom = 4;
   std::vector<T*> users_;
   std::unique_ptr<ostel::support::IdentitySet<T>> index_;
 };
