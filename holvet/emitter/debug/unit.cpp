@@ -60,8 +60,16 @@ std::string FunctionLength(std::string_view name) {
   out.append(".L").append(name).append("_end - ").append(start);
   return out;
 }
-// ".str_" and the safe form: the reference to a name's string item.
-std::string StringReference(std::string_view safe) { return Joined(".str_", safe); }
+// ".str_" and the safe form, the reference to a name's string item, as a Long item at the end of
+// the items. The text is made where the operand keeps it: there is one per declaration, and a
+// text made apart would be moved twice into the item.
+void PushStringReference(std::vector<AttributeItem>& items, std::string_view safe) {
+  AttributeItem& item = items.emplace_back();
+  item.Directive = DirectiveKind::Long;
+  std::string& text = item.Operand.data.emplace<std::string>();
+  text.reserve(5 + safe.size());
+  text.append(".str_").append(safe);
+}
 
 elf::DebuggingInformationEntry Null() {
   return elf::NewDebuggingInformationEntry("", DwarfCode::Suppression, {Data1(0)});
@@ -1175,7 +1183,7 @@ void Unit::UpdateDebugInfoSection() {
     std::vector<AttributeItem> items;
     items.reserve(function ? 10 : 9);
     items.push_back(Long(Joined(".str_src.", safe)));
-    items.push_back(Long(StringReference(safe)));
+    PushStringReference(items, safe);
     b.Decl(items, file, {position.Found ? position.Line : 0, position.Found ? position.Column : 0});
     if (function) b.PushTypeRef(items, type->ReturnType());
     items.push_back(Quad(f->FunctionName));
@@ -1190,7 +1198,7 @@ void Unit::UpdateDebugInfoSection() {
       const auto at = debugInformation_->GetSourceCodePosition(token);
       std::vector<AttributeItem> items;
       items.reserve(5 + extra);
-      items.emplace_back(DirectiveKind::Long, StringReference(rememberedSafeName(name, kind, next()).safe));
+      PushStringReference(items, rememberedSafeName(name, kind, next()).safe);
       b.Decl(items, file, {at.Found ? at.Line : 0, at.Found ? at.Column : 0});
       b.PushTypeRef(items, t);
       return items;
