@@ -558,9 +558,12 @@ class Unit::StrBuilder : public TypeWalk<Unit::StrBuilder> {
     auto& entry = memo ? unit_.recalledSafeName(key, *memo) : unit_.safeName(key);
     if (entry.written) return entry;
     entry.written = true;
-    // The label is made at its final size, and the item in its place; the text goes straight into
-    // the item's empty operand, without a string of its own first.
-    items_.emplace_back(Joined(".str_", entry.safe, ":"), DirectiveKind::String).Operand.append(text);
+    // The item is made in its place, and the label and the text go straight into its empty
+    // members, without a string of their own first.
+    elf::StringItem& item = items_.emplace_back();
+    item.Label.reserve(5 + entry.safe.size() + 1);
+    item.Label.append(".str_").append(entry.safe).append(1, ':');
+    item.Operand.append(text);
     return entry;
   }
   SafeName& Name(const std::string& name) { return Named(name, name); }
