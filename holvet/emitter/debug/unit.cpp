@@ -71,8 +71,13 @@ void PushStringReference(std::vector<AttributeItem>& items, std::string_view saf
   text.append(".str_").append(safe);
 }
 
-elf::DebuggingInformationEntry Null() {
-  return elf::NewDebuggingInformationEntry("", DwarfCode::Suppression, {Data1(0)});
+// The entry that closes a list of children, made in its place at the end of the entries: there
+// is one per function and per type with members, and one made apart would be moved in.
+void PushNull(std::vector<elf::DebuggingInformationEntry>& entries) {
+  elf::DebuggingInformationEntry& null = entries.emplace_back();
+  null.Code = DwarfCode::Suppression;
+  null.Attributes.reserve(1);
+  null.Attributes.emplace_back(DirectiveKind::Byte, std::uint8_t{0});
 }
 
 // A reference to a tracked type names its inner type, which has the entry.
@@ -835,7 +840,7 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
           std::vector<AttributeItem> items = {Strp(name), Udata(t->Size())};
           Decl(items, file, at);
           Add(Label(name), DwarfCode::StructureType, std::move(items));
-          types_.push_back(Null());
+          PushNull(types_);
           return;
         }
         auto a = ts::AsInterface<ts::ArrayTypeDescriptor>(t);
@@ -853,7 +858,7 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
             Decl(range, file, at);
             Add("", DwarfCode::SubrangeType, std::move(range));
           }
-          types_.push_back(Null());
+          PushNull(types_);
         });
         Later(index);
         Later(element);
@@ -893,7 +898,7 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
               Add("", DwarfCode::Enumerator, {Strp(literal), Sdata(e->Ordinal(literal).first)});
             }
           }
-          types_.push_back(Null());
+          PushNull(types_);
         });
         if (e) Later(e->BaseType());
         return;
@@ -913,7 +918,7 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
         std::vector<AttributeItem> items = {Strp(name), Udata(t->Size())};
         Decl(items, file, at);
         Add(Label(name), DwarfCode::StructureType, std::move(items));
-        types_.push_back(Null());
+        PushNull(types_);
         return;
       }
       case K::Bitset: {
@@ -936,7 +941,7 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
         std::vector<AttributeItem> items = {Strp(name), Udata(t->Size())};
         Decl(items, file, at);
         Add(Label(name), DwarfCode::StructureType, std::move(items));
-        Then([this] { types_.push_back(Null()); });
+        Then([this] { PushNull(types_); });
         if (auto b = ts::AsInterface<ts::BitrecordTypeDescriptor>(t)) {
           const auto fields = b->Fields();
           for (auto it = fields.rbegin(); it != fields.rend(); ++it) {
@@ -959,7 +964,7 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
     std::vector<AttributeItem> items = {Strp(name), Udata(t->Size())};
     Decl(items, file, at);
     Add(Label(name), DwarfCode::StructureType, std::move(items));
-    Then([this] { types_.push_back(Null()); });
+    Then([this] { PushNull(types_); });
     if (auto s = ts::AsInterface<ts::StructureTypeDescriptor>(t)) {
       const auto fields = s->Fields();
       for (auto it = fields.rbegin(); it != fields.rend(); ++it) {
@@ -1110,7 +1115,7 @@ void Unit::UpdateDebugInfoSection() {
       b.Decl(member, fileIdentifier_, {});
       all.emplace_back("", DwarfCode::Member, std::move(member));
     }
-    all.push_back(Null());
+    PushNull(all);
   }
 
   const ts::TypeDescriptor* int32 = typeRegistry_->BuiltInDataType(ts::String(ts::PrimitiveDataType::Int32));
@@ -1266,11 +1271,11 @@ void Unit::UpdateDebugInfoSection() {
              Udata(at.Found ? at.Column : 0)}));
       }
     }
-    all.push_back(Null());
+    PushNull(all);
   }
   resetActiveFile();
 
-  all.push_back(Null());
+  PushNull(all);
   if (infoSection_->Content.empty()) {
     infoSection_->Content = std::move(all);
   } else {
