@@ -528,7 +528,8 @@ using Capability = DataTypeCapability;
 template <class T, class Op>
 T* MakeOperation(NodeArena& arena, NodeKind kind, Op op, std::initializer_list<Expression*> operands,
                  Capability requirements, OperatorCategory category, std::int64_t index) {
-  auto* node = arena.Make<T>(kind, op, operands, requirements, category, index);
+  auto* node = arena.Make<T>(kind, op, std::span<Expression* const>(operands.begin(), operands.size()), requirements,
+                             category, index);
   Adopt(node, node->Operands_);
   return node;
 }
@@ -693,8 +694,8 @@ bool AnyUntilAllocationMade() { return untilAllocationMade.load(std::memory_orde
 
 AllocationExpression::AllocationExpression(ast::Expression* operand, ast::Expression* count, IdentifierUse* until,
                                            bool untilProgram, std::int64_t index)
-    : Operation(NodeKind::AllocationExpression, MemoryOperator::Allocate, {operand}, Capability::Addressable,
-                OperatorCategory::Memory, index),
+    : Operation(NodeKind::AllocationExpression, MemoryOperator::Allocate, std::span<Expression* const>(&operand, 1),
+                Capability::Addressable, OperatorCategory::Memory, index),
       Count_(count),
       Until_(until),
       UntilProgram_(untilProgram) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include <algorithm>
 #include <any>
 #include <cstdint>
 #include <initializer_list>
@@ -340,8 +341,12 @@ class OperandList {
   using iterator = Expression**;
   using const_iterator = Expression* const*;
 
-  OperandList(std::initializer_list<Expression*> operands) : OperandList(operands.begin(), operands.size()) {}
-  explicit OperandList(const std::vector<Expression*>& operands) : OperandList(operands.data(), operands.size()) {}
+  // The operands are copied in.
+  explicit OperandList(std::span<Expression* const> operands) : size_(static_cast<std::uint32_t>(operands.size())) {
+    Expression** out = held_;
+    if (operands.size() > kHeld) out = spilled_ = new Expression*[operands.size()];
+    std::copy(operands.begin(), operands.end(), out);
+  }
   OperandList(const OperandList&) = delete;
   OperandList& operator=(const OperandList&) = delete;
   ~OperandList() {
@@ -364,11 +369,6 @@ class OperandList {
 
  private:
   static constexpr std::size_t kHeld = 2;
-  OperandList(Expression* const* operands, std::size_t count) : size_(static_cast<std::uint32_t>(count)) {
-    Expression** out = held_;
-    if (count > kHeld) out = spilled_ = new Expression*[count];
-    for (std::size_t i = 0; i < count; ++i) out[i] = operands[i];
-  }
   union {
     Expression* held_[kHeld];
     Expression** spilled_;
@@ -381,14 +381,7 @@ class OperandList {
 template <class Op>
 class Operation : public CategorizedExpression {
  public:
-  Operation(NodeKind kind, Op op, std::initializer_list<ast::Expression*> operands, DataTypeCapability requirements,
-            OperatorCategory category, std::int64_t index)
-      : CategorizedExpression(kind, index),
-        Operator_(op),
-        Operands_(operands),
-        Requirements_(requirements),
-        Category_(category) {}
-  Operation(NodeKind kind, Op op, const std::vector<ast::Expression*>& operands, DataTypeCapability requirements,
+  Operation(NodeKind kind, Op op, std::span<ast::Expression* const> operands, DataTypeCapability requirements,
             OperatorCategory category, std::int64_t index)
       : CategorizedExpression(kind, index),
         Operator_(op),
@@ -455,7 +448,8 @@ class PayloadOperation : public Operation<Op> {
  public:
   PayloadOperation(NodeKind kind, Op op, ast::Expression* operand, ast::Payload* payload,
                    DataTypeCapability requirements, OperatorCategory category, std::int64_t index)
-      : Operation<Op>(kind, op, {operand}, requirements, category, index), Payload_(payload) {}
+      : Operation<Op>(kind, op, std::span<ast::Expression* const>(&operand, 1), requirements, category, index),
+        Payload_(payload) {}
 
   std::vector<Node*> Children() const override { return {this->OperandAt(0), Payload_}; }
   void AppendChildren(std::vector<Node*>& out) const override {
@@ -583,7 +577,8 @@ class SelectionOperation final : public PayloadOperation<SelectionOperator> {
 template <class Op>
 Operation<Op>* newOperation(NodeArena& arena, NodeKind kind, Op op, std::vector<Expression*> operands,
                             DataTypeCapability requirements, OperatorCategory category, std::int64_t index) {
-  auto* core = arena.Make<Operation<Op>>(kind, op, operands, requirements, category, index);
+  auto* core =
+      arena.Make<Operation<Op>>(kind, op, std::span<Expression* const>(operands), requirements, category, index);
   Adopt(core, core->Operands_);
   return core;
 }
