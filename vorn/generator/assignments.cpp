@@ -93,8 +93,7 @@ void generator::identifierAssignmentStatement(ast::AssignmentStatement* statemen
     case ast::IdentifierKind::Parameter:
       if (symbol->EntryKind() == qi::EntryKind::Variable) {
         // A task's parameter lives in a variable of its body.
-        const qi::Address* local = qi::NewVariableAddress(arena, symbol->Key(), symbol->DataType(),
-                                                          0, qi::MemoryModifier::Value);
+        const qi::Address* local = symbolPlace(symbol, false, 0, qi::MemoryModifier::Value);
         appendProjectedStoreInstruction(local, modifier, nullptr, value, nullptr, statement->Index(),
                                         qi::Operation::StoreVariable);
         return;

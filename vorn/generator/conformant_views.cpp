@@ -96,7 +96,7 @@ const qi::Address* generator::conformantSymbolHomeAddress(ast::IdentifierUse* us
   const std::int64_t depth = levelsUpTo(use, declaration);
   const bool variable = symbol->EntryKind() == qi::EntryKind::Variable;
   if (Any(use->IdentifierKind() & (ast::IdentifierKind::Variable | ast::IdentifierKind::Parameter)) && variable) {
-    return qi::NewVariableAddress(arena, symbol->Key(), symbol->DataType(), depth, modifier);
+    return symbolPlace(symbol, false, depth, modifier);
   }
   if (Any(use->IdentifierKind() & ast::IdentifierKind::Parameter) && symbol->EntryKind() == qi::EntryKind::Parameter) {
     const auto mode = symbol->Content()->Parameter->PassingMode;
@@ -104,8 +104,7 @@ const qi::Address* generator::conformantSymbolHomeAddress(ast::IdentifierUse* us
     if (mode == ast::ParameterPassingMode::ByConstantAddress && modifier == qi::MemoryModifier::Address) {
       modifier = qi::MemoryModifier::Value;
     }
-    return qi::NewParameterAddress(arena, symbol->Key(), symbol->DataType(), depth, mode,
-                                   modifier);
+    return symbolPlace(symbol, true, depth, modifier);
   }
   return nullptr;
 }

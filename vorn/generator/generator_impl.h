@@ -1048,7 +1048,7 @@ class generator final : public Generator, public stoppingVisitor {
                                  std::uint64_t bits, qi::Value&& value);
   // The place operands made last, by the slot of their symbol and shape (see symbolPlace).
   struct keptPlace {
-    const void* symbol = nullptr;
+    const qi::Symbol* symbol = nullptr;
     std::int64_t depth = 0;
     std::uint32_t shape = 0;
     const qi::Address* operand = nullptr;

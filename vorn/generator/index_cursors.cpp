@@ -248,15 +248,13 @@ const qi::Address* generator::forIndexCursorBaseAddress(ast::Statement* statemen
   const qi::SymbolPtr& symbol = lookupAssignmentIdentifierSymbol(baseUse);
   const std::int64_t depth = levelsUpTo(statement, baseUse->Declaration());
   if (symbol->EntryKind() == qi::EntryKind::Variable) {
-    return qi::NewVariableAddress(arena, symbol->Key(), symbol->DataType(), depth,
-                                  qi::MemoryModifier::Value);
+    return symbolPlace(symbol, false, depth, qi::MemoryModifier::Value);
   }
   if (symbol->EntryKind() == qi::EntryKind::Parameter) {
     const auto mode = symbol->Content()->Parameter->PassingMode;
     const auto modifier =
         mode == ts::ParameterPassingMode::ByConstantAddress ? qi::MemoryModifier::Indirect : qi::MemoryModifier::Value;
-    return qi::NewParameterAddress(arena, symbol->Key(), symbol->DataType(), depth, mode,
-                                   modifier);
+    return symbolPlace(symbol, true, depth, modifier);
   }
   return nullptr;
 }
