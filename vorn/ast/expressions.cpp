@@ -382,10 +382,8 @@ std::vector<Node*> IdentifierUse::Children() const { return {Arguments().begin()
 
 Error IdentifierUse::SetChildren(const std::vector<Node*>& children) {
   if (auto err = replaceChildren(this, Children(), children)) return err;
-  std::vector<Expression*> arguments;
-  arguments.reserve(children.size());
-  for (Node* child : children) arguments.push_back(ChildAs<Expression>(child, false));
-  if (!arguments.empty() || rare_) rare().Arguments = std::move(arguments);
+  // The count is the one there was, so a use given children already holds its arguments.
+  for (std::size_t i = 0; i < children.size(); ++i) rare_->Arguments[i] = ChildAs<Expression>(children[i], false);
   return nullptr;
 }
 

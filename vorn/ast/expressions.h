@@ -575,7 +575,7 @@ class SelectionOperation final : public PayloadOperation<SelectionOperator> {
 
 // A bare operation core; its Accept and DataType are broken invariants (3019, 3020).
 template <class Op>
-Operation<Op>* newOperation(NodeArena& arena, NodeKind kind, Op op, std::vector<Expression*> operands,
+Operation<Op>* newOperation(NodeArena& arena, NodeKind kind, Op op, const std::vector<Expression*>& operands,
                             DataTypeCapability requirements, OperatorCategory category, std::int64_t index) {
   auto* core =
       arena.Make<Operation<Op>>(kind, op, std::span<Expression* const>(operands), requirements, category, index);
