@@ -3,6 +3,7 @@
 #include <any>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "vorn/ast/type_expressions.h"
 #include "vorn/ast/walk.h"
@@ -117,7 +118,7 @@ void collector(ast::Node* node, const ast::WalkArgument& argument) {
           registry.AppendParameter(f.LinkageName, f.SourceName, name, parameter->IdentifierName(),
                                    parameter->DataType(), parameter->PassingMode(), parameter->Index());
         }
-        if (listener) listener->Declared(declaration, name);
+        if (listener) listener->Declared(declaration, std::move(name));
         break;
       }
       case ast::NodeKind::VariableDeclaration: {
@@ -129,7 +130,7 @@ void collector(ast::Node* node, const ast::WalkArgument& argument) {
           registry.AppendVariable(f.LinkageName, f.SourceName, name, variable->IdentifierName(), type,
                                   Any(variable->VariableKind() & ast::VariableKind::Return), variable->Index());
         }
-        if (listener) listener->Declared(declaration, name);
+        if (listener) listener->Declared(declaration, std::move(name));
         break;
       }
       case ast::NodeKind::DataTypeDeclaration: {

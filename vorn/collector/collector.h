@@ -42,8 +42,8 @@ class DeclarationListener {
  public:
   // Before the block's declarations, whether or not it registers anything.
   virtual void Block(ast::Block* block) = 0;
-  // In scope order; the name may be moved from.
-  virtual void Declared(ast::Declaration* declaration, std::string& name) = 0;
+  // In scope order.
+  virtual void Declared(ast::Declaration* declaration, std::string name) = 0;
 
  protected:
   ~DeclarationListener() = default;

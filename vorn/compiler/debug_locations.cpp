@@ -23,14 +23,15 @@ class factsTaker final : public collector::DeclarationListener {
  public:
   void Block(ast::Block* block) override {
     ast::FunctionDeclaration* function = block->Function();
-    syntaxFacts::routine routine{"main", "main", block->Index()};
-    if (function) {
-      routine = {function->IdentifierName(), ast::IntermediateCodeName(function->Symbol()), function->Index()};
+    // The key first: most blocks bind to a routine already listed and need no more.
+    std::string key = function ? ast::IntermediateCodeName(function->Symbol()) : std::string("main");
+    if (seen_.insert(key).second) {
+      facts.Routines.push_back({function ? function->IdentifierName() : std::string("main"), std::move(key),
+                                function ? function->Index() : block->Index()});
     }
-    if (seen_.insert(routine.Key).second) facts.Routines.push_back(std::move(routine));
     parameterHome_ = livesInFrame(function) ? syntaxFacts::home::ParameterInFrame : syntaxFacts::home::Parameter;
   }
-  void Declared(ast::Declaration* declaration, std::string& name) override {
+  void Declared(ast::Declaration* declaration, std::string name) override {
     const bool parameter = declaration->Kind() == ast::NodeKind::ParameterDeclaration;
     facts.Declarations.push_back({std::move(name), parameter ? parameterHome_ : syntaxFacts::home::Variable});
   }
@@ -56,8 +57,7 @@ void factsVisitor(ast::Node* node, const ast::WalkArgument& argument) {
     if (!declaration) continue;
     if (declaration->Kind() == ast::NodeKind::ParameterDeclaration ||
         declaration->Kind() == ast::NodeKind::VariableDeclaration) {
-      std::string name = ast::IntermediateCodeName(declaration->Symbol());
-      taker->Declared(declaration, name);
+      taker->Declared(declaration, ast::IntermediateCodeName(declaration->Symbol()));
     }
   }
 }
