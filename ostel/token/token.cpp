@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <limits>
-#include <new>
 
 namespace ostel::token {
 
@@ -390,7 +388,6 @@ void TokenStream::storedList::assign(const storedList& other) {
 }
 
 void TokenStream::storedList::grow() {
-  if (capacity_ > std::numeric_limits<std::size_t>::max() / (2 * sizeof(stored))) throw std::bad_alloc();
   reallocate(capacity_ ? capacity_ * 2 : 16);
 }
 
