@@ -59,20 +59,11 @@ ostel::support::Arg ValueArg(const Value& value) {
 
 bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Trim for a text with a blank at an end, or an empty one.
-std::string_view TrimBlanks(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\n\r\v\f";
-  std::size_t first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  std::size_t last = text.find_last_not_of(kBlank);
-  return text.substr(first, last - first + 1);
-}
-
 // Asked for every label of the unit, so the test that decides is made in place.
 [[gnu::always_inline]] inline std::string_view Trim(std::string_view text) {
   // Labels the generator makes have no blanks around them: two bytes tell.
   if (!text.empty() && !IsBlank(text.front()) && !IsBlank(text.back())) return text;
-  return TrimBlanks(text);
+  return ostel::support::TrimSpace(text);
 }
 
 // The text of a label operand; a label that is not a text raises 12004.
@@ -103,11 +94,6 @@ std::vector<std::string> LabelList(std::string_view text, bool present) {
   return labels;
 }
 
-// The first label a label operand names, without splitting the rest.
-std::string IdList(std::span<const std::int64_t> ids, std::string_view separator) {
-  return BracketedList(ids, separator);
-}
-
 std::string TextList(const std::vector<std::string>& items, std::string_view separator) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -135,8 +121,8 @@ class basicBlock final : public BasicBlock {
     std::string out = "block " + std::to_string(id) + "\n";
     out += "  function_name: " + *functionName + "\n";
     out += "  labels: " + TextList(Labels(), ", ") + "\n";
-    out += "  predecessors: " + IdList(Predecessors(), ", ") + "\n";
-    out += "  successors: " + IdList(Successors(), ", ") + "\n";
+    out += "  predecessors: " + BracketedList(Predecessors(), ", ") + "\n";
+    out += "  successors: " + BracketedList(Successors(), ", ") + "\n";
     out += "  terminator: " + cfg::String(terminator) + "\n";
     out += std::string("  entry: ") + (entry ? "true" : "false") + "\n";
     out += std::string("  exit: ") + (exit ? "true" : "false") + "\n";
@@ -470,24 +456,27 @@ void controlFlowGraph::BuildEdges() {
   // target's last source is this block; a linear search would be quadratic for a block with many
   // predecessors (every return of a large function jumping to its exit) or a large jump table.
   std::vector<std::int64_t> lastSource(blocks_.size(), -1);
-  std::vector<std::uint32_t> successorCount(blocks_.size(), 0), predecessorCount(blocks_.size(), 0);
+  // The counts are made in the blocks' own fields, which start again from 0 once the runs are
+  // placed and are filled back up as the pairs are written.
   std::size_t pairs = 0;
   for (const edge& e : edges_) {
     auto to = static_cast<std::size_t>(e.To());
     if (lastSource[to] == e.From()) continue;
     lastSource[to] = e.From();
-    ++successorCount[static_cast<std::size_t>(e.From())];
-    ++predecessorCount[to];
+    ++blocks_[static_cast<std::size_t>(e.From())].successorCount;
+    ++blocks_[to].predecessorCount;
     ++pairs;
   }
   neighbours_.resize(2 * pairs);
   std::int64_t* successors = neighbours_.data();
   std::int64_t* predecessors = neighbours_.data() + pairs;
-  for (std::size_t b = 0; b < blocks_.size(); ++b) {
-    blocks_[b].successors = successors;
-    blocks_[b].predecessors = predecessors;
-    successors += successorCount[b];
-    predecessors += predecessorCount[b];
+  for (basicBlock& block : blocks_) {
+    block.successors = successors;
+    block.predecessors = predecessors;
+    successors += block.successorCount;
+    predecessors += block.predecessorCount;
+    block.successorCount = 0;
+    block.predecessorCount = 0;
   }
   lastSource.assign(blocks_.size(), -1);
   for (const edge& e : edges_) {
@@ -496,8 +485,8 @@ void controlFlowGraph::BuildEdges() {
     lastSource[to] = e.From();
     basicBlock& from = blocks_[static_cast<std::size_t>(e.From())];
     from.successors[from.successorCount++] = e.To();
-    basicBlock& target = blocks_[to];
-    target.predecessors[target.predecessorCount++] = e.From();
+    basicBlock& into = blocks_[to];
+    into.predecessors[into.predecessorCount++] = e.From();
   }
 }
 
@@ -576,8 +565,8 @@ Error controlFlowGraph::Print(std::ostream& writer) const {
     const std::string lines[] = {
         "function_name: " + *block.functionName,
         "labels: " + TextList(block.Labels(), ", "),
-        "predecessors: " + IdList(block.Predecessors(), ", "),
-        "successors: " + IdList(block.Successors(), ", "),
+        "predecessors: " + BracketedList(block.Predecessors(), ", "),
+        "successors: " + BracketedList(block.Successors(), ", "),
         "terminator: " + String(block.terminator),
         std::string("entry: ") + (block.entry ? "true" : "false"),
         std::string("exit: ") + (block.exit ? "true" : "false"),
