@@ -41,12 +41,6 @@ bool IntegralCapable(const TypeDescriptor* t) { return t && t->HasCapability(Dat
 // type is equal to itself: that needs no virtual call.
 bool Same(const TypeDescriptor* a, const TypeDescriptor* b) { return a && b && (a == b || a->Equal(b)); }
 
-// Value compatibility of a load or store; a type is compatible with itself, which the operands of
-// most loads and stores share.
-bool Compatible(const TypeDescriptor* a, const TypeDescriptor* b) {
-  return (a && a == b) || backend::physical::AreValueDataTypesCompatible(a, b);
-}
-
 const TypeDescriptor* ValueTypeOf(const TypeDescriptor* t) {
   const auto* p = ostel::typesystem::AsInterface<ostel::typesystem::PointerTypeDescriptor>(t);
   return p ? p->ValueType() : nullptr;
@@ -605,7 +599,7 @@ void emitter::dispatch(qi::Instruction* instruction, const qi::AddressesContract
       bool ok = false;
       switch (a1->Modifier) {
         case qi::MemoryModifier::Value:
-          ok = Compatible(T(a1), T(r)) || phys::PointerValueDecaysToElementPointer(T(a1), T(r));
+          ok = phys::AreValueDataTypesCompatible(T(a1), T(r)) || phys::PointerValueDecaysToElementPointer(T(a1), T(r));
           break;
         case qi::MemoryModifier::Address:
           ok = (Pointer(T(r)) && Same(ValueTypeOf(T(r)), T(a1))) || phys::ArrayAddressDecaysToPointer(T(a1), T(r));
@@ -620,7 +614,7 @@ void emitter::dispatch(qi::Instruction* instruction, const qi::AddressesContract
     }
     case O::StoreVariable: {
       bool ok = false;
-      if (r->Modifier == qi::MemoryModifier::Value) ok = Compatible(T(r), T(a1));
+      if (r->Modifier == qi::MemoryModifier::Value) ok = phys::AreValueDataTypesCompatible(T(r), T(a1));
       if (r->Modifier == qi::MemoryModifier::Indirect) ok = Pointer(T(r)) && Same(ValueTypeOf(T(r)), T(a1));
       if (!ok) RaiseEmitterFailure(22020, TypeText(T(a1)), TypeText(T(r)));
       storageLowering->StoreNamedStorage(*this, a1->Name, r, std::string(), nullptr, labels, token);
@@ -635,7 +629,7 @@ void emitter::dispatch(qi::Instruction* instruction, const qi::AddressesContract
       const TypeDescriptor* field = reading.LeafType;
       const bool fits = a1->Modifier == qi::MemoryModifier::Address
                             ? Pointer(T(r)) && Same(ValueTypeOf(T(r)), field)
-                            : Compatible(field, T(r));
+                            : phys::AreValueDataTypesCompatible(field, T(r));
       if (!fits) RaiseEmitterFailure(22021, TypeText(field), TypeText(T(r)));
       storageLowering->LoadNamedStorage(*this, a1, r->Name, std::string(), nullptr, labels, token);
       return;
@@ -646,7 +640,7 @@ void emitter::dispatch(qi::Instruction* instruction, const qi::AddressesContract
       if (!ok || r->Modifier == qi::MemoryModifier::Address) RaiseEmitterFailure(22022, TypeText(T(a1)), TypeText(T(r)));
       const auto reading = backend::addressing::ValidateFieldProjection(base, r->Projection ? &*r->Projection : nullptr);
       if (!reading.Valid) RaiseEmitterFailure(22022, TypeText(T(a1)), TypeText(T(r)));
-      if (!Compatible(reading.LeafType, T(a1))) {
+      if (!phys::AreValueDataTypesCompatible(reading.LeafType, T(a1))) {
         RaiseEmitterFailure(22022, TypeText(T(a1)), TypeText(reading.LeafType));
       }
       storageLowering->StoreNamedStorage(*this, a1->Name, r, std::string(), nullptr, labels, token);
@@ -661,7 +655,7 @@ void emitter::dispatch(qi::Instruction* instruction, const qi::AddressesContract
       if (!Ordinal(T(a2))) RaiseEmitterFailure(22025, TypeText(T(a2)));
       const bool fits = a1->Modifier == qi::MemoryModifier::Address
                             ? Pointer(T(r)) && Same(ValueTypeOf(T(r)), element.Element)
-                            : Compatible(element.Element, T(r));
+                            : phys::AreValueDataTypesCompatible(element.Element, T(r));
       if (!fits) RaiseEmitterFailure(22023, TypeText(element.Element), TypeText(T(r)));
       storageLowering->LoadNamedStorage(*this, a1, r->Name, a2->Name, T(a2), labels, token);
       return;
@@ -674,7 +668,7 @@ void emitter::dispatch(qi::Instruction* instruction, const qi::AddressesContract
       if (!element.Found) RaiseEmitterFailure(22024, TypeText(T(a1)), TypeText(T(r)));
       if (element.StringCharacter) RaiseEmitterFailure(22026, TypeText(T(r)));
       if (!Ordinal(T(a2))) RaiseEmitterFailure(22026, TypeText(T(a2)));
-      if (r->Modifier == qi::MemoryModifier::Address || !Compatible(element.Element, T(a1))) {
+      if (r->Modifier == qi::MemoryModifier::Address || !phys::AreValueDataTypesCompatible(element.Element, T(a1))) {
         RaiseEmitterFailure(22024, TypeText(T(a1)), TypeText(element.Element));
       }
       storageLowering->StoreNamedStorage(*this, a1->Name, r, a2->Name, T(a2), labels, token);

@@ -45,6 +45,9 @@ std::tuple<const TypeDescriptor*, std::int64_t, bool> staticHostTensorReading(co
 }
 
 bool AreValueDataTypesCompatible(const TypeDescriptor* a, const TypeDescriptor* b) {
+  // The operands of most loads and stores share one type record, and a type is compatible with
+  // itself: that needs no virtual call.
+  if (a && a == b) return true;
   if (!a || !b) return false;
   if (a->Equal(b)) return true;
   if (a->IsBuiltInString() && b->IsBuiltInString()) return true;
