@@ -423,7 +423,7 @@ inline std::uint64_t MemoryKey(std::uint64_t base, std::uint64_t size, std::int3
       }
       case SelectorOperand::Form::Immediate: {
         const std::uint64_t key = op.Bits() * 16 + op.Kind();
-        RecentImmediate& recent = recentImmediates_[(key * 0x9E3779B97F4A7C15ull) >> (64 - kRecentBits)];
+        RecentImmediate& recent = recentImmediates_[(key * 0x9E3779B97F4A7C15ull) >> (64 - kRecentImmediateBits)];
         if (recent.operand == nullptr || recent.bits != op.Bits() || recent.kind != op.Kind()) [[unlikely]] {
           recent.operand = SharedImmediateOperand(op);
           recent.bits = op.Bits();

@@ -26,14 +26,13 @@ constexpr std::size_t kNamedReasons = 0 HOLVET_BACKEND_FAILURE_REASONS(HOLVET_X8
 
 // The trampoline label of a reason, made once for each named reason: every stub jumps to one.
 const std::string& ReasonHandlerLabel(FailureReason reason) {
-  constexpr std::size_t kNamed = kNamedReasons;
   static const std::vector<std::string> named = [] {
     std::vector<std::string> labels;
-    for (std::size_t i = 0; i < kNamed; ++i) labels.push_back(HandlerLabel(static_cast<FailureReason>(i)));
+    for (std::size_t i = 0; i < kNamedReasons; ++i) labels.push_back(HandlerLabel(static_cast<FailureReason>(i)));
     return labels;
   }();
   const auto value = static_cast<std::int64_t>(reason);
-  if (value >= 0 && static_cast<std::size_t>(value) < kNamed) return named[static_cast<std::size_t>(value)];
+  if (value >= 0 && static_cast<std::size_t>(value) < kNamedReasons) return named[static_cast<std::size_t>(value)];
   thread_local std::string other;
   other = HandlerLabel(reason);
   return other;
@@ -42,16 +41,15 @@ const std::string& ReasonHandlerLabel(FailureReason reason) {
 // The label operand of a reason's trampoline: one operand for each named reason, kept for the
 // process's life and handed out as a pointer that owns nothing (every stub jumps to one).
 OperandPtr ReasonHandlerOperand(FailureReason reason) {
-  constexpr std::size_t kNamed = kNamedReasons;
   static const std::vector<OperandPtr>* const named = [] {
     auto* operands = new std::vector<OperandPtr>();  // never freed: units may outlive static destruction
-    for (std::size_t i = 0; i < kNamed; ++i) {
+    for (std::size_t i = 0; i < kNamedReasons; ++i) {
       operands->push_back(freshLabelOperand(ReasonHandlerLabel(static_cast<FailureReason>(i))));
     }
     return operands;
   }();
   const auto value = static_cast<std::int64_t>(reason);
-  if (value >= 0 && static_cast<std::size_t>(value) < kNamed) {
+  if (value >= 0 && static_cast<std::size_t>(value) < kNamedReasons) {
     const OperandPtr& operand = (*named)[static_cast<std::size_t>(value)];
     return OperandPtr(OperandPtr(), operand.get());
   }

@@ -196,7 +196,6 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
  private:
   void LearnRowMaker() {
     x86Unit_ = ConcreteUnit(unit_.get());
-    registerOperands_ = RegisterOperandTable();
     rowMaker_ = unit_ ? unit_->RowMaker() : nullptr;
     const bool writesDebug = rowMaker_ != nullptr && rowMaker_->HasDebugInformation();
     makesRows_ = mayLocate_ && writesDebug;
@@ -221,7 +220,7 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   // The process-wide model operand of each register, by its number, reached without the
   // selector's tables being looked up for every operand.
   static const model::OperandPtr* RegisterOperandTable();
-  const model::OperandPtr* registerOperands_ = nullptr;
+  const model::OperandPtr* registerOperands_ = RegisterOperandTable();
   // The model unit's debug unit, asked for the rows without the model's call in between.
   const model::DebugUnit* rowMaker_ = nullptr;
   // The kept row waiting for the next append (see AwaitRow).
@@ -259,9 +258,9 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   // A unit's frame slots are a few thousand (the functions share most offsets), met in every
   // function; its immediates are mostly met once, so a larger table would only hold them longer.
   static constexpr int kRecentMemoryBits = 12;
-  static constexpr int kRecentBits = 10;
+  static constexpr int kRecentImmediateBits = 10;
   std::vector<RecentShared> recentMemory_ = std::vector<RecentShared>(std::size_t{1} << kRecentMemoryBits);
-  std::vector<RecentImmediate> recentImmediates_ = std::vector<RecentImmediate>(std::size_t{1} << kRecentBits);
+  std::vector<RecentImmediate> recentImmediates_ = std::vector<RecentImmediate>(std::size_t{1} << kRecentImmediateBits);
   std::unordered_map<std::uint64_t, model::Operand*> memoryOperands_;
   std::unordered_map<std::uint64_t, model::Operand*> immediateOperands_[9];
   // The shared operands themselves, made in place instead of a shared block each.
