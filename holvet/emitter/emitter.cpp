@@ -247,6 +247,25 @@ const std::vector<Register>& emitter::reservedAndExcluded(const std::vector<Regi
   return exclusionStorage;
 }
 
+// The kept demand of the current operation, none for an operation outside the table.
+[[gnu::always_inline]] inline std::int64_t* emitter::knownScratchDemandSlot(bool floatingPoint) {
+  const auto operation = static_cast<std::int64_t>(currentOperation);
+  if (operation < 0 || operation > qi::kLastOperation) [[unlikely]] return nullptr;
+  return &knownScratchDemand[floatingPoint ? 1 : 0][static_cast<std::size_t>(operation)];
+}
+
+// The list holds an operation's few registers: a plain scan beats a search set up for long ones.
+// False when the register is not held and the list has no room left while it may not grow.
+[[gnu::always_inline]] inline bool emitter::holdScratch(std::vector<Register>& list, const Register& reg,
+                                                        bool mayGrow) {
+  bool held = false;
+  for (const Register& other : list) held = held || other == reg;
+  if (held) return true;
+  if (!mayGrow && list.size() == list.capacity()) return false;
+  list.push_back(reg);
+  return true;
+}
+
 // Compiled into the two acquisitions below, its only callers, with the demand it checks: an
 // acquisition is made for most operands, and the calls cost as much as the check.
 [[gnu::always_inline]] inline void emitter::recordScratchAcquisition(RegisterClass registerClass,
@@ -263,27 +282,21 @@ const std::vector<Register>& emitter::reservedAndExcluded(const std::vector<Regi
   } else {
     return;
   }
-  // The list holds an operation's few registers: a plain scan beats a search set up for long ones.
-  for (const Register* reg : registers) {
-    bool held = false;
-    for (const Register& other : *list) held = held || other == *reg;
-    if (!held) list->push_back(*reg);
-  }
+  for (const Register* reg : registers) holdScratch(*list, *reg, true);
   const auto held = static_cast<std::int64_t>(list->size());
   const std::int64_t limit = scratchDemand(registerClass == RegisterClass::FloatingPoint);
   if (held > limit) RaiseEmitterFailure(code, OperationText(currentOperation), held, limit);
 }
 
 [[gnu::always_inline]] inline std::int64_t emitter::scratchDemand(bool floatingPoint) {
-  const auto operation = static_cast<std::int64_t>(currentOperation);
   auto ask = [&] {
     return floatingPoint ? placementResult->FloatingPointScratchDemand(currentOperation)
                          : placementResult->GeneralPurposeScratchDemand(currentOperation);
   };
-  if (operation < 0 || operation > qi::kLastOperation) [[unlikely]] return ask();
-  std::int64_t& known = knownScratchDemand[floatingPoint ? 1 : 0][static_cast<std::size_t>(operation)];
-  if (known < 0) known = ask();
-  return known;
+  std::int64_t* known = knownScratchDemandSlot(floatingPoint);
+  if (!known) [[unlikely]] return ask();
+  if (*known < 0) *known = ask();
+  return *known;
 }
 
 namespace {
@@ -328,16 +341,10 @@ emitter::unexcludedScratch* emitter::unexcludedScratchOf(OperandSize size, Regis
   const bool floating = registerClass == RegisterClass::FloatingPoint;
   std::vector<Register>& list = floating ? currentFloatingPointScratchRegisters : currentScratchRegisters;
   for (const Register* reg : registers) {
-    bool held = false;
-    for (const Register& other : list) held = held || other == *reg;
-    if (held) continue;
-    if (list.size() == list.capacity()) return false;
-    list.push_back(*reg);
+    if (!holdScratch(list, *reg, false)) return false;
   }
-  const auto operation = static_cast<std::int64_t>(currentOperation);
-  if (operation < 0 || operation > qi::kLastOperation) return false;
-  const std::int64_t limit = knownScratchDemand[floating ? 1 : 0][static_cast<std::size_t>(operation)];
-  return limit >= 0 && static_cast<std::int64_t>(list.size()) <= limit;
+  const std::int64_t* limit = knownScratchDemandSlot(floating);
+  return limit && *limit >= 0 && static_cast<std::int64_t>(list.size()) <= *limit;
 }
 
 Register emitter::AcquireScratchRegister(OperandSize size, RegisterClass registerClass) {

@@ -267,6 +267,8 @@ class emitter final : public Emitter,
   // The placement's scratch demand of the current operation (floating-point or general-purpose).
   // It depends on the operation alone, so it is asked once per operation and kept.
   std::int64_t scratchDemand(bool floatingPoint);
+  std::int64_t* knownScratchDemandSlot(bool floatingPoint);
+  static bool holdScratch(std::vector<Register>& list, const Register& reg, bool mayGrow);
   // What the supplier gave a request without exclusions, by class and size: a supplier keeps no
   // record, so the same request gets the same registers, and most requests exclude nothing.
   struct unexcludedScratch {
