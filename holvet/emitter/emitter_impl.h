@@ -247,7 +247,7 @@ class emitter final : public Emitter,
   const placement::placedTemporary* plainPlacedTemporary(const qi::Address& temporary) const;
   Home plainPlacedHome(const placement::placedTemporary& placed) const;
   // ResolveTemporaryHome and ResolveOperandHome past that common case.
-  Home temporaryHomeByText(const std::string& temporary);
+  Home temporaryHomeByText(const std::string& temporary, const qi::Address* found);
   Home otherOperandHome(const qi::Address& operand);
   // The same for a variable of the current function (or, outside one, of its owner).
   const placement::VariableStorageLocation& currentVariableLocation(const std::string& variable);

@@ -128,30 +128,24 @@ Home emitter::ResolveTemporaryHome(const std::string& temporary) {
     const auto& q = currentInstruction->Quadruple;
     auto names = [&](const qi::Address* operand) { return operand && &operand->Name == &temporary; };
     const qi::Address* named = names(q.Result) ? q.Result : names(q.Arg1) ? q.Arg1 : names(q.Arg2) ? q.Arg2 : nullptr;
+    // The text at that address is one operand record's own, so when this one is not a temporary
+    // none of the three is.
     if (named && named->Variant == qi::Variant::Temporary) {
       if (const auto* placed = plainPlacedTemporary(*named)) return plainPlacedHome(*placed);
+      return temporaryHomeByText(temporary, named);
     }
   }
-  return temporaryHomeByText(temporary);
+  return temporaryHomeByText(temporary, nullptr);
 }
 
-[[gnu::noinline]] Home emitter::temporaryHomeByText(const std::string& temporary) {
+[[gnu::noinline]] Home emitter::temporaryHomeByText(const std::string& temporary, const qi::Address* found) {
   // The lowerings name the current instruction's operands, and a call's pending arguments, by the
   // operands' own texts: the operand found by its text's address gives its number, and no name is
-  // hashed.
+  // hashed. The current instruction's operands have been searched already; found is the one of
+  // them that is the temporary, if any.
   auto numbered = [&](const qi::Address* operand) {
     return operand && &operand->Name == &temporary && operand->Variant == qi::Variant::Temporary;
   };
-  const qi::Address* found = nullptr;
-  if (currentInstruction) {
-    const auto& q = currentInstruction->Quadruple;
-    for (const qi::Address* operand : {q.Result, q.Arg1, q.Arg2}) {
-      if (numbered(operand)) {
-        found = operand;
-        break;
-      }
-    }
-  }
   if (!found && pendingArguments) {
     for (const qi::Address* operand : *pendingArguments) {
       if (numbered(operand)) {
