@@ -113,54 +113,58 @@ void semanticAnalyzer::PerformSemanticAnalysis(AnalyzerPass pass) {
     RaiseInternalError(kSemanticAnalyzerUndefinedState, nullptr);
   }
   DeclarationResolution local;
-  staticAnalysis analysis;
-  analysis.currentAnalyzerPass = pass;
-  analysis.abstractSyntax = abstractSyntax;
-  analysis.tokenHandler = tokenHandler;
-  analysis.globalRegistry = globalRegistry;
-  analysis.declarationResolution = declarationResolution != nullptr ? declarationResolution : &local;
-  analysis.outputBinaryKind = outputBinaryKind;
-  analysis.outputCompilationKind = outputCompilationKind;
-  analysis.outputBinaryName = outputBinaryName;
-  analysis.outputCompilationName = outputCompilationName;
-  analysis.optimization = optimization;
-  analysis.remarks = remarks;
-  analysis.fixedArena = fixedArena;
-  analysis.importAttachFinal = importAttachFinal;
-  analysis.arena = arena;
-  analysis.errorDomainBase = errorDomainBase;
-  analysis.visitObserver = visitObserver;
-
   {
-    // The deep pass and the steps after it ask the same operations' types again and again, at
-    // every level of the checks above each operand; remembered, each is computed once until a
-    // scope, a symbol's type, a parent link or something its operands hold changes, which forgets it.
-    std::optional<ast::TypeMemo> types;
-    if (pass == kDeepPass) types.emplace();
-    if (pass != kWarnPass) analysis.Accept();
-    lastAnalyzerPass = pass;
-    if (pass == kDeepPass) runPostDeepSteps(analysis);
+    // The analysis and its tables end with the deep pass and its steps: lowering and coercion
+    // read only the tree, and the nodes they make then reuse that memory instead of fresh pages.
+    staticAnalysis analysis;
+    analysis.currentAnalyzerPass = pass;
+    analysis.abstractSyntax = abstractSyntax;
+    analysis.tokenHandler = tokenHandler;
+    analysis.globalRegistry = globalRegistry;
+    analysis.declarationResolution = declarationResolution != nullptr ? declarationResolution : &local;
+    analysis.outputBinaryKind = outputBinaryKind;
+    analysis.outputCompilationKind = outputCompilationKind;
+    analysis.outputBinaryName = outputBinaryName;
+    analysis.outputCompilationName = outputCompilationName;
+    analysis.optimization = optimization;
+    analysis.remarks = remarks;
+    analysis.fixedArena = fixedArena;
+    analysis.importAttachFinal = importAttachFinal;
+    analysis.arena = arena;
+    analysis.errorDomainBase = errorDomainBase;
+    analysis.visitObserver = visitObserver;
+
+    {
+      // The deep pass and the steps after it ask the same operations' types again and again, at
+      // every level of the checks above each operand; remembered, each is computed once until a
+      // scope, a symbol's type, a parent link or something its operands hold changes, which forgets it.
+      std::optional<ast::TypeMemo> types;
+      if (pass == kDeepPass) types.emplace();
+      if (pass != kWarnPass) analysis.Accept();
+      lastAnalyzerPass = pass;
+      if (pass == kDeepPass) runPostDeepSteps(analysis);
+    }
+    if (lastAnalyzerPass != kDeepPass) {
+      if (lastAnalyzerPass == kWarnPass && !analysis.hasErrors()) analysis.reportUnusedIdentifierWarnings();
+      return;
+    }
   }
 
-  if (lastAnalyzerPass == kDeepPass) {
-    if (analysis.hasErrors()) return;
-    // Passes 5 to 7 change no name, kind or scope, so each use looks its declaration up once.
-    ast::DeclarationMemo declarations;
-    // Lowering reports nothing, so coercion may follow it node by node in the same walk.
-    typeCoercion coercion(abstractSyntax, tokenHandler, arena);
-    constantFolding folding(abstractSyntax, tokenHandler, arena);
-    // With folding to follow, the casts of literals that it would fold are folded as coercion
-    // makes them (and counted for it).
-    if (Any(optimization & Optimization::ConstantFolding)) coercion.folding = &folding;
-    lowering(abstractSyntax, tokenHandler, arena).AcceptWithCoercion(coercion);
-    lastAnalyzerPass = kTypeCoercionPass;
-    if (analysis.hasErrors() || !Any(optimization & Optimization::ConstantFolding)) return;
-    folding.Accept();
-    constantFoldingResult = folding.result;
-    lastAnalyzerPass = kConstantFoldingPass;
-    return;
-  }
-  if (lastAnalyzerPass == kWarnPass && !analysis.hasErrors()) analysis.reportUnusedIdentifierWarnings();
+  if (tokenHandler->HasErrors()) return;
+  // Passes 5 to 7 change no name, kind or scope, so each use looks its declaration up once.
+  ast::DeclarationMemo declarations;
+  // Lowering reports nothing, so coercion may follow it node by node in the same walk.
+  typeCoercion coercion(abstractSyntax, tokenHandler, arena);
+  constantFolding folding(abstractSyntax, tokenHandler, arena);
+  // With folding to follow, the casts of literals that it would fold are folded as coercion
+  // makes them (and counted for it).
+  if (Any(optimization & Optimization::ConstantFolding)) coercion.folding = &folding;
+  lowering(abstractSyntax, tokenHandler, arena).AcceptWithCoercion(coercion);
+  lastAnalyzerPass = kTypeCoercionPass;
+  if (tokenHandler->HasErrors() || !Any(optimization & Optimization::ConstantFolding)) return;
+  folding.Accept();
+  constantFoldingResult = folding.result;
+  lastAnalyzerPass = kConstantFoldingPass;
 }
 
 void semanticAnalyzer::runPostDeepSteps(staticAnalysis& analysis) {
