@@ -998,6 +998,9 @@ class staticAnalysis final : public ast::Visitor {
   bool declarationsWaited = true;
   // Called with every node a pass body or a visit is about to visit; tests record the order.
   std::function<void(ast::Node*)> visitObserver;
+  // The children visitChildren is visiting, of every node whose children it visits now, the
+  // innermost last: one list the nested calls share instead of a fresh list per node.
+  std::vector<ast::Node*> pendingChildren;
 };
 
 // Type questions of the declaration and type-expression visits.

@@ -12,9 +12,15 @@ void staticAnalysis::visit(ast::Node* node) {
 
 void staticAnalysis::visitChildren(ast::Node* node) {
   if (node == nullptr) return;
-  for (ast::Node* child : node->Children()) {
+  // Read by position: a nested call may grow the list and move it.
+  const std::size_t begin = pendingChildren.size();
+  node->AppendChildren(pendingChildren);
+  const std::size_t end = pendingChildren.size();
+  for (std::size_t i = begin; i < end; ++i) {
+    ast::Node* child = pendingChildren[i];
     if (child != nullptr && child->Kind() != ast::NodeKind::Block) visit(child);
   }
+  pendingChildren.resize(begin);
 }
 
 }  // namespace vorn::analyzer
