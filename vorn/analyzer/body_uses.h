@@ -12,13 +12,16 @@ namespace vorn::analyzer {
 
 // One node of a body, with its kind (read without loading the node again) and whether it sits
 // below a loop statement, whose body runs again. A trivial type (no member initializers), so
-// that a list of them is copied as one block of memory.
+// that a list of them is copied as one block of memory; the kind takes a byte, so that an entry
+// takes two words instead of three (the lists hold every statement and use of the unit).
 struct bodyNode {
   ast::Node* node;
-  ast::NodeKind kind;
+  ast::NodeKind kind : 8;
   bool repeated;
 };
 static_assert(std::is_trivial_v<bodyNode>);
+static_assert(sizeof(bodyNode) == 2 * sizeof(void*));
+static_assert(ast::kNodeKindCount <= 127, "a kind must fit the entry's byte");
 
 // The nodes of a subtree the whole-unit steps look at, each list in pre-order; the bodies of
 // functions declared inside are never entered.
@@ -31,8 +34,21 @@ struct bodyUses {
   // What collectAssignmentStatements and collectCallUses give.
   std::vector<ast::AssignmentStatement*> assignments;
   std::vector<ast::IdentifierUse*> calls;
-  // Every identifier use, with or without arguments.
-  std::vector<ast::IdentifierUse*> uses;
+  // Every identifier use, with or without arguments, in pre-order, given to `act`. Outside blocks
+  // they are the uses among `nodes`, so only a walk that entered a block lists them again.
+  template <class Act>
+  void ForEachUse(Act&& act) const {
+    if (enteredBlock) {
+      for (ast::IdentifierUse* use : blockWalkUses) act(use);
+      return;
+    }
+    for (const bodyNode& entry : nodes) {
+      if (entry.kind == ast::NodeKind::IdentifierUse) act(static_cast<ast::IdentifierUse*>(entry.node));
+    }
+  }
+  bool enteredBlock = false;
+  // What ForEachUse gives, when the walk entered a block; empty otherwise.
+  std::vector<ast::IdentifierUse*> blockWalkUses;
   // The assignments whose value is an allocation, and the dispose statements.
   std::vector<ast::AssignmentStatement*> allocations;
   std::vector<ast::DisposeStatement*> disposals;

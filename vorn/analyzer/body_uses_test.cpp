@@ -2,12 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include "vorn/ast/block.h"
+#include "vorn/ast/testing_test.h"
+
 namespace vorn::analyzer {
 namespace {
 
 ast::IdentifierUse* Name(ast::NodeArena& arena, const char* name) {
   return ast::newIdentifierUse(arena, name, ast::IdentifierKind::Variable, ast::UsageMode::Read, {},
                                ast::LiteralSign::NoSign, 0);
+}
+
+// Every identifier use of the lists, in the order ForEachUse gives them.
+std::vector<ast::IdentifierUse*> UsesOf(const bodyUses& lists) {
+  std::vector<ast::IdentifierUse*> uses;
+  lists.ForEachUse([&](ast::IdentifierUse* use) { uses.push_back(use); });
+  return uses;
 }
 
 // The lists a step leaves are the ones a fresh walk gives, as long as the body stands still; a
@@ -22,15 +32,15 @@ TEST(KeptBodyUsesTest, HandsOnListsOnlyWhileTheBodyStandsStill) {
   keptBodyUses kept;
   const bodyUses& first = kept.Of(body);
   EXPECT_EQ(first.assignments, (std::vector<ast::AssignmentStatement*>{assignment}));
-  EXPECT_EQ(first.uses, (std::vector<ast::IdentifierUse*>{target, value}));
+  EXPECT_EQ(UsesOf(first), (std::vector<ast::IdentifierUse*>{target, value}));
   EXPECT_EQ(&kept.Of(body), &first);
-  EXPECT_EQ(kept.Take(body).uses, (std::vector<ast::IdentifierUse*>{target, value}));
+  EXPECT_EQ(UsesOf(kept.Take(body)), (std::vector<ast::IdentifierUse*>{target, value}));
 
   (void)kept.Of(body);
   auto* replacement = Name(arena, "c");
   ASSERT_EQ(assignment->ReplaceChild(value, replacement), nullptr);
-  EXPECT_EQ(kept.Take(body).uses, (std::vector<ast::IdentifierUse*>{target, replacement}));
-  EXPECT_EQ(kept.Of(body).uses, (std::vector<ast::IdentifierUse*>{target, replacement}));
+  EXPECT_EQ(UsesOf(kept.Take(body)), (std::vector<ast::IdentifierUse*>{target, replacement}));
+  EXPECT_EQ(UsesOf(kept.Of(body)), (std::vector<ast::IdentifierUse*>{target, replacement}));
 
   // Lists put back are handed on while the body stands still, and dropped once it has changed.
   bodyUses taken = kept.Take(body);
@@ -41,7 +51,7 @@ TEST(KeptBodyUsesTest, HandsOnListsOnlyWhileTheBodyStandsStill) {
   ASSERT_EQ(assignment->ReplaceChild(replacement, value), nullptr);
   kept.PutBack(body, taken);
   EXPECT_TRUE(kept.Of(body).calls.empty());
-  EXPECT_EQ(kept.Of(body).uses, (std::vector<ast::IdentifierUse*>{target, value}));
+  EXPECT_EQ(UsesOf(kept.Of(body)), (std::vector<ast::IdentifierUse*>{target, value}));
 }
 
 // The nodes list is the body's statements, identifier uses and memory operations in pre-order,
@@ -110,6 +120,27 @@ TEST(KeptBodyUsesTest, StatementsReadFromTheirFieldsKeepTheirChildOrder) {
   const bodyUses uses = collectBodyUses(body);
   ASSERT_EQ(uses.nodes.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(uses.nodes[i].node, expected[i]) << i;
+}
+
+// A walk from a block lists none of its nodes, yet still gives every use, in pre-order.
+TEST(KeptBodyUsesTest, GivesTheUsesOfABlockItListsNoNodesOf) {
+  ast::NodeArena arena;
+  const auto registry = ast::testing::NewRegistry();
+  auto* a = Name(arena, "a");
+  auto* b = Name(arena, "b");
+  auto* c = Name(arena, "c");
+  auto* sum = ast::newArithmeticOperation(arena, ast::ArithmeticOperator::Addition, b, c, 0);
+  ast::Statement* statement = ast::newCompoundStatement(arena, {ast::newAssignmentStatement(arena, a, sum, 0, 1)}, 0, 1);
+  ast::Block* block = ast::prepareBlock(arena, nullptr, 0, 1);
+  ast::finishBlock(arena, block, {}, statement, registry.get());
+
+  const bodyUses uses = collectBodyUses(block);
+  EXPECT_TRUE(uses.nodes.empty());
+  EXPECT_EQ(UsesOf(uses), (std::vector<ast::IdentifierUse*>{a, b, c}));
+  // From its statement, the same uses come from the nodes.
+  const bodyUses fromStatement = collectBodyUses(statement);
+  EXPECT_FALSE(fromStatement.nodes.empty());
+  EXPECT_EQ(UsesOf(fromStatement), (std::vector<ast::IdentifierUse*>{a, b, c}));
 }
 
 }  // namespace

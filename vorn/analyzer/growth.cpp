@@ -141,9 +141,9 @@ void CollectDirectContainerGrowths(ast::FunctionDeclaration* function, const gro
 
 std::vector<ast::FunctionDeclaration*> CalledFunctions(const bodyUses& uses) {
   std::vector<ast::FunctionDeclaration*> callees;
-  for (auto* use : uses.uses) {
+  uses.ForEachUse([&](ast::IdentifierUse* use) {
     if (auto callee = calleeDeclaration(use)) callees.push_back(*callee);
-  }
+  });
   return callees;
 }
 

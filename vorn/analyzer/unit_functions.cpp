@@ -160,9 +160,10 @@ bodyUses collectBodyUses(ast::Node* node) {
   lists.nodes.clear();
   lists.assignments.clear();
   lists.calls.clear();
-  lists.uses.clear();
+  lists.blockWalkUses.clear();
   lists.allocations.clear();
   lists.disposals.clear();
+  bool enteredBlock = false;
   makeRoom(1);
   stack[top++] = {node, false, false};
   while (top != 0) {
@@ -170,15 +171,20 @@ bodyUses collectBodyUses(ast::Node* node) {
     const NodeKind kind = next.node->Kind();
     if (kind == NodeKind::FunctionDeclaration) continue;
     const bool inBlock = next.inBlock || kind == NodeKind::Block;
+    enteredBlock = enteredBlock || inBlock;
     if (!inBlock && (ast::CategoryOf(kind) == ast::NodeCategory::Statement || kind == NodeKind::IdentifierUse ||
                      kind == NodeKind::MemoryOperation)) {
-      lists.nodes.push_back({next.node, kind, next.repeated});
+      bodyNode entry;
+      entry.node = next.node;
+      entry.kind = kind;
+      entry.repeated = next.repeated;
+      lists.nodes.push_back(entry);
     }
     const bool repeated = next.repeated || IsLoopStatement(kind);
     switch (kind) {
       case NodeKind::IdentifierUse: {
         auto* use = static_cast<ast::IdentifierUse*>(next.node);
-        lists.uses.push_back(use);
+        lists.blockWalkUses.push_back(use);
         if (!inBlock && !use->Arguments().empty()) lists.calls.push_back(use);
         break;
       }
@@ -206,7 +212,9 @@ bodyUses collectBodyUses(ast::Node* node) {
   found.nodes.assign(lists.nodes.begin(), lists.nodes.end());
   found.assignments.assign(lists.assignments.begin(), lists.assignments.end());
   found.calls.assign(lists.calls.begin(), lists.calls.end());
-  found.uses.assign(lists.uses.begin(), lists.uses.end());
+  // Without a block every use is among the nodes: the list would only repeat them.
+  found.enteredBlock = enteredBlock;
+  if (enteredBlock) found.blockWalkUses.assign(lists.blockWalkUses.begin(), lists.blockWalkUses.end());
   found.allocations.assign(lists.allocations.begin(), lists.allocations.end());
   found.disposals.assign(lists.disposals.begin(), lists.disposals.end());
   return found;
