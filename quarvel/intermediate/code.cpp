@@ -56,10 +56,9 @@ constexpr std::uintptr_t kMostPages = std::uintptr_t{1} << 16;
 BlockFinder::BlockFinder(std::vector<BlockRange> ranges) {
   std::sort(ranges.begin(), ranges.end(), [](const BlockRange& a, const BlockRange& b) { return a.first < b.first; });
   std::size_t blocks = 0;
-  std::uintptr_t firstPage = UINTPTR_MAX, lastPage = 0, highest = 0;
+  std::uintptr_t firstPage = UINTPTR_MAX, lastPage = 0;
   for (const BlockRange& range : ranges) {
     blocks = std::max(blocks, range.block + 1);
-    highest = std::max(highest, range.end);
     if (range.first % ostel::support::kHugePageBytes == 0 && range.end - range.first >= ostel::support::kHugePageBytes) {
       paged_.push_back(range);
       firstPage = std::min(firstPage, range.first >> kPageShift);
@@ -68,8 +67,6 @@ BlockFinder::BlockFinder(std::vector<BlockRange> ranges) {
       searched_.push_back(range);
     }
   }
-  if (!ranges.empty()) lowest_ = ranges.front().first;
-  span_ = highest - lowest_;
   last_.assign(blocks, 0);
   if (!paged_.empty() && lastPage - firstPage >= kMostPages) {
     searched_ = std::move(ranges);
@@ -77,11 +74,15 @@ BlockFinder::BlockFinder(std::vector<BlockRange> ranges) {
   }
   if (!searched_.empty()) {
     searchedLowest_ = searched_.front().first;
-    for (const BlockRange& range : searched_) searchedHighest_ = std::max(searchedHighest_, range.end);
+    std::uintptr_t highest = 0;
+    for (const BlockRange& range : searched_) highest = std::max(highest, range.end);
+    searchedSpan_ = highest - searchedLowest_;
   }
   if (paged_.empty()) return;
   firstPage_ = firstPage;
   pages_.assign(lastPage - firstPage + 1, 0);
+  pagedLowest_ = firstPage_ << kPageShift;
+  pagedSpan_ = pages_.size() << kPageShift;
   for (std::size_t p = 0; p < paged_.size(); ++p) {
     for (std::uintptr_t page = paged_[p].first >> kPageShift; page <= (paged_[p].end - 1) >> kPageShift; ++page) {
       pages_[page - firstPage_] = static_cast<std::uint32_t>(p + 1) << 1;
@@ -94,36 +95,27 @@ BlockFinder::BlockFinder(std::vector<BlockRange> ranges) {
   }
 }
 
-std::size_t BlockFinder::search(std::uintptr_t at) {
-  const BlockRange* found = nullptr;
+const BlockRange* BlockFinder::locate(std::uintptr_t at) const {
   if (const std::uintptr_t page = (at >> kPageShift) - firstPage_; page < pages_.size()) {
     const std::uint32_t entry = pages_[page];
     // A block covering the page's start holds the object unless it lies past the block's end.
-    if (entry > 1 && at < paged_[(entry >> 1) - 1].end) found = &paged_[(entry >> 1) - 1];
-    if (found == nullptr && (entry & 1) == 0) return kNoBlock;
+    if (entry > 1 && at < paged_[(entry >> 1) - 1].end) return &paged_[(entry >> 1) - 1];
+    if ((entry & 1) == 0) return nullptr;
   }
-  if (found == nullptr) {
-    if (at - searchedLowest_ >= searchedHighest_ - searchedLowest_) return kNoBlock;
-    for (const BlockRange& range : searched_) {
-      if (at < range.first) break;
-      if (at < range.end) {
-        found = &range;
-        break;
-      }
-    }
-    if (found == nullptr) return kNoBlock;
+  if (at - searchedLowest_ >= searchedSpan_) return nullptr;
+  for (const BlockRange& range : searched_) {
+    if (at < range.first) break;
+    if (at < range.end) return &range;
   }
-  if (recent_.block != kNoBlock) last_[recent_.block] = std::max(last_[recent_.block], recentLast_);
-  recent_ = *found;
-  recentSize_ = found->end - found->first;
-  recentLast_ = 0;
-  return found->block;
+  return nullptr;
 }
 
 ReleaseOrder BlockFinder::Order() const {
   ReleaseOrder order;
   for (std::size_t b = 0; b < last_.size(); ++b) {
-    const std::size_t last = b == recent_.block ? std::max(last_[b], recentLast_) : last_[b];
+    std::size_t last = last_[b];
+    if (b == held_.block) last = std::max(last, held_.last);
+    if (b == held_.beforeBlock) last = std::max(last, held_.beforeLast);
     if (last > 0) order.blocks.push_back({b, last});
   }
   std::sort(order.blocks.begin(), order.blocks.end(),
@@ -134,21 +126,25 @@ ReleaseOrder BlockFinder::Order() const {
 }  // namespace arena_detail
 
 void Arena::TrackInstructions(const std::vector<Instruction*>& listed) {
+  // Two walks, one finder each, so that each keeps its blocks at hand; the first reads only the
+  // list.
   arena_detail::BlockFinder instructions(instructions_.FilledBlocks());
+  instructions.NoteEach(listed.size(), [&](std::size_t at, auto&& note) {
+    if (listed[at] != nullptr) note(listed[at]);
+  });
   arena_detail::BlockFinder addresses(addresses_.FilledBlocks());
-  for (std::size_t at = 0; at < listed.size(); ++at) {
+  addresses.NoteEach(listed.size(), [&](std::size_t at, auto&& note) {
     const Instruction* instruction = listed[at];
-    if (instruction == nullptr) continue;
-    instructions.Note(instruction, at);
+    if (instruction == nullptr) return;
     const Quadruple& q = instruction->Quadruple;
-    addresses.Note(q.Arg1, at);
-    addresses.Note(q.Arg2, at);
-    addresses.Note(q.Result, at);
+    note(q.Arg1);
+    note(q.Arg2);
+    note(q.Result);
     // Only phi instructions have inputs.
     if (!instruction->PhiInputs.empty()) {
-      for (const PhiOperand& input : instruction->PhiInputs) addresses.Note(input.Value, at);
+      for (const PhiOperand& input : instruction->PhiInputs) note(input.Value);
     }
-  }
+  });
   instructionOrder_ = instructions.Order();
   addressOrder_ = addresses.Order();
 }

@@ -443,6 +443,7 @@ TEST(ArenaBlockFinderTest, FindsEveryBlockAndOrdersThemByTheirLastReference) {
       {0x1fff, 0},
       {0x2000, kNoBlock},
       {0x4fff, 1},
+      {large / 2, kNoBlock},  // between the small and the large blocks, as the program's data lies
       {large - 1, kNoBlock},
       {large, 2},
       {large + page + page / 4 - 1, 2},
