@@ -248,8 +248,9 @@ class generator final : public Generator, public stoppingVisitor {
   // by the text's end (the digits of a fresh label), so that a use finds the operand made before it
   // without hashing the whole text. Operands are read-only, so sharing them changes nothing.
   const qi::Address* labelLiteral(const std::string& label);
-  // A fresh label's operand for a label used only where it is made (a literal's copy).
-  const qi::Address* singleUseLabelLiteral(std::string label);
+  // The operand of the block's next label, for a label used only where it is made (a literal's
+  // copy): the name is written straight into the operand's own text.
+  const qi::Address* singleUseLabelLiteral(ast::Block* block);
   // Inline, as symbolPlace: the kept operand nearly always answers.
   const qi::Address* integerLiteral(const char* type, std::int64_t value) {
     const ostel::typesystem::TypeDescriptor* literalType = builtIn(type);

@@ -114,7 +114,7 @@ void generator::VisitLiteralUse(ast::LiteralUse* use) {
 
 const qi::Address* generator::pushCopiedLiteral(ast::Block* block, const ostel::typesystem::TypeDescriptor* type,
                                                 qi::Value value, std::int64_t tokenIndex) {
-  const qi::Address* label = singleUseLabelLiteral(block->UniqueName(U'l'));
+  const qi::Address* label = singleUseLabelLiteral(block);
   const qi::Address* literal = literalOperand(type, std::move(value));
   const qi::Address* temporary = newTemporary(block, type);
   intermediateCode->AppendLiteralAddress(block->Id(), literal, label);

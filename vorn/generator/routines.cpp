@@ -136,8 +136,13 @@ const qi::Address* generator::labelLiteral(const std::string& label) {
   return kept;
 }
 
-const qi::Address* generator::singleUseLabelLiteral(std::string label) {
-  return qi::NewTextLiteralAddress(arena, builtIn("string"), std::move(label));
+const qi::Address* generator::singleUseLabelLiteral(ast::Block* block) {
+  // Every literal copy makes one: naming the operand's text in place spares making the name in a
+  // string of its own and moving it twice to get it there.
+  qi::Address* label = qi::NewTextLiteralAddress(arena, builtIn("string"), std::string());
+  // The operand is new and ours alone; only its readers see it as read-only.
+  block->AppendUniqueName(U'l', *const_cast<std::string*>(label->Value.Text()));
+  return label;
 }
 
 const qi::Address* generator::newTemporary(ast::Block* block, const ostel::typesystem::TypeDescriptor* type) {
@@ -150,7 +155,7 @@ const qi::Address* generator::newTemporary(ast::Block* block, const ostel::types
 
 const qi::Address* generator::heldLiteralTemporary(ast::Block* block, const ostel::typesystem::TypeDescriptor* type,
                                                    qi::Value value, std::int64_t tokenIndex) {
-  const qi::Address* label = singleUseLabelLiteral(block->UniqueName(U'l'));
+  const qi::Address* label = singleUseLabelLiteral(block);
   const qi::Address* literal = literalOperand(type, std::move(value));
   const qi::Address* temporary = newTemporary(block, type);
   intermediateCode->AppendLiteralAddress(block->Id(), literal, label);
