@@ -64,6 +64,12 @@ const literalKind kLiteralKinds[] = {
 }  // namespace
 
 bool literalValue(const std::any& value, qi::Value& out) {
+  // Most literals are plain integers: a cast tests the holder directly, where the search below
+  // first asks the holder for its type through a call and then calls the conversion it finds.
+  if (const auto* integer = std::any_cast<std::int32_t>(&value)) {
+    out = qi::Value(*integer);
+    return true;
+  }
   const std::type_info& t = value.type();
   // Asked of every literal: one type record's address nearly always answers, which spares the
   // comparisons by name that telling the other kinds apart costs; by type after that.
