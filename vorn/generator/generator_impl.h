@@ -2,12 +2,14 @@
 // expression stack by which each expression visit hands its value to the visit that asked for it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -325,6 +327,53 @@ class generator final : public Generator, public stoppingVisitor {
       const std::vector<const ostel::typesystem::StructureField*>& fieldPath,
       const ostel::typesystem::TypeDescriptor* indexedType, const ostel::typesystem::TypeDescriptor* leafType,
       std::int64_t lowerBound) const;
+  // What buildSelectionIndexProjection gives, made once for each path, indexed type, leaf type
+  // and bound: a projection depends on those alone and is read-only (an operand that takes it
+  // copies it), and a unit's selections go through the same few paths in routine after routine.
+  // The field path's own projection for no indexed type; none for an empty path.
+  const qi::AddressProjection* keptSelectionProjection(
+      const std::vector<const ostel::typesystem::StructureField*>& fieldPath,
+      const ostel::typesystem::TypeDescriptor* indexedType = nullptr,
+      const ostel::typesystem::TypeDescriptor* leafType = nullptr, std::int64_t lowerBound = 0);
+  struct keptProjectionKey {
+    std::vector<const ostel::typesystem::StructureField*> fieldPath;
+    const ostel::typesystem::TypeDescriptor* indexedType;
+    const ostel::typesystem::TypeDescriptor* leafType;
+    std::int64_t lowerBound;
+  };
+  // A key to search by, over the caller's path: a search copies no path.
+  struct keptProjectionProbe {
+    std::span<const ostel::typesystem::StructureField* const> fieldPath;
+    const ostel::typesystem::TypeDescriptor* indexedType;
+    const ostel::typesystem::TypeDescriptor* leafType;
+    std::int64_t lowerBound;
+  };
+  struct keptProjectionHash {
+    using is_transparent = void;
+    static std::size_t of(std::span<const ostel::typesystem::StructureField* const> path, const void* indexed,
+                          const void* leaf, std::int64_t lower) {
+      std::size_t hash = std::hash<const void*>{}(indexed) ^ (std::hash<const void*>{}(leaf) << 1) ^
+                         std::hash<std::int64_t>{}(lower);
+      for (const auto* field : path) hash = hash * 31 + std::hash<const void*>{}(field);
+      return hash;
+    }
+    std::size_t operator()(const keptProjectionKey& key) const {
+      return of(key.fieldPath, key.indexedType, key.leafType, key.lowerBound);
+    }
+    std::size_t operator()(const keptProjectionProbe& key) const {
+      return of(key.fieldPath, key.indexedType, key.leafType, key.lowerBound);
+    }
+  };
+  struct keptProjectionEqual {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return a.indexedType == b.indexedType && a.leafType == b.leafType && a.lowerBound == b.lowerBound &&
+             std::equal(a.fieldPath.begin(), a.fieldPath.end(), b.fieldPath.begin(), b.fieldPath.end());
+    }
+  };
+  std::unordered_map<keptProjectionKey, std::optional<qi::AddressProjection>, keptProjectionHash, keptProjectionEqual>
+      keptProjections;
   // The unit's symbol of the use's declaration; 11012 without a declaration or tree symbol, 11013
   // when the unit has none.
   const qi::SymbolPtr& lookupAssignmentIdentifierSymbol(ast::IdentifierUse* use);

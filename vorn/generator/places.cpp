@@ -91,6 +91,26 @@ std::optional<qi::AddressProjection> generator::buildSelectionIndexProjection(
   return mergeAddressProjections(fields, qi::NewArrayElementProjection(leafType, lowerBound));
 }
 
+const qi::AddressProjection* generator::keptSelectionProjection(
+    const std::vector<const ostel::typesystem::StructureField*>& fieldPath, const TypeDescriptor* indexedType,
+    const TypeDescriptor* leafType, std::int64_t lowerBound) {
+  // Only a fixed array's element segment reads the leaf type and the bound.
+  if (indexedType == nullptr || indexedType->Kind() != DataTypeKind::Array || indexedType->IsBuiltInString()) {
+    indexedType = nullptr;
+    leafType = nullptr;
+    lowerBound = 0;
+  }
+  const keptProjectionProbe probe{fieldPath, indexedType, leafType, lowerBound};
+  auto kept = keptProjections.find(probe);
+  if (kept == keptProjections.end()) {
+    kept = keptProjections
+               .emplace(keptProjectionKey{fieldPath, indexedType, leafType, lowerBound},
+                        buildSelectionIndexProjection(fieldPath, indexedType, leafType, lowerBound))
+               .first;
+  }
+  return kept->second ? &*kept->second : nullptr;
+}
+
 const qi::SymbolPtr& generator::lookupAssignmentIdentifierSymbol(ast::IdentifierUse* use) {
   ast::Declaration* declaration = use != nullptr ? use->Declaration() : nullptr;
   if (declaration == nullptr || !declaration->Symbol()) {

@@ -22,15 +22,6 @@ namespace {
 
 using FieldPath = std::vector<const StructureField*>;
 
-const qi::AddressProjection* orNone(const std::optional<qi::AddressProjection>& projection) {
-  return projection ? &*projection : nullptr;
-}
-
-std::optional<qi::AddressProjection> fieldProjection(const FieldPath& path) {
-  if (path.empty()) return std::nullopt;
-  return qi::NewFieldPathProjection(path);
-}
-
 const TypeDescriptor* plainFieldType(const StructureField* field) {
   const TypeDescriptor* type = field->DataType();
   const TypeDescriptor* inner = ts::TrackedInnerOf(type);
@@ -163,7 +154,7 @@ struct indexStep {
   coalescedIndex coalesced;
   bool last = false;
   std::vector<const qi::Address*> indices;
-  std::optional<qi::AddressProjection> fields;
+  const qi::AddressProjection* fields = nullptr;
   // The type indexed, and the result type of the last absorbed step.
   const TypeDescriptor* indexed = nullptr;
   const TypeDescriptor* resultType = nullptr;
@@ -171,7 +162,7 @@ struct indexStep {
 
 static indexStep evaluateIndexStep(generator& g, ast::Block* block, selectionChainState& state, FieldPath& pending,
                                    const std::vector<ast::ExpressionAccessPathStep>& steps, std::size_t i) {
-  indexStep at{coalesceSelectionIndexSegments(steps, i), false, {}, std::nullopt, steps[i].IndexedType, nullptr};
+  indexStep at{coalesceSelectionIndexSegments(steps, i), false, {}, nullptr, steps[i].IndexedType, nullptr};
   at.last = i + at.coalesced.consumed == steps.size();
   at.resultType = steps[i + at.coalesced.consumed - 1].ResultType;
   for (ast::Expression* expression : at.coalesced.indexes) {
@@ -179,7 +170,7 @@ static indexStep evaluateIndexStep(generator& g, ast::Block* block, selectionCha
     at.indices.push_back(g.loadExpressionResult());
   }
   pending = cutFieldPathAtPointerHop(g, block, state, pending, at.coalesced.token);
-  at.fields = fieldProjection(pending);
+  at.fields = g.keptSelectionProjection(pending);
   return at;
 }
 
@@ -231,8 +222,8 @@ void generator::visitSelectionOperationWithFinalModifier(ast::SelectionOperation
         pending.insert(pending.end(), step.FieldPath.begin(), step.FieldPath.end());
         if (!last) break;
         // Pointer fields inside the path are followed by the projection's dereference segments.
-        const auto projection = fieldProjection(pending);
-        selectionLoadStep(*this, block, state, orNone(projection), nullptr, finalModifier.value_or(state.modifier),
+        const qi::AddressProjection* projection = keptSelectionProjection(pending);
+        selectionLoadStep(*this, block, state, projection, nullptr, finalModifier.value_or(state.modifier),
                           resultType, step.TokenIndex, true);
         return;
       }
@@ -240,7 +231,7 @@ void generator::visitSelectionOperationWithFinalModifier(ast::SelectionOperation
         const indexStep at = evaluateIndexStep(*this, block, state, pending, steps, i);
         const auto& [coalesced, lastIndex, indices, fields, indexed, finalType] = at;
         if (indexed->IsBitset()) {
-          lowerBitsetIndexRead(block, state, orNone(fields), indexed, indices.front(), coalesced.token);
+          lowerBitsetIndexRead(block, state, fields, indexed, indices.front(), coalesced.token);
           if (lastIndex) return;
           state = {loadExpressionResult(), qi::MemoryModifier::Value};
         } else if (indexed->IsBuiltInString() && indexed->Kind() != DataTypeKind::StringPart &&
@@ -248,23 +239,23 @@ void generator::visitSelectionOperationWithFinalModifier(ast::SelectionOperation
           auto cursor =
               coalesced.indexes.size() == 1 ? forCursorReads.find(coalesced.indexes.front()) : forCursorReads.end();
           if (cursor != forCursorReads.end()) {
-            emitUtf8StringIndexReadAtCursor(block, state.base, orNone(fields), indices, cursor->second, lastIndex,
+            emitUtf8StringIndexReadAtCursor(block, state.base, fields, indices, cursor->second, lastIndex,
                                             coalesced.token);
           } else {
-            emitUtf8StringIndexRead(block, state.base, orNone(fields), indices, lastIndex, coalesced.token);
+            emitUtf8StringIndexRead(block, state.base, fields, indices, lastIndex, coalesced.token);
           }
           return;
         } else {
           auto [index, lower] =
-              resolveArrayIndexAddress(block, state.base, orNone(fields), indexed, indices, coalesced.token);
+              resolveArrayIndexAddress(block, state.base, fields, indexed, indices, coalesced.token);
           const TypeDescriptor* leaf = selectionIndexLeafType(block, indexed, indices.size(), finalType);
-          const auto projection = buildSelectionIndexProjection(pending, indexed, leaf, lower);
+          const qi::AddressProjection* projection = keptSelectionProjection(pending, indexed, leaf, lower);
           if (lastIndex) {
-            selectionLoadStep(*this, block, state, orNone(projection), index, finalModifier.value_or(state.modifier),
+            selectionLoadStep(*this, block, state, projection, index, finalModifier.value_or(state.modifier),
                               resultType, coalesced.token, true);
             return;
           }
-          selectionLoadIntermediateStep(*this, block, state, orNone(projection), index, leaf, coalesced.token);
+          selectionLoadIntermediateStep(*this, block, state, projection, index, leaf, coalesced.token);
         }
         pending.clear();
         i += coalesced.consumed - 1;
@@ -272,10 +263,10 @@ void generator::visitSelectionOperationWithFinalModifier(ast::SelectionOperation
       }
       case AccessPathStepKind::Slice:
       case AccessPathStepKind::BitrecordField: {
-        const auto fields = fieldProjection(pending);
+        const qi::AddressProjection* fields = keptSelectionProjection(pending);
         const qi::Address* value = step.Kind == AccessPathStepKind::Slice
-                                       ? lowerBitsetSliceRead(block, state, orNone(fields), step)
-                                       : lowerBitrecordFieldRead(block, state, orNone(fields), step);
+                                       ? lowerBitsetSliceRead(block, state, fields, step)
+                                       : lowerBitrecordFieldRead(block, state, fields, step);
         if (last) return;
         loadExpressionResult();
         state = {value, qi::MemoryModifier::Value};
@@ -346,8 +337,8 @@ void generator::selectionAssignmentStatement(ast::AssignmentStatement* assignmen
                              assignment->Index());
         }
         requireExplicitConversion(valueExpression, value->DataType, leaf);
-        const auto projection = fieldProjection(pending);
-        appendProjectedStoreInstruction(state.base, state.modifier, orNone(projection), value, nullptr,
+        const qi::AddressProjection* projection = keptSelectionProjection(pending);
+        appendProjectedStoreInstruction(state.base, state.modifier, projection, value, nullptr,
                                         assignment->Index(), qi::Operation::StoreStructureField);
         if (known && !string && !allocation && typeOwnsRegionBytes(leaf)) {
           emitAggregateHeapValueCopies(block, state.base, pending, leaf,
@@ -360,35 +351,35 @@ void generator::selectionAssignmentStatement(ast::AssignmentStatement* assignmen
         const indexStep at = evaluateIndexStep(*this, block, state, pending, steps, i);
         const auto& [coalesced, lastIndex, indices, fields, indexed, finalType] = at;
         if (indexed->IsBitset()) {
-          lowerBitsetIndexWrite(block, state, orNone(fields), indexed, indices.front(), value, coalesced.token);
+          lowerBitsetIndexWrite(block, state, fields, indexed, indices.front(), value, coalesced.token);
           return;
         }
         auto [index, lower] =
-            resolveArrayIndexAddress(block, state.base, orNone(fields), indexed, indices, coalesced.token);
+            resolveArrayIndexAddress(block, state.base, fields, indexed, indices, coalesced.token);
         const TypeDescriptor* leaf = selectionIndexLeafType(block, indexed, indices.size(), finalType);
-        const auto projection = buildSelectionIndexProjection(pending, indexed, leaf, lower);
+        const qi::AddressProjection* projection = keptSelectionProjection(pending, indexed, leaf, lower);
         if (lastIndex) {
-          emitElementValueCopy(*this, block, state, orNone(fields), indexed, leaf, value,
+          emitElementValueCopy(*this, block, state, fields, indexed, leaf, value,
                                allocation || (literalValue && leaf != nullptr && leaf->IsBuiltInString()),
                                assignment->Index());
           requireExplicitConversion(valueExpression, value->DataType, leaf);
-          appendProjectedStoreInstruction(state.base, state.modifier, orNone(projection), value, index,
+          appendProjectedStoreInstruction(state.base, state.modifier, projection, value, index,
                                           assignment->Index(), qi::Operation::StoreArrayElement);
           return;
         }
-        selectionLoadIntermediateStep(*this, block, state, orNone(projection), index, leaf, coalesced.token);
+        selectionLoadIntermediateStep(*this, block, state, projection, index, leaf, coalesced.token);
         pending.clear();
         i += coalesced.consumed - 1;
         break;
       }
       case AccessPathStepKind::Slice: {
-        const auto fields = fieldProjection(pending);
-        lowerBitsetSliceWrite(block, state, orNone(fields), value, step);
+        const qi::AddressProjection* fields = keptSelectionProjection(pending);
+        lowerBitsetSliceWrite(block, state, fields, value, step);
         return;
       }
       case AccessPathStepKind::BitrecordField: {
-        const auto fields = fieldProjection(pending);
-        lowerBitrecordFieldWrite(block, state, orNone(fields), value, step);
+        const qi::AddressProjection* fields = keptSelectionProjection(pending);
+        lowerBitrecordFieldWrite(block, state, fields, value, step);
         return;
       }
       case AccessPathStepKind::Dereference:
@@ -410,13 +401,13 @@ selectionChainState generator::selectionPlaceElementBase(ast::Block* block, cons
     expression->Accept(*this);
     indices.push_back(loadExpressionResult());
   }
-  const auto before = fieldProjection(place.before);
-  auto [index, lower] = resolveArrayIndexAddress(block, root, orNone(before), place.indexedType, indices, tokenIndex);
+  const qi::AddressProjection* before = keptSelectionProjection(place.before);
+  auto [index, lower] = resolveArrayIndexAddress(block, root, before, place.indexedType, indices, tokenIndex);
   // A root that holds an address (a pointer, a parameter passed by constant address) is gone through.
   selectionChainState state{root, root->DataType != nullptr && root->DataType->IsPointer() ? qi::MemoryModifier::Indirect
                                                                                           : qi::MemoryModifier::Value};
-  const auto projection = buildSelectionIndexProjection(place.before, place.indexedType, place.elementType, lower);
-  selectionLoadIntermediateStep(*this, block, state, orNone(projection), index, place.elementType, tokenIndex);
+  const qi::AddressProjection* projection = keptSelectionProjection(place.before, place.indexedType, place.elementType, lower);
+  selectionLoadIntermediateStep(*this, block, state, projection, index, place.elementType, tokenIndex);
   return state;
 }
 

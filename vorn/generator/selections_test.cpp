@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "ostel/typesystem/array.h"
 #include "ostel/typesystem/bitset.h"
 #include "ostel/typesystem/conformant.h"
@@ -323,6 +325,40 @@ TEST(SelectionChains, FieldOffsetsAddUpAndBothIndexSpellingsAgree) {
   ASSERT_NE(leaf, nullptr);
   EXPECT_EQ(leaf->DimensionCount(), 1);
   EXPECT_FALSE(leaf->ArrayName().empty());
+  a.ExpectContract();
+}
+
+TEST(SelectionChains, ReadsOfOneUnitKeepTheOffsetAndBoundOfTheirOwnPath) {
+  // One unit, so the reads after the first meet the projections made before them.
+  struct Case {
+    const char* body;
+    std::int64_t offset;
+    // The element segment's lower bound; none for a field path alone.
+    std::optional<std::int64_t> lower;
+  };
+  const std::vector<Case> cases{
+      {"i := r.a.b.c", 16, std::nullopt}, {"e := r.n", 0, std::nullopt},  {"i := r.a.b.c", 16, std::nullopt},
+      {"i := a[e]", 0, 0},                {"i := a1[e]", 0, 1},           {"i := na[e]", 0, -5},
+      {"i := a[e]", 0, 0},                {"i := pt.y", 4, std::nullopt},
+  };
+  std::string body;
+  for (const auto& c : cases) body += std::string(body.empty() ? "" : ";\n") + c.body;
+  Analyzed a(Program(body));
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    SCOPED_TRACE(cases[n].body);
+    a.Lower(n);
+    const qi::Instruction* load = a.Stream().back();
+    ASSERT_TRUE(load->Quadruple.Arg1->Projection);
+    const auto& projection = *load->Quadruple.Arg1->Projection;
+    EXPECT_EQ(projection.TotalByteOffset, cases[n].offset);
+    const auto& last = projection.Segments.back();
+    if (cases[n].lower) {
+      ASSERT_EQ(last.Kind, qi::AddressProjectionSegmentKind::ArrayElement);
+      EXPECT_EQ(last.Array->LowerBound, *cases[n].lower);
+    } else {
+      EXPECT_EQ(last.Kind, qi::AddressProjectionSegmentKind::Field);
+    }
+  }
   a.ExpectContract();
 }
 
