@@ -387,6 +387,14 @@ inline std::uint64_t MemoryKey(std::uint64_t base, std::uint64_t size, std::int3
   return shared;
 }
 
+// As SharedImmediateOperand makes it, for the one instruction (see SelectorOperand::OfOwnImmediate).
+[[gnu::noinline]] model::Operand* AssemblyCodeUnitAdapter::OwnImmediateOperand(const SelectorOperand& op) {
+  model::Operand* own = freshOperands_.Make();
+  own->Kind = model::OperandKind::Immediate;
+  own->Immediate = IntegerValue(op.Kind(), op.Bits());
+  return own;
+}
+
 // A backend operand's conversion, kept out of the append: it is rare, and inlined it would make
 // every append save and set up the frame its cache probe and operand making need.
 [[gnu::noinline]] void AssemblyCodeUnitAdapter::PushConverted(model::OperandList& out, const OperandPtr& operand) {
@@ -432,6 +440,9 @@ inline std::uint64_t MemoryKey(std::uint64_t base, std::uint64_t size, std::int3
         out.PushUnowned(recent.operand);
         break;
       }
+      case SelectorOperand::Form::OwnImmediate:
+        out.PushUnowned(OwnImmediateOperand(op));
+        break;
       case SelectorOperand::Form::Backend:
         PushConverted(out, op.Backend());
         break;
@@ -514,7 +525,7 @@ const model::OperandPtr* AssemblyCodeUnitAdapter::RegisterOperandTable() {
 
 backend::Instruction& AssemblyCodeUnitAdapter::AppendSelectedToLabel(model::OperationCode code, Labels& labels,
                                                                      std::int64_t index, std::string&& label) {
-  model::Operand& operand = *freshLabels_.Make();
+  model::Operand& operand = *freshOperands_.Make();
   operand.Kind = model::OperandKind::Label;
   operand.Label = std::move(label);
   return AppendToLabelOperand(code, labels, index, &operand);
@@ -653,7 +664,7 @@ void AssemblyCodeUnitAdapter::FormatEmitted() {
   if (!unit_->FormatEmitted()) return;
   directives_.Clear();
   rows_.Clear();
-  freshLabels_.Clear();
+  freshOperands_.Clear();
 }
 
 backend::Instruction* AssemblyCodeUnitAdapter::LastInstruction() {
@@ -945,6 +956,7 @@ OperandPtr SelectorOperand::ToBackend() const {
     case Form::Memory:
       return memoryOperand(toBackendRegister(register_), Size(), offset_);
     case Form::Immediate:
+    case Form::OwnImmediate:
       return sharedImmediateOperand(IntegerValue(kind_, bits_));
     case Form::Backend:
       break;

@@ -85,7 +85,7 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
     context.RegisterRuntimeFailureReason(reason);
     std::int64_t reference = SourceReference(context, index);
     Emission e(context.AssemblyCodeUnit(), {}, std::nullopt, index);
-    e.Append("movabs", {Reg("rsi"), Imm(reference)});
+    e.Append("movabs", {Reg("rsi"), SourceReferenceImm(reference)});
     e.AppendToFreshLabel("jmp", HandlerLabel(reason));
   }
 
@@ -161,7 +161,7 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
     context.RegisterRuntimeFailureReason(reason);
     std::int64_t reference = SourceReference(context, index);
     Emission e(context.AssemblyCodeUnit(), labels, std::nullopt, index);
-    e.Append("movabs", {Reg("rsi"), Imm(reference)});
+    e.Append("movabs", {Reg("rsi"), SourceReferenceImm(reference)});
     if (!messageLabel.empty()) {
       // The runtime reads the message as a C string: the UTF-8 section ends every item with a
       // zero byte, whatever the unit's string encoding.
@@ -192,7 +192,7 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
       labels.push_back(GuardColdLabel(stub.ColdSequence));
       if (stub.Classifier != GuardClassifier::Floating) {
         // Two instructions without a directive: appended as they stand, without a lowering's frame.
-        const SelectorOperand load[] = {Reg("rsi"), Imm(stub.SourceReference)};
+        const SelectorOperand load[] = {Reg("rsi"), SourceReferenceImm(stub.SourceReference)};
         AppendOperation(unit, adapter, model::OperationCode::None, Mnemonic("movabs").Code(), labels, stub.Index,
                         load);
         const auto reason = static_cast<std::size_t>(stub.Reason);
@@ -212,7 +212,7 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
       } else if (ModelRegister(stub.Value) != model::Register::Xmm0) {
         e.Append("movapd", {Reg("xmm0"), Reg(stub.Value)});
       }
-      e.Append("movabs", {Reg("rsi"), Imm(stub.SourceReference)});
+      e.Append("movabs", {Reg("rsi"), SourceReferenceImm(stub.SourceReference)});
       e.AppendToFreshLabel("jmp", std::string(kFloatingClassifierLabel));
     }
   }

@@ -49,7 +49,7 @@ OperandPtr registerViewOperand(const Register& name, OperandSize size);
 // anything else is a backend operand. Another unit gets the backend operand of the same text.
 class SelectorOperand {
  public:
-  enum class Form : std::uint8_t { Backend = 0, Register = 1, Memory = 2, Immediate = 3 };
+  enum class Form : std::uint8_t { Backend = 0, Register = 1, Memory = 2, Immediate = 3, OwnImmediate = 4 };
 
   SelectorOperand(OperandPtr operand) : form_(Form::Backend) {  // NOLINT: backend operands pass as they are
     new (&backend_) OperandPtr(std::move(operand));
@@ -72,6 +72,15 @@ class SelectorOperand {
     SelectorOperand op(Form::Immediate);
     op.kind_ = kind;
     op.bits_ = bits;
+    return op;
+  }
+  // The same for a value met once (a failing site's source reference): its model operand is made
+  // for the one instruction, in the unit's store of such operands, which lets them go once the
+  // function is written. Shared, it would take a table entry and a kept operand to the unit's end
+  // and never be met again.
+  static SelectorOperand OfOwnImmediate(std::uint8_t kind, std::uint64_t bits) {
+    SelectorOperand op = OfImmediate(kind, bits);
+    op.form_ = Form::OwnImmediate;
     return op;
   }
 
@@ -262,6 +271,12 @@ inline SelectorOperand RipSymbol(const std::string& symbol) {
   return memoryOperand(rip, static_cast<OperandSize>(0), 0, symbol);
 }
 inline SelectorOperand Imm(std::int64_t value) { return SelectorOperand::OfImmediate(4, static_cast<std::uint64_t>(value)); }
+// The packed source reference of a failing site as an immediate: each site's is its own, while the
+// -1 of a unit without source contexts is one value met everywhere.
+inline SelectorOperand SourceReferenceImm(std::int64_t reference) {
+  if (reference < 0) return Imm(reference);
+  return SelectorOperand::OfOwnImmediate(4, static_cast<std::uint64_t>(reference));
+}
 inline SelectorOperand Imm32(std::int64_t value) {
   return SelectorOperand::OfImmediate(3, static_cast<std::uint64_t>(static_cast<std::int32_t>(value)));
 }

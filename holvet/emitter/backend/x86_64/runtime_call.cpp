@@ -115,7 +115,7 @@ std::int64_t AppendFailurePositionArguments(OperationContext& context, Emission&
   std::int64_t reference = mapped ? context.RegisterRuntimeFailureSourceContext(e.Index()) : -1;
   SelectorOperand map = RipSymbol(elf::ToLocalLabel(kSourceContextMapLabel));
   if (placed < 5) {
-    e.Append("movabs", {RegisterOp(kArgumentRegisters[placed]), Imm(reference)});
+    e.Append("movabs", {RegisterOp(kArgumentRegisters[placed]), SourceReferenceImm(reference)});
     if (mapped) {
       e.Append("lea", {RegisterOp(kArgumentRegisters[placed + 1]), map});
     } else {
@@ -126,11 +126,11 @@ std::int64_t AppendFailurePositionArguments(OperationContext& context, Emission&
   e.Append("sub", {Reg("rsp"), Imm32(16)});
   std::int64_t mapSlot = 0;
   if (placed == 6) {
-    e.Append("movabs", {Reg("rax"), Imm(reference)});
+    e.Append("movabs", {Reg("rax"), SourceReferenceImm(reference)});
     e.Append("mov", {Mem("rsp", 64, 0), Reg("rax")});
     mapSlot = 8;
   } else {
-    e.Append("movabs", {Reg("r9"), Imm(reference)});
+    e.Append("movabs", {Reg("r9"), SourceReferenceImm(reference)});
   }
   if (mapped) {
     e.Append("lea", {Reg("rax"), map});

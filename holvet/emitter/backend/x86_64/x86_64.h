@@ -246,6 +246,7 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   // on first use, with a direct-mapped table of the recent ones in front of each map.
   model::Operand* SharedMemoryOperand(std::uint64_t key, const SelectorOperand& op);
   model::Operand* SharedImmediateOperand(const SelectorOperand& op);
+  model::Operand* OwnImmediateOperand(const SelectorOperand& op);
   struct RecentShared {
     std::uint64_t key = 0;
     model::Operand* operand = nullptr;
@@ -273,9 +274,11 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   };
   static constexpr int kConvertedBits = 11;
   std::vector<ConvertedOperand> converted_ = std::vector<ConvertedOperand>(std::size_t{1} << kConvertedBits);
-  // The label operands of the jumps and calls appended to a label by its text, made in place here
-  // instead of one allocation each (in blocks of hundreds: a deque's block holds three).
-  elf::KeptStore<model::Operand> freshLabels_;
+  // The operands made for one instruction alone: the label operands of the jumps and calls
+  // appended to a label by its text, and the immediates met once. Made in place here instead of
+  // one allocation each (in blocks of hundreds: a deque's block holds three), and let go of with
+  // the function's text.
+  elf::KeptStore<model::Operand> freshOperands_;
   // The kept label operands of AppendSelectedToKeptLabel by the caller's number (null before
   // first use); they live in the shared operands' store.
   std::vector<model::Operand*> keptLabels_;
