@@ -78,7 +78,10 @@ void SignedDivisionGuards(OperationContext& context, Emission& e, const Register
   // The quotient of the minimum by -1 does not fit, and the remainder of that pair is reported
   // the same way.
   context.RuntimeFailure(FailureReason::SignedArithmeticOverflow, e.Index());
-  e.Unit().AppendInstruction(OperationCode("nop"), {l2, l3}, e.Index(), {});
+  // Outside the frame (it defines both labels), appended as the frame's instructions are.
+  Labels both{l2, l3};
+  AppendOperation(e.Unit(), AdapterOf(e.Unit()), model::OperationCode::None, Mnemonic("nop").Code(), both, e.Index(),
+                  {});
 }
 
 void UnsignedDivisionGuard(OperationContext& context, Emission& e, const Register& b) {

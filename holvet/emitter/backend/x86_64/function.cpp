@@ -288,16 +288,23 @@ class functionLowering final : public FunctionLowering {
     DirectiveOption declaration = unit.DeclarationLocation(function, index, elf::Debugger::SourceLine, {"prologue"});
     Emission e(unit, {}, std::nullopt, index);
     // The directives are made for these instructions alone: they are handed over, not copied.
+    // The two instructions are appended as every lowering's are, their codes known when compiled.
     AssemblyCodeUnitAdapter* adapter = AdapterOf(unit);
     {
-      backend::Instruction& push = unit.AppendInstruction(OperationCode("push"), labels, index, {Reg("rbp")});
+      Labels pushLabels(labels);
+      const SelectorOperand rbp[] = {Reg("rbp")};
+      backend::Instruction& push =
+          AppendOperation(unit, adapter, model::OperationCode::None, Mnemonic("push").Code(), pushLabels, index, rbp);
       if (declareLocal) AttachDirective(push, adapter, elf::NewLocal(function));
       AttachDirective(push, adapter, elf::NewTypeFunction(function));
       AttachDirective(push, adapter, elf::NewCfiStartProcedure());
       AttachDirective(push, adapter, std::move(declaration));
     }
     {
-      backend::Instruction& mov = unit.AppendInstruction(OperationCode("mov"), {}, index, {Reg("rbp"), Reg("rsp")});
+      Labels none;
+      const SelectorOperand frame[] = {Reg("rbp"), Reg("rsp")};
+      backend::Instruction& mov =
+          AppendOperation(unit, adapter, model::OperationCode::None, Mnemonic("mov").Code(), none, index, frame);
       AttachDirective(mov, adapter, elf::NewCfiDefCfaOffset(16));
       AttachDirective(mov, adapter, elf::NewCfiOffset("rbp", -16));
       AttachDirective(mov, adapter, elf::NewCfiDefCfaRegister("rbp"));
