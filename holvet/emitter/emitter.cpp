@@ -314,13 +314,20 @@ Answer KeptOrAsked(std::optional<Answer>* kept, Ask ask) {
   return answer;
 }
 
+// The place in the kept answers of a class (1 or 2) and a power-of-two size from 8 to 512 bits.
+constexpr std::size_t ScratchSlot(std::size_t kind, std::uint64_t bits) {
+  return (kind - 1) * 7 + static_cast<std::size_t>(std::countr_zero(bits)) - 3;
+}
+constexpr std::size_t kQwordGeneralScratch =
+    ScratchSlot(static_cast<std::size_t>(RegisterClass::GeneralPurpose), static_cast<std::uint64_t>(OperandSize::Qword));
+
 }  // namespace
 
 emitter::unexcludedScratch* emitter::unexcludedScratchOf(OperandSize size, RegisterClass registerClass) {
   const auto bits = static_cast<std::uint64_t>(size);
   const auto kind = static_cast<std::size_t>(registerClass);
   if (kind < 1 || kind > 2 || bits < 8 || bits > 512 || (bits & (bits - 1)) != 0) return nullptr;
-  return &unexcludedScratchKept[(kind - 1) * 7 + static_cast<std::size_t>(std::countr_zero(bits)) - 3];
+  return &unexcludedScratchKept[ScratchSlot(kind, bits)];
 }
 
 // An acquisition is made for most operands, and most are a request without exclusions at a point
@@ -372,6 +379,19 @@ Register emitter::AcquireScratchRegisterExcluding(OperandSize size, RegisterClas
 }
 
 std::pair<Register, Register> emitter::AcquireScratchRegisterPair(OperandSize size, RegisterClass registerClass) {
+  // Nearly every pair is the general-purpose quadword pair, asked first in its operation: with the
+  // list still empty nothing held is searched, and the two are held unless the demand is short.
+  if (size == OperandSize::Qword && registerClass == RegisterClass::GeneralPurpose && currentFunctionPlacement &&
+      !currentFunctionPlacement->registerReservations) [[likely]] {
+    const unexcludedScratch& kept = unexcludedScratchKept[kQwordGeneralScratch];
+    std::vector<Register>& list = currentScratchRegisters;
+    const std::int64_t* limit = knownScratchDemandSlot(false);
+    if (kept.two && list.empty() && list.capacity() >= 2 && limit && *limit >= 2) {
+      list.push_back(kept.two->first);
+      if (!(kept.two->second == kept.two->first)) list.push_back(kept.two->second);
+      return *kept.two;
+    }
+  }
   if (unexcludedScratch* kept = quickScratchOf(size, registerClass)) {
     if (kept->two && quickScratchRecord(registerClass, {&kept->two->first, &kept->two->second})) return *kept->two;
   }

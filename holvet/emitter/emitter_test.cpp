@@ -1009,6 +1009,11 @@ TEST(Scratch, KeptAnswersCountAgainstTheDemand) {
   std::string text;
   EXPECT_EQ(FailureOf([&] { impl.AcquireScratchRegisterPair(OperandSize::Qword, gp); }, &text), 22061);
   EXPECT_NE(text.find("operation add held 3 general-purpose"), std::string::npos) << text;
+  // A demand short of two refuses the pair even as an operation's first acquisition.
+  nextOperation();
+  impl.knownScratchDemand[0][static_cast<std::size_t>(qi::Operation::Add)] = 1;
+  EXPECT_EQ(FailureOf([&] { impl.AcquireScratchRegisterPair(OperandSize::Qword, gp); }, &text), 22061);
+  EXPECT_NE(text.find("operation add held 2 general-purpose"), std::string::npos) << text;
 }
 
 // A supplier keeps no record, so what it gave a request without exclusions is kept, by class and
