@@ -45,6 +45,9 @@ struct RuntimeFailureContext {
   bool Required = false;
   std::vector<RuntimeFailureSite> Sites;
   std::set<FailureReason> Reasons;
+  // The reasons from 0 to 63 already in Reasons: nearly every guard registers one of a few
+  // reasons again, which then needs no search of the set.
+  std::uint64_t ReasonsSeen = 0;
   std::vector<GuardStub> PendingStubs;
   bool FloatingClassifier = false;
 };
@@ -139,7 +142,12 @@ class emitter final : public Emitter,
   void DeferGuardStub(GuardStub stub) override;
   bool FloatingClassifierRequired() const override { return failureContext.FloatingClassifier; }
   std::vector<GuardStub> PendingGuardStubs() const override { return failureContext.PendingStubs; }
-  std::vector<GuardStub> TakePendingGuardStubs() override { return std::exchange(failureContext.PendingStubs, {}); }
+  // The next function's stubs start with the room these took, instead of growing to it again.
+  std::vector<GuardStub> TakePendingGuardStubs() override {
+    std::vector<GuardStub> taken = std::exchange(failureContext.PendingStubs, {});
+    failureContext.PendingStubs.reserve(taken.capacity());
+    return taken;
+  }
   std::int64_t RegisterRuntimeFailureSourceContext(std::int64_t index) override;
   void RegisterRuntimeFailureReason(FailureReason reason) override;
   std::vector<FailureReason> RuntimeFailureReasons() const override;

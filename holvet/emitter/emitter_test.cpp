@@ -507,10 +507,11 @@ TEST(RuntimeFailures, ReasonsAndSites) {
   Fixture f;
   auto e = f.Make();
   auto& impl = f.Impl(e);
-  for (auto r : {12, 1, 12, 2}) impl.RegisterRuntimeFailureReason(static_cast<FailureReason>(r));
+  // Repeats count once, reasons past 63 included.
+  for (auto r : {12, 1, 12, 70, 2, 70}) impl.RegisterRuntimeFailureReason(static_cast<FailureReason>(r));
   EXPECT_EQ(impl.RuntimeFailureReasons(),
             (std::vector<FailureReason>{FailureReason::DivisionByZero, FailureReason::SignedArithmeticOverflow,
-                                        FailureReason::IndexOutOfRange}));
+                                        FailureReason::IndexOutOfRange, static_cast<FailureReason>(70)}));
   EXPECT_EQ(impl.RegisterRuntimeFailureSourceContext(-1), -1);
   EXPECT_TRUE(impl.failureContext.Sites.empty());
   EXPECT_EQ(impl.RegisterRuntimeFailureSourceContext(5), (std::int64_t{1} << 32) | 5);

@@ -10,6 +10,11 @@ namespace holvet::emitter {
 
 void emitter::RegisterRuntimeFailureReason(FailureReason reason) {
   failureContext.Required = true;
+  const auto value = static_cast<std::uint64_t>(static_cast<std::int32_t>(reason));
+  if (value < 64) {
+    if (failureContext.ReasonsSeen & (std::uint64_t{1} << value)) return;
+    failureContext.ReasonsSeen |= std::uint64_t{1} << value;
+  }
   failureContext.Reasons.insert(reason);
 }
 
