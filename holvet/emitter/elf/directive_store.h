@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -43,10 +44,13 @@ class KeptStore {
   }
 
   // A directive made here at once, to be filled in place (a row built where it stays is never
-  // moved); Unmake takes back the one made last while nothing has been made after it.
+  // moved); Unmake takes back the one made last while nothing has been made after it. Made by its
+  // own initialisers alone: every kept type gives each member one, and zeroing the whole record
+  // first only to write it again cost a fill of its size per object.
   T* Make() {
     if (used_ == kBlock) [[unlikely]] Grow();
-    T* made = new (blocks_.back() + used_) T();
+    static_assert(!std::is_trivially_default_constructible_v<T>, "a kept type initialises its members itself");
+    T* made = new (blocks_.back() + used_) T;
     ++used_;
     return made;
   }
