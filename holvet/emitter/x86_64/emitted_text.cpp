@@ -28,7 +28,7 @@ std::uint32_t EmittedText::Intern(std::string_view name) {
   // every guard jumps to): a memo placed by the length and the two ends of the name, checked
   // against the stored text, answers them without hashing the whole name and probing the index.
   const std::size_t n = name.size();
-  std::uint32_t* memo = nullptr;
+  Recent* memo = nullptr;
   if (n >= 4) {
     std::uint64_t head = 0, tail = 0;
     if (n >= 8) {
@@ -40,17 +40,17 @@ std::uint32_t EmittedText::Intern(std::string_view name) {
     }
     const std::uint64_t mixed = (head ^ (tail << 1) ^ n) * 0x9E3779B97F4A7C15ull;
     memo = &memo_[mixed >> (64 - kMemoBits)];
-    if (*memo != 0 && ostel::support::SameText(names_[*memo - 1], name)) return *memo - 1;
+    // (An empty entry holds no text: no name of four or more bytes matches its size.)
+    if (memo->size == n && ostel::support::SameText(std::string_view(memo->text, n), name)) return memo->id;
   }
   bool added = false;
   // The index views the text it is given: a new name is given the stored copy.
   auto& entry = ids_.FindOrAdd(name, [this](std::string_view text) { return Store(text); }, added);
   if (added) {
-    entry.second = static_cast<std::uint32_t>(names_.size());
-    names_.push_back(entry.first);
+    entry.second = static_cast<std::uint32_t>(flags_.size());
     flags_.push_back(0);
   }
-  if (memo) *memo = entry.second + 1;
+  if (memo) *memo = {entry.first.data(), static_cast<std::uint32_t>(n), entry.second};
   return entry.second;
 }
 

@@ -117,8 +117,9 @@ class EmittedText {
   }
 
   // The names met, by number, with what is known of them.
-  std::size_t NameCount() const { return names_.size(); }
-  std::string_view Name(std::uint32_t id) const { return names_[id]; }
+  std::size_t NameCount() const { return ids_.size(); }
+  // The index keeps its entries in the order the names were met, so a name's number is its place.
+  std::string_view Name(std::uint32_t id) const { return ids_.Entries()[id].first; }
   bool Kept(std::uint32_t id) const { return flags_[id] & kKept; }
   bool DefinedHere(std::uint32_t id) const { return flags_[id] & kDefined; }
   // The number of a name the text met.
@@ -178,11 +179,16 @@ class EmittedText {
   std::vector<Mark> marks_;
   // Name numbers by text; the texts live in the blocks below.
   holvet::placement::NameIndex<std::uint32_t> ids_;
-  std::vector<std::string_view> names_;
   std::vector<std::uint8_t> flags_;
-  // Name numbers + 1 (0 for none) by a mix of a name's length and ends; see Intern.
+  // Names met lately, placed by a mix of a name's length and ends; see Intern. An entry holds the
+  // stored text itself, so a name found here is compared at once, without a look at the index.
+  struct Recent {
+    const char* text = nullptr;
+    std::uint32_t size = 0;
+    std::uint32_t id = 0;
+  };
   static constexpr int kMemoBits = 10;
-  std::uint32_t memo_[std::size_t{1} << kMemoBits] = {};
+  Recent memo_[std::size_t{1} << kMemoBits] = {};
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t room_ = 0;
   char* free_ = nullptr;
