@@ -190,6 +190,8 @@ InstructionPtr NewPrefixedInstruction(OperationCode prefix, OperationCode operat
 
 InstructionPtr NewBlockAnchor() { return NewInstruction(OperationCode::BlockAnchor, {}, -1, {}); }
 
+void DirectiveList::PushRowAfterOthers(const elf::LocationRow* row) { Spread().push_back(RowDirective(*row)); }
+
 void Instruction::AppendDirective(DirectivePtr directive) {
   if (directive) Directives.push_back(std::move(directive));
 }

@@ -428,7 +428,7 @@ class DirectiveList {
       word_ = reinterpret_cast<std::uintptr_t>(row) | kRow;
       return;
     }
-    Spread().push_back(RowDirective(*row));
+    PushRowAfterOthers(row);
   }
   // Moves the items in front of the present ones, in their order.
   void prepend(std::span<DirectivePtr> items) {
@@ -447,6 +447,9 @@ class DirectiveList {
   static constexpr std::uintptr_t kRow = 2;
   static_assert(alignof(elf::Directive) > (kSingle | kRow) && alignof(elf::LocationRow) > (kSingle | kRow),
                 "a directive's or row's address leaves the tag bits clear");
+  // A row that joins other items, out of line: the common push, of the first item, is then small
+  // enough to be made in place at each of the many lowerings that attach a row.
+  void PushRowAfterOthers(const elf::LocationRow* row);
   bool IsSingle() const { return (word_ & kSingle) != 0; }
   bool IsRow() const { return (word_ & kRow) != 0; }
   bool IsMany() const { return word_ != 0 && (word_ & (kSingle | kRow)) == 0; }
