@@ -152,6 +152,8 @@ class Pen {
     at_ += text.size;
   }
   void PutInt(std::int64_t value) { at_ = elf::PutDecimal(at_, value); }
+  // A row kept as its numbers, in room of elf::LocationRowRoom.
+  void PutRow(const elf::LocationRow& row, elf::LocationRowLead& lead) { at_ = elf::PutLocationRow(at_, row, lead); }
 
  private:
   char* start_;
@@ -617,16 +619,23 @@ struct KeptLine {
   kept.entry = &lines->Place(kept.key);
   kept.copied = LineTextCache::Holds(*kept.entry, kept.key);
   if (!kept.copied || !instruction.Labels.empty() || !(lean || instruction.Directives.empty())) return false;
-  const bool rowAfter = lean && RowPlacement(*lean) == Placement::AfterLine;
-  if (lean && !rowAfter) {
-    PutRow(out, *lean, lines);
-    out += '\n';
+  // The row, the line and the line end between them go into one room made for all three.
+  if (!lean) {
+    PutKeptLine(out, *kept.entry);
+    return true;
   }
-  PutKeptLine(out, *kept.entry);
+  Pen pen(out.Room(elf::LocationRowRoom(*lean) + 1 + LineTextCache::kTextRoom));
+  const bool rowAfter = RowPlacement(*lean) == Placement::AfterLine;
+  if (!rowAfter) {
+    pen.PutRow(*lean, lines->RowLead());
+    pen += '\n';
+  }
+  pen.PutKept(kept.entry->text, kept.entry->size);
   if (rowAfter) {
-    out += '\n';
-    PutRow(out, *lean, lines);
+    pen += '\n';
+    pen.PutRow(*lean, lines->RowLead());
   }
+  out.Advance(pen.size());
   return true;
 }
 
