@@ -133,16 +133,20 @@ class LineTextCache {
     const std::size_t count = instruction.Operands.size();
     if (count == 0 || count > OperandList::kInPlace) return false;
     const OperandPtr* const operands = instruction.Operands.data();
+    // Each place read once, by its number, so the words stay at hand for the hash that follows
+    // instead of being written out in a loop and read back.
+    static_assert(OperandList::kInPlace == 3, "a kept line has a key word for each operand held in place");
+    const Operand* const first = operands[0].get();
+    const Operand* const second = count >= 2 ? operands[1].get() : nullptr;
+    const Operand* const third = count == 3 ? operands[2].get() : nullptr;
+    if (!first->Lasting || (second && !second->Lasting) || (third && !third->Lasting)) return false;
     // The prefix and the operation take one byte each, clear of the count above them.
     static_assert(sizeof(instruction.Prefix) == 1 && sizeof(instruction.Operation) == 1);
     key.words[0] = (att ? 1u : 0u) | static_cast<std::uintptr_t>(instruction.Prefix) << 1 |
                    static_cast<std::uintptr_t>(instruction.Operation) << 9 | std::uintptr_t{count} << 17;
-    key.words[1] = key.words[2] = key.words[3] = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      const Operand* operand = operands[i].get();
-      if (!operand->Lasting) return false;
-      key.words[1 + i] = reinterpret_cast<std::uintptr_t>(operand);
-    }
+    key.words[1] = reinterpret_cast<std::uintptr_t>(first);
+    key.words[2] = reinterpret_cast<std::uintptr_t>(second);
+    key.words[3] = reinterpret_cast<std::uintptr_t>(third);
     return true;
   }
   Entry& Place(const Key& key) {
