@@ -58,9 +58,10 @@ class InstructionArena {
   void EmptyReleased();
   // The slot of an instruction this arena made, or none for any other instruction.
   InstructionSlot* SlotOf(Instruction* instruction) const {
-    // Nearly always the one made last, which is a slot by construction.
-    if (next_ != nullptr && instruction == static_cast<Instruction*>(next_ - 1)) [[likely]] return next_ - 1;
+    // Nearly always the one made last, which is a slot by construction. (Compared by address, so
+    // that an arena that has made nothing needs no test of its own: no slot ends at zero.)
     const auto at = reinterpret_cast<std::uintptr_t>(instruction);
+    if (at + sizeof(InstructionSlot) == Address(next_)) [[likely]] return next_ - 1;
     if (!blocks_.empty() && at >= Address(blocks_.back().first) && at < Address(next_)) [[likely]] {
       return Checked(instruction, blocks_.back().first);
     }
