@@ -311,9 +311,20 @@ class generator final : public Generator, public stoppingVisitor {
 
   // Places and hidden variables (places.cpp).
   // A new address of the place's variant with the modifier and a copy of the projection (none
-  // for none); 11011 for a literal, the empty address or none.
+  // for none); 11011 for a literal, the empty address or none. Without a projection, the one made
+  // for the place and modifier before, while its slot keeps it.
   const qi::Address* cloneSelectionBaseAddress(const qi::Address* address, qi::MemoryModifier modifier,
                                                const qi::AddressProjection* projection);
+  // The clones of places read or written without a projection, by place and modifier: a routine
+  // goes through the same variables again and again, and operands are read-only once made, so
+  // each read may share the clone the first one made.
+  struct keptClone {
+    const qi::Address* place = nullptr;
+    qi::MemoryModifier modifier = qi::MemoryModifier::Value;
+    const qi::Address* clone = nullptr;
+  };
+  static constexpr std::size_t kKeptCloneSlots = 1024;
+  std::array<keptClone, kKeptCloneSlots> keptClones{};
   // One store (storeVariable, storeStructureField or storeArrayElement) of the value into a clone
   // of the base; the empty second operand when there is no index.
   qi::Instruction* appendProjectedStoreInstruction(const qi::Address* base, qi::MemoryModifier modifier,

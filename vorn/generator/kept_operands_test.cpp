@@ -142,5 +142,37 @@ TEST(PlaceOperands, ATemporaryReadAsItIsIsItsOwnPlaceAndEveryOtherReadACopy) {
   }
 }
 
+TEST(PlaceOperands, APlaceReadWithoutAProjectionSharesTheCloneOfItsModifier) {
+  testing::Analyzed g("program p; begin end.\n", ProgramOptions());
+  const auto* int64 = g.G().builtIn("int64");
+  auto& memory = g.G().intermediateCode->Memory();
+  // Far more places than the table has slots, of every variant that clones: each answer is a
+  // copy of the place and modifier asked for.
+  std::vector<const qi::Address*> places;
+  for (int n = 0; n < 1500; ++n) {
+    const std::string name = std::to_string(n);
+    places.push_back(qi::NewVariableAddress(memory, "v3." + name, int64, n % 3, qi::MemoryModifier::Value));
+    places.push_back(qi::NewParameterAddress(memory, "p3." + name, int64, 1, ast::ParameterPassingMode::ByValue,
+                                             qi::MemoryModifier::Value));
+    places.push_back(qi::NewTemporaryAddress(memory, "t3." + name, int64));
+  }
+  const qi::MemoryModifier modifiers[] = {qi::MemoryModifier::Address, qi::MemoryModifier::Indirect};
+  for (int round = 0; round < 2; ++round) {
+    for (const qi::Address* place : places) {
+      for (qi::MemoryModifier modifier : modifiers) {
+        const qi::Address* clone = g.G().cloneSelectionBaseAddress(place, modifier, nullptr);
+        ASSERT_NE(clone, place);
+        ASSERT_EQ(clone->Name, place->Name);
+        ASSERT_EQ(clone->Variant, place->Variant);
+        ASSERT_EQ(clone->DepthDifference, place->DepthDifference);
+        ASSERT_EQ(clone->Modifier, modifier) << clone->Name;
+        ASSERT_FALSE(clone->Projection);
+      }
+      const qi::Address* first = g.G().cloneSelectionBaseAddress(place, qi::MemoryModifier::Address, nullptr);
+      ASSERT_EQ(g.G().cloneSelectionBaseAddress(place, qi::MemoryModifier::Address, nullptr), first) << place->Name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn::generator

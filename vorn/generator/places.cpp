@@ -1,4 +1,6 @@
 // Places and hidden variables: the stores, address copies and names the other lowerings share.
+#include <cstdint>
+
 #include "ostel/platform/platform.h"
 #include "ostel/typesystem/pointer.h"
 #include "ostel/typesystem/registry.h"
@@ -37,6 +39,14 @@ std::optional<qi::AddressProjection> mergeAddressProjections(const std::optional
 const qi::Address* generator::cloneSelectionBaseAddress(const qi::Address* address, qi::MemoryModifier modifier,
                                                         const qi::AddressProjection* projection) {
   if (address == nullptr) RaiseInternalError(kUnexpectedResult);
+  keptClone* kept = nullptr;
+  if (projection == nullptr) {
+    // Operands take 64 bytes each, so the place's address less its low bits spreads the slots.
+    const std::size_t slot =
+        ((reinterpret_cast<std::uintptr_t>(address) >> 6) * 4 + static_cast<std::size_t>(modifier)) % kKeptCloneSlots;
+    kept = &keptClones[slot];
+    if (kept->place == address && kept->modifier == modifier) return kept->clone;
+  }
   qi::Address* clone = nullptr;
   switch (address->Variant) {
     case qi::Variant::Temporary:
@@ -61,8 +71,12 @@ const qi::Address* generator::cloneSelectionBaseAddress(const qi::Address* addre
     default:
       RaiseInternalError(kUnexpectedResult);
   }
+  if (kept != nullptr) {
+    *kept = {address, modifier, clone};
+    return clone;
+  }
   // A new operand has no projection to clear.
-  return projection != nullptr ? qi::AttachAddressProjection(clone, projection) : clone;
+  return qi::AttachAddressProjection(clone, projection);
 }
 
 qi::Instruction* generator::appendProjectedStoreInstruction(const qi::Address* base, qi::MemoryModifier modifier,
