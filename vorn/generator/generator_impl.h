@@ -312,25 +312,35 @@ class generator final : public Generator, public stoppingVisitor {
   // Places and hidden variables (places.cpp).
   // A new address of the place's variant with the modifier and a copy of the projection (none
   // for none); 11011 for a literal, the empty address or none. Without a projection, the one made
-  // for the place and modifier before, while its slot keeps it.
+  // for the place and modifier before, while its slot keeps it (see cloneThroughKeptProjection).
   const qi::Address* cloneSelectionBaseAddress(const qi::Address* address, qi::MemoryModifier modifier,
                                                const qi::AddressProjection* projection);
-  // The clones of places read or written without a projection, by place and modifier: a routine
-  // goes through the same variables again and again, and operands are read-only once made, so
-  // each read may share the clone the first one made.
+  // The same for a projection that keptSelectionProjection gave, or none: such a record stays
+  // while the generator lives, so the clone made for the place, modifier and projection before is
+  // handed out again while its slot keeps it. Any other projection may be gone after the call.
+  const qi::Address* cloneThroughKeptProjection(const qi::Address* address, qi::MemoryModifier modifier,
+                                                const qi::AddressProjection* projection);
+  // The new clone either of them hands out.
+  const qi::Address* newSelectionBaseClone(const qi::Address* address, qi::MemoryModifier modifier,
+                                           const qi::AddressProjection* projection);
+  // The clones of places read or written through no projection or a kept one, by place, modifier
+  // and projection: a routine goes through the same variables and fields again and again, and
+  // operands are read-only once made, so each read may share the clone the first one made.
   struct keptClone {
     const qi::Address* place = nullptr;
     qi::MemoryModifier modifier = qi::MemoryModifier::Value;
+    const qi::AddressProjection* projection = nullptr;
     const qi::Address* clone = nullptr;
   };
   static constexpr std::size_t kKeptCloneSlots = 1024;
   std::array<keptClone, kKeptCloneSlots> keptClones{};
   // One store (storeVariable, storeStructureField or storeArrayElement) of the value into a clone
-  // of the base; the empty second operand when there is no index.
+  // of the base; the empty second operand when there is no index. A projection kept marks one
+  // that keptSelectionProjection gave, whose clones are shared.
   qi::Instruction* appendProjectedStoreInstruction(const qi::Address* base, qi::MemoryModifier modifier,
                                                    const qi::AddressProjection* projection, const qi::Address* value,
                                                    const qi::Address* index, std::int64_t tokenIndex,
-                                                   qi::Operation operation);
+                                                   qi::Operation operation, bool keptProjection = false);
   // A pointer to the type with the type's own origin.
   const ostel::typesystem::TypeDescriptor* pointerToSelectionType(ast::Block* block,
                                                                   const ostel::typesystem::TypeDescriptor* type) const;

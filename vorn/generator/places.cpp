@@ -38,15 +38,27 @@ std::optional<qi::AddressProjection> mergeAddressProjections(const std::optional
 
 const qi::Address* generator::cloneSelectionBaseAddress(const qi::Address* address, qi::MemoryModifier modifier,
                                                         const qi::AddressProjection* projection) {
+  return projection == nullptr ? cloneThroughKeptProjection(address, modifier, nullptr)
+                               : newSelectionBaseClone(address, modifier, projection);
+}
+
+const qi::Address* generator::cloneThroughKeptProjection(const qi::Address* address, qi::MemoryModifier modifier,
+                                                         const qi::AddressProjection* projection) {
   if (address == nullptr) RaiseInternalError(kUnexpectedResult);
-  keptClone* kept = nullptr;
-  if (projection == nullptr) {
-    // Operands take 64 bytes each, so the place's address less its low bits spreads the slots.
-    const std::size_t slot =
-        ((reinterpret_cast<std::uintptr_t>(address) >> 6) * 4 + static_cast<std::size_t>(modifier)) % kKeptCloneSlots;
-    kept = &keptClones[slot];
-    if (kept->place == address && kept->modifier == modifier) return kept->clone;
-  }
+  // Operands take 64 bytes each, so the place's address less its low bits spreads the slots.
+  const std::size_t slot = ((reinterpret_cast<std::uintptr_t>(address) >> 6) * 4 + static_cast<std::size_t>(modifier) +
+                            (reinterpret_cast<std::uintptr_t>(projection) >> 4)) %
+                           kKeptCloneSlots;
+  keptClone& kept = keptClones[slot];
+  if (kept.place == address && kept.modifier == modifier && kept.projection == projection) return kept.clone;
+  const qi::Address* clone = newSelectionBaseClone(address, modifier, projection);
+  kept = {address, modifier, projection, clone};
+  return clone;
+}
+
+const qi::Address* generator::newSelectionBaseClone(const qi::Address* address, qi::MemoryModifier modifier,
+                                                    const qi::AddressProjection* projection) {
+  if (address == nullptr) RaiseInternalError(kUnexpectedResult);
   qi::Address* clone = nullptr;
   switch (address->Variant) {
     case qi::Variant::Temporary:
@@ -71,19 +83,17 @@ const qi::Address* generator::cloneSelectionBaseAddress(const qi::Address* addre
     default:
       RaiseInternalError(kUnexpectedResult);
   }
-  if (kept != nullptr) {
-    *kept = {address, modifier, clone};
-    return clone;
-  }
   // A new operand has no projection to clear.
-  return qi::AttachAddressProjection(clone, projection);
+  return projection != nullptr ? qi::AttachAddressProjection(clone, projection) : clone;
 }
 
 qi::Instruction* generator::appendProjectedStoreInstruction(const qi::Address* base, qi::MemoryModifier modifier,
                                                             const qi::AddressProjection* projection,
                                                             const qi::Address* value, const qi::Address* index,
-                                                            std::int64_t tokenIndex, qi::Operation operation) {
-  const qi::Address* place = cloneSelectionBaseAddress(base, modifier, projection);
+                                                            std::int64_t tokenIndex, qi::Operation operation,
+                                                            bool keptProjection) {
+  const qi::Address* place = keptProjection ? cloneThroughKeptProjection(base, modifier, projection)
+                                            : cloneSelectionBaseAddress(base, modifier, projection);
   return intermediateCode->AppendInstruction(operation, value, index != nullptr ? index : qi::EmptyAddress(), place,
                                              tokenIndex);
 }

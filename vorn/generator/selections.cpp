@@ -181,7 +181,7 @@ static void selectionLoadStep(generator& g, ast::Block* block, selectionChainSta
                               bool final) {
   const qi::Address* result = g.newTemporary(block, type);
   g.appendPushed(block, index != nullptr ? qi::Operation::LoadArrayElement : qi::Operation::LoadStructureField,
-                 g.cloneSelectionBaseAddress(state.base, modifier, projection), index, result, {}, tokenIndex);
+                 g.cloneThroughKeptProjection(state.base, modifier, projection), index, result, {}, tokenIndex);
   if (final) return;
   g.loadExpressionResult();
   state = {result, type->IsPointer() ? qi::MemoryModifier::Indirect : qi::MemoryModifier::Value};
@@ -339,7 +339,7 @@ void generator::selectionAssignmentStatement(ast::AssignmentStatement* assignmen
         requireExplicitConversion(valueExpression, value->DataType, leaf);
         const qi::AddressProjection* projection = keptSelectionProjection(pending);
         appendProjectedStoreInstruction(state.base, state.modifier, projection, value, nullptr,
-                                        assignment->Index(), qi::Operation::StoreStructureField);
+                                        assignment->Index(), qi::Operation::StoreStructureField, true);
         if (known && !string && !allocation && typeOwnsRegionBytes(leaf)) {
           emitAggregateHeapValueCopies(block, state.base, pending, leaf,
                                        projectedStoreRegionHead(block, target, assignment->Index()), {}, true,
@@ -364,7 +364,7 @@ void generator::selectionAssignmentStatement(ast::AssignmentStatement* assignmen
                                assignment->Index());
           requireExplicitConversion(valueExpression, value->DataType, leaf);
           appendProjectedStoreInstruction(state.base, state.modifier, projection, value, index,
-                                          assignment->Index(), qi::Operation::StoreArrayElement);
+                                          assignment->Index(), qi::Operation::StoreArrayElement, true);
           return;
         }
         selectionLoadIntermediateStep(*this, block, state, projection, index, leaf, coalesced.token);
