@@ -16,7 +16,9 @@ qi::Instruction* generator::appendRegistered(ast::Block* block, qi::Operation op
                                              std::vector<std::string>&& labels, std::int64_t tokenIndex) {
   qi::Instruction* instruction =
       qi::NewInstruction(arena, operation, arg1, arg2, temporary, tokenIndex);
-  instruction->InternalLabels = std::move(labels);
+  // Most instructions have no labels, and a new one holds none: handing over an empty list would
+  // cost its moves and the release of a box that holds nothing.
+  if (!labels.empty()) instruction->InternalLabels = std::move(labels);
   registerTemporary(block, temporary);
   intermediateCode->AppendExistingInstruction(instruction);
   return instruction;
