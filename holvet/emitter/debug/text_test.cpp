@@ -158,5 +158,45 @@ TEST_F(SectionTextTest, StringsThenInfoStayByteForByte) {
   Check(Render(true), "testdata/sections_strings_first.txt");
 }
 
+// A writer that lends no text: each entry comes as a write of its own.
+class WriteByWrite final : public elf::Writer {
+ public:
+  elf::WriteResult Write(std::string_view text) override {
+    text_ += text;
+    return {text.size(), nullptr};
+  }
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// Written as its entries are made, the information section is the text the kept section gives,
+// through a writer that lends its text and through one that does not; the entries are kept only
+// when asked for.
+TEST_F(SectionTextTest, InfoWrittenStraightIsTheKeptText) {
+  Populate();
+  auto made = [&] {
+    auto unit = MakeUnit();
+    unit.RecordInlineSite(1, "p.g", 41, 0);
+    unit.RecordInlineRun("main", 1, "inline1_begin", "inline1_end");
+    return unit;
+  };
+  elf::StringWriter lent;
+  WriteByWrite plain;
+  for (elf::Writer* writer : std::initializer_list<elf::Writer*>{&lent, &plain}) {
+    auto unit = made();
+    const elf::WriteResult r = unit.WriteDebugInfoSection(*writer);
+    EXPECT_FALSE(r.Err);
+    EXPECT_TRUE(info.Content.empty());
+  }
+  auto kept = made();
+  kept.UpdateDebugInfoSection();
+  const std::string want = info.String();
+  ASSERT_GT(info.Content.size(), 20u);
+  EXPECT_EQ(lent.Text(), want);
+  EXPECT_EQ(plain.Text(), want);
+}
+
 }  // namespace
 }  // namespace holvet::emitter::debug

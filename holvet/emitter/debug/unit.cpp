@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
 #include <unordered_set>
 
 #include "holvet/emitter/debug/failures.h"
@@ -50,27 +51,12 @@ AttributeItem Expression(elf::ByteList bytes) { return Item(DirectiveKind::Byte,
   std::memcpy(buffer + prefix.size() + text.size(), suffix.data(), suffix.size());
   return std::string(buffer, n);
 }
-// What elf::ToFunctionLength(elf::ToEndLabel(name), name) gives, ".Lname_end - name", made at
-// once.
-std::string FunctionLength(std::string_view name) {
-  std::string_view start = name;
-  while (!start.empty() && start.back() == ':') start.remove_suffix(1);
-  std::string out;
-  out.reserve(2 + name.size() + 7 + start.size());
-  out.append(".L").append(name).append("_end - ").append(start);
-  return out;
+// The start of what elf::ToFunctionLength(elf::ToEndLabel(name), name) gives, ".Lname_end -
+// start": the name without its trailing colons.
+std::string_view FunctionStart(std::string_view name) {
+  while (!name.empty() && name.back() == ':') name.remove_suffix(1);
+  return name;
 }
-// ".str_" and the safe form, the reference to a name's string item, as a Long item at the end of
-// the items. The text is made where the operand keeps it: there is one per declaration, and a
-// text made apart would be moved twice into the item.
-void PushStringReference(std::vector<AttributeItem>& items, std::string_view safe) {
-  AttributeItem& item = items.emplace_back();
-  item.Directive = DirectiveKind::Long;
-  std::string& text = item.Operand.data.emplace<std::string>();
-  text.reserve(5 + safe.size());
-  text.append(".str_").append(safe);
-}
-
 // The entry that closes a list of children, made in its place at the end of the entries: there
 // is one per function and per type with members, and one made apart would be moved in.
 void PushNull(std::vector<elf::DebuggingInformationEntry>& entries) {
@@ -717,18 +703,150 @@ void Unit::UpdateDebugStrSection() {
 
 // ---- .debug_info -----------------------------------------------------------------------------
 
+// Where the .debug_info entries go as they are made: into a list for the section to keep, or,
+// when nothing asks for the entries themselves, straight into a writer as the section's text,
+// just as writing the kept section would give it. Written, an entry needs no room of its own, and
+// one made item by item (a function's, a declaration's: nearly all of them) no list of items.
+class Unit::InfoEntries {
+ public:
+  InfoEntries() = default;
+  // The section's head is written at once; Finish writes its tail.
+  InfoEntries(const InfoSection& section, elf::Writer& writer) : section_(&section), writer_(&writer) {
+    put(elf::detail::SectionHead(section.Directives, section.Attributes, section.Alignment, section.EntitySize,
+                                 section.Offsets, true));
+    if (!total_.Err) into_ = writer.Lend();
+  }
+
+  void Add(std::string label, DwarfCode code, std::vector<AttributeItem> items) {
+    if (!writer_) {
+      list_.emplace_back(std::move(label), code, std::move(items));
+      return;
+    }
+    write(label, code, items);
+  }
+  void Add(elf::DebuggingInformationEntry entry) { Add(std::move(entry.Label), entry.Code, std::move(entry.Attributes)); }
+  // The entry that closes a list of children.
+  void Null() {
+    if (!writer_) {
+      PushNull(list_);
+      return;
+    }
+    static const AttributeItem zero{DirectiveKind::Byte, std::uint8_t{0}};
+    write({}, DwarfCode::Suppression, {&zero, 1});
+  }
+  // An entry made item by item, without a list of its own when written: Begin (the label in
+  // pieces, room for n items), the items, End.
+  void Begin(DwarfCode code, std::initializer_list<std::string_view> label, std::size_t n) {
+    if (!writer_) {
+      std::string& text = list_.emplace_back(std::string(), code, std::vector<AttributeItem>()).Label;
+      for (const std::string_view piece : label) text += piece;
+      items_ = &list_.back().Attributes;
+      items_->reserve(n);
+      return;
+    }
+    entry_.Begin(!first_, label, code);
+    first_ = false;
+  }
+  void Item(DirectiveKind directive, const elf::Value& operand) {
+    if (!writer_) {
+      items_->emplace_back(directive, operand);
+      return;
+    }
+    entry_.Item(directive, operand);
+  }
+  // An item whose operand is a text, given in pieces.
+  void Text(DirectiveKind directive, std::initializer_list<std::string_view> text) {
+    if (!writer_) {
+      AttributeItem& item = items_->emplace_back();
+      item.Directive = directive;
+      std::string& operand = item.Operand.data.emplace<std::string>();
+      for (const std::string_view piece : text) operand += piece;
+      return;
+    }
+    entry_.Item(directive, text);
+  }
+  void Number(DirectiveKind directive, std::int64_t value) {
+    if (!writer_) {
+      items_->emplace_back(directive, elf::Integer{value});
+      return;
+    }
+    entry_.Item(directive, elf::Integer{value});
+  }
+  void End() {
+    if (!writer_) return;
+    begin();
+    entry_.AppendTo(*out_);
+    end();
+  }
+  void Reserve(std::size_t more) {
+    if (!writer_) list_.reserve(list_.size() + more);
+  }
+  std::vector<elf::DebuggingInformationEntry>& List() { return list_; }
+  // The section's tail; what was written, and the first failed write.
+  elf::WriteResult Finish() {
+    put(elf::detail::SectionTail(section_->Directives, section_->Offsets));
+    return total_;
+  }
+
+ private:
+  // As the section writes its items: the separator goes with the item. After a failed write
+  // nothing more is written.
+  void write(std::string_view label, DwarfCode code, std::span<const AttributeItem> items) {
+    begin();
+    if (!first_) *out_ += '\n';
+    first_ = false;
+    elf::AppendDebuggingInformationEntry(*out_, label, code, items);
+    end();
+  }
+  // An entry's text goes into the writer's lent text, else into one of its own that is then
+  // written; after a failed write, into that one, and nowhere.
+  void begin() {
+    out_ = into_ && !total_.Err ? into_ : &text_;
+    text_.clear();
+    before_ = out_->size();
+  }
+  void end() {
+    if (total_.Err) return;
+    if (out_ == into_) {
+      add(writer_->Appended(into_->size() - before_));
+    } else {
+      put(text_);
+    }
+  }
+
+  void put(std::string_view text) {
+    if (!text.empty() && !total_.Err) add(writer_->Write(text));
+  }
+  void add(const elf::WriteResult& r) {
+    total_.Bytes += r.Bytes;
+    if (r.Err) total_.Err = r.Err;
+  }
+
+  std::vector<elf::DebuggingInformationEntry> list_;
+  const InfoSection* section_ = nullptr;
+  elf::Writer* writer_ = nullptr;
+  std::string* into_ = nullptr;
+  std::string text_;
+  // Where the entry being written goes, and its size there before it.
+  std::string* out_ = nullptr;
+  std::size_t before_ = 0;
+  // The items of the entry Begin made, when kept.
+  std::vector<AttributeItem>* items_ = nullptr;
+  bool first_ = true;
+  // The entry being made item by item.
+  elf::EntryText entry_;
+  elf::WriteResult total_;
+};
+
 class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
   friend class TypeWalk<Unit::InfoBuilder>;
 
  public:
-  InfoBuilder(Unit& unit, const debugging::DebugStringTable& table) : unit_(unit), table_(table) {}
+  InfoBuilder(Unit& unit, const debugging::DebugStringTable& table, InfoEntries& entries)
+      : unit_(unit), table_(table), entries_(entries) {}
 
   std::string Label(const std::string& typeName) { return unit_.entryLabel(typeName); }
   AttributeItem TypeRef(const ts::TypeDescriptor* t) { return AttributeItem{DirectiveKind::Long, TypeReference(t)}; }
-  // The same, made in its place at the end of the items.
-  void PushTypeRef(std::vector<AttributeItem>& items, const ts::TypeDescriptor* t) {
-    items.emplace_back(DirectiveKind::Long, TypeReference(t));
-  }
   // Every reference to a type shares its one text.
   const elf::Value& TypeReference(const ts::TypeDescriptor* t) {
     // Declarations of one type often follow each other; map nodes never move.
@@ -753,9 +871,9 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
     return AttributeItem{DirectiveKind::Byte, it->second};
   }
   // The frame base of every function: one expression, shared.
-  AttributeItem FrameBase() {
+  const elf::Value& FrameBase() {
     if (frameBase_.IsNone()) frameBase_ = elf::Value::Shared(elf::ByteList{0x01, 0x9c});
-    return AttributeItem{DirectiveKind::Byte, frameBase_};
+    return frameBase_;
   }
   AttributeItem Strp(const std::string& name) { return Long(unit_.stringReference(name)); }
 
@@ -779,9 +897,15 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
     items.emplace_back(DirectiveKind::Uleb128, elf::Integer{p.line});
     items.emplace_back(DirectiveKind::Uleb128, elf::Integer{p.column});
   }
+  // The same for an entry made item by item.
+  void Decl(InfoEntries& entries, std::int64_t file, Position p) {
+    entries.Number(DirectiveKind::Uleb128, file);
+    entries.Number(DirectiveKind::Uleb128, p.line);
+    entries.Number(DirectiveKind::Uleb128, p.column);
+  }
 
   void Add(std::string label, DwarfCode code, std::vector<AttributeItem> items) {
-    types_.emplace_back(std::move(label), code, std::move(items));
+    entries_.Add(std::move(label), code, std::move(items));
   }
 
  private:
@@ -840,7 +964,7 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
           std::vector<AttributeItem> items = {Strp(name), Udata(t->Size())};
           Decl(items, file, at);
           Add(Label(name), DwarfCode::StructureType, std::move(items));
-          PushNull(types_);
+          entries_.Null();
           return;
         }
         auto a = ts::AsInterface<ts::ArrayTypeDescriptor>(t);
@@ -858,7 +982,7 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
             Decl(range, file, at);
             Add("", DwarfCode::SubrangeType, std::move(range));
           }
-          PushNull(types_);
+          entries_.Null();
         });
         Later(index);
         Later(element);
@@ -898,7 +1022,7 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
               Add("", DwarfCode::Enumerator, {Strp(literal), Sdata(e->Ordinal(literal).first)});
             }
           }
-          PushNull(types_);
+          entries_.Null();
         });
         if (e) Later(e->BaseType());
         return;
@@ -918,7 +1042,7 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
         std::vector<AttributeItem> items = {Strp(name), Udata(t->Size())};
         Decl(items, file, at);
         Add(Label(name), DwarfCode::StructureType, std::move(items));
-        PushNull(types_);
+        entries_.Null();
         return;
       }
       case K::Bitset: {
@@ -941,7 +1065,7 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
         std::vector<AttributeItem> items = {Strp(name), Udata(t->Size())};
         Decl(items, file, at);
         Add(Label(name), DwarfCode::StructureType, std::move(items));
-        Then([this] { PushNull(types_); });
+        Then([this] { entries_.Null(); });
         if (auto b = ts::AsInterface<ts::BitrecordTypeDescriptor>(t)) {
           const auto fields = b->Fields();
           for (auto it = fields.rbegin(); it != fields.rend(); ++it) {
@@ -964,7 +1088,7 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
     std::vector<AttributeItem> items = {Strp(name), Udata(t->Size())};
     Decl(items, file, at);
     Add(Label(name), DwarfCode::StructureType, std::move(items));
-    Then([this] { PushNull(types_); });
+    Then([this] { entries_.Null(); });
     if (auto s = ts::AsInterface<ts::StructureTypeDescriptor>(t)) {
       const auto fields = s->Fields();
       for (auto it = fields.rbegin(); it != fields.rend(); ++it) {
@@ -1005,8 +1129,6 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
     }
   }
 
-  // The section's entries in order: those put first, then the types as they are walked.
-  std::vector<elf::DebuggingInformationEntry>& Types() { return types_; }
 
  private:
   Unit& unit_;
@@ -1021,7 +1143,8 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
   elf::Value frameBase_;
   std::unordered_set<const ts::TypeDescriptor*> ensured_;
   const ts::TypeDescriptor* lastEnsured_ = nullptr;
-  std::vector<elf::DebuggingInformationEntry> types_;
+  // The section's entries in order: those put first, then the types as they are walked.
+  InfoEntries& entries_;
 };
 
 namespace {
@@ -1044,6 +1167,24 @@ elf::Value ConstantValue(const quarvel::intermediate::Value& v) {
 }  // namespace
 
 void Unit::UpdateDebugInfoSection() {
+  InfoEntries all;
+  buildDebugInfo(all);
+  std::vector<elf::DebuggingInformationEntry>& made = all.List();
+  if (infoSection_->Content.empty()) {
+    infoSection_->Content = std::move(made);
+  } else {
+    infoSection_->Content.reserve(infoSection_->Content.size() + made.size());
+    for (auto& e : made) infoSection_->Append(std::move(e));
+  }
+}
+
+elf::WriteResult Unit::WriteDebugInfoSection(elf::Writer& writer) {
+  InfoEntries all(*infoSection_, writer);
+  buildDebugInfo(all);
+  return all.Finish();
+}
+
+void Unit::buildDebugInfo(InfoEntries& all) {
   resetActiveFile();
   for (auto& memo : memos_) memo = {};
   debugging::DebugStringTable copy;
@@ -1077,8 +1218,8 @@ void Unit::UpdateDebugInfoSection() {
   for (const auto& f : table.Functions) functionNames.insert(f->FunctionName);
 
   // The entries are built in the section's order into one list, so no entry is moved twice.
-  InfoBuilder b(*this, table);
-  for (auto& e : head) b.Types().push_back(std::move(e));
+  InfoBuilder b(*this, table, all);
+  for (auto& e : head) all.Add(std::move(e));
   for (const auto* t : table.DataTypes) {
     if (t && t->String() != table.String) b.Walk(t);
   }
@@ -1103,19 +1244,17 @@ void Unit::UpdateDebugInfoSection() {
     for (const auto& v : f->Variables) b.Ensure(v->DataType);
   }
 
-  std::vector<elf::DebuggingInformationEntry>& all = b.Types();
   {
     std::vector<AttributeItem> items = {b.Strp(table.String), Udata(found->Size())};
     b.Decl(items, fileIdentifier_, {});
-    all.emplace_back(entryLabel(table.String), DwarfCode::StructureType,
-                                                              std::move(items));
+    all.Add(entryLabel(table.String), DwarfCode::StructureType, std::move(items));
     for (const auto* field : {dataField, lengthField}) {
       std::vector<AttributeItem> member = {b.Strp(field->FieldName()), b.TypeRef(field->DataType()),
                                            Udata(field->ByteOffset())};
       b.Decl(member, fileIdentifier_, {});
-      all.emplace_back("", DwarfCode::Member, std::move(member));
+      all.Add("", DwarfCode::Member, std::move(member));
     }
-    PushNull(all);
+    all.Null();
   }
 
   const ts::TypeDescriptor* int32 = typeRegistry_->BuiltInDataType(ts::String(ts::PrimitiveDataType::Int32));
@@ -1123,8 +1262,8 @@ void Unit::UpdateDebugInfoSection() {
   const ts::TypeDescriptor* uint64 = typeRegistry_->BuiltInDataType(ts::String(ts::PrimitiveDataType::Uint64));
   std::size_t runs = 0;
   for (const auto& [name, list] : inlineRuns_) runs += list.size();
-  all.reserve(all.size() + table.Functions.size() * 2 + table.Constants.size() +
-                    table.Parameters.size() + table.Variables.size() + runs + 1);
+  all.Reserve(table.Functions.size() * 2 + table.Constants.size() + table.Parameters.size() +
+              table.Variables.size() + runs + 1);
   const std::size_t names = safeNames_.Size() + table.Functions.size() + table.Constants.size() +
                             table.Parameters.size() + table.Variables.size() + 2 * table.DataTypes.size();
   safeNames_.Reserve(names);
@@ -1188,28 +1327,26 @@ void Unit::UpdateDebugInfoSection() {
                                          : DwarfCode::SubprogramProcedure;
     // The function's three labels share its safe form, looked up once.
     const std::string safe = rememberedSafeName(f->FunctionName, kFunctionNames, next()).safe;
-    std::vector<AttributeItem> items;
-    items.reserve(function ? 10 : 9);
-    items.push_back(Long(Joined(".str_src.", safe)));
-    PushStringReference(items, safe);
-    b.Decl(items, file, {position.Found ? position.Line : 0, position.Found ? position.Column : 0});
-    if (function) b.PushTypeRef(items, type->ReturnType());
-    items.push_back(Quad(f->FunctionName));
-    items.push_back(Long(FunctionLength(f->FunctionName)));
-    items.push_back(b.FrameBase());
-    items.push_back(Data1(elf::BoolToUnsigned(f->GlobalSymbol)));
-    all.emplace_back(Joined(".Ldie_subprogram_", safe, ":"), code, std::move(items));
+    all.Begin(code, {".Ldie_subprogram_", safe, ":"}, function ? 10 : 9);
+    all.Text(DirectiveKind::Long, {".str_src.", safe});
+    all.Text(DirectiveKind::Long, {".str_", safe});
+    b.Decl(all, file, {position.Found ? position.Line : 0, position.Found ? position.Column : 0});
+    if (function) all.Item(DirectiveKind::Long, b.TypeReference(type->ReturnType()));
+    all.Text(DirectiveKind::Quad, {f->FunctionName});
+    all.Text(DirectiveKind::Long, {".L", f->FunctionName, "_end - ", FunctionStart(f->FunctionName)});
+    all.Item(DirectiveKind::Byte, b.FrameBase());
+    all.Item(DirectiveKind::Byte, elf::Value(static_cast<std::uint8_t>(elf::BoolToUnsigned(f->GlobalSymbol))));
+    all.End();
 
-    // The name, the position and the type, with room for the `extra` items that follow.
-    auto declared = [&](const std::string& name, MemoKind kind, std::int64_t token, const ts::TypeDescriptor* t,
-                        std::size_t extra = 1) {
+    // An entry of a declaration begun: the name, the position and the type; its last items follow.
+    auto declared = [&](DwarfCode code, const std::string& name, MemoKind kind, std::int64_t token,
+                        const ts::TypeDescriptor* t) {
       const auto at = debugInformation_->GetSourceCodePosition(token);
-      std::vector<AttributeItem> items;
-      items.reserve(5 + extra);
-      PushStringReference(items, rememberedSafeName(name, kind, next()).safe);
-      b.Decl(items, file, {at.Found ? at.Line : 0, at.Found ? at.Column : 0});
-      b.PushTypeRef(items, t);
-      return items;
+      const std::string& safe = rememberedSafeName(name, kind, next()).safe;
+      all.Begin(code, {}, 7);
+      all.Text(DirectiveKind::Long, {".str_", safe});
+      b.Decl(all, file, {at.Found ? at.Line : 0, at.Found ? at.Column : 0});
+      all.Item(DirectiveKind::Long, b.TypeReference(t));
     };
     if (HasVariableLocations()) {
       for (const auto& c : f->Constants) {
@@ -1217,20 +1354,23 @@ void Unit::UpdateDebugInfoSection() {
         if (storage && !storage->IsPrimitive() && !storage->IsBuiltInString()) {
           if (auto [ordinal, ok] = ts::OrdinalStorageType(storage); ok) storage = ordinal;
         }
-        auto items = declared(c->ConstantName, kConstantNames, c->TokenStreamIndex, c->DataType, 2);
-        if (storage && (storage->Equal(int64) || storage->Equal(uint64))) {
-          items.push_back(Item(DirectiveKind::Quad, ConstantValue(c->Value)));
-          all.emplace_back("", DwarfCode::ConstantWide, std::move(items));
-        } else if (storage && storage->IsPrimitive()) {
-          items.push_back(Item(DirectiveKind::Sleb128, ConstantValue(c->Value)));
-          all.emplace_back("", DwarfCode::Constant, std::move(items));
-        } else if (!c->DataType || !c->DataType->IsBuiltInString()) {
+        const bool wide = storage && (storage->Equal(int64) || storage->Equal(uint64));
+        const bool primitive = storage && storage->IsPrimitive();
+        if (!wide && !primitive && (!c->DataType || !c->DataType->IsBuiltInString())) {
           RaiseDebugFailure(kUnsupportedConstantDataType, c->DataType ? c->DataType->String() : std::string("<nil>"));
-        } else {
-          items.push_back(Expression({0x09, 0x03}));
-          items.push_back(Quad(elf::ToReadOnlyDataItemReference(elf::ToStringDescriptor(c->LiteralDataLabel), false)));
-          all.emplace_back("", DwarfCode::ConstantLocation, std::move(items));
         }
+        const DwarfCode code = wide ? DwarfCode::ConstantWide : primitive ? DwarfCode::Constant : DwarfCode::ConstantLocation;
+        declared(code, c->ConstantName, kConstantNames, c->TokenStreamIndex, c->DataType);
+        if (wide) {
+          all.Item(DirectiveKind::Quad, ConstantValue(c->Value));
+        } else if (primitive) {
+          all.Item(DirectiveKind::Sleb128, ConstantValue(c->Value));
+        } else {
+          all.Item(DirectiveKind::Byte, elf::Value(elf::ByteList{0x09, 0x03}));
+          all.Text(DirectiveKind::Quad,
+                   {elf::ToReadOnlyDataItemReference(elf::ToStringDescriptor(c->LiteralDataLabel), false)});
+        }
+        all.End();
       }
       for (const auto& p : f->Parameters) {
         const bool indirect = p->PassingMode == ts::ParameterPassingMode::ByConstantAddress;
@@ -1238,19 +1378,19 @@ void Unit::UpdateDebugInfoSection() {
           return indirect ? indirectLocationExpression(p->InRegister, p->Register, p->Offset)
                           : variableLocationExpression(p->InRegister, p->Register, p->Offset);
         });
-        auto items = declared(p->ParameterName, kParameterNames, p->TokenStreamIndex, p->DataType);
-        items.push_back(std::move(location));
-        all.emplace_back("", DwarfCode::FormalParameter, std::move(items));
+        declared(DwarfCode::FormalParameter, p->ParameterName, kParameterNames, p->TokenStreamIndex, p->DataType);
+        all.Item(location.Directive, location.Operand);
+        all.End();
       }
       for (const auto& v : f->Variables) {
         auto location = v->Absolute ? Expression(absoluteLocationExpression(v->AbsoluteAddress))
                                     : b.SlotLocation(false, v->InRegister, v->Offset, [&] {
                                         return variableLocationExpression(v->InRegister, v->Register, v->Offset);
                                       });
-        auto items = declared(v->VariableName, kVariableNames, v->TokenStreamIndex, v->DataType);
-        items.push_back(std::move(location));
-        all.emplace_back(
-            "", v->ReturnVariable ? DwarfCode::VariableArtificial : DwarfCode::Variable, std::move(items));
+        declared(v->ReturnVariable ? DwarfCode::VariableArtificial : DwarfCode::Variable, v->VariableName,
+                 kVariableNames, v->TokenStreamIndex, v->DataType);
+        all.Item(location.Directive, location.Operand);
+        all.End();
       }
     }
     if (auto runs = inlineRuns_.find(f->FunctionName); runs != inlineRuns_.end()) {
@@ -1264,24 +1404,18 @@ void Unit::UpdateDebugInfoSection() {
         const auto at = debugInformation_->GetSourceCodePositionIn(callFile, site.tokenStreamIndex);
         const std::string begin = elf::ToLocalLabel(run.beginLabel);
         const std::string end = elf::ToLocalLabel(run.endLabel);
-        all.push_back(elf::NewDebuggingInformationEntry(
+        all.Add(elf::NewDebuggingInformationEntry(
             "", DwarfCode::InlinedSubroutine,
             {Long(elf::ToRelativeReference(subprogramLabel(site.callee))), Quad(begin),
              Long(elf::ToFunctionLength(end, begin)), Udata(callFile), Udata(at.Found ? at.Line : 0),
              Udata(at.Found ? at.Column : 0)}));
       }
     }
-    PushNull(all);
+    all.Null();
   }
   resetActiveFile();
 
-  PushNull(all);
-  if (infoSection_->Content.empty()) {
-    infoSection_->Content = std::move(all);
-  } else {
-    infoSection_->Content.reserve(infoSection_->Content.size() + all.size());
-    for (auto& e : all) infoSection_->Append(std::move(e));
-  }
+  all.Null();
 }
 
 }  // namespace holvet::emitter::debug

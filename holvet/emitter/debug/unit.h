@@ -96,6 +96,9 @@ class Unit {
 
   void UpdateDebugAbbrevSection();
   void UpdateDebugInfoSection();
+  // The section UpdateDebugInfoSection fills, written straight to the writer as the kept section
+  // would be written, for a caller that needs its text only: no entry is kept.
+  elf::WriteResult WriteDebugInfoSection(elf::Writer& writer);
   void UpdateDebugStrSection();
 
   const std::vector<inlineSite>& InlineSites() const { return inlineSites_; }
@@ -110,6 +113,9 @@ class Unit {
  private:
   class StrBuilder;
   class InfoBuilder;
+  class InfoEntries;
+  // The .debug_info entries made, kept or written (UpdateDebugInfoSection, WriteDebugInfoSection).
+  void buildDebugInfo(InfoEntries& all);
 
   // The row of a token with its source line when flag 8 asks for it, then the note.
   std::optional<Directive> row(std::int64_t tokenStreamIndex, Debugger flags, std::string_view note = {}) const;

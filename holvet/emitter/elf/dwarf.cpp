@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <span>
 
 #include <utf8proc.h>
 
@@ -546,12 +547,17 @@ std::string DebuggingInformationEntry::String() const {
 }
 
 void DebuggingInformationEntry::AppendTo(std::string& out) const {
+  AppendDebuggingInformationEntry(out, Label, Code, Attributes);
+}
+
+void AppendDebuggingInformationEntry(std::string& out, std::string_view label, DwarfCode code,
+                                     std::span<const AttributeItem> items) {
   static const PaddedWords& padded = Padded();
   // The text is composed on the stack when its bound fits there (nearly every entry), then
   // appended at once; else in the text itself, made large enough first.
-  std::size_t room = Label.size() + 1 + 64;
-  bool composed = CodeName(Code).size() < 40;
-  for (const auto& item : Attributes) {
+  std::size_t room = label.size() + 1 + 64;
+  bool composed = CodeName(code).size() < 40;
+  for (const auto& item : items) {
     const auto k = static_cast<std::size_t>(item.Directive);
     const std::size_t operand = k < padded.texts.size() ? OperandRoom(item.Operand) : kNoRoom;
     if (!composed || operand == kNoRoom) {
@@ -570,17 +576,17 @@ void DebuggingInformationEntry::AppendTo(std::string& out) const {
     }
     char* const first = base ? base : out.data() + start;
     char* p = first;
-    if (!Label.empty()) {
-      std::memcpy(p, Label.data(), Label.size());
-      p += Label.size();
+    if (!label.empty()) {
+      std::memcpy(p, label.data(), label.size());
+      p += label.size();
       *p++ = '\n';
     }
-    if (Code != DwarfCode::Suppression) {
-      p = PutCodeLine(p, static_cast<std::int64_t>(Code), CodeName(Code));
+    if (code != DwarfCode::Suppression) {
+      p = PutCodeLine(p, static_cast<std::int64_t>(code), CodeName(code));
       *p++ = '\n';
     }
     bool lead = true;
-    for (const auto& item : Attributes) {
+    for (const auto& item : items) {
       if (!lead) *p++ = '\n';
       lead = false;
       const std::string& word = padded.texts[static_cast<std::size_t>(item.Directive)];
@@ -600,20 +606,135 @@ void DebuggingInformationEntry::AppendTo(std::string& out) const {
     }
     return;
   }
-  if (!Label.empty()) {
-    out += Label;
+  if (!label.empty()) {
+    out += label;
     out += '\n';
   }
-  if (Code != DwarfCode::Suppression) {
-    AppendCodeLine(out, static_cast<std::int64_t>(Code), CodeName(Code));
+  if (code != DwarfCode::Suppression) {
+    AppendCodeLine(out, static_cast<std::int64_t>(code), CodeName(code));
     out += '\n';
   }
   bool first = true;
-  for (const auto& item : Attributes) {
+  for (const auto& item : items) {
     if (!first) out += '\n';
     first = false;
     item.AppendTo(out);
   }
+}
+
+// The data words are all padded to exactly ten: a copy of known length.
+[[gnu::always_inline]] inline void PutWord(char* p, const std::string& word) {
+  if (word.size() == 10) {
+    std::memcpy(p, word.data(), 10);
+  } else {
+    std::memcpy(p, word.data(), word.size());
+  }
+}
+
+[[gnu::always_inline]] inline char* EntryText::room(std::size_t n) {
+  if (static_cast<std::size_t>(buffer_ + sizeof buffer_ - p_) >= n) return p_;
+  spill_.append(buffer_, static_cast<std::size_t>(p_ - buffer_));
+  p_ = buffer_;
+  return n <= sizeof buffer_ ? p_ : nullptr;
+}
+
+void EntryText::Begin(bool separated, std::initializer_list<std::string_view> label, DwarfCode code) {
+  std::size_t size = 2 + 64;
+  for (const std::string_view piece : label) size += piece.size();
+  char* p = CodeName(code).size() < 40 ? room(size) : nullptr;
+  if (!p) {
+    if (separated) spill_ += '\n';
+    for (const std::string_view piece : label) spill_ += piece;
+    if (label.size() != 0) spill_ += '\n';
+    if (code != DwarfCode::Suppression) {
+      AppendCodeLine(spill_, static_cast<std::int64_t>(code), CodeName(code));
+      spill_ += '\n';
+    }
+    lead_ = true;
+    return;
+  }
+  if (separated) *p++ = '\n';
+  for (const std::string_view piece : label) {
+    std::memcpy(p, piece.data(), piece.size());
+    p += piece.size();
+  }
+  if (label.size() != 0) *p++ = '\n';
+  if (code != DwarfCode::Suppression) {
+    p = PutCodeLine(p, static_cast<std::int64_t>(code), CodeName(code));
+    *p++ = '\n';
+  }
+  p_ = p;
+  lead_ = true;
+}
+
+[[gnu::always_inline]] inline char* EntryText::lead(std::size_t n) {
+  char* p = room(n + 1);
+  if (p && !lead_) *p++ = '\n';
+  if (!p && !lead_) spill_ += '\n';
+  lead_ = false;
+  return p;
+}
+
+void EntryText::Item(DirectiveKind directive, const Value& operand) {
+  static const PaddedWords& padded = Padded();
+  const auto k = static_cast<std::size_t>(directive);
+  const std::size_t operandRoom = k < padded.texts.size() ? OperandRoom(operand) : kNoRoom;
+  char* p = operandRoom != kNoRoom ? lead(padded.texts[k].size() + operandRoom) : lead(sizeof buffer_);
+  if (!p) {
+    AppendWord(spill_, directive);
+    AppendOperand(spill_, operand);
+    return;
+  }
+  const std::string& word = padded.texts[k];
+  PutWord(p, word);
+  p_ = PutOperand(p + word.size(), operand);
+}
+
+void EntryText::Item(DirectiveKind directive, Integer operand) {
+  static const PaddedWords& padded = Padded();
+  const auto k = static_cast<std::size_t>(directive);
+  char* p = k < padded.texts.size() ? lead(padded.texts[k].size() + 24) : lead(sizeof buffer_);
+  if (!p) {
+    AppendWord(spill_, directive);
+    char digits[24];
+    spill_.append(digits, std::to_chars(digits, digits + sizeof digits, operand.Value).ptr);
+    return;
+  }
+  const std::string& word = padded.texts[k];
+  PutWord(p, word);
+  p_ = std::to_chars(p + word.size(), p + word.size() + 24, operand.Value).ptr;
+}
+
+void EntryText::Item(DirectiveKind directive, std::initializer_list<std::string_view> text) {
+  static const PaddedWords& padded = Padded();
+  const auto k = static_cast<std::size_t>(directive);
+  std::size_t size = 0;
+  for (const std::string_view piece : text) size += piece.size();
+  char* p = k < padded.texts.size() ? lead(padded.texts[k].size() + size) : lead(sizeof buffer_);
+  if (!p) {
+    AppendWord(spill_, directive);
+    for (const std::string_view piece : text) spill_ += piece;
+    return;
+  }
+  const std::string& word = padded.texts[k];
+  PutWord(p, word);
+  p += word.size();
+  for (const std::string_view piece : text) {
+    std::memcpy(p, piece.data(), piece.size());
+    p += piece.size();
+  }
+  p_ = p;
+}
+
+void EntryText::AppendTo(std::string& out) {
+  if (spill_.empty()) {
+    out.append(buffer_, static_cast<std::size_t>(p_ - buffer_));
+  } else {
+    spill_.append(buffer_, static_cast<std::size_t>(p_ - buffer_));
+    out += spill_;
+    spill_.clear();
+  }
+  p_ = buffer_;
 }
 
 Json StringItem::ExportJson() const {

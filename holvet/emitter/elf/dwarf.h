@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -206,6 +208,37 @@ struct DebuggingInformationEntry {
   // About the length of that text: the code line and a line of common length per attribute.
   std::size_t TextSizeHint() const { return Label.size() + 48 + 36 * Attributes.size(); }
   ostel::support::Json ExportJson() const;
+};
+
+// The text of an entry made of these parts, as its AppendTo writes it: for a writer of the parts
+// that keeps no entry.
+void AppendDebuggingInformationEntry(std::string& out, std::string_view label, DwarfCode code,
+                                     std::span<const AttributeItem> items);
+
+// The same text composed from the parts one by one, for a writer that keeps no list of items:
+// Begin (a line feed first when asked, the label's line when there is a label, the code's line
+// when the code prints one), each item's line (all but the first after a line feed), then
+// AppendTo. The lines are composed in place, so a line costs no growth checks of a text.
+class EntryText {
+ public:
+  void Begin(bool separated, std::initializer_list<std::string_view> label, DwarfCode code);
+  void Item(DirectiveKind directive, const Value& operand);
+  void Item(DirectiveKind directive, Integer operand);
+  // An item whose operand is a text, given in pieces.
+  void Item(DirectiveKind directive, std::initializer_list<std::string_view> text);
+  // Appends the entry's text and makes ready for the next.
+  void AppendTo(std::string& out);
+
+ private:
+  // Room for n more bytes at p_, or null when the buffer cannot give it: then what it holds went
+  // to spill_, which takes the line instead.
+  char* room(std::size_t n);
+  // Starts an item's line.
+  char* lead(std::size_t n);
+  char buffer_[2048];
+  char* p_ = buffer_;
+  std::string spill_;
+  bool lead_ = true;
 };
 
 StringItem NewStringItem(std::string label, std::string operand);

@@ -2,6 +2,7 @@
 // three DWARF sections, assembled by the real assembler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "holvet/emitter/debug/fake_registry_test.h"
@@ -66,6 +67,14 @@ TEST_F(UnitDebugTest, WritesRowsFilesAndSections) {
     std::ostringstream again;
     ASSERT_FALSE(unit->Print(again));
     EXPECT_EQ(again.str(), text);
+    // The print writes the information entries without keeping them; the structured export
+    // still has them.
+    std::ostringstream json;
+    ASSERT_FALSE(unit->Export(0, json));
+    const auto entries = ostel::support::Json::parse(json.str()).at("payload").at("debug_info_section").at("content");
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                            [](const auto& e) { return e.at("label") == ".Ldie_subprogram_main:"; }))
+        << entries.dump();
 
     dir.Write("debug.s", text);
     testing::Ran as = testing::RunCommand("as --64 -o " + dir.File("debug.o") + " " + dir.File("debug.s"));

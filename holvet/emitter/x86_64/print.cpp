@@ -332,10 +332,21 @@ Error assemblyCodeUnit::Print(std::ostream& writer) {
 
   if (debug) {
     if (debugSections_.Abbrev.Content.empty()) debug_->UpdateDebugAbbrevSection();
-    if (debugSections_.Info.Content.empty()) debug_->UpdateDebugInfoSection();
-    if (debugSections_.Str.Content.empty()) debug_->UpdateDebugStrSection();
-    for (elf::WriteResult r : {debugSections_.Abbrev.WriteTo(out), out.Write("\n"), debugSections_.Info.WriteTo(out),
-                               out.Write("\n"), debugSections_.Str.WriteTo(out), out.Write("\n")}) {
+    // The information entries are many and only the structured export reads them: unless they
+    // were kept, their text is written as they are made. The string items are made after them,
+    // from the names they resolved.
+    auto info = [&] {
+      if (!debugSections_.Info.Content.empty()) return debugSections_.Info.WriteTo(out);
+      elf::WriteResult r = debug_->WriteDebugInfoSection(out);
+      debugSections_.InfoWrittenStraight = true;
+      return r;
+    };
+    auto str = [&] {
+      if (debugSections_.Str.Content.empty()) debug_->UpdateDebugStrSection();
+      return debugSections_.Str.WriteTo(out);
+    };
+    for (elf::WriteResult r : {debugSections_.Abbrev.WriteTo(out), out.Write("\n"), info(), out.Write("\n"), str(),
+                               out.Write("\n")}) {
       if (r.Err) return fail(ExportFailure(r.Err)), finish();
     }
   }
@@ -423,6 +434,7 @@ Error assemblyCodeUnit::Export(ostel::exporting::ExportFormat format, std::ostre
             "the unit's instructions were written as text as they were emitted; only that text is kept"));
       }
       localizeInternalLabels();
+      if (debugSections_.InfoWrittenStraight && debugSections_.Info.Content.empty()) debug_->UpdateDebugInfoSection();
       ostel::exporting::ReferenceTable table;
       ostel::exporting::Encoder encoder(writer, table);
       if (Error err = encoder.Emit(Project(table))) return ExportFailure(err);

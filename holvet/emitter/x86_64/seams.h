@@ -24,6 +24,9 @@ struct DebugSections {
   debug::AbbrevSection Abbrev;
   debug::InfoSection Info;
   debug::StrSection Str;
+  // A print wrote the .debug_info text as its entries were made, without keeping them: the
+  // structured export makes them when it is asked for.
+  bool InfoWrittenStraight = false;
 };
 
 using holvet::emitter::backend::AssemblyCodeUnitConfiguration;
