@@ -765,12 +765,13 @@ class Unit::InfoEntries {
     }
     entry_.Item(directive, text);
   }
-  void Number(DirectiveKind directive, std::int64_t value) {
+  // Items of one word whose operands are numbers.
+  void Numbers(DirectiveKind directive, std::initializer_list<std::int64_t> values) {
     if (!writer_) {
-      items_->emplace_back(directive, elf::Integer{value});
+      for (const std::int64_t value : values) items_->emplace_back(directive, elf::Integer{value});
       return;
     }
-    entry_.Item(directive, elf::Integer{value});
+    entry_.Items(directive, values);
   }
   void End() {
     if (!writer_) return;
@@ -899,9 +900,7 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
   }
   // The same for an entry made item by item.
   void Decl(InfoEntries& entries, std::int64_t file, Position p) {
-    entries.Number(DirectiveKind::Uleb128, file);
-    entries.Number(DirectiveKind::Uleb128, p.line);
-    entries.Number(DirectiveKind::Uleb128, p.column);
+    entries.Numbers(DirectiveKind::Uleb128, {file, p.line, p.column});
   }
 
   void Add(std::string label, DwarfCode code, std::vector<AttributeItem> items) {

@@ -375,6 +375,31 @@ std::string_view CodeName(DwarfCode c) {
   }
   return "";
 }
+
+// The code lines of this compiler's codes, made once: every entry prints one.
+struct CodeLines {
+  static constexpr std::int32_t kFirst = -1;
+  static constexpr std::int32_t kLast = 25;
+  std::array<std::string, kLast - kFirst + 1> texts;
+  CodeLines() {
+    for (std::int32_t c = kFirst; c <= kLast; ++c) {
+      char line[64];
+      texts[static_cast<std::size_t>(c - kFirst)].assign(line, PutCodeLine(line, c, CodeName(static_cast<DwarfCode>(c))));
+    }
+  }
+};
+
+// An entry's code line at p, which has room for 64 bytes (every code's name is short).
+char* PutEntryCodeLine(char* p, DwarfCode code) {
+  static const CodeLines lines;
+  const std::int64_t i = static_cast<std::int64_t>(code) - CodeLines::kFirst;
+  if (i < 0 || i >= static_cast<std::int64_t>(lines.texts.size())) {
+    return PutCodeLine(p, static_cast<std::int64_t>(code), CodeName(code));
+  }
+  const std::string& text = lines.texts[static_cast<std::size_t>(i)];
+  std::memcpy(p, text.data(), text.size());
+  return p + text.size();
+}
 }  // namespace
 
 std::string String(DwarfCode c) { return std::string(CodeName(c)); }
@@ -582,7 +607,7 @@ void AppendDebuggingInformationEntry(std::string& out, std::string_view label, D
       *p++ = '\n';
     }
     if (code != DwarfCode::Suppression) {
-      p = PutCodeLine(p, static_cast<std::int64_t>(code), CodeName(code));
+      p = PutEntryCodeLine(p, code);
       *p++ = '\n';
     }
     bool lead = true;
@@ -639,13 +664,15 @@ void AppendDebuggingInformationEntry(std::string& out, std::string_view label, D
 }
 
 void EntryText::Begin(bool separated, std::initializer_list<std::string_view> label, DwarfCode code) {
-  std::size_t size = 2 + 64;
-  for (const std::string_view piece : label) size += piece.size();
-  char* p = CodeName(code).size() < 40 ? room(size) : nullptr;
+  std::size_t labelSize = 0;
+  for (const std::string_view piece : label) labelSize += piece.size();
+  const std::size_t size = 2 + labelSize + 64;
+  // Every code's line fits the 64 counted for it.
+  char* p = room(size);
   if (!p) {
     if (separated) spill_ += '\n';
     for (const std::string_view piece : label) spill_ += piece;
-    if (label.size() != 0) spill_ += '\n';
+    if (labelSize != 0) spill_ += '\n';
     if (code != DwarfCode::Suppression) {
       AppendCodeLine(spill_, static_cast<std::int64_t>(code), CodeName(code));
       spill_ += '\n';
@@ -658,9 +685,9 @@ void EntryText::Begin(bool separated, std::initializer_list<std::string_view> la
     std::memcpy(p, piece.data(), piece.size());
     p += piece.size();
   }
-  if (label.size() != 0) *p++ = '\n';
+  if (labelSize != 0) *p++ = '\n';
   if (code != DwarfCode::Suppression) {
-    p = PutCodeLine(p, static_cast<std::int64_t>(code), CodeName(code));
+    p = PutEntryCodeLine(p, code);
     *p++ = '\n';
   }
   p_ = p;
@@ -690,19 +717,31 @@ void EntryText::Item(DirectiveKind directive, const Value& operand) {
   p_ = PutOperand(p + word.size(), operand);
 }
 
-void EntryText::Item(DirectiveKind directive, Integer operand) {
+void EntryText::Items(DirectiveKind directive, std::initializer_list<std::int64_t> numbers) {
   static const PaddedWords& padded = Padded();
   const auto k = static_cast<std::size_t>(directive);
-  char* p = k < padded.texts.size() ? lead(padded.texts[k].size() + 24) : lead(sizeof buffer_);
+  // One check of the room for all of them: a word, a line feed and at most 20 digits and a sign
+  // each.
+  char* p = k < padded.texts.size() ? room(numbers.size() * (padded.texts[k].size() + 22)) : nullptr;
   if (!p) {
-    AppendWord(spill_, directive);
-    char digits[24];
-    spill_.append(digits, std::to_chars(digits, digits + sizeof digits, operand.Value).ptr);
+    for (const std::int64_t n : numbers) {
+      if (!lead_) spill_ += '\n';
+      lead_ = false;
+      AppendWord(spill_, directive);
+      char digits[24];
+      spill_.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+    }
     return;
   }
   const std::string& word = padded.texts[k];
-  PutWord(p, word);
-  p_ = std::to_chars(p + word.size(), p + word.size() + 24, operand.Value).ptr;
+  for (const std::int64_t n : numbers) {
+    if (!lead_) *p++ = '\n';
+    lead_ = false;
+    PutWord(p, word);
+    p += word.size();
+    p = std::to_chars(p, p + 21, n).ptr;
+  }
+  p_ = p;
 }
 
 void EntryText::Item(DirectiveKind directive, std::initializer_list<std::string_view> text) {

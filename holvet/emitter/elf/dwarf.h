@@ -223,7 +223,8 @@ class EntryText {
  public:
   void Begin(bool separated, std::initializer_list<std::string_view> label, DwarfCode code);
   void Item(DirectiveKind directive, const Value& operand);
-  void Item(DirectiveKind directive, Integer operand);
+  // Items of one word whose operands are numbers.
+  void Items(DirectiveKind directive, std::initializer_list<std::int64_t> numbers);
   // An item whose operand is a text, given in pieces.
   void Item(DirectiveKind directive, std::initializer_list<std::string_view> text);
   // Appends the entry's text and makes ready for the next.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "holvet/emitter/elf/section.h"
 
@@ -28,6 +31,62 @@ TEST(DwarfTest, AbbreviationAndEntryText) {
             ".byte     0x00\n.short    0x0005");
   EXPECT_EQ(NewDebuggingInformationEntry(".Ldie_x:", DwarfCode::Termination, {}).String(),
             ".Ldie_x:\n.uleb128  0x00  /* DW_CODE_termination */\n");
+}
+
+// An entry composed item by item is the text of the entry holding the same items, also when its
+// lines outgrow the room composed in place (a long label, a long text, a long byte list, many
+// lines) and for entries one after another.
+TEST(DwarfTest, EntriesComposedItemByItemAreTheEntriesText) {
+  struct Case {
+    const char* name;
+    std::string label;
+    DwarfCode code;
+    std::string text;
+    std::size_t bytes;
+    std::size_t numbers;
+  };
+  const Case cases[] = {
+      {"plain", "", DwarfCode::Variable, ".str_x", 3, 3},
+      {"labelled", ".Ldie_subprogram_main:", DwarfCode::SubprogramMain, ".str_main", 2, 3},
+      {"no code line", "", DwarfCode::Suppression, "t", 1, 1},
+      {"long label", ".Ldie_" + std::string(3000, 'a') + ":", DwarfCode::StructureType, "t", 1, 1},
+      {"long text", "", DwarfCode::Member, std::string(5000, 'b'), 2, 2},
+      {"long bytes", "", DwarfCode::Variable, "t", 600, 1},
+      {"many lines", ".Ldie_many:", DwarfCode::ArrayType, "t", 1, 400},
+  };
+  std::string composed;
+  std::string want;
+  EntryText entry;
+  for (const Case& c : cases) {
+    ByteList bytes(c.bytes);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 37);
+    std::vector<AttributeItem> items = {NewAttributeItem(DirectiveKind::Long, Value(c.text)),
+                                        NewAttributeItem(DirectiveKind::Byte, Value::Shared(bytes))};
+    const std::size_t cut = c.label.size() / 2;
+    entry.Begin(!want.empty(), {std::string_view(c.label).substr(0, cut), std::string_view(c.label).substr(cut)}, c.code);
+    entry.Item(DirectiveKind::Long, {std::string_view(c.text).substr(0, 1), std::string_view(c.text).substr(1)});
+    entry.Item(DirectiveKind::Byte, Value::Shared(bytes));
+    std::vector<std::int64_t> numbers;
+    for (std::size_t i = 0; i < c.numbers; ++i) {
+      const auto n = i % 3 == 2 ? std::numeric_limits<std::int64_t>::min() : static_cast<std::int64_t>(i * 1000003);
+      numbers.push_back(n);
+      items.push_back(NewAttributeItem(DirectiveKind::Uleb128, Integer{n}));
+    }
+    for (std::size_t i = 0; i < numbers.size(); i += 3) {
+      const std::size_t n = std::min<std::size_t>(3, numbers.size() - i);
+      if (n == 3) {
+        entry.Items(DirectiveKind::Uleb128, {numbers[i], numbers[i + 1], numbers[i + 2]});
+      } else if (n == 2) {
+        entry.Items(DirectiveKind::Uleb128, {numbers[i], numbers[i + 1]});
+      } else {
+        entry.Items(DirectiveKind::Uleb128, {numbers[i]});
+      }
+    }
+    entry.AppendTo(composed);
+    if (!want.empty()) want += '\n';
+    want += NewDebuggingInformationEntry(c.label, c.code, items).String();
+    EXPECT_EQ(composed, want) << c.name;
+  }
 }
 
 TEST(DwarfTest, AttributeOperandsBySpelling) {
