@@ -259,6 +259,9 @@ class emitter final : public Emitter,
   Home otherOperandHome(const qi::Address& operand);
   // The same for a variable of the current function (or, outside one, of its owner).
   const placement::VariableStorageLocation& currentVariableLocation(const std::string& variable);
+  // The same for a variable operand of the current function (no level difference): by its
+  // number when it has one the placement knows.
+  const placement::VariableStorageLocation& currentVariableLocation(const qi::Address& variable);
   Register anchorRegisterOf(const qi::Address* address) const;
   std::tuple<Home, std::int64_t, std::int32_t> resolveDynamicArrayDescriptorHome(const qi::Address& address,
                                                                                  bool throughPointer);

@@ -870,6 +870,50 @@ TEST(Homes, ParametersThroughTheResultAndAnchors) {
   EXPECT_TRUE(impl.ResolveNamedBaseAddress(*va).AnchorRegister.empty());
 }
 
+// A variable operand of the current function is found by its number when the placement placed
+// that number there under that name; an unnumbered operand, a number that names another variable,
+// one placed by another function, a temporary's number and one beyond the table all go by name.
+TEST(Homes, NumberedVariablesOfTheCurrentFunction) {
+  Fixture f;
+  auto& first = f.Function("first");
+  auto& second = f.Function("second");
+  first.variableLocation["v1.1"] = {placement::StackSlot{-8, "rbp"}, std::nullopt, std::nullopt, std::nullopt};
+  first.variableLocation["v1.2"] = {placement::StackSlot{-16, "rbp"}, std::nullopt, std::nullopt, std::nullopt};
+  first.numberedVariables = {{5, &*first.variableLocation.find("v1.1")}, {6, &*first.variableLocation.find("v1.2")}};
+  first.temporaryLocation["t1.1"] = {placement::StackSlot{-24, "rbp"}, std::nullopt};
+  first.temporaryNumbers = {8};
+  second.variableLocation["v2.1"] = {std::nullopt, placement::RegisterSlot{"r12"}, std::nullopt, std::nullopt};
+  second.numberedVariables = {{7, &*second.variableLocation.find("v2.1")}};
+  f.placement.RecordOwner(first);
+  f.placement.RecordOwner(second);
+  auto e = f.Make();
+  auto& impl = f.Impl(e);
+  impl.currentFunctionPlacement = &first;
+  struct row {
+    const char* name;
+    std::uint32_t number;
+    std::int64_t offset;  // 0: the placement's diagnostic for a name the function lacks
+  };
+  const row rows[] = {
+      {"v1.1", 5, -8}, {"v1.2", 6, -16}, {"v1.2", 0, -16}, {"v1.2", 5, -16},
+      {"v2.1", 7, 0},  {"v1.1", 8, -8},  {"v1.1", 4000, -8},
+  };
+  for (const row& r : rows) {
+    auto* operand = qi::NewVariableAddress(f.test.unit->Memory(), r.name, f.test.int64, 0, qi::MemoryModifier::Value);
+    operand->TemporaryNumber = r.number;
+    if (r.offset == 0) {
+      EXPECT_EQ(FailureOf([&] { impl.ResolveNamedBaseAddress(*operand); }), 14001) << r.name << " " << r.number;
+    } else {
+      EXPECT_EQ(impl.ResolveNamedBaseAddress(*operand).Home, (Home{HomeKind::StackSlot, r.offset, "rbp", 0, ""}))
+          << r.name << " " << r.number;
+    }
+  }
+  impl.currentFunctionPlacement = &second;
+  auto* other = qi::NewVariableAddress(f.test.unit->Memory(), "v2.1", f.test.int64, 0, qi::MemoryModifier::Value);
+  other->TemporaryNumber = 7;
+  EXPECT_EQ(impl.ResolveNamedBaseAddress(*other).Home, (Home{HomeKind::Register, 0, "r12", 0, ""}));
+}
+
 TEST(Homes, DescriptorFieldsOfRecords) {
   Fixture f;
   ts::TypeArena arena;

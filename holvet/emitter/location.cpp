@@ -85,6 +85,15 @@ const placement::VariableStorageLocation& emitter::currentVariableLocation(const
   return currentFunctionPlacement->VariableLocation(variable);
 }
 
+const placement::VariableStorageLocation& emitter::currentVariableLocation(const qi::Address& variable) {
+  if (currentFunctionPlacement) [[likely]] {
+    if (const auto* found = placementResult->NumberedVariableLocation(*currentFunctionPlacement, variable)) {
+      return *found;
+    }
+  }
+  return currentVariableLocation(variable.Name);
+}
+
 Home emitter::unplacedOperandHome(const qi::Address& temporary, const std::string& name) {
   placement::TemporaryHome home;
   if (!currentFunctionPlacement || !placementResult->NumberedTemporaryHome(*currentFunctionPlacement, temporary, home)) {
@@ -236,7 +245,7 @@ std::tuple<Home, const TypeDescriptor*, std::int32_t> emitter::resolveNamedBaseA
       return {namedStorageHomeOfParameter(location, address.Name), address.DataType, depth};
     }
     case qi::Variant::Variable: {
-      const auto& location = address.DepthDifference == 0 ? currentVariableLocation(address.Name)
+      const auto& location = address.DepthDifference == 0 ? currentVariableLocation(address)
                                                           : placementResult->VariableLocation(address.Name);
       return {namedStorageHomeOfVariable(location, address.Name), address.DataType, depth};
     }

@@ -292,7 +292,8 @@ void calculateCalleeLocalVariablesLayout(activationRecordLayout& record, const q
       location.Stack = StackSlot{-(d + s), frame};
       d += s;
     }
-    placement.variableLocation[address->Name] = std::move(location);
+    const auto placed = placement.variableLocation.insert_or_assign(VariableID(address->Name), std::move(location)).first;
+    if (address->TemporaryNumber != 0) placement.numberedVariables.emplace_back(address->TemporaryNumber, &*placed);
   }
   record.variableStart = RoundUp(d, layout.StackAlignment());
 }

@@ -409,6 +409,9 @@ void Result::RecordOwner(FunctionPlacement& placement) {
     }
     table[n] = {recordedAs, static_cast<std::uint32_t>(i)};
   };
+  for (std::size_t i = 0; i < placement.numberedVariables.size(); ++i) {
+    own(placement.numberedVariables[i].first, i | kNumberedVariable);
+  }
   if (!placement.placedTemporaries.empty()) {
     for (std::size_t i = 0; i < placement.placedTemporaries.size(); ++i) own(placement.placedTemporaries[i].number, i);
     return;

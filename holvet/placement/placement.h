@@ -448,6 +448,9 @@ class FunctionPlacement {
   std::map<ParameterID, ParameterCalleeStorageLocation, NameTextOrder> parameterCalleeLocation;
   std::map<ParameterID, const TypeDescriptor*, NameTextOrder> parameterTransportType;
   std::map<VariableID, VariableStorageLocation, NameTextOrder> variableLocation;
+  // The variables the layout placed that the IR numbers, each with its number and its entry of
+  // variableLocation (a tree's entries stay where they are): the result indexes them by number.
+  std::vector<std::pair<std::uint32_t, const std::pair<const VariableID, VariableStorageLocation>*>> numberedVariables;
   // The temporaries by name, as a hand-built placement (or a layout over temporaries it cannot
   // tell apart by number) gives them: a flat map in key order. Read them through
   // TemporaryLocations, which answers for the placed temporaries below as well.
@@ -549,6 +552,19 @@ class Result {
     const placedTemporary& t = placed[entry.index];
     return temporaryNumbersNameAlone || SameText(placement.PlacedName(t), temporary.Name) ? &t : nullptr;
   }
+  // The location of a variable of the placement found by the operand's number without hashing its
+  // name; none when the operand has no number, or the placement does not place it under that
+  // number and name (then the name decides).
+  const VariableStorageLocation* NumberedVariableLocation(const FunctionPlacement& placement,
+                                                         const quarvel::intermediate::Address& variable) const {
+    const std::uint32_t n = variable.TemporaryNumber;
+    if (n == 0 || n >= temporariesByNumber.size()) return nullptr;
+    const numberedTemporary& entry = temporariesByNumber[n];
+    const std::uint32_t index = entry.index ^ kNumberedVariable;
+    if (!Owns(entry, placement) || index >= placement.numberedVariables.size()) return nullptr;
+    const auto* placed = placement.numberedVariables[index].second;
+    return SameText(placed->first.String(), variable.Name) ? &placed->second : nullptr;
+  }
   static TemporaryHome HomeOf(const TemporaryStorageLocation& location) {
     if (location.Stack) return {TemporaryHome::Kind::Stack, location.Stack->Offset, location.Stack->BaseRegister};
     if (location.Register) return {TemporaryHome::Kind::Register, 0, location.Register->Register};
@@ -605,11 +621,14 @@ class Result {
   void RecordOwner(FunctionPlacement& placement);
   // By the IR's temporary number, the placement that placed it last (its place among the
   // recorded ones, counted from 1; 0 for none) and its entry there: two words, as there is an
-  // entry for every temporary number of the unit.
+  // entry for every temporary number of the unit. A variable's number (the IR numbers variables
+  // from the same count) has the index of its entry in numberedVariables with kNumberedVariable
+  // set, which no temporary's entry index reaches.
   struct numberedTemporary {
     std::uint32_t owner = 0;
     std::uint32_t index = 0;
   };
+  static constexpr std::uint32_t kNumberedVariable = std::uint32_t{1} << 31;
   std::vector<numberedTemporary> temporariesByNumber;
   bool Owns(const numberedTemporary& entry, const FunctionPlacement& placement) const {
     return entry.owner != 0 && recorded[entry.owner - 1] == &placement;

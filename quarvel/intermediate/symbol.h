@@ -41,6 +41,8 @@ struct ParameterSymbol {
   ParameterPassingMode PassingMode = ParameterPassingMode::ByValue;
   bool Signature = false;
   bool Dynamic = false;
+  // The number its operands carry (Address::TemporaryNumber), 0 for none.
+  std::uint32_t Number = 0;
 };
 
 struct VariableSymbol {
@@ -51,6 +53,8 @@ struct VariableSymbol {
   std::string StaticLabel;
   bool Static = false;
   bool ChannelSlot = false;
+  // The number its operands carry (Address::TemporaryNumber), 0 for none.
+  std::uint32_t Number = 0;
 };
 
 struct TemporarySymbol {};
@@ -135,6 +139,14 @@ class SymbolMemory {
  private:
   std::shared_ptr<blocks> blocks_;
 };
+
+// The number a variable's or parameter's operands carry, from its part; 0 for none or another kind.
+inline std::uint32_t OperandNumber(const Symbol& symbol) {
+  const auto& content = symbol.Content();
+  if (!content) return 0;
+  if (content->Variable) return content->Variable->Number;
+  return content->Parameter ? content->Parameter->Number : 0;
+}
 
 // The empty parts, one by one.
 intermediate::AbstractSyntax NewEmptyAbstractSyntax();

@@ -28,25 +28,32 @@ std::string TemporaryNumberDisagreement(const IntermediateCodeUnit& unit) {
   std::unordered_map<std::uint32_t, std::string_view> nameOf;
   const std::uint32_t count = unit.TemporaryNumberCount();
   auto check = [&](const Address* operand) -> std::string {
-    if (operand == nullptr || operand->Variant != Variant::Temporary) {
-      if (operand != nullptr && operand->TemporaryNumber != 0) {
-        return ostel::support::Format("operand %s is no temporary but has number %d", operand->Name,
-                                      std::uint32_t{operand->TemporaryNumber});
+    if (operand == nullptr) return {};
+    const bool temporary = operand->Variant == Variant::Temporary;
+    if (!temporary && operand->Variant != Variant::Variable && operand->Variant != Variant::Parameter) {
+      if (operand->TemporaryNumber != 0) {
+        return ostel::support::Format("operand %s is no temporary, variable or parameter but has number %d",
+                                      operand->Name, std::uint32_t{operand->TemporaryNumber});
       }
       return {};
     }
     const std::uint32_t number = operand->TemporaryNumber;
+    const char* kind = temporary ? "temporary" : operand->Variant == Variant::Variable ? "variable" : "parameter";
     if (number > count) {
-      return ostel::support::Format("temporary %s has number %d beyond the unit's %d", operand->Name, number, count);
+      return ostel::support::Format("%s %s has number %d beyond the unit's %d", kind, operand->Name, number, count);
     }
+    // A variable or parameter operand made without its symbol's number goes by its name, beside
+    // the numbered ones: readers by number fall back to the name when the number tells nothing.
+    if (!temporary && number == 0) return {};
     auto [named, fresh] = numberOf.try_emplace(operand->Name, number);
     if (!fresh && named->second != number) {
-      return ostel::support::Format("temporary %s has numbers %d and %d", operand->Name, named->second, number);
+      return ostel::support::Format("%s %s has numbers %d and %d", kind, operand->Name, named->second, number);
     }
     if (number == 0) return {};
     auto [numbered, first] = nameOf.try_emplace(number, operand->Name);
     if (!first && numbered->second != operand->Name) {
-      return ostel::support::Format("number %d names temporaries %s and %s", number, numbered->second, operand->Name);
+      return ostel::support::Format("number %d names %s %s and %s", number, temporary ? "temporaries" : "operands",
+                                    numbered->second, operand->Name);
     }
     return {};
   };

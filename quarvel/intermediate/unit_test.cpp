@@ -675,14 +675,32 @@ TEST_F(QuarvelUnitTest, TemporaryNumberDisagreementFindsEachBrokenPairing) {
     const Address* operand;
     const char* found;
   };
-  Address* variable = NewVariableAddress(arena(), "v", types.int64, 0, MemoryModifier::Value);
-  variable->TemporaryNumber = 1;
+  // Variables and parameters are numbered from the same count; an operand of theirs made without
+  // the number goes by its name beside the numbered ones.
+  unit->NewTemporaryNumber();
+  unit->NewTemporaryNumber();
+  auto variable = [&](const std::string& name, std::uint32_t number) {
+    Address* a = NewVariableAddress(arena(), name, types.int64, 0, MemoryModifier::Value);
+    a->TemporaryNumber = number;
+    return a;
+  };
+  Address* parameter = NewParameterAddress(arena(), "p", types.int64, 0, ParameterPassingMode::ByValue,
+                                           MemoryModifier::Value);
+  parameter->TemporaryNumber = 4;
+  unit->AppendInstruction(Operation::Add, variable("v", 0), variable("v", 3), parameter, 0);
+  EXPECT_EQ(TemporaryNumberDisagreement(*unit), "");
+  Address* literal = NewLiteralAddress(arena(), types.int64, Value(5));
+  literal->TemporaryNumber = 1;
   const Case cases[] = {
-      {"a number past the count", numbered("t1.3", 3), "temporary t1.3 has number 3 beyond the unit's 2"},
+      {"a number past the count", numbered("t1.5", 5), "temporary t1.5 has number 5 beyond the unit's 4"},
+      {"a variable's number past the count", variable("w", 5), "variable w has number 5 beyond the unit's 4"},
+      {"a variable with a second number", variable("v", 4), "variable v has numbers 3 and 4"},
       {"a name with a second number", numbered("t1.1", 2), "temporary t1.1 has numbers 1 and 2"},
       {"a renamed copy that kept its number", numbered("t9.1", 1), "number 1 names temporaries t1.1 and t9.1"},
       {"a numbered name also unnumbered", Temp("t1.2"), "temporary t1.2 has numbers 2 and 0"},
-      {"a number on a variable", variable, "operand v is no temporary but has number 1"},
+      {"a number on a literal", literal, "operand  is no temporary, variable or parameter but has number 1"},
+      {"a variable with a temporary's number", variable("w", 1), "number 1 names operands t1.1 and w"},
+      {"an unnumbered variable beside the numbers", variable("t1.9", 0), ""},
   };
   for (const Case& c : cases) {
     Instruction* made = unit->AppendInstruction(Operation::Negate, Lit(1), nullptr, c.operand, 0);

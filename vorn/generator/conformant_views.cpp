@@ -346,8 +346,7 @@ void generator::emitConformantBoundInitialization(ast::Block* block) {
                           newTemporary(block, viewField(view, field)->DataType()), {}, tokenIndex);
       intermediateCode->AppendInstruction(
           qi::Operation::StoreVariable, loaded, nullptr,
-          qi::NewVariableAddress(arena, variable->Key(), variable->DataType(), 0,
-                                 qi::MemoryModifier::Value),
+          variableAddressOf(arena, *variable, 0, qi::MemoryModifier::Value),
           tokenIndex);
     }
   }

@@ -111,8 +111,7 @@ const qi::Address* generator::constantAddressDirectVariable(ast::IdentifierUse* 
   } else if (use->Depth() != variable->Depth()) {
     return nullptr;
   }
-  return qi::NewVariableAddress(arena, symbol->Key(), symbol->DataType(), 0,
-                                qi::MemoryModifier::Address);
+  return variableAddressOf(arena, *symbol, 0, qi::MemoryModifier::Address);
 }
 
 const qi::Address* generator::constantAddressArgument(ast::Block* block, ast::IdentifierUse* callee,
@@ -138,9 +137,7 @@ const qi::Address* generator::constantAddressArgument(ast::Block* block, ast::Id
   const qi::Address* value = loadExpressionResult();
   const qi::Address* hidden = forInHiddenVariable(block, parameterType);
   intermediateCode->AppendInstruction(qi::Operation::StoreVariable, value, nullptr, hidden, tokenIndex);
-  return loadConstantAddressPointer(block,
-                                    qi::NewVariableAddress(arena, hidden->Name, hidden->DataType,
-                                                           0, qi::MemoryModifier::Address),
+  return loadConstantAddressPointer(block, cloneSelectionBaseAddress(hidden, qi::MemoryModifier::Address, nullptr),
                                     pointer, tokenIndex);
 }
 

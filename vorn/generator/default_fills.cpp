@@ -90,8 +90,7 @@ void generator::emitDefaultOrdinalFills(ast::Block* block) {
     const qi::SymbolPtr* found = knownSymbolOf(declaration);
     if (found == nullptr || deviatingOrdinalLeafStores((*found)->DataType()) == 0) continue;
     const qi::SymbolPtr& symbol = *found;
-    const qi::Address* place =
-        qi::NewVariableAddress(arena, symbol->Key(), symbol->DataType(), 0, qi::MemoryModifier::Value);
+    const qi::Address* place = variableAddressOf(arena, *symbol, 0, qi::MemoryModifier::Value);
     emitPlaceDefaultFills(block, place, qi::MemoryModifier::Value, {}, symbol->DataType(), declaration->Index());
   }
 }

@@ -25,12 +25,7 @@ constexpr std::int64_t kDeferVariableUsage = 4;
 
 const qi::Address* generator::newDeferVariable(ast::Block* block, std::string& name, std::int64_t tokenIndex) {
   name = block->UniqueName(U'v');
-  const TypeDescriptor* int64 = builtIn("int64");
-  qi::SymbolPtr symbol = qi::NewSymbol(name, qi::EntryKind::Variable, int64);
-  setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, kDeferVariableUsage, block->Id());
-  intermediateCode->Insert(name, std::move(symbol));
-  const qi::Address* variable = qi::NewVariableAddress(arena, name, int64, 0, qi::MemoryModifier::Value);
-  intermediateCode->AppendVariableAddress(block->Id(), variable);
+  const qi::Address* variable = newHiddenVariable(block, name, builtIn("int64"), kDeferVariableUsage);
   const qi::Address* zero = emitMaterializedIntegerLiteral(block, 0, tokenIndex);
   appendProjectedStoreInstruction(variable, qi::MemoryModifier::Value, nullptr, zero, nullptr, tokenIndex,
                                   qi::Operation::StoreVariable);

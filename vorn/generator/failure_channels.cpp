@@ -159,8 +159,7 @@ void generator::emitOnFailHandler(ast::Block* block, const qi::Address* word, as
   const qi::Address* code =
       heldInstruction(block, qi::Operation::And, word, mask, newTemporary(block, int32), std::move(labels), tokenIndex);
   const qi::SymbolPtr& symbol = symbolOf(binding->Declaration());
-  const qi::Address* variable =
-      qi::NewVariableAddress(arena, symbol->Key(), symbol->DataType(), 0, qi::MemoryModifier::Value);
+  const qi::Address* variable = variableAddressOf(arena, *symbol, 0, qi::MemoryModifier::Value);
   intermediateCode->AppendInstruction(qi::Operation::StoreVariable, code, nullptr, variable, tokenIndex);
   if (handler != nullptr) handler->Accept(*this);
 }

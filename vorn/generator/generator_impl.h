@@ -400,6 +400,10 @@ class generator final : public Generator, public stoppingVisitor {
   const qi::SymbolPtr& lookupAssignmentIdentifierSymbol(ast::IdentifierUse* use);
   // A new block-local variable the program cannot name, and its address.
   const qi::Address* forInHiddenVariable(ast::Block* block, const ostel::typesystem::TypeDescriptor* type);
+  // Enters a variable of the block that only the generated code declares, numbered, and gives its
+  // listed operand.
+  const qi::Address* newHiddenVariable(ast::Block* block, const std::string& name,
+                                       const ostel::typesystem::TypeDescriptor* type, std::int64_t usage);
   const qi::Address* forInHiddenLoad(ast::Block* block, const qi::Address* place,
                                      const ostel::typesystem::TypeDescriptor* type, std::int64_t tokenIndex);
   // A registered integer temporary of the type holding the value; not pushed.

@@ -75,10 +75,12 @@ const qi::Address* generator::newSelectionBaseClone(const qi::Address* address, 
     case qi::Variant::Parameter:
       clone = qi::NewParameterAddress(arena, address->Name, address->DataType,
                                       address->DepthDifference, address->Mode, modifier);
+      clone->TemporaryNumber = address->TemporaryNumber;
       break;
     case qi::Variant::Variable:
       clone = qi::NewVariableAddress(arena, address->Name, address->DataType,
                                      address->DepthDifference, modifier);
+      clone->TemporaryNumber = address->TemporaryNumber;
       break;
     default:
       RaiseInternalError(kUnexpectedResult);
@@ -143,14 +145,19 @@ const qi::SymbolPtr& generator::lookupAssignmentIdentifierSymbol(ast::Identifier
   return symbolOf(declaration);
 }
 
-const qi::Address* generator::forInHiddenVariable(ast::Block* block, const TypeDescriptor* type) {
-  const std::string name = block->UniqueName(U'v');
+const qi::Address* generator::newHiddenVariable(ast::Block* block, const std::string& name, const TypeDescriptor* type,
+                                                std::int64_t usage) {
   qi::SymbolPtr symbol = qi::NewSymbol(name, qi::EntryKind::Variable, type);
-  setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, kHiddenVariableUsage, block->Id());
+  setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, usage, block->Id());
+  symbol->Content()->Variable->Number = intermediateCode->NewTemporaryNumber();
+  const qi::Address* address = variableAddressOf(arena, *symbol, 0, qi::MemoryModifier::Value);
   intermediateCode->Insert(name, std::move(symbol));
-  const qi::Address* address = qi::NewVariableAddress(arena, name, type, 0, qi::MemoryModifier::Value);
   intermediateCode->AppendVariableAddress(block->Id(), address);
   return address;
+}
+
+const qi::Address* generator::forInHiddenVariable(ast::Block* block, const TypeDescriptor* type) {
+  return newHiddenVariable(block, block->UniqueName(U'v'), type, kHiddenVariableUsage);
 }
 
 const qi::Address* generator::forInHiddenLoad(ast::Block* block, const qi::Address* place, const TypeDescriptor* type,
@@ -177,8 +184,9 @@ const qi::Address* generator::emitTemporaryAddress(ast::Block* block, const qi::
 const qi::Address* generator::emitLoadDeferHeadAddress(ast::Block* block, const std::string& name,
                                                        std::int64_t depthDifference, std::int64_t tokenIndex) {
   const TypeDescriptor* int64 = builtIn("int64");
-  const qi::Address* head =
-      qi::NewVariableAddress(arena, name, int64, depthDifference, qi::MemoryModifier::Address);
+  qi::Address* head = qi::NewVariableAddress(arena, name, int64, depthDifference, qi::MemoryModifier::Address);
+  // The head is known here by its name alone; its number lets the emitter find it without one.
+  if (const qi::SymbolPtr symbol = intermediateCode->Lookup(name)) head->TemporaryNumber = qi::OperandNumber(*symbol);
   return heldInstruction(block, qi::Operation::LoadVariable, head, nullptr, newTemporary(block, pointerTo(int64)), {},
                          tokenIndex);
 }
@@ -191,8 +199,7 @@ const qi::Address* generator::emitRegionHeadAddress(ast::Block* block, const std
 const qi::Address* generator::emitVariableAddress(ast::Block* block, const qi::SymbolPtr& symbol,
                                                   std::int64_t tokenIndex) {
   const qi::Address* temporary = newTemporary(block, pointerTo(symbol->DataType()));
-  const qi::Address* variable = qi::NewVariableAddress(arena, symbol->Key(), symbol->DataType(), 0,
-                                                       qi::MemoryModifier::Address);
+  const qi::Address* variable = variableAddressOf(arena, *symbol, 0, qi::MemoryModifier::Address);
   return heldInstruction(block, qi::Operation::LoadVariable, variable, nullptr, temporary, {}, tokenIndex);
 }
 

@@ -327,12 +327,7 @@ bool generator::openScopeRegion(ast::CompoundStatement* statement) {
   ast::Block* block = blockOf(statement);
   if (!statement->IsRegionOwner() || block == nullptr) return false;
   const std::string name = block->UniqueName(U'v');
-  const TypeDescriptor* int64 = builtIn("int64");
-  qi::SymbolPtr symbol = qi::NewSymbol(name, qi::EntryKind::Variable, int64);
-  setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, kRegionHeadUsage, block->Id());
-  intermediateCode->Insert(name, std::move(symbol));
-  const qi::Address* head = qi::NewVariableAddress(arena, name, int64, 0, qi::MemoryModifier::Value);
-  intermediateCode->AppendVariableAddress(block->Id(), head);
+  const qi::Address* head = newHiddenVariable(block, name, builtIn("int64"), kRegionHeadUsage);
   const qi::Address* zero = emitMaterializedIntegerLiteral(block, 0, statement->Index());
   appendProjectedStoreInstruction(head, qi::MemoryModifier::Value, nullptr, zero, nullptr, statement->Index(),
                                   qi::Operation::StoreVariable);
@@ -356,8 +351,7 @@ void generator::emitScopedVariableReset(ast::Block* block, ast::VariableDeclarat
   const qi::SymbolPtr* found = knownSymbolOf(variable);
   if (found == nullptr) return;
   const qi::SymbolPtr& symbol = *found;
-  const qi::Address* place =
-      qi::NewVariableAddress(arena, symbol->Key(), symbol->DataType(), 0, qi::MemoryModifier::Value);
+  const qi::Address* place = variableAddressOf(arena, *symbol, 0, qi::MemoryModifier::Value);
   const qi::Address* pointer = emitTemporaryAddress(block, place, tokenIndex);
   const qi::Address* size = emitMaterializedIntegerLiteral(block, symbol->DataType()->Size(), tokenIndex);
   emitRuntimeCall(block, kMemoryReset, {pointer, size}, nullptr, tokenIndex);

@@ -296,22 +296,19 @@ void generator::visitNestedBlock(ast::Block* block) {
 
 const qi::Address* generator::returnVariableAddress(ast::Block* block) {
   const qi::SymbolPtr& symbol = symbolOf(block->ReturnVariable());
-  return qi::NewVariableAddress(arena, symbol->Key(), symbol->DataType(), 0,
-                                qi::MemoryModifier::Value);
+  return variableAddressOf(arena, *symbol, 0, qi::MemoryModifier::Value);
 }
 
 void generator::VisitVariableDeclaration(ast::VariableDeclaration* node) {
   const qi::SymbolPtr& symbol = symbolOf(node);
   const std::int64_t blockId = blockOf(node)->Id();
-  intermediateCode->AppendVariableAddress(
-      blockId, qi::NewVariableAddress(arena, symbol->Key(), symbol->DataType(), 0,
-                                      qi::MemoryModifier::Value));
+  // The listed operands carry the numbers too: placement keeps the variables' locations by them.
+  intermediateCode->AppendVariableAddress(blockId, variableAddressOf(arena, *symbol, 0, qi::MemoryModifier::Value));
   if (node->DataType()->Kind() == DataTypeKind::Tracked) {
     auto companion = intermediateCode->Lookup(symbol->Key() + ".id");
     if (!companion) RaiseInternalError(kExpectedIntermediateCodeSymbol, symbol->Key() + ".id");
-    intermediateCode->AppendVariableAddress(
-        blockId, qi::NewVariableAddress(arena, companion->Key(), companion->DataType(), 0,
-                                        qi::MemoryModifier::Value));
+    intermediateCode->AppendVariableAddress(blockId,
+                                            variableAddressOf(arena, *companion, 0, qi::MemoryModifier::Value));
   }
 }
 

@@ -60,6 +60,8 @@ std::vector<std::string> configureParameters(ast::SignatureDeclaration* owner, q
     auto symbol = qi::NewSymbol(name, qi::EntryKind::Parameter, type);
     symbol->Content()->Parameter->PassingMode = content.PassingMode;
     symbol->Content()->Parameter->Signature = signature;
+    // A signature's parameters are only described; those of a function are read by its code.
+    if (!signature) symbol->Content()->Parameter->Number = unit.NewTemporaryNumber();
     setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, usageOf(parameter), block->Id());
     unit.Insert(name, std::move(symbol));
     names.push_back(std::move(name));
@@ -108,6 +110,7 @@ void configureVariableSymbol(ast::VariableDeclaration* variable, qi::Intermediat
   const std::int64_t usage = usageOf(variable);
   if (type->Kind() == DataTypeKind::Tracked) {
     auto companion = qi::NewSymbol(name + ".id", qi::EntryKind::Variable, registryOf(variable)->BuiltInDataType("int64"));
+    companion->Content()->Variable->Number = unit.NewTemporaryNumber();
     setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(companion, usage, block->Id());
     unit.Insert(name + ".id", std::move(companion));
     type = static_cast<const ostel::typesystem::TrackedTypeDescriptor*>(type)->InnerType();
@@ -115,6 +118,8 @@ void configureVariableSymbol(ast::VariableDeclaration* variable, qi::Intermediat
   auto symbol = qi::NewSymbol(name, qi::EntryKind::Variable, type);
   setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, usage, block->Id());
   auto& part = *symbol->Content()->Variable;
+  // Every operand made for the variable carries it, so that later passes index by it.
+  part.Number = unit.NewTemporaryNumber();
   auto [address, absolute] = variable->AbsoluteAddress();
   if (absolute) {
     part.Absolute = true;
@@ -135,6 +140,13 @@ void configureVariableSymbol(ast::VariableDeclaration* variable, qi::Intermediat
   unit.Insert(name, std::move(symbol));
 }
 
+qi::Address* variableAddressOf(qi::Arena& arena, const qi::Symbol& symbol, std::int64_t depthDifference,
+                               qi::MemoryModifier modifier) {
+  qi::Address* made = qi::NewVariableAddress(arena, symbol.Key(), symbol.DataType(), depthDifference, modifier);
+  made->TemporaryNumber = qi::OperandNumber(symbol);
+  return made;
+}
+
 std::vector<std::string> configureTaskParameters(ast::FunctionDeclaration* function, qi::IntermediateCodeUnit& unit) {
   ast::Block* body = function->Block();
   const auto parameters = function->Parameters();
@@ -149,8 +161,12 @@ std::vector<std::string> configureTaskParameters(ast::FunctionDeclaration* funct
     }
     auto symbol = qi::NewSymbol(name, qi::EntryKind::Variable, type);
     setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, usageOf(parameter) + 1, body->Id());
+    const std::uint32_t number = unit.NewTemporaryNumber();
+    symbol->Content()->Variable->Number = number;
     unit.Insert(name, std::move(symbol));
-    unit.AppendVariableAddress(body->Id(), qi::NewVariableAddress(unit.Memory(), name, type, 0, qi::MemoryModifier::Value));
+    qi::Address* listed = qi::NewVariableAddress(unit.Memory(), name, type, 0, qi::MemoryModifier::Value);
+    listed->TemporaryNumber = number;
+    unit.AppendVariableAddress(body->Id(), listed);
   }
   std::string frame = body->UniqueName(U'p');
   // A generator lowered as a state record receives its instance; that lowering is not built yet,
@@ -158,6 +174,7 @@ std::vector<std::string> configureTaskParameters(ast::FunctionDeclaration* funct
   const TypeDescriptor* type = pointerTo(function, registryOf(function)->BuiltInDataType("int64"));
   auto symbol = qi::NewSymbol(frame, qi::EntryKind::Parameter, type);
   symbol->Content()->Parameter->PassingMode = ast::ParameterPassingMode::ByValue;
+  symbol->Content()->Parameter->Number = unit.NewTemporaryNumber();
   setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, static_cast<std::int64_t>(parameters.size()) + 1,
                                                          body->Id());
   unit.Insert(frame, std::move(symbol));

@@ -32,6 +32,12 @@ std::string flatFunctionName(const ast::FunctionDeclaration* function, const std
 // The walk callback: configures the node's declaration, if it makes one.
 void configureSymbols(ast::Node* node, symbolConfiguration& configuration);
 void configureVariableSymbol(ast::VariableDeclaration* variable, quarvel::intermediate::IntermediateCodeUnit& unit);
+// A variable operand of the symbol, by its key and type, carrying the number configuration gave
+// it: later passes find the variable's place by that number.
+quarvel::intermediate::Address* variableAddressOf(quarvel::intermediate::Arena& arena,
+                                                  const quarvel::intermediate::Symbol& symbol,
+                                                  std::int64_t depthDifference,
+                                                  quarvel::intermediate::MemoryModifier modifier);
 // The task's or generator's body variables and its frame parameter; gives the frame parameter's name.
 std::vector<std::string> configureTaskParameters(ast::FunctionDeclaration* function,
                                                  quarvel::intermediate::IntermediateCodeUnit& unit);

@@ -12,7 +12,7 @@ namespace {
 namespace qi = quarvel::intermediate;
 using testing::ProgramOptions;
 
-TEST(TemporaryNumbers, EveryTemporaryHasItsOwnNumberAndTheNumbersAreDense) {
+TEST(TemporaryNumbers, EveryTemporaryVariableAndParameterHasItsOwnNumberAndTheNumbersAreDense) {
   // Temporaries of the main body and of two routines, one nested in the other; a field store
   // makes a second operand record for a temporary that serves as a selection base.
   testing::Analyzed g(
@@ -40,16 +40,38 @@ TEST(TemporaryNumbers, EveryTemporaryHasItsOwnNumberAndTheNumbersAreDense) {
   }
   ASSERT_GT(names.size(), 10u) << ::testing::PrintToString(g.Lines());
   EXPECT_GT(temporaries, names.size());
-  // Every number handed out names a temporary of the stream: the numbers are dense.
-  EXPECT_EQ(names.size(), code.TemporaryNumberCount());
-  EXPECT_EQ(names.begin()->first, 1u);
-  EXPECT_EQ(names.rbegin()->first, code.TemporaryNumberCount());
   // The tables list the same numbered records.
   code.ForEachTemporaryAddress([&](std::int64_t, const qi::Address* a) {
     auto found = names.find(a->TemporaryNumber);
     ASSERT_NE(found, names.end()) << a->Name;
     EXPECT_EQ(found->second, a->Name);
   });
+  // The variables and parameters take their numbers from the same count, one to each name, on
+  // the operands of the stream and of the variable tables alike.
+  std::set<std::string> places;
+  auto place = [&](const qi::Address* a) {
+    if (a->Variant != qi::Variant::Variable && a->Variant != qi::Variant::Parameter) return;
+    ASSERT_NE(a->TemporaryNumber, 0u) << a->Name;
+    auto [at, fresh] = names.emplace(std::uint32_t{a->TemporaryNumber}, a->Name);
+    EXPECT_EQ(at->second, a->Name);
+    places.insert(a->Name);
+  };
+  for (const qi::Instruction* i : g.Stream()) {
+    for (const qi::Address* a : {i->Quadruple.Arg1, i->Quadruple.Arg2, i->Quadruple.Result}) place(a);
+  }
+  code.ForEachVariableAddress([&](std::int64_t, const qi::Address* a) { place(a); });
+  EXPECT_GE(places.size(), 5u);
+  // Each numbered symbol's operands carry its number; some (the system unit's) have none in the code.
+  code.ForEachSymbol([&](const qi::SymbolPtr& symbol) {
+    const std::uint32_t number = qi::OperandNumber(*symbol);
+    if (number == 0) return;
+    auto [at, fresh] = names.emplace(number, symbol->Key());
+    EXPECT_EQ(at->second, symbol->Key());
+  });
+  // Every number handed out names a temporary, variable or parameter: the numbers are dense.
+  EXPECT_EQ(names.size(), code.TemporaryNumberCount());
+  EXPECT_EQ(names.begin()->first, 1u);
+  EXPECT_EQ(names.rbegin()->first, code.TemporaryNumberCount());
 }
 
 }  // namespace

@@ -49,11 +49,11 @@ const qi::SymbolPtr* generator::knownSymbolFirstAsked(ast::Declaration* declarat
 
 const qi::Address* generator::symbolPlaceMade(const qi::SymbolPtr& symbol, bool parameter, std::int64_t depth,
                                               qi::MemoryModifier modifier) {
-  if (parameter) {
-    return qi::NewParameterAddress(arena, symbol->Key(), symbol->DataType(), depth,
-                                   symbol->Content()->Parameter->PassingMode, modifier);
-  }
-  return qi::NewVariableAddress(arena, symbol->Key(), symbol->DataType(), depth, modifier);
+  if (!parameter) return variableAddressOf(arena, *symbol, depth, modifier);
+  qi::Address* made = qi::NewParameterAddress(arena, symbol->Key(), symbol->DataType(), depth,
+                                              symbol->Content()->Parameter->PassingMode, modifier);
+  made->TemporaryNumber = qi::OperandNumber(*symbol);
+  return made;
 }
 
 const qi::Address* generator::identifierPlace(ast::IdentifierUse* use, const qi::SymbolPtr& symbol,
