@@ -264,6 +264,7 @@ void calculateCalleeLocalVariablesLayout(activationRecordLayout& record, const q
   for (const auto& [name, location] : statics) placement.variableLocation[name] = location;
   std::vector<std::pair<std::uint64_t, const qi::Address*>> ordered;
   ordered.reserve(variables.size());
+  placement.numberedVariables.reserve(placement.numberedVariables.size() + variables.size());
   for (const auto* v : variables) ordered.emplace_back(variableSequenceNumber(v->Name), v);
   // Equal sequence numbers keep the address table's order.
   std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
