@@ -38,7 +38,6 @@ AttributeItem Sdata(std::int64_t v) { return Item(DirectiveKind::Sleb128, elf::I
 AttributeItem Data1(std::uint64_t v) { return Item(DirectiveKind::Byte, static_cast<std::uint8_t>(v)); }
 AttributeItem Long(std::string text) { return Item(DirectiveKind::Long, std::move(text)); }
 AttributeItem Quad(std::string text) { return Item(DirectiveKind::Quad, std::move(text)); }
-AttributeItem Expression(elf::ByteList bytes) { return Item(DirectiveKind::Byte, std::move(bytes)); }
 
 // prefix + text, made at once at its size: these references are made once per declaration.
 [[gnu::always_inline]] inline std::string Joined(std::string_view prefix, std::string_view text,
@@ -863,13 +862,18 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
     return *lastReference_;
   }
   // The location of a declaration in its frame slot, made once per slot and shared; in a
-  // register, made afresh.
+  // register, made afresh, as Fresh makes it.
   template <class Make>
-  AttributeItem SlotLocation(bool indirect, bool inRegister, std::int64_t offset, Make&& make) {
-    if (inRegister) return Expression(make());
+  const elf::Value& SlotLocation(bool indirect, bool inRegister, std::int64_t offset, Make&& make) {
+    if (inRegister) return Fresh(make());
     auto [it, fresh] = slotLocations_[indirect ? 1 : 0].try_emplace(offset);
     if (fresh) it->second = elf::Value::Shared(make());
-    return AttributeItem{DirectiveKind::Byte, it->second};
+    return it->second;
+  }
+  // A location of its own, good until the next one is made.
+  const elf::Value& Fresh(elf::ByteList expression) {
+    fresh_ = elf::Value(std::move(expression));
+    return fresh_;
   }
   // The frame base of every function: one expression, shared.
   const elf::Value& FrameBase() {
@@ -1140,6 +1144,7 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
   // Frame-slot locations by offset: direct, then through the slot's address.
   std::unordered_map<std::int64_t, elf::Value> slotLocations_[2];
   elf::Value frameBase_;
+  elf::Value fresh_;
   std::unordered_set<const ts::TypeDescriptor*> ensured_;
   const ts::TypeDescriptor* lastEnsured_ = nullptr;
   // The section's entries in order: those put first, then the types as they are walked.
@@ -1373,22 +1378,22 @@ void Unit::buildDebugInfo(InfoEntries& all) {
       }
       for (const auto& p : f->Parameters) {
         const bool indirect = p->PassingMode == ts::ParameterPassingMode::ByConstantAddress;
-        auto location = b.SlotLocation(indirect, p->InRegister, p->Offset, [&] {
+        const elf::Value& location = b.SlotLocation(indirect, p->InRegister, p->Offset, [&] {
           return indirect ? indirectLocationExpression(p->InRegister, p->Register, p->Offset)
                           : variableLocationExpression(p->InRegister, p->Register, p->Offset);
         });
         declared(DwarfCode::FormalParameter, p->ParameterName, kParameterNames, p->TokenStreamIndex, p->DataType);
-        all.Item(location.Directive, location.Operand);
+        all.Item(DirectiveKind::Byte, location);
         all.End();
       }
       for (const auto& v : f->Variables) {
-        auto location = v->Absolute ? Expression(absoluteLocationExpression(v->AbsoluteAddress))
+        const elf::Value& location = v->Absolute ? b.Fresh(absoluteLocationExpression(v->AbsoluteAddress))
                                     : b.SlotLocation(false, v->InRegister, v->Offset, [&] {
                                         return variableLocationExpression(v->InRegister, v->Register, v->Offset);
                                       });
         declared(v->ReturnVariable ? DwarfCode::VariableArtificial : DwarfCode::Variable, v->VariableName,
                  kVariableNames, v->TokenStreamIndex, v->DataType);
-        all.Item(location.Directive, location.Operand);
+        all.Item(DirectiveKind::Byte, location);
         all.End();
       }
     }
