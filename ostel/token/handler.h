@@ -36,6 +36,12 @@ class TokenHandler {
     return state_ == reading::OnToken ? tokenStream_->ValueAt(static_cast<std::size_t>(tokenStreamIndex_ - 1))
                                       : std::string_view();
   }
+  // The last read token's entry in the stream's value table; the empty text's before and past the
+  // stream.
+  TokenStream::ValueIndex LastTokenValueIndex() const {
+    return state_ == reading::OnToken ? tokenStream_->ValueIndexAt(static_cast<std::size_t>(tokenStreamIndex_ - 1))
+                                      : TokenStream::kNoValue;
+  }
   TokenDescription LastTokenDescription() const;
 
   // Whether the unit's error handler would drop a finding of this severity unseen.

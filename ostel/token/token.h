@@ -386,6 +386,9 @@ class TokenStream {
   // Parts of a description read without making all of it.
   token::Token KindAt(std::size_t i) const { return tokens_[i].token; }
   std::string_view ValueAt(std::size_t i) const { return values_[tokens_[i].value]; }
+  // The token's entry in the value table: tokens of one name share it, so a reader can keep what
+  // it derives from the text (a hash) per entry instead of per token.
+  ValueIndex ValueIndexAt(std::size_t i) const { return tokens_[i].value; }
   std::int64_t LineAt(std::size_t i) const { return runs_[tokens_[i].run].line; }
   std::int64_t ColumnAt(std::size_t i) const {
     const stored& t = tokens_[i];

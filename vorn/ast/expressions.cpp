@@ -517,6 +517,12 @@ IdentifierUse* newIdentifierUse(NodeArena& arena, std::string name, IdentifierKi
   return node;
 }
 
+IdentifierUse* newIdentifierUse(NodeArena& arena, std::string_view name, std::uint64_t nameHash, IdentifierKind kind,
+                                UsageMode mode, LiteralSign sign, std::int64_t index) {
+  // No arguments to adopt.
+  return arena.Make<IdentifierUse>(name, nameHash, kind, mode, sign, index);
+}
+
 // ---- Operations ----------------------------------------------------------------------------------
 
 namespace {

@@ -101,6 +101,18 @@ class IdentifierUse final : public Expression {
     if (!arguments.empty()) rare().Arguments = std::move(arguments);
     NoteIdentifierName(IdentifierName_);
   }
+  // A use without arguments whose name's hash the maker already holds: the parser makes most uses
+  // so, from a token's text and a hash it keeps per distinct name.
+  IdentifierUse(std::string_view name, std::uint64_t nameHash, ast::IdentifierKind kind, ast::UsageMode mode,
+                LiteralSign sign, std::int64_t index)
+      : Expression(NodeKind::IdentifierUse, index),
+        IdentifierName_(name),
+        IdentifierKind_(kind),
+        UsageMode_(mode),
+        Sign_(sign),
+        nameHash_(nameHash) {
+    NoteIdentifierName(IdentifierName_);
+  }
 
   void Accept(Visitor& visitor) override { visitor.VisitIdentifierUse(this); }
   std::vector<Node*> Children() const override;
@@ -131,6 +143,8 @@ class IdentifierUse final : public Expression {
   const TypeDescriptor* ExpectedResultType() const { return rare_ ? rare_->ExpectedResultType : nullptr; }
   ast::IdentifierKind IdentifierKind() const { return IdentifierKind_; }
   const std::string& IdentifierName() const { return IdentifierName_; }
+  // The name's HashText, as the scopes' name tables take it.
+  std::uint64_t NameHash() const { return nameHash_; }
   const std::string& Label() const;
   void MarkBorrowSnapshotDemanded() { BorrowSnapshotDemanded_ = true; }
   void MarkTransferDemanded() { TransferDemanded_ = true; }
@@ -227,6 +241,9 @@ class IdentifierUse final : public Expression {
 
 IdentifierUse* newIdentifierUse(NodeArena& arena, std::string name, IdentifierKind kind, UsageMode mode,
                                 std::vector<Expression*> arguments, LiteralSign sign, std::int64_t index);
+// The same for a use without arguments, from a view of the name and the name's HashText.
+IdentifierUse* newIdentifierUse(NodeArena& arena, std::string_view name, std::uint64_t nameHash, IdentifierKind kind,
+                                UsageMode mode, LiteralSign sign, std::int64_t index);
 
 // While one lives on a thread, the identifier uses asked there for their declaration keep their
 // answer even across the changes that would make them search again (a child replaced, for one).

@@ -96,8 +96,7 @@ Expression* Parser::cast(const Tokens& follow) {
     nextToken();
     Expression* type = nullptr;
     if (is(Token::Identifier)) {
-      type = ast::newIdentifierUse(arena_, std::string(lastTokenValue()), kTypeNames, kRead, {},
-                                   ast::LiteralSign::NoSign, lastTokenIndex());
+      type = lastTokenUse(kTypeNames, kRead, ast::LiteralSign::NoSign);
       nextToken();
     } else {
       reportExpectedIdentifier(kExpectedIdentifier);
@@ -196,8 +195,7 @@ Expression* Parser::factor(const Tokens& follow) {
           mode = prefix == Token::AddressOf ? kAddress : kReadThrough;
           nameSign = ast::LiteralSign::NoSign;
         }
-        result = ast::newIdentifierUse(arena_, std::string(lastTokenValue()), kind, mode, {}, nameSign,
-                                       lastTokenIndex());
+        result = lastTokenUse(kind, mode, nameSign);
         nextToken();
       }
       break;
@@ -343,7 +341,7 @@ Expression* Parser::allocation(const Tokens& follow) {
     return nullptr;
   }
   if (type.text.empty()) return nullptr;
-  auto* typeUse = ast::newIdentifierUse(arena_, type.text, kTypeNames, kRead, {}, ast::LiteralSign::NoSign, type.index);
+  auto* typeUse = ast::newIdentifierUse(arena_, std::move(type.text), kTypeNames, kRead, {}, ast::LiteralSign::NoSign, type.index);
   Expression* count = reserveCount(Set(follow, Token::Until));
   auto [owner, wholeProgram] = untilOwner();
   return ast::newAllocationExpression(arena_, typeUse, count, owner, wholeProgram, index);
@@ -363,8 +361,7 @@ std::pair<ast::IdentifierUse*, bool> Parser::untilOwner() {
     return {nullptr, true};
   }
   if (is(Token::Identifier)) {
-    auto* owner = ast::newIdentifierUse(arena_, std::string(lastTokenValue()), kOwnerNames, kRead, {},
-                                        ast::LiteralSign::NoSign, lastTokenIndex());
+    auto* owner = lastTokenUse(kOwnerNames, kRead, ast::LiteralSign::NoSign);
     nextToken();
     return {owner, false};
   }
@@ -476,7 +473,7 @@ Parser::CallParts Parser::qualifiedNameCall(const std::string& nameSpace, std::i
     if (!expressionStart.Contains(lastToken())) break;
   }
   expect(Token::RightParenthesis, kExpectedRightParenthesis);
-  auto* use = ast::newIdentifierUse(arena_, name, kind, mode, std::move(arguments), ast::LiteralSign::NoSign, nameIndex);
+  auto* use = ast::newIdentifierUse(arena_, std::move(name), kind, mode, std::move(arguments), ast::LiteralSign::NoSign, nameIndex);
   if (!typeArguments.empty()) use->SetTypeArgumentNames(std::move(typeArguments));
   return {use, nameIndex, lastTokenIndex()};
 }

@@ -1,5 +1,6 @@
 #include "vorn/parser/parser.h"
 
+#include "ostel/support/text_hash.h"
 #include "ostel/typesystem/registry.h"
 #include "vorn/parser/parser_impl.h"
 #include "vorn/scanner/scanner.h"
@@ -21,6 +22,14 @@ std::string_view Parser::peekTokenValueAt(std::int64_t n) const {
   if (n < 1) return {};
   auto [description, ok] = tokenHandler->GetTokenDescription(lastTokenIndex() + n);
   return ok ? description.TokenValue : std::string_view();
+}
+
+ast::IdentifierUse* Parser::lastTokenUse(ast::IdentifierKind kind, ast::UsageMode mode, ast::LiteralSign sign) {
+  const std::string_view name = lastTokenValue();
+  const TokenStream::ValueIndex value = tokenHandler->LastTokenValueIndex();
+  knownHash& known = knownHashes_[value % kKnownHashes];
+  if (known.value != value || value == TokenStream::kNoValue) known = {value, ostel::support::HashText(name)};
+  return ast::newIdentifierUse(arena_, name, known.hash, kind, mode, sign, lastTokenIndex());
 }
 
 void Parser::expect(Token t, Failure code) {

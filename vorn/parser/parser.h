@@ -207,6 +207,8 @@ class Parser {
   // The text of the n-th token after the current one; empty outside the stream.
   std::string_view peekTokenValueAt(std::int64_t n) const;
   bool is(Token t) const { return lastToken() == t; }
+  // A use of the name the last token spells, without arguments, at that token.
+  ast::IdentifierUse* lastTokenUse(ast::IdentifierKind kind, ast::UsageMode mode, ast::LiteralSign sign);
   // The current token is an identifier spelled so.
   bool isWord(std::string_view word) const { return is(Token::Identifier) && lastTokenValue() == word; }
   // Once deep nesting made the parser abandon the input, the one diagnostic that says so stands
@@ -376,6 +378,15 @@ class Parser {
   // Operators of the chains open on the current path.
   std::int64_t chainLinks_ = 0;
   bool abandoned_ = false;
+  // The HashText of recent names by their entry in the stream's value table. A unit names a few
+  // hundred identifiers tens of thousands of times, and each use needs its name's hash: most
+  // uses find it here. A slot holds one entry at a time; a miss hashes the text again.
+  struct knownHash {
+    TokenStream::ValueIndex value = TokenStream::kNoValue;
+    std::uint64_t hash = 0;
+  };
+  static constexpr std::size_t kKnownHashes = 2048;
+  std::unique_ptr<knownHash[]> knownHashes_ = std::make_unique<knownHash[]>(kKnownHashes);
 };
 
 // A parser over the token list that reports into the error handler, with the default block

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ostel/support/text_hash.h"
+#include "vorn/ast/walk.h"
 #include "vorn/parser/testing_test.h"
 #include "vorn/scanner/scanner.h"
 
@@ -297,6 +299,40 @@ TEST(Blocks, IdentifiersFollowTheParseOrder) {
   EXPECT_EQ(g->Block()->Depth(), 2);
   EXPECT_EQ(g->Block()->Parent(), g);
   EXPECT_EQ(g->Parent(), f->Block());
+}
+
+// A use carries its name's hash for the scopes' name tables; the parser keeps the hash per
+// distinct text of the token stream in a table far smaller than a large unit's count of texts.
+// Here thousands of constants put later names' texts into the slots of earlier ones, and the body
+// meets such names in turn: every use, of each kind the parser makes, holds its own name's hash.
+TEST(Blocks, UsesHoldTheirNamesHashAmongThousandsOfDistinctTexts) {
+  constexpr int kConstants = 2600;
+  constexpr int kVariables = 40;
+  std::string source = "program p;\nconst";
+  for (int k = 0; k < kConstants; ++k) source += " c" + std::to_string(k) + " = " + std::to_string(100000 + k) + ";";
+  source += "\nvar";
+  for (int v = 0; v < kVariables; ++v) source += (v ? ", v" : " v") + std::to_string(v);
+  source += " : int64;\nbegin\n";
+  for (int k = 0; k < kConstants; ++k) {
+    const std::string target = "v" + std::to_string(k % kVariables);
+    const std::string other = "v" + std::to_string((k * 7 + 3) % kVariables);
+    source += "  " + target + " := c" + std::to_string(k) + " + " + other + ";\n";
+    if (k % 100 == 0) source += "  for " + other + " := 1 to c" + std::to_string(k) + " do " + target + " := " + other + ";\n";
+  }
+  source += "end.";
+  Parsed p = ParseText(source);
+  ASSERT_THAT(p.Codes(), IsEmpty());
+  std::size_t uses = 0;
+  ast::ForEachPreOrder(
+      p.Body(), [](ast::Node*) { return false; },
+      [&](ast::Node* node) {
+        if (node->Kind() != ast::NodeKind::IdentifierUse) return;
+        auto* use = static_cast<ast::IdentifierUse*>(node);
+        EXPECT_NE(p.Find(use->IdentifierName()), nullptr) << use->IdentifierName();
+        EXPECT_EQ(use->NameHash(), ostel::support::HashText(use->IdentifierName())) << use->IdentifierName();
+        ++uses;
+      });
+  EXPECT_EQ(uses, std::size_t{kConstants * 3 + kConstants / 100 * 4});
 }
 
 TEST(Blocks, LibraryAndObjectRoots) {

@@ -146,9 +146,7 @@ ast::Expression* Parser::assignmentTarget(const Tokens& follow) {
   recover(kExpectedIdentifier, {Token::Identifier}, follow);
   ast::Expression* target = nullptr;
   if (is(Token::Identifier)) {
-    target = ast::newIdentifierUse(arena_, std::string(lastTokenValue()), kStorageNames,
-                                   throughPointer ? kWriteThrough : kWrite, {}, ast::LiteralSign::NoSign,
-                                   lastTokenIndex());
+    target = lastTokenUse(kStorageNames, throughPointer ? kWriteThrough : kWrite, ast::LiteralSign::NoSign);
     nextToken();
     if (throughPointer) target = ast::newMemoryOperation(arena_, ast::MemoryOperator::Dereference, target, valueIndex);
     target = parsePostfixSelections(target, follow);
@@ -227,8 +225,7 @@ ast::Statement* Parser::forWord(const Tokens& follow) {
   }
   ast::IdentifierUse* control = nullptr;
   if (is(Token::Identifier)) {
-    control = ast::newIdentifierUse(arena_, std::string(lastTokenValue()), kStorageNames, kWrite, {},
-                                    ast::LiteralSign::NoSign, lastTokenIndex());
+    control = lastTokenUse(kStorageNames, kWrite, ast::LiteralSign::NoSign);
     nextToken();
   }
   if (is(Token::In)) return forInTail(control, follow, start);
@@ -491,8 +488,7 @@ ast::Statement* Parser::scheduleWord(const Tokens& follow) {
   auto* result = ast::newScheduleStatement(arena_, task, start, lastTokenIndex());
   if (isWord("into") && peekNextToken() == Token::Identifier) {
     nextToken();
-    result->SetInto(ast::newIdentifierUse(arena_, std::string(lastTokenValue()), kStorageNames, kRead, {},
-                                          ast::LiteralSign::NoSign, lastTokenIndex()));
+    result->SetInto(lastTokenUse(kStorageNames, kRead, ast::LiteralSign::NoSign));
     nextToken();
   }
   return result;
@@ -520,8 +516,7 @@ ast::Statement* Parser::selectWord(const Tokens& follow) {
       reportExpectedIdentifier(kExpectedIdentifier);
       return nullptr;
     }
-    auto* use = ast::newIdentifierUse(arena_, std::string(lastTokenValue()), kStorageNames, mode, {},
-                                      ast::LiteralSign::NoSign, lastTokenIndex());
+    auto* use = lastTokenUse(kStorageNames, mode, ast::LiteralSign::NoSign);
     nextToken();
     return use;
   };
