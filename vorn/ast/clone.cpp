@@ -123,7 +123,7 @@ Node* cloneByKind(NodeArena& arena, Node* node, const TypeRegistry* registry) {
   switch (node->Kind()) {
     case NodeKind::LiteralUse: {
       auto* source = static_cast<LiteralUse*>(node);
-      return arena.Make<LiteralUse>(std::string(source->Literal_), source->Hint(), source->Sign(), source->TokenStreamIndex);
+      return arena.Make<LiteralUse>(source->Literal_, source->Hint(), source->Sign(), source->TokenStreamIndex);
     }
     case NodeKind::IdentifierUse: {
       auto* source = static_cast<IdentifierUse*>(node);

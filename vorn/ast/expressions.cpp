@@ -129,9 +129,9 @@ std::any FloatValue(const std::string& text, LiteralSign sign) {
 
 }  // namespace
 
-LiteralUse::LiteralUse(std::string&& literal, LiteralHint hint, LiteralSign sign, std::int64_t index)
+LiteralUse::LiteralUse(std::string_view literal, LiteralHint hint, LiteralSign sign, std::int64_t index)
     : Expression(NodeKind::LiteralUse, index),
-      Literal_(std::move(literal)),
+      Literal_(literal),
       DataType_(UnknownType()),
       Hint_(hint),
       Sign_(sign) {}
@@ -308,9 +308,9 @@ std::string LiteralUse::String() const {
   return Format("use(kind=%v,value=%v,type=%v)", Kind(), Literal_, DataType_->String());
 }
 
-LiteralUse* newLiteralUse(NodeArena& arena, std::string literal, LiteralHint hint, LiteralSign sign,
+LiteralUse* newLiteralUse(NodeArena& arena, std::string_view literal, LiteralHint hint, LiteralSign sign,
                           std::int64_t index) {
-  return arena.Make<LiteralUse>(std::move(literal), hint, sign, index);
+  return arena.Make<LiteralUse>(literal, hint, sign, index);
 }
 
 namespace {
@@ -356,7 +356,8 @@ void LiteralUse::SetPredefinedValue(std::any value, const TypeDescriptor* type) 
 }
 
 LiteralUse* newPredefinedLiteralUse(NodeArena& arena, std::any value, const TypeDescriptor* type, std::int64_t index) {
-  auto* node = arena.Make<LiteralUse>(ValueString(value), LiteralHint::NoHint, LiteralSign::NoSign, index);
+  auto* node = arena.Make<LiteralUse>(std::string_view(), LiteralHint::NoHint, LiteralSign::NoSign, index);
+  node->Literal_ = ValueString(value);
   node->Tried_ = true;
   node->Value_ = std::move(value);
   node->DataType_ = OrUnknown(type);

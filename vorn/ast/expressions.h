@@ -36,7 +36,8 @@ class ScopeOwner;
 // its text on first demand, its type from its value.
 class LiteralUse final : public Expression {
  public:
-  LiteralUse(std::string&& literal, LiteralHint hint, LiteralSign sign, std::int64_t index);
+  // The text is copied in once, from the view: the parser makes one literal per token.
+  LiteralUse(std::string_view literal, LiteralHint hint, LiteralSign sign, std::int64_t index);
 
   void Accept(Visitor& visitor) override { visitor.VisitLiteralUse(this); }
   std::vector<Node*> Children() const override { return {}; }
@@ -72,7 +73,7 @@ class LiteralUse final : public Expression {
   std::any DeriveFor(LiteralHint hint) const;
 };
 
-LiteralUse* newLiteralUse(NodeArena& arena, std::string literal, LiteralHint hint, LiteralSign sign,
+LiteralUse* newLiteralUse(NodeArena& arena, std::string_view literal, LiteralHint hint, LiteralSign sign,
                           std::int64_t index);
 // A literal of a computed value; the unknown type when none is given.
 LiteralUse* newPredefinedLiteralUse(NodeArena& arena, std::any value, const TypeDescriptor* type, std::int64_t index);

@@ -175,7 +175,7 @@ Expression* Parser::factor(const Tokens& follow) {
   Expression* result = nullptr;
   bool signAbsorbed = false;
   auto literal = [&](ast::LiteralHint hint, ast::LiteralSign literalSign) {
-    result = ast::newLiteralUse(arena_, std::string(lastTokenValue()), hint, literalSign, lastTokenIndex());
+    result = ast::newLiteralUse(arena_, lastTokenValue(), hint, literalSign, lastTokenIndex());
     nextToken();
   };
   switch (lastToken()) {
