@@ -538,6 +538,45 @@ TEST(RuntimeFailures, OnlyUnknownSitesGiveTheEmptyMap) {
   EXPECT_TRUE(none.target.unit->items.empty());
 }
 
+// The entries are in (file, token) order, each site once, whatever order and repeats the sites
+// came in: within one file close together, one file spread wide, and several files.
+TEST(RuntimeFailures, EntriesAreOrderedAndUnique) {
+  struct Case {
+    const char* name;
+    std::vector<RuntimeFailureSite> sites;
+    std::vector<RuntimeFailureSite> expected;
+  };
+  const std::vector<Case> cases = {
+      {"close", {{1, 70}, {1, 5}, {1, 64}, {1, 70}, {1, 63}, {1, 5}, {1, 128}, {1, 0}},
+       {{1, 0}, {1, 5}, {1, 63}, {1, 64}, {1, 70}, {1, 128}}},
+      {"one", {{1, 9}, {1, 9}}, {{1, 9}}},
+      {"spread", {{1, 4000000}, {1, 3}, {1, 4000000}, {1, 2}}, {{1, 2}, {1, 3}, {1, 4000000}}},
+      {"files", {{2, 1}, {1, 8}, {2, 1}, {1, 3}, {2, 0}}, {{1, 3}, {1, 8}, {2, 0}, {2, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    debug::testing::FakeRegistry registry;
+    for (const auto& site : c.sites) registry.places[{site.File, site.Index}] = {1, 1, ""};
+    registry.table.SupplementFiles = {{2, "other.src"}};
+    f.input.DebugInformation = &registry;
+    auto e = f.Make();
+    auto& impl = f.Impl(e);
+    impl.failureContext.Required = true;
+    impl.failureContext.Sites = c.sites;
+    impl.insertRuntimeFailureSourceContextMapIntoReadOnlyDataSections();
+    const auto& items = f.target.unit->items;
+    ASSERT_EQ(items.size(), 5u);
+    std::vector<RuntimeFailureSite> found;
+    const auto& entries = *items[2].value.If<elf::ValueList>();
+    for (std::size_t i = 0; i + 3 < entries.size(); i += 4) {
+      found.push_back({static_cast<std::int64_t>(*entries[i + 3].If<std::uint64_t>()),
+                       static_cast<std::int64_t>(*entries[i].If<std::uint64_t>())});
+    }
+    EXPECT_EQ(found, c.expected);
+  }
+}
+
 TEST(RuntimeFailures, WorkedTables) {
   Fixture f;
   debug::testing::FakeRegistry registry;

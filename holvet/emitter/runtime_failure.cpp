@@ -2,7 +2,10 @@
 // function's end or an island, and the source-context tables the runtime library reads to name
 // the file, line and column of a failed check.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "holvet/emitter/emitter_impl.h"
 
@@ -79,6 +82,43 @@ constexpr const char* kSourcePathLabel = "rt_runtime_failure_source_path";
 constexpr const char* kEntriesLabel = "rt_runtime_failure_entries";
 constexpr const char* kFilesLabel = "rt_runtime_failure_files";
 
+// Sorts the sites by (file, token) and drops the repeats. They come in the stream's order, which
+// is broken every few sites (a fifth of them start a new run), so a sort pays its whole
+// comparison tree. Nearly always they share one file and their tokens lie close together: then
+// each token is marked in a bit set over their range and the set read back in order, one pass
+// each way. Sites of several files, or tokens spread far wider than there are sites, are sorted.
+void OrderSites(std::vector<RuntimeFailureSite>& sites) {
+  if (sites.empty()) return;
+  const std::int64_t file = sites.front().File;
+  std::int64_t low = sites.front().Index;
+  std::int64_t high = low;
+  bool oneFile = true;
+  for (const RuntimeFailureSite& site : sites) {
+    oneFile &= site.File == file;
+    low = std::min(low, site.Index);
+    high = std::max(high, site.Index);
+  }
+  // Registered tokens are never negative, so the range fits.
+  const std::uint64_t span = static_cast<std::uint64_t>(high - low) + 1;
+  if (!oneFile || span / 64 > 4 * sites.size()) {
+    std::sort(sites.begin(), sites.end());
+    sites.erase(std::unique(sites.begin(), sites.end()), sites.end());
+    return;
+  }
+  std::vector<std::uint64_t> marks((span + 63) / 64);
+  for (const RuntimeFailureSite& site : sites) {
+    const auto at = static_cast<std::uint64_t>(site.Index - low);
+    marks[at / 64] |= std::uint64_t{1} << (at % 64);
+  }
+  sites.clear();
+  for (std::size_t word = 0; word < marks.size(); ++word) {
+    for (std::uint64_t bits = marks[word]; bits != 0; bits &= bits - 1) {
+      const auto at = static_cast<std::int64_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+      sites.push_back({file, low + at});
+    }
+  }
+}
+
 }  // namespace
 
 void emitter::insertRuntimeFailureSourceContextMapIntoReadOnlyDataSections() {
@@ -96,8 +136,7 @@ void emitter::insertRuntimeFailureSourceContextMapIntoReadOnlyDataSections() {
   if (!debugInformation) return emptyMap();
   // The entries come out sorted by (file, token), each site once.
   auto& sites = failureContext.Sites;
-  std::sort(sites.begin(), sites.end());
-  sites.erase(std::unique(sites.begin(), sites.end()), sites.end());
+  OrderSites(sites);
   // Four words a site at most: the list is made at its size instead of growing through copies.
   elf::ValueList entries;
   entries.reserve(4 * sites.size());
