@@ -338,18 +338,26 @@ model::OperandPtr AssemblyCodeUnitAdapter::ConvertOne(const OperandPtr& operand)
 
 namespace {
 
-// The integer value of an immediate's kind (the variant index, 1 to 8) and bits.
-elf::Value IntegerValue(std::uint8_t kind, std::uint64_t bits) {
+// The integer value of an immediate's kind (the variant index, 1 to 8) and bits, put straight into
+// a value that holds none yet (a newly made operand's): no value is made, moved from and let go of.
+void SetIntegerValue(elf::Value& to, std::uint8_t kind, std::uint64_t bits) {
   switch (kind) {
-    case 1: return elf::Value(static_cast<std::int8_t>(bits));
-    case 2: return elf::Value(static_cast<std::int16_t>(bits));
-    case 3: return elf::Value(static_cast<std::int32_t>(bits));
-    case 4: return elf::Value(static_cast<std::int64_t>(bits));
-    case 5: return elf::Value(static_cast<std::uint8_t>(bits));
-    case 6: return elf::Value(static_cast<std::uint16_t>(bits));
-    case 7: return elf::Value(static_cast<std::uint32_t>(bits));
-    default: return elf::Value(bits);
+    case 1: to.data.emplace<std::int8_t>(static_cast<std::int8_t>(bits)); return;
+    case 2: to.data.emplace<std::int16_t>(static_cast<std::int16_t>(bits)); return;
+    case 3: to.data.emplace<std::int32_t>(static_cast<std::int32_t>(bits)); return;
+    case 4: to.data.emplace<std::int64_t>(static_cast<std::int64_t>(bits)); return;
+    case 5: to.data.emplace<std::uint8_t>(static_cast<std::uint8_t>(bits)); return;
+    case 6: to.data.emplace<std::uint16_t>(static_cast<std::uint16_t>(bits)); return;
+    case 7: to.data.emplace<std::uint32_t>(static_cast<std::uint32_t>(bits)); return;
+    default: to.data.emplace<std::uint64_t>(bits); return;
   }
+}
+
+// The same as a value of its own.
+elf::Value IntegerValue(std::uint8_t kind, std::uint64_t bits) {
+  elf::Value value;
+  SetIntegerValue(value, kind, bits);
+  return value;
 }
 
 // The key of a frame slot's shared operand: the offset, base, size and relocation (none here).
@@ -381,7 +389,7 @@ inline std::uint64_t MemoryKey(std::uint64_t base, std::uint64_t size, std::int3
     // moved from and let go of.
     shared = sharedOperands_.Make();
     shared->Kind = model::OperandKind::Immediate;
-    shared->Immediate = IntegerValue(op.Kind(), op.Bits());
+    SetIntegerValue(shared->Immediate, op.Kind(), op.Bits());
     shared->Lasting.Set();
   }
   return shared;
@@ -391,7 +399,7 @@ inline std::uint64_t MemoryKey(std::uint64_t base, std::uint64_t size, std::int3
 [[gnu::noinline]] model::Operand* AssemblyCodeUnitAdapter::OwnImmediateOperand(const SelectorOperand& op) {
   model::Operand* own = freshOperands_.Make();
   own->Kind = model::OperandKind::Immediate;
-  own->Immediate = IntegerValue(op.Kind(), op.Bits());
+  SetIntegerValue(own->Immediate, op.Kind(), op.Bits());
   return own;
 }
 
