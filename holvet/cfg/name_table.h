@@ -15,7 +15,8 @@ namespace holvet::cfg {
 // Texts interned to dense ids by open addressing: a unit has tens of thousands of short names,
 // so a node per name and a general-purpose hash would dominate the analyses. The table keeps its
 // own copy of the texts, side by side, so that comparing against a known name does not reach
-// back into the unit's scattered operands.
+// back into the unit's scattered operands; the short texts are compared in place, without a
+// library call.
 class NameTable {
  public:
   NameTable() = default;
@@ -29,7 +30,9 @@ class NameTable {
     for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
       const Slot& slot = slots_[at];
       if (slot.Id < 0) return -1;
-      if (slot.Tag == static_cast<std::uint32_t>(hash >> 32) && Text(slot.Id) == text) return slot.Id;
+      if (slot.Tag == static_cast<std::uint32_t>(hash >> 32) && ostel::support::SameText(Text(slot.Id), text)) {
+        return slot.Id;
+      }
     }
   }
   // The id of the text, a new one (the next in order) when it is not there yet; fresh tells which.
@@ -40,7 +43,7 @@ class NameTable {
     // Most names come back within a few instructions; a small direct-mapped cache of recent ones
     // answers them without touching the large table.
     Recent& recent = recent_[hash & (kRecent - 1)];
-    if (recent.Hash == hash && recent.Id >= 0 && Text(recent.Id) == text) {
+    if (recent.Hash == hash && recent.Id >= 0 && ostel::support::SameText(Text(recent.Id), text)) {
       fresh = false;
       return recent.Id;
     }
@@ -88,7 +91,7 @@ class NameTable {
         fresh = true;
         return slot.Id;
       }
-      if (slot.Tag == tag && Text(slot.Id) == text) {
+      if (slot.Tag == tag && ostel::support::SameText(Text(slot.Id), text)) {
         fresh = false;
         return slot.Id;
       }
