@@ -236,6 +236,42 @@ TEST(QualifiedNames, EveryWayADottedUseOrAnImportIsMadeIsCountedAndTheWalkFindsI
   EXPECT_GT(ast::QualifiedNameCandidatesMade(), before);
 }
 
+TEST(QualifiedNames, ABaseSpellingAnImportedNamespaceIsFoundWhicheverCameFirst) {
+  // The walk is also skipped while no use was ever named after a namespace some linked import
+  // names: the use's name and the import's link must each be noted, in either order. Each case
+  // spells a namespace no other test uses, so that no earlier note hides a missing one.
+  struct Case {
+    const char* name;
+    const char* program;
+    std::function<void(Unit&)> change;
+  };
+  const Case cases[] = {
+      {"a base renamed after the import",
+       "program p; imp nsbefore; type R = record x : int64; end; var pt : R; a : int64;\n"
+       "begin a := pt.x end.",
+       [](Unit& unit) {
+         auto* selection = static_cast<ast::SelectionOperation*>(testing::AssignedValues(unit.Root()).at(0));
+         static_cast<ast::IdentifierUse*>(selection->Operand())->SetIdentifierName("nsbefore");
+       }},
+      {"an import linked after the base",
+       "program p; type R = record x : int64; end; var pt : R; a : int64;\nbegin a := nsafter.x end.",
+       [](Unit& unit) {
+         auto* import = unit.arena->Make<ast::ImportDeclaration>(".");
+         import->Namespace_ = "nsafter";
+         ASSERT_EQ(unit.Root()->AppendDeclarations({import}), nullptr);
+       }},
+  };
+  for (const Case& each : cases) {
+    Unit unit = Parse(each.program);
+    unit.Run(kShallowPass, false);
+    unit.Run(kImportAttachPass, false);
+    ASSERT_THAT(unit.Codes(), ::testing::Not(::testing::Contains(5437))) << each.name;
+    each.change(unit);
+    unit.Run(kImportAttachPass, true);
+    EXPECT_THAT(unit.Codes(), ::testing::Contains(5437)) << each.name;
+  }
+}
+
 TEST(QualifiedNames, SplitRefusesQualifiersAndDotsAtTheEnds) {
   EXPECT_EQ(staticAnalysis::splitQualifiedName("io.write"), std::make_tuple(std::string("io"), std::string("write"), true));
   for (const char* name : {"ptr.T", "als.T", "own.T", ".x", "x.", "plain"}) {

@@ -15,6 +15,7 @@
 
 #include "ostel/typesystem/vocabulary.h"
 #include "ostel/support/identity_table.h"
+#include "ostel/support/text_hash.h"
 #include "vorn/ast/node.h"
 #include "vorn/ast/scope.h"
 #include "vorn/ast/symbol.h"
@@ -571,6 +572,12 @@ class ImportDeclaration final : public DeclarationBase<Declaration> {
     NoteQualifiedNameCandidate();
   }
   void Accept(Visitor& visitor) override { visitor.VisitImportDeclaration(this); }
+  // Every maker sets the namespace before linking the import into a tree, so the link is where
+  // the namespace becomes one a tree imports.
+  void SetParent(Node* parent) override {
+    if (parent != nullptr) NoteNameBit(importedNamespaceBits, ostel::support::HashText(Namespace_));
+    DeclarationBase::SetParent(parent);
+  }
   std::vector<Node*> Children() const override { return {}; }
   Error SetChildren(const std::vector<Node*>& children) override { return replaceChildren(this, {}, children); }
   std::string String() const override;

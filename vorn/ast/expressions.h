@@ -100,7 +100,7 @@ class IdentifierUse final : public Expression {
         Sign_(sign),
         nameHash_(ostel::support::HashText(IdentifierName_)) {
     if (!arguments.empty()) rare().Arguments = std::move(arguments);
-    NoteIdentifierName(IdentifierName_);
+    NoteIdentifierName(IdentifierName_, nameHash_);
   }
   // A use without arguments whose name's hash the maker already holds: the parser makes most uses
   // so, from a token's text and a hash it keeps per distinct name.
@@ -112,7 +112,7 @@ class IdentifierUse final : public Expression {
         UsageMode_(mode),
         Sign_(sign),
         nameHash_(nameHash) {
-    NoteIdentifierName(IdentifierName_);
+    NoteIdentifierName(IdentifierName_, nameHash_);
   }
 
   void Accept(Visitor& visitor) override { visitor.VisitIdentifierUse(this); }
@@ -162,7 +162,7 @@ class IdentifierUse final : public Expression {
   void SetIdentifierName(std::string name) {
     IdentifierName_ = std::move(name);
     nameHash_ = ostel::support::HashText(IdentifierName_);
-    NoteIdentifierName(IdentifierName_);
+    NoteIdentifierName(IdentifierName_, nameHash_);
     NoteWalkedShapeChange();
     memoKey_ = 0;
     ForgetTypesAbove(this);

@@ -55,12 +55,41 @@ inline void NoteQualifiedNameCandidate() { qualifiedNameCandidateCounter.fetch_a
 inline std::atomic<std::uint64_t> walkedShapeCounter{0};
 inline std::uint64_t WalkedShapeChanges() { return walkedShapeCounter.load(std::memory_order_relaxed); }
 inline void NoteWalkedShapeChange() { walkedShapeCounter.fetch_add(1, std::memory_order_relaxed); }
-// Counts an identifier use's name when it holds a dot. Names are a few bytes: a plain loop, where
-// the library search would cost a call per use made.
-inline void NoteIdentifierName(const std::string& name) {
+// How many identifier uses have been given a name holding a dot, when made or renamed: the part of
+// the candidate count above that imports leave out.
+inline std::atomic<std::uint64_t> dottedNameCounter{0};
+inline std::uint64_t DottedNamesMade() { return dottedNameCounter.load(std::memory_order_relaxed); }
+// The names identifier uses have been given in this process, and the namespaces of the imports
+// linked into a tree, each as one bit per name hash (names may share a bit). While no bit is in
+// both, no selection's base can spell a namespace that any tree imports. One set for every unit
+// and thread, as the counts above.
+inline constexpr std::size_t kNameBitWords = 512;
+inline std::atomic<std::uint64_t> identifierNameBits[kNameBitWords];
+inline std::atomic<std::uint64_t> importedNamespaceBits[kNameBitWords];
+inline void NoteNameBit(std::atomic<std::uint64_t>* bits, std::uint64_t hash) {
+  // The high bits: the low ones also place the name in the tables.
+  std::atomic<std::uint64_t>& word = bits[(hash >> 55) % kNameBitWords];
+  const std::uint64_t bit = std::uint64_t{1} << ((hash >> 49) & 63);
+  // A name is mostly one met before: a plain load leaves the shared line clean.
+  if ((word.load(std::memory_order_relaxed) & bit) == 0) word.fetch_or(bit, std::memory_order_relaxed);
+}
+inline bool SomeUseMaySpellAnImportedNamespace() {
+  for (std::size_t i = 0; i < kNameBitWords; ++i) {
+    if ((identifierNameBits[i].load(std::memory_order_relaxed) &
+         importedNamespaceBits[i].load(std::memory_order_relaxed)) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+// Counts an identifier use's name when it holds a dot, and notes its hash. Names are a few bytes: a
+// plain loop, where the library search would cost a call per use made.
+inline void NoteIdentifierName(const std::string& name, std::uint64_t hash) {
+  NoteNameBit(identifierNameBits, hash);
   for (char c : name) {
     if (c == '.') {
       NoteQualifiedNameCandidate();
+      dottedNameCounter.fetch_add(1, std::memory_order_relaxed);
       return;
     }
   }
