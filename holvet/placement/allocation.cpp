@@ -1606,14 +1606,13 @@ void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const qi::
   if (given) {
     // The same operands the walk below meets, each judged in the function holding it.
     const std::string* lastFunction = nullptr;
-    FunctionPlacement* placement = nullptr;
+    const FunctionPlacement* placement = nullptr;
     for (const addressedOperand& use : known->addressed) {
       const std::string* function = facts->FunctionAt(use.position);
       if (!function || function->empty()) continue;
       if (function != lastFunction) {
         lastFunction = function;
-        auto it = result.functions.find(FunctionID(*function));
-        placement = it == result.functions.end() ? nullptr : it->second.get();
+        placement = result.FindFunction(*function);
       }
       if (!placement) continue;
       if (!attributable(*use.operand)) poisoned.insert(placement);

@@ -317,13 +317,18 @@ void Result::AddFunction(std::unique_ptr<FunctionPlacement> placement) {
   functionIndex[entry->first.String()] = &entry->second;
 }
 
-const std::unique_ptr<FunctionPlacement>* Result::findFunction(const FunctionID& name) const {
-  if (const auto* indexed = functionIndex.find(name.String())) return indexed->second;
-  return FindIn(functions, name);
+const std::unique_ptr<FunctionPlacement>* Result::findFunction(std::string_view name) const {
+  if (const auto* indexed = functionIndex.find(name)) return indexed->second;
+  return FindIn(functions, FunctionID(name));
+}
+
+const FunctionPlacement* Result::FindFunction(std::string_view name) const {
+  const auto* found = findFunction(name);
+  return found ? found->get() : nullptr;
 }
 
 const FunctionPlacement& Result::Function(const FunctionID& name) const {
-  if (auto* found = findFunction(name)) return **found;
+  if (auto* found = findFunction(name.String())) return **found;
   RaisePlacementFailure(kFunctionNotFound, name.String());
 }
 
@@ -360,12 +365,12 @@ const TemporaryStorageLocation& Result::TemporaryLocation(const TemporaryID& nam
 }
 
 std::pair<const FunctionPlacement*, bool> Result::LookupFunction(const FunctionID& name) const {
-  if (auto* found = findFunction(name)) return {found->get(), true};
+  if (auto* found = findFunction(name.String())) return {found->get(), true};
   return {nullptr, false};
 }
 
 std::pair<const ActivationRecordLayout*, bool> Result::LookupFunctionActivationRecord(const FunctionID& name) const {
-  if (auto* found = findFunction(name)) return {&(*found)->ActivationRecord(), true};
+  if (auto* found = findFunction(name.String())) return {&(*found)->ActivationRecord(), true};
   return {nullptr, false};
 }
 

@@ -573,6 +573,8 @@ class Result {
 
   // These never fail: none and false when the owner or the entry is missing.
   std::pair<const FunctionPlacement*, bool> LookupFunction(const FunctionID& name) const;
+  // The same by the text alone, for a caller holding only the name: no key is made of it.
+  const FunctionPlacement* FindFunction(std::string_view name) const;
   std::pair<const ActivationRecordLayout*, bool> LookupFunctionActivationRecord(const FunctionID& name) const;
   std::pair<const ActivationRecordLayout*, bool> LookupVariadicCallActivationRecord(const VariadicCallID& id) const;
   std::pair<placement::ParameterCallerLocation, bool> LookupParameterCallerLocation(const ParameterID& name) const;
@@ -658,7 +660,7 @@ class Result {
   // The entries of `functions` that AddFunction put there, by the map's own key texts; a name
   // not found here is looked up in the map (entries put there directly).
   NameIndex<const std::unique_ptr<FunctionPlacement>*> functionIndex;
-  const std::unique_ptr<FunctionPlacement>* findFunction(const FunctionID& name) const;
+  const std::unique_ptr<FunctionPlacement>* findFunction(std::string_view name) const;
   mutable bool temporariesReleased = false;
   mutable std::once_flag temporaryOwnersMade;
   mutable OwnerMap temporaryOwners;
