@@ -318,8 +318,6 @@ Answer KeptOrAsked(std::optional<Answer>* kept, Ask ask) {
 constexpr std::size_t ScratchSlot(std::size_t kind, std::uint64_t bits) {
   return (kind - 1) * 7 + static_cast<std::size_t>(std::countr_zero(bits)) - 3;
 }
-constexpr std::size_t kQwordGeneralScratch =
-    ScratchSlot(static_cast<std::size_t>(RegisterClass::GeneralPurpose), static_cast<std::uint64_t>(OperandSize::Qword));
 
 }  // namespace
 
@@ -347,10 +345,20 @@ emitter::unexcludedScratch* emitter::unexcludedScratchOf(OperandSize size, Regis
                                                              std::initializer_list<const Register*> registers) {
   const bool floating = registerClass == RegisterClass::FloatingPoint;
   std::vector<Register>& list = floating ? currentFloatingPointScratchRegisters : currentScratchRegisters;
+  const std::int64_t* limit = knownScratchDemandSlot(floating);
+  const auto asked = static_cast<std::int64_t>(registers.size());
+  if (list.empty() && list.capacity() >= registers.size() && limit && *limit >= asked) [[likely]] {
+    // Most acquisitions are their operation's first: nothing held is searched, and only a pair's
+    // two registers (one register or a pair is asked) can be one.
+    const Register& first = **registers.begin();
+    const Register& last = *registers.end()[-1];
+    list.push_back(first);
+    if (!(last == first)) list.push_back(last);
+    return true;
+  }
   for (const Register* reg : registers) {
     if (!holdScratch(list, *reg, false)) return false;
   }
-  const std::int64_t* limit = knownScratchDemandSlot(floating);
   return limit && *limit >= 0 && static_cast<std::int64_t>(list.size()) <= *limit;
 }
 
@@ -379,23 +387,18 @@ Register emitter::AcquireScratchRegisterExcluding(OperandSize size, RegisterClas
 }
 
 std::pair<Register, Register> emitter::AcquireScratchRegisterPair(OperandSize size, RegisterClass registerClass) {
-  // Nearly every pair is the general-purpose quadword pair, asked first in its operation: with the
-  // list still empty nothing held is searched, and the two are held unless the demand is short.
-  if (size == OperandSize::Qword && registerClass == RegisterClass::GeneralPurpose && currentFunctionPlacement &&
-      !currentFunctionPlacement->registerReservations) [[likely]] {
-    const unexcludedScratch& kept = unexcludedScratchKept[kQwordGeneralScratch];
-    std::vector<Register>& list = currentScratchRegisters;
-    const std::int64_t* limit = knownScratchDemandSlot(false);
-    if (kept.two && list.empty() && list.capacity() >= 2 && limit && *limit >= 2) {
-      list.push_back(kept.two->first);
-      if (!(kept.two->second == kept.two->first)) list.push_back(kept.two->second);
-      return *kept.two;
+  auto acquire = [this](OperandSize size, RegisterClass registerClass) __attribute__((always_inline)) {
+    if (unexcludedScratch* kept = quickScratchOf(size, registerClass)) {
+      if (kept->two && quickScratchRecord(registerClass, {&kept->two->first, &kept->two->second})) return *kept->two;
     }
+    return acquireScratchRegisterPair(size, registerClass, kNoExclusions);
+  };
+  // Nearly every pair is the general-purpose quadword pair: compiled for it, its slot and list are
+  // known and the size and class checks fold away.
+  if (size == OperandSize::Qword && registerClass == RegisterClass::GeneralPurpose) [[likely]] {
+    return acquire(OperandSize::Qword, RegisterClass::GeneralPurpose);
   }
-  if (unexcludedScratch* kept = quickScratchOf(size, registerClass)) {
-    if (kept->two && quickScratchRecord(registerClass, {&kept->two->first, &kept->two->second})) return *kept->two;
-  }
-  return acquireScratchRegisterPair(size, registerClass, kNoExclusions);
+  return acquire(size, registerClass);
 }
 
 std::pair<Register, Register> emitter::AcquireScratchRegisterPairExcluding(OperandSize size,
