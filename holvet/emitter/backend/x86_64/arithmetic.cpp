@@ -80,8 +80,7 @@ void SignedDivisionGuards(OperationContext& context, Emission& e, const Register
   context.RuntimeFailure(FailureReason::SignedArithmeticOverflow, e.Index());
   // Outside the frame (it defines both labels), appended as the frame's instructions are.
   Labels both{l2, l3};
-  AppendOperation(e.Unit(), AdapterOf(e.Unit()), model::OperationCode::None, Mnemonic("nop").Code(), both, e.Index(),
-                  {});
+  e.AppendOutside("nop", both, {});
 }
 
 void UnsignedDivisionGuard(OperationContext& context, Emission& e, const Register& b) {

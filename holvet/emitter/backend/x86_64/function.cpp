@@ -289,12 +289,11 @@ class functionLowering final : public FunctionLowering {
     Emission e(unit, {}, std::nullopt, index);
     // The directives are made for these instructions alone: they are handed over, not copied.
     // The two instructions are appended as every lowering's are, their codes known when compiled.
-    AssemblyCodeUnitAdapter* adapter = AdapterOf(unit);
+    AssemblyCodeUnitAdapter* adapter = e.Adapter();
     {
       Labels pushLabels(labels);
       const SelectorOperand rbp[] = {Reg("rbp")};
-      backend::Instruction& push =
-          AppendOperation(unit, adapter, model::OperationCode::None, Mnemonic("push").Code(), pushLabels, index, rbp);
+      backend::Instruction& push = e.AppendOutside("push", pushLabels, rbp);
       if (declareLocal) AttachDirective(push, adapter, elf::NewLocal(function));
       AttachDirective(push, adapter, elf::NewTypeFunction(function));
       AttachDirective(push, adapter, elf::NewCfiStartProcedure());
@@ -303,8 +302,7 @@ class functionLowering final : public FunctionLowering {
     {
       Labels none;
       const SelectorOperand frame[] = {Reg("rbp"), Reg("rsp")};
-      backend::Instruction& mov =
-          AppendOperation(unit, adapter, model::OperationCode::None, Mnemonic("mov").Code(), none, index, frame);
+      backend::Instruction& mov = e.AppendOutside("mov", none, frame);
       AttachDirective(mov, adapter, elf::NewCfiDefCfaOffset(16));
       AttachDirective(mov, adapter, elf::NewCfiOffset("rbp", -16));
       AttachDirective(mov, adapter, elf::NewCfiDefCfaRegister("rbp"));

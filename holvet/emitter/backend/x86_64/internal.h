@@ -400,6 +400,13 @@ class Emission {
 
   backend::AssemblyCodeUnit& Unit() { return unit_; }
   std::int64_t Index() const { return index_; }
+  AssemblyCodeUnitAdapter* Adapter() const { return adapter_; }
+
+  // An instruction outside the frame: it carries the labels given, not the pending ones, and no
+  // directive of the frame; it is handed back for directives of its own.
+  backend::Instruction& AppendOutside(Mnemonic mnemonic, Labels& labels, std::span<const SelectorOperand> operands) {
+    return AppendOperation(unit_, adapter_, model::OperationCode::None, mnemonic.Code(), labels, index_, operands);
+  }
 
   void Append(Mnemonic mnemonic, std::initializer_list<SelectorOperand> operands = {}) {
     Before();
