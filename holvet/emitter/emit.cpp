@@ -249,7 +249,9 @@ void emitter::Emit() {
   }
 
   assemblyCode->SetIntermediateBlockMap(std::move(ranges));
-  if (failureContext.Required && !failureContext.Reasons.empty()) runtimeFailureLowering->InsertReasonTrampolines(*this);
+  if (failureContext.Required && (failureContext.ReasonsSeen != 0 || !failureContext.Reasons.empty())) {
+    runtimeFailureLowering->InsertReasonTrampolines(*this);
+  }
   insertRuntimeFailureSourceContextMapIntoReadOnlyDataSections();
   insertEnumNameTablesIntoReadOnlyDataSections();
   insertConstantTablesIntoReadOnlyDataSections();

@@ -44,10 +44,10 @@ struct RuntimeFailureContext {
   std::string SourcePath;
   bool Required = false;
   std::vector<RuntimeFailureSite> Sites;
-  std::set<FailureReason> Reasons;
-  // The reasons from 0 to 63 already in Reasons: nearly every guard registers one of a few
-  // reasons again, which then needs no search of the set.
+  // The reasons from 0 to 63 are kept as bits alone: nearly every guard registers one of a few
+  // reasons again, which then needs no search. The set holds any other reason.
   std::uint64_t ReasonsSeen = 0;
+  std::set<FailureReason> Reasons;
   std::vector<GuardStub> PendingStubs;
   bool FloatingClassifier = false;
 };

@@ -15,14 +15,22 @@ void emitter::RegisterRuntimeFailureReason(FailureReason reason) {
   failureContext.Required = true;
   const auto value = static_cast<std::uint64_t>(static_cast<std::int32_t>(reason));
   if (value < 64) {
-    if (failureContext.ReasonsSeen & (std::uint64_t{1} << value)) return;
     failureContext.ReasonsSeen |= std::uint64_t{1} << value;
+    return;
   }
   failureContext.Reasons.insert(reason);
 }
 
+// Ascending: the set's reasons below 0, those kept as bits, then the set's from 64 up.
 std::vector<FailureReason> emitter::RuntimeFailureReasons() const {
-  return {failureContext.Reasons.begin(), failureContext.Reasons.end()};
+  const std::set<FailureReason>& others = failureContext.Reasons;
+  const auto above = others.lower_bound(static_cast<FailureReason>(64));
+  std::vector<FailureReason> reasons(others.begin(), above);
+  for (std::uint64_t bits = failureContext.ReasonsSeen; bits != 0; bits &= bits - 1) {
+    reasons.push_back(static_cast<FailureReason>(std::countr_zero(bits)));
+  }
+  reasons.insert(reasons.end(), above, others.end());
+  return reasons;
 }
 
 void emitter::DeferGuardStub(GuardStub stub) {
