@@ -4,7 +4,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <span>
 #include <unordered_set>
 
 #include "holvet/emitter/debug/failures.h"
@@ -721,7 +720,9 @@ class Unit::InfoEntries {
       list_.emplace_back(std::move(label), code, std::move(items));
       return;
     }
-    write(label, code, items);
+    Begin(code, {label}, items.size());
+    for (const AttributeItem& item : items) entry_.Item(item.Directive, item.Operand);
+    End();
   }
   void Add(elf::DebuggingInformationEntry entry) { Add(std::move(entry.Label), entry.Code, std::move(entry.Attributes)); }
   // The entry that closes a list of children.
@@ -730,8 +731,10 @@ class Unit::InfoEntries {
       PushNull(list_);
       return;
     }
-    static const AttributeItem zero{DirectiveKind::Byte, std::uint8_t{0}};
-    write({}, DwarfCode::Suppression, {&zero, 1});
+    static const elf::Value zero{std::uint8_t{0}};
+    Begin(DwarfCode::Suppression, {}, 1);
+    entry_.Item(DirectiveKind::Byte, zero);
+    End();
   }
   // An entry made item by item, without a list of its own when written: Begin (the label in
   // pieces, room for n items), the items, End.
@@ -789,15 +792,6 @@ class Unit::InfoEntries {
   }
 
  private:
-  // As the section writes its items: the separator goes with the item. After a failed write
-  // nothing more is written.
-  void write(std::string_view label, DwarfCode code, std::span<const AttributeItem> items) {
-    begin();
-    if (!first_) *out_ += '\n';
-    first_ = false;
-    elf::AppendDebuggingInformationEntry(*out_, label, code, items);
-    end();
-  }
   // An entry's text goes into the writer's lent text, else into one of its own that is then
   // written; after a failed write, into that one, and nowhere.
   void begin() {

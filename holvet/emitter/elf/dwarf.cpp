@@ -4,7 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cstring>
-#include <span>
 
 #include <utf8proc.h>
 
@@ -571,18 +570,22 @@ std::string DebuggingInformationEntry::String() const {
   return out;
 }
 
-void DebuggingInformationEntry::AppendTo(std::string& out) const {
-  AppendDebuggingInformationEntry(out, Label, Code, Attributes);
+// The data words are all padded to exactly ten: a copy of known length.
+[[gnu::always_inline]] inline void PutWord(char* p, const std::string& word) {
+  if (word.size() == 10) {
+    std::memcpy(p, word.data(), 10);
+  } else {
+    std::memcpy(p, word.data(), word.size());
+  }
 }
 
-void AppendDebuggingInformationEntry(std::string& out, std::string_view label, DwarfCode code,
-                                     std::span<const AttributeItem> items) {
+void DebuggingInformationEntry::AppendTo(std::string& out) const {
   static const PaddedWords& padded = Padded();
   // The text is composed on the stack when its bound fits there (nearly every entry), then
   // appended at once; else in the text itself, made large enough first.
-  std::size_t room = label.size() + 1 + 64;
-  bool composed = CodeName(code).size() < 40;
-  for (const auto& item : items) {
+  std::size_t room = Label.size() + 1 + 64;
+  bool composed = CodeName(Code).size() < 40;
+  for (const auto& item : Attributes) {
     const auto k = static_cast<std::size_t>(item.Directive);
     const std::size_t operand = k < padded.texts.size() ? OperandRoom(item.Operand) : kNoRoom;
     if (!composed || operand == kNoRoom) {
@@ -601,26 +604,21 @@ void AppendDebuggingInformationEntry(std::string& out, std::string_view label, D
     }
     char* const first = base ? base : out.data() + start;
     char* p = first;
-    if (!label.empty()) {
-      std::memcpy(p, label.data(), label.size());
-      p += label.size();
+    if (!Label.empty()) {
+      std::memcpy(p, Label.data(), Label.size());
+      p += Label.size();
       *p++ = '\n';
     }
-    if (code != DwarfCode::Suppression) {
-      p = PutEntryCodeLine(p, code);
+    if (Code != DwarfCode::Suppression) {
+      p = PutEntryCodeLine(p, Code);
       *p++ = '\n';
     }
     bool lead = true;
-    for (const auto& item : items) {
+    for (const auto& item : Attributes) {
       if (!lead) *p++ = '\n';
       lead = false;
       const std::string& word = padded.texts[static_cast<std::size_t>(item.Directive)];
-      // The data words are all padded to exactly ten: a copy of known length.
-      if (word.size() == 10) {
-        std::memcpy(p, word.data(), 10);
-      } else {
-        std::memcpy(p, word.data(), word.size());
-      }
+      PutWord(p, word);
       p += word.size();
       p = PutOperand(p, item.Operand);
     }
@@ -631,28 +629,19 @@ void AppendDebuggingInformationEntry(std::string& out, std::string_view label, D
     }
     return;
   }
-  if (!label.empty()) {
-    out += label;
+  if (!Label.empty()) {
+    out += Label;
     out += '\n';
   }
-  if (code != DwarfCode::Suppression) {
-    AppendCodeLine(out, static_cast<std::int64_t>(code), CodeName(code));
+  if (Code != DwarfCode::Suppression) {
+    AppendCodeLine(out, static_cast<std::int64_t>(Code), CodeName(Code));
     out += '\n';
   }
   bool first = true;
-  for (const auto& item : items) {
+  for (const auto& item : Attributes) {
     if (!first) out += '\n';
     first = false;
     item.AppendTo(out);
-  }
-}
-
-// The data words are all padded to exactly ten: a copy of known length.
-[[gnu::always_inline]] inline void PutWord(char* p, const std::string& word) {
-  if (word.size() == 10) {
-    std::memcpy(p, word.data(), 10);
-  } else {
-    std::memcpy(p, word.data(), word.size());
   }
 }
 

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -209,11 +208,6 @@ struct DebuggingInformationEntry {
   std::size_t TextSizeHint() const { return Label.size() + 48 + 36 * Attributes.size(); }
   ostel::support::Json ExportJson() const;
 };
-
-// The text of an entry made of these parts, as its AppendTo writes it: for a writer of the parts
-// that keeps no entry.
-void AppendDebuggingInformationEntry(std::string& out, std::string_view label, DwarfCode code,
-                                     std::span<const AttributeItem> items);
 
 // The same text composed from the parts one by one, for a writer that keeps no list of items:
 // Begin (a line feed first when asked, the label's line when there is a label, the code's line
