@@ -710,8 +710,9 @@ void EntryText::Items(DirectiveKind directive, std::initializer_list<std::int64_
   static const PaddedWords& padded = Padded();
   const auto k = static_cast<std::size_t>(directive);
   // One check of the room for all of them: a word, a line feed and at most 20 digits and a sign
-  // each.
-  char* p = k < padded.texts.size() ? room(numbers.size() * (padded.texts[k].size() + 22)) : nullptr;
+  // each. A word outside the table asks for more than the buffer holds, so what it holds goes
+  // ahead of these lines into the spill.
+  char* p = room(k < padded.texts.size() ? numbers.size() * (padded.texts[k].size() + 22) : sizeof buffer_ + 1);
   if (!p) {
     for (const std::int64_t n : numbers) {
       if (!lead_) spill_ += '\n';

@@ -35,7 +35,7 @@ TEST(DwarfTest, AbbreviationAndEntryText) {
 
 // An entry composed item by item is the text of the entry holding the same items, also when its
 // lines outgrow the room composed in place (a long label, a long text, a long byte list, many
-// lines) and for entries one after another.
+// lines, numbers of a word outside the padded words) and for entries one after another.
 TEST(DwarfTest, EntriesComposedItemByItemAreTheEntriesText) {
   struct Case {
     const char* name;
@@ -44,6 +44,7 @@ TEST(DwarfTest, EntriesComposedItemByItemAreTheEntriesText) {
     std::string text;
     std::size_t bytes;
     std::size_t numbers;
+    DirectiveKind numbered = DirectiveKind::Uleb128;
   };
   const Case cases[] = {
       {"plain", "", DwarfCode::Variable, ".str_x", 3, 3},
@@ -53,6 +54,7 @@ TEST(DwarfTest, EntriesComposedItemByItemAreTheEntriesText) {
       {"long text", "", DwarfCode::Member, std::string(5000, 'b'), 2, 2},
       {"long bytes", "", DwarfCode::Variable, "t", 600, 1},
       {"many lines", ".Ldie_many:", DwarfCode::ArrayType, "t", 1, 400},
+      {"word outside", ".Ldie_outside:", DwarfCode::Variable, "t", 1, 4, DirectiveKind::InlineRangeMarker},
   };
   std::string composed;
   std::string want;
@@ -70,16 +72,16 @@ TEST(DwarfTest, EntriesComposedItemByItemAreTheEntriesText) {
     for (std::size_t i = 0; i < c.numbers; ++i) {
       const auto n = i % 3 == 2 ? std::numeric_limits<std::int64_t>::min() : static_cast<std::int64_t>(i * 1000003);
       numbers.push_back(n);
-      items.push_back(NewAttributeItem(DirectiveKind::Uleb128, Integer{n}));
+      items.push_back(NewAttributeItem(c.numbered, Integer{n}));
     }
     for (std::size_t i = 0; i < numbers.size(); i += 3) {
       const std::size_t n = std::min<std::size_t>(3, numbers.size() - i);
       if (n == 3) {
-        entry.Items(DirectiveKind::Uleb128, {numbers[i], numbers[i + 1], numbers[i + 2]});
+        entry.Items(c.numbered, {numbers[i], numbers[i + 1], numbers[i + 2]});
       } else if (n == 2) {
-        entry.Items(DirectiveKind::Uleb128, {numbers[i], numbers[i + 1]});
+        entry.Items(c.numbered, {numbers[i], numbers[i + 1]});
       } else {
-        entry.Items(DirectiveKind::Uleb128, {numbers[i]});
+        entry.Items(c.numbered, {numbers[i]});
       }
     }
     entry.AppendTo(composed);
