@@ -756,6 +756,14 @@ class Unit::InfoEntries {
     }
     entry_.Item(directive, operand);
   }
+  // A value made for this item alone: kept, it is moved into the item.
+  void Item(DirectiveKind directive, elf::Value&& operand) {
+    if (!writer_) {
+      items_->emplace_back(directive, std::move(operand));
+      return;
+    }
+    entry_.Item(directive, operand);
+  }
   // An item whose operand is a text, given in pieces.
   void Text(DirectiveKind directive, std::initializer_list<std::string_view> text) {
     if (!writer_) {
