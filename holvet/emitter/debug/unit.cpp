@@ -709,14 +709,16 @@ class Unit::InfoEntries {
  public:
   InfoEntries() = default;
   // The section's head is written at once; Finish writes its tail.
-  InfoEntries(const InfoSection& section, elf::Writer& writer) : section_(&section), writer_(&writer) {
-    put(elf::detail::SectionHead(section.Directives, section.Attributes, section.Alignment, section.EntitySize,
-                                 section.Offsets, true));
-    if (!total_.Err) into_ = writer.Lend();
+  InfoEntries(const InfoSection& section, elf::Writer& writer)
+      : section_(&section),
+        written_(std::in_place, writer,
+                 elf::detail::SectionHead(section.Directives, section.Attributes, section.Alignment,
+                                          section.EntitySize, section.Offsets, true)) {
+    written_->Lend();
   }
 
   void Add(std::string label, DwarfCode code, std::vector<AttributeItem> items) {
-    if (!writer_) {
+    if (!written_) {
       list_.emplace_back(std::move(label), code, std::move(items));
       return;
     }
@@ -727,7 +729,7 @@ class Unit::InfoEntries {
   void Add(elf::DebuggingInformationEntry entry) { Add(std::move(entry.Label), entry.Code, std::move(entry.Attributes)); }
   // The entry that closes a list of children.
   void Null() {
-    if (!writer_) {
+    if (!written_) {
       PushNull(list_);
       return;
     }
@@ -739,7 +741,7 @@ class Unit::InfoEntries {
   // An entry made item by item, without a list of its own when written: Begin (the label in
   // pieces, room for n items), the items, End.
   void Begin(DwarfCode code, std::initializer_list<std::string_view> label, std::size_t n) {
-    if (!writer_) {
+    if (!written_) {
       std::string& text = list_.emplace_back(std::string(), code, std::vector<AttributeItem>()).Label;
       for (const std::string_view piece : label) text += piece;
       items_ = &list_.back().Attributes;
@@ -750,7 +752,7 @@ class Unit::InfoEntries {
     first_ = false;
   }
   void Item(DirectiveKind directive, const elf::Value& operand) {
-    if (!writer_) {
+    if (!written_) {
       items_->emplace_back(directive, operand);
       return;
     }
@@ -758,7 +760,7 @@ class Unit::InfoEntries {
   }
   // A value made for this item alone: kept, it is moved into the item.
   void Item(DirectiveKind directive, elf::Value&& operand) {
-    if (!writer_) {
+    if (!written_) {
       items_->emplace_back(directive, std::move(operand));
       return;
     }
@@ -766,7 +768,7 @@ class Unit::InfoEntries {
   }
   // An item whose operand is a text, given in pieces.
   void Text(DirectiveKind directive, std::initializer_list<std::string_view> text) {
-    if (!writer_) {
+    if (!written_) {
       AttributeItem& item = items_->emplace_back();
       item.Directive = directive;
       std::string& operand = item.Operand.data.emplace<std::string>();
@@ -777,67 +779,36 @@ class Unit::InfoEntries {
   }
   // Items of one word whose operands are numbers.
   void Numbers(DirectiveKind directive, std::initializer_list<std::int64_t> values) {
-    if (!writer_) {
+    if (!written_) {
       for (const std::int64_t value : values) items_->emplace_back(directive, elf::Integer{value});
       return;
     }
     entry_.Items(directive, values);
   }
   void End() {
-    if (!writer_) return;
-    begin();
-    entry_.AppendTo(*out_);
-    end();
+    if (!written_) return;
+    entry_.AppendTo(written_->Open());
+    written_->Close();
   }
   void Reserve(std::size_t more) {
-    if (!writer_) list_.reserve(list_.size() + more);
+    if (!written_) list_.reserve(list_.size() + more);
   }
   std::vector<elf::DebuggingInformationEntry>& List() { return list_; }
   // The section's tail; what was written, and the first failed write.
   elf::WriteResult Finish() {
-    put(elf::detail::SectionTail(section_->Directives, section_->Offsets));
-    return total_;
+    return written_->Finish(elf::detail::SectionTail(section_->Directives, section_->Offsets));
   }
 
  private:
-  // An entry's text goes into the writer's lent text, else into one of its own that is then
-  // written; after a failed write, into that one, and nowhere.
-  void begin() {
-    out_ = into_ && !total_.Err ? into_ : &text_;
-    text_.clear();
-    before_ = out_->size();
-  }
-  void end() {
-    if (total_.Err) return;
-    if (out_ == into_) {
-      add(writer_->Appended(into_->size() - before_));
-    } else {
-      put(text_);
-    }
-  }
-
-  void put(std::string_view text) {
-    if (!text.empty() && !total_.Err) add(writer_->Write(text));
-  }
-  void add(const elf::WriteResult& r) {
-    total_.Bytes += r.Bytes;
-    if (r.Err) total_.Err = r.Err;
-  }
-
   std::vector<elf::DebuggingInformationEntry> list_;
   const InfoSection* section_ = nullptr;
-  elf::Writer* writer_ = nullptr;
-  std::string* into_ = nullptr;
-  std::string text_;
-  // Where the entry being written goes, and its size there before it.
-  std::string* out_ = nullptr;
-  std::size_t before_ = 0;
+  // The section being written, when the entries are not kept.
+  std::optional<elf::detail::ItemWriter> written_;
   // The items of the entry Begin made, when kept.
   std::vector<AttributeItem>* items_ = nullptr;
   bool first_ = true;
   // The entry being made item by item.
   elf::EntryText entry_;
-  elf::WriteResult total_;
 };
 
 class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {

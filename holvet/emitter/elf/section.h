@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -69,6 +70,55 @@ std::string SectionHead(const std::vector<DirectiveKind>& directives, const std:
                         std::int64_t alignment, std::int64_t entitySize, bool offsets, bool hasItems);
 // The end label after the items, with the line feed before it; empty without offsets.
 std::string SectionTail(const std::vector<DirectiveKind>& directives, bool offsets);
+
+// Writes a section's items as they are composed: the head at once; each item's text (its
+// separator with it) into the writer's lent text once Lend asked for it, else into a text of its
+// own that is then written; the tail last. After the first failed write nothing more is written.
+class ItemWriter {
+ public:
+  ItemWriter(Writer& writer, std::string_view head) : writer_(writer) { put(head); }
+  bool Failed() const { return total_.Err != nullptr; }
+  void Lend() {
+    if (!Failed()) into_ = writer_.Lend();
+  }
+  // The text the next item is appended to; Close hands it on.
+  std::string& Open() {
+    out_ = into_ && !Failed() ? into_ : &text_;
+    text_.clear();
+    before_ = out_->size();
+    return *out_;
+  }
+  void Close() {
+    if (Failed()) return;
+    if (out_ == into_) {
+      add(writer_.Appended(into_->size() - before_));
+    } else {
+      put(text_);
+    }
+  }
+  // What was written, and the first failed write.
+  WriteResult Finish(std::string_view tail) {
+    put(tail);
+    return total_;
+  }
+
+ private:
+  void put(std::string_view text) {
+    if (!text.empty() && !Failed()) add(writer_.Write(text));
+  }
+  void add(const WriteResult& r) {
+    total_.Bytes += r.Bytes;
+    if (r.Err) total_.Err = r.Err;
+  }
+
+  Writer& writer_;
+  std::string* into_ = nullptr;
+  std::string text_;
+  // Where the item being composed goes, and its size there before it.
+  std::string* out_ = nullptr;
+  std::size_t before_ = 0;
+  WriteResult total_;
+};
 }  // namespace detail
 
 template <class T>
@@ -130,50 +180,34 @@ WriteResult writeSection(const ElfSection<T>& section, Writer& writer, const Sec
     }
     return true;
   };
-  if (!put(detail::SectionHead(section.Directives, section.Attributes, section.Alignment, section.EntitySize,
-                               section.Offsets, !section.Content.empty())))
-    return total;
+  const std::string head = detail::SectionHead(section.Directives, section.Attributes, section.Alignment,
+                                               section.EntitySize, section.Offsets, !section.Content.empty());
   bool first = true;
   const bool formatted = formatter && *formatter;
   if constexpr (detail::AppendsText<T>) {
     if (!formatted) {
+      // Composed in the writer's own text when it lends one; the separator goes with the item.
+      detail::ItemWriter items(writer, head);
+      if (items.Failed()) return items.Finish({});
       if constexpr (detail::HintsTextSize<T>) {
         std::size_t bytes = 0;
         for (const T& item : section.Content) bytes += item.TextSizeHint() + 1;
         writer.Expect(bytes);
       }
-      if (std::string* into = writer.Lend()) {
-        // Composed in the writer's own text; the separator goes with the item.
-        for (const T& item : section.Content) {
-          const std::size_t before = into->size();
-          if (!first) *into += '\n';
-          first = false;
-          item.AppendTo(*into);
-          WriteResult r = writer.Appended(into->size() - before);
-          total.Bytes += r.Bytes;
-          if (r.Err) {
-            total.Err = r.Err;
-            return total;
-          }
-        }
-        put(detail::SectionTail(section.Directives, section.Offsets));
-        return total;
+      items.Lend();
+      for (const T& item : section.Content) {
+        std::string& out = items.Open();
+        if (!first) out += '\n';
+        first = false;
+        item.AppendTo(out);
+        items.Close();
+        if (items.Failed()) break;
       }
+      return items.Finish(detail::SectionTail(section.Directives, section.Offsets));
     }
   }
-  std::string buffer;
+  if (!put(head)) return total;
   for (const T& item : section.Content) {
-    if constexpr (detail::AppendsText<T>) {
-      if (!formatted) {
-        // The separator goes out with the item: one write per item.
-        buffer.clear();
-        if (!first) buffer += '\n';
-        first = false;
-        item.AppendTo(buffer);
-        if (!put(buffer)) return total;
-        continue;
-      }
-    }
     if (!first && !put("\n")) return total;
     first = false;
     if (!put(formatted ? (*formatter)(item) : detail::ItemText(item))) return total;
