@@ -262,12 +262,12 @@ struct Address {
   intermediate::Variant Variant : 3 = intermediate::Variant::Empty;
   ParameterPassingMode Mode : 3 = ParameterPassingMode::ByValue;
   MemoryModifier Modifier : 2 = MemoryModifier::Value;
-  // A temporary's, variable's or parameter's number in its unit, from 1 to the unit's
-  // TemporaryNumberCount(), one number to one name: passes that keep something per temporary,
-  // variable or parameter index an array by it rather than hash the name. 0 for every other
-  // operand and for one made without a number, whose name is then its only identity. A pass that
-  // gives a copy another name clears this or gives it a fresh number. A unit hands out at most
-  // kLargestTemporaryNumber numbers, which the 24 bits hold.
+  // A temporary's or variable's number in its unit, from 1 to the unit's TemporaryNumberCount(),
+  // one number to one name: passes that keep something per temporary or variable index an array
+  // by it rather than hash the name. 0 for every other operand (parameters included) and for one
+  // made without a number, whose name is then its only identity. A pass that gives a copy another
+  // name clears this or gives it a fresh number. A unit hands out at most kLargestTemporaryNumber
+  // numbers, which the 24 bits hold.
   std::uint32_t TemporaryNumber : 24 = 0;
 
   bool IsEmpty() const { return Variant == intermediate::Variant::Empty; }

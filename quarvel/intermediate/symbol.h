@@ -41,8 +41,6 @@ struct ParameterSymbol {
   ParameterPassingMode PassingMode = ParameterPassingMode::ByValue;
   bool Signature = false;
   bool Dynamic = false;
-  // The number its operands carry (Address::TemporaryNumber), 0 for none.
-  std::uint32_t Number = 0;
 };
 
 struct VariableSymbol {
@@ -140,12 +138,10 @@ class SymbolMemory {
   std::shared_ptr<blocks> blocks_;
 };
 
-// The number a variable's or parameter's operands carry, from its part; 0 for none or another kind.
+// The number a variable's operands carry, from its part; 0 for none or another kind.
 inline std::uint32_t OperandNumber(const Symbol& symbol) {
   const auto& content = symbol.Content();
-  if (!content) return 0;
-  if (content->Variable) return content->Variable->Number;
-  return content->Parameter ? content->Parameter->Number : 0;
+  return content && content->Variable ? content->Variable->Number : 0;
 }
 
 // The empty parts, one by one.

@@ -30,19 +30,19 @@ std::string TemporaryNumberDisagreement(const IntermediateCodeUnit& unit) {
   auto check = [&](const Address* operand) -> std::string {
     if (operand == nullptr) return {};
     const bool temporary = operand->Variant == Variant::Temporary;
-    if (!temporary && operand->Variant != Variant::Variable && operand->Variant != Variant::Parameter) {
+    if (!temporary && operand->Variant != Variant::Variable) {
       if (operand->TemporaryNumber != 0) {
-        return ostel::support::Format("operand %s is no temporary, variable or parameter but has number %d",
+        return ostel::support::Format("operand %s is no temporary or variable but has number %d",
                                       operand->Name, std::uint32_t{operand->TemporaryNumber});
       }
       return {};
     }
     const std::uint32_t number = operand->TemporaryNumber;
-    const char* kind = temporary ? "temporary" : operand->Variant == Variant::Variable ? "variable" : "parameter";
+    const char* kind = temporary ? "temporary" : "variable";
     if (number > count) {
       return ostel::support::Format("%s %s has number %d beyond the unit's %d", kind, operand->Name, number, count);
     }
-    // A variable or parameter operand made without its symbol's number goes by its name, beside
+    // A variable operand made without its symbol's number goes by its name, beside
     // the numbered ones: readers by number fall back to the name when the number tells nothing.
     if (!temporary && number == 0) return {};
     auto [named, fresh] = numberOf.try_emplace(operand->Name, number);

@@ -675,8 +675,8 @@ TEST_F(QuarvelUnitTest, TemporaryNumberDisagreementFindsEachBrokenPairing) {
     const Address* operand;
     const char* found;
   };
-  // Variables and parameters are numbered from the same count; an operand of theirs made without
-  // the number goes by its name beside the numbered ones.
+  // Variables are numbered from the same count; an operand of theirs made without the number goes
+  // by its name beside the numbered ones. Parameters go by their names alone.
   unit->NewTemporaryNumber();
   unit->NewTemporaryNumber();
   auto variable = [&](const std::string& name, std::uint32_t number) {
@@ -684,10 +684,14 @@ TEST_F(QuarvelUnitTest, TemporaryNumberDisagreementFindsEachBrokenPairing) {
     a->TemporaryNumber = number;
     return a;
   };
-  Address* parameter = NewParameterAddress(arena(), "p", types.int64, 0, ParameterPassingMode::ByValue,
-                                           MemoryModifier::Value);
-  parameter->TemporaryNumber = 4;
-  unit->AppendInstruction(Operation::Add, variable("v", 0), variable("v", 3), parameter, 0);
+  auto parameter = [&](std::uint32_t number) {
+    Address* a = NewParameterAddress(arena(), "p", types.int64, 0, ParameterPassingMode::ByValue,
+                                     MemoryModifier::Value);
+    a->TemporaryNumber = number;
+    return a;
+  };
+  unit->AppendInstruction(Operation::Add, variable("v", 0), variable("v", 3), parameter(0), 0);
+  unit->AppendInstruction(Operation::Add, variable("u", 4), Lit(1), variable("u", 4), 0);
   EXPECT_EQ(TemporaryNumberDisagreement(*unit), "");
   Address* literal = NewLiteralAddress(arena(), types.int64, Value(5));
   literal->TemporaryNumber = 1;
@@ -698,7 +702,8 @@ TEST_F(QuarvelUnitTest, TemporaryNumberDisagreementFindsEachBrokenPairing) {
       {"a name with a second number", numbered("t1.1", 2), "temporary t1.1 has numbers 1 and 2"},
       {"a renamed copy that kept its number", numbered("t9.1", 1), "number 1 names temporaries t1.1 and t9.1"},
       {"a numbered name also unnumbered", Temp("t1.2"), "temporary t1.2 has numbers 2 and 0"},
-      {"a number on a literal", literal, "operand  is no temporary, variable or parameter but has number 1"},
+      {"a number on a literal", literal, "operand  is no temporary or variable but has number 1"},
+      {"a number on a parameter", parameter(4), "operand p is no temporary or variable but has number 4"},
       {"a variable with a temporary's number", variable("w", 1), "number 1 names operands t1.1 and w"},
       {"an unnumbered variable beside the numbers", variable("t1.9", 0), ""},
   };

@@ -75,7 +75,6 @@ const qi::Address* generator::newSelectionBaseClone(const qi::Address* address, 
     case qi::Variant::Parameter:
       clone = qi::NewParameterAddress(arena, address->Name, address->DataType,
                                       address->DepthDifference, address->Mode, modifier);
-      clone->TemporaryNumber = address->TemporaryNumber;
       break;
     case qi::Variant::Variable:
       clone = qi::NewVariableAddress(arena, address->Name, address->DataType,

@@ -60,8 +60,6 @@ std::vector<std::string> configureParameters(ast::SignatureDeclaration* owner, q
     auto symbol = qi::NewSymbol(name, qi::EntryKind::Parameter, type);
     symbol->Content()->Parameter->PassingMode = content.PassingMode;
     symbol->Content()->Parameter->Signature = signature;
-    // A signature's parameters are only described; those of a function are read by its code.
-    if (!signature) symbol->Content()->Parameter->Number = unit.NewTemporaryNumber();
     setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, usageOf(parameter), block->Id());
     unit.Insert(name, std::move(symbol));
     names.push_back(std::move(name));
@@ -174,7 +172,6 @@ std::vector<std::string> configureTaskParameters(ast::FunctionDeclaration* funct
   const TypeDescriptor* type = pointerTo(function, registryOf(function)->BuiltInDataType("int64"));
   auto symbol = qi::NewSymbol(frame, qi::EntryKind::Parameter, type);
   symbol->Content()->Parameter->PassingMode = ast::ParameterPassingMode::ByValue;
-  symbol->Content()->Parameter->Number = unit.NewTemporaryNumber();
   setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, static_cast<std::int64_t>(parameters.size()) + 1,
                                                          body->Id());
   unit.Insert(frame, std::move(symbol));

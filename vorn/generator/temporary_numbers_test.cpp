@@ -12,7 +12,7 @@ namespace {
 namespace qi = quarvel::intermediate;
 using testing::ProgramOptions;
 
-TEST(TemporaryNumbers, EveryTemporaryVariableAndParameterHasItsOwnNumberAndTheNumbersAreDense) {
+TEST(TemporaryNumbers, EveryTemporaryAndVariableHasItsOwnNumberAndTheNumbersAreDense) {
   // Temporaries of the main body and of two routines, one nested in the other; a field store
   // makes a second operand record for a temporary that serves as a selection base.
   testing::Analyzed g(
@@ -46,11 +46,17 @@ TEST(TemporaryNumbers, EveryTemporaryVariableAndParameterHasItsOwnNumberAndTheNu
     ASSERT_NE(found, names.end()) << a->Name;
     EXPECT_EQ(found->second, a->Name);
   });
-  // The variables and parameters take their numbers from the same count, one to each name, on
-  // the operands of the stream and of the variable tables alike.
+  // The variables take their numbers from the same count, one to each name, on the operands of
+  // the stream and of the variable tables alike; parameters go by their names alone.
   std::set<std::string> places;
+  std::size_t parameters = 0;
   auto place = [&](const qi::Address* a) {
-    if (a->Variant != qi::Variant::Variable && a->Variant != qi::Variant::Parameter) return;
+    if (a->Variant == qi::Variant::Parameter) {
+      ++parameters;
+      EXPECT_EQ(a->TemporaryNumber, 0u) << a->Name;
+      return;
+    }
+    if (a->Variant != qi::Variant::Variable) return;
     ASSERT_NE(a->TemporaryNumber, 0u) << a->Name;
     auto [at, fresh] = names.emplace(std::uint32_t{a->TemporaryNumber}, a->Name);
     EXPECT_EQ(at->second, a->Name);
@@ -60,7 +66,8 @@ TEST(TemporaryNumbers, EveryTemporaryVariableAndParameterHasItsOwnNumberAndTheNu
     for (const qi::Address* a : {i->Quadruple.Arg1, i->Quadruple.Arg2, i->Quadruple.Result}) place(a);
   }
   code.ForEachVariableAddress([&](std::int64_t, const qi::Address* a) { place(a); });
-  EXPECT_GE(places.size(), 5u);
+  EXPECT_GE(places.size(), 3u);
+  EXPECT_GT(parameters, 0u);
   // Each numbered symbol's operands carry its number; some (the system unit's) have none in the code.
   code.ForEachSymbol([&](const qi::SymbolPtr& symbol) {
     const std::uint32_t number = qi::OperandNumber(*symbol);
@@ -68,7 +75,7 @@ TEST(TemporaryNumbers, EveryTemporaryVariableAndParameterHasItsOwnNumberAndTheNu
     auto [at, fresh] = names.emplace(number, symbol->Key());
     EXPECT_EQ(at->second, symbol->Key());
   });
-  // Every number handed out names a temporary, variable or parameter: the numbers are dense.
+  // Every number handed out names a temporary or variable: the numbers are dense.
   EXPECT_EQ(names.size(), code.TemporaryNumberCount());
   EXPECT_EQ(names.begin()->first, 1u);
   EXPECT_EQ(names.rbegin()->first, code.TemporaryNumberCount());

@@ -50,10 +50,8 @@ const qi::SymbolPtr* generator::knownSymbolFirstAsked(ast::Declaration* declarat
 const qi::Address* generator::symbolPlaceMade(const qi::SymbolPtr& symbol, bool parameter, std::int64_t depth,
                                               qi::MemoryModifier modifier) {
   if (!parameter) return variableAddressOf(arena, *symbol, depth, modifier);
-  qi::Address* made = qi::NewParameterAddress(arena, symbol->Key(), symbol->DataType(), depth,
-                                              symbol->Content()->Parameter->PassingMode, modifier);
-  made->TemporaryNumber = qi::OperandNumber(*symbol);
-  return made;
+  return qi::NewParameterAddress(arena, symbol->Key(), symbol->DataType(), depth,
+                                 symbol->Content()->Parameter->PassingMode, modifier);
 }
 
 const qi::Address* generator::identifierPlace(ast::IdentifierUse* use, const qi::SymbolPtr& symbol,
