@@ -278,13 +278,7 @@ const qi::Address* generator::conformantViewDescriptorOverCallResult(ast::Block*
 }
 
 const qi::Address* generator::conformantHiddenVariable(ast::Block* block, const TypeDescriptor* type) {
-  const std::string name = block->UniqueName(U'v');
-  qi::SymbolPtr symbol = qi::NewSymbol(name, qi::EntryKind::Variable, type);
-  setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, kViewDescriptorUsage, block->Id());
-  intermediateCode->Insert(name, std::move(symbol));
-  const qi::Address* address = qi::NewVariableAddress(arena, name, type, 0, qi::MemoryModifier::Value);
-  intermediateCode->AppendVariableAddress(block->Id(), address);
-  return address;
+  return newHiddenVariable(block, block->UniqueName(U'v'), type, kViewDescriptorUsage);
 }
 
 ast::IdentifierUse* conformantPlaceRootUse(ast::Expression* place) {

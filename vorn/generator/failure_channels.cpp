@@ -35,24 +35,20 @@ void generator::setupFailureChannelSlot(ast::Block* block) {
   const FunctionTypeDescriptor* type = routineType(block);
   if (type == nullptr || !type->IsFallible()) return;
   const TypeDescriptor* int32 = builtIn("int32");
-  const std::string name = block->UniqueName(U'v');
-  qi::SymbolPtr symbol = qi::NewSymbol(name, qi::EntryKind::Variable, int32);
-  setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, kChannelSlotUsage, block->Id());
-  symbol->Content()->Variable->ChannelSlot = true;
-  intermediateCode->Insert(name, std::move(symbol));
-  const qi::Address* slot = qi::NewVariableAddress(arena, name, int32, 0, qi::MemoryModifier::Value);
-  intermediateCode->AppendVariableAddress(block->Id(), slot);
+  const qi::Address* slot = newHiddenVariable(block, block->UniqueName(U'v'), int32, kChannelSlotUsage, true);
   const std::int64_t tokenIndex = block->Statement() != nullptr ? block->Statement()->Index() : block->Index();
   const qi::Address* zero = copyIntegerLiteralToTemporary(block, int32, 0, tokenIndex);
   intermediateCode->AppendInstruction(qi::Operation::StoreVariable, zero, nullptr, slot, tokenIndex);
-  failureChannelSlots[block->Id()] = name;
+  failureChannelSlots[block->Id()] = slot;
 }
 
 const qi::Address* generator::failureChannelSlotAddress(ast::Block* block) {
   auto found = failureChannelSlots.find(block->Id());
   if (found == failureChannelSlots.end()) return nullptr;
-  return qi::NewVariableAddress(arena, found->second, builtIn("int32"), 0,
-                                qi::MemoryModifier::Value);
+  const qi::Address* slot = found->second;
+  qi::Address* made = qi::NewVariableAddress(arena, slot->Name, slot->DataType, 0, qi::MemoryModifier::Value);
+  made->TemporaryNumber = slot->TemporaryNumber;
+  return made;
 }
 
 void generator::emitFailureTraceRecord(ast::Block* block, std::int64_t function, std::int64_t tokenIndex) {

@@ -401,9 +401,10 @@ class generator final : public Generator, public stoppingVisitor {
   // A new block-local variable the program cannot name, and its address.
   const qi::Address* forInHiddenVariable(ast::Block* block, const ostel::typesystem::TypeDescriptor* type);
   // Enters a variable of the block that only the generated code declares, numbered, and gives its
-  // listed operand.
+  // listed operand; a failure channel's slot is marked as one.
   const qi::Address* newHiddenVariable(ast::Block* block, const std::string& name,
-                                       const ostel::typesystem::TypeDescriptor* type, std::int64_t usage);
+                                       const ostel::typesystem::TypeDescriptor* type, std::int64_t usage,
+                                       bool channelSlot = false);
   const qi::Address* forInHiddenLoad(ast::Block* block, const qi::Address* place,
                                      const ostel::typesystem::TypeDescriptor* type, std::int64_t tokenIndex);
   // A registered integer temporary of the type holding the value; not pushed.
@@ -613,8 +614,8 @@ class generator final : public Generator, public stoppingVisitor {
   void emitAssignmentStore(ast::AssignmentStatement* statement);
   void branchTargetAt(const std::string& label, std::int64_t tokenIndex);
   void jumpOnTest(qi::Operation operation, const qi::Address* test, const std::string& label, std::int64_t tokenIndex);
-  // The slot names of the fallible function bodies, by block id.
-  std::unordered_map<std::int64_t, std::string> failureChannelSlots;
+  // The listed slot operands of the fallible function bodies, by block id.
+  std::unordered_map<std::int64_t, const qi::Address*> failureChannelSlots;
   // The failure word of the last fallible call, until the statement that made it consumes it.
   const qi::Address* pendingFailureChannel = nullptr;
   // Two scalars of different types meet only through a cast that the analyzer makes explicit; a

@@ -145,10 +145,11 @@ const qi::SymbolPtr& generator::lookupAssignmentIdentifierSymbol(ast::Identifier
 }
 
 const qi::Address* generator::newHiddenVariable(ast::Block* block, const std::string& name, const TypeDescriptor* type,
-                                                std::int64_t usage) {
+                                                std::int64_t usage, bool channelSlot) {
   qi::SymbolPtr symbol = qi::NewSymbol(name, qi::EntryKind::Variable, type);
   setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, usage, block->Id());
   symbol->Content()->Variable->Number = intermediateCode->NewTemporaryNumber();
+  symbol->Content()->Variable->ChannelSlot = channelSlot;
   const qi::Address* address = variableAddressOf(arena, *symbol, 0, qi::MemoryModifier::Value);
   intermediateCode->Insert(name, std::move(symbol));
   intermediateCode->AppendVariableAddress(block->Id(), address);

@@ -74,8 +74,7 @@ bool generator::lowerElidedCallAssignment(ast::AssignmentStatement* statement, c
   if (isStatic && !signature && static_cast<ast::SignatureDeclaration*>(callee)->Provenance().empty()) return false;
 
   elisionExpression = call;
-  elisionTarget = qi::NewVariableAddress(arena, name, symbol->DataType(), 0,
-                                         qi::MemoryModifier::Value);
+  elisionTarget = variableAddressOf(arena, *symbol, 0, qi::MemoryModifier::Value);
   call->Accept(*this);
   if (elisionExpression != nullptr) {
     // No lowering wrote into the target: the value came back on the stack.
