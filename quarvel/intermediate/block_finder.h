@@ -33,8 +33,6 @@ class BlockFinder {
     }
     held_ = held;
   }
-  // The list refers to the object at that place (the places come in ascending order).
-  void Note(const void* object, std::size_t place) { note<true>(held_, reinterpret_cast<std::uintptr_t>(object), place + 1); }
   // The block holding the object, or kNoBlock; it becomes the one tried first, as a noted one does.
   std::size_t Find(const void* object) {
     const auto at = reinterpret_cast<std::uintptr_t>(object);

@@ -473,7 +473,11 @@ TEST(ArenaBlockFinderTest, FindsEveryBlockAndOrdersThemByTheirLastReference) {
   const std::pair<std::uintptr_t, std::size_t> notes[] = {
       {0x3000, 0}, {large + 16, 3}, {0x10, 4}, {0x4000, 5}, {large + 4 * page, 7}, {large + page + page / 2, 8},
   };
-  for (const auto& [at, place] : notes) noted.Note(reinterpret_cast<const void*>(at), place);
+  noted.NoteEach(9, [&](std::size_t place, auto&& note) {
+    for (const auto& [at, from] : notes) {
+      if (from == place) note(reinterpret_cast<const void*>(at));
+    }
+  });
   std::vector<std::pair<std::size_t, std::size_t>> order;
   for (const auto& entry : noted.Order().blocks) order.emplace_back(entry.block, entry.last);
   EXPECT_EQ(order, (std::vector<std::pair<std::size_t, std::size_t>>{{2, 4}, {1, 6}, {5, 8}, {3, 9}}));
