@@ -159,11 +159,9 @@ std::vector<std::string> configureTaskParameters(ast::FunctionDeclaration* funct
     }
     auto symbol = qi::NewSymbol(name, qi::EntryKind::Variable, type);
     setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, usageOf(parameter) + 1, body->Id());
-    const std::uint32_t number = unit.NewTemporaryNumber();
-    symbol->Content()->Variable->Number = number;
+    symbol->Content()->Variable->Number = unit.NewTemporaryNumber();
+    const qi::Address* listed = variableAddressOf(unit.Memory(), *symbol, 0, qi::MemoryModifier::Value);
     unit.Insert(name, std::move(symbol));
-    qi::Address* listed = qi::NewVariableAddress(unit.Memory(), name, type, 0, qi::MemoryModifier::Value);
-    listed->TemporaryNumber = number;
     unit.AppendVariableAddress(body->Id(), listed);
   }
   std::string frame = body->UniqueName(U'p');
