@@ -451,6 +451,12 @@ class FunctionPlacement {
   // The variables the layout placed that the IR numbers, each with its number and its entry of
   // variableLocation (a tree's entries stay where they are): the result indexes them by number.
   std::vector<std::pair<std::uint32_t, const std::pair<const VariableID, VariableStorageLocation>*>> numberedVariables;
+  // Those entries point into this object's own map, which a move carries along and a copy does not.
+  FunctionPlacement() = default;
+  FunctionPlacement(FunctionPlacement&&) = default;
+  FunctionPlacement& operator=(FunctionPlacement&&) = default;
+  FunctionPlacement(const FunctionPlacement&) = delete;
+  FunctionPlacement& operator=(const FunctionPlacement&) = delete;
   // The temporaries by name, as a hand-built placement (or a layout over temporaries it cannot
   // tell apart by number) gives them: a flat map in key order. Read them through
   // TemporaryLocations, which answers for the placed temporaries below as well.
