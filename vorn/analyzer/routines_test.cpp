@@ -257,7 +257,7 @@ TEST(QualifiedNames, ABaseSpellingAnImportedNamespaceIsFoundWhicheverCameFirst) 
        "program p; type R = record x : int64; end; var pt : R; a : int64;\nbegin a := nsafter.x end.",
        [](Unit& unit) {
          auto* import = unit.arena->Make<ast::ImportDeclaration>(".");
-         import->Namespace_ = "nsafter";
+         import->SetNamespace("nsafter");
          ASSERT_EQ(unit.Root()->AppendDeclarations({import}), nullptr);
        }},
   };

@@ -572,12 +572,6 @@ class ImportDeclaration final : public DeclarationBase<Declaration> {
     NoteQualifiedNameCandidate();
   }
   void Accept(Visitor& visitor) override { visitor.VisitImportDeclaration(this); }
-  // Every maker sets the namespace before linking the import into a tree, so the link is where
-  // the namespace becomes one a tree imports.
-  void SetParent(Node* parent) override {
-    if (parent != nullptr) NoteNameBit(importedNamespaceBits, ostel::support::HashText(Namespace_));
-    DeclarationBase::SetParent(parent);
-  }
   std::vector<Node*> Children() const override { return {}; }
   Error SetChildren(const std::vector<Node*>& children) override { return replaceChildren(this, {}, children); }
   std::string String() const override;
@@ -587,11 +581,20 @@ class ImportDeclaration final : public DeclarationBase<Declaration> {
     return {TokenStreamIndexIdentifier, TokenStreamIndexAlias, TokenStreamIndexNamespace};
   }
   const std::string& Namespace() const { return Namespace_; }
+  // The namespace is noted as one a tree may import when it is given, whatever the order of setting
+  // and linking; an import never linked then leaves a bit it did not need, which only lets the
+  // qualified-name walk run where it finds nothing.
+  void SetNamespace(std::string ns) {
+    NoteNameBit(importedNamespaceBits, ostel::support::HashText(ns));
+    Namespace_ = std::move(ns);
+  }
 
   std::string AliasName_;
-  std::string Namespace_;
   std::int64_t TokenStreamIndexAlias = 0;
   std::int64_t TokenStreamIndexNamespace = 0;
+
+ private:
+  std::string Namespace_;
 };
 
 class RecordFieldDeclaration final : public DeclarationBase<Declaration> {

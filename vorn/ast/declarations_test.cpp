@@ -175,7 +175,7 @@ TEST_F(DeclarationTest, VariablesParametersAndOtherKinds) {
   EXPECT_EQ(RaisedFailure([&] { (void)clone->Signature(); }), -1);
 
   auto* import = arena.Make<ImportDeclaration>(".");
-  import->Namespace_ = "io";
+  import->SetNamespace("io");
   EXPECT_EQ(import->String(), "declaration(import declaration,name=.,type=,namespace=io,used=0)");
   auto* generic = arena.Make<GenericDeclaration>("T");
   generic->ConstraintWords_ = {"numeric", "ordered"};

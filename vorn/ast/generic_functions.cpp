@@ -138,7 +138,7 @@ class Instantiation {
           made->OriginalName_ = import->OriginalName_;
           made->DataTypeName_ = import->DataTypeName_;
           made->AliasName_ = import->AliasName_;
-          made->Namespace_ = import->Namespace_;
+          made->SetNamespace(import->Namespace());
           made->TokenStreamIndexIdentifier = import->TokenStreamIndexIdentifier;
           made->TokenStreamIndexDataType = import->TokenStreamIndexDataType;
           made->TokenStreamIndexAlias = import->TokenStreamIndexAlias;

@@ -59,9 +59,9 @@ inline void NoteWalkedShapeChange() { walkedShapeCounter.fetch_add(1, std::memor
 // the candidate count above that imports leave out.
 inline std::atomic<std::uint64_t> dottedNameCounter{0};
 inline std::uint64_t DottedNamesMade() { return dottedNameCounter.load(std::memory_order_relaxed); }
-// The names identifier uses have been given in this process, and the namespaces of the imports
-// linked into a tree, each as one bit per name hash (names may share a bit). While no bit is in
-// both, no selection's base can spell a namespace that any tree imports. One set for every unit
+// The names identifier uses have been given in this process, and the namespaces imports have been
+// given, each as one bit per name hash (names may share a bit). While no bit is in both, no
+// selection's base can spell a namespace that any tree imports. One set for every unit
 // and thread, as the counts above.
 inline constexpr std::size_t kNameBitWords = 512;
 inline std::atomic<std::uint64_t> identifierNameBits[kNameBitWords];

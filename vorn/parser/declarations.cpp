@@ -156,7 +156,7 @@ Parser::Declarations Parser::importWord() {
   while ((is(Token::Identifier) || is(Token::Times)) && !contextSensitiveDeclarationFollows()) {
     if (is(Token::Identifier) && peekNextToken() == Token::Semicolon) {
       auto* d = arena_.Make<ast::ImportDeclaration>(".");
-      d->Namespace_ = std::string(lastTokenValue());
+      d->SetNamespace(std::string(lastTokenValue()));
       d->TokenStreamIndexIdentifier = d->TokenStreamIndexAlias = d->TokenStreamIndexNamespace = lastTokenIndex();
       out.push_back(d);
       nextToken();
@@ -169,7 +169,7 @@ Parser::Declarations Parser::importWord() {
       if (member.name.empty()) continue;
       auto* d = arena_.Make<ast::ImportDeclaration>(member.name);
       d->AliasName_ = member.alias;
-      d->Namespace_ = group.typeText;
+      d->SetNamespace(group.typeText);
       d->TokenStreamIndexIdentifier = member.nameIndex;
       d->TokenStreamIndexAlias = member.aliasIndex;
       d->TokenStreamIndexNamespace = group.typeIndex;

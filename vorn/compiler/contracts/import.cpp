@@ -323,7 +323,7 @@ Result<std::vector<TemplateSupplement>> ImportGenericTemplates(const Unit& unit,
       }
       if (!names.contains(name) || createdKeys.contains(key) || imports.Imports(candidate.LibraryName, name)) continue;
       auto* import = context.Arena->Make<ast::ImportDeclaration>(name);
-      import->Namespace_ = candidate.LibraryName;
+      import->SetNamespace(candidate.LibraryName);
       createdImports.push_back(import);
       createdKeys.insert(key);
     }
