@@ -90,10 +90,11 @@ void staticAnalysis::attachQualifiedUses() {
   if (abstractSyntax == nullptr || arena == nullptr) return;
   // No import declaration and no dotted identifier use was ever made: nothing to find.
   if (ast::QualifiedNameCandidatesMade() == 0) return;
+  // The constant-time check first: the bit sets below take a thousand loads to compare.
+  if (FindsNothingAgain(abstractSyntax)) return;
   // Only a dotted use or a selection whose base spells an imported namespace gives a name to find;
   // with no dotted use made, a namespace no use was ever named after rules out the latter too.
   if (ast::DottedNamesMade() == 0 && !ast::SomeUseMaySpellAnImportedNamespace()) return;
-  if (FindsNothingAgain(abstractSyntax)) return;
   // The counts the walk starts from; the lookup generation is taken when it ends, as a base's search
   // may make a scope on the way.
   const emptyWalk before{abstractSyntax, ast::WalkedShapeChanges(), ast::QualifiedNameCandidatesMade(), 0, false};
