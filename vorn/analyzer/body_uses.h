@@ -35,10 +35,11 @@ struct bodyUses {
   std::vector<ast::AssignmentStatement*> assignments;
   std::vector<ast::IdentifierUse*> calls;
   // Every identifier use, with or without arguments, in pre-order, given to `act`. Outside blocks
-  // they are the uses among `nodes`, so only a walk that entered a block lists them again.
+  // they are the uses among `nodes`, so only a walk that entered a block lists them again. The
+  // list is empty too when the walk met no use, and then `nodes` holds none either.
   template <class Act>
   void ForEachUse(Act&& act) const {
-    if (enteredBlock) {
+    if (!blockWalkUses.empty()) {
       for (ast::IdentifierUse* use : blockWalkUses) act(use);
       return;
     }
@@ -46,7 +47,6 @@ struct bodyUses {
       if (entry.kind == ast::NodeKind::IdentifierUse) act(static_cast<ast::IdentifierUse*>(entry.node));
     }
   }
-  bool enteredBlock = false;
   // What ForEachUse gives, when the walk entered a block; empty otherwise.
   std::vector<ast::IdentifierUse*> blockWalkUses;
   // The assignments whose value is an allocation, and the dispose statements.

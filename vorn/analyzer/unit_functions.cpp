@@ -171,7 +171,6 @@ bodyUses collectBodyUses(ast::Node* node) {
     const NodeKind kind = next.node->Kind();
     if (kind == NodeKind::FunctionDeclaration) continue;
     const bool inBlock = next.inBlock || kind == NodeKind::Block;
-    enteredBlock = enteredBlock || inBlock;
     if (!inBlock && (ast::CategoryOf(kind) == ast::NodeCategory::Statement || kind == NodeKind::IdentifierUse ||
                      kind == NodeKind::MemoryOperation)) {
       bodyNode entry;
@@ -200,6 +199,9 @@ bodyUses collectBodyUses(ast::Node* node) {
       case NodeKind::DisposeStatement:
         lists.disposals.push_back(static_cast<ast::DisposeStatement*>(next.node));
         break;
+      case NodeKind::Block:
+        enteredBlock = true;
+        break;
       default:
         break;
     }
@@ -213,7 +215,6 @@ bodyUses collectBodyUses(ast::Node* node) {
   found.assignments.assign(lists.assignments.begin(), lists.assignments.end());
   found.calls.assign(lists.calls.begin(), lists.calls.end());
   // Without a block every use is among the nodes: the list would only repeat them.
-  found.enteredBlock = enteredBlock;
   if (enteredBlock) found.blockWalkUses.assign(lists.blockWalkUses.begin(), lists.blockWalkUses.end());
   found.allocations.assign(lists.allocations.begin(), lists.allocations.end());
   found.disposals.assign(lists.disposals.begin(), lists.disposals.end());
