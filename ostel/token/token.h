@@ -389,6 +389,8 @@ class TokenStream {
   // The token's entry in the value table: tokens of one name share it, so a reader can keep what
   // it derives from the text (a hash) per entry instead of per token.
   ValueIndex ValueIndexAt(std::size_t i) const { return tokens_[i].value; }
+  // How many entries the value table holds, the empty text's included: one past the largest index.
+  std::size_t ValueCount() const { return values_.size(); }
   std::int64_t LineAt(std::size_t i) const { return runs_[tokens_[i].run].line; }
   std::int64_t ColumnAt(std::size_t i) const {
     const stored& t = tokens_[i];

@@ -16,7 +16,9 @@ Parser::Parser(std::shared_ptr<const TokenStream> tokens, std::shared_ptr<ErrorH
       tokenHandler(ostel::token::NewTokenHandler(std::move(tokens), errorHandler, Component::Parser, Failures())),
       typeRegistry(typeRegistry),
       arena_(arena),
-      blockServices_(blockServices) {}
+      blockServices_(blockServices) {
+  if (const auto& stream = tokenHandler->Stream()) knownHashes_.assign(stream->ValueCount(), 0);
+}
 
 std::string_view Parser::peekTokenValueAt(std::int64_t n) const {
   if (n < 1) return {};
@@ -27,9 +29,9 @@ std::string_view Parser::peekTokenValueAt(std::int64_t n) const {
 ast::IdentifierUse* Parser::lastTokenUse(ast::IdentifierKind kind, ast::UsageMode mode, ast::LiteralSign sign) {
   const std::string_view name = lastTokenValue();
   const TokenStream::ValueIndex value = tokenHandler->LastTokenValueIndex();
-  knownHash& known = knownHashes_[value % kKnownHashes];
-  if (known.value != value || value == TokenStream::kNoValue) known = {value, ostel::support::HashText(name)};
-  return ast::newIdentifierUse(arena_, name, known.hash, kind, mode, sign, lastTokenIndex());
+  std::uint64_t& known = knownHashes_[value];
+  if (known == 0) known = ostel::support::HashText(name);
+  return ast::newIdentifierUse(arena_, name, known, kind, mode, sign, lastTokenIndex());
 }
 
 void Parser::expect(Token t, Failure code) {

@@ -378,15 +378,11 @@ class Parser {
   // Operators of the chains open on the current path.
   std::int64_t chainLinks_ = 0;
   bool abandoned_ = false;
-  // The HashText of recent names by their entry in the stream's value table. A unit names a few
-  // hundred identifiers tens of thousands of times, and each use needs its name's hash: most
-  // uses find it here. A slot holds one entry at a time; a miss hashes the text again.
-  struct knownHash {
-    TokenStream::ValueIndex value = TokenStream::kNoValue;
-    std::uint64_t hash = 0;
-  };
-  static constexpr std::size_t kKnownHashes = 2048;
-  std::unique_ptr<knownHash[]> knownHashes_ = std::make_unique<knownHash[]>(kKnownHashes);
+  // The HashText of each name by its entry in the stream's value table, 0 until first needed. A
+  // unit names a few hundred identifiers tens of thousands of times, each use needs its name's
+  // hash, and all uses of a name share one entry: a name is hashed once. (A text whose hash is 0
+  // is merely hashed at every use.)
+  std::vector<std::uint64_t> knownHashes_;
 };
 
 // A parser over the token list that reports into the error handler, with the default block

@@ -302,9 +302,9 @@ TEST(Blocks, IdentifiersFollowTheParseOrder) {
 }
 
 // A use carries its name's hash for the scopes' name tables; the parser keeps the hash per
-// distinct text of the token stream in a table far smaller than a large unit's count of texts.
-// Here thousands of constants put later names' texts into the slots of earlier ones, and the body
-// meets such names in turn: every use, of each kind the parser makes, holds its own name's hash.
+// entry of the token stream's value table, which names and literals share. Here thousands of
+// distinct names and literals fill the table, and the body meets the names in turn: every use, of
+// each kind the parser makes, holds its own name's hash.
 TEST(Blocks, UsesHoldTheirNamesHashAmongThousandsOfDistinctTexts) {
   constexpr int kConstants = 2600;
   constexpr int kVariables = 40;
