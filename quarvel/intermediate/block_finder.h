@@ -29,15 +29,14 @@ class BlockFinder {
   void NoteEach(std::size_t count, Objects&& objectsAt) {
     Held held = held_;
     for (std::size_t place = 0; place < count; ++place) {
-      objectsAt(place, [&](const void* object) { note<true>(held, reinterpret_cast<std::uintptr_t>(object), place + 1); });
+      objectsAt(place, [&](const void* object) { note(held, reinterpret_cast<std::uintptr_t>(object), place + 1); });
     }
     held_ = held;
   }
-  // The block holding the object, or kNoBlock; it becomes the one tried first, as a noted one does.
-  std::size_t Find(const void* object) {
-    const auto at = reinterpret_cast<std::uintptr_t>(object);
-    note<false>(held_, at, 0);
-    return at - held_.first < held_.size ? held_.block : kNoBlock;
+  // The block holding the object, or kNoBlock; nothing is noted.
+  std::size_t Find(const void* object) const {
+    const BlockRange* found = locate(reinterpret_cast<std::uintptr_t>(object));
+    return found != nullptr ? found->block : kNoBlock;
   }
   // The blocks referred to, ordered by the last place that does.
   ReleaseOrder Order() const;
@@ -60,12 +59,11 @@ class BlockFinder {
   // filled as it was made, the operands it shares (labels, variables) in one made before. So the
   // block found last is tried first, then the one before it. An object outside both regions the
   // blocks lie in is turned away at once: the empty operand, which most instructions name, lies
-  // in the program's data, far below the large blocks but above the small ones. Only a note
-  // (Noting) enters the place: the places noted come in ascending order.
-  template <bool Noting>
+  // in the program's data, far below the large blocks but above the small ones. The places noted
+  // come in ascending order, so the latest is the last.
   void note(Held& held, std::uintptr_t at, std::size_t last) {
     if (at - held.first < held.size) {
-      if constexpr (Noting) held.last = last;
+      held.last = last;
       return;
     }
     if (at - searchedLowest_ >= searchedSpan_ && at - pagedLowest_ >= pagedSpan_) return;
@@ -74,7 +72,7 @@ class BlockFinder {
       std::swap(held.size, held.beforeSize);
       std::swap(held.block, held.beforeBlock);
       std::swap(held.last, held.beforeLast);
-      if constexpr (Noting) held.last = last;
+      held.last = last;
       return;
     }
     const BlockRange* found = locate(at);
