@@ -45,10 +45,7 @@ void generator::setupFailureChannelSlot(ast::Block* block) {
 const qi::Address* generator::failureChannelSlotAddress(ast::Block* block) {
   auto found = failureChannelSlots.find(block->Id());
   if (found == failureChannelSlots.end()) return nullptr;
-  const qi::Address* slot = found->second;
-  qi::Address* made = qi::NewVariableAddress(arena, slot->Name, slot->DataType, 0, qi::MemoryModifier::Value);
-  made->TemporaryNumber = slot->TemporaryNumber;
-  return made;
+  return newSelectionBaseClone(found->second, qi::MemoryModifier::Value, nullptr);
 }
 
 void generator::emitFailureTraceRecord(ast::Block* block, std::int64_t function, std::int64_t tokenIndex) {
