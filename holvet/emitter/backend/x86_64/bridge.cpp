@@ -553,12 +553,10 @@ backend::Instruction& AssemblyCodeUnitAdapter::AppendSelectedToKeptLabel(model::
   return AppendToLabelOperand(code, labels, index, kept);
 }
 
-backend::Instruction& AppendToFreshLabel(backend::AssemblyCodeUnit& unit, AssemblyCodeUnitAdapter* adapter,
-                                         model::OperationCode mnemonic, Labels& labels, std::int64_t index,
-                                         std::string&& label) {
-  if (adapter) return adapter->AppendSelectedToLabel(mnemonic, labels, index, std::move(label));
+backend::Instruction& AppendToFreshLabelThroughSeam(backend::AssemblyCodeUnit& unit, model::OperationCode mnemonic,
+                                                    Labels& labels, std::int64_t index, std::string&& label) {
   const SelectorOperand operand = freshLabelOperand(std::move(label));
-  return AppendOperation(unit, adapter, model::OperationCode::None, mnemonic, labels, index,
+  return AppendOperation(unit, nullptr, model::OperationCode::None, mnemonic, labels, index,
                          std::span<const SelectorOperand>(&operand, 1));
 }
 

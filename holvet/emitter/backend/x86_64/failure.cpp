@@ -24,15 +24,22 @@ inline constexpr ostel::errors::Failure kUnsupportedScratchOrSize = 22011;
 constexpr std::size_t kNamedReasons = 0 HOLVET_BACKEND_FAILURE_REASONS(HOLVET_X86_64_COUNT_REASON);
 #undef HOLVET_X86_64_COUNT_REASON
 
-// The trampoline label of a reason, made once for each named reason: every stub jumps to one.
-const std::string& ReasonHandlerLabel(FailureReason reason) {
+// The trampoline labels of the named reasons, by number, made once: every stub jumps to one.
+const std::vector<std::string>& NamedHandlerLabels() {
   static const std::vector<std::string> named = [] {
     std::vector<std::string> labels;
     for (std::size_t i = 0; i < kNamedReasons; ++i) labels.push_back(HandlerLabel(static_cast<FailureReason>(i)));
     return labels;
   }();
+  return named;
+}
+
+// The trampoline label of a reason.
+const std::string& ReasonHandlerLabel(FailureReason reason) {
   const auto value = static_cast<std::int64_t>(reason);
-  if (value >= 0 && static_cast<std::size_t>(value) < kNamedReasons) return named[static_cast<std::size_t>(value)];
+  if (value >= 0 && static_cast<std::size_t>(value) < kNamedReasons) {
+    return NamedHandlerLabels()[static_cast<std::size_t>(value)];
+  }
   thread_local std::string other;
   other = HandlerLabel(reason);
   return other;
@@ -142,7 +149,7 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
     stub.Value = reg;
     stub.ValueSize = size;
     e.AppendToFreshLabel(inverse, GuardColdLabel(stub.ColdSequence));
-    context.DeferGuardStub(stub);
+    context.DeferGuardStub(std::move(stub));
   }
 
   void FailureIfSignedResultOutOfRange(RuntimeContext& context, const Register& reg, OperandSize size,
@@ -186,6 +193,7 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
   void InsertPendingGuardStubs(RuntimeContext& context) override {
     backend::AssemblyCodeUnit& unit = context.AssemblyCodeUnit();
     AssemblyCodeUnitAdapter* adapter = AdapterOf(unit);
+    const std::vector<std::string>& handlers = NamedHandlerLabels();
     // One label list for all the stubs: an append takes its labels and leaves the room.
     Labels labels;
     for (GuardStub& stub : context.TakePendingGuardStubs()) {
@@ -198,8 +206,7 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
         const auto reason = static_cast<std::size_t>(stub.Reason);
         if (adapter && reason < kNamedReasons) {
           // The trampoline's label operand is the unit's one for the reason, found by its number.
-          adapter->AppendSelectedToKeptLabel(Mnemonic("jmp").Code(), labels, stub.Index, reason,
-                                             ReasonHandlerLabel(stub.Reason));
+          adapter->AppendSelectedToKeptLabel(Mnemonic("jmp").Code(), labels, stub.Index, reason, handlers[reason]);
           continue;
         }
         const SelectorOperand jump[] = {ReasonHandlerOperand(stub.Reason)};
@@ -288,7 +295,7 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
     stub.Index = index;
     Labels none;
     AppendToFreshLabel(unit, AdapterOf(unit), inverse.Code(), none, index, GuardColdLabel(stub.ColdSequence));
-    context.DeferGuardStub(stub);
+    context.DeferGuardStub(std::move(stub));
   }
 };
 

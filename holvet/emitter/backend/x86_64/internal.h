@@ -345,10 +345,16 @@ inline backend::Instruction& AppendOperation(backend::AssemblyCodeUnit& unit, As
 
 // Appends a jump (or call) to a label: through the x86-64 adapter the model's label operand is
 // made from the text at once, without a backend operand to convert; any other unit gets a fresh
-// label operand through AppendOperation.
-backend::Instruction& AppendToFreshLabel(backend::AssemblyCodeUnit& unit, AssemblyCodeUnitAdapter* adapter,
-                                         model::OperationCode mnemonic, Labels& labels, std::int64_t index,
-                                         std::string&& label);
+// label operand through AppendOperation. The adapter's call is made in line: every jump and call
+// to a label comes this way, and a call layer of its own cost some 25 instructions a jump.
+backend::Instruction& AppendToFreshLabelThroughSeam(backend::AssemblyCodeUnit& unit, model::OperationCode mnemonic,
+                                                    Labels& labels, std::int64_t index, std::string&& label);
+inline backend::Instruction& AppendToFreshLabel(backend::AssemblyCodeUnit& unit, AssemblyCodeUnitAdapter* adapter,
+                                                model::OperationCode mnemonic, Labels& labels, std::int64_t index,
+                                                std::string&& label) {
+  if (adapter) [[likely]] return adapter->AppendSelectedToLabel(mnemonic, labels, index, std::move(label));
+  return AppendToFreshLabelThroughSeam(unit, mnemonic, labels, index, std::move(label));
+}
 
 // Appends the directive to an instruction appended through the unit, taking its texts over when
 // the unit is the x86-64 adapter.
