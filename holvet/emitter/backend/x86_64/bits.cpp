@@ -51,7 +51,7 @@ void CompareWithCount(Emission& e, BitSequenceType type, const Register& number)
 
 void GuardInside(BitSequenceContext& context, Emission& e, BitSequenceType type, const Register& number) {
   CompareWithCount(e, type, number);
-  context.RuntimeFailureIfConditionNotMet("jb", FailureReason::IndexOutOfRange, e.Index());
+  context.RuntimeFailureIfConditionNotMet(GuardBranchName("jb"), FailureReason::IndexOutOfRange, e.Index());
 }
 
 // rdx: the address of the word holding bit N; rsi: the mask of that bit; rcx clobbered.

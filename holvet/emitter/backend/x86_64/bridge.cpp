@@ -34,6 +34,8 @@ struct Tables {
   // `operations` as spelled.
   std::vector<const char*> inverseOf;
   std::vector<model::OperationCode> inverseCodeOf;
+  // The backend name of each operation code, as the model spells it (GuardBranchName).
+  std::vector<OperationCode> operationNames;
   // The lower-case names, as the lowerings spell them, for lookups that need no case folding.
   ShortNameTable<model::Register> registers;
   ShortNameTable<model::OperationCode> operations;
@@ -116,6 +118,9 @@ Tables MakeTables() {
   for (int op = 0; op < model::kOperationCodeCount; ++op) {
     std::string_view mnemonic = model::Mnemonic(static_cast<model::OperationCode>(op));
     if (!mnemonic.empty()) t.operations.Insert(mnemonic, static_cast<model::OperationCode>(op));
+  }
+  for (int op = 0; op < model::kOperationCodeCount; ++op) {
+    t.operationNames.emplace_back(std::string(model::Mnemonic(static_cast<model::OperationCode>(op))));
   }
   t.inverseOf.assign(model::kOperationCodeCount, nullptr);
   t.inverseCodeOf.assign(model::kOperationCodeCount, model::OperationCode::None);
@@ -207,6 +212,18 @@ model::OperationCode InverseJumpCode(std::string_view jump) {
   }
   const char* inverse = InverseJumpMnemonic(jump);
   return inverse ? ModelOperationOf(inverse) : model::OperationCode::None;
+}
+
+const OperationCode& GuardBranchName(Mnemonic branch) {
+  return SelectorTables().operationNames[static_cast<std::size_t>(branch.Code())];
+}
+
+model::OperationCode InverseBranchCode(const OperationCode& jump) {
+  const Tables& tables = SelectorTables();
+  // The address tells a table name from any other (the difference wraps round below the table).
+  const auto place = static_cast<std::size_t>(&jump - tables.operationNames.data());
+  if (place < tables.operationNames.size()) return tables.inverseCodeOf[place];
+  return InverseJumpCode(jump.String());
 }
 
 std::pair<OperationCode, bool> InverseConditionalJump(const OperationCode& jump) {

@@ -101,6 +101,23 @@ TEST_F(BridgeTest, NameTablesFindEveryRegisterAndMnemonic) {
   }
 }
 
+TEST_F(BridgeTest, GuardBranchNamesGiveTheSpelledInverse) {
+  // A guard's name from the table and the same text made anywhere else have one inverse, for
+  // every operation: conditional jumps get theirs, anything else none.
+  for (int op = 1; op < model::kOperationCodeCount; ++op) {
+    const auto code = static_cast<model::OperationCode>(op);
+    const std::string_view mnemonic = model::Mnemonic(code);
+    if (mnemonic.empty()) continue;
+    const OperationCode& named = GuardBranchName(Mnemonic::Of(code));
+    EXPECT_EQ(named.String(), mnemonic);
+    EXPECT_EQ(InverseBranchCode(named), InverseJumpCode(mnemonic)) << mnemonic;
+    EXPECT_EQ(InverseBranchCode(OperationCode(std::string(mnemonic))), InverseJumpCode(mnemonic)) << mnemonic;
+  }
+  EXPECT_EQ(InverseBranchCode(GuardBranchName("jae")), model::OperationCode::Jb);
+  EXPECT_EQ(InverseBranchCode(GuardBranchName("jmp")), model::OperationCode::None);
+  EXPECT_EQ(InverseBranchCode(OperationCode("JNO")), model::OperationCode::Jo);
+}
+
 TEST_F(BridgeTest, AdapterSharesOnlyMemoryOperandsWithoutASymbol) {
   FakeContext c(*registry, Options());
   backend::AssemblyCodeUnit& unit = c.Unit();

@@ -81,7 +81,7 @@ std::int64_t SourceReference(RuntimeContext& context, std::int64_t index) {
 }
 
 Mnemonic RequireInverse(const OperationCode& condition) {
-  const model::OperationCode inverse = InverseJumpCode(condition.String());
+  const model::OperationCode inverse = InverseBranchCode(condition);
   if (inverse == model::OperationCode::None) RaiseSelectorFailure(kNoInverseConditionalJump, condition.String());
   return Mnemonic::Of(inverse);
 }
@@ -118,7 +118,7 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
       e.Append("and", {Reg(b), Reg(a)});
       e.Append("cmp", {Reg(b), Imm32(0)});
     }
-    FailureIfConditionNotMet(context, "jne", FailureReason::DivisionByZero, index);
+    FailureIfConditionNotMet(context, GuardBranchName("jne"), FailureReason::DivisionByZero, index);
   }
 
   void FailureIfFloatingResultNonFinite(RuntimeContext& context, const Register& reg, OperandSize size,
@@ -137,7 +137,7 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
     }
     // A finite value minus itself is zero; an infinity or a NaN gives a NaN, which compares
     // unordered and sets the carry flag.
-    const Mnemonic inverse = RequireInverse("jae");
+    const Mnemonic inverse = RequireInverse(GuardBranchName("jae"));
     context.RegisterRuntimeFailureReason(FailureReason::FloatingArithmeticInvalid);
     context.RegisterRuntimeFailureReason(FailureReason::FloatingArithmeticOverflow);
     GuardStub stub;

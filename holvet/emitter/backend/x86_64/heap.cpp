@@ -27,15 +27,15 @@ SelectorOperand HomeOf(OperationContext& context, const std::string& temporary) 
 // test rax, rax; a null result fails with allocation_failure.
 void GuardAllocation(OperationContext& context, Emission& e) {
   e.Append("test", {Reg("rax"), Reg("rax")});
-  context.RuntimeFailureIfConditionNotMet("jne", FailureReason::AllocationFailure, e.Index());
+  context.RuntimeFailureIfConditionNotMet(GuardBranchName("jne"), FailureReason::AllocationFailure, e.Index());
 }
 
 // Status 0 and then status 2 in rax fail with the two reasons.
 void GuardStatus(OperationContext& context, Emission& e, FailureReason zero, FailureReason two) {
   e.Append("test", {Reg("rax"), Reg("rax")});
-  context.RuntimeFailureIfConditionNotMet("jne", zero, e.Index());
+  context.RuntimeFailureIfConditionNotMet(GuardBranchName("jne"), zero, e.Index());
   e.Append("cmp", {Reg("rax"), Imm32(2)});
-  context.RuntimeFailureIfConditionNotMet("jne", two, e.Index());
+  context.RuntimeFailureIfConditionNotMet(GuardBranchName("jne"), two, e.Index());
 }
 
 // The frame pointer `depth` frames up the static-link chain, in rax.
@@ -228,7 +228,7 @@ void LowerBoundsCheck(OperationContext& context, const std::string& indexName, s
   } else {
     e.Append("cmp", {Reg(i), Imm32(constantBound)});
   }
-  context.RuntimeFailureIfConditionNotMet("jb", FailureReason::IndexOutOfRange, index);
+  context.RuntimeFailureIfConditionNotMet(GuardBranchName("jb"), FailureReason::IndexOutOfRange, index);
 }
 
 void LowerNilCheck(OperationContext& context, const Home& pointer, std::int32_t depthDifference, const Labels& labels,
@@ -237,7 +237,7 @@ void LowerNilCheck(OperationContext& context, const Home& pointer, std::int32_t 
   Home home = ReachedHome(e, pointer, depthDifference);
   Register p = LoadPointer(context, e, home, {Named("rax")});
   e.Append("test", {Reg(p), Reg(p)});
-  context.RuntimeFailureIfConditionNotMet("jne", FailureReason::NilDereference, index);
+  context.RuntimeFailureIfConditionNotMet(GuardBranchName("jne"), FailureReason::NilDereference, index);
 }
 
 void LowerAllocateDynamicArray(OperationContext& context, const TypeDescriptor* type, const std::string& length,
@@ -254,14 +254,14 @@ void LowerAllocateDynamicArray(OperationContext& context, const TypeDescriptor* 
   // A negative length or a byte count that does not fit 64 bits would leave a descriptor whose
   // length the index checks trust over a smaller allocation: both fail before anything is written.
   e.Append("test", {Reg(g), Reg(g)});
-  context.RuntimeFailureIfConditionNotMet("jge", FailureReason::AllocationFailure, index);
+  context.RuntimeFailureIfConditionNotMet(GuardBranchName("jge"), FailureReason::AllocationFailure, index);
   if (FitsImmediate32(elementSize)) {
     e.Append("imul", {Reg(g), Reg(g), Imm32(elementSize)});
   } else {
     e.Append("mov", {Reg("rax"), Imm(elementSize)});
     e.Append("imul", {Reg(g), Reg("rax")});
   }
-  context.RuntimeFailureIfConditionNotMet("jno", FailureReason::AllocationFailure, index);
+  context.RuntimeFailureIfConditionNotMet(GuardBranchName("jno"), FailureReason::AllocationFailure, index);
   // The operands may live in caller-saved registers the runtime call clobbers, so every word that
   // comes from them is written before the call; only the elements' address follows it.
   e.Append("mov", {Reg("rax"), HomeOf(context, length)});
@@ -318,7 +318,7 @@ void LowerLoadDynamicArrayField(OperationContext& context, const Home& descripto
     Register d = LoadPointer(context, e, home, {s, Named("rax")});
     if (!context.NilChecksExplicit()) {
       e.Append("test", {Reg(d), Reg(d)});
-      context.RuntimeFailureIfConditionNotMet("jne", FailureReason::NilDereference, index);
+      context.RuntimeFailureIfConditionNotMet(GuardBranchName("jne"), FailureReason::NilDereference, index);
     }
     e.Append("mov", {Reg(s), Mem(d, 64, wordOffset)});
   }

@@ -316,6 +316,11 @@ class Mnemonic {
 const char* InverseJumpMnemonic(std::string_view jump);
 // The same as an operation code; none for a jump without one.
 model::OperationCode InverseJumpCode(std::string_view jump);
+// The name of a conditional jump a guard tests, made once for the process: a guard hands it on
+// without building a name, and the inverse of a name from here is read by its place alone.
+const OperationCode& GuardBranchName(Mnemonic branch);
+// InverseJumpCode of the name, read by its place when GuardBranchName gave it.
+model::OperationCode InverseBranchCode(const OperationCode& jump);
 // Whether the value fits the sign-extended 32-bit immediate most instructions take.
 inline bool FitsImmediate32(std::int64_t value) { return value >= INT32_MIN && value <= INT32_MAX; }
 

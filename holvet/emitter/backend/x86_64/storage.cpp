@@ -218,7 +218,7 @@ std::pair<Register, Register> StringRegisters(const Location& l, const Scratch& 
 
 void EmitNilDereferenceGuard(StorageContext& context, Emission& e, const Register& pointer) {
   e.Append("test", {Reg(pointer), Reg(pointer)});
-  context.RuntimeFailureIfConditionNotMet("jne", FailureReason::NilDereference, e.Index());
+  context.RuntimeFailureIfConditionNotMet(GuardBranchName("jne"), FailureReason::NilDereference, e.Index());
 }
 
 void EmitUseAfterDisposeGuard(StorageContext& context, Emission& e, const Register& pointer,
@@ -230,7 +230,7 @@ void EmitUseAfterDisposeGuard(StorageContext& context, Emission& e, const Regist
   Register x = context.AcquireScratchRegisterExcluding(OperandSize::Qword, RegisterClass::GeneralPurpose, {pointer});
   e.Append("movabs", {Reg(x), Imm(static_cast<std::int64_t>(kUseAfterDisposeMarker))});
   e.Append("cmp", {Mem(pointer, 64, -16), Reg(x)});
-  context.RuntimeFailureIfConditionNotMet("jne", FailureReason::UseAfterDispose, e.Index());
+  context.RuntimeFailureIfConditionNotMet(GuardBranchName("jne"), FailureReason::UseAfterDispose, e.Index());
 }
 
 void LowerLoadArrayIndexToRegister(StorageContext& context, const TypeDescriptor* indexType, const Home& home,

@@ -28,8 +28,8 @@ void LoadExtended(Emission& e, const Register& s, const Home& x, std::int64_t w,
   }
 }
 
-void Guard(OperationContext& context, const char* branch, FailureReason reason, std::int64_t index) {
-  context.RuntimeFailureIfConditionNotMet(OperationCode(branch), reason, index);
+void Guard(OperationContext& context, Mnemonic branch, FailureReason reason, std::int64_t index) {
+  context.RuntimeFailureIfConditionNotMet(GuardBranchName(branch), reason, index);
 }
 
 std::string InternalLabel(backend::AssemblyCodeUnit& unit, const Labels& internal, std::size_t i) {

@@ -16,7 +16,7 @@ inline SelectorOperand HomeAt(const Home& home, std::int64_t bits) {
 }
 // The load of S from X at W bits, sign- or zero-extended to 64 bits.
 void LoadExtended(Emission& e, const Register& s, const Home& x, std::int64_t w, bool isSigned);
-void Guard(OperationContext& context, const char* branch, FailureReason reason, std::int64_t index);
+void Guard(OperationContext& context, Mnemonic branch, FailureReason reason, std::int64_t index);
 // The internal label i of the instruction, or a fresh one when the producer gave fewer.
 std::string InternalLabel(backend::AssemblyCodeUnit& unit, const Labels& internal, std::size_t i);
 DirectiveOption OperationDirective(backend::AssemblyCodeUnit& unit, const std::string& name, std::int64_t index);

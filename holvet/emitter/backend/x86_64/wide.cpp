@@ -49,7 +49,7 @@ void FinishTopWordOfChain(OperationContext& context, Emission& e, WideIntegerTyp
     }
     e.Append("mov", {Reg("rax"), Reg("rcx")});
   } else if (checked) {
-    Guard(context, type->Signed() ? "jno" : "jae", reason, e.Index());
+    Guard(context, type->Signed() ? Mnemonic("jno") : Mnemonic("jae"), reason, e.Index());
   }
 }
 
