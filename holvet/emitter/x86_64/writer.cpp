@@ -603,9 +603,10 @@ std::size_t LineRoom(const Instruction& instruction) {
 // What the line cache held for an instruction, for the rest of its formatting.
 struct KeptLine {
   LineTextCache::Key key;
-  // None when the line may not be kept.
-  LineTextCache::Entry* entry = nullptr;
-  bool copied = false;
+  // The set the line may be kept in; none when it may not be kept.
+  LineTextCache::Entry* set = nullptr;
+  // The entry that holds the line, when one does.
+  const LineTextCache::Entry* entry = nullptr;
 };
 
 // The common instruction: a line written before, no label, and no directive but its row. Such an
@@ -616,9 +617,9 @@ struct KeptLine {
                                                        KeptLine& kept) {
   // A line of lasting operands may have been written before: then its text is copied whole.
   if (!lines || !LineTextCache::KeyOf(instruction, att, kept.key)) return false;
-  kept.entry = &lines->Place(kept.key);
-  kept.copied = LineTextCache::Holds(*kept.entry, kept.key);
-  if (!kept.copied || !instruction.Labels.empty() || !(lean || instruction.Directives.empty())) return false;
+  kept.set = lines->Set(kept.key);
+  kept.entry = LineTextCache::Find(kept.set, kept.key);
+  if (!kept.entry || !instruction.Labels.empty() || !(lean || instruction.Directives.empty())) return false;
   // The row, the line and the line end between them go into one room made for all three.
   if (!lean) {
     PutKeptLine(out, *kept.entry);
@@ -696,9 +697,9 @@ struct KeptLine {
   // The line is written where room was made for it whole, without a check per piece.
   const LabelRenames* names = renames ? &renames->Renames() : nullptr;
   const std::size_t base = out.size();
-  if (kept.copied) PutKeptLine(out, *kept.entry);
+  if (kept.entry) PutKeptLine(out, *kept.entry);
   const std::string* misread = nullptr;
-  if (!kept.copied) {
+  if (!kept.entry) {
     char* const start = out.Room(LineRoom(instruction));
     Pen pen(start);
     misread = emitted ? (att ? FormatLine<true, true>(pen, instruction, names, emitted, base)
@@ -706,7 +707,7 @@ struct KeptLine {
                       : (att ? FormatLine<true, false>(pen, instruction, names, emitted, base)
                              : FormatLine<false, false>(pen, instruction, names, emitted, base));
     // Nothing is marked, renamed or misread in a line that may be kept.
-    if (kept.entry) LineTextCache::Keep(*kept.entry, kept.key, start, pen.size());
+    if (kept.set) LineTextCache::Keep(kept.set, kept.key, start, pen.size());
     out.Advance(pen.size());
   }
   if (misread && !failure) [[unlikely]] {

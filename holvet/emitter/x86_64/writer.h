@@ -149,26 +149,37 @@ class LineTextCache {
     key.words[3] = reinterpret_cast<std::uintptr_t>(third);
     return true;
   }
-  Entry& Place(const Key& key) {
+  // The two entries a line may be kept in, the one kept last first.
+  Entry* Set(const Key& key) {
     std::uint64_t mixed = key.words[0];
     for (int i = 1; i < 4; ++i) mixed = (mixed ^ key.words[i]) * 0x9E3779B97F4A7C15ull;
-    return entries_[(mixed ^ (mixed >> 31)) & (kEntries - 1)];
+    return &entries_[((mixed ^ (mixed >> 31)) & (kSets - 1)) * kWays];
   }
-  static bool Holds(const Entry& entry, const Key& key) { return entry.key == key; }
+  // The entry of the set that holds the line, or null.
+  static Entry* Find(Entry* set, const Key& key) {
+    if (set[0].key == key) return &set[0];
+    if (set[1].key == key) return &set[1];
+    return nullptr;
+  }
   // The start of the last ".loc" row written, which the next rows of its source line share.
   elf::LocationRowLead& RowLead() { return rowLead_; }
-  static void Keep(Entry& entry, const Key& key, const char* text, std::size_t size) {
+  // Keeps the line first in its set, the older of the set's two lines given up.
+  static void Keep(Entry* set, const Key& key, const char* text, std::size_t size) {
     if (size > kTextRoom) return;
-    entry.key = key;
-    entry.size = static_cast<std::uint32_t>(size);
-    std::memcpy(entry.text, text, size);
+    set[1] = set[0];
+    set[0].key = key;
+    set[0].size = static_cast<std::uint32_t>(size);
+    std::memcpy(set[0].text, text, size);
   }
 
  private:
   // A unit writes tens of thousands of distinct lines, and the shared slot and constant operands
   // make many of them recur from function to function: at half this size, twice as many lines
-  // were made again. A collision only makes a text again.
+  // were made again. A collision only makes a text again. Two lines to a set: with one, how often
+  // two recurring lines took turns in one entry moved with where the operands lay in memory.
   static constexpr std::size_t kEntries = 8192;
+  static constexpr std::size_t kWays = 2;
+  static constexpr std::size_t kSets = kEntries / kWays;
   std::unique_ptr<Entry[]> entries_;
   elf::LocationRowLead rowLead_;
 };

@@ -205,5 +205,35 @@ TEST(Writer, SinksKeepTheirTextAsTheyGrow) {
   EXPECT_EQ(own.View(), "again");
 }
 
+// Lines whose keys fall in one set are kept side by side, each found with its own text; a third
+// gives up the one kept first, and a line too long to keep changes nothing.
+TEST(Writer, LineTextsShareASetUntilAThirdArrives) {
+  auto lines = std::make_unique<LineTextCache>();
+  auto key = [](std::uintptr_t word) { return LineTextCache::Key{{std::uintptr_t{1} << 17, word, 0, 0}}; };
+  std::vector<LineTextCache::Key> keys = {key(8)};
+  LineTextCache::Entry* const set = lines->Set(keys[0]);
+  for (std::uintptr_t word = 16; keys.size() < 3; word += 8) {
+    if (lines->Set(key(word)) == set) keys.push_back(key(word));
+  }
+  const std::string texts[] = {"  mov         rax, rbx", "  add         rax, 5", "  sub         rax, 5"};
+  auto found = [&](std::size_t i) {
+    const LineTextCache::Entry* entry = LineTextCache::Find(set, keys[i]);
+    return entry ? std::string(entry->text, entry->size) : std::string("(none)");
+  };
+  LineTextCache::Keep(set, keys[0], texts[0].data(), texts[0].size());
+  LineTextCache::Keep(set, keys[1], texts[1].data(), texts[1].size());
+  EXPECT_EQ(found(0), texts[0]);
+  EXPECT_EQ(found(1), texts[1]);
+  const std::string tooLong(LineTextCache::kTextRoom + 1, 'x');
+  LineTextCache::Keep(set, keys[2], tooLong.data(), tooLong.size());
+  EXPECT_EQ(found(0), texts[0]);
+  EXPECT_EQ(found(1), texts[1]);
+  EXPECT_EQ(found(2), "(none)");
+  LineTextCache::Keep(set, keys[2], texts[2].data(), texts[2].size());
+  EXPECT_EQ(found(0), "(none)");
+  EXPECT_EQ(found(1), texts[1]);
+  EXPECT_EQ(found(2), texts[2]);
+}
+
 }  // namespace
 }  // namespace holvet::emitter::x86_64
