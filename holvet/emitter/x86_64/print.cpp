@@ -370,28 +370,13 @@ bool assemblyCodeUnit::FormatEmitted() {
   }
   EmittedText& emitted = *emitted_;
   const AssemblySyntax syntax = AssemblySyntax_;
-  std::int64_t written = 0;
-  for (Instruction* instruction = instructions_.Front(); instruction; instruction = InstructionList::After(instruction)) {
-    instruction->Directives.EachSymbol([&emitted](const std::string& symbol) { emitted.Keep(symbol); });
-    const EmittedText::Position before = emitted.Here();
-    bool refused = false;
-    try {
-      if (!emitted.Empty()) emitted.Sink() += '\n';
-      // An instruction whose text is refused is left to Print, which reports it as ever.
-      refused = AppendEmittedInstruction(emitted, *instruction, syntax) != nullptr;
-    } catch (...) {
-      refused = true;
-    }
-    if (refused) {
-      emitted.TakeBack(before);
-      emitted.Stop();
-      instructions_.DropFront(written);
-      return false;
-    }
-    emitted.Written();
-    ++written;
-    // Let go of what the instruction holds while it is at hand; its slot is only forgotten.
-    instruction->Release();
+  // An instruction whose text is refused is left to Print, which reports it as ever.
+  bool refused = false;
+  const std::int64_t written = AppendEmittedInstructions(emitted, instructions_.Front(), syntax, refused);
+  if (refused) {
+    emitted.Stop();
+    instructions_.DropFront(written);
+    return false;
   }
   instructions_.Forget();
   arena_.EmptyReleased();

@@ -75,8 +75,13 @@ Error AppendFormattedInstruction(TextSink& out, const Instruction& instruction, 
                                  DefinedRenames& renames, LineTextCache* lines = nullptr);
 
 // AppendFormattedInstruction into the emitted text, each label and symbol marked where its local
-// form would put ".L".
-Error AppendEmittedInstruction(EmittedText& emitted, const Instruction& instruction, AssemblySyntax syntax);
+// form would put ".L", for the instructions from `first` on: each after a line end unless it is
+// the text's first, its directives' symbols kept before it is written, counted once written, and
+// then let go of (Instruction::Release). An instruction whose text is refused (an error or an
+// exception) is taken back, and it and those after it are left as they are. Gives the number
+// written; `refused` tells whether one was refused.
+std::int64_t AppendEmittedInstructions(EmittedText& emitted, Instruction* first, AssemblySyntax syntax,
+                                       bool& refused);
 
 class assemblyCodeUnit final : public AssemblyCodeUnit {
  public:

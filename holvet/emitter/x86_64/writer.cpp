@@ -776,8 +776,32 @@ Error AppendFormattedInstruction(TextSink& out, const Instruction& instruction, 
   return FormatInstruction(out, instruction, syntax, &renames, nullptr, lines);
 }
 
-Error AppendEmittedInstruction(EmittedText& emitted, const Instruction& instruction, AssemblySyntax syntax) {
-  return FormatInstruction(emitted.Sink(), instruction, syntax, nullptr, &emitted, &emitted.LineTexts());
+std::int64_t AppendEmittedInstructions(EmittedText& emitted, Instruction* first, AssemblySyntax syntax,
+                                       bool& refused) {
+  // One call for the whole list, so that the sink and the line texts stay at hand from one
+  // instruction to the next.
+  TextSink& sink = emitted.Sink();
+  LineTextCache& lines = emitted.LineTexts();
+  std::int64_t written = 0;
+  for (Instruction* instruction = first; instruction; instruction = InstructionList::After(instruction)) {
+    instruction->Directives.EachSymbol([&emitted](const std::string& symbol) { emitted.Keep(symbol); });
+    const EmittedText::Position before = emitted.Here();
+    try {
+      if (!emitted.Empty()) sink += '\n';
+      refused = FormatInstruction(sink, *instruction, syntax, nullptr, &emitted, &lines) != nullptr;
+    } catch (...) {
+      refused = true;
+    }
+    if (refused) [[unlikely]] {
+      emitted.TakeBack(before);
+      return written;
+    }
+    emitted.Written();
+    ++written;
+    // Let go of what the instruction holds while it is at hand; its slot is only forgotten.
+    instruction->Release();
+  }
+  return written;
 }
 
 std::string formatInstruction(const Instruction& instruction, AssemblySyntax syntax) {
