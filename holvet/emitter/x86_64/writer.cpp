@@ -132,6 +132,11 @@ class Pen {
     *at_++ = c;
     return *this;
   }
+  // The character, kept only when `put` says so (written either way, without a branch).
+  void PutIf(char c, bool put) {
+    *at_ = c;
+    at_ += put;
+  }
   Pen& operator+=(std::string_view text) {
     std::memcpy(at_, text.data(), text.size());
     at_ += text.size();
@@ -610,22 +615,25 @@ struct KeptLine {
 };
 
 // The common instruction: a line written before, no label, and no directive but its row. Such an
-// instruction is written, and true given; for any other nothing is written, and `kept` tells
-// what the cache held.
+// instruction is written, after a line end when `lineEnd` says so, and true given; for any other
+// nothing is written, and `kept` tells what the cache held.
 [[gnu::always_inline]] inline bool PutKnownInstruction(TextSink& out, const Instruction& instruction, bool att,
                                                        const elf::LocationRow* lean, LineTextCache* lines,
-                                                       KeptLine& kept) {
+                                                       KeptLine& kept, bool lineEnd) {
   // A line of lasting operands may have been written before: then its text is copied whole.
   if (!lines || !LineTextCache::KeyOf(instruction, att, kept.key)) return false;
   kept.set = lines->Set(kept.key);
   kept.entry = LineTextCache::Find(kept.set, kept.key);
   if (!kept.entry || !instruction.Labels.empty() || !(lean || instruction.Directives.empty())) return false;
-  // The row, the line and the line end between them go into one room made for all three.
+  // The line end before, the row, the line and the line end between them go into one room made
+  // for them all.
+  Pen pen(out.Room(1 + (lean ? elf::LocationRowRoom(*lean) + 1 : 0) + LineTextCache::kTextRoom));
+  pen.PutIf('\n', lineEnd);
   if (!lean) {
-    PutKeptLine(out, *kept.entry);
+    pen.PutKept(kept.entry->text, kept.entry->size);
+    out.Advance(pen.size());
     return true;
   }
-  Pen pen(out.Room(elf::LocationRowRoom(*lean) + 1 + LineTextCache::kTextRoom));
   const bool rowAfter = RowPlacement(*lean) == Placement::AfterLine;
   if (!rowAfter) {
     pen.PutRow(*lean, lines->RowLead());
@@ -723,17 +731,24 @@ struct KeptLine {
   return failure;
 }
 
-// Most instructions take the short way, without the frame of the long one.
-[[gnu::always_inline]] inline Error FormatInstruction(TextSink& out, const Instruction& instruction,
-                                                      AssemblySyntax syntax, DefinedRenames* renames = nullptr,
-                                                      EmittedText* emitted = nullptr, LineTextCache* lines = nullptr) {
-  CheckSyntax(syntax);
-  const bool att = syntax == AssemblySyntax::Att;
+// Most instructions take the short way, without the frame of the long one. The syntax is one
+// CheckSyntax passed; with `lineEnd`, a line end goes before the instruction.
+[[gnu::always_inline]] inline Error FormatChecked(TextSink& out, const Instruction& instruction, bool att,
+                                                  DefinedRenames* renames, EmittedText* emitted, LineTextCache* lines,
+                                                  bool lineEnd) {
   // Most instructions carry only the row the debug unit made, kept as its numbers.
   const elf::LocationRow* lean = instruction.Directives.LeanRow();
   KeptLine kept;
-  if (PutKnownInstruction(out, instruction, att, lean, lines, kept)) return nullptr;
+  if (PutKnownInstruction(out, instruction, att, lean, lines, kept, lineEnd)) return nullptr;
+  if (lineEnd) out += '\n';
   return FormatFully(out, instruction, att, lean, renames, emitted, lines, kept);
+}
+
+[[gnu::always_inline]] inline Error FormatInstruction(TextSink& out, const Instruction& instruction,
+                                                      AssemblySyntax syntax, DefinedRenames* renames = nullptr,
+                                                      LineTextCache* lines = nullptr) {
+  CheckSyntax(syntax);
+  return FormatChecked(out, instruction, syntax == AssemblySyntax::Att, renames, nullptr, lines, false);
 }
 
 }  // namespace
@@ -773,7 +788,7 @@ Error AppendFormattedInstruction(TextSink& out, const Instruction& instruction, 
 
 Error AppendFormattedInstruction(TextSink& out, const Instruction& instruction, AssemblySyntax syntax,
                                  DefinedRenames& renames, LineTextCache* lines) {
-  return FormatInstruction(out, instruction, syntax, &renames, nullptr, lines);
+  return FormatInstruction(out, instruction, syntax, &renames, lines);
 }
 
 std::int64_t AppendEmittedInstructions(EmittedText& emitted, Instruction* first, AssemblySyntax syntax,
@@ -783,12 +798,21 @@ std::int64_t AppendEmittedInstructions(EmittedText& emitted, Instruction* first,
   TextSink& sink = emitted.Sink();
   LineTextCache& lines = emitted.LineTexts();
   std::int64_t written = 0;
+  auto keep = [&emitted](const std::string& symbol) { emitted.Keep(symbol); };
+  // A syntax the writer does not know refuses the first instruction, its symbols kept first.
+  try {
+    CheckSyntax(syntax);
+  } catch (...) {
+    first->Directives.EachSymbol(keep);
+    refused = true;
+    return 0;
+  }
+  const bool att = syntax == AssemblySyntax::Att;
   for (Instruction* instruction = first; instruction; instruction = InstructionList::After(instruction)) {
-    instruction->Directives.EachSymbol([&emitted](const std::string& symbol) { emitted.Keep(symbol); });
+    instruction->Directives.EachSymbol(keep);
     const EmittedText::Position before = emitted.Here();
     try {
-      if (!emitted.Empty()) sink += '\n';
-      refused = FormatInstruction(sink, *instruction, syntax, nullptr, &emitted, &lines) != nullptr;
+      refused = FormatChecked(sink, *instruction, att, nullptr, &emitted, &lines, !emitted.Empty()) != nullptr;
     } catch (...) {
       refused = true;
     }
