@@ -121,12 +121,14 @@ TEST(CalculatePlacement, ALoopCarriedValueKeepsItsHomeThroughTheLatch) {
 // walk over each function's own instructions finds: f takes the address of its own variable, g
 // names that variable from one level down and takes the address of a name no function owns, k
 // takes the address of a temporary of its own (which the layout keeps for the facts, while it
-// passes over the scalar temporaries nobody addresses).
+// passes over the scalar temporaries nobody addresses), m lists one variable twice and takes its
+// address (only the later slot stands, and the earlier one must not count as taken).
 TEST(CalculatePlacement, AddressTakenFactsAgreeWithAWalkOverEveryFunction) {
   testing::TestUnit t({"branchTarget @f", "prologue - @f", "loadVariable t1.1 v:v1.1", "storeVariable v:v1.2 t1.1",
                        "epilogue - @f", "branchTarget @g", "prologue - @g", "loadVariable t2.1 v:v1.1",
                        "loadVariable t2.2 v:v9.9", "storeVariable v:v2.1 t2.1", "epilogue - @g", "branchTarget @k",
-                       "prologue - @k", "loadVariable t3.1 v:v3.1", "storeVariable v:v3.1 t3.1", "epilogue - @k"});
+                       "prologue - @k", "loadVariable t3.1 v:v3.1", "storeVariable v:v3.1 t3.1", "epilogue - @k",
+                       "branchTarget @m", "prologue - @m", "loadVariable t4.1 v:v4.1", "epilogue - @m"});
   auto& u = *t.unit;
   auto& memory = u.Memory();
   t.At(2)->Quadruple.Arg1 = qi::NewVariableAddress(memory, "v1.1", t.int64, 0, qi::MemoryModifier::Address);
@@ -135,11 +137,13 @@ TEST(CalculatePlacement, AddressTakenFactsAgreeWithAWalkOverEveryFunction) {
   qi::Address* addressed = qi::NewTemporaryAddress(memory, "t3.1", t.int64);
   addressed->Modifier = qi::MemoryModifier::Address;
   t.At(14)->Quadruple.Arg1 = addressed;
+  t.At(18)->Quadruple.Arg1 = qi::NewVariableAddress(memory, "v4.1", t.int64, 0, qi::MemoryModifier::Address);
   const std::vector<std::tuple<const char*, std::int64_t, std::size_t, std::vector<const char*>,
                                std::vector<const char*>>>
       functions = {{"f", 1, 0, {"v1.1", "v1.2"}, {"t1.1"}},
                    {"g", 2, 5, {"v2.1"}, {"t2.1", "t2.2"}},
-                   {"k", 3, 11, {"v3.1"}, {"t3.1"}}};
+                   {"k", 3, 11, {"v3.1"}, {"t3.1"}},
+                   {"m", 4, 16, {"v4.1", "v4.1"}, {"t4.1"}}};
   for (const auto& [name, block, definition, variables, temporaries] : functions) {
     auto symbol = qi::NewSymbol(
         name, qi::EntryKind::Procedure,
@@ -189,6 +193,13 @@ TEST(CalculatePlacement, AddressTakenFactsAgreeWithAWalkOverEveryFunction) {
     const auto intervalsG = g.addressTakenIntervals;
     const auto intervalsK = k.addressTakenIntervals;
     const bool poisonedK = k.addressPoisoned;
+    auto& m = const_cast<placement::FunctionPlacement&>(result->Function("m"));
+    const auto listedTwice = m.VariableLocation("v4.1").Stack;
+    ASSERT_TRUE(listedTwice.has_value());
+    EXPECT_TRUE(m.FrameSlotAddressTaken(listedTwice->Offset, 8, listedTwice->BaseRegister));
+    // The earlier slot of the name, laid out just above the later one.
+    EXPECT_FALSE(m.FrameSlotAddressTaken(listedTwice->Offset + 8, 8, listedTwice->BaseRegister));
+    const auto intervalsM = m.addressTakenIntervals;
     // Again over a view that only knows each function's instructions.
     f.addressPoisoned = !f.addressPoisoned;
     g.addressPoisoned = !g.addressPoisoned;
@@ -200,6 +211,7 @@ TEST(CalculatePlacement, AddressTakenFactsAgreeWithAWalkOverEveryFunction) {
     EXPECT_EQ(g.addressTakenIntervals, intervalsG);
     EXPECT_EQ(k.addressTakenIntervals, intervalsK);
     EXPECT_EQ(k.addressPoisoned, poisonedK);
+    EXPECT_EQ(m.addressTakenIntervals, intervalsM);
   }
 }
 

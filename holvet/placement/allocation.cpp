@@ -1669,8 +1669,16 @@ void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const qi::
       const auto symbol = symbols.Lookup(entityName);
       typed(entityName, slot.Offset, symbol ? symbol->DataType() : nullptr, transport, parameter);
     };
-    for (const auto& [variable, location] : F.variableLocation) {
-      if (location.Stack) entity(variable.String(), *location.Stack, nullptr, false);
+    // The layout's list holds the frame variables too, unless it could not list them.
+    const std::vector<frameTemporary>* frame = nullptr;
+    if (known) {
+      auto it = known->frameTemporaries.find(&F);
+      if (it != known->frameTemporaries.end()) frame = &it->second;
+    }
+    if (!frame || known->variablesUnlisted.contains(&F)) {
+      for (const auto& [variable, location] : F.variableLocation) {
+        if (location.Stack) entity(variable.String(), *location.Stack, nullptr, false);
+      }
     }
     for (const auto& [parameter, location] : F.parameterCalleeLocation) {
       if (!location.Stack) continue;
@@ -1679,20 +1687,16 @@ void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const qi::
              transport == F.parameterTransportType.end() ? nullptr : transport->second, true);
     }
     // The intervals are sorted and merged below, so the temporaries may come in layout order.
-    const std::vector<frameTemporary>* frame = nullptr;
-    if (known) {
-      auto it = known->frameTemporaries.find(&F);
-      if (it != known->frameTemporaries.end()) frame = &it->second;
-    }
     if (frame) {
       for (const frameTemporary& t : *frame) typed(t.name, t.offset, t.dataType, nullptr, false);
-    } else {
+    } else if (const auto& locations = F.TemporaryLocations(); !locations.empty()) {
       // Placed temporaries have no symbols: their operands in the function's list give the types.
+      // A function placing none (its block may still list thousands) needs no index of them.
       std::unordered_map<std::string_view, const qi::Address*> listed;
       if (const auto* addresses = dynamic_cast<const qi::AddressTable*>(&symbols)) {
         for (const qi::Address* a : addresses->TemporaryAddresses(F.blockIdentifier)) listed.emplace(a->Name, a);
       }
-      for (const auto& [temporary, location] : F.TemporaryLocations()) {
+      for (const auto& [temporary, location] : locations) {
         if (!location.Stack) continue;
         if (auto it = listed.find(temporary.String()); it != listed.end()) {
           typed(temporary.String(), location.Stack->Offset, temporaryDataType(&symbols, *it->second), nullptr, false);

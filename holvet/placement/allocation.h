@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -335,7 +336,12 @@ struct addressTakenInput {
   // name) instead of every one of the unit's.
   bool escapedKnown = false;
   localNameSet escaped;
+  // By function, the frame variables come first in its list, in the same form: the layout has each
+  // one's symbol at hand, and looking every one up again by name cost more than the facts did.
   std::unordered_map<const FunctionPlacement*, std::vector<frameTemporary>> frameTemporaries;
+  // The functions whose frame variables are not listed, as a name took a second entry in the
+  // placement (its first slot no longer stands): their variables are read from their placements.
+  std::unordered_set<const FunctionPlacement*> variablesUnlisted;
 };
 
 // Fills `escaped` and sets escapedKnown when the facts tell each listed operand's function (or no

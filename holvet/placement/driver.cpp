@@ -119,7 +119,8 @@ std::unique_ptr<FunctionPlacement> newFunctionPlacement(const qi::SymbolPtr& sym
 
   const auto homes = selectRegisterHomes(record, temporaries, variables, context);
   calculateCalleeParameterHomes(record, type, *layout, *placement, homes);
-  calculateCalleeLocalVariablesLayout(record, symbols, variables, *layout, *placement, unit.statics, homes);
+  calculateCalleeLocalVariablesLayout(record, symbols, variables, *layout, *placement, unit.statics, homes,
+                                      &unit.addressTaken);
   calculateCalleeTemporariesLayout(record, unit.temporarySymbols ? &symbols : nullptr, temporaries, *layout,
                                    *placement, homes, &unit.addressTaken.frameTemporaries[placement.get()], byNumber,
                                    unit.addressTaken.escapedKnown ? &unit.addressTaken.escaped : nullptr);

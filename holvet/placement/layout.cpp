@@ -259,8 +259,12 @@ void calculateCalleeLocalVariablesLayout(activationRecordLayout& record, const q
                                          const std::vector<const qi::Address*>& variables, const layoutABI& layout,
                                          FunctionPlacement& placement,
                                          const std::map<VariableID, VariableStorageLocation>& statics,
-                                         const homeTable& homes) {
+                                         const homeTable& homes, addressTakenInput* addressTaken) {
   std::int64_t d = record.parameterHomeStart;
+  std::vector<frameTemporary>* frame = addressTaken ? &addressTaken->frameTemporaries[&placement] : nullptr;
+  const std::size_t listedFrom = frame ? frame->size() : 0;
+  if (frame) frame->reserve(listedFrom + variables.size());
+  const localNameSet* escaped = addressTaken && addressTaken->escapedKnown ? &addressTaken->escaped : nullptr;
   for (const auto& [name, location] : statics) placement.variableLocation[name] = location;
   std::vector<std::pair<std::uint64_t, const qi::Address*>> ordered;
   ordered.reserve(variables.size());
@@ -268,7 +272,7 @@ void calculateCalleeLocalVariablesLayout(activationRecordLayout& record, const q
   for (const auto* v : variables) ordered.emplace_back(variableSequenceNumber(v->Name), v);
   // Equal sequence numbers keep the address table's order.
   std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  const RegisterName frame = layout.FramePointerRegister();
+  const RegisterName framePointer = layout.FramePointerRegister();
   for (const auto& [sequence, address] : ordered) {
     const auto symbol = symbols.Lookup(address->Name);
     if (!symbol) {
@@ -290,11 +294,24 @@ void calculateCalleeLocalVariablesLayout(activationRecordLayout& record, const q
       const std::int64_t alignment = std::max<std::int64_t>(t->Alignment(), 1);
       d = RoundUp(d, alignment);
       const std::int64_t s = RoundUp(t->Size(), alignment);
-      location.Stack = StackSlot{-(d + s), frame};
+      location.Stack = StackSlot{-(d + s), framePointer};
       d += s;
+      if (frame) {
+        const TypeDescriptor* type = symbol->DataType();
+        if (!escaped || frameIntervalPossible(type, address->Name, *escaped)) {
+          frame->push_back({address->Name, location.Stack->Offset, type});
+        }
+      }
     }
-    const auto placed = placement.variableLocation.insert_or_assign(VariableID(address->Name), std::move(location)).first;
+    const auto [placed, fresh] = placement.variableLocation.insert_or_assign(VariableID(address->Name), std::move(location));
     if (address->TemporaryNumber != 0) placement.numberedVariables.emplace_back(address->TemporaryNumber, &*placed);
+    // A name given twice (or a static's) keeps the later location: the list may hold a slot that
+    // no longer stands, so the facts read the placement's own entries instead.
+    if (!fresh && frame) {
+      frame->resize(listedFrom);
+      frame = nullptr;
+      addressTaken->variablesUnlisted.insert(&placement);
+    }
   }
   record.variableStart = RoundUp(d, layout.StackAlignment());
 }
