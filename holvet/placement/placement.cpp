@@ -418,7 +418,16 @@ void Result::RecordOwner(FunctionPlacement& placement) {
     own(placement.numberedVariables[i].first, i | kNumberedVariable);
   }
   if (!placement.placedTemporaries.empty()) {
-    for (std::size_t i = 0; i < placement.placedTemporaries.size(); ++i) own(placement.placedTemporaries[i].number, i);
+    const auto& placed = placement.placedTemporaries;
+    if (limit != UINT32_MAX) {
+      // The table holds every number up to the limit: one test a temporary (0 wraps past it).
+      for (std::size_t i = 0; i < placed.size(); ++i) {
+        const std::uint32_t n = placed[i].number;
+        if (n - 1 < limit) table[n] = {recordedAs, static_cast<std::uint32_t>(i)};
+      }
+      return;
+    }
+    for (std::size_t i = 0; i < placed.size(); ++i) own(placed[i].number, i);
     return;
   }
   const auto& numbers = placement.temporaryNumbers;
