@@ -348,6 +348,9 @@ bodyFacts StatementFacts(ast::Statement* statement) { return FactsFrom(collectBo
 std::vector<bodyFacts> CollectBodyFacts(const std::vector<ast::FunctionDeclaration*>& functions,
                                         keptBodyUses* kept = nullptr) {
   std::vector<bodyFacts> bodies;
+  // A body's facts take some two hundred bytes: growing through doublings would move them all
+  // into fresh memory a dozen times over a large unit.
+  bodies.reserve(functions.size());
   for (auto* function : functions) {
     if (function->Block() == nullptr) continue;
     ast::Statement* statement = function->Block()->Statement();
