@@ -161,6 +161,8 @@ bool CallGrowsContainerThroughArgument(ast::IdentifierUse* use, const containerG
 growthBodies GrowthBodiesOf(const std::vector<ast::FunctionDeclaration*>& functions,
                             keptBodyUses* kept = nullptr) {
   growthBodies bodies;
+  // Sized once: each rehash on the way up would relink every body's entry again.
+  bodies.reserve(functions.size());
   for (auto* function : functions) {
     if (function->Block() != nullptr) bodies.emplace(function, GrowthBodyOf(function->Block()->Statement(), kept));
   }

@@ -368,6 +368,7 @@ using factsTable = std::unordered_map<const ast::FunctionDeclaration*, const bod
 
 factsTable FactsByFunction(const std::vector<bodyFacts>& bodies) {
   factsTable table;
+  table.reserve(bodies.size());
   for (const auto& body : bodies) table.emplace(body.function, &body);
   return table;
 }
