@@ -66,25 +66,26 @@ std::vector<ast::FunctionDeclaration*> collectFunctionDeclarations(ast::Block* b
   }
   // A function is followed by the functions its body declares, before its next sibling: an
   // explicit stack of the declaration lists still to be read keeps nesting depth off the C++ stack.
+  // The lists are read in place: nothing here changes a scope.
   struct pending {
-    std::vector<ast::Declaration*> declarations;
+    const std::vector<ast::Declaration*>* declarations;
     std::size_t next = 0;
   };
   std::vector<pending> stack;
-  stack.push_back({block->DeclarationScope()->Declarations(), 0});
+  stack.push_back({&block->DeclarationScope()->DeclarationList(), 0});
   while (!stack.empty()) {
     pending& top = stack.back();
-    if (top.next == top.declarations.size()) {
+    if (top.next == top.declarations->size()) {
       stack.pop_back();
       continue;
     }
-    ast::Declaration* declaration = top.declarations[top.next++];
+    ast::Declaration* declaration = (*top.declarations)[top.next++];
     if (declaration == nullptr || declaration->Kind() != NodeKind::FunctionDeclaration) continue;
     auto* function = static_cast<ast::FunctionDeclaration*>(declaration);
     // A template is judged through its instances, which the unit's root block holds as clones.
     if (IsTemplate(function)) continue;
     functions.push_back(function);
-    if (function->Block() != nullptr) stack.push_back({function->Block()->DeclarationScope()->Declarations(), 0});
+    if (function->Block() != nullptr) stack.push_back({&function->Block()->DeclarationScope()->DeclarationList(), 0});
   }
   if (root) lastUnitFunctions = {block, ostel::symbols::LookupGeneration(), functions};
   return functions;
