@@ -79,9 +79,13 @@ class IdentityMap {
   }
   V& operator[](const K* key) { return *Insert(key).first; }
 
-  // Room for that many keys without growing.
+  // Room for that many keys without growing: the table takes the size doubling would reach, made
+  // once, so that the sizes in between are neither allocated nor filled.
   void Reserve(std::size_t keys) {
-    while (keys * 2 > slots_.size()) Grow();
+    if (keys * 2 <= slots_.size()) return;
+    std::size_t capacity = slots_.empty() ? 16 : slots_.size() * 2;
+    while (keys * 2 > capacity) capacity *= 2;
+    Grow(capacity);
   }
 
  private:
@@ -90,9 +94,10 @@ class IdentityMap {
     const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key) >> 3);
     return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> shift_);
   }
-  void Grow() {
+  void Grow() { Grow(slots_.empty() ? 16 : slots_.size() * 2); }
+  // `capacity` is a power of two.
+  void Grow(std::size_t capacity) {
     std::vector<value_type> old = std::move(slots_);
-    const std::size_t capacity = old.empty() ? 16 : old.size() * 2;
     slots_.assign(capacity, value_type{nullptr, V{}});
     mask_ = capacity - 1;
     shift_ = 64;

@@ -31,6 +31,36 @@ TEST(IdentityTable, MapKeepsValuesAcrossGrowth) {
   EXPECT_EQ(walked.size(), cells.size());
 }
 
+// Reserving keeps the entries already there, and the room it makes holds: no value moves while
+// the reserved count of keys goes in, from an empty map or one reserved again once it holds some.
+TEST(IdentityTable, ReserveKeepsEntriesAndRoom) {
+  std::vector<int> cells(3000);
+  IdentityMap<int, int> map;
+  map.Reserve(0);
+  EXPECT_EQ(map.begin(), map.end());
+  struct step {
+    std::size_t reserve;
+    std::size_t fillTo;
+  };
+  const step steps[] = {{10, 10}, {1000, 1000}, {1000, 1000}, {3000, 3000}};
+  std::size_t filled = 0;
+  for (const step& s : steps) {
+    map.Reserve(s.reserve);
+    for (std::size_t i = 0; i < filled; ++i) {
+      const int* value = map.Find(&cells[i]);
+      ASSERT_NE(value, nullptr) << "after reserving " << s.reserve;
+      EXPECT_EQ(*value, static_cast<int>(i));
+    }
+    const int* first = filled > 0 ? map.Find(&cells[0]) : nullptr;
+    for (; filled < s.fillTo; ++filled) *map.Insert(&cells[filled]).first = static_cast<int>(filled);
+    if (first != nullptr) EXPECT_EQ(map.Find(&cells[0]), first) << "a value moved within the reserved room";
+    EXPECT_EQ(map.size(), filled);
+  }
+  std::size_t walked = 0;
+  for (const auto& entry : map) walked += entry.first != nullptr;
+  EXPECT_EQ(walked, cells.size());
+}
+
 // The null key has a value of its own that the walk leaves out.
 TEST(IdentityTable, NullKeyAndSet) {
   int a = 0, b = 0;

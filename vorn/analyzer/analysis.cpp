@@ -96,6 +96,26 @@ std::int32_t CountErrorDomainTypeExpressions(ast::Block* root) {
   return count;
 }
 
+namespace {
+
+// The declarations of the unit's scope and of its functions' bodies, which the shallow pass gives
+// a state each: a count read from the lists without a walk. It leaves out the declarations of
+// deeper scopes, a small part, so the map it sizes reaches about its final size at once.
+std::size_t ShallowDeclarationCount(ast::Block* root) {
+  ast::DeclarationScope* scope = root != nullptr ? root->DeclarationScope() : nullptr;
+  if (scope == nullptr) return 0;
+  std::size_t count = 0;
+  for (ast::Declaration* declaration : scope->DeclarationList()) {
+    ++count;
+    if (declaration == nullptr || declaration->Kind() != ast::NodeKind::FunctionDeclaration) continue;
+    ast::Block* body = static_cast<ast::FunctionDeclaration*>(declaration)->Block();
+    if (body != nullptr && body->DeclarationScope() != nullptr) count += body->DeclarationScope()->DeclarationList().size();
+  }
+  return count;
+}
+
+}  // namespace
+
 std::int64_t WaitingImportCount(const DeclarationResolution& resolution) {
   std::int64_t waiting = 0;
   for (const auto& [declaration, state] : resolution) {
@@ -210,6 +230,9 @@ void staticAnalysis::Accept() {
     RaiseInternalError(kStaticAnalyzerUndefinedState, nullptr);
   }
   if (currentAnalyzerPass == kShallowPass) {
+    // The shallow pass gives every declaration a state: the map is made at about its final size
+    // at once instead of through a dozen doublings, each a fresh table and a rehash.
+    if (declarationResolution != nullptr) declarationResolution->Reserve(ShallowDeclarationCount(abstractSyntax));
     const TypeDescriptor* entry = nullptr;
     if (const auto* registry = abstractSyntax->TypeRegistry()) entry = registry->EntryPointFunctionType();
     ast::AbstractSyntax content;
