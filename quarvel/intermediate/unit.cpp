@@ -76,12 +76,43 @@ void intermediateCodeUnit::Number(Instruction* instruction) {
   if (DefinesValue(instruction->Quadruple.Operation)) instruction->ValueId = ++NextValueId_;
 }
 
+namespace {
+
+// Appends the item if the list has room for it, else leaves the list to the caller's slow path,
+// kept out of line: with a vector's growth inline, every append saved and restored the registers
+// only a reallocation needs.
+template <class List, class Item>
+bool pushedWithinCapacity(List& list, const Item& item) {
+  if (list.size() == list.capacity()) [[unlikely]] return false;
+  // Tells the compiler the push cannot reallocate, so no growth code is made for it.
+  if (list.data() + list.size() == list.data() + list.capacity()) __builtin_unreachable();
+  list.push_back(item);
+  return true;
+}
+
+// An append to the list of the block appended to last, while it has room: the generator makes one
+// per temporary. Another block's list, and a list's growth, take the caller's slow path.
+template <class List, class Item>
+bool appendedInPlace(List* list, std::int64_t listBlock, std::int64_t blockId, const Item& item) {
+  return list != nullptr && listBlock == blockId && pushedWithinCapacity(*list, item);
+}
+
+}  // namespace
+
+[[gnu::noinline]] void intermediateCodeUnit::appendGrowing(Instruction* instruction) {
+  Instructions_.push_back(instruction);
+}
+
+[[gnu::always_inline]] inline void intermediateCodeUnit::appendToStream(Instruction* instruction) {
+  if (!pushedWithinCapacity(Instructions_, instruction)) appendGrowing(instruction);
+}
+
 Instruction* intermediateCodeUnit::AppendInstruction(Operation operation, const Address* arg1, const Address* arg2,
                                                      const Address* result, std::int64_t tokenStreamIndex) {
   Instruction* instruction = detail::MakeInstruction(arena_, operation, arg1, arg2, result, tokenStreamIndex);
   instruction->SourceFileIdentifier = static_cast<std::int32_t>(activeSourceFile_);
   Number(instruction);
-  Instructions_.push_back(instruction);
+  appendToStream(instruction);
   return instruction;
 }
 
@@ -91,7 +122,7 @@ void intermediateCodeUnit::AppendExistingInstruction(Instruction* instruction) {
     instruction->SourceFileIdentifier = static_cast<std::int32_t>(activeSourceFile_);
   }
   Number(instruction);
-  Instructions_.push_back(instruction);
+  appendToStream(instruction);
 }
 
 void intermediateCodeUnit::ReplaceInstructions(std::vector<Instruction*> instructions) {
@@ -445,10 +476,18 @@ inline std::vector<const Address*>& intermediateCodeUnit::temporaryList(std::int
 }
 
 void intermediateCodeUnit::AppendTemporaryAddress(std::int64_t blockId, const Address* address) {
+  if (!appendedInPlace(lastTemporaries_, lastTemporaryBlock_, blockId, address)) appendTemporarySlowly(blockId, address);
+}
+
+[[gnu::noinline]] void intermediateCodeUnit::appendTemporarySlowly(std::int64_t blockId, const Address* address) {
   temporaryList(blockId).push_back(address);
 }
 
 void intermediateCodeUnit::AppendVariableAddress(std::int64_t blockId, const Address* address) {
+  if (!appendedInPlace(lastVariables_, lastVariableBlock_, blockId, address)) appendVariableSlowly(blockId, address);
+}
+
+[[gnu::noinline]] void intermediateCodeUnit::appendVariableSlowly(std::int64_t blockId, const Address* address) {
   if (!lastVariables_ || lastVariableBlock_ != blockId) {
     lastVariables_ = &Addresses_.Variables[blockId];
     lastVariableBlock_ = blockId;
@@ -469,6 +508,13 @@ void intermediateCodeUnit::ReserveAddresses(std::int64_t blockId, std::size_t te
 }
 
 void intermediateCodeUnit::AppendLiteralAddress(std::int64_t blockId, const Address* literal, const Address* label) {
+  if (!appendedInPlace(lastLiterals_, lastLiteralBlock_, blockId, LiteralElement{literal, label})) {
+    appendLiteralSlowly(blockId, literal, label);
+  }
+}
+
+[[gnu::noinline]] void intermediateCodeUnit::appendLiteralSlowly(std::int64_t blockId, const Address* literal,
+                                                                 const Address* label) {
   if (!lastLiterals_ || lastLiteralBlock_ != blockId) {
     lastLiterals_ = &Addresses_.Literals[blockId];
     lastLiteralBlock_ = blockId;

@@ -110,6 +110,12 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
   void fillSlot(symbolSlot& slot, std::uint32_t hash, SymbolPtr&& symbol, std::string_view name);
   // Grows the index and the symbol list once for that many more names.
   void roomForNames(std::size_t names);
+  // The appends' growth and their first append to another block (see AppendTemporaryAddress).
+  void appendGrowing(Instruction* instruction);
+  void appendToStream(Instruction* instruction);
+  void appendTemporarySlowly(std::int64_t blockId, const Address* address);
+  void appendVariableSlowly(std::int64_t blockId, const Address* address);
+  void appendLiteralSlowly(std::int64_t blockId, const Address* literal, const Address* label);
   // The block's list of temporaries, cached for the appends that follow.
   std::vector<const Address*>& temporaryList(std::int64_t blockId);
   // Rebuilds the index with the number of slots given (a power of two).

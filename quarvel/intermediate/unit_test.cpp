@@ -215,6 +215,59 @@ TEST_F(QuarvelUnitTest, SymbolsAndAddressTables) {
   EXPECT_EQ(unit->LiteralAddresses(8).size(), 1u);
 }
 
+// Appends that go back and forth between blocks, past many growths of each list and of the
+// stream, leave each block's lists and the stream in the order of their appends.
+TEST_F(QuarvelUnitTest, InterleavedAppendsKeepEachListInOrder) {
+  enum class To { Temporary, Variable, Literal };
+  struct step {
+    std::int64_t block;
+    To list;
+    int times;
+  };
+  const step steps[] = {{3, To::Temporary, 5}, {4, To::Temporary, 1}, {3, To::Temporary, 2},  {3, To::Variable, 3},
+                        {3, To::Literal, 2},   {4, To::Literal, 1},   {4, To::Variable, 1},   {3, To::Temporary, 1},
+                        {9, To::Temporary, 7}, {4, To::Temporary, 3}, {3, To::Literal, 1},    {9, To::Variable, 2}};
+  std::map<std::int64_t, std::vector<const Address*>> temporaries, variables, literals;
+  std::vector<Instruction*> stream;
+  unit->ReserveAddresses(9, 2, 0);
+  for (int round = 0; round < 60; ++round) {
+    for (const step& s : steps) {
+      for (int i = 0; i < s.times; ++i) {
+        const Address* operand = Temp("t" + std::to_string(s.block) + "." + std::to_string(stream.size()));
+        switch (s.list) {
+          case To::Temporary:
+            unit->AppendTemporaryAddress(s.block, operand);
+            temporaries[s.block].push_back(operand);
+            break;
+          case To::Variable:
+            unit->AppendVariableAddress(s.block, operand);
+            variables[s.block].push_back(operand);
+            break;
+          case To::Literal:
+            unit->AppendLiteralAddress(s.block, Lit(1), operand);
+            literals[s.block].push_back(operand);
+            break;
+        }
+        if (stream.size() % 2 == 0) {
+          stream.push_back(unit->AppendInstruction(Operation::Negate, operand, E(), Temp("n"), 1));
+        } else {
+          stream.push_back(NewInstruction(arena(), Operation::Argument, operand, E(), E(), 1));
+          unit->AppendExistingInstruction(stream.back());
+        }
+      }
+    }
+  }
+  for (std::int64_t block : {3, 4, 9}) {
+    EXPECT_EQ(unit->TemporaryAddresses(block), temporaries[block]) << block;
+    EXPECT_EQ(unit->VariableAddresses(block), variables[block]) << block;
+    std::vector<const Address*> labels;
+    for (const LiteralElement& element : unit->LiteralAddresses(block)) labels.push_back(element.Label);
+    EXPECT_EQ(labels, literals[block]) << block;
+  }
+  EXPECT_EQ(unit->Instructions(), stream);
+  EXPECT_EQ(unit->NextValueId(), static_cast<std::int64_t>((stream.size() + 1) / 2));
+}
+
 // Symbols outlive the memory they were made in, and a unit finds every one of
 // many names, in the order they came, with a repeated name kept in its first
 // place.
