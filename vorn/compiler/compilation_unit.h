@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "holvet/emission.h"
 #include "holvet/debugging/registry.h"
@@ -47,7 +48,8 @@ class UnitServices;
 struct CompilationUnit {
   ostel::platform::OutputKind OutputCompilationKind = ostel::platform::OutputKind::None;
   std::string OutputCompilationName;
-  std::string SourceContent;
+  // The file as read, kept by TokenStream's texts.
+  std::string_view SourceContent;
   // Made fresh when parsing starts, so even a unit whose file cannot be read has one.
   std::shared_ptr<ostel::errors::ErrorHandler> ErrorHandler;
   std::shared_ptr<ostel::token::TokenHandler> TokenHandler;

@@ -176,7 +176,10 @@ Error CompilationUnit::parse(UnitServices& services, std::int64_t blockBase, con
   auto content = ReadSourceFile(sourcePath);
   if (!content.Ok()) return content.Err();
   auto scanner = vorn::scanner::NewScanner(ostel::token::ReservedWords(), ostel::token::Operators(), ErrorHandler);
-  auto stream = std::make_shared<const ostel::token::TokenStream>(scanner.Scan(content.Value()));
+  // The stream's texts keep the file as read; when preparing changes nothing it is the one buffer
+  // the scanner reads too.
+  std::string_view source;
+  auto stream = std::make_shared<const ostel::token::TokenStream>(scanner.Scan(std::move(content.Value()), source));
   auto handler = ostel::token::NewTokenHandler(stream, ErrorHandler, Component::Parser, services.ParserFailures());
   if (services.ParserBuilt()) {
     auto parsed = services.ParseTokens(ErrorHandler, handler, typeRegistry, blockBase);
@@ -187,7 +190,7 @@ Error CompilationUnit::parse(UnitServices& services, std::int64_t blockBase, con
     SyntaxTreeOwner = parsed->Owner;
     if (parsed->TokenHandler) handler = parsed->TokenHandler;
   }
-  SourceContent = std::move(content.Value());
+  SourceContent = source;
   TokenStream = stream;
   TokenHandler = handler;
   return nullptr;

@@ -138,14 +138,18 @@ Token Scanner::AppendError(Failure code, std::int64_t line, std::int64_t column,
   return Token::Error;
 }
 
-TokenStream Scanner::Scan(std::string_view raw) {
+TokenStream Scanner::Scan(std::string_view raw) { return scan(raw, nullptr, nullptr); }
+
+TokenStream Scanner::Scan(std::string&& raw, std::string_view& given) { return scan(raw, &raw, &given); }
+
+TokenStream Scanner::scan(std::string_view raw, std::string* owned, std::string_view* given) {
   bool fresh = !spent_ && errorHandler_ && !reservedWords_.empty() && !operators_.empty() && readOffset_ == 0 &&
                source_.empty() && line_ == 0 && column_ == 0 && character_ == 0 && tokenValue_.empty() &&
                currentLine_.empty();
   if (!fresh) ostel::errors::RaiseFatal(Component::Scanner, Failures(), kUndefinedState, nullptr);
   spent_ = true;
 
-  PreparedSource prepared = CreateSourceCode(raw);
+  PreparedSource prepared = PrepareSource(raw);
   TokenStream stream;
   // Room for a token per two bytes (programs hold about one per three; a list that has to grow
   // copies every record and ends as large), but a huge input (a binary passed by mistake) must
@@ -158,7 +162,16 @@ TokenStream Scanner::Scan(std::string_view raw) {
   stream.Reserve(std::min(kReservationCap, std::max<std::size_t>(64, raw.size() / 2)),
                  std::min(kReservationCap, lines + lines / 4 + 16),
                  std::min(kReservationCap, std::max<std::size_t>(16, raw.size() / 16)));
-  source_ = stream.Texts().Keep(std::move(prepared.text));
+  // A short owned source lives inside its string, so raw is not read once the string has moved.
+  if (!prepared.unchanged) {
+    source_ = stream.Texts().Keep(std::move(prepared.text));
+    if (owned != nullptr) *given = stream.Texts().Keep(std::move(*owned));
+  } else if (owned != nullptr) {
+    source_ = stream.Texts().Keep(std::move(*owned));
+    *given = source_;
+  } else {
+    source_ = stream.Texts().Keep(std::string(raw));
+  }
   for (const auto& f : prepared.findings) {
     AppendError(static_cast<Failure>(f.code), f.line, f.column, {f.code == kFurtherInvalidBytes ? f.count : f.offset});
   }

@@ -87,12 +87,17 @@ struct PreparedSource {
   std::string text;
   std::vector<PreparationFinding> findings;
   std::int64_t lines = 1;  // in the text: its line feeds plus one
+  // PrepareSource only: the text is the source itself, which is not copied into text.
+  bool unchanged = false;
 };
 
 // Drops a leading byte-order mark and an interpreter line, expands tabs to stops of four, drops
 // carriage returns and replaces NUL, a stray byte-order mark and every byte that is not UTF-8 by a
 // blank, recording a finding for each. Never fails.
 PreparedSource CreateSourceCode(std::string_view raw);
+// The same, but a source that preparing leaves as it is (most are) is not copied: unchanged is
+// set and text stays empty.
+PreparedSource PrepareSource(std::string_view raw);
 
 // What a regex pattern check found: fault kind 0 when accepted, else 1 bad escape, 2 bad class,
 // 3 unbalanced parenthesis, 4 nothing to repeat, 5 empty pattern, 6 unknown property, 7 lookaround,
@@ -114,8 +119,13 @@ class Scanner {
   // Scans one source. A scanner serves one source only: a second call (or a scanner without an
   // error handler) is an internal failure (1001).
   TokenStream Scan(std::string_view raw);
+  // Scans a source it takes over. The stream's texts keep it as it was given, and given is set to
+  // its view; a source that preparing leaves as it is is kept once, as the scanned text too.
+  TokenStream Scan(std::string&& raw, std::string_view& given);
 
  private:
+  TokenStream scan(std::string_view raw, std::string* owned, std::string_view* given);
+
   // Reading (position_impl.cpp). Stepping over a plain ASCII character inside a line is inline:
   // it is what the scanner does for almost every byte. The first step is StepCharacter's, which
   // starts the first line; the byte past the kept text is its string's NUL, which no prepared text

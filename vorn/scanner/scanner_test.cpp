@@ -325,6 +325,45 @@ TEST(Scan, PreparationEndsPrintableRunsAtEveryPlace) {
   }
 }
 
+TEST(Scan, TakenOverSourceIsKeptAsGivenAndScansAsACopyDoes) {
+  // Whether preparing changes the source or not, the view handed back holds the source as given
+  // and the tokens and findings are those of a scan of a copy. Short sources live inside their
+  // string, so they would show a view taken before the string moved.
+  struct Case {
+    std::string source;
+    bool unchanged;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"x := 1;", true},
+      {"program P;\nbegin\n  x := \"\xC3\xA9\" \x7f\nend.\n" + std::string(40, 'y'), true},
+      {"x :=\t1;", false},
+      {"x := 1;\r\n" + std::string(40, 'z'), false},
+      {"\xEF\xBB\xBFx := 1;", false},
+      {"#!/bin/run\nx", false},
+      {std::string("a\0b", 3), false},
+      {"a \xFF b", false},
+      {"a \xEF\xBB\xBF b", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PrepareSource(c.source).unchanged, c.unchanged) << c.source;
+    EXPECT_EQ(PrepareSource(c.source).text, c.unchanged ? "" : CreateSourceCode(c.source).text) << c.source;
+    const Scanned copied = ScanText(c.source);
+    auto handler = ostel::errors::NewErrorHandler();
+    Scanner s = NewScanner(ostel::token::ReservedWords(), ostel::token::Operators(), handler);
+    std::string_view given;
+    Scanned taken{s.Scan(std::string(c.source), given), {}};
+    taken.diagnostics = handler->Entries(ostel::errors::kAllSeverities, ostel::errors::kAllComponents);
+    EXPECT_EQ(given, c.source);
+    EXPECT_EQ(taken.Kinds(), copied.Kinds()) << c.source;
+    EXPECT_EQ(taken.Codes(), copied.Codes()) << c.source;
+    ASSERT_EQ(taken.tokens.Size(), copied.tokens.Size()) << c.source;
+    for (std::size_t i = 0; i < taken.tokens.Size(); ++i) {
+      EXPECT_EQ(taken.tokens[i].CurrentLine, copied.tokens[i].CurrentLine) << c.source << " " << i;
+    }
+  }
+}
+
 TEST(Scan, RegexPatternValidation) {
   struct Case {
     std::string_view pattern;

@@ -13,6 +13,15 @@ constexpr std::size_t kPositionedFindings = 5;
 }  // namespace
 
 PreparedSource CreateSourceCode(std::string_view raw) {
+  PreparedSource prepared = PrepareSource(raw);
+  if (prepared.unchanged) {
+    prepared.text.assign(raw);
+    prepared.unchanged = false;
+  }
+  return prepared;
+}
+
+PreparedSource PrepareSource(std::string_view raw) {
   PreparedSource prepared;
   std::size_t base = 0;
   if (raw.size() >= 3 && raw.substr(0, 3) == "\xEF\xBB\xBF") {
@@ -27,8 +36,16 @@ PreparedSource CreateSourceCode(std::string_view raw) {
     base += dropped;
   }
 
+  // Bytes kept as they are are not copied one by one: raw[kept, i) waits until a byte that is
+  // replaced or dropped (or the end) copies it at once, so a source with nothing to replace is
+  // never copied at all.
   std::string& out = prepared.text;
-  out.reserve(raw.size());
+  std::size_t kept = 0;
+  auto replace = [&](std::size_t at, std::size_t width) {
+    if (kept == 0) out.reserve(raw.size());  // the first: tabs aside, the text keeps its size
+    out.append(raw.substr(kept, at - kept));
+    kept = at + width;
+  };
   std::int64_t line = 1;
   std::int64_t column = 0;  // 0-based, in code points of the output
   std::int64_t beyond = 0;
@@ -67,7 +84,6 @@ PreparedSource CreateSourceCode(std::string_view raw) {
         column = 0;
         lineFrom = ++j;
       }
-      out.append(raw.substr(i, j - i));
       column += static_cast<std::int64_t>(j - lineFrom);
       i = j;
       continue;
@@ -75,25 +91,27 @@ PreparedSource CreateSourceCode(std::string_view raw) {
     switch (b) {
       case 0x00:
         find(kNulCharacter, i);
+        replace(i, 1);
         out += ' ';
         ++column;
         ++i;
         continue;
       case '\t': {
         auto blanks = 4 - column % 4;
+        replace(i, 1);
         out.append(static_cast<std::size_t>(blanks), ' ');
         column += blanks;
         ++i;
         continue;
       }
       case '\r':
+        replace(i, 1);
         ++i;
         continue;
       default:
         break;
     }
     if (b < 0x80) {  // the other control characters are kept as they are
-      out += static_cast<char>(b);
       ++column;
       ++i;
       continue;
@@ -101,15 +119,20 @@ PreparedSource CreateSourceCode(std::string_view raw) {
     auto [cp, width] = ostel::support::DecodeRune(raw, i);
     if (cp == 0xFFFD && width == 1) {
       find(kInvalidUtf8, i);
+      replace(i, width);
       out += ' ';
     } else if (cp == 0xFEFF) {
       find(kStrayByteOrderMark, i);
+      replace(i, width);
       out += ' ';
-    } else {
-      out.append(raw.substr(i, width));
     }
     ++column;
     i += width;
+  }
+  if (base == 0 && kept == 0) {
+    prepared.unchanged = true;
+  } else {
+    out.append(raw.substr(kept));
   }
   if (beyond > 0) prepared.findings.push_back({kFurtherInvalidBytes, line, column + 1, 0, beyond});
   prepared.lines = line;
