@@ -34,6 +34,25 @@ constexpr std::size_t kFetchAhead = 16;
 bool IsConditionalJump(Operation op) { return op >= Operation::JumpEqual && op <= Operation::JumpGreaterEqual; }
 bool EndsBlock(Operation op) { return op == Operation::Jump || IsConditionalJump(op) || op == Operation::JumpTable; }
 
+// Whether the scan has anything to do at an instruction of the operation besides keeping its
+// block open: the jumps, branch targets, prologues and epilogues. Nearly every instruction is of
+// none of them, which one shift of a mask tells.
+constexpr Operation kFirstMarked = Operation::Jump;
+constexpr std::uint64_t MarkedMask() {
+  std::uint64_t mask = 0;
+  for (Operation op : {Operation::Jump, Operation::JumpEqual, Operation::JumpNotEqual, Operation::JumpLess,
+                       Operation::JumpLessEqual, Operation::JumpGreater, Operation::JumpGreaterEqual,
+                       Operation::BranchTarget, Operation::Prologue, Operation::Epilogue, Operation::JumpTable}) {
+    mask |= std::uint64_t{1} << (static_cast<unsigned>(op) - static_cast<unsigned>(kFirstMarked));
+  }
+  return mask;
+}
+constexpr std::uint64_t kMarked = MarkedMask();
+[[gnu::always_inline]] inline bool Marked(Operation op) {
+  const unsigned from = static_cast<unsigned>(op) - static_cast<unsigned>(kFirstMarked);
+  return from < 64 && ((kMarked >> from) & 1) != 0;
+}
+
 // A fatal cfg error whose text names no message code.
 [[noreturn]] void RaiseUncoded(std::string text) {
   ostel::support::RaisePanic(std::make_shared<ostel::errors::GeneralError>(
@@ -356,6 +375,10 @@ void controlFlowGraph::Build() {
     }
     Instruction* instruction = (*list)[i];
     Operation op = instruction->Quadruple.Operation;
+    if (!Marked(op)) [[likely]] {
+      if (!open_) open(i);
+      continue;
+    }
     if (op == Operation::Prologue) {
       const Address* name = instruction->Quadruple.Arg1;
       const std::string* text = name ? name->Value.Text() : nullptr;
