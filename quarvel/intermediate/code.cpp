@@ -136,10 +136,13 @@ void Arena::TrackInstructions(const std::vector<Instruction*>& listed) {
   addresses.NoteEach(listed.size(), [&](std::size_t at, auto&& note) {
     const Instruction* instruction = listed[at];
     if (instruction == nullptr) return;
+    // Most instructions name the empty operand, which lies in no block, in one slot or more: it is
+    // told at once rather than by the finder's region tests.
     const Quadruple& q = instruction->Quadruple;
-    note(q.Arg1);
-    note(q.Arg2);
-    note(q.Result);
+    const Address* empty = EmptyAddress();
+    if (q.Arg1 != empty) note(q.Arg1);
+    if (q.Arg2 != empty) note(q.Arg2);
+    if (q.Result != empty) note(q.Result);
     // Only phi instructions have inputs.
     if (!instruction->PhiInputs.empty()) {
       for (const PhiOperand& input : instruction->PhiInputs) note(input.Value);
