@@ -130,14 +130,14 @@ class basicBlock final : public BasicBlock {
   const std::string& FunctionName() const override { return *functionName; }
   std::int64_t Id() const override { return id; }
   std::span<Instruction* const> Instructions() const override { return {list->data() + start, count}; }
-  std::vector<std::string> Labels() const override { return LabelList(labelText, hasLabels); }
+  std::vector<std::string> Labels() const override { return LabelList(labelText(), labelData != nullptr); }
   std::span<const std::int64_t> Predecessors() const override { return {predecessors, predecessorCount}; }
   std::span<const std::int64_t> Successors() const override { return {successors, successorCount}; }
   TerminatorKind Terminator() const override { return terminator; }
   std::int64_t TokenStreamIndex() const override { return tokenStreamIndex; }
 
   std::string String() const override {
-    std::string out = "block " + std::to_string(id) + "\n";
+    std::string out = "block " + std::to_string(Id()) + "\n";
     out += "  function_name: " + *functionName + "\n";
     out += "  labels: " + TextList(Labels(), ", ") + "\n";
     out += "  predecessors: " + BracketedList(Predecessors(), ", ") + "\n";
@@ -145,7 +145,7 @@ class basicBlock final : public BasicBlock {
     out += "  terminator: " + cfg::String(terminator) + "\n";
     out += std::string("  entry: ") + (entry ? "true" : "false") + "\n";
     out += std::string("  exit: ") + (exit ? "true" : "false") + "\n";
-    out += "  token_stream_index: " + std::to_string(tokenStreamIndex) + "\n";
+    out += "  token_stream_index: " + std::to_string(TokenStreamIndex()) + "\n";
     out += "  instructions:\n";
     for (const Instruction* instruction : Instructions()) {
       out += "  " + quarvel::intermediate::FormatQuarvelInstruction(instruction) + "\n";
@@ -153,28 +153,35 @@ class basicBlock final : public BasicBlock {
     return out;
   }
 
-  std::int64_t id = 0;
+  std::string_view labelText() const { return {labelData, labelSize}; }
+
+  // A unit holds a block per few instructions and keeps its graph to the end, so the record is
+  // kept to 80 bytes: the pointers first, then the numbers in 32 bits (a unit's instructions, and
+  // so its blocks and its token positions, are counted far below 2^31), then the flags.
   // Shared by the blocks of one function (the graph owns the texts).
   const std::string* functionName = nullptr;
-  // The label operand's text (the unit owns it), when the block begins with a branch target.
-  std::string_view labelText;
-  bool hasLabels = false;
-  TerminatorKind terminator = TerminatorKind::Unknown;
-  bool entry = false;
-  bool exit = false;
-  std::int64_t tokenStreamIndex = -1;
+  // The label operand's text (the unit owns it), when the block begins with a branch target;
+  // none (null) otherwise.
+  const char* labelData = nullptr;
   // The run [start, start + count) of the unit's list, found through the list itself, so that the
   // blocks copy no pointers (a block per few instructions made that a second list of the unit).
   const std::vector<Instruction*>* list = nullptr;
-  std::size_t start = 0;
-  std::size_t count = 0;
   // The distinct neighbours, in the graph's pools: one list per kind for all blocks, not two
   // small allocations per block.
   std::int64_t* predecessors = nullptr;
   std::int64_t* successors = nullptr;
+  std::uint32_t labelSize = 0;
+  std::int32_t id = 0;
+  std::int32_t tokenStreamIndex = -1;
+  std::uint32_t start = 0;
+  std::uint32_t count = 0;
   std::uint32_t predecessorCount = 0;
   std::uint32_t successorCount = 0;
+  TerminatorKind terminator = TerminatorKind::Unknown;
+  bool entry = false;
+  bool exit = false;
 };
+static_assert(sizeof(basicBlock) <= 80, "a unit holds a block per few instructions");
 
 class edge final : public Edge {
  public:
@@ -294,22 +301,23 @@ void controlFlowGraph::Close(std::size_t end) {
   open_ = false;
   const std::vector<Instruction*>& list = unit_->Instructions();
   basicBlock& made = blocks_.emplace_back();
-  made.id = static_cast<std::int64_t>(blocks_.size()) - 1;
+  made.id = static_cast<std::int32_t>(blocks_.size() - 1);
   made.entry = made.id == 0;
   made.functionName = openFunction_;
   made.list = &list;
-  made.start = openStart_;
-  made.count = end > openStart_ ? end - openStart_ : 0;
+  made.start = static_cast<std::uint32_t>(openStart_);
+  made.count = static_cast<std::uint32_t>(end > openStart_ ? end - openStart_ : 0);
   Jump& jump = jumps_.emplace_back();
   if (made.count == 0) return;
   // A branch target's label must be a text; checked now, so errors come in list order.
   const Instruction* first = list[openStart_];
   made.tokenStreamIndex = first->TokenStreamIndex;
   if (first->Quadruple.Operation == Operation::BranchTarget) {
-    made.labelText = LabelText(first->Quadruple.Result);
-    made.hasLabels = true;
+    const std::string_view labels = LabelText(first->Quadruple.Result);
+    made.labelData = labels.data();
+    made.labelSize = static_cast<std::uint32_t>(labels.size());
     const std::int64_t block = made.id;
-    ForEachLabel(made.labelText, [&](std::string_view label) {
+    ForEachLabel(labels, [&](std::string_view label) {
       blockOfLabel_[static_cast<std::size_t>(InternLabel(label))] = block;
     });
   }
@@ -435,7 +443,7 @@ void controlFlowGraph::BuildEdges() {
   edges_.reserve(blocks_.size() * 2);
   for (const basicBlock& block : blocks_) {
     if (block.count == 0)
-      ostel::errors::RaiseFatal(Component::Cfg, Failures(), kEmptyBlock, nullptr, block.id);
+      ostel::errors::RaiseFatal(Component::Cfg, Failures(), kEmptyBlock, nullptr, block.Id());
   }
   auto target = [&](const Jump& jump) -> std::int64_t {
     // Raises 12004 for a label operand that is not a text.
@@ -524,7 +532,7 @@ Json controlFlowGraph::Document() const {
   Json blocks = Json::array();
   for (const basicBlock& block : blocks_) {
     Json record = Json::object();
-    record["id"] = block.id;
+    record["id"] = block.Id();
     record["function_name"] = *block.functionName;
     record["labels"] = block.Labels();
     const auto predecessors = block.Predecessors();
@@ -534,7 +542,7 @@ Json controlFlowGraph::Document() const {
     record["terminator"] = String(block.terminator);
     record["entry"] = block.entry;
     record["exit"] = block.exit;
-    record["token_stream_index"] = block.tokenStreamIndex;
+    record["token_stream_index"] = block.TokenStreamIndex();
     Json instructions = Json::array();
     for (const Instruction* instruction : block.Instructions()) instructions.push_back(TrimmedListing(instruction));
     record["instructions"] = std::move(instructions);
@@ -584,7 +592,7 @@ Error controlFlowGraph::Print(std::ostream& writer) const {
     const basicBlock& block = blocks_[b];
     bool lastBlock = b + 1 == blocks_.size();
     const std::string fields = blockPrefix + (lastBlock ? "   " : "|  ");
-    if (!tree.Line(blockPrefix, "block " + std::to_string(block.id))) return fail();
+    if (!tree.Line(blockPrefix, "block " + std::to_string(block.Id()))) return fail();
     const std::string lines[] = {
         "function_name: " + *block.functionName,
         "labels: " + TextList(block.Labels(), ", "),
@@ -593,7 +601,7 @@ Error controlFlowGraph::Print(std::ostream& writer) const {
         "terminator: " + String(block.terminator),
         std::string("entry: ") + (block.entry ? "true" : "false"),
         std::string("exit: ") + (block.exit ? "true" : "false"),
-        "token_stream_index: " + std::to_string(block.tokenStreamIndex),
+        "token_stream_index: " + std::to_string(block.TokenStreamIndex()),
     };
     for (const std::string& line : lines) {
       if (!tree.Line(fields, line)) return fail();
