@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "ostel/support/text_hash.h"
 #include "vorn/ast/block.h"
 #include "vorn/ast/testing_test.h"
@@ -326,6 +328,49 @@ TEST_F(ScopeTest, AUsesSearchAnswersAsItsOwnersLookup) {
   ASSERT_NE(block->DeclarationScope()->SymbolScope(), nullptr);
   check(block, "shared block");
   check(compound, "compound over a shared block");
+}
+
+// An outermost declaration memo that saw nothing but parent links moved on its own thread hands
+// its answers on, and a use asks again once anything else changed, under it or after it.
+TEST_F(ScopeTest, AMemoHandsItsAnswersOnAcrossNothingButLinksItsOwnThreadMoved) {
+  enum class Under { OwnLink, OwnLinkAndScope, OwnLinkAndOtherThreadsLink };
+  struct row {
+    const char* Name;
+    Under DuringMemo;
+    bool ScopeChangedAfter;
+    bool AnswerKept;
+  };
+  const row rows[] = {
+      {"own links only", Under::OwnLink, false, true},
+      {"a scope changed after the memo", Under::OwnLink, true, false},
+      {"a scope changed under the memo", Under::OwnLinkAndScope, false, false},
+      {"a link moved on another thread", Under::OwnLinkAndOtherThreadsLink, false, false},
+  };
+  auto registry = testing::NewRegistry();
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    Block* block = prepareBlock(arena, nullptr, 0, 1);
+    auto* use = newIdentifierUse(arena, "j", IdentifierKind::Variable, UsageMode::Read, {}, LiteralSign::NoSign, 0);
+    auto* target = newIdentifierUse(arena, "i", IdentifierKind::Variable, UsageMode::Write, {}, LiteralSign::NoSign, 0);
+    auto* compound = newCompoundStatement(arena, {newAssignmentStatement(arena, target, use, 0, 0)}, 0, 0);
+    auto* j = Variable("j");
+    j->Symbol_ = Symbol("j");
+    finishBlock(arena, block, {j}, compound, registry.get());
+    ASSERT_EQ(use->Declaration(), j);
+    // Of no tree: moving it puts no use under another owner.
+    auto* loose = newLiteralUse(arena, "1", LiteralHint::Integer, LiteralSign::NoSign, 0);
+    {
+      DeclarationMemo memo;
+      loose->SetParent(compound);
+      // A symbol alone in the compound statement hides the block's declaration.
+      if (r.DuringMemo == Under::OwnLinkAndScope) compound->AddSymbol("j", Symbol("j"));
+      if (r.DuringMemo == Under::OwnLinkAndOtherThreadsLink) std::thread([use] { use->SetParent(nullptr); }).join();
+    }
+    if (r.ScopeChangedAfter) compound->AddSymbol("j", Symbol("j"));
+    // Cleared in place, which no remembered answer is told of: a search from here on finds nothing.
+    j->Symbol_ = nullptr;
+    EXPECT_EQ(use->Declaration(), r.AnswerKept ? j : nullptr);
+  }
 }
 
 TEST_F(ScopeTest, WalkDeclarationScopeVisitsInListOrder) {

@@ -417,11 +417,38 @@ thread_local constinit DeclarationMemo* currentDeclarationMemo = nullptr;
 using detail::currentDeclarationMemo;
 using detail::kMemoBit;
 
+namespace {
+// The answers the last outermost memo on this thread handed on as it ended: those taken in the
+// generation it began in or found under it, good in the generation it ended in (0: none). The next
+// stage's uses ask again only after that stage's changes, and the tree is searched once for them.
+struct handedOnAnswers {
+  std::uint64_t Began = 0;
+  std::uint64_t MemoId = 0;
+  std::uint64_t Ended = 0;
+};
+thread_local constinit handedOnAnswers handedOn;
+}  // namespace
+
 DeclarationMemo::DeclarationMemo()
-    : id_(ostel::symbols::LookupGeneration() | kMemoBit), outer_(currentDeclarationMemo) {
+    : id_(ostel::symbols::LookupGeneration() | kMemoBit),
+      linksMovedAtStart_(parentLinksMovedOnThisThread),
+      outer_(currentDeclarationMemo) {
   currentDeclarationMemo = this;
 }
-DeclarationMemo::~DeclarationMemo() { currentDeclarationMemo = outer_; }
+
+DeclarationMemo::~DeclarationMemo() {
+  currentDeclarationMemo = outer_;
+  if (outer_ != nullptr) return;
+  const std::uint64_t began = id_ & ~kMemoBit;
+  const std::uint64_t now = ostel::symbols::LookupGeneration();
+  // A scope or symbol changed, or anything changed on another thread, may have moved what any
+  // answer would find.
+  if (now - began == parentLinksMovedOnThisThread - linksMovedAtStart_) {
+    handedOn = {began, id_, now};
+  } else {
+    handedOn = {};
+  }
+}
 
 void DeclarationMemo::ShareSearchesByScopeOwner() {
   if (!shared_) shared_ = std::make_unique<std::unordered_map<const ScopeOwner*, sharedSearches>>();
@@ -430,7 +457,13 @@ void DeclarationMemo::ShareSearchesByScopeOwner() {
 ast::Declaration* IdentifierUse::declarationSlowPath(bool remembered) const {
   const DeclarationMemo* memo = currentDeclarationMemo;
   if (!remembered) {
-    memoDeclaration_ = searchDeclaration(memoNamesVariable_);
+    // An answer a memo handed on holds where nothing changed since that memo ended: now, or when
+    // the memo in force began.
+    const bool handedOnHolds =
+        handedOn.Ended != 0 && memoKey_ != 0 && (memoKey_ == handedOn.Began || memoKey_ == handedOn.MemoId) &&
+        (handedOn.Ended == ostel::symbols::LookupGeneration() ||
+         (memo != nullptr && handedOn.Ended == (memo->id_ & ~kMemoBit)));
+    if (!handedOnHolds) memoDeclaration_ = searchDeclaration(memoNamesVariable_);
     // Taken after the search: a scope the search itself made is part of what it saw. An answer
     // found under a memo before anything changed holds after the memo too.
     const std::uint64_t now = ostel::symbols::LookupGeneration();

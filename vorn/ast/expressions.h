@@ -250,8 +250,10 @@ IdentifierUse* newIdentifierUse(NodeArena& arena, std::string_view name, std::ui
 // answer even across the changes that would make them search again (a child replaced, for one).
 // Only for work that changes no name, identifier kind or scope and puts no use under another
 // scope owner: the tree passes and the steps after the analysis. Memos nest and the innermost
-// serves. A memo takes the answers that still held when it began; an answer it found itself after
-// a change is not taken once it has ended.
+// serves. A memo takes the answers that still held when it began. When an outermost memo ends and
+// the only changes made while it lived were parent links this thread moved (under it, so putting
+// no use under another owner), those answers and the ones it found itself still hold until the
+// next change; otherwise an answer it found itself after a change is not taken once it has ended.
 class DeclarationMemo {
  public:
   DeclarationMemo();
@@ -297,6 +299,8 @@ class DeclarationMemo {
   // The lookup generation when the memo began, with the top bit set. Two memos share it only when
   // nothing changed from the first one's beginning to the second one's.
   std::uint64_t id_;
+  // The parent links moved on this thread when the memo began.
+  std::uint64_t linksMovedAtStart_;
   DeclarationMemo* outer_;
   // The shared searches by scope owner and name; none unless asked for.
   std::unique_ptr<std::unordered_map<const ScopeOwner*, sharedSearches>> shared_;

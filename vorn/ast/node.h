@@ -55,6 +55,10 @@ inline void NoteQualifiedNameCandidate() { qualifiedNameCandidateCounter.fetch_a
 inline std::atomic<std::uint64_t> walkedShapeCounter{0};
 inline std::uint64_t WalkedShapeChanges() { return walkedShapeCounter.load(std::memory_order_relaxed); }
 inline void NoteWalkedShapeChange() { walkedShapeCounter.fetch_add(1, std::memory_order_relaxed); }
+// The parent links set on this thread, each of which moved the lookup generation once: whoever
+// sees the generation move by as much over a stretch knows that nothing but links moved there,
+// and that no other thread changed anything meanwhile.
+inline thread_local constinit std::uint64_t parentLinksMovedOnThisThread = 0;
 // How many identifier uses have been given a name holding a dot, when made or renamed: the part of
 // the candidate count above that imports leave out.
 inline std::atomic<std::uint64_t> dottedNameCounter{0};
@@ -130,7 +134,10 @@ class Node {
   // Sets the link of a declaration view, or of a node a view holds, as SetParent does but without
   // moving the walked shape count.
   void SetParentOutsideWalks(Node* parent) {
-    if (ParentNode != parent) ostel::symbols::NoteLookupChange();
+    if (ParentNode != parent) {
+      ostel::symbols::NoteLookupChange();
+      ++parentLinksMovedOnThisThread;
+    }
     ParentNode = parent;
   }
   // The node's print form: the kind's display name unless the kind prints otherwise.
