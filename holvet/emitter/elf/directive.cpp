@@ -157,11 +157,11 @@ char* PutText(char* out, std::string_view text) {
 // The column and the options.
 [[gnu::always_inline]] inline char* PutRowTail(char* out, const LocationRow& row) {
   out = PutDecimal(out, row.Column);
-  if (row.PrologueEnd) {
+  if (row.PrologueEnd) [[unlikely]] {
     std::memcpy(out, " prologue_end", 13);
     out += 13;
   }
-  if (row.EpilogueBegin) {
+  if (row.EpilogueBegin) [[unlikely]] {
     std::memcpy(out, " epilogue_begin", 15);
     out += 15;
   }
@@ -206,16 +206,24 @@ char* PutLocationRow(char* out, const LocationRow& row) {
   return PutRow(out + 5, row);
 }
 
+namespace {
+
+// Makes the lead the row's. (Out of line: most rows share their line's lead, and the caller then
+// saves no registers for writing two numbers.)
+[[gnu::noinline]] void RenewRowLead(LocationRowLead& lead, const LocationRow& row) {
+  // ".loc " and two numbers of at most 20 characters, each with its space.
+  static_assert(LocationRowLead::kRoom >= 5 + 2 * 21);
+  std::memcpy(lead.Text, ".loc ", 5);
+  lead.Size = static_cast<std::uint8_t>(PutRowLead(lead.Text + 5, row) - lead.Text);
+  lead.File = row.File;
+  lead.Line = row.Line;
+}
+
+}  // namespace
+
 char* PutLocationRow(char* out, const LocationRow& row, LocationRowLead& lead) {
   out = PutRowComments(out, row);
-  if (lead.Size == 0 || lead.Line != row.Line || lead.File != row.File) {
-    // ".loc " and two numbers of at most 20 characters, each with its space.
-    static_assert(LocationRowLead::kRoom >= 5 + 2 * 21);
-    std::memcpy(lead.Text, ".loc ", 5);
-    lead.Size = static_cast<std::uint8_t>(PutRowLead(lead.Text + 5, row) - lead.Text);
-    lead.File = row.File;
-    lead.Line = row.Line;
-  }
+  if (lead.Size == 0 || lead.Line != row.Line || lead.File != row.File) RenewRowLead(lead, row);
   // The room the row was given holds the whole lead.
   static_assert(LocationRowLead::kRoom <= 2 + LocationRow::kNumbersRoom);
   std::memcpy(out, lead.Text, LocationRowLead::kRoom);
