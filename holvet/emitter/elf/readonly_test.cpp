@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "holvet/emitter/elf/failures.h"
+#include "holvet/emitter/elf/hex.h"
 #include "holvet/emitter/elf/relocation.h"
 #include "holvet/emitter/elf/section.h"
 
@@ -113,6 +114,36 @@ TEST(ReadOnlyDataTest, LongItemsReadAsTheirLines) {
   EXPECT_EQ(Raised([&] { NewReadOnlyDataItem(K::ReadOnlyInt32, false, {}, longs).AppendTo(text); }),
             kInvalidReadOnlyDataValue);
   EXPECT_EQ(text, "before");
+}
+
+// Every digit in every place, at the widths the printers ask for, reads as printf spells it;
+// a value wider than its width keeps all its digits.
+TEST(HexTest, EveryWidthReadsAsPrintf) {
+  const std::uint64_t values[] = {0,
+                                  1,
+                                  9,
+                                  0xa,
+                                  0xf,
+                                  0x10,
+                                  0xff,
+                                  0x1234,
+                                  0x89abcdef,
+                                  0xfedcba98,
+                                  0xffffffff,
+                                  0x100000000,
+                                  0x0123456789abcdef,
+                                  0xfedcba9876543210,
+                                  0xa0b0c0d0e0f09080,
+                                  std::numeric_limits<std::uint64_t>::max()};
+  for (const int width : {0, 2, 4, 8, 16}) {
+    for (const std::uint64_t v : values) {
+      char expected[80];
+      std::snprintf(expected, sizeof expected, "0x%0*llx", width, static_cast<unsigned long long>(v));
+      char text[2 + 64];
+      char* const end = detail::PutHex(text, v, width);
+      EXPECT_EQ(std::string(text, static_cast<std::size_t>(end - text)), expected) << "width " << width << ", value " << v;
+    }
+  }
 }
 
 TEST(ReadOnlyDataTest, RefusesWhatTheKindDoesNotTake) {
