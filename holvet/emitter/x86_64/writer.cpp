@@ -605,9 +605,10 @@ std::size_t LineRoom(const Instruction& instruction) {
   return room;
 }
 
-// What the line cache held for an instruction, for the rest of its formatting.
+// What the line cache held for an instruction, for the rest of its formatting. It holds no key
+// and is passed by value, so the common way keeps the key in registers; a line made anew makes
+// its key again.
 struct KeptLine {
-  LineTextCache::Key key;
   // The set the line may be kept in; none when it may not be kept.
   LineTextCache::Entry* set = nullptr;
   // The entry that holds the line, when one does.
@@ -621,9 +622,10 @@ struct KeptLine {
                                                        const elf::LocationRow* lean, LineTextCache* lines,
                                                        KeptLine& kept, bool lineEnd) {
   // A line of lasting operands may have been written before: then its text is copied whole.
-  if (!lines || !LineTextCache::KeyOf(instruction, att, kept.key)) return false;
-  kept.set = lines->Set(kept.key);
-  kept.entry = LineTextCache::Find(kept.set, kept.key);
+  LineTextCache::Key key;
+  if (!lines || !LineTextCache::KeyOf(instruction, att, key)) return false;
+  kept.set = lines->Set(key);
+  kept.entry = LineTextCache::Find(kept.set, key);
   if (!kept.entry || !instruction.Labels.empty() || !(lean || instruction.Directives.empty())) return false;
   // The line end before, the row, the line and the line end between them go into one room made
   // for them all.
@@ -652,7 +654,7 @@ struct KeptLine {
 // frame this large.)
 [[gnu::noinline]] Error FormatFully(TextSink& out, const Instruction& instruction, bool att,
                                     const elf::LocationRow* lean, DefinedRenames* renames, EmittedText* emitted,
-                                    LineTextCache* lines, const KeptLine& kept) {
+                                    LineTextCache* lines, KeptLine kept) {
   Error failure;
   // Where each directive goes, worked out once: an instruction carries only a few.
   constexpr std::size_t kKnown = 8;
@@ -715,7 +717,11 @@ struct KeptLine {
                       : (att ? FormatLine<true, false>(pen, instruction, names, emitted, base)
                              : FormatLine<false, false>(pen, instruction, names, emitted, base));
     // Nothing is marked, renamed or misread in a line that may be kept.
-    if (kept.set) LineTextCache::Keep(kept.set, kept.key, start, pen.size());
+    if (kept.set) {
+      LineTextCache::Key key;
+      LineTextCache::KeyOf(instruction, att, key);
+      LineTextCache::Keep(kept.set, key, start, pen.size());
+    }
     out.Advance(pen.size());
   }
   if (misread && !failure) [[unlikely]] {
