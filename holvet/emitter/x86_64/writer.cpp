@@ -465,12 +465,18 @@ const std::unordered_set<std::string>& IntelReservedWords() {
 
 [[maybe_unused]] const bool kReservedWordsReady = !IntelReservedWords().empty();
 
-// Reserved words are short and start with a letter: anything longer, and any local label,
+// Reserved words are short, start with a letter and hold only letters and digits: anything
+// longer, any local label, and a name with a dot or an underscore (as most short labels have)
 // cannot be one.
 inline bool MayBeIntelReservedWord(std::string_view symbol) {
   if (symbol.empty() || symbol.size() > 7) return false;
   const char lower = static_cast<char>(symbol[0] | 0x20);
-  return lower >= 'a' && lower <= 'z';
+  if (lower < 'a' || lower > 'z') return false;
+  for (char c : symbol.substr(1)) {
+    const char folded = static_cast<char>(c | 0x20);
+    if ((folded < 'a' || folded > 'z') && (c < '0' || c > '9')) return false;
+  }
+  return true;
 }
 
 }  // namespace

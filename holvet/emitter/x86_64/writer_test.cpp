@@ -111,7 +111,7 @@ TEST(Writer, FormatterFailures) {
 }
 
 TEST(Writer, IntelRefusesSymbolsItWouldMisread) {
-  for (const char* symbol : {"rcx", "RCX", "ptr", "qword", "xmm3", "fs", "offset", "shl"}) {
+  for (const char* symbol : {"rcx", "RCX", "ptr", "qword", "xmm3", "fs", "offset", "shl", "R10D", "zmmword"}) {
     InstructionPtr call = I(Op::Call, {NewLabelOperand(symbol)});
     std::string text;
     Error err = AppendFormattedInstruction(text, *call, AssemblySyntax::Intel);
@@ -123,7 +123,7 @@ TEST(Writer, IntelRefusesSymbolsItWouldMisread) {
   InstructionPtr load = I(Op::Mov, {Reg(R::Rax), NewMemoryOperand(R::Rip, S::Bits64, "byte")});
   std::string text;
   EXPECT_TRUE(AppendFormattedInstruction(text, *load, AssemblySyntax::Intel));
-  for (const char* symbol : {"rcx1", "main", ".Lrcx", "rt.string_compare"}) {
+  for (const char* symbol : {"rcx1", "main", ".Lrcx", "rt.string_compare", "l10.125", "r8_d", "rax.", "xmm3 "}) {
     text.clear();
     EXPECT_FALSE(AppendFormattedInstruction(text, *I(Op::Call, {NewLabelOperand(symbol)}), AssemblySyntax::Intel))
         << symbol;
