@@ -169,6 +169,12 @@ class Pen {
 // registers, a scale, a relocation and a displacement, each at its widest.
 constexpr std::size_t kOperandRoom = 128;
 
+// Most labels and symbols carry no relocation: then nothing is written, without the call.
+template <class Out>
+void PutRelocation(Out& out, elf::Relocation relocation) {
+  if (relocation != elf::Relocation::None) [[unlikely]] out += relocationSuffix(relocation);
+}
+
 template <class Out>
 void PutShort(Out& out, const ShortText& text) {
   if constexpr (std::is_same_v<Out, Pen>) {
@@ -340,7 +346,7 @@ template <class Out>
     if (nameAt) *nameAt = out.size();
     if (local) out += ".L";
     out += memory.Symbol;
-    out += relocationSuffix(operand.Relocation);
+    PutRelocation(out, operand.Relocation);
   }
   if (memory.Offset != 0) {
     if (out.size() > start) {
@@ -361,7 +367,7 @@ template <class Out>
     if (nameAt) *nameAt = out.size();
     if (local) out += ".L";
     out += memory.Symbol;
-    out += relocationSuffix(operand.Relocation);
+    PutRelocation(out, operand.Relocation);
     if (memory.Offset != 0) AppendSigned(out, memory.Offset);
   } else if (memory.Offset != 0) {
     AppendInt(out, memory.Offset);
@@ -520,7 +526,7 @@ template <bool kAtt, class Out>
       if (nameAt) *nameAt = out.size();
       if (local) out += ".L";
       out += operand.Label;
-      out += relocationSuffix(operand.Relocation);
+      PutRelocation(out, operand.Relocation);
       return;
   }
   RaiseModelFailure(kUnrecognizedOperandKind, static_cast<std::int32_t>(operand.Kind));
