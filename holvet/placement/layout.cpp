@@ -195,13 +195,15 @@ void calculateCalleeParameterHomes(activationRecordLayout& record, const TypeDes
 // ---- Variables and temporaries -------------------------------------------------------------
 
 std::uint64_t variableSequenceNumber(const std::string& name) {
-  // One letter, the block number, a dot and the sequence number.
-  if (name.size() < 4 || !std::isalpha(static_cast<unsigned char>(name[0]))) return 0;
-  const auto dot = name.find('.', 1);
-  if (dot == std::string::npos || dot == 1 || dot + 1 == name.size()) return 0;
-  for (std::size_t i = 1; i < dot; ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return 0;
-  }
+  // One letter, the block number, a dot and the sequence number. Asked for every variable: the
+  // letter and the block number are read in one pass over plain ASCII ranges (the process keeps
+  // the "C" locale), not through the locale's tables and a search for the dot.
+  if (name.size() < 4) return 0;
+  const char lead = name[0];
+  if (!((lead >= 'a' && lead <= 'z') || (lead >= 'A' && lead <= 'Z'))) return 0;
+  std::size_t dot = 1;
+  while (dot < name.size() && name[dot] >= '0' && name[dot] <= '9') ++dot;
+  if (dot == 1 || dot + 1 >= name.size() || name[dot] != '.') return 0;
   std::uint64_t value = 0;
   const char* first = name.data() + dot + 1;
   const char* last = name.data() + name.size();

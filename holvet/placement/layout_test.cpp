@@ -193,7 +193,17 @@ TEST(SequenceNumbers, ReadAsDecimal) {
       {"v3.", 0},
       {"v3.18446744073709551615", 18446744073709551615ull},
       {"v3.18446744073709551616", 0},
-      {"vx.4", 0}};
+      {"vx.4", 0},
+      {"V3.4", 4},
+      {"v3.007", 7},
+      {"v.34", 0},
+      {"3v.4", 0},
+      {"@3.4", 0},
+      {"v3x.4", 0},
+      {"v3.4.5", 0},
+      {"v3.+4", 0},
+      {"v34", 0},
+      {"v34.", 0}};
   for (const auto& [name, want] : cases) EXPECT_EQ(variableSequenceNumber(name), want) << name;
 }
 
