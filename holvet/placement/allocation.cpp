@@ -1592,10 +1592,8 @@ void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const qi::
         }
         return false;
       case qi::Variant::Variable:
-        if (auto* owner = ownerIn(result.variableOwners)) {
-          auto it = owner->variableLocation.find(a.Name);
-          return it != owner->variableLocation.end() &&
-                 (it->second.Stack || it->second.Absolute || it->second.Static);
+        if (const VariableStorageLocation* location = result.FindVariableLocation(a.Name)) {
+          return location->Stack || location->Absolute || location->Static;
         }
         return false;
       default:

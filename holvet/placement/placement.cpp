@@ -80,6 +80,17 @@ FunctionPlacement* const* FindOwner(const Result::OwnerMap& owners, const Key& n
   return it == owners.end() ? nullptr : &it->second;
 }
 
+// The variable's owner and the owner's location of it; none for an unknown name, and an owner
+// without a location for a name its map lacks.
+std::pair<const FunctionPlacement*, const VariableStorageLocation*> FindVariable(
+    const NameIndex<Result::variableOwner>& owners, std::string_view name) {
+  auto it = owners.find(name);
+  if (it == owners.end()) return {nullptr, nullptr};
+  const Result::variableOwner& owner = it->second;
+  if (owner.entry) return {owner.placement, &owner.entry->second};
+  return {owner.placement, FindIn(owner.placement->variableLocation, name)};
+}
+
 }  // namespace
 
 // ---- Text forms ----------------------------------------------------------------------------
@@ -343,7 +354,7 @@ const FunctionPlacement& Result::FunctionOfParameter(const ParameterID& name) co
 }
 
 const FunctionPlacement& Result::FunctionOfVariable(const VariableID& name) const {
-  if (auto* found = FindOwner(variableOwners, name)) return **found;
+  if (auto* found = variableOwners.find(std::string_view(name.String()))) return *found->second.placement;
   RaisePlacementFailure(kFunctionNotFound, name.String());
 }
 
@@ -357,7 +368,10 @@ const ParameterCalleeStorageLocation& Result::ParameterCalleeLocation(const Para
 }
 
 const VariableStorageLocation& Result::VariableLocation(const VariableID& name) const {
-  return FunctionOfVariable(name).VariableLocation(name);
+  const auto [owner, location] = FindVariable(variableOwners, name.String());
+  if (!owner) RaisePlacementFailure(kFunctionNotFound, name.String());
+  if (!location) RaisePlacementFailure(kVariableAddressNotFound, name.String());
+  return *location;
 }
 
 const TemporaryStorageLocation& Result::TemporaryLocation(const TemporaryID& name) const {
@@ -396,7 +410,7 @@ auto LookupThroughOwner(const Owners& owners, const Id& name, Member member) {
 
 void Result::RecordOwner(FunctionPlacement& placement) {
   for (const auto& [name, location] : placement.parameterCallerLocation) parameterOwners[name.String()] = &placement;
-  for (const auto& [name, location] : placement.variableLocation) variableOwners[name.String()] = &placement;
+  for (const auto& entry : placement.variableLocation) variableOwners[entry.first.String()] = {&placement, &entry};
   recorded.push_back(&placement);
   const auto recordedAs = static_cast<std::uint32_t>(recorded.size());
   // Made once for the unit's highest number when it is known (the functions together name nearly
@@ -475,7 +489,12 @@ std::pair<ParameterCalleeStorageLocation, bool> Result::LookupParameterCalleeLoc
 }
 
 std::pair<VariableStorageLocation, bool> Result::LookupVariableLocation(const VariableID& name) const {
-  return LookupThroughOwner(variableOwners, name, &FunctionPlacement::variableLocation);
+  if (const auto* location = FindVariableLocation(name.String())) return {*location, true};
+  return {VariableStorageLocation{}, false};
+}
+
+const VariableStorageLocation* Result::FindVariableLocation(std::string_view name) const {
+  return FindVariable(variableOwners, name).second;
 }
 
 std::pair<TemporaryStorageLocation, bool> Result::LookupTemporaryLocation(const TemporaryID& name) const {

@@ -586,6 +586,8 @@ class Result {
   std::pair<placement::ParameterCallerLocation, bool> LookupParameterCallerLocation(const ParameterID& name) const;
   std::pair<ParameterCalleeStorageLocation, bool> LookupParameterCalleeLocation(const ParameterID& name) const;
   std::pair<VariableStorageLocation, bool> LookupVariableLocation(const VariableID& name) const;
+  // The same without a copy, by the text alone; none when it is not found.
+  const VariableStorageLocation* FindVariableLocation(std::string_view name) const;
   std::pair<TemporaryStorageLocation, bool> LookupTemporaryLocation(const TemporaryID& name) const;
 
   const std::vector<RegisterName>& CallerSavedScratchPool() const { return callerSavedScratchPool; }
@@ -612,7 +614,18 @@ class Result {
   // own maps, which live as long as the result and are complete when their owner is recorded.
   using OwnerMap = NameIndex<FunctionPlacement*>;
   OwnerMap parameterOwners;
-  OwnerMap variableOwners;
+  // A variable's owner, with the owner's entry for it when RecordOwner made it (one set by hand
+  // has none, and the owner's map is searched): the debug locations ask for every variable by
+  // name, and the search of the owner's tree cost more than finding the owner.
+  struct variableOwner {
+    variableOwner() = default;
+    variableOwner(FunctionPlacement* owner) : placement(owner) {}  // NOLINT: an owner alone
+    variableOwner(FunctionPlacement* owner, const std::pair<const VariableID, VariableStorageLocation>* at)
+        : placement(owner), entry(at) {}
+    FunctionPlacement* placement = nullptr;
+    const std::pair<const VariableID, VariableStorageLocation>* entry = nullptr;
+  };
+  NameIndex<variableOwner> variableOwners;
   // The temporaries' owners by name, made on the first question by name: the numbered ones are
   // found through temporariesByNumber, and a unit asks by name seldom or never.
   const OwnerMap& TemporaryOwners() const;

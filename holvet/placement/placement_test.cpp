@@ -147,6 +147,29 @@ TEST_F(ResultFailures, AddedPlacementsAreFoundAsTheMapHoldsThem) {
   EXPECT_FALSE(result.LookupFunction("h").second);
 }
 
+// A variable recorded again by a later placement is that one's for every variable lookup; an
+// owner set by hand without the entry, and an unknown name, fail as the owner's map would.
+TEST_F(ResultFailures, VariableLookupsAnswerForTheLatestOwner) {
+  auto later = std::make_unique<FunctionPlacement>();
+  later->functionID = "f";
+  later->variableLocation["v1.1"] = VariableStorageLocation{{}, RegisterSlot{"rbx"}, {}, {}};
+  later->variableLocation["v2.1"] = VariableStorageLocation{StackSlot{-16, "rbp"}, {}, {}, {}};
+  const FunctionPlacement* f = later.get();
+  result.RecordOwner(*later);
+  result.AddFunction(std::move(later));
+  EXPECT_EQ(&result.FunctionOfVariable("v1.1"), f);
+  EXPECT_EQ(result.VariableLocation("v1.1").String(), "register rbx");
+  EXPECT_EQ(result.LookupVariableLocation("v1.1").first.String(), "register rbx");
+  ASSERT_NE(result.FindVariableLocation("v2.1"), nullptr);
+  EXPECT_EQ(result.FindVariableLocation("v2.1")->String(), "activation record [rbp-16]");
+  EXPECT_EQ(result.FindVariableLocation("v9.9"), nullptr);
+  EXPECT_EQ(FailureOf([&] { (void)result.VariableLocation("v9.9"); }), 14003);
+  static const std::string handSet = "v3.1";
+  result.variableOwners[handSet] = owner;
+  EXPECT_EQ(FailureOf([&] { (void)result.VariableLocation("v3.1"); }), 14001);
+  EXPECT_EQ(result.FindVariableLocation("v3.1"), nullptr);
+}
+
 TEST(FunctionPlacementReads, RegisterHomesAnchorsAndReservations) {
   FunctionPlacement f;
   f.parameterCalleeLocation["p1.2"] = ParameterCalleeStorageLocation{{}, RegisterSlot{"rbx"}};
