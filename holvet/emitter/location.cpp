@@ -271,7 +271,10 @@ ResolvedNamedBaseAddress emitter::ResolveNamedBaseAddress(const qi::Address& add
   resolved.Home = home;
   resolved.DataType = type;
   resolved.DepthDifference = depth;
-  resolved.AnchorRegister = anchorRegisterOf(&address);
+  // Asked for nearly every operand a lowering reads, and most functions anchor nothing.
+  if (currentFunctionPlacement && !currentFunctionPlacement->AnchorAssignments().empty()) {
+    resolved.AnchorRegister = anchorRegisterOf(&address);
+  }
   return resolved;
 }
 
