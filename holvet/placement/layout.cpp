@@ -276,12 +276,14 @@ void calculateCalleeLocalVariablesLayout(activationRecordLayout& record, const q
   std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   const RegisterName framePointer = layout.FramePointerRegister();
   for (const auto& [sequence, address] : ordered) {
-    const auto symbol = symbols.Lookup(address->Name);
-    if (!symbol) {
+    qi::SymbolPtr found = symbols.Lookup(address->Name);
+    if (!found) {
       ostel::support::RaisePanic(ostel::support::NewError(ostel::support::Format(
           "placement: variable %s of function %s has no symbol", address->Name, placement.functionID.String())));
     }
-    record.localVariables.push_back(symbol);
+    // The list keeps the one count taken by the lookup: no second count is taken and let go.
+    const qi::Symbol* symbol = found.get();
+    record.localVariables.push_back(std::move(found));
     const auto& content = symbol->Content();
     const qi::VariableSymbol* part = content && content->Variable ? &*content->Variable : nullptr;
     VariableStorageLocation location;
