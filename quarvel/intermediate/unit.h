@@ -141,6 +141,8 @@ class IntermediateCodeUnit : public SymbolTable, public AddressTable, public ost
   // Makes, stamps, numbers and appends an instruction.
   virtual Instruction* AppendInstruction(Operation operation, const Address* arg1, const Address* arg2,
                                          const Address* result, std::int64_t tokenStreamIndex) = 0;
+  // Makes room for that many more instructions, so that a pass appending many grows the stream once.
+  virtual void ReserveInstructions(std::size_t more) { (void)more; }
   // The live maps; none until the first registration.
   virtual const ConstantTableMap* ConstantTables() const = 0;
   virtual const DataObjectMap* DataObjects() const = 0;

@@ -31,6 +31,7 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
   void AppendExistingInstruction(Instruction* instruction) override;
   Instruction* AppendInstruction(Operation operation, const Address* arg1, const Address* arg2, const Address* result,
                                  std::int64_t tokenStreamIndex) override;
+  void ReserveInstructions(std::size_t more) override { Instructions_.reserve(Instructions_.size() + more); }
   void AppendLiteralAddress(std::int64_t blockId, const Address* literal, const Address* label) override;
   void AppendTemporaryAddress(std::int64_t blockId, const Address* address) override;
   void AppendVariableAddress(std::int64_t blockId, const Address* address) override;

@@ -216,7 +216,8 @@ TEST_F(QuarvelUnitTest, SymbolsAndAddressTables) {
 }
 
 // Appends that go back and forth between blocks, past many growths of each list and of the
-// stream, leave each block's lists and the stream in the order of their appends.
+// stream (and room made for it), leave each block's lists and the stream in the order of their
+// appends.
 TEST_F(QuarvelUnitTest, InterleavedAppendsKeepEachListInOrder) {
   enum class To { Temporary, Variable, Literal };
   struct step {
@@ -231,6 +232,8 @@ TEST_F(QuarvelUnitTest, InterleavedAppendsKeepEachListInOrder) {
   std::vector<Instruction*> stream;
   unit->ReserveAddresses(9, 2, 0);
   for (int round = 0; round < 60; ++round) {
+    // Room made midway keeps what the stream holds.
+    if (round == 30) unit->ReserveInstructions(500);
     for (const step& s : steps) {
       for (int i = 0; i < s.times; ++i) {
         const Address* operand = Temp("t" + std::to_string(s.block) + "." + std::to_string(stream.size()));

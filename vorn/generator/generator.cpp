@@ -21,6 +21,10 @@ using ostel::errors::Severity;
 using ostel::typesystem::IntrinsicKind;
 using ostel::typesystem::kIntrinsicKindCount;
 
+// Programs lower to about one to eight instructions per declaration or statement (the nodes the
+// refusal pass orders); the upper end is reserved.
+constexpr std::size_t kInstructionsPerOrderedNode = 8;
+
 CodeGenerationResult& CodeGenerationResult::operator+=(const CodeGenerationResult& other) {
 #define VORN_GENERATOR_COUNTER_ADD(name) name += other.name;
   VORN_GENERATOR_COUNTERS(VORN_GENERATOR_COUNTER_ADD)
@@ -72,6 +76,9 @@ Error generator::Generate() {
   // Lowering makes no scope or symbol of the tree either, so the uses of a name under one scope
   // owner share one search.
   declarations.ShareSearchesByScopeOwner();
+  // Room made once spares copying the stream at every doubling; room past what is written is
+  // never touched.
+  intermediateCode->ReserveInstructions(order.size() * kInstructionsPerOrderedNode);
   try {
     abstractSyntax->Accept(*this);
   } catch (UnsupportedConstruct& unsupported) {
