@@ -467,10 +467,24 @@ void intermediateCodeUnit::ForEachSymbol(const std::function<void(const SymbolPt
 
 // ---- Address tables -------------------------------------------------------------------------------
 
+namespace {
+
+// A block's first room in its lists: a routine's block lists dozens of temporaries and literals,
+// which growing from one would copy five or six times.
+constexpr std::size_t kFirstListBytes = 128;
+
+template <class List>
+void roomForFirst(List& list) {
+  if (list.capacity() == 0) list.reserve(kFirstListBytes / sizeof(typename List::value_type));
+}
+
+}  // namespace
+
 inline std::vector<const Address*>& intermediateCodeUnit::temporaryList(std::int64_t blockId) {
   if (!lastTemporaries_ || lastTemporaryBlock_ != blockId) {
     lastTemporaries_ = &Addresses_.Temporaries[blockId];
     lastTemporaryBlock_ = blockId;
+    roomForFirst(*lastTemporaries_);
   }
   return *lastTemporaries_;
 }
@@ -518,6 +532,7 @@ void intermediateCodeUnit::AppendLiteralAddress(std::int64_t blockId, const Addr
   if (!lastLiterals_ || lastLiteralBlock_ != blockId) {
     lastLiterals_ = &Addresses_.Literals[blockId];
     lastLiteralBlock_ = blockId;
+    roomForFirst(*lastLiterals_);
   }
   lastLiterals_->push_back(LiteralElement{literal, label});
 }
