@@ -1547,9 +1547,18 @@ void collectEscapedNames(addressTakenInput& input, const UnitFacts* facts, const
   localNameSet placed(functions.size());
   for (const auto& function : functions) placed.insert(function->Name());
   input.escaped = localNameSet(input.addressed.size());
+  // The uses come in the list's order, a function's one after another: its name is looked up once
+  // for the run of them, not again for each.
+  const std::string* lastFunction = nullptr;
+  bool lastPlaced = false;
   for (const addressedOperand& use : input.addressed) {
     const std::string* function = facts->FunctionAt(use.position);
-    if (!function || function->empty() || !placed.contains(*function)) continue;
+    if (!function || function->empty()) continue;
+    if (function != lastFunction) {
+      lastFunction = function;
+      lastPlaced = placed.contains(*function);
+    }
+    if (!lastPlaced) continue;
     input.escaped.insert(use.operand->Name);
   }
   input.escapedKnown = true;
