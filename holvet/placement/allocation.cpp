@@ -1538,6 +1538,7 @@ bool escapedByFunction(const UnitFacts* facts, const addressTakenInput* known) {
 void collectEscapedNames(addressTakenInput& input, const UnitFacts* facts, const std::vector<qi::SymbolPtr>& functions) {
   input.escaped = localNameSet();
   input.escapedKnown = false;
+  input.addressedFunctions.clear();
   if (!input.addressedOperands) {
     input.escapedKnown = true;
     return;
@@ -1551,8 +1552,10 @@ void collectEscapedNames(addressTakenInput& input, const UnitFacts* facts, const
   // for the run of them, not again for each.
   const std::string* lastFunction = nullptr;
   bool lastPlaced = false;
+  input.addressedFunctions.reserve(input.addressed.size());
   for (const addressedOperand& use : input.addressed) {
     const std::string* function = facts->FunctionAt(use.position);
+    input.addressedFunctions.push_back(function);
     if (!function || function->empty()) continue;
     if (function != lastFunction) {
       lastFunction = function;
@@ -1614,8 +1617,11 @@ void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const qi::
     // The same operands the walk below meets, each judged in the function holding it.
     const std::string* lastFunction = nullptr;
     const FunctionPlacement* placement = nullptr;
-    for (const addressedOperand& use : known->addressed) {
-      const std::string* function = facts->FunctionAt(use.position);
+    const auto& functions = known->addressedFunctions;
+    const bool noted = functions.size() == known->addressed.size();
+    for (std::size_t i = 0; i < known->addressed.size(); ++i) {
+      const addressedOperand& use = known->addressed[i];
+      const std::string* function = noted ? functions[i] : facts->FunctionAt(use.position);
       if (!function || function->empty()) continue;
       if (function != lastFunction) {
         lastFunction = function;

@@ -330,6 +330,9 @@ struct addressTakenInput {
   // instructions, so that a view that knows each position's function needs no second walk.
   bool addressedListed = false;
   std::vector<addressedOperand> addressed;
+  // The function holding each of them (none when the facts know none), as collectEscapedNames
+  // found them; empty when it did not ask. The facts then need not ask the view again.
+  std::vector<const std::string*> addressedFunctions;
   // When known before the functions are laid out: the names of the listed operands that lie in
   // one of the placed functions (those the facts judge escaped). The layout then keeps only the
   // frame temporaries the facts can take an interval from (an aggregate, a string or an escaped
