@@ -469,8 +469,8 @@ void intermediateCodeUnit::ForEachSymbol(const std::function<void(const SymbolPt
 
 namespace {
 
-// A block's first room in its lists: a routine's block lists dozens of temporaries and literals,
-// which growing from one would copy five or six times.
+// A block's first room in its lists: a routine's block lists dozens of temporaries and literals
+// (and several variables), which growing from one would copy up to six times.
 constexpr std::size_t kFirstListBytes = 128;
 
 template <class List>
@@ -505,6 +505,7 @@ void intermediateCodeUnit::AppendVariableAddress(std::int64_t blockId, const Add
   if (!lastVariables_ || lastVariableBlock_ != blockId) {
     lastVariables_ = &Addresses_.Variables[blockId];
     lastVariableBlock_ = blockId;
+    roomForFirst(*lastVariables_);
   }
   lastVariables_->push_back(address);
 }
