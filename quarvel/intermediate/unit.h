@@ -204,16 +204,23 @@ class IntermediateCodeUnit : public SymbolTable, public AddressTable, public ost
   virtual void SetSourceResolver(const SourceResolver* resolver) = 0;
 
   // Hands out the unit's next temporary number (from 1; 0 once kLargestTemporaryNumber are taken), for
-  // a temporary with a name of its own: the generator numbers each temporary it makes.
-  virtual std::uint32_t NewTemporaryNumber() = 0;
+  // a temporary with a name of its own: the generator numbers each temporary it makes. Inline, not
+  // virtual: it is asked once per temporary, by the hundred thousand.
+  std::uint32_t NewTemporaryNumber() {
+    if (temporaryNumbers_ == kLargestTemporaryNumber) return 0;
+    return ++temporaryNumbers_;
+  }
   // The highest temporary number handed out, 0 for none: an array of one more entry is indexed by
   // every number of the unit's operands.
-  virtual std::uint32_t TemporaryNumberCount() const = 0;
+  std::uint32_t TemporaryNumberCount() const { return temporaryNumbers_; }
 
   // The arena that owns this unit's instructions and addresses.
   virtual intermediate::Arena& Memory() = 0;
   // Where passes that add many symbols make them.
   virtual intermediate::SymbolMemory& Symbols() = 0;
+
+ private:
+  std::uint32_t temporaryNumbers_ = 0;
 };
 
 // An empty unit.

@@ -78,11 +78,6 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
   void SetSourceResolver(const SourceResolver* resolver) override { resolver_ = resolver; }
   const std::vector<const Address*>& TemporaryAddresses(std::int64_t blockId) const override;
   const std::vector<const Address*>& VariableAddresses(std::int64_t blockId) const override;
-  std::uint32_t NewTemporaryNumber() override {
-    if (temporaryNumbers_ == kLargestTemporaryNumber) return 0;
-    return ++temporaryNumbers_;
-  }
-  std::uint32_t TemporaryNumberCount() const override { return temporaryNumbers_; }
   intermediate::Arena& Memory() override { return arena_; }
   intermediate::SymbolMemory& Symbols() override { return symbolMemory_; }
 
@@ -182,7 +177,6 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
   std::vector<LiteralElement>* lastLiterals_ = nullptr;
   std::int64_t lastLiteralBlock_ = 0;
   std::int64_t NextValueId_ = 0;
-  std::uint32_t temporaryNumbers_ = 0;
   std::optional<EnumNameTableMap> EnumNameTables_;
   std::optional<ConstantTableMap> ConstantTables_;
   std::optional<DataObjectMap> DataObjects_;
