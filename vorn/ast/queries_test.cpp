@@ -367,6 +367,9 @@ TEST_F(RememberedAnswerTest, EverySetterATypeIsMadeOfForgetsTheTypesRememberedAb
   auto* range = newRangePayload(arena, Number(), Number(), 0);
   auto* slice = newSelectionOperation(arena, SelectionOperator::Slice, Use("x"), range, 0);
   cases.push_back({"slice type", slice, [&, range] { range->SetResolvedDataType(int64); }});
+  IdentifierUse* allocated = Use("x");
+  auto* allocation = newAllocationExpression(arena, allocated, nullptr, nullptr, false, 0);
+  cases.push_back({"allocated type", allocation, [&, allocated] { allocated->SetResolvedTypeReference(int64); }});
 
   for (const Case& c : cases) {
     auto* negation = newUnaryArithmeticOperation(arena, ArithmeticOperator::Negate, c.typed, 0);

@@ -1,6 +1,7 @@
-// Result typing of the operation kinds. Nothing is stored: every call computes the type afresh
-// from the operands' current types, since the analyzer rewrites operands between calls. A rule
-// without a valid result gives the unknown type; the analyzer reports the error.
+// Result typing of the operation kinds and the allocation. Without a type memo every call computes
+// the type afresh from the operands' current types, since the analyzer rewrites operands between
+// calls; under one the type is remembered until something it is made of changes. A rule without a
+// valid result gives the unknown type; the analyzer reports the error.
 #include <array>
 #include <atomic>
 
@@ -423,11 +424,15 @@ const TypeDescriptor* SelectionOperation::computeSelectionOperationType() const 
   }
 }
 
+// Remembered like the operations' types: the pointer is a new descriptor, and the lifetime and
+// borrow passes ask for it many times per allocation.
 const TypeDescriptor* AllocationExpression::DataType() const {
-  auto [type, ok] = resolveOperandTypes(Operands_);
-  if (!ok) return UnknownType();
-  if (ts::IsDynamicArrayType(type)) return type;
-  return PointerTo(this, type);
+  return Remembered(RememberedType_, [this] {
+    auto [type, ok] = resolveOperandTypes(Operands_);
+    if (!ok) return UnknownType();
+    if (ts::IsDynamicArrayType(type)) return type;
+    return PointerTo(this, type);
+  });
 }
 
 }  // namespace vorn::ast
