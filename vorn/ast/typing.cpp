@@ -392,13 +392,13 @@ const TypeDescriptor* SelectionOperation::computeSelectionOperationType() const 
     case NodeKind::IndexPayload: {
       const TypeDescriptor* type = TypeOf(OperandAt(0));
       auto count = static_cast<std::int64_t>(static_cast<const IndexPayload*>(Payload_)->Indices_.size());
-      const auto* array = type->IsArray() ? ts::AsInterface<ts::ArrayTypeDescriptor>(type) : nullptr;
-      // Only a partial index of an array needs the registry; finding it walks up to the root.
-      const auto* registry = array ? RegistryOf(this) : nullptr;
-      if (array && registry) {
+      if (const auto* array = type->IsArray() ? ts::AsInterface<ts::ArrayTypeDescriptor>(type) : nullptr) {
         std::int64_t dimensions = array->DimensionCount();
         if (count < 1 || count > dimensions) return UnknownType();
         if (count == dimensions) return OrUnknown(array->ElementType());
+        // Only a partial index of an array needs the registry; finding it walks up to the root.
+        const auto* registry = RegistryOf(this);
+        if (!registry) return UnknownType();
         auto all = array->Dimensions();
         std::vector<ts::ArrayDimensionSpecification> rest(all.begin() + count, all.end());
         return ts::NewArrayTypeDescriptorWithDimensions(registry->Arena(), "", array->ElementType(), array->IsPacked(),
