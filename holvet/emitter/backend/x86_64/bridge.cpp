@@ -426,51 +426,84 @@ inline std::uint64_t MemoryKey(std::uint64_t base, std::uint64_t size, std::int3
   out.push_back(ConvertOne(operand));
 }
 
+inline std::size_t AssemblyCodeUnitAdapter::RecentImmediateSlot(const SelectorOperand& op) {
+  const std::uint64_t key = op.Bits() * 16 + op.Kind();
+  return (key * 0x9E3779B97F4A7C15ull) >> (64 - kRecentImmediateBits);
+}
+
+// The model operand the tables hold already for the operand: a register's, or a frame slot's or an
+// immediate's met lately; null when it has to be made or converted.
+[[gnu::always_inline]] inline model::Operand* AssemblyCodeUnitAdapter::Known(const SelectorOperand& op,
+                                                                            const model::OperandPtr* registers) {
+  const SelectorOperand::Form form = op.form();
+  // Registers are nearly half the operands, frame slots most of the rest.
+  if (form == SelectorOperand::Form::Register) [[likely]] {
+    return registers[static_cast<std::size_t>(op.Register())].get();
+  }
+  switch (form) {
+    case SelectorOperand::Form::Register:
+      break;
+    case SelectorOperand::Form::Memory: {
+      // The slots of one function are met again and again: a small direct-mapped table in front
+      // of the unit's map answers most without a hash-map probe.
+      const std::uint64_t key = MemoryKey(static_cast<std::uint64_t>(op.Register()),
+                                          static_cast<std::uint64_t>(op.Size()), op.Offset());
+      const RecentShared& recent = recentMemory_[RecentMemorySlot(key)];
+      return recent.key == key ? recent.operand : nullptr;
+    }
+    case SelectorOperand::Form::Immediate: {
+      const RecentImmediate& recent = recentImmediates_[RecentImmediateSlot(op)];
+      return recent.bits == op.Bits() && recent.kind == op.Kind() ? recent.operand : nullptr;
+    }
+    case SelectorOperand::Form::OwnImmediate:
+    case SelectorOperand::Form::Backend:
+      break;
+  }
+  return nullptr;
+}
+
+// An operand Known does not have: made, and entered in its table of recent ones.
+[[gnu::noinline]] void AssemblyCodeUnitAdapter::PushMade(model::OperandList& out, const SelectorOperand& op) {
+  switch (op.form()) {
+    case SelectorOperand::Form::Register:
+      out.PushUnowned(registerOperands_[static_cast<std::size_t>(op.Register())].get());
+      break;
+    case SelectorOperand::Form::Memory: {
+      const std::uint64_t key = MemoryKey(static_cast<std::uint64_t>(op.Register()),
+                                          static_cast<std::uint64_t>(op.Size()), op.Offset());
+      RecentShared& recent = recentMemory_[RecentMemorySlot(key)];
+      recent.operand = SharedMemoryOperand(key, op);
+      recent.key = key;
+      out.PushUnowned(recent.operand);
+      break;
+    }
+    case SelectorOperand::Form::Immediate: {
+      RecentImmediate& recent = recentImmediates_[RecentImmediateSlot(op)];
+      recent.operand = SharedImmediateOperand(op);
+      recent.bits = op.Bits();
+      recent.kind = op.Kind();
+      out.PushUnowned(recent.operand);
+      break;
+    }
+    case SelectorOperand::Form::OwnImmediate:
+      out.PushUnowned(OwnImmediateOperand(op));
+      break;
+    case SelectorOperand::Form::Backend:
+      PushConverted(out, op.Backend());
+      break;
+  }
+}
+
 // Inlined into the append, where the operands go into the held instruction.
 [[gnu::always_inline]] inline void AssemblyCodeUnitAdapter::ConvertInto(model::OperandList& out,
                                                                          std::span<const SelectorOperand> operands) {
   // Read once: the list's own stores may alias any field of the adapter.
   const model::OperandPtr* const registers = registerOperands_;
   for (const SelectorOperand& op : operands) {
-    const SelectorOperand::Form form = op.form();
-    // Registers are nearly half the operands, frame slots most of the rest.
-    if (form == SelectorOperand::Form::Register) [[likely]] {
-      out.PushUnowned(registers[static_cast<std::size_t>(op.Register())].get());
-      continue;
-    }
-    switch (form) {
-      case SelectorOperand::Form::Register:
-        break;
-      case SelectorOperand::Form::Memory: {
-        // The slots of one function are met again and again: a small direct-mapped table in front
-        // of the unit's map answers most without a hash-map probe.
-        const std::uint64_t key = MemoryKey(static_cast<std::uint64_t>(op.Register()),
-                                            static_cast<std::uint64_t>(op.Size()), op.Offset());
-        RecentShared& recent = recentMemory_[(key * 0x9E3779B97F4A7C15ull) >> (64 - kRecentMemoryBits)];
-        if (recent.operand == nullptr || recent.key != key) [[unlikely]] {
-          recent.operand = SharedMemoryOperand(key, op);
-          recent.key = key;
-        }
-        out.PushUnowned(recent.operand);
-        break;
-      }
-      case SelectorOperand::Form::Immediate: {
-        const std::uint64_t key = op.Bits() * 16 + op.Kind();
-        RecentImmediate& recent = recentImmediates_[(key * 0x9E3779B97F4A7C15ull) >> (64 - kRecentImmediateBits)];
-        if (recent.operand == nullptr || recent.bits != op.Bits() || recent.kind != op.Kind()) [[unlikely]] {
-          recent.operand = SharedImmediateOperand(op);
-          recent.bits = op.Bits();
-          recent.kind = op.Kind();
-        }
-        out.PushUnowned(recent.operand);
-        break;
-      }
-      case SelectorOperand::Form::OwnImmediate:
-        out.PushUnowned(OwnImmediateOperand(op));
-        break;
-      case SelectorOperand::Form::Backend:
-        PushConverted(out, op.Backend());
-        break;
+    if (model::Operand* known = Known(op, registers)) [[likely]] {
+      out.PushUnowned(known);
+    } else {
+      PushMade(out, op);
     }
   }
 }
@@ -613,16 +646,61 @@ namespace {
 
 }  // namespace
 
-// Every append of every lowering comes through here: what it calls in this file (the operand
-// conversion, the operand list's own append) is compiled into it.
-[[gnu::flatten]] backend::Instruction& AppendCoded(backend::AssemblyCodeUnit& unit, AssemblyCodeUnitAdapter* adapter,
-                                                   std::uint64_t coded, Labels& labels, std::int64_t index,
-                                                   const SelectorOperand* operands) {
+// Every append the plain path below leaves: what it calls in this file (the operand conversion,
+// the operand list's own append) is compiled into it.
+[[gnu::noinline, gnu::flatten]] backend::Instruction& AppendCodedInFull(backend::AssemblyCodeUnit& unit,
+                                                                        AssemblyCodeUnitAdapter* adapter,
+                                                                        std::uint64_t coded, Labels& labels,
+                                                                        std::int64_t index,
+                                                                        const SelectorOperand* operands) {
   const auto prefix = static_cast<model::OperationCode>(coded & 0xff);
   const auto mnemonic = static_cast<model::OperationCode>(coded >> 8 & 0xff);
   const std::span<const SelectorOperand> list(operands, static_cast<std::size_t>(coded >> 16));
   if (adapter) [[likely]] return adapter->AppendSelected(prefix, mnemonic, labels, index, list);
   return AppendThroughSeam(unit, prefix, mnemonic, labels, index, list);
+}
+
+// Every append of every lowering comes through here. Nearly all are to the x86-64 unit, without
+// labels, of operands the adapter's tables hold already: those are looked up before anything
+// changes, so that every other append can start over in full, and the plain one goes straight
+// into the instruction without a conversion loop or a call of its own.
+[[gnu::flatten]] backend::Instruction& AppendCoded(backend::AssemblyCodeUnit& unit, AssemblyCodeUnitAdapter* adapter,
+                                                   std::uint64_t coded, Labels& labels, std::int64_t index,
+                                                   const SelectorOperand* operands) {
+  const std::size_t count = static_cast<std::size_t>(coded >> 16);
+  if (adapter == nullptr || adapter->x86Unit_ == nullptr || count > model::OperandList::kInPlace ||
+      !labels.empty()) [[unlikely]] {
+    return AppendCodedInFull(unit, adapter, coded, labels, index, operands);
+  }
+  const model::OperandPtr* const registers = adapter->registerOperands_;
+  model::Operand* first = nullptr;
+  model::Operand* second = nullptr;
+  model::Operand* third = nullptr;
+  if (count > 0) {
+    first = adapter->Known(operands[0], registers);
+    if (first == nullptr) [[unlikely]] return AppendCodedInFull(unit, adapter, coded, labels, index, operands);
+    if (count > 1) {
+      second = adapter->Known(operands[1], registers);
+      if (second == nullptr) [[unlikely]] return AppendCodedInFull(unit, adapter, coded, labels, index, operands);
+      if (count > 2) {
+        third = adapter->Known(operands[2], registers);
+        if (third == nullptr) [[unlikely]] return AppendCodedInFull(unit, adapter, coded, labels, index, operands);
+      }
+    }
+  }
+  model::assemblyCodeUnit* const x86 = adapter->x86Unit_;
+  model::Instruction* held = x86->HoldNew();
+  held->Prefix = static_cast<model::OperationCode>(coded & 0xff);
+  held->Operation = static_cast<model::OperationCode>(coded >> 8 & 0xff);
+  held->TokenStreamIndex = index;
+  if (first != nullptr) {
+    held->Operands.PushUnowned(first);
+    if (second != nullptr) {
+      held->Operands.PushUnowned(second);
+      if (third != nullptr) held->Operands.PushUnowned(third);
+    }
+  }
+  return adapter->Wrap(x86->AppendHeld(held));
 }
 
 void AssemblyCodeUnitAdapter::ActivateFunctionFile(const std::string& sourcePath) {

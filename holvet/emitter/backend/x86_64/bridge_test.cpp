@@ -179,5 +179,75 @@ TEST_F(BridgeTest, AdapterAppends) {
   EXPECT_EQ(Lines(c.Unit().Model().LastInstruction()->String()), std::vector<std::string>{"rep stosq"});
 }
 
+// A lowering's append gives the instruction the seam's append of the same backend operands gives,
+// whether the adapter has yet to make an operand (its first use) or finds it in its tables (a
+// later one), with or without labels, and appends it once.
+TEST_F(BridgeTest, SelectorAppendsMatchTheSeamOnFirstAndLaterUse) {
+  struct Case {
+    const char* name;
+    Mnemonic prefix;
+    Mnemonic mnemonic;
+    std::vector<SelectorOperand> operands;
+    Labels labels;
+  };
+  const Case cases[] = {
+      {"registers", Mnemonic::Of(model::OperationCode::None), "mov", {Reg("rax"), Reg("rcx")}, {}},
+      {"a new slot after a register", Mnemonic::Of(model::OperationCode::None), "mov",
+       {Reg("rax"), Mem("rbp", 64, -24)}, {}},
+      {"slot and immediate", Mnemonic::Of(model::OperationCode::None), "mov", {Mem("rbp", 64, -32), Imm(77)}, {}},
+      {"three operands", Mnemonic::Of(model::OperationCode::None), "imul", {Reg("rax"), Reg("rcx"), Imm32(-5)}, {}},
+      {"own immediate", Mnemonic::Of(model::OperationCode::None), "mov", {Reg("rdi"), SourceReferenceImm(12345)}, {}},
+      {"backend operand", Mnemonic::Of(model::OperationCode::None), "lea", {Reg("rax"), RipSymbol("here")}, {}},
+      {"labels", Mnemonic::Of(model::OperationCode::None), "mov", {Reg("rax"), Mem("rbp", 64, -24)}, {"a", "b"}},
+      {"no operands", Mnemonic::Of(model::OperationCode::None), "cqo", {}, {}},
+      {"prefixed", "rep", "stosq", {}, {}},
+  };
+  FakeContext c(*registry, Options());
+  backend::AssemblyCodeUnit& unit = c.Unit();
+  AssemblyCodeUnitAdapter* adapter = AdapterOf(unit);
+  ASSERT_NE(adapter, nullptr);
+  auto last = [&c] { return c.Unit().Model().LastInstruction(); };
+  std::int64_t index = 1;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::vector<OperandPtr> backendOperands;
+    for (const SelectorOperand& op : test.operands) backendOperands.push_back(op.ToBackend());
+    if (test.prefix.Code() != model::OperationCode::None) {
+      unit.AppendPrefixedInstruction(std::string(test.prefix.Text()), std::string(test.mnemonic.Text()), test.labels,
+                                     index, backendOperands);
+    } else {
+      unit.AppendInstruction(std::string(test.mnemonic.Text()), test.labels, index, backendOperands);
+    }
+    const std::string expected = last()->String();
+    std::vector<const model::Operand*> first;
+    for (int use = 0; use < 2; ++use) {
+      SCOPED_TRACE(use == 0 ? "first use" : "later use");
+      const std::int64_t count = unit.InstructionCount();
+      Labels labels = test.labels;
+      AppendOperation(unit, adapter, test.prefix.Code(), test.mnemonic.Code(), labels, index, test.operands);
+      EXPECT_EQ(unit.InstructionCount(), count + 1);
+      EXPECT_TRUE(labels.empty());
+      model::Instruction* appended = last();
+      EXPECT_EQ(appended->String(), expected);
+      EXPECT_EQ(appended->TokenStreamIndex, index);
+      EXPECT_EQ(std::vector<std::string>(appended->Labels.begin(), appended->Labels.end()), test.labels);
+      ASSERT_EQ(appended->Operands.size(), test.operands.size());
+      for (std::size_t i = 0; i < test.operands.size(); ++i) {
+        const SelectorOperand::Form form = test.operands[i].form();
+        const bool shared = form == SelectorOperand::Form::Register || form == SelectorOperand::Form::Memory ||
+                            form == SelectorOperand::Form::Immediate;
+        if (use == 0) {
+          first.push_back(appended->Operands[i].get());
+        } else if (shared) {
+          EXPECT_EQ(appended->Operands[i].get(), first[i]) << i;
+        } else {
+          EXPECT_NE(appended->Operands[i].get(), first[i]) << i;
+        }
+      }
+    }
+    ++index;
+  }
+}
+
 }  // namespace
 }  // namespace holvet::emitter::backend::x86_64

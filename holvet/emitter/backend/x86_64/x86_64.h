@@ -96,6 +96,10 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   }
 
   model::AssemblyCodeUnit& Model() { return *unit_; }
+  // The lowerings' append (internal.h), which reads the unit and the operand tables in line.
+  friend backend::Instruction& AppendCoded(backend::AssemblyCodeUnit& unit, AssemblyCodeUnitAdapter* adapter,
+                                           std::uint64_t coded, Labels& labels, std::int64_t index,
+                                           const SelectorOperand* operands);
   const model::AssemblyCodeUnit& Model() const { return *unit_; }
 
   void ActivateFunctionFile(const std::string& sourcePath) override;
@@ -241,6 +245,8 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   void ConvertInto(model::OperandList& out, std::span<const SelectorOperand> operands);
   model::OperandPtr ConvertOne(const OperandPtr& operand);
   void PushConverted(model::OperandList& out, const OperandPtr& operand);
+  model::Operand* Known(const SelectorOperand& op, const model::OperandPtr* registers);
+  void PushMade(model::OperandList& out, const SelectorOperand& op);
   model::OperandPtr ConvertShared(const backend::Operand& operand);
   // The shared operands of a frame slot and of an integer immediate held as model numbers, made
   // on first use, with a direct-mapped table of the recent ones in front of each map.
@@ -260,6 +266,10 @@ class AssemblyCodeUnitAdapter final : public backend::AssemblyCodeUnit {
   // function; its immediates are mostly met once, so a larger table would only hold them longer.
   static constexpr int kRecentMemoryBits = 12;
   static constexpr int kRecentImmediateBits = 10;
+  static std::size_t RecentMemorySlot(std::uint64_t key) {
+    return (key * 0x9E3779B97F4A7C15ull) >> (64 - kRecentMemoryBits);
+  }
+  static std::size_t RecentImmediateSlot(const SelectorOperand& op);
   std::vector<RecentShared> recentMemory_ = std::vector<RecentShared>(std::size_t{1} << kRecentMemoryBits);
   std::vector<RecentImmediate> recentImmediates_ = std::vector<RecentImmediate>(std::size_t{1} << kRecentImmediateBits);
   std::unordered_map<std::uint64_t, model::Operand*> memoryOperands_;
