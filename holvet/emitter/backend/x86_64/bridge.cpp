@@ -644,7 +644,11 @@ namespace {
   return instruction;
 }
 
-}  // namespace
+// The labels of an instruction that has some, kept out of the plain append's own code.
+[[gnu::noinline]] void TakeLabels(model::Instruction& held, Labels& labels) {
+  held.Labels = std::move(labels);
+  labels.clear();
+}
 
 // Every append the plain path below leaves: what it calls in this file (the operand conversion,
 // the operand list's own append) is compiled into it.
@@ -660,6 +664,8 @@ namespace {
   return AppendThroughSeam(unit, prefix, mnemonic, labels, index, list);
 }
 
+}  // namespace
+
 // Every append of every lowering comes through here. Nearly all are to the x86-64 unit, without
 // labels, of operands the adapter's tables hold already: those are looked up before anything
 // changes, so that every other append can start over in full, and the plain one goes straight
@@ -668,8 +674,7 @@ namespace {
                                                    std::uint64_t coded, Labels& labels, std::int64_t index,
                                                    const SelectorOperand* operands) {
   const std::size_t count = static_cast<std::size_t>(coded >> 16);
-  if (adapter == nullptr || adapter->x86Unit_ == nullptr || count > model::OperandList::kInPlace ||
-      !labels.empty()) [[unlikely]] {
+  if (adapter == nullptr || adapter->x86Unit_ == nullptr || count > model::OperandList::kInPlace) [[unlikely]] {
     return AppendCodedInFull(unit, adapter, coded, labels, index, operands);
   }
   const model::OperandPtr* const registers = adapter->registerOperands_;
@@ -700,6 +705,7 @@ namespace {
       if (third != nullptr) held->Operands.PushUnowned(third);
     }
   }
+  if (!labels.empty()) [[unlikely]] TakeLabels(*held, labels);
   return adapter->Wrap(x86->AppendHeld(held));
 }
 

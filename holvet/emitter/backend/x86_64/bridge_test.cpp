@@ -199,6 +199,8 @@ TEST_F(BridgeTest, SelectorAppendsMatchTheSeamOnFirstAndLaterUse) {
       {"own immediate", Mnemonic::Of(model::OperationCode::None), "mov", {Reg("rdi"), SourceReferenceImm(12345)}, {}},
       {"backend operand", Mnemonic::Of(model::OperationCode::None), "lea", {Reg("rax"), RipSymbol("here")}, {}},
       {"labels", Mnemonic::Of(model::OperationCode::None), "mov", {Reg("rax"), Mem("rbp", 64, -24)}, {"a", "b"}},
+      {"labels and a new slot", Mnemonic::Of(model::OperationCode::None), "mov", {Reg("rax"), Mem("rbp", 64, -40)},
+       {"c"}},
       {"no operands", Mnemonic::Of(model::OperationCode::None), "cqo", {}, {}},
       {"prefixed", "rep", "stosq", {}, {}},
   };
