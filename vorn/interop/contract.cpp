@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "ostel/support/format.h"
+#include "vorn/interop/packed_form.h"
 #include "vorn/interop/text_impl.h"
 
 namespace vorn::interop {
@@ -35,8 +37,9 @@ struct ReadFailure {
 // The parsed text as a read-only tree: nodes in a deque (their addresses hold while the tree grows)
 // and the members of every array and object in one table, in the order they were written. An
 // object keeps the first place of a repeated key and the value written last, as nlohmann's own
-// document does. The tree is made through nlohmann's event interface, so the lexer and its
-// messages are nlohmann's; only the document it would build is left out.
+// document does. A JSON text is read through nlohmann's event interface, so the lexer and its
+// messages are nlohmann's; only the document it would build is left out. A packed document is laid
+// out as it lies, its keys and strings read where they are in the bytes.
 class Document {
  public:
   enum class Kind : std::uint8_t { Null, Boolean, Integer, Unsigned, Float, String, Array, Object };
@@ -50,7 +53,7 @@ class Document {
       std::int64_t integer;
       std::uint64_t unsignedInteger;
       double real;
-      const std::string* text;
+      const char* chars;       // a string's bytes; count is their number
       std::size_t first;       // while parsing: the container's first entry in the member table
       const Member* members;   // once parsed
     };
@@ -63,20 +66,22 @@ class Document {
     bool is_array() const { return kind == Kind::Array; }
     bool is_structured() const { return kind == Kind::Array || kind == Kind::Object; }
     std::size_t size() const { return count; }
+    std::string_view Text() const { return {chars, count}; }
     const Node& operator[](std::size_t i) const { return *members[i].value; }
     const Member* begin() const { return members; }
     const Member* end() const { return members + count; }
   };
   struct Member {
-    const std::string* key;  // none for an array element
+    std::string_view key;  // empty for an array element
     const Node* value;
   };
 
-  // Reads the text into the tree; the nlohmann message of its first fault otherwise.
+  // Reads the text into the tree; the nlohmann message of its first fault otherwise. The tree may
+  // view the bytes of a packed document, which must outlive it.
   Error Parse(std::string_view text, ContractForm form) {
-    const auto format = form == ContractForm::Packed ? Json::input_format_t::cbor
-                                                     : Json::input_format_t::json;
-    if (!Json::sax_parse(text.begin(), text.end(), this, format)) {
+    if (form == ContractForm::Packed) {
+      if (!lay(text)) return Error(std::make_shared<ContractSyntaxError>("", "damaged packed contract file"));
+    } else if (!Json::sax_parse(text.begin(), text.end(), this, Json::input_format_t::json)) {
       return Error(std::make_shared<ContractSyntaxError>("", fault_));
     }
     for (Node* container : containers_) container->members = members_.data() + container->first;
@@ -121,7 +126,10 @@ class Document {
     return true;
   }
   bool string(Json::string_t& v) {
-    add(Kind::String)->text = &texts_.emplace_back(std::move(v));
+    const std::string& text = texts_.emplace_back(std::move(v));
+    Node* node = add(Kind::String);
+    node->chars = text.data();
+    node->count = static_cast<std::uint32_t>(text.size());
     return true;
   }
   bool binary(Json::binary_t&) {
@@ -131,7 +139,7 @@ class Document {
   bool start_object(std::size_t) { return open(Kind::Object); }
   bool start_array(std::size_t) { return open(Kind::Array); }
   bool key(Json::string_t& v) {
-    key_ = &texts_.emplace_back(std::move(v));
+    key_ = texts_.emplace_back(std::move(v));
     return true;
   }
   bool end_object() { return close(); }
@@ -150,7 +158,7 @@ class Document {
     Node* node = &nodes_.emplace_back();
     node->kind = kind;
     if (!open_.empty()) pending_.push_back({key_, node});
-    key_ = nullptr;
+    key_ = {};
     return node;
   }
   bool open(Kind kind) {
@@ -176,7 +184,7 @@ class Document {
                                                        std::vector<Member>::iterator end) {
     auto out = begin;
     for (auto it = begin; it != end; ++it) {
-      auto held = std::find_if(begin, out, [&](const Member& m) { return *m.key == *it->key; });
+      auto held = std::find_if(begin, out, [&](const Member& m) { return m.key == it->key; });
       if (held != out) {
         held->value = it->value;
       } else {
@@ -186,13 +194,111 @@ class Document {
     return out;
   }
 
+  // Lays out a packed document (packed_form.h); false when the bytes are not one.
+  bool lay(std::string_view bytes) {
+    if (!bytes.starts_with(packed::kPackedMagic)) return false;
+    const char* at = bytes.data() + packed::kPackedMagic.size();
+    const char* const end = bytes.data() + bytes.size();
+    std::uint64_t values = 0, members = 0, strings = 0;
+    if (!count(at, end, values) || !count(at, end, members) || !count(at, end, strings)) return false;
+    // Each string, value and entry takes at least one byte: larger counts are damage.
+    const auto left = static_cast<std::uint64_t>(end - at);
+    if (values > left || members > left || strings > left) return false;
+    std::vector<std::string_view> texts;
+    texts.reserve(strings);
+    for (std::uint64_t i = 0; i < strings; ++i) {
+      std::uint64_t size = 0;
+      if (!count(at, end, size) || size > static_cast<std::uint64_t>(end - at)) return false;
+      texts.emplace_back(at, size);
+      at += size;
+    }
+    members_.reserve(members);
+    // One value: its node, and for an array or object its place in the queue of the containers
+    // whose entries follow.
+    auto value = [&](Node*& made) {
+      if (at == end) return false;
+      const auto tag = static_cast<std::uint8_t>(*at++);
+      Node* node = made = &nodes_.emplace_back();
+      std::uint64_t n = 0;
+      switch (tag) {
+        case packed::kNull: return true;
+        case packed::kFalse:
+        case packed::kTrue:
+          node->kind = Kind::Boolean;
+          node->boolean = tag == packed::kTrue;
+          return true;
+        case packed::kInteger:
+        case packed::kUnsigned:
+        case packed::kFloat:
+          if (end - at < 8) return false;
+          for (int i = 0; i < 8; ++i) n |= std::uint64_t{static_cast<std::uint8_t>(at[i])} << (8 * i);
+          at += 8;
+          node->kind = tag == packed::kInteger ? Kind::Integer : tag == packed::kUnsigned ? Kind::Unsigned : Kind::Float;
+          std::memcpy(&node->unsignedInteger, &n, sizeof n);
+          return true;
+        case packed::kString:
+          if (!count(at, end, n) || n >= texts.size()) return false;
+          node->kind = Kind::String;
+          node->chars = texts[n].data();
+          node->count = static_cast<std::uint32_t>(texts[n].size());
+          return true;
+        case packed::kArray:
+        case packed::kObject:
+          if (!count(at, end, n) || n > members) return false;
+          node->kind = tag == packed::kObject ? Kind::Object : Kind::Array;
+          node->count = static_cast<std::uint32_t>(n);
+          containers_.push_back(node);
+          return true;
+        default: return false;
+      }
+    };
+    Node* root = nullptr;
+    if (!value(root)) return false;
+    // The containers in the order of their bodies: each level of nesting follows the one above.
+    int depth = 0;
+    std::size_t levelEnd = 0;
+    for (std::size_t c = 0; c < containers_.size(); ++c) {
+      if (c == levelEnd) {
+        ++depth;
+        levelEnd = containers_.size();
+      }
+      Node* container = containers_[c];
+      if (container->count > members - members_.size()) return false;
+      container->first = members_.size();
+      const bool object = container->kind == Kind::Object;
+      for (std::uint32_t i = 0; i < container->count; ++i) {
+        Member& member = members_.emplace_back();
+        if (object) {
+          std::uint64_t key = 0;
+          if (!count(at, end, key) || key >= texts.size()) return false;
+          member.key = texts[key];
+        }
+        Node* made = nullptr;
+        if (!value(made)) return false;
+        member.value = made;
+      }
+    }
+    depth_ = depth;
+    return at == end && nodes_.size() == values && members_.size() == members;
+  }
+  // A count in base 128, low bits first.
+  static bool count(const char*& at, const char* end, std::uint64_t& n) {
+    n = 0;
+    for (int shift = 0; at != end && shift < 64; shift += 7) {
+      const auto byte = static_cast<std::uint8_t>(*at++);
+      n |= std::uint64_t{byte & 0x7fu} << shift;
+      if (byte < 0x80) return true;
+    }
+    return false;
+  }
+
   std::deque<Node> nodes_;
   std::deque<std::string> texts_;
   std::vector<Member> members_;
   std::vector<Member> pending_;  // the members of the open containers, innermost last
   std::vector<std::pair<Node*, std::size_t>> open_;
   std::vector<Node*> containers_;
-  const std::string* key_ = nullptr;
+  std::string_view key_;
   int depth_ = 0;
   std::string fault_;
 };
@@ -251,7 +357,7 @@ class Reader {
   static const Value* Member(const Value& object, std::string_view field) {
     const Value* match = nullptr;
     for (const auto& member : object) {
-      const std::string& key = *member.key;
+      const std::string_view key = member.key;
       if (key == field) return member.value;
       if (MayFold(key, field) && EqualFoldText(key, field)) match = member.value;
     }
@@ -269,7 +375,7 @@ class Reader {
   std::string Text(const Value* v) {
     if (!v || v->is_null()) return {};
     if (!v->is_string()) Fail("expected a string, found " + Describe(*v));
-    return *v->text;
+    return std::string(v->Text());
   }
 
   bool Bool(const Value* v) {
@@ -334,7 +440,8 @@ class Reader {
     std::map<std::string, T> out;
     Object(v, [&](const Value& object) {
       for (const auto& entry : object) {
-        out.insert_or_assign(*entry.key, At("." + *entry.key, [&] { return member(*entry.value); }));
+        std::string key(entry.key);
+        out.insert_or_assign(key, At("." + key, [&] { return member(*entry.value); }));
       }
     });
     return out;
@@ -456,7 +563,7 @@ Json FreeValue(const Value& v) {
     }
     case Document::Kind::Object: {
       Json out = Json::object();
-      for (const auto& e : v) out[*e.key] = FreeValue(*e.value);
+      for (const auto& e : v) out[std::string(e.key)] = FreeValue(*e.value);
       return out;
     }
     case Document::Kind::Boolean:
@@ -468,7 +575,7 @@ Json FreeValue(const Value& v) {
     case Document::Kind::Float:
       return v.real;
     case Document::Kind::String:
-      return *v.text;
+      return std::string(v.Text());
     default:
       return nullptr;
   }

@@ -308,8 +308,8 @@ class ContractSyntaxError final : public ostel::support::ErrorValue {
 // The deepest nesting of arrays and objects that a contract text may have.
 constexpr int kMaxContractNesting = 256;
 
-// How a contract file's bytes are written: as JSON text, or packed as the same document in CBOR
-// (the form the build gives the files the compiler carries).
+// How a contract file's bytes are written: as JSON text, or as the same document in the packed form
+// that the build gives the files the compiler carries (packed_form.h).
 enum class ContractForm : std::uint8_t { Text, Packed };
 
 // Reads a contract file. A failure is a ContractSyntaxError.

@@ -4,6 +4,9 @@
 
 #include <limits>
 #include <string>
+#include <vector>
+
+#include "vorn/interop/packed_form.h"
 
 namespace vorn::interop {
 namespace {
@@ -190,6 +193,92 @@ TEST(ContractReading, MalformedTextIsASyntaxError) {
   EXPECT_EQ(Problem(replaced), "");
   std::string kept = R"({"x":1,"x":)" + std::string(300, '[') + std::string(300, ']') + "}";
   EXPECT_EQ(Problem(kept), "nesting deeper than 256 levels");
+}
+
+// A document in the packed form reads as the text it was packed from reads: the same records, or the
+// same problem at the same place.
+TEST(ContractReading, PackedFormReadsAsItsText) {
+  const std::string fn = R"({"libraries":[{"name":"foo","contract":{"functions":[{"language_name":"F",)";
+  auto nested = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += R"({"a":)";
+    text += "{}";
+    return text + std::string(depth, '}');
+  };
+  const std::vector<std::string> texts = {
+      "{}",
+      "null",
+      "[1,2]",
+      R"({"libraries":[{"name":"foo","Language":" C ","contract":{"link":{"static":{"flags":[]},"shared":{"flags":[]}},"functions":[]}}]})",
+      // Case-folded and repeated keys, unknown keys of every type, a key that is not ASCII.
+      R"({"LIBRARIES":[{"NAME":"x","name":"foo","language":"c","Language":"vorn","unknown":{"deep":[1,2]},)"
+      R"("type":"a","type":"b","\u00e9":true}]})",
+      R"({"description":null,"libraries":[null,{"name":"foo","import_protected":null,"contract":{"link":null,)"
+      R"("functions":[null],"types":null,"constants":[{"name":"K","value":null,"values":{"amd64":null}}]}}]})",
+      R"({"libraries":[{"contract":{"constants":[{"name":"Big","value":9007199254740993},)"
+      R"({"name":"Text","value":"9007199254740993"},{"name":"Huge","value":100000000000000000000000},)"
+      R"({"name":"Nested","value":[1,{"a":2.5},[[]],{}],"encodings":{"utf-8":-0,"utf-32":18446744073709551615}},)"
+      R"({"name":"Low","value":-9223372036854775808},{"name":"Float","value":1e3},)"
+      R"({"name":"Flags","value":[true,false,null,""]}]}}]})",
+      fn + R"("variadic":"yes"}]}}]})",
+      fn + R"("format_string_index":1.5}]}}]})",
+      fn + R"("format_string_index":9223372036854775808}]}}]})",
+      fn + R"("parameters":[{"type":{"kind":"pointer","to":{"kind":7}}}]}]}}]})",
+      R"({"libraries":[{"contract":{"types":[{"name":"T","variants":{"amd64":{"packed":1}}}]}}]})",
+      R"({"libraries":[{"contract":{"link":{"static":{"flags":["-lm",3]}}}}]})",
+      nested(255),  // with the root, as deep as a contract may be
+      nested(256),
+      R"({"x":)" + std::string(300, '[') + std::string(300, ']') + R"(,"x":1})",
+      R"({"x":1,"x":)" + std::string(300, '[') + std::string(300, ']') + "}",
+  };
+  for (const auto& text : texts) {
+    const std::string packedText = packed::PackDocument(Json::parse(text));
+    auto fromText = ParseLibraryContractFile(text);
+    auto fromPacked = ParseLibraryContractFile(packedText, ContractForm::Packed);
+    ASSERT_EQ(bool(fromText), bool(fromPacked)) << text;
+    if (fromText) {
+      EXPECT_EQ(*fromText, *fromPacked) << text;
+    } else {
+      auto a = ostel::support::As<ContractSyntaxError>(fromText.Err());
+      auto b = ostel::support::As<ContractSyntaxError>(fromPacked.Err());
+      ASSERT_TRUE(a && b) << text;
+      EXPECT_EQ(a->Text(), b->Text()) << text;
+    }
+  }
+  EXPECT_EQ(Problem(nested(256)), "nesting deeper than 256 levels");
+
+  const std::string manifest =
+      R"({"namespaces":[{"name":"cstd","symbols":{"puts":"cstd-stdio.json"},"error_domain_file":""}]})";
+  auto fromText = ParseContractManifestFile(manifest);
+  auto fromPacked = ParseContractManifestFile(packed::PackDocument(Json::parse(manifest)), ContractForm::Packed);
+  ASSERT_TRUE(fromText && fromPacked);
+  EXPECT_EQ(*fromText, *fromPacked);
+}
+
+// Packed bytes that were cut short, run on, or name a string or a tag that is not there read as
+// damage, never past their end.
+TEST(ContractReading, DamagedPackedFormIsASyntaxError) {
+  const std::string whole = packed::PackDocument(Json::parse(
+      R"({"libraries":[{"name":"foo","contract":{"constants":[{"name":"K","value":[-1,2,2.5,true,null]}]}}]})"));
+  ASSERT_TRUE(ParseLibraryContractFile(whole, ContractForm::Packed));
+  std::vector<std::string> damaged;
+  for (std::size_t size = 0; size < whole.size(); ++size) damaged.push_back(whole.substr(0, size));
+  damaged.push_back(whole + '\0');
+  damaged.push_back("VCP\x02" + whole.substr(4));
+  // The root's tag, then its string number, made to point past the table.
+  const std::string scalar = packed::PackDocument(Json("text"));
+  std::string wrongTag = scalar, wrongString = scalar;
+  wrongTag[scalar.size() - 2] = static_cast<char>(packed::kObject + 1);
+  wrongString.back() = 1;
+  damaged.push_back(wrongTag);
+  damaged.push_back(wrongString);
+  for (const auto& bytes : damaged) {
+    auto file = ParseLibraryContractFile(bytes, ContractForm::Packed);
+    ASSERT_FALSE(file) << bytes.size();
+    auto syntax = ostel::support::As<ContractSyntaxError>(file.Err());
+    ASSERT_TRUE(syntax);
+    EXPECT_EQ(syntax->Text(), "damaged packed contract file") << bytes.size();
+  }
 }
 
 TEST(ContractReading, Manifest) {

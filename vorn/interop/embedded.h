@@ -18,7 +18,7 @@ class BuiltInFileSet {
   virtual ~BuiltInFileSet() = default;
   // The bytes of the named file; an error naming the file when the set has no such file.
   virtual ostel::support::Result<std::string> ReadFile(std::string_view name) const = 0;
-  // Whether the files are packed (CBOR) rather than JSON text.
+  // Whether the files are in the packed form (packed_form.h) rather than JSON text.
   virtual bool Packed() const { return false; }
 };
 

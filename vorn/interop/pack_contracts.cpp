@@ -1,7 +1,7 @@
-// Build step: rewrites a built-in contract file (JSON text) in CBOR, the binary form of the same
-// document, which the compiler reads without lexing text at every run.
+// Build step: rewrites a built-in contract file (JSON text) in the packed form of the same document
+// (packed_form.h), which the compiler reads without lexing text or making strings at every run.
 //
-//   vorn_contract_pack <input.json> <output.cbor>
+//   vorn_contract_pack <input.json> <output>
 //
 // A repeated key keeps its first place and the value written last, as the compiler's own reading
 // of the text does; integers keep their signed or unsigned reading and numbers with a fraction
@@ -11,11 +11,12 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <vector>
+
+#include "vorn/interop/packed_form.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::cerr << "usage: vorn_contract_pack <input.json> <output.cbor>\n";
+    std::cerr << "usage: vorn_contract_pack <input.json> <output>\n";
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
@@ -31,9 +32,9 @@ int main(int argc, char** argv) {
     std::cerr << argv[1] << ": " << e.what() << "\n";
     return 1;
   }
-  std::vector<std::uint8_t> packed = nlohmann::ordered_json::to_cbor(document);
+  const std::string packedBytes = vorn::interop::packed::PackDocument(document);
   std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(packed.size()));
+  out.write(packedBytes.data(), static_cast<std::streamsize>(packedBytes.size()));
   if (!out) {
     std::cerr << "cannot write " << argv[2] << "\n";
     return 1;
