@@ -47,6 +47,9 @@ class Document {
   struct Member;
   struct Node {
     Kind kind = Kind::Null;
+    // An object whose keys hold no upper-case letter and no byte beyond ASCII: only the key of
+    // exactly a lower-case ASCII name stands for that name.
+    bool plainKeys = false;
     std::uint32_t count = 0;  // elements or members
     union {
       bool boolean;
@@ -171,7 +174,10 @@ class Document {
     auto [node, from] = open_.back();
     open_.pop_back();
     auto begin = pending_.begin() + static_cast<std::ptrdiff_t>(from), end = pending_.end();
-    if (node->kind == Kind::Object) end = keepFirstPlaces(begin, end);
+    if (node->kind == Kind::Object) {
+      end = keepFirstPlaces(begin, end);
+      node->plainKeys = std::all_of(begin, end, [](const Member& m) { return PlainKey(m.key); });
+    }
     node->first = members_.size();
     node->count = static_cast<std::uint32_t>(end - begin);
     members_.insert(members_.end(), begin, end);
@@ -194,6 +200,12 @@ class Document {
     return out;
   }
 
+  static bool PlainKey(std::string_view key) {
+    return std::none_of(key.begin(), key.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+    });
+  }
+
   // Lays out a packed document (packed_form.h); false when the bytes are not one.
   bool lay(std::string_view bytes) {
     if (!bytes.starts_with(packed::kPackedMagic)) return false;
@@ -205,11 +217,13 @@ class Document {
     const auto left = static_cast<std::uint64_t>(end - at);
     if (values > left || members > left || strings > left) return false;
     std::vector<std::string_view> texts;
+    std::vector<bool> plain;
     texts.reserve(strings);
+    plain.reserve(strings);
     for (std::uint64_t i = 0; i < strings; ++i) {
       std::uint64_t size = 0;
       if (!count(at, end, size) || size > static_cast<std::uint64_t>(end - at)) return false;
-      texts.emplace_back(at, size);
+      plain.push_back(PlainKey(texts.emplace_back(at, size)));
       at += size;
     }
     members_.reserve(members);
@@ -266,12 +280,14 @@ class Document {
       if (container->count > members - members_.size()) return false;
       container->first = members_.size();
       const bool object = container->kind == Kind::Object;
+      container->plainKeys = object;
       for (std::uint32_t i = 0; i < container->count; ++i) {
         Member& member = members_.emplace_back();
         if (object) {
           std::uint64_t key = 0;
           if (!count(at, end, key) || key >= texts.size()) return false;
           member.key = texts[key];
+          container->plainKeys = container->plainKeys && plain[key];
         }
         Node* made = nullptr;
         if (!value(made)) return false;
@@ -341,20 +357,31 @@ class Reader {
   // Reports the problem at the current position.
   [[noreturn]] void Fail(const std::string& problem) const { throw ReadFailure{Path(), problem}; }
 
-  // Runs fn with the key (or index) appended to the current position.
+  // Runs fn with the field, the key of a map or the index of a list appended to the current
+  // position. The text of a field or key must outlive the run.
   template <class F>
-  auto At(std::string_view key, F&& fn) {
-    path_.emplace_back(key);
-    struct Pop {
-      std::vector<std::string>& p;
-      ~Pop() { p.pop_back(); }
-    } pop{path_};
-    return fn();
+  auto At(std::string_view field, F&& fn) {
+    return at({Step::Field, field, 0}, fn);
+  }
+  template <class F>
+  auto AtKey(std::string_view key, F&& fn) {
+    return at({Step::Key, key, 0}, fn);
+  }
+  template <class F>
+  auto AtIndex(std::size_t index, F&& fn) {
+    return at({Step::Index, {}, index}, fn);
   }
 
-  // The member of an object that stands for the field: the key of exactly that name, else the
-  // last key that differs from it only in letter case; none when there is no such key.
+  // The member of an object that stands for the field (a lower-case ASCII name): the key of
+  // exactly that name, else the last key that differs from it only in letter case; none when there
+  // is no such key.
   static const Value* Member(const Value& object, std::string_view field) {
+    if (object.plainKeys) {
+      for (const auto& member : object) {
+        if (member.key == field) return member.value;
+      }
+      return nullptr;
+    }
     const Value* match = nullptr;
     for (const auto& member : object) {
       const std::string_view key = member.key;
@@ -429,7 +456,7 @@ class Reader {
     std::vector<T> out;
     out.reserve(v->size());
     for (std::size_t i = 0; i < v->size(); ++i) {
-      out.push_back(At("[" + std::to_string(i) + "]", [&] { return element((*v)[i]); }));
+      out.push_back(AtIndex(i, [&] { return element((*v)[i]); }));
     }
     return out;
   }
@@ -440,8 +467,7 @@ class Reader {
     std::map<std::string, T> out;
     Object(v, [&](const Value& object) {
       for (const auto& entry : object) {
-        std::string key(entry.key);
-        out.insert_or_assign(key, At("." + key, [&] { return member(*entry.value); }));
+        out.insert_or_assign(std::string(entry.key), AtKey(entry.key, [&] { return member(*entry.value); }));
       }
     });
     return out;
@@ -453,16 +479,44 @@ class Reader {
 
   std::string Path() const {
     std::string out;
-    for (const auto& segment : path_) {
-      if (!out.empty() && segment[0] != '[' && segment[0] != '.') out += '.';
-      out += segment;
+    for (const auto& step : path_) {
+      switch (step.kind) {
+        case Step::Field:
+          if (!out.empty()) out += '.';
+          out += step.text;
+          break;
+        case Step::Key:
+          out += '.';
+          out += step.text;
+          break;
+        case Step::Index:
+          out += '[' + std::to_string(step.index) + ']';
+          break;
+      }
     }
     if (!out.empty() && out[0] == '.') out.erase(0, 1);
     return out;
   }
 
  private:
-  std::vector<std::string> path_;
+  // One step of the position; its text is made only when a failure names the position.
+  struct Step {
+    enum Kind : std::uint8_t { Field, Key, Index } kind;
+    std::string_view text;
+    std::size_t index;
+  };
+
+  template <class F>
+  auto at(Step step, F& fn) {
+    path_.push_back(step);
+    struct Pop {
+      std::vector<Step>& p;
+      ~Pop() { p.pop_back(); }
+    } pop{path_};
+    return fn();
+  }
+
+  std::vector<Step> path_;
 };
 
 // Field access inside one object: the member that a field name selects, with the position kept

@@ -213,6 +213,7 @@ TEST(ContractReading, PackedFormReadsAsItsText) {
       // Case-folded and repeated keys, unknown keys of every type, a key that is not ASCII.
       R"({"LIBRARIES":[{"NAME":"x","name":"foo","language":"c","Language":"vorn","unknown":{"deep":[1,2]},)"
       R"("type":"a","type":"b","\u00e9":true}]})",
+      R"({"libraries":[{"contract":{"functions":[{"return_type":{"\u212Aind":"void"}}]}}]})",  // Kelvin sign
       R"({"description":null,"libraries":[null,{"name":"foo","import_protected":null,"contract":{"link":null,)"
       R"("functions":[null],"types":null,"constants":[{"name":"K","value":null,"values":{"amd64":null}}]}}]})",
       R"({"libraries":[{"contract":{"constants":[{"name":"Big","value":9007199254740993},)"
