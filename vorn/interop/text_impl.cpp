@@ -43,9 +43,16 @@ bool RunesFold(char32_t a, char32_t b) {
   return Lower(a) == Lower(b) || Upper(a) == Upper(b) || Lower(Upper(a)) == Lower(Upper(b));
 }
 
+bool IsAsciiSpace(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
 }  // namespace
 
 std::string_view TrimText(std::string_view text) {
+  // Most texts begin and end in an ASCII byte that is no white space: nothing to decode.
+  if (!text.empty()) {
+    const auto first = static_cast<unsigned char>(text.front()), last = static_cast<unsigned char>(text.back());
+    if (first < 0x80 && last < 0x80 && !IsAsciiSpace(first) && !IsAsciiSpace(last)) return text;
+  }
   std::size_t b = 0, e = text.size();
   while (b < e) {
     auto [cp, length] = ostel::support::DecodeRune(text, b);
@@ -64,6 +71,11 @@ std::string LowerText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
+    if (const auto c = static_cast<unsigned char>(text[i]); c < 0x80) {
+      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      ++i;
+      continue;
+    }
     auto [cp, length] = ostel::support::DecodeRune(text, i);
     if (cp == 0xFFFD && length == 1) {
       out += text[i];
