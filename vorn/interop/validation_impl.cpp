@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "vorn/interop/error.h"
@@ -285,21 +286,22 @@ Error validateFunctionNamesAcrossLibraries(const LibraryContractEntry& library,
 }
 
 Error scanExternalFunctionNames(const std::vector<LibraryContractEntry>& libraries, bool allowRepeatsInLibrary) {
+  // Views into the libraries, which outlive the scan: no name is copied.
   struct externalFunctionInfo {
-    std::string languageName;
-    std::string libraryName;
+    std::string_view languageName;
+    std::string_view libraryName;
   };
-  std::map<std::string, externalFunctionInfo, std::less<>> utf8, utf32;
+  std::unordered_map<std::string_view, externalFunctionInfo> utf8, utf32;
   auto enter = [&](auto& table, const std::string& symbol, const FunctionContract& fn,
                    const LibraryContractEntry& library) -> Error {
     if (symbol.empty()) return nullptr;
-    if (auto it = table.find(symbol); it != table.end()) {
-      if (!(allowRepeatsInLibrary && it->second.libraryName == library.Name)) {
-        return NewInteropError(kDuplicateExternalFunctionName, nullptr, symbol, TrimText(it->second.languageName),
-                               it->second.libraryName, TrimText(fn.LanguageName), library.Name);
-      }
+    auto [it, fresh] = table.try_emplace(symbol, externalFunctionInfo{fn.LanguageName, library.Name});
+    if (fresh) return nullptr;
+    if (!(allowRepeatsInLibrary && it->second.libraryName == library.Name)) {
+      return NewInteropError(kDuplicateExternalFunctionName, nullptr, symbol, TrimText(it->second.languageName),
+                             std::string(it->second.libraryName), TrimText(fn.LanguageName), library.Name);
     }
-    table.insert_or_assign(symbol, externalFunctionInfo{fn.LanguageName, library.Name});
+    it->second = externalFunctionInfo{fn.LanguageName, library.Name};
     return nullptr;
   };
   for (const auto& library : libraries) {
