@@ -83,9 +83,8 @@ void registerUserType(Registry& registry, ast::DataTypeDeclaration* declaration)
   }
 }
 
-void collector(ast::Node* node, const ast::WalkArgument& argument) {
+void collector(ast::Node* node, const collectorContext* context) {
   if (node->Kind() != ast::NodeKind::Block) return;
-  auto* context = argument.As<collectorContext>();
   auto* block = static_cast<ast::Block*>(node);
   DeclarationListener* listener = context->listener;
   if (listener) listener->Block(block);
@@ -186,8 +185,14 @@ Error collectDebugInformationFromAbstractSyntax(Registry& registry, ast::Block* 
     registry.RegisterStringType(*root->TypeRegistry());
     registry.RegisterArrayBoundIndexType(*root->TypeRegistry());
   }
-  collectorContext context{&registry, &symbols, compilationKind, binaryKind, listener};
-  return ast::Walk(root, ast::TraversalOrder::PreOrder, &context, collector, SkipBlocklessSubtree);
+  // An absent root is refused as any walk refuses it.
+  if (!root) return ast::Walk(root, ast::TraversalOrder::PreOrder, nullptr, nullptr);
+  if (SkipBlocklessSubtree(root)) return nullptr;
+  const collectorContext context{&registry, &symbols, compilationKind, binaryKind, listener};
+  // The pre-order walk itself, with the prune and the action called directly rather than through
+  // the generic walk's function objects: the walk reaches every declaration and type node.
+  ast::ForEachPreOrder(root, SkipBlocklessSubtree, [&](ast::Node* node) { collector(node, &context); });
+  return nullptr;
 }
 
 }  // namespace vorn::collector

@@ -154,6 +154,25 @@ TEST(Collector, ProgramRootIsMain) {
   EXPECT_EQ(tree.Collect(OutputKind::Library, OutputKind::Program)->Table().Functions.size(), 1u);
 }
 
+// Functions register in the walk's pre-order: each before the functions declared inside it, and
+// siblings in the order they are written. An absent root is refused and registers nothing.
+TEST(Collector, FunctionsRegisterInPreOrder) {
+  Tree tree(
+      "program u;\nprocedure P;\n  procedure Q;\n    procedure S;\n    begin\n    end;\n  begin\n  end;\n"
+      "begin\nend;\nprocedure R;\nbegin\nend;\nbegin\nend.\n");
+  ASSERT_NE(tree.parsed.Root, nullptr);
+  RegistryPtr r = tree.Collect(OutputKind::Program, OutputKind::Program);
+  std::vector<std::string> names;
+  for (const auto& f : r->Table().Functions) names.push_back(f->FunctionName);
+  EXPECT_EQ(names, (std::vector<std::string>{"main", "u.P", "u.P.Q", "u.P.Q.S", "u.R"}));
+
+  RegistryPtr none = NewDebugInformation(nullptr, "a.vorn", "/", "vorn", "string", true);
+  EXPECT_NE(collectDebugInformationFromAbstractSyntax(*none, nullptr, *tree.code, OutputKind::Program,
+                                                      OutputKind::Program, true),
+            nullptr);
+  EXPECT_TRUE(none->Table().Functions.empty());
+}
+
 TEST(Collector, TypesAndTrackedVariables) {
   Tree tree(kLibrary);
   ASSERT_NE(tree.parsed.Root, nullptr);
