@@ -1,5 +1,7 @@
 #include "vorn/interop/text_impl.h"
 
+#include <algorithm>
+
 #include <utf8proc.h>
 
 #include "ostel/support/format.h"
@@ -68,6 +70,14 @@ std::string_view TrimText(std::string_view text) {
 }
 
 std::string LowerText(std::string_view text) {
+  // An ASCII text is lowered in a copy of itself, byte by byte.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return out;
+  }
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
