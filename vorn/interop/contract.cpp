@@ -91,7 +91,7 @@ class Document {
     return nullptr;
   }
 
-  const Node& Root() const { return nodes_.front(); }
+  const Node& Root() const { return laid_.empty() ? nodes_.front() : laid_.front(); }
   // Whether no array or object of the kept tree lies deeper than the limit, the root counting as
   // one. The deepest nesting the text opened bounds it, but a repeated key's earlier value, which
   // the tree drops, may have been the deepest: only then is the tree itself walked.
@@ -217,7 +217,7 @@ class Document {
     const auto left = static_cast<std::uint64_t>(end - at);
     if (values > left || members > left || strings > left) return false;
     std::vector<std::string_view> texts;
-    std::vector<bool> plain;
+    std::vector<std::uint8_t> plain;
     texts.reserve(strings);
     plain.reserve(strings);
     for (std::uint64_t i = 0; i < strings; ++i) {
@@ -227,12 +227,14 @@ class Document {
       at += size;
     }
     members_.reserve(members);
+    laid_.reserve(values);
     // One value: its node, and for an array or object its place in the queue of the containers
     // whose entries follow.
     auto value = [&](Node*& made) {
       if (at == end) return false;
       const auto tag = static_cast<std::uint8_t>(*at++);
-      Node* node = made = &nodes_.emplace_back();
+      if (laid_.size() == values) return false;  // more values than counted: the nodes must not move
+      Node* node = made = &laid_.emplace_back();
       std::uint64_t n = 0;
       switch (tag) {
         case packed::kNull: return true;
@@ -295,7 +297,7 @@ class Document {
       }
     }
     depth_ = depth;
-    return at == end && nodes_.size() == values && members_.size() == members;
+    return at == end && laid_.size() == values && members_.size() == members;
   }
   // A count in base 128, low bits first.
   static bool count(const char*& at, const char* end, std::uint64_t& n) {
@@ -309,6 +311,7 @@ class Document {
   }
 
   std::deque<Node> nodes_;
+  std::vector<Node> laid_;  // a packed document's nodes, as many as it counts
   std::deque<std::string> texts_;
   std::vector<Member> members_;
   std::vector<Member> pending_;  // the members of the open containers, innermost last
