@@ -135,15 +135,15 @@ Error declarationScope::validateDistinctDeclarations(const std::vector<ast::Decl
   if (declarations.size() <= kPairwiseCheck) {
     for (auto it = declarations.begin(); it != declarations.end(); ++it) {
       if (!*it) continue;
-      if (existing.count(*it) || std::find(declarations.begin(), it, *it) != it) return addedTwice(*it);
+      if (existing.Find(*it) != nullptr || std::find(declarations.begin(), it, *it) != it) return addedTwice(*it);
     }
     return nullptr;
   }
-  std::unordered_set<const ast::Declaration*> seen;
-  seen.reserve(declarations.size());
+  membershipSet seen;
+  seen.Reserve(declarations.size());
   for (ast::Declaration* declaration : declarations) {
     if (!declaration) continue;
-    if (existing.count(declaration) || !seen.insert(declaration).second) return addedTwice(declaration);
+    if (existing.Find(declaration) != nullptr || !seen.Insert(declaration).second) return addedTwice(declaration);
   }
   return nullptr;
 }
@@ -170,10 +170,10 @@ void declarationScope::rebuildDeclarationIndexes() {
 Error declarationScope::ReplaceDeclarations(const std::vector<ast::Declaration*>& declarations) {
   // The new membership set is the check that no declaration comes twice, so one set is made, not
   // two; a refused list leaves the scope as it was.
-  std::unordered_set<const ast::Declaration*> members;
-  members.reserve(declarations.size());
+  membershipSet members;
+  members.Reserve(declarations.size());
   for (ast::Declaration* declaration : declarations) {
-    if (declaration && !members.insert(declaration).second) return addedTwice(declaration);
+    if (declaration && !members.Insert(declaration).second) return addedTwice(declaration);
   }
   ostel::symbols::NoteLookupChange();
   Declarations_ = declarations;
@@ -188,7 +188,7 @@ Error declarationScope::AppendDeclarations(const std::vector<ast::Declaration*>&
   ostel::symbols::NoteLookupChange();
   for (ast::Declaration* declaration : declarations) {
     Declarations_.push_back(declaration);
-    if (declaration) declarationMembershipSet.insert(declaration);
+    if (declaration) declarationMembershipSet.Insert(declaration);
     indexDeclaration(declaration);
   }
   return nullptr;
@@ -211,7 +211,7 @@ Error declarationScope::PrependDeclarations(const std::vector<ast::Declaration*>
     if (!declaration) continue;
     const std::string name = declaration->IdentifierName();
     nameEntry& entry = names_.Insert(name, ostel::support::HashText(name));
-    if (entry.Declaration == nullptr || !declarationMembershipSet.contains(entry.Declaration)) {
+    if (entry.Declaration == nullptr || declarationMembershipSet.Find(entry.Declaration) == nullptr) {
       entry.Declaration = declaration;
     }
     hasNamedDeclarations_ = true;
@@ -220,7 +220,7 @@ Error declarationScope::PrependDeclarations(const std::vector<ast::Declaration*>
     }
   }
   for (ast::Declaration* declaration : declarations) {
-    if (declaration) declarationMembershipSet.insert(declaration);
+    if (declaration) declarationMembershipSet.Insert(declaration);
   }
   genericDeclarations.insert(genericDeclarations.begin(), generics.begin(), generics.end());
   return nullptr;

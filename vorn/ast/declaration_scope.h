@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "ostel/support/identity_table.h"
 #include "ostel/symbols/symbols.h"
 #include "vorn/ast/scope.h"
 
@@ -122,7 +122,11 @@ class declarationScope final : public DeclarationScope {
   // hold a symbol, in the order their names first got one, are what it would hold.
   bool symbolScopeShared_ = false;
   std::vector<std::uint32_t> symbolOrder_;
-  std::unordered_set<const ast::Declaration*> declarationMembershipSet;
+  // The listed declarations, in an open table: a hash node each would be an allocation per
+  // declaration, made again whenever the list is replaced and freed one by one with the tree.
+  struct member {};
+  using membershipSet = ostel::support::IdentityMap<ast::Declaration, member>;
+  membershipSet declarationMembershipSet;
   std::vector<ast::GenericDeclaration*> genericDeclarations;
   // False until a symbol is inserted: most scopes (those of compound statements without
   // declarations) never hold one, and a name search passes them without a lookup.
