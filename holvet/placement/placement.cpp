@@ -188,20 +188,28 @@ const TemporaryStorageLocation& FunctionPlacement::TemporaryLocation(const Tempo
 
 const FlatMap<TemporaryID, TemporaryStorageLocation>& FunctionPlacement::TemporaryLocations() const {
   if (placedTemporaries.empty()) return temporaryLocation;
-  std::call_once(named_->made, [&] {
-    std::vector<std::pair<TemporaryID, TemporaryStorageLocation>> entries;
-    entries.reserve(placedTemporaries.size());
-    for (const placedTemporary& t : placedTemporaries) {
-      auto& [name, location] = entries.emplace_back(PlacedName(t), TemporaryStorageLocation{});
-      if (t.Framed()) {
-        location.Stack = StackSlot{t.offset, placedBase};
-      } else {
-        location.Register = RegisterSlot{t.home};
-      }
+  if (const namedMap* made = named_.Made()) return *made;
+  std::vector<std::pair<TemporaryID, TemporaryStorageLocation>> entries;
+  entries.reserve(placedTemporaries.size());
+  for (const placedTemporary& t : placedTemporaries) {
+    auto& [name, location] = entries.emplace_back(PlacedName(t), TemporaryStorageLocation{});
+    if (t.Framed()) {
+      location.Stack = StackSlot{t.offset, placedBase};
+    } else {
+      location.Register = RegisterSlot{t.home};
     }
-    named_->map.Assign(std::move(entries));
-  });
-  return named_->map;
+  }
+  auto map = std::make_unique<namedMap>();
+  map->Assign(std::move(entries));
+  return named_.Publish(std::move(map));
+}
+
+const FunctionPlacement::namedMap& FunctionPlacement::namedTemporaries::Publish(std::unique_ptr<namedMap> map) const {
+  namedMap* standing = nullptr;
+  if (made_.compare_exchange_strong(standing, map.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+    return *map.release();
+  }
+  return *standing;
 }
 
 void FunctionPlacement::ReleaseTemporaries() {
@@ -209,7 +217,7 @@ void FunctionPlacement::ReleaseTemporaries() {
   temporaryNumbers = {};
   placedTemporaries = {};
   placedNames = {};
-  named_ = std::make_unique<namedTemporaries>();
+  named_.Reset();
 }
 
 std::pair<TemporaryID, bool> FunctionPlacement::TemporaryNameAtSlot(const StackSlot& slot) const {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <compare>
 #include <cstdint>
 #include <functional>
@@ -487,11 +488,29 @@ class FunctionPlacement {
   bool addressPoisoned = false;
 
  private:
-  struct namedTemporaries {
-    std::once_flag made;
-    FlatMap<TemporaryID, TemporaryStorageLocation> map;
+  using namedMap = FlatMap<TemporaryID, TemporaryStorageLocation>;
+  // The placed temporaries' map, made on the first question by name: a placement is made (and its
+  // temporaries released) for every function, and most are never asked. Readers on several
+  // threads may ask at once: each that finds none makes one, and the first to publish it wins.
+  // A move, made before anyone reads, carries it along.
+  class namedTemporaries {
+   public:
+    namedTemporaries() = default;
+    namedTemporaries(namedTemporaries&& other) noexcept : made_(other.made_.exchange(nullptr)) {}
+    namedTemporaries& operator=(namedTemporaries&& other) noexcept {
+      if (this != &other) delete made_.exchange(other.made_.exchange(nullptr));
+      return *this;
+    }
+    ~namedTemporaries() { delete made_.load(std::memory_order_relaxed); }
+    const namedMap* Made() const { return made_.load(std::memory_order_acquire); }
+    // The map that stands: this one, or one another reader published first.
+    const namedMap& Publish(std::unique_ptr<namedMap> map) const;
+    void Reset() { delete made_.exchange(nullptr); }
+
+   private:
+    mutable std::atomic<namedMap*> made_{nullptr};
   };
-  mutable std::unique_ptr<namedTemporaries> named_ = std::make_unique<namedTemporaries>();
+  namedTemporaries named_;
 };
 
 // One variadic call site.

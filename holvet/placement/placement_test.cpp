@@ -252,6 +252,47 @@ TEST(FunctionPlacementReads, RegisterHomesOfPlacedTemporaries) {
   EXPECT_EQ(visit(f), expected);
 }
 
+// The placed temporaries' map is made on the first question: readers asking at once all get the
+// one that stands, a move carries it (made or not) to the new placement, and a release drops it.
+TEST(FunctionPlacementReads, PlacedTemporariesMapMadeOnceAndMoved) {
+  auto placedOf = [](std::initializer_list<std::pair<std::string, RegisterName>> temporaries) {
+    FunctionPlacement f;
+    f.placedBase = "rbp";
+    for (const auto& [name, home] : temporaries) {
+      placedTemporary& t = f.placedTemporaries.emplace_back();
+      t.home = home;
+      t.offset = home.empty() ? -8 : 0;
+      t.nameAt = static_cast<std::uint32_t>(f.placedNames.size());
+      t.nameSize = static_cast<std::uint32_t>(name.size());
+      f.placedNames += name;
+    }
+    return f;
+  };
+  FunctionPlacement f = placedOf({{"t1.2", "r12"}, {"t1.1", ""}});
+  std::vector<const FlatMap<TemporaryID, TemporaryStorageLocation>*> seen(4);
+  std::vector<std::thread> readers;
+  for (auto& answer : seen) readers.emplace_back([&f, &answer] { answer = &f.TemporaryLocations(); });
+  for (auto& reader : readers) reader.join();
+  for (const auto* answer : seen) EXPECT_EQ(answer, seen[0]);
+  ASSERT_EQ(seen[0]->size(), 2u);
+  EXPECT_EQ(seen[0]->begin()->first.String(), "t1.1");
+  EXPECT_EQ(f.TemporaryLocation("t1.1").Stack, (StackSlot{-8, "rbp"}));
+
+  FunctionPlacement moved(std::move(f));
+  EXPECT_EQ(&moved.TemporaryLocations(), seen[0]);
+  FunctionPlacement assigned = placedOf({{"t2.1", "r13"}});
+  ASSERT_EQ(assigned.TemporaryLocations().size(), 1u);
+  assigned = std::move(moved);
+  EXPECT_EQ(&assigned.TemporaryLocations(), seen[0]);
+  assigned.ReleaseTemporaries();
+  EXPECT_TRUE(assigned.TemporaryLocations().empty());
+
+  // Moved before anyone asked: the new placement makes its own.
+  FunctionPlacement fresh = placedOf({{"t3.1", "r14"}});
+  FunctionPlacement taken(std::move(fresh));
+  EXPECT_EQ(taken.TemporaryLocation("t3.1").Register, RegisterSlot{"r14"});
+}
+
 TEST(FunctionPlacementReads, FrameSlotAddressTaken) {
   FunctionPlacement f;
   f.addressTakenBase = "rbp";
