@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
+#include "holvet/emitter/elf/decimal.h"
 #include "holvet/emitter/elf/failures.h"
 #include "holvet/emitter/elf/hex.h"
 #include "holvet/emitter/elf/relocation.h"
@@ -143,6 +146,36 @@ TEST(HexTest, EveryWidthReadsAsPrintf) {
       char* const end = detail::PutHex(text, v, width);
       EXPECT_EQ(std::string(text, static_cast<std::size_t>(end - text)), expected) << "width " << width << ", value " << v;
     }
+  }
+}
+
+// Each side of every power of ten, both signs, zero groups in the middle of a long number and
+// the 64-bit limits read as to_chars spells them.
+TEST(DecimalTest, EveryLengthReadsAsToChars) {
+  std::vector<std::int64_t> values = {0,
+                                      std::numeric_limits<std::int64_t>::max(),
+                                      std::numeric_limits<std::int64_t>::min(),
+                                      std::numeric_limits<std::int64_t>::min() + 1,
+                                      100000000000000001,
+                                      1000000000000000000,
+                                      1234567800000000,
+                                      9000000000000000009,
+                                      4294981099,
+                                      1844674407370955161};
+  std::int64_t power = 1;
+  for (int digits = 1; digits <= 19; ++digits) {
+    for (const std::int64_t v : {power - 1, power, power + 1, power * 5 + 3}) {
+      values.push_back(v);
+      values.push_back(-v);
+    }
+    if (digits < 19) power *= 10;
+  }
+  for (const std::int64_t v : values) {
+    char expected[24];
+    const auto made = std::to_chars(expected, expected + sizeof expected, v);
+    char text[24];
+    char* const end = PutDecimal(text, v);
+    EXPECT_EQ(std::string(text, end), std::string(expected, made.ptr)) << v;
   }
 }
 

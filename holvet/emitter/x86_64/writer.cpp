@@ -156,7 +156,8 @@ class Pen {
     std::memcpy(at_, text.text, ShortText::kRoom);
     at_ += text.size;
   }
-  void PutInt(std::int64_t value) { at_ = elf::PutDecimal(at_, value); }
+  // (Out of line: inlined into the operand writers, it takes registers every line would save.)
+  [[gnu::noinline]] void PutInt(std::int64_t value) { at_ = elf::PutDecimal(at_, value); }
   // A row kept as its numbers, in room of elf::LocationRowRoom.
   void PutRow(const elf::LocationRow& row, elf::LocationRowLead& lead) { at_ = elf::PutLocationRow(at_, row, lead); }
 
