@@ -104,6 +104,9 @@ class SectionTextTest : public DebugUnitTest {
     registry.table.SupplementFiles.push_back({5, "lib.vorn"});
   }
 
+  // The information section of the registry's descriptions, written straight and kept.
+  void ExpectInfoWrittenStraightIsTheKeptText();
+
   // The three sections written as the instruction-set units write them, then their records.
   std::string Render(bool stringsFirst) {
     auto unit = MakeUnit();
@@ -174,8 +177,7 @@ class WriteByWrite final : public elf::Writer {
 // Written as its entries are made, the information section is the text the kept section gives,
 // through a writer that lends its text and through one that does not; the entries are kept only
 // when asked for.
-TEST_F(SectionTextTest, InfoWrittenStraightIsTheKeptText) {
-  Populate();
+void SectionTextTest::ExpectInfoWrittenStraightIsTheKeptText() {
   auto made = [&] {
     auto unit = MakeUnit();
     unit.RecordInlineSite(1, "p.g", 41, 0);
@@ -196,6 +198,37 @@ TEST_F(SectionTextTest, InfoWrittenStraightIsTheKeptText) {
   ASSERT_GT(info.Content.size(), 20u);
   EXPECT_EQ(lent.Text(), want);
   EXPECT_EQ(plain.Text(), want);
+}
+
+TEST_F(SectionTextTest, InfoWrittenStraightIsTheKeptText) {
+  Populate();
+  ExpectInfoWrittenStraightIsTheKeptText();
+}
+
+// Declarations that share a type or a frame slot, one after the other or apart, in one function
+// and across functions, directly and through the slot's address at one offset: written straight,
+// their lines are made once and must still read as the kept entries do.
+TEST_F(SectionTextTest, SharedTypesAndSlotsWrittenStraightAreTheKeptText) {
+  Populate();
+  const auto i32 = Builtin("int32");
+  const auto i64 = Builtin("int64");
+  for (const char* name : {"p.h", "p.k"}) {
+    const std::string n = name;
+    auto f = registry.AddFunction(n, n.substr(2), FunctionType(i64), false, false, 50);
+    for (int k = 0; k < 3; ++k) {
+      const std::string at = std::to_string(k);
+      const std::int64_t token = 100 * (n == "p.h" ? 1 : 2) + 10 * k;
+      registry.AddParameter(f, n + ".a" + at, k % 2 ? i32 : i64, 16, token);
+      auto byAddress = registry.AddParameter(f, n + ".b" + at, i64, 16, token + 1);
+      byAddress->PassingMode = ts::ParameterPassingMode::ByConstantAddress;
+      registry.AddVariable(f, n + ".v" + at, k % 2 ? i64 : i32, -8, token + 2);
+      // The offset and type of p.f.n, a parameter of another function.
+      registry.AddVariable(f, n + ".u" + at, i64, -24, token + 3);
+      registry.Put(1, token, 3 + k, 7);
+      registry.Put(1, token + 2, 70000 + k, 300 + k);
+    }
+  }
+  ExpectInfoWrittenStraightIsTheKeptText();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "holvet/emitter/debug/unit.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -790,6 +791,63 @@ class Unit::InfoEntries {
     entry_.AppendTo(written_->Open());
     written_->Close();
   }
+  // Whether the entries are written rather than kept.
+  bool Writes() const { return written_.has_value(); }
+  // The line of the code's entry line, with its line feed, made once per code.
+  std::string_view CodeLine(DwarfCode code) {
+    const auto k = static_cast<std::size_t>(code);
+    if (k >= codeLines_.size()) codeLines_.resize(k + 1);
+    std::string& line = codeLines_[k];
+    if (line.empty()) elf::DebuggingInformationEntry{std::string(), code, {}}.AppendTo(line);
+    return line;
+  }
+  // A declaration's entry written whole, as Begin, its items and End would write it: without a
+  // label, the code's line (CodeLine), the name's string, the position's numbers, then the lines
+  // of its type and its location. A function's declarations are nearly all of the section's
+  // entries, and their lines but the name and the numbers repeat, so those are made once.
+  void Declaration(std::string_view codeLine, std::string_view safe, std::initializer_list<std::int64_t> numbers,
+                   std::string_view typeLine, std::string_view lastLine) {
+    if (longWord_.empty()) {
+      AttributeItem{DirectiveKind::Long, std::string()}.AppendTo(longWord_);
+      AttributeItem{DirectiveKind::Uleb128, std::string()}.AppendTo(ulebWord_);
+    }
+    static constexpr std::string_view kString = ".str_";
+    // A number takes at most a sign and 19 digits.
+    const std::size_t size = 1 + codeLine.size() + longWord_.size() + kString.size() + safe.size() + 1 +
+                             numbers.size() * (ulebWord_.size() + 21) + typeLine.size() + 1 + lastLine.size();
+    char stack[1024];
+    std::string heap;
+    char* const first = size <= sizeof stack ? stack : (heap.resize(size), heap.data());
+    char* p = first;
+    auto put = [&p](std::string_view text) {
+      std::memcpy(p, text.data(), text.size());
+      p += text.size();
+    };
+    // The data words are padded to ten: a copy of known length.
+    auto word = [&p, &put](std::string_view text) {
+      if (text.size() != 10) return put(text);
+      std::memcpy(p, text.data(), 10);
+      p += 10;
+    };
+    if (!first_) *p++ = '\n';
+    first_ = false;
+    put(codeLine);
+    word(longWord_);
+    std::memcpy(p, kString.data(), kString.size());
+    p += kString.size();
+    put(safe);
+    for (const std::int64_t n : numbers) {
+      *p++ = '\n';
+      word(ulebWord_);
+      p = std::to_chars(p, p + 20, n).ptr;
+    }
+    *p++ = '\n';
+    put(typeLine);
+    *p++ = '\n';
+    put(lastLine);
+    written_->Open().append(first, static_cast<std::size_t>(p - first));
+    written_->Close();
+  }
   void Reserve(std::size_t more) {
     if (!written_) list_.reserve(list_.size() + more);
   }
@@ -809,6 +867,10 @@ class Unit::InfoEntries {
   bool first_ = true;
   // The entry being made item by item.
   elf::EntryText entry_;
+  // The lines Declaration puts together: the codes' (by code), and the words'.
+  std::vector<std::string> codeLines_;
+  std::string longWord_;
+  std::string ulebWord_;
 };
 
 class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
@@ -820,28 +882,30 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
 
   std::string Label(const std::string& typeName) { return unit_.entryLabel(typeName); }
   AttributeItem TypeRef(const ts::TypeDescriptor* t) { return AttributeItem{DirectiveKind::Long, TypeReference(t)}; }
-  // Every reference to a type shares its one text.
-  const elf::Value& TypeReference(const ts::TypeDescriptor* t) {
-    // Declarations of one type often follow each other; map nodes never move.
-    if (t == lastAsked_ && lastReference_) return *lastReference_;
-    lastAsked_ = t;
-    t = Described(t);
-    if (t != lastReferenced_ || !lastReference_) {
-      auto [it, fresh] = typeReferences_.try_emplace(t);
-      if (fresh) it->second = elf::Value::Shared(elf::ToRelativeReference(Label(t ? t->String() : std::string())));
-      lastReferenced_ = t;
-      lastReference_ = &it->second;
+  // A value shared by many entries, and its item's line, made when first asked for.
+  struct Kept {
+    elf::Value value;
+    std::string line;
+    std::string_view Line(DirectiveKind directive) {
+      if (line.empty()) AttributeItem{directive, value}.AppendTo(line);
+      return line;
     }
-    return *lastReference_;
-  }
+  };
+  // Every reference to a type shares its one text.
+  const elf::Value& TypeReference(const ts::TypeDescriptor* t) { return typeReference(t).value; }
+  std::string_view TypeLine(const ts::TypeDescriptor* t) { return typeReference(t).Line(DirectiveKind::Long); }
   // The location of a declaration in its frame slot, made once per slot and shared; in a
-  // register, made afresh, as Fresh makes it.
+  // register, made afresh, as Fresh makes it. kept, when given, is set to the shared one, or
+  // to null for one made afresh.
   template <class Make>
-  const elf::Value& SlotLocation(bool indirect, bool inRegister, std::int64_t offset, Make&& make) {
+  const elf::Value& SlotLocation(bool indirect, bool inRegister, std::int64_t offset, Make&& make,
+                                 Kept** kept = nullptr) {
+    if (kept) *kept = nullptr;
     if (inRegister) return Fresh(make());
     auto [it, fresh] = slotLocations_[indirect ? 1 : 0].try_emplace(offset);
-    if (fresh) it->second = elf::Value::Shared(make());
-    return it->second;
+    if (fresh) it->second.value = elf::Value::Shared(make());
+    if (kept) *kept = &it->second;
+    return it->second.value;
   }
   // A location of its own, good until the next one is made.
   const elf::Value& Fresh(elf::ByteList expression) {
@@ -1110,12 +1174,27 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
   Unit& unit_;
   const debugging::DebugStringTable& table_;
   std::unordered_set<std::string> described_;
-  std::unordered_map<const ts::TypeDescriptor*, elf::Value> typeReferences_;
+  Kept& typeReference(const ts::TypeDescriptor* t) {
+    // Declarations of one type often follow each other; map nodes never move.
+    if (t == lastAsked_ && lastReference_) return *lastReference_;
+    lastAsked_ = t;
+    t = Described(t);
+    if (t != lastReferenced_ || !lastReference_) {
+      auto [it, fresh] = typeReferences_.try_emplace(t);
+      if (fresh) {
+        it->second.value = elf::Value::Shared(elf::ToRelativeReference(Label(t ? t->String() : std::string())));
+      }
+      lastReferenced_ = t;
+      lastReference_ = &it->second;
+    }
+    return *lastReference_;
+  }
+  std::unordered_map<const ts::TypeDescriptor*, Kept> typeReferences_;
   const ts::TypeDescriptor* lastAsked_ = nullptr;
   const ts::TypeDescriptor* lastReferenced_ = nullptr;
-  const elf::Value* lastReference_ = nullptr;
+  Kept* lastReference_ = nullptr;
   // Frame-slot locations by offset: direct, then through the slot's address.
-  std::unordered_map<std::int64_t, elf::Value> slotLocations_[2];
+  std::unordered_map<std::int64_t, Kept> slotLocations_[2];
   elf::Value frameBase_;
   elf::Value fresh_;
   std::unordered_set<const ts::TypeDescriptor*> ensured_;
@@ -1315,15 +1394,28 @@ void Unit::buildDebugInfo(InfoEntries& all) {
     all.Item(DirectiveKind::Byte, elf::Value(static_cast<std::uint8_t>(elf::BoolToUnsigned(f->GlobalSymbol))));
     all.End();
 
-    // An entry of a declaration begun: the name, the position and the type; its last items follow.
+    // An entry of a declaration: the name, the position and the type, then its location when
+    // given, which ends it (kept: the slot's shared one); without one its last items follow,
+    // then End.
     auto declared = [&](DwarfCode code, const std::string& name, MemoKind kind, std::int64_t token,
-                        const ts::TypeDescriptor* t) {
+                        const ts::TypeDescriptor* t, const elf::Value* location = nullptr,
+                        InfoBuilder::Kept* kept = nullptr) {
       const auto at = debugInformation_->GetSourceCodePosition(token);
       const std::string& safe = rememberedSafeName(name, kind, next()).safe;
+      const std::int64_t line = at.Found ? at.Line : 0;
+      const std::int64_t column = at.Found ? at.Column : 0;
+      if (kept && all.Writes()) {
+        all.Declaration(all.CodeLine(code), safe, {file, line, column}, b.TypeLine(t), kept->Line(DirectiveKind::Byte));
+        return;
+      }
       all.Begin(code, {}, 7);
       all.Text(DirectiveKind::Long, {".str_", safe});
-      b.Decl(all, file, {at.Found ? at.Line : 0, at.Found ? at.Column : 0});
+      b.Decl(all, file, {line, column});
       all.Item(DirectiveKind::Long, b.TypeReference(t));
+      if (location) {
+        all.Item(DirectiveKind::Byte, *location);
+        all.End();
+      }
     };
     if (HasVariableLocations()) {
       for (const auto& c : f->Constants) {
@@ -1351,23 +1443,26 @@ void Unit::buildDebugInfo(InfoEntries& all) {
       }
       for (const auto& p : f->Parameters) {
         const bool indirect = p->PassingMode == ts::ParameterPassingMode::ByConstantAddress;
-        const elf::Value& location = b.SlotLocation(indirect, p->InRegister, p->Offset, [&] {
-          return indirect ? indirectLocationExpression(p->InRegister, p->Register, p->Offset)
-                          : variableLocationExpression(p->InRegister, p->Register, p->Offset);
-        });
-        declared(DwarfCode::FormalParameter, p->ParameterName, kParameterNames, p->TokenStreamIndex, p->DataType);
-        all.Item(DirectiveKind::Byte, location);
-        all.End();
+        InfoBuilder::Kept* kept = nullptr;
+        const elf::Value& location = b.SlotLocation(
+            indirect, p->InRegister, p->Offset,
+            [&] {
+              return indirect ? indirectLocationExpression(p->InRegister, p->Register, p->Offset)
+                              : variableLocationExpression(p->InRegister, p->Register, p->Offset);
+            },
+            &kept);
+        declared(DwarfCode::FormalParameter, p->ParameterName, kParameterNames, p->TokenStreamIndex, p->DataType,
+                 &location, kept);
       }
       for (const auto& v : f->Variables) {
+        InfoBuilder::Kept* kept = nullptr;
         const elf::Value& location = v->Absolute ? b.Fresh(absoluteLocationExpression(v->AbsoluteAddress))
-                                    : b.SlotLocation(false, v->InRegister, v->Offset, [&] {
-                                        return variableLocationExpression(v->InRegister, v->Register, v->Offset);
-                                      });
+                                    : b.SlotLocation(
+                                          false, v->InRegister, v->Offset,
+                                          [&] { return variableLocationExpression(v->InRegister, v->Register, v->Offset); },
+                                          &kept);
         declared(v->ReturnVariable ? DwarfCode::VariableArtificial : DwarfCode::Variable, v->VariableName,
-                 kVariableNames, v->TokenStreamIndex, v->DataType);
-        all.Item(DirectiveKind::Byte, location);
-        all.End();
+                 kVariableNames, v->TokenStreamIndex, v->DataType, &location, kept);
       }
     }
     if (auto runs = inlineRuns_.find(f->FunctionName); runs != inlineRuns_.end()) {
