@@ -801,51 +801,60 @@ class Unit::InfoEntries {
     if (line.empty()) elf::DebuggingInformationEntry{std::string(), code, {}}.AppendTo(line);
     return line;
   }
-  // A declaration's entry written whole, as Begin, its items and End would write it: without a
-  // label, the code's line (CodeLine), the name's string, the position's numbers, then the lines
-  // of its type and its location. A function's declarations are nearly all of the section's
-  // entries, and their lines but the name and the numbers repeat, so those are made once.
-  void Declaration(std::string_view codeLine, std::string_view safe, std::initializer_list<std::int64_t> numbers,
-                   std::string_view typeLine, std::string_view lastLine) {
+  // What Whole's composer writes with: its place in the entry's buffer, and the lines' words.
+  struct Pen {
+    char* p;
+    const InfoEntries& words;
+    Pen& Text(std::string_view text) {
+      std::memcpy(p, text.data(), text.size());
+      p += text.size();
+      return *this;
+    }
+    // The data words are padded to ten: a copy of known length.
+    Pen& Word(const std::string& word) {
+      if (word.size() != 10) return Text(word);
+      std::memcpy(p, word.data(), 10);
+      p += 10;
+      return *this;
+    }
+    Pen& Feed() {
+      *p++ = '\n';
+      return *this;
+    }
+    Pen& Long() { return Word(words.longWord_); }
+    Pen& Quad() { return Word(words.quadWord_); }
+    // A line of its own: the word and the number, as Numbers writes it.
+    Pen& Uleb(std::int64_t n) {
+      Feed().Word(words.ulebWord_);
+      p = std::to_chars(p, p + 20, n).ptr;
+      return *this;
+    }
+  };
+  // An entry written whole, as Begin, its items and End would write it, for the entries nearly
+  // all of the section is made of: a function's and its declarations'. Their lines but the names
+  // and numbers repeat, so those are made once (CodeLine, the builder's kept lines), and the entry
+  // is put together in one buffer and handed on in one append. texts are the variable pieces
+  // compose writes, numbers the count of its Uleb lines; the rest of what it writes (words, line
+  // feeds, fixed pieces) stays within kFixedRoom.
+  template <class Compose>
+  void Whole(std::initializer_list<std::string_view> texts, std::size_t numbers, Compose&& compose) {
     if (longWord_.empty()) {
       AttributeItem{DirectiveKind::Long, std::string()}.AppendTo(longWord_);
+      AttributeItem{DirectiveKind::Quad, std::string()}.AppendTo(quadWord_);
       AttributeItem{DirectiveKind::Uleb128, std::string()}.AppendTo(ulebWord_);
     }
-    static constexpr std::string_view kString = ".str_";
+    constexpr std::size_t kFixedRoom = 256;
     // A number takes at most a sign and 19 digits.
-    const std::size_t size = 1 + codeLine.size() + longWord_.size() + kString.size() + safe.size() + 1 +
-                             numbers.size() * (ulebWord_.size() + 21) + typeLine.size() + 1 + lastLine.size();
+    std::size_t size = kFixedRoom + numbers * (1 + ulebWord_.size() + 20);
+    for (const std::string_view text : texts) size += text.size();
     char stack[1024];
     std::string heap;
     char* const first = size <= sizeof stack ? stack : (heap.resize(size), heap.data());
-    char* p = first;
-    auto put = [&p](std::string_view text) {
-      std::memcpy(p, text.data(), text.size());
-      p += text.size();
-    };
-    // The data words are padded to ten: a copy of known length.
-    auto word = [&p, &put](std::string_view text) {
-      if (text.size() != 10) return put(text);
-      std::memcpy(p, text.data(), 10);
-      p += 10;
-    };
-    if (!first_) *p++ = '\n';
+    Pen pen{first, *this};
+    if (!first_) pen.Feed();
     first_ = false;
-    put(codeLine);
-    word(longWord_);
-    std::memcpy(p, kString.data(), kString.size());
-    p += kString.size();
-    put(safe);
-    for (const std::int64_t n : numbers) {
-      *p++ = '\n';
-      word(ulebWord_);
-      p = std::to_chars(p, p + 20, n).ptr;
-    }
-    *p++ = '\n';
-    put(typeLine);
-    *p++ = '\n';
-    put(lastLine);
-    written_->Open().append(first, static_cast<std::size_t>(p - first));
+    compose(pen);
+    written_->Open().append(first, static_cast<std::size_t>(pen.p - first));
     written_->Close();
   }
   void Reserve(std::size_t more) {
@@ -867,9 +876,10 @@ class Unit::InfoEntries {
   bool first_ = true;
   // The entry being made item by item.
   elf::EntryText entry_;
-  // The lines Declaration puts together: the codes' (by code), and the words'.
+  // The lines Whole puts together: the codes' (by code), and the words'.
   std::vector<std::string> codeLines_;
   std::string longWord_;
+  std::string quadWord_;
   std::string ulebWord_;
 };
 
@@ -914,8 +924,18 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
   }
   // The frame base of every function: one expression, shared.
   const elf::Value& FrameBase() {
-    if (frameBase_.IsNone()) frameBase_ = elf::Value::Shared(elf::ByteList{0x01, 0x9c});
-    return frameBase_;
+    if (frameBase_.value.IsNone()) frameBase_.value = elf::Value::Shared(elf::ByteList{0x01, 0x9c});
+    return frameBase_.value;
+  }
+  std::string_view FrameBaseLine() {
+    FrameBase();
+    return frameBase_.Line(DirectiveKind::Byte);
+  }
+  // The line of a flag's byte.
+  std::string_view FlagLine(bool on) {
+    Kept& flag = flags_[on ? 1 : 0];
+    if (flag.line.empty()) flag.value = elf::Value(static_cast<std::uint8_t>(elf::BoolToUnsigned(on)));
+    return flag.Line(DirectiveKind::Byte);
   }
   AttributeItem Strp(const std::string& name) { return Long(unit_.stringReference(name)); }
 
@@ -1195,7 +1215,8 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
   Kept* lastReference_ = nullptr;
   // Frame-slot locations by offset: direct, then through the slot's address.
   std::unordered_map<std::int64_t, Kept> slotLocations_[2];
-  elf::Value frameBase_;
+  Kept frameBase_;
+  Kept flags_[2];
   elf::Value fresh_;
   std::unordered_set<const ts::TypeDescriptor*> ensured_;
   const ts::TypeDescriptor* lastEnsured_ = nullptr;
@@ -1382,17 +1403,37 @@ void Unit::buildDebugInfo(InfoEntries& all) {
                            : function    ? DwarfCode::SubprogramFunction
                                          : DwarfCode::SubprogramProcedure;
     // The function's three labels share its safe form, looked up once.
-    const std::string safe = rememberedSafeName(f->FunctionName, kFunctionNames, next()).safe;
-    all.Begin(code, {".Ldie_subprogram_", safe, ":"}, function ? 10 : 9);
-    all.Text(DirectiveKind::Long, {".str_src.", safe});
-    all.Text(DirectiveKind::Long, {".str_", safe});
-    b.Decl(all, file, {position.Found ? position.Line : 0, position.Found ? position.Column : 0});
-    if (function) all.Item(DirectiveKind::Long, b.TypeReference(type->ReturnType()));
-    all.Text(DirectiveKind::Quad, {f->FunctionName});
-    all.Text(DirectiveKind::Long, {".L", f->FunctionName, "_end - ", FunctionStart(f->FunctionName)});
-    all.Item(DirectiveKind::Byte, b.FrameBase());
-    all.Item(DirectiveKind::Byte, elf::Value(static_cast<std::uint8_t>(elf::BoolToUnsigned(f->GlobalSymbol))));
-    all.End();
+    const std::string& safe = rememberedSafeName(f->FunctionName, kFunctionNames, next()).safe;
+    const std::int64_t line = position.Found ? position.Line : 0;
+    const std::int64_t column = position.Found ? position.Column : 0;
+    if (all.Writes()) {
+      const std::string_view codeLine = all.CodeLine(code);
+      const std::string_view typeLine = function ? b.TypeLine(type->ReturnType()) : std::string_view();
+      const std::string_view name = f->FunctionName;
+      const std::string_view start = FunctionStart(name);
+      const std::string_view frameBase = b.FrameBaseLine();
+      const std::string_view global = b.FlagLine(f->GlobalSymbol);
+      all.Whole({safe, safe, safe, codeLine, typeLine, name, name, start, frameBase, global}, 3,
+                [&](InfoEntries::Pen& pen) {
+                  pen.Text(".Ldie_subprogram_").Text(safe).Text(":\n").Text(codeLine);
+                  pen.Long().Text(".str_src.").Text(safe).Feed().Long().Text(".str_").Text(safe);
+                  pen.Uleb(file).Uleb(line).Uleb(column);
+                  if (function) pen.Feed().Text(typeLine);
+                  pen.Feed().Quad().Text(name).Feed().Long().Text(".L").Text(name).Text("_end - ").Text(start);
+                  pen.Feed().Text(frameBase).Feed().Text(global);
+                });
+    } else {
+      all.Begin(code, {".Ldie_subprogram_", safe, ":"}, function ? 10 : 9);
+      all.Text(DirectiveKind::Long, {".str_src.", safe});
+      all.Text(DirectiveKind::Long, {".str_", safe});
+      b.Decl(all, file, {line, column});
+      if (function) all.Item(DirectiveKind::Long, b.TypeReference(type->ReturnType()));
+      all.Text(DirectiveKind::Quad, {f->FunctionName});
+      all.Text(DirectiveKind::Long, {".L", f->FunctionName, "_end - ", FunctionStart(f->FunctionName)});
+      all.Item(DirectiveKind::Byte, b.FrameBase());
+      all.Item(DirectiveKind::Byte, elf::Value(static_cast<std::uint8_t>(elf::BoolToUnsigned(f->GlobalSymbol))));
+      all.End();
+    }
 
     // An entry of a declaration: the name, the position and the type, then its location when
     // given, which ends it (kept: the slot's shared one); without one its last items follow,
@@ -1405,7 +1446,13 @@ void Unit::buildDebugInfo(InfoEntries& all) {
       const std::int64_t line = at.Found ? at.Line : 0;
       const std::int64_t column = at.Found ? at.Column : 0;
       if (kept && all.Writes()) {
-        all.Declaration(all.CodeLine(code), safe, {file, line, column}, b.TypeLine(t), kept->Line(DirectiveKind::Byte));
+        const std::string_view codeLine = all.CodeLine(code);
+        const std::string_view typeLine = b.TypeLine(t);
+        const std::string_view locationLine = kept->Line(DirectiveKind::Byte);
+        all.Whole({codeLine, safe, typeLine, locationLine}, 3, [&](InfoEntries::Pen& pen) {
+          pen.Text(codeLine).Long().Text(".str_").Text(safe).Uleb(file).Uleb(line).Uleb(column);
+          pen.Feed().Text(typeLine).Feed().Text(locationLine);
+        });
         return;
       }
       all.Begin(code, {}, 7);
