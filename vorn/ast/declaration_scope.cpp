@@ -155,6 +155,7 @@ void declarationScope::indexDeclaration(ast::Declaration* declaration) {
   names_.Insert(name, ostel::support::HashText(name)).Declaration = declaration;
   hasNamedDeclarations_ = true;
   if (declaration->Kind() == NodeKind::GenericDeclaration) {
+    someScopeListedGenerics.store(true, std::memory_order_relaxed);
     genericDeclarations.push_back(static_cast<GenericDeclaration*>(declaration));
   }
 }
@@ -222,6 +223,7 @@ Error declarationScope::PrependDeclarations(const std::vector<ast::Declaration*>
   for (ast::Declaration* declaration : declarations) {
     if (declaration) declarationMembershipSet.Insert(declaration);
   }
+  if (!generics.empty()) someScopeListedGenerics.store(true, std::memory_order_relaxed);
   genericDeclarations.insert(genericDeclarations.begin(), generics.begin(), generics.end());
   return nullptr;
 }

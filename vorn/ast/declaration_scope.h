@@ -3,6 +3,7 @@
 // inserts the symbols it makes. Scopes nest; lookups go from the innermost scope outward.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +17,13 @@
 #include "vorn/ast/scope.h"
 
 namespace vorn::ast {
+
+// Whether a scope of this process has ever listed a generic declaration. Until one has, no function
+// has type parameters, of its own or from a block around it, and the questions about them need no
+// walk up the tree. One flag for every unit and thread; it is set before a list holds the
+// declaration and never cleared.
+inline std::atomic<bool> someScopeListedGenerics{false};
+inline bool SomeScopeListedGenerics() { return someScopeListedGenerics.load(std::memory_order_relaxed); }
 
 class declarationScope final : public DeclarationScope {
  public:

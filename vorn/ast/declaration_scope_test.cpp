@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "ostel/support/text_hash.h"
@@ -96,6 +97,35 @@ TEST_F(ScopeTest, TheLastDeclarationOfANameInListOrderWins) {
   EXPECT_EQ(scope->LookupDeclarationByNameCurrent("y"), laterY);
   EXPECT_EQ(scope->LookupDeclarationByNameCurrent("x"), second);
   EXPECT_EQ(scope->GenericDeclarations(), (std::vector<GenericDeclaration*>{u, generic}));
+}
+
+// The flag that spares the questions about type parameters their walk is one per process, so each
+// way of listing a generic declaration is tried in a process of its own, which starts with it down.
+TEST(GenericsFlagTest, EveryWayOfListingAGenericRaisesTheFlagAndNoOtherDeclarationDoes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  using listing = Error (*)(declarationScope&, Declaration*);
+  const struct {
+    const char* way;
+    listing list;
+  } ways[] = {
+      {"append", [](declarationScope& scope, Declaration* d) { return scope.AppendDeclarations({d}); }},
+      {"prepend", [](declarationScope& scope, Declaration* d) { return scope.PrependDeclarations({d}); }},
+      {"replace", [](declarationScope& scope, Declaration* d) { return scope.ReplaceDeclarations({d}); }},
+  };
+  for (const auto& way : ways) {
+    EXPECT_EXIT(
+        {
+          NodeArena arena;
+          auto scope = newDeclarationScope(nullptr);
+          const bool downAtFirst = !SomeScopeListedGenerics();
+          const bool listedPlain = way.list(*scope, arena.Make<VariableDeclaration>("v")) == nullptr;
+          const bool downAfterPlain = !SomeScopeListedGenerics();
+          const bool listedGeneric = way.list(*scope, arena.Make<GenericDeclaration>("T")) == nullptr;
+          std::exit(downAtFirst && listedPlain && downAfterPlain && listedGeneric && SomeScopeListedGenerics() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << way.way;
+  }
 }
 
 TEST_F(ScopeTest, LookupsGoOutwardAndTheInnermostScopeWins) {

@@ -246,6 +246,7 @@ bool hasGenSection(Block* block) {
 
 // Whether a block above the function's own has a gen section whose entries it may inherit.
 bool mayInheritTypeParameters(Block* own) {
+  if (!SomeScopeListedGenerics()) return false;
   for (Block* at = searchBlock(own->Parent(), BlockSearchMode::CurrentBlock); at;
        at = searchBlock(at->Parent(), BlockSearchMode::CurrentBlock)) {
     if (hasGenSection(at)) return true;
@@ -283,6 +284,7 @@ std::vector<GenericDeclaration*> EffectiveTypeParametersOf(const FunctionDeclara
 }
 
 bool HasTypeParameters(const FunctionDeclaration* function) {
+  if (!SomeScopeListedGenerics()) return false;
   if (!function || !function->Block()) return false;
   if (hasGenSection(function->Block())) return true;
   if (!mayInheritTypeParameters(function->Block())) return false;
