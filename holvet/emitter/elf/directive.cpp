@@ -170,8 +170,7 @@ char* PutText(char* out, std::string_view text) {
 
 char* PutRow(char* out, const LocationRow& row) { return PutRowTail(PutRowLead(out, row), row); }
 
-[[gnu::always_inline]] inline char* PutRowComments(char* out, const LocationRow& row) {
-  if (!row.Referenced.empty()) out = PutComment(out, row.Referenced);
+[[gnu::always_inline]] inline char* PutRowNote(char* out, const LocationRow& row) {
   if (row.NoteSize != 0) {
     // The note is copied with the whole of its fixed room, which the row's room covers beyond
     // the note: a copy of a known size, without a call.
@@ -181,6 +180,11 @@ char* PutRow(char* out, const LocationRow& row) { return PutRowTail(PutRowLead(o
     *out++ = '\n';
   }
   return out;
+}
+
+[[gnu::always_inline]] inline char* PutRowComments(char* out, const LocationRow& row) {
+  if (!row.Referenced.empty()) out = PutComment(out, row.Referenced);
+  return PutRowNote(out, row);
 }
 
 std::string RowText(const LocationRow& row) {
@@ -219,10 +223,38 @@ namespace {
   lead.Line = row.Line;
 }
 
+// Writes the row's referenced comment and keeps it in the lead when it fits. (Out of line: most
+// rows share the comment of the row before.)
+[[gnu::noinline]] char* RenewRowComment(char* out, const LocationRow& row, LocationRowLead& lead) {
+  char* const end = PutComment(out, row.Referenced);
+  const auto size = static_cast<std::size_t>(end - out);
+  if (size > LocationRowLead::kCommentRoom) {
+    lead.CommentSize = 0;
+    lead.Referenced = nullptr;
+    return end;
+  }
+  std::memcpy(lead.Comment, out, size);
+  lead.CommentSize = static_cast<std::uint8_t>(size);
+  lead.Referenced = row.Referenced.data();
+  lead.ReferencedSize = row.Referenced.size();
+  return end;
+}
+
 }  // namespace
 
 char* PutLocationRow(char* out, const LocationRow& row, LocationRowLead& lead) {
-  out = PutRowComments(out, row);
+  if (!row.Referenced.empty()) {
+    // A row of a row's line views the same lent text; the room of a row with a comment holds
+    // the whole kept one.
+    static_assert(LocationRowLead::kCommentRoom <= sizeof ".loc" - 1 + 6 + 2 + LocationRow::kNumbersRoom);
+    if (row.Referenced.data() == lead.Referenced && row.Referenced.size() == lead.ReferencedSize) [[likely]] {
+      std::memcpy(out, lead.Comment, LocationRowLead::kCommentRoom);
+      out += lead.CommentSize;
+    } else {
+      out = RenewRowComment(out, row, lead);
+    }
+  }
+  out = PutRowNote(out, row);
   if (lead.Size == 0 || lead.Line != row.Line || lead.File != row.File) RenewRowLead(lead, row);
   // The room the row was given holds the whole lead.
   static_assert(LocationRowLead::kRoom <= 2 + LocationRow::kNumbersRoom);

@@ -226,13 +226,20 @@ inline std::size_t LocationRowRoom(const LocationRow& row) { return sizeof ".loc
 char* PutLocationRow(char* out, const LocationRow& row);
 // The start of the last row written, ".loc", its file and its line: the rows of one source line
 // share it, so a writer that keeps it copies it instead of writing the numbers again.
+// The rows of one source line also share its text, written as their first comment: the comment
+// line ("# ", the text, the line end) is kept too when it fits, named by where the text lies.
 struct LocationRowLead {
   static constexpr std::size_t kRoom = 48;
+  static constexpr std::size_t kCommentRoom = 64;
   std::int64_t File = 0;
   std::int64_t Line = 0;
   // Nothing is kept while zero.
   std::uint8_t Size = 0;
+  std::uint8_t CommentSize = 0;
   char Text[kRoom] = {};
+  const char* Referenced = nullptr;
+  std::size_t ReferencedSize = 0;
+  char Comment[kCommentRoom] = {};
 };
 // The same text, taking the lead from `lead` when it is the row's and keeping the row's there.
 char* PutLocationRow(char* out, const LocationRow& row, LocationRowLead& lead);

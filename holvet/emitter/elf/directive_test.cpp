@@ -142,26 +142,37 @@ TEST(DirectiveTest, NotedRowsAreTheRowsOfTheirComments) {
 }
 
 // Rows written one after another through a kept lead read as each row on its own: the lead is
-// taken only for the same file and line, and the widest numbers fit the room the row announces.
+// taken only for the same file and line, the kept comment only for the same text at the same
+// place (a text of the same length elsewhere, or a shorter view of the same place, is written
+// anew), a comment too long to keep is written each time, and the widest numbers fit the room
+// the row announces.
 TEST(DirectiveTest, RowsWrittenThroughALeadReadAsTheirDirectives) {
   constexpr std::int64_t low = std::numeric_limits<std::int64_t>::min();
+  static const char kLines[] = "x := y\0a := b\0"
+                               "a source line longer than the room a lead keeps for its comment, by far";
+  const std::string_view x(kLines, 6), a(kLines + 7, 6), longLine(kLines + 14);
   struct Case {
     std::int64_t file, line, column;
     Debugger flags;
     const char* note;
+    std::string_view source;
   };
-  const Case rows[] = {{1, 5, 3, Debugger::None, ""},          {1, 5, 12, Debugger::PrologueEnd, "add"},
-                       {2, 5, 12, Debugger::None, "call"},     {2, 50, 1, Debugger::EpilogueBegin, ""},
-                       {1, 50, 1, Debugger::None, "cast"},     {1, 50, 1, Debugger::None, ""},
-                       {low, low, low, Debugger::PrologueEnd | Debugger::EpilogueBegin, "seven77"},
-                       {1, 7, 0, Debugger::None, ""}};
+  const Case rows[] = {{1, 5, 3, Debugger::None, "", x},
+                       {1, 5, 12, Debugger::PrologueEnd, "add", x},
+                       {2, 5, 12, Debugger::None, "call", a},
+                       {2, 50, 1, Debugger::EpilogueBegin, "", x.substr(0, 4)},
+                       {1, 50, 1, Debugger::None, "cast", longLine},
+                       {1, 50, 1, Debugger::None, "", longLine},
+                       {1, 50, 2, Debugger::None, "", {}},
+                       {low, low, low, Debugger::PrologueEnd | Debugger::EpilogueBegin, "seven77", x},
+                       {1, 7, 0, Debugger::None, "", x}};
   LocationRowLead lead;
   for (const Case& c : rows) {
     LocationRow row;
-    ASSERT_TRUE(AssignNotedRow(row, c.file, c.line, c.column, c.flags, "x := y", c.note));
+    ASSERT_TRUE(AssignNotedRow(row, c.file, c.line, c.column, c.flags, c.source, c.note));
     std::string text(LocationRowRoom(row), '\0');
     text.resize(static_cast<std::size_t>(PutLocationRow(text.data(), row, lead) - text.data()));
-    EXPECT_EQ(text, RowDirective(row).String()) << c.file << " " << c.line << " " << c.column;
+    EXPECT_EQ(text, RowDirective(row).String()) << c.file << " " << c.line << " " << c.column << " " << c.source;
   }
 }
 
