@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string_view>
 #include <type_traits>
@@ -220,9 +221,12 @@ const OperationCode& GuardBranchName(Mnemonic branch) {
 
 model::OperationCode InverseBranchCode(const OperationCode& jump) {
   const Tables& tables = SelectorTables();
-  // The address tells a table name from any other (the difference wraps round below the table).
-  const auto place = static_cast<std::size_t>(&jump - tables.operationNames.data());
-  if (place < tables.operationNames.size()) return tables.inverseCodeOf[place];
+  // The address tells a table name from any other; only one inside the table is subtracted.
+  const OperationCode* const names = tables.operationNames.data();
+  const std::less<const OperationCode*> before;
+  if (!before(&jump, names) && before(&jump, names + tables.operationNames.size())) {
+    return tables.inverseCodeOf[static_cast<std::size_t>(&jump - names)];
+  }
   return InverseJumpCode(jump.String());
 }
 
