@@ -532,6 +532,16 @@ const model::OperandPtr* AssemblyCodeUnitAdapter::RegisterOperandTable() {
   return unit_->AppendHeld(held);
 }
 
+namespace {
+
+// The labels of an instruction that has some, kept out of the plain append's own code.
+[[gnu::noinline]] void TakeLabels(model::Instruction& held, Labels& labels) {
+  held.Labels = std::move(labels);
+  labels.clear();
+}
+
+}  // namespace
+
 // Filled where the unit keeps it: the codes and the index go in first, so that nothing but the
 // operand walk's own state is kept across it, and the operands straight into the instruction's
 // own list. A refused operand leaves the instruction held but never appended.
@@ -545,10 +555,7 @@ const model::OperandPtr* AssemblyCodeUnitAdapter::RegisterOperandTable() {
   held->TokenStreamIndex = index;
   ConvertInto(held->Operands, operands);
   // A held instruction starts without labels; most instructions get none.
-  if (!labels.empty()) [[unlikely]] {
-    held->Labels = std::move(labels);
-    labels.clear();
-  }
+  if (!labels.empty()) [[unlikely]] TakeLabels(*held, labels);
 }
 
 // Through any other model unit: its own calls, kept out of the append.
@@ -577,10 +584,7 @@ const model::OperandPtr* AssemblyCodeUnitAdapter::RegisterOperandTable() {
   model::Instruction* held = HoldNew();
   held->Operands.PushUnowned(label);
   held->Operation = code;
-  if (!labels.empty()) {
-    held->Labels = std::move(labels);
-    labels.clear();
-  }
+  if (!labels.empty()) TakeLabels(*held, labels);
   held->TokenStreamIndex = index;
   return Wrap(AppendHeld(held));
 }
@@ -648,12 +652,6 @@ namespace {
   return instruction;
 }
 
-// The labels of an instruction that has some, kept out of the plain append's own code.
-[[gnu::noinline]] void TakeLabels(model::Instruction& held, Labels& labels) {
-  held.Labels = std::move(labels);
-  labels.clear();
-}
-
 // Every append the plain path below leaves: what it calls in this file (the operand conversion,
 // the operand list's own append) is compiled into it.
 [[gnu::noinline, gnu::flatten]] backend::Instruction& AppendCodedInFull(backend::AssemblyCodeUnit& unit,
@@ -674,6 +672,11 @@ namespace {
 // labels, of operands the adapter's tables hold already: those are looked up before anything
 // changes, so that every other append can start over in full, and the plain one goes straight
 // into the instruction without a conversion loop or a call of its own.
+// The operands found are left unset past the count, where nothing reads them: setting them would
+// cost every append, and the compiler cannot tell the pushing loop reads only what the finding
+// loop wrote.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 [[gnu::flatten]] backend::Instruction& AppendCoded(backend::AssemblyCodeUnit& unit, AssemblyCodeUnitAdapter* adapter,
                                                    std::uint64_t coded, Labels& labels, std::int64_t index,
                                                    const SelectorOperand* operands) {
@@ -682,36 +685,24 @@ namespace {
     return AppendCodedInFull(unit, adapter, coded, labels, index, operands);
   }
   const model::OperandPtr* const registers = adapter->registerOperands_;
-  model::Operand* first = nullptr;
-  model::Operand* second = nullptr;
-  model::Operand* third = nullptr;
-  if (count > 0) {
-    first = adapter->Known(operands[0], registers);
-    if (first == nullptr) [[unlikely]] return AppendCodedInFull(unit, adapter, coded, labels, index, operands);
-    if (count > 1) {
-      second = adapter->Known(operands[1], registers);
-      if (second == nullptr) [[unlikely]] return AppendCodedInFull(unit, adapter, coded, labels, index, operands);
-      if (count > 2) {
-        third = adapter->Known(operands[2], registers);
-        if (third == nullptr) [[unlikely]] return AppendCodedInFull(unit, adapter, coded, labels, index, operands);
-      }
-    }
+  model::Operand* known[model::OperandList::kInPlace];
+  // Both loops are unrolled: left as loops they cost the append about a fifth more.
+#pragma GCC unroll model::OperandList::kInPlace
+  for (std::size_t i = 0; i < count; ++i) {
+    known[i] = adapter->Known(operands[i], registers);
+    if (known[i] == nullptr) [[unlikely]] return AppendCodedInFull(unit, adapter, coded, labels, index, operands);
   }
   model::assemblyCodeUnit* const x86 = adapter->x86Unit_;
   model::Instruction* held = x86->HoldNew();
   held->Prefix = static_cast<model::OperationCode>(coded & 0xff);
   held->Operation = static_cast<model::OperationCode>(coded >> 8 & 0xff);
   held->TokenStreamIndex = index;
-  if (first != nullptr) {
-    held->Operands.PushUnowned(first);
-    if (second != nullptr) {
-      held->Operands.PushUnowned(second);
-      if (third != nullptr) held->Operands.PushUnowned(third);
-    }
-  }
+#pragma GCC unroll model::OperandList::kInPlace
+  for (std::size_t i = 0; i < count; ++i) held->Operands.PushUnowned(known[i]);
   if (!labels.empty()) [[unlikely]] TakeLabels(*held, labels);
   return adapter->Wrap(x86->AppendHeld(held));
 }
+#pragma GCC diagnostic pop
 
 void AssemblyCodeUnitAdapter::ActivateFunctionFile(const std::string& sourcePath) {
   unit_->ActivateFunctionFile(sourcePath);
