@@ -118,10 +118,8 @@ Tables MakeTables() {
   }
   for (int op = 0; op < model::kOperationCodeCount; ++op) {
     std::string_view mnemonic = model::Mnemonic(static_cast<model::OperationCode>(op));
+    t.operationNames.emplace_back(std::string(mnemonic));
     if (!mnemonic.empty()) t.operations.Insert(mnemonic, static_cast<model::OperationCode>(op));
-  }
-  for (int op = 0; op < model::kOperationCodeCount; ++op) {
-    t.operationNames.emplace_back(std::string(model::Mnemonic(static_cast<model::OperationCode>(op))));
   }
   t.inverseOf.assign(model::kOperationCodeCount, nullptr);
   t.inverseCodeOf.assign(model::kOperationCodeCount, model::OperationCode::None);
