@@ -31,19 +31,27 @@ constexpr std::array<std::string_view, 6> kTerminatorNames = {
 // How many instructions ahead the scan fetches the records it will read.
 constexpr std::size_t kFetchAhead = 16;
 
-bool IsConditionalJump(Operation op) { return op >= Operation::JumpEqual && op <= Operation::JumpGreaterEqual; }
-bool EndsBlock(Operation op) { return op == Operation::Jump || IsConditionalJump(op) || op == Operation::JumpTable; }
+constexpr bool IsConditionalJump(Operation op) {
+  return op >= Operation::JumpEqual && op <= Operation::JumpGreaterEqual;
+}
+constexpr bool EndsBlock(Operation op) {
+  return op == Operation::Jump || IsConditionalJump(op) || op == Operation::JumpTable;
+}
 
 // Whether the scan has anything to do at an instruction of the operation besides keeping its
 // block open: the jumps, branch targets, prologues and epilogues. Nearly every instruction is of
-// none of them, which one shift of a mask tells.
+// none of them, which one shift of a mask tells. The mask is built from EndsBlock, so a jump added
+// there is marked too.
 constexpr Operation kFirstMarked = Operation::Jump;
+static_assert(quarvel::intermediate::kLastOperation - static_cast<std::int64_t>(kFirstMarked) < 64,
+              "an operation past the mask's reach would never be marked");
 constexpr std::uint64_t MarkedMask() {
   std::uint64_t mask = 0;
-  for (Operation op : {Operation::Jump, Operation::JumpEqual, Operation::JumpNotEqual, Operation::JumpLess,
-                       Operation::JumpLessEqual, Operation::JumpGreater, Operation::JumpGreaterEqual,
-                       Operation::BranchTarget, Operation::Prologue, Operation::Epilogue, Operation::JumpTable}) {
-    mask |= std::uint64_t{1} << (static_cast<unsigned>(op) - static_cast<unsigned>(kFirstMarked));
+  for (auto code = static_cast<std::int64_t>(kFirstMarked); code <= quarvel::intermediate::kLastOperation; ++code) {
+    const auto op = static_cast<Operation>(code);
+    if (EndsBlock(op) || op == Operation::BranchTarget || op == Operation::Prologue || op == Operation::Epilogue) {
+      mask |= std::uint64_t{1} << (code - static_cast<std::int64_t>(kFirstMarked));
+    }
   }
   return mask;
 }
