@@ -423,7 +423,6 @@ namespace {
 // stage's uses ask again only after that stage's changes, and the tree is searched once for them.
 struct handedOnAnswers {
   std::uint64_t Began = 0;
-  std::uint64_t MemoId = 0;
   std::uint64_t Ended = 0;
 };
 thread_local constinit handedOnAnswers handedOn;
@@ -444,7 +443,7 @@ DeclarationMemo::~DeclarationMemo() {
   // A scope or symbol changed, or anything changed on another thread, may have moved what any
   // answer would find.
   if (now - began == parentLinksMovedOnThisThread - linksMovedAtStart_) {
-    handedOn = {began, id_, now};
+    handedOn = {began, now};
   } else {
     handedOn = {};
   }
@@ -458,9 +457,10 @@ ast::Declaration* IdentifierUse::declarationSlowPath(bool remembered) const {
   const DeclarationMemo* memo = currentDeclarationMemo;
   if (!remembered) {
     // An answer a memo handed on holds where nothing changed since that memo ended: now, or when
-    // the memo in force began.
+    // the memo in force began. Its key is the generation the memo began in, or the memo's id: the
+    // same generation with the memo bit.
     const bool handedOnHolds =
-        handedOn.Ended != 0 && memoKey_ != 0 && (memoKey_ == handedOn.Began || memoKey_ == handedOn.MemoId) &&
+        handedOn.Ended != 0 && memoKey_ != 0 && (memoKey_ & ~kMemoBit) == handedOn.Began &&
         (handedOn.Ended == ostel::symbols::LookupGeneration() ||
          (memo != nullptr && handedOn.Ended == (memo->id_ & ~kMemoBit)));
     if (!handedOnHolds) memoDeclaration_ = searchDeclaration(memoNamesVariable_);
