@@ -138,11 +138,19 @@ Token Scanner::AppendError(Failure code, std::int64_t line, std::int64_t column,
   return Token::Error;
 }
 
-TokenStream Scanner::Scan(std::string_view raw) { return scan(raw, nullptr, nullptr); }
+TokenStream Scanner::Scan(std::string_view raw) {
+  TokenStream stream;
+  scan(raw, nullptr, stream);
+  return stream;
+}
 
-TokenStream Scanner::Scan(std::string&& raw, std::string_view& given) { return scan(raw, &raw, &given); }
+TokenStream Scanner::Scan(std::string&& raw, std::string_view& given) {
+  TokenStream stream;
+  given = scan(raw, &raw, stream);
+  return stream;
+}
 
-TokenStream Scanner::scan(std::string_view raw, std::string* owned, std::string_view* given) {
+std::string_view Scanner::scan(std::string_view raw, std::string* owned, TokenStream& stream) {
   bool fresh = !spent_ && errorHandler_ && !reservedWords_.empty() && !operators_.empty() && readOffset_ == 0 &&
                source_.empty() && line_ == 0 && column_ == 0 && character_ == 0 && tokenValue_.empty() &&
                currentLine_.empty();
@@ -150,7 +158,6 @@ TokenStream Scanner::scan(std::string_view raw, std::string* owned, std::string_
   spent_ = true;
 
   PreparedSource prepared = PrepareSource(raw);
-  TokenStream stream;
   // Room for a token per two bytes (programs hold about one per three; a list that has to grow
   // copies every record and ends as large), but a huge input (a binary passed by mistake) must
   // not make the first reservation fail: past the cap the list grows as it fills. The slack is
@@ -165,20 +172,19 @@ TokenStream Scanner::scan(std::string_view raw, std::string* owned, std::string_
   // A short owned source lives inside its string, so raw is not read once the string has moved.
   if (!prepared.unchanged) {
     source_ = stream.Texts().Keep(std::move(prepared.text));
-    if (owned != nullptr) *given = stream.Texts().Keep(std::move(*owned));
-  } else if (owned != nullptr) {
-    source_ = stream.Texts().Keep(std::move(*owned));
-    *given = source_;
   } else {
-    source_ = stream.Texts().Keep(std::string(raw));
+    source_ = stream.Texts().Keep(owned != nullptr ? std::move(*owned) : std::string(raw));
   }
+  // An owned source that preparing changed is kept as it was given, beside the scanned text.
+  const std::string_view kept =
+      owned != nullptr && !prepared.unchanged ? stream.Texts().Keep(std::move(*owned)) : source_;
   for (const auto& f : prepared.findings) {
     AppendError(static_cast<Failure>(f.code), f.line, f.column, {f.code == kFurtherInvalidBytes ? f.count : f.offset});
   }
   StepCharacter();
   ScanTokens(stream);
   stream.ShrinkToFit();
-  return stream;
+  return kept;
 }
 
 // The kept source is a string's text, so the byte past its end is the string's NUL, which is no

@@ -124,7 +124,9 @@ class Scanner {
   TokenStream Scan(std::string&& raw, std::string_view& given);
 
  private:
-  TokenStream scan(std::string_view raw, std::string* owned, std::string_view* given);
+  // Scans into stream, which is empty. Returns the view of the source as it is kept: the owned
+  // one as it was given when there is one, else the scanned text.
+  std::string_view scan(std::string_view raw, std::string* owned, TokenStream& stream);
 
   // Reading (position_impl.cpp). Stepping over a plain ASCII character inside a line is inline:
   // it is what the scanner does for almost every byte. The first step is StepCharacter's, which
