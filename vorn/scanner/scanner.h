@@ -93,10 +93,8 @@ struct PreparedSource {
 
 // Drops a leading byte-order mark and an interpreter line, expands tabs to stops of four, drops
 // carriage returns and replaces NUL, a stray byte-order mark and every byte that is not UTF-8 by a
-// blank, recording a finding for each. Never fails.
-PreparedSource CreateSourceCode(std::string_view raw);
-// The same, but a source that preparing leaves as it is (most are) is not copied: unchanged is
-// set and text stays empty.
+// blank, recording a finding for each. Never fails. A source that preparing leaves as it is (most
+// are) is not copied: unchanged is set and text stays empty.
 PreparedSource PrepareSource(std::string_view raw);
 
 // What a regex pattern check found: fault kind 0 when accepted, else 1 bad escape, 2 bad class,

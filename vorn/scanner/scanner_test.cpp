@@ -33,6 +33,16 @@ struct Scanned {
   }
 };
 
+// The prepared text whether or not preparing changed the source.
+PreparedSource CreateSourceCode(std::string_view raw) {
+  PreparedSource prepared = PrepareSource(raw);
+  if (prepared.unchanged) {
+    prepared.text.assign(raw);
+    prepared.unchanged = false;
+  }
+  return prepared;
+}
+
 Scanned ScanText(std::string_view source) {
   auto handler = ostel::errors::NewErrorHandler();
   Scanner s = NewScanner(ostel::token::ReservedWords(), ostel::token::Operators(), handler);

@@ -12,15 +12,6 @@ constexpr std::size_t kPositionedFindings = 5;
 
 }  // namespace
 
-PreparedSource CreateSourceCode(std::string_view raw) {
-  PreparedSource prepared = PrepareSource(raw);
-  if (prepared.unchanged) {
-    prepared.text.assign(raw);
-    prepared.unchanged = false;
-  }
-  return prepared;
-}
-
 PreparedSource PrepareSource(std::string_view raw) {
   PreparedSource prepared;
   std::size_t base = 0;
