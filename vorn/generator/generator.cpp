@@ -79,6 +79,7 @@ Error generator::Generate() {
   // Room made once spares copying the stream at every doubling; room past what is written is
   // never touched.
   intermediateCode->ReserveInstructions(order.size() * kInstructionsPerOrderedNode);
+  declarationSymbols.Reserve(declarationCount);
   try {
     abstractSyntax->Accept(*this);
   } catch (UnsupportedConstruct& unsupported) {

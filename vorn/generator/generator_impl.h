@@ -97,6 +97,9 @@ class generator final : public Generator, public stoppingVisitor {
   // Whether statementScopeDeclarations is the whole answer (every statement scope declared only
   // variables); else the blocks are walked for their statements' declarations.
   bool statementScopesNoted = false;
+  // The declarations the refusal pass met, walked or in statement scopes: at most that many are
+  // asked for their symbols, so symbolOf's answers are given their room at once.
+  std::size_t declarationCount = 0;
 
   // Routines: the program's entry and one routine per function body.
   void VisitBlock(ast::Block* block) override;

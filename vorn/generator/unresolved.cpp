@@ -25,6 +25,7 @@ std::vector<ast::Node*> generator::refuseUnsettledDeclarations() {
   // statements' scopes, whose declarations are no children: those roots are kept for that test
   // to walk should no function here answer it.
   statementScopeDeclarations = {};
+  declarationCount = 0;
   std::vector<ast::Node*> pending{abstractSyntax};
   std::vector<ast::Node*> children;  // one list for the children of every node
   std::vector<ast::Node*> unwalked;
@@ -59,8 +60,10 @@ std::vector<ast::Node*> generator::refuseUnsettledDeclarations() {
           if (declaration->Kind() != ast::NodeKind::VariableDeclaration) scopesOfVariablesOnly = false;
           unwalked.push_back(declaration);
         }
+        declarationCount += declarations.size();
       }
     }
+    if (node->Family() == ast::NodeCategory::Declaration) ++declarationCount;
     order.push_back(node);
     children.clear();
     node->AppendChildren(children);
