@@ -524,6 +524,10 @@ class Arena {
   Instruction* MakeInstruction(A&&... args) {
     return instructions_.Make(std::forward<A>(args)...);
   }
+  // For a maker that keeps its own fast path free of calls: it asks first and, when the block is
+  // full, starts the next one out of its way.
+  bool InstructionBlockFull() const { return instructions_.Full(); }
+  void StartInstructionBlock() { instructions_.Grow(); }
 
   // Finds, block by block, the last place in the list at which an instruction of this arena, or
   // an operand it refers to, stands, for ReleaseInstructions: a pass that reads a stream for the
@@ -579,6 +583,19 @@ class Arena {
       return {object, companion};
     }
 
+    // Whether the next object takes a new block.
+    bool Full() const { return next_ == end_; }
+    // Starts the next block. Out of line: inline, its allocation made every maker of an object
+    // save and restore the registers only a new block needs.
+    [[gnu::noinline]] void Grow() {
+      std::size_t capacity = blocks_.empty() ? kFirstCapacity : std::min(blocks_.back().capacity * 2, kLargestCapacity);
+      blocks_.reserve(blocks_.size() + 1);
+      auto* slots = static_cast<Slot*>(arena_detail::AllocateBlock(capacity * sizeof(Slot)));
+      blocks_.push_back(Block{slots, capacity});
+      next_ = slots;
+      end_ = slots + capacity;
+    }
+
     // The blocks made so far, but the one being filled; a freed block is left out.
     std::vector<arena_detail::BlockRange> FilledBlocks() const {
       std::vector<arena_detail::BlockRange> ranges;
@@ -623,14 +640,6 @@ class Arena {
     static constexpr std::size_t kFirstCapacity = 64;
     static constexpr std::size_t kLargestCapacity = arena_detail::kLargestBlockBytes / sizeof(Slot);
 
-    void Grow() {
-      std::size_t capacity = blocks_.empty() ? kFirstCapacity : std::min(blocks_.back().capacity * 2, kLargestCapacity);
-      blocks_.reserve(blocks_.size() + 1);
-      auto* slots = static_cast<Slot*>(arena_detail::AllocateBlock(capacity * sizeof(Slot)));
-      blocks_.push_back(Block{slots, capacity});
-      next_ = slots;
-      end_ = slots + capacity;
-    }
     // The slots taken in the block being filled.
     std::size_t used() const { return static_cast<std::size_t>(next_ - blocks_.back().slots); }
 

@@ -99,21 +99,35 @@ bool appendedInPlace(List* list, std::int64_t listBlock, std::int64_t blockId, c
 
 }  // namespace
 
-[[gnu::noinline]] void intermediateCodeUnit::appendGrowing(Instruction* instruction) {
+[[gnu::noinline]] Instruction* intermediateCodeUnit::appendGrowing(Instruction* instruction) {
   Instructions_.push_back(instruction);
+  return instruction;
 }
 
-[[gnu::always_inline]] inline void intermediateCodeUnit::appendToStream(Instruction* instruction) {
-  if (!pushedWithinCapacity(Instructions_, instruction)) appendGrowing(instruction);
+// The slow path is a tail call, so that nothing is kept across it.
+[[gnu::always_inline]] inline Instruction* intermediateCodeUnit::appendToStream(Instruction* instruction) {
+  if (!pushedWithinCapacity(Instructions_, instruction)) [[unlikely]] return appendGrowing(instruction);
+  return instruction;
+}
+
+[[gnu::noinline]] Instruction* intermediateCodeUnit::appendInNewBlock(Operation operation, const Address* arg1,
+                                                                      const Address* arg2, const Address* result,
+                                                                      std::int64_t tokenStreamIndex) {
+  arena_.StartInstructionBlock();
+  return intermediateCodeUnit::AppendInstruction(operation, arg1, arg2, result, tokenStreamIndex);
 }
 
 Instruction* intermediateCodeUnit::AppendInstruction(Operation operation, const Address* arg1, const Address* arg2,
                                                      const Address* result, std::int64_t tokenStreamIndex) {
+  // A full block is started out of the way: with the arena's growth in line, every append saved
+  // and restored the registers its arguments would need across that call.
+  if (arena_.InstructionBlockFull()) [[unlikely]] {
+    return appendInNewBlock(operation, arg1, arg2, result, tokenStreamIndex);
+  }
   Instruction* instruction = detail::MakeInstruction(arena_, operation, arg1, arg2, result, tokenStreamIndex);
   instruction->SourceFileIdentifier = static_cast<std::int32_t>(activeSourceFile_);
   Number(instruction);
-  appendToStream(instruction);
-  return instruction;
+  return appendToStream(instruction);
 }
 
 void intermediateCodeUnit::AppendExistingInstruction(Instruction* instruction) {

@@ -107,8 +107,10 @@ class intermediateCodeUnit final : public IntermediateCodeUnit {
   // Grows the index and the symbol list once for that many more names.
   void roomForNames(std::size_t names);
   // The appends' growth and their first append to another block (see AppendTemporaryAddress).
-  void appendGrowing(Instruction* instruction);
-  void appendToStream(Instruction* instruction);
+  Instruction* appendGrowing(Instruction* instruction);
+  Instruction* appendToStream(Instruction* instruction);
+  Instruction* appendInNewBlock(Operation operation, const Address* arg1, const Address* arg2, const Address* result,
+                                std::int64_t tokenStreamIndex);
   void appendTemporarySlowly(std::int64_t blockId, const Address* address);
   void appendVariableSlowly(std::int64_t blockId, const Address* address);
   void appendLiteralSlowly(std::int64_t blockId, const Address* literal, const Address* label);
