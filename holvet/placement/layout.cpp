@@ -307,14 +307,19 @@ void calculateCalleeLocalVariablesLayout(activationRecordLayout& record, const q
         }
       }
     }
-    const auto [placed, fresh] = placement.variableLocation.insert_or_assign(VariableID(address->Name), std::move(location));
+    const auto [placed, fresh] = placement.variableLocation.try_emplace(VariableID(address->Name), std::move(location));
     if (address->TemporaryNumber != 0) placement.numberedVariables.emplace_back(address->TemporaryNumber, &*placed);
-    // A name given twice (or a static's) keeps the later location: the list may hold a slot that
-    // no longer stands, so the facts read the placement's own entries instead.
-    if (!fresh && frame) {
-      frame->resize(listedFrom);
-      frame = nullptr;
-      addressTaken->variablesUnlisted.insert(&placement);
+    if (!fresh) {
+      // A name given twice (or a static's) keeps the later location; try_emplace left it untouched.
+      // Only a replaced frame slot leaves the list holding a slot that no longer stands; then the
+      // facts read the placement's own entries instead. A static the block lists again does not.
+      const bool stale = placed->second.Stack.has_value();
+      placed->second = std::move(location);
+      if (stale && frame) {
+        frame->resize(listedFrom);
+        frame = nullptr;
+        addressTaken->variablesUnlisted.insert(&placement);
+      }
     }
   }
   record.variableStart = RoundUp(d, layout.StackAlignment());
