@@ -428,7 +428,7 @@ void Result::RecordOwner(FunctionPlacement& placement) {
   numberedTemporary* table = temporariesByNumber.data();
   std::size_t size = temporariesByNumber.size();
   auto own = [&](std::uint32_t n, std::size_t i) {
-    if (n == 0 || n > limit) return;
+    if (n - 1 >= limit) return;  // 0 wraps past every limit, UINT32_MAX too
     if (n >= size) {
       temporariesByNumber.resize(std::max<std::size_t>(n + 1, 2 * size));
       table = temporariesByNumber.data();
