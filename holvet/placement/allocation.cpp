@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -1617,11 +1618,12 @@ void computeAddressTakenFacts(Result& result, const UnitFacts* facts, const qi::
     // The same operands the walk below meets, each judged in the function holding it.
     const std::string* lastFunction = nullptr;
     const FunctionPlacement* placement = nullptr;
+    // Noted use by use when the escaped names were collected, which is what `given` stands for.
     const auto& functions = known->addressedFunctions;
-    const bool noted = functions.size() == known->addressed.size();
+    assert(functions.size() == known->addressed.size());
     for (std::size_t i = 0; i < known->addressed.size(); ++i) {
       const addressedOperand& use = known->addressed[i];
-      const std::string* function = noted ? functions[i] : facts->FunctionAt(use.position);
+      const std::string* function = functions[i];
       if (!function || function->empty()) continue;
       if (function != lastFunction) {
         lastFunction = function;
