@@ -51,6 +51,13 @@ class InstructionArena {
     // Default-initialised: every member has its initialiser, and the slot is not zeroed first.
     return new (next_++) InstructionSlot;
   }
+  // Whether the next New makes its slot without growing, and New as it is then.
+  bool HasRoom() const { return next_ != end_; }
+  InstructionSlot* NewInRoom() { return new (next_++) InstructionSlot; }
+  // Whether the instruction is the one made last.
+  bool MadeLast(const Instruction* instruction) const {
+    return Address(instruction) + sizeof(InstructionSlot) == Address(next_);
+  }
   // The number of slots made since the arena was made or last emptied.
   std::size_t Made() const;
   // Forgets every slot made, each of which was released (Instruction::Release) since: an empty
@@ -101,18 +108,13 @@ class InstructionList {
   InstructionList& operator=(const InstructionList&) = delete;
 
   // Links an instruction the arena made, not yet in the list, after the tail.
-  void Append(Instruction* instruction) {
-    InstructionSlot* slot = Unlinked(instruction);
-    slot->previous = tail_;
-    slot->next = nullptr;
-    if (tail_) {
-      tail_->next = slot;
-    } else {
-      head_ = slot;
-    }
-    tail_ = slot;
-    // Only the unit's own thread appends, and never while cursors edit: no exchange is needed.
-    length_.store(length_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  void Append(Instruction* instruction) { LinkAtTail(Unlinked(instruction)); }
+  // Append of the instruction the arena made last, which needs no search for its slot: a caller
+  // that knows this saves the call that the search may make.
+  void AppendMadeLast(Instruction* instruction) {
+    auto* slot = static_cast<InstructionSlot*>(instruction);
+    if (!arena_.MadeLast(instruction) || slot->Linked()) [[unlikely]] RefuseLink(instruction);
+    LinkAtTail(slot);
   }
   std::int64_t Length() const { return length_.load(std::memory_order_relaxed); }
   Instruction* Back() const { return tail_; }
@@ -141,6 +143,18 @@ class InstructionList {
     return slot;
   }
   [[noreturn]] static void RefuseLink(const Instruction* instruction);
+  void LinkAtTail(InstructionSlot* slot) {
+    slot->previous = tail_;
+    slot->next = nullptr;
+    if (tail_) {
+      tail_->next = slot;
+    } else {
+      head_ = slot;
+    }
+    tail_ = slot;
+    // Only the unit's own thread appends, and never while cursors edit: no exchange is needed.
+    length_.store(length_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
   void LinkBefore(InstructionSlot* at, InstructionSlot* slot);
   void LinkAfter(InstructionSlot* at, InstructionSlot* slot);
   void Unlink(InstructionSlot* slot);

@@ -137,6 +137,14 @@ class assemblyCodeUnit final : public AssemblyCodeUnit {
     instructions_.Append(held);
     return held;
   }
+  // When this holds, HoldNewPlainly and AppendHeldPlainly, one after the other, do what HoldNew
+  // and AppendHeld do without a call, which spares a caller's hot append a frame of its own.
+  bool AppendsPlainly() const { return arena_.HasRoom() && pendingDirectives_.empty(); }
+  Instruction* HoldNewPlainly() { return arena_.NewInRoom(); }
+  Instruction* AppendHeldPlainly(Instruction* held) {
+    instructions_.AppendMadeLast(held);
+    return held;
+  }
   bool FormatEmitted() override;
   Instruction* appendGotAddressLoad(Register reg, const std::string& symbol, std::vector<std::string> labels,
                                     std::int64_t tokenStreamIndex) override;

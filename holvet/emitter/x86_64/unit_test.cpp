@@ -5,6 +5,7 @@
 #include "holvet/emitter/x86_64/failures.h"
 #include "holvet/emitter/x86_64/test_support.h"
 #include "holvet/emitter/x86_64/unit.h"
+#include "holvet/emitter/x86_64/unit_impl.h"
 #include "ostel/support/json.h"
 
 namespace holvet::emitter::x86_64 {
@@ -193,6 +194,33 @@ TEST(Unit, CursorEditsLinkOnlyHeldInstructions) {
   EXPECT_EQ(cursor->Current(), appended[1]);
   EXPECT_EQ(cursor->Previous(), nullptr);
   EXPECT_EQ(unit->InstructionCount(), 3001);
+}
+
+// The plain append links only the instruction made last, once, and keeps the list as the full one
+// does, across a block boundary too (where it is not plain and the full append serves).
+TEST(Unit, PlainAppendLinksOnlyTheInstructionMadeLast) {
+  AssemblyCodeUnitPtr unit = NewAssemblyCodeUnit(Configuration(OutputKind::Library));
+  auto& concrete = dynamic_cast<assemblyCodeUnit&>(*unit);
+  std::vector<Instruction*> appended;
+  for (int i = 0; i < 3000; ++i) {
+    Instruction* held = concrete.AppendsPlainly() ? concrete.HoldNewPlainly() : unit->HoldNew();
+    held->Operation = Op::Nop;
+    held->TokenStreamIndex = i;
+    appended.push_back(concrete.AppendsPlainly() ? concrete.AppendHeldPlainly(held) : unit->AppendHeld(held));
+  }
+  EXPECT_EQ(unit->InstructionCount(), 3000);
+  auto cursor = unit->Cursor();
+  for (Instruction* expected : appended) {
+    EXPECT_EQ(cursor->Current(), expected);
+    cursor->Next();
+  }
+  Instruction* earlier = unit->HoldNew();
+  unit->HoldNew();
+  Instruction outside;
+  for (Instruction* refused : {earlier, appended.back(), appended[0], &outside}) {
+    EXPECT_EQ(Catch([&] { concrete.AppendHeldPlainly(refused); }).code, kInstructionNotLinkable);
+  }
+  EXPECT_EQ(unit->InstructionCount(), 3000);
 }
 
 TEST(Unit, TransferLocationRows) {
