@@ -679,7 +679,8 @@ namespace {
                                                    std::uint64_t coded, Labels& labels, std::int64_t index,
                                                    const SelectorOperand* operands) {
   const std::size_t count = static_cast<std::size_t>(coded >> 16);
-  if (adapter == nullptr || adapter->x86Unit_ == nullptr || count > model::OperandList::kInPlace) [[unlikely]] {
+  if (adapter == nullptr || adapter->x86Unit_ == nullptr || count > model::OperandList::kInPlace || !labels.empty() ||
+      !adapter->x86Unit_->AppendsPlainly()) [[unlikely]] {
     return AppendCodedInFull(unit, adapter, coded, labels, index, operands);
   }
   const model::OperandPtr* const registers = adapter->registerOperands_;
@@ -691,14 +692,13 @@ namespace {
     if (known[i] == nullptr) [[unlikely]] return AppendCodedInFull(unit, adapter, coded, labels, index, operands);
   }
   model::assemblyCodeUnit* const x86 = adapter->x86Unit_;
-  model::Instruction* held = x86->HoldNew();
+  model::Instruction* held = x86->HoldNewPlainly();
   held->Prefix = static_cast<model::OperationCode>(coded & 0xff);
   held->Operation = static_cast<model::OperationCode>(coded >> 8 & 0xff);
   held->TokenStreamIndex = index;
 #pragma GCC unroll model::OperandList::kInPlace
   for (std::size_t i = 0; i < count; ++i) held->Operands.PushUnowned(known[i]);
-  if (!labels.empty()) [[unlikely]] TakeLabels(*held, labels);
-  return adapter->Wrap(x86->AppendHeld(held));
+  return adapter->Wrap(x86->AppendHeldPlainly(held));
 }
 #pragma GCC diagnostic pop
 
