@@ -126,6 +126,8 @@ class IdentitySet {
   bool Insert(const K* key) { return map_.Insert(key).second; }
   bool Contains(const K* key) const { return map_.Find(key) != nullptr; }
   std::size_t size() const { return map_.size(); }
+  // Makes room for that many keys at once.
+  void Reserve(std::size_t keys) { map_.Reserve(keys); }
 
  private:
   struct nothing {};

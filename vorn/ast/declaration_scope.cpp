@@ -135,7 +135,7 @@ Error declarationScope::validateDistinctDeclarations(const std::vector<ast::Decl
   if (declarations.size() <= kPairwiseCheck) {
     for (auto it = declarations.begin(); it != declarations.end(); ++it) {
       if (!*it) continue;
-      if (existing.Find(*it) != nullptr || std::find(declarations.begin(), it, *it) != it) return addedTwice(*it);
+      if (existing.Contains(*it) || std::find(declarations.begin(), it, *it) != it) return addedTwice(*it);
     }
     return nullptr;
   }
@@ -143,7 +143,7 @@ Error declarationScope::validateDistinctDeclarations(const std::vector<ast::Decl
   seen.Reserve(declarations.size());
   for (ast::Declaration* declaration : declarations) {
     if (!declaration) continue;
-    if (existing.Find(declaration) != nullptr || !seen.Insert(declaration).second) return addedTwice(declaration);
+    if (existing.Contains(declaration) || !seen.Insert(declaration)) return addedTwice(declaration);
   }
   return nullptr;
 }
@@ -174,7 +174,7 @@ Error declarationScope::ReplaceDeclarations(const std::vector<ast::Declaration*>
   membershipSet members;
   members.Reserve(declarations.size());
   for (ast::Declaration* declaration : declarations) {
-    if (declaration && !members.Insert(declaration).second) return addedTwice(declaration);
+    if (declaration && !members.Insert(declaration)) return addedTwice(declaration);
   }
   ostel::symbols::NoteLookupChange();
   Declarations_ = declarations;
@@ -212,7 +212,7 @@ Error declarationScope::PrependDeclarations(const std::vector<ast::Declaration*>
     if (!declaration) continue;
     const std::string name = declaration->IdentifierName();
     nameEntry& entry = names_.Insert(name, ostel::support::HashText(name));
-    if (entry.Declaration == nullptr || declarationMembershipSet.Find(entry.Declaration) == nullptr) {
+    if (entry.Declaration == nullptr || !declarationMembershipSet.Contains(entry.Declaration)) {
       entry.Declaration = declaration;
     }
     hasNamedDeclarations_ = true;

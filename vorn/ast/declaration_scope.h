@@ -132,8 +132,7 @@ class declarationScope final : public DeclarationScope {
   std::vector<std::uint32_t> symbolOrder_;
   // The listed declarations, in an open table: a hash node each would be an allocation per
   // declaration, made again whenever the list is replaced and freed one by one with the tree.
-  struct member {};
-  using membershipSet = ostel::support::IdentityMap<ast::Declaration, member>;
+  using membershipSet = ostel::support::IdentitySet<ast::Declaration>;
   membershipSet declarationMembershipSet;
   std::vector<ast::GenericDeclaration*> genericDeclarations;
   // False until a symbol is inserted: most scopes (those of compound statements without
