@@ -5,6 +5,7 @@
 #include <utf8proc.h>
 
 #include "ostel/support/format.h"
+#include "ostel/support/text.h"
 
 namespace vorn::interop {
 
@@ -45,15 +46,13 @@ bool RunesFold(char32_t a, char32_t b) {
   return Lower(a) == Lower(b) || Upper(a) == Upper(b) || Lower(Upper(a)) == Lower(Upper(b));
 }
 
-bool IsAsciiSpace(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-
 }  // namespace
 
 std::string_view TrimText(std::string_view text) {
   // Most texts begin and end in an ASCII byte that is no white space: nothing to decode.
   if (!text.empty()) {
     const auto first = static_cast<unsigned char>(text.front()), last = static_cast<unsigned char>(text.back());
-    if (first < 0x80 && last < 0x80 && !IsAsciiSpace(first) && !IsAsciiSpace(last)) return text;
+    if (first < 0x80 && last < 0x80 && !IsWhiteSpace(first) && !IsWhiteSpace(last)) return text;
   }
   std::size_t b = 0, e = text.size();
   while (b < e) {
@@ -72,11 +71,7 @@ std::string_view TrimText(std::string_view text) {
 std::string LowerText(std::string_view text) {
   // An ASCII text is lowered in a copy of itself, byte by byte.
   if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return out;
+    return ostel::support::AsciiLower(text);
   }
   std::string out;
   out.reserve(text.size());
@@ -89,8 +84,6 @@ std::string LowerText(std::string_view text) {
     auto [cp, length] = ostel::support::DecodeRune(text, i);
     if (cp == 0xFFFD && length == 1) {
       out += text[i];
-    } else if (cp < 0x80) {
-      out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp);
     } else {
       ostel::support::AppendUtf8(out, Lower(cp));
     }
