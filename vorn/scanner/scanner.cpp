@@ -170,14 +170,15 @@ std::string_view Scanner::scan(std::string_view raw, std::string* owned, TokenSt
                  std::min(kReservationCap, lines + lines / 4 + 16),
                  std::min(kReservationCap, std::max<std::size_t>(16, raw.size() / 16)));
   // A short owned source lives inside its string, so raw is not read once the string has moved.
+  std::string_view kept;
   if (!prepared.unchanged) {
     source_ = stream.Texts().Keep(std::move(prepared.text));
+    // An owned source that preparing changed is kept as it was given, beside the scanned text.
+    kept = owned != nullptr ? stream.Texts().Keep(std::move(*owned)) : source_;
   } else {
     source_ = stream.Texts().Keep(owned != nullptr ? std::move(*owned) : std::string(raw));
+    kept = source_;
   }
-  // An owned source that preparing changed is kept as it was given, beside the scanned text.
-  const std::string_view kept =
-      owned != nullptr && !prepared.unchanged ? stream.Texts().Keep(std::move(*owned)) : source_;
   for (const auto& f : prepared.findings) {
     AppendError(static_cast<Failure>(f.code), f.line, f.column, {f.code == kFurtherInvalidBytes ? f.count : f.offset});
   }
