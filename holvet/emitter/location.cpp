@@ -241,15 +241,9 @@ std::tuple<Home, const TypeDescriptor*, std::int32_t> emitter::resolveNamedBaseA
     case qi::Variant::Parameter: {
       const bool local = currentFunctionPlacement && address.DepthDifference == 0;
       // The current function's own parameter is found by the operand's text, with no name made
-      // of it; one it lacks raises the placement's diagnostic.
-      const placement::ParameterCalleeStorageLocation* own = nullptr;
-      if (local) {
-        const auto& homes = currentFunctionPlacement->parameterCalleeLocation;
-        if (const auto it = homes.find(std::string_view(address.Name)); it != homes.end()) own = &it->second;
-      }
-      const auto& location = own     ? *own
-                             : local ? currentFunctionPlacement->ParameterCalleeLocation(address.Name)
-                                     : placementResult->ParameterCalleeLocation(address.Name);
+      // of it.
+      const auto& location = local ? currentFunctionPlacement->ParameterCalleeLocationByText(address.Name)
+                                   : placementResult->ParameterCalleeLocation(address.Name);
       return {namedStorageHomeOfParameter(location, address.Name), address.DataType, depth};
     }
     case qi::Variant::Variable: {

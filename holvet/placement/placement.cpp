@@ -171,6 +171,11 @@ const ParameterCalleeStorageLocation& FunctionPlacement::ParameterCalleeLocation
   RaisePlacementFailure(kFunctionParameterNotFound, name.String());
 }
 
+const ParameterCalleeStorageLocation& FunctionPlacement::ParameterCalleeLocationByText(std::string_view name) const {
+  if (const auto it = parameterCalleeLocation.find(name); it != parameterCalleeLocation.end()) return it->second;
+  RaisePlacementFailure(kFunctionParameterNotFound, std::string(name));
+}
+
 const TypeDescriptor* FunctionPlacement::ParameterTransportType(const ParameterID& name) const {
   if (auto* found = FindIn(parameterTransportType, name)) return *found;
   RaisePlacementFailure(kFunctionParameterNotFound, name.String());

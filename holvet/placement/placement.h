@@ -423,6 +423,8 @@ class FunctionPlacement {
   // A name without an entry raises 14002.
   const placement::ParameterCallerLocation& ParameterCallerLocation(const ParameterID& name) const;
   const ParameterCalleeStorageLocation& ParameterCalleeLocation(const ParameterID& name) const;
+  // The same, found by the name's text, with no name made of it.
+  const ParameterCalleeStorageLocation& ParameterCalleeLocationByText(std::string_view name) const;
   // None for a zero-sized aggregate.
   const TypeDescriptor* ParameterTransportType(const ParameterID& name) const;
   // A name without an entry raises 14001 (temporaries share the variable code).
