@@ -1,5 +1,6 @@
 #include "holvet/emitter/debug/unit.h"
 
+#include <cassert>
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -854,6 +855,8 @@ class Unit::InfoEntries {
     if (!first_) pen.Feed();
     first_ = false;
     compose(pen);
+    // The pieces listed must be all compose writes: a text it writes beyond them overruns.
+    assert(static_cast<std::size_t>(pen.p - first) <= size);
     written_->Open().append(first, static_cast<std::size_t>(pen.p - first));
     written_->Close();
   }
