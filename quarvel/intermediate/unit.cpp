@@ -492,15 +492,21 @@ void roomForFirst(List& list) {
   if (list.capacity() == 0) list.reserve(kFirstListBytes / sizeof(typename List::value_type));
 }
 
+// The block's list, kept as the one the next appends go to; a list made here starts with room.
+template <class Map, class List>
+List& cachedList(Map& lists, List*& cache, std::int64_t& cacheBlock, std::int64_t blockId) {
+  if (!cache || cacheBlock != blockId) {
+    cache = &lists[blockId];
+    cacheBlock = blockId;
+    roomForFirst(*cache);
+  }
+  return *cache;
+}
+
 }  // namespace
 
 inline std::vector<const Address*>& intermediateCodeUnit::temporaryList(std::int64_t blockId) {
-  if (!lastTemporaries_ || lastTemporaryBlock_ != blockId) {
-    lastTemporaries_ = &Addresses_.Temporaries[blockId];
-    lastTemporaryBlock_ = blockId;
-    roomForFirst(*lastTemporaries_);
-  }
-  return *lastTemporaries_;
+  return cachedList(Addresses_.Temporaries, lastTemporaries_, lastTemporaryBlock_, blockId);
 }
 
 void intermediateCodeUnit::AppendTemporaryAddress(std::int64_t blockId, const Address* address) {
@@ -516,12 +522,7 @@ void intermediateCodeUnit::AppendVariableAddress(std::int64_t blockId, const Add
 }
 
 [[gnu::noinline]] void intermediateCodeUnit::appendVariableSlowly(std::int64_t blockId, const Address* address) {
-  if (!lastVariables_ || lastVariableBlock_ != blockId) {
-    lastVariables_ = &Addresses_.Variables[blockId];
-    lastVariableBlock_ = blockId;
-    roomForFirst(*lastVariables_);
-  }
-  lastVariables_->push_back(address);
+  cachedList(Addresses_.Variables, lastVariables_, lastVariableBlock_, blockId).push_back(address);
 }
 
 void intermediateCodeUnit::ReserveAddresses(std::int64_t blockId, std::size_t temporaries, std::size_t variables) {
@@ -544,12 +545,7 @@ void intermediateCodeUnit::AppendLiteralAddress(std::int64_t blockId, const Addr
 
 [[gnu::noinline]] void intermediateCodeUnit::appendLiteralSlowly(std::int64_t blockId, const Address* literal,
                                                                  const Address* label) {
-  if (!lastLiterals_ || lastLiteralBlock_ != blockId) {
-    lastLiterals_ = &Addresses_.Literals[blockId];
-    lastLiteralBlock_ = blockId;
-    roomForFirst(*lastLiterals_);
-  }
-  lastLiterals_->push_back(LiteralElement{literal, label});
+  cachedList(Addresses_.Literals, lastLiterals_, lastLiteralBlock_, blockId).push_back(LiteralElement{literal, label});
 }
 
 const std::vector<const Address*>& intermediateCodeUnit::TemporaryAddresses(std::int64_t blockId) const {
