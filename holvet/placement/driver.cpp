@@ -119,11 +119,14 @@ std::unique_ptr<FunctionPlacement> newFunctionPlacement(const qi::SymbolPtr& sym
 
   const auto homes = selectRegisterHomes(record, temporaries, variables, context);
   calculateCalleeParameterHomes(record, type, *layout, *placement, homes);
-  calculateCalleeLocalVariablesLayout(record, symbols, variables, *layout, *placement, unit.statics, homes,
-                                      &unit.addressTaken);
+  std::vector<frameTemporary>* frame = &unit.addressTaken.frameTemporaries[placement.get()];
+  const localNameSet* escaped = unit.addressTaken.escapedKnown ? &unit.addressTaken.escaped : nullptr;
+  if (!calculateCalleeLocalVariablesLayout(record, symbols, variables, *layout, *placement, unit.statics, homes, frame,
+                                           escaped)) {
+    unit.addressTaken.variablesUnlisted.insert(placement.get());
+  }
   calculateCalleeTemporariesLayout(record, unit.temporarySymbols ? &symbols : nullptr, temporaries, *layout,
-                                   *placement, homes, &unit.addressTaken.frameTemporaries[placement.get()], byNumber,
-                                   unit.addressTaken.escapedKnown ? &unit.addressTaken.escaped : nullptr);
+                                   *placement, homes, frame, byNumber, escaped);
   return placement;
 }
 

@@ -97,14 +97,16 @@ homeTable selectRegisterHomes(
     activationRecordLayout& record, const std::vector<const quarvel::intermediate::Address*>& temporaries,
     const std::vector<const quarvel::intermediate::Address*>& variables, const allocationContext& context);
 
-// With addressTaken, the frame variables are listed first in its frameTemporaries under the
-// placement (only those frameIntervalPossible admits, once its escaped names are known).
-void calculateCalleeLocalVariablesLayout(activationRecordLayout& record,
+// With frameVariables, the frame variables are listed first in it (with escaped, only those
+// frameIntervalPossible admits). False when a frame slot was replaced by a name given twice: the
+// list is then cut back to what it held before, and the facts read the placement's own entries.
+bool calculateCalleeLocalVariablesLayout(activationRecordLayout& record,
                                          const quarvel::intermediate::SymbolTable& symbols,
                                          const std::vector<const quarvel::intermediate::Address*>& variables,
                                          const layoutABI& layout, FunctionPlacement& placement,
                                          const std::map<VariableID, VariableStorageLocation>& statics,
-                                         const homeTable& homes, addressTakenInput* addressTaken = nullptr);
+                                         const homeTable& homes, std::vector<frameTemporary>* frameVariables = nullptr,
+                                         const localNameSet* escaped = nullptr);
 
 // With byNumber (every temporary numbered, each number once) and nothing placed yet, they are
 // kept as placedTemporaries in the list's order; otherwise as temporaryLocation entries.

@@ -257,16 +257,16 @@ homeTable selectRegisterHomes(activationRecordLayout& record, const std::vector<
   return std::move(answer.homes);
 }
 
-void calculateCalleeLocalVariablesLayout(activationRecordLayout& record, const qi::SymbolTable& symbols,
+bool calculateCalleeLocalVariablesLayout(activationRecordLayout& record, const qi::SymbolTable& symbols,
                                          const std::vector<const qi::Address*>& variables, const layoutABI& layout,
                                          FunctionPlacement& placement,
                                          const std::map<VariableID, VariableStorageLocation>& statics,
-                                         const homeTable& homes, addressTakenInput* addressTaken) {
+                                         const homeTable& homes, std::vector<frameTemporary>* frame,
+                                         const localNameSet* escaped) {
   std::int64_t d = record.parameterHomeStart;
-  std::vector<frameTemporary>* frame = addressTaken ? &addressTaken->frameTemporaries[&placement] : nullptr;
+  bool listed = true;
   const std::size_t listedFrom = frame ? frame->size() : 0;
   if (frame) frame->reserve(listedFrom + variables.size());
-  const localNameSet* escaped = addressTaken && addressTaken->escapedKnown ? &addressTaken->escaped : nullptr;
   for (const auto& [name, location] : statics) placement.variableLocation[name] = location;
   std::vector<std::pair<std::uint64_t, const qi::Address*>> ordered;
   ordered.reserve(variables.size());
@@ -318,11 +318,12 @@ void calculateCalleeLocalVariablesLayout(activationRecordLayout& record, const q
       if (stale && frame) {
         frame->resize(listedFrom);
         frame = nullptr;
-        addressTaken->variablesUnlisted.insert(&placement);
+        listed = false;
       }
     }
   }
   record.variableStart = RoundUp(d, layout.StackAlignment());
+  return listed;
 }
 
 const TypeDescriptor* temporaryDataType(const qi::SymbolTable* symbols, const qi::Address& temporary) {
