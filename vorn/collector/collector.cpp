@@ -187,7 +187,6 @@ Error collectDebugInformationFromAbstractSyntax(Registry& registry, ast::Block* 
   }
   // An absent root is refused as any walk refuses it.
   if (!root) return ast::Walk(root, ast::TraversalOrder::PreOrder, nullptr, nullptr);
-  if (SkipBlocklessSubtree(root)) return nullptr;
   const collectorContext context{&registry, &symbols, compilationKind, binaryKind, listener};
   // The pre-order walk itself, with the prune and the action called directly rather than through
   // the generic walk's function objects: the walk reaches every declaration and type node.
