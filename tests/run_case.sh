@@ -30,11 +30,13 @@
 #                                (--external-contract) under its other expectation; with expect-exit
 #                                it is compiled and linked against the library's archive and run
 # An expect-quarvel case is compiled with its options too.
-# An expect-exit case runs at O0 and at O1 (a case whose -o names a level runs at that one alone).
+# An expect-exit case is compiled and linked (-c -l) and run at O0, O1 and O2 (a case whose -o names
+# a level runs at that one alone); every level's exit status, standard output and standard error
+# must equal the O0 run's byte for byte. Natively it is also run once through --run at O0.
 # A case the generator stops at a construct it does not lower yet (11016) is skipped (exit 77).
 # Usage: run_case.sh <vorn binary> <case.vorn> <scratch directory> [compile options...]
 # With compile options (the corpus passes once with '-asm att' and once with the UTF-8 platform)
-# an expect-exit case is compiled and linked with them (-c -l) and the program run, at O0.
+# an expect-exit case is compiled and linked with them at each level.
 set -uo pipefail
 vorn=$1
 source=$2
@@ -75,10 +77,12 @@ if [ -n "$library" ]; then
 fi
 # A library (a case of its own) linked with its contract: the contract it writes, or the library
 # this case consumes through that contract.
+# The contracts the library itself consumes are the case's own, without the library's.
 build_library() {
-  library_output=$("$vorn" -c -l -om archive --emit-contract -s "$1" -b "$2" "${extra[@]}" "${@:3}" 2>&1)
+  library_output=$("$vorn" -c -l -om archive --emit-contract -s "$1" -b "$2" "${library_extra[@]}" "${@:3}" 2>&1)
   library_status=$?
 }
+library_extra=("${extra[@]}")
 if [ -n "$with_library" ]; then
   build_library "$(dirname "$source")/$with_library" "$scratch/library" "${variant[@]}"
   if [ "$library_status" -ne 0 ] || [ ! -f "$scratch/library/vorn.external" ]; then
@@ -225,7 +229,7 @@ options_at() {
   if [ -z "$given" ]; then leveled+=(-o "$level"); else leveled+=(-o "$level,$given"); fi
 }
 
-# The levels a case runs at: O0 and O1, or the one its -o names.
+# The levels a case runs at: O0, O1 and O2, or the one its -o names.
 case_levels() {
   local i
   for ((i = 0; i < ${#options[@]}; i++)); do
@@ -234,7 +238,17 @@ case_levels() {
         if printf '%s' "${options[i + 1]:-}" | grep -qE '(^|,)O[0-2](,|$)'; then echo fixed; return; fi ;;
     esac
   done
-  echo O0 O1
+  echo O0 O1 O2
+}
+
+# Runs a program with its output in the scratch files; one that does not end in time (code that
+# loops where it should not) is stopped, and says so.
+run_seconds=60
+bounded() {
+  timeout -k 5 "$run_seconds" "$@" >"$scratch/stdout" 2>"$scratch/stderr"
+  local status=$?
+  [ "$status" -eq 124 ] && echo "the program did not end within $run_seconds seconds" >>"$scratch/stderr"
+  return $status
 }
 
 # Judges one run: its status, its standard output (byte for byte) and its standard error.
@@ -278,26 +292,68 @@ if [ -n "$exit_code" ]; then
       echo "skipped: the generator does not lower this program yet"
       exit 77 ;;
   esac
-  # The run mode takes no contract, so a program against a library is linked and run like a variant.
-  if [ ${#variant[@]} -gt 0 ] || [ -n "$library" ] || [ -n "$with_library" ]; then
+  # The run mode, as a user starts it, at O0 natively: its standard error holds the compiler's
+  # report as well, so it is judged by the case's expectations alone.
+  if [ ${#variant[@]} -eq 0 ] && [ -z "$library" ] && [ -z "$with_library" ]; then
     options_at O0
     [ "$(case_levels)" = fixed ] && leveled=("${options[@]}")
-    output=$("$vorn" -c -l -s "$source" -b "$scratch/linked" "${extra[@]}" "${variant[@]}" "${leveled[@]}" 2>&1)
-    status=$?
-    program=$(printf '%s\n' "$output" | sed -n "s/^Compiler driver completed with .*, and program '\(.*\)'$/\1/p")
-    if [ "$status" -ne 0 ] || [ -z "$program" ]; then
-      printf '%s\n' "$output"
-      echo "expected the program to compile and link with ${variant[*]}, got exit $status"
-      exit 1
-    fi
-    "$program" "${program_args[@]}" >"$scratch/stdout" 2>"$scratch/stderr"
-    judge_run "${variant[*]}" $? || exit 1
-    exit 0
+    bounded "$vorn" "${leveled[@]}" --run "$source" "${program_args[@]}"
+    judge_run "--run ${leveled[*]}" $? || exit 1
   fi
+  # Then linked (-c -l) and run at every level, the libraries it needs built at the same level.
+  # Each level's status, standard output and the program's own standard error must equal the first
+  # level's byte for byte, so code that one level computes wrongly fails the case.
+  first=""
   for level in $(case_levels); do
     if [ "$level" = fixed ]; then leveled=("${options[@]}"); else options_at "$level"; fi
-    "$vorn" "${leveled[@]}" --run "$source" "${program_args[@]}" >"$scratch/stdout" 2>"$scratch/stderr"
-    judge_run "${leveled[*]}" $? || exit 1
+    at="$scratch/$level"
+    mkdir -p "$at"
+    linked_extra=("${extra[@]}")
+    if [ -n "$library" ]; then
+      if ! "$vorn" -c -l -s "$(dirname "$source")/$library" -b "$at/library" -om archive "${variant[@]}" \
+           "${leveled[@]}" >"$at/library.log" 2>&1; then
+        cat "$at/library.log"
+        echo "$level: expected the library $library to build"
+        exit 1
+      fi
+      cp "$(dirname "$source")/$contract" "$at/library/"
+      linked_extra=(--external-contract "$at/library/$(basename "$contract")")
+    fi
+    if [ -n "$with_library" ]; then
+      build_library "$(dirname "$source")/$with_library" "$at/library" "${variant[@]}" "${leveled[@]}"
+      if [ "$library_status" -ne 0 ] || [ ! -f "$at/library/vorn.external" ]; then
+        printf '%s\n' "$library_output"
+        echo "$level: the library $with_library did not build with its contract"
+        exit 1
+      fi
+      linked_extra=("${library_extra[@]}" --external-contract "$at/library/vorn.external")
+    fi
+    output=$("$vorn" -c -l -s "$source" -b "$at/linked" "${linked_extra[@]}" "${variant[@]}" "${leveled[@]}" 2>&1)
+    status=$?
+    program=$(printf '%s\n' "$output" | sed -n "s/^Compiler driver completed with .*, and program '\(.*\)'$/\1/p")
+    label="${variant[*]:+${variant[*]} }${leveled[*]}"
+    if [ "$status" -ne 0 ] || [ -z "$program" ]; then
+      printf '%s\n' "$output"
+      echo "$label: expected the program to compile and link, got exit $status"
+      exit 1
+    fi
+    bounded "$program" "${program_args[@]}"
+    status=$?
+    judge_run "$label" $status || exit 1
+    mv "$scratch/stdout" "$at/stdout"
+    mv "$scratch/stderr" "$at/stderr"
+    echo "$status" >"$at/status"
+    if [ -z "$first" ]; then
+      first=$level
+      continue
+    fi
+    for part in status stdout stderr; do
+      if ! cmp -s "$scratch/$first/$part" "$at/$part"; then
+        diff -u --label "$first $part" --label "$level $part" "$scratch/$first/$part" "$at/$part" | head -n 40
+        echo "$label: the $part differs from the $first run's"
+        exit 1
+      fi
+    done
   done
   exit 0
 fi

@@ -797,6 +797,24 @@ bool anyLiveAt(std::span<const std::int64_t> points, std::span<const LiveSegment
   return false;
 }
 
+// A write whose value nobody reads leaves an empty segment at its point, yet the instruction still
+// writes the home there: the segment is widened to cover that point, so that the name interferes
+// with every name live across the write, and the segments from `from` on are joined again where
+// the widening made them touch.
+void occupyDefinitionPoints(std::vector<LiveSegment>& segments, std::size_t from) {
+  std::size_t kept = from;
+  for (std::size_t i = from; i < segments.size(); ++i) {
+    LiveSegment s = segments[i];
+    s.End = std::max(s.End, s.Start + 1);
+    if (kept > from && s.Start <= segments[kept - 1].End) {
+      segments[kept - 1].End = std::max(segments[kept - 1].End, s.End);
+    } else {
+      segments[kept++] = s;
+    }
+  }
+  segments.resize(kept);
+}
+
 // Two names may share a register when neither is live where the other is written, the copy
 // itself excepted.
 bool coalesceSafe(const copyPair& pair, std::span<const LiveSegment> destinationLive,
@@ -1430,6 +1448,7 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
     const std::size_t at = segmentStore.size();
     facts->AppendLiveRange(name, operand, segmentStore);
     if (segmentStore.size() == at) return;
+    occupyDefinitionPoints(segmentStore, at);
     // Valid until the next candidate's segments are appended.
     const std::span<const LiveSegment> segments(segmentStore.data() + at, segmentStore.size() - at);
     // Made in its place: nothing refuses the name from here on, and a candidate is large to move.

@@ -456,6 +456,7 @@ struct Homing {
     context.placement = &placement;
     context.facts = &facts;
     context.registerHomingEnabled = enabled;
+    context.allocatorMode = mode;
     return allocateRegisterHomes(temporaries, {}, parameters, context);
   }
   Types types;
@@ -469,6 +470,7 @@ struct Homing {
   RegisterAllocationOptimization statistics;
   FunctionPlacement placement;
   bool enabled = true;
+  AllocatorMode mode = 0;
 };
 
 TEST(Coalescing, WebsShareOneHome) {
@@ -581,6 +583,40 @@ TEST(Homing, LiveOutValuesKeepTheirHomeThroughTheLastPoint) {
   for (std::int64_t point : {0, 1, 2}) {
     const auto at = answer.reservations->At(point);
     EXPECT_NE(std::find(at.begin(), at.end(), RegisterName("x13")), at.end()) << point;
+  }
+}
+
+// A write nobody reads still writes its home: the home must not be a register that holds a value
+// live across the write, whether the write is the name's only one or comes after its live ones,
+// under the linear scan and graph colouring alike.
+TEST(Homing, AWriteNobodyReadsKeepsOffTheRegistersLiveAcrossIt) {
+  struct row {
+    const char* what;
+    std::vector<LiveSegment> dead;
+  } rows[] = {
+      {"its only write", {{3, 3}}},
+      {"a write after its live segments", {{0, 2}, {3, 3}}},
+  };
+  for (const row& r : rows) {
+    for (AllocatorMode mode : {0, 2}) {
+      Homing h;
+      h.mode = mode;
+      const auto* i64 = h.types.Get("int64");
+      const auto* k = h.facts.Name("t1", qi::Variant::Temporary, i64);
+      const auto* dead = h.facts.Name("t2", qi::Variant::Temporary, i64);
+      const auto* lit = h.facts.Name("", qi::Variant::Literal, i64);
+      h.facts.Add(Op::CopyLiteral, lit, dead);  // 0
+      h.facts.Add(Op::CopyLiteral, lit, k);     // 1
+      h.facts.Add(Op::Add, dead, dead, dead);   // 2
+      h.facts.Add(Op::CopyLiteral, lit, dead);  // 3: never read
+      h.facts.Add(Op::Add, k, k, k);            // 4
+      h.facts.ranges = {{"t1", {{1, 4}}}, {"t2", r.dead}};
+      auto answer = h.Run({k, dead});
+      ASSERT_TRUE(answer.homes.contains("t2")) << r.what << " mode " << mode;
+      EXPECT_NE(answer.homes.at("t1"), answer.homes.at("t2")) << r.what << " mode " << mode;
+      const auto at = answer.reservations->At(3);
+      EXPECT_NE(std::find(at.begin(), at.end(), answer.homes.at("t2").Register), at.end()) << r.what << " mode " << mode;
+    }
   }
 }
 
