@@ -22,6 +22,17 @@ void __vorn_process_initialize(void);
 /* The runtime floor's part of the start-up. */
 void __vorn_floor_initialize(void);
 
+/* The failure reason of a frame chain deeper than its thread's stack. */
+#define VORN_FAILURE_STACK_OVERFLOW 21
+/* Makes a fault in the guard region below a thread's stack the run-time failure stack_overflow:
+   installs the fault handlers and prepares the main thread (the start-up calls it). */
+void __vorn_stack_guard_initialize(void);
+/* The same for a thread the runtime starts later: called first on the new thread, it gives the
+   thread its own alternate signal stack (released when the thread ends) and records the thread's
+   guard region. Answers 0 when the thread could not be prepared; its overflow then still ends the
+   program with SIGSEGV. */
+int __vorn_stack_guard_thread_initialize(void);
+
 /* The arena as the start-up found it: its first byte and its size (0 under the hosted heap). */
 unsigned char *__vorn_heap_arena_base(void);
 size_t __vorn_heap_arena_bytes(void);

@@ -41,5 +41,6 @@ void __vorn_floor_initialize(void) {
   }
 #endif
   apply_stack_request();
+  __vorn_stack_guard_initialize();
   __vorn_memory_initialize();
 }

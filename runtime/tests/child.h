@@ -17,8 +17,9 @@ __attribute__((unused)) static size_t child_read_all(int fd, char *buffer, size_
   return used;
 }
 
-/* Runs body(argument) in a child that exits with 0 when body returns. The exit status is -1 when
-   the child did not exit normally; the answer is 0 when no child could be started. */
+/* Runs body(argument) in a child that exits with 0 when body returns. The exit status of a child
+   a signal ended is 128 plus the signal's number, as a shell reports it; the answer is 0 when no
+   child could be started. */
 __attribute__((unused)) static int run_in_child(void (*body)(const void *), const void *argument, int *status, char *output,
                         size_t output_size, char *error, size_t error_size) {
   int out[2], err[2];
@@ -43,7 +44,7 @@ __attribute__((unused)) static int run_in_child(void (*body)(const void *), cons
   close(err[0]);
   int raw = 0;
   waitpid(child, &raw, 0);
-  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1;
   return 1;
 }
 

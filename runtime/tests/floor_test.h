@@ -43,7 +43,8 @@ static int floor_test_failures;
   } while (0)
 
 /* Runs body(argument) in a child; its standard error goes to error (size bytes, terminated).
-   Answers the child's exit status, or -1 when it did not exit or could not be started. */
+   Answers the child's exit status (128 plus the signal for one a signal ended), or -1 when it
+   could not be started. */
 static inline int floor_test_run_child(void (*body)(const void *), const void *argument, char *error, size_t size) {
   char output[4096];
   int status = -1;
