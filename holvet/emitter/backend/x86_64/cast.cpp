@@ -183,24 +183,58 @@ void CastFloatToInteger(OperationContext& context, Emission& e, const TypeDescri
     }
   }
   bool unsigned64 = !targetSigned && wt == 64;
-  if (targetSigned) {
-    e.Append(cvtt, {Reg(wt < 64 ? Sized(c, 32) : c), Reg(m)});
-  } else if (!unsigned64) {
-    e.Append(cvtt, {Reg(c), Reg(m)});
-  } else {
+  if (unsigned64) {
     LoadFloatConstant(e, d, n, std::ldexp(1.0, 63), single);
     e.Append(ucomi, {Reg(m), Reg(n)});
     e.AppendToFreshLabel("jae", l2);
     e.Append(cvtt, {Reg(c), Reg(m)});
+    if (!checked) {
+      // Below 2^63 only a negative source, an infinity or a NaN converts to a negative value, and
+      // each of them is 0.
+      e.Append("test", {Reg(c), Reg(c)});
+      e.AppendToFreshLabel("jge", l3);
+      e.Append("xor", {RegSized(c, 32), RegSized(c, 32)});
+    }
     e.AppendToFreshLabel("jmp", l3);
     e.AppendLabelled("nop", l2);
     e.Append(single ? Mnemonic("subss") : Mnemonic("subsd"), {Reg(m), Reg(n)});
     e.Append(cvtt, {Reg(c), Reg(m)});
     e.Append("movabs", {Reg(d), Unsigned(0x8000000000000000ULL)});
     e.Append("add", {Reg(c), Reg(d)});
+    if (!checked) {
+      // From 2^64 up the second conversion gives the indefinite value, 2^63, and the sum wraps to
+      // 0, which no source in range gives: it saturates to 2^64 - 1.
+      e.Append("cmp", {Reg(c), Imm32(1)});
+      e.Append("sbb", {Reg(d), Reg(d)});
+      e.Append("or", {Reg(c), Reg(d)});
+    }
+  } else {
+    // Truncation into the intermediate integer the target's low bits are kept from: int64 itself,
+    // uint32 a signed 64-bit one, the others a signed 32-bit one.
+    std::int64_t intermediate = wt == 64 || (wt == 32 && !targetSigned) ? 64 : 32;
+    Register r = intermediate == 64 ? c : Sized(c, 32);
+    e.Append(cvtt, {Reg(r), Reg(m)});
+    if (!checked) {
+      // The conversion answers a NaN and every source out of range with the intermediate's
+      // minimum, which is also the right answer for a source at or below it. Only the minimum
+      // overflows when one is taken from it, so no other value pays more than that test.
+      e.Append("cmp", {Reg(r), Imm32(1)});
+      e.AppendToFreshLabel("jno", l3);
+      // Only a NaN compares unordered with itself.
+      e.Append(ucomi, {Reg(m), Reg(m)});
+      e.AppendToFreshLabel("jb", l0);
+      e.Append(single ? Mnemonic("xorps") : Mnemonic("xorpd"), {Reg(n), Reg(n)});
+      e.Append(ucomi, {Reg(m), Reg(n)});
+      e.AppendToFreshLabel("jbe", l3);
+      // Above the range: the complement of the minimum is the maximum.
+      e.Append("xor", {Reg(r), Imm32(-1)});
+      e.AppendToFreshLabel("jmp", l3);
+      e.AppendLabelled("nop", l0);
+      e.Append("xor", {Reg(r), Reg(r)});
+    }
   }
-  if (checked || unsigned64) e.AppendToFreshLabel("jmp", l3);
   if (checked) {
+    e.AppendToFreshLabel("jmp", l3);
     e.AppendLabelled("nop", l0);
     context.RuntimeFailure(FailureReason::CastInvalid, e.Index());
     e.AppendLabelled("nop", l1);

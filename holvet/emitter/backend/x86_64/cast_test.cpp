@@ -1,5 +1,5 @@
 // Conversions: integer pairs of every width and signedness and float-to-integer casts against a C
-// reference of exact ranges, the ordinal-domain targets, the integer-to-float and float-to-float
+// reference of exact ranges (unchecked ones against the saturating rule the constant folder keeps), the ordinal-domain targets, the integer-to-float and float-to-float
 // paths, and the refusals.
 #include "holvet/emitter/backend/x86_64/value_test_util.h"
 
@@ -8,10 +8,21 @@ namespace {
 
 
 const char* kReference = R"(
+#include <math.h>
 typedef __int128 i128;
 static int bad;
 static i128 lowest(int w, int sg) { return sg ? -((i128)1 << (w - 1)) : 0; }
 static i128 highest(int w, int sg) { return sg ? ((i128)1 << (w - 1)) - 1 : ((i128)1 << w) - 1; }
+/* Unchecked: truncated toward zero into an intermediate that saturates and takes 0 for a NaN
+   (int64 itself, uint64 itself, uint32 a signed 64-bit one, the others a signed 32-bit one), whose
+   low bits the target keeps. */
+static i128 unchecked_from_float(long double x, int w, int sg) {
+  int iw = w == 64 || (w == 32 && !sg) ? 64 : 32, isg = !(w == 64 && !sg);
+  if (isnan(x)) return 0;
+  if (x <= (long double)lowest(iw, isg)) return lowest(iw, isg);
+  if (x >= (long double)highest(iw, isg)) return highest(iw, isg);
+  return (i128)truncl(x);
+}
 #define CAST_TABLE(S, T, WS, SS, D, U, WD, SD)                                                             \
   static void test_##S##_##D(void) {                                                                      \
     const int64_t seeds[] = {0, 1, -1, 127, 128, -128, -129, 255, 256, 300, 32767, 32768, -32769, 65535,   \
@@ -38,14 +49,14 @@ static i128 highest(int w, int sg) { return sg ? ((i128)1 << (w - 1)) - 1 : ((i1
                         2147483647.5, 2147483648.0, -2147483648.0, -2147483649.0, 4294967040.0,          \
                         4294967295.0, 4294967296.0, 9223372036854774784.0, 9223372036854775808.0,         \
                         -9223372036854775808.0, 1e19, 18446744073709549568.0, 18446744073709551616.0,     \
-                        INFINITY, -INFINITY, NAN};                                                        \
+                        3e9, -3e9, 1e20, -1e20, INFINITY, -INFINITY, NAN};                                \
     for (unsigned i = 0; i < sizeof values / sizeof values[0]; i++) {                                     \
       F a = values[i];                                                                                    \
       long double x = a;                                                                                  \
       int fits = !isnan(a) && x >= (long double)lowest(WD, SD) && x <= (long double)highest(WD, SD);     \
       const char *reason = isnan(a) ? "cast_invalid" : fits ? 0 : "cast_out_of_range";                    \
       U want = fits ? (U)(i128)truncl(x) : 0;                                                             \
-      if (fits && (U)float_##K##_##D##_0(a) != want) {                                                    \
+      if ((U)float_##K##_##D##_0(a) != (U)unchecked_from_float(x, WD, SD)) {                              \
         printf(#K " to " #D " unchecked (%.17g)\n", (double)a);                                           \
         bad = 1;                                                                                          \
       }                                                                                                   \
@@ -209,8 +220,8 @@ int main(void) {
 }
 
 TEST_F(CastTest, FloatToIntegerAgreesWithExactRanges) {
-  const IntegerType* kinds[] = {&kIntegers[0], &kIntegers[2], &kIntegers[3], &kIntegers[4], &kIntegers[6],
-                                &kIntegers[7]};
+  std::vector<const IntegerType*> kinds;
+  for (const IntegerType& d : kIntegers) kinds.push_back(&d);
   std::vector<std::string> globals;
   std::string driver = std::string(kChildPrelude) + "#include <math.h>\n";
   for (const char* kind : {"float64", "float32"}) {
