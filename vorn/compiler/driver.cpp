@@ -231,20 +231,6 @@ DriverResult runPhases(BinaryUnit& unit, const DriverArguments& arguments, std::
   return {};
 }
 
-// The failure in flight as an error, with the stack of the thread that raised it.
-std::pair<Error, std::string> CurrentFailure(std::exception_ptr raised) {
-  try {
-    std::rethrow_exception(raised);
-  } catch (const ostel::support::Panic& panic) {
-    Error failure = panic.Diagnostic() ? panic.Diagnostic() : NewError(panic.what());
-    return {failure, panic.StackTrace()};
-  } catch (const std::exception& e) {
-    return {NewError(e.what()), ostel::support::CaptureStackTrace(2)};
-  } catch (...) {
-    return {NewError("unknown failure"), ostel::support::CaptureStackTrace(2)};
-  }
-}
-
 // A forced export never adds a failure of its own to the run.
 void forceExport(BinaryUnit& unit, std::ostream& writer, Subsystems& subsystems) {
   if (unit.exported) return;
@@ -299,6 +285,19 @@ DriverResult driver(const DriverArguments& arguments, std::ostream& writer, Subs
 }
 
 }  // namespace
+
+std::pair<Error, std::string> CurrentFailure(std::exception_ptr raised) {
+  try {
+    std::rethrow_exception(raised);
+  } catch (const ostel::support::Panic& panic) {
+    Error failure = panic.Diagnostic() ? panic.Diagnostic() : NewError(panic.what());
+    return {failure, panic.StackTrace()};
+  } catch (const std::exception& e) {
+    return {NewError(e.what()), ostel::support::CaptureStackTrace(2)};
+  } catch (...) {
+    return {NewError("unknown failure"), ostel::support::CaptureStackTrace(2)};
+  }
+}
 
 void LeaveUnitsToProcessExit() { unitsLeftToProcessExit.store(true, std::memory_order_relaxed); }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -48,6 +49,9 @@ struct DriverResult {
   std::string OutputPath;
   Error Err;
 };
+
+// The failure in flight as an error, with the stack of the thread that raised it.
+std::pair<Error, std::string> CurrentFailure(std::exception_ptr raised);
 
 // For a process that compiles once and then exits (the command line): a finished compilation's
 // unit is left to the operating system instead of being torn down object by object, which costs

@@ -25,6 +25,7 @@
 #include "vorn/compiler/optimization.h"
 #include "vorn/compiler/paths.h"
 #include "vorn/compiler/project.h"
+#include "vorn/compiler/temporary.h"
 #include "ostel/support/text.h"
 
 extern char** environ;
@@ -40,153 +41,7 @@ namespace {
 const char kNoExecutable[] =
     "the compilation produced no executable program; a source run as a script must be a 'program', not a 'library'";
 
-constexpr int kWatchedSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-
 std::string Reason(int errnoValue) { return ostel::support::ErrnoReason(errnoValue); }
-
-// A signal handler may make only async-signal-safe calls, so it does nothing but write the
-// signal's number into this pipe; the watch's own thread reads it and acts. The pipe is made once
-// and never closed: a handler still running on another thread while a watch stops can never
-// write into a descriptor that was closed and reused meanwhile.
-int signalPipe[2] = {-1, -1};
-std::once_flag signalPipeMade;
-int signalPipeError = 0;
-
-// The byte that tells the watch's thread to end; no signal has the number 0.
-constexpr unsigned char kStopByte = 0;
-
-extern "C" void noteSignal(int signal) {
-  int saved = errno;
-  unsigned char byte = static_cast<unsigned char>(signal);
-  // The write end does not block: with the pipe full the signal is dropped, as a full channel
-  // would drop it.
-  [[maybe_unused]] ssize_t written = ::write(signalPipe[1], &byte, 1);
-  errno = saved;
-}
-
-// Catches the watched signals and hands each to a sink, one after another, on a thread of its
-// own. Signal dispositions belong to the whole process, so only one watch exists at a time.
-class SignalWatch {
- public:
-  using Sink = std::function<void(int)>;
-
-  static Result<std::unique_ptr<SignalWatch>> Start(Sink sink) {
-    std::call_once(signalPipeMade, [] {
-      if (::pipe2(signalPipe, O_CLOEXEC) != 0 || ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK) != 0) {
-        signalPipeError = errno;
-      }
-    });
-    if (signalPipeError != 0) {
-      return MakeError("cannot watch signals: cannot create a pipe: %v", Reason(signalPipeError));
-    }
-    bool expected = false;
-    if (!active().compare_exchange_strong(expected, true)) {
-      return NewError("cannot watch signals: another watch is already active");
-    }
-    drainPipe();
-    std::unique_ptr<SignalWatch> watch(new SignalWatch(std::move(sink)));
-    struct sigaction action {};
-    action.sa_handler = noteSignal;
-    action.sa_flags = SA_RESTART;
-    ::sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(kWatchedSignals); ++i) {
-      ::sigaction(kWatchedSignals[i], &action, &watch->previous_[i]);
-    }
-    watch->thread_ = std::thread([raw = watch.get()] { raw->deliver(); });
-    return watch;
-  }
-
-  SignalWatch(const SignalWatch&) = delete;
-  SignalWatch& operator=(const SignalWatch&) = delete;
-  ~SignalWatch() { Stop(); }
-
-  // Hands later signals to another sink. A sink that is running is waited for, so one that ends
-  // the process does so before the caller goes on.
-  void Redirect(Sink sink) {
-    std::lock_guard lock(mutex_);
-    sink_ = std::move(sink);
-  }
-
-  // Gives the signals back the dispositions they had and ends the thread. Only the first call
-  // acts; a signal caught before it is still handed to the sink.
-  void Stop() {
-    if (stopped_.exchange(true)) return;
-    for (std::size_t i = 0; i < std::size(kWatchedSignals); ++i) {
-      ::sigaction(kWatchedSignals[i], &previous_[i], nullptr);
-    }
-    unsigned char byte = kStopByte;
-    while (::write(signalPipe[1], &byte, 1) < 0 && errno == EINTR) {
-    }
-    if (thread_.joinable()) thread_.join();
-    active().store(false);
-  }
-
- private:
-  explicit SignalWatch(Sink sink) : sink_(std::move(sink)) {}
-
-  static std::atomic<bool>& active() {
-    static std::atomic<bool> value{false};
-    return value;
-  }
-
-  // Drops what an earlier watch left behind.
-  static void drainPipe() {
-    pollfd ready{signalPipe[0], POLLIN, 0};
-    unsigned char buffer[64];
-    while (::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0) {
-      if (::read(signalPipe[0], buffer, sizeof buffer) <= 0) break;
-    }
-  }
-
-  void deliver() {
-    for (;;) {
-      unsigned char byte = 0;
-      ssize_t n = ::read(signalPipe[0], &byte, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || byte == kStopByte) return;
-      std::lock_guard lock(mutex_);
-      if (sink_) sink_(byte);
-    }
-  }
-
-  std::mutex mutex_;
-  Sink sink_;
-  struct sigaction previous_[std::size(kWatchedSignals)]{};
-  std::atomic<bool> stopped_{false};
-  std::thread thread_;
-};
-
-// The run's build directory, removed with everything in it when the run ends.
-class TemporaryDirectory {
- public:
-  static Result<std::unique_ptr<TemporaryDirectory>> Make() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = JoinPath({base != nullptr && *base != '\0' ? base : "/tmp", "vorn-run-XXXXXX"});
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) == nullptr) {
-      return MakeError("cannot create the run's temporary build directory: %v", SystemError("mkdtemp", pattern, errno));
-    }
-    std::unique_ptr<TemporaryDirectory> made(new TemporaryDirectory(buffer.data()));
-    // The program's path and the removal must not depend on the working directory.
-    auto absolute = AbsolutePath(made->path_);
-    if (!absolute.Ok()) return MakeError("cannot create the run's temporary build directory: %v", absolute.Err());
-    made->absolute_ = absolute.Value();
-    return made;
-  }
-  ~TemporaryDirectory() { Remove(absolute_.empty() ? path_ : absolute_); }
-  const std::string& Path() const { return absolute_; }
-
-  static void Remove(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-
- private:
-  explicit TemporaryDirectory(std::string path) : path_(std::move(path)) {}
-  std::string path_;
-  std::string absolute_;
-};
 
 // The child's side of forwarding: signals that come before the child exists wait (up to four),
 // and none is sent once the child has been waited for, when its process id may already belong
@@ -426,8 +281,10 @@ RunOutcome Run(const RunRequest& request, const RunContext& context) {
 
   // Declared before the watch, so that on every way out the watch stops first and the directory
   // goes afterwards.
-  auto directory = TemporaryDirectory::Make();
-  if (!directory.Ok()) return failed(directory.Err());
+  auto directory = TemporaryDirectory::Make("vorn-run-");
+  if (!directory.Ok()) {
+    return failed(MakeError("cannot create the run's temporary build directory: %v", directory.Err()));
+  }
   const std::string build = directory.Value()->Path();
   auto watch = SignalWatch::Start([build](int signal) {
     TemporaryDirectory::Remove(build);
