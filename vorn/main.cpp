@@ -6,9 +6,11 @@
 #include "ostel/support/error.h"
 #include "vorn/command.h"
 #include "vorn/analyzer/messages.h"
+#include "vorn/compiler/contract_interop.h"
 #include "vorn/compiler/crash.h"
 #include "vorn/compiler/driver.h"
 #include "vorn/generator/messages.h"
+#include "vorn/lsp/lsp.h"
 
 #ifdef VORN_WITH_MIMALLOC
 #include <mimalloc.h>
@@ -39,6 +41,15 @@ void tuneAllocator() {
 [[gnu::used, gnu::section(".preinit_array")]] void (*const tuneAllocatorFirst)() = tuneAllocator;
 #endif
 
+// The build's subsystems with the language server, which the compiler library itself cannot name:
+// the server analyses through it.
+class commandSubsystems final : public vorn::compiler::contractPhaseSubsystems {
+ public:
+  ostel::support::Error Serve(std::istream& input, std::ostream& output) override {
+    return vorn::lsp::Serve(input, output);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,7 +71,8 @@ int main(int argc, char** argv) {
     return 101;
   }
   try {
-    code = vorn::Main(arguments, std::cin, std::cout, std::cerr, vorn::compiler::DefaultSubsystems());
+    static commandSubsystems subsystems;
+    code = vorn::Main(arguments, std::cin, std::cout, std::cerr, subsystems);
   } catch (const ostel::support::Panic& panic) {
     // The driver reports its own failures; this catches one raised before it started.
     vorn::compiler::reportInternalCompilerError(nullptr, std::cout, "reading the command line", panic.Diagnostic(),
