@@ -216,4 +216,32 @@ inline constexpr std::int32_t RuntimeFunctionCount = 0
 // The assembler label of a runtime routine; the empty text for an id without one.
 std::string_view GetRuntimeLabel(RuntimeFunction function);
 
+// The runtime unit's jump routines: each "rt." routine is a branch to the runtime library function
+// that does its work, so the caller's arguments and return address reach that function unchanged.
+// In this order, the checked-heap routines last; they exist only in a runtime unit for the
+// checked heap.
+struct RuntimeJump {
+  RuntimeFunction Routine;
+  std::string_view Target;
+  bool CheckedHeap;
+};
+inline constexpr RuntimeJump RuntimeJumps[] = {
+    {RuntimeFunction::HeapAllocate, "__vorn_new", false},
+    {RuntimeFunction::HeapDeallocate, "__vorn_dispose", false},
+    {RuntimeFunction::DeferProgram, "__vorn_defer_program", false},
+    {RuntimeFunction::DeferPushCell, "__vorn_defer_push_cell", false},
+    {RuntimeFunction::DeferPushMarker, "__vorn_defer_push_marker", false},
+    {RuntimeFunction::DeferPushTyped, "__vorn_defer_push_typed", false},
+    {RuntimeFunction::DeferPop, "__vorn_defer_pop", false},
+    {RuntimeFunction::ProgramHead, "__vorn_program_head_address", false},
+    {RuntimeFunction::DeferProgramTyped, "__vorn_defer_program_typed", false},
+    {RuntimeFunction::RegionAllocate, "__vorn_region_allocate_cell", false},
+    {RuntimeFunction::RegionAllocateProgram, "__vorn_region_allocate_program_cell", false},
+    {RuntimeFunction::RegionAllocateChecked, "__vorn_region_allocate_cell_checked", true},
+    {RuntimeFunction::RegionAllocateProgramChecked, "__vorn_region_allocate_program_cell_checked", true},
+    {RuntimeFunction::HeapAllocateChecked, "__vorn_new_checked", true},
+    {RuntimeFunction::HeapDeallocateChecked, "__vorn_dispose_checked", true},
+    {RuntimeFunction::HeapEnterSubtreeChecked, "__vorn_enter_subtree_checked", true},
+};
+
 }  // namespace ostel::platform

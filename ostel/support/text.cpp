@@ -19,4 +19,13 @@ std::string ErrnoReason(int errnoValue) {
   return reason;
 }
 
+std::string LastPathElement(std::string_view path) {
+  std::size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') --end;
+  if (end == 0) return path.empty() ? "." : "/";
+  const std::size_t slash = path.rfind('/', end - 1);
+  const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+  return std::string(path.substr(start, end - start));
+}
+
 }  // namespace ostel::support

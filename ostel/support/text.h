@@ -13,4 +13,8 @@ std::string AsciiLower(std::string_view text);
 // colon ("open x: permission denied").
 std::string ErrnoReason(int errnoValue);
 
+// The last element of a path, trailing separators ignored: "." for the empty path, "/" for a path
+// of separators only.
+std::string LastPathElement(std::string_view path);
+
 }  // namespace ostel::support

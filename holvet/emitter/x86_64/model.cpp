@@ -112,61 +112,6 @@ OperandPtr NewIndexedMemoryOperandFrom(Register base, Register index, std::int32
   return operand;
 }
 
-OperandList::OperandList(std::vector<OperandPtr>&& operands) {
-  if (operands.size() > kInPlace) {
-    heap_ = new std::vector<OperandPtr>(std::move(operands));
-    form_ = kOnHeap;
-    return;
-  }
-  for (std::size_t i = 0; i < operands.size(); ++i) new (&inPlace_[i]) OperandPtr(std::move(operands[i]));
-  form_ = static_cast<std::uint8_t>(operands.size());
-  counted_ = form_ != 0;
-}
-
-void OperandList::Assign(const OperandPtr* operands, std::size_t count) {
-  if (count > kInPlace) {
-    heap_ = new std::vector<OperandPtr>(operands, operands + count);
-    form_ = kOnHeap;
-    return;
-  }
-  for (std::size_t i = 0; i < count; ++i) new (&inPlace_[i]) OperandPtr(operands[i]);
-  form_ = static_cast<std::uint8_t>(count);
-  counted_ = form_ != 0;
-}
-
-// Called on a list that holds nothing.
-void OperandList::Take(OperandList& other) noexcept {
-  if (other.form_ == kOnHeap) {
-    heap_ = other.heap_;
-  } else {
-    for (std::size_t i = 0; i < other.form_; ++i) {
-      new (&inPlace_[i]) OperandPtr(std::move(other.inPlace_[i]));
-      other.inPlace_[i].~OperandPtr();
-    }
-  }
-  form_ = other.form_;
-  counted_ = other.counted_;
-  other.form_ = 0;
-  other.counted_ = false;
-}
-
-void OperandList::PushToHeap(OperandPtr operand) {
-  if (form_ == kInPlace) {
-    // The list changes form only once the new one is whole.
-    auto heap = std::make_unique<std::vector<OperandPtr>>();
-    heap->reserve(kInPlace * 2);
-    for (const OperandPtr& held : inPlace_) heap->push_back(held);
-    heap->push_back(std::move(operand));
-    for (OperandPtr& held : inPlace_) held.~OperandPtr();
-    heap_ = heap.release();
-    form_ = kOnHeap;
-    return;
-  }
-  heap_->push_back(std::move(operand));
-}
-
-void OperandList::DropHeap() noexcept { delete heap_; }
-
 // The record's size is what keeps a large unit's instructions in the caches.
 static_assert(sizeof(Operand) <= 144, "the lasting mark sits in the padding after the relocation");
 static_assert(sizeof(Instruction) <= 72, "an instruction keeps its operation codes and token index in the operand list's padding");
@@ -189,8 +134,6 @@ InstructionPtr NewPrefixedInstruction(OperationCode prefix, OperationCode operat
 }
 
 InstructionPtr NewBlockAnchor() { return NewInstruction(OperationCode::BlockAnchor, {}, -1, {}); }
-
-void DirectiveList::PushRowAfterOthers(const elf::LocationRow* row) { Spread().push_back(RowDirective(*row)); }
 
 void Instruction::AppendDirective(DirectivePtr directive) {
   if (directive) Directives.push_back(std::move(directive));

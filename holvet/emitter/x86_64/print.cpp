@@ -6,6 +6,7 @@
 #include "holvet/emitter/x86_64/failures.h"
 #include "holvet/emitter/x86_64/unit_impl.h"
 #include "holvet/emitter/x86_64/writer.h"
+#include "ostel/support/text.h"
 
 namespace holvet::emitter::x86_64 {
 
@@ -15,117 +16,12 @@ using ostel::errors::Component;
 using ostel::errors::Severity;
 using ostel::support::Json;
 
-constexpr std::size_t kBufferSize = 1 << 20;
-
-// Batches the text into blocks of 1 MiB for the stream; a stream that goes bad fails the write
-// that found it and every later one. The text is composed in a buffer sized once, so appending
-// to it neither checks a string's capacity nor fills memory it then overwrites.
-class BufferedWriter final : public elf::Writer {
- public:
-  explicit BufferedWriter(std::ostream& out) : out_(out), text_(kBufferSize + 64 * 1024) {}
-
-  elf::WriteResult Write(std::string_view text) override {
-    if (lending_) [[unlikely]] Settle();
-    if (err_) return {0, err_};
-    // The buffer is made to hold its blocks without growing: a text it has no room for left
-    // goes after what is buffered.
-    if (text.size() > text_.Room()) [[unlikely]] return WriteThrough(text);
-    text_ += text;
-    if (text_.size() >= kBufferSize) Flush();
-    return {err_ ? 0 : text.size(), err_};
-  }
-
-  // A section's items are composed right in a text lent to it rather than each in a text of its
-  // own that is then copied here. The lent text holds only what comes after the buffered one; it
-  // comes back at the next Write or Flush, which every section is followed by.
-  std::string* Lend() override {
-    if (lending_) return &lent_;
-    if (lent_.capacity() < kBufferSize + 64 * 1024) lent_.reserve(kBufferSize + 64 * 1024);
-    lent_.clear();
-    lending_ = true;
-    return &lent_;
-  }
-  elf::WriteResult Appended(std::size_t bytes) override {
-    if (!err_ && text_.size() + lent_.size() >= kBufferSize) sendBoth();
-    return {err_ ? 0 : bytes, err_};
-  }
-
-  Error Flush() {
-    if (lending_) [[unlikely]] Settle();
-    if (!err_ && !text_.empty()) Send(text_.View());
-    text_.clear();
-    return err_;
-  }
-
-  // A long text made elsewhere goes to the stream as it is, after what is buffered.
-  elf::WriteResult WriteThrough(std::string_view text) {
-    if (text.size() < kBufferSize / 4 && text.size() <= text_.Room()) return Write(text);
-    if (Error err = Flush()) return {0, err};
-    // Emptied, the buffer has room for any text short of a long one.
-    if (text.size() < kBufferSize / 4) return Write(text);
-    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (!out_) err_ = ostel::support::NewError("write failed: the output stream went bad");
-    return {err_ ? 0 : text.size(), err_};
-  }
-
-  // The buffer itself, for text appended in place; MaybeFlush (or Ripe and Flush) afterwards.
-  // Not while a text is lent: a Write or Flush comes first.
-  TextSink& Buffer() {
-    assert(!lending_);
-    return text_;
-  }
-  Error MaybeFlush() {
-    if (text_.size() >= kBufferSize) Flush();
-    return err_;
-  }
-  bool Ripe() const { return text_.size() >= kBufferSize; }
-
- private:
-  void Send(std::string_view text) {
-    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out_.flush();
-    if (!out_) err_ = ostel::support::NewError("write failed: the output stream went bad");
-  }
-  // The buffered text, then the lent one, to the stream.
-  void sendBoth() {
-    if (!text_.empty()) Send(text_.View());
-    text_.clear();
-    if (!err_) Send(lent_);
-    lent_.clear();
-  }
-  // The lent text comes back: into the buffer, or to the stream after it when the buffer lacks
-  // the room.
-  void Settle() {
-    lending_ = false;
-    if (err_) return;
-    if (lent_.size() <= text_.Room()) {
-      text_ += lent_;
-      lent_.clear();
-    } else {
-      sendBoth();
-    }
-  }
-
-  std::ostream& out_;
-  TextSink text_;
-  std::string lent_;
-  bool lending_ = false;
-  Error err_;
-};
+using elf::BufferedWriter;
+constexpr std::size_t kBufferSize = BufferedWriter::kBufferSize;
 
 Error ExportFailure(Error cause) {
   return ostel::errors::NewGeneralError(Component::X86_64, Failures(), Severity::Error, kExportFailed,
                                         std::move(cause));
-}
-
-// The last element of the path, trailing separators ignored; "." for an empty path.
-std::string BaseName(const std::string& path) {
-  std::size_t end = path.size();
-  while (end > 0 && path[end - 1] == '/') --end;
-  if (end == 0) return path.empty() ? "." : "/";
-  std::size_t start = path.rfind('/', end - 1);
-  start = start == std::string::npos ? 0 : start + 1;
-  return path.substr(start, end - start);
 }
 
 template <class T>
@@ -250,7 +146,7 @@ Error assemblyCodeUnit::Print(std::ostream& writer) {
   if (!externals.empty()) head += elf::NewExtern(externals).String() + "\n";
   const bool debug = HasDebugInformation();
   if (debug) {
-    elf::Directive file = elf::NewFile(FileIdentifier_, BaseName(SourcePath_));
+    elf::Directive file = elf::NewFile(FileIdentifier_, ostel::support::LastPathElement(SourcePath_));
     if (FileIdentifier_ < 1) {
       // A line table without the unit's own file would put every row under file 0.
       return ExportFailure(ostel::errors::NewPlainError(Failures(), kInvalidDirectiveAttribute, file.String()));

@@ -15,33 +15,6 @@ using R = Register;
 using Op = OperationCode;
 using Labels = std::vector<std::string>;
 
-struct RuntimeStub {
-  RF routine;
-  const char* target;
-};
-
-constexpr RuntimeStub kStubs[] = {
-    {RF::HeapAllocate, "__vorn_new"},
-    {RF::HeapDeallocate, "__vorn_dispose"},
-    {RF::DeferProgram, "__vorn_defer_program"},
-    {RF::DeferPushCell, "__vorn_defer_push_cell"},
-    {RF::DeferPushMarker, "__vorn_defer_push_marker"},
-    {RF::DeferPushTyped, "__vorn_defer_push_typed"},
-    {RF::DeferPop, "__vorn_defer_pop"},
-    {RF::ProgramHead, "__vorn_program_head_address"},
-    {RF::DeferProgramTyped, "__vorn_defer_program_typed"},
-    {RF::RegionAllocate, "__vorn_region_allocate_cell"},
-    {RF::RegionAllocateProgram, "__vorn_region_allocate_program_cell"},
-};
-
-constexpr RuntimeStub kCheckedStubs[] = {
-    {RF::RegionAllocateChecked, "__vorn_region_allocate_cell_checked"},
-    {RF::RegionAllocateProgramChecked, "__vorn_region_allocate_program_cell_checked"},
-    {RF::HeapAllocateChecked, "__vorn_new_checked"},
-    {RF::HeapDeallocateChecked, "__vorn_dispose_checked"},
-    {RF::HeapEnterSubtreeChecked, "__vorn_enter_subtree_checked"},
-};
-
 std::string Name(RF id) { return std::string(ostel::platform::GetRuntimeLabel(id)); }
 
 OperandPtr Reg(R r) { return NewRegisterOperand(r); }
@@ -263,9 +236,9 @@ void RuntimeFailure(AssemblyCodeUnit& unit) {
   w.End();
 }
 
-void JumpRoutine(AssemblyCodeUnit& unit, const RuntimeStub& stub) {
-  RoutineWriter w(unit, Name(stub.routine));
-  w("", Op::Jmp, Label(stub.target));
+void JumpRoutine(AssemblyCodeUnit& unit, const ostel::platform::RuntimeJump& jump) {
+  RoutineWriter w(unit, Name(jump.Routine));
+  w("", Op::Jmp, Label(std::string(jump.Target)));
   w.End();
 }
 
@@ -279,9 +252,8 @@ void assemblyCodeUnit::AppendRuntime() {
   FollowStaticLink(*this);
   StringCompare(*this, TargetPlatform_.StringEncoding);
   RuntimeFailure(*this);
-  for (const RuntimeStub& stub : kStubs) JumpRoutine(*this, stub);
-  if (checkedHeap_) {
-    for (const RuntimeStub& stub : kCheckedStubs) JumpRoutine(*this, stub);
+  for (const ostel::platform::RuntimeJump& jump : ostel::platform::RuntimeJumps) {
+    if (!jump.CheckedHeap || checkedHeap_) JumpRoutine(*this, jump);
   }
 }
 

@@ -118,11 +118,10 @@ void assemblyCodeUnit::EnterSymbols(const AssemblyCodeUnitConfiguration& configu
       return;
     }
     case OutputKind::Runtime: {
-      for (const char* name : {"__vorn_runtime_failure_report", "__vorn_new", "__vorn_dispose", "__vorn_defer_program",
-                               "__vorn_defer_push_cell", "__vorn_defer_push_marker", "__vorn_defer_push_typed",
-                               "__vorn_defer_pop", "__vorn_program_head_address", "__vorn_defer_program_typed",
-                               "__vorn_region_allocate_cell", "__vorn_region_allocate_program_cell"}) {
-        EnterSymbol(name, E);
+      // The checked-heap targets are left to the assembler, which takes undefined names as external.
+      EnterSymbol("__vorn_runtime_failure_report", E);
+      for (const ostel::platform::RuntimeJump& jump : ostel::platform::RuntimeJumps) {
+        if (!jump.CheckedHeap) EnterSymbol(std::string(jump.Target), E);
       }
       EnterSymbol(RuntimeName(RF::CreateStaticLink), G);
       EnterSymbol(RuntimeName(RF::AdoptRootFrame), G);
@@ -392,32 +391,9 @@ void assemblyCodeUnit::RecordInlineRun(const std::string& functionName, std::int
   if (debug_) debug_->RecordInlineRun(functionName, site, beginLabel, endLabel);
 }
 
-namespace {
-
-bool SameArguments(const elf::Directive& a, const elf::Directive& b) { return a.SameArguments(b); }
-
-}  // namespace
-
 void TransferLocationRows(const Instruction* source, Instruction* target) {
   if (!source || !target || source == target) return;
-  std::vector<DirectivePtr> moved;
-  for (const DirectivePtr& directive : source->Directives) {
-    if (directive->Directive == DK::InlineRangeMarker) {
-      moved.push_back(directive);
-      continue;
-    }
-    if (directive->Directive != DK::Loc) continue;
-    bool present = false;
-    for (const DirectivePtr& own : target->Directives) {
-      if (own->Directive == DK::Loc && SameArguments(*own, *directive)) {
-        present = true;
-        break;
-      }
-    }
-    if (!present) moved.push_back(directive);
-  }
-  if (moved.empty()) return;
-  target->Directives.prepend(moved);
+  elf::PrependLocationRows(source->Directives, target->Directives);
 }
 
 }  // namespace holvet::emitter::x86_64

@@ -772,20 +772,6 @@ struct KeptLine {
 
 }  // namespace
 
-void TextSink::Grow(std::size_t more) {
-  const std::size_t capacity = std::max(capacity_ * 2, used_ + more);
-  if (string_) {
-    string_->resize(capacity);
-    data_ = string_->data();
-  } else {
-    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
-    if (used_ != 0) std::memcpy(grown.get(), data_, used_);
-    own_ = std::move(grown);
-    data_ = own_.get();
-  }
-  capacity_ = capacity;
-}
-
 void AppendFormattedOperand(std::string& out, const Operand& operand, AssemblySyntax syntax) {
   FormatOperand(out, operand, syntax);
 }

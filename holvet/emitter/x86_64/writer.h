@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "holvet/emitter/elf/text_sink.h"
 #include "holvet/emitter/x86_64/model.h"
 #include "ostel/platform/platform.h"
 #include "ostel/support/error.h"
@@ -21,84 +22,7 @@ namespace holvet::emitter::x86_64 {
 using ostel::platform::AssemblySyntax;
 using ostel::support::Error;
 
-// Text written straight into a byte buffer: the first size() bytes hold the text, the rest of it
-// is room, so a piece costs one bounds check and a copy. A piece that does not fit makes the buffer
-// larger. The buffer is a string the caller keeps (all of its bytes the sink's to write) or one of
-// the sink's own, which is never filled before it is written and can be handed over whole.
-class TextSink {
- public:
-  explicit TextSink(std::string& storage) : string_(&storage), data_(storage.data()), capacity_(storage.size()) {}
-  // Appends to what the storage already holds: the text starts as its whole content.
-  struct Appending {};
-  TextSink(std::string& storage, Appending) : TextSink(storage) { used_ = storage.size(); }
-  // A buffer of the sink's own, of `capacity` bytes to start with.
-  explicit TextSink(std::size_t capacity) { Fresh(capacity); }
-  TextSink(const TextSink&) = delete;
-  TextSink& operator=(const TextSink&) = delete;
-
-  std::size_t size() const { return used_; }
-  bool empty() const { return used_ == 0; }
-  // The bytes the buffer takes beyond the text without growing.
-  std::size_t Room() const { return capacity_ - used_; }
-  char back() const { return data_[used_ - 1]; }
-  std::string_view View() const { return {data_, used_}; }
-  void clear() { used_ = 0; }
-  // Keeps the first `size` bytes of the text (at most its size).
-  void Truncate(std::size_t size) { used_ = size < used_ ? size : used_; }
-
-  TextSink& operator+=(char c) {
-    if (used_ == capacity_) [[unlikely]] Grow(1);
-    data_[used_++] = c;
-    return *this;
-  }
-  TextSink& operator+=(std::string_view text) {
-    if (text.size() > capacity_ - used_) [[unlikely]] Grow(text.size());
-    std::memcpy(data_ + used_, text.data(), text.size());
-    used_ += text.size();
-    return *this;
-  }
-  void append(const char* begin, const char* end) { *this += std::string_view(begin, end - begin); }
-  void append(std::size_t count, char c) {
-    if (count > capacity_ - used_) [[unlikely]] Grow(count);
-    std::memset(data_ + used_, c, count);
-    used_ += count;
-  }
-  // Room for at least `count` more bytes, where a writer that checks no bounds may put them;
-  // Advance then keeps the first `written` of them.
-  char* Room(std::size_t count) {
-    if (count > capacity_ - used_) [[unlikely]] Grow(count);
-    return data_ + used_;
-  }
-  void Advance(std::size_t written) { used_ += written; }
-  // The sink's own buffer, its first size() bytes the text, handed over; the sink goes on empty
-  // in a new buffer of `capacity` bytes. (Not for a sink over a string.)
-  std::unique_ptr<char[]> Take(std::size_t capacity) {
-    std::unique_ptr<char[]> taken = std::move(own_);
-    Fresh(capacity);
-    return taken;
-  }
-  // A text of its own for pieces only a std::string formatter makes; empty, never shrunk.
-  std::string& Scratch() {
-    scratch_.clear();
-    return scratch_;
-  }
-
- private:
-  void Fresh(std::size_t capacity) {
-    own_ = std::make_unique_for_overwrite<char[]>(capacity);
-    data_ = own_.get();
-    capacity_ = capacity;
-    used_ = 0;
-  }
-  void Grow(std::size_t more);
-  // The string written into, or none for a buffer of the sink's own.
-  std::string* string_ = nullptr;
-  std::unique_ptr<char[]> own_;
-  char* data_ = nullptr;
-  std::size_t capacity_ = 0;
-  std::size_t used_ = 0;
-  std::string scratch_;
-};
+using elf::TextSink;
 
 // The text of whole instruction lines, from the indent to the last operand, made once per line
 // while a unit is written (as emitted, and by Print after it): the lowerings write the same few
