@@ -188,18 +188,23 @@ applicationBinaryInterfaceSpecification Aapcs64() {
   spec.GeneralPurposeReturns = {"x0", "x1"};
   spec.FloatingPointReturns = {"v0", "v1"};
 
-  Insert(spec.CallerSavedRegisters, Numbered("x", 0, 17));
+  // Every view of every register a call may change, so a question by any name gets its answer:
+  // x18 is the platform register, a temporary on Linux; a callee keeps only the low 64 bits of
+  // v8-v15, so their 128-bit views (q, v) are not kept across a call. x29, sp, xzr and their w
+  // views are in neither set.
+  Insert(spec.CallerSavedRegisters, Numbered("x", 0, 18));
   Insert(spec.CallerSavedRegisters, {"x30", "w30"});
-  Insert(spec.CallerSavedRegisters, Numbered("w", 0, 17));
-  for (std::string_view view : {"v", "d", "s"}) {
+  Insert(spec.CallerSavedRegisters, Numbered("w", 0, 18));
+  Insert(spec.CallerSavedRegisters, Numbered("q", 0, 31));
+  Insert(spec.CallerSavedRegisters, Numbered("v", 0, 31));
+  for (std::string_view view : {"d", "s", "h", "b"}) {
     Insert(spec.CallerSavedRegisters, Numbered(view, 0, 7));
     Insert(spec.CallerSavedRegisters, Numbered(view, 16, 31));
   }
 
   Insert(spec.CalleeSavedRegisters, Numbered("x", 19, 28));
   Insert(spec.CalleeSavedRegisters, Numbered("w", 19, 28));
-  Insert(spec.CalleeSavedRegisters, Numbered("d", 8, 15));
-  Insert(spec.CalleeSavedRegisters, Numbered("s", 8, 15));
+  for (std::string_view view : {"d", "s", "h", "b"}) Insert(spec.CalleeSavedRegisters, Numbered(view, 8, 15));
   return spec;
 }
 

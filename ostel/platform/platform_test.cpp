@@ -165,15 +165,22 @@ TEST(Abi, SavedRegisterSets) {
   ASSERT_EQ(callerSaved.size(), 55u);
   EXPECT_EQ(std::vector<std::string>(callerSaved.begin(), callerSaved.begin() + 6),
             (std::vector<std::string>{"ah", "al", "ax", "ch", "cl", "cx"}));
-  EXPECT_EQ(arm->CallerSavedRegisters().size(), 110u);
   EXPECT_TRUE(sysv->IsCalleeSavedRegister("bh"));
   EXPECT_TRUE(sysv->IsCalleeSavedRegister("r15b"));
   EXPECT_TRUE(sysv->IsCallerSavedRegister("ah"));
   EXPECT_TRUE(sysv->IsCallerSavedRegister("xmm15"));
-  EXPECT_FALSE(arm->IsCalleeSavedRegister("v8"));
-  EXPECT_TRUE(arm->IsCalleeSavedRegister("d8"));
-  EXPECT_TRUE(arm->IsCallerSavedRegister("w30"));
-  for (std::string_view name : {"x18", "x29", "sp", "v8", "v15"}) {
+  // Every AAPCS64 view is in exactly one set, but the frame pointer, the stack pointer and the zero
+  // register: 31 x and w views, 32 each of q and v, d, s, h and b.
+  EXPECT_EQ(arm->CallerSavedRegisters().size(), 200u);
+  for (std::string_view name : {"q8", "v8", "q31", "x18", "w18", "h0", "b16", "x30", "w30", "d31"}) {
+    EXPECT_TRUE(arm->IsCallerSavedRegister(name)) << name;
+    EXPECT_FALSE(arm->IsCalleeSavedRegister(name)) << name;
+  }
+  for (std::string_view name : {"d8", "s8", "h8", "b15", "x19", "w28"}) {
+    EXPECT_TRUE(arm->IsCalleeSavedRegister(name)) << name;
+    EXPECT_FALSE(arm->IsCallerSavedRegister(name)) << name;
+  }
+  for (std::string_view name : {"x29", "w29", "sp", "wsp", "xzr", "wzr"}) {
     EXPECT_FALSE(arm->IsCalleeSavedRegister(name) || arm->IsCallerSavedRegister(name)) << name;
   }
   for (std::string_view name : {"rsp", "esp", "sp", "spl"}) {
