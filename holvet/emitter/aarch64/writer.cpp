@@ -272,23 +272,13 @@ Error AppendFormattedInstruction(TextSink& out, const Instruction& instruction) 
 
 std::string formatInstruction(const Instruction& instruction) {
   std::string text;
-  struct Trim {
-    std::string& text;
-    TextSink sink;
-    ~Trim() { text.resize(sink.size()); }
-  } trim{text, TextSink(text, TextSink::Appending{})};
-  (void)AppendFormattedInstruction(trim.sink, instruction);
+  (void)elf::AppendThroughSink(text, [&](TextSink& sink) { return AppendFormattedInstruction(sink, instruction); });
   return text;
 }
 
 std::string formatOperand(const Operand& operand) {
   std::string text;
-  struct Trim {
-    std::string& text;
-    TextSink sink;
-    ~Trim() { text.resize(sink.size()); }
-  } trim{text, TextSink(text, TextSink::Appending{})};
-  AppendFormattedOperand(trim.sink, operand);
+  elf::AppendThroughSink(text, [&](TextSink& sink) { AppendFormattedOperand(sink, operand); });
   return text;
 }
 

@@ -94,6 +94,18 @@ class TextSink {
   std::string scratch_;
 };
 
+// Composes text at the end of a string through a sink over it, as for an output buffer; the room
+// the text did not take is given back, whatever leaves `compose`. Gives what `compose` gives.
+template <class Compose>
+decltype(auto) AppendThroughSink(std::string& out, Compose&& compose) {
+  struct Trim {
+    std::string& out;
+    TextSink sink;
+    ~Trim() { out.resize(sink.size()); }
+  } trim{out, TextSink(out, TextSink::Appending{})};
+  return compose(trim.sink);
+}
+
 // Batches the text into blocks of 1 MiB for the stream; a stream that goes bad fails the write
 // that found it and every later one. The text is composed in a buffer sized once, so appending
 // to it neither checks a string's capacity nor fills memory it then overwrites.

@@ -777,14 +777,7 @@ void AppendFormattedOperand(std::string& out, const Operand& operand, AssemblySy
 }
 
 Error AppendFormattedInstruction(std::string& out, const Instruction& instruction, AssemblySyntax syntax) {
-  // Formatted as for the output buffer; the room the text did not take is given back, whatever
-  // leaves the formatter.
-  struct Trim {
-    std::string& out;
-    TextSink sink;
-    ~Trim() { out.resize(sink.size()); }
-  } trim{out, TextSink(out, TextSink::Appending{})};
-  return FormatInstruction(trim.sink, instruction, syntax);
+  return elf::AppendThroughSink(out, [&](TextSink& sink) { return FormatInstruction(sink, instruction, syntax); });
 }
 
 Error AppendFormattedInstruction(TextSink& out, const Instruction& instruction, AssemblySyntax syntax) {
