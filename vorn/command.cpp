@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "ostel/platform/platform.h"
+#include "ostel/support/files.h"
 #include "ostel/support/format.h"
 #include "vorn/compiler/classes.h"
 #include "vorn/compiler/driver.h"
@@ -548,7 +549,13 @@ int Command::Run(const std::vector<std::string>& arguments) {
   }
   if (const auto& stdlib = flags_.Text("stdlib"); !stdlib.empty()) {
     struct stat info {};
-    if (::stat(stdlib.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    bool found = ::stat(stdlib.c_str(), &info) == 0;
+    if (found) {
+      if (Error err = ostel::support::RefuseSpecialFile(stdlib, info.st_mode, "standard library archive")) {
+        return fail(err->Text());
+      }
+    }
+    if (!found || !S_ISREG(info.st_mode)) {
       return fail(
           Format("the standard library '%v' is not a readable archive file: --stdlib names one '.a' archive, "
                  "not a directory or a missing path",

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "vorn/compiler/test_support.h"
@@ -320,6 +321,47 @@ TEST(Binary, SpecialSourceFilesAreRefusedAtOnce) {
     std::string out = ReadFile("stdout.txt");
     EXPECT_TRUE(out.ends_with(line)) << out;
     EXPECT_FALSE(compiler::testing::Exists("out")) << source;
+  }
+}
+
+// The project file, the standard library and the contract read beside it are refused at once
+// when they name a device or a FIFO (also behind a symbolic link), before anything reads them.
+TEST(Binary, SpecialProjectAndLibraryFilesAreRefusedAtOnce) {
+  ScratchDirectory scratch;
+  WriteFile("p.vorn", "program p;\nbegin\nend.\n");
+  ASSERT_EQ(::mkfifo("pipe", 0644), 0);
+  std::filesystem::create_directories("fifo-beside");
+  std::filesystem::create_directories("zero-beside");
+  // The archive is never opened without -l; its contract beside it is read as the imports settle.
+  WriteFile("fifo-beside/vorn-stdlib-amd64.a", "!<arch>\n");
+  WriteFile("zero-beside/vorn-stdlib-amd64.a", "!<arch>\n");
+  ASSERT_EQ(::mkfifo("fifo-beside/vorn-stdlib-utf-32.external", 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", "zero-beside/vorn-stdlib-utf-32.external"), 0);
+  const std::string beside = "Failed to resolve imported libraries: interop error 406: failed to load additional "
+                             "library contracts from '";
+  struct Case {
+    std::string options, line;
+  } cases[] = {
+      {"-pj pipe", "reading project file pipe: pipe is a FIFO, not a project file"},
+      {"-pj /dev/zero", "reading project file /dev/zero: /dev/zero is a character device, not a project file"},
+      {"-sl pipe", "pipe is a FIFO, not a standard library archive"},
+      {"-sl /dev/zero", "/dev/zero is a character device, not a standard library archive"},
+      {"-sl fifo-beside/vorn-stdlib-amd64.a",
+       beside + "fifo-beside/vorn-stdlib-utf-32.external': fifo-beside/vorn-stdlib-utf-32.external is a FIFO, not "
+                "a contract file"},
+      {"-sl zero-beside/vorn-stdlib-amd64.a",
+       beside + "zero-beside/vorn-stdlib-utf-32.external': zero-beside/vorn-stdlib-utf-32.external is a character "
+                "device, not a contract file"},
+  };
+  for (const auto& c : cases) {
+    // Bounded, so that a reader that blocks or reads without end fails the test instead of hanging it.
+    int status = std::system(("timeout 10 '" + std::string(VORN_BINARY) + "' -c -s p.vorn -b out -pf linux,amd64,utf-32 " +
+                              c.options + " >stdout.txt 2>stderr.txt")
+                                 .c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << c.options;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << c.options;
+    std::string said = ReadFile("stdout.txt") + ReadFile("stderr.txt");
+    EXPECT_NE(said.find(c.line + "\n"), std::string::npos) << c.options << "\n" << said;
   }
 }
 

@@ -246,7 +246,7 @@ Error BinaryUnit::prepare(Subsystems& subsystems, DriverOption options, std::str
   TypeRegistry = subsystems.NewTypeRegistry(TargetPlatform.ApplicationBinaryInterface, TargetPlatform.StringEncoding);
 
   auto failImports = [&](const Error& err) {
-    writer << Format("Failed to resolve imported libraries: %v\n", err);
+    writer << ImportFailureLine(err);
     return err;
   };
   auto made = subsystems.NewInteroperabilityUnit(ExternalProfile);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 
+#include "ostel/support/files.h"
 #include "ostel/support/format.h"
 #include "ostel/support/text.h"
 
@@ -183,6 +184,8 @@ std::vector<std::string> getSourcePathSet(std::string_view list) {
   return out;
 }
 
+using ostel::support::RefuseSpecialFile;
+
 namespace {
 
 // File descriptors held open until a check ends.
@@ -199,16 +202,6 @@ class OpenFiles {
 
 }  // namespace
 
-Error RefuseSpecialFile(std::string_view path, unsigned mode, std::string_view role) {
-  if (S_ISREG(mode) || S_ISDIR(mode)) return nullptr;
-  std::string_view kind = S_ISCHR(mode)    ? "character device"
-                          : S_ISBLK(mode)  ? "block device"
-                          : S_ISFIFO(mode) ? "FIFO"
-                          : S_ISSOCK(mode) ? "socket"
-                                           : "special file";
-  return NewError(ostel::support::Format("%v is a %v, not a %v", path, kind, role));
-}
-
 SourcePathCheck ensureSourcePathSet(const std::vector<std::string>& paths) {
   SourcePathCheck check;
   OpenFiles open;
@@ -223,7 +216,7 @@ SourcePathCheck ensureSourcePathSet(const std::vector<std::string>& paths) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
       if (errno == ENOENT) return fail(SystemError("stat", path, ENOENT));
-    } else if (Error err = RefuseSpecialFile(given, info.st_mode)) {
+    } else if (Error err = RefuseSpecialFile(given, info.st_mode, "source file")) {
       return fail(err);
     }
     auto absolute = AbsolutePath(path);
@@ -233,7 +226,7 @@ SourcePathCheck ensureSourcePathSet(const std::vector<std::string>& paths) {
     if (fd < 0) return fail(SystemError("open", path, errno));
     open.Keep(fd);
     if (::fstat(fd, &info) == 0) {
-      if (Error err = RefuseSpecialFile(given, info.st_mode)) return fail(err);
+      if (Error err = RefuseSpecialFile(given, info.st_mode, "source file")) return fail(err);
     }
     check.paths.push_back(path);
     check.absolutePaths.push_back(absolute.Value());

@@ -70,11 +70,6 @@ struct SourcePathCheck {
   std::string contractPath;
   Error err;
 };
-// Refuses a file that is neither a regular file nor a directory (the reader reports a directory
-// itself): a device, FIFO or socket given as a source or contract would be read without end or
-// block. The mode is st_mode of the file after symbolic links; the message names the path as
-// given and what the file was wanted as.
-Error RefuseSpecialFile(std::string_view path, unsigned mode, std::string_view role = "source file");
 
 // Cleans, makes absolute and opens every source, and finds the one contract beside them.
 SourcePathCheck ensureSourcePathSet(const std::vector<std::string>& paths);

@@ -1,16 +1,13 @@
 #include "vorn/compiler/phases.h"
 #include "vorn/generator/generator.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <functional>
 #include <sstream>
 
 #include "ostel/profiling/profiling.h"
+#include "ostel/support/files.h"
 #include "ostel/support/format.h"
 #include "ostel/token/token.h"
 #include "vorn/analyzer/messages.h"
@@ -43,42 +40,6 @@ constexpr std::int64_t kSignatureDeclarationKind = 5;
 constexpr std::int64_t kDataTypeDeclarationKind = 7;
 constexpr std::uint64_t kEnumerationConstant = 4;
 constexpr std::uint64_t kErrorCodeConstant = 16;
-
-// The whole file; a directory or an unreadable file is the system's error, and a device, FIFO or
-// socket is refused before anything is read (the open does not block on a FIFO).
-ostel::support::Result<std::string> ReadSourceFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return SystemError("open", path, errno);
-  std::string content;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0) {
-    if (S_ISDIR(info.st_mode)) {
-      ::close(fd);
-      return SystemError("read", path, EISDIR);
-    }
-    if (Error err = RefuseSpecialFile(path, info.st_mode)) {
-      ::close(fd);
-      return err;
-    }
-    // A regular file's text is held at its size from the start instead of grown, and copied
-    // again, chunk by chunk; one that grows meanwhile still reads whole.
-    if (S_ISREG(info.st_mode) && info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
-  }
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      return SystemError("read", path, saved);
-    }
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
 
 const std::vector<std::string>& SourcePaths(const BinaryUnit& unit) {
   static const std::vector<std::string> none;
@@ -173,7 +134,7 @@ Error CompilationUnit::parse(UnitServices& services, std::int64_t blockBase, con
                              ostel::typesystem::TypeRegistry* typeRegistry) {
   ErrorHandler = ostel::errors::NewErrorHandler();
   this->typeRegistry = typeRegistry;
-  auto content = ReadSourceFile(sourcePath);
+  auto content = ostel::support::ReadRegularFile(sourcePath, "source file");
   if (!content.Ok()) return content.Err();
   auto scanner = vorn::scanner::NewScanner(ostel::token::ReservedWords(), ostel::token::Operators(), ErrorHandler);
   // The stream's texts keep the file as read; when preparing changes nothing it is the one buffer
@@ -279,11 +240,19 @@ RequestedImports BinaryUnit::collectRequestedImports() const {
   return requested;
 }
 
+std::string ImportFailureLine(const Error& err) {
+  std::string reason;
+  if (auto general = std::dynamic_pointer_cast<ostel::errors::GeneralError>(err); general && general->Inner()) {
+    reason = ": " + general->Inner()->Text();
+  }
+  return Format("Failed to resolve imported libraries: %v%v\n", err, reason);
+}
+
 Error BinaryUnit::importContracts(UnitServices& services, std::ostream& writer) {
   LapOnExit lap{ostel::profiling::Measure(timings.get(), "import-contracts")};
   auto requested = collectRequestedImports();
   if (Error err = services.LoadSelectedContracts(*this, requested)) {
-    writer << Format("Failed to resolve imported libraries: %v\n", err);
+    writer << ImportFailureLine(err);
     return err;
   }
   if (Error err = services.ImportExternalLibraries(*this)) {
@@ -292,7 +261,7 @@ Error BinaryUnit::importContracts(UnitServices& services, std::ostream& writer) 
   }
   if (Interoperability) {
     if (Error err = setLinkConfiguration(*Interoperability)) {
-      writer << Format("Failed to resolve imported libraries: %v\n", err);
+      writer << ImportFailureLine(err);
       return err;
     }
   }

@@ -35,6 +35,9 @@ inline constexpr char kCompilationAborted[] = "compilation aborted";
 std::vector<std::size_t> ExistingUnits(const BinaryUnit& unit);
 // The source path of unit `index`, or the empty text.
 std::string SourcePath(const BinaryUnit& unit, std::size_t index);
+// The report line of contracts that could not be loaded, with the reason beneath an interop
+// diagnostic (the system's or the reader's), which its own text leaves out.
+std::string ImportFailureLine(const Error& err);
 
 // Records a timing lap however the scope is left.
 struct LapOnExit {

@@ -2,11 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "ostel/support/files.h"
 #include "ostel/support/format.h"
 #include "vorn/compiler/paths.h"
 #include "ostel/support/text.h"
@@ -142,12 +141,9 @@ Result<Project> LoadProject(std::string_view given) {
   if (IsDirectory(path)) {
     return MakeError("project file %v is a directory where the %v file was expected", path, kProjectFileName);
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return MakeError("reading project file %v: %w", path, SystemError("open", path, errno));
-  std::stringstream buffer;
-  buffer << file.rdbuf();
-  if (file.bad()) return MakeError("reading project file %v: %w", path, SystemError("read", path, EIO));
-  std::string content = buffer.str();
+  auto read = ostel::support::ReadRegularFile(path, "project file");
+  if (!read) return MakeError("reading project file %v: %w", path, read.Err());
+  std::string content = std::move(read).Value();
   if (ostel::support::TrimSpace(content).empty()) {
     return MakeError("project file %v is empty — a project states at least one fact (sources, encoding, or contracts)",
                      path);

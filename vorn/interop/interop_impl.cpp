@@ -1,7 +1,5 @@
 #include "vorn/interop/interop_impl.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -9,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "ostel/support/files.h"
 #include "ostel/support/format.h"
 #include "vorn/interop/error.h"
 #include "vorn/interop/text_impl.h"
@@ -26,23 +25,6 @@ constexpr std::string_view kDefaultContractsName = "default_library_contracts.js
 std::string ProfileText(ExternalLinkProfile profile) {
   std::string name = String(profile);
   return name.empty() ? std::to_string(static_cast<std::int32_t>(profile)) : name;
-}
-
-// The whole file, or an error that names the path and the system's reason.
-Result<std::string> ReadDiskFile(const std::string& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return ostel::support::NewError("read " + path + ": is a directory");
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return ostel::support::NewError("open " + path + ": " + std::strerror(errno));
-  std::string bytes;
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-  const bool failed = std::ferror(f) != 0;
-  const int code = errno;
-  std::fclose(f);
-  if (failed) return ostel::support::NewError("read " + path + ": " + std::strerror(code));
-  return bytes;
 }
 
 // The directory part of a path: "." for a bare name, "/" for a name in the root.
@@ -150,7 +132,7 @@ Error interoperabilityUnit::LoadAdditionalContracts(std::string_view path) {
   std::string key = LoadedPathKey(path);
   if (LoadedContractPaths.contains(key)) return nullptr;
   std::string passed(path);
-  auto bytes = ReadDiskFile(passed);
+  auto bytes = ostel::support::ReadRegularFile(passed, "contract file");
   if (!bytes) return NewInteropError(kAdditionalContractsLoadFailed, bytes.Err(), passed);
   if (auto err = mergeContractPayload(*bytes, passed, DirectoryOf(passed))) return err;
   LoadedContractPaths.insert(std::move(key));

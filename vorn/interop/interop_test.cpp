@@ -1,6 +1,7 @@
 #include "vorn/interop/interop.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -155,8 +156,17 @@ TEST_F(UnitTest, UnreadableFiles) {
   auto missing = unit_->LoadAdditionalContracts((dir_ / "none.external").string());
   EXPECT_EQ(Diagnostic(missing),
             "406 failed to load additional library contracts from '" + (dir_ / "none.external").string() + "'");
-  EXPECT_NE(missing->Unwrap()->Text().find("No such file or directory"), std::string::npos);
+  EXPECT_NE(missing->Unwrap()->Text().find("no such file or directory"), std::string::npos);
   EXPECT_TRUE(ostel::errors::HasFailure(unit_->LoadAdditionalContracts(dir_.string()), {406}));
+  // A device or a FIFO is refused before it is read, which would never end or never begin.
+  const std::string pipe = (dir_ / "pipe.external").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  for (auto [special, kind] : {std::pair<std::string, std::string>{pipe, "FIFO"}, {"/dev/zero", "character device"}}) {
+    auto refused = unit_->LoadAdditionalContracts(special);
+    EXPECT_EQ(Diagnostic(refused), "406 failed to load additional library contracts from '" + special + "'");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->Unwrap()->Text(), special + " is a " + kind + ", not a contract file");
+  }
 }
 
 TEST_F(UnitTest, OneFileUnderSeveralSpellingsMergesOnce) {
