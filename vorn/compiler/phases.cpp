@@ -270,9 +270,18 @@ Error BinaryUnit::importContracts(UnitServices& services, std::ostream& writer) 
 
 Error BinaryUnit::synthesize(UnitServices& services, std::ostream& writer) {
   LapOnExit lap{ostel::profiling::Measure(timings.get(), "synthesize")};
-  services.RegisterSiblingGenericTemplates(*this);
+  // Gathered once for the whole build: each unit is handed the shared list, so synthesis grows
+  // with the number of units and not with its square.
+  SiblingTemplates siblings;
+  siblings.Units = contractUnits();
+  siblings.Templates =
+      std::make_shared<const contracts::SiblingTemplateSet>(contracts::GatherSiblingGenericTemplates(siblings.Units, ""));
+  for (std::size_t i = 0; i < siblings.Units.size(); ++i) {
+    if (siblings.Units[i].AbstractSyntax != nullptr) siblings.UnitByName.emplace(siblings.Units[i].OutputName, i);
+  }
+  services.RegisterSiblingGenericTemplates(*this, siblings);
   for (std::size_t i : ExistingUnits(*this)) {
-    Error err = services.ImportGenericTemplates(*this, i);
+    Error err = services.ImportGenericTemplates(*this, i, siblings);
     if (!err) err = services.SynthesizeUnit(*CompilationUnits[i]);
     if (err) {
       writer << Format("Failed to synthesize compiler-generated declarations: %v\n", err);
@@ -507,24 +516,28 @@ std::vector<contracts::Unit> BinaryUnit::contractUnits() const {
   return units;
 }
 
-void PhaseSubsystems::RegisterSiblingGenericTemplates(BinaryUnit& unit) {
+void PhaseSubsystems::RegisterSiblingGenericTemplates(BinaryUnit& unit, const SiblingTemplates& siblings) {
   auto* tree = dynamic_cast<treeRegistry*>(unit.GlobalRegistry.get());
-  if (tree == nullptr) return;
-  for (const auto& sibling : contracts::GatherSiblingGenericTemplates(unit.contractUnits(), "")) {
+  if (tree == nullptr || !siblings.Templates) return;
+  for (const auto& sibling : siblings.Templates->Templates()) {
     if (!sibling.Template.Private) tree->Tree().RegisterSiblingGenericTemplate(sibling.LibraryName, sibling.Template.Name);
   }
 }
 
-Error PhaseSubsystems::ImportGenericTemplates(BinaryUnit& binary, std::size_t index) {
+Error PhaseSubsystems::ImportGenericTemplates(BinaryUnit& binary, std::size_t index, const SiblingTemplates& siblings) {
   auto& unit = *binary.CompilationUnits[index];
-  if (unit.AbstractSyntax == nullptr || unit.SyntaxTreeOwner == nullptr) return nullptr;
-  const auto units = binary.contractUnits();
+  if (unit.AbstractSyntax == nullptr || unit.SyntaxTreeOwner == nullptr || index >= siblings.Units.size()) {
+    return nullptr;
+  }
+  const auto& units = siblings.Units;
   contracts::ImportContext context;
   context.Arena = static_cast<ast::NodeArena*>(unit.SyntaxTreeOwner.get());
   context.Interoperability = ContractInteroperabilityOf(binary);
-  context.SiblingTemplates = contracts::GatherSiblingGenericTemplates(units, unit.OutputCompilationName);
-  context.PublishedNames = [&units](const std::string& library) {
-    return contracts::SiblingPublishedNames(units, library);
+  context.SiblingTemplates = siblings.Templates;
+  context.PublishedNames = [&siblings](const std::string& library) -> std::vector<std::string> {
+    auto found = siblings.UnitByName.find(library);
+    if (found == siblings.UnitByName.end()) return {};
+    return contracts::SiblingPublishedNames({siblings.Units[found->second]}, library);
   };
   auto supplements = contracts::ImportGenericTemplates(units[index], context);
   if (!supplements) return supplements.Err();

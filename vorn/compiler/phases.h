@@ -145,6 +145,16 @@ struct EmissionRequest {
   std::string OutputDirectory;
 };
 
+// What the template imports of a build's units read, made once before the first of them: the
+// contract units and the generic templates every unit declares, as the units wrote them (before
+// any unit grafted templates of its siblings).
+struct SiblingTemplates {
+  std::vector<contracts::Unit> Units;
+  std::shared_ptr<const contracts::SiblingTemplateSet> Templates;
+  // Output name → position in Units.
+  std::map<std::string, std::size_t> UnitByName;
+};
+
 // Namespace → requested names, "*" standing for the whole namespace.
 using RequestedImports = std::map<std::string, std::vector<std::string>>;
 
@@ -168,9 +178,12 @@ class UnitServices {
   virtual Error ImportExternalLibraries(BinaryUnit& unit) { return nullptr; }
 
   // Registers the build's non-private generic templates as sibling templates of their units.
-  virtual void RegisterSiblingGenericTemplates(BinaryUnit& unit) {}
-  // Grafts into unit `index` the generic templates it refers to and keeps their supplements.
-  virtual Error ImportGenericTemplates(BinaryUnit& unit, std::size_t index) { return nullptr; }
+  virtual void RegisterSiblingGenericTemplates(BinaryUnit& unit, const SiblingTemplates& siblings) {}
+  // Grafts into unit `index` the generic templates it refers to, of the contract libraries and of
+  // the other units, and keeps their supplements.
+  virtual Error ImportGenericTemplates(BinaryUnit& unit, std::size_t index, const SiblingTemplates& siblings) {
+    return nullptr;
+  }
   // Initializer assignments, generic type instances and dispose procedures of one unit.
   virtual Error SynthesizeUnit(CompilationUnit& unit) { return nullptr; }
   // One analysis pass over one unit; findings go into the unit's diagnostics.
@@ -246,8 +259,8 @@ class PhaseSubsystems : public BuildSubsystems, public UnitServices {
   Error ImportExternalLibraries(BinaryUnit& unit) override;
   Error PublishGlobalDeclarations(CompilationUnit& unit, compiler::GlobalRegistry& registry,
                                   const std::string& namespaceName) override;
-  void RegisterSiblingGenericTemplates(BinaryUnit& unit) override;
-  Error ImportGenericTemplates(BinaryUnit& unit, std::size_t index) override;
+  void RegisterSiblingGenericTemplates(BinaryUnit& unit, const SiblingTemplates& siblings) override;
+  Error ImportGenericTemplates(BinaryUnit& unit, std::size_t index, const SiblingTemplates& siblings) override;
   Error SynthesizeUnit(CompilationUnit& unit) override;
   void AnalyzeUnit(CompilationUnit& unit, const AnalysisRequest& request) override;
   Error GenerateUnit(CompilationUnit& unit, const GenerationRequest& request) override;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -76,6 +77,26 @@ std::vector<interop::LibraryGenericTemplate> GatherSiblingGenericTemplates(const
 // The names the unit of that output name exports from its root scope.
 std::vector<std::string> SiblingPublishedNames(const std::vector<Unit>& units, const std::string& outputName);
 
+// The generic templates of a build's units (`GatherSiblingGenericTemplates` with none excluded),
+// gathered once and shared by the imports of all of them. A unit's import passes over the
+// templates of its own name and finds the others by key or by library, so that no import walks
+// the whole list: synthesis then grows with the number of units and not with its square.
+class SiblingTemplateSet {
+ public:
+  SiblingTemplateSet() = default;
+  explicit SiblingTemplateSet(std::vector<interop::LibraryGenericTemplate> templates);
+  const std::vector<interop::LibraryGenericTemplate>& Templates() const { return templates_; }
+  // The positions of the templates of one library, or of one library and name (the key library,
+  // NUL, name), in list order; none when there are none.
+  const std::vector<std::size_t>& OfLibrary(const std::string& library) const;
+  const std::vector<std::size_t>& OfKey(const std::string& key) const;
+
+ private:
+  std::vector<interop::LibraryGenericTemplate> templates_;
+  std::map<std::string, std::vector<std::size_t>, std::less<>> libraries_;
+  std::map<std::string, std::vector<std::size_t>, std::less<>> keys_;
+};
+
 // ---- Emission ------------------------------------------------------------------------------------
 
 // The file a library build writes into its build directory for its importers.
@@ -108,7 +129,8 @@ using PublishedNamesFunction = std::function<std::vector<std::string>(const std:
 struct ImportContext {
   ast::NodeArena* Arena = nullptr;
   const interop::InteroperabilityUnit* Interoperability = nullptr;
-  std::vector<interop::LibraryGenericTemplate> SiblingTemplates;
+  // The templates of the build's units; the import passes over those of the unit's own name.
+  std::shared_ptr<const SiblingTemplateSet> SiblingTemplates;
   PublishedNamesFunction PublishedNames;
 };
 

@@ -56,6 +56,10 @@ std::unique_ptr<Parsed> Parse(const std::string& text, const std::string& path, 
   return parsed;
 }
 
+std::shared_ptr<const SiblingTemplateSet> Shared(std::vector<interop::LibraryGenericTemplate> templates) {
+  return std::make_shared<const SiblingTemplateSet>(std::move(templates));
+}
+
 constexpr char kSibling[] =
     "library shapes;\n"
     "gen\n"
@@ -135,7 +139,7 @@ TEST(Import, ASiblingsExportedTemplateIsGraftedIntoTheUnitThatImportsIt) {
   std::vector<Unit> units = {user->unit, sibling->unit};
   ImportContext context;
   context.Arena = user->arena.get();
-  context.SiblingTemplates = GatherSiblingGenericTemplates(units, user->unit.OutputName);
+  context.SiblingTemplates = Shared(GatherSiblingGenericTemplates(units, user->unit.OutputName));
   context.PublishedNames = [&](const std::string& library) { return SiblingPublishedNames(units, library); };
   auto supplements = ImportGenericTemplates(user->unit, context);
   ASSERT_TRUE(supplements) << ostel::support::TextOf(supplements.Err());
@@ -157,6 +161,72 @@ TEST(Import, ASiblingsExportedTemplateIsGraftedIntoTheUnitThatImportsIt) {
   }
 }
 
+// What a unit's import grafted: each top-level function with the id of its block.
+std::vector<std::pair<std::string, std::int64_t>> GraftedFunctions(const Parsed& parsed) {
+  std::vector<std::pair<std::string, std::int64_t>> grafted;
+  for (auto* d : parsed.unit.AbstractSyntax->DeclarationScope()->Declarations()) {
+    auto* function = dynamic_cast<ast::FunctionDeclaration*>(d);
+    if (function != nullptr && !function->GraftNamespace().empty()) {
+      grafted.emplace_back(function->GraftNamespace() + "." + function->IdentifierName(), function->Block()->Id());
+    }
+  }
+  return grafted;
+}
+
+// The build's whole list, shared by every unit, offers a unit what the list of the other units
+// offers it: the same templates, numbered alike (the block ids of the grafts follow the numbering).
+TEST(Import, TheBuildsSharedListOffersEachUnitItsSiblingsTemplatesNumberedAlike) {
+  const std::vector<std::pair<std::string, std::string>> sources = {
+      {"a.vorn",
+       "object a;\nimp * : c;\nimp Twice : b;\ngen\n  T is numeric;\n"
+       "exp function Half(x : T): T;\nbegin Half := Twice(x) end;\n"
+       "function Quarter(x : T): T;\nbegin Quarter := x end;\nbegin end.\n"},
+      {"b.vorn",
+       "object b;\nimp Half : a;\nimp Larger : c;\ngen\n  T is numeric;\n"
+       "exp function Twice(x : T): T;\nbegin Twice := Larger(x, x) + Half(x) end;\nbegin end.\n"},
+      {"c.vorn",
+       "object c;\nimp Twice : b;\ngen\n  T is numeric;\n"
+       "exp function Larger(x, y : T): T;\nbegin Larger := Twice(x) + Deep(y) end;\n"
+       "function Deep(x : T): T;\nbegin Deep := x end;\nbegin end.\n"},
+  };
+  auto parseAll = [&] {
+    std::vector<std::unique_ptr<Parsed>> parsed;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      parsed.push_back(Parse(sources[i].second, sources[i].first, static_cast<std::int64_t>(i) * 1000000));
+    }
+    return parsed;
+  };
+  auto shared = parseAll();
+  auto apart = parseAll();
+  std::vector<Unit> sharedUnits;
+  std::vector<Unit> apartUnits;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    sharedUnits.push_back(shared[i]->unit);
+    apartUnits.push_back(apart[i]->unit);
+  }
+  // Both lists are taken from the units as written, before any import grafted into them.
+  const auto whole = Shared(GatherSiblingGenericTemplates(sharedUnits, ""));
+  std::vector<std::shared_ptr<const SiblingTemplateSet>> others;
+  for (const auto& unit : apartUnits) others.push_back(Shared(GatherSiblingGenericTemplates(apartUnits, unit.OutputName)));
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    ImportContext sharedContext;
+    sharedContext.Arena = shared[i]->arena.get();
+    sharedContext.SiblingTemplates = whole;
+    ASSERT_TRUE(ImportGenericTemplates(shared[i]->unit, sharedContext)) << sources[i].first;
+    ImportContext apartContext;
+    apartContext.Arena = apart[i]->arena.get();
+    apartContext.SiblingTemplates = others[i];
+    ASSERT_TRUE(ImportGenericTemplates(apart[i]->unit, apartContext)) << sources[i].first;
+    EXPECT_FALSE(GraftedFunctions(*shared[i]).empty()) << sources[i].first;
+    EXPECT_EQ(GraftedFunctions(*shared[i]), GraftedFunctions(*apart[i])) << sources[i].first;
+    EXPECT_EQ(shared[i]->Names(), apart[i]->Names()) << sources[i].first;
+  }
+  // The wildcard import brings c's exported template, and the private one it calls with it.
+  std::vector<std::string> first;
+  for (const auto& [name, id] : GraftedFunctions(*shared[0])) first.push_back(name);
+  EXPECT_THAT(first, ElementsAre("b.Twice", "c.Larger", "c.Deep"));
+}
+
 TEST(Import, ATemplateThatDoesNotParseStopsTheImportBeforeAnythingIsGrafted) {
   auto user = Parse("program p;\nimp T, Good : L;\nbegin end.\n", "p.vorn");
   const auto before = user->Names();
@@ -170,7 +240,7 @@ TEST(Import, ATemplateThatDoesNotParseStopsTheImportBeforeAnythingIsGrafted) {
   interop::GenericTemplateContract broken = good;
   broken.Name = "T";
   broken.Body = "function T(a : : T;";
-  context.SiblingTemplates = {{"L", good}, {"L", broken}};
+  context.SiblingTemplates = Shared({{"L", good}, {"L", broken}});
   auto supplements = ImportGenericTemplates(user->unit, context);
   ASSERT_FALSE(supplements);
   EXPECT_EQ(ostel::support::TextOf(supplements.Err()),
@@ -182,6 +252,7 @@ TEST(Import, BlockIdsStayUniqueWithSeveralGraftedTemplates) {
   auto user = Parse("program p;\nimp * : L;\nbegin end.\n", "p.vorn");
   ImportContext context;
   context.Arena = user->arena.get();
+  std::vector<interop::LibraryGenericTemplate> siblings;
   for (const char* name : {"A", "B", "C"}) {
     interop::GenericTemplateContract generic;
     generic.Name = name;
@@ -189,8 +260,9 @@ TEST(Import, BlockIdsStayUniqueWithSeveralGraftedTemplates) {
     generic.TypeParameters = {{"T", {"plain"}, ""}};
     generic.Body = std::string("function ") + name + "(a : T): T;\nprocedure Inner();\nbegin end;\nbegin " + name +
                    " := a end;";
-    context.SiblingTemplates.push_back({"L", generic});
+    siblings.push_back({"L", generic});
   }
+  context.SiblingTemplates = Shared(std::move(siblings));
   ASSERT_TRUE(ImportGenericTemplates(user->unit, context));
   std::set<std::int64_t> ids;
   std::set<ast::Block*> seen;

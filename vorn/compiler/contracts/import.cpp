@@ -1,6 +1,8 @@
 // Importing generic templates into a unit: select the templates it refers to, re-parse each
 // inside a small host program, pull in what they use, and graft them into the unit's root block.
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -89,7 +91,114 @@ struct candidateState {
   std::set<std::string> usedSet;
 };
 
+const std::vector<std::size_t> kNoPositions;
+
+// The candidates of one unit's import: the contract libraries' templates, then the siblings'
+// without the unit's own, numbered in that order. The siblings are the build's shared list, found
+// by key or library, so that the import does as much work as the unit imports and not as much as
+// the build holds.
+class candidateList {
+ public:
+  candidateList(const std::vector<interop::LibraryGenericTemplate>& contracts, const SiblingTemplateSet* siblings,
+                const std::string& own)
+      : contracts_(contracts), siblings_(siblings), own_(own) {
+    for (std::size_t i = 0; i < contracts_.size(); ++i) {
+      contractKeys_[Key(contracts_[i].LibraryName, contracts_[i].Template.Name)] = i;
+    }
+    if (siblings_ != nullptr) ownPositions_ = &siblings_->OfLibrary(own_);
+  }
+
+  std::size_t Size() const {
+    const std::size_t siblings = siblings_ != nullptr ? siblings_->Templates().size() - ownPositions_->size() : 0;
+    return contracts_.size() + siblings;
+  }
+
+  const interop::LibraryGenericTemplate& At(std::size_t position) const {
+    if (position < contracts_.size()) return contracts_[position];
+    // Past each of the unit's own templates at or before it, the sibling lies one further on.
+    std::size_t sibling = position - contracts_.size();
+    for (std::size_t own : *ownPositions_) {
+      if (own > sibling) break;
+      ++sibling;
+    }
+    return siblings_->Templates()[sibling];
+  }
+
+  // The last candidate of the key: a sibling's stands after every contract library's.
+  std::optional<std::size_t> Find(const std::string& key) const {
+    if (siblings_ != nullptr && !ownsKey(key)) {
+      if (const auto& positions = siblings_->OfKey(key); !positions.empty()) return CandidateOf(positions.back());
+    }
+    if (auto found = contractKeys_.find(key); found != contractKeys_.end()) return found->second;
+    return std::nullopt;
+  }
+
+  // In candidate order, the templates that are not private and that the unit imports by name or
+  // by a wildcard import of their library.
+  std::vector<std::size_t> Imported(const importReferenceCollector& imports) const {
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < contracts_.size(); ++i) {
+      const auto& candidate = contracts_[i];
+      if (!candidate.Template.Private && imports.Imports(candidate.LibraryName, candidate.Template.Name)) {
+        found.push_back(i);
+      }
+    }
+    if (siblings_ == nullptr) return found;
+    std::vector<std::size_t> siblings;
+    auto take = [&](const std::vector<std::size_t>& positions) {
+      for (std::size_t position : positions) {
+        if (!siblings_->Templates()[position].Template.Private) siblings.push_back(position);
+      }
+    };
+    for (const auto& library : imports.wildcardNamespaces) {
+      if (library != own_) take(siblings_->OfLibrary(library));
+    }
+    for (const auto& key : imports.namedImports) {
+      if (!ownsKey(key)) take(siblings_->OfKey(key));
+    }
+    std::sort(siblings.begin(), siblings.end());
+    siblings.erase(std::unique(siblings.begin(), siblings.end()), siblings.end());
+    for (std::size_t position : siblings) found.push_back(CandidateOf(position));
+    return found;
+  }
+
+ private:
+  // The candidate number of a sibling template that is not the unit's own.
+  std::size_t CandidateOf(std::size_t sibling) const {
+    const auto before = std::lower_bound(ownPositions_->begin(), ownPositions_->end(), sibling) - ownPositions_->begin();
+    return contracts_.size() + sibling - static_cast<std::size_t>(before);
+  }
+  bool ownsKey(const std::string& key) const {
+    return key.size() > own_.size() && key.compare(0, own_.size(), own_) == 0 && key[own_.size()] == '\0';
+  }
+
+  const std::vector<interop::LibraryGenericTemplate>& contracts_;
+  const SiblingTemplateSet* siblings_;
+  const std::string& own_;
+  std::map<std::string, std::size_t> contractKeys_;
+  const std::vector<std::size_t>* ownPositions_ = &kNoPositions;
+};
+
 }  // namespace
+
+SiblingTemplateSet::SiblingTemplateSet(std::vector<interop::LibraryGenericTemplate> templates)
+    : templates_(std::move(templates)) {
+  for (std::size_t i = 0; i < templates_.size(); ++i) {
+    const auto& sibling = templates_[i];
+    libraries_[sibling.LibraryName].push_back(i);
+    keys_[Key(sibling.LibraryName, sibling.Template.Name)].push_back(i);
+  }
+}
+
+const std::vector<std::size_t>& SiblingTemplateSet::OfLibrary(const std::string& library) const {
+  auto found = libraries_.find(library);
+  return found != libraries_.end() ? found->second : kNoPositions;
+}
+
+const std::vector<std::size_t>& SiblingTemplateSet::OfKey(const std::string& key) const {
+  auto found = keys_.find(key);
+  return found != keys_.end() ? found->second : kNoPositions;
+}
 
 std::int64_t TemplateBlockBase(std::size_t position) {
   return (std::int64_t{1} << 30) + static_cast<std::int64_t>(position) * 1000000;
@@ -261,26 +370,18 @@ Result<std::vector<TemplateSupplement>> ImportGenericTemplates(const Unit& unit,
   ast::Block* root = unit.AbstractSyntax;
   if (root == nullptr || context.Arena == nullptr) return supplements;
 
-  std::vector<interop::LibraryGenericTemplate> candidates;
-  if (context.Interoperability != nullptr) candidates = context.Interoperability->GenericTemplateContracts();
-  candidates.insert(candidates.end(), context.SiblingTemplates.begin(), context.SiblingTemplates.end());
-  if (candidates.empty()) return supplements;
-  // A later candidate of the same key is the one the key finds.
-  std::map<std::string, std::size_t> byKey;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    byKey[Key(candidates[i].LibraryName, candidates[i].Template.Name)] = i;
-  }
+  std::vector<interop::LibraryGenericTemplate> contractTemplates;
+  if (context.Interoperability != nullptr) contractTemplates = context.Interoperability->GenericTemplateContracts();
+  const candidateList candidates(contractTemplates, context.SiblingTemplates.get(), unit.OutputName);
+  if (candidates.Size() == 0) return supplements;
 
   const importReferenceCollector imports = collectImportedTemplateReferences(root);
-  std::vector<candidateState> states(candidates.size());
+  // Only the candidates that are selected have a state, in candidate order.
+  std::map<std::size_t, candidateState> states;
   std::vector<std::size_t> work;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const auto& candidate = candidates[i];
-    if (candidate.Template.Private) continue;
-    if (imports.Imports(candidate.LibraryName, candidate.Template.Name)) {
-      states[i].selected = true;
-      work.push_back(i);
-    }
+  for (std::size_t position : candidates.Imported(imports)) {
+    states[position].selected = true;
+    work.push_back(position);
   }
 
   std::map<std::string, std::set<std::string>> publishedByLibrary;
@@ -302,7 +403,7 @@ Result<std::vector<TemplateSupplement>> ImportGenericTemplates(const Unit& unit,
   std::set<std::string> createdKeys;
   for (std::size_t next = 0; next < work.size(); ++next) {
     const std::size_t position = work[next];
-    const auto& candidate = candidates[position];
+    const auto& candidate = candidates.At(position);
     auto reparsed = reparseContractTemplate(*context.Arena, TemplateBlockBase(position), registry, candidate.Template);
     if (!reparsed) {
       return MakeError("importing generic template %q from library %q: %w", candidate.Template.Name,
@@ -316,9 +417,9 @@ Result<std::vector<TemplateSupplement>> ImportGenericTemplates(const Unit& unit,
     state.usedSet.insert(state.usedNames.begin(), state.usedNames.end());
     for (const auto& name : state.usedNames) {
       const std::string key = Key(candidate.LibraryName, name);
-      if (auto found = byKey.find(key); found != byKey.end() && !states[found->second].selected) {
-        states[found->second].selected = true;
-        work.push_back(found->second);
+      if (auto found = candidates.Find(key); found && !states[*found].selected) {
+        states[*found].selected = true;
+        work.push_back(*found);
         continue;
       }
       if (!names.contains(name) || createdKeys.contains(key) || imports.Imports(candidate.LibraryName, name)) continue;
@@ -340,10 +441,9 @@ Result<std::vector<TemplateSupplement>> ImportGenericTemplates(const Unit& unit,
   }
   std::set<std::string> graftedImports;
   std::int64_t counter = 2;
-  for (std::size_t position = 0; position < candidates.size(); ++position) {
-    auto& state = states[position];
+  for (auto& [position, state] : states) {
     if (!state.selected) continue;
-    const auto& candidate = candidates[position];
+    const auto& candidate = candidates.At(position);
     std::vector<ast::Declaration*> kept;
     // A function template keeps its own gen section: two templates (or a template and the unit)
     // may constrain a parameter of one name differently, and one shared entry would judge every
