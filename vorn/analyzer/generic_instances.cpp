@@ -449,6 +449,7 @@ void staticAnalysis::materializeInstantiations() {
       const std::string& graft = request.Template->GraftNamespace();
       clone->SetProvenance(!graft.empty() ? graft : request.Template->Provenance());
       ast::Block* body = clone->Block();
+      bool waited = false;
       {
         staticAnalysis shallow = instantiationAnalysisInstance(kShallowPass);
         const auto declarations = body->DeclarationScope()->Declarations();
@@ -465,6 +466,18 @@ void staticAnalysis::materializeInstantiations() {
         shallow.visit(clone);
         shallow.visit(body);
         errorDomainCount = shallow.errorDomainCount;
+        waited = shallow.deferredImportsMade > 0;
+      }
+      if (waited) {
+        // The unit's own declarations settled in the passes between the shallow and the deep one;
+        // the instance is made after them, so it settles its own here, with imports final: a
+        // signature that waited for a type of its own body resolves, and a name that still does not
+        // is reported instead of reaching the deep pass unsettled.
+        staticAnalysis settle = instantiationAnalysisInstance(kResolveDeferredPass);
+        settle.importAttachFinal = true;
+        if (settle.declarationResolutionState(clone) == DeclarationResolutionState::DeferredImport) settle.visit(clone);
+        settle.visit(body);
+        errorDomainCount = settle.errorDomainCount;
       }
       staticAnalysis deep = instantiationAnalysisInstance(kDeepPass);
       deep.visit(body);

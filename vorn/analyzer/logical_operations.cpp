@@ -10,6 +10,7 @@
 #include "ostel/typesystem/vocabulary.h"
 #include "vorn/analyzer/constants.h"
 #include "vorn/analyzer/static_analysis.h"
+#include "vorn/analyzer/tree_passes.h"
 
 namespace vorn::analyzer {
 
@@ -131,6 +132,13 @@ void staticAnalysis::VisitLogicalOperation(ast::LogicalOperation* node) {
   if (!Same(left, right)) {
     appendError(kLogicalIncompatibleTypes, node->Index(), {ast::String(op), left, right});
     return;
+  }
+  // A constant operand that took the other one's type took it for this check only: until the
+  // coercion pass makes that explicit the operation has no type, and every check above it (an
+  // operand of another operation, an assignment) would pass it by as a fault already reported.
+  // So its operands are coerced now, by the rule that pass applies.
+  if (arena != nullptr && !Same(node->Left()->DataType(), node->Right()->DataType())) {
+    typeCoercion(abstractSyntax, tokenHandler, arena).VisitLogicalOperation(node);
   }
   if (left->IsIntegral()) return;
   if (left->IsBitset() && !IsShift(op)) return;

@@ -75,6 +75,7 @@ void staticAnalysis::setDeclarationResolutionState(ast::Declaration* declaration
                          ast::String(declaration->Kind()), String(current), String(state));
     }
   }
+  if (state == State::DeferredImport && current != state) ++deferredImportsMade;
   slot = state;
 }
 

@@ -974,6 +974,8 @@ class staticAnalysis final : public ast::Visitor {
   std::int32_t errorDomainBase = 0;
   // The errors this analysis has reported so far.
   std::int64_t errorsReported = 0;
+  // The declarations this analysis moved to waiting for an import.
+  std::int64_t deferredImportsMade = 0;
   // While set, type names that do not resolve are not reported (see waitsForImportAnalysis).
   bool typeNamesAwaitImports = false;
   // Per function whose body a visit met: whether it is a generic template's.

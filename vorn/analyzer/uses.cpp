@@ -66,6 +66,12 @@ void staticAnalysis::VisitIdentifierUse(ast::IdentifierUse* use) {
     }
     ast::ScopeOwner* owner = ast::searchScopeOwner(use);
     ast::Declaration* named = owner != nullptr ? owner->SearchDeclarationByName(name) : nullptr;
+    // An import under an alias is found by the name it imports, but it declares only the alias:
+    // the imported name itself is not in scope.
+    if (named != nullptr && named->Kind() == NodeKind::ImportDeclaration) {
+      const std::string& alias = static_cast<ast::ImportDeclaration*>(named)->Alias();
+      if (!alias.empty() && alias != name) named = nullptr;
+    }
     // Not judged here: kinds whose declaring visits have not landed, a declaration not visited
     // yet (a type bound naming a later variable in pass 1), and a variable whose type failed or
     // waits for the imports (the fault stands at the type). A variable that failed for its own
