@@ -51,6 +51,10 @@ struct ServeOptions {
   // the build directory and end the process with 128 plus the signal. Off for a server inside a
   // test or a fuzzer.
   bool OwnsProcessSignals = true;
+  // A directory every analysis builds in, which the server neither makes nor removes; empty for a
+  // temporary one the server makes on the first analysis and removes at the end. A fuzzer keeps
+  // the disk out of its runs with it.
+  std::string BuildDirectory;
 };
 
 // Serves until the client ends the connection; none at a clean end (end of input, or "exit"

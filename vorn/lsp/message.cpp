@@ -93,12 +93,81 @@ std::size_t SkipValue(std::string_view text, std::size_t at) {
   return at;
 }
 
-// The text of a checked string value, escapes decoded.
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 0;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The text of a string value that CheckJson accepted, escapes decoded. The check has made sure
+// that every escape is well formed and every \u escape of a surrogate comes in a pair, so this
+// only translates; a document's text, the largest value a client sends, is not lexed twice.
 std::string DecodeString(std::string_view raw) {
   std::string_view inner = raw.substr(1, raw.size() >= 2 ? raw.size() - 2 : 0);
-  if (inner.find('\\') == std::string_view::npos) return std::string(inner);
-  auto value = nlohmann::json::parse(raw, nullptr, false);
-  return value.is_string() ? value.get<std::string>() : std::string();
+  std::string out;
+  out.reserve(inner.size());
+  for (std::size_t i = 0; i < inner.size();) {
+    const std::size_t escape = inner.find('\\', i);
+    out.append(inner.substr(i, escape == std::string_view::npos ? std::string_view::npos : escape - i));
+    if (escape == std::string_view::npos || escape + 1 >= inner.size()) break;
+    const char kind = inner[escape + 1];
+    i = escape + 2;
+    switch (kind) {
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u': {
+        auto unit = [&](std::size_t at) -> char32_t {
+          char32_t value = 0;
+          for (std::size_t k = at; k < at + 4 && k < inner.size(); ++k) value = value * 16 + HexDigit(inner[k]);
+          return value;
+        };
+        char32_t code = unit(i);
+        i += 4;
+        if (code >= 0xD800 && code < 0xDC00 && i + 6 <= inner.size() && inner[i] == '\\' && inner[i + 1] == 'u') {
+          code = 0x10000 + ((code - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+          i += 6;
+        }
+        AppendUtf8(out, code);
+        break;
+      }
+      default:  // '"', '\\' and '/'
+        out += kind;
+        break;
+    }
+  }
+  return out;
 }
 
 bool IsNull(std::string_view raw) { return raw.empty() || raw == "null"; }

@@ -106,30 +106,29 @@ std::string declarationSignature(ast::Declaration* declaration) {
 }
 
 bool foreignDeclarationSubtree(ast::Node* node) {
+  // Every walk asks this of every node, so the records are told apart by kind, not by casts
+  // through the hierarchy: each declaration kind belongs to one record family.
   if (node == nullptr || node->Family() != ast::NodeCategory::Declaration) return false;
-  auto* declaration = dynamic_cast<ast::Declaration*>(node);
-  if (declaration == nullptr) return false;
-  if (IsView(declaration)) return true;
+  auto* declaration = static_cast<ast::Declaration*>(node);
   switch (node->Kind()) {
     case NodeKind::ConstantDeclaration: {
-      auto* constant = dynamic_cast<ast::ConstantDeclaration*>(declaration);
-      return constant != nullptr && !Any(constant->ConstantKind() & ast::ConstantKind::Local);
+      auto* constant = static_cast<ast::ConstantDeclaration*>(declaration);
+      return constant->IsView() || !Any(constant->ConstantKind() & ast::ConstantKind::Local);
     }
-    case NodeKind::VariableDeclaration: {
-      auto* variable = dynamic_cast<ast::VariableDeclaration*>(declaration);
-      return variable != nullptr && Any(variable->VariableKind() & ast::VariableKind::System);
-    }
+    case NodeKind::VariableDeclaration:
+      return Any(static_cast<ast::VariableDeclaration*>(declaration)->VariableKind() & ast::VariableKind::System);
     case NodeKind::FunctionDeclaration: {
+      if (IsView(declaration)) return true;
       auto* function = ast::AsFunctionDeclaration(node);
       return function != nullptr &&
              (Any(function->FunctionKind() & ast::FunctionKind::System) || function->SupplementIdentifier() != 0);
     }
     case NodeKind::DataTypeDeclaration: {
-      auto* type = dynamic_cast<ast::DataTypeDeclaration*>(declaration);
-      return type != nullptr && !Any(type->DataTypeKind() & ast::DataTypeKind::UserDefined);
+      auto* type = static_cast<ast::DataTypeDeclaration*>(declaration);
+      return type->IsView() || !Any(type->DataTypeKind() & ast::DataTypeKind::UserDefined);
     }
     default:
-      return false;
+      return IsView(declaration);
   }
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <charconv>
 #include <unordered_set>
 
 #include "ostel/typesystem/descriptor.h"
@@ -54,86 +55,102 @@ struct entry {
   int Modifiers = 0;
 };
 
-// The token indexes of the identifier uses inside tape windows. A window inside another is
-// covered by the outer one's walk and not walked again.
-std::unordered_set<std::int64_t> TapeWindowUses(ast::Block* root) {
-  std::unordered_set<std::int64_t> uses;
-  std::unordered_set<const ast::Node*> covered;
-  ast::ForEachPreOrder(root, foreignDeclarationSubtree, [&](ast::Node* node) {
-    if (node->Kind() != NodeKind::CompoundStatement || covered.count(node) != 0) return;
-    if (!static_cast<ast::CompoundStatement*>(node)->IsTapeWindow()) return;
-    ast::ForEachPreOrder(node, foreignDeclarationSubtree, [&](ast::Node* inner) {
-      if (inner->Kind() == NodeKind::IdentifierUse) uses.insert(inner->Index());
-      if (inner->Kind() == NodeKind::CompoundStatement) covered.insert(inner);
-    });
-  });
-  return uses;
-}
-
 }  // namespace
 
-Json semanticTokens(const SourceAnalysis* analysis) {
-  Json result = Json::object();
-  result["data"] = Json::array();
-  if (analysis == nullptr || analysis->Syntax == nullptr || !analysis->Tokens) return result;
+std::string semanticTokens(const SourceAnalysis* analysis) {
+  if (analysis == nullptr || analysis->Syntax == nullptr || !analysis->Tokens) return R"({"data":[]})";
   const auto& tokens = *analysis->Tokens;
-  const auto windowUses = TapeWindowUses(analysis->Syntax);
 
-  std::unordered_set<std::int64_t> taken;
+  // One entry per token index, the first offer winning; the indexes of the identifier uses inside
+  // tape windows, whose entries get the window bit once the walk is done.
+  std::vector<bool> taken;
   std::vector<entry> entries;
+  std::vector<std::int64_t> entryIndexes;
+  std::unordered_set<std::int64_t> windowUses;
+  std::unordered_set<const ast::Node*> walkedWindows;
   auto offer = [&](std::int64_t index, std::string_view name, classification kind,
                    const ostel::typesystem::TypeDescriptor* type) {
-    // A token is coloured once: the first offer for it wins.
-    if (taken.count(index) != 0) return;
     auto [token, known] = tokens.GetTokenDescription(index);
-    if (!known || token.TokenValue != templateName(name)) return;
+    if (!known || index < 0) return;
+    const auto slot = static_cast<std::size_t>(index);
+    if (slot < taken.size() && taken[slot]) return;
+    if (token.TokenValue != templateName(name)) return;
+    if (slot >= taken.size()) taken.resize(std::max(slot + 1, taken.size() * 2));
+    taken[slot] = true;
     if (type != nullptr && type->Kind() == ostel::typesystem::DataTypeKind::Tracked) kind.Modifiers |= kTracked;
-    if (windowUses.count(index) != 0) kind.Modifiers |= kTapeWindow;
-    taken.insert(index);
     entries.push_back(entry{token.Line, token.Column,
                             static_cast<std::int64_t>(ostel::support::RuneCount(token.TokenValue)), kind.Type,
                             kind.Modifiers});
+    entryIndexes.push_back(index);
   };
   ast::ForEachPreOrder(analysis->Syntax, foreignDeclarationSubtree, [&](ast::Node* node) {
-    if (node->Kind() == NodeKind::IdentifierUse) {
-      auto* use = static_cast<ast::IdentifierUse*>(node);
-      ast::Declaration* declaration = use->Declaration();
-      if (declaration == nullptr) return;
-      if (auto kind = classifyDeclaration(declaration)) offer(use->Index(), use->IdentifierName(), *kind, declaration->DataType());
-      return;
-    }
-    if (node->Kind() == NodeKind::FieldPayload) {
-      auto* payload = static_cast<ast::FieldPayload*>(node);
-      if (const auto* field = payload->Leaf()) {
-        offer(payload->Index(), payload->FieldName(), {Property, 0}, field->DataType());
-      } else if (payload->BitrecordLeaf() != nullptr) {
-        offer(payload->Index(), payload->FieldName(), {Property, 0}, nullptr);
+    switch (node->Kind()) {
+      case NodeKind::IdentifierUse: {
+        auto* use = static_cast<ast::IdentifierUse*>(node);
+        ast::Declaration* declaration = use->Declaration();
+        if (declaration == nullptr) return;
+        if (auto kind = classifyDeclaration(declaration)) {
+          offer(use->Index(), use->IdentifierName(), *kind, declaration->DataType());
+        }
+        return;
       }
-      return;
+      case NodeKind::FieldPayload: {
+        auto* payload = static_cast<ast::FieldPayload*>(node);
+        if (const auto* field = payload->Leaf()) {
+          offer(payload->Index(), payload->FieldName(), {Property, 0}, field->DataType());
+        } else if (payload->BitrecordLeaf() != nullptr) {
+          offer(payload->Index(), payload->FieldName(), {Property, 0}, nullptr);
+        }
+        return;
+      }
+      case NodeKind::CompoundStatement: {
+        // A window inside another was walked with the outer one.
+        if (!static_cast<ast::CompoundStatement*>(node)->IsTapeWindow() || walkedWindows.count(node) != 0) return;
+        ast::ForEachPreOrder(node, foreignDeclarationSubtree, [&](ast::Node* inner) {
+          if (inner->Kind() == NodeKind::IdentifierUse) windowUses.insert(inner->Index());
+          if (inner->Kind() == NodeKind::CompoundStatement) walkedWindows.insert(inner);
+        });
+        return;
+      }
+      default:
+        break;
     }
     if (node->Family() != ast::NodeCategory::Declaration) return;
-    auto* declaration = dynamic_cast<ast::Declaration*>(node);
-    if (declaration == nullptr) return;
+    auto* declaration = static_cast<ast::Declaration*>(node);
     if (auto kind = classifyDeclaration(declaration)) {
       offer(declaration->Index(), declaration->IdentifierName(), *kind, declaration->DataType());
     }
   });
+  if (!windowUses.empty()) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (windowUses.count(entryIndexes[i]) != 0) entries[i].Modifiers |= kTapeWindow;
+    }
+  }
 
   std::sort(entries.begin(), entries.end(), [](const entry& a, const entry& b) {
     return a.Line != b.Line ? a.Line < b.Line : a.Column < b.Column;
   });
-  Json& data = result["data"];
+  // Written as text directly: a large document has hundreds of thousands of these numbers.
+  std::string data = R"({"data":[)";
+  data.reserve(data.size() + entries.size() * 16);
+  char number[24];
+  auto append = [&](std::int64_t value) {
+    if (data.back() != '[') data += ',';
+    auto [end, failure] = std::to_chars(number, number + sizeof number, value);
+    data.append(number, end);
+  };
   std::int64_t previousLine = 1, previousColumn = 1;
   for (const auto& e : entries) {
-    data.push_back(e.Line - previousLine);
-    data.push_back(e.Line == previousLine ? e.Column - previousColumn : e.Column - 1);
-    data.push_back(e.Length);
-    data.push_back(e.Type);
-    data.push_back(e.Modifiers);
+    append(e.Line - previousLine);
+    append(e.Line == previousLine ? e.Column - previousColumn : e.Column - 1);
+    append(e.Length);
+    append(e.Type);
+    append(e.Modifiers);
     previousLine = e.Line;
     previousColumn = e.Column;
   }
-  return result;
+  data += "]}";
+  return data;
 }
 
 }  // namespace vorn::lsp

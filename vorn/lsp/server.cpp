@@ -221,7 +221,8 @@ server::server(std::istream& input, std::ostream& output, const ServeOptions& op
     : reader_(input),
       writer_(output),
       analysis_(options.Analysis != nullptr ? *options.Analysis : CompilerAnalysis()),
-      errors_(options.Errors != nullptr ? *options.Errors : std::cerr) {}
+      errors_(options.Errors != nullptr ? *options.Errors : std::cerr),
+      givenBuildDirectory_(options.BuildDirectory) {}
 
 server::~server() { removeBuildDirectory(); }
 
@@ -353,7 +354,7 @@ Error server::handle(const std::string& method, const std::string& id, bool requ
     if (!uri.Ok()) return invalid(uri.Err());
     auto analysis = analysisOf(*uri);
     if (method == "textDocument/documentSymbol") return respond(id, documentSymbols(analysis.get()));
-    return respond(id, semanticTokens(analysis.get()));
+    return respondEncoded(id, semanticTokens(analysis.get()));
   }
   if (method == "textDocument/inlayHint") {
     auto decoded = InlayHintParams(params);
@@ -365,11 +366,13 @@ Error server::handle(const std::string& method, const std::string& id, bool requ
   return respondError(id, kMethodNotFound, Format("method %q is not part of this server's surface", method));
 }
 
-Error server::respond(std::string_view id, const Json& result) {
+Error server::respond(std::string_view id, const Json& result) { return respondEncoded(id, Encode(result)); }
+
+Error server::respondEncoded(std::string_view id, std::string_view result) {
   std::string payload = R"({"jsonrpc":"2.0","id":)";
   payload += id;
   payload += R"(,"result":)";
-  payload += Encode(result);
+  payload += result;
   payload += '}';
   return writer_.write(payload);
 }
@@ -402,7 +405,7 @@ Error server::publish(const std::string& uri, Json diagnostics) {
 }
 
 Error server::ensureBuildDirectory() {
-  if (buildDirectory_) return nullptr;
+  if (buildDirectory_ || !givenBuildDirectory_.empty()) return nullptr;
   auto made = compiler::TemporaryDirectory::Make("vorn-lsp-");
   if (!made.Ok()) return MakeError("lsp: creating the analysis build directory: %w", made.Err());
   buildDirectory_ = std::move(made).Value();
@@ -427,7 +430,7 @@ Error server::analyzeAndPublish(const std::string& uri) {
   AnalysisInput input;
   input.Sources = settings->Sources;
   input.FilePath = *path;
-  input.BuildDirectory = buildDirectory_->Path();
+  input.BuildDirectory = buildDirectory_ ? buildDirectory_->Path() : givenBuildDirectory_;
   input.Contracts = settings->Contracts;
   input.Platform = settings->Platform;
   auto analysis = analysis_.Analyze(input);

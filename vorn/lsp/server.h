@@ -114,7 +114,8 @@ Json documentSymbols(const SourceAnalysis* analysis);
 
 // ---- Semantic tokens ---------------------------------------------------------------------------
 
-Json semanticTokens(const SourceAnalysis* analysis);
+// The result as JSON text, written directly: the list of numbers is long.
+std::string semanticTokens(const SourceAnalysis* analysis);
 
 // ---- Signature help, inlay hints and completion -------------------------------------------------
 
@@ -143,6 +144,8 @@ class server {
  private:
   Error handle(const std::string& method, const std::string& id, bool request, std::string_view params);
   Error respond(std::string_view id, const Json& result);
+  // The same with a result that is JSON text already.
+  Error respondEncoded(std::string_view id, std::string_view result);
   Error respondError(std::string_view id, int code, std::string_view message);
   Error notify(std::string_view method, const Json& params);
   Error analyzeAndPublish(const std::string& uri);
@@ -158,6 +161,8 @@ class server {
   std::map<std::string, document> documents_;
   std::map<std::string, std::shared_ptr<const SourceAnalysis>> analyses_;
   std::unique_ptr<compiler::TemporaryDirectory> buildDirectory_;
+  // The directory the caller gave, used instead of a temporary one.
+  std::string givenBuildDirectory_;
   // Removes the build directory when the process is told to end; none when the server does not
   // own the process's signals. Declared after the directory, so that it stops first.
   std::unique_ptr<compiler::SignalWatch> ownedWatch_;

@@ -118,6 +118,15 @@ TEST(Server, RequestParametersThatDoNotDecodeAreAnsweredWithInvalidParams) {
   EXPECT_EQ(anonymous["result"], nlohmann::json::array());
 }
 
+TEST(Server, EscapesInStringsAreDecoded) {
+  testing::PreparedAnalysis analysis(ostel::support::NewError("stop here"));
+  Connection connection(&analysis);
+  connection.Send(R"({"jsonrpc":"2.0","\u006dethod":"textDocument/didOpen","params":{"textDocument":)"
+                  R"({"uri":"file:///a\u00e9\ud83d\ude00\"\\\/b.vorn","version":1,"text":"\t\n"}}})");
+  ASSERT_EQ(analysis.inputs.size(), 1u);
+  EXPECT_EQ(analysis.inputs[0].FilePath, "/a\xc3\xa9\xf0\x9f\x98\x80\"\\/b.vorn");
+}
+
 TEST(Server, DocumentNotificationsWithBadParametersDoNothing) {
   testing::PreparedAnalysis analysis(ostel::support::NewError("never asked"));
   Connection connection(&analysis);
