@@ -76,3 +76,15 @@ test('a terminated server removes its build directory', () =>
     assert.deepEqual(await server.exited, { code: 143, signal: null });
     assert.deepEqual(buildDirectories(server.tmp), []);
   }));
+
+test('a closed output fails the next write', () =>
+  withServer(async (server) => {
+    const client = connect(server);
+    await analyseOne(server, client);
+    server.child.stdout.destroy();
+    // Its answer can never come; the server's end is what counts.
+    client.connection.sendRequest('shutdown').catch(() => {});
+    assert.deepEqual(await server.exited, { code: 1, signal: null });
+    assert.match(server.stderr(), /^lsp framing: (writing header|writing payload|flushing): /);
+    assert.deepEqual(buildDirectories(server.tmp), []);
+  }));

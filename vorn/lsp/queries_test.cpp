@@ -263,6 +263,16 @@ TEST(Queries, InlayHintsNameParametersAndTypeArguments) {
       << hints.dump();
 }
 
+TEST(Queries, AnArgumentNamedLikeItsParameterGetsNoHint) {
+  Fixture fixture({{"a.vorn",
+                    "program p;\nvar x, y : int32;\nprocedure f(x : int32);\nbegin\nend;\nbegin\n  f(y);\n  f(x)\nend.\n"}});
+  auto hints = fixture.connection.Result(Request(
+      "1", "textDocument/inlayHint",
+      R"({"textDocument":{"uri":)" + Quoted(fixture.uri) + R"(},"range":{"start":{"line":0,"character":0},"end":{"line":9,"character":0}}})"));
+  EXPECT_EQ(hints, nlohmann::json::parse(R"([{"position":{"line":6,"character":4},"label":"x:","kind":2,"paddingRight":true}])"))
+      << hints.dump();
+}
+
 nlohmann::json Complete(Fixture& fixture, const std::string& before, const std::string& after) {
   std::string text = "program p;\n" + before + after + "\nbegin\nend.\n";
   fixture.Type(text);
