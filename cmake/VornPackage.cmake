@@ -5,6 +5,8 @@
 #
 # builds the directory's *.cpp files (all but *_test.cpp and *_fuzz.cpp) into the static library
 # <target>, and its *_test.cpp files into <target>_test, a GoogleTest binary registered with CTest.
+# EXCLUDE leaves files out of both (a directory builds them otherwise, as tests that need tools
+# the host may lack).
 # Public headers are included from the repository root ("ostel/errors/errors.h").
 #
 # Each *_fuzz.cpp entry point is also built with a plain main into <name>_replay, and the CTest
@@ -24,6 +26,7 @@ function(vorn_package target)
   endif()
   foreach(excluded ${ARG_EXCLUDE})
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+    list(REMOVE_ITEM tests ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
   endforeach()
   if(sources)
     add_library(${target} STATIC ${sources})

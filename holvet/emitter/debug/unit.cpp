@@ -1,4 +1,5 @@
 #include "holvet/emitter/debug/unit.h"
+#include "ostel/support/text.h"
 
 #include <cassert>
 #include <algorithm>
@@ -343,6 +344,17 @@ std::vector<debugging::SupplementFile> Unit::SupplementFiles() const {
   if (!debugInformation_) return {};
   if (const debugging::DebugStringTable* live = debugInformation_->LiveDebugStringTable()) return live->SupplementFiles;
   return debugInformation_->GetDebugStringTable().SupplementFiles;
+}
+
+std::optional<std::string> Unit::AppendFileLines(std::string& out, std::string_view sourcePath) const {
+  const Directive file = elf::NewFile(fileIdentifier_, ostel::support::LastPathElement(sourcePath));
+  // A line table without the unit's own file would put every row under file 0.
+  if (fileIdentifier_ < 1) return file.String();
+  out += file.String() + "\n";
+  for (const debugging::SupplementFile& supplement : SupplementFiles()) {
+    out += elf::NewFile(supplement.Identifier, supplement.Name).String() + "\n";
+  }
+  return std::nullopt;
 }
 
 bool Unit::lendPosition(std::int64_t tokenStreamIndex, std::int64_t active) const {

@@ -65,6 +65,10 @@ class Unit {
   bool HasVariableLocations() const;
   // The registry's supplement files in its order; none without a registry.
   std::vector<debugging::SupplementFile> SupplementFiles() const;
+  // Appends the ".file" line of the unit's own file, named by the last element of its path, and
+  // one for each supplement file, each with its line end. A unit whose file identifier is below 1
+  // has no line table of its own: nothing is appended, and the line it would have had is given.
+  std::optional<std::string> AppendFileLines(std::string& out, std::string_view sourcePath) const;
 
   // The ".loc" row of a token, or none (no index, no debug information, no file, no position).
   // Flag 8 puts the source line above it as a comment; non-empty comments follow in order.

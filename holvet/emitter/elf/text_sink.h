@@ -94,6 +94,11 @@ class TextSink {
   std::string scratch_;
 };
 
+// Appends the comment lines a unit's file opens with, and the blank line after them: the target
+// platform, the optimization set and the compiler that wrote it, each in its text form.
+void AppendUnitHeading(std::string& out, std::string_view platform, std::string_view optimization,
+                       std::string_view driver);
+
 // Composes text at the end of a string through a sink over it, as for an output buffer; the room
 // the text did not take is given back, whatever leaves `compose`. Gives what `compose` gives.
 template <class Compose>

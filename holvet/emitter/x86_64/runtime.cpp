@@ -2,6 +2,7 @@
 // instruction selector plants and with the runtime library's "__vorn_" functions.
 #include <string>
 
+#include "holvet/emitter/elf/routine_writer.h"
 #include "holvet/emitter/x86_64/failures.h"
 #include "holvet/emitter/x86_64/unit_impl.h"
 #include "ostel/platform/runtime.h"
@@ -23,51 +24,14 @@ OperandPtr Label(const std::string& label) { return NewLabelOperand(label); }
 OperandPtr Mem(R base, std::int32_t offset) { return NewMemoryOperand(base, OperandSize::Bits64, offset); }
 OperandPtr Byte(R base, std::int32_t offset) { return NewMemoryOperand(base, OperandSize::Bits8, offset); }
 
-// Appends the routine's instructions: the first carries its name and ".type", the last ".size".
-class RoutineWriter {
- public:
-  RoutineWriter(AssemblyCodeUnit& unit, std::string name) : unit_(unit), name_(std::move(name)) {}
+using RoutineWriter = elf::RoutineWriter<AssemblyCodeUnit, Instruction, Op>;
 
-  // An instruction of the routine, under the given internal label suffix (".loop" and the like).
-  template <class... O>
-  Instruction* operator()(const char* suffix, Op op, O&&... operands) {
-    Labels labels;
-    if (first_) labels.push_back(name_);
-    if (suffix && *suffix) labels.push_back(name_ + suffix);
-    Instruction* instruction = unit_.Append(op, std::move(labels), -1, std::forward<O>(operands)...);
-    return Took(instruction);
-  }
-
-  Instruction* Prefixed(Op prefix, Op op) {
-    Labels labels;
-    if (first_) labels.push_back(name_);
-    return Took(unit_.AppendPrefixedInstruction(prefix, op, std::move(labels), -1, {}));
-  }
-
-  // The load of a global-offset-table slot (the unit's own form of it).
-  Instruction* GotLoad(R reg, const std::string& symbol) {
-    Labels labels;
-    if (first_) labels.push_back(name_);
-    return Took(unit_.appendGotAddressLoad(reg, symbol, std::move(labels), -1));
-  }
-
-  std::string Local(const char* suffix) const { return name_ + suffix; }
-
-  void End() { last_->AppendDirective(std::make_shared<elf::Directive>(elf::NewSizeCurrent(name_))); }
-
- private:
-  Instruction* Took(Instruction* instruction) {
-    if (first_) instruction->AppendDirective(std::make_shared<elf::Directive>(elf::NewTypeFunction(name_)));
-    first_ = false;
-    last_ = instruction;
-    return instruction;
-  }
-
-  AssemblyCodeUnit& unit_;
-  std::string name_;
-  bool first_ = true;
-  Instruction* last_ = nullptr;
-};
+// The load of a global-offset-table slot (the unit's own form of it).
+void GotLoad(RoutineWriter& w, R reg, const std::string& symbol) {
+  w.Made([&](AssemblyCodeUnit& unit, Labels labels) {
+    return unit.appendGotAddressLoad(reg, symbol, std::move(labels), -1);
+  });
+}
 
 void CreateStaticLink(AssemblyCodeUnit& unit) {
   RoutineWriter w(unit, Name(RF::CreateStaticLink));
@@ -82,7 +46,7 @@ void CreateStaticLink(AssemblyCodeUnit& unit) {
 
 void AdoptRootFrame(AssemblyCodeUnit& unit) {
   RoutineWriter w(unit, Name(RF::AdoptRootFrame));
-  w.GotLoad(R::Rax, "__vorn_root_frame");
+  GotLoad(w, R::Rax, "__vorn_root_frame");
   w("", Op::Mov, NewMemoryOperand(R::Rax, OperandSize::Bits64), Reg(R::Rbp));
   w("", Op::Ret);
   w.End();
@@ -90,7 +54,7 @@ void AdoptRootFrame(AssemblyCodeUnit& unit) {
 
 void RootStaticLink(AssemblyCodeUnit& unit) {
   RoutineWriter w(unit, Name(RF::RootStaticLink));
-  w.GotLoad(R::Rax, "__vorn_root_frame");
+  GotLoad(w, R::Rax, "__vorn_root_frame");
   w("", Op::Mov, Reg(R::Rax), NewMemoryOperand(R::Rax, OperandSize::Bits64));
   w("", Op::Mov, Mem(R::Rbp, -8), Reg(R::Rax));
   w("", Op::Ret);
@@ -208,7 +172,9 @@ void StringCompareUtf32(RoutineWriter& w) {
   w("", Op::Je, Label(w.Local(".equal")));
   w("", Op::Mov, Reg(R::Rcx), Reg(R::Rdx));
   w("", Op::Cld);
-  w.Prefixed(Op::Repe, Op::Cmpsb);
+  w.Made([](AssemblyCodeUnit& unit, Labels labels) {
+    return unit.AppendPrefixedInstruction(Op::Repe, Op::Cmpsb, std::move(labels), -1, {});
+  });
   w("", Op::Jne, Label(w.Local(".not_equal")));
 }
 
