@@ -232,3 +232,72 @@ TEST(Unit, HoldsAndLinksFromManyWorkers) {
 
 }  // namespace
 }  // namespace holvet::emitter::aarch64
+
+namespace holvet::emitter::aarch64 {
+namespace {
+
+using ostel::platform::OutputKind;
+using ostel::platform::StringEncoding;
+
+std::string RuntimeText(StringEncoding encoding, bool checked, DirectivePtr deferred = nullptr) {
+  AssemblyCodeUnitConfiguration configuration = testing::Configuration(OutputKind::Runtime, encoding);
+  configuration.CheckedHeap = checked;
+  AssemblyCodeUnitPtr unit = NewAssemblyCodeUnit(configuration);
+  unit->DeferDirective(std::move(deferred));
+  unit->AppendRuntime();
+  return testing::Printed(*unit);
+}
+
+std::size_t Count(const std::string& text, const std::string& piece) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+TEST(Runtime, RoutinesInTheirPrintedForms) {
+  const std::string utf32 = RuntimeText(StringEncoding::Utf32, false);
+  for (const char* expected : {
+           ".type rt.create_static_link, @function\nrt.create_static_link:\n  mov         w0, w10\n"
+           "  ldr         x1, [x29]\n  sub         sp, sp, #16\n  str         x30, [sp]\n"
+           "  bl          .Lrt.follow_static_link.loop\n  ldr         x30, [sp]\n  add         sp, sp, #16\n"
+           "  stur        x0, [x29, #-8]\n  ret         \n.size rt.create_static_link, . - rt.create_static_link\n",
+           "rt.adopt_root_frame:\n  adrp        x9, :got:__vorn_root_frame\n"
+           "  ldr         x9, [x9, :got_lo12:__vorn_root_frame]\n  str         x29, [x9]\n",
+           "\n.Lrt.follow_static_link.loop:\n  cbz         w0, .Lrt.follow_static_link.done\n",
+           "rt.string_compare:\n  lsl         x2, x2, #2\n  cbz         x2, .Lrt.string_compare.equal\n",
+           ".Lrt.string_compare.equal:\n  mov         w0, #1\n  ret         \n"
+           ".Lrt.string_compare.not_equal:\n  mov         w0, #0\n  ret         \n.size rt.string_compare",
+           "rt.runtime_failure:\n  bl          __vorn_runtime_failure_report\n"
+           ".Lrt.runtime_failure.unexpected_return:\n  brk         #0\n"
+           "  b           .Lrt.runtime_failure.unexpected_return\n.size rt.runtime_failure",
+           ".type rt.heap_allocate, @function\nrt.heap_allocate:\n  b           __vorn_new\n"
+           ".size rt.heap_allocate, . - rt.heap_allocate\n",
+       }) {
+    EXPECT_NE(utf32.find(expected), std::string::npos) << expected << "\n" << utf32;
+  }
+  // The UTF-8 body counts code points and never stops at a zero byte.
+  const std::string utf8 = RuntimeText(StringEncoding::Utf8, false);
+  EXPECT_NE(utf8.find("rt.string_compare:\n  cbz         x2, .Lrt.string_compare.equal\n"), std::string::npos) << utf8;
+  EXPECT_EQ(utf8.find("lsl         x2"), std::string::npos);
+  EXPECT_EQ(utf8.find("cbz         w3"), std::string::npos);
+
+  // Eleven jump routines without the checked heap, sixteen with it, the checked five last.
+  EXPECT_EQ(Count(utf32, "\n  b           __vorn_"), 11u);
+  EXPECT_EQ(utf32.find("_checked"), std::string::npos);
+  const std::string checked = RuntimeText(StringEncoding::Utf32, true);
+  EXPECT_EQ(Count(checked, "\n  b           __vorn_"), 16u);
+  EXPECT_LT(checked.find("rt.region_allocate_program:\n"), checked.find("rt.region_allocate_checked:\n"));
+  EXPECT_LT(checked.find("rt.heap_deallocate_checked:\n"), checked.find("rt.heap_enter_subtree_checked:\n"));
+}
+
+TEST(Runtime, DeferredDirectivesGoOnTheFirstRoutine) {
+  const std::string text =
+      RuntimeText(StringEncoding::Utf32, false, std::make_shared<elf::Directive>(elf::NewLocal("rt.create_static_link")));
+  EXPECT_NE(text.find(".section .text\n.p2align 2\n.local rt.create_static_link\n.type rt.create_static_link, "
+                      "@function\nrt.create_static_link:\n"),
+            std::string::npos)
+      << text;
+}
+
+}  // namespace
+}  // namespace holvet::emitter::aarch64

@@ -139,6 +139,7 @@ TEST(Runtime, RefusesDebugInformation) {
 TEST(Runtime, RoutinesKeepTheirContract) {
   Scratch dir;
   const std::string sources = X86_64_TEST_DATA;
+  const std::string harness = std::string(EMITTER_TEST_DATA) + "/runtime_harness.c";
   const std::string floor = X86_64_FLOOR_ARCHIVE;
   struct Build {
     AssemblySyntax syntax;
@@ -150,7 +151,7 @@ TEST(Runtime, RoutinesKeepTheirContract) {
                          Build{AssemblySyntax::Att, StringEncoding::Utf32, "utf32"}}) {
     dir.Write("rt.s", PrintedRuntime(b.syntax, b.encoding, true));
     Ran build = RunCommand("as --64 -o " + dir.File("rt.o") + " " + dir.File("rt.s") + " && cc -std=c11 -O1 -o " +
-                           dir.File("harness") + " " + sources + "/runtime_harness.c " + sources +
+                           dir.File("harness") + " " + harness + " " + sources +
                            "/runtime_callers.S " + dir.File("rt.o") + " " + floor);
     ASSERT_EQ(build.status, 0) << build.output;
     Ran run = RunCommand(dir.File("harness") + " " + b.mode);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "holvet/emitter/aarch64/unit.h"
 #include "vorn/compiler/link/gnu.h"
 #include "vorn/compiler/link/process.h"
 #include "vorn/compiler/link/step.h"
@@ -32,6 +33,25 @@ const std::string kTestdata = VORN_LINK_TESTDATA;
 Result<std::string> EmptyRuntime(const TargetPlatform&, ostel::platform::AssemblySyntax, const std::string&,
                                  const std::string&, bool) {
   return std::string("\t.section .note.GNU-stack,\"\",%progbits\n");
+}
+
+// The AArch64 runtime unit as the back end prints it.
+Result<std::string> Arm64Runtime(const TargetPlatform& platform, ostel::platform::AssemblySyntax syntax,
+                                 const std::string& sourcePath, const std::string& driverDisplayName,
+                                 bool checkedHeap) {
+  holvet::emitter::aarch64::AssemblyCodeUnitConfiguration configuration;
+  configuration.OutputBinaryKind = OutputKind::Runtime;
+  configuration.OutputCompilationKind = OutputKind::Runtime;
+  configuration.TargetPlatform = platform;
+  configuration.AssemblySyntax = syntax;
+  configuration.SourcePath = sourcePath;
+  configuration.DriverDisplayName = driverDisplayName;
+  configuration.CheckedHeap = checkedHeap;
+  auto unit = holvet::emitter::aarch64::NewAssemblyCodeUnit(configuration);
+  unit->AppendRuntime();
+  std::ostringstream text;
+  if (Error err = unit->Print(text)) return err;
+  return text.str();
 }
 
 struct Build {
@@ -70,7 +90,7 @@ Result<std::string> LinkProgram(const TempDir& dir, const Build& build) {
     return err;
   }
   LinkServices services;
-  services.Runtime = EmptyRuntime;
+  services.Runtime = build.isa == "arm64" ? Arm64Runtime : EmptyRuntime;
   std::ostringstream out;
   if (Error err = Link(unit, services, out)) {
     std::printf("%s", out.str().c_str());

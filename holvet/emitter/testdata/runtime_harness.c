@@ -1,8 +1,10 @@
-/* Runs the runtime unit's routines against their register contract, linked with the floor
-   archive, which holds the functions the jump routines lead to and the root-frame cell. The first
-   argument picks the string encoding the runtime unit was printed for ("utf8" or "utf32"), or
-   "failure" to call rt.runtime_failure. Prints one line per case that went wrong and exits 0 when
-   none did. */
+/* Runs a runtime unit's routines against their register contract, on either target: linked with the
+   target's callers (runtime_callers.S beside its model), which set up what each routine expects (a
+   frame pointer, a level count) and check what it may not change, with the printed runtime unit
+   and with the runtime archives, which hold the functions the jump routines lead to and the
+   root-frame cell. The first argument picks the string encoding the runtime unit was printed for
+   ("utf8" or "utf32"), or "failure" to call rt.runtime_failure. Prints one line per case that went
+   wrong and exits 0 when none did. */
 #define _GNU_SOURCE
 #include <stdint.h>
 #include <stdio.h>
@@ -12,6 +14,11 @@
 
 extern void *__vorn_root_frame;
 
+/* Where a target's callers check more than rt.string_compare's registers, they set this to a
+   nonzero mark of what a routine changed that it may not. */
+long contract_broken;
+
+/* rt.string_compare's answer, or -1 when it changed a register it may not. */
 long compare_preserving(const void *a, const void *b, long count);
 void *call_follow(void *frame, int levels);
 void call_create(void *frame, int levels);
@@ -26,6 +33,11 @@ static int failures;
 static void expect(const char *name, long got, long want) {
   if (got != want) {
     printf("%s: got %ld, want %ld\n", name, got, want);
+    ++failures;
+  }
+  if (contract_broken != 0) {
+    printf("%s: the routine changed what it may not (%#lx)\n", name, contract_broken);
+    contract_broken = 0;
     ++failures;
   }
 }
@@ -89,6 +101,7 @@ static void utf8(void) {
   b += page - n;
   memset(b, 'q', (size_t)n);
   expect("ends at an unmapped page", compare_preserving(a, b, n), 1);
+  expect("zero count on unmapped memory", compare_preserving(area + page, area + 2 * page, 0), 1);
 }
 
 static void utf32(void) {
@@ -99,6 +112,14 @@ static void utf32(void) {
   expect("utf32 second unit differs", compare_preserving(left, other, 3), 0);
   expect("utf32 first unit only", compare_preserving(left, other, 1), 1);
   expect("utf32 zero count", compare_preserving(left, other, 0), 1);
+  long page = sysconf(_SC_PAGESIZE);
+  char *area = mmap(NULL, (size_t)page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) {
+    printf("mmap failed\n");
+    ++failures;
+    return;
+  }
+  expect("utf32 zero count on unmapped memory", compare_preserving(area, area, 0), 1);
 }
 
 /* A fake frame: the static link cell 8 bytes below the frame pointer, the caller's frame pointer
@@ -118,6 +139,8 @@ static void frames(void) {
   struct frame callee = {NULL, FP(first)};
   call_create(FP(callee), 1);
   expect("create from the previous frame", (long)callee.link, (long)FP(second));
+  call_create(FP(callee), 0);
+  expect("create from the caller's frame", (long)callee.link, (long)FP(first));
 
   struct frame outer = {NULL, NULL}, inner = {NULL, NULL};
   call_adopt(FP(outer));
