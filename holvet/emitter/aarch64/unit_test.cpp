@@ -200,16 +200,21 @@ TEST(Unit, HoldsAndLinksFromManyWorkers) {
     starts.push_back(unit->Append(Op::Nop, {"start." + std::to_string(w)}, -1));
     unit->Append(Op::Nop, {"end." + std::to_string(w)}, -1);
   }
+  // Each worker's cursor is put on its stretch first: no worker walks another's.
+  std::vector<std::unique_ptr<InstructionCursor>> cursors;
+  for (int w = 0; w < kWorkers; ++w) {
+    cursors.push_back(unit->Cursor());
+    while (cursors[w]->Current() != starts[w]) cursors[w]->Next();
+  }
   std::vector<std::vector<Instruction*>> made(kWorkers);
   std::vector<std::thread> workers;
   for (int w = 0; w < kWorkers; ++w) {
     workers.emplace_back([&, w] {
-      std::unique_ptr<InstructionCursor> cursor = unit->Cursor();
-      while (cursor->Current() != starts[w]) cursor->Next();
+      InstructionCursor& cursor = *cursors[w];
       for (int i = 0; i < kEach; ++i) {
         Instruction* held = i % 2 ? unit->HoldNew() : unit->Own(NewInstruction(Op::Mov, {}, i, {}));
         held->TokenStreamIndex = w * kEach + i;
-        cursor->InsertAfter(held);
+        cursor.InsertAfter(held);
         made[w].push_back(held);
       }
     });
