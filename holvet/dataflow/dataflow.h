@@ -140,6 +140,9 @@ class LivenessResult {
   virtual void AppendLiveOutIds(std::int64_t blockId, std::vector<std::int32_t>& ids) const = 0;
   // The number of blocks that have a live-out set (every block of the graph, ids 0 to n-1).
   virtual std::int64_t LiveOutBlockCount() const = 0;
+  // Whether the name is live at the block's entry; false for a block id without a set. The
+  // question BlockVariables answers for one name, without making the block's table.
+  virtual bool IsLiveIn(std::int64_t blockId, std::string_view name) const = 0;
   // The parameters and variables live at the block's entry or used in it; never temporaries.
   // Derived from the block's instructions when asked; empty for an unknown block.
   virtual BlockVariableMap BlockVariables(std::int64_t blockId) const = 0;

@@ -274,6 +274,7 @@ TEST(Liveness, DeferredNumbersThePointsAtOnceAndAnswersAsComputedWhenAsked) {
       EXPECT_EQ(deferred->LiveOut(b), expected.liveness->LiveOut(b)) << b;
       ExpectLiveOutIdsNameTheLiveOutSet(*deferred, b, name);
       EXPECT_EQ(deferred->BlockVariables(b).size(), expected.liveness->BlockVariables(b).size()) << b;
+      EXPECT_EQ(deferred->IsLiveIn(b, name), expected.liveness->IsLiveIn(b, name)) << name << b;
     }
   }
   EXPECT_EQ(deferred->LiveOutBlockCount(), expected.liveness->LiveOutBlockCount());
@@ -331,6 +332,13 @@ TEST(Liveness, BlockVariablesLeaveOutTemporaries) {
   EXPECT_TRUE(second["y"].Live);
   EXPECT_TRUE(a.liveness->IsLiveOut(0, "t1"));
   EXPECT_TRUE(a.liveness->BlockVariables(7).empty());
+  // The entry liveness of one name, as the tables give it.
+  EXPECT_TRUE(a.liveness->IsLiveIn(0, "x"));
+  EXPECT_FALSE(a.liveness->IsLiveIn(0, "y"));
+  EXPECT_TRUE(a.liveness->IsLiveIn(1, "y"));
+  EXPECT_TRUE(a.liveness->IsLiveIn(1, "t1"));
+  EXPECT_FALSE(a.liveness->IsLiveIn(7, "y"));
+  EXPECT_FALSE(a.liveness->IsLiveIn(0, "nothing"));
 }
 
 TEST(Liveness, PhiAndUnknownCodesAreRefused) {

@@ -107,6 +107,12 @@ class livenessResult final : public LivenessResult {
 
   std::int64_t LiveOutBlockCount() const override { return static_cast<std::int64_t>(live_.LiveIn.size()); }
 
+  bool IsLiveIn(std::int64_t blockId, std::string_view name) const override {
+    const std::int32_t id = names_.Find(name);
+    if (blockId < 0 || blockId >= LiveOutBlockCount() || id < 0) return false;
+    const std::int32_t g = live_.GlobalOf[static_cast<std::size_t>(id)];
+    return g >= 0 && detail::Contains(live_.LiveIn[static_cast<std::size_t>(blockId)], g);
+  }
   BlockVariableMap BlockVariables(std::int64_t blockId) const override;
   Error Export(ExportFormat format, std::ostream& writer) const override;
   Error Print(std::ostream& writer) const override;
@@ -502,6 +508,9 @@ class deferredLiveness final : public LivenessResult {
     Computed().AppendLiveOutIds(blockId, ids);
   }
   std::int64_t LiveOutBlockCount() const override { return Computed().LiveOutBlockCount(); }
+  bool IsLiveIn(std::int64_t blockId, std::string_view name) const override {
+    return Computed().IsLiveIn(blockId, name);
+  }
   BlockVariableMap BlockVariables(std::int64_t blockId) const override { return Computed().BlockVariables(blockId); }
   Error Export(ExportFormat format, std::ostream& writer) const override { return Computed().Export(format, writer); }
   Error Print(std::ostream& writer) const override { return Computed().Print(writer); }

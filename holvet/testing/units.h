@@ -2,7 +2,8 @@
 // instruction: "<operation> [result [arg1 [arg2]]] [[label,label,...]]".
 //
 // Operands: "-" empty; "t1.2" a temporary (any name starting with "t" and a digit); "v:x" a
-// variable, "p:x" a parameter ("*v:x", "*p:x" with the indirect modifier); "#7" an int64
+// variable, "p:x" a parameter ("*v:x", "*p:x" with the indirect modifier, "&v:x", "&p:x" with the
+// address modifier); "#7" an int64
 // literal, "#7u" a uint64 literal, "#2.5" a float64 literal (of a float64 type); "@L1" a text
 // literal, the form of labels and function names ("@A,_B" stands for the text "A, B"). A
 // trailing "[...]" gives the instruction's internal labels. Each row's token index is its
@@ -40,8 +41,8 @@ struct TestUnit {
     qi::Arena& memory = unit->Memory();
     if (text.empty() || text == "-") return qi::EmptyAddress();
     auto modifier = qi::MemoryModifier::Value;
-    if (text.front() == '*') {
-      modifier = qi::MemoryModifier::Indirect;
+    if (text.front() == '*' || text.front() == '&') {
+      modifier = text.front() == '*' ? qi::MemoryModifier::Indirect : qi::MemoryModifier::Address;
       text.remove_prefix(1);
     }
     if (text.starts_with("v:")) {
