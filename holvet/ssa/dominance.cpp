@@ -61,7 +61,8 @@ class result final : public Dominance {
   Error Print(std::ostream& writer) const override;
 
   // The function's dominance, and its loops into the builder when there is one.
-  void BuildFunction(const cfg::ControlFlowGraph& graph, const std::string& name, cfg::LoopNestingBuilder* loops);
+  void BuildFunction(const cfg::ControlFlowGraph& graph, const std::string& name, cfg::LoopNestingBuilder* loops,
+                     const DominanceFault* fault);
 
   std::vector<std::int64_t> immediateDominator;
   std::vector<bool> entryBlock;
@@ -140,11 +141,19 @@ Error result::CrossCheck(const cfg::FunctionDominators& f, const std::string& na
 }
 
 void result::BuildFunction(const cfg::ControlFlowGraph& graph, const std::string& name,
-                           cfg::LoopNestingBuilder* loops) {
+                           cfg::LoopNestingBuilder* loops, const DominanceFault* fault) {
   const cfg::BlockList& blocks = graph.BasicBlocksOfFunction(name);
   if (blocks.empty()) return;
   functionOrder.push_back(name);
   cfg::FunctionDominators f = cfg::ComputeFunctionDominators(blocks);
+  if (fault) {
+    auto local = [&](std::int64_t id) -> std::int32_t {
+      auto at = std::lower_bound(f.Blocks.begin(), f.Blocks.end(), id);
+      return at != f.Blocks.end() && *at == id ? static_cast<std::int32_t>(at - f.Blocks.begin()) : -1;
+    };
+    const std::int32_t block = local(fault->Block), idom = local(fault->Idom);
+    if (block >= 0 && idom >= 0 && f.Reachable(block) && f.Reachable(idom)) f.Idom[static_cast<std::size_t>(block)] = idom;
+  }
   auto id = [&](std::int32_t local) { return f.Blocks[static_cast<std::size_t>(local)]; };
   auto at = [&](std::int32_t local) { return static_cast<std::size_t>(id(local)); };
 
@@ -280,13 +289,22 @@ constexpr std::array<std::string_view, 31> kCounterKeys = {
 
 }  // namespace
 
-DominanceOutcome ComputeDominance(const cfg::ControlFlowGraph& graph, cfg::LoopNestingBuilder* loops) {
+DominanceOutcome ComputeDominance(const cfg::ControlFlowGraph& graph, cfg::LoopNestingBuilder* loops,
+                                  const DominanceFault* fault) {
   auto dominance = std::make_shared<result>(static_cast<std::size_t>(graph.BlockCount()));
-  for (const std::string& name : cfg::FunctionNames(graph)) dominance->BuildFunction(graph, name, loops);
+  for (const std::string& name : cfg::FunctionNames(graph)) dominance->BuildFunction(graph, name, loops, fault);
   Error check = dominance->selfCheckError;
   return {std::move(dominance), std::move(check)};
 }
 
 std::span<const std::string_view> OptimizationCounterKeys() { return kCounterKeys; }
+
+Json OptimizationResult::ExportJson() const {
+  Json json = Json::object();
+#define HOLVET_SSA_COUNTER_JSON(field, key) json[key] = field;
+  HOLVET_SSA_COUNTERS(HOLVET_SSA_COUNTER_JSON)
+#undef HOLVET_SSA_COUNTER_JSON
+  return json;
+}
 
 }  // namespace holvet::ssa

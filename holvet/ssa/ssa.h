@@ -17,6 +17,7 @@
 #include "holvet/cfg/cfg.h"
 #include "ostel/export/export.h"
 #include "ostel/support/error.h"
+#include "ostel/support/json.h"
 #include "ostel/typesystem/descriptor.h"
 #include "quarvel/intermediate/unit.h"
 
@@ -64,10 +65,19 @@ struct DominanceOutcome {
   Error SelfCheck;
 };
 
+// A fault a test plants in the immediate dominators before they are cross-checked, to see a failed
+// check end a compilation: the block's immediate dominator is taken to be the other block (one the
+// block does not dominate, so that the tree stays a tree). Never set in a compilation.
+struct DominanceFault {
+  std::int64_t Block = -1;
+  std::int64_t Idom = -1;
+};
+
 // The dominance of every function of the graph. With a builder of the graph's loop nesting, each
 // function's loops are added to it from the same dominators (checked by the dominance's own
 // cross-check, not the loop nesting's).
-DominanceOutcome ComputeDominance(const cfg::ControlFlowGraph& graph, cfg::LoopNestingBuilder* loops = nullptr);
+DominanceOutcome ComputeDominance(const cfg::ControlFlowGraph& graph, cfg::LoopNestingBuilder* loops = nullptr,
+                                  const DominanceFault* fault = nullptr);
 
 // ---- Records handed to and received from SSA construction ---------------------------------------
 
@@ -133,6 +143,9 @@ struct OptimizationResult {
 #undef HOLVET_SSA_COUNTER_FIELD
   // The temporaries whose literal copies were hoisted out of loops (not exported).
   std::map<std::string, bool, std::less<>> HoistedLiteralTemporaries;
+
+  // The counters under their export keys, in field order (the hoisted temporaries left out).
+  ostel::support::Json ExportJson() const;
 };
 
 // The counters' export keys, in field order.

@@ -1,0 +1,286 @@
+// The checks of SSA construction: versioned variables are safe to version, and the renamed form
+// has the SSA properties in every function.
+#include <algorithm>
+
+#include "holvet/cfg/dominators.h"
+#include "holvet/ssa/form.h"
+#include "ostel/support/format.h"
+
+namespace holvet::ssa {
+
+using ostel::support::Format;
+using ostel::support::NewError;
+using qi::Operation;
+using qi::Variant;
+
+namespace {
+
+bool Versionable(const NameIndex& versionable, const qi::Address* address) {
+  return address && !address->Name.empty() && versionable.Find(address->Name) >= 0;
+}
+
+Error checkNoAddressEscape(std::string_view functionName, const NameIndex& versionable, const qi::Address* address) {
+  if (!Versionable(versionable, address) || address->Modifier != qi::MemoryModifier::Address) return nullptr;
+  return NewError(Format(
+      "ssa versionable-safety self-check failed in function %q: versioned variable %q has its address taken, which "
+      "the exclusion must have removed before versioning",
+      functionName, address->Name));
+}
+
+Error flagDisallowedWrite(std::string_view functionName, const NameIndex& versionable, const qi::Address* address,
+                          Operation operation) {
+  if (!Versionable(versionable, address)) return nullptr;
+  if (address->Variant != Variant::Parameter && address->Variant != Variant::Variable) return nullptr;
+  return NewError(Format(
+      "ssa versionable-safety self-check failed in function %q: versioned variable %q is written by operation %d, "
+      "not a whole-variable store, which the exclusion must have removed before versioning",
+      functionName, address->Name, static_cast<std::int64_t>(operation)));
+}
+
+Error checkOnlyStoreWrites(std::string_view functionName, const NameIndex& versionable, const qi::Quadruple& q) {
+  switch (q.Operation) {
+    case Operation::BitSetOne:
+    case Operation::BitSetRange:
+      return flagDisallowedWrite(functionName, versionable, q.Arg1, q.Operation);
+    case Operation::StoreVariable:
+      return nullptr;
+    default:
+      return flagDisallowedWrite(functionName, versionable, q.Result, q.Operation);
+  }
+}
+
+}  // namespace
+
+Error checkFunctionVersionableSafety(std::string_view functionName, const cfg::BlockList& blocks,
+                                     const NameSet& names) {
+  NameIndex versionable;
+  for (const std::string& name : names) versionable.Intern(name);
+  for (const cfg::BasicBlock* block : blocks) {
+    for (const qi::Instruction* instruction : block->Instructions()) {
+      const qi::Quadruple& q = instruction->Quadruple;
+      for (const qi::Address* operand : {q.Arg1, q.Arg2, q.Result}) {
+        if (Error err = checkNoAddressEscape(functionName, versionable, operand)) return err;
+      }
+      if (Error err = checkOnlyStoreWrites(functionName, versionable, q)) return err;
+    }
+  }
+  return nullptr;
+}
+
+Error verifyVersionableSafety(const Versioning& versioning) {
+  for (const Versioning::Function& function : versioning.Functions()) {
+    if (function.Versionable.empty()) continue;
+    if (Error err = checkFunctionVersionableSafety(function.Name, *function.Blocks, function.Versionable)) return err;
+  }
+  return nullptr;
+}
+
+// ---- The form -----------------------------------------------------------------------------------
+
+namespace {
+
+struct definitionSite {
+  std::int64_t Block = -1;
+  // Defined by an instruction of the form rather than on entry (a parameter's version 0).
+  bool ByInstruction = false;
+};
+
+// The checks of one function over its reachable blocks. The versioned names met are interned, so
+// that each check keeps its facts by id.
+class functionForm {
+ public:
+  functionForm(const cfg::ControlFlowGraph& graph, const Dominance& dominance, const BlockInstructionMap& map,
+               std::string_view functionName)
+      : graph_(graph), dominance_(dominance), map_(map), function_(functionName) {}
+
+  Error Verify(const std::vector<std::int64_t>& order) {
+    if (order.empty()) return nullptr;
+    if (Error err = collectDefinitionSites(order)) return err;
+    for (std::int64_t block : order) {
+      const InstructionSequence& instructions = map_.Of(block);
+      if (Error err = verifyPhiArity(block, instructions)) return err;
+      if (Error err = verifyUseDominance(block, instructions)) return err;
+      if (Error err = verifyNoUseBeforeDefinition(block, instructions)) return err;
+    }
+    return nullptr;
+  }
+
+ private:
+  // The id of a versioned name, made when new.
+  std::int32_t idOf(std::string_view name) {
+    const std::int32_t id = names_.Intern(name);
+    if (static_cast<std::size_t>(id) >= sites_.size()) {
+      sites_.resize(names_.Size());
+      seen_.resize(names_.Size(), 0);
+    }
+    return id;
+  }
+
+  // collectDefinitionSites, with the parameters' entry versions (seedParameterEntryVersions)
+  // gathered in the same walk and given the entry as their site afterwards, where no instruction
+  // defines them.
+  Error collectDefinitionSites(const std::vector<std::int64_t>& order) {
+    std::vector<std::int32_t> entryVersions;
+    auto seed = [&](const qi::Address* address) {
+      if (!address || address->Variant != Variant::Parameter) return;
+      auto split = splitVersionedName(address->Name);
+      if (split && split->Version == 0) entryVersions.push_back(idOf(address->Name));
+    };
+    for (std::int64_t block : order) {
+      for (const qi::Instruction* instruction : map_.Of(block)) {
+        const qi::Quadruple& q = instruction->Quadruple;
+        for (const qi::Address* operand : {q.Arg1, q.Arg2, q.Result}) seed(operand);
+        for (const qi::PhiOperand& input : instruction->PhiInputs) seed(input.Value);
+        auto name = definedVersion(*instruction);
+        if (!name) continue;
+        definitionSite& site = sites_[static_cast<std::size_t>(idOf(*name))];
+        if (site.Block >= 0) {
+          return NewError(Format("ssa verifier failed in function %q: versioned value %q is defined in block %d and "
+                                 "again in block %d",
+                                 function_, *name, site.Block, block));
+        }
+        site = {block, true};
+      }
+    }
+    for (std::int32_t id : entryVersions) {
+      definitionSite& site = sites_[static_cast<std::size_t>(id)];
+      if (site.Block < 0) site = {order.front(), false};
+    }
+    return nullptr;
+  }
+
+  Error verifyPhiArity(std::int64_t block, const InstructionSequence& instructions) {
+    std::vector<std::int64_t> predecessors;
+    bool known = false;
+    for (const qi::Instruction* instruction : instructions) {
+      if (instruction->Quadruple.Operation != Operation::Phi) continue;
+      if (!known) {
+        predecessors = sortedPredecessors(graph_, block);
+        known = true;
+      }
+      const std::string& name = instruction->Quadruple.Result->Name;
+      const auto& inputs = instruction->PhiInputs;
+      if (inputs.size() != predecessors.size()) {
+        return NewError(Format("ssa verifier failed in function %q: φ for %q in block %d has %d inputs but the block "
+                               "has %d predecessors",
+                               function_, name, block, static_cast<std::int64_t>(inputs.size()),
+                               static_cast<std::int64_t>(predecessors.size())));
+      }
+      std::vector<bool> named(predecessors.size(), false);
+      for (const qi::PhiOperand& input : inputs) {
+        auto at = std::lower_bound(predecessors.begin(), predecessors.end(), input.Predecessor);
+        const auto index = static_cast<std::size_t>(at - predecessors.begin());
+        if (at == predecessors.end() || *at != input.Predecessor || named[index]) {
+          return NewError(Format("ssa verifier failed in function %q: φ for %q in block %d names predecessor %d, "
+                                 "which is not a distinct predecessor of the block",
+                                 function_, name, block, input.Predecessor));
+        }
+        named[index] = true;
+      }
+    }
+    return nullptr;
+  }
+
+  // The site of a versioned name, or none when it was never defined.
+  const definitionSite* siteOf(std::string_view name) const {
+    const std::int32_t id = names_.Find(name);
+    if (id < 0 || sites_[static_cast<std::size_t>(id)].Block < 0) return nullptr;
+    return &sites_[static_cast<std::size_t>(id)];
+  }
+
+  Error checkUseDominated(const qi::Address* address, std::int64_t useBlock) {
+    auto name = versionedOperandName(address);
+    if (!name) return nullptr;
+    const definitionSite* site = siteOf(*name);
+    if (!site) {
+      return NewError(
+          Format("ssa verifier failed in function %q: versioned value %q is used but never defined", function_, *name));
+    }
+    if (!dominance_.Dominates(site->Block, useBlock)) {
+      return NewError(Format("ssa verifier failed in function %q: definition of %q in block %d does not dominate its "
+                             "use reaching block %d",
+                             function_, *name, site->Block, useBlock));
+    }
+    return nullptr;
+  }
+
+  Error verifyUseDominance(std::int64_t block, const InstructionSequence& instructions) {
+    for (const qi::Instruction* instruction : instructions) {
+      const qi::Quadruple& q = instruction->Quadruple;
+      switch (q.Operation) {
+        case Operation::StoreVariable:
+          for (const qi::Address* operand : {q.Arg1, q.Arg2}) {
+            if (Error err = checkUseDominated(operand, block)) return err;
+          }
+          break;
+        case Operation::Phi:
+          for (const qi::PhiOperand& input : instruction->PhiInputs) {
+            if (Error err = checkUseDominated(input.Value, input.Predecessor)) return err;
+          }
+          break;
+        default:
+          for (const qi::Address* operand : {q.Arg1, q.Arg2, q.Result}) {
+            if (Error err = checkUseDominated(operand, block)) return err;
+          }
+          break;
+      }
+    }
+    return nullptr;
+  }
+
+  // Fails for a version defined by an instruction of this block that has not been seen yet; the
+  // seen marks of a block carry its walk's stamp.
+  Error checkDefinedBefore(const qi::Address* address, std::int64_t block) {
+    auto name = versionedOperandName(address);
+    if (!name) return nullptr;
+    const std::int32_t id = names_.Find(*name);
+    if (id < 0) return nullptr;
+    const definitionSite& site = sites_[static_cast<std::size_t>(id)];
+    if (!site.ByInstruction || site.Block != block || seen_[static_cast<std::size_t>(id)] == stamp_) return nullptr;
+    return NewError(Format(
+        "ssa verifier failed in function %q: versioned value %q is used in block %d before its definition in the "
+        "same block",
+        function_, *name, block));
+  }
+
+  Error verifyNoUseBeforeDefinition(std::int64_t block, const InstructionSequence& instructions) {
+    ++stamp_;
+    for (const qi::Instruction* instruction : instructions) {
+      const qi::Quadruple& q = instruction->Quadruple;
+      if (q.Operation == Operation::StoreVariable) {
+        for (const qi::Address* operand : {q.Arg1, q.Arg2}) {
+          if (Error err = checkDefinedBefore(operand, block)) return err;
+        }
+      } else if (q.Operation != Operation::Phi) {
+        for (const qi::Address* operand : {q.Arg1, q.Arg2, q.Result}) {
+          if (Error err = checkDefinedBefore(operand, block)) return err;
+        }
+      }
+      if (auto defined = definedVersion(*instruction)) {
+        if (const std::int32_t id = names_.Find(*defined); id >= 0) seen_[static_cast<std::size_t>(id)] = stamp_;
+      }
+    }
+    return nullptr;
+  }
+
+  const cfg::ControlFlowGraph& graph_;
+  const Dominance& dominance_;
+  const BlockInstructionMap& map_;
+  std::string_view function_;
+  NameIndex names_;
+  std::vector<definitionSite> sites_;
+  std::vector<std::uint32_t> seen_;
+  std::uint32_t stamp_ = 0;
+};
+
+}  // namespace
+
+Error verifyForm(const cfg::ControlFlowGraph& graph, const Dominance& dominance, const BlockInstructionMap& map) {
+  for (const std::string& name : cfg::FunctionNames(graph)) {
+    functionForm form(graph, dominance, map, name);
+    if (Error err = form.Verify(dominance.ReversePostorder(name))) return err;
+  }
+  return nullptr;
+}
+
+}  // namespace holvet::ssa
