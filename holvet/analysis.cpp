@@ -12,7 +12,7 @@ std::shared_ptr<cfg::ControlFlowGraph> BuildControlFlowGraph(const IntermediateC
 Analysis AnalyzeControlFlow(IntermediateCodeUnit& unit, bool exportWanted, bool ssaBit, bool optimize, bool loops,
                             const std::optional<ssa::Utf8IndexRewrite>& rewrite, const ssa::ConstantFolder* folder,
                             const LiteralFoldsInPlace& literalFoldsInPlace, ostel::profiling::Timings* timings,
-                            FormConstructor* constructor, bool livenessRead) {
+                            FormConstructor* constructor, bool livenessRead, const AnalysisSeams* seams) {
   ostel::profiling::Stopwatch watch(timings, "controlflow");
   Analysis analysis;
   analysis.intermediateCode = &unit;
@@ -30,7 +30,8 @@ Analysis AnalyzeControlFlow(IntermediateCodeUnit& unit, bool exportWanted, bool 
 
   // Placement wants the loop nesting, which needs the same dominators.
   cfg::LoopNestingBuilder nesting(*analysis.ControlFlowGraph);
-  ssa::DominanceOutcome dominance = ssa::ComputeDominance(*analysis.ControlFlowGraph, &nesting);
+  const ssa::DominanceFault* fault = seams && seams->Dominance ? &*seams->Dominance : nullptr;
+  ssa::DominanceOutcome dominance = ssa::ComputeDominance(*analysis.ControlFlowGraph, &nesting, fault);
   analysis.Dominance = dominance.Dominance;
   analysis.LoopNesting = nesting.Finish();
   if (dominance.SelfCheck) ostel::support::RaisePanic(dominance.SelfCheck);
@@ -55,8 +56,21 @@ Analysis AnalyzeControlFlow(IntermediateCodeUnit& unit, bool exportWanted, bool 
   analysis.OutOfSSAControlFlowGraph = BuildControlFlowGraph(*analysis.OutOfSSAForm);
   analysis.OutOfSSALiveness = dataflow::ComputeLiveness(*analysis.OutOfSSAForm, *analysis.OutOfSSAControlFlowGraph);
   analysis.SSACodegenActive = true;
+  analysis.NilChecksExplicit = forms.NilChecksExplicit;
   watch.Lap("out-of-ssa-rebuild");
   return analysis;
+}
+
+ConstructedForms SSAFormConstructor::ConstructForm(IntermediateCodeUnit& unit, const cfg::ControlFlowGraph& graph,
+                                                   const ssa::Dominance& dominance,
+                                                   const dataflow::LivenessResult& liveness, bool optimize, bool loops,
+                                                   const std::optional<ssa::Utf8IndexRewrite>& rewrite,
+                                                   const ssa::ConstantFolder* folder,
+                                                   ostel::profiling::Timings* timings) {
+  ssa::ConstructedForm form =
+      ssa::ConstructForm(unit, graph, dominance, liveness, optimize, loops, rewrite, folder, timings, options_);
+  return {std::move(form.SSAForm), std::move(form.OutOfSSAForm), std::move(form.Statistics), std::move(form.Err),
+          form.NilChecksExplicit};
 }
 
 }  // namespace holvet

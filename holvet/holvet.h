@@ -19,6 +19,7 @@
 #include "holvet/placement/placement.h"
 #include "ostel/platform/platform.h"
 #include "ostel/typesystem/registry.h"
+#include "holvet/ssa/pipeline.h"
 #include "holvet/ssa/ssa.h"
 #include "ostel/export/export.h"
 #include "ostel/profiling/profiling.h"
@@ -31,12 +32,15 @@ using ostel::support::Error;
 using quarvel::intermediate::IntermediateCodeUnit;
 
 // What SSA construction hands back: the unit in SSA form, the unit after SSA destruction, the
-// optimizer's statistics (only when optimizing) and a failed verification (then no units).
+// optimizer's statistics (only when optimizing) and a failed verification (then no units); and
+// whether the nil-check pass ran, so that the out-of-SSA code checks every dereferenced pointer
+// with an explicit nilCheck.
 struct ConstructedForms {
   std::shared_ptr<IntermediateCodeUnit> SSAForm;
   std::shared_ptr<IntermediateCodeUnit> OutOfSSAForm;
   std::shared_ptr<const ssa::OptimizationResult> Statistics;
   Error Err;
+  bool NilChecksExplicit = false;
 };
 
 // SSA construction, the optimization passes and SSA destruction of one unit. The passes run only
@@ -49,6 +53,27 @@ class FormConstructor {
                                          const ssa::Dominance& dominance, const dataflow::LivenessResult& liveness,
                                          bool optimize, bool loops, const std::optional<ssa::Utf8IndexRewrite>& rewrite,
                                          const ssa::ConstantFolder* folder, ostel::profiling::Timings* timings) = 0;
+};
+
+// The SSA optimizer of the build: the pipeline of holvet/ssa behind the seam. The options are the
+// pipeline's test seams (none in a compilation) and must outlive the constructor.
+class SSAFormConstructor final : public FormConstructor {
+ public:
+  explicit SSAFormConstructor(const ssa::PipelineOptions* options = nullptr) : options_(options) {}
+  ConstructedForms ConstructForm(IntermediateCodeUnit& unit, const cfg::ControlFlowGraph& graph,
+                                 const ssa::Dominance& dominance, const dataflow::LivenessResult& liveness,
+                                 bool optimize, bool loops, const std::optional<ssa::Utf8IndexRewrite>& rewrite,
+                                 const ssa::ConstantFolder* folder, ostel::profiling::Timings* timings) override;
+
+ private:
+  const ssa::PipelineOptions* options_;
+};
+
+// Faults and seams a test plants in the control-flow analyses, to see a failed self-check end a
+// compilation; none in a compilation.
+struct AnalysisSeams {
+  std::optional<ssa::DominanceFault> Dominance;
+  ssa::PipelineOptions Pipeline;
 };
 
 // Whether an integer literal can be encoded in the instruction that uses it on the target.
@@ -73,6 +98,8 @@ struct Analysis {
   std::shared_ptr<cfg::ControlFlowGraph> OutOfSSAControlFlowGraph;
   std::shared_ptr<const dataflow::LivenessResult> OutOfSSALiveness;
   bool SSACodegenActive = false;
+  // Code generation reads code whose pointers the nil-check pass checked explicitly.
+  bool NilChecksExplicit = false;
   std::shared_ptr<const ssa::OptimizationResult> SSAOptimization;
   std::int64_t LiteralsRefolded = 0;
   // The unit that was analysed (not exported).
@@ -93,11 +120,12 @@ std::shared_ptr<cfg::ControlFlowGraph> BuildControlFlowGraph(const IntermediateC
 // SSA construction panics with the error as returned. When the caller knows that nothing after
 // the analyses reads the liveness (livenessRead false: no register homing, no peephole pass) and
 // neither exporting nor SSA asks for it, the liveness is only computed if something asks it after
-// all (a forced export); the program points are numbered all the same.
+// all (a forced export); the program points are numbered all the same. The seams are a test's.
 Analysis AnalyzeControlFlow(IntermediateCodeUnit& unit, bool exportWanted, bool ssaBit, bool optimize, bool loops,
                             const std::optional<ssa::Utf8IndexRewrite>& rewrite, const ssa::ConstantFolder* folder,
                             const LiteralFoldsInPlace& literalFoldsInPlace, ostel::profiling::Timings* timings,
-                            FormConstructor* constructor, bool livenessRead = true);
+                            FormConstructor* constructor, bool livenessRead = true,
+                            const AnalysisSeams* seams = nullptr);
 
 // Folds literal copies that the SSA optimizer hoisted out of loops back to their uses when the
 // target encodes the literal in place: each hoisted copy is removed, and every instruction that

@@ -69,6 +69,22 @@ std::set<std::string> Paths(const ostel::profiling::Timings& timings) {
   return paths;
 }
 
+// The unit's instructions as "<operation> <result> <arg1> <arg2>", literals as "#value".
+std::vector<std::string> Listing(const IntermediateCodeUnit& unit) {
+  std::vector<std::string> lines;
+  for (const auto* instruction : unit.Instructions()) {
+    std::string text = std::string(qi::String(instruction->Quadruple.Operation));
+    for (const qi::Address* operand :
+         {instruction->Quadruple.Result, instruction->Quadruple.Arg1, instruction->Quadruple.Arg2}) {
+      if (operand->IsEmpty()) continue;
+      text += ' ';
+      text += operand->Variant == qi::Variant::Literal ? "#" + operand->Value.String() : operand->Name;
+    }
+    lines.push_back(text);
+  }
+  return lines;
+}
+
 TEST(AnalyzeControlFlow, DirectLowering) {
   TestUnit t(kLoop);
   FakeConstructor constructor;
@@ -171,6 +187,77 @@ TEST(AnalyzeControlFlow, ConstructorErrorPanicsAfterTheSsaLap) {
   EXPECT_EQ(Paths(*timings).count("controlflow/ssa"), 1u);
 }
 
+// The build's SSA optimizer, with no pass built yet: every optimizing level goes through SSA form
+// and back to the unit's own instructions.
+TEST(AnalyzeControlFlow, TheSSAOptimizerTakesOptimizingLevelsThroughSSAForm) {
+  struct Case {
+    const char* what;
+    bool exportWanted, ssaBit, optimize, loops;
+  };
+  const Case cases[] = {
+      {"O0 with export", true, false, false, false},
+      {"O1", false, true, true, false},
+      {"O2", false, true, true, true},
+  };
+  for (const Case& c : cases) {
+    TestUnit t(kLoop);
+    SSAFormConstructor constructor;
+    Analysis a = AnalyzeControlFlow(*t.unit, c.exportWanted, c.ssaBit, c.optimize, c.loops, std::nullopt, nullptr,
+                                    kX86, nullptr, &constructor);
+    ASSERT_NE(a.SSAForm, nullptr) << c.what;
+    ASSERT_NE(a.OutOfSSAForm, nullptr) << c.what;
+    EXPECT_EQ(Listing(*a.OutOfSSAForm), Listing(*t.unit)) << c.what;
+    EXPECT_EQ(a.SSACodegenActive, c.optimize) << c.what;
+    EXPECT_EQ(a.CodegenIntermediateCode(), c.optimize ? a.OutOfSSAForm.get() : t.unit.get()) << c.what;
+    // No nil-check pass ran, so the selectors keep their own guards.
+    EXPECT_FALSE(a.NilChecksExplicit) << c.what;
+    EXPECT_EQ(a.SSAOptimization != nullptr, c.optimize) << c.what;
+    if (c.optimize) {
+      EXPECT_EQ(a.SSAOptimization->ExportJson(), ssa::OptimizationResult().ExportJson()) << c.what;
+      EXPECT_NE(a.OutOfSSALiveness, nullptr) << c.what;
+    }
+  }
+}
+
+// A failed self-check is a panic with the check's own text: the dominators' cross-check, and a
+// check of the SSA form.
+TEST(AnalyzeControlFlow, AFailedSelfCheckPanicsWithItsText) {
+  // In the loop (0 entry, 1 header, 2 body, 3 exit), the exit's immediate dominator is taken to be
+  // the body.
+  AnalysisSeams dominance;
+  dominance.Dominance = ssa::DominanceFault{3, 2};
+  // The body's store of x loses the version the header's phi reads.
+  AnalysisSeams form;
+  form.Pipeline.AfterStep = [](ssa::Step step, ssa::PassContext& context) {
+    if (step != ssa::Step::Rename) return;
+    for (qi::Instruction* instruction : *context.Map.Find(2)) {
+      if (instruction->Quadruple.Operation == qi::Operation::StoreVariable) {
+        const_cast<qi::Address*>(instruction->Quadruple.Result)->Name = "x#9";
+      }
+    }
+  };
+  struct Case {
+    const AnalysisSeams* seams;
+    const char* text;
+  };
+  const Case cases[] = {
+      {&dominance, "ssa dominance self-check failed in function \"f\": immediate dominator 2 of block 3 is not in its "
+                   "dominator set [0 1 3]"},
+      {&form, "ssa verifier failed in function \"f\": versioned value \"x#1\" is used but never defined"},
+  };
+  for (const Case& c : cases) {
+    TestUnit t(kLoop);
+    SSAFormConstructor constructor(&c.seams->Pipeline);
+    try {
+      (void)AnalyzeControlFlow(*t.unit, false, true, true, false, std::nullopt, nullptr, kX86, nullptr, &constructor,
+                               true, c.seams);
+      ADD_FAILURE() << "no panic: " << c.text;
+    } catch (const ostel::support::Panic& panic) {
+      EXPECT_STREQ(panic.what(), c.text);
+    }
+  }
+}
+
 TEST(AnalyzeControlFlow, TimingTableChangesNothing) {
   TestUnit a(kLoop), b(kLoop);
   auto timings = ostel::profiling::NewTimings();
@@ -189,21 +276,6 @@ TEST(AnalyzeControlFlow, TimingTableChangesNothing) {
 }
 
 // ---- Refolding ----------------------------------------------------------------------------------
-
-std::vector<std::string> Listing(const IntermediateCodeUnit& unit) {
-  std::vector<std::string> lines;
-  for (const auto* instruction : unit.Instructions()) {
-    std::string text = std::string(qi::String(instruction->Quadruple.Operation));
-    for (const qi::Address* operand :
-         {instruction->Quadruple.Result, instruction->Quadruple.Arg1, instruction->Quadruple.Arg2}) {
-      if (operand->IsEmpty()) continue;
-      text += ' ';
-      text += operand->Variant == qi::Variant::Literal ? "#" + operand->Value.String() : operand->Name;
-    }
-    lines.push_back(text);
-  }
-  return lines;
-}
 
 // Every temporary read is written somewhere in the unit.
 void ExpectNoUndefinedReads(const IntermediateCodeUnit& unit) {

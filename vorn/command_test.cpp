@@ -386,6 +386,27 @@ TEST(Binary, ProfileWritesTheTimingTable) {
   EXPECT_NE(ReadFile("out/profile.json").find("\"path\": \"prepare\""), std::string::npos);
 }
 
+TEST(Binary, EveryLevelExportsTheSSAStagesOnlyWhenAsked) {
+  ScratchDirectory scratch;
+  WriteFile("x.vorn", "program x;\nvar i : int32;\nbegin\n  i := 2;\n  if i > 1 then\n    i := 3;\n  exit := i\nend.\n");
+  for (const char* level : {"O0", "O1", "O2"}) {
+    SCOPED_TRACE(level);
+    auto exported = RunBinary(std::string("-c --export -s x.vorn -b out -o ") + level);
+    ASSERT_EQ(exported.code, 0) << exported.out;
+    for (const char* stage : {"090.ssa", "100.out-of-ssa"}) {
+      for (const char* format : {"json", "txt"}) {
+        EXPECT_TRUE(compiler::testing::Exists(std::string("out/export/x.") + stage + "." + format)) << stage;
+      }
+      EXPECT_NE(ReadFile("out/export/index.txt").find(std::string("x.") + stage + "  ("), std::string::npos) << stage;
+      EXPECT_NE(ReadFile("out/export/index.json").find(std::string("x.") + stage), std::string::npos) << stage;
+    }
+    EXPECT_NE(ReadFile("out/export/x.090.ssa.txt").find("= phi 0: v1.1#0:int32, 1: v1.1#1:int32"), std::string::npos);
+    auto plain = RunBinary(std::string("-c -s x.vorn -b plain -o ") + level);
+    ASSERT_EQ(plain.code, 0) << plain.out;
+    EXPECT_FALSE(compiler::testing::Exists("plain/export"));
+  }
+}
+
 TEST(Binary, CompilerCrashWritesTheReportAndBundle) {
   ScratchDirectory scratch;
   WriteFile("x.vorn", "program x; begin end.");
@@ -416,6 +437,10 @@ TEST(Binary, CompilerCrashWritesTheReportAndBundle) {
             "vorn-crash-report/export/x.060.dominance.txt\n"
             "vorn-crash-report/export/x.070.liveness.json\n"
             "vorn-crash-report/export/x.070.liveness.txt\n"
+            "vorn-crash-report/export/x.090.ssa.json\n"
+            "vorn-crash-report/export/x.090.ssa.txt\n"
+            "vorn-crash-report/export/x.100.out-of-ssa.json\n"
+            "vorn-crash-report/export/x.100.out-of-ssa.txt\n"
             "vorn-crash-report/export/x.110.placement.json\n"
             "vorn-crash-report/export/x.110.placement.txt\n"
             "vorn-crash-report/source/x.vorn\n");

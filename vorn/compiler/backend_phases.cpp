@@ -99,10 +99,14 @@ void BinaryUnit::controlFlow(UnitServices& services, bool exportWanted, bool ssa
 }
 
 void BinaryUnit::placement(UnitServices& services) {
-  // The analyses that needed the dominance have run; only an export would show it.
+  // The analyses that needed the dominance have run; only an export would show it, and the SSA
+  // form too.
   if (!keepsEveryRepresentation()) {
     for (auto& unit : CompilationUnits) {
-      if (unit) unit->Dominance.reset();
+      if (!unit) continue;
+      unit->Dominance.reset();
+      unit->SSAForm.reset();
+      unit->SSAResolver.reset();
     }
   }
   LapOnExit lap{ostel::profiling::Measure(timings.get(), "placement")};
@@ -212,12 +216,12 @@ Error BinaryUnit::persist(UnitServices& services, std::ostream& writer) {
 void PhaseSubsystems::ControlFlowUnit(CompilationUnit& unit, const ControlFlowRequest& request) {
   // A unit without intermediate code (its generation never ran) has nothing to analyse.
   if (!unit.IntermediateCode) return;
-  // No constant folder and no SSA optimizer are part of the build yet, so the analyses stay on
-  // the direct road and code generation reads the unit itself.
+  // No constant folder is part of the build yet: the passes that would ask one are not built.
+  holvet::SSAFormConstructor constructor(&Seams.Pipeline);
   holvet::Analysis analysis = holvet::AnalyzeControlFlow(
       *unit.IntermediateCode, request.ExportWanted, request.SsaBit, request.SsaCodeGeneration,
-      request.LoopOptimization, request.Rewrite, nullptr, request.LiteralFoldsInPlace, request.Timings, nullptr,
-      request.LivenessRead);
+      request.LoopOptimization, request.Rewrite, nullptr, request.LiteralFoldsInPlace, request.Timings, &constructor,
+      request.LivenessRead, &Seams);
   unit.setAnalysis(analysis);
   // The code is made: what the last blocks of its arenas do not use goes back to the system before
   // placement, where a compilation's memory peaks.

@@ -72,6 +72,7 @@ void CompilationUnit::setAnalysis(const holvet::Analysis& analysis) {
   OutOfSSAControlFlowGraph = analysis.OutOfSSAControlFlowGraph;
   OutOfSSALiveness = analysis.OutOfSSALiveness;
   ssaCodegenActive = analysis.SSACodegenActive;
+  nilChecksExplicit = analysis.NilChecksExplicit;
   SSAOptimization = analysis.SSAOptimization;
   LiteralsRefolded = analysis.LiteralsRefolded;
   if (SSAForm) {

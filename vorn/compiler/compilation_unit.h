@@ -108,6 +108,8 @@ struct CompilationUnit {
   std::shared_ptr<const holvet::dataflow::LivenessResult> OutOfSSALiveness;
   // Placement and emission use the out-of-SSA forms.
   bool ssaCodegenActive = false;
+  // The code generation form checks every pointer it dereferences with an explicit nilCheck.
+  bool nilChecksExplicit = false;
   std::shared_ptr<const holvet::ssa::OptimizationResult> SSAOptimization;
   // Hoisted literal temporaries folded back into immediates.
   std::int64_t LiteralsRefolded = 0;

@@ -78,7 +78,9 @@ std::string PhaseSubsystems::EmitUnit(CompilationUnit& unit, const EmissionReque
   input.RuntimeSafety.CheckedCasts = request.CheckedCasts;
   input.RuntimeSafety.CheckedHeap = request.CheckedHeap;
   input.RuntimeSafety.IncludeSourceContextMap = true;
-  input.RuntimeSafety.NilChecksExplicit = unit.ssaCodegenActive;
+  // Only the nil-check pass makes the selectors' own guards redundant; SSA code without it keeps
+  // them.
+  input.RuntimeSafety.NilChecksExplicit = unit.nilChecksExplicit;
   input.GlobalNames = GlobalNamesOf(unit, request, *code);
   input.AssemblySyntax = request.AssemblySyntax;
   input.SourcePath = request.SourcePath;

@@ -294,6 +294,9 @@ class PhaseSubsystems : public BuildSubsystems, public UnitServices {
   Error PersistUnit(CompilationUnit& unit, const std::string& assemblyPath) override;
   Error Link(BinaryUnit& unit, std::ostream& writer) override;
   Error Persist(BinaryUnit& unit, std::ostream& writer) override;
+
+  // Faults a test plants in the control-flow analyses' self-checks; none in a compilation.
+  holvet::AnalysisSeams Seams;
 };
 
 }  // namespace vorn::compiler

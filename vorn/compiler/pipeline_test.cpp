@@ -86,15 +86,13 @@ TEST(Pipeline, TheControlFlowPhaseAnalysesGeneratedCodeAndExportsItsStages) {
   EXPECT_TRUE(subsystems.keptGraph);
   EXPECT_TRUE(subsystems.keptReaching);
   EXPECT_TRUE(subsystems.keptDominance);
-  for (const char* stage : {"050.cfg", "060.dominance", "070.liveness", "080.reaching-definitions"}) {
+  for (const char* stage :
+       {"050.cfg", "060.dominance", "070.liveness", "080.reaching-definitions", "090.ssa", "100.out-of-ssa"}) {
     for (const char* format : {".json", ".txt"}) {
       std::string file = std::string("build/export/demo.") + stage + format;
       EXPECT_TRUE(Exists(file)) << file << "\n" << out.str();
     }
     EXPECT_NE(ReadFile("build/export/index.txt").find("demo." + std::string(stage) + "  ("), std::string::npos) << stage;
-  }
-  for (const char* file : {"build/export/demo.090.ssa.json", "build/export/demo.100.out-of-ssa.json"}) {
-    EXPECT_FALSE(Exists(file)) << file;
   }
   EXPECT_TRUE(ReadFile("build/export/demo.050.cfg.txt").starts_with("+- control_flow_graph\n"));
   EXPECT_TRUE(ReadFile("build/export/demo.060.dominance.txt").starts_with("self-check: ok\n"));
@@ -441,6 +439,59 @@ TEST(Pipeline, ConstantFoldingRunsAtO1AndItsCountsReachTheUnit) {
     EXPECT_EQ(tree.find("use(kind=literal use,value=15,type=int32)") != std::string::npos, folding) << tree;
     EXPECT_EQ(tree.find("multiplication") == std::string::npos, folding) << tree;
     EXPECT_EQ(subsystems.totals.ArithmeticOperationsFolded, folding ? 3 : 0);
+  }
+}
+
+}  // namespace
+}  // namespace vorn::compiler
+
+namespace vorn::compiler {
+namespace {
+
+// A failed self-check of the control-flow analyses is an internal compiler error: the crash report
+// is written with the check's text, and no assembly for the unit. Each fault is planted through
+// the analyses' seams into a compilation at O1.
+TEST(Pipeline, AFailedSelfCheckOfTheAnalysesIsAnInternalCompilerError) {
+  struct Case {
+    const char* what;
+    std::function<void(holvet::AnalysisSeams&)> plant;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"the dominators' cross-check",
+       [](holvet::AnalysisSeams& seams) { seams.Dominance = holvet::ssa::DominanceFault{2, 1}; },
+       "ssa dominance self-check failed in function \"main\": immediate dominator 1 of block 2 is not in its "
+       "dominator set [0 2]"},
+      {"a check of the SSA form",
+       [](holvet::AnalysisSeams& seams) {
+         // The then-branch's store loses its instruction, which the join's phi still reads.
+         seams.Pipeline.AfterStep = [](holvet::ssa::Step step, holvet::ssa::PassContext& context) {
+           if (step != holvet::ssa::Step::Rename) return;
+           auto& block = *context.Map.Find(1);
+           block.erase(std::find_if(block.begin(), block.end(), [](const quarvel::intermediate::Instruction* i) {
+             return i->Quadruple.Operation == quarvel::intermediate::Operation::StoreVariable;
+           }));
+         };
+       },
+       "ssa verifier failed in function \"main\": versioned value \"v1.1#1\" is used but never defined"},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory scratch;
+    WriteFile("p.vorn", "program p;\nvar i : int32;\nbegin\n  i := 2;\n  if i > 1 then\n    i := 3;\n  exit := i\nend.\n");
+    PhaseSubsystems subsystems;
+    c.plant(subsystems.Seams);
+    std::ostringstream out;
+    DriverArguments arguments = testing::PipelineArguments("p.vorn", false);
+    arguments.Optimization = ostel::platform::kOptimizationO1;
+    const DriverResult result = Driver(arguments, out, subsystems);
+    ASSERT_NE(result.Err, nullptr) << c.what;
+    EXPECT_TRUE(ostel::support::Is(result.Err, InternalCompilerError())) << c.what;
+    EXPECT_NE(result.Err->Text().find(c.text), std::string::npos) << c.what << ": " << result.Err->Text();
+    std::string quoted;
+    for (const char* at = c.text; *at; ++at) quoted += *at == '"' ? std::string("\\\"") : std::string(1, *at);
+    EXPECT_NE(ReadFile("out/export/crash-report.json").find("encountered a fatal error: " + quoted), std::string::npos)
+        << c.what;
+    EXPECT_FALSE(Exists("out/p.s")) << c.what;
   }
 }
 
