@@ -206,6 +206,9 @@ Error verifyConventionalForm(const cfg::ControlFlowGraph& graph, const Dominance
 
 // ---- Units --------------------------------------------------------------------------------------
 
+// Makes the unit hand out temporary numbers above those of the input, which copies of the input's
+// operands carry: a pass that keeps something per number sizes its table by the unit's count.
+void CarryTemporaryNumbers(const qi::IntermediateCodeUnit& input, qi::IntermediateCodeUnit& unit);
 // Appends the map's instructions to the unit, block by block in the graph's order (a block
 // without an entry gives nothing), numbering the value-defining ones.
 void flattenForm(const cfg::ControlFlowGraph& graph, const BlockInstructionMap& map, qi::IntermediateCodeUnit& unit);

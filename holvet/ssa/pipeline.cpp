@@ -31,6 +31,8 @@ ConstructedForm ConstructForm(const qi::IntermediateCodeUnit& unit, const cfg::C
   // Both units exist from the start: the copies each map is made of live in its unit's arena.
   std::shared_ptr<qi::IntermediateCodeUnit> ssaUnit = qi::NewIntermediateCodeUnit();
   std::shared_ptr<qi::IntermediateCodeUnit> outUnit = qi::NewIntermediateCodeUnit();
+  CarryTemporaryNumbers(unit, *ssaUnit);
+  CarryTemporaryNumbers(unit, *outUnit);
   std::optional<Versioning> versioning;
   PhiPlacement phis;
   BlockInstructionMap map, out;

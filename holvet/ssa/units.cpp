@@ -21,6 +21,12 @@ void AppendBlocks(const cfg::ControlFlowGraph& graph, const BlockInstructionMap&
 
 }  // namespace
 
+void CarryTemporaryNumbers(const qi::IntermediateCodeUnit& input, qi::IntermediateCodeUnit& unit) {
+  while (unit.TemporaryNumberCount() < input.TemporaryNumberCount()) {
+    if (unit.NewTemporaryNumber() == 0) break;
+  }
+}
+
 void flattenForm(const cfg::ControlFlowGraph& graph, const BlockInstructionMap& map, qi::IntermediateCodeUnit& unit) {
   AppendBlocks(graph, map, unit);
 }
@@ -35,10 +41,7 @@ void buildOutOfSSAUnit(const cfg::ControlFlowGraph& graph, const qi::Intermediat
   unit.ReserveSymbols(symbols.size());
   unit.InsertEach(symbols);
 
-  // The copied operands keep their numbers, so the new unit hands out numbers above them.
-  while (unit.TemporaryNumberCount() < input.TemporaryNumberCount()) {
-    if (unit.NewTemporaryNumber() == 0) break;
-  }
+  CarryTemporaryNumbers(input, unit);
 
   qi::Arena& memory = unit.Memory();
   input.ForEachTemporaryAddress([&](std::int64_t block, const qi::Address* address) {

@@ -497,3 +497,56 @@ TEST(Pipeline, AFailedSelfCheckOfTheAnalysesIsAnInternalCompilerError) {
 
 }  // namespace
 }  // namespace vorn::compiler
+
+namespace vorn::compiler {
+namespace {
+
+// Keeps what the control-flow phase left in each unit for the code generation to read.
+class ControlFlowRecorder final : public PhaseSubsystems {
+ public:
+  void ControlFlowUnit(CompilationUnit& unit, const ControlFlowRequest& request) override {
+    PhaseSubsystems::ControlFlowUnit(unit, request);
+    active = unit.ssaCodegenActive;
+    nilChecksExplicit = unit.nilChecksExplicit;
+    statistics = unit.SSAOptimization;
+    for (const auto& code : {unit.IntermediateCode, unit.OutOfSSAForm, unit.SSAForm}) {
+      std::ostringstream listing;
+      if (code) (void)code->Print(listing);
+      listings.push_back(listing.str());
+      numbering.push_back(code ? quarvel::intermediate::TemporaryNumberDisagreement(*code) : "no unit");
+    }
+  }
+  bool active = false;
+  bool nilChecksExplicit = true;
+  std::shared_ptr<const holvet::ssa::OptimizationResult> statistics;
+  std::vector<std::string> listings, numbering;
+};
+
+TEST(Pipeline, OptimizingLevelsGenerateCodeFromTheOutOfSSAUnit) {
+  ScratchDirectory scratch;
+  WriteFile("p.vorn",
+            "program p;\nvar i, n : int32;\nbegin\n  n := 0;\n  i := 0;\n  while i < 10 do\n  begin\n    if i mod 2 = 0 "
+            "then\n      n := n + i;\n    i := i + 1\n  end;\n  exit := n\nend.\n");
+  for (auto level : {ostel::platform::kOptimizationO1, ostel::platform::kOptimizationO2}) {
+    ControlFlowRecorder subsystems;
+    std::ostringstream out;
+    DriverArguments arguments = testing::PipelineArguments("p.vorn", false);
+    arguments.Optimization = level;
+    // This build leaves the linking phases out; the assembly is written before them.
+    (void)Driver(arguments, out, subsystems);
+    EXPECT_NE(out.str().find("Persisting assembly code for source 'p.vorn'"), std::string::npos) << out.str();
+    EXPECT_TRUE(subsystems.active);
+    EXPECT_FALSE(subsystems.nilChecksExplicit) << "no nil-check pass ran";
+    ASSERT_NE(subsystems.statistics, nullptr);
+    EXPECT_EQ(subsystems.statistics->ExportJson(), holvet::ssa::OptimizationResult().ExportJson());
+    ASSERT_EQ(subsystems.listings.size(), 3u);
+    EXPECT_EQ(subsystems.listings[1], subsystems.listings[0]) << "the out-of-SSA code is the generated code";
+    EXPECT_NE(subsystems.listings[2].find("= phi "), std::string::npos) << subsystems.listings[2];
+    // Every form's operands carry numbers that agree with their names.
+    EXPECT_EQ(subsystems.numbering, (std::vector<std::string>{"", "", ""}));
+    EXPECT_TRUE(Exists("out/p.s"));
+  }
+}
+
+}  // namespace
+}  // namespace vorn::compiler
