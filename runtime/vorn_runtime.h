@@ -3,6 +3,7 @@
 #ifndef VORN_RUNTIME_H
 #define VORN_RUNTIME_H
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -56,14 +57,51 @@ _Noreturn void __vorn_runtime_failure_report_message(int32_t reason, int64_t sou
    cell that the runtime unit's static-link routines reach through the global offset table. */
 extern void *__vorn_root_frame;
 
-/* The number of task carriers a multicore program asked for at start-up (1 until it asks); a count
-   below 1 is taken as 1. */
+/* The number of task carriers a multicore program asked for at start-up (1 until it asks); 0
+   asks for one per online processor, and any other count below 1 is taken as 1. The single-core
+   floors keep one carrier whatever is asked. */
 void __vorn_task_carriers_configure(int64_t count);
 extern int64_t __vorn_task_carrier_count;
 
+/* ---------------------------------------------------------------------------------------------
+   Tasks. A task scope record is eight int64 words in the owning frame, zeroed by the generated
+   code at block entry; what they hold is the runtime's. A packed argument record is word 0 =
+   (argument count * 8) | (gathered count << 32), one word per argument, then a (position, size)
+   pair per gathered argument, whose word is the address of a snapshot of that many bytes.
+
+   A thread runs program code only while it holds a carrier token; the calls marked "suspends"
+   may hand the token on, first come first served. A spawned entry is called with the scheduling
+   frame as its frame pointer, a static-link operand of 0 and the address of its copied argument
+   words as its first argument; it leaves its failure word in its failure register.
+   --------------------------------------------------------------------------------------------- */
+void __vorn_task_spawn(void *entry, const int64_t *record, int64_t *scope, void *frame);
+void __vorn_task_yield(void);                     /* suspends */
+void __vorn_task_safepoint(void);                 /* suspends, except inside a synchronized mark */
+void __vorn_task_scope_set_owner(int64_t *scope); /* makes the scope's state */
+void __vorn_task_own_scope(int64_t *scope);       /* a task body's scope, under its spawn scope */
+void __vorn_task_scope_drain(int64_t *scope);     /* suspends until the children have ended */
+void __vorn_task_scope_cancel(int64_t *scope);    /* cancels the children and their descendants */
+void __vorn_task_scope_settle(int64_t *scope);    /* ends a round; the timed-out answer stays */
+/* 1 when the caller is cancelled, 2 once per failure latched in the scope (which may be null),
+   else 0. */
+int32_t __vorn_task_scope_take(int64_t *scope);
+int32_t __vorn_task_scope_take_error(int64_t *scope); /* the latched failure word, once; 0 when none */
+bool __vorn_task_cancelled(void);
+void __vorn_task_scope_deadline(int64_t *scope, int64_t budget_ms); /* a budget <= 0 fires at once */
+bool __vorn_task_scope_timed_out(int64_t *scope);
+/* The readers-writer lock of a scope's shared cells (a null scope: the process's), re-entrant for
+   its holder; a write request from a holder of only the read lock is a run-time failure. Waiting
+   suspends. The single-core floors count the marks alone. */
+void __vorn_task_scope_lock_acquire(int64_t *scope, int64_t write);
+void __vorn_task_scope_lock_release(int64_t *scope);
+/* Around a blocking call: its token is given back while it waits and taken again after, errno
+   kept. */
+void __vorn_task_park_enter(void);
+void __vorn_task_park_leave(void);
+
 /* The descriptor calls the posix and linux libraries bind to the task runtime, and the system
    library entries without a C library function of their own. Each returns what the C library call
-   returns and leaves errno as it set it; none parks a task yet. */
+   returns and leaves errno as it set it; those that may wait park the calling task meanwhile. */
 int32_t __vorn_task_open(const char *path, int32_t flags, ...);
 int32_t __vorn_task_openat(int32_t dirfd, const char *path, int32_t flags, ...);
 int32_t __vorn_task_socket(int32_t domain, int32_t type, int32_t protocol);

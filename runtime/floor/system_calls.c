@@ -1,10 +1,12 @@
 /* The descriptor calls the posix and linux libraries bind to the task runtime instead of the C
    library, and the few system library entries that have no C library function of their own.
 
-   A call that may wait (read, write, accept, connect, send, recv) is routed here so that a task
-   can park on its descriptor once tasks run; until then each is the plain blocking C library call.
-   Every one returns what the C library call returns and leaves errno as that call set it: the
-   generated code lifts the failure from both right after the call returns. */
+   A call that may wait (read, write, accept, connect, send, recv) parks: the task gives its
+   carrier back while the call blocks, so a sibling can run (and write what the call waits for),
+   and takes one again when it returns. The descriptor stays blocking and the call is not
+   interrupted; a cancellation or deadline is seen after it returns. Every one returns what the C
+   library call returns and leaves errno as that call set it: the generated code lifts the failure
+   from both right after the call returns. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <math.h>
@@ -45,26 +47,37 @@ int32_t __vorn_task_openat(int32_t dirfd, const char *path, int32_t flags, ...) 
 
 int32_t __vorn_task_socket(int32_t domain, int32_t type, int32_t protocol) { return socket(domain, type, protocol); }
 
+/* The call between a park and its return; the leave keeps errno as the call left it. */
+#define VORN_PARKED(type, call)        \
+  do {                                 \
+    __vorn_task_park_enter();          \
+    type parked_result = (type)(call); \
+    __vorn_task_park_leave();          \
+    return parked_result;              \
+  } while (0)
+
 int32_t __vorn_task_accept(int32_t fd, void *address, uint32_t *length) {
-  return accept(fd, (struct sockaddr *)address, (socklen_t *)length);
+  VORN_PARKED(int32_t, accept(fd, (struct sockaddr *)address, (socklen_t *)length));
 }
 
 int32_t __vorn_task_connect(int32_t fd, const void *address, uint32_t length) {
-  return connect(fd, (const struct sockaddr *)address, (socklen_t)length);
+  VORN_PARKED(int32_t, connect(fd, (const struct sockaddr *)address, (socklen_t)length));
 }
 
 int64_t __vorn_task_send(int32_t fd, const uint8_t *buffer, uint64_t length, int32_t flags) {
-  return send(fd, buffer, (size_t)length, flags);
+  VORN_PARKED(int64_t, send(fd, buffer, (size_t)length, flags));
 }
 
 int64_t __vorn_task_recv(int32_t fd, uint8_t *buffer, uint64_t length, int32_t flags) {
-  return recv(fd, buffer, (size_t)length, flags);
+  VORN_PARKED(int64_t, recv(fd, buffer, (size_t)length, flags));
 }
 
-int64_t __vorn_task_read(int32_t fd, uint8_t *buffer, uint64_t count) { return read(fd, buffer, (size_t)count); }
+int64_t __vorn_task_read(int32_t fd, uint8_t *buffer, uint64_t count) {
+  VORN_PARKED(int64_t, read(fd, buffer, (size_t)count));
+}
 
 int64_t __vorn_task_write(int32_t fd, const uint8_t *buffer, uint64_t count) {
-  return write(fd, buffer, (size_t)count);
+  VORN_PARKED(int64_t, write(fd, buffer, (size_t)count));
 }
 
 int32_t __vorn_task_close(int32_t fd) { return close(fd); }

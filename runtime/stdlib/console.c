@@ -7,6 +7,7 @@
    a stream that has taken byte orientation refuses wide output, and the other way round. The
    writers answer the number of code points written, or -1 when the text cannot be formatted or
    written. Reading uses the byte-oriented stream for utf-8 and the wide one for utf-32. */
+#define _GNU_SOURCE
 #include <locale.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -28,11 +29,15 @@ static int32_t utf8_code_points(const char *text, size_t length) {
   return n;
 }
 
-/* Writes the text and, when asked, a line feed; 0 on success. */
+/* Writes the text and, when asked, a line feed; 0 on success. The stream stays locked across
+   both, so the lines of tasks printing at once do not interleave. */
 static int write_text(const char *text, size_t length, int line_feed) {
-  if (length > 0 && fwrite(text, 1, length, stdout) != length) return -1;
-  if (line_feed && putchar('\n') == EOF) return -1;
-  return 0;
+  int failed = 0;
+  flockfile(stdout);
+  if (length > 0 && fwrite_unlocked(text, 1, length, stdout) != length) failed = 1;
+  if (!failed && line_feed && putchar_unlocked('\n') == EOF) failed = 1;
+  funlockfile(stdout);
+  return failed ? -1 : 0;
 }
 
 static int32_t write_utf8(int line_feed, const char *format, va_list arguments) {
@@ -113,11 +118,14 @@ int32_t __stdio_utf8_writeln(const char *format, ...) {
 int32_t __stdio_utf8_readln(const char *format, ...) {
   va_list arguments;
   va_start(arguments, format);
+  /* The task parks while the line is awaited. */
+  __vorn_task_park_enter();
   int assigned = vscanf(format, arguments);
   va_end(arguments);
   int c;
   do c = getchar();
   while (c != '\n' && c != EOF);
+  __vorn_task_park_leave();
   return assigned;
 }
 
@@ -141,10 +149,12 @@ int32_t __stdio_utf32_readln(const wchar_t *format, ...) {
   wide_streams_ready();
   va_list arguments;
   va_start(arguments, format);
+  __vorn_task_park_enter();
   int assigned = vwscanf(format, arguments);
   va_end(arguments);
   wint_t c;
   do c = getwchar();
   while (c != L'\n' && c != WEOF);
+  __vorn_task_park_leave();
   return assigned;
 }

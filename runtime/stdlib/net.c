@@ -70,8 +70,10 @@ int64_t __vorn_net_write_all(int32_t fd, const void *source, int64_t count) {
   const uint8_t *bytes = source;
   int64_t done = 0;
   while (done < count) {
+    __vorn_task_park_enter();
     ssize_t n = send(fd, bytes + done, (size_t)(count - done), MSG_NOSIGNAL);
     if (n < 0 && errno == ENOTSOCK) n = write(fd, bytes + done, (size_t)(count - done));
+    __vorn_task_park_leave();
     if (n < 0) {
       if (errno == EINTR) continue;
       return negated(errno);
@@ -84,8 +86,10 @@ int64_t __vorn_net_write_all(int32_t fd, const void *source, int64_t count) {
 /* One receive of up to count bytes into target: the count, 0 at the end of the stream. */
 static int64_t receive(int32_t fd, void *target, int64_t count) {
   for (;;) {
+    __vorn_task_park_enter();
     ssize_t n = recv(fd, target, (size_t)count, 0);
     if (n < 0 && errno == ENOTSOCK) n = read(fd, target, (size_t)count);
+    __vorn_task_park_leave();
     if (n >= 0) return n;
     if (errno != EINTR) return negated(errno);
   }
@@ -253,9 +257,12 @@ static int ipc_address(const char *path, struct sockaddr_un *a) {
 /* Waits for a connect that a signal interrupted, then gives its outcome: 0 or an errno value. */
 static int connect_finished(int fd) {
   struct pollfd p = {fd, POLLOUT, 0};
-  while (poll(&p, 1, -1) < 0) {
-    if (errno != EINTR) return errno;
+  __vorn_task_park_enter();
+  int polled;
+  while ((polled = poll(&p, 1, -1)) < 0 && errno == EINTR) {
   }
+  __vorn_task_park_leave();
+  if (polled < 0) return errno;
   int error = 0;
   socklen_t size = sizeof error;
   if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
@@ -266,7 +273,9 @@ static int connect_finished(int fd) {
 static int64_t dial(int family, const struct sockaddr *a, socklen_t size) {
   int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return negated(errno);
+  __vorn_task_park_enter();
   int error = connect(fd, a, size) == 0 ? 0 : errno;
+  __vorn_task_park_leave();
   if (error == EINTR) error = connect_finished(fd);
   if (error != 0) {
     close(fd);
@@ -457,8 +466,10 @@ BODY void __vorn_net_unit_accept(vorn_listener *l, vorn_connection *c) {
     return;
   }
   int fd;
+  __vorn_task_park_enter();
   while ((fd = accept4(l->fd, NULL, NULL, SOCK_CLOEXEC)) < 0 && errno == EINTR) {
   }
+  __vorn_task_park_leave();
   if (fd < 0) {
     fail(errno);
     return;

@@ -5,6 +5,8 @@
 #include <stdint.h>
 #include <time.h>
 
+#include "vorn_runtime.h"
+
 int64_t time__Now__utf8(void);
 int64_t time__Now(void);
 int64_t time__Since__utf8(int64_t start);
@@ -25,12 +27,15 @@ static int64_t since(int64_t start) {
   return passed;
 }
 
-/* Waits the whole duration, across interrupting signals; a duration of 0 or less returns at once. */
+/* Waits the whole duration, across interrupting signals; a duration of 0 or less returns at once.
+   The task parks meanwhile, so a sibling runs. */
 static void sleep_for(int64_t duration) {
   if (duration <= 0) return;
   struct timespec left = {(time_t)(duration / 1000000000), (long)(duration % 1000000000)};
+  __vorn_task_park_enter();
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
+  __vorn_task_park_leave();
 }
 
 int64_t time__Now__utf8(void) { return now(); }

@@ -107,7 +107,9 @@ int main(void) {
   __vorn_task_carriers_configure(4);
   check(__vorn_task_carrier_count == 4, "the configured carrier count is kept");
   __vorn_task_carriers_configure(0);
-  check(__vorn_task_carrier_count == 1, "a carrier count below 1 is one carrier");
+  check(__vorn_task_carrier_count == sysconf(_SC_NPROCESSORS_ONLN), "a carrier count of 0 is one per processor");
+  __vorn_task_carriers_configure(-3);
+  check(__vorn_task_carrier_count == 1, "a negative carrier count is one carrier");
 
   return failures == 0 ? 0 : 1;
 }
