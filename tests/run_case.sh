@@ -15,6 +15,8 @@
 #                                --run (an -o without a level is run at each level the runner runs)
 #   // expect-stderr: text       ...and standard error contains the text (each such line one text)
 #   // args: one two             ...run with these command-line arguments (words split at blanks)
+#   // tasking: multicore,8      each level also runs once more compiled with -tk of it, its output
+#                                compared with the first run's like the levels' own
 #   // encoding: utf-32          the case holds to one string encoding (a '%ls' format): the run
 #                                with the other encoding's platform skips it
 #   // expect-library: l.vorn    with expect-contract: the library case beside is first built as an
@@ -59,6 +61,7 @@ mapfile -t stderr_texts < <(sed -n "s|^// expect-stderr: *||p" "$source")
 read -r -a program_args <<<"$(sed -n "s|^// args: *||p" "$source" | head -n 1)"
 library_contract=$(expect library-contract)
 with_library=$(sed -n 's|^// with-library: *||p' "$source" | head -n 1)
+tasking=$(sed -n 's|^// tasking: *||p' "$source" | head -n 1)
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -304,9 +307,17 @@ if [ -n "$exit_code" ]; then
   # Each level's status, standard output and the program's own standard error must equal the first
   # level's byte for byte, so code that one level computes wrongly fails the case.
   first=""
+  # Each level once, and once more under the case's tasking class when it names one.
+  runs=()
   for level in $(case_levels); do
+    runs+=("$level")
+    [ -n "$tasking" ] && runs+=("$level-tk")
+  done
+  for run in "${runs[@]}"; do
+    level=${run%-tk}
     if [ "$level" = fixed ]; then leveled=("${options[@]}"); else options_at "$level"; fi
-    at="$scratch/$level"
+    [ "$run" != "$level" ] && leveled+=(-tk "$tasking")
+    at="$scratch/$run"
     mkdir -p "$at"
     linked_extra=("${extra[@]}")
     if [ -n "$library" ]; then
@@ -344,12 +355,12 @@ if [ -n "$exit_code" ]; then
     mv "$scratch/stderr" "$at/stderr"
     echo "$status" >"$at/status"
     if [ -z "$first" ]; then
-      first=$level
+      first=$run
       continue
     fi
     for part in status stdout stderr; do
       if ! cmp -s "$scratch/$first/$part" "$at/$part"; then
-        diff -u --label "$first $part" --label "$level $part" "$scratch/$first/$part" "$at/$part" | head -n 40
+        diff -u --label "$first $part" --label "$run $part" "$scratch/$first/$part" "$at/$part" | head -n 40
         echo "$label: the $part differs from the $first run's"
         exit 1
       fi

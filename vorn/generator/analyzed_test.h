@@ -21,6 +21,8 @@
 #include "vorn/ast/generics.h"
 #include "vorn/ast/registry.h"
 #include "vorn/ast/walk.h"
+#include "ostel/typesystem/function.h"
+#include "ostel/typesystem/intrinsic.h"
 #include "vorn/generator/generator_impl.h"
 #include "vorn/generator/symbols.h"
 #include "vorn/parser/parser.h"
@@ -48,10 +50,11 @@ struct Analyzed {
   // constructors whose shape the test gives them).
   std::vector<int> tolerated;
 
+  // Without configure the symbols are left to the generator's own run (Generate).
   explicit Analyzed(std::string_view text, GeneratorOptions options = {},
                     ostel::platform::StringEncoding encoding = ostel::platform::StringEncoding::Utf32,
                     std::vector<int> tolerate = {}, const std::function<void(Analyzed&)>& prepare = nullptr,
-                    const std::function<void(Analyzed&)>& publish = nullptr)
+                    const std::function<void(Analyzed&)>& publish = nullptr, bool configure = true)
       : registry(ast::NewGlobalRegistry(nullptr, PlatformFor(encoding))) {
     parsed = parser::ParseSource(text, handler, registry->TypeRegistry(), *arena, 0);
     EXPECT_TRUE(Codes().empty()) << "the fixture does not parse";
@@ -75,6 +78,7 @@ struct Analyzed {
     if (prepare) prepare(*this);
     options.StringEncoding = encoding;
     made = NewGenerator(parsed.Root, parsed.TokenHandler, std::move(options));
+    if (!configure) return;
     // The symbol configuration of Generate, without lowering the root block.
     const auto* types = Root()->TypeRegistry();
     G().intermediateCode->Insert("main",
@@ -170,6 +174,48 @@ inline GeneratorOptions ProgramOptions() {
 struct AnalyzedProgram : Analyzed {
   explicit AnalyzedProgram(std::string_view text, std::vector<int> tolerate = {})
       : Analyzed(text, ProgramOptions(), ostel::platform::StringEncoding::Utf32, std::move(tolerate)) {}
+};
+
+// Publishes each (name, intrinsic kind name) of the list as a view of the library, the way the
+// standard library's contract makes them. Called before the analyzer resolves imports.
+inline void PublishIntrinsicViews(Analyzed& a, const char* library,
+                                  const std::vector<std::pair<const char*, const char*>>& intrinsics) {
+  auto* types = a.registry->TypeRegistry();
+  ASSERT_EQ(a.registry->RegisterNamespace(library), nullptr);
+  for (const auto& [name, kindName] : intrinsics) {
+    auto [kind, found] = ostel::typesystem::IntrinsicKindByName(kindName);
+    ASSERT_TRUE(found) << kindName;
+    const auto* type = ostel::typesystem::NewIntrinsicFunctionTypeDescriptor(
+        types->Arena(), kind, ostel::typesystem::DataTypeOrigin::BuiltIn, types->Abi());
+    auto* signature = ast::newSignatureDeclaration(*a.arena, name, {}, "", 0);
+    signature->SetProvenance(library);
+    signature->SetSymbol(ast::NewSymbol(name, ast::EntryKind::Signature, type, ostel::errors::Component::Ast));
+    ASSERT_EQ(a.registry->PublishDeclarationAsView(library, signature), nullptr);
+  }
+}
+
+// A unit analyzed from source and generated whole; err is what Generate answered.
+struct AnalyzedGenerated : Analyzed {
+  Error err;
+  explicit AnalyzedGenerated(std::string_view text, GeneratorOptions options = ProgramOptions(),
+                             const std::function<void(Analyzed&)>& prepare = nullptr, std::vector<int> tolerate = {},
+                             const std::function<void(Analyzed&)>& publish = nullptr)
+      : Analyzed(text, std::move(options), ostel::platform::StringEncoding::Utf32, std::move(tolerate), prepare,
+                 publish, false) {
+    err = made->Generate();
+  }
+  // The routine whose prologue names the entry, up to its epilogue, one listed line each.
+  std::vector<std::string> Routine(const std::string& entry) const {
+    std::vector<std::string> lines;
+    bool inside = false;
+    for (auto* i : Stream()) {
+      if (i->Quadruple.Operation == qi::Operation::Prologue) inside = *i->Quadruple.Arg1->Value.Text() == entry;
+      if (!inside) continue;
+      lines.push_back(qi::FormatQuarvelInstruction(i));
+      if (i->Quadruple.Operation == qi::Operation::Epilogue) break;
+    }
+    return lines;
+  }
 };
 
 // The nodes of the kind below the root, in tree order.

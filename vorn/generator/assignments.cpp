@@ -44,7 +44,6 @@ bool generator::lowerStreamVariableBind(ast::AssignmentStatement* statement, con
 void generator::VisitAssignmentStatement(ast::AssignmentStatement* node) {
   ast::Block* block = blockOf(node);
   if (node->ScheduleBound()) stop(node, "scheduled task streams");
-  emitMarkEntry(block, node);
   const qi::Address* window = openResultWindow(node);
   const TypeDescriptor* target = node->Identifier()->DataType();
   if (!lowerTensorAssignment(node, target) && !lowerElidedCallAssignment(node, target) &&

@@ -218,6 +218,10 @@ void generator::emitOrdinaryCall(ast::IdentifierUse* use, ast::SignatureDeclarat
   }
   if (marshaled > 0) emitCBoundaryMarshalingRelease(block, marshaled, use->Index());
   for (const auto& [place, pointerType] : movedOwningSlots) emitOwningSlotClear(place, pointerType, use->Index());
+  // The task may have been suspended in the call: the statement delivers its scope's events.
+  if ((type->MayPark() || calleeMaySuspend(callee, type)) && activationTakesScopeEvents(block)) {
+    taskBodyMayParkPending = true;
+  }
 }
 
 const qi::Address* generator::emitArgumentBorrowSnapshot(ast::Block* block, const qi::Address* argument,

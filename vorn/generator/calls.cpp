@@ -120,8 +120,10 @@ void generator::lowerCall(ast::IdentifierUse* use) {
   if (intrinsic == IntrinsicKind::Assert && !checked) return;
   auto* function = ast::AsFunctionDeclaration(callee);
   if (function != nullptr && function->IsGeneratorDeclaration()) stop(use, "generator calls");
-  // A task is scheduled with its arguments packed, never called directly.
-  if (function != nullptr && function->IsTaskDeclaration()) stop(use, "task scheduling");
+  // A task is scheduled with its arguments packed; the analyzer refuses any other call of one.
+  if (function != nullptr && function->IsTaskDeclaration()) {
+    RaiseInternalError(kUnexpectedSymbolEntryKind, "a call of the task " + use->IdentifierName());
+  }
   const std::string calleeName = getIntermediateCodeNameFromAbstractSyntaxSymbol(callee->Symbol());
   if (function != nullptr && function->IsCallbackDeclaration()) {
     const qi::Address* pointer = newTemporary(block, pointerTo(type));
@@ -184,7 +186,6 @@ void generator::lowerCall(ast::IdentifierUse* use) {
 
 void generator::VisitCallStatement(ast::CallStatement* node) {
   ast::Block* block = blockOf(node);
-  emitMarkEntry(block, node);
   const qi::Address* window = openResultWindow(node);
   node->Function()->Accept(*this);
   if (node->Consumption() != ast::ConsumptionKind::ConsumptionNone) lowerConsumedCall(node);
@@ -201,11 +202,6 @@ void generator::requireExplicitConversion(const ast::Node* at, const TypeDescrip
     return;
   }
   stop(at, "implicit conversion from " + from->String() + " to " + to->String());
-}
-
-bool generator::emitMarkEntry(ast::Block*, ast::Statement* statement) {
-  if (statement->Synchronized()) stop(statement, "synchronized statements");
-  return false;
 }
 
 }  // namespace vorn::generator

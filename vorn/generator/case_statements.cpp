@@ -68,11 +68,11 @@ void generator::VisitCaseStatement(ast::CaseStatement* statement) {
   }
 
   // No label matched.
-  if (statement->HasElseClause() && statement->ElseStatement() != nullptr) statement->ElseStatement()->Accept(*this);
+  if (statement->HasElseClause()) visitStatement(statement->ElseStatement());
   jumpTo(end, index);
   for (std::size_t e = 0; e < elements.size(); ++e) {
     branchTargetAt(bodies[e], elements[e]->Index());
-    if (elements[e]->Statement() != nullptr) elements[e]->Statement()->Accept(*this);
+    visitStatement(elements[e]->Statement());
     jumpTo(end, elements[e]->Index());
   }
   branchTargetAt(end, index);

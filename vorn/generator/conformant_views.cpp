@@ -323,6 +323,8 @@ void generator::emitConformantBoundInitialization(ast::Block* block) {
     const qi::SymbolPtr* found = knownSymbolOf(parameter);
     if (found == nullptr) RaiseInternalError(kExpectedIntermediateCodeSymbol, parameter->IdentifierName());
     const qi::SymbolPtr& symbol = *found;
+    // A task's parameters arrive in its argument words, which carry no conformant bounds.
+    if (symbol->EntryKind() != qi::EntryKind::Parameter) stop(parameter, "conformant array parameters of tasks");
     const TypeDescriptor* view = symbol->DataType();
     const qi::Address* descriptor = qi::NewParameterAddress(arena, symbol->Key(), view, 0,
                                                             symbol->Content()->Parameter->PassingMode,

@@ -20,25 +20,39 @@ void generator::jumpTo(const std::string& label, std::int64_t tokenIndex) {
 void generator::VisitIfStatement(ast::IfStatement* statement) {
   ast::Block* block = blockOf(statement);
   const std::int64_t index = statement->Index();
+  // A condition that may park delivers the scope events at the head of each branch.
+  auto takePending = [&] {
+    const bool pending = taskBodyMayParkPending;
+    taskBodyMayParkPending = false;
+    return pending;
+  };
   if (statement->HasElseClause()) {
     const std::string elseLabel = block->UniqueName(U'l');
     const std::string done = block->UniqueName(U'l');
     branchOnStatementCondition(statement, statement->Condition(), false, elseLabel);
-    statement->ThenStatement()->Accept(*this);
+    const bool deliver = takePending();
+    if (deliver) emitTaskCancellationDelivery(block, index);
+    visitStatement(statement->ThenStatement());
     jumpTo(done, index);
     branchTargetAt(elseLabel, index);
-    statement->ElseStatement()->Accept(*this);
+    if (deliver) emitTaskCancellationDelivery(block, index);
+    visitStatement(statement->ElseStatement());
     branchTargetAt(done, index);
     return;
   }
   const std::string done = block->UniqueName(U'l');
   branchOnStatementCondition(statement, statement->Condition(), false, done);
-  if (statement->ThenStatement() != nullptr) statement->ThenStatement()->Accept(*this);
+  const bool deliver = takePending();
+  if (deliver) emitTaskCancellationDelivery(block, index);
+  visitStatement(statement->ThenStatement());
   branchTargetAt(done, index);
+  // The path that skipped the branch delivers after the statement, in the enclosing list.
+  if (deliver) taskBodyMayParkPending = true;
 }
 
 generator::loopBranchTargets generator::currentLoopTargets(std::string continueLabel, std::string exitLabel) const {
-  return {std::move(continueLabel), std::move(exitLabel), openScopes.size()};
+  return {std::move(continueLabel), std::move(exitLabel), openMarks.size(), openScopes.size(),
+          currentConcurrentBlock()};
 }
 
 void generator::VisitWhileStatement(ast::WhileStatement* statement) {
@@ -48,11 +62,15 @@ void generator::VisitWhileStatement(ast::WhileStatement* statement) {
   const std::string exit = block->UniqueName(U'l');
   branchTargetAt(head, index);
   branchOnStatementCondition(statement, statement->Condition(), false, exit);
+  const bool deliver = taskBodyMayParkPending;
+  taskBodyMayParkPending = false;
+  if (deliver) emitTaskCancellationDelivery(block, index);
   loopLabels[statement] = currentLoopTargets(head, exit);
-  if (statement->Statement() != nullptr) statement->Statement()->Accept(*this);
+  visitStatement(statement->Statement());
   emitTaskLoopSafepoint(block, index);
   jumpTo(head, index);
   branchTargetAt(exit, index);
+  if (deliver) taskBodyMayParkPending = true;
   loopLabels.erase(statement);
 }
 
@@ -64,11 +82,21 @@ void generator::VisitRepeatStatement(ast::RepeatStatement* statement) {
   const std::string exit = block->UniqueName(U'l');
   branchTargetAt(body, index);
   loopLabels[statement] = currentLoopTargets(next, exit);
-  if (statement->Statement() != nullptr) statement->Statement()->Accept(*this);
+  visitStatement(statement->Statement());
   emitTaskLoopSafepoint(block, index);
   branchTargetAt(next, index);
+  // A condition that may park delivers the scope events on the way to another pass.
+  const bool deliver = activationTakesScopeEvents(block) && subtreeSuspends(statement->Condition(), true);
+  const std::string again = deliver ? block->UniqueName(U'l') : body;
   // The loop repeats until the condition holds.
-  branchOnStatementCondition(statement, statement->Condition(), false, body);
+  branchOnStatementCondition(statement, statement->Condition(), false, again);
+  if (deliver) {
+    taskBodyMayParkPending = false;
+    jumpTo(exit, index);
+    branchTargetAt(again, index);
+    emitTaskCancellationDelivery(block, index);
+    jumpTo(body, index);
+  }
   branchTargetAt(exit, index);
   loopLabels.erase(statement);
 }
@@ -95,6 +123,15 @@ void generator::lowerLoopJump(ast::LoopJumpStatement* statement, bool toContinue
     jumpTo(blockLeaveLabel(block), index);
   } else {
     const loopBranchTargets targets = resolveLoopBranchTargets(statement, statement->Target());
+    // The marks opened inside the loop give their locks back; they stay open for the exits of
+    // their statements on the paths that do not jump.
+    emitOpenMarkReleases(block, targets.openMarkCount, index);
+    // A jump out of the concurrent compound being generated cancels and joins its tasks.
+    if (ast::CompoundStatement* concurrent = currentConcurrentBlock();
+        concurrent != nullptr && concurrent != targets.concurrentBlock) {
+      emitTaskScopeDrain(block, index, true);
+      emitTaskScopeConsumption(block, concurrent, index, true);
+    }
     // The memory scopes the loop's body opened are drained, innermost first; the enclosing ones
     // stay open.
     for (std::size_t i = openScopes.size(); i > targets.openScopeCount; --i) {

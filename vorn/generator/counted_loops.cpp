@@ -58,7 +58,7 @@ void generator::VisitForStatement(ast::ForStatement* node) {
 
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(head), token);
   loopLabels[node] = currentLoopTargets(next, exit);
-  node->Statement()->Accept(*this);
+  visitStatement(node->Statement());
   emitTaskLoopSafepoint(block, token);
 
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(next), token);

@@ -163,10 +163,13 @@ TEST(LoopSafepoints, OnlyAUnitWithTasksOrGeneratorsNeedsThem) {
   plain.Statement(0)->Accept(plain.G());
   plain.ExpectContract();
   EXPECT_THAT(plain.Operations(), ::testing::Not(::testing::Contains("callRuntime")));
-  // With one, the safepoint waits for the task lowering and stops the unit instead.
+  // With one, the body ends with the safepoint's count and its call of the runtime.
   Analyzed tasks("program p;\nvar n : int32;\ntask work(k : int64);\nbegin\nend;\nbegin\n  while n < 3 do n := n + 1\nend.\n");
   EXPECT_TRUE(tasks.G().unitDeclaresCoroutines());
-  EXPECT_THROW(tasks.Statement(0)->Accept(tasks.G()), UnsupportedConstruct);
+  tasks.G().currentRoutine = tasks.Root();
+  tasks.Statement(0)->Accept(tasks.G());
+  tasks.ExpectContract();
+  EXPECT_THAT(tasks.Operations(), ::testing::Contains("callRuntime"));
 }
 
 TEST(LoopSafepoints, TheRefusalPassAnswersAsTheWholeWalk) {

@@ -215,7 +215,7 @@ void generator::emitDeferDrainLoop(ast::Block* block, std::int64_t tokenIndex) {
     ast::DeferStatement* fragment = deferFragments[k];
     intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(fragmentLabels[k]),
                                         fragment->Index());
-    if (fragment->Statement() != nullptr) fragment->Statement()->Accept(*this);
+    visitStatement(fragment->Statement());
     intermediateCode->AppendInstruction(qi::Operation::Jump, nullptr, nullptr, labelLiteral(loop), fragment->Index());
   }
   for (std::size_t i = 0; i < containers.size(); ++i) {

@@ -1,5 +1,6 @@
-// Dispose and defer statements, and the sequence that runs whenever a routine is left: the scope
-// drains and the inline deferred statements, last deferred first.
+// Dispose and defer statements, and the sequence that runs whenever a routine is left: the releases
+// of the open marks, the scope drains, the task scope's drain and settlement, and the inline
+// deferred statements, last deferred first.
 #include "ostel/typesystem/descriptor.h"
 #include "vorn/ast/synthesis.h"
 #include "vorn/generator/casts.h"
@@ -63,7 +64,6 @@ std::string generator::deferredDisposalName(ast::DeferStatement* statement) cons
 void generator::VisitDeferStatement(ast::DeferStatement* node) {
   ast::Block* block = blockOf(node);
   const std::int64_t token = node->Index();
-  emitMarkEntry(block, node);
   auto* dispose = dynamic_cast<ast::DisposeStatement*>(node->Statement());
   // A defer owned by a function ties a cell to its region; the analyzer allows nothing else there.
   // One owned by the program does so for a dispose; any other statement is deferred as usual.
@@ -99,22 +99,25 @@ void generator::VisitDeferStatement(ast::DeferStatement* node) {
 }
 
 void generator::emitDeferredStatements(ast::Block* block, bool cancelling, std::int64_t tokenIndex) {
-  // Marks, streams and task scopes are released here once their lowerings exist; until then the
-  // constructs that open them stop where they are met, so none is open at an exit.
+  // The locks of the open marks go first; the marks stay open, their statements' own exits still
+  // follow in the code of the paths that do not leave.
+  emitOpenMarkReleases(block, 0, tokenIndex);
+  // Streams are closed here once their lowerings exist; until then the constructs that open them
+  // stop where they are met, so none is open at an exit.
   for (ast::Declaration* declaration : block->DeclarationScope()->DeclarationList()) {
     if (declaration->Kind() == ast::NodeKind::VariableDeclaration && declaration->DataType() != nullptr &&
         declaration->DataType()->Kind() == ts::DataTypeKind::Stream) {
       stop(declaration, "stream variable closes");
     }
   }
-  if (options.Multicore && block->OwnsSharedCells()) stop(tokenIndex, "task scope drains");
-  (void)cancelling;
   for (auto it = openScopes.rbegin(); it != openScopes.rend(); ++it) {
     emitScopeDrain(it->scope, it->headName, it->block, tokenIndex);
   }
+  emitTaskScopeDrain(block, tokenIndex, cancelling);
+  if (!cancelling) emitTaskScopeConsumption(block, currentConcurrentBlock(), tokenIndex, false);
   // Every exit gets its own copy of the deferred code.
   for (auto it = deferredStatements.rbegin(); it != deferredStatements.rend(); ++it) {
-    if ((*it)->Statement() != nullptr) (*it)->Statement()->Accept(*this);
+    visitStatement((*it)->Statement());
   }
 }
 

@@ -31,9 +31,11 @@ const FunctionTypeDescriptor* routineType(ast::Block* block) {
 void generator::setupFailureChannelSlot(ast::Block* block) {
   if (block->IsRootBlock()) return;
   ast::FunctionDeclaration* function = block->Function();
-  if (function->IsTaskDeclaration()) stop(function, "task bodies");
   const FunctionTypeDescriptor* type = routineType(block);
-  if (type == nullptr || !type->IsFallible()) return;
+  // The runtime reads a task or generator body's failure word whether it can fail or not, and the
+  // epilogue hands over only a slot's word: every such body has one, 0 unless it fails.
+  const bool task = function->IsTaskDeclaration() || function->IsGeneratorDeclaration();
+  if (!task && (type == nullptr || !type->IsFallible())) return;
   const TypeDescriptor* int32 = builtIn("int32");
   const qi::Address* slot = newHiddenVariable(block, block->UniqueName(U'v'), int32, kChannelSlotUsage, true);
   const std::int64_t tokenIndex = block->Statement() != nullptr ? block->Statement()->Index() : block->Index();
@@ -154,7 +156,7 @@ void generator::emitOnFailHandler(ast::Block* block, const qi::Address* word, as
   const qi::SymbolPtr& symbol = symbolOf(binding->Declaration());
   const qi::Address* variable = variableAddressOf(arena, *symbol, 0, qi::MemoryModifier::Value);
   intermediateCode->AppendInstruction(qi::Operation::StoreVariable, code, nullptr, variable, tokenIndex);
-  if (handler != nullptr) handler->Accept(*this);
+  visitStatement(handler);
 }
 
 void generator::branchTargetAt(const std::string& label, std::int64_t tokenIndex) {

@@ -63,7 +63,7 @@ void generator::forInLoopShape(ast::ForInStatement* statement,
   guardAndLoad(exit);
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(head), token);
   loopLabels[statement] = currentLoopTargets(next, exit);
-  statement->Statement()->Accept(*this);
+  visitStatement(statement->Statement());
   // The string loop plants none.
   if (!statement->Container()->DataType()->IsBuiltInString()) emitTaskLoopSafepoint(blockOf(statement), token);
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(next), token);

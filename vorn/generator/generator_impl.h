@@ -468,9 +468,7 @@ class generator final : public Generator, public stoppingVisitor {
   void VisitCallStatement(ast::CallStatement* node) override;
   void identifierAssignmentStatement(ast::AssignmentStatement* statement, const qi::Address* value);
   // The ordinary case of the lowerings that later work builds: false when the construct is not
-  // theirs, the 11016 stop when it is. A synchronized statement stops, so no mark is ever open for
-  // a statement's end to release.
-  bool emitMarkEntry(ast::Block* block, ast::Statement* statement);
+  // theirs, the 11016 stop when it is.
   // Each takes the target's type, asked once per assignment.
   bool lowerTensorAssignment(ast::AssignmentStatement* statement, const ostel::typesystem::TypeDescriptor* target);
   bool lowerElidedCallAssignment(ast::AssignmentStatement* statement, const ostel::typesystem::TypeDescriptor* target);
@@ -564,7 +562,9 @@ class generator final : public Generator, public stoppingVisitor {
   struct loopBranchTargets {
     std::string continueLabel;
     std::string exitLabel;
+    std::size_t openMarkCount = 0;
     std::size_t openScopeCount = 0;
+    ast::CompoundStatement* concurrentBlock = nullptr;
   };
   loopBranchTargets currentLoopTargets(std::string continueLabel, std::string exitLabel) const;
   const loopBranchTargets& resolveLoopBranchTargets(ast::LoopJumpStatement* statement, const std::string& name);
@@ -664,6 +664,79 @@ class generator final : public Generator, public stoppingVisitor {
   // A runtimeFailure with the reason and, for a message literal, its text and one internal label.
   void emitRuntimeFailureInstruction(ast::Block* block, std::int32_t reason, ast::Expression* message,
                                      std::int64_t tokenIndex);
+  // ---- Tasks: scopes, task bodies and the schedule statement (tasks.cpp) -----------------------
+  void VisitScheduleStatement(ast::ScheduleStatement* statement) override;
+  // A statement between the entry and the exit of its synchronized mark, when it has one.
+  void visitStatement(ast::Statement* statement);
+  void loadTaskParameterLocal(ast::Block* block, ast::IdentifierUse* use, const qi::SymbolPtr& symbol);
+  // The load of a named variable or parameter by the use's mode: its address, what it points to,
+  // or its value (uses.cpp).
+  void loadNamedPlace(ast::Block* block, ast::IdentifierUse* use, const qi::SymbolPtr& symbol, bool parameter);
+  // A pointer temporary holding the address of the block's variable of that type and name.
+  const qi::Address* heldVariableAddress(ast::Block* block, const ostel::typesystem::TypeDescriptor* type,
+                                         const std::string& name, std::int64_t tokenIndex);
+  const qi::Address* heldTaskScopeAddress(ast::Block* block, std::int64_t tokenIndex);
+  // An array of n int64 words, the shape of task scope and packed argument records.
+  const ostel::typesystem::TypeDescriptor* taskWordArrayType(ast::Block* block, std::int64_t words);
+  std::unordered_map<std::int64_t, const ostel::typesystem::TypeDescriptor*> taskWordArrayTypes;
+  // An argument that travels as the address of its snapshot, with its position and size.
+  struct gatheredArgument {
+    std::int64_t position = 0;
+    std::int64_t size = 0;
+  };
+  // Replaces each gathered argument by its snapshot's address; gives the gathered ones in order.
+  std::vector<gatheredArgument> snapshotGatheredArguments(ast::Block* block, std::vector<const qi::Address*>& arguments,
+                                                          std::int64_t tokenIndex);
+  // Hands store(word index, value) each argument word from the first word on, then the position
+  // and size words of the gathered ones.
+  void storeActivationArguments(ast::Block* block, const std::vector<const qi::Address*>& arguments,
+                                const std::vector<gatheredArgument>& gathered, std::int64_t firstWord,
+                                const std::function<void(std::int64_t, const qi::Address*)>& store,
+                                std::int64_t tokenIndex);
+  bool blockContainsScheduleStatement(ast::Block* block);
+  void unpackGatheredTaskParameter(ast::Block* block, const qi::Address* word,
+                                   const ostel::typesystem::TypeDescriptor* type, const std::string& name,
+                                   std::int64_t tokenIndex);
+  // Whether a program's main unit is generated: only there depth 0 has a record of its own.
+  bool mainUnit() const;
+  // The block id of each block with a task scope record, with the record's name.
+  std::unordered_map<std::int64_t, std::string> taskScopeSlots;
+  // ---- Scope drain, child failures, cancellation (task_scopes.cpp) -------------------------------
+  void emitTaskScopeDrain(ast::Block* block, std::int64_t tokenIndex, bool cancel);
+  void emitTaskScopeConsumption(ast::Block* block, ast::CompoundStatement* compound, std::int64_t tokenIndex,
+                                bool leaving);
+  bool blockForwardsChildFailure(ast::Block* block) const;
+  bool activationTakesScopeEvents(ast::Block* block) const;
+  bool subtreeSuspends(ast::Node* node, bool top);
+  void emitTaskCancellationDelivery(ast::Block* block, std::int64_t tokenIndex);
+  // The concurrent compound being generated, with what a jump to its end unwinds.
+  struct concurrentBlock {
+    ast::CompoundStatement* statement = nullptr;
+    std::string endLabel;
+    std::size_t openMarkCount = 0;
+    std::size_t openScopeCount = 0;
+  };
+  std::vector<concurrentBlock> concurrentBlocks;
+  ast::CompoundStatement* currentConcurrentBlock() const {
+    return concurrentBlocks.empty() ? nullptr : concurrentBlocks.back().statement;
+  }
+  // Set after a call that may park or suspend in an activation that takes scope events; the
+  // statement that made it delivers the events after it.
+  bool taskBodyMayParkPending = false;
+  // ---- Synchronized marks (marks.cpp) -------------------------------------------------------------
+  bool emitMarkEntry(ast::Block* block, ast::Statement* statement);
+  void emitMarkExit(ast::Block* block, ast::Statement* statement);
+  // The releases of the open marks from the innermost down to the one at the depth, which stay open.
+  void emitOpenMarkReleases(ast::Block* block, std::size_t depth, std::int64_t tokenIndex);
+  void emitMarkReleases(ast::Block* block, const std::vector<ast::SharedLockLink>& chain, std::int64_t tokenIndex);
+  const qi::Address* heldScopeHeadAddress(ast::Block* block, std::int64_t ownerDepth, std::int64_t tokenIndex);
+  struct openMark {
+    ast::Statement* statement = nullptr;
+    std::vector<ast::SharedLockLink> chain;
+    ast::Block* block = nullptr;
+  };
+  std::vector<openMark> openMarks;
+
   // The safepoint after a loop body (safepoints.cpp): nothing in a unit without tasks or
   // generators; the test walks the unit once (0 not yet asked, 1 yes, -1 no). After the refusal
   // pass it walks only the roots that pass left out (safepointRootsKnown).

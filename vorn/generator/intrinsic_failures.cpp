@@ -126,6 +126,10 @@ void installIntrinsicEmitters(std::array<IntrinsicEmitter, ts::kIntrinsicKindCou
       {IntrinsicKind::FailureTracePrint, &emitIntrinsicFailureTracePrint},
       {IntrinsicKind::NextOne, &emitIntrinsicNextOne},
       {IntrinsicKind::NextZero, &emitIntrinsicNextZero},
+      {IntrinsicKind::Yield, &emitIntrinsicYield},
+      {IntrinsicKind::TaskCancelled, &emitIntrinsicTaskCancelled},
+      {IntrinsicKind::ScopeDeadline, &emitIntrinsicScopeDeadline},
+      {IntrinsicKind::ScopeTimedOut, &emitIntrinsicScopeTimedOut},
   };
   for (const auto& [kind, emitter] : built) table[static_cast<std::size_t>(kind)] = emitter;
 }

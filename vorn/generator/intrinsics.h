@@ -49,6 +49,11 @@ VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicFailureTraceDepth);
 VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicFailureTracePrint);
 VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicNextOne);
 VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicNextZero);
+// Task intrinsics (intrinsic_tasks.cpp).
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicYield);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTaskCancelled);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicScopeDeadline);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicScopeTimedOut);
 
 // The words of string, dynamic array and matrix descriptors, by byte offset.
 constexpr std::int64_t kDataWord = 0;

@@ -38,30 +38,15 @@ constexpr std::int64_t id(RuntimeFunction f) { return static_cast<std::int64_t>(
 // kind, in their libraries.
 void PublishIntrinsics(Analyzed& a) {
   BuildPackageTables();
-  const std::pair<const char*, std::vector<std::pair<const char*, const char*>>> libraries[] = {
-      {"std",
-       {{"Length", "length"}, {"High", "high"}, {"Low", "low"}, {"SizeOf", "size_of"}, {"Capacity", "capacity"},
-        {"Rows", "rows"}, {"Columns", "columns"}, {"Ord", "ord"}, {"Succ", "succ"}, {"Append", "append"},
-        {"Reserve", "reserve"}, {"Resize", "resize"}, {"Clear", "clear"}, {"ToString", "to_string"},
-        {"Part", "part"}, {"Span", "span"}, {"Hash", "hash"}, {"EnumName", "enum_name"}, {"Assert", "assert"},
-        {"Panic", "panic"}, {"FailureTraceDepth", "failure_trace_depth"},
-        {"FailureTracePrint", "failure_trace_print"}, {"Yield", "yield"}, {"Inc", "inc"}}},
-      {"bits", {{"Count", "count"}, {"NextOne", "next_one"}, {"NextZero", "next_zero"}}},
-  };
-  auto* types = a.registry->TypeRegistry();
-  for (const auto& [library, intrinsics] : libraries) {
-    ASSERT_EQ(a.registry->RegisterNamespace(library), nullptr);
-    for (const auto& [name, kindName] : intrinsics) {
-      auto [kind, found] = ostel::typesystem::IntrinsicKindByName(kindName);
-      ASSERT_TRUE(found) << kindName;
-      const auto* type = ostel::typesystem::NewIntrinsicFunctionTypeDescriptor(
-          types->Arena(), kind, ostel::typesystem::DataTypeOrigin::BuiltIn, types->Abi());
-      auto* signature = ast::newSignatureDeclaration(*a.arena, name, {}, "", 0);
-      signature->SetProvenance(library);
-      signature->SetSymbol(ast::NewSymbol(name, ast::EntryKind::Signature, type, ostel::errors::Component::Ast));
-      ASSERT_EQ(a.registry->PublishDeclarationAsView(library, signature), nullptr);
-    }
-  }
+  testing::PublishIntrinsicViews(
+      a, "std",
+      {{"Length", "length"}, {"High", "high"}, {"Low", "low"}, {"SizeOf", "size_of"}, {"Capacity", "capacity"},
+       {"Rows", "rows"}, {"Columns", "columns"}, {"Ord", "ord"}, {"Succ", "succ"}, {"Append", "append"},
+       {"Reserve", "reserve"}, {"Resize", "resize"}, {"Clear", "clear"}, {"ToString", "to_string"},
+       {"Part", "part"}, {"Span", "span"}, {"Hash", "hash"}, {"EnumName", "enum_name"}, {"Assert", "assert"},
+       {"Panic", "panic"}, {"FailureTraceDepth", "failure_trace_depth"},
+       {"FailureTracePrint", "failure_trace_print"}, {"Yield", "yield"}, {"Inc", "inc"}});
+  testing::PublishIntrinsicViews(a, "bits", {{"Count", "count"}, {"NextOne", "next_one"}, {"NextZero", "next_zero"}});
 }
 
 struct Lowered {
@@ -191,11 +176,6 @@ TEST(Intrinsics, AnAssertionSkipsItsFailureWhenItsConditionHolds) {
       EXPECT_LT(skip, failure->InternalLabels.front());
     }
   }
-}
-
-TEST(Intrinsics, TheTaskIntrinsicsWaitForTheTaskLowering) {
-  Analyzed a(testing::ProgramOf(kDeclarations, "Yield()"), {}, StringEncoding::Utf32, {}, nullptr, PublishIntrinsics);
-  EXPECT_THROW(a.Statement(0)->Accept(a.G()), UnsupportedConstruct);
 }
 
 

@@ -114,7 +114,7 @@ void generator::emitLibraryInitializer(ast::Block* root) {
   setupTaskScopeSlot(root);
   collectingLibraryFinalizers = true;
   libraryFinalizerStatements.clear();
-  if (root->Statement() != nullptr) root->Statement()->Accept(*this);
+  visitStatement(root->Statement());
   collectingLibraryFinalizers = false;
   emitDeferredStatements(root, false, last);
   const std::vector<ast::Statement*> gathered = std::move(libraryFinalizerStatements);
@@ -142,7 +142,7 @@ void generator::emitLibraryFinalizer(ast::Block* root, const std::string& name,
   intermediateCode->AppendInstruction(qi::Operation::Prologue, labelLiteral(name),
                                       integerLiteral("int32", root->Depth()), nullptr, first);
   // The last defer met runs first, as deferred statements do.
-  for (auto it = statements.rbegin(); it != statements.rend(); ++it) (*it)->Accept(*this);
+  for (auto it = statements.rbegin(); it != statements.rend(); ++it) visitStatement(*it);
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(name + "_leave"),
                                       last);
   intermediateCode->AppendInstruction(qi::Operation::Epilogue, labelLiteral(name), nullptr, nullptr, last);

@@ -43,6 +43,7 @@ constexpr Failure kSetConstructorType = 11036;
 constexpr Failure kSetConstructorContext = 11037;
 constexpr Failure kAggregateLiteralType = 11043;
 constexpr Failure kLoopNotGenerating = 11039;
+constexpr Failure kNoScopeHeadAtOwnerDepth = 11040;
 constexpr Failure kUnmaterializableConformantArgument = 11041;
 
 // Codes 11001-11043, each with its text.

@@ -232,7 +232,7 @@ void generator::visitRootBlock(ast::Block* block) {
     }
     emitLibraryInitializerCalls(block, block->Statement() != nullptr ? block->Statement()->Index() : first);
     setupTaskScopeSlot(block);
-    if (block->Statement() != nullptr) block->Statement()->Accept(*this);
+    visitStatement(block->Statement());
     const std::int64_t last = lastToken(block);
     emitDeferredStatements(block, false, last);
     intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral("main_leave"), last);
@@ -269,6 +269,7 @@ void generator::visitNestedBlock(ast::Block* block) {
   if (Any(function->FunctionKind() & ast::FunctionKind::System)) prologue->SystemFunctionEntry = true;
   visitBlockDeclarations(block);
   deferState outerDefers = enterDeferState();
+  taskBodyMayParkPending = false;
   checkTrackedVariables(block);
   emitDefaultOrdinalFills(block);
   setupFailureChannelSlot(block);
@@ -278,7 +279,7 @@ void generator::visitNestedBlock(ast::Block* block) {
   emitBlockDescriptorHomes(block);
   emitByValueDynamicArrayParameterCopies(block);
   emitConformantBoundInitialization(block);
-  if (block->Statement() != nullptr) block->Statement()->Accept(*this);
+  visitStatement(block->Statement());
   const std::int64_t last = lastToken(block);
   emitDeferredStatements(block, false, last);
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(flat + "_leave"), last);

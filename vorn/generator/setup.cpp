@@ -1,5 +1,6 @@
 // The set-up steps a routine takes at its entry, in their fixed order. A body that needs none of
-// them gets nothing planted; the steps whose lowering is not built yet stop where they apply.
+// them gets nothing planted; the steps whose lowering is not built yet stop where they apply. The
+// task scope slot and the task body's prologue are the tasks' (tasks.cpp).
 #include <limits>
 
 #include "ostel/typesystem/descriptor.h"
@@ -21,17 +22,6 @@ bool isVariableOf(ast::Declaration* declaration) {
 }
 
 }  // namespace
-
-void generator::setupTaskScopeSlot(ast::Block* block) {
-  if (options.Multicore && block->OwnsSharedCells()) stop(block, "task scopes");
-}
-
-void generator::setupTaskBodyPrologue(ast::Block* block) {
-  if (block->IsRootBlock()) return;
-  ast::FunctionDeclaration* function = block->Function();
-  if (function->IsGeneratorDeclaration()) stop(function, "generator bodies");
-  if (function->IsTaskDeclaration()) stop(function, "task bodies");
-}
 
 void generator::checkTrackedVariables(ast::Block* block) {
   for (ast::Declaration* declaration : block->DeclarationScope()->DeclarationList()) {

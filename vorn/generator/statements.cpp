@@ -1,6 +1,6 @@
 // The statement backbone: compound statements, with the region a region owner opens and the
-// resets of the variables scoped to them; the statements themselves are lowered where their
-// constructs are built.
+// resets of the variables scoped to them, and the concurrent compound whose end joins the tasks it
+// started; the statements themselves are lowered where their constructs are built.
 #include "ostel/typesystem/storage.h"
 #include "vorn/generator/generator_impl.h"
 #include "vorn/generator/messages.h"
@@ -8,19 +8,36 @@
 namespace vorn::generator {
 
 void generator::VisitCompoundStatement(ast::CompoundStatement* node) {
-  if (node->IsConcurrent()) stop(node, "concurrent blocks");
   if (node->IsTapeWindow()) stop(node, "tape windows");
-  if (node->FailHandler() != nullptr || node->FailBinding() != nullptr) stop(node, "failure handlers");
-  emitMarkEntry(blockOf(node), node);
+  ast::Block* block = blockOf(node);
+  const std::int64_t token = node->Index();
   const bool opened = openScopeRegion(node);
   // Variables scoped to the statement start cleared on every entry, also inside loops.
   resetScopedVariables(node);
   emitScopeDescriptorHomes(node);
+  if (node->IsConcurrent()) {
+    concurrentBlocks.push_back({node, block->UniqueName(U'l'), openMarks.size(), openScopes.size()});
+  }
+  // A statement list delivers the scope events its own statements ask for, never a sibling list's.
+  const bool pending = taskBodyMayParkPending;
+  taskBodyMayParkPending = false;
   for (ast::Statement* statement : node->Statements()) {
     if (statement == nullptr) continue;
-    statement->Accept(*this);
+    visitStatement(statement);
     // Every value a statement's expressions pushed was taken by the visit that asked for it.
     if (!expressionStack.empty()) RaiseInternalError(kUnexpectedResult);
+    if (taskBodyMayParkPending) {
+      taskBodyMayParkPending = false;
+      emitTaskCancellationDelivery(block, statement->Index());
+    }
+  }
+  taskBodyMayParkPending = pending;
+  if (node->IsConcurrent()) {
+    // The end of the compound, where a child's failure delivered inside it also arrives.
+    branchTargetAt(concurrentBlocks.back().endLabel, token);
+    concurrentBlocks.pop_back();
+    emitTaskScopeDrain(block, token, false);
+    emitTaskScopeConsumption(block, node, token, true);
   }
   if (opened) closeScopeRegion(node);
 }

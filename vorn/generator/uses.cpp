@@ -56,8 +56,10 @@ const qi::Address* generator::symbolPlaceMade(const qi::SymbolPtr& symbol, bool 
 
 const qi::Address* generator::identifierPlace(ast::IdentifierUse* use, const qi::SymbolPtr& symbol,
                                               ast::Declaration* declaration, qi::MemoryModifier modifier) {
-  return symbolPlace(symbol, use->IdentifierKind() == ast::IdentifierKind::Parameter, levelsUpTo(use, declaration),
-                     modifier);
+  // A task's parameter is a variable of its body.
+  const bool parameter =
+      use->IdentifierKind() == ast::IdentifierKind::Parameter && symbol->EntryKind() == qi::EntryKind::Parameter;
+  return symbolPlace(symbol, parameter, levelsUpTo(use, declaration), modifier);
 }
 
 void generator::lowerConstantUse(ast::Block* block, ast::IdentifierUse* use) {
@@ -92,10 +94,18 @@ void generator::VisitIdentifierUse(ast::IdentifierUse* use) {
     default:
       RaiseInternalError(kUnrecognizedIdentifierKind, ast::String(use->IdentifierKind()));
   }
+  const qi::SymbolPtr& symbol = symbolOf(use->Declaration());
+  // A task's parameter lives in a variable of its body, filled from the argument words.
+  if (use->IdentifierKind() == ast::IdentifierKind::Parameter && symbol->EntryKind() == qi::EntryKind::Variable) {
+    loadTaskParameterLocal(block, use, symbol);
+    return;
+  }
+  loadNamedPlace(block, use, symbol, use->IdentifierKind() == ast::IdentifierKind::Parameter);
+}
+
+void generator::loadNamedPlace(ast::Block* block, ast::IdentifierUse* use, const qi::SymbolPtr& symbol,
+                               bool parameter) {
   ast::Declaration* declaration = use->Declaration();
-  const qi::SymbolPtr& symbol = symbolOf(declaration);
-  const bool parameter = use->IdentifierKind() == ast::IdentifierKind::Parameter;
-  if (parameter && symbol->EntryKind() == qi::EntryKind::Variable) stop(use, "task parameter reads");
   const TypeDescriptor* type = symbol->DataType();
   const ast::UsageMode mode = use->UsageMode();
   const TypeDescriptor* loaded = type;
@@ -113,7 +123,7 @@ void generator::VisitIdentifierUse(ast::IdentifierUse* use) {
     loaded = valueTypeOf(type);
     modifier = qi::MemoryModifier::Indirect;
   }
-  const qi::Address* place = identifierPlace(use, symbol, declaration, modifier);
+  const qi::Address* place = symbolPlace(symbol, parameter, levelsUpTo(use, declaration), modifier);
   const qi::Address* temporary = newTemporary(block, loaded);
   storeExpressionResult(block, temporary);
   intermediateCode->AppendInstruction(qi::Operation::LoadVariable, place, nullptr, temporary, use->Index());
