@@ -48,7 +48,8 @@ std::unique_ptr<Analyzer> NewAnalyzer(ast::NodeArena* arena, ast::Block* block, 
                                       OutputKind outputBinaryKind, OutputKind outputCompilationKind,
                                       std::string outputBinaryName, std::string outputCompilationName,
                                       Optimization optimization, bool remarks, bool fixedArena,
-                                      bool importAttachFinal, std::int32_t errorDomainsBefore) {
+                                      bool importAttachFinal, std::int32_t errorDomainsBefore,
+                                      std::optional<std::int32_t> instanceErrorDomainsBefore) {
   if (tokenHandler != nullptr) tokenHandler->ReplaceComponent(ostel::errors::Component::Analyzer, Failures());
   auto made = std::make_unique<semanticAnalyzer>();
   made->abstractSyntax = block;
@@ -65,6 +66,7 @@ std::unique_ptr<Analyzer> NewAnalyzer(ast::NodeArena* arena, ast::Block* block, 
   made->importAttachFinal = importAttachFinal;
   made->arena = arena;
   made->errorDomainBase = errorDomainsBefore;
+  made->instanceErrorDomainBase = instanceErrorDomainsBefore;
   return made;
 }
 
@@ -152,6 +154,12 @@ void semanticAnalyzer::PerformSemanticAnalysis(AnalyzerPass pass) {
     analysis.importAttachFinal = importAttachFinal;
     analysis.arena = arena;
     analysis.errorDomainBase = errorDomainBase;
+    if (pass == kDeepPass) {
+      // Counted before the deep pass makes instances: the unit's own domains, as in the shallow pass.
+      analysis.instanceErrorDomainBase = instanceErrorDomainBase
+                                             ? *instanceErrorDomainBase
+                                             : errorDomainBase + CountErrorDomainTypeExpressions(abstractSyntax);
+    }
     analysis.visitObserver = visitObserver;
 
     {
@@ -163,6 +171,7 @@ void semanticAnalyzer::PerformSemanticAnalysis(AnalyzerPass pass) {
       if (pass != kWarnPass) analysis.Accept();
       lastAnalyzerPass = pass;
       if (pass == kDeepPass) runPostDeepSteps(analysis);
+      instanceErrorDomainCount = analysis.instanceErrorDomainCount;
     }
     if (lastAnalyzerPass != kDeepPass) {
       if (lastAnalyzerPass == kWarnPass && !analysis.hasErrors()) analysis.reportUnusedIdentifierWarnings();

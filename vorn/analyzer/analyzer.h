@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -69,6 +70,9 @@ class Analyzer {
   virtual ~Analyzer() = default;
   // The folding counters of the call; all zero unless the folding pass ran in it.
   virtual analyzer::ConstantFoldingResult ConstantFoldingResult() const = 0;
+  // The error domains first built in the unit's generic instances by the call (the deep pass
+  // makes the instances).
+  virtual std::int32_t InstanceErrorDomainCount() const = 0;
   // Runs one pass. Findings are diagnostics in the unit's error handler; a broken invariant is an
   // internal error thrown as a Panic.
   virtual void PerformSemanticAnalysis(AnalyzerPass pass) = 0;
@@ -84,10 +88,14 @@ std::unique_ptr<Analyzer> NewAnalyzer(ast::NodeArena* arena, ast::Block* block, 
                                       ostel::platform::OutputKind outputCompilationKind, std::string outputBinaryName,
                                       std::string outputCompilationName, ostel::platform::Optimization optimization,
                                       bool remarks, bool fixedArena, bool importAttachFinal,
-                                      std::int32_t errorDomainsBefore = 0);
+                                      std::int32_t errorDomainsBefore = 0,
+                                      std::optional<std::int32_t> instanceErrorDomainsBefore = std::nullopt);
 
 // The error-domain type expressions of a unit's tree, after synthesis: the units of a binary
 // number their domains one after another in source order, so that no two domains share an id.
+// The domains that generic instances build (their type expressions are copies made in the deep
+// pass) come after all of those, numbered by the units' deep passes in source order: ids from
+// `instanceErrorDomainsBefore` up, and without it from the end of the unit's own.
 std::int32_t CountErrorDomainTypeExpressions(ast::Block* root);
 
 // The number of import declarations of the map that wait for their namespace.

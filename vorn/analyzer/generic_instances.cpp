@@ -425,8 +425,10 @@ staticAnalysis staticAnalysis::instantiationAnalysisInstance(AnalyzerPass pass) 
   instance.remarks = remarks;
   instance.fixedArena = fixedArena;
   instance.arena = arena;
-  instance.errorDomainBase = errorDomainBase;
-  instance.errorDomainCount = errorDomainCount;
+  // A domain an instance builds is a copy made after the binary's own were numbered: it takes the
+  // next id after them, once, and keeps it when the instance is visited again.
+  instance.errorDomainBase = instanceErrorDomainBase;
+  instance.errorDomainCount = instanceErrorDomainCount;
   instance.visitObserver = visitObserver;
   // The generators bound by value, and the specializations bound by value or by a schedule, are
   // one record over the unit and its instances.
@@ -465,7 +467,7 @@ void staticAnalysis::materializeInstantiations() {
         }
         shallow.visit(clone);
         shallow.visit(body);
-        errorDomainCount = shallow.errorDomainCount;
+        instanceErrorDomainCount = shallow.errorDomainCount;
         waited = shallow.deferredImportsMade > 0;
       }
       if (waited) {
@@ -477,11 +479,11 @@ void staticAnalysis::materializeInstantiations() {
         settle.importAttachFinal = true;
         if (settle.declarationResolutionState(clone) == DeclarationResolutionState::DeferredImport) settle.visit(clone);
         settle.visit(body);
-        errorDomainCount = settle.errorDomainCount;
+        instanceErrorDomainCount = settle.errorDomainCount;
       }
       staticAnalysis deep = instantiationAnalysisInstance(kDeepPass);
       deep.visit(body);
-      errorDomainCount = deep.errorDomainCount;
+      instanceErrorDomainCount = deep.errorDomainCount;
       // The lends of an instance body are classified with the unit's own.
       borrowSites.insert(borrowSites.end(), deep.borrowSites.begin(), deep.borrowSites.end());
     }

@@ -972,6 +972,10 @@ class staticAnalysis final : public ast::Visitor {
   std::int32_t errorDomainCount = 0;
   // The number of error domains the units before this one declare.
   std::int32_t errorDomainBase = 0;
+  // The ids before those of the domains first built in the unit's generic instances, and how many
+  // the instances built so far: an instance's analysis numbers from these instead.
+  std::int32_t instanceErrorDomainBase = 0;
+  std::int32_t instanceErrorDomainCount = 0;
   // The errors this analysis has reported so far.
   std::int64_t errorsReported = 0;
   // The declarations this analysis moved to waiting for an import.
@@ -1143,6 +1147,7 @@ ast::CompoundStatement* enclosingConcurrentBlock(ast::Node* node);
 class semanticAnalyzer final : public Analyzer {
  public:
   analyzer::ConstantFoldingResult ConstantFoldingResult() const override { return constantFoldingResult; }
+  std::int32_t InstanceErrorDomainCount() const override { return instanceErrorDomainCount; }
   void PerformSemanticAnalysis(AnalyzerPass pass) override;
 
   // Runs the post-deep steps in order while the unit stays free of errors.
@@ -1165,6 +1170,9 @@ class semanticAnalyzer final : public Analyzer {
   ast::NodeArena* arena = nullptr;
   // The number of error domains the units before this one declare.
   std::int32_t errorDomainBase = 0;
+  // Where the ids of the domains the unit's generic instances build begin; unset, after the unit's own.
+  std::optional<std::int32_t> instanceErrorDomainBase;
+  std::int32_t instanceErrorDomainCount = 0;
   // Called before each post-deep step with its name; tests use it to stand in for a step.
   std::function<void(staticAnalysis&, std::string_view)> postDeepStepObserver;
   // Handed to the call's analysis.

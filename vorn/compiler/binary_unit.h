@@ -124,8 +124,10 @@ class BinaryUnit {
   bool importAttachFinal = false;
   // The release of the written assembly, while it runs (joined at the latest when the unit goes).
   std::jthread releasing;
-  // Per unit, the error domains of the units before it (counted once the trees are synthesized).
+  // Per unit, the error domains of the units before it (counted once the trees are synthesized),
+  // and those of all units: the domains of generic instances are numbered after them.
   std::vector<std::int32_t> errorDomainsBefore;
+  std::int32_t errorDomainsDeclared = 0;
 
   // Stores the split, checked source paths; the error of the check is returned.
   Error setSourcePathSet(std::string_view sources);

@@ -62,6 +62,8 @@ struct CompilationUnit {
   std::shared_ptr<analyzer::DeclarationResolution> DeclarationResolution;
   // The running totals of the folding counters of the unit's analysis calls.
   analyzer::ConstantFoldingResult ConstantFolding;
+  // The error domains the unit's generic instances built in its deep pass.
+  std::int32_t InstanceErrorDomains = 0;
   // The sources of the generic templates grafted into the unit, for its debug information.
   std::vector<contracts::TemplateSupplement> TemplateSupplements;
   // The unit's intermediate code, once generated.

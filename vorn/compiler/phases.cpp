@@ -310,6 +310,7 @@ Error BinaryUnit::analyze(UnitServices& services, std::ostream& writer, int pass
       errorDomainsBefore[i] = domains;
       domains += analyzer::CountErrorDomainTypeExpressions(CompilationUnits[i]->AbstractSyntax);
     }
+    errorDomainsDeclared = domains;
   }
   auto requestFor = [&](std::size_t i) {
     AnalysisRequest unitRequest = request;
@@ -325,9 +326,15 @@ Error BinaryUnit::analyze(UnitServices& services, std::ostream& writer, int pass
     });
     return nullptr;
   }
+  // The deep passes run one unit after another, so the instances' domains are numbered in that
+  // order, each unit's after the earlier units'.
+  std::int32_t instanceDomains = errorDomainsDeclared;
   for (std::size_t i : units) {
     auto& unit = *CompilationUnits[i];
-    services.AnalyzeUnit(unit, requestFor(i));
+    AnalysisRequest unitRequest = requestFor(i);
+    if (pass == kDeepPass) unitRequest.InstanceErrorDomainsBefore = instanceDomains;
+    services.AnalyzeUnit(unit, unitRequest);
+    if (pass == kDeepPass) instanceDomains += unit.InstanceErrorDomains;
     if (CountOf(unit, Severity::Fatal, ostel::errors::kAllComponents) > 0) return ReportAndStop(*this, i, writer);
     if (pass == kDeepPass && unit.ErrorHandler && unit.ErrorHandler->HasErrors()) {
       return ReportAndStop(*this, i, writer);
@@ -566,9 +573,11 @@ void PhaseSubsystems::AnalyzeUnit(CompilationUnit& unit, const AnalysisRequest& 
                                         tree != nullptr ? &tree->Tree() : nullptr, unit.DeclarationResolution.get(),
                                         request.OutputBinaryKind, unit.OutputCompilationKind, request.OutputBinaryName,
                                         unit.OutputCompilationName, request.Optimization, request.Remarks,
-                                        request.FixedArena, request.ImportAttachFinal, request.ErrorDomainsBefore);
+                                        request.FixedArena, request.ImportAttachFinal, request.ErrorDomainsBefore,
+                                        request.InstanceErrorDomainsBefore);
   analysis->PerformSemanticAnalysis(request.Pass);
   unit.ConstantFolding += analysis->ConstantFoldingResult();
+  if (request.Pass == kDeepPass) unit.InstanceErrorDomains = analysis->InstanceErrorDomainCount();
 }
 
 // The generator stops with a diagnostic on every construct it does not lower yet, so its step is on:

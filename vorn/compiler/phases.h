@@ -70,6 +70,9 @@ struct AnalysisRequest {
   bool ImportAttachFinal = false;
   // The error domains the units before this one declare.
   std::int32_t ErrorDomainsBefore = 0;
+  // For the deep pass: the ids before those of the domains the unit's generic instances build
+  // (every unit's own domains, then those of the earlier units' instances).
+  std::optional<std::int32_t> InstanceErrorDomainsBefore;
 };
 
 // The arguments of code generation for one unit.

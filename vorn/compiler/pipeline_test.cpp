@@ -333,6 +333,76 @@ TEST(Pipeline, ErrorDomainsOfTheUnitsOfABinaryNeverShareAnId) {
   }
 }
 
+// After the deep pass: per unit, the id of each error domain its generic instances built, with
+// the id the instance's failure channel carries.
+class InstanceDomainRecorder : public PhaseSubsystems {
+ public:
+  void AnalyzeUnit(CompilationUnit& unit, const AnalysisRequest& request) override {
+    PhaseSubsystems::AnalyzeUnit(unit, request);
+    if (unit.AbstractSyntax == nullptr || request.Pass != kDeepPass) return;
+    for (auto* declaration : unit.AbstractSyntax->DeclarationScope()->Declarations()) {
+      auto* function = dynamic_cast<ast::FunctionDeclaration*>(declaration);
+      if (function == nullptr || !Any(function->FunctionKind() & ast::FunctionKind::GenericInstantiation)) continue;
+      std::int32_t failsWith = 0;
+      if (const auto* type = dynamic_cast<const ostel::typesystem::FunctionTypeDescriptor*>(function->DataType())) {
+        if (const auto* domain = dynamic_cast<const ostel::typesystem::ErrorDomainTypeDescriptor*>(type->FailsDomain())) {
+          failsWith = domain->DomainId();
+        }
+      }
+      for (auto* local : function->Block()->DeclarationScope()->Declarations()) {
+        if (local->Kind() != ast::NodeKind::DataTypeDeclaration) continue;
+        const auto* type = static_cast<ast::DataTypeDeclaration*>(local)->DataTypeDefinition();
+        if (type == nullptr || !type->IsErrorDomain()) continue;
+        const auto id = static_cast<const ostel::typesystem::ErrorDomainTypeDescriptor*>(type)->DomainId();
+        seen[unit.OutputCompilationName].push_back({function->IdentifierName(), id, failsWith});
+      }
+    }
+  }
+  struct instanceDomain {
+    std::string Instance;
+    std::int32_t Id = 0;
+    std::int32_t FailsWith = 0;
+    bool operator==(const instanceDomain&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const instanceDomain& d) {
+      return out << d.Instance << " " << d.Id << " fails " << d.FailsWith;
+    }
+  };
+  std::map<std::string, std::vector<instanceDomain>> seen;
+};
+
+TEST(Pipeline, ErrorDomainsOfGenericInstancesTakeIdsAfterEveryUnitsOwn) {
+  ScratchDirectory scratch;
+  // Each unit declares a domain of its own and a generic function whose body declares one; the
+  // template's domain is counted with the unit's, each instance's copy is numbered after all.
+  const char* generic = "gen\n  T is numeric;\n%s\nfunction Check%s(v : T) : int32 fails Local;\n"
+                        "type Local = error (Low, High);\nbegin\n  if v < 0 then fail Low;\n  Check%s := 1\nend;\n";
+  auto unit = [&](const std::string& heading, const std::string& name, const std::string& tail) {
+    char text[512];
+    std::snprintf(text, sizeof text, generic, ("type " + name + "Own = error (" + name + "A);").c_str(),
+                  name.c_str(), name.c_str());
+    return heading + "\n" + text + tail;
+  };
+  WriteFile("a.vorn", unit("program a;\nvar n : int32;", "A",
+                           "begin\n  n := CheckA(1 as int64) on fail use 2;\n  n := CheckA(1 as int16) on fail use 2\nend.\n"));
+  WriteFile("b.vorn", unit("object b;", "B",
+                           "exp function UseB(x : int64) : int32;\nbegin\n  UseB := CheckB(x) on fail use 3\nend;\n"
+                           "begin\nend.\n"));
+  std::map<std::string, std::vector<InstanceDomainRecorder::instanceDomain>> first;
+  for (int run = 0; run < 2; ++run) {
+    InstanceDomainRecorder subsystems;
+    std::ostringstream out;
+    Driver(Arguments("a.vorn,b.vorn", false), out, subsystems);
+    ASSERT_EQ(out.str().find("error 5"), std::string::npos) << out.str();
+    ASSERT_EQ(out.str().find("error 2"), std::string::npos) << out.str();
+    // a declares AOwn (1) and its template's Local (2), b BOwn (3) and its Local (4).
+    EXPECT_EQ(subsystems.seen["a"], (std::vector<InstanceDomainRecorder::instanceDomain>{
+                                        {"CheckA__int64", 5, 5}, {"CheckA__int16", 6, 6}}));
+    EXPECT_EQ(subsystems.seen["b"], (std::vector<InstanceDomainRecorder::instanceDomain>{{"CheckB__int64", 7, 7}}));
+    if (run == 0) first = subsystems.seen;
+    EXPECT_EQ(subsystems.seen, first);
+  }
+}
+
 }  // namespace
 }  // namespace vorn::compiler
 
