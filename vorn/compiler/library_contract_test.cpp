@@ -341,6 +341,65 @@ end.
   EXPECT_NE(lines[at - 2].find(word + " = or "), std::string::npos) << lines[at - 2];
 }
 
+// A library that fails in a domain of the standard library's contract records its own build's id of
+// that domain; an importer that numbers the domain otherwise (the library's own domain comes ahead
+// of it there) rewrites the library's words into its own id.
+TEST(LibraryContract, ADomainTheLibraryBorrowsIsRewrittenLikeItsOwn) {
+  ScratchDirectory scratch;
+  WriteFile("relay.vorn", R"(library relay;
+imp DecodeUtf8, UnicodeError : utf;
+imp Bytes : std;
+type exp Refusal = error (Refused);
+exp function Decode(data : Bytes) : string fails UnicodeError;
+begin
+  Decode := DecodeUtf8(data) on fail leave
+end;
+begin
+end.
+)");
+  std::ostringstream built;
+  SurfaceAtLink library;
+  ASSERT_EQ(Driver(LibraryArguments("relay.vorn"), built, library).Err, nullptr) << built.str();
+  auto file = interop::ParseLibraryContractFile(ReadFile("build/vorn.external"));
+  ASSERT_TRUE(file) << file.Err()->Text();
+  const auto& borrowed = file->Libraries[0].Contract.BorrowedDomainIds;
+  ASSERT_EQ(borrowed.size(), 1u) << built.str();
+  ASSERT_TRUE(borrowed.contains("utf.UnicodeError"));
+  const std::int64_t recorded = borrowed.at("utf.UnicodeError");
+
+  WriteFile("consumer.vorn", R"(program consumer;
+imp Decode : relay;
+imp UnicodeError : utf;
+imp Bytes : std;
+var b : Bytes; s : string; e : UnicodeError;
+begin
+  s := Decode(b) on fail e do s := ""
+end.
+)");
+  auto arguments = testing::PipelineArguments("consumer.vorn", false);
+  arguments.ExternalContracts = "build/vorn.external";
+  CodeAtGeneration consumer;
+  std::ostringstream out;
+  ASSERT_EQ(Driver(arguments, out, consumer).Err, nullptr) << out.str();
+  ASSERT_TRUE(consumer.ids.contains("relay")) << out.str();
+  const auto& relay = consumer.ids.at("relay");
+  ASSERT_TRUE(relay.contains(static_cast<std::int32_t>(recorded)));
+  const std::int32_t own = relay.at(static_cast<std::int32_t>(recorded));
+  EXPECT_NE(own, recorded);
+  const auto& lines = consumer.lines;
+  auto call = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("storeFailureChannel @relay__Decode") != std::string::npos;
+  });
+  ASSERT_NE(call, lines.end());
+  const bool compared = std::any_of(call, lines.end(), [&](const std::string& line) {
+    return line.find("copyLiteral " + std::to_string(recorded * 65536) + ":int32") != std::string::npos;
+  });
+  const bool rewritten = std::any_of(call, lines.end(), [&](const std::string& line) {
+    return line.find("copyLiteral " + std::to_string(std::int64_t{own} * 65536) + ":int32") != std::string::npos;
+  });
+  EXPECT_TRUE(compared && rewritten);
+}
+
 // The real phases, with the engine SDK among the link flags as in a build that imports its surface
 // (its archive is not part of this build).
 class SdkLinked final : public contractPhaseSubsystems {

@@ -829,6 +829,9 @@ LibraryContract ReadLibraryContract(Fields& f) {
   c.GenericTemplates = f.ObjectList<GenericTemplateContract>("generic_templates", ReadGenericTemplate);
   c.Initializer = f.Text("initializer");
   c.Requires = f.Texts("requires");
+  c.BorrowedDomainIds = f.With("borrowed_domain_ids", [&](const Value* v) {
+    return f.reader().Map<std::int64_t>(v, [&](const Value& e) { return f.reader().Integer(&e); });
+  });
   return c;
 }
 
@@ -1096,6 +1099,11 @@ Json LibraryJson(const LibraryContractEntry& e) {
   PutNonEmpty(contract, "generic_templates", c.GenericTemplates, GenericTemplateJson);
   if (!c.Initializer.empty()) contract["initializer"] = c.Initializer;
   if (!c.Requires.empty()) contract["requires"] = TextsJson(c.Requires);
+  if (!c.BorrowedDomainIds.empty()) {
+    Json ids = Json::object();
+    for (const auto& [domain, id] : c.BorrowedDomainIds) ids[domain] = id;
+    contract["borrowed_domain_ids"] = std::move(ids);
+  }
   j["contract"] = std::move(contract);
   return j;
 }

@@ -246,6 +246,10 @@ struct LibraryContract {
   std::optional<std::vector<GenericTemplateContract>> GenericTemplates;  // `generic_templates`
   std::string Initializer;
   std::vector<std::string> Requires;
+  // `borrowed_domain_ids`: of a Vorn library, the id its own build gave each error domain of
+  // another contract that its functions fail in, keyed by the domain's qualified name; the
+  // domains the library declares record theirs in their type contracts (`library_domain_id`).
+  std::map<std::string, std::int64_t> BorrowedDomainIds;
   friend bool operator==(const LibraryContract&, const LibraryContract&) = default;
 };
 

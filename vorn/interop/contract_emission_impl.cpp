@@ -2,6 +2,7 @@
 // contracts, and the check that the file names only types an importer can resolve.
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <typeinfo>
 #include <utility>
@@ -68,6 +69,8 @@ class contractEmitter {
       : registry_(registry), libraryName_(std::move(libraryName)) {}
 
   const std::set<std::string>& ForeignNames() const { return foreign_; }
+  // The error domains of other contracts the functions fail in, with this build's ids of them.
+  const std::map<std::string, std::int64_t>& BorrowedDomainIds() const { return borrowed_; }
 
   Result<TypeReferenceContract> Reference(const ts::TypeDescriptor* type, int depth = 0) {
     type = ts::OrUnknown(type);
@@ -267,7 +270,9 @@ class contractEmitter {
     c.ReturnType = std::move(*result);
     if (const auto* domain = ts::AsInterface<ts::ErrorDomainTypeDescriptor>(type->FailsDomain())) {
       const std::string name = domain->DomainName().empty() ? domain->String() : domain->DomainName();
-      NoteForeign(domain, name);
+      // A domain of another contract: the failures the function returns carry the id this build
+      // gave it, which the importer's build gives another, so the file records this one.
+      if (NoteForeign(domain, name)) borrowed_.insert_or_assign(name, domain->DomainId());
       c.Errors = FunctionErrorsContract{"", name};
     }
     return c;
@@ -282,20 +287,22 @@ class contractEmitter {
   }
 
   // A type of another contract (its descriptor carries the external origin) whose spelling names
-  // its library and type: the importer resolves it through that contract.
-  void NoteForeign(const ts::TypeDescriptor* type, const std::string& name) {
-    if (!type->HasOrigin(ts::DataTypeOrigin::External)) return;
+  // its library and type: the importer resolves it through that contract. Whether it was one.
+  bool NoteForeign(const ts::TypeDescriptor* type, const std::string& name) {
+    if (!type->HasOrigin(ts::DataTypeOrigin::External)) return false;
     const auto dot = name.find('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == name.size() || name.find('.', dot + 1) != std::string::npos) {
-      return;
+      return false;
     }
-    if (name.substr(0, dot) == libraryName_) return;
+    if (name.substr(0, dot) == libraryName_) return false;
     foreign_.insert(name);
+    return true;
   }
 
   const ts::TypeRegistry& registry_;
   std::string libraryName_;
   std::set<std::string> foreign_;
+  std::map<std::string, std::int64_t> borrowed_;
 };
 
 bool IsArrayConstant(const EmittedConstant& constant) {
@@ -466,6 +473,7 @@ Result<LibraryContractFile> EmitLibraryContractFile(const std::string& libraryNa
   }
   contract.Initializer = initializer;
   contract.Requires = requiredLibraries;
+  contract.BorrowedDomainIds = emitter.BorrowedDomainIds();
 
   LibraryContractFile file;
   file.Description = std::string(kEmittedContractDescription);

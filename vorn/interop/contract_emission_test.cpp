@@ -156,6 +156,22 @@ const Case kCases[] = {
          {"language_name":"Length","external_name_utf8":"","external_name_utf32":"","parameters":[],
           "return_type":{"kind":""},"variadic":false,"format_string":"none","intrinsic":"length",
           "effects":{"may_suspend":true},"description":"","abi":{}}])"},
+    {"the domains the functions borrow from other contracts keep this build's ids; the library's own do not",
+     [](Surface& s) {
+       const auto* own = s.Domain("Fault", 1);
+       s.types.push_back({"Fault", own});
+       s.Fn("Open", s.Function({}, s.T("int32"), s.Domain("posix.OsError", 0x4000, kContract)));
+       s.Fn("Decode", s.Function({}, s.T("int32"), s.Domain("utf.UnicodeError", 0x4004, kContract)));
+       s.Fn("Again", s.Function({}, s.T("int32"), s.Domain("utf.UnicodeError", 0x4004, kContract)));
+       s.Fn("Check", s.Function({}, s.T("int32"), own));
+     },
+     "borrowed_domain_ids", R"({"posix.OsError":16384,"utf.UnicodeError":16388})"},
+    {"a library that borrows no domain records none",
+     [](Surface& s) {
+       s.types.push_back({"Fault", s.Domain("Fault", 1)});
+       s.Fn("Check", s.Function({}, s.T("int32"), s.types.back().DataType));
+     },
+     "borrowed_domain_ids", "<absent>"},
     {"constants: exact numbers up to 2^53, text beyond, array constants left out",
      [](Surface& s) {
        s.constants.push_back({"Down", s.T("int32"), std::int32_t{-7}});
@@ -234,6 +250,8 @@ TEST(ContractEmission, DescriptorsGiveTheirContracts) {
     const std::string got = Contract(s, c.member);
     if (c.expected.starts_with("error")) {
       EXPECT_TRUE(got.starts_with(c.expected)) << got;
+    } else if (c.expected == "<absent>") {
+      EXPECT_EQ(got, c.expected);
     } else {
       EXPECT_EQ(Parsed(got), Parsed(c.expected)) << got;
     }

@@ -143,7 +143,7 @@ const ostel::errors::FailureMap& Failures() {
     {537, "aggregate '%v' of function '%v' in library '%v' cannot be classified for passing under ABI '%v': its field of type '%v' has no place in the register classification"},
     {538, "function '%v' in library '%v' names '%v' as its error domain, but that type is not an error domain: the lifted codes need a domain to belong to, so the name must be a type of kind 'error_domain'"},
     {539, "type contract '%v' referenced by function '%v' in library '%v' nests named types more than %v levels deep: each level is resolved inside the one that refers to it"},
-    {540, "error domain '%v' in library '%v' records the library's own domain id '%v', outside 1..%v: a library numbers its own domains below the range that contracts use"},
+    {540, "error domain '%v' in library '%v' records the library's own domain id '%v', outside 1..%v: %v"},
     {541, "error domain '%v' in library '%v' records the library's own domain id '%v', which another domain of the library records too: each domain's failures must keep their own id"},
   };
   return table;

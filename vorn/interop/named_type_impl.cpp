@@ -225,6 +225,43 @@ Built BuildDynamicArray(const typeBuild& b) {
 
 }  // namespace
 
+namespace {
+
+// Maps the id a Vorn library's own build gave a domain onto the id this build gave it (540 outside
+// 1..last, 541 for an id the library records for another domain too).
+Error recordLibraryDomainId(contractTypeResolver& resolver, const LibraryContractEntry& library,
+                            std::string_view qualifiedName, std::int64_t recorded, std::int32_t own, std::int64_t last,
+                            std::string_view reason) {
+  if (recorded < 1 || recorded > last) {
+    return NewInteropError(kLibraryDomainIdOutOfRange, nullptr, qualifiedName, library.Name, recorded, last, reason);
+  }
+  auto& ids = resolver.libraryDomainIds[library.Name];
+  if (!ids.emplace(static_cast<std::int32_t>(recorded), own).second) {
+    return NewInteropError(kLibraryDomainIdRepeated, nullptr, qualifiedName, library.Name, recorded);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Error resolveBorrowedDomainIds(contractTypeResolver& resolver, const LibraryContractEntry& library) {
+  for (const auto& [name, recorded] : library.Contract.BorrowedDomainIds) {
+    auto resolved = resolveContractNamedType(resolver, library, kBorrowedDomainIdsFunction, TrimText(name));
+    if (!resolved) return resolved.Err();
+    const auto* domain = ts::AsInterface<ts::ErrorDomainTypeDescriptor>(*resolved);
+    if (domain == nullptr || !(*resolved)->IsErrorDomain()) {
+      return NewInteropError(kNotAnErrorDomain, nullptr, kBorrowedDomainIdsFunction, library.Name, (*resolved)->String());
+    }
+    // The library's build numbered a borrowed domain among the contracts' domains.
+    if (Error err = recordLibraryDomainId(resolver, library, domain->DomainName(), recorded, domain->DomainId(),
+                                          kLastContractDomainId,
+                                          "a domain a library borrows has an id of the range that contracts use")) {
+      return err;
+    }
+  }
+  return nullptr;
+}
+
 Result<const ts::TypeDescriptor*> resolveErrorDomainTypeContract(contractTypeResolver& resolver,
                                                                  const LibraryContractEntry& library,
                                                                  const TypeContract& contract,
@@ -249,14 +286,10 @@ Result<const ts::TypeDescriptor*> resolveErrorDomainTypeContract(contractTypeRes
   }
   if (contract.LibraryDomainId) {
     // The library's failure words carry this id; the importer rewrites it into the one made here.
-    const std::int64_t recorded = *contract.LibraryDomainId;
-    if (recorded < 1 || recorded > kLastLibraryDomainId) {
-      return NewInteropError(kLibraryDomainIdOutOfRange, nullptr, qualifiedName, library.Name, recorded,
-                             kLastLibraryDomainId);
-    }
-    auto& ids = resolver.libraryDomainIds[library.Name];
-    if (!ids.emplace(static_cast<std::int32_t>(recorded), static_cast<std::int32_t>(id)).second) {
-      return NewInteropError(kLibraryDomainIdRepeated, nullptr, qualifiedName, library.Name, recorded);
+    if (Error err = recordLibraryDomainId(resolver, library, qualifiedName, *contract.LibraryDomainId,
+                                          static_cast<std::int32_t>(id), kLastLibraryDomainId,
+                                          "a library numbers its own domains below the range that contracts use")) {
+      return err;
     }
   }
   return static_cast<const ts::TypeDescriptor*>(ts::NewErrorDomainTypeDescriptor(

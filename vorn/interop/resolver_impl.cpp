@@ -232,6 +232,10 @@ Result<std::map<std::string, ImportedContractDeclarations>> interoperabilityUnit
     }
     out.insert_or_assign(library.Name, std::move(declarations));
   }
+  // Once every library's types are made, so that a borrowed domain has this build's id.
+  for (const auto& library : Contracts.Libraries) {
+    if (Error err = resolveBorrowedDomainIds(resolver, library)) return err;
+  }
   return out;
 }
 

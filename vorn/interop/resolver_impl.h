@@ -59,6 +59,7 @@ struct contractTypeResolver {
 
 inline constexpr std::string_view kContractTypesFunction = "<contract-types>";
 inline constexpr std::string_view kContractConstantsFunction = "<contract-constants>";
+inline constexpr std::string_view kBorrowedDomainIdsFunction = "<borrowed-domain-ids>";
 
 // The deepest nesting of named types being built at once, the same bound as the nesting of a
 // contract text: each level is resolved inside the one that refers to it.
@@ -107,6 +108,9 @@ Result<const ts::TypeDescriptor*> resolveContractTypeReference(contractTypeResol
 Result<const ts::TypeDescriptor*> resolveContractType(contractTypeResolver& resolver,
                                                       const LibraryContractEntry& library, TypeContract& contract,
                                                       std::string_view reportingFunction);
+// Maps the ids a Vorn library's build gave the error domains it borrows from other contracts onto
+// this build's ids of them, beside those of its own domains.
+Error resolveBorrowedDomainIds(contractTypeResolver& resolver, const LibraryContractEntry& library);
 Result<const ts::TypeDescriptor*> resolveErrorDomainTypeContract(contractTypeResolver& resolver,
                                                                  const LibraryContractEntry& library,
                                                                  const TypeContract& contract,

@@ -178,6 +178,54 @@ TEST(TypeResolution, EverySurfaceHasItsListsAndOnlyLoadedLibraries) {
 
 // A system library's error domains take the first ids even behind a library loaded ahead of it,
 // so the runtime can raise posix.OsError failures under one id in every build.
+// A Vorn library's build also records its ids of the domains it borrows from other contracts; they
+// map onto this build's ids of those domains beside the library's own.
+TEST(TypeResolution, BorrowedDomainIdsMapOntoTheIdsOfTheLendingContract) {
+  auto domain = [](const std::string& name, const std::string& recorded) {
+    return R"({"name":")" + name + R"(","kind":"error_domain","literals":[{"name":")" + name + R"(Code"}])" +
+           (recorded.empty() ? "" : R"(,"library_domain_id":)" + recorded) + "}";
+  };
+  auto borrowing = [&](const std::string& ids) {
+    return Library("v", Types(domain("Own", "1")) + R"(,"borrowed_domain_ids":)" + ids, "vorn");
+  };
+  // "lender" resolves first here, so its domains take 0x4000 and 0x4001, v's own 0x4002.
+  const std::string lender = Library("lender", Types(domain("Fault", "") + "," + domain("Other", "")));
+  const std::string record = R"({"name":"Plain","kind":"record","fields":[]})";
+  Resolution r(lender + "," + borrowing(R"({"lender.Other":16391,"lender.Fault":16402})"));
+  ASSERT_TRUE(r.Resolve()) << Diagnostic(r.Resolve().Err());
+  EXPECT_EQ(r.Unit().LibraryDomainIds(),
+            (LibraryDomainIdMap{{"v", {{1, 0x4002}, {16391, 0x4001}, {16402, 0x4000}}}}));
+
+  struct Refused {
+    std::string ids;
+    std::string diagnostic;
+  };
+  const Refused refused[] = {
+      {R"({"lender.Fault":0})", "540 error domain 'lender.Fault' in library 'v' records the library's own domain id "
+                               "'0', outside 1..32767: a domain a library borrows has an id of the range that "
+                               "contracts use"},
+      {R"({"lender.Fault":32768})", "540 error domain 'lender.Fault' in library 'v' records the library's own "
+                                   "domain id '32768', outside 1..32767: a domain a library borrows has an id of "
+                                   "the range that contracts use"},
+      {R"({"lender.Fault":1})", "541 error domain 'lender.Fault' in library 'v' records the library's own domain id "
+                               "'1', which another domain of the library records too: each domain's failures must "
+                               "keep their own id"},
+      {R"({"lender.Fault":16400,"lender.Other":16400})", "541 error domain 'lender.Other' in library 'v' records the "
+                                                       "library's own domain id '16400', which another domain of "
+                                                       "the library records too: each domain's failures must keep "
+                                                       "their own id"},
+      {R"({"lender.Plain":16400})", "538 function '<borrowed-domain-ids>' in library 'v' names 'lender.Plain' as its "
+                                   "error domain, but that type is not an error domain"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.ids);
+    Resolution bad(Library("lender", Types(domain("Fault", "") + "," + domain("Other", "") + "," + record)) + "," +
+                   borrowing(c.ids));
+    EXPECT_EQ(bad.Failure().substr(0, c.diagnostic.size()), c.diagnostic);
+    EXPECT_TRUE(bad.Unit().LibraryDomainIds().empty());
+  }
+}
+
 TEST(TypeResolution, SystemLibrariesTakeTheFirstDomainIds) {
   auto domain = [](const std::string& name) {
     return R"({"name":")" + name + R"(","kind":"error_domain","literals":[{"name":")" + name + R"(Code"}]})";
