@@ -294,21 +294,27 @@ class CodeAtGeneration final : public contractPhaseSubsystems {
   interop::LibraryDomainIdMap ids;
 };
 
+// Compiles the program against the contract the library build left in build/.
+DriverResult Consume(const std::string& source, CodeAtGeneration& subsystems, std::ostringstream& out) {
+  WriteFile("consumer.vorn", source);
+  auto arguments = testing::PipelineArguments("consumer.vorn", false);
+  arguments.ExternalContracts = "build/vorn.external";
+  return Driver(arguments, out, subsystems);
+}
+
 TEST(LibraryContract, AnImportersCallRewritesTheLibrarysDomainIdIntoItsOwn) {
   Built library;
   ASSERT_EQ(library.result.Err, nullptr) << library.out.str();
-  WriteFile("consumer.vorn", R"(program consumer;
+  CodeAtGeneration subsystems;
+  std::ostringstream out;
+  auto result = Consume(R"(program consumer;
 imp Checked : shapes;
 var n : int64;
 begin
   n := Checked(-1) on fail use 3
 end.
-)");
-  auto arguments = testing::PipelineArguments("consumer.vorn", false);
-  arguments.ExternalContracts = "build/vorn.external";
-  CodeAtGeneration subsystems;
-  std::ostringstream out;
-  auto result = Driver(arguments, out, subsystems);
+)",
+                        subsystems, out);
   ASSERT_EQ(result.Err, nullptr) << out.str();
   // The library numbered its one domain 1; this build's id lies in the contract range.
   ASSERT_TRUE(subsystems.ids.contains("shapes")) << out.str();
@@ -367,7 +373,9 @@ end.
   ASSERT_TRUE(borrowed.contains("utf.UnicodeError"));
   const std::int64_t recorded = borrowed.at("utf.UnicodeError");
 
-  WriteFile("consumer.vorn", R"(program consumer;
+  CodeAtGeneration consumer;
+  std::ostringstream out;
+  ASSERT_EQ(Consume(R"(program consumer;
 imp Decode : relay;
 imp UnicodeError : utf;
 imp Bytes : std;
@@ -375,12 +383,11 @@ var b : Bytes; s : string; e : UnicodeError;
 begin
   s := Decode(b) on fail e do s := ""
 end.
-)");
-  auto arguments = testing::PipelineArguments("consumer.vorn", false);
-  arguments.ExternalContracts = "build/vorn.external";
-  CodeAtGeneration consumer;
-  std::ostringstream out;
-  ASSERT_EQ(Driver(arguments, out, consumer).Err, nullptr) << out.str();
+)",
+                    consumer, out)
+                .Err,
+            nullptr)
+      << out.str();
   ASSERT_TRUE(consumer.ids.contains("relay")) << out.str();
   const auto& relay = consumer.ids.at("relay");
   ASSERT_TRUE(relay.contains(static_cast<std::int32_t>(recorded)));
