@@ -84,11 +84,11 @@ void GroupByName(std::vector<occurrence>& pairs, std::size_t names, std::vector<
 
 class functionCheck {
  public:
+  // positions: every block's place in its own function's reverse postorder (-1 for none), for the
+  // whole unit.
   functionCheck(const cfg::ControlFlowGraph& graph, const BlockInstructionMap& map, const std::vector<std::int64_t>& order,
-                const Versioning::Function& function)
-      : graph_(graph), map_(map), order_(order), function_(function.Name), names_(function) {
-    for (std::size_t i = 0; i < order_.size(); ++i) position_.emplace(order_[i], static_cast<std::int32_t>(i));
-  }
+                const Versioning::Function& function, const std::vector<std::int32_t>& positions)
+      : graph_(graph), map_(map), order_(order), function_(function.Name), names_(function), positions_(positions) {}
 
   // computeFunctionSSALiveness. The least solution of live-out(b) = the live-in of b's reachable
   // successors plus the names b's successors' phis take from b, live-in(b) = uses(b) plus
@@ -131,8 +131,8 @@ class functionCheck {
             // collectPhiEdgeUses: each input is live out of its own predecessor.
             for (const qi::PhiOperand& input : instruction->PhiInputs) {
               const std::int32_t id = names_.Of(input.Value);
-              auto predecessor = position_.find(input.Predecessor);
-              if (id >= 0 && predecessor != position_.end()) edges.push_back({id, predecessor->second});
+              const std::int32_t predecessor = positionOf(input.Predecessor);
+              if (id >= 0 && predecessor >= 0) edges.push_back({id, predecessor});
             }
             break;
           default:
@@ -192,12 +192,23 @@ class functionCheck {
   }
 
   // crossCheckSSALiveness, by the variables' ids: the texts are made only for a report.
-  Error CrossCheck(const dataflow::LivenessResult& liveness) const {
-    std::unordered_map<std::int32_t, std::int32_t> baseOfDataflowId;
+  // baseOf: the unit's table from the dataflow's name ids to this function's base ids, -1 for the
+  // names that are no versionable variable of it; left as it was found.
+  Error CrossCheck(const dataflow::LivenessResult& liveness, std::vector<std::int32_t>& baseOf) const {
+    std::vector<std::int32_t> filled;
     for (std::size_t base = 0; base < names_.BaseCount(); ++base) {
       const std::int32_t id = liveness.NameId(names_.BaseName(static_cast<std::int32_t>(base)));
-      if (id >= 0) baseOfDataflowId.emplace(id, static_cast<std::int32_t>(base));
+      if (id < 0) continue;
+      if (static_cast<std::size_t>(id) >= baseOf.size()) baseOf.resize(static_cast<std::size_t>(id) + 1, -1);
+      baseOf[static_cast<std::size_t>(id)] = static_cast<std::int32_t>(base);
+      filled.push_back(id);
     }
+    Error err = crossCheck(liveness, baseOf);
+    for (std::int32_t id : filled) baseOf[static_cast<std::size_t>(id)] = -1;
+    return err;
+  }
+
+  Error crossCheck(const dataflow::LivenessResult& liveness, const std::vector<std::int32_t>& baseOf) const {
     std::vector<std::int32_t> dataflowIds;
     IdSet ssa, dataflow;
     for (std::size_t k = 0; k < order_.size(); ++k) {
@@ -209,8 +220,9 @@ class functionCheck {
       liveness.AppendLiveOutIds(order_[k], dataflowIds);
       dataflow.clear();
       for (std::int32_t id : dataflowIds) {
-        auto base = baseOfDataflowId.find(id);
-        if (base != baseOfDataflowId.end()) dataflow.push_back(base->second);
+        if (id >= 0 && static_cast<std::size_t>(id) < baseOf.size() && baseOf[static_cast<std::size_t>(id)] >= 0) {
+          dataflow.push_back(baseOf[static_cast<std::size_t>(id)]);
+        }
       }
       std::sort(dataflow.begin(), dataflow.end());
       dataflow.erase(std::unique(dataflow.begin(), dataflow.end()), dataflow.end());
@@ -319,14 +331,20 @@ class functionCheck {
                            function_, block, a, b, names_.BaseName(names_.Base(clash))));
   }
 
+  // The block's position in this function's reverse postorder, or -1.
+  std::int32_t positionOf(std::int64_t block) const {
+    if (block < 0 || static_cast<std::size_t>(block) >= positions_.size()) return -1;
+    const std::int32_t at = positions_[static_cast<std::size_t>(block)];
+    return at >= 0 && order_[static_cast<std::size_t>(at)] == block ? at : -1;
+  }
+
   // reachableSuccessors: positions of the block's successors in the reverse postorder.
   std::vector<std::int32_t> reachableSuccessors(std::int64_t block) const {
     std::vector<std::int32_t> positions;
     const cfg::BasicBlock* found = graph_.BasicBlock(block);
     if (!found) return positions;
     for (std::int64_t s : found->Successors()) {
-      auto at = position_.find(s);
-      if (at != position_.end()) positions.push_back(at->second);
+      if (const std::int32_t at = positionOf(s); at >= 0) positions.push_back(at);
     }
     return positions;
   }
@@ -336,7 +354,7 @@ class functionCheck {
   const std::vector<std::int64_t>& order_;
   std::string_view function_;
   liveNames names_;
-  std::unordered_map<std::int64_t, std::int32_t> position_;
+  const std::vector<std::int32_t>& positions_;
   // Every instruction's live names, block after block, and where each block's begin.
   std::vector<slotNames> slots_;
   std::vector<std::size_t> blockStarts_;
@@ -349,14 +367,21 @@ class functionCheck {
 Error verifyConventionalForm(const cfg::ControlFlowGraph& graph, const Dominance& dominance,
                              const BlockInstructionMap& map, const dataflow::LivenessResult& liveness, bool optimized,
                              const Versioning& versioning) {
+  std::vector<std::int32_t> positions(static_cast<std::size_t>(graph.BlockCount()), -1);
+  std::vector<std::int32_t> baseOf;
   for (const Versioning::Function& function : versioning.Functions()) {
     const auto& order = dominance.ReversePostorder(function.Name);
     // Without versionable variables both livenesses are empty and nothing can interfere.
     if (order.empty() || function.Versionable.empty()) continue;
-    functionCheck check(graph, map, order, function);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (order[i] >= 0 && static_cast<std::size_t>(order[i]) < positions.size()) {
+        positions[static_cast<std::size_t>(order[i])] = static_cast<std::int32_t>(i);
+      }
+    }
+    functionCheck check(graph, map, order, function, positions);
     check.ComputeLiveness();
     if (!optimized) {
-      if (Error err = check.CrossCheck(liveness)) return err;
+      if (Error err = check.CrossCheck(liveness, baseOf)) return err;
     }
     if (Error err = check.CheckNoVersionInterference()) return err;
   }

@@ -26,14 +26,15 @@ std::string Export(const qi::IntermediateCodeUnit& unit) {
 // A fixture's unit with its analyses, run through the pipeline.
 struct Piped {
   Piped(const Fixture& fixture, bool optimize, bool loops, const PipelineOptions* options = nullptr,
-        ostel::profiling::Timings* timings = nullptr, std::optional<Utf8IndexRewrite> rewrite = std::nullopt)
+        ostel::profiling::Timings* timings = nullptr, std::optional<Utf8IndexRewrite> rewrite = std::nullopt,
+        bool keepExport = false)
       : t(fixture.Code) {
     if (fixture.Prepare) fixture.Prepare(t);
     graph = cfg::NewControlFlowGraph(t.unit.get());
     graph->Build();
     liveness = dataflow::ComputeLiveness(*t.unit, *graph);
     dominance = ComputeDominance(*graph).Dominance;
-    before = Export(*t.unit);
+    if (keepExport) before = Export(*t.unit);
     form = ConstructForm(*t.unit, *graph, *dominance, *liveness, optimize, loops, rewrite, nullptr, timings, options);
   }
 
@@ -41,12 +42,18 @@ struct Piped {
   std::shared_ptr<cfg::ControlFlowGraph> graph;
   std::shared_ptr<const dataflow::LivenessResult> liveness;
   std::shared_ptr<const Dominance> dominance;
-  // The input's export just before the pipeline ran.
+  // The input's export just before the pipeline ran, when asked for.
   std::string before;
   ConstructedForm form;
 };
 
 Rows InstructionRows(const qi::IntermediateCodeUnit& unit) { return RowsOf(unit.Instructions()); }
+
+std::string Listing(const qi::IntermediateCodeUnit& unit) {
+  std::ostringstream out;
+  EXPECT_EQ(unit.Print(out), nullptr);
+  return out.str();
+}
 
 // The laps recorded under the pipeline's path, by lap name, with their counts.
 std::map<std::string, std::int64_t> Laps(const ostel::profiling::Timings& timings) {
@@ -307,14 +314,14 @@ TEST(Pipeline, TheInputStaysAndComesBackAtEveryLevel) {
   for (const Fixture& fixture : fixtures) {
     for (bool optimize : {false, true}) {
       auto timings = ostel::profiling::NewTimings();
-      Piped timed(fixture, optimize, optimize, nullptr, timings.get());
+      Piped timed(fixture, optimize, optimize, nullptr, timings.get(), std::nullopt, true);
       ASSERT_EQ(timed.form.Err, nullptr) << fixture.Name;
       EXPECT_EQ(Export(*timed.t.unit), timed.before) << fixture.Name << ": the input is not changed";
       EXPECT_EQ(InstructionRows(*timed.form.OutOfSSAForm), InstructionRows(*timed.t.unit)) << fixture.Name;
       // Without a timing table the same units come out.
       Piped untimed(fixture, optimize, optimize);
-      EXPECT_EQ(Export(*untimed.form.SSAForm), Export(*timed.form.SSAForm)) << fixture.Name;
-      EXPECT_EQ(Export(*untimed.form.OutOfSSAForm), Export(*timed.form.OutOfSSAForm)) << fixture.Name;
+      EXPECT_EQ(Listing(*untimed.form.SSAForm), Listing(*timed.form.SSAForm)) << fixture.Name;
+      EXPECT_EQ(Listing(*untimed.form.OutOfSSAForm), Listing(*timed.form.OutOfSSAForm)) << fixture.Name;
     }
   }
 }

@@ -99,8 +99,7 @@ class functionForm {
     for (std::int64_t block : order) {
       const InstructionSequence& instructions = map_.Of(block);
       if (Error err = verifyPhiArity(block, instructions)) return err;
-      if (Error err = verifyUseDominance(block, instructions)) return err;
-      if (Error err = verifyNoUseBeforeDefinition(block, instructions)) return err;
+      if (Error err = verifyUses(block, instructions)) return err;
     }
     return nullptr;
   }
@@ -181,86 +180,69 @@ class functionForm {
     return nullptr;
   }
 
-  // The site of a versioned name, or none when it was never defined.
-  const definitionSite* siteOf(std::string_view name) const {
-    const std::int32_t id = names_.Find(name);
-    if (id < 0 || sites_[static_cast<std::size_t>(id)].Block < 0) return nullptr;
-    return &sites_[static_cast<std::size_t>(id)];
-  }
-
-  Error checkUseDominated(const qi::Address* address, std::int64_t useBlock) {
-    auto name = versionedOperandName(address);
-    if (!name) return nullptr;
-    const definitionSite* site = siteOf(*name);
-    if (!site) {
-      return NewError(
-          Format("ssa verifier failed in function %q: versioned value %q is used but never defined", function_, *name));
-    }
-    if (!dominance_.Dominates(site->Block, useBlock)) {
-      return NewError(Format("ssa verifier failed in function %q: definition of %q in block %d does not dominate its "
-                             "use reaching block %d",
-                             function_, *name, site->Block, useBlock));
-    }
-    return nullptr;
-  }
-
-  Error verifyUseDominance(std::int64_t block, const InstructionSequence& instructions) {
+  // verifyUseDominance, then verifyNoUseBeforeDefinition, in one walk over the block that looks
+  // each operand up once: the first failure of the first check is reported before any of the
+  // second, as the two walks one after the other would.
+  Error verifyUses(std::int64_t block, const InstructionSequence& instructions) {
+    ++stamp_;
+    Error dominance, order;
+    // checkUseDominated: the use's version has a site that dominates the block the use reaches.
+    auto dominated = [&](const qi::Address* address, std::int64_t useBlock, std::int32_t id) {
+      if (dominance) return;
+      const std::string& name = address->Name;
+      if (id < 0 || sites_[static_cast<std::size_t>(id)].Block < 0) {
+        dominance = NewError(
+            Format("ssa verifier failed in function %q: versioned value %q is used but never defined", function_, name));
+        return;
+      }
+      const std::int64_t site = sites_[static_cast<std::size_t>(id)].Block;
+      if (!dominance_.Dominates(site, useBlock)) {
+        dominance = NewError(Format("ssa verifier failed in function %q: definition of %q in block %d does not "
+                                    "dominate its use reaching block %d",
+                                    function_, name, site, useBlock));
+      }
+    };
+    // checkDefinedBefore: a version this block's instructions define is not read before it.
+    auto definedBefore = [&](const qi::Address* address, std::int32_t id) {
+      if (order || id < 0) return;
+      const definitionSite& site = sites_[static_cast<std::size_t>(id)];
+      if (!site.ByInstruction || site.Block != block || seen_[static_cast<std::size_t>(id)] == stamp_) return;
+      order = NewError(Format(
+          "ssa verifier failed in function %q: versioned value %q is used in block %d before its definition in the "
+          "same block",
+          function_, address->Name, block));
+    };
+    auto use = [&](const qi::Address* address) {
+      if (!versionedOperandName(address)) return;
+      const std::int32_t id = names_.Find(address->Name);
+      dominated(address, block, id);
+      definedBefore(address, id);
+    };
     for (const qi::Instruction* instruction : instructions) {
       const qi::Quadruple& q = instruction->Quadruple;
       switch (q.Operation) {
         case Operation::StoreVariable:
-          for (const qi::Address* operand : {q.Arg1, q.Arg2}) {
-            if (Error err = checkUseDominated(operand, block)) return err;
-          }
+          use(q.Arg1);
+          use(q.Arg2);
           break;
         case Operation::Phi:
+          // A phi's inputs are uses in their predecessors, where only dominance applies.
           for (const qi::PhiOperand& input : instruction->PhiInputs) {
-            if (Error err = checkUseDominated(input.Value, input.Predecessor)) return err;
+            if (versionedOperandName(input.Value)) dominated(input.Value, input.Predecessor, names_.Find(input.Value->Name));
           }
           break;
         default:
-          for (const qi::Address* operand : {q.Arg1, q.Arg2, q.Result}) {
-            if (Error err = checkUseDominated(operand, block)) return err;
-          }
+          use(q.Arg1);
+          use(q.Arg2);
+          use(q.Result);
           break;
-      }
-    }
-    return nullptr;
-  }
-
-  // Fails for a version defined by an instruction of this block that has not been seen yet; the
-  // seen marks of a block carry its walk's stamp.
-  Error checkDefinedBefore(const qi::Address* address, std::int64_t block) {
-    auto name = versionedOperandName(address);
-    if (!name) return nullptr;
-    const std::int32_t id = names_.Find(*name);
-    if (id < 0) return nullptr;
-    const definitionSite& site = sites_[static_cast<std::size_t>(id)];
-    if (!site.ByInstruction || site.Block != block || seen_[static_cast<std::size_t>(id)] == stamp_) return nullptr;
-    return NewError(Format(
-        "ssa verifier failed in function %q: versioned value %q is used in block %d before its definition in the "
-        "same block",
-        function_, *name, block));
-  }
-
-  Error verifyNoUseBeforeDefinition(std::int64_t block, const InstructionSequence& instructions) {
-    ++stamp_;
-    for (const qi::Instruction* instruction : instructions) {
-      const qi::Quadruple& q = instruction->Quadruple;
-      if (q.Operation == Operation::StoreVariable) {
-        for (const qi::Address* operand : {q.Arg1, q.Arg2}) {
-          if (Error err = checkDefinedBefore(operand, block)) return err;
-        }
-      } else if (q.Operation != Operation::Phi) {
-        for (const qi::Address* operand : {q.Arg1, q.Arg2, q.Result}) {
-          if (Error err = checkDefinedBefore(operand, block)) return err;
-        }
       }
       if (auto defined = definedVersion(*instruction)) {
         if (const std::int32_t id = names_.Find(*defined); id >= 0) seen_[static_cast<std::size_t>(id)] = stamp_;
       }
+      if (dominance) break;
     }
-    return nullptr;
+    return dominance ? dominance : order;
   }
 
   const cfg::ControlFlowGraph& graph_;
