@@ -12,12 +12,7 @@ using qi::Variant;
 
 namespace {
 
-bool NamedParameterOrVariable(const qi::Address* address) {
-  return address && !address->Name.empty() &&
-         (address->Variant == Variant::Parameter || address->Variant == Variant::Variable);
-}
-
-// The ids of marked blocks, reset per use without clearing the whole table.
+// Marks on blocks, cleared for each use by a new stamp rather than a walk over the table.
 class BlockMarks {
  public:
   explicit BlockMarks(std::size_t blocks) : stamp_(blocks, 0) {}
@@ -142,7 +137,7 @@ PhiPlacement placePrunedPhis(const cfg::ControlFlowGraph& graph, const Dominance
     for (const cfg::BasicBlock* block : *function.Blocks) {
       for (const qi::Instruction* instruction : block->Instructions()) {
         const qi::Quadruple& q = instruction->Quadruple;
-        if (q.Operation != Operation::StoreVariable || !NamedParameterOrVariable(q.Result)) continue;
+        if (q.Operation != Operation::StoreVariable || !IsNamedParameterOrVariable(q.Result)) continue;
         const std::int32_t id = function.IdOf(q.Result->Name);
         if (id < 0) continue;
         stored& variable = stores[static_cast<std::size_t>(id)];
@@ -263,7 +258,7 @@ class renamer {
   }
 
   std::int32_t versionable(const qi::Address* address) const {
-    return NamedParameterOrVariable(address) ? idOf(address->Name) : -1;
+    return IsNamedParameterOrVariable(address) ? idOf(address->Name) : -1;
   }
 
   void defineVersion(const qi::Address* address) {

@@ -36,10 +36,7 @@ class liveNames {
   // The id of the operand's name when it is a live name, else -1.
   std::int32_t Of(const qi::Address* address) {
     // Only parameters and variables are versioned; temporaries and literals never are.
-    if (!address || address->Name.empty() ||
-        (address->Variant != qi::Variant::Parameter && address->Variant != qi::Variant::Variable)) {
-      return -1;
-    }
+    if (!IsNamedParameterOrVariable(address)) return -1;
     const std::int32_t id = ids_.Intern(address->Name);
     if (static_cast<std::size_t>(id) == baseOf_.size()) baseOf_.push_back(function_.IdOf(ssa::BaseName(address->Name)));
     return baseOf_[static_cast<std::size_t>(id)] < 0 ? -1 : id;

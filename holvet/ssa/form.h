@@ -85,6 +85,12 @@ std::optional<std::string_view> definedVersion(const qi::Instruction& instructio
 
 // ---- Versionable variables ----------------------------------------------------------------------
 
+// A present parameter or variable operand with a name: only such operands are ever versioned.
+inline bool IsNamedParameterOrVariable(const qi::Address* address) {
+  return address && !address->Name.empty() &&
+         (address->Variant == qi::Variant::Parameter || address->Variant == qi::Variant::Variable);
+}
+
 using NameSet = std::set<std::string, std::less<>>;
 
 // Hashes a name given as any text, so that tables keyed by names are searched without a copy.

@@ -79,11 +79,6 @@ std::optional<std::string_view> definedVersion(const qi::Instruction& instructio
 
 namespace {
 
-bool NamedParameterOrVariable(const qi::Address* address) {
-  return address && !address->Name.empty() &&
-         (address->Variant == Variant::Parameter || address->Variant == Variant::Variable);
-}
-
 // The operand the operation writes other than by a whole-variable store: Arg1 of the set
 // operations that update it in place, nothing for a store, the result of everything else.
 const qi::Address* WrittenOperand(const qi::Quadruple& q) {
@@ -120,7 +115,7 @@ NameSet sharedVariableNames(const cfg::ControlFlowGraph& graph) {
     for (const qi::Instruction* instruction : block->Instructions()) {
       const qi::Quadruple& q = instruction->Quadruple;
       for (const qi::Address* operand : {q.Arg1, q.Arg2, q.Result}) {
-        if (!NamedParameterOrVariable(operand)) continue;
+        if (!IsNamedParameterOrVariable(operand)) continue;
         auto [at, added] = firstFunction.try_emplace(operand->Name, &function);
         if (!added && *at->second != function) shared.emplace(operand->Name);
       }
@@ -141,13 +136,13 @@ NameSet collectVersionable(const cfg::BlockList& blocks, const NameSet& shared, 
     for (const qi::Instruction* instruction : block->Instructions()) {
       const qi::Quadruple& q = instruction->Quadruple;
       for (const qi::Address* operand : {q.Arg1, q.Arg2, q.Result}) {
-        if (!NamedParameterOrVariable(operand)) continue;
+        if (!IsNamedParameterOrVariable(operand)) continue;
         auto [at, added] = candidates.try_emplace(operand->Name, operand->TemporaryNumber);
         if (!added && at->second == 0) at->second = operand->TemporaryNumber;
         // Used through its address or indirectly, it lives in memory.
         if (operand->Modifier != qi::MemoryModifier::Value) excluded.insert(operand->Name);
       }
-      if (const qi::Address* written = WrittenOperand(q); NamedParameterOrVariable(written)) {
+      if (const qi::Address* written = WrittenOperand(q); IsNamedParameterOrVariable(written)) {
         excluded.insert(written->Name);
       }
     }
