@@ -185,6 +185,14 @@ TEST(VerifyForm, PlainNamesAndEntryVersionsAreNeverReported) {
   f.Rename(2, 1, "result", "x#two");
   f.Phi(3, 1)->PhiInputs = std::vector<qi::PhiOperand>{{1, f.Address("x#one")}, {2, f.Address("x#two")}};
   EXPECT_EQ(verifyForm(*f.graph, *f.dominance, f.map), nullptr);
+  // A parameter's entry version is defined at the entry, which dominates every block; a later
+  // version nothing defines is not.
+  f.At(3, 2)->Quadruple.Arg1 = f.Address("c#0", qi::Variant::Parameter);
+  EXPECT_EQ(verifyForm(*f.graph, *f.dominance, f.map), nullptr);
+  f.At(3, 2)->Quadruple.Arg1 = f.Address("c#1");
+  ASSERT_NE(verifyForm(*f.graph, *f.dominance, f.map), nullptr);
+  EXPECT_EQ(verifyForm(*f.graph, *f.dominance, f.map)->Text(),
+            "ssa verifier failed in function \"f\": versioned value \"c#1\" is used but never defined");
 }
 
 TEST(VersionableSafety, AHandMadeSetThatTheExclusionsContradict) {

@@ -115,21 +115,13 @@ class functionForm {
     return id;
   }
 
-  // collectDefinitionSites, with the parameters' entry versions (seedParameterEntryVersions)
-  // gathered in the same walk and given the entry as their site afterwards, where no instruction
-  // defines them.
+  // collectDefinitionSites. A parameter's version 0 that no instruction defines has the entry as
+  // its site (seedParameterEntryVersions): the use checks give it that site when they meet it as a
+  // parameter, which spares a walk over every operand here; only a use that finds no site at all
+  // has the walk made, once, to learn whether a parameter operand elsewhere gives its name one.
   Error collectDefinitionSites(const std::vector<std::int64_t>& order) {
-    std::vector<std::int32_t> entryVersions;
-    auto seed = [&](const qi::Address* address) {
-      if (!address || address->Variant != Variant::Parameter) return;
-      auto split = splitVersionedName(address->Name);
-      if (split && split->Version == 0) entryVersions.push_back(idOf(address->Name));
-    };
     for (std::int64_t block : order) {
       for (const qi::Instruction* instruction : map_.Of(block)) {
-        const qi::Quadruple& q = instruction->Quadruple;
-        for (const qi::Address* operand : {q.Arg1, q.Arg2, q.Result}) seed(operand);
-        for (const qi::PhiOperand& input : instruction->PhiInputs) seed(input.Value);
         auto name = definedVersion(*instruction);
         if (!name) continue;
         definitionSite& site = sites_[static_cast<std::size_t>(idOf(*name))];
@@ -141,10 +133,40 @@ class functionForm {
         site = {block, true};
       }
     }
-    for (std::int32_t id : entryVersions) {
-      definitionSite& site = sites_[static_cast<std::size_t>(id)];
-      if (site.Block < 0) site = {order.front(), false};
+    order_ = &order;
+    entrySite_ = {order.front(), false};
+    return nullptr;
+  }
+
+  static bool IsEntryVersion(const qi::Address* address) {
+    if (!address || address->Variant != Variant::Parameter) return false;
+    auto split = splitVersionedName(address->Name);
+    return split && split->Version == 0;
+  }
+
+  // seedParameterEntryVersions: the names of the parameters' entry versions met anywhere in the
+  // function's reachable blocks.
+  const NameIndex& entryVersions() {
+    if (seeded_) return entryVersions_;
+    seeded_ = true;
+    auto seed = [&](const qi::Address* address) {
+      if (IsEntryVersion(address)) entryVersions_.Intern(address->Name);
+    };
+    for (std::int64_t block : *order_) {
+      for (const qi::Instruction* instruction : map_.Of(block)) {
+        const qi::Quadruple& q = instruction->Quadruple;
+        for (const qi::Address* operand : {q.Arg1, q.Arg2, q.Result}) seed(operand);
+        for (const qi::PhiOperand& input : instruction->PhiInputs) seed(input.Value);
+      }
     }
+    return entryVersions_;
+  }
+
+  // The site of a versioned operand: the instruction that defines it, or the entry for a
+  // parameter's version 0; none for a version never defined.
+  const definitionSite* siteOf(const qi::Address* address, std::int32_t id) {
+    if (id >= 0 && sites_[static_cast<std::size_t>(id)].Block >= 0) return &sites_[static_cast<std::size_t>(id)];
+    if (IsEntryVersion(address) || entryVersions().Find(address->Name) >= 0) return &entrySite_;
     return nullptr;
   }
 
@@ -190,12 +212,13 @@ class functionForm {
     auto dominated = [&](const qi::Address* address, std::int64_t useBlock, std::int32_t id) {
       if (dominance) return;
       const std::string& name = address->Name;
-      if (id < 0 || sites_[static_cast<std::size_t>(id)].Block < 0) {
+      const definitionSite* found = siteOf(address, id);
+      if (!found) {
         dominance = NewError(
             Format("ssa verifier failed in function %q: versioned value %q is used but never defined", function_, name));
         return;
       }
-      const std::int64_t site = sites_[static_cast<std::size_t>(id)].Block;
+      const std::int64_t site = found->Block;
       if (!dominance_.Dominates(site, useBlock)) {
         dominance = NewError(Format("ssa verifier failed in function %q: definition of %q in block %d does not "
                                     "dominate its use reaching block %d",
@@ -251,6 +274,10 @@ class functionForm {
   std::string_view function_;
   NameIndex names_;
   std::vector<definitionSite> sites_;
+  const std::vector<std::int64_t>* order_ = nullptr;
+  definitionSite entrySite_{-1, false};
+  bool seeded_ = false;
+  NameIndex entryVersions_;
   std::vector<std::uint32_t> seen_;
   std::uint32_t stamp_ = 0;
 };
