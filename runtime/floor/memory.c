@@ -10,7 +10,13 @@
    down. Storage made in a region gets an entry on its list and is freed when the entry comes off,
    by a drain (__vorn_defer_pop), a result release or the end of the program. The plain heap has
    no list: its storage lives until the value holding it is released (__vorn_descriptors_release,
-   a dispose) or the program ends. */
+   a dispose) or the program ends.
+
+   Storage also records the descriptor it was made for. When that descriptor is given a new value
+   in the same region, and the generated code says nothing else sees its present storage, the
+   value is written into that storage when it fits, and otherwise the storage is given back at
+   once and its successor takes its place on the list: a variable reassigned in a loop then holds
+   one block, not one per round. */
 #define _GNU_SOURCE
 #include <stdatomic.h>
 #include <stdlib.h>
@@ -39,11 +45,49 @@ void __vorn_memory_unlock(void) {}
 /* ---- raw memory ---------------------------------------------------------------------------- */
 
 /* Zero-filled bytes, NULL when there are none. Under the fixed arena everything, bookkeeping
-   included, is bumped off the arena and nothing is ever given back. */
+   included, comes from the arena: a chunk carries its size class in the 16 bytes in front of it,
+   and a chunk given back waits on its class's list for the next request of that class. Classes
+   are exact up to 1 KiB and four to an octave above, so rounding wastes at most a fifth; chunks
+   are neither split nor merged, which keeps a chunk's class its own for good. */
 #if defined(VORN_FIXED_ARENA)
 static unsigned char *arena_next, *arena_end;
 
-static void *raw_allocate_uncleared(size_t bytes);
+#define ARENA_CHUNK_HEADER 16
+#define ARENA_EXACT_CLASSES 64 /* 16, 32, ... 1024 bytes */
+#define ARENA_CLASSES (ARENA_EXACT_CLASSES + 4 * 54)
+static void *arena_spare[ARENA_CLASSES];
+
+/* The class of a request and the bytes that class holds; ARENA_CLASSES when nothing can hold it. */
+static size_t arena_class(size_t bytes, size_t *class_bytes) {
+  if (bytes > ((size_t)1 << 62)) return ARENA_CLASSES;
+  size_t n = bytes <= 16 ? 16 : (bytes + 15) & ~(size_t)15;
+  if (n <= 16 * ARENA_EXACT_CLASSES) {
+    *class_bytes = n;
+    return n / 16 - 1;
+  }
+  unsigned octave = 63u - (unsigned)__builtin_clzll((unsigned long long)(n - 1)); /* 2^octave < n */
+  size_t base = (size_t)1 << octave, quarter = base / 4;
+  size_t step = (n - base + quarter - 1) / quarter; /* 1..4 */
+  *class_bytes = base + step * quarter;
+  return ARENA_EXACT_CLASSES + (octave - 10) * 4 + (step - 1);
+}
+
+static void *raw_allocate_uncleared(size_t bytes) {
+  size_t class_bytes = 0;
+  size_t c = arena_class(bytes, &class_bytes);
+  if (c >= ARENA_CLASSES || arena_next == NULL) return NULL;
+  unsigned char *chunk = arena_spare[c];
+  if (chunk != NULL) {
+    memcpy(&arena_spare[c], chunk, sizeof(void *));
+    return chunk;
+  }
+  if ((size_t)(arena_end - arena_next) < ARENA_CHUNK_HEADER + class_bytes) return NULL;
+  chunk = arena_next + ARENA_CHUNK_HEADER;
+  arena_next += ARENA_CHUNK_HEADER + class_bytes;
+  uint64_t tag = (uint64_t)c;
+  memcpy(chunk - ARENA_CHUNK_HEADER, &tag, sizeof tag);
+  return chunk;
+}
 
 static void *raw_allocate(size_t bytes) {
   void *p = raw_allocate_uncleared(bytes);
@@ -51,17 +95,13 @@ static void *raw_allocate(size_t bytes) {
   return p;
 }
 
-/* The arena is never reused, so its bytes are still the zeros the program started with. */
-static void *raw_allocate_uncleared(size_t bytes) {
-  size_t rounded = (bytes + 15) & ~(size_t)15;
-  if (rounded < bytes || arena_next == NULL) return NULL;
-  if ((size_t)(arena_end - arena_next) < rounded) return NULL;
-  void *p = arena_next;
-  arena_next += rounded;
-  return p;
+static void raw_free(void *p) {
+  if (p == NULL) return;
+  uint64_t tag;
+  memcpy(&tag, (unsigned char *)p - ARENA_CHUNK_HEADER, sizeof tag);
+  memcpy(p, &arena_spare[tag], sizeof(void *));
+  arena_spare[tag] = p;
 }
-
-static void raw_free(void *p) { (void)p; }
 #else
 static void *raw_allocate(size_t bytes) { return calloc(1, bytes == 0 ? 1 : bytes); }
 
@@ -92,6 +132,7 @@ void __vorn_raw_free(void *p) { raw_free(p); }
 /* Open addressing with linear probing and backward-shift deletion; never more than half full. */
 static vorn_block **table;
 static size_t table_capacity, table_count;
+static size_t held_bytes, peak_bytes;
 static uint64_t next_serial = 1;
 _Atomic uint64_t __vorn_release_count = 1;
 
@@ -211,6 +252,7 @@ static vorn_block *block_make_from(size_t bytes, uint8_t kind, const void *prefi
   b->data = raw + BLOCK_OVERHEAD;
   b->bytes = bytes;
   b->serial = next_serial++;
+  b->owner = NULL;
   b->kind = kind;
   b->state = VORN_BLOCK_LIVE;
   uint64_t *header = (uint64_t *)(b->data - VORN_CELL_HEADER_BYTES);
@@ -219,6 +261,8 @@ static vorn_block *block_make_from(size_t bytes, uint8_t kind, const void *prefi
     block_raw_free(b);
     return NULL;
   }
+  held_bytes += BLOCK_OVERHEAD + bytes;
+  if (held_bytes > peak_bytes) peak_bytes = held_bytes;
   return b;
 }
 
@@ -226,6 +270,7 @@ static vorn_block *block_make(size_t bytes, uint8_t kind) { return block_make_fr
 
 static void block_free(vorn_block *b) {
   table_remove(b);
+  held_bytes -= BLOCK_OVERHEAD + b->bytes;
   if (__vorn_storage_cached.data == b->data) __vorn_storage_cached.data = NULL;
   atomic_fetch_add_explicit(&__vorn_release_count, 1, memory_order_relaxed);
   block_raw_free(b);
@@ -251,7 +296,7 @@ void __vorn_block_replaced(vorn_block *older, vorn_block *newer) {
 /* ---- cleanup lists ------------------------------------------------------------------------- */
 
 enum {
-  ENTRY_DEAD,      /* its block moved to another region */
+  ENTRY_NONE,      /* a fresh entry before its kind is set */
   ENTRY_BLOCK,     /* storage or a cell made in the region */
   ENTRY_CELL,      /* an owned cell, disposed at the drain */
   ENTRY_LAYOUT,    /* an owned cell whose descriptors are released first */
@@ -261,7 +306,8 @@ enum {
 };
 
 typedef struct vorn_entry {
-  struct vorn_entry *next;
+  struct vorn_entry *next;  /* the entry below */
+  struct vorn_entry *above; /* the entry above, NULL for the top one */
   int64_t depth; /* position in the list: 1 for the bottom entry */
   int kind;
   int64_t marker;
@@ -297,6 +343,7 @@ static vorn_entry *entry_push(int64_t *list, int kind) {
   }
   vorn_entry *top = top_of(list);
   e->next = top;
+  if (top != NULL) top->above = e;
   e->depth = top != NULL ? top->depth + 1 : 1;
   e->kind = kind;
   *list = (int64_t)(intptr_t)e;
@@ -306,6 +353,18 @@ static vorn_entry *entry_push(int64_t *list, int kind) {
 static void entry_recycle(vorn_entry *e) {
   e->next = spare_entries;
   spare_entries = e;
+}
+
+/* Takes an entry out of its list wherever it stands. The entries above keep their depths: an entry
+   pushed later may then share a depth with one below a result mark, and stays when a release
+   goes back to the mark, which keeps it longer but never frees it early. */
+static void entry_unlink(int64_t *list, vorn_entry *e) {
+  if (e->above != NULL)
+    e->above->next = e->next;
+  else
+    *list = (int64_t)(intptr_t)e->next;
+  if (e->next != NULL) e->next->above = e->above;
+  entry_recycle(e);
 }
 
 vorn_block *__vorn_storage_make(int64_t head, size_t bytes, const void *prefix, size_t prefix_bytes) {
@@ -333,14 +392,57 @@ int __vorn_block_move(vorn_block *b, int64_t head) {
     if (e == NULL) return 0;
     e->block = b;
   }
-  if (b->entry != NULL) {
-    b->entry->kind = ENTRY_DEAD;
-    b->entry->block = NULL;
-  }
+  if (b->entry != NULL) entry_unlink(b->list, b->entry);
   b->list = list;
   b->entry = list != NULL ? top_of(list) : NULL;
   return 1;
 }
+
+vorn_block *__vorn_storage_owned(const void *data, const void *owner, int64_t head) {
+  if (data == NULL || owner == NULL) return NULL;
+  vorn_block *b = __vorn_block_find(data);
+  if (b == NULL || b->kind != VORN_BLOCK_STORAGE || b->state != VORN_BLOCK_LIVE || b->walking) return NULL;
+  if (b->owner != owner || b->list != list_of(head)) return NULL;
+  return b;
+}
+
+size_t __vorn_storage_grown(size_t need, size_t present) {
+  size_t twice = present <= (size_t)PTRDIFF_MAX / 2 ? present * 2 : need;
+  return twice > need ? twice : need;
+}
+
+void __vorn_storage_give_back(vorn_block *b) {
+  if (b->entry != NULL) entry_unlink(b->list, b->entry);
+  b->entry = NULL;
+  __vorn_block_release(b);
+}
+
+vorn_block *__vorn_storage_renew(vorn_block *old, size_t bytes, const void *prefix, size_t prefix_bytes) {
+  int64_t *list = old->list;
+  vorn_entry *e = old->entry;
+  const void *owner = old->owner;
+  const unsigned char *p = prefix;
+  int inside = prefix_bytes != 0 && p >= old->data && p < old->data + old->bytes;
+  old->entry = NULL;
+  /* Given back first, so that its memory can serve the new block, unless the prefix is read
+     from it. */
+  if (!inside) __vorn_block_release(old);
+  vorn_block *b = block_make_from(bytes, VORN_BLOCK_STORAGE, prefix, prefix_bytes);
+  if (inside) __vorn_block_release(old);
+  if (b == NULL) {
+    if (e != NULL) entry_unlink(list, e);
+    return NULL;
+  }
+  b->list = list;
+  b->entry = e;
+  b->owner = owner;
+  if (e != NULL) e->block = b;
+  return b;
+}
+
+size_t __vorn_memory_held_bytes(void) { return held_bytes; }
+size_t __vorn_memory_peak_bytes(void) { return peak_bytes; }
+void __vorn_memory_peak_restart(void) { peak_bytes = held_bytes; }
 
 /* Disposes a cell the runtime made: plain-heap cells are freed, region cells wait for their
    region. A retired (checked-disposed) cell stays as it is. */
@@ -390,6 +492,7 @@ static int pop_one(int64_t *list, vorn_entry *popped) {
   vorn_entry *e = top_of(list);
   if (e == NULL) return 0;
   *list = (int64_t)(intptr_t)e->next;
+  if (e->next != NULL) e->next->above = NULL;
   *popped = *e;
   entry_release(e);
   entry_recycle(e);
@@ -590,7 +693,7 @@ static void program_end(void *unused) {
   while (__vorn_defer_pop(VORN_PROGRAM_REGION, NULL) != 0) {
   }
   __vorn_result_release_to(0);
-  /* The rest goes back to the C heap. Not from the arena, which gives nothing back, and not under
+  /* The rest goes back to the C heap. Not from the arena, which is the program's own, and not under
      the multicore floor, whose carriers may still be running while the process exits. */
 #if !defined(VORN_FIXED_ARENA) && !defined(VORN_MULTICORE)
   __vorn_memory_lock();

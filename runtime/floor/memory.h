@@ -34,6 +34,7 @@ typedef struct vorn_block {
   int64_t *list;            /* the head variable of the region it belongs to; NULL on the plain heap */
   struct vorn_entry *entry; /* its entry on that list */
   struct vorn_block *left;  /* older plain-heap storage it replaced, released with it */
+  const void *owner;        /* the descriptor a copy or a growth made it for; NULL when none */
   uint8_t kind, state;
   uint8_t walking; /* a descriptors release is walking its elements */
   uint8_t mapped;  /* pages of its own rather than the C heap's */
@@ -62,6 +63,32 @@ VORN_HIDDEN void __vorn_block_release(vorn_block *block);
 /* Records that newer plain-heap storage replaced older: the older block is released with it.
    Region storage stays with its region instead. Locked. */
 VORN_HIDDEN void __vorn_block_replaced(vorn_block *older, vorn_block *newer);
+
+/* The storage the descriptor at owner holds at data, when the runtime may write a new value of
+   that descriptor into it or give it back: the block was made for that very descriptor, is live,
+   and belongs to the region the head value names. A descriptor copied bitwise elsewhere (a
+   by-value parameter, a record stored before its copies) sits at another address, and the
+   activations that could hold one have regions of their own, so neither finds it. NULL
+   otherwise. Locked. */
+VORN_HIDDEN vorn_block *__vorn_storage_owned(const void *data, const void *owner, int64_t head);
+
+/* Replaces owned storage by a new block of the bytes in the same region, on the same cleanup
+   entry, made for the same descriptor, starting with a copy of the prefix. The old block is given
+   back first unless the prefix lies in it. NULL when there is no memory; the old block is then
+   gone and the caller reports the failure. Locked. */
+VORN_HIDDEN vorn_block *__vorn_storage_renew(vorn_block *old, size_t bytes, const void *prefix, size_t prefix_bytes);
+
+/* Gives owned storage back: off its region's list and freed, with what it left behind. Locked. */
+VORN_HIDDEN void __vorn_storage_give_back(vorn_block *block);
+
+/* The room to give storage that grows past its block: twice the block, at least the need. */
+VORN_HIDDEN size_t __vorn_storage_grown(size_t need, size_t present);
+
+/* The runtime's account of what it holds: the bytes of every live block with its record and
+   header, now and at most since the last restart of the peak. */
+VORN_HIDDEN size_t __vorn_memory_held_bytes(void);
+VORN_HIDDEN size_t __vorn_memory_peak_bytes(void);
+VORN_HIDDEN void __vorn_memory_peak_restart(void);
 
 /* Takes a block out of its region and puts it into the region the head value names; 0 when there
    is no memory to record the move (the block then stays where it was). Locked. */

@@ -1,8 +1,9 @@
 /* Making strings: concatenation, copies, strings from windows and from string buffers, and the
-   string buffer appends. Every string made here is fresh storage in the region the head names,
-   ends with one zero code unit that its length does not count, and has as its length the number
-   of code points its units decode to. Nothing is ever written into existing string storage: loops,
-   snapshots and views may still read it. */
+   string buffer appends. Every string made here ends with one zero code unit that its length does
+   not count, and has as its length the number of code points its units decode to. It is fresh
+   storage in the region the head names, except for a copy that may reuse its destination's
+   storage: only that storage is ever written again, since loops, snapshots and views may still
+   read any other. */
 #include <string.h>
 
 #include "floor/memory.h"
@@ -71,13 +72,39 @@ vorn_string __vorn_string_concat_bounded(int64_t u, int64_t n, const vorn_string
   return join(u, n, words, head, source_reference, map);
 }
 
-/* Always fresh storage, whatever reuse says: a for-in loop, a snapshot or a view may still read
-   the destination's old storage, and new contents written there could take them past its end.
-   The old storage stays until its region drains. */
+/* With reuse 1 the generated code says that nothing but the destination sees its present
+   storage: the copy is written into that storage when the runtime made it for this destination in
+   this region and it has room; when it has not, it is given back and the copy takes a block with
+   room to grow into (twice the old one), so that a string extended in a loop holds one block that
+   grows geometrically. With reuse 0 a view may still read the present storage, which stays as it
+   is until its region drains. Either way the copy's storage is recorded as the destination's. */
 void __vorn_string_copy(vorn_string *dest, const void *data, int64_t length, int64_t u, int64_t head,
                         int64_t reuse, VORN_AT) {
-  (void)reuse;
-  *dest = copy_text(data, length, u, head, source_reference, map);
+  int64_t bytes = vorn_text_bytes(data, length, u);
+  if (bytes < 0 || bytes > INT64_MAX / 2) allocation_failure(source_reference, map);
+  size_t need = (size_t)(bytes + u);
+  __vorn_memory_lock();
+  vorn_block *present = reuse == 1 ? __vorn_storage_owned(dest->data, dest, head) : NULL;
+  vorn_block *block;
+  if (present != NULL && need <= present->bytes) {
+    /* The source may be a window into this very storage. */
+    if (bytes > 0) memmove(present->data, data, (size_t)bytes);
+    memset(present->data + bytes, 0, (size_t)u);
+    block = present;
+  } else if (present != NULL) {
+    block = __vorn_storage_renew(present, __vorn_storage_grown(need, present->bytes), data, (size_t)bytes);
+  } else if (bytes == 0) {
+    __vorn_memory_unlock();
+    dest->data = (const uint8_t *)empty_text;
+    dest->length = 0;
+    return;
+  } else {
+    block = __vorn_storage_make(head, need, data, (size_t)bytes);
+    if (block != NULL) block->owner = dest;
+  }
+  __vorn_memory_unlock();
+  if (block == NULL) allocation_failure(source_reference, map);
+  *dest = made_string(block->data, bytes, u);
 }
 
 vorn_string __vorn_stringpart_to_string(const void *data, int64_t length, int64_t u, int64_t head, VORN_AT) {

@@ -72,11 +72,18 @@ static void check_concatenation(void) {
   CHECK_EQ_I64(head, 0);
 }
 
+/* The runtime's own account of the bytes it holds (the floor's, not part of what generated code
+   calls). */
+size_t __vorn_memory_held_bytes(void);
+size_t __vorn_memory_peak_bytes(void);
+void __vorn_memory_peak_restart(void);
+
 static void check_copies(void) {
-  int64_t head = 0;
-  int64_t h = (int64_t)(intptr_t)&head;
-  /* A destination with runtime-made storage large enough for the source: the copy still takes
-     fresh storage, and a saved descriptor keeps reading the old contents. */
+  int64_t head = 0, other = 0;
+  int64_t h = (int64_t)(intptr_t)&head, o = (int64_t)(intptr_t)&other;
+  size_t held_before = __vorn_memory_held_bytes();
+  /* Storage the destination holds but no copy made for it (a concatenation's) is never written:
+     the copy takes fresh storage, and a saved descriptor keeps reading the old contents. */
   vorn_string long_text[] = {utf8("long enough text", 16)};
   vorn_string dest = __vorn_string_concat(1, 1, long_text, h, AT);
   vorn_string saved = dest;
@@ -88,15 +95,65 @@ static void check_copies(void) {
   CHECK_BYTES(saved.data, "long enough text", 17);
   CHECK(strcmp(literal, "short") == 0);
 
-  /* A copy of the destination into itself. */
+  /* Storage a copy made for the destination, in the named region, with room: written in place,
+     also from a window into itself. */
+  const void *own = dest.data;
+  __vorn_string_copy(&dest, "ab\xC3\xA9", 3, 1, h, 1, AT);
+  CHECK(dest.data == own && dest.length == 3);
+  CHECK_BYTES(dest.data, "ab\xC3\xA9", 5);
+  __vorn_string_copy(&dest, (const char *)dest.data + 1, 2, 1, h, 1, AT);
+  CHECK(dest.data == own && dest.length == 2);
+  CHECK_BYTES(dest.data, "b\xC3\xA9", 4);
   __vorn_string_copy(&dest, dest.data, (int64_t)dest.length, 1, h, 1, AT);
-  CHECK_BYTES(dest.data, "short", 6);
+  CHECK(dest.data == own);
+  CHECK_BYTES(dest.data, "b\xC3\xA9", 4);
+  vorn_string nothing = {NULL, 0};
+  __vorn_string_copy(&dest, nothing.data, 0, 1, h, 1, AT);
+  CHECK(dest.data == own && dest.length == 0 && *(const char *)dest.data == 0);
 
-  static const char32_t wide[] = U"h\u00e9";
+  /* Reuse 0: a view may read the present storage, which is left as it is. */
+  __vorn_string_copy(&dest, "kept", 4, 1, h, 1, AT);
+  vorn_string view = dest;
+  __vorn_string_copy(&dest, "next", 4, 1, h, 0, AT);
+  CHECK(dest.data != view.data);
+  CHECK_BYTES(view.data, "kept", 5);
+  CHECK_BYTES(dest.data, "next", 5);
+
+  /* Another region, or another descriptor holding the same storage (a by-value parameter's
+     copy of it): nothing written, nothing given back. */
+  own = dest.data;
+  __vorn_string_copy(&dest, "xy", 2, 1, o, 1, AT);
+  CHECK(dest.data != own);
+  CHECK_BYTES(own, "next", 5);
+  vorn_string alias = dest;
+  __vorn_string_copy(&alias, "zz", 2, 1, o, 1, AT);
+  CHECK(alias.data != dest.data);
+  CHECK_BYTES(dest.data, "xy", 3);
+
+  /* No room: the storage is given back and the copy takes room to grow, also when its source is
+     a window into the storage it replaces. */
+  size_t held = __vorn_memory_held_bytes();
+  static const char32_t wide[] = U"h\u00e9 and more";
   vorn_string wide_dest = {0, 0};
-  __vorn_string_copy(&wide_dest, wide, 2, 4, h, 0, AT);
+  __vorn_string_copy(&wide_dest, wide, 2, 4, o, 0, AT);
   CHECK(wide_dest.length == 2 && wide_dest.data != (const void *)wide);
+  CHECK_BYTES(wide_dest.data, U"h\u00e9", 3 * 4);
+  size_t one = __vorn_memory_held_bytes() - held;
+  __vorn_string_copy(&wide_dest, wide, 11, 4, o, 1, AT);
+  CHECK_EQ_I64(wide_dest.length, 11);
   CHECK_BYTES(wide_dest.data, wide, sizeof wide);
+  CHECK(__vorn_memory_held_bytes() - held > one); /* one block, larger */
+  CHECK(__vorn_memory_held_bytes() - held < 2 * one + 12 * 4);
+  const void *grown = wide_dest.data;
+  __vorn_string_copy(&wide_dest, (const char32_t *)wide_dest.data + 1, 10, 4, o, 1, AT);
+  CHECK(wide_dest.data == grown);
+  CHECK_BYTES(wide_dest.data, wide + 1, sizeof wide - 4);
+
+  /* The drains free every block once, reused or not. */
+  CHECK_EQ_I64(__vorn_defer_pop(o, NULL), 0);
+  CHECK_EQ_I64(__vorn_defer_pop(h, NULL), 0);
+  CHECK(head == 0 && other == 0);
+  CHECK_EQ_I64(__vorn_memory_held_bytes(), held_before);
 
   /* A window made into a string of its own. */
   const char *hello = "h\xC3\xA9llo";
@@ -237,6 +294,38 @@ static void check_marshaling_threads(void) {
 }
 #endif
 
+/* s := s + "x", rounds times, as the generated code runs it: the concatenation in the result
+   region, released after the statement, and a copy with reuse 1 into the variable. */
+static void check_reassigned_in_a_loop(void) {
+  enum { ROUNDS = 20000 };
+  int64_t head = 0;
+  int64_t h = (int64_t)(intptr_t)&head, rh = __vorn_result_head_address();
+  static const char32_t x[] = U"x";
+  vorn_string s = {U"", 0};
+  size_t base = __vorn_memory_held_bytes();
+  __vorn_memory_peak_restart();
+  for (int i = 0; i < ROUNDS; ++i) {
+    int64_t mark = __vorn_result_mark_position();
+    vorn_string operands[] = {s, utf32(x, 1)};
+    vorn_string joined = __vorn_string_concat(4, 2, operands, rh, AT);
+    __vorn_string_copy(&s, joined.data, (int64_t)joined.length, 4, h, 1, AT);
+    __vorn_result_release_to(mark);
+  }
+  CHECK_EQ_I64(s.length, ROUNDS);
+  CHECK(((const char32_t *)s.data)[ROUNDS - 1] == U'x' && ((const char32_t *)s.data)[ROUNDS] == 0);
+  /* Bounded by the final string, not by the rounds: the variable's block grows geometrically and
+     the statement's concatenation is gone by the next. */
+  size_t final_bytes = (ROUNDS + 1) * 4;
+  size_t peak = __vorn_memory_peak_bytes() - base;
+  if (peak > 4 * final_bytes + 1024) {
+    fprintf(stderr, "%s:%d: FAILED: the loop held %zu bytes at its peak for a string of %zu\n", __FILE__, __LINE__,
+            peak, final_bytes);
+    ++floor_test_failures;
+  }
+  CHECK_EQ_I64(__vorn_defer_pop(h, NULL), 0);
+  CHECK_EQ_I64(__vorn_memory_held_bytes(), base);
+}
+
 static void concat_too_long(const void *argument) {
   (void)argument;
   vorn_string huge[] = {{"a", (uint64_t)INT64_MAX / 4 + 1}};
@@ -252,6 +341,7 @@ int main(void) {
   __vorn_process_initialize();
   check_concatenation();
   check_copies();
+  check_reassigned_in_a_loop();
   check_buffers();
   check_marshaling();
 #if defined(VORN_CHECK_MULTICORE)
