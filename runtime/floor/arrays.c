@@ -2,10 +2,14 @@
    the heap descriptors inside a value without knowing its type.
 
    Storage is written only when the runtime made it and it is large enough; anything else (a
-   literal's elements, C data) is first copied into storage of the runtime's own. Storage left
-   behind by growth is not freed: a descriptor copy made before the growth (a for-in loop's, a
-   view's) still reads it. It goes with its region, or, on the plain heap, with the storage that
-   replaced it. */
+   literal's elements, C data) is first copied into storage of the runtime's own. Storage records
+   the descriptor it was made for. Storage that descriptor leaves behind, by growth, by a copy or
+   a transfer into it, or by the allocation that supersedes it, is given back at once when it is
+   still in the descriptor's region: no window or for-in loop may walk an array while it grows or
+   is replaced, and a bitwise copy of the descriptor elsewhere (a by-value parameter's, a record's
+   before its copies) is at another address and grows or is replaced in storage of its own. Other
+   storage left behind is not freed: it goes with its region, or, on the plain heap, with the
+   storage that replaced it. */
 #include <string.h>
 
 #include "floor/memory.h"
@@ -41,8 +45,13 @@ static vorn_block *writable(const void *data, size_t bytes) {
 
 /* Gives the array writable room for `need` elements, growing in the region its head word names
    (an array without storage and with head word 0 takes the call's head first). With keep, the
-   elements move along. 0 when the room cannot be had. Locked. */
-static int make_room(vorn_array *a, int64_t esize, int64_t need, int64_t head, int keep) {
+   elements move along. The owner is the descriptor's own address, which a matrix's array view
+   does not have. Storage the array moves away from that was its own is left in *retired, for the
+   caller to give back once it has copied what it appends (which may lie in that storage). 0 when
+   the room cannot be had. Locked. */
+static int make_room(vorn_array *a, const void *owner, int64_t esize, int64_t need, int64_t head, int keep,
+                     vorn_block **retired) {
+  *retired = NULL;
   size_t need_bytes;
   if (!byte_count(need, esize, &need_bytes)) return 0;
   if (a->data != NULL && need <= a->capacity) {
@@ -65,6 +74,7 @@ static int make_room(vorn_array *a, int64_t esize, int64_t need, int64_t head, i
   }
   if (a->data == NULL && a->head == VORN_PROGRAM_REGION) a->head = head;
   vorn_block *old = a->data != NULL ? __vorn_block_find(a->data) : NULL;
+  vorn_block *own = a->data != NULL ? __vorn_storage_owned(a->data, owner, a->head) : NULL;
   size_t moved = 0;
   if (keep && a->data != NULL && a->length > 0 && esize > 0) {
     moved = a->length < need ? (size_t)a->length * (size_t)esize : need_bytes;
@@ -76,11 +86,24 @@ static int make_room(vorn_array *a, int64_t esize, int64_t need, int64_t head, i
     b = __vorn_storage_make(a->head, need_bytes, a->data, moved);
   }
   if (b == NULL) return 0;
-  if (old != NULL) __vorn_block_replaced(old, b);
+  b->owner = owner;
+  if (own != NULL && own->list == b->list) {
+    __vorn_storage_replace(own, b);
+    *retired = own;
+  } else if (old != NULL)
+    __vorn_block_replaced(old, b);
   a->data = b->data;
   a->capacity = fresh;
   remember(b);
   return 1;
+}
+
+/* Room for a call that copies nothing in from outside the array: the storage left goes at once. */
+static int room_for(vorn_array *a, const void *owner, int64_t esize, int64_t need, int64_t head, int keep) {
+  vorn_block *retired;
+  int ok = make_room(a, owner, esize, need, head, keep, &retired);
+  if (retired != NULL) __vorn_block_release(retired);
+  return ok;
 }
 
 void __vorn_dynamic_array_append(vorn_array *a, int64_t esize, const void *element, int64_t head, VORN_AT) {
@@ -104,15 +127,20 @@ void __vorn_dynamic_array_append(vorn_array *a, int64_t esize, const void *eleme
   }
   if (n < 0 || n == INT64_MAX) allocation_failure(source_reference, map);
   __vorn_memory_lock();
-  int ok = make_room(a, esize, n + 1, head, 1);
+  vorn_block *retired;
+  int ok = make_room(a, a, esize, n + 1, head, 1, &retired);
+  if (ok) {
+    /* The element may be one of the array's own, in the storage it left. */
+    unsigned char *slot = (unsigned char *)a->data + (size_t)n * (size_t)esize;
+    if (element != NULL)
+      memcpy(slot, element, (size_t)esize);
+    else
+      memset(slot, 0, (size_t)esize);
+    a->length = n + 1;
+  }
+  if (retired != NULL) __vorn_block_release(retired);
   __vorn_memory_unlock();
   if (!ok) allocation_failure(source_reference, map);
-  unsigned char *slot = (unsigned char *)a->data + (size_t)n * (size_t)esize;
-  if (element != NULL)
-    memcpy(slot, element, (size_t)esize);
-  else
-    memset(slot, 0, (size_t)esize);
-  a->length = n + 1;
 }
 
 void __vorn_dynamic_array_append_run(vorn_array *b, int64_t usize, const void *data, int64_t n, int64_t head,
@@ -123,32 +151,37 @@ void __vorn_dynamic_array_append_run(vorn_array *b, int64_t usize, const void *d
   if (n < 0 || length < 0 || length > INT64_MAX - n || !byte_count(n, usize, &bytes))
     allocation_failure(source_reference, map);
   __vorn_memory_lock();
-  int ok = make_room(b, usize, length + n, head, 1);
+  vorn_block *retired;
+  int ok = make_room(b, b, usize, length + n, head, 1, &retired);
+  if (ok) {
+    /* The run may be the array's own, in the storage it left. */
+    unsigned char *to = (unsigned char *)b->data + (size_t)length * (size_t)usize;
+    if (data != NULL)
+      memmove(to, data, bytes);
+    else
+      memset(to, 0, bytes);
+    b->length = length + n;
+  }
+  if (retired != NULL) __vorn_block_release(retired);
   __vorn_memory_unlock();
   if (!ok) allocation_failure(source_reference, map);
-  unsigned char *to = (unsigned char *)b->data + (size_t)length * (size_t)usize;
-  if (data != NULL)
-    memmove(to, data, bytes);
-  else
-    memset(to, 0, bytes);
-  b->length = length + n;
 }
 
 void __vorn_dynamic_array_reserve(vorn_array *a, int64_t esize, int64_t count, int64_t head, VORN_AT) {
   if (count <= a->capacity) return;
   __vorn_memory_lock();
-  int ok = make_room(a, esize, count, head, 1);
+  int ok = room_for(a, a, esize, count, head, 1);
   __vorn_memory_unlock();
   if (!ok) allocation_failure(source_reference, map);
 }
 
-static void resize(vorn_array *a, int64_t esize, int64_t length, int64_t head, int64_t source_reference,
-                   const uint64_t *map) {
+static void resize(vorn_array *a, const void *owner, int64_t esize, int64_t length, int64_t head,
+                   int64_t source_reference, const uint64_t *map) {
   if (length < 0) allocation_failure(source_reference, map);
   int64_t old = a->length > 0 ? a->length : 0;
   if (length > old) {
     __vorn_memory_lock();
-    int ok = make_room(a, esize, length, head, 1);
+    int ok = room_for(a, owner, esize, length, head, 1);
     __vorn_memory_unlock();
     if (!ok) allocation_failure(source_reference, map);
     memset((unsigned char *)a->data + (size_t)old * (size_t)esize, 0, (size_t)(length - old) * (size_t)esize);
@@ -157,46 +190,75 @@ static void resize(vorn_array *a, int64_t esize, int64_t length, int64_t head, i
 }
 
 void __vorn_dynamic_array_resize(vorn_array *a, int64_t esize, int64_t length, int64_t head, VORN_AT) {
-  resize(a, esize, length, head, source_reference, map);
+  resize(a, a, esize, length, head, source_reference, map);
 }
 
 void __vorn_dynamic_array_fit_for_overwrite(vorn_array *dest, int64_t esize, int64_t length, int64_t head,
                                             VORN_AT) {
   if (length < 0) allocation_failure(source_reference, map);
   __vorn_memory_lock();
-  int ok = make_room(dest, esize, length, head, 0);
+  int ok = room_for(dest, dest, esize, length, head, 0);
   __vorn_memory_unlock();
   if (!ok) allocation_failure(source_reference, map);
   dest->length = length;
 }
 
-void __vorn_dynamic_array_supersede(vorn_array *dest) { memset(dest, 0, sizeof *dest); }
+/* The allocation stored next replaces the array. */
+void __vorn_dynamic_array_supersede(vorn_array *dest) {
+  __vorn_memory_lock();
+  vorn_block *own = __vorn_storage_owned(dest->data, dest, dest->head);
+  if (own != NULL) __vorn_storage_give_back(own);
+  __vorn_memory_unlock();
+  memset(dest, 0, sizeof *dest);
+}
 
-/* An independent copy of the source's elements in head's region. */
-static vorn_array copy_of(const vorn_array *src, int64_t esize, int64_t head, int64_t source_reference,
-                          const uint64_t *map) {
+/* An independent copy of the source's elements in head's region, made for the descriptor at
+   owner. Storage made for that descriptor in that region is written in place when it has room,
+   and otherwise given back for storage with room to grow. Without reuse (the copy of a descriptor
+   into itself, whose storage is the source's after a bitwise store) the copy is always fresh. */
+static vorn_array copy_of(const vorn_array *src, const void *owner, const void *present, int reuse, int64_t esize,
+                          int64_t head, int64_t source_reference, const uint64_t *map) {
   vorn_array copy = {NULL, 0, 0, head};
   int64_t n = src->length;
   size_t bytes;
   if (!byte_count(n, esize, &bytes)) allocation_failure(source_reference, map);
-  if (n == 0) return copy;
   __vorn_memory_lock();
-  vorn_block *b = __vorn_storage_make(head, bytes, src->data, src->data != NULL ? bytes : 0);
+  vorn_block *own = reuse ? __vorn_storage_owned(present, owner, head) : NULL;
+  vorn_block *b;
+  if (own != NULL && bytes <= own->bytes) {
+    if (bytes != 0) {
+      if (src->data != NULL)
+        memmove(own->data, src->data, bytes);
+      else
+        memset(own->data, 0, bytes);
+    }
+    b = own;
+  } else if (own != NULL) {
+    b = __vorn_storage_renew(own, __vorn_storage_grown(bytes, own->bytes), src->data,
+                             src->data != NULL ? bytes : 0);
+  } else if (n == 0) {
+    __vorn_memory_unlock();
+    return copy;
+  } else {
+    b = __vorn_storage_make(head, bytes, src->data, src->data != NULL ? bytes : 0);
+    if (b != NULL) b->owner = owner;
+  }
   __vorn_memory_unlock();
   if (b == NULL) allocation_failure(source_reference, map);
   copy.data = b->data;
-  copy.length = copy.capacity = n;
+  copy.length = n;
+  copy.capacity = esize > 0 ? (int64_t)(b->bytes / (size_t)esize) : n;
   return copy;
 }
 
 void __vorn_dynamic_array_copy(vorn_array *dest, const vorn_array *src, int64_t esize, int64_t head, VORN_AT) {
-  *dest = copy_of(src, esize, head, source_reference, map);
+  *dest = copy_of(src, dest, dest->data, dest != src, esize, head, source_reference, map);
 }
 
 void __vorn_dynamic_matrix_copy(vorn_matrix *dest, const vorn_matrix *src, int64_t esize, int64_t head, VORN_AT) {
   vorn_array from = {src->data, src->length, src->capacity, src->head};
   int64_t columns = src->columns;
-  vorn_array copy = copy_of(&from, esize, head, source_reference, map);
+  vorn_array copy = copy_of(&from, dest, dest->data, dest != src, esize, head, source_reference, map);
   dest->data = copy.data;
   dest->length = copy.length;
   dest->capacity = copy.capacity;
@@ -209,7 +271,7 @@ void __vorn_dynamic_matrix_resize(vorn_matrix *m, int64_t esize, int64_t rows, i
   int64_t length;
   if (rows < 0 || cols < 0 || __builtin_mul_overflow(rows, cols, &length)) allocation_failure(source_reference, map);
   vorn_array a = {m->data, m->length, m->capacity, m->head};
-  resize(&a, esize, length, head, source_reference, map);
+  resize(&a, m, esize, length, head, source_reference, map);
   m->data = a.data;
   m->length = a.length;
   m->capacity = a.capacity;
@@ -222,6 +284,10 @@ void __vorn_dynamic_array_transfer(vorn_array *dest, const vorn_array *src, int6
   (void)source_head; /* the runtime's own record says which region the storage is in */
   vorn_array from = *src;
   if (from.data == NULL) {
+    __vorn_memory_lock();
+    vorn_block *own = dest != src ? __vorn_storage_owned(dest->data, dest, head) : NULL;
+    if (own != NULL) __vorn_storage_give_back(own);
+    __vorn_memory_unlock();
     vorn_array empty = {NULL, 0, 0, head};
     *dest = empty;
     return;
@@ -232,13 +298,19 @@ void __vorn_dynamic_array_transfer(vorn_array *dest, const vorn_array *src, int6
   __vorn_memory_lock();
   vorn_block *b = writable(from.data, bytes);
   int moved = b != NULL && b->state == VORN_BLOCK_LIVE && __vorn_block_move(b, head);
+  if (moved) {
+    /* What the destination held before is its own no more. */
+    vorn_block *own = dest->data != from.data ? __vorn_storage_owned(dest->data, dest, head) : NULL;
+    if (own != NULL) __vorn_storage_give_back(own);
+    b->owner = dest;
+  }
   __vorn_memory_unlock();
   if (moved) {
     from.head = head;
     *dest = from;
     return;
   }
-  *dest = copy_of(&from, esize, head, source_reference, map);
+  *dest = copy_of(&from, dest, dest->data, dest != src, esize, head, source_reference, map);
 }
 
 /* ---- descriptor layouts -------------------------------------------------------------------- */

@@ -418,26 +418,39 @@ void __vorn_storage_give_back(vorn_block *b) {
 }
 
 vorn_block *__vorn_storage_renew(vorn_block *old, size_t bytes, const void *prefix, size_t prefix_bytes) {
+  const unsigned char *p = prefix;
+  int inside = prefix_bytes != 0 && p >= old->data && p < old->data + old->bytes;
   int64_t *list = old->list;
   vorn_entry *e = old->entry;
   const void *owner = old->owner;
-  const unsigned char *p = prefix;
-  int inside = prefix_bytes != 0 && p >= old->data && p < old->data + old->bytes;
-  old->entry = NULL;
   /* Given back first, so that its memory can serve the new block, unless the prefix is read
      from it. */
-  if (!inside) __vorn_block_release(old);
+  if (!inside) {
+    old->entry = NULL;
+    __vorn_block_release(old);
+  }
   vorn_block *b = block_make_from(bytes, VORN_BLOCK_STORAGE, prefix, prefix_bytes);
-  if (inside) __vorn_block_release(old);
   if (b == NULL) {
-    if (e != NULL) entry_unlink(list, e);
+    if (!inside && e != NULL) entry_unlink(list, e);
     return NULL;
+  }
+  if (inside) {
+    old->entry = NULL;
+    __vorn_block_release(old);
   }
   b->list = list;
   b->entry = e;
   b->owner = owner;
   if (e != NULL) e->block = b;
   return b;
+}
+
+void __vorn_storage_replace(vorn_block *old, vorn_block *newer) {
+  if (newer->list != old->list) return;
+  if (newer->entry != NULL) entry_unlink(newer->list, newer->entry);
+  newer->entry = old->entry;
+  if (newer->entry != NULL) newer->entry->block = newer;
+  old->entry = NULL;
 }
 
 size_t __vorn_memory_held_bytes(void) { return held_bytes; }

@@ -74,9 +74,15 @@ VORN_HIDDEN vorn_block *__vorn_storage_owned(const void *data, const void *owner
 
 /* Replaces owned storage by a new block of the bytes in the same region, on the same cleanup
    entry, made for the same descriptor, starting with a copy of the prefix. The old block is given
-   back first unless the prefix lies in it. NULL when there is no memory; the old block is then
-   gone and the caller reports the failure. Locked. */
+   back first unless the prefix lies in it. NULL when there is no memory; the old block then stays
+   only when the prefix lies in it. Locked. */
 VORN_HIDDEN vorn_block *__vorn_storage_renew(vorn_block *old, size_t bytes, const void *prefix, size_t prefix_bytes);
+
+/* Owned storage replaced by newer storage made in the same region: the newer block takes the old
+   one's cleanup entry (and so its place among the result marks); the caller then gives the old
+   one back with __vorn_block_release, once nothing it copies reads it. Nothing happens when the
+   regions differ. Locked. */
+VORN_HIDDEN void __vorn_storage_replace(vorn_block *old, vorn_block *newer);
 
 /* Gives owned storage back: off its region's list and freed, with what it left behind. Locked. */
 VORN_HIDDEN void __vorn_storage_give_back(vorn_block *block);

@@ -264,18 +264,19 @@ static void check_layouts(void) {
   memset(&plain, 0, sizeof plain);
   __vorn_descriptors_home(&plain, holder_layout, 1, VORN_PLAIN_HEAP);
   void *first = NULL;
+  forget_frees();
   for (int64_t i = 0; i < 100; ++i) {
     __vorn_dynamic_array_append(&plain.items, 8, &i, 0, SITE);
     if (i == 0) first = plain.items.data;
   }
   CHECK(plain.items.head == VORN_PLAIN_HEAP && plain.items.length == 100, "growth on the plain heap");
+  CHECK_FREED(first, "storage growth left behind, at once");
   __vorn_descriptors_home(&plain, holder_layout, 1, h);
   CHECK(plain.items.head == VORN_PLAIN_HEAP, "a descriptor with storage keeps its region at a home");
   void *last = plain.items.data;
   forget_frees();
   __vorn_descriptors_release(&plain, holder_layout, 1);
   CHECK_FREED(last, "the storage of a released descriptor");
-  CHECK_FREED(first, "storage left behind by growth");
   static const vorn_array zero_array;
   CHECK(memcmp(&plain.items, &zero_array, sizeof zero_array) == 0, "a released descriptor is zeroed");
 
@@ -363,6 +364,56 @@ static void check_arrays(void) {
   CHECK(a.data != old && a.length == 1000 && memcmp(a.data, old, 8000) == 0, "copy in place: new equal storage");
   CHECK(old[999] == 999 && freed_at(old) < 0, "copy in place: the old storage stays");
 
+  /* Storage a copy or a growth made for the intoination, in the copy's region: written in place
+     when it has room, else given back for storage twice its size. */
+  int64_t ten[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  vorn_array tens = {ten, 10, 10, 0}, fours = {ten, 4, 4, 0}, into = {NULL, 0, 0, 0};
+  __vorn_dynamic_array_copy(&into, &tens, 8, h, SITE);
+  void *made = into.data;
+  __vorn_dynamic_array_copy(&into, &fours, 8, h, SITE);
+  CHECK(into.data == made && into.length == 4 && into.capacity == 10 && ((int64_t *)made)[3] == 3,
+        "a copy into the intoination's own storage");
+  forget_frees();
+  __vorn_dynamic_array_append(&into, 8, &ten[9], h, SITE);
+  __vorn_dynamic_array_copy(&into, &a, 8, h, SITE);
+  CHECK(into.length == 1000 && into.capacity >= 1000 && ((int64_t *)into.data)[999] == 999, "a copy that needs room");
+  CHECK_FREED(made, "the storage a copy replaced");
+  made = into.data;
+  vorn_array alias = into;
+  __vorn_dynamic_array_copy(&alias, &fours, 8, h, SITE);
+  vorn_array elsewhere = into;
+  int64_t other_region = 0;
+  __vorn_dynamic_array_copy(&into, &fours, 8, (int64_t)(intptr_t)&other_region, SITE);
+  CHECK(alias.data != made && into.data != made && ((int64_t *)made)[999] == 999 && freed_at(made) < 0,
+        "another descriptor's copy and a copy into another region leave the storage alone");
+  /* Growth of a bitwise copy of a descriptor leaves the original's storage alone too. */
+  elsewhere.capacity = elsewhere.length;
+  __vorn_dynamic_array_append(&elsewhere, 8, &ten[1], h, SITE);
+  CHECK(elsewhere.data != made && freed_at(made) < 0 && ((int64_t *)made)[999] == 999, "growth of a copy");
+  CHECK(__vorn_defer_pop((int64_t)(intptr_t)&other_region, NULL) == 0 && other_region == 0, "the other region drains");
+
+  /* A supersede gives the intoination's own storage back; a transfer gives back what it held
+     and makes the storage moved in its own. */
+  vorn_array owned = {NULL, 0, 0, 0};
+  __vorn_dynamic_array_copy(&owned, &tens, 8, h, SITE);
+  void *superseded = owned.data;
+  forget_frees();
+  __vorn_dynamic_array_supersede(&owned);
+  CHECK_FREED(superseded, "superseded storage");
+  __vorn_dynamic_array_copy(&owned, &tens, 8, h, SITE);
+  void *replaced = owned.data;
+  int64_t trh = __vorn_result_head_address();
+  int64_t tmark = __vorn_result_mark_position();
+  vorn_array result;
+  __vorn_dynamic_array_copy(&result, &a, 8, trh, SITE);
+  void *moved_in = result.data;
+  __vorn_dynamic_array_transfer(&owned, &result, 8, h, trh, SITE);
+  __vorn_result_release_to(tmark);
+  CHECK(owned.data == moved_in && owned.length == 1000, "a transfer moves the storage");
+  CHECK_FREED(replaced, "storage a transfer replaced");
+  __vorn_dynamic_array_copy(&owned, &tens, 8, h, SITE);
+  CHECK(owned.data == moved_in && freed_at(moved_in) < 0, "storage moved in is the intoination's own");
+
   /* Resize zero-fills what it adds, also within the capacity. */
   vorn_array r = {NULL, 0, 0, 0};
   __vorn_dynamic_array_resize(&r, 8, 10, h, SITE);
@@ -444,6 +495,11 @@ static void check_arrays(void) {
   __vorn_dynamic_matrix_copy(&mc, &m, 8, h, SITE);
   CHECK(mc.columns == 3 && mc.length == 6 && mc.data != cells && memcmp(mc.data, cells, sizeof cells) == 0,
         "a matrix copy keeps the column word");
+  void *matrix_cells = mc.data;
+  vorn_matrix row = {cells + 3, 3, 3, 0, 3};
+  __vorn_dynamic_matrix_copy(&mc, &row, 8, h, SITE);
+  CHECK(mc.data == matrix_cells && mc.length == 3 && ((int64_t *)mc.data)[0] == 4, "a matrix copy in place");
+  __vorn_dynamic_matrix_copy(&mc, &m, 8, h, SITE);
   __vorn_dynamic_matrix_resize(&mc, 8, 4, 5, h, SITE);
   CHECK(mc.length == 20 && mc.columns == 5 && mc.capacity >= 20 && ((int64_t *)mc.data)[19] == 0,
         "a matrix resize sets length and columns");
