@@ -364,7 +364,7 @@ static void check_arrays(void) {
   CHECK(a.data != old && a.length == 1000 && memcmp(a.data, old, 8000) == 0, "copy in place: new equal storage");
   CHECK(old[999] == 999 && freed_at(old) < 0, "copy in place: the old storage stays");
 
-  /* Storage a copy or a growth made for the intoination, in the copy's region: written in place
+  /* Storage a copy or a growth made for the destination, in the copy's region: written in place
      when it has room, else given back for storage twice its size. */
   int64_t ten[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
   vorn_array tens = {ten, 10, 10, 0}, fours = {ten, 4, 4, 0}, into = {NULL, 0, 0, 0};
@@ -372,7 +372,7 @@ static void check_arrays(void) {
   void *made = into.data;
   __vorn_dynamic_array_copy(&into, &fours, 8, h, SITE);
   CHECK(into.data == made && into.length == 4 && into.capacity == 10 && ((int64_t *)made)[3] == 3,
-        "a copy into the intoination's own storage");
+        "a copy into the destination's own storage");
   forget_frees();
   __vorn_dynamic_array_append(&into, 8, &ten[9], h, SITE);
   __vorn_dynamic_array_copy(&into, &a, 8, h, SITE);
@@ -392,7 +392,7 @@ static void check_arrays(void) {
   CHECK(elsewhere.data != made && freed_at(made) < 0 && ((int64_t *)made)[999] == 999, "growth of a copy");
   CHECK(__vorn_defer_pop((int64_t)(intptr_t)&other_region, NULL) == 0 && other_region == 0, "the other region drains");
 
-  /* A supersede gives the intoination's own storage back; a transfer gives back what it held
+  /* A supersede gives the destination's own storage back; a transfer gives back what it held
      and makes the storage moved in its own. */
   vorn_array owned = {NULL, 0, 0, 0};
   __vorn_dynamic_array_copy(&owned, &tens, 8, h, SITE);
@@ -412,7 +412,7 @@ static void check_arrays(void) {
   CHECK(owned.data == moved_in && owned.length == 1000, "a transfer moves the storage");
   CHECK_FREED(replaced, "storage a transfer replaced");
   __vorn_dynamic_array_copy(&owned, &tens, 8, h, SITE);
-  CHECK(owned.data == moved_in && freed_at(moved_in) < 0, "storage moved in is the intoination's own");
+  CHECK(owned.data == moved_in && freed_at(moved_in) < 0, "storage moved in is the destination's own");
 
   /* Resize zero-fills what it adds, also within the capacity. */
   vorn_array r = {NULL, 0, 0, 0};
