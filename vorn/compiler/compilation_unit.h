@@ -23,6 +23,7 @@
 #include "vorn/compiler/debug_locations.h"
 #include "vorn/compiler/services.h"
 #include "vorn/generator/generator.h"
+#include "vorn/obligation/obligation.h"
 
 namespace vorn::ast {
 class Block;
@@ -83,6 +84,9 @@ struct CompilationUnit {
   // The emitted assembly code and the peephole statistics (none when the pass is off).
   std::shared_ptr<holvet::emitter::AssemblyCodeUnit> AssemblyCode;
   std::optional<holvet::emitter::OptimizationResult> AssemblyCodeOptimization;
+  // The heap obligation analysis of the generated code: every allocation site with its lifetime
+  // class and findings; none for a unit without code.
+  std::optional<obligation::Result> Obligation;
   // The inliner's statistics, when the inline phase ran on the unit.
   std::optional<holvet::inlining::OptimizationResult> InliningOptimization;
   // The unit's debug-information registry, made anew by every collection from the tree.

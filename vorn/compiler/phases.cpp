@@ -618,8 +618,8 @@ std::vector<std::string> PhaseSubsystems::Missing() const {
   std::vector<std::string> missing;
   for (auto& phase : BuildSubsystems::Missing()) {
     if (phase == "export" || phase == "controlflow" || phase == "placement" || phase == "synthesize" ||
-        phase == "analyze" || phase == "collect" || phase == "inline" || phase == "emit" || phase == "persist" ||
-        phase == "link")
+        phase == "analyze" || phase == "obligation" || phase == "collect" || phase == "inline" || phase == "emit" ||
+        phase == "persist" || phase == "link")
       continue;
     if (phase == "parse" && ParserBuilt()) continue;
     if (phase == "generate" && kGenerateStepOn) continue;

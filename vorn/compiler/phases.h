@@ -278,7 +278,9 @@ class PhaseSubsystems : public BuildSubsystems, public UnitServices {
   Error Generate(BinaryUnit& unit, std::ostream& writer) override;
   Error Export(BinaryUnit& unit, std::ostream& writer) override;
   void Obligations(BinaryUnit& unit) override;
+  void ObligationsUnit(CompilationUnit& unit, ostel::profiling::Timings* timings) override;
   Error ReportObligations(BinaryUnit& unit, std::ostream& writer) override;
+  std::int64_t ReportObligationFindings(CompilationUnit& unit, ostel::errors::Severity severity) override;
   void Inline(BinaryUnit& unit) override;
   void InlineUnit(CompilationUnit& unit) override;
   void ControlFlow(BinaryUnit& unit, bool exportWanted, bool ssa) override;
