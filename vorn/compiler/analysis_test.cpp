@@ -159,6 +159,7 @@ TEST(Analysis, TheStopLineNamesNoCheckOnlyPhase) {
   auto missing = build.Missing();
   EXPECT_EQ(std::find(missing.begin(), missing.end(), "synthesize"), missing.end());
   EXPECT_EQ(std::find(missing.begin(), missing.end(), "analyze"), missing.end());
+  EXPECT_EQ(std::find(missing.begin(), missing.end(), "obligation"), missing.end());
   EXPECT_NE(std::find(missing.begin(), missing.end(), "quality"), missing.end());
 }
 
