@@ -287,40 +287,13 @@ void functionFlow::readSources(step& s) {
     case Operation::Prologue:
     case Operation::Epilogue:
       return;
-    case Operation::Add:
-    case Operation::Subtract:
-    case Operation::Multiply:
-    case Operation::Divide:
-    case Operation::Modulo:
-    case Operation::Odd:
-    case Operation::Negate:
-    case Operation::Equal:
-    case Operation::NotEqual:
-    case Operation::Less:
-    case Operation::LessEqual:
-    case Operation::Greater:
-    case Operation::GreaterEqual:
-    case Operation::BitClearAll:
-    case Operation::BitTestOne:
-    case Operation::And:
-    case Operation::Or:
-    case Operation::Not:
-    case Operation::Xor:
-    case Operation::ShiftLeft:
-    case Operation::ShiftRight:
-    case Operation::BitLoadRange:
-    case Operation::CopyLiteral:
-    case Operation::PopActivationCleanup:
-    case Operation::LoadProgramHead:
-    case Operation::CallRuntime:
-    case Operation::StoreFailureChannel:
-    case Operation::LoadFunctionAddress:
-    case Operation::PointerOffset:
-      // Only the result is read, to drop what it held.
-      s.result = nameOf(q.Result, false);
-      return;
     default:
       break;
+  }
+  if (KillsResultOnly(s.operation)) {
+    // Only the result is read, to drop what it held.
+    s.result = nameOf(q.Result, false);
+    return;
   }
   // A name no instruction gives a carrier holds none: it is found, never made, here.
   if (s.arg1 < 0) s.arg1 = nameOf(q.Arg1, false);

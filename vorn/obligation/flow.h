@@ -46,6 +46,22 @@ struct carrierName {
   bool wholeAggregate = false;
 };
 
+// The operations whose only effect on the flow is that their result holds no pointer any more.
+inline bool KillsResultOnly(qi::Operation operation) {
+  using O = qi::Operation;
+  switch (operation) {
+    case O::Add: case O::Subtract: case O::Multiply: case O::Divide: case O::Modulo: case O::Odd:
+    case O::Negate: case O::Equal: case O::NotEqual: case O::Less: case O::LessEqual: case O::Greater:
+    case O::GreaterEqual: case O::BitClearAll: case O::BitTestOne: case O::And: case O::Or: case O::Not:
+    case O::Xor: case O::ShiftLeft: case O::ShiftRight: case O::BitLoadRange: case O::CopyLiteral:
+    case O::PopActivationCleanup: case O::LoadProgramHead: case O::CallRuntime: case O::StoreFailureChannel:
+    case O::LoadFunctionAddress: case O::PointerOffset:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // One instruction with its names numbered and its slot keys found.
 struct step {
   const qi::Instruction* instruction = nullptr;

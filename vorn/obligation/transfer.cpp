@@ -379,39 +379,12 @@ void functionFlow::apply(flowState& state, step& s) {
     s.sourcesRead = true;
   }
   current_ = s.instruction;
+  if (KillsResultOnly(s.operation)) {
+    kill(state, s.result);
+    return;
+  }
   const qi::Quadruple& q = s.instruction->Quadruple;
   switch (s.operation) {
-    case Operation::Add:
-    case Operation::Subtract:
-    case Operation::Multiply:
-    case Operation::Divide:
-    case Operation::Modulo:
-    case Operation::Odd:
-    case Operation::Negate:
-    case Operation::Equal:
-    case Operation::NotEqual:
-    case Operation::Less:
-    case Operation::LessEqual:
-    case Operation::Greater:
-    case Operation::GreaterEqual:
-    case Operation::BitClearAll:
-    case Operation::BitTestOne:
-    case Operation::And:
-    case Operation::Or:
-    case Operation::Not:
-    case Operation::Xor:
-    case Operation::ShiftLeft:
-    case Operation::ShiftRight:
-    case Operation::BitLoadRange:
-    case Operation::CopyLiteral:
-    case Operation::PopActivationCleanup:
-    case Operation::LoadProgramHead:
-    case Operation::CallRuntime:
-    case Operation::StoreFailureChannel:
-    case Operation::LoadFunctionAddress:
-    case Operation::PointerOffset:
-      kill(state, s.result);
-      return;
     case Operation::BitSetOne:
     case Operation::BitSetRange:
       kill(state, s.arg1);
