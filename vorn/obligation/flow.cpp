@@ -522,6 +522,8 @@ void functionFlow::run() {
   read();
   sets_ = std::make_unique<SiteSets>(sites_.size());
   pool_ = std::make_unique<carriers_detail::Pool>(names_.size());
+  keyOfName_.assign(names_.size(), -1);
+  nameOfKey_.reserve(names_.size());
   in_.assign(flows_.size(), flowState{Carriers(pool_.get())});
   out_.assign(flows_.size(), flowState{Carriers(pool_.get())});
   visited_.assign(flows_.size(), false);

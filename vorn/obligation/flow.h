@@ -170,11 +170,31 @@ class functionFlow {
   // The steps of the table: use, kill, set, copy, open, degrade.
   void use(const flowState& state, std::int32_t name);
   void useSite(std::int32_t site);
-  void kill(flowState& state, std::int32_t name) {
-    if (name >= 0) state.carriers.Erase(name);
-  }
+  void kill(flowState& state, std::int32_t name) { eraseCarrier(state, name); }
   void set(flowState& state, std::int32_t name, std::int32_t site) {
-    if (name >= 0) state.carriers.Set(name, Carrier{sets_->Single(site), true});
+    setCarrier(state, name, Carrier{sets_->Single(site), true});
+  }
+  // A name's carrier in a state. The states key their carriers not by the names' numbers but in
+  // the order the names first get one, so that the names a loop or a branch gives cells lie
+  // together, in subtrees the states share or lack as a whole.
+  const Carrier* findCarrier(const flowState& state, std::int32_t name) const {
+    if (name < 0) return nullptr;
+    const std::int32_t key = keyOfName_[static_cast<std::size_t>(name)];
+    return key < 0 ? nullptr : state.carriers.Find(key);
+  }
+  void setCarrier(flowState& state, std::int32_t name, Carrier carrier) {
+    if (name < 0) return;
+    std::int32_t& key = keyOfName_[static_cast<std::size_t>(name)];
+    if (key < 0) {
+      key = static_cast<std::int32_t>(nameOfKey_.size());
+      nameOfKey_.push_back(name);
+    }
+    state.carriers.Set(key, carrier);
+  }
+  void eraseCarrier(flowState& state, std::int32_t name) {
+    if (name < 0) return;
+    const std::int32_t key = keyOfName_[static_cast<std::size_t>(name)];
+    if (key >= 0) state.carriers.Erase(key);
   }
   void copy(flowState& state, std::int32_t from, std::int32_t to);
   void open(flowState& state, std::int32_t site);
@@ -197,6 +217,8 @@ class functionFlow {
   // The parameter each seed is carried by.
   std::vector<std::int32_t> seedNames_;
   std::vector<carrierName> names_;
+  std::vector<std::int32_t> keyOfName_;
+  std::vector<std::int32_t> nameOfKey_;
   // The texts of the names no operand holds: slot keys and the names instructions give as text.
   std::deque<std::string> texts_;
   std::vector<step> steps_;

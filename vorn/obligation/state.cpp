@@ -134,10 +134,43 @@ SetId SiteSets::Intersect(SetId a, SetId b) {
 namespace carriers_detail {
 
 namespace {
+
 // Most functions need a handful of nodes; the chunks double from there.
 constexpr std::size_t kFirstChunkNodes = 8;
 constexpr std::size_t kLargestChunkNodes = 1024;
+
+std::uint64_t Mix(std::uint64_t h, std::uint64_t v) { return h ^ (v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2)); }
+
+std::uint64_t ValueBits(const Carrier& c) { return static_cast<std::uint64_t>(c.Sites) << 1 | (c.Pure ? 1 : 0); }
+
+std::uint64_t HashOf(const Node* node) {
+  std::uint64_t h = Mix(node->level, node->mask);
+  for (unsigned slot = 0; slot < kFanout; ++slot) {
+    if (!(node->mask >> slot & 1)) continue;
+    h = Mix(h, node->level == 0 ? ValueBits(node->values[slot])
+                                : static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node->kids[slot])));
+  }
+  return h ^ (h >> 29);
 }
+
+bool SameContent(const Node* a, const Node* b) {
+  if (a->level != b->level || a->mask != b->mask) return false;
+  for (unsigned slot = 0; slot < kFanout; ++slot) {
+    if (!(a->mask >> slot & 1)) continue;
+    if (a->level == 0 ? !(a->values[slot] == b->values[slot]) : a->kids[slot] != b->kids[slot]) return false;
+  }
+  return true;
+}
+
+bool ComputeAllImpure(const Node* node) {
+  for (unsigned slot = 0; slot < kFanout; ++slot) {
+    if (!(node->mask >> slot & 1)) continue;
+    if (node->level == 0 ? node->values[slot].Pure : !node->kids[slot]->allImpure) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 Pool::Pool(std::size_t names) {
   depth_ = 1;
@@ -146,7 +179,7 @@ Pool::Pool(std::size_t names) {
 
 Pool::~Pool() = default;
 
-Node* Pool::Make() {
+Node* Pool::Make(unsigned level) {
   Node* node;
   if (!free_.empty()) {
     node = free_.back();
@@ -160,29 +193,70 @@ Node* Pool::Make() {
   }
   node->refs = 1;
   node->mask = 0;
+  node->level = static_cast<std::uint8_t>(level);
   node->allImpure = false;
+  node->interned = false;
   std::memset(static_cast<void*>(node->kids), 0, sizeof(node->kids));
   return node;
 }
 
-Node* Pool::Copy(const Node* node, unsigned level) {
-  Node* copy = Make();
-  copy->mask = node->mask;
-  copy->allImpure = node->allImpure;
-  std::memcpy(static_cast<void*>(copy->kids), static_cast<const void*>(node->kids), sizeof(node->kids));
-  if (level > 0) {
-    for (unsigned slot = 0; slot < kFanout; ++slot) {
-      if (node->mask >> slot & 1) ++copy->kids[slot]->refs;
+Node* Pool::Intern(Node* filled) {
+  filled->allImpure = ComputeAllImpure(filled);
+  filled->hash = HashOf(filled);
+  if ((interned_ + 1) * 2 > table_.size()) grow();
+  const std::size_t mask = table_.size() - 1;
+  std::size_t at = filled->hash & mask;
+  for (; table_[at] != nullptr; at = (at + 1) & mask) {
+    Node* existing = table_[at];
+    if (existing->hash == filled->hash && SameContent(existing, filled)) {
+      ++existing->refs;
+      Release(filled);
+      return existing;
     }
   }
-  return copy;
+  table_[at] = filled;
+  filled->interned = true;
+  ++interned_;
+  return filled;
 }
 
-void Pool::Release(Node* node, unsigned level) {
+void Pool::grow() {
+  std::vector<Node*> old = std::move(table_);
+  table_.assign(old.empty() ? 64 : old.size() * 2, nullptr);
+  const std::size_t mask = table_.size() - 1;
+  for (Node* node : old) {
+    if (node == nullptr) continue;
+    std::size_t at = node->hash & mask;
+    while (table_[at] != nullptr) at = (at + 1) & mask;
+    table_[at] = node;
+  }
+}
+
+void Pool::remove(Node* node) {
+  // Linear probing: the entries after the hole move back into it where their probe allows.
+  const std::size_t mask = table_.size() - 1;
+  std::size_t hole = node->hash & mask;
+  while (table_[hole] != node) hole = (hole + 1) & mask;
+  table_[hole] = nullptr;
+  for (std::size_t next = (hole + 1) & mask; table_[next] != nullptr; next = (next + 1) & mask) {
+    const std::size_t home = table_[next]->hash & mask;
+    // The entry may move when its home does not lie cyclically in (hole, next].
+    const bool between = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+    if (!between) {
+      table_[hole] = table_[next];
+      table_[next] = nullptr;
+      hole = next;
+    }
+  }
+  --interned_;
+}
+
+void Pool::Release(Node* node) {
   if (node == nullptr || --node->refs != 0) return;
-  if (level > 0) {
+  if (node->interned) remove(node);
+  if (node->level > 0) {
     for (unsigned slot = 0; slot < kFanout; ++slot) {
-      if (node->mask >> slot & 1) Release(node->kids[slot], level - 1);
+      if (node->mask >> slot & 1) Release(node->kids[slot]);
     }
   }
   free_.push_back(node);
@@ -194,99 +268,87 @@ unsigned SlotOf(std::int32_t name, unsigned level) {
   return static_cast<unsigned>(name) >> (kBits * level) & (kFanout - 1);
 }
 
-bool ComputeAllImpure(const Node* node, unsigned level) {
-  for (unsigned slot = 0; slot < kFanout; ++slot) {
-    if (!(node->mask >> slot & 1)) continue;
-    if (level == 0 ? node->values[slot].Pure : !node->kids[slot]->allImpure) return false;
+// A copy of the node to fill, holding its children once more.
+Node* CopyOf(Pool& pool, const Node* node) {
+  Node* copy = pool.Make(node->level);
+  copy->mask = node->mask;
+  std::memcpy(static_cast<void*>(copy->kids), static_cast<const void*>(node->kids), sizeof(node->kids));
+  if (node->level > 0) {
+    for (unsigned slot = 0; slot < kFanout; ++slot) {
+      if (node->mask >> slot & 1) pool.Retain(copy->kids[slot]);
+    }
   }
-  return true;
-}
-
-// The node, made writable: itself when nothing else holds it, else a copy that takes the place of
-// the reference given.
-Node* Writable(Pool& pool, Node* node, unsigned level) {
-  if (node->refs == 1) return node;
-  Node* copy = pool.Copy(node, level);
-  --node->refs;
   return copy;
 }
 
-// Sets the name below the node (a held reference, or none) and gives the reference to the result.
-Node* SetIn(Pool& pool, Node* node, unsigned level, std::int32_t name, Carrier carrier) {
+// The node (or none) with the name set; a new reference.
+Node* SetIn(Pool& pool, const Node* node, unsigned level, std::int32_t name, Carrier carrier) {
   const unsigned slot = SlotOf(name, level);
-  if (node == nullptr) {
-    node = pool.Make();
-  } else if (level == 0 && (node->mask >> slot & 1) && node->values[slot] == carrier) {
-    return node;
-  } else {
-    node = Writable(pool, node, level);
-  }
+  Node* made = node != nullptr ? CopyOf(pool, node) : pool.Make(level);
   if (level == 0) {
-    node->values[slot] = carrier;
+    made->values[slot] = carrier;
   } else {
-    Node* child = (node->mask >> slot & 1) ? node->kids[slot] : nullptr;
-    node->kids[slot] = SetIn(pool, child, level - 1, name, carrier);
+    Node* child = (made->mask >> slot & 1) ? made->kids[slot] : nullptr;
+    made->kids[slot] = SetIn(pool, child, level - 1, name, carrier);
+    pool.Release(child);
   }
-  node->mask = static_cast<std::uint16_t>(node->mask | 1u << slot);
-  node->allImpure = ComputeAllImpure(node, level);
-  return node;
+  made->mask = static_cast<std::uint16_t>(made->mask | 1u << slot);
+  return pool.Intern(made);
 }
 
-// Erases the name, which the node (a held reference) holds; none when nothing is left.
-Node* EraseIn(Pool& pool, Node* node, unsigned level, std::int32_t name) {
+// The node, which holds the name, without it; a new reference, none when nothing is left.
+Node* EraseIn(Pool& pool, const Node* node, unsigned level, std::int32_t name) {
   const unsigned slot = SlotOf(name, level);
-  node = Writable(pool, node, level);
+  Node* made = CopyOf(pool, node);
   if (level == 0) {
-    node->mask = static_cast<std::uint16_t>(node->mask & ~(1u << slot));
-  } else if (Node* kept = EraseIn(pool, node->kids[slot], level - 1, name)) {
-    node->kids[slot] = kept;
+    made->mask = static_cast<std::uint16_t>(made->mask & ~(1u << slot));
   } else {
-    node->mask = static_cast<std::uint16_t>(node->mask & ~(1u << slot));
-    node->kids[slot] = nullptr;
+    Node* child = made->kids[slot];
+    made->kids[slot] = EraseIn(pool, child, level - 1, name);
+    pool.Release(child);
+    if (made->kids[slot] == nullptr) made->mask = static_cast<std::uint16_t>(made->mask & ~(1u << slot));
   }
-  if (node->mask == 0) {
-    pool.Release(node, level);
+  if (made->mask == 0) {
+    pool.Release(made);
     return nullptr;
   }
-  node->allImpure = ComputeAllImpure(node, level);
-  return node;
+  return pool.Intern(made);
 }
 
-// The node with every carrier impure (a new reference).
-Node* Impure(Pool& pool, Node* node, unsigned level) {
+// The node with every carrier impure; a new reference.
+Node* Impure(Pool& pool, Node* node) {
   if (node->allImpure) {
     ++node->refs;
     return node;
   }
-  Node* made = pool.Make();
+  Node* made = pool.Make(node->level);
   made->mask = node->mask;
   for (unsigned slot = 0; slot < kFanout; ++slot) {
     if (!(node->mask >> slot & 1)) continue;
-    if (level == 0) {
+    if (node->level == 0) {
       made->values[slot] = Carrier{node->values[slot].Sites, false};
     } else {
-      made->kids[slot] = Impure(pool, node->kids[slot], level - 1);
+      made->kids[slot] = Impure(pool, node->kids[slot]);
     }
   }
-  made->allImpure = true;
-  return made;
+  return pool.Intern(made);
 }
 
-// The join of two nodes, either of which may be none (a new reference).
-Node* Join(Pool& pool, SiteSets& sets, Node* a, Node* b, unsigned level) {
+// The join of two nodes of one level, either of which may be none; a new reference.
+Node* Join(Pool& pool, SiteSets& sets, Node* a, Node* b) {
   if (a == b) {
     ++a->refs;
     return a;
   }
-  if (a == nullptr) return Impure(pool, b, level);
-  if (b == nullptr) return Impure(pool, a, level);
-  Node* made = pool.Make();
+  if (a == nullptr) return Impure(pool, b);
+  if (b == nullptr) return Impure(pool, a);
+  Node* made = pool.Make(a->level);
   made->mask = static_cast<std::uint16_t>(a->mask | b->mask);
   for (unsigned slot = 0; slot < kFanout; ++slot) {
     const bool inA = a->mask >> slot & 1;
     const bool inB = b->mask >> slot & 1;
     if (!inA && !inB) continue;
-    if (level == 0) {
+    if (a->level == 0) {
       if (inA && inB) {
         const Carrier& x = a->values[slot];
         const Carrier& y = b->values[slot];
@@ -295,23 +357,10 @@ Node* Join(Pool& pool, SiteSets& sets, Node* a, Node* b, unsigned level) {
         made->values[slot] = Carrier{(inA ? a : b)->values[slot].Sites, false};
       }
     } else {
-      made->kids[slot] = Join(pool, sets, inA ? a->kids[slot] : nullptr, inB ? b->kids[slot] : nullptr, level - 1);
+      made->kids[slot] = Join(pool, sets, inA ? a->kids[slot] : nullptr, inB ? b->kids[slot] : nullptr);
     }
   }
-  made->allImpure = ComputeAllImpure(made, level);
-  return made;
-}
-
-bool Equal(const Node* a, const Node* b, unsigned level) {
-  if (a == b) return true;
-  if (a == nullptr || b == nullptr || a->mask != b->mask) return false;
-  for (unsigned slot = 0; slot < kFanout; ++slot) {
-    if (!(a->mask >> slot & 1)) continue;
-    if (level == 0 ? !(a->values[slot] == b->values[slot]) : !Equal(a->kids[slot], b->kids[slot], level - 1)) {
-      return false;
-    }
-  }
-  return true;
+  return pool.Intern(made);
 }
 
 }  // namespace
@@ -320,6 +369,11 @@ bool Equal(const Node* a, const Node* b, unsigned level) {
 
 using carriers_detail::Node;
 
+void Carriers::take(Node* root) {
+  if (root_) pool_->Release(root_);
+  root_ = root;
+}
+
 Carriers::Carriers(const Carriers& other) : pool_(other.pool_), root_(other.root_) {
   if (root_) ++root_->refs;
 }
@@ -327,7 +381,7 @@ Carriers::Carriers(const Carriers& other) : pool_(other.pool_), root_(other.root
 Carriers& Carriers::operator=(const Carriers& other) {
   if (this == &other) return *this;
   if (other.root_) ++other.root_->refs;
-  if (root_) pool_->Release(root_, pool_->Depth() - 1);
+  if (root_) pool_->Release(root_);
   pool_ = other.pool_;
   root_ = other.root_;
   return *this;
@@ -335,7 +389,7 @@ Carriers& Carriers::operator=(const Carriers& other) {
 
 Carriers& Carriers::operator=(Carriers&& other) noexcept {
   if (this == &other) return *this;
-  if (root_) pool_->Release(root_, pool_->Depth() - 1);
+  if (root_) pool_->Release(root_);
   pool_ = other.pool_;
   root_ = other.root_;
   other.root_ = nullptr;
@@ -343,43 +397,34 @@ Carriers& Carriers::operator=(Carriers&& other) noexcept {
 }
 
 Carriers::~Carriers() {
-  if (root_) pool_->Release(root_, pool_->Depth() - 1);
+  if (root_) pool_->Release(root_);
 }
 
 const Carrier* Carriers::Find(std::int32_t name) const {
-  const Node* node = root_;
-  for (unsigned level = node ? pool_->Depth() - 1 : 0; node != nullptr; --level) {
-    const unsigned slot = carriers_detail::SlotOf(name, level);
+  for (const Node* node = root_; node != nullptr;) {
+    const unsigned slot = carriers_detail::SlotOf(name, node->level);
     if (!(node->mask >> slot & 1)) return nullptr;
-    if (level == 0) return &node->values[slot];
+    if (node->level == 0) return &node->values[slot];
     node = node->kids[slot];
   }
   return nullptr;
 }
 
 void Carriers::Set(std::int32_t name, Carrier carrier) {
-  root_ = carriers_detail::SetIn(*pool_, root_, pool_->Depth() - 1, name, carrier);
+  // Setting what is there already makes nothing.
+  if (const Carrier* held = Find(name); held != nullptr && *held == carrier) return;
+  take(carriers_detail::SetIn(*pool_, root_, pool_->Depth() - 1, name, carrier));
 }
 
 void Carriers::Erase(std::int32_t name) {
-  // Only a path that holds the name is copied.
-  if (Find(name)) root_ = carriers_detail::EraseIn(*pool_, root_, pool_->Depth() - 1, name);
+  if (Find(name) != nullptr) take(carriers_detail::EraseIn(*pool_, root_, pool_->Depth() - 1, name));
 }
 
-void Carriers::Clear() {
-  if (root_) pool_->Release(root_, pool_->Depth() - 1);
-  root_ = nullptr;
-}
+void Carriers::Clear() { take(nullptr); }
 
 void Carriers::JoinWith(const Carriers& other, SiteSets& sets) {
-  if (root_ == nullptr && other.root_ == nullptr) return;
-  Node* joined = carriers_detail::Join(*pool_, sets, root_, other.root_, pool_->Depth() - 1);
-  if (root_) pool_->Release(root_, pool_->Depth() - 1);
-  root_ = joined;
-}
-
-bool operator==(const Carriers& a, const Carriers& b) {
-  return carriers_detail::Equal(a.root_, b.root_, a.pool_ ? a.pool_->Depth() - 1 : 0);
+  if (root_ == other.root_) return;
+  take(carriers_detail::Join(*pool_, sets, root_, other.root_));
 }
 
 }  // namespace vorn::obligation

@@ -88,8 +88,10 @@ struct Node;
 class Pool;
 }  // namespace carriers_detail
 
-// A map from name number to carrier with value semantics: copies share their nodes, and a change
-// copies only what another copy still holds. All maps of one function share one pool, which must
+// A map from name number to carrier with value semantics. Its nodes are hash-consed: a node is
+// never changed once made, and two nodes of the same content are one node, so copies share
+// everything, two maps are equal exactly when their roots are one node, and a join or a change
+// makes only the nodes whose content is new. All maps of one function share one pool, which must
 // outlive them; numbers stay below the pool's capacity.
 class Carriers {
  public:
@@ -115,9 +117,11 @@ class Carriers {
   template <class F>
   void ForEach(F&& visit) const;
 
-  friend bool operator==(const Carriers& a, const Carriers& b);
+  friend bool operator==(const Carriers& a, const Carriers& b) { return a.root_ == b.root_; }
 
  private:
+  void take(carriers_detail::Node* root);
+
   carriers_detail::Pool* pool_;
   carriers_detail::Node* root_ = nullptr;
 };
@@ -127,8 +131,12 @@ namespace carriers_detail {
 struct Node {
   std::uint32_t refs = 1;
   std::uint16_t mask = 0;
+  // 0 for a leaf, which holds carriers; above, children.
+  std::uint8_t level = 0;
   // Every carrier below is impure, so marking them all impure leaves the node as it is.
   bool allImpure = false;
+  bool interned = false;
+  std::uint64_t hash = 0;
   union {
     Node* kids[kFanout];
     Carrier values[kFanout];
@@ -136,7 +144,7 @@ struct Node {
   Node() : kids{} {}
 };
 
-// The nodes of one function's maps, recycled through a free list.
+// The nodes of one function's maps: the table of every node made, by content, and a free list.
 class Pool {
  public:
   // Room for names numbered below the count.
@@ -146,30 +154,38 @@ class Pool {
   ~Pool();
 
   unsigned Depth() const { return depth_; }
-  Node* Make();
-  // A copy of the node holding a reference to each of its children.
-  Node* Copy(const Node* node, unsigned level);
+  // A node to fill, held once, in no table yet.
+  Node* Make(unsigned level);
+  // The node of the filled node's content (the filled node itself when it is new), held once
+  // more; the filled node is given up.
+  Node* Intern(Node* filled);
   void Retain(Node* node) {
     if (node) ++node->refs;
   }
-  void Release(Node* node, unsigned level);
+  void Release(Node* node);
 
  private:
+  void remove(Node* node);
+  void grow();
+
   unsigned depth_;
   std::vector<Node*> free_;
   std::vector<std::vector<Node>> chunks_;
   std::size_t used_ = 0;
+  // Open addressing by the nodes' hashes; a null slot is free.
+  std::vector<Node*> table_;
+  std::size_t interned_ = 0;
 };
 
 template <class F>
-void ForEachIn(const Node* node, unsigned level, std::uint32_t prefix, F& visit) {
+void ForEachIn(const Node* node, std::uint32_t prefix, F& visit) {
   for (std::uint32_t slot = 0; slot < kFanout; ++slot) {
     if (!(node->mask >> slot & 1)) continue;
     const std::uint32_t key = prefix << kBits | slot;
-    if (level == 0) {
+    if (node->level == 0) {
       visit(static_cast<std::int32_t>(key), node->values[slot]);
     } else {
-      ForEachIn(node->kids[slot], level - 1, key, visit);
+      ForEachIn(node->kids[slot], key, visit);
     }
   }
 }
@@ -178,7 +194,7 @@ void ForEachIn(const Node* node, unsigned level, std::uint32_t prefix, F& visit)
 
 template <class F>
 void Carriers::ForEach(F&& visit) const {
-  if (root_) carriers_detail::ForEachIn(root_, pool_->Depth() - 1, 0, visit);
+  if (root_) carriers_detail::ForEachIn(root_, 0, visit);
 }
 
 }  // namespace vorn::obligation

@@ -42,7 +42,7 @@ std::pair<std::string_view, std::int64_t> LeafAbsorbedField(const qi::Address* a
 
 std::int32_t functionFlow::pureSingleCarrier(const flowState& state, std::int32_t name) const {
   if (name < 0) return -1;
-  const Carrier* carrier = state.carriers.Find(name);
+  const Carrier* carrier = findCarrier(state, name);
   if (carrier == nullptr || !carrier->Pure) return -1;
   return sets_->Only(carrier->Sites);
 }
@@ -54,20 +54,20 @@ void functionFlow::useSite(std::int32_t site) {
 
 void functionFlow::use(const flowState& state, std::int32_t name) {
   if (!reporting_ || name < 0) return;
-  if (const Carrier* carrier = state.carriers.Find(name)) {
+  if (const Carrier* carrier = findCarrier(state, name)) {
     sets_->ForEach(carrier->Sites, [&](std::int32_t site) { useSite(site); });
   }
 }
 
 void functionFlow::copy(flowState& state, std::int32_t from, std::int32_t to) {
   if (to < 0) return;
-  const Carrier* carrier = from >= 0 ? state.carriers.Find(from) : nullptr;
+  const Carrier* carrier = findCarrier(state, from);
   if (carrier == nullptr) {
-    state.carriers.Erase(to);
+    eraseCarrier(state, to);
     return;
   }
   const Carrier taken = *carrier;
-  state.carriers.Set(to, taken);
+  setCarrier(state, to, taken);
 }
 
 void functionFlow::open(flowState& state, std::int32_t site) {
@@ -78,7 +78,7 @@ void functionFlow::open(flowState& state, std::int32_t site) {
 
 void functionFlow::degrade(const flowState& state, std::int32_t name, std::string_view reason) {
   if (!reporting_ || name < 0) return;
-  if (const Carrier* carrier = state.carriers.Find(name)) {
+  if (const Carrier* carrier = findCarrier(state, name)) {
     sets_->ForEach(carrier->Sites, [&](std::int32_t site) { owner_.degradeSite(sites_[site], reason); });
   }
 }
@@ -95,7 +95,7 @@ void functionFlow::checkUseAfterDispose(const flowState& state, std::int32_t nam
 
 void functionFlow::dischargeEvent(flowState& state, std::int32_t name, bool release, bool siteFacts::*mark) {
   use(state, name);
-  const Carrier* carrier = name >= 0 ? state.carriers.Find(name) : nullptr;
+  const Carrier* carrier = findCarrier(state, name);
   if (carrier == nullptr || sets_->Count(carrier->Sites) == 0) return;
   const std::int32_t site = carrier->Pure ? sets_->Only(carrier->Sites) : -1;
   if (site >= 0) {
@@ -114,7 +114,7 @@ void functionFlow::dischargeEvent(flowState& state, std::int32_t name, bool rele
 
 void functionFlow::dropSlotKeys(flowState& state, std::int32_t name) {
   if (name < 0) return;
-  for (std::int32_t key : names_[static_cast<std::size_t>(name)].slotKeys) state.carriers.Erase(key);
+  for (std::int32_t key : names_[static_cast<std::size_t>(name)].slotKeys) eraseCarrier(state, key);
 }
 
 void functionFlow::degradeAggregateSlots(const flowState& state, std::int32_t name, std::string_view reason) {
@@ -134,16 +134,16 @@ void functionFlow::propagateAggregateSlots(flowState& state, const step& s, std:
   dropSlotKeys(state, destination);
   if (s.propagation < 0) return;
   for (const auto& [from, to] : propagations_[static_cast<std::size_t>(s.propagation)]) {
-    if (const Carrier* carrier = state.carriers.Find(from)) {
+    if (const Carrier* carrier = findCarrier(state, from)) {
       const Carrier taken = *carrier;
-      state.carriers.Set(to, taken);
+      setCarrier(state, to, taken);
     }
   }
 }
 
 void functionFlow::recordAbsorption(flowState& state, std::int32_t value, std::int32_t container,
                                     std::string_view field, std::int64_t byteOffset) {
-  const Carrier* carrier = value >= 0 ? state.carriers.Find(value) : nullptr;
+  const Carrier* carrier = findCarrier(state, value);
   if (carrier == nullptr || sets_->Count(carrier->Sites) == 0) return;
   const std::int32_t site = carrier->Pure ? sets_->Only(carrier->Sites) : -1;
   if (site < 0) {
@@ -273,12 +273,12 @@ void functionFlow::applyFieldLoad(flowState& state, const step& s) {
     use(state, s.derefKey);
   }
   if (Present(place) && place->Modifier == qi::MemoryModifier::Address && reachesThroughPointee(place) &&
-      s.arg1 >= 0 && state.carriers.Find(s.arg1) != nullptr) {
+      findCarrier(state, s.arg1) != nullptr) {
     use(state, s.arg1);
     copy(state, s.arg1, s.result);
     return;
   }
-  if (s.localKey >= 0 && state.carriers.Find(s.localKey) != nullptr) {
+  if (findCarrier(state, s.localKey) != nullptr) {
     copy(state, s.localKey, s.result);
     return;
   }
@@ -338,7 +338,8 @@ void functionFlow::applyEpilogue(flowState& state, const step& s) {
   bool carriersRead = false;
   auto readCarriers = [&] {
     exitCarrier.assign(sites_.size(), -1);
-    state.carriers.ForEach([&](std::int32_t name, const Carrier& carrier) {
+    state.carriers.ForEach([&](std::int32_t key, const Carrier& carrier) {
+      const std::int32_t name = nameOfKey_[static_cast<std::size_t>(key)];
       if (!carrier.Pure) return;
       const std::int32_t site = sets_->Only(carrier.Sites);
       if (site < 0) return;
