@@ -273,22 +273,9 @@ void functionFlow::readTargets(step& s, std::span<qi::Instruction* const> block)
 void functionFlow::readSources(step& s) {
   const qi::Instruction* instruction = s.instruction;
   const qi::Quadruple& q = instruction->Quadruple;
-  switch (s.operation) {
-    case Operation::Jump:
-    case Operation::JumpEqual:
-    case Operation::JumpNotEqual:
-    case Operation::JumpLess:
-    case Operation::JumpLessEqual:
-    case Operation::JumpGreater:
-    case Operation::JumpGreaterEqual:
-    case Operation::BranchTarget:
-    case Operation::Call:
-    case Operation::CallIndirect:
-    case Operation::Prologue:
-    case Operation::Epilogue:
-      return;
-    default:
-      break;
+  // A prologue reads only its seeds' parameters, known already; an epilogue reads the state.
+  if (LeavesFlowAlone(s.operation) || s.operation == Operation::Prologue || s.operation == Operation::Epilogue) {
+    return;
   }
   if (KillsResultOnly(s.operation)) {
     // Only the result is read, to drop what it held.

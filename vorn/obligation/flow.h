@@ -62,6 +62,19 @@ inline bool KillsResultOnly(qi::Operation operation) {
   }
 }
 
+// The operations that change nothing in the flow: jumps, branch targets and calls (their
+// arguments are instructions of their own).
+inline bool LeavesFlowAlone(qi::Operation operation) {
+  using O = qi::Operation;
+  switch (operation) {
+    case O::Jump: case O::JumpEqual: case O::JumpNotEqual: case O::JumpLess: case O::JumpLessEqual:
+    case O::JumpGreater: case O::JumpGreaterEqual: case O::BranchTarget: case O::Call: case O::CallIndirect:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // One instruction with its names numbered and its slot keys found.
 struct step {
   const qi::Instruction* instruction = nullptr;

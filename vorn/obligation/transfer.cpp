@@ -380,6 +380,7 @@ void functionFlow::apply(flowState& state, step& s) {
     s.sourcesRead = true;
   }
   current_ = s.instruction;
+  if (LeavesFlowAlone(s.operation)) return;
   if (KillsResultOnly(s.operation)) {
     kill(state, s.result);
     return;
@@ -406,17 +407,6 @@ void functionFlow::apply(flowState& state, step& s) {
       use(state, s.arg1);
       degrade(state, s.arg1, reasons::kCast);
       kill(state, s.result);
-      return;
-    case Operation::Jump:
-    case Operation::JumpEqual:
-    case Operation::JumpNotEqual:
-    case Operation::JumpLess:
-    case Operation::JumpLessEqual:
-    case Operation::JumpGreater:
-    case Operation::JumpGreaterEqual:
-    case Operation::BranchTarget:
-    case Operation::Call:
-    case Operation::CallIndirect:
       return;
     case Operation::Argument:
       applyArgument(state, s);
