@@ -395,10 +395,6 @@ class Generator:
             return "(not (%s))" % self.typed(t, scope, depth + 1)
         if r < 0.75:
             other = self.random.choice([u for u in ALL_INTS if castable(u, t)])
-            if t.bits == 128:
-                # A conversion into a wide integer of an operand that holds a literal leaves a
-                # literal beside it untyped (emitter fatal 22030), so a variable is converted.
-                return "(%s as %s)" % (self.leaf(other, scope, depth + 1, True), t.name)
             return "(%s as %s)" % (self.typed(other, scope, depth + 1), t.name)
         if r < 0.8 and t.bits < 128:
             # clampf keeps the value within +-1e9 and gives 0.5 for NaN, so the cast to int64
