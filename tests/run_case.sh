@@ -31,6 +31,7 @@
 #                                options of the run), which this case then consumes
 #                                (--external-contract) under its other expectation; with expect-exit
 #                                it is compiled and linked against the library's archive and run
+#                                (l.vorn,units/m.vorn: a library of several units, each beside)
 # An expect-quarvel case is compiled with its options too.
 # An expect-exit case is compiled and linked (-c -l) and run at O0, O1 and O2 (a case whose -o names
 # a level runs at that one alone); every level's exit status, standard output and standard error
@@ -61,6 +62,8 @@ mapfile -t stderr_texts < <(sed -n "s|^// expect-stderr: *||p" "$source")
 read -r -a program_args <<<"$(sed -n "s|^// args: *||p" "$source" | head -n 1)"
 library_contract=$(expect library-contract)
 with_library=$(sed -n 's|^// with-library: *||p' "$source" | head -n 1)
+# The library's sources, each beside the case.
+with_library_sources=$(printf '%s' "$with_library" | tr ',' '\n' | sed "s|^|$(dirname "$source")/|" | paste -sd, -)
 tasking=$(sed -n 's|^// tasking: *||p' "$source" | head -n 1)
 
 rm -rf "$scratch"
@@ -87,7 +90,7 @@ build_library() {
 }
 library_extra=("${extra[@]}")
 if [ -n "$with_library" ]; then
-  build_library "$(dirname "$source")/$with_library" "$scratch/library" "${variant[@]}"
+  build_library "$with_library_sources" "$scratch/library" "${variant[@]}"
   if [ "$library_status" -ne 0 ] || [ ! -f "$scratch/library/vorn.external" ]; then
     printf '%s\n' "$library_output"
     echo "the library $with_library did not build with its contract"
@@ -331,7 +334,7 @@ if [ -n "$exit_code" ]; then
       linked_extra=(--external-contract "$at/library/$(basename "$contract")")
     fi
     if [ -n "$with_library" ]; then
-      build_library "$(dirname "$source")/$with_library" "$at/library" "${variant[@]}" "${leveled[@]}"
+      build_library "$with_library_sources" "$at/library" "${variant[@]}" "${leveled[@]}"
       if [ "$library_status" -ne 0 ] || [ ! -f "$at/library/vorn.external" ]; then
         printf '%s\n' "$library_output"
         echo "$level: the library $with_library did not build with its contract"

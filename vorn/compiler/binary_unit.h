@@ -128,6 +128,9 @@ class BinaryUnit {
   // and those of all units: the domains of generic instances are numbered after them.
   std::vector<std::int32_t> errorDomainsBefore;
   std::int32_t errorDomainsDeclared = 0;
+  // The units' generic templates as written, gathered before synthesis grafts into each unit the
+  // templates it uses from the others and from contract libraries; none before synthesis.
+  std::shared_ptr<const contracts::SiblingTemplateSet> writtenTemplates;
 
   // Stores the split, checked source paths; the error of the check is returned.
   Error setSourcePathSet(std::string_view sources);

@@ -152,7 +152,16 @@ Result<std::string> RuntimeText(const ostel::platform::TargetPlatform& platform,
 Error EmitLibraryContract(const BinaryUnit& unit, const link::LinkUnit& linked) {
   auto* tree = dynamic_cast<treeRegistry*>(unit.GlobalRegistry.get());
   if (tree == nullptr) return ostel::support::NewError("contract emission: the build has no global registry");
-  return contracts::EmitLibraryContractFile(tree->Tree(), unit.contractUnits(), linked.OutputBinaryName,
+  const auto units = unit.contractUnits();
+  // The templates as the units were written: the copies synthesis grafted into a unit belong to
+  // the unit or library they came from, and their token spans index that one's source.
+  std::vector<interop::GenericTemplateContract> templates;
+  if (unit.writtenTemplates) {
+    for (const auto& written : unit.writtenTemplates->Templates()) templates.push_back(written.Template);
+  } else {
+    templates = contracts::gatherLibraryGenericTemplates(units);
+  }
+  return contracts::EmitLibraryContractFile(tree->Tree(), units, std::move(templates), linked.OutputBinaryName,
                                             linked.BuildDirectory, linked.OutputBinaryFilePath,
                                             linked.FlagsLinkerExternal, !linked.FlagsLinkerSdk.empty());
 }

@@ -280,6 +280,7 @@ Error BinaryUnit::synthesize(UnitServices& services, std::ostream& writer) {
     if (siblings.Units[i].AbstractSyntax != nullptr) siblings.UnitByName.emplace(siblings.Units[i].OutputName, i);
   }
   services.RegisterSiblingGenericTemplates(*this, siblings);
+  writtenTemplates = siblings.Templates;
   for (std::size_t i : ExistingUnits(*this)) {
     Error err = services.ImportGenericTemplates(*this, i, siblings);
     if (!err) err = services.SynthesizeUnit(*CompilationUnits[i]);

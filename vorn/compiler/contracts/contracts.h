@@ -114,12 +114,13 @@ Result<LibrarySurface> gatherLibrarySurface(ast::GlobalRegistry& registry, const
 // The namespaces the units import, in order of first appearance, without "std" and repeats; then
 // "holvet" when the engine's SDK is linked and no unit imports it.
 std::vector<std::string> gatherRequiredLibraries(const std::vector<Unit>& units, bool holvetSdkLinked);
-// Writes the library's contract file into the build directory, replacing an earlier one only once
-// the new one is complete; the first failure is returned and the earlier file stays.
+// Writes the library's contract file, with the given generic templates, into the build directory,
+// replacing an earlier one only once the new one is complete; the first failure is returned and the
+// earlier file stays.
 Error EmitLibraryContractFile(ast::GlobalRegistry& registry, const std::vector<Unit>& units,
-                              const std::string& libraryName, const std::string& buildDirectory,
-                              const std::string& outputFilePath, const std::vector<std::string>& externalLinkerFlags,
-                              bool holvetSdkLinked);
+                              std::vector<interop::GenericTemplateContract> templates, const std::string& libraryName,
+                              const std::string& buildDirectory, const std::string& outputFilePath,
+                              const std::vector<std::string>& externalLinkerFlags, bool holvetSdkLinked);
 
 // ---- Import --------------------------------------------------------------------------------------
 

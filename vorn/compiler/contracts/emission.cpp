@@ -191,9 +191,9 @@ std::vector<std::string> gatherRequiredLibraries(const std::vector<Unit>& units,
 }
 
 Error EmitLibraryContractFile(ast::GlobalRegistry& registry, const std::vector<Unit>& units,
-                              const std::string& libraryName, const std::string& buildDirectory,
-                              const std::string& outputFilePath, const std::vector<std::string>& externalLinkerFlags,
-                              bool holvetSdkLinked) {
+                              std::vector<interop::GenericTemplateContract> templates, const std::string& libraryName,
+                              const std::string& buildDirectory, const std::string& outputFilePath,
+                              const std::vector<std::string>& externalLinkerFlags, bool holvetSdkLinked) {
   auto surface = gatherLibrarySurface(registry, units, libraryName);
   if (!surface) return surface.Err();
   std::string initializer;
@@ -213,7 +213,6 @@ Error EmitLibraryContractFile(ast::GlobalRegistry& registry, const std::vector<U
   auto& flags = *contract.Link.Static.Flags;
   flags.push_back(outputFilePath);
   flags.insert(flags.end(), externalLinkerFlags.begin(), externalLinkerFlags.end());
-  auto templates = gatherLibraryGenericTemplates(units);
   if (!templates.empty()) contract.GenericTemplates = std::move(templates);
   const std::string path = (std::filesystem::path(buildDirectory) / kLibraryContractFileName).string();
   return WriteWhole(path, interop::WriteLibraryContractFile(*file));
