@@ -71,6 +71,10 @@ struct OptimizationResult {
   HOLVET_PEEPHOLE_COUNTERS(HOLVET_PEEPHOLE_COUNTER_FIELD)
 #undef HOLVET_PEEPHOLE_COUNTER_FIELD
 
+  // How often the optimizer stopped at one of its caps (a pattern reporting changes without end)
+  // and kept the list as it stood. Outside the counter table: not exported, not reported.
+  std::int64_t CapHits = 0;
+
   // The 41 counters under their export keys, in field order.
   ostel::support::Json ExportJson() const;
 

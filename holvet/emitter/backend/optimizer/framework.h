@@ -6,6 +6,10 @@
 // runs; patterns see them only through the bounded cursors, which skip them. Each function's
 // blocks lie between its first anchor and the next function's, and every pattern reads and edits
 // only the function it was given, so workers touch disjoint stretches of the list.
+//
+// Every loop is capped: a pattern that reports a change it did not make would otherwise hold the
+// dispatch at one instruction, or a region's passes, for ever. Reaching a cap is not an error, as
+// every rewrite keeps the program's meaning: the list is kept as it stands and the hit is counted.
 #pragma once
 
 #include <algorithm>
@@ -66,13 +70,14 @@ struct FunctionEntry {
 };
 
 // What the framework needs of an ISA: the instruction's operation code, its anchor test and a
-// fresh anchor; the optimizer's current cursor, result, current block and current function; and
-// a worker constructor sharing the ABI, facts and pattern table, with an empty result and block -1.
+// fresh anchor, made by the optimizer (which has its unit hold it, so that the unit's cursors
+// accept it); the optimizer's current cursor, result, current block and current function; and a
+// worker constructor sharing the ABI, facts and pattern table, with an empty result and block -1.
 template <class O, class I, class OpCode>
 struct Isa {
   OpCode (*op)(const I&) = nullptr;
   AnchorTest<I> isBlockBoundary = nullptr;
-  I (*newBlockAnchor)() = nullptr;
+  I (*newBlockAnchor)(O&) = nullptr;
   ListCursor<I>*& (*cursorFieldOf)(O&) = nullptr;
   Result& (*resultFieldOf)(O&) = nullptr;
   std::int64_t& (*blockIDFieldOf)(O&) = nullptr;
@@ -83,18 +88,49 @@ struct Isa {
 // Functions with at least this many blocks are worth a worker thread.
 inline constexpr std::size_t kLargeFunctionBlocks = 4;
 
-// Inserts one anchor before the first instruction of every block that produced code and gives
-// the blocks in list order.
-template <class I>
-std::vector<BlockEntry<I>> BuildBlockEntries(ListCursor<I>& cursor, const std::map<std::int64_t, AssemblyRange>& blocks,
-                                             I (*newBlockAnchor)()) {
+// How often the framework tries again before it moves on: the dispatch of one position in a row,
+// and the passes over one region (the whole stream, all blocks, one function).
+struct PassCaps {
+  int RedispatchesPerPosition = 32;
+  int PassesPerRegion = 64;
+};
+
+// The caps of one run and the number of times they were reached, counted by the calling thread and
+// the workers alike.
+class PassLimits {
+ public:
+  explicit PassLimits(PassCaps caps = {}) : caps_(caps) {}
+  PassLimits(const PassLimits&) = delete;
+  PassLimits& operator=(const PassLimits&) = delete;
+
+  const PassCaps& Caps() const { return caps_; }
+  void Hit() const { hits_.fetch_add(1, std::memory_order_relaxed); }
+  std::int64_t Hits() const { return hits_.load(std::memory_order_relaxed); }
+
+ private:
+  PassCaps caps_;
+  mutable std::atomic<std::int64_t> hits_{0};
+};
+
+// What a run gives: the statistics, and beside them how often a cap stopped the work.
+struct PeepholeOutcome {
+  Result Statistics;
+  std::int64_t CapHits = 0;
+};
+
+// Inserts one anchor, made by newBlockAnchor(), before the first instruction of every block that
+// produced code and gives the blocks in list order.
+template <class I, class MakeAnchor>
+std::vector<BlockEntry<I>> BuildBlockEntries(ListCursor<I>& cursor, const BlockRanges& blocks,
+                                             MakeAnchor&& newBlockAnchor) {
   struct pair {
     std::int64_t blockID;
     AssemblyRange r;
   };
   std::vector<pair> pairs;
-  for (const auto& [id, range] : blocks) {
-    if (range.LastIdx >= range.FirstIdx) pairs.push_back({id, range});
+  pairs.reserve(blocks.size());
+  for (const BlockRange& block : blocks) {
+    if (block.Range.LastIdx >= block.Range.FirstIdx) pairs.push_back({block.Block, block.Range});
   }
   std::stable_sort(pairs.begin(), pairs.end(),
                    [](const pair& a, const pair& b) { return a.r.FirstIdx < b.r.FirstIdx; });
@@ -135,11 +171,16 @@ std::optional<std::vector<FunctionEntry<I>>> BuildFunctionEntries(const std::vec
 }
 
 // One pass over the cursor's region; gives whether any pattern fired. A pattern that fired leaves
-// the cursor where it wants the dispatch to continue.
+// the cursor where it wants the dispatch to continue. A position is known by the instruction after
+// it, which a rewrite in place or a replacement keeps and a removal changes; once one position has
+// been dispatched again the cap's number of times in a row, each time with a pattern firing, the
+// cursor moves on.
 template <class O, class I, class OpCode>
 bool DispatchOnce(O& optimizer, ListCursor<I>& cursor, const PatternTable<O, OpCode>& table,
-                  const Isa<O, I, OpCode>& isa) {
+                  const Isa<O, I, OpCode>& isa, const PassLimits& limits) {
   bool changed = false;
+  I position{};
+  int fires = 0;
   cursor.First();
   while (cursor.Valid()) {
     bool fired = false;
@@ -152,13 +193,34 @@ bool DispatchOnce(O& optimizer, ListCursor<I>& cursor, const PatternTable<O, OpC
         }
       }
     }
-    if (fired) {
-      changed = true;
-    } else {
+    if (!fired) {
+      fires = 0;
+      cursor.Next();
+      continue;
+    }
+    changed = true;
+    if (!cursor.Valid()) break;
+    // The follower is looked at only after a pattern fired, which is rare beside the trials.
+    I follower = cursor.Peek(1);
+    if (fires == 0 || follower != position) {
+      position = follower;
+      fires = 1;
+    } else if (++fires > limits.Caps().RedispatchesPerPosition) {
+      limits.Hit();
+      fires = 0;
       cursor.Next();
     }
   }
   return changed;
+}
+
+// Repeats a pass until it changes nothing, at most the cap's number of times.
+template <class Pass>
+void RepeatToFixedPoint(const PassLimits& limits, Pass&& pass) {
+  for (int passes = 0; passes < limits.Caps().PassesPerRegion; ++passes) {
+    if (!pass()) return;
+  }
+  limits.Hit();
 }
 
 namespace detail {
@@ -181,26 +243,28 @@ class restore {
 
 template <class O, class I, class OpCode>
 bool runAllPassesOnBlockBounded(O& optimizer, const BlockEntry<I>& block, const Bounds<I>& function,
-                                const PatternTable<O, OpCode>& table, const Isa<O, I, OpCode>& isa) {
+                                const PatternTable<O, OpCode>& table, const Isa<O, I, OpCode>& isa,
+                                const PassLimits& limits) {
   BlockBoundedCursor<I> cursor(block.CursorAtFirst->Clone(), block.CursorAtFirst->Clone(), block.SentinelInstr,
                                function, isa.isBlockBoundary);
   detail::restore<std::int64_t> blockID(isa.blockIDFieldOf(optimizer), block.BlockID);
   detail::restore<ListCursor<I>*> current(isa.cursorFieldOf(optimizer), &cursor);
-  return DispatchOnce(optimizer, cursor, table, isa);
+  return DispatchOnce(optimizer, cursor, table, isa, limits);
 }
 
 template <class O, class I, class OpCode>
 void processOneFunction(O& optimizer, const FunctionEntry<I>& function, const PatternTable<O, OpCode>& table,
-                        const Isa<O, I, OpCode>& isa) {
+                        const Isa<O, I, OpCode>& isa, const PassLimits& limits) {
   if (function.Blocks.empty()) return;
   Bounds<I> bounds{function.FirstInstr, function.Blocks.front()->CursorAtFirst.get(), function.SentinelInstr};
   detail::restore<const FunctionEntry<I>*> current(isa.functionFieldOf(optimizer), &function);
-  for (bool changed = true; changed;) {
-    changed = false;
+  RepeatToFixedPoint(limits, [&] {
+    bool changed = false;
     for (const BlockEntry<I>* block : function.Blocks) {
-      if (runAllPassesOnBlockBounded(optimizer, *block, bounds, table, isa)) changed = true;
+      if (runAllPassesOnBlockBounded(optimizer, *block, bounds, table, isa, limits)) changed = true;
     }
-  }
+    return changed;
+  });
 }
 
 // Every function to its fixed point: the large ones on min(large functions, processors) worker
@@ -211,13 +275,13 @@ void processOneFunction(O& optimizer, const FunctionEntry<I>& function, const Pa
 template <class O, class I, class OpCode>
 void RunFunctionWorklist(O& optimizer, const PatternTable<O, OpCode>& table,
                          const std::vector<FunctionEntry<I>>& functions, const Isa<O, I, OpCode>& isa,
-                         unsigned processors = std::thread::hardware_concurrency()) {
+                         const PassLimits& limits, unsigned processors = std::thread::hardware_concurrency()) {
   std::vector<const FunctionEntry<I>*> large;
   for (const auto& function : functions) {
     if (function.Blocks.size() >= kLargeFunctionBlocks) large.push_back(&function);
   }
   if (large.empty()) {
-    for (const auto& function : functions) processOneFunction(optimizer, function, table, isa);
+    for (const auto& function : functions) processOneFunction(optimizer, function, table, isa, limits);
     return;
   }
   std::size_t count = std::min<std::size_t>(large.size(), std::max(1u, processors));
@@ -235,7 +299,7 @@ void RunFunctionWorklist(O& optimizer, const PatternTable<O, OpCode>& table,
     threads.emplace_back([&, w] {
       try {
         for (std::size_t i = nextLarge.fetch_add(1); i < large.size(); i = nextLarge.fetch_add(1)) {
-          processOneFunction(*workers[w], *large[i], table, isa);
+          processOneFunction(*workers[w], *large[i], table, isa, limits);
         }
         results[w] = isa.resultFieldOf(*workers[w]);
       } catch (...) {
@@ -246,7 +310,7 @@ void RunFunctionWorklist(O& optimizer, const PatternTable<O, OpCode>& table,
   std::exception_ptr mainFailure;
   try {
     for (const auto& function : functions) {
-      if (function.Blocks.size() < kLargeFunctionBlocks) processOneFunction(optimizer, function, table, isa);
+      if (function.Blocks.size() < kLargeFunctionBlocks) processOneFunction(optimizer, function, table, isa, limits);
     }
   } catch (...) {
     mainFailure = std::current_exception();
@@ -262,21 +326,22 @@ void RunFunctionWorklist(O& optimizer, const PatternTable<O, OpCode>& table,
 // Every block, with no function bounds, to one common fixed point.
 template <class O, class I, class OpCode>
 void RunBlockWorklist(O& optimizer, const PatternTable<O, OpCode>& table, const std::vector<BlockEntry<I>>& blocks,
-                      I functionSentinel, const Isa<O, I, OpCode>& isa) {
+                      I functionSentinel, const Isa<O, I, OpCode>& isa, const PassLimits& limits) {
   Bounds<I> bounds{I{}, nullptr, functionSentinel};
-  for (bool changed = true; changed;) {
-    changed = false;
+  RepeatToFixedPoint(limits, [&] {
+    bool changed = false;
     for (const auto& block : blocks) {
-      if (runAllPassesOnBlockBounded(optimizer, block, bounds, table, isa)) changed = true;
+      if (runAllPassesOnBlockBounded(optimizer, block, bounds, table, isa, limits)) changed = true;
     }
-  }
+    return changed;
+  });
 }
 
 // The whole list, through the optimizer's own cursor, to a fixed point.
 template <class O, class I, class OpCode>
-void RunWholeStreamFixedPoint(O& optimizer, const PatternTable<O, OpCode>& table, const Isa<O, I, OpCode>& isa) {
-  while (DispatchOnce(optimizer, *isa.cursorFieldOf(optimizer), table, isa)) {
-  }
+void RunWholeStreamFixedPoint(O& optimizer, const PatternTable<O, OpCode>& table, const Isa<O, I, OpCode>& isa,
+                              const PassLimits& limits) {
+  RepeatToFixedPoint(limits, [&] { return DispatchOnce(optimizer, *isa.cursorFieldOf(optimizer), table, isa, limits); });
 }
 
 template <class I>
@@ -310,35 +375,38 @@ FunctionBoundedCursor<I> newFunctionBoundedCursor(const FunctionEntry<I>& functi
 // the optimizer's facts and cleared its per-function caches; prune, when given, removes a
 // function's unused callee-saved saves after the function worklist, on the calling thread.
 template <class O, class I, class OpCode>
-Result Peephole(O& optimizer, ListCursor<I>& listCursor, const std::map<std::int64_t, AssemblyRange>& blockMap,
-                const OptimizationFacts* facts, const PatternTable<O, OpCode>& table, const Isa<O, I, OpCode>& isa,
-                const std::function<void(O&, const FunctionEntry<I>&)>& prune = nullptr,
-                unsigned processors = std::thread::hardware_concurrency()) {
+PeepholeOutcome Peephole(O& optimizer, ListCursor<I>& listCursor, const BlockRanges& blockRanges,
+                         const OptimizationFacts* facts, const PatternTable<O, OpCode>& table,
+                         const Isa<O, I, OpCode>& isa,
+                         const std::function<void(O&, const FunctionEntry<I>&)>& prune = nullptr, PassCaps caps = {},
+                         unsigned processors = std::thread::hardware_concurrency()) {
   isa.cursorFieldOf(optimizer) = &listCursor;
   isa.resultFieldOf(optimizer) = Result{};
+  const PassLimits limits(caps);
   std::vector<BlockEntry<I>> blocks;
+  auto strip = [&] {
+    isa.cursorFieldOf(optimizer) = &listCursor;
+    auto stripper = listCursor.Clone();
+    StripAnchors(isa.isBlockBoundary, *stripper);
+  };
   try {
-    blocks = BuildBlockEntries(listCursor, blockMap, isa.newBlockAnchor);
+    blocks = BuildBlockEntries(listCursor, blockRanges, [&] { return isa.newBlockAnchor(optimizer); });
     if (blocks.empty()) {
-      RunWholeStreamFixedPoint(optimizer, table, isa);
+      RunWholeStreamFixedPoint(optimizer, table, isa, limits);
     } else if (auto functions = BuildFunctionEntries(blocks, facts)) {
-      RunFunctionWorklist(optimizer, table, *functions, isa, processors);
+      RunFunctionWorklist(optimizer, table, *functions, isa, limits, processors);
       if (prune) {
         for (const auto& function : *functions) prune(optimizer, function);
       }
     } else {
-      RunBlockWorklist(optimizer, table, blocks, I{}, isa);
+      RunBlockWorklist(optimizer, table, blocks, I{}, isa, limits);
     }
   } catch (...) {
-    isa.cursorFieldOf(optimizer) = &listCursor;
-    auto stripper = listCursor.Clone();
-    StripAnchors(isa.isBlockBoundary, *stripper);
+    strip();
     throw;
   }
-  isa.cursorFieldOf(optimizer) = &listCursor;
-  auto stripper = listCursor.Clone();
-  StripAnchors(isa.isBlockBoundary, *stripper);
-  return isa.resultFieldOf(optimizer);
+  strip();
+  return PeepholeOutcome{isa.resultFieldOf(optimizer), limits.Hits()};
 }
 
 }  // namespace holvet::emitter::backend::optimizer

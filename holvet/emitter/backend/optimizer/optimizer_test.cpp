@@ -35,10 +35,11 @@ I Make(std::string op, std::string function = "", bool anchor = false) {
   return &Arena().back();
 }
 I NewBlockAnchor() { return Make(".block_anchor", "", true); }
+struct Toy;
+I NewToyAnchor(Toy&) { return NewBlockAnchor(); }
 bool IsAnchor(const I& instruction) { return instruction->anchor; }
 std::string Op(const I& instruction) { return instruction->op; }
 
-struct Toy;
 using Table = PatternTable<Toy, std::string>;
 
 struct Toy {
@@ -52,7 +53,7 @@ struct Toy {
 const Isa<Toy, I, std::string> kIsa = {
     Op,
     IsAnchor,
-    NewBlockAnchor,
+    NewToyAnchor,
     [](Toy& o) -> ListCursor<I>*& { return o.cursor; },
     [](Toy& o) -> Result& { return o.result; },
     [](Toy& o) -> std::int64_t& { return o.block; },
@@ -84,7 +85,7 @@ using Shape = std::vector<std::pair<std::string, std::vector<std::vector<std::st
 
 struct Unit {
   std::unique_ptr<ostel::collection::MutableList<I>> list = ostel::collection::NewMutableList<I>();
-  std::map<std::int64_t, AssemblyRange> blocks;
+  BlockRanges blocks;
   FakeFacts facts;
 };
 
@@ -94,7 +95,7 @@ std::unique_ptr<Unit> Build(const Shape& shape) {
   std::int64_t block = 0;
   for (const auto& [function, body] : shape) {
     for (const auto& ops : body) {
-      unit->blocks[block] = AssemblyRange{index, index + static_cast<std::int64_t>(ops.size()) - 1};
+      unit->blocks.push_back({block, AssemblyRange{index, index + static_cast<std::int64_t>(ops.size()) - 1}});
       unit->facts.functionOfBlock[block] = function;
       for (const auto& op : ops) {
         unit->list->Append(Make(op, function));
@@ -304,14 +305,23 @@ bool HasAnchor(const ostel::collection::MutableList<I>& list) {
   return false;
 }
 
-Result RunToy(Unit& unit, const Table& table, const OptimizationFacts* facts, unsigned processors, int* prunes = nullptr) {
+PeepholeOutcome RunToyWithCaps(Unit& unit, const Table& table, const OptimizationFacts* facts, unsigned processors,
+                               PassCaps caps, int* prunes = nullptr) {
   Toy toy;
   toy.table = &table;
   auto cursor = unit.list->Cursor();
   std::function<void(Toy&, const FunctionEntry<I>&)> prune = [prunes](Toy&, const FunctionEntry<I>&) {
     if (prunes) ++*prunes;
   };
-  return Peephole(toy, *cursor, unit.blocks, facts, table, kIsa, prune, processors);
+  return Peephole(toy, *cursor, unit.blocks, facts, table, kIsa, prune, caps, processors);
+}
+
+// A run within the caps, which no test pattern reaches.
+Result RunToy(Unit& unit, const Table& table, const OptimizationFacts* facts, unsigned processors,
+              int* prunes = nullptr) {
+  PeepholeOutcome outcome = RunToyWithCaps(unit, table, facts, processors, PassCaps{}, prunes);
+  EXPECT_EQ(outcome.CapHits, 0);
+  return outcome.Statistics;
 }
 
 TEST(Framework, Roads) {
@@ -369,6 +379,35 @@ TEST(Framework, WorkersGiveTheSameOutcome) {
       EXPECT_EQ(Text(*unit->list), expected);
       EXPECT_EQ(result, expectedResult);
     }
+  }
+}
+
+// A pattern that reports a change it never makes ends under both caps on every road, with one
+// worker and with eight: the list stays as it was, the patterns after it still run, and each cap
+// reached is counted.
+TEST(Framework, CapsEndAPatternThatAlwaysReportsAChange) {
+  Table table = Rewrites();
+  RegisterPattern<Toy, std::string>(table, "x", "liar", [](Toy&) { return true; });
+  const PassCaps caps{4, 3};
+  const Shape shape = {{"f", {{"x", "dup"}, {"y"}}}, {"g", {{"x"}, {"dup"}, {"y"}, {"x", "dup"}}}};
+  for (unsigned processors : {1u, 8u}) {
+    auto functions = Build(shape);
+    PeepholeOutcome byFunction = RunToyWithCaps(*functions, table, &functions->facts, processors, caps);
+    EXPECT_EQ(Text(*functions->list), "x y x y x");
+    EXPECT_EQ(byFunction.Statistics.RedundantMovsRemoved, 3);
+    // Every pass of each function ends at its pass cap; every x of each pass at the dispatch cap.
+    EXPECT_EQ(byFunction.CapHits, 2 + 3 * 3);
+
+    auto blocks = Build(shape);
+    blocks->facts.functionOfBlock.erase(0);
+    EXPECT_GT(RunToyWithCaps(*blocks, table, &blocks->facts, processors, caps).CapHits, 0);
+    EXPECT_EQ(Text(*blocks->list), "x y x y x");
+    EXPECT_FALSE(HasAnchor(*blocks->list));
+
+    auto stream = Build(shape);
+    stream->blocks.clear();
+    EXPECT_EQ(RunToyWithCaps(*stream, table, &stream->facts, processors, caps).CapHits, 1 + 3 * 3);
+    EXPECT_EQ(Text(*stream->list), "x y x y x");
   }
 }
 

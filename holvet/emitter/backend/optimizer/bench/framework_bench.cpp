@@ -26,7 +26,8 @@ constexpr int kBlocks = 10;
 constexpr int kPerBlock = 20;
 
 std::deque<Instruction> anchors;
-I NewAnchor() {
+struct Toy;
+I NewAnchor(Toy&) {
   anchors.push_back(Instruction{kAnchorOp, true});
   return &anchors.back();
 }
@@ -79,11 +80,11 @@ void BM_Framework(benchmark::State& state) {
     state.PauseTiming();
     std::deque<Instruction> instructions;
     auto list = ostel::collection::NewMutableList<I>();
-    std::map<std::int64_t, AssemblyRange> blocks;
+    holvet::emitter::backend::BlockRanges blocks;
     std::int64_t index = 0;
     for (int f = 0; f < kFunctions; ++f) {
       for (int b = 0; b < kBlocks; ++b) {
-        blocks[std::int64_t{f} * kBlocks + b] = AssemblyRange{index, index + kPerBlock - 1};
+        blocks.push_back({std::int64_t{f} * kBlocks + b, AssemblyRange{index, index + kPerBlock - 1}});
         for (int i = 0; i < kPerBlock; ++i, ++index) {
           instructions.push_back(Instruction{index % 100 == 7 ? 99 : static_cast<int>(index % 13), false});
           list->Append(&instructions.back());
@@ -94,7 +95,7 @@ void BM_Framework(benchmark::State& state) {
     Toy toy;
     auto cursor = list->Cursor();
     state.ResumeTiming();
-    opt::Result result = opt::Peephole(toy, *cursor, blocks, &facts, table, kIsa, {}, 1);
+    opt::PeepholeOutcome result = opt::Peephole(toy, *cursor, blocks, &facts, table, kIsa, {}, {}, 1);
     benchmark::DoNotOptimize(result);
     if (list->Length() != index - index / 100) state.SkipWithError("wrong length");
   }
