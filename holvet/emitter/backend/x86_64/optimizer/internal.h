@@ -1,0 +1,252 @@
+// The optimizer record, the questions every pattern asks through it, and the patterns themselves,
+// shared by the package's files and its tests.
+//
+// Every pattern tests all its conditions before its first edit; an edit never changes an operand
+// object in place (the selector shares one memory operand among every instruction that addresses a
+// slot, one immediate per value, and the register operands process-wide) but puts a new operand in
+// the instruction's place. Removals go through removeCurrent or a clone of the cursor, so the
+// removed instruction's line rows reach its follower.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "holvet/emitter/backend/x86_64/optimizer/optimizer.h"
+#include "holvet/emitter/x86_64/model.h"
+#include "holvet/emitter/x86_64/operation.h"
+
+namespace holvet::emitter::backend::x86_64::optimizer {
+
+using model::Instruction;
+using model::Operand;
+using model::OperandKind;
+using model::OperandPtr;
+using model::OperandSize;
+using model::OperationCode;
+using model::Register;
+using I = Instruction*;
+using Cursor = framework::ListCursor<I>;
+using FunctionEntry = framework::FunctionEntry<I>;
+
+struct optimizer;
+using PatternTable = framework::PatternTable<optimizer, OperationCode>;
+using RegisterSet = std::bitset<model::kRegisterCount>;
+
+// The ABI's register lists, read once when the optimizer is made.
+struct abiRegisters {
+  // By the register's own name (every width of each is listed by the ABI).
+  RegisterSet callerSaved;
+  RegisterSet calleeSaved;
+  // By family: the parameter registers, rax and r10 (read by every call); the result registers.
+  RegisterSet callArguments;
+  RegisterSet results;
+};
+
+// One function's labels, made once per function when a question first needs them: the order of its
+// instructions (a label is known by the position of the instruction it stands on), and the register
+// families each of its guard stubs reads.
+struct labelIndex {
+  std::unordered_map<const Instruction*, std::int64_t> position;
+  std::unordered_map<std::string, std::int64_t> labels;
+  std::unordered_map<std::string, RegisterSet> stubReads;
+};
+
+// A per-function index of the phi-head staging pattern, made by that pattern.
+struct phiHeadIndex;
+
+// ---- Shapes, free of the record ------------------------------------------------------------
+
+bool IsRegisterOperand(const Operand* operand);
+bool IsMemoryOperand(const Operand* operand);
+bool IsImmediateOperand(const Operand* operand);
+// The register of the operand when it is a register operand; none otherwise.
+Register RegisterOf(const Operand* operand);
+// The instruction's operand at the position, none past the end.
+const Operand* OperandAt(const Instruction* i, std::size_t position);
+
+bool isPrivateFrameMemoryLocation(const Operand* m);
+bool sameMemoryLocation(const Operand* a, const Operand* b);
+bool memoryOperandReadsRegister(const Operand* m, Register r);
+bool isConstPoolMemoryOperand(const Operand* m);
+bool loadAddressSurvivesLoad(const Instruction* load);
+bool isScalarRegisterMoveOpcode(OperationCode op);
+
+bool isLoadFromMemory(const Instruction* i);
+bool isMovsxdLoadFromMemory(const Instruction* i);
+bool isMovsxLoadFromMemory(const Instruction* i);
+bool isMovzxLoadFromMemory(const Instruction* i);
+bool isSseLoadFromMemory(const Instruction* i);
+bool isStoreToMemory(const Instruction* i);
+bool isStoreImmediateToMemory(const Instruction* i);
+bool isSseStoreToMemory(const Instruction* i);
+bool isMovImmediateToRegister(const Instruction* i);
+bool isConstPoolLoad(const Instruction* i);
+bool isRedundantLoadSource(const Instruction* i);
+bool isCompareOrTest(const Instruction* i);
+bool instructionHasMemoryOperand(const Instruction* i);
+bool isPushRegister(const Instruction* i);
+bool isPopRegister(const Instruction* i);
+bool isRedundantRegisterMove(const Instruction* i);
+bool isConditionalJump(OperationCode op);
+
+// Whether writing `written` leaves nothing of r's old value: the same family at r's width or wider
+// (a 32-bit write clears the upper half, so it counts as 64), where ah, bh, ch and dh cover only
+// themselves and are covered by 16 bits or more.
+bool writeCovers(Register written, Register r);
+
+// ---- Immediates and widths -----------------------------------------------------------------
+
+std::optional<std::int64_t> immediateToInt64(const elf::Value& v);
+std::optional<std::uint64_t> immediateToUint64(const elf::Value& v);
+std::uint64_t immediateMask(std::int64_t size);
+std::optional<std::uint64_t> memoryStoreImmediateBits(const elf::Value& v, std::int64_t size);
+std::optional<std::int64_t> signExtendImmediate(std::uint64_t v, std::int64_t size);
+std::optional<std::uint64_t> zeroExtendImmediate(std::uint64_t v, std::int64_t size);
+bool canForwardExtendLoad(Register source, Register destination, std::int64_t size, bool isSigned);
+
+// ---- New operands --------------------------------------------------------------------------
+
+OperandPtr cloneMemoryOperand(const Operand* m);
+// The same location at another width.
+OperandPtr cloneMemoryOperandWithSize(const Operand* m, OperandSize size);
+OperandPtr newImmediate(std::int64_t value);
+
+// ---- The record ----------------------------------------------------------------------------
+
+// A scan over the rest of the block (bounded) or of the list (unbounded).
+struct scan {
+  std::unique_ptr<Cursor> cursor;
+  bool bounded = false;
+};
+
+// The instructions a question may pass over (the pattern's own, which it is about to remove).
+using InstructionSet = std::unordered_set<const Instruction*>;
+
+struct optimizer {
+  Cursor* cursor = nullptr;
+  framework::Result result;
+  const ostel::platform::Abi* abi = nullptr;
+  ostel::platform::Optimization optimization{};
+  const OptimizationFacts* facts = nullptr;
+  std::shared_ptr<const PatternTable> patterns;
+  std::int64_t currentBlockID = -1;
+  const FunctionEntry* currentFunction = nullptr;
+  std::shared_ptr<phiHeadIndex> phiHead;
+  const FunctionEntry* phiHeadIndexFunction = nullptr;
+
+  // Beside the fields the framework drives: the ABI's lists as sets (shared with the workers), the
+  // unit that holds the anchors, and the current function's label index.
+  std::shared_ptr<const abiRegisters> registers;
+  model::AssemblyCodeUnit* unit = nullptr;
+  std::unique_ptr<labelIndex> labels;
+  const FunctionEntry* labelsFunction = nullptr;
+
+  // ---- Register effects ----
+  bool instructionReadsRegister(const Instruction* i, Register r) const;
+  bool callReadsRegisterAsArgument(Register r) const;
+  bool instructionClobbersRegister(const Instruction* i, Register r) const;
+  // Whether the instruction writes all of r (see writeCovers); only plain writes count.
+  bool instructionCoversRegister(const Instruction* i, Register r) const;
+  bool isReturnValueRegister(Register r) const;
+  bool isRegisterCallerSaved(Register r) const;
+  bool isRegisterCalleeSaved(Register r) const;
+
+  // ---- Memory effects ----
+  bool memoryLocationsOverlap(const Operand* a, const Operand* b) const;
+  bool instructionReadsMemory(const Instruction* i, const Operand* m) const;
+  bool instructionModifiesMemory(const Instruction* i, const Operand* m) const;
+  bool instructionInvalidatesMemoryLocation(const Instruction* i, const Operand* m) const;
+  bool frameSlotAddressTaken(const Operand* m) const;
+  bool memoryLocationHasOtherUses(const Operand* m, std::int64_t skip);
+
+  // ---- Liveness scans ----
+  scan blockScan() const;
+  bool registerLiveAtBlockExit(Register r);
+  bool registerUsedBeforeClobberExcluding(Register r, std::int64_t skip, const InstructionSet* excluded);
+  bool registerUsedBeforeClobber(Register r, std::int64_t skip) {
+    return registerUsedBeforeClobberExcluding(r, skip, nullptr);
+  }
+  bool registerReadBeforeClobberUntilBarrier(Register r, std::int64_t skip) const;
+  // The current function's label index; none outside the function worklist.
+  const labelIndex* currentLabels();
+  // Whether a conditional jump to a guard stub may be passed over by a question about r: the stub,
+  // found in the current function, does not read r.
+  bool guardStubLeaves(const Instruction* jump, Register r);
+
+  // ---- List edits ----
+  Instruction* removeCurrent();
+  bool transferLabelsToFollower(Instruction* i);
+  // Up to `count` followers of the current instruction (anchors skipped, never past the current
+  // function), from one clone of the cursor: followers[k - 1] is Peek(k), none past the end.
+  void followers(Instruction** out, int count) const;
+  // Removes the k-th follower through a clone of the cursor; its line rows go to its follower.
+  bool removeFollower(std::int64_t k, const Instruction* expected);
+
+  // ---- Patterns ----
+  bool optimizeIntegerCopyPattern(Instruction* i);
+  bool optimizeSseCopyPattern(Instruction* i);
+  bool redirectLoadsFromTemp(const Operand* src, const Operand* dst, int start);
+  bool redirectSseLoadsFromTemp(const Operand* src, const Operand* dst, OperationCode op, int start);
+  bool removeRedundantRegisterMove(Instruction* i);
+  bool optimizeBackCopy(Instruction* i);
+  bool removeDeadStore(Instruction* i);
+  bool storeOverwrittenWithinWindow(const Operand* m, int window);
+  bool removeRedundantFlagProducer(Instruction* i);
+  bool foldStackAdjustments(Instruction* i);
+  bool removePushPop(Instruction* i);
+
+  bool tryAdjacentStoreLoadForwarding(Instruction* i);
+  bool tryWindowedStoreLoadForwarding(Instruction* i);
+  bool forwardRedundantLoads(Instruction* i);
+  bool forwardRedundantStores(Instruction* i);
+  bool forwardImmediateLoad(const Instruction* s, Instruction* l);
+  bool forwardGprToSseLoad(const Instruction* s, Instruction* l);
+  bool forwardSseToGprLoad(const Instruction* s, Instruction* l);
+  bool forwardRegisterIntoLoad(const Instruction* s, Instruction* l);
+  bool forwardSseRegister(const Instruction* s, Instruction* l);
+  bool forwardRedundantLoad(const Instruction* l, Instruction* c);
+
+  // ---- The function-level pass ----
+  void pruneUnusedCalleeSavedBand(const FunctionEntry& function);
+
+  // ---- Counting ----
+  void count(std::int64_t framework::Result::*counter, std::int64_t by = 1) { result.*counter += by; }
+};
+
+// The pattern table of the optimization bits, in row order.
+std::shared_ptr<const PatternTable> buildPatternTable(ostel::platform::Optimization optimization);
+
+// The ABI's lists as sets.
+std::shared_ptr<const abiRegisters> readAbiRegisters(const ostel::platform::Abi& abi);
+
+// A record for a worker thread: the same ABI, facts, pattern table and unit, block -1, a zeroed
+// result and nothing else.
+std::unique_ptr<optimizer> spawnWorker(const optimizer& main);
+
+Cursor*& cursorFieldOf(optimizer& o);
+framework::Result& resultFieldOf(optimizer& o);
+std::int64_t& blockIDFieldOf(optimizer& o);
+const FunctionEntry*& functionFieldOf(optimizer& o);
+
+// The record behind NewOptimizer, for the tests.
+std::unique_ptr<optimizer> newOptimizerRecord(const ostel::platform::Abi* abi,
+                                              ostel::platform::Optimization optimization);
+// Runs the record over the unit, as Optimizer::Peephole does.
+framework::PeepholeOutcome runPeephole(optimizer& o, model::AssemblyCodeUnit& unit, const BlockRanges& blockRanges,
+                                       const OptimizationFacts* facts, unsigned processors);
+
+// The first instruction after the cursor that is not a block anchor receives i's labels and
+// directives, in front of its own; nothing moves when there is none.
+void handOverToRealFollower(const Cursor& cursor, Instruction* i);
+
+// Whether some operand of i names r: a register operand overlapping it, or a memory operand whose
+// base or index does. Implicit uses are not considered.
+bool instructionMentionsRegister(const Instruction* i, Register r);
+
+}  // namespace holvet::emitter::backend::x86_64::optimizer

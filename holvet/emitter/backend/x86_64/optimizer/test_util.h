@@ -1,0 +1,331 @@
+// Fixtures of the optimizer's tests: a reader that turns Intel lines such as
+// "mov rax, qword [rbp-8]" into instructions of a model unit, block ranges and functions marked
+// in the lines, fake facts, and the lines a unit holds after a run.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "holvet/emitter/backend/x86_64/optimizer/internal.h"
+#include "holvet/emitter/x86_64/test_support.h"
+#include "holvet/emitter/x86_64/unit.h"
+
+namespace holvet::emitter::backend::x86_64::optimizer::testing {
+
+inline std::string Trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return std::string(text);
+}
+
+inline std::vector<std::string> Split(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  int depth = 0;
+  std::string part;
+  for (char c : text) {
+    if (c == '[') ++depth;
+    if (c == ']') --depth;
+    if (c == separator && depth == 0) {
+      parts.push_back(Trim(part));
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!Trim(part).empty() || !parts.empty()) parts.push_back(Trim(part));
+  return parts;
+}
+
+inline std::optional<std::int64_t> Number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  bool negative = false;
+  if (text.front() == '-' || text.front() == '+') {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  int base = 10;
+  if (text.starts_with("0x")) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (base == 16 && std::isxdigit(static_cast<unsigned char>(c))) {
+      digit = std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+    } else {
+      return std::nullopt;
+    }
+    value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+  }
+  return negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+}
+
+inline OperandSize SizeWord(std::string_view word) {
+  if (word == "byte") return OperandSize::Bits8;
+  if (word == "word") return OperandSize::Bits16;
+  if (word == "dword") return OperandSize::Bits32;
+  if (word == "qword") return OperandSize::Bits64;
+  if (word == "xmmword") return OperandSize::Bits128;
+  throw std::invalid_argument("no width: " + std::string(word));
+}
+
+// [base + index*scale + displacement + symbol], the terms in any order; a symbol may carry
+// "@GOTPCREL".
+inline OperandPtr ReadMemory(OperandSize size, std::string_view inside) {
+  Register base = Register::None;
+  Register index = Register::None;
+  std::int32_t scale = 0;
+  std::int64_t displacement = 0;
+  std::string symbol;
+  elf::Relocation relocation = elf::Relocation::None;
+  std::string term;
+  auto take = [&](const std::string& text, bool negative) {
+    if (text.empty()) return;
+    auto star = text.find('*');
+    if (star != std::string::npos) {
+      index = model::RegisterFromString(text.substr(0, star));
+      scale = static_cast<std::int32_t>(*Number(text.substr(star + 1)));
+      return;
+    }
+    if (auto n = Number(text)) {
+      displacement += negative ? -*n : *n;
+      return;
+    }
+    const Register r = model::RegisterFromString(text);
+    if (r != Register::None) {
+      if (base == Register::None) {
+        base = r;
+      } else {
+        index = r;
+        scale = 1;
+      }
+      return;
+    }
+    symbol = text;
+    if (auto at = symbol.find("@GOTPCREL"); at != std::string::npos) {
+      symbol.erase(at);
+      relocation = elf::Relocation::GotPcRel;
+    }
+  };
+  bool negative = false;
+  for (char c : inside) {
+    if (c == '+' || c == '-') {
+      take(Trim(term), negative);
+      term.clear();
+      negative = c == '-';
+    } else {
+      term += c;
+    }
+  }
+  take(Trim(term), negative);
+  OperandPtr operand = index == Register::None
+                           ? model::NewMemoryOperand(base, size, displacement)
+                           : model::NewIndexedMemoryOperand(base, index, scale, size, displacement);
+  operand->Memory.Symbol = symbol;
+  operand->Relocation = relocation;
+  return operand;
+}
+
+inline OperandPtr ReadOperand(std::string_view text) {
+  std::string word = Trim(text);
+  if (word.empty()) throw std::invalid_argument("empty operand");
+  auto open = word.find('[');
+  if (open != std::string::npos) {
+    std::string head = Trim(word.substr(0, open));
+    if (head.ends_with(" ptr")) head = Trim(head.substr(0, head.size() - 4));
+    const OperandSize size = head.empty() ? OperandSize::None : SizeWord(head);
+    auto close = word.rfind(']');
+    return ReadMemory(size, word.substr(open + 1, close - open - 1));
+  }
+  if (auto n = Number(word)) {
+    if (*n >= INT32_MIN && *n <= INT32_MAX) return model::NewImmediateOperand(elf::Value(static_cast<std::int32_t>(*n)));
+    return model::NewImmediateOperand(elf::Value(*n));
+  }
+  const Register r = model::RegisterFromString(word);
+  if (r != Register::None) return model::NewRegisterOperand(r);
+  return model::NewLabelOperand(word);
+}
+
+struct Line {
+  std::vector<std::string> labels;
+  OperationCode prefix = OperationCode::None;
+  OperationCode operation = OperationCode::None;
+  model::OperandList operands;
+};
+
+// "label: label2: [rep] mnemonic operand, operand"; a line of labels alone gives no operation.
+inline Line ReadLine(std::string_view text) {
+  Line line;
+  std::string rest = Trim(text);
+  for (;;) {
+    auto colon = rest.find(':');
+    auto space = rest.find(' ');
+    auto bracket = rest.find('[');
+    if (colon == std::string::npos || (space != std::string::npos && space < colon) ||
+        (bracket != std::string::npos && bracket < colon)) {
+      break;
+    }
+    line.labels.push_back(rest.substr(0, colon));
+    rest = Trim(rest.substr(colon + 1));
+  }
+  if (rest.empty()) return line;
+  auto space = rest.find(' ');
+  std::string mnemonic = rest.substr(0, space);
+  rest = space == std::string::npos ? "" : Trim(rest.substr(space));
+  if (mnemonic == "rep" || mnemonic == "repe") {
+    line.prefix = model::OperationCodeFromString(mnemonic);
+    space = rest.find(' ');
+    mnemonic = rest.substr(0, space);
+    rest = space == std::string::npos ? "" : Trim(rest.substr(space));
+  }
+  line.operation = model::OperationCodeFromString(mnemonic);
+  if (!rest.empty()) {
+    for (const std::string& operand : Split(rest, ',')) line.operands.push_back(ReadOperand(operand));
+  }
+  return line;
+}
+
+// Facts with tables: each block's function, the frame slots whose address is taken, and the
+// registers live out of every block (none given: every register is).
+class FakeFacts final : public OptimizationFacts {
+ public:
+  std::map<std::int64_t, std::string> functionOfBlock;
+  bool everySlotTaken = false;
+  std::set<std::pair<std::string, std::int64_t>> takenSlots;  // (base, displacement)
+  std::optional<std::set<Register>> liveOut;                   // families
+  mutable std::int64_t slotQuestions = 0;
+
+  bool FrameSlotAddressTaken(std::int64_t block, std::int64_t offset, std::int64_t,
+                             const backend::Register& base) const override {
+    ++slotQuestions;
+    if (block < 0 || everySlotTaken) return true;
+    return takenSlots.contains({base.String(), offset});
+  }
+  std::pair<std::string, bool> FunctionOfBlock(std::int64_t block) const override {
+    auto found = functionOfBlock.find(block);
+    if (found == functionOfBlock.end()) return {"", false};
+    return {found->second, true};
+  }
+  bool LiveOutBlock(std::int64_t, const std::string&) const override { return true; }
+  bool RegisterLiveOutBlock(std::int64_t block, const backend::Register& reg) const override {
+    if (block < 0 || !liveOut) return true;
+    const Register r = model::RegisterFromString(reg.String());
+    return r == Register::None || liveOut->contains(model::Family(r));
+  }
+  std::pair<std::string, bool> TemporaryNameAtSlot(std::int64_t, std::int64_t, const backend::Register&) const override {
+    return {"", false};
+  }
+};
+
+// A unit of the lines. A line "#f" starts a block of function f (blocks are numbered from 0 in
+// order); lines without any such mark have no block ranges.
+struct Fixture {
+  model::AssemblyCodeUnitPtr unit =
+      model::NewAssemblyCodeUnit(holvet::emitter::x86_64::testing::Configuration(ostel::platform::OutputKind::Program));
+  BlockRanges blocks;
+  FakeFacts facts;
+
+  explicit Fixture(const std::vector<std::string>& lines) {
+    std::vector<std::string> labels;
+    std::int64_t index = 0;
+    std::int64_t block = -1;
+    std::int64_t first = 0;
+    auto close = [&] {
+      if (block >= 0) blocks.push_back({block, {first, index - 1}});
+    };
+    for (const std::string& text : lines) {
+      if (text.starts_with("#")) {
+        close();
+        ++block;
+        first = index;
+        facts.functionOfBlock[block] = Trim(text.substr(1));
+        continue;
+      }
+      Line line = ReadLine(text);
+      labels.insert(labels.end(), line.labels.begin(), line.labels.end());
+      if (line.operation == OperationCode::None) continue;
+      unit->AppendPrefixedInstruction(line.prefix, line.operation, std::move(labels), -1, std::move(line.operands));
+      labels.clear();
+      ++index;
+    }
+    close();
+  }
+
+  // Shares one operand among the instructions that name the same memory location or immediate, as
+  // the selector's unit adapter does, so that a rewrite in place would show in the others.
+  void Share() {
+    std::map<std::string, OperandPtr> shared;
+    for (Instruction* i : Instructions()) {
+      for (OperandPtr& operand : i->Operands) {
+        if (operand->Kind != OperandKind::Memory && operand->Kind != OperandKind::Immediate) continue;
+        auto [at, fresh] = shared.try_emplace(std::to_string(static_cast<int>(operand->Kind)) + operand->String() +
+                                                  std::to_string(operand->Immediate.data.index()),
+                                              operand);
+        if (!fresh) operand = at->second;
+      }
+    }
+  }
+
+  // The instructions as the writer renders them (labels and directives included).
+  std::vector<std::string> Text() const {
+    std::vector<std::string> text;
+    auto cursor = unit->Cursor();
+    for (Instruction* i = cursor->First(); i; i = cursor->Next()) text.push_back(i->String());
+    return text;
+  }
+  std::vector<Instruction*> Instructions() const {
+    std::vector<Instruction*> all;
+    auto cursor = unit->Cursor();
+    for (Instruction* i = cursor->First(); i; i = cursor->Next()) all.push_back(i);
+    return all;
+  }
+};
+
+// The lines as the writer renders them, for comparison with a unit after a run.
+inline std::vector<std::string> Rendered(const std::vector<std::string>& lines) {
+  std::vector<std::string> plain;
+  for (const std::string& line : lines) {
+    if (!line.starts_with("#")) plain.push_back(line);
+  }
+  return Fixture(plain).Text();
+}
+
+inline const ostel::platform::Abi& SystemV() {
+  static const auto abi = ostel::platform::NewAbi(ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV);
+  return *abi;
+}
+
+// A run of a fresh optimizer over the fixture, with its facts (or none) and its blocks; with names,
+// only the patterns of those names are tried.
+inline framework::Result Optimize(Fixture& fixture, bool withFacts = true, unsigned processors = 1,
+                                  ostel::platform::Optimization bits = ostel::platform::kOptimizationO1,
+                                  const std::set<std::string>& only = {}) {
+  auto record = newOptimizerRecord(&SystemV(), bits);
+  if (!only.empty()) {
+    auto table = std::make_shared<PatternTable>();
+    for (const auto& [op, patterns] : *record->patterns) {
+      for (const auto& pattern : patterns) {
+        if (only.contains(pattern.Name)) (*table)[op].push_back(pattern);
+      }
+    }
+    record->patterns = table;
+  }
+  framework::PeepholeOutcome outcome =
+      runPeephole(*record, *fixture.unit, fixture.blocks, withFacts ? &fixture.facts : nullptr, processors);
+  EXPECT_EQ(outcome.CapHits, 0);
+  return outcome.Statistics;
+}
+
+}  // namespace holvet::emitter::backend::x86_64::optimizer::testing
