@@ -189,7 +189,8 @@ bool optimizer::removeRedundantFlagProducer(Instruction* c) {
 // ---- Stack adjustments and push/pop ----------------------------------------------------------
 
 // The adjustment after is removed through a clone of the cursor, so it goes also when it stands
-// at the start of the next block, where the cursor cannot step.
+// at the start of the next block, where the cursor cannot step. Nothing may read the flags the two
+// left.
 bool optimizer::foldStackAdjustments(Instruction* a) {
   if (!a->Labels.empty()) return false;
   auto d1 = stackAdjustment(a);
@@ -200,6 +201,8 @@ bool optimizer::foldStackAdjustments(Instruction* a) {
   if (!d2) return false;
   std::int64_t s = 0;
   if (__builtin_add_overflow(*d1, *d2, &s)) return false;
+  // The two adjustments set the flags: what reads them afterwards would read others.
+  if (flagsReadAfter(1)) return false;
   if (s == 0) {
     if (!removeFollower(1, b)) return false;
     removeCurrent();

@@ -179,6 +179,10 @@ struct optimizer {
   // found in the current function, does not read r.
   bool guardStubLeaves(const Instruction* jump, Register r);
 
+  // Whether an instruction after the k-th follower may read the flags before one sets them: a
+  // conditional jump or set, a carry operation, or a jump to where that cannot be told.
+  bool flagsReadAfter(std::int64_t k) const;
+
   // ---- List edits ----
   Instruction* removeCurrent();
   bool transferLabelsToFollower(Instruction* i);

@@ -254,6 +254,11 @@ TEST(Patterns, MovesFlagsStackAndPushPop) {
             {"sub rsp, 2147483647", "sub rsp, 1", "ret"}, {}},
            {"sum beyond 32 bits", {"#f", "add rsp, 2147483647", "add rsp, 2147483647", "ret"},
             {"add rsp, 2147483647", "add rsp, 2147483647", "ret"}, {}},
+           // The adjustments set the flags; a reader of them keeps both.
+           {"flags read after", {"#f", "sub rsp, 16", "add rsp, 16", "mov rax, rcx", "setb al", "ret"},
+            {"sub rsp, 16", "add rsp, 16", "mov rax, rcx", "setb al", "ret"}, {}},
+           {"flags set again after", {"#f", "sub rsp, 16", "add rsp, 16", "cmp rax, 1", "setb al", "ret"},
+            {"cmp rax, 1", "setb al", "ret"}, {{&O::StackAdjustmentsFolded, 1}}},
            {"push then pop", {"#f", "push rax", "pop rax", "ret"}, {"ret"}, {{&O::RedundantPushPopRemoved, 1}}},
            {"push then pop of another", {"#f", "push rax", "pop rbx", "ret"}, {"push rax", "pop rbx", "ret"}, {}},
            {"labelled pop", {"#f", "push rax", "l: pop rax", "ret"}, {"push rax", "l: pop rax", "ret"}, {}},

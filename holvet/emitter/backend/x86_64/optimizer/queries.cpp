@@ -517,6 +517,35 @@ bool optimizer::registerReadBeforeClobberUntilBarrier(Register r, std::int64_t s
   return false;
 }
 
+namespace {
+
+bool ReadsFlags(OC op) {
+  return isConditionalJump(op) || (op >= OC::Sete && op <= OC::Setnp) || op == OC::Cmovae || op == OC::Adc ||
+         op == OC::Sbb;
+}
+
+// Sets every flag, or leaves them undefined, whatever its operands (a shift by a count in cl may
+// leave them as they were, so shifts do not count).
+bool SetsFlags(OC op) {
+  return IsOneOf(op, {OC::Cmp, OC::Test, OC::Add, OC::Sub, OC::And, OC::Or, OC::Xor, OC::Neg, OC::Imul, OC::Mul,
+                      OC::Div, OC::Idiv, OC::Ucomisd, OC::Ucomiss, OC::Cmpsb});
+}
+
+}  // namespace
+
+bool optimizer::flagsReadAfter(std::int64_t k) const {
+  constexpr int kFlagsScan = 32;
+  auto clone = cursor->Clone();
+  for (std::int64_t step = 0; step < k; ++step) clone->Next();
+  for (int examined = 0; examined < kFlagsScan; ++examined) {
+    const Instruction* i = clone->Next();
+    if (!i) return false;
+    if (ReadsFlags(i->Operation) || i->Operation == OC::Jmp) return true;
+    if (SetsFlags(i->Operation) || i->Operation == OC::Call || i->Operation == OC::Ret) return false;
+  }
+  return true;
+}
+
 // ---- Immediates and widths -------------------------------------------------------------------
 
 std::optional<std::int64_t> immediateToInt64(const elf::Value& v) {

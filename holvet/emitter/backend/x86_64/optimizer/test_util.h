@@ -205,6 +205,7 @@ class FakeFacts final : public OptimizationFacts {
   bool everySlotTaken = false;
   std::set<std::pair<std::string, std::int64_t>> takenSlots;  // (base, displacement)
   std::optional<std::set<Register>> liveOut;                   // families
+  std::map<std::int64_t, std::set<Register>> liveOutByBlock;  // the same for one block
   mutable std::int64_t slotQuestions = 0;
 
   bool FrameSlotAddressTaken(std::int64_t block, std::int64_t offset, std::int64_t,
@@ -220,14 +221,32 @@ class FakeFacts final : public OptimizationFacts {
   }
   bool LiveOutBlock(std::int64_t, const std::string&) const override { return true; }
   bool RegisterLiveOutBlock(std::int64_t block, const backend::Register& reg) const override {
-    if (block < 0 || !liveOut) return true;
+    if (block < 0) return true;
     const Register r = model::RegisterFromString(reg.String());
-    return r == Register::None || liveOut->contains(model::Family(r));
+    if (r == Register::None) return true;
+    if (auto one = liveOutByBlock.find(block); one != liveOutByBlock.end()) return one->second.contains(model::Family(r));
+    return !liveOut || liveOut->contains(model::Family(r));
   }
   std::pair<std::string, bool> TemporaryNameAtSlot(std::int64_t, std::int64_t, const backend::Register&) const override {
     return {"", false};
   }
 };
+
+// Shares one operand among the instructions that name the same memory location or immediate, as
+// the selector's unit adapter does, so that a rewrite in place would show in the others.
+inline void ShareOperands(model::AssemblyCodeUnit& unit) {
+  std::map<std::string, OperandPtr> shared;
+  auto cursor = unit.Cursor();
+  for (Instruction* i = cursor->First(); i; i = cursor->Next()) {
+    for (OperandPtr& operand : i->Operands) {
+      if (operand->Kind != OperandKind::Memory && operand->Kind != OperandKind::Immediate) continue;
+      auto [at, fresh] = shared.try_emplace(std::to_string(static_cast<int>(operand->Kind)) + operand->String() +
+                                                std::to_string(operand->Immediate.data.index()),
+                                            operand);
+      if (!fresh) operand = at->second;
+    }
+  }
+}
 
 // A unit of the lines. A line "#f" starts a block of function f (blocks are numbered from 0 in
 // order); lines without any such mark have no block ranges.
@@ -263,20 +282,7 @@ struct Fixture {
     close();
   }
 
-  // Shares one operand among the instructions that name the same memory location or immediate, as
-  // the selector's unit adapter does, so that a rewrite in place would show in the others.
-  void Share() {
-    std::map<std::string, OperandPtr> shared;
-    for (Instruction* i : Instructions()) {
-      for (OperandPtr& operand : i->Operands) {
-        if (operand->Kind != OperandKind::Memory && operand->Kind != OperandKind::Immediate) continue;
-        auto [at, fresh] = shared.try_emplace(std::to_string(static_cast<int>(operand->Kind)) + operand->String() +
-                                                  std::to_string(operand->Immediate.data.index()),
-                                              operand);
-        if (!fresh) operand = at->second;
-      }
-    }
-  }
+  void Share() { ShareOperands(*unit); }
 
   // The instructions as the writer renders them (labels and directives included).
   std::vector<std::string> Text() const {

@@ -1,0 +1,627 @@
+// The window differential harness: windows of instructions, made at random from the patterns'
+// shapes and mixed with noise, are each wrapped into a function twice, as they stand and after the
+// optimizer ran over them, and both are called from a C driver with seeded random states. A
+// window's function loads its registers and frame slots from the state, runs the window, then
+// copies a set of observed registers and every slot back; the facts call exactly the observed
+// registers live at the window's exit. Both copies must leave the same values.
+#include <cstring>
+#include <random>
+#include <sstream>
+
+#include "holvet/emitter/backend/x86_64/optimizer/test_util.h"
+#include "holvet/emitter/backend/x86_64/testing/harness.h"
+
+#ifndef PEEPHOLE_WINDOW_ROUNDS
+#define PEEPHOLE_WINDOW_ROUNDS 4
+#endif
+
+namespace holvet::emitter::backend::x86_64::optimizer {
+namespace {
+
+namespace harness = holvet::emitter::backend::x86_64::testing;
+using R = Register;
+
+// The registers a window computes with; r14 and r15 point into the state's heap words.
+constexpr R kRegisters[] = {R::Rax, R::Rbx, R::Rcx, R::Rdx, R::Rsi, R::Rdi,
+                            R::R8,  R::R9,  R::R10, R::R11, R::R12, R::R13};
+constexpr int kRegisterCount = 12;
+constexpr int kXmmCount = 8;
+constexpr int kSlots = 8;
+constexpr int kHeapWords = 10;
+// The state record: registers, xmm registers, frame slots, heap words.
+constexpr int kRegistersAt = 0;
+constexpr int kXmmAt = kRegistersAt + 8 * kRegisterCount;
+constexpr int kSlotsAt = kXmmAt + 8 * kXmmCount;
+constexpr int kHeapAt = kSlotsAt + 8 * kSlots;
+// The frame: callee-saved saves, the two pointers, the slots, then room for the observed values.
+constexpr int kFrame = 320;
+constexpr int kSlotBase = -72;  // slot k at rbp-72-8k
+constexpr int kOutBase = -136;  // observed value i at rbp-136-8i
+
+int SlotDisplacement(int k) { return kSlotBase - 8 * k; }
+
+std::string Text(R r) { return std::string(model::Name(r)); }
+std::string View(R r, int bytes) { return Text(*model::WithSize(r, static_cast<OperandSize>(8 * bytes))); }
+std::string Width(int bytes) {
+  switch (bytes) {
+    case 1: return "byte";
+    case 2: return "word";
+    case 4: return "dword";
+    default: return "qword";
+  }
+}
+std::string XmmName(int k) { return "xmm" + std::to_string(k); }
+
+// One line of a window; "@L" and "@G" in it are a label and a guard stub made per copy.
+struct Line {
+  std::string text;
+  bool startsBlock = false;
+};
+
+struct Window {
+  std::vector<Line> lines;
+  // Guard stubs after the function: their number and whether they classify a float of an xmm.
+  std::vector<std::pair<int, int>> stubs;
+  std::vector<int> observedRegisters;  // indexes into kRegisters
+  std::vector<int> observedXmm;
+  // As in compiled code, xmm0-xmm3 hold float64 values and xmm4-xmm7 float32 ones: only the
+  // value's bits are observed (a scalar load clears the lanes above its value and a move between
+  // registers keeps them, which no scalar code reads).
+};
+
+class Generator {
+ public:
+  explicit Generator(std::uint64_t seed) : rng_(seed) {}
+
+  Window Make() {
+    window_ = Window();
+    rsp_ = 0;
+    pendingLabel_ = -1;
+    startNext_ = false;
+    const int shapes = 3 + Pick(5);
+    for (int s = 0; s < shapes; ++s) {
+      Shape();
+      if (Chance(50)) Noise();
+    }
+    // A label waiting for its instruction, and the end of the window, on a nop.
+    while (rsp_ != 0) Emit("add rsp, 8"), rsp_ -= 8;
+    pendingDistance_ = 1;
+    Emit("nop");
+    for (int i = 0; i < kRegisterCount; ++i) {
+      if (Chance(60)) window_.observedRegisters.push_back(i);
+    }
+    for (int i = 0; i < kXmmCount; ++i) {
+      if (Chance(60)) window_.observedXmm.push_back(i);
+    }
+    return window_;
+  }
+
+ private:
+  int Pick(int n) { return static_cast<int>(rng_() % static_cast<std::uint64_t>(n)); }
+  bool Chance(int percent) { return Pick(100) < percent; }
+  R Reg() { return kRegisters[Pick(kRegisterCount)]; }
+  int Bytes() { return 1 << Pick(4); }
+  std::string AnyXmm(bool single) { return XmmName((single ? kXmmCount / 2 : 0) + Pick(kXmmCount / 2)); }
+
+  void Emit(std::string text) {
+    Line line{std::move(text), startNext_};
+    startNext_ = false;
+    if (pendingLabel_ >= 0 && !inGroup_ && rsp_ == 0 && --pendingDistance_ <= 0) {
+      line.text = "@L" + std::to_string(pendingLabel_) + ": " + line.text;
+      line.startsBlock = true;
+      pendingLabel_ = -1;
+    }
+    const bool jumps = line.text.find(" @L") != std::string::npos || line.text.find(" @G") != std::string::npos ||
+                       line.text.starts_with("jmp") || line.text.find(": jmp") != std::string::npos;
+    window_.lines.push_back(std::move(line));
+    if (jumps) startNext_ = true;
+  }
+
+  // A frame slot of the width, through rbp or, while rsp stands where the prologue left it, rsp.
+  std::string Slot(int bytes, int k = -1) {
+    if (k < 0) k = Pick(kSlots);
+    const int displacement = SlotDisplacement(k) + bytes * Pick(8 / bytes);
+    if (rsp_ == 0 && Chance(25)) return Width(bytes) + " [rsp+" + std::to_string(kFrame + displacement) + "]";
+    return Width(bytes) + " [rbp" + std::to_string(displacement) + "]";
+  }
+  // A heap word of the width, through r15 or r14 (which is r15 + 8).
+  std::string Heap(int bytes) {
+    const int word = Pick(kHeapWords - 1);
+    const int at = 8 * word + bytes * Pick(8 / bytes);
+    if (Chance(50) && at >= 8) return Width(bytes) + " [r14+" + std::to_string(at - 8) + "]";
+    return Width(bytes) + " [r15+" + std::to_string(at) + "]";
+  }
+  std::string Location(int bytes) { return Chance(75) ? Slot(bytes) : Heap(bytes); }
+  // A location of the width through the same base, half a width (or a byte) off the given one.
+  std::string Overlapping(const std::string& m, int bytes) {
+    const auto sign = m.find_first_of("+-", m.find('['));
+    const int displacement = std::stoi(m.substr(sign, m.find(']') - sign));
+    const int shift = bytes == 1 ? 1 : bytes / 2;
+    return Width(bytes) + " " + m.substr(m.find('['), sign - m.find('[')) +
+           (displacement + shift >= 0 ? "+" : "") + std::to_string(displacement + shift) + "]";
+  }
+  std::string Immediate(int bytes) {
+    static const std::int64_t values[] = {0, 1, -1, 5, 127, -128, 255, 0x7fff, -32768, 0x7fffffff, -2147483647 - 1};
+    std::int64_t v = values[Pick(11)];
+    if (bytes == 1) v = static_cast<std::int8_t>(v);
+    if (bytes == 2) v = static_cast<std::int16_t>(v);
+    if (bytes == 4 || bytes == 8) v = static_cast<std::int32_t>(v);
+    return std::to_string(v);
+  }
+  void Gap(int most) {
+    for (int n = Pick(most + 1); n > 0; --n) Noise();
+  }
+  // A load of the location into a register, plain or extending.
+  void Load(const std::string& m, int bytes) {
+    const R d = Reg();
+    const int kind = Pick(3);
+    if (kind == 0 || bytes == 8) {
+      Emit("mov " + View(d, bytes) + ", " + m);
+    } else if (bytes == 4) {
+      Emit(std::string(kind == 1 ? "movsxd " : "mov ") + View(d, kind == 1 ? 8 : 4) + ", " + m);
+    } else {
+      Emit(std::string(kind == 1 ? "movsx " : "movzx ") + View(d, Chance(50) ? 4 : 8) + ", " + m);
+    }
+  }
+
+  void Shape() {
+    const int bytes = Bytes();
+    switch (Pick(12)) {
+      case 0: {  // store, then loads of the location (or of an overlapping one)
+        const std::string m = Location(bytes);
+        Emit("mov " + m + ", " + (Chance(30) ? Immediate(bytes) : View(Reg(), bytes)));
+        Gap(2);
+        Load(Chance(80) ? m : Location(bytes), bytes);
+        if (Chance(40)) Load(m, bytes);
+        break;
+      }
+      case 1: {  // floating stores and loads, across the register files
+        const bool wide = Chance(50);
+        const std::string m = Slot(wide ? 8 : 4);
+        const std::string op = wide ? "movsd " : "movss ";
+        if (Chance(50)) {
+          Emit(op + m + ", " + AnyXmm(!wide));
+        } else {
+          Emit("mov " + m + ", " + View(Reg(), wide ? 8 : 4));
+        }
+        Gap(2);
+        if (Chance(50)) {
+          Emit(op + AnyXmm(!wide) + ", " + m);
+        } else {
+          Emit("mov " + View(Reg(), wide ? 8 : 4) + ", " + m);
+        }
+        break;
+      }
+      case 2: {  // a location loaded twice
+        const std::string m = Location(bytes);
+        Load(m, bytes);
+        Gap(2);
+        Load(m, bytes);
+        break;
+      }
+      case 3: {  // a load whose address reads its destination: after it, the address is another
+        R d = Reg();
+        R t = Reg();
+        R x = Reg();
+        while (t == d) t = Reg();
+        while (x == d || x == t) x = Reg();
+        Emit("lea " + Text(d) + ", [r15+16]");
+        inGroup_ = true;
+        Emit("lea " + Text(t) + ", [r15+32]");
+        Emit("mov qword [r15+24], " + Text(t));
+        Emit("mov " + Text(d) + ", qword [" + Text(d) + "+8]");
+        Emit("nop");
+        if (Chance(50)) {
+          Emit("mov " + Text(x) + ", qword [" + Text(d) + "+8]");
+        } else {
+          Emit("mov qword [" + Text(d) + "+8], " + Text(d));
+          Emit("sub qword [" + Text(d) + "+8], r15");
+        }
+        // No address of the state is left to observe.
+        Emit("sub " + Text(d) + ", r15");
+        Emit("sub " + Text(t) + ", r15");
+        Emit("mov qword [r15+24], 0");
+        inGroup_ = false;
+        break;
+      }
+      case 4: {  // a value loaded and stored back
+        const std::string m = Location(bytes);
+        const R r = Reg();
+        Emit("mov " + View(r, bytes) + ", " + m);
+        Gap(2);
+        Emit("mov " + m + ", " + View(r, bytes));
+        break;
+      }
+      case 5: {  // a copy through a register, then loads of the copy
+        const R r = Reg();
+        const std::string src = Location(bytes);
+        // Sometimes into a slot that overlaps the source.
+        const std::string dst = Chance(25) ? Overlapping(src, bytes) : Slot(bytes);
+        Emit("mov " + View(r, bytes) + ", " + src);
+        Emit("mov " + dst + ", " + View(r, bytes));
+        Gap(4);
+        Load(dst, bytes);
+        if (Chance(30)) Load(dst, bytes);
+        break;
+      }
+      case 6: {  // a floating copy
+        const std::string op = Chance(50) ? "movsd " : "movss ";
+        const int w = op == "movsd " ? 8 : 4;
+        const std::string x = AnyXmm(w == 4);
+        const std::string src = Location(w);
+        const std::string dst = Slot(w);
+        Emit(op + x + ", " + src);
+        Emit(op + dst + ", " + x);
+        Gap(3);
+        Emit(op + AnyXmm(w == 4) + ", " + dst);
+        break;
+      }
+      case 7: {  // self-moves and back copies
+        const R a = Reg();
+        const R b = Reg();
+        if (Chance(50)) {
+          Emit("mov " + View(a, bytes) + ", " + View(a, bytes));
+        } else if (Chance(50)) {
+          const bool single = Chance(50);
+          const std::string x = AnyXmm(single);
+          Emit((single ? "movss " : "movsd ") + x + ", " + x);
+        } else if (Chance(70)) {
+          Emit("mov " + View(a, bytes) + ", " + View(b, bytes));
+          Emit("mov " + View(b, bytes) + ", " + View(a, bytes));
+        } else {
+          const bool single = Chance(50);
+          const std::string op = single ? "movss " : "movsd ";
+          const std::string x = AnyXmm(single);
+          const std::string y = AnyXmm(single);
+          Emit(op + x + ", " + y);
+          Emit(op + y + ", " + x);
+        }
+        break;
+      }
+      case 8: {  // a store overwritten
+        const std::string m = Location(bytes);
+        Emit("mov " + m + ", " + View(Reg(), bytes));
+        if (Chance(40)) Load(Chance(50) ? m : Overlapping(m, bytes), bytes);
+        Gap(2);
+        Emit("mov " + (Chance(80) ? m : Location(bytes)) + ", " + (Chance(50) ? Immediate(bytes) : View(Reg(), bytes)));
+        break;
+      }
+      case 9: {  // flag producers, the flags read by a set
+        Emit("cmp " + View(Reg(), 8) + ", " + View(Reg(), 8));
+        Emit(Chance(50) ? "test " + View(Reg(), 4) + ", " + View(Reg(), 4) : "cmp " + View(Reg(), 8) + ", 3");
+        Emit(std::string(Chance(50) ? "sete " : "setl ") + View(Reg(), 1));
+        break;
+      }
+      case 10: {  // stack adjustments
+        if (Chance(50)) {
+          Emit("sub rsp, 16");
+          rsp_ += 16;
+          if (Chance(50)) Emit("add rsp, 16"), rsp_ -= 16;
+        } else {
+          Emit("sub rsp, 8");
+          Emit("sub rsp, 8");
+          rsp_ += 16;
+        }
+        Gap(1);
+        while (rsp_ > 0 && Chance(70)) Emit("add rsp, 8"), rsp_ -= 8;
+        break;
+      }
+      default: {  // pushes popped at once
+        Emit("push " + Text(Reg()));
+        inGroup_ = true;
+        Emit("pop " + Text(Reg()));
+        inGroup_ = false;
+        break;
+      }
+    }
+  }
+
+  void Noise() {
+    const R a = Reg();
+    const R b = Reg();
+    int kind = Pick(12);
+    // Every path through the window keeps rsp where the lines expect it: no jump or label while
+    // the stack is adjusted.
+    if (rsp_ != 0 && (kind == 7 || kind == 8)) kind = 11;
+    switch (kind) {
+      case 0: Emit("mov " + View(a, Chance(50) ? 1 : 2) + ", " + Immediate(1)); break;
+      // Compiled code reads flags only where a compare or an operation defined them.
+      case 1:
+        Emit("cmp " + Text(a) + ", " + Text(b));
+        Emit(std::string(Chance(50) ? "sete " : "setb ") + View(a, 1));
+        break;
+      case 2: Emit(std::string(Chance(50) ? "add " : "imul ") + Text(a) + ", " + Text(b)); break;
+      case 3: Emit("cqo"); break;
+      case 4: Emit("mul " + Text(a)); break;
+      case 5: {
+        const int from = Pick(kSlots);
+        int to = Pick(kSlots);
+        if (to == from) to = (to + 1) % kSlots;
+        Emit("lea rsi, [rbp" + std::to_string(SlotDisplacement(from)) + "]");
+        inGroup_ = true;
+        Emit("lea rdi, [rbp" + std::to_string(SlotDisplacement(to)) + "]");
+        Emit("mov ecx, 8");
+        Emit("rep movsb");
+        inGroup_ = false;
+        break;
+      }
+      case 6: Emit("call harness_clobber"); break;
+      case 7:
+        if (pendingLabel_ < 0) {
+          pendingLabel_ = labels_++;
+          pendingDistance_ = 1;
+          startNext_ = true;
+        }
+        break;
+      case 8:
+        if (pendingLabel_ < 0) {
+          const int label = labels_++;
+          if (Chance(40)) {
+            Emit("jmp @L" + std::to_string(label));
+          } else {
+            Emit("cmp " + Text(a) + ", " + Text(b));
+            Emit(std::string(Chance(50) ? "jne" : "jl") + " @L" + std::to_string(label));
+          }
+          pendingLabel_ = label;
+          pendingDistance_ = 1 + Pick(3);
+        }
+        break;
+      case 9: {
+        const int stub = static_cast<int>(window_.stubs.size());
+        window_.stubs.emplace_back(stub, Chance(50) ? Pick(kXmmCount) : -1);
+        Emit("cmp rsp, 1");
+        inGroup_ = true;
+        Emit("jb @G" + std::to_string(stub));
+        inGroup_ = false;
+        break;
+      }
+      case 10: Emit("mov " + Slot(8) + ", " + Text(a)); break;
+      default: Emit("mov " + View(a, 4) + ", " + View(b, 4)); break;
+    }
+  }
+
+  std::mt19937_64 rng_;
+  Window window_;
+  int rsp_ = 0;
+  int labels_ = 0;
+  int pendingLabel_ = -1;
+  int pendingDistance_ = 0;
+  bool startNext_ = false;
+  // Within a group of lines that only works whole (an address computed for a string move): no
+  // jump may land inside it.
+  bool inGroup_ = false;
+};
+
+// Appends the lines to the model unit, noting where each block starts.
+struct Builder {
+  model::AssemblyCodeUnit& unit;
+  std::vector<std::int64_t> blockStarts;
+
+  void Add(const std::string& text, bool startsBlock = false) {
+    testing::Line line = testing::ReadLine(text);
+    if (startsBlock) blockStarts.push_back(unit.InstructionCount());
+    unit.AppendPrefixedInstruction(line.prefix, line.operation, std::move(line.labels), -1, std::move(line.operands));
+  }
+};
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The function of one copy of the window. Gives the index of its window's last block among the
+// blocks it started.
+std::size_t EmitFunction(Builder& b, const std::string& name, const Window& w, int stubBase) {
+  b.Add(name + ": push rbp", true);
+  b.Add("mov rbp, rsp");
+  b.Add("sub rsp, " + std::to_string(kFrame));
+  const R saved[] = {R::Rbx, R::R12, R::R13, R::R14, R::R15};
+  for (int i = 0; i < 5; ++i) b.Add("mov qword [rbp-" + std::to_string(8 * (i + 1)) + "], " + Text(saved[i]));
+  b.Add("mov qword [rbp-48], rdi");
+  b.Add("mov qword [rbp-56], rsi");
+  for (int k = 0; k < kSlots; ++k) {
+    b.Add("mov rax, qword [rdi+" + std::to_string(kSlotsAt + 8 * k) + "]");
+    b.Add("mov qword [rbp" + std::to_string(SlotDisplacement(k)) + "], rax");
+  }
+  b.Add("lea r15, [rdi+" + std::to_string(kHeapAt) + "]");
+  b.Add("lea r14, [r15+8]");
+  for (int k = 0; k < kXmmCount; ++k) b.Add("movsd " + XmmName(k) + ", qword [rdi+" + std::to_string(kXmmAt + 8 * k) + "]");
+  // The state's address goes last.
+  int stateRegister = 0;
+  for (int i = 0; i < kRegisterCount; ++i) {
+    if (kRegisters[i] == R::Rdi) {
+      stateRegister = i;
+      continue;
+    }
+    b.Add("mov " + Text(kRegisters[i]) + ", qword [rdi+" + std::to_string(kRegistersAt + 8 * i) + "]");
+  }
+  b.Add("mov rdi, qword [rdi+" + std::to_string(kRegistersAt + 8 * stateRegister) + "]");
+  bool first = true;
+  for (const Line& line : w.lines) {
+    std::string text = Replace(line.text, "@L", name + "_l");
+    for (std::size_t s = w.stubs.size(); s-- > 0;) {
+      text = Replace(text, "@G" + std::to_string(s), "guard.cold." + std::to_string(stubBase + static_cast<int>(s)));
+    }
+    b.Add(text, first || line.startsBlock);
+    first = false;
+  }
+  const std::size_t lastWindowBlock = b.blockStarts.size() - 1;
+  // The observed values, then the copy back.
+  int out = 0;
+  bool started = false;
+  for (int i : w.observedRegisters) {
+    b.Add("mov qword [rbp" + std::to_string(kOutBase - 8 * out++) + "], " + Text(kRegisters[i]), !started);
+    started = true;
+  }
+  for (int k : w.observedXmm) {
+    if (k >= kXmmCount / 2) {
+      b.Add("mov qword [rbp" + std::to_string(kOutBase - 8 * out) + "], 0", !started);
+      b.Add("movss dword [rbp" + std::to_string(kOutBase - 8 * out++) + "], " + XmmName(k));
+    } else {
+      b.Add("movsd qword [rbp" + std::to_string(kOutBase - 8 * out++) + "], " + XmmName(k), !started);
+    }
+    started = true;
+  }
+  b.Add("mov rax, qword [rbp-56]", !started);
+  out = 0;
+  for (int i : w.observedRegisters) {
+    b.Add("mov rcx, qword [rbp" + std::to_string(kOutBase - 8 * out++) + "]");
+    b.Add("mov qword [rax+" + std::to_string(kRegistersAt + 8 * i) + "], rcx");
+  }
+  for (int k : w.observedXmm) {
+    b.Add("mov rcx, qword [rbp" + std::to_string(kOutBase - 8 * out++) + "]");
+    b.Add("mov qword [rax+" + std::to_string(kXmmAt + 8 * k) + "], rcx");
+  }
+  for (int k = 0; k < kSlots; ++k) {
+    b.Add("mov rcx, qword [rbp" + std::to_string(SlotDisplacement(k)) + "]");
+    b.Add("mov qword [rax+" + std::to_string(kSlotsAt + 8 * k) + "], rcx");
+  }
+  for (int i = 0; i < 5; ++i) b.Add("mov " + Text(saved[i]) + ", qword [rbp-" + std::to_string(8 * (i + 1)) + "]");
+  b.Add("mov rsp, rbp");
+  b.Add("pop rbp");
+  b.Add("ret");
+  for (const auto& [s, xmm] : w.stubs) {
+    const std::string label = "guard.cold." + std::to_string(stubBase + s) + ": ";
+    if (xmm >= 0) {
+      b.Add(label + "cvtss2sd xmm0, " + XmmName(xmm));
+      b.Add("movabs rsi, -1");
+      b.Add("jmp rt_runtime_failure_map_classify_floating");
+    } else {
+      b.Add(label + "movabs rsi, -1");
+      b.Add("jmp harness_failed");
+    }
+  }
+  return lastWindowBlock;
+}
+
+// The C driver: seeded random states, each run through both copies of every window.
+std::string Driver(int windows, std::uint64_t seed) {
+  std::ostringstream c;
+  c << "typedef struct { uint64_t r[" << kRegisterCount << "]; uint64_t x[" << kXmmCount << "]; uint64_t slot["
+    << kSlots << "]; uint64_t heap[" << kHeapWords << "]; } state_t;\n";
+  c << "typedef void (*window_fn)(state_t*, state_t*);\n";
+  for (int w = 0; w < windows; ++w) c << "void before_" << w << "(state_t*, state_t*);\nvoid after_" << w << "(state_t*, state_t*);\n";
+  c << "static const window_fn before[] = {";
+  for (int w = 0; w < windows; ++w) c << "before_" << w << ",";
+  c << "};\nstatic const window_fn after[] = {";
+  for (int w = 0; w < windows; ++w) c << "after_" << w << ",";
+  c << "};\n";
+  c << R"(static uint64_t mix(uint64_t* s) {
+  uint64_t z = (*s += 0x9e3779b97f4a7c15ull);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+static uint64_t value(uint64_t* s) {
+  static const uint64_t edges[] = {0, 1, ~0ull, 0x7f, 0x80, 0xff, 0x7fff, 0x8000, 0xffff, 0x7fffffff,
+                                   0x80000000ull, 0xffffffffull, 0x8000000000000000ull};
+  uint64_t pick = mix(s);
+  return pick % 3 == 0 ? edges[(pick >> 8) % 13] : mix(s);
+}
+int main(void) {
+  int failures = 0;
+  for (int w = 0; w < (int)(sizeof before / sizeof before[0]); w++) {
+    for (int k = 0; k < 16; k++) {
+      uint64_t s = )" << seed << R"(ull * 1000003u + (uint64_t)w * 131u + (uint64_t)k;
+      state_t in;
+      uint64_t* words = (uint64_t*)&in;
+      for (unsigned i = 0; i < sizeof in / 8; i++) words[i] = value(&s);
+      state_t a = in, b = in, oa, ob;
+      memset(&oa, 0, sizeof oa);
+      memset(&ob, 0, sizeof ob);
+      before[w](&a, &oa);
+      after[w](&b, &ob);
+      if (memcmp(&oa, &ob, sizeof oa) != 0 || memcmp(a.heap, b.heap, sizeof a.heap) != 0) {
+        for (unsigned i = 0; i < sizeof oa / 8; i++) {
+          uint64_t x = ((uint64_t*)&oa)[i], y = ((uint64_t*)&ob)[i];
+          if (x != y) printf("window %d state %d word %u: %llx before, %llx after\n", w, k, i,
+                             (unsigned long long)x, (unsigned long long)y);
+        }
+        for (unsigned i = 0; i < )" << kHeapWords << R"(; i++) {
+          if (a.heap[i] != b.heap[i]) printf("window %d state %d heap %u differs\n", w, k, i);
+        }
+        failures++;
+      }
+    }
+  }
+  printf("%d failures\n", failures);
+  return failures ? 1 : 0;
+}
+)";
+  return c.str();
+}
+
+// One unit of windows: every window once as it stands and once optimized.
+void RunWindows(std::uint64_t seed, int windows) {
+  Generator generator(seed);
+  std::vector<Window> made;
+  for (int w = 0; w < windows; ++w) made.push_back(generator.Make());
+
+  auto registry = ostel::typesystem::NewTypeRegistry(ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV,
+                                                     ostel::platform::StringEncoding::Utf8);
+  harness::ContextOptions options;
+  for (int w = 0; w < windows; ++w) {
+    options.GlobalNames.push_back("before_" + std::to_string(w));
+    options.GlobalNames.push_back("after_" + std::to_string(w));
+  }
+  std::string optimizedWindows;
+  auto build = [&](harness::FakeContext& context) {
+    model::AssemblyCodeUnit& unit = context.Unit().Model();
+    Builder b{unit, {}};
+    // The stub a window calls: it leaves every caller-saved register with a value of its own.
+    b.Add("harness_clobber: mov rax, 11");
+    for (const char* r : {"rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11"}) b.Add(std::string("mov ") + r + ", 12");
+    for (int k = 0; k < 16; ++k) b.Add("movq xmm" + std::to_string(k) + ", rax");
+    b.Add("ret");
+    b.Add("harness_failed: ud2");
+    b.Add("rt_runtime_failure_map_classify_floating: ud2");
+    for (int w = 0; w < windows; ++w) EmitFunction(b, "before_" + std::to_string(w), made[w], 1000 * w);
+    b.blockStarts.clear();
+    testing::FakeFacts facts;
+    std::vector<std::size_t> windowEnds;
+    std::vector<std::size_t> functionStarts;
+    for (int w = 0; w < windows; ++w) {
+      functionStarts.push_back(b.blockStarts.size());
+      windowEnds.push_back(EmitFunction(b, "after_" + std::to_string(w), made[w], 500000 + 1000 * w));
+    }
+    functionStarts.push_back(b.blockStarts.size());
+    BlockRanges ranges;
+    const std::int64_t end = unit.InstructionCount();
+    std::map<std::int64_t, std::set<R>> live;
+    for (int w = 0; w < windows; ++w) {
+      for (std::size_t k = functionStarts[w]; k < functionStarts[w + 1]; ++k) {
+        const std::int64_t first = b.blockStarts[k];
+        const std::int64_t last = (k + 1 < b.blockStarts.size() ? b.blockStarts[k + 1] : end) - 1;
+        const auto id = static_cast<std::int64_t>(k);
+        ranges.push_back({id, {first, last}});
+        facts.functionOfBlock[id] = "after_" + std::to_string(w);
+        if (k == windowEnds[w]) {
+          std::set<R> observed;
+          for (int i : made[w].observedRegisters) observed.insert(kRegisters[i]);
+          for (int x : made[w].observedXmm) observed.insert(static_cast<R>(static_cast<int>(R::Xmm0) + x));
+          facts.liveOutByBlock[id] = observed;
+        }
+      }
+    }
+    testing::ShareOperands(unit);
+    auto record = newOptimizerRecord(&testing::SystemV(), ostel::platform::kOptimizationO1);
+    framework::PeepholeOutcome outcome = runPeephole(*record, unit, ranges, &facts, 8);
+    EXPECT_EQ(outcome.CapHits, 0);
+    std::ostringstream counters;
+    counters << framework::ToOptimizationResult(outcome.Statistics).ExportJson().dump();
+    optimizedWindows = counters.str();
+  };
+  harness::Outcome outcome = harness::Run(*registry, options, build, Driver(windows, seed));
+  EXPECT_EQ(outcome.Problems, "") << "seed " << seed;
+  EXPECT_EQ(outcome.Status, 0) << "seed " << seed << "\n" << outcome.Output << "\n" << optimizedWindows
+                               << (std::getenv("PEEPHOLE_WINDOW_TEXT") ? "\n" + outcome.Text : std::string());
+}
+
+TEST(Windows, OptimizedWindowsComputeWhatTheyDid) {
+  for (std::uint64_t round = 0; round < PEEPHOLE_WINDOW_ROUNDS; ++round) { if (std::getenv("PEEPHOLE_WINDOW_SEED") && std::to_string(20240 + round) != std::getenv("PEEPHOLE_WINDOW_SEED")) continue; RunWindows(20240 + round, 40); }
+}
+
+}  // namespace
+}  // namespace holvet::emitter::backend::x86_64::optimizer
