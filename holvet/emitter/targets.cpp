@@ -95,8 +95,9 @@ class systemVAMD64BackendTarget final : public backendTarget {
            p.InstructionProfile == InstructionProfile::X86_64_SSE2 && EncodingSupported(p.StringEncoding) &&
            p.ApplicationBinaryInterface == ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV;
   }
-  // Until the x86-64 peephole patterns exist, the pass asks no fact and changes nothing.
-  bool PeepholeReadsUnit() const override { return false; }
+  // The peephole pass reads the whole unit (its model, block ranges, graph, temporaries and
+  // liveness through the facts), so emission keeps it all.
+  bool PeepholeReadsUnit() const override { return true; }
 };
 
 class aarch64BackendTarget final : public backendTarget {

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <typeinfo>
 #include <unordered_map>
 
+#include "holvet/emitter/backend/optimizer/result.h"
 #include "holvet/emitter/backend/physical/physical.h"
+#include "holvet/emitter/backend/x86_64/optimizer/optimizer.h"
 #include "holvet/emitter/backend/x86_64/internal.h"
 #include "holvet/emitter/backend/x86_64/x86_64.h"
 
@@ -91,8 +94,9 @@ FamilyMap collectRegisterHomes(const placement::FunctionPlacement& placement, co
 
 // The facts are worked out when first asked, and then only for the functions asked about: a
 // unit's register homes and their live hulls cost as much as the rest of the pass, which asks
-// few questions (today none). Every answer reads the same placement and oracles whenever it is
-// worked out, so it is the one an eager build gives. One optimizer asks them, on one thread.
+// few questions. Every answer reads the same placement and oracles whenever it is worked out, so
+// it is the one an eager build gives. The peephole workers ask from several threads at once: the
+// block table is made once for all, and each function's homes under a lock.
 class optimizationFacts final : public OptimizationFacts {
  public:
   optimizationFacts(std::vector<FactsBlock> blocks, const placement::Result& placement, LiveOutOracle liveOut,
@@ -152,18 +156,20 @@ class optimizationFacts final : public OptimizationFacts {
  private:
   // Each block's function and exit point, found at the first question.
   const std::unordered_map<std::int64_t, const placement::FunctionPlacement*>& blockToFunction() const {
-    if (!blocksFound_) {
-      blocksFound_ = true;
+    std::call_once(blocksFound_, [this] {
       for (const FactsBlock& block : blocks_) {
         auto [function, found] = placement_.LookupFunction(block.Function);
         if (!found || !function) continue;
         blockToFunction_[block.Id] = function;
         if (block.ExitPoint >= 0) blockExit_[block.Id] = block.ExitPoint;
       }
-    }
+    });
     return blockToFunction_;
   }
+  // A function's homes stay where the map put them (its nodes do not move), so the reference
+  // outlives the lock.
   const FamilyMap& registerHomesOf(const placement::FunctionPlacement& function) const {
+    std::lock_guard<std::mutex> guard(homesLock_);
     auto it = registerHomes_.find(&function);
     if (it == registerHomes_.end()) it = registerHomes_.emplace(&function, collectRegisterHomes(function, liveHull_)).first;
     return it->second;
@@ -173,22 +179,26 @@ class optimizationFacts final : public OptimizationFacts {
   const placement::Result& placement_;
   LiveOutOracle liveOut_;
   LiveHullOracle liveHull_;
-  mutable bool blocksFound_ = false;
+  mutable std::once_flag blocksFound_;
+  mutable std::mutex homesLock_;
   mutable std::unordered_map<std::int64_t, const placement::FunctionPlacement*> blockToFunction_;
   mutable std::map<const placement::FunctionPlacement*, FamilyMap> registerHomes_;
   mutable std::unordered_map<std::int64_t, std::int64_t> blockExit_;
 };
 
-// Until the x86-64 peephole patterns exist, the pass changes nothing.
+// The x86-64 peephole optimizer over the model unit, its instruction list and its block ranges.
 class optimizerAdapter final : public Optimizer {
  public:
-  OptimizationResult Peephole(backend::AssemblyCodeUnit& unit, const OptimizationFacts& /*facts*/) override {
+  explicit optimizerAdapter(std::unique_ptr<optimizer::Optimizer> optimizer) : optimizer_(std::move(optimizer)) {}
+
+  OptimizationResult Peephole(backend::AssemblyCodeUnit& unit, const OptimizationFacts& facts) override {
     auto* adapter = dynamic_cast<AssemblyCodeUnitAdapter*>(&unit);
     if (!adapter)
       RaiseSelectorFailure(kUnsupportedAssemblyCodeUnit, ostel::support::Arg(std::string()).Named(TypeName(unit)));
-    OptimizationResult statistics;
-    statistics.InstructionCount = adapter->InstructionCount();
-    statistics.OptimizedInstructionCount = adapter->InstructionCount();
+    const BlockRanges blocks = adapter->IntermediateBlockMap();
+    auto outcome = optimizer_->Peephole(adapter->Model(), blocks, &facts);
+    OptimizationResult statistics = backend::optimizer::ToOptimizationResult(outcome.Statistics);
+    statistics.CapHits = outcome.CapHits;
     return statistics;
   }
 
@@ -196,6 +206,7 @@ class optimizerAdapter final : public Optimizer {
   static std::string TypeName(const backend::AssemblyCodeUnit& unit) {
     return ostel::support::DemangleTypeName(typeid(unit).name());
   }
+  std::unique_ptr<optimizer::Optimizer> optimizer_;
 };
 
 }  // namespace
@@ -206,8 +217,8 @@ std::unique_ptr<OptimizationFacts> NewOptimizationFacts(std::vector<FactsBlock> 
   return std::make_unique<optimizationFacts>(std::move(blocks), placement, std::move(liveOut), std::move(liveHull));
 }
 
-std::unique_ptr<Optimizer> NewOptimizer(const ostel::platform::Abi* /*abi*/, ostel::platform::Optimization /*optimization*/) {
-  return std::make_unique<optimizerAdapter>();
+std::unique_ptr<Optimizer> NewOptimizer(const ostel::platform::Abi* abi, ostel::platform::Optimization optimization) {
+  return std::make_unique<optimizerAdapter>(optimizer::NewOptimizer(abi, optimization));
 }
 
 }  // namespace holvet::emitter::backend::x86_64

@@ -72,18 +72,18 @@ TEST_F(FactsTest, RegisterLivenessAtBlockExits) {
   EXPECT_FALSE(blind->TemporaryNameAtSlot(1, -16, "rbp").second);
 }
 
-TEST_F(FactsTest, OptimizerStandsIn) {
+TEST_F(FactsTest, OptimizerRunsOverTheModelUnit) {
   auto optimizer = NewOptimizer(registry->Abi().get(), ostel::platform::Optimization::AssemblyPeephole);
   placement::Result result;
   auto facts = NewOptimizationFacts({}, result, nullptr, nullptr);
   FakeContext c(*registry, Options());
-  testing::Raw(c, "nop", {});
+  testing::Raw(c, "mov", {Reg("r9"), Reg("r9")});
   testing::Raw(c, "ret", {});
-  // No rewrite counter moves; both counts are the unit's.
-  OptimizationResult unchanged;
-  unchanged.InstructionCount = 2;
-  unchanged.OptimizedInstructionCount = 2;
-  EXPECT_EQ(optimizer->Peephole(c.Unit(), *facts).ExportJson(), unchanged.ExportJson());
+  // The self-move goes; the two instruction counts are the emitter's to fill.
+  OptimizationResult removed;
+  removed.RedundantMovsRemoved = 1;
+  EXPECT_EQ(optimizer->Peephole(c.Unit(), *facts), removed);
+  EXPECT_EQ(c.Unit().InstructionCount(), 1);
 
   class Foreign final : public backend::AssemblyCodeUnit {
    public:

@@ -378,9 +378,9 @@ std::unique_ptr<OptimizationFacts> NewOptimizationFacts(std::vector<FactsBlock> 
                                                         const placement::Result& placement, LiveOutOracle liveOut,
                                                         LiveHullOracle liveHull);
 
-// The x86-64 optimizer behind the back end's interface; a unit that is not this package's adapter
-// raises 25002 naming its type. Until the x86-64 peephole patterns exist it changes nothing: no
-// rewrite is counted and the counts before and after are equal.
+// The x86-64 peephole optimizer behind the back end's interface, run over the adapter's model unit
+// and block ranges with the facts; a unit that is not this package's adapter raises 25002 naming
+// its type. The two instruction counts are left to the emitter.
 std::unique_ptr<Optimizer> NewOptimizer(const ostel::platform::Abi* abi, ostel::platform::Optimization optimization);
 
 }  // namespace holvet::emitter::backend::x86_64
