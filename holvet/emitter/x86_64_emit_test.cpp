@@ -52,6 +52,27 @@ TEST(X86_64Emission, MainReturns42InBothSyntaxes) {
   }
 }
 
+// Through the real selector at O1 the peephole pass removes instructions the selector left, without
+// reaching a cap, and the unit still assembles.
+TEST(X86_64Emission, ThePeepholePassRemovesWhatTheSelectorLeft) {
+  GeneratedUnit generated(12, 60);
+  generated.f.input.Optimization = pf::kOptimizationO1;
+  auto e = newEmitter(generated.f.input);
+  e->Emit();
+  auto result = e->Optimize();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_LT(result->OptimizedInstructionCount, result->InstructionCount);
+  EXPECT_GT(result->RedundantMovsRemoved, 0);
+  EXPECT_EQ(result->CapHits, 0);
+  std::ostringstream out;
+  ASSERT_EQ(e->GetAssemblyCodeUnit().Print(out, {}), nullptr);
+  EXPECT_EQ(out.str().find("block_anchor"), std::string::npos);
+  x86::testing::Scratch dir;
+  dir.Write("unit.s", out.str());
+  auto assembled = x86::testing::RunCommand("as --64 -o " + dir.File("unit.o") + " " + dir.File("unit.s"));
+  EXPECT_EQ(assembled.status, 0) << assembled.output;
+}
+
 #ifdef EMITTER_FLOOR_ARCHIVE
 TEST(X86_64Emission, AFailedCheckNamesItsSource) {
   Fixture f({"branchTarget @main - -", "prologue - @main #1", "runtimeFailure - #1 -", "epilogue - @main -"});

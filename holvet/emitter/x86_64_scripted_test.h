@@ -191,4 +191,75 @@ class X86Target final : public LoweringFactories<ScriptedX86> {
   bool Supports(const pf::TargetPlatform& p) const override { return BackendTargets()[0]->Supports(p); }
 };
 
+// A unit of the given number of functions of about perFunction quarvel instructions each: literals,
+// additions, a variable stored and loaded, a comparison, a jump to the next label, a call and a
+// runtime failure, over and over; a block begins at each label.
+
+struct GeneratedUnit {
+  Fixture f;
+  X86Target target;
+
+  explicit GeneratedUnit(int functions, int perFunction = 200) {
+    auto& memory = f.test.unit->Memory();
+    const auto* i64 = f.registry->BuiltInDataType("int64");
+    const auto* boolean = f.registry->BuiltInDataType("bool");
+    auto text = [&](std::string s) { return qi::NewLiteralAddress(memory, i64, qi::Value(std::move(s))); };
+    auto number = [&](std::int64_t v) { return qi::NewLiteralAddress(memory, i64, qi::Value(v)); };
+    const qi::Address* t[4];
+    for (int k = 0; k < 4; ++k) t[k] = qi::NewTemporaryAddress(memory, "t" + std::to_string(k), i64);
+    const auto* flag = qi::NewTemporaryAddress(memory, "t4", boolean);
+    const auto* v = qi::NewVariableAddress(memory, "v", i64, 0, qi::MemoryModifier::Value);
+    auto append = [&](qi::Operation op, const qi::Address* a1, const qi::Address* a2, const qi::Address* r,
+                      std::vector<std::string> internal = {}) {
+      auto* i = qi::NewInstruction(memory, op, a1, a2, r, static_cast<std::int64_t>(f.test.unit->InstructionCount()));
+      i->InternalLabels = std::move(internal);
+      f.test.unit->AppendExistingInstruction(i);
+      return i;
+    };
+    using O = qi::Operation;
+    for (int n = 0; n < functions; ++n) {
+      const std::string name = "f" + std::to_string(n);
+      auto& placement = f.Function(name);
+      for (int k = 0; k < 5; ++k) {
+        placement.temporaryLocation["t" + std::to_string(k)] = {placement::StackSlot{-8 * (k + 1), "rbp"}, std::nullopt};
+      }
+      placement.variableLocation["v"] = {placement::StackSlot{-48, "rbp"}, std::nullopt, std::nullopt, std::nullopt};
+      const std::size_t first = f.test.unit->Instructions().size();
+      append(O::BranchTarget, nullptr, nullptr, text(name));
+      append(O::Prologue, text(name), number(1), nullptr);
+      for (int k = 0; k < perFunction - 3;) {
+        const std::string label = name + "." + std::to_string(k);
+        append(O::CopyLiteral, number(k), text("D"), t[0]);
+        append(O::CopyLiteral, number(7), text("D"), t[1]);
+        append(O::Add, t[0], t[1], t[2], {"a", "b", "c"});
+        append(O::StoreVariable, t[2], nullptr, v);
+        append(O::LoadVariable, v, nullptr, t[3]);
+        append(O::Less, t[2], t[3], flag);
+        append(O::Jump, nullptr, nullptr, text(label));
+        append(O::BranchTarget, nullptr, nullptr, text(label));
+        append(O::Call, text("g"), number(0), nullptr);
+        append(O::RuntimeFailure, number(1), nullptr, nullptr);
+        k += 10;
+      }
+      append(O::Epilogue, text(name), nullptr, nullptr);
+      // A block begins at each branch target, as the graph cuts the function.
+      const auto& all = f.test.unit->Instructions();
+      std::vector<qi::Instruction*> block;
+      auto close = [&] {
+        if (block.empty()) return;
+        f.graph.Add(static_cast<std::int64_t>(f.graph.list.size()), std::move(block));
+        f.graph.blocks.back()->name = name;
+        block.clear();
+      };
+      for (std::size_t at = first; at < all.size(); ++at) {
+        if (all[at]->Quadruple.Operation == O::BranchTarget && at > first + 1) close();
+        block.push_back(all[at]);
+      }
+      close();
+    }
+    f.Function("g");  // the callee, known to placement as the real selector's call lowering asks
+    f.placement.callerSavedScratchPool = {"r10", "r11"};
+  }
+};
+
 }  // namespace holvet::emitter::testing

@@ -1,7 +1,9 @@
 // Emission of a unit of 100,000 quarvel instructions in 500 functions, through the scripted x86-64
-// selector and through the real one of the target table, and the Intel print of the result into memory.
+// selector and through the real one of the target table, and the Intel print of the result into
+// memory; through the real selector also with the peephole pass, at 500 and 1,000 functions.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <sstream>
 
 #include "holvet/emitter/x86_64_scripted_test.h"
@@ -10,66 +12,9 @@ namespace holvet::emitter::testing {
 namespace {
 
 constexpr int kFunctions = 500;
-constexpr int kPerFunction = 200;
-
-struct GeneratedUnit {
-  Fixture f;
-  X86Target target;
-
-  GeneratedUnit() {
-    auto& memory = f.test.unit->Memory();
-    const auto* i64 = f.registry->BuiltInDataType("int64");
-    const auto* boolean = f.registry->BuiltInDataType("bool");
-    auto text = [&](std::string s) { return qi::NewLiteralAddress(memory, i64, qi::Value(std::move(s))); };
-    auto number = [&](std::int64_t v) { return qi::NewLiteralAddress(memory, i64, qi::Value(v)); };
-    const qi::Address* t[4];
-    for (int k = 0; k < 4; ++k) t[k] = qi::NewTemporaryAddress(memory, "t" + std::to_string(k), i64);
-    const auto* flag = qi::NewTemporaryAddress(memory, "t4", boolean);
-    const auto* v = qi::NewVariableAddress(memory, "v", i64, 0, qi::MemoryModifier::Value);
-    auto append = [&](qi::Operation op, const qi::Address* a1, const qi::Address* a2, const qi::Address* r,
-                      std::vector<std::string> internal = {}) {
-      auto* i = qi::NewInstruction(memory, op, a1, a2, r, static_cast<std::int64_t>(f.test.unit->InstructionCount()));
-      i->InternalLabels = std::move(internal);
-      f.test.unit->AppendExistingInstruction(i);
-      return i;
-    };
-    using O = qi::Operation;
-    std::vector<qi::Instruction*> block;
-    for (int n = 0; n < kFunctions; ++n) {
-      const std::string name = "f" + std::to_string(n);
-      auto& placement = f.Function(name);
-      for (int k = 0; k < 5; ++k) {
-        placement.temporaryLocation["t" + std::to_string(k)] = {placement::StackSlot{-8 * (k + 1), "rbp"}, std::nullopt};
-      }
-      placement.variableLocation["v"] = {placement::StackSlot{-48, "rbp"}, std::nullopt, std::nullopt, std::nullopt};
-      const std::size_t first = f.test.unit->Instructions().size();
-      append(O::BranchTarget, nullptr, nullptr, text(name));
-      append(O::Prologue, text(name), number(1), nullptr);
-      for (int k = 0; k < kPerFunction - 3;) {
-        const std::string label = name + "." + std::to_string(k);
-        append(O::CopyLiteral, number(k), text("D"), t[0]);
-        append(O::CopyLiteral, number(7), text("D"), t[1]);
-        append(O::Add, t[0], t[1], t[2], {"a", "b", "c"});
-        append(O::StoreVariable, t[2], nullptr, v);
-        append(O::LoadVariable, v, nullptr, t[3]);
-        append(O::Less, t[2], t[3], flag);
-        append(O::Jump, nullptr, nullptr, text(label));
-        append(O::BranchTarget, nullptr, nullptr, text(label));
-        append(O::Call, text("g"), number(0), nullptr);
-        append(O::RuntimeFailure, number(1), nullptr, nullptr);
-        k += 10;
-      }
-      append(O::Epilogue, text(name), nullptr, nullptr);
-      const auto& all = f.test.unit->Instructions();
-      f.graph.Add(n, std::vector<qi::Instruction*>(all.begin() + static_cast<std::ptrdiff_t>(first), all.end()));
-    }
-    f.Function("g");  // the callee, known to placement as the real selector's call lowering asks
-    f.placement.callerSavedScratchPool = {"r10", "r11"};
-  }
-};
 
 void BM_EmitAndPrint(benchmark::State& state) {
-  GeneratedUnit generated;
+  GeneratedUnit generated(kFunctions);
   for (auto _ : state) {
     auto e = newEmitterForTarget(generated.f.input, generated.target);
     e->Emit();
@@ -83,7 +28,7 @@ BENCHMARK(BM_EmitAndPrint)->Unit(benchmark::kMillisecond);
 
 // The same unit through the real x86-64 selector of the target table.
 void BM_EmitAndPrintRealSelector(benchmark::State& state) {
-  GeneratedUnit generated;
+  GeneratedUnit generated(kFunctions);
   for (auto _ : state) {
     auto e = newEmitter(generated.f.input);
     e->Emit();
@@ -94,9 +39,52 @@ void BM_EmitAndPrintRealSelector(benchmark::State& state) {
 }
 BENCHMARK(BM_EmitAndPrintRealSelector)->Unit(benchmark::kMillisecond);
 
+// The same unit through the real selector at O1, with the peephole pass: Emit, Optimize and Print
+// are timed apart in each iteration (the iteration's own time is theirs together). The counters
+// give each phase's seconds per iteration and Optimize over Emit; run at 500 and 1,000 functions,
+// the two Optimize times give the pass's growth with the unit.
+void BM_EmitOptimizePrintRealSelector(benchmark::State& state) {
+  GeneratedUnit generated(static_cast<int>(state.range(0)));
+  generated.f.input.Optimization = ostel::platform::kOptimizationO1;
+  using clock = std::chrono::steady_clock;
+  double emit = 0;
+  double optimize = 0;
+  double print = 0;
+  std::int64_t before = 0;
+  std::int64_t after = 0;
+  for (auto _ : state) {
+    auto e = newEmitter(generated.f.input);
+    const auto t0 = clock::now();
+    e->Emit();
+    const auto t1 = clock::now();
+    auto result = e->Optimize();
+    const auto t2 = clock::now();
+    std::ostringstream out;
+    (void)e->GetAssemblyCodeUnit().Print(out, {});
+    const auto t3 = clock::now();
+    benchmark::DoNotOptimize(out.str().size());
+    emit += std::chrono::duration<double>(t1 - t0).count();
+    optimize += std::chrono::duration<double>(t2 - t1).count();
+    print += std::chrono::duration<double>(t3 - t2).count();
+    if (result) {
+      before = result->InstructionCount;
+      after = result->OptimizedInstructionCount;
+      if (result->CapHits != 0) state.SkipWithError("the peephole pass reached a cap");
+    }
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["emit_s"] = emit / n;
+  state.counters["optimize_s"] = optimize / n;
+  state.counters["print_s"] = print / n;
+  state.counters["optimize_over_emit"] = emit > 0 ? optimize / emit : 0;
+  state.counters["instructions_before"] = static_cast<double>(before);
+  state.counters["instructions_after"] = static_cast<double>(after);
+}
+BENCHMARK(BM_EmitOptimizePrintRealSelector)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
+
 // The lowering alone, for the share the printer takes of the whole.
 void BM_Emit(benchmark::State& state) {
-  GeneratedUnit generated;
+  GeneratedUnit generated(kFunctions);
   for (auto _ : state) {
     auto e = newEmitterForTarget(generated.f.input, generated.target);
     e->Emit();

@@ -44,16 +44,16 @@ bool AtUpperBound(const ListCursor<I>& cursor, const I& sentinel) {
   return current == I{} || (sentinel != I{} && current == sentinel);
 }
 
-// The instruction |n| real (non-anchor) instructions away, never looking past the bounds.
+// The instruction |n| real (non-anchor) instructions away, never looking past the bounds. The list
+// cursor's own Peek looks without a clone: patterns peek at every position they are tried at.
 template <class I>
 I PeekWithin(const ListCursor<I>& inner, std::int64_t n, const I& lower, const I& sentinel, AnchorTest<I> isAnchor) {
   if (n == 0) return inner.Current();
   if (n > 0 && AtUpperBound(inner, sentinel)) return I{};
   if (n < 0 && inner.Current() == I{}) return I{};
-  auto probe = inner.Clone();
   std::int64_t remaining = n > 0 ? n : -n;
-  while (remaining > 0) {
-    I next = n > 0 ? probe->Next() : probe->Previous();
+  for (std::int64_t step = 1; remaining > 0; ++step) {
+    I next = inner.Peek(n > 0 ? step : -step);
     if (next == I{}) return I{};
     if (n > 0 && sentinel != I{} && next == sentinel) return I{};
     if (n < 0 && lower != I{} && next == lower) return I{};

@@ -108,7 +108,7 @@ class optimizationFacts final : public OptimizationFacts {
     const auto& functions = blockToFunction();
     auto it = functions.find(block);
     if (it == functions.end()) return true;
-    return it->second->FrameSlotAddressTaken(offset, size, placement::RegisterName(base.String()));
+    return it->second->FrameSlotAddressTaken(offset, size, base);
   }
 
   std::pair<std::string, bool> FunctionOfBlock(std::int64_t block) const override {

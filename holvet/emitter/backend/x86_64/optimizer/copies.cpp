@@ -179,7 +179,8 @@ bool optimizer::storeOverwrittenWithinWindow(const Operand* m, int window) {
 
 bool optimizer::removeRedundantFlagProducer(Instruction* c) {
   if (!isCompareOrTest(c) || !c->Labels.empty() || instructionHasMemoryOperand(c)) return false;
-  const Instruction* d = cursor->Peek(1);
+  Instruction* d = nullptr;
+  followers(&d, 1);
   if (!d || !isCompareOrTest(d)) return false;
   ++result.RedundantComparisonsRemoved;
   removeCurrent();
@@ -195,7 +196,8 @@ bool optimizer::foldStackAdjustments(Instruction* a) {
   if (!a->Labels.empty()) return false;
   auto d1 = stackAdjustment(a);
   if (!d1) return false;
-  Instruction* b = cursor->Peek(1);
+  Instruction* b = nullptr;
+  followers(&b, 1);
   if (!b || !b->Labels.empty()) return false;
   auto d2 = stackAdjustment(b);
   if (!d2) return false;
@@ -218,7 +220,8 @@ bool optimizer::foldStackAdjustments(Instruction* a) {
 
 bool optimizer::removePushPop(Instruction* p) {
   if (!p->Labels.empty() || !isPushRegister(p)) return false;
-  Instruction* q = cursor->Peek(1);
+  Instruction* q = nullptr;
+  followers(&q, 1);
   if (!q || !q->Labels.empty() || !isPopRegister(q)) return false;
   if (RegisterOf(OperandAt(q, 0)) != RegisterOf(OperandAt(p, 0))) return false;
   if (!removeFollower(1, q)) return false;

@@ -8,6 +8,7 @@
 // removed instruction's line rows reach its follower.
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <memory>
@@ -146,6 +147,30 @@ struct optimizer {
   model::AssemblyCodeUnit* unit = nullptr;
   std::unique_ptr<labelIndex> labels;
   const FunctionEntry* labelsFunction = nullptr;
+  // Every pattern at a position looks at the same followers: they are found once and kept while
+  // the cursor stands there and nothing was removed (each removal, and any later insertion, counts
+  // an edit).
+  static constexpr int kFollowerWindow = 8;
+  struct followerWindow {
+    const Instruction* at = nullptr;
+    std::uint64_t edits = 0;
+    // The followers found so far.
+    int found = 0;
+    Instruction* next[kFollowerWindow] = {};
+  };
+  mutable followerWindow window;
+  std::uint64_t edits = 1;
+  // The facts' answers for frame slots, by block and slot: the patterns at one position ask about
+  // the same slots again and again.
+  struct slotAnswer {
+    std::int64_t block = -2;
+    std::int32_t offset = 0;
+    std::int32_t size = 0;
+    Register base = Register::None;
+    bool taken = true;
+  };
+  static constexpr std::size_t kSlotAnswers = 64;
+  mutable std::array<slotAnswer, kSlotAnswers> slotAnswers;
 
   // ---- Register effects ----
   bool instructionReadsRegister(const Instruction* i, Register r) const;

@@ -239,6 +239,8 @@ framework::PeepholeOutcome runPeephole(optimizer& o, model::AssemblyCodeUnit& un
   o.labelsFunction = nullptr;
   o.currentBlockID = -1;
   o.currentFunction = nullptr;
+  o.window = {};
+  o.slotAnswers = {};
   auto cursor = unit.Cursor();
   const std::function<void(optimizer&, const FunctionEntry&)> prune = [](optimizer& record,
                                                                          const FunctionEntry& function) {
@@ -249,6 +251,7 @@ framework::PeepholeOutcome runPeephole(optimizer& o, model::AssemblyCodeUnit& un
   o.cursor = nullptr;
   o.labels.reset();
   o.labelsFunction = nullptr;
+  o.window = {};
   return outcome;
 }
 

@@ -306,8 +306,17 @@ bool optimizer::instructionCoversRegister(const Instruction* i, Register r) cons
 
 bool optimizer::frameSlotAddressTaken(const Operand* m) const {
   if (!facts || !IsMemoryOperand(m)) return true;
-  return facts->FrameSlotAddressTaken(currentBlockID, m->Memory.Offset, model::ByteSize(m->Memory.Size),
-                                      BackendName(m->Register));
+  const std::int32_t size = model::ByteSize(m->Memory.Size);
+  const auto key = static_cast<std::uint64_t>(currentBlockID) * 0x9E3779B97F4A7C15ull ^
+                   static_cast<std::uint64_t>(static_cast<std::uint32_t>(m->Memory.Offset)) * 31 ^
+                   static_cast<std::uint64_t>(size) ^ (static_cast<std::uint64_t>(m->Register) << 40);
+  slotAnswer& answer = slotAnswers[(key ^ (key >> 29)) % kSlotAnswers];
+  if (answer.block != currentBlockID || answer.offset != m->Memory.Offset || answer.size != size ||
+      answer.base != m->Register) {
+    answer = {currentBlockID, m->Memory.Offset, size, m->Register,
+              facts->FrameSlotAddressTaken(currentBlockID, m->Memory.Offset, size, BackendName(m->Register))};
+  }
+  return answer.taken;
 }
 
 bool optimizer::memoryLocationsOverlap(const Operand* a, const Operand* b) const {
@@ -633,6 +642,7 @@ OperandPtr newImmediate(std::int64_t value) { return model::NewImmediateOperand(
 Instruction* optimizer::removeCurrent() {
   Instruction* removed = cursor->Remove();
   if (!removed) return nullptr;
+  ++edits;
   // At a block's end the rows go on to the next block's first instruction, so no inline-range
   // marker is lost.
   Instruction* follower = cursor->Valid() ? cursor->Current() : cursor->Peek(1);
@@ -641,7 +651,8 @@ Instruction* optimizer::removeCurrent() {
 }
 
 bool optimizer::transferLabelsToFollower(Instruction* i) {
-  Instruction* follower = cursor->Peek(1);
+  Instruction* follower = nullptr;
+  followers(&follower, 1);
   if (!follower) return false;
   std::vector<std::string> moved = i->Labels.ToVector();
   follower->Labels.prepend(moved);
@@ -649,9 +660,20 @@ bool optimizer::transferLabelsToFollower(Instruction* i) {
   return true;
 }
 
+// Most patterns look at one follower; the window is walked only as far as one asks.
 void optimizer::followers(Instruction** out, int count) const {
-  auto clone = cursor->Clone();
-  for (int k = 0; k < count; ++k) out[k] = clone->Next();
+  const Instruction* at = cursor->Current();
+  if (window.at != at || window.edits != edits) {
+    window.found = 0;
+    window.at = at;
+    window.edits = edits;
+  }
+  const int wanted = std::min(count, kFollowerWindow);
+  while (window.found < wanted) {
+    Instruction* next = window.found > 0 && !window.next[window.found - 1] ? nullptr : cursor->Peek(window.found + 1);
+    window.next[window.found++] = next;
+  }
+  for (int k = 0; k < count; ++k) out[k] = k < kFollowerWindow ? window.next[k] : nullptr;
 }
 
 bool optimizer::removeFollower(std::int64_t k, const Instruction* expected) {
@@ -662,6 +684,7 @@ bool optimizer::removeFollower(std::int64_t k, const Instruction* expected) {
   if (clone->Current() != expected) return false;
   Instruction* removed = clone->Remove();
   if (!removed) return false;
+  ++edits;
   Instruction* follower = clone->Valid() ? clone->Current() : clone->Peek(1);
   if (follower && !follower->IsBlockBoundary()) model::TransferLocationRows(removed, follower);
   return true;
