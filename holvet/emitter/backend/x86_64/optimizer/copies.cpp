@@ -1,5 +1,6 @@
 // Memory copy propagation (integer and SSE), self-move removal, back-copy elimination, dead-store
 // elimination, redundant flag producers, stack-adjust folding and push/pop elimination.
+#include <functional>
 #include <limits>
 
 #include "holvet/emitter/backend/x86_64/optimizer/internal.h"
@@ -69,6 +70,14 @@ bool optimizer::optimizeIntegerCopyPattern(Instruction* l) {
 }
 
 bool optimizer::redirectLoadsFromTemp(const Operand* src, const Operand* dst, int start) {
+  return redirectLoads(src, dst, start, [](const Instruction* c, const Operand* copy) -> std::optional<OperandSize> {
+    if (!isLoadFromTempLocation(c, copy)) return std::nullopt;
+    return OperandAt(c, 1)->Memory.Size;
+  });
+}
+
+bool optimizer::redirectLoads(const Operand* src, const Operand* dst, int start,
+                              const std::function<std::optional<OperandSize>(const Instruction*, const Operand*)>& reads) {
   Instruction* window[kCopyWindow];
   followers(window, kCopyWindow);
   bool redirected = false;
@@ -79,8 +88,8 @@ bool optimizer::redirectLoadsFromTemp(const Operand* src, const Operand* dst, in
         instructionModifiesMemory(c, src)) {
       break;
     }
-    if (isLoadFromTempLocation(c, dst)) {
-      c->Operands[1] = cloneMemoryOperandWithSize(src, OperandAt(c, 1)->Memory.Size);
+    if (auto width = reads(c, dst)) {
+      c->Operands[1] = cloneMemoryOperandWithSize(src, *width);
       ++result.MemoryCopiesEliminated;
       redirected = true;
     }
@@ -104,24 +113,10 @@ bool optimizer::optimizeSseCopyPattern(Instruction* l) {
 }
 
 bool optimizer::redirectSseLoadsFromTemp(const Operand* src, const Operand* dst, OperationCode op, int start) {
-  Instruction* window[kCopyWindow];
-  followers(window, kCopyWindow);
-  bool redirected = false;
-  for (int k = start; k <= kCopyWindow; ++k) {
-    Instruction* c = window[k - 1];
-    if (!c || !c->Labels.empty() || model::IsControlFlow(c->Operation)) break;
-    if (instructionInvalidatesMemoryLocation(c, src) || instructionInvalidatesMemoryLocation(c, dst) ||
-        instructionModifiesMemory(c, src)) {
-      break;
-    }
-    if (c->Operation == op && isSseLoadFromMemory(c) && sameMemoryLocation(OperandAt(c, 1), dst)) {
-      c->Operands[1] = cloneMemoryOperand(src);
-      ++result.MemoryCopiesEliminated;
-      redirected = true;
-    }
-    if (instructionModifiesMemory(c, dst)) break;
-  }
-  return redirected;
+  return redirectLoads(src, dst, start, [op](const Instruction* c, const Operand* copy) -> std::optional<OperandSize> {
+    if (c->Operation != op || !isSseLoadFromMemory(c) || !sameMemoryLocation(OperandAt(c, 1), copy)) return std::nullopt;
+    return copy->Memory.Size;
+  });
 }
 
 // ---- Moves -----------------------------------------------------------------------------------

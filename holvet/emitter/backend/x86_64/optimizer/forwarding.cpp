@@ -30,6 +30,25 @@ bool Passes(const optimizer& o, const Instruction* b, const Operand* m, Register
   return !o.instructionInvalidatesMemoryLocation(b, m) && !o.instructionModifiesMemory(b, m);
 }
 
+// Followers 2 to 4 of the current instruction as candidates for a value of m (held in `kept`,
+// unless none): each is visited while every instruction before it lets the value through. The walk
+// ends at a candidate that is absent, labelled or control flow, when the visit asks (true), or
+// after a candidate that changes m or its address.
+template <class Visit>
+void WalkWindow(const optimizer& o, const Operand* m, Register kept, Visit&& visit) {
+  Instruction* window[kWindow];
+  o.followers(window, kWindow);
+  for (int i = 2; i <= kWindow; ++i) {
+    Instruction* c = window[i - 1];
+    if (!c || !c->Labels.empty() || model::IsControlFlow(c->Operation)) return;
+    for (int b = 1; b < i; ++b) {
+      if (!Passes(o, window[b - 1], m, kept)) return;
+    }
+    if (visit(c, i)) return;
+    if (o.instructionInvalidatesMemoryLocation(c, m) || o.instructionModifiesMemory(c, m)) return;
+  }
+}
+
 }  // namespace
 
 // ---- Forwarding steps ------------------------------------------------------------------------
@@ -60,32 +79,31 @@ bool optimizer::forwardImmediateLoad(const Instruction* s, Instruction* l) {
   return false;
 }
 
-bool optimizer::forwardGprToSseLoad(const Instruction* s, Instruction* l) {
-  if (!isSseLoadFromMemory(l) || !sameMemoryLocation(OperandAt(s, 0), OperandAt(l, 1))) return false;
-  const Register r = RegisterOf(OperandAt(s, 1));
-  if (l->Operation == OC::Movsd && model::IsGeneralPurpose64(r)) {
+// A value crosses between the register files: a movsd moves 64 bits with a 64-bit general
+// register (movq), a movss 32 bits with a 32-bit one (movd). The load takes the stored register.
+namespace {
+bool CrossFiles(Instruction* l, OperationCode sse, Register general, Register stored) {
+  if (sse == OC::Movsd && model::IsGeneralPurpose64(general)) {
     l->Operation = OC::Movq;
-  } else if (l->Operation == OC::Movss && model::IsGeneralPurpose32(r)) {
+  } else if (sse == OC::Movss && model::IsGeneralPurpose32(general)) {
     l->Operation = OC::Movd;
   } else {
     return false;
   }
-  SetSource(l, RegisterOperand(r));
+  SetSource(l, RegisterOperand(stored));
   return true;
+}
+}  // namespace
+
+bool optimizer::forwardGprToSseLoad(const Instruction* s, Instruction* l) {
+  if (!isSseLoadFromMemory(l) || !sameMemoryLocation(OperandAt(s, 0), OperandAt(l, 1))) return false;
+  const Register r = RegisterOf(OperandAt(s, 1));
+  return CrossFiles(l, l->Operation, r, r);
 }
 
 bool optimizer::forwardSseToGprLoad(const Instruction* s, Instruction* l) {
   if (!isLoadFromMemory(l) || !sameMemoryLocation(OperandAt(s, 0), OperandAt(l, 1))) return false;
-  const Register d = RegisterOf(OperandAt(l, 0));
-  if (s->Operation == OC::Movsd && model::IsGeneralPurpose64(d)) {
-    l->Operation = OC::Movq;
-  } else if (s->Operation == OC::Movss && model::IsGeneralPurpose32(d)) {
-    l->Operation = OC::Movd;
-  } else {
-    return false;
-  }
-  SetSource(l, RegisterOperand(RegisterOf(OperandAt(s, 1))));
-  return true;
+  return CrossFiles(l, s->Operation, RegisterOf(OperandAt(l, 0)), RegisterOf(OperandAt(s, 1)));
 }
 
 bool optimizer::forwardRegisterIntoLoad(const Instruction* s, Instruction* l) {
@@ -150,14 +168,7 @@ bool optimizer::tryWindowedStoreLoadForwarding(Instruction* s) {
   } else {
     return false;
   }
-  Instruction* window[kWindow];
-  followers(window, kWindow);
-  for (int i = 2; i <= kWindow; ++i) {
-    Instruction* c = window[i - 1];
-    if (!c || !c->Labels.empty() || model::IsControlFlow(c->Operation)) break;
-    bool blocked = false;
-    for (int b = 1; b < i && !blocked; ++b) blocked = !Passes(*this, window[b - 1], m, kept);
-    if (blocked) break;
+  WalkWindow(*this, m, kept, [&](Instruction* c, int) {
     bool rewritten = false;
     switch (kind) {
       case variant::immediate: rewritten = forwardImmediateLoad(s, c); break;
@@ -165,8 +176,8 @@ bool optimizer::tryWindowedStoreLoadForwarding(Instruction* s) {
       case variant::sse: rewritten = forwardSseToGprLoad(s, c) || forwardSseRegister(s, c); break;
     }
     if (rewritten) ++result.WindowedLoadsOptimized;
-    if (instructionInvalidatesMemoryLocation(c, m) || instructionModifiesMemory(c, m)) break;
-  }
+    return false;
+  });
   return false;
 }
 
@@ -206,17 +217,10 @@ bool optimizer::forwardRedundantLoads(Instruction* l) {
   const Register r = RegisterOf(OperandAt(l, 0));
   const Operand* m = OperandAt(l, 1);
   if (FrameSlotTaken(*this, m)) return false;
-  Instruction* window[kWindow];
-  followers(window, kWindow);
-  for (int i = 2; i <= kWindow; ++i) {
-    Instruction* c = window[i - 1];
-    if (!c || !c->Labels.empty() || model::IsControlFlow(c->Operation)) break;
-    bool blocked = false;
-    for (int b = 1; b < i && !blocked; ++b) blocked = !Passes(*this, window[b - 1], m, r);
-    if (blocked) break;
+  WalkWindow(*this, m, r, [&](Instruction* c, int) {
     if (forwardRedundantLoad(l, c)) ++result.RedundantLoadEliminations;
-    if (instructionInvalidatesMemoryLocation(c, m) || instructionModifiesMemory(c, m)) break;
-  }
+    return false;
+  });
   return false;
 }
 
@@ -240,22 +244,12 @@ bool optimizer::forwardRedundantStores(Instruction* l) {
   auto n = expectedStoreRegister(l);
   if (!n) return false;
   const bool sse = l->Operation == OC::Movsd || l->Operation == OC::Movss;
-  Instruction* window[kWindow];
-  followers(window, kWindow);
-  for (int i = 2; i <= kWindow; ++i) {
-    Instruction* c = window[i - 1];
-    if (!c || !c->Labels.empty() || model::IsControlFlow(c->Operation)) break;
-    bool blocked = false;
-    for (int b = 1; b < i && !blocked; ++b) blocked = !Passes(*this, window[b - 1], m, r);
-    if (blocked) break;
-    const bool redundant = sse ? c->Operation == l->Operation && isSseStoreToMemory(c)
-                               : isStoreToMemory(c);
-    if (redundant && RegisterOf(OperandAt(c, 1)) == *n && sameMemoryLocation(OperandAt(c, 0), m)) {
-      if (removeFollower(i, c)) ++result.RedundantStoresRemoved;
-      break;
-    }
-    if (instructionInvalidatesMemoryLocation(c, m) || instructionModifiesMemory(c, m)) break;
-  }
+  WalkWindow(*this, m, r, [&](Instruction* c, int i) {
+    const bool redundant = sse ? c->Operation == l->Operation && isSseStoreToMemory(c) : isStoreToMemory(c);
+    if (!redundant || RegisterOf(OperandAt(c, 1)) != *n || !sameMemoryLocation(OperandAt(c, 0), m)) return false;
+    if (removeFollower(i, c)) ++result.RedundantStoresRemoved;
+    return true;
+  });
   return false;
 }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -216,12 +217,19 @@ struct optimizer {
   void followers(Instruction** out, int count) const;
   // Removes the k-th follower through a clone of the cursor; its line rows go to its follower.
   bool removeFollower(std::int64_t k, const Instruction* expected);
+  // Counts the removal and hands the removed instruction's line rows to the instruction the cursor
+  // now stands on, or at a block's end to the next block's first.
+  void removed(const Cursor& at, const Instruction* instruction);
 
   // ---- Patterns ----
   bool optimizeIntegerCopyPattern(Instruction* i);
   bool optimizeSseCopyPattern(Instruction* i);
   bool redirectLoadsFromTemp(const Operand* src, const Operand* dst, int start);
   bool redirectSseLoadsFromTemp(const Operand* src, const Operand* dst, OperationCode op, int start);
+  // The copy window of both: each candidate the test accepts reads a copy of src at the width the
+  // test gives.
+  bool redirectLoads(const Operand* src, const Operand* dst, int start,
+                     const std::function<std::optional<OperandSize>(const Instruction*, const Operand*)>& reads);
   bool removeRedundantRegisterMove(Instruction* i);
   bool optimizeBackCopy(Instruction* i);
   bool removeDeadStore(Instruction* i);

@@ -639,15 +639,18 @@ OperandPtr cloneMemoryOperandWithSize(const Operand* m, OperandSize size) {
 
 OperandPtr newImmediate(std::int64_t value) { return model::NewImmediateOperand(elf::Value(value)); }
 
-Instruction* optimizer::removeCurrent() {
-  Instruction* removed = cursor->Remove();
-  if (!removed) return nullptr;
+// At a block's end the rows go on to the next block's first instruction, so no inline-range marker
+// is lost.
+void optimizer::removed(const Cursor& at, const Instruction* instruction) {
   ++edits;
-  // At a block's end the rows go on to the next block's first instruction, so no inline-range
-  // marker is lost.
-  Instruction* follower = cursor->Valid() ? cursor->Current() : cursor->Peek(1);
-  if (follower && !follower->IsBlockBoundary()) model::TransferLocationRows(removed, follower);
-  return removed;
+  Instruction* follower = at.Valid() ? at.Current() : at.Peek(1);
+  if (follower && !follower->IsBlockBoundary()) model::TransferLocationRows(instruction, follower);
+}
+
+Instruction* optimizer::removeCurrent() {
+  Instruction* gone = cursor->Remove();
+  if (gone) removed(*cursor, gone);
+  return gone;
 }
 
 bool optimizer::transferLabelsToFollower(Instruction* i) {
@@ -682,11 +685,9 @@ bool optimizer::removeFollower(std::int64_t k, const Instruction* expected) {
     if (!clone->Next()) return false;
   }
   if (clone->Current() != expected) return false;
-  Instruction* removed = clone->Remove();
-  if (!removed) return false;
-  ++edits;
-  Instruction* follower = clone->Valid() ? clone->Current() : clone->Peek(1);
-  if (follower && !follower->IsBlockBoundary()) model::TransferLocationRows(removed, follower);
+  Instruction* gone = clone->Remove();
+  if (!gone) return false;
+  removed(*clone, gone);
   return true;
 }
 
