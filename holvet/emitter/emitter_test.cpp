@@ -133,7 +133,9 @@ TEST(Construction, OptimizeOnlyWithThePeepholeBit) {
   EXPECT_EQ(result->RedundantMovsRemoved, 1);
 }
 
-TEST(Construction, TheX86OptimizerChangesNothing) {
+// The target's optimizer over a unit with nothing to rewrite: no counter moves (the two instruction
+// counts are the emitter's to fill), and the unit is left as it was.
+TEST(Construction, TheX86OptimizerLeavesAUnitWithNothingToRewrite) {
   auto registry = ts::NewTypeRegistry(pf::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV, pf::StringEncoding::Utf8);
   auto optimizer = BackendTargets()[0]->NewOptimizer(registry->Abi(), pf::Optimization::AssemblyPeephole | pf::Optimization::FpContract);
   AssemblyCodeUnitConfiguration configuration;
@@ -147,10 +149,7 @@ TEST(Construction, TheX86OptimizerChangesNothing) {
   unit->AppendInstruction("nop", {}, 0, {});
   const auto result = optimizer->Peephole(*unit, *NewConservativeFacts());
   EXPECT_EQ(unit->InstructionCount(), 1);
-  OptimizationResult unchanged;
-  unchanged.InstructionCount = 1;
-  unchanged.OptimizedInstructionCount = 1;
-  EXPECT_EQ(result.ExportJson(), unchanged.ExportJson());
+  EXPECT_EQ(result.ExportJson(), OptimizationResult{}.ExportJson());
   EXPECT_EQ(result.ExportJson().begin().key(), "redundant_loads_removed");
   // The optimizer works on the x86-64 unit only.
   RecordingUnit foreign;
