@@ -739,8 +739,10 @@ static void spin_pause(void) {
 #endif
 }
 
+/* Sequentially consistent: a waiter's look after counting itself must see a release whose
+   releaser saw no waiter. */
 static int lock_free(vorn_scope *s, int write) {
-  uint64_t word = atomic_load_explicit(&s->lock_word, memory_order_relaxed);
+  uint64_t word = atomic_load_explicit(&s->lock_word, memory_order_seq_cst);
   return write ? word == 0 : (word & LOCK_WRITER) == 0;
 }
 
@@ -756,20 +758,28 @@ static int lock_try(vorn_scope *s, int write) {
   }
 }
 
-/* The slow road: the token goes back while the thread sleeps until the lock is free. A releaser
-   that sees no waiter wakes nobody, so the waiter counts itself before it looks once more. */
+/* The slow road: the token goes back while the thread sleeps until the lock is free, and the
+   lock is taken only once the token is held again. A thread that took the lock first and then
+   queued for a token would hold the lock through the whole queue: every token holder would spin
+   on it, give its token back and start another queued task on another thread, and all of them
+   would wait on that one tokenless holder. A releaser that sees no waiter wakes nobody, so the
+   waiter counts itself before it looks once more. */
 static void lock_wait(vorn_scope *s, int write) {
   pthread_mutex_lock(&runtime_mutex);
   vorn_thread *t = self_locked();
-  atomic_fetch_add_explicit(&s->lock_waiters, 1, memory_order_seq_cst);
-  int held = 0;
-  if (!lock_try(s, write)) {
-    held = give_token_locked(t);
-    do pthread_cond_wait(&s->lock_changed, &runtime_mutex);
-    while (!lock_try(s, write));
+  int held = t->holds_token;
+  for (;;) {
+    atomic_fetch_add_explicit(&s->lock_waiters, 1, memory_order_seq_cst);
+    int taken = lock_try(s, write);
+    if (!taken) {
+      (void)give_token_locked(t);
+      while (!lock_free(s, write)) pthread_cond_wait(&s->lock_changed, &runtime_mutex);
+    }
+    atomic_fetch_sub_explicit(&s->lock_waiters, 1, memory_order_relaxed);
+    if (taken) break;
+    if (held) take_token_locked(t);
+    if (lock_try(s, write)) break;
   }
-  atomic_fetch_sub_explicit(&s->lock_waiters, 1, memory_order_relaxed);
-  if (held) take_token_locked(t);
   pthread_mutex_unlock(&runtime_mutex);
 }
 #endif
