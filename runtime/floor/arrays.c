@@ -215,7 +215,8 @@ void __vorn_dynamic_array_supersede(vorn_array *dest) {
 /* An independent copy of the source's elements in head's region, made for the descriptor at
    owner. Storage made for that descriptor in that region is written in place when it has room,
    and otherwise given back for storage with room to grow. Without reuse (the copy of a descriptor
-   into itself, whose storage is the source's after a bitwise store) the copy is always fresh. */
+   into itself, whose storage is the source's after a bitwise store), and from the present storage
+   itself, the copy is always fresh. */
 static vorn_array copy_of(const vorn_array *src, const void *owner, const void *present, int reuse, int64_t esize,
                           int64_t head, int64_t source_reference, const uint64_t *map) {
   vorn_array copy = {NULL, 0, 0, head};
@@ -223,7 +224,7 @@ static vorn_array copy_of(const vorn_array *src, const void *owner, const void *
   size_t bytes;
   if (!byte_count(n, esize, &bytes)) allocation_failure(source_reference, map);
   __vorn_memory_lock();
-  vorn_block *own = reuse ? __vorn_storage_owned(present, owner, head) : NULL;
+  vorn_block *own = reuse && src->data != present ? __vorn_storage_owned(present, owner, head) : NULL;
   vorn_block *b;
   if (own != NULL && bytes <= own->bytes) {
     if (bytes != 0) {

@@ -84,7 +84,10 @@ void __vorn_string_copy(vorn_string *dest, const void *data, int64_t length, int
   if (bytes < 0 || bytes > INT64_MAX / 2) allocation_failure(source_reference, map);
   size_t need = (size_t)(bytes + u);
   __vorn_memory_lock();
-  vorn_block *present = reuse == 1 ? __vorn_storage_owned(dest->data, dest, head) : NULL;
+  /* A copy of the destination's own storage into itself is the copy that gives a descriptor stored
+     bitwise storage of its own: the storage is then another descriptor's too, and stays as it is. */
+  int own_copy = data != NULL && (const void *)dest->data == data;
+  vorn_block *present = reuse == 1 && !own_copy ? __vorn_storage_owned(dest->data, dest, head) : NULL;
   vorn_block *block;
   if (present != NULL && need <= present->bytes) {
     /* The source may be a window into this very storage. */

@@ -104,9 +104,13 @@ static void check_copies(void) {
   __vorn_string_copy(&dest, (const char *)dest.data + 1, 2, 1, h, 1, AT);
   CHECK(dest.data == own && dest.length == 2);
   CHECK_BYTES(dest.data, "b\xC3\xA9", 4);
+  /* A copy of the whole storage into itself (a descriptor stored bitwise getting storage of its
+     own) takes fresh storage and leaves the present one to whoever else holds it. */
   __vorn_string_copy(&dest, dest.data, (int64_t)dest.length, 1, h, 1, AT);
-  CHECK(dest.data == own);
+  CHECK(dest.data != own);
   CHECK_BYTES(dest.data, "b\xC3\xA9", 4);
+  CHECK_BYTES(own, "b\xC3\xA9", 4);
+  own = dest.data;
   vorn_string nothing = {NULL, 0};
   __vorn_string_copy(&dest, nothing.data, 0, 1, h, 1, AT);
   CHECK(dest.data == own && dest.length == 0 && *(const char *)dest.data == 0);
