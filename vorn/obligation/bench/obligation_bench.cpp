@@ -6,6 +6,7 @@
 // any function took.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -74,6 +75,7 @@ std::vector<std::string> WithHeapWork(std::size_t instructions, int every, int l
 
 struct Prepared {
   std::unique_ptr<ObligationUnit> unit;
+  std::int64_t sites = 0;
   std::shared_ptr<holvet::cfg::ControlFlowGraph> graph;
 };
 
@@ -81,7 +83,9 @@ Prepared& UnitOf(const std::string& kind, std::size_t size, int every, int loope
   static std::map<std::pair<std::string, std::size_t>, Prepared> units;
   Prepared& p = units[{kind, size}];
   if (!p.unit) {
-    p.unit = std::make_unique<ObligationUnit>(WithHeapWork(size, every, looped));
+    const std::vector<std::string> rows = WithHeapWork(size, every, looped);
+    for (const std::string& row : rows) p.sites += row.starts_with("allocate ") ? 1 : 0;
+    p.unit = std::make_unique<ObligationUnit>(rows);
     p.graph = holvet::BuildControlFlowGraph(*p.unit->base.unit);
   }
   return p;
@@ -97,6 +101,7 @@ void Run(benchmark::State& state, Prepared& p) {
   state.counters["ns/instruction"] =
       benchmark::Counter(instructions, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert,
                          benchmark::Counter::kIs1000);
+  state.counters["sites"] = static_cast<double>(p.sites);
   state.counters["sweeps"] = static_cast<double>(statistics.LargestSweepCount);
 }
 
@@ -107,9 +112,10 @@ void BM_Analyze(benchmark::State& state) {
   Run(state, UnitOf("mixed", size, 4, 5));
 }
 
-// One function of about 20,000 instructions with about 1,000 allocation sites.
+// One function of about 20,000 instructions with about 1,000 allocation sites: heap work after
+// every second body, which holds about seven of the generator's rows.
 void BM_AnalyzeDense(benchmark::State& state) {
-  Run(state, UnitOf("dense", static_cast<std::size_t>(state.range(0) * 3 / 4), 1, 0));
+  Run(state, UnitOf("dense", static_cast<std::size_t>(state.range(0) * 7 / 10), 2, 0));
 }
 
 }  // namespace
